@@ -1,0 +1,248 @@
+// Descriptions registry, their JSON form, name rules and refusal wording.
+#include "qv/core/describe.h"
+
+#include <cstdio>
+
+namespace qv::desc {
+
+const TypeDesc* Registry::find(std::string_view full_path) const {
+  auto it = by_path_.find(full_path);
+  return it == by_path_.end() ? nullptr : it->second;
+}
+
+const TypeDesc* Registry::find_by_name(std::string_view name) const {
+  for (const auto& t : types_)
+    if (t->name == name || t->full_path() == name) return t.get();
+  return nullptr;
+}
+
+Registry& global_registry() {
+  static Registry r;
+  return r;
+}
+
+std::string camel_field(std::string_view snake) {
+  std::string out;
+  out.reserve(snake.size());
+  bool upper = false;
+  for (char c : snake) {
+    if (c == '_') {
+      upper = true;
+      continue;
+    }
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    upper = false;
+    out.push_back(c);
+  }
+  if (!out.empty() && out[0] >= 'A' && out[0] <= 'Z') out[0] = static_cast<char>(out[0] - 'A' + 'a');
+  return out;
+}
+
+std::string camel_variant(std::string_view pascal) {
+  std::string out(pascal);
+  if (!out.empty() && out[0] >= 'A' && out[0] <= 'Z') out[0] = static_cast<char>(out[0] - 'A' + 'a');
+  return out;
+}
+
+namespace {
+
+// Text as a quoted, escaped literal, the way the reader quotes a string it
+// did not expect.
+std::string debug_quote(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[12];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out += "\"";
+  return out;
+}
+
+std::string list_names(const std::vector<std::string>& accepted) {
+  if (accepted.empty()) return "there are no variants";
+  if (accepted.size() == 1) return "expected `" + accepted[0] + "`";
+  if (accepted.size() == 2) return "expected `" + accepted[0] + "` or `" + accepted[1] + "`";
+  std::string s = "expected one of ";
+  for (std::size_t i = 0; i < accepted.size(); ++i) {
+    if (i) s += ", ";
+    s += "`" + accepted[i] + "`";
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string unexpected(const Json& v) {
+  switch (v.type()) {
+    case Json::Type::Null: return "null";
+    case Json::Type::Bool: return std::string("boolean `") + (v.as_bool() ? "true" : "false") + "`";
+    case Json::Type::Int: return "integer `" + std::to_string(v.as_int()) + "`";
+    case Json::Type::Uint: return "integer `" + std::to_string(v.as_uint()) + "`";
+    case Json::Type::Double: {
+      std::string s;
+      write_json_double(v.as_double(), s);
+      return "floating point `" + s + "`";
+    }
+    case Json::Type::String: return "string " + debug_quote(v.as_string());
+    case Json::Type::Array: return "sequence";
+    case Json::Type::Object: return "map";
+  }
+  return "value";
+}
+
+std::string invalid_type(const Json& v, std::string_view expected) {
+  return "invalid type: " + unexpected(v) + ", expected " + std::string(expected);
+}
+
+std::string invalid_value(const Json& v, std::string_view expected) {
+  return "invalid value: " + unexpected(v) + ", expected " + std::string(expected);
+}
+
+std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+
+std::string duplicate_field(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
+
+std::string unknown_variant(std::string_view got, const std::vector<std::string>& accepted) {
+  return "unknown variant `" + std::string(got) + "`, " + list_names(accepted);
+}
+
+std::string unknown_field(std::string_view got, const std::vector<std::string>& accepted) {
+  if (accepted.empty()) return "unknown field `" + std::string(got) + "`, there are no fields";
+  std::string s = list_names(accepted);
+  return "unknown field `" + std::string(got) + "`, " + s;
+}
+
+Json to_json(const TypeExpr& e) {
+  using K = TypeExpr::Kind;
+  Json j = Json::object();
+  switch (e.kind) {
+    case K::Bool: j.push("primitive", "bool"); break;
+    case K::Int: j.push("primitive", std::string(e.is_signed ? "i" : "u") + std::to_string(e.width)); break;
+    case K::Float: j.push("primitive", "f" + std::to_string(e.width)); break;
+    case K::Text: j.push("primitive", "string"); break;
+    case K::Json: j.push("primitive", "json"); break;
+    case K::Ref: {
+      Json r = Json::object();
+      r.push("path", e.path);
+      r.push("place", e.place);
+      Json args = Json::array();
+      for (const auto& a : e.args) args.push_back(to_json(a));
+      r.push("args", std::move(args));
+      j.push("reference", std::move(r));
+      break;
+    }
+    case K::List: j.push("list", to_json(e.args.at(0))); break;
+    case K::Map: {
+      Json m = Json::object();
+      m.push("key", to_json(e.args.at(0)));
+      m.push("value", to_json(e.args.at(1)));
+      j.push("map", std::move(m));
+      break;
+    }
+    case K::Nullable: j.push("nullable", to_json(e.args.at(0))); break;
+  }
+  return j;
+}
+
+namespace {
+
+Json field_json(const FieldDesc& f, bool named) {
+  Json j = Json::object();
+  if (named) j.push("name", f.name);
+  j.push("doc", f.doc);
+  j.push("type", to_json(f.type));
+  j.push("deprecation", f.deprecation);
+  Json a = Json::object();
+  if (!f.wire_ser.empty()) a.push("renameSerialize", f.wire_ser);
+  if (!f.wire_de.empty()) a.push("renameDeserialize", f.wire_de);
+  if (f.deflt) a.push("default", true);
+  if (f.nullable) a.push("nullable", true);
+  j.push("attributes", std::move(a));
+  j.push("optional", f.optional);
+  return j;
+}
+
+}  // namespace
+
+Json to_json(const TypeDesc& d) {
+  Json j = Json::object();
+  j.push("name", d.name);
+  j.push("modulePath", d.module_path);
+  j.push("doc", d.doc);
+  j.push("deprecation", d.deprecation);
+  Json g = Json::array();
+  for (const auto& p : d.generics) g.push_back(p);
+  j.push("generics", std::move(g));
+  j.push("place", d.place);
+  Json body = Json::object();
+  Json attrs = Json::object();
+  if (!d.rename_ser.empty()) attrs.push("renameAllSerialize", d.rename_ser);
+  if (!d.rename_de.empty()) attrs.push("renameAllDeserialize", d.rename_de);
+  if (!d.tag.empty()) attrs.push("tag", d.tag);
+  if (!d.content.empty()) attrs.push("content", d.content);
+  switch (d.body) {
+    case TypeDesc::Body::Record: {
+      Json fs = Json::array();
+      for (const auto& f : d.fields) fs.push_back(field_json(f, true));
+      body.push("shape", "record");
+      body.push("fields", std::move(fs));
+      body.push("attributes", std::move(attrs));
+      break;
+    }
+    case TypeDesc::Body::Newtype:
+      body.push("shape", "newtype");
+      body.push("field", field_json(d.fields.at(0), false));
+      body.push("attributes", Json::object());
+      break;
+    case TypeDesc::Body::Enum: {
+      Json vs = Json::array();
+      for (const auto& v : d.variants) {
+        Json vj = Json::object();
+        vj.push("name", v.name);
+        vj.push("doc", v.doc);
+        switch (v.payload) {
+          case VariantDesc::Payload::None: vj.push("payload", nullptr); break;
+          case VariantDesc::Payload::Unnamed: {
+            Json p = Json::object();
+            p.push("unnamed", to_json(v.unnamed));
+            vj.push("payload", std::move(p));
+            break;
+          }
+          case VariantDesc::Payload::Named: {
+            Json fs = Json::array();
+            for (const auto& f : v.fields) fs.push_back(field_json(f, true));
+            Json p = Json::object();
+            p.push("fields", std::move(fs));
+            vj.push("payload", std::move(p));
+            break;
+          }
+        }
+        vj.push("deprecation", v.deprecation);
+        vj.push("attributes", Json::object());
+        vs.push_back(std::move(vj));
+      }
+      body.push("shape", "enum");
+      body.push("variants", std::move(vs));
+      body.push("attributes", std::move(attrs));
+      break;
+    }
+  }
+  j.push("body", std::move(body));
+  return j;
+}
+
+}  // namespace qv::desc

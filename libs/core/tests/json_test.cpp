@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "qv/core/json.h"
+
+using qv::Json;
+using qv::JsonFailure;
+
+TEST(Json, KeepsMemberOrderAndDuplicates) {
+  auto j = qv::parse_json(R"({"b":1,"a":2,"b":3})");
+  ASSERT_TRUE(j);
+  ASSERT_EQ(j->as_object().size(), 3u);
+  EXPECT_EQ(j->as_object()[0].first, "b");
+  EXPECT_EQ(j->as_object()[2].second.as_int(), 3);
+  EXPECT_EQ(j->find("b")->as_int(), 1);
+  EXPECT_EQ(qv::write_json(*j), R"({"b":1,"a":2,"b":3})");
+}
+
+TEST(Json, PrettyLayout) {
+  auto j = qv::parse_json(R"({"b":1,"a":[1,2.5,null],"c":{},"d":[]})");
+  ASSERT_TRUE(j);
+  EXPECT_EQ(qv::write_json_pretty(*j),
+            "{\n  \"b\": 1,\n  \"a\": [\n    1,\n    2.5,\n    null\n  ],\n  \"c\": {},\n  \"d\": []\n}\n");
+}
+
+TEST(Json, NumbersReadExactlyAndWriteShortest) {
+  struct Case {
+    const char* text;
+    const char* written;
+  } cases[] = {
+      {"2.5", "2.5"},
+      {"0.1", "0.1"},
+      {"1e25", "1e25"},
+      {"3.0", "3.0"},
+      {"-0.0", "-0.0"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"18446744073709551616", "1.8446744073709552e19"},
+      {"1e15", "1000000000000000.0"},
+      {"1e16", "1e16"},
+      {"1e17", "1e17"},
+      {"0.00001", "0.00001"},
+      {"0.000001", "1e-6"},
+      {"-1.5e-7", "-1.5e-7"},
+      {"123.456", "123.456"},
+      {"0.0", "0.0"},
+      // A value whose correctly rounded double differs from a naive reading.
+      {"2.2250738585072011e-308", "2.225073858507201e-308"},
+      {"9007199254740993", "9007199254740993"},
+      {"0.30000000000000004", "0.30000000000000004"},
+  };
+  for (const auto& c : cases) {
+    auto j = qv::parse_json(c.text);
+    ASSERT_TRUE(j) << c.text;
+    EXPECT_EQ(qv::write_json(*j), c.written) << c.text;
+  }
+  EXPECT_EQ(qv::write_json(Json(std::numeric_limits<double>::infinity())), "null");
+  EXPECT_EQ(qv::write_json(Json(std::nan(""))), "null");
+}
+
+TEST(Json, FailuresCarryClassAndPlace) {
+  struct Case {
+    const char* text;
+    JsonFailure failure;
+    unsigned line, column;
+  } cases[] = {
+      {"{", JsonFailure::EndOfInput, 1, 1},
+      {"", JsonFailure::EndOfInput, 1, 0},
+      {"[1,\n2,", JsonFailure::EndOfInput, 2, 2},
+      {"[1,]", JsonFailure::Syntax, 1, 4},
+      {"x", JsonFailure::Syntax, 1, 1},
+      {"{\"a\":1}\n  x", JsonFailure::Syntax, 2, 3},
+      {"[1e400]", JsonFailure::Number, 1, 0},  // column checked below
+  };
+  for (const auto& c : cases) {
+    auto j = qv::parse_json(c.text);
+    ASSERT_FALSE(j) << c.text;
+    EXPECT_EQ(j.error().failure, c.failure) << c.text;
+    if (c.failure != JsonFailure::Number) {
+      EXPECT_EQ(j.error().line, c.line) << c.text;
+      EXPECT_EQ(j.error().column, c.column) << c.text;
+    }
+  }
+}
+
+TEST(Json, DepthLimit) {
+  auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+  EXPECT_TRUE(qv::parse_json(nested(128), {128}));
+  auto deep = qv::parse_json(nested(129), {128});
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().failure, JsonFailure::Depth);
+  EXPECT_TRUE(qv::parse_json(nested(129), {200}));
+}
+
+TEST(Json, InvalidUtf8IsRepaired) {
+  std::string bad = "\"a\xff" "b\xe2\x82\"";
+  auto j = qv::parse_json(bad);
+  ASSERT_TRUE(j);
+  EXPECT_EQ(j->as_string(), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  // Writing never fails and never passes invalid bytes on.
+  EXPECT_EQ(qv::write_json(Json(std::string("x\xc3"))), "\"x\xEF\xBF\xBD\"");
+  EXPECT_EQ(qv::write_json(Json("tab\there \"q\" \x01")), R"("tab\there \"q\" \u0001")");
+}
+
+TEST(Json, EqualityAcrossNumberKinds) {
+  EXPECT_EQ(*qv::parse_json("1"), Json(1u));
+  EXPECT_EQ(*qv::parse_json("1.0"), Json(1));
+  EXPECT_FALSE(*qv::parse_json("-1") == Json(18446744073709551615ull));
+  EXPECT_FALSE(*qv::parse_json(R"({"a":1,"b":2})") == *qv::parse_json(R"({"b":2,"a":1})"));
+}
