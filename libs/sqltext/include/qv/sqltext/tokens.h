@@ -1,0 +1,93 @@
+// The SQL tokenizer: one pass over UTF-8 text, tokens with byte spans, the
+// quoting and comment rules of each grammar. A text it cannot read to the end
+// (an unterminated quote, quoted name, comment or dollar-quoted body) leaves
+// the tokens read before the failure in the caller's list and reports where
+// the unreadable token begins.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv/sqltext/kinds.h"
+
+namespace qv::sqltext {
+
+enum class TokenKind : std::uint8_t {
+  Word,          // unquoted name or keyword (also @var, #temp where the grammar has them)
+  QuotedName,    // "x", `x`, [x]
+  String,        // '...', E'...', N'...', $tag$...$tag$, q'[...]'
+  Number,
+  Placeholder,   // $1, ?, :name
+  Semicolon,
+  Comma,
+  Period,
+  LParen,
+  RParen,
+  Slash,         // the division sign "/" on its own
+  Operator,      // any other operator, one or several characters
+  LineComment,   // runs to the end of its line, the "\n" excluded
+  BlockComment,
+  Whitespace,    // spaces, tabs, line breaks
+  Other,         // any other single character
+};
+
+struct Token {
+  TokenKind kind = TokenKind::Other;
+  std::uint32_t start = 0;  // byte offsets, end exclusive
+  std::uint32_t end = 0;
+  bool keyword = false;     // an unquoted word the keyword list holds
+
+  bool is_trivia() const {
+    return kind == TokenKind::Whitespace || kind == TokenKind::LineComment ||
+           kind == TokenKind::BlockComment;
+  }
+};
+
+struct TokenizeFailure {
+  std::uint64_t offset = 0;  // byte offset where the unreadable token begins
+  std::uint64_t line = 1;    // 1-based line, lines separated by "\n"
+  std::uint64_t column = 1;  // 1-based, in Unicode scalar values
+  std::string reason;        // e.g. "unterminated string literal"
+};
+
+// Tokenizes `text` into `out` (appended). Answers the failure, if any; tokens
+// read before it stay in `out`.
+std::optional<TokenizeFailure> tokenize(Dialect dialect, std::string_view text,
+                                        std::vector<Token>& out);
+
+// Whether an unquoted word is in the keyword list (ASCII case ignored). The
+// list is the same for every grammar and holds many everyday names (ID, NAME,
+// TYPE, VALUE, ...).
+bool is_keyword(std::string_view word);
+
+// Upper-cases ASCII letters only.
+std::string ascii_upper(std::string_view s);
+std::string ascii_lower(std::string_view s);
+bool iequals(std::string_view a, std::string_view b);
+
+// Line index: line starts and whether each line is plain ASCII.
+struct LineIndex {
+  struct Line {
+    std::uint64_t start = 0;
+    bool ascii = true;
+  };
+  std::string_view text;
+  std::vector<Line> lines;
+};
+LineIndex index_lines(std::string_view text);
+// A 1-based line and column (in characters; column 0 read as 1) to a byte
+// offset, clamped to the end of the line (its "\n" included); none for a line
+// out of range or a line not on character boundaries.
+std::optional<std::uint64_t> offset_at_line_column(const LineIndex& index, std::uint64_t line,
+                                                   std::uint64_t column);
+
+// Unicode White_Space property of a scalar value.
+bool is_white_space(char32_t c);
+// Decodes one UTF-8 scalar at `pos`; answers the value and advances `pos`.
+// An invalid byte reads as itself (one byte) so that no walk gets stuck.
+char32_t decode_utf8(std::string_view s, std::size_t& pos);
+
+}  // namespace qv::sqltext

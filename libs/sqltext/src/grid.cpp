@@ -1,0 +1,151 @@
+#include "qv/sqltext/grid.h"
+
+#include "qv/sqltext/split.h"
+
+namespace qv::sqltext {
+
+namespace {
+
+bool pageable_kind(Kind k) {
+  switch (k) {
+    case Kind::Postgres: case Kind::Sqlite: case Kind::Mysql: case Kind::Mssql:
+    case Kind::Duckdb: case Kind::Clickhouse: case Kind::Hana: case Kind::Oracle:
+      return true;
+    default: return false;
+  }
+}
+bool filterable_kind(Kind k) {
+  switch (k) {
+    case Kind::Postgres: case Kind::Sqlite: case Kind::Mysql: case Kind::Duckdb:
+    case Kind::Clickhouse: case Kind::Elasticsearch: case Kind::Hana: case Kind::Oracle:
+      return true;
+    default: return false;
+  }
+}
+bool countable_kind(Kind k) { return filterable_kind(k) || k == Kind::Mssql; }
+
+struct One {
+  Dialect grammar;
+  std::string text;
+  Query query;
+};
+
+std::optional<One> one_statement(Kind kind, std::string_view text) {
+  auto d = dialect_for(kind);
+  if (!d) return std::nullopt;
+  ScriptSplit split = split_statements(kind, text);
+  if (split.stopped || split.pieces.size() != 1) return std::nullopt;
+  const SplitPiece& p = split.pieces[0];
+  std::string piece(text.substr(p.start, p.end - p.start));
+  auto q = parse_query(*d, piece);
+  if (!q) return std::nullopt;
+  return One{*d, std::move(piece), std::move(*q)};
+}
+
+bool has_window(const Query& q) {
+  return !q.limit.empty() || !q.offset.empty() || !q.fetch.empty() || !q.locks.empty();
+}
+
+bool bare_column(const Expr& e) {
+  return e.kind == Expr::Kind::Name;
+}
+
+// The plain-query test shared by counting and the grid.
+const Select* plain_select(const Query& q) {
+  if (has_window(q) || !q.for_clause.empty() || !q.settings.empty() || !q.format.empty())
+    return nullptr;
+  if (q.body.kind != SetExpr::Kind::Select) return nullptr;
+  const Select& s = *q.body.select;
+  if (!s.group_by.empty() || !s.having.empty() || !s.qualify.empty() || !s.prewhere.empty() ||
+      !s.into.empty() || !s.top.empty() || !s.window.empty() || !s.connect_by.empty() ||
+      !s.cluster_by.empty())
+    return nullptr;
+  for (const auto& it : s.items) {
+    if (it.alias) return nullptr;
+    if (it.expr.kind == Expr::Kind::Wildcard || it.expr.kind == Expr::Kind::QualifiedWildcard)
+      continue;
+    if (!bare_column(it.expr)) return nullptr;
+  }
+  return &s;
+}
+
+}  // namespace
+
+std::optional<PageableQuery> find_pageable_query(Kind kind, std::string_view text) {
+  if (!pageable_kind(kind)) return std::nullopt;
+  auto one = one_statement(kind, text);
+  if (!one || has_window(one->query)) return std::nullopt;
+  return PageableQuery{one->text,
+                       one->query.order_by.empty() ? QueryShape::Unordered : QueryShape::Ordered};
+}
+
+std::optional<SingleQuery> parse_single_query(Kind kind, std::string_view text) {
+  if (!countable_kind(kind)) return std::nullopt;
+  auto one = one_statement(kind, text);
+  if (!one) return std::nullopt;
+  const Select* s = plain_select(one->query);
+  if (!s || (!s->distinct.empty() && s->distinct != "ALL")) return std::nullopt;
+  if (s->from.empty()) return std::nullopt;
+  return SingleQuery{one->grammar, std::move(one->query)};
+}
+
+std::optional<SingleQuery> parse_grid_query(Kind kind, std::string_view text) {
+  if (!filterable_kind(kind)) return std::nullopt;
+  auto one = one_statement(kind, text);
+  if (!one) return std::nullopt;
+  const Select* s = plain_select(one->query);
+  if (!s || s->from.size() != 1 || !s->from[0].joins.empty()) return std::nullopt;
+  if (s->distinct == "DISTINCT ON") return std::nullopt;
+  return SingleQuery{one->grammar, std::move(one->query)};
+}
+
+void add_grid_condition(Query& query, Expr condition) {
+  Select& s = *query.body.select;
+  if (!s.where) {
+    s.where = std::move(condition);
+    return;
+  }
+  Expr left;
+  left.kind = Expr::Kind::Nested;
+  left.args.push_back(std::move(*s.where));
+  Expr right;
+  right.kind = Expr::Kind::Nested;
+  right.args.push_back(std::move(condition));
+  Expr both;
+  both.kind = Expr::Kind::Binary;
+  both.op = "AND";
+  both.args.push_back(std::move(left));
+  both.args.push_back(std::move(right));
+  s.where = std::move(both);
+}
+
+std::optional<std::string> rewrite_for_grid(Kind kind, std::string_view text,
+                                            const std::optional<std::string>& condition,
+                                            const std::optional<std::string>& order) {
+  if (!condition && !order) return std::nullopt;
+  auto grid = parse_grid_query(kind, text);
+  if (!grid) return std::nullopt;
+  Dialect d = grid->grammar;
+  Query q = std::move(grid->query);
+  {
+    auto again = parse_query(d, print_query(d, q));
+    if (!again || !(*again == q)) return std::nullopt;
+  }
+  if (condition) {
+    auto cond = parse_expression(d, *condition);
+    if (!cond) return std::nullopt;
+    add_grid_condition(q, std::move(*cond));
+  }
+  if (order) {
+    if (!q.order_by.empty()) return std::nullopt;
+    auto items = parse_order_items(d, *order);
+    if (!items || items->empty()) return std::nullopt;
+    q.order_by = std::move(*items);
+  }
+  std::string rendered = print_query(d, q);
+  auto back = parse_query(d, rendered);
+  if (!back || !(*back == q)) return std::nullopt;
+  return rendered;
+}
+
+}  // namespace qv::sqltext

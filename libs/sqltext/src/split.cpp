@@ -1,0 +1,334 @@
+#include "qv/sqltext/split.h"
+
+#include "qv/sqltext/classify.h"
+#include "qv/sqltext/tokens.h"
+
+namespace qv::sqltext {
+
+namespace {
+
+std::string_view slice(std::string_view s, std::uint64_t a, std::uint64_t b) {
+  return s.substr(a, b - a);
+}
+
+// Trims Unicode White_Space from both ends of [a, b); answers the new range.
+std::pair<std::uint64_t, std::uint64_t> trim_range(std::string_view s, std::uint64_t a,
+                                                   std::uint64_t b) {
+  // Leading.
+  while (a < b) {
+    std::size_t p = a;
+    char32_t c = decode_utf8(s, p);
+    if (!is_white_space(c) || p > b) break;
+    a = p;
+  }
+  // Trailing: step back to the start of the last character.
+  while (b > a) {
+    std::uint64_t q = b - 1;
+    while (q > a && (static_cast<unsigned char>(s[q]) & 0xC0) == 0x80) --q;
+    std::size_t p = q;
+    char32_t c = decode_utf8(s, p);
+    if (!is_white_space(c) || p != b) break;
+    b = q;
+  }
+  return {a, b};
+}
+
+bool is_word(const Token& t) { return t.kind == TokenKind::Word; }
+
+// The PL/SQL block test at the first significant token of a statement.
+bool oracle_block_starts(std::string_view text, const std::vector<Token>& toks, std::size_t i) {
+  std::vector<std::string> words;
+  for (std::size_t k = i; k < toks.size() && words.size() < 6; ++k) {
+    if (toks[k].is_trivia()) continue;
+    if (!is_word(toks[k])) break;
+    words.push_back(ascii_upper(slice(text, toks[k].start, toks[k].end)));
+  }
+  if (words.empty()) return false;
+  if (words[0] == "BEGIN" || words[0] == "DECLARE") return true;
+  if (words[0] != "CREATE" || words.size() < 2) return false;
+  for (std::size_t k = 1; k < words.size(); ++k) {
+    const std::string& w = words[k];
+    if (w == "OR" || w == "REPLACE" || w == "EDITIONABLE" || w == "NONEDITIONABLE") continue;
+    return w == "PROCEDURE" || w == "FUNCTION" || w == "PACKAGE" || w == "TRIGGER" || w == "TYPE";
+  }
+  return false;
+}
+
+// Whether the "/" token stands alone on its line.
+bool slash_alone_on_line(std::string_view text, const Token& t) {
+  std::size_t ls = text.rfind('\n', t.start == 0 ? std::string_view::npos : t.start - 1);
+  std::uint64_t a = (t.start == 0 || ls == std::string_view::npos) ? 0 : ls + 1;
+  if (t.start == 0) a = 0;
+  std::size_t le = text.find('\n', t.end);
+  std::uint64_t b = le == std::string_view::npos ? text.size() : le;
+  auto [x, y] = trim_range(text, a, b);
+  return slice(text, x, y) == "/";
+}
+
+}  // namespace
+
+ScriptSplit split_sql(Dialect dialect, std::string_view text) {
+  ScriptSplit out;
+  std::vector<Token> toks;
+  auto failure = tokenize(dialect, text, toks);
+  if (failure) {
+    std::size_t keep = 0;
+    for (std::size_t k = toks.size(); k > 0; --k) {
+      if (toks[k - 1].kind == TokenKind::Semicolon) {
+        keep = k;
+        break;
+      }
+    }
+    toks.resize(keep);
+  }
+  const bool oracle = dialect == Dialect::Oracle;
+  std::uint64_t chunk_start = 0;
+  bool pending = false;
+  bool in_block = false;
+  std::uint64_t st = 0, en = 0;
+  for (std::size_t i = 0; i < toks.size(); ++i) {
+    const Token& t = toks[i];
+    if (t.start > t.end || t.end > text.size()) continue;
+    bool terminator = false;
+    if (oracle && t.kind == TokenKind::Slash && slash_alone_on_line(text, t)) {
+      terminator = true;
+    } else if (t.kind == TokenKind::Semicolon && !in_block) {
+      terminator = true;
+    } else if (t.is_trivia()) {
+      continue;
+    } else {
+      if (oracle && !pending) in_block = oracle_block_starts(text, toks, i);
+      if (!pending) {
+        st = t.start;
+        pending = true;
+      }
+      en = t.end;
+      continue;
+    }
+    if (terminator) {
+      in_block = false;
+      if (pending) {
+        out.pieces.push_back({chunk_start, t.end, st, en});
+        pending = false;
+      }
+      chunk_start = t.end;
+    }
+  }
+  if (pending) out.pieces.push_back({chunk_start, text.size(), st, en});
+  out.stopped = failure.has_value();
+  out.stop_at = chunk_start;
+  return out;
+}
+
+std::vector<SplitPiece> split_lines(std::string_view text) {
+  std::vector<SplitPiece> pieces;
+  std::uint64_t chunk_start = 0;
+  std::uint64_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    std::uint64_t line_end = nl == std::string_view::npos ? text.size() : nl + 1;
+    auto [a, b] = trim_range(text, pos, line_end);
+    if (a < b) {
+      pieces.push_back({chunk_start, line_end, a, b});
+      chunk_start = line_end;
+    }
+    pos = line_end;
+  }
+  if (!pieces.empty()) pieces.back().chunk_end = text.size();
+  return pieces;
+}
+
+ScriptSplit split_documents(std::string_view text) {
+  ScriptSplit out;
+  std::uint64_t pos = 0;
+  std::uint64_t chunk_start = 0;
+  auto ascii_ws = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+  };
+  while (true) {
+    while (pos < text.size() && ascii_ws(text[pos])) ++pos;
+    if (pos >= text.size()) break;
+    if (text[pos] != '{') {
+      out.stopped = true;
+      out.stop_at = pos;
+      break;
+    }
+    std::uint64_t open = pos;
+    int depth = 0;
+    bool in_str = false;
+    bool closed = false;
+    for (; pos < text.size(); ++pos) {
+      char c = text[pos];
+      if (in_str) {
+        if (c == '\\') {
+          ++pos;
+        } else if (c == '"') {
+          in_str = false;
+        }
+        continue;
+      }
+      if (c == '"') {
+        in_str = true;
+      } else if (c == '{') {
+        ++depth;
+      } else if (c == '}') {
+        if (--depth == 0) {
+          ++pos;
+          closed = true;
+          break;
+        }
+      }
+    }
+    if (!closed) {
+      out.stopped = true;
+      out.stop_at = open;
+      break;
+    }
+    out.pieces.push_back({chunk_start, pos, open, pos});
+    chunk_start = pos;
+  }
+  if (!out.pieces.empty()) out.pieces.back().chunk_end = text.size();
+  return out;
+}
+
+ScriptSplit split_statements(Kind kind, std::string_view text) {
+  switch (console_language(kind)) {
+    case ConsoleLanguage::Lines: {
+      ScriptSplit s;
+      s.pieces = split_lines(text);
+      return s;
+    }
+    case ConsoleLanguage::Documents: return split_documents(text);
+    case ConsoleLanguage::Statements: break;
+  }
+  return split_sql(dialect_for(kind).value_or(Dialect::Generic), text);
+}
+
+// ---- UTF-16 and the caret ----------------------------------------------------
+
+namespace {
+
+bool boundary(std::string_view s, std::uint64_t off) {
+  if (off > s.size()) return false;
+  if (off == s.size()) return true;
+  return (static_cast<unsigned char>(s[off]) & 0xC0) != 0x80;
+}
+
+std::uint32_t clamp32(std::uint64_t v) {
+  return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v);
+}
+
+bool piece_ok(const SplitPiece& p, std::string_view text) {
+  return p.end <= text.size() && p.start <= p.end && boundary(text, p.start) &&
+         boundary(text, p.end);
+}
+
+bool schema_word(std::string_view stmt) {
+  std::size_t n = 0;
+  while (n < stmt.size() && ((stmt[n] >= 'a' && stmt[n] <= 'z') || (stmt[n] >= 'A' && stmt[n] <= 'Z')))
+    ++n;
+  std::string_view w = stmt.substr(0, n);
+  for (std::string_view k :
+       {"create", "alter", "drop", "comment", "rename", "attach", "detach", "import"})
+    if (iequals(w, k)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::uint64_t advance_utf16_offset(Utf16Cursor& c, std::uint64_t target) {
+  if (target < c.byte) {
+    c.byte = 0;
+    c.units = 0;
+  }
+  while (c.byte < c.text.size() && c.byte < target) {
+    std::size_t p = c.byte;
+    char32_t ch = decode_utf8(c.text, p);
+    c.units += ch >= 0x10000 ? 2 : 1;
+    c.byte = p;
+  }
+  return c.units;
+}
+
+Classification classify_statement_text(Kind kind, std::string_view statement) {
+  Classification c;
+  c.statement_class = statement_kind(kind, statement);
+  if (kind == Kind::Redis || kind == Kind::Mongo) return c;
+  c.changes_schema = schema_word(statement);
+  return c;
+}
+
+std::optional<CaretStatement> pick_statement_at_caret(const ScriptSplit& split,
+                                                      std::string_view text, std::uint32_t caret,
+                                                      const Classifier& classify) {
+  // Caret (UTF-16 units) to a byte offset.
+  std::uint64_t units = 0;
+  std::size_t pos = 0;
+  std::uint64_t byte = text.size();
+  while (pos < text.size()) {
+    std::size_t p = pos;
+    char32_t ch = decode_utf8(text, p);
+    std::uint64_t end_units = units + (ch >= 0x10000 ? 2 : 1);
+    if (end_units > caret) {
+      byte = pos;
+      break;
+    }
+    units = end_units;
+    pos = p;
+  }
+  if (split.stopped && split.stop_at < byte) return std::nullopt;
+  if (split.pieces.empty()) return std::nullopt;
+  const SplitPiece* chosen = &split.pieces.back();
+  for (const auto& p : split.pieces) {
+    if (p.chunk_end >= byte) {
+      chosen = &p;
+      break;
+    }
+  }
+  if (!piece_ok(*chosen, text)) return std::nullopt;
+  CaretStatement out;
+  out.text = std::string(text.substr(chosen->start, chosen->end - chosen->start));
+  Classification c = classify(out.text);
+  out.statement_class = c.statement_class;
+  out.changes_schema = c.changes_schema;
+  Utf16Cursor cur{text};
+  out.span.start = clamp32(advance_utf16_offset(cur, chosen->start));
+  out.span.end = clamp32(advance_utf16_offset(cur, chosen->end));
+  return out;
+}
+
+std::vector<CaretStatement> split_script(Kind kind, std::string_view text) {
+  ScriptSplit split = split_statements(kind, text);
+  std::vector<CaretStatement> out;
+  out.reserve(4);
+  Utf16Cursor cur{text};
+  for (const auto& p : split.pieces) {
+    if (!piece_ok(p, text)) continue;
+    CaretStatement cs;
+    cs.text = std::string(text.substr(p.start, p.end - p.start));
+    Classification c = classify_statement_text(kind, cs.text);
+    cs.statement_class = c.statement_class;
+    cs.changes_schema = c.changes_schema;
+    cs.span.start = clamp32(advance_utf16_offset(cur, p.start));
+    cs.span.end = clamp32(advance_utf16_offset(cur, p.end));
+    out.push_back(std::move(cs));
+  }
+  return out;
+}
+
+std::optional<CaretStatement> statement_at(Kind kind, std::string_view text, std::uint32_t caret) {
+  ScriptSplit split = split_statements(kind, text);
+  return pick_statement_at_caret(split, text, caret, [kind](std::string_view s) {
+    return classify_statement_text(kind, s);
+  });
+}
+
+std::optional<CaretStatement> broker_command_at(std::string_view text, std::uint32_t caret) {
+  ScriptSplit split;
+  split.pieces = split_lines(text);
+  return pick_statement_at_caret(split, text, caret, [](std::string_view s) {
+    return Classification{broker_command_class(s), false};
+  });
+}
+
+}  // namespace qv::sqltext

@@ -1,0 +1,476 @@
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "qv/sqltext/tokens.h"
+
+namespace qv::sqltext {
+
+namespace {
+
+// Sorted, upper case. Shared by every grammar.
+constexpr std::string_view kKeywords[] = {
+    "ABORT", "ABS", "ACTION", "ADD", "AFTER", "AGGREGATE", "ALL", "ALTER", "ALWAYS", "ANALYSE",
+    "ANALYZE", "AND", "ANTI", "ANY", "APPLY", "ARRAY", "AS", "ASC", "ASOF", "ATTACH",
+    "AUTHORIZATION", "AUTO_INCREMENT", "AVG", "BEFORE", "BEGIN", "BETWEEN", "BIGINT", "BINARY",
+    "BLOB", "BOOLEAN", "BOTH", "BY", "CACHE", "CALL", "CASCADE", "CASE", "CAST", "CHAR",
+    "CHARACTER", "CHECK", "CLOSE", "CLUSTER", "COLLATE", "COLUMN", "COLUMNS", "COMMENT", "COMMIT",
+    "CONCURRENTLY", "CONFLICT", "CONNECT", "CONSTRAINT", "CONTINUE", "COPY", "COUNT", "CREATE",
+    "CROSS", "CUBE", "CURRENT", "CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP", "CURRENT_USER",
+    "CURSOR", "DATA", "DATABASE", "DATE", "DAY", "DEALLOCATE", "DECIMAL", "DECLARE", "DEFAULT",
+    "DEFERRABLE", "DELETE", "DESC", "DESCRIBE", "DETACH", "DISTINCT", "DISTRIBUTE", "DO", "DOMAIN",
+    "DOUBLE", "DROP", "EACH", "ELSE", "ELSIF", "ENABLE", "END", "ENUM", "ESCAPE", "EXCEPT",
+    "EXCLUDE", "EXECUTE", "EXISTS", "EXPLAIN", "EXTENSION", "EXTRACT", "FALSE", "FETCH", "FILTER",
+    "FINAL", "FIRST", "FLOAT", "FOLLOWING", "FOR", "FOREIGN", "FORMAT", "FROM", "FULL", "FUNCTION",
+    "GENERATED", "GLOBAL", "GRANT", "GROUP", "GROUPING", "HAVING", "HOUR", "ID", "IDENTITY", "IF",
+    "ILIKE", "IMMEDIATE", "IN", "INCLUDE", "INDEX", "INHERIT", "INNER", "INOUT", "INSERT",
+    "INSTEAD", "INT", "INTEGER", "INTERSECT", "INTERVAL", "INTO", "IS", "ISNULL", "JOIN", "JSON",
+    "KEY", "LANGUAGE", "LAST", "LATERAL", "LEADING", "LEFT", "LEVEL", "LIKE", "LIMIT", "LISTEN",
+    "LOAD", "LOCAL", "LOCK", "LOOP", "MATCH", "MATERIALIZED", "MAX", "MERGE", "MIN", "MINUS",
+    "MINUTE", "MODE", "MONTH", "NAME", "NAMES", "NATURAL", "NEXT", "NO", "NONE", "NOT", "NOTHING",
+    "NOTIFY", "NOTNULL", "NOWAIT", "NULL", "NULLS", "NUMERIC", "OF", "OFFSET", "ON", "ONLY",
+    "OPTION", "OPTIONS", "OR", "ORDER", "OUT", "OUTER", "OVER", "OVERWRITE", "OWNER", "PARTITION",
+    "PASSWORD", "PERCENT", "PIVOT", "PLACING", "PLAN", "POLICY", "PRAGMA", "PRECEDING", "PRECISION",
+    "PREPARE", "PREWHERE", "PRIMARY", "PRIVILEGES", "PROCEDURE", "PUBLIC", "QUALIFY", "QUERY",
+    "RAISE", "RANGE", "REAL", "RECURSIVE", "REFERENCES", "REFRESH", "REGEXP", "RELEASE", "RENAME",
+    "REPLACE", "RESET", "RESTRICT", "RETURN", "RETURNING", "RETURNS", "REVOKE", "RIGHT", "RLIKE",
+    "ROLE", "ROLLBACK", "ROLLUP", "ROW", "ROWID", "ROWS", "SAMPLE", "SAVEPOINT", "SCHEMA", "SECOND",
+    "SELECT", "SEMI", "SEQUENCE", "SESSION", "SESSION_USER", "SET", "SETS", "SETTINGS", "SHARE",
+    "SHOW", "SIMILAR", "SKIP", "SMALLINT", "SOME", "START", "STATUS", "STORED", "STRAIGHT_JOIN",
+    "SUM", "SYSTEM", "TABLE", "TABLES", "TABLESAMPLE", "TEMP", "TEMPORARY", "TEXT", "THEN", "TIES",
+    "TIME", "TIMESTAMP", "TO", "TOP", "TRAILING", "TRANSACTION", "TRIGGER", "TRIM", "TRUE",
+    "TRUNCATE", "TRY_CAST", "TYPE", "UNBOUNDED", "UNION", "UNIQUE", "UNKNOWN", "UNLOGGED",
+    "UNNEST", "UNPIVOT", "UNTIL", "UPDATE", "UPSERT", "USE", "USER", "USING", "UUID", "VACUUM",
+    "VALUE", "VALUES", "VARCHAR", "VARIADIC", "VARYING", "VERBOSE", "VIEW", "VIRTUAL", "WAIT",
+    "WHEN", "WHERE", "WHILE", "WINDOW", "WITH", "WITHIN", "WITHOUT", "WORK", "WRITE", "XML",
+    "YEAR", "ZONE",
+};
+
+bool is_ident_start(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80;
+}
+bool is_ident_char(unsigned char c) {
+  return is_ident_start(c) || (c >= '0' && c <= '9') || c == '$';
+}
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool is_space(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// Multi-character operators, longest first.
+constexpr std::string_view kOperators[] = {
+    "!~~*", "||/", "->>", "#>>", "<=>", "!~*", "!~~", "::", "<=", ">=", "<>", "!=", "||", "->",
+    "#>", ":=", "=>", "<<", ">>", "**", "@>", "<@", "&&", "!~", "~*", "~~", "==", "|/", "^@", "@@",
+};
+
+struct Lexer {
+  Dialect d;
+  std::string_view s;
+  std::vector<Token>& out;
+  std::size_t pos = 0;
+
+  bool at(std::size_t p, char c) const { return p < s.size() && s[p] == c; }
+  unsigned char ch(std::size_t p) const { return p < s.size() ? static_cast<unsigned char>(s[p]) : 0; }
+
+  void push(TokenKind k, std::size_t start, std::size_t end) {
+    Token t;
+    t.kind = k;
+    t.start = static_cast<std::uint32_t>(start);
+    t.end = static_cast<std::uint32_t>(end);
+    if (k == TokenKind::Word) t.keyword = is_keyword(s.substr(start, end - start));
+    out.push_back(t);
+  }
+
+  bool backslash_strings() const {
+    return d == Dialect::Mysql || d == Dialect::Clickhouse;
+  }
+  bool nested_comments() const {
+    return d == Dialect::Postgres || d == Dialect::Duckdb || d == Dialect::Mssql;
+  }
+
+  // Reads a quoted run from `p` (at the opening quote); doubling the quote
+  // escapes it; `backslash` makes a backslash escape the next byte. Answers
+  // the end offset or npos when unterminated.
+  std::size_t quoted(std::size_t p, char close, bool backslash, bool doubling = true) const {
+    std::size_t i = p + 1;
+    while (i < s.size()) {
+      char c = s[i];
+      if (backslash && c == '\\') {
+        i += 2;
+        continue;
+      }
+      if (c == close) {
+        if (doubling && at(i + 1, close)) {
+          i += 2;
+          continue;
+        }
+        return i + 1;
+      }
+      ++i;
+    }
+    return std::string_view::npos;
+  }
+
+  std::optional<TokenizeFailure> fail(std::size_t start, const char* reason) const {
+    TokenizeFailure f;
+    f.offset = start;
+    f.reason = reason;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < start && i < s.size(); ++i) {
+      if (s[i] == '\n') {
+        ++f.line;
+        line_start = i + 1;
+      }
+    }
+    std::size_t p = line_start;
+    while (p < start && p < s.size()) {
+      decode_utf8(s, p);
+      ++f.column;
+    }
+    return f;
+  }
+
+  // Dollar-quote opening tag at p ("$$" or "$tag$"): answers the tag length
+  // (including both dollars) or 0.
+  std::size_t dollar_tag(std::size_t p) const {
+    std::size_t i = p + 1;
+    if (at(i, '$')) return 2;
+    if (!(is_ident_start(ch(i)) && ch(i) < 0x80)) return 0;
+    while (i < s.size() && (is_ident_char(ch(i)) && ch(i) != '$' && ch(i) < 0x80)) ++i;
+    if (at(i, '$')) return i - p + 1;
+    return 0;
+  }
+
+  std::optional<TokenizeFailure> run() {
+    while (pos < s.size()) {
+      std::size_t start = pos;
+      unsigned char c = ch(pos);
+      if (is_space(c)) {
+        while (pos < s.size() && is_space(ch(pos))) ++pos;
+        push(TokenKind::Whitespace, start, pos);
+        continue;
+      }
+      // Line comments.
+      if (c == '-' && at(pos + 1, '-') &&
+          (d != Dialect::Mysql || pos + 2 >= s.size() || is_space(ch(pos + 2)))) {
+        while (pos < s.size() && s[pos] != '\n') ++pos;
+        push(TokenKind::LineComment, start, pos);
+        continue;
+      }
+      if (c == '#' && d == Dialect::Mysql) {
+        while (pos < s.size() && s[pos] != '\n') ++pos;
+        push(TokenKind::LineComment, start, pos);
+        continue;
+      }
+      // Block comments.
+      if (c == '/' && at(pos + 1, '*')) {
+        std::size_t i = pos + 2;
+        int depth = 1;
+        while (i < s.size() && depth > 0) {
+          if (s[i] == '*' && at(i + 1, '/')) {
+            --depth;
+            i += 2;
+          } else if (nested_comments() && s[i] == '/' && at(i + 1, '*')) {
+            ++depth;
+            i += 2;
+          } else {
+            ++i;
+          }
+        }
+        if (depth > 0) return fail(start, "unterminated block comment");
+        pos = i;
+        push(TokenKind::BlockComment, start, pos);
+        continue;
+      }
+      // Prefixed strings: E'..' (backslash escapes), N'..', B'..', X'..', U&'..'.
+      if ((c == 'E' || c == 'e') && at(pos + 1, '\'') &&
+          (d == Dialect::Postgres || d == Dialect::Duckdb || d == Dialect::Generic)) {
+        std::size_t e = quoted(pos + 1, '\'', true);
+        if (e == std::string_view::npos) return fail(start, "unterminated string literal");
+        pos = e;
+        push(TokenKind::String, start, pos);
+        continue;
+      }
+      if ((c == 'N' || c == 'n' || c == 'B' || c == 'b' || c == 'X' || c == 'x') &&
+          at(pos + 1, '\'')) {
+        std::size_t e = quoted(pos + 1, '\'', backslash_strings());
+        if (e == std::string_view::npos) return fail(start, "unterminated string literal");
+        pos = e;
+        push(TokenKind::String, start, pos);
+        continue;
+      }
+      if ((c == 'U' || c == 'u') && at(pos + 1, '&') && (at(pos + 2, '\'') || at(pos + 2, '"')) &&
+          (d == Dialect::Postgres || d == Dialect::Duckdb)) {
+        char q = s[pos + 2];
+        std::size_t e = quoted(pos + 2, q, false);
+        if (e == std::string_view::npos)
+          return fail(start, q == '\'' ? "unterminated string literal" : "unterminated quoted name");
+        pos = e;
+        push(q == '\'' ? TokenKind::String : TokenKind::QuotedName, start, pos);
+        continue;
+      }
+      // Oracle alternative quoting: q'X...X' and nq'X...X'.
+      if (d == Dialect::Oracle) {
+        std::size_t q = pos;
+        if ((c == 'N' || c == 'n') && (ch(pos + 1) == 'q' || ch(pos + 1) == 'Q')) q = pos + 1;
+        if ((ch(q) == 'q' || ch(q) == 'Q') && at(q + 1, '\'') && q + 2 < s.size()) {
+          char open = s[q + 2];
+          char close = open == '[' ? ']' : open == '{' ? '}' : open == '(' ? ')' : open == '<' ? '>' : open;
+          std::size_t i = q + 3;
+          bool done = false;
+          while (i + 1 < s.size()) {
+            if (s[i] == close && s[i + 1] == '\'') {
+              done = true;
+              break;
+            }
+            ++i;
+          }
+          if (!done || is_space(static_cast<unsigned char>(open)))
+            return fail(start, "unterminated string literal");
+          pos = i + 2;
+          push(TokenKind::String, start, pos);
+          continue;
+        }
+      }
+      if (c == '\'') {
+        std::size_t e = quoted(pos, '\'', backslash_strings());
+        if (e == std::string_view::npos) return fail(start, "unterminated string literal");
+        pos = e;
+        push(TokenKind::String, start, pos);
+        continue;
+      }
+      if (c == '"') {
+        bool str = d == Dialect::Mysql;
+        std::size_t e = quoted(pos, '"', str || d == Dialect::Clickhouse);
+        if (e == std::string_view::npos)
+          return fail(start, str ? "unterminated string literal" : "unterminated quoted name");
+        pos = e;
+        push(str ? TokenKind::String : TokenKind::QuotedName, start, pos);
+        continue;
+      }
+      if (c == '`' && (d == Dialect::Mysql || d == Dialect::Sqlite || d == Dialect::Clickhouse ||
+                       d == Dialect::Generic)) {
+        std::size_t e = quoted(pos, '`', d == Dialect::Clickhouse);
+        if (e == std::string_view::npos) return fail(start, "unterminated quoted name");
+        pos = e;
+        push(TokenKind::QuotedName, start, pos);
+        continue;
+      }
+      if (c == '[' && (d == Dialect::Mssql || d == Dialect::Sqlite)) {
+        std::size_t e = quoted(pos, ']', false, d == Dialect::Mssql);
+        if (e == std::string_view::npos) return fail(start, "unterminated quoted name");
+        pos = e;
+        push(TokenKind::QuotedName, start, pos);
+        continue;
+      }
+      if (c == '$') {
+        if (d == Dialect::Postgres || d == Dialect::Duckdb) {
+          std::size_t tag = dollar_tag(pos);
+          if (tag > 0) {
+            std::string_view t = s.substr(pos, tag);
+            std::size_t e = s.find(t, pos + tag);
+            if (e == std::string_view::npos) return fail(start, "unterminated dollar-quoted string");
+            pos = e + tag;
+            push(TokenKind::String, start, pos);
+            continue;
+          }
+        }
+        if (is_digit(ch(pos + 1))) {
+          ++pos;
+          while (is_digit(ch(pos))) ++pos;
+          push(TokenKind::Placeholder, start, pos);
+          continue;
+        }
+      }
+      if (c == '?' && !(d == Dialect::Postgres && (at(pos + 1, '|') || at(pos + 1, '&')))) {
+        ++pos;
+        while (is_digit(ch(pos))) ++pos;
+        push(TokenKind::Placeholder, start, pos);
+        continue;
+      }
+      if (c == ':' && is_ident_start(ch(pos + 1)) && !at(pos + 1, ':') &&
+          (d == Dialect::Oracle || d == Dialect::Sqlite || d == Dialect::Generic)) {
+        ++pos;
+        while (is_ident_char(ch(pos))) ++pos;
+        push(TokenKind::Placeholder, start, pos);
+        continue;
+      }
+      if (c == '@' && (is_ident_start(ch(pos + 1)) || at(pos + 1, '@')) &&
+          (d == Dialect::Mssql || d == Dialect::Mysql || d == Dialect::Sqlite)) {
+        ++pos;
+        if (at(pos, '@')) ++pos;
+        while (is_ident_char(ch(pos))) ++pos;
+        push(TokenKind::Word, start, pos);
+        continue;
+      }
+      if (c == '#' && d == Dialect::Mssql && (is_ident_start(ch(pos + 1)) || at(pos + 1, '#'))) {
+        ++pos;
+        if (at(pos, '#')) ++pos;
+        while (is_ident_char(ch(pos))) ++pos;
+        push(TokenKind::Word, start, pos);
+        continue;
+      }
+      if (is_digit(c) || (c == '.' && is_digit(ch(pos + 1)))) {
+        if (c == '0' && (ch(pos + 1) == 'x' || ch(pos + 1) == 'X')) {
+          pos += 2;
+          while (std::isxdigit(ch(pos))) ++pos;
+        } else {
+          while (is_digit(ch(pos))) ++pos;
+          if (at(pos, '.')) {
+            ++pos;
+            while (is_digit(ch(pos))) ++pos;
+          }
+          if ((ch(pos) == 'e' || ch(pos) == 'E') &&
+              (is_digit(ch(pos + 1)) ||
+               ((ch(pos + 1) == '+' || ch(pos + 1) == '-') && is_digit(ch(pos + 2))))) {
+            pos += 2;
+            while (is_digit(ch(pos))) ++pos;
+          }
+        }
+        push(TokenKind::Number, start, pos);
+        continue;
+      }
+      if (is_ident_start(c)) {
+        while (pos < s.size() && is_ident_char(ch(pos))) ++pos;
+        push(TokenKind::Word, start, pos);
+        continue;
+      }
+      switch (c) {
+        case ';': ++pos; push(TokenKind::Semicolon, start, pos); continue;
+        case ',': ++pos; push(TokenKind::Comma, start, pos); continue;
+        case '.': ++pos; push(TokenKind::Period, start, pos); continue;
+        case '(': ++pos; push(TokenKind::LParen, start, pos); continue;
+        case ')': ++pos; push(TokenKind::RParen, start, pos); continue;
+        default: break;
+      }
+      for (std::string_view op : kOperators) {
+        if (s.substr(pos, op.size()) == op) {
+          pos += op.size();
+          push(TokenKind::Operator, start, pos);
+          goto next;
+        }
+      }
+      if (c == '/') {
+        ++pos;
+        push(TokenKind::Slash, start, pos);
+        continue;
+      }
+      if (std::strchr("+-*%=<>!~^&|:@#?[]{}", c) != nullptr && c != 0) {
+        ++pos;
+        push(TokenKind::Operator, start, pos);
+        continue;
+      }
+      decode_utf8(s, pos);
+      push(TokenKind::Other, start, pos);
+    next:;
+    }
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+bool is_keyword(std::string_view word) {
+  if (word.empty() || word.size() > 32) return false;
+  std::string up = ascii_upper(word);
+  return std::binary_search(std::begin(kKeywords), std::end(kKeywords), std::string_view(up));
+}
+
+std::string ascii_upper(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return r;
+}
+std::string ascii_lower(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return r;
+}
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::optional<TokenizeFailure> tokenize(Dialect dialect, std::string_view text,
+                                        std::vector<Token>& out) {
+  Lexer lx{dialect, text, out};
+  return lx.run();
+}
+
+char32_t decode_utf8(std::string_view s, std::size_t& pos) {
+  unsigned char c = static_cast<unsigned char>(s[pos]);
+  auto cont = [&](std::size_t i) {
+    return i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;
+  };
+  if (c < 0x80) {
+    ++pos;
+    return c;
+  }
+  int n = 0;
+  char32_t v = 0;
+  if ((c & 0xE0) == 0xC0) { n = 1; v = c & 0x1F; }
+  else if ((c & 0xF0) == 0xE0) { n = 2; v = c & 0x0F; }
+  else if ((c & 0xF8) == 0xF0) { n = 3; v = c & 0x07; }
+  else { ++pos; return c; }
+  for (int k = 1; k <= n; ++k) {
+    if (!cont(pos + k)) {
+      ++pos;
+      return c;
+    }
+    v = (v << 6) | (static_cast<unsigned char>(s[pos + k]) & 0x3F);
+  }
+  pos += n + 1;
+  return v;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+LineIndex index_lines(std::string_view text) {
+  LineIndex idx;
+  idx.text = text;
+  idx.lines.push_back({0, true});
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      idx.lines.push_back({i + 1, true});
+    } else if (c >= 0x80) {
+      idx.lines.back().ascii = false;
+    }
+  }
+  return idx;
+}
+
+namespace {
+bool on_boundary(std::string_view s, std::uint64_t off) {
+  if (off >= s.size()) return off == s.size();
+  return (static_cast<unsigned char>(s[off]) & 0xC0) != 0x80;
+}
+}  // namespace
+
+std::optional<std::uint64_t> offset_at_line_column(const LineIndex& index, std::uint64_t line,
+                                                   std::uint64_t column) {
+  if (line == 0 || line > index.lines.size()) return std::nullopt;
+  const auto& l = index.lines[line - 1];
+  std::uint64_t start = l.start;
+  std::uint64_t end = line < index.lines.size() ? index.lines[line].start : index.text.size();
+  if (!on_boundary(index.text, start) || !on_boundary(index.text, end)) return std::nullopt;
+  if (column == 0) column = 1;
+  if (l.ascii) return std::min(start + (column - 1), end);
+  std::size_t p = start;
+  for (std::uint64_t k = 1; k < column && p < end; ++k) decode_utf8(index.text, p);
+  return std::min<std::uint64_t>(p, end);
+}
+
+}  // namespace qv::sqltext
