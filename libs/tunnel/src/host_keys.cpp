@@ -1,0 +1,210 @@
+// Host-key decisions: fingerprints, the known_hosts lookup and the verdicts.
+#include <qv/tunnel/tunnel.h>
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/sha.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <openssl/crypto.h>
+#include <fstream>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace qv::tunnel {
+
+namespace {
+
+const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string b64_nopad(const unsigned char* p, std::size_t n) {
+  std::string out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    acc = (acc << 8) | p[i];
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      out += kB64[(acc >> bits) & 63];
+    }
+  }
+  if (bits > 0) out += kB64[(acc << (6 - bits)) & 63];
+  return out;
+}
+
+bool b64_decode(const std::string& s, std::vector<unsigned char>& out) {
+  out.clear();
+  std::uint32_t acc = 0;
+  int bits = 0;
+  std::size_t i = 0;
+  for (; i < s.size() && s[i] != '='; ++i) {
+    const char* at = std::strchr(kB64, s[i]);
+    if (at == nullptr || s[i] == '\0') return false;
+    acc = (acc << 6) | static_cast<std::uint32_t>(at - kB64);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<unsigned char>((acc >> bits) & 0xFF));
+    }
+  }
+  for (; i < s.size(); ++i)
+    if (s[i] != '=') return false;
+  return !out.empty();
+}
+
+// "|1|salt|hash": HMAC-SHA1 of the host under the salt.
+bool hashed_entry_matches(const std::string& entry, const std::string& host) {
+  if (entry.rfind("|1|", 0) != 0) return false;
+  auto bar = entry.find('|', 3);
+  if (bar == std::string::npos) return false;
+  std::vector<unsigned char> salt, hash;
+  if (!b64_decode(entry.substr(3, bar - 3), salt) || !b64_decode(entry.substr(bar + 1), hash)) return false;
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (!HMAC(EVP_sha1(), salt.data(), static_cast<int>(salt.size()),
+            reinterpret_cast<const unsigned char*>(host.data()), host.size(), mac, &len))
+    return false;
+  return len == hash.size() && CRYPTO_memcmp(mac, hash.data(), len) == 0;
+}
+
+std::vector<std::string> split_fields(const std::string& line) {
+  std::vector<std::string> f;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    std::size_t b = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i > b) f.push_back(line.substr(b, i - b));
+  }
+  return f;
+}
+
+KnownHostsAnswer lookup_in(const std::filesystem::path& path, const std::string& host, std::uint16_t port,
+                           const OfferedKey& key) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return KhFileMissing{};
+  if (std::filesystem::is_directory(path, ec)) return KhNotListed{};  // there, but not readable as a file
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return KhNotListed{};
+  const std::string wanted = port == 22 ? host : "[" + host + "]:" + std::to_string(port);
+  struct Contributed {
+    std::uint64_t line;
+    std::string algorithm;
+    std::vector<unsigned char> blob;
+    bool revoked;
+  };
+  std::vector<Contributed> lines;
+  std::string line;
+  std::uint64_t number = 0;
+  while (std::getline(in, line)) {
+    ++number;  // the file's own line numbers: comments and empty lines count
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    auto f = split_fields(line);
+    bool revoked = false;
+    if (!f.empty() && f[0][0] == '@') {
+      if (f[0] != "@revoked") continue;  // certificate authorities are not host keys
+      revoked = true;
+      f.erase(f.begin());
+    }
+    if (f.size() < 3) continue;
+    bool ours = false;
+    std::size_t start = 0;
+    const std::string& hosts = f[0];
+    while (start <= hosts.size()) {
+      auto comma = hosts.find(',', start);
+      std::string entry = hosts.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+      if (entry == wanted || hashed_entry_matches(entry, wanted)) ours = true;
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+    if (!ours) continue;
+    std::vector<unsigned char> blob;
+    if (!b64_decode(f[2], blob)) return KhNotListed{};
+    lines.push_back({number, f[1], std::move(blob), revoked});
+  }
+  if (in.bad()) return KhNotListed{};
+  // A revoked key is refused whatever other line lists it.
+  for (const auto& l : lines)
+    if (l.revoked && l.blob == key.blob) return KhRevoked{l.line};
+  for (const auto& l : lines)
+    if (!l.revoked && l.blob == key.blob) return KhListed{};
+  for (const auto& l : lines)
+    if (!l.revoked && l.algorithm == key.algorithm) return KhKeyChanged{l.line};
+  for (const auto& l : lines)
+    if (!l.revoked) return KhOtherAlgorithm{l.algorithm};
+  return KhNotListed{};
+}
+
+std::uint32_t saturate(std::uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v); }
+
+}  // namespace
+
+std::string fingerprint_of(const OfferedKey& key) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(key.blob.data(), key.blob.size(), d);
+  return "SHA256:" + b64_nopad(d, sizeof d);
+}
+
+KnownHostsAnswer FileKnownHosts::lookup_known_hosts(const std::string& host, std::uint16_t port,
+                                                    const OfferedKey& key) const {
+  return lookup_in(path_, host, port, key);
+}
+
+KnownHostsAnswer UserKnownHosts::lookup_known_hosts(const std::string& host, std::uint16_t port,
+                                                    const OfferedKey& key) const {
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h && *h) {
+    home = h;
+  } else {
+    struct passwd pw, *res = nullptr;
+    char buf[4096];
+    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir) home = res->pw_dir;
+  }
+  if (home.empty()) return KhFileMissing{};
+  return lookup_in(std::filesystem::path(home) / ".ssh" / "known_hosts", host, port, key);
+}
+
+HostKeyVerdict judge_host_key(const OfferedKey& key, const std::optional<HostKeyPin>& pin, const KnownHosts& known,
+                              const std::string& host, std::uint16_t port) {
+  const std::string fp = fingerprint_of(key);
+  if (pin) {
+    if (fp == pin->fingerprint) return VerdictTrusted{};
+    if (key.algorithm == pin->algorithm) return VerdictChanged{std::nullopt};
+    return VerdictDowngraded{pin->algorithm, key.algorithm};
+  }
+  auto answer = known.lookup_known_hosts(host, port, key);
+  if (std::holds_alternative<KhListed>(answer)) return VerdictTrusted{};
+  if (auto* c = std::get_if<KhKeyChanged>(&answer)) return VerdictChanged{saturate(c->line)};
+  if (auto* r = std::get_if<KhRevoked>(&answer)) return VerdictChanged{saturate(r->line)};
+  if (auto* o = std::get_if<KhOtherAlgorithm>(&answer)) return VerdictDowngraded{o->algorithm, key.algorithm};
+  if (std::holds_alternative<KhNotListed>(answer)) return VerdictUnknown{key.algorithm, fp};
+  return VerdictNoFile{key.algorithm, fp};
+}
+
+std::optional<std::string> refusal(const HostKeyVerdict& v) {
+  struct {
+    std::optional<std::string> operator()(const VerdictTrusted&) const { return std::nullopt; }
+    std::optional<std::string> operator()(const VerdictChanged& c) const {
+      if (c.line)
+        return "the host key changed: known_hosts line " + std::to_string(*c.line) +
+               " records another key for this host. refused";
+      return std::string("the host key changed: it no longer matches the fingerprint confirmed for this connection. refused");
+    }
+    std::optional<std::string> operator()(const VerdictDowngraded& d) const {
+      return "the host offered a " + d.offered + " key where a " + d.known + " key was confirmed. refused";
+    }
+    std::optional<std::string> operator()(const VerdictUnknown& u) const {
+      return "unknown host key: " + u.algorithm + " " + u.fingerprint + ". confirm it before connecting";
+    }
+    std::optional<std::string> operator()(const VerdictNoFile& n) const {
+      return "no known_hosts file yet: this host offers " + n.algorithm + " " + n.fingerprint +
+             ". confirm it before connecting";
+    }
+  } words;
+  return std::visit(words, v);
+}
+
+}  // namespace qv::tunnel

@@ -1,0 +1,401 @@
+// Tunnels against a real OpenSSH server started on loopback for these tests.
+#include "test_support.h"
+
+#include <qv/tunnel/tunnel.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+
+using namespace qv::tunnel;
+using qvtest::Child;
+using qvtest::TempDir;
+
+namespace {
+
+std::uint16_t free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+bool can_connect(std::uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+// A TCP echo server on loopback, one thread per connection.
+struct EchoServer {
+  int lfd = -1;
+  std::uint16_t port = 0;
+  std::thread loop;
+  std::vector<std::thread> workers;
+  std::atomic<bool> stop{false};
+  EchoServer() {
+    lfd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(lfd, 8);
+    socklen_t len = sizeof a;
+    getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    loop = std::thread([this] {
+      while (!stop) {
+        pollfd p{lfd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        int c = accept(lfd, nullptr, nullptr);
+        if (c < 0) continue;
+        workers.emplace_back([c] {
+          char buf[65536];
+          ssize_t n;
+          while ((n = recv(c, buf, sizeof buf, 0)) > 0) send(c, buf, n, MSG_NOSIGNAL);
+          close(c);
+        });
+      }
+    });
+  }
+  ~EchoServer() {
+    stop = true;
+    loop.join();
+    close(lfd);
+    for (auto& w : workers) w.join();
+  }
+};
+
+std::string exchange(int fd, const std::string& what) {
+  EXPECT_EQ(static_cast<ssize_t>(what.size()), send(fd, what.data(), what.size(), MSG_NOSIGNAL));
+  std::string got;
+  char buf[65536];
+  while (got.size() < what.size()) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) break;
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, n);
+  }
+  return got;
+}
+
+std::string user_name() {
+  passwd* pw = getpwuid(getuid());
+  return pw ? pw->pw_name : "root";
+}
+
+// One sshd for the whole suite, with its own host key, user keys and config.
+struct Sshd {
+  TempDir dir{"sshd"};
+  std::uint16_t port = 0;
+  Child proc;
+  std::string host_pub_line;
+  std::string host_fingerprint;  // as ssh-keygen -lf prints it
+  std::string key, enc_key, other_key;  // key files (enc_key: passphrase "phrase")
+  std::string skip;
+
+  Sshd() {
+    if (access("/usr/sbin/sshd", X_OK) != 0) {
+      skip = "sshd is not installed";
+      return;
+    }
+    auto d = dir.path.string();
+    mkdir("/run/sshd", 0755);
+    qvtest::run("ssh-keygen -q -t ed25519 -N '' -f " + d + "/host -C host");
+    qvtest::run("ssh-keygen -q -t ed25519 -N '' -f " + d + "/id -C id");
+    qvtest::run("ssh-keygen -q -t ed25519 -N phrase -f " + d + "/id_enc -C enc");
+    qvtest::run("ssh-keygen -q -t ed25519 -N '' -f " + d + "/id_other -C other");
+    key = d + "/id";
+    enc_key = d + "/id_enc";
+    other_key = d + "/id_other";
+    qvtest::run("cat " + d + "/id.pub " + d + "/id_enc.pub > " + d + "/authorized_keys");
+    host_pub_line = qvtest::read_file(dir.path / "host.pub");
+    std::string out;
+    qvtest::run("ssh-keygen -lf " + d + "/host.pub", &out);
+    host_fingerprint = out.substr(out.find(' ') + 1);
+    host_fingerprint = host_fingerprint.substr(0, host_fingerprint.find(' '));
+    port = free_port();
+    qvtest::write_file(dir.path / "sshd_config",
+                       "Port " + std::to_string(port) + "\nListenAddress 127.0.0.1\nHostKey " + d +
+                           "/host\nPidFile none\nUsePAM no\nStrictModes no\nAuthorizedKeysFile " + d +
+                           "/authorized_keys\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
+                           "PermitRootLogin yes\nAllowTcpForwarding yes\nPermitOpen any\nLogLevel ERROR\n");
+    proc = Child({"/usr/sbin/sshd", "-D", "-e", "-f", d + "/sshd_config"}, {}, false, d + "/sshd.log");
+    for (int i = 0; i < 300 && !can_connect(port); ++i) usleep(10000);
+    if (!can_connect(port)) skip = "sshd did not start: " + qvtest::read_file(dir.path / "sshd.log");
+  }
+  HostKeyPin pin() const { return {host_fingerprint, "ssh-ed25519"}; }
+  TunnelConfig config(TunnelAuth auth, std::string user = "") const {
+    return TunnelConfig{"127.0.0.1", port, user.empty() ? user_name() : user, std::move(auth)};
+  }
+};
+
+Sshd* g_sshd = nullptr;
+
+class Tunnels : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { g_sshd = new Sshd(); }
+  static void TearDownTestSuite() {
+    delete g_sshd;
+    g_sshd = nullptr;
+  }
+  void SetUp() override {
+    if (!g_sshd->skip.empty()) GTEST_SKIP() << g_sshd->skip;
+  }
+  Sshd& sshd() { return *g_sshd; }
+  std::shared_ptr<SshTunnel> open_with_key() {
+    auto t = open_tunnel(sshd().config(AuthKeyFile{sshd().key}), {}, sshd().pin());
+    EXPECT_TRUE(t.ok()) << (t.ok() ? "" : t.error().message);
+    return t.ok() ? *t : nullptr;
+  }
+};
+
+struct EnvGuard {
+  std::string name;
+  std::optional<std::string> old;
+  EnvGuard(const char* n, const std::string& v) : name(n) {
+    if (const char* o = std::getenv(n)) old = o;
+    setenv(n, v.c_str(), 1);
+  }
+  ~EnvGuard() {
+    if (old) setenv(name.c_str(), old->c_str(), 1); else unsetenv(name.c_str());
+  }
+};
+
+}  // namespace
+
+TEST_F(Tunnels, UnknownHostAsksForConfirmationThenThePinOpens) {
+  TempDir home("home");
+  EnvGuard g("HOME", home.path.string());
+  auto cfg = sshd().config(AuthKeyFile{sshd().key});
+  auto first = open_tunnel(cfg, {}, std::nullopt);
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(TunnelError::Kind::HostKey, first.error().kind);
+  EXPECT_EQ(HostKeyVerdict(VerdictNoFile{"ssh-ed25519", sshd().host_fingerprint}), first.error().verdict);
+  EXPECT_EQ("no known_hosts file yet: this host offers ssh-ed25519 " + sshd().host_fingerprint +
+                ". confirm it before connecting",
+            first.error().message);
+  // The person confirms: the fingerprint and algorithm become the pin.
+  auto* v = std::get_if<VerdictNoFile>(&*first.error().verdict);
+  auto second = open_tunnel(cfg, {}, HostKeyPin{v->fingerprint, v->algorithm});
+  ASSERT_TRUE(second.ok()) << second.error().message;
+  (*second)->close_tunnel();
+}
+
+TEST_F(Tunnels, KnownHostsLooksUpTheBracketedPort) {
+  TempDir home("home");
+  EnvGuard g("HOME", home.path.string());
+  std::filesystem::create_directory(home.path / ".ssh");
+  std::string pub = sshd().host_pub_line.substr(0, sshd().host_pub_line.rfind(' '));
+  qvtest::write_file(home.path / ".ssh" / "known_hosts", "127.0.0.1 " + pub + "\n");
+  auto cfg = sshd().config(AuthKeyFile{sshd().key});
+  auto bare = open_tunnel(cfg, {}, std::nullopt);
+  ASSERT_FALSE(bare.ok());
+  EXPECT_TRUE(std::holds_alternative<VerdictUnknown>(*bare.error().verdict)) << bare.error().message;
+  qvtest::write_file(home.path / ".ssh" / "known_hosts",
+                     "# mine\n[127.0.0.1]:" + std::to_string(sshd().port) + " " + pub + "\n");
+  auto listed = open_tunnel(cfg, {}, std::nullopt);
+  EXPECT_TRUE(listed.ok()) << listed.error().message;
+}
+
+TEST_F(Tunnels, KeyFileLogins) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::optional<std::string> passphrase;
+    std::string want;  // empty: opens
+  };
+  const std::vector<Case> cases = {
+      {"plain key", sshd().key, std::nullopt, ""},
+      {"encrypted key with its phrase", sshd().enc_key, "phrase", ""},
+      {"encrypted key without a phrase", sshd().enc_key, std::nullopt, "this key file is encrypted and needs a passphrase"},
+      {"encrypted key with a wrong phrase", sshd().enc_key, "nope",
+       "the key file did not open with that passphrase. check it and try again"},
+      {"a key the server does not know", sshd().other_key, std::nullopt, "the ssh server refused public key authentication"},
+      {"missing file", sshd().dir.path.string() + "/absent", std::nullopt,
+       "the key file could not be read: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TunnelSecrets secrets;
+    if (c.passphrase) secrets.key_passphrase = SecretText(*c.passphrase);
+    auto t = open_tunnel(sshd().config(AuthKeyFile{c.path}), secrets, sshd().pin());
+    if (c.want.empty()) {
+      EXPECT_TRUE(t.ok()) << t.error().message;
+    } else {
+      ASSERT_FALSE(t.ok());
+      EXPECT_EQ(TunnelError::Kind::Tunnel, t.error().kind);
+      EXPECT_EQ(c.want, t.error().message);
+    }
+  }
+}
+
+TEST_F(Tunnels, KeyFileNeedsAPassphrase) {
+  EXPECT_FALSE(key_file_is_encrypted(sshd().key).value());
+  EXPECT_TRUE(key_file_is_encrypted(sshd().enc_key).value());
+  EXPECT_EQ("the key file could not be read: No such file or directory",
+            key_file_is_encrypted(sshd().dir.path.string() + "/absent").error().message);
+  qvtest::write_file(sshd().dir.path / "not_a_key", "hello\n");
+  EXPECT_EQ(0u, key_file_is_encrypted((sshd().dir.path / "not_a_key").string()).error().message.rfind(
+                    "the key file could not be read: ", 0));
+  qvtest::write_file(sshd().dir.path / "utf16", std::string("\xff\xfe-\0-\0", 6));
+  EXPECT_EQ("the key file could not be read: the file is not UTF-8 text",
+            key_file_is_encrypted((sshd().dir.path / "utf16").string()).error().message);
+}
+
+TEST_F(Tunnels, PasswordLogin) {
+  auto none = open_tunnel(sshd().config(AuthPassword{}), {}, sshd().pin());
+  EXPECT_EQ("no secret was given for password authentication", none.error().message);
+  if (getuid() != 0) GTEST_SKIP() << "password login needs the test user qvtest, which only root can make";
+  std::string pw = "pw-" + std::to_string(getpid()) + "-" + std::to_string(time(nullptr));
+  qvtest::run("id qvtest >/dev/null 2>&1 || useradd -M -s /bin/sh qvtest");
+  ASSERT_EQ(0, qvtest::run("echo 'qvtest:" + pw + "' | chpasswd"));
+  TunnelSecrets good, bad;
+  good.jump_password = SecretText(pw);
+  bad.jump_password = SecretText("wrong");
+  auto ok = open_tunnel(sshd().config(AuthPassword{}, "qvtest"), good, sshd().pin());
+  EXPECT_TRUE(ok.ok()) << ok.error().message;
+  auto refused = open_tunnel(sshd().config(AuthPassword{}, "qvtest"), bad, sshd().pin());
+  EXPECT_EQ("the ssh server refused password authentication", refused.error().message);
+}
+
+TEST_F(Tunnels, AgentLogin) {
+  TempDir adir("agent");
+  std::string sock = (adir.path / "agent.sock").string();
+  OpenOptions opts;
+  opts.agent_socket = sock;
+  auto absent = open_tunnel(sshd().config(AuthAgent{}), {}, sshd().pin(), opts);
+  EXPECT_EQ("no ssh agent is listening: No such file or directory", absent.error().message);
+
+  Child agent({"ssh-agent", "-D", "-a", sock});
+  for (int i = 0; i < 300 && !std::filesystem::exists(sock); ++i) usleep(10000);
+  ASSERT_TRUE(std::filesystem::exists(sock));
+  auto empty = open_tunnel(sshd().config(AuthAgent{}), {}, sshd().pin(), opts);
+  EXPECT_EQ("the ssh agent is running but holds no keys. add one with ssh-add", empty.error().message);
+
+  // A key the server refuses first, then one it accepts.
+  ASSERT_EQ(0, qvtest::run("SSH_AUTH_SOCK=" + sock + " ssh-add -q " + sshd().other_key + " 2>/dev/null"));
+  auto refused = open_tunnel(sshd().config(AuthAgent{}), {}, sshd().pin(), opts);
+  EXPECT_EQ("the ssh server refused agent authentication", refused.error().message);
+  ASSERT_EQ(0, qvtest::run("SSH_AUTH_SOCK=" + sock + " ssh-add -q " + sshd().key + " 2>/dev/null"));
+  auto ok = open_tunnel(sshd().config(AuthAgent{}), {}, sshd().pin(), opts);
+  EXPECT_TRUE(ok.ok()) << ok.error().message;
+  // SSH_AUTH_SOCK names the agent when no socket is given.
+  EnvGuard g("SSH_AUTH_SOCK", sock);
+  EXPECT_TRUE(open_tunnel(sshd().config(AuthAgent{}), {}, sshd().pin()).ok());
+}
+
+TEST_F(Tunnels, ChannelsCarryIndependentBytes) {
+  EchoServer echo;
+  auto t = open_with_key();
+  ASSERT_TRUE(t);
+  auto a = t->open_stream("127.0.0.1", echo.port);
+  auto b = t->open_stream("127.0.0.1", echo.port);
+  ASSERT_TRUE(a.ok()) << a.error().message;
+  ASSERT_TRUE(b.ok()) << b.error().message;
+  std::string big(300000, 'x');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  EXPECT_EQ("first", exchange(a->get(), "first"));
+  EXPECT_EQ("second stream", exchange(b->get(), "second stream"));
+  // More than the channel window, in both directions at once.
+  std::thread writer([&] { send(a->get(), big.data(), big.size(), MSG_NOSIGNAL); });
+  std::string got;
+  char buf[65536];
+  while (got.size() < big.size()) {
+    pollfd p{a->get(), POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) break;
+    ssize_t n = recv(a->get(), buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, n);
+  }
+  writer.join();
+  EXPECT_TRUE(got == big) << got.size();
+  EXPECT_EQ("still separate", exchange(b->get(), "still separate"));
+}
+
+TEST_F(Tunnels, ARefusedChannelLeavesTheTunnelOpen) {
+  EchoServer echo;
+  auto t = open_with_key();
+  ASSERT_TRUE(t);
+  auto refused = t->open_stream("127.0.0.1", free_port());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(TunnelError::Kind::Tunnel, refused.error().kind);
+  EXPECT_EQ(0u, refused.error().message.rfind("ssh channel refused: ", 0)) << refused.error().message;
+  auto next = t->open_stream("127.0.0.1", echo.port);
+  ASSERT_TRUE(next.ok()) << next.error().message;
+  EXPECT_EQ("after", exchange(next->get(), "after"));
+
+  t->close_tunnel();
+  for (int i = 0; i < 200 && t->is_open(); ++i) usleep(5000);
+  auto closed = t->open_stream("127.0.0.1", echo.port);
+  ASSERT_FALSE(closed.ok());
+  EXPECT_EQ(0u, closed.error().message.rfind("ssh channel refused: ", 0)) << closed.error().message;
+}
+
+TEST_F(Tunnels, OneShotLocalSocketForLibrariesThatDial) {
+  EchoServer echo;
+  auto t = open_with_key();
+  ASSERT_TRUE(t);
+  auto ep = t->open_local_endpoint("127.0.0.1", echo.port, ".s.PGSQL.5432");
+  ASSERT_TRUE(ep.ok()) << ep.error().message;
+  struct stat st{};
+  ASSERT_EQ(0, stat(ep->folder.c_str(), &st));
+  EXPECT_EQ(0700u, st.st_mode & 0777u);
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strcpy(a.sun_path, ep->socket_path.c_str());
+  ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a));
+  EXPECT_EQ("through the socket", exchange(fd, "through the socket"));
+  // Exactly one connection: the socket and its folder are gone.
+  EXPECT_FALSE(std::filesystem::exists(ep->folder));
+  close(fd);
+}
+
+TEST_F(Tunnels, SilentServerRunsIntoTheDeadline) {
+  int lfd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  listen(lfd, 1);
+  socklen_t len = sizeof a;
+  getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+  OpenOptions opts;
+  opts.deadline = std::chrono::milliseconds(400);
+  auto t0 = std::chrono::steady_clock::now();
+  auto t = open_tunnel(TunnelConfig{"127.0.0.1", ntohs(a.sin_port), "u", AuthAgent{}}, {}, std::nullopt, opts);
+  auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_FALSE(t.ok());
+  EXPECT_EQ("the ssh server accepted the connection and did not finish key exchange", t.error().message);
+  EXPECT_GE(took, std::chrono::milliseconds(390));
+  EXPECT_LT(took, std::chrono::milliseconds(2000));
+  close(lfd);
+}
+
+TEST_F(Tunnels, NothingListeningFailsTheConnection) {
+  auto t = open_tunnel(TunnelConfig{"127.0.0.1", free_port(), "u", AuthAgent{}}, {}, std::nullopt);
+  ASSERT_FALSE(t.ok());
+  EXPECT_EQ(TunnelError::Kind::Tunnel, t.error().kind);
+  EXPECT_EQ(0u, t.error().message.rfind("ssh connection failed: ", 0)) << t.error().message;
+}
