@@ -1,1 +1,174 @@
+// Statement classes for SQL, MongoDB, Redis and the broker console, and the
+// Redis command table.
 #include <gtest/gtest.h>
+
+#include "qv/sqltext/classify.h"
+
+using namespace qv::sqltext;
+
+namespace {
+constexpr auto R = StatementClass::Read;
+constexpr auto W = StatementClass::Write;
+constexpr auto UW = StatementClass::UnguardedWrite;
+constexpr auto D = StatementClass::Destructive;
+constexpr auto U = StatementClass::Unknown;
+
+struct C {
+  const char* text;
+  StatementClass cls;
+};
+}  // namespace
+
+TEST(Classes, SeverityOrder) {
+  EXPECT_EQ(stronger(U, W), U);
+  EXPECT_EQ(stronger(W, U), U);
+  EXPECT_EQ(stronger(U, UW), UW);
+  EXPECT_EQ(stronger(D, UW), D);
+  EXPECT_EQ(stronger(R, R), R);
+}
+
+TEST(Classes, PostgresStatements) {
+  const C cases[] = {
+      {"SELECT 1", R},
+      {"SELECT * FROM t FOR UPDATE", W},
+      {"SELECT * INTO t2 FROM t", W},
+      {"INSERT INTO t VALUES (1)", W},
+      {"UPDATE t SET a = 1", UW},
+      {"UPDATE t SET a = 1 WHERE id = 2", W},
+      {"UPDATE t SET a = (SELECT 1 FROM u WHERE u.x = 1)", UW},
+      {"DELETE FROM t", UW},
+      {"TRUNCATE t", D},
+      {"DROP TABLE t", D},
+      {"DROP MATERIALIZED VIEW v", D},
+      {"DROP FUNCTION f()", D},
+      {"ALTER TABLE t DROP COLUMN c", D},
+      {"ALTER TABLE t DROP c", D},
+      {"ALTER TABLE t ADD COLUMN c INT", W},
+      {"ALTER TABLE t DROP CONSTRAINT k", W},
+      {"ALTER TABLE t ADD COLUMN d INT, DROP COLUMN c", D},
+      {"CREATE TABLE t (a INT)", U},
+      {"GRANT SELECT ON t TO u", U},
+      {"DROP TRIGGER x ON t", U},
+      {"BEGIN", U},
+      {"SET search_path = x", U},
+      {"MERGE INTO t USING s ON t.id = s.id WHEN MATCHED THEN DELETE", W},
+      {"EXPLAIN SELECT 1", R},
+      {"EXPLAIN ANALYZE DELETE FROM t", UW},
+      {"EXPLAIN (ANALYZE) INSERT INTO t VALUES (1)", W},
+      {"EXPLAIN (ANALYZE FALSE) DELETE FROM t WHERE a = 1", W},
+      {"EXPLAIN (FORMAT JSON) DELETE FROM t", R},
+      {"EXPLAIN (analyze true, buffers) UPDATE t SET a = 1", UW},
+      {"WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d", UW},
+      {"WITH d AS (DELETE FROM t WHERE a = 1 RETURNING *) SELECT * FROM d", W},
+      {"WITH x AS (SELECT 1) UPDATE t SET a = 1", UW},
+      {"SELECT 1 UNION ALL SELECT 2", R},
+      {"(SELECT 1) UNION (SELECT * FROM t FOR UPDATE)", W},
+      {"VALUES (1), (2)", R},
+      {"SELECT 1; DROP TABLE t", D},
+      {"SELECT 1; CREATE TABLE t (a INT)", U},
+      {"INSERT INTO t VALUES (1); CREATE TABLE u (a INT)", U},
+      {"CREATE TABLE u (a INT); UPDATE t SET a = 1", UW},
+      {"SELEC * FROM t", U},
+      {"", U},
+      {"  -- nothing\n", U},
+      {"SELECT count(*) FILTER (WHERE a > 1) OVER (PARTITION BY b) FROM t", R},
+      {"SELECT CASE WHEN a THEN 1 ELSE 2 END, CAST(b AS int), c::text FROM t", R},
+      {"SELECT extract(year FROM d) FROM t WHERE x IN (SELECT y FROM u) AND NOT EXISTS (SELECT 1)", R},
+  };
+  for (const auto& c : cases) EXPECT_EQ(statement_kind(Kind::Postgres, c.text), c.cls) << c.text;
+}
+
+TEST(Classes, OtherGrammars) {
+  struct K {
+    Kind kind;
+    const char* text;
+    StatementClass cls;
+  };
+  const K cases[] = {
+      {Kind::Mysql, "REPLACE INTO t VALUES (1)", W},
+      {Kind::Mysql, "SELECT `a` FROM `t` # note", R},
+      {Kind::Mysql, "DELETE FROM t LIMIT 1", UW},
+      {Kind::Mssql, "SELECT TOP 5 [a] FROM [t]", R},
+      {Kind::Sqlite, "EXPLAIN QUERY PLAN DELETE FROM t", R},
+      {Kind::Oracle, "SELECT * FROM t FETCH FIRST 5 ROWS ONLY", R},
+      {Kind::Oracle, "BEGIN\n  x := 1;\nEND;", U},
+      {Kind::Clickhouse, "SELECT * FROM t FINAL SETTINGS max_threads = 1", R},
+      {Kind::Trino, "DROP SCHEMA s", D},
+      {Kind::Duckdb, "DROP SECRET s", U},
+  };
+  for (const auto& c : cases) EXPECT_EQ(statement_kind(c.kind, c.text), c.cls) << c.text;
+}
+
+TEST(Classes, MongoDocuments) {
+  const C cases[] = {
+      {"{\"find\": \"c\"}", R},
+      {"{\"drop\": \"c\"}", D},
+      {"{\"insert\": \"c\", \"documents\": [{}]}", W},
+      {"{\"delete\": \"c\", \"deletes\": [{\"q\": {}, \"limit\": 0}]}", UW},
+      {"{\"delete\": \"c\", \"deletes\": [{\"q\": {\"a\": 1}, \"limit\": 0}]}", W},
+      {"{\"delete\": \"c\", \"deletes\": []}", W},
+      {"{\"delete\": \"c\", \"deletes\": [5]}", UW},
+      {"{\"update\": \"c\", \"updates\": [{\"u\": {\"$set\": {\"a\": 1}}}]}", UW},
+      {"{\"delete\": \"c\"}", U},
+      {"{\"aggregate\": \"c\", \"pipeline\": [{\"$match\": {}}]}", R},
+      {"{\"aggregate\": \"c\", \"pipeline\": [{\"$match\": {}}, {\"$out\": \"x\"}]}", D},
+      {"{\"aggregate\": \"c\", \"pipeline\": [{\"$merge\": {\"into\": \"x\"}}]}", W},
+      {"{\"aggregate\": \"c\", \"pipeline\": [{\"$facet\": {\"a\": [{\"$out\": \"x\"}]}}]}", D},
+      {"{\"aggregate\": \"c\"}", U},
+      {"{\"Find\": \"c\"}", U},
+      {"{\"nosuch\": 1}", U},
+      {"{\"find\": \"c\"} trailing", R},
+      {"{\"delete\": \"c\", \"deletes\": [{\"q\": {\"a\": 1}}]} trailing", U},
+      {"{\"fi\\nd\": 1}", U},
+      {"  [1]", U},
+      {"", U},
+  };
+  for (const auto& c : cases) EXPECT_EQ(statement_kind(Kind::Mongo, c.text), c.cls) << c.text;
+}
+
+TEST(Classes, RedisLines) {
+  const C cases[] = {
+      {"GET k", R},          {"SET k v", W},           {"FLUSHALL", D},
+      {"CONFIG GET maxmemory", D}, {"SCRIPT LOAD \"return 1\"", W}, {"CLIENT LIST", D},
+      {"EVAL \"return 1\" 0", U}, {"NOSUCH x", U},     {"   ", U},
+      {"GET", R},            {"get mykey", R},         {"config", R},
+  };
+  for (const auto& c : cases) EXPECT_EQ(statement_kind(Kind::Redis, c.text), c.cls) << c.text;
+}
+
+TEST(Classes, RedisTable) {
+  struct E {
+    const char* name;
+    std::optional<StatementClass> cls;
+  };
+  const E cases[] = {
+      {"script|load", W},    {"script|debug", W},   {"script|kill", D},   {"script|flush", D},
+      {"script", R},         {"script|exists", R},  {"function|kill", D}, {"function|delete", W},
+      {"function|flush", W}, {"function|load", W},  {"function|restore", W}, {"function|list", R},
+      {"publish", W},        {"spublish", W},       {"subscribe", R},     {"psubscribe", R},
+      {"ssubscribe", R},     {"unsubscribe", R},    {"punsubscribe", R},  {"sunsubscribe", R},
+      {"config", R},         {"config|get", D},     {"config|set", D},    {"config|rewrite", D},
+      {"config|resetstat", D}, {"acl", R},          {"acl|whoami", R},    {"acl|cat", R},
+      {"acl|list", D},       {"acl|getuser", D},    {"eval_ro", R},       {"eval", U},
+      {"GET", std::nullopt}, {"get ", std::nullopt}, {"get|mykey", std::nullopt},
+      {"", std::nullopt},    {"zunionstore", W},    {"acl", R},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redis_command_class(c.name), c.cls) << c.name;
+}
+
+TEST(Classes, BrokerConsole) {
+  const C cases[] = {
+      {"tail orders", R}, {"get orders --count 5", D}, {"get orders --peek", R},
+      {"GET orders --peek", U}, {"peek orders", U}, {"", U}, {"  tail  ", R},
+      {"get orders --partition 1 --from 5", D},
+  };
+  for (const auto& c : cases) EXPECT_EQ(broker_command_class(c.text), c.cls) << c.text;
+}
+
+TEST(Classes, MongoTableLookupIsExact) {
+  EXPECT_EQ(mongo_table_class("find"), R);
+  EXPECT_EQ(mongo_table_class("whatsmyuri"), R);
+  EXPECT_EQ(mongo_table_class("aggregate"), R);
+  EXPECT_EQ(mongo_table_class("FIND"), std::nullopt);
+  EXPECT_EQ(mongo_table_class("renameCollection"), D);
+}

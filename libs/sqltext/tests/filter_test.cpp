@@ -1,1 +1,64 @@
+// Filter terms read from JSON, and SQL literals.
 #include <gtest/gtest.h>
+
+#include "qv/sqltext/filter.h"
+
+using namespace qv::sqltext;
+
+TEST(FilterTerms, Reading) {
+  struct C {
+    const char* json;
+    std::optional<FilterOp> op;
+    const char* error;
+  };
+  const C cases[] = {
+      {R"({"op":"isNull"})", FilterOp{FilterOpKind::IsNull, std::nullopt}, nullptr},
+      {R"({"op":"isNotNull","value":"ignored"})", FilterOp{FilterOpKind::IsNotNull, std::nullopt}, nullptr},
+      {R"({"value":"5","op":"greaterOrEqual"})", FilterOp{FilterOpKind::GreaterOrEqual, "5"}, nullptr},
+      {R"(["like","a%"])", FilterOp{FilterOpKind::Like, "a%"}, nullptr},
+      {R"({"op":"equals"})", std::nullopt, "missing field `value`"},
+      {R"({"value":"x"})", std::nullopt, "missing field `op`"},
+      {R"({"op":"equals","op":"less","value":"1"})", std::nullopt, "duplicate field `op`"},
+      {R"({"op":"equals","value":5})", std::nullopt, "invalid type: integer `5`, expected a string"},
+      {R"("equals")", std::nullopt,
+       "invalid type: string \"equals\", expected internally tagged enum FilterOp"},
+      {"null", std::nullopt, "invalid type: null, expected internally tagged enum FilterOp"},
+      {R"({"op":"contains","value":"x"})", std::nullopt,
+       "unknown variant `contains`, expected one of `equals`, `notEquals`, `less`, `lessOrEqual`, "
+       "`greater`, `greaterOrEqual`, `like`, `notLike`, `isNull`, `isNotNull`"},
+      {R"({"op":"Equals","value":"x"})", std::nullopt, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = read_filter_term(c.json);
+    if (c.op) {
+      ASSERT_TRUE(r.ok()) << c.json << ": " << r.error();
+      EXPECT_EQ(*r, *c.op) << c.json;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.json;
+      if (c.error) EXPECT_EQ(r.error(), c.error) << c.json;
+    }
+  }
+}
+
+TEST(FilterTerms, Literals) {
+  struct C {
+    ValueClass cls;
+    const char* value;
+    const char* sql;
+  };
+  const C cases[] = {
+      {ValueClass::Text, "O'Brien", "'O''Brien'"},
+      {ValueClass::Number, "42", "42"},
+      {ValueClass::Number, "-1.5e3", "-1.5e3"},
+      {ValueClass::Temporal, "2024-01-01", "'2024-01-01'"},
+      {ValueClass::Text, "", "''"},
+      {ValueClass::Number, "", ""},
+      {ValueClass::Boolean, "true", "true"},
+      {ValueClass::Json, "{\"a\":\"\\n\"}", "'{\"a\":\"\\n\"}'"},
+      {ValueClass::Text, "a\\b\nc", "'a\\b\nc'"},
+      // Not a plain number: quoted rather than written as SQL.
+      {ValueClass::Number, "1 OR 1=1", "'1 OR 1=1'"},
+      {ValueClass::Boolean, "x'); DROP TABLE t; --", "'x''); DROP TABLE t; --'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sql_literal(c.cls, c.value), c.sql) << c.value;
+}

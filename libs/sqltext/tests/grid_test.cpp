@@ -1,1 +1,169 @@
+// Single-query analysis (pageable, filterable, sortable, countable), the grid
+// rewrite, and the parser and printer it relies on.
 #include <gtest/gtest.h>
+
+#include "qv/sqltext/grid.h"
+
+using namespace qv::sqltext;
+
+namespace {
+
+struct Verdict {
+  bool pageable;
+  bool ordered;
+  bool filterable;
+  bool countable;
+};
+
+Verdict verdict(Kind k, std::string_view s) {
+  auto p = find_pageable_query(k, s);
+  return {p.has_value(), p && p->shape == QueryShape::Ordered, parse_grid_query(k, s).has_value(),
+          parse_single_query(k, s).has_value()};
+}
+
+struct C {
+  const char* text;
+  bool pageable, ordered, filterable, countable;
+};
+
+}  // namespace
+
+TEST(Grid, PostgresVerdicts) {
+  const C cases[] = {
+      {"SELECT a, b FROM t", true, false, true, true},
+      {"SELECT * FROM t ORDER BY a", true, true, true, true},
+      {"SELECT * FROM t LIMIT 10", false, false, false, false},
+      {"SELECT * FROM t FOR UPDATE", false, false, false, false},
+      {"SELECT * FROM t OFFSET 5", false, false, false, false},
+      {"SELECT a AS x FROM t", true, false, false, false},
+      {"SELECT count(*) FROM t", true, false, false, false},
+      {"SELECT 1 FROM t", true, false, false, false},
+      {"SELECT * FROM a JOIN b ON a.id = b.id", true, false, false, true},
+      {"SELECT * FROM a, b", true, false, false, true},
+      {"SELECT DISTINCT a FROM t", true, false, true, false},
+      {"SELECT DISTINCT ON (a) a FROM t", true, false, false, false},
+      {"WITH c AS (SELECT 1 AS x) SELECT * FROM c", true, false, true, true},
+      {"SELECT a FROM t GROUP BY a", true, false, false, false},
+      {"SELECT a FROM t UNION SELECT a FROM u", true, false, false, false},
+      {"SELECT t.*, s.a FROM t", true, false, true, true},
+      {"SELECT 1", true, false, false, false},
+      {"SELECT 1; SELECT 2", false, false, false, false},
+      {"SELECT 1 FROM t; SELECT 'x", false, false, false, false},
+      {"INSERT INTO t VALUES (1)", false, false, false, false},
+      {"", false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    Verdict v = verdict(Kind::Postgres, c.text);
+    EXPECT_EQ(v.pageable, c.pageable) << c.text;
+    EXPECT_EQ(v.ordered, c.ordered) << c.text;
+    EXPECT_EQ(v.filterable, c.filterable) << c.text;
+    EXPECT_EQ(v.countable, c.countable) << c.text;
+  }
+}
+
+TEST(Grid, PageableTextIsThePieceAlone) {
+  auto p = find_pageable_query(Kind::Postgres, "  SELECT * FROM t ; -- done\n");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->text, "SELECT * FROM t");
+}
+
+TEST(Grid, KindsTable) {
+  const std::string q = "SELECT * FROM t";
+  Verdict ms = verdict(Kind::Mssql, q);
+  EXPECT_TRUE(ms.pageable);
+  EXPECT_FALSE(ms.filterable);
+  EXPECT_TRUE(ms.countable);
+  Verdict es = verdict(Kind::Elasticsearch, q);
+  EXPECT_FALSE(es.pageable);
+  EXPECT_TRUE(es.filterable);
+  EXPECT_TRUE(es.countable);
+  for (Kind k : {Kind::Cassandra, Kind::Redis, Kind::Mongo, Kind::Odbc, Kind::Flightsql,
+                 Kind::Trino, Kind::Snowflake}) {
+    Verdict v = verdict(k, q);
+    EXPECT_FALSE(v.pageable || v.filterable || v.countable) << kind_name(k);
+  }
+  for (Kind k : {Kind::Sqlite, Kind::Mysql, Kind::Duckdb, Kind::Clickhouse, Kind::Hana, Kind::Oracle}) {
+    Verdict v = verdict(k, q);
+    EXPECT_TRUE(v.pageable && v.filterable && v.countable) << kind_name(k);
+  }
+}
+
+TEST(Grid, Rewrites) {
+  struct R {
+    const char* text;
+    std::optional<std::string> cond, order;
+    std::optional<std::string> out;
+  };
+  const R cases[] = {
+      {"SELECT * FROM t WHERE a = 1", "b > 2", std::nullopt, "SELECT * FROM t WHERE (a = 1) AND (b > 2)"},
+      {"SELECT * FROM t", "b > 2", std::nullopt, "SELECT * FROM t WHERE b > 2"},
+      {"select * from t where a = 1", "b > 2 OR c = 3", std::nullopt,
+       "SELECT * FROM t WHERE (a = 1) AND (b > 2 OR c = 3)"},
+      {"SELECT * FROM t ORDER BY a", "b > 2", std::nullopt, "SELECT * FROM t WHERE b > 2 ORDER BY a"},
+      {"SELECT * FROM t ORDER BY a", std::nullopt, "b", std::nullopt},
+      {"SELECT * FROM t", std::nullopt, "a DESC, b", "SELECT * FROM t ORDER BY a DESC, b"},
+      {"SELECT * FROM t", std::nullopt, "a NULLS LAST", "SELECT * FROM t ORDER BY a NULLS LAST"},
+      {"SELECT * FROM t", "b > 2", "a", "SELECT * FROM t WHERE b > 2 ORDER BY a"},
+      {"SELECT * FROM t", "b > 2 x", std::nullopt, std::nullopt},
+      {"SELECT * FROM t", "b > 2, c", std::nullopt, std::nullopt},
+      {"SELECT * FROM t", "b > 2;", std::nullopt, std::nullopt},
+      {"SELECT * FROM t", "", std::nullopt, std::nullopt},
+      {"SELECT * FROM t", "b > 2 -- why\n", std::nullopt, "SELECT * FROM t WHERE b > 2"},
+      {"SELECT * FROM t", std::nullopt, "a,", std::nullopt},
+      {"SELECT * FROM t", std::nullopt, "", std::nullopt},
+      {"SELECT * FROM t", "b > 2", "a,", std::nullopt},
+      {"SELECT * FROM t", "1; DROP TABLE t", std::nullopt, std::nullopt},
+      {"SELECT * FROM t", std::nullopt, std::nullopt, std::nullopt},
+      {"SELECT * FROM a JOIN b ON a.id = b.id", "x = 1", std::nullopt, std::nullopt},
+      {"SELECT \"A\", t.b FROM s.\"T\" AS t WHERE x IN (1, 2)", "name LIKE 'a%'", std::nullopt,
+       "SELECT \"A\", t.b FROM s.\"T\" AS t WHERE (x IN (1, 2)) AND (name LIKE 'a%')"},
+      {"SELECT * FROM t", "a BETWEEN 1 AND 2 AND b IS NOT NULL", std::nullopt,
+       "SELECT * FROM t WHERE a BETWEEN 1 AND 2 AND b IS NOT NULL"},
+      {"SELECT * FROM t", "created > now() - INTERVAL '1 day'", std::nullopt,
+       "SELECT * FROM t WHERE created > now() - INTERVAL '1 day'"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(rewrite_for_grid(Kind::Postgres, c.text, c.cond, c.order), c.out) << c.text;
+}
+
+TEST(Grid, RewriteKeepsEachGrammarsQuoting) {
+  EXPECT_EQ(rewrite_for_grid(Kind::Mysql, "SELECT `a` FROM `t`", std::string("`a` = 'x\\'y'"), std::nullopt),
+            "SELECT `a` FROM `t` WHERE `a` = 'x\\'y'");
+  EXPECT_EQ(rewrite_for_grid(Kind::Sqlite, "SELECT [a] FROM [t]", std::nullopt, std::string("[a]")),
+            "SELECT [a] FROM [t] ORDER BY [a]");
+}
+
+TEST(Parser, RoundTripsThroughThePrinter) {
+  const char* texts[] = {
+      "SELECT a, b AS c FROM s.t AS x WHERE a = 1 AND NOT b OR c IS NULL ORDER BY a DESC",
+      "WITH RECURSIVE r (n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT * FROM r",
+      "SELECT CASE a WHEN 1 THEN 'x' ELSE 'y' END FROM t LEFT OUTER JOIN u USING (id)",
+      "SELECT count(DISTINCT a), sum(b) OVER (PARTITION BY c ORDER BY d) FROM t GROUP BY e HAVING count(*) > 1",
+      "SELECT -a, - -b, a - -1, (a + b) * c, a || b FROM t",
+      "SELECT a FROM (SELECT a FROM t) AS s WHERE EXISTS (SELECT 1 FROM u WHERE u.a = s.a)",
+      "SELECT x::int, CAST(y AS varchar(20)), z::timestamp with time zone FROM t",
+      "VALUES (1, 'a'), (2, 'b')",
+      "SELECT * FROM t WHERE a NOT IN (SELECT b FROM u) AND c NOT LIKE 'x%' ESCAPE '!'",
+  };
+  for (const char* t : texts) {
+    auto q = parse_query(Dialect::Postgres, t);
+    ASSERT_TRUE(q) << t;
+    std::string printed = print_query(Dialect::Postgres, *q);
+    auto again = parse_query(Dialect::Postgres, printed);
+    ASSERT_TRUE(again) << printed;
+    EXPECT_EQ(*again, *q) << printed;
+  }
+  // Structure decides equality, not spelling of keywords or white space.
+  EXPECT_EQ(*parse_query(Dialect::Postgres, "select a\nfrom t"),
+            *parse_query(Dialect::Postgres, "SELECT a FROM t"));
+  EXPECT_NE(*parse_query(Dialect::Postgres, "SELECT a FROM t"),
+            *parse_query(Dialect::Postgres, "SELECT \"a\" FROM t"));
+}
+
+TEST(Parser, NestingLimit) {
+  std::string deep = "SELECT " + std::string(60, '(') + "1" + std::string(60, ')');
+  EXPECT_FALSE(parse_query(Dialect::Postgres, deep));
+  std::string ok = "SELECT " + std::string(10, '(') + "1" + std::string(10, ')');
+  EXPECT_TRUE(parse_query(Dialect::Postgres, ok));
+  EXPECT_FALSE(parse_expression(Dialect::Postgres, std::string(60, '(') + "1" + std::string(60, ')')));
+}
