@@ -83,7 +83,7 @@ StatementClass pipeline_class(const detail::JValue& v) {
   StatementClass c = StatementClass::Read;
   if (v.type == T::Object) {
     // Members in key order, as a map would present them.
-    std::vector<const std::pair<std::string, detail::JValue>*> ms;
+    std::vector<const detail::JMember*> ms;
     for (const auto& m : v.members) ms.push_back(&m);
     std::stable_sort(ms.begin(), ms.end(), [](auto* a, auto* b) { return a->first < b->first; });
     for (auto* m : ms) {

@@ -2,6 +2,12 @@
 
 namespace qv::sqltext::detail {
 
+const JValue* JValue::find(std::string_view key) const {
+  for (const auto& m : members)
+    if (m.first == key) return &m.second;
+  return nullptr;
+}
+
 namespace {
 
 struct Reader {
@@ -132,7 +138,7 @@ struct Reader {
           ++p;
           JValue m;
           if (!value(m)) return false;
-          v.members.emplace_back(std::move(key), std::move(m));
+          v.members.push_back(JMember{std::move(key), std::move(m)});
           ws();
           if (p < s.size() && s[p] == ',') { ++p; continue; }
           if (p < s.size() && s[p] == '}') { ++p; break; }

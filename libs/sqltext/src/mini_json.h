@@ -11,19 +11,23 @@
 
 namespace qv::sqltext::detail {
 
+struct JMember;
+
 struct JValue {
   enum class Type { Null, Bool, Number, String, Array, Object };
   Type type = Type::Null;
   bool b = false;
   std::string s;  // string value, or a number's text
   std::vector<JValue> items;
-  std::vector<std::pair<std::string, JValue>> members;
+  std::vector<JMember> members;
 
-  const JValue* find(std::string_view key) const {
-    for (const auto& m : members)
-      if (m.first == key) return &m.second;
-    return nullptr;
-  }
+  // The first member of that key, or null.
+  const JValue* find(std::string_view key) const;
+};
+
+struct JMember {
+  std::string first;
+  JValue second;
 };
 
 // Parses exactly one value; only JSON white space may follow it.
