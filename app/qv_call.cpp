@@ -1,0 +1,159 @@
+// qv-call COMMAND 'JSON' [--window LABEL]
+//
+// Calls one command of the running program through its bridge, as the main
+// window (or the window LABEL). Arguments named onChunk, onProgress or
+// onMessage whose value is "channel" become channels: each message on them is
+// printed as one compact JSON line, result chunks are acknowledged at once as
+// a window does. The answer is printed last, as one compact JSON line:
+// {"status":"ok","data":...}, {"status":"error","error":...}, or the bridge's
+// refusal text. Exit status: 0 ok, 1 error or refusal, 2 usage or no program.
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "qv/core/json.h"
+#include "qv/shell/paths.h"
+#include "qv/shell/ws_client.h"
+
+using namespace qv;
+using namespace qv::shell;
+
+namespace {
+
+int usage() {
+  std::fputs("usage: qv-call [--window LABEL] COMMAND ['JSON']\n", stderr);
+  return 2;
+}
+
+void print_line(const Json& j) {
+  std::string s = write_json(j);
+  s.push_back('\n');
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string label = "main", command, json_text = "{}";
+  int positional = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--window") {
+      if (++i >= argc) return usage();
+      label = argv[i];
+    } else if (a == "--help" || a == "-h") {
+      usage();
+      return 0;
+    } else if (positional == 0) {
+      command = a;
+      ++positional;
+    } else if (positional == 1) {
+      json_text = a;
+      ++positional;
+    } else {
+      return usage();
+    }
+  }
+  if (command.empty()) return usage();
+  auto parsed = parse_json(json_text);
+  if (!parsed.ok() || !parsed->is_object()) {
+    std::fprintf(stderr, "qv-call: the arguments must be one JSON object\n");
+    return 2;
+  }
+  Json args = std::move(parsed).value();
+
+  // Channel arguments.
+  std::map<std::uint64_t, bool> open_channels;  // id -> ended
+  std::uint64_t next_channel = 1;
+  for (auto& [key, value] : args.as_object()) {
+    if ((key == "onChunk" || key == "onProgress" || key == "onMessage") && value.is_string() &&
+        value.as_string() == "channel") {
+      Json ref = Json::object();
+      ref.push("$channel", next_channel);
+      value = std::move(ref);
+      open_channels[next_channel++] = false;
+    }
+  }
+
+  auto address = read_bridge_address(state_dir());
+  if (!address.ok()) {
+    std::fprintf(stderr, "qv-call: %s\n", address.error().c_str());
+    return 2;
+  }
+  std::string origin = "http://127.0.0.1:" + std::to_string(address->port);
+  auto ws = WsClient::connect(address->port, "/ipc?window=" + label,
+                              {{"Origin", origin}, {"Authorization", "Bearer " + address->credential}});
+  if (!ws.ok()) {
+    std::fprintf(stderr, "qv-call: the program refused the connection (%s)\n", ws.error().c_str());
+    return 2;
+  }
+  Json call = Json::object();
+  call.push("id", 1);
+  call.push("cmd", command);
+  call.push("args", args);
+  if (auto s = (*ws)->send_text(write_json(call)); !s.ok()) {
+    std::fprintf(stderr, "qv-call: %s\n", s.error().c_str());
+    return 2;
+  }
+  const Json* request_id = args.find("requestId");
+  std::int64_t next_id = 2;
+  std::optional<Json> answer;
+  int status = 0;
+  auto all_ended = [&] {
+    for (auto& [id, ended] : open_channels) {
+      if (!ended) return false;
+    }
+    return true;
+  };
+  while (!answer || (status == 0 && !all_ended())) {
+    auto text = (*ws)->receive();
+    if (!text.ok()) {
+      std::fprintf(stderr, "qv-call: the connection closed before the answer\n");
+      return 2;
+    }
+    auto m = parse_json(*text);
+    if (!m.ok() || !m->is_object()) continue;
+    if (const Json* ch = m->find("channel")) {
+      if (!ch->is_integer()) continue;
+      print_line(*m);
+      if (const Json* end = m->find("end"); end && end->is_bool() && end->as_bool()) {
+        open_channels[ch->as_uint()] = true;
+      } else if (const Json* msg = m->find("message"); msg && request_id) {
+        // A result chunk ({"shape", "data": {"seq", ...}}) is acknowledged.
+        const Json* data = msg->find("data");
+        const Json* seq = data ? data->find("seq") : nullptr;
+        if (seq && seq->is_integer()) {
+          Json ack = Json::object();
+          ack.push("id", next_id++);
+          ack.push("cmd", "ack_chunk");
+          Json a = Json::object();
+          a.push("requestId", *request_id);
+          a.push("seq", *seq);
+          ack.push("args", std::move(a));
+          (void)(*ws)->send_text(write_json(ack));
+        }
+      }
+      continue;
+    }
+    const Json* id = m->find("id");
+    if (!id || !id->is_integer() || id->as_int() != 1) continue;
+    Json out = Json::object();
+    if (const Json* ok = m->find("ok")) {
+      out.push("status", "ok");
+      out.push("data", *ok);
+      answer = std::move(out);
+    } else if (const Json* e = m->find("err")) {
+      status = 1;
+      if (e->is_string()) {
+        answer = *e;
+      } else {
+        out.push("status", "error");
+        out.push("error", *e);
+        answer = std::move(out);
+      }
+    }
+  }
+  print_line(*answer);
+  return status;
+}

@@ -1,0 +1,31 @@
+// The grant table: which window group may call which command.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::shell {
+
+enum class WindowGroup : unsigned char { Main, Child };
+
+// The group whose patterns match `label`: "main" and "machine-*" (any label
+// that begins with "machine-"); "settings", "connections", "brokers". The
+// other patterns match one label exactly.
+std::optional<WindowGroup> group_of(std::string_view label);
+
+// Checks one call. Answers nothing when the call may go on, or the refusal
+// text: "Command X not allowed by ACL" for a command or built-in operation the
+// window's group does not hold (a command no group holds included), "Command
+// X not found" for a key that names nothing.
+std::optional<std::string> check_grant(std::string_view label, std::string_view key);
+
+// Every own command of the program, in table order (146 names).
+const std::vector<std::string_view>& command_names();
+// The keys a group holds (own commands, then built-in operations).
+std::vector<std::string_view> granted_keys(WindowGroup g);
+bool is_command(std::string_view key);
+
+}  // namespace qv::shell

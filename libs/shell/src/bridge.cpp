@@ -1,0 +1,758 @@
+// The bridge's server: every piece of Boost.Asio and Boost.Beast of the shell
+// lives in this one file (their templates are slow to compile).
+#include "qv/shell/bridge.h"
+
+#include <openssl/crypto.h>
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "qv/shell/grants.h"
+
+namespace qv::shell {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using asio::awaitable;
+using asio::use_awaitable;
+
+constexpr std::string_view kTarget = "bridge";
+
+bool same_secret(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && !a.empty() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool valid_label(std::string_view l) {
+  if (l.empty() || l.size() > 80) return false;
+  for (char c : l) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  }
+  return true;
+}
+
+// Value of one query parameter (not decoded: labels need no escapes).
+std::optional<std::string> query_param(std::string_view target, std::string_view name) {
+  auto q = target.find('?');
+  if (q == std::string_view::npos) return std::nullopt;
+  std::string_view rest = target.substr(q + 1);
+  if (auto h = rest.find('#'); h != std::string_view::npos) rest = rest.substr(0, h);
+  while (!rest.empty()) {
+    auto amp = rest.find('&');
+    std::string_view kv = rest.substr(0, amp);
+    auto eq = kv.find('=');
+    if (kv.substr(0, eq) == name) return std::string(eq == std::string_view::npos ? "" : kv.substr(eq + 1));
+    if (amp == std::string_view::npos) break;
+    rest = rest.substr(amp + 1);
+  }
+  return std::nullopt;
+}
+
+std::string_view path_of(std::string_view target) {
+  auto e = target.find_first_of("?#");
+  return target.substr(0, e);
+}
+
+std::string js_string(std::string_view s) {
+  std::string out;
+  write_json_string(s, out);
+  return out;
+}
+
+struct Session;
+
+// What a request proved about itself.
+struct Auth {
+  std::set<std::string> labels;  // labels whose credential it carries
+  bool cli = false;
+  bool any() const { return cli || !labels.empty(); }
+};
+
+}  // namespace
+
+struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
+  BridgeOptions opts;
+  std::shared_ptr<CommandSink> sink;
+  const AssetTable* assets = nullptr;
+  asio::io_context ioc;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  tcp::acceptor acceptor{ioc};
+  std::vector<std::thread> threads;
+  std::uint16_t port = 0;
+  std::string host;    // "127.0.0.1:PORT"
+  std::string origin;  // "http://127.0.0.1:PORT"
+  std::string cli_secret;
+  std::atomic<bool> stopped{false};
+
+  struct Launch {
+    std::string label, page;
+  };
+  mutable std::mutex mu;
+  std::map<std::string, Launch, std::less<>> launches;        // token -> window
+  std::map<std::string, std::string, std::less<>> credentials;  // credential -> label
+  std::set<std::shared_ptr<Session>> sessions;
+
+  void log(LogLevel lv, std::string_view msg) const {
+    if (opts.log) opts.log(lv, kTarget, msg);
+  }
+
+  Auth authenticate(const http::request<http::string_body>& req) const;
+  std::optional<std::string> choose_label(const Auth& a, std::string_view target) const;
+  http::response<http::string_body> handle_http(const http::request<http::string_body>& req);
+  awaitable<void> serve(tcp::socket sock);
+  awaitable<void> accept_loop();
+  void broadcast(std::optional<std::string_view> label, std::string_view event, const Json& payload);
+};
+
+namespace {
+
+class ChannelImpl;
+
+// One window's socket: its read loop, its send queue and its channels.
+struct Session : std::enable_shared_from_this<Session> {
+  Session(std::shared_ptr<Bridge::Impl> b, tcp::socket s, std::string l)
+      : bridge(std::move(b)), ws(std::move(s)), label(std::move(l)) {}
+
+  std::shared_ptr<Bridge::Impl> bridge;
+  websocket::stream<beast::tcp_stream> ws;
+  std::string label;
+
+  std::mutex qmu;
+  std::condition_variable qcv;
+  std::deque<std::string> queue;
+  std::string writing_now;
+  std::size_t queued_bytes = 0;
+  bool writing = false;
+  bool closed = false;
+  std::vector<std::function<void()>> writable_waiters;
+  std::set<std::string, std::less<>> listening;
+  std::map<std::uint64_t, std::weak_ptr<ChannelImpl>> channels;
+
+  // Queues one message. `wait`: block while the queue is over its limit
+  // (channel producers); `try_only`: fail instead of waiting.
+  bool enqueue(std::string msg, bool wait, bool try_only = false);
+  void write_next();
+  void close_down();
+  bool listens(std::string_view event) {
+    std::lock_guard lk(qmu);
+    return !closed && listening.contains(event);
+  }
+  awaitable<void> read_loop(http::request<http::string_body> req);
+  void handle_message(std::string_view text);
+  void answer(std::int64_t id, const CallAnswer& a);
+};
+
+class ChannelImpl final : public Channel {
+ public:
+  ChannelImpl(std::weak_ptr<Session> s, std::uint64_t id) : session_(std::move(s)), id_(id) {}
+
+  bool send(Json message) override { return put(message, true, false); }
+  bool try_send(Json& message) override { return put(message, false, true); }
+
+  void when_writable(std::function<void()> fn) override {
+    auto s = session_.lock();
+    if (!s || closed()) {
+      fn();
+      return;
+    }
+    {
+      std::unique_lock lk(s->qmu);
+      if (!s->closed && s->queued_bytes >= s->bridge->opts.send_queue_limit) {
+        s->writable_waiters.push_back(std::move(fn));
+        return;
+      }
+    }
+    fn();
+  }
+
+  void end() override {
+    std::lock_guard lk(mu_);
+    if (ended_) return;
+    ended_ = true;
+    auto s = session_.lock();
+    if (!s) return;
+    std::string m = "{\"channel\":" + std::to_string(id_) + ",\"index\":" + std::to_string(next_) + ",\"end\":true}";
+    s->enqueue(std::move(m), false);
+  }
+
+  bool closed() const override {
+    std::lock_guard lk(mu_);
+    return ended_ || socket_closed_;
+  }
+
+  void on_close(std::function<void()> fn) override {
+    {
+      std::lock_guard lk(mu_);
+      if (!socket_closed_) {
+        close_fns_.push_back(std::move(fn));
+        return;
+      }
+    }
+    fn();
+  }
+
+  std::uint64_t sent() const override {
+    std::lock_guard lk(mu_);
+    return next_;
+  }
+
+  void socket_gone() {
+    std::vector<std::function<void()>> fns;
+    {
+      std::lock_guard lk(mu_);
+      socket_closed_ = true;
+      fns.swap(close_fns_);
+    }
+    for (auto& f : fns) f();
+  }
+
+ private:
+  bool put(Json& message, bool wait, bool try_only) {
+    std::lock_guard lk(mu_);  // keeps index order and queue order together
+    if (ended_ || socket_closed_) return false;
+    auto s = session_.lock();
+    if (!s) return false;
+    std::string m = "{\"channel\":" + std::to_string(id_) + ",\"index\":" + std::to_string(next_) + ",\"message\":";
+    write_json(message, m);
+    m.push_back('}');
+    if (!s->enqueue(std::move(m), wait, try_only)) return false;
+    ++next_;
+    return true;
+  }
+
+  std::weak_ptr<Session> session_;
+  std::uint64_t id_;
+  mutable std::mutex mu_;
+  std::uint64_t next_ = 0;
+  bool ended_ = false;
+  bool socket_closed_ = false;
+  std::vector<std::function<void()>> close_fns_;
+};
+
+bool Session::enqueue(std::string msg, bool wait, bool try_only) {
+  const auto& o = bridge->opts;
+  std::unique_lock lk(qmu);
+  if (try_only && queued_bytes >= o.send_queue_limit) return false;
+  if (wait) qcv.wait(lk, [&] { return closed || queued_bytes < o.send_queue_limit; });
+  if (closed) return false;
+  queued_bytes += msg.size();
+  queue.push_back(std::move(msg));
+  if (queued_bytes > o.send_queue_hard_limit) {
+    lk.unlock();
+    bridge->log(LogLevel::Warn, "a window stopped reading its socket; closing it");
+    asio::post(ws.get_executor(), [self = shared_from_this()] { self->close_down(); });
+    return false;
+  }
+  if (!writing) {
+    writing = true;
+    lk.unlock();
+    asio::post(ws.get_executor(), [self = shared_from_this()] { self->write_next(); });
+  }
+  return true;
+}
+
+void Session::write_next() {
+  {
+    std::lock_guard lk(qmu);
+    if (closed || queue.empty()) {
+      writing = false;
+      return;
+    }
+    writing_now = std::move(queue.front());
+    queue.pop_front();
+  }
+  ws.text(true);
+  ws.async_write(asio::buffer(writing_now), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    std::vector<std::function<void()>> ready;
+    {
+      std::lock_guard lk(self->qmu);
+      self->queued_bytes -= self->writing_now.size();
+      self->writing_now.clear();
+      if (self->queued_bytes < self->bridge->opts.send_queue_limit) ready.swap(self->writable_waiters);
+    }
+    self->qcv.notify_all();
+    for (auto& f : ready) f();
+    if (ec) {
+      self->close_down();
+      return;
+    }
+    self->write_next();
+  });
+}
+
+void Session::close_down() {
+  std::vector<std::shared_ptr<ChannelImpl>> chans;
+  std::vector<std::function<void()>> waiters;
+  {
+    std::lock_guard lk(qmu);
+    if (closed) return;
+    closed = true;
+    queue.clear();
+    for (auto& [id, w] : channels) {
+      if (auto c = w.lock()) chans.push_back(std::move(c));
+    }
+    channels.clear();
+    waiters.swap(writable_waiters);
+  }
+  qcv.notify_all();
+  for (auto& c : chans) c->socket_gone();
+  for (auto& f : waiters) f();
+  beast::error_code ignored;
+  beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
+  beast::get_lowest_layer(ws).socket().close(ignored);
+  std::lock_guard lk(bridge->mu);
+  bridge->sessions.erase(shared_from_this());
+}
+
+void Session::answer(std::int64_t id, const CallAnswer& a) {
+  std::string m = "{\"id\":" + std::to_string(id);
+  switch (a.kind) {
+    case CallAnswer::Kind::Ok:
+      m += ",\"ok\":";
+      write_json(a.value, m);
+      break;
+    case CallAnswer::Kind::Error:
+      m += ",\"err\":";
+      write_json(a.value, m);
+      break;
+    case CallAnswer::Kind::Refusal:
+      m += ",\"err\":";
+      write_json_string(a.refusal, m);
+      break;
+  }
+  m.push_back('}');
+  enqueue(std::move(m), false);
+}
+
+void Session::handle_message(std::string_view text) {
+  auto parsed = parse_json(text, JsonParseOptions{64});
+  if (!parsed.ok() || !parsed->is_object()) return;
+  Json& msg = *parsed;
+  const Json* idv = msg.find("id");
+  const Json* cmdv = msg.find("cmd");
+  if (!idv || !idv->is_integer()) return;
+  std::int64_t id = idv->is_integer() && idv->type() == Json::Type::Int ? idv->as_int()
+                                                                          : static_cast<std::int64_t>(idv->as_uint());
+  if (!cmdv || !cmdv->is_string()) {
+    answer(id, CallAnswer::refused("a call names its command in the text field cmd"));
+    return;
+  }
+  std::string cmd = cmdv->as_string();
+  Json args = Json::object();
+  if (Json* a = msg.find("args")) args = std::move(*a);
+
+  if (auto refusal = check_grant(label, cmd)) {
+    answer(id, CallAnswer::refused(*refusal));
+    return;
+  }
+
+  // The event area of the built-in operations.
+  if (cmd.starts_with("plugin:event|")) {
+    std::string_view op = std::string_view(cmd).substr(13);
+    const Json* ev = args.find("event");
+    if (!ev || !ev->is_string()) {
+      answer(id, CallAnswer::refused("invalid args `event` for command `" + cmd + "`: command " + cmd +
+                                     " missing required key event"));
+      return;
+    }
+    const Json* payload = args.find("payload");
+    Json p = payload ? *payload : Json();
+    if (op == "listen" || op == "unlisten") {
+      {
+        std::lock_guard lk(qmu);
+        if (op == "listen") listening.insert(ev->as_string());
+        else listening.erase(ev->as_string());
+      }
+      answer(id, CallAnswer::ok(Json()));
+    } else if (op == "emit") {
+      bridge->broadcast(std::nullopt, ev->as_string(), p);
+      answer(id, CallAnswer::ok(Json()));
+    } else if (op == "emit_to") {
+      const Json* target = args.find("target");
+      if (!target || !target->is_string()) {
+        answer(id, CallAnswer::refused("invalid args `target` for command `" + cmd + "`: command " + cmd +
+                                       " missing required key target"));
+        return;
+      }
+      bridge->broadcast(target->as_string(), ev->as_string(), p);
+      answer(id, CallAnswer::ok(Json()));
+    } else {
+      answer(id, CallAnswer::refused("Command " + cmd + " not found"));
+    }
+    return;
+  }
+
+  std::weak_ptr<Session> weak = weak_from_this();
+  ChannelOpener opener([weak](std::uint64_t cid) -> std::shared_ptr<Channel> {
+    auto s = weak.lock();
+    if (!s) return nullptr;
+    auto c = std::make_shared<ChannelImpl>(weak, cid);
+    {
+      std::lock_guard lk(s->qmu);
+      if (!s->closed) {
+        s->channels[cid] = c;
+        return c;
+      }
+    }
+    c->socket_gone();
+    return c;
+  });
+  auto once = std::make_shared<std::atomic<bool>>(false);
+  auto reply = [weak, id, once](CallAnswer a) {
+    if (once->exchange(true)) return;
+    if (auto s = weak.lock()) s->answer(id, a);
+  };
+  CallContext ctx{label, cmd};
+  try {
+    bridge->sink->call(ctx, std::move(args), std::move(opener), reply);
+  } catch (const std::exception&) {
+    reply(CallAnswer::internal("a background task panicked"));
+  } catch (...) {
+    reply(CallAnswer::internal("a background task panicked"));
+  }
+}
+
+awaitable<void> Session::read_loop(http::request<http::string_body> req) {
+  auto self = shared_from_this();
+  try {
+    beast::get_lowest_layer(ws).expires_never();
+    ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws.read_message_max(bridge->opts.inbound_limit);
+    ws.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
+      res.set(http::field::server, "quorvantel");
+    }));
+    co_await ws.async_accept(req, use_awaitable);
+    for (;;) {
+      beast::flat_buffer buf;
+      co_await ws.async_read(buf, use_awaitable);
+      if (!ws.got_text()) continue;
+      std::string text = beast::buffers_to_string(buf.data());
+      handle_message(text);
+    }
+  } catch (const std::exception&) {
+  }
+  close_down();
+}
+
+void set_common_headers(http::response<http::string_body>& res) {
+  res.set(http::field::server, "quorvantel");
+  res.set("X-Content-Type-Options", "nosniff");
+  res.set("Referrer-Policy", "no-referrer");
+  res.set(http::field::cache_control, "no-store");
+}
+
+http::response<http::string_body> text_response(unsigned version, http::status st, std::string_view body) {
+  http::response<http::string_body> res{st, version};
+  set_common_headers(res);
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.body() = std::string(body);
+  res.prepare_payload();
+  return res;
+}
+
+}  // namespace
+
+Auth Bridge::Impl::authenticate(const http::request<http::string_body>& req) const {
+  Auth a;
+  std::lock_guard lk(mu);
+  for (auto it = req.find(http::field::cookie); it != req.end() && it->name() == http::field::cookie; ++it) {
+    std::string_view rest = it->value();
+    while (!rest.empty()) {
+      auto semi = rest.find(';');
+      std::string_view kv = rest.substr(0, semi);
+      while (!kv.empty() && kv.front() == ' ') kv.remove_prefix(1);
+      auto eq = kv.find('=');
+      if (eq != std::string_view::npos && kv.starts_with("qv_")) {
+        std::string_view name = kv.substr(3, eq - 3), value = kv.substr(eq + 1);
+        auto c = credentials.find(value);
+        if (c != credentials.end() && c->second == name && same_secret(c->first, value)) a.labels.insert(c->second);
+      }
+      if (semi == std::string_view::npos) break;
+      rest = rest.substr(semi + 1);
+    }
+  }
+  if (auto it = req.find(http::field::authorization); it != req.end()) {
+    std::string_view v = it->value();
+    if (v.starts_with("Bearer ") && same_secret(v.substr(7), cli_secret)) a.cli = true;
+  }
+  return a;
+}
+
+std::optional<std::string> Bridge::Impl::choose_label(const Auth& a, std::string_view target) const {
+  auto asked = query_param(target, "window");
+  if (a.cli) {
+    std::string l = asked ? *asked : std::string("main");
+    if (!valid_label(l)) return std::nullopt;
+    return l;
+  }
+  if (asked) {
+    if (a.labels.contains(*asked)) return *asked;
+    return std::nullopt;
+  }
+  if (a.labels.size() == 1) return *a.labels.begin();
+  return std::nullopt;
+}
+
+http::response<http::string_body> Bridge::Impl::handle_http(const http::request<http::string_body>& req) {
+  const unsigned v = req.version();
+  if (req[http::field::host] != host) return text_response(v, http::status::forbidden, "refused");
+  if (req.method() != http::verb::get && req.method() != http::verb::head)
+    return text_response(v, http::status::method_not_allowed, "refused");
+  std::string_view target = req.target();
+  std::string_view path = path_of(target);
+
+  if (path.starts_with("/launch/")) {
+    std::string_view token = path.substr(8);
+    Launch l;
+    std::string cred;
+    {
+      std::lock_guard lk(mu);
+      auto it = launches.find(token);
+      if (it == launches.end() || !same_secret(it->first, token))
+        return text_response(v, http::status::forbidden, "refused");
+      l = it->second;
+      launches.erase(it);
+      cred = secure_random_hex(32);
+      credentials.emplace(cred, l.label);
+    }
+    http::response<http::string_body> res{http::status::see_other, v};
+    set_common_headers(res);
+    res.set(http::field::set_cookie, "qv_" + l.label + "=" + cred + "; Path=/; HttpOnly; SameSite=Strict");
+    std::string loc = l.page + (l.page.find('?') == std::string::npos ? "?" : "&") + "window=" + l.label;
+    res.set(http::field::location, loc);
+    res.prepare_payload();
+    return res;
+  }
+
+  Auth auth = authenticate(req);
+  if (!auth.any()) return text_response(v, http::status::unauthorized, "refused");
+  std::optional<std::string> label = choose_label(auth, target);
+
+  if (path == "/qv-shell.js") {
+    if (!label) return text_response(v, http::status::forbidden, "refused");
+    http::response<http::string_body> res{http::status::ok, v};
+    set_common_headers(res);
+    res.set(http::field::content_type, "text/javascript");
+    res.body() = "window.__QUORVANTEL__ = Object.freeze({ label: " + js_string(*label) +
+                 ", ipc: " + js_string("/ipc?window=" + *label) + " });\n";
+    res.prepare_payload();
+    return res;
+  }
+  if (path == "/ipc") return text_response(v, http::status::bad_request, "refused");
+
+  ServeOptions so;
+  so.ipc_origin = origin;
+  so.debug_log = [this](std::string_view line) { log(LogLevel::Debug, line); };
+  auto served = serve_asset(*assets, target, so);
+  if (!served.ok()) {
+    log(LogLevel::Error, served.error());
+    return text_response(v, http::status::not_found, "not found");
+  }
+  http::response<http::string_body> res{http::status::ok, v};
+  set_common_headers(res);
+  res.set(http::field::content_type, served->type);
+  if (!served->policy.empty()) {
+    res.set("Content-Security-Policy", served->policy);
+    if (label) {
+      // The page's shell script learns the label its credential was bound to.
+      const std::string from = "src=\"/qv-shell.js\"";
+      const std::string to = "src=\"/qv-shell.js?window=" + *label + "\"";
+      std::string& b = served->body;
+      for (auto p = b.find(from); p != std::string::npos; p = b.find(from, p + to.size())) b.replace(p, from.size(), to);
+    }
+  }
+  res.body() = std::move(served->body);
+  res.prepare_payload();
+  if (req.method() == http::verb::head) res.body().clear();
+  return res;
+}
+
+awaitable<void> Bridge::Impl::serve(tcp::socket sock) {
+  auto self = shared_from_this();
+  beast::tcp_stream stream(std::move(sock));
+  beast::flat_buffer buf;
+  try {
+    for (;;) {
+      http::request_parser<http::string_body> parser;
+      parser.header_limit(32 * 1024);
+      parser.body_limit(64 * 1024);
+      stream.expires_after(std::chrono::seconds(60));
+      co_await http::async_read(stream, buf, parser, use_awaitable);
+      http::request<http::string_body> req = parser.release();
+      if (websocket::is_upgrade(req)) {
+        Auth auth = authenticate(req);
+        std::optional<std::string> label;
+        bool ok = req[http::field::host] == host && req[http::field::origin] == origin && auth.any() &&
+                  path_of(req.target()) == "/ipc" && (label = choose_label(auth, req.target())).has_value();
+        if (!ok || stopped) {
+          auto res = text_response(req.version(), http::status::forbidden, "refused");
+          res.keep_alive(false);
+          co_await http::async_write(stream, res, use_awaitable);
+          co_return;
+        }
+        auto session = std::make_shared<Session>(self, stream.release_socket(), *label);
+        {
+          std::lock_guard lk(mu);
+          sessions.insert(session);
+        }
+        co_await session->read_loop(std::move(req));
+        co_return;
+      }
+      auto res = handle_http(req);
+      res.keep_alive(req.keep_alive());
+      co_await http::async_write(stream, res, use_awaitable);
+      if (!res.keep_alive()) break;
+    }
+  } catch (const std::exception&) {
+  }
+  beast::error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+}
+
+awaitable<void> Bridge::Impl::accept_loop() {
+  auto self = shared_from_this();
+  for (;;) {
+    tcp::socket sock{asio::make_strand(ioc)};
+    boost::system::error_code ec;
+    co_await acceptor.async_accept(sock, asio::redirect_error(use_awaitable, ec));
+    if (ec) {
+      if (stopped || ec == asio::error::operation_aborted) co_return;
+      continue;
+    }
+    auto ex = sock.get_executor();
+    asio::co_spawn(ex, serve(std::move(sock)), asio::detached);
+  }
+}
+
+void Bridge::Impl::broadcast(std::optional<std::string_view> label, std::string_view event, const Json& payload) {
+  std::vector<std::shared_ptr<Session>> targets;
+  {
+    std::lock_guard lk(mu);
+    for (auto& s : sessions) {
+      if (!label || s->label == *label) targets.push_back(s);
+    }
+  }
+  if (targets.empty()) return;
+  std::string m = "{\"event\":";
+  write_json_string(event, m);
+  m += ",\"payload\":";
+  write_json(payload, m);
+  m.push_back('}');
+  for (auto& s : targets) {
+    if (s->listens(event)) s->enqueue(m, false);
+  }
+}
+
+Result<std::unique_ptr<Bridge>, std::string> Bridge::start(BridgeOptions opts, std::shared_ptr<CommandSink> sink) {
+  auto impl = std::make_shared<Impl>();
+  impl->opts = std::move(opts);
+  impl->sink = std::move(sink);
+  impl->assets = impl->opts.assets ? impl->opts.assets : &embedded_assets();
+  impl->cli_secret = secure_random_hex(32);
+  auto addr = asio::ip::make_address_v4("127.0.0.1");
+  boost::system::error_code ec;
+  auto try_port = [&](std::uint16_t p) {
+    ec.clear();
+    tcp::acceptor a{impl->ioc};
+    a.open(tcp::v4(), ec);
+    if (ec) return false;
+    a.set_option(asio::socket_base::reuse_address(true), ec);
+    a.bind(tcp::endpoint(addr, p), ec);
+    if (ec) return false;
+    a.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return false;
+    impl->acceptor = std::move(a);
+    return true;
+  };
+  if (!(impl->opts.preferred_port != 0 && try_port(impl->opts.preferred_port)) && !try_port(0))
+    return err(std::string("the bridge could not listen on 127.0.0.1: ") + ec.message());
+  impl->port = impl->acceptor.local_endpoint().port();
+  impl->host = "127.0.0.1:" + std::to_string(impl->port);
+  impl->origin = "http://" + impl->host;
+  impl->work.emplace(impl->ioc.get_executor());
+  asio::co_spawn(impl->ioc, impl->accept_loop(), asio::detached);
+  int n = impl->opts.threads < 1 ? 1 : impl->opts.threads;
+  for (int i = 0; i < n; ++i) {
+    impl->threads.emplace_back([i = impl.get()] {
+      for (;;) {
+        try {
+          i->ioc.run();
+          return;
+        } catch (const std::exception& e) {
+          i->log(LogLevel::Error, std::string("a bridge task failed: ") + e.what());
+        }
+      }
+    });
+  }
+  return std::unique_ptr<Bridge>(new Bridge(std::move(impl)));
+}
+
+Bridge::Bridge(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Bridge::~Bridge() { stop(); }
+
+std::uint16_t Bridge::port() const { return impl_->port; }
+std::string Bridge::origin() const { return impl_->origin; }
+std::string Bridge::cli_credential() const { return impl_->cli_secret; }
+
+std::string Bridge::launch_address(std::string_view label, std::string_view page) {
+  std::string token = secure_random_hex(24);
+  std::string p(page.empty() ? "/index.html" : page);
+  if (p.front() != '/') p.insert(p.begin(), '/');
+  {
+    std::lock_guard lk(impl_->mu);
+    impl_->launches.emplace(token, Impl::Launch{std::string(label), p});
+  }
+  return impl_->origin + "/launch/" + token;
+}
+
+void Bridge::emit(std::string_view event, const Json& payload) { impl_->broadcast(std::nullopt, event, payload); }
+void Bridge::emit_to(std::string_view label, std::string_view event, const Json& payload) {
+  impl_->broadcast(label, event, payload);
+}
+
+std::size_t Bridge::sockets_of(std::string_view label) const {
+  std::lock_guard lk(impl_->mu);
+  std::size_t n = 0;
+  for (auto& s : impl_->sessions) n += s->label == label;
+  return n;
+}
+
+void Bridge::stop() {
+  if (impl_->stopped.exchange(true)) return;
+  asio::post(impl_->ioc, [i = impl_] {
+    boost::system::error_code ec;
+    i->acceptor.close(ec);
+  });
+  std::vector<std::shared_ptr<Session>> all;
+  {
+    std::lock_guard lk(impl_->mu);
+    all.assign(impl_->sessions.begin(), impl_->sessions.end());
+  }
+  for (auto& s : all) asio::post(s->ws.get_executor(), [s] { s->close_down(); });
+  impl_->work.reset();
+  // Sockets still being read keep the loop alive for a moment; stop it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  impl_->ioc.stop();
+  for (auto& t : impl_->threads) {
+    if (t.joinable()) t.join();
+  }
+  std::lock_guard lk(impl_->mu);
+  impl_->sessions.clear();
+}
+
+}  // namespace qv::shell

@@ -1,0 +1,174 @@
+#include "qv/shell/program.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "qv/shell/bridge.h"
+#include "qv/shell/dialogs.h"
+#include "qv/shell/paths.h"
+#include "qv/shell/router.h"
+#include "qv/shell/single_instance.h"
+#include "qv/shell/windows.h"
+
+namespace qv::shell {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: quorvantel [--browser | --headless]\n"
+    "  (default)    open the program's windows as native windows\n"
+    "  --browser    open them in the default browser\n"
+    "  --headless   open no window; print the main window's address\n";
+
+bool has_display() {
+  const char* d = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  return (d && *d) || (w && *w);
+}
+
+}  // namespace
+
+int run_program(int argc, char** argv, ProgramOptions opts) {
+  WindowMode mode = WindowMode::Native;
+  Json args = Json::array();
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    args.push_back(a);
+    if (a == "--headless") mode = WindowMode::Headless;
+    else if (a == "--browser") mode = WindowMode::Browser;
+    else if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--version") {
+      std::printf("quorvantel %s\n", app_info_value().find("version")->as_string().c_str());
+      return 0;
+    } else {
+      std::fprintf(stderr, "quorvantel: unknown argument %s\n%s", a.c_str(), kUsage);
+      return 2;
+    }
+  }
+
+  // SIGTERM and SIGINT are an exit request; they are taken by a thread of
+  // their own (blocked here, before any thread starts).
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::mutex host_mu;
+  WindowHost* live_host = nullptr;
+  auto claim = claim_instance(instance_dir(), args, [&](const Json&) {
+    std::lock_guard lk(host_mu);
+    if (live_host) live_host->present("main");
+  });
+  if (!claim.ok()) {
+    std::fprintf(stderr, "quorvantel failed to start: %s\n", claim.error().c_str());
+    return 1;
+  }
+  if (!claim->primary) return 0;  // handed over to the running copy
+
+  const bool debug = [] {
+    const char* l = std::getenv("QUORVANTEL_LOG");
+    return l && std::strstr(l, "debug");
+  }();
+  LogFn log = [debug](LogLevel lv, std::string_view target, std::string_view msg) {
+    if (lv == LogLevel::Debug && !debug) return;
+    static const char* names[] = {"DEBUG", "INFO", "WARN", "ERROR"};
+    std::fprintf(stderr, "%s %.*s: %.*s\n", names[static_cast<int>(lv)], static_cast<int>(target.size()),
+                 target.data(), static_cast<int>(msg.size()), msg.data());
+  };
+
+  ChosenFiles chosen;
+  std::unique_ptr<ScriptedDialogs> scripted;
+#ifdef QV_TEST_BUILD
+  if (const char* s = std::getenv("QUORVANTEL_SCRIPTED_DIALOGS"); s && std::string(s) == "1")
+    scripted = std::make_unique<ScriptedDialogs>();
+#endif
+  auto router = std::make_shared<ShellRouter>(opts.sink ? opts.sink : make_builtin_sink());
+
+  const std::string state = state_dir();
+  BridgeOptions bo;
+  if (auto prev = read_bridge_address(state); prev.ok()) bo.preferred_port = prev->port;
+  bo.log = log;
+  auto bridge = Bridge::start(bo, router);
+  if (!bridge.ok()) {
+    std::fprintf(stderr, "quorvantel failed to start: %s\n", bridge.error().c_str());
+    return 1;
+  }
+  Bridge& br = **bridge;
+  if (auto w = write_bridge_address(state, {br.port(), br.cli_credential(), static_cast<long>(::getpid())}); !w.ok())
+    log(LogLevel::Warn, "shell", "the bridge's address could not be written to the state folder: " + w.error());
+
+  Launcher launcher = [&br](std::string_view label, std::string_view page) { return br.launch_address(label, page); };
+  std::unique_ptr<WindowHost> host;
+  if (mode == WindowMode::Native) {
+    if (!has_display()) {
+      std::fprintf(stderr, "quorvantel: no display was found; running headless (open the address below in a browser)\n");
+      mode = WindowMode::Headless;
+    } else if (auto h = make_native_host(launcher); h.ok()) {
+      host = std::move(h).value();
+    } else {
+      std::fprintf(stderr, "quorvantel: native windows are unavailable (%s); running headless\n", h.error().c_str());
+      mode = WindowMode::Headless;
+    }
+  }
+  if (!host) {
+    auto printed = std::make_shared<std::atomic<bool>>(false);
+    host = make_plain_host(mode, launcher, mode == WindowMode::Browser && has_display(),
+                           [printed, mode](std::string_view label, std::string_view address) {
+                             if (mode != WindowMode::Headless) return;
+                             if (label == "main" && !printed->exchange(true)) {
+                               std::printf("%.*s\n", static_cast<int>(address.size()), address.data());
+                               std::fflush(stdout);
+                             } else {
+                               std::fprintf(stderr, "window %.*s: %.*s\n", static_cast<int>(label.size()), label.data(),
+                                            static_cast<int>(address.size()), address.data());
+                             }
+                           });
+  }
+  std::unique_ptr<DialogProvider> gtk_dialogs;
+  DialogProvider* dialogs = scripted.get();
+  if (!dialogs) {
+    gtk_dialogs = make_gtk_dialogs(*host);
+    dialogs = gtk_dialogs.get();
+  }
+  router->set_services(ShellServices{host.get(), dialogs, &chosen, &br, scripted.get(), {}});
+
+  if (auto o = host->open(main_window_spec()); !o.ok()) {
+    std::fprintf(stderr, "quorvantel failed to start: %s\n", o.error().c_str());
+    return 1;
+  }
+  {
+    std::lock_guard lk(host_mu);
+    live_host = host.get();
+  }
+
+  std::thread([&stop_signals, h = host.get()] {
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    h->quit(0);
+  }).detach();
+
+  int code = host->run();
+  {
+    std::lock_guard lk(host_mu);
+    live_host = nullptr;
+  }
+  claim->server.reset();
+  br.stop();
+  std::fflush(stdout);
+  // Window and worker threads may still hold references; end here.
+  std::_Exit(code);
+}
+
+}  // namespace qv::shell

@@ -1,0 +1,392 @@
+#include "qv/shell/router.h"
+
+#include <sys/utsname.h>
+
+#include <cctype>
+#include <thread>
+
+#ifndef QV_VERSION
+#define QV_VERSION "0.1.0"
+#endif
+
+namespace qv::shell {
+namespace {
+
+std::string type_word(const Json& v) {
+  switch (v.type()) {
+    case Json::Type::Null: return "null";
+    case Json::Type::Bool: return "boolean `" + std::string(v.as_bool() ? "true" : "false") + "`";
+    case Json::Type::Int:
+    case Json::Type::Uint: return "integer `" + write_json(v) + "`";
+    case Json::Type::Double: return "floating point `" + write_json(v) + "`";
+    case Json::Type::String: return "string " + write_json(v);
+    case Json::Type::Array: return "sequence";
+    case Json::Type::Object: return "map";
+  }
+  return "value";
+}
+
+// The argument reader's refusals.
+std::string missing(std::string_view cmd, std::string_view key) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(cmd) + "`: command " +
+         std::string(cmd) + " missing required key " + std::string(key);
+}
+std::string mismatch(std::string_view cmd, std::string_view key, std::string_view what) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(cmd) + "`: " + std::string(what);
+}
+std::string unknown_variant(std::string_view v, std::initializer_list<std::string_view> allowed) {
+  std::string s = "unknown variant `" + std::string(v) + "`, expected one of ";
+  bool first = true;
+  for (auto a : allowed) {
+    if (!first) s += ", ";
+    first = false;
+    s += "`" + std::string(a) + "`";
+  }
+  return s;
+}
+
+// Reads a required text argument, or answers the refusal.
+std::optional<std::string> text_arg(const CallContext& ctx, const Json& args, std::string_view key,
+                                    const std::function<void(CallAnswer)>& reply) {
+  const Json* v = args.find(key);
+  if (!v) {
+    reply(CallAnswer::refused(missing(ctx.command, key)));
+    return std::nullopt;
+  }
+  if (!v->is_string()) {
+    reply(CallAnswer::refused(mismatch(ctx.command, key, "invalid type: " + type_word(*v) + ", expected a string")));
+    return std::nullopt;
+  }
+  return v->as_string();
+}
+
+// Runs blocking window work away from the bridge's threads.
+void on_worker(std::function<void()> fn) {
+  std::thread([fn = std::move(fn)] {
+    try {
+      fn();
+    } catch (...) {
+    }
+  }).detach();
+}
+
+constexpr std::string_view kOwned[] = {
+    "open_child_window", "open_machine_window", "frame_action", "frame_state", "pick_open_path", "pick_save_path",
+#ifdef QV_TEST_BUILD
+    "test_dialog_answer", "test_require_chosen", "test_window_probe", "test_window_snapshot",
+#endif
+};
+
+}  // namespace
+
+std::optional<std::string> accept_child_page(const Json* page) {
+  if (!page || !page->is_string()) return std::nullopt;
+  const std::string& p = page->as_string();
+  if (p.empty() || p.size() > 40) return std::nullopt;
+  for (char c : p) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return std::nullopt;
+  }
+  return p;
+}
+
+bool well_formed_machine_id(std::string_view id) {
+  if (id.size() != 36) return false;
+  for (char c : id) {
+    if (!(std::isxdigit(static_cast<unsigned char>(c)) || c == '-')) return false;
+  }
+  return true;
+}
+
+Json app_info_value() {
+  std::string os = "linux", arch = "unknown";
+  utsname u{};
+  if (uname(&u) == 0) {
+    os = u.sysname;
+    for (auto& c : os) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    arch = u.machine;
+  }
+  Json j = Json::object();
+  j.push("version", QV_VERSION);
+  j.push("os", os);
+  j.push("arch", arch);
+  j.push("reports", false);
+  j.push("counts", false);
+  j.push("updates", false);
+  return j;
+}
+
+bool ShellRouter::owns(std::string_view command) {
+  for (auto c : kOwned) {
+    if (c == command) return true;
+  }
+  return false;
+}
+
+ShellRouter::ShellRouter(std::shared_ptr<CommandSink> next)
+    : next_(std::move(next)), services_(std::make_shared<ShellServices>()) {}
+
+void ShellRouter::set_services(ShellServices s) { services_ = std::make_shared<ShellServices>(std::move(s)); }
+
+void ShellRouter::call(const CallContext& ctx, Json args, ChannelOpener channels,
+                       std::function<void(CallAnswer)> reply) {
+  if (!owns(ctx.command)) {
+    next_->call(ctx, std::move(args), std::move(channels), std::move(reply));
+    return;
+  }
+  auto sv = services_;
+  const std::string& cmd = ctx.command;
+  if (!sv->windows && cmd != "pick_open_path" && cmd != "pick_save_path" && !cmd.starts_with("test_")) {
+    reply(CallAnswer::internal("no window host is running"));
+    return;
+  }
+  WindowHost* host = sv->windows;
+
+  if (cmd == "open_child_window") {
+    const Json* surface = args.find("surface");
+    if (!surface) return reply(CallAnswer::refused(missing(cmd, "surface")));
+    if (!surface->is_string())
+      return reply(CallAnswer::refused(mismatch(cmd, "surface", "invalid type: " + type_word(*surface) + ", expected a string")));
+    const std::string& s = surface->as_string();
+    if (s != "settings" && s != "connections" && s != "brokers")
+      return reply(CallAnswer::refused(mismatch(cmd, "surface", unknown_variant(s, {"settings", "connections", "brokers"}))));
+    auto title = text_arg(ctx, args, "title", reply);
+    if (!title) return;
+    const Json* pagev = args.find("page");
+    if (pagev && !pagev->is_null() && !pagev->is_string())
+      return reply(CallAnswer::refused(mismatch(cmd, "page", "invalid type: " + type_word(*pagev) + ", expected a string")));
+    auto page = accept_child_page(pagev);
+    std::string owner = ctx.window, label = s;
+    on_worker([sv, host, label, owner, title = *title, page, reply] {
+      if (host->exists(label)) {
+        if (auto f = host->focus(label); !f.ok()) return reply(CallAnswer::internal(f.error()));
+        if (page && sv->events) sv->events->emit("child-page-asked", Json(*page));
+        return reply(CallAnswer::ok(Json()));
+      }
+      WindowSpec spec;
+      spec.label = label;
+      spec.page = "/child.html" + (page ? "?page=" + *page : std::string());
+      spec.title = title;
+      spec.width = 760;
+      spec.height = 620;
+      spec.min_width = 480;
+      spec.min_height = 380;
+      spec.owner = owner;
+      if (auto o = host->open(spec); !o.ok()) return reply(CallAnswer::internal(o.error()));
+      reply(CallAnswer::ok(Json()));
+    });
+    return;
+  }
+
+  if (cmd == "open_machine_window") {
+    auto machine = text_arg(ctx, args, "machine", reply);
+    if (!machine) return;
+    on_worker([sv, host, machine = *machine, reply] {
+      std::vector<PairedMachine> list;
+      if (sv->paired_machines) {
+        auto r = sv->paired_machines();
+        if (!r.ok()) return reply(CallAnswer::error(r.error()));
+        list = std::move(r).value();
+      }
+      const PairedMachine* found = nullptr;
+      for (const auto& m : list) {
+        if (m.id == machine) found = &m;
+      }
+      if (!found) return reply(CallAnswer::internal("this window has not paired with that machine"));
+      if (!well_formed_machine_id(found->id))
+        return reply(CallAnswer::internal("that machine's name is not one this application minted"));
+      std::string label = "machine-" + found->id;
+      if (host->exists(label)) {
+        if (auto f = host->focus(label); !f.ok())
+          return reply(CallAnswer::internal("the window could not be opened: " + f.error()));
+        return reply(CallAnswer::ok(Json()));
+      }
+      WindowSpec spec = main_window_spec();
+      spec.label = label;
+      spec.page = "/index.html?machine=" + found->id;
+      spec.title = found->name;
+      if (auto o = host->open(spec); !o.ok())
+        return reply(CallAnswer::internal("the window could not be opened: " + o.error()));
+      reply(CallAnswer::ok(Json()));
+    });
+    return;
+  }
+
+  if (cmd == "frame_state") {
+    std::string label = ctx.window;
+    on_worker([host, label, reply] {
+      auto m = host->is_maximized(label);
+      Json j = Json::object();
+      j.push("maximized", m.ok() && m.value());
+      reply(CallAnswer::ok(std::move(j)));
+    });
+    return;
+  }
+
+  if (cmd == "frame_action") {
+    auto a = text_arg(ctx, args, "action", reply);
+    if (!a) return;
+    auto action = frame_action_from(*a);
+    if (!action)
+      return reply(CallAnswer::refused(
+          mismatch(cmd, "action", unknown_variant(*a, {"startDrag", "toggleMaximize", "minimize", "close"}))));
+    std::string label = ctx.window;
+    on_worker([host, label, act = *action, reply] {
+      if (act == FrameAction::ToggleMaximize) {
+        auto m = host->is_maximized(label);
+        if (!m.ok()) return reply(CallAnswer::internal(m.error()));
+      }
+      if (auto r = host->act(label, act); !r.ok()) return reply(CallAnswer::internal(r.error()));
+      reply(CallAnswer::ok(Json()));
+    });
+    return;
+  }
+
+  if (cmd == "pick_open_path" || cmd == "pick_save_path") {
+    bool save = cmd == "pick_save_path";
+    std::string suggested;
+    std::vector<SaveFilter> filters;
+    if (save) {
+      auto s = text_arg(ctx, args, "suggested", reply);
+      if (!s) return;
+      suggested = *s;
+      const Json* f = args.find("filters");
+      if (!f) return reply(CallAnswer::refused(missing(cmd, "filters")));
+      if (!f->is_array())
+        return reply(CallAnswer::refused(mismatch(cmd, "filters", "invalid type: " + type_word(*f) + ", expected a sequence")));
+      for (const Json& e : f->as_array()) {
+        const Json* name = e.find("name");
+        const Json* exts = e.find("extensions");
+        if (!e.is_object() || !name || !exts)
+          return reply(CallAnswer::refused(mismatch(cmd, "filters", e.is_object() ? std::string(!name ? "missing field `name`" : "missing field `extensions`")
+                                                                                    : "invalid type: " + type_word(e) + ", expected struct SaveFilter")));
+        if (!name->is_string() || !exts->is_array())
+          return reply(CallAnswer::refused(mismatch(cmd, "filters", "invalid type: expected a string name and a sequence of extensions")));
+        SaveFilter sf{name->as_string(), {}};
+        for (const Json& x : exts->as_array()) {
+          if (!x.is_string())
+            return reply(CallAnswer::refused(mismatch(cmd, "filters", "invalid type: " + type_word(x) + ", expected a string")));
+          sf.extensions.push_back(x.as_string());
+        }
+        filters.push_back(std::move(sf));
+      }
+    }
+    if (!sv->dialogs || !sv->chosen) return reply(CallAnswer::internal("no file dialog is available"));
+    std::string owner = ctx.window;
+    on_worker([sv, save, owner, suggested, filters, reply] {
+      PickResult r = save ? sv->dialogs->pick_save(owner, suggested, filters) : sv->dialogs->pick_open(owner);
+      if (!r.ok()) return reply(CallAnswer::internal(r.error()));
+      if (!r.value()) return reply(CallAnswer::ok(Json()));
+      auto accepted = sv->chosen->accept(std::move(*r.value()));
+      if (!accepted.ok()) return reply(CallAnswer::rule(accepted.error()));
+      reply(CallAnswer::ok(Json(std::move(accepted).value())));
+    });
+    return;
+  }
+
+#ifdef QV_TEST_BUILD
+  if (cmd == "test_dialog_answer") {
+    if (!sv->scripted) return reply(CallAnswer::internal("the scripted dialogs are not in use"));
+    const Json* p = args.find("path");
+    if (!p) return reply(CallAnswer::refused(missing(cmd, "path")));
+    if (p->is_null()) sv->scripted->push(std::nullopt);
+    else if (p->is_string()) sv->scripted->push(p->as_string());
+    else return reply(CallAnswer::refused(mismatch(cmd, "path", "invalid type: " + type_word(*p) + ", expected a string")));
+    return reply(CallAnswer::ok(Json()));
+  }
+  if (cmd == "test_require_chosen") {
+    auto p = text_arg(ctx, args, "path", reply);
+    if (!p) return;
+    if (!sv->chosen) return reply(CallAnswer::internal("no registry"));
+    if (auto e = sv->chosen->require(*p)) return reply(CallAnswer::error(*e));
+    return reply(CallAnswer::ok(Json()));
+  }
+  if (cmd == "test_window_probe" || cmd == "test_window_snapshot") {
+    std::string label = ctx.window;
+    if (const Json* l = args.find("label"); l && l->is_string()) label = l->as_string();
+    std::string path;
+    if (cmd == "test_window_snapshot") {
+      auto p = text_arg(ctx, args, "path", reply);
+      if (!p) return;
+      path = *p;
+    }
+    on_worker([host, label, path, reply] {
+      if (path.empty()) {
+        auto r = host->probe(label);
+        if (!r.ok()) return reply(CallAnswer::internal(r.error()));
+        return reply(CallAnswer::ok(std::move(r).value()));
+      }
+      auto r = host->snapshot(label, path);
+      if (!r.ok()) return reply(CallAnswer::internal(r.error()));
+      reply(CallAnswer::ok(Json()));
+    });
+    return;
+  }
+#endif
+  reply(CallAnswer::refused("Command " + cmd + " not found"));
+}
+
+namespace {
+
+class BuiltinSink final : public CommandSink {
+ public:
+  void call(const CallContext& ctx, Json args, ChannelOpener channels,
+            std::function<void(CallAnswer)> reply) override {
+    if (ctx.command == "app_info") return reply(CallAnswer::ok(app_info_value()));
+#ifdef QV_TEST_BUILD
+    if (ctx.command == "test_channel") {
+      // Sends `count` messages (each padded with `size` bytes) and the end
+      // marker, then answers how many went out.
+      const Json* count = args.find("count");
+      const Json* size = args.find("size");
+      const Json* ref = args.find("onMessage");
+      if (!count || !count->is_integer()) return reply(CallAnswer::refused(missing(ctx.command, "count")));
+      if (!ref) return reply(CallAnswer::refused(missing(ctx.command, "onMessage")));
+      auto ch = channels.open(*ref);
+      if (!ch)
+        return reply(CallAnswer::refused(mismatch(ctx.command, "onMessage", "expected a channel")));
+      std::uint64_t n = count->as_uint();
+      std::size_t pad = size && size->is_integer() ? static_cast<std::size_t>(size->as_uint()) : 0;
+      std::thread([ch, n, pad, reply] {
+        for (std::uint64_t i = 0; i < n; ++i) {
+          Json m = Json::object();
+          m.push("n", i);
+          if (pad) m.push("pad", std::string(pad, 'x'));
+          if (!ch->send(std::move(m))) return reply(CallAnswer::internal("the window closed"));
+        }
+        ch->end();
+        Json r = Json::object();
+        r.push("sent", n);
+        reply(CallAnswer::ok(std::move(r)));
+      }).detach();
+      return;
+    }
+#endif
+    reply(CallAnswer::refused("Command " + ctx.command + " not found"));
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<CommandSink> make_builtin_sink() { return std::make_shared<BuiltinSink>(); }
+
+std::optional<FrameAction> frame_action_from(std::string_view s) {
+  if (s == "startDrag") return FrameAction::StartDrag;
+  if (s == "toggleMaximize") return FrameAction::ToggleMaximize;
+  if (s == "minimize") return FrameAction::Minimize;
+  if (s == "close") return FrameAction::Close;
+  return std::nullopt;
+}
+
+WindowSpec main_window_spec() {
+  WindowSpec s;
+  s.label = "main";
+  s.page = "/index.html";
+  s.title = "Quorvantel";
+  s.width = 1440;
+  s.height = 900;
+  s.min_width = 900;
+  s.min_height = 560;
+  return s;
+}
+
+}  // namespace qv::shell

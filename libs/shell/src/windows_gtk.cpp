@@ -1,0 +1,562 @@
+// Native windows (WebKitGTK 4.1, GTK 3), the GTK file chooser, and the plain
+// hosts of browser and headless mode. The only file that sees GTK headers.
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "qv/shell/dialogs.h"
+#include "qv/shell/windows.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+extern char** environ;
+
+namespace qv::shell {
+namespace {
+
+std::thread::id g_loop_thread;
+std::once_flag g_gtk_once;
+bool g_gtk_ok = false;
+
+// Runs `fn` on the GTK loop and waits for it; at once when already there.
+void on_gtk_loop(std::function<void()> fn) {
+  if (std::this_thread::get_id() == g_loop_thread) {
+    fn();
+    return;
+  }
+  struct Job {
+    std::function<void()> fn;
+    std::promise<void> done;
+  };
+  auto* job = new Job{std::move(fn), {}};
+  auto fut = job->done.get_future();
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        auto* j = static_cast<Job*>(p);
+        try {
+          j->fn();
+        } catch (...) {
+        }
+        j->done.set_value();
+        return G_SOURCE_REMOVE;
+      },
+      job, [](gpointer p) { delete static_cast<Job*>(p); });
+  fut.wait();
+}
+
+void spawn_detached(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) == 0) {
+    std::thread([pid] {
+      int st = 0;
+      waitpid(pid, &st, 0);
+    }).detach();
+  }
+}
+
+struct NativeWindow {
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+class NativeHost final : public WindowHost {
+ public:
+  explicit NativeHost(Launcher launcher) : launcher_(std::move(launcher)) {}
+
+  Status open(const WindowSpec& spec) override {
+    Status st;
+    std::string address = launcher_(spec.label, spec.page);
+    on_gtk_loop([&] { st = build(spec, address); });
+    return st;
+  }
+
+  bool exists(std::string_view label) override {
+    std::lock_guard lk(mu_);
+    return windows_.contains(std::string(label));
+  }
+
+  Status focus(std::string_view label) override {
+    Status st;
+    on_gtk_loop([&] {
+      auto* w = find(label);
+      if (!w) {
+        st = err(std::string("window not found"));
+        return;
+      }
+      gtk_window_present(GTK_WINDOW(w->window));
+    });
+    return st;
+  }
+
+  Result<bool, std::string> is_maximized(std::string_view label) override {
+    Result<bool, std::string> r = err(std::string("window not found"));
+    on_gtk_loop([&] {
+      if (auto* w = find(label)) r = static_cast<bool>(gtk_window_is_maximized(GTK_WINDOW(w->window)));
+    });
+    return r;
+  }
+
+  Status act(std::string_view label, FrameAction action) override {
+    Status st;
+    on_gtk_loop([&] {
+      auto* w = find(label);
+      if (!w) {
+        st = err(std::string("window not found"));
+        return;
+      }
+      GtkWindow* win = GTK_WINDOW(w->window);
+      switch (action) {
+        case FrameAction::StartDrag: {
+          GdkDisplay* d = gtk_widget_get_display(w->window);
+          GdkSeat* seat = gdk_display_get_default_seat(d);
+          GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+          int x = 0, y = 0;
+          if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+          gtk_window_begin_move_drag(win, 1, x, y, GDK_CURRENT_TIME);
+          break;
+        }
+        case FrameAction::ToggleMaximize:
+          if (gtk_window_is_maximized(win)) gtk_window_unmaximize(win);
+          else gtk_window_maximize(win);
+          break;
+        case FrameAction::Minimize:
+          gtk_window_iconify(win);
+          break;
+        case FrameAction::Close:
+          gtk_window_close(win);  // the same close request as the system's button
+          break;
+      }
+    });
+    return st;
+  }
+
+  void present(std::string_view label) override {
+    on_gtk_loop([&] {
+      if (auto* w = find(label)) {
+        gtk_window_deiconify(GTK_WINDOW(w->window));
+        gtk_widget_show(w->window);
+        gtk_window_present(GTK_WINDOW(w->window));
+      }
+    });
+  }
+
+  std::vector<std::string> labels() override {
+    std::lock_guard lk(mu_);
+    std::vector<std::string> out;
+    for (auto& [l, w] : windows_) out.push_back(l);
+    return out;
+  }
+
+  void on_main_close(std::function<void()> fn) override {
+    std::lock_guard lk(mu_);
+    main_close_ = std::move(fn);
+  }
+
+  void destroy(std::string_view label) override {
+    on_gtk_loop([&] {
+      if (auto* w = find(label)) gtk_widget_destroy(w->window);
+    });
+  }
+
+  int run() override {
+    g_loop_thread = std::this_thread::get_id();
+    gtk_main();
+    return code_;
+  }
+
+  void quit(int code) override {
+    code_ = code;
+    g_idle_add(
+        [](gpointer) -> gboolean {
+          if (gtk_main_level() > 0) gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+  }
+
+  bool can_show_dialogs() const override { return true; }
+  void run_on_loop(std::function<void()> fn) override { on_gtk_loop(std::move(fn)); }
+
+  void* native_handle(std::string_view label) override {
+    auto* w = find(label);
+    return w ? w->window : nullptr;
+  }
+
+  Result<std::pair<int, int>, std::string> inner_size(std::string_view label) override {
+    Result<std::pair<int, int>, std::string> r = err(std::string("window not found"));
+    on_gtk_loop([&] {
+      if (auto* w = find(label)) {
+        GtkAllocation a;
+        gtk_widget_get_allocation(GTK_WIDGET(w->view), &a);
+        r = std::pair<int, int>(a.width, a.height);
+      }
+    });
+    return r;
+  }
+
+  Result<Json, std::string> probe(std::string_view label) override {
+    Result<Json, std::string> r = err(std::string("window not found"));
+    on_gtk_loop([&] {
+      auto* w = find(label);
+      if (!w) return;
+      GtkAllocation a;
+      gtk_widget_get_allocation(GTK_WIDGET(w->view), &a);
+      int ww = 0, wh = 0;
+      gtk_window_get_size(GTK_WINDOW(w->window), &ww, &wh);
+      GdkGeometry g{};
+      Json j = Json::object();
+      j.push("width", a.width);
+      j.push("height", a.height);
+      j.push("windowWidth", ww);
+      j.push("windowHeight", wh);
+      j.push("decorated", static_cast<bool>(gtk_window_get_decorated(GTK_WINDOW(w->window))));
+      j.push("title", std::string(gtk_window_get_title(GTK_WINDOW(w->window)) ?: ""));
+      j.push("loading", static_cast<bool>(webkit_web_view_is_loading(w->view)));
+      const char* uri = webkit_web_view_get_uri(w->view);
+      j.push("uri", std::string(uri ? uri : ""));
+      j.push("maximized", static_cast<bool>(gtk_window_is_maximized(GTK_WINDOW(w->window))));
+      j.push("active", static_cast<bool>(gtk_window_is_active(GTK_WINDOW(w->window))));
+      (void)g;
+      r = std::move(j);
+    });
+    return r;
+  }
+
+  Status snapshot(std::string_view label, const std::string& png_path) override {
+    struct Wait {
+      std::mutex mu;
+      std::condition_variable cv;
+      bool done = false;
+      std::string error;
+      std::string path;
+    };
+    auto wait = std::make_shared<Wait>();
+    wait->path = png_path;
+    bool started = false;
+    on_gtk_loop([&] {
+      auto* w = find(label);
+      if (!w) return;
+      started = true;
+      auto* holder = new std::shared_ptr<Wait>(wait);
+      webkit_web_view_get_snapshot(
+          w->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+          [](GObject* src, GAsyncResult* res, gpointer p) {
+            auto holder = std::unique_ptr<std::shared_ptr<Wait>>(static_cast<std::shared_ptr<Wait>*>(p));
+            auto& wt = **holder;
+            GError* e = nullptr;
+            cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, &e);
+            std::lock_guard lk(wt.mu);
+            if (!s) {
+              wt.error = e ? e->message : "snapshot failed";
+              if (e) g_error_free(e);
+            } else {
+              if (cairo_surface_write_to_png(s, wt.path.c_str()) != CAIRO_STATUS_SUCCESS) wt.error = "cannot write the picture";
+              cairo_surface_destroy(s);
+            }
+            wt.done = true;
+            wt.cv.notify_all();
+          },
+          holder);
+    });
+    if (!started) return err(std::string("window not found"));
+    std::unique_lock lk(wait->mu);
+    if (!wait->cv.wait_for(lk, std::chrono::seconds(20), [&] { return wait->done; }))
+      return err(std::string("the snapshot did not finish"));
+    if (!wait->error.empty()) return err(wait->error);
+    return {};
+  }
+
+ private:
+  NativeWindow* find(std::string_view label) {
+    std::lock_guard lk(mu_);
+    auto it = windows_.find(std::string(label));
+    return it == windows_.end() ? nullptr : &it->second;
+  }
+
+  Status build(const WindowSpec& spec, const std::string& address) {
+    {
+      std::lock_guard lk(mu_);
+      if (windows_.contains(spec.label))
+        return err("a window with label `" + spec.label + "` already exists");
+    }
+    NativeWindow* owner = spec.owner.empty() ? nullptr : find(spec.owner);
+    if (!spec.owner.empty() && !owner) return err(std::string("the asking window has no native handle"));
+
+    GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(win), spec.title.c_str());
+    // No system caption: an empty title bar widget keeps the client-side
+    // frame's resize edges while the page draws its own strip.
+    GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_size_request(bar, -1, 0);
+    gtk_window_set_titlebar(GTK_WINDOW(win), bar);
+    gtk_window_set_default_size(GTK_WINDOW(win), spec.width, spec.height);
+    gtk_window_set_resizable(GTK_WINDOW(win), TRUE);
+    gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
+    if (owner) {
+      gtk_window_set_transient_for(GTK_WINDOW(win), GTK_WINDOW(owner->window));
+      gtk_window_set_destroy_with_parent(GTK_WINDOW(win), TRUE);
+      gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), TRUE);
+    }
+
+    WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    gtk_widget_set_size_request(GTK_WIDGET(view), spec.min_width, spec.min_height);
+    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+
+    auto* label = new std::string(spec.label);
+    g_object_set_data_full(G_OBJECT(win), "qv-label", label, [](gpointer p) { delete static_cast<std::string*>(p); });
+    g_signal_connect(win, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer self) -> gboolean {
+                       auto* host = static_cast<NativeHost*>(self);
+                       auto* l = static_cast<std::string*>(g_object_get_data(G_OBJECT(w), "qv-label"));
+                       if (!l || *l != "main") return FALSE;  // other windows close
+                       std::function<void()> fn;
+                       {
+                         std::lock_guard lk(host->mu_);
+                         fn = host->main_close_;
+                       }
+                       if (fn) fn();
+                       else host->quit(0);
+                       return TRUE;  // held: the exit routine decides
+                     }),
+                     this);
+    g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer self) {
+                       auto* host = static_cast<NativeHost*>(self);
+                       auto* l = static_cast<std::string*>(g_object_get_data(G_OBJECT(w), "qv-label"));
+                       if (!l) return;
+                       std::lock_guard lk(host->mu_);
+                       host->windows_.erase(*l);
+                     }),
+                     this);
+    // Top-level navigation stays on the program's own pages.
+    auto* origin = new std::string(address.substr(0, address.find('/', address.find("//") + 2)));
+    g_object_set_data_full(G_OBJECT(view), "qv-origin", origin, [](gpointer p) { delete static_cast<std::string*>(p); });
+    g_signal_connect(view, "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView* v, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer) -> gboolean {
+                       if (t == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+                       auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(d);
+                       WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(nav);
+                       WebKitURIRequest* r = webkit_navigation_action_get_request(a);
+                       const char* uri = webkit_uri_request_get_uri(r);
+                       auto* o = static_cast<std::string*>(g_object_get_data(G_OBJECT(v), "qv-origin"));
+                       std::string_view u = uri ? uri : "";
+                       bool own = o && (u == *o || u.starts_with(*o + "/"));
+                       if (t == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !own) {
+                         webkit_policy_decision_ignore(d);
+                         return TRUE;
+                       }
+                       return FALSE;
+                     }),
+                     nullptr);
+
+    {
+      std::lock_guard lk(mu_);
+      windows_[spec.label] = NativeWindow{win, view};
+    }
+    GdkGeometry geom{};
+    geom.min_width = spec.min_width;
+    geom.min_height = spec.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &geom, GDK_HINT_MIN_SIZE);
+    webkit_web_view_load_uri(view, address.c_str());
+    gtk_widget_show_all(win);
+    gtk_window_present(GTK_WINDOW(win));
+    return {};
+  }
+
+  Launcher launcher_;
+  std::mutex mu_;
+  std::map<std::string, NativeWindow> windows_;
+  std::function<void()> main_close_;
+  int code_ = 0;
+};
+
+// Browser mode (windows are tabs of the default browser) and headless mode
+// (windows are addresses printed for somebody to open).
+class PlainHost final : public WindowHost {
+ public:
+  PlainHost(WindowMode mode, Launcher launcher, bool with_gtk,
+            std::function<void(std::string_view, std::string_view)> opened)
+      : mode_(mode), launcher_(std::move(launcher)), gtk_(with_gtk), opened_(std::move(opened)) {}
+
+  Status open(const WindowSpec& spec) override {
+    {
+      std::lock_guard lk(mu_);
+      if (labels_.contains(spec.label)) return err("a window with label `" + spec.label + "` already exists");
+      labels_.insert(spec.label);
+    }
+    std::string address = launcher_(spec.label, spec.page);
+    if (opened_) opened_(spec.label, address);
+    if (mode_ == WindowMode::Browser) spawn_detached({"xdg-open", address});
+    return {};
+  }
+  bool exists(std::string_view label) override {
+    std::lock_guard lk(mu_);
+    return labels_.contains(std::string(label));
+  }
+  Status focus(std::string_view label) override {
+    if (!exists(label)) return err(std::string("window not found"));
+    return {};  // a browser tab cannot be brought forward from here
+  }
+  Result<bool, std::string> is_maximized(std::string_view label) override {
+    if (!exists(label)) return err(std::string("window not found"));
+    return false;
+  }
+  Status act(std::string_view label, FrameAction action) override {
+    if (!exists(label)) return err(std::string("window not found"));
+    if (action == FrameAction::Close) {
+      if (label == "main") {
+        std::function<void()> fn;
+        {
+          std::lock_guard lk(mu_);
+          fn = main_close_;
+        }
+        if (fn) fn();
+        else quit(0);
+      } else {
+        std::lock_guard lk(mu_);
+        labels_.erase(std::string(label));
+      }
+    }
+    return {};
+  }
+  void present(std::string_view) override {}
+  std::vector<std::string> labels() override {
+    std::lock_guard lk(mu_);
+    return {labels_.begin(), labels_.end()};
+  }
+  void on_main_close(std::function<void()> fn) override {
+    std::lock_guard lk(mu_);
+    main_close_ = std::move(fn);
+  }
+  void destroy(std::string_view label) override {
+    std::lock_guard lk(mu_);
+    labels_.erase(std::string(label));
+  }
+  int run() override {
+    if (gtk_) {
+      g_loop_thread = std::this_thread::get_id();
+      gtk_main();
+      return code_;
+    }
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return quit_; });
+    return code_;
+  }
+  void quit(int code) override {
+    code_ = code;
+    if (gtk_) {
+      g_idle_add(
+          [](gpointer) -> gboolean {
+            if (gtk_main_level() > 0) gtk_main_quit();
+            return G_SOURCE_REMOVE;
+          },
+          nullptr);
+      return;
+    }
+    std::lock_guard lk(mu_);
+    quit_ = true;
+    cv_.notify_all();
+  }
+  bool can_show_dialogs() const override { return gtk_; }
+  void run_on_loop(std::function<void()> fn) override {
+    if (gtk_) on_gtk_loop(std::move(fn));
+    else fn();
+  }
+
+ private:
+  WindowMode mode_;
+  Launcher launcher_;
+  bool gtk_;
+  std::function<void(std::string_view, std::string_view)> opened_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool quit_ = false;
+  int code_ = 0;
+  std::set<std::string> labels_;
+  std::function<void()> main_close_;
+};
+
+class GtkDialogs final : public DialogProvider {
+ public:
+  explicit GtkDialogs(WindowHost& host) : host_(host) {}
+
+  PickResult pick_open(std::string_view owner) override { return run(owner, false, {}, {}); }
+  PickResult pick_save(std::string_view owner, std::string_view suggested,
+                       const std::vector<SaveFilter>& filters) override {
+    return run(owner, true, suggested, filters);
+  }
+
+ private:
+  PickResult run(std::string_view owner, bool save, std::string_view suggested, const std::vector<SaveFilter>& filters) {
+    if (!host_.can_show_dialogs()) return err(std::string("there is no display here to show a file dialog on"));
+    PickResult r = std::optional<std::string>();
+    host_.run_on_loop([&] {
+      auto* parent = static_cast<GtkWidget*>(host_.native_handle(owner));
+      GtkWidget* d = gtk_file_chooser_dialog_new(
+          nullptr, parent ? GTK_WINDOW(parent) : nullptr,
+          save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL,
+          save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+      GtkFileChooser* fc = GTK_FILE_CHOOSER(d);
+      gtk_file_chooser_set_select_multiple(fc, FALSE);
+      if (save) {
+        gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+        gtk_file_chooser_set_current_name(fc, std::string(suggested).c_str());
+        for (const auto& f : filters) {
+          GtkFileFilter* ff = gtk_file_filter_new();
+          gtk_file_filter_set_name(ff, f.name.c_str());
+          for (const auto& e : f.extensions) gtk_file_filter_add_pattern(ff, ("*." + e).c_str());
+          gtk_file_chooser_add_filter(fc, ff);
+        }
+      }
+      if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
+        if (char* name = gtk_file_chooser_get_filename(fc)) {
+          r = std::optional<std::string>(name);
+          g_free(name);
+        } else {
+          r = err(std::string("URL is not a valid path"));
+        }
+      }
+      gtk_widget_destroy(d);
+    });
+    return r;
+  }
+
+  WindowHost& host_;
+};
+
+}  // namespace
+
+bool gtk_available() {
+  std::call_once(g_gtk_once, [] {
+    g_gtk_ok = gtk_init_check(nullptr, nullptr);
+    if (g_gtk_ok) g_loop_thread = std::this_thread::get_id();
+  });
+  return g_gtk_ok;
+}
+
+Result<std::unique_ptr<WindowHost>, std::string> make_native_host(Launcher launcher) {
+  if (!gtk_available()) return err(std::string("GTK could not open a display"));
+  return std::unique_ptr<WindowHost>(new NativeHost(std::move(launcher)));
+}
+
+std::unique_ptr<WindowHost> make_plain_host(WindowMode mode, Launcher launcher, bool with_gtk,
+                                            std::function<void(std::string_view, std::string_view)> opened) {
+  if (with_gtk && !gtk_available()) with_gtk = false;
+  return std::make_unique<PlainHost>(mode, std::move(launcher), with_gtk, std::move(opened));
+}
+
+std::unique_ptr<DialogProvider> make_gtk_dialogs(WindowHost& host) { return std::make_unique<GtkDialogs>(host); }
+
+}  // namespace qv::shell

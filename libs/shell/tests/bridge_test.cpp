@@ -1,0 +1,316 @@
+// The bridge over loopback: admission (credentials, Host, Origin, launch
+// addresses), pages, calls, grants, channels with back-pressure, events.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <regex>
+#include <thread>
+
+#include "qv/shell/bridge.h"
+#include "qv/shell/router.h"
+#include "qv/shell/ws_client.h"
+
+using namespace qv;
+using namespace qv::shell;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Records every call; answers a few of its own, hands the rest to the
+// built-in sink.
+class RecordingSink final : public CommandSink {
+ public:
+  void call(const CallContext& ctx, Json args, ChannelOpener channels, std::function<void(CallAnswer)> reply) override {
+    {
+      std::lock_guard lk(mu);
+      calls.push_back(ctx.window + ":" + ctx.command);
+    }
+    if (ctx.command == "export_result") {  // floods its channel until closed
+      auto ch = channels.open(*args.find("onProgress"));
+      ch->on_close([this] { closed_seen = true; });
+      std::thread([this, ch, reply] {
+        Json m = Json::object();
+        m.push("pad", std::string(16384, 'p'));
+        while (produced < 100000 && ch->send(m)) ++produced;
+        send_failed = true;
+        reply(CallAnswer::ok(Json()));
+      }).detach();
+      return;
+    }
+    builtin->call(ctx, std::move(args), std::move(channels), std::move(reply));
+  }
+  std::mutex mu;
+  std::vector<std::string> calls;
+  std::atomic<int> produced{0};
+  std::atomic<bool> send_failed{false}, closed_seen{false};
+  std::shared_ptr<CommandSink> builtin = make_builtin_sink();
+};
+
+struct BridgeFixture : ::testing::Test {
+  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+  std::unique_ptr<Bridge> bridge;
+
+  void SetUp() override {
+    BridgeOptions o;
+    o.send_queue_limit = 256 * 1024;
+    o.inbound_limit = 1 << 20;
+    auto b = Bridge::start(o, sink);
+    ASSERT_TRUE(b.ok()) << b.error();
+    bridge = std::move(b).value();
+  }
+  std::uint16_t port() const { return bridge->port(); }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port()); }
+
+  // Opens the launch address and answers the credential cookie.
+  std::string launch(const std::string& label, const std::string& page = "/index.html") {
+    std::string addr = bridge->launch_address(label, page);
+    auto r = http_request(port(), "GET", addr.substr(addr.find("/launch/")));
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(r->status, 303);
+    std::string c = r->header("Set-Cookie");
+    return c.substr(0, c.find(';'));
+  }
+
+  std::unique_ptr<WsClient> socket_as(const std::string& label) {
+    auto ws = WsClient::connect(port(), "/ipc?window=" + label,
+                                {{"Origin", bridge->origin()}, {"Authorization", "Bearer " + bridge->cli_credential()}});
+    EXPECT_TRUE(ws.ok()) << ws.error();
+    return ws.ok() ? std::move(ws).value() : nullptr;
+  }
+
+  // Calls and answers the reply message (channel messages are skipped).
+  Json call(WsClient& ws, const std::string& cmd, Json args = Json::object(), std::int64_t id = 1) {
+    Json m = Json::object();
+    m.push("id", id);
+    m.push("cmd", cmd);
+    m.push("args", std::move(args));
+    EXPECT_TRUE(ws.send_text(write_json(m)).ok());
+    for (;;) {
+      auto t = ws.receive();
+      if (!t.ok()) return Json("closed");
+      auto j = parse_json(*t);
+      if (j->find("id") && j->find("id")->as_int() == id) return *j;
+    }
+  }
+};
+
+}  // namespace
+
+TEST_F(BridgeFixture, AdmissionOfPlainRequests) {
+  // No credential: nothing but a refusal.
+  for (const char* target : {"/", "/index.html", "/assets/x.js", "/qv-shell.js", "/ipc"}) {
+    auto r = http_request(port(), "GET", target);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->status, 401) << target;
+    EXPECT_EQ(r->body, "refused");
+    EXPECT_EQ(r->header("Content-Security-Policy"), "");
+  }
+  std::string cookie = launch("main");
+  ASSERT_TRUE(cookie.starts_with("qv_main="));
+  // A wrong Host header is refused even with the credential.
+  for (const char* h : {"localhost", "evil.example", "127.0.0.1", "127.0.0.1:1"}) {
+    auto r = http_request(port(), "GET", "/", {{"Host", h}, {"Cookie", cookie}});
+    EXPECT_EQ(r->status, 403) << h;
+  }
+  // A forged credential is nothing.
+  auto forged = http_request(port(), "GET", "/", {{"Cookie", "qv_main=" + std::string(64, 'a')}});
+  EXPECT_EQ(forged->status, 401);
+  // Another label's name on this credential is nothing either.
+  auto relabelled = http_request(port(), "GET", "/", {{"Cookie", "qv_settings=" + cookie.substr(8)}});
+  EXPECT_EQ(relabelled->status, 401);
+  // Other methods are refused.
+  EXPECT_EQ(http_request(port(), "POST", "/", {{"Cookie", cookie}})->status, 405);
+}
+
+TEST_F(BridgeFixture, LaunchAddressWorksOnce) {
+  std::string addr = bridge->launch_address("settings", "/child.html?page=general");
+  std::string target = addr.substr(addr.find("/launch/"));
+  auto first = http_request(port(), "GET", target);
+  ASSERT_EQ(first->status, 303);
+  EXPECT_EQ(first->header("Location"), "/child.html?page=general&window=settings");
+  std::string cookie = first->header("Set-Cookie");
+  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+  EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+  auto second = http_request(port(), "GET", target);
+  EXPECT_EQ(second->status, 403);
+  EXPECT_EQ(http_request(port(), "GET", "/launch/" + std::string(48, '0'))->status, 403);
+}
+
+TEST_F(BridgeFixture, PagesAndShellScript) {
+  const AssetTable& t = embedded_assets();
+  std::string cookie = launch("main");
+  auto script = http_request(port(), "GET", "/qv-shell.js?window=main", {{"Cookie", cookie}});
+  ASSERT_EQ(script->status, 200);
+  EXPECT_NE(script->body.find("label: \"main\""), std::string::npos);
+  EXPECT_EQ(script->header("Content-Type"), "text/javascript");
+  // A label this credential was not bound to is refused.
+  EXPECT_EQ(http_request(port(), "GET", "/qv-shell.js?window=settings", {{"Cookie", cookie}})->status, 403);
+  if (t.assets.empty()) GTEST_SKIP() << "ui/dist was not built";
+  auto page = http_request(port(), "GET", "/", {{"Cookie", cookie}});
+  ASSERT_EQ(page->status, 200);
+  EXPECT_EQ(page->header("Content-Type"), "text/html");
+  EXPECT_EQ(page->header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(page->header("Referrer-Policy"), "no-referrer");
+  EXPECT_EQ(page->header("Cache-Control"), "no-store");
+  std::string csp = page->header("Content-Security-Policy");
+  EXPECT_NE(csp.find("frame-ancestors 'none'"), std::string::npos);
+  EXPECT_NE(page->body.find("src=\"/qv-shell.js?window=main\""), std::string::npos);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(page->body, m, std::regex("<style nonce=\"([0-9]+)\"")));
+  EXPECT_NE(csp.find("'nonce-" + m[1].str() + "'"), std::string::npos);
+  for (auto h : t.script_hashes) EXPECT_NE(csp.find(h), std::string::npos);
+  auto again = http_request(port(), "GET", "/index.html", {{"Cookie", cookie}});
+  std::smatch m2;
+  ASSERT_TRUE(std::regex_search(again->body, m2, std::regex("<style nonce=\"([0-9]+)\"")));
+  EXPECT_NE(m[1].str(), m2[1].str());
+  auto child = http_request(port(), "GET", "/child", {{"Cookie", cookie}});
+  EXPECT_NE(child->body.find("<div id=\"root\">"), std::string::npos);
+  EXPECT_NE(child->body.find("--colors-bg-canvas"), std::string::npos);
+  auto nothing = http_request(port(), "GET", "/no/such/thing", {{"Cookie", cookie}});
+  EXPECT_NE(nothing->body.find("quorvantel-splash"), std::string::npos);
+  auto gallery = http_request(port(), "GET", "/gallery.html", {{"Cookie", cookie}});
+  EXPECT_NE(gallery->header("Content-Security-Policy").find("style-src 'self' 'unsafe-inline';"), std::string::npos);
+  // A script carries no policy header.
+  auto door = http_request(port(), "GET", "/served-by-the-door.js", {{"Cookie", cookie}});
+  EXPECT_EQ(door->header("Content-Type"), "text/javascript");
+  EXPECT_EQ(door->header("Content-Security-Policy"), "");
+}
+
+TEST_F(BridgeFixture, SocketAdmission) {
+  std::string cookie = launch("main");
+  struct Case {
+    Headers headers;
+    std::string target;
+    bool admitted;
+  } cases[] = {
+      {{{"Origin", bridge->origin()}, {"Cookie", cookie}}, "/ipc", true},
+      {{{"Origin", bridge->origin()}, {"Cookie", cookie}}, "/ipc?window=main", true},
+      {{{"Origin", "http://evil.example"}, {"Cookie", cookie}}, "/ipc", false},
+      {{{"Cookie", cookie}}, "/ipc", false},
+      {{{"Origin", bridge->origin()}}, "/ipc", false},
+      {{{"Origin", bridge->origin()}, {"Cookie", cookie}}, "/ipc?window=settings", false},
+      {{{"Origin", bridge->origin()}, {"Cookie", cookie}, {"Host", "localhost:" + std::to_string(port())}}, "/ipc", false},
+      {{{"Origin", "http://evil.example"}, {"Authorization", "Bearer " + bridge->cli_credential()}}, "/ipc", false},
+      {{{"Origin", bridge->origin()}, {"Authorization", "Bearer nope"}}, "/ipc", false},
+  };
+  for (auto& c : cases) {
+    auto ws = WsClient::connect(port(), c.target, c.headers);
+    EXPECT_EQ(ws.ok(), c.admitted) << c.target << " " << (ws.ok() ? "" : ws.error());
+    if (!c.admitted && !ws.ok()) {
+      EXPECT_EQ(ws.error(), "HTTP 403");
+    }
+  }
+}
+
+TEST_F(BridgeFixture, CallsPassTheGrantTableFirst) {
+  auto main = socket_as("main");
+  Json info = call(*main, "app_info");
+  ASSERT_TRUE(info.find("ok")) << write_json(info);
+  EXPECT_EQ(info.find("ok")->find("version")->as_string(), "0.1.0");
+  EXPECT_EQ(info.find("ok")->find("os")->as_string(), "linux");
+  EXPECT_EQ(*call(*main, "read_rows").find("err"), Json("Command read_rows not allowed by ACL"));
+  EXPECT_EQ(*call(*main, "nope").find("err"), Json("Command nope not found"));
+  // Reaches the sink, which does not know it.
+  EXPECT_EQ(*call(*main, "execute_query").find("err"), Json("Command execute_query not found"));
+
+  auto settings = socket_as("settings");
+  EXPECT_EQ(*call(*settings, "execute_query").find("err"), Json("Command execute_query not allowed by ACL"));
+  EXPECT_EQ(*call(*settings, "test_connection").find("err"), Json("Command test_connection not found"));
+
+  auto stranger = socket_as("stranger");
+  EXPECT_EQ(*call(*stranger, "app_info").find("err"), Json("Command app_info not allowed by ACL"));
+  Json listen = Json::object();
+  listen.push("event", "x");
+  EXPECT_EQ(*call(*stranger, "plugin:event|listen", listen).find("err"),
+            Json("Command plugin:event|listen not allowed by ACL"));
+
+  std::lock_guard lk(sink->mu);
+  EXPECT_EQ(sink->calls, (std::vector<std::string>{"main:app_info", "main:execute_query", "settings:test_connection"}));
+}
+
+TEST_F(BridgeFixture, ChannelMessagesInOrderThenEnd) {
+  auto ws = socket_as("main");
+  Json ref = Json::object();
+  ref.push("$channel", 7);
+  Json args = Json::object();
+  args.push("count", 3);
+  args.push("onMessage", ref);
+  Json m = Json::object();
+  m.push("id", 1);
+  m.push("cmd", "test_channel");
+  m.push("args", args);
+  ASSERT_TRUE(ws->send_text(write_json(m)).ok());
+  std::vector<std::string> got;
+  for (int i = 0; i < 5; ++i) got.push_back(ws->receive().value());
+  EXPECT_EQ(got[0], R"({"channel":7,"index":0,"message":{"n":0}})");
+  EXPECT_EQ(got[1], R"({"channel":7,"index":1,"message":{"n":1}})");
+  EXPECT_EQ(got[2], R"({"channel":7,"index":2,"message":{"n":2}})");
+  EXPECT_EQ(got[3], R"({"channel":7,"index":3,"end":true})");
+  EXPECT_EQ(got[4], R"({"id":1,"ok":{"sent":3}})");
+}
+
+TEST_F(BridgeFixture, SlowReaderHoldsTheProducerBack) {
+  auto ws = socket_as("main");
+  Json ref = Json::object();
+  ref.push("$channel", 1);
+  Json args = Json::object();
+  args.push("onProgress", ref);
+  Json m = Json::object();
+  m.push("id", 1);
+  m.push("cmd", "export_result");
+  m.push("args", args);
+  ASSERT_TRUE(ws->send_text(write_json(m)).ok());
+  std::this_thread::sleep_for(600ms);
+  int early = sink->produced;
+  std::this_thread::sleep_for(400ms);
+  // The producer stands still: the queue (256 KiB) and the socket buffers
+  // hold a bounded number of 16 KiB messages, not the 100000 it would send.
+  EXPECT_EQ(sink->produced, early);
+  EXPECT_LT(early, 2000);
+  // Reading lets it go on, in order.
+  for (int i = 0; i < early + 200; ++i) {
+    auto t = ws->receive();
+    ASSERT_TRUE(t.ok());
+    ASSERT_NE(t->find("\"index\":" + std::to_string(i) + ","), std::string::npos) << i;
+  }
+  EXPECT_GT(sink->produced, early + 200);
+  // Closing the socket closes the channel: the producer's send fails and the
+  // close callback runs.
+  ws->close();
+  for (int i = 0; i < 100 && !sink->send_failed; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(sink->send_failed);
+  EXPECT_TRUE(sink->closed_seen);
+}
+
+TEST_F(BridgeFixture, EventsReachListenersOnly) {
+  auto a = socket_as("main");
+  auto b = socket_as("settings");
+  Json ev = Json::object();
+  ev.push("event", "settings-changed");
+  ASSERT_TRUE(call(*a, "plugin:event|listen", ev).find("ok"));
+  Json payload = Json::object();
+  payload.push("theme", "dark");
+  bridge->emit("settings-changed", payload);
+  bridge->emit("other", Json(1));
+  EXPECT_EQ(a->receive().value(), R"({"event":"settings-changed","payload":{"theme":"dark"}})");
+  EXPECT_FALSE(a->wait_readable(200));
+  EXPECT_FALSE(b->wait_readable(50));
+  // A page may emit to every window too.
+  Json emit = Json::object();
+  emit.push("event", "settings-changed");
+  emit.push("payload", 2);
+  EXPECT_TRUE(call(*b, "plugin:event|emit", emit, 5).find("ok"));
+  EXPECT_EQ(a->receive().value(), R"({"event":"settings-changed","payload":2})");
+}
+
+TEST_F(BridgeFixture, OversizedMessageClosesTheSocket) {
+  auto ws = socket_as("main");
+  std::string big = R"({"id":1,"cmd":"app_info","args":{"x":")" + std::string(2 << 20, 'x') + "\"}}";
+  (void)ws->send_text(big);
+  EXPECT_FALSE(ws->receive().ok());
+  // The bridge still serves others.
+  auto again = socket_as("main");
+  EXPECT_TRUE(call(*again, "app_info").find("ok"));
+}

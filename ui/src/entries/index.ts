@@ -1,0 +1,4 @@
+import "../styles/base.css";
+import { mount } from "./common";
+
+mount("Quorvantel");
