@@ -1,0 +1,92 @@
+#include "qv/core/script_text.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "qv/core/probe.h"
+
+namespace qv {
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  while (i < n) {
+    unsigned char c = b(i);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c == 0xE0) len = 3, lo = 0xA0;
+    else if (c >= 0xE1 && c <= 0xEC) len = 3;
+    else if (c == 0xED) len = 3, hi = 0x9F;
+    else if (c >= 0xEE && c <= 0xEF) len = 3;
+    else if (c == 0xF0) len = 4, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3) len = 4;
+    else if (c == 0xF4) len = 4, hi = 0x8F;
+    else return false;
+    if (i + len > n) return false;
+    if (b(i + 1) < lo || b(i + 1) > hi) return false;
+    for (std::size_t k = 2; k < len; ++k)
+      if ((b(i + k) & 0xC0) != 0x80) return false;
+    i += len;
+  }
+  return true;
+}
+
+Result<ScriptText, AppError> decode_script_text(std::string_view bytes) {
+  ScriptText out;
+  if (bytes.size() >= 3 && bytes.starts_with("\xEF\xBB\xBF")) {
+    bytes.remove_prefix(3);
+    out.bom = true;
+  }
+  if (!is_valid_utf8(bytes)) return err(AppError::internal("that file is not text this application can read"));
+  std::size_t bare = 0, pairs = 0, lone = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\n') {
+      if (i == 0 || bytes[i - 1] != '\r') ++bare;
+    } else if (bytes[i] == '\r') {
+      if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++pairs;
+      else ++lone;
+    }
+  }
+  if (lone > 0 || (pairs > 0 && bare > 0)) out.endings = Endings::Mixed;
+  else if (pairs > 0) out.endings = Endings::Crlf;
+  else out.endings = Endings::Lf;
+  if (out.endings == Endings::Crlf) {
+    out.text.reserve(bytes.size() - pairs);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) out.text.push_back(bytes[i]);
+  } else {
+    out.text.assign(bytes);
+  }
+  return out;
+}
+
+namespace {
+const bool probe_decode = probe::add("decode-script", "FILE: decode a script file, print it as JSON", [](const auto& args) {
+  if (args.size() != 1) {
+    std::fputs("usage: qv-core decode-script FILE\n", stderr);
+    return 2;
+  }
+  std::ifstream f(args[0], std::ios::binary);
+  if (!f) {
+    std::fputs("cannot open the file\n", stderr);
+    return 2;
+  }
+  std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  auto r = decode_script_text(bytes);
+  if (!r) {
+    std::printf("%s\n", to_json_text(r.error()).c_str());
+    return 1;
+  }
+  std::printf("%s\n", to_json_text(*r).c_str());
+  return 0;
+});
+}  // namespace
+
+}  // namespace qv
