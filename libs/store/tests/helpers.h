@@ -125,7 +125,7 @@ inline std::string run_command(const std::string& cmd) {
 
 inline StoreHandle open_store(const fs::path& folder) {
   auto s = Store::open(folder);
-  if (!s) ADD_FAILURE() << s.error().message;
+  if (!s) ADD_FAILURE() << error_message(s.error());
   return s ? *s : nullptr;
 }
 

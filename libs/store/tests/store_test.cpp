@@ -26,7 +26,7 @@ std::vector<Migration> first_migrations(int n) {
 // Builds a store at version n in the folder from this build's texts.
 void make_store_at(const fs::path& folder, int n) {
   auto s = Store::open(folder, first_migrations(n));
-  ASSERT_TRUE(s.ok()) << s.error().message;
+  ASSERT_TRUE(s.ok()) << error_message(s.error());
 }
 
 std::vector<std::string> backups(const fs::path& folder) {
@@ -136,14 +136,14 @@ TEST(StoreOpen, AFileThatIsNotADatabaseOrAFolderThatCannotBeMadeFails) {
   auto s = Store::open(tmp / "bad");
   ASSERT_FALSE(s.ok());
   EXPECT_TRUE(is_internal(s.error()));
-  EXPECT_EQ(s.error().message, "file is not a database");
+  EXPECT_EQ(error_message(s.error()), "file is not a database");
   EXPECT_TRUE(backups(tmp / "bad").empty());
 
   write_file(tmp / "plain", "x");
   auto t = Store::open(tmp / "plain/sub");
   ASSERT_FALSE(t.ok());
   EXPECT_TRUE(is_internal(t.error()));
-  EXPECT_EQ(t.error().message, "Not a directory");
+  EXPECT_EQ(error_message(t.error()), "Not a directory");
 }
 
 TEST(StoreBackup, AnOlderStoreIsCopiedBeforeMigratingThenSuffixesUpToTenWhichIsReused) {
@@ -256,7 +256,7 @@ TEST(StoreMigrations, RefusalsComeAfterTheCopyWithTheRunnersSentences) {
     auto again = Store::open(folder);
     ASSERT_FALSE(again.ok());
     EXPECT_TRUE(is_internal(again.error()));
-    EXPECT_EQ(again.error().message, c.message);
+    EXPECT_EQ(error_message(again.error()), c.message);
     // Seventeen rows with a changed one: no copy is due by count; the
     // eighteen of a newer build: the copy is taken first.
     if (c.backup) {
@@ -275,7 +275,7 @@ TEST(StoreMigrations, AnEditedTextAtAnOlderStoreIsRefusedAfterTheCopy) {
   edited[4].sql += "\n-- a comment is an edit too\n";
   auto s = Store::open(folder, edited);
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().message,
+  EXPECT_EQ(error_message(s.error()),
             "applied migration V5__history_fts_trigram is different than filesystem one "
             "V5__history_fts_trigram");
   EXPECT_EQ(backups(folder), std::vector<std::string>{"quorvantel.db.v16.bak"});
@@ -289,7 +289,7 @@ TEST(StoreMigrations, AFailingGroupRollsBackWhole) {
   broken[15].sql = "ALTER TABLE brokers ADD COLUMN tls TEXT NOT NULL DEFAULT 'off';\nTHIS IS NOT SQL;";
   auto s = Store::open(folder, broken);
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().message.rfind("`error applying migrations`, `", 0), 0u) << s.error().message;
+  EXPECT_EQ(error_message(s.error()).rfind("`error applying migrations`, `", 0), 0u) << error_message(s.error());
   auto db = sql::Db::open((folder / "quorvantel.db").string());
   ASSERT_TRUE(db.ok());
   EXPECT_EQ(scalar(*db, "SELECT max(version) FROM schema_history"), "14");
@@ -425,7 +425,7 @@ TEST(StoreLock, AFaultInsideATransactionIsTakenBackOnceAndRolledBack) {
   }));
   ASSERT_FALSE(failed.ok());
   EXPECT_TRUE(is_internal(failed.error()));
-  EXPECT_EQ(failed.error().message, "a background task panicked");
+  EXPECT_EQ(error_message(failed.error()), "a background task panicked");
   EXPECT_TRUE(log.events().empty());
 
   auto next = run_sync(runtime, on_store(runtime, store, [](Store& s) -> StoreResult<std::string> {

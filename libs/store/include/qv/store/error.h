@@ -1,33 +1,33 @@
-// The error answered by store operations, and the two shapes the store makes
-// of it: Internal (a SQLite, file-system or runner failure, with its text)
-// and Connection (never retriable).
+// The error answered by store operations: the program's AppError, of which
+// the store makes two shapes, Internal (a SQLite, file-system or runner
+// failure, with its text) and Connection (never retriable).
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <variant>
 
+#include "qv/core/error.h"
 #include "qv/core/result.h"
 
 namespace qv::store {
 
-struct StoreError {
-  enum class Kind { Internal, Connection };
-  Kind kind = Kind::Internal;
-  std::string message;
-  bool retriable = false;
+using StoreError = AppError;
 
-  friend bool operator==(const StoreError&, const StoreError&) = default;
-};
-
-inline StoreError internal_error(std::string message) {
-  return StoreError{StoreError::Kind::Internal, std::move(message), false};
-}
+inline StoreError internal_error(std::string message) { return AppError::internal(std::move(message)); }
 inline StoreError connection_error(std::string message) {
-  return StoreError{StoreError::Kind::Connection, std::move(message), false};
+  return AppError::connection(std::move(message), false);
 }
-inline bool is_internal(const StoreError& e) { return e.kind == StoreError::Kind::Internal; }
-inline bool is_connection(const StoreError& e) { return e.kind == StoreError::Kind::Connection; }
-inline const std::string& error_message(const StoreError& e) { return e.message; }
+inline bool is_internal(const StoreError& e) { return std::holds_alternative<AppError::Internal>(e.value); }
+inline bool is_connection(const StoreError& e) {
+  return std::holds_alternative<AppError::Connection>(e.value);
+}
+// The message of an Internal or Connection error ("" for the other shapes).
+inline std::string error_message(const StoreError& e) {
+  if (auto* i = std::get_if<AppError::Internal>(&e.value)) return i->message;
+  if (auto* c = std::get_if<AppError::Connection>(&e.value)) return c->message;
+  return {};
+}
 
 template <class T>
 using StoreResult = Result<T, StoreError>;

@@ -1,0 +1,17 @@
+// Paired machine rows: the machines this window has paired with.
+#pragma once
+
+#include <vector>
+
+#include "qv/core/machine.h"
+#include "qv/store/store.h"
+
+namespace qv::store {
+
+// Every paired machine, oldest pairing first (ties by id).
+StoreResult<std::vector<PairedMachine>> load_machines(Store& store);
+
+// Reads one row by column name (id, name, at, fingerprint, device_id, paired_at).
+sql::SqlResult<PairedMachine> read_machine_row(const sql::Stmt& row);
+
+}  // namespace qv::store
