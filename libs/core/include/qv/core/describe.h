@@ -994,6 +994,9 @@ Result<T, std::string> from_json_text(std::string_view text) {
   static constexpr int line = __LINE__;
 
 #define QV_F(member, doc, ...) ::qv::desc::field(&Self::member, #member, doc __VA_OPT__(, ) __VA_ARGS__)
+// A field whose declared name is a C++ keyword (`class`, `default`): the
+// member carries a trailing underscore, the description and the wire the name.
+#define QV_FN(member, declared, doc, ...) ::qv::desc::field(&Self::member, declared, doc __VA_OPT__(, ) __VA_ARGS__)
 #define QV_V(name, doc) ::qv::desc::Enumerator<Self>{Self::name, #name, doc}
 #define QV_ALT(name, doc) ::qv::desc::Alt<Self::name>{#name, doc}
 

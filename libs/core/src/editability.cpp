@@ -1,0 +1,2 @@
+// Enlists the listings of editability.h.
+#include "qv/core/editability.h"

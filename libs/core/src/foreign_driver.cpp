@@ -1,0 +1,2 @@
+// Enlists the listings of foreign_driver.h.
+#include "qv/core/foreign_driver.h"

@@ -1,0 +1,2 @@
+// Enlists the listings of machine.h.
+#include "qv/core/machine.h"

@@ -1,0 +1,55 @@
+// TypeScript bindings of the interface, written from the record descriptions.
+//
+// Every described type becomes one exported TypeScript type:
+//   - a record: an object type with every field present; a nullable field is
+//     `T | null` (the writer always writes the key);
+//   - a record with one unnamed field (an identifier): an alias of the field;
+//   - an enumeration without data: a union of its wire strings;
+//   - a tagged variant: a discriminated union in the variant's JSON form
+//     (tag and content, tag beside the fields, or the one-member object).
+// Named constants become exported constants. Commands (name, arguments,
+// answer) are a separate input so that the command catalogue can be added
+// without touching the type part.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qv/core/describe.h"
+#include "qv/core/json.h"
+#include "qv/core/result.h"
+
+namespace qv::bindings {
+
+struct Constant {
+  std::string name;
+  Json value;
+};
+
+// One command the interface can call: its arguments by wire key, and the
+// type of its answer. A command whose answer can fail is answered with the
+// value or an `AppError`; the bindings carry the success type.
+struct Command {
+  std::string name;
+  std::string doc;
+  std::vector<std::pair<std::string, desc::TypeExpr>> args;  // wire key, type
+  desc::TypeExpr result;
+  bool nothing = false;  // answers only success (JSON null)
+};
+
+struct Input {
+  const desc::Registry* types = nullptr;
+  std::vector<Constant> constants;
+  std::vector<Command> commands;
+};
+
+// Everything that would cross the boundary in a form the interface cannot
+// hold exactly (a 64-bit integer as a JSON number), or that the bindings
+// cannot name, one line per problem.
+std::vector<std::string> problems(const Input& in);
+
+// The whole bindings file, or the problems that stop it.
+Result<std::string, std::vector<std::string>> typescript(const Input& in);
+
+}  // namespace qv::bindings
