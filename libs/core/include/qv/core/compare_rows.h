@@ -1,0 +1,94 @@
+// Comparing the rows of two relations by key, and matching a column name
+// without regard to letter case.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "qv/core/describe.h"
+#include "qv/core/name_diff.h"
+
+namespace qv {
+
+// The rows of one side as read: a row is one cell per column; null is NULL.
+struct RowSet {
+  std::vector<std::string> columns;
+  std::vector<std::vector<std::optional<std::string>>> rows;
+};
+
+// One thing that differs between the rows of two relations.
+struct RowDifference {
+  struct RowOnly {
+    Side side;
+    std::vector<std::string> key;
+    friend bool operator==(const RowOnly&, const RowOnly&) = default;
+  };
+  struct CellDiffers {
+    std::vector<std::string> key;
+    std::string column;
+    std::optional<std::string> left;
+    std::optional<std::string> right;
+    friend bool operator==(const CellDiffers&, const CellDiffers&) = default;
+  };
+  std::variant<RowOnly, CellDiffers> value;
+  friend bool operator==(const RowDifference&, const RowDifference&) = default;
+};
+
+// Why two row sets cannot be compared row by row.
+struct RowMatchProblem {
+  struct NoKey {
+    friend bool operator==(const NoKey&, const NoKey&) = default;
+  };
+  struct MissingKeyColumn {
+    Side side;
+    std::string column;
+    friend bool operator==(const MissingKeyColumn&, const MissingKeyColumn&) = default;
+  };
+  struct DuplicateKey {
+    Side side;
+    std::vector<std::string> key;
+    friend bool operator==(const DuplicateKey&, const DuplicateKey&) = default;
+  };
+  struct NothingOutsideKey {
+    friend bool operator==(const NothingOutsideKey&, const NothingOutsideKey&) = default;
+  };
+  std::variant<NoKey, MissingKeyColumn, DuplicateKey, NothingOutsideKey> value;
+  friend bool operator==(const RowMatchProblem&, const RowMatchProblem&) = default;
+};
+
+// The differences in left row order, then the rows only the right holds in
+// right row order; or why the rows cannot be matched. Keys are matched
+// through a hash index, so large sets cost linear time.
+Result<std::vector<RowDifference>, RowMatchProblem> compare_row_sets(const RowSet& left, const RowSet& right,
+                                                                     const std::vector<std::string>& key);
+
+// The refusal sentence for a problem (the side is not named).
+std::string describe_row_match_problem(const RowMatchProblem& p);
+
+// Finding `wanted` (already lower case) among names compared in lower case.
+struct ColumnMatch {
+  struct Single { std::size_t index; };
+  struct None {};
+  struct Several { std::string second; };  // the second match, as written
+  std::variant<Single, None, Several> value;
+};
+ColumnMatch match_column_name(const std::vector<std::string>& names, std::string_view wanted);
+
+// Lower case for the scripts a column name is usually written in (Latin,
+// Greek, Cyrillic and their common extensions); other characters unchanged.
+std::string lower_name(std::string_view s);
+
+}  // namespace qv
+
+QV_PAYLOAD(qv::RowDifference::RowOnly, QV_F(side, "The side that holds the row."),
+           QV_F(key, "The row's key values, in key order."));
+QV_PAYLOAD(qv::RowDifference::CellDiffers, QV_F(key, "The row's key values, in key order."),
+           QV_F(column, "The column whose values disagree."), QV_F(left, "The left value; null for NULL."),
+           QV_F(right, "The right value; null for NULL."));
+QV_TAGGED(qv::RowDifference, "quorvantel_core::compare_rows", "One thing that differs between two relations' rows.",
+          qv::desc::opts().tag("kind"), QV_ALT(RowOnly, "A row only one side holds."),
+          QV_ALT(CellDiffers, "One column of a row both sides hold disagrees."));

@@ -1,0 +1,252 @@
+#include "qv/core/compare_rows.h"
+
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <unordered_map>
+
+#include "qv/core/probe.h"
+#include "text_util.h"
+
+namespace qv {
+
+namespace {
+
+using Key = std::vector<std::string>;
+
+struct KeyHash {
+  std::size_t operator()(const Key& k) const noexcept {
+    std::size_t h = k.size();
+    for (const auto& s : k) h ^= std::hash<std::string>{}(s) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    return h;
+  }
+};
+
+using KeyIndex = std::unordered_map<Key, std::size_t, KeyHash>;
+
+std::optional<std::size_t> column_index(const std::vector<std::string>& columns, const std::string& name) {
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    if (columns[i] == name) return i;
+  return std::nullopt;
+}
+
+const std::optional<std::string>* cell(const RowSet& s, std::size_t row, std::size_t col) {
+  const auto& r = s.rows[row];
+  return col < r.size() ? &r[col] : nullptr;
+}
+
+Key key_of(const RowSet& s, std::size_t row, const std::vector<std::size_t>& idx) {
+  Key k;
+  k.reserve(idx.size());
+  for (std::size_t i : idx) {
+    const auto* c = cell(s, row, i);
+    k.push_back(c && *c ? **c : std::string());
+  }
+  return k;
+}
+
+// Builds the keys of one side in row order; the first key equal to an
+// earlier one is the duplicate reported.
+std::optional<RowMatchProblem> build_keys(const RowSet& s, const std::vector<std::size_t>& idx, Side side,
+                                          std::vector<Key>& keys, KeyIndex& index) {
+  keys.reserve(s.rows.size());
+  index.reserve(s.rows.size());
+  for (std::size_t r = 0; r < s.rows.size(); ++r) {
+    Key k = key_of(s, r, idx);
+    if (!index.emplace(k, r).second) return RowMatchProblem{RowMatchProblem::DuplicateKey{side, std::move(k)}};
+    keys.push_back(std::move(k));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::vector<RowDifference>, RowMatchProblem> compare_row_sets(const RowSet& left, const RowSet& right,
+                                                                     const std::vector<std::string>& key) {
+  if (key.empty()) return err(RowMatchProblem{RowMatchProblem::NoKey{}});
+  std::vector<std::size_t> lkey, rkey;
+  for (const auto& name : key) {
+    auto i = column_index(left.columns, name);
+    if (!i) return err(RowMatchProblem{RowMatchProblem::MissingKeyColumn{Side::Left, name}});
+    lkey.push_back(*i);
+  }
+  for (const auto& name : key) {
+    auto i = column_index(right.columns, name);
+    if (!i) return err(RowMatchProblem{RowMatchProblem::MissingKeyColumn{Side::Right, name}});
+    rkey.push_back(*i);
+  }
+  struct Pair {
+    const std::string* name;
+    std::size_t l, r;
+  };
+  std::vector<Pair> compared;
+  for (std::size_t i = 0; i < left.columns.size(); ++i) {
+    const auto& name = left.columns[i];
+    bool is_key = false;
+    for (const auto& k : key) is_key = is_key || k == name;
+    if (is_key) continue;
+    if (auto j = column_index(right.columns, name)) compared.push_back(Pair{&name, i, *j});
+  }
+  if (compared.empty()) return err(RowMatchProblem{RowMatchProblem::NothingOutsideKey{}});
+
+  std::vector<Key> lkeys, rkeys;
+  KeyIndex lindex, rindex;
+  if (auto p = build_keys(left, lkey, Side::Left, lkeys, lindex)) return err(std::move(*p));
+  if (auto p = build_keys(right, rkey, Side::Right, rkeys, rindex)) return err(std::move(*p));
+
+  static const std::optional<std::string> kMissing;
+  std::vector<RowDifference> out;
+  for (std::size_t r = 0; r < lkeys.size(); ++r) {
+    auto it = rindex.find(lkeys[r]);
+    if (it == rindex.end()) {
+      out.push_back(RowDifference{RowDifference::RowOnly{Side::Left, lkeys[r]}});
+      continue;
+    }
+    for (const auto& p : compared) {
+      const auto* a = cell(left, r, p.l);
+      const auto* b = cell(right, it->second, p.r);
+      const auto& av = a ? *a : kMissing;
+      const auto& bv = b ? *b : kMissing;
+      if (av != bv) out.push_back(RowDifference{RowDifference::CellDiffers{lkeys[r], *p.name, av, bv}});
+    }
+  }
+  for (const auto& k : rkeys)
+    if (!lindex.contains(k)) out.push_back(RowDifference{RowDifference::RowOnly{Side::Right, k}});
+  return out;
+}
+
+std::string describe_row_match_problem(const RowMatchProblem& p) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, RowMatchProblem::NoKey>) {
+          return "this relation has no key, so its rows cannot be told from one another";
+        } else if constexpr (std::is_same_v<T, RowMatchProblem::MissingKeyColumn>) {
+          return "`" + v.column + "` identifies a row on one side and the other has no such column";
+        } else if constexpr (std::is_same_v<T, RowMatchProblem::DuplicateKey>) {
+          std::string joined;
+          for (std::size_t i = 0; i < v.key.size(); ++i) joined += (i ? ", " : "") + v.key[i];
+          return "two rows share the key `" + joined + "`, so neither can be matched against the other side";
+        } else {
+          return "these two relations share nothing outside the key, so no row could differ";
+        }
+      },
+      p.value);
+}
+
+namespace {
+
+char32_t lower_scalar(char32_t c) {
+  if (c >= 'A' && c <= 'Z') return c + 32;
+  if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32;
+  if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 && c != 0x17F) {
+    bool odd_upper = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+    if (odd_upper) return (c % 2 == 1) ? c + 1 : c;
+    return (c % 2 == 0) ? c + 1 : c;
+  }
+  if (c == 0x130) return 'i';
+  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
+  if (c >= 0x410 && c <= 0x42F) return c + 32;
+  if (c >= 0x400 && c <= 0x40F) return c + 80;
+  if (c >= 0x460 && c <= 0x4FF && c != 0x482 && !(c >= 0x483 && c <= 0x489) && c != 0x4C0) {
+    if (c >= 0x4C1 && c <= 0x4CE) return (c % 2 == 1) ? c + 1 : c;
+    return (c % 2 == 0) ? c + 1 : c;
+  }
+  return c;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+}  // namespace
+
+std::string lower_name(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) append_utf8(out, lower_scalar(text::next_scalar(s, i)));
+  return out;
+}
+
+ColumnMatch match_column_name(const std::vector<std::string>& names, std::string_view wanted) {
+  std::optional<std::size_t> first;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (lower_name(names[i]) != wanted) continue;
+    if (first) return ColumnMatch{ColumnMatch::Several{names[i]}};
+    first = i;
+  }
+  if (!first) return ColumnMatch{ColumnMatch::None{}};
+  return ColumnMatch{ColumnMatch::Single{*first}};
+}
+
+namespace {
+
+std::optional<RowSet> row_set_of(const Json* j) {
+  if (!j || !j->is_object()) return std::nullopt;
+  RowSet s;
+  const Json* cols = j->find("columns");
+  const Json* rows = j->find("rows");
+  if (!cols || !cols->is_array() || !rows || !rows->is_array()) return std::nullopt;
+  for (const auto& c : cols->as_array()) {
+    if (!c.is_string()) return std::nullopt;
+    s.columns.push_back(c.as_string());
+  }
+  for (const auto& r : rows->as_array()) {
+    if (!r.is_array()) return std::nullopt;
+    std::vector<std::optional<std::string>> row;
+    for (const auto& c : r.as_array()) {
+      if (c.is_null()) row.emplace_back();
+      else if (c.is_string()) row.emplace_back(c.as_string());
+      else return std::nullopt;
+    }
+    s.rows.push_back(std::move(row));
+  }
+  return s;
+}
+
+const bool probe_compare = probe::add(
+    "compare-rows",
+    "read {\"left\":{columns,rows},\"right\":{columns,rows},\"key\":[...]} on stdin, print the differences",
+    [](const auto&) {
+      std::string in((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+      auto j = parse_json(in);
+      std::optional<RowSet> l, r;
+      std::vector<std::string> key;
+      if (j && j->is_object()) {
+        l = row_set_of(j->find("left"));
+        r = row_set_of(j->find("right"));
+        if (const Json* k = j->find("key"); k && k->is_array())
+          for (const auto& e : k->as_array())
+            if (e.is_string()) key.push_back(e.as_string());
+      }
+      if (!l || !r) {
+        std::puts("expected left and right row sets and a key");
+        return 2;
+      }
+      auto res = compare_row_sets(*l, *r, key);
+      if (!res) {
+        std::printf("refused: %s\n", describe_row_match_problem(res.error()).c_str());
+        return 1;
+      }
+      std::printf("%s\n", to_json_text(*res).c_str());
+      return 0;
+    });
+
+}  // namespace
+
+}  // namespace qv
