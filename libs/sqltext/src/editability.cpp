@@ -27,11 +27,10 @@ Dialect grammar_of(int n) {
   }
 }
 
-// Lower case of an unquoted name part. ASCII letters are folded here; other
-// letters are kept, as the catalogue lookups compare them as written.
+// An unquoted name part is lower-cased; a quoted one is taken as written.
 std::string name_part(const Ident& id) {
   if (id.quote != 0) return id.value();
-  return ascii_lower(id.raw);
+  return name_lower(id.raw);
 }
 
 EditRefusal refusal(RefusalCode c, std::optional<std::string> detail = std::nullopt) {

@@ -117,6 +117,10 @@ ScriptSplit split_sql(Dialect dialect, std::string_view text) {
   if (pending) out.pieces.push_back({chunk_start, text.size(), st, en});
   out.stopped = failure.has_value();
   out.stop_at = chunk_start;
+  if (failure) {
+    out.failure_line = failure->line;
+    out.failure_column = failure->column;
+  }
   return out;
 }
 

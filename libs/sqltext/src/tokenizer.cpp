@@ -399,6 +399,54 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+namespace {
+void put_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+char32_t lower_scalar(char32_t c) {
+  if (c >= 'A' && c <= 'Z') return c + 32;
+  if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32;
+  if (c >= 0x100 && c <= 0x137 && c % 2 == 0) return c + 1;
+  if (c >= 0x139 && c <= 0x148 && c % 2 == 1) return c + 1;
+  if (c >= 0x14A && c <= 0x177 && c % 2 == 0) return c + 1;
+  if (c == 0x178) return 0xFF;
+  if ((c == 0x179 || c == 0x17B || c == 0x17D)) return c + 1;
+  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
+  if (c >= 0x410 && c <= 0x42F) return c + 32;
+  if (c >= 0x400 && c <= 0x40F) return c + 80;
+  return c;
+}
+}  // namespace
+
+std::string name_lower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t p = 0;
+  while (p < s.size()) {
+    std::size_t a = p;
+    char32_t c = decode_utf8(s, p);
+    char32_t l = lower_scalar(c);
+    if (l == c) out.append(s.substr(a, p - a));
+    else put_utf8(out, l);
+  }
+  return out;
+}
+
 std::optional<TokenizeFailure> tokenize(Dialect dialect, std::string_view text,
                                         std::vector<Token>& out) {
   Lexer lx{dialect, text, out};

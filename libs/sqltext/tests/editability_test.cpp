@@ -50,6 +50,8 @@ TEST(EditSource, Resolution) {
       {"SELECT a + 1 AS b FROM t WHERE c = 2", 0, EditSource{"t", std::nullopt}},
       {"SELECT TOP 5 * FROM [dbo].[T]", 3, EditSource{"T", "dbo"}},
       {"SELECT * FROM `db`.`t`", 2, EditSource{"t", "db"}},
+      {"SELECT * FROM ÉTÉ.Данные", 0, EditSource{"данные", "été"}},
+      {"SELECT * FROM [a]]b]", 3, EditSource{"a]b", std::nullopt}},
   };
   for (const auto& c : cases) EXPECT_EQ(src(c.sql, c.grammar), c.want) << c.sql;
 }

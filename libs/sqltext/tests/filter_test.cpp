@@ -35,7 +35,9 @@ TEST(FilterTerms, Reading) {
       EXPECT_EQ(*r, *c.op) << c.json;
     } else {
       ASSERT_FALSE(r.ok()) << c.json;
-      if (c.error) EXPECT_EQ(r.error(), c.error) << c.json;
+      if (c.error) {
+        EXPECT_EQ(r.error(), c.error) << c.json;
+      }
     }
   }
 }

@@ -173,6 +173,9 @@ TEST(Splitter, ChunksAndStopOffsets) {
   EXPECT_TRUE(su.stopped);
   EXPECT_EQ(su.stop_at, 19u);
   EXPECT_EQ(split_statements(Kind::Postgres, "SELECT 'abc").stop_at, 0u);
+  EXPECT_EQ(su.failure_line, 1u);
+  EXPECT_EQ(su.failure_column, 28u);
+  EXPECT_EQ(s.failure_line, 0u);
 
   // A failure inside an Oracle block: the block runs to the end, stop_at is
   // where its chunk begins.
@@ -233,7 +236,9 @@ TEST(Splitter, MongoDocuments) {
     ScriptSplit s = split_statements(Kind::Mongo, c.text);
     EXPECT_EQ(texts(Kind::Mongo, c.text), c.pieces) << c.text;
     EXPECT_EQ(s.stopped, c.stopped) << c.text;
-    if (c.stopped) EXPECT_EQ(s.stop_at, c.stop_at) << c.text;
+    if (c.stopped) {
+      EXPECT_EQ(s.stop_at, c.stop_at) << c.text;
+    }
   }
   std::string two = "{\"a\":1} {\"b\":2}  ";
   auto s = split_statements(Kind::Mongo, two);

@@ -132,6 +132,9 @@ Editability assess_postgres_editability(const EditSourceResult& source,
 // ---- Usages ------------------------------------------------------------------
 
 inline constexpr std::size_t kUsagesCap = 500;
+// The refusal of a usages question to a driver without the Usages duty.
+inline constexpr std::string_view kNoUsagesDuty =
+    "this driver records nothing about what depends on an object";
 // The refusal text for a usages answer over the cap, or none within it.
 std::optional<std::string> usages_over_cap(std::size_t count);
 

@@ -32,6 +32,11 @@ struct ScriptSplit {
   bool stopped = false;       // the text could not be read to its end
   std::uint64_t stop_at = 0;  // when stopped: nothing at or after this was split
   std::vector<SplitPiece> pieces;
+  // When the SQL tokenizer failed: where (1-based line, column in
+  // characters), for the caller's debug log "sql buffer does not tokenize to
+  // the end". Zero otherwise.
+  std::uint64_t failure_line = 0;
+  std::uint64_t failure_column = 0;
 };
 
 // Splits by the kind's console language: SQL statements with the kind's

@@ -67,6 +67,10 @@ bool is_keyword(std::string_view word);
 std::string ascii_upper(std::string_view s);
 std::string ascii_lower(std::string_view s);
 bool iequals(std::string_view a, std::string_view b);
+// Lower case of a name: ASCII, Latin-1, Latin Extended-A, Greek and
+// Cyrillic capitals by their Unicode lower-case mapping; other characters
+// as they stand.
+std::string name_lower(std::string_view s);
 
 // Line index: line starts and whether each line is plain ASCII.
 struct LineIndex {
