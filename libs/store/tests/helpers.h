@@ -11,6 +11,7 @@
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
