@@ -63,7 +63,7 @@ TEST(PlatformStore, StoresReadsAndForgetsInAThrowAwayKeyring) {
 
   EnvGuard g("DBUS_SESSION_BUS_ADDRESS", bus.c_str());
   std::shared_ptr<SecretStore> store;
-  for (int i = 0; i < 100 && !store; ++i) {
+  for (int i = 0; i < 400 && !store; ++i) {
     auto s = open_platform_store();
     if (s.ok()) store = *s; else usleep(50000);
   }

@@ -359,7 +359,7 @@ class Tunnel final : public SshTunnel, public std::enable_shared_from_this<Tunne
   bool post(std::function<void()> f) {
     {
       std::lock_guard lk(mu_);
-      if (!alive_.load()) return false;
+      if (!alive_.load() || stopping_.load()) return false;
       queue_.push_back(std::move(f));
     }
     std::uint64_t one = 1;
@@ -543,7 +543,7 @@ class Tunnel final : public SshTunnel, public std::enable_shared_from_this<Tunne
         work.swap(queue_);
       }
       for (auto& f : work) f();
-      if (!ssh_is_connected(s_)) break;
+      if (stopping_.load() || !ssh_is_connected(s_)) break;
       if (Clock::now() >= next_keepalive) {
         ssh_send_keepalive(s_);
         next_keepalive = Clock::now() + std::chrono::seconds(30);

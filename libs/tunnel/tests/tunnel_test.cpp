@@ -34,6 +34,24 @@ std::uint16_t free_port() {
   return ntohs(a.sin_port);
 }
 
+// A loopback port that refuses connections for as long as this lives: bound,
+// never listening, so no other test can take it meanwhile.
+struct ClosedPort {
+  int fd = -1;
+  std::uint16_t port = 0;
+  ClosedPort() {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~ClosedPort() { close(fd); }
+};
+
 bool can_connect(std::uint16_t port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -337,7 +355,8 @@ TEST_F(Tunnels, ARefusedChannelLeavesTheTunnelOpen) {
   EchoServer echo;
   auto t = open_with_key();
   ASSERT_TRUE(t);
-  auto refused = t->open_stream("127.0.0.1", free_port());
+  ClosedPort closed_port;
+  auto refused = t->open_stream("127.0.0.1", closed_port.port);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(TunnelError::Kind::Tunnel, refused.error().kind);
   EXPECT_EQ(0u, refused.error().message.rfind("ssh channel refused: ", 0)) << refused.error().message;
@@ -394,7 +413,8 @@ TEST_F(Tunnels, SilentServerRunsIntoTheDeadline) {
 }
 
 TEST_F(Tunnels, NothingListeningFailsTheConnection) {
-  auto t = open_tunnel(TunnelConfig{"127.0.0.1", free_port(), "u", AuthAgent{}}, {}, std::nullopt);
+  ClosedPort closed_port;
+  auto t = open_tunnel(TunnelConfig{"127.0.0.1", closed_port.port, "u", AuthAgent{}}, {}, std::nullopt);
   ASSERT_FALSE(t.ok());
   EXPECT_EQ(TunnelError::Kind::Tunnel, t.error().kind);
   EXPECT_EQ(0u, t.error().message.rfind("ssh connection failed: ", 0)) << t.error().message;
