@@ -1,0 +1,65 @@
+// The chunk builder every row-shaped driver shares: rows are gathered into
+// chunks of at most 500, overlong cells are cut on a character boundary and
+// recorded, and each chunk counts the full bytes of its values for the
+// engine's byte limit. Drivers apply no row or byte limit of their own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv/driver/driver.h"
+
+namespace qv::driver {
+
+inline constexpr std::size_t kChunkRows = 500;
+inline constexpr std::size_t kDisplayLimit = 65536;
+
+// The longest prefix of `text` of at most `limit` bytes that ends on a UTF-8
+// character boundary (the empty text when none does).
+std::size_t cut_point(std::string_view text, std::size_t limit);
+
+// The size a cut cell reports: for a binary column in the server's hex form
+// ("\x" and two digits a byte) the binary length, else the text's length;
+// kept within 32 bits.
+std::uint32_t reported_size(std::string_view text, bool binary_hex);
+
+class ChunkBuilder {
+ public:
+  // `display_limit` none: whole values, nothing is ever cut.
+  ChunkBuilder(std::string request_id, std::vector<ColumnMeta> columns,
+               std::optional<std::size_t> display_limit = kDisplayLimit, std::size_t chunk_rows = kChunkRows);
+
+  // Adds one cell of the row being built; `binary_hex` marks a column whose
+  // values are the hex form of binary data.
+  void add_cell(std::optional<std::string_view> value, bool binary_hex = false);
+  void end_row();
+
+  std::size_t rows() const noexcept { return rows_.size(); }
+  bool full() const noexcept { return rows_.size() >= chunk_rows_; }
+  // Whether a chunk is due at the end of the answer: rows wait, or the
+  // columns have not been handed out yet (a result with columns always
+  // yields at least one chunk).
+  bool due_at_end() const noexcept { return !rows_.empty() || !columns_taken_; }
+  // Takes the chunk gathered so far; the next starts empty with the next seq.
+  ChunkItem take();
+  // Drops the rows and cut records of the chunk being filled.
+  void discard() noexcept;
+
+ private:
+  std::string request_id_;
+  std::vector<ColumnMeta> columns_;
+  bool columns_taken_ = false;
+  std::optional<std::size_t> limit_;
+  std::size_t chunk_rows_;
+  std::uint32_t seq_ = 0;
+  std::vector<Row> rows_;
+  Row row_;
+  std::vector<TruncatedCell> truncated_;
+  std::uint64_t bytes_ = 0;
+};
+
+}  // namespace qv::driver

@@ -1,0 +1,267 @@
+// The driver interface: one DatabaseDriver per database kind, which opens
+// DriverConnections, and the DriverConnection, a table of 32 operations in a
+// fixed order that every kind fills. The session engine holds each open
+// DriverConnection behind one asynchronous lock for a whole operation, so a
+// connection serves one operation at a time; a driver guards for itself only
+// what its own background tasks share with the operations.
+//
+// Asynchronous operations are coroutines on the runtime's io_context; they
+// answer an AppError on failure and never throw. An operation a driver does
+// not offer answers AppError Internal with the refusal sentence (refusal.h);
+// an empty answer (none, an empty list, state Unknown) is a success.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "qv/core/connection.h"
+#include "qv/core/error.h"
+#include "qv/core/result.h"
+#include "qv/driver/records.h"
+#include "qv/runtime/cancel.h"
+#include "qv/secrets/secret_text.h"
+
+namespace qv::driver {
+
+template <class T>
+using Answer = boost::asio::awaitable<qv::Result<T, AppError>>;
+using Done = qv::Result<void, AppError>;
+
+// ---- transports ----------------------------------------------------------------
+
+// An owned file descriptor (one end of a socket pair, or a connected socket).
+class OwnedFd {
+ public:
+  OwnedFd() = default;
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  OwnedFd(OwnedFd&& o) noexcept : fd_(o.release()) {}
+  OwnedFd& operator=(OwnedFd&& o) noexcept;
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd();
+  int get() const noexcept { return fd_; }
+  int release() noexcept { return std::exchange(fd_, -1); }
+  explicit operator bool() const noexcept { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// A Unix-domain socket in a private 0700 folder that accepts exactly one
+// connection and forwards it, for client libraries that dial an address
+// themselves (libpq: host = folder, port = the number in ".s.PGSQL.<port>").
+struct LocalEndpoint {
+  std::string folder;
+  std::string socket_path;
+};
+
+// One forwarded channel through the connection's SSH jump host to its host
+// and port, not yet opened. A driver opens it exactly once, in the form its
+// client library can use.
+class TunnelStream {
+ public:
+  virtual ~TunnelStream() = default;
+  // The channel as a socket this process reads and writes itself.
+  virtual Answer<OwnedFd> open_socket() = 0;
+  // The channel behind a one-shot Unix-domain socket named `socket_name`.
+  virtual Answer<LocalEndpoint> open_endpoint(std::string socket_name) = 0;
+};
+
+// Opens further channels to the same host and port through the same jump
+// host (for a cancel request sent from the side).
+class Redialer {
+ public:
+  virtual ~Redialer() = default;
+  virtual Answer<std::unique_ptr<TunnelStream>> redial() = 0;
+};
+
+struct Transport {
+  std::unique_ptr<TunnelStream> stream;
+  std::shared_ptr<Redialer> redialer;
+};
+
+// What every kind's open_connection receives; borrowed for the call.
+struct ConnectRequest {
+  std::chrono::seconds connect_timeout{10};
+  std::shared_ptr<const ConnectionConfig> config;
+  std::string application_name;  // "quorvantel work", "quorvantel meta", "quorvantel test"
+  std::optional<qv::secrets::SecretText> password;
+  bool meta = false;  // the catalogue connection
+};
+
+// ---- statements and results --------------------------------------------------------
+
+struct StatementSource {
+  struct Sql {
+    std::string text;
+  };
+  struct Node {
+    ObjectPath path;
+  };
+  std::variant<Sql, Node> value;
+};
+
+struct StatementRequest {
+  std::string request_id;
+  StatementSource source;
+  rt::CancelSignal cancel;  // raised when the person cancels; drivers only watch it
+  bool whole_values = false;
+};
+
+struct ChunkItem {
+  RowChunk chunk;
+  std::uint64_t bytes = 0;  // full lengths of the non-null values, before any cut
+};
+struct NoticesItem {
+  std::vector<std::string> notices;
+};
+struct EndItem {
+  std::optional<std::uint64_t> affected;
+};
+using ResultItem = std::variant<ChunkItem, NoticesItem, EndItem>;
+
+// An owned, pull-based stream: Chunk items, then Notices items while notices
+// remain, then End; or one error. After End or an error every pull answers
+// none (the stream's end). Dropping the stream ends the statement's life on
+// the driver's side.
+class ResultStream {
+ public:
+  virtual ~ResultStream() = default;
+  virtual boost::asio::awaitable<std::optional<qv::Result<ResultItem, AppError>>> next() = 0;
+};
+
+struct TableLoadRequest {
+  ObjectPath table;
+  std::vector<std::string> columns;
+  std::vector<Row> rows;
+  rt::CancelSignal cancel;  // read between batches, never waited on
+  std::function<void(std::uint64_t)> progress;
+  std::uint64_t batch_rows = 1000;  // 0 is taken as 1
+};
+
+struct LoadTotals {
+  std::uint64_t rows = 0;
+  std::uint64_t batches = 0;
+  friend bool operator==(const LoadTotals&, const LoadTotals&) = default;
+};
+
+struct PlanEstimate {
+  std::uint64_t rows = 0;
+  std::uint64_t width = 0;
+  friend bool operator==(const PlanEstimate&, const PlanEstimate&) = default;
+};
+
+// The argument of write_edits.
+struct EditRequest {
+  std::string sql;
+  EditSet set;
+  bool in_transaction = false;  // the caller's transaction_state answered anything but Idle
+};
+
+using SettingPair = std::pair<std::string, std::string>;
+
+// ---- the connection -----------------------------------------------------------------
+
+class DriverConnection {
+ public:
+  virtual ~DriverConnection() = default;
+
+  // 1-3: what was reached at connect; synchronous, never wait on the network.
+  virtual Capabilities capabilities() const = 0;
+  virtual std::optional<ServerVariant> variant() const = 0;
+  virtual std::optional<std::string> release() const = 0;
+  // 4
+  virtual Answer<std::optional<std::string>> database_bytes() = 0;
+  // 5: closed, or its link is gone.
+  virtual bool is_closed() const = 0;
+  // 6: never fails.
+  virtual boost::asio::awaitable<void> close() = 0;
+  // 7
+  virtual Answer<std::unique_ptr<ResultStream>> execute_query(const StatementRequest& request) = 0;
+  // 8, 9
+  virtual Answer<std::vector<SettingPair>> read_settings() = 0;
+  virtual Answer<void> write_settings(std::vector<SettingPair> settings) = 0;
+  // 10, 11
+  virtual Answer<std::optional<PlanEstimate>> estimate(std::string sql) = 0;
+  virtual Answer<QueryPlan> explain(std::string sql, bool analyse) = 0;
+  // 12-14
+  virtual Answer<std::vector<TreeNode>> children(ObjectPath node, bool include_system) = 0;
+  virtual Answer<std::vector<OutlineRelation>> outline(ObjectPath schema) = 0;
+  virtual Answer<std::vector<TreeNode>> search(std::string needle, std::uint32_t limit) = 0;
+  // 15-17
+  virtual Answer<Editability> editability(std::string sql) = 0;
+  virtual Answer<EditReport> write_edits(const EditRequest& request) = 0;
+  virtual Answer<std::vector<std::string>> render_edits(std::string sql, EditSet set) = 0;
+  // 18, 19
+  virtual Answer<DumpPlan> dump_plan(ObjectPath node) = 0;
+  virtual Answer<std::optional<InsertTarget>> insert_script(std::string sql) = 0;
+  // 20, 21
+  virtual Answer<TxStatus> transaction_state() = 0;
+  virtual Answer<TxResult> transaction_verb(TxCommand command) = 0;
+  // 22
+  virtual Answer<LoadTotals> load(const TableLoadRequest& request) = 0;
+  // 23-25
+  virtual Answer<Diagram> diagram(ObjectPath schema) = 0;
+  virtual Answer<std::vector<Usage>> usages(ObjectPath object, std::optional<std::string> column) = 0;
+  virtual Answer<std::vector<std::string>> type_members(ObjectPath type) = 0;
+  // 26-29
+  virtual Answer<std::vector<ServerSession>> server_sessions(std::vector<std::string> own_ids) = 0;
+  virtual Answer<std::vector<std::string>> own_session_ids() = 0;
+  virtual Answer<bool> cancel_session(std::string address, std::vector<std::string> own_ids) = 0;
+  virtual Answer<bool> end_session(std::string address, std::vector<std::string> own_ids) = 0;
+  // 30-32
+  virtual Answer<SchemaSnapshot> snapshot(ObjectPath schema) = 0;
+  virtual Answer<std::vector<std::string>> render_ddl(DdlChange change) = 0;
+  virtual Answer<DdlReport> execute_ddl(DdlChange change) = 0;
+
+  // Beyond the 32: completes once a cancel request this connection sent for
+  // an earlier statement has been delivered or given up, so that a late
+  // cancel can never hit the next statement. The session engine awaits it
+  // before each operation; drivers whose operations await it themselves may
+  // keep this default, which answers at once.
+  virtual boost::asio::awaitable<void> settle();
+};
+
+// ---- the kinds ---------------------------------------------------------------------
+
+class DatabaseDriver {
+ public:
+  virtual ~DatabaseDriver() = default;
+  virtual DbKind kind() const = 0;
+  // 1: a fresh record every call, before any connection exists.
+  virtual Capabilities kind_capabilities() const = 0;
+  // 2
+  virtual Answer<std::unique_ptr<DriverConnection>> open_connection(const ConnectRequest& request,
+                                                                     std::optional<Transport> transport) const = 0;
+  // 3: only a file kind creates a file; every other kind refuses with
+  // "this kind of database is not kept in a file this application can create".
+  virtual Answer<void> create_file(std::string path) const;
+};
+
+// The driver table: one row per DbKind, in the enumeration's order. Rows of
+// kinds whose driver this build lacks answer kind_capabilities from the
+// capability table and refuse to open a connection.
+class DriverRegistry {
+ public:
+  DriverRegistry();
+  // Replaces the row of the driver's own kind.
+  void install(std::shared_ptr<const DatabaseDriver> driver);
+  // Cannot fail: every kind has a row.
+  const DatabaseDriver& driver_for(DbKind kind) const;
+  std::shared_ptr<const DatabaseDriver> shared_driver_for(DbKind kind) const;
+
+ private:
+  std::vector<std::shared_ptr<const DatabaseDriver>> rows_;
+};
+
+}  // namespace qv::driver

@@ -1,0 +1,31 @@
+// Checks and helpers of grid edits that several drivers share.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "qv/core/error.h"
+#include "qv/driver/records.h"
+
+namespace qv::driver {
+
+// The AppError Query with a fixed message, no SQLSTATE and no position.
+AppError refuse_edit(std::string_view message);
+
+// Every row edit of a set checked against the editable result, in set order;
+// the first refusal is the answer. Sends nothing.
+std::optional<AppError> check_row_edit(const EditableResult& result, const std::vector<RowEdit>& rows);
+
+// The key values paired with the key columns' names (the name of the column
+// whose index is the n-th key entry, empty when none is), as many pairs as
+// the shorter of the two lists.
+std::vector<std::pair<std::string, std::optional<std::string>>> named_cells(
+    const EditableResult& result, const std::vector<std::optional<std::string>>& key);
+
+// The name of the column at result position `index`, empty when none is.
+std::string column_name(const EditableResult& result, std::uint32_t index);
+
+}  // namespace qv::driver

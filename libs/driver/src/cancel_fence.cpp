@@ -1,0 +1,53 @@
+#include "qv/driver/cancel_fence.h"
+
+#include "qv/runtime/clock.h"
+
+namespace qv::driver {
+
+void CancelFence::Token::release() noexcept {
+  if (auto f = std::move(fence_)) f->leave();
+}
+
+CancelFence::Token CancelFence::enter() {
+  std::lock_guard l(m_);
+  if (count_++ == 0) clear_ = rt::CancelSignal();
+  return Token(shared_from_this());
+}
+
+void CancelFence::leave() noexcept {
+  rt::CancelSignal fire = rt::CancelSignal::none();
+  {
+    std::lock_guard l(m_);
+    if (count_ > 0 && --count_ == 0) fire = clear_;
+  }
+  if (fire.can_fire()) fire.cancel();
+}
+
+std::size_t CancelFence::in_flight() const {
+  std::lock_guard l(m_);
+  return count_;
+}
+
+boost::asio::awaitable<bool> CancelFence::wait_clear(std::chrono::milliseconds bound) {
+  rt::CancelSignal clear = rt::CancelSignal::none();
+  {
+    std::lock_guard l(m_);
+    if (count_ == 0) co_return true;
+    clear = clear_;
+  }
+  bool slept = co_await rt::system_clock().sleep_for(bound, clear);
+  co_return !slept || clear.is_cancelled();
+}
+
+bool CancelFence::wait_clear_blocking(std::chrono::milliseconds bound) {
+  rt::CancelSignal clear = rt::CancelSignal::none();
+  {
+    std::lock_guard l(m_);
+    if (count_ == 0) return true;
+    clear = clear_;
+  }
+  bool slept = rt::system_clock().sleep_for_blocking(bound, clear);
+  return !slept || clear.is_cancelled();
+}
+
+}  // namespace qv::driver

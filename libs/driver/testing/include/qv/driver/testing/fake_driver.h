@@ -1,0 +1,81 @@
+// A scriptable driver for the session engine's tests: statements answer
+// scripted rows, errors, notices and affected counts, may stall until the
+// request is cancelled, and every call is recorded.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qv/driver/driver.h"
+
+namespace qv::driver::testing {
+
+// What one statement text answers.
+struct FakeStatement {
+  std::vector<ColumnMeta> columns;          // empty: a statement without result columns
+  std::vector<Row> rows;
+  std::size_t chunk_rows = 500;
+  std::vector<std::string> notices;
+  std::optional<std::uint64_t> affected;    // for a statement without columns
+  std::optional<AppError> start_error;      // execute_query itself fails
+  std::optional<AppError> error;            // yielded after `error_after_rows` rows
+  std::size_t error_after_rows = 0;
+  bool stall = false;                       // after the rows, wait for the cancel signal, then Cancelled
+  std::chrono::milliseconds chunk_delay{0}; // before every chunk
+};
+
+// Shared between the fake driver, its connections and the test.
+struct FakeScript {
+  std::mutex m;
+  std::map<std::string, FakeStatement> statements;  // by exact text
+  FakeStatement fallback;                            // any other text
+  Capabilities capabilities;
+  std::optional<ServerVariant> variant = ServerVariant::Postgres;
+  std::optional<std::string> release = std::string("15.0");
+  TxStatus tx{TxState::Idle, std::nullopt};
+  std::optional<AppError> open_error;
+  std::chrono::milliseconds open_delay{0};
+  std::vector<std::string> own_ids{"1"};
+
+  // What happened, in order: "open <application>", "execute <text>", "close", "stream dropped", ...
+  std::vector<std::string> calls;
+  int open_connections = 0;
+  int cancels_seen = 0;
+
+  void set(const std::string& text, FakeStatement s) {
+    std::lock_guard l(m);
+    statements[text] = std::move(s);
+  }
+  std::vector<std::string> calls_copy() {
+    std::lock_guard l(m);
+    return calls;
+  }
+  void record(std::string c) {
+    std::lock_guard l(m);
+    calls.push_back(std::move(c));
+  }
+};
+
+// Rows "1", "2", ... in one text column named `column`.
+FakeStatement counted_rows(std::size_t n, std::string column = "n");
+
+class FakeDriver final : public DatabaseDriver {
+ public:
+  explicit FakeDriver(std::shared_ptr<FakeScript> script, DbKind kind = DbKind::Postgres);
+  DbKind kind() const override { return kind_; }
+  Capabilities kind_capabilities() const override;
+  Answer<std::unique_ptr<DriverConnection>> open_connection(const ConnectRequest& request,
+                                                             std::optional<Transport> transport) const override;
+  const std::shared_ptr<FakeScript>& script() const { return script_; }
+
+ private:
+  std::shared_ptr<FakeScript> script_;
+  DbKind kind_;
+};
+
+}  // namespace qv::driver::testing

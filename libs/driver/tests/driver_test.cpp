@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "qv/driver/cancel_fence.h"
+#include "qv/driver/capabilities.h"
+#include "qv/driver/chunks.h"
+#include "qv/driver/driver.h"
+#include "qv/driver/edit_checks.h"
+#include "qv/driver/refusal.h"
+#include "qv/driver/sql_names.h"
+#include "run.h"
+
+using namespace qv;
+using namespace qv::driver;
+
+namespace {
+std::string internal_text(const AppError& e) {
+  auto* i = std::get_if<AppError::Internal>(&e.value);
+  return i ? i->message : "<not internal>";
+}
+}  // namespace
+
+TEST(DriverTable, EveryKindHasItsRow) {
+  DriverRegistry reg;
+  for (std::size_t i = 0; i < kDbKindCount; ++i) {
+    auto k = static_cast<DbKind>(i);
+    EXPECT_EQ(reg.driver_for(k).kind(), k);
+    EXPECT_EQ(reg.driver_for(k).kind_capabilities(), kind_capabilities_of(k));
+  }
+}
+
+TEST(DriverTable, PostgresKindCapabilities) {
+  Capabilities c = kind_capabilities_of(DbKind::Postgres);
+  ASSERT_EQ(c.shapes, std::vector<ResultShape>{ResultShape::Rows});
+  ASSERT_EQ(c.duties.size(), kDutyCount);
+  for (std::size_t i = 0; i < kDutyCount; ++i) EXPECT_EQ(c.duties[i], static_cast<Duty>(i));
+  EXPECT_TRUE(c.transactions);
+  EXPECT_FALSE(c.cancel_discards_transaction);
+}
+
+TEST(DriverTable, RowsWithoutADriverRefuseToOpen) {
+  DriverRegistry reg;
+  auto r = run_now(reg.driver_for(DbKind::Mysql).open_connection(ConnectRequest{}, std::nullopt));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(internal_text(r.error()),
+            "this build's MySQL driver does not answer a connection; this build carries no driver for this kind, and "
+            "a caller that reached this asked without looking");
+}
+
+TEST(DriverTable, CreateFileRefusesForServerKinds) {
+  DriverRegistry reg;
+  auto r = run_now(reg.driver_for(DbKind::Postgres).create_file(""));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), AppError::refused("this kind of database is not kept in a file this application can create"));
+}
+
+TEST(Refusal, Sentences) {
+  struct Case {
+    DbKind kind;
+    std::string_view phrase;
+    std::string expected;
+  } cases[] = {
+      {DbKind::Postgres, phrase::kQueryPlan,
+       "this build's PostgreSQL driver does not answer a query plan; it is absent from the driver's duties, and a "
+       "caller that reached this asked without looking"},
+      {DbKind::Hana, phrase::kTypeMembers,
+       "this build's SAP HANA driver does not answer the members of a type; it is absent from the driver's duties, "
+       "and a caller that reached this asked without looking"},
+      {DbKind::Flightsql, phrase::kExecutionPlan,
+       "Arrow Flight SQL does not answer an execution plan; it is absent from the driver's duties, and a caller "
+       "that reached this asked without looking"},
+      {DbKind::Odbc, phrase::kExecutionPlan,
+       "ODBC does not answer an execution plan: this is a limit of the adapter rather than of the database behind "
+       "it, and a native driver would do better where this build has one; it is absent from the driver's duties"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(refusal_text(c.kind, c.phrase), c.expected);
+    EXPECT_EQ(internal_text(refusal(c.kind, c.phrase)), c.expected);
+  }
+}
+
+TEST(Capabilities, NarrowingKeepsDutyOrder) {
+  Capabilities c = narrowed(kind_capabilities_of(DbKind::Postgres), false,
+                            {Duty::Snapshot, Duty::Cancel, Duty::Search, Duty::Dump});
+  EXPECT_EQ(c.duties, (std::vector<Duty>{Duty::Dump, Duty::Search, Duty::Cancel, Duty::Snapshot}));
+  EXPECT_FALSE(c.transactions);
+  EXPECT_EQ(wire_name(Duty::InsertScript), "insertScript");
+  EXPECT_EQ(wire_name(Duty::EndSession), "endSession");
+}
+
+TEST(SqlNames, Quoting) {
+  EXPECT_EQ(quote_identifier(""), "\"\"");
+  EXPECT_EQ(quote_identifier("a\"b"), "\"a\"\"b\"");
+  EXPECT_EQ(quote_identifier("Straße"), "\"Straße\"");
+  EXPECT_EQ(qualified_name("public", "t"), "\"public\".\"t\"");
+}
+
+TEST(Chunks, CutPointsStopOnCharacterBoundaries) {
+  std::string ascii(70000, 'a');
+  EXPECT_EQ(cut_point(ascii, kDisplayLimit), kDisplayLimit);
+  // A two-byte character over bytes 65536 and 65537 (positions 65535, 65536).
+  std::string split(65535, 'a');
+  split += "\xC3\xA9";
+  split += "tail";
+  EXPECT_EQ(cut_point(split, kDisplayLimit), 65535u);
+  EXPECT_EQ(cut_point(std::string(10, '\x80'), 4), 0u);
+  EXPECT_EQ(cut_point("short", kDisplayLimit), 5u);
+}
+
+TEST(Chunks, ChunksOf500WithColumnsOnTheFirstOnly) {
+  std::vector<ColumnMeta> cols{ColumnMeta{"n", "int4", 23, ValueClass::Number, std::nullopt}};
+  ChunkBuilder b("r1", cols);
+  std::vector<std::size_t> sizes;
+  std::vector<std::uint32_t> seqs;
+  std::vector<bool> with_columns;
+  for (int i = 0; i < 1001; ++i) {
+    b.add_cell(std::to_string(i));
+    b.end_row();
+    if (b.full()) {
+      auto c = b.take();
+      sizes.push_back(c.chunk.rows.size());
+      seqs.push_back(c.chunk.seq);
+      with_columns.push_back(c.chunk.columns.has_value());
+    }
+  }
+  ASSERT_TRUE(b.due_at_end());
+  auto last = b.take();
+  sizes.push_back(last.chunk.rows.size());
+  seqs.push_back(last.chunk.seq);
+  with_columns.push_back(last.chunk.columns.has_value());
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{500, 500, 1}));
+  EXPECT_EQ(seqs, (std::vector<std::uint32_t>{0, 1, 2}));
+  EXPECT_EQ(with_columns, (std::vector<bool>{true, false, false}));
+  EXPECT_FALSE(b.due_at_end());
+  EXPECT_EQ(last.chunk.request_id, "r1");
+}
+
+TEST(Chunks, NoRowsStillHandsOutTheColumns) {
+  ChunkBuilder b("r", {ColumnMeta{"x", "text", 25, ValueClass::Text, std::nullopt}});
+  ASSERT_TRUE(b.due_at_end());
+  auto c = b.take();
+  EXPECT_TRUE(c.chunk.columns.has_value());
+  EXPECT_TRUE(c.chunk.rows.empty());
+}
+
+TEST(Chunks, CutCellsAreRecordedAndCountedWhole) {
+  ChunkBuilder cut("r", {});
+  std::string big(70000, 'x');
+  std::string hex = "\\x" + std::string(80000, 'a');
+  cut.add_cell(std::nullopt);
+  cut.add_cell(std::string_view(""));
+  cut.add_cell(std::string_view(big));
+  cut.add_cell(std::string_view(hex), true);
+  cut.end_row();
+  auto c = cut.take();
+  ASSERT_EQ(c.chunk.rows.size(), 1u);
+  const auto& row = c.chunk.rows[0];
+  EXPECT_FALSE(row[0].has_value());
+  EXPECT_EQ(row[1], std::optional<std::string>(""));
+  EXPECT_EQ(row[2]->size(), kDisplayLimit);
+  EXPECT_EQ(row[3]->size(), kDisplayLimit);
+  EXPECT_EQ(c.chunk.truncated,
+            (std::vector<TruncatedCell>{TruncatedCell{0, 2, 70000}, TruncatedCell{0, 3, 40000}}));
+  EXPECT_EQ(c.bytes, 70000u + 80002u);
+
+  ChunkBuilder whole("r", {}, std::nullopt);
+  whole.add_cell(std::string_view(big));
+  whole.end_row();
+  auto w = whole.take();
+  EXPECT_EQ(w.chunk.rows[0][0]->size(), 70000u);
+  EXPECT_TRUE(w.chunk.truncated.empty());
+}
+
+namespace {
+EditableResult sample_result() {
+  EditableResult r;
+  r.relation = "\"public\".\"t\"";
+  r.key = {0};
+  r.columns = {ColumnEdit{0, 1, "id", true, std::nullopt}, ColumnEdit{1, 2, "note", true, std::nullopt},
+               ColumnEdit{2, 3, "at", false, RefusalCode::Generated}};
+  r.required = {0};
+  return r;
+}
+std::string refusal_message(const std::optional<AppError>& e) {
+  if (!e) return "";
+  auto* q = std::get_if<AppError::Query>(&e->value);
+  return q ? q->message : "<not a query error>";
+}
+}  // namespace
+
+TEST(EditChecks, RefusalsInOrder) {
+  auto cell = [](std::uint32_t col, std::optional<std::string> v) { return CellEdit{col, std::move(v), {}, false, false}; };
+  struct Case {
+    const char* name;
+    EditableResult result;
+    RowEdit row;
+    std::string expected;
+  };
+  EditableResult no_insert = sample_result();
+  no_insert.insert_refusal = EditRefusal{RefusalCode::NotInsertable, "\"public\".\"t\""};
+  EditableResult no_delete = sample_result();
+  no_delete.delete_refusal = EditRefusal{RefusalCode::NotDeletable, "\"public\".\"t\""};
+  std::vector<Case> cases = {
+      {"insert refused", no_insert, RowEdit{0, EditAction::Insert, {}, {cell(0, "1")}}, "no row may be added to this result"},
+      {"insert with key", sample_result(), RowEdit{0, EditAction::Insert, {std::string("1")}, {cell(0, "1")}},
+       "an added row cannot carry a key: the server assigns it"},
+      {"insert without required", sample_result(), RowEdit{0, EditAction::Insert, {}, {cell(1, "x")}},
+       "the added row has no value for the column id"},
+      {"insert writes null to required", sample_result(), RowEdit{0, EditAction::Insert, {}, {cell(0, std::nullopt)}},
+       "the added row has no value for the column id"},
+      {"unknown column", sample_result(), RowEdit{0, EditAction::Update, {std::string("1")}, {cell(9, "x")}},
+       "that column has no address in its relation"},
+      {"not writable", sample_result(), RowEdit{0, EditAction::Update, {std::string("1")}, {cell(2, "x")}},
+       "that column may not be written to"},
+      {"key too short", sample_result(), RowEdit{0, EditAction::Update, {}, {cell(1, "x")}},
+       "this row does not carry the key of its relation"},
+      {"key value missing", sample_result(), RowEdit{0, EditAction::Update, {std::nullopt}, {cell(1, "x")}},
+       "this row has no value for one of its key columns"},
+      {"delete refused", no_delete, RowEdit{0, EditAction::Delete, {std::string("1")}, {}},
+       "no row of this result may be deleted"},
+      {"delete with cells", sample_result(), RowEdit{0, EditAction::Delete, {std::string("1")}, {cell(1, "x")}},
+       "a deleted row cannot carry cell values"},
+      {"update without cells passes", sample_result(), RowEdit{0, EditAction::Update, {std::string("1")}, {}}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refusal_message(check_row_edit(c.result, {c.row})), c.expected) << c.name;
+}
+
+TEST(EditChecks, NamedCellsPairTheShorterList) {
+  EditableResult r = sample_result();
+  r.key = {1, 0, 7};
+  auto pairs = named_cells(r, {std::string("a"), std::nullopt});
+  ASSERT_EQ(pairs.size(), 2u);
+  EXPECT_EQ(pairs[0].first, "note");
+  EXPECT_EQ(pairs[1].first, "id");
+  EXPECT_FALSE(pairs[1].second.has_value());
+  auto three = named_cells(r, {std::string("a"), std::string("b"), std::string("c")});
+  EXPECT_EQ(three[2].first, "");
+}
+
+TEST(CancelFence, WaitsForDeliveryWithinItsBound) {
+  auto fence = std::make_shared<CancelFence>();
+  EXPECT_TRUE(fence->wait_clear_blocking(std::chrono::milliseconds(1)));
+  auto token = fence->enter();
+  EXPECT_EQ(fence->in_flight(), 1u);
+  EXPECT_FALSE(fence->wait_clear_blocking(std::chrono::milliseconds(20)));
+  std::thread t([tok = std::move(token)]() mutable {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    tok.release();
+  });
+  EXPECT_TRUE(fence->wait_clear_blocking(std::chrono::seconds(5)));
+  t.join();
+  EXPECT_EQ(fence->in_flight(), 0u);
+}
