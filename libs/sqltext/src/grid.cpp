@@ -62,8 +62,10 @@ const Select* plain_select(const Query& q) {
     return nullptr;
   for (const auto& it : s.items) {
     if (it.alias) return nullptr;
-    if (it.expr.kind == Expr::Kind::Wildcard || it.expr.kind == Expr::Kind::QualifiedWildcard)
+    if (it.expr.kind == Expr::Kind::Wildcard || it.expr.kind == Expr::Kind::QualifiedWildcard) {
+      if (!it.expr.tail.empty()) return nullptr;  // * EXCLUDE (...) and the like
       continue;
+    }
     if (!bare_column(it.expr)) return nullptr;
   }
   return &s;

@@ -49,6 +49,22 @@ bool reserved(std::string_view w) {
   return false;
 }
 
+// Words that never stand as a name at all (an expression's start, a name
+// after AS, a relation). The longer list above also keeps a word from being
+// read as an implicit alias, so everyday column names such as start, format
+// or filter still read as names where a name is expected.
+bool core_reserved(std::string_view w) {
+  static constexpr std::string_view kCore[] = {
+      "AND", "AS", "BETWEEN", "BY", "CROSS", "DISTINCT", "ELSE", "END", "EXCEPT", "FETCH", "FOR",
+      "FROM", "FULL", "GROUP", "HAVING", "ILIKE", "IN", "INNER", "INTERSECT", "INTO", "IS", "JOIN",
+      "LIKE", "LIMIT", "NATURAL", "NOT", "OFFSET", "ON", "OR", "ORDER", "OUTER", "SELECT", "THEN",
+      "UNION", "USING", "VALUES", "WHEN", "WHERE", "WITH"};
+  std::string up = ascii_upper(w);
+  for (auto r : kCore)
+    if (r == up) return true;
+  return false;
+}
+
 // Clause words at which a kept-whole clause of a SELECT or query ends.
 bool clause_stop(std::string_view up) {
   return in_list(up, {"FROM", "WHERE", "GROUP", "HAVING", "WINDOW", "QUALIFY", "ORDER", "LIMIT",
@@ -172,7 +188,7 @@ struct Parser {
       ++i;
       return Ident{std::string(tx), q};
     }
-    if (t->kind == TokenKind::Word && !reserved(text(*t))) {
+    if (t->kind == TokenKind::Word && !core_reserved(text(*t))) {
       ++i;
       return Ident{std::string(text(*t)), 0};
     }
@@ -611,14 +627,7 @@ struct Parser {
         i += 2;
         return e;
       }
-      if (reserved(up)) {
-        if (is(TokenKind::LParen, 1) && in_list(up, {"ANY", "ALL", "SOME", "LEFT", "RIGHT"})) {
-          ObjectName n{Ident{std::string(text(*t)), 0}};
-          ++i;
-          return parse_function(std::move(n));
-        }
-        fail();
-      }
+      if (core_reserved(up)) fail();
     }
     // A (dotted) name, a qualified wildcard, or a function call.
     ObjectName n;
@@ -856,8 +865,18 @@ struct Parser {
     do {
       SelectItem it;
       it.expr = parse_expr();
-      if (it.expr.kind != Expr::Kind::Wildcard && it.expr.kind != Expr::Kind::QualifiedWildcard)
+      if (it.expr.kind == Expr::Kind::Wildcard || it.expr.kind == Expr::Kind::QualifiedWildcard) {
+        // Wildcard options: * EXCLUDE (..), * REPLACE (..), * RENAME (..).
+        while ((kw("EXCLUDE") || kw("REPLACE") || kw("RENAME") ||
+                (kw("EXCEPT") && !starts_query(2) && !is(TokenKind::LParen, 2))) &&
+               is(TokenKind::LParen, 1)) {
+          it.expr.tail.push_back(upper_word());
+          ++i;
+          collect_group(it.expr.tail);
+        }
+      } else {
         it.alias = alias();
+      }
       s.items.push_back(std::move(it));
     } while (is(TokenKind::Comma) && (++i, true));
     auto stop = [](const std::string& up) { return clause_stop(up); };

@@ -51,8 +51,8 @@ struct Printer {
     using K = Expr::Kind;
     switch (e.kind) {
       case K::Name: name(e.name); break;
-      case K::Wildcard: out += '*'; break;
-      case K::QualifiedWildcard: name(e.name); out += ".*"; break;
+      case K::Wildcard: out += '*'; space_opaque(e.tail); break;
+      case K::QualifiedWildcard: name(e.name); out += ".*"; space_opaque(e.tail); break;
       case K::Literal:
       case K::Param: out += e.text; break;
       case K::Unary: {

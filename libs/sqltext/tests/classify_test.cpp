@@ -73,6 +73,8 @@ TEST(Classes, PostgresStatements) {
       {"  -- nothing\n", U},
       {"SELECT count(*) FILTER (WHERE a > 1) OVER (PARTITION BY b) FROM t", R},
       {"SELECT CASE WHEN a THEN 1 ELSE 2 END, CAST(b AS int), c::text FROM t", R},
+      {"SELECT start, format, sort, filter FROM window_t AS w WHERE final = 1 ORDER BY start", R},
+      {"SELECT * FROM t WHERE a = ANY($1) AND b > ALL (SELECT c FROM u)", R},
       {"SELECT extract(year FROM d) FROM t WHERE x IN (SELECT y FROM u) AND NOT EXISTS (SELECT 1)", R},
   };
   for (const auto& c : cases) EXPECT_EQ(statement_kind(Kind::Postgres, c.text), c.cls) << c.text;
@@ -95,6 +97,9 @@ TEST(Classes, OtherGrammars) {
       {Kind::Clickhouse, "SELECT * FROM t FINAL SETTINGS max_threads = 1", R},
       {Kind::Trino, "DROP SCHEMA s", D},
       {Kind::Duckdb, "DROP SECRET s", U},
+      {Kind::Duckdb, "SELECT * EXCLUDE (a) FROM t", R},
+      {Kind::Postgres, "SELECT * EXCEPT (SELECT 1)", R},
+      {Kind::Postgres, "SELECT 1 EXCEPT (SELECT 1)", R},
   };
   for (const auto& c : cases) EXPECT_EQ(statement_kind(c.kind, c.text), c.cls) << c.text;
 }

@@ -47,6 +47,8 @@ TEST(Grid, PostgresVerdicts) {
       {"SELECT a FROM t UNION SELECT a FROM u", true, false, false, false},
       {"SELECT t.*, s.a FROM t", true, false, true, true},
       {"SELECT 1", true, false, false, false},
+      {"SELECT * EXCLUDE (a) FROM t", true, false, false, false},
+      {"SELECT start, format FROM t", true, false, true, true},
       {"SELECT 1; SELECT 2", false, false, false, false},
       {"SELECT 1 FROM t; SELECT 'x", false, false, false, false},
       {"INSERT INTO t VALUES (1)", false, false, false, false},
