@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include "qv/core/compare_rows.h"
+#include "qv/core/name_diff.h"
+
+namespace {
+
+using namespace qv;
+using Cell = std::optional<std::string>;
+
+RowSet set(std::vector<std::string> cols, std::vector<std::vector<Cell>> rows) { return {std::move(cols), std::move(rows)}; }
+
+std::string run(const RowSet& l, const RowSet& r, std::vector<std::string> key) {
+  auto res = compare_row_sets(l, r, key);
+  if (!res) return "refused: " + describe_row_match_problem(res.error());
+  return to_json_text(*res);
+}
+
+TEST(CompareRows, WorkedCases) {
+  struct Case {
+    const char* what;
+    RowSet l, r;
+    std::vector<std::string> key;
+    const char* out;
+  } cases[] = {
+      {"no key", set({}, {}), set({}, {}), {}, "refused: this relation has no key, so its rows cannot be told from one another"},
+      {"key case", set({"ID", "v"}, {}), set({"id", "v"}, {}), {"id"},
+       "refused: `id` identifies a row on one side and the other has no such column"},
+      {"key only", set({"id"}, {}), set({"id"}, {}), {"id"},
+       "refused: these two relations share nothing outside the key, so no row could differ"},
+      {"null and empty key", set({"id", "v"}, {}), set({"id", "v"}, {{std::nullopt, "a"}, {"", "b"}}), {"id"},
+       "refused: two rows share the key ``, so neither can be matched against the other side"},
+      {"two-column duplicate", set({"a", "b", "v"}, {{"1", "2", "x"}, {"1", "2", "y"}}), set({"a", "b", "v"}, {}),
+       {"a", "b"}, "refused: two rows share the key `1, 2`, so neither can be matched against the other side"},
+      {"empty sets", set({"id", "v"}, {}), set({"id", "v"}, {}), {"id"}, "[]"},
+      {"null against empty", set({"id", "v"}, {{"1", std::nullopt}}), set({"id", "v"}, {{"1", ""}}), {"id"},
+       R"([{"kind":"cellDiffers","key":["1"],"column":"v","left":null,"right":""}])"},
+      {"one-sided rows", set({"id", "v"}, {{"1", "a"}}), set({"id", "v"}, {{"2", "a"}}), {"id"},
+       R"([{"kind":"rowOnly","side":"left","key":["1"]},{"kind":"rowOnly","side":"right","key":["2"]}])"},
+      {"unshared column ignored", set({"id", "v", "only"}, {{"1", "a", "x"}}), set({"id", "v"}, {{"1", "a"}}), {"id"},
+       "[]"},
+      {"order", set({"id", "a", "b"}, {{"1", "x", "y"}, {"2", "p", "q"}, {"3", "s", "t"}}),
+       set({"b", "id", "a"}, {{"Y", "3", "s"}, {"y", "1", "X"}, {"q", "9", "p"}}), {"id"},
+       R"([{"kind":"cellDiffers","key":["1"],"column":"a","left":"x","right":"X"},)"
+       R"({"kind":"rowOnly","side":"left","key":["2"]},)"
+       R"({"kind":"cellDiffers","key":["3"],"column":"b","left":"t","right":"Y"},)"
+       R"({"kind":"rowOnly","side":"right","key":["9"]}])"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.l, c.r, c.key), c.out) << c.what;
+}
+
+TEST(CompareRows, LargeSetsMatchInLinearTime) {
+  RowSet l{{"id", "v"}, {}}, r{{"id", "v"}, {}};
+  const int n = 200000;
+  for (int i = 0; i < n; ++i) {
+    l.rows.push_back({std::to_string(i), "a"});
+    r.rows.push_back({std::to_string(n - 1 - i), i == 7 ? "b" : "a"});
+  }
+  auto res = compare_row_sets(l, r, {"id"});
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->size(), 1u);
+  EXPECT_EQ(to_json_text((*res)[0]),
+            R"({"kind":"cellDiffers","key":["199992"],"column":"v","left":"a","right":"b"})");
+}
+
+TEST(CompareRows, MatchColumnName) {
+  auto m = match_column_name({"Name", "NAME", "name"}, "name");
+  ASSERT_TRUE(std::holds_alternative<ColumnMatch::Several>(m.value));
+  EXPECT_EQ(std::get<ColumnMatch::Several>(m.value).second, "NAME");
+  EXPECT_TRUE(std::holds_alternative<ColumnMatch::None>(match_column_name({}, "x").value));
+  auto one = match_column_name({"id", "ИМЯ"}, "имя");
+  ASSERT_TRUE(std::holds_alternative<ColumnMatch::Single>(one.value));
+  EXPECT_EQ(std::get<ColumnMatch::Single>(one.value).index, 1u);
+}
+
+SnapshotTable table(std::string name, NodeKind kind = NodeKind::Table) { return {std::move(name), kind, {}, {}, {}}; }
+
+TEST(NameDiff, OneSidedNames) {
+  auto names = [](const std::vector<OneSided>& v) {
+    std::string s;
+    for (const auto& o : v) s += (o.side == Side::Left ? "L:" : "R:") + o.table + (o.name.empty() ? "" : "." + o.name) + " ";
+    return s;
+  };
+  EXPECT_EQ(names(one_sided_tables({table("Orders")}, {table("orders")})), "L:Orders R:orders ");
+  EXPECT_EQ(names(one_sided_tables({table("a"), table("b")}, {table("b"), table("c")})), "L:a R:c ");
+  EXPECT_EQ(names(one_sided_tables({table("a"), table("a")}, {})), "L:a L:a ");
+  EXPECT_EQ(names(one_sided_tables({table("v", NodeKind::View)}, {table("v")})), "");
+  EXPECT_EQ(names(one_sided_columns("t", {{"x", "int", true, {}, 1}}, {})), "L:t.x ");
+  EXPECT_EQ(names(one_sided_indexes("t", {}, {{"i", {"x"}, false}})), "R:t.i ");
+  EXPECT_EQ(names(one_sided_constraints("t", {{"pk", "primaryKey", {"x"}}}, {{"pk", "check", {}}})), "");
+}
+
+TEST(NameDiff, ScriptAdditions) {
+  SnapshotTable src = table("t");
+  src.columns = {{"a", "int4", false, {}, 1}, {"b", "text", true, {}, 2}};
+  src.indexes = {{"t_a", {"a", "b"}, true}};
+  src.constraints = {{"t_chk", "check", {}}, {"t_pk", "primaryKey", {"a"}}};
+  SnapshotTable dst = table("t");
+  dst.columns = {{"a", "int4", false, {}, 1}};
+  dst.constraints = {{"t_pk", "primaryKey", {"a"}}};
+  auto cols = missing_columns("s", src, dst);
+  ASSERT_EQ(cols.size(), 1u);
+  EXPECT_EQ(cols[0], (DdlAddColumn{"s", "t", "b", "text", true}));
+  auto idx = missing_indexes("s", src, dst);
+  ASSERT_EQ(idx.size(), 1u);
+  EXPECT_EQ(idx[0], (DdlCreateIndex{"s", "t", "t_a", true, std::nullopt, {{"a", false, false}, {"b", false, false}}, {},
+                                    std::nullopt}));
+  auto un = missing_constraints(src, dst.constraints);
+  ASSERT_EQ(un.size(), 1u);
+  EXPECT_EQ(to_json_text(un[0]), R"({"kind":"constraintOnly","table":"t","constraint":"t_chk"})");
+}
+
+}  // namespace
