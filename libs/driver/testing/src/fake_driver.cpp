@@ -54,8 +54,9 @@ class FakeStream final : public ResultStream {
       finished_ = true;
       co_return Result<ResultItem, AppError>(err(*st_.error));
     }
-    if (st_.stall && !stalled_) {
-      stalled_ = true;
+    if (st_.stall) {
+      // The rows gathered so far go out first; then the statement hangs
+      // until the request is cancelled.
       if (has_columns && builder_.due_at_end()) co_return Result<ResultItem, AppError>(ResultItem(builder_.take()));
       co_await cancel_.wait();
       {
@@ -85,7 +86,6 @@ class FakeStream final : public ResultStream {
   ChunkBuilder builder_;
   std::size_t next_row_ = 0;
   bool finished_ = false;
-  bool stalled_ = false;
   bool notices_sent_ = false;
 };
 
