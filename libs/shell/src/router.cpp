@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 
 #include <cctype>
+#include <mutex>
 #include <thread>
 
 #ifndef QV_VERSION
@@ -125,7 +126,11 @@ bool ShellRouter::owns(std::string_view command) {
 ShellRouter::ShellRouter(std::shared_ptr<CommandSink> next)
     : next_(std::move(next)), services_(std::make_shared<ShellServices>()) {}
 
-void ShellRouter::set_services(ShellServices s) { services_ = std::make_shared<ShellServices>(std::move(s)); }
+void ShellRouter::set_services(ShellServices s) {
+  auto next = std::make_shared<ShellServices>(std::move(s));
+  std::lock_guard lk(mu_);
+  services_ = std::move(next);
+}
 
 void ShellRouter::call(const CallContext& ctx, Json args, ChannelOpener channels,
                        std::function<void(CallAnswer)> reply) {
@@ -133,7 +138,11 @@ void ShellRouter::call(const CallContext& ctx, Json args, ChannelOpener channels
     next_->call(ctx, std::move(args), std::move(channels), std::move(reply));
     return;
   }
-  auto sv = services_;
+  std::shared_ptr<ShellServices> sv;
+  {
+    std::lock_guard lk(mu_);
+    sv = services_;
+  }
   const std::string& cmd = ctx.command;
   if (!sv->windows && cmd != "pick_open_path" && cmd != "pick_save_path" && !cmd.starts_with("test_")) {
     reply(CallAnswer::internal("no window host is running"));
@@ -301,6 +310,7 @@ void ShellRouter::call(const CallContext& ctx, Json args, ChannelOpener channels
     return reply(CallAnswer::ok(Json()));
   }
   if (cmd == "test_window_probe" || cmd == "test_window_snapshot") {
+    if (!host) return reply(CallAnswer::internal("no window host is running"));
     std::string label = ctx.window;
     if (const Json* l = args.find("label"); l && l->is_string()) label = l->as_string();
     std::string path;

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,7 @@ class ShellRouter final : public CommandSink {
 
  private:
   std::shared_ptr<CommandSink> next_;
+  std::mutex mu_;
   std::shared_ptr<ShellServices> services_;
 };
 

@@ -1,0 +1,340 @@
+// The program as a person and the tests meet it: `quorvantel --headless`
+// with `qv-call`, the single-instance hand-over, the scripted dialogs, and a
+// native window under Xvfb.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "qv/core/json.h"
+#include "qv/shell/paths.h"
+#include "qv/shell/ws_client.h"
+
+using namespace qv;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+
+std::string bin_dir() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
+
+struct Proc {
+  pid_t pid = -1;
+  int out = -1;  // its standard output
+  std::string buffered;
+
+  // Reads one line within `ms`; empty on timeout or end.
+  std::string line(int ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      if (auto nl = buffered.find('\n'); nl != std::string::npos) {
+        std::string l = buffered.substr(0, nl);
+        buffered.erase(0, nl + 1);
+        return l;
+      }
+      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+      if (left <= 0) return {};
+      pollfd p{out, POLLIN, 0};
+      if (poll(&p, 1, left) <= 0) return {};
+      char buf[4096];
+      ssize_t n = read(out, buf, sizeof buf);
+      if (n <= 0) return {};
+      buffered.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  // Exit status within `ms`, or -1.
+  int wait(int ms) {
+    for (int i = 0; i < ms / 10; ++i) {
+      int st = 0;
+      if (waitpid(pid, &st, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+  }
+  void stop() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      if (wait(5000) < 0) {
+        kill(pid, SIGKILL);
+        wait(2000);
+      }
+    }
+    if (out >= 0) close(out);
+    out = -1;
+  }
+};
+
+Proc spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+  std::map<std::string, std::string> all;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    auto eq = kv.find('=');
+    all[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  for (auto& [k, v] : env) {
+    if (v.empty()) all.erase(k);
+    else all[k] = v;
+  }
+  std::vector<std::string> envs;
+  for (auto& [k, v] : all) envs.push_back(k + "=" + v);
+  std::vector<char*> envp, args;
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> copy = argv;
+  for (auto& a : copy) args.push_back(a.data());
+  args.push_back(nullptr);
+  int fds[2];
+  EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  Proc p;
+  EXPECT_EQ(posix_spawn(&p.pid, args[0], &fa, nullptr, args.data(), envp.data()), 0) << argv[0];
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  p.out = fds[0];
+  return p;
+}
+
+struct ProgramFixture : ::testing::Test {
+  std::string dir;
+  std::map<std::string, std::string> env;
+  Proc program;
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/qv-shell-XXXXXX";
+    dir = mkdtemp(tmpl);
+    for (auto* sub : {"state", "run", "data", "config"}) fs::create_directories(dir + "/" + sub);
+    chmod((dir + "/run").c_str(), 0700);
+    env = {{"XDG_STATE_HOME", dir + "/state"}, {"XDG_RUNTIME_DIR", dir + "/run"}, {"XDG_DATA_HOME", dir + "/data"},
+           {"XDG_CONFIG_HOME", dir + "/config"}, {"HOME", dir},  {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+           {"QUORVANTEL_SCRIPTED_DIALOGS", "1"}};
+  }
+  void TearDown() override {
+    program.stop();
+    fs::remove_all(dir);
+  }
+
+  // Starts the program and answers the first line of its output.
+  std::string start(std::vector<std::string> args) {
+    args.insert(args.begin(), bin_dir() + "/quorvantel");
+    program = spawn(args, env);
+    return program.line(20000);
+  }
+
+  struct Called {
+    int status;
+    std::vector<std::string> lines;
+    Json last() const { return lines.empty() ? Json() : parse_json(lines.back()).value(); }
+  };
+  Called qv_call(std::vector<std::string> args) {
+    args.insert(args.begin(), bin_dir() + "/qv-call");
+    Proc p = spawn(args, env);
+    Called c;
+    for (std::string l; !(l = p.line(20000)).empty();) c.lines.push_back(l);
+    c.status = p.wait(20000);
+    close(p.out);
+    return c;
+  }
+};
+
+}  // namespace
+
+TEST_F(ProgramFixture, HeadlessPrintsAWorkingLaunchAddress) {
+  std::string address = start({"--headless"});
+  ASSERT_TRUE(address.starts_with("http://127.0.0.1:")) << address;
+  // The state folder holds the bridge's address for the user alone.
+  struct stat st {};
+  ASSERT_EQ(stat((dir + "/state/quorvantel/bridge.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat((dir + "/state/quorvantel").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  auto port = static_cast<std::uint16_t>(std::stoi(address.substr(17, address.find('/', 17) - 17)));
+  std::string target = address.substr(address.find("/launch/"));
+  auto first = shell::http_request(port, "GET", target);
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(first->status, 303);
+  EXPECT_EQ(shell::http_request(port, "GET", target)->status, 403);
+  EXPECT_EQ(shell::http_request(port, "GET", "/")->status, 401);
+}
+
+TEST_F(ProgramFixture, QvCallAsTheWindows) {
+  ASSERT_FALSE(start({"--headless"}).empty());
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string answer;  // the last line, or its beginning when it ends in "*"
+  } cases[] = {
+      {{"app_info"}, 0, R"({"status":"ok","data":{"version":"0.1.0","os":"linux",*)"},
+      {{"read_rows", R"({"sessionId":"s"})"}, 1, R"("Command read_rows not allowed by ACL")"},
+      {{"--window", "machine-00000000-0000-0000-0000-000000000000", "read_rows"}, 1, R"("Command read_rows not allowed by ACL")"},
+      {{"--window", "settings", "execute_query", "{}"}, 1, R"("Command execute_query not allowed by ACL")"},
+      // Admitted: it reaches the dispatcher, which does not have it yet.
+      {{"--window", "settings", "test_connection", "{}"}, 1, R"("Command test_connection not found")"},
+      {{"--window", "nobody", "app_info"}, 1, R"("Command app_info not allowed by ACL")"},
+      {{"--window", "nobody", "plugin:event|listen", R"({"event":"x"})"}, 1, R"("Command plugin:event|listen not allowed by ACL")"},
+      {{"frame_state"}, 0, R"({"status":"ok","data":{"maximized":false}})"},
+      {{"frame_action", R"({"action":"maximize"})"}, 1,
+       R"("invalid args `action` for command `frame_action`: unknown variant `maximize`, expected one of `startDrag`, `toggleMaximize`, `minimize`, `close`")"},
+      {{"open_child_window", R"({"surface":"themes","title":"x"})"}, 1, R"("invalid args `surface` for *)"},
+      {{"open_child_window", R"({"surface":"settings"})"}, 1,
+       R"("invalid args `title` for command `open_child_window`: command open_child_window missing required key title")"},
+      {{"--window", "settings", "open_machine_window", R"({"machine":"1b4e28ba-2fa1-11d2-883f-0016d3cca427"})"}, 1,
+       R"({"status":"error","error":{"kind":"Internal","data":{"message":"this window has not paired with that machine"}}})"},
+  };
+  for (const auto& c : cases) {
+    auto r = qv_call(c.args);
+    ASSERT_FALSE(r.lines.empty()) << c.args[0];
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    if (c.answer.ends_with("*"))
+      EXPECT_TRUE(r.lines.back().starts_with(c.answer.substr(0, c.answer.size() - 1))) << r.lines.back();
+    else
+      EXPECT_EQ(r.lines.back(), c.answer);
+  }
+
+  auto ch = qv_call({"test_channel", R"({"count":3,"onMessage":"channel"})"});
+  EXPECT_EQ(ch.status, 0);
+  EXPECT_EQ(ch.lines, (std::vector<std::string>{
+                          R"({"channel":1,"index":0,"message":{"n":0}})",
+                          R"({"channel":1,"index":1,"message":{"n":1}})",
+                          R"({"channel":1,"index":2,"message":{"n":2}})",
+                          R"({"channel":1,"index":3,"end":true})",
+                          R"({"status":"ok","data":{"sent":3}})",
+                      }));
+
+  // A child window in headless mode is an address; asking again for it only
+  // "focuses" it and tells the pages which page was asked for.
+  EXPECT_EQ(qv_call({"open_child_window", R"({"surface":"settings","title":"Settings"})"}).last(),
+            parse_json(R"({"status":"ok","data":null})").value());
+  EXPECT_EQ(qv_call({"open_child_window", R"({"surface":"settings","title":"Settings","page":"general"})"}).status, 0);
+}
+
+TEST_F(ProgramFixture, SecondStartHandsOverAndExitsZero) {
+  ASSERT_FALSE(start({"--headless"}).empty());
+  Proc second = spawn({bin_dir() + "/quorvantel", "--headless"}, env);
+  EXPECT_EQ(second.wait(15000), 0);
+  close(second.out);
+  EXPECT_EQ(program.wait(200), -1);  // the first one goes on
+  EXPECT_EQ(qv_call({"app_info"}).status, 0);
+}
+
+TEST_F(ProgramFixture, ChosenPathsComeFromTheDialogOnly) {
+  ASSERT_FALSE(start({"--headless"}).empty());
+  std::string chosen = dir + "/export.csv";
+  EXPECT_EQ(qv_call({"test_dialog_answer", "{\"path\":\"" + chosen + "\"}"}).status, 0);
+  auto picked = qv_call({"pick_save_path", R"x({"suggested":"export.csv","filters":[{"name":"CSV (*.csv)","extensions":["csv"]}]})x"});
+  EXPECT_EQ(picked.lines.back(), "{\"status\":\"ok\",\"data\":\"" + chosen + "\"}");
+  EXPECT_EQ(qv_call({"test_require_chosen", "{\"path\":\"" + chosen + "\"}"}).status, 0);
+  for (std::string other : {dir + "/EXPORT.csv", dir + "/./export.csv", std::string("/etc/passwd")}) {
+    auto r = qv_call({"test_require_chosen", "{\"path\":\"" + other + "\"}"});
+    EXPECT_EQ(r.lines.back(),
+              R"({"status":"error","error":{"kind":"Refused","data":{"message":"this application reads and writes only files chosen in its own dialog, and that one was not"}}})");
+  }
+  // A cancelled dialog answers null and admits nothing.
+  EXPECT_EQ(qv_call({"test_dialog_answer", R"({"path":null})"}).status, 0);
+  EXPECT_EQ(qv_call({"pick_open_path"}).lines.back(), R"({"status":"ok","data":null})");
+  auto refused = qv_call({"pick_save_path", R"({"suggested":"x.csv"})"});
+  EXPECT_EQ(refused.lines.back(),
+            R"("invalid args `filters` for command `pick_save_path`: command pick_save_path missing required key filters")");
+}
+
+// A real window under Xvfb: skipped when Xvfb or WebKit cannot start here.
+TEST_F(ProgramFixture, NativeWindowUnderXvfb) {
+  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+  int display = -1;
+  for (int n = 90; n < 190; ++n) {
+    if (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) != 0 &&
+        access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) != 0) {
+      display = n;
+      break;
+    }
+  }
+  if (display < 0) GTEST_SKIP() << "no free display number";
+  Proc xvfb = spawn({"/usr/bin/Xvfb", ":" + std::to_string(display), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, env);
+  bool up = false;
+  for (int i = 0; i < 100 && !up; ++i) {
+    up = access(("/tmp/.X11-unix/X" + std::to_string(display)).c_str(), F_OK) == 0;
+    if (!up) std::this_thread::sleep_for(50ms);
+  }
+  if (!up) {
+    xvfb.stop();
+    GTEST_SKIP() << "Xvfb did not start";
+  }
+  env["DISPLAY"] = ":" + std::to_string(display);
+  env["LIBGL_ALWAYS_SOFTWARE"] = "1";
+  env["QUORVANTEL_SCRIPTED_DIALOGS"] = "";
+  program = spawn({bin_dir() + "/quorvantel"}, env);
+
+  Json probe;
+  bool loaded = false;
+  for (int i = 0; i < 150 && !loaded; ++i) {
+    std::this_thread::sleep_for(100ms);
+    auto r = qv_call({"test_window_probe"});
+    if (r.status != 0) continue;
+    probe = *r.last().find("data");
+    loaded = !probe.find("loading")->as_bool() && probe.find("uri")->as_string().find("/index.html") != std::string::npos;
+  }
+  if (!loaded) {
+    int status = program.wait(10);
+    program.stop();
+    xvfb.stop();
+    GTEST_SKIP() << "the native window did not load here (status " << status << "): " << write_json(probe);
+  }
+  EXPECT_EQ(probe.find("width")->as_int(), 1440);
+  EXPECT_EQ(probe.find("height")->as_int(), 900);
+  EXPECT_EQ(probe.find("title")->as_string(), "Quorvantel");
+  std::this_thread::sleep_for(1s);  // let the page's script draw
+  std::string out = std::string(QV_SHELL_REPO) + "/test-output/shell";
+  fs::create_directories(out);
+  auto shot = qv_call({"test_window_snapshot", "{\"path\":\"" + out + "/main-window.png\"}"});
+  EXPECT_EQ(shot.status, 0) << shot.lines.back();
+  EXPECT_GT(fs::file_size(out + "/main-window.png"), 1000u);
+
+  // A child window opens at its own size, on the child page.
+  EXPECT_EQ(qv_call({"open_child_window", R"({"surface":"settings","title":"Settings","page":"general"})"}).status, 0);
+  Called child;
+  for (int i = 0; i < 100; ++i) {
+    child = qv_call({"test_window_probe", R"({"label":"settings"})"});
+    ASSERT_EQ(child.status, 0);
+    if (!child.last().find("data")->find("loading")->as_bool() &&
+        child.last().find("data")->find("uri")->as_string().find("/child.html") != std::string::npos)
+      break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(child.last().find("data")->find("width")->as_int(), 760);
+  EXPECT_EQ(child.last().find("data")->find("height")->as_int(), 620);
+  EXPECT_NE(child.last().find("data")->find("uri")->as_string().find("child.html?page=general"), std::string::npos);
+  // Its own strip closes it, not its owner.
+  EXPECT_EQ(qv_call({"--window", "settings", "frame_action", R"({"action":"close"})"}).status, 0);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_NE(qv_call({"test_window_probe", R"({"label":"settings"})"}).status, 0);
+  EXPECT_EQ(qv_call({"test_window_probe"}).status, 0);
+
+  // A second start hands over (the first brings its main window forward).
+  Proc second = spawn({bin_dir() + "/quorvantel"}, env);
+  EXPECT_EQ(second.wait(15000), 0);
+  close(second.out);
+  auto after = qv_call({"test_window_probe"});
+  EXPECT_EQ(after.status, 0);
+  EXPECT_TRUE(after.last().find("data")->find("active")->as_bool());
+  program.stop();
+  xvfb.stop();
+}
