@@ -79,6 +79,7 @@ struct Parser {
   std::vector<Token> toks;
   std::size_t i = 0;
   int depth = 0;
+  int operators = 0;
 
   struct Guard {
     Parser& p;
@@ -291,6 +292,9 @@ struct Parser {
     while (true) {
       int p = infix_prec();
       if (p == 0 || p <= min_prec) break;
+      // Operator chains build left-deep trees; bound them so that walking
+      // and freeing a tree never runs deep on the stack.
+      if (++operators > 10000) fail();
       left = parse_infix(std::move(left), p);
     }
     return left;
@@ -771,6 +775,7 @@ struct Parser {
       std::string up = upper_word();
       int p = (up == "UNION" || up == "EXCEPT" || up == "MINUS") ? 1 : up == "INTERSECT" ? 2 : 0;
       if (p == 0 || p <= min_prec) break;
+      if (++operators > 10000) fail();
       ++i;
       std::string op = up;
       if (accept_kw("ALL")) op += " ALL";

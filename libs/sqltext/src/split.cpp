@@ -54,15 +54,27 @@ bool oracle_block_starts(std::string_view text, const std::vector<Token>& toks, 
   return false;
 }
 
-// Whether the "/" token stands alone on its line.
+// Whether the "/" token stands alone on its line: only White_Space between
+// it and the line's ends. Walks outwards from the token and stops at the
+// first other character, so a long line of divisions costs linear time.
 bool slash_alone_on_line(std::string_view text, const Token& t) {
-  std::size_t ls = text.rfind('\n', t.start == 0 ? std::string_view::npos : t.start - 1);
-  std::uint64_t a = (t.start == 0 || ls == std::string_view::npos) ? 0 : ls + 1;
-  if (t.start == 0) a = 0;
-  std::size_t le = text.find('\n', t.end);
-  std::uint64_t b = le == std::string_view::npos ? text.size() : le;
-  auto [x, y] = trim_range(text, a, b);
-  return slice(text, x, y) == "/";
+  std::size_t p = t.start;
+  while (p > 0) {
+    std::size_t q = p - 1;
+    while (q > 0 && (static_cast<unsigned char>(text[q]) & 0xC0) == 0x80) --q;
+    std::size_t r = q;
+    char32_t c = decode_utf8(text, r);
+    if (c == '\n') break;
+    if (!is_white_space(c)) return false;
+    p = q;
+  }
+  p = t.end;
+  while (p < text.size()) {
+    char32_t c = decode_utf8(text, p);
+    if (c == '\n') break;
+    if (!is_white_space(c)) return false;
+  }
+  return true;
 }
 
 }  // namespace

@@ -163,6 +163,9 @@ TEST(Parser, RoundTripsThroughThePrinter) {
 }
 
 TEST(Parser, NestingLimit) {
+  std::string chain = "SELECT 1";
+  for (int k = 0; k < 20000; ++k) chain += " + 1";
+  EXPECT_FALSE(parse_query(Dialect::Postgres, chain));
   std::string deep = "SELECT " + std::string(60, '(') + "1" + std::string(60, ')');
   EXPECT_FALSE(parse_query(Dialect::Postgres, deep));
   std::string ok = "SELECT " + std::string(10, '(') + "1" + std::string(10, ')');
