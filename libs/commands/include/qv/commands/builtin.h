@@ -1,0 +1,35 @@
+// The commands answered in place that need no service object beyond what
+// they are given: statement parameters and binding, the default settings.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "qv/core/connection.h"
+#include "qv/core/result.h"
+
+namespace qv {
+class Json;
+}
+
+namespace qv::commands {
+
+class Dispatcher;
+
+using ParameterValue = std::pair<std::string, std::optional<std::string>>;
+
+// Reads `values` of bind_statement: an array of [name, value-or-null] pairs.
+Result<std::vector<ParameterValue>, std::string> read_parameter_values(const Json& v);
+
+// Writes each answered parameter into the statement as a quoted text literal
+// (NULL for none). Kinds whose string literals read backslash escapes
+// (MySQL, ClickHouse) get every backslash doubled too.
+std::string bind_statement_text(DbKind kind, std::string_view sql, const std::vector<ParameterValue>& values);
+
+// Registers statement_parameters, bind_statement and default_settings.
+void register_builtin(Dispatcher& d);
+
+}  // namespace qv::commands

@@ -1,0 +1,78 @@
+#include "qv/commands/builtin.h"
+
+#include "qv/commands/dispatcher.h"
+#include "qv/core/parameter.h"
+#include "qv/core/settings.h"
+
+namespace qv::commands {
+
+Result<std::vector<ParameterValue>, std::string> read_parameter_values(const Json& v) {
+  if (!v.is_array()) return err(desc::invalid_type(v, "a sequence"));
+  std::vector<ParameterValue> out;
+  for (const Json& e : v.as_array()) {
+    if (!e.is_array()) return err(desc::invalid_type(e, "a tuple of size 2"));
+    const auto& pair = e.as_array();
+    if (pair.size() < 2)
+      return err("invalid length " + std::to_string(pair.size()) + ", expected a tuple of size 2");
+    if (pair.size() > 2) return err("invalid length " + std::to_string(pair.size()) + ", expected fewer elements in array");
+    ParameterValue p;
+    if (auto r = desc::read(pair[0], p.first)) return err(*r);
+    if (auto r = desc::read(pair[1], p.second)) return err(*r);
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::string bind_statement_text(DbKind kind, std::string_view sql, const std::vector<ParameterValue>& values) {
+  const bool backslash = kind == DbKind::Mysql || kind == DbKind::Clickhouse;
+  std::string out;
+  out.reserve(sql.size());
+  std::size_t pos = 0;
+  while (pos < sql.size()) {
+    ParameterStep step = next_statement_parameter(sql, pos);
+    const ParameterValue* answer = nullptr;
+    if (step.name)
+      for (const auto& v : values)
+        if (v.first == *step.name) {
+          answer = &v;
+          break;
+        }
+    if (!answer) {
+      out.append(sql.substr(pos, step.next - pos));
+    } else if (!answer->second) {
+      out.append("NULL");
+    } else {
+      out.push_back('\'');
+      for (char c : *answer->second) {
+        if (c == '\'') out.push_back('\'');
+        else if (c == '\\' && backslash) out.push_back('\\');
+        out.push_back(c);
+      }
+      out.push_back('\'');
+    }
+    pos = step.next;
+  }
+  return out;
+}
+
+void register_builtin(Dispatcher& d) {
+  d.on_sync("statement_parameters", [](Call& c) -> Answer {
+    auto sql = c.arg<std::string>("sql");
+    if (!sql) return Answer::refused(sql.error());
+    return Answer::ok(to_json(find_statement_parameters(*sql)));
+  });
+  d.on_sync("bind_statement", [](Call& c) -> Answer {
+    auto kind = c.arg<DbKind>("kind");
+    if (!kind) return Answer::refused(kind.error());
+    auto sql = c.arg<std::string>("sql");
+    if (!sql) return Answer::refused(sql.error());
+    const Json* raw = arg_value(c.args(), "values");
+    if (!raw) return Answer::refused(missing_key("values", c.command()));
+    auto values = read_parameter_values(*raw);
+    if (!values) return Answer::refused(invalid_args("values", c.command(), values.error()));
+    return Answer::ok(Json(bind_statement_text(*kind, *sql, *values)));
+  });
+  d.on_sync("default_settings", [](Call&) -> Answer { return Answer::ok(settings_to_json(make_default_settings())); });
+}
+
+}  // namespace qv::commands
