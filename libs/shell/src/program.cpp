@@ -143,6 +143,10 @@ int run_program(int argc, char** argv, ProgramOptions opts) {
     dialogs = gtk_dialogs.get();
   }
   router->set_services(ShellServices{host.get(), dialogs, &chosen, &br, scripted.get(), {}});
+  if (opts.setup) {
+    ProgramContext ctx{*host, br, chosen, [&router](std::shared_ptr<CommandSink> s) { router->set_next(std::move(s)); }};
+    opts.setup(ctx);
+  }
 
   if (auto o = host->open(main_window_spec()); !o.ok()) {
     std::fprintf(stderr, "quorvantel failed to start: %s\n", o.error().c_str());

@@ -126,6 +126,11 @@ bool ShellRouter::owns(std::string_view command) {
 ShellRouter::ShellRouter(std::shared_ptr<CommandSink> next)
     : next_(std::move(next)), services_(std::make_shared<ShellServices>()) {}
 
+void ShellRouter::set_next(std::shared_ptr<CommandSink> next) {
+  std::lock_guard lk(mu_);
+  next_ = std::move(next);
+}
+
 void ShellRouter::set_services(ShellServices s) {
   auto next = std::make_shared<ShellServices>(std::move(s));
   std::lock_guard lk(mu_);
@@ -135,7 +140,12 @@ void ShellRouter::set_services(ShellServices s) {
 void ShellRouter::call(const CallContext& ctx, Json args, ChannelOpener channels,
                        std::function<void(CallAnswer)> reply) {
   if (!owns(ctx.command)) {
-    next_->call(ctx, std::move(args), std::move(channels), std::move(reply));
+    std::shared_ptr<CommandSink> next;
+    {
+      std::lock_guard lk(mu_);
+      next = next_;
+    }
+    next->call(ctx, std::move(args), std::move(channels), std::move(reply));
     return;
   }
   std::shared_ptr<ShellServices> sv;

@@ -2,15 +2,29 @@
 // app/main.cpp calls it; the start-up code grows around it.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "qv/shell/command_sink.h"
+#include "qv/shell/dialogs.h"
+#include "qv/shell/windows.h"
 
 namespace qv::shell {
+
+// What start-up code gets to wire the program before its main window opens.
+struct ProgramContext {
+  WindowHost& windows;  // windows.on_main_close(...) holds the main window's close
+  EventSink& events;    // broadcast events to the pages
+  ChosenFiles& chosen;  // the registry of paths picked in the dialogs
+  // Replaces the sink behind the shell's own commands (the dispatcher).
+  std::function<void(std::shared_ptr<CommandSink>)> set_sink;
+};
 
 struct ProgramOptions {
   // The sink behind the shell's own commands; the built-in one when null.
   std::shared_ptr<CommandSink> sink;
+  // Runs on the main thread once the bridge and the window host stand.
+  std::function<void(ProgramContext&)> setup;
 };
 
 // Modes: native windows (default), "--browser", "--headless". Answers the

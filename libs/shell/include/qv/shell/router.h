@@ -38,6 +38,7 @@ class ShellRouter final : public CommandSink {
  public:
   explicit ShellRouter(std::shared_ptr<CommandSink> next);
   void set_services(ShellServices s);
+  void set_next(std::shared_ptr<CommandSink> next);
   void call(const CallContext& ctx, Json args, ChannelOpener channels,
             std::function<void(CallAnswer)> reply) override;
   static bool owns(std::string_view command);
