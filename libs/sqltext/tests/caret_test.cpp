@@ -32,7 +32,7 @@ std::string utf16_slice(std::string_view s, std::uint32_t a, std::uint32_t b) {
 
 }  // namespace
 
-TEST(Caret, PicksTheStatementOwningTheCaret) {
+TEST(SqlCaret, PicksTheStatementOwningTheCaret) {
   const std::string t = "SELECT 1; SELECT 2";
   struct C {
     std::uint32_t caret;
@@ -47,7 +47,7 @@ TEST(Caret, PicksTheStatementOwningTheCaret) {
   EXPECT_EQ(at(Kind::Postgres, " -- only\n", 3), std::nullopt);
 }
 
-TEST(Caret, UnreadableRestAnswersNothing) {
+TEST(SqlCaret, UnreadableRestAnswersNothing) {
   const std::string t = "SELECT 1; SELECT 2; SELECT 'abc";
   EXPECT_EQ(at(Kind::Postgres, t, 3), "SELECT 1");
   EXPECT_EQ(at(Kind::Postgres, t, 19), "SELECT 2");
@@ -57,7 +57,7 @@ TEST(Caret, UnreadableRestAnswersNothing) {
   ASSERT_EQ(all.size(), 2u);
 }
 
-TEST(Caret, SpansCountUtf16Units) {
+TEST(SqlCaret, SpansCountUtf16Units) {
   // U+1F600 takes two UTF-16 units and four bytes.
   const std::string t = "/* \xF0\x9F\x98\x80 */ SELECT 'é'; SELECT 2";
   auto all = split_script(Kind::Postgres, t);
@@ -77,7 +77,7 @@ TEST(Caret, SpansCountUtf16Units) {
   EXPECT_EQ(redis[1].statement_class, StatementClass::Read);
 }
 
-TEST(Caret, Utf16CursorRestartsWhenAskedBackwards) {
+TEST(SqlCaret, Utf16CursorRestartsWhenAskedBackwards) {
   std::string t = "a\xF0\x9F\x98\x80" "b";
   Utf16Cursor c{t};
   EXPECT_EQ(advance_utf16_offset(c, 5), 3u);
@@ -85,7 +85,7 @@ TEST(Caret, Utf16CursorRestartsWhenAskedBackwards) {
   EXPECT_EQ(advance_utf16_offset(c, 99), 4u);
 }
 
-TEST(Caret, SchemaFlagFromTheLeadingWord) {
+TEST(SqlCaret, SchemaFlagFromTheLeadingWord) {
   struct C {
     Kind kind;
     const char* text;
@@ -101,7 +101,7 @@ TEST(Caret, SchemaFlagFromTheLeadingWord) {
     EXPECT_EQ(classify_statement_text(c.kind, c.text).changes_schema, c.schema) << c.text;
 }
 
-TEST(Caret, ScriptSplitClassesAndKinds) {
+TEST(SqlCaret, ScriptSplitClassesAndKinds) {
   auto pg = split_script(Kind::Postgres, "SELECT 1; DROP TABLE t; UPDATE t SET a = 1");
   ASSERT_EQ(pg.size(), 3u);
   EXPECT_EQ(pg[0].statement_class, StatementClass::Read);
@@ -117,7 +117,7 @@ TEST(Caret, ScriptSplitClassesAndKinds) {
   EXPECT_EQ(split_script(Kind::Postgres, "SELECT 1\nSELECT 2").size(), 1u);
 }
 
-TEST(Caret, BrokerConsoleLines) {
+TEST(SqlCaret, BrokerConsoleLines) {
   const std::string t = "tail orders\nget orders --count 5\n";
   auto a = broker_command_at(t, 2);
   ASSERT_TRUE(a);

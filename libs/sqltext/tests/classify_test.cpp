@@ -19,7 +19,7 @@ struct C {
 };
 }  // namespace
 
-TEST(Classes, SeverityOrder) {
+TEST(SqlClasses, SeverityOrder) {
   EXPECT_EQ(stronger(U, W), U);
   EXPECT_EQ(stronger(W, U), U);
   EXPECT_EQ(stronger(U, UW), UW);
@@ -27,7 +27,7 @@ TEST(Classes, SeverityOrder) {
   EXPECT_EQ(stronger(R, R), R);
 }
 
-TEST(Classes, PostgresStatements) {
+TEST(SqlClasses, PostgresStatements) {
   const C cases[] = {
       {"SELECT 1", R},
       {"SELECT * FROM t FOR UPDATE", W},
@@ -80,7 +80,7 @@ TEST(Classes, PostgresStatements) {
   for (const auto& c : cases) EXPECT_EQ(statement_kind(Kind::Postgres, c.text), c.cls) << c.text;
 }
 
-TEST(Classes, OtherGrammars) {
+TEST(SqlClasses, OtherGrammars) {
   struct K {
     Kind kind;
     const char* text;
@@ -104,7 +104,7 @@ TEST(Classes, OtherGrammars) {
   for (const auto& c : cases) EXPECT_EQ(statement_kind(c.kind, c.text), c.cls) << c.text;
 }
 
-TEST(Classes, MongoDocuments) {
+TEST(SqlClasses, MongoDocuments) {
   const C cases[] = {
       {"{\"find\": \"c\"}", R},
       {"{\"drop\": \"c\"}", D},
@@ -131,7 +131,7 @@ TEST(Classes, MongoDocuments) {
   for (const auto& c : cases) EXPECT_EQ(statement_kind(Kind::Mongo, c.text), c.cls) << c.text;
 }
 
-TEST(Classes, RedisLines) {
+TEST(SqlClasses, RedisLines) {
   const C cases[] = {
       {"GET k", R},          {"SET k v", W},           {"FLUSHALL", D},
       {"CONFIG GET maxmemory", D}, {"SCRIPT LOAD \"return 1\"", W}, {"CLIENT LIST", D},
@@ -141,7 +141,7 @@ TEST(Classes, RedisLines) {
   for (const auto& c : cases) EXPECT_EQ(statement_kind(Kind::Redis, c.text), c.cls) << c.text;
 }
 
-TEST(Classes, RedisTable) {
+TEST(SqlClasses, RedisTable) {
   struct E {
     const char* name;
     std::optional<StatementClass> cls;
@@ -161,7 +161,7 @@ TEST(Classes, RedisTable) {
   for (const auto& c : cases) EXPECT_EQ(redis_command_class(c.name), c.cls) << c.name;
 }
 
-TEST(Classes, BrokerConsole) {
+TEST(SqlClasses, BrokerConsole) {
   const C cases[] = {
       {"tail orders", R}, {"get orders --count 5", D}, {"get orders --peek", R},
       {"GET orders --peek", U}, {"peek orders", U}, {"", U}, {"  tail  ", R},
@@ -170,7 +170,7 @@ TEST(Classes, BrokerConsole) {
   for (const auto& c : cases) EXPECT_EQ(broker_command_class(c.text), c.cls) << c.text;
 }
 
-TEST(Classes, MongoTableLookupIsExact) {
+TEST(SqlClasses, MongoTableLookupIsExact) {
   EXPECT_EQ(mongo_table_class("find"), R);
   EXPECT_EQ(mongo_table_class("whatsmyuri"), R);
   EXPECT_EQ(mongo_table_class("aggregate"), R);

@@ -15,7 +15,7 @@ const EditableResult* editable(const Editability& e) { return std::get_if<Editab
 
 }  // namespace
 
-TEST(EditSource, Resolution) {
+TEST(SqlEditSource, Resolution) {
   struct C {
     const char* sql;
     int grammar;
@@ -56,7 +56,7 @@ TEST(EditSource, Resolution) {
   for (const auto& c : cases) EXPECT_EQ(src(c.sql, c.grammar), c.want) << c.sql;
 }
 
-TEST(EditSource, QuotedQualifiedName) {
+TEST(SqlEditSource, QuotedQualifiedName) {
   EXPECT_EQ(quote_qualified_name({"a\"b", std::nullopt}), "\"a\"\"b\"");
   EXPECT_EQ(quote_qualified_name({"t", "main"}), "\"main\".\"t\"");
 }
@@ -235,12 +235,12 @@ TEST(PostgresEditability, ColumnsRequiredAndRefusals) {
   EXPECT_EQ(editable(z)->delete_refusal->code, RefusalCode::NotDeletable);
 }
 
-TEST(Usages, Cap) {
+TEST(SqlUsages, Cap) {
   EXPECT_EQ(usages_over_cap(500), std::nullopt);
   EXPECT_EQ(usages_over_cap(501), "501 things depend on this object and a list carries 500");
 }
 
-TEST(RefusalCodes, WireNames) {
+TEST(SqlRefusalCodes, WireNames) {
   EXPECT_EQ(refusal_code_name(RefusalCode::NotASelect), "notASelect");
   EXPECT_EQ(refusal_code_name(RefusalCode::DriverCannotSay), "driverCannotSay");
   EXPECT_EQ(refusal_code_name(RefusalCode::RequiredNotSelected), "requiredNotSelected");

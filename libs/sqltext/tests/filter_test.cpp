@@ -5,7 +5,7 @@
 
 using namespace qv::sqltext;
 
-TEST(FilterTerms, Reading) {
+TEST(SqlFilterTerms, Reading) {
   struct C {
     const char* json;
     std::optional<FilterOp> op;
@@ -42,7 +42,7 @@ TEST(FilterTerms, Reading) {
   }
 }
 
-TEST(FilterTerms, Literals) {
+TEST(SqlFilterTerms, Literals) {
   struct C {
     ValueClass cls;
     const char* value;

@@ -11,7 +11,7 @@ std::string fmt(const char* sql, KeywordCase kc = KeywordCase::Lower, Kind k = K
 }
 }  // namespace
 
-TEST(Format, Layouts) {
+TEST(SqlFormat, Layouts) {
   struct C {
     const char* in;
     KeywordCase kc;
@@ -54,7 +54,7 @@ TEST(Format, Layouts) {
   for (const auto& c : cases) EXPECT_EQ(fmt(c.in, c.kc), c.out) << c.in;
 }
 
-TEST(Format, KindsWithoutGrammarAnswerNone) {
+TEST(SqlFormat, KindsWithoutGrammarAnswerNone) {
   EXPECT_EQ(lay_out_sql(Kind::Redis, "GET a", KeywordCase::Lower), std::nullopt);
   EXPECT_EQ(lay_out_sql(Kind::Mongo, "{}", KeywordCase::Lower), std::nullopt);
   EXPECT_EQ(fmt("SELECT [a] FROM t", KeywordCase::Lower, Kind::Mssql), "select [a]\nfrom t");
@@ -62,7 +62,7 @@ TEST(Format, KindsWithoutGrammarAnswerNone) {
   EXPECT_EQ(fmt("SELECT 1 FROM x", KeywordCase::Lower, Kind::Trino), "select 1\nfrom x");
 }
 
-TEST(Format, SamenessCheck) {
+TEST(SqlFormat, SamenessCheck) {
   EXPECT_EQ(squeeze_for_compare(" A\tb\u00a0C\n"), "abc");
   std::string out;
   newline_indent(out, 2);

@@ -28,7 +28,7 @@ struct C {
 
 }  // namespace
 
-TEST(Grid, PostgresVerdicts) {
+TEST(SqlGrid, PostgresVerdicts) {
   const C cases[] = {
       {"SELECT a, b FROM t", true, false, true, true},
       {"SELECT * FROM t ORDER BY a", true, true, true, true},
@@ -63,13 +63,13 @@ TEST(Grid, PostgresVerdicts) {
   }
 }
 
-TEST(Grid, PageableTextIsThePieceAlone) {
+TEST(SqlGrid, PageableTextIsThePieceAlone) {
   auto p = find_pageable_query(Kind::Postgres, "  SELECT * FROM t ; -- done\n");
   ASSERT_TRUE(p);
   EXPECT_EQ(p->text, "SELECT * FROM t");
 }
 
-TEST(Grid, KindsTable) {
+TEST(SqlGrid, KindsTable) {
   const std::string q = "SELECT * FROM t";
   Verdict ms = verdict(Kind::Mssql, q);
   EXPECT_TRUE(ms.pageable);
@@ -90,7 +90,7 @@ TEST(Grid, KindsTable) {
   }
 }
 
-TEST(Grid, Rewrites) {
+TEST(SqlGrid, Rewrites) {
   struct R {
     const char* text;
     std::optional<std::string> cond, order;
@@ -128,14 +128,14 @@ TEST(Grid, Rewrites) {
     EXPECT_EQ(rewrite_for_grid(Kind::Postgres, c.text, c.cond, c.order), c.out) << c.text;
 }
 
-TEST(Grid, RewriteKeepsEachGrammarsQuoting) {
+TEST(SqlGrid, RewriteKeepsEachGrammarsQuoting) {
   EXPECT_EQ(rewrite_for_grid(Kind::Mysql, "SELECT `a` FROM `t`", std::string("`a` = 'x\\'y'"), std::nullopt),
             "SELECT `a` FROM `t` WHERE `a` = 'x\\'y'");
   EXPECT_EQ(rewrite_for_grid(Kind::Sqlite, "SELECT [a] FROM [t]", std::nullopt, std::string("[a]")),
             "SELECT [a] FROM [t] ORDER BY [a]");
 }
 
-TEST(Parser, RoundTripsThroughThePrinter) {
+TEST(SqlParser, RoundTripsThroughThePrinter) {
   const char* texts[] = {
       "SELECT a, b AS c FROM s.t AS x WHERE a = 1 AND NOT b OR c IS NULL ORDER BY a DESC",
       "WITH RECURSIVE r (n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT * FROM r",
@@ -162,7 +162,7 @@ TEST(Parser, RoundTripsThroughThePrinter) {
             *parse_query(Dialect::Postgres, "SELECT \"a\" FROM t"));
 }
 
-TEST(Parser, NestingLimit) {
+TEST(SqlParser, NestingLimit) {
   std::string chain = "SELECT 1";
   for (int k = 0; k < 20000; ++k) chain += " + 1";
   EXPECT_FALSE(parse_query(Dialect::Postgres, chain));

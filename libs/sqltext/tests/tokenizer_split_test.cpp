@@ -39,7 +39,7 @@ struct TokCase {
   bool fails;
 };
 
-TEST(Tokenizer, QuotingAndCommentsPerGrammar) {
+TEST(SqlTokenizer, QuotingAndCommentsPerGrammar) {
   const TokCase cases[] = {
       {Dialect::Postgres, "SELECT $$a;b$$, $x$ $$ $x$", {"SELECT", "$$a;b$$", ",", "$x$ $$ $x$"}, false},
       {Dialect::Postgres, "/* a /* b */ c */ x", {"x"}, false},
@@ -69,7 +69,7 @@ TEST(Tokenizer, QuotingAndCommentsPerGrammar) {
   }
 }
 
-TEST(Tokenizer, FailureReportsLineAndColumnInCharacters) {
+TEST(SqlTokenizer, FailureReportsLineAndColumnInCharacters) {
   std::vector<Token> toks;
   auto f = tokenize(Dialect::Postgres, "SELECT 1;\né 'x", toks);
   ASSERT_TRUE(f);
@@ -79,7 +79,7 @@ TEST(Tokenizer, FailureReportsLineAndColumnInCharacters) {
   EXPECT_FALSE(toks.empty());
 }
 
-TEST(Tokenizer, KeywordsIncludeEverydayNames) {
+TEST(SqlTokenizer, KeywordsIncludeEverydayNames) {
   for (const char* w : {"select", "ID", "name", "Type", "status", "date", "count", "user", "value"})
     EXPECT_TRUE(is_keyword(w)) << w;
   for (const char* w : {"users", "t", "a", "x", "orders"}) EXPECT_FALSE(is_keyword(w)) << w;
@@ -87,7 +87,7 @@ TEST(Tokenizer, KeywordsIncludeEverydayNames) {
 
 // ---- Line index ---------------------------------------------------------------
 
-TEST(LineIndex, OffsetsFromLineAndColumn) {
+TEST(SqlLineIndex, OffsetsFromLineAndColumn) {
   LineIndex idx = index_lines("ab\ncd");
   struct C {
     std::uint64_t line, col;
@@ -113,7 +113,7 @@ struct SplitCase {
   bool stopped;
 };
 
-TEST(Splitter, StatementsTable) {
+TEST(SqlSplitter, StatementsTable) {
   const SplitCase cases[] = {
       {"empty", Kind::Postgres, "", {}, false},
       {"only comments", Kind::Postgres, "  -- x\n/* y */ ", {}, false},
@@ -155,7 +155,7 @@ TEST(Splitter, StatementsTable) {
   }
 }
 
-TEST(Splitter, ChunksAndStopOffsets) {
+TEST(SqlSplitter, ChunksAndStopOffsets) {
   std::string t = "SELECT 1; SELECT 2";
   ScriptSplit s = split_statements(Kind::Postgres, t);
   ASSERT_EQ(s.pieces.size(), 2u);
@@ -187,7 +187,7 @@ TEST(Splitter, ChunksAndStopOffsets) {
   EXPECT_EQ(so.stop_at, so.pieces[1].chunk_start);
 }
 
-TEST(Splitter, InvariantsHoldForEveryGrammar) {
+TEST(SqlSplitter, InvariantsHoldForEveryGrammar) {
   const char* text = "-- a\nSELECT 1;; /* b */ INSERT INTO t VALUES ('x;y');\nUPDATE t SET a = 1\n/\n";
   for (int k = 0; k < kKindCount; ++k) {
     ScriptSplit s = split_statements(static_cast<Kind>(k), text);
@@ -204,7 +204,7 @@ TEST(Splitter, InvariantsHoldForEveryGrammar) {
 
 // ---- Lines and Documents modes -------------------------------------------------
 
-TEST(Splitter, RedisLines) {
+TEST(SqlSplitter, RedisLines) {
   std::string t = "GET a\n\n   SET b 1   \n\n\n";
   auto p = split_lines(t);
   ASSERT_EQ(p.size(), 2u);
@@ -216,7 +216,7 @@ TEST(Splitter, RedisLines) {
   EXPECT_EQ(texts(Kind::Redis, "PING\r\nGET x\r\n"), (V{"PING", "GET x"}));
 }
 
-TEST(Splitter, MongoDocuments) {
+TEST(SqlSplitter, MongoDocuments) {
   struct C {
     const char* text;
     V pieces;
@@ -246,7 +246,7 @@ TEST(Splitter, MongoDocuments) {
   EXPECT_EQ(s.pieces[1].chunk_end, two.size());
 }
 
-TEST(Splitter, DialectTable) {
+TEST(SqlSplitter, DialectTable) {
   EXPECT_EQ(dialect_for(Kind::Cassandra), Dialect::Postgres);
   EXPECT_EQ(dialect_for(Kind::Redis), std::nullopt);
   EXPECT_EQ(dialect_for(Kind::Mongo), std::nullopt);
