@@ -217,8 +217,8 @@ StoreResult<void> save_connection_row(Store& store, const ConnectionConfig& c) {
   text(1, c.id.value);
   text(2, c.name);
   text(3, wire_name(c.kind));
-  num(4 + 1, c.port);
   text(4, c.host);
+  num(5, c.port);
   text(6, c.database);
   text(7, c.username);
   num(8, c.production ? 1 : 0);
