@@ -81,12 +81,26 @@ struct Parser {
   int depth = 0;
   int operators = 0;
 
+  int expr_depth = 0;
+
+  // Nesting bounds: 50 levels of expressions (the expression parser's own
+  // limit), 250 levels of anything (queries, joins, expressions) in all.
   struct Guard {
     Parser& p;
-    explicit Guard(Parser& pp) : p(pp) {
-      if (++p.depth > 50) throw ParseError{};
+    bool expr;
+    explicit Guard(Parser& pp, bool is_expr = false) : p(pp), expr(is_expr) {
+      ++p.depth;
+      if (expr) ++p.expr_depth;
+      if (p.depth > 250 || p.expr_depth > 50) {
+        unwind();
+        throw ParseError{};
+      }
     }
-    ~Guard() { --p.depth; }
+    void unwind() {
+      --p.depth;
+      if (expr) --p.expr_depth;
+    }
+    ~Guard() { unwind(); }
   };
 
   [[noreturn]] static void fail() { throw ParseError{}; }
@@ -287,7 +301,7 @@ struct Parser {
   }
 
   Expr parse_expr(int min_prec = 0) {
-    Guard g(*this);
+    Guard g(*this, true);
     Expr left = parse_prefix();
     while (true) {
       int p = infix_prec();

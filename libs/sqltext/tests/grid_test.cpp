@@ -171,4 +171,8 @@ TEST(SqlParser, NestingLimit) {
   std::string ok = "SELECT " + std::string(10, '(') + "1" + std::string(10, ')');
   EXPECT_TRUE(parse_query(Dialect::Postgres, ok));
   EXPECT_FALSE(parse_expression(Dialect::Postgres, std::string(60, '(') + "1" + std::string(60, ')')));
+  // Queries nest further than expressions: twenty derived tables read.
+  std::string nested = "SELECT * FROM t";
+  for (int k = 0; k < 20; ++k) nested = "SELECT * FROM (" + nested + ") AS s" + std::to_string(k);
+  EXPECT_TRUE(parse_query(Dialect::Postgres, nested));
 }
