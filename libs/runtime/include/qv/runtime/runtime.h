@@ -1,0 +1,78 @@
+// The runtime: one io_context run by a small pool of worker threads for all
+// work that waits on the network or on timers, and a separate thread pool
+// for blocking work (see run_blocking in task.h).
+//
+// This library compiles Asio once (BOOST_ASIO_SEPARATE_COMPILATION is set for
+// everyone who links qv_runtime), so any target that includes Asio headers
+// must link qv_runtime.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <memory>
+#include <utility>
+
+#include "qv/runtime/cancel.h"
+
+namespace boost::asio {
+class io_context;
+class thread_pool;
+}  // namespace boost::asio
+
+namespace qv::rt {
+
+struct RuntimeOptions {
+  std::size_t worker_threads = 4;     // threads running the io_context
+  std::size_t blocking_threads = 16;  // threads of the blocking pool
+};
+
+class Runtime {
+ public:
+  explicit Runtime(RuntimeOptions options = {});
+  // Stops and joins every thread.
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // Starts the worker threads (named "qv-io-N"). Idempotent.
+  void start();
+  // Stops the io_context and the blocking pool and joins their threads.
+  // Work still queued is dropped; coroutines waiting at that moment are
+  // destroyed when the runtime is. Must not be called from a runtime thread.
+  void stop();
+  bool running() const noexcept;
+
+  // The executor of the io_context.
+  boost::asio::any_io_executor executor() const;
+  // A new strand on the io_context: handlers given to it never run at once.
+  boost::asio::any_io_executor make_strand() const;
+  // The executor of the blocking pool.
+  boost::asio::any_io_executor blocking_executor() const;
+
+  boost::asio::io_context& io_context() noexcept;
+  boost::asio::thread_pool& blocking_pool() noexcept;
+
+  const RuntimeOptions& options() const noexcept;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Runs a task on the runtime, on a strand of its own. The boundary catches
+// everything: a fault is reported to the fault hook and goes no further; an
+// Asio cancellation (operation_aborted) ends the task quietly. When `cancel`
+// fires, the task's current await is cancelled through Asio (terminal).
+void spawn(Runtime& rt, boost::asio::awaitable<void> task, CancelSignal cancel = CancelSignal::none());
+
+template <class T>
+void spawn(Runtime& rt, boost::asio::awaitable<T> task, CancelSignal cancel = CancelSignal::none()) {
+  spawn(
+      rt, [](boost::asio::awaitable<T> t) -> boost::asio::awaitable<void> { (void)co_await std::move(t); }(
+              std::move(task)),
+      std::move(cancel));
+}
+
+}  // namespace qv::rt

@@ -1,0 +1,178 @@
+#include "qv/runtime/runtime.h"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qv/runtime/detail/waiter.h"
+#include "qv/runtime/fault.h"
+#include "qv/runtime/task.h"
+
+namespace asio = boost::asio;
+
+namespace qv::rt {
+
+struct Runtime::Impl {
+  explicit Impl(RuntimeOptions o)
+      : options(o), io(static_cast<int>(o.worker_threads ? o.worker_threads : 1)),
+        pool(o.blocking_threads ? o.blocking_threads : 1) {}
+
+  RuntimeOptions options;
+  asio::io_context io;
+  asio::thread_pool pool;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::vector<std::thread> workers;
+  std::mutex m;
+  bool started = false;
+  bool stopped = false;
+};
+
+Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>(options)) {}
+
+Runtime::~Runtime() { stop(); }
+
+void Runtime::start() {
+  std::lock_guard l(impl_->m);
+  if (impl_->started || impl_->stopped) return;
+  impl_->started = true;
+  impl_->work.emplace(impl_->io.get_executor());
+  std::size_t n = impl_->options.worker_threads ? impl_->options.worker_threads : 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    impl_->workers.emplace_back([this, i] {
+      set_thread_name("qv-io-" + std::to_string(i));
+      // A handler that throws is a fault of its own; the worker carries on.
+      for (;;) {
+        try {
+          impl_->io.run();
+          return;
+        } catch (...) {
+          report_fault(std::current_exception());
+        }
+      }
+    });
+  }
+}
+
+void Runtime::stop() {
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard l(impl_->m);
+    if (impl_->stopped) return;
+    impl_->stopped = true;
+    impl_->work.reset();
+    impl_->io.stop();
+    workers.swap(impl_->workers);
+  }
+  for (auto& t : workers) t.join();
+  impl_->pool.stop();
+  impl_->pool.join();
+}
+
+bool Runtime::running() const noexcept {
+  std::lock_guard l(impl_->m);
+  return impl_->started && !impl_->stopped;
+}
+
+asio::any_io_executor Runtime::executor() const { return impl_->io.get_executor(); }
+asio::any_io_executor Runtime::make_strand() const { return asio::make_strand(impl_->io); }
+asio::any_io_executor Runtime::blocking_executor() const { return impl_->pool.get_executor(); }
+asio::io_context& Runtime::io_context() noexcept { return impl_->io; }
+asio::thread_pool& Runtime::blocking_pool() noexcept { return impl_->pool; }
+const RuntimeOptions& Runtime::options() const noexcept { return impl_->options; }
+
+// ---- spawn -------------------------------------------------------------------
+
+namespace {
+
+bool is_asio_cancellation(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const boost::system::system_error& se) {
+    return se.code() == asio::error::operation_aborted;
+  } catch (...) {
+    return false;
+  }
+}
+
+struct SpawnState {
+  asio::cancellation_signal signal;
+  CancelSignal::Registration registration;
+};
+
+}  // namespace
+
+void spawn(Runtime& rt, asio::awaitable<void> task, CancelSignal cancel) {
+  if (cancel.is_cancelled()) return;
+  auto strand = rt.make_strand();
+  auto state = std::make_shared<SpawnState>();
+  asio::co_spawn(strand, std::move(task),
+                 asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr e) noexcept {
+                   if (e && !is_asio_cancellation(e)) report_fault(e);
+                 }));
+  // Registered after the task was handed to its strand, so that a posted
+  // cancellation always comes after the task's start. The registration ends
+  // with the state, when the task has finished.
+  std::weak_ptr<SpawnState> weak = state;
+  state->registration = cancel.on_cancel([weak, strand] {
+    asio::post(strand, [weak] {
+      if (auto s = weak.lock()) s->signal.emit(asio::cancellation_type::terminal);
+    });
+  });
+}
+
+// ---- run_blocking ------------------------------------------------------------
+
+namespace detail {
+
+namespace {
+thread_local bool t_blocking_named = false;
+
+struct BlockingRun {
+  std::shared_ptr<BlockingJob> job;
+  WaiterPtr waiter;
+  BlockingOutcome outcome{BlockingOutcome::Kind::done, {}};
+};
+}  // namespace
+
+asio::awaitable<BlockingOutcome> run_blocking_erased(Runtime& rt, std::shared_ptr<BlockingJob> job,
+                                                     CancelSignal cancel) {
+  co_await cancellation_point();
+  if (cancel.is_cancelled()) co_return BlockingOutcome{BlockingOutcome::Kind::cancelled, {}};
+  auto run = std::make_shared<BlockingRun>();
+  run->job = std::move(job);
+  run->waiter = make_waiter();
+  asio::post(rt.blocking_executor(), [run] {
+    if (!t_blocking_named) {
+      set_thread_name("qv-blocking");
+      t_blocking_named = true;
+    }
+    // A job whose wait was cancelled before it began does not run at all.
+    if (is_completed(run->waiter)) return;
+    try {
+      run->job->run();
+    } catch (...) {
+      run->outcome = BlockingOutcome{BlockingOutcome::Kind::panicked, report_fault(std::current_exception())};
+    }
+    wake(run->waiter);
+  });
+  bool woken = co_await wait_async(run->waiter, std::move(cancel));
+  if (!woken) co_return BlockingOutcome{BlockingOutcome::Kind::cancelled, {}};
+  co_return run->outcome;
+}
+
+}  // namespace detail
+
+}  // namespace qv::rt
