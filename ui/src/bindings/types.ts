@@ -10,6 +10,22 @@ export const MAILTO_LIMIT = 2000;
 
 // quorvantel_core::app_info
 
+/** What the running build is and can offer. */
+export type AppInfo = {
+  /** The application's version. */
+  version: string;
+  /** The operating system. */
+  os: string;
+  /** The processor architecture. */
+  arch: string;
+  /** Whether crash reports can be sent. */
+  reports: boolean;
+  /** Whether usage counts can be sent. */
+  counts: boolean;
+  /** Whether updates can be checked. */
+  updates: boolean;
+};
+
 /** A newer release that the update manifest names. */
 export type UpdateOffer = {
   /** The newer release's version, as the manifest gives it. */
@@ -202,6 +218,179 @@ export type ServerVariant =
   | "elasticsearch"
   /** OpenSearch, with its own SQL endpoint and quoting. */
   | "openSearch";
+
+// quorvantel_core::child
+
+/** Which child window a person asked for. */
+export type ChildSurface =
+  /** The settings window. */
+  | "settings"
+  /** The connections window. */
+  | "connections"
+  /** The brokers window. */
+  | "brokers";
+
+// quorvantel_core::compare
+
+/** One thing that differs between two schemas, carrying what each side's catalogue said and never a sentence. The first side a comparison names is left. */
+export type Difference =
+  /** A relation that one schema holds and the other does not. */
+  | {
+      kind: "tableOnly";
+      /** The side that holds the relation. */
+      side: Side;
+      /** The relation's name as its catalogue stores it. */
+      table: string;
+    }
+  /** A relation of this name on both sides, of different kinds; never two tableOnly. */
+  | {
+      kind: "kindDiffers";
+      /** The relation's name as its catalogue stores it. */
+      table: string;
+      /** The relation's kind on the left. */
+      left: NodeKind;
+      /** The relation's kind on the right. */
+      right: NodeKind;
+    }
+  /** A column the relation holds on one side only. */
+  | {
+      kind: "columnOnly";
+      /** The side that holds the column. */
+      side: Side;
+      /** The relation's name as its catalogue stores it. */
+      table: string;
+      /** The column's name as its catalogue stores it. */
+      column: string;
+    }
+  /** The column's type reads differently; both spellings as given. */
+  | {
+      kind: "typeDiffers";
+      /** The relation's name as its catalogue stores it. */
+      table: string;
+      /** The column's name as its catalogue stores it. */
+      column: string;
+      /** The type exactly as the left catalogue spells it. */
+      left: string;
+      /** The type exactly as the right catalogue spells it. */
+      right: string;
+    }
+  /** The column accepts NULL on one side only. */
+  | {
+      kind: "nullabilityDiffers";
+      /** The relation's name as its catalogue stores it. */
+      table: string;
+      /** The column's name as its catalogue stores it. */
+      column: string;
+      /** true where the column accepts NULL on the left. */
+      left: boolean;
+      /** true where the column accepts NULL on the right. */
+      right: boolean;
+    }
+  /** The column's default differs. */
+  | {
+      kind: "defaultDiffers";
+      /** The relation's name as its catalogue stores it. */
+      table: string;
+      /** The column's name as its catalogue stores it. */
+      column: string;
+      /** The default as the left catalogue renders it, or null for none. */
+      left: string | null;
+      /** The default as the right catalogue renders it, or null for none. */
+      right: string | null;
+    }
+  /** The column stands at a different place among its relation's columns. */
+  | {
+      kind: "positionDiffers";
+      /** The relation's name as its catalogue stores it. */
+      table: string;
+      /** The column's name as its catalogue stores it. */
+      column: string;
+      /** The column's position on the left, counting from 1. */
+      left: number;
+      /** The column's position on the right, counting from 1. */
+      right: number;
+    }
+  /** An index, by name, that the relation holds on one side only. */
+  | {
+      kind: "indexOnly";
+      /** The side that holds the index. */
+      side: Side;
+      /** The relation's name as its catalogue stores it. */
+      table: string;
+      /** The index's name as its catalogue stores it. */
+      index: string;
+    }
+  /** A constraint, by name, that the relation holds on one side only. */
+  | {
+      kind: "constraintOnly";
+      /** The side that holds the constraint. */
+      side: Side;
+      /** The relation's name as its catalogue stores it. */
+      table: string;
+      /** The constraint's name as its catalogue stores it. */
+      constraint: string;
+    };
+
+/** Which of the two compared schemas a thing was found in. */
+export type Side =
+  /** The left schema, the source of a script. */
+  | "left"
+  /** The right schema, the target. */
+  | "right";
+
+// quorvantel_core::compare_rows
+
+/** One thing that differs between two relations' rows. */
+export type RowDifference =
+  /** A row only one side holds. */
+  | {
+      kind: "rowOnly";
+      /** The side that holds the row. */
+      side: Side;
+      /** The row's key values, in key order. */
+      key: string[];
+    }
+  /** One column of a row both sides hold disagrees. */
+  | {
+      kind: "cellDiffers";
+      /** The row's key values, in key order. */
+      key: string[];
+      /** The column whose values disagree. */
+      column: string;
+      /** The left value; null for NULL. */
+      left: string | null;
+      /** The right value; null for NULL. */
+      right: string | null;
+    };
+
+// quorvantel_core::compare_script
+
+/** A difference the comparison script will not write a statement for. */
+export type Unwritable =
+  /** A table on one side, a view on the other. */
+  | {
+      kind: "kindDiffers";
+      table: string;
+      left: NodeKind;
+      right: NodeKind;
+    }
+  /** A column stands at another position. */
+  | {
+      kind: "positionDiffers";
+      table: string;
+      column: string;
+    }
+  /** A constraint only the source holds. */
+  | {
+      kind: "constraintOnly";
+      table: string;
+      constraint: string;
+    }
+  /** A relation only the target holds; never dropped. */
+  | {
+      kind: "notDropped";
+      relation: string;
+    };
 
 // quorvantel_core::connection
 
@@ -487,6 +676,25 @@ export type TunnelConfig = {
   auth: TunnelAuth;
 };
 
+// quorvantel_core::copy
+
+/** What a copy did. */
+export type CopyReport = {
+  /** How many rows the copy wrote, as decimal text; null where the server did not say, never 0 in its place. */
+  rows: string | null;
+  /** Which way the rows travelled. */
+  route: CopyRoute;
+  /** The names of the columns that received values, matched by name. */
+  columns: string[];
+};
+
+/** Which way a copy's rows travel. */
+export type CopyRoute =
+  /** One session: the server copies. */
+  | "server"
+  /** Two sessions: rows cross the wire. */
+  | "wire";
+
 // quorvantel_core::ddl
 
 /** Which thing outside every schema a note is on. */
@@ -705,6 +913,23 @@ export type CrashReport = {
   build: string;
 };
 
+/** Why the log is not written as it should be. */
+export type LogDegradation =
+  /** The log directory could not be created. */
+  | "directoryUnavailable"
+  /** Today's file could not be opened. */
+  | "fileUnwritable"
+  /** A later write failed. */
+  | "writesFailing";
+
+/** What the program can say about its own log. */
+export type LogStatus = {
+  /** Today's log file's name; null when only the console is written. */
+  file: string | null;
+  /** Why the log is not what it should be; null when it is. */
+  degraded: LogDegradation | null;
+};
+
 /** The shape of a panic's message, from a closed list of shapes built only of numbers and fixed text; anything else is `unclassified`, and not a byte of the message is kept. */
 export type PanicClass =
   /** An index past the end of a sequence. */
@@ -721,6 +946,47 @@ export type PanicClass =
   | "capacityOverflow"
   /** Everything else; its reason is lost, its place is kept. */
   | "unclassified";
+
+// quorvantel_core::diagram
+
+/** What one schema's diagram is made of: the schema's tables followed by a stub for each outside table a link points at, and the links between them. No coordinates. */
+export type Diagram = {
+  tables: DiagramTable[];
+  links: DiagramLink[];
+};
+
+/** One column inside a diagram box. */
+export type DiagramColumn = {
+  /** The column's name. */
+  name: string;
+  /** The column's type. */
+  typeName: string;
+  /** Whether it admits nulls. */
+  nullable: boolean;
+  /** Whether it is in the primary key. */
+  primaryKey: boolean;
+};
+
+/** One foreign key: one link per constraint, never per column pair. */
+export type DiagramLink = {
+  name: string;
+  from: string;
+  fromColumns: string[];
+  to: string;
+  toColumns: string[];
+};
+
+/** One box of an entity diagram. */
+export type DiagramTable = {
+  /** Schema and table joined by a full stop. */
+  name: string;
+  /** The table's tree path; empty outside. */
+  path: string[];
+  /** The columns the box shows. */
+  columns: DiagramColumn[];
+  /** A table reached only by a key from outside. */
+  outside: boolean;
+};
 
 // quorvantel_core::dump
 
@@ -1253,6 +1519,13 @@ export type SubscriptionId = string;
 
 // quorvantel_core::filter
 
+/** How a filter row attaches to the row above it; ignored on the first row. */
+export type FilterJoin =
+  /** This row belongs to the same group as the row above it. */
+  | "and"
+  /** This row begins a new group. */
+  | "or";
+
 /** One term of a grid filter. */
 export type FilterOp =
   /** {} = {} */
@@ -1307,6 +1580,52 @@ export type FilterOp =
   | { op: "isNull" }
   /** {} IS NOT NULL */
   | { op: "isNotNull" };
+
+/** One row of the filter form: which column, and what is asked. */
+export type FilterRule = {
+  /** The column's name as the result reported it, unquoted; the composer quotes it. */
+  column: string;
+  /** What the column holds, from its column description: `number` and `boolean` values are written bare, every other class quoted. */
+  class: ValueClass;
+  /** The operator and, except for the two null tests, the value as typed. */
+  op: FilterOp;
+  /** How this row attaches to the row above it; required, and ignored on the first row. */
+  join: FilterJoin;
+};
+
+// quorvantel_core::foreign_driver
+
+/** Whether a search of this machine found a client library that a connection kind needs and the program does not carry. An absence does not stop a connection from being tried. */
+export type ForeignDriverStatus = {
+  /** Which library. */
+  library: ForeignLibrary;
+  /** The name of the file the search found, never a folder or a path; null where it found nothing, which is no proof of absence. */
+  found: string | null;
+};
+
+/** A client library this build does not carry. */
+export type ForeignLibrary =
+  /** The Oracle Instant Client libraries. */
+  | "oracleInstantClient";
+
+// quorvantel_core::frame
+
+/** What the title strip asks its window to do. */
+export type FrameAction =
+  /** Begin moving the window. */
+  | "startDrag"
+  /** Maximise or restore. */
+  | "toggleMaximize"
+  /** Minimise. */
+  | "minimize"
+  /** Ask the window to close. */
+  | "close";
+
+/** What the window's title strip needs to know to draw itself. */
+export type FrameState = {
+  /** Whether the asking window is maximized; false where it cannot tell. */
+  maximized: boolean;
+};
 
 // quorvantel_core::history
 
@@ -1423,6 +1742,11 @@ export type ImportSkip = {
   /** The driver name the file gave, with `unknownDriver`; null for every other reason. */
   detail: string | null;
 };
+
+/** Which application wrote an imported file of connections. */
+export type ImportSource =
+  | "dataGrip"
+  | "tablePlus";
 
 /** One source that became a connection: its configuration and never a secret. */
 export type ImportedConnection = {
@@ -2023,6 +2347,103 @@ export type TreeSort =
   | "natural"
   /** By name, numbers compared as numbers. */
   | "byName";
+
+// quorvantel_core::snapshot
+
+/** One schema read whole for a comparison. */
+export type SchemaSnapshot = {
+  /** The schema's tables and views. */
+  tables: SnapshotTable[];
+};
+
+/** One column of a schema snapshot. */
+export type SnapshotColumn = {
+  /** The column's name. */
+  name: string;
+  /** Its type as the server spelled it. */
+  typeName: string;
+  /** Whether it accepts null. */
+  nullable: boolean;
+  /** Its default, or null. */
+  defaultValue: string | null;
+  /** Its position in the table. */
+  position: number;
+};
+
+/** One constraint of a schema snapshot. */
+export type SnapshotConstraint = {
+  /** The constraint's name. */
+  name: string;
+  /** Its kind. */
+  kind: string;
+  /** Its columns. */
+  columns: string[];
+};
+
+/** One index of a schema snapshot. */
+export type SnapshotIndex = {
+  /** The index's name. */
+  name: string;
+  /** Its column names in index order. */
+  columns: string[];
+  /** Whether it is unique. */
+  unique: boolean;
+};
+
+/** One table or view of a schema snapshot. */
+export type SnapshotTable = {
+  /** The table's name. */
+  name: string;
+  /** Table or view kind. */
+  kind: NodeKind;
+  /** Its columns. */
+  columns: SnapshotColumn[];
+  /** Its indexes. */
+  indexes: SnapshotIndex[];
+  /** Its constraints. */
+  constraints: SnapshotConstraint[];
+};
+
+// quorvantel_core::theme
+
+/** One file in the themes folder that is not offered as a theme. */
+export type SkippedTheme = {
+  /** The file's own name, never the folder it is in. */
+  file: string;
+  /** Why the file is not offered. */
+  reason: ThemeSkip;
+};
+
+/** One theme as kept in a theme file. */
+export type ThemeDocument = {
+  /** What the chooser lists the theme as. */
+  name: string;
+  /** Role name to colour, light scheme. */
+  light: Record<string, string>;
+  /** Role name to colour, dark scheme. */
+  dark: Record<string, string>;
+};
+
+/** The themes a person can choose from and the theme files that are not themes, both in file-name order. */
+export type ThemeReport = {
+  /** Every theme document that passed its checks, one per theme name. */
+  themes: ThemeDocument[];
+  /** Every theme file that is not offered, with its reason. */
+  skipped: SkippedTheme[];
+};
+
+/** Why a file in the themes folder is not offered as a theme. */
+export type ThemeSkip =
+  /** The file could not be read. */
+  | "unreadable"
+  /** Not a theme document. */
+  | "notJson"
+  /** The name is blank. */
+  | "unnamed"
+  /** A value is not a colour. */
+  | "notAColour"
+  /** An earlier file took the name. */
+  | "duplicate";
 
 // quorvantel_core::tree
 

@@ -1,0 +1,2 @@
+// Enlists the listings of compare.h.
+#include "qv/core/compare.h"
