@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qv/sqltext/ast.h"
 #include "qv/sqltext/classify.h"
 #include "qv/sqltext/format.h"
 #include "qv/sqltext/grid.h"
@@ -42,6 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)statement_at(kind, text, caret);
   (void)broker_command_at(text, caret);
   if (size < 4096) {
+    // Every query that parses renders to text that parses to the same tree.
+    if (auto d = dialect_for(kind)) {
+      if (auto q = parse_query(*d, text)) {
+        auto again = parse_query(*d, print_query(*d, *q));
+        if (!again || !(*again == *q)) __builtin_trap();
+      }
+    }
     (void)split_script(kind, text);
     (void)lay_out_sql(kind, text, static_cast<KeywordCase>(selector % 3));
     (void)rewrite_for_grid(kind, text, std::string("a = 1"), std::string("b"));

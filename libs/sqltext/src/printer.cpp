@@ -388,6 +388,10 @@ std::string render_opaque(const Opaque& o) {
       if (prev == "(" || prev == "." || t == ")" || t == "," || t == ".") gap = false;
       if (t == "(" && is_word_text(prev) && !opaque_keyword_takes_space(prev)) gap = false;
       if (t == "::" || prev == "::") gap = false;
+      // Never glue a period to a digit: "1" "." would read back as "1.".
+      auto digit = [](char c) { return c >= '0' && c <= '9'; };
+      if (t == "." && !prev.empty() && digit(prev.back())) gap = true;
+      if (prev == "." && !t.empty() && digit(t.front())) gap = true;
       if (gap) out += ' ';
     }
     out += t;

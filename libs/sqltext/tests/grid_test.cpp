@@ -146,6 +146,8 @@ TEST(SqlParser, RoundTripsThroughThePrinter) {
       "SELECT x::int, CAST(y AS varchar(20)), z::timestamp with time zone FROM t",
       "VALUES (1, 'a'), (2, 'b')",
       "SELECT * FROM t WHERE a NOT IN (SELECT b FROM u) AND c NOT LIKE 'x%' ESCAPE '!'",
+      // Kept-whole clauses never glue a period to a number.
+      "SELECT a FROM t GROUP BY 1 .b HAVING x. 5 > 1",
   };
   for (const char* t : texts) {
     auto q = parse_query(Dialect::Postgres, t);
