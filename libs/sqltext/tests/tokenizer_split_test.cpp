@@ -147,6 +147,14 @@ TEST(SqlSplitter, StatementsTable) {
       {"unterminated third", Kind::Postgres, "SELECT 1; SELECT 2; SELECT 'abc", {"SELECT 1", "SELECT 2"}, true},
       {"unterminated, no ;", Kind::Postgres, "SELECT 'abc", {}, true},
       {"postgres slash is division", Kind::Postgres, "SELECT 1\n/\n2", {"SELECT 1\n/\n2"}, false},
+      {"oracle q-quote holds ;", Kind::Oracle, "SELECT q'[a;b]' FROM dual; SELECT 2 FROM dual",
+       {"SELECT q'[a;b]' FROM dual", "SELECT 2 FROM dual"}, false},
+      {"mysql escaped quote holds ;", Kind::Mysql, "SELECT 'a\\';b'; SELECT 2", {"SELECT 'a\\';b'", "SELECT 2"}, false},
+      {"mysql hash comment holds ;", Kind::Mysql, "SELECT 1 # a;b\n; SELECT 2", {"SELECT 1", "SELECT 2"}, false},
+      {"mssql bracket holds ;", Kind::Mssql, "SELECT [a;b] FROM t; SELECT 2", {"SELECT [a;b] FROM t", "SELECT 2"}, false},
+      {"postgres nested comment holds ;", Kind::Postgres, "SELECT 1 /* a /* ; */ ; */; SELECT 2",
+       {"SELECT 1", "SELECT 2"}, false},
+      {"sqlite comment does not nest", Kind::Sqlite, "SELECT 1 /* a /* ; */ ; SELECT 2", {"SELECT 1", "SELECT 2"}, false},
   };
   for (const auto& c : cases) {
     ScriptSplit s = split_statements(c.kind, c.text);
