@@ -1,0 +1,86 @@
+// The PostgreSQL driver, on libpq 15. The libpq headers stay inside this
+// library's sources; this header holds the driver's factory and its pure
+// pieces (flavour probe, error wording, plan reading, edit statements), which
+// the tests reach without a server.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv/driver/driver.h"
+
+namespace qv::rt {
+class Runtime;
+}
+
+namespace qv::driver::postgres {
+
+// The driver of the Postgres row; cancel requests use the runtime's blocking pool.
+std::shared_ptr<DatabaseDriver> make_postgres_driver(rt::Runtime& runtime);
+
+// ---- the product reached ---------------------------------------------------------
+
+enum class PostgresFlavour : std::uint8_t {
+  postgres, opengauss, greenplum, materialize, greptimedb, yugabyte, cratedb, redshift, cockroachdb,
+};
+std::string_view flavour_name(PostgresFlavour f);
+// The first flavour word the ASCII-lower-cased banner contains; postgres when none.
+PostgresFlavour probe_flavour(std::string_view banner);
+std::optional<std::string_view> release_marker(PostgresFlavour f);
+ServerVariant flavour_variant(PostgresFlavour f);
+// The kind's capabilities narrowed by the flavour.
+Capabilities flavour_capabilities(PostgresFlavour f);
+// The release in a version banner, read after the marker when it occurs.
+std::optional<std::string> release_label(std::string_view banner, std::optional<std::string_view> marker);
+
+// ---- errors -------------------------------------------------------------------------
+
+// What a failure on an open connection carried.
+struct ServerFailure {
+  std::optional<std::string> code;      // SQLSTATE
+  std::optional<std::string> message;   // the server's primary sentence; none: no server error
+  std::optional<std::string> detail;
+  std::optional<std::uint32_t> position;
+  bool connection_closed = false;       // the client's kind "connection closed"
+  std::string chain;                    // the client's text when there is no server error
+};
+AppError classify_server_failure(const ServerFailure& f);
+
+enum class IoKind : std::uint8_t {
+  ConnectionRefused, ConnectionReset, HostUnreachable, NetworkUnreachable, BrokenPipe, TimedOut, UnexpectedEof,
+  NameNotResolved, Other,
+};
+struct ConnectFailure {
+  std::string text;
+  std::optional<std::string> sqlstate;
+  std::optional<std::string> server_message;
+  std::optional<IoKind> io_kind;
+};
+AppError classify_connect_failure(const ConnectFailure& f);
+
+// ---- plans -------------------------------------------------------------------------
+
+std::optional<PlanNode> read_plan(std::string_view text);
+std::optional<PlanEstimate> read_plan_estimate(std::string_view text);
+
+// ---- edits --------------------------------------------------------------------------
+
+struct RowStatement {
+  std::string text;
+  std::vector<std::optional<std::string>> params;
+  friend bool operator==(const RowStatement&, const RowStatement&) = default;
+};
+std::string returning_list(const std::vector<ColumnEdit>& columns);
+std::optional<RowStatement> build_row_statement(const EditableResult& result, const RowEdit& row);
+// Parameters written into the text as literals ($k for 1 <= k <= count).
+std::string inline_parameters(std::string_view text, const std::vector<std::optional<std::string>>& params);
+
+// ---- server sessions --------------------------------------------------------------
+// A backend address read as a 32-bit signed decimal ("+" or "-", digits), or none.
+std::optional<std::int32_t> read_backend_address(std::string_view address);
+
+}  // namespace qv::driver::postgres

@@ -1,0 +1,189 @@
+// The PostgreSQL connection: opening, statements and their result streams,
+// the cancel watch, transactions, server sessions, plans, settings, loads.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "connection.h"
+#include "pq.h"
+#include "qv/driver/cancel_fence.h"
+#include "qv/driver/chunks.h"
+#include "qv/driver/refusal.h"
+#include "qv/driver/sql_names.h"
+#include "qv/runtime/task.h"
+#include "qv/sqltext/classify.h"
+
+namespace qv::driver::postgres {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+void log_warning(const char* target, const char* message, const std::string& field = {}) {
+  // Logs carry fixed texts only; the field is a client library's failure text.
+  if (field.empty()) std::fprintf(stderr, "WARN %s: %s\n", target, message);
+  else std::fprintf(stderr, "WARN %s: %s: %s\n", target, message, field.c_str());
+}
+
+}  // namespace
+
+// ---- PostgresConnection ---------------------------------------------------------------
+
+PostgresConnection::PostgresConnection(rt::Runtime& rt, pq::Conn conn, std::shared_ptr<pq::NoticeList> notices,
+                                       PostgresFlavour flavour, std::optional<std::string> release,
+                                       std::shared_ptr<Redialer> redialer, std::chrono::seconds connect_timeout)
+    : rt_(rt),
+      conn_(std::move(conn)),
+      notices_(std::move(notices)),
+      flavour_(flavour),
+      release_(std::move(release)),
+      redialer_(std::move(redialer)),
+      connect_timeout_(connect_timeout),
+      fence_(std::make_shared<CancelFence>()) {}
+
+PostgresConnection::~PostgresConnection() {
+  conn_.reset();
+  delete notice_hook_;
+}
+
+void PostgresConnection::adopt_notice_hook(std::weak_ptr<pq::NoticeList>* hook) { notice_hook_ = hook; }
+
+Capabilities PostgresConnection::capabilities() const { return flavour_capabilities(flavour_); }
+std::optional<ServerVariant> PostgresConnection::variant() const { return flavour_variant(flavour_); }
+std::optional<std::string> PostgresConnection::release() const { return release_; }
+
+bool PostgresConnection::is_closed() const { return !conn_ || PQstatus(conn_.get()) == CONNECTION_BAD; }
+
+asio::awaitable<void> PostgresConnection::close() {
+  co_await fence_->wait_clear(std::chrono::seconds(3));
+  conn_.reset();  // PQfinish sends the terminate message and closes the socket
+  co_return;
+}
+
+asio::awaitable<void> PostgresConnection::settle() {
+  // A cancel sent for an earlier statement must have reached the server
+  // before anything new is sent; then whatever the server still answers for
+  // an abandoned statement is read off and dropped.
+  std::chrono::milliseconds bound = std::chrono::duration_cast<std::chrono::milliseconds>(connect_timeout_) +
+                                    std::chrono::seconds(2);
+  co_await fence_->wait_clear(bound);
+  if (conn_ && busy_) {
+    co_await pq::drain(conn_.get());
+    busy_ = false;
+  }
+}
+
+asio::awaitable<std::optional<AppError>> PostgresConnection::ready() {
+  if (!conn_) co_return connection_closed();
+  co_await settle();
+  if (!conn_) co_return connection_closed();
+  co_return std::nullopt;
+}
+
+// The cancel watch: waits for the statement's end or the request's cancel;
+// on a cancel sends the protocol's cancel request from the side. The fence
+// stays entered until the request was delivered or given up.
+void PostgresConnection::start_cancel_watch(rt::CancelSignal request_cancel, rt::CancelSignal end) {
+  std::shared_ptr<PGcancel> handle(PQgetCancel(conn_.get()), [](PGcancel* c) {
+    if (c) PQfreeCancel(c);
+  });
+  int pid = PQbackendPID(conn_.get());
+  auto fence = fence_;
+  auto redialer = redialer_;
+  rt::Runtime* rt = &rt_;
+  auto watch = [handle, pid, fence, redialer, rt, request_cancel, end]() -> asio::awaitable<void> {
+    rt::CancelSignal either;
+    auto r1 = end.on_cancel([either] { either.cancel(); });
+    auto r2 = request_cancel.on_cancel([either] { either.cancel(); });
+    co_await either.wait();
+    if (end.is_cancelled() || !request_cancel.is_cancelled()) co_return;
+    auto token = fence->enter();
+    co_await send_cancel(*rt, handle, pid, redialer);
+  };
+  asio::co_spawn(rt_.executor(), watch(), asio::detached);
+}
+
+asio::awaitable<void> PostgresConnection::send_cancel(rt::Runtime& rt, std::shared_ptr<PGcancel> handle, int pid,
+                                                      std::shared_ptr<Redialer> redialer) {
+  if (!handle) co_return;
+  if (redialer) {
+    // Through the jump host: a new channel, and the cancel request written
+    // on it (in the clear inside the SSH channel).
+    auto stream = co_await redialer->redial();
+    if (!stream.ok()) {
+      log_warning("quorvantel_driver_postgres::execute", "cancel request could not open a channel to the server");
+      co_return;
+    }
+    auto fd = co_await (*stream)->open_socket();
+    if (!fd.ok()) {
+      log_warning("quorvantel_driver_postgres::execute", "cancel request could not open a channel to the server");
+      co_return;
+    }
+    auto key = cancel_key(handle.get(), pid);
+    if (!key) {
+      log_warning("quorvantel_driver_postgres::execute", "cancel request did not reach the server",
+                  "the cancel key is not readable");
+      co_return;
+    }
+    std::array<std::uint32_t, 4> msg = {htonl(16), htonl(80877102), htonl(static_cast<std::uint32_t>(pid)),
+                                        htonl(*key)};
+    int s = fd->get();
+    auto done = co_await rt::run_blocking(rt, [s, msg]() {
+      ssize_t n = ::send(s, msg.data(), sizeof(std::uint32_t) * 4, MSG_NOSIGNAL);
+      ::shutdown(s, SHUT_RDWR);
+      return n == static_cast<ssize_t>(sizeof(std::uint32_t) * 4);
+    });
+    if (!done.ok() || !*done)
+      log_warning("quorvantel_driver_postgres::execute", "cancel request did not reach the server", "the write failed");
+    co_return;
+  }
+  // Directly: libpq 15's PQcancel dials the address the connection reached
+  // and sends the request in the clear, as its own command-line client does.
+  auto sent = co_await rt::run_blocking(rt, [handle]() {
+    char buf[256] = {0};
+    int ok = PQcancel(handle.get(), buf, sizeof buf);
+    return ok ? std::string() : std::string(buf);
+  });
+  if (!sent.ok())
+    log_warning("quorvantel_driver_postgres::execute", "cancel request did not reach the server",
+                "the cancel task did not finish");
+  else if (!sent->empty())
+    log_warning("quorvantel_driver_postgres::execute", "cancel request did not reach the server", *sent);
+}
+
+// libpq 15 keeps the backend's cancel key inside PGcancel and offers no
+// reader; the tunnelled road needs it to write the request itself. The
+// layout is libpq 15's (address, then pid, then key); the pid read there
+// must match the connection's, else the key is not trusted.
+std::optional<std::uint32_t> PostgresConnection::cancel_key(PGcancel* c, int pid) {
+  struct Layout15 {
+    sockaddr_storage addr;
+    socklen_t salen;
+    int be_pid;
+    int be_key;
+  };
+  const auto* l = reinterpret_cast<const Layout15*>(c);
+  if (l->be_pid != pid || pid == 0) return std::nullopt;
+  return static_cast<std::uint32_t>(l->be_key);
+}
+
+}  // namespace qv::driver::postgres

@@ -1,0 +1,94 @@
+// The PostgreSQL DriverConnection. Private to this library.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "pq.h"
+#include "qv/driver-postgres/postgres.h"
+#include "qv/driver/cancel_fence.h"
+#include "qv/runtime/runtime.h"
+
+namespace qv::driver::postgres {
+
+class PostgresConnection final : public DriverConnection {
+ public:
+  PostgresConnection(rt::Runtime& rt, pq::Conn conn, std::shared_ptr<pq::NoticeList> notices,
+                     PostgresFlavour flavour, std::optional<std::string> release, std::shared_ptr<Redialer> redialer,
+                     std::chrono::seconds connect_timeout);
+  ~PostgresConnection() override;
+
+  Capabilities capabilities() const override;
+  std::optional<ServerVariant> variant() const override;
+  std::optional<std::string> release() const override;
+  Answer<std::optional<std::string>> database_bytes() override;
+  bool is_closed() const override;
+  boost::asio::awaitable<void> close() override;
+  Answer<std::unique_ptr<ResultStream>> execute_query(const StatementRequest& request) override;
+  Answer<std::vector<SettingPair>> read_settings() override;
+  Answer<void> write_settings(std::vector<SettingPair> settings) override;
+  Answer<std::optional<PlanEstimate>> estimate(std::string sql) override;
+  Answer<QueryPlan> explain(std::string sql, bool analyse) override;
+  Answer<std::vector<TreeNode>> children(ObjectPath node, bool include_system) override;
+  Answer<std::vector<OutlineRelation>> outline(ObjectPath schema) override;
+  Answer<std::vector<TreeNode>> search(std::string needle, std::uint32_t limit) override;
+  Answer<Editability> editability(std::string sql) override;
+  Answer<EditReport> write_edits(const EditRequest& request) override;
+  Answer<std::vector<std::string>> render_edits(std::string sql, EditSet set) override;
+  Answer<DumpPlan> dump_plan(ObjectPath node) override;
+  Answer<std::optional<InsertTarget>> insert_script(std::string sql) override;
+  Answer<TxStatus> transaction_state() override;
+  Answer<TxResult> transaction_verb(TxCommand command) override;
+  Answer<LoadTotals> load(const TableLoadRequest& request) override;
+  Answer<Diagram> diagram(ObjectPath schema) override;
+  Answer<std::vector<Usage>> usages(ObjectPath object, std::optional<std::string> column) override;
+  Answer<std::vector<std::string>> type_members(ObjectPath type) override;
+  Answer<std::vector<ServerSession>> server_sessions(std::vector<std::string> own_ids) override;
+  Answer<std::vector<std::string>> own_session_ids() override;
+  Answer<bool> cancel_session(std::string address, std::vector<std::string> own_ids) override;
+  Answer<bool> end_session(std::string address, std::vector<std::string> own_ids) override;
+  Answer<SchemaSnapshot> snapshot(ObjectPath schema) override;
+  Answer<std::vector<std::string>> render_ddl(DdlChange change) override;
+  Answer<DdlReport> execute_ddl(DdlChange change) override;
+  boost::asio::awaitable<void> settle() override;
+
+  // Used by the result stream.
+  PGconn* raw() const { return conn_.get(); }
+  const std::shared_ptr<pq::NoticeList>& notices() const { return notices_; }
+  // Marks an abandoned answer that the next operation reads off first.
+  void mark_busy() { busy_ = true; }
+  // Sends a cancel for the statement running now (an abandoned read).
+  void cancel_running();
+  // Owns the notice receiver's handle once the connection exists.
+  void adopt_notice_hook(std::weak_ptr<pq::NoticeList>* hook);
+
+ private:
+  boost::asio::awaitable<std::optional<AppError>> ready();
+  Answer<std::vector<ColumnMeta>> describe_statement(const std::string& sql);
+  Answer<TxStatus> read_transaction_state();
+  Answer<std::int32_t> own_pid();
+  void start_cancel_watch(rt::CancelSignal request_cancel, rt::CancelSignal end);
+  static boost::asio::awaitable<void> send_cancel(rt::Runtime& rt, std::shared_ptr<PGcancel> handle, int pid,
+                                                  std::shared_ptr<Redialer> redialer);
+  static std::optional<std::uint32_t> cancel_key(PGcancel* c, int pid);
+  AppError refuse(std::string_view phrase) const;
+
+  rt::Runtime& rt_;
+  pq::Conn conn_;
+  std::shared_ptr<pq::NoticeList> notices_;
+  PostgresFlavour flavour_;
+  std::optional<std::string> release_;
+  std::shared_ptr<Redialer> redialer_;
+  std::chrono::seconds connect_timeout_;
+  std::shared_ptr<CancelFence> fence_;
+  bool busy_ = false;
+  std::weak_ptr<pq::NoticeList>* notice_hook_ = nullptr;
+};
+
+// Opens one connection (the body of the driver's open_connection).
+Answer<std::unique_ptr<DriverConnection>> open_postgres(rt::Runtime& rt, const ConnectRequest& request,
+                                                         std::optional<Transport> transport);
+
+}  // namespace qv::driver::postgres

@@ -1,0 +1,217 @@
+#include "pq.h"
+
+#include <unistd.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cstdlib>
+
+namespace qv::driver::postgres::pq {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+void NoticeList::keep(std::string text) {
+  std::lock_guard l(m);
+  if (texts.size() >= 32) texts.erase(texts.begin());
+  texts.push_back(std::move(text));
+}
+
+std::vector<std::string> NoticeList::take() {
+  std::lock_guard l(m);
+  return std::exchange(texts, {});
+}
+
+asio::awaitable<bool> wait_socket(int fd, bool for_write, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (fd < 0) co_return false;
+  int own = ::dup(fd);
+  if (own < 0) co_return false;
+  auto ex = co_await asio::this_coro::executor;
+  asio::posix::stream_descriptor sd(ex, own);
+  auto kind = for_write ? asio::posix::stream_descriptor::wait_write : asio::posix::stream_descriptor::wait_read;
+  if (!deadline) {
+    boost::system::error_code ec;
+    co_await sd.async_wait(kind, asio::redirect_error(asio::use_awaitable, ec));
+    co_return !ec;
+  }
+  asio::steady_timer timer(ex, *deadline);
+  boost::system::error_code ec;
+  auto which = co_await (sd.async_wait(kind, asio::redirect_error(asio::use_awaitable, ec)) ||
+                         timer.async_wait(asio::use_awaitable));
+  co_return which.index() == 0 && !ec;
+}
+
+namespace {
+std::optional<std::string> field(const PGresult* r, int code) {
+  if (!r) return std::nullopt;
+  const char* v = PQresultErrorField(r, code);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+std::string first_line(const char* text) {
+  std::string s = text ? text : "";
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  auto nl = s.find('\n');
+  if (nl != std::string::npos) s.resize(nl);
+  return s;
+}
+}  // namespace
+
+AppError classify_result(PGconn* c, const PGresult* r) {
+  ServerFailure f;
+  f.message = field(r, PG_DIAG_MESSAGE_PRIMARY);
+  if (f.message) {
+    f.code = field(r, PG_DIAG_SQLSTATE);
+    f.detail = field(r, PG_DIAG_MESSAGE_DETAIL);
+    if (auto pos = field(r, PG_DIAG_STATEMENT_POSITION)) {
+      char* end = nullptr;
+      unsigned long v = std::strtoul(pos->c_str(), &end, 10);
+      if (end && *end == '\0' && v > 0 && v <= 0xFFFFFFFFul) f.position = static_cast<std::uint32_t>(v);
+    }
+    return classify_server_failure(f);
+  }
+  return classify_conn(c);
+}
+
+AppError classify_conn(PGconn* c) {
+  ServerFailure f;
+  if (!c || PQstatus(c) == CONNECTION_BAD) {
+    f.connection_closed = true;
+    f.chain = "connection closed";
+  } else {
+    f.chain = "db error: " + first_line(PQerrorMessage(c));
+  }
+  return classify_server_failure(f);
+}
+
+asio::awaitable<Result<void, AppError>> flush(PGconn* c) {
+  for (;;) {
+    int r = PQflush(c);
+    if (r == 0) co_return Result<void, AppError>{};
+    if (r < 0) co_return err(classify_conn(c));
+    // Wait until the socket takes more; read what the server sends meanwhile
+    // so that it never blocks on us.
+    bool ok = co_await wait_socket(PQsocket(c), true, std::nullopt);
+    if (!ok) co_return err(classify_conn(c));
+    if (!PQconsumeInput(c)) co_return err(classify_conn(c));
+  }
+}
+
+asio::awaitable<Res> next_result(PGconn* c) {
+  while (PQisBusy(c)) {
+    if (PQstatus(c) == CONNECTION_BAD) break;
+    bool ok = co_await wait_socket(PQsocket(c), false, std::nullopt);
+    if (!ok || !PQconsumeInput(c)) break;
+    while (PGnotify* n = PQnotifies(c)) PQfreemem(n);  // notifications are dropped
+  }
+  co_return Res(PQgetResult(c));
+}
+
+std::optional<std::string> cell(const PGresult* r, int row, int col) {
+  if (!r || row >= PQntuples(r) || col >= PQnfields(r) || PQgetisnull(r, row, col)) return std::nullopt;
+  return std::string(PQgetvalue(r, row, col), static_cast<std::size_t>(PQgetlength(r, row, col)));
+}
+
+asio::awaitable<void> drain(PGconn* c) {
+  for (;;) {
+    if (PQstatus(c) == CONNECTION_BAD) co_return;
+    Res r = co_await next_result(c);
+    if (!r) {
+      if (PQisBusy(c) && PQstatus(c) != CONNECTION_BAD) continue;
+      co_return;
+    }
+    switch (PQresultStatus(r.get())) {
+      case PGRES_COPY_IN:
+        PQputCopyEnd(c, "this application sends no copy data");
+        (void)co_await flush(c);
+        break;
+      case PGRES_COPY_OUT: {
+        for (;;) {
+          char* buf = nullptr;
+          int n = PQgetCopyData(c, &buf, 1);
+          if (buf) PQfreemem(buf);
+          if (n > 0) continue;
+          if (n == 0) {
+            if (!co_await wait_socket(PQsocket(c), false, std::nullopt) || !PQconsumeInput(c)) co_return;
+            continue;
+          }
+          break;
+        }
+        break;
+      }
+      default: break;
+    }
+  }
+}
+
+asio::awaitable<Result<Res, AppError>> exec_pending(PGconn* c) {
+  if (auto f = co_await flush(c); !f.ok()) co_return err(f.error());
+  Res last;
+  std::optional<AppError> failure;
+  for (;;) {
+    Res r = co_await next_result(c);
+    if (!r) break;
+    auto st = PQresultStatus(r.get());
+    if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE || st == PGRES_NONFATAL_ERROR) {
+      if (!failure) failure = classify_result(c, r.get());
+      continue;
+    }
+    last = std::move(r);
+  }
+  if (failure) co_return err(*failure);
+  if (!last) co_return err(classify_conn(c));
+  co_return std::move(last);
+}
+
+asio::awaitable<Result<Res, AppError>> exec(PGconn* c, const std::string& sql, const std::vector<Param>& params,
+                                             bool simple) {
+  int sent;
+  if (simple && params.empty()) {
+    sent = PQsendQuery(c, sql.c_str());
+  } else {
+    std::vector<const char*> values;
+    values.reserve(params.size());
+    for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+    sent = PQsendQueryParams(c, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(), nullptr,
+                             nullptr, 0);
+  }
+  if (!sent) co_return err(classify_conn(c));
+  if (auto f = co_await flush(c); !f.ok()) co_return err(f.error());
+  Res last;
+  std::optional<AppError> failure;
+  for (;;) {
+    Res r = co_await next_result(c);
+    if (!r) break;
+    auto st = PQresultStatus(r.get());
+    if (st == PGRES_COPY_IN || st == PGRES_COPY_OUT) {
+      if (!failure)
+        failure = AppError::query(
+            "this application does not exchange copy data with the server; copy from stdin and copy to stdout are "
+            "refused");
+      if (st == PGRES_COPY_IN) {
+        PQputCopyEnd(c, "this application sends no copy data");
+        (void)co_await flush(c);
+      } else {
+        co_await drain(c);
+        break;
+      }
+      continue;
+    }
+    if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE || st == PGRES_NONFATAL_ERROR) {
+      if (!failure) failure = classify_result(c, r.get());
+      continue;
+    }
+    last = std::move(r);
+  }
+  if (failure) co_return err(*failure);
+  if (!last) co_return err(classify_conn(c));
+  co_return std::move(last);
+}
+
+}  // namespace qv::driver::postgres::pq

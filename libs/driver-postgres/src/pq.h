@@ -1,0 +1,87 @@
+// The asynchronous libpq layer of the PostgreSQL driver: a connection in
+// non-blocking mode whose socket waits are Asio waits, so no runtime thread
+// blocks on the network. Private to this library.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qv/core/error.h"
+#include "qv/core/result.h"
+#include "qv/driver-postgres/postgres.h"
+
+namespace qv::driver::postgres::pq {
+
+struct ResultDeleter {
+  void operator()(PGresult* r) const noexcept { PQclear(r); }
+};
+using Res = std::unique_ptr<PGresult, ResultDeleter>;
+
+struct ConnDeleter {
+  void operator()(PGconn* c) const noexcept { PQfinish(c); }
+};
+using Conn = std::unique_ptr<PGconn, ConnDeleter>;
+
+// The notices the server sent unasked, at most 32, oldest first.
+struct NoticeList {
+  std::mutex m;
+  std::vector<std::string> texts;
+  void keep(std::string text);
+  std::vector<std::string> take();
+};
+
+// Waits until the socket can be read (or written); false when `deadline`
+// passed first or the socket is gone.
+boost::asio::awaitable<bool> wait_socket(int fd, bool for_write,
+                                         std::optional<std::chrono::steady_clock::time_point> deadline);
+
+// The AppError of a failed result, or of the connection's own failure.
+AppError classify_result(PGconn* c, const PGresult* r);
+AppError classify_conn(PGconn* c);
+
+// Sends everything libpq buffered.
+boost::asio::awaitable<Result<void, AppError>> flush(PGconn* c);
+// The next result of the current query; null at its end. On a lost
+// connection answers null after PQstatus turned bad.
+boost::asio::awaitable<Res> next_result(PGconn* c);
+
+// A text parameter or null.
+using Param = std::optional<std::string>;
+
+// Runs one statement to its end and answers its last tuples result (or the
+// command result); the first error is the answer. `params` empty and
+// `simple` set: the simple protocol (several statements allowed).
+boost::asio::awaitable<Result<Res, AppError>> exec(PGconn* c, const std::string& sql,
+                                                   const std::vector<Param>& params = {}, bool simple = false);
+
+// Reads the rest of whatever the connection still answers and drops it.
+boost::asio::awaitable<void> drain(PGconn* c);
+
+std::optional<std::string> cell(const PGresult* r, int row, int col);
+
+}  // namespace qv::driver::postgres::pq
+
+namespace qv::driver::postgres::pq {
+// Collects the results of a request already sent (prepare, describe);
+// answers the last one, or the first error.
+boost::asio::awaitable<Result<Res, AppError>> exec_pending(PGconn* c);
+}  // namespace qv::driver::postgres::pq
+
+namespace qv::driver::postgres::pq {
+// A parameter list built outside any brace initialiser (GCC 12 miscompiles
+// initialiser lists inside co_await expressions).
+template <class... A>
+std::vector<Param> params(A&&... a) {
+  std::vector<Param> v;
+  (v.emplace_back(std::forward<A>(a)), ...);
+  return v;
+}
+}  // namespace qv::driver::postgres::pq

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include "qv/driver-postgres/postgres.h"
+
+using namespace qv;
+using namespace qv::driver;
+using namespace qv::driver::postgres;
+
+TEST(Flavour, ProbeAndRelease) {
+  struct Case {
+    const char* banner;
+    PostgresFlavour flavour;
+    std::optional<std::string> release;
+  } cases[] = {
+      {"CrateDB 6.4.3", PostgresFlavour::cratedb, "6.4.3"},
+      {"PostgreSQL 9.4.24 (Greenplum Database 6.8.1 build commit:abc)", PostgresFlavour::greenplum, "6.8.1"},
+      {"", PostgresFlavour::postgres, std::nullopt},
+      {"CockroachDB CCL v23.1.2 (x86_64)", PostgresFlavour::cockroachdb, "23.1.2"},
+      {"PostgreSQL 8.0.2 on i686, Redshift 1.0.1234 greenplum", PostgresFlavour::redshift, "1.0.1234"},
+      {"PostgreSQL 15.18 (Debian 15.18-0+deb12u1)", PostgresFlavour::postgres, "15.18"},
+      {"PostgreSQL 11.2-YB-2.19.0.0-b0", PostgresFlavour::yugabyte, "2.19.0"},
+  };
+  for (const auto& c : cases) {
+    auto f = probe_flavour(c.banner);
+    EXPECT_EQ(f, c.flavour) << c.banner;
+    EXPECT_EQ(release_label(c.banner, release_marker(f)), c.release) << c.banner;
+  }
+  EXPECT_EQ(release_label("v1.2.3.4 x", std::nullopt), std::optional<std::string>("1.2.3"));
+  EXPECT_EQ(release_label("release 1234567.1", std::nullopt), std::nullopt);
+}
+
+TEST(Flavour, Capabilities) {
+  auto crate = flavour_capabilities(PostgresFlavour::cratedb);
+  EXPECT_FALSE(crate.transactions);
+  EXPECT_EQ(crate.duties, (std::vector<Duty>{Duty::Dump, Duty::Search, Duty::Cancel, Duty::Snapshot}));
+  auto yb = flavour_capabilities(PostgresFlavour::yugabyte);
+  EXPECT_EQ(yb.duties.size(), 12u);
+  EXPECT_FALSE(yb.has(Duty::Ddl));
+  EXPECT_FALSE(yb.has(Duty::CancelSession));
+  EXPECT_FALSE(yb.has(Duty::EndSession));
+  for (int i = 0; i < 9; ++i) {
+    auto c = flavour_capabilities(static_cast<PostgresFlavour>(i));
+    EXPECT_FALSE(c.cancel_discards_transaction);
+    EXPECT_TRUE(c.has(Duty::Cancel));
+    EXPECT_TRUE(c.has(Duty::Search));
+  }
+}
+
+TEST(Errors, ServerFailures) {
+  struct Case {
+    ServerFailure in;
+    AppError out;
+  } cases[] = {
+      {{"57014", "canceling statement due to user request", {}, {}, false, ""}, AppError::cancelled()},
+      {{"57P01", "terminating connection due to administrator command", {}, {}, false, ""},
+       AppError::connection("the server went away: terminating connection due to administrator command", true)},
+      {{"2BP01", "cannot drop table t", "view v depends on table t", {}, false, ""},
+       AppError::query("cannot drop table t -- view v depends on table t", std::string("2BP01"))},
+      {{"2BP01", "cannot drop table t", {}, {}, false, ""}, AppError::query("cannot drop table t", std::string("2BP01"))},
+      {{"42601", "syntax error at or near \"selec\"", {}, 1u, false, ""},
+       AppError::query("syntax error at or near \"selec\"", std::string("42601"), 1u)},
+      {{{}, {}, {}, {}, true, "connection closed"}, AppError::connection("the server went away: connection closed", true)},
+      {{{}, {}, {}, {}, false, "error deserializing column 0: bad"}, AppError::query("error deserializing column 0: bad")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(classify_server_failure(c.in), c.out);
+}
+
+TEST(Errors, ConnectFailures) {
+  EXPECT_EQ(classify_connect_failure({"x", "28P01", "password authentication failed for user \"u\"", {}}),
+            AppError::connection("authentication failed: wrong password, or no such user (password authentication "
+                                 "failed for user \"u\")",
+                                 false));
+  EXPECT_EQ(classify_connect_failure({"x", "3D000", "database \"d\" does not exist", {}}),
+            AppError::connection("no such database (database \"d\" does not exist)", false));
+  EXPECT_EQ(classify_connect_failure({"x", {}, {}, IoKind::ConnectionRefused}),
+            AppError::connection("nothing is listening on that host and port", true));
+  EXPECT_EQ(classify_connect_failure({"x", {}, {}, IoKind::NameNotResolved}),
+            AppError::connection("the host name did not resolve", true));
+  EXPECT_EQ(classify_connect_failure({"the connect timeout elapsed", {}, {}, IoKind::TimedOut}),
+            AppError::connection("the host did not answer before the connect timeout", true));
+  EXPECT_EQ(classify_connect_failure({"invalid configuration: password missing", {}, {}, {}}),
+            AppError::password_needed("invalid configuration: password missing"));
+  EXPECT_EQ(classify_connect_failure({"tls broke", {}, {}, IoKind::Other}), AppError::connection("tls broke", false));
+}
+
+TEST(Plans, Reading) {
+  auto root = read_plan(R"([{"Plan":{"Node Type":"Hash Join","Total Cost":12,"Plan Rows":1000,
+    "Plans":[{"Node Type":"Seq Scan","Relation Name":"t","Plan Rows":12.5,"Actual Total Time":0.5},{}]}}])");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->label, "Hash Join");
+  EXPECT_EQ(root->cost, std::optional<double>(12.0));
+  EXPECT_EQ(root->rows, std::optional<std::string>("1000"));
+  EXPECT_FALSE(root->object);
+  ASSERT_EQ(root->children.size(), 2u);
+  EXPECT_EQ(root->children[0].object, std::optional<std::string>("t"));
+  EXPECT_FALSE(root->children[0].rows);
+  EXPECT_EQ(root->children[0].millis, std::optional<double>(0.5));
+  EXPECT_EQ(root->children[1].label, "unnamed step");
+  EXPECT_FALSE(read_plan("[]"));
+  EXPECT_FALSE(read_plan("{\"Plan\":{}}"));
+  EXPECT_FALSE(read_plan("[{\"Plan\":{}}] x"));
+  EXPECT_EQ(read_plan_estimate(R"([{"Plan":{"Plan Rows":5,"Plan Width":4}}])"), (PlanEstimate{5, 4}));
+  EXPECT_FALSE(read_plan_estimate(R"([{"Plan":{"Plan Rows":5.5,"Plan Width":4}}])"));
+}
+
+namespace {
+EditableResult t_result() {
+  EditableResult r;
+  r.relation = "\"public\".\"t\"";
+  r.key = {0};
+  r.columns = {ColumnEdit{0, 1, "id", true, {}}, ColumnEdit{1, 2, "note", true, {}}};
+  return r;
+}
+}  // namespace
+
+TEST(EditStatements, Shapes) {
+  auto r = t_result();
+  auto ins = build_row_statement(r, RowEdit{0, EditAction::Insert, {}, {CellEdit{0, "7", {}, false, false}, CellEdit{1, {}, {}, false, false}}});
+  ASSERT_TRUE(ins);
+  EXPECT_EQ(ins->text, "insert into \"public\".\"t\" (\"id\", \"note\") values ($1, $2) returning \"id\"::text, \"note\"::text");
+  EXPECT_EQ(ins->params, (std::vector<std::optional<std::string>>{std::string("7"), std::nullopt}));
+  auto def = build_row_statement(r, RowEdit{0, EditAction::Insert, {}, {}});
+  EXPECT_EQ(def->text, "insert into \"public\".\"t\" default values returning \"id\"::text, \"note\"::text");
+  auto upd = build_row_statement(r, RowEdit{0, EditAction::Update, {std::string("1")}, {CellEdit{1, "new", "old", true, false}}});
+  EXPECT_EQ(upd->text, "update \"public\".\"t\" set \"note\" = $1 where \"id\" = $2 and \"note\" is not distinct from $3 returning \"id\"::text, \"note\"::text");
+  EXPECT_EQ(upd->params, (std::vector<std::optional<std::string>>{std::string("new"), std::string("1"), std::string("old")}));
+  auto expr = build_row_statement(r, RowEdit{0, EditAction::Update, {std::string("1")}, {CellEdit{1, "now()", {}, false, true}}});
+  EXPECT_EQ(expr->text, "update \"public\".\"t\" set \"note\" = now() where \"id\" = $1 returning \"id\"::text, \"note\"::text");
+  EXPECT_FALSE(build_row_statement(r, RowEdit{0, EditAction::Update, {std::string("1")}, {}}));
+  auto del = build_row_statement(r, RowEdit{0, EditAction::Delete, {std::string("1")}, {}});
+  EXPECT_EQ(del->text, "delete from \"public\".\"t\" where \"id\" = $1 returning \"id\"::text, \"note\"::text");
+}
+
+TEST(EditStatements, InlineParameters) {
+  EXPECT_EQ(inline_parameters("x = $1 and y = $2 and z = $7 and $ and $0", {std::string("O'Brien"), std::nullopt}),
+            "x = 'O''Brien' and y = NULL and z = $7 and $ and $0");
+}
+
+TEST(Sessions, BackendAddresses) {
+  EXPECT_EQ(read_backend_address("123"), std::optional<std::int32_t>(123));
+  EXPECT_EQ(read_backend_address("+007"), std::optional<std::int32_t>(7));
+  EXPECT_EQ(read_backend_address("-5"), std::optional<std::int32_t>(-5));
+  EXPECT_EQ(read_backend_address("-2147483648"), std::optional<std::int32_t>(INT32_MIN));
+  for (const char* bad : {"", "+", "-", " 1", "1 ", "1.0", "2147483648", "abc"})
+    EXPECT_FALSE(read_backend_address(bad)) << bad;
+}

@@ -1,0 +1,391 @@
+// Against a real PostgreSQL 15 started for this test program.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "qv/driver-postgres/postgres.h"
+#include "qv/runtime/runtime.h"
+
+using namespace qv;
+using namespace qv::driver;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::map<std::string, std::string> g_facts;
+std::string g_dir;
+bool g_ready = false;
+
+class ClusterEnv : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (!std::filesystem::exists("/usr/lib/postgresql/15/bin/postgres")) return;
+    char tmpl[] = "/tmp/qv-pgtest.XXXXXX";
+    g_dir = mkdtemp(tmpl);
+    std::string cmd = std::string(QV_SOURCE_DIR) + "/scripts/pg-test-cluster start " + g_dir + "/c";
+    FILE* p = popen(cmd.c_str(), "r");
+    char line[1024];
+    while (p && fgets(line, sizeof line, p)) {
+      std::string s(line);
+      while (!s.empty() && s.back() == '\n') s.pop_back();
+      auto eq = s.find('=');
+      if (eq != std::string::npos) g_facts[s.substr(0, eq)] = s.substr(eq + 1);
+    }
+    g_ready = p && pclose(p) == 0 && g_facts.count("PGT_PORT");
+  }
+  void TearDown() override {
+    if (g_dir.empty()) return;
+    std::string cmd = std::string(QV_SOURCE_DIR) + "/scripts/pg-test-cluster stop " + g_dir + "/c";
+    (void)std::system(cmd.c_str());
+    std::filesystem::remove_all(g_dir);
+  }
+};
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new ClusterEnv);
+
+template <class T>
+T run(rt::Runtime& rt, boost::asio::awaitable<T> a) {
+  auto wrapped = [](boost::asio::awaitable<T> inner) -> boost::asio::awaitable<std::optional<T>> {
+    co_return std::optional<T>(co_await std::move(inner));
+  };
+  return std::move(*boost::asio::co_spawn(rt.executor(), wrapped(std::move(a)), boost::asio::use_future).get());
+}
+
+class Postgres : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!g_ready) GTEST_SKIP() << "PostgreSQL 15 server binaries are missing (scripts/setup installs them)";
+    rt_.start();
+    driver_ = postgres::make_postgres_driver(rt_);
+  }
+  void TearDown() override { rt_.stop(); }
+
+  std::shared_ptr<ConnectionConfig> config(TlsMode tls = TlsMode{TlsMode::Off{}}) {
+    auto c = std::make_shared<ConnectionConfig>();
+    c->kind = DbKind::Postgres;
+    c->host = g_facts["PGT_HOST"];
+    c->port = static_cast<std::uint16_t>(std::stoi(g_facts["PGT_PORT"]));
+    c->database = g_facts["PGT_DATABASE"];
+    c->username = g_facts["PGT_USER"];
+    c->tls = std::move(tls);
+    return c;
+  }
+  Result<std::unique_ptr<DriverConnection>, AppError> open(std::shared_ptr<ConnectionConfig> cfg,
+                                                           std::optional<std::string> password = std::nullopt,
+                                                           bool use_password = true) {
+    ConnectRequest req;
+    req.config = std::move(cfg);
+    req.application_name = "quorvantel test";
+    req.connect_timeout = 5s;
+    if (use_password) req.password = qv::secrets::SecretText(password.value_or(g_facts["PGT_PASSWORD"]));
+    return run(rt_, driver_->open_connection(req, std::nullopt));
+  }
+  std::unique_ptr<DriverConnection> open_ok(std::shared_ptr<ConnectionConfig> cfg = nullptr) {
+    auto r = open(cfg ? cfg : config());
+    if (!r.ok()) ADD_FAILURE() << "open failed: " << display_app_error(r.error());
+    return r.ok() ? std::move(r.value()) : nullptr;
+  }
+
+  struct Drained {
+    std::vector<ChunkItem> chunks;
+    std::vector<std::string> notices;
+    std::optional<EndItem> end;
+    std::optional<AppError> error;
+  };
+  Drained exec(DriverConnection& c, const std::string& sql, rt::CancelSignal cancel = rt::CancelSignal(),
+               std::size_t stop_after_chunks = SIZE_MAX) {
+    return run(rt_, [&]() -> boost::asio::awaitable<Drained> {
+      Drained d;
+      StatementRequest req{"req-1", {StatementSource::Sql{sql}}, cancel, false};
+      auto s = co_await c.execute_query(req);
+      if (!s.ok()) {
+        d.error = s.error();
+        co_return d;
+      }
+      while (auto item = co_await (*s)->next()) {
+        if (!item->ok()) {
+          d.error = item->error();
+          break;
+        }
+        if (auto* ch = std::get_if<ChunkItem>(&item->value())) {
+          d.chunks.push_back(std::move(*ch));
+          if (d.chunks.size() >= stop_after_chunks) break;
+        } else if (auto* n = std::get_if<NoticesItem>(&item->value())) {
+          for (auto& t : n->notices) d.notices.push_back(t);
+        } else {
+          d.end = std::get<EndItem>(item->value());
+        }
+      }
+      co_return d;
+    }());
+  }
+  std::string one_value(DriverConnection& c, const std::string& sql) {
+    auto d = exec(c, sql);
+    if (d.error || d.chunks.empty() || d.chunks[0].chunk.rows.empty()) return "<none>";
+    return d.chunks[0].chunk.rows[0][0].value_or("<null>");
+  }
+  void superuser(const std::string& sql) {
+    std::string cmd = "PGPASSWORD=" + g_facts["PGT_SUPERPASS"] + " psql -X -q -h " + g_facts["PGT_SOCKET_DIR"] +
+                      " -p " + g_facts["PGT_PORT"] + " -U " + g_facts["PGT_SUPERUSER"] + " -d " +
+                      g_facts["PGT_DATABASE"] + " -c \"" + sql + "\" >/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << sql;
+  }
+
+  rt::Runtime rt_;
+  std::shared_ptr<DatabaseDriver> driver_;
+};
+
+}  // namespace
+
+TEST_F(Postgres, StreamsRowsInChunksOf500) {
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  auto d = exec(*c, "select g, g::text as t from generate_series(1, 1001) g");
+  ASSERT_FALSE(d.error);
+  ASSERT_EQ(d.chunks.size(), 3u);
+  EXPECT_EQ(d.chunks[0].chunk.rows.size(), 500u);
+  EXPECT_EQ(d.chunks[1].chunk.rows.size(), 500u);
+  EXPECT_EQ(d.chunks[2].chunk.rows.size(), 1u);
+  EXPECT_EQ(d.chunks[2].chunk.seq, 2u);
+  ASSERT_TRUE(d.chunks[0].chunk.columns);
+  EXPECT_FALSE(d.chunks[1].chunk.columns);
+  EXPECT_EQ((*d.chunks[0].chunk.columns)[0].type_name, "int4");
+  EXPECT_EQ((*d.chunks[0].chunk.columns)[0].value_class, ValueClass::Number);
+  EXPECT_EQ(d.chunks[2].chunk.rows[0][0], std::optional<std::string>("1001"));
+  ASSERT_TRUE(d.end);
+  EXPECT_FALSE(d.end->affected);
+
+  auto empty = exec(*c, "select 1 where false");
+  ASSERT_EQ(empty.chunks.size(), 1u);
+  EXPECT_TRUE(empty.chunks[0].chunk.rows.empty());
+  EXPECT_TRUE(empty.chunks[0].chunk.columns);
+}
+
+TEST_F(Postgres, AffectedCountsNoticesNullsAndErrors) {
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  auto create = exec(*c, "create temporary table t (id int primary key, note text)");
+  ASSERT_TRUE(create.end);
+  EXPECT_EQ(create.end->affected, std::optional<std::uint64_t>(0));
+  auto ins = exec(*c, "insert into t values (1, null), (2, ''), (3, 'x')");
+  EXPECT_EQ(ins.end->affected, std::optional<std::uint64_t>(3));
+  auto sel = exec(*c, "select note from t order by id");
+  ASSERT_EQ(sel.chunks.size(), 1u);
+  EXPECT_FALSE(sel.chunks[0].chunk.rows[0][0]);
+  EXPECT_EQ(sel.chunks[0].chunk.rows[1][0], std::optional<std::string>(""));
+  auto notice = exec(*c, "do $$ begin raise notice 'one'; raise notice 'two' using detail = 'more'; end $$");
+  EXPECT_EQ(notice.notices, (std::vector<std::string>{"one", "two -- more"}));
+  auto syntax = exec(*c, "selec 1");
+  ASSERT_TRUE(syntax.error);
+  auto* q = std::get_if<AppError::Query>(&syntax.error->value);
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->sqlstate, std::optional<std::string>("42601"));
+  EXPECT_EQ(q->position, std::optional<std::uint32_t>(1));
+  auto copy = exec(*c, "copy t to stdout");
+  ASSERT_TRUE(copy.error);
+  EXPECT_EQ(one_value(*c, "select 41 + 1"), "42");
+  auto big = exec(*c, "select repeat('a', 70000)");
+  ASSERT_EQ(big.chunks[0].chunk.truncated.size(), 1u);
+  EXPECT_EQ(big.chunks[0].chunk.truncated[0].bytes, 70000u);
+  EXPECT_EQ(big.chunks[0].chunk.rows[0][0]->size(), 65536u);
+}
+
+TEST_F(Postgres, CancelStopsASleepAndTheConnectionAnswersAfterwards) {
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  rt::CancelSignal cancel;
+  auto started = std::chrono::steady_clock::now();
+  std::thread t([cancel] {
+    std::this_thread::sleep_for(300ms);
+    cancel.cancel();
+  });
+  auto d = exec(*c, "select pg_sleep(30)", cancel);
+  t.join();
+  ASSERT_TRUE(d.error);
+  EXPECT_EQ(*d.error, AppError::cancelled());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_EQ(one_value(*c, "select 1"), "1");
+
+  // Inside a transaction the cancel leaves it failed.
+  auto begin = run(rt_, c->transaction_verb(TxCommand::Begin));
+  ASSERT_TRUE(begin.ok());
+  EXPECT_EQ(begin->before, TxState::Idle);
+  EXPECT_EQ(begin->after.state, TxState::Open);
+  rt::CancelSignal cancel2;
+  std::thread t2([cancel2] {
+    std::this_thread::sleep_for(300ms);
+    cancel2.cancel();
+  });
+  auto d2 = exec(*c, "select pg_sleep(30)", cancel2);
+  t2.join();
+  EXPECT_EQ(d2.error, std::optional<AppError>(AppError::cancelled()));
+  auto state = run(rt_, c->transaction_state());
+  ASSERT_TRUE(state.ok());
+  EXPECT_EQ(state->state, TxState::Failed);
+  auto commit = run(rt_, c->transaction_verb(TxCommand::Commit));
+  ASSERT_TRUE(commit.ok());
+  EXPECT_EQ(commit->before, TxState::Failed);
+  EXPECT_EQ(commit->after.state, TxState::Idle);
+}
+
+TEST_F(Postgres, LimitCutReadsNeverLeaveAStaleCancel) {
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  for (int i = 0; i < 200; ++i) {
+    auto d = exec(*c, "select g from generate_series(1, 20000) g", rt::CancelSignal(), 1);
+    ASSERT_FALSE(d.error) << i;
+    ASSERT_EQ(one_value(*c, "select 1"), "1") << i;
+  }
+}
+
+TEST_F(Postgres, TlsVerification) {
+  auto right = open(config(TlsMode{TlsMode::Verify{g_facts["PGT_CA_FILE"]}}));
+  ASSERT_TRUE(right.ok());
+  EXPECT_EQ(one_value(**right, "select ssl from pg_stat_ssl where pid = pg_backend_pid()"), "t");
+  auto wrong = open(config(TlsMode{TlsMode::Verify{g_facts["PGT_WRONG_CA_FILE"]}}));
+  ASSERT_FALSE(wrong.ok());
+  auto* e = std::get_if<AppError::Connection>(&wrong.error().value);
+  ASSERT_TRUE(e);
+  EXPECT_NE(e->message.find("certificate verify failed"), std::string::npos) << e->message;
+  auto plain = open(config());
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(one_value(**plain, "select ssl from pg_stat_ssl where pid = pg_backend_pid()"), "f");
+  auto unreadable = open(config(TlsMode{TlsMode::Verify{std::string("/nonexistent/ca.pem")}}));
+  ASSERT_FALSE(unreadable.ok());
+  EXPECT_EQ(unreadable.error(),
+            AppError::connection("encryption cannot be set up: the CA file cannot be read as certificates", false));
+}
+
+TEST_F(Postgres, ConnectFailuresAreWorded) {
+  auto wrong = open(config(), std::string("not the password"));
+  ASSERT_FALSE(wrong.ok());
+  auto* e = std::get_if<AppError::Connection>(&wrong.error().value);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->message.rfind("authentication failed: wrong password, or no such user (", 0), 0u) << e->message;
+  EXPECT_FALSE(e->retriable);
+
+  auto none = open(config(), std::nullopt, false);
+  ASSERT_FALSE(none.ok());
+  EXPECT_TRUE(std::holds_alternative<AppError::PasswordNeeded>(none.error().value));
+
+  for (const char* bad : {"", "/tmp", "a,b"}) {
+    auto cfg = config();
+    cfg->host = bad;
+    auto r = open(cfg);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), AppError::connection("this connection needs a host", false)) << bad;
+  }
+  auto closed_port = config();
+  closed_port->port = 1;
+  auto r = open(closed_port);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), AppError::connection("nothing is listening on that host and port", true));
+}
+
+TEST_F(Postgres, AnotherProductIsRefusedItsMissingOperations) {
+  superuser("create role qv_crdb login password 'crdb-pass'");
+  superuser("create schema trick authorization qv_crdb");
+  superuser("create function trick.version() returns text language sql as \\$\\$ select 'CockroachDB CCL v23.1.2 (x86_64-pc-linux-gnu)'::text \\$\\$");
+  superuser("alter role qv_crdb set search_path = trick, pg_catalog");
+  auto cfg = config();
+  cfg->username = "qv_crdb";
+  auto c = open(cfg, std::string("crdb-pass"));
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ((*c)->variant(), std::optional<ServerVariant>(ServerVariant::CockroachDb));
+  EXPECT_EQ((*c)->release(), std::optional<std::string>("23.1.2"));
+  EXPECT_FALSE((*c)->capabilities().has(Duty::Explain));
+  auto plan = run(rt_, (*c)->explain("select 1", false));
+  ASSERT_FALSE(plan.ok());
+  EXPECT_EQ(plan.error(), AppError::internal("this build's PostgreSQL driver does not answer a query plan; it is "
+                                             "absent from the driver's duties, and a caller that reached this asked "
+                                             "without looking"));
+  auto est = run(rt_, (*c)->estimate("select 1"));
+  ASSERT_TRUE(est.ok());
+  EXPECT_FALSE(*est);
+  auto sessions = run(rt_, (*c)->server_sessions({}));
+  ASSERT_FALSE(sessions.ok());
+  // The refused statements never reached the server.
+  std::ifstream log(g_facts["PGT_LOG"]);
+  std::string all((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(all.find("explain (format json) select 1"), std::string::npos);
+}
+
+TEST_F(Postgres, PlansSessionsSettingsLoadsAndClosing) {
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  auto plan = run(rt_, c->explain("select * from pg_class", false));
+  ASSERT_TRUE(plan.ok());
+  EXPECT_EQ(plan->root.object, std::optional<std::string>("pg_class"));
+  EXPECT_FALSE(plan->executed);
+  auto est = run(rt_, c->estimate("select * from pg_class"));
+  ASSERT_TRUE(est.ok());
+  EXPECT_TRUE(*est);
+  auto bad_est = run(rt_, c->estimate("selec"));
+  ASSERT_TRUE(bad_est.ok());
+  EXPECT_FALSE(*bad_est);
+
+  auto own = run(rt_, c->own_session_ids());
+  ASSERT_TRUE(own.ok());
+  ASSERT_EQ(own->size(), 1u);
+  auto list = run(rt_, c->server_sessions({}));
+  ASSERT_TRUE(list.ok());
+  bool mine = false;
+  for (const auto& s : *list) mine = mine || (s.mine && s.id == (*own)[0]);
+  EXPECT_TRUE(mine);
+  auto self = run(rt_, c->end_session((*own)[0], {}));
+  ASSERT_FALSE(self.ok());
+  auto bad = run(rt_, c->cancel_session("1 ", {}));
+  EXPECT_EQ(bad.error(), AppError::connection("\"1 \" is not a backend this server would know", false));
+  auto gone = run(rt_, c->cancel_session("-5", {}));
+  ASSERT_TRUE(gone.ok());
+  EXPECT_FALSE(*gone);
+
+  exec(*c, "set datestyle = 'German, DMY'");
+  auto read = run(rt_, c->read_settings());
+  ASSERT_TRUE(read.ok());
+  ASSERT_EQ(read->size(), 1u);
+  EXPECT_EQ((*read)[0], SettingPair("DateStyle", "German, DMY"));
+  ASSERT_TRUE(run(rt_, c->write_settings(*read)).ok());
+  EXPECT_EQ(one_value(*c, "show datestyle"), "German, DMY");
+
+  exec(*c, "create table if not exists loaded (id int primary key, \"no\"\"te\" text)");
+  TableLoadRequest load;
+  load.table.segments = {"db", "public", "tables", "loaded"};
+  load.columns = {"id", "no\"te"};
+  for (int i = 1; i <= 2500; ++i) load.rows.push_back(Row{std::to_string(i), std::nullopt});
+  load.batch_rows = 1000;
+  std::vector<std::uint64_t> progress;
+  load.progress = [&](std::uint64_t n) { progress.push_back(n); };
+  auto totals = run(rt_, c->load(load));
+  ASSERT_TRUE(totals.ok());
+  EXPECT_EQ(*totals, (LoadTotals{2500, 3}));
+  EXPECT_EQ(progress, (std::vector<std::uint64_t>{1000, 2000, 2500}));
+  auto again = run(rt_, c->load(load));
+  ASSERT_FALSE(again.ok());
+  auto* i = std::get_if<AppError::Internal>(&again.error().value);
+  ASSERT_TRUE(i);
+  EXPECT_EQ(i->message.rfind("the server refused the batch starting at row 1: ", 0), 0u);
+  EXPECT_EQ(one_value(*c, "select count(*) from loaded"), "2500");
+
+  auto target = run(rt_, c->insert_script("select * from loaded"));
+  ASSERT_TRUE(target.ok());
+  ASSERT_TRUE(*target);
+  EXPECT_EQ((*target)->relation, "\"public\".\"loaded\"");
+  EXPECT_EQ((*target)->columns, (std::vector<std::string>{"\"id\"", "\"no\"\"te\""}));
+
+  auto bytes = run(rt_, c->database_bytes());
+  ASSERT_TRUE(bytes.ok());
+  ASSERT_TRUE(*bytes);
+
+  run(rt_, [&]() -> boost::asio::awaitable<int> { co_await c->close(); co_await c->close(); co_return 0; }());
+  EXPECT_TRUE(c->is_closed());
+  EXPECT_EQ(run(rt_, c->database_bytes()).error(), AppError::connection("this connection is closed", true));
+  EXPECT_EQ(exec(*c, "select 1").error, std::optional<AppError>(AppError::connection("this connection is closed", true)));
+}
