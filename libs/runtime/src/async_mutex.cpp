@@ -1,82 +1,97 @@
 #include "qv/runtime/async_mutex.h"
 
 #include <algorithm>
+#include <deque>
+#include <mutex>
 
 namespace asio = boost::asio;
 
 namespace qv::rt {
 
-AsyncMutex::~AsyncMutex() {
-  std::lock_guard l(m_);
-  for (auto& w : queue_) detail::cancel_waiter(w);
-  queue_.clear();
-}
+struct AsyncMutex::Core {
+  std::mutex m;
+  bool locked = false;
+  std::deque<detail::WaiterPtr> queue;
 
-detail::WaiterPtr AsyncMutex::acquire_or_queue(bool& acquired) {
-  std::lock_guard l(m_);
-  if (!locked_) {
-    locked_ = true;
-    acquired = true;
-    return nullptr;
+  // Takes the lock at once (null), or queues a waiter.
+  detail::WaiterPtr acquire_or_queue() {
+    std::lock_guard l(m);
+    if (!locked) {
+      locked = true;
+      return nullptr;
+    }
+    auto w = detail::make_waiter();
+    queue.push_back(w);
+    return w;
   }
-  acquired = false;
-  auto w = detail::make_waiter();
-  queue_.push_back(w);
-  return w;
-}
 
-Result<AsyncMutex::Guard, WaitError> AsyncMutex::finish(const detail::WaiterPtr& w, bool woken) {
-  if (woken) return Guard(this);  // the lock was handed over by unlock()
-  std::lock_guard l(m_);
-  std::erase(queue_, w);
-  return err(WaitError::cancelled);
+  // After a wait: true when unlock() handed the lock over.
+  bool finish(const detail::WaiterPtr& w, bool woken) {
+    if (woken) return true;
+    std::lock_guard l(m);
+    std::erase(queue, w);
+    return false;
+  }
+};
+
+AsyncMutex::AsyncMutex() : core_(std::make_shared<Core>()) {}
+
+AsyncMutex::~AsyncMutex() {
+  std::deque<detail::WaiterPtr> waiting;
+  {
+    std::lock_guard l(core_->m);
+    waiting.swap(core_->queue);
+  }
+  for (auto& w : waiting) detail::cancel_waiter(w);
 }
 
 asio::awaitable<Result<AsyncMutex::Guard, WaitError>> AsyncMutex::lock(CancelSignal cancel) {
+  auto core = core_;
   co_await detail::cancellation_point();
   if (cancel.is_cancelled()) co_return err(WaitError::cancelled);
-  bool acquired = false;
-  auto w = acquire_or_queue(acquired);
-  if (acquired) co_return Guard(this);
+  auto w = core->acquire_or_queue();
+  if (!w) co_return Guard(this);
   bool woken = co_await detail::wait_async(w, std::move(cancel));
-  co_return finish(w, woken);
+  if (!core->finish(w, woken)) co_return err(WaitError::cancelled);
+  co_return Guard(this);  // handed over by unlock(): the mutex is alive
 }
 
 Result<AsyncMutex::Guard, WaitError> AsyncMutex::lock_blocking(CancelSignal cancel) {
+  auto core = core_;
   if (cancel.is_cancelled()) return err(WaitError::cancelled);
-  bool acquired = false;
-  auto w = acquire_or_queue(acquired);
-  if (acquired) return Guard(this);
-  return finish(w, detail::wait_blocking(w, cancel));
+  auto w = core->acquire_or_queue();
+  if (!w) return Guard(this);
+  if (!core->finish(w, detail::wait_blocking(w, cancel))) return err(WaitError::cancelled);
+  return Guard(this);
 }
 
 std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
-  std::lock_guard l(m_);
-  if (locked_) return std::nullopt;
-  locked_ = true;
+  std::lock_guard l(core_->m);
+  if (core_->locked) return std::nullopt;
+  core_->locked = true;
   return Guard(this);
 }
 
 void AsyncMutex::unlock() noexcept {
-  std::lock_guard l(m_);
+  std::lock_guard l(core_->m);
   // Hand the lock to the first waiter still waiting; a cancelled one is
   // passed over and never gets it.
-  while (!queue_.empty()) {
-    auto w = std::move(queue_.front());
-    queue_.pop_front();
+  while (!core_->queue.empty()) {
+    auto w = std::move(core_->queue.front());
+    core_->queue.pop_front();
     if (detail::wake(w)) return;
   }
-  locked_ = false;
+  core_->locked = false;
 }
 
 bool AsyncMutex::is_locked() const {
-  std::lock_guard l(m_);
-  return locked_;
+  std::lock_guard l(core_->m);
+  return core_->locked;
 }
 
 std::size_t AsyncMutex::waiting() const {
-  std::lock_guard l(m_);
-  return queue_.size();
+  std::lock_guard l(core_->m);
+  return core_->queue.size();
 }
 
 }  // namespace qv::rt

@@ -5,6 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -62,95 +63,115 @@ Clock& system_clock() {
 
 // ---- FakeClock ---------------------------------------------------------------
 
-FakeClock::FakeClock(std::int64_t start_unix_ms)
-    : unix_ms_(start_unix_ms), steady_(SteadyTime{} + std::chrono::hours(24)) {}
+struct FakeClock::State {
+  using Key = std::pair<SteadyTime, std::uint64_t>;
+
+  std::mutex m;
+  std::condition_variable changed;
+  std::int64_t unix_ms;
+  SteadyTime steady;
+  std::uint64_t next_seq = 0;
+  std::map<Key, detail::WaiterPtr> sleepers;  // earliest deadline first, then first come
+
+  // Registers a sleeper; null when the deadline has passed already.
+  detail::WaiterPtr enlist(SteadyTime deadline, Key& key) {
+    std::lock_guard l(m);
+    if (deadline <= steady) return nullptr;
+    key = Key{deadline, next_seq++};
+    auto w = detail::make_waiter();
+    sleepers.emplace(key, w);
+    changed.notify_all();
+    return w;
+  }
+
+  void withdraw(const Key& key) {
+    std::lock_guard l(m);
+    sleepers.erase(key);
+    changed.notify_all();
+  }
+};
+
+FakeClock::FakeClock(std::int64_t start_unix_ms) : state_(std::make_shared<State>()) {
+  state_->unix_ms = start_unix_ms;
+  state_->steady = SteadyTime{} + std::chrono::hours(24);
+}
 
 FakeClock::~FakeClock() {
-  std::lock_guard l(m_);
-  for (auto& [key, w] : sleepers_) detail::cancel_waiter(w);
-  sleepers_.clear();
+  std::map<State::Key, detail::WaiterPtr> sleepers;
+  {
+    std::lock_guard l(state_->m);
+    sleepers.swap(state_->sleepers);
+  }
+  for (auto& [key, w] : sleepers) detail::cancel_waiter(w);
 }
 
 std::int64_t FakeClock::unix_ms() const {
-  std::lock_guard l(m_);
-  return unix_ms_;
+  std::lock_guard l(state_->m);
+  return state_->unix_ms;
 }
 
 Clock::SteadyTime FakeClock::steady_now() const {
-  std::lock_guard l(m_);
-  return steady_;
+  std::lock_guard l(state_->m);
+  return state_->steady;
 }
 
 void FakeClock::advance(Duration d) {
   std::vector<detail::WaiterPtr> due;
   {
-    std::lock_guard l(m_);
-    steady_ += d;
-    unix_ms_ += std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-    while (!sleepers_.empty() && sleepers_.begin()->first.first <= steady_) {
-      due.push_back(std::move(sleepers_.begin()->second));
-      sleepers_.erase(sleepers_.begin());
+    std::lock_guard l(state_->m);
+    state_->steady += d;
+    state_->unix_ms += std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    auto& sl = state_->sleepers;
+    while (!sl.empty() && sl.begin()->first.first <= state_->steady) {
+      due.push_back(std::move(sl.begin()->second));
+      sl.erase(sl.begin());
     }
-    changed_.notify_all();
+    state_->changed.notify_all();
   }
   for (auto& w : due) detail::wake(w);
 }
 
 void FakeClock::set_unix_ms(std::int64_t ms) {
-  std::lock_guard l(m_);
-  unix_ms_ = ms;
+  std::lock_guard l(state_->m);
+  state_->unix_ms = ms;
 }
 
 std::size_t FakeClock::sleepers() const {
-  std::lock_guard l(m_);
-  return sleepers_.size();
+  std::lock_guard l(state_->m);
+  return state_->sleepers.size();
 }
 
 bool FakeClock::wait_for_sleepers(std::size_t n, std::chrono::milliseconds timeout) const {
-  std::unique_lock l(m_);
-  return changed_.wait_for(l, timeout, [&] { return sleepers_.size() >= n; });
+  std::unique_lock l(state_->m);
+  return state_->changed.wait_for(l, timeout, [&] { return state_->sleepers.size() >= n; });
 }
 
 std::optional<Clock::SteadyTime> FakeClock::next_deadline() const {
-  std::lock_guard l(m_);
-  if (sleepers_.empty()) return std::nullopt;
-  return sleepers_.begin()->first.first;
-}
-
-detail::WaiterPtr FakeClock::enlist(SteadyTime deadline, Key& key) {
-  std::lock_guard l(m_);
-  if (deadline <= steady_) return nullptr;
-  key = Key{deadline, next_seq_++};
-  auto w = detail::make_waiter();
-  sleepers_.emplace(key, w);
-  changed_.notify_all();
-  return w;
-}
-
-void FakeClock::withdraw(const Key& key) {
-  std::lock_guard l(m_);
-  sleepers_.erase(key);
-  changed_.notify_all();
+  std::lock_guard l(state_->m);
+  if (state_->sleepers.empty()) return std::nullopt;
+  return state_->sleepers.begin()->first.first;
 }
 
 asio::awaitable<bool> FakeClock::do_sleep_until(SteadyTime deadline, CancelSignal cancel) {
+  auto state = state_;
   co_await detail::cancellation_point();
   if (cancel.is_cancelled()) co_return false;
-  Key key;
-  auto w = enlist(deadline, key);
+  State::Key key;
+  auto w = state->enlist(deadline, key);
   if (!w) co_return true;
   bool woken = co_await detail::wait_async(w, std::move(cancel));
-  if (!woken) withdraw(key);
+  if (!woken) state->withdraw(key);
   co_return woken;
 }
 
 bool FakeClock::do_sleep_until_blocking(SteadyTime deadline, const CancelSignal& cancel) {
+  auto state = state_;
   if (cancel.is_cancelled()) return false;
-  Key key;
-  auto w = enlist(deadline, key);
+  State::Key key;
+  auto w = state->enlist(deadline, key);
   if (!w) return true;
   bool woken = detail::wait_blocking(w, cancel);
-  if (!woken) withdraw(key);
+  if (!woken) state->withdraw(key);
   return woken;
 }
 

@@ -71,6 +71,8 @@ void Runtime::stop() {
   {
     std::lock_guard l(impl_->m);
     if (impl_->stopped) return;
+    for (const auto& t : impl_->workers)
+      if (t.get_id() == std::this_thread::get_id()) throw Bug("the runtime was stopped from its own worker");
     impl_->stopped = true;
     impl_->work.reset();
     impl_->io.stop();

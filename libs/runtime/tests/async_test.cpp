@@ -360,6 +360,26 @@ TEST_F(RuntimeChannelCo, ThreadsFeedCoroutines) {
   EXPECT_EQ(test::get(sum), 3 * 5050);
 }
 
+TEST_F(RuntimeChannelCo, DestroyedPrimitivesReleaseTheirWaiters) {
+  auto ch = std::make_unique<Channel<int>>(1);
+  auto m = std::make_unique<AsyncMutex>();
+  auto clock = std::make_unique<FakeClock>();
+  auto held = m->try_lock();
+  auto recv = start(rt, ch->recv());
+  auto lock = start(rt, m->lock());
+  auto sleep = start(rt, clock->sleep_for(1h));
+  ASSERT_TRUE(eventually([&] { return ch->waiting_receivers() == 1 && m->waiting() == 1; }));
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  ch.reset();
+  held->unlock();  // a guard must not outlive its mutex
+  // The lock went to the waiter; take it back before the mutex goes.
+  EXPECT_TRUE(test::get(lock).ok());
+  m.reset();
+  clock.reset();
+  EXPECT_EQ(test::get(recv).error(), WaitError::closed);
+  EXPECT_FALSE(test::get(sleep));
+}
+
 // ---- Reply, CancelSignal and clocks together --------------------------------
 
 class RuntimeReplyCo : public test::RuntimeFixture {};
@@ -443,6 +463,11 @@ TEST_F(RuntimeClockCo, SleepersWakeInDeadlineOrder) {
     }(clock, order, i, delays[i]), asio::use_future));
     ASSERT_TRUE(clock.wait_for_sleepers(i + 1));
   }
+  // A sleeper counts from the moment it registers; let the strand finish the
+  // step that put the last one to sleep.
+  std::promise<void> idle;
+  asio::post(strand, [&] { idle.set_value(); });
+  idle.get_future().wait();
   EXPECT_EQ(clock.next_deadline(), clock.steady_now() + 10s);
   clock.advance(1min);
   for (auto& f : fs) test::get(f);

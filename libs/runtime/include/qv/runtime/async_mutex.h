@@ -7,8 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
-#include <deque>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -45,7 +44,7 @@ class AsyncMutex {
     AsyncMutex* m_;
   };
 
-  AsyncMutex() = default;
+  AsyncMutex();
   // Waiters still queued are cancelled.
   ~AsyncMutex();
   AsyncMutex(const AsyncMutex&) = delete;
@@ -61,14 +60,9 @@ class AsyncMutex {
   std::size_t waiting() const;
 
  private:
-  // Under m_: takes the lock at once, or queues a waiter.
-  detail::WaiterPtr acquire_or_queue(bool& acquired);
-  Result<Guard, WaitError> finish(const detail::WaiterPtr& w, bool woken);
+  struct Core;  // shared with waiters, so that a destroyed mutex can still cancel them
   void unlock() noexcept;
-
-  mutable std::mutex m_;
-  bool locked_ = false;
-  std::deque<detail::WaiterPtr> queue_;
+  std::shared_ptr<Core> core_;
 };
 
 }  // namespace qv::rt

@@ -29,91 +29,87 @@ template <class T>
 class Channel {
  public:
   // `capacity` items fit without a consumer; at least 1.
-  explicit Channel(std::size_t capacity) : capacity_(capacity) {
+  explicit Channel(std::size_t capacity) : core_(std::make_shared<Core>(capacity)) {
     if (capacity == 0) throw Bug("a channel needs room for at least one item");
   }
-  ~Channel() { close(); }
+  // Closes the channel. Waiters woken by it touch only state they share, so
+  // the channel may go while they resume.
+  ~Channel() { core_->close(); }
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
 
   boost::asio::awaitable<Result<void, WaitError>> send(T v, CancelSignal cancel = CancelSignal::none()) {
+    auto core = core_;
     co_await detail::cancellation_point();
-    auto step = begin_send(std::move(v), cancel);
+    auto step = core->begin_send(std::move(v), cancel);
     if (auto* done = std::get_if<Result<void, WaitError>>(&step)) co_return std::move(*done);
     auto node = std::get<std::shared_ptr<Node>>(std::move(step));
     bool woken = co_await detail::wait_async(node->w, std::move(cancel));
-    co_return finish_send(node, woken);
+    co_return core->finish_send(node, woken);
   }
 
   Result<void, WaitError> send_blocking(T v, CancelSignal cancel = CancelSignal::none()) {
-    auto step = begin_send(std::move(v), cancel);
+    auto core = core_;
+    auto step = core->begin_send(std::move(v), cancel);
     if (auto* done = std::get_if<Result<void, WaitError>>(&step)) return std::move(*done);
     auto node = std::get<std::shared_ptr<Node>>(std::move(step));
-    return finish_send(node, detail::wait_blocking(node->w, cancel));
+    return core->finish_send(node, detail::wait_blocking(node->w, cancel));
   }
 
   // Queues v when there is room now; false (v untouched) when the channel is
   // full or closed.
   bool try_send(T& v) {
-    std::lock_guard l(m_);
-    if (closed_ || (buffer_.size() >= capacity_ && receivers_.empty())) return false;
-    return deliver(v);
+    std::lock_guard l(core_->m);
+    if (core_->closed || (core_->buffer.size() >= core_->capacity && core_->receivers.empty())) return false;
+    core_->deliver(v);
+    return true;
   }
   bool try_send(T&& v) { return try_send(v); }
 
   boost::asio::awaitable<Result<T, WaitError>> recv(CancelSignal cancel = CancelSignal::none()) {
+    auto core = core_;
     co_await detail::cancellation_point();
-    auto step = begin_recv(cancel);
+    auto step = core->begin_recv(cancel);
     if (auto* done = std::get_if<Result<T, WaitError>>(&step)) co_return std::move(*done);
     auto node = std::get<std::shared_ptr<Node>>(std::move(step));
     bool woken = co_await detail::wait_async(node->w, std::move(cancel));
-    co_return finish_recv(node, woken);
+    co_return core->finish_recv(node, woken);
   }
 
   Result<T, WaitError> recv_blocking(CancelSignal cancel = CancelSignal::none()) {
-    auto step = begin_recv(cancel);
+    auto core = core_;
+    auto step = core->begin_recv(cancel);
     if (auto* done = std::get_if<Result<T, WaitError>>(&step)) return std::move(*done);
     auto node = std::get<std::shared_ptr<Node>>(std::move(step));
-    return finish_recv(node, detail::wait_blocking(node->w, cancel));
+    return core->finish_recv(node, detail::wait_blocking(node->w, cancel));
   }
 
   std::optional<T> try_recv() {
-    std::lock_guard l(m_);
-    if (buffer_.empty()) return std::nullopt;
-    return take_front();
+    std::lock_guard l(core_->m);
+    if (core_->buffer.empty()) return std::nullopt;
+    return core_->take_front();
   }
 
   // Refuses further sends and wakes every waiter. Idempotent.
-  void close() {
-    std::deque<std::shared_ptr<Node>> senders, receivers;
-    {
-      std::lock_guard l(m_);
-      closed_ = true;
-      senders.swap(senders_);
-      receivers.swap(receivers_);
-      // Woken without their item taken (or given), they answer closed.
-      for (auto& n : senders) detail::wake(n->w);
-      for (auto& n : receivers) detail::wake(n->w);
-    }
-  }
+  void close() { core_->close(); }
 
   bool is_closed() const {
-    std::lock_guard l(m_);
-    return closed_;
+    std::lock_guard l(core_->m);
+    return core_->closed;
   }
   std::size_t size() const {
-    std::lock_guard l(m_);
-    return buffer_.size();
+    std::lock_guard l(core_->m);
+    return core_->buffer.size();
   }
-  std::size_t capacity() const noexcept { return capacity_; }
+  std::size_t capacity() const noexcept { return core_->capacity; }
   // Producers held by a full channel, consumers held by an empty one.
   std::size_t waiting_senders() const {
-    std::lock_guard l(m_);
-    return senders_.size();
+    std::lock_guard l(core_->m);
+    return core_->senders.size();
   }
   std::size_t waiting_receivers() const {
-    std::lock_guard l(m_);
-    return receivers_.size();
+    std::lock_guard l(core_->m);
+    return core_->receivers.size();
   }
 
  private:
@@ -126,86 +122,102 @@ class Channel {
   using SendStep = std::variant<Result<void, WaitError>, std::shared_ptr<Node>>;
   using RecvStep = std::variant<Result<T, WaitError>, std::shared_ptr<Node>>;
 
-  // Under m_: hands v to the first live waiting consumer, or buffers it.
-  bool deliver(T& v) {
-    while (!receivers_.empty()) {
-      auto r = std::move(receivers_.front());
-      receivers_.pop_front();
-      if (detail::wake(r->w)) {
-        r->item.emplace(std::move(v));
-        return true;
+  // Everything a waiter touches, shared with the waiters.
+  struct Core {
+    explicit Core(std::size_t c) : capacity(c) {}
+
+    // Under m: hands v to the first live waiting consumer, or buffers it.
+    void deliver(T& v) {
+      while (!receivers.empty()) {
+        auto r = std::move(receivers.front());
+        receivers.pop_front();
+        if (detail::wake(r->w)) {
+          r->item.emplace(std::move(v));
+          return;
+        }
       }
+      buffer.push_back(std::move(v));
     }
-    buffer_.push_back(std::move(v));
-    return true;
-  }
 
-  // Under m_: the front item; the first live waiting producer fills the room.
-  T take_front() {
-    T v = std::move(buffer_.front());
-    buffer_.pop_front();
-    while (!senders_.empty()) {
-      auto s = std::move(senders_.front());
-      senders_.pop_front();
-      if (detail::wake(s->w)) {
-        buffer_.push_back(std::move(*s->item));
-        s->item.reset();
-        break;
+    // Under m: the front item; the first live waiting producer fills the room.
+    T take_front() {
+      T v = std::move(buffer.front());
+      buffer.pop_front();
+      while (!senders.empty()) {
+        auto s = std::move(senders.front());
+        senders.pop_front();
+        if (detail::wake(s->w)) {
+          buffer.push_back(std::move(*s->item));
+          s->item.reset();
+          break;
+        }
       }
+      return v;
     }
-    return v;
-  }
 
-  SendStep begin_send(T v, const CancelSignal& cancel) {
-    std::lock_guard l(m_);
-    if (closed_) return Result<void, WaitError>(err(WaitError::closed));
-    if (cancel.is_cancelled()) return Result<void, WaitError>(err(WaitError::cancelled));
-    if (buffer_.size() < capacity_ || !receivers_.empty()) {
-      deliver(v);
-      return Result<void, WaitError>{};
+    SendStep begin_send(T v, const CancelSignal& cancel) {
+      std::lock_guard l(m);
+      if (closed) return Result<void, WaitError>(err(WaitError::closed));
+      if (cancel.is_cancelled()) return Result<void, WaitError>(err(WaitError::cancelled));
+      if (buffer.size() < capacity || !receivers.empty()) {
+        deliver(v);
+        return Result<void, WaitError>{};
+      }
+      auto node = std::make_shared<Node>();
+      node->item.emplace(std::move(v));
+      senders.push_back(node);
+      return node;
     }
-    auto node = std::make_shared<Node>();
-    node->item.emplace(std::move(v));
-    senders_.push_back(node);
-    return node;
-  }
 
-  Result<void, WaitError> finish_send(const std::shared_ptr<Node>& node, bool woken) {
-    std::lock_guard l(m_);
-    if (!woken) {
-      std::erase(senders_, node);
-      return err(WaitError::cancelled);
+    Result<void, WaitError> finish_send(const std::shared_ptr<Node>& node, bool woken) {
+      std::lock_guard l(m);
+      if (!woken) {
+        std::erase(senders, node);
+        return err(WaitError::cancelled);
+      }
+      if (node->item) return err(WaitError::closed);  // woken by close, item not taken
+      return {};
     }
-    if (node->item) return err(WaitError::closed);
-    return {};
-  }
 
-  RecvStep begin_recv(const CancelSignal& cancel) {
-    std::lock_guard l(m_);
-    if (cancel.is_cancelled()) return Result<T, WaitError>(err(WaitError::cancelled));
-    if (!buffer_.empty()) return Result<T, WaitError>(take_front());
-    if (closed_) return Result<T, WaitError>(err(WaitError::closed));
-    auto node = std::make_shared<Node>();
-    receivers_.push_back(node);
-    return node;
-  }
-
-  Result<T, WaitError> finish_recv(const std::shared_ptr<Node>& node, bool woken) {
-    std::lock_guard l(m_);
-    if (!woken) {
-      std::erase(receivers_, node);
-      return err(WaitError::cancelled);
+    RecvStep begin_recv(const CancelSignal& cancel) {
+      std::lock_guard l(m);
+      if (cancel.is_cancelled()) return Result<T, WaitError>(err(WaitError::cancelled));
+      if (!buffer.empty()) return Result<T, WaitError>(take_front());
+      if (closed) return Result<T, WaitError>(err(WaitError::closed));
+      auto node = std::make_shared<Node>();
+      receivers.push_back(node);
+      return node;
     }
-    if (node->item) return Result<T, WaitError>(std::move(*node->item));
-    return err(WaitError::closed);
-  }
 
-  const std::size_t capacity_;
-  mutable std::mutex m_;
-  bool closed_ = false;
-  std::deque<T> buffer_;
-  std::deque<std::shared_ptr<Node>> senders_;
-  std::deque<std::shared_ptr<Node>> receivers_;
+    Result<T, WaitError> finish_recv(const std::shared_ptr<Node>& node, bool woken) {
+      std::lock_guard l(m);
+      if (!woken) {
+        std::erase(receivers, node);
+        return err(WaitError::cancelled);
+      }
+      if (node->item) return Result<T, WaitError>(std::move(*node->item));
+      return err(WaitError::closed);
+    }
+
+    void close() {
+      std::lock_guard l(m);
+      closed = true;
+      // Woken without their item taken (or given), they answer closed.
+      for (auto& n : senders) detail::wake(n->w);
+      for (auto& n : receivers) detail::wake(n->w);
+      senders.clear();
+      receivers.clear();
+    }
+
+    const std::size_t capacity;
+    std::mutex m;
+    bool closed = false;
+    std::deque<T> buffer;
+    std::deque<std::shared_ptr<Node>> senders;
+    std::deque<std::shared_ptr<Node>> receivers;
+  };
+
+  std::shared_ptr<Core> core_;
 };
 
 }  // namespace qv::rt

@@ -6,11 +6,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -85,7 +83,9 @@ class FakeClock final : public Clock {
   std::size_t sleepers() const;
   // Blocks the calling thread until at least n sleeps are waiting, for at
   // most `timeout` of real time; false on timeout. Lets a test advance the
-  // clock only once the code under test has gone to sleep.
+  // clock only once the code under test has gone to sleep. A sleeper counts
+  // from the moment it registers, while its coroutine may still be finishing
+  // that step; it is woken all the same, only its resumption may come later.
   bool wait_for_sleepers(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // The earliest deadline of a waiting sleep, if any.
   std::optional<SteadyTime> next_deadline() const;
@@ -95,17 +95,8 @@ class FakeClock final : public Clock {
   bool do_sleep_until_blocking(SteadyTime deadline, const CancelSignal& cancel) override;
 
  private:
-  using Key = std::pair<SteadyTime, std::uint64_t>;
-  // Registers a sleeper; null when the deadline has passed already.
-  detail::WaiterPtr enlist(SteadyTime deadline, Key& key);
-  void withdraw(const Key& key);
-
-  mutable std::mutex m_;
-  mutable std::condition_variable changed_;
-  std::int64_t unix_ms_;
-  SteadyTime steady_;
-  std::uint64_t next_seq_ = 0;
-  std::map<Key, detail::WaiterPtr> sleepers_;
+  struct State;  // shared with sleepers, so that a destroyed clock can still cancel them
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace qv::rt

@@ -40,7 +40,13 @@ class Runtime {
   void start();
   // Stops the io_context and the blocking pool and joins their threads.
   // Work still queued is dropped; coroutines waiting at that moment are
-  // destroyed when the runtime is. Must not be called from a runtime thread.
+  // destroyed when the runtime is. Called from one of the runtime's worker
+  // threads it throws Bug (a thread cannot join itself); it must not be
+  // called from a blocking job either.
+  //
+  // Close or destroy what coroutines wait on (channels, locks, replies,
+  // fake clocks) before the runtime itself: a waiter still queued there holds
+  // a handler aimed at this runtime's io_context.
   void stop();
   bool running() const noexcept;
 
