@@ -4,12 +4,14 @@
 #include <sys/wait.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "qv/shell/assets.h"
 #include "qv/shell/dialogs.h"
 #include "qv/shell/windows.h"
 
@@ -63,6 +65,42 @@ void spawn_detached(const std::vector<std::string>& argv) {
       waitpid(pid, &st, 0);
     }).detach();
   }
+}
+
+// The windows' icon: the brand mark among the embedded pages' files.
+GdkPixbuf* window_icon() {
+  static GdkPixbuf* icon = [] () -> GdkPixbuf* {
+    std::string why = "the icon is not among the embedded files";
+    for (const auto& a : embedded_assets().assets) {
+      if (a.path != "/brand/icon.svg") continue;
+      auto bytes = brotli_decompress(a.data, a.size, a.raw_size);
+      if (!bytes.ok()) {
+        why = bytes.error();
+        break;
+      }
+      GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+      GError* e = nullptr;
+      gdk_pixbuf_loader_set_size(loader, 128, 128);
+      if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()), bytes->size(), &e) &&
+          gdk_pixbuf_loader_close(loader, &e)) {
+        GdkPixbuf* p = gdk_pixbuf_loader_get_pixbuf(loader);
+        if (p) g_object_ref(p);
+        g_object_unref(loader);
+        if (p) return p;
+        why = "the icon did not decode";
+      } else {
+        why = e ? e->message : "the icon did not decode";
+        if (e) g_error_free(e);
+        gdk_pixbuf_loader_close(loader, nullptr);
+        g_object_unref(loader);
+      }
+      break;
+    }
+    std::fprintf(stderr, "WARN shell: failed to load the default window icon from the application icon resource: %s\n",
+                 why.c_str());
+    return nullptr;
+  }();
+  return icon;
 }
 
 struct NativeWindow {
@@ -295,6 +333,7 @@ class NativeHost final : public WindowHost {
 
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(win), spec.title.c_str());
+    if (GdkPixbuf* icon = window_icon()) gtk_window_set_icon(GTK_WINDOW(win), icon);
     // No system caption: an empty title bar widget keeps the client-side
     // frame's resize edges while the page draws its own strip.
     GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
