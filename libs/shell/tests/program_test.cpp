@@ -227,6 +227,16 @@ TEST_F(ProgramFixture, QvCallAsTheWindows) {
   EXPECT_EQ(qv_call({"open_child_window", R"({"surface":"settings","title":"Settings","page":"general"})"}).status, 0);
 }
 
+TEST_F(ProgramFixture, KeepsItsPortAcrossStarts) {
+  std::string first = start({"--headless"});
+  ASSERT_FALSE(first.empty());
+  program.stop();
+  std::string second = start({"--headless"});
+  ASSERT_FALSE(second.empty());
+  auto origin = [](const std::string& a) { return a.substr(0, a.find("/launch/")); };
+  EXPECT_EQ(origin(first), origin(second));
+}
+
 TEST_F(ProgramFixture, SecondStartHandsOverAndExitsZero) {
   ASSERT_FALSE(start({"--headless"}).empty());
   Proc second = spawn({bin_dir() + "/quorvantel", "--headless"}, env);
