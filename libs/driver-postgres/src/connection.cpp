@@ -109,17 +109,23 @@ void PostgresConnection::start_cancel_watch(rt::CancelSignal request_cancel, rt:
   int pid = PQbackendPID(conn_.get());
   auto fence = fence_;
   auto redialer = redialer_;
-  rt::Runtime* rt = &rt_;
-  auto watch = [handle, pid, fence, redialer, rt, request_cancel, end]() -> asio::awaitable<void> {
-    rt::CancelSignal either;
-    auto r1 = end.on_cancel([either] { either.cancel(); });
-    auto r2 = request_cancel.on_cancel([either] { either.cancel(); });
-    co_await either.wait();
-    if (end.is_cancelled() || !request_cancel.is_cancelled()) co_return;
-    auto token = fence->enter();
-    co_await send_cancel(*rt, handle, pid, redialer);
-  };
-  asio::co_spawn(rt_.executor(), watch(), asio::detached);
+  asio::co_spawn(rt_.executor(), cancel_watch(rt_, handle, pid, fence, redialer, request_cancel, end),
+                 asio::detached);
+}
+
+// The watch's body; every argument is owned by its frame.
+asio::awaitable<void> PostgresConnection::cancel_watch(rt::Runtime& rt, std::shared_ptr<PGcancel> handle, int pid,
+                                                       std::shared_ptr<CancelFence> fence,
+                                                       std::shared_ptr<Redialer> redialer,
+                                                       rt::CancelSignal request_cancel, rt::CancelSignal end) {
+  rt::CancelSignal either;
+  auto r1 = end.on_cancel([either] { either.cancel(); });
+  auto r2 = request_cancel.on_cancel([either] { either.cancel(); });
+  co_await either.wait();
+  // When both are raised at one wake-up the statement's end wins.
+  if (end.is_cancelled() || !request_cancel.is_cancelled()) co_return;
+  auto token = fence->enter();
+  co_await send_cancel(rt, std::move(handle), pid, std::move(redialer));
 }
 
 asio::awaitable<void> PostgresConnection::send_cancel(rt::Runtime& rt, std::shared_ptr<PGcancel> handle, int pid,

@@ -70,6 +70,13 @@ class PostgresConnection final : public DriverConnection {
   Answer<TxStatus> read_transaction_state();
   Answer<std::int32_t> own_pid();
   void start_cancel_watch(rt::CancelSignal request_cancel, rt::CancelSignal end);
+  static boost::asio::awaitable<void> cancel_watch(rt::Runtime& rt, std::shared_ptr<PGcancel> handle, int pid,
+                                                   std::shared_ptr<CancelFence> fence,
+                                                   std::shared_ptr<Redialer> redialer, rt::CancelSignal request_cancel,
+                                                   rt::CancelSignal end);
+  static boost::asio::awaitable<void> abandon_cancel(rt::Runtime& rt, std::shared_ptr<PGcancel> handle, int pid,
+                                                     std::shared_ptr<Redialer> redialer,
+                                                     std::shared_ptr<CancelFence::Token> token);
   static boost::asio::awaitable<void> send_cancel(rt::Runtime& rt, std::shared_ptr<PGcancel> handle, int pid,
                                                   std::shared_ptr<Redialer> redialer);
   static std::optional<std::uint32_t> cancel_key(PGcancel* c, int pid);

@@ -180,14 +180,14 @@ void PostgresConnection::cancel_running() {
   int pid = PQbackendPID(conn_.get());
   auto token = std::make_shared<CancelFence::Token>(fence_->enter());
   auto redialer = redialer_;
-  rt::Runtime* rt = &rt_;
-  asio::co_spawn(
-      rt_.executor(),
-      [rt, handle, pid, redialer, token]() -> asio::awaitable<void> {
-        co_await send_cancel(*rt, handle, pid, redialer);
-        token->release();
-      },
-      asio::detached);
+  asio::co_spawn(rt_.executor(), abandon_cancel(rt_, handle, pid, redialer, token), asio::detached);
+}
+
+asio::awaitable<void> PostgresConnection::abandon_cancel(rt::Runtime& rt, std::shared_ptr<PGcancel> handle, int pid,
+                                                         std::shared_ptr<Redialer> redialer,
+                                                         std::shared_ptr<CancelFence::Token> token) {
+  co_await send_cancel(rt, std::move(handle), pid, std::move(redialer));
+  token->release();
 }
 
 Answer<std::vector<ColumnMeta>> PostgresConnection::describe_statement(const std::string& sql) {

@@ -62,10 +62,17 @@ class Postgres : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!g_ready) GTEST_SKIP() << "PostgreSQL 15 server binaries are missing (scripts/setup installs them)";
-    rt_.start();
     driver_ = postgres::make_postgres_driver(rt_);
   }
-  void TearDown() override { rt_.stop(); }
+  // One runtime for the whole program, as the application has.
+  static rt::Runtime& shared_runtime() {
+    static rt::Runtime* rt = [] {
+      auto* r = new rt::Runtime();
+      r->start();
+      return r;
+    }();
+    return *rt;
+  }
 
   std::shared_ptr<ConnectionConfig> config(TlsMode tls = TlsMode{TlsMode::Off{}}) {
     auto c = std::make_shared<ConnectionConfig>();
@@ -138,7 +145,7 @@ class Postgres : public ::testing::Test {
     ASSERT_EQ(std::system(cmd.c_str()), 0) << sql;
   }
 
-  rt::Runtime rt_;
+  rt::Runtime& rt_ = shared_runtime();
   std::shared_ptr<DatabaseDriver> driver_;
 };
 

@@ -1,3 +1,6 @@
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include "qv/driver/cancel_fence.h"
 
 #include "qv/runtime/clock.h"
@@ -29,14 +32,15 @@ std::size_t CancelFence::in_flight() const {
 }
 
 boost::asio::awaitable<bool> CancelFence::wait_clear(std::chrono::milliseconds bound) {
-  rt::CancelSignal clear = rt::CancelSignal::none();
-  {
-    std::lock_guard l(m_);
-    if (count_ == 0) co_return true;
-    clear = clear_;
+  // Polls in short steps: a cancel request is delivered within a round trip,
+  // and a plain timer keeps this wait free of cross-thread wake-ups.
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    if (in_flight() == 0) co_return true;
+    if (std::chrono::steady_clock::now() >= deadline) co_return false;
+    boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(2));
+    co_await t.async_wait(boost::asio::use_awaitable);
   }
-  bool slept = co_await rt::system_clock().sleep_for(bound, clear);
-  co_return !slept || clear.is_cancelled();
 }
 
 bool CancelFence::wait_clear_blocking(std::chrono::milliseconds bound) {

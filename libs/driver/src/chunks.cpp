@@ -42,7 +42,12 @@ void ChunkBuilder::add_cell(std::optional<std::string_view> value, bool binary_h
     row_.emplace_back(std::nullopt);
     return;
   }
-  bytes_ = add_sat(bytes_, value->size());
+  add_cell(*value, binary_hex, value->size());
+}
+
+void ChunkBuilder::add_cell(std::string_view text, bool binary_hex, std::uint64_t counted_bytes) {
+  const std::string_view* value = &text;
+  bytes_ = add_sat(bytes_, counted_bytes);
   if (!limit_ || value->size() <= *limit_) {
     row_.emplace_back(std::string(*value));
     return;

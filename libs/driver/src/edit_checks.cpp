@@ -35,12 +35,14 @@ std::string column_name(const EditableResult& result, std::uint32_t index) {
   return c ? c->name : std::string();
 }
 
-std::optional<AppError> check_row_edit(const EditableResult& r, const std::vector<RowEdit>& rows) {
+std::optional<AppError> check_row_edit(const EditableResult& r, const std::vector<RowEdit>& rows,
+                                       std::string_view key_giver) {
   for (const auto& row : rows) {
     switch (row.action) {
       case EditAction::Insert: {
         if (r.insert_refusal) return refuse_edit("no row may be added to this result");
-        if (!row.key.empty()) return refuse_edit("an added row cannot carry a key: the server assigns it");
+        if (!row.key.empty())
+          return refuse_edit("an added row cannot carry a key: " + std::string(key_giver) + " assigns it");
         for (std::uint32_t need : r.required) {
           bool given = std::any_of(row.cells.begin(), row.cells.end(),
                                    [&](const CellEdit& c) { return c.column == need && c.value.has_value(); });

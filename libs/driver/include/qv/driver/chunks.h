@@ -36,6 +36,10 @@ class ChunkBuilder {
   // Adds one cell of the row being built; `binary_hex` marks a column whose
   // values are the hex form of binary data.
   void add_cell(std::optional<std::string_view> value, bool binary_hex = false);
+  // The same, counting `counted_bytes` toward the chunk's bytes instead of
+  // the text's length (a driver that renders binary values as hex counts the
+  // binary length).
+  void add_cell(std::string_view value, bool binary_hex, std::uint64_t counted_bytes);
   void end_row();
 
   std::size_t rows() const noexcept { return rows_.size(); }

@@ -16,8 +16,11 @@ namespace qv::driver {
 AppError refuse_edit(std::string_view message);
 
 // Every row edit of a set checked against the editable result, in set order;
-// the first refusal is the answer. Sends nothing.
-std::optional<AppError> check_row_edit(const EditableResult& result, const std::vector<RowEdit>& rows);
+// the first refusal is the answer. Sends nothing. `key_giver` names who gives
+// an added row its key in the refusal of an added row that carries one
+// ("an added row cannot carry a key: {key_giver} assigns it").
+std::optional<AppError> check_row_edit(const EditableResult& result, const std::vector<RowEdit>& rows,
+                                       std::string_view key_giver = "the server");
 
 // The key values paired with the key columns' names (the name of the column
 // whose index is the n-th key entry, empty when none is), as many pairs as

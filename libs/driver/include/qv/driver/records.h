@@ -261,10 +261,23 @@ struct OutlineRelation {
   std::vector<OutlineColumn> columns;
 };
 
+// How the rows of a dumped relation's select are to be read as literals:
+// values below 8 are literal styles of other drivers; kMarkerColumn says that
+// every row ends with one extra value whose letters give each value's class
+// ("i", "r", "t", "b", "n").
+inline constexpr std::uint8_t kMarkerColumn = 10;
+
 struct DumpRelation {
   ObjectPath path;
   std::string relation;  // already quoted for the server
   std::vector<std::string> needs;
+  std::optional<std::uint64_t> row_limit;  // none: every row
+  std::string create_sql;
+  std::string name;                  // the quoted name
+  std::vector<std::string> columns;  // quoted column names
+  std::string qualified;             // the quoted schema-qualified name
+  std::string select;                // reads the rows
+  std::uint8_t row_form = 0;
 };
 struct DumpPlan {
   std::vector<DumpRelation> relations;
