@@ -1,4 +1,4 @@
-import "../styles/base.css";
-import { mount } from "./common";
+import "../core/shared";
+import { mountChild } from "../app/child";
 
-mount("Quorvantel");
+void mountChild();

@@ -1,4 +1,4 @@
-import "../styles/base.css";
-import { mount } from "./common";
+import "../core/shared";
+import { mountGallery } from "../app/gallery";
 
-mount("Quorvantel — components");
+void mountGallery();

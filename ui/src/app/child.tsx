@@ -1,0 +1,52 @@
+// The child windows' page: one of three surfaces, chosen by the window's label.
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { Provider } from "jotai";
+import type { Settings } from "../bindings/types";
+import { applySettings, mergeThemes } from "../core/appearance/settings";
+import { readStoredLanguage, setupI18n, useT } from "../core/i18n";
+import { call, on, page } from "../core/ipc";
+import { makePageStore, settingsAtom, themesAtom } from "../core/state/store";
+import { FaultBoundary } from "../ui/blocks";
+import { ChildFrame } from "../ui/frames";
+import { installWindowGuard } from "../ui/guard";
+import { installFaultHooks } from "./main";
+
+function ChildPage({ surface }: { surface: string | undefined }) {
+  const t = useT();
+  return (
+    <div className="quorvantel-child">
+      <ChildFrame caption={surface ? t(`window.${surface}`) : ""} />
+      <FaultBoundary place="window.child">
+        <div className="quorvantel-child-page">
+          <p>{t("window.noSurface")}</p>
+        </div>
+      </FaultBoundary>
+    </div>
+  );
+}
+
+export async function mountChild(): Promise<void> {
+  const el = document.getElementById("root");
+  if (!el) {
+    document.body.textContent = "Quorvantel failed to mount: #root is missing";
+    return;
+  }
+  const store = makePageStore();
+  const root = document.documentElement;
+  void on<Settings>("settings-changed", (s) => (store.set(settingsAtom, s), applySettings(root, s, store.get(themesAtom))));
+  await setupI18n(readStoredLanguage());
+  const themes = await call<never>("list_themes");
+  if (themes.ok) store.set(themesAtom, mergeThemes(themes.value));
+  const settings = await call<Settings>("get_settings");
+  if (settings.ok && settings.value) (applySettings(root, settings.value, store.get(themesAtom)), store.set(settingsAtom, settings.value));
+  installWindowGuard();
+  installFaultHooks();
+  createRoot(el).render(
+    <StrictMode>
+      <Provider store={store}>
+        <ChildPage surface={page.childSurface()} />
+      </Provider>
+    </StrictMode>,
+  );
+}

@@ -1,0 +1,233 @@
+// The main window's boot: the store, the subscriptions, the eight answers in
+// order, the guards, then the shell. The shell always draws.
+import { StrictMode, useMemo, useRef, useState } from "react";
+import { createRoot } from "react-dom/client";
+import { Provider, useAtom, useAtomValue, useStore } from "jotai";
+import type { ConnectionConfig, Project, SecretStoreInfo, Settings } from "../bindings/types";
+import { applySettings, applyChange, mergeThemes, saveSettings, zoomed } from "../core/appearance/settings";
+import { setSchemeAttribute, type SchemeSetting } from "../core/appearance/boot";
+import { readStoredLanguage, setupI18n, switchLanguage, tCount, useT, writeStoredLanguage, type Language } from "../core/i18n";
+import { call, on, startGreeting } from "../core/ipc";
+import {
+  appVersionAtom, connectionsAtom, layoutTextAtom, makeLayoutStore, makePageStore, openProjectAtom, openZonesAtom, projectName,
+  projectsAtom, secretStoreInfoAtom, secretsLine, sessionsAtom, settingsAtom, settingsNotWrittenAtom, themesAtom, type PageStore,
+} from "../core/state/store";
+import { FaultBoundary, Filler, Menu, Segmented, StatusBarRow, Toolbar, Chip, type MenuItem } from "../ui/blocks";
+import { buildRows, EMPTY_STATE, keymapInForce, menuGroups, platformOf, rowChord, type Handlers } from "../ui/commands";
+import { installWindowGuard } from "../ui/guard";
+import { ConnectionPicker, MainFrame } from "../ui/frames";
+
+export const layoutStore = makeLayoutStore((project, text) => call("save_layout", { projectId: project, layout: text }));
+
+/** Counts faults that happen outside any component. */
+export function installFaultHooks(): void {
+  window.addEventListener("error", () => void call("note_fault", { place: "window.script" }));
+  window.addEventListener("unhandledrejection", () => void call("note_fault", { place: "window.promise" }));
+}
+
+function subscribe(store: PageStore, root: HTMLElement): void {
+  void on<Settings>("settings-changed", (s) => {
+    store.set(settingsAtom, s);
+    applySettings(root, s, store.get(themesAtom));
+  });
+  void on<string>("open-project-changed", (p) => store.set(openProjectAtom, p));
+  void on("connections-changed", () => void call<ConnectionConfig[]>("list_connections").then((r) => r.ok && store.set(connectionsAtom, r.value)));
+  void on("sessions-changed", () => void call<never[]>("list_sessions").then((r) => r.ok && store.set(sessionsAtom, r.value)));
+  const secrets = () => void call<SecretStoreInfo>("secret_store_info").then((r) => r.ok && store.set(secretStoreInfoAtom, r.value));
+  window.addEventListener("focus", secrets);
+  document.addEventListener("visibilitychange", () => document.visibilityState === "visible" && secrets());
+  window.matchMedia?.("(prefers-color-scheme: dark)").addEventListener("change", () => {
+    const s = store.get(settingsAtom);
+    if (s?.colorScheme === "system") setSchemeAttribute(root, "system");
+  });
+}
+
+export async function boot(rootEl: HTMLElement): Promise<void> {
+  const store = makePageStore();
+  const root = document.documentElement;
+  subscribe(store, root);
+  await setupI18n(readStoredLanguage());
+  const themes = await call<{ themes: never[]; skipped: unknown[] }>("list_themes");
+  if (themes.ok) store.set(themesAtom, mergeThemes(themes.value));
+  const settings = await call<Settings>("get_settings");
+  if (settings.ok && settings.value) {
+    applySettings(root, settings.value, store.get(themesAtom));
+    store.set(settingsAtom, settings.value);
+  }
+  const projects = await call<Project[]>("list_projects");
+  if (projects.ok && Array.isArray(projects.value)) store.set(projectsAtom, projects.value);
+  const open = await call<string | null>("get_open_project");
+  if (open.ok && typeof open.value === "string") store.set(openProjectAtom, open.value);
+  layoutStore.setProject(store.get(openProjectAtom));
+  const layout = await call<string | null>("get_layout", { projectId: store.get(openProjectAtom) });
+  if (layout.ok && typeof layout.value === "string") store.set(layoutTextAtom, layout.value);
+  const secrets = await call<SecretStoreInfo>("secret_store_info");
+  if (secrets.ok) store.set(secretStoreInfoAtom, secrets.value);
+  const conns = await call<ConnectionConfig[]>("list_connections");
+  if (conns.ok && Array.isArray(conns.value)) store.set(connectionsAtom, conns.value);
+  void call<{ version: string }>("app_info").then((r) => r.ok && store.set(appVersionAtom, r.value.version));
+  startGreeting();
+  installWindowGuard();
+  installFaultHooks();
+  createRoot(rootEl).render(
+    <StrictMode>
+      <Provider store={store}>
+        <Shell />
+      </Provider>
+    </StrictMode>,
+  );
+}
+
+/** Writes one settings field: applies it at once, then saves the whole document. */
+function useWriter() {
+  const store = useStore();
+  return async (patch: Partial<Settings>) => {
+    const s = store.get(settingsAtom);
+    if (!s) {
+      // Without the settings the page can still follow the person's choice
+      // of scheme and language; nothing is saved.
+      if (patch.language) {
+        writeStoredLanguage(patch.language as Language);
+        await switchLanguage(patch.language as Language);
+      }
+      if (patch.colorScheme) setSchemeAttribute(document.documentElement, patch.colorScheme as SchemeSetting);
+      return;
+    }
+    const next = { ...s, ...patch } as Settings;
+    store.set(settingsAtom, next);
+    applyChange(document.documentElement, next, store.get(themesAtom), Object.keys(patch) as Array<keyof Settings>);
+    const ok = await saveSettings(next);
+    store.set(settingsNotWrittenAtom, !ok);
+    void call("settings_report");
+  };
+}
+
+function MenuBar({ handlers }: { handlers: Handlers }) {
+  const t = useT();
+  const openZones = useAtomValue(openZonesAtom);
+  const version = useAtomValue(appVersionAtom);
+  const settings = useAtomValue(settingsAtom);
+  const [open, setOpen] = useState<{ group: string; x: number; y: number } | undefined>();
+  const [focus, setFocus] = useState(0);
+  const refs = useRef<Array<HTMLButtonElement | null>>([]);
+  const rows = buildRows({ ...EMPTY_STATE, openZones, appInfo: !!version }, handlers, (id) => void call("note_command", { id }));
+  const groups = menuGroups(rows);
+  const platform = platformOf(navigator.userAgent);
+  const keys = keymapInForce(settings?.keymap);
+  const items = (g: string): MenuItem[] =>
+    (groups.find((x) => x.group === g)?.rows ?? []).map((r) => ({
+      id: r.id,
+      label: r.label ?? t(r.labelKey, r.labelParams),
+      checked: r.checked,
+      chord: rowChord(r.id, keys, platform),
+      reason: r.reason ? t(r.reason.key, r.reason.params) : undefined,
+    }));
+  const openAt = (i: number) => {
+    const el = refs.current[i];
+    if (!el) return;
+    const r = el.getBoundingClientRect();
+    setOpen({ group: groups[i].group, x: r.left, y: r.bottom });
+  };
+  return (
+    <div className="quorvantel-menubar" role="menubar" aria-label={t("frame.menu")}>
+      {groups.map((g, i) => (
+        <button
+          key={g.group} ref={(el) => void (refs.current[i] = el)} type="button" role="menuitem" aria-haspopup="menu" tabIndex={i === focus ? 0 : -1}
+          onFocus={() => setFocus(i)} onClick={() => openAt(i)}
+          onKeyDown={(e) => {
+            const n = groups.length;
+            const to = e.key === "ArrowRight" ? (i + 1) % n : e.key === "ArrowLeft" ? (i - 1 + n) % n : e.key === "Home" ? 0 : e.key === "End" ? n - 1 : -1;
+            if (to >= 0) (e.preventDefault(), refs.current[to]?.focus());
+            if (e.key === "ArrowDown") (e.preventDefault(), openAt(i));
+          }}
+        >
+          {t(`menu.group.${g.group}`)}
+        </button>
+      ))}
+      {open && (
+        <Menu
+          at={open} label={t(`menu.group.${open.group}`)} items={items(open.group)} onClose={() => setOpen(undefined)}
+          onChoose={(id) => {
+            setOpen(undefined);
+            rows.find((r) => r.id === id)?.run();
+          }}
+        />
+      )}
+    </div>
+  );
+}
+
+const ZONES = ["tree", "console", "result"];
+
+function Shell() {
+  const t = useT();
+  const write = useWriter();
+  const settings = useAtomValue(settingsAtom);
+  const [openZones, setOpenZones] = useAtom(openZonesAtom);
+  const handlers: Handlers = useMemo(
+    () => ({
+      setScheme: (s) => void write({ colorScheme: s as Settings["colorScheme"] }),
+      zoomIn: () => settings && void write({ fontScale: zoomed(settings.fontScale, "in") }),
+      zoomOut: () => settings && void write({ fontScale: zoomed(settings.fontScale, "out") }),
+      zoomReset: () => settings && void write({ fontScale: 100 }),
+      openSettings: () => void call("open_child_window", { surface: "settings", title: t("window.settings"), page: null }),
+      openConnections: () => void call("open_child_window", { surface: "connections", title: t("window.connections"), page: null }),
+      openBrokers: () => void call("open_child_window", { surface: "brokers", title: t("window.brokers"), page: null }),
+      resetLayout: () => void layoutStore.reset(),
+    }),
+    [settings, write, t],
+  );
+  if (openZones.length === 0) queueMicrotask(() => setOpenZones(ZONES));
+  return (
+    <div className="quorvantel-shell">
+      <MainFrame
+        menubar={<MenuBar handlers={handlers} />}
+        project={<ConnectionPicker onOpenConnections={handlers.openConnections} onOpenBrokers={handlers.openBrokers} onConnect={() => {}} />}
+        beforeClose={() => layoutStore.flush()}
+      />
+      <FaultBoundary place="window.shell">
+        <main className="quorvantel-work">
+          <Toolbar label={t("toolbar.label")}>
+            <Chip tone="accent">{t("zone.console")}</Chip>
+          </Toolbar>
+          <div className="quorvantel-zones">
+            <section className="quorvantel-zone is-tree" aria-label={t("zone.tree")}>
+              <h2>{t("zone.tree")}</h2>
+            </section>
+            <section className="quorvantel-zone is-console" aria-label={t("zone.console")}>
+              <h2>{t("zone.console")}</h2>
+              <p className="quorvantel-watermark">{t("watermark.empty")}</p>
+            </section>
+          </div>
+          <FaultBoundary place="window.questions">
+            <div className="quorvantel-questions" />
+          </FaultBoundary>
+          <Footer onLanguage={(l) => void write({ language: l })} />
+        </main>
+      </FaultBoundary>
+    </div>
+  );
+}
+
+function Footer({ onLanguage }: { onLanguage: (l: Language) => void }) {
+  const t = useT();
+  const projects = useAtomValue(projectsAtom);
+  const project = useAtomValue(openProjectAtom);
+  const connections = useAtomValue(connectionsAtom);
+  const secrets = secretsLine(useAtomValue(secretStoreInfoAtom));
+  const notWritten = useAtomValue(settingsNotWrittenAtom);
+  const lang = (document.documentElement.lang === "ru" ? "ru" : "en") as Language;
+  return (
+    <StatusBarRow>
+      <span>{t("status.project", { name: projectName(projects, project) })}</span>
+      <span>{tCount("status.connections", connections.length)}</span>
+      <Chip tone={secrets.tone === "good" ? "good" : secrets.tone === "note" ? "plain" : "warning"}>{t(secrets.key, secrets.params)}</Chip>
+      {notWritten && <Chip tone="bad">{t("notice.settings.refused")}</Chip>}
+      <Filler />
+      <Segmented
+        label={t("status.language")} value={lang} onChange={onLanguage}
+        options={[{ value: "en", label: t("status.languageName.en") }, { value: "ru", label: t("status.languageName.ru") }]}
+      />
+    </StatusBarRow>
+  );
+}

@@ -1,0 +1,83 @@
+// Appearance settings applied to a page: the whole settings document onto the
+// document root, and the writers that change one field, apply it and save.
+import type { Settings } from "../../bindings/types";
+import { switchLanguage, writeStoredLanguage, type Language } from "../i18n";
+import { call } from "../ipc";
+import { applyFonts, applyPalette, applyTheme, clampScale, setSchemeAttribute, writeStoredScheme, type SchemeSetting } from "./boot";
+import { BUILT_IN_THEMES, SHIPPED_LOOK, isAccent, isNeutral, DEFAULT_ACCENT, DEFAULT_NEUTRAL, type ThemeDoc } from "./colors";
+
+export interface ThemesValue {
+  themes: ThemeDoc[];
+  skipped: unknown[];
+}
+
+/** The program's theme list merged with the built-ins (a user file of the same name replaces one). */
+export function mergeThemes(answer: { themes?: ThemeDoc[]; skipped?: unknown[] } | undefined): ThemesValue {
+  const user = answer?.themes ?? [];
+  const names = new Set(user.map((t) => t.name));
+  const builtIns = BUILT_IN_THEMES.map((b) => user.find((u) => u.name === b.name) ?? b);
+  return { themes: [...builtIns, ...user.filter((u) => !BUILT_IN_THEMES.some((b) => b.name === u.name))], skipped: answer?.skipped ?? [] };
+  void names;
+}
+
+export function themeOf(settings: Pick<Settings, "theme">, themes: ThemesValue): ThemeDoc {
+  const t = settings.theme === null ? undefined : themes.themes.find((x) => x.name === settings.theme);
+  return t ? { name: t.name, light: t.light ?? {}, dark: t.dark ?? {} } : SHIPPED_LOOK;
+}
+
+export function fontsOf(s: Settings) {
+  return { body: s.fontBody, mono: s.fontMono, scale: s.fontScale, editorScale: s.editorFontScale };
+}
+
+/** Applies the whole document to a root element, in the fixed order. */
+export function applySettings(root: HTMLElement, s: Settings, themes: ThemesValue): void {
+  setSchemeAttribute(root, s.colorScheme as SchemeSetting);
+  writeStoredScheme(s.colorScheme as SchemeSetting);
+  applyPalette(root, isAccent(s.accent) ? s.accent : DEFAULT_ACCENT, isNeutral(s.neutral) ? s.neutral : DEFAULT_NEUTRAL);
+  applyTheme(root, themeOf(s, themes));
+  applyFonts(root, fontsOf(s));
+  if (s.fontLigatures === false) root.setAttribute("data-ligatures", "off");
+  else root.removeAttribute("data-ligatures");
+  if (s.reduceMotion === true) root.setAttribute("data-reduce-motion", "on");
+  else root.removeAttribute("data-reduce-motion");
+  const lng: Language = s.language === "ru" ? "ru" : "en";
+  void switchLanguage(lng);
+  writeStoredLanguage(lng);
+}
+
+/** Zoom: the new font scale. */
+export function zoomed(current: number, how: "in" | "out" | "reset"): number {
+  if (how === "reset") return 100;
+  return clampScale(current + (how === "in" ? 10 : -10));
+}
+
+/** Applies the part of the document a change touches. */
+export function applyChange(root: HTMLElement, s: Settings, themes: ThemesValue, fields: Array<keyof Settings>): void {
+  const f = new Set(fields);
+  if (f.has("colorScheme")) {
+    setSchemeAttribute(root, s.colorScheme as SchemeSetting);
+    writeStoredScheme(s.colorScheme as SchemeSetting);
+  }
+  if (f.has("accent") || f.has("neutral")) applyPalette(root, s.accent as never, s.neutral as never);
+  if (f.has("theme")) applyTheme(root, themeOf(s, themes));
+  if (f.has("fontBody") || f.has("fontMono") || f.has("fontScale") || f.has("editorFontScale")) applyFonts(root, fontsOf(s));
+  if (f.has("fontLigatures") || f.has("reduceMotion")) applySettingsAttributes(root, s);
+  if (f.has("language")) {
+    const lng: Language = s.language === "ru" ? "ru" : "en";
+    void switchLanguage(lng);
+    writeStoredLanguage(lng);
+  }
+}
+
+function applySettingsAttributes(root: HTMLElement, s: Settings): void {
+  if (s.fontLigatures === false) root.setAttribute("data-ligatures", "off");
+  else root.removeAttribute("data-ligatures");
+  if (s.reduceMotion === true) root.setAttribute("data-reduce-motion", "on");
+  else root.removeAttribute("data-reduce-motion");
+}
+
+/** Saves the whole document; answers whether it was written. */
+export async function saveSettings(s: Settings): Promise<boolean> {
+  const r = await call("save_settings", { settings: s });
+  return r.ok;
+}

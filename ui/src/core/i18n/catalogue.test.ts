@@ -1,0 +1,59 @@
+// @vitest-environment happy-dom
+import { beforeAll, describe, expect, it } from "vitest";
+import { en } from "./en";
+import { ru } from "./ru";
+import { formatCount, nest, readStoredLanguage, setupI18n, switchLanguage, t, tCount } from ".";
+
+const placeholders = (s: string) => [...s.matchAll(/\{\{[^}]*\}\}|\$t\([^)]*\)/g)].map((m) => m[0].replace(/\s/g, "")).sort();
+
+describe("catalogue parity", () => {
+  it("has the same keys in both languages", () => {
+    expect(Object.keys(ru).sort()).toEqual(Object.keys(en).sort());
+  });
+  it("uses the same placeholders in both languages", () => {
+    const odd = Object.keys(en).filter((k) => JSON.stringify(placeholders(en[k])) !== JSON.stringify(placeholders(ru[k] ?? "")));
+    expect(odd).toEqual([]);
+  });
+  it("has no empty text and no key that is also a section", () => {
+    expect(Object.entries({ ...en, ...ru }).filter(([, v]) => v.trim() === "")).toEqual([]);
+    expect(() => nest(en)).not.toThrow();
+  });
+});
+
+describe("number format count", () => {
+  it.each([
+    [1234567, "en", "1,234,567"],
+    ["1234.50", "en", "1,234.50"],
+    ["12a4", "en", "12a4"],
+    ["-98765432109876543210", "en", "-98,765,432,109,876,543,210"],
+    [1234567, "ru", "1\u00a0234\u00a0567"],
+    ["1234.5", "ru", "1\u00a0234,5"],
+    [true, "en", "true"],
+  ])("%s in %s", (v, lng, want) => expect(formatCount(v, lng)).toBe(want));
+});
+
+describe("translating", () => {
+  beforeAll(() => setupI18n("en"));
+  it("fills counts, nested keys and chooses the One key", async () => {
+    await switchLanguage("en");
+    expect(tCount("status.feeds", 1)).toBe("One open feed");
+    expect(tCount("status.feeds", 0)).toBe("Open feeds: 0");
+    expect(tCount("status.feeds", 2)).toBe("Open feeds: 2");
+    expect(t("status.connections", { count: "1234.56" })).toBe("Connections: 1,234.56");
+    expect(t("palette.scheme", { name: "system" })).toBe("Colour scheme: Follow the system");
+    expect(t("no.such.key")).toBe("no.such.key");
+    expect(t("frame.closeBroker", { name: "<b>x</b>" })).toBe("Close <b>x</b>");
+  });
+  it("switches the document's language and the texts", async () => {
+    await switchLanguage("ru");
+    expect(document.documentElement.lang).toBe("ru");
+    expect(t("palette.scheme", { name: "dark" })).toBe("Цветовая схема: Тёмная");
+    await switchLanguage("en");
+  });
+  it("starts in English for an unknown stored language", () => {
+    localStorage.setItem("quorvantel.language", "de");
+    expect(readStoredLanguage()).toBe("en");
+    localStorage.setItem("quorvantel.language", "ru");
+    expect(readStoredLanguage()).toBe("ru");
+  });
+});

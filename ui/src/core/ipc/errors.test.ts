@@ -1,0 +1,74 @@
+import { beforeAll, describe, expect, it } from "vitest";
+import { setupI18n, switchLanguage } from "../i18n";
+import { CancelledError, ConnError, InternalError, NoFileError, QueryError, RefusedError, SAID, matchSaid, toAppError } from "./errors";
+
+beforeAll(() => setupI18n("en"));
+
+describe("failure mapping", () => {
+  it("builds each class from its record", async () => {
+    await switchLanguage("en");
+    const q = toAppError({ kind: "Query", data: { message: "syntax error", sqlstate: "42601", position: 7 } });
+    expect(q).toBeInstanceOf(QueryError);
+    expect([q.name, (q as QueryError).sqlstate, (q as QueryError).position, (q as QueryError).showInEditor]).toEqual(["QueryError", "42601", 7, true]);
+    const c = toAppError({ kind: "Connection", data: { message: "connection refused", retriable: false } }) as ConnError;
+    expect([c.name, c.retriable, c.message]).toEqual(["ConnError", false, "connection refused"]);
+    expect(toAppError({ kind: "Cancelled" })).toBeInstanceOf(CancelledError);
+    expect(toAppError({ kind: "Cancelled" }).message).toBe("cancelled");
+    expect(toAppError({ kind: "Refused", data: { message: "no" } })).toBeInstanceOf(RefusedError);
+    const nf = toAppError({ kind: "NoFile", data: { folder: true } }) as NoFileError;
+    expect([nf.message, nf.folder, nf.reportable]).toEqual(["that path is a folder, not a file", true, false]);
+    expect(toAppError({ kind: "NoFile", data: { folder: false } }).message).toBe("there is no file at that path");
+  });
+
+  it.each([
+    ["a plain text", "boom", "unexpected rejection: boom"],
+    ["an unknown kind", { kind: "Weird", data: {} }, 'unexpected rejection: {"kind":"Weird","data":{}}'],
+    ["no kind", { message: "x" }, 'unexpected rejection: {"message":"x"}'],
+    ["an exception", new TypeError("no shell"), "no shell"],
+  ])("%s becomes an InternalError", (_n, value, message) => {
+    const e = toAppError(value);
+    expect(e).toBeInstanceOf(InternalError);
+    expect(e.message).toBe(message);
+  });
+});
+
+describe("sentence table", () => {
+  it("has its rows in catalogue order", () => {
+    expect(SAID).toHaveLength(111);
+    expect(SAID[0].key).toBe("said.certificateRefused");
+  });
+
+  it.each([
+    ["the broker did not answer within the time allowed for connecting", "said.noAnswerToConnect", {}],
+    ["this connection is closed", "said.connectionClosed", {}],
+    ["the coordinator answered something this application could not read: x\ny", "said.unreadableAnswer", { rest: "x\ny" }],
+    ["nothing answered on that address: refused", "said.nothingAtAddress", { rest: "refused" }],
+    ["the server did not answer within 30 seconds", "said.noAnswerWithin", { seconds: "30" }],
+    ["something answered on that address and it was not a PostgreSQL server: eof", "said.notTheProduct", { product: "PostgreSQL server", rest: "eof" }],
+    ["10.0.0.5:7000 answered list_connections with something this application could not read: bad", "said.commandUnread",
+      { at: "10.0.0.5:7000", command: "list_connections", rest: "bad" }],
+  ])("%s", (sentence, key, params) => {
+    const hit = matchSaid(sentence);
+    expect(hit?.key).toBe(key);
+    expect(hit?.params).toMatchObject(params);
+  });
+
+  it.each(["connection refused now", "the server did not answer within thirty seconds", "a b c"])("leaves %s unmatched", (s) => {
+    expect(matchSaid(s)).toBeUndefined();
+  });
+
+  it("puts known sentences into Russian, keeps servers' words and old messages", async () => {
+    await switchLanguage("ru");
+    const gone = toAppError({ kind: "Connection", data: { message: "the server went away: EOF on socket", retriable: true } });
+    expect(gone.message).toBe("сервер пропал: EOF on socket");
+    const secs = toAppError({ kind: "Connection", data: { message: "the server did not answer within 1200 seconds", retriable: true } });
+    expect(secs.message).toBe("сервер не ответил за отведённое время (секунд: 1\u00a0200)");
+    const q = toAppError({ kind: "Query", data: { message: "the server went away: x", sqlstate: null, position: null } });
+    expect(q.message).toBe("the server went away: x");
+    const unknown = toAppError({ kind: "Internal", data: { message: "connection refused twice" } });
+    expect(unknown.message).toBe("connection refused twice");
+    await switchLanguage("en");
+    expect(gone.message).toBe("сервер пропал: EOF on socket");
+    expect(toAppError({ kind: "Connection", data: { message: "the server went away: EOF", retriable: true } }).message).toBe("the server went away: EOF");
+  });
+});

@@ -1,0 +1,189 @@
+// The interface's error objects, the mapping of every failure value to one of
+// them, and the sentence table that puts the program's English sentences into
+// the interface's language.
+import { en } from "../i18n/en";
+import { currentLanguage, t } from "../i18n";
+
+export class AppError extends Error {
+  override name = "AppError";
+  constructor(message: string, options?: { cause?: unknown }) {
+    super(message, options);
+  }
+}
+export class DbError extends AppError {
+  override name = "DbError";
+  retriable = false;
+}
+export class QueryError extends DbError {
+  override name = "QueryError";
+  showInEditor = true;
+  sqlstate: string | null = null;
+  position: number | null = null;
+}
+export class ConnError extends DbError {
+  override name = "ConnError";
+  override retriable = true;
+}
+export class TunnelError extends DbError {
+  override name = "TunnelError";
+}
+export class HostKeyError extends TunnelError {
+  override name = "HostKeyError";
+  verdict: unknown = null;
+}
+export class PasswordNeededError extends DbError {
+  override name = "PasswordNeededError";
+}
+export class SecretsError extends AppError {
+  override name = "SecretsError";
+}
+export class CancelledError extends AppError {
+  override name = "CancelledError";
+  silent = true;
+}
+export class InternalError extends AppError {
+  override name = "InternalError";
+  reportable = true;
+}
+export class RefusedError extends AppError {
+  override name = "RefusedError";
+  reportable = false;
+}
+export class NoFileError extends AppError {
+  override name = "NoFileError";
+  folder = false;
+  reportable = false;
+}
+
+const KINDS = ["Connection", "Query", "Tunnel", "HostKey", "PasswordNeeded", "Secrets", "Cancelled", "Refused", "Internal", "NoFile"];
+
+function isRecord(v: unknown): v is { kind: string; data?: Record<string, unknown> } {
+  return !!v && typeof v === "object" && Object.prototype.hasOwnProperty.call(v, "kind") && KINDS.includes((v as { kind: unknown }).kind as string);
+}
+
+function textForm(v: unknown): string {
+  if (typeof v === "string") return v;
+  try {
+    const s = JSON.stringify(v);
+    return s === undefined ? String(v) : s;
+  } catch {
+    return String(v);
+  }
+}
+
+/** Turns any failure value into an error object. */
+export function toAppError(value: unknown): AppError {
+  if (value instanceof AppError) return value;
+  if (isRecord(value)) {
+    const d = (value.data ?? {}) as Record<string, unknown>;
+    const msg = typeof d.message === "string" ? d.message : "";
+    switch (value.kind) {
+      case "Query": {
+        const e = new QueryError(msg);
+        e.sqlstate = typeof d.sqlstate === "string" ? d.sqlstate : null;
+        e.position = typeof d.position === "number" ? d.position : null;
+        return e;
+      }
+      case "Connection": {
+        const e = new ConnError(localise(msg));
+        e.retriable = d.retriable !== false;
+        return e;
+      }
+      case "Tunnel":
+        return new TunnelError(localise(msg));
+      case "HostKey": {
+        const e = new HostKeyError(msg);
+        e.verdict = d.verdict ?? null;
+        return e;
+      }
+      case "PasswordNeeded":
+        return new PasswordNeededError(msg);
+      case "Secrets":
+        return new SecretsError(localise(msg));
+      case "Refused":
+        return new RefusedError(localise(msg));
+      case "Internal":
+        return new InternalError(localise(msg));
+      case "Cancelled":
+        return new CancelledError("cancelled");
+      case "NoFile": {
+        const folder = d.folder === true;
+        const e = new NoFileError(folder ? "that path is a folder, not a file" : "there is no file at that path");
+        e.folder = folder;
+        return e;
+      }
+    }
+  }
+  if (value instanceof Error) return new InternalError(value.message, { cause: value });
+  return new InternalError("unexpected rejection: " + textForm(value));
+}
+
+const PLACEHOLDER: Record<string, string> = {
+  rest: "[\\s\\S]*",
+  seconds: "\\d+",
+  bytes: "\\d+",
+  column: "[^\\n]+",
+  machine: "[^\\n]+",
+  status: "[^\\n]+",
+  product: "[^:]+",
+  method: "\\S+",
+  at: "\\S+",
+  command: "\\S+",
+  wanted: "\\S+",
+};
+
+/** Other words a shape admits at one place: [the escaped text, its alternation]. */
+const ALTERNATES: Record<string, Array<[string, string]>> = {
+  "said.noAnswerToConnect": [["the server", "the (?:server|broker|cluster)"], ["the connect timeout", "the (?:connect timeout|time allowed for connecting)"]],
+  "said.connectionClosed": [["^the connection", "^(?:the|this) connection"]],
+  "said.noHandshake": [["the server", "the (?:server|broker)"]],
+  "said.unreadableAnswer": [["the server", "the (?:server|service|coordinator)"]],
+  "said.nothingAtAddress": [["at this address", "(?:at this|on that) address"]],
+};
+
+const escape = (s: string) => s.replace(/[.*+?^${}()|[\]\\/]/g, "\\$&");
+
+export interface SaidRow {
+  key: string;
+  pattern: RegExp;
+}
+
+function shape(key: string, text: string): RegExp {
+  let src = "^";
+  let last = 0;
+  const re = /\{\{\s*(\w+)(?:\s*,\s*count)?\s*\}\}/g;
+  for (let m = re.exec(text); m; m = re.exec(text)) {
+    src += escape(text.slice(last, m.index)) + `(?<${m[1]}>${PLACEHOLDER[m[1]] ?? "[\\s\\S]*"})`;
+    last = m.index + m[0].length;
+  }
+  src += escape(text.slice(last)) + "$";
+  for (const [from, to] of ALTERNATES[key] ?? []) {
+    const f = from.startsWith("^") ? "^" + escape(from.slice(1)) : escape(from);
+    src = src.replace(f, to);
+  }
+  return new RegExp(src);
+}
+
+/** The sentence table, in its order. */
+export const SAID: readonly SaidRow[] = Object.entries(en)
+  .filter(([k]) => k.startsWith("said."))
+  .map(([key, text]) => ({ key, pattern: shape(key, text) }));
+
+/** The row a sentence matches, with the parts its placeholders matched. */
+export function matchSaid(sentence: string): { key: string; params: Record<string, string> } | undefined {
+  for (const row of SAID) {
+    const m = row.pattern.exec(sentence);
+    if (m) return { key: row.key, params: { ...(m.groups ?? {}) } };
+  }
+  return undefined;
+}
+
+/** The program's English sentence in the interface's language. */
+export function localise(sentence: string): string {
+  const lng = currentLanguage();
+  if (!lng || lng === "en") return sentence;
+  const hit = matchSaid(sentence);
+  if (!hit) return sentence;
+  const text = t(hit.key, hit.params);
+  return text && text !== hit.key ? text : sentence;
+}

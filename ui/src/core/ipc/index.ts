@@ -1,0 +1,233 @@
+// The command client: every page reaches the program through it. The transport
+// (the program's own bridge, a paired machine asked through this program, the
+// door of another machine, or the gallery's made-up data) is chosen once, at
+// import, and every operation answers a result value; nothing throws.
+import { Channel, insideShell, invoke as bridgeInvoke, listen as bridgeListen, windowLabel } from "../../shell/bridge";
+import { storageGet, storageRemove } from "../appearance/storage";
+import { InternalError, toAppError, type AppError } from "./errors";
+
+export type Result<T> = { ok: true; value: T } | { ok: false; error: AppError };
+
+export interface Transport {
+  readonly kind: "desktop" | "machine" | "door" | "fixture";
+  /** Resolves with the command's value; rejects with its failure value. */
+  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  /** A receiver for one request's messages, in the form it travels in. */
+  channel<T>(onMessage: (m: T) => void): unknown;
+  listen(event: string, cb: (payload: unknown) => void): Promise<() => void>;
+}
+
+export const camel = (cmd: string) => cmd.replace(/_([a-z])/g, (_, c: string) => c.toUpperCase());
+
+const desktop: Transport = {
+  kind: "desktop",
+  invoke: (cmd, args) => bridgeInvoke(cmd, args),
+  channel: <T>(cb: (m: T) => void) => new Channel<T>(cb),
+  listen: (event, cb) => bridgeListen(event, cb),
+};
+
+/** Commands a window reading a paired machine sends to that machine. */
+const ASKED = new Set([
+  "list_connections", "open_session", "close_session", "list_sessions", "tree_children", "tree_refresh", "schema_outline",
+  "search_catalog", "begin_query", "count_rows", "cancel_query",
+]);
+const MACHINE_REFUSED = new Set([
+  "save_connection", "delete_connection", "sharing_state", "start_sharing", "stop_sharing", "offer_pairing",
+  "withdraw_pairing", "forget_device", "look_at_machine", "list_machines", "pair_and_remember", "forget_machine",
+  "ask_paired_machine", "open_machine_window",
+]);
+const DOOR_ASKED = new Set([
+  ...ASKED, "statement_at", "statement_parameters", "split_script", "compose_filter", "format_sql", "bind_statement",
+]);
+
+export function refusalSentence(op: string): string {
+  return `${op} is not something this window can ask another machine for: a machine reached over the network answers what it can be read for, and this is not one of those`;
+}
+
+/** A machine window's identifier from the page address, or none. */
+export function machineFromAddress(search: string): string | undefined {
+  const m = new URLSearchParams(search).get("machine");
+  return m && /^[0-9a-f-]{36}$/i.test(m) ? m : undefined;
+}
+
+function machineTransport(machine: string): Transport {
+  return {
+    kind: "machine",
+    async invoke(cmd, args) {
+      if (MACHINE_REFUSED.has(cmd)) throw new InternalError(refusalSentence(camel(cmd)));
+      if (cmd === "remember_statement") return desktop.invoke(cmd, { ...args, entry: { ...(args.entry as object), machine } });
+      if (cmd === "who_is_here") return desktop.invoke("who_is_reading", { machine });
+      if (cmd === "ack_chunk") return null;
+      if (cmd === "execute_query") return readRows(this, args);
+      if (!ASKED.has(cmd) && cmd !== "read_rows") return desktop.invoke(cmd, args);
+      const text = await desktop.invoke("ask_paired_machine", { machine, cmd, args: JSON.stringify(args) });
+      return JSON.parse(String(text));
+    },
+    channel: <T>(cb: (m: T) => void) => ({ $local: cb }),
+    listen: (event, cb) =>
+      event === "connections-changed" || event === "sessions-changed"
+        ? Promise.reject(new InternalError(refusalSentence(event === "connections-changed" ? "onConnectionsChanged" : "onSessionsChanged")))
+        : desktop.listen(event, cb),
+  };
+}
+
+/** A remote `execute_query`: one `read_rows`, its chunks handed over in order. */
+async function readRows(tr: Transport, args: Record<string, unknown>): Promise<unknown> {
+  const { sessionId, requestId, sql, wanted } = args;
+  const reading = (await tr.invoke("read_rows", { sessionId, requestId, sql, wanted })) as { chunks?: unknown[]; outcome?: unknown };
+  const ref = args.onChunk as { $local?: (m: unknown) => void } | undefined;
+  for (const c of reading?.chunks ?? []) ref?.$local?.(c);
+  return reading?.outcome;
+}
+
+const DOOR_TOKEN = "quorvantel.door.token";
+export const NOT_PAIRED = "this browser has not been paired with that machine yet";
+export const FORGOTTEN = "that machine no longer knows this browser: ask for a code again";
+
+export function doorToken(): string | undefined {
+  const v = storageGet(DOOR_TOKEN);
+  return v ? v : undefined;
+}
+
+function doorTransport(): Transport {
+  async function send(path: string, init: RequestInit): Promise<unknown> {
+    const token = doorToken();
+    if (!token) throw new InternalError(NOT_PAIRED);
+    const res = await fetch(path, { ...init, headers: { ...(init.headers ?? {}), authorization: `Bearer ${token}` } });
+    if (res.status === 401) {
+      storageRemove(DOOR_TOKEN);
+      throw new InternalError(FORGOTTEN);
+    }
+    const body = await res.json().catch(() => null);
+    if (!res.ok) throw body;
+    return body;
+  }
+  return {
+    kind: "door",
+    async invoke(cmd, args) {
+      if (cmd === "read_bookmarks") return [];
+      if (cmd === "ack_chunk") return null;
+      if (cmd === "who_is_here") return doorToken() ? send("/who", { method: "GET" }) : [];
+      if (cmd === "execute_query") return readRows(this, args);
+      if (!DOOR_ASKED.has(cmd) && cmd !== "read_rows") throw new InternalError(refusalSentence(camel(cmd)));
+      return send("/ask", { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify({ cmd, args }) });
+    },
+    channel: <T>(cb: (m: T) => void) => ({ $local: cb }),
+    listen: async () => () => {},
+  };
+}
+
+function chooseTransport(): Transport {
+  const w = typeof window === "undefined" ? undefined : (window as unknown as { quorvantelServedByDoor?: unknown });
+  if (w?.quorvantelServedByDoor === true) return doorTransport();
+  if (!insideShell()) return desktop;
+  const machine = machineFromAddress(window.location.search);
+  return machine ? machineTransport(machine) : desktop;
+}
+
+let transport: Transport = chooseTransport();
+
+/** The gallery, and only the gallery, draws on made-up data. */
+export function useFixtureTransport(fixture: Transport): void {
+  transport = fixture;
+}
+
+export function transportKind(): Transport["kind"] {
+  return transport.kind;
+}
+
+/**
+ * Calls a command. Bindings that answer the record of `status` and `data` or
+ * `error` are unwrapped here, so generated bindings may call through this too.
+ */
+export async function call<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<Result<T>> {
+  try {
+    const v = (await transport.invoke(cmd, args)) as unknown;
+    if (v && typeof v === "object" && "status" in v) {
+      const r = v as { status: string; data?: unknown; error?: unknown };
+      if (r.status === "ok") return { ok: true, value: r.data as T };
+      if (r.status === "error") return { ok: false, error: toAppError(r.error) };
+    }
+    return { ok: true, value: v as T };
+  } catch (e) {
+    return { ok: false, error: toAppError(e) };
+  }
+}
+
+/** The raw call the generated bindings wrap: resolves the value, rejects the failure. */
+export function invokeCommand<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  return transport.invoke(cmd, args) as Promise<T>;
+}
+
+/** A channel argument around a callback, for one streaming call. */
+export function channel<T>(onMessage: (m: T) => void): unknown {
+  return transport.channel(onMessage);
+}
+
+/** Listens to a broadcast event; resolves to the function that stops it. */
+export async function on<T>(event: string, cb: (payload: T) => void): Promise<() => void> {
+  try {
+    return await transport.listen(event, cb as (p: unknown) => void);
+  } catch {
+    return () => {};
+  }
+}
+
+/** Save-dialog filters derived from a suggested file name. */
+export function saveFilters(suggested: string): Array<{ name: string; extensions: string[] }> {
+  const last = suggested.split(/[/\\]/).pop() ?? "";
+  const dot = last.lastIndexOf(".");
+  if (dot <= 0 || dot === last.length - 1) return [];
+  const ext = last.slice(dot + 1).toLowerCase();
+  const labels: Record<string, string> = { csv: "CSV", html: "HTML", json: "JSON", md: "Markdown", sql: "SQL", svg: "SVG", xlsx: "Excel", xml: "XML" };
+  return [{ name: `${labels[ext] ?? ext.toUpperCase()} (*.${ext})`, extensions: [ext] }];
+}
+
+/** Where the page runs. */
+export const page = {
+  insideShell,
+  label: windowLabel,
+  childSurface(): "settings" | "connections" | "brokers" | undefined {
+    const l = insideShell() ? windowLabel() : undefined;
+    return l === "settings" || l === "connections" || l === "brokers" ? l : undefined;
+  },
+  page: () => new URLSearchParams(window.location.search).get("page") ?? undefined,
+  servedByDoor: () => (window as unknown as { quorvantelServedByDoor?: unknown }).quorvantelServedByDoor === true,
+  machine: () => machineFromAddress(window.location.search),
+  remote(): boolean {
+    return page.servedByDoor() || page.machine() !== undefined;
+  },
+  close(): void {
+    if (insideShell()) void call("frame_action", { action: "close" });
+  },
+};
+
+/** Starts the greeting of a paired machine or door; answers its stop. */
+export function startGreeting(): () => void {
+  let timer: ReturnType<typeof setInterval> | undefined;
+  const stop = () => timer !== undefined && clearInterval(timer);
+  let greet: (() => void) | undefined;
+  if (transport.kind === "door" && doorToken()) {
+    greet = () => {
+      const token = doorToken();
+      if (!token) return stop();
+      fetch("/hello", { headers: { authorization: `Bearer ${token}` } })
+        .then((r) => {
+          if (r.status === 401) {
+            storageRemove(DOOR_TOKEN);
+            stop();
+          }
+        })
+        .catch(() => {});
+    };
+  } else if (transport.kind === "machine") {
+    const machine = page.machine();
+    greet = () => void desktop.invoke("greet_machine", { machine }).catch(() => {});
+  }
+  if (!greet) return () => {};
+  greet();
+  timer = setInterval(greet, 60_000);
+  return stop;
+}
+
+export { toAppError } from "./errors";

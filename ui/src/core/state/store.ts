@@ -1,0 +1,91 @@
+// The shared state of a page: held values that writers set and derived
+// values recomputed from them.
+import { atom, createStore } from "jotai";
+import type { ConnectionConfig, Project, SecretStoreInfo, SessionInfo, Settings } from "../../bindings/types";
+import type { ThemesValue } from "../appearance/settings";
+
+export const DEFAULT_PROJECT = "default";
+
+export const connectionsAtom = atom<ConnectionConfig[]>([]);
+export const sessionsAtom = atom<SessionInfo[]>([]);
+export const connectingSetAtom = atom<ReadonlySet<string>>(new Set<string>());
+export const secretStoreInfoAtom = atom<SecretStoreInfo | undefined>(undefined);
+export const chosenConnectionAtom = atom<string | undefined>(undefined);
+export const projectsAtom = atom<Project[]>([]);
+export const openProjectAtom = atom<string>(DEFAULT_PROJECT);
+export const settingsAtom = atom<Settings | undefined>(undefined);
+export const themesAtom = atom<ThemesValue>({ themes: [], skipped: [] });
+export const settingsNotWrittenAtom = atom(false);
+export const layoutTextAtom = atom<string | undefined>(undefined);
+export const zoneRequestAtom = atom<string | undefined>(undefined);
+export const openZonesAtom = atom<string[]>([]);
+export const commandRowsAtom = atom<unknown[]>([]);
+export const appVersionAtom = atom<string | undefined>(undefined);
+
+/** The session of the chosen connection, else the first session. */
+export function pickCurrentSession(sessions: SessionInfo[], chosen: string | undefined): SessionInfo | undefined {
+  return sessions.find((s) => chosen !== undefined && s.connectionId === chosen) ?? sessions[0];
+}
+export const currentSessionAtom = atom((get) => pickCurrentSession(get(sessionsAtom), get(chosenConnectionAtom)));
+export const projectConnectionsAtom = atom((get) => get(connectionsAtom).filter((c) => c.projectId === get(openProjectAtom)));
+
+/** A project's name by identifier; the identifier when unknown. */
+export function projectName(projects: Project[], id: string): string {
+  return projects.find((p) => p.id === id)?.name ?? id;
+}
+
+/** Clears a request only if it still holds the value that was served. */
+export function clearServed<T>(current: T | undefined, served: T): boolean {
+  return current === served;
+}
+
+/** The key of what a driver cannot do, or none. */
+export function refusalKey(capabilities: { duties?: string[] } | undefined, duty: string): string | undefined {
+  if (!capabilities || !capabilities.duties || capabilities.duties.includes(duty)) return undefined;
+  return `driver.cannot.${duty}`;
+}
+
+/** The secret store's line: key, params and tone. */
+export function secretsLine(info: SecretStoreInfo | undefined): { key: string; params: Record<string, string>; tone: "warning" | "note" | "good" } {
+  if (!info) return { key: "secrets.unknown", params: {}, tone: "warning" };
+  const kind = info.kind as string;
+  if (kind === "locked") return { key: "secrets.locked", params: { reason: info.reason ?? "" }, tone: "warning" };
+  if (kind === "encryptedFile" || kind === "file") return { key: "secrets.file", params: {}, tone: "note" };
+  if (info.persistent) return { key: "secrets.os", params: { vendor: info.vendor }, tone: "good" };
+  return { key: "secrets.volatile", params: { vendor: info.vendor }, tone: "warning" };
+}
+
+/** The layout store: a burst of layout texts writes once, the last one. */
+export function makeLayoutStore(save: (project: string, text: string) => Promise<unknown>, wait = 500) {
+  let project = DEFAULT_PROJECT;
+  let pending: string | undefined;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const write = () => {
+    timer = undefined;
+    const text = pending;
+    pending = undefined;
+    return text === undefined ? Promise.resolve() : save(project, text).catch(() => {});
+  };
+  return {
+    setProject(p: string) {
+      project = p;
+    },
+    project: () => project,
+    hand(text: string) {
+      pending = text;
+      if (timer !== undefined) clearTimeout(timer);
+      timer = setTimeout(() => void write(), wait);
+    },
+    async flush() {
+      if (timer === undefined) return;
+      clearTimeout(timer);
+      await write();
+    },
+    reset: () => save(project, "").catch(() => {}),
+  };
+}
+
+export type PageStore = ReturnType<typeof createStore>;
+export function makePageStore(): PageStore {
+  return createStore();
+}

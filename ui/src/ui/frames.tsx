@@ -1,0 +1,123 @@
+// The windows' own title strips and the connection picker.
+import { useEffect, useState, type ReactNode } from "react";
+import { useAtomValue } from "jotai";
+import { ChevronDown, Copy, Minus, Square, X } from "lucide-react";
+import { call, page } from "../core/ipc";
+import { useT } from "../core/i18n";
+import { currentSessionAtom, projectConnectionsAtom } from "../core/state/store";
+import { Button, Filler, KindMark, Menu, SearchBox, type MenuItem } from "./blocks";
+
+const onControl = (t: EventTarget | null) => !!(t as HTMLElement | null)?.closest?.("button, input, textarea, [role=menu]");
+
+function WindowButtons({ beforeClose }: { beforeClose?: () => Promise<void> }) {
+  const t = useT();
+  const [maximized, setMaximized] = useState(false);
+  useEffect(() => {
+    const read = () => void call<{ maximized: boolean }>("frame_state").then((r) => r.ok && setMaximized(!!r.value?.maximized));
+    read();
+    window.addEventListener("resize", read);
+    return () => window.removeEventListener("resize", read);
+  }, []);
+  const act = async (action: string) => {
+    if (action === "close") await beforeClose?.();
+    await call("frame_action", { action });
+    const r = await call<{ maximized: boolean }>("frame_state");
+    if (r.ok) setMaximized(!!r.value?.maximized);
+  };
+  return (
+    <span className="quorvantel-window-buttons">
+      <Button look="glyph" icon={Minus} label={t("frame.minimize")} data-action="minimize" onClick={() => act("minimize")} />
+      <Button look="glyph" icon={maximized ? Copy : Square} label={t(maximized ? "frame.restore" : "frame.maximize")} data-action="toggleMaximize" onClick={() => act("toggleMaximize")} />
+      <Button look="glyph" icon={X} label={t("frame.close")} data-action="close" onClick={() => act("close")} />
+    </span>
+  );
+}
+
+export function MainFrame({ menubar, project, beforeClose }: { menubar: ReactNode; project: ReactNode; beforeClose?: () => Promise<void> }) {
+  const t = useT();
+  return (
+    <header
+      className="quorvantel-frame"
+      onMouseDown={(e) => e.button === 0 && e.detail === 1 && !onControl(e.target) && void call("frame_action", { action: "startDrag" })}
+      onDoubleClick={(e) => !onControl(e.target) && void call("frame_action", { action: "toggleMaximize" })}
+    >
+      <img className="quorvantel-frame-mark" src="/brand/icon.svg" alt={t("app.name")} width={18} height={18} />
+      {menubar}
+      <Filler />
+      {project}
+      {!page.servedByDoor() && <WindowButtons beforeClose={beforeClose} />}
+    </header>
+  );
+}
+
+export function ChildFrame({ caption, children }: { caption: string; children?: ReactNode }) {
+  const t = useT();
+  return (
+    <header className="quorvantel-frame is-child" onMouseDown={(e) => e.button === 0 && !onControl(e.target) && void call("frame_action", { action: "startDrag" })}>
+      <span className="quorvantel-frame-caption">{caption}</span>
+      <Filler />
+      {children}
+      <Button look="glyph" icon={X} label={t("frame.close")} data-action="close" onClick={() => void call("frame_action", { action: "close" })} />
+    </header>
+  );
+}
+
+/** The quick switch between the open project's connections and brokers. */
+export function ConnectionPicker({ connecting, onOpenConnections, onOpenBrokers, onConnect }: {
+  connecting?: string; onOpenConnections: () => void; onOpenBrokers: () => void; onConnect: (id: string) => void;
+}) {
+  const t = useT();
+  const connections = useAtomValue(projectConnectionsAtom);
+  const session = useAtomValue(currentSessionAtom);
+  const [at, setAt] = useState<{ x: number; y: number } | undefined>();
+  const [search, setSearch] = useState("");
+  const [brokers, setBrokers] = useState<Array<{ id: string; name: string; kind: string }>>([]);
+  const current = connections.find((c) => c.id === session?.connectionId) ?? connections.find((c) => c.id === connecting);
+  const needle = search.trim().toLowerCase();
+  const dbRows: MenuItem[] = connections
+    .filter((c) => c.name.toLowerCase().includes(needle))
+    .map((c) => ({ id: `conn:${c.id}`, label: c.name, mark: <KindMark kind={c.kind} />, group: { id: "db", label: t("frame.databases") } }));
+  const brokerRows: MenuItem[] = brokers
+    .filter((b) => b.name.toLowerCase().includes(needle))
+    .map((b) => ({ id: `broker:${b.id}`, label: b.name, mark: <KindMark kind={b.kind} />, group: { id: "br", label: t("frame.brokers") } }));
+  const manage = { id: "manage", label: t("frame.manage") };
+  const items = [...dbRows, ...brokerRows,
+    { id: "connections.open", label: t("frame.addDatabase"), group: manage },
+    { id: "broker.add", label: t("frame.addBroker"), group: manage }];
+  return (
+    <>
+      <button
+        type="button" className="quorvantel-picker" aria-haspopup="menu"
+        onClick={(e) => {
+          const r = e.currentTarget.getBoundingClientRect();
+          void call<Array<{ id: string; name: string; kind: string }>>("list_brokers").then((b) => b.ok && Array.isArray(b.value) && setBrokers(b.value));
+          setSearch("");
+          setAt({ x: r.left, y: r.bottom });
+        }}
+      >
+        {current && <KindMark kind={current.kind} />}
+        <span>{current?.name ?? t("frame.noConnection")}</span>
+        <ChevronDown size={14} aria-hidden />
+      </button>
+      {at && (
+        <Menu
+          at={at} label={t("frame.pickerLabel")} items={items} onClose={() => setAt(undefined)}
+          filter={connections.length + brokers.length > 1 ? (
+            <div className="quorvantel-menu-filter">
+              <SearchBox value={search} onChange={setSearch} label={t("frame.search")} short />
+              {dbRows.length + brokerRows.length === 0 && <p>{t("frame.noMatch")}</p>}
+            </div>
+          ) : undefined}
+          onChoose={(id) => {
+            setAt(undefined);
+            setSearch("");
+            if (id === "connections.open") onOpenConnections();
+            else if (id === "broker.add") onOpenBrokers();
+            else if (id.startsWith("conn:")) onConnect(id.slice(5));
+            else if (id.startsWith("broker:")) void call("open_broker", { connectionId: id.slice(7) });
+          }}
+        />
+      )}
+    </>
+  );
+}

@@ -1,0 +1,26 @@
+// The window's guard against the webview's own keys and context menu.
+const ALWAYS = new Set(["F3", "F5", "F7", "BrowserBack", "BrowserForward", "BrowserRefresh", "BrowserSearch"]);
+
+export function editable(t: EventTarget | null): boolean {
+  const el = t as HTMLElement | null;
+  if (!el || typeof el.tagName !== "string") return false;
+  const tag = el.tagName.toLowerCase();
+  return tag === "input" || tag === "textarea" || el.isContentEditable === true;
+}
+
+/** Whether the webview must not see this key. */
+export function suppressKey(e: Pick<KeyboardEvent, "key" | "code" | "altKey" | "ctrlKey" | "metaKey" | "target">): boolean {
+  if (ALWAYS.has(e.key)) return true;
+  if (e.altKey && !e.ctrlKey && !e.metaKey && (e.key === "ArrowLeft" || e.key === "ArrowRight")) return !editable(e.target);
+  if ((e.ctrlKey || e.metaKey) && !e.altKey && ["KeyF", "KeyG", "KeyP", "KeyR"].includes(e.code)) return true;
+  return false;
+}
+
+export function installWindowGuard(w: Window = window): void {
+  w.addEventListener("keydown", (e) => {
+    if (suppressKey(e)) e.preventDefault();
+  });
+  w.addEventListener("contextmenu", (e) => {
+    if (!e.defaultPrevented && !editable(e.target)) e.preventDefault();
+  });
+}
