@@ -1,0 +1,205 @@
+// Browser tests of the pages against the program in headless mode, in
+// Debian's Chromium. Every test fails on a console error or a content-policy
+// violation. Screenshots go to test-output/ui/.
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { chromium } from "playwright-core";
+import { en, ru } from "./catalogue.mjs";
+
+const repo = resolve(import.meta.dirname, "../..");
+const bin = process.env.QV_BIN_DIR ?? join(repo, "build/bin");
+const shots = join(repo, "test-output/ui");
+mkdirSync(shots, { recursive: true });
+
+function startProgram() {
+  const home = mkdtempSync(join(tmpdir(), "qv-ui-"));
+  const env = { ...process.env, HOME: home, DBUS_SESSION_BUS_ADDRESS: "disabled:" };
+  for (const d of ["CONFIG", "DATA", "STATE", "CACHE", "RUNTIME"]) {
+    env[`XDG_${d}_HOME`] = join(home, d.toLowerCase());
+    mkdirSync(env[`XDG_${d}_HOME`], { recursive: true, mode: 0o700 });
+  }
+  env.XDG_RUNTIME_DIR = env.XDG_RUNTIME_HOME;
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const child = spawn(join(bin, "quorvantel"), ["--headless"], { env, stdio: ["ignore", "pipe", "pipe"] });
+  let err = "";
+  child.stderr.on("data", (d) => (err += d));
+  const address = new Promise((ok, fail) => {
+    let out = "";
+    const timer = setTimeout(() => fail(new Error(`no launch address from the program: ${err}`)), 20000);
+    child.stdout.on("data", (d) => {
+      out += d;
+      const line = out.split("\n").find((l) => l.startsWith("http"));
+      if (line) (clearTimeout(timer), ok(line.trim()));
+    });
+    child.on("exit", (code) => fail(new Error(`the program ended (${code}): ${err}`)));
+  });
+  return { child, address, home, stop: () => (child.kill("SIGTERM"), setTimeout(() => rmSync(home, { recursive: true, force: true }), 500)) };
+}
+
+const results = [];
+async function test(name, fn) {
+  const t0 = Date.now();
+  try {
+    await fn();
+    results.push([name, true]);
+    console.log(`ok   ${name} (${Date.now() - t0} ms)`);
+  } catch (e) {
+    results.push([name, false]);
+    console.log(`FAIL ${name}: ${e?.stack ?? e}`);
+  }
+}
+function expect(cond, what) {
+  if (!cond) throw new Error(what);
+}
+
+/** Watches a page for console errors and content-policy violations. */
+function watch(page) {
+  const problems = [];
+  page.on("console", (m) => m.type() === "error" && problems.push(`console: ${m.text()}`));
+  page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+  return {
+    async check() {
+      const csp = await page.evaluate(() => window.__qvViolations ?? []).catch(() => []);
+      for (const v of csp) problems.push(`content policy: ${v}`);
+      expect(problems.length === 0, problems.join("\n"));
+    },
+  };
+}
+
+const program = startProgram();
+const browser = await chromium.launch({
+  executablePath: process.env.QV_CHROMIUM ?? "/usr/bin/chromium",
+  args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+    "--disable-component-update", "--disable-sync", `--user-data-dir=${mkdtempSync(join(tmpdir(), "qv-chromium-"))}`],
+});
+try {
+  const launch = await program.address;
+  const context = await browser.newContext({ viewport: { width: 1280, height: 760 } });
+  await context.addInitScript(() => {
+    window.__qvViolations = [];
+    document.addEventListener("securitypolicyviolation", (e) => window.__qvViolations.push(`${e.violatedDirective} ${e.blockedURI}`));
+    document.addEventListener("DOMContentLoaded", () => {
+      const root = document.documentElement;
+      window.__qvAtLoad = {
+        scheme: root.getAttribute("data-color-scheme"),
+        md: getComputedStyle(root).getPropertyValue("--font-sizes-md").trim(),
+        canvas: getComputedStyle(root).getPropertyValue("--colors-slate-1").trim(),
+        shellDrawn: !!document.querySelector(".quorvantel-frame"),
+      };
+    });
+  });
+  const page = await context.newPage();
+  const w = watch(page);
+  const origin = new URL(launch).origin;
+
+  await test("the main window boots to its shell", async () => {
+    await page.emulateMedia({ colorScheme: "dark" });
+    await page.goto(launch);
+    await page.waitForSelector(".quorvantel-frame [role=menubar] [role=menuitem]", { timeout: 15000 });
+    await page.waitForSelector(".quorvantel-row.is-status");
+    await page.waitForFunction(() => !document.querySelector(".quorvantel-splash"), null, { timeout: 5000 });
+    const groups = await page.locator("[role=menubar] > [role=menuitem]").allTextContents();
+    expect(groups.join(",") === "File,Edit,View,Navigate,Database,Run,Tools,Window,Help", `menu groups: ${groups}`);
+    await page.locator("[role=menubar] > [role=menuitem]").nth(5).click();
+    const run = page.locator("[role=menu] [role=menuitem]", { hasText: "Run the statement under the cursor" });
+    expect((await run.getAttribute("aria-disabled")) === "true", "running a statement without a session is refused");
+    const reason = await page.locator(`#${"quorvantel-menu-reason-query.run".replace(".", "\\.")}`).textContent();
+    expect(reason === "No connection is open, so there is no session to run this on", `reason: ${reason}`);
+    await page.keyboard.press("Escape");
+    await page.screenshot({ path: join(shots, "main-dark-en.png") });
+    await w.check();
+  });
+
+  await test("the colour scheme and font scale apply before first paint on reload", async () => {
+    await page.evaluate(() => {
+      localStorage.setItem("quorvantel.color-scheme", "light");
+      localStorage.setItem("quorvantel.font", JSON.stringify({ body: null, mono: null, scale: 150, editorScale: 100 }));
+      localStorage.setItem("quorvantel.palette", "teal sand");
+    });
+    await page.emulateMedia({ colorScheme: "light" });
+    await page.reload();
+    await page.waitForSelector(".quorvantel-frame");
+    const at = await page.evaluate(() => window.__qvAtLoad);
+    expect(at.shellDrawn === false, "nothing but the splash is drawn when the modules have run");
+    expect(at.scheme === "light", `scheme at load: ${at.scheme}`);
+    expect(at.md === "21px", `--font-sizes-md at load: ${at.md}`);
+    expect(at.canvas === "#fdfdfc", `sand's step 1 at load: ${at.canvas}`);
+    await page.screenshot({ path: join(shots, "main-light-en.png") });
+    await page.evaluate(() => {
+      localStorage.setItem("quorvantel.font", JSON.stringify({ scale: 100 }));
+      localStorage.removeItem("quorvantel.palette");
+    });
+    await w.check();
+  });
+
+  await test("switching the language to Russian redraws every visible text", async () => {
+    await page.reload();
+    await page.waitForSelector(".quorvantel-row.is-status");
+    await page.getByRole("radio", { name: "Русский" }).click();
+    await page.waitForFunction(() => document.documentElement.lang === "ru");
+    const groups = await page.locator("[role=menubar] > [role=menuitem]").allTextContents();
+    expect(groups[0] === "Файл" && groups[8] === "Справка", `menu groups: ${groups}`);
+    const texts = await page.evaluate(() => {
+      const out = [];
+      const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+      for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+        const el = n.parentElement;
+        if (el && el.offsetParent !== null && n.textContent.trim()) out.push(n.textContent.trim());
+      }
+      for (const el of document.querySelectorAll("[aria-label], [title]")) out.push(el.getAttribute("aria-label") ?? el.getAttribute("title"));
+      return out;
+    });
+    // Texts that read the same in both languages (names of products and
+    // languages) are not English left behind.
+    const english = new Set(Object.keys(en).filter((k) => en[k] !== ru[k]).map((k) => en[k]));
+    const left = texts.filter((x) => english.has(x) || /^(File|Edit|View|Help|Console|Database|Close|Minimize|Maximize)$/.test(x));
+    expect(left.length === 0, `English left on screen: ${left.join(" | ")}`);
+    await page.screenshot({ path: join(shots, "main-light-ru.png") });
+    await page.evaluate(() => localStorage.setItem("quorvantel.color-scheme", "dark"));
+    await page.emulateMedia({ colorScheme: "dark" });
+    await page.reload();
+    await page.waitForSelector(".quorvantel-row.is-status");
+    await page.waitForFunction(() => document.documentElement.lang === "ru");
+    await page.screenshot({ path: join(shots, "main-dark-ru.png") });
+    await page.getByRole("radio", { name: "English" }).click();
+    await page.waitForFunction(() => document.documentElement.lang === "en");
+    await w.check();
+  });
+
+  await test("the gallery renders every building block", async () => {
+    const g = await context.newPage();
+    const gw = watch(g);
+    await g.goto(`${origin}/gallery.html`);
+    await g.waitForSelector(".quorvantel-board");
+    const boards = await g.locator(".quorvantel-board > h2").allTextContents();
+    for (const want of ["Board — menubar, toolbar, status bar", "Board — dock, tabs and crumbs", "Connection", "Buttons", "Pickers", "Fields",
+      "Tabs", "Live lines", "Menus", "A part that fell", "Dialog — head and body", "Editor", "Colour roles"]) {
+      expect(boards.includes(want), `board missing: ${want}`);
+    }
+    const fell = g.locator("section[aria-label='A part that fell'] [role=alert]");
+    expect((await fell.textContent())?.includes("This part of the window stopped drawing. The rest still works."), "the fault boundary's sentence");
+    await fell.getByRole("button", { name: "Draw it again" }).waitFor();
+    expect((await g.locator(".quorvantel-role").count()) === 45, "every colour role is listed");
+    expect((await g.locator(".quorvantel-kind[data-family=unknown]").textContent()) === "?", "an unknown kind is a question mark");
+    await g.getByRole("button", { name: "Open the dialog" }).click();
+    const focused = await g.evaluate(() => document.activeElement?.closest("dialog") !== null && document.activeElement?.tagName);
+    expect(focused === "INPUT", "the dialog puts the caret on its first field");
+    await g.keyboard.press("Escape");
+    await g.getByRole("button", { name: "Open the menu" }).click();
+    await g.locator("[role=menu]").waitFor();
+    await g.keyboard.press("Escape");
+    await g.screenshot({ path: join(shots, "gallery.png"), fullPage: true });
+    await gw.check();
+    await g.close();
+  });
+} finally {
+  await browser.close();
+  program.stop();
+}
+const passed = results.filter((r) => r[1]).length;
+const failed = results.length - passed;
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);

@@ -1,0 +1,129 @@
+import { readdirSync, readFileSync, statSync } from "node:fs";
+import { join } from "node:path";
+import { describe, expect, it, vi } from "vitest";
+import { buildRows, EMPTY_STATE, keymapInForce, menuGroups, rowChord, showChord } from "./commands";
+import { suppressKey } from "./guard";
+import { fitGlyph, previewTokens, progressPercent } from "./sql-preview";
+import { clearServed, makeLayoutStore, pickCurrentSession, refusalKey, secretsLine } from "../core/state/store";
+
+describe("command table", () => {
+  const rows = (s = {}) => buildRows({ ...EMPTY_STATE, ...s }, {}, () => {});
+  const reason = (id: string, s = {}) => rows(s).find((r) => r.id === id)?.reason?.key;
+
+  it("refuses with the sentence that says why", () => {
+    expect(reason("query.run")).toBe("menu.reason.noSession");
+    expect(reason("tx.commit")).toBe("menu.reason.noSession");
+    expect(reason("tx.begin", { session: true, state: "open" })).toBe("menu.reason.txOpen");
+    expect(reason("tx.commit", { session: true, state: "open" })).toBeUndefined();
+    expect(reason("tx.commit", { session: true, state: "unknown" })).toBe("menu.reason.txUnknown");
+    expect(reason("query.cancel", { session: true, running: true, duties: [] })).toBe("driver.cannot.cancel");
+    expect(reason("panel.readAgain", { readable: true, rereadDrops: 3 })).toBe("menu.reason.rereadDrops");
+    expect(reason("help.copyInfo", { appInfo: true })).toBeUndefined();
+  });
+
+  it("groups the application menu in its order and checks open panels", () => {
+    const groups = menuGroups(rows({ openZones: ["tree"] }));
+    expect(groups.map((g) => g.group)).toEqual(["file", "edit", "view", "navigate", "database", "run", "tools", "window", "help"]);
+    const view = groups.find((g) => g.group === "view")!.rows;
+    expect(view.find((r) => r.id === "tree.show")?.checked).toBe(true);
+    expect(view.find((r) => r.id === "history.open")?.checked).toBe(false);
+    expect(groups.find((g) => g.group === "help")!.rows[0].id).toBe("diagnostics.open");
+  });
+
+  it("notes the command before it acts", () => {
+    const order: string[] = [];
+    const r = buildRows(EMPTY_STATE, { openSettings: () => order.push("acted") }, (id) => order.push(`noted ${id}`));
+    r.find((x) => x.id === "settings.open")!.run();
+    expect(order).toEqual(["noted settings.open", "acted"]);
+  });
+
+  it.each([
+    ["$mod+KeyP", "mac", "⌘P"],
+    ["$mod+KeyP", "windows", "Ctrl+P"],
+    ["$mod+Alt+ArrowLeft", "linux", "Ctrl+Alt+←"],
+    ["$mod+Shift+Enter", "mac", "⌘⇧↵"],
+    ["$mod+Digit0", "linux", "Ctrl+0"],
+    ["$mod+PageDown", "windows", "Ctrl+PgDn"],
+    ["F5", "linux", "F5"],
+  ] as const)("shows %s on %s as %s", (chord, p, want) => expect(showChord(chord, p)).toBe(want));
+
+  it("lays the keymap over the defaults and falls back to the editor's keys", () => {
+    const keys = keymapInForce({ "catalog.refresh": "", "script.new": "$mod+KeyM" });
+    expect(rowChord("catalog.refresh", keys, "linux")).toBeUndefined();
+    expect(rowChord("script.new", keys, "linux")).toBe("Ctrl+M");
+    expect(rowChord("edit.redo", keys, "mac")).toBe("⌘⇧Z");
+    expect(rowChord("edit.redo", keys, "windows")).toBe("Ctrl+Y");
+  });
+});
+
+describe("small rules", () => {
+  it("suppresses the webview's own keys", () => {
+    const k = (o: Partial<KeyboardEvent>) => suppressKey({ key: "", code: "", altKey: false, ctrlKey: false, metaKey: false, target: null, ...o });
+    expect(k({ key: "F5" })).toBe(true);
+    expect(k({ key: "r", code: "KeyR", ctrlKey: true })).toBe(true);
+    expect(k({ key: "ArrowLeft", altKey: true })).toBe(true);
+    expect(k({ key: "ArrowLeft", altKey: true, target: { tagName: "INPUT" } as unknown as EventTarget })).toBe(false);
+    expect(k({ key: "c", code: "KeyC", ctrlKey: true })).toBe(false);
+  });
+
+  it("tokenises a preview", () => {
+    const toks = previewTokens("select 'it''s', 1.5 -- x\nfrom t where a = :limit and b = :other", ["limit"]);
+    const kinds = toks.filter((t) => t.kind !== "text").map((t) => `${t.kind}:${t.text}`);
+    expect(kinds).toEqual(["keyword:select", "string:'it''s'", "number:1.5", "comment:-- x", "keyword:from", "keyword:where", "parameter::limit", "keyword:and"]);
+    expect(previewTokens("'open").map((t) => t.kind)).toEqual(["string"]);
+  });
+
+  it("bounds progress and fits glyphs", () => {
+    expect(progressPercent(1.7)).toBe(100);
+    expect(progressPercent(0.424)).toBe(42);
+    expect(progressPercent(undefined)).toBeUndefined();
+    expect(fitGlyph(0, 0, 24, 24)).toEqual({ scale: 0.833, dx: 2, dy: 2 });
+  });
+
+  it("picks the current session and clears only the served request", () => {
+    const a = { id: "sa", connectionId: "A" } as never;
+    const b = { id: "sb", connectionId: "B" } as never;
+    expect(pickCurrentSession([a, b], "B")).toBe(b);
+    expect(pickCurrentSession([a], "B")).toBe(a);
+    expect(pickCurrentSession([], "B")).toBeUndefined();
+    expect(clearServed("history", "tree")).toBe(false);
+    expect(refusalKey(undefined, "dump")).toBeUndefined();
+    expect(refusalKey({ duties: ["dump"] }, "load")).toBe("driver.cannot.load");
+    expect(secretsLine(undefined).key).toBe("secrets.unknown");
+    expect(secretsLine({ kind: "operatingSystem", vendor: "keyring", persistent: false, reason: null }).key).toBe("secrets.volatile");
+  });
+
+  it("writes a burst of layouts once, the last one", async () => {
+    vi.useFakeTimers();
+    const saved: string[] = [];
+    const s = makeLayoutStore(async (_p, text) => void saved.push(text));
+    s.hand("a");
+    vi.advanceTimersByTime(100);
+    s.hand("b");
+    vi.advanceTimersByTime(100);
+    s.hand("c");
+    vi.advanceTimersByTime(499);
+    expect(saved).toEqual([]);
+    vi.advanceTimersByTime(1);
+    expect(saved).toEqual(["c"]);
+    s.hand("d");
+    await s.flush();
+    expect(saved).toEqual(["c", "d"]);
+    vi.useRealTimers();
+  });
+});
+
+describe("server data is drawn as text", () => {
+  it("uses no innerHTML anywhere in the pages' sources", () => {
+    const hits: string[] = [];
+    const walk = (dir: string) => {
+      for (const f of readdirSync(dir)) {
+        const p = join(dir, f);
+        if (statSync(p).isDirectory()) walk(p);
+        else if (/\.(ts|tsx)$/.test(f) && !f.endsWith(".test.ts") && /innerHTML|dangerouslySetInnerHTML|outerHTML|insertAdjacentHTML/.test(readFileSync(p, "utf8"))) hits.push(p);
+      }
+    };
+    walk(join(import.meta.dirname, ".."));
+    expect(hits).toEqual([]);
+  });
+});
