@@ -1,0 +1,75 @@
+#include "qv/commands/transaction.h"
+
+#include "qv/driver/driver.h"
+#include "qv/commands/dispatcher.h"
+
+namespace qv::commands {
+
+using boost::asio::awaitable;
+
+namespace {
+
+constexpr const char* kStatementRunning = "a statement is running on this session";
+
+// The session's working connection without marking the session as used.
+Result<session::SharedHandle, AppError> peek_work_session(session::SessionRegistry& r, const std::string& id) {
+  auto guard = r.lock_sessions();
+  if (!guard) return err(guard.error());
+  auto it = (*guard)->find(id);
+  if (it == (*guard)->end()) return err(session::no_session(id));
+  return it->second.work_handle;
+}
+
+}  // namespace
+
+void register_transaction(Dispatcher& d, session::Registry sessions) {
+  d.on_async("run_transaction", [sessions](Call& c) -> awaitable<Answer> {
+    auto id = c.arg<SessionId>("sessionId");
+    if (!id) co_return Answer::refused(id.error());
+    auto command = c.arg<TxCommand>("command");
+    if (!command) co_return Answer::refused(command.error());
+    // Before the lookup: an unknown session passes this test.
+    auto busy = sessions->session_is_busy(id->value);
+    if (!busy) co_return answer_error(busy.error());
+    if (*busy) co_return answer_error(AppError::refused(kStatementRunning));
+    auto handle = sessions->find_work_session(id->value);
+    if (!handle) co_return answer_error(handle.error());
+    Result<TxResult, AppError> r = err(AppError::internal(""));
+    {
+      auto held = co_await session::hold(std::move(*handle));
+      r = co_await held->transaction_verb(*command);
+    }
+    if (!r) co_return answer_error(r.error());
+    co_return Answer::ok(to_json(*r));
+  });
+
+  d.on_async("tx_status", [sessions](Call& c) -> awaitable<Answer> {
+    auto id = c.arg<SessionId>("sessionId");
+    if (!id) co_return Answer::refused(id.error());
+    auto handle = peek_work_session(*sessions, id->value);
+    if (!handle) co_return answer_error(handle.error());
+    Result<TxStatus, AppError> r = err(AppError::internal(""));
+    {
+      auto held = co_await session::hold(std::move(*handle));
+      r = co_await held->transaction_state();
+    }
+    if (!r) co_return answer_error(r.error());
+    co_return Answer::ok(to_json(*r));
+  });
+
+  d.on_async("database_size", [sessions](Call& c) -> awaitable<Answer> {
+    auto id = c.arg<SessionId>("sessionId");
+    if (!id) co_return Answer::refused(id.error());
+    auto handle = sessions->find_work_session(id->value);
+    if (!handle) co_return answer_error(handle.error());
+    Result<std::optional<std::string>, AppError> r = err(AppError::internal(""));
+    {
+      auto held = co_await session::hold(std::move(*handle));
+      r = co_await held->database_bytes();
+    }
+    if (!r) co_return answer_error(r.error());
+    co_return Answer::ok(*r ? Json(**r) : Json());
+  });
+}
+
+}  // namespace qv::commands
