@@ -73,7 +73,8 @@ const program = startProgram();
 const browser = await chromium.launch({
   executablePath: process.env.QV_CHROMIUM ?? "/usr/bin/chromium",
   args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-    "--disable-component-update", "--disable-sync", `--user-data-dir=${mkdtempSync(join(tmpdir(), "qv-chromium-"))}`],
+    "--disable-component-update", "--disable-sync"],
+  // Playwright starts the browser on an empty profile folder of its own.
 });
 try {
   const launch = await program.address;
