@@ -1,6 +1,9 @@
 #include "qv/commands/builtin.h"
 
 #include "qv/commands/dispatcher.h"
+#include "qv/commands/filter.h"
+#include "qv/core/statement.h"
+#include "qv/sqltext/split.h"
 #include "qv/core/parameter.h"
 #include "qv/core/settings.h"
 
@@ -73,6 +76,35 @@ void register_builtin(Dispatcher& d) {
     return Answer::ok(Json(bind_statement_text(*kind, *sql, *values)));
   });
   d.on_sync("default_settings", [](Call&) -> Answer { return Answer::ok(settings_to_json(make_default_settings())); });
+  d.on_sync("compose_filter", [](Call& c) -> Answer {
+    const Json* kind = arg_value(c.args(), "kind");
+    if (!kind) return Answer::refused(missing_key("kind", c.command()));
+    auto k = read_db_kind(*kind);
+    if (!k) return Answer::refused(invalid_args("kind", c.command(), k.error()));
+    const Json* rules = arg_value(c.args(), "rules");
+    if (!rules) return Answer::refused(missing_key("rules", c.command()));
+    auto r = read_filter_rules(*rules);
+    if (!r) return Answer::refused(invalid_args("rules", c.command(), r.error()));
+    return Answer::ok(Json(compose_filter_condition(*k, *r)));
+  });
+  d.on_sync("broker_command_at", [](Call& c) -> Answer {
+    auto script = c.arg<std::string>("script");
+    if (!script) return Answer::refused(script.error());
+    auto caret = c.arg<std::uint32_t>("caret");
+    if (!caret) return Answer::refused(caret.error());
+    auto found = sqltext::broker_command_at(*script, *caret);
+    if (!found) return Answer::ok(Json());
+    CaretStatement s;
+    s.span = StatementSpan{found->span.start, found->span.end};
+    s.class_ = static_cast<StatementClass>(found->statement_class);
+    s.changes_schema = found->changes_schema;
+    s.text = std::move(found->text);
+    return Answer::ok(to_json(s));
+  });
+}
+
+void register_app_info(Dispatcher& d, AppInfo info) {
+  d.on_sync("app_info", [info = std::move(info)](Call&) -> Answer { return Answer::ok(to_json(info)); });
 }
 
 }  // namespace qv::commands

@@ -10,6 +10,7 @@
 
 #include "qv/core/connection.h"
 #include "qv/core/result.h"
+#include "qv/core/workspace.h"
 
 namespace qv {
 class Json;
@@ -29,7 +30,12 @@ Result<std::vector<ParameterValue>, std::string> read_parameter_values(const Jso
 // (MySQL, ClickHouse) get every backslash doubled too.
 std::string bind_statement_text(DbKind kind, std::string_view sql, const std::vector<ParameterValue>& values);
 
-// Registers statement_parameters, bind_statement and default_settings.
+// Registers the commands answered in place that need no service object:
+// statement_parameters, bind_statement, default_settings, compose_filter and
+// broker_command_at.
 void register_builtin(Dispatcher& d);
+
+// Registers app_info, answering the record start-up made.
+void register_app_info(Dispatcher& d, AppInfo info);
 
 }  // namespace qv::commands

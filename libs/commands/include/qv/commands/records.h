@@ -1,0 +1,155 @@
+// Records that belong to the command bodies rather than to the shared data
+// model: the save dialog's type box, the scripts beside an open one, the
+// script a comparison writes, the git mark of a script, and the requests and
+// reports of copies, exports and loads. Counts travel as decimal text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qv/core/describe.h"
+#include "qv/core/ids.h"
+#include "qv/core/name_diff.h"
+#include "qv/core/object_path.h"
+#include "qv/core/settings.h"
+
+namespace qv {
+
+// One entry of a save dialog's type box.
+struct SaveFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+struct ScriptBeside {
+  std::string name;
+  std::string text;
+};
+
+struct ScriptsBeside {
+  std::vector<ScriptBeside> documents;
+  std::vector<std::string> unreadable;
+};
+
+struct CompareScript {
+  std::vector<std::string> statements;
+  std::vector<Unwritable> unwritable;
+};
+
+struct CopyProgress {
+  std::uint64_t rows = 0;
+};
+
+struct CopyRequest {
+  SessionId source;
+  SessionId target;
+  ObjectPath from;
+  ObjectPath into;
+};
+
+struct ExportRequest {
+  std::string sql;
+  std::optional<std::string> filter;
+  std::optional<std::string> sort;
+};
+
+struct ExportTarget {
+  std::string path;
+  ExportOptions options;
+};
+
+struct LoadOutcome {
+  std::uint64_t rows = 0;
+  std::uint64_t batches = 0;
+};
+
+struct LoadProgress {
+  std::uint64_t rows = 0;
+};
+
+// What git says about one file.
+enum class FileState : std::uint8_t { Changed, Untracked, Deleted };
+// Why a file has no git state: a reason, never an error.
+enum class NoState : std::uint8_t { NoGit, NotARepository, Untrusted };
+
+struct ScriptVcs {
+  std::optional<FileState> state;
+  std::optional<NoState> absent;
+  friend bool operator==(const ScriptVcs&, const ScriptVcs&) = default;
+};
+
+}  // namespace qv
+
+QV_RECORD(qv::SaveFilter, "quorvantel_commands::chosen",
+          "One entry of a save dialog's type box: the format about to be written.",
+          QV_F(name, ""), QV_F(extensions, ""));
+
+QV_RECORD(qv::ScriptBeside, "quorvantel_commands::script", "One file beside the open one.",
+          QV_F(name, "The file's own name, never its path: the folder is one the person already chose."),
+          QV_F(text, ""));
+
+QV_RECORD(qv::ScriptsBeside, "quorvantel_commands::script",
+          "Every `.sql` file beside the one a console has open, as documents a search can look in.\n"
+          "The search is not recursive, and that is the bound rather than a simplification: the person "
+          "opened a file in this folder, the folder is what they chose, and walking down into the folders "
+          "below it would be choosing for them. A file that cannot be read is named in `unreadable` rather "
+          "than skipped silently, since a silent skip would shorten a list of usages with nothing on screen "
+          "to say so.",
+          QV_F(documents, "Every other `.sql` file of the folder that could be read: a name to show and the text."),
+          QV_F(unreadable, "The names of the `.sql` files of that folder that could not be read: not UTF-8, "
+                           "or larger than the largest script the application edits."));
+
+QV_RECORD(qv::CompareScript, "quorvantel_commands::compare",
+          "The script and the differences it does not carry.",
+          QV_F(statements, "The script, one statement per element and never one joined string, so that the "
+                           "panel can number them and the console can take them one at a time."),
+          QV_F(unwritable, ""));
+
+QV_RECORD(qv::CopyProgress, "quorvantel_commands::copy",
+          "What the interface reads while a copy runs. The count is a string and not a number: a JSON "
+          "number loses whole integers past 2^53, like every count that crosses this boundary.",
+          QV_F(rows, "", qv::desc::AsText));
+
+QV_RECORD(qv::CopyRequest, "quorvantel_commands::copy",
+          "Everything a copy is asked for, as one argument: two of its four fields name the side that gets "
+          "written, which is why they must not be loose arguments.",
+          QV_F(source, "The session read from."), QV_F(target, "The session written to."),
+          QV_F(from, "The relation read."),
+          QV_F(into, "The relation the rows go into; it must already exist."));
+
+QV_RECORD(qv::ExportRequest, "quorvantel_commands::export",
+          "Which result to write: the statement and the two fields above the grid that narrowed it, in one "
+          "value rather than three arguments.",
+          QV_F(sql, "The statement."),
+          QV_F(filter, "The `WHERE` the rows on screen were fetched under, or null for the statement as written."),
+          QV_F(sort, "The `ORDER BY`, likewise."));
+
+QV_RECORD(qv::ExportTarget, "quorvantel_commands::export",
+          "Where the file goes and how it is written, in one value rather than two arguments.",
+          QV_F(path, "The file to write: a path chosen in the program's own dialog, written through a part file."),
+          QV_F(options, "The format and its choices."));
+
+QV_RECORD(qv::LoadOutcome, "quorvantel_commands::load", "What a finished load did. Counts travel as text.",
+          QV_F(rows, "The rows the load wrote.", qv::desc::AsText),
+          QV_F(batches, "The batches it sent.", qv::desc::AsText));
+
+QV_RECORD(qv::LoadProgress, "quorvantel_commands::load",
+          "How many rows have gone in so far, sent while the load runs. The count travels as text.",
+          QV_F(rows, "", qv::desc::AsText));
+
+QV_ENUM(qv::FileState, "quorvantel_vcs::status", "What git says about one file.",
+        QV_V(Changed, "Changed in the working tree, staged, or both."),
+        QV_V(Untracked, "Git has never been told about it."),
+        QV_V(Deleted, "Tracked and gone from disk."));
+
+QV_ENUM(qv::NoState, "quorvantel_vcs", "Why a file has no git state: a reason, never an error.",
+        QV_V(NoGit, "No git on the machine's PATH."), QV_V(NotARepository, "The file is in no repository."),
+        QV_V(Untrusted, "The file's repository is not on the trust list."));
+
+QV_RECORD(qv::ScriptVcs, "quorvantel_commands::vcs",
+          "What the mark draws: the state, or the reason there is none. One optional value of each and never "
+          "both; neither set is the commonest answer of all: the file is in a repository and differs from the "
+          "last commit in nothing.",
+          QV_F(state, ""), QV_F(absent, ""));

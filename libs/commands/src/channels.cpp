@@ -1,0 +1,36 @@
+#include "qv/commands/channels.h"
+
+#include "qv/shell/command_sink.h"
+
+namespace qv::commands {
+
+namespace {
+
+constexpr std::string_view kClosed = "the window's channel is closed";
+
+template <class T>
+void send_or_drop(shell::Channel& channel, const T& record) {
+  if (channel.closed()) return;
+  channel.send(to_json(record));
+}
+
+}  // namespace
+
+Result<void, AppError> send_result_chunk(shell::Channel& channel, const ResultChunk& chunk) {
+  if (channel.closed() || !channel.send(to_json(chunk)))
+    return err(AppError::internal("result channel: " + std::string(kClosed)));
+  return {};
+}
+
+Result<void, AppError> send_feed_chunk(shell::Channel& channel, const FeedChunk& chunk) {
+  if (channel.closed() || !channel.send(to_json(chunk)))
+    return err(AppError::internal("feed channel: " + std::string(kClosed)));
+  return {};
+}
+
+void send_dump_progress(shell::Channel& channel, const DumpProgress& progress) { send_or_drop(channel, progress); }
+void send_export_progress(shell::Channel& channel, const ExportProgress& progress) { send_or_drop(channel, progress); }
+void send_copy_progress(shell::Channel& channel, const CopyProgress& progress) { send_or_drop(channel, progress); }
+void send_load_progress(shell::Channel& channel, const LoadProgress& progress) { send_or_drop(channel, progress); }
+
+}  // namespace qv::commands

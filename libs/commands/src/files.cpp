@@ -1,0 +1,328 @@
+#include "qv/commands/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "qv/shell/dialogs.h"
+
+namespace qv::commands {
+
+namespace {
+
+std::string os_text(int e) { return std::strerror(e); }
+
+AppError os_error(int e) { return AppError::internal(os_text(e)); }
+
+// Follows links; false when the file system cannot answer.
+bool is_directory(std::string_view path) {
+  struct stat st{};
+  return ::stat(std::string(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+struct FileSentences {
+  std::string_view relative;
+  std::string_view directory;
+  std::string_view too_large;
+  bool missing_is_no_file;
+};
+
+constexpr FileSentences kScript{"opening a script needs an absolute path, and this one is relative",
+                                "that path is a directory, and a script is a file",
+                                "that file is larger than a script this application can edit, so it was not read at all",
+                                true};
+constexpr FileSentences kLoad{"a load needs an absolute path, and this one is relative",
+                              "that path is a directory, and a load needs a file",
+                              "that file is larger than this application loads in one go, so it was not read at all",
+                              false};
+constexpr FileSentences kImport{"an import needs an absolute path, and this one is relative",
+                                "that path is a directory, and an import needs a file",
+                                "that file is far larger than a connection list, so it was not read at all", false};
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Opens the file without waiting (a FIFO would otherwise block the open),
+// refuses anything but a regular file once it is open, and reads at most one
+// byte more than the limit, so that neither a device that never ends nor a
+// file that grew meanwhile can make the read unbounded.
+Result<std::string, AppError> read_limited(std::string_view path, std::uint64_t limit, const FileSentences& s) {
+  if (!is_absolute_path(path)) return err(AppError::refused(std::string(s.relative)));
+  if (is_directory(path)) return err(AppError::refused(std::string(s.directory)));
+  Fd fd(::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) {
+    int e = errno;
+    if (e == ENOENT && s.missing_is_no_file) return err(AppError::no_file(false));
+    return err(os_error(e));
+  }
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return err(os_error(errno));
+  if (S_ISDIR(st.st_mode)) return err(AppError::refused(std::string(s.directory)));
+  if (!S_ISREG(st.st_mode)) return err(AppError::refused(std::string(kNotARegularFile)));
+  if (static_cast<std::uint64_t>(st.st_size) > limit) return err(AppError::refused(std::string(s.too_large)));
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  std::string out;
+  out.resize(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t have = 0;
+  for (;;) {
+    if (have == out.size()) {
+      if (have > limit) break;
+      out.resize(std::min<std::uint64_t>(limit + 1, out.size() * 2 + 4096));
+    }
+    ssize_t n = ::read(fd.get(), out.data() + have, out.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(os_error(errno));
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  if (have > limit) return err(AppError::refused(std::string(s.too_large)));
+  out.resize(have);
+  return out;
+}
+
+std::string file_name_of(std::string_view path) {
+  auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string folder_of(std::string_view path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+bool sql_extension(std::string_view name) {
+  if (name == "..") return false;
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  std::string_view ext = name.substr(dot + 1);
+  if (ext.size() != 3) return false;
+  auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
+  return lower(ext[0]) == 's' && lower(ext[1]) == 'q' && lower(ext[2]) == 'l';
+}
+
+// Replaces bytes that are not valid UTF-8 by U+FFFD.
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = len != 0 && i + len <= s.size();
+    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    if (ok && len == 2) ok = c >= 0xC2;
+    if (ok && len == 3) {
+      unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+      ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
+    }
+    if (ok && len == 4) {
+      unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+      ok = c <= 0xF4 && !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
+    }
+    if (ok) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+    }
+  }
+  return out;
+}
+
+Result<int, AppError> create_part_file(const std::string& part) {
+  // O_EXCL with O_CREAT never follows a link at the last component, and
+  // O_NOFOLLOW says so twice: a link planted at the part name is not written
+  // through.
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(part.c_str(), flags, 0666);
+  if (fd < 0 && errno == EEXIST) {
+    // A part file left by a run that died (or anything planted there):
+    // unlink removes the entry itself, never what a link points at.
+    if (::unlink(part.c_str()) != 0) return err(os_error(errno));
+    fd = ::open(part.c_str(), flags, 0666);
+  }
+  if (fd < 0) return err(os_error(errno));
+  return fd;
+}
+
+}  // namespace
+
+// ---- Chosen paths ---------------------------------------------------------------
+
+void remember_chosen_file(shell::ChosenFiles& chosen, std::string path) { chosen.remember(std::move(path)); }
+
+Result<void, AppError> require_chosen_file(const shell::ChosenFiles& chosen, std::string_view path) {
+  if (chosen.contains(path)) return {};
+  return err(AppError::refused(std::string(kNotChosen)));
+}
+
+// ---- Path checks ------------------------------------------------------------------
+
+bool is_absolute_path(std::string_view path) { return !path.empty() && path.front() == '/'; }
+
+Result<std::string, AppError> checked_path(std::string_view path) {
+  if (!is_absolute_path(path)) return err(AppError::refused(std::string(kScript.relative)));
+  if (is_directory(path)) return err(AppError::refused(std::string(kScript.directory)));
+  return std::string(path);
+}
+
+Result<std::string, AppError> read_script_file(std::string_view path) { return read_limited(path, MOST_BYTES, kScript); }
+Result<std::string, AppError> read_load_file(std::string_view path) { return read_limited(path, LOAD_BYTES, kLoad); }
+Result<std::string, AppError> read_import_file(std::string_view path) {
+  return read_limited(path, IMPORT_BYTES, kImport);
+}
+
+Result<std::string, AppError> check_export_path(std::string_view path) {
+  if (!is_absolute_path(path)) return err(AppError::refused("an export needs an absolute path, and this one is relative"));
+  if (path.back() == '/' || path.back() == '\\')
+    return err(AppError::refused("an export needs a file name, and that path ends in a separator"));
+  if (is_directory(path)) return err(AppError::refused("that path is a directory"));
+  if (!is_directory(folder_of(path))) return err(AppError::refused("the folder of that path does not exist"));
+  return std::string(path);
+}
+
+std::vector<std::string> next_scripts_beside(const std::vector<std::string>& listing, std::string_view own_name) {
+  std::vector<std::string> out;
+  for (const auto& raw : listing) {
+    std::string name = lossy_utf8(raw);
+    if (name == own_name) continue;
+    if (sql_extension(name)) out.push_back(std::move(name));
+  }
+  return out;
+}
+
+Result<std::vector<std::string>, AppError> list_scripts_beside(std::string_view script) {
+  const std::string folder = folder_of(script);
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return err(os_error(errno));
+  std::vector<std::string> listing;
+  while (dirent* e = ::readdir(dir)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    listing.emplace_back(n);
+  }
+  ::closedir(dir);
+  auto names = next_scripts_beside(listing, file_name_of(script));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// ---- Part files ------------------------------------------------------------------
+
+std::string part_path_beside(std::string_view target) { return std::string(target) + std::string(kPartSuffix); }
+
+PartFile::PartFile(PartFile&& o) noexcept : target(std::move(o.target)), part(std::move(o.part)), fd(o.fd) {
+  o.fd = -1;
+}
+PartFile& PartFile::operator=(PartFile&& o) noexcept {
+  if (this != &o) {
+    if (fd >= 0) ::close(fd);
+    target = std::move(o.target);
+    part = std::move(o.part);
+    fd = o.fd;
+    o.fd = -1;
+  }
+  return *this;
+}
+PartFile::~PartFile() {
+  if (fd >= 0) ::close(fd);
+}
+
+Result<void, AppError> PartFile::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(os_error(errno));
+    }
+    if (n == 0) return err(AppError::internal("failed to write whole buffer"));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<void, AppError> PartFile::close() {
+  if (fd < 0) return {};
+  int r = ::close(fd);
+  fd = -1;
+  if (r != 0 && errno != EINTR) return err(os_error(errno));
+  return {};
+}
+
+void PartFile::abandon() {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+  if (!part.empty()) ::unlink(part.c_str());
+}
+
+Result<PartFile, AppError> open_export_file(std::string_view target) {
+  auto checked = check_export_path(target);
+  if (!checked) return err(checked.error());
+  PartFile f;
+  f.target = std::move(*checked);
+  f.part = part_path_beside(f.target);
+  auto fd = create_part_file(f.part);
+  if (!fd) return err(fd.error());
+  f.fd = *fd;
+  return f;
+}
+
+Result<void, AppError> finish_export_file(PartFile&& file) {
+  PartFile f = std::move(file);
+  if (auto c = f.close(); !c) {
+    f.abandon();
+    return c;
+  }
+  if (::rename(f.part.c_str(), f.target.c_str()) != 0) {
+    int e = errno;
+    f.abandon();
+    return err(os_error(e));
+  }
+  return {};
+}
+
+Result<void, AppError> write_file_whole(std::string_view target, std::string_view bytes) {
+  auto opened = open_export_file(target);
+  if (!opened) return err(opened.error());
+  PartFile f = std::move(*opened);
+  auto fail = [&f](AppError e) -> Result<void, AppError> {
+    f.abandon();
+    return err(std::move(e));
+  };
+  if (auto w = f.write(bytes); !w) return fail(w.error());
+  if (::fsync(f.fd) != 0) return fail(os_error(errno));
+  if (auto c = f.close(); !c) return fail(c.error());
+  if (::rename(f.part.c_str(), f.target.c_str()) != 0) return fail(os_error(errno));
+  return {};
+}
+
+// ---- Shared error texts ---------------------------------------------------------
+
+AppError background_task_error(bool panicked) {
+  return AppError::internal(panicked ? "a background task panicked" : "a background task was cancelled");
+}
+
+AppError internal_error_from_shell(std::string_view text) { return AppError::internal(std::string(text)); }
+
+}  // namespace qv::commands

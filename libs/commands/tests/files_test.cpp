@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "qv/commands/files.h"
+#include "qv/shell/dialogs.h"
+
+using namespace qv;
+using namespace qv::commands;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+  fs::path dir;
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "qv-files-XXXXXX").string();
+    dir = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() { fs::remove_all(dir); }
+  std::string at(std::string_view name) const { return (dir / name).string(); }
+};
+
+void put(const std::string& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void sized(const std::string& path, std::uint64_t size) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+  ::close(fd);
+}
+
+std::string refusal(const AppError& e) {
+  if (auto* r = std::get_if<AppError::Refused>(&e.value)) return r->message;
+  return "(not a refusal)";
+}
+
+}  // namespace
+
+TEST(ChosenPaths, OnlyExactlyChosenPathsPass) {
+  shell::ChosenFiles chosen;
+  auto r = require_chosen_file(chosen, "/home/a/q.sql");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(refusal(r.error()),
+            "this application reads and writes only files chosen in its own dialog, and that one was not");
+  remember_chosen_file(chosen, "/home/a/q.sql");
+  remember_chosen_file(chosen, "/home/a/q.sql");
+  EXPECT_EQ(chosen.size(), 1u);
+  EXPECT_TRUE(require_chosen_file(chosen, "/home/a/q.sql"));
+  for (const char* other : {"/home/a/Q.sql", "/home/a//q.sql", "/home/a/q.sql/", "/home/a/./q.sql"})
+    EXPECT_FALSE(require_chosen_file(chosen, other)) << other;
+}
+
+TEST(ReadLimits, SizesAtAndPastEachLimit) {
+  TempDir t;
+  struct Case {
+    std::uint64_t limit;
+    Result<std::string, AppError> (*read)(std::string_view);
+    const char* too_large;
+  } cases[] = {
+      {MOST_BYTES, read_script_file, "that file is larger than a script this application can edit, so it was not read at all"},
+      {IMPORT_BYTES, read_import_file, "that file is far larger than a connection list, so it was not read at all"},
+  };
+  for (const auto& c : cases) {
+    sized(t.at("f"), c.limit);
+    auto at = c.read(t.at("f"));
+    ASSERT_TRUE(at) << c.limit;
+    EXPECT_EQ(at->size(), c.limit);
+    sized(t.at("f"), c.limit + 1);
+    auto past = c.read(t.at("f"));
+    ASSERT_FALSE(past);
+    EXPECT_EQ(refusal(past.error()), c.too_large);
+  }
+  EXPECT_EQ(LOAD_BYTES, 268435456u);
+}
+
+TEST(ReadLimits, ShapesOfPathsAndMissingFiles) {
+  TempDir t;
+  // A relative path is refused before anything else, even a directory.
+  EXPECT_EQ(refusal(read_script_file(".").error()), "opening a script needs an absolute path, and this one is relative");
+  EXPECT_EQ(refusal(read_load_file("data.csv").error()), "a load needs an absolute path, and this one is relative");
+  EXPECT_EQ(refusal(read_import_file("c:list.xml").error()), "an import needs an absolute path, and this one is relative");
+  EXPECT_EQ(refusal(read_script_file(t.dir.string()).error()), "that path is a directory, and a script is a file");
+  EXPECT_EQ(refusal(read_load_file(t.dir.string()).error()), "that path is a directory, and a load needs a file");
+  EXPECT_EQ(refusal(read_import_file(t.dir.string()).error()), "that path is a directory, and an import needs a file");
+  EXPECT_EQ(refusal(checked_path(t.dir.string()).error()), "that path is a directory, and a script is a file");
+  EXPECT_TRUE(checked_path(t.at("not-yet.sql")));
+
+  auto missing = read_script_file(t.at("gone.sql"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), AppError::no_file(false));
+  auto missing_load = read_load_file(t.at("gone.csv"));
+  ASSERT_FALSE(missing_load);
+  EXPECT_TRUE(std::holds_alternative<AppError::Internal>(missing_load.error().value));
+
+  put(t.at("ok.sql"), "select 1;\n");
+  EXPECT_EQ(*read_script_file(t.at("ok.sql")), "select 1;\n");
+  // A link to a file is followed.
+  fs::create_symlink(t.at("ok.sql"), t.at("link.sql"));
+  EXPECT_EQ(*read_script_file(t.at("link.sql")), "select 1;\n");
+}
+
+TEST(ReadLimits, EndlessFilesAreRefusedWithoutReading) {
+  TempDir t;
+  ASSERT_EQ(::mkfifo(t.at("pipe").c_str(), 0600), 0);
+  // Neither waits for a writer nor reads for ever.
+  for (const std::string& path : {t.at("pipe"), std::string("/dev/zero")}) {
+    auto r = read_script_file(path);
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(refusal(r.error()), kNotARegularFile) << path;
+    EXPECT_FALSE(read_load_file(path)) << path;
+  }
+}
+
+TEST(ExportPath, Checks) {
+  TempDir t;
+  put(t.at("old.csv"), "x");
+  struct Case {
+    std::string path;
+    const char* refusal;  // null: accepted
+  } cases[] = {
+      {"out.csv", "an export needs an absolute path, and this one is relative"},
+      {t.at("sub/"), "an export needs a file name, and that path ends in a separator"},
+      {t.at("sub\\"), "an export needs a file name, and that path ends in a separator"},
+      {t.dir.string(), "that path is a directory"},
+      {t.at("missing/out.csv"), "the folder of that path does not exist"},
+      {t.at("old.csv"), nullptr},
+      {t.at("new.csv"), nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = check_export_path(c.path);
+    if (!c.refusal) {
+      EXPECT_TRUE(r) << c.path;
+    } else {
+      ASSERT_FALSE(r) << c.path;
+      EXPECT_EQ(refusal(r.error()), c.refusal) << c.path;
+    }
+  }
+}
+
+TEST(ScriptsBeside, OnlyOtherSqlFilesOfTheFolder) {
+  EXPECT_EQ(next_scripts_beside({"a.sql", "B.SQL", "c.sql.bak", ".sql", "x.sql", "notes.txt", "Mixed.Sql", ".."}, "x.sql"),
+            (std::vector<std::string>{"a.sql", "B.SQL", "Mixed.Sql"}));
+  TempDir t;
+  for (const char* n : {"x.sql", "b.sql", "a.sql", "c.sql.bak"}) put(t.at(n), "");
+  fs::create_directories(t.dir / "deeper");
+  put(t.at("deeper/d.sql"), "");
+  auto listed = list_scripts_beside(t.at("x.sql"));
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(*listed, (std::vector<std::string>{"a.sql", "b.sql"}));
+}
+
+TEST(PartFile, WholeWriteReplacesAndLeavesNoPart) {
+  TempDir t;
+  const std::string target = t.at("report.csv");
+  EXPECT_EQ(part_path_beside(target), target + ".quorvantel-part");
+  ASSERT_TRUE(write_file_whole(target, "first"));
+  EXPECT_EQ(slurp(target), "first");
+  put(part_path_beside(target), "stale from a run that died");
+  ASSERT_TRUE(write_file_whole(target, "second"));
+  EXPECT_EQ(slurp(target), "second");
+  EXPECT_FALSE(fs::exists(part_path_beside(target)));
+  // A refused target creates no part file.
+  EXPECT_FALSE(write_file_whole(t.at("nowhere/x.csv"), "x"));
+  EXPECT_FALSE(fs::exists(t.at("nowhere/x.csv.quorvantel-part")));
+}
+
+TEST(PartFile, PlantedLinkIsNotWrittenThrough) {
+  TempDir t;
+  const std::string target = t.at("out.sql");
+  put(t.at("victim"), "precious");
+  fs::create_symlink(t.at("victim"), part_path_beside(target));
+  ASSERT_TRUE(write_file_whole(target, "new text"));
+  EXPECT_EQ(slurp(t.at("victim")), "precious");
+  EXPECT_EQ(slurp(target), "new text");
+  EXPECT_FALSE(fs::is_symlink(target));
+}
+
+TEST(PartFile, FailuresLeaveTheTargetAsItWas) {
+  TempDir t;
+  const std::string target = t.at("keep.csv");
+  put(target, "old bytes");
+  // The part file cannot be made: something that cannot be removed sits at
+  // its name.
+  fs::create_directories(part_path_beside(target) + "/inside");
+  auto r = write_file_whole(target, "new bytes");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(std::holds_alternative<AppError::Internal>(r.error().value));
+  EXPECT_EQ(slurp(target), "old bytes");
+  fs::remove_all(part_path_beside(target));
+
+  // The rename fails: the target became a folder with something in it
+  // meanwhile. The part file is removed and the folder is untouched.
+  const std::string streamed = t.at("streamed.csv");
+  auto f = open_export_file(streamed);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f->write("rows"));
+  fs::create_directories(streamed + "/inside");
+  auto done = finish_export_file(std::move(*f));
+  ASSERT_FALSE(done);
+  EXPECT_FALSE(fs::exists(part_path_beside(streamed)));
+  EXPECT_TRUE(fs::exists(streamed + "/inside"));
+
+  // A cancelled streamed write leaves neither part nor target.
+  auto g = open_export_file(t.at("cancelled.csv"));
+  ASSERT_TRUE(g);
+  ASSERT_TRUE(g->write("half"));
+  g->abandon();
+  EXPECT_FALSE(fs::exists(t.at("cancelled.csv")));
+  EXPECT_FALSE(fs::exists(t.at("cancelled.csv.quorvantel-part")));
+}
+
+TEST(SharedErrors, Texts) {
+  EXPECT_EQ(background_task_error(true), AppError::internal("a background task panicked"));
+  EXPECT_EQ(background_task_error(false), AppError::internal("a background task was cancelled"));
+}
