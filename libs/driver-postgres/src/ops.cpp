@@ -59,7 +59,7 @@ class PgStream final : public ResultStream {
         builder_(std::move(request_id), columns, whole ? std::nullopt : std::optional<std::size_t>(kDisplayLimit)),
         end_(std::move(end)),
         stoppable_(stoppable) {
-    for (std::size_t i = 0; i < columns.size(); ++i) binary_[i] = columns[i].value_class == ValueClass::Binary;
+    for (std::size_t i = 0; i < columns.size(); ++i) binary_[i] = columns[i].class_ == ValueClass::Binary;
   }
   ~PgStream() override {
     if (!answer_ended_ && !failed_) {
@@ -205,7 +205,7 @@ Answer<std::vector<ColumnMeta>> PostgresConnection::describe_statement(const std
     ColumnMeta m;
     m.name = PQfname(r, i);
     m.type_oid = PQftype(r, i);
-    m.value_class = class_of(m.type_oid);
+    m.class_ = class_of(m.type_oid);
     auto it = builtin_type_names().find(m.type_oid);
     if (it != builtin_type_names().end()) m.type_name = std::string(it->second);
     else unknown.push_back(m.type_oid);
@@ -374,7 +374,15 @@ Answer<TxStatus> PostgresConnection::read_transaction_state() {
   if (PQntuples(r->get()) == 0) co_return err(AppError::internal("the transaction detector answered no rows"));
   auto in = pq::cell(r->get(), 0, PQfnumber(r->get(), "in_txn"));
   if (in == std::string("f")) co_return TxStatus{TxState::Idle, std::nullopt};
-  if (in == std::string("t")) co_return TxStatus{TxState::Open, pq::cell(r->get(), 0, PQfnumber(r->get(), "age_ms"))};
+  if (in == std::string("t")) {
+    std::optional<std::uint64_t> age;
+    if (auto text = pq::cell(r->get(), 0, PQfnumber(r->get(), "age_ms"))) {
+      std::uint64_t v = 0;
+      auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
+      if (ec == std::errc() && end == text->data() + text->size()) age = v;
+    }
+    co_return TxStatus{TxState::Open, age};
+  }
   co_return err(AppError::internal("the transaction detector answered neither t nor f"));
 }
 
@@ -520,11 +528,11 @@ Answer<LoadTotals> PostgresConnection::load(const TableLoadRequest& request) {
   if (flavour_ == PostgresFlavour::greptimedb || flavour_ == PostgresFlavour::cratedb)
     co_return err(refuse(phrase::kLoadThatCanBeUndone));
   if (auto e = co_await ready()) co_return err(*e);
-  if (request.table.segments.size() != 4)
+  if (request.table.value.size() != 4)
     co_return err(AppError::internal("a load needs a table, and that path is " +
-                                     std::to_string(request.table.segments.size()) + " levels deep"));
+                                     std::to_string(request.table.value.size()) + " levels deep"));
   PGconn* c = conn_.get();
-  std::string table = qualified_name(request.table.segments[1], request.table.segments[3]);
+  std::string table = qualified_name(request.table.value[1], request.table.value[3]);
   std::string cols;
   for (const auto& n : request.columns) cols += (cols.empty() ? "" : ", ") + quote_identifier(n);
   auto display = [](const AppError& e) {

@@ -164,7 +164,7 @@ TEST_F(Postgres, StreamsRowsInChunksOf500) {
   ASSERT_TRUE(d.chunks[0].chunk.columns);
   EXPECT_FALSE(d.chunks[1].chunk.columns);
   EXPECT_EQ((*d.chunks[0].chunk.columns)[0].type_name, "int4");
-  EXPECT_EQ((*d.chunks[0].chunk.columns)[0].value_class, ValueClass::Number);
+  EXPECT_EQ((*d.chunks[0].chunk.columns)[0].class_, ValueClass::Number);
   EXPECT_EQ(d.chunks[2].chunk.rows[0][0], std::optional<std::string>("1001"));
   ASSERT_TRUE(d.end);
   EXPECT_FALSE(d.end->affected);
@@ -364,7 +364,7 @@ TEST_F(Postgres, PlansSessionsSettingsLoadsAndClosing) {
 
   exec(*c, "create table if not exists loaded (id int primary key, \"no\"\"te\" text)");
   TableLoadRequest load;
-  load.table.segments = {"db", "public", "tables", "loaded"};
+  load.table.value = {"db", "public", "tables", "loaded"};
   load.columns = {"id", "no\"te"};
   for (int i = 1; i <= 2500; ++i) load.rows.push_back(Row{std::to_string(i), std::nullopt});
   load.batch_rows = 1000;

@@ -65,7 +65,7 @@ void ChunkBuilder::end_row() {
 
 ChunkItem ChunkBuilder::take() {
   ChunkItem item;
-  item.chunk.request_id = request_id_;
+  item.chunk.request_id = RequestId{request_id_};
   item.chunk.seq = seq_;
   if (seq_ != std::numeric_limits<std::uint32_t>::max()) ++seq_;
   if (!columns_taken_) {

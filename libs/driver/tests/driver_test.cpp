@@ -133,7 +133,7 @@ TEST(Chunks, ChunksOf500WithColumnsOnTheFirstOnly) {
   EXPECT_EQ(seqs, (std::vector<std::uint32_t>{0, 1, 2}));
   EXPECT_EQ(with_columns, (std::vector<bool>{true, false, false}));
   EXPECT_FALSE(b.due_at_end());
-  EXPECT_EQ(last.chunk.request_id, "r1");
+  EXPECT_EQ(last.chunk.request_id, RequestId{"r1"});
 }
 
 TEST(Chunks, NoRowsStillHandsOutTheColumns) {

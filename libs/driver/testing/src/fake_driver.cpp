@@ -159,7 +159,7 @@ class FakeConnection final : public DriverConnection {
     std::lock_guard l(s_->m);
     TxResult r;
     r.before = s_->tx.state;
-    s_->tx = c == TxCommand::Begin ? TxStatus{TxState::Open, std::string("0")} : TxStatus{TxState::Idle, std::nullopt};
+    s_->tx = c == TxCommand::Begin ? TxStatus{TxState::Open, std::uint64_t{0}} : TxStatus{TxState::Idle, std::nullopt};
     r.after = s_->tx;
     s_->calls.push_back(c == TxCommand::Begin ? "begin" : c == TxCommand::Commit ? "commit" : "rollback");
     co_return r;

@@ -1,9 +1,12 @@
-// The records the driver interface passes and answers that the shared record
-// library does not hold yet. They carry the shared records' field names and
-// orders, so that each can become an alias of its shared twin in one line
-// once that twin exists; until then they live here, in qv::driver.
+// The records the driver interface passes and answers. Every record that
+// crosses the command boundary is the shared one from qv/core; the names in
+// qv::driver are aliases of them, so a driver, the session engine and the
+// commands all hold one and the same type. The few records below that are
+// the driver interface's own (a dump's plan, an INSERT script's target) and
+// the change record that has no shared twin yet live here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,255 +14,89 @@
 #include <variant>
 #include <vector>
 
+#include "qv/core/capabilities.h"
 #include "qv/core/connection.h"
+#include "qv/core/ddl.h"
+#include "qv/core/diagram.h"
+#include "qv/core/edit.h"
+#include "qv/core/editability.h"
 #include "qv/core/error.h"
+#include "qv/core/ids.h"
+#include "qv/core/name_diff.h"
+#include "qv/core/object_path.h"
+#include "qv/core/plan.h"
+#include "qv/core/query.h"
+#include "qv/core/row_edit.h"
+#include "qv/core/server_session.h"
+#include "qv/core/session_state.h"
+#include "qv/core/tree.h"
+#include "qv/core/tree_rows.h"
+#include "qv/core/usage.h"
 
 namespace qv::driver {
 
 // ---- capabilities ------------------------------------------------------------
 
-enum class ResultShape : std::uint8_t { Rows, Documents, KeyValue };
-
-// Fifteen duties, in their fixed order; each names operations a driver may lack.
-enum class Duty : std::uint8_t {
-  Edit, Dump, InsertScript, Search, Estimate, Cancel, Explain, Load, Diagram, Snapshot, Usages, Sessions,
-  Ddl, CancelSession, EndSession,
-};
+using qv::Capabilities;
+using qv::Duty;
+using qv::ResultShape;
+using qv::ServerVariant;
 inline constexpr std::size_t kDutyCount = 15;
-
-struct Capabilities {
-  std::vector<ResultShape> shapes;
-  bool transactions = false;
-  std::vector<Duty> duties;
-  bool cancel_discards_transaction = false;
-
-  bool has(Duty d) const {
-    for (Duty x : duties)
-      if (x == d) return true;
-    return false;
-  }
-  friend bool operator==(const Capabilities&, const Capabilities&) = default;
-};
-
-// The product a connection actually reached.
-enum class ServerVariant : std::uint8_t {
-  Postgres, Redshift, CockroachDb, Mysql, MariaDb, CrateDb, TiDb, Yugabyte, Materialize, GreptimeDb, OpenGauss,
-  OceanBase, Doris, Greenplum, Elasticsearch, OpenSearch,
-};
 
 // ---- results -----------------------------------------------------------------
 
-enum class ValueClass : std::uint8_t { Number, Boolean, Temporal, Binary, Json, Text, Other };
+using qv::Cell;
+using qv::ColumnAddress;
+using qv::ColumnMeta;
+using qv::RequestId;
+using qv::Row;
+using qv::RowChunk;
+using qv::TruncatedCell;
+using qv::ValueClass;
 
-struct ColumnAddress {
-  struct Numbered {
-    std::uint32_t relation;
-    std::int16_t attnum;
-    friend bool operator==(const Numbered&, const Numbered&) = default;
-  };
-  struct Named {
-    std::string schema;
-    std::string table;
-    std::string column;
-    friend bool operator==(const Named&, const Named&) = default;
-  };
-  std::variant<Numbered, Named> value;
-  friend bool operator==(const ColumnAddress&, const ColumnAddress&) = default;
-};
+using qv::ObjectPath;
 
-struct ColumnMeta {
-  std::string name;
-  std::string type_name;
-  std::uint32_t type_oid = 0;
-  ValueClass value_class = ValueClass::Other;  // "class" on the wire
-  std::optional<ColumnAddress> origin;
-  friend bool operator==(const ColumnMeta&, const ColumnMeta&) = default;
-};
+// ---- plans, transactions, server sessions -----------------------------------
 
-struct TruncatedCell {
-  std::uint32_t row = 0;
-  std::uint32_t column = 0;
-  std::uint32_t bytes = 0;
-  friend bool operator==(const TruncatedCell&, const TruncatedCell&) = default;
-};
-
-using Cell = std::optional<std::string>;  // none is SQL NULL
-using Row = std::vector<Cell>;
-
-struct RowChunk {
-  std::string request_id;
-  std::uint32_t seq = 0;
-  std::optional<std::vector<ColumnMeta>> columns;
-  std::vector<Row> rows;
-  std::vector<TruncatedCell> truncated;
-  friend bool operator==(const RowChunk&, const RowChunk&) = default;
-};
-
-// The address of a node in the object tree.
-struct ObjectPath {
-  std::vector<std::string> segments;
-  friend bool operator==(const ObjectPath&, const ObjectPath&) = default;
-};
-
-// ---- plans -------------------------------------------------------------------
-
-struct PlanNode {
-  std::string label;
-  std::optional<std::string> object;
-  std::optional<double> cost;
-  std::optional<std::string> rows;
-  std::optional<double> millis;
-  std::vector<PlanNode> children;
-  friend bool operator==(const PlanNode&, const PlanNode&) = default;
-};
-
-struct QueryPlan {
-  PlanNode root;
-  bool executed = false;
-};
-
-// ---- transactions --------------------------------------------------------------
-
-enum class TxState : std::uint8_t { Idle, Open, Failed, Unknown };
-struct TxStatus {
-  TxState state = TxState::Unknown;
-  std::optional<std::string> age_ms;
-  friend bool operator==(const TxStatus&, const TxStatus&) = default;
-};
-enum class TxCommand : std::uint8_t { Begin, Commit, Rollback };
-struct TxResult {
-  TxState before = TxState::Unknown;
-  TxStatus after;
-};
-
-// ---- server sessions ----------------------------------------------------------
-
-struct ServerSession {
-  std::string id;
-  std::optional<std::string> user;
-  std::optional<std::string> application;
-  std::optional<std::string> database;
-  std::optional<std::string> state;
-  std::optional<std::uint32_t> seconds;
-  std::optional<std::string> statement;
-  bool mine = false;
-  std::optional<std::string> ending_id;
-  friend bool operator==(const ServerSession&, const ServerSession&) = default;
-};
+using qv::PlanNode;
+using qv::QueryPlan;
+using qv::ServerSession;
+using qv::TxCommand;
+using qv::TxResult;
+using qv::TxState;
+using qv::TxStatus;
 
 // ---- edits ----------------------------------------------------------------------
 
-enum class RefusalCode : std::uint8_t {
-  NotASelect, ManyStatements, Unparsed, NoSource, ManySources, HasJoin, HasDistinct, HasGrouping,
-  HasSetOperation, HasWith, HasSubquery, HasOrderOrLimit, HasLock, SourceIsFunction, ComputedColumns,
-  AmbiguousColumn, ManyRelations, NoKey, KeyNotSelected, NotUpdatable, Generated, IdentityAlways,
-  NoColumnPrivilege, ColumnNotUpdatable, NotInsertable, NotDeletable, NoInsertPrivilege, NoDeletePrivilege,
-  RequiredNotSelected, DriverCannotSay,
-};
+using qv::CellEdit;
+using qv::ColumnEdit;
+using qv::EditAction;
+using qv::EditApplied;
+using qv::EditableResult;
+using qv::Editability;
+using qv::EditFailure;
+using qv::EditFailureKind;
+using qv::EditRefusal;
+using qv::EditReport;
+using qv::EditSet;
+using qv::RefusalCode;
+using qv::RowEdit;
 
-struct EditRefusal {
-  RefusalCode code = RefusalCode::Unparsed;
-  std::optional<std::string> object;
-  friend bool operator==(const EditRefusal&, const EditRefusal&) = default;
-};
-
-struct ColumnEdit {
-  std::uint32_t index = 0;
-  std::int16_t attnum = 0;
-  std::string name;
-  bool writable = false;
-  std::optional<RefusalCode> reason;
-  friend bool operator==(const ColumnEdit&, const ColumnEdit&) = default;
-};
-
-struct EditableResult {
-  std::string relation;
-  bool row_security = false;
-  std::vector<std::uint32_t> key;
-  std::vector<ColumnEdit> columns;
-  std::vector<std::uint32_t> required;
-  std::optional<EditRefusal> insert_refusal;
-  std::optional<EditRefusal> delete_refusal;
-  friend bool operator==(const EditableResult&, const EditableResult&) = default;
-};
-
-// Editable with an EditableResult, or read-only with one refusal.
-struct Editability {
-  std::variant<EditableResult, EditRefusal> value;
-  bool editable() const { return value.index() == 0; }
-  friend bool operator==(const Editability&, const Editability&) = default;
-};
-
-enum class EditAction : std::uint8_t { Update, Insert, Delete };
-
-struct CellEdit {
-  std::uint32_t column = 0;
-  std::optional<std::string> value;
-  std::optional<std::string> old;
-  bool compare = false;
-  bool expression = false;
-};
-
-struct RowEdit {
-  std::uint32_t row = 0;
-  EditAction action = EditAction::Update;
-  std::vector<std::optional<std::string>> key;
-  std::vector<CellEdit> cells;
-};
-
-struct EditSet {
-  std::vector<RowEdit> rows;
-};
-
-enum class EditFailureKind : std::uint8_t {
-  Rejected, RowGone, RowChanged, PolicyRefused, TooManyRows, LockTimeout, TransactionGone,
-};
-
-struct EditApplied {
-  std::uint32_t row = 0;
-  std::vector<std::uint32_t> columns;
-  std::vector<std::optional<std::string>> values;
-  friend bool operator==(const EditApplied&, const EditApplied&) = default;
-};
-
-struct EditFailure {
-  std::uint32_t row = 0;
-  EditFailureKind kind = EditFailureKind::Rejected;
-  std::optional<std::string> sqlstate;
-  std::string message;
-  friend bool operator==(const EditFailure&, const EditFailure&) = default;
-};
-
-struct EditReport {
-  std::vector<EditApplied> applied;
-  std::vector<std::uint32_t> deleted;
-  std::vector<EditFailure> failed;
-};
+// Whether an answer of editability lets the grid be edited.
+inline bool is_editable(const Editability& e) { return e.value.index() == 0; }
 
 // ---- catalogue answers ----------------------------------------------------------
-// The catalogue code fixes these answers' fields; the interface only passes them.
 
-struct TreeNode {
-  ObjectPath path;
-  std::string kind;  // the node kind's wire name
-  std::string name;
-  std::optional<std::string> qualified_name;
-  bool has_children = false;
-  std::optional<std::string> detail;
-  std::optional<std::string> approx_rows;
-  std::vector<std::string> badges;
-  std::optional<std::string> comment;
-};
-
-struct OutlineColumn {
-  std::string name;
-  std::string type_name;
-};
-struct OutlineRelation {
-  std::string name;
-  std::string kind;
-  std::vector<OutlineColumn> columns;
-};
+using qv::Diagram;
+using qv::DdlReport;
+using qv::NodeBadge;
+using qv::NodeKind;
+using qv::SchemaSnapshot;
+using qv::TreeNode;
+using qv::Usage;
+// One relation of a schema with its columns, as `outline` answers it.
+using OutlineRelation = qv::RelationEntry;
+using OutlineColumn = qv::ColumnEntry;
 
 // How the rows of a dumped relation's select are to be read as literals:
 // values below 8 are literal styles of other drivers; kMarkerColumn says that
@@ -283,24 +120,9 @@ struct DumpPlan {
   std::vector<DumpRelation> relations;
 };
 
-struct Diagram {
-  std::string json;  // the diagram record, written by the catalogue code
-};
-struct Usage {
-  ObjectPath path;
-  std::string kind;
-  std::string name;
-  std::optional<std::string> detail;
-};
-struct SchemaSnapshot {
-  std::string json;  // the snapshot record, written by the catalogue code
-};
+// A change of structure, as the DDL code reads it; it has no shared record yet.
 struct DdlChange {
   std::string json;  // the change record, read by the DDL code
-};
-struct DdlReport {
-  std::vector<std::string> executed;
-  std::optional<std::string> failed;
 };
 
 // What an INSERT script of a result needs: its relation, its column list and
