@@ -1,6 +1,8 @@
 // Descriptions registry, their JSON form, name rules and refusal wording.
 #include "qv/core/describe.h"
 
+#include "qv/core/all_records.h"
+
 #include <cstdio>
 
 namespace qv::desc {
@@ -18,6 +20,8 @@ const TypeDesc* Registry::find_by_name(std::string_view name) const {
 
 Registry& global_registry() {
   static Registry r;
+  static const bool filled = (qv::core::register_all_records(r), true);
+  (void)filled;
   return r;
 }
 

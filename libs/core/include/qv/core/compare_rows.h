@@ -85,10 +85,15 @@ std::string lower_name(std::string_view s);
 }  // namespace qv
 
 QV_PAYLOAD(qv::RowDifference::RowOnly, QV_F(side, "The side that holds the row."),
-           QV_F(key, "The row's key values, in key order."));
-QV_PAYLOAD(qv::RowDifference::CellDiffers, QV_F(key, "The row's key values, in key order."),
-           QV_F(column, "The column whose values disagree."), QV_F(left, "The left value; null for NULL."),
-           QV_F(right, "The right value; null for NULL."));
-QV_TAGGED(qv::RowDifference, "quorvantel_core::compare_rows", "One thing that differs between two relations' rows.",
-          qv::desc::opts().tag("kind"), QV_ALT(RowOnly, "A row only one side holds."),
-          QV_ALT(CellDiffers, "One column of a row both sides hold disagrees."));
+           QV_F(key, "The row's key values in key order, each as text; NULL as empty text."));
+QV_PAYLOAD(qv::RowDifference::CellDiffers,
+           QV_F(key, "The row's key values in key order, each as text; NULL as empty text."),
+           QV_F(column, "The shared column, outside the key, whose values disagree."),
+           QV_F(left, "The value on the left as text; null for NULL."),
+           QV_F(right, "The value on the right as text; null for NULL."));
+QV_TAGGED(qv::RowDifference, "quorvantel_core::compare_rows",
+          "One thing that differs between the rows of two relations, matched by the left relation's key.",
+          qv::desc::opts().tag("kind"),
+          QV_ALT(RowOnly, "A row that one relation holds and the other does not."),
+          QV_ALT(CellDiffers, "The same row on both sides with one column that does not agree; one entry per "
+                              "column."));

@@ -161,9 +161,12 @@ class Registry {
   friend struct RegistryAccess;
 };
 
-// The program-wide list of every described type, filled as headers with
-// listings are linked in. Used by the probe tool, the bindings generator and
-// the check that written keys follow each description.
+// The program-wide registry: every record listed in the headers of libs/core
+// (registered on first use, see all_records.h), and whatever else has been
+// referred to since. Used by the probe tool, the bindings generator, the
+// command catalogue and the check that written keys follow each description.
+// Listings do not register themselves: instantiating a description in every
+// file that includes a header made the build several times slower.
 Registry& global_registry();
 
 // A description as JSON (for people and tests).
@@ -1007,7 +1010,6 @@ Result<T, std::string> from_json_text(std::string_view text) {
     static constexpr ::qv::desc::Kind kind = ::qv::desc::Kind::Record;             \
     static constexpr ::qv::desc::Opts opts = OPTS;                                 \
     static constexpr auto fields() { return std::make_tuple(__VA_ARGS__); }        \
-    static inline const bool enlisted = ::qv::desc::enlist<T>();                   \
   };                                                                               \
   static_assert(::qv::desc::field_count<T>() ==                                    \
                     std::tuple_size_v<decltype(::qv::desc::Describe<T>::fields())>, \
@@ -1048,7 +1050,6 @@ Result<T, std::string> from_json_text(std::string_view text) {
     QV_DESC_COMMON_(T, PATH, DOC)                                                  \
     static constexpr ::qv::desc::Kind kind = ::qv::desc::Kind::Newtype;            \
     static constexpr ::qv::desc::Opts opts = ::qv::desc::opts().no_rename();       \
-    static inline const bool enlisted = ::qv::desc::enlist<T>();                   \
   };                                                                               \
   static_assert(::qv::desc::field_count<T>() == 1, #T ": a newtype holds one member")
 
@@ -1059,7 +1060,6 @@ Result<T, std::string> from_json_text(std::string_view text) {
     static constexpr ::qv::desc::Kind kind = ::qv::desc::Kind::Enum;               \
     static constexpr ::qv::desc::Opts opts = OPTS;                                 \
     static constexpr auto values() { return std::make_tuple(__VA_ARGS__); }        \
-    static inline const bool enlisted = ::qv::desc::enlist<T>();                   \
   };                                                                               \
   static_assert(::qv::desc::enum_listing_complete<                                 \
                     T, std::tuple_size_v<decltype(::qv::desc::Describe<T>::values())>>(), \
@@ -1074,6 +1074,5 @@ Result<T, std::string> from_json_text(std::string_view text) {
     static constexpr ::qv::desc::Kind kind = ::qv::desc::Kind::Tagged;             \
     static constexpr ::qv::desc::Opts opts = OPTS;                                 \
     static constexpr auto alts() { return std::make_tuple(__VA_ARGS__); }          \
-    static inline const bool enlisted = ::qv::desc::enlist<T>();                   \
   };                                                                               \
   static_assert(::qv::desc::alt_order_ok<T>(), #T ": variants must be listed in the order of its alternatives")
