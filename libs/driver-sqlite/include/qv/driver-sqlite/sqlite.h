@@ -1,0 +1,86 @@
+// The SQLite driver: database files (a path, a "file:" URI or ":memory:")
+// as a connection kind. One SQLite handle per connection lives behind a
+// first-come asynchronous lock; statements run on the runtime's blocking
+// pool and a cancel interrupts them. The SQLite headers stay inside this
+// library's sources; this header holds the driver's factory and its pure
+// pieces (cell texts, value classes, LIKE escaping, plan trees, edit
+// statements), which the tests reach without a file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv/driver/driver.h"
+
+namespace qv::rt {
+class Runtime;
+}
+
+namespace qv::driver::sqlite {
+
+// The driver of the Sqlite row of the driver table; opening, creating and
+// statements use the runtime's blocking pool.
+std::shared_ptr<DatabaseDriver> make_sqlite_driver(rt::Runtime& runtime);
+// Puts the SQLite driver into its row of the driver table.
+void install_sqlite_driver(DriverRegistry& registry, rt::Runtime& runtime);
+
+// The SQLite library's version text ("3.40.1").
+std::string library_version();
+
+// Rows to a chunk and events waiting in a statement's channel.
+inline constexpr std::size_t kChannelEvents = 4;
+// The busy timeout every opened handle waits on a locked file.
+inline constexpr int kBusyTimeoutMs = 3000;
+
+// ---- cell texts ------------------------------------------------------------------
+
+// The value class of a declared column type (none: no type reported).
+ValueClass value_class_of_declared_type(std::optional<std::string_view> declared);
+// A stored real as cell text: shortest round-trip decimal, the exponent form
+// past 24 characters, ".0" after a whole number.
+std::string real_text(double value);
+// "\x" and two lower-case hex digits per byte.
+std::string blob_text(std::string_view bytes);
+// The bytes read as UTF-8, each invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// ---- catalogue --------------------------------------------------------------------
+
+// The needle escaped for LIKE ... ESCAPE '\': backslash doubled, then "%" and
+// "_" each preceded by a backslash.
+std::string escape_like(std::string_view needle);
+// "without rowid, strict", "without rowid", "strict" or none.
+std::optional<std::string> relation_detail(bool without_rowid, bool strict);
+
+// ---- plans -------------------------------------------------------------------------
+
+struct PlanRow {
+  std::int64_t id = 0;
+  std::int64_t parent = 0;
+  std::string detail;
+};
+// The first word after a leading "SCAN " or "SEARCH ", else none.
+std::optional<std::string> plan_object(std::string_view detail);
+// The plan tree of EXPLAIN QUERY PLAN rows: the one top-level step, or a
+// "query plan" root over none or several.
+PlanNode build_plan(const std::vector<PlanRow>& rows);
+
+// ---- edits -------------------------------------------------------------------------
+
+// One statement of an edit, with numbered placeholders "?1", "?2", ...
+struct RowStatement {
+  std::string sql;
+  std::vector<Cell> params;
+  friend bool operator==(const RowStatement&, const RowStatement&) = default;
+};
+// The statement of one row of an edit set; none for an update without cells.
+std::optional<RowStatement> render_row_statement(const EditableResult& result, const RowEdit& row);
+// The parameters written in as literals ("null", or the text between single
+// quotes with inner quotes doubled), skipping quoted runs of the text.
+std::string inline_parameters(std::string_view sql, const std::vector<Cell>& params);
+
+}  // namespace qv::driver::sqlite

@@ -1,0 +1,331 @@
+// Editable results: the judgement of a result's statement from the facts of
+// the one relation behind it, the preview of an edit set as SQL, and its
+// application row by row under savepoints with a report per row. Also the
+// insert target of a result, which reads the same facts.
+#include "connection.h"
+#include "qv/driver/edit_checks.h"
+#include "qv/driver/sql_names.h"
+
+namespace qv::driver::sqlite {
+
+namespace {
+
+constexpr int kSqliteGrammar = 1;
+constexpr std::string_view kApply = "quorvantel_apply";
+constexpr std::string_view kEdit = "quorvantel_edit";
+
+bool same_folded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool is_integer_word(std::string_view t) { return same_folded(t, "integer"); }
+
+EditRefusal to_driver(const sqltext::EditRefusal& r) {
+  return EditRefusal{static_cast<RefusalCode>(r.code), r.detail};
+}
+
+Editability to_driver(const sqltext::Editability& e) {
+  if (const auto* r = std::get_if<sqltext::EditRefusal>(&e)) return Editability{to_driver(*r)};
+  const auto& s = std::get<sqltext::EditableResult>(e);
+  EditableResult d;
+  d.relation = s.relation;
+  d.row_security = s.row_security;
+  d.key = s.key;
+  for (const auto& c : s.columns) {
+    ColumnEdit ce;
+    ce.index = c.index;
+    ce.attnum = c.attnum;
+    ce.name = c.name;
+    ce.writable = c.writable;
+    if (c.reason) ce.reason = static_cast<RefusalCode>(*c.reason);
+    d.columns.push_back(std::move(ce));
+  }
+  d.required = s.required;
+  if (s.insert_refusal) d.insert_refusal = to_driver(*s.insert_refusal);
+  if (s.delete_refusal) d.delete_refusal = to_driver(*s.delete_refusal);
+  return Editability{std::move(d)};
+}
+
+sqltext::SqliteFacts to_sqltext(const RelationFacts& f) {
+  sqltext::SqliteFacts s;
+  switch (f.relation_kind) {
+    case RelationKind::Table: s.kind = sqltext::SqliteRelationKind::Table; break;
+    case RelationKind::View: s.kind = sqltext::SqliteRelationKind::View; break;
+    case RelationKind::Virtual: s.kind = sqltext::SqliteRelationKind::Virtual; break;
+    case RelationKind::Other: s.kind = sqltext::SqliteRelationKind::Other; break;
+    case RelationKind::Missing: s.kind = sqltext::SqliteRelationKind::NotFound; break;
+  }
+  s.without_rowid = f.without_rowid;
+  for (const auto& c : f.columns)
+    s.columns.push_back(sqltext::SqliteColumnFacts{c.name, c.key_position, c.is_generated, c.not_null, c.filled});
+  return s;
+}
+
+EditFailure failure_from_error(std::uint32_t row, const Failure& f) {
+  return EditFailure{row, EditFailureKind::Rejected, std::nullopt,
+                     f.interrupted() ? display_app_error(AppError::cancelled()) : sqlite_error_message(f)};
+}
+
+// Every row of the set listed as failed: its own failure, or the
+// transaction's loss.
+EditReport reset_edit_report(const EditReport& report, const std::vector<RowEdit>& rows) {
+  EditReport out;
+  for (const auto& r : rows) {
+    const EditFailure* own = nullptr;
+    for (const auto& f : report.failed)
+      if (f.row == r.row) own = &f;
+    if (own) out.failed.push_back(*own);
+    else
+      out.failed.push_back(EditFailure{r.row, EditFailureKind::TransactionGone, std::nullopt,
+                                       "the transaction this set was applying in was discarded"});
+  }
+  return out;
+}
+
+std::string named(std::string_view pattern_before, std::string_view name, std::string_view after = {}) {
+  std::string s(pattern_before);
+  s += name;
+  s += after;
+  return s;
+}
+
+// Closes the set: release or commit when it went through, roll back when it
+// failed. A commit that fails is rolled back, so that a later commit cannot
+// keep rows of a set that reported failure.
+Result<void, Failure> finish_edit_set(sqlite3* db, bool join, bool failed) {
+  if (join) {
+    if (!failed) return exec(db, named("release ", kApply));
+    return exec(db, named("rollback to ", kApply, "; ") + named("release ", kApply));
+  }
+  if (failed) return exec(db, "rollback");
+  auto c = exec(db, "commit");
+  if (!c && !sqlite3_get_autocommit(db)) (void)exec(db, "rollback");
+  return c;
+}
+
+struct RowRun {
+  std::size_t returned = 0;
+  std::vector<Cell> first;
+};
+
+Result<RowRun, Failure> run_row(sqlite3* db, const RowStatement& st, std::size_t result_columns) {
+  auto prepared = prepare(db, st.sql);
+  if (!prepared) return err(std::move(prepared.error()));
+  std::vector<Param> params;
+  for (const auto& p : st.params) params.push_back(p ? Param(*p) : Param());
+  if (auto b = bind_all(db, prepared->get(), params); !b) return err(std::move(b.error()));
+  RowRun run;
+  for (;;) {
+    int rc = sqlite3_step(prepared->get());
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return err(failure_of(db, rc, true));
+    if (run.returned++ == 0) {
+      int n = sqlite3_column_count(prepared->get());
+      for (std::size_t i = 0; i < result_columns; ++i)
+        run.first.push_back(static_cast<int>(i) < n ? cell_value(prepared->get(), static_cast<int>(i)).text
+                                                    : std::nullopt);
+    }
+  }
+  return run;
+}
+
+Result<EditableResult, AppError> editable_or_refuse(sqlite3* db, const std::string& sql, const EditSet& set) {
+  auto judged = judge_sqlite_result(db, sql);
+  if (!judged) return err(app_error(judged.error()));
+  if (!is_editable(*judged)) return err(AppError::query("this result is not editable"));
+  auto& er = std::get<EditableResult>(judged->value);
+  if (auto refusal = check_row_edit(er, set.rows, "the file")) return err(std::move(*refusal));
+  return std::move(er);
+}
+
+}  // namespace
+
+Result<RelationFacts, Failure> read_relation_facts(sqlite3* db, const std::string& sql,
+                                                   const sqltext::EditSource& source) {
+  RelationFacts facts;
+  std::optional<std::string> by_table, first_db;
+  {
+    auto prepared = prepare(db, sql);
+    if (!prepared) return err(std::move(prepared.error()));
+    sqlite3_stmt* s = prepared->get();
+    int n = s ? sqlite3_column_count(s) : 0;
+    for (int i = 0; i < n; ++i) {
+      const char* name = sqlite3_column_name(s, i);
+      const char* dbn = sqlite3_column_database_name(s, i);
+      const char* table = sqlite3_column_table_name(s, i);
+      facts.result_columns.push_back(name ? name : "");
+      if (dbn && !first_db) first_db = dbn;
+      if (dbn && table && !by_table && same_folded(table, source.name)) by_table = dbn;
+    }
+  }  // finalized before the catalogue is read
+  std::string schema = by_table ? *by_table : source.schema ? *source.schema : first_db ? *first_db : "main";
+  bool found = false;
+  auto r = each_row(db, "select type, wr from pragma_table_list where schema = ?1 and name = ?2",
+                    {schema, source.name}, [&](sqlite3_stmt* s) {
+                      if (found) return;
+                      found = true;
+                      std::string type = text_at(s, 0);
+                      facts.relation_kind = type == "table"     ? RelationKind::Table
+                                            : type == "view"    ? RelationKind::View
+                                            : type == "virtual" ? RelationKind::Virtual
+                                                                : RelationKind::Other;
+                      facts.without_rowid = int_at(s, 1) != 0;
+                    });
+  if (!r) return err(std::move(r.error()));
+  if (!found) facts.relation_kind = RelationKind::Missing;
+  if (facts.relation_kind != RelationKind::Table) return facts;
+  std::vector<std::string> types;
+  std::vector<bool> has_default;
+  r = each_row(db,
+               "select name, pk, hidden, \"notnull\", dflt_value is not null, type from pragma_table_xinfo(?1, ?2) "
+               "where hidden <> 1 order by cid",
+               {source.name, schema}, [&](sqlite3_stmt* s) {
+                 ColumnFact c;
+                 c.name = text_at(s, 0);
+                 std::int64_t pk = int_at(s, 1);
+                 c.key_position = static_cast<std::uint16_t>(pk < 0 ? 0 : pk > 65535 ? 65535 : pk);
+                 auto hidden = int_at(s, 2);
+                 c.is_generated = hidden == 2 || hidden == 3;
+                 c.not_null = int_at(s, 3) != 0;
+                 has_default.push_back(int_at(s, 4) != 0);
+                 types.push_back(text_at(s, 5));
+                 facts.columns.push_back(std::move(c));
+               });
+  if (!r) return err(std::move(r.error()));
+  std::size_t keyed = 0;
+  for (const auto& c : facts.columns)
+    if (c.key_position != 0) ++keyed;
+  for (std::size_t i = 0; i < facts.columns.size(); ++i) {
+    auto& c = facts.columns[i];
+    bool rowid_alias = keyed == 1 && c.key_position == 1 && !facts.without_rowid && is_integer_word(types[i]);
+    c.filled = c.is_generated || has_default[i] || rowid_alias;
+  }
+  return facts;
+}
+
+Result<Editability, Failure> judge_sqlite_result(sqlite3* db, const std::string& sql) {
+  auto source = sqltext::resolve_edit_source(kSqliteGrammar, sql);
+  if (std::holds_alternative<sqltext::RefusalCode>(source))
+    return to_driver(sqltext::assess_sqlite_editability(source, {}, {}));
+  auto facts = read_relation_facts(db, sql, std::get<sqltext::EditSource>(source));
+  if (!facts) return err(std::move(facts.error()));
+  return to_driver(sqltext::assess_sqlite_editability(source, to_sqltext(*facts), facts->result_columns));
+}
+
+Answer<Editability> SqliteConnection::editability(std::string sql) {
+  auto g = co_await take_lock(*h_);
+  if (!g) co_return err(std::move(g.error()));
+  auto judged = judge_sqlite_result(h_->db(), sql);
+  if (!judged) co_return err(app_error(judged.error()));
+  co_return std::move(*judged);
+}
+
+Answer<std::vector<std::string>> SqliteConnection::render_edits(std::string sql, EditSet set) {
+  auto g = co_await take_lock(*h_);
+  if (!g) co_return err(std::move(g.error()));
+  auto er = editable_or_refuse(h_->db(), sql, set);
+  if (!er) co_return err(std::move(er.error()));
+  std::vector<std::string> out;
+  for (const auto& row : set.rows)
+    if (auto st = render_row_statement(*er, row)) out.push_back(inline_parameters(st->sql, st->params));
+  co_return out;
+}
+
+Answer<EditReport> SqliteConnection::write_edits(const EditRequest& request) {
+  auto g = co_await take_lock(*h_);
+  if (!g) co_return err(std::move(g.error()));
+  sqlite3* db = h_->db();
+  const auto& rows = request.set.rows;
+  auto er = editable_or_refuse(db, request.sql, request.set);
+  if (!er) co_return err(std::move(er.error()));
+  bool join = request.in_transaction;
+  if (join) {
+    if (sqlite3_get_autocommit(db))
+      co_return err(AppError::query("this set was to join a transaction and there is none open"));
+    if (auto r = exec(db, named("savepoint ", kApply)); !r) co_return err(app_error(r.error()));
+  } else {
+    if (auto r = exec(db, "begin"); !r) co_return err(app_error(r.error()));
+  }
+  if (!rows.empty()) {
+    if (auto r = exec(db, named("savepoint ", kEdit)); !r) {
+      // Undo what was just opened: nothing has been written under it.
+      (void)finish_edit_set(db, join, true);
+      co_return err(app_error(r.error()));
+    }
+  }
+  EditReport report;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const RowEdit& row = rows[i];
+    auto st = render_row_statement(*er, row);
+    if (!st) continue;
+    bool failed = false;
+    auto run = run_row(db, *st, er->columns.size());
+    if (!run) {
+      failed = true;
+      report.failed.push_back(failure_from_error(row.row, run.error()));
+    } else if (run->returned == 1) {
+      if (row.action == EditAction::Delete) {
+        report.deleted.push_back(row.row);
+      } else {
+        EditApplied a;
+        a.row = row.row;
+        for (const auto& c : er->columns) a.columns.push_back(c.index);
+        a.values = std::move(run->first);
+        report.applied.push_back(std::move(a));
+      }
+    } else if (run->returned > 1) {
+      failed = true;
+      report.failed.push_back(EditFailure{row.row, EditFailureKind::TooManyRows, std::nullopt,
+                                          std::to_string(run->returned) + " rows answered one key"});
+    } else {
+      failed = true;
+      if (row.action == EditAction::Insert)
+        report.failed.push_back(EditFailure{row.row, EditFailureKind::Rejected, std::nullopt,
+                                            "the added row was discarded by the relation"});
+      else
+        report.failed.push_back(
+            EditFailure{row.row, EditFailureKind::RowGone, std::nullopt, "no row answered this key"});
+    }
+    if (sqlite3_get_autocommit(db)) co_return reset_edit_report(report, rows);
+    std::string batch;
+    if (failed) batch += named("rollback to ", kEdit, "; ");
+    batch += named("release ", kEdit);
+    if (i + 1 < rows.size()) batch += named("; savepoint ", kEdit);
+    if (auto b = exec(db, batch); !b) {
+      auto fin = finish_edit_set(db, join, true);
+      co_return err(app_error(fin ? b.error() : fin.error()));
+    }
+  }
+  if (auto fin = finish_edit_set(db, join, false); !fin) co_return err(app_error(fin.error()));
+  co_return report;
+}
+
+Answer<std::optional<InsertTarget>> SqliteConnection::insert_script(std::string sql) {
+  auto source = sqltext::resolve_edit_source(kSqliteGrammar, sql);
+  if (!std::holds_alternative<sqltext::EditSource>(source)) co_return std::optional<InsertTarget>{};
+  const auto& src = std::get<sqltext::EditSource>(source);
+  auto g = co_await take_lock(*h_);
+  if (!g) co_return err(std::move(g.error()));
+  auto facts = read_relation_facts(h_->db(), sql, src);
+  if (!facts) co_return err(app_error(facts.error()));
+  if (facts->relation_kind != RelationKind::Table) co_return std::optional<InsertTarget>{};
+  InsertTarget t;
+  t.relation = sqltext::quote_qualified_name(src);
+  for (const auto& name : facts->result_columns) {
+    const ColumnFact* found = nullptr;
+    for (const auto& c : facts->columns)
+      if (c.name == name) found = &c;
+    if (!found || found->is_generated) co_return std::optional<InsertTarget>{};
+    t.columns.push_back(quote_identifier(found->name));
+  }
+  co_return std::optional<InsertTarget>(std::move(t));
+}
+
+}  // namespace qv::driver::sqlite

@@ -1,0 +1,166 @@
+// Statements: run on a blocking-pool worker under the statement lock, rows
+// gathered into chunks of 500 and handed over through a channel of four
+// events; a raised cancel interrupts the running step.
+#include <boost/asio/post.hpp>
+
+#include "connection.h"
+#include "qv/driver/chunks.h"
+#include "qv/runtime/channel.h"
+
+namespace qv::driver::sqlite {
+
+namespace {
+
+using Event = Result<ResultItem, AppError>;
+using EventChannel = rt::Channel<Event>;
+
+// Pulls the events a statement task sends; dropping it closes the channel,
+// which ends the task at its next send.
+class EventStream final : public ResultStream {
+ public:
+  explicit EventStream(std::shared_ptr<EventChannel> ch) : ch_(std::move(ch)) {}
+  ~EventStream() override { ch_->close(); }
+
+  boost::asio::awaitable<std::optional<Event>> next() override {
+    if (ended_) co_return std::nullopt;
+    auto got = co_await ch_->recv();
+    if (!got) {
+      ended_ = true;
+      co_return std::nullopt;
+    }
+    Event e = std::move(*got);
+    if (!e || std::holds_alternative<EndItem>(*e)) ended_ = true;
+    co_return std::move(e);
+  }
+
+ private:
+  std::shared_ptr<EventChannel> ch_;
+  bool ended_ = false;
+};
+
+// A stream of one error.
+class ErrorStream final : public ResultStream {
+ public:
+  explicit ErrorStream(AppError e) : e_(std::move(e)) {}
+  boost::asio::awaitable<std::optional<Event>> next() override {
+    if (!e_) co_return std::nullopt;
+    Event out = err(std::move(*e_));
+    e_.reset();
+    co_return std::move(out);
+  }
+
+ private:
+  std::optional<AppError> e_;
+};
+
+std::vector<ColumnMeta> describe_columns(sqlite3_stmt* s) {
+  std::vector<ColumnMeta> cols;
+  int n = sqlite3_column_count(s);
+  cols.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const char* name = sqlite3_column_name(s, i);
+    const char* decl = sqlite3_column_decltype(s, i);
+    ColumnMeta m;
+    m.name = name ? name : "";
+    m.type_name = decl ? decl : "";
+    m.type_oid = 0;
+    m.class_ = value_class_of_declared_type(decl ? std::optional<std::string_view>(decl) : std::nullopt);
+    cols.push_back(std::move(m));
+  }
+  return cols;
+}
+
+struct TaskArgs {
+  std::shared_ptr<Handle> h;
+  std::shared_ptr<EventChannel> ch;
+  std::string sql;
+  std::string request_id;
+  rt::CancelSignal cancel;
+  bool whole = false;
+};
+
+void statement_task(TaskArgs a) {
+  auto send = [&](Event e) { return static_cast<bool>(a.ch->send_blocking(std::move(e))); };
+  auto guard = a.h->lock().lock_blocking(a.cancel);
+  if (!guard || a.cancel.is_cancelled()) {
+    send(err(AppError::cancelled()));
+    return;
+  }
+  // The watcher: a cancel raised from now on interrupts the running step.
+  auto watch = a.cancel.on_cancel([h = a.h] { h->interrupt(); });
+  sqlite3* db = a.h->db();
+  auto prepared = prepare(db, a.sql, true);
+  if (!prepared) {
+    send(err(app_error(prepared.error())));
+    return;
+  }
+  sqlite3_stmt* s = prepared->get();
+  std::vector<ColumnMeta> pending = describe_columns(s);
+  std::int64_t changes_before = sqlite3_total_changes64(db);
+  if (int n = sqlite3_bind_parameter_count(s); n != 0) {
+    send(err(AppError::query("Wrong number of parameters passed to query. Got 0, needed " + std::to_string(n))));
+    return;
+  }
+  std::optional<std::size_t> limit;
+  if (!a.whole) limit = kDisplayLimit;
+  std::optional<ChunkBuilder> chunk;
+  bool sent_any = false;
+  for (;;) {
+    int rc = sqlite3_step(s);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) {
+      send(err(app_error(failure_of(db, rc, true))));
+      return;
+    }
+    if (!chunk) chunk.emplace(a.request_id, describe_columns(s), limit);
+    int n = sqlite3_column_count(s);
+    for (int i = 0; i < n; ++i) {
+      CellValue v = cell_value(s, i);
+      if (!v.text) chunk->add_cell(std::nullopt);
+      else chunk->add_cell(*v.text, v.blob, std::min<std::uint64_t>(v.bytes, 4294967295u));
+    }
+    chunk->end_row();
+    if (chunk->full()) {
+      if (!send(ResultItem(chunk->take()))) return;
+      sent_any = true;
+    }
+    if (a.cancel.is_cancelled()) {
+      chunk->discard();
+      send(err(AppError::cancelled()));
+      return;
+    }
+  }
+  std::uint64_t affected = 0;
+  if (sqlite3_total_changes64(db) != changes_before) affected = static_cast<std::uint64_t>(sqlite3_changes64(db));
+  if (!chunk) chunk.emplace(a.request_id, std::move(pending), limit);
+  bool has_columns = sqlite3_column_count(s) > 0;
+  if (has_columns && (chunk->rows() > 0 || !sent_any)) {
+    if (!send(ResultItem(chunk->take()))) return;
+  }
+  send(ResultItem(EndItem{has_columns ? std::nullopt : std::optional<std::uint64_t>(affected)}));
+}
+
+}  // namespace
+
+Answer<std::unique_ptr<ResultStream>> SqliteConnection::execute_query(const StatementRequest& request) {
+  if (closed_) co_return err(AppError::connection("the connection is closed", false));
+  const auto* sql = std::get_if<StatementSource::Sql>(&request.source.value);
+  if (!sql)
+    co_return std::unique_ptr<ResultStream>(std::make_unique<ErrorStream>(AppError::internal(
+        "this driver reads a node's rows from the statement its catalog names for it, and was asked for one by "
+        "path instead; a caller that reached this asked without looking")));
+  auto ch = std::make_shared<EventChannel>(kChannelEvents);
+  TaskArgs args{h_, ch, sql->text, request.request_id, request.cancel, request.whole_values};
+  boost::asio::post(rt_.blocking_executor(), [args = std::move(args)]() mutable {
+    auto ch = args.ch;
+    try {
+      statement_task(std::move(args));
+    } catch (...) {
+      (void)ch->try_send(Event(err(AppError::internal("the statement task failed"))));
+    }
+    ch->close();
+  });
+  co_return std::unique_ptr<ResultStream>(std::make_unique<EventStream>(std::move(ch)));
+}
+
+}  // namespace qv::driver::sqlite

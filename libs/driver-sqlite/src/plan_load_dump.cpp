@@ -1,0 +1,224 @@
+// Query plans read with EXPLAIN QUERY PLAN, the transaction state and its
+// verbs, loads of rows in batches within one transaction, and dump plans.
+#include "connection.h"
+#include "qv/driver/refusal.h"
+#include "qv/driver/sql_names.h"
+#include "qv/runtime/task.h"
+
+namespace qv::driver::sqlite {
+
+namespace {
+
+TxStatus status_of(sqlite3* db) { return TxStatus{sqlite3_get_autocommit(db) ? TxState::Idle : TxState::Open, {}}; }
+
+std::string wrong_parameters(std::size_t got, std::size_t needed) {
+  return "Wrong number of parameters passed to query. Got " + std::to_string(got) + ", needed " +
+         std::to_string(needed);
+}
+
+// The failure's own words for a load: SQLite's message, never reworded.
+std::string own_words(const Failure& f) { return f.message; }
+
+// One batch: prepared afresh, every cell bound, stepped once.
+Result<void, Failure> bind_and_execute(sqlite3* db, const std::string& sql, const std::vector<Row>& rows,
+                                       std::size_t from, std::size_t count) {
+  auto prepared = prepare(db, sql);
+  if (!prepared) return err(std::move(prepared.error()));
+  sqlite3_stmt* s = prepared->get();
+  auto needed = static_cast<std::size_t>(sqlite3_bind_parameter_count(s));
+  std::size_t given = 0;
+  for (std::size_t r = from; r < from + count; ++r) {
+    for (const auto& cell : rows[r]) {
+      ++given;
+      if (given > needed) return err(Failure{-1, wrong_parameters(given, needed), true});
+      int rc = cell ? sqlite3_bind_text64(s, static_cast<int>(given), cell->data(), cell->size(), SQLITE_TRANSIENT,
+                                          SQLITE_UTF8)
+                    : sqlite3_bind_null(s, static_cast<int>(given));
+      if (rc != SQLITE_OK) return err(failure_of(db, rc, true));
+    }
+  }
+  if (given != needed) return err(Failure{-1, wrong_parameters(given, needed), true});
+  int rc = sqlite3_step(s);
+  if (rc == SQLITE_ROW) return err(Failure{-1, "the insert answered rows", true});
+  if (rc != SQLITE_DONE) return err(failure_of(db, rc, true));
+  rc = sqlite3_reset(s);
+  if (rc != SQLITE_OK) return err(failure_of(db, rc, true));
+  return {};
+}
+
+struct LoadJob {
+  std::vector<std::string> path;
+  std::vector<std::string> columns;
+  std::vector<Row> rows;
+  rt::CancelSignal cancel;
+  std::function<void(std::uint64_t)> progress;
+  std::uint64_t batch_rows = 1;
+};
+
+Result<LoadTotals, AppError> insert_batches(sqlite3* db, const LoadJob& job) {
+  std::string target = qualified_name(job.path[0], job.path[1]);
+  std::string column_list, group = "(";
+  for (std::size_t i = 0; i < job.columns.size(); ++i) {
+    if (i) {
+      column_list += ", ";
+      group += ", ";
+    }
+    column_list += quote_identifier(job.columns[i]);
+    group += "?";
+  }
+  group += ")";
+  if (auto b = exec(db, "begin"); !b) return err(AppError::internal(own_words(b.error())));
+  LoadTotals totals;
+  std::uint64_t size = job.batch_rows == 0 ? 1 : job.batch_rows;
+  std::size_t done = 0;
+  while (done < job.rows.size()) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, job.rows.size() - done));
+    if (job.cancel.is_cancelled()) {
+      (void)exec(db, "rollback");
+      return err(AppError::cancelled());
+    }
+    std::string values;
+    values.reserve(n * (group.size() + 2));
+    for (std::size_t k = 0; k < n; ++k) {
+      if (k) values += ", ";
+      values += group;
+    }
+    std::string sql = "insert into " + target + " (" + column_list + ") values " + values;
+    if (auto r = bind_and_execute(db, sql, job.rows, done, n); !r) {
+      (void)exec(db, "rollback");
+      return err(AppError::internal("the database refused the batch starting at row " + std::to_string(done + 1) +
+                                    ": " + own_words(r.error())));
+    }
+    done += n;
+    totals.rows = done;
+    ++totals.batches;
+    if (job.progress) job.progress(done);
+  }
+  if (auto c = exec(db, "commit"); !c) {
+    // A failed commit leaves the load's transaction open; rolled back here,
+    // so that a later commit cannot keep rows of a load that reported failure.
+    if (!sqlite3_get_autocommit(db)) (void)exec(db, "rollback");
+    return err(AppError::internal(own_words(c.error())));
+  }
+  return totals;
+}
+
+Result<DumpRelation, AppError> dump_table_item(sqlite3* db, const std::string& database, const std::string& table) {
+  std::optional<std::optional<std::string>> create;
+  auto r = each_row(db, "select sql from " + quote_identifier(database) + ".sqlite_schema where type = 'table' and name = ?1",
+                    {table}, [&](sqlite3_stmt* s) {
+                      if (!create) create = opt_text_at(s, 0);
+                    });
+  if (!r) return err(app_error(r.error()));
+  if (!create) return err(AppError::query("Query returned no rows"));
+  if (!*create) return err(AppError::internal("that object has no create statement of its own to dump"));
+  DumpRelation d;
+  r = each_row(db, "select name from pragma_table_xinfo(?1, ?2) where hidden = 0 order by cid", {table, database},
+               [&](sqlite3_stmt* s) { d.columns.push_back(quote_identifier(text_at(s, 0))); });
+  if (!r) return err(app_error(r.error()));
+  std::string list, marker;
+  for (std::size_t i = 0; i < d.columns.size(); ++i) {
+    if (i) {
+      list += ", ";
+      marker += "||";
+    }
+    list += d.columns[i];
+    marker += "substr(typeof(" + d.columns[i] + "),1,1)";
+  }
+  d.path.value = {database, table};
+  d.qualified = qualified_name(database, table);
+  d.relation = d.qualified;
+  d.name = quote_identifier(table);
+  d.create_sql = std::move(**create);
+  d.select = "select " + list + ", " + marker + " from " + d.qualified;
+  d.row_form = kMarkerColumn;
+  return d;
+}
+
+}  // namespace
+
+Answer<QueryPlan> SqliteConnection::explain(std::string sql, bool analyse) {
+  if (analyse) co_return err(refuse(phrase::kAnalysedQueryPlan));
+  auto g = co_await take_lock(*h_);
+  if (!g) co_return err(std::move(g.error()));
+  sqlite3* db = h_->db();
+  auto prepared = prepare(db, "explain query plan " + sql, true);
+  if (!prepared) co_return err(app_error(prepared.error()));
+  if (!*prepared) co_return QueryPlan{build_plan({}), false};
+  if (int n = sqlite3_bind_parameter_count(prepared->get()); n != 0)
+    co_return err(AppError::query(wrong_parameters(0, static_cast<std::size_t>(n))));
+  std::vector<PlanRow> rows;
+  for (;;) {
+    int rc = sqlite3_step(prepared->get());
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) co_return err(app_error(failure_of(db, rc, true)));
+    rows.push_back(PlanRow{int_at(prepared->get(), 0), int_at(prepared->get(), 1), text_at(prepared->get(), 3)});
+  }
+  co_return QueryPlan{build_plan(rows), false};
+}
+
+Answer<TxStatus> SqliteConnection::transaction_state() {
+  auto g = co_await take_lock(*h_);
+  if (!g) co_return err(std::move(g.error()));
+  co_return status_of(h_->db());
+}
+
+Answer<TxResult> SqliteConnection::transaction_verb(TxCommand command) {
+  auto g = co_await take_lock(*h_);
+  if (!g) co_return err(std::move(g.error()));
+  sqlite3* db = h_->db();
+  TxStatus before = status_of(db);
+  const char* text = command == TxCommand::Begin ? "begin" : command == TxCommand::Commit ? "commit" : "rollback";
+  if (auto r = exec(db, text); !r) co_return err(app_error(r.error()));
+  co_return TxResult{before.state, status_of(db)};
+}
+
+Answer<LoadTotals> SqliteConnection::load(const TableLoadRequest& request) {
+  if (request.table.value.size() != 2)
+    co_return err(AppError::internal("a load needs a table, and that path is " +
+                                     std::to_string(request.table.value.size()) + " levels deep"));
+  auto g = co_await take_lock(*h_);
+  if (!g) co_return err(std::move(g.error()));
+  // The job owns what it reads: it may outlive an abandoned wait.
+  LoadJob job{request.table.value, request.columns, request.rows, request.cancel, request.progress,
+              request.batch_rows};
+  auto body = [h = h_, guard = std::move(*g), job = std::move(job)]() mutable -> Result<LoadTotals, AppError> {
+    auto totals = insert_batches(h->db(), job);
+    guard.unlock();
+    return totals;
+  };
+  auto done = co_await rt::run_blocking(rt_, std::move(body));
+  if (!done) co_return err(AppError::internal(std::string(done.error().text())));
+  co_return std::move(*done);
+}
+
+Answer<DumpPlan> SqliteConnection::dump_plan(ObjectPath node) {
+  const auto& seg = node.value;
+  if (seg.size() != 1 && seg.size() != 2)
+    co_return err(AppError::internal("a dump needs a table or a database, and that is neither"));
+  auto g = co_await take_lock(*h_);
+  if (!g) co_return err(std::move(g.error()));
+  sqlite3* db = h_->db();
+  DumpPlan plan;
+  if (seg.size() == 2) {
+    auto item = dump_table_item(db, seg[0], seg[1]);
+    if (!item) co_return err(std::move(item.error()));
+    plan.relations.push_back(std::move(*item));
+    co_return plan;
+  }
+  std::vector<std::string> names;
+  auto r = each_row(db,
+                    "select name from pragma_table_list where schema = ?1 and type = 'table' and name not like "
+                    "'sqlite\\_%' escape '\\' order by name",
+                    {seg[0]}, [&](sqlite3_stmt* s) { names.push_back(text_at(s, 0)); });
+  if (!r) co_return err(app_error(r.error()));
+  if (names.empty()) co_return err(AppError::internal("there is no table here to dump"));
+  for (const auto& name : names) {
+    auto item = dump_table_item(db, seg[0], name);
+    if (!item) co_return err(std::move(item.error()));
+    plan.relations.push_back(std::move(*item));
+  }
+  co_return plan;
+}
+
+}  // namespace qv::driver::sqlite

@@ -1,0 +1,322 @@
+// The pieces of the SQLite driver that need no file: cell texts, value
+// classes, LIKE escaping, plan trees and the statements of grid edits.
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "qv/driver-sqlite/sqlite.h"
+#include "qv/driver/sql_names.h"
+
+namespace qv::driver::sqlite {
+
+namespace {
+std::string upper_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+bool contains(const std::string& s, std::string_view needle) { return s.find(needle) != std::string::npos; }
+}  // namespace
+
+ValueClass value_class_of_declared_type(std::optional<std::string_view> declared) {
+  if (!declared) return ValueClass::Other;
+  std::string t = upper_ascii(*declared);
+  if (contains(t, "INT")) return ValueClass::Number;
+  if (contains(t, "CHAR") || contains(t, "CLOB")) return ValueClass::Text;
+  if (contains(t, "TEXT")) return ValueClass::Text;
+  if (contains(t, "BLOB")) return ValueClass::Binary;
+  if (contains(t, "DATE") || contains(t, "TIME")) return ValueClass::Temporal;
+  return ValueClass::Number;
+}
+
+std::string real_text(double value) {
+  if (!std::isfinite(value)) return value != value ? "NaN" : value < 0 ? "-inf" : "inf";
+  // The shortest digits that read back to the value, and their exponent.
+  char buf[64];
+  auto sci = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string s(buf, sci.ptr);
+  bool negative = !s.empty() && s[0] == '-';
+  if (negative) s.erase(0, 1);
+  auto e = s.find('e');
+  std::string mantissa = s.substr(0, e);
+  int exponent = std::stoi(s.substr(e + 1));
+  std::string digits;
+  for (char c : mantissa)
+    if (c != '.') digits += c;
+  // Written out without an exponent.
+  std::string fixed;
+  int n = static_cast<int>(digits.size());
+  if (exponent >= n - 1) {
+    fixed = digits + std::string(static_cast<std::size_t>(exponent - (n - 1)), '0');
+  } else if (exponent >= 0) {
+    fixed = digits.substr(0, static_cast<std::size_t>(exponent + 1)) + "." +
+            digits.substr(static_cast<std::size_t>(exponent + 1));
+  } else {
+    fixed = "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+  }
+  if (negative) fixed.insert(0, "-");
+  if (fixed.size() > 24) {
+    std::string out = negative ? "-" : "";
+    out += mantissa + "e" + std::to_string(exponent);
+    return out;
+  }
+  if (fixed.find('.') == std::string::npos) fixed += ".0";
+  return fixed;
+}
+
+std::string blob_text(std::string_view bytes) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 + bytes.size() * 2);
+  out += "\\x";
+  for (unsigned char b : bytes) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+std::string utf8_lossy(std::string_view s) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  auto cont = [&](std::size_t k) { return k < n && (at(k) & 0xC0) == 0x80; };
+  while (i < n) {
+    unsigned char b = at(i);
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    // The length of the valid sequence starting here, or how many bytes
+    // make up the one invalid sequence (replaced as one).
+    std::size_t len = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = cont(i + 1) ? 2 : 0;
+      if (!len) { out += kReplacement; i += 1; continue; }
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      unsigned char lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
+      if (!(i + 1 < n && at(i + 1) >= lo && at(i + 1) <= hi)) { out += kReplacement; i += 1; continue; }
+      if (!cont(i + 2)) { out += kReplacement; i += 2; continue; }
+      len = 3;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      unsigned char lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
+      if (!(i + 1 < n && at(i + 1) >= lo && at(i + 1) <= hi)) { out += kReplacement; i += 1; continue; }
+      if (!cont(i + 2)) { out += kReplacement; i += 2; continue; }
+      if (!cont(i + 3)) { out += kReplacement; i += 3; continue; }
+      len = 4;
+    } else {
+      out += kReplacement;
+      i += 1;
+      continue;
+    }
+    out.append(s.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
+std::string escape_like(std::string_view needle) {
+  std::string out;
+  out.reserve(needle.size());
+  for (char c : needle) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '%') out += "\\%";
+    else if (c == '_') out += "\\_";
+    else out += c;
+  }
+  return out;
+}
+
+std::optional<std::string> relation_detail(bool without_rowid, bool strict) {
+  if (without_rowid && strict) return std::string("without rowid, strict");
+  if (without_rowid) return std::string("without rowid");
+  if (strict) return std::string("strict");
+  return std::nullopt;
+}
+
+namespace {
+// Unicode white space at the front of `s`, in bytes (ASCII and the common
+// multi-byte spaces).
+std::size_t space_len(std::string_view s) {
+  if (s.empty()) return 0;
+  unsigned char c = static_cast<unsigned char>(s[0]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  static constexpr std::string_view wide[] = {
+      "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
+      "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+  for (auto w : wide)
+    if (s.substr(0, w.size()) == w) return w.size();
+  return 0;
+}
+}  // namespace
+
+std::optional<std::string> plan_object(std::string_view detail) {
+  std::string_view rest;
+  if (detail.size() > 4 && detail.substr(0, 5) == "SCAN ") rest = detail.substr(5);
+  else if (detail.substr(0, 7) == "SEARCH ") rest = detail.substr(7);
+  else return std::nullopt;
+  while (std::size_t k = space_len(rest)) rest.remove_prefix(k);
+  std::size_t end = 0;
+  while (end < rest.size() && space_len(rest.substr(end)) == 0) ++end;
+  if (end == 0) return std::nullopt;
+  return std::string(rest.substr(0, end));
+}
+
+namespace {
+PlanNode plan_node(const std::vector<PlanRow>& rows, std::size_t at, int depth) {
+  PlanNode n;
+  n.label = rows[at].detail;
+  n.object = plan_object(rows[at].detail);
+  // Parents are always earlier rows, so the depth is bounded by the rows;
+  // the guard only keeps a malformed list from recursing forever.
+  if (depth > 10000) return n;
+  for (std::size_t k = 0; k < rows.size(); ++k)
+    if (k != at && rows[k].parent == rows[at].id) n.children.push_back(plan_node(rows, k, depth + 1));
+  return n;
+}
+}  // namespace
+
+PlanNode build_plan(const std::vector<PlanRow>& rows) {
+  std::vector<PlanNode> top;
+  for (std::size_t k = 0; k < rows.size(); ++k)
+    if (rows[k].parent == 0) top.push_back(plan_node(rows, k, 0));
+  if (top.size() == 1) return std::move(top.front());
+  PlanNode root;
+  root.label = "query plan";
+  root.children = std::move(top);
+  return root;
+}
+
+namespace {
+const ColumnEdit* edit_column(const EditableResult& r, std::uint32_t index) {
+  for (const auto& c : r.columns)
+    if (c.index == index) return &c;
+  return nullptr;
+}
+std::string column_sql(const EditableResult& r, std::uint32_t index) {
+  const ColumnEdit* c = edit_column(r, index);
+  return quote_identifier(c ? c->name : std::string());
+}
+std::string returning(const EditableResult& r) {
+  std::string out;
+  for (const auto& c : r.columns) {
+    if (!out.empty()) out += ", ";
+    out += quote_identifier(c.name);
+  }
+  return out;
+}
+std::string placeholder(std::vector<Cell>& params, Cell value) {
+  params.push_back(std::move(value));
+  return "?" + std::to_string(params.size());
+}
+std::string key_conditions(const EditableResult& r, const RowEdit& row, std::vector<Cell>& params) {
+  std::string out;
+  for (std::size_t k = 0; k < r.key.size(); ++k) {
+    if (!out.empty()) out += " and ";
+    out += column_sql(r, r.key[k]) + " = " + placeholder(params, k < row.key.size() ? row.key[k] : Cell());
+  }
+  return out;
+}
+}  // namespace
+
+std::optional<RowStatement> render_row_statement(const EditableResult& r, const RowEdit& row) {
+  RowStatement st;
+  switch (row.action) {
+    case EditAction::Update: {
+      if (row.cells.empty()) return std::nullopt;
+      std::string sets;
+      for (const auto& cell : row.cells) {
+        if (!sets.empty()) sets += ", ";
+        if (cell.expression)
+          sets += column_sql(r, cell.column) + " = " + (cell.value ? *cell.value : std::string("null"));
+        else
+          sets += column_sql(r, cell.column) + " = " + placeholder(st.params, cell.value);
+      }
+      std::string where = key_conditions(r, row, st.params);
+      for (const auto& cell : row.cells) {
+        if (!cell.compare) continue;
+        if (!where.empty()) where += " and ";
+        where += column_sql(r, cell.column) + " is " + placeholder(st.params, cell.old);
+      }
+      st.sql = "update " + r.relation + " set " + sets + " where " + where + " returning " + returning(r);
+      return st;
+    }
+    case EditAction::Insert: {
+      std::string middle;
+      if (row.cells.empty()) {
+        middle = "default values";
+      } else {
+        std::string cols, vals;
+        for (const auto& cell : row.cells) {
+          if (!cols.empty()) {
+            cols += ", ";
+            vals += ", ";
+          }
+          cols += column_sql(r, cell.column);
+          vals += placeholder(st.params, cell.value);
+        }
+        middle = "(" + cols + ") values (" + vals + ")";
+      }
+      st.sql = "insert into " + r.relation + " " + middle + " returning " + returning(r);
+      return st;
+    }
+    case EditAction::Delete: {
+      std::string where = key_conditions(r, row, st.params);
+      st.sql = "delete from " + r.relation + " where " + where + " returning " + returning(r);
+      return st;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string inline_parameters(std::string_view sql, const std::vector<Cell>& params) {
+  std::string out;
+  out.reserve(sql.size());
+  std::size_t i = 0;
+  while (i < sql.size()) {
+    char c = sql[i];
+    if (c == '"' || c == '\'') {
+      std::size_t close = sql.find(c, i + 1);
+      std::size_t end = close == std::string_view::npos ? sql.size() : close + 1;
+      out.append(sql.substr(i, end - i));
+      i = end;
+      continue;
+    }
+    if (c == '?') {
+      std::size_t j = i + 1;
+      while (j < sql.size() && sql[j] >= '0' && sql[j] <= '9') ++j;
+      std::string_view digits = sql.substr(i + 1, j - i - 1);
+      std::uint64_t n = 0;
+      bool fits = !digits.empty() && digits.size() <= 18;
+      if (fits) std::from_chars(digits.data(), digits.data() + digits.size(), n);
+      if (fits && n >= 1 && n <= params.size()) {
+        const Cell& v = params[n - 1];
+        if (!v) {
+          out += "null";
+        } else {
+          out += '\'';
+          for (char ch : *v) {
+            if (ch == '\'') out += '\'';
+            out += ch;
+          }
+          out += '\'';
+        }
+      } else {
+        out.append(sql.substr(i, j - i));
+      }
+      i = j;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace qv::driver::sqlite

@@ -1,0 +1,154 @@
+// Plans, transactions, loads and dump plans.
+#include "fixture.h"
+
+using namespace qvt;
+
+namespace {
+
+TableLoadRequest load_of(std::vector<std::string> path, std::size_t rows, std::uint64_t batch) {
+  TableLoadRequest r;
+  r.table = ObjectPath{std::move(path)};
+  r.columns = {"n", "label"};
+  for (std::size_t i = 1; i <= rows; ++i) r.rows.push_back(Row{std::to_string(i), "row " + std::to_string(i)});
+  r.batch_rows = batch;
+  r.cancel = rt::CancelSignal();
+  return r;
+}
+
+}  // namespace
+
+TEST_F(SqliteTest, QueryPlans) {
+  auto& c = open(":memory:");
+  must(c, "create table a(id integer primary key, x)");
+  must(c, "create index ax on a(x)");
+  must(c, "create table b(id integer primary key, y)");
+  auto one = run(rt_, c.explain("select * from a", false));
+  ASSERT_TRUE(one) << message_of(one.error());
+  EXPECT_FALSE(one->executed);
+  EXPECT_EQ(one->root.object, "a");
+  auto constant = run(rt_, c.explain("select 1", false));
+  EXPECT_EQ(constant->root.label, "SCAN CONSTANT ROW");
+  EXPECT_EQ(constant->root.object, "CONSTANT");
+  auto join = run(rt_, c.explain("select * from a, b where a.id = b.id", false));
+  ASSERT_TRUE(join);
+  EXPECT_EQ(join->root.label, "query plan");
+  EXPECT_EQ(join->root.children.size(), 2u);
+  auto search = run(rt_, c.explain("select * from a where x = 1", false));
+  EXPECT_EQ(search->root.object, "a");
+  EXPECT_EQ(search->root.label.rfind("SEARCH a USING", 0), 0u);
+  EXPECT_EQ(run(rt_, c.explain("select ?", false)).error(),
+            AppError::query("Wrong number of parameters passed to query. Got 0, needed 1"));
+  EXPECT_EQ(run(rt_, c.explain("select 1; select 2", false)).error(), AppError::query("Multiple statements provided"));
+  EXPECT_FALSE(run(rt_, c.explain("select * from nowhere", false)));
+}
+
+TEST_F(SqliteTest, TransactionVerbs) {
+  auto& c = open(":memory:");
+  EXPECT_EQ(*run(rt_, c.transaction_state()), (TxStatus{TxState::Idle, std::nullopt}));
+  auto begun = run(rt_, c.transaction_verb(TxCommand::Begin));
+  ASSERT_TRUE(begun);
+  EXPECT_EQ(*begun, (TxResult{TxState::Idle, TxStatus{TxState::Open, std::nullopt}}));
+  auto again = run(rt_, c.transaction_verb(TxCommand::Begin));
+  EXPECT_EQ(again.error(), AppError::query("cannot start a transaction within a transaction"));
+  auto back = run(rt_, c.transaction_verb(TxCommand::Rollback));
+  EXPECT_EQ(*back, (TxResult{TxState::Open, TxStatus{TxState::Idle, std::nullopt}}));
+  EXPECT_FALSE(run(rt_, c.transaction_verb(TxCommand::Commit)));
+}
+
+TEST_F(SqliteTest, LoadsInBatchesWithProgress) {
+  auto& c = open(":memory:");
+  must(c, "create table \"we\"\"ird\"(n integer, label text)");
+  auto req = load_of({"main", "we\"ird"}, 1001, 500);
+  std::vector<std::uint64_t> seen;
+  req.progress = [&](std::uint64_t n) { seen.push_back(n); };
+  auto totals = run(rt_, c.load(req));
+  ASSERT_TRUE(totals) << message_of(totals.error());
+  EXPECT_EQ(*totals, (LoadTotals{1001, 3}));
+  EXPECT_EQ(seen, (std::vector<std::uint64_t>{500, 1000, 1001}));
+  EXPECT_EQ(scalar(c, "select count(*) || ':' || sum(n) from \"we\"\"ird\""), "1001:501501");
+
+  auto ones = load_of({"main", "we\"ird"}, 5, 0);
+  EXPECT_EQ(*run(rt_, c.load(ones)), (LoadTotals{5, 5}));
+  auto none = load_of({"main", "we\"ird"}, 0, 10);
+  EXPECT_EQ(*run(rt_, c.load(none)), (LoadTotals{0, 0}));
+  // Empty text stays text; none is NULL.
+  auto cells = load_of({"main", "we\"ird"}, 1, 1);
+  cells.rows[0] = Row{std::nullopt, ""};
+  ASSERT_TRUE(run(rt_, c.load(cells)));
+  EXPECT_EQ(scalar(c, "select typeof(n) || typeof(label) from \"we\"\"ird\" where n is null"), "nulltext");
+}
+
+TEST_F(SqliteTest, LoadFailuresLeaveTheTableAsItWas) {
+  auto& c = open(":memory:");
+  must(c, "create table t(n integer primary key, label text)");
+  auto dup = load_of({"main", "t"}, 1001, 500);
+  dup.rows[700][0] = "3";  // collides with row 3 inside the second batch
+  auto failed = run(rt_, c.load(dup));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(),
+            AppError::internal("the database refused the batch starting at row 501: UNIQUE constraint failed: t.n"));
+  EXPECT_EQ(scalar(c, "select count(*) from t"), "0");
+  EXPECT_EQ(run(rt_, c.transaction_state())->state, TxState::Idle);
+
+  auto short_row = load_of({"main", "t"}, 3, 10);
+  short_row.rows[1] = Row{"2"};
+  EXPECT_EQ(run(rt_, c.load(short_row)).error(),
+            AppError::internal("the database refused the batch starting at row 1: Wrong number of parameters passed "
+                               "to query. Got 5, needed 6"));
+  auto long_row = load_of({"main", "t"}, 1, 10);
+  long_row.rows[0].push_back("extra");
+  EXPECT_EQ(run(rt_, c.load(long_row)).error(),
+            AppError::internal("the database refused the batch starting at row 1: Wrong number of parameters passed "
+                               "to query. Got 3, needed 2"));
+
+  auto cancelled = load_of({"main", "t"}, 10, 2);
+  cancelled.cancel.cancel();
+  EXPECT_EQ(run(rt_, c.load(cancelled)).error(), AppError::cancelled());
+  EXPECT_EQ(scalar(c, "select count(*) from t"), "0");
+
+  EXPECT_EQ(run(rt_, c.load(load_of({"main"}, 1, 1))).error(),
+            AppError::internal("a load needs a table, and that path is 1 levels deep"));
+
+  ASSERT_TRUE(run(rt_, c.transaction_verb(TxCommand::Begin)));
+  auto inside = run(rt_, c.load(load_of({"main", "t"}, 1, 1)));
+  EXPECT_EQ(inside.error(), AppError::internal("cannot start a transaction within a transaction"));
+  ASSERT_TRUE(run(rt_, c.transaction_verb(TxCommand::Rollback)));
+}
+
+TEST_F(SqliteTest, DumpPlans) {
+  std::string p = make_db("dump.db", R"(
+    create table "b""q"("x""y" integer, g as ("x""y" + 1));
+    create table a(k text primary key, v any) without rowid, strict;
+    create view only_view as select 1;
+    create table sqlitedata(z);
+  )");
+  auto& c = open(p);
+  auto whole = run(rt_, c.dump_plan(ObjectPath{{"main"}}));
+  ASSERT_TRUE(whole) << message_of(whole.error());
+  ASSERT_EQ(whole->relations.size(), 3u);
+  const auto& a = whole->relations[0];
+  EXPECT_EQ(a.name, "\"a\"");
+  EXPECT_EQ(a.create_sql, "CREATE TABLE a(k text primary key, v any) without rowid, strict");
+  EXPECT_EQ(a.row_form, kMarkerColumn);
+  EXPECT_EQ(a.row_limit, std::nullopt);
+  const auto& bq = whole->relations[1];
+  EXPECT_EQ(bq.qualified, "\"main\".\"b\"\"q\"");
+  EXPECT_EQ(bq.columns, (std::vector<std::string>{"\"x\"\"y\""}));
+  EXPECT_EQ(bq.select, "select \"x\"\"y\", substr(typeof(\"x\"\"y\"),1,1) from \"main\".\"b\"\"q\"");
+  EXPECT_EQ(whole->relations[2].name, "\"sqlitedata\"");
+
+  // The select runs and ends each row with its marker.
+  must(c, "insert into a values ('k1', 2.5)");
+  auto rows = query(c, whole->relations[0].select);
+  ASSERT_FALSE(rows.error);
+  EXPECT_EQ(rows.chunks[0].chunk.rows[0], (Row{"k1", "2.5", "tr"}));
+
+  auto view = run(rt_, c.dump_plan(ObjectPath{{"main", "only_view"}}));
+  EXPECT_EQ(view.error(), AppError::query("Query returned no rows"));
+  EXPECT_EQ(run(rt_, c.dump_plan(ObjectPath{})).error(),
+            AppError::internal("a dump needs a table or a database, and that is neither"));
+  must(c, "attach ':memory:' as views_only");
+  must(c, "create view views_only.v as select 1");
+  EXPECT_EQ(run(rt_, c.dump_plan(ObjectPath{{"views_only"}})).error(),
+            AppError::internal("there is no table here to dump"));
+}
