@@ -95,6 +95,11 @@ void statement_task(TaskArgs a) {
     return;
   }
   sqlite3_stmt* s = prepared->get();
+  if (!s) {
+    // Blanks and comments only: nothing runs.
+    send(ResultItem(EndItem{std::optional<std::uint64_t>(0)}));
+    return;
+  }
   std::vector<ColumnMeta> pending = describe_columns(s);
   std::int64_t changes_before = sqlite3_total_changes64(db);
   if (int n = sqlite3_bind_parameter_count(s); n != 0) {

@@ -211,3 +211,16 @@ TEST_F(SqliteTest, InsertTargets) {
     EXPECT_FALSE(*r) << none;
   }
 }
+
+TEST_F(SqliteTest, FailedCommitOfAnEditSetIsRolledBack) {
+  auto& c = open(":memory:");
+  must(c, "pragma foreign_keys = on");
+  must(c, "create table parent(id integer primary key)");
+  must(c, "create table child(id integer primary key, p integer references parent(id) deferrable initially deferred)");
+  EditSet set{{RowEdit{0, EditAction::Insert, {}, {cell(1, "42")}}}};
+  auto r = run(rt_, c.write_edits(EditRequest{"select id, p from child", set, false}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), AppError::query("FOREIGN KEY constraint failed"));
+  EXPECT_EQ(run(rt_, c.transaction_state())->state, TxState::Idle);
+  EXPECT_EQ(scalar(c, "select count(*) from child"), "0");
+}

@@ -261,6 +261,11 @@ TEST_F(SqliteTest, StatementRefusals) {
   auto commented = query(c, "select 1; -- done");
   EXPECT_FALSE(commented.error);
   EXPECT_EQ(commented.rows(), 1u);
+  auto blank = query(c, "  -- nothing here\n");
+  EXPECT_FALSE(blank.error);
+  EXPECT_TRUE(blank.chunks.empty());
+  ASSERT_TRUE(blank.end);
+  EXPECT_EQ(blank.end->affected, 0u);
   auto param = query(c, "select ?");
   EXPECT_EQ(*param.error, AppError::query("Wrong number of parameters passed to query. Got 0, needed 1"));
   auto bad = query(c, "select * from nowhere");
@@ -319,4 +324,17 @@ TEST_F(SqliteTest, DroppedStreamReleasesTheConnectionAndCloseWaitsForIt) {
   EXPECT_EQ(state->state, TxState::Idle);
   run(rt_, c.close());
   EXPECT_TRUE(c.is_closed());
+}
+
+TEST_F(SqliteTest, HandlesAreDefensiveAndLoadNoExtensions) {
+  auto& c = open(":memory:");
+  must(c, "create table t(a)");
+  // The schema cannot be written by hand, even after asking for it.
+  must(c, "pragma writable_schema = 1");
+  auto forged = query(c, "update sqlite_schema set sql = 'create table t(b)' where name = 't'");
+  ASSERT_TRUE(forged.error);
+  auto ext = query(c, "select load_extension('/nonexistent/ext')");
+  ASSERT_TRUE(ext.error);
+  EXPECT_EQ(*ext.error, AppError::query("not authorized"));
+  EXPECT_EQ(scalar(c, "select count(*) from pragma_table_xinfo('t') where name = 'a'"), "1");
 }

@@ -152,3 +152,17 @@ TEST_F(SqliteTest, DumpPlans) {
   EXPECT_EQ(run(rt_, c.dump_plan(ObjectPath{{"views_only"}})).error(),
             AppError::internal("there is no table here to dump"));
 }
+
+TEST_F(SqliteTest, FailedCommitOfALoadIsRolledBack) {
+  auto& c = open(":memory:");
+  must(c, "pragma foreign_keys = on");
+  must(c, "create table parent(id integer primary key)");
+  must(c, "create table t(n integer references parent(id) deferrable initially deferred, label text)");
+  auto orphans = load_of({"main", "t"}, 3, 2);
+  auto r = run(rt_, c.load(orphans));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), AppError::internal("FOREIGN KEY constraint failed"));
+  // No transaction is left open that a later commit could keep.
+  EXPECT_EQ(run(rt_, c.transaction_state())->state, TxState::Idle);
+  EXPECT_EQ(scalar(c, "select count(*) from t"), "0");
+}
