@@ -1,0 +1,396 @@
+// The session engine: the open sessions and the begun requests of the whole
+// program, the statement run with its result pump and acknowledgement window,
+// draining, reading whole, counting, cancelling, opening and closing sessions
+// and the catalogue and server-session reads that go through a session.
+//
+// Everything here answers an AppError on failure and never throws across the
+// boundary. Coroutines run on the runtime's io_context; store and vault work
+// goes to the blocking pool.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "qv/core/connection.h"
+#include "qv/core/error.h"
+#include "qv/core/query.h"
+#include "qv/core/result.h"
+#include "qv/core/session_state.h"
+#include "qv/core/settings.h"
+#include "qv/driver/driver.h"
+#include "qv/runtime/async_mutex.h"
+#include "qv/runtime/cancel.h"
+#include "qv/runtime/clock.h"
+#include "qv/runtime/poisonable_mutex.h"
+#include "qv/runtime/runtime.h"
+#include "qv/secrets/secret_text.h"
+
+namespace qv::store {
+class Store;
+}
+namespace qv::secrets {
+class SecretsHandle;
+}
+
+namespace qv::session {
+
+template <class T>
+using Answer = boost::asio::awaitable<qv::Result<T, AppError>>;
+using Done = qv::Result<void, AppError>;
+using Steady = rt::Clock::SteadyTime;
+
+// ---- fixed numbers -----------------------------------------------------------------
+
+inline constexpr std::uint32_t kChunkWindow = 4;           // unacknowledged chunks in flight
+inline constexpr auto kAckWait = std::chrono::seconds(30);  // one wait for the window
+inline constexpr auto kDrainBudget = std::chrono::seconds(30);
+inline constexpr auto kUnclaimedLife = std::chrono::seconds(30);
+inline constexpr auto kCloseWait = std::chrono::seconds(3);  // per connection at close
+inline constexpr auto kConnectGrace = std::chrono::seconds(2);  // beyond the driver's own timer
+inline constexpr std::uint64_t kCellCost = 32;              // byte estimate per cell
+inline constexpr std::size_t kServerSessionListLimit = 500;
+
+// ---- one connection behind its asynchronous lock -------------------------------------
+
+struct ConnectionHandle {
+  explicit ConnectionHandle(std::unique_ptr<driver::DriverConnection> c) : conn(std::move(c)) {}
+  std::unique_ptr<driver::DriverConnection> conn;
+  rt::AsyncMutex lock;
+};
+using SharedHandle = std::shared_ptr<ConnectionHandle>;
+
+// A held connection: the handle stays alive while the lock is held.
+struct HeldConnection {
+  SharedHandle handle;
+  rt::AsyncMutex::Guard guard;
+  driver::DriverConnection& operator*() const { return *handle->conn; }
+  driver::DriverConnection* operator->() const { return handle->conn.get(); }
+};
+
+// Waits for the connection's lock racing `cancel`, cancel side first: a
+// raised signal answers Cancelled even when the lock is free. Once the lock
+// is held, waits until a cancel this connection sent for an earlier statement
+// has been delivered (DriverConnection::settle), so that it cannot reach the
+// next operation.
+Answer<HeldConnection> until_cancelled(SharedHandle handle, rt::CancelSignal cancel);
+// The same without a cancel signal (catalogue reads, plans).
+boost::asio::awaitable<HeldConnection> hold(SharedHandle handle);
+
+// ---- the SSH side, as the engine needs it -----------------------------------------------
+
+// An open jump-host connection of a session.
+class Tunnel {
+ public:
+  virtual ~Tunnel() = default;
+  // A new forwarded channel to host:port through this jump host.
+  virtual Answer<std::unique_ptr<driver::TunnelStream>> open_stream(std::string host, std::uint16_t port) = 0;
+  // Says goodbye to the jump host (disconnect by application); never fails.
+  virtual boost::asio::awaitable<void> disconnect() = 0;
+};
+
+class TunnelOpener {
+ public:
+  virtual ~TunnelOpener() = default;
+  // Bounds its own opening time.
+  virtual Answer<std::shared_ptr<Tunnel>> open_tunnel(const TunnelConfig& config,
+                                                      std::optional<secrets::SecretText> jump_password,
+                                                      std::optional<secrets::SecretText> key_passphrase,
+                                                      std::optional<HostKeyPin> pinned) = 0;
+  // Whether a key file is encrypted (opening it without a pass phrase fails).
+  virtual qv::Result<bool, AppError> key_file_is_encrypted(const std::string& path) = 0;
+};
+
+// ---- the acknowledgement mark ---------------------------------------------------------------
+
+// A watched unsigned 32-bit count that only rises. The registry's entry owns
+// the sending side; the pump watches it. Removing the entry closes it.
+class AckMark {
+ public:
+  AckMark();
+  // Raises the mark to `mark` when that is higher; answers whether it moved.
+  bool raise_to(std::uint32_t mark);
+  void close();
+  std::uint32_t value() const;
+
+  class Watch {
+   public:
+    Watch() = default;
+    explicit Watch(std::shared_ptr<AckMark> m);
+    std::uint32_t value() const;
+    // Waits for the mark to move past what this watch has seen. Answers
+    // Internal "the request was closed while it was running" when the
+    // sending side is gone, Cancelled when `cancel` counts and fires, and
+    // Internal "the interface stopped acknowledging result chunks" once
+    // kAckWait has passed on `clock`.
+    Answer<void> changed(rt::Clock& clock, rt::CancelSignal cancel, bool cancel_counts);
+
+   private:
+    std::shared_ptr<AckMark> mark_;
+    std::uint64_t seen_ = 0;
+  };
+
+ private:
+  friend class Watch;
+  mutable std::mutex m_;
+  std::uint32_t value_ = 0;
+  std::uint64_t version_ = 0;
+  bool closed_ = false;
+  rt::CancelSignal pulse_;  // fired and replaced at every change
+};
+
+// ---- the registries ----------------------------------------------------------------------------
+
+struct BegunRequest {
+  std::string session;
+  Steady began;
+  rt::CancelSignal cancel;
+  std::shared_ptr<AckMark> acknowledged;
+  bool claimed = false;
+};
+
+struct RequestClaim {
+  rt::CancelSignal cancel;
+  AckMark::Watch acknowledged;
+};
+
+struct SessionEntry {
+  SessionInfo info;
+  std::vector<std::string> own_server_ids;
+  Steady last_used;
+  SharedHandle work_handle;
+  SharedHandle meta_handle;  // the same object as work_handle with one connection
+  std::shared_ptr<Tunnel> tunnel;
+  DbKind kind = DbKind::Postgres;
+};
+
+struct RegistryOptions {
+  rt::Clock* clock = nullptr;  // the system clock when null
+  std::shared_ptr<const driver::DriverRegistry> drivers;
+  std::shared_ptr<TunnelOpener> tunnels;  // may be null: a jump host then fails to open
+};
+
+class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
+ public:
+  SessionRegistry(rt::Runtime& runtime, RegistryOptions options);
+
+  rt::Runtime& runtime() const { return runtime_; }
+  rt::Clock& clock() const { return *clock_; }
+  const driver::DriverRegistry& drivers() const { return *drivers_; }
+  TunnelOpener* tunnels() const { return tunnels_.get(); }
+
+  // The four values mirrored from the settings; read without a lock.
+  void apply_settings(const Settings& s);
+  std::uint32_t connect_timeout_secs() const { return connect_timeout_secs_.load(); }
+  void set_connect_timeout_secs(std::uint64_t secs);  // clamped to 1..300
+  std::uint32_t idle_disconnect_minutes() const { return idle_minutes_.load(); }
+  bool manual_commit_by_default() const { return manual_commit_.load(); }
+  bool show_system_objects() const { return show_system_.load(); }
+
+  // -- sessions (each takes the session lock for one lookup) --
+  using SessionMap = std::unordered_map<std::string, SessionEntry>;
+  using RequestMap = std::unordered_map<std::string, BegunRequest>;
+  qv::Result<rt::PoisonableMutex<SessionMap>::Guard, AppError> lock_sessions();
+  qv::Result<rt::PoisonableMutex<RequestMap>::Guard, AppError> lock_requests();
+
+  qv::Result<SharedHandle, AppError> find_session(const std::string& id);       // meta handle; stamps
+  qv::Result<SharedHandle, AppError> find_work_session(const std::string& id);  // statement handle; stamps
+  qv::Result<std::pair<SharedHandle, std::vector<std::string>>, AppError> find_session_with_own_ids(
+      const std::string& id);
+  qv::Result<DbKind, AppError> session_dialect(const std::string& id);
+  qv::Result<bool, AppError> session_is_read_only(const std::string& id);
+  qv::Result<bool, AppError> session_has_duty(const std::string& id, Duty d);
+  qv::Result<SessionInfo, AppError> set_commit_mode(const std::string& id, CommitMode mode);
+  qv::Result<std::optional<Steady>, AppError> last_used(const std::string& id);
+  qv::Result<void, AppError> insert_session(std::string id, SessionEntry entry);
+  // The statement with the grid's condition and order folded in.
+  qv::Result<std::string, AppError> apply_grid_filter(const std::string& id, std::string statement,
+                                                      const std::optional<std::string>& condition,
+                                                      const std::optional<std::string>& order);
+
+  // -- begun requests --
+  // The blocking step of begin_query.
+  qv::Result<std::string, AppError> insert_begun_request(const std::string& session);
+  qv::Result<RequestClaim, AppError> claim_request(const std::string& request);
+  qv::Result<void, AppError> acknowledge_chunk(const std::string& request, std::uint32_t seq);
+  qv::Result<void, AppError> remove_request(const std::string& request);
+  void end_request(const std::string& request) noexcept;
+  qv::Result<void, AppError> signal_request_cancel(const std::string& request);
+  qv::Result<bool, AppError> session_is_busy(const std::string& session);
+  // For tests and diagnostics: the begun request ids.
+  std::vector<std::string> request_ids();
+  static void prune_unclaimed_requests(RequestMap& map, Steady now);
+
+ private:
+  rt::Runtime& runtime_;
+  rt::Clock* clock_;
+  std::shared_ptr<const driver::DriverRegistry> drivers_;
+  std::shared_ptr<TunnelOpener> tunnels_;
+  std::atomic<std::uint32_t> connect_timeout_secs_{10};
+  std::atomic<std::uint32_t> idle_minutes_{0};
+  std::atomic<bool> manual_commit_{false};
+  std::atomic<bool> show_system_{false};
+  rt::PoisonableMutex<SessionMap> sessions_;
+  rt::PoisonableMutex<RequestMap> requests_;
+};
+using Registry = std::shared_ptr<SessionRegistry>;
+
+// The refusals the session layer shares.
+AppError refuse_read_only();
+AppError grid_field_refusal(bool condition, bool order);
+AppError no_session(const std::string& id);
+AppError result_cut_short();
+
+// ---- where chunks go ---------------------------------------------------------------------------
+
+class ChunkSink {
+ public:
+  virtual ~ChunkSink() = default;
+  virtual Answer<void> send(ResultChunk chunk) = 0;
+};
+
+// The sink of read_rows: acknowledges each chunk at once, then keeps it.
+class CollectingSink final : public ChunkSink {
+ public:
+  explicit CollectingSink(Registry registry) : registry_(std::move(registry)) {}
+  Answer<void> send(ResultChunk chunk) override;
+  qv::Result<std::vector<ResultChunk>, AppError> take();
+
+ private:
+  Registry registry_;
+  rt::PoisonableMutex<std::vector<ResultChunk>> chunks_;
+};
+
+// ---- the statement road ---------------------------------------------------------------------------
+
+struct FetchLimits {
+  std::uint64_t rows = 500;   // at least 1
+  std::uint64_t bytes = 33554432;
+};
+// The settings' limits, 0 raised to 1.
+FetchLimits fetch_limits(const Settings& s);
+
+struct RunFacts {
+  bool filterable = false;
+  bool sortable = false;
+  bool countable = false;
+  std::optional<PageBoundary> boundary;
+};
+
+// Runs one begun request on its session and carries the rows to the sink.
+Answer<QueryOutcome> pump_results(Registry registry, std::string session, std::string request,
+                                  driver::StatementSource target, std::shared_ptr<ChunkSink> sink,
+                                  FetchLimits limits, RunFacts facts);
+
+// Tells an abandoned statement to stop and reads away what its stream still
+// yields, within kDrainBudget; never fails.
+boost::asio::awaitable<void> drain_abandoned_result(rt::Clock& clock, driver::ResultStream& stream,
+                                                    rt::CancelSignal signal);
+
+// The result column indexes of the relation's key, or empty.
+boost::asio::awaitable<std::vector<std::uint32_t>> ask_result_editability(Registry registry,
+                                                                          std::string session,
+                                                                          std::string statement,
+                                                                          rt::CancelSignal cancel);
+
+// The shared body of execute_query and read_rows.
+Answer<QueryOutcome> run_statement(std::string statement, RowsWanted wanted, Registry registry,
+                                   std::string session, std::string request, std::shared_ptr<ChunkSink> sink,
+                                   FetchLimits limits);
+
+// read_rows with limits already read from the settings.
+Answer<Reading> read_node_rows(Registry registry, std::string session, std::string request,
+                               std::string statement, RowsWanted wanted, FetchLimits limits);
+
+// The count statement of a reading, or none when it cannot be counted so.
+std::optional<std::string> count_statement(DbKind kind, std::string_view text);
+Answer<std::optional<std::string>> count_statement_rows(Registry registry, std::string session,
+                                                        std::string request, std::string statement,
+                                                        std::optional<std::string> filter);
+
+Answer<std::string> register_query_request(Registry registry, std::string session);
+Answer<void> cancel_request(Registry registry, std::string request);
+Answer<void> acknowledge(Registry registry, std::string request, std::uint32_t seq);
+
+// ---- opening and closing -----------------------------------------------------------------------------
+
+// "the server did not answer within {} seconds", retriable. Each connect step
+// races a timer of the configured time-out plus kConnectGrace, so that the
+// driver's own timer (the configured time-out) and its more specific message
+// win; the bound only catches a driver that does not keep its own time.
+AppError connect_timeout_error(std::chrono::seconds timeout);
+
+// The connect path of a session and of a connection test: tunnel (when the
+// configuration has a jump host), forwarded stream, the driver's connect.
+struct TunnelSecrets {
+  std::optional<secrets::SecretText> jump_password;
+  std::optional<secrets::SecretText> key_passphrase;
+};
+Answer<std::shared_ptr<Tunnel>> open_connection_tunnel(Registry registry, const ConnectionConfig& config,
+                                                       TunnelSecrets secrets);
+Answer<std::unique_ptr<driver::DriverConnection>> open_driver_connection(
+    Registry registry, std::shared_ptr<const ConnectionConfig> config, std::shared_ptr<Tunnel> tunnel,
+    std::string application_name, std::optional<secrets::SecretText> password, bool meta);
+
+// Where opening finds the saved connection, the settings and the vault.
+struct OpenServices {
+  std::shared_ptr<store::Store> store;
+  std::shared_ptr<const secrets::SecretsHandle> secrets;
+};
+
+Answer<SessionInfo> open_database_session(Registry registry, OpenServices services, std::string connection_id,
+                                          std::optional<GivenPassword> given, bool force_read_only);
+// Closes one session; a missing one is no failure.
+Answer<void> close_sessions(Registry registry, std::string session);
+boost::asio::awaitable<void> close_session_connection(rt::Clock& clock, SharedHandle handle);
+Answer<std::vector<SessionInfo>> list_open_sessions(Registry registry);
+// Opens one connection from a configuration, closes it again, keeps nothing.
+Answer<void> test_connection_config(Registry registry, ConnectionConfig config,
+                                    std::optional<secrets::SecretText> password,
+                                    TunnelSecrets tunnel_secrets);
+
+// Puts the connection first in "recent.connections" (blocking).
+qv::Result<void, AppError> note_recent_connection(store::Store& store, const std::string& connection_id);
+
+// ---- reads through the catalogue connection ---------------------------------------------------------------
+
+// What the catalogue cache asks of the sessions (the cache itself keeps the
+// levels; it lives beside the catalogue code).
+class StructureReader {
+ public:
+  virtual ~StructureReader() = default;
+  virtual Answer<std::vector<driver::TreeNode>> read_tree_level(std::string session, driver::ObjectPath path) = 0;
+  virtual Answer<std::vector<driver::OutlineRelation>> read_outline(std::string session,
+                                                                    driver::ObjectPath schema) = 0;
+  virtual Answer<std::vector<driver::TreeNode>> search_object_names(std::string session, std::string needle,
+                                                                    std::uint32_t limit) = 0;
+};
+// The registry's own reader.
+std::shared_ptr<StructureReader> structure_reader(Registry registry);
+
+// What closing a session asks of the catalogue cache.
+class CatalogForget {
+ public:
+  virtual ~CatalogForget() = default;
+  // Drops every level and outline kept under the session's id.
+  virtual qv::Result<void, AppError> forget_connection_catalog(const std::string& session) = 0;
+};
+Answer<void> close_open_session(Registry registry, CatalogForget* cache, std::string session);
+
+Answer<std::vector<driver::ServerSession>> read_server_sessions(Registry registry, std::string session);
+Answer<bool> cancel_server_session(Registry registry, std::string session, std::string address);
+Answer<bool> end_server_session(Registry registry, std::string session, std::string address);
+Answer<driver::QueryPlan> explain_statement(Registry registry, std::string session, std::string sql, bool analyse);
+
+}  // namespace qv::session

@@ -1,0 +1,50 @@
+// Every sentence the session engine says.
+#pragma once
+
+#include <string_view>
+
+#include "qv/core/connection.h"
+#include "qv/sqltext/kinds.h"
+
+namespace qv::session {
+
+namespace msg {
+inline constexpr std::string_view read_only =
+    "this connection is marked read-only, and only statements that read are sent from it";
+inline constexpr std::string_view grid_field_tail =
+    " above the grid could not be read as SQL for this statement: each field takes one expression and nothing "
+    "beside it";
+inline constexpr std::string_view no_session = "no session with id ";
+inline constexpr std::string_view result_cut_short = "the result stopped before the server said it was complete";
+inline constexpr std::string_view session_registry_poisoned = "session registry poisoned";
+inline constexpr std::string_view request_registry_poisoned = "request registry poisoned";
+inline constexpr std::string_view not_begun = "this request was not begun";
+inline constexpr std::string_view request_closed = "the request was closed while it was running";
+inline constexpr std::string_view stopped_acknowledging = "the interface stopped acknowledging result chunks";
+inline constexpr std::string_view no_offset = "this statement cannot be read on from an offset";
+inline constexpr std::string_view chunks_poisoned = "the collected chunks are poisoned";
+inline constexpr std::string_view count_no_number = "the count returned no number";
+inline constexpr std::string_view drain_over_budget = "a cancelled statement did not end within its budget";
+inline constexpr std::string_view drain_failed = "draining an abandoned result ended with a failure of its own";
+inline constexpr std::string_view close_gone = "closing a session that is already gone";
+inline constexpr std::string_view close_held =
+    "a statement that did not stop still holds a closed session's connection; it is dropped when the statement "
+    "ends";
+inline constexpr std::string_view file_tunnel = "a file database is opened on this machine and has nothing to tunnel to";
+inline constexpr std::string_view no_tunnels = "this build opens no SSH tunnels";
+inline constexpr std::string_view refused_password = "the server refused that password: ";
+inline constexpr std::string_view no_sessions_duty = "this driver reports nothing about who else is connected";
+inline constexpr std::string_view no_cancel_session_duty = "this driver cannot stop the statement another session is running";
+inline constexpr std::string_view no_end_session_duty = "this driver cannot close somebody else's connection";
+inline constexpr std::string_view tree_level = "reading a tree level";
+}  // namespace msg
+
+namespace target {
+inline constexpr std::string_view session = "quorvantel_session";
+inline constexpr std::string_view pump = "quorvantel_session::pump";
+inline constexpr std::string_view structure = "quorvantel_session::structure";
+}  // namespace target
+
+inline sqltext::Kind same_kind(DbKind k) { return static_cast<sqltext::Kind>(static_cast<int>(k)); }
+
+}  // namespace qv::session

@@ -1,0 +1,433 @@
+// The statement road: the statement run, the result pump with its
+// acknowledgement window, the drain, reading whole, counting and cancelling.
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <limits>
+
+#include "messages.h"
+#include "race.h"
+#include "qv/session/session.h"
+#include "qv/session/wire.h"
+#include "qv/sqltext/ast.h"
+#include "qv/sqltext/classify.h"
+#include "qv/sqltext/grid.h"
+#include "qv/store/log.h"
+#include "qv/runtime/task.h"
+
+namespace qv::session {
+
+using namespace boost::asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
+std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) { return b != 0 && a > kU64Max / b ? kU64Max : a * b; }
+
+void log(store::LogLevel level, std::string_view target, std::string_view message) {
+  store::log_event(store::LogEvent{level, std::string(target), std::string(message), {}});
+}
+
+AppError task_error(const rt::TaskError& e) { return AppError::internal(std::string(e.text())); }
+
+// Ends a begun request when the run that works for it is dropped part way.
+class RequestEnder {
+ public:
+  RequestEnder(Registry r, std::string id) : registry_(std::move(r)), id_(std::move(id)) {}
+  RequestEnder(const RequestEnder&) = delete;
+  RequestEnder& operator=(const RequestEnder&) = delete;
+  ~RequestEnder() {
+    if (armed_) registry_->end_request(id_);
+  }
+  void disarm() { armed_ = false; }
+
+ private:
+  Registry registry_;
+  std::string id_;
+  bool armed_ = true;
+};
+
+std::uint32_t elapsed_ms(rt::Clock::Duration d) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  return ms < 0 ? 0 : saturate_u32(static_cast<std::uint64_t>(ms));
+}
+
+}  // namespace
+
+FetchLimits fetch_limits(const Settings& s) {
+  return FetchLimits{s.fetch_row_limit == 0 ? 1u : s.fetch_row_limit,
+                     s.fetch_byte_limit == 0 ? 1u : s.fetch_byte_limit};
+}
+
+// ---- the drain -------------------------------------------------------------------------------------
+
+boost::asio::awaitable<void> drain_abandoned_result(rt::Clock& clock, driver::ResultStream& stream,
+                                                    rt::CancelSignal signal) {
+  signal.cancel();
+  const Steady deadline = clock.steady_now() + kDrainBudget;
+  for (;;) {
+    // Checked before every item, so that a stream that is always ready
+    // cannot keep the connection past the budget.
+    if (clock.steady_now() >= deadline) {
+      log(store::LogLevel::Warn, target::pump, msg::drain_over_budget);
+      co_return;
+    }
+    auto raced = co_await race_deadline(clock, deadline, stream.next());
+    if (!raced || clock.steady_now() >= deadline) {
+      log(store::LogLevel::Warn, target::pump, msg::drain_over_budget);
+      co_return;
+    }
+    auto& item = *raced;
+    if (!item) co_return;
+    if (!*item) {
+      if (!std::holds_alternative<AppError::Cancelled>(item->error().value))
+        log(store::LogLevel::Debug, target::pump, msg::drain_failed);
+      co_return;
+    }
+  }
+}
+
+// ---- the pump ----------------------------------------------------------------------------------------
+
+namespace {
+
+Answer<QueryOutcome> pump_body(Registry registry, std::string session, std::string request,
+                               driver::StatementSource target, std::shared_ptr<ChunkSink> sink, FetchLimits limits,
+                               RunFacts facts) {
+  rt::Clock& clock = registry->clock();
+  auto claim = registry->claim_request(request);
+  if (!claim) co_return err(claim.error());
+  rt::CancelSignal cancel = claim->cancel;
+  AckMark::Watch& watch = claim->acknowledged;
+
+  auto handle = registry->find_work_session(session);
+  if (!handle) co_return err(handle.error());
+  const Steady start = clock.steady_now();
+  auto held = co_await until_cancelled(std::move(*handle), cancel);
+  if (!held) co_return err(held.error());
+
+  driver::StatementRequest statement{request, std::move(target), cancel, false};
+  auto started = co_await (*held)->execute_query(statement);
+  if (!started) co_return err(started.error());
+  std::unique_ptr<driver::ResultStream> stream = std::move(*started);
+
+  std::optional<std::uint64_t> affected;
+  std::vector<std::string> notices;
+  std::uint64_t rows = 0, bytes = 0;
+  std::optional<FetchLimitKind> limit;
+  std::uint32_t sent = 0;
+  std::optional<AppError> failure;
+  bool complete = false;
+
+  while (!failure && !limit && !complete) {
+    auto next = co_await stream->next();
+    if (!next) {
+      failure = result_cut_short();
+      break;
+    }
+    if (!*next) {
+      failure = std::move(next->error());
+      break;
+    }
+    auto& item = **next;
+    if (auto* said = std::get_if<driver::NoticesItem>(&item)) {
+      for (auto& n : said->notices) notices.push_back(std::move(n));
+      continue;
+    }
+    if (auto* end = std::get_if<driver::EndItem>(&item)) {
+      affected = end->affected;
+      complete = true;
+      break;
+    }
+    auto& ci = std::get<driver::ChunkItem>(item);
+    driver::RowChunk& chunk = ci.chunk;
+    std::uint64_t cells = 0;
+    for (const auto& r : chunk.rows) cells = sat_add(cells, r.size());
+    const std::uint64_t cost = sat_add(ci.bytes, sat_mul(cells, kCellCost));
+    const std::uint64_t allowed = rows >= limits.rows ? 0 : limits.rows - rows;
+    if (chunk.rows.size() > allowed) {
+      chunk.rows.resize(static_cast<std::size_t>(allowed));
+      // The cut rows take their truncation records with them.
+      std::erase_if(chunk.truncated, [&](const driver::TruncatedCell& t) { return t.row >= allowed; });
+      limit = FetchLimitKind::Rows;
+    } else if (sat_add(bytes, cost) > limits.bytes) {
+      limit = FetchLimitKind::Bytes;
+    }
+    rows = sat_add(rows, chunk.rows.size());
+    bytes = sat_add(bytes, cost);
+    if (chunk.rows.empty() && !chunk.columns) continue;
+
+    bool window_failed = false;
+    while (sent > watch.value() && sent - watch.value() >= kChunkWindow) {
+      auto waited = co_await watch.changed(clock, cancel, true);
+      if (!waited) {
+        failure = std::move(waited.error());
+        window_failed = true;
+        break;
+      }
+    }
+    if (window_failed) break;
+    // Numbered by the pump, so that a skipped empty chunk leaves no gap in
+    // what the window acknowledges.
+    chunk.seq = sent;
+    chunk.request_id = RequestId{request};
+    ResultChunk out{to_core(std::move(chunk))};
+    auto handed = co_await sink->send(std::move(out));
+    if (!handed) {
+      failure = std::move(handed.error());
+      break;
+    }
+    ++sent;
+  }
+
+  if (failure || limit) co_await drain_abandoned_result(clock, *stream, cancel);
+  stream.reset();
+  if (failure) co_return err(std::move(*failure));
+
+  while (watch.value() < sent) {
+    auto waited = co_await watch.changed(clock, cancel, !limit.has_value());
+    if (!waited) co_return err(std::move(waited.error()));
+  }
+  QueryOutcome outcome;
+  outcome.request_id = RequestId{request};
+  outcome.rows = saturate_u32(rows);
+  if (affected) outcome.affected = std::to_string(*affected);
+  outcome.elapsed_ms = elapsed_ms(clock.steady_now() - start);
+  outcome.limit = limit;
+  outcome.more = limit ? facts.boundary : std::nullopt;
+  outcome.filterable = facts.filterable;
+  outcome.sortable = facts.sortable;
+  outcome.countable = facts.countable;
+  outcome.notices = std::move(notices);
+  co_return outcome;
+}
+
+}  // namespace
+
+Answer<QueryOutcome> pump_results(Registry registry, std::string session, std::string request,
+                                  driver::StatementSource target, std::shared_ptr<ChunkSink> sink,
+                                  FetchLimits limits, RunFacts facts) {
+  RequestEnder ender(registry, request);
+  auto answer = co_await pump_body(registry, session, request, std::move(target), std::move(sink), limits, facts);
+  ender.disarm();
+  auto removed = registry->remove_request(request);
+  if (!removed) co_return err(removed.error());
+  co_return answer;
+}
+
+// ---- the statement run ----------------------------------------------------------------------------------
+
+boost::asio::awaitable<std::vector<std::uint32_t>> ask_result_editability(Registry registry, std::string session,
+                                                                          std::string statement,
+                                                                          rt::CancelSignal cancel) {
+  auto handle = registry->find_work_session(session);
+  if (!handle) co_return std::vector<std::uint32_t>{};
+  auto held = co_await until_cancelled(std::move(*handle), cancel);
+  if (!held) co_return std::vector<std::uint32_t>{};
+  auto answer = co_await (*held)->editability(statement);
+  if (!answer) co_return std::vector<std::uint32_t>{};
+  if (auto* editable = std::get_if<driver::EditableResult>(&answer->value)) co_return editable->key;
+  co_return std::vector<std::uint32_t>{};
+}
+
+namespace {
+
+Answer<QueryOutcome> run_body(std::string statement, RowsWanted wanted, Registry registry, std::string session,
+                              std::string request, std::shared_ptr<ChunkSink> sink, FetchLimits limits) {
+  auto kind = registry->session_dialect(session);
+  if (!kind) co_return err(kind.error());
+  auto read_only = registry->session_is_read_only(session);
+  if (!read_only) co_return err(read_only.error());
+  const sqltext::Kind k = same_kind(*kind);
+  if (*read_only && sqltext::statement_kind(k, statement) != sqltext::StatementClass::Read)
+    co_return err(refuse_read_only());
+
+  RunFacts facts;
+  if (auto q = sqltext::parse_grid_query(k, statement)) {
+    facts.filterable = true;
+    facts.sortable = q->query.order_by.empty();
+  }
+  std::string effective = statement;
+  if (wanted.filter || wanted.sort) {
+    auto rewritten = sqltext::rewrite_for_grid(k, statement, wanted.filter, wanted.sort);
+    if (!rewritten) co_return err(grid_field_refusal(wanted.filter.has_value(), wanted.sort.has_value()));
+    effective = std::move(*rewritten);
+  }
+  facts.countable = sqltext::parse_single_query(k, effective).has_value();
+
+  auto page = sqltext::find_pageable_query(k, effective);
+  std::vector<std::uint32_t> key;
+  if (page && page->shape == sqltext::QueryShape::Unordered) {
+    auto claim = registry->claim_request(request);
+    if (!claim) co_return err(claim.error());
+    key = co_await ask_result_editability(registry, session, effective, claim->cancel);
+  }
+  const bool offset_form = *kind == DbKind::Mssql || *kind == DbKind::Oracle;
+  std::optional<PageBoundary> boundary;
+  if (page) {
+    if (!key.empty()) boundary = PageBoundary::Keyed;
+    else if (page->shape == sqltext::QueryShape::Ordered) boundary = PageBoundary::Ordered;
+    else if (*kind != DbKind::Mssql) boundary = PageBoundary::Unordered;
+  }
+  std::string to_run;
+  if (!boundary) {
+    if (wanted.offset > 0) co_return err(AppError::refused(std::string(msg::no_offset)));
+    to_run = std::move(effective);
+  } else {
+    to_run = page->text;
+    if (*boundary == PageBoundary::Keyed) {
+      to_run += "\norder by ";
+      for (std::size_t i = 0; i < key.size(); ++i) {
+        if (i) to_run += ", ";
+        to_run += std::to_string(static_cast<std::uint64_t>(key[i]) + 1);
+      }
+    }
+    std::uint64_t limit = sat_add(limits.rows, 1);
+    limit = std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+    if (offset_form)
+      to_run += "\noffset " + std::to_string(wanted.offset) + " rows fetch next " + std::to_string(limit) +
+                " rows only";
+    else
+      to_run += "\nlimit " + std::to_string(limit) + " offset " + std::to_string(wanted.offset);
+  }
+  facts.boundary = boundary;
+  driver::StatementSource target{driver::StatementSource::Sql{std::move(to_run)}};
+  co_return co_await pump_results(registry, session, request, std::move(target), std::move(sink), limits, facts);
+}
+
+}  // namespace
+
+Answer<QueryOutcome> run_statement(std::string statement, RowsWanted wanted, Registry registry,
+                                   std::string session, std::string request, std::shared_ptr<ChunkSink> sink,
+                                   FetchLimits limits) {
+  RequestEnder ender(registry, request);
+  co_return co_await run_body(std::move(statement), std::move(wanted), registry, std::move(session), request,
+                              std::move(sink), limits);
+}
+
+// ---- reading whole -----------------------------------------------------------------------------------------
+
+Answer<void> CollectingSink::send(ResultChunk chunk) {
+  const auto& rows = std::get<RowChunk>(chunk.value);
+  auto acked = registry_->acknowledge_chunk(rows.request_id.value, rows.seq);
+  if (!acked) co_return err(acked.error());
+  auto locked = chunks_.lock();
+  if (locked.poisoned) co_return err(AppError::internal(std::string(msg::chunks_poisoned)));
+  locked.guard->push_back(std::move(chunk));
+  co_return Done{};
+}
+
+qv::Result<std::vector<ResultChunk>, AppError> CollectingSink::take() {
+  auto locked = chunks_.lock();
+  if (locked.poisoned) return err(AppError::internal(std::string(msg::chunks_poisoned)));
+  return std::exchange(*locked.guard, {});
+}
+
+Answer<Reading> read_node_rows(Registry registry, std::string session, std::string request,
+                               std::string statement, RowsWanted wanted, FetchLimits limits) {
+  auto sink = std::make_shared<CollectingSink>(registry);
+  auto outcome = co_await run_statement(std::move(statement), std::move(wanted), registry, std::move(session),
+                                        std::move(request), sink, limits);
+  if (!outcome) co_return err(outcome.error());
+  auto chunks = sink->take();
+  if (!chunks) co_return err(chunks.error());
+  co_return Reading{std::move(*chunks), std::move(*outcome)};
+}
+
+// ---- counting -------------------------------------------------------------------------------------------------
+
+std::optional<std::string> count_statement(DbKind kind, std::string_view text) {
+  auto single = sqltext::parse_single_query(same_kind(kind), text);
+  if (!single) return std::nullopt;
+  const sqltext::Dialect d = single->grammar;
+  sqltext::Query q = std::move(single->query);
+  auto again = sqltext::parse_query(d, sqltext::print_query(d, q));
+  if (!again || !(*again == q)) return std::nullopt;
+  q.order_by.clear();
+  if (q.body.kind != sqltext::SetExpr::Kind::Select || !q.body.select) return std::nullopt;
+  sqltext::Expr one;
+  one.kind = sqltext::Expr::Kind::Literal;
+  one.text = "1";
+  sqltext::SelectItem item;
+  item.expr = std::move(one);
+  item.alias = sqltext::Ident{"n", 0};
+  q.body.select->items.clear();
+  q.body.select->items.push_back(std::move(item));
+  std::string inner = sqltext::print_query(d, q);
+  auto check = sqltext::parse_query(d, inner);
+  if (!check || !(*check == q)) return std::nullopt;
+  return "select count(*) from (" + inner + ") qvl";
+}
+
+namespace {
+
+Answer<std::optional<std::string>> count_body(Registry registry, std::string session, std::string request,
+                                              std::string statement, std::optional<std::string> filter) {
+  auto kind = registry->session_dialect(session);
+  if (!kind) co_return err(kind.error());
+  auto filtered = registry->apply_grid_filter(session, std::move(statement), filter, std::nullopt);
+  if (!filtered) co_return err(filtered.error());
+  auto counting = count_statement(*kind, *filtered);
+  if (!counting) co_return std::optional<std::string>{};
+  auto claim = registry->claim_request(request);
+  if (!claim) co_return err(claim.error());
+  rt::CancelSignal cancel = claim->cancel;
+  auto handle = registry->find_work_session(session);
+  if (!handle) co_return err(handle.error());
+  auto held = co_await until_cancelled(std::move(*handle), cancel);
+  if (!held) co_return err(held.error());
+  driver::StatementRequest req{request, driver::StatementSource{driver::StatementSource::Sql{*counting}}, cancel,
+                               false};
+  auto started = co_await (*held)->execute_query(req);
+  if (!started) co_return err(started.error());
+  std::unique_ptr<driver::ResultStream> stream = std::move(*started);
+  for (;;) {
+    auto next = co_await stream->next();
+    if (!next) co_return err(AppError::internal(std::string(msg::count_no_number)));
+    if (!*next) co_return err(next->error());
+    if (auto* c = std::get_if<driver::ChunkItem>(&**next)) {
+      const auto& rows = c->chunk.rows;
+      if (!rows.empty() && !rows[0].empty() && rows[0][0]) co_return std::optional<std::string>(*rows[0][0]);
+    }
+  }
+}
+
+}  // namespace
+
+Answer<std::optional<std::string>> count_statement_rows(Registry registry, std::string session,
+                                                        std::string request, std::string statement,
+                                                        std::optional<std::string> filter) {
+  RequestEnder ender(registry, request);
+  auto answer = co_await count_body(registry, std::move(session), request, std::move(statement), std::move(filter));
+  ender.disarm();
+  auto removed = registry->remove_request(request);
+  if (!removed) co_return err(removed.error());
+  co_return answer;
+}
+
+// ---- begin, cancel, acknowledge --------------------------------------------------------------------------------
+
+Answer<std::string> register_query_request(Registry registry, std::string session) {
+  auto job = [registry, session] { return registry->insert_begun_request(session); };
+  auto done = co_await rt::run_blocking(registry->runtime(), std::move(job));
+  if (!done) co_return err(task_error(done.error()));
+  co_return std::move(*done);
+}
+
+Answer<void> cancel_request(Registry registry, std::string request) {
+  auto job = [registry, request] { return registry->signal_request_cancel(request); };
+  auto done = co_await rt::run_blocking(registry->runtime(), std::move(job));
+  if (!done) co_return err(task_error(done.error()));
+  co_return std::move(*done);
+}
+
+Answer<void> acknowledge(Registry registry, std::string request, std::uint32_t seq) {
+  auto job = [registry, request, seq] { return registry->acknowledge_chunk(request, seq); };
+  auto done = co_await rt::run_blocking(registry->runtime(), std::move(job));
+  if (!done) co_return err(task_error(done.error()));
+  co_return std::move(*done);
+}
+
+}  // namespace qv::session

@@ -1,0 +1,361 @@
+// The session table, the begun requests, the acknowledgement mark and the
+// waits for a connection.
+#include <boost/asio/awaitable.hpp>
+
+#include <algorithm>
+#include <array>
+#include <random>
+
+#include "messages.h"
+#include "qv/session/session.h"
+#include "qv/sqltext/grid.h"
+
+namespace qv::session {
+
+// ---- refusals ------------------------------------------------------------------------
+
+AppError refuse_read_only() { return AppError::refused(std::string(msg::read_only)); }
+
+AppError grid_field_refusal(bool condition, bool order) {
+  std::string which = condition && order ? "the condition and the order" : condition ? "the condition" : "the order";
+  return AppError::query(which + std::string(msg::grid_field_tail));
+}
+
+AppError no_session(const std::string& id) { return AppError::internal(std::string(msg::no_session) + id); }
+
+AppError result_cut_short() { return AppError::internal(std::string(msg::result_cut_short)); }
+
+// ---- the acknowledgement mark --------------------------------------------------------------
+
+AckMark::AckMark() = default;
+
+bool AckMark::raise_to(std::uint32_t mark) {
+  rt::CancelSignal fired;
+  {
+    std::lock_guard l(m_);
+    if (closed_ || mark <= value_) return false;
+    value_ = mark;
+    ++version_;
+    fired = std::exchange(pulse_, rt::CancelSignal());
+  }
+  fired.cancel();
+  return true;
+}
+
+void AckMark::close() {
+  rt::CancelSignal fired;
+  {
+    std::lock_guard l(m_);
+    if (closed_) return;
+    closed_ = true;
+    fired = pulse_;
+  }
+  fired.cancel();
+}
+
+std::uint32_t AckMark::value() const {
+  std::lock_guard l(m_);
+  return value_;
+}
+
+AckMark::Watch::Watch(std::shared_ptr<AckMark> m) : mark_(std::move(m)) {
+  std::lock_guard l(mark_->m_);
+  seen_ = mark_->version_;
+}
+
+std::uint32_t AckMark::Watch::value() const { return mark_ ? mark_->value() : 0; }
+
+Answer<void> AckMark::Watch::changed(rt::Clock& clock, rt::CancelSignal cancel, bool cancel_counts) {
+  const Steady deadline = clock.steady_now() + kAckWait;
+  thread_local std::minstd_rand pick{std::random_device{}()};
+  for (;;) {
+    rt::CancelSignal pulse;
+    bool moved = false, closed = false;
+    if (!mark_) {
+      closed = true;
+    } else {
+      std::lock_guard l(mark_->m_);
+      if (mark_->version_ != seen_) {
+        seen_ = mark_->version_;
+        moved = true;
+      }
+      closed = mark_->closed_;
+      pulse = mark_->pulse_;
+    }
+    const bool cancelled = cancel_counts && cancel.is_cancelled();
+    const bool late = clock.steady_now() >= deadline;
+    // Every branch that is ready has the same chance, so that none starves.
+    std::array<int, 4> ready{};
+    int n = 0;
+    if (moved) ready[n++] = 0;
+    if (closed && !moved) ready[n++] = 1;
+    if (cancelled) ready[n++] = 2;
+    if (late) ready[n++] = 3;
+    if (n > 0) {
+      switch (ready[n == 1 ? 0 : pick() % n]) {
+        case 0: co_return Done{};
+        case 1: co_return err(AppError::internal(std::string(msg::request_closed)));
+        case 2: co_return err(AppError::cancelled());
+        default: co_return err(AppError::internal(std::string(msg::stopped_acknowledging)));
+      }
+    }
+    // Sleep until the deadline, or until the mark moves or the cancel fires.
+    rt::CancelSignal wake;
+    auto r1 = pulse.on_cancel([wake] { wake.cancel(); });
+    rt::CancelSignal::Registration r2;
+    if (cancel_counts) r2 = cancel.on_cancel([wake] { wake.cancel(); });
+    (void)co_await clock.sleep_until(deadline, wake);
+  }
+}
+
+// ---- the registry --------------------------------------------------------------------------------
+
+SessionRegistry::SessionRegistry(rt::Runtime& runtime, RegistryOptions options)
+    : runtime_(runtime),
+      clock_(options.clock ? options.clock : &rt::system_clock()),
+      drivers_(options.drivers ? std::move(options.drivers) : std::make_shared<driver::DriverRegistry>()),
+      tunnels_(std::move(options.tunnels)) {}
+
+void SessionRegistry::apply_settings(const Settings& s) {
+  set_connect_timeout_secs(s.connect_timeout_secs);
+  idle_minutes_.store(s.idle_disconnect_minutes);
+  manual_commit_.store(s.session_commit_mode == CommitMode::Manual);
+  show_system_.store(s.show_system_objects);
+}
+
+void SessionRegistry::set_connect_timeout_secs(std::uint64_t secs) {
+  connect_timeout_secs_.store(static_cast<std::uint32_t>(std::clamp<std::uint64_t>(secs, 1, 300)));
+}
+
+qv::Result<rt::PoisonableMutex<SessionRegistry::SessionMap>::Guard, AppError> SessionRegistry::lock_sessions() {
+  auto locked = sessions_.lock();
+  if (locked.poisoned) return err(AppError::internal(std::string(msg::session_registry_poisoned)));
+  return std::move(locked.guard);
+}
+
+qv::Result<rt::PoisonableMutex<SessionRegistry::RequestMap>::Guard, AppError> SessionRegistry::lock_requests() {
+  auto locked = requests_.lock();
+  if (locked.poisoned) return err(AppError::internal(std::string(msg::request_registry_poisoned)));
+  return std::move(locked.guard);
+}
+
+qv::Result<SharedHandle, AppError> SessionRegistry::find_session(const std::string& id) {
+  auto g = lock_sessions();
+  if (!g) return err(g.error());
+  auto it = (*g)->find(id);
+  if (it == (*g)->end()) return err(no_session(id));
+  it->second.last_used = clock_->steady_now();
+  return it->second.meta_handle;
+}
+
+qv::Result<SharedHandle, AppError> SessionRegistry::find_work_session(const std::string& id) {
+  auto g = lock_sessions();
+  if (!g) return err(g.error());
+  auto it = (*g)->find(id);
+  if (it == (*g)->end()) return err(no_session(id));
+  it->second.last_used = clock_->steady_now();
+  return it->second.work_handle;
+}
+
+qv::Result<std::pair<SharedHandle, std::vector<std::string>>, AppError> SessionRegistry::find_session_with_own_ids(
+    const std::string& id) {
+  auto handle = find_session(id);
+  if (!handle) return err(handle.error());
+  auto g = lock_sessions();
+  if (!g) return err(g.error());
+  auto it = (*g)->find(id);
+  if (it == (*g)->end()) return err(no_session(id));
+  return std::make_pair(std::move(*handle), it->second.own_server_ids);
+}
+
+qv::Result<DbKind, AppError> SessionRegistry::session_dialect(const std::string& id) {
+  auto g = lock_sessions();
+  if (!g) return err(g.error());
+  auto it = (*g)->find(id);
+  if (it == (*g)->end()) return err(no_session(id));
+  return it->second.kind;
+}
+
+qv::Result<bool, AppError> SessionRegistry::session_is_read_only(const std::string& id) {
+  auto g = lock_sessions();
+  if (!g) return err(g.error());
+  auto it = (*g)->find(id);
+  if (it == (*g)->end()) return err(no_session(id));
+  return it->second.info.access == Access::ReadOnly;
+}
+
+qv::Result<bool, AppError> SessionRegistry::session_has_duty(const std::string& id, Duty d) {
+  auto g = lock_sessions();
+  if (!g) return err(g.error());
+  auto it = (*g)->find(id);
+  if (it == (*g)->end()) return err(no_session(id));
+  return it->second.info.capabilities.has(d);
+}
+
+qv::Result<SessionInfo, AppError> SessionRegistry::set_commit_mode(const std::string& id, CommitMode mode) {
+  auto g = lock_sessions();
+  if (!g) return err(g.error());
+  auto it = (*g)->find(id);
+  if (it == (*g)->end()) return err(no_session(id));
+  it->second.info.commit_mode = mode;
+  return it->second.info;
+}
+
+qv::Result<std::optional<Steady>, AppError> SessionRegistry::last_used(const std::string& id) {
+  auto g = lock_sessions();
+  if (!g) return err(g.error());
+  auto it = (*g)->find(id);
+  if (it == (*g)->end()) return std::optional<Steady>{};
+  return std::optional<Steady>(it->second.last_used);
+}
+
+qv::Result<void, AppError> SessionRegistry::insert_session(std::string id, SessionEntry entry) {
+  auto g = lock_sessions();
+  if (!g) return err(g.error());
+  (**g).insert_or_assign(std::move(id), std::move(entry));
+  return Done{};
+}
+
+qv::Result<std::string, AppError> SessionRegistry::apply_grid_filter(const std::string& id, std::string statement,
+                                                                     const std::optional<std::string>& condition,
+                                                                     const std::optional<std::string>& order) {
+  if (!condition && !order) return statement;
+  auto kind = session_dialect(id);
+  if (!kind) return err(kind.error());
+  auto rewritten = sqltext::rewrite_for_grid(same_kind(*kind), statement, condition, order);
+  if (!rewritten) return err(grid_field_refusal(condition.has_value(), order.has_value()));
+  return std::move(*rewritten);
+}
+
+// ---- begun requests ----------------------------------------------------------------------------------
+
+void SessionRegistry::prune_unclaimed_requests(RequestMap& map, Steady now) {
+  for (auto it = map.begin(); it != map.end();) {
+    const auto& r = it->second;
+    if (!r.claimed && now >= r.began &&
+        std::chrono::duration_cast<std::chrono::seconds>(now - r.began) >= kUnclaimedLife) {
+      it->second.acknowledged->close();
+      it = map.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+qv::Result<std::string, AppError> SessionRegistry::insert_begun_request(const std::string& session) {
+  {
+    auto g = lock_sessions();
+    if (!g) return err(g.error());
+    if (!(*g)->contains(session)) return err(no_session(session));
+  }
+  rt::CancelSignal cancel;
+  auto mark = std::make_shared<AckMark>();
+  std::string id = new_uuid_string();
+  std::vector<rt::CancelSignal> earlier;
+  {
+    auto g = lock_requests();
+    if (!g) return err(g.error());
+    prune_unclaimed_requests(**g, clock_->steady_now());
+    for (auto& [rid, r] : **g)
+      if (r.session == session) earlier.push_back(r.cancel);
+    auto& map = **g;
+    if (auto old = map.find(id); old != map.end()) old->second.acknowledged->close();
+    map.insert_or_assign(id, BegunRequest{session, clock_->steady_now(), cancel, mark, false});
+  }
+  // Raised outside the lock: a cancel runs the signal's callbacks in place.
+  for (auto& s : earlier) s.cancel();
+  return id;
+}
+
+qv::Result<RequestClaim, AppError> SessionRegistry::claim_request(const std::string& request) {
+  auto g = lock_requests();
+  if (!g) return err(g.error());
+  auto it = (*g)->find(request);
+  if (it == (*g)->end()) return err(AppError::internal(std::string(msg::not_begun)));
+  it->second.claimed = true;
+  return RequestClaim{it->second.cancel, AckMark::Watch(it->second.acknowledged)};
+}
+
+qv::Result<void, AppError> SessionRegistry::acknowledge_chunk(const std::string& request, std::uint32_t seq) {
+  std::shared_ptr<AckMark> mark;
+  {
+    auto g = lock_requests();
+    if (!g) return err(g.error());
+    auto it = (*g)->find(request);
+    if (it == (*g)->end()) return Done{};
+    mark = it->second.acknowledged;
+  }
+  mark->raise_to(seq == 0xFFFFFFFFu ? seq : seq + 1);
+  return Done{};
+}
+
+qv::Result<void, AppError> SessionRegistry::remove_request(const std::string& request) {
+  std::optional<BegunRequest> gone;
+  {
+    auto g = lock_requests();
+    if (!g) return err(g.error());
+    auto it = (*g)->find(request);
+    if (it == (*g)->end()) return Done{};
+    gone = std::move(it->second);
+    (*g)->erase(it);
+  }
+  gone->acknowledged->close();
+  return Done{};
+}
+
+void SessionRegistry::end_request(const std::string& request) noexcept {
+  try {
+    (void)remove_request(request);
+  } catch (...) {
+  }
+}
+
+qv::Result<void, AppError> SessionRegistry::signal_request_cancel(const std::string& request) {
+  rt::CancelSignal s = rt::CancelSignal::none();
+  {
+    auto g = lock_requests();
+    if (!g) return err(g.error());
+    auto it = (*g)->find(request);
+    if (it == (*g)->end()) return Done{};
+    s = it->second.cancel;
+  }
+  s.cancel();
+  return Done{};
+}
+
+qv::Result<bool, AppError> SessionRegistry::session_is_busy(const std::string& session) {
+  auto g = lock_requests();
+  if (!g) return err(g.error());
+  prune_unclaimed_requests(**g, clock_->steady_now());
+  for (auto& [id, r] : **g)
+    if (r.session == session) return true;
+  return false;
+}
+
+std::vector<std::string> SessionRegistry::request_ids() {
+  std::vector<std::string> ids;
+  auto g = lock_requests();
+  if (!g) return ids;
+  for (auto& [id, r] : **g) ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// ---- waiting for a connection -------------------------------------------------------------------------
+
+Answer<HeldConnection> until_cancelled(SharedHandle handle, rt::CancelSignal cancel) {
+  if (cancel.is_cancelled()) co_return err(AppError::cancelled());
+  auto guard = co_await handle->lock.lock(cancel);
+  if (!guard || cancel.is_cancelled()) co_return err(AppError::cancelled());
+  co_await handle->conn->settle();
+  co_return HeldConnection{std::move(handle), std::move(*guard)};
+}
+
+boost::asio::awaitable<HeldConnection> hold(SharedHandle handle) {
+  auto guard = co_await handle->lock.lock();
+  // Without a cancel signal the lock is always granted.
+  co_await handle->conn->settle();
+  co_return HeldConnection{std::move(handle), std::move(*guard)};
+}
+
+}  // namespace qv::session

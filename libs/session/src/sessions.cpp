@@ -1,0 +1,465 @@
+// Opening, listing and closing sessions; the connect path with its time
+// bounds; the reads that go through a session's catalogue connection.
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "messages.h"
+#include "race.h"
+#include "qv/secrets/secrets.h"
+#include "qv/session/session.h"
+#include "qv/session/wire.h"
+#include "qv/sqltext/classify.h"
+#include "qv/store/blocking.h"
+#include "qv/store/connections.h"
+#include "qv/store/log.h"
+#include "qv/store/ui_state.h"
+
+namespace qv::session {
+
+using namespace boost::asio::experimental::awaitable_operators;
+
+namespace {
+
+void log(store::LogLevel level, std::string_view target, std::string_view message,
+         std::vector<std::pair<std::string, std::string>> fields = {}) {
+  store::log_event(store::LogEvent{level, std::string(target), std::string(message), std::move(fields)});
+}
+
+AppError task_error(const rt::TaskError& e) { return AppError::internal(std::string(e.text())); }
+
+AppError from_secrets(const secrets::SecretsError& e) {
+  return e.kind == secrets::SecretsError::Kind::Secrets ? AppError::secrets(e.message) : AppError::internal(e.message);
+}
+
+// Reads one vault key on the blocking pool.
+Answer<std::optional<secrets::SecretText>> read_vault(Registry registry, std::shared_ptr<const secrets::SecretsHandle> h,
+                                                      std::string key) {
+  if (!h) co_return std::optional<secrets::SecretText>{};
+  auto job = [h, key] { return secrets::read_secret(*h, key); };
+  auto done = co_await rt::run_blocking(registry->runtime(), std::move(job));
+  if (!done) co_return err(task_error(done.error()));
+  if (!*done) co_return err(from_secrets(done->error()));
+  co_return std::move(**done);
+}
+
+class TunnelRedialer final : public driver::Redialer {
+ public:
+  TunnelRedialer(std::shared_ptr<Tunnel> t, std::string host, std::uint16_t port)
+      : tunnel_(std::move(t)), host_(std::move(host)), port_(port) {}
+  driver::Answer<std::unique_ptr<driver::TunnelStream>> redial() override {
+    auto tunnel = tunnel_;
+    co_return co_await tunnel->open_stream(host_, port_);
+  }
+
+ private:
+  std::shared_ptr<Tunnel> tunnel_;
+  std::string host_;
+  std::uint16_t port_;
+};
+
+bool two_handles(const ConnectionConfig& c) { return !is_file_kind(c.kind) && !c.share_one_connection; }
+
+}  // namespace
+
+AppError connect_timeout_error(std::chrono::seconds timeout) {
+  return AppError::connection("the server did not answer within " + std::to_string(timeout.count()) + " seconds",
+                              true);
+}
+
+// ---- the connect path ---------------------------------------------------------------------------------
+
+Answer<std::shared_ptr<Tunnel>> open_connection_tunnel(Registry registry, const ConnectionConfig& config,
+                                                       TunnelSecrets secrets) {
+  if (!config.tunnel) co_return std::shared_ptr<Tunnel>{};
+  if (is_file_kind(config.kind)) co_return err(AppError::tunnel(std::string(msg::file_tunnel)));
+  TunnelOpener* opener = registry->tunnels();
+  if (!opener) co_return err(AppError::tunnel(std::string(msg::no_tunnels)));
+  co_return co_await opener->open_tunnel(*config.tunnel, std::move(secrets.jump_password),
+                                         std::move(secrets.key_passphrase), config.host_key);
+}
+
+Answer<std::unique_ptr<driver::DriverConnection>> open_driver_connection(
+    Registry registry, std::shared_ptr<const ConnectionConfig> config, std::shared_ptr<Tunnel> tunnel,
+    std::string application_name, std::optional<secrets::SecretText> password, bool meta) {
+  rt::Clock& clock = registry->clock();
+  const std::chrono::seconds timeout(registry->connect_timeout_secs());
+  std::optional<driver::Transport> transport;
+  if (tunnel) {
+    auto raced = co_await race_deadline(clock, clock.steady_now() + timeout + kConnectGrace,
+                                        tunnel->open_stream(config->host, config->port));
+    if (!raced) co_return err(connect_timeout_error(timeout));
+    auto& stream = *raced;
+    if (!stream) co_return err(stream.error());
+    transport.emplace();
+    transport->stream = std::move(*stream);
+    transport->redialer = std::make_shared<TunnelRedialer>(tunnel, config->host, config->port);
+  }
+  driver::ConnectRequest request;
+  request.connect_timeout = timeout;
+  request.config = config;
+  request.application_name = std::move(application_name);
+  request.password = std::move(password);
+  request.meta = meta;
+  const driver::DatabaseDriver& drv = registry->drivers().driver_for(config->kind);
+  auto raced = co_await race_deadline(clock, clock.steady_now() + timeout + kConnectGrace,
+                                      drv.open_connection(request, std::move(transport)));
+  if (!raced) co_return err(connect_timeout_error(timeout));
+  co_return std::move(*raced);
+}
+
+// ---- closing ----------------------------------------------------------------------------------------------
+
+boost::asio::awaitable<void> close_session_connection(rt::Clock& clock, SharedHandle handle) {
+  auto raced = co_await race_deadline(clock, clock.steady_now() + kCloseWait, handle->lock.lock());
+  if (raced && *raced) {
+    auto guard = std::move(**raced);
+    co_await handle->conn->close();
+    co_return;
+  }
+  log(store::LogLevel::Warn, target::session, msg::close_held);
+}
+
+Answer<void> close_sessions(Registry registry, std::string session) {
+  std::vector<rt::CancelSignal> signals;
+  {
+    auto g = registry->lock_requests();
+    if (!g) co_return err(g.error());
+    for (auto it = (*g)->begin(); it != (*g)->end();) {
+      if (it->second.session != session) {
+        ++it;
+        continue;
+      }
+      signals.push_back(it->second.cancel);
+      if (!it->second.claimed) {
+        it->second.acknowledged->close();
+        it = (*g)->erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& s : signals) s.cancel();
+  std::optional<SessionEntry> entry;
+  {
+    auto g = registry->lock_sessions();
+    if (!g) co_return err(g.error());
+    auto it = (*g)->find(session);
+    if (it != (*g)->end()) {
+      entry = std::move(it->second);
+      (*g)->erase(it);
+    }
+  }
+  if (!entry) {
+    log(store::LogLevel::Debug, target::session, msg::close_gone, {{"id", session}});
+    co_return Done{};
+  }
+  rt::Clock& clock = registry->clock();
+  if (entry->work_handle == entry->meta_handle) {
+    co_await close_session_connection(clock, entry->work_handle);
+  } else {
+    co_await (close_session_connection(clock, entry->work_handle) &&
+              close_session_connection(clock, entry->meta_handle));
+  }
+  if (entry->tunnel) co_await entry->tunnel->disconnect();
+  co_return Done{};
+}
+
+Answer<void> close_open_session(Registry registry, CatalogForget* cache, std::string session) {
+  if (cache) {
+    auto forgot = cache->forget_connection_catalog(session);
+    if (!forgot) co_return err(forgot.error());
+  }
+  co_return co_await close_sessions(registry, session);
+}
+
+Answer<std::vector<SessionInfo>> list_open_sessions(Registry registry) {
+  auto job = [registry]() -> qv::Result<std::vector<SessionInfo>, AppError> {
+    auto g = registry->lock_sessions();
+    if (!g) return err(g.error());
+    std::vector<SessionInfo> out;
+    for (auto& [id, e] : **g) out.push_back(e.info);
+    return out;
+  };
+  auto done = co_await rt::run_blocking(registry->runtime(), std::move(job));
+  if (!done) co_return err(task_error(done.error()));
+  co_return std::move(*done);
+}
+
+// ---- recent connections ---------------------------------------------------------------------------------------
+
+qv::Result<void, AppError> note_recent_connection(store::Store& store, const std::string& connection_id) {
+  auto r = store::push_recent(store, store::ui_key::recent_connections, connection_id);
+  if (!r) return err(r.error());
+  return Done{};
+}
+
+// ---- opening ------------------------------------------------------------------------------------------------------
+
+namespace {
+
+// What a failed open has to undo, in order.
+struct OpenAttempt {
+  std::shared_ptr<Tunnel> tunnel;
+  SharedHandle work;
+  SharedHandle meta;
+};
+
+Answer<SessionInfo> open_body(Registry registry, OpenServices services, std::string connection_id,
+                              std::optional<secrets::SecretText> given, bool force_read_only, OpenAttempt& at) {
+  auto load = [id = connection_id](store::Store& s) { return store::load_connection(s, id); };
+  auto loaded = co_await store::on_store(registry->runtime(), services.store, std::move(load));
+  if (!loaded) co_return err(loaded.error());
+  auto config = std::make_shared<ConnectionConfig>(std::move(*loaded));
+  if (force_read_only) config->access = Access::ReadOnly;
+  const std::string& id = config->id.value;
+
+  std::optional<secrets::SecretText> password;
+  if (given) {
+    password = *given;
+  } else if (!is_file_kind(config->kind)) {
+    auto stored = co_await read_vault(registry, services.secrets, secrets::slot_key(id, secrets::SecretSlot::DatabasePassword));
+    if (!stored) co_return err(stored.error());
+    password = std::move(*stored);
+  }
+  TunnelSecrets tunnel_secrets;
+  if (config->tunnel) {
+    const auto& auth = config->tunnel->auth.value;
+    if (std::holds_alternative<TunnelAuth::Password>(auth)) {
+      auto s = co_await read_vault(registry, services.secrets, secrets::slot_key(id, secrets::SecretSlot::JumpPassword));
+      if (!s) co_return err(s.error());
+      tunnel_secrets.jump_password = std::move(*s);
+    } else if (auto* key = std::get_if<TunnelAuth::KeyFile>(&auth)) {
+      if (TunnelOpener* opener = registry->tunnels()) {
+        auto encrypted = opener->key_file_is_encrypted(key->path);
+        if (!encrypted) co_return err(encrypted.error());
+        if (*encrypted) {
+          auto s = co_await read_vault(registry, services.secrets, secrets::slot_key(id, secrets::SecretSlot::KeyPassphrase));
+          if (!s) co_return err(s.error());
+          tunnel_secrets.key_passphrase = std::move(*s);
+        }
+      }
+    }
+  }
+
+  auto tunnel = co_await open_connection_tunnel(registry, *config, std::move(tunnel_secrets));
+  if (!tunnel) co_return err(tunnel.error());
+  at.tunnel = *tunnel;
+
+  auto work = co_await open_driver_connection(registry, config, at.tunnel, "quorvantel work", password, false);
+  if (!work) co_return err(work.error());
+  at.work = std::make_shared<ConnectionHandle>(std::move(*work));
+  if (two_handles(*config)) {
+    auto meta = co_await open_driver_connection(registry, config, at.tunnel, "quorvantel meta", password, true);
+    if (!meta) {
+      auto held = co_await hold(at.work);
+      co_await held->close();
+      co_return err(meta.error());
+    }
+    at.meta = std::make_shared<ConnectionHandle>(std::move(*meta));
+  } else {
+    at.meta = at.work;
+  }
+
+  std::vector<std::string> own_ids;
+  if (at.meta != at.work) {
+    auto held = co_await hold(at.work);
+    if (held->capabilities().has(driver::Duty::Sessions)) {
+      auto ids = co_await held->own_session_ids();
+      if (!ids) {
+        held.guard.unlock();
+        rt::Clock& clock = registry->clock();
+        co_await (close_session_connection(clock, at.work) && close_session_connection(clock, at.meta));
+        co_return err(ids.error());
+      }
+      own_ids = std::move(*ids);
+    }
+  }
+
+  SessionEntry entry;
+  {
+    auto held = co_await hold(at.work);
+    entry.info.capabilities = to_core(held->capabilities());
+    entry.info.variant = to_core(held->variant());
+    entry.info.release = held->release();
+  }
+  entry.info.id = SessionId{new_uuid_string()};
+  entry.info.connection_id = config->id;
+  entry.info.connection_name = config->name;
+  entry.info.production = config->production;
+  entry.info.access = config->access;
+  entry.info.commit_mode =
+      config->production || registry->manual_commit_by_default() ? CommitMode::Manual : CommitMode::Auto;
+  entry.info.shares_one_connection = at.work == at.meta;
+  entry.own_server_ids = std::move(own_ids);
+  entry.last_used = registry->clock().steady_now();
+  entry.work_handle = at.work;
+  entry.meta_handle = at.meta;
+  entry.tunnel = at.tunnel;
+  entry.kind = config->kind;
+  SessionInfo info = entry.info;
+  auto inserted = registry->insert_session(info.id.value, std::move(entry));
+  if (!inserted) {
+    // Released without the closing steps.
+    at = OpenAttempt{};
+    co_return err(inserted.error());
+  }
+  at = OpenAttempt{};
+  co_return info;
+}
+
+}  // namespace
+
+Answer<SessionInfo> open_database_session(Registry registry, OpenServices services, std::string connection_id,
+                                          std::optional<GivenPassword> given, bool force_read_only) {
+  std::optional<secrets::SecretText> typed;
+  bool remember = false;
+  if (given) {
+    typed.emplace(given->password);
+    remember = given->remember;
+    std::fill(given->password.begin(), given->password.end(), '\0');
+    given.reset();
+  }
+  OpenAttempt at;
+  auto opened = co_await open_body(registry, services, connection_id, typed, force_read_only, at);
+  if (!opened) {
+    if (at.tunnel) co_await at.tunnel->disconnect();
+    at = OpenAttempt{};
+    if (typed)
+      if (auto* pn = std::get_if<AppError::PasswordNeeded>(&opened.error().value))
+        co_return err(AppError::connection(std::string(msg::refused_password) + pn->message, false));
+    co_return err(opened.error());
+  }
+  if (typed && remember) {
+    auto h = services.secrets;
+    auto key = secrets::slot_key(opened->connection_id.value, secrets::SecretSlot::DatabasePassword);
+    auto job = [h, key, secret = std::move(*typed)]() mutable -> qv::Result<void, AppError> {
+      if (!h) return err(AppError::secrets("secrets are locked: no vault"));
+      auto r = secrets::store_secret(*h, key, std::move(secret));
+      if (!r) return err(from_secrets(r.error()));
+      return Done{};
+    };
+    auto stored = co_await rt::run_blocking(registry->runtime(), std::move(job));
+    std::optional<AppError> failure;
+    if (!stored) failure = task_error(stored.error());
+    else if (!*stored) failure = stored->error();
+    if (failure) {
+      (void)co_await close_sessions(registry, opened->id.value);
+      co_return err(std::move(*failure));
+    }
+  }
+  typed.reset();
+  if (services.store) {
+    auto note = [id = opened->connection_id.value](store::Store& s) { return note_recent_connection(s, id); };
+    (void)co_await store::on_store(registry->runtime(), services.store, std::move(note));
+  }
+  co_return std::move(*opened);
+}
+
+Answer<void> test_connection_config(Registry registry, ConnectionConfig config,
+                                    std::optional<secrets::SecretText> password, TunnelSecrets tunnel_secrets) {
+  auto shared = std::make_shared<const ConnectionConfig>(std::move(config));
+  auto tunnel = co_await open_connection_tunnel(registry, *shared, std::move(tunnel_secrets));
+  if (!tunnel) co_return err(tunnel.error());
+  auto conn = co_await open_driver_connection(registry, shared, *tunnel, "quorvantel test", std::move(password), false);
+  if (conn) co_await (*conn)->close();
+  if (*tunnel) co_await (*tunnel)->disconnect();
+  if (!conn) co_return err(conn.error());
+  co_return Done{};
+}
+
+// ---- reads through the catalogue connection ----------------------------------------------------------------------
+
+namespace {
+
+class RegistryReader final : public StructureReader {
+ public:
+  explicit RegistryReader(Registry r) : registry_(std::move(r)) {}
+  Answer<std::vector<driver::TreeNode>> read_tree_level(std::string session, driver::ObjectPath path) override {
+    auto handle = registry_->find_session(session);
+    if (!handle) co_return err(handle.error());
+    log(store::LogLevel::Debug, target::structure, msg::tree_level,
+        {{"depth", std::to_string(path.value.size())}});
+    auto held = co_await hold(std::move(*handle));
+    co_return co_await held->children(std::move(path), registry_->show_system_objects());
+  }
+  Answer<std::vector<driver::OutlineRelation>> read_outline(std::string session, driver::ObjectPath schema) override {
+    auto handle = registry_->find_session(session);
+    if (!handle) co_return err(handle.error());
+    auto held = co_await hold(std::move(*handle));
+    co_return co_await held->outline(std::move(schema));
+  }
+  Answer<std::vector<driver::TreeNode>> search_object_names(std::string session, std::string needle,
+                                                            std::uint32_t limit) override {
+    auto handle = registry_->find_session(session);
+    if (!handle) co_return err(handle.error());
+    auto held = co_await hold(std::move(*handle));
+    co_return co_await held->search(std::move(needle), limit);
+  }
+
+ private:
+  Registry registry_;
+};
+
+Answer<bool> act_on_server_session(Registry registry, std::string session, std::string address, Duty duty,
+                                   std::string_view refusal, bool end) {
+  auto has = registry->session_has_duty(session, duty);
+  if (!has) co_return err(has.error());
+  if (!*has) co_return err(AppError::refused(std::string(refusal)));
+  auto read_only = registry->session_is_read_only(session);
+  if (!read_only) co_return err(read_only.error());
+  if (*read_only) co_return err(refuse_read_only());
+  auto found = registry->find_session_with_own_ids(session);
+  if (!found) co_return err(found.error());
+  auto held = co_await hold(std::move(found->first));
+  if (end) co_return co_await held->end_session(std::move(address), std::move(found->second));
+  co_return co_await held->cancel_session(std::move(address), std::move(found->second));
+}
+
+}  // namespace
+
+std::shared_ptr<StructureReader> structure_reader(Registry registry) {
+  return std::make_shared<RegistryReader>(std::move(registry));
+}
+
+Answer<std::vector<driver::ServerSession>> read_server_sessions(Registry registry, std::string session) {
+  auto has = registry->session_has_duty(session, Duty::Sessions);
+  if (!has) co_return err(has.error());
+  if (!*has) co_return err(AppError::refused(std::string(msg::no_sessions_duty)));
+  auto found = registry->find_session_with_own_ids(session);
+  if (!found) co_return err(found.error());
+  auto held = co_await hold(std::move(found->first));
+  auto rows = co_await held->server_sessions(std::move(found->second));
+  if (!rows) co_return err(rows.error());
+  if (rows->size() > kServerSessionListLimit)
+    co_return err(AppError::internal(std::to_string(rows->size()) + " connections are open on this server and a list carries " +
+                                     std::to_string(kServerSessionListLimit)));
+  co_return std::move(*rows);
+}
+
+Answer<bool> cancel_server_session(Registry registry, std::string session, std::string address) {
+  co_return co_await act_on_server_session(registry, std::move(session), std::move(address), Duty::CancelSession,
+                                           msg::no_cancel_session_duty, false);
+}
+
+Answer<bool> end_server_session(Registry registry, std::string session, std::string address) {
+  co_return co_await act_on_server_session(registry, std::move(session), std::move(address), Duty::EndSession,
+                                           msg::no_end_session_duty, true);
+}
+
+Answer<driver::QueryPlan> explain_statement(Registry registry, std::string session, std::string sql, bool analyse) {
+  if (analyse) {
+    auto read_only = registry->session_is_read_only(session);
+    if (!read_only) co_return err(read_only.error());
+    if (*read_only) {
+      auto kind = registry->session_dialect(session);
+      if (!kind) co_return err(kind.error());
+      if (sqltext::statement_kind(same_kind(*kind), sql) != sqltext::StatementClass::Read)
+        co_return err(refuse_read_only());
+    }
+  }
+  auto handle = registry->find_work_session(session);
+  if (!handle) co_return err(handle.error());
+  auto held = co_await hold(std::move(*handle));
+  co_return co_await held->explain(std::move(sql), analyse);
+}
+
+}  // namespace qv::session
