@@ -1,0 +1,131 @@
+#include "qv/commands/query.h"
+
+#include "qv/session/wire.h"
+#include "qv/store/blocking.h"
+#include "qv/store/settings_file.h"
+
+namespace qv::commands {
+
+namespace asio = boost::asio;
+
+namespace {
+
+#define QV_ARG(var, T, key)                   \
+  auto var = c.arg<T>(key);                   \
+  if (!var) co_return Answer::refused(var.error())
+
+// The sink of execute_query and execute_node: each chunk as one JSON message
+// on the window's channel, waiting (without holding a thread) while the
+// window's send queue is full.
+class ChannelSink final : public session::ChunkSink {
+ public:
+  explicit ChannelSink(std::shared_ptr<shell::Channel> ch) : ch_(std::move(ch)) {}
+  session::Answer<void> send(ResultChunk chunk) override {
+    Json message = to_json(chunk);
+    for (;;) {
+      if (ch_->try_send(message)) co_return session::Done{};
+      if (ch_->closed()) co_return err(AppError::internal("result channel: the window's channel is closed"));
+      rt::CancelSignal writable;
+      ch_->when_writable([writable] { writable.cancel(); });
+      co_await writable.wait();
+    }
+  }
+
+ private:
+  std::shared_ptr<shell::Channel> ch_;
+};
+
+asio::awaitable<Result<session::FetchLimits, AppError>> limits_of(const SessionServices& sv) {
+  auto load = [folder = sv.settings_folder](store::Store& st) { return store::load_settings(st, folder); };
+  auto settings = co_await store::on_store(*sv.runtime, sv.store, std::move(load));
+  if (!settings) co_return err(settings.error());
+  co_return session::fetch_limits(*settings);
+}
+
+}  // namespace
+
+void register_query(Dispatcher& d, SessionServices s) {
+  auto sv = std::make_shared<SessionServices>(std::move(s));
+
+  d.on_async("begin_query", [sv](Call& c) -> asio::awaitable<Answer> {
+    QV_ARG(id, SessionId, "sessionId");
+    auto begun = co_await session::register_query_request(sv->sessions, id->value);
+    co_return answer(begun);
+  });
+
+  d.on_async("execute_query", [sv](Call& c) -> asio::awaitable<Answer> {
+    QV_ARG(session, SessionId, "sessionId");
+    QV_ARG(request, RequestId, "requestId");
+    QV_ARG(sql, std::string, "sql");
+    QV_ARG(wanted, RowsWanted, "wanted");
+    auto channel = c.channel("onChunk");
+    if (!channel) co_return Answer::refused(channel.error());
+    auto limits = co_await limits_of(*sv);
+    if (!limits) co_return answer_error(limits.error());
+    auto sink = std::make_shared<ChannelSink>(*channel);
+    auto outcome = co_await session::run_statement(std::move(*sql), std::move(*wanted), sv->sessions, session->value,
+                                                   request->value, sink, *limits);
+    co_return answer(outcome);
+  });
+
+  d.on_async("read_rows", [sv](Call& c) -> asio::awaitable<Answer> {
+    QV_ARG(session, SessionId, "sessionId");
+    QV_ARG(request, RequestId, "requestId");
+    QV_ARG(sql, std::string, "sql");
+    QV_ARG(wanted, RowsWanted, "wanted");
+    auto limits = co_await limits_of(*sv);
+    if (!limits) co_return answer_error(limits.error());
+    auto reading = co_await session::read_node_rows(sv->sessions, session->value, request->value, std::move(*sql),
+                                                    std::move(*wanted), *limits);
+    co_return answer(reading);
+  });
+
+  d.on_async("execute_node", [sv](Call& c) -> asio::awaitable<Answer> {
+    QV_ARG(session, SessionId, "sessionId");
+    QV_ARG(request, RequestId, "requestId");
+    QV_ARG(path, ObjectPath, "path");
+    auto channel = c.channel("onChunk");
+    if (!channel) co_return Answer::refused(channel.error());
+    auto limits = co_await limits_of(*sv);
+    if (!limits) co_return answer_error(limits.error());
+    auto sink = std::make_shared<ChannelSink>(*channel);
+    driver::StatementSource target{driver::StatementSource::Node{std::move(*path)}};
+    auto outcome = co_await session::pump_results(sv->sessions, session->value, request->value, std::move(target),
+                                                  sink, *limits, session::RunFacts{});
+    co_return answer(outcome);
+  });
+
+  d.on_async("count_rows", [sv](Call& c) -> asio::awaitable<Answer> {
+    QV_ARG(session, SessionId, "sessionId");
+    QV_ARG(request, RequestId, "requestId");
+    QV_ARG(sql, std::string, "sql");
+    QV_ARG(filter, std::optional<std::string>, "filter");
+    auto n = co_await session::count_statement_rows(sv->sessions, session->value, request->value, std::move(*sql),
+                                                    std::move(*filter));
+    co_return answer(n);
+  });
+
+  d.on_async("explain_query", [sv](Call& c) -> asio::awaitable<Answer> {
+    QV_ARG(session, SessionId, "sessionId");
+    QV_ARG(sql, std::string, "sql");
+    QV_ARG(analyse, bool, "analyse");
+    auto plan = co_await session::explain_statement(sv->sessions, session->value, std::move(*sql), *analyse);
+    if (!plan) co_return answer_error(plan.error());
+    co_return Answer::ok(to_json(session::to_core(*plan)));
+  });
+
+  d.on_async("ack_chunk", [sv](Call& c) -> asio::awaitable<Answer> {
+    QV_ARG(request, RequestId, "requestId");
+    QV_ARG(seq, std::uint32_t, "seq");
+    auto done = co_await session::acknowledge(sv->sessions, request->value, *seq);
+    co_return answer(done);
+  });
+
+  d.on_async("cancel_query", [sv](Call& c) -> asio::awaitable<Answer> {
+    QV_ARG(request, RequestId, "requestId");
+    auto done = co_await session::cancel_request(sv->sessions, request->value);
+    co_return answer(done);
+  });
+}
+
+}  // namespace qv::commands
