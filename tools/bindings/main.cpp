@@ -4,6 +4,9 @@
 //   qv-bindings                 print the bindings
 //   qv-bindings --out FILE      write them to FILE
 //   qv-bindings --check FILE    exit 1 when FILE differs from what would be written
+//   qv-bindings --commands                print the command functions
+//   qv-bindings --commands-out FILE       write them to FILE
+//   qv-bindings --check-commands FILE     exit 1 when FILE differs
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -12,6 +15,11 @@
 
 #include "typescript.h"
 
+#ifdef QV_BINDINGS_WITH_COMMANDS
+#include "qv/commands/catalog.h"
+#include "qv/commands/records.h"
+#endif
+
 #ifndef QV_REPORT_ADDRESS
 #define QV_REPORT_ADDRESS ""
 #endif
@@ -19,9 +27,68 @@
 namespace {
 
 int usage() {
-  std::fputs("usage: qv-bindings [--out FILE | --check FILE]\n", stderr);
+  std::fputs("usage: qv-bindings [--out FILE | --check FILE | --commands | --commands-out FILE | --check-commands FILE]\n",
+             stderr);
   return 2;
 }
+
+#ifdef QV_BINDINGS_WITH_COMMANDS
+using qv::bindings::Shape;
+using qv::commands::TypeDescription;
+
+Shape shape_of(const TypeDescription& t) {
+  Shape s;
+  using K = TypeDescription::Kind;
+  using E = qv::desc::TypeExpr::Kind;
+  switch (t.kind) {
+    case K::Primitive:
+      s.kind = Shape::Kind::Type;
+      if (t.name == "text") s.type.kind = E::Text;
+      else if (t.name == "bool") s.type.kind = E::Bool;
+      else {
+        s.type.kind = E::Int;
+        s.type.width = t.name == "u16" ? 16 : 32;
+      }
+      return s;
+    case K::Reference:
+      if (t.name == qv::commands::kChannelPath) {
+        s.kind = Shape::Kind::Channel;
+        s.items.push_back(shape_of(t.generics.at(0).second));
+        return s;
+      }
+      if (!qv::desc::global_registry().find(t.name)) {
+        s.kind = Shape::Kind::Unknown;
+        return s;
+      }
+      s.kind = Shape::Kind::Type;
+      s.type.kind = E::Ref;
+      s.type.path = t.name;
+      return s;
+    case K::Nullable: s.kind = Shape::Kind::Nullable; break;
+    case K::List: s.kind = Shape::Kind::List; break;
+    case K::Tuple: s.kind = Shape::Kind::Tuple; break;
+    case K::Placeholder: s.kind = Shape::Kind::Unknown; return s;
+  }
+  for (const auto& i : t.items) s.items.push_back(shape_of(i));
+  return s;
+}
+
+std::vector<qv::bindings::CommandFunction> catalogue_functions() {
+  qv::commands::TypeRegistry reg;
+  std::vector<qv::bindings::CommandFunction> out;
+  for (const auto& c : qv::commands::command_catalog(reg)) {
+    qv::bindings::CommandFunction f;
+    f.name = c.name;
+    f.doc = c.doc;
+    for (const auto& a : c.arguments) f.args.emplace_back(a.key, shape_of(a.type));
+    const bool wrapped = c.result.kind == TypeDescription::Kind::Reference && c.result.name == qv::commands::kValueOrErrorPath;
+    f.bare = !wrapped;
+    f.value = shape_of(wrapped ? c.result.generics.at(0).second : c.result);
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+#endif
 
 // The first line on which two texts differ, counted from 1.
 std::size_t first_difference(const std::string& a, const std::string& b) {
@@ -40,7 +107,9 @@ int main(int argc, char** argv) {
   if (argc == 3) {
     mode = argv[1];
     file = argv[2];
-    if (mode != "--out" && mode != "--check") return usage();
+    if (mode != "--out" && mode != "--check" && mode != "--commands-out" && mode != "--check-commands") return usage();
+  } else if (argc == 2 && std::string(argv[1]) == "--commands") {
+    mode = argv[1];
   } else if (argc != 1) {
     return usage();
   }
@@ -50,7 +119,25 @@ int main(int argc, char** argv) {
   in.constants.push_back({"REPORT_ADDRESS", qv::Json(std::string(QV_REPORT_ADDRESS))});
   in.constants.push_back({"MAILTO_LIMIT", qv::Json(2000)});
 
-  auto ts = qv::bindings::typescript(in);
+  const bool commands = mode.starts_with("--commands") || mode == "--check-commands";
+#ifdef QV_BINDINGS_WITH_COMMANDS
+  qv::commands::register_command_records(qv::desc::global_registry());
+  in.types = &qv::desc::global_registry();
+  in.constants.clear();
+  in.constants.push_back({"REPORT_ADDRESS", qv::Json(std::string(qv::commands::report_address()))});
+  in.constants.push_back({"MAILTO_LIMIT", qv::Json(static_cast<unsigned>(qv::commands::MAILTO_LIMIT))});
+  if (commands) in.functions = catalogue_functions();
+#else
+  if (commands) {
+    std::fputs("qv-bindings: this build has no command catalogue\n", stderr);
+    return 2;
+  }
+#endif
+  if (mode == "--commands-out") mode = "--out";
+  if (mode == "--check-commands") mode = "--check";
+  if (mode == "--commands") mode.clear();
+
+  auto ts = commands ? qv::bindings::command_functions(in) : qv::bindings::typescript(in);
   if (!ts) {
     for (const auto& p : ts.error()) std::fprintf(stderr, "qv-bindings: %s\n", p.c_str());
     return 1;
@@ -79,8 +166,8 @@ int main(int argc, char** argv) {
   if (ss.str() != *ts) {
     std::fprintf(stderr,
                  "qv-bindings: %s is out of date (first difference on line %zu); the record listings changed.\n"
-                 "Regenerate it with: build/bin/qv-bindings --out %s\n",
-                 file.c_str(), first_difference(ss.str(), *ts), file.c_str());
+                 "Regenerate it with: build/bin/qv-bindings %s %s\n",
+                 file.c_str(), first_difference(ss.str(), *ts), commands ? "--commands-out" : "--out", file.c_str());
     return 1;
   }
   std::puts("bindings up to date");

@@ -12,6 +12,7 @@
 // without touching the type part.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,10 +39,37 @@ struct Command {
   bool nothing = false;  // answers only success (JSON null)
 };
 
+// The form of a command function's argument or answer.
+struct Shape {
+  enum class Kind : std::uint8_t {
+    Type,      // a described type or primitive (`type`)
+    List,      // items[0]
+    Nullable,  // items[0]
+    Tuple,     // items; none is "nothing" (null)
+    Channel,   // items[0]: the message type of a request's channel
+    Unknown,   // a record this build does not describe yet
+  };
+  Kind kind = Kind::Tuple;
+  desc::TypeExpr type;
+  std::vector<Shape> items;
+};
+
+// One typed function per command: arguments in the order the command reads
+// them (wire key, shape), the success value, and whether the answer is the
+// bare value (a command with no error case).
+struct CommandFunction {
+  std::string name;  // snake_case command name; the function is its camelCase
+  std::string doc;
+  std::vector<std::pair<std::string, Shape>> args;
+  Shape value;
+  bool bare = false;
+};
+
 struct Input {
   const desc::Registry* types = nullptr;
   std::vector<Constant> constants;
   std::vector<Command> commands;
+  std::vector<CommandFunction> functions;
 };
 
 // Everything that would cross the boundary in a form the interface cannot
@@ -51,5 +79,11 @@ std::vector<std::string> problems(const Input& in);
 
 // The whole bindings file, or the problems that stop it.
 Result<std::string, std::vector<std::string>> typescript(const Input& in);
+
+// The command functions file: one async function per command that sends its
+// arguments under their wire keys and answers {status: "ok", data} or
+// {status: "error", error}, except the bare commands, whose value is handed on
+// unchanged. It imports the named types from "./types".
+Result<std::string, std::vector<std::string>> command_functions(const Input& in);
 
 }  // namespace qv::bindings

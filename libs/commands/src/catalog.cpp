@@ -271,6 +271,7 @@ const NamedEntry* TypeRegistry::find(std::string_view path) const {
 }
 
 std::optional<std::string> path_of_type_name(std::string_view name) {
+  register_command_records(desc::global_registry());
   if (const desc::TypeDesc* d = desc::global_registry().find_by_name(name)) return d->full_path();
   for (std::string_view p : kSignatureTypes)
     if (desc::last_component(p) == name) return std::string(p);
@@ -278,6 +279,7 @@ std::optional<std::string> path_of_type_name(std::string_view name) {
 }
 
 std::vector<CommandDescription> command_catalog(TypeRegistry& registry) {
+  register_command_records(desc::global_registry());
   Describer d(registry);
   std::vector<CommandDescription> out;
   out.reserve(command_table().size());

@@ -236,6 +236,12 @@ const std::map<std::string, std::string> kAwaiting = {
     {"SharingState", "the sharing server"},
 };
 
+// Boundary types that only an awaited record reaches, by module: they may
+// exist already and still go unreached until that record lands.
+const std::map<std::string, std::string> kReachedThroughAwaited = {
+    {"quorvantel_core::ddl::", "DdlChange"},
+};
+
 struct Catalogue {
   TypeRegistry reg;
   std::vector<CommandDescription> list = command_catalog(reg);
@@ -408,8 +414,10 @@ TEST(Catalog, EveryBoundaryTypeOnceAndNoneWide) {
   // other boundary type must be registered, or be a name still awaited.
   for (const auto& p : kBoundaryTypes) {
     if (seen.count(p) || awaiting_paths.count(p)) continue;
-    const bool later = p.starts_with("quorvantel_load::") || p.starts_with("quorvantel_generate::") ||
-                       p.starts_with("quorvantel_serve::");
+    bool later = p.starts_with("quorvantel_load::") || p.starts_with("quorvantel_generate::") ||
+                 p.starts_with("quorvantel_serve::");
+    for (const auto& [module, awaited] : kReachedThroughAwaited)
+      if (p.starts_with(module) && reg.unresolved().count(awaited)) later = true;
     EXPECT_TRUE(later) << p << " crosses the boundary but the catalogue never reaches it";
   }
 }

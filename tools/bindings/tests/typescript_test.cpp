@@ -180,4 +180,51 @@ TEST(Bindings, CommandsAreTyped) {
   EXPECT_TRUE(has(*ts, "  forget: {\n    args: {};\n    result: null;\n  };\n")) << *ts;
 }
 
+TEST(Bindings, CommandFunctionsWrapAnswers) {
+  qv::desc::Registry r;
+  auto in = input(r);
+  using qv::bindings::Shape;
+  auto type = [](qv::desc::TypeExpr t) {
+    Shape s;
+    s.kind = Shape::Kind::Type;
+    s.type = std::move(t);
+    return s;
+  };
+  auto of = [](Shape::Kind k, std::vector<Shape> items) {
+    Shape s;
+    s.kind = k;
+    s.items = std::move(items);
+    return s;
+  };
+  qv::desc::TypeExpr text;
+  text.kind = qv::desc::TypeExpr::Kind::Text;
+  qv::bindings::CommandFunction list;
+  list.name = "list_rows";
+  list.args.push_back({"sessionId", type(r.ref<tst::Tag>())});
+  list.args.push_back({"onChunk", of(Shape::Kind::Channel, {type(r.ref<tst::Row>())})});
+  list.args.push_back({"page", of(Shape::Kind::Nullable, {type(text)})});
+  list.value = of(Shape::Kind::List, {type(r.ref<tst::Row>())});
+  in.functions.push_back(list);
+  qv::bindings::CommandFunction bare;
+  bare.name = "default_rows";
+  bare.bare = true;
+  bare.value = type(r.ref<tst::Row>());
+  in.functions.push_back(bare);
+  qv::bindings::CommandFunction nothing;
+  nothing.name = "forget";
+  nothing.args.push_back({"default", type(text)});
+  in.functions.push_back(nothing);
+  auto ts = qv::bindings::command_functions(in);
+  ASSERT_TRUE(ts);
+  EXPECT_TRUE(has(*ts, "import type {\n  AppError,\n  Row,\n  Tag,\n} from \"./types\";")) << *ts;
+  EXPECT_TRUE(has(*ts,
+                  "export function listRows(sessionId: Tag, onChunk: Channel<Row>, page?: string | null): "
+                  "Promise<Answer<Row[]>> {\n  return call<Row[]>(\"list_rows\", { sessionId, onChunk, page: page ?? null });\n}\n"))
+      << *ts;
+  EXPECT_TRUE(has(*ts, "export function defaultRows(): Promise<Row> {\n  return send(\"default_rows\", {}) as Promise<Row>;\n}\n"))
+      << *ts;
+  EXPECT_TRUE(has(*ts, "export function forget(default_: string): Promise<Answer<null>> {\n  return call<null>(\"forget\", { default: default_ });\n}\n"))
+      << *ts;
+}
+
 }  // namespace

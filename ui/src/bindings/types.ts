@@ -8,6 +8,105 @@ export type JsonValue = null | boolean | number | string | JsonValue[] | { [key:
 export const REPORT_ADDRESS = "";
 export const MAILTO_LIMIT = 2000;
 
+// quorvantel_commands::chosen
+
+/** One entry of a save dialog's type box: the format about to be written. */
+export type SaveFilter = {
+  name: string;
+  extensions: string[];
+};
+
+// quorvantel_commands::compare
+
+/** The script and the differences it does not carry. */
+export type CompareScript = {
+  /** The script, one statement per element and never one joined string, so that the panel can number them and the console can take them one at a time. */
+  statements: string[];
+  unwritable: Unwritable[];
+};
+
+// quorvantel_commands::copy
+
+/** What the interface reads while a copy runs. The count is a string and not a number: a JSON number loses whole integers past 2^53, like every count that crosses this boundary. */
+export type CopyProgress = {
+  rows: string;
+};
+
+/** Everything a copy is asked for, as one argument: two of its four fields name the side that gets written, which is why they must not be loose arguments. */
+export type CopyRequest = {
+  /** The session read from. */
+  source: SessionId;
+  /** The session written to. */
+  target: SessionId;
+  /** The relation read. */
+  from: ObjectPath;
+  /** The relation the rows go into; it must already exist. */
+  into: ObjectPath;
+};
+
+// quorvantel_commands::export
+
+/** Which result to write: the statement and the two fields above the grid that narrowed it, in one value rather than three arguments. */
+export type ExportRequest = {
+  /** The statement. */
+  sql: string;
+  /** The `WHERE` the rows on screen were fetched under, or null for the statement as written. */
+  filter: string | null;
+  /** The `ORDER BY`, likewise. */
+  sort: string | null;
+};
+
+/** Where the file goes and how it is written, in one value rather than two arguments. */
+export type ExportTarget = {
+  /** The file to write: a path chosen in the program's own dialog, written through a part file. */
+  path: string;
+  /** The format and its choices. */
+  options: ExportOptions;
+};
+
+// quorvantel_commands::load
+
+/** What a finished load did. Counts travel as text. */
+export type LoadOutcome = {
+  /** The rows the load wrote. */
+  rows: string;
+  /** The batches it sent. */
+  batches: string;
+};
+
+/** How many rows have gone in so far, sent while the load runs. The count travels as text. */
+export type LoadProgress = {
+  rows: string;
+};
+
+// quorvantel_commands::script
+
+/** One file beside the open one. */
+export type ScriptBeside = {
+  /** The file's own name, never its path: the folder is one the person already chose. */
+  name: string;
+  text: string;
+};
+
+/**
+ * Every `.sql` file beside the one a console has open, as documents a search can look in.
+ * The search is not recursive, and that is the bound rather than a simplification: the person opened a file in this folder, the folder is what they chose, and walking down into the folders below it would be choosing for them. A file that cannot be read is named in `unreadable` rather than skipped silently, since a silent skip would shorten a list of usages with nothing on screen to say so.
+ */
+export type ScriptsBeside = {
+  /** Every other `.sql` file of the folder that could be read: a name to show and the text. */
+  documents: ScriptBeside[];
+  /** The names of the `.sql` files of that folder that could not be read: not UTF-8, or larger than the largest script the application edits. */
+  unreadable: string[];
+};
+
+// quorvantel_commands::vcs
+
+/** What the mark draws: the state, or the reason there is none. One optional value of each and never both; neither set is the commonest answer of all: the file is in a repository and differs from the last commit in nothing. */
+export type ScriptVcs = {
+  state: FileState | null;
+  absent: NoState | null;
+};
+
 // quorvantel_core::app_info
 
 /** What the running build is and can offer. */
@@ -340,26 +439,26 @@ export type Side =
 
 // quorvantel_core::compare_rows
 
-/** One thing that differs between two relations' rows. */
+/** One thing that differs between the rows of two relations, matched by the left relation's key. */
 export type RowDifference =
-  /** A row only one side holds. */
+  /** A row that one relation holds and the other does not. */
   | {
       kind: "rowOnly";
       /** The side that holds the row. */
       side: Side;
-      /** The row's key values, in key order. */
+      /** The row's key values in key order, each as text; NULL as empty text. */
       key: string[];
     }
-  /** One column of a row both sides hold disagrees. */
+  /** The same row on both sides with one column that does not agree; one entry per column. */
   | {
       kind: "cellDiffers";
-      /** The row's key values, in key order. */
+      /** The row's key values in key order, each as text; NULL as empty text. */
       key: string[];
-      /** The column whose values disagree. */
+      /** The shared column, outside the key, whose values disagree. */
       column: string;
-      /** The left value; null for NULL. */
+      /** The value on the left as text; null for NULL. */
       left: string | null;
-      /** The right value; null for NULL. */
+      /** The value on the right as text; null for NULL. */
       right: string | null;
     };
 
@@ -2648,3 +2747,25 @@ export type Usage = {
   /** The column, where the dependency is recorded per column. */
   column: string | null;
 };
+
+// quorvantel_vcs
+
+/** Why a file has no git state: a reason, never an error. */
+export type NoState =
+  /** No git on the machine's PATH. */
+  | "noGit"
+  /** The file is in no repository. */
+  | "notARepository"
+  /** The file's repository is not on the trust list. */
+  | "untrusted";
+
+// quorvantel_vcs::status
+
+/** What git says about one file. */
+export type FileState =
+  /** Changed in the working tree, staged, or both. */
+  | "changed"
+  /** Git has never been told about it. */
+  | "untracked"
+  /** Tracked and gone from disk. */
+  | "deleted";

@@ -80,6 +80,13 @@ struct ScriptVcs {
   friend bool operator==(const ScriptVcs&, const ScriptVcs&) = default;
 };
 
+namespace commands {
+// Registers the records above into a registry of descriptions (the
+// program-wide one before the catalogue or the bindings read it). Registering
+// twice adds nothing.
+void register_command_records(desc::Registry& r);
+}  // namespace commands
+
 }  // namespace qv
 
 QV_RECORD(qv::SaveFilter, "quorvantel_commands::chosen",

@@ -1,0 +1,21 @@
+#include "qv/commands/records.h"
+
+namespace qv::commands {
+
+void register_command_records(desc::Registry& r) {
+  r.ref<SaveFilter>();
+  r.ref<ScriptBeside>();
+  r.ref<ScriptsBeside>();
+  r.ref<CompareScript>();
+  r.ref<CopyProgress>();
+  r.ref<CopyRequest>();
+  r.ref<ExportRequest>();
+  r.ref<ExportTarget>();
+  r.ref<LoadOutcome>();
+  r.ref<LoadProgress>();
+  r.ref<FileState>();
+  r.ref<NoState>();
+  r.ref<ScriptVcs>();
+}
+
+}  // namespace qv::commands
