@@ -1,0 +1,157 @@
+// Streams rows through the session engine into a sink that writes each
+// chunk's JSON and acknowledges it at once; prints rows per second and the
+// peak resident memory for 200,000 and 2,000,000 rows. The rows are made as
+// they are read, so only the engine's own holdings can make memory grow.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "qv/core/json.h"
+#include "qv/session/session.h"
+
+using namespace qv;
+namespace asio = boost::asio;
+
+namespace {
+
+long peak_rss_kb() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+class RowMaker final : public driver::ResultStream {
+ public:
+  RowMaker(std::uint64_t total, std::string request) : total_(total), request_(std::move(request)) {}
+  asio::awaitable<std::optional<Result<driver::ResultItem, AppError>>> next() override {
+    if (done_) co_return std::nullopt;
+    if (made_ >= total_) {
+      done_ = true;
+      co_return Result<driver::ResultItem, AppError>(driver::ResultItem(driver::EndItem{}));
+    }
+    RowChunk c;
+    c.request_id = RequestId{request_};
+    c.seq = seq_++;
+    if (c.seq == 0)
+      c.columns = std::vector<ColumnMeta>{{"id", "int8", 20, ValueClass::Number, std::nullopt},
+                                          {"name", "text", 25, ValueClass::Text, std::nullopt}};
+    std::uint64_t bytes = 0;
+    for (int i = 0; i < 500 && made_ < total_; ++i, ++made_) {
+      std::string id = std::to_string(made_);
+      std::string name = "row name " + id;
+      bytes += id.size() + name.size();
+      c.rows.push_back(Row{std::move(id), std::move(name)});
+    }
+    co_return Result<driver::ResultItem, AppError>(driver::ResultItem(driver::ChunkItem{std::move(c), bytes}));
+  }
+
+ private:
+  std::uint64_t total_, made_ = 0;
+  std::uint32_t seq_ = 0;
+  bool done_ = false;
+  std::string request_;
+};
+
+class Generating final : public driver::DriverConnection {
+ public:
+  explicit Generating(std::uint64_t rows) : rows_(rows) {}
+  driver::Capabilities capabilities() const override { return {}; }
+  std::optional<driver::ServerVariant> variant() const override { return std::nullopt; }
+  std::optional<std::string> release() const override { return std::nullopt; }
+  driver::Answer<std::optional<std::string>> database_bytes() override { co_return std::optional<std::string>{}; }
+  bool is_closed() const override { return false; }
+  asio::awaitable<void> close() override { co_return; }
+  driver::Answer<std::unique_ptr<driver::ResultStream>> execute_query(const driver::StatementRequest& r) override {
+    co_return std::unique_ptr<driver::ResultStream>(std::make_unique<RowMaker>(rows_, r.request_id));
+  }
+#define QV_NO_(T, name, ...) \
+  driver::Answer<T> name(__VA_ARGS__) override { co_return err(AppError::internal("no")); }
+  QV_NO_(std::vector<driver::SettingPair>, read_settings)
+  QV_NO_(void, write_settings, std::vector<driver::SettingPair>)
+  QV_NO_(std::optional<driver::PlanEstimate>, estimate, std::string)
+  QV_NO_(driver::QueryPlan, explain, std::string, bool)
+  QV_NO_(std::vector<driver::TreeNode>, children, driver::ObjectPath, bool)
+  QV_NO_(std::vector<driver::OutlineRelation>, outline, driver::ObjectPath)
+  QV_NO_(std::vector<driver::TreeNode>, search, std::string, std::uint32_t)
+  QV_NO_(driver::Editability, editability, std::string)
+  QV_NO_(driver::EditReport, write_edits, const driver::EditRequest&)
+  QV_NO_(std::vector<std::string>, render_edits, std::string, driver::EditSet)
+  QV_NO_(driver::DumpPlan, dump_plan, driver::ObjectPath)
+  QV_NO_(std::optional<driver::InsertTarget>, insert_script, std::string)
+  QV_NO_(driver::TxStatus, transaction_state)
+  QV_NO_(driver::TxResult, transaction_verb, driver::TxCommand)
+  QV_NO_(driver::LoadTotals, load, const driver::TableLoadRequest&)
+  QV_NO_(driver::Diagram, diagram, driver::ObjectPath)
+  QV_NO_(std::vector<driver::Usage>, usages, driver::ObjectPath, std::optional<std::string>)
+  QV_NO_(std::vector<std::string>, type_members, driver::ObjectPath)
+  QV_NO_(std::vector<driver::ServerSession>, server_sessions, std::vector<std::string>)
+  QV_NO_(std::vector<std::string>, own_session_ids)
+  QV_NO_(bool, cancel_session, std::string, std::vector<std::string>)
+  QV_NO_(bool, end_session, std::string, std::vector<std::string>)
+  QV_NO_(driver::SchemaSnapshot, snapshot, driver::ObjectPath)
+  QV_NO_(std::vector<std::string>, render_ddl, driver::DdlChange)
+  QV_NO_(driver::DdlReport, execute_ddl, driver::DdlChange)
+#undef QV_NO_
+ private:
+  std::uint64_t rows_;
+};
+
+class JsonSink final : public session::ChunkSink {
+ public:
+  explicit JsonSink(session::Registry r) : registry_(std::move(r)) {}
+  session::Answer<void> send(ResultChunk chunk) override {
+    const auto& rc = std::get<RowChunk>(chunk.value);
+    bytes += write_json(to_json(chunk)).size();
+    (void)registry_->acknowledge_chunk(rc.request_id.value, rc.seq);
+    co_return session::Done{};
+  }
+  std::uint64_t bytes = 0;
+
+ private:
+  session::Registry registry_;
+};
+
+template <class T>
+asio::awaitable<std::optional<T>> wrap(asio::awaitable<T> a) {
+  co_return co_await std::move(a);
+}
+
+}  // namespace
+
+int main() {
+  rt::Runtime runtime({2, 2});
+  runtime.start();
+  auto registry = std::make_shared<session::SessionRegistry>(runtime, session::RegistryOptions{});
+  for (std::uint64_t rows : {200'000ull, 2'000'000ull}) {
+    session::SessionEntry e;
+    e.info.id = SessionId{new_uuid_string()};
+    e.work_handle = e.meta_handle = std::make_shared<session::ConnectionHandle>(std::make_unique<Generating>(rows));
+    const std::string sid = e.info.id.value;
+    (void)registry->insert_session(sid, std::move(e));
+    auto req = registry->insert_begun_request(sid);
+    auto sink = std::make_shared<JsonSink>(registry);
+    auto start = std::chrono::steady_clock::now();
+    driver::StatementSource target{driver::StatementSource::Sql{"select"}};
+    auto f = asio::co_spawn(runtime.make_strand(),
+                            wrap(session::pump_results(registry, sid, *req, std::move(target), sink,
+                                                       session::FetchLimits{~0ull, ~0ull}, session::RunFacts{})),
+                            asio::use_future);
+    auto out = f.get();
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!out || !*out) {
+      std::printf("rows=%llu failed\n", static_cast<unsigned long long>(rows));
+      return 1;
+    }
+    std::printf("rows=%llu rows_per_second=%.0f json_bytes=%llu peak_rss_kb=%ld\n",
+                static_cast<unsigned long long>((*out)->rows), rows / secs,
+                static_cast<unsigned long long>(sink->bytes), peak_rss_kb());
+  }
+  runtime.stop();
+  return 0;
+}
