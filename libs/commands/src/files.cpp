@@ -325,4 +325,40 @@ AppError background_task_error(bool panicked) {
 
 AppError internal_error_from_shell(std::string_view text) { return AppError::internal(std::string(text)); }
 
+std::string_view io_error_kind(int e) {
+  switch (e) {
+    case ENOENT: return "NotFound";
+    case EACCES:
+    case EPERM: return "PermissionDenied";
+    case EEXIST: return "AlreadyExists";
+    case EISDIR: return "IsADirectory";
+    case ENOTDIR: return "NotADirectory";
+    case ENOTEMPTY: return "DirectoryNotEmpty";
+    case ENOSPC:
+    case EDQUOT: return "StorageFull";
+    case EROFS: return "ReadOnlyFilesystem";
+    case EINTR: return "Interrupted";
+    case EINVAL: return "InvalidInput";
+    case EBUSY: return "ResourceBusy";
+    case EXDEV: return "CrossesDevices";
+    case ENAMETOOLONG: return "InvalidFilename";
+    case ELOOP: return "FilesystemLoop";
+    case ETIMEDOUT: return "TimedOut";
+    case EPIPE: return "BrokenPipe";
+    case EAGAIN: return "WouldBlock";
+    case ENOMEM: return "OutOfMemory";
+    case EFBIG: return "FileTooLarge";
+    case EMLINK: return "TooManyLinks";
+    case ETXTBSY: return "ExecutableFileBusy";
+    case ESPIPE: return "NotSeekable";
+    case ENOSYS:
+    case EOPNOTSUPP: return "Unsupported";
+    default: return "Other";
+  }
+}
+
+AppError theme_file_error(int e) { return AppError::internal("the theme: " + std::string(io_error_kind(e))); }
+
+AppError internal_error_from_json(const JsonParseError& e) { return AppError::internal(e.message); }
+
 }  // namespace qv::commands

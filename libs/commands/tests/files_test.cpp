@@ -224,6 +224,11 @@ TEST(PartFile, FailuresLeaveTheTargetAsItWas) {
 }
 
 TEST(SharedErrors, Texts) {
+  EXPECT_EQ(theme_file_error(EACCES), AppError::internal("the theme: PermissionDenied"));
+  EXPECT_EQ(io_error_kind(ENOENT), "NotFound");
+  auto bad = parse_json("{\"a\":");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(internal_error_from_json(bad.error()), AppError::internal(bad.error().message));
   EXPECT_EQ(background_task_error(true), AppError::internal("a background task panicked"));
   EXPECT_EQ(background_task_error(false), AppError::internal("a background task was cancelled"));
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qv/core/error.h"
+#include "qv/core/json.h"
 #include "qv/core/result.h"
 
 namespace qv::shell {
@@ -104,5 +105,15 @@ Result<void, AppError> write_file_whole(std::string_view target, std::string_vie
 AppError background_task_error(bool panicked);
 // An error of the shell, with the shell's own text.
 AppError internal_error_from_shell(std::string_view text);
+
+// The name of the kind of an input/output failure ("NotFound",
+// "PermissionDenied", ...): what a refusal may say about a failed file
+// operation, since it may not name the path.
+std::string_view io_error_kind(int error_number);
+// Internal "the theme: " and the kind of the failure.
+AppError theme_file_error(int error_number);
+// Internal with the JSON reader's own message (which carries the line and
+// column where it stopped).
+AppError internal_error_from_json(const JsonParseError& e);
 
 }  // namespace qv::commands
