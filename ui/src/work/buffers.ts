@@ -1,0 +1,342 @@
+// Row buffers, pending edits and the per-console result state under the
+// workspace's consoles and grids. Rows stay as received (lists of texts).
+import type { ColumnMeta, EditSet, QueryOutcome, ResultShape, RowChunk, ValueClass } from "../bindings/types";
+
+type Listener = () => void;
+
+class Versioned {
+  version = 0;
+  private listeners = new Set<Listener>();
+  subscribe(l: Listener): () => void {
+    this.listeners.add(l);
+    return () => this.listeners.delete(l);
+  }
+  protected bump(): void {
+    this.version++;
+    for (const l of this.listeners) l();
+  }
+}
+
+const cellKey = (row: number, col: number) => `${row}:${col}`;
+
+export class RowBuffer extends Versioned {
+  rows: Array<Array<string | null>> = [];
+  private drafts = new Set<number>();
+  private goneRows = new Set<number>();
+  private truncatedCells = new Map<string, number>();
+  bytes = 0;
+  shape: ResultShape | undefined;
+
+  append(chunk: { shape?: ResultShape; data?: RowChunk } | RowChunk): void {
+    const data = ("data" in chunk && chunk.data ? chunk.data : chunk) as RowChunk;
+    const base = this.rows.length;
+    for (const r of data.rows ?? []) {
+      this.rows.push(r);
+      this.bytes += 32 * r.length;
+      for (const c of r) if (c !== null) this.bytes += c.length;
+    }
+    this.shape = ("shape" in chunk ? (chunk as { shape: ResultShape }).shape : undefined) ?? "rows";
+    for (const t of data.truncated ?? []) this.truncatedCells.set(cellKey(base + t.row, t.column), t.bytes);
+    this.bump();
+  }
+  patch(row: number, map: number[], values: Array<string | null | undefined>): void {
+    const r = this.rows[row];
+    if (!r) return;
+    map.forEach((col, i) => {
+      if (i < values.length && values[i] !== undefined) r[col] = values[i] as string | null;
+    });
+    this.bump();
+  }
+  addDraft(width: number): number {
+    this.rows.push(new Array<string | null>(width).fill(null));
+    const i = this.rows.length - 1;
+    this.drafts.add(i);
+    this.bump();
+    return i;
+  }
+  listDrafts(): number[] {
+    return [...this.drafts].sort((a, b) => a - b);
+  }
+  isDraft(i: number): boolean {
+    return this.drafts.has(i);
+  }
+  settleDraft(i: number): void {
+    if (this.drafts.delete(i)) this.bump();
+  }
+  dropDraft(i: number): void {
+    if (!this.drafts.has(i) || i !== this.rows.length - 1) return;
+    this.drafts.delete(i);
+    this.rows.pop();
+    this.bump();
+  }
+  markGone(i: number): void {
+    if (i < 0 || i >= this.rows.length || this.goneRows.has(i)) return;
+    this.goneRows.add(i);
+    this.drafts.delete(i);
+    this.bump();
+  }
+  isGone(i: number): boolean {
+    return this.goneRows.has(i);
+  }
+  reset(): void {
+    this.rows = [];
+    this.drafts.clear();
+    this.goneRows.clear();
+    this.truncatedCells.clear();
+    this.bytes = 0;
+    this.shape = undefined;
+    this.bump();
+  }
+  rowCount(): number {
+    return this.rows.length;
+  }
+  rowAt(i: number): Array<string | null> | undefined {
+    return this.rows[i];
+  }
+  truncatedAt(row: number, col: number): number | undefined {
+    return this.truncatedCells.get(cellKey(row, col));
+  }
+}
+
+export interface CellEdit {
+  row: number;
+  column: number;
+  value: string | null;
+  old: string | null;
+  expression?: boolean;
+}
+
+export class PendingEdits extends Versioned {
+  private cells = new Map<string, CellEdit>();
+  private removed = new Set<number>();
+
+  set(edit: CellEdit): void {
+    const k = cellKey(edit.row, edit.column);
+    const before = this.cells.get(k);
+    this.cells.set(k, before ? { ...edit, old: before.old } : edit);
+    this.bump();
+  }
+  forget(row: number, column: number): void {
+    if (this.cells.delete(cellKey(row, column))) this.bump();
+  }
+  remove(row: number): void {
+    this.removed.add(row);
+    this.bump();
+  }
+  restore(row: number): void {
+    if (this.removed.delete(row)) this.bump();
+  }
+  isRemoved(row: number): boolean {
+    return this.removed.has(row);
+  }
+  removedRows(): number[] {
+    return [...this.removed].sort((a, b) => a - b);
+  }
+  forgetRow(row: number): void {
+    this.removed.delete(row);
+    for (const [k, e] of this.cells) if (e.row === row) this.cells.delete(k);
+    this.bump();
+  }
+  clear(): void {
+    if (this.cells.size === 0 && this.removed.size === 0) return;
+    this.cells.clear();
+    this.removed.clear();
+    this.bump();
+  }
+  at(row: number, column: number): CellEdit | undefined {
+    return this.cells.get(cellKey(row, column));
+  }
+  count(): number {
+    return this.cells.size + this.removed.size;
+  }
+  editedRows(): number[] {
+    return [...new Set([...this.cells.values()].map((e) => e.row))].sort((a, b) => a - b);
+  }
+  buildEditSet(
+    rows: number[],
+    describe: (row: number) => { action: "update" | "insert" | "delete"; key: unknown },
+    compare?: (row: number) => boolean,
+  ): EditSet {
+    const entries = rows.map((row) => {
+      const { action, key } = describe(row);
+      const cells =
+        action === "delete"
+          ? []
+          : [...this.cells.values()]
+              .filter((e) => e.row === row)
+              .sort((a, b) => a.column - b.column)
+              .map((e) => ({ column: e.column, value: e.value, old: e.old, compare: compare ? compare(row) : true, expression: e.expression === true }));
+      return { row, action, key, cells };
+    });
+    return { rows: entries } as unknown as EditSet;
+  }
+}
+
+export type Status = "idle" | "running" | "done" | "failed" | "cancelled" | "nothing" | "refused";
+
+export interface SurfaceState {
+  columns: ColumnMeta[];
+  status: Status;
+  outcome: QueryOutcome | undefined;
+  error: string | undefined;
+  refusalKey: string | undefined;
+  stopNotice: { at: number; reason: string } | undefined;
+  errorOffset: number | undefined;
+  suggestion: string | undefined;
+  running: string | undefined;
+  sql: string | undefined;
+  session: string | undefined;
+  page: number;
+  boundary: QueryOutcome["more"] | undefined;
+  rowTotal: number | undefined;
+  whereClause: string;
+  orderClause: string;
+  selectedRow: number | undefined;
+  selectedCell: { row: number; column: number } | undefined;
+  /** A page read whose rows replace the screen's on the first chunk. */
+  replaceOnChunk: boolean;
+  lastJumpCorrected: boolean;
+}
+
+export function freshState(): SurfaceState {
+  return {
+    columns: [], status: "idle", outcome: undefined, error: undefined, refusalKey: undefined, stopNotice: undefined, errorOffset: undefined,
+    suggestion: undefined, running: undefined, sql: undefined, session: undefined, page: 1, boundary: undefined, rowTotal: undefined,
+    whereClause: "", orderClause: "", selectedRow: undefined, selectedCell: undefined, replaceOnChunk: false, lastJumpCorrected: false,
+  };
+}
+
+export const MEMORY_BOUND = 64 * 1024 * 1024;
+
+/** Every result surface of the window: its state, buffer and pending edits. */
+export class Surfaces extends Versioned {
+  private states = new Map<string, SurfaceState>();
+  private buffers = new Map<string, RowBuffer>();
+  private edits = new Map<string, PendingEdits>();
+  private used = new Map<string, number>();
+  private tick = 0;
+  current = "console-1";
+
+  state(id: string): SurfaceState {
+    let s = this.states.get(id);
+    if (!s) this.states.set(id, (s = freshState()));
+    return s;
+  }
+  has(id: string): boolean {
+    return this.states.has(id);
+  }
+  update(id: string, patch: Partial<SurfaceState>): void {
+    this.states.set(id, { ...this.state(id), ...patch });
+    this.bump();
+  }
+  buffer(id: string): RowBuffer {
+    this.used.set(id, ++this.tick);
+    let b = this.buffers.get(id);
+    if (!b) this.buffers.set(id, (b = new RowBuffer()));
+    return b;
+  }
+  pending(id: string): PendingEdits {
+    let e = this.edits.get(id);
+    if (!e) this.edits.set(id, (e = new PendingEdits()));
+    return e;
+  }
+  makeCurrent(id: string): void {
+    this.current = id;
+    this.buffer(id);
+    this.evict();
+    this.bump();
+  }
+  /** Empties the least recently used buffers of other surfaces while the sum is over the bound. */
+  evict(bound = MEMORY_BOUND): string[] {
+    const dropped: string[] = [];
+    let sum = [...this.buffers.values()].reduce((a, b) => a + b.bytes, 0);
+    const others = [...this.buffers.keys()].filter((k) => k !== this.current).sort((a, b) => (this.used.get(a) ?? 0) - (this.used.get(b) ?? 0));
+    for (const id of others) {
+      if (sum <= bound) break;
+      const b = this.buffers.get(id)!;
+      sum -= b.bytes;
+      b.reset();
+      this.buffers.delete(id);
+      this.edits.get(id)?.clear();
+      dropped.push(id);
+    }
+    return dropped;
+  }
+  resetRows(id: string): void {
+    this.buffer(id).reset();
+    this.pending(id).clear();
+    this.update(id, { selectedRow: undefined, selectedCell: undefined });
+  }
+  /** Drops a surface; answers the request that was still running in it. */
+  close(id: string): string | undefined {
+    const running = this.states.get(id)?.running;
+    this.states.delete(id);
+    this.buffers.get(id)?.reset();
+    this.buffers.delete(id);
+    this.edits.delete(id);
+    if (this.current === id && id !== "console-1") this.current = "console-1";
+    if (id !== "console-1" && this.current !== "console-1" && !this.states.has(this.current)) this.current = "console-1";
+    this.bump();
+    return running;
+  }
+  closeAll(): void {
+    for (const id of [...this.states.keys()]) this.close(id);
+  }
+}
+
+export interface RunLogEntry {
+  requestId: string;
+  text: string;
+  error?: string;
+  live: boolean;
+}
+
+export const RUN_LOG_SIZE = 20;
+export function remember(log: RunLogEntry[], entry: Omit<RunLogEntry, "live">): RunLogEntry[] {
+  const next = [...log.map((e) => ({ ...e, live: false })), { ...entry, live: true }];
+  while (next.length > RUN_LOG_SIZE) next.shift();
+  return next;
+}
+
+/** White space runs made one blank, trimmed, cut after `max` characters with "…". */
+export function shortText(s: string, max: number): string {
+  const one = s.replace(/\s+/g, " ").trim();
+  return one.length > max ? one.slice(0, max) + "…" : one;
+}
+
+export function runLabel(index: number, text: string): string {
+  return `${index + 1}. ${shortText(text, 40)}`;
+}
+
+const BASE: Record<ValueClass, number> = { number: 120, boolean: 80, temporal: 244, binary: 160, json: 260, text: 200, other: 160 };
+
+export interface GridColumn {
+  key: string;
+  label: string;
+  width: number;
+  align: "left" | "right";
+  numeric: boolean;
+  type: string;
+  cls: ValueClass;
+}
+
+export function columnWidths(columns: ColumnMeta[], samples?: Array<Array<string | null>>): GridColumn[] {
+  return columns.map((c, i) => {
+    const base = BASE[c.class] ?? 160;
+    const header = Math.min(300, Math.ceil(c.name.length * 7.2 + 6 + c.typeName.length * 6.6) + 17);
+    let sample = 0;
+    if (samples && (c.class === "number" || c.class === "temporal" || c.class === "other")) {
+      const longest = samples.reduce((m, r) => Math.max(m, (r[i] ?? "").length), 0);
+      sample = Math.min(400, Math.ceil(longest * 7.2) + 17);
+    }
+    return {
+      key: `${i}:${c.name}`, label: c.name, width: Math.max(base, header, sample), align: c.class === "number" ? "right" : "left",
+      numeric: c.class === "number", type: c.typeName, cls: c.class,
+    };
+  });
+}
+
+/** A character position within a statement (from 1) as an offset in the document. */
+export function documentOffset(statementStart: number, statementText: string, position: number): number {
+  return statementStart + [...statementText].slice(0, Math.max(0, position - 1)).join("").length;
+}

@@ -1,0 +1,116 @@
+// Between a request to connect and a live session: open_session, and the one
+// question that lets the person go on when something is missing.
+import type { ConnectionConfig, SecretStoreInfo, SessionInfo } from "../bindings/types";
+import { HostKeyError, NoFileError, PasswordNeededError } from "../core/ipc/errors";
+import type { Caller } from "./run";
+
+export interface ConnectState {
+  connecting: ReadonlySet<string>;
+  refusalText?: string;
+  refusalKey?: string;
+  noteKey?: string;
+  lastRefusal?: { connectionId: string; text: string };
+  passwordQuestion?: { connectionId: string };
+  hostKeyQuestion?: { connectionId: string; verdict: { state: string; fingerprint?: string; algorithm?: string; line?: number | null; known?: string; offered?: string } };
+  unlockError?: string;
+}
+
+export interface ConnectDeps {
+  call: Caller;
+  get(): ConnectState;
+  set(patch: Partial<ConnectState>): void;
+  setSecrets(info: SecretStoreInfo): void;
+  setLists(connections: ConnectionConfig[], sessions: SessionInfo[]): void;
+  onOpened(connectionId: string): void;
+  chooseConnection(connectionId: string): void;
+}
+
+const HOST_KEY_STATES = ["trusted", "changed", "downgraded", "unknown", "noFile"];
+
+type Verdict = NonNullable<ConnectState["hostKeyQuestion"]>["verdict"];
+export function hostKeyVerdict(e: unknown): Verdict | undefined {
+  const v = (e as { verdict?: unknown })?.verdict as { state?: unknown } | undefined;
+  if (e instanceof HostKeyError && v && typeof v === "object" && HOST_KEY_STATES.includes(v.state as string)) return v as Verdict;
+  return undefined;
+}
+
+export function makeConnector(d: ConnectDeps) {
+  async function refresh(failure?: string): Promise<void> {
+    if (failure !== undefined) return d.set({ refusalText: failure });
+    d.set({ refusalText: undefined });
+    const [c, s] = await Promise.all([d.call<ConnectionConfig[]>("list_connections"), d.call<SessionInfo[]>("list_sessions")]);
+    if (c.ok && s.ok) d.setLists(c.value, s.value);
+  }
+
+  async function connect(connectionId: string, given: { password: string; remember: boolean } | null = null): Promise<void> {
+    if (d.get().connecting.has(connectionId)) return;
+    d.set({ connecting: new Set([...d.get().connecting, connectionId]) });
+    try {
+      d.set({ noteKey: undefined, refusalText: undefined, refusalKey: undefined, lastRefusal: undefined });
+      const r = await d.call<SessionInfo>("open_session", { connectionId, given });
+      if (!r.ok) {
+        const info = await d.call<SecretStoreInfo>("secret_store_info");
+        if (info.ok) d.setSecrets(info.value);
+        const verdict = hostKeyVerdict(r.error);
+        if (verdict) return d.set({ hostKeyQuestion: { connectionId, verdict }, passwordQuestion: undefined, refusalText: undefined });
+        if (r.error instanceof PasswordNeededError) return d.set({ passwordQuestion: { connectionId }, refusalText: undefined });
+        if (r.error instanceof NoFileError) {
+          const key = r.error.folder ? "connect.refused.folder" : "connect.refused.noFile";
+          return d.set({ refusalKey: key, lastRefusal: { connectionId, text: key } });
+        }
+        await refresh(r.error.message);
+        d.set({ lastRefusal: { connectionId, text: r.error.message } });
+        return;
+      }
+      d.set({ passwordQuestion: undefined });
+      d.onOpened(connectionId);
+      await refresh();
+    } finally {
+      const next = new Set(d.get().connecting);
+      next.delete(connectionId);
+      d.set({ connecting: next });
+    }
+  }
+
+  return {
+    connect,
+    async chooseAndConnect(connectionId: string) {
+      d.chooseConnection(connectionId);
+      await connect(connectionId);
+    },
+    async trustHost() {
+      const q = d.get().hostKeyQuestion;
+      if (!q || (q.verdict.state !== "unknown" && q.verdict.state !== "noFile")) return;
+      const r = await d.call("confirm_host_key", { connectionId: q.connectionId, fingerprint: q.verdict.fingerprint, algorithm: q.verdict.algorithm });
+      if (!r.ok) return d.set({ refusalText: r.error.message });
+      d.set({ hostKeyQuestion: undefined });
+      await connect(q.connectionId);
+    },
+    dismissHost() {
+      d.set({ hostKeyQuestion: undefined });
+    },
+    async answerPassword(password: string, remember: boolean) {
+      const q = d.get().passwordQuestion;
+      if (q) await connect(q.connectionId, { password, remember });
+    },
+    cancelPassword() {
+      const q = d.get().passwordQuestion;
+      d.set({
+        passwordQuestion: undefined, refusalText: undefined, noteKey: "connect.note.noPassword",
+        lastRefusal: q ? { connectionId: q.connectionId, text: "connect.note.noPassword" } : undefined,
+      });
+    },
+    async disconnect(sessionId: string) {
+      const r = await d.call("close_session", { sessionId });
+      await refresh(r.ok ? undefined : r.error.message);
+    },
+    async unlock(master: string) {
+      const r = await d.call<SecretStoreInfo>("unlock_secrets", { master });
+      if (!r.ok) return d.set({ unlockError: r.error.message });
+      d.set({ unlockError: undefined });
+      d.setSecrets(r.value);
+    },
+    refresh,
+  };
+}
+export type Connector = ReturnType<typeof makeConnector>;

@@ -1,0 +1,152 @@
+// The grid's own rules: how a cell is written, local sorting and column
+// filters, the selection summary and the text a copy puts on the clipboard.
+
+const NUMBER_TEXT = /^-?\d+(\.\d+)?$/;
+
+/** A cell's text; with digit groups on, long integer parts of numeric cells get narrow no-break spaces. */
+export function cellText(value: string | null, numeric: boolean, groups: boolean, nullText: string): string {
+  if (value === null) return nullText;
+  if (!groups || !numeric || !NUMBER_TEXT.test(value)) return value;
+  const neg = value.startsWith("-");
+  const body = neg ? value.slice(1) : value;
+  const dot = body.indexOf(".");
+  const int = dot < 0 ? body : body.slice(0, dot);
+  const frac = dot < 0 ? "" : body.slice(dot);
+  if (int.length < 5) return value;
+  return (neg ? "-" : "") + int.replace(/\B(?=(\d{3})+(?!\d))/g, "\u202f") + frac;
+}
+
+const NUMERIC = /^[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?$/;
+export const readsAsNumber = (s: string) => NUMERIC.test(s.trim());
+const INTEGER = /^[+-]?\d+$/;
+
+const collator = new Intl.Collator(undefined);
+
+/** Compares two non-null cell texts: numerically when both read as numbers, else by locale. */
+export function compareValues(a: string, b: string): number {
+  if (readsAsNumber(a) && readsAsNumber(b)) {
+    const ta = a.trim();
+    const tb = b.trim();
+    if (INTEGER.test(ta) && INTEGER.test(tb) && (ta.replace(/^[+-]/, "").length > 15 || tb.replace(/^[+-]/, "").length > 15)) {
+      const x = BigInt(ta);
+      const y = BigInt(tb);
+      return x < y ? -1 : x > y ? 1 : 0;
+    }
+    return Number(ta) - Number(tb);
+  }
+  return collator.compare(a, b);
+}
+
+export type SortDir = "asc" | "desc";
+export interface Sort {
+  column: number;
+  dir: SortDir;
+}
+
+/** The next sort after pressing a column's header. */
+export function nextSort(cur: Sort | undefined, column: number): Sort | undefined {
+  if (!cur || cur.column !== column) return { column, dir: "asc" };
+  return cur.dir === "asc" ? { column, dir: "desc" } : undefined;
+}
+
+/**
+ * The order of the rows shown: kept when every filled filter box is contained
+ * (case-insensitively) in the column's text, sorted (nulls last ascending,
+ * the whole order reversed descending), drafts always last in their order.
+ * Answers undefined when neither a sort nor a filter is in force.
+ */
+export function viewOrder(
+  rows: ReadonlyArray<ReadonlyArray<string | null>>,
+  sort: Sort | undefined,
+  filters: Readonly<Record<number, string>>,
+  isDraft: (i: number) => boolean = () => false,
+): number[] | undefined {
+  const active = Object.entries(filters).filter(([, v]) => v !== "").map(([k, v]) => [Number(k), v.toLowerCase()] as const);
+  if (!sort && active.length === 0) return undefined;
+  const kept: number[] = [];
+  const drafts: number[] = [];
+  rows.forEach((r, i) => {
+    if (isDraft(i)) return void drafts.push(i);
+    for (const [c, needle] of active) {
+      const v = r[c];
+      if (v === null || v === undefined || !v.toLowerCase().includes(needle)) return;
+    }
+    kept.push(i);
+  });
+  if (sort) {
+    const c = sort.column;
+    kept.sort((i, j) => {
+      const a = rows[i][c];
+      const b = rows[j][c];
+      let d: number;
+      if (a === null && b === null) d = 0;
+      else if (a === null) d = 1;
+      else if (b === null) d = -1;
+      else d = compareValues(a, b);
+      if (d === 0) d = i - j;
+      return sort.dir === "asc" ? d : -d;
+    });
+  }
+  return [...kept, ...drafts];
+}
+
+export interface Range {
+  r0: number;
+  c0: number;
+  r1: number;
+  c1: number;
+}
+export const normal = (r: Range): Range => ({ r0: Math.min(r.r0, r.r1), r1: Math.max(r.r0, r.r1), c0: Math.min(r.c0, r.c1), c1: Math.max(r.c0, r.c1) });
+
+/** The range's cells as text: tabs between cells, line feeds between rows, no digit groups. */
+export function copyText(
+  rows: ReadonlyArray<ReadonlyArray<string | null>>,
+  order: number[] | undefined,
+  range: Range,
+  nullText: string,
+  truncated: (row: number, col: number) => boolean = () => false,
+): string {
+  const r = normal(range);
+  const lines: string[] = [];
+  for (let v = r.r0; v <= r.r1; v++) {
+    const i = order ? order[v] : v;
+    const row = rows[i];
+    if (!row) continue;
+    const cells: string[] = [];
+    for (let c = r.c0; c <= r.c1; c++) {
+      const x = row[c];
+      cells.push(x === null || x === undefined ? nullText : truncated(i, c) ? x + "…" : x);
+    }
+    lines.push(cells.join("\t"));
+  }
+  return lines.join("\n");
+}
+
+export type Summary =
+  | { kind: "tooMany"; cells: number }
+  | { kind: "values"; column?: string; cells: number; numbers: number; sum?: string; average?: string; min?: string; max?: string };
+
+const approx = (x: number) => "≈" + String(Number(x.toPrecision(15)));
+
+/** The strip under the grid for a range of two cells or more. */
+export function summarise(values: Array<string | null>, column?: string): Summary | undefined {
+  if (values.length < 2) return undefined;
+  if (values.length > 10_000) return { kind: "tooMany", cells: values.length };
+  const nums = values.filter((v): v is string => v !== null && readsAsNumber(v)).map((v) => v.trim());
+  const out: Summary = { kind: "values", column, cells: values.length, numbers: nums.length };
+  if (nums.length === 0) return out;
+  const sorted = [...nums].sort(compareValues);
+  out.min = sorted[0];
+  out.max = sorted[sorted.length - 1];
+  if (nums.every((n) => INTEGER.test(n))) {
+    const total = nums.reduce((a, n) => a + BigInt(n), 0n);
+    out.sum = total.toString();
+    out.average = approx(Number(total) / nums.length);
+    if (total % BigInt(nums.length) === 0n) out.average = (total / BigInt(nums.length)).toString();
+  } else {
+    const total = nums.reduce((a, n) => a + Number(n), 0);
+    out.sum = approx(total);
+    out.average = approx(total / nums.length);
+  }
+  return out;
+}

@@ -1,0 +1,218 @@
+// The object tree's store: children read one level at a time, their states,
+// the expanded keys and the rows a view draws from them.
+import type { ConnectionConfig, NodeKind, SchemaOutline, TreeNode } from "../bindings/types";
+import type { Caller } from "./run";
+
+export const SEP = "\u0000";
+export const keyOf = (path: readonly string[]) => path.join(SEP);
+export const isUnder = (k: string, p: string) => p === "" || k === p || k.startsWith(p + SEP);
+
+export type LoadState = "unknown" | "loading" | "loaded" | "empty" | "failed";
+
+export const FOLDER_KINDS: readonly NodeKind[] = [
+  "tables", "views", "routines", "columns", "indexes", "constraints", "triggers", "partitions", "sequences", "types", "roles", "grants", "extensions",
+  "tablespaces", "foreignServers",
+] as NodeKind[];
+export const RELATION_KINDS: readonly string[] = ["table", "view", "materializedView", "foreignTable", "virtualTable", "partitionedTable", "partition", "searchIndex"];
+
+export const isFolder = (n: TreeNode) => FOLDER_KINDS.includes(n.kind) && n.name === "";
+export const isRelation = (n: TreeNode) => RELATION_KINDS.includes(n.kind) && n.qualified !== null;
+export const isOpenable = (n: TreeNode) => isRelation(n) || n.kind === "key" || n.kind === "collection" || n.kind === "view";
+
+/** A node's prefix for grouping: up to and including the earliest "_", "-" or "$" that is not the first character. */
+export function prefixOf(name: string): string | undefined {
+  let at = -1;
+  for (let i = 1; i < name.length; i++) {
+    if (name[i] === "_" || name[i] === "-" || name[i] === "$") {
+      at = i;
+      break;
+    }
+  }
+  return at < 0 ? undefined : name.slice(0, at + 1);
+}
+
+export type LevelItem = { node: TreeNode } | { group: string; members: TreeNode[] };
+
+/** One level, grouped by prefix when `groupAt` (2..50) is set. */
+export function groupLevel(nodes: TreeNode[], groupAt: number): LevelItem[] {
+  if (!groupAt || groupAt < 2) return nodes.map((node) => ({ node }));
+  const counts = new Map<string, number>();
+  for (const n of nodes) {
+    const p = prefixOf(n.name);
+    if (p) counts.set(p, (counts.get(p) ?? 0) + 1);
+  }
+  const out: LevelItem[] = [];
+  const groups = new Map<string, { group: string; members: TreeNode[] }>();
+  for (const n of nodes) {
+    const p = prefixOf(n.name);
+    if (!p || (counts.get(p) ?? 0) < groupAt) {
+      out.push({ node: n });
+      continue;
+    }
+    let g = groups.get(p);
+    if (!g) {
+      g = { group: p, members: [] };
+      groups.set(p, g);
+      out.push(g);
+    }
+    g.members.push(n);
+  }
+  return out;
+}
+
+const nameCollator = new Intl.Collator(undefined, { sensitivity: "base", numeric: true });
+export const sortByName = (nodes: TreeNode[]) => [...nodes].sort((a, b) => nameCollator.compare(a.name, b.name));
+
+/** The approximate row count of a node, as a catalogue key and count. */
+export function approxRows(text: string | null): { key: string; count: number | string } | undefined {
+  if (text === null) return undefined;
+  const v = Number(text);
+  if (!Number.isFinite(v) || v < 0) return undefined;
+  if (v < 1000) {
+    const n = Math.round(v);
+    return { key: n === 1 ? "tree.rows.one" : "tree.rows.plain", count: n };
+  }
+  if (v < 1_000_000) {
+    return { key: "tree.rows.k", count: Math.round(v / 1000) };
+  }
+  return { key: "tree.rows.m", count: String(Math.round(v / 100000) / 10) };
+}
+
+/** A row's id: "tree-row-" and its key with controls and "%" escaped. */
+export function rowId(key: string): string {
+  let out = "";
+  for (const ch of key) {
+    const c = ch.codePointAt(0)!;
+    out += c <= 0x20 || c === 0x7f || ch === "%" ? "%" + c.toString(16).toUpperCase().padStart(2, "0") : ch;
+  }
+  return "tree-row-" + out;
+}
+
+export type TreeRowModel =
+  | { type: "root"; key: string; depth: 0; connection: ConnectionConfig; expanded: boolean; connected: boolean; connecting: boolean }
+  | { type: "node"; key: string; depth: number; node: TreeNode; expanded: boolean; branch: boolean; loading: boolean; childCount?: number }
+  | { type: "group"; key: string; depth: number; label: string; expanded: boolean; count: number }
+  | { type: "message"; key: string; depth: number; state: "loading" | "empty" | "failed"; reason?: string; of: string };
+
+export class TreeStore {
+  nodes = new Map<string, TreeNode[]>();
+  states = new Map<string, LoadState>();
+  reasons = new Map<string, string>();
+  expanded = new Set<string>();
+  version = 0;
+  private gens = new Map<string, number>();
+  private listeners = new Set<() => void>();
+  sessionId: string | undefined;
+  outline: SchemaOutline | undefined;
+
+  subscribe(l: () => void) {
+    this.listeners.add(l);
+    return () => this.listeners.delete(l);
+  }
+  bump() {
+    this.version++;
+    for (const l of this.listeners) l();
+  }
+  reset(sessionId: string | undefined) {
+    this.nodes.clear();
+    this.states.clear();
+    this.reasons.clear();
+    this.expanded.clear();
+    this.gens.clear();
+    this.sessionId = sessionId;
+    this.outline = undefined;
+    this.bump();
+  }
+  state(key: string): LoadState {
+    return this.states.get(key) ?? "unknown";
+  }
+  /** Loads one key's children; drops the answer when a newer load of the key started or the tree moved. */
+  async load(call: Caller, path: string[], refresh = false): Promise<void> {
+    const key = keyOf(path);
+    const gen = (this.gens.get(key) ?? 0) + 1;
+    this.gens.set(key, gen);
+    const session = this.sessionId;
+    this.states.set(key, "loading");
+    this.bump();
+    const r = await call<TreeNode[]>(refresh ? "tree_refresh" : "tree_children", { sessionId: session, path });
+    if (this.gens.get(key) !== gen || this.sessionId !== session) return;
+    if (r.ok) {
+      this.nodes.set(key, r.value);
+      this.states.set(key, r.value.length ? "loaded" : "empty");
+      this.reasons.delete(key);
+    } else {
+      this.nodes.delete(key);
+      this.states.set(key, "failed");
+      this.reasons.set(key, r.error.message);
+    }
+    this.bump();
+  }
+  async expand(call: Caller, path: string[]): Promise<void> {
+    const key = keyOf(path);
+    this.expanded.add(key);
+    this.bump();
+    if (!this.nodes.has(key) && this.state(key) !== "loading") await this.load(call, path);
+  }
+  collapse(path: string[]): void {
+    this.expanded.delete(keyOf(path));
+    this.bump();
+  }
+  collapseAll(): void {
+    this.expanded.clear();
+    this.bump();
+  }
+  /** Forgets what is held under a path and reads it again from the server. */
+  async refresh(call: Caller, path: string[]): Promise<void> {
+    const p = keyOf(path);
+    for (const k of [...this.nodes.keys()]) if (isUnder(k, p) && k !== p) this.nodes.delete(k), this.states.delete(k);
+    for (const k of [...this.expanded]) if (isUnder(k, p) && k !== p) this.expanded.delete(k);
+    await this.load(call, path, true);
+  }
+  /** The node at a path among its loaded parent's children. */
+  find(path: string[]): TreeNode | undefined {
+    return this.nodes.get(keyOf(path.slice(0, -1)))?.find((n) => keyOf(n.path) === keyOf(path));
+  }
+}
+
+export interface RowOptions {
+  groupAt: number;
+  byName: boolean;
+  filter: string;
+}
+
+/** The catalogue rows under one expanded root, depth first. */
+export function catalogueRows(store: TreeStore, opts: RowOptions, depth = 1, parent: string[] = []): TreeRowModel[] {
+  const out: TreeRowModel[] = [];
+  const key = keyOf(parent);
+  const held = store.nodes.get(key);
+  const st = store.state(key);
+  if (!held) {
+    if (st === "loading" || st === "failed") out.push({ type: "message", key: key + SEP + "#message", depth, state: st, reason: store.reasons.get(key), of: key });
+    return out;
+  }
+  if (held.length === 0) return [{ type: "message", key: key + SEP + "#message", depth, state: "empty", of: key }];
+  const nodes = opts.byName ? sortByName(held) : held;
+  const needle = opts.filter.trim().toLowerCase();
+  const pushNode = (n: TreeNode, d: number) => {
+    const k = keyOf(n.path);
+    const expanded = store.expanded.has(k);
+    const below = expanded ? catalogueRows(store, opts, d + 1, n.path) : [];
+    const kids = store.nodes.get(k);
+    if (needle && !n.name.toLowerCase().includes(needle) && !below.some((r) => r.type === "node")) return;
+    out.push({
+      type: "node", key: k, depth: d, node: n, expanded, branch: n.hasChildren, loading: store.state(k) === "loading",
+      childCount: isFolder(n) && kids ? kids.length : undefined,
+    });
+    out.push(...below);
+  };
+  for (const item of groupLevel(nodes, opts.groupAt)) {
+    if ("node" in item) pushNode(item.node, depth);
+    else {
+      const gk = key + SEP + item.group;
+      const expanded = store.expanded.has(gk);
+      out.push({ type: "group", key: gk, depth, label: item.group, expanded, count: item.members.length });
+      if (expanded) for (const m of item.members) pushNode(m, depth + 1);
+    }
+  }
+  return out;
+}
