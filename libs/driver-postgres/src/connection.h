@@ -10,6 +10,7 @@
 #include "qv/driver-postgres/postgres.h"
 #include "qv/driver/cancel_fence.h"
 #include "qv/runtime/runtime.h"
+#include "qv/sqltext/editability.h"
 
 namespace qv::driver::postgres {
 
@@ -68,6 +69,12 @@ class PostgresConnection final : public DriverConnection {
   boost::asio::awaitable<std::optional<AppError>> ready();
   Answer<std::vector<ColumnMeta>> describe_statement(const std::string& sql);
   Answer<TxStatus> read_transaction_state();
+  // Grid editing: the facts of one relation and the editability of a statement's result.
+  Answer<sqltext::PgRelationFacts> read_edit_facts(std::uint32_t oid, const FactsSwitches& switches);
+  Answer<Editability> resolve_edit_relation(const std::string& sql, const FactsSwitches& switches);
+  // The closed check, the resolution and the row checks write_edits and render_edits share.
+  Answer<EditableResult> editable_for(const std::string& sql, const EditSet& set);
+  Answer<EditReport> apply_edit_rows(const EditableResult& result, const EditSet& set, std::optional<AppError>& loop_error);
   Answer<std::int32_t> own_pid();
   void start_cancel_watch(rt::CancelSignal request_cancel, rt::CancelSignal end);
   static boost::asio::awaitable<void> cancel_watch(rt::Runtime& rt, std::shared_ptr<PGcancel> handle, int pid,

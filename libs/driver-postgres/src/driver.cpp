@@ -24,28 +24,4 @@ std::shared_ptr<DatabaseDriver> make_postgres_driver(rt::Runtime& runtime) {
   return std::make_shared<PostgresDriver>(runtime);
 }
 
-// Grid editing of PostgreSQL results comes with the editability facts reader.
-Answer<Editability> PostgresConnection::editability(std::string) {
-  switch (flavour_) {
-    case PostgresFlavour::postgres:
-    case PostgresFlavour::opengauss:
-    case PostgresFlavour::greenplum:
-    case PostgresFlavour::yugabyte:
-    case PostgresFlavour::cockroachdb: break;
-    default: co_return Editability{EditRefusal{RefusalCode::DriverCannotSay, std::nullopt}};
-  }
-  if (!conn_) co_return err(connection_closed());
-  co_return Editability{EditRefusal{RefusalCode::DriverCannotSay, std::nullopt}};
-}
-
-Answer<EditReport> PostgresConnection::write_edits(const EditRequest&) {
-  if (!conn_) co_return err(connection_closed());
-  co_return err(AppError::query("this result is not editable"));
-}
-
-Answer<std::vector<std::string>> PostgresConnection::render_edits(std::string, EditSet) {
-  if (!conn_) co_return err(connection_closed());
-  co_return err(AppError::query("this result is not editable"));
-}
-
 }  // namespace qv::driver::postgres

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "connection.h"
+#include "qv/driver-postgres/catalog.h"
 #include "qv/driver/chunks.h"
 #include "qv/driver/refusal.h"
 #include "qv/driver/sql_names.h"
@@ -624,41 +625,49 @@ AppError not_built(std::string_view what) {
 }
 }  // namespace
 
-Answer<std::vector<TreeNode>> PostgresConnection::children(ObjectPath, bool) {
-  if (!conn_) co_return err(connection_closed());
-  co_return err(not_built("tree levels"));
+// The catalogue's readers run on this connection through its runner.
+#define QV_CATALOG_RUNNER(run)                                   \
+  if (!conn_ || is_closed()) co_return err(connection_closed()); \
+  if (auto e = co_await ready()) co_return err(*e);              \
+  auto run = catalog_runner(*this);                              \
+  if (!run) co_return err(connection_closed())
+
+Answer<std::vector<TreeNode>> PostgresConnection::children(ObjectPath path, bool include_system) {
+  QV_CATALOG_RUNNER(run);
+  co_return co_await read_tree_level(std::move(*run), flavour_, std::move(path), include_system);
 }
-Answer<std::vector<OutlineRelation>> PostgresConnection::outline(ObjectPath) {
-  if (!conn_) co_return err(connection_closed());
-  co_return err(not_built("schema outlines"));
+Answer<std::vector<OutlineRelation>> PostgresConnection::outline(ObjectPath schema) {
+  QV_CATALOG_RUNNER(run);
+  co_return co_await read_column_batch(std::move(*run), flavour_, std::move(schema));
 }
-Answer<std::vector<TreeNode>> PostgresConnection::search(std::string, std::uint32_t) {
-  if (!conn_) co_return err(connection_closed());
-  co_return err(not_built("tree search"));
+Answer<std::vector<TreeNode>> PostgresConnection::search(std::string needle, std::uint32_t limit) {
+  QV_CATALOG_RUNNER(run);
+  co_return co_await search_relations(std::move(*run), flavour_, std::move(needle), limit);
 }
-Answer<DumpPlan> PostgresConnection::dump_plan(ObjectPath) {
-  if (!conn_) co_return err(connection_closed());
-  co_return err(not_built("dumps"));
+Answer<DumpPlan> PostgresConnection::dump_plan(ObjectPath node) {
+  QV_CATALOG_RUNNER(run);
+  co_return co_await read_dump_plan(std::move(*run), std::move(node));
 }
-Answer<Diagram> PostgresConnection::diagram(ObjectPath) {
+Answer<Diagram> PostgresConnection::diagram(ObjectPath schema) {
   if (!capabilities().has(Duty::Diagram)) co_return err(refuse(phrase::kDiagramOfForeignKeys));
-  if (!conn_) co_return err(connection_closed());
-  co_return err(not_built("diagrams"));
+  QV_CATALOG_RUNNER(run);
+  co_return co_await read_diagram(std::move(*run), flavour_, std::move(schema));
 }
-Answer<std::vector<Usage>> PostgresConnection::usages(ObjectPath, std::optional<std::string>) {
+Answer<std::vector<Usage>> PostgresConnection::usages(ObjectPath object, std::optional<std::string> column) {
   if (!capabilities().has(Duty::Usages)) co_return err(refuse(phrase::kUsages));
-  if (!conn_) co_return err(connection_closed());
-  co_return err(not_built("usages"));
+  QV_CATALOG_RUNNER(run);
+  co_return co_await read_usages(std::move(*run), flavour_, std::move(object), std::move(column));
 }
-Answer<std::vector<std::string>> PostgresConnection::type_members(ObjectPath) {
-  if (!conn_) co_return err(connection_closed());
-  co_return err(not_built("type members"));
+Answer<std::vector<std::string>> PostgresConnection::type_members(ObjectPath type) {
+  QV_CATALOG_RUNNER(run);
+  co_return co_await read_type_members(std::move(*run), std::move(type));
 }
-Answer<SchemaSnapshot> PostgresConnection::snapshot(ObjectPath) {
+Answer<SchemaSnapshot> PostgresConnection::snapshot(ObjectPath schema) {
   if (!capabilities().has(Duty::Snapshot)) co_return err(refuse(phrase::kSnapshotOfKeys));
-  if (!conn_) co_return err(connection_closed());
-  co_return err(not_built("snapshots"));
+  QV_CATALOG_RUNNER(run);
+  co_return co_await read_snapshot(std::move(*run), flavour_, std::move(schema));
 }
+#undef QV_CATALOG_RUNNER
 Answer<std::vector<std::string>> PostgresConnection::render_ddl(DdlChange) {
   if (!conn_) co_return err(connection_closed());
   co_return err(not_built("DDL text"));

@@ -144,3 +144,80 @@ TEST(Sessions, BackendAddresses) {
   for (const char* bad : {"", "+", "-", " 1", "1 ", "1.0", "2147483648", "abc"})
     EXPECT_FALSE(read_backend_address(bad)) << bad;
 }
+
+TEST(EditFacts, RowKeyChoice) {
+  using C = KeyCandidate;
+  // Columns 1..6; 1, 2, 3, 4 and 6 NOT NULL, 5 nullable.
+  std::vector<KeyColumn> cols = {{1, true}, {2, true}, {3, true}, {4, true}, {5, false}, {6, true}};
+  struct Case {
+    const char* what;
+    std::vector<C> candidates;
+    std::optional<RowKey> key;
+  };
+  const std::vector<Case> cases = {
+      {"primary beats a shorter unique", {C{false, {2}, 1}, C{true, {1, 3}, 2}}, RowKey{{1, 3}, true}},
+      {"fewer columns win", {C{false, {2, 3}, 2}, C{false, {4}, 1}}, RowKey{{4}, false}},
+      {"smaller numbers win", {C{false, {3}, 1}, C{false, {2}, 1}}, RowKey{{2}, false}},
+      {"a nullable column disqualifies", {C{false, {5}, 1}}, std::nullopt},
+      {"an expression never qualifies", {C{false, {0}, 1}}, std::nullopt},
+      {"included columns beyond the key count are ignored", {C{false, {1, 5}, 1}}, RowKey{{1}, false}},
+      {"without a key count the included nullable column counts", {C{false, {1, 5}, 2}}, std::nullopt},
+      {"a count below one gives no key", {C{true, {1}, 0}}, std::nullopt},
+      {"a count beyond the array takes it whole", {C{false, {6}, 4}}, RowKey{{6}, false}},
+      {"a tie keeps the first", {C{false, {2}, 1}, C{false, {2}, 1}}, RowKey{{2}, false}},
+      {"an unknown column never qualifies", {C{false, {9}, 1}}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(choose_row_key(c.candidates, cols), c.key) << c.what;
+}
+
+TEST(EditFacts, Int2Arrays) {
+  EXPECT_EQ(read_int2_array("{1,2}"), (std::optional<std::vector<std::int16_t>>{{1, 2}}));
+  EXPECT_EQ(read_int2_array("[0:1]={3,0}"), (std::optional<std::vector<std::int16_t>>{{3, 0}}));
+  EXPECT_EQ(read_int2_array("{}"), (std::optional<std::vector<std::int16_t>>{std::vector<std::int16_t>{}}));
+  for (const char* bad : {"", "1,2", "{1,,2}", "{x}", "{99999}", "[0:1]"}) EXPECT_FALSE(read_int2_array(bad)) << bad;
+}
+
+TEST(EditFacts, SwitchesChangeTheStatements) {
+  auto pg = facts_statements(facts_switches(PostgresFlavour::postgres));
+  EXPECT_NE(pg.relation.find("c.relrowsecurity as row_security"), std::string::npos);
+  EXPECT_NE(pg.relation.find("(pg_catalog.pg_relation_is_updatable(c.oid, true) & 16) <> 0 as deletable"),
+            std::string::npos);
+  EXPECT_NE(pg.columns.find("a.attidentity::text as identity"), std::string::npos);
+  EXPECT_NE(pg.keys.find("i.indnkeyatts as key_count"), std::string::npos);
+  auto gp = facts_statements(facts_switches(PostgresFlavour::greenplum));
+  EXPECT_NE(gp.relation.find("false as row_security"), std::string::npos);
+  EXPECT_NE(gp.columns.find("a.atthasdef as server_supplies, ''::text as identity, ''::text as generated"),
+            std::string::npos);
+  EXPECT_NE(gp.keys.find("i.indnatts as key_count"), std::string::npos);
+  auto rs = facts_statements(facts_switches(PostgresFlavour::redshift));
+  EXPECT_NE(rs.relation.find("c.relkind in ('r', 'p') as insertable"), std::string::npos);
+  EXPECT_NE(rs.columns.find("true as updatable"), std::string::npos);
+  EXPECT_EQ(lock_setting_name(PostgresFlavour::opengauss), "lockwait_timeout");
+  EXPECT_EQ(lock_setting_name(PostgresFlavour::cockroachdb), "lock_timeout");
+  for (auto f : {PostgresFlavour::materialize, PostgresFlavour::greptimedb, PostgresFlavour::cratedb,
+                 PostgresFlavour::redshift})
+    EXPECT_FALSE(judges_editability(f)) << flavour_name(f);
+}
+
+TEST(EditFacts, KeyLookupAndItsVerdicts) {
+  auto r = t_result();
+  auto st = key_lookup_statement(r, {std::string("4")});
+  EXPECT_EQ(st.text, "select count(*) > 0, pg_catalog.row_security_active($2::regclass) from \"public\".\"t\" where "
+                     "\"id\" = $1");
+  EXPECT_EQ(st.params, (std::vector<std::optional<std::string>>{std::string("4"), std::string("\"public\".\"t\"")}));
+  struct Case {
+    std::optional<std::pair<bool, bool>> answer;
+    EditFailureKind kind;
+    const char* message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {std::make_pair(true, true), EditFailureKind::PolicyRefused, "a row security policy refused the write"},
+           {std::make_pair(true, false), EditFailureKind::RowChanged, "the row was changed"},
+           {std::make_pair(false, true), EditFailureKind::RowGone, "the row is gone"},
+           {std::make_pair(false, false), EditFailureKind::RowGone, "the row is gone"},
+           {std::nullopt, EditFailureKind::RowChanged, "the row did not answer and could not be looked up"}}) {
+    auto v = lookup_verdict(c.answer);
+    EXPECT_EQ(v.kind, c.kind);
+    EXPECT_EQ(v.message, c.message);
+  }
+}

@@ -79,6 +79,71 @@ std::optional<RowStatement> build_row_statement(const EditableResult& result, co
 // Parameters written into the text as literals ($k for 1 <= k <= count).
 std::string inline_parameters(std::string_view text, const std::vector<std::optional<std::string>>& params);
 
+// ---- editability facts -----------------------------------------------------------
+
+// The catalogue switches of a flavour: the products that speak this protocol
+// do not share one catalogue.
+struct FactsSwitches {
+  bool row_security = false;     // pg_class.relrowsecurity exists
+  bool modern_attribute = false; // pg_attribute.attidentity and attgenerated exist
+  bool key_count = false;        // pg_index.indnkeyatts exists
+  bool by_relation_kind = false; // updatability judged by relation kind alone
+  friend bool operator==(const FactsSwitches&, const FactsSwitches&) = default;
+};
+FactsSwitches facts_switches(PostgresFlavour f);
+// Whether a flavour's results can be judged for editing at all.
+bool judges_editability(PostgresFlavour f);
+
+// The three catalogue statements of one relation's edit facts, $1 its oid.
+struct FactsStatements {
+  std::string relation;
+  std::string columns;
+  std::string keys;
+};
+FactsStatements facts_statements(const FactsSwitches& s);
+
+// One unique index that might give the row key.
+struct KeyCandidate {
+  bool primary = false;
+  std::vector<std::int16_t> attnums;  // in index order; 0 is an expression
+  std::int16_t key_count = 0;
+};
+// A column of the relation as far as the key choice needs it.
+struct KeyColumn {
+  std::int16_t attnum = 0;
+  bool not_null = false;
+};
+struct RowKey {
+  std::vector<std::int16_t> attnums;
+  bool primary = false;
+  friend bool operator==(const RowKey&, const RowKey&) = default;
+};
+// The best qualifying candidate: every key column NOT NULL; a primary key
+// first, then fewer columns, then the smaller column numbers; ties keep the
+// first answered.
+std::optional<RowKey> choose_row_key(const std::vector<KeyCandidate>& candidates,
+                                     const std::vector<KeyColumn>& columns);
+// A one-dimensional int2 array in the server's text form ("{1,2}", with or
+// without "[0:1]=" bounds); none when it does not read.
+std::optional<std::vector<std::int16_t>> read_int2_array(std::string_view text);
+
+// ---- edit application ---------------------------------------------------------------
+
+inline constexpr std::uint32_t kEditLockTimeoutMs = 5000;
+inline constexpr std::string_view kSetSavepoint = "quorvantel_apply";
+inline constexpr std::string_view kRowSavepoint = "quorvantel_edit";
+std::string_view lock_setting_name(PostgresFlavour f);
+
+// What the key lookup of a row that answered nothing decides.
+struct LookupVerdict {
+  EditFailureKind kind = EditFailureKind::RowChanged;
+  std::string message;
+};
+// `found` and `row_security` as the lookup answered them; none: the lookup failed.
+LookupVerdict lookup_verdict(std::optional<std::pair<bool, bool>> answer);
+// The key lookup statement and its parameters: the key values, then the relation text.
+RowStatement key_lookup_statement(const EditableResult& result, const std::vector<std::optional<std::string>>& key);
+
 // ---- server sessions --------------------------------------------------------------
 // A backend address read as a 32-bit signed decimal ("+" or "-", digits), or none.
 std::optional<std::int32_t> read_backend_address(std::string_view address);
