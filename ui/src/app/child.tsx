@@ -11,6 +11,7 @@ import { FaultBoundary } from "../ui/blocks";
 import { ChildFrame } from "../ui/frames";
 import { installWindowGuard } from "../ui/guard";
 import { installFaultHooks } from "./main";
+import { ConnectionsPage } from "../work/connections";
 
 function ChildPage({ surface }: { surface: string | undefined }) {
   const t = useT();
@@ -19,7 +20,7 @@ function ChildPage({ surface }: { surface: string | undefined }) {
       <ChildFrame caption={surface ? t(`window.${surface}`) : ""} />
       <FaultBoundary place="window.child">
         <div className="quorvantel-child-page">
-          <p>{t("window.noSurface")}</p>
+          {surface === "connections" ? <ConnectionsPage /> : <p>{t("window.noSurface")}</p>}
         </div>
       </FaultBoundary>
     </div>

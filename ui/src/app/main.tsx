@@ -1,6 +1,6 @@
 // The main window's boot: the store, the subscriptions, the eight answers in
 // order, the guards, then the shell. The shell always draws.
-import { StrictMode, useMemo, useRef, useState } from "react";
+import { StrictMode, useContext, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { createRoot } from "react-dom/client";
 import { Provider, useAtom, useAtomValue, useStore } from "jotai";
 import type { ConnectionConfig, Project, SecretStoreInfo, Settings } from "../bindings/types";
@@ -10,12 +10,15 @@ import { readStoredLanguage, setupI18n, switchLanguage, tCount, useT, writeStore
 import { call, on, startGreeting } from "../core/ipc";
 import {
   appVersionAtom, connectionsAtom, layoutTextAtom, makeLayoutStore, makePageStore, openProjectAtom, openZonesAtom, projectName,
-  projectsAtom, secretStoreInfoAtom, secretsLine, sessionsAtom, settingsAtom, settingsNotWrittenAtom, themesAtom, type PageStore,
+  projectsAtom, secretStoreInfoAtom, secretsLine, sessionsAtom, settingsAtom, settingsNotWrittenAtom, themesAtom, zoneRequestAtom, type PageStore,
 } from "../core/state/store";
 import { FaultBoundary, Filler, Menu, Segmented, StatusBarRow, Toolbar, Chip, type MenuItem } from "../ui/blocks";
 import { buildRows, EMPTY_STATE, keymapInForce, menuGroups, platformOf, rowChord, type Handlers } from "../ui/commands";
 import { installWindowGuard } from "../ui/guard";
 import { ConnectionPicker, MainFrame } from "../ui/frames";
+import { Work } from "../work/controller";
+import { fileDraft } from "../work/draft";
+import { ConnectionQuestions, RunQuestions, WorkContext, Workspace } from "../work/views";
 
 export const layoutStore = makeLayoutStore((project, text) => call("save_layout", { projectId: project, layout: text }));
 
@@ -72,7 +75,9 @@ export async function boot(rootEl: HTMLElement): Promise<void> {
   createRoot(rootEl).render(
     <StrictMode>
       <Provider store={store}>
-        <Shell />
+        <WorkContext.Provider value={new Work(store)}>
+          <Shell />
+        </WorkContext.Provider>
       </Provider>
     </StrictMode>,
   );
@@ -102,7 +107,7 @@ function useWriter() {
   };
 }
 
-function MenuBar({ handlers }: { handlers: Handlers }) {
+function MenuBar({ handlers, work }: { handlers: Handlers; work: Work }) {
   const t = useT();
   const openZones = useAtomValue(openZonesAtom);
   const version = useAtomValue(appVersionAtom);
@@ -110,7 +115,15 @@ function MenuBar({ handlers }: { handlers: Handlers }) {
   const [open, setOpen] = useState<{ group: string; x: number; y: number } | undefined>();
   const [focus, setFocus] = useState(0);
   const refs = useRef<Array<HTMLButtonElement | null>>([]);
-  const rows = buildRows({ ...EMPTY_STATE, openZones, appInfo: !!version }, handlers, (id) => void call("note_command", { id }));
+  useSyncExternalStore((l) => work.subscribe(l), () => work.version);
+  const session = work.session();
+  const rows = buildRows(
+    {
+      ...EMPTY_STATE, openZones, appInfo: !!version, session: !!session, duties: (session?.capabilities.duties as string[]) ?? [],
+      readOnly: session?.access === "readOnly", running: !!work.surfaces.state(work.activeSurface).running,
+    },
+    handlers, (id) => void call("note_command", { id }),
+  );
   const groups = menuGroups(rows);
   const platform = platformOf(navigator.userAgent);
   const keys = keymapInForce(settings?.keymap);
@@ -157,13 +170,29 @@ function MenuBar({ handlers }: { handlers: Handlers }) {
   );
 }
 
-const ZONES = ["tree", "console", "result"];
+/** Adds a connection to a SQLite file chosen in the program's dialog (or made first). */
+async function fileConnection(work: Work, store: PageStore, create: boolean): Promise<void> {
+  const set = (text: string) => work.connector.refresh(text);
+  const picked = create ? await call<string | null>("pick_save_path", { suggested: "database.db", filters: [] }) : await call<string | null>("pick_open_path");
+  if (!picked.ok) return void set(picked.error.message);
+  const path = picked.value;
+  if (!path) return;
+  if (create) {
+    const made = await call("create_database", { path });
+    if (!made.ok) return void set(made.error.message);
+  }
+  const access = (store.get(settingsAtom)?.newConnectionAccess ?? "readWrite") as "readWrite" | "readOnly";
+  const saved = await call("save_connection", { draft: fileDraft(path, store.get(openProjectAtom), access), secrets: { password: null, keyPassphrase: null, tunnelPassword: null } });
+  if (!saved.ok) return void set(saved.error.message);
+  await work.connector.refresh();
+}
 
 function Shell() {
   const t = useT();
+  const work = useContext(WorkContext)!;
+  const store = useStore();
   const write = useWriter();
   const settings = useAtomValue(settingsAtom);
-  const [openZones, setOpenZones] = useAtom(openZonesAtom);
   const handlers: Handlers = useMemo(
     () => ({
       setScheme: (s) => void write({ colorScheme: s as Settings["colorScheme"] }),
@@ -174,34 +203,35 @@ function Shell() {
       openConnections: () => void call("open_child_window", { surface: "connections", title: t("window.connections"), page: null }),
       openBrokers: () => void call("open_child_window", { surface: "brokers", title: t("window.brokers"), page: null }),
       resetLayout: () => void layoutStore.reset(),
+      runStatement: () => void work.runStatement(),
+      runAllStatements: () => void work.runAll(),
+      cancelRun: () => void work.cancel(),
+      showTree: () => store.set(zoneRequestAtom, "tree"),
+      showConsole: () => store.set(zoneRequestAtom, "console"),
+      showResult: () => store.set(zoneRequestAtom, "result"),
+      connectTo: (id) => typeof id === "string" && void work.connector.chooseAndConnect(id),
+      openRecent: (id) => typeof id === "string" && void work.connector.chooseAndConnect(id),
+      addFileConnection: () => void fileConnection(work, store, false),
+      createFileConnection: () => void fileConnection(work, store, true),
     }),
-    [settings, write, t],
+    [settings, write, t, work, store],
   );
-  if (openZones.length === 0) queueMicrotask(() => setOpenZones(ZONES));
   return (
     <div className="quorvantel-shell">
       <MainFrame
-        menubar={<MenuBar handlers={handlers} />}
-        project={<ConnectionPicker onOpenConnections={handlers.openConnections} onOpenBrokers={handlers.openBrokers} onConnect={() => {}} />}
+        menubar={<MenuBar handlers={handlers} work={work} />}
+        project={<ConnectionPicker onOpenConnections={handlers.openConnections} onOpenBrokers={handlers.openBrokers} onConnect={(id) => void work.connector.chooseAndConnect(id)} />}
         beforeClose={() => layoutStore.flush()}
       />
       <FaultBoundary place="window.shell">
         <main className="quorvantel-work">
-          <Toolbar label={t("toolbar.label")}>
-            <Chip tone="accent">{t("zone.console")}</Chip>
-          </Toolbar>
-          <div className="quorvantel-zones">
-            <section className="quorvantel-zone is-tree" aria-label={t("zone.tree")}>
-              <h2>{t("zone.tree")}</h2>
-            </section>
-            <section className="quorvantel-zone is-console" aria-label={t("zone.console")}>
-              <h2>{t("zone.console")}</h2>
-              <p className="quorvantel-watermark">{t("watermark.empty")}</p>
-            </section>
-          </div>
           <FaultBoundary place="window.questions">
-            <div className="quorvantel-questions" />
+            <ConnectionQuestions />
+            <RunQuestions />
           </FaultBoundary>
+          <div className="quorvantel-zones">
+            <Workspace onLayout={(text) => layoutStore.hand(text)} />
+          </div>
           <Footer onLanguage={(l) => void write({ language: l })} />
         </main>
       </FaultBoundary>

@@ -95,7 +95,7 @@ export function readStoredFonts(): FontSettings {
 }
 
 /** The nonce of the page's own inline style element, for the ones made here. */
-function pageNonce(): string {
+export function pageNonce(): string {
   for (const el of Array.from(document.querySelectorAll("style"))) {
     const n = (el as HTMLStyleElement).nonce || el.getAttribute("nonce");
     if (n) return n;

@@ -1,4 +1,5 @@
 // The Russian catalogue: the keys and placeholders of en.ts, every text ours.
+import { workRu } from "./work.ru";
 export const ru: Record<string, string> = {
   "app.name": "Quorvantel",
 
@@ -410,4 +411,5 @@ export const ru: Record<string, string> = {
   "menu.reason.notAlterable":
     "Выберите таблицу: столбцы секции принадлежат её родителю, а у представления вместо столбцов определение",
   "menu.reason.noUsable": "Выберите таблицу или её столбец: ничто другое не называется тем, что могло бы это использовать",
+  ...workRu,
 };

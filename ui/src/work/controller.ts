@@ -1,0 +1,187 @@
+// The main window's workspace state outside React: the result surfaces, the
+// object tree, the connection questions, the console's text and statement,
+// and the run engine, with one version counter the views subscribe to.
+import type { CaretStatement, ConnectionConfig, DbKind, SchemaOutline, SecretStoreInfo, SessionInfo, Settings } from "../bindings/types";
+import { call, channel } from "../core/ipc";
+import {
+  chosenConnectionAtom, connectingSetAtom, connectionsAtom, openProjectAtom, secretStoreInfoAtom, sessionsAtom, settingsAtom, zoneRequestAtom, type PageStore,
+} from "../core/state/store";
+import { Surfaces } from "./buffers";
+import { makeConnector, type ConnectState, type Connector } from "./connect";
+import { tableTab } from "./layout";
+import { makeRunEngine, type Confirmation, type RunEngine, type Target } from "./run";
+import { isRelation, keyOf, TreeStore } from "./tree";
+
+export interface Question {
+  confirm?: { q: Confirmation; answer: (yes: boolean) => void };
+  params?: { statement: string; names: string[]; answer: (v: Array<[string, string]> | undefined) => void };
+}
+
+export class Work {
+  surfaces = new Surfaces();
+  tree = new TreeStore();
+  engine: RunEngine;
+  connector: Connector;
+  conn: ConnectState = { connecting: new Set() };
+  question: Question = {};
+  text = "";
+  caret = 0;
+  statement: CaretStatement | null = null;
+  timings = new Map<number, { elapsedMs: number; rows: number }>();
+  activeSurface = "console-1";
+  tabRequest: { id: string; title: string } | undefined;
+  version = 0;
+  private listeners = new Set<() => void>();
+  private statementTimer: ReturnType<typeof setTimeout> | undefined;
+  private statementAsk = 0;
+  focusConsole: () => void = () => {};
+
+  constructor(readonly store: PageStore) {
+    const bump = () => this.bump();
+    this.surfaces.subscribe(bump);
+    this.tree.subscribe(bump);
+    this.engine = makeRunEngine({
+      call, channel: (cb) => channel(cb), surfaces: this.surfaces,
+      settings: () => ({ fetchRowLimit: this.settings()?.fetchRowLimit ?? 500, confirmRuns: (this.settings()?.confirmRuns as string) ?? "onProduction" }),
+      ask: {
+        confirm: (q) => new Promise((ok) => this.ask({ confirm: { q, answer: (yes) => (this.ask({}), ok(yes)) } })),
+        parameters: (p) => new Promise((ok) => this.ask({ params: { ...p, answer: (v) => (this.ask({}), ok(v)) } })),
+      },
+      projectId: () => store.get(openProjectAtom),
+      chosen: () => ({ sessionId: this.session()?.id, txState: "idle" }),
+      onTiming: (at, elapsedMs, rows) => (this.timings.set(at, { elapsedMs, rows }), this.bump()),
+      onSchemaChanged: (sid) => sid === this.tree.sessionId && void this.tree.refresh(call, []),
+    });
+    this.connector = makeConnector({
+      call, get: () => this.conn,
+      set: (p) => {
+        this.conn = { ...this.conn, ...p };
+        if (p.connecting) store.set(connectingSetAtom, p.connecting);
+        this.bump();
+      },
+      setSecrets: (i: SecretStoreInfo) => store.set(secretStoreInfoAtom, i),
+      setLists: (c, s) => (store.set(connectionsAtom, c), store.set(sessionsAtom, s), this.syncTree()),
+      onOpened: (id) => (store.set(chosenConnectionAtom, id), store.set(zoneRequestAtom, "tree")),
+      chooseConnection: (id) => store.set(chosenConnectionAtom, id),
+    });
+    store.sub(sessionsAtom, () => this.syncTree());
+    store.sub(chosenConnectionAtom, () => this.syncTree());
+  }
+
+  subscribe(l: () => void) {
+    this.listeners.add(l);
+    return () => this.listeners.delete(l);
+  }
+  bump() {
+    this.version++;
+    for (const l of this.listeners) l();
+  }
+  ask(q: Question) {
+    this.question = q;
+    this.bump();
+  }
+  settings(): Settings | undefined {
+    return this.store.get(settingsAtom);
+  }
+  connections(): ConnectionConfig[] {
+    return this.store.get(connectionsAtom);
+  }
+  /** The chosen connection's session, else the first open session. */
+  session(): SessionInfo | undefined {
+    const sessions = this.store.get(sessionsAtom);
+    const chosen = this.store.get(chosenConnectionAtom);
+    return sessions.find((s) => s.connectionId === chosen) ?? sessions[0];
+  }
+  kind(): DbKind {
+    const s = this.session();
+    return (this.connections().find((c) => c.id === s?.connectionId)?.kind ?? "postgres") as DbKind;
+  }
+  target(): Target | undefined {
+    const s = this.session();
+    if (!s) return undefined;
+    return {
+      sessionId: s.id, connectionId: s.connectionId, kind: this.kind(), production: s.production, readOnly: s.access === "readOnly",
+      commitMode: s.commitMode, transactions: s.capabilities.transactions, cancelDiscardsTransaction: s.capabilities.cancelDiscardsTransaction,
+      duties: s.capabilities.duties as string[],
+    };
+  }
+
+  /** Attaches the tree to the chosen session when that choice changed. */
+  syncTree() {
+    const s = this.session();
+    if (s?.id === this.tree.sessionId) return;
+    this.tree.reset(s?.id);
+    if (!s) return this.bump();
+    void this.tree.load(call, []).then(() => this.readOutline());
+  }
+  async readOutline(warm: string[] | null = null) {
+    const sid = this.tree.sessionId;
+    if (!sid) return;
+    const r = await call<SchemaOutline>("schema_outline", { sessionId: sid, warm });
+    if (r.ok && this.tree.sessionId === sid) {
+      this.tree.outline = r.value;
+      this.tree.bump();
+      const def = r.value.schemas.find((x) => x.default);
+      if (warm === null && def) void this.readOutline(def.path);
+    }
+  }
+
+  setText(text: string, caret: number) {
+    const changed = text !== this.text;
+    this.text = text;
+    this.caret = caret;
+    if (changed && this.timings.size) this.timings.clear();
+    if (this.statementTimer) clearTimeout(this.statementTimer);
+    this.statementTimer = setTimeout(() => void this.readStatement(), 120);
+    this.bump();
+  }
+  async readStatement(): Promise<CaretStatement | null> {
+    const ask = ++this.statementAsk;
+    const text = this.text;
+    const r = await call<CaretStatement | null>("statement_at", { kind: this.kind(), sql: text, caret: this.caret });
+    if (ask !== this.statementAsk) return this.statement;
+    this.statement = r.ok ? r.value : null;
+    this.bump();
+    return this.statement;
+  }
+
+  async runStatement() {
+    const t = this.target();
+    if (!t) return;
+    this.activeSurface = "console-1";
+    this.store.set(zoneRequestAtom, "result");
+    if (this.statementTimer) clearTimeout(this.statementTimer);
+    const stmt = await this.readStatement();
+    await this.engine.runStatement("console-1", t, stmt);
+  }
+  async runAll() {
+    const t = this.target();
+    if (!t) return;
+    this.activeSurface = "console-1";
+    this.store.set(zoneRequestAtom, "result");
+    await this.engine.runAll("console-1", t, this.text);
+  }
+  async cancel(surface = this.activeSurface) {
+    await this.engine.cancel(surface);
+  }
+
+  /** Opens a node's rows in its table tab. */
+  async openNode(path: string[]) {
+    const t = this.target();
+    if (!t) return;
+    const node = this.tree.find(path);
+    const relation = node && isRelation(node) ? node.qualified : null;
+    const tab = tableTab(relation, path);
+    this.activeSurface = tab.id;
+    this.tabRequest = tab;
+    this.bump();
+    if (relation) {
+      const text = "select * from " + relation;
+      await this.engine.runStatement(tab.id, t, { text, span: { start: 0, end: text.length }, class: "read", changesSchema: false });
+    } else await this.engine.openNodeByPath(tab.id, t, path);
+  }
+
+  expanded(path: string[]) {
+    return this.tree.expanded.has(keyOf(path));
+  }
+}
