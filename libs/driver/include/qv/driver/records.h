@@ -94,8 +94,16 @@ using qv::NodeKind;
 using qv::SchemaSnapshot;
 using qv::TreeNode;
 using qv::Usage;
-// One relation of a schema with its columns, as `outline` answers it.
-using OutlineRelation = qv::RelationEntry;
+// One level of a schema's tree as `outline` answers it: the path of a
+// relation's columns folder and the column nodes under it, the same nodes the
+// level's `children` would answer, so the catalogue cache can keep them as that
+// level.
+struct OutlineLevel {
+  ObjectPath path;
+  std::vector<TreeNode> nodes;
+  friend bool operator==(const OutlineLevel&, const OutlineLevel&) = default;
+};
+using OutlineRelation = OutlineLevel;
 using OutlineColumn = qv::ColumnEntry;
 
 // How the rows of a dumped relation's select are to be read as literals:
