@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -16,6 +17,12 @@ namespace qv::commands {
 namespace {
 
 std::string os_text(int e) { return std::strerror(e); }
+
+std::atomic<RenameFn> g_rename{&::rename};
+
+int replace_target(const std::string& part, const std::string& target) {
+  return g_rename.load()(part.c_str(), target.c_str());
+}
 
 AppError os_error(int e) { return AppError::internal(os_text(e)); }
 
@@ -294,7 +301,7 @@ Result<void, AppError> finish_export_file(PartFile&& file) {
     f.abandon();
     return c;
   }
-  if (::rename(f.part.c_str(), f.target.c_str()) != 0) {
+  if (replace_target(f.part, f.target) != 0) {
     int e = errno;
     f.abandon();
     return err(os_error(e));
@@ -313,9 +320,11 @@ Result<void, AppError> write_file_whole(std::string_view target, std::string_vie
   if (auto w = f.write(bytes); !w) return fail(w.error());
   if (::fsync(f.fd) != 0) return fail(os_error(errno));
   if (auto c = f.close(); !c) return fail(c.error());
-  if (::rename(f.part.c_str(), f.target.c_str()) != 0) return fail(os_error(errno));
+  if (replace_target(f.part, f.target) != 0) return fail(os_error(errno));
   return {};
 }
+
+RenameFn set_rename_for_tests(RenameFn fn) { return g_rename.exchange(fn ? fn : &::rename); }
 
 // ---- Shared error texts ---------------------------------------------------------
 

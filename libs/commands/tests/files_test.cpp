@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -187,6 +189,23 @@ TEST(PartFile, PlantedLinkIsNotWrittenThrough) {
   EXPECT_EQ(slurp(t.at("victim")), "precious");
   EXPECT_EQ(slurp(target), "new text");
   EXPECT_FALSE(fs::is_symlink(target));
+}
+
+TEST(PartFile, FailedRenameLeavesTheOldTargetByteForByte) {
+  TempDir t;
+  const std::string target = t.at("keep.sql");
+  const std::string old = std::string("old\0bytes\r\n", 12);
+  put(target, old);
+  auto previous = set_rename_for_tests([](const char*, const char*) {
+    errno = EXDEV;
+    return -1;
+  });
+  auto r = write_file_whole(target, "new text");
+  set_rename_for_tests(previous);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), AppError::internal(std::strerror(EXDEV)));
+  EXPECT_EQ(slurp(target), old);
+  EXPECT_FALSE(fs::exists(part_path_beside(target)));
 }
 
 TEST(PartFile, FailuresLeaveTheTargetAsItWas) {

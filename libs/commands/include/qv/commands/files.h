@@ -99,6 +99,11 @@ Result<void, AppError> finish_export_file(PartFile&& file);
 // and the target is left as it was.
 Result<void, AppError> write_file_whole(std::string_view target, std::string_view bytes);
 
+// Tests only: replaces the rename that puts a part file in place (answering
+// the previous one), so that a failing rename can be staged.
+using RenameFn = int (*)(const char* from, const char* to);
+RenameFn set_rename_for_tests(RenameFn fn);
+
 // ---- Shared error texts --------------------------------------------------------
 
 // The error of a blocking task that ended without an answer.
