@@ -32,7 +32,7 @@ export type CopyProgress = {
   rows: string;
 };
 
-/** Everything a copy is asked for, as one argument: two of its four fields name the side that gets written, which is why they must not be loose arguments. */
+/** Everything a copy is asked for, as one argument. Two of its four fields name the side that gets written, which is why they must not be loose arguments. */
 export type CopyRequest = {
   /** The session read from. */
   source: SessionId;
@@ -46,7 +46,7 @@ export type CopyRequest = {
 
 // quorvantel_commands::export
 
-/** Which result to write: the statement and the two fields above the grid that narrowed it, in one value rather than three arguments. */
+/** Which result to write, in one value rather than three arguments: a result on screen is the statement and the two fields above the grid that narrowed it, so the three travel together. */
 export type ExportRequest = {
   /** The statement. */
   sql: string;
@@ -89,7 +89,7 @@ export type ScriptBeside = {
 };
 
 /**
- * Every `.sql` file beside the one a console has open, as documents a search can look in.
+ * Every `.sql` file beside the one a console has open (that folder only, not its subfolders), as documents a search can look in.
  * The search is not recursive, and that is the bound rather than a simplification: the person opened a file in this folder, the folder is what they chose, and walking down into the folders below it would be choosing for them. A file that cannot be read is named in `unreadable` rather than skipped silently, since a silent skip would shorten a list of usages with nothing on screen to say so.
  */
 export type ScriptsBeside = {

@@ -98,7 +98,8 @@ QV_RECORD(qv::ScriptBeside, "quorvantel_commands::script", "One file beside the 
           QV_F(text, ""));
 
 QV_RECORD(qv::ScriptsBeside, "quorvantel_commands::script",
-          "Every `.sql` file beside the one a console has open, as documents a search can look in.\n"
+          "Every `.sql` file beside the one a console has open (that folder only, not its subfolders), as "
+          "documents a search can look in.\n"
           "The search is not recursive, and that is the bound rather than a simplification: the person "
           "opened a file in this folder, the folder is what they chose, and walking down into the folders "
           "below it would be choosing for them. A file that cannot be read is named in `unreadable` rather "
@@ -120,15 +121,15 @@ QV_RECORD(qv::CopyProgress, "quorvantel_commands::copy",
           QV_F(rows, "", qv::desc::AsText));
 
 QV_RECORD(qv::CopyRequest, "quorvantel_commands::copy",
-          "Everything a copy is asked for, as one argument: two of its four fields name the side that gets "
+          "Everything a copy is asked for, as one argument. Two of its four fields name the side that gets "
           "written, which is why they must not be loose arguments.",
           QV_F(source, "The session read from."), QV_F(target, "The session written to."),
           QV_F(from, "The relation read."),
           QV_F(into, "The relation the rows go into; it must already exist."));
 
 QV_RECORD(qv::ExportRequest, "quorvantel_commands::export",
-          "Which result to write: the statement and the two fields above the grid that narrowed it, in one "
-          "value rather than three arguments.",
+          "Which result to write, in one value rather than three arguments: a result on screen is the "
+          "statement and the two fields above the grid that narrowed it, so the three travel together.",
           QV_F(sql, "The statement."),
           QV_F(filter, "The `WHERE` the rows on screen were fetched under, or null for the statement as written."),
           QV_F(sort, "The `ORDER BY`, likewise."));
