@@ -181,9 +181,14 @@ asio::awaitable<void> PostgresConnection::send_cancel(rt::Runtime& rt, std::shar
 // layout is libpq 15's (address, then pid, then key); the pid read there
 // must match the connection's, else the key is not trusted.
 std::optional<std::uint32_t> PostgresConnection::cancel_key(PGcancel* c, int pid) {
-  struct Layout15 {
+  // The address is a struct of its own there, padded to the alignment of
+  // sockaddr_storage before the pid.
+  struct SockAddr15 {
     sockaddr_storage addr;
     socklen_t salen;
+  };
+  struct Layout15 {
+    SockAddr15 raddr;
     int be_pid;
     int be_key;
   };

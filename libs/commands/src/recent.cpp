@@ -1,0 +1,19 @@
+#include "qv/commands/recent.h"
+
+#include "qv/commands/workspace.h"
+#include "qv/store/blocking.h"
+
+namespace qv::commands {
+
+void register_recent(Dispatcher& d, RecentServices services) {
+  auto sv = std::make_shared<RecentServices>(std::move(services));
+  // Only the order of ids: a connection deleted since is dropped by the
+  // window, which holds every connection it may show.
+  d.on_async("recent_connections", [sv](Call&) -> boost::asio::awaitable<Answer> {
+    auto load = [](store::Store& st) { return load_recent_connections(st); };
+    auto ids = co_await store::on_store(*sv->runtime, sv->store, std::move(load));
+    co_return answer(ids);
+  });
+}
+
+}  // namespace qv::commands

@@ -1,0 +1,328 @@
+// The statement commands end to end: the dispatcher in-process on a real
+// runtime, a real local store and settings file in a temp folder, a vault
+// over an in-memory store, the driver table with the PostgreSQL and SQLite
+// drivers, and a recording channel that stands in for a window: it keeps
+// every message and acknowledges each result chunk at once through
+// ack_chunk, as a window does.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qv/commands/connections.h"
+#include "qv/commands/dispatcher.h"
+#include "qv/commands/query.h"
+#include "qv/commands/recent.h"
+#include "qv/commands/session.h"
+#include "qv/commands/transaction.h"
+#include "qv/driver-postgres/postgres.h"
+#include "qv/driver-sqlite/sqlite.h"
+#include "qv/runtime/runtime.h"
+#include "qv/secrets/secrets.h"
+#include "qv/session/session.h"
+#include "qv/session/ssh_tunnels.h"
+#include "qv/shell/command_sink.h"
+#include "qv/shell/dialogs.h"
+#include "qv/store/settings_file.h"
+#include "qv/store/store.h"
+
+namespace qv::commands::query_testing {
+
+using namespace std::chrono_literals;
+
+struct NoEvents final : shell::EventSink {
+  void emit(std::string_view, const Json&) override {}
+  void emit_to(std::string_view, std::string_view, const Json&) override {}
+};
+
+struct MemorySecrets final : secrets::SecretStore {
+  std::mutex m;
+  std::map<std::string, std::string> values;
+  secrets::SecretStoreInfo store_info() const override {
+    return {secrets::SecretStoreKind::OperatingSystem, "memory", true, std::nullopt};
+  }
+  secrets::SecretsStatus set_secret(std::string_view key, const secrets::SecretText& value) override {
+    std::lock_guard l(m);
+    values[std::string(key)] = std::string(value.view());
+    return {};
+  }
+  secrets::SecretsResult<std::optional<secrets::SecretText>> get_secret(std::string_view key) override {
+    std::lock_guard l(m);
+    auto it = values.find(std::string(key));
+    if (it == values.end()) return std::optional<secrets::SecretText>();
+    return std::optional<secrets::SecretText>(secrets::SecretText(it->second));
+  }
+  secrets::SecretsStatus delete_secret(std::string_view key) override {
+    std::lock_guard l(m);
+    values.erase(std::string(key));
+    return {};
+  }
+};
+
+// What the window saw of one acknowledgement.
+struct AckSeen {
+  std::uint32_t seq = 0;
+  shell::CallAnswer answer;
+  bool statement_pending = false;  // its execute_query had not answered yet
+};
+
+// A window's end of one result channel.
+class WindowChannel final : public shell::Channel, public std::enable_shared_from_this<WindowChannel> {
+ public:
+  WindowChannel(Dispatcher& d, std::string window) : d_(d), window_(std::move(window)) {}
+
+  bool send(Json message) override { return try_send(message); }
+  bool try_send(Json& message) override {
+    std::optional<std::pair<std::string, std::uint32_t>> ack;
+    {
+      std::lock_guard l(m_);
+      if (ended_) return false;
+      if (auto chunk = from_json<ResultChunk>(message)) {
+        const auto& rows = std::get<RowChunk>(chunk->value);
+        ack.emplace(rows.request_id.value, rows.seq);
+      }
+      messages_.push_back(std::move(message));
+      ++pending_acks_;
+    }
+    if (ack) acknowledge(ack->first, ack->second);
+    else finish_ack();
+    return true;
+  }
+  void when_writable(std::function<void()> fn) override { fn(); }
+  void end() override {
+    std::lock_guard l(m_);
+    ended_ = true;
+  }
+  bool closed() const override {
+    std::lock_guard l(m_);
+    return ended_;
+  }
+  void on_close(std::function<void()>) override {}
+  std::uint64_t sent() const override {
+    std::lock_guard l(m_);
+    return messages_.size();
+  }
+
+  // Marks the statement answered (acknowledgements after it say so).
+  void statement_answered() { answered_ = true; }
+  // Waits until every acknowledgement sent so far has been answered.
+  bool settle(std::chrono::milliseconds within = 5s) {
+    std::unique_lock l(m_);
+    return cv_.wait_for(l, within, [&] { return pending_acks_ == 0; });
+  }
+  std::vector<Json> messages() const {
+    std::lock_guard l(m_);
+    return messages_;
+  }
+  std::vector<AckSeen> acks() const {
+    std::lock_guard l(m_);
+    return acks_;
+  }
+
+ private:
+  void acknowledge(const std::string& request, std::uint32_t seq) {
+    Json args = Json::object();
+    args.push("requestId", Json(request));
+    args.push("seq", Json(static_cast<unsigned>(seq)));
+    auto self = shared_from_this();
+    d_.call(shell::CallContext{window_, "ack_chunk"}, std::move(args), {}, [self, seq](shell::CallAnswer a) {
+      std::lock_guard l(self->m_);
+      self->acks_.push_back(AckSeen{seq, std::move(a), !self->answered_.load()});
+      --self->pending_acks_;
+      self->cv_.notify_all();
+    });
+  }
+  void finish_ack() {
+    std::lock_guard l(m_);
+    --pending_acks_;
+    cv_.notify_all();
+  }
+
+  Dispatcher& d_;
+  std::string window_;
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<Json> messages_;
+  std::vector<AckSeen> acks_;
+  int pending_acks_ = 0;
+  bool ended_ = false;
+  std::atomic<bool> answered_{false};
+};
+
+// A call that has been made and may not have answered yet.
+struct PendingCall {
+  std::shared_future<shell::CallAnswer> answer;
+  std::shared_ptr<WindowChannel> channel;
+  std::string request;  // the begun request it runs on, if any
+  bool ready_within(std::chrono::milliseconds d) const {
+    return answer.wait_for(d) == std::future_status::ready;
+  }
+  shell::CallAnswer get() const { return answer.get(); }
+};
+
+struct StatementCommands : ::testing::Test {
+  rt::Runtime runtime{rt::RuntimeOptions{4, 8}};
+  Dispatcher d{runtime};
+  std::filesystem::path folder;
+  store::StoreHandle store;
+  std::shared_ptr<MemorySecrets> memory = std::make_shared<MemorySecrets>();
+  std::shared_ptr<const secrets::SecretsHandle> vault;
+  std::shared_ptr<driver::DriverRegistry> drivers = std::make_shared<driver::DriverRegistry>();
+  session::Registry sessions;
+  std::shared_ptr<shell::ChosenFiles> chosen = std::make_shared<shell::ChosenFiles>();
+  NoEvents events;
+  std::string window = "main";
+
+  void SetUp() override {
+    runtime.start();
+    folder = std::filesystem::temp_directory_path() /
+             ("qv-statements-" + std::to_string(::getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    auto opened = store::Store::open(folder);
+    ASSERT_TRUE(opened);
+    store = *opened;
+    secrets::SecretsHandle::Options options;
+    auto mem = memory;
+    options.platform_store = [mem]() -> secrets::SecretsResult<std::shared_ptr<secrets::SecretStore>> {
+      return std::shared_ptr<secrets::SecretStore>(mem);
+    };
+    vault = std::make_shared<const secrets::SecretsHandle>(
+        secrets::SecretsHandle::start(secrets::SecretStorePreference::PlatformStore, folder, 0, options));
+    drivers->install(driver::postgres::make_postgres_driver(runtime));
+    driver::sqlite::install_sqlite_driver(*drivers, runtime);
+    sessions = std::make_shared<session::SessionRegistry>(runtime, session::RegistryOptions{nullptr, drivers, session::make_ssh_tunnel_opener(runtime)});
+    register_connections(d, ConnectionServices{runtime, store, *vault, sessions, *chosen, events, nullptr});
+    SessionServices services{&runtime, sessions, store, folder, vault, nullptr, chosen};
+    register_session(d, services);
+    register_query(d, services);
+    register_recent(d, RecentServices{&runtime, store});
+    register_transaction(d, sessions);
+  }
+  void TearDown() override {
+    // Sessions still open are closed as the program's exit would.
+    for (const auto& s : open_ids) call("close_session", R"({"sessionId":")" + s + "\"}");
+    runtime.stop();
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  }
+
+  // The row limit of one read, through the settings file as a person sets it.
+  void set_row_limit(std::uint32_t rows) {
+    Settings s;
+    s.fetch_row_limit = rows;
+    ASSERT_TRUE(store::write_settings_file(folder, s));
+  }
+
+  PendingCall start(const std::string& cmd, Json args, bool with_channel = false) {
+    auto promise = std::make_shared<std::promise<shell::CallAnswer>>();
+    PendingCall pending{promise->get_future().share(), nullptr, {}};
+    shell::ChannelOpener opener;
+    if (with_channel) {
+      auto ch = std::make_shared<WindowChannel>(d, window);
+      pending.channel = ch;
+      args.set("onChunk", parse_json(R"({"$channel":1})").value());
+      opener = shell::ChannelOpener([ch](std::uint64_t) -> std::shared_ptr<shell::Channel> { return ch; });
+    }
+    auto ch = pending.channel;
+    d.call(shell::CallContext{window, cmd}, std::move(args), opener, [promise, ch](shell::CallAnswer a) {
+      if (ch) ch->statement_answered();
+      promise->set_value(std::move(a));
+    });
+    return pending;
+  }
+  shell::CallAnswer call(const std::string& cmd, const std::string& args) {
+    auto parsed = parse_json(args);
+    EXPECT_TRUE(parsed) << args;
+    return start(cmd, parsed ? *parsed : Json::object()).get();
+  }
+  Json ok(const std::string& cmd, const std::string& args) {
+    auto a = call(cmd, args);
+    EXPECT_EQ(a.kind, shell::CallAnswer::Kind::Ok) << cmd << ": " << a.refusal << write_json(a.value);
+    return a.value;
+  }
+
+  // Saves a connection through save_connection and answers its id.
+  std::string save(const std::string& draft_fields, const std::string& secrets = "{}") {
+    std::string args = R"({"draft":{"name":"t","production":false,"colour":"","access":"readWrite",)"
+                       R"("shareOneConnection":false,"projectId":"default","noHistory":false,)" +
+                       draft_fields + R"(},"secrets":)" + secrets + "}";
+    Json saved = ok("save_connection", args);
+    const Json* id = saved.find("id");
+    return id && id->is_string() ? id->as_string() : std::string();
+  }
+  std::string open_session(const std::string& connection_id) {
+    Json info = ok("open_session", R"({"connectionId":")" + connection_id + R"(","given":null})");
+    const Json* id = info.find("id");
+    if (!id || !id->is_string()) return {};
+    open_ids.push_back(id->as_string());
+    return id->as_string();
+  }
+  std::string begin(const std::string& session) {
+    Json r = ok("begin_query", R"({"sessionId":")" + session + "\"}");
+    return r.is_string() ? r.as_string() : std::string();
+  }
+  static Json statement_args(const std::string& session, const std::string& request, const std::string& sql) {
+    Json args = Json::object();
+    args.push("sessionId", Json(session));
+    args.push("requestId", Json(request));
+    args.push("sql", Json(sql));
+    args.push("wanted", parse_json(R"({"offset":0,"filter":null,"sort":null})").value());
+    return args;
+  }
+  // execute_query on its own begun request, with a window channel.
+  PendingCall execute(const std::string& session, const std::string& sql) {
+    std::string request = begin(session);
+    PendingCall p = start("execute_query", statement_args(session, request, sql), true);
+    p.request = request;
+    return p;
+  }
+  // read_rows on its own begun request.
+  shell::CallAnswer read(const std::string& session, const std::string& sql) {
+    std::string request = begin(session);
+    return start("read_rows", statement_args(session, request, sql)).get();
+  }
+  void cancel(const std::string& request) { ok("cancel_query", R"({"requestId":")" + request + "\"}"); }
+
+  // The rows of every chunk message, each chunk's seq and size.
+  static std::vector<std::pair<std::uint32_t, std::size_t>> chunk_shapes(const std::vector<Json>& messages) {
+    std::vector<std::pair<std::uint32_t, std::size_t>> out;
+    for (const auto& m : messages) {
+      auto chunk = from_json<ResultChunk>(m);
+      if (!chunk) {
+        ADD_FAILURE() << chunk.error() << ": " << write_json(m);
+        continue;
+      }
+      const auto& rows = std::get<RowChunk>(chunk->value);
+      out.emplace_back(rows.seq, rows.rows.size());
+    }
+    return out;
+  }
+  static std::string kind_of(const shell::CallAnswer& a) {
+    const Json* k = a.value.find("kind");
+    return a.kind == shell::CallAnswer::Kind::Error && k && k->is_string() ? k->as_string() : std::string("(none)");
+  }
+  static std::string message_of(const shell::CallAnswer& a) {
+    const Json* data = a.value.find("data");
+    if (!data) return {};
+    if (data->is_string()) return data->as_string();
+    if (const Json* m = data->find("message"); m && m->is_string()) return m->as_string();
+    return write_json(*data);
+  }
+
+  std::vector<std::string> open_ids;
+};
+
+}  // namespace qv::commands::query_testing

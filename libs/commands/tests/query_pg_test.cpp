@@ -1,0 +1,412 @@
+// The session and statement commands against a real PostgreSQL 15 cluster
+// started for this suite (scripts/pg-test-cluster).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "query_fixture.h"
+
+using namespace qv;
+using namespace qv::commands;
+using namespace qv::commands::query_testing;
+
+namespace {
+
+struct Cluster {
+  std::string dir;
+  std::map<std::string, std::string> facts;
+  bool ready = false;
+};
+
+class PostgresCommands : public StatementCommands {
+ protected:
+  static Cluster*& cluster() {
+    static Cluster* c = nullptr;
+    return c;
+  }
+  static void SetUpTestSuite() {
+    auto* c = new Cluster;
+    cluster() = c;
+    if (!std::filesystem::exists("/usr/lib/postgresql/15/bin/postgres")) return;
+    char tmpl[] = "/tmp/qv-cmd-pg.XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    c->dir = tmpl;
+    std::string cmd = std::string(QV_SOURCE_DIR) + "/scripts/pg-test-cluster start " + c->dir + "/c";
+    FILE* p = popen(cmd.c_str(), "r");
+    char line[1024];
+    while (p && fgets(line, sizeof line, p)) {
+      std::string s(line);
+      while (!s.empty() && s.back() == '\n') s.pop_back();
+      auto eq = s.find('=');
+      if (eq != std::string::npos) c->facts[s.substr(0, eq)] = s.substr(eq + 1);
+    }
+    c->ready = p && pclose(p) == 0 && c->facts.count("PGT_PORT");
+  }
+  static void TearDownTestSuite() {
+    Cluster* c = cluster();
+    if (c && !c->dir.empty()) {
+      std::string cmd = std::string(QV_SOURCE_DIR) + "/scripts/pg-test-cluster stop " + c->dir + "/c >/dev/null";
+      (void)std::system(cmd.c_str());
+      std::error_code ec;
+      std::filesystem::remove_all(c->dir, ec);
+    }
+    delete c;
+    cluster() = nullptr;
+  }
+
+  void SetUp() override {
+    StatementCommands::SetUp();
+    if (!cluster() || !cluster()->ready) GTEST_SKIP() << "PostgreSQL 15 server binaries are missing (scripts/setup)";
+  }
+
+  // A saved connection to the cluster, its password in the vault.
+  std::string save_postgres() {
+    auto& f = cluster()->facts;
+    return save(R"("kind":"postgres","host":")" + f["PGT_HOST"] + R"(","port":)" + f["PGT_PORT"] +
+                    R"(,"database":")" + f["PGT_DATABASE"] + R"(","username":")" + f["PGT_USER"] + "\"",
+                R"({"password":")" + f["PGT_PASSWORD"] + "\"}");
+  }
+  std::string open_postgres() {
+    std::string id = save_postgres();
+    EXPECT_FALSE(id.empty());
+    return open_session(id);
+  }
+  static std::optional<QueryOutcome> outcome_of(const shell::CallAnswer& a) {
+    if (a.kind != shell::CallAnswer::Kind::Ok) {
+      ADD_FAILURE() << a.refusal << write_json(a.value);
+      return std::nullopt;
+    }
+    auto o = from_json<QueryOutcome>(a.value);
+    if (!o) ADD_FAILURE() << o.error();
+    return o ? std::optional<QueryOutcome>(*o) : std::nullopt;
+  }
+};
+
+TEST_F(PostgresCommands, RowsStreamInAcknowledgedChunksAndTheConnectionIsRecent) {
+  std::string id = save_postgres();
+  std::string session = open_session(id);
+  ASSERT_FALSE(session.empty());
+  EXPECT_EQ(write_json(ok("recent_connections", "{}")), "[\"" + id + "\"]");
+  set_row_limit(10000);
+
+  PendingCall run = execute(session, "select g, 'row ' || g as label from generate_series(1, 1001) g");
+  ASSERT_TRUE(run.ready_within(10s));
+  auto outcome = outcome_of(run.get());
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->rows, 1001u);
+  EXPECT_FALSE(outcome->limit);
+  EXPECT_EQ(outcome->request_id.value, run.request);
+  ASSERT_TRUE(run.channel->settle());
+  using Shapes = std::vector<std::pair<std::uint32_t, std::size_t>>;
+  EXPECT_EQ(chunk_shapes(run.channel->messages()), (Shapes{{0, 500}, {1, 500}, {2, 1}}));
+  auto acks = run.channel->acks();
+  ASSERT_EQ(acks.size(), 3u);
+  int pending = 0;
+  for (const auto& a : acks) {
+    EXPECT_EQ(a.answer.kind, shell::CallAnswer::Kind::Ok) << write_json(a.answer.value);
+    pending += a.statement_pending;
+  }
+  // The statement waits for its last acknowledgement, so acknowledgements are
+  // answered while it is still pending.
+  EXPECT_GE(pending, 1);
+
+  // More chunks than the window of unacknowledged ones: the run can only end
+  // because each acknowledgement is processed while the statement runs.
+  PendingCall longer = execute(session, "select g from generate_series(1, 5000) g");
+  ASSERT_TRUE(longer.ready_within(10s));
+  outcome = outcome_of(longer.get());
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->rows, 5000u);
+  ASSERT_TRUE(longer.channel->settle());
+  auto shapes = chunk_shapes(longer.channel->messages());
+  ASSERT_EQ(shapes.size(), 10u);
+  for (std::uint32_t i = 0; i < shapes.size(); ++i) EXPECT_EQ(shapes[i], std::make_pair(i, std::size_t{500}));
+
+  // The request is gone once answered; an acknowledgement that arrives after
+  // the answer is no failure of the window's.
+  auto late = call("ack_chunk", R"({"requestId":")" + run.request + R"(","seq":2})");
+  EXPECT_EQ(late.kind, shell::CallAnswer::Kind::Ok) << write_json(late.value);
+}
+
+TEST_F(PostgresCommands, CancelAnswersAtOnceAndTheSessionGoesOn) {
+  std::string session = open_postgres();
+  ASSERT_FALSE(session.empty());
+
+  auto cancel_sleep = [&] {
+    PendingCall sleep = execute(session, "select pg_sleep(30)");
+    EXPECT_FALSE(sleep.ready_within(300ms)) << write_json(sleep.get().value);
+    auto asked = std::chrono::steady_clock::now();
+    cancel(sleep.request);
+    EXPECT_TRUE(sleep.ready_within(2s));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+    return sleep.get();
+  };
+
+  EXPECT_EQ(kind_of(cancel_sleep()), "Cancelled");
+  PendingCall one = execute(session, "select 1");
+  ASSERT_TRUE(one.ready_within(5s));
+  auto outcome = outcome_of(one.get());
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->rows, 1u);
+
+  // Inside a transaction the cancelled statement leaves it failed.
+  PendingCall begun = execute(session, "begin");
+  ASSERT_TRUE(begun.ready_within(5s));
+  ASSERT_TRUE(outcome_of(begun.get()));
+  EXPECT_EQ(kind_of(cancel_sleep()), "Cancelled");
+  Json state = ok("tx_status", R"({"sessionId":")" + session + "\"}");
+  const Json* s = state.find("state");
+  ASSERT_TRUE(s && s->is_string()) << write_json(state);
+  EXPECT_EQ(s->as_string(), "failed");
+
+  // A request cancelled before it runs answers Cancelled without reaching the
+  // server; the transaction is then rolled back and the session goes on.
+  std::string early = begin(session);
+  cancel(early);
+  auto never = start("execute_query", statement_args(session, early, "select 1"), true);
+  ASSERT_TRUE(never.ready_within(5s));
+  EXPECT_EQ(kind_of(never.get()), "Cancelled");
+  EXPECT_TRUE(never.channel->messages().empty());
+  ok("run_transaction", R"({"sessionId":")" + session + R"(","command":"rollback"})");
+  state = ok("tx_status", R"({"sessionId":")" + session + "\"}");
+  EXPECT_EQ(write_json(*state.find("state")), "\"idle\"");
+  PendingCall again = execute(session, "select 1");
+  ASSERT_TRUE(again.ready_within(5s));
+  EXPECT_TRUE(outcome_of(again.get()));
+}
+
+TEST_F(PostgresCommands, ServerSessionsKnowTheWindowsOwnConnections) {
+  std::string session = open_postgres();
+  ASSERT_FALSE(session.empty());
+  Json rows = ok("read_sessions", R"({"sessionId":")" + session + "\"}");
+  ASSERT_TRUE(rows.is_array()) << write_json(rows);
+  std::vector<std::string> mine;
+  for (const auto& r : rows.as_array()) {
+    const Json* m = r.find("mine");
+    const Json* ending = r.find("endingId");
+    ASSERT_TRUE(m && ending) << write_json(r);
+    if (m->as_bool()) mine.push_back(ending->as_string());
+  }
+  // The statement connection and the catalogue connection.
+  ASSERT_EQ(mine.size(), 2u) << write_json(rows);
+
+  const std::string sentence =
+      "this is one of this window's own connections, and closing it from here would drop the window rather than "
+      "disconnect it";
+  for (const auto& address : mine) {
+    for (const char* cmd : {"end_server_session", "cancel_server_session"}) {
+      auto a = call(cmd, R"({"sessionId":")" + session + R"(","address":")" + address + "\"}");
+      EXPECT_EQ(kind_of(a), "Connection") << cmd << write_json(a.value);
+      EXPECT_EQ(message_of(a), sentence) << cmd;
+    }
+  }
+  // A second session of the same window sees the first one's connections as
+  // other people's, and may end them.
+  std::string other = open_postgres();
+  ASSERT_FALSE(other.empty());
+  auto ended = call("end_server_session", R"({"sessionId":")" + other + R"(","address":")" + mine[0] + "\"}");
+  EXPECT_EQ(write_json(ended.value), "true") << write_json(ended.value);
+}
+
+TEST_F(PostgresCommands, LimitCutReadsLeaveTheSessionReady) {
+  std::string session = open_postgres();
+  ASSERT_FALSE(session.empty());
+  // The default of 500 rows a read; one shape is paged by the engine, the
+  // other carries its own limit and is cut and drained.
+  const char* shapes[] = {"select g from generate_series(1, 100000) g",
+                          "select g from generate_series(1, 100000) g limit 100000"};
+  for (int i = 0; i < 200; ++i) {
+    auto cut = read(session, shapes[i % 2]);
+    ASSERT_EQ(cut.kind, shell::CallAnswer::Kind::Ok) << i << write_json(cut.value);
+    auto reading = from_json<Reading>(cut.value);
+    ASSERT_TRUE(reading) << reading.error();
+    ASSERT_EQ(reading->outcome.limit, FetchLimitKind::Rows) << i;
+    ASSERT_EQ(reading->outcome.rows, 500u) << i;
+    auto one = read(session, "select 1");
+    ASSERT_EQ(one.kind, shell::CallAnswer::Kind::Ok) << i << write_json(one.value);
+  }
+}
+
+// ---- through a jump host ---------------------------------------------------------------
+
+extern "C" char** environ;
+
+bool can_connect(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// A throw-away sshd on loopback with its own host key and one user key.
+struct Sshd {
+  std::string dir;
+  std::uint16_t port = 0;
+  pid_t pid = -1;
+  std::string key;          // the user's key file
+  std::string fingerprint;  // of the host key, as ssh-keygen -l prints it
+  std::string skip;
+
+  Sshd() {
+    if (::access("/usr/sbin/sshd", X_OK) != 0) {
+      skip = "sshd is not installed";
+      return;
+    }
+    char tmpl[] = "/tmp/qv-cmd-sshd.XXXXXX";
+    if (!::mkdtemp(tmpl)) {
+      skip = "no temp folder";
+      return;
+    }
+    dir = tmpl;
+    ::mkdir("/run/sshd", 0755);
+    std::string keygen = "ssh-keygen -q -t ed25519 -N '' -f ";
+    if (std::system((keygen + dir + "/host -C host").c_str()) != 0 ||
+        std::system((keygen + dir + "/id -C id").c_str()) != 0 ||
+        std::system(("cp " + dir + "/id.pub " + dir + "/authorized_keys").c_str()) != 0 ||
+        std::system(("ssh-keygen -lf " + dir + "/host.pub > " + dir + "/fp").c_str()) != 0) {
+      skip = "ssh-keygen failed";
+      return;
+    }
+    key = dir + "/id";
+    std::string fp = slurp(dir + "/fp");
+    fp = fp.substr(fp.find(' ') + 1);
+    fingerprint = fp.substr(0, fp.find(' '));
+    port = free_port();
+    std::ofstream(dir + "/sshd_config") << "Port " << port << "\nListenAddress 127.0.0.1\nHostKey " << dir
+                                         << "/host\nPidFile none\nUsePAM no\nStrictModes no\nAuthorizedKeysFile "
+                                         << dir
+                                         << "/authorized_keys\nPasswordAuthentication no\n"
+                                            "KbdInteractiveAuthentication no\nPermitRootLogin yes\n"
+                                            "AllowTcpForwarding yes\nPermitOpen any\nLogLevel ERROR\n";
+    std::vector<std::string> argv{"/usr/sbin/sshd", "-D", "-e", "-f", dir + "/sshd_config", "-E", dir + "/sshd.log"};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) {
+      skip = "sshd did not start";
+      pid = -1;
+      return;
+    }
+    for (int i = 0; i < 300 && !can_connect(port); ++i) ::usleep(10000);
+    if (!can_connect(port)) skip = "sshd did not start: " + slurp(dir + "/sshd.log");
+  }
+  ~Sshd() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (!dir.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  }
+  static std::string user() {
+    passwd* pw = ::getpwuid(::getuid());
+    return pw ? pw->pw_name : "root";
+  }
+};
+
+class PostgresThroughJumpHost : public PostgresCommands {
+ protected:
+  static Sshd*& sshd() {
+    static Sshd* s = nullptr;
+    return s;
+  }
+  static void SetUpTestSuite() {
+    PostgresCommands::SetUpTestSuite();
+    sshd() = new Sshd;
+  }
+  static void TearDownTestSuite() {
+    delete sshd();
+    sshd() = nullptr;
+    PostgresCommands::TearDownTestSuite();
+  }
+  void SetUp() override {
+    PostgresCommands::SetUp();
+    if (IsSkipped()) return;
+    if (!sshd()->skip.empty()) GTEST_SKIP() << sshd()->skip;
+  }
+  std::string save_tunnelled() {
+    auto& f = cluster()->facts;
+    Sshd& s = *sshd();
+    return save(R"("kind":"postgres","host":")" + f["PGT_HOST"] + R"(","port":)" + f["PGT_PORT"] +
+                    R"(,"database":")" + f["PGT_DATABASE"] + R"(","username":")" + f["PGT_USER"] +
+                    R"(","tunnel":{"host":"127.0.0.1","port":)" + std::to_string(s.port) + R"(,"username":")" +
+                    Sshd::user() + R"(","auth":{"method":"keyFile","data":{"path":")" + s.key + R"("}}})",
+                R"({"password":")" + f["PGT_PASSWORD"] + "\"}");
+  }
+};
+
+TEST_F(PostgresThroughJumpHost, AConfirmedHostKeyCarriesTheSessionAndItsCancels) {
+  std::string id = save_tunnelled();
+  ASSERT_FALSE(id.empty());
+  // An unconfirmed jump host is answered with its key for the person to confirm.
+  auto first = call("open_session", R"({"connectionId":")" + id + R"(","given":null})");
+  ASSERT_EQ(kind_of(first), "HostKey") << write_json(first.value);
+  const Json* verdict = first.value.find("data") ? first.value.find("data")->find("verdict") : nullptr;
+  ASSERT_TRUE(verdict) << write_json(first.value);
+  EXPECT_NE(write_json(*verdict).find(sshd()->fingerprint), std::string::npos) << write_json(*verdict);
+
+  ok("confirm_host_key", R"({"connectionId":")" + id + R"(","fingerprint":")" + sshd()->fingerprint +
+                             R"(","algorithm":"ssh-ed25519"})");
+  std::string session = open_session(id);
+  ASSERT_FALSE(session.empty());
+
+  PendingCall one = execute(session, "select inet_server_port()::text as port");
+  ASSERT_TRUE(one.ready_within(10s));
+  ASSERT_EQ(one.get().kind, shell::CallAnswer::Kind::Ok) << write_json(one.get().value);
+  ASSERT_TRUE(one.channel->settle());
+  auto messages = one.channel->messages();
+  ASSERT_EQ(messages.size(), 1u);
+  auto chunk = from_json<ResultChunk>(messages[0]);
+  ASSERT_TRUE(chunk);
+  EXPECT_EQ(std::get<RowChunk>(chunk->value).rows, (std::vector<Row>{{Cell(cluster()->facts["PGT_PORT"])}}));
+
+  // The cancel request travels through its own forwarded channel.
+  PendingCall sleep = execute(session, "select pg_sleep(30)");
+  EXPECT_FALSE(sleep.ready_within(300ms));
+  cancel(sleep.request);
+  ASSERT_TRUE(sleep.ready_within(2s));
+  EXPECT_EQ(kind_of(sleep.get()), "Cancelled") << write_json(sleep.get().value);
+  PendingCall after = execute(session, "select 1");
+  ASSERT_TRUE(after.ready_within(5s));
+  EXPECT_EQ(after.get().kind, shell::CallAnswer::Kind::Ok) << write_json(after.get().value);
+
+  ok("close_session", R"({"sessionId":")" + session + "\"}");
+  open_ids.clear();
+}
+
+}  // namespace

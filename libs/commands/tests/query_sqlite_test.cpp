@@ -1,0 +1,97 @@
+// The session and statement commands against SQLite files made through
+// create_database.
+#include "query_fixture.h"
+
+using namespace qv;
+using namespace qv::commands;
+using namespace qv::commands::query_testing;
+
+namespace {
+
+class SqliteCommands : public StatementCommands {
+ protected:
+  // A new database file, chosen as the person's own dialog would, saved as a
+  // connection and opened.
+  std::string open_new_file() {
+    std::string path = (folder / "made.sqlite").string();
+    chosen->remember(path);
+    Json made = ok("create_database", R"({"path":")" + path + "\"}");
+    EXPECT_TRUE(std::filesystem::exists(path)) << write_json(made);
+    std::string id = save(R"("kind":"sqlite","host":"","port":0,"database":")" + path + R"(","username":"")");
+    EXPECT_FALSE(id.empty());
+    return open_session(id);
+  }
+  // The rows of a finished reading.
+  static std::optional<Reading> reading_of(const shell::CallAnswer& a) {
+    if (a.kind != shell::CallAnswer::Kind::Ok) {
+      ADD_FAILURE() << a.refusal << write_json(a.value);
+      return std::nullopt;
+    }
+    auto r = from_json<Reading>(a.value);
+    if (!r) ADD_FAILURE() << r.error();
+    return r ? std::optional<Reading>(std::move(*r)) : std::nullopt;
+  }
+};
+
+TEST_F(SqliteCommands, RecursiveRowsStreamInAcknowledgedChunks) {
+  std::string session = open_new_file();
+  ASSERT_FALSE(session.empty());
+  set_row_limit(10000);
+  PendingCall run = execute(session,
+                            "with recursive r(i) as (select 1 union all select i + 1 from r where i < 1001) "
+                            "select i from r");
+  ASSERT_TRUE(run.ready_within(10s));
+  auto answer = run.get();
+  ASSERT_EQ(answer.kind, shell::CallAnswer::Kind::Ok) << write_json(answer.value);
+  auto outcome = from_json<QueryOutcome>(answer.value);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->rows, 1001u);
+  ASSERT_TRUE(run.channel->settle());
+  using Shapes = std::vector<std::pair<std::uint32_t, std::size_t>>;
+  EXPECT_EQ(chunk_shapes(run.channel->messages()), (Shapes{{0, 500}, {1, 500}, {2, 1}}));
+  auto acks = run.channel->acks();
+  ASSERT_EQ(acks.size(), 3u);
+  for (const auto& a : acks) EXPECT_EQ(a.answer.kind, shell::CallAnswer::Kind::Ok) << write_json(a.answer.value);
+}
+
+TEST_F(SqliteCommands, CellsKeepTheirStoredForms) {
+  std::string session = open_new_file();
+  ASSERT_FALSE(session.empty());
+  auto reading = reading_of(read(session,
+                                 "select x'00ff' as b, 1e25 as big, 3.0 as whole, "
+                                 "replace(hex(zeroblob(35000)), '0', 'a') as long_text"));
+  ASSERT_TRUE(reading);
+  ASSERT_EQ(reading->chunks.size(), 1u);
+  const auto& chunk = std::get<RowChunk>(reading->chunks[0].value);
+  ASSERT_EQ(chunk.rows.size(), 1u);
+  const Row& row = chunk.rows[0];
+  ASSERT_EQ(row.size(), 4u);
+  EXPECT_EQ(row[0], "\\x00ff");
+  EXPECT_EQ(row[1], "1e25");
+  EXPECT_EQ(row[2], "3.0");
+  ASSERT_TRUE(row[3]);
+  EXPECT_LT(row[3]->size(), 70000u);
+  EXPECT_EQ(row[3]->find_first_not_of('a'), std::string::npos);
+  EXPECT_EQ(chunk.truncated, (std::vector<TruncatedCell>{{0, 3, 70000}}));
+}
+
+TEST_F(SqliteCommands, EndlessRecursionIsCancelled) {
+  std::string session = open_new_file();
+  ASSERT_FALSE(session.empty());
+  PendingCall endless = execute(session,
+                                "with recursive r(i) as (select 1 union all select i + 1 from r) "
+                                "select count(*) from r");
+  EXPECT_FALSE(endless.ready_within(300ms)) << write_json(endless.get().value);
+  auto asked = std::chrono::steady_clock::now();
+  cancel(endless.request);
+  ASSERT_TRUE(endless.ready_within(2s));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  EXPECT_EQ(kind_of(endless.get()), "Cancelled") << write_json(endless.get().value);
+
+  auto after = reading_of(read(session, "select 41 + 1"));
+  ASSERT_TRUE(after);
+  ASSERT_EQ(after->chunks.size(), 1u);
+  EXPECT_EQ(std::get<RowChunk>(after->chunks[0].value).rows, (std::vector<Row>{{Cell("42")}}));
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+// The session engine's jump hosts on the SSH tunnel library: the opener that
+// start-up installs in RegistryOptions::tunnels.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "qv/session/session.h"
+
+namespace qv::tunnel {
+class KnownHosts;
+}
+
+namespace qv::session {
+
+struct SshTunnelOptions {
+  // Connection, key exchange and login of one jump host together.
+  std::chrono::milliseconds deadline{10000};
+  // Where unpinned host keys are looked up; null: the user's known_hosts.
+  std::shared_ptr<const tunnel::KnownHosts> known_hosts;
+  // The agent's socket; none: $SSH_AUTH_SOCK.
+  std::optional<std::string> agent_socket;
+};
+
+// Opens jump hosts with libs/tunnel. Every blocking step (connecting,
+// logging in, opening a forwarded channel, saying goodbye) runs on the
+// runtime's blocking pool.
+std::shared_ptr<TunnelOpener> make_ssh_tunnel_opener(rt::Runtime& runtime, SshTunnelOptions options = {});
+
+}  // namespace qv::session
