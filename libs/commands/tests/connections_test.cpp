@@ -1,0 +1,250 @@
+// save_connection, list_connections, delete_connection, create_database and
+// key_needs_passphrase through the dispatcher.
+#include <cstdlib>
+#include <fstream>
+
+#include "qv/driver/driver.h"
+#include "test_connection.h"
+#include "theme_fixture.h"
+
+using namespace qv;
+using namespace qv::commands;
+using namespace qv::commands::testing;
+
+namespace {
+
+// A SQLite row of the driver table whose create_file only records the path.
+struct RecordingFileDriver final : driver::DatabaseDriver {
+  mutable std::vector<std::string> made;
+  DbKind kind() const override { return DbKind::Sqlite; }
+  Capabilities kind_capabilities() const override { return {}; }
+  driver::Answer<std::unique_ptr<driver::DriverConnection>> open_connection(
+      const driver::ConnectRequest&, std::optional<driver::Transport>) const override {
+    co_return err(AppError::internal("not here"));
+  }
+  driver::Answer<void> create_file(std::string path) const override {
+    made.push_back(path);
+    co_return driver::Done{};
+  }
+};
+
+struct ConnectionCommands : ThemeTest {
+  std::shared_ptr<RecordingFileDriver> files = std::make_shared<RecordingFileDriver>();
+  void install_drivers() override { drivers->install(files); }
+
+  // A PostgreSQL draft with `fields` (",key":value,...) put in place of the defaults.
+  static std::string draft(const std::string& fields, const std::string& secrets = "{}") {
+    Json d = *parse_json(
+        R"({"name":"n","kind":"postgres","host":"db","port":5432,"database":"app","username":"u",)"
+        R"("production":false,"colour":"","access":"readWrite","shareOneConnection":false,)"
+        R"("projectId":"default","noHistory":false})");
+    auto extra = parse_json("{" + (fields.empty() ? std::string() : fields.substr(1)) + "}");
+    for (auto& [k, v] : extra->as_object()) d.set(k, v);
+    Json args = Json::object();
+    args.push("draft", std::move(d));
+    args.push("secrets", *parse_json(secrets));
+    return write_json(args);
+  }
+  static std::string with_id(const std::string& id, const std::string& fields) {
+    return R"(,"id":")" + id + "\"" + fields;
+  }
+  std::string save_new(const std::string& fields, const std::string& secrets = "{}") {
+    auto saved = parse_json(ok("save_connection", draft(fields, secrets)));
+    return saved && saved->find("id") ? saved->find("id")->as_string() : std::string();
+  }
+};
+
+const std::string kPasswordTunnel =
+    R"(,"tunnel":{"host":"jump","port":22,"username":"j","auth":{"method":"password"}})";
+const std::string kKeyTunnel =
+    R"(,"tunnel":{"host":"jump","port":22,"username":"j","auth":{"method":"keyFile","data":{"path":"/k"}}})";
+
+TEST_F(ConnectionCommands, SaveListReopenAndDelete) {
+  EXPECT_EQ(ok("list_connections", "{}"), "[]");
+  std::string id = save_new("", R"({"password":"pw"})");
+  ASSERT_EQ(id.size(), 36u);
+  EXPECT_EQ(sink.take(), (decltype(sink.events){{"connections-changed", "null"}}));
+  EXPECT_EQ(memory->get("conn:" + id), "pw");
+  // The answer is the whole configuration in its wire order, tls off by default.
+  auto listed = *parse_json(ok("list_connections", "{}"));
+  ASSERT_EQ(listed.as_array().size(), 1u);
+  std::string keys;
+  for (const auto& [k, v] : listed.as_array()[0].as_object()) keys += k + " ";
+  EXPECT_EQ(keys,
+            "id name kind host port database username production colour access shareOneConnection projectId "
+            "noHistory tunnel hostKey tls ");
+  EXPECT_EQ(write_json(*listed.as_array()[0].find("tls")), R"({"mode":"off"})");
+
+  // Saved again with its id: the same row, the password kept (null) or replaced by "".
+  ok("save_connection", draft(with_id(id, R"(,"name":"renamed")"), R"({"password":null})"));
+  EXPECT_EQ(memory->get("conn:" + id), "pw");
+  ok("save_connection", draft(with_id(id, ""), R"({"password":""})"));
+  EXPECT_EQ(memory->get("conn:" + id), "");
+  EXPECT_EQ(parse_json(ok("list_connections", "{}"))->as_array().size(), 1u);
+  sink.take();
+  memory->take_log();
+
+  EXPECT_EQ(ok("delete_connection", R"({"connectionId":")" + id + "\"}"), "null");
+  EXPECT_EQ(memory->take_log(), (std::vector<std::string>{"delete conn:" + id, "delete conn:" + id + ":sshkey",
+                                                           "delete conn:" + id + ":sshpass",
+                                                           "delete conn:" + id + ":registry"}));
+  EXPECT_EQ(sink.take(), (decltype(sink.events){{"connections-changed", "null"}}));
+  EXPECT_EQ(ok("list_connections", "{}"), "[]");
+  // Nothing left to delete: still null, still announced.
+  EXPECT_EQ(ok("delete_connection", R"({"connectionId":")" + id + "\"}"), "null");
+  EXPECT_EQ(sink.take().size(), 1u);
+}
+
+TEST_F(ConnectionCommands, JumpHostPasswordRule) {
+  auto refused = write_json(to_json(AppError::connection("the tunnel needs a password for the jump host", false)));
+  EXPECT_EQ(error("save_connection", draft(kPasswordTunnel)), refused);
+  EXPECT_EQ(error("save_connection", draft(kPasswordTunnel, R"({"tunnelPassword":""})")), refused);
+  EXPECT_EQ(ok("list_connections", "{}"), "[]");
+  EXPECT_TRUE(sink.take().empty());
+  EXPECT_TRUE(memory->take_log().empty());
+
+  std::string id = save_new(kPasswordTunnel, R"({"tunnelPassword":"jp"})");
+  EXPECT_EQ(memory->get("conn:" + id + ":sshpass"), "jp");
+  // An existing connection may leave it null and keeps the stored one; "" is refused.
+  ok("save_connection", draft(with_id(id, kPasswordTunnel)));
+  EXPECT_EQ(memory->get("conn:" + id + ":sshpass"), "jp");
+  EXPECT_EQ(error("save_connection", draft(with_id(id, kPasswordTunnel), R"({"tunnelPassword":""})")), refused);
+}
+
+TEST_F(ConnectionCommands, SlotsFollowTheShape) {
+  std::string id = save_new(kKeyTunnel, R"({"password":"p","keyPassphrase":"k"})");
+  // A new connection forgets nothing.
+  EXPECT_EQ(memory->take_log(), (std::vector<std::string>{"set conn:" + id, "set conn:" + id + ":sshkey"}));
+  // Key file to password: the pass phrase goes, the jump password comes.
+  ok("save_connection", draft(with_id(id, kPasswordTunnel), R"({"tunnelPassword":"jp"})"));
+  EXPECT_EQ(memory->take_log(), (std::vector<std::string>{"delete conn:" + id + ":sshkey",
+                                                           "set conn:" + id + ":sshpass",
+                                                           "delete conn:" + id + ":registry"}));
+  EXPECT_FALSE(memory->get("conn:" + id + ":sshkey"));
+  // No tunnel any more: both tunnel slots and the registry slot are forgotten.
+  ok("save_connection", draft(with_id(id, "")));
+  EXPECT_EQ(memory->take_log(),
+            (std::vector<std::string>{"delete conn:" + id + ":sshkey", "delete conn:" + id + ":sshpass",
+                                      "delete conn:" + id + ":registry"}));
+  EXPECT_EQ(memory->get("conn:" + id), "p");
+}
+
+TEST_F(ConnectionCommands, AVaultFailureUndoesANewConnectionWhole) {
+  memory->refuse = "the platform store refused";
+  auto refusal = write_json(to_json(AppError::secrets("the platform store refused")));
+  EXPECT_EQ(error("save_connection", draft("", R"({"password":"pw"})")), refusal);
+  EXPECT_EQ(ok("list_connections", "{}"), "[]");
+  auto log = memory->take_log();
+  ASSERT_EQ(log.size(), 5u);  // the failed write, then the four keys forgotten
+  EXPECT_EQ(log[0].rfind("set conn:", 0), 0u);
+  EXPECT_EQ(log[4].substr(log[4].size() - 9), ":registry");
+  // The table changed (and changed back): the windows are told.
+  EXPECT_EQ(sink.take().size(), 1u);
+
+  // An existing connection keeps its row and the slots settled before.
+  memory->refuse.reset();
+  std::string id = save_new("", R"({"password":"pw"})");
+  memory->refuse = "the platform store refused";
+  EXPECT_EQ(error("save_connection", draft(with_id(id, R"(,"name":"kept")"), R"({"password":"x"})")), refusal);
+  auto listed = *parse_json(ok("list_connections", "{}"));
+  ASSERT_EQ(listed.as_array().size(), 1u);
+  EXPECT_EQ(listed.as_array()[0].find("name")->as_string(), "kept");
+}
+
+TEST_F(ConnectionCommands, RefusalsBeforeAnythingIsWritten) {
+  struct Case {
+    const char* what;
+    std::string args;
+    std::string window;
+    std::string answer;  // an AppError, or "" for a reader refusal
+  };
+  const std::string sqlite =
+      R"({"draft":{"name":"f","kind":"sqlite","host":"","port":0,"database":"/tmp/typed.db","username":"",)"
+      R"("production":false,"colour":"","access":"readWrite","shareOneConnection":false,"projectId":"default",)"
+      R"("noHistory":false},"secrets":{}})";
+  std::string with_host = sqlite;
+  with_host.replace(with_host.find(R"("host":"")"), 9, R"("host":"h")");
+  std::string odbc = draft(R"(,"kind":"odbc","host":"","port":0,"username":"")");
+  odbc.replace(odbc.find(R"("database":"app")"), 16, R"("database":"DSN=x;Uid=a; PWD =s3cret")");
+  const std::vector<Case> cases = {
+      {"null colour", draft(R"(,"colour":null)"), "main", ""},
+      {"typed file path from another window", sqlite, "main",
+       app_error("Refused", shell::kNotChosenSentence)},
+      {"shape rule", with_host, "connections",
+       write_json(to_json(AppError::connection("this connection cannot have a host", false)))},
+      {"password inside a connection string", odbc, "main",
+       write_json(to_json(AppError::connection(std::string(kPasswordInConnectionString), false)))},
+  };
+  for (const auto& c : cases) {
+    Answer a = call("save_connection", c.args, c.window);
+    if (c.answer.empty()) {
+      EXPECT_EQ(a.kind, Answer::Kind::Refusal) << c.what;
+    } else {
+      EXPECT_EQ(write_json(a.value), c.answer) << c.what;
+    }
+    EXPECT_TRUE(sink.take().empty()) << c.what;
+  }
+  EXPECT_EQ(ok("list_connections", "{}"), "[]");
+  EXPECT_TRUE(memory->take_log().empty());
+  // The typed path is accepted from the connection form, and from elsewhere once chosen.
+  ok("save_connection", sqlite, "connections");
+  chosen.remember("/tmp/typed.db");
+  ok("save_connection", sqlite, "main");
+  EXPECT_EQ(parse_json(ok("list_connections", "{}"))->as_array().size(), 2u);
+}
+
+TEST_F(ConnectionCommands, DeleteClosesTheConnectionsSessions) {
+  std::string id = save_new("");
+  auto script = std::make_shared<FakeConnScript>();
+  insert_fake_session(*sessions, "s1", id, script);
+  insert_fake_session(*sessions, "s2", id, script);
+  insert_fake_session(*sessions, "other", "another-connection", script);
+  sink.take();
+  EXPECT_EQ(ok("delete_connection", R"({"connectionId":")" + id + "\"}"), "null");
+  EXPECT_EQ(sink.take(), (decltype(sink.events){{"connections-changed", "null"}, {"sessions-changed", "null"}}));
+  EXPECT_EQ(script->count("close"), 2);
+  auto left = sessions->lock_sessions();
+  ASSERT_TRUE(left);
+  EXPECT_EQ((*left)->size(), 1u);
+  EXPECT_TRUE((*left)->count("other"));
+}
+
+TEST_F(ConnectionCommands, DeleteWithALockedVaultKeepsTheRow) {
+  std::string id = save_new("");
+  memory->refuse = "locked";
+  sink.take();
+  EXPECT_EQ(error("delete_connection", R"({"connectionId":")" + id + "\"}"),
+            write_json(to_json(AppError::secrets("locked"))));
+  EXPECT_TRUE(sink.take().empty());
+  EXPECT_EQ(parse_json(ok("list_connections", "{}"))->as_array().size(), 1u);
+}
+
+TEST_F(ConnectionCommands, CreateDatabaseOnlyAtAChosenPath) {
+  EXPECT_EQ(error("create_database", R"({"path":"/tmp/new.db"})", "connections"),
+            app_error("Refused", shell::kNotChosenSentence));
+  EXPECT_TRUE(files->made.empty());
+  chosen.remember("/tmp/new.db");
+  EXPECT_EQ(ok("create_database", R"({"path":"/tmp/new.db"})"), "null");
+  EXPECT_EQ(files->made, std::vector<std::string>{"/tmp/new.db"});
+}
+
+TEST_F(ConnectionCommands, KeyNeedsPassphraseAnswersABooleanAndNeverThePath) {
+  auto plain = folder / "plain";
+  auto locked = folder / "locked";
+  std::string mk = "ssh-keygen -q -t ed25519 -N '' -f " + plain.string() + " && ssh-keygen -q -t ed25519 -N phrase -f " +
+                   locked.string();
+  if (std::system(mk.c_str()) != 0) GTEST_SKIP() << "ssh-keygen is not available";
+  EXPECT_EQ(ok("key_needs_passphrase", R"({"path":")" + plain.string() + "\"}"), "false");
+  EXPECT_EQ(ok("key_needs_passphrase", R"({"path":")" + locked.string() + "\"}"), "true");
+  std::ofstream(folder / "empty").close();
+  for (auto p : {folder / "missing-key", folder / "empty", folder / "plain.pub"}) {
+    Answer a = call("key_needs_passphrase", R"({"path":")" + p.string() + "\"}");
+    ASSERT_EQ(a.kind, Answer::Kind::Error) << p;
+    std::string text = write_json(a.value);
+    EXPECT_EQ(a.value.find("kind")->as_string(), "Tunnel") << text;
+    EXPECT_EQ(text.find(folder.string()), std::string::npos) << text;
+    EXPECT_NE(text.find("the key file could not be read: "), std::string::npos) << text;
+  }
+}
+
+}  // namespace
