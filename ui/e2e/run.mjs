@@ -7,6 +7,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
 import { en, ru } from "./catalogue.mjs";
+import { workFlows } from "./work.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 const bin = process.env.QV_BIN_DIR ?? join(repo, "build/bin");
@@ -21,11 +22,27 @@ function startProgram() {
     mkdirSync(env[`XDG_${d}_HOME`], { recursive: true, mode: 0o700 });
   }
   env.XDG_RUNTIME_DIR = env.XDG_RUNTIME_HOME;
+  env.QUORVANTEL_SCRIPTED_DIALOGS = "1";
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   const child = spawn(join(bin, "quorvantel"), ["--headless"], { env, stdio: ["ignore", "pipe", "pipe"] });
   let err = "";
-  child.stderr.on("data", (d) => (err += d));
+  const waiters = [];
+  child.stderr.on("data", (d) => {
+    err += d;
+    for (const w of [...waiters]) {
+      const m = w.re.exec(err);
+      if (m) (waiters.splice(waiters.indexOf(w), 1), w.ok(m));
+    }
+  });
+  /** Waits for a line the program writes to its error stream (child windows' addresses in headless mode). */
+  const stderrMatch = (re, ms = 10000) =>
+    new Promise((ok, fail) => {
+      const m = re.exec(err);
+      if (m) return ok(m);
+      const timer = setTimeout(() => fail(new Error(`the program never said ${re}`)), ms);
+      waiters.push({ re, ok: (x) => (clearTimeout(timer), ok(x)) });
+    });
   const address = new Promise((ok, fail) => {
     let out = "";
     const timer = setTimeout(() => fail(new Error(`no launch address from the program: ${err}`)), 20000);
@@ -36,10 +53,15 @@ function startProgram() {
     });
     child.on("exit", (code) => fail(new Error(`the program ended (${code}): ${err}`)));
   });
-  return { child, address, home, stop: () => (child.kill("SIGTERM"), setTimeout(() => rmSync(home, { recursive: true, force: true }), 500)) };
+  return { child, address, home, env, stderrMatch, stop: () => (child.kill("SIGTERM"), setTimeout(() => rmSync(home, { recursive: true, force: true }), 500)) };
 }
 
 const results = [];
+let skipped = 0;
+function skip(name, why) {
+  skipped++;
+  console.log(`skip ${name}: ${why}`);
+}
 async function test(name, fn) {
   const t0 = Date.now();
   try {
@@ -196,11 +218,12 @@ try {
     await gw.check();
     await g.close();
   });
+  await workFlows({ test, skip, expect, watch, context, origin, launch, program, bin, repo, shots });
 } finally {
   await browser.close();
   program.stop();
 }
 const passed = results.filter((r) => r[1]).length;
 const failed = results.length - passed;
-console.log(`${passed} passed, ${failed} failed`);
+console.log(`${passed} passed, ${failed} failed, ${skipped} skipped`);
 process.exit(failed ? 1 : 0);

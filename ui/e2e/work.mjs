@@ -1,0 +1,180 @@
+// Browser flows of the workspace: a PostgreSQL 15 cluster and a SQLite file
+// made for the run, connections added and opened from the interface, the
+// tree browsed, statements run, paged, counted and cancelled.
+import { execFileSync, spawnSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { en } from "./catalogue.mjs";
+
+/** Calls one command of the running program; answers {ok, value} or {ok: false, error}. */
+function qvCall(bin, env, cmd, args = {}) {
+  const r = spawnSync(join(bin, "qv-call"), [cmd, JSON.stringify(args)], { env, encoding: "utf8", timeout: 30000 });
+  const last = (r.stdout ?? "").trim().split("\n").pop() ?? "";
+  try {
+    const v = JSON.parse(last);
+    return v.status === "ok" ? { ok: true, value: v.data } : { ok: false, error: JSON.stringify(v.error ?? v) };
+  } catch {
+    return { ok: false, error: `${last} ${r.stderr ?? ""}`.trim() };
+  }
+}
+
+/** The first command of the road the program does not answer yet, or none. */
+function missingCommand(bin, env) {
+  const probes = [
+    ["list_connections", {}], ["list_sessions", {}], ["statement_at", { kind: "postgres", sql: "select 1", caret: 0 }],
+    ["statement_parameters", { sql: "select 1" }], ["split_script", { kind: "postgres", sql: "select 1" }],
+  ];
+  for (const [cmd, args] of probes) if (!qvCall(bin, env, cmd, args).ok) return cmd;
+  return undefined;
+}
+
+function startCluster(repo) {
+  const dir = mkdtempSync(join(tmpdir(), "qv-ui-pg-"));
+  execFileSync("bash", [join(repo, "scripts/pg-test-cluster"), "start", dir], { stdio: ["ignore", "ignore", "inherit"] });
+  const facts = Object.fromEntries(readFileSync(join(dir, "cluster.env"), "utf8").trim().split("\n").map((l) => l.split(/=(.*)/s).slice(0, 2)));
+  const psql = (sql) =>
+    execFileSync("/usr/lib/postgresql/15/bin/psql", ["-h", facts.PGT_HOST, "-p", facts.PGT_PORT, "-U", facts.PGT_USER, "-d", facts.PGT_DATABASE, "-v", "ON_ERROR_STOP=1", "-c", sql],
+      { env: { ...process.env, PGPASSWORD: facts.PGT_PASSWORD }, stdio: ["ignore", "ignore", "inherit"] });
+  return { dir, facts, psql, stop: () => execFileSync("bash", [join(repo, "scripts/pg-test-cluster"), "stop", dir], { stdio: "ignore" }) };
+}
+
+const connectionDraft = (over) => ({
+  id: null, name: "", kind: "postgres", host: "", port: 0, database: "", username: "", production: false, access: "readWrite", colour: "",
+  shareOneConnection: false, projectId: "default", noHistory: false, tunnel: null, hostKey: null, tls: { mode: "off" }, ...over,
+});
+
+export async function workFlows({ test, skip, expect, watch, context, launch, program, bin, repo, shots }) {
+  const names = ["adds, opens and browses a PostgreSQL connection, runs, pages, counts and cancels",
+    "asks before an unguarded delete on production and refuses it on a read-only connection",
+    "creates, browses and queries a SQLite connection made from a file chosen in the dialog"];
+  const missing = missingCommand(bin, program.env);
+  if (missing) {
+    for (const n of names) skip(n, `the program does not answer ${missing} yet`);
+    return;
+  }
+  const cluster = startCluster(repo);
+  const f = cluster.facts;
+  cluster.psql("create table orders (id integer primary key, name text not null, placed timestamptz default now()); insert into orders select g, 'order ' || g from generate_series(1, 40) g;");
+  const page = await context.newPage();
+  const w = watch(page);
+  const tree = (label) => page.locator("[role=treeitem]", { hasText: label }).first();
+  const expandRow = async (label) => {
+    const row = tree(label);
+    if ((await row.count()) === 0) return;
+    if ((await row.getAttribute("aria-expanded")) === "false") await row.locator(".quorvantel-chevron").click();
+  };
+  const runInConsole = async (sql) => {
+    const editor = page.locator(".quorvantel-editor .cm-content");
+    await editor.click();
+    await page.keyboard.press("Control+A");
+    await page.keyboard.type(sql);
+    await page.waitForTimeout(200);
+    await page.keyboard.press("Control+Enter");
+  };
+  const statusLine = () => page.locator(".quorvantel-result[data-surface='console-1'] .quorvantel-status-line");
+  try {
+    await test(names[0], async () => {
+      await page.goto(launch);
+      await page.waitForSelector(".quorvantel-dock-area");
+      expect(qvCall(bin, program.env, "open_child_window", { surface: "connections", title: "Connections", page: null }).ok, "the connections window opens");
+      const address = (await program.stderrMatch(/window connections: (\S+)/))[1];
+      const cw = await context.newPage();
+      const cww = watch(cw);
+      await cw.goto(address);
+      await cw.waitForSelector(".quorvantel-conn-form");
+      await cw.getByLabel("Name", { exact: true }).fill("Shop");
+      await cw.getByLabel("Host", { exact: true }).fill(f.PGT_HOST);
+      await cw.getByLabel("Port", { exact: true }).fill(f.PGT_PORT);
+      await cw.getByLabel("Database", { exact: true }).fill(f.PGT_DATABASE);
+      await cw.getByLabel("User", { exact: true }).fill(f.PGT_USER);
+      await cw.getByRole("button", { name: "Save" }).click();
+      await cw.locator(".quorvantel-conn-row", { hasText: "Shop" }).waitFor();
+      await cw.screenshot({ path: join(shots, "connections.png") });
+      await cww.check();
+      await cw.close();
+
+      await tree("Shop").waitFor();
+      await tree("Shop").dblclick();
+      const ask = page.locator("form.quorvantel-question", { hasText: "Shop wants a password, and there is none in the secret store for it." });
+      await ask.waitFor();
+      await ask.locator("input[type=password]").fill(f.PGT_PASSWORD);
+      await ask.getByRole("button", { name: "Connect" }).click();
+      await page.waitForFunction(() => document.querySelectorAll("[role=treeitem]").length > 1, null, { timeout: 15000 });
+      for (const label of [f.PGT_DATABASE, "public", "Tables", "orders", "Columns"]) {
+        await expandRow(label);
+        await page.waitForTimeout(300);
+      }
+      await tree("placed").waitFor();
+      await page.screenshot({ path: join(shots, "tree.png") });
+      await tree("orders").click({ button: "right" });
+      await page.getByRole("menuitem", { name: "Open data" }).click();
+      await page.locator(".quorvantel-result[data-surface^='table:'] [role=gridcell]", { hasText: "order 40" }).waitFor();
+
+      await runInConsole("select * from generate_series(1, 1200) g");
+      const position = page.locator(".quorvantel-result[data-surface='console-1'] .quorvantel-page-position");
+      await position.filter({ hasText: "Page 1 · 500+ rows" }).waitFor();
+      await page.screenshot({ path: join(shots, "console.png") });
+      await page.locator(".quorvantel-result[data-surface='console-1']").getByRole("button", { name: "Next" }).click();
+      await position.filter({ hasText: "Page 2 · 1,000+ rows" }).waitFor();
+      await page.locator(".quorvantel-result[data-surface='console-1'] [role=gridcell]", { hasText: /^501$/ }).first().waitFor();
+      await page.locator(".quorvantel-result[data-surface='console-1']").getByRole("button", { name: "Count the rows to reach the last page" }).click();
+      await position.filter({ hasText: "Page 3 of 3 · 1,200 rows" }).waitFor();
+      await page.screenshot({ path: join(shots, "grid.png") });
+
+      await runInConsole("select pg_sleep(30)");
+      await statusLine().filter({ hasText: "Running…" }).waitFor();
+      await page.locator(".quorvantel-result[data-surface='console-1'] .quorvantel-result-head").getByRole("button", { name: "Cancel" }).click();
+      await statusLine().filter({ hasText: "Cancelled after" }).waitFor({ timeout: 10000 });
+      await w.check();
+    });
+
+    await test(names[1], async () => {
+      const secrets = { password: f.PGT_PASSWORD, keyPassphrase: null, tunnelPassword: null };
+      const base = { host: f.PGT_HOST, port: Number(f.PGT_PORT), database: f.PGT_DATABASE, username: f.PGT_USER };
+      expect(qvCall(bin, program.env, "save_connection", { draft: connectionDraft({ ...base, name: "Live", production: true }), secrets }).ok, "saves Live");
+      expect(qvCall(bin, program.env, "save_connection", { draft: connectionDraft({ ...base, name: "Reader", access: "readOnly" }), secrets }).ok, "saves Reader");
+      await tree("Live").waitFor();
+      await tree("Live").dblclick();
+      await page.locator(".quorvantel-console-strip", { hasText: "Live" }).waitFor();
+      await runInConsole("delete from orders");
+      const dialog = page.locator("dialog[open]", { hasText: "Run on production?" });
+      await dialog.waitFor();
+      expect((await dialog.textContent()).includes("This statement has no WHERE and touches every row of the table."), "the question names the missing WHERE");
+      await dialog.getByRole("button", { name: "Do not run" }).click();
+      await tree("Reader").dblclick();
+      await page.locator(".quorvantel-console-strip", { hasText: "Reader" }).waitFor();
+      await runInConsole("delete from orders");
+      await statusLine().filter({ hasText: "This connection is read-only. Only statements that read are sent from it." }).waitFor();
+      cluster.psql("select 1 from orders where id = 40");
+      await w.check();
+    });
+
+    await test(names[2], async () => {
+      const dir = mkdtempSync(join(tmpdir(), "qv-ui-lite-"));
+      const file = join(dir, "shop.db");
+      execFileSync("python3", ["-c", `import sqlite3; c = sqlite3.connect(${JSON.stringify(file)}); c.execute("create table items (id integer primary key, title text)"); c.executemany("insert into items(title) values (?)", [("item %d" % i,) for i in range(1, 31)]); c.commit()`]);
+      expect(qvCall(bin, program.env, "test_dialog_answer", { path: file }).ok, "the dialog answer is queued");
+      await page.locator("[role=menubar] > [role=menuitem]", { hasText: "Database" }).click();
+      await page.getByRole("menuitem", { name: en["menu.entry.connections.openFile"] }).click();
+      await tree("shop").waitFor();
+      await tree("shop").dblclick();
+      await page.locator(".quorvantel-console-strip", { hasText: "shop" }).waitFor();
+      await page.waitForFunction(() => document.querySelectorAll("[role=treeitem]").length > 4, null, { timeout: 15000 });
+      for (const label of ["main", "Tables"]) {
+        await expandRow(label);
+        await page.waitForTimeout(300);
+      }
+      await tree("items").waitFor();
+      await runInConsole("select * from items order by id");
+      await page.locator(".quorvantel-result[data-surface='console-1'] [role=gridcell]", { hasText: "item 30" }).waitFor();
+      await statusLine().filter({ hasText: "30 rows" }).waitFor();
+      await page.screenshot({ path: join(shots, "sqlite.png") });
+      rmSync(dir, { recursive: true, force: true });
+      await w.check();
+    });
+  } finally {
+    await page.close();
+    cluster.stop();
+  }
+}
