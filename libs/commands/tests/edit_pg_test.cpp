@@ -1,0 +1,150 @@
+// The edit commands over real PostgreSQL sessions on a cluster started for
+// this suite (scripts/pg-test-cluster).
+#include <cstdio>
+#include <cstdlib>
+
+#include "qv/commands/edit.h"
+#include "query_fixture.h"
+
+using namespace qv;
+using namespace qv::commands;
+using namespace qv::commands::query_testing;
+
+namespace {
+
+struct EditCluster {
+  std::string dir;
+  std::map<std::string, std::string> facts;
+  bool ready = false;
+};
+
+class PostgresEdits : public StatementCommands {
+ protected:
+  static EditCluster*& cluster() {
+    static EditCluster* c = nullptr;
+    return c;
+  }
+  static void SetUpTestSuite() {
+    auto* c = new EditCluster;
+    cluster() = c;
+    if (!std::filesystem::exists("/usr/lib/postgresql/15/bin/postgres")) return;
+    char tmpl[] = "/tmp/qv-edit-pg.XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    c->dir = tmpl;
+    std::string cmd = std::string(QV_SOURCE_DIR) + "/scripts/pg-test-cluster start " + c->dir + "/c";
+    FILE* p = popen(cmd.c_str(), "r");
+    char line[1024];
+    while (p && fgets(line, sizeof line, p)) {
+      std::string s(line);
+      while (!s.empty() && s.back() == '\n') s.pop_back();
+      auto eq = s.find('=');
+      if (eq != std::string::npos) c->facts[s.substr(0, eq)] = s.substr(eq + 1);
+    }
+    c->ready = p && pclose(p) == 0 && c->facts.count("PGT_PORT");
+  }
+  static void TearDownTestSuite() {
+    EditCluster* c = cluster();
+    if (c && !c->dir.empty()) {
+      std::string cmd = std::string(QV_SOURCE_DIR) + "/scripts/pg-test-cluster stop " + c->dir + "/c >/dev/null";
+      (void)std::system(cmd.c_str());
+      std::error_code ec;
+      std::filesystem::remove_all(c->dir, ec);
+    }
+    delete c;
+    cluster() = nullptr;
+  }
+
+  std::string table;
+  void SetUp() override {
+    StatementCommands::SetUp();
+    if (!cluster() || !cluster()->ready) GTEST_SKIP() << "PostgreSQL 15 server binaries are missing (scripts/setup)";
+    register_edit(d, sessions);
+    table = std::string("edits_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
+
+  std::string open_postgres(const std::string& access) {
+    auto& f = cluster()->facts;
+    Json draft = *parse_json(
+        R"({"name":"pg","kind":"postgres","production":false,"colour":"","shareOneConnection":false,)"
+        R"("projectId":"default","noHistory":false})");
+    draft.set("host", f["PGT_HOST"]);
+    draft.set("port", static_cast<unsigned>(std::stoul(f["PGT_PORT"])));
+    draft.set("database", f["PGT_DATABASE"]);
+    draft.set("username", f["PGT_USER"]);
+    draft.set("access", access);
+    Json secrets = Json::object();
+    secrets.push("password", f["PGT_PASSWORD"]);
+    Json args = Json::object();
+    args.push("draft", std::move(draft));
+    args.push("secrets", std::move(secrets));
+    Json saved = ok("save_connection", write_json(args));
+    return saved.find("id") ? open_session(saved.find("id")->as_string()) : std::string();
+  }
+  // Runs a statement to its end on the session.
+  void run_sql(const std::string& session, const std::string& sql) {
+    auto a = read(session, sql);
+    ASSERT_EQ(a.kind, shell::CallAnswer::Kind::Ok) << sql << ": " << a.refusal << write_json(a.value);
+  }
+  // The table's rows as "id=v ..." through the session.
+  std::string values(const std::string& session) {
+    auto a = read(session, "select string_agg(id || '=' || v, ' ' order by id) from " + table);
+    if (a.kind != shell::CallAnswer::Kind::Ok) return "read failed: " + write_json(a.value);
+    auto reading = from_json<Reading>(a.value);
+    if (!reading || reading->chunks.empty()) return "no rows";
+    const auto& chunk = std::get<RowChunk>(reading->chunks[0].value);
+    return chunk.rows.empty() || !chunk.rows[0][0] ? "no rows" : *chunk.rows[0][0];
+  }
+  std::string edits(const std::string& session, const std::string& set) {
+    Json args = Json::object();
+    args.push("sessionId", session);
+    args.push("sql", "select id, v from " + table);
+    args.push("set", *parse_json(set));
+    return write_json(args);
+  }
+};
+
+const std::string kTwoUpdates =
+    R"({"rows":[)"
+    R"({"row":0,"action":"update","key":["1"],"cells":[{"column":1,"value":"x","old":"a","compare":true,"expression":false}]},)"
+    R"({"row":1,"action":"update","key":["2"],"cells":[{"column":1,"value":"y","old":"b","compare":true,"expression":false}]}]})";
+
+TEST_F(PostgresEdits, ReadOnlySessionPreviewsButRefusesToApply) {
+  std::string writer = open_postgres("readWrite");
+  ASSERT_FALSE(writer.empty());
+  run_sql(writer, "create table " + table + " (id int primary key, v text)");
+  run_sql(writer, "insert into " + table + " values (1, 'a'), (2, 'b')");
+  std::string reader = open_postgres("readOnly");
+  ASSERT_FALSE(reader.empty());
+  Json texts = ok("preview_edits", edits(reader, kTwoUpdates));
+  ASSERT_TRUE(texts.is_array()) << write_json(texts);
+  EXPECT_EQ(texts.as_array().size(), 2u);
+  auto refused = call("apply_edits", edits(reader, kTwoUpdates));
+  EXPECT_EQ(write_json(refused.value),
+            write_json(shell::CallAnswer::app_error(
+                "Refused", "this connection is marked read-only, and only statements that read are sent from it")));
+  EXPECT_EQ(values(writer), "1=a 2=b");
+}
+
+TEST_F(PostgresEdits, ARowChangedMeanwhileFailsAsRowChangedAndTheOthersCommit) {
+  std::string mine = open_postgres("readWrite");
+  std::string other = open_postgres("readWrite");
+  ASSERT_FALSE(mine.empty());
+  ASSERT_FALSE(other.empty());
+  run_sql(mine, "create table " + table + " (id int primary key, v text)");
+  run_sql(mine, "insert into " + table + " values (1, 'a'), (2, 'b')");
+  Json verdict = ok("result_editability",
+                    R"({"sessionId":")" + mine + R"(","sql":"select id, v from )" + table + "\"}");
+  EXPECT_EQ(verdict.find("state")->as_string(), "editable") << write_json(verdict);
+  run_sql(other, "update " + table + " set v = 'changed' where id = 1");
+  Json report = ok("apply_edits", edits(mine, kTwoUpdates));
+  ASSERT_TRUE(report.find("failed")) << write_json(report);
+  const auto& failed = report.find("failed")->as_array();
+  ASSERT_EQ(failed.size(), 1u) << write_json(report);
+  EXPECT_EQ(failed[0].find("row")->as_uint(), 0u);
+  EXPECT_EQ(failed[0].find("kind")->as_string(), "rowChanged") << write_json(report);
+  ASSERT_EQ(report.find("applied")->as_array().size(), 1u) << write_json(report);
+  EXPECT_EQ(report.find("applied")->as_array()[0].find("row")->as_uint(), 1u);
+  EXPECT_EQ(values(other), "1=changed 2=y");
+}
+
+}  // namespace
