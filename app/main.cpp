@@ -1,4 +1,4 @@
-// The program's entry: everything lives in the libraries.
-#include "qv/shell/program.h"
+// The program's entry: start-up and lifecycle live in libs/lifecycle.
+#include "qv/lifecycle/run.h"
 
-int main(int argc, char** argv) { return qv::shell::run_program(argc, argv); }
+int main(int argc, char** argv) { return qv::lifecycle::run_app(argc, argv); }

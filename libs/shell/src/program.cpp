@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -81,7 +82,7 @@ int run_program(int argc, char** argv, ProgramOptions opts) {
     const char* l = std::getenv("QUORVANTEL_LOG");
     return l && std::strstr(l, "debug");
   }();
-  LogFn log = [debug](LogLevel lv, std::string_view target, std::string_view msg) {
+  LogFn log = opts.log ? opts.log : [debug](LogLevel lv, std::string_view target, std::string_view msg) {
     if (lv == LogLevel::Debug && !debug) return;
     static const char* names[] = {"DEBUG", "INFO", "WARN", "ERROR"};
     std::fprintf(stderr, "%s %.*s: %.*s\n", names[static_cast<int>(lv)], static_cast<int>(target.size()),
@@ -144,8 +145,17 @@ int run_program(int argc, char** argv, ProgramOptions opts) {
   }
   router->set_services(ShellServices{host.get(), dialogs, &chosen, &br, scripted.get(), {}});
   if (opts.setup) {
-    ProgramContext ctx{*host, br, chosen, [&router](std::shared_ptr<CommandSink> s) { router->set_next(std::move(s)); }};
+    std::optional<std::string> failure;
+    ProgramContext ctx{*host, br, chosen, [&router](std::shared_ptr<CommandSink> s) { router->set_next(std::move(s)); },
+                       [&failure](std::string message) { failure = std::move(message); }};
     opts.setup(ctx);
+    if (failure) {
+      std::fprintf(stderr, "quorvantel failed to start: %s\n", failure->c_str());
+      std::fflush(stderr);
+      claim->server.reset();
+      br.stop();
+      return 1;
+    }
   }
 
   if (auto o = host->open(main_window_spec()); !o.ok()) {
@@ -157,10 +167,11 @@ int run_program(int argc, char** argv, ProgramOptions opts) {
     live_host = host.get();
   }
 
-  std::thread([&stop_signals, h = host.get()] {
+  std::thread([&stop_signals, h = host.get(), on_stop = opts.on_stop_signal] {
     int sig = 0;
     sigwait(&stop_signals, &sig);
-    h->quit(0);
+    if (on_stop) on_stop(*h);
+    else h->quit(0);
   }).detach();
 
   int code = host->run();

@@ -1,4 +1,5 @@
 #include "qv/driver/testing/fake_driver.h"
+#include "qv/runtime/cancel.h"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -115,8 +116,14 @@ class FakeConnection final : public DriverConnection {
   }
   bool is_closed() const override { return closed_; }
   asio::awaitable<void> close() override {
-    closed_ = true;
     s_->record("close");
+    bool hang;
+    {
+      std::lock_guard l(s_->m);
+      hang = s_->close_never_returns;
+    }
+    if (hang) (void)co_await rt::CancelSignal().wait();
+    closed_ = true;
     co_return;
   }
   Answer<std::unique_ptr<ResultStream>> execute_query(const StatementRequest& request) override {

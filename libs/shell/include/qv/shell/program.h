@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
+#include "qv/shell/bridge.h"
 #include "qv/shell/command_sink.h"
 #include "qv/shell/dialogs.h"
 #include "qv/shell/windows.h"
@@ -18,6 +20,9 @@ struct ProgramContext {
   ChosenFiles& chosen;  // the registry of paths picked in the dialogs
   // Replaces the sink behind the shell's own commands (the dispatcher).
   std::function<void(std::shared_ptr<CommandSink>)> set_sink;
+  // Stops the start: the program reports "quorvantel failed to start: " and
+  // the message on standard error and exits with status 1.
+  std::function<void(std::string message)> fail;
 };
 
 struct ProgramOptions {
@@ -25,6 +30,12 @@ struct ProgramOptions {
   std::shared_ptr<CommandSink> sink;
   // Runs on the main thread once the bridge and the window host stand.
   std::function<void(ProgramContext&)> setup;
+  // SIGTERM or SIGINT arrived (on a thread of its own); quits the loop with
+  // status 0 when empty. It cannot be refused: the handler must end the
+  // loop itself.
+  std::function<void(WindowHost&)> on_stop_signal;
+  // Where the shell's own log lines go; standard error when empty.
+  LogFn log;
 };
 
 // Modes: native windows (default), "--browser", "--headless". Answers the

@@ -40,6 +40,7 @@ struct FakeScript {
   TxStatus tx{TxState::Idle, std::nullopt};
   std::optional<AppError> open_error;
   std::chrono::milliseconds open_delay{0};
+  bool close_never_returns = false;  // close() waits until its await is cancelled
   std::vector<std::string> own_ids{"1"};
 
   // What happened, in order: "open <application>", "execute <text>", "close", "stream dropped", ...

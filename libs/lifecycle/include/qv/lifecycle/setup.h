@@ -1,0 +1,108 @@
+// Setup: opens the local store (migrating it, with the copy before), loads
+// the settings, selects the secret store and makes every shared service
+// object, in order. Only a failure of the store stops the start; the
+// settings, the build-time values and the secret store fall back.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qv/commands/app_state.h"
+#include "qv/core/result.h"
+#include "qv/core/workspace.h"
+#include "qv/driver/driver.h"
+#include "qv/lifecycle/exit.h"
+#include "qv/lifecycle/logging.h"
+#include "qv/secrets/secrets.h"
+#include "qv/session/session.h"
+#include "qv/store/store.h"
+
+namespace qv::shell {
+class ChosenFiles;
+}
+
+namespace qv::lifecycle {
+
+inline constexpr const char* kVersion = "0.1.0";
+
+enum class StartFailureKind : std::uint8_t { Window, LocalDatabase };
+struct StartFailure {
+  std::string message;
+  StartFailureKind kind = StartFailureKind::LocalDatabase;
+};
+
+// The values fixed when the program is built (each may be empty).
+struct BuildValues {
+  std::string crash_report_address;
+  std::string usage_key;
+  std::string update_manifest_address;
+};
+BuildValues build_values();
+
+// Where crash reports go, read from the crash-report address.
+struct CrashTarget {
+  std::string envelope;
+  std::string key;
+  std::string dsn;
+  friend bool operator==(const CrashTarget&, const CrashTarget&) = default;
+};
+std::optional<CrashTarget> parse_crash_address(std::string_view text);
+// Whether an update-manifest address is usable: an absolute http(s) address.
+bool usable_update_address(std::string_view text);
+
+// Every shared service object of the running program.
+struct Services {
+  std::shared_ptr<LogStatusHandle> log_status;
+  std::filesystem::path log_folder;
+  std::filesystem::path config_folder;
+  store::StoreHandle store;
+  std::shared_ptr<secrets::SecretsHandle> secrets;
+  commands::ExitGuard exit_guard;
+  shell::ChosenFiles* chosen = nullptr;  // owned by the shell
+  std::shared_ptr<session::CatalogForget> catalog;  // the catalogue cache, once it exists
+  session::Registry sessions;
+  std::shared_ptr<BrokerRegistry> brokers;
+  std::shared_ptr<void> sharing;  // the sharing server's state, once it exists
+  std::shared_ptr<commands::TelemetryState> telemetry;
+  std::shared_ptr<commands::UpdateState> updates;
+  AppInfo app_info;
+
+  commands::SettingsHolders settings_holders() const { return {sessions, secrets, telemetry}; }
+};
+
+struct SetupInputs {
+  rt::Runtime* runtime = nullptr;
+  std::filesystem::path data_folder;
+  std::filesystem::path config_folder;
+  std::string version = kVersion;
+  std::shared_ptr<LogStatusHandle> log_status;
+  std::filesystem::path log_folder;
+  shell::ChosenFiles* chosen = nullptr;
+  BuildValues build;
+  // Test seams.
+  rt::Clock* clock = nullptr;
+  std::shared_ptr<const driver::DriverRegistry> drivers;  // every built driver when null
+  secrets::SecretsHandle::Options secrets_options;
+};
+
+// The drivers this build carries.
+std::shared_ptr<const driver::DriverRegistry> built_drivers(rt::Runtime& runtime);
+
+Result<Services, StartFailure> setup_app(SetupInputs in);
+
+// The quiet update check's gate.
+enum class QuietCheckDecision : std::uint8_t { AskNow, SwitchedOff, AskedRecently };
+inline constexpr const char* kUpdateCheckedKey = "update_checked_at";
+inline constexpr std::uint64_t kDayMs = 86'400'000;
+// Blocking (the store). Never fails.
+QuietCheckDecision decide_quiet_check(store::Store& store, const std::filesystem::path& config_folder,
+                                      std::uint64_t now_ms);
+// "+"? digits, at most 18446744073709551615; anything else is none.
+std::optional<std::uint64_t> parse_check_time(std::string_view text);
+
+}  // namespace qv::lifecycle

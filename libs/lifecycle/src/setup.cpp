@@ -1,0 +1,190 @@
+#include "qv/lifecycle/setup.h"
+
+#include <cctype>
+#include <chrono>
+
+#include "qv/core/error.h"
+#include "qv/driver-postgres/postgres.h"
+#include "qv/lifecycle/crash_records.h"
+#include "qv/store/folders.h"
+#include "qv/store/settings_file.h"
+#include "qv/store/ui_state.h"
+#ifdef QV_HAVE_SQLITE_DRIVER
+#include "qv/driver-sqlite/sqlite.h"
+#endif
+#ifdef QV_HAVE_CATALOG
+#include "qv/catalog/cache.h"
+#endif
+
+namespace qv::lifecycle {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+const char* store_kind_name(secrets::SecretStoreKind k) {
+  switch (k) {
+    case secrets::SecretStoreKind::OperatingSystem: return "OperatingSystem";
+    case secrets::SecretStoreKind::EncryptedFile: return "EncryptedFile";
+    case secrets::SecretStoreKind::Locked: return "Locked";
+  }
+  return "Locked";
+}
+
+}  // namespace
+
+BuildValues build_values() {
+  BuildValues v;
+#ifdef QV_CRASH_REPORT_ADDRESS
+  v.crash_report_address = QV_CRASH_REPORT_ADDRESS;
+#endif
+#ifdef QV_USAGE_KEY
+  v.usage_key = QV_USAGE_KEY;
+#endif
+#ifdef QV_UPDATE_MANIFEST_ADDRESS
+  v.update_manifest_address = QV_UPDATE_MANIFEST_ADDRESS;
+#endif
+  return v;
+}
+
+std::optional<CrashTarget> parse_crash_address(std::string_view text) {
+  std::string_view s = trim(text);
+  std::size_t sep = s.find("://");
+  if (sep == std::string_view::npos) return std::nullopt;
+  std::string_view scheme = s.substr(0, sep);
+  std::string_view rest = s.substr(sep + 3);
+  std::size_t at = rest.find('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view user = rest.substr(0, at);
+  std::string_view host_part = rest.substr(at + 1);
+  std::string_view key = user.substr(0, user.find(':'));
+  while (!host_part.empty() && host_part.back() == '/') host_part.remove_suffix(1);
+  std::size_t slash = host_part.rfind('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::string_view host = host_part.substr(0, slash);
+  std::string_view project = host_part.substr(slash + 1);
+  if (scheme != "http" && scheme != "https") return std::nullopt;
+  if (key.empty() || host.empty() || project.empty()) return std::nullopt;
+  for (char c : project)
+    if (c < '0' || c > '9') return std::nullopt;
+  CrashTarget t;
+  t.envelope = std::string(scheme) + "://" + std::string(host) + "/api/" + std::string(project) + "/envelope/";
+  t.key = std::string(key);
+  t.dsn = std::string(scheme) + "://" + std::string(key) + "@" + std::string(host) + "/" + std::string(project);
+  return t;
+}
+
+bool usable_update_address(std::string_view text) {
+  std::string_view s = trim(text);
+  std::string_view rest;
+  if (s.starts_with("https://")) rest = s.substr(8);
+  else if (s.starts_with("http://")) rest = s.substr(7);
+  else return false;
+  std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+  if (host.empty()) return false;
+  for (char c : s)
+    if (std::isspace(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+std::shared_ptr<const driver::DriverRegistry> built_drivers(rt::Runtime& runtime) {
+  auto reg = std::make_shared<driver::DriverRegistry>();
+  reg->install(driver::postgres::make_postgres_driver(runtime));
+#ifdef QV_HAVE_SQLITE_DRIVER
+  reg->install(driver::sqlite::make_sqlite_driver(runtime));
+#endif
+  return reg;
+}
+
+Result<Services, StartFailure> setup_app(SetupInputs in) {
+  Services s;
+  s.log_status = in.log_status;
+  s.log_folder = in.log_folder;
+  s.config_folder = in.config_folder;
+
+  // The store: folder, file, pragmas, the copy before migrating, migrations.
+  if (auto made = store::make_private_dirs(in.data_folder); !made.ok())
+    return err(StartFailure{display_app_error(AppError::internal(made.error())), StartFailureKind::LocalDatabase});
+  auto opened = store::Store::open(in.data_folder);
+  if (!opened.ok())
+    return err(StartFailure{display_app_error(opened.error()), StartFailureKind::LocalDatabase});
+  s.store = std::move(opened).value();
+
+  // The settings: the defaults when the file cannot be loaded.
+  Settings settings = make_default_settings();
+  if (auto loaded = store::load_settings(*s.store, in.config_folder); loaded.ok()) settings = std::move(loaded).value();
+
+  // The secret store.
+  const auto preference = settings.secret_store == SecretStorePreference::EncryptedFile
+                              ? secrets::SecretStorePreference::EncryptedFile
+                              : secrets::SecretStorePreference::PlatformStore;
+  s.secrets = std::make_shared<secrets::SecretsHandle>(secrets::SecretsHandle::start(
+      preference, in.data_folder, settings.secrets_relock_minutes, in.secrets_options));
+  log(Level::Info, "quorvantel", "secret store selected",
+      {{"store", store_kind_name(s.secrets->describe_vault().kind)}});
+
+  // The exit gate (lowered) and the unsaved count (zero) are made with the
+  // guard; the chosen-path set is the shell's.
+  s.exit_guard = commands::ExitGuard{};
+  s.chosen = in.chosen;
+
+  // Sessions (and, once it is built, the catalogue cache over them).
+  session::RegistryOptions ro;
+  ro.clock = in.clock;
+  ro.drivers = in.drivers ? in.drivers : built_drivers(*in.runtime);
+  s.sessions = std::make_shared<session::SessionRegistry>(*in.runtime, std::move(ro));
+#ifdef QV_HAVE_CATALOG
+  s.catalog = std::make_shared<catalog::CatalogCache>(session::structure_reader(s.sessions));
+#endif
+  s.brokers = make_empty_broker_registry();
+
+  // Telemetry: what the build can send.
+  const bool reports = parse_crash_address(in.build.crash_report_address).has_value();
+  const bool counts = !trim(in.build.usage_key).empty();
+  s.telemetry = std::make_shared<commands::TelemetryState>(reports, counts);
+  s.updates = std::make_shared<commands::UpdateState>(s.store);
+
+  commands::apply_settings(s.settings_holders(), settings);
+
+  s.app_info.version = in.version;
+  s.app_info.os = running_os();
+  s.app_info.arch = running_arch();
+  s.app_info.reports = reports;
+  s.app_info.counts = counts;
+  s.app_info.updates = usable_update_address(in.build.update_manifest_address);
+  return s;
+}
+
+// ---- the quiet update check's gate --------------------------------------------------------
+
+std::optional<std::uint64_t> parse_check_time(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (__builtin_mul_overflow(v, 10u, &v) || __builtin_add_overflow(v, static_cast<unsigned>(c - '0'), &v))
+      return std::nullopt;
+  }
+  return v;
+}
+
+QuietCheckDecision decide_quiet_check(store::Store& store, const std::filesystem::path& config_folder,
+                                      std::uint64_t now_ms) {
+  Settings settings = make_default_settings();
+  if (auto loaded = store::load_settings(store, config_folder); loaded.ok()) settings = std::move(loaded).value();
+  if (!settings.check_updates) return QuietCheckDecision::SwitchedOff;
+  if (auto read = store::read_ui_state(store, kUpdateCheckedKey); read.ok() && read->has_value()) {
+    if (auto t = parse_check_time(**read); t && *t <= now_ms && now_ms - *t < kDayMs)
+      return QuietCheckDecision::AskedRecently;
+  }
+  if (!store::write_ui_state(store, kUpdateCheckedKey, std::to_string(now_ms)).ok())
+    log(Level::Warn, "quorvantel::updates", "the time of the update check could not be written down");
+  return QuietCheckDecision::AskNow;
+}
+
+}  // namespace qv::lifecycle

@@ -1,0 +1,52 @@
+// Every command theme that is built, registered with its service objects:
+// a new theme is one more line here.
+#include "qv/commands/builtin.h"
+#include "qv/commands/connections.h"
+#include "qv/commands/dispatcher.h"
+#include "qv/commands/edit.h"
+#include "qv/commands/exit_guard.h"
+#include "qv/commands/history.h"
+#include "qv/commands/projects.h"
+#include "qv/commands/query.h"
+#include "qv/commands/session.h"
+#include "qv/commands/transaction.h"
+#include "qv/lifecycle/run.h"
+#include "qv/shell/dialogs.h"
+// Themes whose files are still being written join the build as they land.
+#if __has_include("qv/commands/recent.h")
+#include "qv/commands/recent.h"
+#define QV_WIRE_RECENT 1
+#endif
+#if defined(QV_HAVE_CATALOG) && __has_include("qv/commands/tree.h")
+#include "qv/catalog/cache.h"
+#include "qv/commands/tree.h"
+#define QV_WIRE_TREE 1
+#endif
+
+namespace qv::lifecycle {
+
+void register_commands(commands::Dispatcher& d, rt::Runtime& runtime, Services& s, shell::EventSink& events) {
+  // The shell owns the chosen-path set; the commands only borrow it.
+  std::shared_ptr<const shell::ChosenFiles> chosen(std::shared_ptr<void>(), s.chosen);
+  commands::SessionServices sessions{&runtime, s.sessions, s.store, s.config_folder, s.secrets, s.catalog, chosen};
+
+  commands::register_builtin(d);
+  commands::register_app_info(d, s.app_info);
+  commands::register_exit_guard(d, runtime, s.exit_guard);
+  commands::register_session(d, sessions);
+  commands::register_query(d, sessions);
+  commands::register_transaction(d, s.sessions);
+  commands::register_edit(d, s.sessions);
+  commands::register_history(d, runtime, s.store);
+  commands::register_projects(d, runtime, s.store, events);
+  commands::register_connections(
+      d, {runtime, s.store, *s.secrets, s.sessions, *s.chosen, events, s.catalog.get()});
+#ifdef QV_WIRE_RECENT
+  commands::register_recent(d, {&runtime, s.store});
+#endif
+#ifdef QV_WIRE_TREE
+  commands::register_tree(d, {&runtime, std::static_pointer_cast<catalog::CatalogCache>(s.catalog), s.sessions});
+#endif
+}
+
+}  // namespace qv::lifecycle

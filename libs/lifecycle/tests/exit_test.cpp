@@ -1,0 +1,286 @@
+// The exit gate, closing every connection and the session ticker, over the
+// fake driver with a fake clock.
+#include <atomic>
+
+#include "qv/commands/dispatcher.h"
+#include "qv/commands/exit_guard.h"
+#include "qv/lifecycle/exit.h"
+#include "qv/lifecycle/logging.h"
+#include "support.h"
+
+using namespace qv;
+using namespace qv::lifecycle;
+using namespace qv::lifecycle::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct ExitProbe {
+  std::atomic<int> exits{0};
+  std::atomic<int> status{-1};
+  Events events;
+  std::shared_ptr<std::atomic<std::uint32_t>> unsaved = std::make_shared<std::atomic<std::uint32_t>>(0);
+  ExitDeps deps(session::Registry sessions, rt::Clock* clock) {
+    ExitDeps d;
+    d.runtime = &shared_runtime();
+    d.sessions = std::move(sessions);
+    d.brokers = make_empty_broker_registry();
+    d.unsaved = unsaved;
+    d.clock = clock;
+    d.emit = events.emitter();
+    d.window_exists = [](std::string_view label) { return label == "main"; };
+    d.request_exit = [this](int s) {
+      status = s;
+      exits.fetch_add(1);
+    };
+    return d;
+  }
+};
+
+std::vector<std::string> ids_of(const std::vector<SessionInfo>& v) {
+  std::vector<std::string> out;
+  for (auto& s : v) out.push_back(s.id.value);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Never answers a close; counts what it was asked.
+class StuckBrokers final : public BrokerRegistry {
+ public:
+  Result<std::vector<std::string>, AppError> open_ids() override { return std::vector<std::string>{"b1", "b2"}; }
+  boost::asio::awaitable<Result<void, AppError>> close_broker_connection(std::string id) override {
+    if (id == "b2") (void)co_await rt::CancelSignal().wait();
+    co_return Result<void, AppError>{};
+  }
+};
+
+}  // namespace
+
+TEST(AtRisk, TransactionStatesDecide) {
+  FakeSessions s;
+  s.add("idle", TxState::Idle);
+  s.add("open", TxState::Open);
+  s.add("failed", TxState::Failed);
+  s.add("unknown-tx", TxState::Unknown, true);
+  s.add("unknown-no-tx", TxState::Unknown, false);
+  auto r = run(at_risk(s.registry, s.registry->clock()));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(ids_of(*r), (std::vector<std::string>{"failed", "open", "unknown-tx"}));
+}
+
+TEST(AtRisk, BusySessionCountsWithoutAskingAndAHeldLockWaitsTwoSeconds) {
+  FakeSessions s;
+  s.add("busy", TxState::Idle);
+  s.add("held", TxState::Idle);
+  // "busy": a begun request and its connection held by the statement.
+  ASSERT_TRUE(s.registry->insert_begun_request("busy").ok());
+  auto busy_guard = s.handle("busy")->lock.try_lock();
+  ASSERT_TRUE(busy_guard);
+  // "held": its lock held by something that is no begun request.
+  auto held_guard = s.handle("held")->lock.try_lock();
+  ASSERT_TRUE(held_guard);
+  auto pending = start_opt(at_risk(s.registry, s.registry->clock()));
+  ASSERT_TRUE(s.clock.wait_for_sleepers(1));
+  EXPECT_EQ(pending.wait_for(50ms), std::future_status::timeout);
+  s.clock.advance(2s);
+  auto r = std::move(*pending.get());
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(ids_of(*r), (std::vector<std::string>{"busy", "held"}));
+}
+
+TEST(ExitRoutine, NothingAtRiskClosesEverythingAndExits) {
+  FakeSessions s;
+  auto script = s.add("a");
+  ExitProbe probe;
+  run(exit_routine(probe.deps(s.registry, nullptr)));
+  EXPECT_EQ(probe.exits.load(), 1);
+  EXPECT_EQ(probe.status.load(), 0);
+  EXPECT_TRUE(probe.events.copy().empty());
+  EXPECT_TRUE(s.ids().empty());
+  auto calls = script->calls_copy();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "close"), calls.end());
+}
+
+TEST(ExitRoutine, OnlyUnsavedDocumentsBlockWithAnEmptyList) {
+  FakeSessions s;
+  ExitProbe probe;
+  probe.unsaved->store(3);
+  run(exit_routine(probe.deps(s.registry, nullptr)));
+  EXPECT_EQ(probe.exits.load(), 0);
+  auto ev = probe.events.copy();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].first, "exit-blocked");
+  EXPECT_EQ(ev[0].second, "[]");
+}
+
+TEST(ExitRoutine, OpenTransactionBlocksThenConfirmExitClosesEverything) {
+  FakeSessions s;
+  auto open = s.add("open", TxState::Open);
+  s.add("idle", TxState::Idle);
+  ExitProbe probe;
+  commands::ExitGuard guard;
+  guard.held = probe.unsaved;
+  auto deps = probe.deps(s.registry, nullptr);
+  // The watcher waits on the gate from the start.
+  auto watcher = start(exit_watcher(guard.gate, deps));
+
+  run(exit_routine(deps));
+  auto ev = probe.events.copy();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].first, "exit-blocked");
+  auto payload = parse_json(ev[0].second);
+  ASSERT_TRUE(payload.ok());
+  ASSERT_EQ(payload->as_array().size(), 1u);
+  const Json& info = payload->as_array()[0];
+  EXPECT_EQ(info.find("id")->as_string(), "open");
+  std::vector<std::string> keys;
+  for (auto& [k, v] : info.as_object()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "connectionId", "connectionName", "production", "access",
+                                            "commitMode", "sharesOneConnection", "capabilities", "variant",
+                                            "release"}));
+  EXPECT_EQ(probe.exits.load(), 0);
+  EXPECT_EQ(s.ids().size(), 2u);
+
+  // The person leaves anyway: confirm_exit raises the gate and answers at once.
+  commands::Dispatcher d(shared_runtime());
+  commands::register_exit_guard(d, shared_runtime(), guard);
+  std::promise<shell::CallAnswer> answered;
+  d.call({"main", "confirm_exit"}, Json::object(), {}, [&](shell::CallAnswer a) { answered.set_value(std::move(a)); });
+  auto a = answered.get_future().get();
+  EXPECT_EQ(a.kind, shell::CallAnswer::Kind::Ok);
+  EXPECT_EQ(watcher.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(probe.exits.load(), 1);
+  EXPECT_EQ(probe.status.load(), 0);
+  EXPECT_TRUE(s.ids().empty());
+  auto calls = open->calls_copy();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "close"), calls.end());
+}
+
+TEST(ExitGuardCommands, MarkUnsavedReplacesTheCount) {
+  commands::ExitGuard guard;
+  commands::Dispatcher d(shared_runtime());
+  commands::register_exit_guard(d, shared_runtime(), guard);
+  auto call = [&](Json args) {
+    std::promise<shell::CallAnswer> p;
+    d.call({"main", "mark_unsaved"}, std::move(args), {}, [&](shell::CallAnswer a) { p.set_value(std::move(a)); });
+    return p.get_future().get();
+  };
+  Json three = Json::object();
+  three.push("count", 3);
+  EXPECT_EQ(call(three).kind, shell::CallAnswer::Kind::Ok);
+  EXPECT_EQ(guard.held->load(), 3u);
+  Json zero = Json::object();
+  zero.push("count", 0);
+  EXPECT_EQ(call(zero).kind, shell::CallAnswer::Kind::Ok);
+  EXPECT_EQ(guard.held->load(), 0u);
+  auto refused = call(Json::object());
+  EXPECT_EQ(refused.kind, shell::CallAnswer::Kind::Refusal);
+  EXPECT_EQ(guard.held->load(), 0u);
+}
+
+TEST(CloseEveryConnection, AConnectionThatNeverAnswersItsCloseDoesNotHoldTheExit) {
+  rt::FakeClock clock;
+  FakeSessions s(&clock);
+  s.add("fine");
+  auto stuck = s.add("stuck");
+  stuck->close_never_returns = true;
+  ExitProbe probe;
+  auto deps = probe.deps(s.registry, &clock);
+  deps.brokers = std::make_shared<StuckBrokers>();
+  auto closing = start_opt(close_every_connection(deps));
+  // Both sides wait for their limit of five seconds, and nothing longer.
+  ASSERT_TRUE(eventually([&] { return clock.sleepers() >= 2; }));
+  EXPECT_EQ(closing.wait_for(50ms), std::future_status::timeout);
+  clock.advance(4999ms);
+  EXPECT_EQ(closing.wait_for(50ms), std::future_status::timeout);
+  clock.advance(1ms);
+  ASSERT_EQ(closing.wait_for(10s), std::future_status::ready);
+  auto counts = *closing.get();
+  EXPECT_EQ(counts.closed, 1u);
+  EXPECT_EQ(counts.detached, 1u);
+  EXPECT_EQ(probe.exits.load(), 1);
+  EXPECT_EQ(probe.status.load(), 0);
+}
+
+TEST(CloseEveryConnection, NoSessionsAndNoBrokersExitAtOnce) {
+  ExitProbe probe;
+  ExitDeps deps = probe.deps(nullptr, nullptr);
+  auto counts = run(close_every_connection(deps));
+  EXPECT_EQ(counts.closed, 0u);
+  EXPECT_EQ(counts.detached, 0u);
+  EXPECT_EQ(probe.exits.load(), 1);
+}
+
+TEST(OnMainClose, ClearsTheInstallFlagAndRunsTheRoutine) {
+  FakeSessions s;
+  ExitProbe probe;
+  auto deps = probe.deps(s.registry, nullptr);
+  deps.updates = std::make_shared<commands::UpdateState>(nullptr);
+  deps.updates->install_on_exit = true;
+  on_main_close(deps);
+  EXPECT_FALSE(deps.updates->install_on_exit.load());
+  EXPECT_TRUE(eventually([&] { return probe.exits.load() == 1; }));
+}
+
+TEST(SessionTicker, ClosesTheIdleSessionOnceAMinuteAndSparesAnOpenTransaction) {
+  FakeSessions s;
+  Settings settings = make_default_settings();
+  settings.idle_disconnect_minutes = 1;
+  s.registry->apply_settings(settings);
+  auto idle = s.add("idle", TxState::Idle);
+  s.add("in-tx", TxState::Open);
+  Events events;
+  rt::CancelSignal stop;
+  auto ticker = start(session_ticker(s.registry, nullptr, events.emitter(), stop));
+  ASSERT_TRUE(s.clock.wait_for_sleepers(1));
+  s.clock.advance(59s);
+  EXPECT_TRUE(events.copy().empty());
+  // The first tick, 60 s after the start: both sessions are idle for exactly
+  // the limit; only the one outside a transaction closes.
+  s.clock.advance(1s);
+  ASSERT_TRUE(eventually([&] { return !events.copy().empty(); }));
+  ASSERT_TRUE(eventually([&] { return s.clock.sleepers() >= 1; }));
+  EXPECT_EQ(s.ids(), (std::vector<std::string>{"in-tx"}));
+  auto ev = events.copy();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].first, "sessions-changed");
+  EXPECT_EQ(ev[0].second, "null");
+  // The next tick closes nothing and says nothing.
+  s.clock.advance(60s);
+  ASSERT_TRUE(eventually([&] { return s.clock.sleepers() >= 1; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(events.copy().size(), 1u);
+  EXPECT_EQ(s.ids(), (std::vector<std::string>{"in-tx"}));
+  stop.cancel();
+  EXPECT_EQ(ticker.wait_for(10s), std::future_status::ready);
+}
+
+TEST(SessionTicker, ZeroMinutesNeverCloses) {
+  FakeSessions s;
+  s.add("a");
+  s.clock.advance(std::chrono::hours(10));
+  Events events;
+  auto closed = run(ticker_tick(s.registry, nullptr, events.emitter()));
+  EXPECT_TRUE(closed.empty());
+  EXPECT_TRUE(events.copy().empty());
+  EXPECT_EQ(s.ids().size(), 1u);
+}
+
+TEST(SessionTicker, ASessionUsedSinceTheLastUseIsNotIdle) {
+  FakeSessions s;
+  Settings settings = make_default_settings();
+  settings.idle_disconnect_minutes = 2;
+  s.registry->apply_settings(settings);
+  s.add("a");
+  s.add("b");
+  s.add("c");
+  s.clock.advance(119s);
+  ASSERT_TRUE(s.registry->find_session("b").ok());  // b is used
+  s.clock.advance(1s);
+  Events events;
+  auto closed = run(ticker_tick(s.registry, nullptr, events.emitter()));
+  std::sort(closed.begin(), closed.end());
+  EXPECT_EQ(closed, (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(s.ids(), (std::vector<std::string>{"b"}));
+  EXPECT_EQ(events.copy().size(), 1u);
+}
