@@ -1,0 +1,103 @@
+// The exit gate against a real PostgreSQL 15 started for this test program.
+#include <cstdio>
+#include <map>
+
+#include "qv/driver-postgres/postgres.h"
+#include "qv/lifecycle/exit.h"
+#include "support.h"
+
+using namespace qv;
+using namespace qv::lifecycle;
+using namespace qv::lifecycle::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::map<std::string, std::string> g_facts;
+std::string g_dir;
+bool g_ready = false;
+
+class ClusterEnv : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (!fs::exists("/usr/lib/postgresql/15/bin/postgres")) return;
+    char tmpl[] = "/tmp/qv-lifecycle-pg.XXXXXX";
+    g_dir = mkdtemp(tmpl);
+    std::string cmd = std::string(QV_SOURCE_DIR) + "/scripts/pg-test-cluster start " + g_dir + "/c";
+    FILE* p = popen(cmd.c_str(), "r");
+    char line[1024];
+    while (p && fgets(line, sizeof line, p)) {
+      std::string s(line);
+      while (!s.empty() && s.back() == '\n') s.pop_back();
+      auto eq = s.find('=');
+      if (eq != std::string::npos) g_facts[s.substr(0, eq)] = s.substr(eq + 1);
+    }
+    g_ready = p && pclose(p) == 0 && g_facts.count("PGT_PORT");
+  }
+  void TearDown() override {
+    if (g_dir.empty()) return;
+    std::string cmd = std::string(QV_SOURCE_DIR) + "/scripts/pg-test-cluster stop " + g_dir + "/c";
+    (void)std::system(cmd.c_str());
+    fs::remove_all(g_dir);
+  }
+};
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new ClusterEnv);
+
+}  // namespace
+
+TEST(PostgresExit, AnOpenTransactionBlocksTheCloseUntilTheGateOpens) {
+  if (!g_ready) GTEST_SKIP() << "PostgreSQL 15 server binaries are missing (scripts/setup installs them)";
+  auto drv = driver::postgres::make_postgres_driver(shared_runtime());
+  auto cfg = std::make_shared<ConnectionConfig>();
+  cfg->id = ConnectionId{"c-pg"};
+  cfg->kind = DbKind::Postgres;
+  cfg->host = g_facts["PGT_HOST"];
+  cfg->port = static_cast<std::uint16_t>(std::stoi(g_facts["PGT_PORT"]));
+  cfg->database = g_facts["PGT_DATABASE"];
+  cfg->username = g_facts["PGT_USER"];
+  driver::ConnectRequest req;
+  req.config = cfg;
+  req.application_name = "quorvantel work";
+  req.connect_timeout = 5s;
+  req.password = secrets::SecretText(g_facts["PGT_PASSWORD"]);
+  auto conn = run(drv->open_connection(req, std::nullopt));
+  ASSERT_TRUE(conn.ok()) << display_app_error(conn.error());
+  auto begun = run((*conn)->transaction_verb(driver::TxCommand::Begin));
+  ASSERT_TRUE(begun.ok()) << display_app_error(begun.error());
+
+  FakeSessions s(&rt::system_clock());
+  s.add_connection("pg", std::move(conn).value(), true);
+  s.add("idle");
+
+  Events events;
+  std::atomic<int> exits{0};
+  ExitDeps deps;
+  deps.runtime = &shared_runtime();
+  deps.sessions = s.registry;
+  deps.brokers = make_empty_broker_registry();
+  deps.unsaved = std::make_shared<std::atomic<std::uint32_t>>(0);
+  deps.clock = &rt::system_clock();
+  deps.emit = events.emitter();
+  deps.window_exists = [](std::string_view) { return true; };
+  deps.request_exit = [&](int status) {
+    EXPECT_EQ(status, 0);
+    exits.fetch_add(1);
+  };
+  rt::CancelSignal gate;
+  auto watcher = start(exit_watcher(gate, deps));
+
+  run(exit_routine(deps));
+  auto ev = events.copy();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].first, "exit-blocked");
+  auto payload = parse_json(ev[0].second);
+  ASSERT_TRUE(payload.ok());
+  ASSERT_EQ(payload->as_array().size(), 1u);
+  EXPECT_EQ(payload->as_array()[0].find("id")->as_string(), "pg");
+  EXPECT_EQ(exits.load(), 0);
+
+  gate.cancel();  // what confirm_exit does
+  ASSERT_EQ(watcher.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(exits.load(), 1);
+  EXPECT_TRUE(s.ids().empty());
+}
