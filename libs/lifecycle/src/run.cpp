@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "qv/catalog/cache.h"
 #include "qv/commands/dispatcher.h"
 #include "qv/lifecycle/crash_records.h"
 #include "qv/lifecycle/exit.h"

@@ -12,9 +12,7 @@
 #ifdef QV_HAVE_SQLITE_DRIVER
 #include "qv/driver-sqlite/sqlite.h"
 #endif
-#ifdef QV_HAVE_CATALOG
 #include "qv/catalog/cache.h"
-#endif
 
 namespace qv::lifecycle {
 
@@ -137,9 +135,7 @@ Result<Services, StartFailure> setup_app(SetupInputs in) {
   ro.clock = in.clock;
   ro.drivers = in.drivers ? in.drivers : built_drivers(*in.runtime);
   s.sessions = std::make_shared<session::SessionRegistry>(*in.runtime, std::move(ro));
-#ifdef QV_HAVE_CATALOG
   s.catalog = std::make_shared<catalog::CatalogCache>(session::structure_reader(s.sessions));
-#endif
   s.brokers = make_empty_broker_registry();
 
   // Telemetry: what the build can send.

@@ -8,20 +8,13 @@
 #include "qv/commands/history.h"
 #include "qv/commands/projects.h"
 #include "qv/commands/query.h"
+#include "qv/commands/recent.h"
 #include "qv/commands/session.h"
 #include "qv/commands/transaction.h"
+#include "qv/commands/tree.h"
+#include "qv/catalog/cache.h"
 #include "qv/lifecycle/run.h"
 #include "qv/shell/dialogs.h"
-// Themes whose files are still being written join the build as they land.
-#if __has_include("qv/commands/recent.h")
-#include "qv/commands/recent.h"
-#define QV_WIRE_RECENT 1
-#endif
-#if defined(QV_HAVE_CATALOG) && __has_include("qv/commands/tree.h")
-#include "qv/catalog/cache.h"
-#include "qv/commands/tree.h"
-#define QV_WIRE_TREE 1
-#endif
 
 namespace qv::lifecycle {
 
@@ -41,12 +34,8 @@ void register_commands(commands::Dispatcher& d, rt::Runtime& runtime, Services& 
   commands::register_projects(d, runtime, s.store, events);
   commands::register_connections(
       d, {runtime, s.store, *s.secrets, s.sessions, *s.chosen, events, s.catalog.get()});
-#ifdef QV_WIRE_RECENT
   commands::register_recent(d, {&runtime, s.store});
-#endif
-#ifdef QV_WIRE_TREE
-  commands::register_tree(d, {&runtime, std::static_pointer_cast<catalog::CatalogCache>(s.catalog), s.sessions});
-#endif
+  commands::register_tree(d, {&runtime, s.catalog, s.sessions});
 }
 
 }  // namespace qv::lifecycle

@@ -25,6 +25,9 @@
 namespace qv::shell {
 class ChosenFiles;
 }
+namespace qv::catalog {
+class CatalogCache;
+}
 
 namespace qv::lifecycle {
 
@@ -64,7 +67,7 @@ struct Services {
   std::shared_ptr<secrets::SecretsHandle> secrets;
   commands::ExitGuard exit_guard;
   shell::ChosenFiles* chosen = nullptr;  // owned by the shell
-  std::shared_ptr<session::CatalogForget> catalog;  // the catalogue cache, once it exists
+  std::shared_ptr<catalog::CatalogCache> catalog;
   session::Registry sessions;
   std::shared_ptr<BrokerRegistry> brokers;
   std::shared_ptr<void> sharing;  // the sharing server's state, once it exists
