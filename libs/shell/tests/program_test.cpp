@@ -187,8 +187,9 @@ TEST_F(ProgramFixture, QvCallAsTheWindows) {
       {{"read_rows", R"({"sessionId":"s"})"}, 1, R"("Command read_rows not allowed by ACL")"},
       {{"--window", "machine-00000000-0000-0000-0000-000000000000", "read_rows"}, 1, R"("Command read_rows not allowed by ACL")"},
       {{"--window", "settings", "execute_query", "{}"}, 1, R"("Command execute_query not allowed by ACL")"},
-      // Admitted: it reaches the dispatcher, which does not have it yet.
-      {{"--window", "settings", "test_connection", "{}"}, 1, R"("Command test_connection not found")"},
+      // Admitted: it reaches the dispatcher, whose argument reader answers.
+      {{"--window", "settings", "test_connection", "{}"}, 1,
+       R"("invalid args `draft` for command `test_connection`: command test_connection missing required key draft")"},
       {{"--window", "nobody", "app_info"}, 1, R"("Command app_info not allowed by ACL")"},
       {{"--window", "nobody", "plugin:event|listen", R"({"event":"x"})"}, 1, R"("Command plugin:event|listen not allowed by ACL")"},
       {{"frame_state"}, 0, R"({"status":"ok","data":{"maximized":false}})"},
