@@ -73,8 +73,15 @@ Answer<std::shared_ptr<Tunnel>> open_connection_tunnel(Registry registry, const 
   if (is_file_kind(config.kind)) co_return err(AppError::tunnel(std::string(msg::file_tunnel)));
   TunnelOpener* opener = registry->tunnels();
   if (!opener) co_return err(AppError::tunnel(std::string(msg::no_tunnels)));
-  co_return co_await opener->open_tunnel(*config.tunnel, std::move(secrets.jump_password),
-                                         std::move(secrets.key_passphrase), config.host_key);
+  // Bounded like the other connect steps; a jump host still opening when
+  // the bound passes is closed by the opener when it arrives.
+  rt::Clock& clock = registry->clock();
+  const std::chrono::seconds timeout(registry->connect_timeout_secs());
+  auto opening = opener->open_tunnel(*config.tunnel, std::move(secrets.jump_password),
+                                     std::move(secrets.key_passphrase), config.host_key);
+  auto raced = co_await race_deadline(clock, clock.steady_now() + timeout + kConnectGrace, std::move(opening));
+  if (!raced) co_return err(connect_timeout_error(timeout));
+  co_return std::move(*raced);
 }
 
 Answer<std::unique_ptr<driver::DriverConnection>> open_driver_connection(
@@ -228,8 +235,12 @@ Answer<SessionInfo> open_body(Registry registry, OpenServices services, std::str
       if (!s) co_return err(s.error());
       tunnel_secrets.jump_password = std::move(*s);
     } else if (auto* key = std::get_if<TunnelAuth::KeyFile>(&auth)) {
-      if (TunnelOpener* opener = registry->tunnels()) {
-        auto encrypted = opener->key_file_is_encrypted(key->path);
+      if (registry->tunnels()) {
+        // Reads the key file: blocking work.
+        auto check = [registry, path = key->path] { return registry->tunnels()->key_file_is_encrypted(path); };
+        auto checked = co_await rt::run_blocking(registry->runtime(), std::move(check));
+        if (!checked) co_return err(task_error(checked.error()));
+        auto& encrypted = *checked;
         if (!encrypted) co_return err(encrypted.error());
         if (*encrypted) {
           auto s = co_await read_vault(registry, services.secrets, secrets::slot_key(id, secrets::SecretSlot::KeyPassphrase));
