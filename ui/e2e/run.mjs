@@ -218,7 +218,7 @@ try {
     await gw.check();
     await g.close();
   });
-  await workFlows({ test, skip, expect, watch, context, origin, launch, program, bin, repo, shots });
+  await workFlows({ test, skip, expect, watch, context, page, program, bin, repo, shots });
 } finally {
   await browser.close();
   program.stop();

@@ -44,19 +44,20 @@ const connectionDraft = (over) => ({
   shareOneConnection: false, projectId: "default", noHistory: false, tunnel: null, hostKey: null, tls: { mode: "off" }, ...over,
 });
 
-export async function workFlows({ test, skip, expect, watch, context, launch, program, bin, repo, shots }) {
-  const names = ["adds, opens and browses a PostgreSQL connection, runs, pages, counts and cancels",
+export async function workFlows({ test, skip, expect, watch, context, page, program, bin, repo, shots }) {
+  const names = ["adds, opens and browses a PostgreSQL connection and opens a table's rows from the tree",
+    "runs a statement with the default key, pages, counts and cancels",
     "asks before an unguarded delete on production and refuses it on a read-only connection",
     "creates, browses and queries a SQLite connection made from a file chosen in the dialog"];
-  const missing = missingCommand(bin, program.env);
-  if (missing) {
-    for (const n of names) skip(n, `the program does not answer ${missing} yet`);
+  const lists = ["list_connections", "list_sessions"].find((c) => !qvCall(bin, program.env, c).ok);
+  if (lists) {
+    for (const n of names) skip(n, `the program does not answer ${lists} yet`);
     return;
   }
+  const missing = missingCommand(bin, program.env);
   const cluster = startCluster(repo);
   const f = cluster.facts;
   cluster.psql("create table orders (id integer primary key, name text not null, placed timestamptz default now()); insert into orders select g, 'order ' || g from generate_series(1, 40) g;");
-  const page = await context.newPage();
   const w = watch(page);
   const tree = (label) => page.locator("[role=treeitem]", { hasText: label }).first();
   const expandRow = async (label) => {
@@ -75,7 +76,7 @@ export async function workFlows({ test, skip, expect, watch, context, launch, pr
   const statusLine = () => page.locator(".quorvantel-result[data-surface='console-1'] .quorvantel-status-line");
   try {
     await test(names[0], async () => {
-      await page.goto(launch);
+      await page.reload();
       await page.waitForSelector(".quorvantel-dock-area");
       expect(qvCall(bin, program.env, "open_child_window", { surface: "connections", title: "Connections", page: null }).ok, "the connections window opens");
       const address = (await program.stderrMatch(/window connections: (\S+)/))[1];
@@ -95,9 +96,19 @@ export async function workFlows({ test, skip, expect, watch, context, launch, pr
       await cw.close();
 
       await tree("Shop").waitFor();
+      const store = qvCall(bin, program.env, "secret_store_info");
+      if (!store.ok || store.value?.kind === "locked") {
+        // With no platform store and no unlocked file, open_session answers a
+        // Secrets error rather than asking for the password.
+        const why = store.ok ? `the program's secret store is locked here: ${store.value.reason ?? ""}` : `secret_store_info does not answer: ${store.error}`;
+        skip("opening Shop through the password question and browsing its tree", why);
+        return void (await w.check());
+      }
       await tree("Shop").dblclick();
       const ask = page.locator("form.quorvantel-question", { hasText: "Shop wants a password, and there is none in the secret store for it." });
-      await ask.waitFor();
+      await page.waitForSelector("form.quorvantel-question, .quorvantel-banner", { timeout: 15000 }).catch(() => {});
+      const banner = await page.locator(".quorvantel-banner").textContent().catch(() => "");
+      expect(await ask.count(), `the password question; the banner says: ${banner}`);
       await ask.locator("input[type=password]").fill(f.PGT_PASSWORD);
       await ask.getByRole("button", { name: "Connect" }).click();
       await page.waitForFunction(() => document.querySelectorAll("[role=treeitem]").length > 1, null, { timeout: 15000 });
@@ -110,7 +121,11 @@ export async function workFlows({ test, skip, expect, watch, context, launch, pr
       await tree("orders").click({ button: "right" });
       await page.getByRole("menuitem", { name: "Open data" }).click();
       await page.locator(".quorvantel-result[data-surface^='table:'] [role=gridcell]", { hasText: "order 40" }).waitFor();
+      await w.check();
+    });
 
+    const running = async (name, fn) => (missing ? skip(name, `the program does not answer ${missing} yet`) : test(name, fn));
+    await running(names[1], async () => {
       await runInConsole("select * from generate_series(1, 1200) g");
       const position = page.locator(".quorvantel-result[data-surface='console-1'] .quorvantel-page-position");
       await position.filter({ hasText: "Page 1 · 500+ rows" }).waitFor();
@@ -129,7 +144,7 @@ export async function workFlows({ test, skip, expect, watch, context, launch, pr
       await w.check();
     });
 
-    await test(names[1], async () => {
+    await running(names[2], async () => {
       const secrets = { password: f.PGT_PASSWORD, keyPassphrase: null, tunnelPassword: null };
       const base = { host: f.PGT_HOST, port: Number(f.PGT_PORT), database: f.PGT_DATABASE, username: f.PGT_USER };
       expect(qvCall(bin, program.env, "save_connection", { draft: connectionDraft({ ...base, name: "Live", production: true }), secrets }).ok, "saves Live");
@@ -150,7 +165,7 @@ export async function workFlows({ test, skip, expect, watch, context, launch, pr
       await w.check();
     });
 
-    await test(names[2], async () => {
+    await running(names[3], async () => {
       const dir = mkdtempSync(join(tmpdir(), "qv-ui-lite-"));
       const file = join(dir, "shop.db");
       execFileSync("python3", ["-c", `import sqlite3; c = sqlite3.connect(${JSON.stringify(file)}); c.execute("create table items (id integer primary key, title text)"); c.executemany("insert into items(title) values (?)", [("item %d" % i,) for i in range(1, 31)]); c.commit()`]);
@@ -174,7 +189,6 @@ export async function workFlows({ test, skip, expect, watch, context, launch, pr
       await w.check();
     });
   } finally {
-    await page.close();
     cluster.stop();
   }
 }

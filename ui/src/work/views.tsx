@@ -68,6 +68,9 @@ export function Workspace({ onLayout }: { onLayout: (json: string) => void }) {
   const publishZones = (api: DockviewApi) => setOpenZones(api.panels.filter((p) => !isDataTab(p.id)).map((p) => p.id));
 
   useEffect(() => {
+    for (const p of apiRef.current?.panels ?? []) if (ZONE_TITLE[p.id] && p.title !== t(ZONE_TITLE[p.id])) p.api.setTitle(t(ZONE_TITLE[p.id]));
+  });
+  useEffect(() => {
     const api = apiRef.current;
     const req = w.tabRequest;
     if (!api || !req) return;
@@ -369,6 +372,7 @@ export function ConsolePanel() {
     w.focusConsole = () => v.focus();
     return () => v.destroy();
   }, [kind, outlineVersion]);
+  useEffect(() => view.current?.contentDOM.setAttribute("aria-label", t("console.label")));
   useEffect(() => {
     const v = view.current;
     const s = w.statement;
