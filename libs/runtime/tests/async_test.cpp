@@ -329,8 +329,11 @@ TEST_F(RuntimeChannelCo, AFullChannelHoldsTheProducingCoroutine) {
 
 TEST_F(RuntimeChannelCo, CloseWakesAwaitingConsumersAndCancelLeavesTheQueue) {
   Channel<std::string> ch(4);
+  // Each consumer is queued before the next starts, so the queue's order is known.
   auto c1 = start(rt, ch.recv());
+  ASSERT_TRUE(eventually([&] { return ch.waiting_receivers() == 1; }));
   auto c2 = start(rt, ch.recv());
+  ASSERT_TRUE(eventually([&] { return ch.waiting_receivers() == 2; }));
   CancelSignal cancel;
   auto c3 = start(rt, ch.recv(cancel));
   ASSERT_TRUE(eventually([&] { return ch.waiting_receivers() == 3; }));
