@@ -1,0 +1,168 @@
+// The object tree zone: connection roots, the catalogue of the chosen
+// session, its filter and keyboard.
+import { useRef, useState } from "react";
+import { useAtomValue } from "jotai";
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { ChevronDown, ChevronRight } from "lucide-react";
+import { call } from "../core/ipc";
+import { t as translate, tCount, useT } from "../core/i18n";
+import { connectionsAtom, sessionsAtom, settingsAtom } from "../core/state/store";
+import { Button, Filler, KindMark, Menu, SearchBox, Spinner, type MenuItem } from "../ui/blocks";
+import { approxRows, catalogueRows, isFolder, isOpenable, isRelation, rowId, type TreeRowModel } from "./tree";
+import { useWork } from "./context";
+
+function TreeLabel({ row }: { row: TreeRowModel }) {
+  const t = useT();
+  if (row.type === "root") return <><KindMark kind={row.connection.kind} /><span className="quorvantel-tree-label">{row.connection.name}</span></>;
+  if (row.type === "group") return <span className="quorvantel-tree-label">{row.label}</span>;
+  if (row.type === "message") {
+    const text = row.state === "loading" ? t("tree.loading") : row.state === "empty" ? t("tree.empty") : t("tree.failed", { reason: row.reason ?? "" });
+    return <span className="quorvantel-tree-label is-message">{text}</span>;
+  }
+  const n = row.node;
+  return <span className="quorvantel-tree-label">{isFolder(n) ? t(`tree.folder.${n.kind}`) : n.name}</span>;
+}
+
+function detailOf(row: TreeRowModel, counts: boolean): string | undefined {
+  if (row.type === "root") return translate(row.connecting ? "tree.connecting" : row.connected ? "tree.connected" : "tree.notConnected");
+  if (row.type !== "node") return undefined;
+  if (row.node.detail) return row.node.detail;
+  if (isFolder(row.node)) return row.childCount !== undefined ? String(row.childCount) : undefined;
+  const a = counts ? approxRows(row.node.approxRows) : undefined;
+  return a ? tCount(a.key.replace(/One$/, ""), a.count) : undefined;
+}
+
+export function TreePanel() {
+  const t = useT();
+  const w = useWork();
+  const connections = useAtomValue(connectionsAtom);
+  const sessions = useAtomValue(sessionsAtom);
+  const settings = useAtomValue(settingsAtom);
+  const [filter, setFilter] = useState("");
+  const [selected, setSelected] = useState<string | undefined>();
+  const [menu, setMenu] = useState<{ x: number; y: number; row: TreeRowModel } | undefined>();
+  const parent = useRef<HTMLDivElement>(null);
+  const session = w.session();
+  const rows: TreeRowModel[] = [];
+  for (const c of connections) {
+    const connected = sessions.some((s) => s.connectionId === c.id);
+    const expanded = session?.connectionId === c.id;
+    rows.push({ type: "root", key: "root:" + c.id, depth: 0, connection: c, expanded, connected, connecting: w.conn.connecting.has(c.id) });
+    if (expanded) rows.push(...catalogueRows(w.tree, { groupAt: settings?.treeGroupAt ?? 0, byName: settings?.treeSort === "byName", filter }));
+  }
+  const v = useVirtualizer({ count: rows.length, getScrollElement: () => parent.current, estimateSize: () => 26, overscan: 8 });
+  const toggle = (row: TreeRowModel) => {
+    if (row.type === "root") {
+      if (!row.connected) void w.connector.chooseAndConnect(row.connection.id);
+      return;
+    }
+    if (row.type === "node" && row.branch) {
+      if (row.expanded) w.tree.collapse(row.node.path);
+      else void w.tree.expand(call, row.node.path);
+    } else if (row.type === "group") {
+      if (row.expanded) w.tree.expanded.delete(row.key);
+      else w.tree.expanded.add(row.key);
+      w.tree.bump();
+    }
+  };
+  const activate = (row: TreeRowModel) => {
+    if (row.type === "root" && !row.connected && !row.connecting) return void w.connector.chooseAndConnect(row.connection.id);
+    if (row.type === "node" && isOpenable(row.node)) return void w.openNode(row.node.path);
+    toggle(row);
+  };
+  const menuItems = (row: TreeRowModel): MenuItem[] => {
+    if (row.type === "root") {
+      return row.connected
+        ? [{ id: "connection.disconnect", label: t("connection.disconnect") }, { id: "connection.refresh", label: t("node.refresh") }, { id: "connection.edit", label: t("connection.edit") }]
+        : [{ id: "connection.connect", label: t("connection.connect") }, { id: "connection.edit", label: t("connection.edit") }];
+    }
+    if (row.type !== "node") return [];
+    const n = row.node;
+    const items: MenuItem[] = [];
+    if (isOpenable(n)) items.push({ id: "node.open", label: t("node.open"), reason: session ? undefined : t("run.noConnection") });
+    items.push({ id: "node.copyName", label: t("node.copyName") });
+    if (isRelation(n)) items.push({ id: "node.copyQualified", label: t("node.copyQualified") });
+    if (row.branch) items.push(row.expanded ? { id: "node.collapse", label: t("node.collapse") } : { id: "node.expand", label: t("node.expand") });
+    items.push({ id: "node.refresh", label: t("node.refresh") });
+    return items;
+  };
+  const choose = (id: string, row: TreeRowModel) => {
+    setMenu(undefined);
+    if (row.type === "root") {
+      const s = sessions.find((x) => x.connectionId === row.connection.id);
+      if (id === "connection.connect") void w.connector.chooseAndConnect(row.connection.id);
+      if (id === "connection.disconnect" && s) void w.connector.disconnect(s.id);
+      if (id === "connection.refresh") void w.tree.refresh(call, []);
+      if (id === "connection.edit") void call("open_child_window", { surface: "connections", title: t("window.connections"), page: row.connection.id });
+      return;
+    }
+    if (row.type !== "node") return;
+    const n = row.node;
+    if (id === "node.open") void w.openNode(n.path);
+    if (id === "node.copyName") void navigator.clipboard?.writeText(n.name).catch(() => {});
+    if (id === "node.copyQualified" && n.qualified) void navigator.clipboard?.writeText(n.qualified).catch(() => {});
+    if (id === "node.expand") void w.tree.expand(call, n.path);
+    if (id === "node.collapse") w.tree.collapse(n.path);
+    if (id === "node.refresh") void w.tree.refresh(call, n.path);
+  };
+  return (
+    <section className="quorvantel-tree" aria-label={t("tree.label")}>
+      <header className="quorvantel-tree-head">
+        <h2>{t("tree.head")}</h2>
+        <Filler />
+        <Button small disabled={!session} title={session ? undefined : t("tree.noSession")} onClick={() => void w.tree.refresh(call, [])}>{t("tree.refresh")}</Button>
+        <Button small disabled={!session} title={session ? undefined : t("tree.noSession")} onClick={() => w.tree.collapseAll()}>{t("tree.collapseAll")}</Button>
+      </header>
+      <SearchBox value={filter} onChange={setFilter} label={t("tree.filter")} short />
+      <div ref={parent} className="quorvantel-tree-scroll" role="tree" aria-label={t("tree.label")}>
+        <div style={{ height: v.getTotalSize(), position: "relative" }}>
+          {v.getVirtualItems().map((it) => {
+            const row = rows[it.index];
+            const branch = row.type === "root" ? true : row.type === "node" ? row.branch : row.type === "group";
+            const expanded = row.type === "message" ? undefined : row.expanded;
+            const busy = (row.type === "root" && row.connecting) || (row.type === "node" && row.loading);
+            const detail = detailOf(row, settings?.treeRowCounts ?? true);
+            return (
+              <div
+                key={row.key} id={rowId(row.key)} role="treeitem" aria-level={row.depth + 1} aria-expanded={branch ? !!expanded : undefined} aria-selected={selected === row.key}
+                tabIndex={selected === row.key || (!selected && it.index === 0) ? 0 : -1}
+                className={`quorvantel-tree-row${selected === row.key ? " is-selected" : ""}${row.type === "root" && !row.connected ? " is-muted" : ""}`}
+                style={{ position: "absolute", top: 0, left: 0, right: 0, height: 26, transform: `translateY(${it.start}px)`, paddingInlineStart: 6 + 14 * row.depth }}
+                onClick={() => setSelected(row.key)}
+                onDoubleClick={() => activate(row)}
+                onContextMenu={(e) => {
+                  e.preventDefault();
+                  setSelected(row.key);
+                  if (row.type === "root" || row.type === "node") setMenu({ x: e.clientX, y: e.clientY, row });
+                }}
+                onKeyDown={(e) => {
+                  if (e.key === "Enter") (e.preventDefault(), activate(row));
+                  if (e.key === " ") (e.preventDefault(), toggle(row));
+                  if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+                    e.preventDefault();
+                    const next = rows[Math.max(0, Math.min(rows.length - 1, it.index + (e.key === "ArrowDown" ? 1 : -1)))];
+                    setSelected(next.key);
+                    v.scrollToIndex(rows.indexOf(next));
+                    queueMicrotask(() => document.getElementById(rowId(next.key))?.focus());
+                  }
+                }}
+              >
+                <span className="quorvantel-chevron" onClick={(e) => (e.stopPropagation(), toggle(row))} aria-hidden>
+                  {busy ? <Spinner bare /> : branch ? (expanded ? <ChevronDown size={12} /> : <ChevronRight size={12} />) : null}
+                </span>
+                <TreeLabel row={row} />
+                {row.type === "message" && row.state === "failed" && (
+                  <Button small onClick={() => void w.tree.load(call, row.of === "" ? [] : row.of.split("\u0000"))}>{t("tree.again")}</Button>
+                )}
+                {detail && <span className="quorvantel-tree-detail" title={detail}>{detail}</span>}
+              </div>
+            );
+          })}
+        </div>
+      </div>
+      {menu && (
+        <Menu at={menu} label={t(menu.row.type === "root" ? "menu.context.connection" : "menu.context.object")} items={menuItems(menu.row)} onClose={() => setMenu(undefined)} onChoose={(id) => choose(id, menu.row)} />
+      )}
+    </section>
+  );
+}
