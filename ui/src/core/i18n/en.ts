@@ -1,6 +1,7 @@
 // The English catalogue, flat: every key is the dotted path of a message.
 // ru.ts holds the same keys with the same placeholders (a test checks both).
 import { workEn } from "./work.en";
+import { screensEn } from "./screens.en";
 import { flowsEn } from "./flows.en";
 export const en: Record<string, string> = {
   "app.name": "Quorvantel",
@@ -417,5 +418,6 @@ export const en: Record<string, string> = {
     "Select a table: a partition’s columns belong to its parent and a view has a definition rather than columns",
   "menu.reason.noUsable": "Select a table or one of its columns: nothing else is named by anything that could use it",
   ...workEn,
+  ...screensEn,
   ...flowsEn,
 };

@@ -1,5 +1,6 @@
 // The Russian catalogue: the keys and placeholders of en.ts, every text ours.
 import { workRu } from "./work.ru";
+import { screensRu } from "./screens.ru";
 import { flowsRu } from "./flows.ru";
 export const ru: Record<string, string> = {
   "app.name": "Quorvantel",
@@ -413,5 +414,6 @@ export const ru: Record<string, string> = {
     "Выберите таблицу: столбцы секции принадлежат её родителю, а у представления вместо столбцов определение",
   "menu.reason.noUsable": "Выберите таблицу или её столбец: ничто другое не называется тем, что могло бы это использовать",
   ...workRu,
+  ...screensRu,
   ...flowsRu,
 };

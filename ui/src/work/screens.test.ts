@@ -1,0 +1,279 @@
+import { describe, expect, it } from "vitest";
+import type { Bookmark, Project, SessionInfo, TreeNode } from "../bindings/types";
+import { EMPTY_STATE, type WindowState } from "../ui/commands";
+import { makeBookmarks, type BookmarkState } from "./bookmarks";
+import { cellRows, connectionRows, gather, nodeContext, nodeRows, type CellContext } from "./menus";
+import { chordMatches, filterRows, firstRunnable, shortcutRow, typedElsewhere, type KeyPress } from "./palette";
+import { badge, makeProjects, type ProjectsState } from "./projects";
+import type { Caller } from "./run";
+
+type Reply = { ok: true; value: unknown } | { ok: false; error: { message: string } };
+/** A caller that records every call and answers from a table (a function of the arguments, or a fixed reply). */
+function fakeCaller(replies: Record<string, Reply | ((args: Record<string, unknown>) => Reply)>) {
+  const calls: Array<[string, Record<string, unknown>]> = [];
+  const call = (async (cmd: string, args: Record<string, unknown> = {}) => {
+    calls.push([cmd, args]);
+    const r = replies[cmd] ?? { ok: true, value: null };
+    return typeof r === "function" ? r(args) : r;
+  }) as unknown as Caller;
+  return { call, calls, names: () => calls.map((c) => c[0]) };
+}
+const fail = (message: string): Reply => ({ ok: false, error: { message } });
+const ok = (value: unknown): Reply => ({ ok: true, value });
+
+const node = (kind: string, path: string[], over: Partial<TreeNode> = {}): TreeNode =>
+  ({ path, kind, name: path[path.length - 1], qualified: null, hasChildren: true, detail: null, approxRows: null, badges: [], comment: null, ...over }) as TreeNode;
+const table = node("table", ["db", "public", "tables", "orders"], { qualified: '"public"."orders"' });
+const live: WindowState = { ...EMPTY_STATE, session: true, duties: ["ddl", "dump", "load", "diagram", "snapshot", "edit"] };
+const ids = (rows: Array<{ id: string }>) => rows.map((r) => r.id);
+const noop = () => {};
+
+describe("node context menus", () => {
+  it("a table of a read-only connection refuses structure changes with the read-only sentence but opens and copies", () => {
+    const rows = nodeRows(nodeContext(table, false), { ...live, readOnly: true }, {}, noop);
+    const why = (id: string) => rows.find((r) => r.id === id)?.reason?.key;
+    for (const id of ["node.indexNew", "node.rename", "node.remove"]) expect(why(id)).toBe("menu.reason.readOnly");
+    expect(why("node.open")).toBeUndefined();
+    expect(why("node.copyName")).toBeUndefined();
+    expect(why("node.load")).toBe("menu.reason.readOnly");
+  });
+  it.each([
+    ["no session", EMPTY_STATE, "menu.reason.noSession"],
+    ["a statement running", { ...live, running: true }, "menu.reason.running"],
+    ["no dump duty", { ...live, duties: ["ddl"] }, "driver.cannot.dump"],
+  ])("dump is refused with %s", (_, state, key) => {
+    const rows = nodeRows(nodeContext(table, false), state as WindowState, {}, noop);
+    expect(rows.find((r) => r.id === "node.dump")?.reason?.key).toBe(key);
+  });
+  it.each([
+    ["identity", ["node.identitySet", "node.identityDrop"], ["node.identityAdd", "node.generatedDrop"]],
+    ["generated", ["node.generatedDrop"], ["node.identityAdd", "node.identitySet"]],
+    [undefined, ["node.identityAdd"], ["node.identitySet", "node.identityDrop"]],
+  ])("a column marked %s offers its numbering entries only", (badge, offered, absent) => {
+    const col = node("column", ["db", "public", "tables", "orders", "columns", "id"], { hasChildren: false, badges: badge ? [badge] : [] } as Partial<TreeNode>);
+    const got = ids(nodeRows(nodeContext(col, false), live, {}, noop));
+    for (const id of offered) expect(got).toContain(id);
+    for (const id of absent) expect(got).not.toContain(id);
+    expect(got).not.toContain("node.open");
+  });
+  it("gathers two or more rows of a branch into a submenu where the first stood, and leaves a lone one in place", () => {
+    const rows = nodeRows(nodeContext(table, false), live, {}, noop);
+    const g = gather(rows);
+    const create = g.find((x) => "branch" in x && x.branch === "create");
+    expect(create && "rows" in create && ids(create.rows)).toEqual(["node.indexNew", "node.constraintNew", "node.grantNew"]);
+    const seq = nodeRows(nodeContext(node("sequences", ["db", "public", "sequences"], { name: "" }), false), live, {}, noop);
+    const lone = gather(seq);
+    expect(lone.some((x) => "row" in x && x.row.id === "node.sequenceNew")).toBe(true);
+    expect(lone.some((x) => "branch" in x)).toBe(false);
+  });
+  it("expand or collapse follows the node; running an entry notes it and hands the context to its handler", () => {
+    const seen: unknown[] = [];
+    const noted: string[] = [];
+    const open = nodeRows(nodeContext(table, true), live, { collapseNode: (c) => seen.push(c) }, (id) => noted.push(id));
+    expect(ids(open)).toContain("node.collapse");
+    expect(ids(open)).not.toContain("node.expand");
+    open.find((r) => r.id === "node.collapse")!.run();
+    expect(noted).toEqual(["node.collapse"]);
+    expect((seen[0] as { path: string[] }).path).toEqual(table.path);
+  });
+  it("a schema is diagrammable and dumpable, and refused the diagram by a driver without it", () => {
+    const schema = node("schema", ["db", "public"]);
+    const rows = nodeRows(nodeContext(schema, false), { ...live, duties: ["dump"] }, {}, noop);
+    expect(rows.find((r) => r.id === "node.diagram")?.reason?.key).toBe("driver.cannot.diagram");
+    expect(ids(rows)).toContain("node.dump");
+    expect(ids(rows)).not.toContain("node.copyQualified");
+  });
+});
+
+describe("connection and cell menus", () => {
+  it.each([
+    [true, ["connection.disconnect", "connection.refresh", "connection.edit", "connection.delete"]],
+    [false, ["connection.connect", "connection.edit", "connection.delete"]],
+  ])("connected %s", (connected, want) => {
+    expect(ids(connectionRows({ kind: "connection", connectionId: "c", connected }, {}, noop))).toEqual(want);
+  });
+  const cell: CellContext = { kind: "cell", row: 0, column: "name", text: "x", truncated: false, gone: false, removed: false };
+  it.each([
+    ["nothing pending", { pending: false, session: true, editable: true }, "ctx.reason.nothingPending", undefined],
+    ["no session", { pending: true, session: false, editable: true }, "menu.reason.noSession", undefined],
+    ["a driver that cannot edit", { pending: true, session: true, editable: false }, "driver.cannot.edit", undefined],
+    ["a new row lacking a value", { pending: true, session: true, editable: true, unfilled: { row: 0, column: "name" } }, "ctx.reason.unfilled", { row: 1, column: "name" }],
+  ])("apply is refused for %s", (_, e, key, params) => {
+    const apply = cellRows(cell, e, undefined, {}, noop).find((r) => r.id === "edit.apply")!;
+    expect(apply.reason?.key).toBe(key);
+    if (params) expect(apply.reason?.params).toEqual(params);
+  });
+  it("a gone row cannot be deleted and a marked one offers to keep it", () => {
+    const gone = cellRows({ ...cell, gone: true }, { pending: false, session: true, editable: true }, undefined, {}, noop);
+    expect(gone.find((r) => r.id === "row.delete")?.reason?.key).toBe("ctx.reason.gone");
+    const marked = cellRows({ ...cell, removed: true }, { pending: true, session: true, editable: true }, undefined, {}, noop);
+    expect(marked.find((r) => r.id === "row.delete")?.labelKey).toBe("ctx.row.keep");
+    expect(ids(cellRows({ kind: "column", column: "name" }, { pending: false, session: true, editable: true }, undefined, {}, noop))).toEqual(["result.export", "edit.apply", "edit.revert"]);
+  });
+});
+
+describe("palette and shortcuts", () => {
+  const rows = [
+    { id: "query.run", label: "Run the statement under the cursor", reason: "no session" },
+    { id: "tree.show", label: "Database panel" },
+    { id: "result.value", label: "Show the cell value" },
+    { id: "tx.commit", label: "Commit", reason: "no session" },
+  ];
+  it.each([
+    ["", 4],
+    ["RUN statement", 1],
+    ["panel tree", 1],
+    ["run panel", 0],
+    ["  commit  ", 1],
+  ])("%j shows %i rows", (typed, n) => expect(filterRows(rows, typed, (r) => r.label)).toHaveLength(n));
+  it("highlights the first runnable row, none when every shown row is refused", () => {
+    expect(firstRunnable(rows)).toBe(1);
+    expect(firstRunnable(filterRows(rows, "commit", (r) => r.label))).toBe(-1);
+  });
+  const press = (code: string, over: Partial<KeyPress> = {}): KeyPress =>
+    ({ code, key: code.replace(/^Key/, "").toLowerCase(), ctrlKey: false, metaKey: false, shiftKey: false, altKey: false, ...over });
+  it.each([
+    ["$mod+KeyP", press("KeyP", { ctrlKey: true }), false, true],
+    ["$mod+KeyP", press("KeyP", { metaKey: true }), true, true],
+    ["$mod+KeyP", press("KeyP", { ctrlKey: true }), true, false],
+    ["$mod+KeyP", press("KeyP", { ctrlKey: true, shiftKey: true }), false, false],
+    ["$mod+Shift+KeyB", press("KeyB", { ctrlKey: true, shiftKey: true }), false, true],
+    ["F5", press("F5"), false, true],
+    ["Alt+F7", press("F7"), false, false],
+  ])("%s against a press (mac %s)", (chord, e, mac, want) => expect(chordMatches(chord, e, mac)).toBe(want));
+  it("another layout's AltGr letter is not the chord of its physical key", () => {
+    expect(typedElsewhere(press("KeyQ", { key: "@", altGraph: true }))).toBe(true);
+    expect(typedElsewhere(press("KeyQ", { key: "q", altGraph: true }))).toBe(false);
+    expect(typedElsewhere(press("KeyQ", { key: "@" }))).toBe(false);
+  });
+  const keys = { "tree.show": "$mod+Shift+KeyB", "result.value": "$mod+Shift+KeyV", "tx.commit": "$mod+Alt+KeyK" };
+  const at = { dialogOpen: false, editable: false, mac: false };
+  it.each([
+    ["the tree chord runs its row", press("KeyB", { ctrlKey: true, shiftKey: true }), at, "tree.show"],
+    ["nothing while a dialog is open", press("KeyB", { ctrlKey: true, shiftKey: true }), { ...at, dialogOpen: true }, undefined],
+    ["paste chord outside a field runs", press("KeyV", { ctrlKey: true, shiftKey: true }), at, "result.value"],
+    ["paste chord in a field pastes", press("KeyV", { ctrlKey: true, shiftKey: true }), { ...at, editable: true }, undefined],
+    ["a refused row does not run", press("KeyK", { ctrlKey: true, altKey: true }), at, undefined],
+  ])("%s", (_, e, where, want) => expect(shortcutRow(e, keys, rows, where)?.id).toBe(want));
+});
+
+describe("projects", () => {
+  const session = (id: string) => ({ id, connectionId: "c" + id }) as SessionInfo;
+  function harness(open: SessionInfo[], replies: Parameters<typeof fakeCaller>[0] = {}) {
+    const f = fakeCaller({ list_projects: ok([{ id: "default", name: "Default" }]), ...replies });
+    let state: ProjectsState = { dialogOpen: false };
+    const log: string[] = [];
+    let sessions = open;
+    let projects: Project[] = [];
+    let current = "default";
+    const p = makeProjects({
+      call: f.call, get: () => state, set: (x) => (state = { ...state, ...x }), setProjects: (l) => (projects = l), openProject: () => current,
+      sessions: () => sessions, flushLayout: async () => void log.push("flush"), clearSessions: () => ((sessions = []), log.push("clear")),
+      forgetWorkspace: () => log.push("forget"), takeLayout: (pr, text) => log.push(`layout ${pr} ${text}`), setOpenProject: (pr) => ((current = pr), log.push(`open ${pr}`)),
+    });
+    return { p, f, log, state: () => state, projects: () => projects, current: () => current };
+  }
+  it("switches at once with no open session, in order, and tells the program last", async () => {
+    const h = harness([], { get_layout: ok("L") });
+    await h.p.askSwitch("p2");
+    expect(h.log).toEqual(["flush", "clear", "forget", "layout p2 L", "open p2"]);
+    expect(h.f.names()).toEqual(["get_layout", "set_open_project"]);
+    expect(h.state().question).toBeUndefined();
+  });
+  it("asks first with two open sessions; keeping leaves everything, confirming closes both even when one close fails", async () => {
+    const h = harness([session("1"), session("2")], { close_session: (a) => (a.sessionId === "1" ? fail("gone") : ok(null)), get_layout: fail("no store") });
+    await h.p.askSwitch("p2");
+    expect(h.state()).toMatchObject({ dialogOpen: true, question: { project: "p2", sessions: 2 } });
+    h.p.keep();
+    expect(h.state().question).toBeUndefined();
+    expect(h.log).toEqual([]);
+    await h.p.askSwitch("p2");
+    await h.p.confirmSwitch();
+    expect(h.f.names()).toEqual(["close_session", "close_session", "get_layout", "set_open_project"]);
+    expect(h.log).toContain("layout p2 undefined");
+    expect(h.current()).toBe("p2");
+  });
+  it("a failed set_open_project is the problem; deleting the open project switches to default then reloads", async () => {
+    const h = harness([], { set_open_project: fail("disk full") });
+    await h.p.switchTo("p2");
+    expect(h.state().problem).toBe("disk full");
+    const g = harness([]);
+    await g.p.switchTo("p3");
+    await g.p.remove("p3");
+    expect(g.f.names().slice(-4)).toEqual(["delete_project", "get_layout", "set_open_project", "list_projects"]);
+    expect(g.current()).toBe("default");
+  });
+  it("a failed save or delete sets the problem and changes nothing else", async () => {
+    const h = harness([], { save_project: fail("no"), delete_project: fail("nope") });
+    await h.p.save({ id: "", name: "x" });
+    expect(h.state().problem).toBe("no");
+    await h.p.remove("default");
+    expect(h.state().problem).toBe("nope");
+    expect(h.f.names()).toEqual(["save_project", "delete_project"]);
+  });
+  it.each([
+    ["default", undefined, "project.badgeName", { name: "Default" }],
+    ["gone", undefined, "project.badgeName", { name: "gone" }],
+    ["default", "a.sql", "project.badgeWithFile", { name: "Default", file: "a.sql" }],
+  ])("the picker of %s with file %s", (open, file, key, params) => {
+    expect(badge([{ id: "default", name: "Default" }], open, file)).toEqual({ key, params });
+  });
+});
+
+describe("bookmarks", () => {
+  const b = (connectionId: string, path: string[]): Bookmark => ({ connectionId, path, label: path[path.length - 1] });
+  function harness(replies: Parameters<typeof fakeCaller>[0], sessions: SessionInfo[] = []) {
+    const f = fakeCaller(replies);
+    let state: BookmarkState = { list: [] };
+    const opened: Array<[string, string[], string | null]> = [];
+    const connected: string[] = [];
+    const m = makeBookmarks({
+      call: f.call, get: () => state, set: (x) => (state = { ...state, ...x }), connect: async (id) => void connected.push(id),
+      sessions: () => sessions, openRows: async (s, p, r) => void opened.push([s, p, r]),
+    });
+    return { m, f, state: () => state, opened, connected };
+  }
+  it("toggling twice removes it; the same path of another connection is another bookmark", async () => {
+    const h = harness({ read_bookmarks: ok([]) });
+    await h.m.toggle("default", b("c1", ["db", "t"]));
+    await h.m.toggle("default", b("c2", ["db", "t"]));
+    expect(h.state().list).toHaveLength(2);
+    await h.m.toggle("default", b("c1", ["db", "t"]));
+    expect(h.state().list).toEqual([b("c2", ["db", "t"])]);
+    expect(h.f.names()).toEqual(["read_bookmarks", "write_bookmarks", "write_bookmarks", "write_bookmarks"]);
+    expect(h.f.calls[3][1]).toEqual({ projectId: "default", bookmarks: [b("c2", ["db", "t"])] });
+  });
+  it("a failed write restores the list and says why", async () => {
+    const h = harness({ read_bookmarks: ok([b("c1", ["x"])]), write_bookmarks: fail("disk full") });
+    await h.m.toggle("default", b("c1", ["y"]));
+    expect(h.state().list).toEqual([b("c1", ["x"])]);
+    expect(h.state().problem).toEqual({ key: "bookmark.unwritten", reason: "disk full" });
+  });
+  it("a failed read leaves no list and nothing can be toggled", async () => {
+    const h = harness({ read_bookmarks: fail("locked") });
+    await h.m.toggle("default", b("c1", ["y"]));
+    await h.m.toggle("default", b("c1", ["y"]));
+    expect(h.state()).toMatchObject({ list: [], project: undefined, problem: { key: "bookmark.unread", reason: "locked" } });
+    expect(h.f.names()).toEqual(["read_bookmarks", "read_bookmarks"]);
+  });
+  it.each([
+    ["a known relation opens by its name", ok([table]), '"public"."orders"'],
+    ["a dropped table opens by path", ok([]), null],
+    ["a failed read opens by path", fail("closed"), null],
+  ])("%s", async (_, kids, relation) => {
+    const h = harness({ read_bookmarks: ok([b("c1", table.path)]), tree_children: kids }, [{ id: "s1", connectionId: "c1" } as SessionInfo]);
+    await h.m.load("default");
+    await h.m.open(0);
+    await h.m.open(5);
+    expect(h.connected).toEqual(["c1"]);
+    expect(h.f.calls.find((c) => c[0] === "tree_children")?.[1]).toEqual({ sessionId: "s1", path: table.path.slice(0, -1) });
+    expect(h.opened).toEqual([["s1", table.path, relation]]);
+  });
+  it("a connection that did not open stops there", async () => {
+    const h = harness({ read_bookmarks: ok([b("c1", ["t"])]) });
+    await h.m.load("default");
+    await h.m.open(0);
+    expect(h.opened).toEqual([]);
+    expect(h.f.names()).toEqual(["read_bookmarks"]);
+  });
+});
