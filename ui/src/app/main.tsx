@@ -193,6 +193,7 @@ function Shell() {
   const store = useStore();
   const write = useWriter();
   const settings = useAtomValue(settingsAtom);
+  work.writeSettings = write;
   const handlers: Handlers = useMemo(
     () => ({
       setScheme: (s) => void write({ colorScheme: s as Settings["colorScheme"] }),
