@@ -1,6 +1,7 @@
 // Row buffers, pending edits and the per-console result state under the
 // workspace's consoles and grids. Rows stay as received (lists of texts).
 import type { ColumnMeta, EditSet, QueryOutcome, ResultShape, RowChunk, ValueClass } from "../bindings/types";
+import type { Selection, Sort } from "./grid";
 
 type Listener = () => void;
 
@@ -193,6 +194,12 @@ export interface SurfaceState {
   orderClause: string;
   selectedRow: number | undefined;
   selectedCell: { row: number; column: number } | undefined;
+  /** The selected range in shown rows (after the local sort and filters). */
+  selection: Selection | undefined;
+  sort: Sort | undefined;
+  columnFilter: Record<number, string>;
+  filterRowShown: boolean;
+  filterBarShown: boolean;
   /** A page read whose rows replace the screen's on the first chunk. */
   replaceOnChunk: boolean;
   lastJumpCorrected: boolean;
@@ -202,7 +209,8 @@ export function freshState(): SurfaceState {
   return {
     columns: [], status: "idle", outcome: undefined, error: undefined, refusalKey: undefined, stopNotice: undefined, errorOffset: undefined,
     suggestion: undefined, running: undefined, sql: undefined, session: undefined, page: 1, boundary: undefined, rowTotal: undefined,
-    whereClause: "", orderClause: "", selectedRow: undefined, selectedCell: undefined, replaceOnChunk: false, lastJumpCorrected: false,
+    whereClause: "", orderClause: "", selectedRow: undefined, selectedCell: undefined, selection: undefined, sort: undefined, columnFilter: {},
+    filterRowShown: false, filterBarShown: false, replaceOnChunk: false, lastJumpCorrected: false,
   };
 }
 
@@ -265,7 +273,7 @@ export class Surfaces extends Versioned {
   resetRows(id: string): void {
     this.buffer(id).reset();
     this.pending(id).clear();
-    this.update(id, { selectedRow: undefined, selectedCell: undefined });
+    this.update(id, { selectedRow: undefined, selectedCell: undefined, selection: undefined });
   }
   /** Drops a surface; answers the request that was still running in it. */
   close(id: string): string | undefined {
@@ -287,6 +295,7 @@ export class Surfaces extends Versioned {
 export interface RunLogEntry {
   requestId: string;
   text: string;
+  outcome?: QueryOutcome;
   error?: string;
   live: boolean;
 }

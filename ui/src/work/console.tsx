@@ -1,32 +1,76 @@
 // The console zone: the editor with the statement under the caret, run with
-// Mod+Enter, timings after the lines that ran.
+// Mod+Enter, the error position, timings after the lines that ran, and
+// formatting through the program.
 import { useEffect, useRef } from "react";
-import { EditorView, keymap, lineNumbers, Decoration, type DecorationSet } from "@codemirror/view";
-import { EditorState, StateEffect, StateField } from "@codemirror/state";
-import { defaultKeymap, history, historyKeymap } from "@codemirror/commands";
-import { sql, PostgreSQL, SQLite, MySQL, StandardSQL, type SQLDialect } from "@codemirror/lang-sql";
+import { useAtomValue } from "jotai";
+import { EditorView, keymap, lineNumbers, Decoration, WidgetType, type DecorationSet } from "@codemirror/view";
+import { EditorState, StateEffect, StateField, type Range } from "@codemirror/state";
+import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirror/commands";
+import { indentUnit } from "@codemirror/language";
+import { sql, PostgreSQL, SQLite, MySQL, StandardSQL, PLSQL, MSSQL, type SQLDialect } from "@codemirror/lang-sql";
 import type { DbKind } from "../bindings/types";
 import { t as translate, tCount, useT } from "../core/i18n";
 import { pageNonce } from "../core/appearance/boot";
+import { settingsAtom } from "../core/state/store";
 import { Button, Filler, KindMark } from "../ui/blocks";
 import { useWork } from "./context";
 import { CancelButton } from "./result";
 import type { Work } from "./controller";
 
-const DIALECTS: Partial<Record<DbKind, SQLDialect>> = {
+export const DIALECTS: Partial<Record<DbKind, SQLDialect>> = {
   postgres: PostgreSQL, hana: PostgreSQL, snowflake: PostgreSQL, cassandra: PostgreSQL, duckdb: PostgreSQL, mysql: MySQL, clickhouse: MySQL,
-  sqlite: SQLite, elasticsearch: SQLite, odbc: StandardSQL, flightsql: StandardSQL, trino: StandardSQL, oracle: StandardSQL, mssql: StandardSQL,
+  sqlite: SQLite, elasticsearch: SQLite, odbc: StandardSQL, flightsql: StandardSQL, trino: StandardSQL, oracle: PLSQL, mssql: MSSQL,
 } as Partial<Record<DbKind, SQLDialect>>;
 
-const markStatement = StateEffect.define<{ from: number; to: number } | null>();
-const statementField = StateField.define<DecorationSet>({
+/** A mark over a range of the text, replaced whole by its effect; edits move it. */
+function markField(cls: string) {
+  const set = StateEffect.define<{ from: number; to: number } | null>();
+  const field = StateField.define<DecorationSet>({
+    create: () => Decoration.none,
+    update(deco, tr) {
+      deco = deco.map(tr.changes);
+      for (const e of tr.effects) {
+        if (!e.is(set)) continue;
+        const span = e.value;
+        deco = span && span.to > span.from && span.to <= tr.state.doc.length ? Decoration.set([Decoration.mark({ class: cls }).range(span.from, span.to)]) : Decoration.none;
+      }
+      return deco;
+    },
+    provide: (f) => EditorView.decorations.from(f),
+  });
+  return { set, field };
+}
+const statementMark = markField("cm-quorvantel-statement");
+const errorMark = markField("cm-quorvantel-error");
+
+class TimingWidget extends WidgetType {
+  constructor(readonly text: string) {
+    super();
+  }
+  eq(o: TimingWidget) {
+    return o.text === this.text;
+  }
+  toDOM() {
+    const el = document.createElement("span");
+    el.className = "cm-quorvantel-timing";
+    el.textContent = this.text;
+    return el;
+  }
+}
+const setTimings = StateEffect.define<Array<{ at: number; text: string }>>();
+const timingsField = StateField.define<DecorationSet>({
   create: () => Decoration.none,
   update(deco, tr) {
-    deco = deco.map(tr.changes);
+    // Any edit of the text takes every label away.
+    if (tr.docChanged) deco = Decoration.none;
     for (const e of tr.effects) {
-      if (!e.is(markStatement)) continue;
-      const span = e.value;
-      deco = span && span.to > span.from && span.to <= tr.state.doc.length ? Decoration.set([Decoration.mark({ class: "cm-quorvantel-statement" }).range(span.from, span.to)]) : Decoration.none;
+      if (!e.is(setTimings)) continue;
+      const marks: Array<Range<Decoration>> = [];
+      for (const { at, text } of e.value) {
+        if (at > tr.state.doc.length) continue;
+        marks.push(Decoration.widget({ widget: new TimingWidget(text), side: 1 }).range(tr.state.doc.lineAt(at).to));
+      }
+      deco = Decoration.set(marks, true);
     }
     return deco;
   },
@@ -49,11 +93,15 @@ function completionSchema(w: Work): Record<string, string[]> {
 export function ConsolePanel() {
   const t = useT();
   const w = useWork();
+  const settings = useAtomValue(settingsAtom);
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<EditorView | undefined>(undefined);
   const kind = w.kind();
   const session = w.session();
-  const outlineVersion = w.tree.outline;
+  const outline = w.tree.outline;
+  const wrap = settings?.editorWordWrap ?? false;
+  const tabWidth = settings?.editorTabWidth ?? 4;
+  const numbers = settings?.editorLineNumbers ?? true;
   useEffect(() => {
     if (!host.current) return;
     const dialect = DIALECTS[kind];
@@ -61,10 +109,15 @@ export function ConsolePanel() {
       doc: w.text,
       extensions: [
         EditorView.cspNonce.of(pageNonce()),
-        lineNumbers(),
+        ...(numbers ? [lineNumbers()] : []),
+        ...(wrap ? [EditorView.lineWrapping] : []),
+        indentUnit.of(" ".repeat(Math.max(1, tabWidth))),
+        EditorState.tabSize.of(Math.max(1, tabWidth)),
         history(),
-        statementField,
-        keymap.of([{ key: "Mod-Enter", preventDefault: true, run: () => (void w.runStatement(), true) }, ...defaultKeymap, ...historyKeymap]),
+        statementMark.field,
+        errorMark.field,
+        timingsField,
+        keymap.of([{ key: "Mod-Enter", preventDefault: true, run: () => (void w.runStatement(), true) }, indentWithTab, ...defaultKeymap, ...historyKeymap]),
         ...(dialect ? [sql({ dialect, schema: completionSchema(w), upperCaseKeywords: false })] : []),
         EditorView.contentAttributes.of({ "aria-label": translate("console.label") }),
         EditorView.updateListener.of((u) => {
@@ -76,37 +129,43 @@ export function ConsolePanel() {
     const v = new EditorView({ state, parent: host.current });
     view.current = v;
     w.focusConsole = () => v.focus();
+    w.replaceConsole = (text) => v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: text }, selection: { anchor: text.length } });
+    w.replaceRange = (from, to, text) => v.dispatch({ changes: { from, to, insert: text } });
+    w.selectedRange = () => {
+      const m = v.state.selection.main;
+      return m.empty ? undefined : { from: m.from, to: m.to };
+    };
     return () => v.destroy();
-  }, [kind, outlineVersion]);
+  }, [kind, outline, wrap, tabWidth, numbers]);
   useEffect(() => view.current?.contentDOM.setAttribute("aria-label", t("console.label")));
   useEffect(() => {
     const v = view.current;
     const s = w.statement;
     if (!v) return;
-    v.dispatch({ effects: markStatement.of(s && s.span.end <= v.state.doc.length ? { from: s.span.start, to: s.span.end } : null) });
+    v.dispatch({ effects: statementMark.set.of(s && s.span.end <= v.state.doc.length ? { from: s.span.start, to: s.span.end } : null) });
   }, [w.statement]);
+  const st = w.surfaces.state("console-1");
+  const errorAt = st.status === "failed" ? st.errorOffset : undefined;
+  useEffect(() => {
+    const v = view.current;
+    if (!v) return;
+    if (errorAt === undefined || errorAt >= v.state.doc.length) return void v.dispatch({ effects: errorMark.set.of(null) });
+    v.dispatch({ effects: errorMark.set.of({ from: errorAt, to: errorAt + 1 }), selection: { anchor: errorAt }, scrollIntoView: true });
+  }, [errorAt, st.running]);
+  const timings = [...w.timings.entries()].map(([at, x]) => ({ at, text: tCount("console.timing", x.rows, { ms: x.elapsedMs }) }));
+  const timingKey = JSON.stringify(timings);
+  useEffect(() => view.current?.dispatch({ effects: setTimings.of(timings) }), [timingKey]);
   const conn = w.connections().find((c) => c.id === session?.connectionId);
-  const running = w.surfaces.state("console-1").running;
   return (
     <section className="quorvantel-console" aria-label={t("zone.console")}>
       <header className="quorvantel-console-strip">
         {conn ? <><KindMark kind={conn.kind} /><span>{conn.name}</span>{conn.production && <span className="quorvantel-chip is-production">{t("console.production")}</span>}</> : <span>{t("console.noConnection")}</span>}
         <Filler />
+        {DIALECTS[kind] && session && <Button small onClick={() => void w.format()}>{t("console.format")}</Button>}
         <Button look="primary" small disabled={!session} title={session ? undefined : t("run.noConnection")} onClick={() => void w.runStatement()}>{t("run.run")}</Button>
-        {running && <CancelButton surface="console-1" />}
+        {st.running && <CancelButton surface="console-1" />}
       </header>
       <div ref={host} className="quorvantel-editor" />
-      <Timings />
     </section>
-  );
-}
-
-function Timings() {
-  const w = useWork();
-  if (w.timings.size === 0) return null;
-  return (
-    <ul className="quorvantel-timings" aria-live="polite">
-      {[...w.timings.entries()].map(([at, v]) => <li key={at} className="cm-quorvantel-timing">{tCount("console.timing", v.rows, { ms: v.elapsedMs })}</li>)}
-    </ul>
   );
 }

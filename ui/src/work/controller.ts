@@ -29,12 +29,22 @@ export class Work {
   statement: CaretStatement | null = null;
   timings = new Map<number, { elapsedMs: number; rows: number }>();
   activeSurface = "console-1";
+  /** What is known of each session's transaction: its state and, when the program named it, its id. */
+  tx = new Map<string, { state: string; txId: string | null }>();
+  /** Writes settings fields (the page's writer, set by the shell). */
+  writeSettings: (patch: Partial<Settings>) => Promise<void> = async () => {};
   tabRequest: { id: string; title: string } | undefined;
   version = 0;
   private listeners = new Set<() => void>();
   private statementTimer: ReturnType<typeof setTimeout> | undefined;
   private statementAsk = 0;
   focusConsole: () => void = () => {};
+  /** Replaces the console's text as an edit, keeping its undo history (set by the console). */
+  replaceConsole: (text: string) => void = (text) => this.setText(text, text.length);
+  replaceRange: (from: number, to: number, text: string) => void = () => {};
+  selectedRange: () => { from: number; to: number } | undefined = () => undefined;
+  /** A sentence the window shows about something that did not happen (the clipboard refusing). */
+  windowNotice: string | undefined;
 
   constructor(readonly store: PageStore) {
     const bump = () => this.bump();
@@ -48,7 +58,15 @@ export class Work {
         parameters: (p) => new Promise((ok) => this.ask({ params: { ...p, answer: (v) => (this.ask({}), ok(v)) } })),
       },
       projectId: () => store.get(openProjectAtom),
-      chosen: () => ({ sessionId: this.session()?.id, txState: "idle" }),
+      chosen: () => {
+        const id = this.session()?.id;
+        const tx = id ? this.tx.get(id) : undefined;
+        return { sessionId: id, txState: tx?.state ?? "idle", txId: tx?.txId ?? null };
+      },
+      onTxState: (sid, state) => {
+        this.tx.set(sid, { state, txId: state === "idle" ? null : (this.tx.get(sid)?.txId ?? null) });
+        this.bump();
+      },
       onTiming: (at, elapsedMs, rows) => (this.timings.set(at, { elapsedMs, rows }), this.bump()),
       onSchemaChanged: (sid) => sid === this.tree.sessionId && void this.tree.refresh(call, []),
     });
@@ -112,7 +130,16 @@ export class Work {
     if (s?.id === this.tree.sessionId) return;
     this.tree.reset(s?.id);
     if (!s) return this.bump();
-    void this.tree.load(call, []).then(() => this.readOutline());
+    const projectId = this.store.get(openProjectAtom);
+    const connectionId = s.connectionId;
+    this.tree.writeMemory = (paths) => void call("write_open_nodes", { projectId, connectionId, paths });
+    void (async () => {
+      await this.tree.load(call, []);
+      const remembered = await call<string[][]>("read_open_nodes", { projectId, connectionId });
+      if (this.tree.sessionId !== s.id) return;
+      await this.tree.restore(call, remembered.ok && Array.isArray(remembered.value) ? remembered.value : null);
+      await this.readOutline();
+    })();
   }
   async readOutline(warm: string[] | null = null) {
     const sid = this.tree.sessionId;
@@ -161,6 +188,12 @@ export class Work {
     this.store.set(zoneRequestAtom, "result");
     await this.engine.runAll("console-1", t, this.text);
   }
+  /** Writes the page size and reads page 1 again with it. */
+  async setPageSize(surface: string, size: number) {
+    if (!Number.isInteger(size) || size < 1) return;
+    await this.writeSettings({ fetchRowLimit: size });
+    await this.engine.readPage(surface, 1, false);
+  }
   async cancel(surface = this.activeSurface) {
     await this.engine.cancel(surface);
   }
@@ -179,6 +212,37 @@ export class Work {
       const text = "select * from " + relation;
       await this.engine.runStatement(tab.id, t, { text, span: { start: 0, end: text.length }, class: "read", changesSchema: false });
     } else await this.engine.openNodeByPath(tab.id, t, path);
+  }
+
+  /** Formats the selection, or the statement under the caret; a late answer over changed text is dropped. */
+  async format() {
+    const sel = this.selectedRange();
+    const stmt = sel ? undefined : await this.readStatement();
+    const range = sel ?? (stmt ? { from: stmt.span.start, to: stmt.span.end } : undefined);
+    if (!range) return;
+    const before = this.text;
+    const piece = before.slice(range.from, range.to);
+    const keywordCase = this.settings()?.editorKeywordCase ?? "lower";
+    const r = await call<string | null>("format_sql", { kind: this.kind(), sql: piece, keywordCase });
+    if (!r.ok || r.value === null || r.value === piece || this.text !== before) return;
+    this.replaceRange(range.from, range.to, r.value);
+  }
+  notice(text: string | undefined) {
+    this.windowNotice = text;
+    this.bump();
+  }
+  /** Puts a past statement back into the console. */
+  putBack(text: string) {
+    this.replaceConsole(text);
+    this.focusConsole();
+  }
+
+  /** Expands a tree path; a schema's outline is warmed in the background. */
+  async expand(path: string[]) {
+    const parent = this.tree.find(path);
+    const inOutline = this.tree.outline?.schemas.some((s) => keyOf(s.path) === keyOf(path));
+    if (inOutline || parent?.kind === "schema") void this.readOutline(path);
+    await this.tree.expand(call, path);
   }
 
   expanded(path: string[]) {

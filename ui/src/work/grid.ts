@@ -150,3 +150,63 @@ export function summarise(values: Array<string | null>, column?: string): Summar
   }
   return out;
 }
+
+export interface Cell {
+  row: number;
+  column: number;
+}
+export interface Selection {
+  anchor: Cell;
+  head: Cell;
+}
+
+/**
+ * The selection after an arrow key over a grid of `rows` × `columns` shown
+ * cells: the first press selects the top-left cell; Shift keeps the anchor
+ * and moves the head; without Shift both move. Answers undefined for other keys.
+ */
+export function moveSelection(sel: Selection | undefined, key: string, shift: boolean, rows: number, columns: number): Selection | undefined {
+  const step: Record<string, [number, number]> = { ArrowUp: [-1, 0], ArrowDown: [1, 0], ArrowLeft: [0, -1], ArrowRight: [0, 1] };
+  const d = step[key];
+  if (!d || rows === 0 || columns === 0) return undefined;
+  if (!sel) return { anchor: { row: 0, column: 0 }, head: { row: 0, column: 0 } };
+  const head = { row: Math.max(0, Math.min(rows - 1, sel.head.row + d[0])), column: Math.max(0, Math.min(columns - 1, sel.head.column + d[1])) };
+  return { anchor: shift ? sel.anchor : head, head };
+}
+
+export const selectionRange = (s: Selection): Range => normal({ r0: s.anchor.row, c0: s.anchor.column, r1: s.head.row, c1: s.head.column });
+
+/** The shown values of a range, left to right and top to bottom. */
+export function rangeValues(rows: ReadonlyArray<ReadonlyArray<string | null>>, order: number[] | undefined, range: Range): Array<string | null> {
+  const r = normal(range);
+  const out: Array<string | null> = [];
+  for (let v = r.r0; v <= r.r1; v++) {
+    const row = rows[order ? order[v] : v];
+    if (row) for (let c = r.c0; c <= r.c1; c++) out.push(row[c] ?? null);
+  }
+  return out;
+}
+
+/** Why the WHERE and ORDER BY fields cannot be typed into, as catalogue keys; none when they can. */
+export function clauseRefusal(f: {
+  hasSession: boolean;
+  sessionOpen: boolean;
+  hasResult: boolean;
+  running: boolean;
+  filterable: boolean;
+  sortable: boolean;
+}): { where?: string; order?: string } {
+  let where: string | undefined;
+  if (!f.hasSession) where = "result.where.noSession";
+  else if (!f.sessionOpen) where = "result.where.closed";
+  else if (!f.hasResult) where = "result.tool.noColumns";
+  else if (f.running) where = "result.where.running";
+  else if (!f.filterable) where = "result.tool.notFilterable";
+  return { where, order: where ?? (f.sortable ? undefined : "result.order.fixed") };
+}
+
+/** The page sizes offered: the fixed four and the current one when it is none of them. */
+export function pageSizes(current: number): number[] {
+  const fixed = [100, 500, 1000, 5000];
+  return fixed.includes(current) ? fixed : [...fixed, current].sort((a, b) => a - b);
+}

@@ -1,28 +1,38 @@
-// The result panel of a surface: status line, grid, run footer.
-import { useMemo, useRef, useState, type ReactNode } from "react";
+// The result panel of a surface: the head with its status line, the WHERE and
+// ORDER BY bar, the tools, the grid with its filter row, selection and copy,
+// the selection summary, the past results of the console and the run footer.
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useAtomValue } from "jotai";
 import { useVirtualizer } from "@tanstack/react-virtual";
+import { Filter, ListFilter } from "lucide-react";
 import { call } from "../core/ipc";
-import { useT } from "../core/i18n";
-import { settingsAtom } from "../core/state/store";
+import { t as translate, tCount, useT } from "../core/i18n";
+import { sessionsAtom, settingsAtom } from "../core/state/store";
 import { Button, Filler, Spinner } from "../ui/blocks";
-import { columnWidths, type GridColumn } from "./buffers";
-import { cellText, nextSort, viewOrder, type Sort } from "./grid";
+import { columnWidths, runLabel, type GridColumn } from "./buffers";
+import {
+  cellText, clauseRefusal, copyText, moveSelection, nextSort, pageSizes, rangeValues, selectionRange, summarise, viewOrder, type Selection,
+} from "./grid";
 import { pagePosition, statusLine } from "./run";
 import { drawCell, drawSettings } from "./temporal";
 import { lineText, useWork } from "./context";
+import "../styles/result.css";
 
 export function CancelButton({ surface }: { surface: string }) {
   const t = useT();
   const w = useWork();
   const s = w.session();
   const can = !s || (s.capabilities.duties as string[]).includes("cancel");
+  const armed = w.engine.armed(surface);
   return (
-    <Button small look="subtle" disabled={!can} title={can ? undefined : t("run.noCancel")} onClick={() => void w.cancel(surface)}>{t("run.cancel")}</Button>
+    <>
+      {armed && <span className="quorvantel-advice is-bad" role="alert">{t("run.cancelArmed")}</span>}
+      <Button small look="subtle" disabled={!can} title={can ? undefined : t("run.noCancel")} onClick={() => void w.cancel(surface)}>
+        {t(armed ? "run.cancelAnyway" : "run.cancel")}
+      </Button>
+    </>
   );
 }
-
-// ---- result panel and grid -------------------------------------------------
 
 const EMPTY_KEYS: Record<string, string> = { idle: "idle", running: "running", done: "done", failed: "failed", cancelled: "cancelled", nothing: "nothing", refused: "refused" };
 
@@ -30,6 +40,7 @@ export function ResultPanel({ surface }: { surface: string }) {
   const t = useT();
   const w = useWork();
   const settings = useAtomValue(settingsAtom);
+  const sessions = useAtomValue(sessionsAtom);
   const st = w.surfaces.state(surface);
   const buffer = w.surfaces.buffer(surface);
   const held = buffer.rowCount();
@@ -37,8 +48,14 @@ export function ResultPanel({ surface }: { surface: string }) {
   const size = settings?.fetchRowLimit ?? 500;
   const paged = !!st.outcome && (st.outcome.more !== null || st.page > 1);
   const busy = !!st.running;
+  const order = useMemo(
+    () => viewOrder(buffer.rows, st.sort, st.filterRowShown ? st.columnFilter : {}, (i) => buffer.isDraft(i)),
+    [buffer.version, st.sort, st.columnFilter, st.filterRowShown],
+  );
+  const hasResult = st.columns.length > 0;
+  const zoned = st.columns.some((c) => c.typeName === "timestamptz");
   let body: ReactNode;
-  if (st.columns.length > 0 && (held > 0 || st.status === "running" || st.status === "done")) body = <Grid surface={surface} />;
+  if (hasResult && (held > 0 || st.status === "running" || st.status === "done")) body = <Grid surface={surface} order={order} />;
   else if (!w.session() && st.status === "idle") {
     body = (
       <div className="quorvantel-empty">
@@ -53,13 +70,16 @@ export function ResultPanel({ surface }: { surface: string }) {
     const k = EMPTY_KEYS[st.status] ?? "idle";
     body = <div className="quorvantel-empty"><h3>{t(`result.empty.${k}`)}</h3><p>{t(`result.empty.${k}Advice`)}</p></div>;
   }
-  const pos = pagePosition(st.page, size, held, st.rowTotal);
+  const filtering = st.filterRowShown && Object.values(st.columnFilter).some((v) => v !== "");
+  const shown = order ? order.length : held;
+  const notFilterable = hasResult && st.outcome && !st.outcome.filterable ? t("result.tool.notFilterable") : undefined;
   return (
     <section className="quorvantel-result" aria-label={t("zone.result")} data-surface={surface}>
       <header className="quorvantel-result-head">
         <p role="status" className={`quorvantel-status-line${st.status === "failed" || st.status === "refused" ? " is-bad" : ""}`}>
           {busy && <Spinner />}
           {lineText(line)}
+          {filtering && <span className="quorvantel-advice">{tCount("result.filtered", held, { shown })}</span>}
         </p>
         {line.advice && <p className="quorvantel-advice">{t(line.advice)}</p>}
         {st.suggestion && <p className="quorvantel-advice">{t("run.suggestion", { name: st.suggestion })}</p>}
@@ -68,99 +88,258 @@ export function ResultPanel({ surface }: { surface: string }) {
         <Filler />
         {busy && <CancelButton surface={surface} />}
       </header>
-      <div className="quorvantel-result-body">{body}</div>
-      {paged && st.session && (
-        <footer className="quorvantel-run-footer" aria-label={t("run.page.size")}>
-          <Button small disabled={busy || st.page <= 1} onClick={() => void w.engine.readPage(surface, 1)}>{t("run.page.first")}</Button>
-          <Button small disabled={busy || st.page <= 1} onClick={() => void w.engine.readPage(surface, st.page - 1)}>{t("run.page.previous")}</Button>
-          <span className="quorvantel-page-position">{lineText(pos)}</span>
-          <Button small disabled={busy || !st.outcome?.countable} title={st.outcome?.countable ? t("run.page.count") : t("run.page.notCountable")} label={t("run.page.count")} onClick={() => void w.engine.countRows(surface)}>…</Button>
-          <Button small disabled={busy || !st.outcome?.more} onClick={() => void w.engine.readPage(surface, st.page + 1)}>{t("run.page.next")}</Button>
-          {st.rowTotal !== undefined && (
-            <Button small disabled={busy} onClick={() => void w.engine.readPage(surface, Math.max(1, Math.ceil(st.rowTotal! / size)))}>{t("run.page.last")}</Button>
-          )}
-          {st.boundary === "unordered" && <span className="quorvantel-chip is-warning" title={t("run.page.unordered")}>{t("run.page.unordered")}</span>}
+      {w.windowNotice && <p role="alert" className="quorvantel-advice is-bad">{w.windowNotice}</p>}
+      {st.filterBarShown && <ClauseBar surface={surface} sessionOpen={!st.session || sessions.some((s) => s.id === st.session)} />}
+      <div className="quorvantel-result-main">
+        <div className="quorvantel-result-tools" role="toolbar" aria-orientation="vertical" aria-label={t("result.tools")}>
+          <Button
+            small look="glyph" icon={Filter} aria-pressed={st.filterRowShown} disabled={!hasResult}
+            label={t("menu.entry.result.filterRow")} title={hasResult ? t("menu.entry.result.filterRow") : t("result.tool.noColumns")}
+            onClick={() => w.surfaces.update(surface, { filterRowShown: !st.filterRowShown })}
+          />
+          <Button
+            small look="glyph" icon={ListFilter} aria-pressed={st.filterBarShown} disabled={!hasResult || !st.outcome?.filterable}
+            label={t("menu.entry.result.clauses")} title={!hasResult ? t("result.tool.noColumns") : notFilterable ?? t("menu.entry.result.clauses")}
+            onClick={() => w.surfaces.update(surface, { filterBarShown: !st.filterBarShown })}
+          />
+        </div>
+        <div className="quorvantel-result-body">{body}</div>
+      </div>
+      <SelectionSummary surface={surface} order={order} />
+      {surface === "console-1" && <PastResults />}
+      {((paged && st.session) || zoned) && (
+        <footer className="quorvantel-run-footer">
+          {zoned && <span className="quorvantel-advice">{t("run.timesIn", { zone: settings?.timeZone ?? Intl.DateTimeFormat().resolvedOptions().timeZone })}</span>}
+          {paged && st.session && <PageControls surface={surface} size={size} held={held} />}
         </footer>
       )}
     </section>
   );
 }
 
-function Grid({ surface }: { surface: string }) {
+function PageControls({ surface, size, held }: { surface: string; size: number; held: number }) {
+  const t = useT();
+  const w = useWork();
+  const st = w.surfaces.state(surface);
+  const busy = !!st.running;
+  const pos = pagePosition(st.page, size, held, st.rowTotal);
+  const countable = !!st.outcome?.countable;
+  return (
+    <>
+      <Button small disabled={busy || st.page <= 1} onClick={() => void w.engine.readPage(surface, 1)}>{t("run.page.first")}</Button>
+      <Button small disabled={busy || st.page <= 1} onClick={() => void w.engine.readPage(surface, st.page - 1)}>{t("run.page.previous")}</Button>
+      <span className="quorvantel-page-position">{lineText(pos)}</span>
+      <Button small disabled={busy || !countable} title={countable ? t("run.page.count") : t("run.page.notCountable")} label={countable ? t("run.page.count") : t("run.page.notCountable")} onClick={() => void w.engine.countRows(surface)}>…</Button>
+      <Button small disabled={busy || !st.outcome?.more} onClick={() => void w.engine.readPage(surface, st.page + 1)}>{t("run.page.next")}</Button>
+      {st.rowTotal !== undefined && (
+        <Button small disabled={busy} onClick={() => void w.engine.readPage(surface, Math.max(1, Math.ceil(st.rowTotal! / size)))}>{t("run.page.last")}</Button>
+      )}
+      <span className="quorvantel-separator" role="separator" />
+      <label className="quorvantel-page-size">
+        {t("run.page.size")}
+        <select value={size} disabled={busy} onChange={(e) => void w.setPageSize(surface, Number(e.target.value))}>
+          {pageSizes(size).map((n) => <option key={n} value={n}>{n}</option>)}
+        </select>
+      </label>
+      {st.boundary === "unordered" && (
+        <Button small look="ghost" title={t("run.page.unorderedTip")} onClick={() => w.surfaces.update(surface, { filterBarShown: true })}>
+          {t("run.page.unordered")}
+        </Button>
+      )}
+    </>
+  );
+}
+
+/** The WHERE and ORDER BY fields: typed values are kept until Enter commits them, which reads page 1 again. */
+function ClauseBar({ surface, sessionOpen }: { surface: string; sessionOpen: boolean }) {
+  const t = useT();
+  const w = useWork();
+  const st = w.surfaces.state(surface);
+  const [where, setWhere] = useState(st.whereClause);
+  const [order, setOrder] = useState(st.orderClause);
+  useEffect(() => setWhere(st.whereClause), [st.whereClause]);
+  useEffect(() => setOrder(st.orderClause), [st.orderClause]);
+  const refusal = clauseRefusal({
+    hasSession: !!st.session, sessionOpen, hasResult: st.columns.length > 0, running: !!st.running,
+    filterable: !!st.outcome?.filterable, sortable: !!st.outcome?.sortable,
+  });
+  const commit = () => void w.engine.applyClauses(surface, where, order);
+  const field = (label: string, tip: string, value: string, set: (v: string) => void, reason: string | undefined, wide: boolean) => (
+    <label className={`quorvantel-clause${wide ? " is-wide" : ""}`}>
+      <span>{label}</span>
+      <input
+        className="is-mono" value={value} readOnly={!!reason} title={reason ? t(reason) : tip} aria-label={label}
+        onChange={(e) => set(e.target.value)} onKeyDown={(e) => e.key === "Enter" && !reason && (e.preventDefault(), commit())}
+      />
+    </label>
+  );
+  return (
+    <div className="quorvantel-clause-bar">
+      {field(t("result.where"), t("result.where.tip"), where, setWhere, refusal.where, true)}
+      {field(t("result.order"), t("result.order.tip"), order, setOrder, refusal.order, false)}
+    </div>
+  );
+}
+
+function SelectionSummary({ surface, order }: { surface: string; order: number[] | undefined }) {
+  const t = useT();
+  const w = useWork();
+  const st = w.surfaces.state(surface);
+  if (!st.selection) return null;
+  const range = selectionRange(st.selection);
+  const column = range.c0 === range.c1 ? st.columns[range.c0]?.name : undefined;
+  const s = summarise(rangeValues(w.surfaces.buffer(surface).rows, order, range), column);
+  if (!s) return null;
+  if (s.kind === "tooMany") return <p className="quorvantel-summary">{tCount("result.summary.tooMany", s.cells)}</p>;
+  const parts: Array<[string, string | number]> = [];
+  if (s.cells !== s.numbers) parts.push([t("result.summary.cells"), s.cells]);
+  if (s.numbers > 0) {
+    parts.push([t("result.summary.numbers"), s.numbers], [t("result.summary.sum"), s.sum!], [t("result.summary.average"), s.average!]);
+    parts.push([t("result.summary.min"), s.min!], [t("result.summary.max"), s.max!]);
+  }
+  return (
+    <p className="quorvantel-summary">
+      {column && <strong>{column}</strong>}
+      {parts.map(([k, v]) => <span key={k}>{k}: {v}</span>)}
+    </p>
+  );
+}
+
+/** One button per statement of the console's output log; pressing one puts it back into the console. */
+function PastResults() {
+  const t = useT();
+  const w = useWork();
+  const log = w.engine.log();
+  const notice = w.surfaces.state("console-1").stopNotice;
+  if (log.length === 0) return null;
+  return (
+    <nav className="quorvantel-past" aria-label={t("result.past")}>
+      {log.map((e, i) => (
+        <button
+          key={e.requestId} type="button" className={`quorvantel-past-entry${e.live ? " is-live" : ""}${e.error ? " is-bad" : ""}`}
+          title={e.error ?? e.text} onClick={() => w.putBack(e.text)}
+        >
+          {e.error ? "⚠ " : ""}{runLabel(i, e.text)}
+        </button>
+      ))}
+      {notice && <span className="quorvantel-advice is-bad">{t("run.stopped", notice)}</span>}
+    </nav>
+  );
+}
+
+function Grid({ surface, order }: { surface: string; order: number[] | undefined }) {
   const t = useT();
   const w = useWork();
   const settings = useAtomValue(settingsAtom);
   const st = w.surfaces.state(surface);
   const buffer = w.surfaces.buffer(surface);
   const parent = useRef<HTMLDivElement>(null);
-  const [sort, setSort] = useState<Sort | undefined>();
   const [widths, setWidths] = useState<Record<string, number>>({});
   const columns: GridColumn[] = useMemo(() => columnWidths(st.columns, buffer.rows.slice(0, 50)), [st.columns]);
-  const order = useMemo(() => viewOrder(buffer.rows, sort, {}, (i) => buffer.isDraft(i)), [buffer.version, sort]);
   const count = order ? order.length : buffer.rowCount();
-  const rowHeight = settings?.gridRowHeight ?? 24;
+  const rowHeight = settings?.gridRowHeight ?? 26;
   const v = useVirtualizer({ count, getScrollElement: () => parent.current, estimateSize: () => rowHeight, overscan: 8 });
   const ds = useMemo(() => drawSettings(settings, Intl.DateTimeFormat().resolvedOptions().timeZone), [settings]);
   const nullText = settings?.gridNullText ?? "NULL";
   const groups = settings?.gridDigitGroups ?? false;
+  const striped = settings?.gridStripedRows ?? true;
   const template = `44px ${columns.map((c) => `${widths[c.key] ?? c.width}px`).join(" ")}`;
   const total = 44 + columns.reduce((a, c) => a + (widths[c.key] ?? c.width), 0);
+  const sel = st.selection;
+  const range = sel ? selectionRange(sel) : undefined;
+  const select = (s: Selection | undefined) => {
+    const row = s ? (order ? order[s.head.row] : s.head.row) : undefined;
+    w.surfaces.update(surface, { selection: s, selectedRow: row, selectedCell: s && row !== undefined ? { row, column: s.head.column } : undefined });
+  };
+  const copy = () => {
+    if (!range) return;
+    const text = copyText(buffer.rows, order, range, nullText, (r, c) => buffer.truncatedAt(r, c) !== undefined);
+    const refused = () => w.notice(translate("clipboard.refused"));
+    if (!navigator.clipboard) return refused();
+    navigator.clipboard.writeText(text).catch(refused);
+  };
+  const setFilter = (i: number, value: string) => w.surfaces.update(surface, { columnFilter: { ...st.columnFilter, [i]: value } });
   return (
-    <div ref={parent} className="quorvantel-grid" role="grid" aria-label={t("result.grid")} aria-rowcount={count + 1} aria-colcount={columns.length + 1} tabIndex={0}>
-      <div className="quorvantel-grid-head" role="row" style={{ gridTemplateColumns: template, width: total }}>
-        <span role="columnheader" className="quorvantel-grid-num">#</span>
-        {columns.map((c, i) => (
-          <span
-            key={c.key} role="columnheader" className={`quorvantel-grid-hcell${c.align === "right" ? " is-right" : ""}`} tabIndex={-1}
-            aria-sort={sort?.column === i ? (sort.dir === "asc" ? "ascending" : "descending") : "none"}
-            onClick={() => setSort(nextSort(sort, i))}
-          >
-            <span className="quorvantel-grid-name">{c.label}</span>
-            <span className="quorvantel-grid-type">{c.type}</span>
-            {sort?.column === i && <span aria-hidden>{sort.dir === "asc" ? "▲" : "▼"}</span>}
+    <div
+      ref={parent} className="quorvantel-grid" role="grid" aria-label={t("result.grid")} aria-rowcount={count + 1} aria-colcount={columns.length + 1} tabIndex={0}
+      onKeyDown={(e) => {
+        if ((e.target as HTMLElement).tagName === "INPUT") return;
+        if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "c") return void (e.preventDefault(), copy());
+        const next = moveSelection(sel, e.key, e.shiftKey, count, columns.length);
+        if (!next) return;
+        e.preventDefault();
+        select(next);
+        v.scrollToIndex(next.head.row);
+      }}
+    >
+      <div className="quorvantel-grid-top" style={{ width: total }}>
+        <div className="quorvantel-grid-head" role="row" style={{ gridTemplateColumns: template }}>
+          <span role="columnheader" className="quorvantel-grid-num">#</span>
+          {columns.map((c, i) => (
             <span
-              className="quorvantel-grid-grip" role="separator" aria-orientation="vertical" tabIndex={0}
-              onClick={(e) => e.stopPropagation()}
-              onKeyDown={(e) => {
-                const d = e.key === "ArrowLeft" ? -16 : e.key === "ArrowRight" ? 16 : 0;
-                if (d) setWidths({ ...widths, [c.key]: Math.max(48, Math.min(1000, Math.round((widths[c.key] ?? c.width) + d))) });
-              }}
-              onPointerDown={(e) => {
-                e.stopPropagation();
-                const x0 = e.clientX;
-                const w0 = widths[c.key] ?? c.width;
-                const move = (m: PointerEvent) => setWidths((cur) => ({ ...cur, [c.key]: Math.max(48, Math.min(1000, Math.round(w0 + m.clientX - x0))) }));
-                const up = () => (window.removeEventListener("pointermove", move), window.removeEventListener("pointerup", up));
-                window.addEventListener("pointermove", move);
-                window.addEventListener("pointerup", up);
-              }}
-            />
-          </span>
-        ))}
+              key={c.key} role="columnheader" className={`quorvantel-grid-hcell${c.align === "right" ? " is-right" : ""}`} tabIndex={-1}
+              aria-sort={st.sort?.column === i ? (st.sort.dir === "asc" ? "ascending" : "descending") : "none"}
+              onClick={() => w.surfaces.update(surface, { sort: nextSort(st.sort, i), selection: undefined })}
+            >
+              <span className="quorvantel-grid-name">{c.label}</span>
+              <span className="quorvantel-grid-type">{c.type}</span>
+              {st.sort?.column === i && <span aria-hidden>{st.sort.dir === "asc" ? "▲" : "▼"}</span>}
+              <span
+                className="quorvantel-grid-grip" role="separator" aria-orientation="vertical" tabIndex={0}
+                onClick={(e) => e.stopPropagation()}
+                onKeyDown={(e) => {
+                  const d = e.key === "ArrowLeft" ? -16 : e.key === "ArrowRight" ? 16 : 0;
+                  if (d) (e.stopPropagation(), setWidths({ ...widths, [c.key]: Math.max(48, Math.min(1000, Math.round((widths[c.key] ?? c.width) + d))) }));
+                }}
+                onPointerDown={(e) => {
+                  e.stopPropagation();
+                  const x0 = e.clientX;
+                  const w0 = widths[c.key] ?? c.width;
+                  const move = (m: PointerEvent) => setWidths((cur) => ({ ...cur, [c.key]: Math.max(48, Math.min(1000, Math.round(w0 + m.clientX - x0))) }));
+                  const up = () => (window.removeEventListener("pointermove", move), window.removeEventListener("pointerup", up));
+                  window.addEventListener("pointermove", move);
+                  window.addEventListener("pointerup", up);
+                }}
+              />
+            </span>
+          ))}
+        </div>
+        {st.filterRowShown && (
+          <div className="quorvantel-grid-filters" role="row" style={{ gridTemplateColumns: template }}>
+            <span className="quorvantel-grid-num" />
+            {columns.map((c, i) => (
+              <input key={c.key} className="quorvantel-grid-filter" aria-label={t("result.filterBox", { name: c.label })} value={st.columnFilter[i] ?? ""} onChange={(e) => setFilter(i, e.target.value)} />
+            ))}
+          </div>
+        )}
       </div>
       <div style={{ height: v.getTotalSize(), position: "relative", width: total }}>
         {v.getVirtualItems().map((it) => {
           const i = order ? order[it.index] : it.index;
           const row = buffer.rowAt(i) ?? [];
-          const striped = settings?.gridStripedRows && it.index % 2 === 1;
           return (
             <div
-              key={it.key} role="row" aria-rowindex={it.index + 2} className={`quorvantel-grid-row${striped ? " is-striped" : ""}`}
+              key={it.key} role="row" aria-rowindex={it.index + 2} className={`quorvantel-grid-row${striped && it.index % 2 === 1 ? " is-striped" : ""}`}
               style={{ gridTemplateColumns: template, height: rowHeight, transform: `translateY(${it.start}px)` }}
             >
               <span role="rowheader" className="quorvantel-grid-num">{it.index + 1}</span>
               {columns.map((c, ci) => {
                 const raw = row[ci] ?? null;
                 const drawn = c.cls === "temporal" ? drawCell(raw, c.cls, ds) : raw;
-                const sel = st.selectedCell?.row === i && st.selectedCell.column === ci;
+                const inRange = !!range && it.index >= range.r0 && it.index <= range.r1 && ci >= range.c0 && ci <= range.c1;
+                const head = sel?.head.row === it.index && sel.head.column === ci;
+                const cut = buffer.truncatedAt(i, ci) !== undefined;
                 return (
                   <span
-                    key={c.key} role="gridcell" aria-selected={sel}
-                    className={`quorvantel-grid-cell${c.align === "right" ? " is-right" : ""}${raw === null ? " is-null" : ""}${sel ? " is-selected" : ""}${buffer.truncatedAt(i, ci) !== undefined ? " is-cut" : ""}`}
-                    onClick={() => w.surfaces.update(surface, { selectedCell: { row: i, column: ci }, selectedRow: i })}
+                    key={c.key} role="gridcell" aria-selected={inRange}
+                    className={`quorvantel-grid-cell${c.align === "right" ? " is-right" : ""}${raw === null ? " is-null" : ""}${inRange ? " is-in-range" : ""}${head ? " is-selected" : ""}${cut ? " is-cut" : ""}`}
+                    onClick={(e) => {
+                      const cell = { row: it.index, column: ci };
+                      select(e.shiftKey && sel ? { anchor: sel.anchor, head: cell } : { anchor: cell, head: cell });
+                    }}
                   >
                     {cellText(drawn, c.numeric, groups, nullText)}
-                    {buffer.truncatedAt(i, ci) !== undefined && "…"}
+                    {cut && "…"}
                   </span>
                 );
               })}

@@ -35,16 +35,21 @@ const chunk = (rid: string, seq: number, rows: string[][], columns = false): Res
 });
 const rows = (from: number, n: number) => Array.from({ length: n }, (_, i) => [String(from + i)]);
 
-function engine(h: Record<string, (a: Record<string, unknown>) => unknown>, opts: { confirm?: boolean; values?: Array<[string, string]>; confirmRuns?: string } = {}) {
+function engine(
+  h: Record<string, (a: Record<string, unknown>) => unknown>,
+  opts: { confirm?: boolean; values?: Array<[string, string]>; confirmRuns?: string; tx?: { txState: string; txId?: string | null } } = {},
+) {
   const p = fakeProgram(h);
   const surfaces = new Surfaces();
   const asked: unknown[] = [];
+  const tx: Array<[string, string, string | undefined]> = [];
   const e = makeRunEngine({
     call: p.call, channel: p.channel as never, surfaces, settings: () => ({ fetchRowLimit: 500, confirmRuns: opts.confirmRuns ?? "onProduction" }),
     ask: { confirm: async (q) => (asked.push(q), opts.confirm ?? false), parameters: async (q) => (asked.push(q), opts.values) },
-    projectId: () => "default", chosen: () => ({ sessionId: "s", txState: "idle" }),
+    projectId: () => "default", chosen: () => ({ sessionId: "s", txState: "idle", ...opts.tx }),
+    onTxState: (sid, state, settled) => tx.push([sid, state, settled]),
   });
-  return { ...p, surfaces, e, asked };
+  return { ...p, surfaces, e, asked, tx };
 }
 
 /** execute_query that streams `total` rows in 500-row pages from the offset. */
@@ -137,7 +142,7 @@ describe("running", () => {
     expect(x.calls.find((c) => c[0] === "execute_query")![1].sql).toBe("select '7'");
   });
   it("opens a transaction first for a write in manual commit, never for a read", async () => {
-    const x = engine({ tx_status: () => ({ state: "idle", ageMs: null }), run_transaction: () => ({ after: "open" }), execute_query: () => outcome(0) });
+    const x = engine({ tx_status: () => ({ state: "idle", ageMs: null }), run_transaction: () => ({ before: "idle", after: { state: "open", ageMs: "0" } }), execute_query: () => outcome(0) });
     await x.e.runStatement("console-1", target({ commitMode: "manual" }), stmt("select 1"));
     expect(x.calls.some((c) => c[0] === "run_transaction")).toBe(false);
     await x.e.runStatement("console-1", target({ commitMode: "manual" }), stmt("update t set a = 1 where b", "write"));
@@ -145,6 +150,68 @@ describe("running", () => {
     const y = engine({});
     await y.e.runStatement("console-1", target({ commitMode: "manual", transactions: false }), stmt("update t set a = 1 where b", "write"));
     expect(y.surfaces.state("console-1").refusalKey).toBe("run.refused.noTransactions");
+  });
+  it.each([
+    ["an idle session opens a transaction first", { state: "idle", ageMs: null }, ["tx_status", "run_transaction", "begin_query", "execute_query"], "done"],
+    ["an open transaction goes on", { state: "open", ageMs: "5" }, ["tx_status", "begin_query", "execute_query"], "done"],
+    ["a failed transaction goes on", { state: "failed", ageMs: null }, ["tx_status", "begin_query", "execute_query"], "done"],
+    ["an unknown state is refused", { state: "unknown", ageMs: null }, ["tx_status"], "refused"],
+    ["an unreadable state fails the run", new Error("lost"), ["tx_status"], "failed"],
+  ])("manual commit: %s", async (_, status, sent, want) => {
+    const x = engine({
+      tx_status: () => { if (status instanceof Error) throw status; return status; },
+      run_transaction: () => ({ before: "idle", after: { state: "open", ageMs: "0" } }),
+      execute_query: () => outcome(0, null, { affected: "1" }),
+    });
+    await x.e.runStatement("console-1", target({ commitMode: "manual" }), stmt("update t set a = 1 where b", "write"));
+    expect(x.calls.map((c) => c[0]).filter((c) => c !== "statement_parameters" && c !== "remember_statement")).toEqual(sent);
+    expect(x.surfaces.state("console-1").status).toBe(want);
+    if (sent.includes("run_transaction")) expect(x.tx).toEqual([["s", "open", undefined]]);
+    if (want === "refused") expect(x.surfaces.state("console-1").refusalKey).toBe("run.refused.txUnknown");
+  });
+  it("arms the cancel of a write that would discard the open transaction, then cancels on the second press", async () => {
+    let finish: () => void = () => {};
+    const x = engine({ execute_query: () => new Promise((ok) => (finish = () => ok(outcome(0, null, { affected: "1" })))) }, { tx: { txState: "open", txId: "t1" } });
+    const run = x.e.runStatement("console-1", target({ cancelDiscardsTransaction: true }), stmt("update t set a = 1 where b", "write"));
+    await new Promise((ok) => setTimeout(ok, 0));
+    await x.e.cancel("console-1");
+    expect(x.e.armed("console-1")).toBe(true);
+    expect(x.calls.some((c) => c[0] === "cancel_query")).toBe(false);
+    await x.e.cancel("console-1");
+    expect(x.e.armed("console-1")).toBe(false);
+    expect(x.calls.find((c) => c[0] === "cancel_query")![1]).toEqual({ requestId: "r1" });
+    finish();
+    await run;
+  });
+  it("cancels a read at once even when a cancel discards the transaction", async () => {
+    let finish: () => void = () => {};
+    const x = engine({ execute_query: () => new Promise((ok) => (finish = () => ok(outcome(0)))) }, { tx: { txState: "open", txId: "t1" } });
+    const run = x.e.runStatement("console-1", target({ cancelDiscardsTransaction: true }), stmt("select pg_sleep(30)"));
+    await new Promise((ok) => setTimeout(ok, 0));
+    await x.e.cancel("console-1");
+    expect(x.calls.some((c) => c[0] === "cancel_query")).toBe(true);
+    finish();
+    await run;
+  });
+  it("settles the chosen session's transaction as rolled back when a cancel left it idle", async () => {
+    const x = engine({ execute_query: () => { throw new CancelledError("cancelled"); }, tx_status: () => ({ state: "idle", ageMs: null }) }, { tx: { txState: "open", txId: "t1" } });
+    await x.e.runStatement("console-1", target(), stmt("select pg_sleep(30)"));
+    expect(x.tx).toEqual([["s", "idle", "rolledBack"]]);
+  });
+  it("keeps the console's output log for console runs only", async () => {
+    const x = engine({ execute_query: () => outcome(1) });
+    await x.e.runStatement("console-1", target(), stmt("select 1"));
+    await x.e.runStatement("table:public.orders", target(), stmt("select * from public.orders"));
+    expect(x.e.log().map((e) => [e.text, e.live])).toEqual([["select 1", true]]);
+  });
+  it("leaves the previous page on screen when the next read fails before any chunk", async () => {
+    let fail = false;
+    const x = engine({ execute_query: (a) => { if (fail) throw new QueryError("gone"); return series(1200)(a); } });
+    await x.e.runStatement("console-1", target(), stmt("select g"));
+    fail = true;
+    await x.e.readPage("console-1", 2);
+    expect(x.surfaces.state("console-1")).toMatchObject({ status: "failed", page: 1 });
+    expect(x.surfaces.buffer("console-1").rowAt(0)).toEqual(["1"]);
   });
   it("reports a failure with its offset and a suggestion, and records its code", async () => {
     const err = Object.assign(new QueryError('relation "ordrs" does not exist'), { sqlstate: "42P01", position: 15 });

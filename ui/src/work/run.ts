@@ -47,7 +47,8 @@ export interface RunDeps {
   onRemembered?: (answer: unknown) => void;
   onRememberFailed?: (reason: string) => void;
   onTiming?: (at: number, elapsedMs: number, rows: number) => void;
-  onTxState?: (sessionId: string, state: string) => void;
+  /** A transaction state read or caused by a run; `settled` names how a transaction ended. */
+  onTxState?: (sessionId: string, state: string, settled?: "rolledBack") => void;
 }
 
 export type Decision =
@@ -83,8 +84,12 @@ export interface RunEngine {
   countRows(surface: string): Promise<void>;
   applyClauses(surface: string, where: string, order: string): Promise<void>;
   cancel(surface: string): Promise<void>;
+  /** Whether the next cancel press on the surface goes through (the first only armed it). */
+  armed(surface: string): boolean;
   log(): RunLogEntry[];
 }
+
+const CONSOLE = "console-1";
 
 export function makeRunEngine(d: RunDeps): RunEngine {
   const S = d.surfaces;
@@ -102,9 +107,9 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     if (!st.ok) return fail(surface, st.error.message), false;
     if (st.value.state === "unknown") return fail(surface, undefined, "run.refused.txUnknown"), false;
     if (st.value.state === "idle") {
-      const b = await d.call<{ after?: string }>("run_transaction", { sessionId: t.sessionId, command: "begin" });
+      const b = await d.call<{ after?: { state?: string } }>("run_transaction", { sessionId: t.sessionId, command: "begin" });
       if (!b.ok) return fail(surface, b.error.message), false;
-      d.onTxState?.(t.sessionId, b.value?.after ?? "open");
+      d.onTxState?.(t.sessionId, b.value?.after?.state ?? "open");
     }
     return true;
   }
@@ -124,7 +129,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
       const rc = (chunk as { data?: { columns: unknown } }).data ?? (chunk as never);
       if (st.replaceOnChunk) {
         S.buffer(surface).reset();
-        S.update(surface, { replaceOnChunk: false, selectedCell: undefined, selectedRow: undefined });
+        S.update(surface, { replaceOnChunk: false, selectedCell: undefined, selectedRow: undefined, selection: undefined });
       }
       if ((rc as { columns: unknown }).columns) S.update(surface, { columns: (rc as { columns: never }).columns });
       S.buffer(surface).append(chunk as never);
@@ -144,7 +149,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     S.update(surface, {
       running: requestId, session: t.sessionId, columns: [], outcome: undefined, error: undefined, errorOffset: undefined, refusalKey: undefined,
       suggestion: undefined, status: "running", whereClause: "", orderClause: "", sql: stmt.text, page: 1, boundary: undefined, rowTotal: undefined,
-      replaceOnChunk: false, lastJumpCorrected: false,
+      replaceOnChunk: false, lastJumpCorrected: false, sort: undefined, columnFilter: {},
     });
     const r = await d.call<QueryOutcome>("execute_query", {
       sessionId: t.sessionId, requestId, sql: stmt.text, wanted: { offset: 0, filter: null, sort: null }, onChunk: d.channel(onChunk(surface, requestId)),
@@ -155,7 +160,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
       const o = r.value;
       S.update(surface, { outcome: o, boundary: o.more ?? undefined, status: "done" });
       if (o.more === null) S.update(surface, { rowTotal: o.rows });
-      runLog = remember(runLog, { requestId, text: stmt.text });
+      if (surface === CONSOLE) runLog = remember(runLog, { requestId, text: stmt.text, outcome: o });
       if (surface === "console-1") d.onTiming?.(stmt.span.start, o.elapsedMs, o.rows);
       if (stmt.changesSchema) d.onSchemaChanged?.(t.sessionId);
       if (history) await record(t, stmt.text, o, null);
@@ -164,13 +169,18 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     const e = r.error;
     if (e instanceof CancelledError) {
       S.update(surface, { status: "cancelled" });
+      const c = d.chosen();
+      if (c.sessionId === t.sessionId && c.txId) {
+        const st = await d.call<TxStatus>("tx_status", { sessionId: t.sessionId });
+        if (st.ok && st.value.state === "idle") d.onTxState?.(t.sessionId, "idle", "rolledBack");
+      }
       return;
     }
-    runLog = remember(runLog, { requestId, text: stmt.text, error: e.message });
+    if (surface === CONSOLE) runLog = remember(runLog, { requestId, text: stmt.text, error: e.message });
     let offset: number | undefined;
     if (e instanceof QueryError && typeof e.position === "number") offset = documentOffset(stmt.span.start, stmt.text, e.position);
     S.update(surface, { status: "failed", error: e.message, errorOffset: offset });
-    if (e instanceof ConnError && e.retriable) d.onTxState?.(t.sessionId, "idle");
+    if (e instanceof ConnError && e.retriable && d.chosen().sessionId === t.sessionId) d.onTxState?.(t.sessionId, "idle", "rolledBack");
     const code = e instanceof QueryError ? e.sqlstate : null;
     if (history && (code === "42P01" || code === "42703")) {
       const s = await d.call<string | null>("suggest_object_name", { sessionId: t.sessionId, kind: code === "42P01" ? "relation" : "column", message: e.message });
@@ -234,7 +244,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     }
     if (S.state(surface).replaceOnChunk) {
       S.buffer(surface).reset();
-      S.update(surface, { replaceOnChunk: false, selectedCell: undefined, selectedRow: undefined });
+      S.update(surface, { replaceOnChunk: false, selectedCell: undefined, selectedRow: undefined, selection: undefined });
     }
     const o = r.value;
     const known = o.more === null && !(o.rows === 0 && n > 1);
@@ -312,14 +322,17 @@ export function makeRunEngine(d: RunDeps): RunEngine {
       const t = targets.get(surface);
       if (!st.running) return;
       const cls = classInFlight.get(surface);
-      if (t?.cancelDiscardsTransaction && d.chosen().txState === "open" && cls !== "read" && !armed.has(surface)) {
+      const c = d.chosen();
+      if (t?.cancelDiscardsTransaction && c.sessionId === t.sessionId && c.txState === "open" && cls !== "read" && !armed.has(surface)) {
         armed.add(surface);
         S.update(surface, {});
         return;
       }
       armed.delete(surface);
+      S.update(surface, {});
       await d.call("cancel_query", { requestId: st.running });
     },
+    armed: (surface) => armed.has(surface),
     log: () => runLog,
   };
 }

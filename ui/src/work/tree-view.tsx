@@ -6,9 +6,10 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { ChevronDown, ChevronRight } from "lucide-react";
 import { call } from "../core/ipc";
 import { t as translate, tCount, useT } from "../core/i18n";
-import { connectionsAtom, sessionsAtom, settingsAtom } from "../core/state/store";
+import { useStore } from "jotai";
+import { chosenConnectionAtom, connectionsAtom, sessionsAtom, settingsAtom } from "../core/state/store";
 import { Button, Filler, KindMark, Menu, SearchBox, Spinner, type MenuItem } from "../ui/blocks";
-import { approxRows, catalogueRows, isFolder, isOpenable, isRelation, rowId, type TreeRowModel } from "./tree";
+import { approxRows, catalogueRows, isFolder, isOpenable, isRelation, rowId, treeKey, typeAhead, type TreeRowModel } from "./tree";
 import { useWork } from "./context";
 
 function TreeLabel({ row }: { row: TreeRowModel }) {
@@ -21,6 +22,14 @@ function TreeLabel({ row }: { row: TreeRowModel }) {
   }
   const n = row.node;
   return <span className="quorvantel-tree-label">{isFolder(n) ? t(`tree.folder.${n.kind}`) : n.name}</span>;
+}
+
+/** The text a row shows as its label (type-ahead reads it). */
+function rowLabel(row: TreeRowModel): string {
+  if (row.type === "root") return row.connection.name;
+  if (row.type === "group") return row.label;
+  if (row.type === "message") return "";
+  return isFolder(row.node) ? translate(`tree.folder.${row.node.kind}`) : row.node.name;
 }
 
 function detailOf(row: TreeRowModel, counts: boolean): string | undefined {
@@ -43,10 +52,14 @@ export function TreePanel() {
   const [menu, setMenu] = useState<{ x: number; y: number; row: TreeRowModel } | undefined>();
   const parent = useRef<HTMLDivElement>(null);
   const session = w.session();
+  const store = useStore();
+  const chosen = useAtomValue(chosenConnectionAtom);
+  const typed = useRef({ text: "", at: 0 });
   const rows: TreeRowModel[] = [];
   for (const c of connections) {
     const connected = sessions.some((s) => s.connectionId === c.id);
-    const expanded = session?.connectionId === c.id;
+    // Only the chosen connection's root is expanded; the catalogue under it is the attached session's.
+    const expanded = connected && chosen === c.id && session?.connectionId === c.id;
     rows.push({ type: "root", key: "root:" + c.id, depth: 0, connection: c, expanded, connected, connecting: w.conn.connecting.has(c.id) });
     if (expanded) rows.push(...catalogueRows(w.tree, { groupAt: settings?.treeGroupAt ?? 0, byName: settings?.treeSort === "byName", filter }));
   }
@@ -54,11 +67,12 @@ export function TreePanel() {
   const toggle = (row: TreeRowModel) => {
     if (row.type === "root") {
       if (!row.connected) void w.connector.chooseAndConnect(row.connection.id);
+      else store.set(chosenConnectionAtom, row.expanded ? undefined : row.connection.id);
       return;
     }
     if (row.type === "node" && row.branch) {
       if (row.expanded) w.tree.collapse(row.node.path);
-      else void w.tree.expand(call, row.node.path);
+      else void w.expand(row.node.path);
     } else if (row.type === "group") {
       if (row.expanded) w.tree.expanded.delete(row.key);
       else w.tree.expanded.add(row.key);
@@ -101,7 +115,7 @@ export function TreePanel() {
     if (id === "node.open") void w.openNode(n.path);
     if (id === "node.copyName") void navigator.clipboard?.writeText(n.name).catch(() => {});
     if (id === "node.copyQualified" && n.qualified) void navigator.clipboard?.writeText(n.qualified).catch(() => {});
-    if (id === "node.expand") void w.tree.expand(call, n.path);
+    if (id === "node.expand") void w.expand(n.path);
     if (id === "node.collapse") w.tree.collapse(n.path);
     if (id === "node.refresh") void w.tree.refresh(call, n.path);
   };
@@ -136,15 +150,33 @@ export function TreePanel() {
                   if (row.type === "root" || row.type === "node") setMenu({ x: e.clientX, y: e.clientY, row });
                 }}
                 onKeyDown={(e) => {
-                  if (e.key === "Enter") (e.preventDefault(), activate(row));
-                  if (e.key === " ") (e.preventDefault(), toggle(row));
-                  if (e.key === "ArrowDown" || e.key === "ArrowUp") {
-                    e.preventDefault();
-                    const next = rows[Math.max(0, Math.min(rows.length - 1, it.index + (e.key === "ArrowDown" ? 1 : -1)))];
+                  const go = (i: number) => {
+                    const next = rows[i];
                     setSelected(next.key);
-                    v.scrollToIndex(rows.indexOf(next));
+                    v.scrollToIndex(i);
                     queueMicrotask(() => document.getElementById(rowId(next.key))?.focus());
+                  };
+                  if ((e.key === "F10" && e.shiftKey) || e.key === "ContextMenu") {
+                    e.preventDefault();
+                    const r = e.currentTarget.getBoundingClientRect();
+                    if (row.type === "root" || row.type === "node") setMenu({ x: r.left + 24, y: r.bottom, row });
+                    return;
                   }
+                  if (e.key.length === 1 && /[\p{L}\p{N}_$]/u.test(e.key) && !e.ctrlKey && !e.metaKey && !e.altKey) {
+                    const now = Date.now();
+                    typed.current = { text: now - typed.current.at < 350 ? typed.current.text + e.key : e.key, at: now };
+                    const labels = rows.map((r) => rowLabel(r));
+                    const i = typeAhead(labels, it.index, typed.current.text);
+                    if (i !== undefined) (e.preventDefault(), go(i));
+                    return;
+                  }
+                  const page = Math.max(1, Math.floor((parent.current?.clientHeight ?? 26) / 26));
+                  const a = treeKey(rows, it.index, e.key, page);
+                  if (!a) return;
+                  e.preventDefault();
+                  if ("move" in a) go(a.move);
+                  else if ("activate" in a) activate(row);
+                  else toggle(row);
                 }}
               >
                 <span className="quorvantel-chevron" onClick={(e) => (e.stopPropagation(), toggle(row))} aria-hidden>

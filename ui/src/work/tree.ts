@@ -104,6 +104,10 @@ export class TreeStore {
   private listeners = new Set<() => void>();
   sessionId: string | undefined;
   outline: SchemaOutline | undefined;
+  /** The open-node memory: expanded paths of this project and connection, when it could be read. */
+  memory: Set<string> | undefined;
+  /** Writes the memory whole after each change. */
+  writeMemory: ((paths: string[][]) => void) | undefined;
 
   subscribe(l: () => void) {
     this.listeners.add(l);
@@ -121,7 +125,31 @@ export class TreeStore {
     this.gens.clear();
     this.sessionId = sessionId;
     this.outline = undefined;
+    this.memory = undefined;
     this.bump();
+  }
+  private remember(change: (m: Set<string>) => void) {
+    if (!this.memory) return;
+    change(this.memory);
+    this.writeMemory?.([...this.memory].map((k) => k.split(SEP)));
+  }
+  /**
+   * Takes the remembered paths (null when they could not be read: then
+   * nothing is written until the next attach) and expands them shortest
+   * first, each length in parallel, skipping paths whose node is not among
+   * its loaded parent's children.
+   */
+  async restore(call: Caller, paths: string[][] | null): Promise<void> {
+    if (paths === null) return;
+    const session = this.sessionId;
+    this.memory = new Set();
+    const lengths = [...new Set(paths.map((p) => p.length))].filter((n) => n > 0).sort((a, b) => a - b);
+    for (const n of lengths) {
+      if (this.sessionId !== session) return;
+      const level = paths.filter((p) => p.length === n && this.find(p));
+      for (const p of level) this.memory.add(keyOf(p));
+      await Promise.all(level.map((p) => this.expand(call, p, false)));
+    }
   }
   state(key: string): LoadState {
     return this.states.get(key) ?? "unknown";
@@ -147,18 +175,24 @@ export class TreeStore {
     }
     this.bump();
   }
-  async expand(call: Caller, path: string[]): Promise<void> {
+  async expand(call: Caller, path: string[], write = true): Promise<void> {
     const key = keyOf(path);
     this.expanded.add(key);
+    if (write) this.remember((m) => m.add(key));
     this.bump();
     if (!this.nodes.has(key) && this.state(key) !== "loading") await this.load(call, path);
   }
   collapse(path: string[]): void {
-    this.expanded.delete(keyOf(path));
+    const key = keyOf(path);
+    this.expanded.delete(key);
+    this.remember((m) => {
+      for (const k of [...m]) if (isUnder(k, key)) m.delete(k);
+    });
     this.bump();
   }
   collapseAll(): void {
     this.expanded.clear();
+    this.remember((m) => m.clear());
     this.bump();
   }
   /** Forgets what is held under a path and reads it again from the server. */
@@ -166,6 +200,9 @@ export class TreeStore {
     const p = keyOf(path);
     for (const k of [...this.nodes.keys()]) if (isUnder(k, p) && k !== p) this.nodes.delete(k), this.states.delete(k);
     for (const k of [...this.expanded]) if (isUnder(k, p) && k !== p) this.expanded.delete(k);
+    this.remember((m) => {
+      for (const k of [...m]) if (isUnder(k, p) && k !== p) m.delete(k);
+    });
     await this.load(call, path, true);
   }
   /** The node at a path among its loaded parent's children. */
@@ -215,4 +252,51 @@ export function catalogueRows(store: TreeStore, opts: RowOptions, depth = 1, par
     }
   }
   return out;
+}
+
+/** Whether a row can be expanded, and whether it is. */
+function branchOf(r: TreeRowModel): { branch: boolean; expanded: boolean } {
+  if (r.type === "message") return { branch: false, expanded: false };
+  if (r.type === "node") return { branch: r.branch, expanded: r.expanded };
+  return { branch: true, expanded: r.expanded };
+}
+
+export type TreeKeyAction = { move: number } | { expand: number } | { collapse: number } | { activate: number } | { toggle: number };
+
+/** What a key does on the tree's row `at`; `page` is the number of rows in view. */
+export function treeKey(rows: TreeRowModel[], at: number, key: string, page: number): TreeKeyAction | undefined {
+  if (rows.length === 0) return undefined;
+  const clamp = (i: number) => ({ move: Math.max(0, Math.min(rows.length - 1, i)) });
+  const here = rows[at];
+  const { branch, expanded } = here ? branchOf(here) : { branch: false, expanded: false };
+  switch (key) {
+    case "ArrowDown": return clamp(at + 1);
+    case "ArrowUp": return clamp(at - 1);
+    case "PageDown": return clamp(at + Math.max(1, page - 1));
+    case "PageUp": return clamp(at - Math.max(1, page - 1));
+    case "Home": return { move: 0 };
+    case "End": return { move: rows.length - 1 };
+    case "ArrowRight":
+      if (!branch) return undefined;
+      if (!expanded) return { expand: at };
+      return rows[at + 1] && rows[at + 1].depth > here.depth ? { move: at + 1 } : undefined;
+    case "ArrowLeft": {
+      if (branch && expanded) return { collapse: at };
+      for (let i = at - 1; i >= 0; i--) if (rows[i].depth < here.depth) return { move: i };
+      return undefined;
+    }
+    case "Enter": return { activate: at };
+    case " ": return branch ? { toggle: at } : undefined;
+  }
+  return undefined;
+}
+
+/** The next row after `at` (wrapping) whose label starts with the typed text, ignoring case. */
+export function typeAhead(labels: string[], at: number, typed: string): number | undefined {
+  const needle = typed.toLowerCase();
+  for (let k = 1; k <= labels.length; k++) {
+    const i = (at + k) % labels.length;
+    if (labels[i].toLowerCase().startsWith(needle)) return i;
+  }
+  return undefined;
 }

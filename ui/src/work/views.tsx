@@ -10,6 +10,7 @@ import { useT } from "../core/i18n";
 import { connectionsAtom, layoutTextAtom, openZonesAtom, zoneRequestAtom, secretStoreInfoAtom, secretsLine } from "../core/state/store";
 import { Button, Dialog, FaultBoundary } from "../ui/blocks";
 import { acceptLayout, isDataTab } from "./layout";
+import { zoneCloseRequestAtom } from "./screens";
 import { useWork } from "./context";
 import { TreePanel } from "./tree-view";
 import { ConsolePanel } from "./console";
@@ -25,6 +26,7 @@ export function Workspace({ onLayout }: { onLayout: (json: string) => void }) {
   const apiRef = useRef<DockviewApi | undefined>(undefined);
   const layoutText = useAtomValue(layoutTextAtom);
   const [request, setRequest] = useAtom(zoneRequestAtom);
+  const [closing, setClosing] = useAtom(zoneCloseRequestAtom);
   const [, setOpenZones] = useAtom(openZonesAtom);
   const restoring = useRef(false);
 
@@ -75,6 +77,13 @@ export function Workspace({ onLayout }: { onLayout: (json: string) => void }) {
     else if (request === "tree") api.addPanel({ id: "tree", component: "tree", title: t("zone.tree"), position: { direction: "left" }, initialWidth: 248 });
     publishZones(api);
   }, [request]);
+  useEffect(() => {
+    const api = apiRef.current;
+    if (!api || !closing) return;
+    setClosing(undefined);
+    api.getPanel(closing)?.api.close();
+    publishZones(api);
+  }, [closing]);
 
   return (
     <DockviewReact
@@ -137,6 +146,7 @@ export function ConnectionQuestions() {
   const secrets = useAtomValue(secretStoreInfoAtom);
   const [password, setPassword] = useState("");
   const [rememberIt, setRemember] = useState(false);
+  const [master, setMaster] = useState("");
   const box = useRef<HTMLInputElement>(null);
   const back = useRef<Element | null>(null);
   const q = c.passwordQuestion;
@@ -200,6 +210,18 @@ export function ConnectionQuestions() {
             {t("connect.password.remember")}
           </label>
           <p className="is-muted">{rememberIt ? `${t("connect.password.kept")} ${t(line.key, line.params)}` : t("connect.password.once")}</p>
+        </form>
+      )}
+      {secrets?.kind === "locked" && (
+        <form className="quorvantel-question" aria-label={t("connect.unlock.go")} onSubmit={(e) => (e.preventDefault(), void w.connector.unlock(master).then(() => setMaster("")))}>
+          <div className="quorvantel-question-actions">
+            <label>
+              {t("connect.unlock.box")}
+              <input type="password" style={{ width: 220 }} value={master} onChange={(e) => setMaster(e.target.value)} />
+            </label>
+            <Button look="primary" type="submit">{t("connect.unlock.go")}</Button>
+          </div>
+          {c.unlockError && <p className="is-bad" role="alert">{t("connect.unlock.failed", { reason: c.unlockError })}</p>}
         </form>
       )}
     </div>

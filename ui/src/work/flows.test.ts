@@ -1,0 +1,122 @@
+import { describe, expect, it } from "vitest";
+import type { TreeNode } from "../bindings/types";
+import { clauseRefusal, moveSelection, pageSizes, rangeValues, selectionRange, type Selection } from "./grid";
+import { TreeStore, treeKey, typeAhead, type TreeRowModel } from "./tree";
+
+const sel = (r0: number, c0: number, r1 = r0, c1 = c0): Selection => ({ anchor: { row: r0, column: c0 }, head: { row: r1, column: c1 } });
+
+describe("grid selection", () => {
+  it.each([
+    ["first arrow selects the top-left cell", undefined, "ArrowRight", false, sel(0, 0)],
+    ["moves both ends without Shift", sel(1, 1), "ArrowDown", false, sel(2, 1)],
+    ["extends from the anchor with Shift", sel(1, 1), "ArrowRight", true, sel(1, 1, 1, 2)],
+    ["stops at the last row", sel(4, 0), "ArrowDown", false, sel(4, 0)],
+    ["stops at the first column", sel(2, 0), "ArrowLeft", true, sel(2, 0)],
+    ["ignores other keys", sel(1, 1), "Enter", false, undefined],
+  ])("%s", (_, from, key, shift, want) => expect(moveSelection(from, key, shift, 5, 3)).toEqual(want));
+  it("has nothing to select in an empty grid", () => expect(moveSelection(undefined, "ArrowDown", false, 0, 3)).toBeUndefined());
+  it("reads a range in the order shown, whichever way it was drawn", () => {
+    const rows = [["a", "1"], ["b", null], ["c", "3"]];
+    const range = selectionRange(sel(2, 1, 1, 0));
+    expect(range).toEqual({ r0: 1, c0: 0, r1: 2, c1: 1 });
+    expect(rangeValues(rows, [2, 1, 0], range)).toEqual(["b", null, "a", "1"]);
+  });
+});
+
+describe("WHERE and ORDER BY fields", () => {
+  const ready = { hasSession: true, sessionOpen: true, hasResult: true, running: false, filterable: true, sortable: true };
+  it.each([
+    ["both open", {}, { where: undefined, order: undefined }],
+    ["no session", { hasSession: false }, { where: "result.where.noSession", order: "result.where.noSession" }],
+    ["closed session", { sessionOpen: false }, { where: "result.where.closed", order: "result.where.closed" }],
+    ["no result", { hasResult: false }, { where: "result.tool.noColumns", order: "result.tool.noColumns" }],
+    ["running", { running: true }, { where: "result.where.running", order: "result.where.running" }],
+    ["not filterable", { filterable: false, sortable: false }, { where: "result.tool.notFilterable", order: "result.tool.notFilterable" }],
+    ["ordered by the statement", { sortable: false }, { where: undefined, order: "result.order.fixed" }],
+  ])("%s", (_, over, want) => expect(clauseRefusal({ ...ready, ...over })).toEqual(want));
+});
+
+describe("page sizes", () => {
+  it.each([
+    [500, [100, 500, 1000, 5000]],
+    [250, [100, 250, 500, 1000, 5000]],
+    [10000, [100, 500, 1000, 5000, 10000]],
+  ])("offers %i", (current, want) => expect(pageSizes(current)).toEqual(want));
+});
+
+const node = (path: string[], kind = "table", hasChildren = true): TreeNode =>
+  ({ path, kind, name: path[path.length - 1], qualified: null, hasChildren, detail: null, approxRows: null, badges: [], comment: null }) as TreeNode;
+const nodeRow = (name: string, depth: number, branch: boolean, expanded = false): TreeRowModel =>
+  ({ type: "node", key: name, depth, node: node([name]), expanded, branch, loading: false });
+
+describe("tree keyboard", () => {
+  const rows = [nodeRow("db", 1, true, true), nodeRow("public", 2, true, true), nodeRow("orders", 3, true), nodeRow("items", 3, false), nodeRow("other", 1, true)];
+  it.each([
+    ["Down moves", 0, "ArrowDown", { move: 1 }],
+    ["Up stops at the top", 0, "ArrowUp", { move: 0 }],
+    ["Page Down moves by the rows in view less one", 0, "PageDown", { move: 2 }],
+    ["Page Up moves back by the rows in view less one", 3, "PageUp", { move: 1 }],
+    ["Page Up stops at the top", 1, "PageUp", { move: 0 }],
+    ["Home", 3, "Home", { move: 0 }],
+    ["End", 0, "End", { move: 4 }],
+    ["Right expands a closed branch", 2, "ArrowRight", { expand: 2 }],
+    ["Right goes into an open branch", 1, "ArrowRight", { move: 2 }],
+    ["Right does nothing on a leaf", 3, "ArrowRight", undefined],
+    ["Left collapses an open branch", 1, "ArrowLeft", { collapse: 1 }],
+    ["Left goes to the parent", 3, "ArrowLeft", { move: 1 }],
+    ["Enter activates", 3, "Enter", { activate: 3 }],
+    ["Space toggles a branch", 2, " ", { toggle: 2 }],
+    ["Space does nothing on a leaf", 3, " ", undefined],
+  ])("%s", (_, at, key, want) => expect(treeKey(rows, at, key, 3)).toEqual(want));
+  it.each([
+    ["the next match after the current row", 0, "o", 2],
+    ["wrapping past the end", 4, "d", 0],
+    ["longer typed text", 0, "ot", 4],
+    ["nothing when no label starts so", 0, "z", undefined],
+  ])("type-ahead finds %s", (_, at, typed, want) => expect(typeAhead(["db", "public", "orders", "items", "other"], at, typed)).toBe(want));
+});
+
+describe("open-node memory", () => {
+  const children: Record<string, TreeNode[]> = {
+    "": [node(["db"], "database")],
+    db: [node(["db", "public"], "schema")],
+    "db\u0000public": [node(["db", "public", "orders"])],
+    "db\u0000public\u0000orders": [],
+  };
+  const program = () => {
+    const calls: string[] = [];
+    const call = (async (cmd: string, a: { path: string[] }) => {
+      calls.push(`${cmd} ${a.path.join("/")}`);
+      return { ok: true, value: children[a.path.join("\u0000")] ?? [] };
+    }) as never;
+    return { call, calls };
+  };
+  it("restores remembered paths shortest first, skipping those that no longer exist, and writes after each change", async () => {
+    const { call, calls } = program();
+    const s = new TreeStore();
+    s.reset("s");
+    const written: string[][][] = [];
+    s.writeMemory = (p) => written.push(p);
+    await s.load(call, []);
+    await s.restore(call, [["db", "public", "orders"], ["db"], ["db", "gone", "t"], ["db", "public"]]);
+    expect(calls).toEqual(["tree_children ", "tree_children db", "tree_children db/public", "tree_children db/public/orders"]);
+    expect(written).toEqual([]);
+    s.collapse(["db", "public"]);
+    expect(written.pop()).toEqual([["db"]]);
+    await s.expand(call, ["db", "public"]);
+    expect(written.pop()).toEqual([["db"], ["db", "public"]]);
+    s.collapseAll();
+    expect(written.pop()).toEqual([]);
+  });
+  it("writes nothing until the next attach when the memory could not be read", async () => {
+    const { call } = program();
+    const s = new TreeStore();
+    s.reset("s");
+    const written: unknown[] = [];
+    s.writeMemory = (p) => written.push(p);
+    await s.load(call, []);
+    await s.restore(call, null);
+    await s.expand(call, ["db"]);
+    expect(written).toEqual([]);
+  });
+});
