@@ -1,6 +1,6 @@
 // The main window's boot: the store, the subscriptions, the eight answers in
 // order, the guards, then the shell. The shell always draws.
-import { StrictMode, useContext, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { StrictMode, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { createRoot } from "react-dom/client";
 import { Provider, useAtom, useAtomValue, useStore } from "jotai";
 import type { ConnectionConfig, Project, SecretStoreInfo, Settings } from "../bindings/types";
@@ -9,15 +9,17 @@ import { setSchemeAttribute, type SchemeSetting } from "../core/appearance/boot"
 import { readStoredLanguage, setupI18n, switchLanguage, tCount, useT, writeStoredLanguage, type Language } from "../core/i18n";
 import { call, on, startGreeting } from "../core/ipc";
 import {
-  appVersionAtom, connectionsAtom, layoutTextAtom, makeLayoutStore, makePageStore, openProjectAtom, openZonesAtom, projectName,
+  appVersionAtom, commandRowsAtom, connectionsAtom, layoutTextAtom, makeLayoutStore, makePageStore, openProjectAtom, openZonesAtom, projectName,
   projectsAtom, secretStoreInfoAtom, secretsLine, sessionsAtom, settingsAtom, settingsNotWrittenAtom, themesAtom, zoneRequestAtom, type PageStore,
 } from "../core/state/store";
 import { FaultBoundary, Filler, Menu, Segmented, StatusBarRow, Toolbar, Chip, type MenuItem } from "../ui/blocks";
-import { buildRows, EMPTY_STATE, keymapInForce, menuGroups, platformOf, rowChord, type Handlers } from "../ui/commands";
+import { buildRows, EMPTY_STATE, keymapInForce, menuGroups, platformOf, rowChord, type Handlers, type MenuRow, type WindowState } from "../ui/commands";
 import { installWindowGuard } from "../ui/guard";
 import { ConnectionPicker, MainFrame } from "../ui/frames";
 import { Work } from "../work/controller";
 import { fileDraft } from "../work/draft";
+import { DeleteQuestion } from "../work/connections";
+import { BookmarkProblem, ProjectPicker, ScreensLayer, screenHandlers, useScreens, useShortcuts, useWindowState } from "../work/screens";
 import { ConnectionQuestions, RunQuestions, WorkContext, Workspace } from "../work/views";
 
 export const layoutStore = makeLayoutStore((project, text) => call("save_layout", { projectId: project, layout: text }));
@@ -107,23 +109,12 @@ function useWriter() {
   };
 }
 
-function MenuBar({ handlers, work }: { handlers: Handlers; work: Work }) {
+function MenuBar({ rows }: { rows: MenuRow[] }) {
   const t = useT();
-  const openZones = useAtomValue(openZonesAtom);
-  const version = useAtomValue(appVersionAtom);
   const settings = useAtomValue(settingsAtom);
   const [open, setOpen] = useState<{ group: string; x: number; y: number } | undefined>();
   const [focus, setFocus] = useState(0);
   const refs = useRef<Array<HTMLButtonElement | null>>([]);
-  useSyncExternalStore((l) => work.subscribe(l), () => work.version);
-  const session = work.session();
-  const rows = buildRows(
-    {
-      ...EMPTY_STATE, openZones, appInfo: !!version, session: !!session, duties: (session?.capabilities.duties as string[]) ?? [],
-      readOnly: session?.access === "readOnly", running: !!work.surfaces.state(work.activeSurface).running,
-    },
-    handlers, (id) => void call("note_command", { id }),
-  );
   const groups = menuGroups(rows);
   const platform = platformOf(navigator.userAgent);
   const keys = keymapInForce(settings?.keymap);
@@ -187,12 +178,29 @@ async function fileConnection(work: Work, store: PageStore, create: boolean): Pr
   await work.connector.refresh();
 }
 
+/** The table's rows for the window state in force, published for every view of the table. */
+function useRows(work: Work, handlers: Handlers): { rows: MenuRow[]; state: WindowState } {
+  const store = useStore();
+  const openZones = useAtomValue(openZonesAtom);
+  const version = useAtomValue(appVersionAtom);
+  useSyncExternalStore((l) => work.subscribe(l), () => work.version);
+  const session = work.session();
+  const state = useWindowState(work, {
+    ...EMPTY_STATE, openZones, appInfo: !!version, session: !!session, duties: (session?.capabilities.duties as string[]) ?? [],
+    readOnly: session?.access === "readOnly", running: !!work.surfaces.state(work.activeSurface).running,
+  });
+  const rows = buildRows(state, handlers, (id) => void call("note_command", { id }));
+  useEffect(() => void store.set(commandRowsAtom, rows));
+  return { rows, state };
+}
+
 function Shell() {
   const t = useT();
   const work = useContext(WorkContext)!;
   const store = useStore();
   const write = useWriter();
   const settings = useAtomValue(settingsAtom);
+  const screens = useScreens(work, layoutStore);
   work.writeSettings = write;
   const handlers: Handlers = useMemo(
     () => ({
@@ -207,21 +215,26 @@ function Shell() {
       runStatement: () => void work.runStatement(),
       runAllStatements: () => void work.runAll(),
       cancelRun: () => void work.cancel(),
-      showTree: () => store.set(zoneRequestAtom, "tree"),
-      showConsole: () => store.set(zoneRequestAtom, "console"),
-      showResult: () => store.set(zoneRequestAtom, "result"),
       connectTo: (id) => typeof id === "string" && void work.connector.chooseAndConnect(id),
       openRecent: (id) => typeof id === "string" && void work.connector.chooseAndConnect(id),
       addFileConnection: () => void fileConnection(work, store, false),
       createFileConnection: () => void fileConnection(work, store, true),
+      ...screenHandlers(store, work, screens, t),
     }),
-    [settings, write, t, work, store],
+    [settings, write, t, work, store, screens],
   );
+  const { rows, state } = useRows(work, handlers);
+  useShortcuts(rows, handlers.openPalette!);
   return (
     <div className="quorvantel-shell">
       <MainFrame
-        menubar={<MenuBar handlers={handlers} work={work} />}
-        project={<ConnectionPicker onOpenConnections={handlers.openConnections} onOpenBrokers={handlers.openBrokers} onConnect={(id) => void work.connector.chooseAndConnect(id)} />}
+        menubar={<MenuBar rows={rows} />}
+        project={(
+          <>
+            <ProjectPicker screens={screens} />
+            <ConnectionPicker onOpenConnections={handlers.openConnections} onOpenBrokers={handlers.openBrokers} onConnect={(id) => void work.connector.chooseAndConnect(id)} />
+          </>
+        )}
         beforeClose={() => layoutStore.flush()}
       />
       <FaultBoundary place="window.shell">
@@ -233,8 +246,13 @@ function Shell() {
           <div className="quorvantel-zones">
             <Workspace onLayout={(text) => layoutStore.hand(text)} />
           </div>
+          <BookmarkProblem />
           <Footer onLanguage={(l) => void write({ language: l })} />
         </main>
+        <FaultBoundary place="window.screens">
+          <ScreensLayer screens={screens} rows={rows} state={state} handlers={handlers} work={work} />
+          <DeleteQuestion onDeleted={() => work.connector.refresh()} onFailed={(m) => void work.connector.refresh(m)} />
+        </FaultBoundary>
       </FaultBoundary>
     </div>
   );

@@ -119,3 +119,51 @@ export function deleteNote(c: Pick<ConnectionConfig, "kind" | "tunnel">): string
   if (jump) return "conns.delete.jump";
   return undefined;
 }
+
+// ---- the jump host, encryption and pages --------------------------------------
+
+type Tunnel = NonNullable<ConnectionDraft["tunnel"]>;
+type AuthMethod = Tunnel["auth"]["method"];
+
+/** A new jump host: port 22, the agent, nothing typed. */
+export const newTunnel = (): Tunnel => ({ host: "", port: 22, username: "", auth: { method: "agent" } });
+
+/** The jump-host switch: on puts a new jump host in, off drops it with any pinned host key. */
+export function withJump(d: ConnectionDraft, on: boolean): ConnectionDraft {
+  return on ? { ...d, tunnel: d.tunnel ?? newTunnel() } : { ...d, tunnel: null, hostKey: null };
+}
+
+/** Switching the method rebuilds `auth`; a key file starts with an empty path. */
+export function withAuth(d: ConnectionDraft, method: AuthMethod): ConnectionDraft {
+  if (!d.tunnel || d.tunnel.auth.method === method) return d;
+  const auth = method === "keyFile" ? { method, data: { path: "" } } : { method };
+  return { ...d, tunnel: { ...d.tunnel, auth } as Tunnel };
+}
+
+export type TlsChoice = ConnectionDraft["tls"]["mode"];
+/** Choosing an encryption mode; `verify` starts with no CA file, the mode already set changes nothing. */
+export function withTls(d: ConnectionDraft, mode: TlsChoice): ConnectionDraft {
+  if (d.tls.mode === mode) return d;
+  return { ...d, tls: mode === "verify" ? { mode, data: { caFile: null } } : { mode } } as ConnectionDraft;
+}
+
+/** Whether the encryption block shows, the ODBC note shows instead, or nothing. */
+export function tlsBlock(d: ConnectionDraft): "choice" | "odbcNote" | "none" {
+  if (KINDS[d.kind]?.tls || d.tls.mode !== "off") return "choice";
+  return d.kind === "odbc" ? "odbcNote" : "none";
+}
+
+export type FormPage = "general" | "tunnel" | "options";
+export function pagesOf(d: ConnectionDraft): FormPage[] {
+  return hasField(d.kind, "tunnel") && d.tunnel ? ["general", "tunnel", "options"] : ["general", "options"];
+}
+
+export const kindNoteKey = (kind: DbKind) => (kind === "odbc" || kind === "oracle" ? `form.kindNote.${kind}` : "form.kindNote");
+
+export type KeyProbe = { state: "unread" } | { state: "unreadable"; message: string; path: string } | { state: "encrypted" | "plain"; path: string };
+/** The probe belongs to one path: another path in the draft reads as unread. */
+export function probeFor(p: KeyProbe, path: string): KeyProbe {
+  return p.state !== "unread" && p.path === path ? p : { state: "unread" };
+}
+
+export const COLOURS = ["violet", "indigo", "blue", "cyan", "teal", "plum"] as const;

@@ -278,5 +278,11 @@ export function gather<R extends { branch?: Branch }>(rows: R[]): Array<Gathered
   return out;
 }
 
+/** The tree key a row's element id stands for ("tree-row-" and the key with controls and "%" escaped). */
+export function keyOfRowId(id: string): string | undefined {
+  if (!id.startsWith("tree-row-")) return undefined;
+  return id.slice("tree-row-".length).replace(/%([0-9A-F]{2})/g, (_, h: string) => String.fromCharCode(parseInt(h, 16)));
+}
+
 /** The caption key of a menu for its target. */
 export const captionKey = (t: MenuTarget) => `menu.context.${t.kind}`;
