@@ -20,7 +20,7 @@ function ChildPage({ surface }: { surface: string | undefined }) {
       <ChildFrame caption={surface ? t(`window.${surface}`) : ""} />
       <FaultBoundary place="window.child">
         <div className="quorvantel-child-page">
-          {surface === "connections" ? <ConnectionsPage /> : <p>{t("window.noSurface")}</p>}
+          {surface === "connections" ? <ConnectionsPage onCancel={() => void call("frame_action", { action: "close" })} /> : <p>{t("window.noSurface")}</p>}
         </div>
       </FaultBoundary>
     </div>
