@@ -59,7 +59,8 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
   const f = cluster.facts;
   cluster.psql("create table orders (id integer primary key, name text not null, placed timestamptz default now()); insert into orders select g, 'order ' || g from generate_series(1, 40) g;");
   const w = watch(page);
-  const tree = (label) => page.locator("[role=treeitem]", { hasText: label }).first();
+  const exactly = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
+  const tree = (label) => page.locator("[role=treeitem]").filter({ has: page.locator(".quorvantel-tree-label", { hasText: exactly(label) }) }).first();
   const expandRow = async (label) => {
     const row = tree(label);
     if ((await row.count()) === 0) return;
@@ -74,6 +75,20 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
     await page.keyboard.press("Control+Enter");
   };
   const statusLine = () => page.locator(".quorvantel-result[data-surface='console-1'] .quorvantel-status-line");
+  /** Opens a connection from its tree root, answering the password question when it comes. */
+  const openFromTree = async (label, password) => {
+    await tree(label).dblclick();
+    const ask = page.locator("form.quorvantel-question", { hasText: `${label} wants a password, and there is none in the secret store for it.` });
+    const strip = page.locator(".quorvantel-console-strip").filter({ has: page.locator("span", { hasText: exactly(label) }) });
+    await Promise.race([ask.waitFor({ timeout: 15000 }), strip.waitFor({ timeout: 15000 })]).catch(() => {});
+    if (await ask.count()) {
+      await ask.locator("input[type=password]").fill(password);
+      await ask.getByRole("button", { name: "Connect" }).click();
+    }
+    await strip.waitFor({ timeout: 15000 }).catch(async () => {
+      throw new Error(`${label} did not open; the banner says: ${await page.locator(".quorvantel-banner").textContent().catch(() => "")}`);
+    });
+  };
   try {
     await test(names[0], async () => {
       await page.reload();
@@ -97,29 +112,34 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
 
       await tree("Shop").waitFor();
       const store = qvCall(bin, program.env, "secret_store_info");
-      if (!store.ok || store.value?.kind === "locked") {
-        // With no platform store and no unlocked file, open_session answers a
-        // Secrets error rather than asking for the password.
-        const why = store.ok ? `the program's secret store is locked here: ${store.value.reason ?? ""}` : `secret_store_info does not answer: ${store.error}`;
-        skip("opening Shop through the password question and browsing its tree", why);
+      if (!store.ok) {
+        skip("opening Shop through the password question and browsing its tree", `secret_store_info does not answer yet: ${store.error}`);
         return void (await w.check());
+      }
+      if (store.value?.kind === "locked") {
+        // Without a platform store the encrypted file waits for its master
+        // password; the unlock panel above the dock takes it.
+        const unlock = page.locator("form.quorvantel-question", { hasText: "Master password" });
+        await unlock.waitFor();
+        await unlock.locator("input[type=password]").fill("a master password for this run");
+        await unlock.getByRole("button", { name: "Unlock" }).click();
+        await unlock.waitFor({ state: "detached", timeout: 15000 }).catch(() => {});
       }
       await tree("Shop").dblclick();
       const ask = page.locator("form.quorvantel-question", { hasText: "Shop wants a password, and there is none in the secret store for it." });
-      await page.waitForSelector("form.quorvantel-question, .quorvantel-banner", { timeout: 15000 }).catch(() => {});
-      const banner = await page.locator(".quorvantel-banner").textContent().catch(() => "");
-      expect(await ask.count(), `the password question; the banner says: ${banner}`);
+      await ask.waitFor({ timeout: 15000 }).catch(async () => {
+        throw new Error(`no password question; the banner says: ${await page.locator(".quorvantel-banner").textContent().catch(() => "")}`);
+      });
       await ask.locator("input[type=password]").fill(f.PGT_PASSWORD);
       await ask.getByRole("button", { name: "Connect" }).click();
       await page.waitForFunction(() => document.querySelectorAll("[role=treeitem]").length > 1, null, { timeout: 15000 });
       for (const label of [f.PGT_DATABASE, "public", "Tables", "orders", "Columns"]) {
+        await tree(label).waitFor({ timeout: 15000 });
         await expandRow(label);
-        await page.waitForTimeout(300);
       }
       await tree("placed").waitFor();
       await page.screenshot({ path: join(shots, "tree.png") });
-      await tree("orders").click({ button: "right" });
-      await page.getByRole("menuitem", { name: "Open data" }).click();
+      await tree("orders").dblclick();
       await page.locator(".quorvantel-result[data-surface^='table:'] [role=gridcell]", { hasText: "order 40" }).waitFor();
       await w.check();
     });
@@ -150,15 +170,13 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
       expect(qvCall(bin, program.env, "save_connection", { draft: connectionDraft({ ...base, name: "Live", production: true }), secrets }).ok, "saves Live");
       expect(qvCall(bin, program.env, "save_connection", { draft: connectionDraft({ ...base, name: "Reader", access: "readOnly" }), secrets }).ok, "saves Reader");
       await tree("Live").waitFor();
-      await tree("Live").dblclick();
-      await page.locator(".quorvantel-console-strip", { hasText: "Live" }).waitFor();
+      await openFromTree("Live", f.PGT_PASSWORD);
       await runInConsole("delete from orders");
       const dialog = page.locator("dialog[open]", { hasText: "Run on production?" });
       await dialog.waitFor();
       expect((await dialog.textContent()).includes("This statement has no WHERE and touches every row of the table."), "the question names the missing WHERE");
       await dialog.getByRole("button", { name: "Do not run" }).click();
-      await tree("Reader").dblclick();
-      await page.locator(".quorvantel-console-strip", { hasText: "Reader" }).waitFor();
+      await openFromTree("Reader", f.PGT_PASSWORD);
       await runInConsole("delete from orders");
       await statusLine().filter({ hasText: "This connection is read-only. Only statements that read are sent from it." }).waitFor();
       cluster.psql("select 1 from orders where id = 40");
@@ -173,12 +191,11 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
       await page.locator("[role=menubar] > [role=menuitem]", { hasText: "Database" }).click();
       await page.getByRole("menuitem", { name: en["menu.entry.connections.openFile"] }).click();
       await tree("shop").waitFor();
-      await tree("shop").dblclick();
-      await page.locator(".quorvantel-console-strip", { hasText: "shop" }).waitFor();
+      await openFromTree("shop", "");
       await page.waitForFunction(() => document.querySelectorAll("[role=treeitem]").length > 4, null, { timeout: 15000 });
       for (const label of ["main", "Tables"]) {
+        await tree(label).waitFor({ timeout: 15000 });
         await expandRow(label);
-        await page.waitForTimeout(300);
       }
       await tree("items").waitFor();
       await runInConsole("select * from items order by id");

@@ -20,7 +20,7 @@ import { Work } from "../work/controller";
 import { fileDraft } from "../work/draft";
 import { DeleteQuestion } from "../work/connections";
 import { BookmarkProblem, ProjectPicker, ScreensLayer, screenHandlers, useScreens, useShortcuts, useWindowState } from "../work/screens";
-import { ConnectionQuestions, RunQuestions, WorkContext, Workspace } from "../work/views";
+import { ConnectionQuestions, RunQuestions, WorkContext, Workspace, WorkFooterParts } from "../work/views";
 
 export const layoutStore = makeLayoutStore((project, text) => call("save_layout", { projectId: project, layout: text }));
 
@@ -268,6 +268,7 @@ function Footer({ onLanguage }: { onLanguage: (l: Language) => void }) {
   const lang = (document.documentElement.lang === "ru" ? "ru" : "en") as Language;
   return (
     <StatusBarRow>
+      <WorkFooterParts />
       <span>{t("status.project", { name: projectName(projects, project) })}</span>
       <span>{tCount("status.connections", connections.length)}</span>
       <Chip tone={secrets.tone === "good" ? "good" : secrets.tone === "note" ? "plain" : "warning"}>{t(secrets.key, secrets.params)}</Chip>

@@ -39,6 +39,8 @@ export class Work {
   private statementTimer: ReturnType<typeof setTimeout> | undefined;
   private statementAsk = 0;
   focusConsole: () => void = () => {};
+  /** Closes a zone of the dock (set by the dock). */
+  closeZone: (id: string) => void = () => {};
   /** Replaces the console's text as an edit, keeping its undo history (set by the console). */
   replaceConsole: (text: string) => void = (text) => this.setText(text, text.length);
   replaceRange: (from: number, to: number, text: string) => void = () => {};
@@ -68,7 +70,7 @@ export class Work {
         this.bump();
       },
       onTiming: (at, elapsedMs, rows) => (this.timings.set(at, { elapsedMs, rows }), this.bump()),
-      onSchemaChanged: (sid) => sid === this.tree.sessionId && void this.tree.refresh(call, []),
+      onSchemaChanged: (sid) => void this.refreshSession(sid),
     });
     this.connector = makeConnector({
       call, get: () => this.conn,
@@ -122,6 +124,28 @@ export class Work {
       commitMode: s.commitMode, transactions: s.capabilities.transactions, cancelDiscardsTransaction: s.capabilities.cancelDiscardsTransaction,
       duties: s.capabilities.duties as string[],
     };
+  }
+
+  private refreshing = new Map<string, boolean>();
+  /**
+   * The tree refresh after statements changed a session's schema, keeping the
+   * person's place; one asked while one runs makes it repeat once.
+   */
+  async refreshSession(sessionId: string): Promise<void> {
+    if (this.refreshing.has(sessionId)) return void this.refreshing.set(sessionId, true);
+    this.refreshing.set(sessionId, false);
+    try {
+      do {
+        this.refreshing.set(sessionId, false);
+        if (this.tree.sessionId !== sessionId) await call("tree_refresh", { sessionId, path: [] });
+        else {
+          await this.tree.refreshKeepingPlace(call, []);
+          await this.readOutline();
+        }
+      } while (this.refreshing.get(sessionId));
+    } finally {
+      this.refreshing.delete(sessionId);
+    }
   }
 
   /** Attaches the tree to the chosen session when that choice changed. */

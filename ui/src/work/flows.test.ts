@@ -120,3 +120,29 @@ describe("open-node memory", () => {
     expect(written).toEqual([]);
   });
 });
+
+describe("refresh that keeps the place", () => {
+  it("reloads expanded tables that still exist and forgets a dropped one", async () => {
+    let dropped = false;
+    const calls: string[] = [];
+    const call = (async (cmd: string, a: { path: string[] }) => {
+      calls.push(`${cmd} ${a.path.join("/")}`);
+      const k = a.path.join("/");
+      if (k === "") return { ok: true, value: [node(["s"], "schema")] };
+      if (k === "s") return { ok: true, value: dropped ? [node(["s", "a"])] : [node(["s", "a"]), node(["s", "b"])] };
+      return { ok: true, value: [node([...a.path, "id"], "column", false)] };
+    }) as never;
+    const s = new TreeStore();
+    s.reset("x");
+    await s.load(call, []);
+    await s.restore(call, []);
+    for (const p of [["s"], ["s", "a"], ["s", "b"]]) await s.expand(call, p);
+    dropped = true;
+    calls.length = 0;
+    await s.refreshKeepingPlace(call, ["s"]);
+    expect(calls).toEqual(["tree_refresh s", "tree_children s/a"]);
+    expect(s.expanded.has("s\u0000a")).toBe(true);
+    expect(s.expanded.has("s\u0000b")).toBe(false);
+    expect(s.nodes.has("s\u0000b")).toBe(false);
+  });
+});

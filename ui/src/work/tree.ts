@@ -205,6 +205,37 @@ export class TreeStore {
     });
     await this.load(call, path, true);
   }
+  /**
+   * Reloads a path from the server and then, shortest first, every held path
+   * under it that is still expanded and still present in its reloaded
+   * parent; the rest are forgotten (and collapsed when gone).
+   */
+  async refreshKeepingPlace(call: Caller, path: string[]): Promise<void> {
+    const p = keyOf(path);
+    const session = this.sessionId;
+    const held = [...this.nodes.keys()].filter((k) => isUnder(k, p) && k !== p);
+    await this.load(call, path, true);
+    const lengths = [...new Set(held.map((k) => k.split(SEP).length))].sort((a, b) => a - b);
+    for (const n of lengths) {
+      if (this.sessionId !== session) return;
+      const level = held.filter((k) => k.split(SEP).length === n);
+      const again: string[][] = [];
+      for (const k of level) {
+        const kp = k.split(SEP);
+        if (this.expanded.has(k) && this.find(kp)) again.push(kp);
+        else {
+          this.nodes.delete(k);
+          this.states.delete(k);
+          if (!this.find(kp)) {
+            this.expanded.delete(k);
+            this.remember((m) => m.delete(k));
+          }
+        }
+      }
+      await Promise.all(again.map((kp) => this.load(call, kp)));
+    }
+    this.bump();
+  }
   /** The node at a path among its loaded parent's children. */
   find(path: string[]): TreeNode | undefined {
     return this.nodes.get(keyOf(path.slice(0, -1)))?.find((n) => keyOf(n.path) === keyOf(path));

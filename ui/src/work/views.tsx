@@ -8,7 +8,7 @@ import "../styles/work.css";
 import { call } from "../core/ipc";
 import { useT } from "../core/i18n";
 import { connectionsAtom, layoutTextAtom, openZonesAtom, zoneRequestAtom, secretStoreInfoAtom, secretsLine } from "../core/state/store";
-import { Button, Dialog, FaultBoundary } from "../ui/blocks";
+import { Button, Dialog, FaultBoundary, KindMark } from "../ui/blocks";
 import { acceptLayout, isDataTab } from "./layout";
 import { zoneCloseRequestAtom } from "./screens";
 import { useWork } from "./context";
@@ -93,6 +93,10 @@ export function Workspace({ onLayout }: { onLayout: (json: string) => void }) {
       onReady={(e) => {
         const api = e.api;
         apiRef.current = api;
+        w.closeZone = (id) => {
+          api.getPanel(id)?.api.close();
+          publishZones(api);
+        };
         restoring.current = true;
         try {
           const saved = acceptLayout(layoutText);
@@ -258,3 +262,41 @@ export function RunQuestions() {
 }
 
 
+
+const TOGGLED_ZONES = ["tree", "console"] as const;
+
+/** The footer's part of the workspace: the session label and the zone toggles. */
+export function WorkFooterParts() {
+  const t = useT();
+  const w = useWork();
+  const connections = useAtomValue(connectionsAtom);
+  const openZones = useAtomValue(openZonesAtom);
+  const [, setRequest] = useAtom(zoneRequestAtom);
+  const s = w.session();
+  const conn = connections.find((c) => c.id === s?.connectionId);
+  return (
+    <>
+      {s && conn ? (
+        <span className="quorvantel-footer-session">
+          <KindMark kind={conn.kind} />
+          {t("footer.connected", { name: conn.name })}
+          {s.production && <span className="quorvantel-chip is-production">{t("console.production")}</span>}
+        </span>
+      ) : (
+        <span>{t("footer.noConnection")}</span>
+      )}
+      {connections.length > 0 && (
+        <span className="quorvantel-zone-toggles">
+          {TOGGLED_ZONES.map((z) => {
+            const open = openZones.includes(z);
+            return (
+              <Button key={z} small look="ghost" aria-pressed={open} label={t("footer.toggle", { title: t(`zone.${z}`) })} onClick={() => (open && z !== "tree" ? w.closeZone(z) : setRequest(z))}>
+                {t(`zone.${z}`)}
+              </Button>
+            );
+          })}
+        </span>
+      )}
+    </>
+  );
+}
