@@ -8,6 +8,7 @@ import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
 import { en, ru } from "./catalogue.mjs";
 import { workFlows } from "./work.mjs";
+import { screenFlows } from "./screens.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 const bin = process.env.QV_BIN_DIR ?? join(repo, "build/bin");
@@ -219,6 +220,7 @@ try {
     await g.close();
   });
   await workFlows({ test, skip, expect, watch, context, page, program, bin, repo, shots });
+  await screenFlows({ test, skip, expect, watch, context, page, program, bin, shots });
 } finally {
   await browser.close();
   program.stop();

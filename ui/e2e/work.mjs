@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { en } from "./catalogue.mjs";
 
 /** Calls one command of the running program; answers {ok, value} or {ok: false, error}. */
-function qvCall(bin, env, cmd, args = {}) {
+export function qvCall(bin, env, cmd, args = {}) {
   const r = spawnSync(join(bin, "qv-call"), [cmd, JSON.stringify(args)], { env, encoding: "utf8", timeout: 30000 });
   const last = (r.stdout ?? "").trim().split("\n").pop() ?? "";
   try {

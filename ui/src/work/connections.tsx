@@ -233,7 +233,7 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
       {tls === "odbcNote" && <p className="quorvantel-note">{t("form.odbcTls")}</p>}
       {tls === "choice" && (
         <div className="quorvantel-tls" data-field="tls">
-          <Segmented label={t("form.tls")} value={draft.tls.mode as TlsChoice} onChange={(m) => (visit("tls"), setDraftRaw(withTls(draft, m)))}
+          <Segmented label={t("form.tlsLabel")} value={draft.tls.mode as TlsChoice} onChange={(m) => (visit("tls"), setDraftRaw(withTls(draft, m)))}
             options={(["off", "encrypt", "verify"] as TlsChoice[]).map((m) => ({ value: m, label: t(`form.tls.${m}`) }))} />
           <p className="quorvantel-note">{t(`form.tlsNote.${draft.tls.mode}`)}</p>
           {problem("tls") && <p className="quorvantel-field-error">{problem("tls")}</p>}
@@ -289,7 +289,7 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
   );
 
   const options = (
-    <div role="radiogroup" aria-label={t("form.colour")} className="quorvantel-colours">
+    <div role="radiogroup" aria-label={t("form.colourLabel")} className="quorvantel-colours">
       {["", ...COLOURS].map((c) => (
         <label key={c || "none"}>
           <input type="radio" name="connection-colour" checked={draft.colour === c} onChange={() => setDraftRaw({ ...draft, colour: c })} />

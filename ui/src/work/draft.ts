@@ -158,7 +158,7 @@ export function pagesOf(d: ConnectionDraft): FormPage[] {
   return hasField(d.kind, "tunnel") && d.tunnel ? ["general", "tunnel", "options"] : ["general", "options"];
 }
 
-export const kindNoteKey = (kind: DbKind) => (kind === "odbc" || kind === "oracle" ? `form.kindNote.${kind}` : "form.kindNote");
+export const kindNoteKey = (kind: DbKind) => (kind === "odbc" ? "form.kindNoteOdbc" : kind === "oracle" ? "form.kindNoteOracle" : "form.kindNote");
 
 export type KeyProbe = { state: "unread" } | { state: "unreadable"; message: string; path: string } | { state: "encrypted" | "plain"; path: string };
 /** The probe belongs to one path: another path in the draft reads as unread. */

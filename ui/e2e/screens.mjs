@@ -1,0 +1,161 @@
+// Browser flows of the screens around the workspace: the connection form's
+// checks and its jump-host page, the command palette and a shortcut, a
+// bookmark saved from the tree's context menu and opened again, and a switch
+// of projects with an open session.
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { qvCall } from "./work.mjs";
+
+export async function screenFlows({ test, skip, expect, watch, context, page, program, bin, shots }) {
+  const names = {
+    form: "the connection form checks its fields and its jump-host page",
+    palette: "the palette opens by its chord and runs a command; a shortcut runs one too",
+    bookmark: "a tree node's context menu bookmarks it and the Navigate menu opens its rows",
+    project: "switching projects with an open session asks first and closes it",
+  };
+  const w = watch(page);
+  const zones = () => page.evaluate(() => [...document.querySelectorAll(".dv-tab")].map((t) => t.textContent?.trim()));
+
+  await test(names.form, async () => {
+    expect(qvCall(bin, program.env, "open_child_window", { surface: "connections", title: "Connections", page: null }).ok, "the connections window opens");
+    const address = (await program.stderrMatch(/window connections: (\S+)/))[1];
+    const cw = await context.newPage();
+    const cww = watch(cw);
+    await cw.goto(address);
+    await cw.waitForSelector(".quorvantel-conn-form");
+    await cw.getByRole("button", { name: "Save" }).click();
+    const errors = async () => (await cw.locator(".quorvantel-field-error").allTextContents()).join(" | ");
+    for (const m of ["Give the connection a name", "Give a database name", "Give a user name"]) expect((await errors()).includes(m), `"${m}" in ${await errors()}`);
+    expect(!(await errors()).includes("Give a host"), "the host has its default");
+    await cw.getByRole("switch", { name: "Reach it through an SSH jump host" }).click();
+    const tunnelTab = cw.getByRole("tab", { name: "SSH tunnel" });
+    expect((await tunnelTab.getAttribute("aria-selected")) === "true", "turning the jump host on shows its page");
+    await cw.waitForFunction(() => document.activeElement?.closest("[data-field=tunnelHost]") !== null);
+    await cw.getByLabel("Jump host port", { exact: true }).fill("");
+    await cw.getByRole("radio", { name: "Key file" }).click();
+    await cw.getByRole("button", { name: "Save" }).click();
+    for (const m of ["Give the jump host an address", "Jump host port must be between 1 and 65535", "Give a user name on the jump host", "Name the private key file"])
+      expect((await errors()).includes(m), `"${m}" in ${await errors()}`);
+    await cw.screenshot({ path: join(shots, "connection-tunnel.png") });
+    await cw.getByRole("tab", { name: "General" }).click();
+    await cw.getByRole("radio", { name: "Encrypt and verify" }).click();
+    await cw.getByLabel("CA file", { exact: true }).waitFor();
+    expect(!(await errors()).includes("Name the CA file"), "an empty CA box is no problem");
+    await cw.getByRole("switch", { name: "Reach it through an SSH jump host" }).click();
+    expect((await cw.getByRole("tab", { name: "SSH tunnel" }).count()) === 0, "turning it off takes the page away");
+    await cw.screenshot({ path: join(shots, "connection-form.png") });
+    await cww.check();
+    await cw.close();
+  });
+
+  await test(names.palette, async () => {
+    await page.reload();
+    await page.waitForSelector(".quorvantel-dock-area");
+    await page.locator(".quorvantel-dock-area").click({ position: { x: 5, y: 5 } }).catch(() => {});
+    await page.keyboard.press("Control+KeyP");
+    const palette = page.locator("dialog.quorvantel-palette[open]");
+    await palette.waitFor();
+    const field = palette.getByRole("combobox");
+    expect((await page.evaluate(() => document.activeElement?.getAttribute("role"))) === "combobox", "the caret is in the palette's field");
+    await field.fill("DATABASE panel");
+    expect((await palette.locator("[role=option]").count()) === 1, "two words narrow to one row");
+    await page.screenshot({ path: join(shots, "palette.png") });
+    await page.keyboard.press("Enter");
+    await palette.waitFor({ state: "detached" }).catch(() => {});
+    await page.waitForFunction(() => !document.querySelector("dialog.quorvantel-palette[open]"));
+    await page.waitForFunction(() => !document.querySelector(".quorvantel-tree"));
+    await page.keyboard.press("Control+KeyP");
+    await palette.waitFor();
+    expect((await palette.getByRole("combobox").inputValue()) === "", "a second opening starts empty");
+    await palette.getByRole("combobox").fill("run statement");
+    const refused = palette.locator("[role=option][aria-disabled=true]");
+    expect((await refused.count()) >= 1 && (await palette.locator("[aria-selected=true]").count()) === 0, "with every shown row refused nothing is highlighted");
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Control+Shift+KeyB");
+    await page.locator(".quorvantel-tree").waitFor();
+    expect((await zones()).includes("Database"), `the tree is back: ${await zones()}`);
+    await w.check();
+  });
+
+  const dir = mkdtempSync(join(tmpdir(), "qv-ui-screens-"));
+  const file = join(dir, "garden.db");
+  try {
+    execFileSync("python3", ["-c", `import sqlite3; c = sqlite3.connect(${JSON.stringify(file)}); c.execute("create table plants (id integer primary key, name text)"); c.executemany("insert into plants(name) values (?)", [("plant %d" % i,) for i in range(1, 13)]); c.commit()`]);
+    const draft = {
+      id: null, name: "garden", kind: "sqlite", host: "", port: 0, database: file, username: "", production: false, access: "readWrite", colour: "",
+      shareOneConnection: false, projectId: "default", noHistory: false, tunnel: null, hostKey: null, tls: { mode: "off" },
+    };
+    const saved = qvCall(bin, program.env, "save_connection", { draft, secrets: { password: null, keyPassphrase: null, tunnelPassword: null } });
+    const bookmarks = qvCall(bin, program.env, "read_bookmarks", { projectId: "default" });
+    const row = (label) => page.locator("[role=treeitem]", { hasText: label }).first();
+
+    const whyNot = !saved.ok ? `the SQLite connection was not saved: ${saved.error}` : !bookmarks.ok ? `the program does not answer read_bookmarks: ${bookmarks.error}` : undefined;
+    if (whyNot) skip(names.bookmark, whyNot);
+    else await test(names.bookmark, async () => {
+      await page.reload();
+      await row("garden").waitFor();
+      await row("garden").dblclick();
+      await page.waitForFunction(() => document.querySelectorAll("[role=treeitem]").length > 2, null, { timeout: 15000 });
+      for (const label of ["main", "Tables"]) {
+        const r = row(label);
+        if ((await r.getAttribute("aria-expanded")) === "false") await r.locator(".quorvantel-chevron").click();
+        await page.waitForTimeout(300);
+      }
+      await row("plants").click({ button: "right" });
+      const menu = page.getByRole("menu", { name: "Actions for this object" });
+      await menu.waitFor();
+      expect((await menu.getByRole("menuitem", { name: "Open data" }).count()) === 1, "the node menu offers its rows");
+      await menu.getByRole("menuitem", { name: "New", exact: true }).hover();
+      await page.getByRole("menu", { name: "New" }).getByRole("menuitem", { name: "New index…" }).waitFor();
+      await page.screenshot({ path: join(shots, "tree-context-menu.png") });
+      await menu.getByRole("menuitem", { name: "Bookmark" }).click();
+      await page.waitForFunction(() => !document.querySelector(".quorvantel-context-menu"));
+      const stored = qvCall(bin, program.env, "read_bookmarks", { projectId: "default" });
+      expect(stored.ok && stored.value.some((b) => b.label === "plants"), `the bookmark is stored: ${JSON.stringify(stored)}`);
+      await page.locator("[role=menubar] > [role=menuitem]", { hasText: "Navigate" }).click();
+      await page.getByRole("menuitem", { name: "plants" }).click();
+      await page.locator(".quorvantel-result[data-surface^='table:'] [role=gridcell]", { hasText: "plant 12" }).waitFor({ timeout: 15000 });
+      await page.screenshot({ path: join(shots, "bookmark-opened.png") });
+      await w.check();
+    });
+
+    await test(names.project, async () => {
+      const picker = page.locator(".quorvantel-project-picker");
+      await picker.click();
+      await page.getByRole("menu", { name: "Projects" }).getByRole("menuitem", { name: "Projects" }).click();
+      const dialog = page.locator("dialog.quorvantel-projects[open]");
+      await dialog.waitFor();
+      await dialog.getByLabel("Name", { exact: true }).last().fill("  Second  ");
+      await dialog.getByRole("button", { name: "New project" }).click();
+      const second = dialog.locator("li", { hasText: "Second" });
+      await second.waitFor();
+      const sessions = qvCall(bin, program.env, "list_sessions");
+      const open = sessions.ok ? sessions.value.length : 0;
+      await second.getByRole("button", { name: "Open", exact: true }).click();
+      if (open > 0) {
+        const question = dialog.locator(".quorvantel-banner", { hasText: "Opening another project closes" });
+        await question.waitFor();
+        await page.screenshot({ path: join(shots, "projects.png") });
+        await question.getByRole("button", { name: "Open", exact: true }).click();
+      }
+      await picker.filter({ hasText: "Second" }).waitFor();
+      const after = qvCall(bin, program.env, "list_sessions");
+      expect(after.ok && after.value.length === 0, `every session is closed: ${JSON.stringify(after)}`);
+      const current = qvCall(bin, program.env, "get_open_project");
+      expect(current.ok && current.value !== "default", `the program has the new project open: ${JSON.stringify(current)}`);
+      await dialog.getByRole("button", { name: "Close" }).last().click();
+      await page.locator("[role=menubar] > [role=menuitem]", { hasText: "Navigate" }).click();
+      expect((await page.getByRole("menuitem", { name: "plants" }).count()) === 0, "the new project has no bookmarks");
+      await page.keyboard.press("Escape");
+      await picker.click();
+      const back = page.getByRole("menu", { name: "Projects" }).getByRole("menuitem", { name: "Default" });
+      await back.click();
+      await picker.filter({ hasText: "Default" }).waitFor();
+      await w.check();
+    });
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
