@@ -8,6 +8,7 @@ import type { ConnectionConfig, ConnectionDraft, DbKind, Project, SessionInfo } 
 import { call, on, page } from "../core/ipc";
 import { PasswordNeededError, NoFileError } from "../core/ipc/errors";
 import { useT } from "../core/i18n";
+import { swatch } from "../core/appearance/colors";
 import { connectionsAtom, openProjectAtom, projectName, projectsAtom, sessionsAtom, settingsAtom } from "../core/state/store";
 import { Button, Dialog, KindMark, Segmented, Spinner, Switch, Toolbar } from "../ui/blocks";
 import {
@@ -68,6 +69,11 @@ function Field({ name, label, value, onChange, problem, onLeave, type = "text", 
 }
 
 const portValue = (v: string) => (v === "" ? NaN : Number(v));
+const schemeInForce = (): "light" | "dark" => {
+  const set = document.documentElement.getAttribute("data-color-scheme");
+  if (set === "light" || set === "dark") return set;
+  return window.matchMedia?.("(prefers-color-scheme: dark)").matches ? "dark" : "light";
+};
 
 export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void; onImport?: () => void } = {}) {
   const t = useT();
@@ -293,7 +299,7 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
       {["", ...COLOURS].map((c) => (
         <label key={c || "none"}>
           <input type="radio" name="connection-colour" checked={draft.colour === c} onChange={() => setDraftRaw({ ...draft, colour: c })} />
-          {c && <span className="quorvantel-colour-swatch" data-colour={c} />}
+          {c && <span className="quorvantel-colour-swatch" data-colour={c} style={{ background: swatch(c, schemeInForce()) }} />}
           {t(`form.colour.${c || "none"}`)}
         </label>
       ))}

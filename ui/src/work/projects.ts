@@ -77,9 +77,9 @@ export function makeProjects(d: ProjectDeps) {
     keep(): void {
       d.set({ question: undefined });
     },
+    /** Opens the dialog; the dialog reads the list again whenever it opens. */
     open(): void {
       d.set({ dialogOpen: true });
-      void reload();
     },
     close(): void {
       d.set({ dialogOpen: false, question: undefined });

@@ -442,7 +442,7 @@ export function ProjectsDialog({ screens }: { screens: Screens }) {
   useEffect(() => {
     const d = ref.current;
     if (!d) return;
-    if (ui.dialogOpen && !d.open) d.showModal();
+    if (ui.dialogOpen && !d.open) (d.showModal(), void screens.projects.reload());
     else if (!ui.dialogOpen && d.open) d.close();
   }, [ui.dialogOpen]);
   const close = () => (setRenaming(undefined), screens.projects.close());
