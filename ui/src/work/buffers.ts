@@ -200,6 +200,12 @@ export interface SurfaceState {
   columnFilter: Record<number, string>;
   filterRowShown: boolean;
   filterBarShown: boolean;
+  view: "rows" | "output" | "chart";
+  transposed: boolean;
+  chartShown: boolean;
+  findShown: boolean;
+  findText: string;
+  findAt: number;
   /** A page read whose rows replace the screen's on the first chunk. */
   replaceOnChunk: boolean;
   lastJumpCorrected: boolean;
@@ -210,7 +216,7 @@ export function freshState(): SurfaceState {
     columns: [], status: "idle", outcome: undefined, error: undefined, refusalKey: undefined, stopNotice: undefined, errorOffset: undefined,
     suggestion: undefined, running: undefined, sql: undefined, session: undefined, page: 1, boundary: undefined, rowTotal: undefined,
     whereClause: "", orderClause: "", selectedRow: undefined, selectedCell: undefined, selection: undefined, sort: undefined, columnFilter: {},
-    filterRowShown: false, filterBarShown: false, replaceOnChunk: false, lastJumpCorrected: false,
+    filterRowShown: false, filterBarShown: false, view: "rows", transposed: false, chartShown: false, findShown: false, findText: "", findAt: 0, replaceOnChunk: false, lastJumpCorrected: false,
   };
 }
 

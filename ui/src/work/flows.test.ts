@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { TreeNode } from "../bindings/types";
-import { clauseRefusal, moveSelection, pageSizes, rangeValues, selectionRange, type Selection } from "./grid";
+import { chartModel, clauseRefusal, findHits, moveSelection, pageSizes, rangeValues, selectionRange, type Selection } from "./grid";
 import { TreeStore, treeKey, typeAhead, type TreeRowModel } from "./tree";
 
 const sel = (r0: number, c0: number, r1 = r0, c1 = c0): Selection => ({ anchor: { row: r0, column: c0 }, head: { row: r1, column: c1 } });
@@ -144,5 +144,27 @@ describe("refresh that keeps the place", () => {
     expect(s.expanded.has("s\u0000a")).toBe(true);
     expect(s.expanded.has("s\u0000b")).toBe(false);
     expect(s.nodes.has("s\u0000b")).toBe(false);
+  });
+});
+
+describe("find in result and the chart", () => {
+  it("finds every loaded cell in the order shown, ignoring case", () => {
+    const rows = [["Apple", null], ["pear", "APPLE pie"], ["plum", "x"]];
+    expect(findHits(rows, [1, 0, 2], "apple")).toEqual([{ row: 0, column: 1 }, { row: 1, column: 0 }]);
+    expect(findHits(rows, undefined, "")).toEqual([]);
+  });
+  it.each([
+    ["no rows", [], 2, { kind: "noRows" }],
+    ["no numeric column", [["a", "b"]], 2, { kind: "noNumbers" }],
+  ])("refuses to draw with %s", (_, rows, cols, want) => expect(chartModel(rows, cols)).toEqual(want));
+  it("measures the last numeric column against the first column of words, from a zero axis", () => {
+    const c = chartModel([["a", "1", "-1"], ["b", "2", "3"], ["c", "", " "]], 3);
+    expect(c).toMatchObject({ kind: "bars", measure: 2, label: 0, axis: 0.25, rest: 0 });
+    if (c.kind !== "bars") throw new Error();
+    expect(c.bars).toEqual([{ label: "a", value: -1, from: 0, length: 0.25 }, { label: "b", value: 3, from: 0.25, length: 0.75 }]);
+  });
+  it("labels by the first other column when every column is numeric, and counts rows past 200", () => {
+    const rows = Array.from({ length: 203 }, (_, i) => [String(i), String(i * 2)]);
+    expect(chartModel(rows, 2)).toMatchObject({ kind: "bars", measure: 1, label: 0, axis: 0, rest: 3 });
   });
 });

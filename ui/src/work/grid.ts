@@ -210,3 +210,55 @@ export function pageSizes(current: number): number[] {
   const fixed = [100, 500, 1000, 5000];
   return fixed.includes(current) ? fixed : [...fixed, current].sort((a, b) => a - b);
 }
+
+/** Every loaded cell holding the needle (case-insensitive), in the order shown: view row, then column. */
+export function findHits(rows: ReadonlyArray<ReadonlyArray<string | null>>, order: number[] | undefined, needle: string): Cell[] {
+  const n = needle.toLowerCase();
+  if (!n) return [];
+  const hits: Cell[] = [];
+  const count = order ? order.length : rows.length;
+  for (let v = 0; v < count; v++) {
+    const row = rows[order ? order[v] : v] ?? [];
+    row.forEach((x, c) => {
+      if (x !== null && x.toLowerCase().includes(n)) hits.push({ row: v, column: c });
+    });
+  }
+  return hits;
+}
+
+export const CHART_CAP = 200;
+
+export type Chart =
+  | { kind: "noRows" }
+  | { kind: "noNumbers" }
+  | { kind: "bars"; measure: number; label: number | undefined; axis: number; bars: Array<{ label: string; value: number; from: number; length: number }>; rest: number };
+
+const finite = (s: string | null) => s !== null && s.trim() !== "" && readsAsNumber(s) && Number.isFinite(Number(s));
+
+/**
+ * Bars over the first 200 rows: the measure is the last column whose
+ * non-blank cells all read as finite numbers (at least one), the label the
+ * first other column; bars start at a zero axis placed by the negative share.
+ */
+export function chartModel(rows: ReadonlyArray<ReadonlyArray<string | null>>, columns: number): Chart {
+  if (rows.length === 0) return { kind: "noRows" };
+  const held = rows.slice(0, CHART_CAP);
+  const numeric: boolean[] = [];
+  for (let c = 0; c < columns; c++) {
+    const filled = held.map((r) => r[c] ?? null).filter((x) => x !== null && x.trim() !== "");
+    numeric.push(filled.length > 0 && filled.every(finite));
+  }
+  const measure = numeric.lastIndexOf(true);
+  if (measure < 0) return { kind: "noNumbers" };
+  let label: number | undefined = numeric.findIndex((n) => !n);
+  if (label < 0) label = [...Array(columns).keys()].find((c) => c !== measure);
+  const points = held.flatMap((r, i) => (finite(r[measure] ?? null) ? [{ label: label === undefined ? String(i + 1) : (r[label] ?? "").trim(), value: Number(r[measure]) }] : []));
+  const min = Math.min(0, ...points.map((p) => p.value));
+  const max = Math.max(0, ...points.map((p) => p.value));
+  const span = max - min || 1;
+  const axis = min < 0 ? -min / span : 0;
+  return {
+    kind: "bars", measure, label, axis, rest: Math.max(0, rows.length - CHART_CAP),
+    bars: points.map((p) => ({ label: p.label, value: p.value, length: Math.abs(p.value) / span, from: p.value < 0 ? axis - Math.abs(p.value) / span : axis })),
+  };
+}

@@ -4,15 +4,17 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useAtomValue } from "jotai";
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { Filter, ListFilter } from "lucide-react";
+import { BarChart3, Filter, ListFilter, Rows3, Search } from "lucide-react";
 import { call } from "../core/ipc";
 import { t as translate, tCount, useT } from "../core/i18n";
 import { sessionsAtom, settingsAtom } from "../core/state/store";
 import { Button, Filler, Spinner } from "../ui/blocks";
 import { columnWidths, runLabel, type GridColumn } from "./buffers";
 import {
-  cellText, clauseRefusal, copyText, moveSelection, nextSort, pageSizes, rangeValues, selectionRange, summarise, viewOrder, type Selection,
+  cellText, chartModel, clauseRefusal, copyText, findHits, moveSelection, nextSort, pageSizes, rangeValues, selectionRange, summarise, viewOrder,
+  type Cell, type Selection,
 } from "./grid";
+import type { SurfaceState } from "./buffers";
 import { pagePosition, statusLine } from "./run";
 import { drawCell, drawSettings } from "./temporal";
 import { lineText, useWork } from "./context";
@@ -54,8 +56,16 @@ export function ResultPanel({ surface }: { surface: string }) {
   );
   const hasResult = st.columns.length > 0;
   const zoned = st.columns.some((c) => c.typeName === "timestamptz");
+  const hits = useMemo(() => (st.findShown ? findHits(buffer.rows, order, st.findText) : []), [buffer.version, order, st.findShown, st.findText]);
+  const log = surface === "console-1" ? w.engine.log() : [];
+  const views: Array<SurfaceState["view"]> = ["rows", ...(st.chartShown ? ["chart" as const] : []), ...(log.length ? ["output" as const] : [])];
+  const view = views.includes(st.view) ? st.view : "rows";
+  const set = (p: Partial<SurfaceState>) => w.surfaces.update(surface, p);
   let body: ReactNode;
-  if (hasResult && (held > 0 || st.status === "running" || st.status === "done")) body = <Grid surface={surface} order={order} />;
+  if (view === "output") body = <OutputView />;
+  else if (view === "chart") body = <ChartView surface={surface} />;
+  else if (hasResult && st.transposed && held > 0) body = <TurnedRow surface={surface} order={order} />;
+  else if (hasResult && (held > 0 || st.status === "running" || st.status === "done")) body = <Grid surface={surface} order={order} hits={hits} />;
   else if (!w.session() && st.status === "idle") {
     body = (
       <div className="quorvantel-empty">
@@ -89,18 +99,50 @@ export function ResultPanel({ surface }: { surface: string }) {
         {busy && <CancelButton surface={surface} />}
       </header>
       {w.windowNotice && <p role="alert" className="quorvantel-advice is-bad">{w.windowNotice}</p>}
+      {views.length > 1 && (
+        <div role="tablist" aria-label={t("result.views")} className="quorvantel-result-views"
+          onKeyDown={(e) => {
+            const i = views.indexOf(view);
+            const n = views.length;
+            const to = e.key === "ArrowRight" ? (i + 1) % n : e.key === "ArrowLeft" ? (i - 1 + n) % n : e.key === "Home" ? 0 : e.key === "End" ? n - 1 : -1;
+            if (to < 0) return;
+            e.preventDefault();
+            set({ view: views[to] });
+            queueMicrotask(() => (e.currentTarget.querySelectorAll("[role=tab]")[to] as HTMLElement | undefined)?.focus());
+          }}>
+          {views.map((v) => (
+            <button key={v} type="button" role="tab" aria-selected={v === view} tabIndex={v === view ? 0 : -1} onClick={() => set({ view: v })}>{t(`result.view.${v}`)}</button>
+          ))}
+        </div>
+      )}
+      {st.findShown && view === "rows" && <FindBar surface={surface} hits={hits} />}
       {st.filterBarShown && <ClauseBar surface={surface} sessionOpen={!st.session || sessions.some((s) => s.id === st.session)} />}
       <div className="quorvantel-result-main">
         <div className="quorvantel-result-tools" role="toolbar" aria-orientation="vertical" aria-label={t("result.tools")}>
           <Button
             small look="glyph" icon={Filter} aria-pressed={st.filterRowShown} disabled={!hasResult}
             label={t("menu.entry.result.filterRow")} title={hasResult ? t("menu.entry.result.filterRow") : t("result.tool.noColumns")}
-            onClick={() => w.surfaces.update(surface, { filterRowShown: !st.filterRowShown })}
+            onClick={() => set(st.filterRowShown ? { filterRowShown: false } : { filterRowShown: true, view: "rows", chartShown: false, transposed: false })}
           />
           <Button
             small look="glyph" icon={ListFilter} aria-pressed={st.filterBarShown} disabled={!hasResult || !st.outcome?.filterable}
             label={t("menu.entry.result.clauses")} title={!hasResult ? t("result.tool.noColumns") : notFilterable ?? t("menu.entry.result.clauses")}
             onClick={() => w.surfaces.update(surface, { filterBarShown: !st.filterBarShown })}
+          />
+          <Button
+            small look="glyph" icon={Search} aria-pressed={st.findShown} disabled={!hasResult}
+            label={t("result.tool.findTip")} title={hasResult ? t("result.tool.findTip") : t("result.tool.noColumns")}
+            onClick={() => set(st.findShown ? { findShown: false, findText: "", findAt: 0 } : { findShown: true, view: "rows", chartShown: false, transposed: false })}
+          />
+          <Button
+            small look="glyph" icon={Rows3} aria-pressed={st.transposed} disabled={held === 0}
+            label={t("menu.entry.result.transpose")} title={held ? t("menu.entry.result.transpose") : t("result.tool.noRowsTurn")}
+            onClick={() => set(st.transposed ? { transposed: false } : { transposed: true, filterRowShown: false, findShown: false, chartShown: false, view: "rows" })}
+          />
+          <Button
+            small look="glyph" icon={BarChart3} aria-pressed={st.chartShown} disabled={held === 0}
+            label={t("menu.entry.result.chart")} title={held ? t("menu.entry.result.chart") : t("result.tool.noRowsDraw")}
+            onClick={() => set(st.chartShown ? { chartShown: false, view: "rows" } : { chartShown: true, view: "chart", filterRowShown: false, findShown: false, transposed: false })}
           />
         </div>
         <div className="quorvantel-result-body">{body}</div>
@@ -175,8 +217,8 @@ function ClauseBar({ surface, sessionOpen }: { surface: string; sessionOpen: boo
   );
   return (
     <div className="quorvantel-clause-bar">
-      {field(t("result.where"), t("result.where.tip"), where, setWhere, refusal.where, true)}
-      {field(t("result.order"), t("result.order.tip"), order, setOrder, refusal.order, false)}
+      {field(t("result.whereLabel"), t("result.where.tip"), where, setWhere, refusal.where, true)}
+      {field(t("result.orderLabel"), t("result.order.tip"), order, setOrder, refusal.order, false)}
     </div>
   );
 }
@@ -227,7 +269,123 @@ function PastResults() {
   );
 }
 
-function Grid({ surface, order }: { surface: string; order: number[] | undefined }) {
+function FindBar({ surface, hits }: { surface: string; hits: Cell[] }) {
+  const t = useT();
+  const w = useWork();
+  const st = w.surfaces.state(surface);
+  const at = hits.length ? Math.min(st.findAt, hits.length - 1) : 0;
+  const go = (d: number) => {
+    if (!hits.length) return;
+    const next = (at + d + hits.length) % hits.length;
+    const cell = hits[next];
+    w.surfaces.update(surface, { findAt: next, selection: { anchor: cell, head: cell } });
+  };
+  const text = !st.findText ? t("result.find.empty") : hits.length ? tCount("result.find.at", hits.length, { at: at + 1 }) : t("result.find.none");
+  return (
+    <div className="quorvantel-clause-bar" role="search">
+      <input
+        autoFocus className="is-mono" aria-label={t("result.find.box")} value={st.findText}
+        onChange={(e) => w.surfaces.update(surface, { findText: e.target.value, findAt: 0 })}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") (e.preventDefault(), go(e.shiftKey ? -1 : 1));
+          if (e.key === "Escape") w.surfaces.update(surface, { findShown: false, findText: "", findAt: 0 });
+        }}
+      />
+      <span className="quorvantel-advice" aria-live="polite">{text}</span>
+      <Button small disabled={!hits.length} onClick={() => go(-1)}>{t("result.find.previous")}</Button>
+      <Button small disabled={!hits.length} onClick={() => go(1)}>{t("result.find.next")}</Button>
+      <Button small onClick={() => w.surfaces.update(surface, { findShown: false, findText: "", findAt: 0 })}>{t("result.find.close")}</Button>
+    </div>
+  );
+}
+
+/** One row down the page: the selected row, else the first, as column and value. */
+function TurnedRow({ surface, order }: { surface: string; order: number[] | undefined }) {
+  const t = useT();
+  const w = useWork();
+  const settings = useAtomValue(settingsAtom);
+  const st = w.surfaces.state(surface);
+  const buffer = w.surfaces.buffer(surface);
+  const count = order ? order.length : buffer.rowCount();
+  const at = Math.max(0, Math.min(count - 1, st.selection?.head.row ?? 0));
+  const row = buffer.rowAt(order ? order[at] : at) ?? [];
+  const nullText = settings?.gridNullText ?? "NULL";
+  const move = (d: number) => {
+    const cell = { row: Math.max(0, Math.min(count - 1, at + d)), column: st.selection?.head.column ?? 0 };
+    w.surfaces.update(surface, { selection: { anchor: cell, head: cell } });
+  };
+  return (
+    <div className="quorvantel-turned">
+      <div className="quorvantel-clause-bar">
+        <strong>{t("menu.entry.result.transpose")}</strong>
+        <Button small disabled={at === 0} onClick={() => move(-1)}>{t("result.turned.before")}</Button>
+        <span>{tCount("result.turned.at", count, { at: at + 1 })}</span>
+        <Button small disabled={at >= count - 1} onClick={() => move(1)}>{t("result.turned.after")}</Button>
+      </div>
+      <div className="quorvantel-grid" role="grid" aria-label={t("result.grid")}>
+        <div className="quorvantel-grid-head" role="row" style={{ gridTemplateColumns: "150px minmax(400px, 1fr)" }}>
+          <span role="columnheader" className="quorvantel-grid-hcell">{t("result.turned.column")}</span>
+          <span role="columnheader" className="quorvantel-grid-hcell">{t("result.turned.value")}</span>
+        </div>
+        {st.columns.map((c, i) => (
+          <div key={i} role="row" className="quorvantel-grid-row is-static" style={{ gridTemplateColumns: "150px minmax(400px, 1fr)" }}>
+            <span role="rowheader" className="quorvantel-grid-cell">{c.name}</span>
+            <span role="gridcell" className={`quorvantel-grid-cell${row[i] === null ? " is-null" : ""}`}>{row[i] ?? nullText}</span>
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+function ChartView({ surface }: { surface: string }) {
+  const t = useT();
+  const w = useWork();
+  const st = w.surfaces.state(surface);
+  const buffer = w.surfaces.buffer(surface);
+  const chart = useMemo(() => chartModel(buffer.rows, st.columns.length), [buffer.version, st.columns]);
+  if (chart.kind !== "bars") return <div className="quorvantel-empty"><p>{t(chart.kind === "noRows" ? "result.chart.noRows" : "result.chart.noNumbers")}</p></div>;
+  const label = chart.label === undefined ? t("result.rowNumber") : st.columns[chart.label]?.name;
+  return (
+    <figure className="quorvantel-chart">
+      <figcaption>
+        <strong>{t("result.chart.caption", { measure: st.columns[chart.measure]?.name, label })}</strong> <span className="quorvantel-advice">{t("result.chart.how")}</span>
+      </figcaption>
+      {chart.bars.map((b, i) => (
+        <div key={i} className="quorvantel-chart-row">
+          <span className="quorvantel-chart-label" title={b.label}>{b.label}</span>
+          <span className="quorvantel-chart-track">
+            <span className={`quorvantel-chart-bar${b.value < 0 ? " is-negative" : ""}`} style={{ left: `${b.from * 100}%`, width: `${b.length * 100}%` }} />
+          </span>
+          <span className="quorvantel-chart-value">{b.value}</span>
+        </div>
+      ))}
+      {chart.rest > 0 && <p className="quorvantel-advice">{tCount("result.chart.rest", chart.rest, { cap: 200 })}</p>}
+    </figure>
+  );
+}
+
+/** The console's output log: each run with its statement, its status line and the server's notices. */
+function OutputView() {
+  const w = useWork();
+  const end = useRef<HTMLDivElement>(null);
+  const log = w.engine.log();
+  useEffect(() => end.current?.scrollIntoView({ block: "end" }), [log.length]);
+  return (
+    <div className="quorvantel-output">
+      {log.map((e) => (
+        <article key={e.requestId} className={e.error ? "is-bad" : undefined}>
+          <pre className="quorvantel-preview">{e.text}</pre>
+          <p>{e.error ?? (e.outcome ? lineText(statusLine({ status: "done", outcome: e.outcome, page: 1 }, e.outcome.rows)) : "")}</p>
+          {e.outcome?.notices.map((n, i) => <p key={i} className="quorvantel-advice">{n}</p>)}
+        </article>
+      ))}
+      <div ref={end} />
+    </div>
+  );
+}
+
+function Grid({ surface, order, hits }: { surface: string; order: number[] | undefined; hits: Cell[] }) {
   const t = useT();
   const w = useWork();
   const settings = useAtomValue(settingsAtom);
@@ -247,6 +405,10 @@ function Grid({ surface, order }: { surface: string; order: number[] | undefined
   const total = 44 + columns.reduce((a, c) => a + (widths[c.key] ?? c.width), 0);
   const sel = st.selection;
   const range = sel ? selectionRange(sel) : undefined;
+  const hitSet = useMemo(() => new Set(hits.map((h) => `${h.row}:${h.column}`)), [hits]);
+  useEffect(() => {
+    if (sel) v.scrollToIndex(sel.head.row);
+  }, [sel?.head.row]);
   const select = (s: Selection | undefined) => {
     const row = s ? (order ? order[s.head.row] : s.head.row) : undefined;
     w.surfaces.update(surface, { selection: s, selectedRow: row, selectedCell: s && row !== undefined ? { row, column: s.head.column } : undefined });
@@ -329,10 +491,11 @@ function Grid({ surface, order }: { surface: string; order: number[] | undefined
                 const inRange = !!range && it.index >= range.r0 && it.index <= range.r1 && ci >= range.c0 && ci <= range.c1;
                 const head = sel?.head.row === it.index && sel.head.column === ci;
                 const cut = buffer.truncatedAt(i, ci) !== undefined;
+                const found = hitSet.has(`${it.index}:${ci}`);
                 return (
                   <span
                     key={c.key} role="gridcell" aria-selected={inRange}
-                    className={`quorvantel-grid-cell${c.align === "right" ? " is-right" : ""}${raw === null ? " is-null" : ""}${inRange ? " is-in-range" : ""}${head ? " is-selected" : ""}${cut ? " is-cut" : ""}`}
+                    className={`quorvantel-grid-cell${c.align === "right" ? " is-right" : ""}${raw === null ? " is-null" : ""}${inRange ? " is-in-range" : ""}${head ? " is-selected" : ""}${cut ? " is-cut" : ""}${found ? " is-found" : ""}`}
                     onClick={(e) => {
                       const cell = { row: it.index, column: ci };
                       select(e.shiftKey && sel ? { anchor: sel.anchor, head: cell } : { anchor: cell, head: cell });
