@@ -22,6 +22,16 @@ struct EnvGuard {
     if (old) setenv(name.c_str(), old->c_str(), 1); else unsetenv(name.c_str());
   }
 };
+
+template <class Pred>
+bool wait_until(Pred done, std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    usleep(20000);
+  }
+  return true;
+}
 }  // namespace
 
 TEST(PlatformStore, NoSessionBusIsReportedAtOnce) {
@@ -52,9 +62,18 @@ TEST(PlatformStore, StoresReadsAndForgetsInAThrowAwayKeyring) {
   std::filesystem::create_directories(run);
   std::filesystem::permissions(run, std::filesystem::perms::owner_all);
   std::string bus = "unix:path=" + (tmp.path / "bus").string();
-  Child dbus({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus});
-  for (int i = 0; i < 200 && !std::filesystem::exists(tmp.path / "bus"); ++i) usleep(10000);
-  ASSERT_TRUE(std::filesystem::exists(tmp.path / "bus"));
+  // A bus of our own with no service folders: the stock session bus would
+  // start the system's keyring by activation the moment the store is probed,
+  // and that one (no password, the real home folder) may win the service name
+  // before ours, leaving a Secret Service without a default keyring.
+  qvtest::write_file(tmp.path / "bus.conf",
+                     "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                     " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                     "<busconfig><type>session</type><listen>" + bus + "</listen><auth>EXTERNAL</auth>"
+                     "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                     "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+  Child dbus({"dbus-daemon", "--config-file=" + (tmp.path / "bus.conf").string(), "--nofork", "--nopidfile"});
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(tmp.path / "bus"); }, std::chrono::seconds(30)));
   std::vector<std::string> env = {"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + run.string(),
                                   "XDG_DATA_HOME=" + (home / "data").string(), "DBUS_SESSION_BUS_ADDRESS=" + bus};
   Child keyring({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, env, true);
@@ -62,12 +81,16 @@ TEST(PlatformStore, StoresReadsAndForgetsInAThrowAwayKeyring) {
   keyring.close_stdin();
 
   EnvGuard g("DBUS_SESSION_BUS_ADDRESS", bus.c_str());
+  // Until the daemon owns the name with its login keyring made and open (the
+  // only reason the probe refuses on this bus); slow on a loaded machine.
   std::shared_ptr<SecretStore> store;
-  for (int i = 0; i < 400 && !store; ++i) {
+  std::string why;
+  wait_until([&] {
     auto s = open_platform_store();
-    if (s.ok()) store = *s; else usleep(50000);
-  }
-  ASSERT_TRUE(store) << open_platform_store().error().message;
+    if (s.ok()) store = *s; else why = s.error().message;
+    return store != nullptr;
+  }, std::chrono::seconds(90));
+  ASSERT_TRUE(store) << why;
   EXPECT_EQ((SecretStoreInfo{SecretStoreKind::OperatingSystem, "Secret Service", true, std::nullopt}), store->store_info());
 
   EXPECT_FALSE(store->get_secret("conn:abc").value().has_value());
