@@ -17,6 +17,7 @@ import { buildRows, EMPTY_STATE, keymapInForce, menuGroups, platformOf, rowChord
 import { installWindowGuard } from "../ui/guard";
 import { ConnectionPicker, MainFrame } from "../ui/frames";
 import { Work } from "../work/controller";
+import { WorkToolbar } from "../work/toolbar";
 import { fileDraft } from "../work/draft";
 import { DeleteQuestion } from "../work/connections";
 import { BookmarkProblem, ProjectPicker, ScreensLayer, screenHandlers, useScreens, useShortcuts, useWindowState } from "../work/screens";
@@ -239,6 +240,9 @@ function Shell() {
       />
       <FaultBoundary place="window.shell">
         <main className="quorvantel-work">
+          <FaultBoundary place="window.toolbar">
+            <WorkToolbar />
+          </FaultBoundary>
           <FaultBoundary place="window.questions">
             <ConnectionQuestions />
             <RunQuestions />

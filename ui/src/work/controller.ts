@@ -261,6 +261,18 @@ export class Work {
     this.focusConsole();
   }
 
+  /** The key of the tree row that is selected. */
+  treeSelected: string | undefined;
+  /** Selects a node by path: each ancestor expanded from the shortest, then the node. */
+  async selectPath(path: string[]) {
+    for (let n = 1; n < path.length; n++) {
+      const p = path.slice(0, n);
+      if (!this.tree.expanded.has(keyOf(p)) || !this.tree.nodes.has(keyOf(p))) await this.expand(p);
+    }
+    this.treeSelected = keyOf(path);
+    this.store.set(zoneRequestAtom, "tree");
+    this.bump();
+  }
   /** Expands a tree path; a schema's outline is warmed in the background. */
   async expand(path: string[]) {
     const parent = this.tree.find(path);

@@ -1,6 +1,6 @@
 // The object tree zone: connection roots, the catalogue of the chosen
 // session, its filter and keyboard.
-import { useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useAtomValue } from "jotai";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { ChevronDown, ChevronRight } from "lucide-react";
@@ -48,7 +48,11 @@ export function TreePanel() {
   const sessions = useAtomValue(sessionsAtom);
   const settings = useAtomValue(settingsAtom);
   const [filter, setFilter] = useState("");
-  const [selected, setSelected] = useState<string | undefined>();
+  const selected = w.treeSelected;
+  const setSelected = (key: string | undefined) => {
+    w.treeSelected = key;
+    w.bump();
+  };
   const [menu, setMenu] = useState<{ x: number; y: number; row: TreeRowModel } | undefined>();
   const parent = useRef<HTMLDivElement>(null);
   const session = w.session();
@@ -64,6 +68,10 @@ export function TreePanel() {
     if (expanded) rows.push(...catalogueRows(w.tree, { groupAt: settings?.treeGroupAt ?? 0, byName: settings?.treeSort === "byName", filter }));
   }
   const v = useVirtualizer({ count: rows.length, getScrollElement: () => parent.current, estimateSize: () => 26, overscan: 8 });
+  const selectedAt = rows.findIndex((r) => r.key === selected);
+  useEffect(() => {
+    if (selectedAt >= 0) v.scrollToIndex(selectedAt);
+  }, [selected, selectedAt >= 0]);
   const toggle = (row: TreeRowModel) => {
     if (row.type === "root") {
       if (!row.connected) void w.connector.chooseAndConnect(row.connection.id);

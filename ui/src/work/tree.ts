@@ -331,3 +331,11 @@ export function typeAhead(labels: string[], at: number, typed: string): number |
   }
   return undefined;
 }
+
+/** What the catalogue search box shows before asking the server: a refusal, a hint, nothing, or a search. */
+export function searchStep(text: string, duties: readonly string[]): "refused" | "short" | "none" | "search" {
+  const n = text.trim().length;
+  if (n === 0) return "none";
+  if (!duties.includes("search")) return "refused";
+  return n < 3 ? "short" : "search";
+}

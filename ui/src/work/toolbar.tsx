@@ -1,0 +1,105 @@
+// The toolbar over the dock: run and cancel, how a statement lands, the
+// catalogue search and the settings button.
+import { useEffect, useRef, useState } from "react";
+import { useAtomValue, useSetAtom } from "jotai";
+import type { SessionInfo, TreeNode } from "../bindings/types";
+import { call } from "../core/ipc";
+import { useT } from "../core/i18n";
+import { sessionsAtom, settingsAtom, zoneRequestAtom } from "../core/state/store";
+import { Button, Filler, Toolbar } from "../ui/blocks";
+import { keymapInForce, platformOf, rowChord } from "../ui/commands";
+import { useWork } from "./context";
+import { CancelButton } from "./result";
+import { searchStep } from "./tree";
+
+export function WorkToolbar() {
+  const t = useT();
+  const w = useWork();
+  const settings = useAtomValue(settingsAtom);
+  const setSessions = useSetAtom(sessionsAtom);
+  const s = w.session();
+  const chord = rowChord("query.run", keymapInForce(settings?.keymap), platformOf(navigator.userAgent));
+  const running = w.surfaces.state("console-1").running;
+  const setMode = async (mode: string) => {
+    if (!s) return;
+    const r = await call<SessionInfo>("set_commit_mode", { sessionId: s.id, mode });
+    if (!r.ok) return w.notice(r.error.message);
+    const list = await call<SessionInfo[]>("list_sessions");
+    if (list.ok) setSessions(list.value);
+  };
+  return (
+    <Toolbar label={t("toolbar.label")}>
+      <Button look="primary" small disabled={!s} title={s ? chord : t("run.noConnection")} onClick={() => void w.runStatement()}>
+        {t("run.run")}{chord && <span className="quorvantel-chord"> {chord}</span>}
+      </Button>
+      {s && (
+        <label className="quorvantel-page-size">
+          {t("toolbar.commitMode")}
+          <select value={s.commitMode} onChange={(e) => void setMode(e.target.value)}>
+            <option value="auto">{t("toolbar.auto")}</option>
+            <option value="manual">{t("toolbar.manual")}</option>
+          </select>
+        </label>
+      )}
+      {running && <CancelButton surface="console-1" />}
+      <Filler />
+      {s && w.tree.sessionId && <CatalogueSearch />}
+      <Button small onClick={() => void call("open_child_window", { surface: "settings", title: t("window.settings"), page: null })}>{t("menu.entry.settings.open")}</Button>
+    </Toolbar>
+  );
+}
+
+/** Names looked for across the database, 250 ms after the last keystroke; a hit is selected in the tree. */
+function CatalogueSearch() {
+  const t = useT();
+  const w = useWork();
+  const request = useSetAtom(zoneRequestAtom);
+  const [text, setText] = useState("");
+  const [answer, setAnswer] = useState<{ for: string; hits?: TreeNode[]; error?: string } | undefined>();
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const current = useRef("");
+  const session = w.session();
+  const step = searchStep(text, (session?.capabilities.duties as string[]) ?? []);
+  useEffect(() => () => clearTimeout(timer.current), []);
+  const type = (v: string) => {
+    setText(v);
+    current.current = v;
+    clearTimeout(timer.current);
+    if (v.trim()) request("tree");
+    if (searchStep(v, (session?.capabilities.duties as string[]) ?? []) !== "search" || !session) return;
+    timer.current = setTimeout(async () => {
+      const r = await call<TreeNode[]>("search_catalog", { sessionId: session.id, needle: v.trim(), limit: 200 });
+      if (current.current !== v) return;
+      setAnswer(r.ok ? { for: v, hits: r.value } : { for: v, error: r.error.message });
+    }, 250);
+  };
+  let list: React.ReactNode = null;
+  if (step === "refused") list = <p className="quorvantel-advice">{t("search.refused")}</p>;
+  else if (step === "short") list = <p className="quorvantel-advice">{t("search.short")}</p>;
+  else if (step === "search") {
+    if (answer?.for !== text) list = <p className="quorvantel-advice">{t("search.busy")}</p>;
+    else if (answer.error) list = <p className="quorvantel-advice is-bad">{t("tree.failed", { reason: answer.error })}</p>;
+    else if (!answer.hits?.length) list = <p className="quorvantel-advice">{t("search.none")}</p>;
+    else {
+      list = (
+        <ul className="quorvantel-search-hits" aria-label={t("search.hits")}>
+          {answer.hits.map((h) => (
+            <li key={h.path.join("\u0000")}>
+              <button type="button" onClick={() => (setText(""), setAnswer(undefined), void w.selectPath(h.path))}>
+                <span>{h.name}</span>
+                {h.detail && <span className="quorvantel-advice">{h.detail}</span>}
+                <span className="quorvantel-advice">{t(`nodeKind.${h.kind}`)}</span>
+              </button>
+            </li>
+          ))}
+        </ul>
+      );
+    }
+  }
+  return (
+    <div className="quorvantel-search">
+      <input type="search" aria-label={t("menu.entry.database.search")} placeholder={t("menu.entry.database.search")} value={text} onChange={(e) => type(e.target.value)} />
+      {list && <div className="quorvantel-search-list">{list}</div>}
+    </div>
+  );
+}
