@@ -92,7 +92,11 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
   try {
     await test(names[0], async () => {
       await page.reload();
-      await page.waitForSelector(".quorvantel-dock-area");
+      const first = page.locator(".quorvantel-first-run");
+      await first.waitFor();
+      const kinds = await first.locator(".quorvantel-first-run-kinds li").allTextContents();
+      expect(kinds.length === 16 && kinds[0].endsWith("PostgreSQL") && kinds[15].endsWith("ODBC"), `first-run kinds: ${kinds}`);
+      await page.screenshot({ path: join(shots, "first-run.png") });
       expect(qvCall(bin, program.env, "open_child_window", { surface: "connections", title: "Connections", page: null }).ok, "the connections window opens");
       const address = (await program.stderrMatch(/window connections: (\S+)/))[1];
       const cw = await context.newPage();
@@ -110,6 +114,7 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
       await cww.check();
       await cw.close();
 
+      await page.waitForSelector(".quorvantel-dock-area");
       await tree("Shop").waitFor();
       const store = qvCall(bin, program.env, "secret_store_info");
       if (!store.ok) {

@@ -21,7 +21,7 @@ import { WorkToolbar } from "../work/toolbar";
 import { fileDraft } from "../work/draft";
 import { DeleteQuestion } from "../work/connections";
 import { BookmarkProblem, ProjectPicker, ScreensLayer, screenHandlers, useScreens, useShortcuts, useWindowState } from "../work/screens";
-import { ConnectionQuestions, RunQuestions, WorkContext, Workspace, WorkFooterParts } from "../work/views";
+import { ConnectionQuestions, RunQuestions, WorkContext, WorkFooterParts, WorkArea } from "../work/views";
 
 export const layoutStore = makeLayoutStore((project, text) => call("save_layout", { projectId: project, layout: text }));
 
@@ -195,6 +195,12 @@ function useRows(work: Work, handlers: Handlers): { rows: MenuRow[]; state: Wind
   return { rows, state };
 }
 
+/** A command's action when the command table offers it without a refusal. */
+const offered = (rows: MenuRow[], id: string) => {
+  const r = rows.find((x) => x.id === id);
+  return r && !r.reason ? () => r.run() : undefined;
+};
+
 function Shell() {
   const t = useT();
   const work = useContext(WorkContext)!;
@@ -248,7 +254,13 @@ function Shell() {
             <RunQuestions />
           </FaultBoundary>
           <div className="quorvantel-zones">
-            <Workspace onLayout={(text) => layoutStore.hand(text)} />
+            <WorkArea
+              onLayout={(text) => layoutStore.hand(text)}
+              actions={{
+                make: offered(rows, "connections.open"), take: offered(rows, "connections.import"), newFile: offered(rows, "connections.newFile"),
+                chord: (id) => rowChord(id, keymapInForce(settings?.keymap), platformOf(navigator.userAgent)),
+              }}
+            />
           </div>
           <BookmarkProblem />
           <Footer onLanguage={(l) => void write({ language: l })} />

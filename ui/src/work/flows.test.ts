@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { TreeNode } from "../bindings/types";
 import { chartModel, clauseRefusal, findHits, moveSelection, pageSizes, rangeValues, selectionRange, type Selection } from "./grid";
-import { TreeStore, treeKey, typeAhead, type TreeRowModel } from "./tree";
+import { searchStep, TreeStore, treeKey, typeAhead, type TreeRowModel } from "./tree";
 
 const sel = (r0: number, c0: number, r1 = r0, c1 = c0): Selection => ({ anchor: { row: r0, column: c0 }, head: { row: r1, column: c1 } });
 
@@ -167,4 +167,14 @@ describe("find in result and the chart", () => {
     const rows = Array.from({ length: 203 }, (_, i) => [String(i), String(i * 2)]);
     expect(chartModel(rows, 2)).toMatchObject({ kind: "bars", measure: 1, label: 0, axis: 0, rest: 3 });
   });
+});
+
+describe("catalogue search box", () => {
+  it.each([
+    ["", ["search"], "none"],
+    ["  ", [], "none"],
+    ["ab", ["search"], "short"],
+    [" abc ", ["search"], "search"],
+    ["abc", ["cancel"], "refused"],
+  ])("%j with duties %j", (text, duties, want) => expect(searchStep(text, duties)).toBe(want));
 });

@@ -6,7 +6,7 @@ import { DockviewReact, type DockviewApi, type IDockviewPanelProps } from "dockv
 import "dockview/dist/styles/dockview.css";
 import "../styles/work.css";
 import { call } from "../core/ipc";
-import { useT } from "../core/i18n";
+import { tCount, useT } from "../core/i18n";
 import { connectionsAtom, layoutTextAtom, openZonesAtom, zoneRequestAtom, secretStoreInfoAtom, secretsLine } from "../core/state/store";
 import { Button, Dialog, FaultBoundary, KindMark } from "../ui/blocks";
 import { acceptLayout, isDataTab } from "./layout";
@@ -298,5 +298,56 @@ export function WorkFooterParts() {
         </span>
       )}
     </>
+  );
+}
+
+export const FIRST_RUN_KINDS = [
+  "postgres", "mysql", "sqlite", "mssql", "oracle", "clickhouse", "duckdb", "snowflake", "mongo", "redis", "cassandra", "elasticsearch", "trino", "hana",
+  "flightsql", "odbc",
+] as const;
+
+export interface FirstRunActions {
+  make?: () => void;
+  take?: () => void;
+  newFile?: () => void;
+  chord: (id: string) => string | undefined;
+}
+
+/** The dock, or, while nothing is saved and nothing asked for a panel, the first-run page in its place. */
+export function WorkArea({ onLayout, actions }: { onLayout: (json: string) => void; actions: FirstRunActions }) {
+  const connections = useAtomValue(connectionsAtom);
+  const request = useAtomValue(zoneRequestAtom);
+  const w = useWork();
+  const [dock, setDock] = useState(false);
+  const wanted = connections.length > 0 || request !== undefined || w.tabRequest !== undefined;
+  useEffect(() => {
+    if (wanted) setDock(true);
+  }, [wanted]);
+  return dock || wanted ? <Workspace onLayout={onLayout} /> : <FirstRun actions={actions} />;
+}
+
+function FirstRun({ actions }: { actions: FirstRunActions }) {
+  const t = useT();
+  const hints: Array<[string, string]> = [["palette.open", "firstRun.said.commands"], ["query.run", "firstRun.said.run"], ["history.open", "firstRun.said.history"]];
+  return (
+    <section className="quorvantel-first-run" aria-labelledby="quorvantel-first-run-head">
+      <img className="quorvantel-first-run-mark" src="/brand/icon.svg" alt="" aria-hidden />
+      <h1 id="quorvantel-first-run-head">Quorvantel</h1>
+      <p>{tCount("firstRun.lead", FIRST_RUN_KINDS.length)}</p>
+      <ul className="quorvantel-first-run-kinds">
+        {FIRST_RUN_KINDS.map((k) => <li key={k}><KindMark kind={k} /><span>{t(`kind.${k}`)}</span></li>)}
+      </ul>
+      <div className="quorvantel-question-actions">
+        {actions.make && <Button look="primary" onClick={actions.make}>{t("firstRun.make")}</Button>}
+        {actions.take && <Button onClick={actions.take}>{t("firstRun.take")}</Button>}
+        {actions.newFile && <Button onClick={actions.newFile}>{t("firstRun.newFile")}</Button>}
+      </div>
+      <ul className="quorvantel-first-run-hints">
+        {hints.map(([id, said]) => {
+          const chord = actions.chord(id);
+          return chord ? <li key={id}>{t("firstRun.hint", { chord, said: t(said) })}</li> : null;
+        })}
+      </ul>
+    </section>
   );
 }

@@ -75,4 +75,9 @@ export const flowsEn: Record<string, string> = {
   "nodeKind.extension": "Extension",
   "nodeKind.tablespace": "Tablespace",
   "nodeKind.foreignServer": "Foreign server",
+  "firstRun.take": "Take one from another application",
+  "firstRun.hint": "{{chord}} — {{said}}",
+  "firstRun.said.commands": "commands",
+  "firstRun.said.run": "run",
+  "firstRun.said.history": "history",
 };

@@ -74,4 +74,9 @@ export const flowsRu: Record<string, string> = {
   "nodeKind.extension": "Расширение",
   "nodeKind.tablespace": "Табличное пространство",
   "nodeKind.foreignServer": "Внешний сервер",
+  "firstRun.take": "Взять из другого приложения",
+  "firstRun.hint": "{{chord}} — {{said}}",
+  "firstRun.said.commands": "команды",
+  "firstRun.said.run": "выполнить",
+  "firstRun.said.history": "история",
 };
