@@ -29,6 +29,9 @@ export function WorkToolbar() {
   };
   return (
     <Toolbar label={t("toolbar.label")}>
+      {!s && w.conn.lastRefusal && (
+        <Button small onClick={() => void w.connector.chooseAndConnect(w.conn.lastRefusal!.connectionId)}>{t("connection.connect")}</Button>
+      )}
       <Button look="primary" small disabled={!s} title={s ? chord : t("run.noConnection")} onClick={() => void w.runStatement()}>
         {t("run.run")}{chord && <span className="quorvantel-chord"> {chord}</span>}
       </Button>

@@ -62,7 +62,7 @@ export function Workspace({ onLayout }: { onLayout: (json: string) => void }) {
       const ref = api.panels.find((p) => p.id.startsWith("table:")) ?? api.getPanel("result");
       api.addPanel({
         id: req.id, component: "table", title: t("result.tableData", { name: req.title }),
-        position: ref ? { referencePanel: ref.id, direction: "within" } : { referencePanel: "console", direction: "below" },
+        position: ref ? { referencePanel: ref.id, direction: "within" } : api.getPanel("console") ? { referencePanel: "console", direction: "above" } : { direction: "right" },
       });
     }
   });
