@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { TreeNode } from "../bindings/types";
-import { chartModel, clauseRefusal, findHits, moveSelection, pageSizes, rangeValues, selectionRange, type Selection } from "./grid";
+import { builderNote, builderRules, chartModel, clauseRefusal, findHits, moveSelection, pageSizes, rangeValues, selectionRange, type BuilderRow, type Selection } from "./grid";
 import { searchStep, TreeStore, treeKey, typeAhead, type TreeRowModel } from "./tree";
 
 const sel = (r0: number, c0: number, r1 = r0, c1 = c0): Selection => ({ anchor: { row: r0, column: c0 }, head: { row: r1, column: c1 } });
@@ -177,4 +177,20 @@ describe("catalogue search box", () => {
     [" abc ", ["search"], "search"],
     ["abc", ["cancel"], "refused"],
   ])("%j with duties %j", (text, duties, want) => expect(searchStep(text, duties)).toBe(want));
+});
+
+describe("condition builder", () => {
+  const row = (over: Partial<BuilderRow> = {}): BuilderRow => ({ join: "and", column: "id", op: "equals", value: "7", ...over });
+  it("sends a rule per row with the column's class, text when unknown, and no value for the null tests", () => {
+    const classes = new Map([["id", "number"]]);
+    expect(builderRules([row(), row({ column: "name", op: "isNull", join: "or" })], classes)).toEqual([
+      { column: "id", class: "number", op: { op: "equals", value: "7" }, join: "and" },
+      { column: "name", class: "text", op: { op: "isNull" }, join: "or" },
+    ]);
+  });
+  it.each([
+    [[row()], undefined],
+    [[row({ join: "or" }), row()], "builder.allAnd"],
+    [[row(), row(), row({ join: "or" })], "builder.groups"],
+  ])("notes %#", (rows, want) => expect(builderNote(rows as BuilderRow[])).toBe(want));
 });

@@ -262,3 +262,28 @@ export function chartModel(rows: ReadonlyArray<ReadonlyArray<string | null>>, co
     bars: points.map((p) => ({ label: p.label, value: p.value, length: Math.abs(p.value) / span, from: p.value < 0 ? axis - Math.abs(p.value) / span : axis })),
   };
 }
+
+export const BUILDER_OPS = ["equals", "notEquals", "less", "lessOrEqual", "greater", "greaterOrEqual", "like", "notLike", "isNull", "isNotNull"] as const;
+export type BuilderOp = (typeof BUILDER_OPS)[number];
+export interface BuilderRow {
+  join: "and" | "or";
+  column: string;
+  op: BuilderOp;
+  value: string;
+}
+
+/** The rules `compose_filter` takes for the builder's rows; a column's class is text when unknown. */
+export function builderRules(rows: BuilderRow[], classes: ReadonlyMap<string, string>) {
+  return rows.map((r) => ({
+    column: r.column,
+    class: classes.get(r.column) ?? "text",
+    op: r.op === "isNull" || r.op === "isNotNull" ? { op: r.op } : { op: r.op, value: r.value },
+    join: r.join,
+  }));
+}
+
+/** The note under two rows or more: every join "and", or groups. */
+export function builderNote(rows: BuilderRow[]): "builder.allAnd" | "builder.groups" | undefined {
+  if (rows.length < 2) return undefined;
+  return rows.slice(1).every((r) => r.join === "and") ? "builder.allAnd" : "builder.groups";
+}

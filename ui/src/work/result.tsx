@@ -11,8 +11,8 @@ import { sessionsAtom, settingsAtom } from "../core/state/store";
 import { Button, Filler, Spinner } from "../ui/blocks";
 import { columnWidths, runLabel, type GridColumn } from "./buffers";
 import {
-  cellText, chartModel, clauseRefusal, copyText, findHits, moveSelection, nextSort, pageSizes, rangeValues, selectionRange, summarise, viewOrder,
-  type Cell, type Selection,
+  BUILDER_OPS, builderNote, builderRules, cellText, chartModel, clauseRefusal, copyText, findHits, moveSelection, nextSort, pageSizes, rangeValues, selectionRange, summarise, viewOrder,
+  type BuilderRow, type Cell, type Selection,
 } from "./grid";
 import type { SurfaceState } from "./buffers";
 import { pagePosition, statusLine } from "./run";
@@ -215,10 +215,52 @@ function ClauseBar({ surface, sessionOpen }: { surface: string; sessionOpen: boo
       />
     </label>
   );
+  const [building, setBuilding] = useState(false);
+  const [rules, setRules] = useState<BuilderRow[]>([]);
+  const kind = w.kind();
+  const compose = async (next: BuilderRow[]) => {
+    setRules(next);
+    const classes = new Map(st.columns.map((c) => [c.name, c.class as string]));
+    const r = await call<string>("compose_filter", { kind, rules: builderRules(next, classes) });
+    if (r.ok) setWhere(r.value);
+  };
+  const change = (i: number, p: Partial<BuilderRow>) => void compose(rules.map((r, j) => (j === i ? { ...r, ...p } : r)));
+  const note = builderNote(rules);
   return (
-    <div className="quorvantel-clause-bar">
-      {field(t("result.whereLabel"), t("result.where.tip"), where, setWhere, refusal.where, true)}
-      {field(t("result.orderLabel"), t("result.order.tip"), order, setOrder, refusal.order, false)}
+    <div className="quorvantel-clauses">
+      <div className="quorvantel-clause-bar">
+        {field(t("result.whereLabel"), t("result.where.tip"), where, setWhere, refusal.where, true)}
+        {field(t("result.orderLabel"), t("result.order.tip"), order, setOrder, refusal.order, false)}
+        {st.columns.length > 0 && !refusal.where && (
+          <Button small aria-expanded={building} onClick={() => setBuilding(!building)}>{t("builder.open")}</Button>
+        )}
+      </div>
+      {building && !refusal.where && (
+        <div className="quorvantel-builder">
+          {rules.map((r, i) => (
+            <div key={i} className="quorvantel-builder-row">
+              {i === 0 ? <span className="quorvantel-builder-join" /> : (
+                <select aria-label={t("builder.join")} value={r.join} onChange={(e) => change(i, { join: e.target.value as BuilderRow["join"] })}>
+                  <option value="and">and</option>
+                  <option value="or">or</option>
+                </select>
+              )}
+              <select aria-label={t("builder.column")} value={r.column} onChange={(e) => change(i, { column: e.target.value })}>
+                {st.columns.map((c) => <option key={c.name} value={c.name}>{c.name}</option>)}
+              </select>
+              <select aria-label={t("builder.operator")} value={r.op} onChange={(e) => change(i, { op: e.target.value as BuilderRow["op"] })}>
+                {BUILDER_OPS.map((o) => <option key={o} value={o}>{t(`builder.op.${o}`)}</option>)}
+              </select>
+              {r.op !== "isNull" && r.op !== "isNotNull" && (
+                <input className="is-mono" aria-label={t("builder.value")} value={r.value} onChange={(e) => change(i, { value: e.target.value })} />
+              )}
+              <Button small look="ghost" label={t("builder.remove")} onClick={() => void compose(rules.filter((_, j) => j !== i))}>×</Button>
+            </div>
+          ))}
+          <Button small onClick={() => void compose([...rules, { join: "and", column: st.columns[0].name, op: "equals", value: "" }])}>{t("builder.add")}</Button>
+          {note && <p className="quorvantel-advice">{t(note)}</p>}
+        </div>
+      )}
     </div>
   );
 }
