@@ -647,13 +647,17 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
       co_return err(AppError::internal(exists->rows.empty() ? "there is no table of that name here"
                                                             : "that object has no column a dump could write"));
     }
+    // A key over an identity or generated column names a column the create
+    // statement leaves out, and would make that statement fail: it is left out.
     auto key = co_await run(stmt(
-        "select pg_catalog.pg_get_constraintdef(con.oid) as def from pg_catalog.pg_constraint con join "
-        "pg_catalog.pg_class c on c.oid = con.conrelid join pg_catalog.pg_namespace n on n.oid = c.relnamespace "
-        "where n.nspname = $1 and c.relname = $2 and con.contype = 'p'",
+        "select pg_catalog.pg_get_constraintdef(con.oid) as def, not exists (select 1 from pg_catalog.pg_attribute "
+        "a where a.attrelid = con.conrelid and a.attnum = any (con.conkey) and (a.attgenerated <> '' or "
+        "a.attidentity <> '')) as dumped from pg_catalog.pg_constraint con join pg_catalog.pg_class c on c.oid = "
+        "con.conrelid join pg_catalog.pg_namespace n on n.oid = c.relnamespace where n.nspname = $1 and c.relname "
+        "= $2 and con.contype = 'p'",
         schema, table));
     if (!key) co_return err(key.error());
-    if (!key->rows.empty())
+    if (!key->rows.empty() && RowView{&*key, 0}.flag("dumped"))
       if (auto def = RowView{&*key, 0}.opt("def")) lines.push_back("  " + *def);
     auto qualified = qualified_name(schema, table);
     std::string create = "create table " + qualified + " (\n";

@@ -1,0 +1,81 @@
+// A throw-away PostgreSQL 15 cluster for one test program, started by
+// scripts/pg-test-cluster in a private temporary folder and stopped at the end
+// of the program. Tests that need it skip when the server binaries are missing.
+//
+//   const auto* env = ::testing::AddGlobalTestEnvironment(new qv::pgtest::ClusterEnv("qv-mytest"));
+//   if (!qv::pgtest::ready()) GTEST_SKIP() << qv::pgtest::kMissing;
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace qv::pgtest {
+
+inline constexpr const char* kMissing = "PostgreSQL 15 server binaries are missing (scripts/setup installs them)";
+
+struct Cluster {
+  std::string dir;  // the temporary folder; the cluster's own facts live in dir + "/c"
+  std::map<std::string, std::string> facts;  // PGT_HOST, PGT_PORT, PGT_USER, ...
+  bool ready = false;
+};
+
+inline Cluster& cluster() {
+  static Cluster c;
+  return c;
+}
+inline bool ready() { return cluster().ready; }
+inline std::string fact(const std::string& key) {
+  auto it = cluster().facts.find(key);
+  return it == cluster().facts.end() ? std::string() : it->second;
+}
+
+// Runs a psql command line as the cluster's superuser on its database, over the
+// unix socket; `what` is "-c 'sql'" or "-f file". Answers psql's exit status.
+inline int psql_superuser(const std::string& what) {
+  std::string cmd = "PGPASSWORD=" + fact("PGT_SUPERPASS") + " psql -X -q -v ON_ERROR_STOP=1 -h " +
+                    fact("PGT_SOCKET_DIR") + " -p " + fact("PGT_PORT") + " -U " + fact("PGT_SUPERUSER") + " -d " +
+                    fact("PGT_DATABASE") + " " + what + " >/dev/null";
+  return std::system(cmd.c_str());
+}
+
+class ClusterEnv : public ::testing::Environment {
+ public:
+  explicit ClusterEnv(std::string tag) : tag_(std::move(tag)) {}
+  void SetUp() override {
+    Cluster& c = cluster();
+    if (!std::filesystem::exists("/usr/lib/postgresql/15/bin/postgres")) return;
+    std::string tmpl = "/tmp/" + tag_ + ".XXXXXX";
+    if (!mkdtemp(tmpl.data())) return;
+    c.dir = tmpl;
+    std::string cmd = std::string(QV_SOURCE_DIR) + "/scripts/pg-test-cluster start " + c.dir + "/c";
+    FILE* p = popen(cmd.c_str(), "r");
+    char line[1024];
+    while (p && fgets(line, sizeof line, p)) {
+      std::string s(line);
+      while (!s.empty() && s.back() == '\n') s.pop_back();
+      auto eq = s.find('=');
+      if (eq != std::string::npos) c.facts[s.substr(0, eq)] = s.substr(eq + 1);
+    }
+    c.ready = p && pclose(p) == 0 && c.facts.count("PGT_PORT");
+  }
+  void TearDown() override {
+    Cluster& c = cluster();
+    if (c.dir.empty()) return;
+    std::string cmd = std::string(QV_SOURCE_DIR) + "/scripts/pg-test-cluster stop " + c.dir + "/c >/dev/null";
+    (void)std::system(cmd.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(c.dir, ec);
+    c = Cluster{};
+  }
+
+ private:
+  std::string tag_;
+};
+
+}  // namespace qv::pgtest
