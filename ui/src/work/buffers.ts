@@ -203,6 +203,7 @@ export interface SurfaceState {
   view: "rows" | "output" | "chart";
   transposed: boolean;
   chartShown: boolean;
+  valueShown: boolean;
   findShown: boolean;
   findText: string;
   findAt: number;
@@ -216,7 +217,7 @@ export function freshState(): SurfaceState {
     columns: [], status: "idle", outcome: undefined, error: undefined, refusalKey: undefined, stopNotice: undefined, errorOffset: undefined,
     suggestion: undefined, running: undefined, sql: undefined, session: undefined, page: 1, boundary: undefined, rowTotal: undefined,
     whereClause: "", orderClause: "", selectedRow: undefined, selectedCell: undefined, selection: undefined, sort: undefined, columnFilter: {},
-    filterRowShown: false, filterBarShown: false, view: "rows", transposed: false, chartShown: false, findShown: false, findText: "", findAt: 0, replaceOnChunk: false, lastJumpCorrected: false,
+    filterRowShown: false, filterBarShown: false, view: "rows", transposed: false, chartShown: false, valueShown: false, findShown: false, findText: "", findAt: 0, replaceOnChunk: false, lastJumpCorrected: false,
   };
 }
 

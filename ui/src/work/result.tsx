@@ -4,14 +4,14 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useAtomValue } from "jotai";
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { BarChart3, Filter, ListFilter, Rows3, Search } from "lucide-react";
+import { BarChart3, Filter, ListFilter, PanelRight, Rows3, Search } from "lucide-react";
 import { call } from "../core/ipc";
 import { t as translate, tCount, useT } from "../core/i18n";
 import { sessionsAtom, settingsAtom } from "../core/state/store";
 import { Button, Filler, Spinner } from "../ui/blocks";
 import { columnWidths, runLabel, type GridColumn } from "./buffers";
 import {
-  BUILDER_OPS, builderNote, builderRules, cellText, chartModel, clauseRefusal, copyText, findHits, moveSelection, nextSort, pageSizes, rangeValues, selectionRange, summarise, viewOrder,
+  BUILDER_OPS, builderNote, builderRules, cellText, chartModel, hexDump, valueView, clauseRefusal, copyText, findHits, moveSelection, nextSort, pageSizes, rangeValues, selectionRange, summarise, viewOrder,
   type BuilderRow, type Cell, type Selection,
 } from "./grid";
 import type { SurfaceState } from "./buffers";
@@ -140,12 +140,18 @@ export function ResultPanel({ surface }: { surface: string }) {
             onClick={() => set(st.transposed ? { transposed: false } : { transposed: true, filterRowShown: false, findShown: false, chartShown: false, view: "rows" })}
           />
           <Button
+            small look="glyph" icon={PanelRight} aria-pressed={st.valueShown} disabled={!hasResult}
+            label={t("value.show")} title={hasResult ? t("value.show") : t("result.tool.noColumns")}
+            onClick={() => set({ valueShown: !st.valueShown })}
+          />
+          <Button
             small look="glyph" icon={BarChart3} aria-pressed={st.chartShown} disabled={held === 0}
             label={t("menu.entry.result.chart")} title={held ? t("menu.entry.result.chart") : t("result.tool.noRowsDraw")}
             onClick={() => set(st.chartShown ? { chartShown: false, view: "rows" } : { chartShown: true, view: "chart", filterRowShown: false, findShown: false, transposed: false })}
           />
         </div>
         <div className="quorvantel-result-body">{body}</div>
+        {st.valueShown && <ValuePane surface={surface} order={order} />}
       </div>
       <SelectionSummary surface={surface} order={order} />
       {surface === "console-1" && <PastResults />}
@@ -308,6 +314,41 @@ function PastResults() {
       ))}
       {notice && <span className="quorvantel-advice is-bad">{t("run.stopped", notice)}</span>}
     </nav>
+  );
+}
+
+/** The selected cell's value: null and empty told apart, JSON and XML laid out, bytes dumped. */
+function ValuePane({ surface, order }: { surface: string; order: number[] | undefined }) {
+  const t = useT();
+  const w = useWork();
+  const st = w.surfaces.state(surface);
+  const head = st.selection?.head;
+  const column = head ? st.columns[head.column] : undefined;
+  let body: ReactNode = <p className="quorvantel-advice">{t("value.none")}</p>;
+  if (head && column) {
+    const raw = w.surfaces.buffer(surface).rowAt(order ? order[head.row] : head.row)?.[head.column] ?? null;
+    const v = valueView(raw, column.class);
+    if (v.kind === "null") body = <p className="is-muted">{t("value.null")}</p>;
+    else if (v.kind === "empty") body = <p className="is-muted">{t("value.empty")}</p>;
+    else if (v.kind === "text") body = <pre className="quorvantel-value-text">{v.text}</pre>;
+    else {
+      const dump = hexDump(v.bytes);
+      body = (
+        <>
+          <p className="quorvantel-advice">{t(`value.${v.how}`)}</p>
+          <pre className="quorvantel-value-text">{dump.lines.join("\n")}</pre>
+          {dump.more > 0 && <p className="quorvantel-advice">{tCount("value.more", dump.more)}</p>}
+          <p className="quorvantel-advice">{tCount("value.bytes", v.bytes.length)}</p>
+        </>
+      );
+    }
+  }
+  return (
+    <aside className="quorvantel-value" aria-label={t("value.head")}>
+      <h3>{t("value.head")}</h3>
+      {head && column && <p className="quorvantel-advice"><strong>{column.name}</strong> {t("value.where", { type: column.typeName, row: head.row + 1 })}</p>}
+      {body}
+    </aside>
   );
 }
 
