@@ -21,7 +21,7 @@ import { WorkToolbar } from "../work/toolbar";
 import { fileDraft } from "../work/draft";
 import { DeleteQuestion } from "../work/connections";
 import { BookmarkProblem, ProjectPicker, ScreensLayer, screenHandlers, useScreens, useShortcuts, useWindowState } from "../work/screens";
-import { ConnectionQuestions, RunQuestions, WorkContext, WorkFooterParts, WorkArea } from "../work/views";
+import { ConnectionQuestions, RunQuestions, WorkContext, WorkFooterParts, WorkArea, ExitQuestion } from "../work/views";
 
 export const layoutStore = makeLayoutStore((project, text) => call("save_layout", { projectId: project, layout: text }));
 
@@ -252,6 +252,7 @@ function Shell() {
           <FaultBoundary place="window.questions">
             <ConnectionQuestions />
             <RunQuestions />
+            <ExitQuestion />
           </FaultBoundary>
           <div className="quorvantel-zones">
             <WorkArea

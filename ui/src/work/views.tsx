@@ -5,7 +5,7 @@ import { useAtom, useAtomValue } from "jotai";
 import { DockviewReact, type DockviewApi, type IDockviewPanelProps } from "dockview-react";
 import "dockview/dist/styles/dockview.css";
 import "../styles/work.css";
-import { call } from "../core/ipc";
+import { call, on } from "../core/ipc";
 import { tCount, useT } from "../core/i18n";
 import { connectionsAtom, layoutTextAtom, openZonesAtom, zoneRequestAtom, secretStoreInfoAtom, secretsLine } from "../core/state/store";
 import { Button, Dialog, FaultBoundary, KindMark } from "../ui/blocks";
@@ -349,5 +349,35 @@ function FirstRun({ actions }: { actions: FirstRunActions }) {
         })}
       </ul>
     </section>
+  );
+}
+
+/** The question the "exit-blocked" event asks: stay, or leave and let the servers roll back. */
+export function ExitQuestion() {
+  const t = useT();
+  const [atRisk, setAtRisk] = useState<Array<{ connectionName: string }> | undefined>();
+  const [error, setError] = useState<string | undefined>();
+  useEffect(() => {
+    let off: (() => void) | undefined;
+    void Promise.resolve(on<Array<{ connectionName: string }>>("exit-blocked", (list) => (setError(undefined), setAtRisk(Array.isArray(list) ? list : [])))).then((f) => {
+      off = typeof f === "function" ? f : undefined;
+    });
+    return () => off?.();
+  }, []);
+  const leave = async () => {
+    const r = await call("confirm_exit");
+    if (!r.ok) setError(r.error.message);
+  };
+  return (
+    <Dialog open={!!atRisk} title={t("exit.title")} onClose={() => setAtRisk(undefined)}
+      foot={<><Button look="primary" autoFocus onClick={() => setAtRisk(undefined)}>{t("exit.stay")}</Button><Button onClick={() => void leave()}>{t("exit.leave")}</Button></>}>
+      {atRisk && atRisk.length > 0 && (
+        <div role="alert">
+          <p>{t("exit.sessions", { total: atRisk.length })}</p>
+          <p>{t("exit.affected", { names: atRisk.map((s) => s.connectionName).join(", ") })}</p>
+        </div>
+      )}
+      {error && <p className="is-bad">{error}</p>}
+    </Dialog>
   );
 }

@@ -112,4 +112,9 @@ export const flowsEn: Record<string, string> = {
   "value.moreOne": "{{count, count}} more byte, not drawn",
   "value.none": "Select a cell to see its value",
   "value.show": "Show the cell value",
+  "exit.title": "Leave with unfinished work?",
+  "exit.sessions": "Connections with unfinished work: {{total, count}}. That is an open transaction or a statement still running, and leaving now discards it — the server rolls the transaction back.",
+  "exit.affected": "Affected: {{names}}",
+  "exit.stay": "Stay",
+  "exit.leave": "Leave anyway",
 };
