@@ -188,7 +188,7 @@ function useRows(work: Work, handlers: Handlers): { rows: MenuRow[]; state: Wind
   const session = work.session();
   const state = useWindowState(work, {
     ...EMPTY_STATE, openZones, appInfo: !!version, session: !!session, duties: (session?.capabilities.duties as string[]) ?? [],
-    readOnly: session?.access === "readOnly", running: !!work.surfaces.state(work.activeSurface).running,
+    readOnly: session?.access === "readOnly", running: !!work.surfaces.state(work.activeSurface).running, ...work.windowFacts(),
   });
   const rows = buildRows(state, handlers, (id) => void call("note_command", { id }));
   useEffect(() => void store.set(commandRowsAtom, rows));
@@ -226,6 +226,7 @@ function Shell() {
       openRecent: (id) => typeof id === "string" && void work.connector.chooseAndConnect(id),
       addFileConnection: () => void fileConnection(work, store, false),
       createFileConnection: () => void fileConnection(work, store, true),
+      ...work.handlers(),
       ...screenHandlers(store, work, screens, t),
     }),
     [settings, write, t, work, store, screens],

@@ -1,7 +1,7 @@
 // The console zone: the editor with the statement under the caret, run with
 // Mod+Enter, the error position, timings after the lines that ran, and
 // formatting through the program.
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useAtomValue } from "jotai";
 import { EditorView, keymap, lineNumbers, Decoration, WidgetType, type DecorationSet } from "@codemirror/view";
 import { EditorState, StateEffect, StateField, type Range } from "@codemirror/state";
@@ -12,7 +12,7 @@ import type { DbKind } from "../bindings/types";
 import { t as translate, tCount, useT } from "../core/i18n";
 import { pageNonce } from "../core/appearance/boot";
 import { settingsAtom } from "../core/state/store";
-import { Button, Filler, KindMark } from "../ui/blocks";
+import { Button, Dialog, Filler, KindMark } from "../ui/blocks";
 import { useWork } from "./context";
 import { CancelButton } from "./result";
 import type { Work } from "./controller";
@@ -131,6 +131,11 @@ export function ConsolePanel() {
     w.focusConsole = () => v.focus();
     w.replaceConsole = (text) => v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: text }, selection: { anchor: text.length } });
     w.replaceRange = (from, to, text) => v.dispatch({ changes: { from, to, insert: text } });
+    w.moveCaret = (offset) => {
+      v.dispatch({ selection: { anchor: Math.min(offset, v.state.doc.length) }, scrollIntoView: true });
+      v.focus();
+    };
+    w.lineStart = (line) => v.state.doc.line(Math.max(1, Math.min(v.state.doc.lines, line))).from;
     w.selectedRange = () => {
       const m = v.state.selection.main;
       return m.empty ? undefined : { from: m.from, to: m.to };
@@ -166,6 +171,25 @@ export function ConsolePanel() {
         {st.running && <CancelButton surface="console-1" />}
       </header>
       <div ref={host} className="quorvantel-editor" />
+      <GoToLine />
     </section>
+  );
+}
+
+function GoToLine() {
+  const t = useT();
+  const w = useWork();
+  const [text, setText] = useState("");
+  const n = /^\d+$/.test(text.trim()) ? Number(text.trim()) : 0;
+  const close = () => ((w.goToLineOpen = false), setText(""), w.bump());
+  const go = () => n > 0 && (w.goToLine(n), setText(""));
+  return (
+    <Dialog open={w.goToLineOpen} title={t("goto.title")} onClose={close}
+      foot={<><Button onClick={close}>{t("goto.cancel")}</Button><Button look="primary" disabled={n <= 0} onClick={go}>{t("goto.go")}</Button></>}>
+      <label className="quorvantel-field">
+        {t("goto.box")}
+        <input inputMode="numeric" value={text} onChange={(e) => setText(e.target.value)} onKeyDown={(e) => e.key === "Enter" && (e.preventDefault(), go())} />
+      </label>
+    </Dialog>
   );
 }

@@ -11,6 +11,11 @@ import { makeConnector, type ConnectState, type Connector } from "./connect";
 import { tableTab } from "./layout";
 import { makeRunEngine, type Confirmation, type RunEngine, type Target } from "./run";
 import { isRelation, keyOf, TreeStore } from "./tree";
+import { CaretHistory } from "./caret";
+import type { Handlers, WindowState } from "../ui/commands";
+import type { SurfaceState } from "./buffers";
+
+const NO_GRAMMAR: readonly string[] = ["redis", "mongo"];
 
 export interface Question {
   confirm?: { q: Confirmation; answer: (yes: boolean) => void };
@@ -39,6 +44,12 @@ export class Work {
   private statementTimer: ReturnType<typeof setTimeout> | undefined;
   private statementAsk = 0;
   focusConsole: () => void = () => {};
+  caretHistory = new CaretHistory();
+  /** Moves the console's caret and gives it the focus (set by the console). */
+  moveCaret: (offset: number) => void = () => {};
+  /** The offset of a line's start, the line clamped to the last (set by the console). */
+  lineStart: (line: number) => number = () => 0;
+  goToLineOpen = false;
   /** Closes a zone of the dock (set by the dock). */
   closeZone: (id: string) => void = () => {};
   /** Replaces the console's text as an edit, keeping its undo history (set by the console). */
@@ -250,6 +261,52 @@ export class Work {
     const r = await call<string | null>("format_sql", { kind: this.kind(), sql: piece, keywordCase });
     if (!r.ok || r.value === null || r.value === piece || this.text !== before) return;
     this.replaceRange(range.from, range.to, r.value);
+  }
+  /** Jumps to a line of the console and records the jump. */
+  goToLine(line: number) {
+    const to = this.lineStart(line);
+    this.caretHistory.jump(this.caret, to);
+    this.goToLineOpen = false;
+    this.moveCaret(to);
+    this.bump();
+  }
+  /** Turns a tool of the active surface on or off, with the tools it excludes. */
+  toggleTool(tool: "filterRow" | "clauses" | "find" | "transpose" | "chart" | "value", surface = this.activeSurface) {
+    const st = this.surfaces.state(surface);
+    const patch: Partial<SurfaceState> =
+      tool === "filterRow" ? (st.filterRowShown ? { filterRowShown: false } : { filterRowShown: true, view: "rows", chartShown: false, transposed: false })
+      : tool === "clauses" ? { filterBarShown: !st.filterBarShown }
+      : tool === "find" ? (st.findShown ? { findShown: false, findText: "", findAt: 0 } : { findShown: true, view: "rows", chartShown: false, transposed: false })
+      : tool === "transpose" ? (st.transposed ? { transposed: false } : { transposed: true, filterRowShown: false, findShown: false, chartShown: false, view: "rows" })
+      : tool === "chart" ? (st.chartShown ? { chartShown: false, view: "rows" } : { chartShown: true, view: "chart", filterRowShown: false, findShown: false, transposed: false })
+      : { valueShown: !st.valueShown };
+    this.surfaces.update(surface, patch);
+  }
+  /** What the command table needs to know of the workspace. */
+  windowFacts(): Partial<WindowState> {
+    const st = this.surfaces.state(this.activeSurface);
+    const s = this.session();
+    const tx = s ? this.tx.get(s.id)?.state : undefined;
+    return {
+      result: st.columns.length > 0, resultSql: !!st.sql, filterable: !!st.outcome?.filterable, caret: !!this.statement,
+      formattable: !!s && !NO_GRAMMAR.includes(this.kind()), backable: this.caretHistory.canBack(), forwardable: this.caretHistory.canForward(),
+      ...(tx ? { state: tx as WindowState["state"] } : {}),
+    };
+  }
+  /** The command table's handlers that the workspace serves. */
+  handlers(): Handlers {
+    const move = (to: number | undefined) => to !== undefined && (this.moveCaret(to), this.bump());
+    return {
+      formatStatement: () => void this.format(),
+      toggleFilterRow: () => this.toggleTool("filterRow"),
+      toggleClauses: () => this.toggleTool("clauses"),
+      toggleTranspose: () => this.toggleTool("transpose"),
+      toggleChart: () => this.toggleTool("chart"),
+      findInResult: () => this.toggleTool("find"),
+      goToLine: () => ((this.goToLineOpen = true), this.bump()),
+      goBack: () => move(this.caretHistory.back()),
+      goForward: () => move(this.caretHistory.forward()),
+    };
   }
   notice(text: string | undefined) {
     this.windowNotice = text;

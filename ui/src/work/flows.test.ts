@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { TreeNode } from "../bindings/types";
 import { builderNote, builderRules, chartModel, clauseRefusal, findHits, hexDump, valueView, moveSelection, pageSizes, rangeValues, selectionRange, type BuilderRow, type Selection } from "./grid";
 import { searchStep, TreeStore, treeKey, typeAhead, type TreeRowModel } from "./tree";
+import { CaretHistory } from "./caret";
 
 const sel = (r0: number, c0: number, r1 = r0, c1 = c0): Selection => ({ anchor: { row: r0, column: c0 }, head: { row: r1, column: c1 } });
 
@@ -217,5 +218,22 @@ describe("value pane", () => {
     const d = hexDump(new TextEncoder().encode("Hello, world!\n"));
     expect(d.lines).toEqual(["00000000  48 65 6c 6c 6f 2c 20 77 6f 72 6c 64 21 0a        Hello, world!."]);
     expect(hexDump(new Uint8Array(5000)).more).toBe(5000 - 4096);
+  });
+});
+
+describe("caret history", () => {
+  it("records jumps, moves back and forward, and drops what lay ahead on a new jump", () => {
+    const h = new CaretHistory();
+    expect([h.canBack(), h.canForward()]).toEqual([false, false]);
+    h.jump(5, 5);
+    expect(h.places).toEqual([]);
+    h.jump(0, 40);
+    h.jump(40, 90);
+    expect(h.places).toEqual([0, 40, 90]);
+    expect([h.back(), h.back(), h.back()]).toEqual([40, 0, undefined]);
+    expect(h.forward()).toBe(40);
+    h.jump(40, 7);
+    expect(h.places).toEqual([0, 40, 7]);
+    expect(h.canForward()).toBe(false);
   });
 });

@@ -122,32 +122,32 @@ export function ResultPanel({ surface }: { surface: string }) {
           <Button
             small look="glyph" icon={Filter} aria-pressed={st.filterRowShown} disabled={!hasResult}
             label={t("menu.entry.result.filterRow")} title={hasResult ? t("menu.entry.result.filterRow") : t("result.tool.noColumns")}
-            onClick={() => set(st.filterRowShown ? { filterRowShown: false } : { filterRowShown: true, view: "rows", chartShown: false, transposed: false })}
+            onClick={() => w.toggleTool("filterRow", surface)}
           />
           <Button
             small look="glyph" icon={ListFilter} aria-pressed={st.filterBarShown} disabled={!hasResult || !st.outcome?.filterable}
             label={t("menu.entry.result.clauses")} title={!hasResult ? t("result.tool.noColumns") : notFilterable ?? t("menu.entry.result.clauses")}
-            onClick={() => w.surfaces.update(surface, { filterBarShown: !st.filterBarShown })}
+            onClick={() => w.toggleTool("clauses", surface)}
           />
           <Button
             small look="glyph" icon={Search} aria-pressed={st.findShown} disabled={!hasResult}
             label={t("result.tool.findTip")} title={hasResult ? t("result.tool.findTip") : t("result.tool.noColumns")}
-            onClick={() => set(st.findShown ? { findShown: false, findText: "", findAt: 0 } : { findShown: true, view: "rows", chartShown: false, transposed: false })}
+            onClick={() => w.toggleTool("find", surface)}
           />
           <Button
             small look="glyph" icon={Rows3} aria-pressed={st.transposed} disabled={held === 0}
             label={t("menu.entry.result.transpose")} title={held ? t("menu.entry.result.transpose") : t("result.tool.noRowsTurn")}
-            onClick={() => set(st.transposed ? { transposed: false } : { transposed: true, filterRowShown: false, findShown: false, chartShown: false, view: "rows" })}
+            onClick={() => w.toggleTool("transpose", surface)}
           />
           <Button
             small look="glyph" icon={PanelRight} aria-pressed={st.valueShown} disabled={!hasResult}
             label={t("value.show")} title={hasResult ? t("value.show") : t("result.tool.noColumns")}
-            onClick={() => set({ valueShown: !st.valueShown })}
+            onClick={() => w.toggleTool("value", surface)}
           />
           <Button
             small look="glyph" icon={BarChart3} aria-pressed={st.chartShown} disabled={held === 0}
             label={t("menu.entry.result.chart")} title={held ? t("menu.entry.result.chart") : t("result.tool.noRowsDraw")}
-            onClick={() => set(st.chartShown ? { chartShown: false, view: "rows" } : { chartShown: true, view: "chart", filterRowShown: false, findShown: false, transposed: false })}
+            onClick={() => w.toggleTool("chart", surface)}
           />
         </div>
         <div className="quorvantel-result-body">{body}</div>

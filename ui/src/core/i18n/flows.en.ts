@@ -117,4 +117,8 @@ export const flowsEn: Record<string, string> = {
   "exit.affected": "Affected: {{names}}",
   "exit.stay": "Stay",
   "exit.leave": "Leave anyway",
+  "goto.title": "Go to line",
+  "goto.box": "Line number",
+  "goto.cancel": "Cancel",
+  "goto.go": "Go",
 };

@@ -116,4 +116,8 @@ export const flowsRu: Record<string, string> = {
   "exit.affected": "Затронуты: {{names}}",
   "exit.stay": "Остаться",
   "exit.leave": "Всё равно уйти",
+  "goto.title": "Перейти к строке",
+  "goto.box": "Номер строки",
+  "goto.cancel": "Отмена",
+  "goto.go": "Перейти",
 };

@@ -1,0 +1,29 @@
+// The console's caret history: places jumped between, and where back and
+// forward stand among them.
+export class CaretHistory {
+  places: number[] = [];
+  at = -1;
+
+  /** A jump from one place to another drops what lay ahead and appends the places. */
+  jump(from: number, to: number): void {
+    if (from === to) return;
+    this.places = this.places.slice(0, this.at + 1);
+    if (this.places.length === 0) this.places.push(from);
+    this.places.push(to);
+    this.at = this.places.length - 1;
+  }
+  canBack(): boolean {
+    return this.at > 0;
+  }
+  canForward(): boolean {
+    return this.at >= 0 && this.at < this.places.length - 1;
+  }
+  back(): number | undefined {
+    if (!this.canBack()) return undefined;
+    return this.places[--this.at];
+  }
+  forward(): number | undefined {
+    if (!this.canForward()) return undefined;
+    return this.places[++this.at];
+  }
+}
