@@ -24,12 +24,23 @@ function TreeLabel({ row }: { row: TreeRowModel }) {
   return <span className="quorvantel-tree-label">{isFolder(n) ? t(`tree.folder.${n.kind}`) : n.name}</span>;
 }
 
+const DANGER_BADGES: readonly string[] = ["noSelect", "invalid", "notValidated"];
+
 /** The text a row shows as its label (type-ahead reads it). */
 function rowLabel(row: TreeRowModel): string {
   if (row.type === "root") return row.connection.name;
   if (row.type === "group") return row.label;
   if (row.type === "message") return "";
   return isFolder(row.node) ? translate(`tree.folder.${row.node.kind}`) : row.node.name;
+}
+
+/** A row's tone: danger for a failed message and a node with a warning badge, muted for folders and messages. */
+function toneOf(row: TreeRowModel): string {
+  if (row.type === "message") return row.state === "failed" ? " is-danger" : " is-muted";
+  if (row.type !== "node") return "";
+  if (row.node.badges.some((b) => DANGER_BADGES.includes(b))) return " is-danger";
+  if (isFolder(row.node)) return " is-muted";
+  return ["topic", "topicPartition", "stream", "subject"].includes(row.node.kind) ? " is-mono" : "";
 }
 
 function detailOf(row: TreeRowModel, counts: boolean): string | undefined {
@@ -148,7 +159,7 @@ export function TreePanel() {
               <div
                 key={row.key} id={rowId(row.key)} role="treeitem" aria-level={row.depth + 1} aria-expanded={branch ? !!expanded : undefined} aria-selected={selected === row.key}
                 tabIndex={selected === row.key || (!selected && it.index === 0) ? 0 : -1}
-                className={`quorvantel-tree-row${selected === row.key ? " is-selected" : ""}${row.type === "root" && !row.connected ? " is-muted" : ""}`}
+                className={`quorvantel-tree-row${selected === row.key ? " is-selected" : ""}${row.type === "root" && !row.connected ? " is-muted" : ""}${toneOf(row)}`}
                 style={{ position: "absolute", top: 0, left: 0, right: 0, height: 26, transform: `translateY(${it.start}px)`, paddingInlineStart: 6 + 14 * row.depth }}
                 onClick={() => setSelected(row.key)}
                 onDoubleClick={() => activate(row)}
@@ -195,6 +206,11 @@ export function TreePanel() {
                   <Button small onClick={() => void w.tree.load(call, row.of === "" ? [] : row.of.split("\u0000"))}>{t("tree.again")}</Button>
                 )}
                 {detail && <span className="quorvantel-tree-detail" title={detail}>{detail}</span>}
+                {row.type === "node" && row.node.badges.length > 0 && (
+                  <span className="quorvantel-tree-badges">
+                    {row.node.badges.map((b) => <span key={b} className={`quorvantel-badge${DANGER_BADGES.includes(b) ? " is-bad" : ""}`}>{t(`badge.${b}`)}</span>)}
+                  </span>
+                )}
               </div>
             );
           })}
