@@ -7,6 +7,7 @@ import { EditorView, keymap, lineNumbers, Decoration, WidgetType, type Decoratio
 import { EditorState, StateEffect, StateField, type Range } from "@codemirror/state";
 import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirror/commands";
 import { indentUnit } from "@codemirror/language";
+import { openSearchPanel, search, searchKeymap } from "@codemirror/search";
 import { sql, PostgreSQL, SQLite, MySQL, StandardSQL, PLSQL, MSSQL, type SQLDialect } from "@codemirror/lang-sql";
 import type { DbKind } from "../bindings/types";
 import { t as translate, tCount, useT } from "../core/i18n";
@@ -77,6 +78,12 @@ const timingsField = StateField.define<DecorationSet>({
   provide: (f) => EditorView.decorations.from(f),
 });
 
+/** The editor's find bar in the interface's language. */
+function searchPhrases(): Record<string, string> {
+  const keys = ["Find", "Replace", "next", "previous", "all", "match case", "regexp", "by word", "replace", "replace all", "close"];
+  return Object.fromEntries(keys.map((k) => [k, translate(`console.search.${k.replace(/ /g, "_")}`)]));
+}
+
 /** The schema outline as completion's schema: tables and their columns, the default schema's also unqualified. */
 function completionSchema(w: Work): Record<string, string[]> {
   const out: Record<string, string[]> = {};
@@ -114,10 +121,12 @@ export function ConsolePanel() {
         indentUnit.of(" ".repeat(Math.max(1, tabWidth))),
         EditorState.tabSize.of(Math.max(1, tabWidth)),
         history(),
+        search({ top: true }),
+        EditorState.phrases.of(searchPhrases()),
         statementMark.field,
         errorMark.field,
         timingsField,
-        keymap.of([{ key: "Mod-Enter", preventDefault: true, run: () => (void w.runStatement(), true) }, indentWithTab, ...defaultKeymap, ...historyKeymap]),
+        keymap.of([{ key: "Mod-Enter", preventDefault: true, run: () => (void w.runStatement(), true) }, indentWithTab, ...searchKeymap, ...defaultKeymap, ...historyKeymap]),
         ...(dialect ? [sql({ dialect, schema: completionSchema(w), upperCaseKeywords: false })] : []),
         EditorView.contentAttributes.of({ "aria-label": translate("console.label") }),
         EditorView.updateListener.of((u) => {
@@ -135,6 +144,7 @@ export function ConsolePanel() {
       v.dispatch({ selection: { anchor: Math.min(offset, v.state.doc.length) }, scrollIntoView: true });
       v.focus();
     };
+    w.openFind = () => openSearchPanel(v);
     w.lineStart = (line) => v.state.doc.line(Math.max(1, Math.min(v.state.doc.lines, line))).from;
     w.selectedRange = () => {
       const m = v.state.selection.main;

@@ -50,6 +50,8 @@ export class Work {
   /** The offset of a line's start, the line clamped to the last (set by the console). */
   lineStart: (line: number) => number = () => 0;
   goToLineOpen = false;
+  /** Opens the console's find bar (set by the console). */
+  openFind: () => void = () => {};
   /** Closes a zone of the dock (set by the dock). */
   closeZone: (id: string) => void = () => {};
   /** Replaces the console's text as an edit, keeping its undo history (set by the console). */
@@ -304,6 +306,8 @@ export class Work {
       toggleChart: () => this.toggleTool("chart"),
       findInResult: () => this.toggleTool("find"),
       goToLine: () => ((this.goToLineOpen = true), this.bump()),
+      findInConsole: () => this.openFind(),
+      replaceInConsole: () => this.openFind(),
       goBack: () => move(this.caretHistory.back()),
       goForward: () => move(this.caretHistory.forward()),
     };
