@@ -50,6 +50,10 @@ T run(boost::asio::awaitable<T> a) {
   return std::move(*boost::asio::co_spawn(runtime().executor(), wrapped(std::move(a)), boost::asio::use_future).get());
 }
 
+inline void run(boost::asio::awaitable<void> a) {
+  boost::asio::co_spawn(runtime().executor(), std::move(a), boost::asio::use_future).get();
+}
+
 struct Prepared {
   std::shared_ptr<driver::DatabaseDriver> driver;
   std::unique_ptr<driver::DriverConnection> conn;
@@ -60,6 +64,23 @@ struct Prepared {
 inline Prepared& prepared() {
   static Prepared p;
   return p;
+}
+
+// A new connection as the database's owner.
+inline Result<std::unique_ptr<driver::DriverConnection>, AppError> open_reader() {
+  auto cfg = std::make_shared<ConnectionConfig>();
+  cfg->kind = DbKind::Postgres;
+  cfg->host = pgtest::fact("PGT_HOST");
+  cfg->port = static_cast<std::uint16_t>(std::stoi(pgtest::fact("PGT_PORT")));
+  cfg->database = pgtest::fact("PGT_DATABASE");
+  cfg->username = pgtest::fact("PGT_USER");
+  cfg->tls = TlsMode{TlsMode::Off{}};
+  driver::ConnectRequest req;
+  req.config = cfg;
+  req.application_name = "quorvantel test";
+  req.connect_timeout = 5s;
+  req.password = qv::secrets::SecretText(pgtest::fact("PGT_PASSWORD"));
+  return run(prepared().driver->open_connection(req, std::nullopt));
 }
 
 // Prepares the database and opens the reading connection, once per program.
@@ -74,19 +95,7 @@ inline void prepare_once() {
     return;
   }
   p.driver = driver::postgres::make_postgres_driver(runtime());
-  auto cfg = std::make_shared<ConnectionConfig>();
-  cfg->kind = DbKind::Postgres;
-  cfg->host = pgtest::fact("PGT_HOST");
-  cfg->port = static_cast<std::uint16_t>(std::stoi(pgtest::fact("PGT_PORT")));
-  cfg->database = pgtest::fact("PGT_DATABASE");
-  cfg->username = pgtest::fact("PGT_USER");
-  cfg->tls = TlsMode{TlsMode::Off{}};
-  driver::ConnectRequest req;
-  req.config = cfg;
-  req.application_name = "quorvantel test";
-  req.connect_timeout = 5s;
-  req.password = qv::secrets::SecretText(pgtest::fact("PGT_PASSWORD"));
-  auto c = run(p.driver->open_connection(req, std::nullopt));
+  auto c = open_reader();
   if (!c) {
     p.failure = "open failed: " + display_app_error(c.error());
     return;

@@ -1,6 +1,8 @@
 // The PostgreSQL catalogue read from the prepared database (fixtures/prepare.sql)
 // on a PostgreSQL 15 test cluster: the tree's levels, sections, badges and
 // details, the search, and the expected-JSON fixtures of the readers.
+#include <thread>
+
 #include "pg_harness.h"
 
 namespace qv::catalog::pgtesting {
@@ -316,6 +318,52 @@ TEST_F(PgCatalog, ColumnBatchOfASchema) {
   auto wrong = run(conn().outline(ObjectPath{{db()}}));
   ASSERT_FALSE(wrong);
   EXPECT_NE(error_text(wrong.error()).find("a batch is asked of a schema"), std::string::npos);
+}
+
+TEST_F(PgCatalog, HowTheRunnerReportsFailures) {
+  auto other = open_reader();
+  ASSERT_TRUE(other) << error_text(other.error());
+  auto run_on = *driver::postgres::catalog_runner(**other);
+  auto pid = run(run_on({"select pg_catalog.pg_backend_pid()::text as pid", {}}));
+  ASSERT_TRUE(pid && pid->rows.size() == 1);
+  const std::string backend = *pid->get(0, "pid");
+  auto none = run(run_on({"select 1 as one where false", {}}));
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->rows.empty());
+
+  // A read cancelled on the server is a cancellation, not a failed query.
+  std::thread canceller([&] {
+    // Cancels once the statement runs: the division fails while the backend is idle.
+    const std::string cancel = "-c 'select 1 / count(*) from (select pg_cancel_backend(pid) from "
+                               "pg_stat_activity where pid = " + backend + " and state = $$active$$) x'";
+    for (int i = 0; i < 100 && pgtest::psql_superuser(cancel + " 2>/dev/null") != 0; ++i)
+      std::this_thread::sleep_for(50ms);
+  });
+  auto slow = run(run_on({"select pg_catalog.pg_sleep(10)::text as slept", {}}));
+  canceller.join();
+  ASSERT_FALSE(slow);
+  EXPECT_TRUE(std::holds_alternative<AppError::Cancelled>(slow.error().value)) << error_text(slow.error());
+
+  // An administrator ending the session: the server went away, and one may retry.
+  ASSERT_EQ(pgtest::psql_superuser("-c 'select pg_terminate_backend(" + backend + ")'"), 0);
+  auto ended = run((*other)->children(at({"shop", "tables"}), false));
+  ASSERT_FALSE(ended);
+  auto* lost = std::get_if<AppError::Connection>(&ended.error().value);
+  ASSERT_TRUE(lost) << error_text(ended.error());
+  EXPECT_EQ(lost->message.rfind("the server went away: ", 0), 0u) << lost->message;
+  EXPECT_TRUE(lost->retriable);
+
+  // A closed connection answers at once.
+  auto closed = open_reader();
+  ASSERT_TRUE(closed);
+  run((*closed)->close());
+  for (auto r : {run((*closed)->children(at({"shop", "tables"}), false)), run((*closed)->search("orders", 5))}) {
+    ASSERT_FALSE(r);
+    auto* c = std::get_if<AppError::Connection>(&r.error().value);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->message, "this connection is closed");
+    EXPECT_TRUE(c->retriable);
+  }
 }
 
 // ---- the readers held to expected JSON ----------------------------------------------------
