@@ -17,6 +17,8 @@ import { Button, Dialog, Filler, KindMark } from "../ui/blocks";
 import { useWork } from "./context";
 import { CancelButton } from "./result";
 import type { Work } from "./controller";
+import type { CompletionContext, CompletionResult } from "@codemirror/autocomplete";
+import { fromSources } from "./completion";
 
 export const DIALECTS: Partial<Record<DbKind, SQLDialect>> = {
   postgres: PostgreSQL, hana: PostgreSQL, snowflake: PostgreSQL, cassandra: PostgreSQL, duckdb: PostgreSQL, mysql: MySQL, clickhouse: MySQL,
@@ -84,6 +86,31 @@ function searchPhrases(): Record<string, string> {
   return Object.fromEntries(keys.map((k) => [k, translate(`console.search.${k.replace(/ /g, "_")}`)]));
 }
 
+/** Columns of the relations the statement under the caret reads from, offered first, each once, not after a ".". */
+function fromColumns(w: Work) {
+  return (ctx: CompletionContext): CompletionResult | null => {
+    const word = ctx.matchBefore(/[\w$]*/);
+    if (!word || (word.from === word.to && !ctx.explicit)) return null;
+    if (ctx.state.sliceDoc(word.from - 1, word.from) === ".") return null;
+    const stmt = w.statement;
+    const outline = w.tree.outline;
+    if (!stmt || !outline) return null;
+    const def = outline.schemas.find((s) => s.default);
+    const seen = new Set<string>();
+    const options = [];
+    for (const name of fromSources(stmt.text)) {
+      const [schemaName, relName] = name.includes(".") ? name.split(".", 2) : [def?.name, name];
+      const rel = outline.schemas.find((s) => s.name === schemaName)?.relations.find((r) => r.name === relName);
+      for (const c of rel?.columns ?? []) {
+        if (seen.has(c.name)) continue;
+        seen.add(c.name);
+        options.push({ label: c.name, detail: c.typeName, type: "property", boost: 1, section: "Columns" });
+      }
+    }
+    return options.length ? { from: word.from, options } : null;
+  };
+}
+
 /** The schema outline as completion's schema: tables and their columns, the default schema's also unqualified. */
 function completionSchema(w: Work): Record<string, string[]> {
   const out: Record<string, string[]> = {};
@@ -127,7 +154,7 @@ export function ConsolePanel() {
         errorMark.field,
         timingsField,
         keymap.of([{ key: "Mod-Enter", preventDefault: true, run: () => (void w.runStatement(), true) }, indentWithTab, ...searchKeymap, ...defaultKeymap, ...historyKeymap]),
-        ...(dialect ? [sql({ dialect, schema: completionSchema(w), upperCaseKeywords: false })] : []),
+        ...(dialect ? [sql({ dialect, schema: completionSchema(w), upperCaseKeywords: false }), dialect.language.data.of({ autocomplete: fromColumns(w) })] : []),
         EditorView.contentAttributes.of({ "aria-label": translate("console.label") }),
         EditorView.updateListener.of((u) => {
           if (u.docChanged || u.selectionSet) w.setText(u.state.doc.toString(), u.state.selection.main.head);

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { TreeNode } from "../bindings/types";
 import { builderNote, builderRules, chartModel, clauseRefusal, findHits, hexDump, valueView, moveSelection, pageSizes, rangeValues, selectionRange, type BuilderRow, type Selection } from "./grid";
 import { searchStep, TreeStore, treeKey, typeAhead, type TreeRowModel } from "./tree";
+import { fromSources } from "./completion";
 import { CaretHistory } from "./caret";
 
 const sel = (r0: number, c0: number, r1 = r0, c1 = c0): Selection => ({ anchor: { row: r0, column: c0 }, head: { row: r1, column: c1 } });
@@ -236,4 +237,15 @@ describe("caret history", () => {
     expect(h.places).toEqual([0, 40, 7]);
     expect(h.canForward()).toBe(false);
   });
+});
+
+describe("FROM sources for completion", () => {
+  it.each([
+    ["select * from orders", ["orders"]],
+    ["select * from public.orders o join items i on i.order_id = o.id where x", ["public.orders", "items"]],
+    ['select * from "My Table" as t, b group by 1', ["My Table", "b"]],
+    ["select * from (select 1) s, c", ["c"]],
+    ["select 1", []],
+    ["select * from a limit 3", ["a"]],
+  ])("%s", (sql, want) => expect(fromSources(sql)).toEqual(want));
 });
