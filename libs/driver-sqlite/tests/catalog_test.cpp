@@ -142,6 +142,7 @@ TEST_F(SqliteTest, SnapshotOfADatabase) {
   auto& c = open(p);
   auto bad = run(rt_, c.snapshot(ObjectPath{{"main", "pairs"}}));
   EXPECT_EQ(bad.error(), AppError::internal("a snapshot is taken of a schema"));
+  must(c, "analyze");  // SQLite's own sqlite_stat1 appears in the file
   auto snap = run(rt_, c.snapshot(ObjectPath{{"main"}}));
   ASSERT_TRUE(snap) << message_of(snap.error());
   auto table = [&](const std::string& n) {
@@ -189,6 +190,7 @@ TEST_F(SqliteTest, SnapshotOfADatabase) {
   EXPECT_TRUE(view.indexes.empty());
   EXPECT_TRUE(view.constraints.empty());
   for (const auto& t : snap->tables) EXPECT_NE(t.name.rfind("sqlite_", 0), 0u) << t.name;
+  EXPECT_EQ(table("sqlitedata").kind, NodeKind::Table);
 
   auto other = run(rt_, c.snapshot(ObjectPath{{"nowhere"}}));
   ASSERT_TRUE(other);
@@ -199,12 +201,17 @@ TEST_F(SqliteTest, DiagramOfADatabase) {
   std::string p = make_db("shop.db", kShop);
   auto& c = open(p);
   EXPECT_EQ(run(rt_, c.diagram(ObjectPath{})).error(), AppError::internal("a diagram is drawn of a schema"));
+  must(c, "analyze");
   auto d = run(rt_, c.diagram(ObjectPath{{"main"}}));
   ASSERT_TRUE(d) << message_of(d.error());
+  bool persons_table = false;
   for (const auto& t : d->tables) {
     EXPECT_NE(t.name, "order_view");
+    EXPECT_NE(t.name.rfind("sqlite_", 0), 0u) << t.name;
     EXPECT_FALSE(t.outside);
+    persons_table = persons_table || t.name == "sqlitedata";
   }
+  EXPECT_TRUE(persons_table);
   auto link = [&](const std::string& from, const std::string& to) {
     for (const auto& l : d->links)
       if (l.from == from && l.to == to) return l;

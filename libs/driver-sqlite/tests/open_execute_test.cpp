@@ -336,5 +336,7 @@ TEST_F(SqliteTest, HandlesAreDefensiveAndLoadNoExtensions) {
   auto ext = query(c, "select load_extension('/nonexistent/ext')");
   ASSERT_TRUE(ext.error);
   EXPECT_EQ(*ext.error, AppError::query("not authorized"));
+  // Functions named in a file's schema are not trusted to run.
+  EXPECT_EQ(scalar(c, "pragma trusted_schema"), "0");
   EXPECT_EQ(scalar(c, "select count(*) from pragma_table_xinfo('t') where name = 'a'"), "1");
 }
