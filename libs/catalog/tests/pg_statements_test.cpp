@@ -283,6 +283,36 @@ TEST(PgStatements, TheTextsEveryProductShares) {
     EXPECT_NE(types_statement().find(line), std::string::npos) << line;
 }
 
+// openGauss lets an account without CREATEROLE or SYSADMIN see only its own
+// role: its roles and grants lists are refused rather than shown short.
+TEST(PgStatements, AnOpenGaussAccountThatCannotSeeEveryRoleIsRefusedItsLists) {
+  for (std::optional<std::string> whole : {std::optional<std::string>("f"), std::optional<std::string>()}) {
+    std::vector<std::string> sent;
+    CatalogRunner runner = [&](CatalogStatement s) -> boost::asio::awaitable<Result<CatalogRows, AppError>> {
+      sent.push_back(s.text);
+      CatalogRows rows;
+      if (s.text.find("rolsystemadmin") != std::string::npos) rows = {{"whole"}, {{whole}}};
+      co_return rows;
+    };
+    for (auto path : {std::vector<std::string>{"db", "roles"}, {"db", "roles", "r", "grants"}}) {
+      sent.clear();
+      auto r = run(read_tree_level(runner, F::opengauss, ObjectPath{path}, false));
+      ASSERT_FALSE(r);
+      auto* c = std::get_if<AppError::Connection>(&r.error().value);
+      ASSERT_TRUE(c);
+      EXPECT_EQ(c->message,
+                "this account can see only its own role here, so this list would be short for a reason nothing on "
+                "screen could show");
+      EXPECT_FALSE(c->retriable);
+      EXPECT_EQ(sent, std::vector<std::string>{"select r.rolcreaterole or r.rolsystemadmin as whole from "
+                                               "pg_catalog.pg_roles r where r.rolname = current_user"});
+    }
+    sent.clear();
+    EXPECT_TRUE(run(read_tree_level(runner, F::opengauss, ObjectPath{{"db", "extensions"}}, false)));
+    EXPECT_EQ(sent, std::vector<std::string>{extensions_statement()});
+  }
+}
+
 // ---- run on PostgreSQL 15 with the flavour forced -----------------------------------------
 
 struct Probe {

@@ -23,14 +23,14 @@ TEST_F(PgCatalog, DatabaseAndSchemaLevels) {
   EXPECT_TRUE(root[0].detail && !root[0].detail->empty());  // the encoding
 
   auto database = level_ok({});
-  EXPECT_EQ(names(database), (V{"hidden", "odd", "other", "public", "qv_user", "shop", "roles", "extensions",
-                                "tablespaces", "foreignServers"}));
+  EXPECT_EQ(names(database), (V{"hidden", "odd", "other", "pgdata", "public", "qv_user", "shop", "roles",
+                                "extensions", "tablespaces", "foreignServers"}));
   EXPECT_EQ(find(database, "hidden")->badges, B{NodeBadge::NoSelect});
   EXPECT_EQ(find(database, "public")->badges, B{NodeBadge::DefaultSchema});
   EXPECT_EQ(find(database, "qv_user")->badges, B{NodeBadge::DefaultSchema});
   EXPECT_EQ(find(database, "shop")->comment, "the shop");
   EXPECT_EQ(find(database, "shop")->qualified, "\"shop\"");
-  const auto& roles = database[6];
+  const auto& roles = database[7];
   EXPECT_EQ(roles.kind, NodeKind::Roles);
   EXPECT_TRUE(roles.name.empty());
   EXPECT_FALSE(roles.qualified || roles.detail || roles.comment);
@@ -38,9 +38,15 @@ TEST_F(PgCatalog, DatabaseAndSchemaLevels) {
   EXPECT_TRUE(roles.has_children);
 
   auto system = level_ok({}, F::postgres, true);
-  for (std::string s : {"information_schema", "pg_catalog", "pg_toast", "shop"})
+  for (std::string s : {"information_schema", "pg_catalog", "pg_toast", "pgdata"})
     EXPECT_TRUE(find(system, s)) << s;
-  for (const auto& n : system) EXPECT_EQ(n.name.rfind("pg_temp_", 0), std::string::npos) << n.name;
+  for (const auto& n : system) {
+    EXPECT_NE(n.name.rfind("pg_temp_", 0), 0u) << n.name;
+    EXPECT_NE(n.name.rfind("pg_toast_temp_", 0), 0u) << n.name;
+  }
+  auto temp = run(runner()({"select count(*)::text as n from pg_catalog.pg_namespace where nspname like 'pg\\_temp\\_%'", {}}));
+  ASSERT_TRUE(temp);
+  EXPECT_NE(temp->get(0, "n"), "0");  // there is one to leave out
 
   EXPECT_EQ(names(level_ok({"shop"})), (V{"tables", "views", "routines", "sequences", "types"}));
 }
