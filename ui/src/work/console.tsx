@@ -13,9 +13,8 @@ import type { DbKind } from "../bindings/types";
 import { t as translate, tCount, useT } from "../core/i18n";
 import { pageNonce } from "../core/appearance/boot";
 import { settingsAtom } from "../core/state/store";
-import { Button, Dialog, Filler, KindMark } from "../ui/blocks";
+import { Button, Dialog, KindMark } from "../ui/blocks";
 import { useWork } from "./context";
-import { CancelButton } from "./result";
 import type { Work } from "./controller";
 import type { CompletionContext, CompletionResult } from "@codemirror/autocomplete";
 import { fromSources } from "./completion";
@@ -202,10 +201,6 @@ export function ConsolePanel() {
     <section className="quorvantel-console" aria-label={t("zone.console")}>
       <header className="quorvantel-console-strip">
         {conn ? <><KindMark kind={conn.kind} /><span>{conn.name}</span>{conn.production && <span className="quorvantel-chip is-production">{t("console.production")}</span>}</> : <span>{t("console.noConnection")}</span>}
-        <Filler />
-        {DIALECTS[kind] && session && <Button small onClick={() => void w.format()}>{t("console.format")}</Button>}
-        <Button look="primary" small disabled={!session} title={session ? undefined : t("run.noConnection")} onClick={() => void w.runStatement()}>{t("run.run")}</Button>
-        {st.running && <CancelButton surface="console-1" />}
       </header>
       <div ref={host} className="quorvantel-editor" />
       <GoToLine />
