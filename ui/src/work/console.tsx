@@ -17,7 +17,7 @@ import { Button, Dialog, KindMark } from "../ui/blocks";
 import { useWork } from "./context";
 import type { Work } from "./controller";
 import type { CompletionContext, CompletionResult } from "@codemirror/autocomplete";
-import { fromSources } from "./completion";
+import { fromSources, unresolvedNames, type OutlineLike } from "./completion";
 
 export const DIALECTS: Partial<Record<DbKind, SQLDialect>> = {
   postgres: PostgreSQL, hana: PostgreSQL, snowflake: PostgreSQL, cassandra: PostgreSQL, duckdb: PostgreSQL, mysql: MySQL, clickhouse: MySQL,
@@ -110,6 +110,17 @@ function fromColumns(w: Work) {
   };
 }
 
+/** Names the outline says do not exist, marked; recomputed on every edit (the editor is made anew when the outline changes). */
+function unresolvedField(outline: OutlineLike | undefined, kind: string) {
+  const marks = (doc: string) =>
+    Decoration.set(unresolvedNames(doc, outline, kind).map((r) => Decoration.mark({ class: "cm-quorvantel-unresolved" }).range(r.from, r.to)), true);
+  return StateField.define<DecorationSet>({
+    create: (st) => marks(st.doc.toString()),
+    update: (deco, tr) => (tr.docChanged ? marks(tr.state.doc.toString()) : deco),
+    provide: (f) => EditorView.decorations.from(f),
+  });
+}
+
 /** The schema outline as completion's schema: tables and their columns, the default schema's also unqualified. */
 function completionSchema(w: Work): Record<string, string[]> {
   const out: Record<string, string[]> = {};
@@ -152,6 +163,7 @@ export function ConsolePanel() {
         statementMark.field,
         errorMark.field,
         timingsField,
+        unresolvedField(w.tree.outline, kind),
         keymap.of([{ key: "Mod-Enter", preventDefault: true, run: () => (void w.runStatement(), true) }, indentWithTab, ...searchKeymap, ...defaultKeymap, ...historyKeymap]),
         ...(dialect ? [sql({ dialect, schema: completionSchema(w), upperCaseKeywords: false }), dialect.language.data.of({ autocomplete: fromColumns(w) })] : []),
         EditorView.contentAttributes.of({ "aria-label": translate("console.label") }),

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { TreeNode } from "../bindings/types";
 import { builderNote, builderRules, chartModel, clauseRefusal, findHits, hexDump, valueView, moveSelection, pageSizes, rangeValues, selectionRange, type BuilderRow, type Selection } from "./grid";
 import { searchStep, TreeStore, treeKey, typeAhead, type TreeRowModel } from "./tree";
-import { fromSources } from "./completion";
+import { fromSources, unresolvedNames } from "./completion";
 import { CaretHistory } from "./caret";
 
 const sel = (r0: number, c0: number, r1 = r0, c1 = c0): Selection => ({ anchor: { row: r0, column: c0 }, head: { row: r1, column: c1 } });
@@ -248,4 +248,26 @@ describe("FROM sources for completion", () => {
     ["select 1", []],
     ["select * from a limit 3", ["a"]],
   ])("%s", (sql, want) => expect(fromSources(sql)).toEqual(want));
+});
+
+describe("unresolved names", () => {
+  const outline = { schemas: [{ name: "public", default: true, relations: [{ name: "orders", columns: [{ name: "id" }, { name: "Total" }] }, { name: "items", columns: [] }] }, { name: "empty", default: false, relations: [] }] };
+  const marked = (sql: string, kind = "postgres") => unresolvedNames(sql, outline, kind).map((r) => sql.slice(r.from, r.to));
+  it.each([
+    ["select * from pg_class", []],
+    ["select * from ordrs", ["ordrs"]],
+    ["select * from Orders", []],
+    ['select * from "Orders"', ['"Orders"']],
+    ["select * from public.nope join items i on i.x = 1", ["nope"]],
+    ["select * from empty.anything", []],
+    ["select t.nope, t.id, t.total from orders t", ["nope"]],
+    ['select t."total" from orders as t', ['"total"']],
+    ["with w as (select 1) select * from w", []],
+    ["select count(*) from orders; delete from gone where id = 1", ["gone"]],
+    ["insert into t (a) values (1)", ["t"]],
+    ["update nope set a = 1", ["nope"]],
+    ["select * from generate_series(1, 3) g", []],
+  ])("%s", (sql, want) => expect(marked(sql)).toEqual(want));
+  it("compares exactly on kinds that keep case", () => expect(marked("select * from Orders", "clickhouse")).toEqual(["Orders"]));
+  it("marks nothing without an outline", () => expect(unresolvedNames("select * from x", undefined, "postgres")).toEqual([]));
 });
