@@ -112,8 +112,9 @@ function fromColumns(w: Work) {
 
 /** Names the outline says do not exist, marked; recomputed on every edit (the editor is made anew when the outline changes). */
 function unresolvedField(outline: OutlineLike | undefined, kind: string) {
+  // Past this size a keystroke would wait on the scan; such a script is left unmarked.
   const marks = (doc: string) =>
-    Decoration.set(unresolvedNames(doc, outline, kind).map((r) => Decoration.mark({ class: "cm-quorvantel-unresolved" }).range(r.from, r.to)), true);
+    doc.length > 200_000 ? Decoration.none : Decoration.set(unresolvedNames(doc, outline, kind).map((r) => Decoration.mark({ class: "cm-quorvantel-unresolved" }).range(r.from, r.to)), true);
   return StateField.define<DecorationSet>({
     create: (st) => marks(st.doc.toString()),
     update: (deco, tr) => (tr.docChanged ? marks(tr.state.doc.toString()) : deco),
