@@ -181,3 +181,22 @@ export function unresolvedNames(sql: string, outline: OutlineLike | undefined, k
   }
   return out;
 }
+
+const NOT_CALLS = new Set(["all", "and", "any", "as", "by", "exists", "filter", "from", "in", "join", "key", "not", "on", "or", "over", "select", "some", "unique", "using", "values", "where", "with", "within"]);
+const DEFINES = new Set(["exists", "into", "references", "table", "view"]);
+
+/** Names directly followed by parentheses, marked as calls; for a composite name only its last part. `base` offsets the answer. */
+export function functionCalls(text: string, base = 0): Array<{ from: number; to: number }> {
+  const toks = tokens(text);
+  const out: Array<{ from: number; to: number }> = [];
+  for (let i = 0; i + 1 < toks.length; i++) {
+    const t = toks[i];
+    if (toks[i + 1].text !== "(" || toks[i + 1].from !== t.to || !/^[A-Za-z_"`[]/.test(t.text)) continue;
+    if (NOT_CALLS.has(t.text.toLowerCase())) continue;
+    let head = i;
+    while (head >= 2 && toks[head - 1].text === "." && isName(toks[head - 2].text)) head -= 2;
+    if (head > 0 && DEFINES.has(toks[head - 1].text.toLowerCase())) continue;
+    out.push({ from: base + t.from, to: base + t.to });
+  }
+  return out;
+}

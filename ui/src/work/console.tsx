@@ -3,7 +3,7 @@
 // formatting through the program.
 import { useEffect, useRef, useState } from "react";
 import { useAtomValue } from "jotai";
-import { EditorView, keymap, lineNumbers, Decoration, WidgetType, type DecorationSet } from "@codemirror/view";
+import { EditorView, keymap, lineNumbers, Decoration, ViewPlugin, WidgetType, type DecorationSet, type ViewUpdate } from "@codemirror/view";
 import { EditorState, StateEffect, StateField, type Range } from "@codemirror/state";
 import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirror/commands";
 import { indentUnit } from "@codemirror/language";
@@ -17,7 +17,7 @@ import { Button, Dialog, KindMark } from "../ui/blocks";
 import { useWork } from "./context";
 import type { Work } from "./controller";
 import type { CompletionContext, CompletionResult } from "@codemirror/autocomplete";
-import { fromSources, unresolvedNames, type OutlineLike } from "./completion";
+import { fromSources, functionCalls, unresolvedNames, type OutlineLike } from "./completion";
 
 export const DIALECTS: Partial<Record<DbKind, SQLDialect>> = {
   postgres: PostgreSQL, hana: PostgreSQL, snowflake: PostgreSQL, cassandra: PostgreSQL, duckdb: PostgreSQL, mysql: MySQL, clickhouse: MySQL,
@@ -110,6 +110,25 @@ function fromColumns(w: Work) {
   };
 }
 
+/** Function calls in the visible part of the text. */
+const callMarks = ViewPlugin.fromClass(
+  class {
+    decorations: DecorationSet;
+    constructor(view: EditorView) {
+      this.decorations = this.scan(view);
+    }
+    update(u: ViewUpdate) {
+      if (u.docChanged || u.viewportChanged) this.decorations = this.scan(u.view);
+    }
+    scan(view: EditorView): DecorationSet {
+      const marks = view.visibleRanges.flatMap(({ from, to }) =>
+        functionCalls(view.state.sliceDoc(from, to), from).map((r) => Decoration.mark({ class: "cm-quorvantel-function" }).range(r.from, r.to)));
+      return Decoration.set(marks, true);
+    }
+  },
+  { decorations: (p) => p.decorations },
+);
+
 /** Names the outline says do not exist, marked; recomputed on every edit (the editor is made anew when the outline changes). */
 function unresolvedField(outline: OutlineLike | undefined, kind: string) {
   // Past this size a keystroke would wait on the scan; such a script is left unmarked.
@@ -165,6 +184,7 @@ export function ConsolePanel() {
         errorMark.field,
         timingsField,
         unresolvedField(w.tree.outline, kind),
+        callMarks,
         keymap.of([{ key: "Mod-Enter", preventDefault: true, run: () => (void w.runStatement(), true) }, indentWithTab, ...searchKeymap, ...defaultKeymap, ...historyKeymap]),
         ...(dialect ? [sql({ dialect, schema: completionSchema(w), upperCaseKeywords: false }), dialect.language.data.of({ autocomplete: fromColumns(w) })] : []),
         EditorView.contentAttributes.of({ "aria-label": translate("console.label") }),

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { TreeNode } from "../bindings/types";
 import { builderNote, builderRules, chartModel, clauseRefusal, findHits, hexDump, valueView, moveSelection, pageSizes, rangeValues, selectionRange, type BuilderRow, type Selection } from "./grid";
 import { searchStep, TreeStore, treeKey, typeAhead, type TreeRowModel } from "./tree";
-import { fromSources, unresolvedNames } from "./completion";
+import { fromSources, functionCalls, unresolvedNames } from "./completion";
 import { CaretHistory } from "./caret";
 
 const sel = (r0: number, c0: number, r1 = r0, c1 = c0): Selection => ({ anchor: { row: r0, column: c0 }, head: { row: r1, column: c1 } });
@@ -270,4 +270,15 @@ describe("unresolved names", () => {
   ])("%s", (sql, want) => expect(marked(sql)).toEqual(want));
   it("compares exactly on kinds that keep case", () => expect(marked("select * from Orders", "clickhouse")).toEqual(["Orders"]));
   it("marks nothing without an outline", () => expect(unresolvedNames("select * from x", undefined, "postgres")).toEqual([]));
+});
+
+describe("function calls", () => {
+  const calls = (sql: string) => functionCalls(sql).map((r) => sql.slice(r.from, r.to));
+  it.each([
+    ["select count(*), pg_catalog.now() from t", ["count", "now"]],
+    ["insert into t(a) values (1)", []],
+    ["select * from t where exists(select 1) and x in(1)", []],
+    ["create table t(a int) references r(a)", []],
+    ["select f (1)", []],
+  ])("%s", (sql, want) => expect(calls(sql)).toEqual(want));
 });
