@@ -1,6 +1,7 @@
 // A throw-away PostgreSQL 15 cluster for one test program, started by
-// scripts/pg-test-cluster in a private temporary folder and stopped at the end
-// of the program. Tests that need it skip when the server binaries are missing.
+// scripts/pg-test-cluster in a private temporary folder when a test first asks
+// for it and stopped at the end of the program. Tests that need it skip when
+// the server binaries are missing.
 //
 //   const auto* env = ::testing::AddGlobalTestEnvironment(new qv::pgtest::ClusterEnv("qv-mytest"));
 //   if (!qv::pgtest::ready()) GTEST_SKIP() << qv::pgtest::kMissing;
@@ -29,7 +30,38 @@ inline Cluster& cluster() {
   static Cluster c;
   return c;
 }
-inline bool ready() { return cluster().ready; }
+inline std::string& cluster_tag() {
+  static std::string tag = "qv-pgtest";
+  return tag;
+}
+
+// Starts the cluster at the first call; a program whose tests never ask
+// starts none.
+inline void start_once() {
+  static bool tried = false;
+  if (tried) return;
+  tried = true;
+  Cluster& c = cluster();
+  if (!std::filesystem::exists("/usr/lib/postgresql/15/bin/postgres")) return;
+  std::string tmpl = "/tmp/" + cluster_tag() + ".XXXXXX";
+  if (!mkdtemp(tmpl.data())) return;
+  c.dir = tmpl;
+  std::string cmd = std::string(QV_SOURCE_DIR) + "/scripts/pg-test-cluster start " + c.dir + "/c";
+  FILE* p = popen(cmd.c_str(), "r");
+  char line[1024];
+  while (p && fgets(line, sizeof line, p)) {
+    std::string s(line);
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    auto eq = s.find('=');
+    if (eq != std::string::npos) c.facts[s.substr(0, eq)] = s.substr(eq + 1);
+  }
+  c.ready = p && pclose(p) == 0 && c.facts.count("PGT_PORT");
+}
+
+inline bool ready() {
+  start_once();
+  return cluster().ready;
+}
 inline std::string fact(const std::string& key) {
   auto it = cluster().facts.find(key);
   return it == cluster().facts.end() ? std::string() : it->second;
@@ -44,26 +76,10 @@ inline int psql_superuser(const std::string& what) {
   return std::system(cmd.c_str());
 }
 
+// Stops the cluster, if one was started, when the program ends.
 class ClusterEnv : public ::testing::Environment {
  public:
-  explicit ClusterEnv(std::string tag) : tag_(std::move(tag)) {}
-  void SetUp() override {
-    Cluster& c = cluster();
-    if (!std::filesystem::exists("/usr/lib/postgresql/15/bin/postgres")) return;
-    std::string tmpl = "/tmp/" + tag_ + ".XXXXXX";
-    if (!mkdtemp(tmpl.data())) return;
-    c.dir = tmpl;
-    std::string cmd = std::string(QV_SOURCE_DIR) + "/scripts/pg-test-cluster start " + c.dir + "/c";
-    FILE* p = popen(cmd.c_str(), "r");
-    char line[1024];
-    while (p && fgets(line, sizeof line, p)) {
-      std::string s(line);
-      while (!s.empty() && s.back() == '\n') s.pop_back();
-      auto eq = s.find('=');
-      if (eq != std::string::npos) c.facts[s.substr(0, eq)] = s.substr(eq + 1);
-    }
-    c.ready = p && pclose(p) == 0 && c.facts.count("PGT_PORT");
-  }
+  explicit ClusterEnv(std::string tag) { cluster_tag() = std::move(tag); }
   void TearDown() override {
     Cluster& c = cluster();
     if (c.dir.empty()) return;
@@ -73,9 +89,6 @@ class ClusterEnv : public ::testing::Environment {
     std::filesystem::remove_all(c.dir, ec);
     c = Cluster{};
   }
-
- private:
-  std::string tag_;
 };
 
 }  // namespace qv::pgtest
