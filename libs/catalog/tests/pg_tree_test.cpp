@@ -513,6 +513,29 @@ TEST_F(PgCatalog, WhatTheReadersRefuse) {
     ASSERT_FALSE(c.got) << c.what;
     EXPECT_NE(error_text(c.got.error()).find(c.words), std::string::npos) << c.what << ": " << error_text(c.got.error());
   }
+  // Keys into another schema, keys of one name on two tables, a key over two columns.
+  auto other = run(conn().diagram(at({"other"})));
+  ASSERT_TRUE(other);
+  std::vector<std::string> links;
+  for (const auto& l : other->links) {
+    std::string text = l.name + " " + l.from + " -> " + l.to + " (";
+    for (std::size_t i = 0; i < l.from_columns.size(); ++i)
+      text += (i ? ", " : "") + l.from_columns[i] + "=" + l.to_columns[i];
+    links.push_back(text + ")");
+  }
+  EXPECT_EQ(links, (std::vector<std::string>{"same_fk other.left_side -> other.widgets (w=id)",
+                                             "pairs_a_b_fkey other.pairs -> shop.customer_orders (a=customer_id, "
+                                             "b=order_id)",
+                                             "same_fk other.right_side -> other.widgets (w=id)",
+                                             "widgets_customer_id_fkey other.widgets -> shop.customers (customer_id=id)"}));
+  auto other_snapshot = run(conn().snapshot(at({"other"})));
+  ASSERT_TRUE(other_snapshot);
+  std::vector<std::string> same;
+  for (const auto& t : other_snapshot->tables)
+    for (const auto& c : t.constraints)
+      if (c.name == "same_fk") same.push_back(t.name + ":" + c.columns.at(0));
+  EXPECT_EQ(same, (std::vector<std::string>{"left_side:w", "right_side:w"}));
+
   // Empty schemas answer empty structures, not errors.
   auto snap = run(conn().snapshot(at({"no_such_schema"})));
   ASSERT_TRUE(snap);
