@@ -23,14 +23,15 @@ TEST_F(PgCatalog, DatabaseAndSchemaLevels) {
   EXPECT_TRUE(root[0].detail && !root[0].detail->empty());  // the encoding
 
   auto database = level_ok({});
-  EXPECT_EQ(names(database), (V{"hidden", "odd", "other", "pgdata", "public", "qv_user", "shop", "roles",
+  EXPECT_EQ(names(database), (V{"hidden", "odd", "other", "pgdata", "public", "qv_user", "roles", "shop", "roles",
                                 "extensions", "tablespaces", "foreignServers"}));
+  EXPECT_EQ(database[6].kind, NodeKind::Schema);
   EXPECT_EQ(find(database, "hidden")->badges, B{NodeBadge::NoSelect});
   EXPECT_EQ(find(database, "public")->badges, B{NodeBadge::DefaultSchema});
   EXPECT_EQ(find(database, "qv_user")->badges, B{NodeBadge::DefaultSchema});
   EXPECT_EQ(find(database, "shop")->comment, "the shop");
   EXPECT_EQ(find(database, "shop")->qualified, "\"shop\"");
-  const auto& roles = database[7];
+  const auto& roles = database[8];
   EXPECT_EQ(roles.kind, NodeKind::Roles);
   EXPECT_TRUE(roles.name.empty());
   EXPECT_FALSE(roles.qualified || roles.detail || roles.comment);
@@ -229,6 +230,7 @@ TEST_F(PgCatalog, DatabaseSections) {
     EXPECT_FALSE(n->qualified);
   }
   EXPECT_EQ(find(roles, "qv_reader")->comment, "reads reports");
+  EXPECT_FALSE(find(roles, ""));  // the schema named roles is never opened as one
   auto role = level_ok({"roles", "qv_reader"});
   ASSERT_EQ(role.size(), 1u);
   EXPECT_EQ(role[0].path.value, (V{db(), "roles", "qv_reader", "grants"}));
