@@ -23,8 +23,8 @@ TEST_F(PgCatalog, DatabaseAndSchemaLevels) {
   EXPECT_TRUE(root[0].detail && !root[0].detail->empty());  // the encoding
 
   auto database = level_ok({});
-  EXPECT_EQ(names(database), (V{"hidden", "odd", "other", "pgdata", "public", "qv_user", "roles", "shop", "roles",
-                                "extensions", "tablespaces", "foreignServers"}));
+  EXPECT_EQ(names(database), (V{"hidden", "odd", "other", "pgdata", "public", "qv_user", "roles",
+                                "shop", "roles", "extensions", "tablespaces", "foreignServers"}));
   EXPECT_EQ(database[6].kind, NodeKind::Schema);
   EXPECT_EQ(find(database, "hidden")->badges, B{NodeBadge::NoSelect});
   EXPECT_EQ(find(database, "public")->badges, B{NodeBadge::DefaultSchema});
@@ -45,7 +45,9 @@ TEST_F(PgCatalog, DatabaseAndSchemaLevels) {
     EXPECT_NE(n.name.rfind("pg_temp_", 0), 0u) << n.name;
     EXPECT_NE(n.name.rfind("pg_toast_temp_", 0), 0u) << n.name;
   }
-  auto temp = run(runner()({"select count(*)::text as n from pg_catalog.pg_namespace where nspname like 'pg\\_temp\\_%'", {}}));
+  auto temp = run(runner()(
+      {"select count(*)::text as n from pg_catalog.pg_namespace where nspname like 'pg\\_temp\\_%'",
+       {}}));
   ASSERT_TRUE(temp);
   EXPECT_NE(temp->get(0, "n"), "0");  // there is one to leave out
 
@@ -54,9 +56,10 @@ TEST_F(PgCatalog, DatabaseAndSchemaLevels) {
 
 TEST_F(PgCatalog, RelationsCarryTheirBadgesKindsAndRowCounts) {
   auto tables = level_ok({"shop", "tables"});
-  EXPECT_EQ(names(tables), (V{"50%off", "axb", "back\\slash", "bookings", "customer_orders", "customers",
-                              "dropped_col", "events", "events_2024", "events_old", "half_secured", "ledger",
-                              "orders", "remote", "scratch", "secured", "staff", "xa_by"}));
+  EXPECT_EQ(names(tables),
+            (V{"50%off", "axb", "back\\slash", "bookings", "customer_orders", "customers",
+               "dropped_col", "events", "events_2024", "events_old", "half_secured", "ledger",
+               "orders", "remote", "scratch", "secured", "staff", "xa_by"}));
   struct Case {
     std::string name;
     NodeKind kind;
@@ -80,7 +83,9 @@ TEST_F(PgCatalog, RelationsCarryTheirBadgesKindsAndRowCounts) {
     ASSERT_TRUE(n) << c.name;
     EXPECT_EQ(n->kind, c.kind) << c.name;
     EXPECT_EQ(n->badges, c.badges) << c.name;
-    EXPECT_EQ(n->approx_rows ? std::optional<std::string>(std::to_string(*n->approx_rows)) : std::nullopt, c.rows)
+    EXPECT_EQ(
+        n->approx_rows ? std::optional<std::string>(std::to_string(*n->approx_rows)) : std::nullopt,
+        c.rows)
         << c.name;
     EXPECT_TRUE(n->has_children);
     EXPECT_FALSE(n->detail);
@@ -100,7 +105,8 @@ TEST_F(PgCatalog, RelationsCarryTheirBadgesKindsAndRowCounts) {
     V want;
   } folders[] = {
       {{"shop", "tables", "orders"}, {"columns", "indexes", "constraints", "triggers"}},
-      {{"shop", "tables", "events"}, {"columns", "indexes", "constraints", "triggers", "partitions"}},
+      {{"shop", "tables", "events"},
+       {"columns", "indexes", "constraints", "triggers", "partitions"}},
       {{"shop", "views", "order_totals"}, {"columns"}},
       {{"shop", "views", "big_orders"}, {"columns", "indexes", "constraints", "triggers"}},
       {{"shop", "tables", "remote"}, {"columns", "indexes", "constraints", "triggers"}},
@@ -136,14 +142,16 @@ TEST_F(PgCatalog, MembersOfARelation) {
   EXPECT_EQ(excl[0].badges, B{NodeBadge::Exclusion});
 
   auto cons = level_ok({"shop", "tables", "customer_orders", "constraints"});
-  ASSERT_EQ(names(cons), (V{"customer_orders_customer_id_fkey", "order_fk", "customer_orders_pkey"}));
+  ASSERT_EQ(names(cons),
+            (V{"customer_orders_customer_id_fkey", "order_fk", "customer_orders_pkey"}));
   EXPECT_EQ(cons[1].badges, (B{NodeBadge::ForeignKey, NodeBadge::NotValidated}));
   EXPECT_EQ(cons[1].detail, "FOREIGN KEY (order_id) REFERENCES shop.orders(id) NOT VALID");
   EXPECT_EQ(cons[1].comment, "checked later");
   EXPECT_EQ(cons[2].badges, B{NodeBadge::PrimaryKey});
   auto checks = level_ok({"shop", "tables", "orders", "constraints"});
   EXPECT_EQ(find(checks, "orders_total_check")->badges, B{NodeBadge::Check});
-  EXPECT_EQ(level_ok({"shop", "tables", "bookings", "constraints"})[0].badges, B{NodeBadge::Exclusion});
+  EXPECT_EQ(level_ok({"shop", "tables", "bookings", "constraints"})[0].badges,
+            B{NodeBadge::Exclusion});
 
   auto trig = level_ok({"shop", "tables", "orders", "triggers"});
   ASSERT_EQ(names(trig), (V{"orders_off", "orders_touch"}));
@@ -166,8 +174,10 @@ TEST_F(PgCatalog, SequencesTypesAndRoutines) {
   struct Want {
     std::string name, detail;
   } want_seqs[] = {
-      {"capped", "start 1, by 1, integer, max 1000"}, {"counter", "start 1, by 1, last 3"},
-      {"from_zero", "start 0, by 1, min 0"},         {"orders_id_seq", "start 1, by 1, last 3"},
+      {"capped", "start 1, by 1, integer, max 1000"},
+      {"counter", "start 1, by 1, last 3"},
+      {"from_zero", "start 0, by 1, min 0"},
+      {"orders_id_seq", "start 1, by 1, last 3"},
       {"small_down", "start -1, by -1, smallint, cycles"},
   };
   ASSERT_EQ(seqs.size(), std::size(want_seqs));
@@ -191,10 +201,11 @@ TEST_F(PgCatalog, SequencesTypesAndRoutines) {
 
   auto routines = level_ok({"shop", "routines"});
   // A range type brings its constructors and its multirange's along.
-  ASSERT_EQ(names(routines), (V{"add_one(integer)", "add_one(text)", "audit()", "greet(who text)", "order_count()",
-                                "reset_totals()", "span(integer, integer)", "span(integer, integer, text)",
-                                "span_multirange()", "span_multirange(shop.span)",
-                                "span_multirange(VARIADIC shop.span[])", "total_of(numeric)", "touch()"}));
+  ASSERT_EQ(names(routines),
+            (V{"add_one(integer)", "add_one(text)", "audit()", "greet(who text)", "order_count()",
+               "reset_totals()", "span(integer, integer)", "span(integer, integer, text)",
+               "span_multirange()", "span_multirange(shop.span)",
+               "span_multirange(VARIADIC shop.span[])", "total_of(numeric)", "touch()"}));
   EXPECT_EQ(routines[0].path.value.back(), "add_one(integer)");
   EXPECT_EQ(routines[0].qualified, "\"shop\".\"add_one\"(integer)");
   EXPECT_EQ(routines[0].detail, "(integer) \u2192 integer");
@@ -279,7 +290,8 @@ TEST_F(PgCatalog, PathsThatNameNoLevel) {
   for (auto r : {level({zero, "tables"}), level({"shop", "tables", zero, "columns"}),
                  run(conn().search(zero, 5))}) {
     ASSERT_FALSE(r);
-    EXPECT_NE(error_text(r.error()).find(driver::postgres::kZeroByte), std::string::npos) << error_text(r.error());
+    EXPECT_NE(error_text(r.error()).find(driver::postgres::kZeroByte), std::string::npos)
+        << error_text(r.error());
   }
   auto gone = level({"shop", "tables", "gone"});
   auto* q = std::get_if<AppError::Query>(&gone.error().value);
@@ -342,15 +354,18 @@ TEST_F(PgCatalog, HowTheRunnerReportsFailures) {
   // A read cancelled on the server is a cancellation, not a failed query.
   std::thread canceller([&] {
     // Cancels once the statement runs: the division fails while the backend is idle.
-    const std::string cancel = "-c 'select 1 / count(*) from (select pg_cancel_backend(pid) from "
-                               "pg_stat_activity where pid = " + backend + " and state = $$active$$) x'";
+    const std::string cancel =
+        "-c 'select 1 / count(*) from (select pg_cancel_backend(pid) from "
+        "pg_stat_activity where pid = " +
+        backend + " and state = $$active$$) x'";
     for (int i = 0; i < 100 && pgtest::psql_superuser(cancel + " 2>/dev/null") != 0; ++i)
       std::this_thread::sleep_for(50ms);
   });
   auto slow = run(run_on({"select pg_catalog.pg_sleep(10)::text as slept", {}}));
   canceller.join();
   ASSERT_FALSE(slow);
-  EXPECT_TRUE(std::holds_alternative<AppError::Cancelled>(slow.error().value)) << error_text(slow.error());
+  EXPECT_TRUE(std::holds_alternative<AppError::Cancelled>(slow.error().value))
+      << error_text(slow.error());
 
   // An administrator ending the session: the server went away, and one may retry.
   ASSERT_EQ(pgtest::psql_superuser("-c 'select pg_terminate_backend(" + backend + ")'"), 0);
@@ -365,7 +380,8 @@ TEST_F(PgCatalog, HowTheRunnerReportsFailures) {
   auto closed = open_reader();
   ASSERT_TRUE(closed);
   run((*closed)->close());
-  for (auto r : {run((*closed)->children(at({"shop", "tables"}), false)), run((*closed)->search("orders", 5))}) {
+  for (auto r : {run((*closed)->children(at({"shop", "tables"}), false)),
+                 run((*closed)->search("orders", 5))}) {
     ASSERT_FALSE(r);
     auto* c = std::get_if<AppError::Connection>(&r.error().value);
     ASSERT_TRUE(c);
@@ -377,7 +393,8 @@ TEST_F(PgCatalog, HowTheRunnerReportsFailures) {
 // ---- the readers held to expected JSON ----------------------------------------------------
 
 // Every level under `path`, opening the folders of the relations named only.
-Json levels_below(driver::DriverConnection& c, ObjectPath path, const std::set<std::string>& opened) {
+Json levels_below(driver::DriverConnection& c, ObjectPath path,
+                  const std::set<std::string>& opened) {
   Json out = Json::array();
   std::vector<ObjectPath> todo{std::move(path)};
   while (!todo.empty()) {
@@ -403,7 +420,8 @@ Json levels_below(driver::DriverConnection& c, ObjectPath path, const std::set<s
     level.push("children", std::move(children));
     out.push_back(std::move(level));
     for (const auto& n : *nodes)
-      if (n.has_children && (n.path.value.size() != 4 || opened.count(n.path.value[3]))) todo.push_back(n.path);
+      if (n.has_children && (n.path.value.size() != 4 || opened.count(n.path.value[3])))
+        todo.push_back(n.path);
   }
   return out;
 }
@@ -419,7 +437,8 @@ Json without_database(Json j, const std::string& db) {
 }
 
 TEST_F(PgCatalog, TheShopSchemaTreeMatchesItsFixture) {
-  auto tree = levels_below(conn(), at({"shop"}), {"orders", "customer_orders", "events", "bookings", "big_orders"});
+  auto tree = levels_below(conn(), at({"shop"}),
+                           {"orders", "customer_orders", "events", "bookings", "big_orders"});
   expect_fixture("tree_shop", normalised(without_database(std::move(tree), db()), {"approxRows"}));
 }
 
@@ -493,19 +512,25 @@ TEST_F(PgCatalog, WhatTheReadersRefuse) {
        "there is no table of that name here"},
       {"dump of a foreign table", status(run(conn().dump_plan(at({"shop", "tables", "remote"})))),
        "there is no table of that name here"},
-      {"dump of a partitioned table", status(run(conn().dump_plan(at({"shop", "tables", "events"})))),
+      {"dump of a partitioned table",
+       status(run(conn().dump_plan(at({"shop", "tables", "events"})))),
        "there is no table of that name here"},
-      {"dump of a table without columns", status(run(conn().dump_plan(at({"odd", "tables", "nothing"})))),
+      {"dump of a table without columns",
+       status(run(conn().dump_plan(at({"odd", "tables", "nothing"})))),
        "that object has no column a dump could write"},
-      {"dump of identity columns only", status(run(conn().dump_plan(at({"odd", "tables", "only_identity"})))),
+      {"dump of identity columns only",
+       status(run(conn().dump_plan(at({"odd", "tables", "only_identity"})))),
        "that object has no column a dump could write"},
       {"dump of a database with such a table", status(run(conn().dump_plan(ObjectPath{{db()}}))),
        "that object has no column a dump could write"},
-      {"dump of an empty schema", status(run(conn().dump_plan(at({"qv_user"})))), "there is no table here to dump"},
+      {"dump of an empty schema", status(run(conn().dump_plan(at({"qv_user"})))),
+       "there is no table here to dump"},
       {"dump of a folder", status(run(conn().dump_plan(at({"shop", "tables"})))),
        "a dump needs a table or a database, and that is neither"},
-      {"diagram of a table", status(run(conn().diagram(at({"shop", "tables"})))), "a diagram is drawn of a schema"},
-      {"snapshot of a database", status(run(conn().snapshot(ObjectPath{{db()}}))), "a snapshot is taken of a schema"},
+      {"diagram of a table", status(run(conn().diagram(at({"shop", "tables"})))),
+       "a diagram is drawn of a schema"},
+      {"snapshot of a database", status(run(conn().snapshot(ObjectPath{{db()}}))),
+       "a snapshot is taken of a schema"},
       {"usages of a schema", status(run(conn().usages(at({"shop"}), std::nullopt))),
        "usages are asked of a relation, and this path names none"},
       {"members of a schema", status(run(conn().type_members(at({"shop"})))),
@@ -513,7 +538,8 @@ TEST_F(PgCatalog, WhatTheReadersRefuse) {
   };
   for (const auto& c : cases) {
     ASSERT_FALSE(c.got) << c.what;
-    EXPECT_NE(error_text(c.got.error()).find(c.words), std::string::npos) << c.what << ": " << error_text(c.got.error());
+    EXPECT_NE(error_text(c.got.error()).find(c.words), std::string::npos)
+        << c.what << ": " << error_text(c.got.error());
   }
   // Keys into another schema, keys of one name on two tables, a key over two columns.
   auto other = run(conn().diagram(at({"other"})));
@@ -525,11 +551,13 @@ TEST_F(PgCatalog, WhatTheReadersRefuse) {
       text += (i ? ", " : "") + l.from_columns[i] + "=" + l.to_columns[i];
     links.push_back(text + ")");
   }
-  EXPECT_EQ(links, (std::vector<std::string>{"same_fk other.left_side -> other.widgets (w=id)",
-                                             "pairs_a_b_fkey other.pairs -> shop.customer_orders (a=customer_id, "
-                                             "b=order_id)",
-                                             "same_fk other.right_side -> other.widgets (w=id)",
-                                             "widgets_customer_id_fkey other.widgets -> shop.customers (customer_id=id)"}));
+  EXPECT_EQ(links,
+            (std::vector<std::string>{
+                "same_fk other.left_side -> other.widgets (w=id)",
+                "pairs_a_b_fkey other.pairs -> shop.customer_orders (a=customer_id, "
+                "b=order_id)",
+                "same_fk other.right_side -> other.widgets (w=id)",
+                "widgets_customer_id_fkey other.widgets -> shop.customers (customer_id=id)"}));
   auto other_snapshot = run(conn().snapshot(at({"other"})));
   ASSERT_TRUE(other_snapshot);
   std::vector<std::string> same;

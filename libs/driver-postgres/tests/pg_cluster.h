@@ -18,7 +18,8 @@
 
 namespace qv::pgtest {
 
-inline constexpr const char* kMissing = "PostgreSQL 15 server binaries are missing (scripts/setup installs them)";
+inline constexpr const char* kMissing =
+    "PostgreSQL 15 server binaries are missing (scripts/setup installs them)";
 
 struct Cluster {
   std::string dir;  // the temporary folder; the cluster's own facts live in dir + "/c"
@@ -71,8 +72,9 @@ inline std::string fact(const std::string& key) {
 // unix socket; `what` is "-c 'sql'" or "-f file". Answers psql's exit status.
 inline int psql_superuser(const std::string& what) {
   std::string cmd = "PGPASSWORD=" + fact("PGT_SUPERPASS") + " psql -X -q -v ON_ERROR_STOP=1 -h " +
-                    fact("PGT_SOCKET_DIR") + " -p " + fact("PGT_PORT") + " -U " + fact("PGT_SUPERUSER") + " -d " +
-                    fact("PGT_DATABASE") + " " + what + " >/dev/null";
+                    fact("PGT_SOCKET_DIR") + " -p " + fact("PGT_PORT") + " -U " +
+                    fact("PGT_SUPERUSER") + " -d " + fact("PGT_DATABASE") + " " + what +
+                    " >/dev/null";
   return std::system(cmd.c_str());
 }
 
@@ -83,7 +85,8 @@ class ClusterEnv : public ::testing::Environment {
   void TearDown() override {
     Cluster& c = cluster();
     if (c.dir.empty()) return;
-    std::string cmd = std::string(QV_SOURCE_DIR) + "/scripts/pg-test-cluster stop " + c.dir + "/c >/dev/null";
+    std::string cmd =
+        std::string(QV_SOURCE_DIR) + "/scripts/pg-test-cluster stop " + c.dir + "/c >/dev/null";
     (void)std::system(cmd.c_str());
     std::error_code ec;
     std::filesystem::remove_all(c.dir, ec);
