@@ -12,6 +12,7 @@
 #include "qv/commands/session.h"
 #include "qv/commands/transaction.h"
 #include "qv/commands/tree.h"
+#include "qv/commands/workspace_state.h"
 #include "qv/catalog/cache.h"
 #include "qv/lifecycle/run.h"
 #include "qv/shell/dialogs.h"
@@ -36,6 +37,7 @@ void register_commands(commands::Dispatcher& d, rt::Runtime& runtime, Services& 
       d, {runtime, s.store, *s.secrets, s.sessions, *s.chosen, events, s.catalog.get()});
   commands::register_recent(d, {&runtime, s.store});
   commands::register_tree(d, {&runtime, s.catalog, s.sessions});
+  commands::register_workspace_state(d, {&runtime, s.store});
 }
 
 }  // namespace qv::lifecycle
