@@ -268,6 +268,10 @@ TEST_F(Postgres, TlsVerification) {
   auto* e = std::get_if<AppError::Connection>(&wrong.error().value);
   ASSERT_TRUE(e);
   EXPECT_NE(e->message.find("certificate verify failed"), std::string::npos) << e->message;
+  // The handshake fails before any login: a wrong password is never reached.
+  auto wrong_both = open(config(TlsMode{TlsMode::Verify{g_facts["PGT_WRONG_CA_FILE"]}}), std::string("not it"));
+  ASSERT_FALSE(wrong_both.ok());
+  EXPECT_EQ(wrong_both.error(), wrong.error());
   auto plain = open(config());
   ASSERT_TRUE(plain.ok());
   EXPECT_EQ(one_value(**plain, "select ssl from pg_stat_ssl where pid = pg_backend_pid()"), "f");
@@ -312,6 +316,8 @@ TEST_F(Postgres, AnotherProductIsRefusedItsMissingOperations) {
   cfg->username = "qv_crdb";
   auto c = open(cfg, std::string("crdb-pass"));
   ASSERT_TRUE(c.ok());
+  // What the server logs from here on; earlier tests may have sent the same texts.
+  const auto log_mark = std::filesystem::file_size(g_facts["PGT_LOG"]);
   EXPECT_EQ((*c)->variant(), std::optional<ServerVariant>(ServerVariant::CockroachDb));
   EXPECT_EQ((*c)->release(), std::optional<std::string>("23.1.2"));
   EXPECT_FALSE((*c)->capabilities().has(Duty::Explain));
@@ -325,10 +331,15 @@ TEST_F(Postgres, AnotherProductIsRefusedItsMissingOperations) {
   EXPECT_FALSE(*est);
   auto sessions = run(rt_, (*c)->server_sessions({}));
   ASSERT_FALSE(sessions.ok());
+  EXPECT_EQ(sessions.error(), AppError::internal("this build's PostgreSQL driver does not answer who else is "
+                                                 "connected; it is absent from the driver's duties, and a caller "
+                                                 "that reached this asked without looking"));
   // The refused statements never reached the server.
   std::ifstream log(g_facts["PGT_LOG"]);
+  log.seekg(static_cast<std::streamoff>(log_mark));
   std::string all((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(all.find("explain (format json) select 1"), std::string::npos);
+  EXPECT_EQ(all.find("explain"), std::string::npos) << all;
+  EXPECT_EQ(all.find("pg_stat_activity"), std::string::npos) << all;
 }
 
 TEST_F(Postgres, PlansSessionsSettingsLoadsAndClosing) {
