@@ -1,0 +1,275 @@
+// A first SQLite session against the running program, through qv-call
+// alone, as a newcomer without any server has it: a database file made on a
+// path chosen in the program's dialog, a saved connection, a session, then
+// statements, a cancel, the tree, the search and edits.
+#include "program_support.h"
+#include "qv/core/edit.h"
+#include "qv/core/query.h"
+#include "qv/core/tree_rows.h"
+
+using namespace qv;
+using namespace qv::lifecycle;
+using namespace qv::lifecycle::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string json_text(const std::string& text) { return write_json(Json(text)); }
+
+class SqliteProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home.extra["QUORVANTEL_SCRIPTED_DIALOGS"] = "1";
+    // One read brings back more than the default page of 500 rows.
+    fs::create_directories(home.dir.path / "config" / "quorvantel");
+    std::ofstream(home.dir.path / "config" / "quorvantel" / "settings.json") << R"({"fetchRowLimit":5000})";
+    program = std::make_unique<Proc>(std::vector<std::string>{QV_PROGRAM, "--headless"}, home.env());
+    ASSERT_FALSE(program->line().empty()) << program->stderr_text();
+  }
+  void TearDown() override {
+    home.call("frame_action", R"({"action":"close"})");
+    EXPECT_EQ(program->wait(), 0) << program->stderr_text();
+  }
+
+  // The answer's data of a command that must succeed.
+  Json ok(const std::string& command, const std::string& json) {
+    auto [status, lines] = home.call_lines(command, json);
+    EXPECT_EQ(status, 0) << command << " " << json << ": " << (lines.empty() ? "" : lines.back());
+    if (lines.empty()) return Json();
+    auto answer = parse_json(lines.back());
+    if (!answer || !answer->find("data")) return Json();
+    return *answer->find("data");
+  }
+  // The error of a command that must fail, as qv-call printed it.
+  std::string refused(const std::string& command, const std::string& json) {
+    auto [status, lines] = home.call_lines(command, json);
+    EXPECT_EQ(status, 1) << command << " " << json;
+    return lines.empty() ? std::string() : lines.back();
+  }
+
+  // Picks `name` in the save dialog, creates the database there, saves a
+  // connection to it as the connections window does and opens a session.
+  std::string open_new_database(const std::string& name = "first.db") {
+    path = (home.dir.path / name).string();
+    ok("test_dialog_answer", R"({"path":)" + json_text(path) + "}");
+    Json picked = ok("pick_save_path", R"({"suggested":"database.db","filters":[]})");
+    EXPECT_EQ(picked.is_string() ? picked.as_string() : "", path);
+    ok("create_database", R"({"path":)" + json_text(path) + "}");
+    const std::string draft =
+        R"({"id":null,"name":"first","kind":"sqlite","host":"","port":0,"database":)" + json_text(path) +
+        R"(,"username":"","production":false,"access":"readWrite","colour":"","shareOneConnection":false,)"
+        R"("projectId":"default","noHistory":false,"tunnel":null,"hostKey":null,"tls":{"mode":"off"}})";
+    Json saved = ok("save_connection", R"({"draft":)" + draft +
+                                           R"(,"secrets":{"password":null,"keyPassphrase":null,"tunnelPassword":null}})");
+    const Json* id = saved.find("id");
+    if (!id || !id->is_string()) {
+      ADD_FAILURE() << write_json(saved);
+      return {};
+    }
+    Json info = ok("open_session", R"({"connectionId":)" + json_text(id->as_string()) + R"(,"given":null})");
+    const Json* sid = info.find("id");
+    return sid && sid->is_string() ? sid->as_string() : std::string();
+  }
+
+  std::string begin(const std::string& session) {
+    Json r = ok("begin_query", R"({"sessionId":)" + json_text(session) + "}");
+    return r.is_string() ? r.as_string() : std::string();
+  }
+  static std::string statement(const std::string& session, const std::string& request, const std::string& sql) {
+    return R"({"sessionId":)" + json_text(session) + R"(,"requestId":)" + json_text(request) + R"(,"sql":)" + json_text(sql) +
+           R"(,"wanted":{"offset":0,"filter":null,"sort":null},"onChunk":"channel"})";
+  }
+
+  // What execute_query printed: its chunks and its answer line.
+  struct Ran {
+    int status = -1;
+    std::vector<RowChunk> chunks;
+    std::string answer;
+  };
+  static Ran collect(int status, const std::vector<std::string>& lines) {
+    Ran r;
+    r.status = status;
+    for (const auto& l : lines) {
+      auto m = parse_json(l);
+      if (!m || !m->is_object()) {
+        r.answer = l;
+        continue;
+      }
+      const Json* message = m->find("message");
+      if (!m->find("channel")) {
+        r.answer = l;
+      } else if (message) {
+        auto chunk = from_json<ResultChunk>(*message);
+        if (chunk) r.chunks.push_back(std::get<RowChunk>(chunk->value));
+        else ADD_FAILURE() << chunk.error() << ": " << l;
+      }
+    }
+    return r;
+  }
+  Ran execute(const std::string& session, const std::string& sql) {
+    auto [status, lines] = home.call_lines("execute_query", statement(session, begin(session), sql));
+    return collect(status, lines);
+  }
+  void must(const std::string& session, const std::string& sql) {
+    Ran r = execute(session, sql);
+    EXPECT_EQ(r.status, 0) << sql << ": " << r.answer;
+  }
+
+  Home home;
+  std::unique_ptr<Proc> program;
+  std::string path;
+};
+
+std::vector<std::string> names(const Json& nodes) {
+  std::vector<std::string> out;
+  auto list = from_json<std::vector<TreeNode>>(nodes);
+  if (!list) {
+    ADD_FAILURE() << list.error() << ": " << write_json(nodes);
+    return out;
+  }
+  for (const auto& n : *list) out.push_back(n.name);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(SqliteProgram, ANewDatabaseIsMadeOnlyOnAChosenFreePath) {
+  std::string session = open_new_database();
+  ASSERT_FALSE(session.empty());
+  EXPECT_EQ(fs::file_size(path), 0u);  // nothing is written until the first change
+
+  // A path nobody picked is refused, and nothing is made there.
+  const std::string other = (home.dir.path / "typed.db").string();
+  EXPECT_TRUE(contains(refused("create_database", R"({"path":)" + json_text(other) + "}"),
+                       "this application reads and writes only files chosen in its own dialog"));
+  EXPECT_FALSE(fs::exists(other));
+  // The chosen path, now taken, is never overwritten.
+  must(session, "create table kept(v)");
+  const auto size = fs::file_size(path);
+  EXPECT_TRUE(contains(refused("create_database", R"({"path":)" + json_text(path) + "}"),
+                       "there is already a file at that path: open it instead of creating it"));
+  EXPECT_EQ(fs::file_size(path), size);
+
+  Json bytes = ok("database_size", R"({"sessionId":)" + json_text(session) + "}");
+  ASSERT_TRUE(bytes.is_string()) << write_json(bytes);
+  EXPECT_GT(std::stoull(bytes.as_string()), 0u);
+}
+
+TEST_F(SqliteProgram, RowsStreamInChunksAndCellsKeepTheirForms) {
+  std::string session = open_new_database();
+  ASSERT_FALSE(session.empty());
+  Ran counted = execute(session,
+                        "with recursive r(i) as (select 1 union all select i + 1 from r where i < 1001) "
+                        "select i from r");
+  ASSERT_EQ(counted.status, 0) << counted.answer;
+  std::vector<std::pair<std::uint32_t, std::size_t>> shapes;
+  for (const auto& c : counted.chunks) shapes.emplace_back(c.seq, c.rows.size());
+  EXPECT_EQ(shapes, (std::vector<std::pair<std::uint32_t, std::size_t>>{{0, 500}, {1, 500}, {2, 1}}));
+  ASSERT_EQ(counted.chunks.size(), 3u);
+  EXPECT_TRUE(counted.chunks[0].columns.has_value());
+  EXPECT_FALSE(counted.chunks[1].columns.has_value());
+  EXPECT_EQ(counted.chunks[2].rows[0][0], "1001");
+  EXPECT_TRUE(contains(counted.answer, R"("rows":1001)")) << counted.answer;
+
+  Ran cells = execute(session,
+                      "select x'00ff' as b, 1e25 as big, 3.0 as whole, null as absent, "
+                      "replace(hex(zeroblob(35000)), '0', 'a') as long_text");
+  ASSERT_EQ(cells.status, 0) << cells.answer;
+  ASSERT_EQ(cells.chunks.size(), 1u);
+  const RowChunk& chunk = cells.chunks[0];
+  ASSERT_EQ(chunk.rows.size(), 1u);
+  const Row& row = chunk.rows[0];
+  ASSERT_EQ(row.size(), 5u);
+  EXPECT_EQ(row[0], "\\x00ff");
+  EXPECT_EQ(row[1], "1e25");
+  EXPECT_EQ(row[2], "3.0");
+  EXPECT_EQ(row[3], std::nullopt);
+  ASSERT_TRUE(row[4]);
+  EXPECT_LT(row[4]->size(), 70000u);
+  EXPECT_EQ(row[4]->find_first_not_of('a'), std::string::npos);
+  EXPECT_EQ(chunk.truncated, (std::vector<TruncatedCell>{{0, 4, 70000}}));
+}
+
+TEST_F(SqliteProgram, ACancelledEndlessQueryLeavesTheSessionAnswering) {
+  std::string session = open_new_database();
+  ASSERT_FALSE(session.empty());
+  const std::string request = begin(session);
+  Proc endless({QV_CALL, "execute_query",
+                statement(session, request,
+                          "with recursive r(i) as (select 1 union all select i + 1 from r) select count(*) from r")},
+               home.env());
+  std::this_thread::sleep_for(500ms);
+  ASSERT_EQ(endless.wait(50ms), -1) << "the endless statement ended by itself";
+  ok("cancel_query", R"({"requestId":)" + json_text(request) + "}");
+  auto [status, lines] = Proc::rest(endless, 10s);
+  EXPECT_EQ(status, 1);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(contains(lines.back(), R"("kind":"Cancelled")")) << lines.back();
+
+  Ran after = execute(session, "select 41 + 1");
+  ASSERT_EQ(after.status, 0) << after.answer;
+  ASSERT_EQ(after.chunks.size(), 1u);
+  EXPECT_EQ(after.chunks[0].rows, (std::vector<Row>{{Cell("42")}}));
+}
+
+TEST_F(SqliteProgram, TreeAndSearchShowThePersonsTables) {
+  std::string session = open_new_database();
+  ASSERT_FALSE(session.empty());
+  for (const char* sql : {"create table t(a, b, c, primary key (b, a))", "create table a_b(x)", "create table axb(x)",
+                          "create table sqlitedata(v)", "create table sqlite(v)"})
+    must(session, sql);
+
+  const std::string at = R"({"sessionId":)" + json_text(session) + R"(,"path":)";
+  Json roots = ok("tree_children", at + "[]}");
+  auto root_nodes = from_json<std::vector<TreeNode>>(roots);
+  ASSERT_TRUE(root_nodes && !root_nodes->empty()) << write_json(roots);
+  EXPECT_EQ(root_nodes->front().name, "main");
+  EXPECT_EQ(root_nodes->front().badges, (std::vector<NodeBadge>{NodeBadge::DefaultSchema}));
+
+  // SQLite's own tables stay hidden; a person's table named like them does not.
+  EXPECT_EQ(names(ok("tree_children", at + R"(["main"]})")),
+            (std::vector<std::string>{"a_b", "axb", "sqlite", "sqlitedata", "t"}));
+  auto columns = from_json<std::vector<TreeNode>>(ok("tree_children", at + R"(["main","t"]})"));
+  ASSERT_TRUE(columns);
+  ASSERT_EQ(columns->size(), 3u);
+  for (int i : {0, 1}) {
+    const auto& badges = (*columns)[i].badges;
+    EXPECT_NE(std::find(badges.begin(), badges.end(), NodeBadge::PrimaryKey), badges.end()) << (*columns)[i].name;
+  }
+  EXPECT_TRUE((*columns)[2].badges.empty());
+
+  const std::string search = R"({"sessionId":)" + json_text(session) + R"(,"needle":)";
+  EXPECT_EQ(names(ok("search_catalog", search + R"("a_b","limit":50})")), (std::vector<std::string>{"a_b"}));
+  EXPECT_EQ(names(ok("search_catalog", search + R"("sqlite","limit":50})")),
+            (std::vector<std::string>{"sqlite", "sqlitedata"}));
+}
+
+TEST_F(SqliteProgram, EditsApplyAndReportEachRow) {
+  std::string session = open_new_database();
+  ASSERT_FALSE(session.empty());
+  must(session, "create table people(id integer primary key, name text not null)");
+  must(session, "insert into people values (1, 'ann'), (2, 'bo')");
+  const std::string set =
+      R"({"rows":[)"
+      R"({"row":0,"action":"update","key":["1"],"cells":[{"column":1,"value":"annie","old":"ann","compare":true,"expression":false}]},)"
+      R"({"row":1,"action":"update","key":["9"],"cells":[{"column":1,"value":"ghost","old":"x","compare":false,"expression":false}]},)"
+      R"({"row":2,"action":"update","key":["2"],"cells":[{"column":1,"value":null,"old":"bo","compare":true,"expression":false}]}]})";
+  Json report = ok("apply_edits", R"({"sessionId":)" + json_text(session) +
+                                      R"(,"sql":"select id, name from people","set":)" + set + "}");
+  auto r = from_json<EditReport>(report);
+  ASSERT_TRUE(r) << r.error() << ": " << write_json(report);
+  ASSERT_EQ(r->applied.size(), 1u);
+  EXPECT_EQ(r->applied[0], (EditApplied{0, {0, 1}, {"1", "annie"}}));
+  ASSERT_EQ(r->failed.size(), 2u);
+  EXPECT_EQ(r->failed[0].row, 1u);
+  EXPECT_EQ(r->failed[0].kind, EditFailureKind::RowGone);
+  EXPECT_EQ(r->failed[1].row, 2u);
+  EXPECT_EQ(r->failed[1].kind, EditFailureKind::Rejected);
+  EXPECT_EQ(r->failed[1].message, "NOT NULL constraint failed: people.name");
+
+  Ran after = execute(session, "select group_concat(id || ':' || name, ' ') from people");
+  ASSERT_EQ(after.chunks.size(), 1u);
+  EXPECT_EQ(after.chunks[0].rows[0][0], "1:annie 2:bo");
+  Json tx = ok("tx_status", R"({"sessionId":)" + json_text(session) + "}");
+  EXPECT_EQ(tx.find("state") ? tx.find("state")->as_string() : "", "idle");
+}
