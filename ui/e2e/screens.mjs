@@ -19,8 +19,12 @@ export async function screenFlows({ test, skip, expect, watch, context, page, pr
   const zones = () => page.evaluate(() => [...document.querySelectorAll(".dv-tab")].map((t) => t.textContent?.trim()));
 
   await test(names.form, async () => {
+    // Each opening prints a new address; take the one after those printed before.
+    const nth = (n) => new RegExp(`(?:window connections: \\S+[\\s\\S]*?){${n}}window connections: (\\S+)`);
+    let before = 0;
+    while (await program.stderrMatch(nth(before), 10).then(() => true, () => false)) before++;
     expect(qvCall(bin, program.env, "open_child_window", { surface: "connections", title: "Connections", page: null }).ok, "the connections window opens");
-    const address = (await program.stderrMatch(/window connections: (\S+)/))[1];
+    const address = (await program.stderrMatch(nth(before)))[1];
     const cw = await context.newPage();
     const cww = watch(cw);
     await cw.goto(address);
@@ -83,18 +87,17 @@ export async function screenFlows({ test, skip, expect, watch, context, page, pr
   const file = join(dir, "garden.db");
   try {
     execFileSync("python3", ["-c", `import sqlite3; c = sqlite3.connect(${JSON.stringify(file)}); c.execute("create table plants (id integer primary key, name text)"); c.executemany("insert into plants(name) values (?)", [("plant %d" % i,) for i in range(1, 13)]); c.commit()`]);
-    const draft = {
-      id: null, name: "garden", kind: "sqlite", host: "", port: 0, database: file, username: "", production: false, access: "readWrite", colour: "",
-      shareOneConnection: false, projectId: "default", noHistory: false, tunnel: null, hostKey: null, tls: { mode: "off" },
-    };
-    const saved = qvCall(bin, program.env, "save_connection", { draft, secrets: { password: null, keyPassphrase: null, tunnelPassword: null } });
+    const saved = qvCall(bin, program.env, "test_dialog_answer", { path: file });
     const bookmarks = qvCall(bin, program.env, "read_bookmarks", { projectId: "default" });
     const row = (label) => page.locator("[role=treeitem]", { hasText: label }).first();
 
-    const whyNot = !saved.ok ? `the SQLite connection was not saved: ${saved.error}` : !bookmarks.ok ? `the program does not answer read_bookmarks: ${bookmarks.error}` : undefined;
+    const whyNot = !saved.ok ? `the dialog answer cannot be queued: ${saved.error}` : !bookmarks.ok ? `the program does not answer read_bookmarks: ${bookmarks.error}` : undefined;
     if (whyNot) skip(names.bookmark, whyNot);
     else await test(names.bookmark, async () => {
       await page.reload();
+      await page.waitForSelector(".quorvantel-dock-area");
+      await page.locator("[role=menubar] > [role=menuitem]", { hasText: "Database" }).click();
+      await page.getByRole("menuitem", { name: "New connection to a SQLite file" }).click();
       await row("garden").waitFor();
       await row("garden").dblclick();
       await page.waitForFunction(() => document.querySelectorAll("[role=treeitem]").length > 2, null, { timeout: 15000 });

@@ -3,7 +3,7 @@
 import { StrictMode, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { createRoot } from "react-dom/client";
 import { Provider, useAtom, useAtomValue, useStore } from "jotai";
-import type { ConnectionConfig, Project, SecretStoreInfo, Settings } from "../bindings/types";
+import type { ConnectionConfig, Project, SecretStoreInfo, SessionInfo, Settings } from "../bindings/types";
 import { applySettings, applyChange, mergeThemes, saveSettings, zoomed } from "../core/appearance/settings";
 import { setSchemeAttribute, type SchemeSetting } from "../core/appearance/boot";
 import { readStoredLanguage, setupI18n, switchLanguage, tCount, useT, writeStoredLanguage, type Language } from "../core/i18n";
@@ -71,6 +71,9 @@ export async function boot(rootEl: HTMLElement): Promise<void> {
   if (secrets.ok) store.set(secretStoreInfoAtom, secrets.value);
   const conns = await call<ConnectionConfig[]>("list_connections");
   if (conns.ok && Array.isArray(conns.value)) store.set(connectionsAtom, conns.value);
+  // Sessions outlive a reload of the page: the program still holds them.
+  const sessions = await call<SessionInfo[]>("list_sessions");
+  if (sessions.ok && Array.isArray(sessions.value)) store.set(sessionsAtom, sessions.value);
   void call<{ version: string }>("app_info").then((r) => r.ok && store.set(appVersionAtom, r.value.version));
   startGreeting();
   installWindowGuard();
