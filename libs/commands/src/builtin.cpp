@@ -2,8 +2,6 @@
 
 #include "qv/commands/dispatcher.h"
 #include "qv/commands/filter.h"
-#include "qv/core/statement.h"
-#include "qv/sqltext/split.h"
 #include "qv/core/parameter.h"
 #include "qv/core/settings.h"
 
@@ -86,20 +84,6 @@ void register_builtin(Dispatcher& d) {
     auto r = read_filter_rules(*rules);
     if (!r) return Answer::refused(invalid_args("rules", c.command(), r.error()));
     return Answer::ok(Json(compose_filter_condition(*k, *r)));
-  });
-  d.on_sync("broker_command_at", [](Call& c) -> Answer {
-    auto script = c.arg<std::string>("script");
-    if (!script) return Answer::refused(script.error());
-    auto caret = c.arg<std::uint32_t>("caret");
-    if (!caret) return Answer::refused(caret.error());
-    auto found = sqltext::broker_command_at(*script, *caret);
-    if (!found) return Answer::ok(Json());
-    CaretStatement s;
-    s.span = StatementSpan{found->span.start, found->span.end};
-    s.class_ = static_cast<StatementClass>(found->statement_class);
-    s.changes_schema = found->changes_schema;
-    s.text = std::move(found->text);
-    return Answer::ok(to_json(s));
   });
 }
 

@@ -72,6 +72,24 @@ void register_tree(Dispatcher& d, TreeServices s) {
     if (!*done) co_return answer_error(done->error());
     co_return Answer::ok(**done ? Json(***done) : Json());
   });
+
+  // Without the sessions (tests of the cache alone) these two stay unregistered.
+  if (!sv->sessions) return;
+
+  d.on_async("read_usages", [sv](Call& c) -> asio::awaitable<Answer> {
+    QV_ARG(id, SessionId, "sessionId");
+    QV_ARG(path, ObjectPath, "path");
+    QV_ARG(column, std::optional<std::string>, "column");
+    auto found = co_await session::read_object_usages(sv->sessions, id->value, std::move(*path), std::move(*column));
+    co_return answer(found);
+  });
+
+  d.on_async("read_type_members", [sv](Call& c) -> asio::awaitable<Answer> {
+    QV_ARG(id, SessionId, "sessionId");
+    QV_ARG(path, ObjectPath, "path");
+    auto members = co_await session::read_type_members(sv->sessions, id->value, std::move(*path));
+    co_return answer(members);
+  });
 }
 
 }  // namespace qv::commands

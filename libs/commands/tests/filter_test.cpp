@@ -195,38 +195,6 @@ TEST_F(SyncCommands, ComposeFilterAnswersTextAndRefusesArguments) {
       << a.refusal;
 }
 
-TEST_F(SyncCommands, BrokerCommandAtClassesTheLineUnderTheCaret) {
-  struct Case {
-    const char* script;
-    unsigned caret;
-    const char* cls;  // null: no command
-  } cases[] = {
-      {"", 0, nullptr},
-      {"  \n\n \t\n", 2, nullptr},
-      {"get orders --peek", 3, "read"},
-      {"get orders", 3, "destructive"},
-      {"tail orders", 0, "read"},
-      {"GET orders", 0, "unknown"},
-      {"tail a\nget b", 1000, "destructive"},
-  };
-  for (const auto& c : cases) {
-    Json args = Json::object();
-    args.push("script", c.script);
-    args.push("caret", c.caret);
-    std::promise<Answer> p;
-    d.call({"main", "broker_command_at"}, args, {}, [&](Answer a) { p.set_value(std::move(a)); });
-    Answer a = p.get_future().get();
-    ASSERT_EQ(a.kind, Answer::Kind::Ok) << c.script;
-    if (!c.cls) {
-      EXPECT_TRUE(a.value.is_null()) << c.script;
-      continue;
-    }
-    ASSERT_TRUE(a.value.is_object()) << c.script;
-    EXPECT_EQ(a.value.find("class")->as_string(), c.cls) << c.script;
-    EXPECT_FALSE(a.value.find("changesSchema")->as_bool()) << c.script;
-  }
-}
-
 TEST_F(SyncCommands, AppInfoIsTheInstalledRecord) {
   for (int i = 0; i < 2; ++i) {
     Answer a = call("app_info", "{}");

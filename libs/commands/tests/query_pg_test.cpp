@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "qv/commands/tree.h"
 #include "query_fixture.h"
 
 using namespace qv;
@@ -235,6 +236,43 @@ TEST_F(PostgresCommands, LimitCutReadsLeaveTheSessionReady) {
     auto one = read(session, "select 1");
     ASSERT_EQ(one.kind, shell::CallAnswer::Kind::Ok) << i << write_json(one.value);
   }
+}
+
+// The tree's questions about one node, answered from the server's catalogue.
+TEST_F(PostgresCommands, TypeMembersAndUsagesComeFromTheCatalogue) {
+  register_tree(d, TreeServices{&runtime, nullptr, sessions});
+  std::string session = open_postgres();
+  ASSERT_FALSE(session.empty());
+  for (const char* sql : {"create schema qv_usages", "create type qv_usages.mood as enum ('b', 'a', 'c')",
+                          "create type qv_usages.pair as (x int, y text)",
+                          "create table qv_usages.t (a int primary key, b int)",
+                          "create view qv_usages.v as select a from qv_usages.t",
+                          "create table qv_usages.child (id int references qv_usages.t (a))"}) {
+    PendingCall run = execute(session, sql);
+    ASSERT_TRUE(run.ready_within(10s)) << sql;
+    ASSERT_TRUE(outcome_of(run.get())) << sql;
+  }
+  const std::string db = cluster()->facts["PGT_DATABASE"];
+  auto at = [&](std::string folder, std::string name) {
+    return "[\"" + db + "\",\"qv_usages\",\"" + folder + "\",\"" + name + "\"]";
+  };
+
+  // Members in the server's order, not sorted.
+  EXPECT_EQ(write_json(ok("read_type_members", R"({"sessionId":")" + session + R"(","path":)" + at("types", "mood") + "}")),
+            R"(["b","a","c"])");
+  EXPECT_EQ(write_json(ok("read_type_members", R"({"sessionId":")" + session + R"(","path":)" + at("types", "pair") + "}")),
+            R"(["x","y"])");
+
+  auto usages = [&](const std::string& column) {
+    return write_json(ok("read_usages", R"({"sessionId":")" + session + R"(","path":)" + at("tables", "t") +
+                                            R"(,"column":)" + column + "}"));
+  };
+  const std::string view = R"({"kind":"view","path":[")" + db + R"(","qv_usages","views","v"],"name":"v","column":"a"})";
+  const std::string key = R"({"kind":"constraint","path":[")" + db +
+                          R"(","qv_usages","tables","child","constraints","child_id_fkey"],"name":"child_id_fkey","column":"a"})";
+  EXPECT_EQ(usages("null"), "[" + key + "," + view + "]");
+  EXPECT_EQ(usages(R"("a")"), "[" + key + "," + view + "]");
+  EXPECT_EQ(usages(R"("b")"), "[]");
 }
 
 // ---- through a jump host ---------------------------------------------------------------

@@ -16,13 +16,14 @@ namespace qv::commands::testing {
 
 struct FakeConnScript {
   std::mutex m;
-  std::vector<std::string> calls;  // "editability SQL", "render", "state", "write join=1", "verb 0", "size", "close"
+  std::vector<std::string> calls;  // "editability SQL", "render", "state", "write join=1", "verb 0", "size", "close", "usages"
   driver::TxStatus tx{driver::TxState::Idle, std::nullopt};
   std::optional<AppError> state_error;
   driver::Editability verdict{driver::EditRefusal{driver::RefusalCode::NoKey, std::string("t")}};
   driver::EditReport report;
   std::optional<std::string> size;
   std::optional<driver::EditRequest> last_request;
+  std::optional<std::vector<driver::Usage>> usages;  // what usages answers; none: not in this test
 
   void record(std::string c) {
     std::lock_guard l(m);
@@ -101,7 +102,11 @@ class FakeConn final : public driver::DriverConnection {
   }
   A<driver::LoadTotals> load(const driver::TableLoadRequest&) override { co_return err(no()); }
   A<driver::Diagram> diagram(driver::ObjectPath) override { co_return err(no()); }
-  A<std::vector<driver::Usage>> usages(driver::ObjectPath, std::optional<std::string>) override { co_return err(no()); }
+  A<std::vector<driver::Usage>> usages(driver::ObjectPath, std::optional<std::string>) override {
+    s_->record("usages");
+    if (!s_->usages) co_return err(no());
+    co_return *s_->usages;
+  }
   A<std::vector<std::string>> type_members(driver::ObjectPath) override { co_return err(no()); }
   A<std::vector<driver::ServerSession>> server_sessions(std::vector<std::string>) override { co_return err(no()); }
   A<std::vector<std::string>> own_session_ids() override { co_return err(no()); }

@@ -9,6 +9,7 @@
 #include "qv/commands/projects.h"
 #include "qv/commands/query.h"
 #include "qv/commands/recent.h"
+#include "qv/commands/script.h"
 #include "qv/commands/session.h"
 #include "qv/commands/transaction.h"
 #include "qv/commands/tree.h"
@@ -38,6 +39,7 @@ void register_commands(commands::Dispatcher& d, rt::Runtime& runtime, Services& 
   commands::register_recent(d, {&runtime, s.store});
   commands::register_tree(d, {&runtime, s.catalog, s.sessions});
   commands::register_workspace_state(d, {&runtime, s.store});
+  commands::register_script(d, runtime);
 }
 
 }  // namespace qv::lifecycle

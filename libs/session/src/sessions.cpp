@@ -4,6 +4,7 @@
 
 #include "messages.h"
 #include "race.h"
+#include "qv/core/capabilities.h"
 #include "qv/secrets/secrets.h"
 #include "qv/session/session.h"
 #include "qv/session/wire.h"
@@ -471,6 +472,30 @@ Answer<driver::QueryPlan> explain_statement(Registry registry, std::string sessi
   if (!handle) co_return err(handle.error());
   auto held = co_await hold(std::move(*handle));
   co_return co_await held->explain(std::move(sql), analyse);
+}
+
+Answer<std::vector<driver::Usage>> read_object_usages(Registry registry, std::string session, driver::ObjectPath path,
+                                                      std::optional<std::string> column) {
+  auto has = registry->session_has_duty(session, Duty::Usages);
+  if (!has) co_return err(has.error());
+  if (!*has) co_return err(AppError::refused(std::string(*duty_refusal(Duty::Usages))));
+  auto handle = registry->find_session(session);
+  if (!handle) co_return err(handle.error());
+  auto held = co_await hold(std::move(*handle));
+  auto found = co_await held->usages(std::move(path), std::move(column));
+  if (!found) co_return err(found.error());
+  if (found->size() > kUsageListLimit)
+    co_return err(AppError::internal(std::to_string(found->size()) +
+                                     " things depend on this object and a list carries " +
+                                     std::to_string(kUsageListLimit)));
+  co_return std::move(*found);
+}
+
+Answer<std::vector<std::string>> read_type_members(Registry registry, std::string session, driver::ObjectPath path) {
+  auto handle = registry->find_session(session);
+  if (!handle) co_return err(handle.error());
+  auto held = co_await hold(std::move(*handle));
+  co_return co_await held->type_members(std::move(path));
 }
 
 }  // namespace qv::session

@@ -31,8 +31,7 @@ Result<std::vector<ParameterValue>, std::string> read_parameter_values(const Jso
 std::string bind_statement_text(DbKind kind, std::string_view sql, const std::vector<ParameterValue>& values);
 
 // Registers the commands answered in place that need no service object:
-// statement_parameters, bind_statement, default_settings, compose_filter and
-// broker_command_at.
+// statement_parameters, bind_statement, default_settings and compose_filter.
 void register_builtin(Dispatcher& d);
 
 // Registers app_info, answering the record start-up made.

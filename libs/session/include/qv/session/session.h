@@ -61,6 +61,7 @@ inline constexpr auto kCloseWait = std::chrono::seconds(3);  // per connection a
 inline constexpr auto kConnectGrace = std::chrono::seconds(2);  // beyond the driver's own timer
 inline constexpr std::uint64_t kCellCost = 32;              // byte estimate per cell
 inline constexpr std::size_t kServerSessionListLimit = 500;
+inline constexpr std::size_t kUsageListLimit = 500;
 
 // ---- one connection behind its asynchronous lock -------------------------------------
 
@@ -392,5 +393,11 @@ Answer<std::vector<driver::ServerSession>> read_server_sessions(Registry registr
 Answer<bool> cancel_server_session(Registry registry, std::string session, std::string address);
 Answer<bool> end_server_session(Registry registry, std::string session, std::string address);
 Answer<driver::QueryPlan> explain_statement(Registry registry, std::string session, std::string sql, bool analyse);
+// What the server records as depending on an object (narrowed to `column`
+// by the driver), asked on the catalogue connection; at most kUsageListLimit.
+Answer<std::vector<driver::Usage>> read_object_usages(Registry registry, std::string session, driver::ObjectPath path,
+                                                      std::optional<std::string> column);
+// An enumeration's labels or a composite type's fields, in the server's order.
+Answer<std::vector<std::string>> read_type_members(Registry registry, std::string session, driver::ObjectPath path);
 
 }  // namespace qv::session

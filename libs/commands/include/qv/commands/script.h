@@ -1,0 +1,32 @@
+// The editor's statement tools, answered from the text alone (no session, no
+// settings): statement_at, split_script and format_sql on the blocking pool,
+// since tokenizing a large buffer takes tens of milliseconds, and
+// broker_command_at in place.
+#pragma once
+
+#include <optional>
+
+#include "qv/core/connection.h"
+#include "qv/core/settings.h"
+#include "qv/core/statement.h"
+#include "qv/sqltext/format.h"
+#include "qv/sqltext/kinds.h"
+#include "qv/sqltext/split.h"
+
+namespace qv::rt {
+class Runtime;
+}
+
+namespace qv::commands {
+
+class Dispatcher;
+
+// The SQL text tools mirror the program's records one to one; these are the
+// only crossings between the two.
+sqltext::Kind text_kind(DbKind kind);
+sqltext::KeywordCase text_keyword_case(KeywordCase c);
+CaretStatement caret_record(sqltext::CaretStatement s);
+
+void register_script(Dispatcher& d, rt::Runtime& runtime);
+
+}  // namespace qv::commands
