@@ -104,7 +104,8 @@ try {
   const context = await browser.newContext({ viewport: { width: 1280, height: 760 } });
   await context.addInitScript(() => {
     window.__qvViolations = [];
-    document.addEventListener("securitypolicyviolation", (e) => window.__qvViolations.push(`${e.violatedDirective} ${e.blockedURI}`));
+    document.addEventListener("securitypolicyviolation", (e) =>
+      window.__qvViolations.push(`${e.violatedDirective} ${e.blockedURI} at ${e.sourceFile}:${e.lineNumber}:${e.columnNumber} ${e.target instanceof Element ? e.target.outerHTML.slice(0, 160) : ""}`));
     document.addEventListener("DOMContentLoaded", () => {
       const root = document.documentElement;
       window.__qvAtLoad = {

@@ -145,7 +145,9 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
       await tree("placed").waitFor();
       await page.screenshot({ path: join(shots, "tree.png") });
       await tree("orders").dblclick();
-      await page.locator(".quorvantel-result[data-surface^='table:'] [role=gridcell]", { hasText: "order 40" }).waitFor();
+      const table = page.locator(".quorvantel-result[data-surface^='table:']");
+      await table.locator("[role=gridcell]", { hasText: /^order 1$/ }).waitFor();
+      await table.locator(".quorvantel-status-line", { hasText: /^40 rows · / }).waitFor();
       await w.check();
     });
 
@@ -198,19 +200,24 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
       await tree("shop").waitFor();
       await openFromTree("shop", "");
       await page.waitForFunction(() => document.querySelectorAll("[role=treeitem]").length > 4, null, { timeout: 15000 });
-      for (const label of ["main", "Tables"]) {
-        await tree(label).waitFor({ timeout: 15000 });
-        await expandRow(label);
-      }
+      // A file database has no schemas: its databases, then their objects.
+      await tree("main").waitFor({ timeout: 15000 });
+      await expandRow("main");
       await tree("items").waitFor();
+      await tree("items").dblclick();
+      const table = page.locator(".quorvantel-result[data-surface^='table:']");
+      await table.locator(".quorvantel-status-line", { hasText: /^30 rows · / }).waitFor();
       await runInConsole("select * from items order by id");
-      await page.locator(".quorvantel-result[data-surface='console-1'] [role=gridcell]", { hasText: "item 30" }).waitFor();
+      await page.locator(".quorvantel-result[data-surface='console-1'] [role=gridcell]", { hasText: /^item 1$/ }).waitFor();
       await statusLine().filter({ hasText: "30 rows" }).waitFor();
       await page.screenshot({ path: join(shots, "sqlite.png") });
       rmSync(dir, { recursive: true, force: true });
       await w.check();
     });
   } finally {
+    // Later flows start from no open session.
+    const open = qvCall(bin, program.env, "list_sessions");
+    for (const s of open.ok ? open.value : []) qvCall(bin, program.env, "close_session", { sessionId: s.id });
     cluster.stop();
   }
 }

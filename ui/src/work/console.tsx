@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useAtomValue } from "jotai";
 import { EditorView, keymap, lineNumbers, Decoration, ViewPlugin, WidgetType, type DecorationSet, type ViewUpdate } from "@codemirror/view";
-import { EditorState, StateEffect, StateField, type Range } from "@codemirror/state";
+import { Compartment, EditorState, StateEffect, StateField, type Range } from "@codemirror/state";
 import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirror/commands";
 import { indentUnit } from "@codemirror/language";
 import { openSearchPanel, search, searchKeymap } from "@codemirror/search";
@@ -110,6 +110,24 @@ function fromColumns(w: Work) {
   };
 }
 
+/**
+ * Typed text goes into the document as a transaction rather than through the
+ * browser's own editing, which would copy the look of a marked or highlighted
+ * character it types over into an inline style the page's policy refuses.
+ */
+const typedThrough = EditorView.domEventHandlers({
+  beforeinput(e, view) {
+    if (e.inputType !== "insertText" || e.data == null || view.composing) return false;
+    e.preventDefault();
+    const text = e.data;
+    const { from, to } = view.state.selection.main;
+    const insert = () => view.state.update(view.state.replaceSelection(text), { userEvent: "input.type", scrollIntoView: true });
+    for (const h of view.state.facet(EditorView.inputHandler)) if (h(view, from, to, text, insert)) return true;
+    view.dispatch(insert());
+    return true;
+  },
+});
+
 /** Function calls in the visible part of the text. */
 const callMarks = ViewPlugin.fromClass(
   class {
@@ -166,27 +184,46 @@ export function ConsolePanel() {
   const wrap = settings?.editorWordWrap ?? false;
   const tabWidth = settings?.editorTabWidth ?? 4;
   const numbers = settings?.editorLineNumbers ?? true;
+  // The editor is made once; what follows the settings, the kind and the
+  // outline is reconfigured in place, so the caret and the focus stay.
+  const options = useRef(new Compartment());
+  const language = useRef(new Compartment());
+  const optionExtensions = () => [
+    ...(numbers ? [lineNumbers()] : []),
+    ...(wrap ? [EditorView.lineWrapping] : []),
+    indentUnit.of(" ".repeat(Math.max(1, tabWidth))),
+    EditorState.tabSize.of(Math.max(1, tabWidth)),
+  ];
+  const languageExtensions = () => {
+    const dialect = DIALECTS[kind];
+    return [
+      unresolvedField(outline, kind),
+      ...(dialect ? [sql({ dialect, schema: completionSchema(w), upperCaseKeywords: false }), dialect.language.data.of({ autocomplete: fromColumns(w) })] : []),
+    ];
+  };
+  useEffect(() => {
+    view.current?.dispatch({ effects: options.current.reconfigure(optionExtensions()) });
+  }, [wrap, tabWidth, numbers]);
+  useEffect(() => {
+    view.current?.dispatch({ effects: language.current.reconfigure(languageExtensions()) });
+  }, [kind, outline]);
   useEffect(() => {
     if (!host.current) return;
-    const dialect = DIALECTS[kind];
     const state = EditorState.create({
       doc: w.text,
       extensions: [
         EditorView.cspNonce.of(pageNonce()),
-        ...(numbers ? [lineNumbers()] : []),
-        ...(wrap ? [EditorView.lineWrapping] : []),
-        indentUnit.of(" ".repeat(Math.max(1, tabWidth))),
-        EditorState.tabSize.of(Math.max(1, tabWidth)),
+        options.current.of(optionExtensions()),
         history(),
         search({ top: true }),
         EditorState.phrases.of(searchPhrases()),
         statementMark.field,
         errorMark.field,
         timingsField,
-        unresolvedField(w.tree.outline, kind),
         callMarks,
+        typedThrough,
         keymap.of([{ key: "Mod-Enter", preventDefault: true, run: () => (void w.runStatement(), true) }, indentWithTab, ...searchKeymap, ...defaultKeymap, ...historyKeymap]),
-        ...(dialect ? [sql({ dialect, schema: completionSchema(w), upperCaseKeywords: false }), dialect.language.data.of({ autocomplete: fromColumns(w) })] : []),
+        language.current.of(languageExtensions()),
         EditorView.contentAttributes.of({ "aria-label": translate("console.label") }),
         EditorView.updateListener.of((u) => {
           if (u.docChanged || u.selectionSet) w.setText(u.state.doc.toString(), u.state.selection.main.head);
@@ -210,7 +247,7 @@ export function ConsolePanel() {
       return m.empty ? undefined : { from: m.from, to: m.to };
     };
     return () => v.destroy();
-  }, [kind, outline, wrap, tabWidth, numbers]);
+  }, []);
   useEffect(() => view.current?.contentDOM.setAttribute("aria-label", t("console.label")));
   useEffect(() => {
     const v = view.current;
