@@ -32,6 +32,7 @@ export function WorkToolbar() {
       {!s && w.conn.lastRefusal && (
         <Button small onClick={() => void w.connector.chooseAndConnect(w.conn.lastRefusal!.connectionId)}>{t("connection.connect")}</Button>
       )}
+      {s && <SchemaPicker />}
       <Button look="primary" small disabled={!s} title={s ? chord : t("run.noConnection")} onClick={() => void w.runStatement()}>
         {t("run.run")}{chord && <span className="quorvantel-chord"> {chord}</span>}
       </Button>
@@ -104,5 +105,31 @@ function CatalogueSearch() {
       <input type="search" aria-label={t("menu.entry.database.search")} placeholder={t("menu.entry.database.search")} value={text} onChange={(e) => type(e.target.value)} />
       {list && <div className="quorvantel-search-list">{list}</div>}
     </div>
+  );
+}
+
+/** The schema of the node selected in the tree, else the default, else the first; choosing one selects and expands it. */
+function SchemaPicker() {
+  const t = useT();
+  const w = useWork();
+  const schemas = w.tree.outline?.schemas ?? [];
+  if (schemas.length === 0) return null;
+  const key = (p: string[]) => p.join("\u0000");
+  const selected = w.treeSelected;
+  const holding = selected !== undefined ? schemas.find((x) => selected === key(x.path) || selected.startsWith(key(x.path) + "\u0000")) : undefined;
+  const value = holding ?? schemas.find((x) => x.default) ?? schemas[0];
+  return (
+    <label className="quorvantel-page-size">
+      {t("toolbar.schema")}
+      <select
+        value={key(value.path)}
+        onChange={(e) => {
+          const chosen = schemas.find((x) => key(x.path) === e.target.value);
+          if (chosen) void w.selectPath(chosen.path).then(() => w.expand(chosen.path));
+        }}
+      >
+        {schemas.map((x) => <option key={key(x.path)} value={key(x.path)}>{x.path.join(".")}</option>)}
+      </select>
+    </label>
   );
 }

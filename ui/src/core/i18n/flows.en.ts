@@ -157,4 +157,5 @@ export const flowsEn: Record<string, string> = {
   "console.search.replace": "Replace",
   "console.search.replace_all": "Replace all",
   "console.search.close": "Close",
+  "toolbar.schema": "Schema",
 };

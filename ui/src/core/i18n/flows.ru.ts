@@ -156,4 +156,5 @@ export const flowsRu: Record<string, string> = {
   "console.search.replace": "Заменить",
   "console.search.replace_all": "Заменить все",
   "console.search.close": "Закрыть",
+  "toolbar.schema": "Схема",
 };
