@@ -35,6 +35,14 @@ class ChannelSink final : public session::ChunkSink {
   std::shared_ptr<shell::Channel> ch_;
 };
 
+// Ends a statement's channel when its handler leaves, before the answer goes
+// out: the window releases the channel on the end marker, and a caller that
+// waits for every channel to end (qv-call) would otherwise wait forever.
+struct EndOnLeave {
+  std::shared_ptr<shell::Channel> ch;
+  ~EndOnLeave() { ch->end(); }
+};
+
 asio::awaitable<Result<session::FetchLimits, AppError>> limits_of(const SessionServices& sv) {
   auto load = [folder = sv.settings_folder](store::Store& st) { return store::load_settings(st, folder); };
   auto settings = co_await store::on_store(*sv.runtime, sv.store, std::move(load));
@@ -60,6 +68,7 @@ void register_query(Dispatcher& d, SessionServices s) {
     QV_ARG(wanted, RowsWanted, "wanted");
     auto channel = c.channel("onChunk");
     if (!channel) co_return Answer::refused(channel.error());
+    EndOnLeave ends{*channel};
     auto limits = co_await limits_of(*sv);
     if (!limits) co_return answer_error(limits.error());
     auto sink = std::make_shared<ChannelSink>(*channel);
@@ -86,6 +95,7 @@ void register_query(Dispatcher& d, SessionServices s) {
     QV_ARG(path, ObjectPath, "path");
     auto channel = c.channel("onChunk");
     if (!channel) co_return Answer::refused(channel.error());
+    EndOnLeave ends{*channel};
     auto limits = co_await limits_of(*sv);
     if (!limits) co_return answer_error(limits.error());
     auto sink = std::make_shared<ChannelSink>(*channel);
