@@ -1,7 +1,5 @@
 // The exit gate against a real PostgreSQL 15 started for this test program.
-#include <cstdio>
-#include <map>
-
+#include "pg_cluster.h"
 #include "qv/driver-postgres/postgres.h"
 #include "qv/lifecycle/exit.h"
 #include "support.h"
@@ -12,54 +10,24 @@ using namespace qv::lifecycle::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::map<std::string, std::string> g_facts;
-std::string g_dir;
-bool g_ready = false;
-
-class ClusterEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (!fs::exists("/usr/lib/postgresql/15/bin/postgres")) return;
-    char tmpl[] = "/tmp/qv-lifecycle-pg.XXXXXX";
-    g_dir = mkdtemp(tmpl);
-    std::string cmd = std::string(QV_SOURCE_DIR) + "/scripts/pg-test-cluster start " + g_dir + "/c";
-    FILE* p = popen(cmd.c_str(), "r");
-    char line[1024];
-    while (p && fgets(line, sizeof line, p)) {
-      std::string s(line);
-      while (!s.empty() && s.back() == '\n') s.pop_back();
-      auto eq = s.find('=');
-      if (eq != std::string::npos) g_facts[s.substr(0, eq)] = s.substr(eq + 1);
-    }
-    g_ready = p && pclose(p) == 0 && g_facts.count("PGT_PORT");
-  }
-  void TearDown() override {
-    if (g_dir.empty()) return;
-    std::string cmd = std::string(QV_SOURCE_DIR) + "/scripts/pg-test-cluster stop " + g_dir + "/c";
-    (void)std::system(cmd.c_str());
-    fs::remove_all(g_dir);
-  }
-};
-const auto* g_env = ::testing::AddGlobalTestEnvironment(new ClusterEnv);
-
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new pgtest::ClusterEnv("qv-lifecycle-pg"));
 }  // namespace
 
 TEST(PostgresExit, AnOpenTransactionBlocksTheCloseUntilTheGateOpens) {
-  if (!g_ready) GTEST_SKIP() << "PostgreSQL 15 server binaries are missing (scripts/setup installs them)";
+  if (!pgtest::ready()) GTEST_SKIP() << pgtest::kMissing;
   auto drv = driver::postgres::make_postgres_driver(shared_runtime());
   auto cfg = std::make_shared<ConnectionConfig>();
   cfg->id = ConnectionId{"c-pg"};
   cfg->kind = DbKind::Postgres;
-  cfg->host = g_facts["PGT_HOST"];
-  cfg->port = static_cast<std::uint16_t>(std::stoi(g_facts["PGT_PORT"]));
-  cfg->database = g_facts["PGT_DATABASE"];
-  cfg->username = g_facts["PGT_USER"];
+  cfg->host = pgtest::fact("PGT_HOST");
+  cfg->port = static_cast<std::uint16_t>(std::stoi(pgtest::fact("PGT_PORT")));
+  cfg->database = pgtest::fact("PGT_DATABASE");
+  cfg->username = pgtest::fact("PGT_USER");
   driver::ConnectRequest req;
   req.config = cfg;
   req.application_name = "quorvantel work";
   req.connect_timeout = 5s;
-  req.password = secrets::SecretText(g_facts["PGT_PASSWORD"]);
+  req.password = secrets::SecretText(pgtest::fact("PGT_PASSWORD"));
   auto conn = run(drv->open_connection(req, std::nullopt));
   ASSERT_TRUE(conn.ok()) << display_app_error(conn.error());
   auto begun = run((*conn)->transaction_verb(driver::TxCommand::Begin));
