@@ -257,19 +257,23 @@ TEST_F(PostgresCommands, TypeMembersAndUsagesComeFromTheCatalogue) {
     return "[\"" + db + "\",\"qv_usages\",\"" + folder + "\",\"" + name + "\"]";
   };
 
-  // Members in the server's order, not sorted.
-  EXPECT_EQ(write_json(ok("read_type_members", R"({"sessionId":")" + session + R"(","path":)" + at("types", "mood") + "}")),
-            R"(["b","a","c"])");
-  EXPECT_EQ(write_json(ok("read_type_members", R"({"sessionId":")" + session + R"(","path":)" + at("types", "pair") + "}")),
-            R"(["x","y"])");
-
-  auto usages = [&](const std::string& column) {
-    return write_json(ok("read_usages", R"({"sessionId":")" + session + R"(","path":)" + at("tables", "t") +
-                                            R"(,"column":)" + column + "}"));
+  auto ask = [&](const char* cmd, const std::string& rest) {
+    return write_json(ok(cmd, R"({"sessionId":")" + session + R"(",)" + rest + "}"));
   };
-  const std::string view = R"({"kind":"view","path":[")" + db + R"(","qv_usages","views","v"],"name":"v","column":"a"})";
+
+  // Members in the server's order, not sorted.
+  EXPECT_EQ(ask("read_type_members", R"("path":)" + at("types", "mood")), R"(["b","a","c"])");
+  EXPECT_EQ(ask("read_type_members", R"("path":)" + at("types", "pair")), R"(["x","y"])");
+
+  // The server records the view and the key against the column they use.
+  auto usages = [&](const std::string& column) {
+    return ask("read_usages", R"("path":)" + at("tables", "t") + R"(,"column":)" + column);
+  };
+  const std::string view =
+      R"({"kind":"view","path":[")" + db + R"(","qv_usages","views","v"],"name":"v","column":"a"})";
   const std::string key = R"({"kind":"constraint","path":[")" + db +
-                          R"(","qv_usages","tables","child","constraints","child_id_fkey"],"name":"child_id_fkey","column":"a"})";
+                          R"(","qv_usages","tables","child","constraints","child_id_fkey"],)"
+                          R"("name":"child_id_fkey","column":"a"})";
   EXPECT_EQ(usages("null"), "[" + key + "," + view + "]");
   EXPECT_EQ(usages(R"("a")"), "[" + key + "," + view + "]");
   EXPECT_EQ(usages(R"("b")"), "[]");
