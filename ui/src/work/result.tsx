@@ -501,7 +501,7 @@ function Grid({ surface, order, hits }: { surface: string; order: number[] | und
     const text = copyText(buffer.rows, order, range, nullText, (r, c) => buffer.truncatedAt(r, c) !== undefined);
     const refused = () => w.notice(translate("clipboard.refused"));
     if (!navigator.clipboard) return refused();
-    navigator.clipboard.writeText(text).catch(refused);
+    navigator.clipboard.writeText(text).then(() => w.notice(undefined), refused);
   };
   const setFilter = (i: number, value: string) => w.surfaces.update(surface, { columnFilter: { ...st.columnFilter, [i]: value } });
   return (
