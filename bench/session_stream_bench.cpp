@@ -2,6 +2,10 @@
 // chunk's JSON and acknowledges it at once; prints rows per second and the
 // peak resident memory for 200,000 and 2,000,000 rows. The rows are made as
 // they are read, so only the engine's own holdings can make memory grow.
+//
+// `session_stream_bench postgres` reads a PostgreSQL table instead, through
+// the engine, the program's bridge, raw libpq and psql, side by side
+// (session_stream_bench_pg.cpp).
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -124,7 +128,19 @@ asio::awaitable<std::optional<T>> wrap(asio::awaitable<T> a) {
 
 }  // namespace
 
-int main() {
+#ifdef QV_BENCH_POSTGRES
+int postgres_stream_bench(int argc, char** argv);
+#endif
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "postgres") {
+#ifdef QV_BENCH_POSTGRES
+    return postgres_stream_bench(argc, argv);
+#else
+    std::fputs("this build has no PostgreSQL driver\n", stderr);
+    return 2;
+#endif
+  }
   rt::Runtime runtime({2, 2});
   runtime.start();
   auto registry = std::make_shared<session::SessionRegistry>(runtime, session::RegistryOptions{});
