@@ -13,6 +13,7 @@
 #include "qv/store/connections.h"
 #include "qv/tunnel/tunnel.h"
 #include "theme_support.h"
+#include "vault_support.h"
 
 namespace qv::commands {
 
@@ -22,20 +23,8 @@ namespace {
 
 constexpr std::string_view kJumpPasswordNeeded = "the tunnel needs a password for the jump host";
 
-AppError from_vault(const secrets::SecretsError& e) {
-  return e.kind == secrets::SecretsError::Kind::Secrets ? AppError::secrets(e.message)
-                                                        : AppError::internal(e.message);
-}
-
-secrets::SecretSlot vault_slot(SecretSlot s) {
-  switch (s) {
-    case SecretSlot::DatabasePassword: return secrets::SecretSlot::DatabasePassword;
-    case SecretSlot::KeyPassphrase: return secrets::SecretSlot::KeyPassphrase;
-    case SecretSlot::JumpPassword: return secrets::SecretSlot::JumpPassword;
-    case SecretSlot::RegistryPassword: return secrets::SecretSlot::RegistryPassword;
-  }
-  return secrets::SecretSlot::RegistryPassword;
-}
+using detail::from_vault;
+using detail::vault_slot;
 
 constexpr std::array<SecretSlot, 4> kSlotOrder{SecretSlot::DatabasePassword, SecretSlot::KeyPassphrase,
                                                SecretSlot::JumpPassword, SecretSlot::RegistryPassword};

@@ -452,3 +452,51 @@ TEST_F(PostgresThroughJumpHost, AConfirmedHostKeyCarriesTheSessionAndItsCancels)
 }
 
 }  // namespace
+
+// A locked vault refuses the stored password, but a password typed in answer
+// still opens the connection; only keeping it needs the vault.
+TEST_F(PostgresCommands, ALockedVaultStillLetsATypedPasswordOpen) {
+  const std::string password = cluster()->facts["PGT_PASSWORD"];
+  std::string id = save_postgres();
+  ASSERT_FALSE(id.empty());
+  const secrets::VaultCosts cheap{64, 1, 1};
+  ASSERT_TRUE(secrets::unlock_secret_file(*vault, secrets::SecretText("master"), cheap).ok());
+  vault->lock_if_a_file(secrets::kReasonLockedByPerson);
+  const std::string locked = std::string("secrets are locked: ") + secrets::kReasonLockedByPerson;
+  auto open_with = [&](const std::optional<std::string>& typed, bool remember) {
+    std::string given = typed ? R"({"password":")" + *typed + R"(","remember":)" + (remember ? "true" : "false") + "}"
+                              : std::string("null");
+    return call("open_session", R"({"connectionId":")" + id + R"(","given":)" + given + "}");
+  };
+  auto sessions_open = [&] { return ok("list_sessions", "{}").as_array().size(); };
+
+  auto stored = open_with(std::nullopt, false);
+  EXPECT_EQ(kind_of(stored), "Secrets");
+  EXPECT_EQ(message_of(stored), locked);
+
+  auto wrong = open_with("not the password", false);
+  EXPECT_EQ(kind_of(wrong), "Connection");
+  EXPECT_NE(message_of(wrong).find("authentication failed"), std::string::npos) << message_of(wrong);
+
+  auto typed = open_with(password, false);
+  ASSERT_EQ(typed.kind, shell::CallAnswer::Kind::Ok) << write_json(typed.value);
+  open_ids.push_back(typed.value.find("id")->as_string());
+  EXPECT_EQ(sessions_open(), 1u);
+
+  // Asked to keep it: the server accepts, the vault refuses, the new session
+  // is closed again and the vault's refusal answered.
+  auto kept = open_with(password, true);
+  EXPECT_EQ(kind_of(kept), "Secrets");
+  EXPECT_EQ(message_of(kept), locked);
+  EXPECT_EQ(sessions_open(), 1u);
+
+  // Unlocked, the typed password is kept in the file and serves the next open.
+  ASSERT_TRUE(secrets::unlock_secret_file(*vault, secrets::SecretText("master"), cheap).ok());
+  auto remembered = open_with(password, true);
+  ASSERT_EQ(remembered.kind, shell::CallAnswer::Kind::Ok) << write_json(remembered.value);
+  open_ids.push_back(remembered.value.find("id")->as_string());
+  auto read = secrets::read_secret(*vault, "conn:" + id);
+  ASSERT_TRUE(read.ok() && read->has_value());
+  EXPECT_EQ((*read)->view(), password);
+  EXPECT_FALSE(open_session(id).empty());
+}

@@ -11,6 +11,7 @@
 #include <map>
 #include <thread>
 
+#include "pg_cluster.h"
 #include "qv/driver-postgres/postgres.h"
 #include "qv/runtime/runtime.h"
 
@@ -20,35 +21,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::map<std::string, std::string> g_facts;
-std::string g_dir;
-bool g_ready = false;
-
-class ClusterEnv : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (!std::filesystem::exists("/usr/lib/postgresql/15/bin/postgres")) return;
-    char tmpl[] = "/tmp/qv-pgtest.XXXXXX";
-    g_dir = mkdtemp(tmpl);
-    std::string cmd = std::string(QV_SOURCE_DIR) + "/scripts/pg-test-cluster start " + g_dir + "/c";
-    FILE* p = popen(cmd.c_str(), "r");
-    char line[1024];
-    while (p && fgets(line, sizeof line, p)) {
-      std::string s(line);
-      while (!s.empty() && s.back() == '\n') s.pop_back();
-      auto eq = s.find('=');
-      if (eq != std::string::npos) g_facts[s.substr(0, eq)] = s.substr(eq + 1);
-    }
-    g_ready = p && pclose(p) == 0 && g_facts.count("PGT_PORT");
-  }
-  void TearDown() override {
-    if (g_dir.empty()) return;
-    std::string cmd = std::string(QV_SOURCE_DIR) + "/scripts/pg-test-cluster stop " + g_dir + "/c";
-    (void)std::system(cmd.c_str());
-    std::filesystem::remove_all(g_dir);
-  }
-};
-const auto* g_env = ::testing::AddGlobalTestEnvironment(new ClusterEnv);
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new pgtest::ClusterEnv("qv-pgtest"));
+// The cluster's facts, filled when a test first asks for the cluster.
+std::map<std::string, std::string>& g_facts = pgtest::cluster().facts;
 
 template <class T>
 T run(rt::Runtime& rt, boost::asio::awaitable<T> a) {
@@ -61,7 +36,7 @@ T run(rt::Runtime& rt, boost::asio::awaitable<T> a) {
 class Postgres : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!g_ready) GTEST_SKIP() << "PostgreSQL 15 server binaries are missing (scripts/setup installs them)";
+    if (!pgtest::ready()) GTEST_SKIP() << pgtest::kMissing;
     driver_ = postgres::make_postgres_driver(rt_);
   }
   // One runtime for the whole program, as the application has.
@@ -145,12 +120,7 @@ class Postgres : public ::testing::Test {
       ASSERT_FALSE(d.error) << sql << ": " << display_app_error(*d.error);
     }
   }
-  void superuser(const std::string& sql) {
-    std::string cmd = "PGPASSWORD=" + g_facts["PGT_SUPERPASS"] + " psql -X -q -h " + g_facts["PGT_SOCKET_DIR"] +
-                      " -p " + g_facts["PGT_PORT"] + " -U " + g_facts["PGT_SUPERUSER"] + " -d " +
-                      g_facts["PGT_DATABASE"] + " -c \"" + sql + "\" >/dev/null";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << sql;
-  }
+  void superuser(const std::string& sql) { ASSERT_EQ(pgtest::psql_superuser("-c \"" + sql + "\""), 0) << sql; }
 
   rt::Runtime& rt_ = shared_runtime();
   std::shared_ptr<DatabaseDriver> driver_;

@@ -10,6 +10,7 @@
 #include "qv/commands/query.h"
 #include "qv/commands/recent.h"
 #include "qv/commands/script.h"
+#include "qv/commands/secrets.h"
 #include "qv/commands/session.h"
 #include "qv/commands/transaction.h"
 #include "qv/commands/tree.h"
@@ -37,6 +38,7 @@ void register_commands(commands::Dispatcher& d, rt::Runtime& runtime, Services& 
   commands::register_connections(
       d, {runtime, s.store, *s.secrets, s.sessions, *s.chosen, events, s.catalog.get()});
   commands::register_recent(d, {&runtime, s.store});
+  commands::register_secrets(d, {runtime, s.store, *s.secrets});
   commands::register_tree(d, {&runtime, s.catalog, s.sessions});
   commands::register_workspace_state(d, {&runtime, s.store});
   commands::register_script(d, runtime);

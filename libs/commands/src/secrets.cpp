@@ -1,0 +1,128 @@
+#include "qv/commands/secrets.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qv/commands/dispatcher.h"
+#include "qv/core/secret_store.h"
+#include "qv/store/brokers.h"
+#include "qv/store/connections.h"
+#include "theme_support.h"
+#include "vault_support.h"
+
+namespace qv::commands {
+
+using boost::asio::awaitable;
+
+namespace {
+
+SecretStoreKind core_kind(secrets::SecretStoreKind k) {
+  switch (k) {
+    case secrets::SecretStoreKind::OperatingSystem: return SecretStoreKind::OperatingSystem;
+    case secrets::SecretStoreKind::EncryptedFile: return SecretStoreKind::EncryptedFile;
+    case secrets::SecretStoreKind::Locked: return SecretStoreKind::Locked;
+  }
+  return SecretStoreKind::Locked;
+}
+
+SecretSlot core_slot(secrets::SecretSlot s) {
+  switch (s) {
+    case secrets::SecretSlot::DatabasePassword: return SecretSlot::DatabasePassword;
+    case secrets::SecretSlot::KeyPassphrase: return SecretSlot::KeyPassphrase;
+    case secrets::SecretSlot::JumpPassword: return SecretSlot::JumpPassword;
+    case secrets::SecretSlot::RegistryPassword: return SecretSlot::RegistryPassword;
+  }
+  return SecretSlot::RegistryPassword;
+}
+
+SecretStoreInfo to_core(const secrets::SecretStoreInfo& i) {
+  return SecretStoreInfo{core_kind(i.kind), i.vendor, i.persistent, i.reason};
+}
+
+// Every saved connection, then every saved broker, in the store's order.
+store::StoreResult<std::vector<secrets::SecretRow>> saved_rows(store::Store& st) {
+  auto connections = store::list_connections(st);
+  if (!connections) return err(connections.error());
+  auto brokers = store::load_brokers(st);
+  if (!brokers) return err(brokers.error());
+  std::vector<secrets::SecretRow> rows;
+  rows.reserve(connections->size() + brokers->size());
+  for (const auto& c : *connections) rows.push_back({c.id.value, c.name, false});
+  for (const auto& b : *brokers) rows.push_back({b.id.value, b.name, true});
+  return rows;
+}
+
+// A description on the blocking pool: asking may first lock an idle vault.
+template <class F>
+awaitable<Answer> describe_after(rt::Runtime& runtime, F step) {
+  auto job = [step = std::move(step)]() -> Result<SecretStoreInfo, AppError> { return to_core(step()); };
+  auto r = co_await detail::blocking(runtime, std::move(job));
+  co_return answer(r);
+}
+
+}  // namespace
+
+void register_secrets(Dispatcher& d, SecretsServices services) {
+  auto s = std::make_shared<SecretsServices>(std::move(services));
+
+  d.on_async("secret_store_info", [s](Call&) -> awaitable<Answer> {
+    auto step = [vault = s->vault] { return secrets::secret_store_info(vault); };
+    co_return co_await describe_after(s->runtime, std::move(step));
+  });
+
+  d.on_async("lock_secrets", [s](Call&) -> awaitable<Answer> {
+    auto step = [vault = s->vault] { return secrets::lock_secrets(vault); };
+    co_return co_await describe_after(s->runtime, std::move(step));
+  });
+
+  d.on_async("unlock_secrets", [s](Call& c) -> awaitable<Answer> {
+    auto typed = c.arg<std::string>("master");
+    if (!typed) co_return Answer::refused(typed.error());
+    // Only the zeroing holder keeps the master password past this point.
+    secrets::SecretText master(*typed);
+    secrets::wipe_bytes(typed->data(), typed->size());
+    typed->clear();
+    auto job = [vault = s->vault, costs = s->new_vault_costs,
+                master = std::move(master)]() mutable -> Result<SecretStoreInfo, AppError> {
+      auto r = secrets::unlock_secrets(vault, std::move(master), costs);
+      if (!r) return err(detail::from_vault(r.error()));
+      return to_core(*r);
+    };
+    auto r = co_await detail::blocking(s->runtime, std::move(job));
+    co_return answer(r);
+  });
+
+  d.on_async("held_secrets", [s](Call&) -> awaitable<Answer> {
+    auto job = [store = s->store, vault = s->vault]() -> Result<std::vector<HeldSecret>, AppError> {
+      auto rows = saved_rows(*store);
+      if (!rows) return err(rows.error());
+      auto held = secrets::held_secrets(vault, *rows);
+      if (!held) return err(detail::from_vault(held.error()));
+      std::vector<HeldSecret> out;
+      out.reserve(held->size());
+      for (auto& h : *held)
+        out.push_back({ConnectionId{std::move(h.connection_id)}, std::move(h.connection_name), h.broker,
+                       core_slot(h.slot)});
+      return out;
+    };
+    auto r = co_await detail::blocking(s->runtime, std::move(job));
+    co_return answer(r);
+  });
+
+  d.on_async("forget_secret", [s](Call& c) -> awaitable<Answer> {
+    auto id = c.arg<ConnectionId>("connectionId");
+    if (!id) co_return Answer::refused(id.error());
+    auto slot = c.arg<SecretSlot>("slot");
+    if (!slot) co_return Answer::refused(slot.error());
+    auto job = [vault = s->vault, id = id->value, slot = detail::vault_slot(*slot)]() -> Result<void, AppError> {
+      auto r = secrets::forget_secret(vault, id, slot);
+      if (!r) return err(detail::from_vault(r.error()));
+      return {};
+    };
+    auto r = co_await detail::blocking(s->runtime, std::move(job));
+    co_return answer(r);
+  });
+}
+
+}  // namespace qv::commands
