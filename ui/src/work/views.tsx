@@ -2,7 +2,7 @@
 // the run questions.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useAtom, useAtomValue } from "jotai";
-import { DockviewReact, type DockviewApi, type IDockviewPanelProps } from "dockview-react";
+import { DockviewDefaultTab, DockviewReact, type DockviewApi, type IDockviewPanelHeaderProps, type IDockviewPanelProps } from "dockview-react";
 import "dockview/dist/styles/dockview.css";
 import "../styles/work.css";
 import { call, on } from "../core/ipc";
@@ -20,6 +20,11 @@ export { WorkContext } from "./context";
 const ZONE_TITLE: Record<string, string> = { tree: "zone.tree", console: "zone.console", result: "zone.result" };
 
 /** The dock: the tree at the left edge, the console above the result, table tabs beside the result. */
+/** A zone's tab; the tree cannot be closed from its tab (the footer hides it). */
+function ZoneTab(p: IDockviewPanelHeaderProps) {
+  return <DockviewDefaultTab {...p} hideClose={p.api.id === "tree"} />;
+}
+
 export function Workspace({ onLayout }: { onLayout: (json: string) => void }) {
   const t = useT();
   const w = useWork();
@@ -89,6 +94,7 @@ export function Workspace({ onLayout }: { onLayout: (json: string) => void }) {
     <DockviewReact
       className="quorvantel-dock-area dockview-theme-abyss"
       components={components}
+      defaultTabComponent={ZoneTab}
       disableFloatingGroups
       onReady={(e) => {
         const api = e.api;
