@@ -112,6 +112,8 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
       await cw.locator(".quorvantel-conn-row", { hasText: "Shop" }).waitFor();
       await cw.screenshot({ path: join(shots, "connections.png") });
       await cww.check();
+      // Closing through the window's own button lets the window be opened again.
+      await cw.locator(".quorvantel-frame [data-action=close]").click();
       await cw.close();
 
       await page.waitForSelector(".quorvantel-dock-area");
