@@ -296,7 +296,7 @@ export function WorkFooterParts() {
           {TOGGLED_ZONES.map((z) => {
             const open = openZones.includes(z);
             return (
-              <Button key={z} small look="ghost" aria-pressed={open} label={t("footer.toggle", { title: t(`zone.${z}`) })} onClick={() => (open && z !== "tree" ? w.closeZone(z) : setRequest(z))}>
+              <Button key={z} small look="ghost" aria-pressed={open} label={t("footer.toggle", { title: t(`zone.${z}`) })} onClick={() => (open ? w.closeZone(z) : setRequest(z))}>
                 {t(`zone.${z}`)}
               </Button>
             );
