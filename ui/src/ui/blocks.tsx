@@ -380,8 +380,9 @@ export function firstField(root: HTMLElement): HTMLElement | undefined {
   return undefined;
 }
 
-const SERVER_KINDS = new Set(["postgres", "mysql", "sqlServer", "oracle", "clickHouse", "snowflake", "mongoDb", "redis", "cassandra", "elasticsearch", "bigQuery", "redshift", "cockroachDb"]);
-const FILE_KINDS = new Set(["sqlite", "duckDb"]);
+const SERVER_KINDS = new Set(["postgres", "mysql", "mssql", "sqlServer", "oracle", "clickhouse", "clickHouse", "snowflake", "mongo", "mongoDb", "redis", "cassandra",
+  "elasticsearch", "bigQuery", "redshift", "cockroachDb", "flightsql", "trino", "hana"]);
+const FILE_KINDS = new Set(["sqlite", "duckdb", "duckDb"]);
 const BROKERS: Record<string, string> = { kafka: "broker.kindMark.kafka", rabbitMq: "broker.kindMark.rabbitMq", nats: "broker.kindMark.nats" };
 
 /** A database or broker kind drawn in a 24 by 24 box with its accessible name. */

@@ -239,6 +239,7 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
       {tls === "odbcNote" && <p className="quorvantel-note">{t("form.odbcTls")}</p>}
       {tls === "choice" && (
         <div className="quorvantel-tls" data-field="tls">
+          <p className="quorvantel-caption">{t("form.tlsLabel")}</p>
           <Segmented label={t("form.tlsLabel")} value={draft.tls.mode as TlsChoice} onChange={(m) => (visit("tls"), setDraftRaw(withTls(draft, m)))}
             options={(["off", "encrypt", "verify"] as TlsChoice[]).map((m) => ({ value: m, label: t(`form.tls.${m}`) }))} />
           <p className="quorvantel-note">{t(`form.tlsNote.${draft.tls.mode}`)}</p>
@@ -265,6 +266,7 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
           problem={problem("tunnelPort")} onLeave={leave} type="number" width="port" />
         <Field name="tunnelUsername" label={t("form.jumpUser")} value={tunnel.username} onChange={(v) => setTunnel({ username: v })} problem={problem("tunnelUsername")} onLeave={leave} width="short" />
       </div>
+      <p className="quorvantel-caption">{t("form.jumpAuth")}</p>
       <Segmented label={t("form.jumpAuth")} value={tunnel.auth.method} onChange={(m) => setDraftRaw(withAuth(draft, m))}
         options={(["keyFile", "agent", "password"] as const).map((m) => ({ value: m, label: t(`form.auth.${m}`) }))} />
       {tunnel.auth.method === "agent" && <p className="quorvantel-note">{t("form.agentNote")}</p>}
@@ -296,6 +298,7 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
 
   const options = (
     <div role="radiogroup" aria-label={t("form.colourLabel")} className="quorvantel-colours">
+      <p className="quorvantel-caption">{t("form.colourLabel")}</p>
       {["", ...COLOURS].map((c) => (
         <label key={c || "none"}>
           <input type="radio" name="connection-colour" checked={draft.colour === c} onChange={() => setDraftRaw({ ...draft, colour: c })} />
