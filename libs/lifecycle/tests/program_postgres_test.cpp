@@ -52,20 +52,21 @@ class ProgramOnPostgres : public ::testing::Test {
     EXPECT_EQ(program->wait(), 0) << program->stderr_text();
   }
 
-  // Saves the cluster's connection and opens a session on it. Without a
-  // session bus the secret store is locked, so the password is given.
+  // Saves the cluster's connection with its password in the vault (a file
+  // vault: without a session bus there is no platform store) and opens a
+  // session on it as a window does, with no password typed.
   std::string open_session() {
     auto f = [](const char* key) { return pgtest::fact(key); };
+    ok_data(home.call("unlock_secrets", R"({"master":"a master password for the test"})"));
     Json saved = ok_data(home.call(
         "save_connection",
         R"({"draft":{"id":null,"name":"Shop","kind":"postgres","host":")" + f("PGT_HOST") + R"(","port":)" +
             f("PGT_PORT") + R"(,"database":")" + f("PGT_DATABASE") + R"(","username":")" + f("PGT_USER") +
             R"(","production":false,"access":"readWrite","colour":"","shareOneConnection":false,)"
             R"("projectId":"default","noHistory":false,"tunnel":null,"hostKey":null,"tls":{"mode":"off"}},)"
-            R"("secrets":{"password":null,"keyPassphrase":null,"tunnelPassword":null}})"));
-    Json info = ok_data(home.call("open_session", R"({"connectionId":")" + text_of(saved, "id") +
-                                                      R"(","given":{"password":")" + f("PGT_PASSWORD") +
-                                                      R"(","remember":false}})"));
+            R"("secrets":{"password":")" + f("PGT_PASSWORD") + R"(","keyPassphrase":null,"tunnelPassword":null}})"));
+    Json info =
+        ok_data(home.call("open_session", R"({"connectionId":")" + text_of(saved, "id") + R"(","given":null})"));
     return text_of(info, "id");
   }
   std::string begin(const std::string& session) {
