@@ -9,6 +9,7 @@
 #include "qv/commands/projects.h"
 #include "qv/core/connection.h"
 #include "qv/core/connection_check.h"
+#include "qv/secrets/app_error.h"
 #include "qv/shell/dialogs.h"
 #include "qv/store/connections.h"
 #include "qv/tunnel/tunnel.h"
@@ -23,7 +24,6 @@ namespace {
 
 constexpr std::string_view kJumpPasswordNeeded = "the tunnel needs a password for the jump host";
 
-using detail::from_vault;
 using detail::vault_slot;
 
 constexpr std::array<SecretSlot, 4> kSlotOrder{SecretSlot::DatabasePassword, SecretSlot::KeyPassphrase,
@@ -48,7 +48,7 @@ awaitable<Result<void, AppError>> vault_store(rt::Runtime& runtime, secrets::Sec
                                              std::string value) {
   auto job = [vault, key = std::move(key), value = secrets::SecretText(value)]() mutable -> Result<void, AppError> {
     auto r = secrets::store_secret(vault, key, std::move(value));
-    if (!r) return err(from_vault(r.error()));
+    if (!r) return err(secrets::to_app_error(r.error()));
     return {};
   };
   co_return co_await detail::blocking(runtime, std::move(job));
@@ -58,7 +58,7 @@ awaitable<Result<void, AppError>> vault_forget(rt::Runtime& runtime, secrets::Se
                                               std::string key) {
   auto job = [vault, key = std::move(key)]() -> Result<void, AppError> {
     auto r = secrets::forget_stored_secret(vault, key);
-    if (!r) return err(from_vault(r.error()));
+    if (!r) return err(secrets::to_app_error(r.error()));
     return {};
   };
   co_return co_await detail::blocking(runtime, std::move(job));

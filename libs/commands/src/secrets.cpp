@@ -6,6 +6,7 @@
 
 #include "qv/commands/dispatcher.h"
 #include "qv/core/secret_store.h"
+#include "qv/secrets/app_error.h"
 #include "qv/store/brokers.h"
 #include "qv/store/connections.h"
 #include "theme_support.h"
@@ -86,7 +87,7 @@ void register_secrets(Dispatcher& d, SecretsServices services) {
     auto job = [vault = s->vault, costs = s->new_vault_costs,
                 master = std::move(master)]() mutable -> Result<SecretStoreInfo, AppError> {
       auto r = secrets::unlock_secrets(vault, std::move(master), costs);
-      if (!r) return err(detail::from_vault(r.error()));
+      if (!r) return err(secrets::to_app_error(r.error()));
       return to_core(*r);
     };
     auto r = co_await detail::blocking(s->runtime, std::move(job));
@@ -98,7 +99,7 @@ void register_secrets(Dispatcher& d, SecretsServices services) {
       auto rows = saved_rows(*store);
       if (!rows) return err(rows.error());
       auto held = secrets::held_secrets(vault, *rows);
-      if (!held) return err(detail::from_vault(held.error()));
+      if (!held) return err(secrets::to_app_error(held.error()));
       std::vector<HeldSecret> out;
       out.reserve(held->size());
       for (auto& h : *held)
@@ -117,7 +118,7 @@ void register_secrets(Dispatcher& d, SecretsServices services) {
     if (!slot) co_return Answer::refused(slot.error());
     auto job = [vault = s->vault, id = id->value, slot = detail::vault_slot(*slot)]() -> Result<void, AppError> {
       auto r = secrets::forget_secret(vault, id, slot);
-      if (!r) return err(detail::from_vault(r.error()));
+      if (!r) return err(secrets::to_app_error(r.error()));
       return {};
     };
     auto r = co_await detail::blocking(s->runtime, std::move(job));

@@ -1,17 +1,11 @@
-// What the commands that reach the secret vault share: the vault's failures
-// as the program's error, and the interface's slot names as the vault's.
+// What the commands that reach the secret vault share: the interface's slot
+// names as the vault's.
 #pragma once
 
 #include "qv/core/connection.h"
-#include "qv/core/error.h"
 #include "qv/secrets/secrets.h"
 
 namespace qv::commands::detail {
-
-inline AppError from_vault(const secrets::SecretsError& e) {
-  return e.kind == secrets::SecretsError::Kind::Secrets ? AppError::secrets(e.message)
-                                                        : AppError::internal(e.message);
-}
 
 inline secrets::SecretSlot vault_slot(SecretSlot s) {
   switch (s) {

@@ -5,6 +5,7 @@
 #include "messages.h"
 #include "race.h"
 #include "qv/core/capabilities.h"
+#include "qv/secrets/app_error.h"
 #include "qv/secrets/secrets.h"
 #include "qv/session/session.h"
 #include "qv/session/wire.h"
@@ -27,10 +28,6 @@ void log(store::LogLevel level, std::string_view target, std::string_view messag
 
 AppError task_error(const rt::TaskError& e) { return AppError::internal(std::string(e.text())); }
 
-AppError from_secrets(const secrets::SecretsError& e) {
-  return e.kind == secrets::SecretsError::Kind::Secrets ? AppError::secrets(e.message) : AppError::internal(e.message);
-}
-
 // Reads one vault key on the blocking pool.
 Answer<std::optional<secrets::SecretText>> read_vault(Registry registry, std::shared_ptr<const secrets::SecretsHandle> h,
                                                       std::string key) {
@@ -38,7 +35,7 @@ Answer<std::optional<secrets::SecretText>> read_vault(Registry registry, std::sh
   auto job = [h, key] { return secrets::read_secret(*h, key); };
   auto done = co_await rt::run_blocking(registry->runtime(), std::move(job));
   if (!done) co_return err(task_error(done.error()));
-  if (!*done) co_return err(from_secrets(done->error()));
+  if (!*done) co_return err(secrets::to_app_error(done->error()));
   co_return std::move(**done);
 }
 
@@ -346,7 +343,7 @@ Answer<SessionInfo> open_database_session(Registry registry, OpenServices servic
     auto job = [h, key, secret = std::move(*typed)]() mutable -> qv::Result<void, AppError> {
       if (!h) return err(AppError::secrets("secrets are locked: no vault"));
       auto r = secrets::store_secret(*h, key, std::move(secret));
-      if (!r) return err(from_secrets(r.error()));
+      if (!r) return err(secrets::to_app_error(r.error()));
       return Done{};
     };
     auto stored = co_await rt::run_blocking(registry->runtime(), std::move(job));
