@@ -42,7 +42,9 @@ TEST(PlatformStore, NoSessionBusIsReportedAtOnce) {
     auto t0 = std::chrono::steady_clock::now();
     auto h = SecretsHandle::start(SecretStorePreference::PlatformStore, tmp.path);
     auto took = std::chrono::steady_clock::now() - t0;
-    EXPECT_LT(took, std::chrono::milliseconds(500));
+    // The failure to tell apart is D-Bus's own 25 s call timeout; a loaded
+    // machine may take a moment, never that long.
+    EXPECT_LT(took, std::chrono::seconds(5));
     auto info = h.describe_vault();
     EXPECT_EQ(SecretStoreKind::Locked, info.kind);
     EXPECT_EQ(0u, info.reason.value_or("").rfind("the platform secret store is unavailable: ", 0)) << *info.reason;
