@@ -13,7 +13,7 @@ import {
   projectsAtom, secretStoreInfoAtom, secretsLine, sessionsAtom, settingsAtom, settingsNotWrittenAtom, themesAtom, zoneRequestAtom, type PageStore,
 } from "../core/state/store";
 import { FaultBoundary, Filler, Menu, Segmented, StatusBarRow, Toolbar, Chip, type MenuItem } from "../ui/blocks";
-import { buildRows, EMPTY_STATE, keymapInForce, menuGroups, platformOf, rowChord, type Handlers, type MenuRow, type WindowState } from "../ui/commands";
+import { buildRows, EMPTY_STATE, refuseUnbuilt, keymapInForce, menuGroups, platformOf, rowChord, type Handlers, type MenuRow, type WindowState } from "../ui/commands";
 import { installWindowGuard } from "../ui/guard";
 import { ConnectionPicker, MainFrame } from "../ui/frames";
 import { Work } from "../work/controller";
@@ -193,7 +193,7 @@ function useRows(work: Work, handlers: Handlers): { rows: MenuRow[]; state: Wind
     ...EMPTY_STATE, openZones, appInfo: !!version, session: !!session, duties: (session?.capabilities.duties as string[]) ?? [],
     readOnly: session?.access === "readOnly", running: !!work.surfaces.state(work.activeSurface).running, ...work.windowFacts(),
   });
-  const rows = buildRows(state, handlers, (id) => void call("note_command", { id }));
+  const rows = refuseUnbuilt(buildRows(state, handlers, (id) => void call("note_command", { id })), handlers);
   useEffect(() => void store.set(commandRowsAtom, rows));
   return { rows, state };
 }

@@ -53,6 +53,8 @@ export interface MenuRow {
   groups: Group[];
   reason: Reason | undefined;
   checked?: boolean;
+  /** The handler the row calls by name, when it calls one of the table's. */
+  handler?: string;
   run: () => void;
 }
 
@@ -232,6 +234,7 @@ export function buildRows(s: WindowState, h: Handlers, note: (id: string) => voi
       groups: d.groups,
       reason: d.verdict?.(s),
       checked: d.zone ? s.openZones.includes(d.zone) : undefined,
+      handler: d.handler,
       run: () => {
         note(d.id);
         h[d.handler]?.(d.id);
@@ -253,6 +256,16 @@ export function buildRows(s: WindowState, h: Handlers, note: (id: string) => voi
   for (const name of ["system", "light", "dark"])
     rows.push({ id: `scheme.${name}`, labelKey: "palette.scheme", labelParams: { name }, groups: [], reason: undefined, run: () => (note(`scheme.${name}`), h.setScheme?.(name)) });
   return rows;
+}
+
+/**
+ * Rows whose handler this window does not serve are refused with the
+ * not-built sentence, so a menu shows why they cannot run and a shortcut
+ * leaves their key to the element that has the focus. A row's own refusal
+ * comes first.
+ */
+export function refuseUnbuilt<R extends { reason: Reason | undefined; handler?: string }>(rows: R[], h: Readonly<Record<string, unknown>>): R[] {
+  return rows.map((r) => (r.reason || !r.handler || typeof h[r.handler] === "function" ? r : { ...r, reason: { key: "menu.reason.notBuilt" } }));
 }
 
 /** The application menu: the shown groups with their rows. */

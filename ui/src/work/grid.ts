@@ -122,6 +122,11 @@ export function copyText(
   return lines.join("\n");
 }
 
+/** The text "Copy cell" puts on the clipboard: as a one-cell range copy writes it. */
+export function cellCopyText(c: { text: string | null; truncated: boolean }, nullText: string): string {
+  return copyText([[c.text]], undefined, { r0: 0, c0: 0, r1: 0, c1: 0 }, nullText, () => c.truncated);
+}
+
 export type Summary =
   | { kind: "tooMany"; cells: number }
   | { kind: "values"; column?: string; cells: number; numbers: number; sum?: string; average?: string; min?: string; max?: string };

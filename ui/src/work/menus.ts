@@ -44,10 +44,13 @@ export interface CellContext {
   deleteRefusal?: string;
   gone: boolean;
   removed: boolean;
+  /** The result surface the cell is in. */
+  surface?: string;
 }
 export interface ColumnContext {
   kind: "column";
   column: string;
+  surface?: string;
 }
 export interface ConnectionContext {
   kind: "connection";
@@ -198,6 +201,7 @@ export interface ContextRow {
   labelKey: string;
   reason: Reason | undefined;
   branch?: Branch;
+  handler?: string;
   run: () => void;
 }
 export type Handlers = Record<string, ((arg?: unknown) => void) | undefined>;
@@ -205,7 +209,7 @@ export type Handlers = Record<string, ((arg?: unknown) => void) | undefined>;
 /** Every entry that applies to the node, in table order. */
 export function nodeRows(c: NodeContext, s: WindowState, h: Handlers, note: (id: string) => void): ContextRow[] {
   return NODE_ENTRIES.filter((e) => (c.kind !== "column" || e.columns) && e.offered(c))
-    .map((e) => ({ id: e.id, labelKey: `ctx.${e.id}`, reason: e.verdict?.(s), branch: e.branch, run: () => (note(e.id), h[e.handler]?.(c)) }));
+    .map((e) => ({ id: e.id, labelKey: `ctx.${e.id}`, reason: e.verdict?.(s), branch: e.branch, handler: e.handler, run: () => (note(e.id), h[e.handler]?.(c)) }));
 }
 
 /** The entries of a connection in the tree. */
@@ -217,7 +221,7 @@ export function connectionRows(c: ConnectionContext, h: Handlers, note: (id: str
     ["connection.edit", "editConnection", true],
     ["connection.delete", "askDeleteConnection", true],
   ];
-  return rows.filter(([, , on]) => on).map(([id, handler]) => ({ id, labelKey: `ctx.${id}`, reason: undefined, run: () => (note(id), h[handler]?.(c.connectionId)) }));
+  return rows.filter(([, , on]) => on).map(([id, handler]) => ({ id, labelKey: `ctx.${id}`, reason: undefined, handler, run: () => (note(id), h[handler]?.(c.connectionId)) }));
 }
 
 /** What the result's edit state says about applying. */
@@ -237,7 +241,7 @@ export function applyVerdict(e: EditState): Reason | undefined {
 
 /** The entries of a result cell or column. */
 export function cellRows(c: CellContext | ColumnContext, e: EditState, exportReason: Reason | undefined, h: Handlers, note: (id: string) => void): ContextRow[] {
-  const row = (id: string, handler: string, why?: Reason, labelKey = `ctx.${id}`): ContextRow => ({ id, labelKey, reason: why, run: () => (note(id), h[handler]?.(c)) });
+  const row = (id: string, handler: string, why?: Reason, labelKey = `ctx.${id}`): ContextRow => ({ id, labelKey, reason: why, handler, run: () => (note(id), h[handler]?.(c)) });
   const text = (s?: string) => (s ? reason("ctx.reason.text", { text: s }) : undefined);
   const out: ContextRow[] = [];
   if (c.kind === "cell") {

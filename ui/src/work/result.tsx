@@ -2,7 +2,7 @@
 // ORDER BY bar, the tools, the grid with its filter row, selection and copy,
 // the selection summary, the past results of the console and the run footer.
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { useAtomValue } from "jotai";
+import { useAtomValue, useStore } from "jotai";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { BarChart3, Filter, ListFilter, PanelRight, Rows3, Search } from "lucide-react";
 import { call } from "../core/ipc";
@@ -18,6 +18,7 @@ import type { SurfaceState } from "./buffers";
 import { pagePosition, statusLine } from "./run";
 import { drawCell, drawSettings } from "./temporal";
 import { lineText, useWork } from "./context";
+import { requestContextMenu } from "./screens";
 import "../styles/result.css";
 
 export function CancelButton({ surface }: { surface: string }) {
@@ -475,6 +476,7 @@ function Grid({ surface, order, hits }: { surface: string; order: number[] | und
   const st = w.surfaces.state(surface);
   const buffer = w.surfaces.buffer(surface);
   const parent = useRef<HTMLDivElement>(null);
+  const store = useStore();
   const [widths, setWidths] = useState<Record<string, number>>({});
   const columns: GridColumn[] = useMemo(() => columnWidths(st.columns, buffer.rows.slice(0, 50)), [st.columns]);
   const count = order ? order.length : buffer.rowCount();
@@ -504,12 +506,28 @@ function Grid({ surface, order, hits }: { surface: string; order: number[] | und
     navigator.clipboard.writeText(text).then(() => w.notice(undefined), refused);
   };
   const setFilter = (i: number, value: string) => w.surfaces.update(surface, { columnFilter: { ...st.columnFilter, [i]: value } });
+  /** Opens the cell's menu at a point; a cell outside the selected range becomes the selection. */
+  const cellMenu = (x: number, y: number, shown: number, ci: number) => {
+    const inside = !!range && shown >= range.r0 && shown <= range.r1 && ci >= range.c0 && ci <= range.c1;
+    if (!inside) select({ anchor: { row: shown, column: ci }, head: { row: shown, column: ci } });
+    const i = order ? order[shown] : shown;
+    requestContextMenu(store, x, y, {
+      kind: "cell", surface, row: i, column: st.columns[ci]?.name ?? "", text: buffer.rowAt(i)?.[ci] ?? null,
+      truncated: buffer.truncatedAt(i, ci) !== undefined, gone: false, removed: w.surfaces.pending(surface).isRemoved(i),
+    });
+  };
   return (
     <div
       ref={parent} className="quorvantel-grid" role="grid" aria-label={t("result.grid")} aria-rowcount={count + 1} aria-colcount={columns.length + 1} tabIndex={0}
       onKeyDown={(e) => {
         if ((e.target as HTMLElement).tagName === "INPUT") return;
         if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "c") return void (e.preventDefault(), copy());
+        if (e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey)) {
+          e.preventDefault();
+          const box = parent.current?.querySelector(".quorvantel-grid-cell.is-selected")?.getBoundingClientRect();
+          if (sel && box) cellMenu(box.left + 16, box.bottom, sel.head.row, sel.head.column);
+          return;
+        }
         const next = moveSelection(sel, e.key, e.shiftKey, count, columns.length);
         if (!next) return;
         e.preventDefault();
@@ -525,6 +543,7 @@ function Grid({ surface, order, hits }: { surface: string; order: number[] | und
               key={c.key} role="columnheader" className={`quorvantel-grid-hcell${c.align === "right" ? " is-right" : ""}`} tabIndex={-1}
               aria-sort={st.sort?.column === i ? (st.sort.dir === "asc" ? "ascending" : "descending") : "none"}
               onClick={() => w.surfaces.update(surface, { sort: nextSort(st.sort, i), selection: undefined })}
+              onContextMenu={(e) => (e.preventDefault(), requestContextMenu(store, e.clientX, e.clientY, { kind: "column", column: st.columns[i]?.name ?? c.label, surface }))}
             >
               <span className="quorvantel-grid-name">{c.label}</span>
               <span className="quorvantel-grid-type">{c.type}</span>
@@ -583,6 +602,7 @@ function Grid({ surface, order, hits }: { surface: string; order: number[] | und
                       const cell = { row: it.index, column: ci };
                       select(e.shiftKey && sel ? { anchor: sel.anchor, head: cell } : { anchor: cell, head: cell });
                     }}
+                    onContextMenu={(e) => (e.preventDefault(), cellMenu(e.clientX, e.clientY, it.index, ci))}
                   >
                     {cellText(drawn, c.numeric, groups, nullText)}
                     {cut && "…"}

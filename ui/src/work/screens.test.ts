@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { Bookmark, ConnectionDraft, DbKind, Project, SessionInfo, TreeNode } from "../bindings/types";
 import { newDraft, pagesOf, probeFor, problems, secretsFor, tlsBlock, withAuth, withJump, withTls, type KeyProbe, type TlsChoice } from "./draft";
-import { EMPTY_STATE, type WindowState } from "../ui/commands";
+import { buildRows, DEFAULT_KEYS, editorKeys, EMPTY_STATE, refuseUnbuilt, type WindowState } from "../ui/commands";
+import { cellCopyText } from "./grid";
 import { makeBookmarks, type BookmarkState } from "./bookmarks";
 import { cellRows, connectionRows, gather, keyOfRowId, nodeContext, nodeRows, type CellContext } from "./menus";
 import { rowId } from "./tree";
@@ -161,6 +162,62 @@ describe("palette and shortcuts", () => {
     ["paste chord in a field pastes", press("KeyV", { ctrlKey: true, shiftKey: true }), { ...at, editable: true }, undefined],
     ["a refused row does not run", press("KeyK", { ctrlKey: true, altKey: true }), at, undefined],
   ])("%s", (_, e, where, want) => expect(shortcutRow(e, keys, rows, where)?.id).toBe(want));
+  // The window's shortcut handler against the console editor: a key is taken
+  // only for a row that has a handler and may run now; every other key is left
+  // to the editor (its own find, undo, run and line commands).
+  describe("which keys reach the console editor", () => {
+    const served = { findInConsole: noop, replaceInConsole: noop, toggleFilterRow: noop, refreshNode: noop, openSettings: noop, zoomIn: noop, runStatement: noop };
+    const table = (s: Partial<WindowState>) => refuseUnbuilt(buildRows({ ...EMPTY_STATE, session: true, ...s }, served, noop), served);
+    const inEditor = { dialogOpen: false, editable: true, mac: false };
+    const ctrl = (code: string, over: Partial<KeyPress> = {}) => press(code, { ctrlKey: true, ...over });
+    it.each([
+      ["Ctrl+F opens the console's find", ctrl("KeyF"), {}, "console.find"],
+      ["Ctrl+R opens find and replace", ctrl("KeyR"), {}, "console.replace"],
+      ["Ctrl+, opens the settings", ctrl("Comma", { key: "," }), {}, "settings.open"],
+      ["F5 refreshes the selected node", press("F5"), { selected: { schema: false } as WindowState["selected"] }, "catalog.refresh"],
+      ["F5 with nothing selected reaches the editor", press("F5"), {}, undefined],
+      ["Ctrl+S: saving scripts is not built", ctrl("KeyS"), {}, undefined],
+      ["Ctrl+N: new scripts are not built", ctrl("KeyN"), {}, undefined],
+      ["Ctrl+Shift+E: export is not built", ctrl("KeyE", { shiftKey: true }), { result: true, resultSql: true }, undefined],
+      ["Ctrl+Alt+K: commit is not built", ctrl("KeyK", { altKey: true }), { state: "open" as WindowState["state"] }, undefined],
+      ["Ctrl+PageDown: tab stepping is not built", ctrl("PageDown", { key: "PageDown" }), {}, undefined],
+      ["Ctrl+Z is the editor's undo", ctrl("KeyZ"), {}, undefined],
+      ["Ctrl+Enter is the editor's run", ctrl("Enter", { key: "Enter" }), {}, undefined],
+      ["Ctrl+/ is the editor's comment", ctrl("Slash", { key: "/" }), {}, undefined],
+      ["Ctrl+Shift+V pastes in the editor", ctrl("KeyV", { shiftKey: true }), { result: true }, undefined],
+    ])("%s", (_, e, s, want) => expect(shortcutRow(e, DEFAULT_KEYS, table(s), inEditor)?.id).toBe(want));
+    it("no key of the editor is a window chord", () => {
+      const window = new Set(Object.values(DEFAULT_KEYS));
+      for (const p of ["linux", "mac"] as const) expect(Object.values(editorKeys(p)).filter((c) => window.has(c))).toEqual([]);
+    });
+    it("a row's own refusal stands before the not-built one", () => {
+      const rows = refuseUnbuilt(buildRows({ ...EMPTY_STATE }, {}, noop), {});
+      expect(rows.find((r) => r.id === "query.run")?.reason?.key).toBe("menu.reason.noSession");
+      expect(rows.find((r) => r.id === "script.new")?.reason?.key).toBe("menu.reason.notBuilt");
+    });
+  });
+});
+
+describe("result cell menu", () => {
+  const cell: CellContext = { kind: "cell", row: 0, column: "name", text: "Ada", truncated: false, gone: false, removed: false };
+  it.each([
+    ["a value", cell, "Ada"],
+    ["a null as the null text", { ...cell, text: null }, "∅"],
+    ["a cut value marked as cut", { ...cell, text: "Lon", truncated: true }, "Lon…"],
+  ])("copies %s", (_, c, want) => expect(cellCopyText(c, "∅")).toBe(want));
+  it("entries without a handler say they are not built; copy and the value pane run", () => {
+    const seen: string[] = [];
+    const h = { copyCell: () => seen.push("copy"), showCellValue: () => seen.push("value") };
+    const rows = refuseUnbuilt(cellRows(cell, { pending: false, session: true, editable: true }, undefined, h, noop), h);
+    const why = Object.fromEntries(rows.map((r) => [r.id, r.reason?.key]));
+    expect(why).toEqual({
+      "cell.copy": undefined, "cell.edit": "menu.reason.notBuilt", "cell.setNull": "menu.reason.notBuilt", "row.add": "menu.reason.notBuilt",
+      "row.delete": "menu.reason.notBuilt", "result.export": "menu.reason.notBuilt", "result.value": undefined,
+      "edit.apply": "ctx.reason.nothingPending", "edit.revert": "ctx.reason.nothingPending",
+    });
+    rows.filter((r) => !r.reason).forEach((r) => r.run());
+    expect(seen).toEqual(["copy", "value"]);
+  });
 });
 
 describe("projects", () => {

@@ -13,12 +13,13 @@ import {
   type PageStore,
 } from "../core/state/store";
 import { Button, Chip, KeyBox, Menu, type MenuItem } from "../ui/blocks";
-import { keymapInForce, platformOf, rowChord, type Handlers, type MenuRow, type Reason, type WindowState } from "../ui/commands";
+import { keymapInForce, platformOf, refuseUnbuilt, rowChord, type Handlers, type MenuRow, type Reason, type WindowState } from "../ui/commands";
 import { makeBookmarks, labelOf, type BookmarkState } from "./bookmarks";
 import { deleteQuestionAtom } from "./connections";
 import type { Work } from "./controller";
 import { tableTab } from "./layout";
-import { captionKey, cellRows, connectionRows, gather, keyOfRowId, nodeContext, nodeRows, type ContextRow, type MenuTarget, type NodeContext } from "./menus";
+import { captionKey, cellRows, connectionRows, gather, keyOfRowId, nodeContext, nodeRows, type CellContext, type ContextRow, type MenuTarget, type NodeContext } from "./menus";
+import { cellCopyText } from "./grid";
 import { filterRows, firstRunnable, shortcutRow } from "./palette";
 import { badge, holdings, makeProjects, type ProjectsState } from "./projects";
 import "../styles/screens.css";
@@ -90,6 +91,7 @@ export async function openRows(work: Work, path: string[], relation: string | nu
   await work.engine.runStatement(tab.id, target, stmt);
 }
 
+const isCell = (c: unknown): c is CellContext => !!c && typeof c === "object" && (c as CellContext).kind === "cell";
 const copy = (text: string) => void navigator.clipboard?.writeText(text).catch(() => {});
 const child = (surface: string, title: string, page: string | null = null) => void call("open_child_window", { surface, title, page });
 
@@ -119,7 +121,12 @@ export function screenHandlers(store: PageStore, work: Work, screens: Screens, t
     openNode: node((c) => c.openable && void work.openNode(c.path)),
     expandNode: node((c) => void work.tree.expand(call, c.path)),
     collapseNode: node((c) => work.tree.collapse(c.path)),
-    refreshNode: node((c) => void work.tree.refresh(call, c.path)),
+    // From a node's menu the node; from the table (F5) the tree's selected row.
+    refreshNode: (c?: unknown) => {
+      if (c && typeof c === "object" && "path" in c) return void work.tree.refresh(call, (c as NodeContext).path);
+      const key = work.treeSelected;
+      if (key && work.tree.sessionId) void work.tree.refresh(call, key.startsWith("root:") ? [] : key.split("\u0000"));
+    },
     copyNodeName: node((c) => copy(c.name)),
     copyNodeQualified: node((c) => c.relation && copy(c.relation)),
     refreshConnection: () => work.tree.sessionId && void work.tree.refresh(call, []),
@@ -130,6 +137,16 @@ export function screenHandlers(store: PageStore, work: Work, screens: Screens, t
     editConnection: (id) => typeof id === "string" && child("connections", t("window.connections"), id),
     askDeleteConnection: (id) => typeof id === "string" && store.set(deleteQuestionAtom, id),
     exitApp: () => void screens.exit(),
+    copyCell: (c) => {
+      if (!isCell(c)) return;
+      const text = cellCopyText(c, store.get(settingsAtom)?.gridNullText ?? "NULL");
+      const refused = () => work.notice(t("clipboard.refused"));
+      if (!navigator.clipboard) return refused();
+      navigator.clipboard.writeText(text).then(() => work.notice(undefined), refused);
+    },
+    showCellValue: (c) => {
+      if (isCell(c)) work.surfaces.update(c.surface ?? work.activeSurface, { valueShown: true });
+    },
   };
 }
 
@@ -328,6 +345,10 @@ const edits = (s: WindowState) => {
   return { pending: !!x.pending, unfilled: x.unfilled ?? undefined };
 };
 
+/** Why the result cannot be exported, as the File menu says it. */
+const exportVerdict = (s: WindowState): Reason | undefined =>
+  !s.result ? { key: "menu.reason.noResultExport" } : !s.resultSql ? { key: "menu.reason.noResultSql" } : undefined;
+
 /** The context menu of the request, if any; choosing or closing clears it. */
 export function ContextMenuHost({ state, handlers }: { state: WindowState; handlers: Handlers }) {
   const t = useT();
@@ -335,11 +356,13 @@ export function ContextMenuHost({ state, handlers }: { state: WindowState; handl
   if (!req) return null;
   const note = (id: string) => void call("note_command", { id });
   const target = req.target;
-  const rows =
+  const rows = refuseUnbuilt(
     target.kind === "connection" ? connectionRows(target, handlers, note)
       : target.kind === "cell" || (target.kind === "column" && !("path" in target))
-        ? cellRows(target as never, { ...edits(state), session: state.session, editable: state.duties.includes("edit") }, undefined, handlers, note)
-        : nodeRows(target as NodeContext, state, handlers, note);
+        ? cellRows(target as never, { ...edits(state), session: state.session, editable: state.duties.includes("edit") }, exportVerdict(state), handlers, note)
+        : nodeRows(target as NodeContext, state, handlers, note),
+    handlers,
+  );
   const caption = target.kind === "column" && "path" in target ? "menu.context.object" : captionKey(target);
   return (
     <NestedMenu at={req} label={t(caption)} items={gather(rows) as Shown[]} onClose={() => setReq(undefined)}

@@ -8,8 +8,8 @@ import { call } from "../core/ipc";
 import { t as translate, tCount, useT } from "../core/i18n";
 import { useStore } from "jotai";
 import { chosenConnectionAtom, connectionsAtom, sessionsAtom, settingsAtom } from "../core/state/store";
-import { Button, Filler, KindMark, Menu, SearchBox, Spinner, type MenuItem } from "../ui/blocks";
-import { approxRows, catalogueRows, isFolder, isOpenable, isRelation, rowId, treeKey, typeAhead, type TreeRowModel } from "./tree";
+import { Button, Filler, KindMark, SearchBox, Spinner } from "../ui/blocks";
+import { approxRows, catalogueRows, isFolder, isOpenable, rowId, treeKey, typeAhead, type TreeRowModel } from "./tree";
 import { useWork } from "./context";
 
 function TreeLabel({ row }: { row: TreeRowModel }) {
@@ -64,7 +64,6 @@ export function TreePanel() {
     w.treeSelected = key;
     w.bump();
   };
-  const [menu, setMenu] = useState<{ x: number; y: number; row: TreeRowModel } | undefined>();
   const parent = useRef<HTMLDivElement>(null);
   const session = w.session();
   const store = useStore();
@@ -103,41 +102,6 @@ export function TreePanel() {
     if (row.type === "node" && isOpenable(row.node)) return void w.openNode(row.node.path);
     toggle(row);
   };
-  const menuItems = (row: TreeRowModel): MenuItem[] => {
-    if (row.type === "root") {
-      return row.connected
-        ? [{ id: "connection.disconnect", label: t("connection.disconnect") }, { id: "connection.refresh", label: t("node.refresh") }, { id: "connection.edit", label: t("connection.edit") }]
-        : [{ id: "connection.connect", label: t("connection.connect") }, { id: "connection.edit", label: t("connection.edit") }];
-    }
-    if (row.type !== "node") return [];
-    const n = row.node;
-    const items: MenuItem[] = [];
-    if (isOpenable(n)) items.push({ id: "node.open", label: t("node.open"), reason: session ? undefined : t("run.noConnection") });
-    items.push({ id: "node.copyName", label: t("node.copyName") });
-    if (isRelation(n)) items.push({ id: "node.copyQualified", label: t("node.copyQualified") });
-    if (row.branch) items.push(row.expanded ? { id: "node.collapse", label: t("node.collapse") } : { id: "node.expand", label: t("node.expand") });
-    items.push({ id: "node.refresh", label: t("node.refresh") });
-    return items;
-  };
-  const choose = (id: string, row: TreeRowModel) => {
-    setMenu(undefined);
-    if (row.type === "root") {
-      const s = sessions.find((x) => x.connectionId === row.connection.id);
-      if (id === "connection.connect") void w.connector.chooseAndConnect(row.connection.id);
-      if (id === "connection.disconnect" && s) void w.connector.disconnect(s.id);
-      if (id === "connection.refresh") void w.tree.refresh(call, []);
-      if (id === "connection.edit") void call("open_child_window", { surface: "connections", title: t("window.connections"), page: row.connection.id });
-      return;
-    }
-    if (row.type !== "node") return;
-    const n = row.node;
-    if (id === "node.open") void w.openNode(n.path);
-    if (id === "node.copyName") void navigator.clipboard?.writeText(n.name).catch(() => {});
-    if (id === "node.copyQualified" && n.qualified) void navigator.clipboard?.writeText(n.qualified).catch(() => {});
-    if (id === "node.expand") void w.expand(n.path);
-    if (id === "node.collapse") w.tree.collapse(n.path);
-    if (id === "node.refresh") void w.tree.refresh(call, n.path);
-  };
   return (
     <section className="quorvantel-tree" aria-label={t("tree.label")}>
       <header className="quorvantel-tree-head">
@@ -163,11 +127,6 @@ export function TreePanel() {
                 style={{ position: "absolute", top: 0, left: 0, right: 0, height: 26, transform: `translateY(${it.start}px)`, paddingInlineStart: 6 + 14 * row.depth }}
                 onClick={() => setSelected(row.key)}
                 onDoubleClick={() => activate(row)}
-                onContextMenu={(e) => {
-                  e.preventDefault();
-                  setSelected(row.key);
-                  if (row.type === "root" || row.type === "node") setMenu({ x: e.clientX, y: e.clientY, row });
-                }}
                 onKeyDown={(e) => {
                   const go = (i: number) => {
                     const next = rows[i];
@@ -175,12 +134,6 @@ export function TreePanel() {
                     v.scrollToIndex(i);
                     queueMicrotask(() => document.getElementById(rowId(next.key))?.focus());
                   };
-                  if ((e.key === "F10" && e.shiftKey) || e.key === "ContextMenu") {
-                    e.preventDefault();
-                    const r = e.currentTarget.getBoundingClientRect();
-                    if (row.type === "root" || row.type === "node") setMenu({ x: r.left + 24, y: r.bottom, row });
-                    return;
-                  }
                   if (e.key.length === 1 && /[\p{L}\p{N}_$]/u.test(e.key) && !e.ctrlKey && !e.metaKey && !e.altKey) {
                     const now = Date.now();
                     typed.current = { text: now - typed.current.at < 350 ? typed.current.text + e.key : e.key, at: now };
@@ -216,9 +169,6 @@ export function TreePanel() {
           })}
         </div>
       </div>
-      {menu && (
-        <Menu at={menu} label={t(menu.row.type === "root" ? "menu.context.connection" : "menu.context.object")} items={menuItems(menu.row)} onClose={() => setMenu(undefined)} onChoose={(id) => choose(id, menu.row)} />
-      )}
     </section>
   );
 }

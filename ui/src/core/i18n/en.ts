@@ -378,6 +378,7 @@ export const en: Record<string, string> = {
   "menu.entry.help.about": "About",
   "menu.entry.help.copyInfo": "Copy this installation's details",
   "menu.entry.help.reportProblem": "Report a problem…",
+  "menu.reason.notBuilt": "This is not available in this build yet, so there is nothing it could do here.",
   "menu.reason.noSession": "No connection is open, so there is no session to run this on",
   "menu.reason.running": "A statement is already running on this session, and this would discard its result.",
   "menu.reason.noResultFilter": "No result is on screen, so there are no columns to filter by.",

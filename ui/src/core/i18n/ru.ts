@@ -374,6 +374,7 @@ export const ru: Record<string, string> = {
   "menu.entry.help.about": "О программе",
   "menu.entry.help.copyInfo": "Скопировать сведения об этой установке",
   "menu.entry.help.reportProblem": "Сообщить о проблеме…",
+  "menu.reason.notBuilt": "В этой сборке этого пока нет, поэтому здесь оно ничего не сделает.",
   "menu.reason.noSession": "Ни одно подключение не открыто, поэтому нет сеанса, в котором это выполнить",
   "menu.reason.running": "В этом сеансе уже выполняется запрос, и это действие выбросило бы его результат.",
   "menu.reason.noResultFilter": "На экране нет результата, поэтому нет столбцов для фильтра.",
