@@ -1,5 +1,6 @@
 // The vault handle: states, reasons, the idle relock, access and commands.
-#include "test_support.h"
+#include <qv/secrets/secrets.h>
+#include <qv/testing/test_support.h>
 
 #include <gtest/gtest.h>
 

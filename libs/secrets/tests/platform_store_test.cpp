@@ -1,6 +1,7 @@
 // The platform store on a real Secret Service: a throw-away session bus with
 // gnome-keyring, started by the test. And its absence, reported fast.
-#include "test_support.h"
+#include <qv/secrets/secrets.h>
+#include <qv/testing/test_support.h>
 
 #include <gtest/gtest.h>
 

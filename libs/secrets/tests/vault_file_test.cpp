@@ -1,6 +1,10 @@
 // The encrypted secret file: its exact form, its refusals, and its exchange
 // with an independent implementation of the same format.
-#include "test_support.h"
+#include <qv/secrets/secrets.h>
+#include <qv/testing/test_support.h>
+
+#include <argon2.h>
+#include <sodium.h>
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 // Host-key verdicts against pins and known_hosts files, and their sentences.
-#include "test_support.h"
+#include <qv/secrets/secret_text.h>
+#include <qv/testing/test_support.h>
 
 #include <qv/tunnel/tunnel.h>
 

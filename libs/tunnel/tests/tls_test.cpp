@@ -1,5 +1,6 @@
 // TLS trust against an in-process OpenSSL server with certificates made here.
-#include "test_support.h"
+#include <qv/secrets/secret_text.h>
+#include <qv/testing/test_support.h>
 
 #include <qv/tunnel/tls.h>
 

@@ -1,5 +1,6 @@
 // Tunnels against a real OpenSSH server started on loopback for these tests.
-#include "test_support.h"
+#include <qv/secrets/secret_text.h>
+#include <qv/testing/test_support.h>
 
 #include <qv/tunnel/tunnel.h>
 

@@ -1,12 +1,8 @@
-// Small helpers shared by the vault tests: temporary folders, files, children.
+// Small helpers shared by the test programs: temporary folders, files, children.
 #pragma once
 
-#include <qv/secrets/secrets.h>
-
-#include <argon2.h>
-#include <sodium.h>
-
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
