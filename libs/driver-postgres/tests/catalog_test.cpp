@@ -4,7 +4,7 @@
 #include <deque>
 
 #include "qv/driver-postgres/catalog.h"
-#include "run.h"
+#include <qv/driver/testing/run_now.h>
 
 using namespace qv;
 using namespace qv::driver;

@@ -9,7 +9,7 @@
 #include "qv/driver/edit_checks.h"
 #include "qv/driver/refusal.h"
 #include "qv/driver/sql_names.h"
-#include "run.h"
+#include <qv/driver/testing/run_now.h>
 
 using namespace qv;
 using namespace qv::driver;

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "qv/driver/testing/fake_driver.h"
-#include "run.h"
+#include <qv/driver/testing/run_now.h>
 
 using namespace qv;
 using namespace qv::driver;
