@@ -82,7 +82,11 @@ class PgStream final : public ResultStream {
         end_.cancel();
         co_return Item(err(connection_closed()));
       }
-      pq::Res r = co_await pq::next_result(c);
+      // Rows libpq already holds are taken without a wait or a coroutine
+      // frame; only an empty buffer goes to the socket.
+      pq::Res r;
+      if (PQisBusy(c)) r = co_await pq::next_result(c);
+      else r.reset(PQgetResult(c));
       if (!r) {
         if (PQstatus(c) == CONNECTION_BAD && !saw_end_) {
           finished_ = failed_ = true;

@@ -106,9 +106,12 @@ asio::awaitable<Result<void, AppError>> flush(PGconn* c) {
 asio::awaitable<Res> next_result(PGconn* c) {
   while (PQisBusy(c)) {
     if (PQstatus(c) == CONNECTION_BAD) break;
-    bool ok = co_await wait_socket(PQsocket(c), false, std::nullopt);
-    if (!ok || !PQconsumeInput(c)) break;
+    // Reads what the socket already holds first: a server that streams
+    // faster than we read never costs a wait.
+    if (!PQconsumeInput(c)) break;
     while (PGnotify* n = PQnotifies(c)) PQfreemem(n);  // notifications are dropped
+    if (!PQisBusy(c)) break;
+    if (!co_await wait_socket(PQsocket(c), false, std::nullopt)) break;
   }
   co_return Res(PQgetResult(c));
 }

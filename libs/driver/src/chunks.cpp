@@ -1,5 +1,6 @@
 #include "qv/driver/chunks.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace qv::driver {
@@ -35,7 +36,11 @@ ChunkBuilder::ChunkBuilder(std::string request_id, std::vector<ColumnMeta> colum
     : request_id_(std::move(request_id)),
       columns_(std::move(columns)),
       limit_(display_limit),
-      chunk_rows_(chunk_rows == 0 ? 1 : chunk_rows) {}
+      chunk_rows_(chunk_rows == 0 ? 1 : chunk_rows),
+      width_(columns_.size()) {
+  rows_.reserve(std::min(chunk_rows_, kChunkRows));
+  row_.reserve(width_);
+}
 
 void ChunkBuilder::add_cell(std::optional<std::string_view> value, bool binary_hex) {
   if (!value) {
@@ -61,6 +66,7 @@ void ChunkBuilder::add_cell(std::string_view text, bool binary_hex, std::uint64_
 void ChunkBuilder::end_row() {
   rows_.push_back(std::move(row_));
   row_.clear();
+  row_.reserve(width_);
 }
 
 ChunkItem ChunkBuilder::take() {
@@ -76,6 +82,7 @@ ChunkItem ChunkBuilder::take() {
   item.chunk.truncated = std::move(truncated_);
   item.bytes = bytes_;
   rows_.clear();
+  rows_.reserve(std::min(chunk_rows_, kChunkRows));
   truncated_.clear();
   bytes_ = 0;
   return item;

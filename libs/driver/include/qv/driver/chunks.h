@@ -59,6 +59,7 @@ class ChunkBuilder {
   bool columns_taken_ = false;
   std::optional<std::size_t> limit_;
   std::size_t chunk_rows_;
+  std::size_t width_;  // cells a row holds, reserved up front
   std::uint32_t seq_ = 0;
   std::vector<Row> rows_;
   Row row_;
