@@ -15,6 +15,7 @@
 #include <string>
 
 #include "qv/core/json.h"
+#include "qv/session/chunk_json.h"
 #include "qv/session/session.h"
 
 using namespace qv;
@@ -111,7 +112,7 @@ class JsonSink final : public session::ChunkSink {
   explicit JsonSink(session::Registry r) : registry_(std::move(r)) {}
   session::Answer<void> send(ResultChunk chunk) override {
     const auto& rc = std::get<RowChunk>(chunk.value);
-    bytes += write_json(to_json(chunk)).size();
+    bytes += write_json(session::chunk_json(chunk)).size();
     (void)registry_->acknowledge_chunk(rc.request_id.value, rc.seq);
     co_return session::Done{};
   }

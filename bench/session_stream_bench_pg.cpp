@@ -37,6 +37,7 @@
 
 #include "qv/core/json.h"
 #include "qv/driver-postgres/postgres.h"
+#include "qv/session/chunk_json.h"
 #include "qv/session/session.h"
 
 extern char** environ;
@@ -356,7 +357,7 @@ class AckingSink final : public session::ChunkSink {
   session::Answer<void> send(ResultChunk chunk) override {
     if (first_ms < 0) first_ms = ms_since(start_);
     const auto& rc = std::get<RowChunk>(chunk.value);
-    bytes += write_json(to_json(chunk)).size();
+    bytes += write_json(session::chunk_json(chunk)).size();
     (void)registry_->acknowledge_chunk(rc.request_id.value, rc.seq);
     co_return session::Done{};
   }

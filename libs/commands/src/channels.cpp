@@ -1,5 +1,6 @@
 #include "qv/commands/channels.h"
 
+#include "qv/session/chunk_json.h"
 #include "qv/shell/command_sink.h"
 
 namespace qv::commands {
@@ -17,7 +18,7 @@ void send_or_drop(shell::Channel& channel, const T& record) {
 }  // namespace
 
 Result<void, AppError> send_result_chunk(shell::Channel& channel, const ResultChunk& chunk) {
-  if (channel.closed() || !channel.send(to_json(chunk)))
+  if (channel.closed() || !channel.send(session::chunk_json(chunk)))
     return err(AppError::internal("result channel: " + std::string(kClosed)));
   return {};
 }

@@ -1,5 +1,6 @@
 #include "qv/commands/query.h"
 
+#include "qv/session/chunk_json.h"
 #include "qv/session/wire.h"
 #include "qv/store/blocking.h"
 #include "qv/store/settings_file.h"
@@ -21,7 +22,7 @@ class ChannelSink final : public session::ChunkSink {
  public:
   explicit ChannelSink(std::shared_ptr<shell::Channel> ch) : ch_(std::move(ch)) {}
   session::Answer<void> send(ResultChunk chunk) override {
-    Json message = to_json(chunk);
+    Json message = session::chunk_json(chunk);
     for (;;) {
       if (ch_->try_send(message)) co_return session::Done{};
       if (ch_->closed()) co_return err(AppError::internal("result channel: the window's channel is closed"));

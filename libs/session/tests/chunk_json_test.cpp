@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include "qv/session/chunk_json.h"
+
+namespace qv::session {
+namespace {
+
+ColumnMeta column(std::string name, std::optional<ColumnAddress> origin) {
+  ColumnMeta m;
+  m.name = std::move(name);
+  m.type_name = "text";
+  m.type_oid = 25;
+  m.class_ = ValueClass::Text;
+  m.origin = std::move(origin);
+  return m;
+}
+
+// The direct builder must give exactly what the generic record writer gives,
+// down to number kinds and repaired text.
+TEST(ChunkJson, SameValueAsTheRecordWriter) {
+  struct Case {
+    const char* what;
+    RowChunk chunk;
+  };
+  RowChunk first;
+  first.request_id = RequestId{"req-1"};
+  first.columns = std::vector<ColumnMeta>{column("a", ColumnAddress{ColumnAddress::Numbered{16384, 2}}),
+                                          column("b", ColumnAddress{ColumnAddress::Named{"s", "t", "c"}}),
+                                          column("c\xC3\xA9", std::nullopt)};
+  first.rows = {{std::string("1"), std::nullopt, std::string("")},
+                {std::string("quote \" slash \\ tab \t nl \n \x01"), std::string("\xE2\x82\xAC ok"),
+                 std::string("bad \xFF \xC3 \xED\xA0\x80 \xF0\x9F\x98 end")}};
+  first.truncated = {{1, 2, 70000}, {0, 0, 4294967295u}};
+  RowChunk later;
+  later.request_id = RequestId{"req-1"};
+  later.seq = 4294967295u;
+  later.rows = {{std::nullopt}, {}};
+  RowChunk empty;
+  empty.request_id = RequestId{""};
+  empty.columns = std::vector<ColumnMeta>{};
+  const Case cases[] = {{"first chunk with columns, cuts and odd text", first},
+                        {"later chunk without columns", later},
+                        {"no columns and no rows", empty}};
+  for (const auto& c : cases) {
+    ResultChunk chunk{c.chunk};
+    Json direct = chunk_json(chunk);
+    EXPECT_EQ(write_json(direct), to_json_text(chunk)) << c.what;
+    EXPECT_TRUE(direct == to_json(chunk)) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace qv::session
