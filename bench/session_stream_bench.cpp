@@ -112,8 +112,10 @@ class JsonSink final : public session::ChunkSink {
   explicit JsonSink(session::Registry r) : registry_(std::move(r)) {}
   session::Answer<void> send(ResultChunk chunk) override {
     const auto& rc = std::get<RowChunk>(chunk.value);
-    bytes += write_json(session::chunk_json(chunk)).size();
-    (void)registry_->acknowledge_chunk(rc.request_id.value, rc.seq);
+    const std::string request = rc.request_id.value;
+    const std::uint32_t seq = rc.seq;
+    bytes += write_json(session::chunk_json(std::move(chunk))).size();
+    (void)registry_->acknowledge_chunk(request, seq);
     co_return session::Done{};
   }
   std::uint64_t bytes = 0;

@@ -357,8 +357,10 @@ class AckingSink final : public session::ChunkSink {
   session::Answer<void> send(ResultChunk chunk) override {
     if (first_ms < 0) first_ms = ms_since(start_);
     const auto& rc = std::get<RowChunk>(chunk.value);
-    bytes += write_json(session::chunk_json(chunk)).size();
-    (void)registry_->acknowledge_chunk(rc.request_id.value, rc.seq);
+    const std::string request = rc.request_id.value;
+    const std::uint32_t seq = rc.seq;
+    bytes += write_json(session::chunk_json(std::move(chunk))).size();
+    (void)registry_->acknowledge_chunk(request, seq);
     co_return session::Done{};
   }
   std::uint64_t bytes = 0;

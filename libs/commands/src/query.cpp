@@ -22,7 +22,7 @@ class ChannelSink final : public session::ChunkSink {
  public:
   explicit ChannelSink(std::shared_ptr<shell::Channel> ch) : ch_(std::move(ch)) {}
   session::Answer<void> send(ResultChunk chunk) override {
-    Json message = session::chunk_json(chunk);
+    Json message = session::chunk_json(std::move(chunk));
     for (;;) {
       if (ch_->try_send(message)) co_return session::Done{};
       if (ch_->closed()) co_return err(AppError::internal("result channel: the window's channel is closed"));

@@ -1,5 +1,7 @@
 #include "qv/session/chunk_json.h"
 
+#include <type_traits>
+
 namespace qv::session {
 
 namespace {
@@ -10,21 +12,32 @@ Json text_of(std::string_view s) {
     if (b >= 0x80) return Json(repair_utf8(s));
   return Json(std::string(s));
 }
+Json text_of(std::string&& s) {
+  for (unsigned char b : s)
+    if (b >= 0x80) return Json(repair_utf8(s));
+  return Json(std::move(s));
+}
 
 Json number_of(std::uint32_t v) { return Json(static_cast<long long>(v)); }
 
-}  // namespace
-
-Json chunk_json(const ResultChunk& chunk) {
-  const auto* c = std::get_if<RowChunk>(&chunk.value);
+// Builds from a chunk taken by const reference (cells copied) or by rvalue
+// reference (cells moved).
+template <class Chunk>
+Json build(Chunk&& chunk) {
+  constexpr bool moving = !std::is_const_v<std::remove_reference_t<Chunk>>;
+  auto* c = std::get_if<RowChunk>(&chunk.value);
   if (!c) return to_json(chunk);
 
   JsonArray rows;
   rows.reserve(c->rows.size());
-  for (const Row& row : c->rows) {
+  for (auto& row : c->rows) {
     JsonArray cells;
     cells.reserve(row.size());
-    for (const Cell& cell : row) cells.push_back(cell ? text_of(*cell) : Json());
+    for (auto& cell : row) {
+      if (!cell) cells.emplace_back();
+      else if constexpr (moving) cells.push_back(text_of(std::move(*cell)));
+      else cells.push_back(text_of(std::string_view(*cell)));
+    }
     rows.emplace_back(std::move(cells));
   }
   JsonArray truncated;
@@ -50,5 +63,10 @@ Json chunk_json(const ResultChunk& chunk) {
   out.emplace_back("data", Json(std::move(data)));
   return Json(std::move(out));
 }
+
+}  // namespace
+
+Json chunk_json(const ResultChunk& chunk) { return build(chunk); }
+Json chunk_json(ResultChunk&& chunk) { return build(std::move(chunk)); }
 
 }  // namespace qv::session

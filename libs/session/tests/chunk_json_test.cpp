@@ -46,6 +46,8 @@ TEST(ChunkJson, SameValueAsTheRecordWriter) {
     Json direct = chunk_json(chunk);
     EXPECT_EQ(write_json(direct), to_json_text(chunk)) << c.what;
     EXPECT_TRUE(direct == to_json(chunk)) << c.what;
+    ResultChunk taken = chunk;
+    EXPECT_TRUE(chunk_json(std::move(taken)) == direct) << c.what;
   }
 }
 

@@ -8,7 +8,9 @@
 
 namespace qv::session {
 
-// The same value as to_json(chunk).
+// The same value as to_json(chunk). The second form moves the cells' texts
+// into the message instead of copying them.
 Json chunk_json(const ResultChunk& chunk);
+Json chunk_json(ResultChunk&& chunk);
 
 }  // namespace qv::session
