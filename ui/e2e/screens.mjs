@@ -1,6 +1,7 @@
 // Browser flows of the screens around the workspace: the connection form's
 // checks and its jump-host page, the command palette and a shortcut, a
-// bookmark saved from the tree's context menu and opened again, and a switch
+// bookmark saved from the tree's context menu and opened again, a cell's
+// context menu copying its value, and a switch
 // of projects with an open session.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
@@ -12,7 +13,7 @@ export async function screenFlows({ test, skip, expect, watch, context, page, pr
   const names = {
     form: "the connection form checks its fields and its jump-host page",
     palette: "the palette opens by its chord and runs a command; a shortcut runs one too",
-    bookmark: "a tree node's context menu bookmarks it and the Navigate menu opens its rows",
+    bookmark: "a tree node's context menu bookmarks it, the Navigate menu opens its rows and a cell's menu copies its value",
     project: "switching projects with an open session asks first and closes it",
   };
   const w = watch(page);
@@ -103,8 +104,25 @@ export async function screenFlows({ test, skip, expect, watch, context, page, pr
       expect(stored.ok && stored.value.some((b) => b.label === "plants"), `the bookmark is stored: ${JSON.stringify(stored)}`);
       await page.locator("[role=menubar] > [role=menuitem]", { hasText: "Navigate" }).click();
       await page.getByRole("menuitem", { name: "plants" }).click();
-      await page.locator(".quorvantel-result[data-surface^='table:'] [role=gridcell]", { hasText: "plant 12" }).waitFor({ timeout: 15000 });
+      const cell = page.locator(".quorvantel-result[data-surface^='table:'] [role=gridcell]", { hasText: "plant 12" });
+      await cell.waitFor({ timeout: 15000 });
       await page.screenshot({ path: join(shots, "bookmark-opened.png") });
+      // A cell's menu: copying its value, and entries not built yet saying so.
+      await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(page.url()).origin });
+      await cell.click({ button: "right" });
+      const cellMenu = page.getByRole("menu", { name: "Actions for this cell" });
+      await cellMenu.waitFor();
+      expect((await cell.getAttribute("aria-selected")) === "true", "the right-clicked cell becomes the selection");
+      const edit = cellMenu.getByRole("menuitem", { name: /^Edit cell/ });
+      expect((await edit.getAttribute("aria-disabled")) === "true", "editing a cell is refused");
+      expect(((await edit.textContent()) ?? "").includes("not available in this build yet"), `the refusal is said: ${await edit.textContent()}`);
+      await edit.hover();
+      await cellMenu.getByRole("tooltip").waitFor();
+      await page.screenshot({ path: join(shots, "cell-context-menu.png") });
+      await cellMenu.getByRole("menuitem", { name: "Copy cell", exact: true }).click();
+      await page.waitForFunction(() => !document.querySelector(".quorvantel-context-menu"));
+      const copied = await page.evaluate(() => navigator.clipboard.readText());
+      expect(copied === "plant 12", `the cell's value is on the clipboard: ${JSON.stringify(copied)}`);
       await w.check();
     });
 

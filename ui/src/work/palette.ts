@@ -1,4 +1,5 @@
-// The command palette's filter and the bookmark list's toggle.
+// The command palette's filter, the bookmark list's toggle, a menu's place
+// inside the window and the keyboard shortcuts.
 import type { Bookmark } from "../bindings/types";
 
 /** The rows whose label and identifier hold every typed word (case-insensitive). */
@@ -21,6 +22,11 @@ export const sameBookmark = (a: Bookmark, b: Bookmark) =>
 
 export function toggleBookmark(list: Bookmark[], b: Bookmark): Bookmark[] {
   return list.some((x) => sameBookmark(x, b)) ? list.filter((x) => !sameBookmark(x, b)) : [...list, b];
+}
+
+/** A menu's place at a point, moved so that its box stays inside the window (the top-left corner wins when it cannot). */
+export function fitted(at: { x: number; y: number }, box: { width: number; height: number }, view: { width: number; height: number }) {
+  return { x: Math.max(0, Math.min(at.x, view.width - box.width)), y: Math.max(0, Math.min(at.y, view.height - box.height)) };
 }
 
 // ---- shortcuts ----------------------------------------------------------------

@@ -6,7 +6,7 @@ import { cellCopyText } from "./grid";
 import { makeBookmarks, type BookmarkState } from "./bookmarks";
 import { cellRows, connectionRows, gather, keyOfRowId, nodeContext, nodeRows, type CellContext } from "./menus";
 import { rowId } from "./tree";
-import { chordMatches, filterRows, firstRunnable, shortcutRow, typedElsewhere, type KeyPress } from "./palette";
+import { chordMatches, filterRows, firstRunnable, fitted, shortcutRow, typedElsewhere, type KeyPress } from "./palette";
 import { badge, makeProjects, type ProjectsState } from "./projects";
 import type { Caller } from "./run";
 
@@ -379,4 +379,15 @@ describe("connection form pages", () => {
     expect(probeFor(p, "/k")).toBe(p);
     expect(probeFor(p, "/other")).toEqual({ state: "unread" });
   });
+});
+
+describe("a context menu's place", () => {
+  const view = { width: 1000, height: 700 };
+  it.each([
+    ["room enough: at the pointer", { x: 100, y: 100 }, { x: 100, y: 100 }],
+    ["near the bottom: moved up", { x: 100, y: 650 }, { x: 100, y: 400 }],
+    ["near the right edge: moved left", { x: 900, y: 100 }, { x: 800, y: 100 }],
+    ["in the corner: both", { x: 990, y: 690 }, { x: 800, y: 400 }],
+  ])("%s", (_, at, want) => expect(fitted(at, { width: 200, height: 300 }, view)).toEqual(want));
+  it("a menu taller than the window starts at its top", () => expect(fitted({ x: 10, y: 500 }, { width: 200, height: 900 }, view)).toEqual({ x: 10, y: 0 }));
 });

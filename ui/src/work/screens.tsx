@@ -20,7 +20,7 @@ import type { Work } from "./controller";
 import { tableTab } from "./layout";
 import { captionKey, cellRows, connectionRows, gather, keyOfRowId, nodeContext, nodeRows, type CellContext, type ContextRow, type MenuTarget, type NodeContext } from "./menus";
 import { cellCopyText } from "./grid";
-import { filterRows, firstRunnable, shortcutRow } from "./palette";
+import { filterRows, firstRunnable, fitted, shortcutRow } from "./palette";
 import { badge, holdings, makeProjects, type ProjectsState } from "./projects";
 import "../styles/screens.css";
 
@@ -288,7 +288,13 @@ function NestedMenu({ at, label, items, onRun, onClose }: { at: { x: number; y: 
   const ref = useRef<HTMLDivElement>(null);
   const [sub, setSub] = useState<{ branch: string; y: number; x: number } | undefined>();
   const [why, setWhy] = useState<string | undefined>();
-  useLayoutEffect(() => void ref.current?.querySelector<HTMLElement>("[role=menuitem]")?.focus(), []);
+  const [place, setPlace] = useState(at);
+  useLayoutEffect(() => {
+    // Kept inside the window: a menu opened near the bottom or the right edge opens upward or leftward.
+    const box = ref.current?.getBoundingClientRect();
+    if (box) setPlace(fitted(at, box, { width: window.innerWidth, height: window.innerHeight }));
+    ref.current?.querySelector<HTMLElement>("[role=menuitem]")?.focus();
+  }, [at.x, at.y]);
   useEffect(() => {
     const away = (e: MouseEvent) => !ref.current?.contains(e.target as Node) && onClose();
     document.addEventListener("mousedown", away);
@@ -314,7 +320,7 @@ function NestedMenu({ at, label, items, onRun, onClose }: { at: { x: number; y: 
   };
   const opened = items.find((x): x is Extract<Shown, { branch: string }> => "branch" in x && x.branch === sub?.branch);
   return (
-    <div ref={ref} className="quorvantel-menu quorvantel-context-menu" role="menu" aria-label={label} style={{ left: at.x, top: at.y }}
+    <div ref={ref} className="quorvantel-menu quorvantel-context-menu" role="menu" aria-label={label} style={{ left: place.x, top: place.y }}
       onKeyDown={(e) => {
         const rows = Array.from(ref.current?.querySelectorAll<HTMLElement>(sub ? ".quorvantel-submenu [role=menuitem]" : ":scope > [role=menuitem]") ?? []);
         const i = rows.indexOf(document.activeElement as HTMLElement);
