@@ -1,10 +1,10 @@
 // The edit commands over real PostgreSQL sessions on a cluster started for
-// this suite (scripts/pg-test-cluster).
+// this program (pg_cluster.h).
 #include <cstdio>
 #include <cstdlib>
 
 #include "qv/commands/edit.h"
-#include "query_fixture.h"
+#include "pg_fixture.h"
 
 using namespace qv;
 using namespace qv::commands;
@@ -12,68 +12,27 @@ using namespace qv::commands::query_testing;
 
 namespace {
 
-struct EditCluster {
-  std::string dir;
-  std::map<std::string, std::string> facts;
-  bool ready = false;
-};
-
-class PostgresEdits : public StatementCommands {
+class PostgresEdits : public PostgresStatementCommands {
  protected:
-  static EditCluster*& cluster() {
-    static EditCluster* c = nullptr;
-    return c;
-  }
-  static void SetUpTestSuite() {
-    auto* c = new EditCluster;
-    cluster() = c;
-    if (!std::filesystem::exists("/usr/lib/postgresql/15/bin/postgres")) return;
-    char tmpl[] = "/tmp/qv-edit-pg.XXXXXX";
-    if (!mkdtemp(tmpl)) return;
-    c->dir = tmpl;
-    std::string cmd = std::string(QV_SOURCE_DIR) + "/scripts/pg-test-cluster start " + c->dir + "/c";
-    FILE* p = popen(cmd.c_str(), "r");
-    char line[1024];
-    while (p && fgets(line, sizeof line, p)) {
-      std::string s(line);
-      while (!s.empty() && s.back() == '\n') s.pop_back();
-      auto eq = s.find('=');
-      if (eq != std::string::npos) c->facts[s.substr(0, eq)] = s.substr(eq + 1);
-    }
-    c->ready = p && pclose(p) == 0 && c->facts.count("PGT_PORT");
-  }
-  static void TearDownTestSuite() {
-    EditCluster* c = cluster();
-    if (c && !c->dir.empty()) {
-      std::string cmd = std::string(QV_SOURCE_DIR) + "/scripts/pg-test-cluster stop " + c->dir + "/c >/dev/null";
-      (void)std::system(cmd.c_str());
-      std::error_code ec;
-      std::filesystem::remove_all(c->dir, ec);
-    }
-    delete c;
-    cluster() = nullptr;
-  }
-
   std::string table;
   void SetUp() override {
-    StatementCommands::SetUp();
-    if (!cluster() || !cluster()->ready) GTEST_SKIP() << "PostgreSQL 15 server binaries are missing (scripts/setup)";
+    PostgresStatementCommands::SetUp();
+    if (IsSkipped()) return;
     register_edit(d, sessions);
     table = std::string("edits_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
   }
 
   std::string open_postgres(const std::string& access) {
-    auto& f = cluster()->facts;
     Json draft = *parse_json(
         R"({"name":"pg","kind":"postgres","production":false,"colour":"","shareOneConnection":false,)"
         R"("projectId":"default","noHistory":false})");
-    draft.set("host", f["PGT_HOST"]);
-    draft.set("port", static_cast<unsigned>(std::stoul(f["PGT_PORT"])));
-    draft.set("database", f["PGT_DATABASE"]);
-    draft.set("username", f["PGT_USER"]);
+    draft.set("host", pg("PGT_HOST"));
+    draft.set("port", static_cast<unsigned>(std::stoul(pg("PGT_PORT"))));
+    draft.set("database", pg("PGT_DATABASE"));
+    draft.set("username", pg("PGT_USER"));
     draft.set("access", access);
     Json secrets = Json::object();
-    secrets.push("password", f["PGT_PASSWORD"]);
+    secrets.push("password", pg("PGT_PASSWORD"));
     Json args = Json::object();
     args.push("draft", std::move(draft));
     args.push("secrets", std::move(secrets));

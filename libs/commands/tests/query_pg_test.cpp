@@ -1,5 +1,5 @@
 // The session and statement commands against a real PostgreSQL 15 cluster
-// started for this suite (scripts/pg-test-cluster).
+// started for this program (pg_cluster.h).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "qv/commands/tree.h"
-#include "query_fixture.h"
+#include "pg_fixture.h"
 
 using namespace qv;
 using namespace qv::commands;
@@ -23,59 +23,13 @@ using namespace qv::commands::query_testing;
 
 namespace {
 
-struct Cluster {
-  std::string dir;
-  std::map<std::string, std::string> facts;
-  bool ready = false;
-};
-
-class PostgresCommands : public StatementCommands {
+class PostgresCommands : public PostgresStatementCommands {
  protected:
-  static Cluster*& cluster() {
-    static Cluster* c = nullptr;
-    return c;
-  }
-  static void SetUpTestSuite() {
-    auto* c = new Cluster;
-    cluster() = c;
-    if (!std::filesystem::exists("/usr/lib/postgresql/15/bin/postgres")) return;
-    char tmpl[] = "/tmp/qv-cmd-pg.XXXXXX";
-    if (!mkdtemp(tmpl)) return;
-    c->dir = tmpl;
-    std::string cmd = std::string(QV_SOURCE_DIR) + "/scripts/pg-test-cluster start " + c->dir + "/c";
-    FILE* p = popen(cmd.c_str(), "r");
-    char line[1024];
-    while (p && fgets(line, sizeof line, p)) {
-      std::string s(line);
-      while (!s.empty() && s.back() == '\n') s.pop_back();
-      auto eq = s.find('=');
-      if (eq != std::string::npos) c->facts[s.substr(0, eq)] = s.substr(eq + 1);
-    }
-    c->ready = p && pclose(p) == 0 && c->facts.count("PGT_PORT");
-  }
-  static void TearDownTestSuite() {
-    Cluster* c = cluster();
-    if (c && !c->dir.empty()) {
-      std::string cmd = std::string(QV_SOURCE_DIR) + "/scripts/pg-test-cluster stop " + c->dir + "/c >/dev/null";
-      (void)std::system(cmd.c_str());
-      std::error_code ec;
-      std::filesystem::remove_all(c->dir, ec);
-    }
-    delete c;
-    cluster() = nullptr;
-  }
-
-  void SetUp() override {
-    StatementCommands::SetUp();
-    if (!cluster() || !cluster()->ready) GTEST_SKIP() << "PostgreSQL 15 server binaries are missing (scripts/setup)";
-  }
-
   // A saved connection to the cluster, its password in the vault.
   std::string save_postgres() {
-    auto& f = cluster()->facts;
-    return save(R"("kind":"postgres","host":")" + f["PGT_HOST"] + R"(","port":)" + f["PGT_PORT"] +
-                    R"(,"database":")" + f["PGT_DATABASE"] + R"(","username":")" + f["PGT_USER"] + "\"",
-                R"({"password":")" + f["PGT_PASSWORD"] + "\"}");
+    return save(R"("kind":"postgres","host":")" + pg("PGT_HOST") + R"(","port":)" + pg("PGT_PORT") +
+                    R"(,"database":")" + pg("PGT_DATABASE") + R"(","username":")" + pg("PGT_USER") + "\"",
+                R"({"password":")" + pg("PGT_PASSWORD") + "\"}");
   }
   std::string open_postgres() {
     std::string id = save_postgres();
@@ -252,7 +206,7 @@ TEST_F(PostgresCommands, TypeMembersAndUsagesComeFromTheCatalogue) {
     ASSERT_TRUE(run.ready_within(10s)) << sql;
     ASSERT_TRUE(outcome_of(run.get())) << sql;
   }
-  const std::string db = cluster()->facts["PGT_DATABASE"];
+  const std::string db = pg("PGT_DATABASE");
   auto at = [&](std::string folder, std::string name) {
     return "[\"" + db + "\",\"qv_usages\",\"" + folder + "\",\"" + name + "\"]";
   };
@@ -388,13 +342,11 @@ class PostgresThroughJumpHost : public PostgresCommands {
     return s;
   }
   static void SetUpTestSuite() {
-    PostgresCommands::SetUpTestSuite();
     sshd() = new Sshd;
   }
   static void TearDownTestSuite() {
     delete sshd();
     sshd() = nullptr;
-    PostgresCommands::TearDownTestSuite();
   }
   void SetUp() override {
     PostgresCommands::SetUp();
@@ -402,13 +354,12 @@ class PostgresThroughJumpHost : public PostgresCommands {
     if (!sshd()->skip.empty()) GTEST_SKIP() << sshd()->skip;
   }
   std::string save_tunnelled() {
-    auto& f = cluster()->facts;
     Sshd& s = *sshd();
-    return save(R"("kind":"postgres","host":")" + f["PGT_HOST"] + R"(","port":)" + f["PGT_PORT"] +
-                    R"(,"database":")" + f["PGT_DATABASE"] + R"(","username":")" + f["PGT_USER"] +
+    return save(R"("kind":"postgres","host":")" + pg("PGT_HOST") + R"(","port":)" + pg("PGT_PORT") +
+                    R"(,"database":")" + pg("PGT_DATABASE") + R"(","username":")" + pg("PGT_USER") +
                     R"(","tunnel":{"host":"127.0.0.1","port":)" + std::to_string(s.port) + R"(,"username":")" +
                     Sshd::user() + R"(","auth":{"method":"keyFile","data":{"path":")" + s.key + R"("}}})",
-                R"({"password":")" + f["PGT_PASSWORD"] + "\"}");
+                R"({"password":")" + pg("PGT_PASSWORD") + "\"}");
   }
 };
 
@@ -435,7 +386,7 @@ TEST_F(PostgresThroughJumpHost, AConfirmedHostKeyCarriesTheSessionAndItsCancels)
   ASSERT_EQ(messages.size(), 1u);
   auto chunk = from_json<ResultChunk>(messages[0]);
   ASSERT_TRUE(chunk);
-  EXPECT_EQ(std::get<RowChunk>(chunk->value).rows, (std::vector<Row>{{Cell(cluster()->facts["PGT_PORT"])}}));
+  EXPECT_EQ(std::get<RowChunk>(chunk->value).rows, (std::vector<Row>{{Cell(pg("PGT_PORT"))}}));
 
   // The cancel request travels through its own forwarded channel.
   PendingCall sleep = execute(session, "select pg_sleep(30)");
@@ -456,7 +407,7 @@ TEST_F(PostgresThroughJumpHost, AConfirmedHostKeyCarriesTheSessionAndItsCancels)
 // A locked vault refuses the stored password, but a password typed in answer
 // still opens the connection; only keeping it needs the vault.
 TEST_F(PostgresCommands, ALockedVaultStillLetsATypedPasswordOpen) {
-  const std::string password = cluster()->facts["PGT_PASSWORD"];
+  const std::string password = pg("PGT_PASSWORD");
   std::string id = save_postgres();
   ASSERT_FALSE(id.empty());
   const secrets::VaultCosts cheap{64, 1, 1};
