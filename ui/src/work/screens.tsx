@@ -186,7 +186,12 @@ export function useShortcuts(rows: MenuRow[], openPalette: () => void) {
       const el = e.target as HTMLElement | null;
       const editable = !!el && (el.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(el.tagName));
       const row = shortcutRow(press, keys, rowsRef.current, { dialogOpen: dialogOpen(), editable, mac });
-      if (!row) return;
+      if (!row) {
+        // A refused refresh must not become the browser's reload, which
+        // would throw away the console's text and every loaded result.
+        if (e.key === "F5" && !e.altKey) e.preventDefault();
+        return;
+      }
       e.preventDefault();
       row.run();
     };
