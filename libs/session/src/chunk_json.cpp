@@ -6,17 +6,15 @@ namespace qv::session {
 
 namespace {
 
+bool ascii(std::string_view s) {
+  for (unsigned char b : s)
+    if (b >= 0x80) return false;
+  return true;
+}
+
 // A string as the JSON reader would give it back: invalid UTF-8 repaired.
-Json text_of(std::string_view s) {
-  for (unsigned char b : s)
-    if (b >= 0x80) return Json(repair_utf8(s));
-  return Json(std::string(s));
-}
-Json text_of(std::string&& s) {
-  for (unsigned char b : s)
-    if (b >= 0x80) return Json(repair_utf8(s));
-  return Json(std::move(s));
-}
+Json text_of(std::string_view s) { return ascii(s) ? Json(std::string(s)) : Json(repair_utf8(s)); }
+Json text_of(std::string&& s) { return ascii(s) ? Json(std::move(s)) : Json(repair_utf8(s)); }
 
 Json number_of(std::uint32_t v) { return Json(static_cast<long long>(v)); }
 
