@@ -36,6 +36,7 @@
 #include "qv/shell/dialogs.h"
 #include "qv/store/settings_file.h"
 #include "qv/store/store.h"
+#include "memory_vault.h"
 
 namespace qv::commands::query_testing {
 
@@ -46,29 +47,7 @@ struct NoEvents final : shell::EventSink {
   void emit_to(std::string_view, std::string_view, const Json&) override {}
 };
 
-struct MemorySecrets final : secrets::SecretStore {
-  std::mutex m;
-  std::map<std::string, std::string> values;
-  secrets::SecretStoreInfo store_info() const override {
-    return {secrets::SecretStoreKind::OperatingSystem, "memory", true, std::nullopt};
-  }
-  secrets::SecretsStatus set_secret(std::string_view key, const secrets::SecretText& value) override {
-    std::lock_guard l(m);
-    values[std::string(key)] = std::string(value.view());
-    return {};
-  }
-  secrets::SecretsResult<std::optional<secrets::SecretText>> get_secret(std::string_view key) override {
-    std::lock_guard l(m);
-    auto it = values.find(std::string(key));
-    if (it == values.end()) return std::optional<secrets::SecretText>();
-    return std::optional<secrets::SecretText>(secrets::SecretText(it->second));
-  }
-  secrets::SecretsStatus delete_secret(std::string_view key) override {
-    std::lock_guard l(m);
-    values.erase(std::string(key));
-    return {};
-  }
-};
+using MemorySecrets = commands::testing::MemoryVault;
 
 // What the window saw of one acknowledgement.
 struct AckSeen {
@@ -186,21 +165,11 @@ struct StatementCommands : ::testing::Test {
 
   void SetUp() override {
     runtime.start();
-    folder = std::filesystem::temp_directory_path() /
-             ("qv-statements-" + std::to_string(::getpid()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
+    folder = commands::testing::fresh_test_folder("qv-statements-");
     auto opened = store::Store::open(folder);
     ASSERT_TRUE(opened);
     store = *opened;
-    secrets::SecretsHandle::Options options;
-    auto mem = memory;
-    options.platform_store = [mem]() -> secrets::SecretsResult<std::shared_ptr<secrets::SecretStore>> {
-      return std::shared_ptr<secrets::SecretStore>(mem);
-    };
-    vault = std::make_shared<const secrets::SecretsHandle>(
-        secrets::SecretsHandle::start(secrets::SecretStorePreference::PlatformStore, folder, 0, options));
+    vault = std::make_shared<const secrets::SecretsHandle>(commands::testing::start_memory_vault(folder, memory));
     drivers->install(driver::postgres::make_postgres_driver(runtime));
     driver::sqlite::install_sqlite_driver(*drivers, runtime);
     sessions = std::make_shared<session::SessionRegistry>(runtime, session::RegistryOptions{nullptr, drivers, session::make_ssh_tunnel_opener(runtime)});

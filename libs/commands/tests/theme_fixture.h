@@ -25,6 +25,7 @@
 #include "qv/shell/command_sink.h"
 #include "qv/shell/dialogs.h"
 #include "qv/store/store.h"
+#include "memory_vault.h"
 
 namespace qv::commands::testing {
 
@@ -44,46 +45,6 @@ struct RecordingSink final : shell::EventSink {
   }
 };
 
-struct MemoryVault final : secrets::SecretStore {
-  std::mutex m;
-  std::map<std::string, std::string> values;
-  std::vector<std::string> log;  // "set KEY", "delete KEY"
-  std::optional<std::string> refuse;  // every call fails with this text
-  secrets::SecretStoreInfo store_info() const override {
-    return {secrets::SecretStoreKind::OperatingSystem, "memory", true, std::nullopt};
-  }
-  secrets::SecretsStatus set_secret(std::string_view key, const secrets::SecretText& value) override {
-    std::lock_guard l(m);
-    log.push_back("set " + std::string(key));
-    if (refuse) return err(secrets::SecretsError::secrets(*refuse));
-    values[std::string(key)] = std::string(value.view());
-    return {};
-  }
-  secrets::SecretsResult<std::optional<secrets::SecretText>> get_secret(std::string_view key) override {
-    std::lock_guard l(m);
-    auto it = values.find(std::string(key));
-    if (it == values.end()) return std::optional<secrets::SecretText>();
-    return std::optional<secrets::SecretText>(secrets::SecretText(it->second));
-  }
-  secrets::SecretsStatus delete_secret(std::string_view key) override {
-    std::lock_guard l(m);
-    log.push_back("delete " + std::string(key));
-    if (refuse) return err(secrets::SecretsError::secrets(*refuse));
-    values.erase(std::string(key));
-    return {};
-  }
-  std::vector<std::string> take_log() {
-    std::lock_guard l(m);
-    return std::exchange(log, {});
-  }
-  std::optional<std::string> get(const std::string& key) {
-    std::lock_guard l(m);
-    auto it = values.find(key);
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-  }
-};
-
 struct ThemeTest : ::testing::Test {
   rt::Runtime runtime{{2, 2}};
   Dispatcher d{runtime};
@@ -98,20 +59,11 @@ struct ThemeTest : ::testing::Test {
 
   void SetUp() override {
     runtime.start();
-    folder = std::filesystem::temp_directory_path() /
-             ("qv-commands-" + std::to_string(::getpid()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
+    folder = fresh_test_folder("qv-commands-");
     auto opened = store::Store::open(folder);
     ASSERT_TRUE(opened) << write_json(to_json(opened.error()));
     store = *opened;
-    secrets::SecretsHandle::Options options;
-    auto mem = memory;
-    options.platform_store = [mem]() -> secrets::SecretsResult<std::shared_ptr<secrets::SecretStore>> {
-      return std::shared_ptr<secrets::SecretStore>(mem);
-    };
-    vault = secrets::SecretsHandle::start(secrets::SecretStorePreference::PlatformStore, folder, 0, options);
+    vault = start_memory_vault(folder, memory);
     install_drivers();
     sessions = std::make_shared<session::SessionRegistry>(runtime, session::RegistryOptions{nullptr, drivers, nullptr});
     register_connections(d, ConnectionServices{runtime, store, *vault, sessions, chosen, sink, nullptr});
