@@ -15,6 +15,7 @@
 #include <string>
 
 #include "qv/core/json.h"
+#include "qv/driver/testing/refusing_connection.h"
 #include "qv/session/chunk_json.h"
 #include "qv/session/session.h"
 
@@ -63,46 +64,12 @@ class RowMaker final : public driver::ResultStream {
   std::string request_;
 };
 
-class Generating final : public driver::DriverConnection {
+class Generating final : public driver::testing::RefusingConnection {
  public:
   explicit Generating(std::uint64_t rows) : rows_(rows) {}
-  driver::Capabilities capabilities() const override { return {}; }
-  std::optional<driver::ServerVariant> variant() const override { return std::nullopt; }
-  std::optional<std::string> release() const override { return std::nullopt; }
-  driver::Answer<std::optional<std::string>> database_bytes() override { co_return std::optional<std::string>{}; }
-  bool is_closed() const override { return false; }
-  asio::awaitable<void> close() override { co_return; }
   driver::Answer<std::unique_ptr<driver::ResultStream>> execute_query(const driver::StatementRequest& r) override {
     co_return std::unique_ptr<driver::ResultStream>(std::make_unique<RowMaker>(rows_, r.request_id));
   }
-#define QV_NO_(T, name, ...) \
-  driver::Answer<T> name(__VA_ARGS__) override { co_return err(AppError::internal("no")); }
-  QV_NO_(std::vector<driver::SettingPair>, read_settings)
-  QV_NO_(void, write_settings, std::vector<driver::SettingPair>)
-  QV_NO_(std::optional<driver::PlanEstimate>, estimate, std::string)
-  QV_NO_(driver::QueryPlan, explain, std::string, bool)
-  QV_NO_(std::vector<driver::TreeNode>, children, driver::ObjectPath, bool)
-  QV_NO_(std::vector<driver::OutlineRelation>, outline, driver::ObjectPath)
-  QV_NO_(std::vector<driver::TreeNode>, search, std::string, std::uint32_t)
-  QV_NO_(driver::Editability, editability, std::string)
-  QV_NO_(driver::EditReport, write_edits, const driver::EditRequest&)
-  QV_NO_(std::vector<std::string>, render_edits, std::string, driver::EditSet)
-  QV_NO_(driver::DumpPlan, dump_plan, driver::ObjectPath)
-  QV_NO_(std::optional<driver::InsertTarget>, insert_script, std::string)
-  QV_NO_(driver::TxStatus, transaction_state)
-  QV_NO_(driver::TxResult, transaction_verb, driver::TxCommand)
-  QV_NO_(driver::LoadTotals, load, const driver::TableLoadRequest&)
-  QV_NO_(driver::Diagram, diagram, driver::ObjectPath)
-  QV_NO_(std::vector<driver::Usage>, usages, driver::ObjectPath, std::optional<std::string>)
-  QV_NO_(std::vector<std::string>, type_members, driver::ObjectPath)
-  QV_NO_(std::vector<driver::ServerSession>, server_sessions, std::vector<std::string>)
-  QV_NO_(std::vector<std::string>, own_session_ids)
-  QV_NO_(bool, cancel_session, std::string, std::vector<std::string>)
-  QV_NO_(bool, end_session, std::string, std::vector<std::string>)
-  QV_NO_(driver::SchemaSnapshot, snapshot, driver::ObjectPath)
-  QV_NO_(std::vector<std::string>, render_ddl, driver::DdlChange)
-  QV_NO_(driver::DdlReport, execute_ddl, driver::DdlChange)
-#undef QV_NO_
  private:
   std::uint64_t rows_;
 };

@@ -17,6 +17,7 @@
 
 #include "qv/driver/refusal.h"
 #include "qv/driver/testing/fake_driver.h"
+#include "qv/driver/testing/refusing_connection.h"
 #include "qv/session/session.h"
 #include "qv/store/log.h"
 
@@ -99,19 +100,13 @@ class ScriptStream final : public driver::ResultStream {
 
 // A connection whose every operation refuses, but whose statements answer
 // the scripted stream of `make`.
-class ScriptConnection final : public driver::DriverConnection {
+class ScriptConnection final : public driver::testing::RefusingConnection {
  public:
   using Make = std::function<StreamScript(const std::string& sql)>;
   explicit ScriptConnection(Make make) : make_(std::move(make)) {}
   std::vector<std::string> executed;
   std::mutex m;
 
-  driver::Capabilities capabilities() const override { return {}; }
-  std::optional<driver::ServerVariant> variant() const override { return std::nullopt; }
-  std::optional<std::string> release() const override { return std::nullopt; }
-  driver::Answer<std::optional<std::string>> database_bytes() override { co_return std::optional<std::string>{}; }
-  bool is_closed() const override { return false; }
-  asio::awaitable<void> close() override { co_return; }
   driver::Answer<std::unique_ptr<driver::ResultStream>> execute_query(const driver::StatementRequest& r) override {
     std::string sql;
     if (auto* s = std::get_if<driver::StatementSource::Sql>(&r.source.value)) sql = s->text;
@@ -121,34 +116,6 @@ class ScriptConnection final : public driver::DriverConnection {
     }
     co_return std::unique_ptr<driver::ResultStream>(std::make_unique<ScriptStream>(make_(sql), r.cancel));
   }
-#define QV_REFUSE_(T, name, ...) \
-  driver::Answer<T> name(__VA_ARGS__) override { co_return err(AppError::internal("not scripted")); }
-  QV_REFUSE_(std::vector<driver::SettingPair>, read_settings)
-  QV_REFUSE_(void, write_settings, std::vector<driver::SettingPair>)
-  QV_REFUSE_(std::optional<driver::PlanEstimate>, estimate, std::string)
-  QV_REFUSE_(driver::QueryPlan, explain, std::string, bool)
-  QV_REFUSE_(std::vector<driver::TreeNode>, children, driver::ObjectPath, bool)
-  QV_REFUSE_(std::vector<driver::OutlineRelation>, outline, driver::ObjectPath)
-  QV_REFUSE_(std::vector<driver::TreeNode>, search, std::string, std::uint32_t)
-  QV_REFUSE_(driver::Editability, editability, std::string)
-  QV_REFUSE_(driver::EditReport, write_edits, const driver::EditRequest&)
-  QV_REFUSE_(std::vector<std::string>, render_edits, std::string, driver::EditSet)
-  QV_REFUSE_(driver::DumpPlan, dump_plan, driver::ObjectPath)
-  QV_REFUSE_(std::optional<driver::InsertTarget>, insert_script, std::string)
-  QV_REFUSE_(driver::TxStatus, transaction_state)
-  QV_REFUSE_(driver::TxResult, transaction_verb, driver::TxCommand)
-  QV_REFUSE_(driver::LoadTotals, load, const driver::TableLoadRequest&)
-  QV_REFUSE_(driver::Diagram, diagram, driver::ObjectPath)
-  QV_REFUSE_(std::vector<driver::Usage>, usages, driver::ObjectPath, std::optional<std::string>)
-  QV_REFUSE_(std::vector<std::string>, type_members, driver::ObjectPath)
-  QV_REFUSE_(std::vector<driver::ServerSession>, server_sessions, std::vector<std::string>)
-  QV_REFUSE_(std::vector<std::string>, own_session_ids)
-  QV_REFUSE_(bool, cancel_session, std::string, std::vector<std::string>)
-  QV_REFUSE_(bool, end_session, std::string, std::vector<std::string>)
-  QV_REFUSE_(driver::SchemaSnapshot, snapshot, driver::ObjectPath)
-  QV_REFUSE_(std::vector<std::string>, render_ddl, driver::DdlChange)
-  QV_REFUSE_(driver::DdlReport, execute_ddl, driver::DdlChange)
-#undef QV_REFUSE_
 
  private:
   Make make_;
