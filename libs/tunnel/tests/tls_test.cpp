@@ -91,15 +91,7 @@ struct TlsServer {
   std::uint16_t port = 0;
   std::thread th;
   TlsServer(const Cert& leaf, bool want_client_cert = false) {
-    lfd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(lfd, 1);
-    socklen_t len = sizeof a;
-    getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
+    lfd = qvtest::listen_loopback(port);
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate(ctx, leaf.x);
     SSL_CTX_use_PrivateKey(ctx, leaf.key);

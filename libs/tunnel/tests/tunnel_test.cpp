@@ -72,15 +72,7 @@ struct EchoServer {
   std::vector<std::thread> workers;
   std::atomic<bool> stop{false};
   EchoServer() {
-    lfd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(lfd, 8);
-    socklen_t len = sizeof a;
-    getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
+    lfd = qvtest::listen_loopback(port, 8);
     loop = std::thread([this] {
       while (!stop) {
         pollfd p{lfd, POLLIN, 0};
@@ -393,18 +385,12 @@ TEST_F(Tunnels, OneShotLocalSocketForLibrariesThatDial) {
 }
 
 TEST_F(Tunnels, SilentServerRunsIntoTheDeadline) {
-  int lfd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  listen(lfd, 1);
-  socklen_t len = sizeof a;
-  getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+  std::uint16_t port = 0;
+  int lfd = qvtest::listen_loopback(port);
   OpenOptions opts;
   opts.deadline = std::chrono::milliseconds(400);
   auto t0 = std::chrono::steady_clock::now();
-  auto t = open_tunnel(TunnelConfig{"127.0.0.1", ntohs(a.sin_port), "u", AuthAgent{}}, {}, std::nullopt, opts);
+  auto t = open_tunnel(TunnelConfig{"127.0.0.1", port, "u", AuthAgent{}}, {}, std::nullopt, opts);
   auto took = std::chrono::steady_clock::now() - t0;
   ASSERT_FALSE(t.ok());
   EXPECT_EQ("the ssh server accepted the connection and did not finish key exchange", t.error().message);

@@ -1,15 +1,19 @@
 // Small helpers shared by the test programs: temporary folders, files, children.
 #pragma once
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -106,6 +110,20 @@ struct Child {
   }
   ~Child() { stop(); }
 };
+
+// A TCP socket listening on a free loopback port; `port` gets its number.
+inline int listen_loopback(std::uint16_t& port, int backlog = 1) {
+  int lfd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  listen(lfd, backlog);
+  socklen_t len = sizeof a;
+  getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return lfd;
+}
 
 // Runs a command to completion; answers its exit status and output.
 inline int run(const std::string& cmd, std::string* out = nullptr) {
