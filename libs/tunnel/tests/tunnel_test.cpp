@@ -24,15 +24,9 @@ using qvtest::TempDir;
 namespace {
 
 std::uint16_t free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
+  std::uint16_t port = 0;
+  close(qvtest::bind_loopback(port));
+  return port;
 }
 
 // A loopback port that refuses connections for as long as this lives: bound,
@@ -40,16 +34,7 @@ std::uint16_t free_port() {
 struct ClosedPort {
   int fd = -1;
   std::uint16_t port = 0;
-  ClosedPort() {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
+  ClosedPort() { fd = qvtest::bind_loopback(port); }
   ~ClosedPort() { close(fd); }
 };
 

@@ -111,18 +111,25 @@ struct Child {
   ~Child() { stop(); }
 };
 
-// A TCP socket listening on a free loopback port; `port` gets its number.
-inline int listen_loopback(std::uint16_t& port, int backlog = 1) {
-  int lfd = socket(AF_INET, SOCK_STREAM, 0);
+// A TCP socket bound to a free loopback port, not listening: connections to
+// it are refused while it lives. `port` gets its number.
+inline int bind_loopback(std::uint16_t& port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  listen(lfd, backlog);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t len = sizeof a;
-  getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   port = ntohs(a.sin_port);
-  return lfd;
+  return fd;
+}
+
+// A TCP socket listening on a free loopback port; `port` gets its number.
+inline int listen_loopback(std::uint16_t& port, int backlog = 1) {
+  int fd = bind_loopback(port);
+  listen(fd, backlog);
+  return fd;
 }
 
 // Runs a command to completion; answers its exit status and output.
