@@ -473,6 +473,8 @@ TEST_F(PgCatalog, SnapshotUsagesMembersDiagramAndDumpMatchTheirFixtures) {
 
   auto plan = run(conn().dump_plan(at({"shop"})));
   ASSERT_TRUE(plan) << error_text(plan.error());
+  EXPECT_EQ(plan->setup, (std::vector<std::string>{"set standard_conforming_strings = on",
+                                                   "set datestyle = 'ISO, MDY'"}));
   Json tables = Json::array();
   for (const auto& r : plan->relations) {
     Json t = Json::object();
@@ -489,6 +491,7 @@ TEST_F(PgCatalog, SnapshotUsagesMembersDiagramAndDumpMatchTheirFixtures) {
 
   // Each create statement makes its table again, and each select reads it.
   std::string script = "set client_min_messages = warning;\nbegin;\n";
+  for (const auto& s : plan->setup) script += s + ";\n";
   for (const auto& r : plan->relations)
     script += "drop table " + r.qualified + " cascade;\n" + r.create_sql + ";\n" + r.select + ";\n";
   script += "rollback;\n";

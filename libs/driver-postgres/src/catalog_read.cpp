@@ -676,6 +676,7 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
     plan.relations.push_back(std::move(rel));
   }
   if (plan.relations.empty()) co_return err(AppError::internal("there is no table here to dump"));
+  plan.setup = {"set standard_conforming_strings = on", "set datestyle = 'ISO, MDY'"};
   co_return plan;
 }
 

@@ -126,6 +126,9 @@ struct DumpRelation {
 };
 struct DumpPlan {
   std::vector<DumpRelation> relations;
+  // Statements the dump file runs before its first table, so that its
+  // literals and dates read back as written (empty where none are needed).
+  std::vector<std::string> setup;
 };
 
 // A change of structure, as the DDL code reads it; it has no shared record yet.
