@@ -475,6 +475,7 @@ CatalogAnswer<SchemaSnapshot> read_snapshot(CatalogRunner run, PostgresFlavour f
   auto cons = co_await run(stmt(std::string(kSnapshotConstraints), name));
   if (!cons) co_return err(cons.error());
   SchemaSnapshot out;
+  out.schema = name;
   for (std::size_t i = 0; i < cols->rows.size(); ++i) {
     RowView r{&*cols, i};
     auto table = r.text("table_name");

@@ -119,6 +119,7 @@ Result<std::vector<TreeNode>, AppError> read_search(sqlite3* db, const std::stri
 
 Result<qv::SchemaSnapshot, AppError> read_snapshot(sqlite3* db, const std::string& schema) {
   qv::SchemaSnapshot snap;
+  snap.schema = schema;
   struct Rel {
     std::string name, type;
   };

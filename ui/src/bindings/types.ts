@@ -2451,6 +2451,8 @@ export type TreeSort =
 
 /** One schema read whole for a comparison. */
 export type SchemaSnapshot = {
+  /** The schema's name, as the path that asked for it gives it. */
+  schema: string;
   /** The schema's tables and views. */
   tables: SnapshotTable[];
 };

@@ -51,6 +51,7 @@ struct SnapshotTable {
 };
 
 struct SchemaSnapshot {
+  std::string schema;
   std::vector<SnapshotTable> tables;
   friend bool operator==(const SchemaSnapshot&, const SchemaSnapshot&) = default;
 };
@@ -128,6 +129,7 @@ QV_RECORD(qv::SnapshotTable, "quorvantel_core::snapshot", "One table or view of 
           QV_F(name, "The table's name."), QV_F(kind, "Table or view kind."), QV_F(columns, "Its columns."),
           QV_F(indexes, "Its indexes."), QV_F(constraints, "Its constraints."));
 QV_RECORD(qv::SchemaSnapshot, "quorvantel_core::snapshot", "One schema read whole for a comparison.",
+          QV_F(schema, "The schema's name, as the path that asked for it gives it."),
           QV_F(tables, "The schema's tables and views."));
 QV_PAYLOAD(qv::Unwritable::KindDiffers, QV_F(table, ""), QV_F(left, ""), QV_F(right, ""));
 QV_PAYLOAD(qv::Unwritable::PositionDiffers, QV_F(table, ""), QV_F(column, ""));
