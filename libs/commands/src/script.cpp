@@ -6,31 +6,19 @@
 
 #include "qv/commands/dispatcher.h"
 #include "qv/runtime/task.h"
+#include "qv/session/text_kinds.h"
 
 namespace qv::commands {
 
 namespace asio = boost::asio;
 
-// Both sides list the kinds, the statement classes and the keyword cases in
-// the same order.
-static_assert(static_cast<int>(DbKind::Oracle) == static_cast<int>(sqltext::Kind::Oracle));
-static_assert(static_cast<int>(DbKind::Redis) == static_cast<int>(sqltext::Kind::Redis));
-static_assert(static_cast<int>(DbKind::Mongo) == static_cast<int>(sqltext::Kind::Mongo));
-static_assert(static_cast<int>(StatementClass::UnguardedWrite) ==
-              static_cast<int>(sqltext::StatementClass::UnguardedWrite));
-static_assert(static_cast<int>(StatementClass::Unknown) == static_cast<int>(sqltext::StatementClass::Unknown));
-static_assert(static_cast<int>(KeywordCase::AsIs) == static_cast<int>(sqltext::KeywordCase::AsIs));
-
-sqltext::Kind text_kind(DbKind kind) { return static_cast<sqltext::Kind>(static_cast<int>(kind)); }
-
-sqltext::KeywordCase text_keyword_case(KeywordCase c) {
-  return static_cast<sqltext::KeywordCase>(static_cast<int>(c));
-}
+using session::text_keyword_case;
+using session::text_kind;
 
 CaretStatement caret_record(sqltext::CaretStatement s) {
   CaretStatement out;
   out.span = StatementSpan{s.span.start, s.span.end};
-  out.class_ = static_cast<StatementClass>(static_cast<int>(s.statement_class));
+  out.class_ = session::record_class(s.statement_class);
   out.changes_schema = s.changes_schema;
   out.text = std::move(s.text);
   return out;

@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "qv/core/connection.h"
-#include "qv/sqltext/kinds.h"
 
 namespace qv::session {
 
@@ -44,7 +43,5 @@ inline constexpr std::string_view session = "quorvantel_session";
 inline constexpr std::string_view pump = "quorvantel_session::pump";
 inline constexpr std::string_view structure = "quorvantel_session::structure";
 }  // namespace target
-
-inline sqltext::Kind same_kind(DbKind k) { return static_cast<sqltext::Kind>(static_cast<int>(k)); }
 
 }  // namespace qv::session

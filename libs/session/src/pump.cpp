@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "messages.h"
+#include "qv/session/text_kinds.h"
 #include "race.h"
 #include "qv/session/session.h"
 #include "qv/session/wire.h"
@@ -240,7 +241,7 @@ Answer<QueryOutcome> run_body(std::string statement, RowsWanted wanted, Registry
   if (!kind) co_return err(kind.error());
   auto read_only = registry->session_is_read_only(session);
   if (!read_only) co_return err(read_only.error());
-  const sqltext::Kind k = same_kind(*kind);
+  const sqltext::Kind k = text_kind(*kind);
   if (*read_only && sqltext::statement_kind(k, statement) != sqltext::StatementClass::Read)
     co_return err(refuse_read_only());
 
@@ -339,7 +340,7 @@ Answer<Reading> read_node_rows(Registry registry, std::string session, std::stri
 // ---- counting -------------------------------------------------------------------------------------------------
 
 std::optional<std::string> count_statement(DbKind kind, std::string_view text) {
-  auto single = sqltext::parse_single_query(same_kind(kind), text);
+  auto single = sqltext::parse_single_query(text_kind(kind), text);
   if (!single) return std::nullopt;
   const sqltext::Dialect d = single->grammar;
   sqltext::Query q = std::move(single->query);

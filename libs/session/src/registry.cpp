@@ -7,6 +7,7 @@
 #include <random>
 
 #include "messages.h"
+#include "qv/session/text_kinds.h"
 #include "qv/session/session.h"
 #include "qv/sqltext/grid.h"
 
@@ -222,7 +223,7 @@ qv::Result<std::string, AppError> SessionRegistry::apply_grid_filter(const std::
   if (!condition && !order) return statement;
   auto kind = session_dialect(id);
   if (!kind) return err(kind.error());
-  auto rewritten = sqltext::rewrite_for_grid(same_kind(*kind), statement, condition, order);
+  auto rewritten = sqltext::rewrite_for_grid(text_kind(*kind), statement, condition, order);
   if (!rewritten) return err(grid_field_refusal(condition.has_value(), order.has_value()));
   return std::move(*rewritten);
 }

@@ -3,6 +3,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "messages.h"
+#include "qv/session/text_kinds.h"
 #include "race.h"
 #include "qv/core/capabilities.h"
 #include "qv/secrets/app_error.h"
@@ -461,7 +462,7 @@ Answer<driver::QueryPlan> explain_statement(Registry registry, std::string sessi
     if (*read_only) {
       auto kind = registry->session_dialect(session);
       if (!kind) co_return err(kind.error());
-      if (sqltext::statement_kind(same_kind(*kind), sql) != sqltext::StatementClass::Read)
+      if (sqltext::statement_kind(text_kind(*kind), sql) != sqltext::StatementClass::Read)
         co_return err(refuse_read_only());
     }
   }

@@ -6,11 +6,7 @@
 
 #include <optional>
 
-#include "qv/core/connection.h"
-#include "qv/core/settings.h"
 #include "qv/core/statement.h"
-#include "qv/sqltext/format.h"
-#include "qv/sqltext/kinds.h"
 #include "qv/sqltext/split.h"
 
 namespace qv::rt {
@@ -21,10 +17,7 @@ namespace qv::commands {
 
 class Dispatcher;
 
-// The SQL text tools mirror the program's records one to one; these are the
-// only crossings between the two.
-sqltext::Kind text_kind(DbKind kind);
-sqltext::KeywordCase text_keyword_case(KeywordCase c);
+// A statement of the SQL text tools as the program's record.
 CaretStatement caret_record(sqltext::CaretStatement s);
 
 void register_script(Dispatcher& d, rt::Runtime& runtime);
