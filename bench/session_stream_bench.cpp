@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include "acking_sink.h"
 #include "qv/core/json.h"
 #include "qv/driver/testing/refusing_connection.h"
 #include "qv/session/chunk_json.h"
@@ -74,23 +75,6 @@ class Generating final : public driver::testing::RefusingConnection {
   std::uint64_t rows_;
 };
 
-class JsonSink final : public session::ChunkSink {
- public:
-  explicit JsonSink(session::Registry r) : registry_(std::move(r)) {}
-  session::Answer<void> send(ResultChunk chunk) override {
-    const auto& rc = std::get<RowChunk>(chunk.value);
-    const std::string request = rc.request_id.value;
-    const std::uint32_t seq = rc.seq;
-    bytes += write_json(session::chunk_json(std::move(chunk))).size();
-    (void)registry_->acknowledge_chunk(request, seq);
-    co_return session::Done{};
-  }
-  std::uint64_t bytes = 0;
-
- private:
-  session::Registry registry_;
-};
-
 template <class T>
 asio::awaitable<std::optional<T>> wrap(asio::awaitable<T> a) {
   co_return co_await std::move(a);
@@ -121,7 +105,7 @@ int main(int argc, char** argv) {
     const std::string sid = e.info.id.value;
     (void)registry->insert_session(sid, std::move(e));
     auto req = registry->insert_begun_request(sid);
-    auto sink = std::make_shared<JsonSink>(registry);
+    auto sink = std::make_shared<bench::AckingSink>(registry);
     auto start = std::chrono::steady_clock::now();
     driver::StatementSource target{driver::StatementSource::Sql{"select"}};
     auto f = asio::co_spawn(runtime.make_strand(),

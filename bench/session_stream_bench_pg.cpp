@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "acking_sink.h"
 #include "qv/core/json.h"
 #include "qv/driver-postgres/postgres.h"
 #include "qv/session/chunk_json.h"
@@ -350,27 +351,6 @@ Measure run_psql(const Facts& f) {
   return m;
 }
 
-// Writes each chunk as the window's JSON and acknowledges it at once.
-class AckingSink final : public session::ChunkSink {
- public:
-  AckingSink(session::Registry r, Clock::time_point start) : registry_(std::move(r)), start_(start) {}
-  session::Answer<void> send(ResultChunk chunk) override {
-    if (first_ms < 0) first_ms = ms_since(start_);
-    const auto& rc = std::get<RowChunk>(chunk.value);
-    const std::string request = rc.request_id.value;
-    const std::uint32_t seq = rc.seq;
-    bytes += write_json(session::chunk_json(std::move(chunk))).size();
-    (void)registry_->acknowledge_chunk(request, seq);
-    co_return session::Done{};
-  }
-  std::uint64_t bytes = 0;
-  double first_ms = -1;
-
- private:
-  session::Registry registry_;
-  Clock::time_point start_;
-};
-
 template <class T>
 T run_on(rt::Runtime& runtime, asio::awaitable<T> a) {
   auto wrapped = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> {
@@ -412,7 +392,7 @@ Measure run_engine(const Facts& f) {
     return failed(display_app_error(request.error()));
   }
   const auto start = Clock::now();
-  auto sink = std::make_shared<AckingSink>(registry, start);
+  auto sink = std::make_shared<bench::AckingSink>(registry, start);
   driver::StatementSource target{driver::StatementSource::Sql{select_all()}};
   auto out = run_on(runtime, session::pump_results(registry, sid, *request, std::move(target), sink,
                                                    session::FetchLimits{~0ull, ~0ull}, session::RunFacts{}));

@@ -1,0 +1,40 @@
+// A chunk sink that does what the window does with each chunk: writes it as
+// JSON and acknowledges it at once. It counts the bytes written and the
+// milliseconds from `start` to the first chunk.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "qv/core/json.h"
+#include "qv/session/chunk_json.h"
+#include "qv/session/session.h"
+
+namespace qv::bench {
+
+class AckingSink final : public session::ChunkSink {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit AckingSink(session::Registry r, Clock::time_point start = Clock::now())
+      : registry_(std::move(r)), start_(start) {}
+  session::Answer<void> send(ResultChunk chunk) override {
+    if (first_ms < 0) first_ms = std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
+    const auto& rc = std::get<RowChunk>(chunk.value);
+    const std::string request = rc.request_id.value;
+    const std::uint32_t seq = rc.seq;
+    bytes += write_json(session::chunk_json(std::move(chunk))).size();
+    (void)registry_->acknowledge_chunk(request, seq);
+    co_return session::Done{};
+  }
+  std::uint64_t bytes = 0;
+  double first_ms = -1;
+
+ private:
+  session::Registry registry_;
+  Clock::time_point start_;
+};
+
+}  // namespace qv::bench
