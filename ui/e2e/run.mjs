@@ -63,7 +63,10 @@ function skip(name, why) {
   skipped++;
   console.log(`skip ${name}: ${why}`);
 }
+// QV_E2E_ONLY narrows a run to the flows whose names match it (a pattern).
+const only = process.env.QV_E2E_ONLY ? new RegExp(process.env.QV_E2E_ONLY) : null;
 async function test(name, fn) {
+  if (only && !only.test(name)) return;
   const t0 = Date.now();
   try {
     await fn();
