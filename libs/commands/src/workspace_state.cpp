@@ -15,22 +15,22 @@ namespace {
 
 using boost::asio::awaitable;
 
-// A stored list that does not read as the expected JSON array is the empty
-// list: a damaged row must not lock the person out of their bookmarks.
-template <class T>
-std::vector<T> list_or_empty(const std::optional<std::string>& value) {
-  if (!value) return {};
-  auto parsed = from_json_text<std::vector<T>>(*value);
-  if (!parsed) return {};
-  return std::move(*parsed);
-}
-
+// A stored list that does not read as the expected JSON array is answered as
+// the empty list: a damaged row must not lock the person out of their
+// bookmarks. Its text is first kept under the key with ".damaged" after it, so
+// the next write, which replaces the row, loses nothing that could be read back
+// by hand.
 template <class T>
 awaitable<Answer> read_list(const WorkspaceStateServices& sv, std::string key) {
   auto read = [key](store::Store& st) -> store::StoreResult<std::vector<T>> {
     auto v = store::read_ui_state(st, key);
     if (!v) return err(v.error());
-    return list_or_empty<T>(*v);
+    if (!*v) return std::vector<T>{};
+    auto parsed = from_json_text<std::vector<T>>(**v);
+    if (parsed) return std::move(*parsed);
+    auto kept = store::write_ui_state(st, key + ".damaged", **v);
+    if (!kept) return err(kept.error());
+    return std::vector<T>{};
   };
   auto r = co_await store::on_store(*sv.runtime, sv.store, std::move(read));
   co_return answer(r);

@@ -36,6 +36,14 @@ TEST_F(WorkspaceState, ADamagedStoredListReadsAsEmpty) {
     EXPECT_EQ(ok("read_bookmarks", R"({"projectId":"p"})"), "[]") << damaged;
     ASSERT_TRUE(store::write_ui_state(*store, store::ui_key::tree_open("p", "c"), damaged));
     EXPECT_EQ(ok("read_open_nodes", R"({"projectId":"p","connectionId":"c"})"), "[]") << damaged;
+    // The unreadable text is kept aside, and the next write does not take it.
+    ok("write_bookmarks", R"({"projectId":"p","bookmarks":[]})");
+    auto kept = store::read_ui_state(*store, store::ui_key::bookmarks("p") + ".damaged");
+    ASSERT_TRUE(kept && *kept) << damaged;
+    EXPECT_EQ(**kept, damaged);
+    kept = store::read_ui_state(*store, store::ui_key::tree_open("p", "c") + ".damaged");
+    ASSERT_TRUE(kept && *kept) << damaged;
+    EXPECT_EQ(**kept, damaged);
   }
 }
 
