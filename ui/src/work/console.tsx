@@ -234,7 +234,7 @@ export function ConsolePanel() {
     const v = new EditorView({ state, parent: host.current });
     view.current = v;
     w.focusConsole = () => v.focus();
-    w.replaceConsole = (text) => v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: text }, selection: { anchor: text.length } });
+    w.replaceConsole = (text, caret = text.length) => v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: text }, selection: { anchor: Math.min(caret, text.length) } });
     w.replaceRange = (from, to, text) => v.dispatch({ changes: { from, to, insert: text } });
     w.moveCaret = (offset) => {
       v.dispatch({ selection: { anchor: Math.min(offset, v.state.doc.length) }, scrollIntoView: true });

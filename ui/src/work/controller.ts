@@ -12,6 +12,7 @@ import { tableTab } from "./layout";
 import { makeRunEngine, type Confirmation, type RunEngine, type Target } from "./run";
 import { isRelation, keyOf, TreeStore } from "./tree";
 import { CaretHistory } from "./caret";
+import { applyEdits, renameEdits, type Rename } from "./rename";
 import type { Handlers, WindowState } from "../ui/commands";
 import type { SurfaceState } from "./buffers";
 
@@ -54,8 +55,8 @@ export class Work {
   openFind: () => void = () => {};
   /** Closes a zone of the dock (set by the dock). */
   closeZone: (id: string) => void = () => {};
-  /** Replaces the console's text as an edit, keeping its undo history (set by the console). */
-  replaceConsole: (text: string) => void = (text) => this.setText(text, text.length);
+  /** Replaces the console's text as an edit, keeping its undo history (set by the console); the caret goes to the end unless given. */
+  replaceConsole: (text: string, caret?: number) => void = (text, caret) => this.setText(text, caret ?? text.length);
   replaceRange: (from: number, to: number, text: string) => void = () => {};
   selectedRange: () => { from: number; to: number } | undefined = () => undefined;
   /** A sentence the window shows about something that did not happen (the clipboard refusing). */
@@ -315,6 +316,17 @@ export class Work {
   notice(text: string | undefined) {
     this.windowNotice = text;
     this.bump();
+  }
+  /**
+   * Follows a rename applied on the server through the console's text, as
+   * one edit; the text stays as it is when reading it takes over 5 seconds.
+   */
+  followRename(r: Rename): boolean {
+    const edits = renameEdits(this.text, r, Date.now() + 5000);
+    if (!edits || edits.length === 0) return false;
+    const next = applyEdits(this.text, edits, this.caret);
+    this.replaceConsole(next.text, next.caret);
+    return true;
   }
   /** Puts a past statement back into the console. */
   putBack(text: string) {
