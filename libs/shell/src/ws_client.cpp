@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "qv/shell/assets.h"
+#include "qv/shell/random.h"
 
 namespace qv::shell {
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qv/core/result.h"
+#include "qv/shell/random.h"
 
 namespace qv::shell {
 
@@ -69,10 +70,5 @@ std::string percent_decode(std::string_view s);
 // Brotli-decompresses `size` bytes into exactly `raw_size` bytes.
 Result<std::string, std::string> brotli_decompress(const unsigned char* data, std::size_t size,
                                                    std::size_t raw_size);
-
-// 64 random bits from the system's cryptographic generator.
-std::uint64_t secure_random_u64();
-// `bytes` random bytes as lower-case hex.
-std::string secure_random_hex(std::size_t bytes);
 
 }  // namespace qv::shell
