@@ -29,7 +29,18 @@ export interface WindowState {
   redoable: boolean;
   backable: boolean;
   forwardable: boolean;
-  selected: { table?: boolean; schema?: boolean; dumpable?: boolean; alterable?: boolean; usable?: boolean } | undefined;
+  /** The object tree's selected node, when it is an object or a folder. */
+  selected: SelectedNode | undefined;
+}
+
+/** What the Tools menu reads of the tree's selected node; the handlers receive the whole node context. */
+export interface SelectedNode {
+  path: string[];
+  openable: boolean;
+  dumpable: boolean;
+  diagrammable: boolean;
+  alterable: boolean;
+  usages: boolean;
 }
 
 export const EMPTY_STATE: WindowState = {
@@ -66,6 +77,8 @@ interface Def {
   verdict?: Verdict;
   zone?: string;
   paletteOnly?: boolean;
+  /** The entry acts on the tree's selected node, which its handler receives. */
+  onSelected?: boolean;
 }
 
 const r = (key: string, params?: Record<string, unknown>): Reason => ({ key: `menu.reason.${key}`, params });
@@ -91,6 +104,10 @@ const when = (test: (s: WindowState) => boolean, key: string, params?: (s: Windo
 const driverCannot = (duty: string): Verdict => (s) => (lacks(s, duty) ? { key: `driver.cannot.${duty}` } : undefined);
 
 const D = (id: string, groups: Group[], handler: string, verdict?: Verdict, zone?: string): Def => ({ id, groups, handler, verdict, zone });
+const onSelected = (id: string, handler: string, verdict: Verdict): Def => ({ id, groups: ["tools"], handler, verdict, onSelected: true });
+/** A selected table: a node that can be dumped and opened. */
+const noTable = when((s) => !(s.selected?.dumpable && s.selected.openable), "noTable");
+const structure = first(needsSession, when((s) => s.readOnly, "readOnly"), driverCannot("ddl"));
 
 export const DEFINITIONS: readonly Def[] = [
   D("script.new", ["file"], "newScript"),
@@ -149,15 +166,13 @@ export const DEFINITIONS: readonly Def[] = [
   D("settings.open", ["tools", "window"], "openSettings"),
   D("history.clear", ["tools"], "clearHistory"),
   D("crashes.clear", ["tools"], "clearCrashes", when((s) => !s.crashReports, "noCrashes")),
-  D("catalog.diagram", ["tools"], "openDiagram", first(when((s) => !s.selected?.schema, "noSchema"), needsSession, driverCannot("diagram"))),
-  D("catalog.refresh", ["tools"], "refreshNode", when((s) => !s.selected, "nothingSelected")),
-  D("catalog.dump", ["tools"], "dumpNode", first(when((s) => !s.selected?.dumpable, "noDumpable"), idle, driverCannot("dump"))),
-  D("catalog.load", ["tools"], "loadNode",
-    first(when((s) => !s.selected?.table, "noTable"), idle, when((s) => s.readOnly, "readOnly"), driverCannot("load"))),
-  D("catalog.copy", ["tools"], "copyNode",
-    first(when((s) => !s.selected?.table, "noTable"), idle, when((s) => lacks(s, "dump"), "noCopy"))),
-  D("catalog.alter", ["tools"], "alterNode", when((s) => !s.selected?.alterable, "notAlterable")),
-  D("catalog.usages", ["tools"], "findUsages", when((s) => !s.selected?.usable, "noUsable")),
+  onSelected("catalog.diagram", "diagramNode", first(when((s) => !s.selected?.diagrammable, "noSchema"), needsSession, driverCannot("diagram"))),
+  onSelected("catalog.refresh", "refreshNode", when((s) => !s.selected, "nothingSelected")),
+  onSelected("catalog.dump", "dumpNode", first(when((s) => !s.selected?.dumpable, "noDumpable"), idle, driverCannot("dump"))),
+  onSelected("catalog.load", "loadIntoNode", first(noTable, idle, when((s) => s.readOnly, "readOnly"), driverCannot("load"))),
+  onSelected("catalog.copy", "copyFromNode", first(noTable, idle, when((s) => lacks(s, "dump"), "noCopy"))),
+  onSelected("catalog.alter", "alterNode", first(when((s) => !s.selected?.alterable, "notAlterable"), structure)),
+  onSelected("catalog.usages", "usagesOfNode", when((s) => !s.selected?.usages, "noUsable")),
   D("brokers.open", ["window"], "openBrokers"),
   D("notices.open", ["window"], "openNotices"),
   D("window.nextTab", ["window"], "nextTab"),
@@ -237,7 +252,7 @@ export function buildRows(s: WindowState, h: Handlers, note: (id: string) => voi
       handler: d.handler,
       run: () => {
         note(d.id);
-        h[d.handler]?.(d.id);
+        h[d.handler]?.(d.onSelected ? s.selected : d.id);
       },
     };
     rows.push(row);

@@ -121,12 +121,8 @@ export function screenHandlers(store: PageStore, work: Work, screens: Screens, t
     openNode: node((c) => c.openable && void work.openNode(c.path)),
     expandNode: node((c) => void work.tree.expand(call, c.path)),
     collapseNode: node((c) => work.tree.collapse(c.path)),
-    // From a node's menu the node; from the table (F5) the tree's selected row.
-    refreshNode: (c?: unknown) => {
-      if (c && typeof c === "object" && "path" in c) return void work.tree.refresh(call, (c as NodeContext).path);
-      const key = work.treeSelected;
-      if (key && work.tree.sessionId) void work.tree.refresh(call, key.startsWith("root:") ? [] : key.split("\u0000"));
-    },
+    // From a node's menu that node; from the Tools menu or F5 the tree's selected node.
+    refreshNode: node((c) => void work.tree.refresh(call, c.path)),
     copyNodeName: node((c) => copy(c.name)),
     copyNodeQualified: node((c) => c.relation && copy(c.relation)),
     refreshConnection: () => work.tree.sessionId && void work.tree.refresh(call, []),
@@ -163,8 +159,16 @@ export function useWindowState(work: Work, base: WindowState): WindowState {
     const c = connections.find((x) => x.id === id);
     return c ? [{ id, name: c.name }] : [];
   });
-  void work;
-  return { ...base, recent, bookmarks: bookmarks.list.map((b) => ({ label: b.label })) };
+  return { ...base, recent, bookmarks: bookmarks.list.map((b) => ({ label: b.label })), selected: selectedNode(work) };
+}
+
+/** The tree's selected node as the Tools menu acts on it: an object or a folder of the open session, else none. */
+export function selectedNode(work: Work): NodeContext | undefined {
+  const key = work.treeSelected;
+  if (!key || key.startsWith("root:") || !work.tree.sessionId) return undefined;
+  const n = work.tree.find(key.split("\u0000"));
+  const c = n && nodeContext(n, work.tree.expanded.has(key));
+  return c && c.kind !== "column" ? c : undefined;
 }
 
 /** Runs a table row for every key press that is its chord in force. */
