@@ -8,6 +8,8 @@ export interface ConnectState {
   connecting: ReadonlySet<string>;
   refusalText?: string;
   refusalKey?: string;
+  /** A refusal another part of the window words with a reason. */
+  keyedRefusal?: { key: string; reason: string };
   noteKey?: string;
   lastRefusal?: { connectionId: string; text: string };
   passwordQuestion?: { connectionId: string };
