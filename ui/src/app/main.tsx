@@ -21,7 +21,9 @@ import { WorkToolbar } from "../work/toolbar";
 import { fileDraft } from "../work/draft";
 import { DeleteQuestion } from "../work/connections";
 import { BookmarkProblem, ProjectPicker, ScreensLayer, screenHandlers, useScreens, useShortcuts, useWindowState } from "../work/screens";
-import { ConnectionQuestions, RunQuestions, WorkContext, WorkFooterParts, WorkArea, ExitQuestion } from "../work/views";
+import { RunQuestions, WorkContext, WorkFooterParts, WorkArea, ExitQuestion } from "../work/views";
+import { ConnectionQuestions } from "../work/questions";
+import { layoutResetAtom, useProductionFooter } from "../work/dock";
 
 export const layoutStore = makeLayoutStore((project, text) => call("save_layout", { projectId: project, layout: text }));
 
@@ -221,7 +223,7 @@ function Shell() {
       openSettings: () => void call("open_child_window", { surface: "settings", title: t("window.settings"), page: null }),
       openConnections: () => void call("open_child_window", { surface: "connections", title: t("window.connections"), page: null }),
       openBrokers: () => void call("open_child_window", { surface: "brokers", title: t("window.brokers"), page: null }),
-      resetLayout: () => void layoutStore.reset(),
+      resetLayout: () => (void layoutStore.reset(), store.set(layoutResetAtom, store.get(layoutResetAtom) + 1)),
       runStatement: () => void work.runStatement(),
       runAllStatements: () => void work.runAll(),
       cancelRun: () => void work.cancel(),
@@ -287,8 +289,9 @@ function Footer({ onLanguage }: { onLanguage: (l: Language) => void }) {
   const secrets = secretsLine(useAtomValue(secretStoreInfoAtom));
   const notWritten = useAtomValue(settingsNotWrittenAtom);
   const lang = (document.documentElement.lang === "ru" ? "ru" : "en") as Language;
+  const production = useProductionFooter();
   return (
-    <StatusBarRow>
+    <StatusBarRow className={production ? "is-prod" : undefined}>
       <WorkFooterParts />
       <span>{t("status.project", { name: projectName(projects, project) })}</span>
       <span>{tCount("status.connections", connections.length)}</span>

@@ -4,8 +4,8 @@ import { useAtomValue } from "jotai";
 import { ChevronDown, Copy, Minus, Square, X } from "lucide-react";
 import { call, page } from "../core/ipc";
 import { useT } from "../core/i18n";
-import { currentSessionAtom, projectConnectionsAtom } from "../core/state/store";
-import { Button, Filler, KindMark, Menu, SearchBox, type MenuItem } from "./blocks";
+import { chosenConnectionAtom, connectingSetAtom, currentSessionAtom, projectConnectionsAtom } from "../core/state/store";
+import { Button, Filler, KindMark, Menu, SearchBox, Spinner, type MenuItem } from "./blocks";
 
 const onControl = (t: EventTarget | null) => !!(t as HTMLElement | null)?.closest?.("button, input, textarea, [role=menu]");
 
@@ -72,11 +72,14 @@ export function ConnectionPicker({ connecting, onOpenConnections, onOpenBrokers,
   const [at, setAt] = useState<{ x: number; y: number } | undefined>();
   const [search, setSearch] = useState("");
   const [brokers, setBrokers] = useState<Array<{ id: string; name: string; kind: string }>>([]);
-  const current = connections.find((c) => c.id === session?.connectionId) ?? connections.find((c) => c.id === connecting);
+  // A connection whose opening is under way shows a spinner in place of its mark.
+  const opening = useAtomValue(connectingSetAtom);
+  const chosen = useAtomValue(chosenConnectionAtom);
+  const current = connections.find((c) => c.id === session?.connectionId) ?? connections.find((c) => c.id === (connecting ?? (chosen && opening.has(chosen) ? chosen : undefined)));
   const needle = search.trim().toLowerCase();
   const dbRows: MenuItem[] = connections
     .filter((c) => c.name.toLowerCase().includes(needle))
-    .map((c) => ({ id: `conn:${c.id}`, label: c.name, mark: <KindMark kind={c.kind} />, group: { id: "db", label: t("frame.databases") } }));
+    .map((c) => ({ id: `conn:${c.id}`, label: c.name, mark: opening.has(c.id) ? <Spinner bare /> : <KindMark kind={c.kind} />, group: { id: "db", label: t("frame.databases") } }));
   const brokerRows: MenuItem[] = brokers
     .filter((b) => b.name.toLowerCase().includes(needle))
     .map((b) => ({ id: `broker:${b.id}`, label: b.name, mark: <KindMark kind={b.kind} />, group: { id: "br", label: t("frame.brokers") } }));
@@ -87,7 +90,7 @@ export function ConnectionPicker({ connecting, onOpenConnections, onOpenBrokers,
   return (
     <>
       <button
-        type="button" className="quorvantel-picker" aria-haspopup="menu"
+        type="button" className="quorvantel-picker" aria-haspopup="menu" aria-busy={current && opening.has(current.id) ? true : undefined}
         onClick={(e) => {
           const r = e.currentTarget.getBoundingClientRect();
           void call<Array<{ id: string; name: string; kind: string }>>("list_brokers").then((b) => b.ok && Array.isArray(b.value) && setBrokers(b.value));
@@ -95,7 +98,7 @@ export function ConnectionPicker({ connecting, onOpenConnections, onOpenBrokers,
           setAt({ x: r.left, y: r.bottom });
         }}
       >
-        {current && <KindMark kind={current.kind} />}
+        {current && (opening.has(current.id) ? <Spinner bare /> : <KindMark kind={current.kind} />)}
         <span>{current?.name ?? t("frame.noConnection")}</span>
         <ChevronDown size={14} aria-hidden />
       </button>

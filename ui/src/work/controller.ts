@@ -11,10 +11,12 @@ import { makeConnector, type ConnectState, type Connector } from "./connect";
 import { tableTab } from "./layout";
 import { makeRunEngine, type Confirmation, type RunEngine, type Target } from "./run";
 import { isRelation, keyOf, TreeStore } from "./tree";
-import { CaretHistory } from "./caret";
+import { CaretHistory, type EditorCommand } from "./caret";
+import { Editing } from "./editing";
+import { toolPatch, type Tool } from "./panel";
+import { explainStatement } from "./plan";
 import { applyEdits, renameEdits, type Rename } from "./rename";
 import type { Handlers, WindowState } from "../ui/commands";
-import type { SurfaceState } from "./buffers";
 
 const NO_GRAMMAR: readonly string[] = ["redis", "mongo"];
 
@@ -27,6 +29,7 @@ export class Work {
   surfaces = new Surfaces();
   tree = new TreeStore();
   engine: RunEngine;
+  editing: Editing;
   connector: Connector;
   conn: ConnectState = { connecting: new Set() };
   question: Question = {};
@@ -51,16 +54,28 @@ export class Work {
   /** The offset of a line's start, the line clamped to the last (set by the console). */
   lineStart: (line: number) => number = () => 0;
   goToLineOpen = false;
-  /** Opens the console's find bar (set by the console). */
-  openFind: () => void = () => {};
+  /** Opens the console's find bar, with its replace row when asked (set by the console). */
+  openFind: (replace?: boolean) => void = () => {};
+  /** Selects a find hit in the console and draws the hits (set by the console). */
+  selectHit: (from: number, to: number) => void = () => {};
+  showHits: (hits: Array<{ from: number; to: number }>, current: number) => void = () => {};
+  /** Runs one of the console's editing commands (set by the console). */
+  editorCommand: (name: EditorCommand) => void = () => {};
+  /** How many undo and redo steps the console holds, after its last change. */
+  undoSteps = { undo: 0, redo: 0 };
   /** Closes a zone of the dock (set by the dock). */
   closeZone: (id: string) => void = () => {};
   /** Replaces the console's text as an edit, keeping its undo history (set by the console); the caret goes to the end unless given. */
   replaceConsole: (text: string, caret?: number) => void = (text, caret) => this.setText(text, caret ?? text.length);
   replaceRange: (from: number, to: number, text: string) => void = () => {};
+  /** Replaces several ranges of the console's text as one edit (set by the console). */
+  replaceRanges: (changes: Array<{ from: number; to: number; insert: string }>) => void = () => {};
   selectedRange: () => { from: number; to: number } | undefined = () => undefined;
   /** A sentence the window shows about something that did not happen (the clipboard refusing). */
   windowNotice: string | undefined;
+
+  /** Asks the run's confirmation dialog; answers whether to go on. */
+  private confirmRun = (q: Confirmation) => new Promise<boolean>((ok) => this.ask({ confirm: { q, answer: (yes) => (this.ask({}), ok(yes)) } }));
 
   constructor(readonly store: PageStore) {
     const bump = () => this.bump();
@@ -70,7 +85,7 @@ export class Work {
       call, channel: (cb) => channel(cb), surfaces: this.surfaces,
       settings: () => ({ fetchRowLimit: this.settings()?.fetchRowLimit ?? 500, confirmRuns: (this.settings()?.confirmRuns as string) ?? "onProduction" }),
       ask: {
-        confirm: (q) => new Promise((ok) => this.ask({ confirm: { q, answer: (yes) => (this.ask({}), ok(yes)) } })),
+        confirm: this.confirmRun,
         parameters: (p) => new Promise((ok) => this.ask({ params: { ...p, answer: (v) => (this.ask({}), ok(v)) } })),
       },
       projectId: () => store.get(openProjectAtom),
@@ -86,6 +101,14 @@ export class Work {
       onTiming: (at, elapsedMs, rows) => (this.timings.set(at, { elapsedMs, rows }), this.bump()),
       onSchemaChanged: (sid) => void this.refreshSession(sid),
     });
+    this.editing = new Editing({
+      call, surfaces: this.surfaces, active: () => this.activeSurface, changed: bump,
+      session: (id) => {
+        const s = store.get(sessionsAtom).find((x) => x.id === id);
+        return { open: !!s, readOnly: s?.access === "readOnly", canEdit: !s || (s.capabilities.duties as string[]).includes("edit") };
+      },
+    });
+    this.editing.watch();
     this.connector = makeConnector({
       call, get: () => this.conn,
       set: (p) => {
@@ -236,12 +259,12 @@ export class Work {
     await this.engine.cancel(surface);
   }
 
-  /** Opens a node's rows in its table tab. */
-  async openNode(path: string[]) {
+  /** Opens a node's rows in its table tab: by its relation's name (looked up in the tree unless given), else by path. */
+  async openNode(path: string[], known?: string | null) {
     const t = this.target();
     if (!t) return;
-    const node = this.tree.find(path);
-    const relation = node && isRelation(node) ? node.qualified : null;
+    const node = known === undefined ? this.tree.find(path) : undefined;
+    const relation = known !== undefined ? known : node && isRelation(node) ? node.qualified : null;
     const tab = tableTab(relation, path);
     this.activeSurface = tab.id;
     this.tabRequest = tab;
@@ -254,6 +277,7 @@ export class Work {
 
   /** Formats the selection, or the statement under the caret; a late answer over changed text is dropped. */
   async format() {
+    if (NO_GRAMMAR.includes(this.kind())) return;
     const sel = this.selectedRange();
     const stmt = sel ? undefined : await this.readStatement();
     const range = sel ?? (stmt ? { from: stmt.span.start, to: stmt.span.end } : undefined);
@@ -274,16 +298,17 @@ export class Work {
     this.bump();
   }
   /** Turns a tool of the active surface on or off, with the tools it excludes. */
-  toggleTool(tool: "filterRow" | "clauses" | "find" | "transpose" | "chart" | "value", surface = this.activeSurface) {
-    const st = this.surfaces.state(surface);
-    const patch: Partial<SurfaceState> =
-      tool === "filterRow" ? (st.filterRowShown ? { filterRowShown: false } : { filterRowShown: true, view: "rows", chartShown: false, transposed: false })
-      : tool === "clauses" ? { filterBarShown: !st.filterBarShown }
-      : tool === "find" ? (st.findShown ? { findShown: false, findText: "", findAt: 0 } : { findShown: true, view: "rows", chartShown: false, transposed: false })
-      : tool === "transpose" ? (st.transposed ? { transposed: false } : { transposed: true, filterRowShown: false, findShown: false, chartShown: false, view: "rows" })
-      : tool === "chart" ? (st.chartShown ? { chartShown: false, view: "rows" } : { chartShown: true, view: "chart", filterRowShown: false, findShown: false, transposed: false })
-      : { valueShown: !st.valueShown };
-    this.surfaces.update(surface, patch);
+  toggleTool(tool: Tool, surface = this.activeSurface) {
+    this.surfaces.update(surface, toolPatch(this.surfaces.state(surface), tool));
+  }
+  /** Explains, or after asking analyses, the statement under the caret into the console's plan view. */
+  async explain(analyse: boolean) {
+    const t = this.target();
+    if (!t) return;
+    this.activeSurface = "console-1";
+    this.store.set(zoneRequestAtom, "result");
+    const deps = { call, surfaces: this.surfaces, confirm: this.confirmRun, guard: (cls: CaretStatement["class"]) => this.engine.guard("console-1", t, cls) };
+    await explainStatement(deps, "console-1", t, { kind: this.kind(), sql: this.text, caret: this.caret }, analyse);
   }
   /** What the command table needs to know of the workspace. */
   windowFacts(): Partial<WindowState> {
@@ -293,22 +318,35 @@ export class Work {
     return {
       result: st.columns.length > 0, resultSql: !!st.sql, filterable: !!st.outcome?.filterable, caret: !!this.statement,
       formattable: !!s && !NO_GRAMMAR.includes(this.kind()), backable: this.caretHistory.canBack(), forwardable: this.caretHistory.canForward(),
+      undoable: this.undoSteps.undo > 0, redoable: this.undoSteps.redo > 0,
       ...(tx ? { state: tx as WindowState["state"] } : {}),
+      ...this.editing.windowFacts(this.activeSurface),
     };
   }
   /** The command table's handlers that the workspace serves. */
   handlers(): Handlers {
     const move = (to: number | undefined) => to !== undefined && (this.moveCaret(to), this.bump());
     return {
+      ...this.editing.handlers(),
       formatStatement: () => void this.format(),
       toggleFilterRow: () => this.toggleTool("filterRow"),
       toggleClauses: () => this.toggleTool("clauses"),
       toggleTranspose: () => this.toggleTool("transpose"),
       toggleChart: () => this.toggleTool("chart"),
       findInResult: () => this.toggleTool("find"),
+      explainStatement: () => void this.explain(false),
+      analyseStatement: () => void this.explain(true),
       goToLine: () => ((this.goToLineOpen = true), this.bump()),
-      findInConsole: () => this.openFind(),
-      replaceInConsole: () => this.openFind(),
+      findInConsole: () => this.openFind(false),
+      replaceInConsole: () => this.openFind(true),
+      undoEdit: () => this.editorCommand("undo"),
+      redoEdit: () => this.editorCommand("redo"),
+      selectAllText: () => this.editorCommand("selectAll"),
+      toggleComment: () => this.editorCommand("toggleComment"),
+      duplicateLine: () => this.editorCommand("duplicateLine"),
+      moveLineUp: () => this.editorCommand("moveLineUp"),
+      moveLineDown: () => this.editorCommand("moveLineDown"),
+      deleteLine: () => this.editorCommand("deleteLine"),
       goBack: () => move(this.caretHistory.back()),
       goForward: () => move(this.caretHistory.forward()),
     };

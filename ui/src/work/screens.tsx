@@ -5,7 +5,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { atom, useAtom, useAtomValue, useStore } from "jotai";
 import { ChevronDown, ChevronRight, FolderOpen, Pencil, Trash2, X } from "lucide-react";
-import type { CaretStatement, Project } from "../bindings/types";
+import type { Project } from "../bindings/types";
 import { call } from "../core/ipc";
 import { tCount, useT } from "../core/i18n";
 import {
@@ -17,7 +17,6 @@ import { keymapInForce, platformOf, refuseUnbuilt, rowChord, type Handlers, type
 import { makeBookmarks, labelOf, type BookmarkState } from "./bookmarks";
 import { deleteQuestionAtom } from "./connections";
 import type { Work } from "./controller";
-import { tableTab } from "./layout";
 import { captionKey, cellRows, connectionRows, gather, keyOfRowId, nodeContext, nodeRows, type CellContext, type ContextRow, type MenuTarget, type NodeContext } from "./menus";
 import { cellCopyText } from "./grid";
 import { filterRows, firstRunnable, fitted, shortcutRow } from "./palette";
@@ -63,7 +62,7 @@ export function makeScreens(store: PageStore, work: Work, layout: { flush(): Pro
     set: (p) => store.set(bookmarkStateAtom, { ...store.get(bookmarkStateAtom), ...p }),
     connect: (id) => work.connector.chooseAndConnect(id),
     sessions: () => store.get(sessionsAtom),
-    openRows: (_session, path, relation) => openRows(work, path, relation),
+    openRows: (_session, path, relation) => work.openNode(path, relation),
   });
   // The list follows the open project.
   void bookmarks.load(store.get(openProjectAtom));
@@ -76,20 +75,6 @@ export function makeScreens(store: PageStore, work: Work, layout: { flush(): Pro
   return { projects, bookmarks, exit };
 }
 export type Screens = ReturnType<typeof makeScreens>;
-
-/** Opens a node's rows in its data tab: by its relation's name, else by path. */
-export async function openRows(work: Work, path: string[], relation: string | null): Promise<void> {
-  const target = work.target();
-  if (!target) return;
-  const tab = tableTab(relation, path);
-  work.activeSurface = tab.id;
-  work.tabRequest = tab;
-  work.bump();
-  if (!relation) return work.engine.openNodeByPath(tab.id, target, path);
-  const text = "select * from " + relation;
-  const stmt: CaretStatement = { text, span: { start: 0, end: text.length }, class: "read", changesSchema: false } as CaretStatement;
-  await work.engine.runStatement(tab.id, target, stmt);
-}
 
 const isCell = (c: unknown): c is CellContext => !!c && typeof c === "object" && (c as CellContext).kind === "cell";
 const copy = (text: string) => void navigator.clipboard?.writeText(text).catch(() => {});
@@ -125,7 +110,10 @@ export function screenHandlers(store: PageStore, work: Work, screens: Screens, t
     refreshNode: node((c) => void work.tree.refresh(call, c.path)),
     copyNodeName: node((c) => copy(c.name)),
     copyNodeQualified: node((c) => c.relation && copy(c.relation)),
-    refreshConnection: () => work.tree.sessionId && void work.tree.refresh(call, []),
+    refreshConnection: (id) => {
+      const s = sessionOf(id);
+      if (s) void work.refreshSession(s.id);
+    },
     disconnectFrom: (id) => {
       const s = sessionOf(id);
       if (s) void work.connector.disconnect(s.id);
@@ -141,7 +129,8 @@ export function screenHandlers(store: PageStore, work: Work, screens: Screens, t
       navigator.clipboard.writeText(text).then(() => work.notice(undefined), refused);
     },
     showCellValue: (c) => {
-      if (isCell(c)) work.surfaces.update(c.surface ?? work.activeSurface, { valueShown: true });
+      // From a cell its surface; from the palette the one in front.
+      work.surfaces.update(isCell(c) ? (c.surface ?? work.activeSurface) : work.activeSurface, { valueShown: true });
     },
   };
 }
@@ -355,10 +344,7 @@ function NestedMenu({ at, label, items, onRun, onClose }: { at: { x: number; y: 
   );
 }
 
-const edits = (s: WindowState) => {
-  const x = s as WindowState & { pending?: boolean; unfilled?: { row: number; column: string } };
-  return { pending: !!x.pending, unfilled: x.unfilled ?? undefined };
-};
+const edits = (s: WindowState) => ({ pending: s.pending > 0, unfilled: s.unfilled });
 
 /** Why the result cannot be exported, as the File menu says it. */
 const exportVerdict = (s: WindowState): Reason | undefined =>
