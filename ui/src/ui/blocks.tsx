@@ -64,7 +64,7 @@ export const KeyBox = ({ children }: { children: ReactNode }) => <kbd className=
 export const Separator = () => <span className="quorvantel-separator" role="separator" />;
 export const Filler = () => <span className="quorvantel-filler" />;
 export const MenuBarRow = ({ children }: { children: ReactNode }) => <div className="quorvantel-row is-menubar">{children}</div>;
-export const StatusBarRow = ({ children }: { children: ReactNode }) => <footer className="quorvantel-row is-status">{children}</footer>;
+export const StatusBarRow = ({ children, className }: { children: ReactNode; className?: string }) => <footer className={`quorvantel-row is-status${className ? ` ${className}` : ""}`}>{children}</footer>;
 
 export function Crumbs({ parts }: { parts: string[] }) {
   const t = useT();
@@ -344,7 +344,9 @@ export function Menu({ at, label, items, onChoose, onClose, filter }: {
 }
 
 /** A modal dialog in the page's top layer; the caret goes to its first field. */
-export function Dialog({ open, title, onClose, children, foot }: { open: boolean; title: string; onClose: () => void; children: ReactNode; foot?: ReactNode }) {
+export function Dialog({ open, title, onClose, children, foot, role }: {
+  open: boolean; title: string; onClose: () => void; children: ReactNode; foot?: ReactNode; role?: "alertdialog";
+}) {
   const ref = useRef<HTMLDialogElement>(null);
   const t = useT();
   useEffect(() => {
@@ -356,7 +358,7 @@ export function Dialog({ open, title, onClose, children, foot }: { open: boolean
     } else if (!open && d.open) d.close();
   }, [open]);
   return (
-    <dialog ref={ref} className="quorvantel-dialog" onCancel={(e) => (e.preventDefault(), onClose())} onClick={(e) => e.target === ref.current && onClose()}>
+    <dialog ref={ref} className="quorvantel-dialog" role={role} aria-label={role ? title : undefined} onCancel={(e) => (e.preventDefault(), onClose())} onClick={(e) => e.target === ref.current && onClose()}>
       <header className="quorvantel-dialog-head">
         <h2>{title}</h2>
         <Filler />

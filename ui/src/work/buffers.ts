@@ -2,6 +2,7 @@
 // workspace's consoles and grids. Rows stay as received (lists of texts).
 import type { ColumnMeta, EditSet, QueryOutcome, ResultShape, RowChunk, ValueClass } from "../bindings/types";
 import type { Selection, Sort } from "./grid";
+import type { HeldPlan } from "./plan";
 
 type Listener = () => void;
 
@@ -200,7 +201,9 @@ export interface SurfaceState {
   columnFilter: Record<number, string>;
   filterRowShown: boolean;
   filterBarShown: boolean;
-  view: "rows" | "output" | "chart";
+  view: "rows" | "output" | "chart" | "plan";
+  /** The plan of the console's last Explain or Analyse, or the server's refusal to plan. */
+  plan: HeldPlan | undefined;
   transposed: boolean;
   chartShown: boolean;
   valueShown: boolean;
@@ -217,7 +220,7 @@ export function freshState(): SurfaceState {
     columns: [], status: "idle", outcome: undefined, error: undefined, refusalKey: undefined, stopNotice: undefined, errorOffset: undefined,
     suggestion: undefined, running: undefined, sql: undefined, session: undefined, page: 1, boundary: undefined, rowTotal: undefined,
     whereClause: "", orderClause: "", selectedRow: undefined, selectedCell: undefined, selection: undefined, sort: undefined, columnFilter: {},
-    filterRowShown: false, filterBarShown: false, view: "rows", transposed: false, chartShown: false, valueShown: false, findShown: false, findText: "", findAt: 0, replaceOnChunk: false, lastJumpCorrected: false,
+    filterRowShown: false, filterBarShown: false, view: "rows", plan: undefined, transposed: false, chartShown: false, valueShown: false, findShown: false, findText: "", findAt: 0, replaceOnChunk: false, lastJumpCorrected: false,
   };
 }
 

@@ -6,6 +6,7 @@ import type { CaretStatement, DbKind, QueryOutcome, ResultChunk, StatementClass,
 import type { AppError } from "../core/ipc/errors";
 import { CancelledError, ConnError, QueryError } from "../core/ipc/errors";
 import { documentOffset, remember, shortText, type RunLogEntry, type Surfaces } from "./buffers";
+import { planCleared } from "./plan";
 
 export type Answer<T> = { ok: true; value: T } | { ok: false; error: AppError };
 export type Caller = <T>(cmd: string, args?: Record<string, unknown>) => Promise<Answer<T>>;
@@ -58,7 +59,7 @@ export type Decision =
   | { do: "run" };
 
 const ASKING: readonly StatementClass[] = ["unguardedWrite", "destructive", "unknown"];
-const CLASS_MESSAGE: Record<string, string> = {
+export const CLASS_MESSAGE: Record<string, string> = {
   unguardedWrite: "run.confirm.unguarded",
   destructive: "run.confirm.destructive",
   unknown: "run.confirm.unknown",
@@ -87,6 +88,12 @@ export interface RunEngine {
   /** Whether the next cancel press on the surface goes through (the first only armed it). */
   armed(surface: string): boolean;
   log(): RunLogEntry[];
+  /**
+   * The manual-commit guard before a statement of this class is sent some
+   * other way (an analysing explain runs it too): answers whether to go on,
+   * having opened a transaction when one was needed, or put why not on the surface.
+   */
+  guard(surface: string, target: Target, cls: StatementClass): Promise<boolean>;
 }
 
 const CONSOLE = "console-1";
@@ -149,7 +156,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     S.update(surface, {
       running: requestId, session: t.sessionId, columns: [], outcome: undefined, error: undefined, errorOffset: undefined, refusalKey: undefined,
       suggestion: undefined, status: "running", whereClause: "", orderClause: "", sql: stmt.text, page: 1, boundary: undefined, rowTotal: undefined,
-      replaceOnChunk: false, lastJumpCorrected: false, sort: undefined, columnFilter: {},
+      replaceOnChunk: false, lastJumpCorrected: false, sort: undefined, columnFilter: {}, ...planCleared(S.state(surface)),
     });
     const r = await d.call<QueryOutcome>("execute_query", {
       sessionId: t.sessionId, requestId, sql: stmt.text, wanted: { offset: 0, filter: null, sort: null }, onChunk: d.channel(onChunk(surface, requestId)),
@@ -334,6 +341,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     },
     armed: (surface) => armed.has(surface),
     log: () => runLog,
+    guard,
   };
 }
 

@@ -29,13 +29,14 @@ export function WorkToolbar() {
   };
   return (
     <Toolbar label={t("toolbar.label")}>
-      {!s && w.conn.lastRefusal && (
-        <Button small onClick={() => void w.connector.chooseAndConnect(w.conn.lastRefusal!.connectionId)}>{t("connection.connect")}</Button>
+      {!s && w.conn.lastRefusal && (w.conn.refusalText || w.conn.refusalKey) && (
+        <Button small onClick={() => (focusPicker(), void w.connector.chooseAndConnect(w.conn.lastRefusal!.connectionId))}>{t("connection.connect")}</Button>
       )}
       {s && <SchemaPicker />}
       <Button look="primary" small disabled={!s} title={s ? chord : t("run.noConnection")} onClick={() => void w.runStatement()}>
         {t("run.run")}{chord && <span className="quorvantel-chord"> {chord}</span>}
       </Button>
+      <ExplainButton />
       {s && (
         <label className="quorvantel-page-size">
           {t("toolbar.commitMode")}
@@ -52,6 +53,22 @@ export function WorkToolbar() {
     </Toolbar>
   );
 }
+
+/** Explain beside Run, disabled with why: no session, no statement under the caret, or no planner in the driver. */
+function ExplainButton() {
+  const t = useT();
+  const w = useWork();
+  const s = w.session();
+  const reason = !s ? "run.noConnection" : !w.statement ? "plan.noCaret" : !(s.capabilities.duties as string[]).includes("explain") ? "plan.noPlanner" : undefined;
+  return (
+    <Button small disabled={!!reason} title={reason ? t(reason) : t("menu.entry.result.explain")} onClick={() => void w.explain(false)}>
+      {t("run.explain")}
+    </Button>
+  );
+}
+
+/** Gives the connection picker beside the toolbar the focus. */
+const focusPicker = () => document.querySelector<HTMLElement>(".quorvantel-picker")?.focus();
 
 /** Names looked for across the database, 250 ms after the last keystroke; a hit is selected in the tree. */
 function CatalogueSearch() {

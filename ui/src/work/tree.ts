@@ -204,6 +204,31 @@ export class TreeStore {
       for (const k of [...m]) if (isUnder(k, p) && k !== p) m.delete(k);
     });
     await this.load(call, path, true);
+    await this.refreshOutline(call);
+  }
+  /**
+   * Reads the outline again after a refresh: the whole, then every schema that
+   * is the default, already had relations or is expanded, each read first in
+   * turn; published only while the tree stays on the same session. A failed
+   * read leaves the outline that was held.
+   */
+  async refreshOutline(call: Caller): Promise<void> {
+    const session = this.sessionId;
+    if (!session) return;
+    const held = this.outline;
+    const whole = await call<SchemaOutline>("schema_outline", { sessionId: session, warm: null });
+    if (!whole.ok || this.sessionId !== session) return;
+    let latest = whole.value;
+    const hadRelations = new Set((held?.schemas ?? []).filter((s) => s.relations.length > 0).map((s) => keyOf(s.path)));
+    for (const s of whole.value.schemas) {
+      const k = keyOf(s.path);
+      if (!s.default && !hadRelations.has(k) && !this.expanded.has(k)) continue;
+      const warm = await call<SchemaOutline>("schema_outline", { sessionId: session, warm: s.path });
+      if (this.sessionId !== session) return;
+      if (warm.ok) latest = warm.value;
+    }
+    this.outline = latest;
+    this.bump();
   }
   /**
    * Reloads a path from the server and then, shortest first, every held path
@@ -294,12 +319,18 @@ function branchOf(r: TreeRowModel): { branch: boolean; expanded: boolean } {
 
 export type TreeKeyAction = { move: number } | { expand: number } | { collapse: number } | { activate: number } | { toggle: number };
 
-/** What a key does on the tree's row `at`; `page` is the number of rows in view. */
-export function treeKey(rows: TreeRowModel[], at: number, key: string, page: number): TreeKeyAction | undefined {
+/**
+ * What a key does on the tree's row `at`; `page` is the number of rows in
+ * view. Rows of another tree say through `shape` whether they branch and are open.
+ */
+export function treeKey<R extends { depth: number }>(
+  rows: readonly R[], at: number, key: string, page: number,
+  shape: (r: R) => { branch: boolean; expanded: boolean } = branchOf as unknown as (r: R) => { branch: boolean; expanded: boolean },
+): TreeKeyAction | undefined {
   if (rows.length === 0) return undefined;
   const clamp = (i: number) => ({ move: Math.max(0, Math.min(rows.length - 1, i)) });
   const here = rows[at];
-  const { branch, expanded } = here ? branchOf(here) : { branch: false, expanded: false };
+  const { branch, expanded } = here ? shape(here) : { branch: false, expanded: false };
   switch (key) {
     case "ArrowDown": return clamp(at + 1);
     case "ArrowUp": return clamp(at - 1);
@@ -338,4 +369,25 @@ export function searchStep(text: string, duties: readonly string[]): "refused" |
   if (n === 0) return "none";
   if (!duties.includes("search")) return "refused";
   return n < 3 ? "short" : "search";
+}
+
+/** Each row's place among its siblings (from 1) and their number, counted over the rows shown. */
+export function siblingPositions(rows: ReadonlyArray<{ depth: number }>): Array<{ pos: number; size: number }> {
+  const out = rows.map(() => ({ pos: 1, size: 1 }));
+  // Open sibling runs by depth: the indexes seen so far at each depth under the current parent.
+  const runs: number[][] = [];
+  const close = (depth: number) => {
+    while (runs.length > depth) {
+      const run = runs.pop()!;
+      for (const i of run) out[i].size = run.length;
+    }
+  };
+  rows.forEach((r, i) => {
+    close(r.depth + 1);
+    while (runs.length <= r.depth) runs.push([]);
+    runs[r.depth].push(i);
+    out[i].pos = runs[r.depth].length;
+  });
+  close(0);
+  return out;
 }

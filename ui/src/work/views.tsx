@@ -1,20 +1,9 @@
-// The workspace's dock of zones and data tabs, the connection questions and
-// the run questions.
-import { useEffect, useMemo, useRef, useState } from "react";
-import { useAtom, useAtomValue } from "jotai";
-import { DockviewDefaultTab, DockviewReact, type DockviewApi, type IDockviewPanelHeaderProps, type IDockviewPanelProps } from "dockview-react";
-import "dockview/dist/styles/dockview.css";
-import "../styles/work.css";
-import { call, on } from "../core/ipc";
-import { tCount, useT } from "../core/i18n";
-import { connectionsAtom, layoutTextAtom, openZonesAtom, zoneRequestAtom, secretStoreInfoAtom, secretsLine } from "../core/state/store";
-import { Button, Dialog, FaultBoundary, KindMark } from "../ui/blocks";
-import { acceptLayout, isDataTab } from "./layout";
-import { zoneCloseRequestAtom } from "./screens";
+// The run questions; the dock, the first-run page, the footer's part and
+// the exit question live in dock.tsx and are named here too.
+import { useEffect, useState } from "react";
+import { useT } from "../core/i18n";
+import { Button, Dialog, SqlPreview } from "../ui/blocks";
 import { useWork } from "./context";
-import { TreePanel } from "./tree-view";
-import { ConsolePanel } from "./console";
-import { ResultPanel } from "./result";
 
 export { WorkContext } from "./context";
 export { ExitQuestion, WorkArea, WorkFooterParts, Workspace, type FirstRunActions } from "./dock";
@@ -28,9 +17,11 @@ export function RunQuestions() {
   const c = w.question.confirm;
   const p = w.question.params;
   const [values, setValues] = useState<Record<string, string>>({});
+  // Each question starts with empty boxes.
+  useEffect(() => setValues({}), [p]);
   return (
     <>
-      <Dialog open={!!c} title={c ? t(c.q.titleKey) : ""} onClose={() => c?.answer(false)}
+      <Dialog open={!!c} role="alertdialog" title={c ? t(c.q.titleKey) : ""} onClose={() => c?.answer(false)}
         foot={c && <><Button look="subtle" autoFocus onClick={() => c.answer(false)}>{t("run.confirm.keep")}</Button><Button look="primary" onClick={() => c.answer(true)}>{t("run.confirm.go")}</Button></>}>
         {c && <><p role="alert">{t(c.q.messageKey)}</p><pre className="quorvantel-preview">{c.q.preview}</pre></>}
       </Dialog>
@@ -39,7 +30,7 @@ export function RunQuestions() {
         {p && (
           <>
             <p>{t("run.params.explain")}</p>
-            <pre className="quorvantel-preview">{p.statement}</pre>
+            <SqlPreview sql={p.statement} parameters={p.names} />
             {p.names.map((n) => (
               <label key={n} className="quorvantel-field is-mono">{n}<input value={values[n] ?? ""} onChange={(e) => setValues({ ...values, [n]: e.target.value })} /></label>
             ))}

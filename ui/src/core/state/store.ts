@@ -81,7 +81,13 @@ export function makeLayoutStore(save: (project: string, text: string) => Promise
       clearTimeout(timer);
       await write();
     },
-    reset: () => save(project, "").catch(() => {}),
+    /** Empties the stored layout; a write still waiting is dropped. */
+    reset: () => {
+      if (timer !== undefined) clearTimeout(timer);
+      timer = undefined;
+      pending = undefined;
+      return save(project, "").catch(() => {});
+    },
   };
 }
 
