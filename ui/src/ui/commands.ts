@@ -31,6 +31,12 @@ export interface WindowState {
   forwardable: boolean;
   /** The object tree's selected node, when it is an object or a folder. */
   selected: SelectedNode | undefined;
+  /** Edits not applied yet. */
+  pending: number;
+  /** The first new row lacking a required value (its buffer row) and the column. */
+  unfilled: { row: number; column: string } | undefined;
+  /** Why a row cannot be added or deleted now; whether the selected row is marked for deletion. */
+  rows: { insert: Reason | undefined; remove: Reason | undefined; marked: boolean };
 }
 
 /** What the Tools menu reads of the tree's selected node; the handlers receive the whole node context. */
@@ -47,7 +53,8 @@ export const EMPTY_STATE: WindowState = {
   state: "unknown", running: false, session: false, duties: [], readOnly: false, recent: [], bookmarks: [], recentScripts: [],
   result: false, resultSql: false, caret: false, brokerConsole: false, filterable: false, crashReports: false, openZones: [],
   appInfo: false, readable: false, rereadDrops: 0, diagram: false, formattable: false, undoable: false, redoable: false,
-  backable: false, forwardable: false, selected: undefined,
+  backable: false, forwardable: false, selected: undefined, pending: 0, unfilled: undefined,
+  rows: { insert: undefined, remove: undefined, marked: false },
 };
 
 export interface Reason {
@@ -104,6 +111,22 @@ const when = (test: (s: WindowState) => boolean, key: string, params?: (s: Windo
 const driverCannot = (duty: string): Verdict => (s) => (lacks(s, duty) ? { key: `driver.cannot.${duty}` } : undefined);
 
 const D = (id: string, groups: Group[], handler: string, verdict?: Verdict, zone?: string): Def => ({ id, groups, handler, verdict, zone });
+
+/** What the result's edit state says about applying. */
+export interface EditState {
+  pending: boolean;
+  session: boolean;
+  editable: boolean;
+  unfilled?: { row: number; column: string };
+}
+export function applyVerdict(e: EditState): Reason | undefined {
+  if (!e.pending) return { key: "ctx.reason.nothingPending" };
+  if (!e.session) return r("noSession");
+  if (!e.editable) return { key: "driver.cannot.edit" };
+  if (e.unfilled) return { key: "ctx.reason.unfilled", params: { row: e.unfilled.row + 1, column: e.unfilled.column } };
+  return undefined;
+}
+const editState = (s: WindowState): EditState => ({ pending: s.pending > 0, session: s.session, editable: s.duties.includes("edit"), unfilled: s.unfilled });
 const onSelected = (id: string, handler: string, verdict: Verdict): Def => ({ id, groups: ["tools"], handler, verdict, onSelected: true });
 /** A selected table: a node that can be dumped and opened. */
 const noTable = when((s) => !(s.selected?.dumpable && s.selected.openable), "noTable");
@@ -181,6 +204,12 @@ export const DEFINITIONS: readonly Def[] = [
   D("help.about", ["help"], "openAbout"),
   D("help.copyInfo", ["help"], "copyInstallation", when((s) => !s.appInfo, "noVersionCopy")),
   D("help.reportProblem", ["help"], "reportProblem", when((s) => !s.appInfo, "noVersionReport")),
+  // Offered in the palette only.
+  D("row.add", [], "addRow", (s) => s.rows.insert),
+  D("row.delete", [], "deleteRow", (s) => s.rows.remove),
+  D("result.value", [], "showCellValue", (s) => (s.result ? undefined : { key: "ctx.reason.noResult" })),
+  D("edit.apply", [], "applyEdits", (s) => applyVerdict(editState(s))),
+  D("edit.revert", [], "revertEdits", (s) => (s.pending > 0 ? undefined : { key: "ctx.reason.nothingPending" })),
 ];
 
 /** Default keys, changeable on the keymap page. */
@@ -245,7 +274,7 @@ export function buildRows(s: WindowState, h: Handlers, note: (id: string) => voi
   for (const d of DEFINITIONS) {
     const row: MenuRow = {
       id: d.id,
-      labelKey: `menu.entry.${d.id}`,
+      labelKey: d.id === "row.delete" && s.rows.marked ? "menu.entry.row.keep" : `menu.entry.${d.id}`,
       groups: d.groups,
       reason: d.verdict?.(s),
       checked: d.zone ? s.openZones.includes(d.zone) : undefined,

@@ -1,6 +1,6 @@
 // Row buffers, pending edits and the per-console result state under the
 // workspace's consoles and grids. Rows stay as received (lists of texts).
-import type { ColumnMeta, EditSet, QueryOutcome, ResultShape, RowChunk, ValueClass } from "../bindings/types";
+import type { ColumnMeta, EditFailure, Editability, EditSet, QueryOutcome, ResultShape, RowChunk, ValueClass } from "../bindings/types";
 import type { Selection, Sort } from "./grid";
 import type { HeldPlan } from "./plan";
 
@@ -28,6 +28,8 @@ export class RowBuffer extends Versioned {
   private truncatedCells = new Map<string, number>();
   bytes = 0;
   shape: ResultShape | undefined;
+  /** Told when the rows are emptied, so edits naming their indexes go too. */
+  onReset: (() => void) | undefined;
 
   append(chunk: { shape?: ResultShape; data?: RowChunk } | RowChunk): void {
     const data = ("data" in chunk && chunk.data ? chunk.data : chunk) as RowChunk;
@@ -87,6 +89,7 @@ export class RowBuffer extends Versioned {
     this.truncatedCells.clear();
     this.bytes = 0;
     this.shape = undefined;
+    this.onReset?.();
     this.bump();
   }
   rowCount(): number {
@@ -213,6 +216,16 @@ export interface SurfaceState {
   /** A page read whose rows replace the screen's on the first chunk. */
   replaceOnChunk: boolean;
   lastJumpCorrected: boolean;
+  /** The program's answer on editing these rows; undefined while unknown. */
+  editability: Editability | undefined;
+  editFailures: EditFailure[];
+  editError: string | undefined;
+  editApplied: number | undefined;
+  applying: boolean;
+  /** Why the last cell tried could not be edited, as a catalogue key with its values. */
+  refusedColumn: { key: string; params?: Record<string, unknown> } | undefined;
+  /** The cell whose edit box is open, by buffer row. */
+  editingCell: { row: number; column: number } | undefined;
 }
 
 export function freshState(): SurfaceState {
@@ -221,6 +234,7 @@ export function freshState(): SurfaceState {
     suggestion: undefined, running: undefined, sql: undefined, session: undefined, page: 1, boundary: undefined, rowTotal: undefined,
     whereClause: "", orderClause: "", selectedRow: undefined, selectedCell: undefined, selection: undefined, sort: undefined, columnFilter: {},
     filterRowShown: false, filterBarShown: false, view: "rows", plan: undefined, transposed: false, chartShown: false, valueShown: false, findShown: false, findText: "", findAt: 0, replaceOnChunk: false, lastJumpCorrected: false,
+    editability: undefined, editFailures: [], editError: undefined, editApplied: undefined, applying: false, refusedColumn: undefined, editingCell: undefined,
   };
 }
 
@@ -243,6 +257,9 @@ export class Surfaces extends Versioned {
   has(id: string): boolean {
     return this.states.has(id);
   }
+  ids(): string[] {
+    return [...this.states.keys()];
+  }
   update(id: string, patch: Partial<SurfaceState>): void {
     this.states.set(id, { ...this.state(id), ...patch });
     this.bump();
@@ -250,7 +267,10 @@ export class Surfaces extends Versioned {
   buffer(id: string): RowBuffer {
     this.used.set(id, ++this.tick);
     let b = this.buffers.get(id);
-    if (!b) this.buffers.set(id, (b = new RowBuffer()));
+    if (!b) {
+      this.buffers.set(id, (b = new RowBuffer()));
+      b.onReset = () => this.edits.get(id)?.clear();
+    }
     return b;
   }
   pending(id: string): PendingEdits {
@@ -283,7 +303,7 @@ export class Surfaces extends Versioned {
   resetRows(id: string): void {
     this.buffer(id).reset();
     this.pending(id).clear();
-    this.update(id, { selectedRow: undefined, selectedCell: undefined, selection: undefined });
+    this.update(id, { selectedRow: undefined, selectedCell: undefined, selection: undefined, editingCell: undefined, editFailures: [] });
   }
   /** Drops a surface; answers the request that was still running in it. */
   close(id: string): string | undefined {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { TreeNode } from "../bindings/types";
-import { builderNote, builderRules, chartModel, clauseRefusal, findHits, hexDump, valueView, moveSelection, pageSizes, rangeValues, selectionRange, type BuilderRow, type Selection } from "./grid";
+import { builderNote, builderRules, chartModel, clauseRefusal, findHits, moveSelection, pageSizes, rangeValues, selectionRange, type BuilderRow, type Selection } from "./grid";
 import { searchStep, TreeStore, treeKey, typeAhead, type TreeRowModel } from "./tree";
 import { fromSources, functionCalls, unresolvedNames } from "./completion";
 import { CaretHistory } from "./caret";
@@ -195,31 +195,6 @@ describe("condition builder", () => {
     [[row({ join: "or" }), row()], "builder.allAnd"],
     [[row(), row(), row({ join: "or" })], "builder.groups"],
   ])("notes %#", (rows, want) => expect(builderNote(rows as BuilderRow[])).toBe(want));
-});
-
-describe("value pane", () => {
-  it.each([
-    [null, "text", { kind: "null" }],
-    ["", "text", { kind: "empty" }],
-    ['{"a":[1,2]}', "json", { kind: "text", text: '{\n  "a": [\n    1,\n    2\n  ]\n}' }],
-    ["{not json", "text", { kind: "text", text: "{not json" }],
-    ["<a><b>x</b></a>", "text", { kind: "text", text: "<a>\n  <b>\n    x\n  </b>\n</a>" }],
-    ["<a><b></a>", "text", { kind: "text", text: "<a><b></a>" }],
-  ])("reads %j", (value, cls, want) => expect(valueView(value, cls)).toEqual(want));
-  it.each([
-    ["\\x89504e47", "hex", [0x89, 0x50, 0x4e, 0x47]],
-    ["a\\\\b\\001", "octal", [0x61, 0x5c, 0x62, 0x01]],
-    ["a\u0001", "utf8", [0x61, 0x01]],
-  ])("reads bytes of %j as %s", (value, how, bytes) => {
-    const v = valueView(value, "binary");
-    expect(v.kind === "binary" && v.how).toBe(how);
-    expect(v.kind === "binary" && [...v.bytes]).toEqual(bytes);
-  });
-  it("dumps 16 bytes a line with the offset and printable ASCII, at most 256 lines", () => {
-    const d = hexDump(new TextEncoder().encode("Hello, world!\n"));
-    expect(d.lines).toEqual(["00000000  48 65 6c 6c 6f 2c 20 77 6f 72 6c 64 21 0a        Hello, world!."]);
-    expect(hexDump(new Uint8Array(5000)).more).toBe(5000 - 4096);
-  });
 });
 
 describe("caret history", () => {

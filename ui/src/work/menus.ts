@@ -2,7 +2,7 @@
 // or a connection is (its context), the entries that apply to it with the
 // reason each cannot run now, and their gathering into submenus.
 import type { NodeKind, TreeNode } from "../bindings/types";
-import type { Reason, WindowState } from "../ui/commands";
+import { applyVerdict, type EditState, type Reason, type WindowState } from "../ui/commands";
 import { isFolder, isOpenable, RELATION_KINDS } from "./tree";
 
 export type Branch = "create" | "data" | "structure";
@@ -37,6 +37,8 @@ export interface CellContext {
   kind: "cell";
   row: number;
   column: string;
+  /** The column's position in the result, where names may repeat. */
+  columnIndex?: number;
   text: string | null;
   truncated: boolean;
   cellRefusal?: string;
@@ -224,21 +226,6 @@ export function connectionRows(c: ConnectionContext, h: Handlers, note: (id: str
   return rows.filter(([, , on]) => on).map(([id, handler]) => ({ id, labelKey: `ctx.${id}`, reason: undefined, handler, run: () => (note(id), h[handler]?.(c.connectionId)) }));
 }
 
-/** What the result's edit state says about applying. */
-export interface EditState {
-  pending: boolean;
-  session: boolean;
-  editable: boolean;
-  unfilled?: { row: number; column: string };
-}
-export function applyVerdict(e: EditState): Reason | undefined {
-  if (!e.pending) return reason("ctx.reason.nothingPending");
-  if (!e.session) return reason("menu.reason.noSession");
-  if (!e.editable) return reason("driver.cannot.edit");
-  if (e.unfilled) return reason("ctx.reason.unfilled", { row: e.unfilled.row + 1, column: e.unfilled.column });
-  return undefined;
-}
-
 /** The entries of a result cell or column. */
 export function cellRows(c: CellContext | ColumnContext, e: EditState, exportReason: Reason | undefined, h: Handlers, note: (id: string) => void): ContextRow[] {
   const row = (id: string, handler: string, why?: Reason, labelKey = `ctx.${id}`): ContextRow => ({ id, labelKey, reason: why, handler, run: () => (note(id), h[handler]?.(c)) });
@@ -246,6 +233,7 @@ export function cellRows(c: CellContext | ColumnContext, e: EditState, exportRea
   const out: ContextRow[] = [];
   if (c.kind === "cell") {
     out.push(row("cell.copy", "copyCell"), row("cell.edit", "editCell", text(c.cellRefusal)), row("cell.setNull", "setCellNull", text(c.cellRefusal)));
+    out.push(row("cell.setEmpty", "setCellEmpty", text(c.cellRefusal)));
     out.push(row("row.add", "addRow", text(c.insertRefusal)));
     out.push(row("row.delete", "deleteRow", c.gone ? reason("ctx.reason.gone") : text(c.deleteRefusal), c.removed ? "ctx.row.keep" : "ctx.row.delete"));
   }

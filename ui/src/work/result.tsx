@@ -11,7 +11,7 @@ import { sessionsAtom, settingsAtom } from "../core/state/store";
 import { Button, Filler, Spinner } from "../ui/blocks";
 import { columnWidths, runLabel, type GridColumn } from "./buffers";
 import {
-  BUILDER_OPS, builderNote, builderRules, cellText, chartModel, hexDump, valueView, clauseRefusal, copyText, findHits, moveSelection, nextSort, pageSizes, rangeValues, selectionRange, summarise, viewOrder,
+  BUILDER_OPS, builderNote, builderRules, cellText, chartModel, clauseRefusal, copyText, findHits, moveSelection, nextSort, pageSizes, rangeValues, selectionRange, summarise, viewOrder,
   type BuilderRow, type Cell, type Selection,
 } from "./grid";
 import type { SurfaceState } from "./buffers";
@@ -19,6 +19,11 @@ import { pagePosition, statusLine } from "./run";
 import { drawCell, drawSettings } from "./temporal";
 import { lineText, useWork } from "./context";
 import { requestContextMenu } from "./screens";
+import { EditBox, EditHead, EditNotes, PreviewDialog, cellMark, rowMark } from "./edit-view";
+import { deleteRefusal, insertRefusal } from "./editing";
+import { ValuePane } from "./value-pane";
+import { findStep, findWords, resultViews, viewTabKey } from "./panel";
+import { PlanView } from "./plan-view";
 import "../styles/result.css";
 
 export function CancelButton({ surface }: { surface: string }) {
@@ -59,11 +64,12 @@ export function ResultPanel({ surface }: { surface: string }) {
   const zoned = st.columns.some((c) => c.typeName === "timestamptz");
   const hits = useMemo(() => (st.findShown ? findHits(buffer.rows, order, st.findText) : []), [buffer.version, order, st.findShown, st.findText]);
   const log = surface === "console-1" ? w.engine.log() : [];
-  const views: Array<SurfaceState["view"]> = ["rows", ...(st.chartShown ? ["chart" as const] : []), ...(log.length ? ["output" as const] : [])];
+  const views = resultViews(st, log.length);
   const view = views.includes(st.view) ? st.view : "rows";
   const set = (p: Partial<SurfaceState>) => w.surfaces.update(surface, p);
   let body: ReactNode;
-  if (view === "output") body = <OutputView />;
+  if (view === "plan") body = <PlanView surface={surface} />;
+  else if (view === "output") body = <OutputView />;
   else if (view === "chart") body = <ChartView surface={surface} />;
   else if (hasResult && st.transposed && held > 0) body = <TurnedRow surface={surface} order={order} />;
   else if (hasResult && (held > 0 || st.status === "running" || st.status === "done")) body = <Grid surface={surface} order={order} hits={hits} />;
@@ -97,16 +103,15 @@ export function ResultPanel({ surface }: { surface: string }) {
         {st.errorOffset !== undefined && <p className="quorvantel-advice">{t("run.position", { position: st.errorOffset + 1 })}</p>}
         {st.stopNotice && <p className="quorvantel-advice is-bad">{t("run.stopped", st.stopNotice)}</p>}
         <Filler />
+        <EditHead surface={surface} />
         {busy && <CancelButton surface={surface} />}
       </header>
       {w.windowNotice && <p role="alert" className="quorvantel-advice is-bad">{w.windowNotice}</p>}
       {views.length > 1 && (
         <div role="tablist" aria-label={t("result.views")} className="quorvantel-result-views"
           onKeyDown={(e) => {
-            const i = views.indexOf(view);
-            const n = views.length;
-            const to = e.key === "ArrowRight" ? (i + 1) % n : e.key === "ArrowLeft" ? (i - 1 + n) % n : e.key === "Home" ? 0 : e.key === "End" ? n - 1 : -1;
-            if (to < 0) return;
+            const to = viewTabKey(views.indexOf(view), views.length, e.key);
+            if (to === undefined) return;
             e.preventDefault();
             set({ view: views[to] });
             queueMicrotask(() => (e.currentTarget.querySelectorAll("[role=tab]")[to] as HTMLElement | undefined)?.focus());
@@ -136,7 +141,7 @@ export function ResultPanel({ surface }: { surface: string }) {
             onClick={() => w.toggleTool("find", surface)}
           />
           <Button
-            small look="glyph" icon={Rows3} aria-pressed={st.transposed} disabled={held === 0}
+            small look="glyph" icon={Rows3} aria-pressed={st.transposed} disabled={held === 0 && !st.transposed}
             label={t("menu.entry.result.transpose")} title={held ? t("menu.entry.result.transpose") : t("result.tool.noRowsTurn")}
             onClick={() => w.toggleTool("transpose", surface)}
           />
@@ -146,7 +151,7 @@ export function ResultPanel({ surface }: { surface: string }) {
             onClick={() => w.toggleTool("value", surface)}
           />
           <Button
-            small look="glyph" icon={BarChart3} aria-pressed={st.chartShown} disabled={held === 0}
+            small look="glyph" icon={BarChart3} aria-pressed={st.chartShown} disabled={held === 0 && !st.chartShown}
             label={t("menu.entry.result.chart")} title={held ? t("menu.entry.result.chart") : t("result.tool.noRowsDraw")}
             onClick={() => w.toggleTool("chart", surface)}
           />
@@ -154,6 +159,8 @@ export function ResultPanel({ surface }: { surface: string }) {
         <div className="quorvantel-result-body">{body}</div>
         {st.valueShown && <ValuePane surface={surface} order={order} />}
       </div>
+      <EditNotes surface={surface} rowsView={view === "rows"} />
+      <PreviewDialog surface={surface} />
       <SelectionSummary surface={surface} order={order} />
       {surface === "console-1" && <PastResults />}
       {((paged && st.session) || zoned) && (
@@ -318,41 +325,6 @@ function PastResults() {
   );
 }
 
-/** The selected cell's value: null and empty told apart, JSON and XML laid out, bytes dumped. */
-function ValuePane({ surface, order }: { surface: string; order: number[] | undefined }) {
-  const t = useT();
-  const w = useWork();
-  const st = w.surfaces.state(surface);
-  const head = st.selection?.head;
-  const column = head ? st.columns[head.column] : undefined;
-  let body: ReactNode = <p className="quorvantel-advice">{t("value.none")}</p>;
-  if (head && column) {
-    const raw = w.surfaces.buffer(surface).rowAt(order ? order[head.row] : head.row)?.[head.column] ?? null;
-    const v = valueView(raw, column.class);
-    if (v.kind === "null") body = <p className="is-muted">{t("value.null")}</p>;
-    else if (v.kind === "empty") body = <p className="is-muted">{t("value.empty")}</p>;
-    else if (v.kind === "text") body = <pre className="quorvantel-value-text">{v.text}</pre>;
-    else {
-      const dump = hexDump(v.bytes);
-      body = (
-        <>
-          <p className="quorvantel-advice">{t(`value.${v.how}`)}</p>
-          <pre className="quorvantel-value-text">{dump.lines.join("\n")}</pre>
-          {dump.more > 0 && <p className="quorvantel-advice">{tCount("value.more", dump.more)}</p>}
-          <p className="quorvantel-advice">{tCount("value.bytes", v.bytes.length)}</p>
-        </>
-      );
-    }
-  }
-  return (
-    <aside className="quorvantel-value" aria-label={t("value.head")}>
-      <h3>{t("value.head")}</h3>
-      {head && column && <p className="quorvantel-advice"><strong>{column.name}</strong> {t("value.where", { type: column.typeName, row: head.row + 1 })}</p>}
-      {body}
-    </aside>
-  );
-}
-
 function FindBar({ surface, hits }: { surface: string; hits: Cell[] }) {
   const t = useT();
   const w = useWork();
@@ -360,11 +332,12 @@ function FindBar({ surface, hits }: { surface: string; hits: Cell[] }) {
   const at = hits.length ? Math.min(st.findAt, hits.length - 1) : 0;
   const go = (d: number) => {
     if (!hits.length) return;
-    const next = (at + d + hits.length) % hits.length;
+    const next = findStep(at, hits.length, d);
     const cell = hits[next];
     w.surfaces.update(surface, { findAt: next, selection: { anchor: cell, head: cell } });
   };
-  const text = !st.findText ? t("result.find.empty") : hits.length ? tCount("result.find.at", hits.length, { at: at + 1 }) : t("result.find.none");
+  const said = findWords(st.findText, hits.length, at);
+  const text = said.count === undefined ? t(said.key) : tCount(said.key, said.count, said.params);
   return (
     <div className="quorvantel-clause-bar" role="search">
       <input
@@ -511,9 +484,12 @@ function Grid({ surface, order, hits }: { surface: string; order: number[] | und
     const inside = !!range && shown >= range.r0 && shown <= range.r1 && ci >= range.c0 && ci <= range.c1;
     if (!inside) select({ anchor: { row: shown, column: ci }, head: { row: shown, column: ci } });
     const i = order ? order[shown] : shown;
+    const f = w.editing.facts(surface);
+    const said = (x: { key: string; params?: Record<string, unknown> } | undefined) => x && translate(x.key, x.params);
     requestContextMenu(store, x, y, {
-      kind: "cell", surface, row: i, column: st.columns[ci]?.name ?? "", text: buffer.rowAt(i)?.[ci] ?? null,
-      truncated: buffer.truncatedAt(i, ci) !== undefined, gone: false, removed: w.surfaces.pending(surface).isRemoved(i),
+      kind: "cell", surface, row: i, column: st.columns[ci]?.name ?? "", columnIndex: ci, text: w.editing.shown(surface, i, ci),
+      truncated: buffer.truncatedAt(i, ci) !== undefined, gone: buffer.isGone(i), removed: w.surfaces.pending(surface).isRemoved(i),
+      cellRefusal: said(w.editing.cellRefusal(surface, i, ci)), insertRefusal: said(insertRefusal(f)), deleteRefusal: buffer.isDraft(i) ? undefined : said(deleteRefusal(f)),
     });
   };
   return (
@@ -526,6 +502,12 @@ function Grid({ surface, order, hits }: { surface: string; order: number[] | und
           e.preventDefault();
           const box = parent.current?.querySelector(".quorvantel-grid-cell.is-selected")?.getBoundingClientRect();
           if (sel && box) cellMenu(box.left + 16, box.bottom, sel.head.row, sel.head.column);
+          return;
+        }
+        if (e.key === "Enter" && sel && !e.ctrlKey && !e.metaKey) {
+          e.preventDefault();
+          const r = order ? order[sel.head.row] : sel.head.row;
+          if (r !== undefined) w.editing.startEdit(surface, r, sel.head.column);
           return;
         }
         const next = moveSelection(sel, e.key, e.shiftKey, count, columns.length);
@@ -581,14 +563,17 @@ function Grid({ surface, order, hits }: { surface: string; order: number[] | und
         {v.getVirtualItems().map((it) => {
           const i = order ? order[it.index] : it.index;
           const row = buffer.rowAt(i) ?? [];
+          const mark = rowMark(w, surface, i);
           return (
             <div
-              key={it.key} role="row" aria-rowindex={it.index + 2} className={`quorvantel-grid-row${striped && it.index % 2 === 1 ? " is-striped" : ""}`}
+              key={it.key} role="row" aria-rowindex={it.index + 2} className={`quorvantel-grid-row${striped && it.index % 2 === 1 ? " is-striped" : ""}${mark.className}`} title={mark.title}
               style={{ gridTemplateColumns: template, height: rowHeight, transform: `translateY(${it.start}px)` }}
             >
               <span role="rowheader" className="quorvantel-grid-num">{it.index + 1}</span>
               {columns.map((c, ci) => {
-                const raw = row[ci] ?? null;
+                const edit = w.surfaces.pending(surface).at(i, ci);
+                const raw = edit ? edit.value : (row[ci] ?? null);
+                const edited = cellMark(w, surface, i, ci);
                 const drawn = c.cls === "temporal" ? drawCell(raw, c.cls, ds) : raw;
                 const inRange = !!range && it.index >= range.r0 && it.index <= range.r1 && ci >= range.c0 && ci <= range.c1;
                 const head = sel?.head.row === it.index && sel.head.column === ci;
@@ -597,15 +582,23 @@ function Grid({ surface, order, hits }: { surface: string; order: number[] | und
                 return (
                   <span
                     key={c.key} role="gridcell" aria-selected={inRange}
-                    className={`quorvantel-grid-cell${c.align === "right" ? " is-right" : ""}${raw === null ? " is-null" : ""}${inRange ? " is-in-range" : ""}${head ? " is-selected" : ""}${cut ? " is-cut" : ""}${found ? " is-found" : ""}`}
+                    className={`quorvantel-grid-cell${c.align === "right" ? " is-right" : ""}${raw === null ? " is-null" : ""}${inRange ? " is-in-range" : ""}${head ? " is-selected" : ""}${cut ? " is-cut" : ""}${found ? " is-found" : ""}${edited.className}`}
+                    title={edited.title}
+                    onDoubleClick={() => w.editing.startEdit(surface, i, ci)}
                     onClick={(e) => {
                       const cell = { row: it.index, column: ci };
                       select(e.shiftKey && sel ? { anchor: sel.anchor, head: cell } : { anchor: cell, head: cell });
                     }}
                     onContextMenu={(e) => (e.preventDefault(), cellMenu(e.clientX, e.clientY, it.index, ci))}
                   >
-                    {cellText(drawn, c.numeric, groups, nullText)}
-                    {cut && "…"}
+                    {st.editingCell?.row === i && st.editingCell.column === ci ? (
+                      <EditBox surface={surface} row={i} column={ci} name={c.label} done={() => parent.current?.focus()} />
+                    ) : (
+                      <>
+                        {cellText(drawn, c.numeric, groups, nullText)}
+                        {cut && "…"}
+                      </>
+                    )}
                   </span>
                 );
               })}

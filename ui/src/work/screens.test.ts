@@ -239,18 +239,33 @@ describe("result cell menu", () => {
     ["a null as the null text", { ...cell, text: null }, "∅"],
     ["a cut value marked as cut", { ...cell, text: "Lon", truncated: true }, "Lon…"],
   ])("copies %s", (_, c, want) => expect(cellCopyText(c, "∅")).toBe(want));
-  it("entries without a handler say they are not built; copy and the value pane run", () => {
+  it("editing entries run through their handlers; export, without one, says it is not built", () => {
     const seen: string[] = [];
-    const h = { copyCell: () => seen.push("copy"), showCellValue: () => seen.push("value") };
+    const ids = ["copyCell", "editCell", "setCellNull", "setCellEmpty", "addRow", "deleteRow", "showCellValue"];
+    const h = Object.fromEntries(ids.map((id) => [id, () => void seen.push(id)]));
     const rows = refuseUnbuilt(cellRows(cell, { pending: false, session: true, editable: true }, undefined, h, noop), h);
     const why = Object.fromEntries(rows.map((r) => [r.id, r.reason?.key]));
     expect(why).toEqual({
-      "cell.copy": undefined, "cell.edit": "menu.reason.notBuilt", "cell.setNull": "menu.reason.notBuilt", "row.add": "menu.reason.notBuilt",
-      "row.delete": "menu.reason.notBuilt", "result.export": "menu.reason.notBuilt", "result.value": undefined,
+      "cell.copy": undefined, "cell.edit": undefined, "cell.setNull": undefined, "cell.setEmpty": undefined, "row.add": undefined,
+      "row.delete": undefined, "result.export": "menu.reason.notBuilt", "result.value": undefined,
       "edit.apply": "ctx.reason.nothingPending", "edit.revert": "ctx.reason.nothingPending",
     });
     rows.filter((r) => !r.reason).forEach((r) => r.run());
-    expect(seen).toEqual(["copy", "value"]);
+    expect(seen).toEqual(ids);
+  });
+  it.each([
+    ["a cut cell", { ...cell, cellRefusal: "cut short" }, "cell.edit", "cut short"],
+    ["a gone row", { ...cell, gone: true, deleteRefusal: "no rule" }, "row.delete", "ctx.reason.gone"],
+    ["a refused deletion", { ...cell, deleteRefusal: "no rule" }, "row.delete", "no rule"],
+    ["a refused insert", { ...cell, insertRefusal: "no privilege" }, "row.add", "no privilege"],
+  ])("%s carries its refusal", (_, c, id, want) => {
+    const r = cellRows(c, { pending: true, session: true, editable: true }, undefined, {}, noop).find((x) => x.id === id)!;
+    expect(r.reason?.key === "ctx.reason.text" ? r.reason.params?.text : r.reason?.key).toBe(want);
+  });
+  it("a row marked for deletion offers Keep row; Apply names the first new row lacking a value from 1", () => {
+    const rows = cellRows({ ...cell, removed: true }, { pending: true, session: true, editable: true, unfilled: { row: 4, column: "name" } }, undefined, {}, noop);
+    expect(rows.find((r) => r.id === "row.delete")?.labelKey).toBe("ctx.row.keep");
+    expect(rows.find((r) => r.id === "edit.apply")?.reason).toEqual({ key: "ctx.reason.unfilled", params: { row: 5, column: "name" } });
   });
 });
 

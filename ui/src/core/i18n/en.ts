@@ -3,6 +3,7 @@
 import { workEn } from "./work.en";
 import { screensEn } from "./screens.en";
 import { flowsEn } from "./flows.en";
+import { editEn } from "./edit.en";
 import { planEn } from "./plan.en";
 export const en: Record<string, string> = {
   "app.name": "Quorvantel",
@@ -422,5 +423,6 @@ export const en: Record<string, string> = {
   ...workEn,
   ...screensEn,
   ...flowsEn,
+  ...editEn,
   ...planEn,
 };

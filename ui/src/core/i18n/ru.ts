@@ -2,6 +2,7 @@
 import { workRu } from "./work.ru";
 import { screensRu } from "./screens.ru";
 import { flowsRu } from "./flows.ru";
+import { editRu } from "./edit.ru";
 import { planRu } from "./plan.ru";
 export const ru: Record<string, string> = {
   "app.name": "Quorvantel",
@@ -418,5 +419,6 @@ export const ru: Record<string, string> = {
   ...workRu,
   ...screensRu,
   ...flowsRu,
+  ...editRu,
   ...planRu,
 };

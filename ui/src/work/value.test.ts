@@ -1,0 +1,90 @@
+import { describe, expect, it } from "vitest";
+import { hexDump, layOut, pictureOf, PICTURE_MOST, readPicture, valueView } from "./value";
+
+describe("value pane", () => {
+  it.each([
+    [null, "text", { kind: "null" }],
+    ["", "text", { kind: "empty" }],
+    ['{"a":[1,2]}', "json", { kind: "text", text: '{\n  "a": [\n    1,\n    2\n  ]\n}' }],
+    ["{not json", "text", { kind: "text", text: "{not json" }],
+    ["<a><b>x</b></a>", "text", { kind: "text", text: "<a>\n  <b>\n    x\n  </b>\n</a>" }],
+    ["<a><b></a>", "text", { kind: "text", text: "<a><b></a>" }],
+  ])("reads %j", (value, cls, want) => expect(valueView(value, cls)).toEqual(want));
+  it.each([
+    ["\\x89504e47", "hex", [0x89, 0x50, 0x4e, 0x47]],
+    ["a\\\\b\\001", "octal", [0x61, 0x5c, 0x62, 0x01]],
+    ["a\u0001", "utf8", [0x61, 0x01]],
+  ])("reads bytes of %j as %s", (value, how, bytes) => {
+    const v = valueView(value, "binary");
+    expect(v.kind === "binary" && v.how).toBe(how);
+    expect(v.kind === "binary" && [...v.bytes]).toEqual(bytes);
+  });
+  it("dumps 16 bytes a line with the offset and printable ASCII, at most 256 lines", () => {
+    const d = hexDump(new TextEncoder().encode("Hello, world!\n"));
+    expect(d.lines).toEqual(["00000000  48 65 6c 6c 6f 2c 20 77 6f 72 6c 64 21 0a        Hello, world!."]);
+    expect(hexDump(new Uint8Array(5000)).more).toBe(5000 - 4096);
+  });
+});
+
+describe("pictures", () => {
+  const bytes = (...parts: Array<number[] | string>) => Uint8Array.from(parts.flatMap((p) => (typeof p === "string" ? [...p].map((c) => c.charCodeAt(0)) : p)));
+  it.each([
+    ["PNG", bytes([0x89], "PNG", [0x0d, 0x0a, 0x1a, 0x0a, 0, 0])],
+    ["JPEG", bytes([0xff, 0xd8, 0xff, 0xe0])],
+    ["GIF", bytes("GIF89a", [1, 0])],
+    ["GIF", bytes("GIF87a")],
+    ["WebP", bytes("RIFF", [0, 0, 0, 0], "WEBPVP8 ")],
+    ["BMP", bytes("BM", [0, 0])],
+  ])("knows %s by its signature", (format, b) => expect(pictureOf(b)?.format).toBe(format));
+  it.each([
+    ["a RIFF file that is not WebP", bytes("RIFF", [0, 0, 0, 0], "WAVE")],
+    ["a PNG signature cut short", bytes([0x89], "PNG")],
+    ["a signature not at the start", bytes([0], "GIF89a")],
+    ["nothing", bytes()],
+  ])("takes %s for no picture", (_, b) => expect(pictureOf(b)).toBeUndefined());
+  it("draws a picture of up to 2 MiB and not one byte more", () => {
+    const png = (n: number) => {
+      const b = new Uint8Array(n);
+      b.set([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+      return b;
+    };
+    expect(readPicture(png(PICTURE_MOST))).toMatchObject({ format: "PNG", mime: "image/png", drawable: true });
+    expect(readPicture(png(PICTURE_MOST + 1))?.drawable).toBe(false);
+  });
+  it("reads a hex bytea value holding a PNG as a picture", () => {
+    const v = valueView("\\x89504e470d0a1a0a0000000d49484452", "binary");
+    expect(v.kind === "binary" && v.how).toBe("hex");
+    expect(v.kind === "binary" && pictureOf(v.bytes)?.format).toBe("PNG");
+  });
+});
+
+describe("reading values", () => {
+  it.each([
+    ["a control character in a text column", "a\u0007b", "text", "binary"],
+    ["a C1 control in a text column", "x\u0085", "text", "binary"],
+    ["tabs, line feeds and carriage returns", "a\tb\r\nc", "text", "text"],
+    ["a binary column's plain text", "abc", "binary", "binary"],
+  ])("%s", (_, value, cls, kind) => expect(valueView(value, cls).kind).toBe(kind));
+  it.each([
+    ["an odd count of hex digits", "\\x123", "utf8"],
+    ["a backslash with two octal digits", "\\12x", "utf8"],
+    ["escapes and a doubled backslash", "\\101\\\\", "octal"],
+  ])("reads bytes of %s", (_, value, how) => {
+    const v = valueView(value, "binary");
+    expect(v.kind === "binary" && v.how).toBe(how);
+  });
+  it.each([
+    ["XML with a declaration and an empty element", '<?xml version="1.0"?><a><b/><c>x</c></a>', '<?xml version="1.0"?>\n<a>\n  <b/>\n  <c>\n    x\n  </c>\n</a>'],
+    ["XML left open", "<a><b>x</b>", "<a><b>x</b>"],
+    ["a less-than that starts no tag", "< 3", "< 3"],
+    ["a JSON array", "[1,{}]", "[\n  1,\n  {}\n]"],
+  ])("lays out %s", (_, text, want) => expect(layOut(text)).toBe(want));
+  it("dumps a 16-byte line with its offset and stops after 256 lines", () => {
+    const d = hexDump(Uint8Array.from({ length: 4097 }, (_, i) => i % 256));
+    expect(d.lines).toHaveLength(256);
+    expect(d.lines[1]).toBe("00000010  10 11 12 13 14 15 16 17 18 19 1a 1b 1c 1d 1e 1f  ................");
+    expect(d.lines[2].endsWith(" !\"#$%&'()*+,-./")).toBe(true);
+    expect(d.lines[255].startsWith("00000ff0  f0")).toBe(true);
+    expect(d.more).toBe(1);
+  });
+});

@@ -1,0 +1,112 @@
+// How the value pane reads a cell: null and empty told apart, JSON and XML
+// laid out, bytes read from the server's hex or octal text (else as UTF-8),
+// pictures recognised by their signature, and the dump of bytes.
+export type ValueView =
+  | { kind: "null" }
+  | { kind: "empty" }
+  | { kind: "text"; text: string }
+  | { kind: "binary"; how: "hex" | "octal" | "utf8"; bytes: Uint8Array };
+
+const CONTROL = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f-\u009f]/;
+
+function octalBytes(s: string): Uint8Array | undefined {
+  if (!s.includes("\\")) return undefined;
+  const out: number[] = [];
+  for (let i = 0; i < s.length; ) {
+    if (s[i] !== "\\") {
+      out.push(...new TextEncoder().encode(s[i]));
+      i++;
+    } else if (s[i + 1] === "\\") {
+      out.push(0x5c);
+      i += 2;
+    } else if (/^[0-7]{3}$/.test(s.slice(i + 1, i + 4))) {
+      out.push(parseInt(s.slice(i + 1, i + 4), 8));
+      i += 4;
+    } else return undefined;
+  }
+  return Uint8Array.from(out);
+}
+
+/** How the value pane reads a cell: null, empty, text (JSON and XML laid out), or bytes with how they were read. */
+export function valueView(value: string | null, cls: string): ValueView {
+  if (value === null) return { kind: "null" };
+  if (value === "") return { kind: "empty" };
+  if (cls !== "binary" && !CONTROL.test(value)) return { kind: "text", text: layOut(value) };
+  if (/^\\x([0-9a-fA-F]{2})*$/.test(value)) {
+    const hex = value.slice(2);
+    return { kind: "binary", how: "hex", bytes: Uint8Array.from(hex.match(/../g) ?? [], (h) => parseInt(h, 16)) };
+  }
+  const oct = octalBytes(value);
+  if (oct) return { kind: "binary", how: "octal", bytes: oct };
+  return { kind: "binary", how: "utf8", bytes: new TextEncoder().encode(value) };
+}
+
+/** JSON re-indented by two spaces, XML indented per level when its tags balance, else the text as it is. */
+export function layOut(text: string): string {
+  const s = text.trim();
+  if (s.startsWith("{") || s.startsWith("[")) {
+    try {
+      return JSON.stringify(JSON.parse(s), null, 2);
+    } catch {
+      return text;
+    }
+  }
+  if (/^<[?!/A-Za-z_]/.test(s)) {
+    const tokens = s.match(/<[^>]+>|[^<]+/g) ?? [];
+    const lines: string[] = [];
+    const open: string[] = [];
+    for (const tok of tokens) {
+      const body = tok.trim();
+      if (!body) continue;
+      if (body.startsWith("</")) {
+        const name = body.slice(2, -1).trim();
+        if (open.pop() !== name) return text;
+        lines.push("  ".repeat(open.length) + body);
+      } else if (body.startsWith("<") && !body.startsWith("<?") && !body.startsWith("<!") && !body.endsWith("/>")) {
+        lines.push("  ".repeat(open.length) + body);
+        open.push(body.slice(1).split(/[\s>]/)[0]);
+      } else lines.push("  ".repeat(open.length) + body);
+    }
+    return open.length === 0 ? lines.join("\n") : text;
+  }
+  return text;
+}
+
+/** A dump of 16 bytes a line: offset, hex bytes, printable ASCII; at most 256 lines. */
+export function hexDump(bytes: Uint8Array): { lines: string[]; more: number } {
+  const lines: string[] = [];
+  const shown = Math.min(bytes.length, 256 * 16);
+  for (let at = 0; at < shown; at += 16) {
+    const part = [...bytes.slice(at, at + 16)];
+    const hex = part.map((b) => b.toString(16).padStart(2, "0")).join(" ").padEnd(47, " ");
+    const ascii = part.map((b) => (b >= 32 && b <= 126 ? String.fromCharCode(b) : ".")).join("");
+    lines.push(`${at.toString(16).padStart(8, "0")}  ${hex}  ${ascii}`);
+  }
+  return { lines, more: bytes.length - shown };
+}
+
+/** The most bytes a picture is drawn from. */
+export const PICTURE_MOST = 2_097_152;
+
+export interface Picture {
+  format: "PNG" | "JPEG" | "GIF" | "WebP" | "BMP";
+  mime: string;
+}
+
+const starts = (b: Uint8Array, sig: number[], at = 0) => b.length >= at + sig.length && sig.every((x, i) => b[at + i] === x);
+
+/** The picture format the bytes start with, if any (WebP: RIFF, then WEBP at byte 8). */
+export function pictureOf(b: Uint8Array): Picture | undefined {
+  if (starts(b, [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a])) return { format: "PNG", mime: "image/png" };
+  if (starts(b, [0xff, 0xd8, 0xff])) return { format: "JPEG", mime: "image/jpeg" };
+  if (starts(b, [0x47, 0x49, 0x46, 0x38, 0x37, 0x61]) || starts(b, [0x47, 0x49, 0x46, 0x38, 0x39, 0x61])) return { format: "GIF", mime: "image/gif" };
+  if (starts(b, [0x52, 0x49, 0x46, 0x46]) && starts(b, [0x57, 0x45, 0x42, 0x50], 8)) return { format: "WebP", mime: "image/webp" };
+  if (starts(b, [0x42, 0x4d])) return { format: "BMP", mime: "image/bmp" };
+  return undefined;
+}
+
+/** A picture the bytes hold and whether it is small enough to draw. */
+export function readPicture(b: Uint8Array): (Picture & { drawable: boolean }) | undefined {
+  const p = pictureOf(b);
+  return p && { ...p, drawable: b.length <= PICTURE_MOST };
+}
