@@ -27,3 +27,6 @@ export class CaretHistory {
     return this.places[++this.at];
   }
 }
+
+/** The console editor's own commands that the command table runs. */
+export type EditorCommand = "undo" | "redo" | "selectAll" | "toggleComment" | "duplicateLine" | "moveLineUp" | "moveLineDown" | "deleteLine";

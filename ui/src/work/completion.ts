@@ -200,3 +200,120 @@ export function functionCalls(text: string, base = 0): Array<{ from: number; to:
   }
   return out;
 }
+
+/** A name as completion inserts it: bare when it is lower-case letters, digits and "_" not led by a digit, else quoted the kind's way. */
+export function quoteName(name: string, kind: string): string {
+  if (/^[a-z_][a-z0-9_]*$/.test(name)) return name;
+  const q = kind === "mysql" || kind === "clickhouse" ? "`" : ["elasticsearch", "redis", "mongo"].includes(kind) ? "" : '"';
+  return q ? q + name.split(q).join(q + q) + q : name;
+}
+
+export interface NameOutline {
+  schemas: Array<{ name: string; default: boolean; relations: Array<{ name: string; kind: string; columns: Array<{ name: string; typeName: string }> }> }>;
+}
+type OutlineRelation = NameOutline["schemas"][number]["relations"][number];
+
+export interface NameOption {
+  label: string;
+  apply: string;
+  detail: string;
+  section: "columns" | "tables" | "schemas";
+  boost: number;
+}
+
+/** How the options of names describe a relation and a schema (in the page's language). */
+export interface Describe {
+  relation: (kind: string, schema: string) => string;
+  schema: string;
+}
+
+const sameName = (a: string, b: string) => a === b;
+
+/** A relation as written ("name" or "schema.name"), then as a relation of the default schema. */
+function lookUp(outline: NameOutline, written: string): OutlineRelation | undefined {
+  const dot = written.indexOf(".");
+  if (dot > 0) {
+    const s = outline.schemas.find((x) => sameName(x.name, written.slice(0, dot)));
+    return s?.relations.find((r) => sameName(r.name, written.slice(dot + 1)));
+  }
+  return outline.schemas.find((s) => s.default)?.relations.find((r) => sameName(r.name, written));
+}
+
+const columnOptions = (rel: OutlineRelation | undefined, kind: string, boost: number): NameOption[] =>
+  (rel?.columns ?? []).map((c) => ({ label: c.name, apply: quoteName(c.name, kind), detail: c.typeName, section: "columns", boost }));
+
+/** Columns of the relations the statement reads from (its FROM clause), each name once: offered first. */
+export function fromColumnOptions(outline: NameOutline | undefined, statement: string, kind: string): NameOption[] {
+  if (!outline) return [];
+  const seen = new Set<string>();
+  const out: NameOption[] = [];
+  for (const name of fromSources(statement)) {
+    for (const o of columnOptions(lookUp(outline, name), kind, 1)) {
+      if (seen.has(o.label)) continue;
+      seen.add(o.label);
+      out.push(o);
+    }
+  }
+  return out;
+}
+
+/** The aliases of a statement: a name written after a relation that follows FROM, JOIN or a comma, with an optional AS between. */
+export function aliasesOf(sql: string): Map<string, string> {
+  const toks = tokens(sql).map((t) => t.text);
+  const out = new Map<string, string>();
+  const notAlias = new Set([...STOP, ...SOURCE_STOP, "on", "join", "inner", "left", "right", "full", "cross", "natural", "using", "set", "as"]);
+  for (let i = 0; i < toks.length; i++) {
+    const low = toks[i].toLowerCase();
+    if ((low !== "from" && low !== "join" && low !== ",") || !toks[i + 1] || !isName(toks[i + 1])) continue;
+    let j = i + 1;
+    let name = unquote(toks[j]);
+    while (toks[j + 1] === "." && toks[j + 2] && isName(toks[j + 2])) (name += "." + unquote(toks[j + 2])), (j += 2);
+    if (toks[j + 1]?.toLowerCase() === "as") j++;
+    const alias = toks[j + 1];
+    if (alias && isName(alias) && !notAlias.has(alias.toLowerCase())) out.set(unquote(alias).toLowerCase(), name);
+  }
+  return out;
+}
+
+const UPPER_KINDS = ["oracle", "hana", "snowflake"];
+
+/**
+ * The outline's names for the word at the caret. After a qualifier (the dotted
+ * names before it): a schema's relations, or a relation's columns, the relation
+ * named directly, as "schema.name", or by an alias of the statement; then the
+ * qualifier folded the way the server folds unquoted names. Without
+ * a qualifier: the schemas and the relations, those of the default schema also
+ * without their schema.
+ */
+export function outlineOptions(outline: NameOutline | undefined, kind: string, qualifier: string[], statement: string, d: Describe): NameOption[] {
+  if (!outline) return [];
+  const relationsOf = (s: NameOutline["schemas"][number]): NameOption[] =>
+    s.relations.map((r) => ({ label: r.name, apply: quoteName(r.name, kind), detail: d.relation(r.kind, s.name), section: "tables", boost: 0 }));
+  if (qualifier.length === 0) {
+    const out: NameOption[] = [];
+    for (const s of outline.schemas) {
+      out.push({ label: s.name, apply: quoteName(s.name, kind), detail: d.schema, section: "schemas", boost: 0 });
+      for (const r of s.relations) {
+        const q = `${quoteName(s.name, kind)}.${quoteName(r.name, kind)}`;
+        out.push({ label: `${s.name}.${r.name}`, apply: q, detail: d.relation(r.kind, s.name), section: "tables", boost: 0 });
+        if (s.default) out.push({ label: r.name, apply: quoteName(r.name, kind), detail: d.relation(r.kind, s.name), section: "tables", boost: 0 });
+      }
+    }
+    return out;
+  }
+  const written = qualifier.join(".");
+  const asSchema = (q: string) => {
+    const schema = q.includes(".") ? undefined : outline.schemas.find((s) => sameName(s.name, q));
+    return schema ? relationsOf(schema) : undefined;
+  };
+  const asRelation = (q: string) => {
+    const rel = lookUp(outline, q);
+    return rel ? columnOptions(rel, kind, 0) : undefined;
+  };
+  const aliased = qualifier.length === 1 ? aliasesOf(statement).get(written.toLowerCase()) : undefined;
+  const found = asSchema(written) ?? asRelation(written) ?? (aliased !== undefined ? asRelation(aliased) : undefined);
+  if (found) return found;
+  // An unquoted name is folded by the server: to upper case on these kinds, to lower case on the rest.
+  const folded = UPPER_KINDS.includes(kind) ? written.toUpperCase() : written.toLowerCase();
+  return (folded !== written && (asRelation(folded) ?? asSchema(folded))) || [];
+}

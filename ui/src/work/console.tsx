@@ -1,14 +1,18 @@
 // The console zone: the editor with the statement under the caret, run with
 // Mod+Enter, the error position, timings after the lines that ran, and
 // formatting through the program.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { useAtomValue } from "jotai";
-import { EditorView, keymap, lineNumbers, Decoration, ViewPlugin, WidgetType, type DecorationSet, type ViewUpdate } from "@codemirror/view";
-import { Compartment, EditorState, StateEffect, StateField, type Range } from "@codemirror/state";
-import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirror/commands";
-import { indentUnit } from "@codemirror/language";
-import { openSearchPanel, search, searchKeymap } from "@codemirror/search";
-import { sql, PostgreSQL, SQLite, MySQL, StandardSQL, PLSQL, MSSQL, type SQLDialect } from "@codemirror/lang-sql";
+import {
+  EditorView, GutterMarker, keymap, lineNumberMarkers, lineNumbers, Decoration, drawSelection, ViewPlugin, WidgetType, type DecorationSet, type ViewUpdate,
+} from "@codemirror/view";
+import { Compartment, EditorState, RangeSet, StateEffect, StateField, type Range } from "@codemirror/state";
+import {
+  copyLineDown, defaultKeymap, deleteLine, history, historyKeymap, indentWithTab, moveLineDown, moveLineUp, redo, redoDepth, selectAll, toggleComment, undo, undoDepth,
+} from "@codemirror/commands";
+import { indentUnit, LanguageSupport } from "@codemirror/language";
+import { autocompletion, completionKeymap, type Completion, type CompletionSection } from "@codemirror/autocomplete";
+import { keywordCompletionSource, PostgreSQL, SQLite, MySQL, StandardSQL, PLSQL, MSSQL, type SQLDialect } from "@codemirror/lang-sql";
 import type { DbKind } from "../bindings/types";
 import { t as translate, tCount, useT } from "../core/i18n";
 import { pageNonce } from "../core/appearance/boot";
@@ -16,8 +20,10 @@ import { settingsAtom } from "../core/state/store";
 import { Button, Dialog, KindMark } from "../ui/blocks";
 import { useWork } from "./context";
 import type { Work } from "./controller";
+import type { EditorCommand } from "./caret";
 import type { CompletionContext, CompletionResult } from "@codemirror/autocomplete";
-import { fromSources, functionCalls, unresolvedNames, type OutlineLike } from "./completion";
+import { fromColumnOptions, functionCalls, outlineOptions, unresolvedNames, type NameOption, type NameOutline, type OutlineLike } from "./completion";
+import { apart, findAll, keepInRange, step, type Hit } from "./console-find";
 
 export const DIALECTS: Partial<Record<DbKind, SQLDialect>> = {
   postgres: PostgreSQL, hana: PostgreSQL, snowflake: PostgreSQL, cassandra: PostgreSQL, duckdb: PostgreSQL, mysql: MySQL, clickhouse: MySQL,
@@ -79,37 +85,67 @@ const timingsField = StateField.define<DecorationSet>({
   provide: (f) => EditorView.decorations.from(f),
 });
 
-/** The editor's find bar in the interface's language. */
-function searchPhrases(): Record<string, string> {
-  const keys = ["Find", "Replace", "next", "previous", "all", "match case", "regexp", "by word", "replace", "replace all", "close"];
-  return Object.fromEntries(keys.map((k) => [k, translate(`console.search.${k.replace(/ /g, "_")}`)]));
-}
-
-/** Columns of the relations the statement under the caret reads from, offered first, each once, not after a ".". */
-function fromColumns(w: Work) {
-  return (ctx: CompletionContext): CompletionResult | null => {
-    const word = ctx.matchBefore(/[\w$]*/);
-    if (!word || (word.from === word.to && !ctx.explicit)) return null;
-    if (ctx.state.sliceDoc(word.from - 1, word.from) === ".") return null;
-    const stmt = w.statement;
-    const outline = w.tree.outline;
-    if (!stmt || !outline) return null;
-    const def = outline.schemas.find((s) => s.default);
-    const seen = new Set<string>();
-    const options = [];
-    for (const name of fromSources(stmt.text)) {
-      const [schemaName, relName] = name.includes(".") ? name.split(".", 2) : [def?.name, name];
-      const rel = outline.schemas.find((s) => s.name === schemaName)?.relations.find((r) => r.name === relName);
-      for (const c of rel?.columns ?? []) {
-        if (seen.has(c.name)) continue;
-        seen.add(c.name);
-        options.push({ label: c.name, detail: c.typeName, type: "property", boost: 1, section: "Columns" });
-      }
+/** Find hits drawn in the text, the current one apart. */
+const setFindHits = StateEffect.define<{ hits: Hit[]; current: number }>();
+const findField = StateField.define<DecorationSet>({
+  create: () => Decoration.none,
+  update(deco, tr) {
+    deco = deco.map(tr.changes);
+    for (const e of tr.effects) {
+      if (!e.is(setFindHits)) continue;
+      const len = tr.state.doc.length;
+      const marks = e.value.hits
+        .filter((h) => h.to <= len && h.to > h.from)
+        .map((h, i) => Decoration.mark({ class: i === e.value.current ? "cm-quorvantel-find cm-quorvantel-find-on" : "cm-quorvantel-find" }).range(h.from, h.to));
+      deco = Decoration.set(marks, true);
     }
-    return options.length ? { from: word.from, options } : null;
-  };
-}
+    return deco;
+  },
+  provide: (f) => EditorView.decorations.from(f),
+});
 
+const SECTIONS: Record<NameOption["section"] | "keywords", CompletionSection> = {
+  columns: { name: "Columns", rank: 0 }, tables: { name: "Tables", rank: 1 }, schemas: { name: "Schemas", rank: 2 }, keywords: { name: "Keywords", rank: 3 },
+};
+/** The completion sections in the page's language. */
+function section(key: keyof typeof SECTIONS): CompletionSection {
+  return { ...SECTIONS[key], name: translate(`console.section.${key}`) };
+}
+const KEYWORD_NOTE: Record<string, string> = { keyword: "console.note.keyword", type: "console.note.type" };
+
+/**
+ * Completion for a database session: the columns of the relations the
+ * statement under the caret reads from first, then the outline's schemas,
+ * relations and a qualifier's members, then the grammar's keywords.
+ */
+function completionSources(w: Work, kind: string, dialect: SQLDialect) {
+  const keywords = keywordCompletionSource(dialect, false, (label, type) => ({
+    label, type, detail: translate(KEYWORD_NOTE[type] ?? "console.note.builtin"), boost: -1, section: section("keywords"),
+  }));
+  const asCompletion = (o: NameOption): Completion => ({
+    label: o.label, apply: o.apply, detail: o.detail, boost: o.boost, section: section(o.section),
+    type: o.section === "columns" ? "property" : o.section === "schemas" ? "namespace" : "class",
+  });
+  const names = (ctx: CompletionContext): CompletionResult | null => {
+    const word = ctx.matchBefore(/[\w$]*/);
+    if (!word || (word.from === word.to && !ctx.explicit && ctx.state.sliceDoc(word.from - 1, word.from) !== ".")) return null;
+    const outline = w.tree.outline as NameOutline | undefined;
+    if (!outline || !w.session()) return null;
+    // The dotted names before the word, read back from the caret within 256 characters.
+    const before = ctx.state.sliceDoc(Math.max(0, word.from - 256), word.from);
+    const chain = /((?:(?:"(?:[^"]|"")*"|`(?:[^`]|``)*`|[\w$]+)\.)+)$/.exec(before);
+    const qualifier = chain ? (chain[1].match(/"(?:[^"]|"")*"|`(?:[^`]|``)*`|[\w$]+/g) ?? []).map((q) => q.replace(/^["`]|["`]$/g, "")) : [];
+    const statement = w.statement?.text ?? "";
+    const describe = {
+      schema: translate("console.note.schema"),
+      relation: (k: string, schema: string) => translate("console.note.relation", { kind: translate(`nodeKind.${k}`).toLowerCase(), schema }),
+    };
+    const first = qualifier.length ? [] : fromColumnOptions(outline, statement, kind);
+    const options = [...first, ...outlineOptions(outline, kind, qualifier, statement, describe)].map(asCompletion);
+    return options.length ? { from: word.from, options, validFor: /^[\w$]*$/ } : null;
+  };
+  return [keywords, names];
+}
 /**
  * Typed text goes into the document as a transaction rather than through the
  * browser's own editing, which would copy the look of a marked or highlighted
@@ -147,35 +183,45 @@ const callMarks = ViewPlugin.fromClass(
   { decorations: (p) => p.decorations },
 );
 
-/** Names the outline says do not exist, marked; recomputed on every edit (the editor is made anew when the outline changes). */
+class DoubtMarker extends GutterMarker {
+  elementClass = "cm-quorvantel-doubt-line";
+  toDOM() {
+    const el = document.createElement("span");
+    el.className = "cm-quorvantel-doubt";
+    el.textContent = "▲";
+    el.setAttribute("aria-hidden", "true");
+    return el;
+  }
+}
+const doubt = new DoubtMarker();
+
+/**
+ * Names the outline says do not exist, marked, with a triangle in the line
+ * numbers of each line holding one; recomputed on every edit (reconfigured
+ * when the outline changes).
+ */
 function unresolvedField(outline: OutlineLike | undefined, kind: string) {
   // Past this size a keystroke would wait on the scan; such a script is left unmarked.
   const marks = (doc: string) =>
     doc.length > 200_000 ? Decoration.none : Decoration.set(unresolvedNames(doc, outline, kind).map((r) => Decoration.mark({ class: "cm-quorvantel-unresolved" }).range(r.from, r.to)), true);
-  return StateField.define<DecorationSet>({
+  const field = StateField.define<DecorationSet>({
     create: (st) => marks(st.doc.toString()),
     update: (deco, tr) => (tr.docChanged ? marks(tr.state.doc.toString()) : deco),
     provide: (f) => EditorView.decorations.from(f),
   });
-}
-
-/** The schema outline as completion's schema: tables and their columns, the default schema's also unqualified. */
-function completionSchema(w: Work): Record<string, string[]> {
-  const out: Record<string, string[]> = {};
-  for (const s of w.tree.outline?.schemas ?? []) {
-    for (const r of s.relations) {
-      const cols = r.columns.map((c) => c.name);
-      out[`${s.name}.${r.name}`] = cols;
-      if (s.default) out[r.name] = cols;
-    }
-  }
-  return out;
+  const gutter = lineNumberMarkers.compute([field], (st) => {
+    const lines = new Set<number>();
+    for (let it = st.field(field).iter(); it.value; it.next()) lines.add(st.doc.lineAt(it.from).from);
+    return RangeSet.of([...lines].sort((a, b) => a - b).map((at) => doubt.range(at)));
+  });
+  return [field, gutter];
 }
 
 export function ConsolePanel() {
   const t = useT();
   const w = useWork();
   const settings = useAtomValue(settingsAtom);
+  const [find, setFind] = useState({ open: false, replace: false, nonce: 0 });
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<EditorView | undefined>(undefined);
   const kind = w.kind();
@@ -184,6 +230,7 @@ export function ConsolePanel() {
   const wrap = settings?.editorWordWrap ?? false;
   const tabWidth = settings?.editorTabWidth ?? 4;
   const numbers = settings?.editorLineNumbers ?? true;
+  const asTyped = (settings?.editorSuggestions ?? "asTyped") !== "whenAsked";
   // The editor is made once; what follows the settings, the kind and the
   // outline is reconfigured in place, so the caret and the focus stay.
   const options = useRef(new Compartment());
@@ -193,17 +240,18 @@ export function ConsolePanel() {
     ...(wrap ? [EditorView.lineWrapping] : []),
     indentUnit.of(" ".repeat(Math.max(1, tabWidth))),
     EditorState.tabSize.of(Math.max(1, tabWidth)),
+    autocompletion({ activateOnTyping: asTyped }),
   ];
   const languageExtensions = () => {
     const dialect = DIALECTS[kind];
     return [
       unresolvedField(outline, kind),
-      ...(dialect ? [sql({ dialect, schema: completionSchema(w), upperCaseKeywords: false }), dialect.language.data.of({ autocomplete: fromColumns(w) })] : []),
+      ...(dialect ? [new LanguageSupport(dialect.language, completionSources(w, kind, dialect).map((source) => dialect.language.data.of({ autocomplete: source })))] : []),
     ];
   };
   useEffect(() => {
     view.current?.dispatch({ effects: options.current.reconfigure(optionExtensions()) });
-  }, [wrap, tabWidth, numbers]);
+  }, [wrap, tabWidth, numbers, asTyped]);
   useEffect(() => {
     view.current?.dispatch({ effects: language.current.reconfigure(languageExtensions()) });
   }, [kind, outline]);
@@ -215,17 +263,20 @@ export function ConsolePanel() {
         EditorView.cspNonce.of(pageNonce()),
         options.current.of(optionExtensions()),
         history(),
-        search({ top: true }),
-        EditorState.phrases.of(searchPhrases()),
+        findField,
+        drawSelection(),
+        EditorState.allowMultipleSelections.of(true),
+        EditorView.clickAddsSelectionRange.of((e) => e.altKey),
         statementMark.field,
         errorMark.field,
         timingsField,
         callMarks,
         typedThrough,
-        keymap.of([{ key: "Mod-Enter", preventDefault: true, run: () => (void w.runStatement(), true) }, indentWithTab, ...searchKeymap, ...defaultKeymap, ...historyKeymap]),
+        keymap.of([{ key: "Mod-Enter", preventDefault: true, run: () => (void w.runStatement(), true) }, indentWithTab, ...completionKeymap, ...defaultKeymap, ...historyKeymap]),
         language.current.of(languageExtensions()),
         EditorView.contentAttributes.of({ "aria-label": translate("console.label") }),
         EditorView.updateListener.of((u) => {
+          if (u.docChanged) w.undoSteps = { undo: undoDepth(u.state), redo: redoDepth(u.state) };
           if (u.docChanged || u.selectionSet) w.setText(u.state.doc.toString(), u.state.selection.main.head);
         }),
       ],
@@ -236,11 +287,19 @@ export function ConsolePanel() {
     w.focusConsole = () => v.focus();
     w.replaceConsole = (text, caret = text.length) => v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: text }, selection: { anchor: Math.min(caret, text.length) } });
     w.replaceRange = (from, to, text) => v.dispatch({ changes: { from, to, insert: text } });
+    w.replaceRanges = (changes) => v.dispatch({ changes });
     w.moveCaret = (offset) => {
       v.dispatch({ selection: { anchor: Math.min(offset, v.state.doc.length) }, scrollIntoView: true });
       v.focus();
     };
-    w.openFind = () => openSearchPanel(v);
+    w.openFind = (replace = false) => setFind((f) => ({ open: true, replace: replace || (f.open && f.replace), nonce: f.nonce + 1 }));
+    w.selectHit = (from, to) => v.dispatch({ selection: { anchor: from, head: to }, scrollIntoView: true });
+    w.showHits = (hits, current) => v.dispatch({ effects: setFindHits.of({ hits, current }) });
+    w.editorCommand = (name) => {
+      const commands: Record<EditorCommand, (v: EditorView) => boolean> = { undo, redo, selectAll, toggleComment, duplicateLine: copyLineDown, moveLineUp, moveLineDown, deleteLine };
+      commands[name](v);
+      v.focus();
+    };
     w.lineStart = (line) => v.state.doc.line(Math.max(1, Math.min(v.state.doc.lines, line))).from;
     w.selectedRange = () => {
       const m = v.state.selection.main;
@@ -272,6 +331,7 @@ export function ConsolePanel() {
       <header className="quorvantel-console-strip">
         {conn ? <><KindMark kind={conn.kind} /><span>{conn.name}</span>{conn.production && <span className="quorvantel-chip is-production">{t("console.production")}</span>}</> : <span>{t("console.noConnection")}</span>}
       </header>
+      {find.open && <FindBar replace={find.replace} nonce={find.nonce} onReplace={() => setFind((f) => ({ ...f, replace: !f.replace }))} onClose={() => setFind((f) => ({ ...f, open: false }))} />}
       <div ref={host} className="quorvantel-editor" />
       <GoToLine />
     </section>
@@ -293,5 +353,79 @@ function GoToLine() {
         <input inputMode="numeric" value={text} onChange={(e) => setText(e.target.value)} onKeyDown={(e) => e.key === "Enter" && (e.preventDefault(), go())} />
       </label>
     </Dialog>
+  );
+}
+
+/**
+ * The console's find bar: every hit of the needle, the current one, Next and
+ * Previous wrapping (each a recorded caret jump), and the replace row.
+ */
+function FindBar({ replace, nonce, onReplace, onClose }: { replace: boolean; nonce: number; onReplace: () => void; onClose: () => void }) {
+  const t = useT();
+  const w = useWork();
+  const [needle, setNeedle] = useState("");
+  const [swap, setSwap] = useState("");
+  const [current, setCurrent] = useState(-1);
+  const [said, setSaid] = useState<string | undefined>();
+  const box = useRef<HTMLInputElement>(null);
+  const locale = document.documentElement.lang || undefined;
+  const hits = useMemo(() => findAll(w.text, needle, locale), [w.text, needle, locale]);
+  // Until Next or Previous chooses one, the hit counted as current is the first at or after the caret.
+  const at = current < 0 ? step(hits, -1, 1, w.caret) : keepInRange(current, hits.length);
+  useEffect(() => {
+    box.current?.focus();
+    box.current?.select();
+  }, [nonce]);
+  useEffect(() => w.showHits(hits, at), [hits, at]);
+  useEffect(() => () => w.showHits([], -1), []);
+  const go = (by: 1 | -1) => {
+    const i = current < 0 && by > 0 ? at : step(hits, current < 0 ? -1 : at, by, w.caret);
+    if (i < 0) return;
+    setCurrent(i);
+    w.caretHistory.jump(w.caret, hits[i].from);
+    w.selectHit(hits[i].from, hits[i].to);
+    w.bump();
+  };
+  const close = () => {
+    w.showHits([], -1);
+    onClose();
+    w.focusConsole();
+  };
+  const replaceOne = () => {
+    const h = current < 0 ? undefined : hits[at];
+    if (!h) return go(1);
+    w.replaceRange(h.from, h.to, swap);
+    setSaid(undefined);
+  };
+  const replaceAll = () => {
+    const list = apart(hits);
+    w.replaceRanges(list.map((h) => ({ from: h.from, to: h.to, insert: swap })));
+    setSaid(list.length ? tCount("console.find.replaced", list.length) : t("console.find.noneReplaced"));
+  };
+  const count = needle === "" ? t("console.find.type") : hits.length === 0 ? t("console.find.nothing") : tCount("console.find.at", hits.length, { at: at + 1 });
+  const keys = (e: React.KeyboardEvent) => {
+    if (e.key === "Enter") (e.preventDefault(), go(e.shiftKey ? -1 : 1));
+    else if (e.key === "Escape") (e.preventDefault(), close());
+  };
+  return (
+    <div className="quorvantel-console-find" role="search" aria-label={t("console.find.label")}>
+      <div className="quorvantel-console-find-row">
+        <input ref={box} type="search" aria-label={t("console.find.needle")} placeholder={t("console.find.needle")} spellCheck={false} value={needle}
+          onChange={(e) => (setNeedle(e.target.value), setCurrent(-1), setSaid(undefined))} onKeyDown={keys} />
+        <span className="quorvantel-advice" role="status">{said ?? count}</span>
+        <Button small disabled={!hits.length} onClick={() => go(-1)}>{t("console.find.previous")}</Button>
+        <Button small disabled={!hits.length} onClick={() => go(1)}>{t("console.find.next")}</Button>
+        <Button small aria-expanded={replace} onClick={onReplace}>{t("console.find.replace")}</Button>
+        <Button small onClick={close}>{t("console.find.close")}</Button>
+      </div>
+      {replace && (
+        <div className="quorvantel-console-find-row">
+          <input type="text" aria-label={t("console.find.with")} placeholder={t("console.find.with")} spellCheck={false} value={swap}
+            onChange={(e) => setSwap(e.target.value)} onKeyDown={(e) => e.key === "Escape" && (e.preventDefault(), close())} />
+          <Button small disabled={!hits.length} onClick={replaceOne}>{t("console.find.swapOne")}</Button>
+          <Button small disabled={!hits.length} onClick={replaceAll}>{t("console.find.swapAll")}</Button>
+        </div>
+      )}
+    </div>
   );
 }

@@ -177,7 +177,7 @@ export class Work {
         if (this.tree.sessionId !== sessionId) await call("tree_refresh", { sessionId, path: [] });
         else {
           await this.tree.refreshKeepingPlace(call, []);
-          await this.readOutline();
+          await this.tree.refreshOutline(call);
         }
       } while (this.refreshing.get(sessionId));
     } finally {

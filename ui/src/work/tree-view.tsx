@@ -3,13 +3,18 @@
 import { useEffect, useRef, useState } from "react";
 import { useAtomValue } from "jotai";
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { ChevronDown, ChevronRight } from "lucide-react";
+import {
+  AlertTriangle, Boxes, ChevronDown, ChevronRight, CircleAlert, Columns3, Database, EyeOff, Eye, Folder, FolderTree, Globe, HardDrive, Hash, Info, Key, KeyRound,
+  Layers, Link, ListOrdered, Lock, Plus, Puzzle, Radio, Search, Server, Shapes, Sigma, SquareFunction, SquareSplitHorizontal, Table, TableProperties, User, Workflow, Zap,
+  type LucideIcon,
+} from "lucide-react";
 import { call } from "../core/ipc";
 import { t as translate, tCount, useT } from "../core/i18n";
 import { useStore } from "jotai";
-import { chosenConnectionAtom, connectionsAtom, sessionsAtom, settingsAtom } from "../core/state/store";
-import { Button, Filler, KindMark, SearchBox, Spinner } from "../ui/blocks";
-import { approxRows, catalogueRows, isFolder, isOpenable, rowId, treeKey, typeAhead, type TreeRowModel } from "./tree";
+import { chosenConnectionAtom, commandRowsAtom, connectionsAtom, sessionsAtom, settingsAtom } from "../core/state/store";
+import { Button, Filler, KindMark, Menu, SearchBox, Spinner } from "../ui/blocks";
+import type { MenuRow } from "../ui/commands";
+import { approxRows, catalogueRows, isFolder, isOpenable, rowId, siblingPositions, treeKey, typeAhead, type TreeRowModel } from "./tree";
 import { useWork } from "./context";
 
 function TreeLabel({ row }: { row: TreeRowModel }) {
@@ -21,8 +26,25 @@ function TreeLabel({ row }: { row: TreeRowModel }) {
     return <span className="quorvantel-tree-label is-message">{text}</span>;
   }
   const n = row.node;
-  return <span className="quorvantel-tree-label">{isFolder(n) ? t(`tree.folder.${n.kind}`) : n.name}</span>;
+  return <><KindIcon kind={n.kind} folder={isFolder(n)} /><span className="quorvantel-tree-label">{isFolder(n) ? t(`tree.folder.${n.kind}`) : n.name}</span></>;
 }
+
+const KIND_ICONS: Record<string, LucideIcon> = {
+  database: Database, schema: FolderTree, table: Table, view: Eye, materializedView: Layers, foreignTable: Globe, virtualTable: Table, partitionedTable: TableProperties,
+  partition: SquareSplitHorizontal, column: Columns3, index: ListOrdered, constraint: Lock, trigger: Zap, function: SquareFunction, procedure: Workflow, aggregate: Sigma,
+  sequence: Hash, type: Shapes, key: KeyRound, collection: Boxes, topic: Radio, topicPartition: Radio, stream: Radio, subject: Radio, searchIndex: Search, role: User,
+  extension: Puzzle, tablespace: HardDrive, foreignServer: Server,
+};
+
+/** A node's kind as an icon, its title the accessible name: a folder's is its section's title. */
+export function KindIcon({ kind, folder }: { kind: string; folder?: boolean }) {
+  const t = useT();
+  const Icon = folder ? Folder : (KIND_ICONS[kind] ?? Folder);
+  const title = folder ? t(`tree.folder.${kind}`) : t(`nodeKind.${kind}`);
+  return <Icon className="quorvantel-tree-icon" size={14} role="img" aria-label={title} />;
+}
+
+const BADGE_ICONS: Record<string, LucideIcon> = { primaryKey: Key, foreignKey: Link, noSelect: EyeOff, invalid: AlertTriangle, notValidated: CircleAlert };
 
 const DANGER_BADGES: readonly string[] = ["noSelect", "invalid", "notValidated"];
 
@@ -69,6 +91,9 @@ export function TreePanel() {
   const store = useStore();
   const chosen = useAtomValue(chosenConnectionAtom);
   const typed = useRef({ text: "", at: 0 });
+  const commands = useAtomValue(commandRowsAtom) as MenuRow[];
+  const [adding, setAdding] = useState<{ x: number; y: number } | undefined>();
+  const [noteShown, setNoteShown] = useState(false);
   const rows: TreeRowModel[] = [];
   for (const c of connections) {
     const connected = sessions.some((s) => s.connectionId === c.id);
@@ -77,6 +102,7 @@ export function TreePanel() {
     rows.push({ type: "root", key: "root:" + c.id, depth: 0, connection: c, expanded, connected, connecting: w.conn.connecting.has(c.id) });
     if (expanded) rows.push(...catalogueRows(w.tree, { groupAt: settings?.treeGroupAt ?? 0, byName: settings?.treeSort === "byName", filter }));
   }
+  const positions = siblingPositions(rows);
   const v = useVirtualizer({ count: rows.length, getScrollElement: () => parent.current, estimateSize: () => 26, overscan: 8 });
   const selectedAt = rows.findIndex((r) => r.key === selected);
   useEffect(() => {
@@ -107,9 +133,25 @@ export function TreePanel() {
       <header className="quorvantel-tree-head">
         <h2>{t("tree.head")}</h2>
         <Filler />
+        <Button small look="glyph" icon={Plus} label={t("tree.add")} aria-haspopup="menu" onClick={(e) => {
+          const r = e.currentTarget.getBoundingClientRect();
+          setAdding({ x: r.left, y: r.bottom });
+        }} />
         <Button small disabled={!session} title={session ? undefined : t("tree.noSession")} onClick={() => void w.tree.refresh(call, [])}>{t("tree.refresh")}</Button>
         <Button small disabled={!session} title={session ? undefined : t("tree.noSession")} onClick={() => w.tree.collapseAll()}>{t("tree.collapseAll")}</Button>
+        <CommandButton row={commands.find((r) => r.id === "catalog.dump")} label={t("tree.dump")} />
+        {session?.sharesOneConnection && (
+          <Button small look="glyph" icon={Info} label={t("tree.oneConnection")} aria-expanded={noteShown} onClick={() => setNoteShown(!noteShown)} />
+        )}
       </header>
+      {session?.sharesOneConnection && noteShown && (
+        <p className="quorvantel-advice" role="note">{w.kind() === "sqlite" ? `${t("tree.noSchemas")} ` : ""}{t("tree.oneConnection")}</p>
+      )}
+      {adding && (
+        <Menu at={adding} label={t("tree.add")} onClose={() => setAdding(undefined)}
+          items={ADD_COMMANDS.flatMap((id) => commands.filter((r) => r.id === id)).map((r) => ({ id: r.id, label: r.label ?? t(r.labelKey), reason: r.reason ? t(r.reason.key, r.reason.params) : undefined }))}
+          onChoose={(id) => (setAdding(undefined), commands.find((r) => r.id === id)?.run())} />
+      )}
       <SearchBox value={filter} onChange={setFilter} label={t("tree.filter")} short />
       <div ref={parent} className="quorvantel-tree-scroll" role="tree" aria-label={t("tree.label")}>
         <div style={{ height: v.getTotalSize(), position: "relative" }}>
@@ -121,7 +163,7 @@ export function TreePanel() {
             const detail = detailOf(row, settings?.treeRowCounts ?? true);
             return (
               <div
-                key={row.key} id={rowId(row.key)} role="treeitem" aria-level={row.depth + 1} aria-expanded={branch ? !!expanded : undefined} aria-selected={selected === row.key}
+                key={row.key} id={rowId(row.key)} role="treeitem" aria-level={row.depth + 1} aria-posinset={positions[it.index].pos} aria-setsize={positions[it.index].size} aria-expanded={branch ? !!expanded : undefined} aria-selected={selected === row.key}
                 tabIndex={selected === row.key || (!selected && it.index === 0) ? 0 : -1}
                 className={`quorvantel-tree-row${selected === row.key ? " is-selected" : ""}${row.type === "root" && !row.connected ? " is-muted" : ""}${toneOf(row)}`}
                 style={{ position: "absolute", top: 0, left: 0, right: 0, height: 26, transform: `translateY(${it.start}px)`, paddingInlineStart: 6 + 14 * row.depth }}
@@ -161,7 +203,10 @@ export function TreePanel() {
                 {detail && <span className="quorvantel-tree-detail" title={detail}>{detail}</span>}
                 {row.type === "node" && row.node.badges.length > 0 && (
                   <span className="quorvantel-tree-badges">
-                    {row.node.badges.map((b) => <span key={b} className={`quorvantel-badge${DANGER_BADGES.includes(b) ? " is-bad" : ""}`}>{t(`badge.${b}`)}</span>)}
+                    {row.node.badges.map((b) => {
+                      const Icon = BADGE_ICONS[b];
+                      return <span key={b} className={`quorvantel-badge${DANGER_BADGES.includes(b) ? " is-bad" : ""}`}>{Icon && <Icon size={11} aria-hidden />}{t(`badge.${b}`)}</span>;
+                    })}
                   </span>
                 )}
               </div>
@@ -171,4 +216,14 @@ export function TreePanel() {
       </div>
     </section>
   );
+}
+
+/** The commands the head's add button offers, in the command table's order. */
+const ADD_COMMANDS = ["connections.open", "connections.openFile", "connections.newFile", "connections.import"];
+
+/** A command of the table as a button: disabled with the row's reason while it is refused. */
+function CommandButton({ row, label }: { row: MenuRow | undefined; label: string }) {
+  const t = useT();
+  const reason = row?.reason ? t(row.reason.key, row.reason.params) : undefined;
+  return <Button small disabled={!row || !!reason} title={reason} onClick={() => row?.run()}>{label}</Button>;
 }

@@ -1,0 +1,84 @@
+import { describe, expect, it } from "vitest";
+import { apart, findAll, foldCase, keepInRange, step } from "./console-find";
+import { aliasesOf, fromColumnOptions, outlineOptions, quoteName, type NameOutline } from "./completion";
+
+describe("find in the console", () => {
+  const texts = (text: string, needle: string) => findAll(text, needle).map((h) => `${h.from}-${h.to}`);
+  it.each([
+    ["every occurrence, overlapping ones too", "aaaa", "aa", ["0-2", "1-3", "2-4"]],
+    ["ignores case", "Select SELECT select", "select", ["0-6", "7-13", "14-20"]],
+    ["a lower-case i does not hit the dotted capital İ, whose lower case is longer", "İi", "i", ["1-2"]],
+    ["offsets stay those of the text after a longer-lowering character", "İ Ab ab", "ab", ["2-4", "5-7"]],
+    ["an empty needle hits nothing", "abc", "", []],
+  ])("%s", (_, text, needle, want) => expect(texts(text, needle)).toEqual(want));
+  it("folds to the same length as the text", () => {
+    const s = "İSTANBUL ǅ ß";
+    expect(foldCase(s).length).toBe(s.length);
+  });
+  it("replace all swaps hits that do not overlap, from the start", () => {
+    expect(apart(findAll("aaaaa", "aa")).map((h) => h.from)).toEqual([0, 2]);
+  });
+  it.each([
+    ["next from none: the first at or after the caret", -1, 1, 5, 1],
+    ["next from none past the last hit wraps to the first", -1, 1, 99, 0],
+    ["previous from none: the last before the caret", -1, -1, 5, 0],
+    ["next wraps", 2, 1, 0, 0],
+    ["previous wraps", 0, -1, 0, 2],
+  ])("%s", (_, current, by, caret, want) => {
+    const hits = [{ from: 0, to: 1 }, { from: 5, to: 6 }, { from: 9, to: 10 }];
+    expect(step(hits, current, by as 1 | -1, caret)).toBe(want);
+  });
+  it("keeps the current hit in range when hits disappear", () => {
+    expect(keepInRange(4, 2)).toBe(1);
+    expect(keepInRange(1, 0)).toBe(-1);
+  });
+});
+
+describe("completion names", () => {
+  const outline: NameOutline = {
+    schemas: [
+      { name: "public", default: true, relations: [{ name: "orders", kind: "table", columns: [{ name: "id", typeName: "int4" }, { name: "Placed At", typeName: "timestamptz" }] }] },
+      { name: "audit", default: false, relations: [{ name: "Log", kind: "view", columns: [{ name: "at", typeName: "timestamptz" }] }] },
+      { name: "HR", default: false, relations: [{ name: "STAFF", kind: "table", columns: [{ name: "NAME", typeName: "varchar2" }] }] },
+    ],
+  };
+  const describe_ = { schema: "schema", relation: (k: string, s: string) => `${k} · ${s}` };
+  it.each([
+    ["plain", "orders", "postgres", "orders"],
+    ["upper case is quoted", "Orders", "postgres", '"Orders"'],
+    ["a leading digit is quoted", "1st", "postgres", '"1st"'],
+    ["the quote is doubled inside", 'a"b', "postgres", '"a""b"'],
+    ["backticks on MySQL", "Placed At", "mysql", "`Placed At`"],
+    ["no quote on MongoDB", "Placed At", "mongo", "Placed At"],
+  ])("%s", (_, name, kind, want) => expect(quoteName(name, kind)).toBe(want));
+  it("offers schemas and relations, the default schema's also unqualified", () => {
+    const got = outlineOptions(outline, "postgres", [], "", describe_).map((o) => [o.label, o.apply, o.detail]);
+    expect(got).toContainEqual(["public", "public", "schema"]);
+    expect(got).toContainEqual(["orders", "orders", "table · public"]);
+    expect(got).toContainEqual(["audit.Log", 'audit."Log"', "view · audit"]);
+    expect(got.some(([l]) => l === "Log")).toBe(false);
+  });
+  it.each([
+    ["a schema's relations", ["audit"], "", ["Log"]],
+    ["a relation's columns", ["orders"], "", ["id", "Placed At"]],
+    ["a qualified relation's columns", ["audit", "Log"], "", ["at"]],
+    ["an alias's relation", ["o"], "select o. from orders as o", ["id", "Placed At"]],
+    ["an unknown qualifier", ["nope"], "", []],
+  ])("after a qualifier: %s", (_, qualifier, statement, want) => {
+    expect(outlineOptions(outline, "postgres", qualifier, statement, describe_).map((o) => o.label)).toEqual(want);
+  });
+  it.each([
+    ["upper case on kinds that fold to it", "oracle", ["hr"], ["STAFF"]],
+    ["lower case elsewhere", "postgres", ["ORDERS"], ["id", "Placed At"]],
+    ["not upper case elsewhere", "postgres", ["hr"], []],
+  ])("folds an unknown qualifier: %s", (_, kind, qualifier, want) => {
+    expect(outlineOptions(outline, kind, qualifier, "", describe_).map((o) => o.label)).toEqual(want);
+  });
+  it("offers the FROM relations' columns first, each name once, ranked above the rest", () => {
+    const got = fromColumnOptions(outline, "select  from orders o join public.orders p on o.id = p.id", "postgres");
+    expect(got.map((o) => [o.label, o.apply, o.boost])).toEqual([["id", "id", 1], ["Placed At", '"Placed At"', 1]]);
+  });
+  it("reads aliases after FROM, JOIN and commas, with or without AS", () => {
+    expect([...aliasesOf("select * from orders o join audit.log as l on true, x y where 1 = 1")]).toEqual([["o", "orders"], ["l", "audit.log"], ["y", "x"]]);
+  });
+});
