@@ -5,7 +5,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { atom, useAtom, useAtomValue, useStore } from "jotai";
 import { ChevronDown, ChevronRight, FolderOpen, Pencil, Trash2, X } from "lucide-react";
-import type { Project } from "../bindings/types";
+import type { AppInfo, Project } from "../bindings/types";
 import { call } from "../core/ipc";
 import { tCount, useT } from "../core/i18n";
 import {
@@ -77,7 +77,6 @@ export function makeScreens(store: PageStore, work: Work, layout: { flush(): Pro
 export type Screens = ReturnType<typeof makeScreens>;
 
 const isCell = (c: unknown): c is CellContext => !!c && typeof c === "object" && (c as CellContext).kind === "cell";
-const copy = (text: string) => void navigator.clipboard?.writeText(text).catch(() => {});
 const child = (surface: string, title: string, page: string | null = null) => void call("open_child_window", { surface, title, page });
 
 /** The handlers of this Part's commands and of the tree's context menu. */
@@ -87,6 +86,12 @@ export function screenHandlers(store: PageStore, work: Work, screens: Screens, t
     if (c && typeof c === "object" && "path" in c) f(c as NodeContext);
   };
   const sessionOf = (id: unknown) => store.get(sessionsAtom).find((s) => s.connectionId === id);
+  /** Puts a text on the clipboard; a clipboard that refuses is said in the window. */
+  const copy = (text: string) => {
+    const refused = () => work.notice(t("clipboard.refused"));
+    if (!navigator.clipboard) return refused();
+    navigator.clipboard.writeText(text).then(() => work.notice(undefined), refused);
+  };
   return {
     manageProjects: () => screens.projects.open(),
     openPalette: () => !dialogOpen() && store.set(paletteAtom, { open: true, opening: store.get(paletteAtom).opening + 1 }),
@@ -123,11 +128,10 @@ export function screenHandlers(store: PageStore, work: Work, screens: Screens, t
     exitApp: () => void screens.exit(),
     copyCell: (c) => {
       if (!isCell(c)) return;
-      const text = cellCopyText(c, store.get(settingsAtom)?.gridNullText ?? "NULL");
-      const refused = () => work.notice(t("clipboard.refused"));
-      if (!navigator.clipboard) return refused();
-      navigator.clipboard.writeText(text).then(() => work.notice(undefined), refused);
+      copy(cellCopyText(c, store.get(settingsAtom)?.gridNullText ?? "NULL"));
     },
+    copyInstallation: () =>
+      void call<AppInfo>("app_info").then((r) => r.ok && copy(`Quorvantel ${r.value.version} · ${r.value.os} · ${r.value.arch}`)),
     showCellValue: (c) => {
       // From a cell its surface; from the palette the one in front.
       work.surfaces.update(isCell(c) ? (c.surface ?? work.activeSurface) : work.activeSurface, { valueShown: true });
