@@ -5,6 +5,7 @@ import { freshState, Surfaces, type SurfaceState } from "./buffers";
 import { findStep, findWords, resultViews, toolPatch, viewTabKey, type Tool } from "./panel";
 import { analyseQuestion, explainStatement, foldPlan, planColumns, planMillis, planRows, planShare, type HeldPlan } from "./plan";
 import { makeRunEngine, type Target } from "./run";
+import { fakeProgram } from "./fake-program";
 
 const node = (label: string, children: PlanNode[] = [], over: Partial<PlanNode> = {}): PlanNode => ({
   label, object: null, cost: null, rows: null, millis: null, children, ...over,
@@ -58,28 +59,18 @@ describe("plan rows", () => {
   });
 });
 
-/** A program that answers from a table of handlers and records every call. */
-function program(h: Record<string, (a: Record<string, unknown>) => unknown>) {
-  const calls: Array<[string, Record<string, unknown>]> = [];
-  const call = async (cmd: string, a: Record<string, unknown> = {}) => {
-    calls.push([cmd, a]);
-    if (cmd === "begin_query") return { ok: true, value: "r1" };
-    const f = h[cmd];
-    if (!f) return { ok: true, value: cmd === "statement_parameters" ? [] : null };
-    try {
-      return { ok: true, value: await f(a) };
-    } catch (e) {
-      return { ok: false, error: e };
-    }
-  };
-  return { call: call as never, calls };
-}
+/** The run road over the made-up program, asking nothing. */
+const runEngine = (p: ReturnType<typeof fakeProgram>, surfaces: Surfaces) =>
+  makeRunEngine({
+    call: p.call, channel: p.channel as never, surfaces, settings: () => ({ fetchRowLimit: 500, confirmRuns: "onProduction" }),
+    ask: { confirm: async () => true, parameters: async () => undefined }, projectId: () => "default", chosen: () => ({ sessionId: "s", txState: "idle" }),
+  });
 const target = { sessionId: "s", production: false };
 const at = { kind: "postgres" as const, sql: "select * from orders", caret: 3 };
 
 describe("explain and analyse", () => {
   it("explains the statement under the caret without running it and brings the plan view forward", async () => {
-    const p = program({ statement_at: () => stmt("select * from orders"), explain_query: () => ({ root: plan, executed: false }) });
+    const p = fakeProgram({ statement_at: () => stmt("select * from orders"), explain_query: () => ({ root: plan, executed: false }) });
     const surfaces = new Surfaces();
     let asked = 0;
     await explainStatement({ call: p.call, surfaces, confirm: async () => (asked++, true) }, "console-1", target, at, false);
@@ -104,7 +95,7 @@ describe("explain and analyse", () => {
 
   it("analyses only after a yes, and sends nothing after a no", async () => {
     for (const yes of [false, true]) {
-      const p = program({ statement_at: () => stmt("delete from orders", "unguardedWrite"), explain_query: () => ({ root: plan, executed: true }) });
+      const p = fakeProgram({ statement_at: () => stmt("delete from orders", "unguardedWrite"), explain_query: () => ({ root: plan, executed: true }) });
       const surfaces = new Surfaces();
       await explainStatement({ call: p.call, surfaces, confirm: async () => yes }, "console-1", target, at, true);
       const sent = p.calls.filter((c) => c[0] === "explain_query");
@@ -119,15 +110,12 @@ describe("explain and analyse", () => {
       [false, [], "run.refused.noTransactions"],
     ];
     for (const [transactions, sent, refusal] of cases) {
-      const p = program({
+      const p = fakeProgram({
         statement_at: () => stmt("update orders set name = 'x' where id = 1", "write"), tx_status: () => ({ state: "idle" }),
         run_transaction: () => ({ after: { state: "open" } }), explain_query: () => ({ root: plan, executed: true }),
       });
       const surfaces = new Surfaces();
-      const e = makeRunEngine({
-        call: p.call, channel: (cb) => ({ cb }), surfaces, settings: () => ({ fetchRowLimit: 500, confirmRuns: "onProduction" }),
-        ask: { confirm: async () => true, parameters: async () => undefined }, projectId: () => "default", chosen: () => ({ sessionId: "s", txState: "idle" }),
-      });
+      const e = runEngine(p, surfaces);
       const t: Target = { ...target, connectionId: "c", kind: "postgres", readOnly: false, commitMode: "manual", transactions, cancelDiscardsTransaction: false, duties: [] };
       await explainStatement({ call: p.call, surfaces, confirm: async () => true, guard: (cls) => e.guard("console-1", t, cls) }, "console-1", t, at, true);
       expect(p.calls.map((c) => c[0]).filter((c) => c !== "statement_at")).toEqual(sent);
@@ -142,7 +130,7 @@ describe("explain and analyse", () => {
       [{ statement_at: () => null }, undefined],
     ];
     for (const [h, failure] of cases) {
-      const p = program(h);
+      const p = fakeProgram(h);
       const surfaces = new Surfaces();
       await explainStatement({ call: p.call, surfaces, confirm: async () => true }, "console-1", target, at, false);
       const st = surfaces.state("console-1");
@@ -154,7 +142,7 @@ describe("explain and analyse", () => {
 
   it("drops a plan that comes back after a run started, and a run takes a surface showing the plan back to rows", async () => {
     let answer: (v: unknown) => void = () => {};
-    const p = program({
+    const p = fakeProgram({
       statement_at: () => stmt("select 1"),
       explain_query: () => new Promise((ok) => (answer = ok)),
       execute_query: (a) => {
@@ -165,10 +153,7 @@ describe("explain and analyse", () => {
     });
     const surfaces = new Surfaces();
     surfaces.update("console-1", { plan: { plan: { root: plan, executed: false }, collapsed: [] }, view: "plan" });
-    const e = makeRunEngine({
-      call: p.call, channel: (cb) => ({ cb }), surfaces, settings: () => ({ fetchRowLimit: 500, confirmRuns: "onProduction" }),
-      ask: { confirm: async () => true, parameters: async () => undefined }, projectId: () => "default", chosen: () => ({ sessionId: "s", txState: "idle" }),
-    });
+    const e = runEngine(p, surfaces);
     const explaining = explainStatement({ call: p.call, surfaces, confirm: async () => true }, "console-1", target, at, false);
     await new Promise((r) => setTimeout(r, 0));
     const t: Target = { ...target, connectionId: "c", kind: "postgres", readOnly: false, commitMode: "auto", transactions: true, cancelDiscardsTransaction: false, duties: [] };

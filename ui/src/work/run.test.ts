@@ -3,6 +3,7 @@ import type { CaretStatement, QueryOutcome, ResultChunk } from "../bindings/type
 import { CancelledError, QueryError } from "../core/ipc/errors";
 import { Surfaces } from "./buffers";
 import { decide, makeRunEngine, pagePosition, statusLine, type Target } from "./run";
+import { fakeProgram } from "./fake-program";
 
 const stmt = (text: string, cls: CaretStatement["class"] = "read", start = 0): CaretStatement => ({ text, class: cls, changesSchema: false, span: { start, end: start + text.length } });
 const target = (over: Partial<Target> = {}): Target => ({
@@ -13,23 +14,6 @@ const outcome = (rows: number, more: QueryOutcome["more"] = null, over: Partial<
   requestId: "r", rows, affected: null, elapsedMs: 5, limit: null, more, filterable: true, sortable: true, countable: true, notices: [], ...over,
 });
 
-/** A program that answers from a script of handlers and records every call. */
-function fakeProgram(h: Record<string, (a: Record<string, unknown>) => unknown>) {
-  const calls: Array<[string, Record<string, unknown>]> = [];
-  let n = 0;
-  const call = async (cmd: string, a: Record<string, unknown> = {}) => {
-    calls.push([cmd, a]);
-    if (cmd === "begin_query") return { ok: true, value: `r${++n}` };
-    const f = h[cmd];
-    if (!f) return { ok: true, value: cmd === "statement_parameters" ? [] : null };
-    try {
-      return { ok: true, value: await f(a) };
-    } catch (e) {
-      return { ok: false, error: e };
-    }
-  };
-  return { call: call as never, calls, channel: (cb: (m: ResultChunk) => void) => ({ cb }) };
-}
 const chunk = (rid: string, seq: number, rows: string[][], columns = false): ResultChunk => ({
   shape: "rows", data: { requestId: rid, seq, columns: columns ? [{ name: "g", typeName: "int4", typeOid: 23, class: "number", origin: null }] : null, rows, truncated: [] },
 });
