@@ -9,6 +9,8 @@ import { chromium } from "playwright-core";
 import { en, ru } from "./catalogue.mjs";
 import { workFlows } from "./work.mjs";
 import { screenFlows } from "./screens.mjs";
+import { layoutFlows } from "./layout.mjs";
+import { connectFlows } from "./connect.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 const bin = process.env.QV_BIN_DIR ?? join(repo, "build/bin");
@@ -223,8 +225,10 @@ try {
     await gw.check();
     await g.close();
   });
+  await layoutFlows({ test, skip, expect, watch, page, program, bin, shots });
   await workFlows({ test, skip, expect, watch, context, page, program, bin, repo, shots });
   await screenFlows({ test, skip, expect, watch, context, page, program, bin, shots });
+  await connectFlows({ test, skip, expect, watch, page, program, bin, shots, launch });
 } finally {
   await browser.close();
   program.stop();

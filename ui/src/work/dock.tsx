@@ -223,9 +223,10 @@ export function Workspace({ onLayout }: { onLayout: (json: string) => void }) {
   };
 
   // Titles follow the language and the names of connections and brokers.
+  const wording = t("zone.tree") + t("result.tableData", { name: "" });
   useEffect(() => {
     if (apiRef.current) retitle(apiRef.current);
-  }, [t, connections, brokers]);
+  }, [wording, connections, brokers]);
   // A data tab asked for.
   useEffect(() => {
     const api = apiRef.current;
