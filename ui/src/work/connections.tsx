@@ -329,7 +329,7 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
         <header className="quorvantel-form-head">
           <h2>{chosen?.name ?? t("form.title.new")}</h2>
           <span className="is-muted">{t("form.project")}: {projectName(projects, draft.id === null ? project : draft.projectId)}</span>
-          {onImport && <Button onClick={onImport}>{t("menu.entry.connections.import")}</Button>}
+          {onImport && <Button onClick={onImport}>{t("form.take")}</Button>}
         </header>
         {banner && <p role="status" className="quorvantel-banner is-bad">{banner}</p>}
         <div className="quorvantel-conn-pages" role="tablist" aria-label={t("form.pages")}>

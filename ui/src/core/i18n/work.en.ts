@@ -223,6 +223,7 @@ export const workEn: Record<string, string> = {
   "conns.delete.keep": "Keep it",
   "form.title.new": "New connection",
   "form.project": "Project of this connection",
+  "form.take": "Take one from another application",
   "form.kind": "Kind of database",
   "form.kindNote": "The driver is built into Quorvantel: there is nothing to download and nothing to choose",
   "form.name": "Name",

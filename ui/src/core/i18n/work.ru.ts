@@ -222,6 +222,7 @@ export const workRu: Record<string, string> = {
   "conns.delete.keep": "Оставить",
   "form.title.new": "Новое подключение",
   "form.project": "Проект этого подключения",
+  "form.take": "Взять из другого приложения",
   "form.kind": "Вид базы данных",
   "form.kindNote": "Драйвер встроен в Quorvantel: ничего не нужно скачивать и выбирать",
   "form.name": "Имя",
