@@ -312,8 +312,8 @@ export class Surfaces extends Versioned {
     this.buffers.get(id)?.reset();
     this.buffers.delete(id);
     this.edits.delete(id);
-    if (this.current === id && id !== "console-1") this.current = "console-1";
-    if (id !== "console-1" && this.current !== "console-1" && !this.states.has(this.current)) this.current = "console-1";
+    // Closing any console but the first makes the first current; the first itself starts afresh on its next use.
+    if (id !== "console-1") this.current = "console-1";
     this.bump();
     return running;
   }

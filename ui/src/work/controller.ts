@@ -37,7 +37,22 @@ export class Work {
   caret = 0;
   statement: CaretStatement | null = null;
   timings = new Map<number, { elapsedMs: number; rows: number }>();
-  activeSurface = "console-1";
+  private active = "console-1";
+  /** The surface the result tools act on; making one active counts as its use for the memory bound. */
+  get activeSurface(): string {
+    return this.active;
+  }
+  set activeSurface(id: string) {
+    if (id === this.active) return;
+    this.active = id;
+    this.surfaces.makeCurrent(id);
+  }
+  /** Sessions whose statements changed the schema inside a transaction not yet settled. */
+  private schemaAfterTx = new Set<string>();
+  /** Why the last statement could not be written to the history, until one is; the history zone shows it. */
+  historyProblem: string | undefined;
+  /** Raised whenever the history holds a new statement, for the history zone to read it again. */
+  historyVersion = 0;
   /** What is known of each session's transaction: its state and, when the program named it, its id. */
   tx = new Map<string, { state: string; txId: string | null }>();
   /** Writes settings fields (the page's writer, set by the shell). */
@@ -96,10 +111,18 @@ export class Work {
       },
       onTxState: (sid, state) => {
         this.tx.set(sid, { state, txId: state === "idle" ? null : (this.tx.get(sid)?.txId ?? null) });
+        if (state === "idle" && this.schemaAfterTx.delete(sid)) void this.refreshSession(sid);
         this.bump();
       },
       onTiming: (at, elapsedMs, rows) => (this.timings.set(at, { elapsedMs, rows }), this.bump()),
-      onSchemaChanged: (sid) => void this.refreshSession(sid),
+      onSchemaChanged: (sid) => {
+        // Inside the chosen session's open transaction the change may still be rolled back: the tree waits for it to settle.
+        const tx = this.tx.get(sid);
+        if (sid === this.session()?.id && tx?.txId && (tx.state === "open" || tx.state === "failed")) this.schemaAfterTx.add(sid);
+        else void this.refreshSession(sid);
+      },
+      onRemembered: () => ((this.historyProblem = undefined), this.historyVersion++, this.bump()),
+      onRememberFailed: (reason) => ((this.historyProblem = reason), this.bump()),
     });
     this.editing = new Editing({
       call, surfaces: this.surfaces, active: () => this.activeSurface, changed: bump,

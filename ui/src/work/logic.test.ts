@@ -93,12 +93,15 @@ describe("row buffers and pending edits", () => {
     expect(s.evict(100)).toEqual(["a"]);
     expect(s.pending("a").count()).toBe(0);
   });
-  it("closing another console makes console-1 current", () => {
+  it.each([
+    ["the current one", "console-3"],
+    ["a second while a third is current", "console-2"],
+  ])("closing %s makes console-1 current", (_, closed) => {
     const s = new Surfaces();
     s.state("console-2");
     s.state("console-3");
     s.makeCurrent("console-3");
-    s.close("console-3");
+    s.close(closed);
     expect(s.current).toBe("console-1");
   });
   it("keeps twenty run-log entries and only the newest is live", () => {

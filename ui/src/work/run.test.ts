@@ -222,6 +222,39 @@ describe("running", () => {
     expect(x.calls.filter((c) => c[0] === "execute_query").map((c) => c[1].sql)).toEqual(["insert into t values (1)", "select 1/0"]);
     expect(x.surfaces.state("console-1").stopNotice).toEqual({ at: 2, reason: "division by zero" });
   });
+  it("a script's stop notice goes with the next single run", async () => {
+    const x = engine({
+      split_script: () => [stmt("select 1"), stmt("select 1/0")],
+      execute_query: (a) => { if (a.sql === "select 1/0") throw new QueryError("division by zero"); return outcome(1); },
+    });
+    await x.e.runAll("console-1", target(), "…");
+    expect(x.surfaces.state("console-1").stopNotice?.at).toBe(2);
+    await x.e.runStatement("console-1", target(), stmt("select 1"));
+    expect(x.surfaces.state("console-1").stopNotice).toBeUndefined();
+  });
+  it.each([
+    ["binding goes on with the rest", [["id", "7"]] as Array<[string, string]>, ["select 1", "select 7"], "done"],
+    ["declining drops the rest", undefined, ["select 1"], "done"],
+  ])("parameters pause a script: %s", async (_, values, sent, status) => {
+    const x = engine({
+      split_script: () => [stmt("select 1"), stmt("select :id"), stmt("select 3")],
+      statement_parameters: (a) => (String(a.sql).includes(":id") ? ["id"] : []),
+      bind_statement: (a) => String(a.sql).replace(":id", (a.values as Array<[string, string]>)[0][1]),
+      execute_query: () => outcome(1),
+    }, { values });
+    await x.e.runAll("console-1", target(), "…");
+    expect(x.calls.filter((c) => c[0] === "execute_query").map((c) => c[1].sql)).toEqual(values ? [...sent, "select 3"] : sent);
+    expect(x.surfaces.state("console-1").status).toBe(status);
+    expect(x.surfaces.state("console-1").stopNotice).toBeUndefined();
+  });
+  it("opening a node's rows forgets the clauses and the count of the reading before", async () => {
+    const x = engine({ execute_query: series(1200), execute_node: () => outcome(3) });
+    await x.e.runStatement("t", target(), stmt("select * from generate_series(1, 1200)"));
+    await x.e.applyClauses("t", "g > 1", "g");
+    await x.e.countRows("t");
+    await x.e.openNodeByPath("t", target(), ["k"]);
+    expect(x.surfaces.state("t")).toMatchObject({ whereClause: "", orderClause: "", rowTotal: undefined, sql: undefined, page: 1, status: "done" });
+  });
   it("words the status line", () => {
     const base = { page: 1, status: "done" };
     expect(statusLine({ ...base, outcome: outcome(3) }, 3)).toMatchObject({ key: "run.status.rows", count: 3 });

@@ -287,6 +287,8 @@ export function makeRunEngine(d: RunDeps): RunEngine {
 
   return {
     async runStatement(surface, target, stmt) {
+      // A notice of an earlier script run does not speak for this statement.
+      S.update(surface, { stopNotice: undefined });
       await one(surface, target, stmt);
     },
     async runAll(surface, target, sql) {
@@ -308,8 +310,14 @@ export function makeRunEngine(d: RunDeps): RunEngine {
       if (!begun.ok) return fail(surface, begun.error.message);
       const requestId = begun.value;
       targets.set(surface, t);
+      classInFlight.set(surface, "read");
+      armed.delete(surface);
       S.resetRows(surface);
-      S.update(surface, { running: requestId, session: t.sessionId, columns: [], status: "running", sql: undefined, outcome: undefined, error: undefined, page: 1 });
+      S.update(surface, {
+        running: requestId, session: t.sessionId, columns: [], status: "running", sql: undefined, outcome: undefined, error: undefined, errorOffset: undefined,
+        refusalKey: undefined, suggestion: undefined, stopNotice: undefined, whereClause: "", orderClause: "", page: 1, boundary: undefined, rowTotal: undefined,
+        replaceOnChunk: false, lastJumpCorrected: false,
+      });
       const r = await d.call<QueryOutcome>("execute_node", { sessionId: t.sessionId, requestId, path, onChunk: d.channel(onChunk(surface, requestId)) });
       if (!S.has(surface) || S.state(surface).running !== requestId) return;
       S.update(surface, { running: undefined });
