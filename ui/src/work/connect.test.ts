@@ -5,10 +5,11 @@ import { makeConnector, type ConnectState } from "./connect";
 const hostKey = (state: string) => Object.assign(new HostKeyError("check the key"), { verdict: { state, fingerprint: "SHA256:abc", algorithm: "ssh-ed25519" } });
 
 /** A connector over a program that answers open_session from a queue of outcomes. */
-function connector(opens: Array<unknown>, other: Record<string, (a: Record<string, unknown>) => unknown> = {}) {
+function connector(opens: Array<unknown>, other: Record<string, (a: Record<string, unknown>) => unknown> = {}, open: string[] = []) {
   let state: ConnectState = { connecting: new Set() };
   const calls: Array<[string, Record<string, unknown>]> = [];
   const opened: string[] = [];
+  const chosen: string[] = [];
   const call = async (cmd: string, a: Record<string, unknown> = {}) => {
     calls.push([cmd, a]);
     await Promise.resolve();
@@ -28,9 +29,9 @@ function connector(opens: Array<unknown>, other: Record<string, (a: Record<strin
   };
   const c = makeConnector({
     call: call as never, get: () => state, set: (p) => (state = { ...state, ...p }), setSecrets: () => {}, setLists: () => {},
-    onOpened: (id) => opened.push(id), chooseConnection: () => {},
+    onOpened: (id) => opened.push(id), chooseConnection: (id) => chosen.push(id), isOpen: (id) => open.includes(id),
   });
-  return { c, calls, opened, state: () => state, sent: (cmd: string) => calls.filter((x) => x[0] === cmd) };
+  return { c, calls, opened, chosen, state: () => state, sent: (cmd: string) => calls.filter((x) => x[0] === cmd) };
 }
 
 describe("opening a connection", () => {
@@ -40,6 +41,13 @@ describe("opening a connection", () => {
     expect(x.sent("open_session")).toHaveLength(1);
     expect(x.opened).toEqual(["c1"]);
     expect(x.state().connecting.size).toBe(0);
+  });
+  it("choosing a connection that is open already chooses it and opens no second session", async () => {
+    const x = connector([undefined], {}, ["c1"]);
+    await x.c.chooseAndConnect("c1");
+    await x.c.chooseAndConnect("c2");
+    expect(x.chosen).toEqual(["c1", "c2"]);
+    expect(x.sent("open_session").map((c) => c[1].connectionId)).toEqual(["c2"]);
   });
   it("asks for the host key first, then the password, then opens", async () => {
     const x = connector([hostKey("unknown"), new PasswordNeededError("password needed"), undefined]);

@@ -25,6 +25,8 @@ export interface ConnectDeps {
   setLists(connections: ConnectionConfig[], sessions: SessionInfo[]): void;
   onOpened(connectionId: string): void;
   chooseConnection(connectionId: string): void;
+  /** Whether a session of the connection is open already. */
+  isOpen(connectionId: string): boolean;
 }
 
 const HOST_KEY_STATES = ["trusted", "changed", "downgraded", "unknown", "noFile"];
@@ -76,9 +78,10 @@ export function makeConnector(d: ConnectDeps) {
 
   return {
     connect,
+    /** Chooses the connection and opens it; one that is open already is only chosen, since each open_session makes another session. */
     async chooseAndConnect(connectionId: string) {
       d.chooseConnection(connectionId);
-      await connect(connectionId);
+      if (!d.isOpen(connectionId)) await connect(connectionId);
     },
     async trustHost() {
       const q = d.get().hostKeyQuestion;

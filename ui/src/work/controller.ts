@@ -143,6 +143,7 @@ export class Work {
       setLists: (c, s) => (store.set(connectionsAtom, c), store.set(sessionsAtom, s), this.syncTree()),
       onOpened: (id) => (store.set(chosenConnectionAtom, id), store.set(zoneRequestAtom, "tree")),
       chooseConnection: (id) => store.set(chosenConnectionAtom, id),
+      isOpen: (id) => store.get(sessionsAtom).some((s) => s.connectionId === id),
     });
     store.sub(sessionsAtom, () => this.syncTree());
     store.sub(chosenConnectionAtom, () => this.syncTree());
