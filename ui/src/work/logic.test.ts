@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { ColumnMeta, TreeNode } from "../bindings/types";
 import { RowBuffer, PendingEdits, Surfaces, remember, columnWidths, runLabel, documentOffset } from "./buffers";
 import { cellText, viewOrder, nextSort, summarise, copyText } from "./grid";
-import { DATE_FIELDS, TIME_FIELDS, drawCell, parsePattern, render, readTemporal, drawSettings } from "./temporal";
+import { DATE_FIELDS, TIME_FIELDS, checkPattern, drawCell, parsePattern, render, readTemporal, drawSettings } from "./temporal";
 import { approxRows, groupLevel, prefixOf, rowId, TreeStore, catalogueRows } from "./tree";
 import { changeKind, fileConnectionName, newDraft, problems, secretsFor, deleteNote } from "./draft";
 import { acceptLayout, tableTab } from "./layout";
@@ -50,6 +50,17 @@ describe("date and time patterns", () => {
     expect(drawCell("2024-03-02", "temporal", plain)).toBe("2024-03-02");
     expect(drawCell("10:15:00.5+0530", "temporal", plain)).toBe("10:15:00.5+05:30");
     expect(readTemporal("10:15-03", "UTC")?.offset).toBe("-03:00");
+    expect(drawCell("0050-06-01 12:00:00+00", "temporal", utc)).toBe("0050-06-01 12:00Z");
+  });
+  it.each([
+    ["yyyy-MM-dd", "date", { ok: true, sample: "2024-03-02" }],
+    ["HH:mm:ss.f X", "time", { ok: true, sample: "23:59:58..25 Z" }],
+    ["hh a", "time", { ok: true, sample: "11 PM" }],
+    ["", "date", { ok: true, sample: undefined }],
+    ["yyyy-mm", "date", { ok: false, key: "pattern.notDateField", token: "mm" }],
+    ["HH 'h", "time", { ok: false, key: "pattern.notTimeField", token: "'" }],
+  ])("the settings check of %j as a %s pattern", (p, which, want) => {
+    expect(checkPattern(p, which as "date" | "time", new Date(Date.UTC(2024, 2, 2, 23, 59, 58, 999)), "UTC")).toEqual(want);
   });
 });
 

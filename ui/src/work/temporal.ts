@@ -140,6 +140,13 @@ function offsetMinutes(o: string): number {
   return m ? (m[1] === "-" ? -1 : 1) * (Number(m[2]) * 60 + Number(m[3])) : 0;
 }
 
+/** A wall-clock time read as UTC, in milliseconds; years 0 to 99 stay those years rather than the 1900s. */
+function utcOf(year: number, month: number, day: number, hour: number, minute: number, second: number): number {
+  const d = new Date(Date.UTC(2000, month - 1, day, hour, minute, second));
+  d.setUTCFullYear(year, month - 1, day);
+  return d.getTime();
+}
+
 /** The wall-clock parts and offset of a moment in a time zone. */
 function inZone(epochMs: number, zone: string) {
   let fmt: Intl.DateTimeFormat;
@@ -150,7 +157,7 @@ function inZone(epochMs: number, zone: string) {
   }
   const parts: Record<string, number> = {};
   for (const p of fmt.formatToParts(new Date(epochMs))) if (p.type !== "literal") parts[p.type] = Number(p.value);
-  const wall = Date.UTC(parts.year, parts.month - 1, parts.day, parts.hour, parts.minute, parts.second);
+  const wall = utcOf(parts.year, parts.month, parts.day, parts.hour, parts.minute, parts.second);
   const off = Math.round((wall - Math.floor(epochMs / 1000) * 1000) / 60000);
   const sign = off < 0 ? "-" : "+";
   const a = Math.abs(off);
@@ -164,7 +171,7 @@ export function readTemporal(text: string, zone: string): TemporalValue | undefi
   if (inst) {
     const off = offsetText(inst[8]);
     const frac = readFraction(inst[7]);
-    const utc = Date.UTC(Number(inst[1]), Number(inst[2]) - 1, Number(inst[3]), Number(inst[4]), Number(inst[5]), Number(inst[6] ?? 0)) - offsetMinutes(off) * 60000;
+    const utc = utcOf(Number(inst[1]), Number(inst[2]), Number(inst[3]), Number(inst[4]), Number(inst[5]), Number(inst[6] ?? 0)) - offsetMinutes(off) * 60000;
     if (!Number.isFinite(utc)) return undefined;
     const z = inZone(utc, zone);
     return { date: { year: z.year, month: z.month, day: z.day }, time: { hour: z.hour, minute: z.minute, second: z.second, ...frac }, offset: z.offset };
@@ -212,4 +219,25 @@ export function drawCell(text: string | null, cls: ValueClass, ds: DrawSettings)
   const date = v.date ? (ds.datePieces.length ? render(v, ds.datePieces) : `${pad(v.date.year, 4)}-${pad(v.date.month, 2)}-${pad(v.date.day, 2)}`) : "";
   const time = v.time ? (ds.timePieces.length ? render(v, ds.timePieces) : standardTime(v.time) + (v.offset ?? "")) : "";
   return [date, time].filter((x) => x !== "").join(" ");
+}
+
+export type PatternCheck = { ok: false; key: string; token: string } | { ok: true; sample: string | undefined };
+
+/**
+ * The settings window's check of a date or time pattern: the refusal's
+ * sentence and token, or the pattern drawn for the present moment in the
+ * machine's zone with the fraction at exactly 250 milliseconds (none for an
+ * empty pattern).
+ */
+export function checkPattern(pattern: string, which: "date" | "time", now: Date, zone: string): PatternCheck {
+  const parsed = parsePattern(pattern, which === "date" ? DATE_FIELDS : TIME_FIELDS);
+  if (!parsed.ok) return { ok: false, key: which === "date" ? "pattern.notDateField" : "pattern.notTimeField", token: parsed.token };
+  if (parsed.pieces.length === 0) return { ok: true, sample: undefined };
+  const z = inZone(now.getTime(), zone);
+  const v: TemporalValue = {
+    date: { year: z.year, month: z.month, day: z.day },
+    time: { hour: z.hour, minute: z.minute, second: z.second, milli: 250, micro: 0, nano: 0 },
+    offset: z.offset,
+  };
+  return { ok: true, sample: render(v, parsed.pieces) };
 }
