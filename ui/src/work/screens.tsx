@@ -4,7 +4,7 @@
 // command table and the context menus call by name.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { atom, useAtom, useAtomValue, useStore } from "jotai";
-import { ChevronDown, ChevronRight, FolderOpen, Pencil, Trash2, X } from "lucide-react";
+import { ChevronDown, ChevronRight, Database, FolderOpen, Pencil, Plus, Trash2, Wrench, X } from "lucide-react";
 import type { AppInfo, Project } from "../bindings/types";
 import { call } from "../core/ipc";
 import { tCount, useT } from "../core/i18n";
@@ -12,7 +12,7 @@ import {
   chosenConnectionAtom, connectionsAtom, layoutTextAtom, openProjectAtom, openZonesAtom, projectsAtom, sessionsAtom, settingsAtom, zoneRequestAtom,
   type PageStore,
 } from "../core/state/store";
-import { Button, Chip, KeyBox, Menu, type MenuItem } from "../ui/blocks";
+import { Button, Chip, Glyph, KeyBox, Menu, type MenuItem } from "../ui/blocks";
 import { keymapInForce, platformOf, refuseUnbuilt, rowChord, type Handlers, type MenuRow, type Reason, type WindowState } from "../ui/commands";
 import { makeBookmarks, labelOf, type BookmarkState } from "./bookmarks";
 import { deleteQuestionAtom } from "./connections";
@@ -283,6 +283,7 @@ function PaletteBody({ rows, close }: { rows: MenuRow[]; close: () => void }) {
 // ---- context menus ------------------------------------------------------------
 
 type Shown = { row: ContextRow } | { branch: string; rows: ContextRow[] };
+const BRANCH_GLYPH: Record<string, typeof Plus> = { create: Plus, data: Database, structure: Wrench };
 
 /** A menu at a point whose gathered rows open as submenus beside it. */
 function NestedMenu({ at, label, items, onRun, onClose }: { at: { x: number; y: number }; label: string; items: Shown[]; onRun: (r: ContextRow) => void; onClose: () => void }) {
@@ -335,6 +336,7 @@ function NestedMenu({ at, label, items, onRun, onClose }: { at: { x: number; y: 
         <div key={it.branch} role="menuitem" tabIndex={-1} aria-haspopup="menu" aria-expanded={sub?.branch === it.branch} className="quorvantel-menu-row"
           onMouseEnter={(e) => openSub(it.branch, e.currentTarget)} onClick={(e) => openSub(it.branch, e.currentTarget)}
           onKeyDown={(e) => (e.key === "ArrowRight" || e.key === "Enter") && (e.preventDefault(), e.stopPropagation(), openSub(it.branch, e.currentTarget))}>
+          <Glyph icon={BRANCH_GLYPH[it.branch]} />
           <span className="quorvantel-menu-label">{t(`ctx.branch.${it.branch}`)}</span>
           <ChevronRight size={12} aria-hidden />
         </div>
