@@ -107,16 +107,16 @@ export async function screenFlows({ test, skip, expect, watch, context, page, pr
       const cell = page.locator(".quorvantel-result[data-surface^='table:'] [role=gridcell]", { hasText: "plant 12" });
       await cell.waitFor({ timeout: 15000 });
       await page.screenshot({ path: join(shots, "bookmark-opened.png") });
-      // A cell's menu: copying its value, and entries not built yet saying so.
+      // A cell's menu: copying its value, and an entry that cannot run saying why.
       await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(page.url()).origin });
       await cell.click({ button: "right" });
       const cellMenu = page.getByRole("menu", { name: "Actions for this cell" });
       await cellMenu.waitFor();
       expect((await cell.getAttribute("aria-selected")) === "true", "the right-clicked cell becomes the selection");
-      const edit = cellMenu.getByRole("menuitem", { name: /^Edit cell/ });
-      expect((await edit.getAttribute("aria-disabled")) === "true", "editing a cell is refused");
-      expect(((await edit.textContent()) ?? "").includes("not available in this build yet"), `the refusal is said: ${await edit.textContent()}`);
-      await edit.hover();
+      const apply = cellMenu.getByRole("menuitem", { name: /^Apply/ });
+      expect((await apply.getAttribute("aria-disabled")) === "true", "applying with nothing changed is refused");
+      expect(((await apply.textContent()) ?? "").includes("Nothing has been changed yet"), `the refusal is said: ${await apply.textContent()}`);
+      await apply.hover();
       await cellMenu.getByRole("tooltip").waitFor();
       await page.screenshot({ path: join(shots, "cell-context-menu.png") });
       await cellMenu.getByRole("menuitem", { name: "Copy cell", exact: true }).click();
@@ -140,7 +140,8 @@ export async function screenFlows({ test, skip, expect, watch, context, page, pr
       await page.keyboard.press("Enter");
       await palette.waitFor({ state: "detached" }).catch(() => {});
       await page.waitForFunction(() => !document.querySelector("dialog.quorvantel-palette[open]"));
-      await page.waitForFunction(() => !document.querySelector(".quorvantel-tree"));
+      // Hiding the tree hides its edge group; the tree keeps its place there.
+      await page.locator(".quorvantel-tree").waitFor({ state: "hidden" });
       await page.keyboard.press("Control+KeyP");
       await palette.waitFor();
       expect((await palette.getByRole("combobox").inputValue()) === "", "a second opening starts empty");

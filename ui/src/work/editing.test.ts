@@ -5,7 +5,7 @@ import { PendingEdits, RowBuffer, Surfaces } from "./buffers";
 import {
   applyReport, buildSet, cellRefusal, Editing, failureSaid, pendingCount, revertAll, setCell, toggleDelete, unfilled, type EditFacts,
 } from "./editing";
-import type { Caller } from "./run";
+import { fakeProgram } from "./fake-program";
 
 const names = ["id", "name", "note"];
 const editable = (over: Partial<EditableResult> = {}): EditableResult => ({
@@ -173,14 +173,8 @@ describe("the palette's editing rows", () => {
 
 // ---- the surface's operations against a fake program ----------------------------
 
-type Reply = { ok: true; value: unknown } | { ok: false; error: { message: string } };
-function harness(replies: Record<string, Reply | ((args: Record<string, unknown>) => Reply)>) {
-  const calls: Array<[string, Record<string, unknown>]> = [];
-  const call = (async (cmd: string, args: Record<string, unknown> = {}) => {
-    calls.push([cmd, args]);
-    const r = replies[cmd] ?? { ok: true, value: null };
-    return typeof r === "function" ? r(args) : r;
-  }) as unknown as Caller;
+function harness(handlers: Record<string, (a: Record<string, unknown>) => unknown>) {
+  const { call, calls } = fakeProgram(handlers);
   const S = new Surfaces();
   let active = "t";
   const e = new Editing({ call, surfaces: S, active: () => active, changed: () => {}, session: (id) => ({ open: id === "s1", readOnly: false, canEdit: true }) });
@@ -197,31 +191,36 @@ function harness(replies: Record<string, Reply | ((args: Record<string, unknown>
   };
   return { S, e, calls, run, settle, stop, setActive: (id: string) => (active = id), sent: (cmd: string) => calls.filter((c) => c[0] === cmd).map((c) => c[1]) };
 }
-const editableReply: Reply = { ok: true, value: { state: "editable", data: editable() } };
+const editableReply = () => ({ state: "editable", data: editable() });
+/** An answer the test gives later. */
+function later() {
+  const waiting: Array<(v: unknown) => void> = [];
+  return { ask: () => new Promise((ok) => waiting.push(ok)), answer: (v: unknown, i = waiting.length - 1) => waiting[i](v) };
+}
 
 describe("a surface's editing", () => {
   it("asks once a run has finished, and an edit tried before the answer is refused as not known yet", async () => {
-    let answer: (r: Reply) => void = () => {};
-    const h = harness({ result_editability: () => new Promise((ok) => (answer = ok)) as never });
+    const l = later();
+    const h = harness({ result_editability: l.ask });
     await h.run();
     expect(h.sent("result_editability")).toEqual([{ sessionId: "s1", sql: "select * from orders" }]);
     expect(h.e.edit("t", 0, 1, "Ann")).toBe(false);
     expect(h.S.state("t").refusedColumn?.key).toBe("edit.cell.notKnown");
-    answer(editableReply);
+    l.answer(editableReply());
     await h.settle();
     expect(h.e.edit("t", 0, 1, "Ann")).toBe(true);
     expect(h.S.state("t").refusedColumn).toBeUndefined();
     h.stop();
   });
   it("drops an answer for a statement that has since been replaced", async () => {
-    const answers: Array<(r: Reply) => void> = [];
-    const h = harness({ result_editability: () => new Promise((ok) => answers.push(ok)) as never });
+    const l = later();
+    const h = harness({ result_editability: l.ask });
     await h.run("select * from orders");
     await h.run("select * from orders where id > 1");
-    answers[0](editableReply);
+    l.answer(editableReply(), 0);
     await h.settle();
     expect(h.S.state("t").editability).toBeUndefined();
-    answers[1](editableReply);
+    l.answer(editableReply(), 1);
     await h.settle();
     expect(h.S.state("t").editability?.state).toBe("editable");
   });
@@ -234,11 +233,8 @@ describe("a surface's editing", () => {
         applied.push(set);
         const changed = set.rows.filter((r) => r.row === 2 && r.cells.every((c) => c.compare));
         return {
-          ok: true,
-          value: {
-            applied: set.rows.filter((r) => !changed.includes(r)).map((r) => ({ row: r.row, columns: r.cells.map((c) => c.column), values: r.cells.map((c) => c.value) })),
-            deleted: [], failed: changed.map((r) => ({ row: r.row, kind: "rowChanged", sqlstate: null, message: "" })),
-          },
+          applied: set.rows.filter((r) => !changed.includes(r)).map((r) => ({ row: r.row, columns: r.cells.map((c) => c.column), values: r.cells.map((c) => c.value) })),
+          deleted: [], failed: changed.map((r) => ({ row: r.row, kind: "rowChanged", sqlstate: null, message: "" })),
         };
       },
     });
@@ -254,7 +250,7 @@ describe("a surface's editing", () => {
     expect(h.e.pendingCount("t")).toBe(0);
   });
   it("a failure of the whole command is said and changes nothing else", async () => {
-    const h = harness({ result_editability: editableReply, apply_edits: { ok: false, error: { message: "permission denied" } } });
+    const h = harness({ result_editability: editableReply, apply_edits: () => { throw new Error("permission denied"); } });
     await h.run();
     h.e.edit("t", 0, 1, "Ann");
     await h.e.apply("t");
@@ -276,18 +272,18 @@ describe("a surface's editing", () => {
     expect(h.sent("apply_edits")).toEqual([]);
   });
   it("drops a preview that comes back after another surface came to the front", async () => {
-    let answer: (r: Reply) => void = () => {};
-    const h = harness({ result_editability: editableReply, preview_edits: () => new Promise((ok) => (answer = ok)) as never });
+    const l = later();
+    const h = harness({ result_editability: editableReply, preview_edits: l.ask });
     await h.run();
     h.e.edit("t", 0, 1, "Ann");
     const asked = h.e.showPreview("t");
     h.setActive("console-1");
-    answer({ ok: true, value: ["update …"] });
+    l.answer(["update …"]);
     await asked;
     expect(h.e.preview).toBeUndefined();
     h.setActive("t");
     const again = h.e.showPreview("t");
-    answer({ ok: true, value: ["update …"] });
+    l.answer(["update …"]);
     await again;
     expect(h.e.preview).toEqual({ surface: "t", texts: ["update …"] });
   });
