@@ -99,6 +99,11 @@ export function screenHandlers(store: PageStore, work: Work, screens: Screens, t
     openSessions: () => toggle("sessions"),
     openDiagnostics: () => toggle("diagnostics"),
     showTree: () => toggle("tree"),
+    // The tree in view, and the caret in the toolbar's search of the database.
+    searchDatabase: () => {
+      store.set(zoneRequestAtom, "tree");
+      document.querySelector<HTMLInputElement>(".quorvantel-search input[type=search]")?.focus();
+    },
     showConsole: () => toggle("console"),
     showResult: () => toggle("result"),
     openShortcuts: () => child("settings", t("window.settings"), "keymap"),
