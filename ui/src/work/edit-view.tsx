@@ -2,8 +2,10 @@
 // Revert and Apply, the notes under the body, the "What will run" dialog, the
 // edit box of a cell and the marks of edited cells and rows.
 import { useRef } from "react";
+import { Check, Undo2 } from "lucide-react";
 import { t as translate, tCount, useT } from "../core/i18n";
 import { Button, Chip, Dialog, Spinner, SqlPreview } from "../ui/blocks";
+import { applyVerdict } from "../ui/commands";
 import { useWork } from "./context";
 import { deleteRefusal, failureSaid, insertRefusal, resultRefusal, type Said } from "./editing";
 import type { Work } from "./controller";
@@ -35,6 +37,29 @@ export function EditHead({ surface }: { surface: string }) {
         </>
       )}
     </span>
+  );
+}
+
+/** Apply and Revert among the panel's tools, refused as the command table refuses them. */
+export function EditTools({ surface }: { surface: string }) {
+  const t = useT();
+  const w = useWork();
+  const st = w.surfaces.state(surface);
+  const pending = w.editing.pendingCount(surface) > 0;
+  const f = w.editing.facts(surface);
+  const applying = applyVerdict({ pending, session: !!st.session && !w.editing.sessionGone(surface), editable: f.canEdit, unfilled: w.editing.unfilled(surface) });
+  const tool = (label: string, why: Said | undefined) => (why ? say(why) : label);
+  return (
+    <>
+      <Button
+        small look="glyph" icon={Check} disabled={!!applying || st.applying} label={t("menu.entry.edit.apply")} title={tool(t("menu.entry.edit.apply"), applying)}
+        onClick={() => void w.editing.apply(surface)}
+      />
+      <Button
+        small look="glyph" icon={Undo2} disabled={!pending} label={t("menu.entry.edit.revert")}
+        title={tool(t("menu.entry.edit.revert"), pending ? undefined : { key: "ctx.reason.nothingPending" })} onClick={() => w.editing.revert(surface)}
+      />
+    </>
   );
 }
 

@@ -19,7 +19,7 @@ import { pagePosition, statusLine } from "./run";
 import { drawCell, drawSettings } from "./temporal";
 import { lineText, useWork } from "./context";
 import { requestContextMenu } from "./screens";
-import { EditBox, EditHead, EditNotes, PreviewDialog, cellMark, rowMark } from "./edit-view";
+import { EditBox, EditHead, EditNotes, EditTools, PreviewDialog, cellMark, rowMark } from "./edit-view";
 import { deleteRefusal, insertRefusal } from "./editing";
 import { ValuePane } from "./value-pane";
 import { findStep, findWords, resultViews, viewTabKey } from "./panel";
@@ -155,6 +155,7 @@ export function ResultPanel({ surface }: { surface: string }) {
             label={t("menu.entry.result.chart")} title={held ? t("menu.entry.result.chart") : t("result.tool.noRowsDraw")}
             onClick={() => w.toggleTool("chart", surface)}
           />
+          <EditTools surface={surface} />
         </div>
         <div className="quorvantel-result-body">{body}</div>
         {st.valueShown && <ValuePane surface={surface} order={order} />}
