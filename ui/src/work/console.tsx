@@ -8,7 +8,7 @@ import {
 } from "@codemirror/view";
 import { Compartment, EditorState, RangeSet, StateEffect, StateField, type Range } from "@codemirror/state";
 import {
-  copyLineDown, defaultKeymap, deleteLine, history, historyKeymap, indentWithTab, moveLineDown, moveLineUp, redo, redoDepth, selectAll, toggleComment, undo, undoDepth,
+  copyLineDown, defaultKeymap, deleteLine, history, historyKeymap, indentLess, indentMore, moveLineDown, moveLineUp, redo, redoDepth, selectAll, toggleComment, undo, undoDepth,
 } from "@codemirror/commands";
 import { indentUnit, LanguageSupport } from "@codemirror/language";
 import { autocompletion, completionKeymap, type Completion, type CompletionSection } from "@codemirror/autocomplete";
@@ -164,6 +164,15 @@ const typedThrough = EditorView.domEventHandlers({
   },
 });
 
+/** Tab puts the tab width's blanks at the caret; over a selection it indents the lines. */
+function tabBlanks(view: EditorView): boolean {
+  const st = view.state;
+  if (st.readOnly) return false;
+  if (st.selection.ranges.some((r) => !r.empty)) return indentMore(view);
+  view.dispatch(st.update(st.replaceSelection(" ".repeat(st.tabSize)), { scrollIntoView: true, userEvent: "input" }));
+  return true;
+}
+
 /** Function calls in the visible part of the text. */
 const callMarks = ViewPlugin.fromClass(
   class {
@@ -272,7 +281,7 @@ export function ConsolePanel() {
         timingsField,
         callMarks,
         typedThrough,
-        keymap.of([{ key: "Mod-Enter", preventDefault: true, run: () => (void w.runStatement(), true) }, indentWithTab, ...completionKeymap, ...defaultKeymap, ...historyKeymap]),
+        keymap.of([{ key: "Mod-Enter", preventDefault: true, run: () => (void w.runStatement(), true) }, { key: "Tab", run: tabBlanks, shift: indentLess }, ...completionKeymap, ...defaultKeymap, ...historyKeymap]),
         language.current.of(languageExtensions()),
         EditorView.contentAttributes.of({ "aria-label": translate("console.label") }),
         EditorView.updateListener.of((u) => {

@@ -3,7 +3,7 @@ import type { ColumnMeta, TreeNode } from "../bindings/types";
 import { RowBuffer, PendingEdits, Surfaces, remember, columnWidths, runLabel, documentOffset } from "./buffers";
 import { cellText, viewOrder, nextSort, summarise, copyText } from "./grid";
 import { DATE_FIELDS, TIME_FIELDS, checkPattern, drawCell, parsePattern, render, readTemporal, drawSettings } from "./temporal";
-import { approxRows, groupLevel, prefixOf, rowId, TreeStore, catalogueRows } from "./tree";
+import { approxRows, groupLevel, prefixOf, rowId, siblingPositions, TreeStore, catalogueRows } from "./tree";
 import { changeKind, fileConnectionName, newDraft, problems, secretsFor, deleteNote } from "./draft";
 import { acceptLayout, tableTab } from "./layout";
 import { filterRows, firstRunnable, toggleBookmark } from "./palette";
@@ -217,6 +217,35 @@ describe("object tree", () => {
     expect(catalogueRows(s, { groupAt: 0, byName: false, filter: "" })[2]).toMatchObject({ type: "message", state: "failed" });
     s.reset("s2");
     expect(s.nodes.size).toBe(0);
+  });
+  it("filters groups by the members they keep and counts siblings over what is shown", async () => {
+    const s = new TreeStore();
+    s.reset("s");
+    const level = [n("a_x"), n("a_y"), n("a_z"), n("b_x"), n("c")];
+    await s.load((async () => ({ ok: true, value: level })) as never, []);
+    s.expanded.add("\u0000a_");
+    const shown = (filter: string) => catalogueRows(s, { groupAt: 3, byName: false, filter }).map((r) => (r.type === "node" ? r.node.name : r.type === "group" ? `[${r.label}]` : r.type));
+    expect(shown("")).toEqual(["[a_]", "a_x", "a_y", "a_z", "b_x", "c"]);
+    expect(shown("y")).toEqual(["[a_]", "a_y"]);
+    expect(shown("c")).toEqual(["c"]);
+    const rows = catalogueRows(s, { groupAt: 3, byName: false, filter: "x" });
+    expect(siblingPositions(rows)).toEqual([{ pos: 1, size: 2 }, { pos: 1, size: 1 }, { pos: 2, size: 2 }]);
+  });
+  it("re-reads the outline, warming the default, the expanded and the schemas that had relations", async () => {
+    const schema = (name: string, def = false, relations = 0) => ({ name, path: ["db", name], paths: [["db", name]], default: def, relations: Array.from({ length: relations }, () => ({ name: "t", kind: "table", columns: [] })) });
+    const warmed: string[] = [];
+    const call = (async (cmd: string, a: { warm: string[] | null; path: string[] }) => {
+      if (cmd !== "schema_outline") return { ok: true, value: [] };
+      warmed.push(a.warm ? a.warm.join("/") : "whole");
+      return { ok: true, value: { schemas: [schema("public", true), schema("audit"), schema("sales"), schema("idle")] } };
+    }) as never;
+    const s = new TreeStore();
+    s.reset("s");
+    Object.assign(s, { outline: { schemas: [schema("audit", false, 2), schema("idle")] } });
+    s.expanded.add("db\u0000sales");
+    await s.refreshOutline(call);
+    expect(warmed).toEqual(["whole", "db/public", "db/audit", "db/sales"]);
+    expect(s.outline?.schemas.map((x) => x.name)).toEqual(["public", "audit", "sales", "idle"]);
   });
 });
 

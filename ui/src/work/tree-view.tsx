@@ -9,6 +9,7 @@ import {
   type LucideIcon,
 } from "lucide-react";
 import { call } from "../core/ipc";
+import { swatch } from "../core/appearance/colors";
 import { t as translate, tCount, useT } from "../core/i18n";
 import { useStore } from "jotai";
 import { chosenConnectionAtom, commandRowsAtom, connectionsAtom, sessionsAtom, settingsAtom } from "../core/state/store";
@@ -19,7 +20,10 @@ import { useWork } from "./context";
 
 function TreeLabel({ row }: { row: TreeRowModel }) {
   const t = useT();
-  if (row.type === "root") return <><KindMark kind={row.connection.kind} /><span className="quorvantel-tree-label">{row.connection.name}</span></>;
+  if (row.type === "root") {
+    const c = row.connection;
+    return <>{c.colour && <span className="quorvantel-swatch" data-colour={c.colour} style={{ background: swatch(c.colour, document.documentElement.getAttribute("data-color-scheme") === "dark" ? "dark" : "light") }} aria-hidden />}<KindMark kind={c.kind} /><span className="quorvantel-tree-label">{c.name}</span></>;
+  }
   if (row.type === "group") return <span className="quorvantel-tree-label">{row.label}</span>;
   if (row.type === "message") {
     const text = row.state === "loading" ? t("tree.loading") : row.state === "empty" ? t("tree.empty") : t("tree.failed", { reason: row.reason ?? "" });

@@ -286,25 +286,29 @@ export function catalogueRows(store: TreeStore, opts: RowOptions, depth = 1, par
   if (held.length === 0) return [{ type: "message", key: key + SEP + "#message", depth, state: "empty", of: key }];
   const nodes = opts.byName ? sortByName(held) : held;
   const needle = opts.filter.trim().toLowerCase();
-  const pushNode = (n: TreeNode, d: number) => {
+  const pushNode = (n: TreeNode, d: number, into = out) => {
     const k = keyOf(n.path);
     const expanded = store.expanded.has(k);
     const below = expanded ? catalogueRows(store, opts, d + 1, n.path) : [];
     const kids = store.nodes.get(k);
     if (needle && !n.name.toLowerCase().includes(needle) && !below.some((r) => r.type === "node")) return;
-    out.push({
+    into.push({
       type: "node", key: k, depth: d, node: n, expanded, branch: n.hasChildren, loading: store.state(k) === "loading",
       childCount: isFolder(n) && kids ? kids.length : undefined,
     });
-    out.push(...below);
+    into.push(...below);
   };
   for (const item of groupLevel(nodes, opts.groupAt)) {
     if ("node" in item) pushNode(item.node, depth);
     else {
       const gk = key + SEP + item.group;
       const expanded = store.expanded.has(gk);
+      const members: TreeRowModel[] = [];
+      for (const m of item.members) pushNode(m, depth + 1, members);
+      // Under a filter a group stays only for the members it keeps.
+      if (needle && !members.some((r) => r.type === "node")) continue;
       out.push({ type: "group", key: gk, depth, label: item.group, expanded, count: item.members.length });
-      if (expanded) for (const m of item.members) pushNode(m, depth + 1);
+      if (expanded) out.push(...members);
     }
   }
   return out;
