@@ -1,6 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { apart, findAll, foldCase, keepInRange, step } from "./console-find";
 import { aliasesOf, fromColumnOptions, outlineOptions, quoteName, type NameOutline } from "./completion";
+import { useFixtureTransport } from "../core/ipc";
+import { makePageStore } from "../core/state/store";
+import { Work } from "./controller";
 
 describe("find in the console", () => {
   const texts = (text: string, needle: string) => findAll(text, needle).map((h) => `${h.from}-${h.to}`);
@@ -80,5 +83,40 @@ describe("completion names", () => {
   });
   it("reads aliases after FROM, JOIN and commas, with or without AS", () => {
     expect([...aliasesOf("select * from orders o join audit.log as l on true, x y where 1 = 1")]).toEqual([["o", "orders"], ["l", "audit.log"], ["y", "x"]]);
+  });
+});
+
+describe("formatting the console", () => {
+  const setup = (answer: (sql: string, w: Work) => Promise<string>) => {
+    useFixtureTransport({
+      kind: "fixture", channel: (cb) => cb, listen: async () => () => {},
+      invoke: async (cmd, args) => {
+        if (cmd === "format_sql") return answer(String(args.sql), w);
+        if (cmd === "statement_at") return { text: "select  2", span: { start: 11, end: 20 }, class: "read", changesSchema: false };
+        return null;
+      },
+    });
+    const w = new Work(makePageStore());
+    const replaced: Array<[number, number, string]> = [];
+    w.replaceRange = (from, to, text) => void replaced.push([from, to, text]);
+    w.text = "SELECT  1; select  2";
+    return { w, replaced };
+  };
+  it("formats only the selection, else the statement under the caret", async () => {
+    const { w, replaced } = setup(async (sql) => sql.replace(/\s+/g, " ").toLowerCase());
+    w.selectedRange = () => ({ from: 0, to: 9 });
+    await w.format();
+    w.selectedRange = () => undefined;
+    await w.format();
+    expect(replaced).toEqual([[0, 9, "select 1"], [11, 20, "select 2"]]);
+  });
+  it("drops an answer that comes back after the text changed, and one that changes nothing", async () => {
+    const { w, replaced } = setup(async (sql, work) => ((work.text += " "), sql.toLowerCase()));
+    w.selectedRange = () => ({ from: 0, to: 9 });
+    await w.format();
+    const same = setup(async (sql) => sql);
+    same.w.selectedRange = () => ({ from: 0, to: 9 });
+    await same.w.format();
+    expect([...replaced, ...same.replaced]).toEqual([]);
   });
 });
