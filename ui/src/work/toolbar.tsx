@@ -10,7 +10,8 @@ import { Button, Filler, Toolbar } from "../ui/blocks";
 import { keymapInForce, platformOf, rowChord } from "../ui/commands";
 import { useWork } from "./context";
 import { CancelButton } from "./result";
-import { searchStep } from "./tree";
+import { isFolder, searchStep } from "./tree";
+import { KindIcon } from "./tree-view";
 
 export function WorkToolbar() {
   const t = useT();
@@ -107,6 +108,7 @@ function CatalogueSearch() {
           {answer.hits.map((h) => (
             <li key={h.path.join("\u0000")}>
               <button type="button" onClick={() => (setText(""), setAnswer(undefined), void w.selectPath(h.path))}>
+                <KindIcon kind={h.kind} folder={isFolder(h)} />
                 <span>{h.name}</span>
                 {h.detail && <span className="quorvantel-advice">{h.detail}</span>}
                 <span className="quorvantel-advice">{t(`nodeKind.${h.kind}`)}</span>
