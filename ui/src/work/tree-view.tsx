@@ -10,7 +10,7 @@ import {
 } from "lucide-react";
 import { call } from "../core/ipc";
 import { swatch } from "../core/appearance/colors";
-import { t as translate, tCount, useT } from "../core/i18n";
+import { t as translate, useT } from "../core/i18n";
 import { useStore } from "jotai";
 import { chosenConnectionAtom, commandRowsAtom, connectionsAtom, sessionsAtom, settingsAtom } from "../core/state/store";
 import { Button, Filler, KindMark, Menu, SearchBox, Spinner } from "../ui/blocks";
@@ -75,7 +75,8 @@ function detailOf(row: TreeRowModel, counts: boolean): string | undefined {
   if (row.node.detail) return row.node.detail;
   if (isFolder(row.node)) return row.childCount !== undefined ? String(row.childCount) : undefined;
   const a = counts ? approxRows(row.node.approxRows) : undefined;
-  return a ? tCount(a.key.replace(/One$/, ""), a.count) : undefined;
+  // The key already names the form for one row; the thousands and millions keep the plural.
+  return a ? translate(a.key, { count: a.count }) : undefined;
 }
 
 export function TreePanel() {
