@@ -158,6 +158,7 @@ export function TreePanel() {
           onChoose={(id) => (setAdding(undefined), commands.find((r) => r.id === id)?.run())} />
       )}
       <SearchBox value={filter} onChange={setFilter} label={t("tree.filter")} short />
+      {connections.length === 0 && <AddChoices rows={commands} />}
       <div ref={parent} className="quorvantel-tree-scroll" role="tree" aria-label={t("tree.label")}>
         <div style={{ height: v.getTotalSize(), position: "relative" }}>
           {v.getVirtualItems().map((it) => {
@@ -231,4 +232,21 @@ function CommandButton({ row, label }: { row: MenuRow | undefined; label: string
   const t = useT();
   const reason = row?.reason ? t(row.reason.key, row.reason.params) : undefined;
   return <Button small disabled={!row || !!reason} title={reason} onClick={() => row?.run()}>{label}</Button>;
+}
+
+/** With no saved connection: the ways to add one, under the command table's groups. */
+function AddChoices({ rows }: { rows: MenuRow[] }) {
+  const t = useT();
+  const offered = ADD_COMMANDS.flatMap((id) => rows.filter((r) => r.id === id));
+  const groups = [...new Set(offered.map((r) => r.groups[0]))];
+  return (
+    <nav className="quorvantel-tree-add" aria-label={t("tree.add")}>
+      {groups.map((g) => (
+        <section key={g} aria-label={t(`menu.group.${g}`)}>
+          <h3 className="quorvantel-caption">{t(`menu.group.${g}`)}</h3>
+          {offered.filter((r) => r.groups[0] === g).map((r) => <CommandButton key={r.id} row={r} label={r.label ?? t(r.labelKey)} />)}
+        </section>
+      ))}
+    </nav>
+  );
 }
