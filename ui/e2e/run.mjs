@@ -225,10 +225,10 @@ try {
     await gw.check();
     await g.close();
   });
-  await layoutFlows({ test, skip, expect, watch, page, program, bin, shots });
+  await layoutFlows({ test, skip, expect, watch, page, program, bin, shots, launch });
   await workFlows({ test, skip, expect, watch, context, page, program, bin, repo, shots });
   await screenFlows({ test, skip, expect, watch, context, page, program, bin, shots });
-  await connectFlows({ test, skip, expect, watch, page, program, bin, shots, launch });
+  await connectFlows({ test, expect, watch, page, program, bin, shots, launch });
 } finally {
   await browser.close();
   program.stop();
