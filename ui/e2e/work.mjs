@@ -6,6 +6,7 @@ import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { en } from "./catalogue.mjs";
+import { planFlows } from "./plan.mjs";
 
 /** Calls one command of the running program; answers {ok, value} or {ok: false, error}. */
 export function qvCall(bin, env, cmd, args = {}) {
@@ -66,12 +67,17 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
     if ((await row.count()) === 0) return;
     if ((await row.getAttribute("aria-expanded")) === "false") await row.locator(".quorvantel-chevron").click();
   };
-  const runInConsole = async (sql) => {
+  const typeInConsole = async (sql) => {
     const editor = page.locator(".quorvantel-editor .cm-content");
     await editor.click();
     await page.keyboard.press("Control+A");
     await page.keyboard.type(sql);
     await page.waitForTimeout(200);
+    // A completion list left open would cover the editor for the next click.
+    await page.keyboard.press("Escape");
+  };
+  const runInConsole = async (sql) => {
+    await typeInConsole(sql);
     await page.keyboard.press("Control+Enter");
   };
   const statusLine = () => page.locator(".quorvantel-result[data-surface='console-1'] .quorvantel-status-line");
@@ -88,6 +94,23 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
     await strip.waitFor({ timeout: 15000 }).catch(async () => {
       throw new Error(`${label} did not open; the banner says: ${await page.locator(".quorvantel-banner").textContent().catch(() => "")}`);
     });
+  };
+  /** Saves a connection to the cluster under `name` once, and opens and chooses it unless it already is. */
+  const connect = async (name) => {
+    const listed = qvCall(bin, program.env, "list_connections");
+    if (!(listed.ok && listed.value.some((c) => c.name === name))) {
+      const draft = connectionDraft({ name, host: f.PGT_HOST, port: Number(f.PGT_PORT), database: f.PGT_DATABASE, username: f.PGT_USER });
+      expect(qvCall(bin, program.env, "save_connection", { draft, secrets: { password: null, keyPassphrase: null, tunnelPassword: null } }).ok, `saves ${name}`);
+    }
+    await tree(name).waitFor({ timeout: 15000 });
+    const unlock = page.locator("form.quorvantel-question", { hasText: "Master password" });
+    if (qvCall(bin, program.env, "secret_store_info").value?.kind === "locked" && (await unlock.waitFor({ timeout: 3000 }).then(() => true, () => false))) {
+      await unlock.locator("input[type=password]").fill("a master password for this run");
+      await unlock.getByRole("button", { name: "Unlock" }).click();
+      await unlock.waitFor({ state: "detached", timeout: 15000 }).catch(() => {});
+    }
+    const chosen = page.locator(".quorvantel-console-strip").filter({ has: page.locator("span", { hasText: exactly(name) }) });
+    if (!(await chosen.count())) await openFromTree(name, f.PGT_PASSWORD);
   };
   try {
     await test(names[0], async () => {
@@ -216,6 +239,7 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
       rmSync(dir, { recursive: true, force: true });
       await w.check();
     });
+    if (!missing) await planFlows({ test, expect, watch, page, shots, connect, typeInConsole, runInConsole });
   } finally {
     // Later flows start from no open session.
     const open = qvCall(bin, program.env, "list_sessions");

@@ -3,7 +3,7 @@
 import { useMemo, useRef } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { ChevronDown, ChevronRight } from "lucide-react";
-import { currentLanguage, formatCount, t as translate, useT } from "../core/i18n";
+import { currentLanguage, t as translate, useT } from "../core/i18n";
 import { useWork } from "./context";
 import { foldPlan, planColumns, planMillis, planRows, planShare, type HeldPlan, type PlanColumn, type PlanRow } from "./plan";
 import { treeKey, typeAhead } from "./tree";
@@ -14,12 +14,13 @@ const ROW_HEIGHT = 26;
 const WIDTHS: Record<PlanColumn, string> = { node: "minmax(220px, 2fr)", detail: "minmax(120px, 1fr)", cost: "110px", rows: "100px", time: "100px", share: "140px" };
 const planRowId = (key: string) => `plan-row-${key}`;
 
-function cellOf(column: PlanColumn, node: PlanNode, root: PlanNode, executed: boolean) {
+function cellOf(column: PlanColumn, node: PlanNode, root: PlanNode) {
   switch (column) {
     case "cost":
       return node.cost === null ? "" : String(node.cost);
     case "rows":
-      return node.rows === null ? "" : executed ? formatCount(node.rows, currentLanguage()) : translate("plan.estimated", { rows: node.rows });
+      // The servers' row figures are the planner's estimates even when the statement ran, so they keep the mark of one.
+      return node.rows === null ? "" : translate("plan.estimated", { rows: node.rows });
     case "time":
       return node.millis === null ? "" : translate("plan.millis", { millis: planMillis(node.millis, currentLanguage()) });
     case "share": {
@@ -115,7 +116,7 @@ function PlanTree({ surface, held }: { surface: string; held: HeldPlan & { plan:
                 </span>
                 <span className="quorvantel-tree-detail" title={n.object ?? undefined}>{n.object ?? ""}</span>
                 {columns.slice(2).map((c) => (
-                  <span key={c} className={`quorvantel-plan-figure is-${c}`}>{cellOf(c, n, root, executed)}</span>
+                  <span key={c} className={`quorvantel-plan-figure is-${c}`}>{cellOf(c, n, root)}</span>
                 ))}
               </div>
             );
