@@ -59,3 +59,30 @@ export function findWords(text: string, hits: number, at: number): { key: string
 
 /** The hit after a step of Next (+1) or Previous (−1), wrapping at both ends. */
 export const findStep = (at: number, hits: number, step: number) => (hits === 0 ? 0 : (((at + step) % hits) + hits) % hits);
+
+/** Whether a tool is on. */
+export function toolOn(st: SurfaceState, tool: Tool): boolean {
+  const on: Record<Tool, boolean> = {
+    filterRow: st.filterRowShown, clauses: st.filterBarShown, find: st.findShown, transpose: st.transposed, chart: st.chartShown, value: st.valueShown,
+  };
+  return on[tool];
+}
+
+/** Why a tool cannot be turned on, as a catalogue key; none when it can. A tool that is on can always be turned off. */
+export function toolReason(st: SurfaceState, tool: Tool, held: number): string | undefined {
+  if (toolOn(st, tool)) return undefined;
+  const columns = st.columns.length > 0;
+  switch (tool) {
+    case "filterRow":
+    case "value":
+      return columns ? undefined : "result.tool.noColumns";
+    case "clauses":
+      return !columns ? "result.tool.noColumns" : st.outcome?.filterable ? undefined : "result.tool.notFilterable";
+    case "find":
+      return columns ? undefined : "menu.reason.noResultFind";
+    case "transpose":
+      return held > 0 ? undefined : "result.tool.noRowsTurn";
+    case "chart":
+      return held > 0 ? undefined : "result.tool.noRowsDraw";
+  }
+}

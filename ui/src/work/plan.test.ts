@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { CaretStatement, PlanNode, QueryOutcome, ResultChunk } from "../bindings/types";
 import { AppError, QueryError } from "../core/ipc/errors";
 import { freshState, Surfaces, type SurfaceState } from "./buffers";
-import { findStep, findWords, resultViews, toolPatch, viewTabKey, type Tool } from "./panel";
+import { findStep, findWords, resultViews, toolOn, toolPatch, toolReason, viewTabKey, type Tool } from "./panel";
 import { analyseQuestion, explainStatement, foldPlan, planColumns, planMillis, planRows, planShare, type HeldPlan } from "./plan";
 import { makeRunEngine, type Target } from "./run";
 import { fakeProgram } from "./fake-program";
@@ -17,6 +17,9 @@ const plan = node("Hash Join", [
   node("Seq Scan", [node("a"), node("b"), node("c")], { object: "orders" }),
   node("Hash", [node("Index Scan")]),
 ]);
+const outcome = (over: Partial<QueryOutcome> = {}): QueryOutcome => ({
+  requestId: "r1", rows: 1, affected: null, elapsedMs: 1, limit: null, more: null, filterable: false, sortable: false, countable: false, notices: [], ...over,
+});
 const stmt = (text: string, cls: CaretStatement["class"] = "read"): CaretStatement => ({ text, class: cls, changesSchema: false, span: { start: 0, end: text.length } });
 
 describe("plan rows", () => {
@@ -148,7 +151,7 @@ describe("explain and analyse", () => {
       execute_query: (a) => {
         const ch = a.onChunk as { cb: (m: ResultChunk) => void };
         ch.cb({ shape: "rows", data: { requestId: "r1", seq: 0, columns: [{ name: "x", typeName: "int4", typeOid: 23, class: "number", origin: null }], rows: [["1"]], truncated: [] } });
-        return { requestId: "r1", rows: 1, affected: null, elapsedMs: 1, limit: null, more: null, filterable: false, sortable: false, countable: false, notices: [] } as QueryOutcome;
+        return outcome();
       },
     });
     const surfaces = new Surfaces();
@@ -195,6 +198,20 @@ describe("result panel views and tools", () => {
     ["chart", { chartShown: true, view: "output" }, { chartShown: false, view: "output" }],
   ])("turning %s over %o", (tool, before, after) => {
     expect(toolPatch({ ...freshState(), ...before }, tool)).toMatchObject(after);
+  });
+
+  it("gives each tool's reason for being off limits, and never keeps a tool that is on from being turned off", () => {
+    const cols = [{ name: "id", typeName: "int4", typeOid: 23, class: "number" as const, origin: null }];
+    const none = freshState();
+    const rowsLess = { ...freshState(), columns: cols, outcome: outcome({ filterable: false }) };
+    const tools: Tool[] = ["filterRow", "clauses", "find", "transpose", "chart", "value"];
+    expect(tools.map((tool) => toolReason(none, tool, 0))).toEqual([
+      "result.tool.noColumns", "result.tool.noColumns", "menu.reason.noResultFind", "result.tool.noRowsTurn", "result.tool.noRowsDraw", "result.tool.noColumns",
+    ]);
+    expect(tools.map((tool) => toolReason(rowsLess, tool, 0))).toEqual([undefined, "result.tool.notFilterable", undefined, "result.tool.noRowsTurn", "result.tool.noRowsDraw", undefined]);
+    expect(tools.map((tool) => toolReason({ ...rowsLess, outcome: outcome({ filterable: true }) }, tool, 3))).toEqual(tools.map(() => undefined));
+    const allOn = { ...none, filterRowShown: true, filterBarShown: true, findShown: true, transposed: true, chartShown: true, valueShown: true };
+    expect(tools.map((tool) => [toolOn(allOn, tool), toolReason(allOn, tool, 0)])).toEqual(tools.map(() => [true, undefined]));
   });
 
   it("words the find bar and cycles its hits both ways", () => {

@@ -22,7 +22,7 @@ import { requestContextMenu } from "./screens";
 import { EditBox, EditHead, EditNotes, EditTools, PreviewDialog, cellMark, rowMark } from "./edit-view";
 import { deleteRefusal, insertRefusal } from "./editing";
 import { ValuePane } from "./value-pane";
-import { findStep, findWords, resultViews, viewTabKey } from "./panel";
+import { findStep, findWords, resultViews, toolOn, toolReason, viewTabKey, type Tool } from "./panel";
 import { PlanView } from "./plan-view";
 import "../styles/result.css";
 
@@ -41,6 +41,12 @@ export function CancelButton({ surface }: { surface: string }) {
     </>
   );
 }
+
+/** The tools of the vertical bar, in order: what each turns, its icon and its name. */
+const TOOLS: ReadonlyArray<readonly [Tool, typeof Filter, string]> = [
+  ["filterRow", Filter, "menu.entry.result.filterRow"], ["clauses", ListFilter, "menu.entry.result.clauses"], ["find", Search, "result.tool.findTip"],
+  ["transpose", Rows3, "menu.entry.result.transpose"], ["value", PanelRight, "value.show"], ["chart", BarChart3, "menu.entry.result.chart"],
+];
 
 const EMPTY_KEYS: Record<string, string> = { idle: "idle", running: "running", done: "done", failed: "failed", cancelled: "cancelled", nothing: "nothing", refused: "refused" };
 
@@ -89,7 +95,6 @@ export function ResultPanel({ surface }: { surface: string }) {
   }
   const filtering = st.filterRowShown && Object.values(st.columnFilter).some((v) => v !== "");
   const shown = order ? order.length : held;
-  const notFilterable = hasResult && st.outcome && !st.outcome.filterable ? t("result.tool.notFilterable") : undefined;
   return (
     <section className="quorvantel-result" aria-label={t("zone.result")} data-surface={surface}>
       <header className="quorvantel-result-head">
@@ -125,36 +130,15 @@ export function ResultPanel({ surface }: { surface: string }) {
       {st.filterBarShown && <ClauseBar surface={surface} sessionOpen={!st.session || sessions.some((s) => s.id === st.session)} />}
       <div className="quorvantel-result-main">
         <div className="quorvantel-result-tools" role="toolbar" aria-orientation="vertical" aria-label={t("result.tools")}>
-          <Button
-            small look="glyph" icon={Filter} aria-pressed={st.filterRowShown} disabled={!hasResult}
-            label={t("menu.entry.result.filterRow")} title={hasResult ? t("menu.entry.result.filterRow") : t("result.tool.noColumns")}
-            onClick={() => w.toggleTool("filterRow", surface)}
-          />
-          <Button
-            small look="glyph" icon={ListFilter} aria-pressed={st.filterBarShown} disabled={!hasResult || !st.outcome?.filterable}
-            label={t("menu.entry.result.clauses")} title={!hasResult ? t("result.tool.noColumns") : notFilterable ?? t("menu.entry.result.clauses")}
-            onClick={() => w.toggleTool("clauses", surface)}
-          />
-          <Button
-            small look="glyph" icon={Search} aria-pressed={st.findShown} disabled={!hasResult}
-            label={t("result.tool.findTip")} title={hasResult ? t("result.tool.findTip") : t("result.tool.noColumns")}
-            onClick={() => w.toggleTool("find", surface)}
-          />
-          <Button
-            small look="glyph" icon={Rows3} aria-pressed={st.transposed} disabled={held === 0 && !st.transposed}
-            label={t("menu.entry.result.transpose")} title={held ? t("menu.entry.result.transpose") : t("result.tool.noRowsTurn")}
-            onClick={() => w.toggleTool("transpose", surface)}
-          />
-          <Button
-            small look="glyph" icon={PanelRight} aria-pressed={st.valueShown} disabled={!hasResult}
-            label={t("value.show")} title={hasResult ? t("value.show") : t("result.tool.noColumns")}
-            onClick={() => w.toggleTool("value", surface)}
-          />
-          <Button
-            small look="glyph" icon={BarChart3} aria-pressed={st.chartShown} disabled={held === 0 && !st.chartShown}
-            label={t("menu.entry.result.chart")} title={held ? t("menu.entry.result.chart") : t("result.tool.noRowsDraw")}
-            onClick={() => w.toggleTool("chart", surface)}
-          />
+          {TOOLS.map(([tool, icon, label]) => {
+            const reason = toolReason(st, tool, held);
+            return (
+              <Button
+                key={tool} small look="glyph" icon={icon} aria-pressed={toolOn(st, tool)} disabled={!!reason}
+                label={t(label)} title={t(reason ?? label)} onClick={() => w.toggleTool(tool, surface)}
+              />
+            );
+          })}
           <EditTools surface={surface} />
         </div>
         <div className="quorvantel-result-body">{body}</div>
