@@ -7,6 +7,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { en } from "./catalogue.mjs";
 import { planFlows } from "./plan.mjs";
+import { editFlows } from "./edit.mjs";
+import { consoleFlows } from "./console.mjs";
 
 /** Calls one command of the running program; answers {ok, value} or {ok: false, error}. */
 export function qvCall(bin, env, cmd, args = {}) {
@@ -240,6 +242,8 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
       await w.check();
     });
     if (!missing) await planFlows({ test, expect, watch, page, shots, connect, typeInConsole, runInConsole });
+    if (!missing) await editFlows({ test, expect, watch, page, shots, connect, runInConsole, psql: cluster.psql });
+    if (!missing) await consoleFlows({ test, expect, watch, page, shots, connect, typeInConsole, runInConsole, psql: cluster.psql });
   } finally {
     // Later flows start from no open session.
     const open = qvCall(bin, program.env, "list_sessions");

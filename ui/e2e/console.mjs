@@ -1,0 +1,98 @@
+// Browser flows of the console editor and of running statements, against the
+// PostgreSQL cluster the workspace flows start (its "orders" table, ids 1 to 40).
+import { join } from "node:path";
+
+export async function consoleFlows({ test, expect, watch, page, shots, connect, typeInConsole, runInConsole, psql }) {
+  const w = watch(page);
+  const panel = page.locator(".quorvantel-result[data-surface='console-1']");
+  const statusLine = () => panel.locator(".quorvantel-status-line");
+  const editorText = () => page.locator(".quorvantel-editor .cm-content").innerText();
+  const menu = async (group, entry) => {
+    await page.locator("[role=menubar] > [role=menuitem]", { hasText: group }).click();
+    // A row's name ends with its chord, when it has one.
+    await page.locator("[role=menu] [role=menuitem]").filter({ has: page.locator(".quorvantel-menu-label", { hasText: new RegExp(`^${entry}$`) }) }).click();
+  };
+  const waitForText = async (want, what) => {
+    await page.waitForFunction((t) => document.querySelector(".quorvantel-editor .cm-content")?.innerText.replace(/\u00a0/g, " ") === t, want, { timeout: 10000 })
+      .catch(async () => expect(false, `${what}: the console holds ${JSON.stringify(await editorText())}`));
+  };
+
+  await test("runs a script that stops at its failing statement with the notice, and binds the values a statement asks for", async () => {
+    await connect("Scripts");
+    psql("delete from orders where id > 100");
+    await typeInConsole("insert into orders (id, name) values (101, 'first');\nselect 1 / 0;\ninsert into orders (id, name) values (102, 'second');");
+    await menu("Run", "Run everything");
+    await panel.locator(".quorvantel-advice", { hasText: /^Stopped at statement 2: .*division by zero/ }).first().waitFor({ timeout: 15000 });
+    await statusLine().filter({ hasText: "division by zero" }).waitFor();
+    psql("do $$ begin if (select count(*) from orders where id = 101) <> 1 then raise 'the first insert is missing'; end if; end $$");
+    psql("do $$ begin if exists (select 1 from orders where id = 102) then raise 'the third statement ran'; end if; end $$");
+    await page.screenshot({ path: join(shots, "script-stopped.png") });
+
+    await runInConsole("select :wanted::int + 1 as answer");
+    const dialog = page.locator("dialog[open]", { hasText: "This statement is asking for values" });
+    await dialog.waitFor();
+    await dialog.locator(".quorvantel-sql-preview .is-parameter", { hasText: ":wanted" }).waitFor();
+    const box = dialog.getByLabel("wanted");
+    expect(await box.evaluate((el) => el === document.activeElement), "the first box has the caret");
+    await box.fill("41");
+    await dialog.getByRole("button", { name: "Run", exact: true }).click();
+    await panel.locator("[role=gridcell]", { hasText: /^42$/ }).waitFor({ timeout: 15000 });
+    expect(!(await panel.locator(".quorvantel-advice", { hasText: "Stopped at statement" }).count()), "the script's notice went with the next run");
+    psql("delete from orders where id > 100");
+    await w.check();
+  });
+
+  await test("marks a name the outline lacks, completes, formats, and finds and replaces in the console", async () => {
+    await connect("Scripts");
+    await typeInConsole("select * from nosuchtable;\nselect * from orders");
+    const unresolved = page.locator(".quorvantel-editor .cm-quorvantel-unresolved");
+    await unresolved.first().waitFor({ timeout: 15000 });
+    expect((await unresolved.allTextContents()).join(",") === "nosuchtable", `marked: ${await unresolved.allTextContents()}`);
+    expect((await page.locator(".quorvantel-editor .cm-gutters .cm-quorvantel-doubt").count()) === 1, "one triangle, on the line holding the name");
+    await page.screenshot({ path: join(shots, "console-unresolved.png") });
+
+    await typeInConsole("select * from ord");
+    await page.keyboard.press("Control+Space");
+    const option = page.locator(".cm-tooltip-autocomplete li", { hasText: "orders" }).first();
+    await option.waitFor({ timeout: 10000 });
+    expect((await option.textContent()).includes("table · public"), `the option's note: ${await option.textContent()}`);
+    // Enter takes the chosen option; the editor ignores it for a moment after the list opens, so a hand does not take one by accident.
+    await page.locator(".cm-tooltip-autocomplete li[aria-selected=true]").waitFor();
+    await page.waitForTimeout(250);
+    await page.keyboard.press("Enter");
+    await waitForText("select * from orders", "completion inserts the name");
+
+    await typeInConsole("SELECT id,name FROM orders WHERE id=1");
+    await menu("Edit", "Format statement");
+    await page.waitForFunction(() => !/SELECT/.test(document.querySelector(".quorvantel-editor .cm-content")?.innerText ?? "SELECT"), null, { timeout: 10000 })
+      .catch(async () => expect(false, `not formatted: ${JSON.stringify(await editorText())}`));
+    expect(/select/.test(await editorText()), "keywords in lower case, the setting's default");
+
+    await typeInConsole("select 1 as one, 1 as uno, 'İ' as i");
+    await page.keyboard.press("Control+F");
+    const bar = page.getByRole("search", { name: "Find in the console" });
+    const needle = bar.getByLabel("Find", { exact: true });
+    await needle.waitFor();
+    expect(await needle.evaluate((el) => el === document.activeElement), "the needle box has the caret");
+    await page.keyboard.type("zzz");
+    await bar.getByText("Nothing in this console").waitFor();
+    await needle.fill("1");
+    await bar.getByText("1 of 2").waitFor();
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Enter");
+    await bar.getByText("2 of 2").waitFor();
+    expect((await page.locator(".quorvantel-editor .cm-quorvantel-find").count()) === 2, "both hits are marked");
+    await bar.getByRole("button", { name: "Replace", exact: true }).click();
+    await bar.getByLabel("Replace with").fill("7");
+    await bar.getByRole("button", { name: "Replace all" }).click();
+    await bar.getByText("2 replaced").waitFor();
+    await waitForText("select 7 as one, 7 as uno, 'İ' as i", "replace all");
+    await needle.fill("i");
+    await bar.getByText("1 of 1").waitFor();
+    await page.screenshot({ path: join(shots, "console-find.png") });
+    await needle.press("Escape");
+    await bar.waitFor({ state: "detached" });
+    expect(!(await page.locator(".quorvantel-editor .cm-quorvantel-find").count()), "closing clears the hits");
+    await w.check();
+  });
+}
