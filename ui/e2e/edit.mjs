@@ -17,7 +17,10 @@ export async function editFlows({ test, expect, watch, page, shots, connect, run
   psql(`create table pics (id integer primary key, img bytea); insert into pics values (1, decode('${PNG}', 'hex'));`);
   const w = watch(page);
   const panel = page.locator(".quorvantel-result[data-surface='console-1']");
-  const cell = (text) => panel.locator("[role=gridcell]", { hasText: new RegExp(`^${text}$`) }).first();
+  const exactly = (text) => new RegExp(`^${text}$`);
+  const cell = (text) => panel.locator("[role=gridcell]", { hasText: exactly(text) }).first();
+  /** The grid row holding a cell of exactly this text. */
+  const rowOf = (text) => panel.locator("[role=row]").filter({ has: page.locator("[role=gridcell]", { hasText: exactly(text) }) }).first();
   const head = panel.locator(".quorvantel-edit-head");
   const notes = panel.locator(".quorvantel-edit-notes");
   /** Runs a SELECT and waits until the program has said the result may be edited. */
@@ -62,7 +65,7 @@ export async function editFlows({ test, expect, watch, page, shots, connect, run
     await preview.getByRole("button", { name: "Close", exact: true }).first().click();
     await apply("2 rows written");
     await read("select * from pets", "Tom Cat");
-    const nemo = panel.locator("[role=row]", { has: cell("Nemo") });
+    const nemo = rowOf("Nemo");
     expect((await nemo.locator("[role=gridcell]").nth(2).textContent()) === "NULL", "the NULL was written");
 
     await menu("Rex", "Add row");
@@ -80,11 +83,11 @@ export async function editFlows({ test, expect, watch, page, shots, connect, run
     await panel.locator("input.quorvantel-edit-box").press("Enter");
     await apply("1 row written");
     await draft.waitFor({ state: "detached" });
-    const born = await panel.locator("[role=row]", { has: cell("Polly") }).locator("[role=gridcell]").nth(3).textContent();
+    const born = await rowOf("Polly").locator("[role=gridcell]").nth(3).textContent();
     expect(born !== "NULL" && born.includes("2020"), `the server's default came back: ${born}`);
 
     await menu("Rex", "Delete row");
-    const rex = panel.locator("[role=row]", { has: cell("Rex") });
+    const rex = rowOf("Rex");
     expect((await rex.getAttribute("class")).includes("is-removed"), "the row is marked for deletion");
     await apply("1 row written");
     expect((await rex.getAttribute("class")).includes("is-gone"), "the deleted row stays, marked gone");
@@ -117,7 +120,7 @@ export async function editFlows({ test, expect, watch, page, shots, connect, run
 
   await test(names.picture, async () => {
     await read("select * from pics", "1");
-    await panel.locator("[role=row]", { has: cell("1") }).locator("[role=gridcell]").nth(1).click();
+    await rowOf("1").locator("[role=gridcell]").nth(1).click();
     const pressed = await panel.getByRole("button", { name: "Show the cell value" }).getAttribute("aria-pressed");
     if (pressed !== "true") await panel.getByRole("button", { name: "Show the cell value" }).click();
     const pane = panel.locator("aside.quorvantel-value");
