@@ -244,6 +244,8 @@ export function ConsolePanel() {
   // outline is reconfigured in place, so the caret and the focus stay.
   const options = useRef(new Compartment());
   const language = useRef(new Compartment());
+  // The undo history sits in a compartment of its own, so that a fresh document can start it empty.
+  const undoRoom = useRef(new Compartment());
   const optionExtensions = () => [
     ...(numbers ? [lineNumbers()] : []),
     ...(wrap ? [EditorView.lineWrapping] : []),
@@ -271,7 +273,7 @@ export function ConsolePanel() {
       extensions: [
         EditorView.cspNonce.of(pageNonce()),
         options.current.of(optionExtensions()),
-        history(),
+        undoRoom.current.of(history()),
         findField,
         drawSelection(),
         EditorState.allowMultipleSelections.of(true),
@@ -297,6 +299,12 @@ export function ConsolePanel() {
     w.replaceConsole = (text, caret = text.length) => v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: text }, selection: { anchor: Math.min(caret, text.length) } });
     w.replaceRange = (from, to, text) => v.dispatch({ changes: { from, to, insert: text } });
     w.replaceRanges = (changes) => v.dispatch({ changes });
+    w.loadConsole = (text) => {
+      v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: text }, selection: { anchor: 0 }, effects: undoRoom.current.reconfigure([]) });
+      v.dispatch({ effects: undoRoom.current.reconfigure(history()) });
+      w.undoSteps = { undo: 0, redo: 0 };
+      w.bump();
+    };
     w.moveCaret = (offset) => {
       v.dispatch({ selection: { anchor: Math.min(offset, v.state.doc.length) }, scrollIntoView: true });
       v.focus();

@@ -82,6 +82,8 @@ export class Work {
   closeZone: (id: string) => void = () => {};
   /** Replaces the console's text as an edit, keeping its undo history (set by the console); the caret goes to the end unless given. */
   replaceConsole: (text: string, caret?: number) => void = (text, caret) => this.setText(text, caret ?? text.length);
+  /** Replaces the console's text as a fresh document, its undo history emptied: an opened or a new script (set by the console). */
+  loadConsole: (text: string) => void = (text) => this.setText(text, 0);
   replaceRange: (from: number, to: number, text: string) => void = () => {};
   /** Replaces several ranges of the console's text as one edit (set by the console). */
   replaceRanges: (changes: Array<{ from: number; to: number; insert: string }>) => void = () => {};
