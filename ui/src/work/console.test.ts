@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { apart, findAll, foldCase, keepInRange, step } from "./console-find";
 import { aliasesOf, fromColumnOptions, outlineOptions, quoteName, type NameOutline } from "./completion";
-import { useFixtureTransport } from "../core/ipc";
+import { call, useFixtureTransport } from "../core/ipc";
+import { catalogueRows } from "./tree";
 import { makePageStore } from "../core/state/store";
 import { Work } from "./controller";
 
@@ -118,5 +119,27 @@ describe("formatting the console", () => {
     same.w.selectedRange = () => ({ from: 0, to: 9 });
     await same.w.format();
     expect([...replaced, ...same.replaced]).toEqual([]);
+  });
+});
+
+describe("selecting a search hit in the tree", () => {
+  it("opens each ancestor and the prefix groups on the way, so the node is shown", async () => {
+    const node = (path: string[], kind = "table") => ({ path, kind, name: path[path.length - 1], qualified: null, hasChildren: true, detail: null, approxRows: null, badges: [], comment: null });
+    const children: Record<string, unknown[]> = {
+      "": [node(["db"], "database")],
+      db: [node(["db", "app_one"], "schema"), node(["db", "app_two"], "schema")],
+      "db\u0000app_two": [node(["db", "app_two", "t_a"]), node(["db", "app_two", "t_b"]), node(["db", "app_two", "other"])],
+    };
+    useFixtureTransport({
+      kind: "fixture", channel: (cb) => cb, listen: async () => () => {},
+      invoke: async (cmd, args) => (cmd === "tree_children" ? (children[(args.path as string[]).join("\u0000")] ?? []) : null),
+    });
+    const w = new Work(makePageStore());
+    w.tree.reset("s");
+    await w.tree.load(call, []);
+    await w.selectPath(["db", "app_two", "t_b"]);
+    const shown = catalogueRows(w.tree, { groupAt: 2, byName: false, filter: "" }).map((r) => r.key.split("\u0000").pop());
+    expect(shown).toEqual(["db", "app_", "app_one", "app_two", "t_", "t_a", "t_b", "other"]);
+    expect(w.treeSelected).toBe("db\u0000app_two\u0000t_b");
   });
 });

@@ -10,7 +10,7 @@ import { Surfaces } from "./buffers";
 import { makeConnector, type ConnectState, type Connector } from "./connect";
 import { tableTab } from "./layout";
 import { makeRunEngine, type Confirmation, type RunEngine, type Target } from "./run";
-import { isRelation, keyOf, TreeStore } from "./tree";
+import { isRelation, keyOf, prefixOf, SEP, TreeStore } from "./tree";
 import { CaretHistory, type EditorCommand } from "./caret";
 import { Editing } from "./editing";
 import { toolPatch, type Tool } from "./panel";
@@ -402,9 +402,12 @@ export class Work {
   treeSelected: string | undefined;
   /** Selects a node by path: each ancestor expanded from the shortest, then the node. */
   async selectPath(path: string[]) {
-    for (let n = 1; n < path.length; n++) {
+    for (let n = 1; n <= path.length; n++) {
       const p = path.slice(0, n);
-      if (!this.tree.expanded.has(keyOf(p)) || !this.tree.nodes.has(keyOf(p))) await this.expand(p);
+      // A node that sits in a group of its level's prefix shows only with the group open.
+      const prefix = prefixOf(p[n - 1]);
+      if (prefix) this.tree.expanded.add(keyOf(p.slice(0, -1)) + SEP + prefix);
+      if (n < path.length && (!this.tree.expanded.has(keyOf(p)) || !this.tree.nodes.has(keyOf(p)))) await this.expand(p);
     }
     this.treeSelected = keyOf(path);
     this.store.set(zoneRequestAtom, "tree");
