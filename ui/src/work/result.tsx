@@ -293,7 +293,6 @@ function PastResults() {
   const t = useT();
   const w = useWork();
   const log = w.engine.log();
-  const notice = w.surfaces.state("console-1").stopNotice;
   if (log.length === 0) return null;
   return (
     <nav className="quorvantel-past" aria-label={t("result.past")}>
@@ -305,7 +304,6 @@ function PastResults() {
           {e.error ? "⚠ " : ""}{runLabel(i, e.text)}
         </button>
       ))}
-      {notice && <span className="quorvantel-advice is-bad">{t("run.stopped", notice)}</span>}
     </nav>
   );
 }
