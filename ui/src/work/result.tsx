@@ -348,7 +348,9 @@ function TurnedRow({ surface, order }: { surface: string; order: number[] | unde
   const buffer = w.surfaces.buffer(surface);
   const count = order ? order.length : buffer.rowCount();
   const at = Math.max(0, Math.min(count - 1, st.selection?.head.row ?? 0));
-  const row = buffer.rowAt(order ? order[at] : at) ?? [];
+  const index = order ? order[at] : at;
+  // The values as edited, like the grid shows them.
+  const row = (buffer.rowAt(index) ?? []).map((_, c) => w.editing.shown(surface, index, c));
   const nullText = settings?.gridNullText ?? "NULL";
   const move = (d: number) => {
     const cell = { row: Math.max(0, Math.min(count - 1, at + d)), column: st.selection?.head.column ?? 0 };
