@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { useAtomValue } from "jotai";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import {
-  AlertTriangle, Boxes, ChevronDown, ChevronRight, CircleAlert, Columns3, Database, EyeOff, Eye, Folder, FolderTree, Globe, HardDrive, Hash, Info, Key, KeyRound,
+  AlertTriangle, Boxes, ChevronDown, ChevronsDownUp, FileDown, RefreshCw, ChevronRight, CircleAlert, Columns3, Database, EyeOff, Eye, Folder, FolderTree, Globe, HardDrive, Hash, Info, Key, KeyRound,
   Layers, Link, ListOrdered, Lock, Plus, Puzzle, Radio, Search, Server, Shapes, Sigma, SquareFunction, SquareSplitHorizontal, Table, TableProperties, User, Workflow, Zap,
   type LucideIcon,
 } from "lucide-react";
@@ -142,9 +142,11 @@ export function TreePanel() {
           const r = e.currentTarget.getBoundingClientRect();
           setAdding({ x: r.left, y: r.bottom });
         }} />
-        <Button small disabled={!session} title={session ? undefined : t("tree.noSession")} onClick={() => void w.tree.refresh(call, [])}>{t("tree.refresh")}</Button>
-        <Button small disabled={!session} title={session ? undefined : t("tree.noSession")} onClick={() => w.tree.collapseAll()}>{t("tree.collapseAll")}</Button>
-        <CommandButton row={commands.find((r) => r.id === "catalog.dump")} label={t("tree.dump")} />
+        <Button small look="glyph" icon={RefreshCw} label={t("tree.refresh")} disabled={!session} title={session ? t("tree.refresh") : t("tree.noSession")}
+          onClick={() => void w.tree.refresh(call, [])} />
+        <Button small look="glyph" icon={ChevronsDownUp} label={t("tree.collapseAll")} disabled={!session} title={session ? t("tree.collapseAll") : t("tree.noSession")}
+          onClick={() => w.tree.collapseAll()} />
+        <CommandButton row={commands.find((r) => r.id === "catalog.dump")} label={t("tree.dump")} icon={FileDown} />
         {session?.sharesOneConnection && (
           <Button small look="glyph" icon={Info} label={t("tree.oneConnection")} aria-expanded={noteShown} onClick={() => setNoteShown(!noteShown)} />
         )}
@@ -228,9 +230,10 @@ export function TreePanel() {
 const ADD_COMMANDS = ["connections.open", "connections.openFile", "connections.newFile", "connections.import"];
 
 /** A command of the table as a button: disabled with the row's reason while it is refused. */
-function CommandButton({ row, label }: { row: MenuRow | undefined; label: string }) {
+function CommandButton({ row, label, icon }: { row: MenuRow | undefined; label: string; icon?: LucideIcon }) {
   const t = useT();
   const reason = row?.reason ? t(row.reason.key, row.reason.params) : undefined;
+  if (icon) return <Button small look="glyph" icon={icon} label={label} disabled={!row || !!reason} title={reason ?? label} onClick={() => row?.run()} />;
   return <Button small disabled={!row || !!reason} title={reason} onClick={() => row?.run()}>{label}</Button>;
 }
 
