@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useAtomValue } from "jotai";
 import {
-  EditorView, GutterMarker, keymap, lineNumberMarkers, lineNumbers, Decoration, drawSelection, ViewPlugin, WidgetType, type DecorationSet, type ViewUpdate,
+  EditorView, GutterMarker, gutterLineClass, keymap, lineNumbers, Decoration, drawSelection, ViewPlugin, WidgetType, type DecorationSet, type ViewUpdate,
 } from "@codemirror/view";
 import { Compartment, EditorState, RangeSet, StateEffect, StateField, type Range } from "@codemirror/state";
 import {
@@ -192,15 +192,9 @@ const callMarks = ViewPlugin.fromClass(
   { decorations: (p) => p.decorations },
 );
 
+/** A line holding an unresolved name: its line number carries a triangle (drawn by the theme), the number kept. */
 class DoubtMarker extends GutterMarker {
-  elementClass = "cm-quorvantel-doubt-line";
-  toDOM() {
-    const el = document.createElement("span");
-    el.className = "cm-quorvantel-doubt";
-    el.textContent = "▲";
-    el.setAttribute("aria-hidden", "true");
-    return el;
-  }
+  elementClass = "cm-quorvantel-doubt";
 }
 const doubt = new DoubtMarker();
 
@@ -218,7 +212,7 @@ function unresolvedField(outline: OutlineLike | undefined, kind: string) {
     update: (deco, tr) => (tr.docChanged ? marks(tr.state.doc.toString()) : deco),
     provide: (f) => EditorView.decorations.from(f),
   });
-  const gutter = lineNumberMarkers.compute([field], (st) => {
+  const gutter = gutterLineClass.compute([field], (st) => {
     const lines = new Set<number>();
     for (let it = st.field(field).iter(); it.value; it.next()) lines.add(st.doc.lineAt(it.from).from);
     return RangeSet.of([...lines].sort((a, b) => a - b).map((at) => doubt.range(at)));
