@@ -130,8 +130,17 @@ export function TreePanel() {
   };
   const activate = (row: TreeRowModel) => {
     if (row.type === "root" && !row.connected && !row.connecting) return void w.connector.chooseAndConnect(row.connection.id);
-    if (row.type === "node" && isOpenable(row.node)) return void w.openNode(row.node.path);
+    if (row.type === "node" && isOpenable(row.node)) {
+      // Opening is refused while a statement runs: the row's menu comes instead, saying why and offering the rest.
+      if (w.surfaces.state(w.activeSurface).running) return menuAt(row);
+      return void w.openNode(row.node.path);
+    }
     toggle(row);
+  };
+  const menuAt = (row: TreeRowModel) => {
+    const el = document.getElementById(rowId(row.key));
+    const box = el?.getBoundingClientRect();
+    if (el && box) el.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.left + 16, clientY: box.bottom }));
   };
   return (
     <section className="quorvantel-tree" aria-label={t("tree.label")}>
