@@ -17,13 +17,15 @@ export async function consoleFlows({ test, expect, watch, page, shots, connect, 
       .catch(async () => expect(false, `${what}: the console holds ${JSON.stringify(await editorText())}`));
   };
 
-  await test("runs a script that stops at its failing statement with the notice, and binds the values a statement asks for", async () => {
+  await test("runs a script that stops at its failing statement with the notice, binds the values a statement asks for, and points at an error's position", async () => {
     await connect("Scripts");
     psql("delete from orders where id > 100");
     await typeInConsole("insert into orders (id, name) values (101, 'first');\nselect 1 / 0;\ninsert into orders (id, name) values (102, 'second');");
     await menu("Run", "Run everything");
     await panel.locator(".quorvantel-advice", { hasText: /^Stopped at statement 2: .*division by zero/ }).first().waitFor({ timeout: 15000 });
     await statusLine().filter({ hasText: "division by zero" }).waitFor();
+    const timing = page.locator(".quorvantel-editor .cm-quorvantel-timing");
+    expect((await timing.allTextContents()).join("|").match(/^\d+ ms · 0 rows$/), `the first insert's timing: ${await timing.allTextContents()}`);
     psql("do $$ begin if (select count(*) from orders where id = 101) <> 1 then raise 'the first insert is missing'; end if; end $$");
     psql("do $$ begin if exists (select 1 from orders where id = 102) then raise 'the third statement ran'; end if; end $$");
     await page.screenshot({ path: join(shots, "script-stopped.png") });
@@ -38,6 +40,11 @@ export async function consoleFlows({ test, expect, watch, page, shots, connect, 
     await dialog.getByRole("button", { name: "Run", exact: true }).click();
     await panel.locator("[role=gridcell]", { hasText: /^42$/ }).waitFor({ timeout: 15000 });
     expect(!(await panel.locator(".quorvantel-advice", { hasText: "Stopped at statement" }).count()), "the script's notice went with the next run");
+
+    // A server error with a position points at it in the console.
+    await runInConsole("select id, nope from orders");
+    await panel.locator(".quorvantel-advice", { hasText: "Position 12 — the editor puts the cursor there" }).waitFor({ timeout: 15000 });
+    expect((await page.locator(".quorvantel-editor .cm-quorvantel-error").textContent()) === "n", "the error mark sits on the name's first character");
     psql("delete from orders where id > 100");
     await w.check();
   });

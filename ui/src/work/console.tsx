@@ -6,7 +6,7 @@ import { useAtomValue } from "jotai";
 import {
   EditorView, GutterMarker, gutterLineClass, keymap, lineNumbers, Decoration, drawSelection, ViewPlugin, WidgetType, type DecorationSet, type ViewUpdate,
 } from "@codemirror/view";
-import { Compartment, EditorState, RangeSet, StateEffect, StateField, type Range } from "@codemirror/state";
+import { Compartment, EditorState, RangeSet, StateEffect, StateField, type Range, type Text } from "@codemirror/state";
 import {
   copyLineDown, defaultKeymap, deleteLine, history, historyKeymap, indentLess, indentMore, moveLineDown, moveLineUp, redo, redoDepth, selectAll, toggleComment, undo, undoDepth,
 } from "@codemirror/commands";
@@ -30,24 +30,28 @@ export const DIALECTS: Partial<Record<DbKind, SQLDialect>> = {
   sqlite: SQLite, elasticsearch: SQLite, odbc: StandardSQL, flightsql: StandardSQL, trino: StandardSQL, oracle: PLSQL, mssql: MSSQL,
 } as Partial<Record<DbKind, SQLDialect>>;
 
-/** A mark over a range of the text, replaced whole by its effect; edits move it. */
-function markField(cls: string) {
-  const set = StateEffect.define<{ from: number; to: number } | null>();
+/**
+ * Decorations set whole by an effect: edits move them, or take them all away
+ * when `clearOnEdit` is given.
+ */
+function effectField<T>(build: (value: T, doc: Text) => DecorationSet, clearOnEdit = false) {
+  const set = StateEffect.define<T>();
   const field = StateField.define<DecorationSet>({
     create: () => Decoration.none,
     update(deco, tr) {
-      deco = deco.map(tr.changes);
-      for (const e of tr.effects) {
-        if (!e.is(set)) continue;
-        const span = e.value;
-        deco = span && span.to > span.from && span.to <= tr.state.doc.length ? Decoration.set([Decoration.mark({ class: cls }).range(span.from, span.to)]) : Decoration.none;
-      }
+      deco = clearOnEdit && tr.docChanged ? Decoration.none : deco.map(tr.changes);
+      for (const e of tr.effects) if (e.is(set)) deco = build(e.value, tr.state.doc);
       return deco;
     },
     provide: (f) => EditorView.decorations.from(f),
   });
   return { set, field };
 }
+
+/** A mark over a range of the text. */
+const markField = (cls: string) =>
+  effectField<{ from: number; to: number } | null>((span, doc) =>
+    span && span.to > span.from && span.to <= doc.length ? Decoration.set([Decoration.mark({ class: cls }).range(span.from, span.to)]) : Decoration.none);
 const statementMark = markField("cm-quorvantel-statement");
 const errorMark = markField("cm-quorvantel-error");
 
@@ -65,44 +69,20 @@ class TimingWidget extends WidgetType {
     return el;
   }
 }
-const setTimings = StateEffect.define<Array<{ at: number; text: string }>>();
-const timingsField = StateField.define<DecorationSet>({
-  create: () => Decoration.none,
-  update(deco, tr) {
-    // Any edit of the text takes every label away.
-    if (tr.docChanged) deco = Decoration.none;
-    for (const e of tr.effects) {
-      if (!e.is(setTimings)) continue;
-      const marks: Array<Range<Decoration>> = [];
-      for (const { at, text } of e.value) {
-        if (at > tr.state.doc.length) continue;
-        marks.push(Decoration.widget({ widget: new TimingWidget(text), side: 1 }).range(tr.state.doc.lineAt(at).to));
-      }
-      deco = Decoration.set(marks, true);
-    }
-    return deco;
-  },
-  provide: (f) => EditorView.decorations.from(f),
-});
+/** Timing labels after the end of the lines their statements start on; any edit of the text takes every label away. */
+const timings = effectField<Array<{ at: number; text: string }>>((list, doc) => {
+  const marks: Array<Range<Decoration>> = [];
+  for (const { at, text } of list) if (at <= doc.length) marks.push(Decoration.widget({ widget: new TimingWidget(text), side: 1 }).range(doc.lineAt(at).to));
+  return Decoration.set(marks, true);
+}, true);
 
 /** Find hits drawn in the text, the current one apart. */
-const setFindHits = StateEffect.define<{ hits: Hit[]; current: number }>();
-const findField = StateField.define<DecorationSet>({
-  create: () => Decoration.none,
-  update(deco, tr) {
-    deco = deco.map(tr.changes);
-    for (const e of tr.effects) {
-      if (!e.is(setFindHits)) continue;
-      const len = tr.state.doc.length;
-      const marks = e.value.hits
-        .filter((h) => h.to <= len && h.to > h.from)
-        .map((h, i) => Decoration.mark({ class: i === e.value.current ? "cm-quorvantel-find cm-quorvantel-find-on" : "cm-quorvantel-find" }).range(h.from, h.to));
-      deco = Decoration.set(marks, true);
-    }
-    return deco;
-  },
-  provide: (f) => EditorView.decorations.from(f),
-});
+const findMarks = effectField<{ hits: Hit[]; current: number }>(({ hits, current }, doc) =>
+  Decoration.set(
+    hits.flatMap((h, i) =>
+      h.to <= doc.length && h.to > h.from ? [Decoration.mark({ class: i === current ? "cm-quorvantel-find cm-quorvantel-find-on" : "cm-quorvantel-find" }).range(h.from, h.to)] : []),
+    true,
+  ));
 
 const SECTIONS: Record<NameOption["section"] | "keywords", CompletionSection> = {
   columns: { name: "Columns", rank: 0 }, tables: { name: "Tables", rank: 1 }, schemas: { name: "Schemas", rank: 2 }, keywords: { name: "Keywords", rank: 3 },
@@ -268,13 +248,13 @@ export function ConsolePanel() {
         EditorView.cspNonce.of(pageNonce()),
         options.current.of(optionExtensions()),
         undoRoom.current.of(history()),
-        findField,
+        findMarks.field,
         drawSelection(),
         EditorState.allowMultipleSelections.of(true),
         EditorView.clickAddsSelectionRange.of((e) => e.altKey),
         statementMark.field,
         errorMark.field,
-        timingsField,
+        timings.field,
         callMarks,
         typedThrough,
         keymap.of([{ key: "Mod-Enter", preventDefault: true, run: () => (void w.runStatement(), true) }, { key: "Tab", run: tabBlanks, shift: indentLess }, ...completionKeymap, ...defaultKeymap, ...historyKeymap]),
@@ -305,7 +285,7 @@ export function ConsolePanel() {
     };
     w.openFind = (replace = false) => setFind((f) => ({ open: true, replace: replace || (f.open && f.replace), nonce: f.nonce + 1 }));
     w.selectHit = (from, to) => v.dispatch({ selection: { anchor: from, head: to }, scrollIntoView: true });
-    w.showHits = (hits, current) => v.dispatch({ effects: setFindHits.of({ hits, current }) });
+    w.showHits = (hits, current) => v.dispatch({ effects: findMarks.set.of({ hits, current }) });
     w.editorCommand = (name) => {
       const commands: Record<EditorCommand, (v: EditorView) => boolean> = { undo, redo, selectAll, toggleComment, duplicateLine: copyLineDown, moveLineUp, moveLineDown, deleteLine };
       commands[name](v);
@@ -333,9 +313,9 @@ export function ConsolePanel() {
     if (errorAt === undefined || errorAt >= v.state.doc.length) return void v.dispatch({ effects: errorMark.set.of(null) });
     v.dispatch({ effects: errorMark.set.of({ from: errorAt, to: errorAt + 1 }), selection: { anchor: errorAt }, scrollIntoView: true });
   }, [errorAt, st.running]);
-  const timings = [...w.timings.entries()].map(([at, x]) => ({ at, text: tCount("console.timing", x.rows, { ms: x.elapsedMs }) }));
-  const timingKey = JSON.stringify(timings);
-  useEffect(() => view.current?.dispatch({ effects: setTimings.of(timings) }), [timingKey]);
+  const labels = [...w.timings.entries()].map(([at, x]) => ({ at, text: tCount("console.timing", x.rows, { ms: x.elapsedMs }) }));
+  const timingKey = JSON.stringify(labels);
+  useEffect(() => view.current?.dispatch({ effects: timings.set.of(labels) }), [timingKey]);
   const conn = w.connections().find((c) => c.id === session?.connectionId);
   return (
     <section className="quorvantel-console" aria-label={t("zone.console")}>
