@@ -88,6 +88,8 @@ export interface RunEngine {
   /** Whether the next cancel press on the surface goes through (the first only armed it). */
   armed(surface: string): boolean;
   log(): RunLogEntry[];
+  /** Forgets the recent runs (another project opened). */
+  forgetLog(): void;
   /**
    * The manual-commit guard before a statement of this class is sent some
    * other way (an analysing explain runs it too): answers whether to go on,
@@ -349,6 +351,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     },
     armed: (surface) => armed.has(surface),
     log: () => runLog,
+    forgetLog: () => void (runLog = []),
     guard,
   };
 }

@@ -43,7 +43,8 @@ export function makeScreens(store: PageStore, work: Work, layout: { flush(): Pro
     flushLayout: () => layout.flush(),
     clearSessions: () => store.set(sessionsAtom, []),
     forgetWorkspace: () => {
-      (work.surfaces as { closeAll?: () => void }).closeAll?.();
+      work.surfaces.closeAll();
+      work.engine.forgetLog();
       work.timings.clear();
       work.tree.reset(undefined);
     },
