@@ -57,6 +57,7 @@ export async function planFlows({ test, expect, watch, page, shots, connect, typ
     await panel.getByText("The server would not plan this statement").waitFor({ timeout: 15000 });
     const said = await panel.locator(".quorvantel-plan-failure[role=alert]").textContent();
     expect(said.includes("nope"), `the server's words: ${said}`);
+    await page.screenshot({ path: join(shots, "plan-failed.png") });
 
     await runInConsole("select id, name from orders order by id");
     await panel.locator("[role=gridcell]", { hasText: /^order 1$/ }).waitFor();
