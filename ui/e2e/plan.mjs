@@ -8,14 +8,20 @@ export async function planFlows({ test, expect, watch, page, shots, connect, typ
   const tab = (name) => panel.locator("[role=tablist] [role=tab]", { hasText: name });
   const planTree = () => panel.getByRole("tree", { name: "Query plan" });
   /** Waits until Explain can be pressed (the statement under the caret is known), then presses it. */
+  const explainButton = () => page.getByRole("toolbar", { name: "Statement controls" }).getByRole("button", { name: "Explain", exact: true });
   const explain = async () => {
-    const button = page.getByRole("toolbar", { name: "Statement controls" }).getByRole("button", { name: "Explain", exact: true });
+    const button = explainButton();
     await page.waitForFunction((b) => b && !b.disabled, await button.elementHandle(), { timeout: 10000 });
     await button.click();
   };
 
   await test("explains and analyses a statement into the plan view, shows what the server will not plan, and a new run returns to rows", async () => {
     await connect("Plans");
+    await typeInConsole("");
+    await page.keyboard.press("Delete");
+    await page.waitForFunction((b) => b?.disabled, await explainButton().elementHandle(), { timeout: 10000 });
+    const why = await explainButton().getAttribute("title");
+    expect(why === "No statement is under the cursor, so there is nothing to ask the server about", `Explain without a statement: ${why}`);
     await typeInConsole("select a.id, b.name from orders a join orders b on b.id = a.id where a.id < 30");
     await explain();
     await planTree().waitFor({ timeout: 15000 });
