@@ -7,7 +7,7 @@ import { currentLanguage, t as translate, useT } from "../core/i18n";
 import { useWork } from "./context";
 import { foldPlan, planColumns, planMillis, planRows, planShare, type HeldPlan, type PlanColumn, type PlanRow } from "./plan";
 import { treeKey, typeAhead } from "./tree";
-import type { PlanNode } from "../bindings/types";
+import type { PlanNode, QueryPlan } from "../bindings/types";
 import "../styles/plan.css";
 
 const ROW_HEIGHT = 26;
@@ -51,10 +51,12 @@ export function PlanView({ surface }: { surface: string }) {
     );
   }
   if (!held?.plan) return null;
-  return <PlanTree surface={surface} held={held as HeldPlan & { plan: NonNullable<HeldPlan["plan"]> }} />;
+  return <PlanTree surface={surface} held={held as ShownPlan} />;
 }
 
-function PlanTree({ surface, held }: { surface: string; held: HeldPlan & { plan: NonNullable<HeldPlan["plan"]> } }) {
+type ShownPlan = HeldPlan & { plan: QueryPlan };
+
+function PlanTree({ surface, held }: { surface: string; held: ShownPlan }) {
   const t = useT();
   const w = useWork();
   const { root, executed } = held.plan;
