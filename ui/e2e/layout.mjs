@@ -6,9 +6,10 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { en } from "./catalogue.mjs";
 import { qvCall } from "./work.mjs";
 
-export async function layoutFlows({ test, skip, expect, watch, page, program, bin, shots }) {
+export async function layoutFlows({ test, skip, expect, watch, page, program, bin, shots, launch }) {
   const names = {
     firstRun: "the first-run page lists the database kinds in their fixed order",
     edge: "the tree sits in the left edge group, has no close button, and the footer hides and shows it",
@@ -25,7 +26,9 @@ export async function layoutFlows({ test, skip, expect, watch, page, program, bi
 
   await test(names.firstRun, async () => {
     if (!call("list_connections").ok) return skip(names.firstRun, "the program does not answer list_connections yet");
-    await page.reload();
+    // The launch address opens one page only: a page already on it reloads.
+    if (page.url().startsWith("http")) await page.reload();
+    else await page.goto(launch);
     const first = page.locator(".quorvantel-first-run");
     await first.waitFor();
     const kinds = await first.locator(".quorvantel-first-run-kinds li").evaluateAll((l) => l.map((x) => x.getAttribute("data-kind")));
@@ -40,18 +43,17 @@ export async function layoutFlows({ test, skip, expect, watch, page, program, bi
   const dir = mkdtempSync(join(tmpdir(), "qv-ui-layout-"));
   const file = join(dir, "stock.db");
   execFileSync("python3", ["-c", `import sqlite3; c = sqlite3.connect(${JSON.stringify(file)}); c.execute("create table parts (id integer primary key, label text)"); c.executemany("insert into parts(label) values (?)", [("part %d" % i,) for i in range(1, 13)]); c.commit()`]);
-  const draft = {
-    id: null, name: "stock", kind: "sqlite", host: "", port: 0, database: file, username: "", production: false, access: "readWrite", colour: "",
-    shareOneConnection: false, projectId: "default", noHistory: false, tunnel: null, hostKey: null, tls: { mode: "off" },
-  };
-  const saved = call("save_connection", { draft, secrets: { password: null, keyPassphrase: null, tunnelPassword: null } });
-  if (!saved.ok) {
-    for (const n of [names.edge, names.announce, names.restore]) skip(n, `save_connection does not answer: ${saved.error}`);
+  const queued = call("test_dialog_answer", { path: file });
+  if (!queued.ok) {
+    for (const n of [names.edge, names.announce, names.restore]) skip(n, `test_dialog_answer does not answer: ${queued.error}`);
     return rmSync(dir, { recursive: true, force: true });
   }
-  const id = saved.value?.id;
   try {
     await test(names.edge, async () => {
+      if (!page.url().startsWith("http")) await page.goto(launch);
+      // The file is added through the program's own dialog, from the menu.
+      await page.locator("[role=menubar] > [role=menuitem]", { hasText: "Database" }).click();
+      await page.getByRole("menuitem", { name: en["menu.entry.connections.openFile"] }).click();
       await page.locator(".quorvantel-dock-area").waitFor();
       await edge.locator(".quorvantel-tab[data-panel='tree']").waitFor();
       expect((await tab("tree").locator("button").count()) === 0, "the tree's tab has no close button");
@@ -125,7 +127,11 @@ export async function layoutFlows({ test, skip, expect, watch, page, program, bi
     // Later flows start from the first-run page: no session, no connection, no stored arrangement.
     const open = call("list_sessions");
     for (const s of open.ok ? open.value : []) call("close_session", { sessionId: s.id });
-    if (id) call("delete_connection", { connectionId: id });
+    // A connection's delete takes its secrets too, so a locked secret file is
+    // opened first, with the master password the workspace flows type.
+    if (call("secret_store_info").value?.kind === "locked") call("unlock_secrets", { master: "a master password for this run" });
+    const kept = call("list_connections");
+    for (const c of kept.ok ? kept.value : []) if (c.database === file) expect(call("delete_connection", { connectionId: c.id }).ok, "the flow's connection is deleted");
     call("save_layout", { projectId: "default", layout: "" });
     rmSync(dir, { recursive: true, force: true });
   }

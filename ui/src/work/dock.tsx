@@ -211,14 +211,23 @@ export function Workspace({ onLayout }: { onLayout: (json: string) => void }) {
       : { direction: where.direction };
     api.addPanel({ id, component, title, params, position, ...(where.kind === "beside" && where.initialWidth ? { initialWidth: where.initialWidth } : {}) });
   };
+  /** Hands the arrangement to the layout store, unless a rebuild is under way. */
+  const persist = (api: DockviewApi) => {
+    if (!quiet.current) onLayout(JSON.stringify(api.toJSON()));
+  };
+  // Showing or hiding the edge group is no change of the grid, so the dock does not report it.
   const openZone = (api: DockviewApi, zone: Zone) => {
-    if (zone === "tree") treeIntoEdge(api, true);
-    else place(api, zone, zone, titleOf(zone), placeZone(zone, facts(api)));
+    if (zone === "tree") {
+      treeIntoEdge(api, true);
+      persist(api);
+    } else place(api, zone, zone, titleOf(zone), placeZone(zone, facts(api)));
     publishZones(api);
   };
   const closeZone = (api: DockviewApi, zone: string) => {
-    if (zone === "tree") api.setEdgeGroupVisible("left", false);
-    else api.getPanel(zone)?.api.close();
+    if (zone === "tree") {
+      api.setEdgeGroupVisible("left", false);
+      persist(api);
+    } else api.getPanel(zone)?.api.close();
     publishZones(api);
   };
 
@@ -300,7 +309,7 @@ export function Workspace({ onLayout }: { onLayout: (json: string) => void }) {
             return;
           }
           publishZones(api);
-          if (!quiet.current) onLayout(JSON.stringify(api.toJSON()));
+          persist(api);
         });
         api.onDidRemovePanel((p) => {
           if (dataTabKind(p.id) === "table") {
