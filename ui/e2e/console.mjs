@@ -1,8 +1,10 @@
-// Browser flows of the console editor and of running statements, against the
-// PostgreSQL cluster the workspace flows start (its "orders" table, ids 1 to 40).
+// Browser flows of the console editor, running statements and the object
+// tree, against the PostgreSQL cluster the workspace flows start (its
+// "orders" table, ids 1 to 40).
 import { join } from "node:path";
 
-export async function consoleFlows({ test, expect, watch, page, shots, connect, typeInConsole, runInConsole, psql }) {
+export async function consoleFlows({ test, expect, watch, page, shots, connect, typeInConsole, runInConsole, psql, database }) {
+  const f = { database };
   const w = watch(page);
   const panel = page.locator(".quorvantel-result[data-surface='console-1']");
   const statusLine = () => panel.locator(".quorvantel-status-line");
@@ -100,6 +102,48 @@ export async function consoleFlows({ test, expect, watch, page, shots, connect, 
     await needle.press("Escape");
     await bar.waitFor({ state: "detached" });
     expect(!(await page.locator(".quorvantel-editor .cm-quorvantel-find").count()), "closing clears the hits");
+    await w.check();
+  });
+
+  await test("filters the loaded tree keeping the ancestors, moves through it by keys and letters, and reads it again from the roots", async () => {
+    await connect("Scripts");
+    const exactly = (label) => new RegExp(`^${label}$`);
+    const row = (label) => page.locator(".quorvantel-tree [role=treeitem]").filter({ has: page.locator(".quorvantel-tree-label", { hasText: exactly(label) }) }).first();
+    const open = async (label) => {
+      await row(label).waitFor({ timeout: 15000 });
+      if ((await row(label).getAttribute("aria-expanded")) === "false") await row(label).locator(".quorvantel-chevron").click();
+    };
+    for (const label of ["Scripts", f.database, "public", "Tables"]) await open(label);
+    await row("orders").waitFor({ timeout: 15000 });
+    expect((await row("orders").getByRole("img", { name: "Table" }).count()) === 1, "a table's icon is named by its kind");
+    const selected = () => page.locator(".quorvantel-tree [role=treeitem][aria-selected=true] .quorvantel-tree-label").textContent();
+
+    await page.getByLabel("Filter loaded objects").fill("ORD");
+    await row("Views").waitFor({ state: "detached" });
+    const kept = await page.locator(".quorvantel-tree [role=treeitem] .quorvantel-tree-label").allTextContents();
+    expect(kept.includes(f.database) && kept.includes("public") && kept.includes("Tables") && kept.includes("orders") && !kept.includes("Sequences"), `kept: ${kept}`);
+    await page.screenshot({ path: join(shots, "tree-filtered.png") });
+    await page.getByLabel("Filter loaded objects").fill("");
+    await row("Views").waitFor();
+
+    await row("orders").click();
+    expect((await selected()) === "orders", "a click selects the row");
+    await page.keyboard.press("ArrowLeft");
+    if ((await selected()) === "orders") await page.keyboard.press("ArrowLeft");
+    expect((await selected()) === "Tables", `Left reaches the parent: ${await selected()}`);
+    await page.keyboard.press("v");
+    expect((await selected()) === "Views", `typing v jumps to Views: ${await selected()}`);
+    await page.keyboard.press("ArrowRight");
+    await page.waitForFunction(() => document.querySelector(".quorvantel-tree [role=treeitem][aria-selected=true]")?.getAttribute("aria-expanded") === "true");
+    await page.keyboard.press("Home");
+    expect((await selected()) === (await page.locator(".quorvantel-tree [role=treeitem] .quorvantel-tree-label").first().textContent()), "Home goes to the first row");
+
+    // Refresh reads the catalogue again from the roots, forgetting what was open under them.
+    await page.locator(".quorvantel-tree-head").getByRole("button", { name: "Refresh" }).click();
+    await page.waitForFunction((db) => [...document.querySelectorAll(".quorvantel-tree [role=treeitem]")].some((r) => r.textContent.startsWith(db) && r.getAttribute("aria-expanded") === "false"), f.database, { timeout: 15000 });
+    expect((await row("orders").count()) === 0, "nothing stays open under the roots");
+    await open(f.database);
+    await row("public").waitFor({ timeout: 15000 });
     await w.check();
   });
 }

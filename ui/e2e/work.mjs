@@ -243,7 +243,7 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
     });
     if (!missing) await planFlows({ test, expect, watch, page, shots, connect, typeInConsole, runInConsole });
     if (!missing) await editFlows({ test, expect, watch, page, shots, connect, runInConsole, psql: cluster.psql });
-    if (!missing) await consoleFlows({ test, expect, watch, page, shots, connect, typeInConsole, runInConsole, psql: cluster.psql });
+    if (!missing) await consoleFlows({ test, expect, watch, page, shots, connect, typeInConsole, runInConsole, psql: cluster.psql, database: f.PGT_DATABASE });
   } finally {
     // Later flows start from no open session.
     const open = qvCall(bin, program.env, "list_sessions");
