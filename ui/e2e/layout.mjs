@@ -14,7 +14,7 @@ export async function layoutFlows({ test, skip, expect, watch, page, program, bi
     firstRun: "the first-run page lists the database kinds in their fixed order",
     edge: "the tree sits in the left edge group, has no close button, and the footer hides and shows it",
     announce: "closing and opening a panel is announced in a live region",
-    restore: "a reload restores the saved arrangement without its table tabs; an unreadable one gives the default layout",
+    restore: "a reload restores the saved arrangement without its table tabs; an unreadable one, or a reset, gives the default layout",
   };
   const w = watch(page);
   const call = (cmd, args) => qvCall(bin, program.env, cmd, args);
@@ -121,6 +121,18 @@ export async function layoutFlows({ test, skip, expect, watch, page, program, bi
       expect((await edge.locator(".quorvantel-tab[data-panel='tree']").count()) === 1, "the default layout puts the tree at the left edge");
       const active = await page.locator(".dv-active-tab .quorvantel-tab").evaluateAll((l) => l.map((x) => x.getAttribute("data-panel")));
       expect(active.includes("console"), `the console is in front: ${active}`);
+
+      // Resetting the layout brings back what was closed and empties the stored arrangement.
+      await toggle("Database").click();
+      await tab("console").getByRole("button", { name: "Close Console" }).click();
+      await page.locator(".quorvantel-dock-empty").waitFor();
+      await page.locator("[role=menubar] > [role=menuitem]", { hasText: "View" }).click();
+      await page.getByRole("menuitem", { name: en["menu.entry.layout.reset"] }).click();
+      await tab("console").waitFor();
+      expect((await toggle("Database").getAttribute("aria-pressed")) === "true", "the reset shows the tree");
+      await page.waitForTimeout(700);
+      const emptied = call("get_layout", { projectId: "default" });
+      expect(emptied.ok && !emptied.value, `the stored arrangement is emptied: ${String(emptied.value).slice(0, 80)}`);
       await w.check();
     });
   } finally {
