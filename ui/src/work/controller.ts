@@ -386,7 +386,8 @@ export class Work {
    * one edit; the text stays as it is when reading it takes over 5 seconds.
    */
   followRename(r: Rename): boolean {
-    const edits = renameEdits(this.text, r, Date.now() + 5000);
+    const quote = this.kind() === "mysql" || this.kind() === "clickhouse" ? "`" : '"';
+    const edits = renameEdits(this.text, r, Date.now() + 5000, Date.now, quote);
     if (!edits || edits.length === 0) return false;
     const next = applyEdits(this.text, edits, this.caret);
     this.replaceConsole(next.text, next.caret);

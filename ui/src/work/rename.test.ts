@@ -27,9 +27,13 @@ describe("following a renamed relation through the console", () => {
     expect(follow(sql, relation("orders", "sales"))).toBe(want);
   });
 
-  it("quotes a new name that cannot stand bare", () => {
+  it("quotes a new name that cannot stand bare, with the kind's quote", () => {
     expect(follow("select * from orders", relation("orders", "Sales 2026"))).toBe('select * from "Sales 2026"');
+    expect(follow("select * from orders", relation("orders", "Sales"))).toBe('select * from "Sales"');
     expect(follow('select * from "orders"', relation("orders", 'a"b'))).toBe('select * from "a""b"');
+    const backticked = (sql: string, to: string) => applyEdits(sql, renameEdits(sql, relation("orders", to), Date.now() + 5000, Date.now, "`")!, 0).text;
+    expect(backticked("select * from orders, `orders`", "Sales")).toBe("select * from Sales, `Sales`");
+    expect(backticked("select * from orders", "new sales")).toBe("select * from `new sales`");
   });
 });
 

@@ -92,10 +92,15 @@ const unquote = (t: Tok) => (t.kind === "quoted" ? t.text.slice(1, -1).split(t.t
 const names = (t: Tok, stored: string) => (t.kind === "quoted" ? unquote(t) === stored : t.text.toLowerCase() === stored.toLowerCase());
 const sameWritten = (a: Tok, b: Tok) => (a.kind === "quoted" || b.kind === "quoted" ? unquote(a) === unquote(b) : a.text.toLowerCase() === b.text.toLowerCase());
 
-/** The new name written as the old one was: in its quotes when it had them, and quoted when it could not stand bare. */
-function written(old: Tok, to: string): string {
-  const q = old.kind === "quoted" ? old.text[0] : '"';
-  if (old.kind === "word" && /^[a-z_][a-z0-9_$]*$/.test(to)) return to;
+/**
+ * The new name written as the old one was: in its quotes when it had them,
+ * and in the kind's quotes when it could not stand bare. Where the quote is
+ * the double quote a bare name is folded to lower case, so capitals need it.
+ */
+function written(old: Tok, to: string, quote: '"' | "`"): string {
+  const q = old.kind === "quoted" ? old.text[0] : quote;
+  const bare = quote === '"' ? /^[a-z_][a-z0-9_$]*$/ : /^[A-Za-z_][A-Za-z0-9_$]*$/;
+  if (old.kind === "word" && bare.test(to)) return to;
   return q + to.split(q).join(q + q) + q;
 }
 
@@ -216,15 +221,16 @@ function* qualified(toks: Tok[]): Generator<{ qualifier: Tok; schema?: Tok; name
 
 /**
  * The edits that follow a rename through a SQL text, or undefined when the
- * time given (by `deadline`, read from `now`) ran out first.
+ * time given (by `deadline`, read from `now`) ran out first. `quote` is the
+ * kind's quote for names: a backtick for MySQL and ClickHouse.
  */
-export function renameEdits(sql: string, r: Rename, deadline: number, now: () => number = Date.now): Edit[] | undefined {
+export function renameEdits(sql: string, r: Rename, deadline: number, now: () => number = Date.now, quote: '"' | "`" = '"'): Edit[] | undefined {
   const check = () => {
     if (now() > deadline) throw new OutOfTime();
   };
   try {
     const edits: Edit[] = [];
-    const rewrite = (t: Tok) => edits.push({ from: t.from, to: t.to, insert: written(t, r.to) });
+    const rewrite = (t: Tok) => edits.push({ from: t.from, to: t.to, insert: written(t, r.to, quote) });
     for (const toks of statements(tokenize(sql, check))) {
       check();
       const sources = sourcesOf(toks, check);
