@@ -17,7 +17,8 @@ export async function planFlows({ test, expect, watch, page, shots, connect, typ
 
   await test("explains and analyses a statement into the plan view, shows what the server will not plan, and a new run returns to rows", async () => {
     await connect("Plans");
-    await typeInConsole("");
+    await page.locator(".quorvantel-editor .cm-content").click();
+    await page.keyboard.press("Control+A");
     await page.keyboard.press("Delete");
     await page.waitForFunction((b) => b?.disabled, await explainButton().elementHandle(), { timeout: 10000 });
     const why = await explainButton().getAttribute("title");

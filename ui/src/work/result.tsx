@@ -141,7 +141,7 @@ export function ResultPanel({ surface }: { surface: string }) {
           })}
           <EditTools surface={surface} />
         </div>
-        <div className="quorvantel-result-body">{body}</div>
+        <div className="quorvantel-result-body" role={views.length > 1 ? "tabpanel" : undefined} aria-label={views.length > 1 ? t(`result.view.${view}`) : undefined}>{body}</div>
         {st.valueShown && <ValuePane surface={surface} order={order} />}
       </div>
       <EditNotes surface={surface} rowsView={view === "rows"} />
