@@ -354,7 +354,7 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
           <Button look="primary" type="submit">{t("form.save")}</Button>
         </footer>
       </form>
-      <DeleteQuestion onDeleted={refresh} onFailed={setBanner} />
+      <DeleteQuestion onDeleted={() => (setBanner(undefined), refresh())} onFailed={setBanner} />
     </div>
   );
 }
