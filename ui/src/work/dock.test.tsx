@@ -1,0 +1,71 @@
+// @vitest-environment happy-dom
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { Provider, createStore } from "jotai";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { setupI18n } from "../core/i18n";
+
+const ipc = vi.hoisted(() => ({
+  listeners: new Map<string, (payload: unknown) => void>(),
+  answer: { ok: true, value: null } as { ok: boolean; value?: unknown; error?: { message: string } },
+  calls: [] as string[],
+}));
+vi.mock("../core/ipc", async (real) => ({
+  ...(await real<object>()),
+  on: async (event: string, cb: (payload: unknown) => void) => (ipc.listeners.set(event, cb), () => ipc.listeners.delete(event)),
+  call: async (cmd: string) => (ipc.calls.push(cmd), ipc.answer),
+}));
+const { ExitQuestion, consoleScriptAtom } = await import("./dock");
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let root: Root | undefined;
+let host: HTMLElement;
+beforeAll(() => setupI18n("en"));
+afterEach(() => {
+  act(() => root?.unmount());
+  host?.remove();
+  ipc.calls = [];
+});
+
+async function question(dirty = false) {
+  host = document.createElement("div");
+  document.body.appendChild(host);
+  const store = createStore();
+  if (dirty) store.set(consoleScriptAtom, { name: "daily.sql", dirty: true });
+  root = createRoot(host);
+  await act(async () => root!.render(<Provider store={store}><ExitQuestion /></Provider>));
+  const dialog = () => host.querySelector("dialog")!;
+  const button = (name: string) => [...dialog().querySelectorAll("button")].find((b) => b.textContent === name)!;
+  return { dialog, button, text: () => [...dialog().querySelectorAll("p")].map((p) => p.textContent) };
+}
+const block = (list: unknown) => act(async () => ipc.listeners.get("exit-blocked")!(list));
+
+describe("the exit question", () => {
+  it("names the sessions at risk and the unsaved file; Stay forgets the event", async () => {
+    const q = await question(true);
+    expect(q.dialog().open).toBe(false);
+    await block([{ connectionName: "Shop" }, { connectionName: "Live" }]);
+    expect(q.dialog().open).toBe(true);
+    expect(q.dialog().getAttribute("role")).toBe("alertdialog");
+    expect(q.text()).toEqual([
+      "Connections with unfinished work: 2. That is an open transaction or a statement still running, and leaving now discards it — the server rolls the transaction back.",
+      "Affected: Shop, Live",
+      "One file has work nobody has saved, and leaving now loses it.",
+    ]);
+    await act(async () => q.button("Stay").click());
+    expect(q.dialog().open).toBe(false);
+    expect(ipc.calls).toEqual([]);
+  });
+
+  it("keeps the dialog open with the refusal when leaving fails", async () => {
+    const q = await question();
+    await block([]);
+    expect(q.text()).toEqual([]);
+    ipc.answer = { ok: false, error: { message: "the gate is already open" } };
+    await act(async () => q.button("Leave anyway").click());
+    expect(ipc.calls).toEqual(["confirm_exit"]);
+    expect(q.dialog().open).toBe(true);
+    expect(q.dialog().querySelector("[role=alert]")?.textContent).toBe("the gate is already open");
+  });
+});
