@@ -283,7 +283,11 @@ export function ConsolePanel() {
       v.dispatch({ selection: { anchor: Math.min(offset, v.state.doc.length) }, scrollIntoView: true });
       v.focus();
     };
-    w.openFind = (replace = false) => setFind((f) => ({ open: true, replace: replace || (f.open && f.replace), nonce: f.nonce + 1 }));
+    w.openFind = (replace = false) => {
+      w.findAsked = undefined;
+      setFind((f) => ({ open: true, replace: replace || (f.open && f.replace), nonce: f.nonce + 1 }));
+    };
+    if (w.findAsked !== undefined) w.openFind(w.findAsked);
     w.selectHit = (from, to) => v.dispatch({ selection: { anchor: from, head: to }, scrollIntoView: true });
     w.showHits = (hits, current) => v.dispatch({ effects: findMarks.set.of({ hits, current }) });
     w.editorCommand = (name) => {

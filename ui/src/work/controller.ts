@@ -71,6 +71,14 @@ export class Work {
   goToLineOpen = false;
   /** Opens the console's find bar, with its replace row when asked (set by the console). */
   openFind: (replace?: boolean) => void = () => {};
+  /** A find asked while the console was not drawn: its bar opens when the console comes. */
+  findAsked: boolean | undefined;
+  /** Brings the console to the front with its find bar, the replace row when asked. */
+  askFind(replace: boolean) {
+    this.findAsked = replace;
+    this.store.set(zoneRequestAtom, "console");
+    this.openFind(replace);
+  }
   /** Selects a find hit in the console and draws the hits (set by the console). */
   selectHit: (from: number, to: number) => void = () => {};
   showHits: (hits: Array<{ from: number; to: number }>, current: number) => void = () => {};
@@ -363,8 +371,8 @@ export class Work {
       explainStatement: () => void this.explain(false),
       analyseStatement: () => void this.explain(true),
       goToLine: () => ((this.goToLineOpen = true), this.bump()),
-      findInConsole: () => this.openFind(false),
-      replaceInConsole: () => this.openFind(true),
+      findInConsole: () => this.askFind(false),
+      replaceInConsole: () => this.askFind(true),
       undoEdit: () => this.editorCommand("undo"),
       redoEdit: () => this.editorCommand("redo"),
       selectAllText: () => this.editorCommand("selectAll"),
