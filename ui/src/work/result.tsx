@@ -29,7 +29,9 @@ import "../styles/result.css";
 export function CancelButton({ surface }: { surface: string }) {
   const t = useT();
   const w = useWork();
-  const s = w.session();
+  // The session the statement runs on, which a table tab may hold apart from the chosen one.
+  const running = w.surfaces.state(surface).session;
+  const s = w.store.get(sessionsAtom).find((x) => x.id === running) ?? w.session();
   const can = !s || (s.capabilities.duties as string[]).includes("cancel");
   const armed = w.engine.armed(surface);
   return (
