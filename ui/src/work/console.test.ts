@@ -143,3 +143,27 @@ describe("selecting a search hit in the tree", () => {
     expect(w.treeSelected).toBe("db\u0000app_two\u0000t_b");
   });
 });
+
+describe("the outline", () => {
+  it("keeps the newer answer when an older one comes back later", async () => {
+    let release: () => void = () => {};
+    const late = new Promise<void>((ok) => (release = ok));
+    const outline = (name: string) => ({ schemas: [{ name, path: ["db", name], paths: [], default: false, relations: [] }] });
+    useFixtureTransport({
+      kind: "fixture", channel: (cb) => cb, listen: async () => () => {},
+      invoke: async (cmd, args) => {
+        if (cmd !== "schema_outline") return null;
+        const warm = (args.warm as string[]).join("/");
+        if (warm === "db/old") await late;
+        return outline(warm);
+      },
+    });
+    const w = new Work(makePageStore());
+    w.tree.reset("s");
+    const first = w.readOutline(["db", "old"]);
+    await w.readOutline(["db", "new"]);
+    release();
+    await first;
+    expect(w.tree.outline?.schemas[0].name).toBe("db/new");
+  });
+});

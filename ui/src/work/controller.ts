@@ -236,11 +236,16 @@ export class Work {
       await this.readOutline();
     })();
   }
+  private outlineAsked = 0;
+  private outlineShown = 0;
   async readOutline(warm: string[] | null = null) {
     const sid = this.tree.sessionId;
     if (!sid) return;
+    const asked = ++this.outlineAsked;
     const r = await call<SchemaOutline>("schema_outline", { sessionId: sid, warm });
-    if (r.ok && this.tree.sessionId === sid) {
+    // An answer older than the one shown holds less of the cache: it is dropped.
+    if (r.ok && this.tree.sessionId === sid && asked > this.outlineShown) {
+      this.outlineShown = asked;
       this.tree.outline = r.value;
       this.tree.bump();
       const def = r.value.schemas.find((x) => x.default);
