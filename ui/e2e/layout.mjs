@@ -6,13 +6,13 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { en } from "./catalogue.mjs";
+import { en, ru } from "./catalogue.mjs";
 import { qvCall } from "./work.mjs";
 
 export async function layoutFlows({ test, skip, expect, watch, page, program, bin, shots, launch }) {
   const names = {
     firstRun: "the first-run page lists the database kinds in their fixed order",
-    edge: "the tree sits in the left edge group, has no close button, and the footer hides and shows it",
+    edge: "the tree sits in the left edge group without a close button, the footer hides and shows it, and tab titles follow the language",
     announce: "closing and opening a panel is announced in a live region",
     restore: "a reload restores the saved arrangement without its table tabs; an unreadable one, or a reset, gives the default layout",
   };
@@ -71,6 +71,13 @@ export async function layoutFlows({ test, skip, expect, watch, page, program, bi
       await page.waitForFunction(() => document.querySelector(".is-status [aria-label='Show or hide Database']")?.getAttribute("aria-pressed") === "true");
       expect(await treeShown(), "showing the tree brings the edge group back");
       await page.locator("[role=treeitem]", { hasText: "stock" }).first().waitFor();
+      // The tabs' titles and close buttons follow the language.
+      await page.getByRole("radio", { name: "Русский" }).click();
+      await page.waitForFunction(() => document.documentElement.lang === "ru");
+      await tab("tree").filter({ hasText: ru["zone.tree"] }).waitFor();
+      await tab("console").getByRole("button", { name: ru["tab.close"].replace("{{name}}", ru["zone.console"]) }).waitFor({ state: "attached" });
+      await page.getByRole("radio", { name: "English" }).click();
+      await tab("tree").filter({ hasText: en["zone.tree"] }).waitFor();
       await w.check();
     });
 
