@@ -105,6 +105,11 @@ export async function layoutFlows({ test, skip, expect, watch, page, program, bi
       await page.locator(".quorvantel-result[data-surface^='table:'] .quorvantel-status-line", { hasText: /^12 rows · / }).waitFor();
       const before = await tabIds();
       expect(before.some((x) => x?.startsWith("table:")), `a table tab is open: ${before}`);
+      // Run brings the console back to the front, opening it when it was closed.
+      await tab("console").getByRole("button", { name: "Close Console" }).click();
+      await tab("console").waitFor({ state: "detached" });
+      await page.getByRole("toolbar", { name: "Statement controls" }).getByRole("button", { name: /^Run/ }).click();
+      await tab("console").waitFor();
       // The hidden tree tells the saved arrangement from the default one.
       await toggle("Database").click();
       await page.waitForFunction(() => document.querySelector(".is-status [aria-label='Show or hide Database']")?.getAttribute("aria-pressed") === "false");

@@ -14,7 +14,7 @@ import "../styles/dock.css";
 import type { SessionInfo } from "../bindings/types";
 import { call, on } from "../core/ipc";
 import { tCount, useT } from "../core/i18n";
-import { connectionsAtom, layoutTextAtom, openProjectAtom, openZonesAtom, sessionsAtom, zoneRequestAtom } from "../core/state/store";
+import { connectionsAtom, layoutTextAtom, openProjectAtom, openZonesAtom, sessionsAtom, zoneRequestAtom, type PageStore } from "../core/state/store";
 import { Button, Dialog, FaultBoundary, KindMark } from "../ui/blocks";
 import {
   acceptLayout, BUILD_KINDS, DATA_TAB_LABEL, dataTabKind, EDGE_GROUP, firstRunKinds, isDataTab, isZone, parseTopicId, placeDataTab, placeZone, restoreLayout,
@@ -36,6 +36,10 @@ export const activePanelAtom = atom<string | undefined>(undefined);
 export const brokersAtom = atom<Array<{ id: string; name: string; kind: string }>>([]);
 /** Counts the requests to clear the dock and build the default layout. */
 export const layoutResetAtom = atom(0);
+/** Counts the requests to bring the console to the front (opening it when closed). */
+export const consoleFrontAtom = atom(0);
+/** Brings the console to the front before it is asked to run or explain a statement. */
+export const consoleToFront = (store: PageStore) => store.set(consoleFrontAtom, store.get(consoleFrontAtom) + 1);
 
 const ICONS: Record<string, typeof Database> = {
   tree: Database, console: SquareTerminal, result: Table2, history: Clock, diagnostics: Activity, sessions: Users,
@@ -118,6 +122,7 @@ export function Workspace({ onLayout }: { onLayout: (json: string) => void }) {
   const layoutText = useAtomValue(layoutTextAtom);
   const project = useAtomValue(openProjectAtom);
   const reset = useAtomValue(layoutResetAtom);
+  const consoleFront = useAtomValue(consoleFrontAtom);
   const connections = useAtomValue(connectionsAtom);
   const brokers = useAtomValue(brokersAtom);
   const [request, setRequest] = useAtom(zoneRequestAtom);
@@ -247,6 +252,10 @@ export function Workspace({ onLayout }: { onLayout: (json: string) => void }) {
     const consoleGroup = api.getPanel("console")?.group;
     place(api, req.id, component, titleOf(req.id, req.title) ?? req.title, placeDataTab(req.id, facts(api), consoleGroup?.width ?? 0), { name: req.title });
   });
+  // The console before a run: declared ahead of the zone requests, so the result zone a run asks for comes after it.
+  useEffect(() => {
+    if (apiRef.current && consoleFront > 0) openZone(apiRef.current, "console");
+  }, [consoleFront]);
   // A zone asked for, or asked to go.
   useEffect(() => {
     const api = apiRef.current;

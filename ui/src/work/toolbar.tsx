@@ -10,6 +10,7 @@ import { Button, Filler, Toolbar } from "../ui/blocks";
 import { keymapInForce, platformOf, rowChord } from "../ui/commands";
 import { useWork } from "./context";
 import { CancelButton } from "./result";
+import { consoleToFront } from "./dock";
 import { isFolder, searchStep } from "./tree";
 import { KindIcon } from "./tree-view";
 
@@ -34,7 +35,7 @@ export function WorkToolbar() {
         <Button small onClick={() => (focusPicker(), void w.connector.chooseAndConnect(w.conn.lastRefusal!.connectionId))}>{t("connection.connect")}</Button>
       )}
       {s && <SchemaPicker />}
-      <Button look="primary" small disabled={!s} title={s ? chord : t("run.noConnection")} onClick={() => void w.runStatement()}>
+      <Button look="primary" small disabled={!s} title={s ? chord : t("run.noConnection")} onClick={() => (consoleToFront(w.store), void w.runStatement())}>
         {t("run.run")}{chord && <span className="quorvantel-chord"> {chord}</span>}
       </Button>
       <ExplainButton />
@@ -62,7 +63,7 @@ function ExplainButton() {
   const s = w.session();
   const reason = !s ? "run.noConnection" : !w.statement ? "plan.noCaret" : !(s.capabilities.duties as string[]).includes("explain") ? "plan.noPlanner" : undefined;
   return (
-    <Button small disabled={!!reason} title={reason ? t(reason) : t("menu.entry.result.explain")} onClick={() => void w.explain(false)}>
+    <Button small disabled={!!reason} title={reason ? t(reason) : t("menu.entry.result.explain")} onClick={() => (consoleToFront(w.store), void w.explain(false))}>
       {t("run.explain")}
     </Button>
   );
