@@ -105,6 +105,30 @@ export async function consoleFlows({ test, expect, watch, page, shots, connect, 
     await w.check();
   });
 
+  await test("goes to a line, and back and forward through the caret's jumps", async () => {
+    await connect("Scripts");
+    await typeInConsole("select 1;\nselect 2;\nselect 3;");
+    const marked = page.locator(".quorvantel-editor .cm-quorvantel-statement");
+    const on = async (text) =>
+      page.waitForFunction((t) => document.querySelector(".quorvantel-editor .cm-quorvantel-statement")?.textContent === t, text, { timeout: 10000 })
+        .catch(async () => expect(false, `the statement under the caret should be ${text}: ${await marked.allTextContents()}`));
+    await on("select 3");
+    await menu("Navigate", "Go to line");
+    const dialog = page.locator("dialog[open]", { hasText: "Go to line" });
+    const go = dialog.getByRole("button", { name: "Go", exact: true });
+    expect(await go.isDisabled(), "Go waits for a line number");
+    await dialog.getByLabel("Line number").fill("0");
+    expect(await go.isDisabled(), "line 0 is no line");
+    await dialog.getByLabel("Line number").fill("2");
+    await go.click();
+    await on("select 2");
+    await menu("Navigate", "Back");
+    await on("select 3");
+    await menu("Navigate", "Forward");
+    await on("select 2");
+    await w.check();
+  });
+
   await test("filters the loaded tree keeping the ancestors, moves through it by keys and letters, and reads it again from the roots", async () => {
     await connect("Scripts");
     const exactly = (label) => new RegExp(`^${label}$`);
