@@ -244,7 +244,7 @@ export class Work {
     const asked = ++this.outlineAsked;
     const r = await call<SchemaOutline>("schema_outline", { sessionId: sid, warm });
     // An answer older than the one shown holds less of the cache: it is dropped.
-    if (r.ok && this.tree.sessionId === sid && asked > this.outlineShown) {
+    if (r.ok && r.value && this.tree.sessionId === sid && asked > this.outlineShown) {
       this.outlineShown = asked;
       this.tree.outline = r.value;
       this.tree.bump();
