@@ -111,7 +111,7 @@ export async function consoleFlows({ test, expect, watch, page, shots, connect, 
     const marked = page.locator(".quorvantel-editor .cm-quorvantel-statement");
     const on = async (text) =>
       page.waitForFunction((t) => document.querySelector(".quorvantel-editor .cm-quorvantel-statement")?.textContent === t, text, { timeout: 10000 })
-        .catch(async () => expect(false, `the statement under the caret should be ${text}: ${await marked.allTextContents()}`));
+        .catch(async () => expect(false, `the statement under the caret should be ${text}: ${await marked.allTextContents()} in ${JSON.stringify(await editorText())}`));
     await on("select 3");
     await menu("Navigate", "Go to line");
     const dialog = page.locator("dialog[open]", { hasText: "Go to line" });

@@ -4,11 +4,16 @@ export class CaretHistory {
   places: number[] = [];
   at = -1;
 
-  /** A jump from one place to another drops what lay ahead and appends the places. */
+  /**
+   * A jump from one place to another drops what lay ahead and appends the
+   * places. The place jumped from is appended unless it is where the history
+   * stands already: after the caret was moved by hand, back must return to
+   * where this jump started, not to where the last one ended.
+   */
   jump(from: number, to: number): void {
     if (from === to) return;
     this.places = this.places.slice(0, this.at + 1);
-    if (this.places.length === 0) this.places.push(from);
+    if (this.places[this.places.length - 1] !== from) this.places.push(from);
     this.places.push(to);
     this.at = this.places.length - 1;
   }

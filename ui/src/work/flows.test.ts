@@ -211,6 +211,10 @@ describe("caret history", () => {
     h.jump(40, 7);
     expect(h.places).toEqual([0, 40, 7]);
     expect(h.canForward()).toBe(false);
+    // The caret moved by hand from 7 to 60: back from the next jump returns to 60.
+    h.jump(60, 3);
+    expect(h.places).toEqual([0, 40, 7, 60, 3]);
+    expect(h.back()).toBe(60);
   });
 });
 
