@@ -196,7 +196,18 @@ function useRows(work: Work, handlers: Handlers): { rows: MenuRow[]; state: Wind
     readOnly: session?.access === "readOnly", running: !!work.surfaces.state(work.activeSurface).running, ...work.windowFacts(),
   });
   const rows = refuseUnbuilt(buildRows(state, handlers, (id) => void call("note_command", { id })), handlers);
-  useEffect(() => void store.set(commandRowsAtom, rows));
+  // Other views get the rows only when what they show changes: a new list on
+  // every render would make each keystroke's render schedule one more, and a
+  // fast typist would run into the renderer's bound on nested updates. What
+  // a published row runs is always the latest row's action.
+  const latest = useRef(rows);
+  latest.current = rows;
+  const shown = rows
+    .map((r) => [r.id, r.label ?? r.labelKey, JSON.stringify(r.labelParams ?? null), r.reason?.key ?? "", JSON.stringify(r.reason?.params ?? null), r.checked ?? ""].join("\u0001"))
+    .join("\n");
+  useEffect(() => {
+    store.set(commandRowsAtom, latest.current.map((r) => ({ ...r, run: () => latest.current.find((x) => x.id === r.id)?.run() })));
+  }, [shown]);
   return { rows, state };
 }
 
