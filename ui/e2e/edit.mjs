@@ -25,6 +25,10 @@ export async function editFlows({ test, expect, watch, page, shots, connect, run
   const notes = panel.locator(".quorvantel-edit-notes");
   /** Runs a SELECT and waits until the program has said the result may be edited. */
   const read = async (sql, first) => {
+    // A marker first, so that what is waited for below is the new reading and
+    // never the rows left on screen by the one before.
+    await runInConsole("select 'between readings' as marker");
+    await cell("between readings").waitFor({ timeout: 15000 });
     await runInConsole(sql);
     await cell(first).waitFor({ timeout: 15000 });
     await head.filter({ hasText: "Editable" }).waitFor({ timeout: 15000 });
@@ -99,7 +103,8 @@ export async function editFlows({ test, expect, watch, page, shots, connect, run
     await cell("Polly").waitFor();
     expect((await head.getByText(/unapplied/).count()) === 0, "nothing is pending after a revert");
     await read("select * from pets", "Polly");
-    expect((await cell("Rex").count()) === 0, "the deleted row is gone on reading again");
+    // Polly was on screen before the reading too: wait for the new rows, not the old ones.
+    await cell("Rex").waitFor({ state: "detached", timeout: 15000 }).catch(() => expect(false, "the deleted row is gone on reading again"));
     await w.check();
   });
 
