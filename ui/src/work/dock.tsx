@@ -324,6 +324,8 @@ export function Workspace({ onLayout }: { onLayout: (json: string) => void }) {
           if (dataTabKind(p.id) === "table") {
             const running = w.surfaces.close(p.id);
             if (running) void call("cancel_query", { requestId: running });
+            // The console's result takes the front again when the tab in front goes.
+            if (w.activeSurface === p.id) (w.activeSurface = "console-1", w.bump());
           }
           if (dataTabKind(p.id) === "topic") retitle(api);
           publishZones(api);

@@ -95,6 +95,14 @@ export function ResultPanel({ surface }: { surface: string }) {
     const k = EMPTY_KEYS[st.status] ?? "idle";
     body = <div className="quorvantel-empty"><h3>{t(`result.empty.${k}`)}</h3><p>{t(`result.empty.${k}Advice`)}</p></div>;
   }
+  // Only the surface in front draws its rows; one shown beside it waits.
+  if (surface !== w.activeSurface) {
+    return (
+      <section className="quorvantel-result" aria-label={t("zone.result")} data-surface={surface}>
+        <div className="quorvantel-empty"><p>{t("result.notInFront")}</p></div>
+      </section>
+    );
+  }
   const filtering = st.filterRowShown && Object.values(st.columnFilter).some((v) => v !== "");
   const shown = order ? order.length : held;
   return (

@@ -68,6 +68,7 @@ export const workEn: Record<string, string> = {
   "result.empty.nothingAdvice": "The caret is not on a statement. Put it inside one, or press Run everything.",
   "result.empty.refused": "Nothing was sent",
   "result.empty.refusedAdvice": "This application did not send the statement, and the reason is above.",
+  "result.notInFront": "Bring this tab forward to see its rows",
   "result.noConnection": "No connection",
   "result.noConnectionAdvice": "Connect to a database to run anything and to complete its tables and columns",
   "result.addConnection": "Add a connection",

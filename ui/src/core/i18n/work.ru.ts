@@ -67,6 +67,7 @@ export const workRu: Record<string, string> = {
   "result.empty.nothingAdvice": "Курсор не стоит на запросе. Поставьте его внутрь запроса или нажмите «Выполнить всё».",
   "result.empty.refused": "Ничего не отправлено",
   "result.empty.refusedAdvice": "Приложение не отправило запрос, причина — выше.",
+  "result.notInFront": "Выведите эту вкладку вперёд, чтобы увидеть её строки",
   "result.noConnection": "Нет подключения",
   "result.noConnectionAdvice": "Подключитесь к базе данных, чтобы что-то выполнять и дополнять её таблицы и столбцы",
   "result.addConnection": "Добавить подключение",
