@@ -94,7 +94,9 @@ export async function editFlows({ test, expect, watch, page, shots, connect, run
     const rex = rowOf("Rex");
     expect((await rex.getAttribute("class")).includes("is-removed"), "the row is marked for deletion");
     await apply("1 row written");
-    expect((await rex.getAttribute("class")).includes("is-gone"), "the deleted row stays, marked gone");
+    await page.waitForFunction(() => [...document.querySelectorAll(".quorvantel-result [role=row]")].some((r) => r.classList.contains("is-gone")), null, { timeout: 10000 })
+      .catch(async () => expect(false, `the deleted row stays, marked gone: ${await rex.getAttribute("class")}`));
+    expect((await rex.getAttribute("class")).includes("is-gone"), "the deleted row is the one marked gone");
     expect((await rex.getAttribute("title")) === "the server no longer has this row", "the gone mark says so");
     await page.screenshot({ path: join(shots, "edit-applied.png") });
 
