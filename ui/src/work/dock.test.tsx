@@ -1,9 +1,8 @@
 // @vitest-environment happy-dom
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { Provider, createStore } from "jotai";
-import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { setupI18n } from "../core/i18n";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { mountedComponents } from "./mounted";
 
 const ipc = vi.hoisted(() => ({
   listeners: new Map<string, (payload: unknown) => void>(),
@@ -17,24 +16,15 @@ vi.mock("../core/ipc", async (real) => ({
 }));
 const { ExitQuestion, consoleScriptAtom } = await import("./dock");
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root | undefined;
-let host: HTMLElement;
-beforeAll(() => setupI18n("en"));
+const { mount } = mountedComponents();
 afterEach(() => {
-  act(() => root?.unmount());
-  host?.remove();
   ipc.calls = [];
 });
 
 async function question(dirty = false) {
-  host = document.createElement("div");
-  document.body.appendChild(host);
   const store = createStore();
   if (dirty) store.set(consoleScriptAtom, { name: "daily.sql", dirty: true });
-  root = createRoot(host);
-  await act(async () => root!.render(<Provider store={store}><ExitQuestion /></Provider>));
+  const host = await mount(<Provider store={store}><ExitQuestion /></Provider>);
   const dialog = () => host.querySelector("dialog")!;
   const button = (name: string) => [...dialog().querySelectorAll("button")].find((b) => b.textContent === name)!;
   return { dialog, button, text: () => [...dialog().querySelectorAll("p")].map((p) => p.textContent) };

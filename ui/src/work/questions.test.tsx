@@ -1,32 +1,19 @@
 // @vitest-environment happy-dom
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { setupI18n } from "../core/i18n";
+import { describe, expect, it, vi } from "vitest";
+import { mountedComponents } from "./mounted";
 import { PasswordPanel } from "./questions";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root | undefined;
+const { mount, unmount } = mountedComponents();
 let host: HTMLElement;
-beforeAll(() => setupI18n("en"));
-afterEach(() => {
-  act(() => root?.unmount());
-  host?.remove();
-});
 
 async function panel(remote: boolean) {
   const answered = vi.fn();
   const cancelled = vi.fn();
-  host = document.createElement("div");
-  document.body.appendChild(host);
   const before = document.createElement("button");
   document.body.appendChild(before);
   before.focus();
-  root = createRoot(host);
-  await act(async () => {
-    root!.render(<PasswordPanel name="Shop" remote={remote} storeLine="Secrets: encrypted file" onAnswer={answered} onCancel={cancelled} />);
-  });
+  host = await mount(<PasswordPanel name="Shop" remote={remote} storeLine="Secrets: encrypted file" onAnswer={answered} onCancel={cancelled} />);
   return { answered, cancelled, before, buttons: () => [...host.querySelectorAll("button")].map((b) => b.textContent) };
 }
 
@@ -55,8 +42,7 @@ describe("the password question", () => {
     expect(form.textContent).toContain("It goes to the secret store and never to the application database. Secrets: encrypted file");
     act(() => void form.requestSubmit());
     expect(p.answered).toHaveBeenCalledWith("", true);
-    act(() => root!.unmount());
-    root = undefined;
+    unmount();
     expect(document.activeElement).toBe(p.before);
   });
 });
