@@ -201,10 +201,14 @@ export function functionCalls(text: string, base = 0): Array<{ from: number; to:
   return out;
 }
 
+/** The character a kind quotes names with: none for the kinds that have no SQL names. */
+export const nameQuote = (kind: string): "`" | '"' | "" =>
+  kind === "mysql" || kind === "clickhouse" ? "`" : ["elasticsearch", "redis", "mongo"].includes(kind) ? "" : '"';
+
 /** A name as completion inserts it: bare when it is lower-case letters, digits and "_" not led by a digit, else quoted the kind's way. */
 export function quoteName(name: string, kind: string): string {
   if (/^[a-z_][a-z0-9_]*$/.test(name)) return name;
-  const q = kind === "mysql" || kind === "clickhouse" ? "`" : ["elasticsearch", "redis", "mongo"].includes(kind) ? "" : '"';
+  const q = nameQuote(kind);
   return q ? q + name.split(q).join(q + q) + q : name;
 }
 

@@ -16,6 +16,7 @@ import { Editing } from "./editing";
 import { toolPatch, type Tool } from "./panel";
 import { explainStatement } from "./plan";
 import { applyEdits, renameEdits, type Rename } from "./rename";
+import { nameQuote } from "./completion";
 import type { Handlers, WindowState } from "../ui/commands";
 
 const NO_GRAMMAR: readonly string[] = ["redis", "mongo"];
@@ -399,7 +400,7 @@ export class Work {
    * one edit; the text stays as it is when reading it takes over 5 seconds.
    */
   followRename(r: Rename): boolean {
-    const quote = this.kind() === "mysql" || this.kind() === "clickhouse" ? "`" : '"';
+    const quote = nameQuote(this.kind()) === "`" ? "`" : '"';
     const edits = renameEdits(this.text, r, Date.now() + 5000, Date.now, quote);
     if (!edits || edits.length === 0) return false;
     const next = applyEdits(this.text, edits, this.caret);
