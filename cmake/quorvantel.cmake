@@ -1,3 +1,57 @@
+# Headers each component lends to the precompiled header of every target that
+# links it: the listing headers of the records (whose compile-time checks and
+# listings cost seconds in every file that reads them) and the interfaces most
+# files of the floors above read. Heavy third-party headers (Beast, libpq,
+# GTK) never go here.
+file(GLOB QV_CORE_PUBLIC_HEADERS ${CMAKE_SOURCE_DIR}/libs/core/include/qv/core/*.h)
+set(QV_PCH_core ${QV_CORE_PUBLIC_HEADERS})
+set(QV_PCH_runtime
+  <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp> <boost/asio/io_context.hpp>
+  <boost/asio/steady_timer.hpp> <boost/asio/use_awaitable.hpp>
+  ${CMAKE_SOURCE_DIR}/libs/runtime/include/qv/runtime/runtime.h)
+set(QV_PCH_driver ${CMAKE_SOURCE_DIR}/libs/driver/include/qv/driver/driver.h)
+option(QV_PCH "precompile the heaviest shared headers" ON)
+
+# The qv_ libraries a target links, itself included, through every floor.
+function(qv_link_closure out target)
+  set(seen "")
+  set(todo ${target})
+  while(todo)
+    list(POP_FRONT todo t)
+    if(t IN_LIST seen OR NOT TARGET ${t})
+      continue()
+    endif()
+    list(APPEND seen ${t})
+    get_target_property(links ${t} LINK_LIBRARIES)
+    get_target_property(ilinks ${t} INTERFACE_LINK_LIBRARIES)
+    foreach(l IN LISTS links ilinks)
+      # "$<LINK_LIBRARY:WHOLE_ARCHIVE,qv_core>" links qv_core too.
+      if(l MATCHES "(qv_[A-Za-z0-9_-]+)")
+        list(APPEND todo ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# qv_precompile(TARGET [EXTRA...]): the precompiled header of a target, made
+# of what the components it links lend, plus EXTRA.
+function(qv_precompile target)
+  if(NOT QV_PCH)
+    return()
+  endif()
+  qv_link_closure(closure ${target})
+  set(headers ${ARGN})
+  foreach(c IN ITEMS core runtime driver)
+    if(qv_${c} IN_LIST closure)
+      list(APPEND headers ${QV_PCH_${c}})
+    endif()
+  endforeach()
+  if(headers)
+    target_precompile_headers(${target} PRIVATE ${headers})
+  endif()
+endfunction()
+
 # qv_library(NAME SOURCES... [DEPS ...] [PRIVATE_DEPS ...])
 #   A static library libs/NAME with public headers under libs/NAME/include.
 function(qv_library name)
@@ -6,9 +60,24 @@ function(qv_library name)
   target_include_directories(qv_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
   target_link_libraries(qv_${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
   set_target_properties(qv_${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  qv_precompile(qv_${name})
 endfunction()
 
-# qv_test(NAME SOURCES... [DEPS ...])
+# Compile-time levers for the test programs, chosen by measurement: their own
+# sources are compiled without optimisation (most of a test file's compile
+# time went to optimising code that runs once), several test files are
+# compiled as one translation unit (each header is read once per batch), and
+# GoogleTest with the heaviest shared headers is precompiled once per test
+# program. The libraries under test keep the program's optimisation.
+set(QV_TEST_OPT "-O0" CACHE STRING "optimisation flags of the test programs' own sources")
+set(QV_TEST_UNITY_BATCH 8 CACHE STRING "test files compiled together (0 or 1: one by one)")
+# Headers every test program reads; precompiled where QV_PCH is on.
+set(QV_TEST_PCH_HEADERS
+  <gtest/gtest.h>
+  <chrono> <filesystem> <fstream> <functional> <future> <map> <memory> <mutex>
+  <optional> <set> <string> <thread> <vector>)
+
+# qv_test(NAME SOURCES... [DEPS ...] [LABELS ...])
 #   One GoogleTest executable per library, registered with ctest.
 function(qv_test name)
   if(NOT QV_TESTS)
@@ -18,6 +87,13 @@ function(qv_test name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(NOT QV_SANITIZE AND QV_TEST_OPT)
+    target_compile_options(${name} PRIVATE ${QV_TEST_OPT})
+  endif()
+  if(QV_TEST_UNITY_BATCH GREATER 1)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QV_TEST_UNITY_BATCH})
+  endif()
+  qv_precompile(${name} ${QV_TEST_PCH_HEADERS})
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${A_LABELS}" ENVIRONMENT "DBUS_SESSION_BUS_ADDRESS=disabled:")
