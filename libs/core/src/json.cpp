@@ -178,6 +178,8 @@ std::size_t invalid_run(std::string_view s, std::size_t i) {
   return k;
 }
 
+}  // namespace
+
 bool is_valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     if (static_cast<unsigned char>(s[i]) < 0x80) { ++i; continue; }
@@ -187,8 +189,6 @@ bool is_valid_utf8(std::string_view s) {
   }
   return true;
 }
-
-}  // namespace
 
 std::string repair_utf8(std::string_view s) {
   if (is_valid_utf8(s)) return std::string(s);

@@ -8,36 +8,6 @@
 
 namespace qv {
 
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  while (i < n) {
-    unsigned char c = b(i);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) len = 3, lo = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC) len = 3;
-    else if (c == 0xED) len = 3, hi = 0x9F;
-    else if (c >= 0xEE && c <= 0xEF) len = 3;
-    else if (c == 0xF0) len = 4, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) len = 4, hi = 0x8F;
-    else return false;
-    if (i + len > n) return false;
-    if (b(i + 1) < lo || b(i + 1) > hi) return false;
-    for (std::size_t k = 2; k < len; ++k)
-      if ((b(i + k) & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
-}
-
 Result<ScriptText, AppError> decode_script_text(std::string_view bytes) {
   ScriptText out;
   if (bytes.size() >= 3 && bytes.starts_with("\xEF\xBB\xBF")) {

@@ -137,4 +137,7 @@ void write_json_double(double d, std::string& out);
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string repair_utf8(std::string_view s);
 
+// Whether the bytes are valid UTF-8 as they stand.
+bool is_valid_utf8(std::string_view bytes);
+
 }  // namespace qv

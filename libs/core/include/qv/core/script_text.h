@@ -26,9 +26,6 @@ struct ScriptText {
 // are refused with Internal "that file is not text this application can read".
 Result<ScriptText, AppError> decode_script_text(std::string_view bytes);
 
-// Whether the bytes are valid UTF-8 as they stand.
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace qv
 
 QV_ENUM(qv::Endings, "quorvantel_core::script_text", "The line endings a file actually used.",
