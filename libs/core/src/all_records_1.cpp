@@ -64,3 +64,4 @@ void register_records_1(desc::Registry& r) {
 }
 
 }  // namespace qv::core::detail
+

@@ -68,3 +68,4 @@ void register_records_2(desc::Registry& r) {
 }
 
 }  // namespace qv::core::detail
+

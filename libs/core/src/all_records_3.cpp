@@ -59,3 +59,4 @@ void register_records_3(desc::Registry& r) {
 }
 
 }  // namespace qv::core::detail
+

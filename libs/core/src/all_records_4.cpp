@@ -61,3 +61,4 @@ void register_records_4(desc::Registry& r) {
 }
 
 }  // namespace qv::core::detail
+

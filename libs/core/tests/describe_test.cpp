@@ -103,6 +103,14 @@ QV_TAGGED(qvt::Place, "quorvantel_core::test", "", qv::desc::opts(), QV_ALT(Befo
           QV_ALT(First, ""));
 QV_RECORD_OPTS(qvt::Machine, "quorvantel_core::test", "", qv::desc::opts().no_rename(),
                QV_F(device_id, ""), QV_F(paired_at, ""));
+QV_CODEC(qvt::Column);
+QV_CODEC(qvt::Node);
+QV_CODEC(qvt::Theme);
+QV_CODEC(qvt::Mode);
+QV_CODEC(qvt::Error);
+QV_CODEC(qvt::Op);
+QV_CODEC(qvt::Place);
+QV_CODEC(qvt::Machine);
 
 namespace {
 

@@ -79,6 +79,13 @@ QV_PAYLOAD_NEWTYPE(tst::Mixed::Name);
 QV_TAGGED(tst::Mixed, "quorvantel_core::lamp", "", qv::desc::opts(), QV_ALT(Whole, ""), QV_ALT(Name, ""),
           QV_ALT(Nothing, ""));
 QV_RECORD(tst::other::Row, "quorvantel_core::other_lamp", "", QV_F(on, ""));
+QV_CODEC(tst::Row);
+QV_CODEC(tst::Counted);
+QV_CODEC(tst::Deep);
+QV_CODEC(tst::Position);
+QV_CODEC(tst::Chunk);
+QV_CODEC(tst::Mixed);
+QV_CODEC(tst::other::Row);
 
 namespace {
 

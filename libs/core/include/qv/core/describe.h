@@ -30,6 +30,11 @@
 //
 // A record with one unnamed field (an identifier) holds it in `value`:
 //   QV_NEWTYPE(qv::ConnectionId, "quorvantel_core::connection", "");
+//
+// The JSON writer and reader of a record or tagged variant are compiled once,
+// in the one source file that says QV_CODEC(T) (for the headers of libs/core,
+// the files tools/gen-record-list writes); every other file calls them. A
+// listing without its QV_CODEC fails at link time, naming the type.
 #pragma once
 
 #include <boost/pfr/core.hpp>
@@ -478,7 +483,22 @@ void write(std::string& out, const T& v, const Marks& m) {
     write_json_string(variant_wire(declared, o.rename), out);
   } else if constexpr (Describe<T>::kind == Kind::Newtype || Describe<T>::kind == Kind::PayloadNewtype) {
     write(out, v.value, m);
-  } else if constexpr (Describe<T>::kind == Kind::Tagged) {
+  } else if constexpr (Describe<T>::kind == Kind::Tagged || Describe<T>::kind == Kind::Record) {
+    // Compiled once, where the listing's codec is defined (QV_CODEC), not in
+    // every file that writes one.
+    Describe<T>::write_value(out, v);
+  } else {
+    out.push_back('{');
+    bool first = true;
+    write_fields(out, v, Describe<T>::opts.rename, first);
+    out.push_back('}');
+  }
+}
+
+// The writer of a record or tagged variant's body; QV_CODEC instantiates it.
+template <class T>
+void write_body(std::string& out, const T& v) {
+  if constexpr (Describe<T>::kind == Kind::Tagged) {
     write_tagged(out, v);
   } else {
     out.push_back('{');
@@ -779,7 +799,18 @@ Refusal read(const Json& j, T& out, const Marks& m) {
     return std::nullopt;
   } else if constexpr (Describe<T>::kind == Kind::Newtype || Describe<T>::kind == Kind::PayloadNewtype) {
     return read(j, out.value, m);
-  } else if constexpr (Describe<T>::kind == Kind::Tagged) {
+  } else if constexpr (Describe<T>::kind == Kind::Tagged || Describe<T>::kind == Kind::Record) {
+    return Describe<T>::read_value(j, out);
+  } else {
+    if (!j.is_object()) return invalid_type(j, struct_expecting<T>());
+    return read_fields(j.as_object(), out, Describe<T>::opts.rename);
+  }
+}
+
+// The reader of a record or tagged variant's body; QV_CODEC instantiates it.
+template <class T>
+Refusal read_body(const Json& j, T& out) {
+  if constexpr (Describe<T>::kind == Kind::Tagged) {
     return read_tagged(j, out);
   } else {
     if (!j.is_object()) return invalid_type(j, struct_expecting<T>());
@@ -1008,6 +1039,8 @@ Result<T, std::string> from_json_text(std::string_view text) {
   struct qv::desc::Describe<T> {                                                   \
     QV_DESC_COMMON_(T, PATH, DOC)                                                  \
     static constexpr ::qv::desc::Kind kind = ::qv::desc::Kind::Record;             \
+    static void write_value(std::string& out, const T& v);                         \
+    static std::optional<std::string> read_value(const ::qv::Json& j, T& out);     \
     static constexpr ::qv::desc::Opts opts = OPTS;                                 \
     static constexpr auto fields() { return std::make_tuple(__VA_ARGS__); }        \
   };                                                                               \
@@ -1072,7 +1105,20 @@ Result<T, std::string> from_json_text(std::string_view text) {
   struct qv::desc::Describe<T> {                                                   \
     QV_DESC_COMMON_(T, PATH, DOC)                                                  \
     static constexpr ::qv::desc::Kind kind = ::qv::desc::Kind::Tagged;             \
+    static void write_value(std::string& out, const T& v);                         \
+    static std::optional<std::string> read_value(const ::qv::Json& j, T& out);     \
     static constexpr ::qv::desc::Opts opts = OPTS;                                 \
     static constexpr auto alts() { return std::make_tuple(__VA_ARGS__); }          \
   };                                                                               \
   static_assert(::qv::desc::alt_order_ok<T>(), #T ": variants must be listed in the order of its alternatives")
+
+// Defines the writer and reader of a record or tagged variant listed with
+// QV_RECORD, QV_RECORD_OPTS or QV_TAGGED; once per type, in a source file.
+#define QV_CODEC(T)                                                                \
+  void qv::desc::Describe<T>::write_value(std::string& out, const T& v) {          \
+    ::qv::desc::write_body(out, v);                                                \
+  }                                                                                \
+  std::optional<std::string> qv::desc::Describe<T>::read_value(const ::qv::Json& j, T& out) { \
+    return ::qv::desc::read_body(j, out);                                          \
+  }                                                                                \
+  static_assert(true, "")
