@@ -1,5 +1,6 @@
 // The vault handle: states, reasons, the idle relock, access and commands.
 #include <qv/secrets/secrets.h>
+#include "cheap_costs.h"
 #include <qv/testing/test_support.h>
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@ using qvtest::TempDir;
 
 namespace {
 
-constexpr VaultCosts kCheap{64, 1, 1};
+using qv::secrets::test_costs::kCheap;
 
 struct FakeClock {
   std::shared_ptr<std::chrono::steady_clock::time_point> now =

@@ -1,6 +1,7 @@
 // The encrypted secret file: its exact form, its refusals, and its exchange
 // with an independent implementation of the same format.
 #include <qv/secrets/secrets.h>
+#include "cheap_costs.h"
 #include <qv/testing/test_support.h>
 
 #include <argon2.h>
@@ -18,7 +19,7 @@ using qvtest::write_file;
 
 namespace {
 
-constexpr VaultCosts kCheap{64, 1, 1};
+using qv::secrets::test_costs::kCheap;
 
 SecretsHandle vault_at(const std::filesystem::path& dir) {
   return SecretsHandle::start(SecretStorePreference::EncryptedFile, dir);

@@ -21,7 +21,7 @@ Verdict verdict(Kind k, std::string_view s) {
           parse_single_query(k, s).has_value()};
 }
 
-struct C {
+struct GridCase {
   const char* text;
   bool pageable, ordered, filterable, countable;
 };
@@ -29,7 +29,7 @@ struct C {
 }  // namespace
 
 TEST(SqlGrid, PostgresVerdicts) {
-  const C cases[] = {
+  const GridCase cases[] = {
       {"SELECT a, b FROM t", true, false, true, true},
       {"SELECT * FROM t ORDER BY a", true, true, true, true},
       {"SELECT * FROM t LIMIT 10", false, false, false, false},
