@@ -76,7 +76,7 @@ Answer<std::unique_ptr<ResultStream>> RedisConnection::run_line(std::string requ
   name = std::move(fixed);
   auto reply = co_await handle->command(std::move(*args));
   if (!reply) co_return err(query_error(reply.error()));
-  co_return result_stream(reply_table(*reply), std::move(request_id), whole);
+  co_return result_stream(reply_table(std::move(*reply)), std::move(request_id), whole);
 }
 
 Answer<std::vector<SettingPair>> RedisConnection::read_settings() { co_return std::vector<SettingPair>{}; }

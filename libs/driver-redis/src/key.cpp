@@ -94,7 +94,7 @@ Answer<std::unique_ptr<ResultStream>> RedisConnection::read_key(std::string requ
                                      type + "`"));
   }
   g->unlock();
-  co_return result_stream(reply_table(value), std::move(request_id), whole);
+  co_return result_stream(reply_table(std::move(value)), std::move(request_id), whole);
 }
 
 }  // namespace qv::driver::redis

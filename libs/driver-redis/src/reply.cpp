@@ -1,5 +1,7 @@
 // Replies as tables of text cells, and the stream of their chunks.
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "qv/core/number_text.h"
 #include "qv/driver-redis/redis.h"
@@ -24,6 +26,15 @@ ColumnMeta column(std::string name, std::string type, ValueClass cls) {
 
 Cell cell_of(const Value& v) {
   if (v.kind == Kind::Null) return std::nullopt;
+  return cell_text(v);
+}
+
+// A cell from a value the table may take apart: a string that is already
+// its own text moves into the cell instead of being copied.
+Cell cell_of(Value&& v) {
+  if (v.kind == Kind::Null) return std::nullopt;
+  if ((v.kind == Kind::Bulk || v.kind == Kind::Simple || v.kind == Kind::Verbatim) && is_utf8(v.text))
+    return std::move(v.text);
   return cell_text(v);
 }
 
@@ -105,25 +116,44 @@ std::string cell_text(const Value& root) {
   return out;
 }
 
-ReplyTable reply_table(const Value& reply) {
+namespace {
+
+// One body for a reply the table reads and one it may take apart.
+template <class V>
+ReplyTable table_of(V&& reply) {
+  constexpr bool owned = !std::is_lvalue_reference_v<V>;
+  auto item = [&](std::size_t i) -> Cell {
+    if constexpr (owned) return cell_of(std::move(reply.items[i]));
+    else return cell_of(std::as_const(reply.items[i]));
+  };
+  // Rows are filled by moves: a braced list would copy every text.
+  auto row = [](auto&&... cells) {
+    Row r;
+    r.reserve(sizeof...(cells));
+    (r.push_back(std::move(cells)), ...);
+    return r;
+  };
   ReplyTable t;
   switch (reply.kind) {
     case Kind::Array:
     case Kind::Push:
       t.columns = {column("index", "integer", ValueClass::Number), column("value", "string", ValueClass::Text)};
       t.rows.reserve(reply.items.size());
-      for (std::size_t i = 0; i < reply.items.size(); ++i) t.rows.push_back(Row{std::to_string(i), cell_of(reply.items[i])});
+      for (std::size_t i = 0; i < reply.items.size(); ++i) t.rows.push_back(row(Cell(std::to_string(i)), item(i)));
       break;
     case Kind::Map:
       t.columns = {column("field", "string", ValueClass::Text), column("value", "string", ValueClass::Text)};
       t.rows.reserve(reply.items.size() / 2);
       for (std::size_t i = 0; i + 1 < reply.items.size(); i += 2)
-        t.rows.push_back(Row{cell_of(reply.items[i]), cell_of(reply.items[i + 1])});
+        {
+        Cell field = item(i);
+        t.rows.push_back(row(std::move(field), item(i + 1)));
+      }
       break;
     case Kind::Set:
       t.columns = {column("member", "string", ValueClass::Text)};
       t.rows.reserve(reply.items.size());
-      for (const auto& v : reply.items) t.rows.push_back(Row{cell_of(v)});
+      for (std::size_t i = 0; i < reply.items.size(); ++i) t.rows.push_back(row(item(i)));
       break;
     case Kind::Integer:
     case Kind::Double:
@@ -152,6 +182,11 @@ ReplyTable reply_table(const Value& reply) {
   return t;
 }
 
+}  // namespace
+
+ReplyTable reply_table(const Value& reply) { return table_of(reply); }
+ReplyTable reply_table(Value&& reply) { return table_of(std::move(reply)); }
+
 namespace {
 
 // The whole reply is in memory before the stream exists: it holds no
@@ -166,12 +201,12 @@ class TableStream final : public ResultStream {
   boost::asio::awaitable<std::optional<Result<ResultItem, AppError>>> next() override {
     if (ended_) co_return std::nullopt;
     while (next_row_ < rows_.size() && !builder_.full()) {
-      for (const auto& c : rows_[next_row_]) {
-        if (c) builder_.add_cell(std::string_view(*c));
+      // The row's texts move into the chunk.
+      for (auto& c : rows_[next_row_]) {
+        if (c) builder_.add_owned_cell(std::move(*c));
         else builder_.add_cell(std::nullopt);
       }
       builder_.end_row();
-      // The row's texts now live in the chunk; free them as we go.
       rows_[next_row_].clear();
       ++next_row_;
     }

@@ -4,21 +4,22 @@ namespace qv::resp3 {
 
 Value::~Value() {
   // A deep tree is taken apart level by level instead of by recursion, so
-  // that a reply nested a million times does not exhaust the stack.
-  if (items.empty() && inner.empty()) return;
+  // that a reply nested a million times does not exhaust the stack. Only
+  // children that have children of their own are moved aside; leaves go
+  // with their parent, so a flat reply costs nothing extra.
+  auto nested = [](const Value& v) { return !v.items.empty() || !v.inner.empty(); };
   std::vector<Value> pending;
-  pending.reserve(items.size() + inner.size());
-  for (auto& v : items) pending.push_back(std::move(v));
-  for (auto& v : inner) pending.push_back(std::move(v));
-  items.clear();
-  inner.clear();
+  auto set_aside = [&](std::vector<Value>& list) {
+    for (auto& c : list)
+      if (nested(c)) pending.push_back(std::move(c));
+  };
+  set_aside(items);
+  set_aside(inner);
   while (!pending.empty()) {
     Value v = std::move(pending.back());
     pending.pop_back();
-    for (auto& c : v.items) pending.push_back(std::move(c));
-    for (auto& c : v.inner) pending.push_back(std::move(c));
-    v.items.clear();
-    v.inner.clear();
+    set_aside(v.items);
+    set_aside(v.inner);
   }
 }
 

@@ -55,6 +55,8 @@ struct ReplyTable {
   std::vector<Row> rows;
 };
 ReplyTable reply_table(const resp3::Value& reply);
+// The same, taking the reply's strings instead of copying them.
+ReplyTable reply_table(resp3::Value&& reply);
 // The text of one cell; nested values in brackets and braces.
 std::string cell_text(const resp3::Value& value);
 // The bytes when they are UTF-8, else "\x" and two hex digits a byte.
