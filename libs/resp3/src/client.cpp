@@ -19,6 +19,7 @@
 #include <cctype>
 #include <deque>
 
+#include "messages.h"
 #include "qv/resp3/reader.h"
 #include "qv/runtime/reply.h"
 
@@ -78,11 +79,25 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
   std::atomic<bool> broken{false};
 
   // All below run on the strand.
-  void enqueue(std::string bytes, std::shared_ptr<Pending> p, std::chrono::milliseconds timeout) {
+  // `timeout` none: the command waits for as long as the connection lives
+  // (the handshake, which the connect deadline bounds as a whole).
+  void enqueue(std::string bytes, std::shared_ptr<Pending> p, std::optional<std::chrono::milliseconds> timeout) {
     if (dead) {
       p->sender.send(err(*dead));
       return;
     }
+    if (timeout) arm(p, *timeout);
+    pending.push_back(std::move(p));
+    outbox += bytes;
+    if (!writing) {
+      writing = true;
+      asio::co_spawn(strand, write_loop(shared_from_this()), asio::detached);
+    }
+  }
+
+  // The command's own timer: when it fires the caller is answered with the
+  // time-out, and the command keeps its place for its late reply.
+  void arm(const std::shared_ptr<Pending>& p, std::chrono::milliseconds timeout) {
     p->timer.emplace(strand, timeout);
     p->timer->async_wait([weak = std::weak_ptr<Pending>(p)](boost::system::error_code ec) {
       if (ec) return;
@@ -91,12 +106,6 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
         q->sender.send(err(ClientError{ErrorKind::Timeout, kTimeoutText}));
       }
     });
-    pending.push_back(std::move(p));
-    outbox += bytes;
-    if (!writing) {
-      writing = true;
-      asio::co_spawn(strand, write_loop(shared_from_this()), asio::detached);
-    }
   }
 
   template <class Buffers>
@@ -111,7 +120,7 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
       chunk.swap(self->outbox);
       auto [ec, n] = co_await self->write_some(asio::buffer(chunk));
       if (ec) {
-        self->fail_all(ClientError{ErrorKind::Io, "the connection to the server was lost: " + ec.message()});
+        self->fail_all(ClientError{ErrorKind::Io, messages::with(messages::kLost, ec.message())});
         break;
       }
     }
@@ -129,8 +138,8 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
         std::tie(ec, n) = co_await self->socket.async_read_some(asio::buffer(buf), use_tuple);
       if (ec) {
         std::string why = ec == asio::error::eof || ec == asio::ssl::error::stream_truncated
-                              ? std::string("the server closed the connection")
-                              : "the connection to the server was lost: " + ec.message();
+                              ? std::string(messages::kServerClosed)
+                              : messages::with(messages::kLost, ec.message());
         self->fail_all(ClientError{self->dead ? self->dead->kind : ErrorKind::Io, self->dead ? self->dead->text : why});
         co_return;
       }
@@ -184,7 +193,7 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
     socket.close(ignored);
   }
 
-  void close() { fail_all(ClientError{ErrorKind::Closed, "the connection is closed"}); }
+  void close() { fail_all(ClientError{ErrorKind::Closed, std::string(messages::kClosed)}); }
 };
 
 // The last handle closes the socket.
@@ -197,7 +206,7 @@ struct Connection::Owner {
 
 namespace {
 
-Reply<Value> send_one(std::shared_ptr<Connection::Impl> impl, Args args, std::chrono::milliseconds timeout,
+Reply<Value> send_one(std::shared_ptr<Connection::Impl> impl, Args args, std::optional<std::chrono::milliseconds> timeout,
                       bool errors_as_values = false) {
   auto [tx, rx] = rt::make_reply<Result<Value, ClientError>>();
   auto p = std::make_shared<Pending>(std::move(tx));
@@ -208,27 +217,27 @@ Reply<Value> send_one(std::shared_ptr<Connection::Impl> impl, Args args, std::ch
     impl->enqueue(std::move(bytes), std::move(p), timeout);
   });
   auto r = co_await rx.receive();
-  if (!r) co_return err(ClientError{ErrorKind::Closed, "the connection is closed"});
+  if (!r) co_return err(ClientError{ErrorKind::Closed, std::string(messages::kClosed)});
   co_return std::move(*r);
 }
 
 std::string tls_failure_text(SSL* ssl, const boost::system::error_code& ec) {
   long verdict = ssl ? SSL_get_verify_result(ssl) : X509_V_OK;
-  if (verdict != X509_V_OK) return std::string("invalid peer certificate: ") + X509_verify_cert_error_string(verdict);
-  return "the TLS handshake with the server failed: " + ec.message();
+  if (verdict != X509_V_OK) return messages::with(messages::kPeerRefused, X509_verify_cert_error_string(verdict));
+  return messages::with(messages::kHandshakeFailed, ec.message());
 }
 
 // The socket, TLS and handshake; runs on the connection's strand.
 asio::awaitable<Result<bool, ClientError>> open_socket(std::shared_ptr<Connection::Impl> impl, const ConnectOptions& o) {
   tcp::resolver resolver(impl->strand);
   auto [rec, endpoints] = co_await resolver.async_resolve(o.host, std::to_string(o.port), use_tuple);
-  if (rec) co_return err(ClientError{ErrorKind::Io, "the host " + o.host + " cannot be found: " + rec.message()});
+  if (rec) co_return err(ClientError{ErrorKind::Io, messages::host_not_found(o.host, rec.message())});
   auto [cec, ep] = co_await asio::async_connect(impl->socket, endpoints, use_tuple);
-  if (cec) co_return err(ClientError{ErrorKind::Io, "the server cannot be reached: " + cec.message()});
+  if (cec) co_return err(ClientError{ErrorKind::Io, messages::with(messages::kUnreachable, cec.message())});
   impl->socket.set_option(tcp::no_delay(true));
   if (o.tls) {
     SSL* ssl = static_cast<SSL*>(qv::tls::new_tls_connection(*o.tls->config, o.tls->name));
-    if (!ssl) co_return err(ClientError{ErrorKind::Tls, "encryption cannot be set up for this host"});
+    if (!ssl) co_return err(ClientError{ErrorKind::Tls, std::string(messages::kNoTls)});
     impl->tls.emplace(impl->socket, ssl);
     auto [hec] = co_await impl->tls->async_handshake(asio::ssl::stream_base::client, use_tuple);
     if (hec) co_return err(ClientError{ErrorKind::Tls, tls_failure_text(impl->tls->native_handle(), hec)});
@@ -252,11 +261,11 @@ Reply<Connection> Connection::connect(asio::any_io_executor executor, ConnectOpt
   timer->async_wait([impl, expired](boost::system::error_code ec) {
     if (ec) return;
     *expired = true;
-    impl->fail_all(ClientError{ErrorKind::ConnectTimeout, "the server did not answer within the connect timeout"});
+    impl->fail_all(ClientError{ErrorKind::ConnectTimeout, std::string(messages::kConnectTimeout)});
   });
   auto stop_timer = [&] { asio::post(impl->strand, [timer] { timer->cancel(); }); };
   auto timed_out = [&]() -> ClientError {
-    return ClientError{ErrorKind::ConnectTimeout, "the server did not answer within the connect timeout"};
+    return ClientError{ErrorKind::ConnectTimeout, std::string(messages::kConnectTimeout)};
   };
 
   // The socket steps run on the strand; this coroutine awaits their answer.
@@ -270,14 +279,13 @@ Reply<Connection> Connection::connect(asio::any_io_executor executor, ConnectOpt
   if (*expired) co_return err(timed_out());
   if (!opened || !*opened) {
     stop_timer();
-    co_return err(opened ? std::move(*opened).error() : ClientError{ErrorKind::Io, "the connection could not be opened"});
+    co_return err(opened ? std::move(*opened).error() : ClientError{ErrorKind::Io, std::string(messages::kNotOpened)});
   }
   asio::co_spawn(impl->strand, Impl::read_loop(impl), asio::detached);
 
-  auto left = [&] {
-    auto l = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return std::max(l, std::chrono::milliseconds(1));
-  };
+  // The handshake's commands carry no timer of their own: the deadline
+  // bounds them all, and its expiry is what a slow handshake reports.
+  const std::optional<std::chrono::milliseconds> deadline_only = std::nullopt;
   auto fail = [&](ClientError e) -> ClientError {
     stop_timer();
     return *expired ? timed_out() : std::move(e);
@@ -289,16 +297,16 @@ Reply<Connection> Connection::connect(asio::any_io_executor executor, ConnectOpt
     hello.push_back(o.username ? *o.username : std::string("default"));
     hello.emplace_back(o.password->view());
   }
-  auto h = co_await send_one(impl, std::move(hello), left());
+  auto h = co_await send_one(impl, std::move(hello), deadline_only);
   // The handshake's bytes held the password: let them go at once.
   if (!h) co_return err(fail(std::move(h).error()));
   if (o.database != 0) {
-    auto s = co_await send_one(impl, Args{"SELECT", std::to_string(o.database)}, left());
+    auto s = co_await send_one(impl, Args{"SELECT", std::to_string(o.database)}, deadline_only);
     if (!s) co_return err(fail(std::move(s).error()));
   }
   // Older servers do not know SETINFO; its answer is not looked at.
-  auto n = co_await send_one(impl, Args{"CLIENT", "SETINFO", "LIB-NAME", o.library_name}, left());
-  auto v = co_await send_one(impl, Args{"CLIENT", "SETINFO", "LIB-VER", o.library_version}, left());
+  auto n = co_await send_one(impl, Args{"CLIENT", "SETINFO", "LIB-NAME", o.library_name}, deadline_only);
+  auto v = co_await send_one(impl, Args{"CLIENT", "SETINFO", "LIB-VER", o.library_version}, deadline_only);
   (void)n;
   (void)v;
   if (*expired) co_return err(timed_out());
@@ -337,7 +345,7 @@ Reply<std::vector<Value>> Connection::pipeline(std::vector<Args> commands) {
   out.reserve(receivers.size());
   for (auto& rx : receivers) {
     auto r = co_await rx.receive();
-    if (!r) co_return err(ClientError{ErrorKind::Closed, "the connection is closed"});
+    if (!r) co_return err(ClientError{ErrorKind::Closed, std::string(messages::kClosed)});
     if (!*r) co_return err(std::move(*r).error());
     out.push_back(std::move(**r));
   }
