@@ -298,7 +298,6 @@ Reply<Connection> Connection::connect(asio::any_io_executor executor, ConnectOpt
     hello.emplace_back(o.password->view());
   }
   auto h = co_await send_one(impl, std::move(hello), deadline_only);
-  // The handshake's bytes held the password: let them go at once.
   if (!h) co_return err(fail(std::move(h).error()));
   if (o.database != 0) {
     auto s = co_await send_one(impl, Args{"SELECT", std::to_string(o.database)}, deadline_only);
