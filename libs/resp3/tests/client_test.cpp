@@ -229,8 +229,9 @@ TEST_F(Resp3Client, DroppingTheLastHandleClosesTheSocket) {
     ASSERT_TRUE(v.ok());
     id = std::to_string(v->integer);
   }
-  // Closing is asynchronous on the server's side: ask until it is gone.
-  for (int i = 0; i < 200; ++i) {
+  // Closing is asynchronous on the server's side: ask until it is gone,
+  // with a bound only a hung server reaches.
+  for (int i = 0; i < 3000; ++i) {
     auto list = command(*watcher, {"CLIENT", "LIST", "ID", id});
     ASSERT_TRUE(list.ok());
     if (list->string_text() && list->string_text()->empty()) return;
