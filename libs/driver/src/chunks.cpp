@@ -63,6 +63,15 @@ void ChunkBuilder::add_cell(std::string_view text, bool binary_hex, std::uint64_
                                      reported_size(*value, binary_hex)});
 }
 
+void ChunkBuilder::add_owned_cell(std::string text) {
+  bytes_ = add_sat(bytes_, text.size());
+  if (limit_ && text.size() > *limit_) {
+    truncated_.push_back(TruncatedCell{clamp32(rows_.size()), clamp32(row_.size()), clamp32(text.size())});
+    text.resize(cut_point(text, *limit_));
+  }
+  row_.emplace_back(std::move(text));
+}
+
 void ChunkBuilder::end_row() {
   rows_.push_back(std::move(row_));
   row_.clear();

@@ -172,6 +172,20 @@ TEST(Chunks, CutCellsAreRecordedAndCountedWhole) {
   EXPECT_TRUE(w.chunk.truncated.empty());
 }
 
+TEST(Chunks, OwnedCellsAreCutAndCountedAsBorrowedOnesAre) {
+  // A two-byte character straddles the limit: the cut backs off before it.
+  std::string text = std::string(kDisplayLimit - 1, 'a') + "\xC3\xA9" + "tail";
+  ChunkBuilder b("r", {});
+  b.add_owned_cell("short");
+  b.add_owned_cell(text);
+  b.end_row();
+  auto c = b.take();
+  EXPECT_EQ(c.chunk.rows[0][0], std::optional<std::string>("short"));
+  EXPECT_EQ(c.chunk.rows[0][1]->size(), kDisplayLimit - 1);
+  EXPECT_EQ(c.chunk.truncated, (std::vector<TruncatedCell>{TruncatedCell{0, 1, std::uint32_t(text.size())}}));
+  EXPECT_EQ(c.bytes, 5u + text.size());
+}
+
 namespace {
 EditableResult sample_result() {
   EditableResult r;

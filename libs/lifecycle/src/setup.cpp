@@ -5,6 +5,7 @@
 
 #include "qv/core/error.h"
 #include "qv/driver-postgres/postgres.h"
+#include "qv/driver-redis/redis.h"
 #include "qv/lifecycle/crash_records.h"
 #include "qv/store/folders.h"
 #include "qv/store/settings_file.h"
@@ -92,6 +93,7 @@ bool usable_update_address(std::string_view text) {
 std::shared_ptr<const driver::DriverRegistry> built_drivers(rt::Runtime& runtime) {
   auto reg = std::make_shared<driver::DriverRegistry>();
   reg->install(driver::postgres::make_postgres_driver(runtime));
+  reg->install(driver::redis::make_redis_driver(runtime));
 #ifdef QV_HAVE_SQLITE_DRIVER
   reg->install(driver::sqlite::make_sqlite_driver(runtime));
 #endif

@@ -40,6 +40,9 @@ class ChunkBuilder {
   // the text's length (a driver that renders binary values as hex counts the
   // binary length).
   void add_cell(std::string_view value, bool binary_hex, std::uint64_t counted_bytes);
+  // The same for a text the caller gives up: kept without a copy when it
+  // is not cut.
+  void add_owned_cell(std::string text);
   void end_row();
 
   std::size_t rows() const noexcept { return rows_.size(); }

@@ -1,0 +1,127 @@
+// The 32 operations of a Redis connection: what it answers itself, what it
+// refuses, and console lines on the console socket.
+#include "connection.h"
+
+#include "qv/driver/capabilities.h"
+#include "qv/driver/refusal.h"
+#include "utf8.h"
+
+namespace qv::driver::redis {
+
+namespace {
+AppError refuse(std::string_view phrase) { return refusal(DbKind::Redis, phrase); }
+}  // namespace
+
+RedisConnection::RedisConnection(resp3::Connection console, resp3::Connection catalogue,
+                                 std::vector<std::string> own_ids)
+    : own_ids_(std::move(own_ids)) {
+  console_.connection.emplace(std::move(console));
+  catalogue_.connection.emplace(std::move(catalogue));
+}
+
+Capabilities RedisConnection::capabilities() const { return kind_capabilities_of(DbKind::Redis); }
+
+Answer<std::optional<std::string>> RedisConnection::database_bytes() { co_return std::optional<std::string>{}; }
+
+boost::asio::awaitable<void> RedisConnection::close() {
+  closed_ = true;
+  // A console line already running holds a clone and ends on its own; the
+  // socket closes when the last clone goes. Nothing is sent (no QUIT).
+  for (Slot* s : {&console_, &catalogue_}) {
+    auto g = co_await s->lock.lock();
+    s->connection.reset();
+  }
+}
+
+boost::asio::awaitable<Result<rt::AsyncMutex::Guard, AppError>> RedisConnection::lock_catalogue() {
+  if (closed_) co_return err(connection_closed());
+  auto g = co_await catalogue_.lock.lock();
+  if (!g) co_return err(AppError::cancelled());
+  if (!catalogue_.connection) co_return err(connection_closed());
+  co_return std::move(*g);
+}
+
+Answer<std::unique_ptr<ResultStream>> RedisConnection::execute_query(const StatementRequest& request) {
+  if (const auto* sql = std::get_if<StatementSource::Sql>(&request.source.value))
+    return run_line(request.request_id, sql->text, request.whole_values);
+  return read_key(request.request_id, std::get<StatementSource::Node>(request.source.value).path, request.whole_values);
+}
+
+Answer<std::unique_ptr<ResultStream>> RedisConnection::run_line(std::string request_id, std::string line, bool whole) {
+  if (closed_) co_return err(connection_closed());
+  std::optional<resp3::Connection> handle;
+  {
+    // The lock covers only the clone: a slow command never holds it.
+    auto g = co_await console_.lock.lock();
+    if (!g) co_return err(AppError::cancelled());
+    if (!console_.connection) co_return err(connection_closed());
+    handle = *console_.connection;
+  }
+  auto args = split_console_line(line);
+  if (!args) co_return err(std::move(args).error());
+  if (args->empty()) co_return result_stream(ReplyTable{}, std::move(request_id), whole);
+  // The name goes as text with ill-formed bytes replaced; the rest as bytes.
+  std::string& name = args->front();
+  std::string fixed;
+  for (std::size_t i = 0; i < name.size();) {
+    std::size_t n = utf8_char_at(name, i);
+    if (n == 0) {
+      fixed += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      fixed.append(name, i, n);
+      i += n;
+    }
+  }
+  name = std::move(fixed);
+  auto reply = co_await handle->command(std::move(*args));
+  if (!reply) co_return err(query_error(reply.error()));
+  co_return result_stream(reply_table(std::move(*reply)), std::move(request_id), whole);
+}
+
+Answer<std::vector<SettingPair>> RedisConnection::read_settings() { co_return std::vector<SettingPair>{}; }
+Answer<void> RedisConnection::write_settings(std::vector<SettingPair>) { co_return Result<void, AppError>{}; }
+Answer<std::optional<PlanEstimate>> RedisConnection::estimate(std::string) {
+  if (closed_) co_return err(connection_closed());
+  co_return std::optional<PlanEstimate>{};
+}
+Answer<QueryPlan> RedisConnection::explain(std::string, bool) { co_return err(refuse(phrase::kQueryPlan)); }
+Answer<std::vector<OutlineRelation>> RedisConnection::outline(ObjectPath) {
+  if (closed_) co_return err(connection_closed());
+  co_return std::vector<OutlineRelation>{};
+}
+Answer<std::vector<TreeNode>> RedisConnection::search(std::string, std::uint32_t) {
+  co_return err(refuse(phrase::kTreeSearch));
+}
+Answer<Editability> RedisConnection::editability(std::string) { co_return err(refuse(phrase::kGridEditing)); }
+Answer<EditReport> RedisConnection::write_edits(const EditRequest&) { co_return err(refuse(phrase::kGridEditing)); }
+Answer<std::vector<std::string>> RedisConnection::render_edits(std::string, EditSet) {
+  co_return err(refuse(phrase::kGridEditing));
+}
+Answer<DumpPlan> RedisConnection::dump_plan(ObjectPath) { co_return err(refuse(phrase::kDumpingAnObject)); }
+Answer<std::optional<InsertTarget>> RedisConnection::insert_script(std::string) {
+  co_return err(refuse(phrase::kInsertScriptUpper));
+}
+Answer<TxStatus> RedisConnection::transaction_state() {
+  if (closed_) co_return err(connection_closed());
+  co_return TxStatus{TxState::Unknown, std::nullopt};
+}
+Answer<TxResult> RedisConnection::transaction_verb(TxCommand) { co_return err(refuse(phrase::kTransactionalVerbs)); }
+Answer<LoadTotals> RedisConnection::load(const TableLoadRequest&) { co_return err(refuse(phrase::kLoad)); }
+Answer<Diagram> RedisConnection::diagram(ObjectPath) { co_return err(refuse(phrase::kDiagram)); }
+Answer<std::vector<Usage>> RedisConnection::usages(ObjectPath, std::optional<std::string>) {
+  co_return err(refuse(phrase::kUsages));
+}
+Answer<std::vector<std::string>> RedisConnection::type_members(ObjectPath) {
+  co_return err(refuse(phrase::kTypeMembers));
+}
+Answer<bool> RedisConnection::cancel_session(std::string, std::vector<std::string>) {
+  co_return err(refuse(phrase::kCancelSession));
+}
+Answer<SchemaSnapshot> RedisConnection::snapshot(ObjectPath) { co_return err(refuse(phrase::kSnapshotOfSchema)); }
+Answer<std::vector<std::string>> RedisConnection::render_ddl(DdlChange) {
+  co_return err(refuse(phrase::kChangingStructure));
+}
+Answer<DdlReport> RedisConnection::execute_ddl(DdlChange) { co_return err(refuse(phrase::kChangingStructure)); }
+
+}  // namespace qv::driver::redis

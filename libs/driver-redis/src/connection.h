@@ -1,0 +1,80 @@
+// The Redis DriverConnection: two sockets to one server, the console's and
+// the catalogue's, each in a slot behind a lock of its own. Private to this
+// library.
+#pragma once
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qv/driver-redis/redis.h"
+#include "qv/runtime/async_mutex.h"
+
+namespace qv::driver::redis {
+
+// One socket's slot: present from the open until close takes it.
+struct Slot {
+  rt::AsyncMutex lock;
+  std::optional<resp3::Connection> connection;
+};
+
+class RedisConnection final : public DriverConnection {
+ public:
+  RedisConnection(resp3::Connection console, resp3::Connection catalogue, std::vector<std::string> own_ids);
+
+  Capabilities capabilities() const override;
+  std::optional<ServerVariant> variant() const override { return std::nullopt; }
+  std::optional<std::string> release() const override { return std::nullopt; }
+  Answer<std::optional<std::string>> database_bytes() override;
+  bool is_closed() const override { return closed_; }
+  boost::asio::awaitable<void> close() override;
+  Answer<std::unique_ptr<ResultStream>> execute_query(const StatementRequest& request) override;
+  Answer<std::vector<SettingPair>> read_settings() override;
+  Answer<void> write_settings(std::vector<SettingPair> settings) override;
+  Answer<std::optional<PlanEstimate>> estimate(std::string sql) override;
+  Answer<QueryPlan> explain(std::string sql, bool analyse) override;
+  Answer<std::vector<TreeNode>> children(ObjectPath node, bool include_system) override;
+  Answer<std::vector<OutlineRelation>> outline(ObjectPath schema) override;
+  Answer<std::vector<TreeNode>> search(std::string needle, std::uint32_t limit) override;
+  Answer<Editability> editability(std::string sql) override;
+  Answer<EditReport> write_edits(const EditRequest& request) override;
+  Answer<std::vector<std::string>> render_edits(std::string sql, EditSet set) override;
+  Answer<DumpPlan> dump_plan(ObjectPath node) override;
+  Answer<std::optional<InsertTarget>> insert_script(std::string sql) override;
+  Answer<TxStatus> transaction_state() override;
+  Answer<TxResult> transaction_verb(TxCommand command) override;
+  Answer<LoadTotals> load(const TableLoadRequest& request) override;
+  Answer<Diagram> diagram(ObjectPath schema) override;
+  Answer<std::vector<Usage>> usages(ObjectPath object, std::optional<std::string> column) override;
+  Answer<std::vector<std::string>> type_members(ObjectPath type) override;
+  Answer<std::vector<ServerSession>> server_sessions(std::vector<std::string> own_ids) override;
+  Answer<std::vector<std::string>> own_session_ids() override;
+  Answer<bool> cancel_session(std::string address, std::vector<std::string> own_ids) override;
+  Answer<bool> end_session(std::string address, std::vector<std::string> own_ids) override;
+  Answer<SchemaSnapshot> snapshot(ObjectPath schema) override;
+  Answer<std::vector<std::string>> render_ddl(DdlChange change) override;
+  Answer<DdlReport> execute_ddl(DdlChange change) override;
+
+ private:
+  Answer<std::unique_ptr<ResultStream>> run_line(std::string request_id, std::string line, bool whole);
+  Answer<std::unique_ptr<ResultStream>> read_key(std::string request_id, ObjectPath path, bool whole);
+  // The catalogue slot's lock with its connection present, or "this
+  // connection is closed".
+  boost::asio::awaitable<Result<rt::AsyncMutex::Guard, AppError>> lock_catalogue();
+
+  Slot console_;
+  Slot catalogue_;
+  std::vector<std::string> own_ids_;
+  std::atomic<bool> closed_{false};
+};
+
+// The client's failure of a command on an open socket: AppError Query with
+// the client's words.
+inline AppError query_error(const resp3::ClientError& e) { return AppError::query(e.text); }
+
+// Opens both sockets (the body of the driver's open_connection).
+Answer<std::unique_ptr<DriverConnection>> open_redis(rt::Runtime& rt, const ConnectRequest& request,
+                                                      std::optional<Transport> transport);
+
+}  // namespace qv::driver::redis

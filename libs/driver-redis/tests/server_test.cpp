@@ -1,0 +1,458 @@
+// The driver against Redis servers started for this program: the open, the
+// console and its replies, the slow command, the tree and key readings on a
+// server of four databases, TLS, and the server's sessions.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "qv/driver-redis/redis.h"
+#include "qv/driver/refusal.h"
+#include "qv/runtime/runtime.h"
+#include "qv/testing/redis_server.h"
+
+using namespace qv;
+using namespace qv::driver;
+using namespace std::chrono_literals;
+
+namespace {
+
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new redistest::ServerEnv);
+
+template <class T>
+T run(rt::Runtime& rt, boost::asio::awaitable<T> a) {
+  auto wrapped = [](boost::asio::awaitable<T> inner) -> boost::asio::awaitable<std::optional<T>> {
+    co_return std::optional<T>(co_await std::move(inner));
+  };
+  return std::move(*boost::asio::co_spawn(rt.executor(), wrapped(std::move(a)), boost::asio::use_future).get());
+}
+void run(rt::Runtime& rt, boost::asio::awaitable<void> a) {
+  boost::asio::co_spawn(rt.executor(), std::move(a), boost::asio::use_future).get();
+}
+
+rt::Runtime& runtime() {
+  static rt::Runtime* rt = [] {
+    auto* r = new rt::Runtime();
+    r->start();
+    return r;
+  }();
+  return *rt;
+}
+
+const AppError::Connection* as_connection(const AppError& e) { return std::get_if<AppError::Connection>(&e.value); }
+const AppError::Query* as_query(const AppError& e) { return std::get_if<AppError::Query>(&e.value); }
+
+class RedisServer : public ::testing::Test {
+ protected:
+  virtual int databases() const { return 16; }
+  void SetUp() override {
+    server_ = redistest::server(databases());
+    if (!server_) GTEST_SKIP() << redistest::kMissing;
+    driver_ = redis::make_redis_driver(runtime());
+  }
+  rt::Runtime& rt() { return runtime(); }
+
+  std::shared_ptr<ConnectionConfig> config(std::string database = "0", TlsMode tls = TlsMode{TlsMode::Off{}}) {
+    auto c = std::make_shared<ConnectionConfig>();
+    c->kind = DbKind::Redis;
+    c->host = "127.0.0.1";
+    c->port = std::uint16_t(std::stoi(server_->fact(tls.is_off() ? "RT_PORT" : "RT_TLS_PORT")));
+    c->database = std::move(database);
+    c->tls = std::move(tls);
+    return c;
+  }
+  Result<std::unique_ptr<DriverConnection>, AppError> open(std::shared_ptr<ConnectionConfig> cfg,
+                                                           std::optional<std::string> password = std::nullopt,
+                                                           std::string name = "quorvantel work") {
+    ConnectRequest req;
+    req.config = std::move(cfg);
+    req.application_name = std::move(name);
+    req.connect_timeout = 10s;
+    req.password = secrets::SecretText(password.value_or(server_->fact("RT_PASSWORD")));
+    return run(rt(), driver_->open_connection(req, std::nullopt));
+  }
+  std::unique_ptr<DriverConnection> open_ok(std::shared_ptr<ConnectionConfig> cfg = nullptr, std::string name = "quorvantel work") {
+    auto r = open(cfg ? cfg : config(), std::nullopt, name);
+    if (!r.ok()) ADD_FAILURE() << "open failed: " << display_app_error(r.error());
+    return r.ok() ? std::move(r.value()) : nullptr;
+  }
+
+  struct Drained {
+    std::vector<ChunkItem> chunks;
+    bool ended = false;
+    std::optional<AppError> error;
+    std::vector<Row> rows() const {
+      std::vector<Row> all;
+      for (const auto& c : chunks) all.insert(all.end(), c.chunk.rows.begin(), c.chunk.rows.end());
+      return all;
+    }
+  };
+  Drained drain(DriverConnection& c, StatementSource source) {
+    return run(rt(), [&]() -> boost::asio::awaitable<Drained> {
+      Drained d;
+      StatementRequest req{"req-1", std::move(source), rt::CancelSignal(), false};
+      auto s = co_await c.execute_query(req);
+      if (!s.ok()) {
+        d.error = s.error();
+        co_return d;
+      }
+      while (auto item = co_await (*s)->next()) {
+        if (!item->ok()) {
+          d.error = item->error();
+          break;
+        }
+        if (auto* ch = std::get_if<ChunkItem>(&item->value())) d.chunks.push_back(std::move(*ch));
+        else if (std::holds_alternative<EndItem>(item->value())) d.ended = true;
+      }
+      co_return d;
+    }());
+  }
+  Drained exec(DriverConnection& c, const std::string& line) { return drain(c, {StatementSource::Sql{line}}); }
+  Drained read(DriverConnection& c, std::vector<std::string> path) {
+    return drain(c, {StatementSource::Node{ObjectPath{std::move(path)}}});
+  }
+  void exec_ok(DriverConnection& c, const std::string& line) {
+    auto d = exec(c, line);
+    ASSERT_FALSE(d.error) << line.substr(0, 60) << ": " << display_app_error(*d.error);
+  }
+  std::vector<TreeNode> tree(DriverConnection& c, std::vector<std::string> path) {
+    auto r = run(rt(), c.children(ObjectPath{std::move(path)}, false));
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : display_app_error(r.error()));
+    return r.ok() ? *r : std::vector<TreeNode>{};
+  }
+  static std::string numbered(const std::string& head, int n, const std::string& prefix, bool pairs = false) {
+    std::string s = head;
+    for (int i = 0; i < n; ++i) {
+      s += " " + prefix + std::to_string(i);
+      if (pairs) s += " v" + std::to_string(i);
+    }
+    return s;
+  }
+
+  redistest::Server* server_ = nullptr;
+  std::shared_ptr<DatabaseDriver> driver_;
+};
+
+TEST_F(RedisServer, OpensWithTheDatabaseNumberAndTheCleanedNameOnBothSockets) {
+  auto c = open_ok(config(" 2 "));
+  ASSERT_TRUE(c);
+  auto ids = run(rt(), c->own_session_ids());
+  ASSERT_TRUE(ids.ok());
+  ASSERT_EQ(ids->size(), 2u);
+  for (const auto& id : *ids) {
+    std::string line = server_->cli("CLIENT LIST ID " + id);
+    EXPECT_NE(line.find(" name=quorvantel-work "), std::string::npos) << line;
+    EXPECT_NE(line.find(" db=2 "), std::string::npos) << line;
+  }
+  EXPECT_EQ(c->capabilities().duties, (std::vector<Duty>{Duty::Sessions, Duty::EndSession}));
+}
+
+TEST_F(RedisServer, ConsoleRepliesBecomeTables) {
+  auto c = open_ok(config("1"));
+  ASSERT_TRUE(c);
+  exec_ok(*c, "DEL rs:list rs:hash rs:n");
+  exec_ok(*c, numbered("RPUSH rs:list", 1201, "e"));
+  auto list = exec(*c, "LRANGE rs:list 0 -1");
+  ASSERT_FALSE(list.error);
+  ASSERT_EQ(list.chunks.size(), 3u);
+  EXPECT_TRUE(list.ended);
+  std::size_t sizes[] = {500, 500, 201};
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(list.chunks[i].chunk.seq, i);
+    EXPECT_EQ(list.chunks[i].chunk.rows.size(), sizes[i]);
+    EXPECT_EQ(list.chunks[i].chunk.columns.has_value(), i == 0);
+  }
+  EXPECT_EQ((*list.chunks[0].chunk.columns)[0].name, "index");
+  EXPECT_EQ((*list.chunks[0].chunk.columns)[1].name, "value");
+  EXPECT_EQ(list.chunks[2].chunk.rows.back(), (Row{"1200", "e1200"}));
+
+  exec_ok(*c, "HSET rs:hash f1 \"one value\" f2 two");
+  auto hash = exec(*c, "hgetall rs:hash");
+  ASSERT_FALSE(hash.error);
+  EXPECT_EQ((*hash.chunks[0].chunk.columns)[0].name, "field");
+  EXPECT_EQ(hash.rows(), (std::vector<Row>{{"f1", "one value"}, {"f2", "two"}}));
+
+  auto incr = exec(*c, "INCR rs:n");
+  ASSERT_FALSE(incr.error);
+  const auto& col = (*incr.chunks[0].chunk.columns)[0];
+  EXPECT_EQ(col.name, "value");
+  EXPECT_EQ(col.type_name, "integer");
+  EXPECT_EQ(col.class_, ValueClass::Number);
+  EXPECT_EQ(incr.rows(), (std::vector<Row>{{"1"}}));
+
+  auto boolean = exec(*c, "EVAL \"redis.setresp(3); return true\" 0");
+  ASSERT_FALSE(boolean.error) << display_app_error(*boolean.error);
+  EXPECT_EQ((*boolean.chunks[0].chunk.columns)[0].class_, ValueClass::Boolean);
+  EXPECT_EQ(boolean.rows(), (std::vector<Row>{{"true"}}));
+
+  auto bad = exec(*c, "NOSUCHCOMMAND");
+  ASSERT_TRUE(bad.error);
+  ASSERT_NE(as_query(*bad.error), nullptr);
+  EXPECT_EQ(as_query(*bad.error)->message.rfind("ERR unknown command", 0), 0u);
+
+  auto unclosed = exec(*c, "SET rs:n \"5");
+  ASSERT_TRUE(unclosed.error);
+  EXPECT_EQ(as_query(*unclosed.error)->message, redis::kUnclosedQuote);
+  EXPECT_EQ(exec(*c, "GET rs:n").rows(), (std::vector<Row>{{"1"}}));
+
+  auto blank = exec(*c, "   ");
+  EXPECT_FALSE(blank.error);
+  EXPECT_TRUE(blank.chunks.empty());
+  EXPECT_TRUE(blank.ended);
+}
+
+// A command slower than the response time-out fails while its reply is on
+// the way; that reply is dropped and never answers a later command.
+TEST_F(RedisServer, ALateReplyNeverAnswersTheNextConsoleLine) {
+  auto c = open_ok(config("1"));
+  ASSERT_TRUE(c);
+  exec_ok(*c, "SET rs:k \"value of k\"");
+  // Far longer than the time-out, however slow this machine is.
+  auto slow = exec(*c, "BLPOP rs:nothing 3");
+  ASSERT_TRUE(slow.error);
+  ASSERT_NE(as_query(*slow.error), nullptr);
+  EXPECT_EQ(as_query(*slow.error)->message, resp3::kTimeoutText);
+  // Until the server is done with BLPOP each GET waits behind it and times
+  // out too; the first GET answered must answer k, never BLPOP's null.
+  std::optional<Drained> got;
+  for (int i = 0; i < 60 && !got; ++i) {
+    auto g = exec(*c, "GET rs:k");
+    if (!g.error) got = std::move(g);
+    else ASSERT_EQ(as_query(*g.error)->message, resp3::kTimeoutText);
+  }
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->rows(), (std::vector<Row>{{"value of k"}}));
+  EXPECT_EQ(exec(*c, "GET rs:k").rows(), (std::vector<Row>{{"value of k"}}));
+}
+
+TEST_F(RedisServer, AWrongPasswordIsNotRetriableAndAClosedPortIs) {
+  auto wrong = open(config(), "not-it");
+  ASSERT_FALSE(wrong.ok());
+  ASSERT_NE(as_connection(wrong.error()), nullptr);
+  EXPECT_FALSE(as_connection(wrong.error())->retriable);
+  EXPECT_EQ(as_connection(wrong.error())->message.rfind("WRONGPASS", 0), 0u);
+  auto cfg = config();
+  cfg->port = 1;
+  auto closed = open(cfg);
+  ASSERT_FALSE(closed.ok());
+  ASSERT_NE(as_connection(closed.error()), nullptr);
+  EXPECT_TRUE(as_connection(closed.error())->retriable);
+  auto minus = open(config("-1"));
+  ASSERT_FALSE(minus.ok());
+  EXPECT_NE(as_connection(minus.error())->message.find("out of range"), std::string::npos);
+}
+
+TEST_F(RedisServer, TlsVerifyTrustsOnlyTheCaFileAndChecksTheHost) {
+  auto verify = [&](std::string ca) { return TlsMode{TlsMode::Verify{std::move(ca)}}; };
+  auto good = config("0", verify(server_->fact("RT_CA_FILE")));
+  good->host = "localhost";
+  auto ok = open(good);
+  ASSERT_TRUE(ok.ok()) << display_app_error(ok.error());
+
+  auto wrong_ca = config("0", verify(server_->fact("RT_WRONG_CA_FILE")));
+  auto other_host = config("0", verify(server_->fact("RT_CA_FILE")));
+  other_host->host = server_->fact("RT_OTHER_HOST");
+  for (auto cfg : {wrong_ca, other_host}) {
+    auto r = open(cfg);
+    ASSERT_FALSE(r.ok());
+    ASSERT_NE(as_connection(r.error()), nullptr);
+    EXPECT_EQ(as_connection(r.error())->message.rfind("invalid peer certificate: ", 0), 0u)
+        << as_connection(r.error())->message;
+    EXPECT_FALSE(as_connection(r.error())->retriable);
+  }
+  for (std::string ca : {server_->fact("RT_KEY_ONLY_FILE"), std::string(), std::string("/nonexistent/ca.pem")}) {
+    auto r = open(config("0", verify(ca)));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(as_connection(r.error())->message, redis::kCaUnreadable);
+    EXPECT_FALSE(as_connection(r.error())->retriable);
+  }
+  auto encrypt = config("0", TlsMode{TlsMode::Encrypt{}});
+  encrypt->host = server_->fact("RT_OTHER_HOST");
+  auto e = open(encrypt);
+  ASSERT_TRUE(e.ok()) << display_app_error(e.error());
+  EXPECT_EQ(exec(**e, "PING").rows(), (std::vector<Row>{{"PONG"}}));
+}
+
+TEST_F(RedisServer, SessionsMarkTheWindowsSocketsAndEndOnlyOthers) {
+  auto c = open_ok(config(), "quorvantel meta");
+  auto other = open_ok(config(), "someone else");
+  ASSERT_TRUE(c && other);
+  auto own = *run(rt(), c->own_session_ids());
+  auto theirs = *run(rt(), other->own_session_ids());
+  auto list = run(rt(), c->server_sessions({"caller-id"}));
+  ASSERT_TRUE(list.ok());
+  int mine = 0;
+  for (const auto& s : *list) {
+    bool is_own = std::find(own.begin(), own.end(), s.id) != own.end();
+    EXPECT_EQ(s.mine, is_own) << s.id;
+    if (is_own) {
+      ++mine;
+      EXPECT_EQ(s.application, "quorvantel-meta");
+    }
+  }
+  EXPECT_EQ(mine, 2);
+
+  auto refused = run(rt(), c->end_session(own[0], {}));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(as_connection(refused.error())->message, redis::kOwnSocket);
+  EXPECT_FALSE(as_connection(refused.error())->retriable);
+  EXPECT_FALSE(run(rt(), c->end_session("caller-id", {"caller-id"})).ok());
+
+  auto ended = run(rt(), c->end_session(theirs[0], {}));
+  ASSERT_TRUE(ended.ok()) << display_app_error(ended.error());
+  EXPECT_TRUE(*ended);
+  auto stale = run(rt(), c->end_session(theirs[0], {}));
+  ASSERT_TRUE(stale.ok());
+  EXPECT_FALSE(*stale);
+  auto junk = run(rt(), c->end_session("not-a-number", {}));
+  ASSERT_FALSE(junk.ok());
+  EXPECT_NE(as_query(junk.error()), nullptr);
+}
+
+TEST_F(RedisServer, RefusalsClosedChecksAndClose) {
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  auto refusal_of = [&](auto answer, std::string_view phrase) {
+    auto r = run(rt(), std::move(answer));
+    ASSERT_FALSE(r.ok());
+    auto* i = std::get_if<AppError::Internal>(&r.error().value);
+    ASSERT_NE(i, nullptr);
+    EXPECT_EQ(i->message, refusal_text(DbKind::Redis, phrase));
+  };
+  refusal_of(c->explain("GET k", false), "a query plan");
+  refusal_of(c->search("k", 10), "tree search");
+  refusal_of(c->editability("GET k"), "grid editing");
+  refusal_of(c->dump_plan(ObjectPath{}), "dumping an object");
+  refusal_of(c->insert_script("x"), "an INSERT script");
+  refusal_of(c->transaction_verb(TxCommand::Begin), "transactional verbs");
+  refusal_of(c->diagram(ObjectPath{}), "a diagram");
+  refusal_of(c->usages(ObjectPath{}, std::nullopt), "what depends on an object");
+  refusal_of(c->type_members(ObjectPath{}), "the members of a type");
+  refusal_of(c->cancel_session("1", {}), "stopping another session's statement");
+  refusal_of(c->snapshot(ObjectPath{}), "a snapshot of a schema");
+  EXPECT_TRUE(run(rt(), c->read_settings())->empty());
+  EXPECT_FALSE(*run(rt(), c->database_bytes()));
+  EXPECT_EQ(run(rt(), c->transaction_state())->state, TxState::Unknown);
+
+  run(rt(), c->close());
+  run(rt(), c->close());
+  EXPECT_TRUE(c->is_closed());
+  for (auto e : {exec(*c, "PING").error, read(*c, {"db0", "k"}).error}) {
+    ASSERT_TRUE(e);
+    ASSERT_NE(as_connection(*e), nullptr);
+    EXPECT_EQ(as_connection(*e)->message, "this connection is closed");
+    EXPECT_TRUE(as_connection(*e)->retriable);
+  }
+  EXPECT_FALSE(run(rt(), c->children(ObjectPath{}, false)).ok());
+  EXPECT_FALSE(run(rt(), c->server_sessions({})).ok());
+  EXPECT_FALSE(run(rt(), c->estimate("x")).ok());
+  EXPECT_EQ(run(rt(), c->own_session_ids())->size(), 2u);
+}
+
+TEST_F(RedisServer, AJumpHostIsRefusedBeforeAnythingIsSent) {
+  struct NoStream : TunnelStream {
+    Answer<OwnedFd> open_socket() override { co_return err(AppError::internal("never")); }
+    Answer<LocalEndpoint> open_endpoint(std::string) override { co_return err(AppError::internal("never")); }
+  };
+  ConnectRequest req;
+  req.config = config();
+  Transport t;
+  t.stream = std::make_unique<NoStream>();
+  auto r = run(rt(), driver_->open_connection(req, std::move(t)));
+  ASSERT_FALSE(r.ok());
+  auto* tunnel = std::get_if<AppError::Tunnel>(&r.error().value);
+  ASSERT_NE(tunnel, nullptr);
+  EXPECT_EQ(tunnel->message, redis::kThroughJumpHost);
+}
+
+// The tree and key readings on a server of four databases of its own.
+class RedisTreeServer : public RedisServer {
+ protected:
+  int databases() const override { return 4; }
+};
+
+TEST_F(RedisTreeServer, DatabasesKeysAndReadingsByType) {
+  auto c = open_ok(config("0"));
+  ASSERT_TRUE(c);
+  exec_ok(*c, "FLUSHALL");
+  exec_ok(*c, "SELECT 1");
+  exec_ok(*c, "SET only one");
+  exec_ok(*c, "SELECT 2");
+  exec_ok(*c, numbered("MSET", 2500, "key:", true));
+  exec_ok(*c, "SELECT 3");
+  exec_ok(*c, numbered("RPUSH big", 15000, "e"));
+  exec_ok(*c, numbered("SADD members", 15000, "m"));
+  exec_ok(*c, numbered("HSET fields", 15000, "f", true));
+  exec_ok(*c, "ZADD ranks 1 one 2.5 two");
+  exec_ok(*c, "XADD events 1-1 a 1 b 2");
+  exec_ok(*c, "SET \"odd\\xffkey\" raw");
+  exec_ok(*c, "SELECT 0");
+
+  auto dbs = tree(*c, {});
+  ASSERT_EQ(dbs.size(), 4u);
+  EXPECT_EQ(dbs[0].detail, "empty");
+  EXPECT_EQ(dbs[1].detail, "1 key");
+  EXPECT_EQ(dbs[2].detail, "2500 keys");
+  EXPECT_EQ(dbs[2].approx_rows, 2500u);
+  EXPECT_EQ(dbs[3].detail, "6 keys");
+
+  auto keys = tree(*c, {"db2"});
+  ASSERT_EQ(keys.size(), 1000u);
+  for (std::size_t i = 1; i < keys.size(); ++i) EXPECT_LT(keys[i - 1].name, keys[i].name);
+  EXPECT_EQ(keys[0].detail, "string");
+  EXPECT_EQ(keys[0].kind, NodeKind::Key);
+  EXPECT_FALSE(keys[0].has_children);
+  EXPECT_TRUE(tree(*c, {"db2", "key:1"}).empty());
+  EXPECT_TRUE(tree(*c, {"db1x"}).empty());
+  auto minus = run(rt(), c->children(ObjectPath{{"db-1"}}, false));
+  ASSERT_FALSE(minus.ok());
+  EXPECT_NE(as_query(minus.error()), nullptr);
+
+  auto db3 = tree(*c, {"db+3"});
+  ASSERT_EQ(db3.size(), 6u);
+  std::map<std::string, TreeNode> by_name;
+  for (auto& n : db3) by_name[n.name] = n;
+  EXPECT_EQ(by_name["big"].detail, "list");
+  EXPECT_EQ(by_name["ranks"].detail, "zset");
+  EXPECT_EQ(by_name["events"].detail, "stream");
+  ASSERT_TRUE(by_name.count("odd\\xffkey"));
+  EXPECT_EQ(by_name["big"].path.value[0], "db+3");
+
+  auto big = read(*c, {"db3", "big"});
+  ASSERT_FALSE(big.error);
+  auto rows = big.rows();
+  ASSERT_EQ(rows.size(), 10000u);
+  EXPECT_EQ(rows.back(), (Row{"9999", "e9999"}));
+  EXPECT_EQ(read(*c, {"db3", "members"}).rows().size(), 10000u);
+  EXPECT_EQ(read(*c, {"db3", "fields"}).rows().size(), 10000u);
+  auto ranks = read(*c, {"db3", "ranks"});
+  EXPECT_EQ((*ranks.chunks[0].chunk.columns)[0].name, "field");
+  EXPECT_EQ(ranks.rows(), (std::vector<Row>{{"one", "1"}, {"two", "2.5"}}));
+  EXPECT_EQ(read(*c, {"db3", "events"}).rows(), (std::vector<Row>{{"1-1", "[a, 1, b, 2]"}}));
+  EXPECT_EQ(read(*c, {"db3", by_name["odd\\xffkey"].path.value[1]}).rows(), (std::vector<Row>{{"raw"}}));
+  EXPECT_EQ(read(*c, {"db1", "only"}).rows(), (std::vector<Row>{{"one"}}));
+  EXPECT_EQ(read(*c, {"db1", "gone"}).rows(), (std::vector<Row>{{std::nullopt}}));
+  for (auto path : std::vector<std::vector<std::string>>{{"db1"}, {"dbx", "k"}, {"db1", "\xEF\xBF\xBD" "a\\q"}}) {
+    auto e = read(*c, path);
+    ASSERT_TRUE(e.error);
+    auto* i = std::get_if<AppError::Internal>(&e.error->value);
+    ASSERT_NE(i, nullptr);
+    EXPECT_EQ(i->message, redis::kPathShape);
+  }
+  // The readings switched the catalogue socket only: the console stays on db0.
+  EXPECT_EQ(exec(*c, "DBSIZE").rows(), (std::vector<Row>{{"0"}}));
+}
+
+TEST_F(RedisTreeServer, AStringIsReadToOnePastTheCellCap) {
+  auto c = open_ok(config("1"));
+  ASSERT_TRUE(c);
+  exec_ok(*c, "SET long " + std::string(100000, 'x'));
+  auto r = read(*c, {"db1", "long"});
+  ASSERT_FALSE(r.error);
+  ASSERT_EQ(r.chunks.size(), 1u);
+  EXPECT_EQ(r.chunks[0].chunk.rows[0][0]->size(), 65536u);
+  ASSERT_EQ(r.chunks[0].chunk.truncated.size(), 1u);
+  EXPECT_EQ(r.chunks[0].chunk.truncated[0].bytes, 65537u);
+}
+
+}  // namespace

@@ -1,0 +1,366 @@
+#include "qv/resp3/client.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cctype>
+#include <deque>
+
+#include "messages.h"
+#include "qv/resp3/reader.h"
+#include "qv/runtime/reply.h"
+
+namespace qv::resp3 {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using Strand = asio::strand<asio::any_io_executor>;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+namespace {
+
+using Sender = rt::ReplySender<Result<Value, ClientError>>;
+
+// The subscribe family: their confirmations come as pushes of their own name.
+std::string subscribe_kind(const Args& args) {
+  if (args.empty()) return {};
+  std::string name = args.front();
+  for (auto& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+  static const char* kFamily[] = {"subscribe", "psubscribe", "ssubscribe", "unsubscribe", "punsubscribe", "sunsubscribe"};
+  for (const char* f : kFamily)
+    if (name == f) return name;
+  return {};
+}
+
+bool same_lower(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+}  // namespace
+
+struct Pending {
+  Sender sender;
+  std::optional<asio::steady_timer> timer;
+  bool timed_out = false;
+  bool errors_as_values = false;
+  std::string push_kind;
+  explicit Pending(Sender s) : sender(std::move(s)) {}
+};
+
+struct Connection::Impl : std::enable_shared_from_this<Impl> {
+  explicit Impl(asio::any_io_executor ex) : strand(asio::make_strand(ex)), socket(strand) {}
+
+  Strand strand;
+  tcp::socket socket;
+  std::optional<asio::ssl::stream<tcp::socket&>> tls;
+  std::chrono::milliseconds response_timeout = kResponseTimeout;
+  std::deque<std::shared_ptr<Pending>> pending;
+  std::string outbox;
+  bool writing = false;
+  Reader reader;
+  std::optional<ClientError> dead;
+  std::vector<rt::ReplySender<bool>> idle_waiters;
+  std::atomic<bool> broken{false};
+
+  // All below run on the strand.
+  // `timeout` none: the command waits for as long as the connection lives
+  // (the handshake, which the connect deadline bounds as a whole).
+  void enqueue(std::string bytes, std::shared_ptr<Pending> p, std::optional<std::chrono::milliseconds> timeout) {
+    if (dead) {
+      p->sender.send(err(*dead));
+      return;
+    }
+    if (timeout) arm(p, *timeout);
+    pending.push_back(std::move(p));
+    outbox += bytes;
+    if (!writing) {
+      writing = true;
+      asio::co_spawn(strand, write_loop(shared_from_this()), asio::detached);
+    }
+  }
+
+  // The command's own timer: when it fires the caller is answered with the
+  // time-out, and the command keeps its place for its late reply.
+  void arm(const std::shared_ptr<Pending>& p, std::chrono::milliseconds timeout) {
+    p->timer.emplace(strand, timeout);
+    p->timer->async_wait([weak = std::weak_ptr<Pending>(p)](boost::system::error_code ec) {
+      if (ec) return;
+      if (auto q = weak.lock()) {
+        q->timed_out = true;
+        q->sender.send(err(ClientError{ErrorKind::Timeout, kTimeoutText}));
+      }
+    });
+  }
+
+  template <class Buffers>
+  asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> write_some(const Buffers& b) {
+    if (tls) co_return co_await asio::async_write(*tls, b, use_tuple);
+    co_return co_await asio::async_write(socket, b, use_tuple);
+  }
+
+  static asio::awaitable<void> write_loop(std::shared_ptr<Impl> self) {
+    while (!self->outbox.empty() && !self->dead) {
+      std::string chunk;
+      chunk.swap(self->outbox);
+      auto [ec, n] = co_await self->write_some(asio::buffer(chunk));
+      if (ec) {
+        self->fail_all(ClientError{ErrorKind::Io, messages::with(messages::kLost, ec.message())});
+        break;
+      }
+    }
+    self->writing = false;
+  }
+
+  static asio::awaitable<void> read_loop(std::shared_ptr<Impl> self) {
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+      boost::system::error_code ec;
+      std::size_t n = 0;
+      if (self->tls)
+        std::tie(ec, n) = co_await self->tls->async_read_some(asio::buffer(buf), use_tuple);
+      else
+        std::tie(ec, n) = co_await self->socket.async_read_some(asio::buffer(buf), use_tuple);
+      if (ec) {
+        std::string why = ec == asio::error::eof || ec == asio::ssl::error::stream_truncated
+                              ? std::string(messages::kServerClosed)
+                              : messages::with(messages::kLost, ec.message());
+        self->fail_all(ClientError{self->dead ? self->dead->kind : ErrorKind::Io, self->dead ? self->dead->text : why});
+        co_return;
+      }
+      self->reader.feed(std::string_view(buf.data(), n));
+      for (;;) {
+        auto v = self->reader.next();
+        if (!v) {
+          self->fail_all(ClientError{ErrorKind::Protocol, std::move(v).error()});
+          co_return;
+        }
+        if (!*v) break;
+        self->deliver(std::move(**v));
+      }
+    }
+  }
+
+  void deliver(Value v) {
+    if (v.kind == Kind::Push) {
+      // Only a subscribe-family confirmation answers a command.
+      if (pending.empty() || pending.front()->push_kind.empty() || !same_lower(v.text, pending.front()->push_kind)) return;
+    }
+    if (pending.empty()) return;  // nothing asked: not ours to hand anyone
+    auto p = std::move(pending.front());
+    pending.pop_front();
+    if (p->timer) p->timer->cancel();
+    if (!p->timed_out) {
+      if (v.kind == Kind::Error && !p->errors_as_values)
+        p->sender.send(err(ClientError{ErrorKind::Server, v.error_text()}));
+      else
+        p->sender.send(std::move(v));
+    }
+    if (pending.empty()) wake_idle();
+  }
+
+  void wake_idle() {
+    for (auto& w : idle_waiters) w.send(true);
+    idle_waiters.clear();
+  }
+
+  void fail_all(ClientError e) {
+    if (!dead) dead = e;
+    broken = true;
+    auto list = std::move(pending);
+    pending.clear();
+    for (auto& p : list) {
+      if (p->timer) p->timer->cancel();
+      if (!p->timed_out) p->sender.send(err(*dead));
+    }
+    wake_idle();
+    boost::system::error_code ignored;
+    socket.close(ignored);
+  }
+
+  void close() { fail_all(ClientError{ErrorKind::Closed, std::string(messages::kClosed)}); }
+};
+
+// The last handle closes the socket.
+struct Connection::Owner {
+  std::shared_ptr<Impl> impl;
+  ~Owner() {
+    if (impl) asio::post(impl->strand, [i = impl] { i->close(); });
+  }
+};
+
+namespace {
+
+Reply<Value> send_one(std::shared_ptr<Connection::Impl> impl, Args args, std::optional<std::chrono::milliseconds> timeout,
+                      bool errors_as_values = false) {
+  auto [tx, rx] = rt::make_reply<Result<Value, ClientError>>();
+  auto p = std::make_shared<Pending>(std::move(tx));
+  p->errors_as_values = errors_as_values;
+  p->push_kind = subscribe_kind(args);
+  std::string bytes = command_bytes(args);
+  asio::post(impl->strand, [impl, bytes = std::move(bytes), p, timeout]() mutable {
+    impl->enqueue(std::move(bytes), std::move(p), timeout);
+  });
+  auto r = co_await rx.receive();
+  if (!r) co_return err(ClientError{ErrorKind::Closed, std::string(messages::kClosed)});
+  co_return std::move(*r);
+}
+
+std::string tls_failure_text(SSL* ssl, const boost::system::error_code& ec) {
+  long verdict = ssl ? SSL_get_verify_result(ssl) : X509_V_OK;
+  if (verdict != X509_V_OK) return messages::with(messages::kPeerRefused, X509_verify_cert_error_string(verdict));
+  return messages::with(messages::kHandshakeFailed, ec.message());
+}
+
+// The socket, TLS and handshake; runs on the connection's strand.
+asio::awaitable<Result<bool, ClientError>> open_socket(std::shared_ptr<Connection::Impl> impl, const ConnectOptions& o) {
+  tcp::resolver resolver(impl->strand);
+  auto [rec, endpoints] = co_await resolver.async_resolve(o.host, std::to_string(o.port), use_tuple);
+  if (rec) co_return err(ClientError{ErrorKind::Io, messages::host_not_found(o.host, rec.message())});
+  auto [cec, ep] = co_await asio::async_connect(impl->socket, endpoints, use_tuple);
+  if (cec) co_return err(ClientError{ErrorKind::Io, messages::with(messages::kUnreachable, cec.message())});
+  impl->socket.set_option(tcp::no_delay(true));
+  if (o.tls) {
+    SSL* ssl = static_cast<SSL*>(qv::tls::new_tls_connection(*o.tls->config, o.tls->name));
+    if (!ssl) co_return err(ClientError{ErrorKind::Tls, std::string(messages::kNoTls)});
+    impl->tls.emplace(impl->socket, ssl);
+    auto [hec] = co_await impl->tls->async_handshake(asio::ssl::stream_base::client, use_tuple);
+    if (hec) co_return err(ClientError{ErrorKind::Tls, tls_failure_text(impl->tls->native_handle(), hec)});
+  }
+  co_return true;
+}
+
+}  // namespace
+
+Reply<Connection> Connection::connect(asio::any_io_executor executor, ConnectOptions o) {
+  auto impl = std::make_shared<Impl>(executor);
+  impl->response_timeout = o.response_timeout;
+  auto owner = std::make_shared<Owner>();
+  owner->impl = impl;
+  Connection conn(owner);
+
+  // The deadline closes the socket, which ends whatever step is under way.
+  auto deadline = std::chrono::steady_clock::now() + o.connect_timeout;
+  auto expired = std::make_shared<std::atomic<bool>>(false);
+  auto timer = std::make_shared<asio::steady_timer>(impl->strand, deadline);
+  timer->async_wait([impl, expired](boost::system::error_code ec) {
+    if (ec) return;
+    *expired = true;
+    impl->fail_all(ClientError{ErrorKind::ConnectTimeout, std::string(messages::kConnectTimeout)});
+  });
+  auto stop_timer = [&] { asio::post(impl->strand, [timer] { timer->cancel(); }); };
+  auto timed_out = [&]() -> ClientError {
+    return ClientError{ErrorKind::ConnectTimeout, std::string(messages::kConnectTimeout)};
+  };
+
+  // The socket steps run on the strand; this coroutine awaits their answer.
+  auto [tx, rx] = rt::make_reply<Result<bool, ClientError>>();
+  auto body = [](std::shared_ptr<Impl> impl, ConnectOptions o,
+                 rt::ReplySender<Result<bool, ClientError>> tx) -> asio::awaitable<void> {
+    tx.send(co_await open_socket(impl, o));
+  };
+  asio::co_spawn(impl->strand, body(impl, o, std::move(tx)), asio::detached);
+  auto opened = co_await rx.receive();
+  if (*expired) co_return err(timed_out());
+  if (!opened || !*opened) {
+    stop_timer();
+    co_return err(opened ? std::move(*opened).error() : ClientError{ErrorKind::Io, std::string(messages::kNotOpened)});
+  }
+  asio::co_spawn(impl->strand, Impl::read_loop(impl), asio::detached);
+
+  // The handshake's commands carry no timer of their own: the deadline
+  // bounds them all, and its expiry is what a slow handshake reports.
+  const std::optional<std::chrono::milliseconds> deadline_only = std::nullopt;
+  auto fail = [&](ClientError e) -> ClientError {
+    stop_timer();
+    return *expired ? timed_out() : std::move(e);
+  };
+
+  Args hello{"HELLO", "3"};
+  if (o.password) {
+    hello.push_back("AUTH");
+    hello.push_back(o.username ? *o.username : std::string("default"));
+    hello.emplace_back(o.password->view());
+  }
+  auto h = co_await send_one(impl, std::move(hello), deadline_only);
+  if (!h) co_return err(fail(std::move(h).error()));
+  if (o.database != 0) {
+    auto s = co_await send_one(impl, Args{"SELECT", std::to_string(o.database)}, deadline_only);
+    if (!s) co_return err(fail(std::move(s).error()));
+  }
+  // Older servers do not know SETINFO; its answer is not looked at.
+  auto n = co_await send_one(impl, Args{"CLIENT", "SETINFO", "LIB-NAME", o.library_name}, deadline_only);
+  auto v = co_await send_one(impl, Args{"CLIENT", "SETINFO", "LIB-VER", o.library_version}, deadline_only);
+  (void)n;
+  (void)v;
+  if (*expired) co_return err(timed_out());
+  stop_timer();
+  co_return conn;
+}
+
+Reply<Value> Connection::command(Args args) {
+  auto impl = owner_->impl;
+  co_return co_await send_one(impl, std::move(args), impl->response_timeout);
+}
+
+Reply<std::vector<Value>> Connection::pipeline(std::vector<Args> commands) {
+  auto impl = owner_->impl;
+  std::vector<rt::ReplyReceiver<Result<Value, ClientError>>> receivers;
+  std::vector<std::shared_ptr<Pending>> entries;
+  std::string bytes;
+  for (auto& c : commands) {
+    auto [tx, rx] = rt::make_reply<Result<Value, ClientError>>();
+    auto p = std::make_shared<Pending>(std::move(tx));
+    p->errors_as_values = true;
+    p->push_kind = subscribe_kind(c);
+    entries.push_back(std::move(p));
+    receivers.push_back(std::move(rx));
+    append_command(bytes, c);
+  }
+  // One post: the batch goes on the wire together, in order, with nothing
+  // of another caller between its commands.
+  auto timeout = impl->response_timeout;
+  asio::post(impl->strand, [impl, bytes = std::move(bytes), entries = std::move(entries), timeout]() mutable {
+    if (entries.empty()) return;
+    for (std::size_t i = 0; i + 1 < entries.size(); ++i) impl->enqueue({}, std::move(entries[i]), timeout);
+    impl->enqueue(std::move(bytes), std::move(entries.back()), timeout);
+  });
+  std::vector<Value> out;
+  out.reserve(receivers.size());
+  for (auto& rx : receivers) {
+    auto r = co_await rx.receive();
+    if (!r) co_return err(ClientError{ErrorKind::Closed, std::string(messages::kClosed)});
+    if (!*r) co_return err(std::move(*r).error());
+    out.push_back(std::move(**r));
+  }
+  co_return out;
+}
+
+asio::awaitable<void> Connection::settled() {
+  auto impl = owner_->impl;
+  auto [tx, rx] = rt::make_reply<bool>();
+  asio::post(impl->strand, [impl, tx = std::move(tx)]() mutable {
+    if (impl->pending.empty()) tx.send(true);
+    else impl->idle_waiters.push_back(std::move(tx));
+  });
+  (void)co_await rx.receive();
+}
+
+bool Connection::broken() const { return owner_->impl->broken; }
+
+}  // namespace qv::resp3

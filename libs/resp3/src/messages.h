@@ -1,0 +1,25 @@
+// The client's own sentences (the server's error replies pass unchanged).
+// Private to this library.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qv::resp3::messages {
+
+inline constexpr std::string_view kLost = "the connection to the server was lost: ";
+inline constexpr std::string_view kServerClosed = "the server closed the connection";
+inline constexpr std::string_view kClosed = "the connection is closed";
+inline constexpr std::string_view kNotOpened = "the connection could not be opened";
+inline constexpr std::string_view kUnreachable = "the server cannot be reached: ";
+inline constexpr std::string_view kNoTls = "encryption cannot be set up for this host";
+inline constexpr std::string_view kPeerRefused = "invalid peer certificate: ";
+inline constexpr std::string_view kHandshakeFailed = "the TLS handshake with the server failed: ";
+inline constexpr std::string_view kConnectTimeout = "the server did not answer within the connect timeout";
+
+inline std::string host_not_found(std::string_view host, std::string_view why) {
+  return "the host " + std::string(host) + " cannot be found: " + std::string(why);
+}
+inline std::string with(std::string_view head, std::string_view tail) { return std::string(head) + std::string(tail); }
+
+}  // namespace qv::resp3::messages
