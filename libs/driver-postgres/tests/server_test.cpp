@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "pg_cluster.h"
+#include "qv/driver-postgres/catalog.h"
 #include "qv/driver-postgres/postgres.h"
 #include "qv/runtime/runtime.h"
 
@@ -551,4 +552,27 @@ TEST_F(Postgres, AReadOnlySessionPreviewsButDoesNotApply) {
   auto tx = run(rt_, c->transaction_state());
   ASSERT_TRUE(tx.ok());
   EXPECT_EQ(tx->state, TxState::Idle);
+}
+
+TEST_F(Postgres, AZeroByteInABoundValueIsRefusedNotCut) {
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  sql_ok(*c, {"create table ed_nul (id text primary key, note text)",
+              "insert into ed_nul values ('2', 'two'), ('3', 'three')"});
+  const std::string sql = "select id, note from ed_nul";
+  EditSet set;
+  // Cut at the zero byte, these keys would name rows 2 and 3.
+  set.rows.push_back(RowEdit{0, EditAction::Update, {std::string("2\0 junk", 7)}, {cell(1, "changed")}});
+  set.rows.push_back(RowEdit{1, EditAction::Delete, {std::string("3\0", 2)}, {}});
+  set.rows.push_back(RowEdit{2, EditAction::Insert, {}, {cell(0, std::string("4\0x", 3)), cell(1, "four")}});
+  auto report = run(rt_, c->write_edits(EditRequest{sql, set, false}));
+  ASSERT_TRUE(report.ok()) << display_app_error(report.error());
+  EXPECT_TRUE(report->applied.empty());
+  EXPECT_TRUE(report->deleted.empty());
+  ASSERT_EQ(report->failed.size(), 3u);
+  for (const auto& f : report->failed) {
+    EXPECT_EQ(f.kind, EditFailureKind::Rejected);
+    EXPECT_NE(f.message.find(qv::driver::postgres::kZeroByte), std::string::npos) << f.message;
+  }
+  EXPECT_EQ(one_value(*c, "select string_agg(id || ':' || note, ',' order by id) from ed_nul"), "2:two,3:three");
 }
