@@ -1,5 +1,7 @@
 #include "qv/shell/program.h"
 
+#include "qv/shell/grants.h"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -92,8 +94,14 @@ int run_program(int argc, char** argv, ProgramOptions opts) {
   ChosenFiles chosen;
   std::unique_ptr<ScriptedDialogs> scripted;
 #ifdef QV_TEST_BUILD
-  if (const char* s = std::getenv("QUORVANTEL_SCRIPTED_DIALOGS"); s && std::string(s) == "1")
-    scripted = std::make_unique<ScriptedDialogs>();
+  // Started for tests: scripted dialogs, or the test commands alone (a test of
+  // the native windows keeps the real dialogs). Neither is on by default.
+  auto switched_on = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && std::string(v) == "1";
+  };
+  if (switched_on("QUORVANTEL_SCRIPTED_DIALOGS")) scripted = std::make_unique<ScriptedDialogs>();
+  set_test_commands(scripted != nullptr || switched_on("QUORVANTEL_TEST_COMMANDS"));
 #endif
   auto router = std::make_shared<ShellRouter>(opts.sink ? opts.sink : make_builtin_sink());
 

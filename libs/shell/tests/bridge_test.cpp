@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "qv/shell/bridge.h"
+#include "qv/shell/grants.h"
 #include "qv/shell/router.h"
 #include "qv/shell/ws_client.h"
 
@@ -53,6 +54,7 @@ struct BridgeFixture : ::testing::Test {
   std::unique_ptr<Bridge> bridge;
 
   void SetUp() override {
+    set_test_commands(true);  // the test channel
     BridgeOptions o;
     o.send_queue_limit = 256 * 1024;
     o.inbound_limit = 1 << 20;

@@ -1,10 +1,14 @@
 // The program as a person and the tests meet it: `quorvantel --headless`
 // with `qv-call`, the single-instance hand-over, the scripted dialogs, and a
 // native window under Xvfb.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -267,6 +272,28 @@ TEST_F(ProgramFixture, ChosenPathsComeFromTheDialogOnly) {
             R"("invalid args `filters` for command `pick_save_path`: command pick_save_path missing required key filters")");
 }
 
+TEST_F(ProgramFixture, ADefaultStartHasNoTestCommands) {
+  env.erase("QUORVANTEL_SCRIPTED_DIALOGS");
+  ASSERT_FALSE(start({"--headless"}).empty());
+  for (std::string cmd : {"test_window_snapshot", "test_window_probe", "test_dialog_answer", "test_require_chosen",
+                          "test_channel"}) {
+    auto r = qv_call({cmd, R"({"path":"/tmp/x.png"})"});
+    EXPECT_EQ(r.status, 1) << cmd;
+    EXPECT_EQ(r.lines.back(), "\"Command " + cmd + " not found\"") << cmd;
+  }
+  EXPECT_EQ(qv_call({"app_info"}).status, 0);
+}
+
+TEST_F(ProgramFixture, ASnapshotIsWrittenOnlyToAChosenPath) {
+  env["QUORVANTEL_TEST_COMMANDS"] = "1";
+  ASSERT_FALSE(start({"--headless"}).empty());
+  // Not chosen in the dialog: refused before any window is asked.
+  auto r = qv_call({"test_window_snapshot", "{\"path\":\"" + dir + "/shot.png\"}"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.lines.back().find("only files chosen in its own dialog"), std::string::npos) << r.lines.back();
+  EXPECT_FALSE(fs::exists(dir + "/shot.png"));
+}
+
 // A real window under Xvfb: skipped when Xvfb or WebKit cannot start here.
 TEST_F(ProgramFixture, NativeWindowUnderXvfb) {
   if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
@@ -291,7 +318,8 @@ TEST_F(ProgramFixture, NativeWindowUnderXvfb) {
   }
   env["DISPLAY"] = ":" + std::to_string(display);
   env["LIBGL_ALWAYS_SOFTWARE"] = "1";
-  env["QUORVANTEL_SCRIPTED_DIALOGS"] = "";
+  // Native windows; the picture's file is named through the scripted dialog.
+  env["QUORVANTEL_SCRIPTED_DIALOGS"] = "1";
   program = spawn({bin_dir() + "/quorvantel"}, env);
 
   Json probe;
@@ -315,6 +343,9 @@ TEST_F(ProgramFixture, NativeWindowUnderXvfb) {
   std::this_thread::sleep_for(1s);  // let the page's script draw
   std::string out = std::string(QV_SHELL_REPO) + "/test-output/shell";
   fs::create_directories(out);
+  fs::remove(out + "/main-window.png");
+  EXPECT_EQ(qv_call({"test_dialog_answer", "{\"path\":\"" + out + "/main-window.png\"}"}).status, 0);
+  EXPECT_EQ(qv_call({"pick_save_path", R"({"suggested":"main-window.png","filters":[]})"}).status, 0);
   auto shot = qv_call({"test_window_snapshot", "{\"path\":\"" + out + "/main-window.png\"}"});
   EXPECT_EQ(shot.status, 0) << shot.lines.back();
   EXPECT_GT(fs::file_size(out + "/main-window.png"), 1000u);
