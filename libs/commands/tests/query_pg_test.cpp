@@ -488,3 +488,26 @@ TEST_F(PostgresCommands, AReadOnlySessionRefusesLargeObjectWritesInTheConsoleAnd
   ASSERT_TRUE(read.ready_within(10s));
   EXPECT_EQ(read.get().kind, shell::CallAnswer::Kind::Ok);
 }
+
+TEST_F(PostgresCommands, TestingAFormNeverSendsTheStoredPassword) {
+  // The row's password is in the vault; the form names the row and leaves
+  // the password empty. Whatever the form now says (the same server or
+  // another), the test connects without a password the person did not type.
+  std::string id = save_postgres();
+  ASSERT_FALSE(id.empty());
+  for (const std::string& host : {pg("PGT_HOST"), std::string("localhost")}) {
+    std::string args = R"({"draft":{"id":")" + id + R"(","name":"t","production":false,"colour":"","access":"readWrite",)"
+                       R"("shareOneConnection":false,"projectId":"default","noHistory":false,"kind":"postgres","host":")" +
+                       host + R"(","port":)" + pg("PGT_PORT") + R"(,"database":")" + pg("PGT_DATABASE") +
+                       R"(","username":")" + pg("PGT_USER") + R"("},"secrets":{"password":null,"keyPassphrase":null,"tunnelPassword":null}})";
+    auto a = call("test_connection", args);
+    EXPECT_EQ(kind_of(a), "PasswordNeeded") << host << " " << write_json(a.value);
+  }
+  // Typed, it is used.
+  std::string typed = R"({"draft":{"id":")" + id + R"(","name":"t","production":false,"colour":"","access":"readWrite",)"
+                      R"("shareOneConnection":false,"projectId":"default","noHistory":false,"kind":"postgres","host":")" +
+                      pg("PGT_HOST") + R"(","port":)" + pg("PGT_PORT") + R"(,"database":")" + pg("PGT_DATABASE") +
+                      R"(","username":")" + pg("PGT_USER") + R"("},"secrets":{"password":")" + pg("PGT_PASSWORD") +
+                      R"(","keyPassphrase":null,"tunnelPassword":null}})";
+  EXPECT_EQ(call("test_connection", typed).kind, shell::CallAnswer::Kind::Ok);
+}
