@@ -3,6 +3,7 @@
 #include "qv/shell/grants.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -67,6 +68,13 @@ int run_program(int argc, char** argv, ProgramOptions opts) {
   sigaddset(&stop_signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+
+  // The desktop's soft limit of open files (often 1024) is far below what
+  // the system allows this user; every socket of the bridge counts.
+  if (rlimit lim{}; ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &lim);
+  }
 
   std::mutex host_mu;
   WindowHost* live_host = nullptr;

@@ -272,6 +272,79 @@ TEST_F(ProgramFixture, ChosenPathsComeFromTheDialogOnly) {
             R"("invalid args `filters` for command `pick_save_path`: command pick_save_path missing required key filters")");
 }
 
+// Opens `n` loopback connections to `port` that each ask for "/" without a
+// credential, keep-alive, and answers the descriptors that connected.
+std::vector<int> flood(std::uint16_t port, int n) {
+  std::vector<int> fds;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string ask = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  for (int i = 0; i < n; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) break;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
+      ::close(fd);
+      continue;
+    }
+    fds.push_back(fd);
+  }
+  // Each asks, reads what came, and asks again: a few rounds over all.
+  for (int round = 0; round < 4; ++round) {
+    for (int fd : fds) {
+      char buf[4096];
+      while (::recv(fd, buf, sizeof buf, 0) > 0) {
+      }
+      (void)::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL);
+    }
+  }
+  return fds;
+}
+
+TEST_F(ProgramFixture, ConnectionsWithoutACredentialCannotExhaustTheFiles) {
+  // This side holds 1,100 sockets: its own soft limit goes up to the hard one.
+  rlimit mine{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &mine), 0);
+  if (mine.rlim_max != RLIM_INFINITY && mine.rlim_max < 1400) GTEST_SKIP() << "the hard file limit is too low here";
+  rlimit raised = mine;
+  raised.rlim_cur = raised.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+
+  program = spawn({"/bin/sh", "-c", "ulimit -n 256 && exec \"$0\" --headless", bin_dir() + "/quorvantel"}, env);
+  std::string address = program.line(20000);
+  ASSERT_TRUE(address.starts_with("http://127.0.0.1:")) << address;
+  const auto port = static_cast<std::uint16_t>(std::stoi(address.substr(17)));
+  // The program sees 256 files as its limit, soft and hard.
+  std::ifstream limits("/proc/" + std::to_string(program.pid) + "/limits");
+  std::string text((std::istreambuf_iterator<char>(limits)), {});
+  EXPECT_NE(text.find("Max open files            256                  256"), std::string::npos) << text;
+
+  std::vector<int> held = flood(port, 1100);
+  EXPECT_GT(held.size(), 1000u);
+  // Its real client is answered while the flood still holds its sockets,
+  // and the program is still running.
+  auto during = qv_call({"app_info"});
+  EXPECT_EQ(during.status, 0) << (during.lines.empty() ? "" : during.lines.back());
+  EXPECT_EQ(program.wait(10), -1);
+  for (int fd : held) ::close(fd);
+  held = flood(port, 1100);
+  for (int fd : held) ::close(fd);
+  auto after = qv_call({"app_info"});
+  EXPECT_EQ(after.status, 0) << (after.lines.empty() ? "" : after.lines.back());
+  EXPECT_EQ(program.wait(10), -1);
+  ::setrlimit(RLIMIT_NOFILE, &mine);
+}
+
+TEST_F(ProgramFixture, TheSoftFileLimitIsRaisedToTheHardOne) {
+  program = spawn({"/bin/sh", "-c", "ulimit -S -n 300 && exec \"$0\" --headless", bin_dir() + "/quorvantel"}, env);
+  ASSERT_FALSE(program.line(20000).empty());
+  rlimit lim{};
+  ASSERT_EQ(::prlimit(program.pid, RLIMIT_NOFILE, nullptr, &lim), 0);
+  EXPECT_EQ(lim.rlim_cur, lim.rlim_max);
+  EXPECT_GT(lim.rlim_cur, 300u);
+}
+
 TEST_F(ProgramFixture, ADefaultStartHasNoTestCommands) {
   env.erase("QUORVANTEL_SCRIPTED_DIALOGS");
   ASSERT_FALSE(start({"--headless"}).empty());
