@@ -273,28 +273,36 @@ TEST_F(ProgramFixture, ChosenPathsComeFromTheDialogOnly) {
 }
 
 // Opens `n` loopback connections to `port` that each ask for "/" without a
-// credential, keep-alive, and answers the descriptors that connected.
-std::vector<int> flood(std::uint16_t port, int n) {
-  std::vector<int> fds;
+// credential, keep-alive, over and over for `rounds` rounds; one the program
+// closed is opened again. Answers the descriptors still open.
+std::vector<int> flood(std::uint16_t port, int n, int rounds) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const std::string ask = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-  for (int i = 0; i < n; ++i) {
+  auto dial = [&a] {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) break;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
       ::close(fd);
-      continue;
+      fd = -1;
     }
-    fds.push_back(fd);
-  }
-  // Each asks, reads what came, and asks again: a few rounds over all.
-  for (int round = 0; round < 4; ++round) {
-    for (int fd : fds) {
+    return fd;
+  };
+  std::vector<int> fds;
+  for (int i = 0; i < n; ++i)
+    if (int fd = dial(); fd >= 0) fds.push_back(fd);
+  const std::string ask = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  for (int round = 0; round < rounds; ++round) {
+    for (int& fd : fds) {
       char buf[4096];
-      while (::recv(fd, buf, sizeof buf, 0) > 0) {
+      ssize_t got;
+      while ((got = ::recv(fd, buf, sizeof buf, 0)) > 0) {
+      }
+      if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN)) {
+        ::close(fd);
+        fd = dial();
+        if (fd < 0) fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);  // keeps the slot
+        continue;
       }
       (void)::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL);
     }
@@ -320,7 +328,7 @@ TEST_F(ProgramFixture, ConnectionsWithoutACredentialCannotExhaustTheFiles) {
   std::string text((std::istreambuf_iterator<char>(limits)), {});
   EXPECT_NE(text.find("Max open files            256                  256"), std::string::npos) << text;
 
-  std::vector<int> held = flood(port, 1100);
+  std::vector<int> held = flood(port, 1100, 60);
   EXPECT_GT(held.size(), 1000u);
   // Its real client is answered while the flood still holds its sockets,
   // and the program is still running.
@@ -328,7 +336,7 @@ TEST_F(ProgramFixture, ConnectionsWithoutACredentialCannotExhaustTheFiles) {
   EXPECT_EQ(during.status, 0) << (during.lines.empty() ? "" : during.lines.back());
   EXPECT_EQ(program.wait(10), -1);
   for (int fd : held) ::close(fd);
-  held = flood(port, 1100);
+  held = flood(port, 1100, 20);
   for (int fd : held) ::close(fd);
   auto after = qv_call({"app_info"});
   EXPECT_EQ(after.status, 0) << (after.lines.empty() ? "" : after.lines.back());

@@ -43,7 +43,12 @@ struct BridgeOptions {
   // Connections that have shown no credential yet; past this the oldest is
   // closed. 0: a quarter of the open-file limit (16 to 512).
   std::size_t stranger_limit = 0;
-  int threads = 2;
+  // Threads that run the sockets' operations. One: a connection's reads,
+  // writes and closing then never run at once on two threads, which under a
+  // churn of short connections crashed the program (a second write begun on
+  // a stream, or a finished response read again, while the first completed
+  // elsewhere). The work of the commands runs on other threads anyway.
+  int threads = 1;
   const AssetTable* assets = nullptr;  // embedded_assets() when null
   LogFn log;
 };
