@@ -4,7 +4,8 @@ import { defineConfig } from "vite";
 // Four pages, no inline scripts, no assets inlined as data: addresses (the
 // pages' content policy admits only files of the program's own origin).
 export default defineConfig({
-  base: "/",
+  // Relative: each window's pages are served below a path of its own.
+  base: "./",
   server: { port: 1420, strictPort: true },
   build: {
     outDir: "dist",

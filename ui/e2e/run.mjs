@@ -2,6 +2,7 @@
 // Debian's Chromium. Every test fails on a console error or a content-policy
 // violation. Screenshots go to test-output/ui/.
 import { spawn } from "node:child_process";
+import { createServer } from "node:http";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -123,7 +124,6 @@ try {
   });
   const page = await context.newPage();
   const w = watch(page);
-  const origin = new URL(launch).origin;
 
   await test("the main window boots to its shell", async () => {
     await page.emulateMedia({ colorScheme: "dark" });
@@ -140,6 +140,43 @@ try {
     expect(reason === "No connection is open, so there is no session to run this on", `reason: ${reason}`);
     await page.keyboard.press("Escape");
     await page.screenshot({ path: join(shots, "main-dark-en.png") });
+    await w.check();
+  });
+
+  await test("another server on this host learns nothing that calls a command", async () => {
+    // A second listener on 127.0.0.1 (cookies are not kept apart by port),
+    // visited by the same browser after the window opened.
+    const seen = [];
+    const other = createServer((req, res) => {
+      seen.push({ url: req.url, headers: req.headers });
+      res.writeHead(200, { "Content-Type": "text/html" });
+      res.end("<!doctype html><title>elsewhere</title><p>elsewhere</p>");
+    });
+    await new Promise((ok) => other.listen(0, "127.0.0.1", ok));
+    const otherPort = other.address().port;
+    try {
+      const foreign = await context.newPage();
+      await foreign.goto(`http://127.0.0.1:${otherPort}/`);
+      await foreign.close();
+      expect(seen.length > 0, "the browser visited the other listener");
+      const credential = new URL(page.url()).pathname.split("/")[2] ?? "";
+      expect(/^[0-9a-f]{64}$/.test(credential), `the window's own path: ${page.url()}`);
+      for (const r of seen) {
+        expect(r.headers.cookie === undefined, `a cookie reached the other listener: ${r.headers.cookie}`);
+        expect(!JSON.stringify(r).includes(credential), "the window's credential reached the other listener");
+      }
+      // What it could replay (any header it received) opens nothing, even with a forged Origin.
+      const bridge = new URL(launch).origin;
+      const replayed = seen[0].headers;
+      for (const path of ["/", "/qv-shell.js?window=main", "/ipc?window=main"]) {
+        const r = await fetch(`${bridge}${path}`, {
+          headers: { ...(replayed.cookie ? { cookie: replayed.cookie } : {}), origin: bridge, "sec-fetch-site": "same-origin" },
+        });
+        expect(r.status === 401, `${path} answered ${r.status} to a replayed request`);
+      }
+    } finally {
+      other.close();
+    }
     await w.check();
   });
 
@@ -202,7 +239,7 @@ try {
   await test("the gallery renders every building block", async () => {
     const g = await context.newPage();
     const gw = watch(g);
-    await g.goto(`${origin}/gallery.html`);
+    await g.goto(new URL("gallery.html", page.url()).href);
     await g.waitForSelector(".quorvantel-board");
     const boards = await g.locator(".quorvantel-board > h2").allTextContents();
     for (const want of ["Board — menubar, toolbar, status bar", "Board — dock, tabs and crumbs", "Connection", "Buttons", "Pickers", "Fields",

@@ -451,3 +451,63 @@ TEST_F(PostgresCommands, ALockedVaultStillLetsATypedPasswordOpen) {
   EXPECT_EQ((*read)->view(), password);
   EXPECT_FALSE(open_session(id).empty());
 }
+
+TEST_F(PostgresCommands, AReadOnlySessionRefusesLargeObjectWritesInTheConsoleAndInAGridCondition) {
+  Json saved = ok("save_connection",
+                  R"({"draft":{"name":"ro","production":false,"colour":"","access":"readOnly",)"
+                  R"("shareOneConnection":false,"projectId":"default","noHistory":false,)"
+                  R"("kind":"postgres","host":")" + pg("PGT_HOST") + R"(","port":)" + pg("PGT_PORT") +
+                      R"(,"database":")" + pg("PGT_DATABASE") + R"(","username":")" + pg("PGT_USER") +
+                      R"("},"secrets":{"password":")" + pg("PGT_PASSWORD") + "\"}}");
+  ASSERT_TRUE(saved.find("id"));
+  std::string session = open_session(saved.find("id")->as_string());
+  ASSERT_FALSE(session.empty());
+  const std::string refusal = "this connection is marked read-only";
+  PendingCall console = execute(session, "select lo_create(0)");
+  ASSERT_TRUE(console.ready_within(10s));
+  auto c = console.get();
+  EXPECT_EQ(kind_of(c), "Refused") << write_json(c.value);
+  EXPECT_NE(message_of(c).find(refusal), std::string::npos) << message_of(c);
+
+  for (const char* condition : {"lo_create(0) > 0", "relname = 'x' or lo_unlink(1) = 1"}) {
+    std::string request = begin(session);
+    Json args = statement_args(session, request, "select * from pg_catalog.pg_class");
+    Json wanted = Json::object();
+    wanted.push("offset", 0);
+    wanted.push("filter", condition);
+    wanted.push("sort", Json());
+    *args.find("wanted") = wanted;
+    PendingCall grid = start("execute_query", args, true);
+    ASSERT_TRUE(grid.ready_within(10s));
+    auto g = grid.get();
+    EXPECT_EQ(kind_of(g), "Refused") << condition << write_json(g.value);
+    EXPECT_NE(message_of(g).find(refusal), std::string::npos) << condition << message_of(g);
+  }
+  // Reads still run.
+  PendingCall read = execute(session, "select lo_get(oid) is null from pg_largeobject_metadata limit 0");
+  ASSERT_TRUE(read.ready_within(10s));
+  EXPECT_EQ(read.get().kind, shell::CallAnswer::Kind::Ok);
+}
+
+TEST_F(PostgresCommands, TestingAFormNeverSendsTheStoredPassword) {
+  // The row's password is in the vault; the form names the row and leaves
+  // the password empty. Whatever the form now says (the same server or
+  // another), the test connects without a password the person did not type.
+  std::string id = save_postgres();
+  ASSERT_FALSE(id.empty());
+  for (const std::string& host : {pg("PGT_HOST"), std::string("localhost")}) {
+    std::string args = R"({"draft":{"id":")" + id + R"(","name":"t","production":false,"colour":"","access":"readWrite",)"
+                       R"("shareOneConnection":false,"projectId":"default","noHistory":false,"kind":"postgres","host":")" +
+                       host + R"(","port":)" + pg("PGT_PORT") + R"(,"database":")" + pg("PGT_DATABASE") +
+                       R"(","username":")" + pg("PGT_USER") + R"("},"secrets":{"password":null,"keyPassphrase":null,"tunnelPassword":null}})";
+    auto a = call("test_connection", args);
+    EXPECT_EQ(kind_of(a), "PasswordNeeded") << host << " " << write_json(a.value);
+  }
+  // Typed, it is used.
+  std::string typed = R"({"draft":{"id":")" + id + R"(","name":"t","production":false,"colour":"","access":"readWrite",)"
+                      R"("shareOneConnection":false,"projectId":"default","noHistory":false,"kind":"postgres","host":")" +
+                      pg("PGT_HOST") + R"(","port":)" + pg("PGT_PORT") + R"(,"database":")" + pg("PGT_DATABASE") +
+                      R"(","username":")" + pg("PGT_USER") + R"("},"secrets":{"password":")" + pg("PGT_PASSWORD") +
+                      R"(","keyPassphrase":null,"tunnelPassword":null}})";
+  EXPECT_EQ(call("test_connection", typed).kind, shell::CallAnswer::Kind::Ok);
+}

@@ -4,6 +4,7 @@
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <charconv>
+#include <optional>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -541,6 +542,68 @@ struct TreeHandler {
   bool on_comment(boost::json::string_view, ec_t&) { return true; }
 };
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a "\uXXXX" escape starting at s[i] (the backslash), or -1.
+int escaped_unit(std::string_view s, std::size_t i) {
+  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
+  int v = 0;
+  for (std::size_t k = 2; k < 6; ++k) {
+    int h = hex_value(s[i + k]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+// Browsers write half of a surrogate pair as a lone "\ud800" escape (the
+// JSON text of a cut string), which the parser refuses. Each lone half is
+// rewritten to "\ufffd" -- the same length, so failure places stay true --
+// the way invalid UTF-8 reads as U+FFFD. Answers nullopt when nothing changes.
+std::optional<std::string> replace_lone_surrogates(std::string_view s) {
+  std::optional<std::string> out;
+  bool in_string = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (!in_string) {
+      if (c == '"') in_string = true;
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      continue;
+    }
+    if (c != '\\') continue;
+    int u = escaped_unit(s, i);
+    if (u < 0) {
+      ++i;  // a two-character escape; its second character is not a quote or backslash
+      continue;
+    }
+    bool lone = false;
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      int next = escaped_unit(s, i + 6);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        i += 11;  // the pair stays as written
+        continue;
+      }
+      lone = true;
+    } else if (u >= 0xDC00 && u <= 0xDFFF) {
+      lone = true;
+    }
+    if (lone) {
+      if (!out) out.emplace(s);
+      out->replace(i, 6, "\\ufffd");
+    }
+    i += 5;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string_view failure_name(JsonFailure f) {
@@ -554,6 +617,9 @@ std::string_view failure_name(JsonFailure f) {
 }
 
 Result<Json, JsonParseError> parse_json(std::string_view text, JsonParseOptions opts) {
+  std::optional<std::string> mended;
+  if (text.find("\\u") != std::string_view::npos) mended = replace_lone_surrogates(text);
+  if (mended) text = *mended;
   boost::json::parse_options po;
   po.max_depth = opts.max_depth;
   po.allow_invalid_utf8 = true;

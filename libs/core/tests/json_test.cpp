@@ -104,6 +104,34 @@ TEST(Json, InvalidUtf8IsRepaired) {
   EXPECT_EQ(qv::write_json(Json("tab\there \"q\" \x01")), R"("tab\there \"q\" \u0001")");
 }
 
+TEST(Json, LoneSurrogateEscapesReadAsReplacement) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string text, want;
+  } cases[] = {
+      {R"("\ud800")", fffd},
+      {R"("a\uDFFFb")", "a" + fffd + "b"},
+      {R"("\ud83d")", fffd},                                  // half an emoji, cut at the end
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},            // a whole pair stays
+      {R"("\ud800\ud800\udc00")", fffd + "\xF0\x90\x80\x80"}, // lone high, then a pair
+      {R"("\\ud800")", "\\ud800"},                          // an escaped backslash, no escape
+      {R"("\"\ud800")", "\"" + fffd},
+  };
+  for (const auto& c : cases) {
+    auto j = qv::parse_json(c.text);
+    ASSERT_TRUE(j) << c.text;
+    EXPECT_EQ(j->as_string(), c.want) << c.text;
+  }
+  // In keys too, and a call with one still reads whole.
+  auto call = qv::parse_json(R"({"id":1,"cmd":"app_info","args":{"x\udc00":"\ud800"}})");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->find("args")->find("x" + fffd)->as_string(), fffd);
+  // Outside strings nothing is rewritten: the failure place is unchanged.
+  auto bad = qv::parse_json(R"([1, \ud800])");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().column, 5u);
+}
+
 TEST(Json, EqualityAcrossNumberKinds) {
   EXPECT_EQ(*qv::parse_json("1"), Json(1u));
   EXPECT_EQ(*qv::parse_json("1.0"), Json(1));

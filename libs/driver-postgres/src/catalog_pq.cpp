@@ -6,8 +6,6 @@ namespace qv::driver::postgres {
 
 namespace {
 boost::asio::awaitable<Result<CatalogRows, AppError>> run_on(PGconn* c, CatalogStatement s) {
-  for (const auto& p : s.params)
-    if (p && p->find('\0') != std::string::npos) co_return err(AppError::refused(std::string(kZeroByte)));
   std::vector<pq::Param> params(s.params.begin(), s.params.end());
   auto r = co_await pq::exec(c, s.text, params);
   if (!r.ok()) co_return err(r.error());

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
+
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -96,6 +98,51 @@ asio::awaitable<std::optional<AppError>> PostgresConnection::ready() {
   if (!conn_) co_return connection_closed();
   co_await settle();
   if (!conn_) co_return connection_closed();
+  co_return std::nullopt;
+}
+
+namespace {
+
+// "rollback", "abort", "commit", "end": what closes a transaction may always run.
+bool closes_transaction(std::string_view sql) {
+  std::size_t i = 0;
+  while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+  std::size_t j = i;
+  while (j < sql.size() && std::isalpha(static_cast<unsigned char>(sql[j]))) ++j;
+  std::string word;
+  for (std::size_t k = i; k < j; ++k) word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(sql[k]))));
+  return word == "rollback" || word == "abort" || word == "commit" || word == "end";
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<AppError>> PostgresConnection::keep_session_facts(std::string_view sql) {
+  PGconn* c = conn_.get();
+  // The grid's conditions and the statement classes are read with standard
+  // strings ('a\' is a backslash and the end of the text); a session read
+  // the other way would see another statement than the one checked.
+  if (const char* scs = PQparameterStatus(c, "standard_conforming_strings"); scs && std::string_view(scs) == "off") {
+    auto r = co_await pq::exec(c, "set standard_conforming_strings = on", {}, true);
+    if (!r.ok()) co_return r.error();
+  }
+  if (!read_only_) co_return std::nullopt;
+  switch (PQtransactionStatus(c)) {
+    case PQTRANS_IDLE: {
+      // set_config() or SET SESSION CHARACTERISTICS may have turned it off.
+      auto r = co_await pq::exec(c, "set default_transaction_read_only = on", {}, true);
+      if (!r.ok()) co_return r.error();
+      break;
+    }
+    case PQTRANS_INTRANS: {
+      if (closes_transaction(sql)) break;
+      auto r = co_await pq::exec(c, "select pg_catalog.current_setting('transaction_read_only')", {}, true);
+      if (r.ok() && pq::cell(r->get(), 0, 0) == std::optional<std::string>("off"))
+        co_return AppError::refused(
+            "this connection is read-only, and the open transaction was begun read-write: roll it back first");
+      break;
+    }
+    default: break;
+  }
   co_return std::nullopt;
 }
 

@@ -64,9 +64,17 @@ class PostgresConnection final : public DriverConnection {
   void cancel_running();
   // Owns the notice receiver's handle once the connection exists.
   void adopt_notice_hook(std::weak_ptr<pq::NoticeList>* hook);
+  // A connection of a read-only configuration: the server session is kept
+  // read-only before every statement (see keep_session_facts).
+  void set_read_only(bool on) { read_only_ = on; }
 
  private:
   boost::asio::awaitable<std::optional<AppError>> ready();
+  // Before a statement of the person's: the facts this program's own text
+  // reading relies on are set again on the server, whatever an earlier
+  // statement changed (standard_conforming_strings on; a read-only session's
+  // default_transaction_read_only on, and no read-write transaction open).
+  boost::asio::awaitable<std::optional<AppError>> keep_session_facts(std::string_view sql);
   Answer<std::vector<ColumnMeta>> describe_statement(const std::string& sql);
   Answer<TxStatus> read_transaction_state();
   // Grid editing: the facts of one relation and the editability of a statement's result.
@@ -98,6 +106,7 @@ class PostgresConnection final : public DriverConnection {
   std::chrono::seconds connect_timeout_;
   std::shared_ptr<CancelFence> fence_;
   bool busy_ = false;
+  bool read_only_ = false;
   std::weak_ptr<pq::NoticeList>* notice_hook_ = nullptr;
 };
 

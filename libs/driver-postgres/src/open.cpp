@@ -255,13 +255,16 @@ Answer<std::unique_ptr<DriverConnection>> open_postgres(rt::Runtime& rt, const C
   PostgresFlavour flavour = probe_flavour(banner);
   auto release = release_label(banner, release_marker(flavour));
 
+  bool server_read_only = false;
   if (cfg.access == Access::ReadOnly) {
     auto r = co_await pq::exec(conn.get(), "set default_transaction_read_only = on", {}, true);
+    server_read_only = r.ok();
     if (!r.ok())
       std::fprintf(stderr, "INFO quorvantel_driver_postgres: this server keeps no read-only default; statements are classified only\n");
   }
   auto c = std::make_unique<PostgresConnection>(rt, std::move(conn), std::move(notices), flavour, std::move(release),
                                                 std::move(redialer), req.connect_timeout);
+  c->set_read_only(server_read_only);
   c->adopt_notice_hook(raw_list);
   co_return std::unique_ptr<DriverConnection>(std::move(c));
 }

@@ -249,6 +249,7 @@ Answer<std::unique_ptr<ResultStream>> PostgresConnection::execute_query(const St
     co_return err(AppError::internal(
         "this driver reads a node's rows from the statement its catalog names for it, and was asked for one by path "
         "instead; a caller that reached this asked without looking"));
+  if (auto e = co_await keep_session_facts(sql->text)) co_return err(*e);
   auto cols = co_await describe_statement(sql->text);
   if (!cols.ok()) co_return err(cols.error());
   PGconn* c = conn_.get();
@@ -316,6 +317,7 @@ Answer<QueryPlan> PostgresConnection::explain(std::string sql, bool analyse) {
   if (!conn_) co_return err(connection_closed());
   if (!has_plans(flavour_)) co_return err(refuse(phrase::kQueryPlan));
   if (auto e = co_await ready()) co_return err(*e);
+  if (auto e = co_await keep_session_facts(sql)) co_return err(*e);
   std::string text = (analyse ? "explain (analyze, format json) " : "explain (format json) ") + sql;
   PGconn* c = conn_.get();
   if (!PQsendPrepare(c, "", text.c_str(), 0, nullptr)) co_return err(pq::classify_conn(c));

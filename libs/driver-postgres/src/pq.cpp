@@ -1,5 +1,7 @@
 #include "pq.h"
 
+#include "qv/driver-postgres/catalog.h"
+
 #include <unistd.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -174,6 +176,11 @@ asio::awaitable<Result<Res, AppError>> exec_pending(PGconn* c) {
 
 asio::awaitable<Result<Res, AppError>> exec(PGconn* c, const std::string& sql, const std::vector<Param>& params,
                                              bool simple) {
+  // libpq carries values as C strings: a zero byte would silently cut one,
+  // so "2\0 junk" would key row 2. Nothing is sent that the server would
+  // read shorter than it was written.
+  for (const auto& p : params)
+    if (p && p->find('\0') != std::string::npos) co_return err(AppError::refused(std::string(kZeroByte)));
   int sent;
   if (simple && params.empty()) {
     sent = PQsendQuery(c, sql.c_str());

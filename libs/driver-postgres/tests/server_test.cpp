@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "pg_cluster.h"
+#include "qv/driver-postgres/catalog.h"
 #include "qv/driver-postgres/postgres.h"
 #include "qv/runtime/runtime.h"
 
@@ -551,4 +552,71 @@ TEST_F(Postgres, AReadOnlySessionPreviewsButDoesNotApply) {
   auto tx = run(rt_, c->transaction_state());
   ASSERT_TRUE(tx.ok());
   EXPECT_EQ(tx->state, TxState::Idle);
+}
+
+TEST_F(Postgres, AZeroByteInABoundValueIsRefusedNotCut) {
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  sql_ok(*c, {"create table ed_nul (id text primary key, note text)",
+              "insert into ed_nul values ('2', 'two'), ('3', 'three')"});
+  const std::string sql = "select id, note from ed_nul";
+  EditSet set;
+  // Cut at the zero byte, these keys would name rows 2 and 3.
+  set.rows.push_back(RowEdit{0, EditAction::Update, {std::string("2\0 junk", 7)}, {cell(1, "changed")}});
+  set.rows.push_back(RowEdit{1, EditAction::Delete, {std::string("3\0", 2)}, {}});
+  set.rows.push_back(RowEdit{2, EditAction::Insert, {}, {cell(0, std::string("4\0x", 3)), cell(1, "four")}});
+  auto report = run(rt_, c->write_edits(EditRequest{sql, set, false}));
+  ASSERT_TRUE(report.ok()) << display_app_error(report.error());
+  EXPECT_TRUE(report->applied.empty());
+  EXPECT_TRUE(report->deleted.empty());
+  ASSERT_EQ(report->failed.size(), 3u);
+  for (const auto& f : report->failed) {
+    EXPECT_EQ(f.kind, EditFailureKind::Rejected);
+    EXPECT_NE(f.message.find(qv::driver::postgres::kZeroByte), std::string::npos) << f.message;
+  }
+  EXPECT_EQ(one_value(*c, "select string_agg(id || ':' || note, ',' order by id) from ed_nul"), "2:two,3:three");
+}
+
+TEST_F(Postgres, AReadOnlySessionStaysReadOnlyOnTheServer) {
+  auto setup = open_ok();
+  ASSERT_TRUE(setup);
+  sql_ok(*setup, {"create table ro_kept (a int)"});
+  auto cfg = config();
+  cfg->access = Access::ReadOnly;
+  auto c = open_ok(cfg);
+  ASSERT_TRUE(c);
+  auto sqlstate = [](const std::optional<AppError>& e) -> std::string {
+    if (!e) return "<none>";
+    auto* q = std::get_if<AppError::Query>(&e->value);
+    return q && q->sqlstate ? *q->sqlstate : display_app_error(*e);
+  };
+  // A statement that turns the session's default off holds for itself only.
+  for (const char* off : {"select set_config('default_transaction_read_only', 'off', false)",
+                          "set session characteristics as transaction read write"}) {
+    EXPECT_FALSE(exec(*c, off).error) << off;
+    EXPECT_EQ(sqlstate(exec(*c, "insert into ro_kept values (1)").error), "25006") << off;
+    EXPECT_EQ(one_value(*c, "show default_transaction_read_only"), "on") << off;
+  }
+  // A transaction begun read-write is refused before anything runs in it.
+  EXPECT_FALSE(exec(*c, "begin read write").error);
+  auto inside = exec(*c, "select 1");
+  ASSERT_TRUE(inside.error);
+  EXPECT_EQ(display_app_error(*inside.error),
+            display_app_error(AppError::refused(
+                "this connection is read-only, and the open transaction was begun read-write: roll it back first")));
+  EXPECT_FALSE(exec(*c, "rollback").error);
+  EXPECT_EQ(one_value(*setup, "select count(*) from ro_kept"), "0");
+  // A read-write connection keeps what it sets.
+  sql_ok(*setup, {"set default_transaction_read_only = on"});
+  EXPECT_EQ(one_value(*setup, "show default_transaction_read_only"), "on");
+}
+
+TEST_F(Postgres, StandardConformingStringsArePinnedOn) {
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  sql_ok(*c, {"set standard_conforming_strings = off"});
+  // Read with standard strings, as the program's own reader reads it: one
+  // backslash, then the end of the text.
+  EXPECT_EQ(one_value(*c, "select 'a\\'"), "a\\");
+  EXPECT_EQ(one_value(*c, "show standard_conforming_strings"), "on");
 }

@@ -54,7 +54,9 @@ Answer<void> create_sqlite_file(rt::Runtime& rt, std::string path) {
     co_return err(AppError::connection("the database file could not be created: the path holds a NUL character",
                                        false));
   auto job = [path]() -> Result<void, AppError> {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // A database holds the person's data: readable by them alone, like every file
+    // of the program's own.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST)
         return err(AppError::connection("there is already a file at that path: open it instead of creating it",

@@ -76,6 +76,8 @@ TEST_F(SqliteTest, CreateFileMakesAnEmptyDatabaseOnce) {
   auto made = run(rt_, driver_->create_file(p));
   ASSERT_TRUE(made) << message_of(made.error());
   EXPECT_EQ(std::filesystem::file_size(p), 0u);
+  // The person's alone, whatever the process's umask lets through.
+  EXPECT_EQ(std::filesystem::status(p).permissions() & std::filesystem::perms::mask, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   auto& c = open(p);
   auto bytes = run(rt_, c.database_bytes());
   ASSERT_TRUE(bytes);

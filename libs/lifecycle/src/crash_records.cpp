@@ -29,13 +29,31 @@ std::string running_arch() {
   return u.machine;
 }
 
+namespace {
+
+// The crash file of the installed handlers, opened at start-up: a crash that
+// comes from running out of descriptors could not open it any more.
+std::atomic<int> g_crash_fd{-1};
+char g_crash_folder[4096];
+
+int open_crash_file(const char* path) {
+  return ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+}
+
+}  // namespace
+
 bool append_crash_record(const std::filesystem::path& folder, const CrashReport& report) {
   const std::string line = crash_line(report);
-  int fd = ::open((folder / std::string(kCrashFileName)).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  int fd = open_crash_file((folder / std::string(kCrashFileName)).c_str());
+  bool kept = false;
+  if (fd < 0 && g_crash_fd >= 0 && folder == std::filesystem::path(g_crash_folder)) {
+    fd = g_crash_fd;
+    kept = true;
+  }
   if (fd < 0) return false;
   // One write call: appends of whole lines do not interleave.
   ssize_t n = ::write(fd, line.data(), line.size());
-  ::close(fd);
+  if (!kept) ::close(fd);
   return n == static_cast<ssize_t>(line.size());
 }
 
@@ -118,11 +136,13 @@ void write_minimal_record() {
   } while (ms && d < 23);
   while (d > 0 && n + 1 < sizeof line) line[n++] = digits[--d];
   n = copy_text(line, n, sizeof line, g_line_tail);
-  int fd = ::open(g_crash_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  int fd = open_crash_file(g_crash_path);
+  const bool kept = fd < 0;
+  if (kept) fd = g_crash_fd;
   if (fd < 0) return;
   ssize_t w = ::write(fd, line, n);
   (void)w;
-  ::close(fd);
+  if (!kept) ::close(fd);
 }
 
 void on_fatal_signal(int sig) {
@@ -182,6 +202,11 @@ void install_crash_handlers(const CrashHookState& state) {
   g_state = new CrashHookState(state);  // lives as long as the process
   const std::string path = (state.folder / std::string(kCrashFileName)).string();
   if (path.size() < sizeof g_crash_path) std::memcpy(g_crash_path, path.c_str(), path.size() + 1);
+  const std::string folder = state.folder.string();
+  if (folder.size() < sizeof g_crash_folder && path.size() < sizeof g_crash_path) {
+    std::memcpy(g_crash_folder, folder.c_str(), folder.size() + 1);
+    g_crash_fd = open_crash_file(g_crash_path);
+  }
   prepare_minimal_line(state);
 
   rt::FaultHook previous = rt::set_fault_hook({});

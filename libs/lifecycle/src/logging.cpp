@@ -86,10 +86,15 @@ struct Opened {
 };
 
 std::optional<Opened> open_log_file(const fs::path& folder, const std::string& name) {
-  int fd = ::open((folder / name).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  // Never through a link planted under the day's name, and only a plain file.
+  int fd = ::open((folder / name).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return std::nullopt;
   struct stat st {};
-  std::uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   return Opened{fd, size};
 }
 

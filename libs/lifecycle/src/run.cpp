@@ -149,6 +149,13 @@ int run_app(int argc, char** argv) {
     ::sigaction(SIGINT, &sa, nullptr);
   }
 
+  // The program's own folders are closed to other users at every start,
+  // whoever loosened them (the data folder is closed by the setup).
+  for (const auto& own : {store::state_folder(), store::config_folder()}) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(own, ec)) (void)store::make_private_dirs(own);
+  }
+
   // Logging first, so that every later step can log.
   const std::filesystem::path log_folder = store::state_folder() / "logs";
   const char* filter = std::getenv(kLogFilterVariable);

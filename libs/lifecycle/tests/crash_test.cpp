@@ -1,5 +1,7 @@
 // Crash records: a fault inside a command, an uncaught exception and a fatal
 // signal in a child process.
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <csignal>
@@ -90,6 +92,25 @@ TEST(CrashRecords, ACrashingChildLeavesARecord) {
   EXPECT_EQ(records[0].location, std::nullopt);
   EXPECT_EQ(records[0].build, "development");
   EXPECT_NE(records[0].at, 0u);
+}
+
+TEST(CrashRecords, ACrashWithEveryDescriptorTakenStillLeavesARecord) {
+  TempDir dir;
+  for (bool by_signal : {true, false}) {
+    fs::remove(dir.path / std::string(kCrashFileName));
+    const int status = in_child([&] {
+      install_crash_handlers(state_in(dir.path));
+      rlimit lim{64, 64};
+      ::setrlimit(RLIMIT_NOFILE, &lim);
+      while (::open("/dev/null", O_RDONLY) >= 0) {
+      }
+      if (by_signal) std::raise(SIGSEGV);
+      std::thread([] { throw std::length_error("too long"); }).join();
+    });
+    ASSERT_TRUE(WIFSIGNALED(status));
+    auto records = records_in(dir.path);
+    ASSERT_EQ(records.size(), 1u) << (by_signal ? "signal" : "exception");
+  }
 }
 
 TEST(CrashRecords, AnUncaughtExceptionIsRecordedOnceWithItsClass) {

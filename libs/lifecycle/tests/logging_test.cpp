@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -234,6 +235,28 @@ TEST(DayFileSink, StartReasons) {
   auto taken = DayFileSink::open({dir.path / "logs2", stamp.fn()}, failures);
   ASSERT_FALSE(taken.ok());
   EXPECT_EQ(taken.error(), LogDegradation::FileUnwritable);
+}
+
+TEST(DayFileSink, OpensNoPlantedLinkAndClosesItsFolderToOthers) {
+  TempDir dir;
+  FakeStamp stamp(kBeforeMidnight);
+  auto failures = std::make_shared<std::atomic<std::uint64_t>>(0);
+  const fs::path logs = dir.path / "logs";
+  fs::create_directory(logs);
+  fs::permissions(logs, fs::perms::all);  // 0777, as someone left it
+  touch(dir.path / "elsewhere", "");
+  fs::create_symlink(dir.path / "elsewhere", logs / "quorvantel.2025-03-01.log");
+  auto planted = DayFileSink::open({logs, stamp.fn()}, failures);
+  ASSERT_FALSE(planted.ok());
+  EXPECT_EQ(planted.error(), LogDegradation::FileUnwritable);
+  EXPECT_EQ(read_all(dir.path / "elsewhere"), "");
+  EXPECT_EQ(fs::status(logs).permissions() & fs::perms::mask, fs::perms::owner_all);
+  // A FIFO under that name neither blocks the start nor is written.
+  fs::remove(logs / "quorvantel.2025-03-01.log");
+  ASSERT_EQ(::mkfifo((logs / "quorvantel.2025-03-01.log").c_str(), 0600), 0);
+  auto fifo = DayFileSink::open({logs, stamp.fn()}, failures);
+  ASSERT_FALSE(fifo.ok());
+  EXPECT_EQ(fifo.error(), LogDegradation::FileUnwritable);
 }
 
 TEST(Logger, FileTakesInfoAndAboveWhateverTheFilterSays) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <mutex>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -50,6 +51,25 @@ void discard_temporary_secret_file(const std::string& tmp) {
   std::string name = std::filesystem::path(tmp).filename().string();
   std::fprintf(stderr, "WARN quorvantel_secrets::file: a temporary secret file is left behind name=%s error=%s\n",
                name.c_str(), os_error(e).c_str());
+}
+
+// A write killed between its temporary file and the rename leaves
+// "secrets.bin.<random>.tmp" behind: an older sealed copy that would keep
+// secrets the person deleted since. Each such leftover (a file or a link,
+// never followed) is removed.
+void remove_leftover_temporary_files(const std::filesystem::path& file) {
+  namespace fs = std::filesystem;
+  const std::string prefix = file.filename().string() + ".";
+  std::error_code ec;
+  fs::directory_iterator it(file.parent_path().empty() ? fs::path(".") : file.parent_path(), ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= prefix.size() + 4 || !name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
+    std::error_code kind_ec;
+    auto st = it->symlink_status(kind_ec);
+    if (kind_ec || fs::is_directory(st)) continue;
+    discard_temporary_secret_file(it->path().string());
+  }
 }
 
 // Creates every missing folder above `file`, each 0700.
@@ -227,6 +247,8 @@ SecretsResult<SecretBytes<32>> derive_file_key(std::string_view password, const 
 
 SecretsStatus unlock_secret_file(const SecretsHandle& handle, const SecretText& master, VaultCosts new_costs) {
   const auto& path = handle.secret_file();
+  // Only while no store is open: an open one may be mid-write.
+  if (!handle.unlocked_vault().ok()) remove_leftover_temporary_files(path);
   std::string bytes;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   int open_errno = fd < 0 ? errno : 0;

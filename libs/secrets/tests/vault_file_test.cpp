@@ -333,3 +333,28 @@ TEST(VaultFile, ExchangesFilesWithAnIndependentImplementation) {
   ASSERT_EQ(0, qvtest::run("/usr/bin/python3 " + (tmp.path / "tool.py").string() + " read " + file.string() + " 'pässword'", &out));
   EXPECT_EQ(R"({"conn:cpp":"from c++ \"quoted\"","conn:py":"from python é\n","machine:1":"t"})", out);
 }
+
+TEST(VaultFile, OpeningRemovesTemporaryCopiesLeftByAKilledWrite) {
+  TempDir tmp("vault");
+  {
+    auto h = vault_at(tmp.path);
+    ASSERT_TRUE(unlock_secret_file(h, SecretText("pw"), kCheap).ok());
+    ASSERT_TRUE(h.unlocked_vault().value()->set_secret("conn:a", SecretText("old password")).ok());
+  }
+  // What a kill between write and rename leaves: an older sealed copy.
+  std::string sealed = read_file(tmp.path / "secrets.bin");
+  write_file(tmp.path / "secrets.bin.AbCdEfGhIjK.tmp", sealed);
+  write_file(tmp.path / "outside", "kept");
+  std::filesystem::create_symlink(tmp.path / "outside", tmp.path / "secrets.bin.link.tmp");
+  write_file(tmp.path / "secrets.bin.tmp.keep", "not ours");
+  write_file(tmp.path / "other.bin.AbC.tmp", "not ours");
+
+  auto h = vault_at(tmp.path);
+  ASSERT_TRUE(unlock_secret_file(h, SecretText("pw")).ok());
+  EXPECT_FALSE(std::filesystem::exists(tmp.path / "secrets.bin.AbCdEfGhIjK.tmp"));
+  EXPECT_FALSE(std::filesystem::is_symlink(tmp.path / "secrets.bin.link.tmp"));
+  EXPECT_EQ(read_file(tmp.path / "outside"), "kept");  // the link went, not what it named
+  EXPECT_TRUE(std::filesystem::exists(tmp.path / "secrets.bin.tmp.keep"));
+  EXPECT_TRUE(std::filesystem::exists(tmp.path / "other.bin.AbC.tmp"));
+  EXPECT_EQ(h.unlocked_vault().value()->get_secret("conn:a").value()->view(), "old password");
+}

@@ -255,6 +255,9 @@ Answer<QueryOutcome> run_body(std::string statement, RowsWanted wanted, Registry
     auto rewritten = sqltext::rewrite_for_grid(k, statement, wanted.filter, wanted.sort);
     if (!rewritten) co_return err(grid_field_refusal(wanted.filter.has_value(), wanted.sort.has_value()));
     effective = std::move(*rewritten);
+    // The grid's condition is part of what runs: a read-only session checks it too.
+    if (*read_only && sqltext::statement_kind(k, effective) != sqltext::StatementClass::Read)
+      co_return err(refuse_read_only());
   }
   facts.countable = sqltext::parse_single_query(k, effective).has_value();
 
@@ -370,6 +373,10 @@ Answer<std::optional<std::string>> count_body(Registry registry, std::string ses
   if (!kind) co_return err(kind.error());
   auto filtered = registry->apply_grid_filter(session, std::move(statement), filter, std::nullopt);
   if (!filtered) co_return err(filtered.error());
+  auto read_only = registry->session_is_read_only(session);
+  if (!read_only) co_return err(read_only.error());
+  if (*read_only && sqltext::statement_kind(text_kind(*kind), *filtered) != sqltext::StatementClass::Read)
+    co_return err(refuse_read_only());
   auto counting = count_statement(*kind, *filtered);
   if (!counting) co_return std::optional<std::string>{};
   auto claim = registry->claim_request(request);

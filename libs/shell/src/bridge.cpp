@@ -3,7 +3,9 @@
 #include "qv/shell/bridge.h"
 
 #include <openssl/crypto.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -76,12 +79,34 @@ std::string js_string(std::string_view s) {
 
 struct Session;
 
+// One accepted connection while it serves plain HTTP.
+struct Peer {
+  explicit Peer(tcp::socket s) : stream(std::move(s)) {}
+  beast::tcp_stream stream;
+  std::uint64_t id = 0;
+  // Both touched on the connection's strand only.
+  bool idle = false;     // waiting for a request
+  bool trusted = false;  // has shown a credential (or exchanged a launch address)
+};
+
+bool out_of_descriptors(const boost::system::error_code& ec) {
+  return ec == boost::system::errc::too_many_files_open || ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == boost::system::errc::no_buffer_space || ec == boost::system::errc::not_enough_memory;
+}
+
 // What a request proved about itself.
 struct Auth {
   std::set<std::string> labels;  // labels whose credential it carries
   bool cli = false;
+  std::string credential;  // the window credential its path began with
+  std::string target;      // the request's target without that prefix
   bool any() const { return cli || !labels.empty(); }
 };
+
+// A window's pages live under "/w/<credential>/": the credential travels in
+// the page's own address, never in a cookie (a cookie of 127.0.0.1 would go
+// to every other server on this host too, whatever its port).
+constexpr std::string_view kWindowPrefix = "/w/";
 
 }  // namespace
 
@@ -106,16 +131,26 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
   std::map<std::string, Launch, std::less<>> launches;        // token -> window
   std::map<std::string, std::string, std::less<>> credentials;  // credential -> label
   std::set<std::shared_ptr<Session>> sessions;
+  // Connections that have shown no credential yet, oldest first. Any local
+  // process can open them; past `stranger_limit` the oldest make room.
+  std::map<std::uint64_t, std::weak_ptr<Peer>> strangers;
+  std::uint64_t next_peer = 0;
+  std::size_t stranger_limit = 64;
 
   void log(LogLevel lv, std::string_view msg) const {
     if (opts.log) opts.log(lv, kTarget, msg);
   }
 
   Auth authenticate(const http::request<http::string_body>& req) const;
+  bool well_formed(http::request<http::string_body>& req) const;
   std::optional<std::string> choose_label(const Auth& a, std::string_view target) const;
   http::response<http::string_body> handle_http(const http::request<http::string_body>& req);
   awaitable<void> serve(tcp::socket sock);
   awaitable<void> accept_loop();
+  void admit_stranger(const std::shared_ptr<Peer>& p);
+  void trust(Peer& p);
+  void forget(Peer& p);
+  bool shed_stranger(std::uint64_t except);
   void broadcast(std::optional<std::string_view> label, std::string_view event, const Json& payload);
 };
 
@@ -139,6 +174,9 @@ struct Session : std::enable_shared_from_this<Session> {
   std::size_t queued_bytes = 0;
   bool writing = false;
   bool closed = false;
+  // Set when the socket is to close with this code once the queue is out;
+  // the close frame goes through the writer, the stream's one writer.
+  std::optional<websocket::close_code> closing;
   std::vector<std::function<void()>> writable_waiters;
   std::set<std::string, std::less<>> listening;
   std::map<std::uint64_t, std::weak_ptr<ChannelImpl>> channels;
@@ -148,12 +186,18 @@ struct Session : std::enable_shared_from_this<Session> {
   bool enqueue(std::string msg, bool wait, bool try_only = false);
   void write_next();
   void close_down();
+  bool closing_requested() {
+    std::lock_guard lk(qmu);
+    return closing.has_value();
+  }
   bool listens(std::string_view event) {
     std::lock_guard lk(qmu);
     return !closed && listening.contains(event);
   }
   awaitable<void> read_loop(http::request<http::string_body> req);
-  void handle_message(std::string_view text);
+  // Handles one text message; a message that is not a call at all answers
+  // the close code the socket is then closed with.
+  std::optional<websocket::close_code> handle_message(std::string_view text);
   void answer(std::int64_t id, const CallAnswer& a);
 };
 
@@ -248,8 +292,8 @@ bool Session::enqueue(std::string msg, bool wait, bool try_only) {
   const auto& o = bridge->opts;
   std::unique_lock lk(qmu);
   if (try_only && queued_bytes >= o.send_queue_limit) return false;
-  if (wait) qcv.wait(lk, [&] { return closed || queued_bytes < o.send_queue_limit; });
-  if (closed) return false;
+  if (wait) qcv.wait(lk, [&] { return closed || closing || queued_bytes < o.send_queue_limit; });
+  if (closed || closing) return false;
   queued_bytes += msg.size();
   queue.push_back(std::move(msg));
   if (queued_bytes > o.send_queue_hard_limit) {
@@ -269,6 +313,10 @@ bool Session::enqueue(std::string msg, bool wait, bool try_only) {
 void Session::write_next() {
   {
     std::lock_guard lk(qmu);
+    if (!closed && queue.empty() && closing) {
+      ws.async_close(*closing, [self = shared_from_this()](beast::error_code) {});
+      return;  // `writing` stays set: nothing is written after the close
+    }
     if (closed || queue.empty()) {
       writing = false;
       return;
@@ -339,18 +387,31 @@ void Session::answer(std::int64_t id, const CallAnswer& a) {
   enqueue(std::move(m), false);
 }
 
-void Session::handle_message(std::string_view text) {
+std::optional<websocket::close_code> Session::handle_message(std::string_view text) {
   auto parsed = parse_json(text, JsonParseOptions{64});
-  if (!parsed.ok() || !parsed->is_object()) return;
+  // Not JSON: nothing in it can be answered, and a silent drop would leave
+  // the page waiting for ever; closing rejects whatever it still waits for.
+  if (!parsed.ok()) return websocket::close_code::bad_payload;
+  if (!parsed->is_object()) return websocket::close_code::policy_error;
   Json& msg = *parsed;
   const Json* idv = msg.find("id");
   const Json* cmdv = msg.find("cmd");
-  if (!idv || !idv->is_integer()) return;
-  std::int64_t id = idv->is_integer() && idv->type() == Json::Type::Int ? idv->as_int()
-                                                                          : static_cast<std::int64_t>(idv->as_uint());
+  if (!idv) return websocket::close_code::policy_error;
+  if (idv->type() != Json::Type::Int) {
+    // An id the pages never send (too large for 64 signed bits, a fraction,
+    // a text): refused under the id exactly as written, never a wrapped one.
+    std::string m = "{\"id\":";
+    write_json(*idv, m);
+    m += ",\"err\":";
+    write_json_string("a call's id is a whole number within 64 signed bits", m);
+    m.push_back('}');
+    enqueue(std::move(m), false);
+    return std::nullopt;
+  }
+  std::int64_t id = idv->as_int();
   if (!cmdv || !cmdv->is_string()) {
     answer(id, CallAnswer::refused("a call names its command in the text field cmd"));
-    return;
+    return std::nullopt;
   }
   std::string cmd = cmdv->as_string();
   Json args = Json::object();
@@ -358,7 +419,7 @@ void Session::handle_message(std::string_view text) {
 
   if (auto refusal = check_grant(label, cmd)) {
     answer(id, CallAnswer::refused(*refusal));
-    return;
+    return std::nullopt;
   }
 
   // The event area of the built-in operations.
@@ -368,7 +429,7 @@ void Session::handle_message(std::string_view text) {
     if (!ev || !ev->is_string()) {
       answer(id, CallAnswer::refused("invalid args `event` for command `" + cmd + "`: command " + cmd +
                                      " missing required key event"));
-      return;
+      return std::nullopt;
     }
     const Json* payload = args.find("payload");
     Json p = payload ? *payload : Json();
@@ -387,14 +448,14 @@ void Session::handle_message(std::string_view text) {
       if (!target || !target->is_string()) {
         answer(id, CallAnswer::refused("invalid args `target` for command `" + cmd + "`: command " + cmd +
                                        " missing required key target"));
-        return;
+        return std::nullopt;
       }
       bridge->broadcast(target->as_string(), ev->as_string(), p);
       answer(id, CallAnswer::ok(Json()));
     } else {
       answer(id, CallAnswer::refused("Command " + cmd + " not found"));
     }
-    return;
+    return std::nullopt;
   }
 
   std::weak_ptr<Session> weak = weak_from_this();
@@ -425,6 +486,7 @@ void Session::handle_message(std::string_view text) {
   } catch (...) {
     reply(CallAnswer::internal("a background task panicked"));
   }
+  return std::nullopt;
 }
 
 awaitable<void> Session::read_loop(http::request<http::string_body> req) {
@@ -442,7 +504,18 @@ awaitable<void> Session::read_loop(http::request<http::string_body> req) {
       co_await ws.async_read(buf, use_awaitable);
       if (!ws.got_text()) continue;
       std::string text = beast::buffers_to_string(buf.data());
-      handle_message(text);
+      if (closing_requested()) continue;  // the peer's close answer ends the loop
+      if (auto code = handle_message(text)) {
+        bool start = false;
+        {
+          std::lock_guard lk(qmu);
+          closing = *code;
+          start = !writing;
+          writing = true;
+        }
+        qcv.notify_all();
+        if (start) write_next();
+      }
     }
   } catch (const std::exception&) {
   }
@@ -467,23 +540,41 @@ http::response<http::string_body> text_response(unsigned version, http::status s
 
 }  // namespace
 
+// One Host header, and a target in origin form ("/path?query"). An absolute
+// form naming this bridge is read as its path; one naming any other host, or
+// a second Host header, would let two readers of the request disagree on
+// where it goes.
+bool Bridge::Impl::well_formed(http::request<http::string_body>& req) const {
+  auto hosts = req.equal_range(http::field::host);
+  if (std::distance(hosts.first, hosts.second) != 1) return false;
+  std::string_view target = req.target();
+  if (target.starts_with("/")) return true;
+  if (!target.starts_with(origin)) return false;
+  std::string_view rest = target.substr(origin.size());
+  if (rest.empty()) {
+    req.target("/");
+    return true;
+  }
+  if (rest.front() != '/') return false;  // "http://127.0.0.1:PORT0" or "...@evil"
+  std::string path(rest);
+  req.target(path);
+  return true;
+}
+
 Auth Bridge::Impl::authenticate(const http::request<http::string_body>& req) const {
   Auth a;
-  std::lock_guard lk(mu);
-  for (auto it = req.find(http::field::cookie); it != req.end() && it->name() == http::field::cookie; ++it) {
-    std::string_view rest = it->value();
-    while (!rest.empty()) {
-      auto semi = rest.find(';');
-      std::string_view kv = rest.substr(0, semi);
-      while (!kv.empty() && kv.front() == ' ') kv.remove_prefix(1);
-      auto eq = kv.find('=');
-      if (eq != std::string_view::npos && kv.starts_with("qv_")) {
-        std::string_view name = kv.substr(3, eq - 3), value = kv.substr(eq + 1);
-        auto c = credentials.find(value);
-        if (c != credentials.end() && c->second == name && same_secret(c->first, value)) a.labels.insert(c->second);
-      }
-      if (semi == std::string_view::npos) break;
-      rest = rest.substr(semi + 1);
+  std::string_view target = req.target();
+  a.target = std::string(target);
+  if (target.starts_with(kWindowPrefix)) {
+    std::string_view rest = target.substr(kWindowPrefix.size());
+    auto slash = rest.find('/');
+    std::string_view cred = rest.substr(0, slash);
+    std::lock_guard lk(mu);
+    auto c = credentials.find(cred);
+    if (c != credentials.end() && same_secret(c->first, cred)) {
+      a.labels.insert(c->second);
+      a.credential = std::string(cred);
+      a.target = slash == std::string_view::npos ? std::string("/") : std::string(rest.substr(slash));
     }
   }
   if (auto it = req.find(http::field::authorization); it != req.end()) {
@@ -532,8 +623,8 @@ http::response<http::string_body> Bridge::Impl::handle_http(const http::request<
     }
     http::response<http::string_body> res{http::status::see_other, v};
     set_common_headers(res);
-    res.set(http::field::set_cookie, "qv_" + l.label + "=" + cred + "; Path=/; HttpOnly; SameSite=Strict");
-    std::string loc = l.page + (l.page.find('?') == std::string::npos ? "?" : "&") + "window=" + l.label;
+    std::string loc = std::string(kWindowPrefix) + cred + l.page + (l.page.find('?') == std::string::npos ? "?" : "&") +
+                      "window=" + l.label;
     res.set(http::field::location, loc);
     res.prepare_payload();
     return res;
@@ -541,6 +632,8 @@ http::response<http::string_body> Bridge::Impl::handle_http(const http::request<
 
   Auth auth = authenticate(req);
   if (!auth.any()) return text_response(v, http::status::unauthorized, "refused");
+  target = auth.target;
+  path = path_of(target);
   std::optional<std::string> label = choose_label(auth, target);
 
   if (path == "/qv-shell.js") {
@@ -548,8 +641,9 @@ http::response<http::string_body> Bridge::Impl::handle_http(const http::request<
     http::response<http::string_body> res{http::status::ok, v};
     set_common_headers(res);
     res.set(http::field::content_type, "text/javascript");
+    const std::string base = auth.credential.empty() ? std::string() : std::string(kWindowPrefix) + auth.credential;
     res.body() = "window.__QUORVANTEL__ = Object.freeze({ label: " + js_string(*label) +
-                 ", ipc: " + js_string("/ipc?window=" + *label) + " });\n";
+                 ", ipc: " + js_string(base + "/ipc?window=" + *label) + " });\n";
     res.prepare_payload();
     return res;
   }
@@ -570,10 +664,11 @@ http::response<http::string_body> Bridge::Impl::handle_http(const http::request<
     res.set("Content-Security-Policy", served->policy);
     if (label) {
       // The page's shell script learns the label its credential was bound to.
-      const std::string from = "src=\"/qv-shell.js\"";
-      const std::string to = "src=\"/qv-shell.js?window=" + *label + "\"";
+      const std::string base = auth.credential.empty() ? std::string() : std::string(kWindowPrefix) + auth.credential;
+      const std::string to = "src=\"" + base + "/qv-shell.js?window=" + *label + "\"";
       std::string& b = served->body;
-      for (auto p = b.find(from); p != std::string::npos; p = b.find(from, p + to.size())) b.replace(p, from.size(), to);
+      for (const std::string from : {"src=\"/qv-shell.js\"", "src=\"./qv-shell.js\""})
+        for (auto p = b.find(from); p != std::string::npos; p = b.find(from, p + to.size())) b.replace(p, from.size(), to);
     }
   }
   res.body() = std::move(served->body);
@@ -582,9 +677,73 @@ http::response<http::string_body> Bridge::Impl::handle_http(const http::request<
   return res;
 }
 
+void Bridge::Impl::admit_stranger(const std::shared_ptr<Peer>& p) {
+  std::size_t over = 0;
+  {
+    std::lock_guard lk(mu);
+    p->id = ++next_peer;
+    strangers.emplace(p->id, p);
+    if (strangers.size() > stranger_limit) over = strangers.size() - stranger_limit;
+  }
+  while (over-- > 0 && shed_stranger(p->id)) {
+  }
+}
+
+void Bridge::Impl::trust(Peer& p) {
+  if (p.trusted) return;
+  p.trusted = true;
+  std::lock_guard lk(mu);
+  strangers.erase(p.id);
+}
+
+void Bridge::Impl::forget(Peer& p) {
+  std::lock_guard lk(mu);
+  strangers.erase(p.id);
+}
+
+// Closes the oldest connection without a credential that waits idle for a
+// request, else the oldest at all (never `except`). False when none is left.
+bool Bridge::Impl::shed_stranger(std::uint64_t except) {
+  std::shared_ptr<Peer> victim;
+  {
+    std::lock_guard lk(mu);
+    std::map<std::uint64_t, std::weak_ptr<Peer>>::iterator chosen = strangers.end();
+    for (auto it = strangers.begin(); it != strangers.end();) {
+      auto p = it->second.lock();
+      if (!p) {
+        it = strangers.erase(it);
+        continue;
+      }
+      if (it->first != except) {
+        if (chosen == strangers.end()) chosen = it;
+        if (p->idle) {
+          chosen = it;
+          break;
+        }
+      }
+      ++it;
+    }
+    if (chosen == strangers.end()) return false;
+    victim = chosen->second.lock();
+    strangers.erase(chosen);
+  }
+  if (!victim) return true;
+  // On the connection's own strand: its pending operation ends with an
+  // error and its coroutine finishes; nothing else touches the stream.
+  asio::post(victim->stream.get_executor(), [victim] {
+    if (victim->trusted) return;
+    beast::error_code ec;
+    victim->stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+    victim->stream.socket().close(ec);
+  });
+  return true;
+}
+
 awaitable<void> Bridge::Impl::serve(tcp::socket sock) {
   auto self = shared_from_this();
-  beast::tcp_stream stream(std::move(sock));
+  auto peer = std::make_shared<Peer>(std::move(sock));
+  admit_stranger(peer);
+  beast::tcp_stream& stream = peer->stream;
   beast::flat_buffer buf;
   try {
     for (;;) {
@@ -592,19 +751,28 @@ awaitable<void> Bridge::Impl::serve(tcp::socket sock) {
       parser.header_limit(32 * 1024);
       parser.body_limit(64 * 1024);
       stream.expires_after(std::chrono::seconds(60));
+      peer->idle = buf.size() == 0;
       co_await http::async_read(stream, buf, parser, use_awaitable);
+      peer->idle = false;
       http::request<http::string_body> req = parser.release();
+      if (!well_formed(req)) {
+        auto res = text_response(req.version(), http::status::bad_request, "refused");
+        res.keep_alive(false);
+        co_await http::async_write(stream, res, use_awaitable);
+        break;
+      }
       if (websocket::is_upgrade(req)) {
         Auth auth = authenticate(req);
         std::optional<std::string> label;
         bool ok = req[http::field::host] == host && req[http::field::origin] == origin && auth.any() &&
-                  path_of(req.target()) == "/ipc" && (label = choose_label(auth, req.target())).has_value();
+                  path_of(auth.target) == "/ipc" && (label = choose_label(auth, auth.target)).has_value();
         if (!ok || stopped) {
           auto res = text_response(req.version(), http::status::forbidden, "refused");
           res.keep_alive(false);
           co_await http::async_write(stream, res, use_awaitable);
           co_return;
         }
+        trust(*peer);
         auto session = std::make_shared<Session>(self, stream.release_socket(), *label);
         {
           std::lock_guard lk(mu);
@@ -614,26 +782,42 @@ awaitable<void> Bridge::Impl::serve(tcp::socket sock) {
         co_return;
       }
       auto res = handle_http(req);
+      if (authenticate(req).any() ||
+          (res.result() == http::status::see_other && path_of(req.target()).starts_with("/launch/")))
+        trust(*peer);
       res.keep_alive(req.keep_alive());
       co_await http::async_write(stream, res, use_awaitable);
       if (!res.keep_alive()) break;
     }
   } catch (const std::exception&) {
   }
+  forget(*peer);
   beast::error_code ec;
   stream.socket().shutdown(tcp::socket::shutdown_both, ec);
 }
 
 awaitable<void> Bridge::Impl::accept_loop() {
   auto self = shared_from_this();
+  asio::steady_timer pause(ioc);
+  auto backoff = std::chrono::milliseconds(5);
   for (;;) {
     tcp::socket sock{asio::make_strand(ioc)};
     boost::system::error_code ec;
     co_await acceptor.async_accept(sock, asio::redirect_error(use_awaitable, ec));
     if (ec) {
       if (stopped || ec == asio::error::operation_aborted) co_return;
+      if (out_of_descriptors(ec)) {
+        // The waiting connection stays queued and the listener stays
+        // readable: accepting again at once would spin. Make room by
+        // closing a connection that has shown no credential, and wait.
+        shed_stranger(0);
+        pause.expires_after(backoff);
+        co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
+        backoff = std::min(backoff * 2, std::chrono::milliseconds(200));
+      }
       continue;
     }
+    backoff = std::chrono::milliseconds(5);
     auto ex = sock.get_executor();
     asio::co_spawn(ex, serve(std::move(sock)), asio::detached);
   }
@@ -664,6 +848,15 @@ Result<std::unique_ptr<Bridge>, std::string> Bridge::start(BridgeOptions opts, s
   impl->sink = std::move(sink);
   impl->assets = impl->opts.assets ? impl->opts.assets : &embedded_assets();
   impl->cli_secret = secure_random_hex(32);
+  impl->stranger_limit = impl->opts.stranger_limit;
+  if (impl->stranger_limit == 0) {
+    // A quarter of the descriptors this process may hold, within bounds.
+    rlimit lim{};
+    std::size_t files = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY
+                            ? static_cast<std::size_t>(lim.rlim_cur)
+                            : 4096;
+    impl->stranger_limit = std::clamp<std::size_t>(files / 4, 16, 512);
+  }
   auto addr = asio::ip::make_address_v4("127.0.0.1");
   boost::system::error_code ec;
   auto try_port = [&](std::uint16_t p) {

@@ -6,6 +6,8 @@
 
 #include "qv/shell/grants.h"
 
+#include <atomic>
+
 namespace qv::shell {
 namespace {
 
@@ -66,6 +68,8 @@ constexpr std::string_view kTestOnly[] = {
 };
 #endif
 
+std::atomic<bool> g_test_commands{false};
+
 template <std::size_t N>
 bool in(const std::string_view (&list)[N], std::string_view key) {
   return std::find(std::begin(list), std::end(list), key) != std::end(list);
@@ -74,12 +78,22 @@ bool in(const std::string_view (&list)[N], std::string_view key) {
 bool held(WindowGroup g, std::string_view key) {
   if (in(kBoth, key) || in(kBuiltIn, key)) return true;
 #ifdef QV_TEST_BUILD
-  if (in(kTestOnly, key)) return true;
+  if (g_test_commands && in(kTestOnly, key)) return true;
 #endif
   return g == WindowGroup::Main ? in(kMainOnly, key) : in(kChildOnly, key);
 }
 
 }  // namespace
+
+void set_test_commands(bool on) {
+#ifdef QV_TEST_BUILD
+  g_test_commands = on;
+#else
+  (void)on;
+#endif
+}
+
+bool test_commands_on() { return g_test_commands; }
 
 std::optional<WindowGroup> group_of(std::string_view label) {
   if (label == "main" || label.starts_with("machine-")) return WindowGroup::Main;
@@ -114,7 +128,7 @@ std::vector<std::string_view> granted_keys(WindowGroup g) {
 std::optional<std::string> check_grant(std::string_view label, std::string_view key) {
   bool known = is_command(key) || in(kBuiltIn, key);
 #ifdef QV_TEST_BUILD
-  known = known || in(kTestOnly, key);
+  known = known || (g_test_commands && in(kTestOnly, key));
 #endif
   if (!known) return "Command " + std::string(key) + " not found";
   auto g = group_of(label);

@@ -1,6 +1,9 @@
 #include "qv/shell/program.h"
 
+#include "qv/shell/grants.h"
+
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -66,6 +69,13 @@ int run_program(int argc, char** argv, ProgramOptions opts) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  // The desktop's soft limit of open files (often 1024) is far below what
+  // the system allows this user; every socket of the bridge counts.
+  if (rlimit lim{}; ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &lim);
+  }
+
   std::mutex host_mu;
   WindowHost* live_host = nullptr;
   auto claim = claim_instance(instance_dir(), args, [&](const Json&) {
@@ -92,8 +102,14 @@ int run_program(int argc, char** argv, ProgramOptions opts) {
   ChosenFiles chosen;
   std::unique_ptr<ScriptedDialogs> scripted;
 #ifdef QV_TEST_BUILD
-  if (const char* s = std::getenv("QUORVANTEL_SCRIPTED_DIALOGS"); s && std::string(s) == "1")
-    scripted = std::make_unique<ScriptedDialogs>();
+  // Started for tests: scripted dialogs, or the test commands alone (a test of
+  // the native windows keeps the real dialogs). Neither is on by default.
+  auto switched_on = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && std::string(v) == "1";
+  };
+  if (switched_on("QUORVANTEL_SCRIPTED_DIALOGS")) scripted = std::make_unique<ScriptedDialogs>();
+  set_test_commands(scripted != nullptr || switched_on("QUORVANTEL_TEST_COMMANDS"));
 #endif
   auto router = std::make_shared<ShellRouter>(opts.sink ? opts.sink : make_builtin_sink());
 

@@ -327,6 +327,9 @@ void ShellRouter::call(const CallContext& ctx, Json args, ChannelOpener channels
     if (cmd == "test_window_snapshot") {
       auto p = text_arg(ctx, args, "path", reply);
       if (!p) return;
+      // Written only where the person chose in the program's own dialog.
+      if (!sv->chosen) return reply(CallAnswer::internal("no file dialog is available"));
+      if (auto e = sv->chosen->require(*p)) return reply(CallAnswer::error(*e));
       path = *p;
     }
     on_worker([host, label, path, reply] {

@@ -3,6 +3,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <future>
@@ -299,7 +302,22 @@ class NativeHost final : public WindowHost {
               wt.error = e ? e->message : "snapshot failed";
               if (e) g_error_free(e);
             } else {
-              if (cairo_surface_write_to_png(s, wt.path.c_str()) != CAIRO_STATUS_SUCCESS) wt.error = "cannot write the picture";
+              // Never through a link planted at the chosen name.
+              int fd = ::open(wt.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+              auto put = [](void* closure, const unsigned char* data, unsigned int n) -> cairo_status_t {
+                int out = *static_cast<int*>(closure);
+                while (n > 0) {
+                  ssize_t w = ::write(out, data, n);
+                  if (w < 0 && errno == EINTR) continue;
+                  if (w <= 0) return CAIRO_STATUS_WRITE_ERROR;
+                  data += w;
+                  n -= static_cast<unsigned int>(w);
+                }
+                return CAIRO_STATUS_SUCCESS;
+              };
+              if (fd < 0 || cairo_surface_write_to_png_stream(s, put, &fd) != CAIRO_STATUS_SUCCESS)
+                wt.error = "cannot write the picture";
+              if (fd >= 0) ::close(fd);
               cairo_surface_destroy(s);
             }
             wt.done = true;

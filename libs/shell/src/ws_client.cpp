@@ -232,7 +232,11 @@ Result<std::string, std::string> WsClient::receive() {
     if (masked) {
       for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ mask[i % 4]);
     }
-    if (op == 0x8) return err(std::string("the socket closed"));
+    if (op == 0x8) {
+      if (payload.size() < 2) return err(std::string("the socket closed"));
+      int code = (static_cast<unsigned char>(payload[0]) << 8) | static_cast<unsigned char>(payload[1]);
+      return err("the socket closed with code " + std::to_string(code));
+    }
     if (op == 0x9) {  // ping
       (void)send_frame(0xA, payload);
       continue;

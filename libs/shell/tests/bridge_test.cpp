@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "qv/shell/bridge.h"
+#include "qv/shell/grants.h"
 #include "qv/shell/router.h"
 #include "qv/shell/ws_client.h"
 
@@ -53,6 +54,7 @@ struct BridgeFixture : ::testing::Test {
   std::unique_ptr<Bridge> bridge;
 
   void SetUp() override {
+    set_test_commands(true);  // the test channel
     BridgeOptions o;
     o.send_queue_limit = 256 * 1024;
     o.inbound_limit = 1 << 20;
@@ -63,14 +65,16 @@ struct BridgeFixture : ::testing::Test {
   std::uint16_t port() const { return bridge->port(); }
   std::string host() const { return "127.0.0.1:" + std::to_string(port()); }
 
-  // Opens the launch address and answers the credential cookie.
+  // Opens the launch address and answers the window's own path ("/w/<credential>").
   std::string launch(const std::string& label, const std::string& page = "/index.html") {
     std::string addr = bridge->launch_address(label, page);
     auto r = http_request(port(), "GET", addr.substr(addr.find("/launch/")));
     EXPECT_TRUE(r.ok());
     EXPECT_EQ(r->status, 303);
-    std::string c = r->header("Set-Cookie");
-    return c.substr(0, c.find(';'));
+    EXPECT_EQ(r->header("Set-Cookie"), "");
+    std::string loc = r->header("Location");
+    EXPECT_TRUE(loc.starts_with("/w/")) << loc;
+    return loc.substr(0, loc.find('/', 3));
   }
 
   std::unique_ptr<WsClient> socket_as(const std::string& label) {
@@ -107,21 +111,19 @@ TEST_F(BridgeFixture, AdmissionOfPlainRequests) {
     EXPECT_EQ(r->body, "refused");
     EXPECT_EQ(r->header("Content-Security-Policy"), "");
   }
-  std::string cookie = launch("main");
-  ASSERT_TRUE(cookie.starts_with("qv_main="));
+  std::string base = launch("main");
+  ASSERT_EQ(base.size(), 3u + 64u);
   // A wrong Host header is refused even with the credential.
   for (const char* h : {"localhost", "evil.example", "127.0.0.1", "127.0.0.1:1"}) {
-    auto r = http_request(port(), "GET", "/", {{"Host", h}, {"Cookie", cookie}});
+    auto r = http_request(port(), "GET", base + "/", {{"Host", h}});
     EXPECT_EQ(r->status, 403) << h;
   }
-  // A forged credential is nothing.
-  auto forged = http_request(port(), "GET", "/", {{"Cookie", "qv_main=" + std::string(64, 'a')}});
-  EXPECT_EQ(forged->status, 401);
-  // Another label's name on this credential is nothing either.
-  auto relabelled = http_request(port(), "GET", "/", {{"Cookie", "qv_settings=" + cookie.substr(8)}});
-  EXPECT_EQ(relabelled->status, 401);
+  // A forged credential is nothing, and so is the credential in a cookie.
+  EXPECT_EQ(http_request(port(), "GET", "/w/" + std::string(64, 'a') + "/")->status, 401);
+  EXPECT_EQ(http_request(port(), "GET", "/", {{"Cookie", "qv_main=" + base.substr(3)}})->status, 401);
+  EXPECT_EQ(http_request(port(), "GET", "/w/" + base.substr(3, 63) + "/")->status, 401);
   // Other methods are refused.
-  EXPECT_EQ(http_request(port(), "POST", "/", {{"Cookie", cookie}})->status, 405);
+  EXPECT_EQ(http_request(port(), "POST", base + "/")->status, 405);
 }
 
 TEST_F(BridgeFixture, LaunchAddressWorksOnce) {
@@ -129,10 +131,9 @@ TEST_F(BridgeFixture, LaunchAddressWorksOnce) {
   std::string target = addr.substr(addr.find("/launch/"));
   auto first = http_request(port(), "GET", target);
   ASSERT_EQ(first->status, 303);
-  EXPECT_EQ(first->header("Location"), "/child.html?page=general&window=settings");
-  std::string cookie = first->header("Set-Cookie");
-  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
-  EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+  EXPECT_TRUE(std::regex_match(first->header("Location"), std::regex("/w/[0-9a-f]{64}/child\\.html\\?page=general&window=settings")))
+      << first->header("Location");
+  EXPECT_EQ(first->header("Set-Cookie"), "");
   auto second = http_request(port(), "GET", target);
   EXPECT_EQ(second->status, 403);
   EXPECT_EQ(http_request(port(), "GET", "/launch/" + std::string(48, '0'))->status, 403);
@@ -140,15 +141,16 @@ TEST_F(BridgeFixture, LaunchAddressWorksOnce) {
 
 TEST_F(BridgeFixture, PagesAndShellScript) {
   const AssetTable& t = embedded_assets();
-  std::string cookie = launch("main");
-  auto script = http_request(port(), "GET", "/qv-shell.js?window=main", {{"Cookie", cookie}});
+  std::string base = launch("main");
+  auto script = http_request(port(), "GET", base + "/qv-shell.js?window=main");
   ASSERT_EQ(script->status, 200);
   EXPECT_NE(script->body.find("label: \"main\""), std::string::npos);
+  EXPECT_NE(script->body.find("ipc: \"" + base + "/ipc?window=main\""), std::string::npos) << script->body;
   EXPECT_EQ(script->header("Content-Type"), "text/javascript");
   // A label this credential was not bound to is refused.
-  EXPECT_EQ(http_request(port(), "GET", "/qv-shell.js?window=settings", {{"Cookie", cookie}})->status, 403);
+  EXPECT_EQ(http_request(port(), "GET", base + "/qv-shell.js?window=settings")->status, 403);
   if (t.assets.empty()) GTEST_SKIP() << "ui/dist was not built";
-  auto page = http_request(port(), "GET", "/", {{"Cookie", cookie}});
+  auto page = http_request(port(), "GET", base + "/");
   ASSERT_EQ(page->status, 200);
   EXPECT_EQ(page->header("Content-Type"), "text/html");
   EXPECT_EQ(page->header("X-Content-Type-Options"), "nosniff");
@@ -156,42 +158,45 @@ TEST_F(BridgeFixture, PagesAndShellScript) {
   EXPECT_EQ(page->header("Cache-Control"), "no-store");
   std::string csp = page->header("Content-Security-Policy");
   EXPECT_NE(csp.find("frame-ancestors 'none'"), std::string::npos);
-  EXPECT_NE(page->body.find("src=\"/qv-shell.js?window=main\""), std::string::npos);
+  EXPECT_NE(page->body.find("src=\"" + base + "/qv-shell.js?window=main\""), std::string::npos);
+  // The page's own files are named relative to it, so they too are asked for below its path.
+  EXPECT_EQ(page->body.find("=\"/assets/"), std::string::npos);
   std::smatch m;
   ASSERT_TRUE(std::regex_search(page->body, m, std::regex("<style nonce=\"([0-9]+)\"")));
   EXPECT_NE(csp.find("'nonce-" + m[1].str() + "'"), std::string::npos);
   for (auto h : t.script_hashes) EXPECT_NE(csp.find(h), std::string::npos);
-  auto again = http_request(port(), "GET", "/index.html", {{"Cookie", cookie}});
+  auto again = http_request(port(), "GET", base + "/index.html", {});
   std::smatch m2;
   ASSERT_TRUE(std::regex_search(again->body, m2, std::regex("<style nonce=\"([0-9]+)\"")));
   EXPECT_NE(m[1].str(), m2[1].str());
-  auto child = http_request(port(), "GET", "/child", {{"Cookie", cookie}});
+  auto child = http_request(port(), "GET", base + "/child", {});
   EXPECT_NE(child->body.find("<div id=\"root\">"), std::string::npos);
   EXPECT_NE(child->body.find("--colors-bg-canvas"), std::string::npos);
-  auto nothing = http_request(port(), "GET", "/no/such/thing", {{"Cookie", cookie}});
+  auto nothing = http_request(port(), "GET", base + "/no/such/thing", {});
   EXPECT_NE(nothing->body.find("quorvantel-splash"), std::string::npos);
-  auto gallery = http_request(port(), "GET", "/gallery.html", {{"Cookie", cookie}});
+  auto gallery = http_request(port(), "GET", base + "/gallery.html", {});
   EXPECT_NE(gallery->header("Content-Security-Policy").find("style-src 'self' 'unsafe-inline';"), std::string::npos);
   // A script carries no policy header.
-  auto door = http_request(port(), "GET", "/served-by-the-door.js", {{"Cookie", cookie}});
+  auto door = http_request(port(), "GET", base + "/served-by-the-door.js", {});
   EXPECT_EQ(door->header("Content-Type"), "text/javascript");
   EXPECT_EQ(door->header("Content-Security-Policy"), "");
 }
 
 TEST_F(BridgeFixture, SocketAdmission) {
-  std::string cookie = launch("main");
+  std::string base = launch("main");
   struct Case {
     Headers headers;
     std::string target;
     bool admitted;
   } cases[] = {
-      {{{"Origin", bridge->origin()}, {"Cookie", cookie}}, "/ipc", true},
-      {{{"Origin", bridge->origin()}, {"Cookie", cookie}}, "/ipc?window=main", true},
-      {{{"Origin", "http://evil.example"}, {"Cookie", cookie}}, "/ipc", false},
-      {{{"Cookie", cookie}}, "/ipc", false},
+      {{{"Origin", bridge->origin()}}, base + "/ipc", true},
+      {{{"Origin", bridge->origin()}}, base + "/ipc?window=main", true},
+      {{{"Origin", "http://evil.example"}}, base + "/ipc", false},
+      {{}, base + "/ipc", false},
       {{{"Origin", bridge->origin()}}, "/ipc", false},
-      {{{"Origin", bridge->origin()}, {"Cookie", cookie}}, "/ipc?window=settings", false},
-      {{{"Origin", bridge->origin()}, {"Cookie", cookie}, {"Host", "localhost:" + std::to_string(port())}}, "/ipc", false},
+      {{{"Origin", bridge->origin()}, {"Cookie", "qv_main=" + base.substr(3)}}, "/ipc", false},
+      {{{"Origin", bridge->origin()}}, base + "/ipc?window=settings", false},
+      {{{"Origin", bridge->origin()}, {"Host", "localhost:" + std::to_string(port())}}, base + "/ipc", false},
       {{{"Origin", "http://evil.example"}, {"Authorization", "Bearer " + bridge->cli_credential()}}, "/ipc", false},
       {{{"Origin", bridge->origin()}, {"Authorization", "Bearer nope"}}, "/ipc", false},
   };
@@ -313,4 +318,76 @@ TEST_F(BridgeFixture, OversizedMessageClosesTheSocket) {
   // The bridge still serves others.
   auto again = socket_as("main");
   EXPECT_TRUE(call(*again, "app_info").find("ok"));
+}
+
+TEST_F(BridgeFixture, EveryCallIsAnsweredOrTheSocketClosesWithACode) {
+  auto ws = socket_as("main");
+  // Half of a surrogate pair, as a browser's JSON.stringify writes it.
+  ASSERT_TRUE(ws->send_text(R"({"id":1,"cmd":"app_info","args":{"x":"\ud800"}})").ok());
+  auto first = parse_json(ws->receive().value());
+  EXPECT_EQ(first->find("id")->as_int(), 1);
+  EXPECT_TRUE(first->find("ok"));
+  // Ids outside 64 signed bits are refused under the id as written.
+  struct IdCase {
+    std::string id, answered;
+  } ids[] = {
+      {"9223372036854775808", "9223372036854775808"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"1.5", "1.5"},
+      {"\"seven\"", "\"seven\""},
+  };
+  for (const auto& c : ids) {
+    ASSERT_TRUE(ws->send_text(R"({"id":)" + c.id + R"(,"cmd":"app_info","args":{}})").ok());
+    std::string got = ws->receive().value();
+    EXPECT_EQ(got, R"({"id":)" + c.answered + R"(,"err":"a call's id is a whole number within 64 signed bits"})")
+        << c.id;
+  }
+  // The largest id is a plain call.
+  Json big = call(*ws, "app_info", Json::object(), INT64_MAX);
+  EXPECT_TRUE(big.find("ok")) << write_json(big);
+
+  // What cannot be read as a call closes the socket with a code.
+  struct CloseCase {
+    std::string text;
+    int code;
+  } closes[] = {
+      {R"({"id":1,"cmd":"app_info")", 1007},
+      {"not json", 1007},
+      {R"([1,2])", 1008},
+      {R"({"cmd":"app_info"})", 1008},
+  };
+  for (const auto& c : closes) {
+    auto s = socket_as("main");
+    ASSERT_TRUE(s->send_text(c.text).ok());
+    auto r = s->receive();
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error(), "the socket closed with code " + std::to_string(c.code)) << c.text;
+  }
+}
+
+TEST_F(BridgeFixture, AmbiguousRequestsAreBadRequests) {
+  std::string base = launch("main");
+  std::string own = bridge->origin();
+  struct Case {
+    std::string target;
+    Headers headers;
+    int status;
+  } cases[] = {
+      // Two Host headers: the first is ours, the second another's.
+      {base + "/qv-shell.js?window=main", {{"Host", host()}, {"Host", "evil.example"}}, 400},
+      {base + "/qv-shell.js?window=main", {{"Host", "evil.example"}, {"Host", host()}}, 400},
+      // Absolute form naming another host.
+      {"http://evil.example" + base + "/qv-shell.js?window=main", {}, 400},
+      {own + "0" + base + "/qv-shell.js?window=main", {}, 400},
+      {own + "@evil.example" + base + "/qv-shell.js", {}, 400},
+      {base.substr(1) + "/qv-shell.js", {}, 400},
+      // Absolute form naming this bridge reads as its path.
+      {own + base + "/qv-shell.js?window=main", {}, 200},
+      {base + "/qv-shell.js?window=main", {}, 200},
+  };
+  for (const auto& c : cases) {
+    auto r = http_request(port(), "GET", c.target, c.headers);
+    ASSERT_TRUE(r.ok()) << c.target;
+    EXPECT_EQ(r->status, c.status) << c.target;
+  }
 }

@@ -69,3 +69,19 @@ TEST(Grants, Checks) {
     }
   }
 }
+
+TEST(Grants, TestCommandsExistOnlyWhenSwitchedOn) {
+  const char* keys[] = {"test_channel", "test_dialog_answer", "test_require_chosen", "test_window_probe",
+                        "test_window_snapshot"};
+  set_test_commands(false);
+  for (const char* k : keys) {
+    EXPECT_EQ(check_grant("main", k), "Command " + std::string(k) + " not found") << k;
+    EXPECT_EQ(check_grant("settings", k), "Command " + std::string(k) + " not found") << k;
+  }
+#ifdef QV_TEST_BUILD
+  set_test_commands(true);
+  for (const char* k : keys) EXPECT_EQ(check_grant("main", k), std::nullopt) << k;
+  EXPECT_EQ(check_grant("stranger", "test_window_snapshot"), "Command test_window_snapshot not allowed by ACL");
+  set_test_commands(false);
+#endif
+}

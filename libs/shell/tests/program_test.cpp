@@ -1,10 +1,14 @@
 // The program as a person and the tests meet it: `quorvantel --headless`
 // with `qv-call`, the single-instance hand-over, the scripted dialogs, and a
 // native window under Xvfb.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -267,6 +272,109 @@ TEST_F(ProgramFixture, ChosenPathsComeFromTheDialogOnly) {
             R"("invalid args `filters` for command `pick_save_path`: command pick_save_path missing required key filters")");
 }
 
+// Opens `n` loopback connections to `port` that each ask for "/" without a
+// credential, keep-alive, over and over for `rounds` rounds; one the program
+// closed is opened again. Answers the descriptors still open.
+std::vector<int> flood(std::uint16_t port, int n, int rounds) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  auto dial = [&a] {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
+      ::close(fd);
+      fd = -1;
+    }
+    return fd;
+  };
+  std::vector<int> fds;
+  for (int i = 0; i < n; ++i)
+    if (int fd = dial(); fd >= 0) fds.push_back(fd);
+  const std::string ask = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  for (int round = 0; round < rounds; ++round) {
+    for (int& fd : fds) {
+      char buf[4096];
+      ssize_t got;
+      while ((got = ::recv(fd, buf, sizeof buf, 0)) > 0) {
+      }
+      if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN)) {
+        ::close(fd);
+        fd = dial();
+        if (fd < 0) fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);  // keeps the slot
+        continue;
+      }
+      (void)::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL);
+    }
+  }
+  return fds;
+}
+
+TEST_F(ProgramFixture, ConnectionsWithoutACredentialCannotExhaustTheFiles) {
+  // This side holds 1,100 sockets: its own soft limit goes up to the hard one.
+  rlimit mine{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &mine), 0);
+  if (mine.rlim_max != RLIM_INFINITY && mine.rlim_max < 1400) GTEST_SKIP() << "the hard file limit is too low here";
+  rlimit raised = mine;
+  raised.rlim_cur = raised.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+
+  program = spawn({"/bin/sh", "-c", "ulimit -n 256 && exec \"$0\" --headless", bin_dir() + "/quorvantel"}, env);
+  std::string address = program.line(20000);
+  ASSERT_TRUE(address.starts_with("http://127.0.0.1:")) << address;
+  const auto port = static_cast<std::uint16_t>(std::stoi(address.substr(17)));
+  // The program sees 256 files as its limit, soft and hard.
+  std::ifstream limits("/proc/" + std::to_string(program.pid) + "/limits");
+  std::string text((std::istreambuf_iterator<char>(limits)), {});
+  EXPECT_NE(text.find("Max open files            256                  256"), std::string::npos) << text;
+
+  std::vector<int> held = flood(port, 1100, 60);
+  EXPECT_GT(held.size(), 1000u);
+  // Its real client is answered while the flood still holds its sockets,
+  // and the program is still running.
+  auto during = qv_call({"app_info"});
+  EXPECT_EQ(during.status, 0) << (during.lines.empty() ? "" : during.lines.back());
+  EXPECT_EQ(program.wait(10), -1);
+  for (int fd : held) ::close(fd);
+  held = flood(port, 1100, 20);
+  for (int fd : held) ::close(fd);
+  auto after = qv_call({"app_info"});
+  EXPECT_EQ(after.status, 0) << (after.lines.empty() ? "" : after.lines.back());
+  EXPECT_EQ(program.wait(10), -1);
+  ::setrlimit(RLIMIT_NOFILE, &mine);
+}
+
+TEST_F(ProgramFixture, TheSoftFileLimitIsRaisedToTheHardOne) {
+  program = spawn({"/bin/sh", "-c", "ulimit -S -n 300 && exec \"$0\" --headless", bin_dir() + "/quorvantel"}, env);
+  ASSERT_FALSE(program.line(20000).empty());
+  rlimit lim{};
+  ASSERT_EQ(::prlimit(program.pid, RLIMIT_NOFILE, nullptr, &lim), 0);
+  EXPECT_EQ(lim.rlim_cur, lim.rlim_max);
+  EXPECT_GT(lim.rlim_cur, 300u);
+}
+
+TEST_F(ProgramFixture, ADefaultStartHasNoTestCommands) {
+  env.erase("QUORVANTEL_SCRIPTED_DIALOGS");
+  ASSERT_FALSE(start({"--headless"}).empty());
+  for (std::string cmd : {"test_window_snapshot", "test_window_probe", "test_dialog_answer", "test_require_chosen",
+                          "test_channel"}) {
+    auto r = qv_call({cmd, R"({"path":"/tmp/x.png"})"});
+    EXPECT_EQ(r.status, 1) << cmd;
+    EXPECT_EQ(r.lines.back(), "\"Command " + cmd + " not found\"") << cmd;
+  }
+  EXPECT_EQ(qv_call({"app_info"}).status, 0);
+}
+
+TEST_F(ProgramFixture, ASnapshotIsWrittenOnlyToAChosenPath) {
+  env["QUORVANTEL_TEST_COMMANDS"] = "1";
+  ASSERT_FALSE(start({"--headless"}).empty());
+  // Not chosen in the dialog: refused before any window is asked.
+  auto r = qv_call({"test_window_snapshot", "{\"path\":\"" + dir + "/shot.png\"}"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.lines.back().find("only files chosen in its own dialog"), std::string::npos) << r.lines.back();
+  EXPECT_FALSE(fs::exists(dir + "/shot.png"));
+}
+
 // A real window under Xvfb: skipped when Xvfb or WebKit cannot start here.
 TEST_F(ProgramFixture, NativeWindowUnderXvfb) {
   if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
@@ -291,7 +399,8 @@ TEST_F(ProgramFixture, NativeWindowUnderXvfb) {
   }
   env["DISPLAY"] = ":" + std::to_string(display);
   env["LIBGL_ALWAYS_SOFTWARE"] = "1";
-  env["QUORVANTEL_SCRIPTED_DIALOGS"] = "";
+  // Native windows; the picture's file is named through the scripted dialog.
+  env["QUORVANTEL_SCRIPTED_DIALOGS"] = "1";
   program = spawn({bin_dir() + "/quorvantel"}, env);
 
   Json probe;
@@ -315,6 +424,9 @@ TEST_F(ProgramFixture, NativeWindowUnderXvfb) {
   std::this_thread::sleep_for(1s);  // let the page's script draw
   std::string out = std::string(QV_SHELL_REPO) + "/test-output/shell";
   fs::create_directories(out);
+  fs::remove(out + "/main-window.png");
+  EXPECT_EQ(qv_call({"test_dialog_answer", "{\"path\":\"" + out + "/main-window.png\"}"}).status, 0);
+  EXPECT_EQ(qv_call({"pick_save_path", R"({"suggested":"main-window.png","filters":[]})"}).status, 0);
   auto shot = qv_call({"test_window_snapshot", "{\"path\":\"" + out + "/main-window.png\"}"});
   EXPECT_EQ(shot.status, 0) << shot.lines.back();
   EXPECT_GT(fs::file_size(out + "/main-window.png"), 1000u);

@@ -235,10 +235,43 @@ StatementClass broker_command_class(std::string_view line) {
   return StatementClass::Unknown;
 }
 
+namespace {
+
+// PostgreSQL's large-object functions create, change and remove stored data
+// even inside a read-only transaction (the server does not stop them), so a
+// query that calls one is a write whatever its form.
+constexpr std::string_view kPgLargeObjectWriters[] = {
+    "lo_creat", "lo_create", "lo_export", "lo_from_bytea", "lo_import",
+    "lo_put",   "lo_truncate", "lo_truncate64", "lo_unlink", "lowrite",
+};
+
+bool calls_large_object_writer(std::string_view text) {
+  std::vector<Token> toks;
+  (void)tokenize(Dialect::Postgres, text, toks);
+  for (std::size_t i = 0; i < toks.size(); ++i) {
+    const Token& t = toks[i];
+    if (t.kind != TokenKind::Word && t.kind != TokenKind::QuotedName) continue;
+    std::string_view word = text.substr(t.start, t.end - t.start);
+    std::string name = t.kind == TokenKind::QuotedName && word.size() >= 2 ? std::string(word.substr(1, word.size() - 2))
+                                                                           : ascii_lower(word);
+    if (std::find(std::begin(kPgLargeObjectWriters), std::end(kPgLargeObjectWriters), name) ==
+        std::end(kPgLargeObjectWriters))
+      continue;
+    std::size_t k = i + 1;
+    while (k < toks.size() && toks[k].is_trivia()) ++k;
+    if (k < toks.size() && toks[k].kind == TokenKind::LParen) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 StatementClass statement_kind(Kind kind, std::string_view text) {
   if (kind == Kind::Redis) return redis_line_class(text);
   if (kind == Kind::Mongo) return mongo_command_class(text);
-  return sql_text_class(dialect_for(kind).value_or(Dialect::Generic), text);
+  StatementClass c = sql_text_class(dialect_for(kind).value_or(Dialect::Generic), text);
+  if (kind == Kind::Postgres && c == StatementClass::Read && calls_large_object_writer(text)) return StatementClass::Write;
+  return c;
 }
 
 }  // namespace qv::sqltext

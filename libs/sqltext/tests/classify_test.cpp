@@ -80,6 +80,25 @@ TEST(SqlClasses, PostgresStatements) {
   for (const auto& c : cases) EXPECT_EQ(statement_kind(Kind::Postgres, c.text), c.cls) << c.text;
 }
 
+TEST(SqlClasses, PostgresLargeObjectWritersAreWrites) {
+  struct Case {
+    const char* text;
+    StatementClass want;
+  } cases[] = {
+      {"select lo_create(0)", StatementClass::Write},
+      {"SELECT pg_catalog.LO_UNLINK(16392)", StatementClass::Write},
+      {"select x from t where lo_put(1, 0, 'x') is null", StatementClass::Write},
+      {"select \"lo_from_bytea\" (0, 'x')", StatementClass::Write},
+      {"with a as (select lowrite(0, 'x')) select * from a", StatementClass::Write},
+      {"select lo_get(1)", StatementClass::Read},
+      {"select 'lo_create(0)'", StatementClass::Read},
+      {"select lo_create from t", StatementClass::Read},
+  };
+  for (const auto& c : cases) EXPECT_EQ(statement_kind(Kind::Postgres, c.text), c.want) << c.text;
+  // Other grammars have no such functions.
+  EXPECT_EQ(statement_kind(Kind::Sqlite, "select lo_create(0)"), StatementClass::Read);
+}
+
 TEST(SqlClasses, OtherGrammars) {
   struct K {
     Kind kind;

@@ -1,6 +1,7 @@
 #include "qv/store/folders.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -61,6 +62,12 @@ Result<void, std::string> make_private_dirs(const fs::path& folder) {
     }
     return err(std::string(std::strerror(e)));
   }
+  // The last folder is the program's own: one found open to others (made
+  // by hand, or by an older build) is closed to them again, at every start.
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+      (st.st_mode & 07077) != 0 && ::chmod(folder.c_str(), st.st_mode & 0700) != 0)
+    return err(std::string(std::strerror(errno)));
   return {};
 }
 

@@ -153,6 +153,22 @@ TEST(Folders, XdgVariablesChooseTheFolders) {
   EXPECT_EQ(state_folder(), tmp / "state/quorvantel");
 }
 
+TEST(Folders, AnOwnFolderFoundOpenToOthersIsClosedAgain) {
+  TempFolder tmp;
+  fs::path parent = tmp / "share", own = parent / "quorvantel";
+  fs::create_directories(own);
+  fs::permissions(parent, fs::perms::all);
+  fs::permissions(own, fs::perms::all);
+  ASSERT_TRUE(make_private_dirs(own));
+  EXPECT_EQ(fs::status(own).permissions() & fs::perms::mask, fs::perms::owner_all);
+  // The folders above are not the program's: left as they are.
+  EXPECT_EQ(fs::status(parent).permissions() & fs::perms::mask, fs::perms::all);
+  // A folder its owner closed even to themselves is not opened up.
+  fs::permissions(own, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read);
+  ASSERT_TRUE(make_private_dirs(own));
+  EXPECT_EQ(fs::status(own).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_exec);
+}
+
 TEST(Folders, TheFormerDataFolderMovesOrIsUsedWhereItLies) {
   TempFolder tmp;
   fs::path parent = tmp / "share";

@@ -109,18 +109,44 @@ bool valid_utf8(const std::string& s) {
   return true;
 }
 
+// The largest key file read: an OpenSSH key of the largest RSA size is about
+// 13 KiB; a path naming anything far larger is not a key.
+constexpr std::size_t kKeyFileLimit = 256 * 1024;
+
 KeyRead read_key_file(const std::string& path, const std::optional<SecretText>& passphrase) {
   KeyRead r;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking (a FIFO would hold the thread for ever) and without
+  // following a link planted at the key's name.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     r.failure = KeyRead::Failure::Other;
-    r.text = std::strerror(errno);
+    r.text = errno == ELOOP ? std::string("the path is a symbolic link, not the key file itself") : std::strerror(errno);
+    return r;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    r.failure = KeyRead::Failure::Other;
+    r.text = "the path does not name a regular file";
+    return r;
+  }
+  const std::string too_large = "the file is larger than a key file can be (" + std::to_string(kKeyFileLimit / 1024) + " KiB)";
+  if (static_cast<std::uint64_t>(st.st_size) > kKeyFileLimit) {
+    ::close(fd);
+    r.failure = KeyRead::Failure::Other;
+    r.text = too_large;
     return r;
   }
   SecretText text;
   std::string raw;
   char buf[8192];
   for (;;) {
+    if (text.view().size() > kKeyFileLimit) {  // grew while being read
+      ::close(fd);
+      r.failure = KeyRead::Failure::Other;
+      r.text = too_large;
+      return r;
+    }
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {

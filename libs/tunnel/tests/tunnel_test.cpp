@@ -9,6 +9,8 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
@@ -257,6 +259,37 @@ TEST_F(Tunnels, KeyFileNeedsAPassphrase) {
   qvtest::write_file(sshd().dir.path / "utf16", std::string("\xff\xfe-\0-\0", 6));
   EXPECT_EQ("the key file could not be read: the file is not UTF-8 text",
             key_file_is_encrypted((sshd().dir.path / "utf16").string()).error().message);
+}
+
+TEST(KeyFile, ReadsOnlyABoundedRegularFileItself) {
+  TempDir dir("keyfile");
+  const auto d = dir.path;
+  qvtest::write_file(d / "real", "hello\n");
+  std::filesystem::create_symlink(d / "real", d / "link");
+  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+  {
+    std::ofstream big(d / "big", std::ios::binary);
+    big << std::string(300 * 1024, 'A');
+  }
+  const std::string prefix = "the key file could not be read: ";
+  struct Case {
+    std::string path, want;
+  } cases[] = {
+      {"/dev/zero", prefix + "the path does not name a regular file"},  // would grow without end
+      {(d / "fifo").string(), prefix + "the path does not name a regular file"},  // would block for ever
+      {(d / "link").string(), prefix + "the path is a symbolic link, not the key file itself"},
+      {(d / "big").string(), prefix + "the file is larger than a key file can be (256 KiB)"},
+      {d.string(), prefix + "the path does not name a regular file"},
+  };
+  for (const auto& c : cases) {
+    auto r = key_file_is_encrypted(c.path);
+    ASSERT_FALSE(r.ok()) << c.path;
+    EXPECT_EQ(c.want, r.error().message) << c.path;
+  }
+  // The regular file itself is read (and is no key).
+  auto plain = key_file_is_encrypted((d / "real").string());
+  ASSERT_FALSE(plain.ok());
+  EXPECT_EQ(plain.error().message.find("regular"), std::string::npos);
 }
 
 TEST_F(Tunnels, PasswordLogin) {

@@ -41,7 +41,7 @@ export function MainFrame({ menubar, project, beforeClose }: { menubar: ReactNod
       onMouseDown={(e) => e.button === 0 && e.detail === 1 && !onControl(e.target) && void call("frame_action", { action: "startDrag" })}
       onDoubleClick={(e) => !onControl(e.target) && void call("frame_action", { action: "toggleMaximize" })}
     >
-      <img className="quorvantel-frame-mark" src="/brand/icon.svg" alt={t("app.name")} width={18} height={18} />
+      <img className="quorvantel-frame-mark" src="brand/icon.svg" alt={t("app.name")} width={18} height={18} />
       {menubar}
       <Filler />
       {project}

@@ -98,7 +98,7 @@ function EmptyDock() {
   const t = useT();
   return (
     <div className="quorvantel-dock-empty">
-      <img src="/brand/icon.svg" alt="" aria-hidden />
+      <img src="brand/icon.svg" alt="" aria-hidden />
       <p>{t("dock.empty")}</p>
     </div>
   );
@@ -395,7 +395,7 @@ function FirstRun({ actions }: { actions: FirstRunActions }) {
   const hints: Array<[string, string]> = [["palette.open", "firstRun.said.commands"], ["query.run", "firstRun.said.run"], ["history.open", "firstRun.said.history"]];
   return (
     <section className="quorvantel-first-run" aria-labelledby="quorvantel-first-run-head">
-      <img className="quorvantel-first-run-mark" src="/brand/icon.svg" alt="" aria-hidden />
+      <img className="quorvantel-first-run-mark" src="brand/icon.svg" alt="" aria-hidden />
       <h1 id="quorvantel-first-run-head">Quorvantel</h1>
       <p>{tCount("firstRun.lead", kinds.length)}</p>
       <ul className="quorvantel-first-run-kinds">

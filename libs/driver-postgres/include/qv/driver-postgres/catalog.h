@@ -39,7 +39,8 @@ using CatalogRunner = std::function<boost::asio::awaitable<Result<CatalogRows, A
 // own operations and for tests that force a flavour); none for another kind.
 std::optional<CatalogRunner> catalog_runner(DriverConnection& connection);
 
-// The sentence that refuses a name holding a zero byte: libpq cannot carry one.
+// The sentence that refuses a name or value holding a zero byte: libpq cannot
+// carry one. Every bound value is checked before anything is sent.
 inline constexpr std::string_view kZeroByte =
     "a name holding a zero byte cannot be sent to a PostgreSQL server, so nothing was asked";
 

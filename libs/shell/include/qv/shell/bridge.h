@@ -3,9 +3,13 @@
 //
 // Security: it listens on 127.0.0.1 only; nothing is served without a
 // per-launch credential. A window is opened with a one-time launch address
-// that the bridge exchanges for a credential cookie bound to the window's
-// label, then redirects to the page. The Host header must be the bridge's own
-// address and a WebSocket's Origin its own origin. The command-line client
+// that the bridge exchanges for a credential bound to the window's label, and
+// redirects to the page under "/w/<credential>/": the page, its files, its
+// shell script and its socket all live below that path, so the credential
+// never rides in a cookie that other servers of this host would receive too.
+// Nothing outside that path (or the launch address) answers a browser. The
+// Host header must be the bridge's own address and a WebSocket's Origin its
+// own origin. The command-line client
 // authenticates with a separate per-launch secret that it reads from the
 // user's state folder.
 #pragma once
@@ -36,7 +40,15 @@ struct BridgeOptions {
   std::size_t send_queue_hard_limit = 256u << 20;
   // Largest message a window may send.
   std::size_t inbound_limit = 16u << 20;
-  int threads = 2;
+  // Connections that have shown no credential yet; past this the oldest is
+  // closed. 0: a quarter of the open-file limit (16 to 512).
+  std::size_t stranger_limit = 0;
+  // Threads that run the sockets' operations. One: a connection's reads,
+  // writes and closing then never run at once on two threads, which under a
+  // churn of short connections crashed the program (a second write begun on
+  // a stream, or a finished response read again, while the first completed
+  // elsewhere). The work of the commands runs on other threads anyway.
+  int threads = 1;
   const AssetTable* assets = nullptr;  // embedded_assets() when null
   LogFn log;
 };

@@ -22,6 +22,12 @@ std::optional<WindowGroup> group_of(std::string_view label);
 // X not found" for a key that names nothing.
 std::optional<std::string> check_grant(std::string_view label, std::string_view key);
 
+// The test-only commands (snapshots, window probes, scripted dialog answers,
+// the test channel) exist only in a test build started for tests; off until
+// the program turns them on at start. Off, they read as unknown commands.
+void set_test_commands(bool on);
+bool test_commands_on();
+
 // Every own command of the program, in table order (146 names).
 const std::vector<std::string_view>& command_names();
 // The keys a group holds (own commands, then built-in operations).

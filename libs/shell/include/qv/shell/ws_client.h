@@ -36,7 +36,8 @@ class WsClient {
                                                                 const Headers& headers);
   ~WsClient();
   Status send_text(std::string_view text);
-  // The next text message; fails when the socket closed.
+  // The next text message; fails when the socket closed ("the socket closed
+  // with code N" when the peer said why).
   Result<std::string, std::string> receive();
   // Waits at most `ms` for data; false on timeout.
   bool wait_readable(int ms);
