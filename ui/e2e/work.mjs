@@ -9,6 +9,7 @@ import { en } from "./catalogue.mjs";
 import { planFlows } from "./plan.mjs";
 import { editFlows } from "./edit.mjs";
 import { consoleFlows } from "./console.mjs";
+import { roadFlows } from "./road.mjs";
 
 /** Calls one command of the running program; answers {ok, value} or {ok: false, error}. */
 export function qvCall(bin, env, cmd, args = {}) {
@@ -244,6 +245,7 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
     if (!missing) await planFlows({ test, expect, watch, page, shots, connect, typeInConsole, runInConsole });
     if (!missing) await editFlows({ test, expect, watch, page, shots, connect, runInConsole, psql: cluster.psql });
     if (!missing) await consoleFlows({ test, expect, watch, page, shots, connect, typeInConsole, runInConsole, psql: cluster.psql, database: f.PGT_DATABASE });
+    if (!missing) await roadFlows({ test, expect, watch, page, program, bin, shots, tree, openFromTree, connect, runInConsole });
   } finally {
     // Later flows start from no open session.
     const open = qvCall(bin, program.env, "list_sessions");
