@@ -1,5 +1,6 @@
 // Browser flows of the road a first session walks: a SQLite file whose
-// transaction outlives manual commit.
+// transaction outlives manual commit, and the result panel's views across
+// runs.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -93,6 +94,25 @@ export async function roadFlows({ test, expect, watch, page, program, bin, shots
       await modeIs("auto");
       expect(amounts() === "0,0,0,10,10", `the file after the rollback: ${amounts()}`);
       expect(writer() === "written", "the rollback left no transaction open");
+      await w.check();
+    });
+
+    await test("the result panel keeps drawing when its Output and Rows views are switched across runs", async () => {
+      await openLedger();
+      await runInConsole("select 1 as a");
+      await panel.locator("[role=gridcell]", { hasText: /^1$/ }).waitFor({ timeout: 15000 });
+      await panel.getByRole("tab", { name: "Output" }).click();
+      await runInConsole("select 2 as b");
+      await statusLine().filter({ hasText: "1 row" }).waitFor({ timeout: 15000 });
+      await panel.getByRole("tab", { name: "Rows" }).click();
+      await panel.locator("[role=gridcell]", { hasText: /^2$/ }).waitFor();
+      await panel.getByRole("tab", { name: "Output" }).click();
+      await panel.locator(".quorvantel-output article", { hasText: "select 2 as b" }).waitFor();
+      await panel.getByRole("tab", { name: "Rows" }).click();
+      await panel.locator("[role=columnheader]", { hasText: "b" }).first().waitFor();
+      expect(!(await page.getByText("This part of the window stopped drawing").count()), "no part of the window fell");
+      await page.screenshot({ path: join(shots, "result-views.png") });
+
       await w.check();
     });
   } finally {

@@ -422,7 +422,11 @@ function OutputView() {
   const w = useWork();
   const end = useRef<HTMLDivElement>(null);
   const log = w.engine.log();
-  useEffect(() => end.current?.scrollIntoView({ block: "end" }), [log.length]);
+  // In braces: the browser's scrollIntoView may answer a promise, and an
+  // effect that answers anything but a clean-up function breaks the unmount.
+  useEffect(() => {
+    end.current?.scrollIntoView({ block: "end" });
+  }, [log.length]);
   return (
     <div className="quorvantel-output">
       {log.map((e) => (
