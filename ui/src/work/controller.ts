@@ -41,7 +41,7 @@ export class Work {
   text = "";
   caret = 0;
   statement: CaretStatement | null = null;
-  timings = new Map<number, { elapsedMs: number; rows: number }>();
+  timings = new Map<number, { elapsedMs: number; rows: number; affected?: number }>();
   private active = "console-1";
   /** The surface the result tools act on; making one active counts as its use for the memory bound. */
   get activeSurface(): string {
@@ -129,7 +129,7 @@ export class Work {
         if (state === "idle" && this.schemaAfterTx.delete(sid)) void this.refreshSession(sid);
         this.bump();
       },
-      onTiming: (at, elapsedMs, rows) => (this.timings.set(at, { elapsedMs, rows }), this.bump()),
+      onTiming: (at, elapsedMs, rows, affected) => (this.timings.set(at, { elapsedMs, rows, affected }), this.bump()),
       onSchemaChanged: (sid) => {
         // Inside the chosen session's open transaction the change may still be rolled back: the tree waits for it to settle.
         const tx = this.tx.get(sid);

@@ -137,6 +137,8 @@ export const workEn: Record<string, string> = {
   "console.production": "PRODUCTION",
   "console.timing": "{{ms, count}} ms · {{count, count}} rows",
   "console.timingOne": "{{ms, count}} ms · {{count, count}} row",
+  "console.timingAffected": "{{ms, count}} ms · {{count, count}} rows affected",
+  "console.timingAffectedOne": "{{ms, count}} ms · {{count, count}} row affected",
   "pattern.notDateField": "«{{token}}» is not a field of a date pattern. yyyy, yy, MM, M, dd and d are; any other letters go in apostrophes.",
   "pattern.notTimeField": "«{{token}}» is not a field of a time pattern. HH, H, hh, h, a, mm, m, ss, s, f, X and XXX are; any other letters go in apostrophes.",
   "pattern.today": "Today: {{sample}}",

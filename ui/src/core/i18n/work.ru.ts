@@ -136,6 +136,8 @@ export const workRu: Record<string, string> = {
   "console.production": "РАБОЧАЯ",
   "console.timing": "{{ms, count}} мс · строк: {{count, count}}",
   "console.timingOne": "{{ms, count}} мс · {{count, count}} строка",
+  "console.timingAffected": "{{ms, count}} мс · затронуто строк: {{count, count}}",
+  "console.timingAffectedOne": "{{ms, count}} мс · затронута {{count, count}} строка",
   "pattern.notDateField": "«{{token}}» — не поле шаблона даты. Поля: yyyy, yy, MM, M, dd и d; любые другие буквы заключайте в апострофы.",
   "pattern.notTimeField": "«{{token}}» — не поле шаблона времени. Поля: HH, H, hh, h, a, mm, m, ss, s, f, X и XXX; любые другие буквы заключайте в апострофы.",
   "pattern.today": "Сегодня: {{sample}}",
