@@ -1,6 +1,8 @@
 // Browser flows on programs of their own: a fresh file vault that a save
-// meets locked, made only from a master password typed twice.
-import { existsSync } from "node:fs";
+// meets locked, made only from a master password typed twice, and child
+// windows in headless and browser mode.
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { qvCall } from "./work.mjs";
 
@@ -59,10 +61,50 @@ export async function vaultFlows({ test, expect, watch, context, bin, shots, sta
       await cww.check();
       await cw.close();
 
+      // A headless program's page says where a child window's address went.
+      await page.getByRole("button", { name: "Settings", exact: true }).click();
+      const note = page.locator("[data-note=window-printed]");
+      await note.waitFor();
+      expect((await note.textContent()).includes("The Settings window has no browser to open in: its one-time address was printed on the program's standard error"), "the page says where the address went");
+      await other.stderrMatch(/window settings: (\S+)/);
+      await page.screenshot({ path: join(shots, "window-printed.png") });
       await pw.check();
     } finally {
       await page.close();
       other.stop();
+    }
+  });
+
+  await test("in browser mode a child window opens as a tab of the same browser", async () => {
+    // The default browser only catches the main window's address.
+    const dir = mkdtempSync(join(tmpdir(), "qv-ui-browser-"));
+    const caught = join(dir, "address");
+    const catcher = join(dir, "catch");
+    writeFileSync(catcher, `#!/bin/sh\nprintf '%s\\n' "$1" > '${caught}'\n`);
+    chmodSync(catcher, 0o755);
+    const other = startProgram(["--browser"], { BROWSER: `${catcher} %s` });
+    const page = await context.newPage();
+    const pw = watch(page);
+    try {
+      const deadline = Date.now() + 20000;
+      while (!existsSync(caught) && Date.now() < deadline) await new Promise((ok) => setTimeout(ok, 100));
+      expect(existsSync(caught), "the main window went to the default browser");
+      await page.goto(readFileSync(caught, "utf8").trim());
+      await page.waitForSelector(".quorvantel-row.is-status");
+      const [tab] = await Promise.all([context.waitForEvent("page"), page.getByRole("button", { name: "Settings", exact: true }).click()]);
+      const tw = watch(tab);
+      await tab.waitForLoadState();
+      expect(new URL(tab.url()).origin === new URL(page.url()).origin, `the tab is the program's: ${tab.url()}`);
+      await tab.locator(".quorvantel-child", { hasText: "Settings" }).waitFor({ timeout: 15000 });
+      await tab.screenshot({ path: join(shots, "browser-child-window.png") });
+      expect(!(await page.locator("[data-note=window-printed]").count()), "nothing says the address was printed");
+      await tw.check();
+      await tab.close();
+      await pw.check();
+    } finally {
+      await page.close();
+      other.stop();
+      rmSync(dir, { recursive: true, force: true });
     }
   });
 }

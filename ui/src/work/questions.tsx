@@ -2,11 +2,11 @@
 // and the questions that let an opening go on (a jump host's key, a password,
 // the master password of a locked secret file).
 import { useEffect, useRef, useState } from "react";
-import { useAtomValue } from "jotai";
+import { useAtom, useAtomValue } from "jotai";
 import type { SecretStoreInfo } from "../bindings/types";
 import { call, page } from "../core/ipc";
 import { useT } from "../core/i18n";
-import { connectionsAtom, secretStoreInfoAtom, secretsLine } from "../core/state/store";
+import { connectionsAtom, printedWindowAtom, secretStoreInfoAtom, secretsLine } from "../core/state/store";
 import { Button } from "../ui/blocks";
 import { useWork } from "./context";
 
@@ -139,8 +139,15 @@ export function ConnectionQuestions() {
   const hk = c.hostKeyQuestion;
   const line = secretsLine(secrets);
   const banner = c.refusalText || c.refusalKey || c.keyedRefusal || c.noteKey;
+  const [printed, setPrinted] = useAtom(printedWindowAtom);
   return (
     <div className="quorvantel-questions">
+      {printed && (
+        <div role="status" className="quorvantel-banner" data-note="window-printed">
+          <p>{t("window.printed", { window: t(`window.${printed}`) })}</p>
+          <Button small onClick={() => setPrinted(undefined)}>{t("window.printedClose")}</Button>
+        </div>
+      )}
       {banner && (
         <div role="status" className="quorvantel-banner">
           {c.refusalText && <p className="is-bad">{c.refusalText}</p>}
