@@ -1,6 +1,7 @@
 // Browser flows of the road a first session walks: a SQLite file whose
-// transaction outlives manual commit, and the result panel's views across
-// runs.
+// transaction outlives manual commit, the result panel's views across runs,
+// and the completion list, the result tools and the tabs in both colour
+// schemes.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -113,6 +114,72 @@ export async function roadFlows({ test, expect, watch, page, program, bin, shots
       expect(!(await page.getByText("This part of the window stopped drawing").count()), "no part of the window fell");
       await page.screenshot({ path: join(shots, "result-views.png") });
 
+      await w.check();
+    });
+
+    await test("the completion list, the result tools and the tabs take the colours of the scheme in force", async () => {
+      await connect("Scripts");
+      await runInConsole("select id, name from orders order by id");
+      await panel.locator("[role=gridcell]", { hasText: /^order 1$/ }).waitFor({ timeout: 15000 });
+      const tools = panel.locator(".quorvantel-result-tools");
+      await tools.getByRole("button", { name: en["menu.entry.result.clauses"] }).click();
+      await tools.getByRole("button", { name: "Find in results…" }).click();
+      // Each element's text colour and the first background that is not transparent, from it outwards.
+      const colours = (sel) => page.evaluate((s) => [...document.querySelectorAll(s)].map((el) => {
+        let bg = "rgba(0, 0, 0, 0)";
+        for (let e = el; e && bg.startsWith("rgba(0, 0, 0, 0"); e = e.parentElement) bg = getComputedStyle(e).backgroundColor;
+        return { color: getComputedStyle(el).color, background: bg };
+      }), sel);
+      for (const scheme of ["dark", "light"]) {
+        // The person's scheme, against a browser that prefers the other one.
+        await page.emulateMedia({ colorScheme: scheme === "dark" ? "light" : "dark" });
+        await page.evaluate((s) => document.documentElement.setAttribute("data-color-scheme", s), scheme);
+        const [{ background: canvas }] = await colours(".quorvantel-result");
+        for (const box of await colours(".quorvantel-result .quorvantel-clause-bar input")) {
+          expect(contrast(box.color, box.background) >= 4.5, `${scheme}: a result field reads ${box.color} on ${box.background}`);
+          const light = contrast(box.background, "rgb(0, 0, 0)") > contrast(box.background, "rgb(255, 255, 255)");
+          expect(light === (scheme === "light"), `${scheme}: a result field is a ${light ? "light" : "dark"} box (${box.background}) on ${canvas}`);
+        }
+        for (const tab of await colours(".quorvantel-result-views [role=tab]")) {
+          expect(contrast(tab.color, tab.background) >= 3, `${scheme}: a result view tab reads ${tab.color} on ${tab.background}`);
+        }
+        // Every state of a dock tab, visible or behind another, active group or not, as the dock draws it.
+        const tabs = await page.evaluate(() => {
+          const area = document.querySelector(".quorvantel-dock-area");
+          return ["activegroup-visiblepanel", "activegroup-hiddenpanel", "inactivegroup-visiblepanel", "inactivegroup-hiddenpanel"].map((state) => {
+            const probe = document.createElement("span");
+            probe.style.color = `var(--dv-${state}-tab-color)`;
+            probe.style.backgroundColor = `var(--dv-${state}-tab-background-color)`;
+            area.appendChild(probe);
+            const c = getComputedStyle(probe);
+            const out = { state, color: c.color, background: c.backgroundColor };
+            probe.remove();
+            return out;
+          });
+        });
+        for (const tab of tabs) {
+          const light = contrast(tab.background, "rgb(0, 0, 0)") > contrast(tab.background, "rgb(255, 255, 255)");
+          expect(light === (scheme === "light"), `${scheme}: a ${tab.state} dock tab is a ${light ? "light" : "dark"} box (${tab.background})`);
+          expect(contrast(tab.color, tab.background) >= 2, `${scheme}: a ${tab.state} dock tab reads ${tab.color} on ${tab.background}`);
+        }
+        await page.screenshot({ path: join(shots, `result-tools-${scheme}.png`) });
+
+        const editor = page.locator(".quorvantel-editor .cm-content");
+        await editor.click();
+        await page.keyboard.press("Control+A");
+        await page.keyboard.type("select * from ord");
+        const list = page.locator(".cm-tooltip-autocomplete");
+        await list.waitFor({ timeout: 10000 });
+        const [popup] = await colours(".cm-tooltip-autocomplete");
+        const [row] = await colours(".cm-tooltip-autocomplete li");
+        expect(contrast(row.color, popup.background) >= 4.5, `${scheme}: completion reads ${row.color} on ${popup.background}`);
+        await page.screenshot({ path: join(shots, `completion-${scheme}.png`) });
+        await page.keyboard.press("Escape");
+      }
+      await page.emulateMedia({ colorScheme: "dark" });
+      await page.evaluate(() => document.documentElement.setAttribute("data-color-scheme", "dark"));
+      await tools.getByRole("button", { name: "Find in results…" }).click();
+      await tools.getByRole("button", { name: en["menu.entry.result.clauses"] }).click();
       await w.check();
     });
   } finally {
