@@ -1,7 +1,7 @@
 // Browser flows of the road a first session walks: a SQLite file whose
 // transaction outlives manual commit, the result panel's views across runs,
-// and the completion list, the result tools and the tabs in both colour
-// schemes.
+// what a file database's refusal says, and the completion list, the result
+// tools and the tabs in both colour schemes.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -98,7 +98,7 @@ export async function roadFlows({ test, expect, watch, page, program, bin, shots
       await w.check();
     });
 
-    await test("the result panel keeps drawing when its Output and Rows views are switched across runs", async () => {
+    await test("the result panel keeps drawing when its Output and Rows views are switched across runs, and a file's refusal names the file", async () => {
       await openLedger();
       await runInConsole("select 1 as a");
       await panel.locator("[role=gridcell]", { hasText: /^1$/ }).waitFor({ timeout: 15000 });
@@ -114,6 +114,10 @@ export async function roadFlows({ test, expect, watch, page, program, bin, shots
       expect(!(await page.getByText("This part of the window stopped drawing").count()), "no part of the window fell");
       await page.screenshot({ path: join(shots, "result-views.png") });
 
+      await runInConsole("select * from nowhere");
+      await statusLine().filter({ hasText: "no such table: nowhere" }).waitFor({ timeout: 15000 });
+      await panel.getByText("The database file refused it, and what it said is above.").waitFor();
+      expect(!(await panel.getByText("The server refused it").count()), "a file database has no server");
       await w.check();
     });
 

@@ -61,6 +61,7 @@ export const workRu: Record<string, string> = {
   "result.empty.doneAdvice": "Запрос выполнен; ничего не подошло.",
   "result.empty.failed": "Запрос не завершился",
   "result.empty.failedAdvice": "Сервер отказал, и что он сказал — выше.",
+  "result.empty.failedAdviceFile": "Файл базы данных отказал, и что он сказал — выше.",
   "result.empty.cancelled": "Остановлено",
   "result.empty.cancelledAdvice": "Запрос остановлен до того, как что-либо вернулось.",
   "result.empty.nothing": "Выполнять было нечего",
