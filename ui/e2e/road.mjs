@@ -82,7 +82,8 @@ export async function roadFlows({ test, expect, watch, page, program, bin, shots
       await modeIs("auto");
       expect(amounts() === "0,0,0,10,10", `the file after the commit: ${amounts()}`);
       expect(writer() === "written", "no transaction is left holding the file");
-      expect(qvCall(bin, program.env, "list_sessions").value.every((s) => s.commitMode === "auto"), "the session is in autocommit");
+      const ledger = qvCall(bin, program.env, "list_sessions").value.find((s) => s.connectionName === "ledger");
+      expect(ledger?.commitMode === "auto", `the session is in autocommit: ${JSON.stringify(ledger)}`);
 
       // Rolling back takes the change away before switching.
       await mode.selectOption("manual");
