@@ -27,7 +27,8 @@ export async function consoleFlows({ test, expect, watch, page, shots, connect, 
     await panel.locator(".quorvantel-advice", { hasText: /^Stopped at statement 2: .*division by zero/ }).first().waitFor({ timeout: 15000 });
     await statusLine().filter({ hasText: "division by zero" }).waitFor();
     const timing = page.locator(".quorvantel-editor .cm-quorvantel-timing");
-    expect((await timing.allTextContents()).join("|").match(/^\d+ ms · 0 rows$/), `the first insert's timing: ${await timing.allTextContents()}`);
+    // A write says how many rows it changed, not the none it read.
+    expect((await timing.allTextContents()).join("|").match(/^\d+ ms · 1 row affected$/), `the first insert's timing: ${await timing.allTextContents()}`);
     psql("do $$ begin if (select count(*) from orders where id = 101) <> 1 then raise 'the first insert is missing'; end if; end $$");
     psql("do $$ begin if exists (select 1 from orders where id = 102) then raise 'the third statement ran'; end if; end $$");
     await page.screenshot({ path: join(shots, "script-stopped.png") });

@@ -153,7 +153,7 @@ export async function layoutFlows({ test, skip, expect, watch, page, program, bi
     for (const s of open.ok ? open.value : []) call("close_session", { sessionId: s.id });
     // A connection's delete takes its secrets too, so a locked secret file is
     // opened first, with the master password the workspace flows type.
-    if (call("secret_store_info").value?.kind === "locked") call("unlock_secrets", { master: "a master password for this run" });
+    if (call("secret_store_info").value?.kind === "locked") call("unlock_secrets", { master: "a master password for this run", again: "a master password for this run" });
     const kept = call("list_connections");
     for (const c of kept.ok ? kept.value : []) if (c.database === file) expect(call("delete_connection", { connectionId: c.id }).ok, "the flow's connection is deleted");
     call("save_layout", { projectId: "default", layout: "" });

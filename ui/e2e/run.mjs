@@ -12,13 +12,15 @@ import { workFlows } from "./work.mjs";
 import { screenFlows } from "./screens.mjs";
 import { layoutFlows } from "./layout.mjs";
 import { connectFlows } from "./connect.mjs";
+import { vaultFlows } from "./vault.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 const bin = process.env.QV_BIN_DIR ?? join(repo, "build/bin");
 const shots = join(repo, "test-output/ui");
 mkdirSync(shots, { recursive: true });
 
-function startProgram() {
+/** Starts the program on a home of its own: headless unless other arguments are given, with any extra environment. */
+function startProgram(args = ["--headless"], extraEnv = {}) {
   const home = mkdtempSync(join(tmpdir(), "qv-ui-"));
   const env = { ...process.env, HOME: home, DBUS_SESSION_BUS_ADDRESS: "disabled:" };
   for (const d of ["CONFIG", "DATA", "STATE", "CACHE", "RUNTIME"]) {
@@ -27,9 +29,10 @@ function startProgram() {
   }
   env.XDG_RUNTIME_DIR = env.XDG_RUNTIME_HOME;
   env.QUORVANTEL_SCRIPTED_DIALOGS = "1";
+  Object.assign(env, extraEnv);
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
-  const child = spawn(join(bin, "quorvantel"), ["--headless"], { env, stdio: ["ignore", "pipe", "pipe"] });
+  const child = spawn(join(bin, "quorvantel"), args, { env, stdio: ["ignore", "pipe", "pipe"] });
   let err = "";
   const waiters = [];
   child.stderr.on("data", (d) => {
@@ -57,6 +60,8 @@ function startProgram() {
     });
     child.on("exit", (code) => fail(new Error(`the program ended (${code}): ${err}`)));
   });
+  // A program in browser mode prints no address: nobody waits for one then.
+  address.catch(() => {});
   return { child, address, home, env, stderrMatch, stop: () => (child.kill("SIGTERM"), setTimeout(() => rmSync(home, { recursive: true, force: true }), 500)) };
 }
 
@@ -266,6 +271,7 @@ try {
   await workFlows({ test, skip, expect, watch, context, page, program, bin, repo, shots });
   await screenFlows({ test, skip, expect, watch, context, page, program, bin, shots });
   await connectFlows({ test, expect, watch, page, program, bin, shots, launch });
+  await vaultFlows({ test, expect, watch, context, bin, shots, startProgram });
 } finally {
   await browser.close();
   program.stop();

@@ -9,6 +9,7 @@ import { en } from "./catalogue.mjs";
 import { planFlows } from "./plan.mjs";
 import { editFlows } from "./edit.mjs";
 import { consoleFlows } from "./console.mjs";
+import { roadFlows } from "./road.mjs";
 
 /** Calls one command of the running program; answers {ok, value} or {ok: false, error}. */
 export function qvCall(bin, env, cmd, args = {}) {
@@ -40,6 +41,22 @@ function startCluster(repo) {
     execFileSync("/usr/lib/postgresql/15/bin/psql", ["-h", facts.PGT_HOST, "-p", facts.PGT_PORT, "-U", facts.PGT_USER, "-d", facts.PGT_DATABASE, "-v", "ON_ERROR_STOP=1", "-c", sql],
       { env: { ...process.env, PGPASSWORD: facts.PGT_PASSWORD }, stdio: ["ignore", "ignore", "inherit"] });
   return { dir, facts, psql, stop: () => execFileSync("bash", [join(repo, "scripts/pg-test-cluster"), "stop", dir], { stdio: "ignore" }) };
+}
+
+/** Answers the unlock panel above the dock: opens the vault, or makes it with the password typed twice when there is none yet. */
+export async function answerUnlock(page, master) {
+  const unlock = page.locator("form.quorvantel-question[data-question=unlock]");
+  await unlock.locator("input[type=password]").first().fill(master);
+  await unlock.getByRole("button", { name: "Unlock" }).click();
+  const making = page.locator("form.quorvantel-question[data-question=make-vault]");
+  const made = await Promise.race([
+    making.waitFor({ timeout: 15000 }).then(() => true),
+    unlock.waitFor({ state: "detached", timeout: 15000 }).then(() => false),
+  ]).catch(() => false);
+  if (!made) return;
+  await making.locator("input[type=password]").nth(1).fill(master);
+  await making.getByRole("button", { name: "Make the vault" }).click();
+  await making.waitFor({ state: "detached", timeout: 15000 }).catch(() => {});
 }
 
 const connectionDraft = (over) => ({
@@ -107,9 +124,7 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
     await tree(name).waitFor({ timeout: 15000 });
     const unlock = page.locator("form.quorvantel-question", { hasText: "Master password" });
     if (qvCall(bin, program.env, "secret_store_info").value?.kind === "locked" && (await unlock.waitFor({ timeout: 3000 }).then(() => true, () => false))) {
-      await unlock.locator("input[type=password]").fill("a master password for this run");
-      await unlock.getByRole("button", { name: "Unlock" }).click();
-      await unlock.waitFor({ state: "detached", timeout: 15000 }).catch(() => {});
+      await answerUnlock(page, "a master password for this run");
     }
     const chosen = page.locator(".quorvantel-console-strip").filter({ has: page.locator("span", { hasText: exactly(name) }) });
     if (!(await chosen.count())) await openFromTree(name, f.PGT_PASSWORD);
@@ -153,9 +168,7 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
         // password; the unlock panel above the dock takes it.
         const unlock = page.locator("form.quorvantel-question", { hasText: "Master password" });
         await unlock.waitFor();
-        await unlock.locator("input[type=password]").fill("a master password for this run");
-        await unlock.getByRole("button", { name: "Unlock" }).click();
-        await unlock.waitFor({ state: "detached", timeout: 15000 }).catch(() => {});
+        await answerUnlock(page, "a master password for this run");
       }
       await tree("Shop").dblclick();
       const ask = page.locator("form.quorvantel-question", { hasText: "Shop wants a password, and there is none in the secret store for it." });
@@ -244,6 +257,7 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
     if (!missing) await planFlows({ test, expect, watch, page, shots, connect, typeInConsole, runInConsole });
     if (!missing) await editFlows({ test, expect, watch, page, shots, connect, runInConsole, psql: cluster.psql });
     if (!missing) await consoleFlows({ test, expect, watch, page, shots, connect, typeInConsole, runInConsole, psql: cluster.psql, database: f.PGT_DATABASE });
+    if (!missing) await roadFlows({ test, expect, watch, page, program, bin, shots, tree, openFromTree, connect, runInConsole });
   } finally {
     // Later flows start from no open session.
     const open = qvCall(bin, program.env, "list_sessions");

@@ -128,7 +128,7 @@ constexpr ArgSpec a57[] = {{"path", "path", "text"}};
 constexpr Service s57[] = {S::Chosen, S::Sessions};
 constexpr ArgSpec a58[] = {{"", "", ""}};
 constexpr Service s58[] = {S::Secrets};
-constexpr ArgSpec a59[] = {{"master", "master", "text"}};
+constexpr ArgSpec a59[] = {{"master", "master", "text"}, {"again", "again", "optional<text>"}};
 constexpr Service s59[] = {S::Secrets};
 constexpr ArgSpec a60[] = {{"", "", ""}};
 constexpr Service s60[] = {S::Secrets};
@@ -422,8 +422,8 @@ constexpr CommandSpec kTable[] = {
      " nothing.\n the one command that makes a database rather than opening one. The SQLite driver opens its files without the create flag, so a connection pointed at a path where nothing exists is refused; naming a file that does not exist yet and calling this command is how a person gets a new database. It writes no connection: the interface creates the file and then saves a connection to it through `save_connection`, the only writer of a connection row, so there is one single place that decides what a file connection looks like. The path is the person's own data: it is never logged, and no refusal carries it.\n\n # Errors\n\n fails if anything already exists at the path (an existing database is never overwritten) or if the file cannot be created there."},
     {58, "secret_store_info", false, {a58, 0}, "SecretStoreInfo", false, {s58, 1},
      " `SecretStoreInfo`: which store protects the secrets, and its state.\n\n # Errors\n\n never fails; the answer still has the value-or-error shape, so that every command answers in one shape."},
-    {59, "unlock_secrets", false, {a59, 1}, "SecretStoreInfo", false, {s59, 1},
-     " `SecretStoreInfo`: the store's state after unlocking.\n\n # Errors\n\n fails on a wrong master password or a damaged secret file."},
+    {59, "unlock_secrets", false, {a59, 2}, "SecretStoreInfo", false, {s59, 1},
+     " `SecretStoreInfo`: the store's state after unlocking.\n\n # Errors\n\n fails on a wrong master password or a damaged secret file, and refuses to make a vault where there is none yet unless `again` repeats the master password, so that a mistyped first password cannot lock every secret away."},
     {60, "lock_secrets", false, {a60, 0}, "SecretStoreInfo", false, {s60, 1},
      " `SecretStoreInfo`: what the secret store's handle says about itself after the command, so that the window draws the real state instead of assuming the press took effect.\n shuts the vault at once without closing any window: what a person walking away from the desk wants and the idle re-lock (`secretsRelockMinutes`) cannot give, since its shortest interval is still a wait. A platform store (the operating system's credential store) is left unchanged, and the answer says so: nothing could unlock it again, because the master-password box derives the key of a file vault only, so locking it would leave its passwords out of reach until the program restarts. The secret store's handle makes that decision: it locks only a store that is the encrypted file.\n\n # Errors\n\n never fails; the answer has the value-or-error shape all the same."},
     {61, "held_secrets", false, {a61, 0}, "list<HeldSecret>", false, {s61, 2},

@@ -1,6 +1,9 @@
 #include "qv/commands/secrets.h"
 
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,11 @@ namespace qv::commands {
 using boost::asio::awaitable;
 
 namespace {
+
+constexpr std::string_view kNoVaultYet =
+    "there is no vault yet: type the new master password a second time to make one";
+constexpr std::string_view kTypingsDiffer =
+    "the two typings of the new master password differ, so no vault was made";
 
 SecretStoreKind core_kind(secrets::SecretStoreKind k) {
   switch (k) {
@@ -80,12 +88,28 @@ void register_secrets(Dispatcher& d, SecretsServices services) {
   d.on_async("unlock_secrets", [s](Call& c) -> awaitable<Answer> {
     auto typed = c.arg<std::string>("master");
     if (!typed) co_return Answer::refused(typed.error());
-    // Only the zeroing holder keeps the master password past this point.
+    auto again = c.arg<std::optional<std::string>>("again");
+    if (!again) co_return Answer::refused(again.error());
+    // Only the zeroing holders keep the typed passwords past this point.
     secrets::SecretText master(*typed);
     secrets::wipe_bytes(typed->data(), typed->size());
     typed->clear();
-    auto job = [vault = s->vault, costs = s->new_vault_costs,
-                master = std::move(master)]() mutable -> Result<SecretStoreInfo, AppError> {
+    std::optional<secrets::SecretText> repeated;
+    if (*again) {
+      repeated.emplace(**again);
+      secrets::wipe_bytes((*again)->data(), (*again)->size());
+      (*again)->clear();
+    }
+    auto job = [vault = s->vault, costs = s->new_vault_costs, master = std::move(master),
+                repeated = std::move(repeated)]() mutable -> Result<SecretStoreInfo, AppError> {
+      // A new vault is made from the first password typed: a slip of the
+      // finger there would lock every secret away for good, so making one
+      // takes the same password typed twice.
+      std::error_code ec;
+      if (!std::filesystem::exists(vault.secret_file(), ec) && !ec) {
+        if (!repeated) return err(AppError::refused(std::string(kNoVaultYet)));
+        if (repeated->view() != master.view()) return err(AppError::refused(std::string(kTypingsDiffer)));
+      }
       auto r = secrets::unlock_secrets(vault, std::move(master), costs);
       if (!r) return err(secrets::to_app_error(r.error()));
       return to_core(*r);

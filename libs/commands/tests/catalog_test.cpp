@@ -355,7 +355,7 @@ TEST(Catalog, ArgumentKeysFollowTheBindings) {
     {"key_needs_passphrase", "path"},
     {"create_database", "path"},
     {"secret_store_info", ""},
-    {"unlock_secrets", "master"},
+    {"unlock_secrets", "master again"},
     {"lock_secrets", ""},
     {"held_secrets", ""},
     {"forget_secret", "connectionId slot"},

@@ -263,6 +263,31 @@ struct StatementCommands : ::testing::Test {
     std::string request = begin(session);
     return start("read_rows", statement_args(session, request, sql)).get();
   }
+  // The first cell of a reading, or none when it failed or had no row.
+  std::optional<std::string> first_cell(const std::string& session, const std::string& sql) {
+    auto a = read(session, sql);
+    if (a.kind != shell::CallAnswer::Kind::Ok) {
+      ADD_FAILURE() << sql << ": " << a.refusal << write_json(a.value);
+      return std::nullopt;
+    }
+    auto r = from_json<Reading>(a.value);
+    if (!r || r->chunks.empty()) return std::nullopt;
+    const auto& rows = std::get<RowChunk>(r->chunks[0].value).rows;
+    if (rows.empty() || rows[0].empty() || !rows[0][0]) return std::nullopt;
+    return *rows[0][0];
+  }
+  // execute_query to its end, answering the outcome, or none (with a failure) when refused.
+  std::optional<QueryOutcome> run_to_end(const std::string& session, const std::string& sql) {
+    PendingCall run = execute(session, sql);
+    auto a = run.get();
+    if (a.kind != shell::CallAnswer::Kind::Ok) {
+      ADD_FAILURE() << sql << ": " << a.refusal << write_json(a.value);
+      return std::nullopt;
+    }
+    auto o = from_json<QueryOutcome>(a.value);
+    if (!o) ADD_FAILURE() << o.error();
+    return o ? std::optional<QueryOutcome>(*o) : std::nullopt;
+  }
   void cancel(const std::string& request) { ok("cancel_query", R"({"requestId":")" + request + "\"}"); }
 
   // The rows of every chunk message, each chunk's seq and size.

@@ -192,6 +192,40 @@ TEST_F(PostgresCommands, LimitCutReadsLeaveTheSessionReady) {
   }
 }
 
+// A writing statement is never given a page window: with the default row
+// limit a window would have cut the write at the first page while the run
+// reported success.
+TEST_F(PostgresCommands, WritingStatementsLandWhole) {
+  std::string session = open_postgres();
+  ASSERT_FALSE(session.empty());
+  ASSERT_TRUE(run_to_end(session, "drop table if exists t_ins, t_si, t_del"));
+  ASSERT_TRUE(run_to_end(session, "create table t_ins (g integer)"));
+  auto with_insert = run_to_end(session,
+                                "with s as (select g from generate_series(1, 10000) g) insert into t_ins select g from s");
+  ASSERT_TRUE(with_insert);
+  EXPECT_EQ(with_insert->affected, "10000");
+  EXPECT_EQ(first_cell(session, "select count(*) from t_ins"), "10000");
+
+  ASSERT_TRUE(run_to_end(session, "select g into t_si from generate_series(1, 10000) g"));
+  EXPECT_EQ(first_cell(session, "select count(*) from t_si"), "10000");
+
+  // A data-modifying WITH that answers rows: every row is written and the
+  // rows it answers are not paged either.
+  ASSERT_TRUE(run_to_end(session, "create table t_del (g integer)"));
+  auto returning = run_to_end(session,
+                              "with i as (insert into t_del select g from generate_series(1, 10000) g returning g) "
+                              "select g from i");
+  ASSERT_TRUE(returning);
+  EXPECT_FALSE(returning->more);
+  EXPECT_EQ(first_cell(session, "select count(*) from t_del"), "10000");
+
+  auto read_back = run_to_end(session, "select g from t_ins");
+  ASSERT_TRUE(read_back);
+  EXPECT_EQ(read_back->rows, 500u);
+  EXPECT_TRUE(read_back->more);
+  ASSERT_TRUE(run_to_end(session, "drop table t_ins, t_si, t_del"));
+}
+
 // The tree's questions about one node, answered from the server's catalogue.
 TEST_F(PostgresCommands, TypeMembersAndUsagesComeFromTheCatalogue) {
   register_tree(d, TreeServices{&runtime, nullptr, sessions});

@@ -94,4 +94,32 @@ TEST_F(SqliteCommands, EndlessRecursionIsCancelled) {
   EXPECT_EQ(std::get<RowChunk>(after->chunks[0].value).rows, (std::vector<Row>{{Cell("42")}}));
 }
 
+// A writing statement is never given a page window: with the default row
+// limit a window would have cut the write at the first page while the run
+// reported success.
+TEST_F(SqliteCommands, WritingStatementsLandWhole) {
+  std::string session = open_new_file();
+  ASSERT_FALSE(session.empty());
+  ASSERT_TRUE(run_to_end(session, "create table items (id integer primary key, amount integer)"));
+  auto wrote = run_to_end(session,
+                          "with recursive n(i) as (select 1 union all select i + 1 from n where i < 10000) "
+                          "insert into items (id) select i from n");
+  ASSERT_TRUE(wrote);
+  EXPECT_EQ(wrote->affected, "10000");
+  EXPECT_FALSE(wrote->more);
+  EXPECT_EQ(first_cell(session, "select count(*) from items"), "10000");
+
+  auto removed = run_to_end(session,
+                            "with c(x) as (select 5000) delete from items where id > (select x from c)");
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->affected, "5000");
+  EXPECT_EQ(first_cell(session, "select count(*) from items"), "5000");
+
+  // A reading of the same size is still paged.
+  auto read_back = run_to_end(session, "select id from items");
+  ASSERT_TRUE(read_back);
+  EXPECT_EQ(read_back->rows, 500u);
+  EXPECT_TRUE(read_back->more);
+}
+
 }  // namespace

@@ -84,8 +84,21 @@ TEST_F(VaultCommands, AFreshFileVaultIsLockedUntilTheMasterPasswordMakesTheFile)
   EXPECT_EQ(ok("lock_secrets", "{}"), locked_info(secrets::kReasonFileChosen));  // the start-up reason is kept
   EXPECT_FALSE(std::filesystem::exists(folder / "secrets.bin"));
 
-  EXPECT_EQ(ok("unlock_secrets", R"({"master":"correct horse"})"), kOpenFile);
+  // Making the vault takes the password typed twice; one typing, or two
+  // that differ, make nothing.
+  EXPECT_EQ(error("unlock_secrets", R"({"master":"correct horse"})"),
+            app_error("Refused", "there is no vault yet: type the new master password a second time to make one"));
+  EXPECT_EQ(error("unlock_secrets", R"({"master":"correct horse","again":"correct hrose"})"),
+            app_error("Refused", "the two typings of the new master password differ, so no vault was made"));
+  EXPECT_EQ(error("unlock_secrets", R"({"master":"correct horse","again":null})"),
+            app_error("Refused", "there is no vault yet: type the new master password a second time to make one"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "secrets.bin"));
+  EXPECT_EQ(ok("secret_store_info", "{}"), locked_info(secrets::kReasonFileChosen));
+  EXPECT_EQ(ok("unlock_secrets", R"({"master":"correct horse","again":"correct horse"})"), kOpenFile);
   EXPECT_TRUE(std::filesystem::exists(folder / "secrets.bin"));
+  // Once the vault exists, one typing opens it and a second is not asked for.
+  EXPECT_EQ(ok("lock_secrets", "{}"), locked_info(kLockedByPerson));
+  EXPECT_EQ(ok("unlock_secrets", R"({"master":"correct horse"})"), kOpenFile);
   EXPECT_EQ(ok("held_secrets", "{}"), "[]");
   EXPECT_EQ(ok("secret_store_info", "{}"), kOpenFile);
 }
@@ -93,7 +106,7 @@ TEST_F(VaultCommands, AFreshFileVaultIsLockedUntilTheMasterPasswordMakesTheFile)
 TEST_F(VaultCommands, AWrongMasterPasswordChangesNothingAndTheRightOneOpensTheFileAgain) {
   const std::string wrong = app_error("Secrets", "wrong master password, or the secret file is damaged");
   connection("c1", "alpha");
-  ASSERT_EQ(ok("unlock_secrets", R"({"master":"right"})"), kOpenFile);
+  ASSERT_EQ(ok("unlock_secrets", R"({"master":"right","again":"right"})"), kOpenFile);
   keep("conn:c1", "pw");
 
   // Open: a wrong password leaves it open.
@@ -118,7 +131,7 @@ TEST_F(VaultCommands, HeldSecretsListsEverySlotOfConnectionsThenBrokersAndForget
   connection("c1", "alpha");
   connection("c2", "beta");
   broker("b1", "queue");
-  ASSERT_EQ(ok("unlock_secrets", R"({"master":"m"})"), kOpenFile);
+  ASSERT_EQ(ok("unlock_secrets", R"({"master":"m","again":"m"})"), kOpenFile);
   keep("conn:c1", "db");
   keep("conn:c1:sshpass", "stale jump password");  // c1 has no jump host
   keep("conn:b1:registry", "reg");
@@ -154,7 +167,7 @@ TEST_F(VaultCommands, HeldSecretsListsEverySlotOfConnectionsThenBrokersAndForget
 TEST_F(VaultCommands, AnIdleFileVaultIsLockedWhenNextAskedAndThePlatformStoreNever) {
   const std::string idle = locked_info(secrets::kReasonIdle);
   handle->set_relock_minutes(1);
-  ASSERT_EQ(ok("unlock_secrets", R"({"master":"m"})"), kOpenFile);
+  ASSERT_EQ(ok("unlock_secrets", R"({"master":"m","again":"m"})"), kOpenFile);
   now += 59999ms;
   EXPECT_EQ(ok("secret_store_info", "{}"), kOpenFile);
   now += 1ms;  // exactly the minute since the unlock, the last use

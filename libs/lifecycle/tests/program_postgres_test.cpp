@@ -57,7 +57,8 @@ class ProgramOnPostgres : public ::testing::Test {
   // session on it as a window does, with no password typed.
   std::string open_session() {
     auto f = [](const char* key) { return pgtest::fact(key); };
-    ok_data(home.call("unlock_secrets", R"({"master":"a master password for the test"})"));
+    ok_data(home.call("unlock_secrets",
+                      R"({"master":"a master password for the test","again":"a master password for the test"})"));
     Json saved = ok_data(home.call(
         "save_connection",
         R"({"draft":{"id":null,"name":"Shop","kind":"postgres","host":")" + f("PGT_HOST") + R"(","port":)" +

@@ -68,7 +68,8 @@ TEST(SecretsProgram, TheChosenFileVaultStartsLockedAndOpensWithTheMasterPassword
     EXPECT_EQ(error_of("held_secrets", answer(home, "held_secrets")),
               secrets_error("secrets are locked: " + kFileChosen));
 
-    EXPECT_EQ(ok_data("unlock_secrets", answer(home, "unlock_secrets", R"({"master":"a long master password"})")),
+    EXPECT_EQ(ok_data("unlock_secrets", answer(home, "unlock_secrets",
+                                               R"({"master":"a long master password","again":"a long master password"})")),
               open_file);
     EXPECT_TRUE(fs::exists(file));
     EXPECT_EQ(ok_data("held_secrets", answer(home, "held_secrets")), "[]");

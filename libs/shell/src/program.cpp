@@ -142,7 +142,17 @@ int run_program(int argc, char** argv, ProgramOptions opts) {
   if (!host) {
     auto printed = std::make_shared<std::atomic<bool>>(false);
     host = make_plain_host(mode, launcher, mode == WindowMode::Browser && has_display(),
-                           [printed, mode](std::string_view label, std::string_view address) {
+                           [printed, mode, &br](const WindowSpec& spec, std::string_view address) {
+                             const std::string_view label = spec.label;
+                             // The page that asked for a child window opens it as a tab of its
+                             // own browser; without a browser it says where the address went.
+                             if (!spec.owner.empty()) {
+                               Json told = Json::object();
+                               told.push("label", Json(spec.label));
+                               told.push("address",
+                                         mode == WindowMode::Browser ? Json(std::string(address)) : Json());
+                               br.emit_to(spec.owner, "child-window-opened", told);
+                             }
                              if (mode != WindowMode::Headless) return;
                              if (label == "main" && !printed->exchange(true)) {
                                std::printf("%.*s\n", static_cast<int>(address.size()), address.data());

@@ -444,7 +444,7 @@ class NativeHost final : public WindowHost {
 class PlainHost final : public WindowHost {
  public:
   PlainHost(WindowMode mode, Launcher launcher, bool with_gtk,
-            std::function<void(std::string_view, std::string_view)> opened)
+            std::function<void(const WindowSpec&, std::string_view)> opened)
       : mode_(mode), launcher_(std::move(launcher)), gtk_(with_gtk), opened_(std::move(opened)) {}
 
   Status open(const WindowSpec& spec) override {
@@ -454,8 +454,10 @@ class PlainHost final : public WindowHost {
       labels_.insert(spec.label);
     }
     std::string address = launcher_(spec.label, spec.page);
-    if (opened_) opened_(spec.label, address);
-    if (mode_ == WindowMode::Browser) spawn_detached({"xdg-open", address});
+    if (opened_) opened_(spec, address);
+    // A child window becomes a tab of the browser that shows its owner, which
+    // `opened_` tells; the default browser may be another one.
+    if (mode_ == WindowMode::Browser && spec.owner.empty()) spawn_detached({"xdg-open", address});
     return {};
   }
   bool exists(std::string_view label) override {
@@ -536,7 +538,7 @@ class PlainHost final : public WindowHost {
   WindowMode mode_;
   Launcher launcher_;
   bool gtk_;
-  std::function<void(std::string_view, std::string_view)> opened_;
+  std::function<void(const WindowSpec&, std::string_view)> opened_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool quit_ = false;
@@ -609,7 +611,7 @@ Result<std::unique_ptr<WindowHost>, std::string> make_native_host(Launcher launc
 }
 
 std::unique_ptr<WindowHost> make_plain_host(WindowMode mode, Launcher launcher, bool with_gtk,
-                                            std::function<void(std::string_view, std::string_view)> opened) {
+                                            std::function<void(const WindowSpec&, std::string_view)> opened) {
   if (with_gtk && !gtk_available()) with_gtk = false;
   return std::make_unique<PlainHost>(mode, std::move(launcher), with_gtk, std::move(opened));
 }

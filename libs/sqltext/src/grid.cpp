@@ -1,5 +1,6 @@
 #include "qv/sqltext/grid.h"
 
+#include "qv/sqltext/classify.h"
 #include "qv/sqltext/split.h"
 
 namespace qv::sqltext {
@@ -39,6 +40,10 @@ std::optional<One> one_statement(Kind kind, std::string_view text) {
   std::string piece(text.substr(p.start, p.end - p.start));
   auto q = parse_query(*d, piece);
   if (!q) return std::nullopt;
+  // A page window, a grid condition or a count changes what a statement does;
+  // on one that writes (a data-modifying WITH, SELECT ... INTO, a locking
+  // read) it would cut the write short while the run reports success.
+  if (query_class(*q) != StatementClass::Read) return std::nullopt;
   return One{*d, std::move(piece), std::move(*q)};
 }
 

@@ -2,6 +2,7 @@
 // rewrite, and the parser and printer it relies on.
 #include <gtest/gtest.h>
 
+#include "qv/sqltext/classify.h"
 #include "qv/sqltext/grid.h"
 
 using namespace qv::sqltext;
@@ -60,6 +61,67 @@ TEST(SqlGrid, PostgresVerdicts) {
     EXPECT_EQ(v.ordered, c.ordered) << c.text;
     EXPECT_EQ(v.filterable, c.filterable) << c.text;
     EXPECT_EQ(v.countable, c.countable) << c.text;
+  }
+}
+
+// Only a statement that reads may be paged, filtered or counted: a window
+// appended to a writing statement would cut the write short. Every statement
+// here parses as one query (so the window clauses alone would have let it
+// through); each kind that pages is asked.
+TEST(SqlGrid, OnlyReadingStatementsArePagedFilteredOrCounted) {
+  struct W {
+    Kind kind;
+    const char* text;
+    bool reads;
+  };
+  const W cases[] = {
+      {Kind::Postgres, "SELECT g FROM t", true},
+      {Kind::Postgres, "WITH s AS (SELECT g FROM generate_series(1, 10000) g) INSERT INTO t_ins SELECT g FROM s",
+       false},
+      {Kind::Postgres, "SELECT g INTO t_si FROM generate_series(1, 10000) g", false},
+      {Kind::Postgres, "WITH d AS (DELETE FROM t WHERE a = 1 RETURNING *) SELECT * FROM d", false},
+      {Kind::Postgres, "WITH u AS (UPDATE t SET a = 2 RETURNING *) SELECT * FROM u", false},
+      {Kind::Postgres, "WITH i AS (INSERT INTO t VALUES (1) RETURNING *) SELECT * FROM i", false},
+      {Kind::Postgres, "WITH c AS (SELECT 1 AS x) UPDATE t SET a = 1 FROM c", false},
+      {Kind::Postgres, "WITH c AS (SELECT 1 AS x) DELETE FROM t", false},
+      {Kind::Postgres, "SELECT * FROM t UNION SELECT * INTO u FROM v", false},
+      {Kind::Sqlite, "SELECT i FROM items", true},
+      {Kind::Sqlite,
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) "
+       "INSERT INTO items (id) SELECT i FROM n",
+       false},
+      {Kind::Sqlite, "WITH c AS (SELECT 1 AS x) DELETE FROM items WHERE id IN (SELECT x FROM c)", false},
+      {Kind::Mysql, "SELECT a FROM t", true},
+      {Kind::Mysql, "SELECT a INTO @x FROM t", false},
+      {Kind::Mysql, "WITH c AS (SELECT 1 AS x) INSERT INTO t SELECT x FROM c", false},
+      {Kind::Mssql, "SELECT * FROM t", true},
+      {Kind::Mssql, "SELECT * INTO t2 FROM t", false},
+      {Kind::Mssql, "WITH c AS (SELECT a FROM t) DELETE FROM c", false},
+      {Kind::Duckdb, "SELECT * FROM t", true},
+      {Kind::Duckdb, "WITH c AS (SELECT 1 AS x) INSERT INTO t SELECT * FROM c", false},
+      {Kind::Clickhouse, "SELECT * FROM t", true},
+      {Kind::Clickhouse, "WITH c AS (SELECT 1 AS x) INSERT INTO t SELECT * FROM c", false},
+      {Kind::Hana, "SELECT * FROM t", true},
+      {Kind::Hana, "SELECT * INTO t2 FROM t", false},
+      {Kind::Oracle, "SELECT * FROM t", true},
+      {Kind::Oracle, "SELECT a INTO v FROM t", false},
+      {Kind::Elasticsearch, "SELECT * FROM t", true},
+      {Kind::Elasticsearch, "SELECT * INTO t2 FROM t", false},
+  };
+  for (const auto& c : cases) {
+    const std::string label = std::string(kind_name(c.kind)) + ": " + c.text;
+    ASSERT_TRUE(parse_query(*dialect_for(c.kind), c.text)) << label;
+    EXPECT_EQ(statement_kind(c.kind, c.text) == StatementClass::Read, c.reads) << label;
+    Verdict v = verdict(c.kind, c.text);
+    if (c.reads) {
+      EXPECT_TRUE(v.pageable || v.filterable) << label;
+      EXPECT_TRUE(v.countable) << label;
+    } else {
+      EXPECT_FALSE(v.pageable) << label;
+      EXPECT_FALSE(v.filterable) << label;
+      EXPECT_FALSE(v.countable) << label;
+      EXPECT_FALSE(rewrite_for_grid(c.kind, c.text, std::string("a = 1"), std::nullopt)) << label;
+    }
   }
 }
 

@@ -10,7 +10,7 @@ import { readStoredLanguage, setupI18n, switchLanguage, tCount, useT, writeStore
 import { call, on, startGreeting } from "../core/ipc";
 import {
   appVersionAtom, commandRowsAtom, connectionsAtom, layoutTextAtom, makeLayoutStore, makePageStore, openProjectAtom, openZonesAtom, projectName,
-  projectsAtom, secretStoreInfoAtom, secretsLine, sessionsAtom, settingsAtom, settingsNotWrittenAtom, themesAtom, zoneRequestAtom, type PageStore,
+  printedWindowAtom, projectsAtom, secretStoreInfoAtom, secretsLine, sessionsAtom, settingsAtom, settingsNotWrittenAtom, themesAtom, zoneRequestAtom, type PageStore,
 } from "../core/state/store";
 import { FaultBoundary, Filler, Menu, Segmented, StatusBarRow, Toolbar, Chip, type MenuItem } from "../ui/blocks";
 import { buildRows, EMPTY_STATE, refuseUnbuilt, keymapInForce, menuGroups, platformOf, rowChord, type Handlers, type MenuRow, type WindowState } from "../ui/commands";
@@ -41,6 +41,12 @@ function subscribe(store: PageStore, root: HTMLElement): void {
   void on<string>("open-project-changed", (p) => store.set(openProjectAtom, p));
   void on("connections-changed", () => void call<ConnectionConfig[]>("list_connections").then((r) => r.ok && store.set(connectionsAtom, r.value)));
   void on("sessions-changed", () => void call<never[]>("list_sessions").then((r) => r.ok && store.set(sessionsAtom, r.value)));
+  // Outside the native shell a child window is an address: a tab of this
+  // browser when it has one, else printed where the program was started.
+  void on<{ label: string; address: string | null }>("child-window-opened", (w) => {
+    if (w.address) window.open(w.address, "_blank");
+    else store.set(printedWindowAtom, w.label);
+  });
   const secrets = () => void call<SecretStoreInfo>("secret_store_info").then((r) => r.ok && store.set(secretStoreInfoAtom, r.value));
   window.addEventListener("focus", secrets);
   document.addEventListener("visibilitychange", () => document.visibilityState === "visible" && secrets());

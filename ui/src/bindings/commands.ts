@@ -807,10 +807,10 @@ export function secretStoreInfo(): Promise<Answer<SecretStoreInfo>> {
  *
  *  # Errors
  *
- *  fails on a wrong master password or a damaged secret file.
+ *  fails on a wrong master password or a damaged secret file, and refuses to make a vault where there is none yet unless `again` repeats the master password, so that a mistyped first password cannot lock every secret away.
  */
-export function unlockSecrets(master: string): Promise<Answer<SecretStoreInfo>> {
-  return call<SecretStoreInfo>("unlock_secrets", { master });
+export function unlockSecrets(master: string, again?: string | null): Promise<Answer<SecretStoreInfo>> {
+  return call<SecretStoreInfo>("unlock_secrets", { master, again: again ?? null });
 }
 
 /**

@@ -115,6 +115,13 @@ export function makeConnector(d: ConnectDeps) {
       d.set({ unlockError: undefined });
       d.setSecrets(r.value);
     },
+    /** The vault was opened by the unlock panel: its state taken, a refusal that no longer holds cleared. */
+    unlocked(info: SecretStoreInfo) {
+      const st = d.get();
+      const locked = (x: string | undefined) => x !== undefined && x.startsWith("secrets are locked");
+      d.set({ unlockError: undefined, ...(locked(st.refusalText) ? { refusalText: undefined } : {}) });
+      d.setSecrets(info);
+    },
     refresh,
   };
 }

@@ -6,7 +6,8 @@ import { atom, useAtom, useAtomValue, useSetAtom } from "jotai";
 import { Copy, Plus, Trash2 } from "lucide-react";
 import type { ConnectionConfig, ConnectionDraft, DbKind, Project, SessionInfo } from "../bindings/types";
 import { call, on, page } from "../core/ipc";
-import { PasswordNeededError, NoFileError } from "../core/ipc/errors";
+import { PasswordNeededError, NoFileError, SecretsError } from "../core/ipc/errors";
+import { UnlockPanel } from "./questions";
 import { useT } from "../core/i18n";
 import { swatch } from "../core/appearance/colors";
 import { connectionsAtom, openProjectAtom, projectName, projectsAtom, sessionsAtom, settingsAtom } from "../core/state/store";
@@ -92,6 +93,8 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
   const [attempted, setAttempted] = useState(false);
   const [verdict, setVerdict] = useState<Verdict>({ state: "idle" });
   const [banner, setBanner] = useState<string | undefined>();
+  /** A save refused because the vault is locked: the unlock question stands in the form until it opens. */
+  const [lockedSave, setLockedSave] = useState(false);
   const [probe, setProbe] = useState<KeyProbe>({ state: "unread" });
   const [pageShown, setPageShown] = useState<FormPage>("general");
   const [pageValue, setPageValue] = useState<string | undefined>(page.page());
@@ -164,8 +167,10 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
     if (Object.keys(found).length) return;
     const d = draft.id === null ? { ...draft, projectId: project } : draft;
     const r = await call("save_connection", { draft: d, secrets: secrets() });
+    if (!r.ok && r.error instanceof SecretsError && r.error.message.startsWith("secrets are locked")) return setBanner(undefined), setLockedSave(true);
     if (!r.ok) return setBanner(r.error.message);
     setBanner(undefined);
+    setLockedSave(false);
     await refresh();
     reset();
   };
@@ -332,6 +337,7 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
           {onImport && <Button onClick={onImport}>{t("form.take")}</Button>}
         </header>
         {banner && <p role="status" className="quorvantel-banner is-bad">{banner}</p>}
+        {lockedSave && <UnlockPanel nested note={t("conns.save.locked")} onOpened={() => (setLockedSave(false), void save())} />}
         <div className="quorvantel-conn-pages" role="tablist" aria-label={t("form.pages")}>
           {pages.map((p) => (
             <button key={p} type="button" role="tab" aria-selected={shownPage === p} onClick={() => setPageShown(p)}>{t(`form.page.${p}`)}</button>

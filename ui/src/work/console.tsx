@@ -317,7 +317,9 @@ export function ConsolePanel() {
     if (errorAt === undefined || errorAt >= v.state.doc.length) return void v.dispatch({ effects: errorMark.set.of(null) });
     v.dispatch({ effects: errorMark.set.of({ from: errorAt, to: errorAt + 1 }), selection: { anchor: errorAt }, scrollIntoView: true });
   }, [errorAt, st.running]);
-  const labels = [...w.timings.entries()].map(([at, x]) => ({ at, text: tCount("console.timing", x.rows, { ms: x.elapsedMs }) }));
+  const labels = [...w.timings.entries()].map(([at, x]) => ({
+    at, text: x.affected !== undefined ? tCount("console.timingAffected", x.affected, { ms: x.elapsedMs }) : tCount("console.timing", x.rows, { ms: x.elapsedMs }),
+  }));
   const timingKey = JSON.stringify(labels);
   useEffect(() => view.current?.dispatch({ effects: timings.set.of(labels) }), [timingKey]);
   const conn = w.connections().find((c) => c.id === session?.connectionId);

@@ -1,7 +1,7 @@
 // The main window's workspace state outside React: the result surfaces, the
 // object tree, the connection questions, the console's text and statement,
 // and the run engine, with one version counter the views subscribe to.
-import type { CaretStatement, ConnectionConfig, DbKind, SchemaOutline, SecretStoreInfo, SessionInfo, Settings } from "../bindings/types";
+import type { CaretStatement, ConnectionConfig, DbKind, SchemaOutline, SecretStoreInfo, SessionInfo, Settings, TxStatus } from "../bindings/types";
 import { call, channel } from "../core/ipc";
 import {
   chosenConnectionAtom, connectingSetAtom, connectionsAtom, openProjectAtom, secretStoreInfoAtom, sessionsAtom, settingsAtom, zoneRequestAtom, type PageStore,
@@ -24,7 +24,11 @@ const NO_GRAMMAR: readonly string[] = ["redis", "mongo"];
 export interface Question {
   confirm?: { q: Confirmation; answer: (yes: boolean) => void };
   params?: { statement: string; names: string[]; answer: (v: Array<[string, string]> | undefined) => void };
+  /** A commit-mode change met an open transaction: end it first, or keep the mode. */
+  txSwitch?: { mode: string; failed: boolean; answer: (choice: TxSwitchChoice) => void };
 }
+
+export type TxSwitchChoice = "commit" | "rollback" | "keep";
 
 export class Work {
   surfaces = new Surfaces();
@@ -37,7 +41,7 @@ export class Work {
   text = "";
   caret = 0;
   statement: CaretStatement | null = null;
-  timings = new Map<number, { elapsedMs: number; rows: number }>();
+  timings = new Map<number, { elapsedMs: number; rows: number; affected?: number }>();
   private active = "console-1";
   /** The surface the result tools act on; making one active counts as its use for the memory bound. */
   get activeSurface(): string {
@@ -125,7 +129,7 @@ export class Work {
         if (state === "idle" && this.schemaAfterTx.delete(sid)) void this.refreshSession(sid);
         this.bump();
       },
-      onTiming: (at, elapsedMs, rows) => (this.timings.set(at, { elapsedMs, rows }), this.bump()),
+      onTiming: (at, elapsedMs, rows, affected) => (this.timings.set(at, { elapsedMs, rows, affected }), this.bump()),
       onSchemaChanged: (sid) => {
         // Inside the chosen session's open transaction the change may still be rolled back: the tree waits for it to settle.
         const tx = this.tx.get(sid);
@@ -390,6 +394,42 @@ export class Work {
       goBack: () => move(this.caretHistory.back()),
       goForward: () => move(this.caretHistory.forward()),
     };
+  }
+  /**
+   * Changes how a statement lands on the chosen session. A transaction still
+   * open would stay open with nothing on screen saying so (holding its locks
+   * and its uncommitted rows) once the mode says autocommit, so the person
+   * commits it or rolls it back first, or the mode stays.
+   */
+  async changeCommitMode(mode: string): Promise<void> {
+    const s = this.session();
+    if (!s || s.commitMode === mode) return;
+    if (s.capabilities.transactions) {
+      const st = await call<TxStatus>("tx_status", { sessionId: s.id });
+      if (!st.ok) return this.notice(st.error.message);
+      if (st.value.state === "open" || st.value.state === "failed") {
+        const failed = st.value.state === "failed";
+        const choice = await new Promise<TxSwitchChoice>((ok) => this.ask({ txSwitch: { mode, failed, answer: (c) => (this.ask({}), ok(c)) } }));
+        if (choice === "keep") return;
+        const ended = await call<{ before: string; after: TxStatus }>("run_transaction", { sessionId: s.id, command: choice });
+        if (!ended.ok) return this.notice(ended.error.message);
+        this.txEnded(s.id, ended.value.after.state, choice === "commit" && ended.value.before !== "failed" ? "executed" : "rolledBack");
+        if (ended.value.after.state !== "idle") return;
+      }
+    }
+    const r = await call<SessionInfo>("set_commit_mode", { sessionId: s.id, mode });
+    if (!r.ok) return this.notice(r.error.message);
+    this.notice(undefined);
+    const list = await call<SessionInfo[]>("list_sessions");
+    if (list.ok) this.store.set(sessionsAtom, list.value);
+  }
+  /** A transaction ended by a command of this window: its pending history settled, the tree told of schema changes. */
+  private txEnded(sid: string, state: string, outcome: "executed" | "rolledBack") {
+    const txId = this.tx.get(sid)?.txId;
+    this.tx.set(sid, { state, txId: state === "idle" ? null : (txId ?? null) });
+    if (state === "idle" && txId) void call("settle_transaction", { txId, outcome }).then(() => (this.historyVersion++, this.bump()));
+    if (state === "idle" && this.schemaAfterTx.delete(sid)) void this.refreshSession(sid);
+    this.bump();
   }
   notice(text: string | undefined) {
     this.windowNotice = text;

@@ -2,10 +2,11 @@
 // and the questions that let an opening go on (a jump host's key, a password,
 // the master password of a locked secret file).
 import { useEffect, useRef, useState } from "react";
-import { useAtomValue } from "jotai";
-import { page } from "../core/ipc";
+import { useAtom, useAtomValue } from "jotai";
+import type { SecretStoreInfo } from "../bindings/types";
+import { call, page } from "../core/ipc";
 import { useT } from "../core/i18n";
-import { connectionsAtom, secretStoreInfoAtom, secretsLine } from "../core/state/store";
+import { connectionsAtom, printedWindowAtom, secretStoreInfoAtom, secretsLine } from "../core/state/store";
 import { Button } from "../ui/blocks";
 import { useWork } from "./context";
 
@@ -63,6 +64,69 @@ export function PasswordPanel({ name, remote, storeLine, onAnswer, onCancel }: P
   );
 }
 
+/** The program's refusal of a first typing where no vault exists yet. */
+export const NO_VAULT_YET = "there is no vault yet: type the new master password a second time to make one";
+
+/**
+ * The master-password question of a locked file vault. A vault is made from
+ * the password typed twice: once the program says there is none yet, the
+ * panel says it is making one and asks for the second typing.
+ */
+export function UnlockPanel({ onOpened, note, nested }: { onOpened: (info: SecretStoreInfo) => void; note?: string; nested?: boolean }) {
+  const t = useT();
+  const [master, setMaster] = useState("");
+  const [again, setAgain] = useState("");
+  const [making, setMaking] = useState(false);
+  const [failure, setFailure] = useState<string | undefined>();
+  const [busy, setBusy] = useState(false);
+  const secondBox = useRef<HTMLInputElement>(null);
+  const submit = async () => {
+    if (busy) return;
+    setBusy(true);
+    const r = await call<SecretStoreInfo>("unlock_secrets", { master, again: making ? again : null });
+    setBusy(false);
+    if (r.ok) {
+      setMaster("");
+      setAgain("");
+      setFailure(undefined);
+      return onOpened(r.value);
+    }
+    if (r.error.message === NO_VAULT_YET) {
+      setMaking(true);
+      setFailure(undefined);
+      return queueMicrotask(() => secondBox.current?.focus());
+    }
+    if (making) setAgain("");
+    setFailure(r.error.message);
+  };
+  const label = t(making ? "connect.unlock.make" : "connect.unlock.go");
+  const body = (
+    <>
+      {note && <p>{note}</p>}
+      <p>{t(making ? "connect.unlock.making" : "connect.unlock.opening")}</p>
+      <div className="quorvantel-question-actions">
+        <label>
+          {t("connect.unlock.box")}
+          <input type="password" style={{ width: 220 }} value={master} onChange={(e) => setMaster(e.target.value)} />
+        </label>
+        {making && (
+          <label>
+            {t("connect.unlock.again")}
+            <input ref={secondBox} type="password" style={{ width: 220 }} value={again} onChange={(e) => setAgain(e.target.value)} />
+          </label>
+        )}
+        <Button look="primary" type={nested ? "button" : "submit"} disabled={busy} onClick={nested ? () => void submit() : undefined}>{label}</Button>
+      </div>
+      {failure && <p className="is-bad" role="alert">{t("connect.unlock.failed", { reason: failure })}</p>}
+    </>
+  );
+  const common = { className: "quorvantel-question", "aria-label": label, "data-question": making ? "make-vault" : "unlock" };
+  // Inside another form (the connection form) a form of its own is not allowed: Enter in its boxes answers it instead.
+  if (nested)
+    return <div role="form" {...common} onKeyDown={(e) => e.key === "Enter" && (e.preventDefault(), e.stopPropagation(), void submit())}>{body}</div>;
+  return <form {...common} onSubmit={(e) => (e.preventDefault(), void submit())}>{body}</form>;
+}
+
 /** The refusal banner and the host-key, password and unlock panels above the dock. */
 export function ConnectionQuestions() {
   const t = useT();
@@ -70,14 +134,20 @@ export function ConnectionQuestions() {
   const c = w.conn;
   const connections = useAtomValue(connectionsAtom);
   const secrets = useAtomValue(secretStoreInfoAtom);
-  const [master, setMaster] = useState("");
   const q = c.passwordQuestion;
   const name = (id: string) => connections.find((x) => x.id === id)?.name ?? id;
   const hk = c.hostKeyQuestion;
   const line = secretsLine(secrets);
   const banner = c.refusalText || c.refusalKey || c.keyedRefusal || c.noteKey;
+  const [printed, setPrinted] = useAtom(printedWindowAtom);
   return (
     <div className="quorvantel-questions">
+      {printed && (
+        <div role="status" className="quorvantel-banner" data-note="window-printed">
+          <p>{t("window.printed", { window: t(`window.${printed}`) })}</p>
+          <Button small onClick={() => setPrinted(undefined)}>{t("window.printedClose")}</Button>
+        </div>
+      )}
       {banner && (
         <div role="status" className="quorvantel-banner">
           {c.refusalText && <p className="is-bad">{c.refusalText}</p>}
@@ -108,18 +178,7 @@ export function ConnectionQuestions() {
         <PasswordPanel key={q.connectionId} name={name(q.connectionId)} remote={page.remote()} storeLine={t(line.key, line.params)}
           onAnswer={(password, remember) => void w.connector.answerPassword(password, remember)} onCancel={() => w.connector.cancelPassword()} />
       )}
-      {secrets?.kind === "locked" && (
-        <form className="quorvantel-question" aria-label={t("connect.unlock.go")} onSubmit={(e) => (e.preventDefault(), void w.connector.unlock(master).then(() => setMaster("")))}>
-          <div className="quorvantel-question-actions">
-            <label>
-              {t("connect.unlock.box")}
-              <input type="password" style={{ width: 220 }} value={master} onChange={(e) => setMaster(e.target.value)} />
-            </label>
-            <Button look="primary" type="submit">{t("connect.unlock.go")}</Button>
-          </div>
-          {c.unlockError && <p className="is-bad" role="alert">{t("connect.unlock.failed", { reason: c.unlockError })}</p>}
-        </form>
-      )}
+      {secrets?.kind === "locked" && <UnlockPanel onOpened={(info) => w.connector.unlocked(info)} />}
     </div>
   );
 }

@@ -8,7 +8,7 @@ import { BarChart3, Filter, ListFilter, PanelRight, Rows3, Search } from "lucide
 import { call } from "../core/ipc";
 import { t as translate, tCount, useT } from "../core/i18n";
 import { sessionsAtom, settingsAtom } from "../core/state/store";
-import { Button, Filler, Spinner } from "../ui/blocks";
+import { Button, Filler, Spinner, isFileKind } from "../ui/blocks";
 import { columnWidths, runLabel, type GridColumn } from "./buffers";
 import {
   BUILDER_OPS, builderNote, builderRules, cellText, chartModel, clauseRefusal, copyText, findHits, moveSelection, nextSort, pageSizes, rangeValues, selectionRange, summarise, viewOrder,
@@ -93,7 +93,11 @@ export function ResultPanel({ surface }: { surface: string }) {
     body = <div className="quorvantel-empty"><h3>{lineText(line)}</h3></div>;
   } else {
     const k = EMPTY_KEYS[st.status] ?? "idle";
-    body = <div className="quorvantel-empty"><h3>{t(`result.empty.${k}`)}</h3><p>{t(`result.empty.${k}Advice`)}</p></div>;
+    // A file database has no server: its refusal is the file's.
+    const ranOn = sessions.find((x) => x.id === st.session) ?? w.session();
+    const onFile = isFileKind(w.connections().find((c) => c.id === ranOn?.connectionId)?.kind);
+    const advice = k === "failed" && onFile ? "result.empty.failedAdviceFile" : `result.empty.${k}Advice`;
+    body = <div className="quorvantel-empty"><h3>{t(`result.empty.${k}`)}</h3><p>{t(advice)}</p></div>;
   }
   // Only the surface in front draws its rows; one shown beside it waits.
   if (surface !== w.activeSurface) {
@@ -422,7 +426,11 @@ function OutputView() {
   const w = useWork();
   const end = useRef<HTMLDivElement>(null);
   const log = w.engine.log();
-  useEffect(() => end.current?.scrollIntoView({ block: "end" }), [log.length]);
+  // In braces: the browser's scrollIntoView may answer a promise, and an
+  // effect that answers anything but a clean-up function breaks the unmount.
+  useEffect(() => {
+    end.current?.scrollIntoView({ block: "end" });
+  }, [log.length]);
   return (
     <div className="quorvantel-output">
       {log.map((e) => (

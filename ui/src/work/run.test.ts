@@ -222,6 +222,20 @@ describe("running", () => {
     expect(x.calls.filter((c) => c[0] === "execute_query").map((c) => c[1].sql)).toEqual(["insert into t values (1)", "select 1/0"]);
     expect(x.surfaces.state("console-1").stopNotice).toEqual({ at: 2, reason: "division by zero" });
   });
+  it("runs everything and times each console statement with the rows it read, or a write with the rows it changed", async () => {
+    const p = fakeProgram({
+      split_script: () => [stmt("insert into t values (1),(2),(3)", "write"), stmt("select * from t"), stmt("update t set a = 1 where false", "write")],
+      execute_query: (a) => (a.sql === "select * from t" ? outcome(3) : outcome(0, null, { affected: String(a.sql).startsWith("insert") ? "3" : "0" })),
+    });
+    const timed: unknown[][] = [];
+    const e = makeRunEngine({
+      call: p.call, channel: p.channel as never, surfaces: new Surfaces(), settings: () => ({ fetchRowLimit: 500, confirmRuns: "never" }),
+      ask: { confirm: async () => true, parameters: async () => undefined }, projectId: () => "default", chosen: () => ({ sessionId: "s", txState: "idle" }),
+      onTiming: (...a) => void timed.push(a),
+    });
+    await e.runAll("console-1", target(), "…");
+    expect(timed).toEqual([[0, 5, 0, 3], [0, 5, 3, undefined], [0, 5, 0, 0]]);
+  });
   it("a script's stop notice goes with the next single run", async () => {
     const x = engine({
       split_script: () => [stmt("select 1"), stmt("select 1/0")],

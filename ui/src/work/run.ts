@@ -47,7 +47,8 @@ export interface RunDeps {
   onSchemaChanged?: (sessionId: string) => void;
   onRemembered?: (answer: unknown) => void;
   onRememberFailed?: (reason: string) => void;
-  onTiming?: (at: number, elapsedMs: number, rows: number) => void;
+  /** A console statement ended: its time, rows read and, for a write, the rows it changed. */
+  onTiming?: (at: number, elapsedMs: number, rows: number, affected?: number) => void;
   /** A transaction state read or caused by a run; `settled` names how a transaction ended. */
   onTxState?: (sessionId: string, state: string, settled?: "rolledBack") => void;
 }
@@ -170,7 +171,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
       S.update(surface, { outcome: o, boundary: o.more ?? undefined, status: "done" });
       if (o.more === null) S.update(surface, { rowTotal: o.rows });
       if (surface === CONSOLE) runLog = remember(runLog, { requestId, text: stmt.text, outcome: o });
-      if (surface === "console-1") d.onTiming?.(stmt.span.start, o.elapsedMs, o.rows);
+      if (surface === "console-1") d.onTiming?.(stmt.span.start, o.elapsedMs, o.rows, writeCount(o));
       if (stmt.changesSchema) d.onSchemaChanged?.(t.sessionId);
       if (history) await record(t, stmt.text, o, null);
       return;
@@ -359,6 +360,12 @@ export function makeRunEngine(d: RunDeps): RunEngine {
 export type Line = { key: string; params?: Record<string, unknown>; count?: number; advice?: string };
 
 /** The status line of a surface, as a catalogue key with its values. */
+/** The rows a statement changed, when it read none and the server said how many it wrote. */
+export function writeCount(o: QueryOutcome): number | undefined {
+  if (o.rows !== 0 || o.affected === null || o.affected === undefined || !/^\d+$/.test(o.affected)) return undefined;
+  return Number(o.affected);
+}
+
 export function statusLine(st: { status: string; outcome?: QueryOutcome; error?: string; refusalKey?: string; page: number }, rowsHeld: number): Line {
   switch (st.status) {
     case "idle":

@@ -2,10 +2,10 @@
 // catalogue search and the settings button.
 import { useEffect, useRef, useState } from "react";
 import { useAtomValue, useSetAtom } from "jotai";
-import type { SessionInfo, TreeNode } from "../bindings/types";
+import type { TreeNode } from "../bindings/types";
 import { call } from "../core/ipc";
 import { useT } from "../core/i18n";
-import { sessionsAtom, settingsAtom, zoneRequestAtom } from "../core/state/store";
+import { settingsAtom, zoneRequestAtom } from "../core/state/store";
 import { Button, Filler, Toolbar } from "../ui/blocks";
 import { keymapInForce, platformOf, rowChord } from "../ui/commands";
 import { useWork } from "./context";
@@ -18,17 +18,9 @@ export function WorkToolbar() {
   const t = useT();
   const w = useWork();
   const settings = useAtomValue(settingsAtom);
-  const setSessions = useSetAtom(sessionsAtom);
   const s = w.session();
   const chord = rowChord("query.run", keymapInForce(settings?.keymap), platformOf(navigator.userAgent));
   const running = w.surfaces.state("console-1").running;
-  const setMode = async (mode: string) => {
-    if (!s) return;
-    const r = await call<SessionInfo>("set_commit_mode", { sessionId: s.id, mode });
-    if (!r.ok) return w.notice(r.error.message);
-    const list = await call<SessionInfo[]>("list_sessions");
-    if (list.ok) setSessions(list.value);
-  };
   return (
     <Toolbar label={t("toolbar.label")}>
       {!s && w.conn.lastRefusal && (w.conn.refusalText || w.conn.refusalKey) && (
@@ -42,7 +34,7 @@ export function WorkToolbar() {
       {s && (
         <label className="quorvantel-page-size">
           {t("toolbar.commitMode")}
-          <select value={s.commitMode} onChange={(e) => void setMode(e.target.value)}>
+          <select value={s.commitMode} onChange={(e) => void w.changeCommitMode(e.target.value)}>
             <option value="auto">{t("toolbar.auto")}</option>
             <option value="manual">{t("toolbar.manual")}</option>
           </select>

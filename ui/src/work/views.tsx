@@ -16,6 +16,7 @@ export function RunQuestions() {
   const w = useWork();
   const c = w.question.confirm;
   const p = w.question.params;
+  const x = w.question.txSwitch;
   const [values, setValues] = useState<Record<string, string>>({});
   // Each question starts with empty boxes.
   useEffect(() => setValues({}), [p]);
@@ -24,6 +25,16 @@ export function RunQuestions() {
       <Dialog open={!!c} role="alertdialog" title={c ? t(c.q.titleKey) : ""} onClose={() => c?.answer(false)}
         foot={c && <><Button look="subtle" autoFocus onClick={() => c.answer(false)}>{t("run.confirm.keep")}</Button><Button look="primary" onClick={() => c.answer(true)}>{t("run.confirm.go")}</Button></>}>
         {c && <><p role="alert">{t(c.q.messageKey)}</p><pre className="quorvantel-preview">{c.q.preview}</pre></>}
+      </Dialog>
+      <Dialog open={!!x} role="alertdialog" title={t("tx.switch.title")} onClose={() => x?.answer("keep")}
+        foot={x && (
+          <>
+            <Button look="subtle" autoFocus onClick={() => x.answer("keep")}>{t(x.mode === "auto" ? "tx.switch.keepManual" : "tx.switch.keepAuto")}</Button>
+            <Button onClick={() => x.answer("rollback")}>{t("tx.switch.rollback")}</Button>
+            {!x.failed && <Button look="primary" onClick={() => x.answer("commit")}>{t("tx.switch.commit")}</Button>}
+          </>
+        )}>
+        {x && <p role="alert">{t(x.failed ? "tx.switch.failed" : "tx.switch.open", { mode: t(x.mode === "auto" ? "toolbar.auto" : "toolbar.manual") })}</p>}
       </Dialog>
       <Dialog open={!!p} title={t("run.params.title")} onClose={() => p?.answer(undefined)}
         foot={p && <><Button onClick={() => p.answer(undefined)}>{t("run.confirm.keep")}</Button><Button look="primary" onClick={() => p.answer(p.names.map((n) => [n, values[n] ?? ""]))}>{t("run.params.run")}</Button></>}>

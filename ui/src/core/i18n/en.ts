@@ -197,6 +197,8 @@ export const en: Record<string, string> = {
   "window.settings": "Settings",
   "window.connections": "Connections",
   "window.brokers": "Brokers",
+  "window.printed": "The {{window}} window has no browser to open in: its one-time address was printed on the program's standard error, where it was started. Open that address in a browser.",
+  "window.printedClose": "Close",
   "window.noSurface": "This window has nothing to show",
 
   "fault.said": "This part of the window stopped drawing. The rest still works.",

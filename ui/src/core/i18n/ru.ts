@@ -194,6 +194,8 @@ export const ru: Record<string, string> = {
   "window.settings": "Настройки",
   "window.connections": "Подключения",
   "window.brokers": "Брокеры",
+  "window.printed": "Окну «{{window}}» негде открыться: его одноразовый адрес напечатан в стандартный поток ошибок программы, там, где её запустили. Откройте этот адрес в браузере.",
+  "window.printedClose": "Закрыть",
   "window.noSurface": "Этому окну нечего показать",
 
   "fault.said": "Эта часть окна перестала рисоваться. Остальное работает.",

@@ -10,6 +10,8 @@ export const connectionsAtom = atom<ConnectionConfig[]>([]);
 export const sessionsAtom = atom<SessionInfo[]>([]);
 export const connectingSetAtom = atom<ReadonlySet<string>>(new Set<string>());
 export const secretStoreInfoAtom = atom<SecretStoreInfo | undefined>(undefined);
+/** A child window opened while no browser shows the windows: its label, until the note is closed. */
+export const printedWindowAtom = atom<string | undefined>(undefined);
 export const chosenConnectionAtom = atom<string | undefined>(undefined);
 export const projectsAtom = atom<Project[]>([]);
 export const openProjectAtom = atom<string>(DEFAULT_PROJECT);

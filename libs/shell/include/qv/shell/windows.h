@@ -78,10 +78,12 @@ enum class WindowMode : unsigned char { Native, Browser, Headless };
 
 // Native WebKitGTK windows; fails when GTK cannot open the display.
 Result<std::unique_ptr<WindowHost>, std::string> make_native_host(Launcher launcher);
-// Browser mode opens each window's address with xdg-open (GTK is still used
-// for dialogs when `with_gtk`); headless only prints and records addresses.
+// Browser mode opens the main window's address with xdg-open and leaves a
+// child window to `opened`, which tells the page that asked for it (GTK is
+// still used for dialogs when `with_gtk`); headless only prints and records
+// addresses.
 std::unique_ptr<WindowHost> make_plain_host(WindowMode mode, Launcher launcher, bool with_gtk,
-                                            std::function<void(std::string_view label, std::string_view address)> opened = {});
+                                            std::function<void(const WindowSpec& spec, std::string_view address)> opened = {});
 // Initialises GTK without exiting on failure; true when a display was opened.
 bool gtk_available();
 

@@ -1,0 +1,110 @@
+// Browser flows on programs of their own: a fresh file vault that a save
+// meets locked, made only from a master password typed twice, and child
+// windows in headless and browser mode.
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { qvCall } from "./work.mjs";
+
+export async function vaultFlows({ test, expect, watch, context, bin, shots, startProgram }) {
+  await test("a save that meets the locked vault asks for the master password in place, and a vault is made only from it typed twice alike", async () => {
+    const other = startProgram();
+    const page = await context.newPage();
+    const pw = watch(page);
+    try {
+      await page.goto(await other.address);
+      await page.waitForSelector(".quorvantel-row.is-status");
+      expect(qvCall(bin, other.env, "secret_store_info").value?.kind === "locked", "a fresh home without a platform store starts locked");
+      expect(qvCall(bin, other.env, "open_child_window", { surface: "connections", title: "Connections", page: null }).ok, "the connections window opens");
+      const address = (await other.stderrMatch(/window connections: (\S+)/))[1];
+      const cw = await context.newPage();
+      const cww = watch(cw);
+      await cw.goto(address);
+      await cw.waitForSelector(".quorvantel-conn-form");
+      await cw.getByLabel("Name", { exact: true }).fill("Vaulted");
+      await cw.getByLabel("Host", { exact: true }).fill("127.0.0.1");
+      await cw.getByLabel("Port", { exact: true }).fill("5432");
+      await cw.getByLabel("Database", { exact: true }).fill("shop");
+      await cw.getByLabel("User", { exact: true }).fill("clerk");
+      await cw.getByLabel("Password", { exact: true }).fill("a database password");
+      await cw.getByRole("button", { name: "Save" }).click();
+
+      // The refusal is a question in the form, not a dead end.
+      const unlock = cw.locator(".quorvantel-question[data-question=unlock]");
+      await unlock.waitFor();
+      expect((await unlock.textContent()).includes("The password goes to the vault, which is locked. Open it, and the connection is saved."), "the form says why it asks");
+      await cw.screenshot({ path: join(shots, "vault-locked-save.png") });
+      const bare = await cw.getByText(/secrets are locked: /).allTextContents();
+      expect(bare.length === 0, `no bare refusal stays in the form: ${bare.join(" | ")}`);
+      await unlock.locator("input[type=password]").fill("correct horse");
+      await unlock.getByRole("button", { name: "Unlock" }).click();
+
+      // No vault yet: the panel says it is making one and wants a second typing.
+      const making = cw.locator(".quorvantel-question[data-question=make-vault]");
+      await making.waitFor();
+      expect((await making.textContent()).includes("There is no vault yet"), "the panel says a vault is being made");
+      await making.getByLabel("The same password again").fill("correct hrose");
+      await making.getByRole("button", { name: "Make the vault" }).click();
+      await making.locator("[role=alert]", { hasText: "the two typings of the new master password differ, so no vault was made" }).waitFor();
+      expect(qvCall(bin, other.env, "secret_store_info").value?.kind === "locked", "a mismatch makes no vault");
+      expect(!existsSync(join(other.env.XDG_DATA_HOME, "quorvantel", "secrets.bin")), "no vault file after a mismatch");
+      expect(!(await cw.locator(".quorvantel-conn-row", { hasText: "Vaulted" }).count()), "nothing saved yet");
+      await cw.screenshot({ path: join(shots, "vault-mismatch.png") });
+
+      await making.getByLabel("The same password again").fill("correct horse");
+      await making.getByRole("button", { name: "Make the vault" }).click();
+      await cw.locator(".quorvantel-conn-row", { hasText: "Vaulted" }).waitFor({ timeout: 15000 });
+      await making.waitFor({ state: "detached" });
+      expect(qvCall(bin, other.env, "secret_store_info").value?.kind === "encryptedFile", "the vault is made and open");
+      expect(existsSync(join(other.env.XDG_DATA_HOME, "quorvantel", "secrets.bin")), "the vault file is made");
+      await cw.screenshot({ path: join(shots, "vault-saved.png") });
+      await cww.check();
+      await cw.close();
+
+      // A headless program's page says where a child window's address went.
+      await page.getByRole("button", { name: "Settings", exact: true }).click();
+      const note = page.locator("[data-note=window-printed]");
+      await note.waitFor();
+      expect((await note.textContent()).includes("The Settings window has no browser to open in: its one-time address was printed on the program's standard error"), "the page says where the address went");
+      await other.stderrMatch(/window settings: (\S+)/);
+      await page.screenshot({ path: join(shots, "window-printed.png") });
+      await pw.check();
+    } finally {
+      await page.close();
+      other.stop();
+    }
+  });
+
+  await test("in browser mode a child window opens as a tab of the same browser", async () => {
+    // The default browser only catches the main window's address.
+    const dir = mkdtempSync(join(tmpdir(), "qv-ui-browser-"));
+    const caught = join(dir, "address");
+    const catcher = join(dir, "catch");
+    writeFileSync(catcher, `#!/bin/sh\nprintf '%s\\n' "$1" > '${caught}'\n`);
+    chmodSync(catcher, 0o755);
+    const other = startProgram(["--browser"], { BROWSER: `${catcher} %s` });
+    const page = await context.newPage();
+    const pw = watch(page);
+    try {
+      const deadline = Date.now() + 20000;
+      while (!existsSync(caught) && Date.now() < deadline) await new Promise((ok) => setTimeout(ok, 100));
+      expect(existsSync(caught), "the main window went to the default browser");
+      await page.goto(readFileSync(caught, "utf8").trim());
+      await page.waitForSelector(".quorvantel-row.is-status");
+      const [tab] = await Promise.all([context.waitForEvent("page"), page.getByRole("button", { name: "Settings", exact: true }).click()]);
+      const tw = watch(tab);
+      await tab.waitForLoadState();
+      expect(new URL(tab.url()).origin === new URL(page.url()).origin, `the tab is the program's: ${tab.url()}`);
+      await tab.locator(".quorvantel-child", { hasText: "Settings" }).waitFor({ timeout: 15000 });
+      await tab.screenshot({ path: join(shots, "browser-child-window.png") });
+      expect(!(await page.locator("[data-note=window-printed]").count()), "nothing says the address was printed");
+      await tw.check();
+      await tab.close();
+      await pw.check();
+    } finally {
+      await page.close();
+      other.stop();
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+}
