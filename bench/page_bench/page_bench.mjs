@@ -88,12 +88,14 @@ function qvCall(env, cmd, args = {}) {
   return { value: v.data, ms };
 }
 
-const program = startProgram();
+// The browser first, so that the program's start to first paint holds no
+// browser start.
 const browser = await chromium.launch({
   executablePath: process.env.QV_CHROMIUM ?? "/usr/bin/chromium",
   args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
     "--disable-component-update", "--disable-sync"],
 });
+const program = startProgram();
 let failed = false;
 try {
   const launch = await program.address;
