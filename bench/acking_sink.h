@@ -1,6 +1,7 @@
 // A chunk sink that does what the window does with each chunk: writes it as
-// JSON and acknowledges it at once. It counts the bytes written and the
-// milliseconds from `start` to the first chunk.
+// the JSON text the window's frame carries and acknowledges it at once. It
+// counts the bytes written and the milliseconds from `start` to the first
+// chunk.
 #pragma once
 
 #include <chrono>
@@ -25,7 +26,9 @@ class AckingSink final : public session::ChunkSink {
     const auto& rc = std::get<RowChunk>(chunk.value);
     const std::string request = rc.request_id.value;
     const std::uint32_t seq = rc.seq;
-    bytes += write_json(session::chunk_json(std::move(chunk))).size();
+    text_.clear();
+    session::write_chunk_json(chunk, text_);
+    bytes += text_.size();
     (void)registry_->acknowledge_chunk(request, seq);
     co_return session::Done{};
   }
@@ -35,6 +38,7 @@ class AckingSink final : public session::ChunkSink {
  private:
   session::Registry registry_;
   Clock::time_point start_;
+  std::string text_;
 };
 
 }  // namespace qv::bench

@@ -22,9 +22,10 @@ class ChannelSink final : public session::ChunkSink {
  public:
   explicit ChannelSink(std::shared_ptr<shell::Channel> ch) : ch_(std::move(ch)) {}
   session::Answer<void> send(ResultChunk chunk) override {
-    Json message = session::chunk_json(std::move(chunk));
+    // Written once, straight into the text that becomes the frame.
+    std::string message = session::chunk_json_text(chunk);
     for (;;) {
-      if (ch_->try_send(message)) co_return session::Done{};
+      if (ch_->try_send_text(message)) co_return session::Done{};
       if (ch_->closed()) co_return err(AppError::internal("result channel: the window's channel is closed"));
       rt::CancelSignal writable;
       ch_->when_writable([writable] { writable.cancel(); });

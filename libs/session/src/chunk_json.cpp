@@ -1,5 +1,6 @@
 #include "qv/session/chunk_json.h"
 
+#include <charconv>
 #include <type_traits>
 
 namespace qv::session {
@@ -62,9 +63,80 @@ Json build(Chunk&& chunk) {
   return Json(std::move(out));
 }
 
+void put_number(std::uint32_t v, std::string& out) {
+  char buf[16];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+// Room for the text: every cell's bytes, its quotes and comma, and a little
+// for the characters an escape widens.
+std::size_t text_size(const RowChunk& c) {
+  std::size_t n = 128 + c.request_id.value.size() + c.truncated.size() * 40;
+  for (const auto& row : c.rows) {
+    n += 3;
+    for (const auto& cell : row) n += cell ? cell->size() + 3 : 5;
+  }
+  return n + n / 16;
+}
+
 }  // namespace
 
 Json chunk_json(const ResultChunk& chunk) { return build(chunk); }
 Json chunk_json(ResultChunk&& chunk) { return build(std::move(chunk)); }
+
+void write_chunk_json(const ResultChunk& chunk, std::string& out) {
+  const auto* c = std::get_if<RowChunk>(&chunk.value);
+  if (!c) {
+    write_json(to_json(chunk), out);
+    return;
+  }
+  out.reserve(out.size() + text_size(*c));
+  // The member order and number forms of chunk_json's document, written
+  // without building it: write_json_string repairs invalid UTF-8 the way
+  // text_of does.
+  out.append(R"({"shape":"rows","data":{"requestId":)");
+  write_json_string(c->request_id.value, out);
+  out.append(R"(,"seq":)");
+  put_number(c->seq, out);
+  out.append(R"(,"columns":)");
+  if (c->columns) write_json(to_json(*c->columns), out);
+  else out.append("null");
+  out.append(R"(,"rows":[)");
+  bool first_row = true;
+  for (const auto& row : c->rows) {
+    if (!first_row) out.push_back(',');
+    first_row = false;
+    out.push_back('[');
+    bool first_cell = true;
+    for (const auto& cell : row) {
+      if (!first_cell) out.push_back(',');
+      first_cell = false;
+      if (cell) write_json_string(*cell, out);
+      else out.append("null");
+    }
+    out.push_back(']');
+  }
+  out.append(R"(],"truncated":[)");
+  bool first_cut = true;
+  for (const TruncatedCell& t : c->truncated) {
+    if (!first_cut) out.push_back(',');
+    first_cut = false;
+    out.append(R"({"row":)");
+    put_number(t.row, out);
+    out.append(R"(,"column":)");
+    put_number(t.column, out);
+    out.append(R"(,"bytes":)");
+    put_number(t.bytes, out);
+    out.push_back('}');
+  }
+  out.append("]}}");
+}
+
+std::string chunk_json_text(const ResultChunk& chunk) {
+  std::string out;
+  write_chunk_json(chunk, out);
+  return out;
+}
 
 }  // namespace qv::session

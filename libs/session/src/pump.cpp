@@ -432,10 +432,9 @@ Answer<void> cancel_request(Registry registry, std::string request) {
 }
 
 Answer<void> acknowledge(Registry registry, std::string request, std::uint32_t seq) {
-  auto job = [registry, request, seq] { return registry->acknowledge_chunk(request, seq); };
-  auto done = co_await rt::run_blocking(registry->runtime(), std::move(job));
-  if (!done) co_return err(task_error(done.error()));
-  co_return std::move(*done);
+  // Raising a mark under a short lock, answered where the call runs: a trip
+  // through the blocking pool would wake two more tasks for every chunk.
+  co_return registry->acknowledge_chunk(request, seq);
 }
 
 }  // namespace qv::session

@@ -16,7 +16,8 @@ ColumnMeta column(std::string name, std::optional<ColumnAddress> origin) {
 }
 
 // The direct builder must give exactly what the generic record writer gives,
-// down to number kinds and repaired text.
+// down to number kinds and repaired text; the text writer, which a stream
+// sends without any document, the same bytes.
 TEST(ChunkJson, SameValueAsTheRecordWriter) {
   struct Case {
     const char* what;
@@ -48,6 +49,10 @@ TEST(ChunkJson, SameValueAsTheRecordWriter) {
     EXPECT_TRUE(direct == to_json(chunk)) << c.what;
     ResultChunk taken = chunk;
     EXPECT_TRUE(chunk_json(std::move(taken)) == direct) << c.what;
+    EXPECT_EQ(chunk_json_text(chunk), to_json_text(chunk)) << c.what;
+    std::string appended = "{\"channel\":1,\"message\":";
+    write_chunk_json(chunk, appended);
+    EXPECT_EQ(appended, "{\"channel\":1,\"message\":" + to_json_text(chunk)) << c.what;
   }
 }
 

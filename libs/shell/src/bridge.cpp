@@ -2,6 +2,7 @@
 // lives in this one file (their templates are slow to compile).
 #include "qv/shell/bridge.h"
 
+#include <array>
 #include <openssl/crypto.h>
 #include <sys/resource.h>
 
@@ -158,6 +159,19 @@ namespace {
 
 class ChannelImpl;
 
+// One message as it goes into a WebSocket frame: a channel's envelope around
+// the message's own text, which is written once by its producer and never
+// copied into another string on its way to the socket.
+struct Frame {
+  std::string head;
+  std::string body;
+  std::string_view tail;
+  std::size_t size() const { return head.size() + body.size() + tail.size(); }
+  std::array<asio::const_buffer, 3> buffers() const {
+    return {asio::buffer(head), asio::buffer(body), asio::buffer(tail.data(), tail.size())};
+  }
+};
+
 // One window's socket: its read loop, its send queue and its channels.
 struct Session : std::enable_shared_from_this<Session> {
   Session(std::shared_ptr<Bridge::Impl> b, tcp::socket s, std::string l)
@@ -169,8 +183,8 @@ struct Session : std::enable_shared_from_this<Session> {
 
   std::mutex qmu;
   std::condition_variable qcv;
-  std::deque<std::string> queue;
-  std::string writing_now;
+  std::deque<Frame> queue;
+  Frame writing_now;
   std::size_t queued_bytes = 0;
   bool writing = false;
   bool closed = false;
@@ -184,6 +198,8 @@ struct Session : std::enable_shared_from_this<Session> {
   // Queues one message. `wait`: block while the queue is over its limit
   // (channel producers); `try_only`: fail instead of waiting.
   bool enqueue(std::string msg, bool wait, bool try_only = false);
+  // The same for a frame, which is moved from only when it is queued.
+  bool enqueue_frame(Frame& frame, bool wait, bool try_only);
   void write_next();
   void close_down();
   bool closing_requested() {
@@ -207,6 +223,19 @@ class ChannelImpl final : public Channel {
 
   bool send(Json message) override { return put(message, true, false); }
   bool try_send(Json& message) override { return put(message, false, true); }
+  bool try_send_text(std::string& text) override {
+    std::lock_guard lk(mu_);
+    if (ended_ || socket_closed_) return false;
+    auto s = session_.lock();
+    if (!s) return false;
+    Frame f{head(), std::move(text), "}"};
+    if (!s->enqueue_frame(f, false, true)) {
+      text = std::move(f.body);
+      return false;
+    }
+    ++next_;
+    return true;
+  }
 
   void when_writable(std::function<void()> fn) override {
     auto s = session_.lock();
@@ -271,12 +300,16 @@ class ChannelImpl final : public Channel {
     if (ended_ || socket_closed_) return false;
     auto s = session_.lock();
     if (!s) return false;
-    std::string m = "{\"channel\":" + std::to_string(id_) + ",\"index\":" + std::to_string(next_) + ",\"message\":";
+    std::string m = head();
     write_json(message, m);
     m.push_back('}');
     if (!s->enqueue(std::move(m), wait, try_only)) return false;
     ++next_;
     return true;
+  }
+
+  std::string head() const {
+    return "{\"channel\":" + std::to_string(id_) + ",\"index\":" + std::to_string(next_) + ",\"message\":";
   }
 
   std::weak_ptr<Session> session_;
@@ -289,13 +322,18 @@ class ChannelImpl final : public Channel {
 };
 
 bool Session::enqueue(std::string msg, bool wait, bool try_only) {
+  Frame f{{}, std::move(msg), {}};
+  return enqueue_frame(f, wait, try_only);
+}
+
+bool Session::enqueue_frame(Frame& frame, bool wait, bool try_only) {
   const auto& o = bridge->opts;
   std::unique_lock lk(qmu);
   if (try_only && queued_bytes >= o.send_queue_limit) return false;
   if (wait) qcv.wait(lk, [&] { return closed || closing || queued_bytes < o.send_queue_limit; });
   if (closed || closing) return false;
-  queued_bytes += msg.size();
-  queue.push_back(std::move(msg));
+  queued_bytes += frame.size();
+  queue.push_back(std::move(frame));
   if (queued_bytes > o.send_queue_hard_limit) {
     lk.unlock();
     bridge->log(LogLevel::Warn, "a window stopped reading its socket; closing it");
@@ -325,12 +363,12 @@ void Session::write_next() {
     queue.pop_front();
   }
   ws.text(true);
-  ws.async_write(asio::buffer(writing_now), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+  ws.async_write(writing_now.buffers(), [self = shared_from_this()](beast::error_code ec, std::size_t) {
     std::vector<std::function<void()>> ready;
     {
       std::lock_guard lk(self->qmu);
       self->queued_bytes -= self->writing_now.size();
-      self->writing_now.clear();
+      self->writing_now = Frame{};
       if (self->queued_bytes < self->bridge->opts.send_queue_limit) ready.swap(self->writable_waiters);
     }
     self->qcv.notify_all();

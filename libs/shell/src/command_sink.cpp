@@ -17,6 +17,13 @@ bool ChannelOpener::is_reference(const Json& v) {
   return id && id->is_integer() && !(id->type() == Json::Type::Int && id->as_int() < 0);
 }
 
+bool Channel::try_send_text(std::string& text) {
+  auto parsed = parse_json(text);
+  if (!parsed.ok()) return false;
+  Json message = std::move(parsed).value();
+  return try_send(message);
+}
+
 std::shared_ptr<Channel> ChannelOpener::open(const Json& ref) const {
   if (!fn_ || !is_reference(ref)) return nullptr;
   return fn_(ref.find("$channel")->as_uint());

@@ -40,6 +40,23 @@ class RecordingSink final : public CommandSink {
       }).detach();
       return;
     }
+    if (ctx.command == "execute_node") {  // written texts beside a document
+      auto ch = channels.open(*args.find("onChunk"));
+      std::string first = R"({"shape":"rows","data":{"rows":[["\u0001 é",null]]}})";
+      Json second = Json::object();
+      second.push("n", 2);
+      std::string third = "[1,2]";
+      const bool sent = ch->try_send_text(first) && ch->try_send(second) && ch->try_send_text(third);
+      ch->end();
+      std::string late = "\"late\"";
+      const bool after_end = ch->try_send_text(late);
+      Json out = Json::object();
+      out.push("sent", sent);
+      out.push("afterEnd", after_end);
+      out.push("kept", late);
+      reply(CallAnswer::ok(std::move(out)));
+      return;
+    }
     builtin->call(ctx, std::move(args), std::move(channels), std::move(reply));
   }
   std::mutex mu;
@@ -254,6 +271,29 @@ TEST_F(BridgeFixture, ChannelMessagesInOrderThenEnd) {
   EXPECT_EQ(got[2], R"({"channel":7,"index":2,"message":{"n":2}})");
   EXPECT_EQ(got[3], R"({"channel":7,"index":3,"end":true})");
   EXPECT_EQ(got[4], R"({"id":1,"ok":{"sent":3}})");
+}
+
+// A message handed over as its text travels in the same envelope as one
+// handed over as a document, byte for byte, in the channel's one order; a
+// text refused is left with its sender.
+TEST_F(BridgeFixture, ChannelTextsTravelAsWrittenInTheEnvelope) {
+  auto ws = socket_as("main");
+  Json ref = Json::object();
+  ref.push("$channel", 3);
+  Json args = Json::object();
+  args.push("onChunk", ref);
+  Json m = Json::object();
+  m.push("id", 1);
+  m.push("cmd", "execute_node");
+  m.push("args", args);
+  ASSERT_TRUE(ws->send_text(write_json(m)).ok());
+  std::vector<std::string> got;
+  for (int i = 0; i < 5; ++i) got.push_back(ws->receive().value());
+  EXPECT_EQ(got[0], R"({"channel":3,"index":0,"message":{"shape":"rows","data":{"rows":[["\u0001 é",null]]}}})");
+  EXPECT_EQ(got[1], R"({"channel":3,"index":1,"message":{"n":2}})");
+  EXPECT_EQ(got[2], R"({"channel":3,"index":2,"message":[1,2]})");
+  EXPECT_EQ(got[3], R"({"channel":3,"index":3,"end":true})");
+  EXPECT_EQ(got[4], R"({"id":1,"ok":{"sent":true,"afterEnd":false,"kept":"\"late\""}})");
 }
 
 TEST_F(BridgeFixture, SlowReaderHoldsTheProducerBack) {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <initializer_list>
 
 #include "qv/core/ids.h"
 #include "qv/store/scrub.h"
@@ -179,6 +180,103 @@ std::string like_pattern(std::string_view needle) {
   return out;
 }
 
+namespace {
+
+// Binds the texts from ?1 on, then the numbers after them.
+sql::SqlResult<void> bind_all(sql::Stmt& st, const std::vector<std::string>& texts,
+                              std::initializer_list<std::int64_t> numbers) {
+  int at = 1;
+  for (const auto& t : texts)
+    if (auto b = st.bind(at++, t); !b) return b;
+  for (std::int64_t n : numbers)
+    if (auto b = st.bind(at++, n); !b) return b;
+  return {};
+}
+
+sql::SqlResult<std::vector<HistoryRow>> read_rows(sql::Stmt& st) {
+  std::vector<HistoryRow> rows;
+  for (;;) {
+    auto step = st.step();
+    if (!step) return err(std::move(step.error()));
+    if (!*step) break;
+    auto row = read_history_row(st);
+    if (!row) return err(std::move(row.error()));
+    rows.push_back(std::move(*row));
+  }
+  return rows;
+}
+
+// history_columns, each named through `h.` (the full-text table has a
+// `statement` column of its own).
+std::string joined_history_columns() {
+  std::string out;
+  std::string_view rest = history_columns;
+  while (!rest.empty()) {
+    auto comma = rest.find(',');
+    std::string_view name = rest.substr(0, comma);
+    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+    if (!out.empty()) out += ", ";
+    out += "h.";
+    out += name;
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  }
+  return out;
+}
+
+// The rowid above which rows are in the history's order; none when the store
+// keeps no mark.
+sql::SqlResult<std::optional<std::int64_t>> unordered_upto(sql::Db& db) {
+  auto st = db.prepare("SELECT unordered_upto FROM history_order WHERE id = 1");
+  if (!st) return err(std::move(st.error()));
+  auto row = st->step();
+  if (!row) return err(std::move(row.error()));
+  if (!*row) return std::optional<std::int64_t>();
+  auto v = st->integer(0);
+  if (!v) return err(std::move(v.error()));
+  return std::optional<std::int64_t>(*v);
+}
+
+// The page of a full-text needle read from the index newest rowid first,
+// stopping at the page instead of collecting every match. Exact only where
+// rowid order is the history's order (rows above the mark); answers none when
+// the page reaches below the mark, for the sorted query to answer instead.
+sql::SqlResult<std::optional<std::vector<HistoryRow>>> fts_page_newest_first(
+    sql::Db& db, const HistoryFilter& filter, const std::string& phrase) {
+  auto mark = unordered_upto(db);
+  if (!mark) return err(std::move(mark.error()));
+  if (!*mark) return std::optional<std::vector<HistoryRow>>();
+  // CROSS JOIN keeps the index as the outer loop, so its rowid order is the
+  // order the rows come in and the LIMIT ends the walk.
+  std::string sql = "SELECT " + joined_history_columns() +
+                    " FROM history_fts CROSS JOIN history h ON h.rowid = history_fts.rowid"
+                    " WHERE history_fts MATCH ?1";
+  std::vector<std::string> texts = {phrase};
+  if (filter.project_id) {
+    sql += " AND h.project_id = ?" + std::to_string(texts.size() + 1);
+    texts.push_back(filter.project_id->value);
+  }
+  if (filter.outcome) {
+    sql += " AND h.outcome = ?" + std::to_string(texts.size() + 1);
+    texts.emplace_back(outcome_name(*filter.outcome));
+  }
+  const std::size_t n = texts.size();
+  sql += " AND history_fts.rowid > ?" + std::to_string(n + 1) + " ORDER BY history_fts.rowid DESC LIMIT ?" +
+         std::to_string(n + 2) + " OFFSET ?" + std::to_string(n + 3);
+  auto st = db.prepare(sql);
+  if (!st) return err(std::move(st.error()));
+  const std::int64_t wanted = static_cast<std::int64_t>(filter.limit) + 1;
+  if (auto b = bind_all(*st, texts, {**mark, wanted, static_cast<std::int64_t>(filter.offset)}); !b)
+    return err(std::move(b.error()));
+  auto rows = read_rows(*st);
+  if (!rows) return err(std::move(rows.error()));
+  // A short page with rows below the mark may owe rows from down there.
+  if (**mark > 0 && static_cast<std::int64_t>(rows->size()) < wanted)
+    return std::optional<std::vector<HistoryRow>>();
+  return std::optional<std::vector<HistoryRow>>(std::move(*rows));
+}
+
+}  // namespace
+
 StoreResult<HistoryPage> read_history_page(Store& store, const HistoryFilter& filter) {
   std::string sql = "SELECT " + std::string(history_columns) + " FROM history WHERE 1 = 1";
   std::vector<std::string> texts;
@@ -190,39 +288,38 @@ StoreResult<HistoryPage> read_history_page(Store& store, const HistoryFilter& fi
     sql += " AND outcome = ?" + std::to_string(texts.size() + 1);
     texts.emplace_back(outcome_name(*filter.outcome));
   }
+  std::optional<std::string> phrase;
   if (auto needle = effective_needle(filter)) {
     if (needle_length(*needle) >= 3) {
+      phrase = fts_phrase(*needle);
       sql += " AND rowid IN (SELECT rowid FROM history_fts WHERE history_fts MATCH ?" +
              std::to_string(texts.size() + 1) + ")";
-      texts.push_back(fts_phrase(*needle));
+      texts.push_back(*phrase);
     } else {
       sql += " AND statement LIKE ?" + std::to_string(texts.size() + 1) + " ESCAPE '\\'";
       texts.push_back(like_pattern(*needle));
     }
   }
-  int limit_param = static_cast<int>(texts.size()) + 1;
-  sql += " ORDER BY started_at DESC, rowid DESC LIMIT ?" + std::to_string(limit_param) + " OFFSET ?" +
-         std::to_string(limit_param + 1);
+  sql += " ORDER BY started_at DESC, rowid DESC LIMIT ?" + std::to_string(texts.size() + 1) + " OFFSET ?" +
+         std::to_string(texts.size() + 2);
 
   auto guard = lock_store(store);
+  if (phrase) {
+    auto fast = fts_page_newest_first(*guard, filter, *phrase);
+    if (!fast) return err(sql_error(std::move(fast.error())));
+    if (*fast) return page_of(std::move(**fast), filter.limit);
+  }
+  // Every match collected and sorted: the answer wherever the rowid order
+  // cannot be trusted.
   auto st = guard->prepare(sql);
   if (!st) return err(sql_error(std::move(st.error())));
-  for (std::size_t i = 0; i < texts.size(); ++i)
-    if (auto b = st->bind(static_cast<int>(i + 1), texts[i]); !b) return err(sql_error(std::move(b.error())));
-  if (auto b = st->bind(limit_param, static_cast<std::int64_t>(filter.limit) + 1); !b)
+  if (auto b = bind_all(*st, texts, {static_cast<std::int64_t>(filter.limit) + 1,
+                                      static_cast<std::int64_t>(filter.offset)});
+      !b)
     return err(sql_error(std::move(b.error())));
-  if (auto b = st->bind(limit_param + 1, static_cast<std::int64_t>(filter.offset)); !b)
-    return err(sql_error(std::move(b.error())));
-  std::vector<HistoryRow> rows;
-  for (;;) {
-    auto step = st->step();
-    if (!step) return err(sql_error(std::move(step.error())));
-    if (!*step) break;
-    auto row = read_history_row(*st);
-    if (!row) return err(sql_error(std::move(row.error())));
-    rows.push_back(std::move(*row));
-  }
-  return page_of(std::move(rows), filter.limit);
+  auto rows = read_rows(*st);
+  if (!rows) return err(sql_error(std::move(rows.error())));
+  return page_of(std::move(*rows), filter.limit);
 }
 
 }  // namespace qv::store

@@ -222,6 +222,47 @@ WHERE id = '' AND EXISTS (SELECT 1 FROM minted);
 DROP TABLE minted;
 )sql";
 
+const char* const v18_history_order = R"sql(-- The search walks the full-text index newest rowid first and stops at the
+-- page. That order is the history's order (started_at, then rowid) only for
+-- rows whose started_at is not below that of any row with a smaller rowid.
+-- unordered_upto is the largest rowid of a row that broke that rule (a clock
+-- set back, an edited time): above it the rowid order is the history's order.
+create table history_order (
+    id integer primary key check (id = 1),
+    unordered_upto integer not null
+) strict;
+
+insert into history_order (id, unordered_upto)
+select 1, coalesce(max(r), 0) from (
+    select rowid as r, started_at,
+           max(started_at) over (order by rowid rows between unbounded preceding and 1 preceding) as before
+    from history
+) where started_at < before;
+
+-- A new row normally takes the largest rowid; one that does not, or that is
+-- older than a row already stored, moves the mark to the top.
+create trigger history_order_insert after insert on history
+when new.started_at < (select started_at from history where rowid <> new.rowid order by started_at desc limit 1)
+  or new.rowid < (select max(rowid) from history)
+begin
+    update history_order set unordered_upto = max(unordered_upto, (select max(rowid) from history));
+end;
+
+create trigger history_order_update after update of started_at on history
+begin
+    update history_order set unordered_upto = max(unordered_upto, (select max(rowid) from history));
+end;
+
+-- Deleting never breaks the order, but the mark must not stay above the
+-- largest rowid: new rows reuse rowids from there.
+create trigger history_order_delete after delete on history
+when old.rowid >= (select unordered_upto from history_order)
+begin
+    update history_order set unordered_upto = coalesce((select max(rowid) from history), 0)
+    where unordered_upto > coalesce((select max(rowid) from history), 0);
+end;
+)sql";
+
 }  // namespace
 
 const std::vector<Migration>& store_migrations() {
@@ -243,6 +284,7 @@ const std::vector<Migration>& store_migrations() {
       {15, "connection_tls", v15_connection_tls},
       {16, "broker_tls", v16_broker_tls},
       {17, "project_under_the_empty_id", v17_project_under_the_empty_id},
+      {18, "history_order", v18_history_order},
   };
   return list;
 }

@@ -68,10 +68,11 @@ TEST(StoreChecksum, MigrationTextsAreFrozen) {
       {"V14__history_when", "10409522887449623880"},
       {"V15__connection_tls", "6021346687687853585"},
       {"V16__broker_tls", "12615617861336388687"},
-      {"V17__project_under_the_empty_id", "9047224782213663207"}
+      {"V17__project_under_the_empty_id", "9047224782213663207"},
+      {"V18__history_order", "12327865677186446365"}
   };
   const auto& list = store_migrations();
-  ASSERT_EQ(list.size(), 17u);
+  ASSERT_EQ(list.size(), 18u);
   ASSERT_EQ(pinned.size(), list.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
     EXPECT_EQ(list[i].version, static_cast<int>(i + 1));
@@ -80,15 +81,15 @@ TEST(StoreChecksum, MigrationTextsAreFrozen) {
   }
 }
 
-TEST(StoreOpen, AFreshFolderGetsTheFileSeventeenMigrationsTheDefaultProjectAndNoCopy) {
+TEST(StoreOpen, AFreshFolderGetsTheFileEighteenMigrationsTheDefaultProjectAndNoCopy) {
   TempFolder tmp;
   fs::path folder = tmp / "data/quorvantel";
   auto store = open_store(folder);
   ASSERT_TRUE(store);
   EXPECT_TRUE(fs::is_regular_file(folder / "quorvantel.db"));
-  EXPECT_EQ(scalar(*store, "SELECT count(*) FROM schema_history"), "17");
+  EXPECT_EQ(scalar(*store, "SELECT count(*) FROM schema_history"), "18");
   EXPECT_EQ(scalar(*store, "SELECT group_concat(version, ',') FROM (SELECT version FROM schema_history ORDER BY version)"),
-            "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17");
+            "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18");
   EXPECT_EQ(scalar(*store, "SELECT id || '|' || name FROM projects"), "default|Default");
   EXPECT_TRUE(backups(folder).empty());
   // The stored checksum is the migration's, as unsigned decimal text.
@@ -125,7 +126,7 @@ TEST(StoreOpen, ReopeningAStoreOfThisBuildRunsNothingAndCopiesNothing) {
   { auto s = open_store(tmp / "d"); ASSERT_TRUE(s); exec(*s, "INSERT INTO ui_state VALUES ('k', 'v')"); }
   auto s = open_store(tmp / "d");
   ASSERT_TRUE(s);
-  EXPECT_EQ(scalar(*s, "SELECT count(*) FROM schema_history"), "17");
+  EXPECT_EQ(scalar(*s, "SELECT count(*) FROM schema_history"), "18");
   EXPECT_EQ(scalar(*s, "SELECT value FROM ui_state WHERE key = 'k'"), "v");
   EXPECT_TRUE(backups(tmp / "d").empty());
 }
@@ -172,7 +173,7 @@ TEST(StoreBackup, AnOlderStoreIsCopiedBeforeMigratingThenSuffixesUpToTenWhichIsR
   {
     auto s = open_store(folder);
     ASSERT_TRUE(s);
-    EXPECT_EQ(scalar(*s, "SELECT count(*) FROM schema_history"), "17");
+    EXPECT_EQ(scalar(*s, "SELECT count(*) FROM schema_history"), "18");
   }
   EXPECT_EQ(backups(folder), std::vector<std::string>{"quorvantel.db.v16.bak"});
   {
@@ -222,7 +223,7 @@ TEST(StoreBackup, AnEmptyExistingFileIsCopiedAsVersionZeroAndMigrated) {
   write_file(tmp / "d/quorvantel.db", "");
   auto s = open_store(tmp / "d");
   ASSERT_TRUE(s);
-  EXPECT_EQ(scalar(*s, "SELECT count(*) FROM schema_history"), "17");
+  EXPECT_EQ(scalar(*s, "SELECT count(*) FROM schema_history"), "18");
   EXPECT_EQ(backups(tmp / "d"), std::vector<std::string>{"quorvantel.db.v0.bak"});
 }
 
@@ -257,8 +258,8 @@ TEST(StoreMigrations, RefusalsComeAfterTheCopyWithTheRunnersSentences) {
     ASSERT_FALSE(again.ok());
     EXPECT_TRUE(is_internal(again.error()));
     EXPECT_EQ(error_message(again.error()), c.message);
-    // Seventeen rows with a changed one: no copy is due by count; the
-    // eighteen of a newer build: the copy is taken first.
+    // Eighteen rows with a changed one: no copy is due by count; the
+    // nineteen of a newer build: the copy is taken first.
     if (c.backup) {
       EXPECT_EQ(backups(folder), std::vector<std::string>{c.backup});
     } else {
@@ -303,7 +304,7 @@ TEST(StoreMigrations, EachOlderVersionUpgradesToTheLatest) {
     make_store_at(tmp / "d", n);
     auto s = open_store(tmp / "d");
     ASSERT_TRUE(s);
-    EXPECT_EQ(scalar(*s, "SELECT count(*) FROM schema_history"), "17");
+    EXPECT_EQ(scalar(*s, "SELECT count(*) FROM schema_history"), "18");
     EXPECT_EQ(backups(tmp / "d"),
               std::vector<std::string>{"quorvantel.db.v" + std::to_string(n) + ".bak"});
   }

@@ -3,6 +3,8 @@
 // chunks feels).
 #pragma once
 
+#include <string>
+
 #include "qv/core/json.h"
 #include "qv/core/query.h"
 
@@ -12,5 +14,10 @@ namespace qv::session {
 // into the message instead of copying them.
 Json chunk_json(const ResultChunk& chunk);
 Json chunk_json(ResultChunk&& chunk);
+
+// Appends to `out` the text write_json(chunk_json(chunk)) gives, byte for
+// byte, without building the document: the form a stream of chunks sends.
+void write_chunk_json(const ResultChunk& chunk, std::string& out);
+std::string chunk_json_text(const ResultChunk& chunk);
 
 }  // namespace qv::session

@@ -58,6 +58,13 @@ class Channel {
   // the queue is full or the channel closed (closed() tells which).
   virtual bool try_send(Json& message) = 0;
 
+  // try_send for a message its producer has already written as JSON text
+  // (one compact JSON value): the text goes into the window's frame as it
+  // is, so a large message is written once and never copied. On failure
+  // `text` is left as it was. The default reads the text back for channels
+  // that keep messages as documents.
+  virtual bool try_send_text(std::string& text);
+
   // Runs `fn` once, on some thread, as soon as try_send may succeed again or
   // the channel closed (at once when that already holds). For producers that
   // must not block a thread (awaitable adapters).

@@ -1,0 +1,265 @@
+// The page-level benchmark: the program's main window in Debian's Chromium,
+// driven as a person drives it. It opens the window of the headless program,
+// connects to the PostgreSQL database that holds qv_stream_bench, runs
+// `select * from qv_stream_bench limit 100000` from the console with the row
+// limit raised to 100,000 (in the settings file, before the start), and
+// measures what the page does with the rows:
+//   - the program's start to the main page's first paint;
+//   - the run command to the first rows painted in the grid;
+//   - the run command to every row in the grid's buffer (the status line
+//     counts them);
+//   - the page's JavaScript heap after (collected first);
+//   - the worst frame while the grid scrolls from its first row to its last.
+// Beside them: a bare `qv-call app_info` round trip and the page's own load,
+// which the goals are stated against. A screenshot of the grid at its last
+// row goes to test-output/page-bench/.
+//
+// The database comes from PGT_HOST, PGT_PORT, PGT_DATABASE, PGT_USER and
+// PGT_PASSWORD (scripts/bench-page starts a cluster and makes the table).
+// QV_BIN_DIR names the program's folder (default build/bin), QV_CHROMIUM the
+// browser (default /usr/bin/chromium), QV_BENCH_ROWS the rows (100000).
+import { spawn, spawnSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+
+const repo = resolve(import.meta.dirname, "../..");
+// The interface's own copy of playwright-core (ui/package.json).
+const { chromium } = createRequire(join(repo, "ui/package.json"))("playwright-core");
+const bin = process.env.QV_BIN_DIR ?? join(repo, "build/bin");
+const rows = Number(process.env.QV_BENCH_ROWS ?? 100000);
+const out = join(repo, "test-output/page-bench");
+mkdirSync(out, { recursive: true });
+
+const need = ["PGT_HOST", "PGT_PORT", "PGT_DATABASE", "PGT_USER", "PGT_PASSWORD"].filter((k) => !process.env[k]);
+if (need.length) {
+  console.error(`page_bench: ${need.join(", ")} not set (scripts/bench-page sets them)`);
+  process.exit(2);
+}
+const db = { host: process.env.PGT_HOST, port: Number(process.env.PGT_PORT), database: process.env.PGT_DATABASE, user: process.env.PGT_USER, password: process.env.PGT_PASSWORD };
+
+/** The program headless in folders of its own; `spawnedAt` is the wall clock at its start. */
+function startProgram() {
+  const home = mkdtempSync(join(tmpdir(), "qv-page-bench-"));
+  const env = { ...process.env, HOME: home, DBUS_SESSION_BUS_ADDRESS: "disabled:" };
+  for (const d of ["CONFIG", "DATA", "STATE", "CACHE", "RUNTIME"]) {
+    env[`XDG_${d}_HOME`] = join(home, d.toLowerCase());
+    mkdirSync(env[`XDG_${d}_HOME`], { recursive: true, mode: 0o700 });
+  }
+  env.XDG_RUNTIME_DIR = env.XDG_RUNTIME_HOME;
+  // The row limit raised before the start, in the settings file the program
+  // reads each statement's limits from (as the bridge mode does).
+  mkdirSync(join(env.XDG_CONFIG_HOME, "quorvantel"), { recursive: true });
+  writeFileSync(join(env.XDG_CONFIG_HOME, "quorvantel/settings.json"), JSON.stringify({ fetchRowLimit: rows, fetchByteLimit: 4000000000 }));
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const spawnedAt = Date.now();
+  const child = spawn(join(bin, "quorvantel"), ["--headless"], { env, stdio: ["ignore", "pipe", "ignore"] });
+  const address = new Promise((ok, fail) => {
+    let text = "";
+    const timer = setTimeout(() => fail(new Error("no launch address from the program")), 30000);
+    child.stdout.on("data", (d) => {
+      text += d;
+      const line = text.split("\n").find((l) => l.startsWith("http"));
+      if (line) (clearTimeout(timer), ok(line.trim()));
+    });
+    child.on("exit", (code) => fail(new Error(`the program ended (${code})`)));
+  });
+  const stop = () => {
+    child.kill("SIGTERM");
+    setTimeout(() => rmSync(home, { recursive: true, force: true }), 500);
+  };
+  return { child, env, address, spawnedAt, stop };
+}
+
+function qvCall(env, cmd, args = {}) {
+  const started = process.hrtime.bigint();
+  const r = spawnSync(join(bin, "qv-call"), [cmd, JSON.stringify(args)], { env, encoding: "utf8", timeout: 60000 });
+  const ms = Number(process.hrtime.bigint() - started) / 1e6;
+  const last = (r.stdout ?? "").trim().split("\n").pop() ?? "";
+  let v;
+  try {
+    v = JSON.parse(last);
+  } catch {
+    throw new Error(`${cmd}: ${last} ${r.stderr ?? ""}`);
+  }
+  if (v.status !== "ok") throw new Error(`${cmd}: ${JSON.stringify(v)}`);
+  return { value: v.data, ms };
+}
+
+// The browser first, so that the program's start to first paint holds no
+// browser start.
+const browser = await chromium.launch({
+  executablePath: process.env.QV_CHROMIUM ?? "/usr/bin/chromium",
+  args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+    "--disable-component-update", "--disable-sync"],
+});
+const program = startProgram();
+let failed = false;
+try {
+  const launch = await program.address;
+  const context = await browser.newContext({ viewport: { width: 1280, height: 1000 } });
+  const page = await context.newPage();
+  const problems = [];
+  page.on("pageerror", (e) => problems.push(e.message));
+  page.on("crash", () => problems.push("the page crashed"));
+
+  // The program's start to the main page's first paint, and the page's own load.
+  await page.goto(launch);
+  await page.waitForSelector(".quorvantel-frame [role=menubar] [role=menuitem]", { timeout: 30000 });
+  const load = await page.evaluate(() => {
+    const paint = performance.getEntriesByType("paint").find((e) => e.name === "first-contentful-paint")
+      ?? performance.getEntriesByType("paint")[0];
+    const nav = performance.getEntriesByType("navigation")[0];
+    return { origin: performance.timeOrigin, paint: paint?.startTime ?? NaN, loaded: nav ? nav.loadEventEnd : NaN };
+  });
+  const startToPaint = load.origin + load.paint - program.spawnedAt;
+
+  // A bare round trip through the bridge, as the bridge mode measures it.
+  const bare = [0, 1, 2].map(() => qvCall(program.env, "app_info").ms).sort((a, b) => a - b)[1];
+
+  // The connection saved before the page reads the tree again.
+  const draft = {
+    id: null, name: "bench", kind: "postgres", host: db.host, port: db.port, database: db.database, username: db.user, production: false,
+    access: "readWrite", colour: "", shareOneConnection: false, projectId: "default", noHistory: false, tunnel: null, hostKey: null, tls: { mode: "off" },
+  };
+  qvCall(program.env, "save_connection", { draft, secrets: { password: null, keyPassphrase: null, tunnelPassword: null } });
+  await page.reload();
+  await page.waitForSelector(".quorvantel-frame [role=menubar] [role=menuitem]", { timeout: 30000 });
+
+  // Without a platform secret store the page asks for a master password first.
+  const unlock = page.locator("form.quorvantel-question", { hasText: "Master password" });
+  if (await unlock.waitFor({ timeout: 3000 }).then(() => true, () => false)) {
+    await unlock.locator("input[type=password]").fill("a master password for this run");
+    await unlock.getByRole("button", { name: "Unlock" }).click();
+    await unlock.waitFor({ state: "detached", timeout: 15000 }).catch(() => {});
+  }
+  // Opened from the tree as a person does, answering the password question.
+  const root = page.locator("[role=treeitem]").filter({ has: page.locator(".quorvantel-tree-label", { hasText: /^bench$/ }) }).first();
+  await root.waitFor({ timeout: 15000 });
+  await root.dblclick();
+  const ask = page.locator("form.quorvantel-question", { hasText: "bench wants a password" });
+  const strip = page.locator(".quorvantel-console-strip").filter({ has: page.locator("span", { hasText: /^bench$/ }) });
+  await Promise.race([ask.waitFor({ timeout: 15000 }), strip.waitFor({ timeout: 15000 })]).catch(() => {});
+  if (await ask.count()) {
+    await ask.locator("input[type=password]").fill(db.password);
+    await ask.getByRole("button", { name: "Connect" }).click();
+  }
+  await strip.waitFor({ timeout: 15000 }).catch(async (e) => {
+    await page.screenshot({ path: join(out, "connect-failed.png") });
+    throw new Error(`the connection did not open (${join(out, "connect-failed.png")}): ${e.message}`);
+  });
+
+  const sql = `select * from qv_stream_bench limit ${rows}`;
+  const editor = page.locator(".quorvantel-editor .cm-content");
+  await editor.click();
+  await page.keyboard.press("Control+A");
+  await page.keyboard.type(sql);
+  await page.waitForTimeout(300);
+  await page.keyboard.press("Escape");
+
+  // The marks are taken in the page: the run key, the first frame after a
+  // data cell appears, and the status line counting every row.
+  await page.evaluate((want) => {
+    const b = (window.__bench = { run: 0, firstRows: 0, allRows: 0 });
+    const panel = () => document.querySelector(".quorvantel-result[data-surface='console-1']");
+    document.addEventListener("keydown", (e) => {
+      if (e.key === "Enter" && e.ctrlKey && !b.run) b.run = performance.now();
+    }, { capture: true });
+    const all = new RegExp(`^${want.replace(/\B(?=(\d{3})+(?!\d))/g, "\\D?")} rows? ·`);
+    const seen = new MutationObserver(() => {
+      if (!b.run) return;
+      const p = panel();
+      if (!b.firstRows && !b.firstSeen && p?.querySelector("[role=gridcell]")) {
+        b.firstSeen = true;
+        // The frame that shows the cells is painted after this callback.
+        requestAnimationFrame(() => setTimeout(() => (b.firstRows = performance.now()), 0));
+      }
+      const status = p?.querySelector(".quorvantel-status-line")?.textContent ?? "";
+      if (!b.allRows && all.test(status.trim())) b.allRows = performance.now();
+      if (b.firstRows && b.allRows) seen.disconnect();
+    });
+    seen.observe(document.body, { subtree: true, childList: true, characterData: true });
+  }, String(rows));
+  await page.keyboard.press("Control+Enter");
+  await page.waitForFunction(() => window.__bench.firstRows && window.__bench.allRows, null, { timeout: 600000, polling: 100 });
+  const marks = await page.evaluate(() => window.__bench);
+  const status = (await page.locator(".quorvantel-result[data-surface='console-1'] .quorvantel-status-line").textContent()).trim();
+
+  const cdp = await context.newCDPSession(page);
+  await cdp.send("HeapProfiler.collectGarbage");
+  const heap = await cdp.send("Runtime.getHeapUsage");
+
+  // From the first row to the last in about 600 frames, the longest gap
+  // between two frames kept.
+  const scroll = await page.evaluate(async () => {
+    const grid = document.querySelector(".quorvantel-result[data-surface='console-1'] [role=grid]");
+    let box = grid;
+    while (box && !(box.scrollHeight > box.clientHeight + 1 && /(auto|scroll)/.test(getComputedStyle(box).overflowY))) box = box.parentElement;
+    if (!box) return { frames: 0, worst: NaN, height: 0 };
+    box.scrollTop = 0;
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    // Every frame lands on rows not drawn before; 600 steps keep the walk
+    // to seconds at any row count.
+    const step = Math.max(box.clientHeight, Math.ceil(box.scrollHeight / 600));
+    const gaps = [];
+    let last = await new Promise((r) => requestAnimationFrame(r));
+    while (box.scrollTop + box.clientHeight < box.scrollHeight - 1) {
+      box.scrollTop = Math.min(box.scrollTop + step, box.scrollHeight);
+      const now = await new Promise((r) => requestAnimationFrame(r));
+      gaps.push(now - last);
+      last = now;
+    }
+    // Two more frames for the last rows to be drawn.
+    for (let i = 0; i < 2; i++) {
+      const now = await new Promise((r) => requestAnimationFrame(r));
+      gaps.push(now - last);
+      last = now;
+    }
+    gaps.sort((a, b) => a - b);
+    return { frames: gaps.length, worst: gaps[gaps.length - 1], median: gaps[Math.floor(gaps.length / 2)], height: box.scrollHeight };
+  });
+  // The grid's last row (its row number is the row count) is on screen.
+  const lastRow = page.locator(`.quorvantel-result[data-surface='console-1'] [role=row][aria-rowindex="${rows + 1}"]`);
+  const shot = join(out, "grid-last-row.png");
+  await page.screenshot({ path: shot });
+  await lastRow.waitFor({ timeout: 10000 });
+
+  const toFirst = marks.firstRows - marks.run;
+  const toAll = marks.allRows - marks.run;
+  const bound = 3 * bare + load.loaded;
+  const fmt = (ms) => (Number.isFinite(ms) ? `${ms.toFixed(0)} ms` : "-");
+  if (problems.length) console.error(problems.join("\n"));
+  const lines = [
+    `page benchmark: ${rows.toLocaleString("en")} rows of qv_stream_bench through the console and grid (Chromium ${browser.version()})`,
+    "",
+    "| measure | value |",
+    "|---|---|",
+    `| the program's start to the main page's first paint | ${fmt(startToPaint)} |`,
+    `| the page's own load (navigation to load event) | ${fmt(load.loaded)} |`,
+    `| a bare qv-call app_info round trip (median of 3) | ${fmt(bare)} |`,
+    `| run command to the first rows painted | ${fmt(toFirst)} |`,
+    `| run command to every row in the grid's buffer | ${fmt(toAll)} |`,
+    `| JavaScript heap after (collected) | ${(heap.usedSize / 1048576).toFixed(1)} MiB of ${(heap.totalSize / 1048576).toFixed(1)} MiB |`,
+    `| worst frame scrolling first row to last (${scroll.frames} frames) | ${fmt(scroll.worst)} (median ${fmt(scroll.median)}) |`,
+    "",
+    `status line: ${status}`,
+    `bound for first paint and first rows (3 × round trip + page load): ${fmt(bound)}`,
+    `screenshot of the grid at its last row: ${shot}`,
+  ];
+  console.log(lines.join("\n"));
+  writeFileSync(join(out, "page-bench.json"), JSON.stringify({ rows, startToPaint, pageLoad: load.loaded, bareCall: bare, toFirst, toAll,
+    heapUsed: heap.usedSize, heapTotal: heap.totalSize, scroll, status, bound }, null, 2));
+  if (problems.length) {
+    console.error(`page errors:\n${problems.join("\n")}`);
+    failed = true;
+  }
+} catch (e) {
+  console.error(`page_bench: ${e?.stack ?? e}`);
+  failed = true;
+} finally {
+  await browser.close();
+  program.stop();
+}
+process.exit(failed ? 1 : 0);
