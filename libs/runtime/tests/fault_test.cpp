@@ -108,15 +108,21 @@ TEST(RuntimeFault, DescribesBugsWithTheirPlaceButOthersWithout) {
   EXPECT_EQ(info.fault_class, "optionUnwrap");
   EXPECT_EQ(info.message, "the connection has gone");
   ASSERT_TRUE(info.location);
-  // The build maps the source folder away, so the place is relative.
-  EXPECT_TRUE(info.location->starts_with("libs/runtime/tests/fault_test.cpp:")) << *info.location;
+  // The build maps the source folder away, so the place is relative. A
+  // compiler cache that hands the compiler paths relative to the build folder
+  // leaves "../" in front, which names no folder either.
+  auto relative_here = [](const std::string& place) {
+    return !place.starts_with("/") && (place.starts_with("libs/runtime/tests/fault_test.cpp:") ||
+                                       place.starts_with("../libs/runtime/tests/fault_test.cpp:"));
+  };
+  EXPECT_TRUE(relative_here(*info.location)) << *info.location;
   EXPECT_EQ(info.thread, "main");
 
   // A checked helper reports the caller's line, not its own.
   auto overflow = thrown([] { (void)checked_add<std::uint8_t>(200, 100); });
   FaultInfo o = describe_fault(overflow);
   ASSERT_TRUE(o.location);
-  EXPECT_TRUE(o.location->starts_with("libs/runtime/tests/fault_test.cpp:")) << *o.location;
+  EXPECT_TRUE(relative_here(*o.location)) << *o.location;
 
   FaultInfo plain = describe_fault(thrown([] { throw std::runtime_error("quoted data"); }));
   EXPECT_EQ(plain.fault_class, "unclassified");
