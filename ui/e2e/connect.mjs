@@ -6,6 +6,7 @@ import { mkdtempSync, rmSync, unlinkSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { qvCall } from "./work.mjs";
+import { hangGuardMs } from "./guard.mjs";
 
 const sqlite = (file, sql) => execFileSync("python3", ["-c", `import sqlite3; c = sqlite3.connect(${JSON.stringify(file)}); c.executescript(${JSON.stringify(sql)}); c.commit()`]);
 
@@ -39,9 +40,11 @@ export async function connectFlows({ test, expect, watch, page, program, bin, sh
           const before = stored().length;
           await page.locator("[role=menubar] > [role=menuitem]", { hasText: "Database" }).click();
           await page.getByRole("menuitem", { name: "New connection to a SQLite file" }).click();
-          for (let t = 0; t < 50 && stored().length === before; t++) await page.waitForTimeout(200);
+          // A leftover answer naming a file that is gone stores nothing, so
+          // this wait ends the try rather than the flow.
+          for (const end = Date.now() + hangGuardMs / 2; stored().length === before && Date.now() < end; ) await page.waitForTimeout(200);
         }
-        await row(label).waitFor({ timeout: 15000 }).catch(async () => {
+        await row(label).waitFor().catch(async () => {
           await page.screenshot({ path: join(shots, "connect-failed.png") });
           throw new Error(`no connection to ${label}; the banner says: ${await page.locator(".quorvantel-banner").textContent().catch(() => "")}`);
         });
@@ -52,13 +55,13 @@ export async function connectFlows({ test, expect, watch, page, program, bin, sh
 
       // A stored file that is no longer there: a refusal in the banner, no question.
       await row("gone").dblclick();
-      await page.locator(".quorvantel-banner", { hasText: "There is no file at the path this connection names." }).waitFor({ timeout: 15000 });
+      await page.locator(".quorvantel-banner", { hasText: "There is no file at the path this connection names." }).waitFor();
       expect((await page.locator("dialog[open], form.quorvantel-question[data-question]").count()) === 0, "no dialog and no question for a missing file");
 
       await row("orchard").dblclick();
-      await row("main").waitFor({ timeout: 15000 });
+      await row("main").waitFor();
       if ((await row("main").getAttribute("aria-expanded")) === "false") await row("main").locator(".quorvantel-chevron").click();
-      await row("apples").waitFor({ timeout: 15000 });
+      await row("apples").waitFor();
       const holder = (await row("Tables").count()) > 0 ? row("Tables") : row("main");
 
       // With the connection's root selected no tree node is, so nothing is read again.
@@ -81,7 +84,7 @@ export async function connectFlows({ test, expect, watch, page, program, bin, sh
       await holder.click();
       entry = await tools();
       await entry("Read the selected object again").click();
-      await row("pears").waitFor({ timeout: 15000 });
+      await row("pears").waitFor();
 
       // A connected connection's menu offers Disconnect and Refresh, not Connect.
       await row("orchard").click({ button: "right" });
@@ -93,7 +96,7 @@ export async function connectFlows({ test, expect, watch, page, program, bin, sh
       await page.screenshot({ path: join(shots, "connection-context-menu.png") });
       await menu.getByRole("menuitem", { name: "Disconnect" }).click();
       await page.waitForFunction(() => !document.querySelector(".quorvantel-context-menu"));
-      await row("pears").waitFor({ state: "detached", timeout: 15000 });
+      await row("pears").waitFor({ state: "detached" });
       const sessions = qvCall(bin, program.env, "list_sessions");
       const orchard = qvCall(bin, program.env, "list_connections").value?.find((c) => c.name === "orchard")?.id;
       expect(sessions.ok && !sessions.value.some((s) => s.connectionId === orchard), `orchard's session is closed: ${JSON.stringify(sessions)}`);

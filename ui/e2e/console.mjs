@@ -15,7 +15,7 @@ export async function consoleFlows({ test, expect, watch, page, shots, connect, 
     await page.locator("[role=menu] [role=menuitem]").filter({ has: page.locator(".quorvantel-menu-label", { hasText: new RegExp(`^${entry}$`) }) }).click();
   };
   const waitForText = async (want, what) => {
-    await page.waitForFunction((t) => document.querySelector(".quorvantel-editor .cm-content")?.innerText.replace(/\u00a0/g, " ") === t, want, { timeout: 10000 })
+    await page.waitForFunction((t) => document.querySelector(".quorvantel-editor .cm-content")?.innerText.replace(/\u00a0/g, " ") === t, want)
       .catch(async () => expect(false, `${what}: the console holds ${JSON.stringify(await editorText())}`));
   };
 
@@ -24,7 +24,7 @@ export async function consoleFlows({ test, expect, watch, page, shots, connect, 
     psql("delete from orders where id > 100");
     await typeInConsole("insert into orders (id, name) values (101, 'first');\nselect 1 / 0;\ninsert into orders (id, name) values (102, 'second');");
     await menu("Run", "Run everything");
-    await panel.locator(".quorvantel-advice", { hasText: /^Stopped at statement 2: .*division by zero/ }).first().waitFor({ timeout: 15000 });
+    await panel.locator(".quorvantel-advice", { hasText: /^Stopped at statement 2: .*division by zero/ }).first().waitFor();
     await statusLine().filter({ hasText: "division by zero" }).waitFor();
     const timing = page.locator(".quorvantel-editor .cm-quorvantel-timing");
     // A write says how many rows it changed, not the none it read.
@@ -41,12 +41,12 @@ export async function consoleFlows({ test, expect, watch, page, shots, connect, 
     expect(await box.evaluate((el) => el === document.activeElement), "the first box has the caret");
     await box.fill("41");
     await dialog.getByRole("button", { name: "Run", exact: true }).click();
-    await panel.locator("[role=gridcell]", { hasText: /^42$/ }).waitFor({ timeout: 15000 });
+    await panel.locator("[role=gridcell]", { hasText: /^42$/ }).waitFor();
     expect(!(await panel.locator(".quorvantel-advice", { hasText: "Stopped at statement" }).count()), "the script's notice went with the next run");
 
     // A server error with a position points at it in the console.
     await runInConsole("select id, nope from orders");
-    await panel.locator(".quorvantel-advice", { hasText: "Position 12 — the editor puts the cursor there" }).waitFor({ timeout: 15000 });
+    await panel.locator(".quorvantel-advice", { hasText: "Position 12 — the editor puts the cursor there" }).waitFor();
     expect((await page.locator(".quorvantel-editor .cm-quorvantel-error").textContent()) === "n", "the error mark sits on the name's first character");
     psql("delete from orders where id > 100");
     await w.check();
@@ -56,7 +56,7 @@ export async function consoleFlows({ test, expect, watch, page, shots, connect, 
     await connect("Scripts");
     await typeInConsole("select * from nosuchtable;\nselect * from orders");
     const unresolved = page.locator(".quorvantel-editor .cm-quorvantel-unresolved");
-    await unresolved.first().waitFor({ timeout: 15000 });
+    await unresolved.first().waitFor();
     expect((await unresolved.allTextContents()).join(",") === "nosuchtable", `marked: ${await unresolved.allTextContents()}`);
     expect((await page.locator(".quorvantel-editor .cm-gutters .cm-quorvantel-doubt").count()) === 1, "one triangle, on the line holding the name");
     await page.screenshot({ path: join(shots, "console-unresolved.png") });
@@ -64,7 +64,7 @@ export async function consoleFlows({ test, expect, watch, page, shots, connect, 
     await typeInConsole("select * from ord");
     await page.keyboard.press("Control+Space");
     const option = page.locator(".cm-tooltip-autocomplete li", { hasText: "orders" }).first();
-    await option.waitFor({ timeout: 10000 });
+    await option.waitFor();
     expect((await option.textContent()).includes("table · public"), `the option's note: ${await option.textContent()}`);
     // Enter takes the chosen option; the editor ignores it for a moment after the list opens, so a hand does not take one by accident.
     await page.locator(".cm-tooltip-autocomplete li[aria-selected=true]").waitFor();
@@ -74,7 +74,7 @@ export async function consoleFlows({ test, expect, watch, page, shots, connect, 
 
     await typeInConsole("SELECT id,name FROM orders WHERE id=1");
     await menu("Edit", "Format statement");
-    await page.waitForFunction(() => !/SELECT/.test(document.querySelector(".quorvantel-editor .cm-content")?.innerText ?? "SELECT"), null, { timeout: 10000 })
+    await page.waitForFunction(() => !/SELECT/.test(document.querySelector(".quorvantel-editor .cm-content")?.innerText ?? "SELECT"), null)
       .catch(async () => expect(false, `not formatted: ${JSON.stringify(await editorText())}`));
     expect(/select/.test(await editorText()), "keywords in lower case, the setting's default");
 
@@ -111,7 +111,7 @@ export async function consoleFlows({ test, expect, watch, page, shots, connect, 
     await typeInConsole("select 1;\nselect 2;\nselect 3;");
     const marked = page.locator(".quorvantel-editor .cm-quorvantel-statement");
     const on = async (text) =>
-      page.waitForFunction((t) => document.querySelector(".quorvantel-editor .cm-quorvantel-statement")?.textContent === t, text, { timeout: 10000 })
+      page.waitForFunction((t) => document.querySelector(".quorvantel-editor .cm-quorvantel-statement")?.textContent === t, text)
         .catch(async () => expect(false, `the statement under the caret should be ${text}: ${await marked.allTextContents()} in ${JSON.stringify(await editorText())}`));
     await on("select 3");
     await menu("Navigate", "Go to line");
@@ -135,11 +135,11 @@ export async function consoleFlows({ test, expect, watch, page, shots, connect, 
     const exactly = (label) => new RegExp(`^${label}$`);
     const row = (label) => page.locator(".quorvantel-tree [role=treeitem]").filter({ has: page.locator(".quorvantel-tree-label", { hasText: exactly(label) }) }).first();
     const open = async (label) => {
-      await row(label).waitFor({ timeout: 15000 });
+      await row(label).waitFor();
       if ((await row(label).getAttribute("aria-expanded")) === "false") await row(label).locator(".quorvantel-chevron").click();
     };
     for (const label of ["Scripts", f.database, "public", "Tables"]) await open(label);
-    await row("orders").waitFor({ timeout: 15000 });
+    await row("orders").waitFor();
     expect((await row("orders").getByRole("img", { name: "Table" }).count()) === 1, "a table's icon is named by its kind");
     const selected = () => page.locator(".quorvantel-tree [role=treeitem][aria-selected=true] .quorvantel-tree-label").textContent();
 
@@ -165,10 +165,10 @@ export async function consoleFlows({ test, expect, watch, page, shots, connect, 
 
     // Refresh reads the catalogue again from the roots, forgetting what was open under them.
     await page.locator(".quorvantel-tree-head").getByRole("button", { name: "Refresh" }).click();
-    await page.waitForFunction((db) => [...document.querySelectorAll(".quorvantel-tree [role=treeitem]")].some((r) => r.textContent.startsWith(db) && r.getAttribute("aria-expanded") === "false"), f.database, { timeout: 15000 });
+    await page.waitForFunction((db) => [...document.querySelectorAll(".quorvantel-tree [role=treeitem]")].some((r) => r.textContent.startsWith(db) && r.getAttribute("aria-expanded") === "false"), f.database);
     expect((await row("orders").count()) === 0, "nothing stays open under the roots");
     await open(f.database);
-    await row("public").waitFor({ timeout: 15000 });
+    await row("public").waitFor();
     await w.check();
   });
 }

@@ -28,10 +28,10 @@ export async function editFlows({ test, expect, watch, page, shots, connect, run
     // A marker first, so that what is waited for below is the new reading and
     // never the rows left on screen by the one before.
     await runInConsole("select 'between readings' as marker");
-    await cell("between readings").waitFor({ timeout: 15000 });
+    await cell("between readings").waitFor();
     await runInConsole(sql);
-    await cell(first).waitFor({ timeout: 15000 });
-    await head.filter({ hasText: "Editable" }).waitFor({ timeout: 15000 });
+    await cell(first).waitFor();
+    await head.filter({ hasText: "Editable" }).waitFor();
   };
   const typeInto = async (text, value) => {
     await cell(text).dblclick();
@@ -48,7 +48,7 @@ export async function editFlows({ test, expect, watch, page, shots, connect, run
   };
   const apply = async (written) => {
     await head.getByRole("button", { name: "Apply", exact: true }).click();
-    await notes.getByText(written, { exact: true }).waitFor({ timeout: 15000 });
+    await notes.getByText(written, { exact: true }).waitFor();
   };
 
   await test(names.rows, async () => {
@@ -94,7 +94,7 @@ export async function editFlows({ test, expect, watch, page, shots, connect, run
     const rex = rowOf("Rex");
     expect((await rex.getAttribute("class")).includes("is-removed"), "the row is marked for deletion");
     await apply("1 row written");
-    await page.waitForFunction(() => [...document.querySelectorAll(".quorvantel-result [role=row]")].some((r) => r.classList.contains("is-gone")), null, { timeout: 10000 })
+    await page.waitForFunction(() => [...document.querySelectorAll(".quorvantel-result [role=row]")].some((r) => r.classList.contains("is-gone")), null)
       .catch(async () => expect(false, `the deleted row stays, marked gone: ${await rex.getAttribute("class")}`));
     expect((await rex.getAttribute("class")).includes("is-gone"), "the deleted row is the one marked gone");
     expect((await rex.getAttribute("title")) === "the server no longer has this row", "the gone mark says so");
@@ -106,7 +106,7 @@ export async function editFlows({ test, expect, watch, page, shots, connect, run
     expect((await head.getByText(/unapplied/).count()) === 0, "nothing is pending after a revert");
     await read("select * from pets", "Polly");
     // Polly was on screen before the reading too: wait for the new rows, not the old ones.
-    await cell("Rex").waitFor({ state: "detached", timeout: 15000 }).catch(() => expect(false, "the deleted row is gone on reading again"));
+    await cell("Rex").waitFor({ state: "detached" }).catch(() => expect(false, "the deleted row is gone on reading again"));
     await w.check();
   });
 
@@ -115,12 +115,12 @@ export async function editFlows({ test, expect, watch, page, shots, connect, run
     await typeInto("Nemo", "Nemo Fish");
     psql("update pets set name = 'Nemo II' where id = 3");
     await head.getByRole("button", { name: "Apply", exact: true }).click();
-    await notes.getByText(/^Row \d+: somebody else changed the row$/).waitFor({ timeout: 15000 });
+    await notes.getByText(/^Row \d+: somebody else changed the row$/).waitFor();
     expect((await cell("Nemo Fish").getAttribute("class")).includes("is-failed"), "the failed edit stays, marked");
     await notes.getByText("Overwrites what somebody else wrote").waitFor();
     await page.screenshot({ path: join(shots, "edit-write-anyway.png") });
     await notes.getByRole("button", { name: "Write anyway" }).click();
-    await notes.getByText("1 row written", { exact: true }).waitFor({ timeout: 15000 });
+    await notes.getByText("1 row written", { exact: true }).waitFor();
     await read("select * from pets", "Nemo Fish");
     await w.check();
   });
@@ -134,7 +134,7 @@ export async function editFlows({ test, expect, watch, page, shots, connect, run
     await pane.getByText("A PNG image, 74 bytes").waitFor();
     await pane.getByText("hex, as the server sent it").waitFor();
     const canvas = pane.getByRole("img", { name: "The picture the bytes hold" });
-    await page.waitForFunction(() => document.querySelector("aside.quorvantel-value canvas")?.width === 6, null, { timeout: 5000 });
+    await page.waitForFunction(() => document.querySelector("aside.quorvantel-value canvas")?.width === 6, null);
     const red = await canvas.evaluate((c) => [...c.getContext("2d").getImageData(1, 1, 1, 1).data]);
     expect(red[0] === 200 && red[1] === 30, `the picture's pixels are drawn: ${red}`);
     await page.screenshot({ path: join(shots, "value-picture.png") });

@@ -8,6 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { en, ru } from "./catalogue.mjs";
 import { qvCall } from "./work.mjs";
+import { until } from "./guard.mjs";
 
 export async function layoutFlows({ test, skip, expect, watch, page, program, bin, shots, launch }) {
   const names = {
@@ -97,9 +98,9 @@ export async function layoutFlows({ test, skip, expect, watch, page, program, bi
     await test(names.restore, async () => {
       await page.locator("[role=treeitem]", { hasText: "stock" }).first().dblclick();
       const strip = page.locator(".quorvantel-console-strip").filter({ hasText: "stock" });
-      await strip.waitFor({ timeout: 15000 });
+      await strip.waitFor();
       const row = (label) => page.locator("[role=treeitem]").filter({ has: page.locator(".quorvantel-tree-label", { hasText: new RegExp(`^${label}$`) }) }).first();
-      await row("main").waitFor({ timeout: 15000 });
+      await row("main").waitFor();
       if ((await row("main").getAttribute("aria-expanded")) === "false") await row("main").locator(".quorvantel-chevron").click();
       await row("parts").dblclick();
       await page.locator(".quorvantel-result[data-surface^='table:'] .quorvantel-status-line", { hasText: /^12 rows · / }).waitFor();
@@ -113,12 +114,23 @@ export async function layoutFlows({ test, skip, expect, watch, page, program, bi
       // The hidden tree tells the saved arrangement from the default one.
       await toggle("Database").click();
       await page.waitForFunction(() => document.querySelector(".is-status [aria-label='Show or hide Database']")?.getAttribute("aria-pressed") === "false");
-      await page.waitForTimeout(900);
-      const stored = call("get_layout", { projectId: "default" });
-      expect(stored.ok && String(stored.value).includes("table:"), "the stored arrangement holds the table tab");
+      // The page writes its arrangement a moment after the last change: wait
+      // for the write that holds both the table tab and the hidden tree.
+      const storedLayout = () => {
+        const stored = call("get_layout", { projectId: "default" });
+        try {
+          return stored.ok && stored.value ? JSON.parse(stored.value) : undefined;
+        } catch {
+          return undefined;
+        }
+      };
+      await until(() => {
+        const stored = storedLayout();
+        return !!stored && JSON.stringify(stored).includes("table:") && stored.edgeGroups?.left?.visible === false;
+      }, () => `the stored arrangement holds the table tab and the hidden tree: ${JSON.stringify(storedLayout())?.slice(0, 200)}`);
       await page.reload();
       await tab("console").waitFor();
-      await page.waitForTimeout(300);
+      await page.waitForFunction(() => document.querySelector(".is-status [aria-label='Show or hide Database']")?.getAttribute("aria-pressed") === "false");
       const after = await tabIds();
       expect(!after.some((x) => x?.startsWith("table:")), `no table tab comes back: ${after}`);
       expect(after.includes("tree") && after.includes("console"), `the zones come back: ${after}`);
@@ -142,9 +154,14 @@ export async function layoutFlows({ test, skip, expect, watch, page, program, bi
       await page.getByRole("menuitem", { name: en["menu.entry.layout.reset"] }).click();
       await tab("console").waitFor();
       expect((await toggle("Database").getAttribute("aria-pressed")) === "true", "the reset shows the tree");
-      await page.waitForTimeout(700);
-      const emptied = call("get_layout", { projectId: "default" });
-      expect(emptied.ok && !emptied.value, `the stored arrangement is emptied: ${String(emptied.value).slice(0, 80)}`);
+      // A write the page still held back would have been made by the time a
+      // longer timer set in the page after it fires.
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 700)));
+      let emptied;
+      await until(() => {
+        emptied = call("get_layout", { projectId: "default" });
+        return emptied.ok && !emptied.value;
+      }, () => `the stored arrangement is emptied: ${String(emptied?.value).slice(0, 80)}`);
       await w.check();
     });
   } finally {

@@ -11,7 +11,7 @@ export async function planFlows({ test, expect, watch, page, shots, connect, typ
   const explainButton = () => page.getByRole("toolbar", { name: "Statement controls" }).getByRole("button", { name: "Explain", exact: true });
   const explain = async () => {
     const button = explainButton();
-    await page.waitForFunction((b) => b && !b.disabled, await button.elementHandle(), { timeout: 10000 });
+    await page.waitForFunction((b) => b && !b.disabled, await button.elementHandle());
     await button.click();
   };
 
@@ -20,12 +20,12 @@ export async function planFlows({ test, expect, watch, page, shots, connect, typ
     await page.locator(".quorvantel-editor .cm-content").click();
     await page.keyboard.press("Control+A");
     await page.keyboard.press("Delete");
-    await page.waitForFunction((b) => b?.disabled, await explainButton().elementHandle(), { timeout: 10000 });
+    await page.waitForFunction((b) => b?.disabled, await explainButton().elementHandle());
     const why = await explainButton().getAttribute("title");
     expect(why === "No statement is under the cursor, so there is nothing to ask the server about", `Explain without a statement: ${why}`);
     await typeInConsole("select a.id, b.name from orders a join orders b on b.id = a.id where a.id < 30");
     await explain();
-    await planTree().waitFor({ timeout: 15000 });
+    await planTree().waitFor();
     expect((await tab("Plan").getAttribute("aria-selected")) === "true", "the plan view comes to the front");
     await panel.getByText("Nothing was run: this is what the server intends to do").waitFor();
     const heads = await panel.locator(".quorvantel-plan-head span").allTextContents();
@@ -52,7 +52,7 @@ export async function planFlows({ test, expect, watch, page, shots, connect, typ
     await dialog.waitFor();
     expect((await dialog.textContent()).includes("Analysing runs this statement. Run it?"), "the question says the statement will run");
     await dialog.getByRole("button", { name: "Run anyway" }).click();
-    await panel.getByText("The statement was run to measure this").waitFor({ timeout: 15000 });
+    await panel.getByText("The statement was run to measure this").waitFor();
     const measured = await panel.locator(".quorvantel-plan-head span").allTextContents();
     expect(measured.join(",") === "Node,Detail,Rows,Time,Share", `analysed columns: ${measured}`);
     expect(/^\d[\d,]*\.\d ms$/.test(await items.first().locator(".quorvantel-plan-figure.is-time").textContent()), "times in milliseconds with one decimal");
@@ -61,7 +61,7 @@ export async function planFlows({ test, expect, watch, page, shots, connect, typ
 
     await typeInConsole("select nope from orders");
     await explain();
-    await panel.getByText("The server would not plan this statement").waitFor({ timeout: 15000 });
+    await panel.getByText("The server would not plan this statement").waitFor();
     const said = await panel.locator(".quorvantel-plan-failure[role=alert]").textContent();
     expect(said.includes("nope"), `the server's words: ${said}`);
     await page.screenshot({ path: join(shots, "plan-failed.png") });

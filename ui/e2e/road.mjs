@@ -7,6 +7,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { en } from "./catalogue.mjs";
+import { hangGuardMs } from "./guard.mjs";
 import { qvCall } from "./work.mjs";
 
 /** Runs a few lines of Python against a SQLite file as another program would, answering what it prints. */
@@ -33,7 +34,7 @@ export async function roadFlows({ test, expect, watch, page, program, bin, shots
   const panel = page.locator(".quorvantel-result[data-surface='console-1']");
   const statusLine = () => panel.locator(".quorvantel-status-line");
   const mode = page.getByLabel("How a statement lands");
-  const modeIs = (want) => page.waitForFunction((v) => [...document.querySelectorAll("select")].some((s) => s.closest("label")?.textContent?.startsWith("How a statement lands") && s.value === v), want, { timeout: 10000 });
+  const modeIs = (want) => page.waitForFunction((v) => [...document.querySelectorAll("select")].some((s) => s.closest("label")?.textContent?.startsWith("How a statement lands") && s.value === v), want, { timeout: hangGuardMs });
   const dir = mkdtempSync(join(tmpdir(), "qv-ui-ledger-"));
   const file = join(dir, "ledger.db");
   sqlite(file, "c.execute('create table items (id integer primary key, amount integer)')\nc.executemany('insert into items values (?, 10)', [(i,) for i in range(1, 6)])\nc.commit()");
@@ -62,7 +63,7 @@ export async function roadFlows({ test, expect, watch, page, program, bin, shots
       await mode.selectOption("manual");
       await modeIs("manual");
       await runInConsole("update items set amount = 0 where id <= 3");
-      await statusLine().filter({ hasText: "3 rows affected" }).waitFor({ timeout: 15000 });
+      await statusLine().filter({ hasText: "3 rows affected" }).waitFor({ timeout: hangGuardMs });
       expect(writer() === "database is locked", "the open transaction holds the file's write lock");
 
       // Staying keeps the mode and the transaction, which the file does not see yet.
@@ -89,7 +90,7 @@ export async function roadFlows({ test, expect, watch, page, program, bin, shots
       await mode.selectOption("manual");
       await modeIs("manual");
       await runInConsole("update items set amount = 99 where id = 4");
-      await statusLine().filter({ hasText: "1 row affected" }).waitFor({ timeout: 15000 });
+      await statusLine().filter({ hasText: "1 row affected" }).waitFor({ timeout: hangGuardMs });
       await mode.selectOption("auto");
       await ask.waitFor();
       await ask.getByRole("button", { name: "Roll back, then switch" }).click();
@@ -102,10 +103,10 @@ export async function roadFlows({ test, expect, watch, page, program, bin, shots
     await test("the result panel keeps drawing when its Output and Rows views are switched across runs, and a file's refusal names the file", async () => {
       await openLedger();
       await runInConsole("select 1 as a");
-      await panel.locator("[role=gridcell]", { hasText: /^1$/ }).waitFor({ timeout: 15000 });
+      await panel.locator("[role=gridcell]", { hasText: /^1$/ }).waitFor({ timeout: hangGuardMs });
       await panel.getByRole("tab", { name: "Output" }).click();
       await runInConsole("select 2 as b");
-      await statusLine().filter({ hasText: "1 row" }).waitFor({ timeout: 15000 });
+      await statusLine().filter({ hasText: "1 row" }).waitFor({ timeout: hangGuardMs });
       await panel.getByRole("tab", { name: "Rows" }).click();
       await panel.locator("[role=gridcell]", { hasText: /^2$/ }).waitFor();
       await panel.getByRole("tab", { name: "Output" }).click();
@@ -116,7 +117,7 @@ export async function roadFlows({ test, expect, watch, page, program, bin, shots
       await page.screenshot({ path: join(shots, "result-views.png") });
 
       await runInConsole("select * from nowhere");
-      await statusLine().filter({ hasText: "no such table: nowhere" }).waitFor({ timeout: 15000 });
+      await statusLine().filter({ hasText: "no such table: nowhere" }).waitFor({ timeout: hangGuardMs });
       await panel.getByText("The database file refused it, and what it said is above.").waitFor();
       expect(!(await panel.getByText("The server refused it").count()), "a file database has no server");
       await w.check();
@@ -125,7 +126,7 @@ export async function roadFlows({ test, expect, watch, page, program, bin, shots
     await test("the completion list, the result tools and the tabs take the colours of the scheme in force", async () => {
       await connect("Scripts");
       await runInConsole("select id, name from orders order by id");
-      await panel.locator("[role=gridcell]", { hasText: /^order 1$/ }).waitFor({ timeout: 15000 });
+      await panel.locator("[role=gridcell]", { hasText: /^order 1$/ }).waitFor({ timeout: hangGuardMs });
       const tools = panel.locator(".quorvantel-result-tools");
       await tools.getByRole("button", { name: en["menu.entry.result.clauses"] }).click();
       await tools.getByRole("button", { name: "Find in results…" }).click();
@@ -174,7 +175,7 @@ export async function roadFlows({ test, expect, watch, page, program, bin, shots
         await page.keyboard.press("Control+A");
         await page.keyboard.type("select * from ord");
         const list = page.locator(".cm-tooltip-autocomplete");
-        await list.waitFor({ timeout: 10000 });
+        await list.waitFor({ timeout: hangGuardMs });
         const [popup] = await colours(".cm-tooltip-autocomplete");
         const [row] = await colours(".cm-tooltip-autocomplete li");
         expect(contrast(row.color, popup.background) >= 4.5, `${scheme}: completion reads ${row.color} on ${popup.background}`);

@@ -13,6 +13,7 @@ import { screenFlows } from "./screens.mjs";
 import { layoutFlows } from "./layout.mjs";
 import { connectFlows } from "./connect.mjs";
 import { vaultFlows } from "./vault.mjs";
+import { hangGuardMs } from "./guard.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 const bin = process.env.QV_BIN_DIR ?? join(repo, "build/bin");
@@ -43,7 +44,7 @@ function startProgram(args = ["--headless"], extraEnv = {}) {
     }
   });
   /** Waits for a line the program writes to its error stream (child windows' addresses in headless mode). */
-  const stderrMatch = (re, ms = 10000) =>
+  const stderrMatch = (re, ms = hangGuardMs) =>
     new Promise((ok, fail) => {
       const m = re.exec(err);
       if (m) return ok(m);
@@ -52,7 +53,7 @@ function startProgram(args = ["--headless"], extraEnv = {}) {
     });
   const address = new Promise((ok, fail) => {
     let out = "";
-    const timer = setTimeout(() => fail(new Error(`no launch address from the program: ${err}`)), 20000);
+    const timer = setTimeout(() => fail(new Error(`no launch address from the program: ${err}`)), hangGuardMs);
     child.stdout.on("data", (d) => {
       out += d;
       const line = out.split("\n").find((l) => l.startsWith("http"));
@@ -113,6 +114,7 @@ const browser = await chromium.launch({
 try {
   const launch = await program.address;
   const context = await browser.newContext({ viewport: { width: 1280, height: 760 } });
+  context.setDefaultTimeout(hangGuardMs);
   await context.addInitScript(() => {
     window.__qvViolations = [];
     document.addEventListener("securitypolicyviolation", (e) =>
@@ -133,9 +135,9 @@ try {
   await test("the main window boots to its shell", async () => {
     await page.emulateMedia({ colorScheme: "dark" });
     await page.goto(launch);
-    await page.waitForSelector(".quorvantel-frame [role=menubar] [role=menuitem]", { timeout: 15000 });
+    await page.waitForSelector(".quorvantel-frame [role=menubar] [role=menuitem]");
     await page.waitForSelector(".quorvantel-row.is-status");
-    await page.waitForFunction(() => !document.querySelector(".quorvantel-splash"), null, { timeout: 5000 });
+    await page.waitForFunction(() => !document.querySelector(".quorvantel-splash"), null);
     const groups = await page.locator("[role=menubar] > [role=menuitem]").allTextContents();
     expect(groups.join(",") === "File,Edit,View,Navigate,Database,Run,Tools,Window,Help", `menu groups: ${groups}`);
     await page.locator("[role=menubar] > [role=menuitem]").nth(5).click();

@@ -79,15 +79,15 @@ export async function screenFlows({ test, skip, expect, watch, context, page, pr
         throw e;
       });
       await row("garden").dblclick();
-      await row("main").waitFor({ timeout: 15000 }).catch(async (e) => {
+      await row("main").waitFor().catch(async (e) => {
         await page.screenshot({ path: join(shots, "screens-failed.png") });
         throw e;
       });
       // The schema holds the tables, in a folder of their own where the driver makes one.
       await row("main").locator(".quorvantel-chevron").click();
-      await page.locator("[role=treeitem]", { hasText: /^(Tables|plants)/ }).first().waitFor({ timeout: 15000 });
+      await page.locator("[role=treeitem]", { hasText: /^(Tables|plants)/ }).first().waitFor();
       if ((await row("Tables").count()) > 0 && (await row("Tables").getAttribute("aria-expanded")) === "false") await row("Tables").locator(".quorvantel-chevron").click();
-      await row("plants").waitFor({ timeout: 15000 }).catch(async (e) => {
+      await row("plants").waitFor().catch(async (e) => {
         await page.screenshot({ path: join(shots, "screens-failed.png") });
         throw e;
       });
@@ -105,7 +105,7 @@ export async function screenFlows({ test, skip, expect, watch, context, page, pr
       await page.locator("[role=menubar] > [role=menuitem]", { hasText: "Navigate" }).click();
       await page.getByRole("menuitem", { name: "plants" }).click();
       const cell = page.locator(".quorvantel-result[data-surface^='table:'] [role=gridcell]", { hasText: "plant 12" });
-      await cell.waitFor({ timeout: 15000 });
+      await cell.waitFor();
       await page.screenshot({ path: join(shots, "bookmark-opened.png") });
       // A cell's menu: copying its value, and an entry that cannot run saying why.
       await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(page.url()).origin });

@@ -4,6 +4,7 @@
 import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { hangGuardMs } from "./guard.mjs";
 import { qvCall } from "./work.mjs";
 
 export async function vaultFlows({ test, expect, watch, context, bin, shots, startProgram }) {
@@ -53,7 +54,7 @@ export async function vaultFlows({ test, expect, watch, context, bin, shots, sta
 
       await making.getByLabel("The same password again").fill("correct horse");
       await making.getByRole("button", { name: "Make the vault" }).click();
-      await cw.locator(".quorvantel-conn-row", { hasText: "Vaulted" }).waitFor({ timeout: 15000 });
+      await cw.locator(".quorvantel-conn-row", { hasText: "Vaulted" }).waitFor({ timeout: hangGuardMs });
       await making.waitFor({ state: "detached" });
       expect(qvCall(bin, other.env, "secret_store_info").value?.kind === "encryptedFile", "the vault is made and open");
       expect(existsSync(join(other.env.XDG_DATA_HOME, "quorvantel", "secrets.bin")), "the vault file is made");
@@ -95,7 +96,7 @@ export async function vaultFlows({ test, expect, watch, context, bin, shots, sta
       const tw = watch(tab);
       await tab.waitForLoadState();
       expect(new URL(tab.url()).origin === new URL(page.url()).origin, `the tab is the program's: ${tab.url()}`);
-      await tab.locator(".quorvantel-child", { hasText: "Settings" }).waitFor({ timeout: 15000 });
+      await tab.locator(".quorvantel-child", { hasText: "Settings" }).waitFor({ timeout: hangGuardMs });
       await tab.screenshot({ path: join(shots, "browser-child-window.png") });
       expect(!(await page.locator("[data-note=window-printed]").count()), "nothing says the address was printed");
       await tw.check();

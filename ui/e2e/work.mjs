@@ -10,10 +10,11 @@ import { planFlows } from "./plan.mjs";
 import { editFlows } from "./edit.mjs";
 import { consoleFlows } from "./console.mjs";
 import { roadFlows } from "./road.mjs";
+import { hangGuardMs, until } from "./guard.mjs";
 
 /** Calls one command of the running program; answers {ok, value} or {ok: false, error}. */
 export function qvCall(bin, env, cmd, args = {}) {
-  const r = spawnSync(join(bin, "qv-call"), [cmd, JSON.stringify(args)], { env, encoding: "utf8", timeout: 30000 });
+  const r = spawnSync(join(bin, "qv-call"), [cmd, JSON.stringify(args)], { env, encoding: "utf8", timeout: hangGuardMs });
   const last = (r.stdout ?? "").trim().split("\n").pop() ?? "";
   try {
     const v = JSON.parse(last);
@@ -37,10 +38,15 @@ function startCluster(repo) {
   const dir = mkdtempSync(join(tmpdir(), "qv-ui-pg-"));
   execFileSync("bash", [join(repo, "scripts/pg-test-cluster"), "start", dir], { stdio: ["ignore", "ignore", "inherit"] });
   const facts = Object.fromEntries(readFileSync(join(dir, "cluster.env"), "utf8").trim().split("\n").map((l) => l.split(/=(.*)/s).slice(0, 2)));
+  const psqlArgs = (sql) => ["-h", facts.PGT_HOST, "-p", facts.PGT_PORT, "-U", facts.PGT_USER, "-d", facts.PGT_DATABASE, "-v", "ON_ERROR_STOP=1", "-c", sql];
+  const psqlEnv = { ...process.env, PGPASSWORD: facts.PGT_PASSWORD };
+  /** The one value a query answers, as text. */
+  const value = (sql) =>
+    execFileSync("/usr/lib/postgresql/15/bin/psql", ["-X", "-A", "-t", ...psqlArgs(sql)], { env: psqlEnv, encoding: "utf8", stdio: ["ignore", "pipe", "inherit"] }).trim();
   const psql = (sql) =>
     execFileSync("/usr/lib/postgresql/15/bin/psql", ["-h", facts.PGT_HOST, "-p", facts.PGT_PORT, "-U", facts.PGT_USER, "-d", facts.PGT_DATABASE, "-v", "ON_ERROR_STOP=1", "-c", sql],
       { env: { ...process.env, PGPASSWORD: facts.PGT_PASSWORD }, stdio: ["ignore", "ignore", "inherit"] });
-  return { dir, facts, psql, stop: () => execFileSync("bash", [join(repo, "scripts/pg-test-cluster"), "stop", dir], { stdio: "ignore" }) };
+  return { dir, facts, psql, value, stop: () => execFileSync("bash", [join(repo, "scripts/pg-test-cluster"), "stop", dir], { stdio: "ignore" }) };
 }
 
 /** Answers the unlock panel above the dock: opens the vault, or makes it with the password typed twice when there is none yet. */
@@ -50,13 +56,13 @@ export async function answerUnlock(page, master) {
   await unlock.getByRole("button", { name: "Unlock" }).click();
   const making = page.locator("form.quorvantel-question[data-question=make-vault]");
   const made = await Promise.race([
-    making.waitFor({ timeout: 15000 }).then(() => true),
-    unlock.waitFor({ state: "detached", timeout: 15000 }).then(() => false),
+    making.waitFor({ timeout: hangGuardMs }).then(() => true),
+    unlock.waitFor({ state: "detached", timeout: hangGuardMs }).then(() => false),
   ]).catch(() => false);
   if (!made) return;
   await making.locator("input[type=password]").nth(1).fill(master);
   await making.getByRole("button", { name: "Make the vault" }).click();
-  await making.waitFor({ state: "detached", timeout: 15000 }).catch(() => {});
+  await making.waitFor({ state: "detached", timeout: hangGuardMs }).catch(() => {});
 }
 
 const connectionDraft = (over) => ({
@@ -77,6 +83,7 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
   const missing = missingCommand(bin, program.env);
   const cluster = startCluster(repo);
   const f = cluster.facts;
+  const psqlValue = cluster.value;
   cluster.psql("create table orders (id integer primary key, name text not null, placed timestamptz default now()); insert into orders select g, 'order ' || g from generate_series(1, 40) g;");
   const w = watch(page);
   const exactly = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
@@ -91,8 +98,12 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
     await editor.click();
     await page.keyboard.press("Control+A");
     await page.keyboard.type(sql);
-    await page.waitForTimeout(200);
     // A completion list left open would cover the editor for the next click.
+    // The editor starts its suggestions on a timer of its own a moment after
+    // the last key; a timer set in the page after it, with a longer delay,
+    // fires after it, so the Escape finds the list open or its question
+    // asked, and closes either.
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
     await page.keyboard.press("Escape");
   };
   const runInConsole = async (sql) => {
@@ -105,12 +116,12 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
     await tree(label).dblclick();
     const ask = page.locator("form.quorvantel-question", { hasText: `${label} wants a password, and there is none in the secret store for it.` });
     const strip = page.locator(".quorvantel-console-strip").filter({ has: page.locator("span", { hasText: exactly(label) }) });
-    await Promise.race([ask.waitFor({ timeout: 15000 }), strip.waitFor({ timeout: 15000 })]).catch(() => {});
+    await Promise.race([ask.waitFor(), strip.waitFor()]).catch(() => {});
     if (await ask.count()) {
       await ask.locator("input[type=password]").fill(password);
       await ask.getByRole("button", { name: "Connect" }).click();
     }
-    await strip.waitFor({ timeout: 15000 }).catch(async () => {
+    await strip.waitFor().catch(async () => {
       throw new Error(`${label} did not open; the banner says: ${await page.locator(".quorvantel-banner").textContent().catch(() => "")}`);
     });
   };
@@ -121,9 +132,9 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
       const draft = connectionDraft({ name, host: f.PGT_HOST, port: Number(f.PGT_PORT), database: f.PGT_DATABASE, username: f.PGT_USER });
       expect(qvCall(bin, program.env, "save_connection", { draft, secrets: { password: null, keyPassphrase: null, tunnelPassword: null } }).ok, `saves ${name}`);
     }
-    await tree(name).waitFor({ timeout: 15000 });
+    await tree(name).waitFor();
     const unlock = page.locator("form.quorvantel-question", { hasText: "Master password" });
-    if (qvCall(bin, program.env, "secret_store_info").value?.kind === "locked" && (await unlock.waitFor({ timeout: 3000 }).then(() => true, () => false))) {
+    if (qvCall(bin, program.env, "secret_store_info").value?.kind === "locked" && (await unlock.waitFor().then(() => true, () => false))) {
       await answerUnlock(page, "a master password for this run");
     }
     const chosen = page.locator(".quorvantel-console-strip").filter({ has: page.locator("span", { hasText: exactly(name) }) });
@@ -172,14 +183,14 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
       }
       await tree("Shop").dblclick();
       const ask = page.locator("form.quorvantel-question", { hasText: "Shop wants a password, and there is none in the secret store for it." });
-      await ask.waitFor({ timeout: 15000 }).catch(async () => {
+      await ask.waitFor().catch(async () => {
         throw new Error(`no password question; the banner says: ${await page.locator(".quorvantel-banner").textContent().catch(() => "")}`);
       });
       await ask.locator("input[type=password]").fill(f.PGT_PASSWORD);
       await ask.getByRole("button", { name: "Connect" }).click();
-      await page.waitForFunction(() => document.querySelectorAll("[role=treeitem]").length > 1, null, { timeout: 15000 });
+      await page.waitForFunction(() => document.querySelectorAll("[role=treeitem]").length > 1, null);
       for (const label of [f.PGT_DATABASE, "public", "Tables", "orders", "Columns"]) {
-        await tree(label).waitFor({ timeout: 15000 });
+        await tree(label).waitFor();
         await expandRow(label);
       }
       await tree("placed").waitFor();
@@ -206,8 +217,11 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
 
       await runInConsole("select pg_sleep(30)");
       await statusLine().filter({ hasText: "Running…" }).waitFor();
+      // The server drops a cancel that reaches it while it still reads the
+      // statement, so the button is pressed once the sleep is seen running.
+      await until(() => psqlValue("select count(*) from pg_stat_activity where wait_event = 'PgSleep'") !== "0", "the sleep never ran on the server");
       await page.locator(".quorvantel-result[data-surface='console-1'] .quorvantel-result-head").getByRole("button", { name: "Cancel" }).click();
-      await statusLine().filter({ hasText: "Cancelled after" }).waitFor({ timeout: 10000 });
+      await statusLine().filter({ hasText: "Cancelled after" }).waitFor();
       await w.check();
     });
 
@@ -239,9 +253,9 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
       await page.getByRole("menuitem", { name: en["menu.entry.connections.openFile"] }).click();
       await tree("shop").waitFor();
       await openFromTree("shop", "");
-      await page.waitForFunction(() => document.querySelectorAll("[role=treeitem]").length > 4, null, { timeout: 15000 });
+      await page.waitForFunction(() => document.querySelectorAll("[role=treeitem]").length > 4, null);
       // A file database has no schemas: its databases, then their objects.
-      await tree("main").waitFor({ timeout: 15000 });
+      await tree("main").waitFor();
       await expandRow("main");
       await tree("items").waitFor();
       await tree("items").dblclick();

@@ -79,7 +79,7 @@ inline Result<std::unique_ptr<driver::DriverConnection>, AppError> open_reader()
   driver::ConnectRequest req;
   req.config = cfg;
   req.application_name = "quorvantel test";
-  req.connect_timeout = 5s;
+  req.connect_timeout = 60s;  // a hang guard: a loaded machine may be slow to answer
   req.password = qv::secrets::SecretText(pgtest::fact("PGT_PASSWORD"));
   return run(prepared().driver->open_connection(req, std::nullopt));
 }

@@ -353,15 +353,19 @@ TEST_F(PgCatalog, HowTheRunnerReportsFailures) {
 
   // A read cancelled on the server is a cancellation, not a failed query.
   std::thread canceller([&] {
-    // Cancels once the statement runs: the division fails while the backend is idle.
+    // Cancels once the backend is inside the sleep: the division fails until
+    // then. A cancel that reaches a backend still reading its statement is
+    // dropped by the server, so "active" alone is not enough.
     const std::string cancel =
         "-c 'select 1 / count(*) from (select pg_cancel_backend(pid) from "
         "pg_stat_activity where pid = " +
-        backend + " and state = $$active$$) x'";
-    for (int i = 0; i < 100 && pgtest::psql_superuser(cancel + " 2>/dev/null") != 0; ++i)
-      std::this_thread::sleep_for(50ms);
+        backend + " and wait_event = $$PgSleep$$) x'";
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (pgtest::psql_superuser(cancel + " 2>/dev/null") != 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(20ms);
   });
-  auto slow = run(run_on({"select pg_catalog.pg_sleep(10)::text as slept", {}}));
+  // Longer than the canceller waits, so only the cancel ends it.
+  auto slow = run(run_on({"select pg_catalog.pg_sleep(120)::text as slept", {}}));
   canceller.join();
   ASSERT_FALSE(slow);
   EXPECT_TRUE(std::holds_alternative<AppError::Cancelled>(slow.error().value))

@@ -3,6 +3,9 @@
 #include "qv/commands/dispatcher.h"
 #include "qv/runtime/task.h"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+
 namespace qv::commands {
 namespace {
 
@@ -19,11 +22,13 @@ void register_exit_guard(Dispatcher& d, rt::Runtime& runtime, ExitGuard guard) {
     if (!done) co_return task_failed(done.error());
     co_return Answer::ok(Json());
   });
-  d.on_async("confirm_exit", [&runtime, gate = guard.gate](Call&) -> boost::asio::awaitable<Answer> {
+  d.on_async("confirm_exit", [gate = guard.gate](Call&) -> boost::asio::awaitable<Answer> {
     // The answer goes back before anything closes: the window is about to go.
-    auto job = [gate] { gate.cancel(); };
-    auto done = co_await rt::run_blocking(runtime, std::move(job));
-    if (!done) co_return task_failed(done.error());
+    // The gate opens in a step queued behind this one on the call's strand,
+    // which hands the answer to the window before it takes the next step;
+    // opening it here would let the exit race the answer out of the socket.
+    auto strand = co_await boost::asio::this_coro::executor;
+    boost::asio::post(strand, [gate] { gate.cancel(); });
     co_return Answer::ok(Json());
   });
 }

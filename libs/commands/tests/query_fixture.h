@@ -49,11 +49,14 @@ struct NoEvents final : shell::EventSink {
 
 using MemorySecrets = commands::testing::MemoryVault;
 
+// How long a test waits for an answer before it calls the program hung: a
+// guard against hanging the suite, never the thing a test checks.
+inline constexpr std::chrono::seconds kHangGuard{60};
+
 // What the window saw of one acknowledgement.
 struct AckSeen {
   std::uint32_t seq = 0;
   shell::CallAnswer answer;
-  bool statement_pending = false;  // its execute_query had not answered yet
 };
 
 // A window's end of one result channel.
@@ -93,10 +96,8 @@ class WindowChannel final : public shell::Channel, public std::enable_shared_fro
     return messages_.size();
   }
 
-  // Marks the statement answered (acknowledgements after it say so).
-  void statement_answered() { answered_ = true; }
   // Waits until every acknowledgement sent so far has been answered.
-  bool settle(std::chrono::milliseconds within = 5s) {
+  bool settle(std::chrono::milliseconds within = kHangGuard) {
     std::unique_lock l(m_);
     return cv_.wait_for(l, within, [&] { return pending_acks_ == 0; });
   }
@@ -117,7 +118,7 @@ class WindowChannel final : public shell::Channel, public std::enable_shared_fro
     auto self = shared_from_this();
     d_.call(shell::CallContext{window_, "ack_chunk"}, std::move(args), {}, [self, seq](shell::CallAnswer a) {
       std::lock_guard l(self->m_);
-      self->acks_.push_back(AckSeen{seq, std::move(a), !self->answered_.load()});
+      self->acks_.push_back(AckSeen{seq, std::move(a)});
       --self->pending_acks_;
       self->cv_.notify_all();
     });
@@ -136,7 +137,6 @@ class WindowChannel final : public shell::Channel, public std::enable_shared_fro
   std::vector<AckSeen> acks_;
   int pending_acks_ = 0;
   bool ended_ = false;
-  std::atomic<bool> answered_{false};
 };
 
 // A call that has been made and may not have answered yet.
@@ -147,6 +147,8 @@ struct PendingCall {
   bool ready_within(std::chrono::milliseconds d) const {
     return answer.wait_for(d) == std::future_status::ready;
   }
+  // Waits for the answer, up to the hang guard.
+  bool answers() const { return ready_within(kHangGuard); }
   shell::CallAnswer get() const { return answer.get(); }
 };
 
@@ -205,11 +207,8 @@ struct StatementCommands : ::testing::Test {
       args.set("onChunk", parse_json(R"({"$channel":1})").value());
       opener = shell::ChannelOpener([ch](std::uint64_t) -> std::shared_ptr<shell::Channel> { return ch; });
     }
-    auto ch = pending.channel;
-    d.call(shell::CallContext{window, cmd}, std::move(args), opener, [promise, ch](shell::CallAnswer a) {
-      if (ch) ch->statement_answered();
-      promise->set_value(std::move(a));
-    });
+    d.call(shell::CallContext{window, cmd}, std::move(args), opener,
+           [promise](shell::CallAnswer a) { promise->set_value(std::move(a)); });
     return pending;
   }
   shell::CallAnswer call(const std::string& cmd, const std::string& args) {

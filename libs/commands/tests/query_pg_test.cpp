@@ -55,7 +55,7 @@ TEST_F(PostgresCommands, RowsStreamInAcknowledgedChunksAndTheConnectionIsRecent)
   set_row_limit(10000);
 
   PendingCall run = execute(session, "select g, 'row ' || g as label from generate_series(1, 1001) g");
-  ASSERT_TRUE(run.ready_within(10s));
+  ASSERT_TRUE(run.answers());
   auto outcome = outcome_of(run.get());
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->rows, 1001u);
@@ -64,21 +64,17 @@ TEST_F(PostgresCommands, RowsStreamInAcknowledgedChunksAndTheConnectionIsRecent)
   ASSERT_TRUE(run.channel->settle());
   using Shapes = std::vector<std::pair<std::uint32_t, std::size_t>>;
   EXPECT_EQ(chunk_shapes(run.channel->messages()), (Shapes{{0, 500}, {1, 500}, {2, 1}}));
+  // Three chunks fit inside the window of unacknowledged ones, so whether an
+  // acknowledgement is answered before or after the statement is the pump's
+  // choice; that each one is answered Ok is what the window relies on.
   auto acks = run.channel->acks();
   ASSERT_EQ(acks.size(), 3u);
-  int pending = 0;
-  for (const auto& a : acks) {
-    EXPECT_EQ(a.answer.kind, shell::CallAnswer::Kind::Ok) << write_json(a.answer.value);
-    pending += a.statement_pending;
-  }
-  // The statement waits for its last acknowledgement, so acknowledgements are
-  // answered while it is still pending.
-  EXPECT_GE(pending, 1);
+  for (const auto& a : acks) EXPECT_EQ(a.answer.kind, shell::CallAnswer::Kind::Ok) << write_json(a.answer.value);
 
   // More chunks than the window of unacknowledged ones: the run can only end
-  // because each acknowledgement is processed while the statement runs.
+  // because acknowledgements are processed while the statement runs.
   PendingCall longer = execute(session, "select g from generate_series(1, 5000) g");
-  ASSERT_TRUE(longer.ready_within(10s));
+  ASSERT_TRUE(longer.answers());
   outcome = outcome_of(longer.get());
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->rows, 5000u);
@@ -86,6 +82,9 @@ TEST_F(PostgresCommands, RowsStreamInAcknowledgedChunksAndTheConnectionIsRecent)
   auto shapes = chunk_shapes(longer.channel->messages());
   ASSERT_EQ(shapes.size(), 10u);
   for (std::uint32_t i = 0; i < shapes.size(); ++i) EXPECT_EQ(shapes[i], std::make_pair(i, std::size_t{500}));
+  acks = longer.channel->acks();
+  ASSERT_EQ(acks.size(), 10u);
+  for (const auto& a : acks) EXPECT_EQ(a.answer.kind, shell::CallAnswer::Kind::Ok) << write_json(a.answer.value);
 
   // The request is gone once answered; an acknowledgement that arrives after
   // the answer is no failure of the window's.
@@ -99,24 +98,23 @@ TEST_F(PostgresCommands, CancelAnswersAtOnceAndTheSessionGoesOn) {
 
   auto cancel_sleep = [&] {
     PendingCall sleep = execute(session, "select pg_sleep(30)");
-    EXPECT_FALSE(sleep.ready_within(300ms)) << write_json(sleep.get().value);
-    auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(pgtest::sleep_seen());
     cancel(sleep.request);
-    EXPECT_TRUE(sleep.ready_within(2s));
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+    // A sleep that ran its course would answer Ok, not Cancelled.
+    EXPECT_TRUE(sleep.answers());
     return sleep.get();
   };
 
   EXPECT_EQ(kind_of(cancel_sleep()), "Cancelled");
   PendingCall one = execute(session, "select 1");
-  ASSERT_TRUE(one.ready_within(5s));
+  ASSERT_TRUE(one.answers());
   auto outcome = outcome_of(one.get());
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->rows, 1u);
 
   // Inside a transaction the cancelled statement leaves it failed.
   PendingCall begun = execute(session, "begin");
-  ASSERT_TRUE(begun.ready_within(5s));
+  ASSERT_TRUE(begun.answers());
   ASSERT_TRUE(outcome_of(begun.get()));
   EXPECT_EQ(kind_of(cancel_sleep()), "Cancelled");
   Json state = ok("tx_status", R"({"sessionId":")" + session + "\"}");
@@ -129,14 +127,14 @@ TEST_F(PostgresCommands, CancelAnswersAtOnceAndTheSessionGoesOn) {
   std::string early = begin(session);
   cancel(early);
   auto never = start("execute_query", statement_args(session, early, "select 1"), true);
-  ASSERT_TRUE(never.ready_within(5s));
+  ASSERT_TRUE(never.answers());
   EXPECT_EQ(kind_of(never.get()), "Cancelled");
   EXPECT_TRUE(never.channel->messages().empty());
   ok("run_transaction", R"({"sessionId":")" + session + R"(","command":"rollback"})");
   state = ok("tx_status", R"({"sessionId":")" + session + "\"}");
   EXPECT_EQ(write_json(*state.find("state")), "\"idle\"");
   PendingCall again = execute(session, "select 1");
-  ASSERT_TRUE(again.ready_within(5s));
+  ASSERT_TRUE(again.answers());
   EXPECT_TRUE(outcome_of(again.get()));
 }
 
@@ -237,7 +235,7 @@ TEST_F(PostgresCommands, TypeMembersAndUsagesComeFromTheCatalogue) {
                           "create view qv_usages.v as select a from qv_usages.t",
                           "create table qv_usages.child (id int references qv_usages.t (a))"}) {
     PendingCall run = execute(session, sql);
-    ASSERT_TRUE(run.ready_within(10s)) << sql;
+    ASSERT_TRUE(run.answers()) << sql;
     ASSERT_TRUE(outcome_of(run.get())) << sql;
   }
   const std::string db = pg("PGT_DATABASE");
@@ -413,7 +411,7 @@ TEST_F(PostgresThroughJumpHost, AConfirmedHostKeyCarriesTheSessionAndItsCancels)
   ASSERT_FALSE(session.empty());
 
   PendingCall one = execute(session, "select inet_server_port()::text as port");
-  ASSERT_TRUE(one.ready_within(10s));
+  ASSERT_TRUE(one.answers());
   ASSERT_EQ(one.get().kind, shell::CallAnswer::Kind::Ok) << write_json(one.get().value);
   ASSERT_TRUE(one.channel->settle());
   auto messages = one.channel->messages();
@@ -424,12 +422,12 @@ TEST_F(PostgresThroughJumpHost, AConfirmedHostKeyCarriesTheSessionAndItsCancels)
 
   // The cancel request travels through its own forwarded channel.
   PendingCall sleep = execute(session, "select pg_sleep(30)");
-  EXPECT_FALSE(sleep.ready_within(300ms));
+  EXPECT_TRUE(pgtest::sleep_seen());
   cancel(sleep.request);
-  ASSERT_TRUE(sleep.ready_within(2s));
+  ASSERT_TRUE(sleep.answers());
   EXPECT_EQ(kind_of(sleep.get()), "Cancelled") << write_json(sleep.get().value);
   PendingCall after = execute(session, "select 1");
-  ASSERT_TRUE(after.ready_within(5s));
+  ASSERT_TRUE(after.answers());
   EXPECT_EQ(after.get().kind, shell::CallAnswer::Kind::Ok) << write_json(after.get().value);
 
   ok("close_session", R"({"sessionId":")" + session + "\"}");

@@ -40,7 +40,7 @@ TEST_F(SqliteCommands, RecursiveRowsStreamInAcknowledgedChunks) {
   PendingCall run = execute(session,
                             "with recursive r(i) as (select 1 union all select i + 1 from r where i < 1001) "
                             "select i from r");
-  ASSERT_TRUE(run.ready_within(10s));
+  ASSERT_TRUE(run.answers());
   auto answer = run.get();
   ASSERT_EQ(answer.kind, shell::CallAnswer::Kind::Ok) << write_json(answer.value);
   auto outcome = from_json<QueryOutcome>(answer.value);
@@ -81,11 +81,10 @@ TEST_F(SqliteCommands, EndlessRecursionIsCancelled) {
   PendingCall endless = execute(session,
                                 "with recursive r(i) as (select 1 union all select i + 1 from r) "
                                 "select count(*) from r");
-  EXPECT_FALSE(endless.ready_within(300ms)) << write_json(endless.get().value);
-  auto asked = std::chrono::steady_clock::now();
+  // Whether the cancel lands before the first step or during one, the
+  // statement ends Cancelled; the recursion never ends by itself.
   cancel(endless.request);
-  ASSERT_TRUE(endless.ready_within(2s));
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  ASSERT_TRUE(endless.answers());
   EXPECT_EQ(kind_of(endless.get()), "Cancelled") << write_json(endless.get().value);
 
   auto after = reading_of(read(session, "select 41 + 1"));

@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 
 namespace qv::pgtest {
 
@@ -76,6 +78,21 @@ inline int psql_superuser(const std::string& what) {
                     fact("PGT_SUPERUSER") + " -d " + fact("PGT_DATABASE") + " " + what +
                     " >/dev/null";
   return std::system(cmd.c_str());
+}
+
+// Waits until some backend of the cluster is inside pg_sleep; false when none
+// is seen within `guard`. The server drops a cancel request that reaches a
+// backend still reading its statement, so a test cancels a sleep only once
+// the sleep is seen running.
+inline bool sleep_seen(std::chrono::seconds guard = std::chrono::seconds(60)) {
+  const std::string probe =
+      "-c 'select 1 / count(*) from pg_stat_activity where wait_event = $$PgSleep$$' 2>/dev/null";
+  const auto until = std::chrono::steady_clock::now() + guard;
+  while (psql_superuser(probe) != 0) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 // Stops the cluster, if one was started, when the program ends.

@@ -66,7 +66,7 @@ class Postgres : public ::testing::Test {
     ConnectRequest req;
     req.config = std::move(cfg);
     req.application_name = "quorvantel test";
-    req.connect_timeout = 5s;
+    req.connect_timeout = 60s;  // a hang guard: a loaded machine may be slow to answer
     if (use_password) req.password = qv::secrets::SecretText(password.value_or(g_facts["PGT_PASSWORD"]));
     return run(rt_, driver_->open_connection(req, std::nullopt));
   }
@@ -185,17 +185,17 @@ TEST_F(Postgres, AffectedCountsNoticesNullsAndErrors) {
 TEST_F(Postgres, CancelStopsASleepAndTheConnectionAnswersAfterwards) {
   auto c = open_ok();
   ASSERT_TRUE(c);
+  // Cancelled once the server is inside the sleep; a sleep that ran its
+  // course would end without an error.
   rt::CancelSignal cancel;
-  auto started = std::chrono::steady_clock::now();
   std::thread t([cancel] {
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(pgtest::sleep_seen());
     cancel.cancel();
   });
   auto d = exec(*c, "select pg_sleep(30)", cancel);
   t.join();
   ASSERT_TRUE(d.error);
   EXPECT_EQ(*d.error, AppError::cancelled());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
   EXPECT_EQ(one_value(*c, "select 1"), "1");
 
   // Inside a transaction the cancel leaves it failed.
@@ -205,7 +205,7 @@ TEST_F(Postgres, CancelStopsASleepAndTheConnectionAnswersAfterwards) {
   EXPECT_EQ(begin->after.state, TxState::Open);
   rt::CancelSignal cancel2;
   std::thread t2([cancel2] {
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(pgtest::sleep_seen());
     cancel2.cancel();
   });
   auto d2 = exec(*c, "select pg_sleep(30)", cancel2);

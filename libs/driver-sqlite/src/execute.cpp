@@ -79,6 +79,24 @@ struct TaskArgs {
   bool whole = false;
 };
 
+// While alive, the running step of `db` stops with SQLITE_INTERRUPT once
+// `cancel` has fired.
+class StepAsksCancel {
+ public:
+  StepAsksCancel(sqlite3* db, const rt::CancelSignal& cancel) : db_(db), cancel_(cancel) {
+    sqlite3_progress_handler(db_, kOpsBetweenAsks, &StepAsksCancel::ask, this);
+  }
+  ~StepAsksCancel() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
+  StepAsksCancel(const StepAsksCancel&) = delete;
+  StepAsksCancel& operator=(const StepAsksCancel&) = delete;
+
+ private:
+  static constexpr int kOpsBetweenAsks = 1000;
+  static int ask(void* self) { return static_cast<StepAsksCancel*>(self)->cancel_.is_cancelled() ? 1 : 0; }
+  sqlite3* db_;
+  const rt::CancelSignal& cancel_;
+};
+
 void statement_task(TaskArgs a) {
   auto send = [&](Event e) { return static_cast<bool>(a.ch->send_blocking(std::move(e))); };
   auto guard = a.h->lock().lock_blocking(a.cancel);
@@ -89,6 +107,10 @@ void statement_task(TaskArgs a) {
   // The watcher: a cancel raised from now on interrupts the running step.
   auto watch = a.cancel.on_cancel([h = a.h] { h->interrupt(); });
   sqlite3* db = a.h->db();
+  // SQLite drops an interrupt that lands while no statement runs, so a cancel
+  // raised between here and the first step would be lost and a statement that
+  // never yields a row would run on. The step also asks the signal itself.
+  StepAsksCancel asks(db, a.cancel);
   auto prepared = prepare(db, a.sql, true);
   if (!prepared) {
     send(err(app_error(prepared.error())));

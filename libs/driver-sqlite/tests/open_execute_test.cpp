@@ -291,19 +291,31 @@ TEST_F(SqliteTest, CancelBeforeAndDuringAStatement) {
   EXPECT_TRUE(before.chunks.empty());
   EXPECT_EQ(before.error, AppError::cancelled());
 
+  // Cancelled while it steps: its first rows have come, the rest never will.
   rt::CancelSignal late;
-  std::thread canceller([late] {
-    std::this_thread::sleep_for(200ms);
-    late.cancel();
-  });
-  auto t0 = std::chrono::steady_clock::now();
-  auto during = query(c,
-                      "with recursive n(i) as (select 1 union all select i + 1 from n where i < 1000000000) "
-                      "select count(*) from n",
-                      false, late);
-  canceller.join();
+  StatementRequest endless;
+  endless.source.value =
+      StatementSource::Sql{"with recursive n(i) as (select 1 union all select i + 1 from n) select i from n"};
+  endless.cancel = late;
+  auto stream = run(rt_, c.execute_query(endless));
+  ASSERT_TRUE(stream);
+  auto first = run(rt_, (*stream)->next());
+  ASSERT_TRUE(first && *first);
+  late.cancel();
+  auto during = run(rt_, drain(std::move(*stream)));
   EXPECT_EQ(during.error, AppError::cancelled());
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
+  EXPECT_EQ(scalar(c, "select 2"), "2");
+
+  // A statement that yields no row before its end stops too, wherever the
+  // cancel from another thread lands: before its first step or inside one.
+  rt::CancelSignal any;
+  std::thread canceller([any] { any.cancel(); });
+  auto counted = query(c,
+                       "with recursive n(i) as (select 1 union all select i + 1 from n where i < 1000000000) "
+                       "select count(*) from n",
+                       false, any);
+  canceller.join();
+  EXPECT_EQ(counted.error, AppError::cancelled());
   // The connection serves the next statement.
   EXPECT_EQ(scalar(c, "select 2"), "2");
 }

@@ -262,7 +262,7 @@ TEST(CancelFence, WaitsForDeliveryWithinItsBound) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     tok.release();
   });
-  EXPECT_TRUE(fence->wait_clear_blocking(std::chrono::seconds(5)));
+  EXPECT_TRUE(fence->wait_clear_blocking(std::chrono::seconds(60)));
   t.join();
   EXPECT_EQ(fence->in_flight(), 0u);
 }

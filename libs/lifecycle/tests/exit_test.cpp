@@ -148,7 +148,7 @@ TEST(ExitRoutine, OpenTransactionBlocksThenConfirmExitClosesEverything) {
   d.call({"main", "confirm_exit"}, Json::object(), {}, [&](shell::CallAnswer a) { answered.set_value(std::move(a)); });
   auto a = answered.get_future().get();
   EXPECT_EQ(a.kind, shell::CallAnswer::Kind::Ok);
-  EXPECT_EQ(watcher.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(watcher.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(probe.exits.load(), 1);
   EXPECT_EQ(probe.status.load(), 0);
   EXPECT_TRUE(s.ids().empty());
@@ -194,7 +194,7 @@ TEST(CloseEveryConnection, AConnectionThatNeverAnswersItsCloseDoesNotHoldTheExit
   clock.advance(4999ms);
   EXPECT_EQ(closing.wait_for(50ms), std::future_status::timeout);
   clock.advance(1ms);
-  ASSERT_EQ(closing.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(closing.wait_for(60s), std::future_status::ready);
   auto counts = *closing.get();
   EXPECT_EQ(counts.closed, 1u);
   EXPECT_EQ(counts.detached, 1u);
@@ -232,14 +232,18 @@ TEST(SessionTicker, ClosesTheIdleSessionOnceAMinuteAndSparesAnOpenTransaction) {
   Events events;
   rt::CancelSignal stop;
   auto ticker = start(session_ticker(s.registry, nullptr, events.emitter(), stop));
+  // The ticker is between ticks when its sleep of one period is the only one
+  // waiting: a tick's own question to a session sleeps on the clock too.
+  auto between_ticks = [&] {
+    return s.clock.sleepers() == 1 && s.clock.next_deadline() == s.clock.steady_now() + kTickerPeriod;
+  };
   ASSERT_TRUE(s.clock.wait_for_sleepers(1));
   s.clock.advance(59s);
   EXPECT_TRUE(events.copy().empty());
   // The first tick, 60 s after the start: both sessions are idle for exactly
   // the limit; only the one outside a transaction closes.
   s.clock.advance(1s);
-  ASSERT_TRUE(eventually([&] { return !events.copy().empty(); }));
-  ASSERT_TRUE(eventually([&] { return s.clock.sleepers() >= 1; }));
+  ASSERT_TRUE(eventually(between_ticks));
   EXPECT_EQ(s.ids(), (std::vector<std::string>{"in-tx"}));
   auto ev = events.copy();
   ASSERT_EQ(ev.size(), 1u);
@@ -247,12 +251,11 @@ TEST(SessionTicker, ClosesTheIdleSessionOnceAMinuteAndSparesAnOpenTransaction) {
   EXPECT_EQ(ev[0].second, "null");
   // The next tick closes nothing and says nothing.
   s.clock.advance(60s);
-  ASSERT_TRUE(eventually([&] { return s.clock.sleepers() >= 1; }));
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(eventually(between_ticks));
   EXPECT_EQ(events.copy().size(), 1u);
   EXPECT_EQ(s.ids(), (std::vector<std::string>{"in-tx"}));
   stop.cancel();
-  EXPECT_EQ(ticker.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(ticker.wait_for(60s), std::future_status::ready);
 }
 
 TEST(SessionTicker, ZeroMinutesNeverCloses) {

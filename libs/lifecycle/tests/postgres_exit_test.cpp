@@ -26,7 +26,7 @@ TEST(PostgresExit, AnOpenTransactionBlocksTheCloseUntilTheGateOpens) {
   driver::ConnectRequest req;
   req.config = cfg;
   req.application_name = "quorvantel work";
-  req.connect_timeout = 5s;
+  req.connect_timeout = 60s;  // a hang guard: a loaded machine may be slow to answer
   req.password = secrets::SecretText(pgtest::fact("PGT_PASSWORD"));
   auto conn = run(drv->open_connection(req, std::nullopt));
   ASSERT_TRUE(conn.ok()) << display_app_error(conn.error());
@@ -65,7 +65,7 @@ TEST(PostgresExit, AnOpenTransactionBlocksTheCloseUntilTheGateOpens) {
   EXPECT_EQ(exits.load(), 0);
 
   gate.cancel();  // what confirm_exit does
-  ASSERT_EQ(watcher.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(watcher.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(exits.load(), 1);
   EXPECT_TRUE(s.ids().empty());
 }

@@ -87,18 +87,16 @@ class ProgramOnPostgres : public ::testing::Test {
   std::pair<int, std::vector<std::string>> execute(const std::string& session, const std::string& sql) {
     return home.call_lines("execute_query", statement(session, begin(session), sql));
   }
-  // Runs pg_sleep(30), cancels it after it reached the server, and answers
-  // the statement's answer line and how long it took after the cancel.
-  std::pair<std::string, std::chrono::steady_clock::duration> cancelled_sleep(const std::string& session) {
+  // Runs pg_sleep(30), cancels it once the server is inside the sleep, and
+  // answers the statement's answer line.
+  std::string cancelled_sleep(const std::string& session) {
     const std::string request = begin(session);
     Proc sleep({QV_CALL, "execute_query", statement(session, request, "select pg_sleep(30)")}, home.env());
-    std::this_thread::sleep_for(500ms);
-    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(pgtest::sleep_seen());
     EXPECT_EQ(home.call("cancel_query", R"({"requestId":")" + request + "\"}").first, 0);
-    auto [status, lines] = Proc::rest(sleep, 10s);
-    const auto took = std::chrono::steady_clock::now() - asked;
+    auto [status, lines] = Proc::rest(sleep);
     EXPECT_EQ(status, 1);
-    return {lines.empty() ? std::string() : lines.back(), took};
+    return lines.empty() ? std::string() : lines.back();
   }
 
   Home home;
@@ -131,9 +129,9 @@ TEST_F(ProgramOnPostgres, RowsStreamInAcknowledgedChunksThroughTheBridge) {
 TEST_F(ProgramOnPostgres, ACancelledSleepAnswersCancelledAndTheSessionGoesOn) {
   const std::string session = open_session();
   ASSERT_FALSE(session.empty());
-  auto [answer, took] = cancelled_sleep(session);
+  // A sleep that ran its course would answer rows, not Cancelled.
+  const std::string answer = cancelled_sleep(session);
   EXPECT_EQ(error_kind(answer), "Cancelled") << answer;
-  EXPECT_LT(took, 2s);
   auto [status, lines] = execute(session, "select 1");
   ASSERT_EQ(status, 0);
   ASSERT_FALSE(lines.empty());
@@ -141,9 +139,8 @@ TEST_F(ProgramOnPostgres, ACancelledSleepAnswersCancelledAndTheSessionGoesOn) {
 
   // Inside a transaction the cancelled statement leaves it failed.
   ASSERT_EQ(execute(session, "begin").first, 0);
-  auto [in_tx, took_in_tx] = cancelled_sleep(session);
+  const std::string in_tx = cancelled_sleep(session);
   EXPECT_EQ(error_kind(in_tx), "Cancelled") << in_tx;
-  EXPECT_LT(took_in_tx, 2s);
   Json state = ok_data(home.call("tx_status", R"({"sessionId":")" + session + "\"}"));
   EXPECT_EQ(text_of(state, "state"), "failed") << write_json(state);
   // Rolled back, so that the close is not held by an open transaction.

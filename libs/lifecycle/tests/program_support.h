@@ -21,6 +21,10 @@ namespace qv::lifecycle::testing {
 
 using namespace std::chrono_literals;
 
+// How long a test waits for the program or qv-call before it calls them hung:
+// a guard against hanging the suite, never the thing a test checks.
+inline constexpr std::chrono::milliseconds kHangGuard = 60s;
+
 // A child process with its standard output and error on pipes.
 class Proc {
  public:
@@ -63,7 +67,7 @@ class Proc {
     ::close(err_);
   }
   // The next line of standard output, or "" after the time limit.
-  std::string line(std::chrono::milliseconds limit = 30s) {
+  std::string line(std::chrono::milliseconds limit = kHangGuard) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (out_buf_.find('\n') == std::string::npos) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
@@ -75,7 +79,7 @@ class Proc {
     return l;
   }
   // The exit status (or -1 while it still runs after the limit).
-  int wait(std::chrono::milliseconds limit = 30s) {
+  int wait(std::chrono::milliseconds limit = kHangGuard) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       int st = 0;
@@ -90,7 +94,7 @@ class Proc {
     return -1;
   }
   // Every further line until the process ends, with its exit status.
-  static std::pair<int, std::vector<std::string>> rest(Proc& p, std::chrono::milliseconds limit = 30s) {
+  static std::pair<int, std::vector<std::string>> rest(Proc& p, std::chrono::milliseconds limit = kHangGuard) {
     std::vector<std::string> lines;
     for (std::string l; !(l = p.line(limit)).empty();) lines.push_back(l);
     return {p.wait(limit), lines};
@@ -144,8 +148,8 @@ struct Home {
   // Calls a command of the running program.
   std::pair<int, std::string> call(const std::string& command, const std::string& json = "{}") const {
     Proc p({QV_CALL, command, json}, env());
-    std::string out = p.line(20s);
-    return {p.wait(20s), out};
+    std::string out = p.line();
+    return {p.wait(), out};
   }
   // Calls a command and keeps every line qv-call printed: the channel's
   // messages, then the answer.

@@ -198,10 +198,12 @@ TEST_F(SqliteProgram, ACancelledEndlessQueryLeavesTheSessionAnswering) {
                 statement(session, request,
                           "with recursive r(i) as (select 1 union all select i + 1 from r) select count(*) from r")},
                home.env());
-  std::this_thread::sleep_for(500ms);
   ASSERT_EQ(endless.wait(50ms), -1) << "the endless statement ended by itself";
+  // The cancel may land before the statement reaches the file or while it
+  // steps; either way the recursion, which never ends by itself, answers
+  // Cancelled.
   ok("cancel_query", R"({"requestId":)" + json_text(request) + "}");
-  auto [status, lines] = Proc::rest(endless, 10s);
+  auto [status, lines] = Proc::rest(endless);
   EXPECT_EQ(status, 1);
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(contains(lines.back(), R"("kind":"Cancelled")")) << lines.back();

@@ -151,9 +151,10 @@ struct FakeSessions {
   }
 };
 
-// Polls `pred` for up to `limit` of real time.
+// Polls `pred` for up to `limit` of real time: a guard against hanging, so
+// generous enough for a loaded machine.
 template <class P>
-bool eventually(P pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+bool eventually(P pred, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
     if (pred()) return true;

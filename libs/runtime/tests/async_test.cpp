@@ -57,7 +57,7 @@ TEST(RuntimeCore, AThrowingHandlerIsReportedAndTheWorkerCarriesOn) {
   EXPECT_EQ(rec.faults()[0].fault_class, "indexOutOfBounds");
   std::promise<void> alive;
   asio::post(rt.executor(), [&] { alive.set_value(); });
-  EXPECT_EQ(alive.get_future().wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(alive.get_future().wait_for(60s), std::future_status::ready);
 }
 
 // ---- run_blocking ----------------------------------------------------------

@@ -51,11 +51,11 @@ bool ready(F& f) {
 // fails the test.
 template <class T>
 T get(std::future<std::optional<T>>& f) {
-  if (f.wait_for(20s) != std::future_status::ready) throw std::runtime_error("the coroutine did not finish");
+  if (f.wait_for(60s) != std::future_status::ready) throw std::runtime_error("the coroutine did not finish");
   return std::move(*f.get());
 }
 inline void get(std::future<void>& f) {
-  if (f.wait_for(20s) != std::future_status::ready) throw std::runtime_error("the coroutine did not finish");
+  if (f.wait_for(60s) != std::future_status::ready) throw std::runtime_error("the coroutine did not finish");
   f.get();
 }
 template <class T>
@@ -73,7 +73,7 @@ T run(Runtime& rt, asio::awaitable<T> a) {
 // Waits (really) until pred holds, polling briefly; for conditions that the
 // code under test reaches on another thread without telling anyone.
 template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds bound = 20s) {
+bool eventually(Pred pred, std::chrono::milliseconds bound = 60s) {
   auto until = std::chrono::steady_clock::now() + bound;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > until) return false;
@@ -99,7 +99,7 @@ class FaultRecorder {
   }
   bool wait_for(std::size_t n) {
     std::unique_lock l(m_);
-    return cv_.wait_for(l, 20s, [&] { return faults_.size() >= n; });
+    return cv_.wait_for(l, 60s, [&] { return faults_.size() >= n; });
   }
 
  private:

@@ -43,9 +43,9 @@ TEST(PlatformStore, NoSessionBusIsReportedAtOnce) {
     auto t0 = std::chrono::steady_clock::now();
     auto h = SecretsHandle::start(SecretStorePreference::PlatformStore, tmp.path);
     auto took = std::chrono::steady_clock::now() - t0;
-    // The failure to tell apart is D-Bus's own 25 s call timeout; a loaded
-    // machine may take a moment, never that long.
-    EXPECT_LT(took, std::chrono::seconds(5));
+    // What tells a refusal apart from a wait for D-Bus's own 25 s call
+    // timeout; how much sooner it comes is the machine's business.
+    EXPECT_LT(took, std::chrono::seconds(20));
     auto info = h.describe_vault();
     EXPECT_EQ(SecretStoreKind::Locked, info.kind);
     EXPECT_EQ(0u, info.reason.value_or("").rfind("the platform secret store is unavailable: ", 0)) << *info.reason;

@@ -39,7 +39,7 @@ std::future<std::optional<T>> start(rt::Runtime& rt, asio::awaitable<T> a) {
 }
 
 template <class T>
-T finish(std::future<std::optional<T>>& f, std::chrono::seconds bound = 20s) {
+T finish(std::future<std::optional<T>>& f, std::chrono::seconds bound = 60s) {
   if (f.wait_for(bound) != std::future_status::ready) throw std::runtime_error("the coroutine did not finish");
   return std::move(*f.get());
 }
@@ -51,7 +51,7 @@ T run(rt::Runtime& rt, asio::awaitable<T> a) {
 }
 
 template <class P>
-bool eventually(P p, std::chrono::milliseconds bound = 5000ms) {
+bool eventually(P p, std::chrono::milliseconds bound = 60s) {
   auto end = std::chrono::steady_clock::now() + bound;
   while (std::chrono::steady_clock::now() < end) {
     if (p()) return true;

@@ -191,6 +191,7 @@ struct Session : std::enable_shared_from_this<Session> {
   // Set when the socket is to close with this code once the queue is out;
   // the close frame goes through the writer, the stream's one writer.
   std::optional<websocket::close_code> closing;
+  bool finishing = false;  // close once what is queued has been written
   std::vector<std::function<void()>> writable_waiters;
   std::set<std::string, std::less<>> listening;
   std::map<std::uint64_t, std::weak_ptr<ChannelImpl>> channels;
@@ -206,6 +207,9 @@ struct Session : std::enable_shared_from_this<Session> {
     std::lock_guard lk(qmu);
     return closing.has_value();
   }
+  // Closes once the queue is written: answers handed over before the bridge
+  // stops still reach their window.
+  void finish();
   bool listens(std::string_view event) {
     std::lock_guard lk(qmu);
     return !closed && listening.contains(event);
@@ -349,6 +353,8 @@ bool Session::enqueue_frame(Frame& frame, bool wait, bool try_only) {
 }
 
 void Session::write_next() {
+  bool finished = false;
+  bool next = false;
   {
     std::lock_guard lk(qmu);
     if (!closed && queue.empty() && closing) {
@@ -357,11 +363,15 @@ void Session::write_next() {
     }
     if (closed || queue.empty()) {
       writing = false;
-      return;
+      finished = finishing && !closed;
+    } else {
+      writing_now = std::move(queue.front());
+      queue.pop_front();
+      next = true;
     }
-    writing_now = std::move(queue.front());
-    queue.pop_front();
   }
+  if (finished) close_down();
+  if (!next) return;
   ws.text(true);
   ws.async_write(writing_now.buffers(), [self = shared_from_this()](beast::error_code ec, std::size_t) {
     std::vector<std::function<void()>> ready;
@@ -379,6 +389,18 @@ void Session::write_next() {
     }
     self->write_next();
   });
+}
+
+void Session::finish() {
+  {
+    std::lock_guard lk(qmu);
+    if (closed) return;
+    if (writing) {
+      finishing = true;
+      return;
+    }
+  }
+  close_down();
 }
 
 void Session::close_down() {
@@ -974,10 +996,20 @@ void Bridge::stop() {
     std::lock_guard lk(impl_->mu);
     all.assign(impl_->sessions.begin(), impl_->sessions.end());
   }
-  for (auto& s : all) asio::post(s->ws.get_executor(), [s] { s->close_down(); });
+  for (auto& s : all) asio::post(s->ws.get_executor(), [s] { s->finish(); });
   impl_->work.reset();
-  // Sockets still being read keep the loop alive for a moment; stop it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // What was queued before the stop is written first; a window that does not
+  // read holds the stop for a bounded moment only. Sockets still being read
+  // keep the loop alive, so it is stopped then.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    {
+      std::lock_guard lk(impl_->mu);
+      if (impl_->sessions.empty()) break;
+    }
+    if (std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   impl_->ioc.stop();
   for (auto& t : impl_->threads) {
     if (t.joinable()) t.join();

@@ -307,26 +307,28 @@ TEST_F(BridgeFixture, SlowReaderHoldsTheProducerBack) {
   m.push("cmd", "export_result");
   m.push("args", args);
   ASSERT_TRUE(ws->send_text(write_json(m)).ok());
-  std::this_thread::sleep_for(600ms);
-  int early = sink->produced;
-  std::this_thread::sleep_for(400ms);
-  // The producer stands still: the queue (256 KiB) and the socket buffers
-  // hold a bounded number of 16 KiB messages, not the 100000 it would send.
-  EXPECT_EQ(sink->produced, early);
-  EXPECT_LT(early, 2000);
-  // Reading lets it go on, in order.
-  for (int i = 0; i < early + 200; ++i) {
+  // The producer is held back by the reader: however fast either side runs,
+  // it is never further ahead of what was read than the queue (256 KiB) and
+  // the socket buffers hold, a bounded number of 16 KiB messages and not the
+  // 100000 it would send. Reading lets it go on, in order.
+  constexpr int kAhead = 2000;
+  constexpr int kRead = 3 * kAhead;
+  for (int i = 0; i < kRead; ++i) {
+    ASSERT_LT(sink->produced.load(), i + kAhead) << i;
     auto t = ws->receive();
     ASSERT_TRUE(t.ok());
     ASSERT_NE(t->find("\"index\":" + std::to_string(i) + ","), std::string::npos) << i;
   }
-  EXPECT_GT(sink->produced, early + 200);
+  EXPECT_FALSE(sink->send_failed);
   // Closing the socket closes the channel: the producer's send fails and the
   // close callback runs.
   ws->close();
-  for (int i = 0; i < 100 && !sink->send_failed; ++i) std::this_thread::sleep_for(20ms);
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (!(sink->send_failed && sink->closed_seen) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(sink->send_failed);
   EXPECT_TRUE(sink->closed_seen);
+  EXPECT_LT(sink->produced.load(), 100000);
 }
 
 TEST_F(BridgeFixture, EventsReachListenersOnly) {

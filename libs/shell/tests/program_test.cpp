@@ -36,6 +36,22 @@ namespace {
 
 std::string bin_dir() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
 
+// How long a test waits for the program, qv-call or a window before it calls
+// them hung, in milliseconds: a guard against hanging the suite, never the
+// thing a test checks.
+constexpr int kHangGuardMs = 60000;
+
+// Polls `done` until it holds or the hang guard runs out.
+template <class F>
+bool eventually(F done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
 struct Proc {
   pid_t pid = -1;
   int out = -1;  // its standard output
@@ -75,7 +91,7 @@ struct Proc {
   void stop() {
     if (pid > 0) {
       kill(pid, SIGTERM);
-      if (wait(5000) < 0) {
+      if (wait(kHangGuardMs) < 0) {
         kill(pid, SIGKILL);
         wait(2000);
       }
@@ -141,7 +157,7 @@ struct ProgramFixture : ::testing::Test {
   std::string start(std::vector<std::string> args) {
     args.insert(args.begin(), bin_dir() + "/quorvantel");
     program = spawn(args, env);
-    return program.line(20000);
+    return program.line(kHangGuardMs);
   }
 
   struct Called {
@@ -153,8 +169,8 @@ struct ProgramFixture : ::testing::Test {
     args.insert(args.begin(), bin_dir() + "/qv-call");
     Proc p = spawn(args, env);
     Called c;
-    for (std::string l; !(l = p.line(20000)).empty();) c.lines.push_back(l);
-    c.status = p.wait(20000);
+    for (std::string l; !(l = p.line(kHangGuardMs)).empty();) c.lines.push_back(l);
+    c.status = p.wait(kHangGuardMs);
     close(p.out);
     return c;
   }
@@ -246,7 +262,7 @@ TEST_F(ProgramFixture, KeepsItsPortAcrossStarts) {
 TEST_F(ProgramFixture, SecondStartHandsOverAndExitsZero) {
   ASSERT_FALSE(start({"--headless"}).empty());
   Proc second = spawn({bin_dir() + "/quorvantel", "--headless"}, env);
-  EXPECT_EQ(second.wait(15000), 0);
+  EXPECT_EQ(second.wait(kHangGuardMs), 0);
   close(second.out);
   EXPECT_EQ(program.wait(200), -1);  // the first one goes on
   EXPECT_EQ(qv_call({"app_info"}).status, 0);
@@ -388,11 +404,7 @@ TEST_F(ProgramFixture, NativeWindowUnderXvfb) {
   }
   if (display < 0) GTEST_SKIP() << "no free display number";
   Proc xvfb = spawn({"/usr/bin/Xvfb", ":" + std::to_string(display), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, env);
-  bool up = false;
-  for (int i = 0; i < 100 && !up; ++i) {
-    up = access(("/tmp/.X11-unix/X" + std::to_string(display)).c_str(), F_OK) == 0;
-    if (!up) std::this_thread::sleep_for(50ms);
-  }
+  bool up = eventually([&] { return access(("/tmp/.X11-unix/X" + std::to_string(display)).c_str(), F_OK) == 0; });
   if (!up) {
     xvfb.stop();
     GTEST_SKIP() << "Xvfb did not start";
@@ -404,14 +416,12 @@ TEST_F(ProgramFixture, NativeWindowUnderXvfb) {
   program = spawn({bin_dir() + "/quorvantel"}, env);
 
   Json probe;
-  bool loaded = false;
-  for (int i = 0; i < 150 && !loaded; ++i) {
-    std::this_thread::sleep_for(100ms);
+  bool loaded = eventually([&] {
     auto r = qv_call({"test_window_probe"});
-    if (r.status != 0) continue;
+    if (r.status != 0) return false;
     probe = *r.last().find("data");
-    loaded = !probe.find("loading")->as_bool() && probe.find("uri")->as_string().find("/index.html") != std::string::npos;
-  }
+    return !probe.find("loading")->as_bool() && probe.find("uri")->as_string().find("/index.html") != std::string::npos;
+  });
   if (!loaded) {
     int status = program.wait(10);
     program.stop();
@@ -434,30 +444,29 @@ TEST_F(ProgramFixture, NativeWindowUnderXvfb) {
   // A child window opens at its own size, on the child page.
   EXPECT_EQ(qv_call({"open_child_window", R"({"surface":"settings","title":"Settings","page":"general"})"}).status, 0);
   Called child;
-  for (int i = 0; i < 100; ++i) {
+  ASSERT_TRUE(eventually([&] {
     child = qv_call({"test_window_probe", R"({"label":"settings"})"});
-    ASSERT_EQ(child.status, 0);
-    if (!child.last().find("data")->find("loading")->as_bool() &&
-        child.last().find("data")->find("uri")->as_string().find("/child.html") != std::string::npos)
-      break;
-    std::this_thread::sleep_for(100ms);
-  }
+    return child.status == 0 && !child.last().find("data")->find("loading")->as_bool() &&
+           child.last().find("data")->find("uri")->as_string().find("/child.html") != std::string::npos;
+  })) << (child.lines.empty() ? std::string() : child.lines.back());
   EXPECT_EQ(child.last().find("data")->find("width")->as_int(), 760);
   EXPECT_EQ(child.last().find("data")->find("height")->as_int(), 620);
   EXPECT_NE(child.last().find("data")->find("uri")->as_string().find("child.html?page=general"), std::string::npos);
   // Its own strip closes it, not its owner.
   EXPECT_EQ(qv_call({"--window", "settings", "frame_action", R"({"action":"close"})"}).status, 0);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_NE(qv_call({"test_window_probe", R"({"label":"settings"})"}).status, 0);
+  EXPECT_TRUE(eventually([&] { return qv_call({"test_window_probe", R"({"label":"settings"})"}).status != 0; }));
   EXPECT_EQ(qv_call({"test_window_probe"}).status, 0);
 
   // A second start hands over (the first brings its main window forward).
   Proc second = spawn({bin_dir() + "/quorvantel"}, env);
-  EXPECT_EQ(second.wait(15000), 0);
+  EXPECT_EQ(second.wait(kHangGuardMs), 0);
   close(second.out);
-  auto after = qv_call({"test_window_probe"});
-  EXPECT_EQ(after.status, 0);
-  EXPECT_TRUE(after.last().find("data")->find("active")->as_bool());
+  // The first one brings its window forward after the second has gone.
+  Called after;
+  EXPECT_TRUE(eventually([&] {
+    after = qv_call({"test_window_probe"});
+    return after.status == 0 && after.last().find("data")->find("active")->as_bool();
+  })) << (after.lines.empty() ? std::string() : after.lines.back());
   program.stop();
   xvfb.stop();
 }

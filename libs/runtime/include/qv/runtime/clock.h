@@ -86,7 +86,7 @@ class FakeClock final : public Clock {
   // clock only once the code under test has gone to sleep. A sleeper counts
   // from the moment it registers, while its coroutine may still be finishing
   // that step; it is woken all the same, only its resumption may come later.
-  bool wait_for_sleepers(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  bool wait_for_sleepers(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
   // The earliest deadline of a waiting sleep, if any.
   std::optional<SteadyTime> next_deadline() const;
 
