@@ -62,11 +62,6 @@ class PostgresEdits : public PostgresStatementCommands {
   }
 };
 
-const std::string kTwoUpdates =
-    R"({"rows":[)"
-    R"({"row":0,"action":"update","key":["1"],"cells":[{"column":1,"value":"x","old":"a","compare":true,"expression":false}]},)"
-    R"({"row":1,"action":"update","key":["2"],"cells":[{"column":1,"value":"y","old":"b","compare":true,"expression":false}]}]})";
-
 TEST_F(PostgresEdits, ReadOnlySessionPreviewsButRefusesToApply) {
   std::string writer = open_postgres("readWrite");
   ASSERT_FALSE(writer.empty());

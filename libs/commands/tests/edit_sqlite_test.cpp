@@ -49,12 +49,6 @@ class SqliteEdits : public StatementCommands {
   }
 };
 
-// Row 0 sets id 1 from 'a' to 'x' and row 1 id 2 from 'b' to 'y', each
-// requiring the old value still to be there.
-const std::string kTwoUpdates =
-    R"({"rows":[)"
-    R"({"row":0,"action":"update","key":["1"],"cells":[{"column":1,"value":"x","old":"a","compare":true,"expression":false}]},)"
-    R"({"row":1,"action":"update","key":["2"],"cells":[{"column":1,"value":"y","old":"b","compare":true,"expression":false}]}]})";
 
 TEST_F(SqliteEdits, ReadOnlySessionPreviewsButRefusesToApply) {
   std::string session = open_file("readOnly");

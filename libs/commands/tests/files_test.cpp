@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <qv/testing/test_support.h>
 #include "qv/commands/files.h"
 #include "qv/shell/dialogs.h"
 
@@ -30,13 +31,6 @@ struct TempDir {
 };
 
 void put(const std::string& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 void sized(const std::string& path, std::uint64_t size) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -170,10 +164,10 @@ TEST(PartFile, WholeWriteReplacesAndLeavesNoPart) {
   const std::string target = t.at("report.csv");
   EXPECT_EQ(part_path_beside(target), target + ".quorvantel-part");
   ASSERT_TRUE(write_file_whole(target, "first"));
-  EXPECT_EQ(slurp(target), "first");
+  EXPECT_EQ(qvtest::read_file(target), "first");
   put(part_path_beside(target), "stale from a run that died");
   ASSERT_TRUE(write_file_whole(target, "second"));
-  EXPECT_EQ(slurp(target), "second");
+  EXPECT_EQ(qvtest::read_file(target), "second");
   EXPECT_FALSE(fs::exists(part_path_beside(target)));
   // A refused target creates no part file.
   EXPECT_FALSE(write_file_whole(t.at("nowhere/x.csv"), "x"));
@@ -186,8 +180,8 @@ TEST(PartFile, PlantedLinkIsNotWrittenThrough) {
   put(t.at("victim"), "precious");
   fs::create_symlink(t.at("victim"), part_path_beside(target));
   ASSERT_TRUE(write_file_whole(target, "new text"));
-  EXPECT_EQ(slurp(t.at("victim")), "precious");
-  EXPECT_EQ(slurp(target), "new text");
+  EXPECT_EQ(qvtest::read_file(t.at("victim")), "precious");
+  EXPECT_EQ(qvtest::read_file(target), "new text");
   EXPECT_FALSE(fs::is_symlink(target));
 }
 
@@ -204,7 +198,7 @@ TEST(PartFile, FailedRenameLeavesTheOldTargetByteForByte) {
   set_rename_for_tests(previous);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), AppError::internal(std::strerror(EXDEV)));
-  EXPECT_EQ(slurp(target), old);
+  EXPECT_EQ(qvtest::read_file(target), old);
   EXPECT_FALSE(fs::exists(part_path_beside(target)));
 }
 
@@ -218,7 +212,7 @@ TEST(PartFile, FailuresLeaveTheTargetAsItWas) {
   auto r = write_file_whole(target, "new bytes");
   ASSERT_FALSE(r);
   EXPECT_TRUE(std::holds_alternative<AppError::Internal>(r.error().value));
-  EXPECT_EQ(slurp(target), "old bytes");
+  EXPECT_EQ(qvtest::read_file(target), "old bytes");
   fs::remove_all(part_path_beside(target));
 
   // The rename fails: the target became a folder with something in it

@@ -318,4 +318,11 @@ struct StatementCommands : ::testing::Test {
   std::vector<std::string> open_ids;
 };
 
+// Row 0 sets id 1 from 'a' to 'x' and row 1 id 2 from 'b' to 'y', each
+// requiring the old value still to be there.
+inline const std::string kTwoUpdates =
+    R"({"rows":[)"
+    R"({"row":0,"action":"update","key":["1"],"cells":[{"column":1,"value":"x","old":"a","compare":true,"expression":false}]},)"
+    R"({"row":1,"action":"update","key":["2"],"cells":[{"column":1,"value":"y","old":"b","compare":true,"expression":false}]}]})";
+
 }  // namespace qv::commands::query_testing

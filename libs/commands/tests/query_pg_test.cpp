@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <qv/testing/test_support.h>
 #include "qv/commands/tree.h"
 #include "pg_fixture.h"
 
@@ -292,13 +293,6 @@ std::uint16_t free_port() {
   return ntohs(a.sin_port);
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 // A throw-away sshd on loopback with its own host key and one user key.
 struct Sshd {
   std::string dir;
@@ -329,7 +323,7 @@ struct Sshd {
       return;
     }
     key = dir + "/id";
-    std::string fp = slurp(dir + "/fp");
+    std::string fp = qvtest::read_file(dir + "/fp");
     fp = fp.substr(fp.find(' ') + 1);
     fingerprint = fp.substr(0, fp.find(' '));
     port = free_port();
@@ -349,7 +343,7 @@ struct Sshd {
       return;
     }
     for (int i = 0; i < 300 && !can_connect(port); ++i) ::usleep(10000);
-    if (!can_connect(port)) skip = "sshd did not start: " + slurp(dir + "/sshd.log");
+    if (!can_connect(port)) skip = "sshd did not start: " + qvtest::read_file(dir + "/sshd.log");
   }
   ~Sshd() {
     if (pid > 0) {

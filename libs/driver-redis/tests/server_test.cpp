@@ -10,6 +10,7 @@
 #include "qv/driver/refusal.h"
 #include "qv/runtime/runtime.h"
 #include "qv/testing/redis_server.h"
+#include "qv/testing/run_on.h"
 
 using namespace qv;
 using namespace qv::driver;
@@ -19,16 +20,7 @@ namespace {
 
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new redistest::ServerEnv);
 
-template <class T>
-T run(rt::Runtime& rt, boost::asio::awaitable<T> a) {
-  auto wrapped = [](boost::asio::awaitable<T> inner) -> boost::asio::awaitable<std::optional<T>> {
-    co_return std::optional<T>(co_await std::move(inner));
-  };
-  return std::move(*boost::asio::co_spawn(rt.executor(), wrapped(std::move(a)), boost::asio::use_future).get());
-}
-void run(rt::Runtime& rt, boost::asio::awaitable<void> a) {
-  boost::asio::co_spawn(rt.executor(), std::move(a), boost::asio::use_future).get();
-}
+using qvtest::run_on;
 
 rt::Runtime& runtime() {
   static rt::Runtime* rt = [] {
@@ -69,7 +61,7 @@ class RedisServer : public ::testing::Test {
     req.application_name = std::move(name);
     req.connect_timeout = 10s;
     req.password = secrets::SecretText(password.value_or(server_->fact("RT_PASSWORD")));
-    return run(rt(), driver_->open_connection(req, std::nullopt));
+    return run_on(rt(), driver_->open_connection(req, std::nullopt));
   }
   std::unique_ptr<DriverConnection> open_ok(std::shared_ptr<ConnectionConfig> cfg = nullptr, std::string name = "quorvantel work") {
     auto r = open(cfg ? cfg : config(), std::nullopt, name);
@@ -88,7 +80,7 @@ class RedisServer : public ::testing::Test {
     }
   };
   Drained drain(DriverConnection& c, StatementSource source) {
-    return run(rt(), [&]() -> boost::asio::awaitable<Drained> {
+    return run_on(rt(), [&]() -> boost::asio::awaitable<Drained> {
       Drained d;
       StatementRequest req{"req-1", std::move(source), rt::CancelSignal(), false};
       auto s = co_await c.execute_query(req);
@@ -116,7 +108,7 @@ class RedisServer : public ::testing::Test {
     ASSERT_FALSE(d.error) << line.substr(0, 60) << ": " << display_app_error(*d.error);
   }
   std::vector<TreeNode> tree(DriverConnection& c, std::vector<std::string> path) {
-    auto r = run(rt(), c.children(ObjectPath{std::move(path)}, false));
+    auto r = run_on(rt(), c.children(ObjectPath{std::move(path)}, false));
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : display_app_error(r.error()));
     return r.ok() ? *r : std::vector<TreeNode>{};
   }
@@ -136,7 +128,7 @@ class RedisServer : public ::testing::Test {
 TEST_F(RedisServer, OpensWithTheDatabaseNumberAndTheCleanedNameOnBothSockets) {
   auto c = open_ok(config(" 2 "));
   ASSERT_TRUE(c);
-  auto ids = run(rt(), c->own_session_ids());
+  auto ids = run_on(rt(), c->own_session_ids());
   ASSERT_TRUE(ids.ok());
   ASSERT_EQ(ids->size(), 2u);
   for (const auto& id : *ids) {
@@ -277,9 +269,9 @@ TEST_F(RedisServer, SessionsMarkTheWindowsSocketsAndEndOnlyOthers) {
   auto c = open_ok(config(), "quorvantel meta");
   auto other = open_ok(config(), "someone else");
   ASSERT_TRUE(c && other);
-  auto own = *run(rt(), c->own_session_ids());
-  auto theirs = *run(rt(), other->own_session_ids());
-  auto list = run(rt(), c->server_sessions({"caller-id"}));
+  auto own = *run_on(rt(), c->own_session_ids());
+  auto theirs = *run_on(rt(), other->own_session_ids());
+  auto list = run_on(rt(), c->server_sessions({"caller-id"}));
   ASSERT_TRUE(list.ok());
   int mine = 0;
   for (const auto& s : *list) {
@@ -292,19 +284,19 @@ TEST_F(RedisServer, SessionsMarkTheWindowsSocketsAndEndOnlyOthers) {
   }
   EXPECT_EQ(mine, 2);
 
-  auto refused = run(rt(), c->end_session(own[0], {}));
+  auto refused = run_on(rt(), c->end_session(own[0], {}));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(as_connection(refused.error())->message, redis::kOwnSocket);
   EXPECT_FALSE(as_connection(refused.error())->retriable);
-  EXPECT_FALSE(run(rt(), c->end_session("caller-id", {"caller-id"})).ok());
+  EXPECT_FALSE(run_on(rt(), c->end_session("caller-id", {"caller-id"})).ok());
 
-  auto ended = run(rt(), c->end_session(theirs[0], {}));
+  auto ended = run_on(rt(), c->end_session(theirs[0], {}));
   ASSERT_TRUE(ended.ok()) << display_app_error(ended.error());
   EXPECT_TRUE(*ended);
-  auto stale = run(rt(), c->end_session(theirs[0], {}));
+  auto stale = run_on(rt(), c->end_session(theirs[0], {}));
   ASSERT_TRUE(stale.ok());
   EXPECT_FALSE(*stale);
-  auto junk = run(rt(), c->end_session("not-a-number", {}));
+  auto junk = run_on(rt(), c->end_session("not-a-number", {}));
   ASSERT_FALSE(junk.ok());
   EXPECT_NE(as_query(junk.error()), nullptr);
 }
@@ -313,7 +305,7 @@ TEST_F(RedisServer, RefusalsClosedChecksAndClose) {
   auto c = open_ok();
   ASSERT_TRUE(c);
   auto refusal_of = [&](auto answer, std::string_view phrase) {
-    auto r = run(rt(), std::move(answer));
+    auto r = run_on(rt(), std::move(answer));
     ASSERT_FALSE(r.ok());
     auto* i = std::get_if<AppError::Internal>(&r.error().value);
     ASSERT_NE(i, nullptr);
@@ -330,12 +322,12 @@ TEST_F(RedisServer, RefusalsClosedChecksAndClose) {
   refusal_of(c->type_members(ObjectPath{}), "the members of a type");
   refusal_of(c->cancel_session("1", {}), "stopping another session's statement");
   refusal_of(c->snapshot(ObjectPath{}), "a snapshot of a schema");
-  EXPECT_TRUE(run(rt(), c->read_settings())->empty());
-  EXPECT_FALSE(*run(rt(), c->database_bytes()));
-  EXPECT_EQ(run(rt(), c->transaction_state())->state, TxState::Unknown);
+  EXPECT_TRUE(run_on(rt(), c->read_settings())->empty());
+  EXPECT_FALSE(*run_on(rt(), c->database_bytes()));
+  EXPECT_EQ(run_on(rt(), c->transaction_state())->state, TxState::Unknown);
 
-  run(rt(), c->close());
-  run(rt(), c->close());
+  run_on(rt(), c->close());
+  run_on(rt(), c->close());
   EXPECT_TRUE(c->is_closed());
   for (auto e : {exec(*c, "PING").error, read(*c, {"db0", "k"}).error}) {
     ASSERT_TRUE(e);
@@ -343,10 +335,10 @@ TEST_F(RedisServer, RefusalsClosedChecksAndClose) {
     EXPECT_EQ(as_connection(*e)->message, "this connection is closed");
     EXPECT_TRUE(as_connection(*e)->retriable);
   }
-  EXPECT_FALSE(run(rt(), c->children(ObjectPath{}, false)).ok());
-  EXPECT_FALSE(run(rt(), c->server_sessions({})).ok());
-  EXPECT_FALSE(run(rt(), c->estimate("x")).ok());
-  EXPECT_EQ(run(rt(), c->own_session_ids())->size(), 2u);
+  EXPECT_FALSE(run_on(rt(), c->children(ObjectPath{}, false)).ok());
+  EXPECT_FALSE(run_on(rt(), c->server_sessions({})).ok());
+  EXPECT_FALSE(run_on(rt(), c->estimate("x")).ok());
+  EXPECT_EQ(run_on(rt(), c->own_session_ids())->size(), 2u);
 }
 
 TEST_F(RedisServer, AJumpHostIsRefusedBeforeAnythingIsSent) {
@@ -358,7 +350,7 @@ TEST_F(RedisServer, AJumpHostIsRefusedBeforeAnythingIsSent) {
   req.config = config();
   Transport t;
   t.stream = std::make_unique<NoStream>();
-  auto r = run(rt(), driver_->open_connection(req, std::move(t)));
+  auto r = run_on(rt(), driver_->open_connection(req, std::move(t)));
   ASSERT_FALSE(r.ok());
   auto* tunnel = std::get_if<AppError::Tunnel>(&r.error().value);
   ASSERT_NE(tunnel, nullptr);
@@ -404,7 +396,7 @@ TEST_F(RedisTreeServer, DatabasesKeysAndReadingsByType) {
   EXPECT_FALSE(keys[0].has_children);
   EXPECT_TRUE(tree(*c, {"db2", "key:1"}).empty());
   EXPECT_TRUE(tree(*c, {"db1x"}).empty());
-  auto minus = run(rt(), c->children(ObjectPath{{"db-1"}}, false));
+  auto minus = run_on(rt(), c->children(ObjectPath{{"db-1"}}, false));
   ASSERT_FALSE(minus.ok());
   EXPECT_NE(as_query(minus.error()), nullptr);
 

@@ -16,7 +16,7 @@ const char* kPeople = R"(
   create table "we""ird"("c""ol" integer primary key, v);
 )";
 
-CellEdit cell(std::uint32_t column, Cell value) {
+CellEdit set_cell(std::uint32_t column, Cell value) {
   CellEdit c;
   c.column = column;
   c.value = std::move(value);
@@ -81,7 +81,7 @@ TEST_F(SqliteTest, PreviewWritesParametersIn) {
   std::string p = make_db("people.db", kPeople);
   auto& c = open(p);
   EditSet set;
-  set.rows.push_back(update(0, "1", {cell(2, "it's")}));
+  set.rows.push_back(update(0, "1", {set_cell(2, "it's")}));
   set.rows.push_back(update(1, "2", {}));
   set.rows.push_back(RowEdit{2, EditAction::Insert, {}, {}});
   set.rows.push_back(RowEdit{3, EditAction::Delete, {"3"}, {}});
@@ -89,7 +89,7 @@ TEST_F(SqliteTest, PreviewWritesParametersIn) {
   // The insert without cells would miss the required name: refused before anything.
   ASSERT_FALSE(sql);
   EXPECT_EQ(sql.error(), AppError::query("the added row has no value for the column name"));
-  set.rows[2].cells.push_back(cell(1, "dee"));
+  set.rows[2].cells.push_back(set_cell(1, "dee"));
   sql = run(rt_, c.render_edits("select id, name, nick from people", set));
   ASSERT_TRUE(sql) << message_of(sql.error());
   EXPECT_EQ(*sql, (std::vector<std::string>{
@@ -108,14 +108,14 @@ TEST_F(SqliteTest, EditChecksRefuseBeforeAnythingRuns) {
     RowEdit row;
     const char* message;
   } cases[] = {
-      {RowEdit{0, EditAction::Update, {}, {cell(2, "x")}}, "this row does not carry the key of its relation"},
-      {RowEdit{0, EditAction::Update, {std::nullopt}, {cell(2, "x")}},
+      {RowEdit{0, EditAction::Update, {}, {set_cell(2, "x")}}, "this row does not carry the key of its relation"},
+      {RowEdit{0, EditAction::Update, {std::nullopt}, {set_cell(2, "x")}},
        "this row has no value for one of its key columns"},
-      {RowEdit{0, EditAction::Delete, {"1"}, {cell(2, "x")}}, "a deleted row cannot carry cell values"},
-      {RowEdit{0, EditAction::Insert, {"9"}, {cell(1, "x")}}, "an added row cannot carry a key: the file assigns it"},
-      {RowEdit{0, EditAction::Insert, {}, {cell(1, std::nullopt)}}, "the added row has no value for the column name"},
-      {RowEdit{0, EditAction::Update, {"1"}, {cell(9, "x")}}, "that column has no address in its relation"},
-      {RowEdit{0, EditAction::Update, {"1"}, {cell(3, "4")}}, "that column may not be written to"},
+      {RowEdit{0, EditAction::Delete, {"1"}, {set_cell(2, "x")}}, "a deleted row cannot carry cell values"},
+      {RowEdit{0, EditAction::Insert, {"9"}, {set_cell(1, "x")}}, "an added row cannot carry a key: the file assigns it"},
+      {RowEdit{0, EditAction::Insert, {}, {set_cell(1, std::nullopt)}}, "the added row has no value for the column name"},
+      {RowEdit{0, EditAction::Update, {"1"}, {set_cell(9, "x")}}, "that column has no address in its relation"},
+      {RowEdit{0, EditAction::Update, {"1"}, {set_cell(3, "4")}}, "that column may not be written to"},
   };
   for (const auto& k : cases) {
     EditRequest req{sql, EditSet{{k.row}}, false};
@@ -133,11 +133,11 @@ TEST_F(SqliteTest, EditsApplyPerRowUnderSavepoints) {
   auto& c = open(p);
   const std::string sql = "select id, name, nick from people";
   EditSet set;
-  set.rows.push_back(update(0, "1", {cell(2, "annie")}));
-  set.rows.push_back(update(1, "99", {cell(2, "ghost")}));        // no such row
-  set.rows.push_back(update(2, "2", {cell(1, std::nullopt)}));    // NOT NULL refuses
+  set.rows.push_back(update(0, "1", {set_cell(2, "annie")}));
+  set.rows.push_back(update(1, "99", {set_cell(2, "ghost")}));        // no such row
+  set.rows.push_back(update(2, "2", {set_cell(1, std::nullopt)}));    // NOT NULL refuses
   set.rows.push_back(update(3, "3", {}));                         // renders nothing
-  set.rows.push_back(RowEdit{4, EditAction::Insert, {}, {cell(1, "dee")}});
+  set.rows.push_back(RowEdit{4, EditAction::Insert, {}, {set_cell(1, "dee")}});
   set.rows.push_back(RowEdit{5, EditAction::Delete, {"2"}, {}});
   auto report = run(rt_, c.write_edits(EditRequest{sql, set, false}));
   ASSERT_TRUE(report) << message_of(report.error());
@@ -177,10 +177,10 @@ TEST_F(SqliteTest, EditsInsideTheSessionsTransaction) {
 
   // A compared cell whose old value no longer matches finds no row; NULL
   // compares with "is".
-  CellEdit changed = cell(2, "new");
+  CellEdit changed = set_cell(2, "new");
   changed.compare = true;
   changed.old = "stale";
-  CellEdit was_null = cell(2, "set");
+  CellEdit was_null = set_cell(2, "set");
   was_null.compare = true;
   was_null.old = std::nullopt;
   EditSet compared{{update(0, "2", {changed}), update(1, "1", {was_null})}};
@@ -217,7 +217,7 @@ TEST_F(SqliteTest, FailedCommitOfAnEditSetIsRolledBack) {
   must(c, "pragma foreign_keys = on");
   must(c, "create table parent(id integer primary key)");
   must(c, "create table child(id integer primary key, p integer references parent(id) deferrable initially deferred)");
-  EditSet set{{RowEdit{0, EditAction::Insert, {}, {cell(1, "42")}}}};
+  EditSet set{{RowEdit{0, EditAction::Insert, {}, {set_cell(1, "42")}}}};
   auto r = run(rt_, c.write_edits(EditRequest{"select id, p from child", set, false}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), AppError::query("FOREIGN KEY constraint failed"));

@@ -9,29 +9,14 @@
 
 #include "qv/lifecycle/logging.h"
 #include "qv/runtime/clock.h"
+#include "support.h"
 
 using namespace qv;
 using namespace qv::lifecycle;
+using namespace qv::lifecycle::testing;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/qv-lifecycle.XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::set<std::string> names_in(const fs::path& folder) {
   std::set<std::string> out;

@@ -10,7 +10,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const auto* g_env = ::testing::AddGlobalTestEnvironment(new pgtest::ClusterEnv("qv-lifecycle-pg"));
+const auto* g_pg_env = ::testing::AddGlobalTestEnvironment(new pgtest::ClusterEnv("qv-lifecycle-pg"));
 
 // The data of an ok answer line of qv-call (null, with a failure, otherwise).
 Json ok_data(const std::pair<int, std::string>& called) {

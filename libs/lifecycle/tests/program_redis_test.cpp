@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const auto* g_env = ::testing::AddGlobalTestEnvironment(new redistest::ServerEnv);
+const auto* g_redis_env = ::testing::AddGlobalTestEnvironment(new redistest::ServerEnv);
 
 Json data_of(int status, const std::string& line) {
   auto parsed = parse_json(line);

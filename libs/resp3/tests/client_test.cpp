@@ -12,6 +12,7 @@
 #include "qv/resp3/client.h"
 #include "qv/runtime/runtime.h"
 #include "qv/testing/redis_server.h"
+#include "qv/testing/run_on.h"
 
 using namespace qv;
 using namespace qv::resp3;
@@ -21,16 +22,7 @@ namespace {
 
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new redistest::ServerEnv);
 
-template <class T>
-T run(rt::Runtime& rt, boost::asio::awaitable<T> a) {
-  auto wrapped = [](boost::asio::awaitable<T> inner) -> boost::asio::awaitable<std::optional<T>> {
-    co_return std::optional<T>(co_await std::move(inner));
-  };
-  return std::move(*boost::asio::co_spawn(rt.executor(), wrapped(std::move(a)), boost::asio::use_future).get());
-}
-void run(rt::Runtime& rt, boost::asio::awaitable<void> a) {
-  boost::asio::co_spawn(rt.executor(), std::move(a), boost::asio::use_future).get();
-}
+using qvtest::run_on;
 
 class Resp3Client : public ::testing::Test {
  protected:
@@ -49,8 +41,8 @@ class Resp3Client : public ::testing::Test {
     o.connect_timeout = 10s;
     return o;
   }
-  Result<Connection, ClientError> connect(ConnectOptions o) { return run(rt_, Connection::connect(rt_.executor(), std::move(o))); }
-  Result<Value, ClientError> command(Connection& c, Args a) { return run(rt_, c.command(std::move(a))); }
+  Result<Connection, ClientError> connect(ConnectOptions o) { return run_on(rt_, Connection::connect(rt_.executor(), std::move(o))); }
+  Result<Value, ClientError> command(Connection& c, Args a) { return run_on(rt_, c.command(std::move(a))); }
 
   ConnectOptions tls_options(std::optional<std::string> ca_file, std::string host) {
     auto o = options();
@@ -125,7 +117,7 @@ TEST_F(Resp3Client, APipelineAnswersEveryCommandInOrderWithErrorsInPlace) {
   auto c = connect(options());
   ASSERT_TRUE(c.ok());
   ASSERT_TRUE(command(*c, {"SET", "rc:p", "v"}).ok());
-  auto r = run(rt_, c->pipeline({{"TYPE", "rc:p"}, {"INCR", "rc:p"}, {"TYPE", "rc:nothing"}}));
+  auto r = run_on(rt_, c->pipeline({{"TYPE", "rc:p"}, {"INCR", "rc:p"}, {"TYPE", "rc:nothing"}}));
   ASSERT_TRUE(r.ok()) << r.error().text;
   ASSERT_EQ(r->size(), 3u);
   EXPECT_EQ((*r)[0], Value::of_simple("string"));
@@ -143,7 +135,7 @@ TEST_F(Resp3Client, ClonesShareTheSocketAndConcurrentCommandsAreAnsweredInOrder)
     auto idb = co_await b.command({"CLIENT", "ID"});
     co_return std::pair{ida.value(), idb.value()};
   };
-  auto [x, y] = run(rt_, both(a, b));
+  auto [x, y] = run_on(rt_, both(a, b));
   EXPECT_EQ(x, y);
 }
 
@@ -159,7 +151,7 @@ TEST_F(Resp3Client, ALateReplyIsDroppedAndNeverAnswersTheNextCommand) {
   EXPECT_EQ(slow.error().kind, ErrorKind::Timeout);
   EXPECT_EQ(slow.error().text, kTimeoutText);
   // Wait for the late reply itself to be read (the queue empties).
-  run(rt_, c->settled());
+  run_on(rt_, c->settled());
   auto get = command(*c, {"GET", "rc:k"});
   ASSERT_TRUE(get.ok()) << get.error().text;
   EXPECT_EQ(*get, Value::of_bulk("the value of k"));
