@@ -23,6 +23,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import { answerUnlock } from "../../ui/e2e/work.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 // The interface's own copy of playwright-core (ui/package.json).
@@ -129,11 +130,10 @@ try {
   await page.waitForSelector(".quorvantel-frame [role=menubar] [role=menuitem]", { timeout: 30000 });
 
   // Without a platform secret store the page asks for a master password first.
-  const unlock = page.locator("form.quorvantel-question", { hasText: "Master password" });
+  // A new vault takes the password twice.
+  const unlock = page.locator("form.quorvantel-question[data-question=unlock]");
   if (await unlock.waitFor({ timeout: 3000 }).then(() => true, () => false)) {
-    await unlock.locator("input[type=password]").fill("a master password for this run");
-    await unlock.getByRole("button", { name: "Unlock" }).click();
-    await unlock.waitFor({ state: "detached", timeout: 15000 }).catch(() => {});
+    await answerUnlock(page, "a master password for this run");
   }
   // Opened from the tree as a person does, answering the password question.
   const root = page.locator("[role=treeitem]").filter({ has: page.locator(".quorvantel-tree-label", { hasText: /^bench$/ }) }).first();

@@ -40,7 +40,7 @@ class ProgramOnRedis : public ::testing::Test {
   }
 
   std::string open_session() {
-    auto [us, ul] = home.call("unlock_secrets", R"({"master":"a master password for the test"})");
+    auto [us, ul] = home.call("unlock_secrets", R"({"master":"a master password for the test","again":"a master password for the test"})");
     data_of(us, ul);
     auto [ss, sl] = home.call(
         "save_connection",
