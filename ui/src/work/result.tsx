@@ -462,8 +462,10 @@ function Grid({ surface, order, hits }: { surface: string; order: number[] | und
   const nullText = settings?.gridNullText ?? "NULL";
   const groups = settings?.gridDigitGroups ?? false;
   const striped = settings?.gridStripedRows ?? true;
-  const template = `44px ${columns.map((c) => `${widths[c.key] ?? c.width}px`).join(" ")}`;
-  const total = 44 + columns.reduce((a, c) => a + (widths[c.key] ?? c.width), 0);
+  // The row-number column grows with the largest number it shows, so 100000 is not cut to "00000".
+  const numberWidth = Math.max(44, 16 + 8 * String(Math.max(count, 1)).length);
+  const template = `${numberWidth}px ${columns.map((c) => `${widths[c.key] ?? c.width}px`).join(" ")}`;
+  const total = numberWidth + columns.reduce((a, c) => a + (widths[c.key] ?? c.width), 0);
   const sel = st.selection;
   const range = sel ? selectionRange(sel) : undefined;
   const hitSet = useMemo(() => new Set(hits.map((h) => `${h.row}:${h.column}`)), [hits]);
