@@ -23,6 +23,7 @@
 #include "qv/driver-redis/redis.h"
 #include "qv/runtime/runtime.h"
 #include "qv/session/session.h"
+#include "qv/testing/run_on.h"
 
 using namespace qv;
 namespace asio = boost::asio;
@@ -34,13 +35,7 @@ namespace {
 constexpr int kRounds = 100;
 constexpr int kElements = 10000;
 
-template <class T>
-T run_on(rt::Runtime& runtime, asio::awaitable<T> a) {
-  auto wrapped = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> {
-    co_return std::optional<T>(co_await std::move(inner));
-  };
-  return std::move(*asio::co_spawn(runtime.executor(), wrapped(std::move(a)), asio::use_future).get());
-}
+using qvtest::run_on;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 

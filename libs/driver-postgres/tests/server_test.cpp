@@ -14,6 +14,7 @@
 #include "pg_cluster.h"
 #include "qv/driver-postgres/catalog.h"
 #include "qv/driver-postgres/postgres.h"
+#include "qv/testing/run_on.h"
 #include "qv/runtime/runtime.h"
 
 using namespace qv;
@@ -26,13 +27,7 @@ const auto* g_env = ::testing::AddGlobalTestEnvironment(new pgtest::ClusterEnv("
 // The cluster's facts, filled when a test first asks for the cluster.
 std::map<std::string, std::string>& g_facts = pgtest::cluster().facts;
 
-template <class T>
-T run(rt::Runtime& rt, boost::asio::awaitable<T> a) {
-  auto wrapped = [](boost::asio::awaitable<T> inner) -> boost::asio::awaitable<std::optional<T>> {
-    co_return std::optional<T>(co_await std::move(inner));
-  };
-  return std::move(*boost::asio::co_spawn(rt.executor(), wrapped(std::move(a)), boost::asio::use_future).get());
-}
+using qvtest::run_on;
 
 class Postgres : public ::testing::Test {
  protected:
@@ -68,7 +63,7 @@ class Postgres : public ::testing::Test {
     req.application_name = "quorvantel test";
     req.connect_timeout = 60s;  // a hang guard: a loaded machine may be slow to answer
     if (use_password) req.password = qv::secrets::SecretText(password.value_or(g_facts["PGT_PASSWORD"]));
-    return run(rt_, driver_->open_connection(req, std::nullopt));
+    return run_on(rt_, driver_->open_connection(req, std::nullopt));
   }
   std::unique_ptr<DriverConnection> open_ok(std::shared_ptr<ConnectionConfig> cfg = nullptr) {
     auto r = open(cfg ? cfg : config());
@@ -84,7 +79,7 @@ class Postgres : public ::testing::Test {
   };
   Drained exec(DriverConnection& c, const std::string& sql, rt::CancelSignal cancel = rt::CancelSignal(),
                std::size_t stop_after_chunks = SIZE_MAX) {
-    return run(rt_, [&]() -> boost::asio::awaitable<Drained> {
+    return run_on(rt_, [&]() -> boost::asio::awaitable<Drained> {
       Drained d;
       StatementRequest req{"req-1", {StatementSource::Sql{sql}}, cancel, false};
       auto s = co_await c.execute_query(req);
@@ -199,7 +194,7 @@ TEST_F(Postgres, CancelStopsASleepAndTheConnectionAnswersAfterwards) {
   EXPECT_EQ(one_value(*c, "select 1"), "1");
 
   // Inside a transaction the cancel leaves it failed.
-  auto begin = run(rt_, c->transaction_verb(TxCommand::Begin));
+  auto begin = run_on(rt_, c->transaction_verb(TxCommand::Begin));
   ASSERT_TRUE(begin.ok());
   EXPECT_EQ(begin->before, TxState::Idle);
   EXPECT_EQ(begin->after.state, TxState::Open);
@@ -211,10 +206,10 @@ TEST_F(Postgres, CancelStopsASleepAndTheConnectionAnswersAfterwards) {
   auto d2 = exec(*c, "select pg_sleep(30)", cancel2);
   t2.join();
   EXPECT_EQ(d2.error, std::optional<AppError>(AppError::cancelled()));
-  auto state = run(rt_, c->transaction_state());
+  auto state = run_on(rt_, c->transaction_state());
   ASSERT_TRUE(state.ok());
   EXPECT_EQ(state->state, TxState::Failed);
-  auto commit = run(rt_, c->transaction_verb(TxCommand::Commit));
+  auto commit = run_on(rt_, c->transaction_verb(TxCommand::Commit));
   ASSERT_TRUE(commit.ok());
   EXPECT_EQ(commit->before, TxState::Failed);
   EXPECT_EQ(commit->after.state, TxState::Idle);
@@ -292,15 +287,15 @@ TEST_F(Postgres, AnotherProductIsRefusedItsMissingOperations) {
   EXPECT_EQ((*c)->variant(), std::optional<ServerVariant>(ServerVariant::CockroachDb));
   EXPECT_EQ((*c)->release(), std::optional<std::string>("23.1.2"));
   EXPECT_FALSE((*c)->capabilities().has(Duty::Explain));
-  auto plan = run(rt_, (*c)->explain("select 1", false));
+  auto plan = run_on(rt_, (*c)->explain("select 1", false));
   ASSERT_FALSE(plan.ok());
   EXPECT_EQ(plan.error(), AppError::internal("this build's PostgreSQL driver does not answer a query plan; it is "
                                              "absent from the driver's duties, and a caller that reached this asked "
                                              "without looking"));
-  auto est = run(rt_, (*c)->estimate("select 1"));
+  auto est = run_on(rt_, (*c)->estimate("select 1"));
   ASSERT_TRUE(est.ok());
   EXPECT_FALSE(*est);
-  auto sessions = run(rt_, (*c)->server_sessions({}));
+  auto sessions = run_on(rt_, (*c)->server_sessions({}));
   ASSERT_FALSE(sessions.ok());
   EXPECT_EQ(sessions.error(), AppError::internal("this build's PostgreSQL driver does not answer who else is "
                                                  "connected; it is absent from the driver's duties, and a caller "
@@ -316,39 +311,39 @@ TEST_F(Postgres, AnotherProductIsRefusedItsMissingOperations) {
 TEST_F(Postgres, PlansSessionsSettingsLoadsAndClosing) {
   auto c = open_ok();
   ASSERT_TRUE(c);
-  auto plan = run(rt_, c->explain("select * from pg_class", false));
+  auto plan = run_on(rt_, c->explain("select * from pg_class", false));
   ASSERT_TRUE(plan.ok());
   EXPECT_EQ(plan->root.object, std::optional<std::string>("pg_class"));
   EXPECT_FALSE(plan->executed);
-  auto est = run(rt_, c->estimate("select * from pg_class"));
+  auto est = run_on(rt_, c->estimate("select * from pg_class"));
   ASSERT_TRUE(est.ok());
   EXPECT_TRUE(*est);
-  auto bad_est = run(rt_, c->estimate("selec"));
+  auto bad_est = run_on(rt_, c->estimate("selec"));
   ASSERT_TRUE(bad_est.ok());
   EXPECT_FALSE(*bad_est);
 
-  auto own = run(rt_, c->own_session_ids());
+  auto own = run_on(rt_, c->own_session_ids());
   ASSERT_TRUE(own.ok());
   ASSERT_EQ(own->size(), 1u);
-  auto list = run(rt_, c->server_sessions({}));
+  auto list = run_on(rt_, c->server_sessions({}));
   ASSERT_TRUE(list.ok());
   bool mine = false;
   for (const auto& s : *list) mine = mine || (s.mine && s.id == (*own)[0]);
   EXPECT_TRUE(mine);
-  auto self = run(rt_, c->end_session((*own)[0], {}));
+  auto self = run_on(rt_, c->end_session((*own)[0], {}));
   ASSERT_FALSE(self.ok());
-  auto bad = run(rt_, c->cancel_session("1 ", {}));
+  auto bad = run_on(rt_, c->cancel_session("1 ", {}));
   EXPECT_EQ(bad.error(), AppError::connection("\"1 \" is not a backend this server would know", false));
-  auto gone = run(rt_, c->cancel_session("-5", {}));
+  auto gone = run_on(rt_, c->cancel_session("-5", {}));
   ASSERT_TRUE(gone.ok());
   EXPECT_FALSE(*gone);
 
   exec(*c, "set datestyle = 'German, DMY'");
-  auto read = run(rt_, c->read_settings());
+  auto read = run_on(rt_, c->read_settings());
   ASSERT_TRUE(read.ok());
   ASSERT_EQ(read->size(), 1u);
   EXPECT_EQ((*read)[0], SettingPair("DateStyle", "German, DMY"));
-  ASSERT_TRUE(run(rt_, c->write_settings(*read)).ok());
+  ASSERT_TRUE(run_on(rt_, c->write_settings(*read)).ok());
   EXPECT_EQ(one_value(*c, "show datestyle"), "German, DMY");
 
   exec(*c, "create table if not exists loaded (id int primary key, \"no\"\"te\" text)");
@@ -359,30 +354,30 @@ TEST_F(Postgres, PlansSessionsSettingsLoadsAndClosing) {
   load.batch_rows = 1000;
   std::vector<std::uint64_t> progress;
   load.progress = [&](std::uint64_t n) { progress.push_back(n); };
-  auto totals = run(rt_, c->load(load));
+  auto totals = run_on(rt_, c->load(load));
   ASSERT_TRUE(totals.ok());
   EXPECT_EQ(*totals, (LoadTotals{2500, 3}));
   EXPECT_EQ(progress, (std::vector<std::uint64_t>{1000, 2000, 2500}));
-  auto again = run(rt_, c->load(load));
+  auto again = run_on(rt_, c->load(load));
   ASSERT_FALSE(again.ok());
   auto* i = std::get_if<AppError::Internal>(&again.error().value);
   ASSERT_TRUE(i);
   EXPECT_EQ(i->message.rfind("the server refused the batch starting at row 1: ", 0), 0u);
   EXPECT_EQ(one_value(*c, "select count(*) from loaded"), "2500");
 
-  auto target = run(rt_, c->insert_script("select * from loaded"));
+  auto target = run_on(rt_, c->insert_script("select * from loaded"));
   ASSERT_TRUE(target.ok());
   ASSERT_TRUE(*target);
   EXPECT_EQ((*target)->relation, "\"public\".\"loaded\"");
   EXPECT_EQ((*target)->columns, (std::vector<std::string>{"\"id\"", "\"no\"\"te\""}));
 
-  auto bytes = run(rt_, c->database_bytes());
+  auto bytes = run_on(rt_, c->database_bytes());
   ASSERT_TRUE(bytes.ok());
   ASSERT_TRUE(*bytes);
 
-  run(rt_, [&]() -> boost::asio::awaitable<int> { co_await c->close(); co_await c->close(); co_return 0; }());
+  run_on(rt_, [&]() -> boost::asio::awaitable<int> { co_await c->close(); co_await c->close(); co_return 0; }());
   EXPECT_TRUE(c->is_closed());
-  EXPECT_EQ(run(rt_, c->database_bytes()).error(), AppError::connection("this connection is closed", true));
+  EXPECT_EQ(run_on(rt_, c->database_bytes()).error(), AppError::connection("this connection is closed", true));
   EXPECT_EQ(exec(*c, "select 1").error, std::optional<AppError>(AppError::connection("this connection is closed", true)));
 }
 
@@ -404,7 +399,7 @@ TEST_F(Postgres, EditabilityFollowsTheRelationsFacts) {
                 "create unique index on ed_nokey (a)",
                 "create table ed_inc (a int not null, b int)",
                 "create unique index on ed_inc (a) include (b)"});
-  auto e = run(rt_, c->editability("select b, a as key, g, i, d, a + 1 from ed_facts"));
+  auto e = run_on(rt_, c->editability("select b, a as key, g, i, d, a + 1 from ed_facts"));
   ASSERT_TRUE(e.ok()) << display_app_error(e.error());
   auto* r = std::get_if<EditableResult>(&e->value);
   ASSERT_TRUE(r);
@@ -428,7 +423,7 @@ TEST_F(Postgres, EditabilityFollowsTheRelationsFacts) {
                                          {"select * from ed_missing_relation_x", RefusalCode::NoSource},
                                          {"select 1", RefusalCode::NoSource},
                                          {"select a from ed_facts order by a", RefusalCode::HasOrderOrLimit}}) {
-    auto x = run(rt_, c->editability(k.sql));
+    auto x = run_on(rt_, c->editability(k.sql));
     if (!x.ok()) {
       // A relation the server does not know fails the description instead.
       EXPECT_EQ(k.code, RefusalCode::NoSource) << k.sql;
@@ -439,7 +434,7 @@ TEST_F(Postgres, EditabilityFollowsTheRelationsFacts) {
     EXPECT_EQ(ro->code, k.code) << k.sql;
   }
   // An index that includes a nullable column still gives its key column.
-  auto inc = run(rt_, c->editability("select a, b from ed_inc"));
+  auto inc = run_on(rt_, c->editability("select a, b from ed_inc"));
   ASSERT_TRUE(inc.ok());
   ASSERT_TRUE(std::get_if<EditableResult>(&inc->value));
   EXPECT_EQ(std::get<EditableResult>(inc->value).key, (std::vector<std::uint32_t>{0}));
@@ -466,14 +461,14 @@ TEST_F(Postgres, AnEditSetReportsEveryRowAndCommitsWhatApplies) {
   set.rows.push_back(RowEdit{5, EditAction::Update, {std::string("4")}, {}});  // changes nothing
   set.rows.push_back(RowEdit{6, EditAction::Delete, {std::string("4")}, {}});
 
-  auto preview = run(rt_, c->render_edits(sql, set));
+  auto preview = run_on(rt_, c->render_edits(sql, set));
   ASSERT_TRUE(preview.ok()) << display_app_error(preview.error());
   ASSERT_EQ(preview->size(), 6u);
   EXPECT_EQ((*preview)[1],
             "update \"public\".\"ed_rows\" set \"note\" = 'zwei' where \"id\" = '2' and \"note\" is not distinct from "
             "'two' returning \"id\"::text, \"note\"::text, \"n\"::text");
 
-  auto report = run(rt_, c->write_edits(EditRequest{sql, set, false}));
+  auto report = run_on(rt_, c->write_edits(EditRequest{sql, set, false}));
   ASSERT_TRUE(report.ok()) << display_app_error(report.error());
   ASSERT_EQ(report->applied.size(), 2u);
   EXPECT_EQ(report->applied[0], (EditApplied{0, {0, 1, 2}, {std::string("1"), std::string("one"), std::string("1.24")}}));
@@ -490,17 +485,17 @@ TEST_F(Postgres, AnEditSetReportsEveryRowAndCommitsWhatApplies) {
   // Committed: the other session sees the rows that applied.
   EXPECT_EQ(one_value(*other, "select string_agg(id || ':' || note || ':' || coalesce(n::text, '-'), ',' order by id) from ed_rows"),
             "1:one:1.24,2:deux:2.00,11:five:-");
-  auto tx = run(rt_, c->transaction_state());
+  auto tx = run_on(rt_, c->transaction_state());
   ASSERT_TRUE(tx.ok());
   EXPECT_EQ(tx->state, TxState::Idle);
 
   // A set the result cannot carry is refused whole before anything runs.
   EditSet bad;
   bad.rows.push_back(RowEdit{0, EditAction::Delete, {std::string("1")}, {cell(1, "x")}});
-  auto refused = run(rt_, c->write_edits(EditRequest{sql, bad, false}));
+  auto refused = run_on(rt_, c->write_edits(EditRequest{sql, bad, false}));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(display_app_error(refused.error()), display_app_error(AppError::query("a deleted row cannot carry cell values")));
-  auto not_editable = run(rt_, c->write_edits(EditRequest{"select note from ed_rows", set, false}));
+  auto not_editable = run_on(rt_, c->write_edits(EditRequest{"select note from ed_rows", set, false}));
   ASSERT_FALSE(not_editable.ok());
   EXPECT_EQ(display_app_error(not_editable.error()), display_app_error(AppError::query("this result is not editable")));
 }
@@ -510,18 +505,18 @@ TEST_F(Postgres, InsideAnOpenTransactionASetKeepsItAndTheLockSetting) {
   ASSERT_TRUE(c);
   sql_ok(*c, {"create table ed_tx (id int primary key, note text)",
                 "insert into ed_tx values (1, 'a')"});
-  ASSERT_TRUE(run(rt_, c->transaction_verb(TxCommand::Begin)).ok());
+  ASSERT_TRUE(run_on(rt_, c->transaction_verb(TxCommand::Begin)).ok());
   sql_ok(*c, {"set local lock_timeout = '7s'"});
   EditSet set;
   set.rows.push_back(RowEdit{0, EditAction::Update, {std::string("1")}, {cell(1, "b")}});
-  auto report = run(rt_, c->write_edits(EditRequest{"select id, note from ed_tx", set, true}));
+  auto report = run_on(rt_, c->write_edits(EditRequest{"select id, note from ed_tx", set, true}));
   ASSERT_TRUE(report.ok()) << display_app_error(report.error());
   EXPECT_EQ(report->applied.size(), 1u);
   EXPECT_EQ(one_value(*c, "show lock_timeout"), "7s");
-  auto tx = run(rt_, c->transaction_state());
+  auto tx = run_on(rt_, c->transaction_state());
   ASSERT_TRUE(tx.ok());
   EXPECT_EQ(tx->state, TxState::Open);
-  ASSERT_TRUE(run(rt_, c->transaction_verb(TxCommand::Rollback)).ok());
+  ASSERT_TRUE(run_on(rt_, c->transaction_verb(TxCommand::Rollback)).ok());
   EXPECT_EQ(one_value(*c, "select note from ed_tx where id = 1"), "a");
 }
 
@@ -537,10 +532,10 @@ TEST_F(Postgres, AReadOnlySessionPreviewsButDoesNotApply) {
   EditSet set;
   set.rows.push_back(RowEdit{0, EditAction::Update, {std::string("1")}, {cell(1, "b")}});
   set.rows.push_back(RowEdit{1, EditAction::Insert, {}, {cell(0, "2")}});
-  auto preview = run(rt_, c->render_edits("select id, note from ed_ro", set));
+  auto preview = run_on(rt_, c->render_edits("select id, note from ed_ro", set));
   ASSERT_TRUE(preview.ok()) << display_app_error(preview.error());
   EXPECT_EQ(preview->size(), 2u);
-  auto report = run(rt_, c->write_edits(EditRequest{"select id, note from ed_ro", set, false}));
+  auto report = run_on(rt_, c->write_edits(EditRequest{"select id, note from ed_ro", set, false}));
   ASSERT_TRUE(report.ok()) << display_app_error(report.error());
   EXPECT_TRUE(report->applied.empty());
   ASSERT_EQ(report->failed.size(), 2u);
@@ -549,7 +544,7 @@ TEST_F(Postgres, AReadOnlySessionPreviewsButDoesNotApply) {
     EXPECT_EQ(f.sqlstate, std::optional<std::string>("25006"));
   }
   EXPECT_EQ(one_value(*setup, "select string_agg(id || note, ',') from ed_ro"), "1a");
-  auto tx = run(rt_, c->transaction_state());
+  auto tx = run_on(rt_, c->transaction_state());
   ASSERT_TRUE(tx.ok());
   EXPECT_EQ(tx->state, TxState::Idle);
 }
@@ -565,7 +560,7 @@ TEST_F(Postgres, AZeroByteInABoundValueIsRefusedNotCut) {
   set.rows.push_back(RowEdit{0, EditAction::Update, {std::string("2\0 junk", 7)}, {cell(1, "changed")}});
   set.rows.push_back(RowEdit{1, EditAction::Delete, {std::string("3\0", 2)}, {}});
   set.rows.push_back(RowEdit{2, EditAction::Insert, {}, {cell(0, std::string("4\0x", 3)), cell(1, "four")}});
-  auto report = run(rt_, c->write_edits(EditRequest{sql, set, false}));
+  auto report = run_on(rt_, c->write_edits(EditRequest{sql, set, false}));
   ASSERT_TRUE(report.ok()) << display_app_error(report.error());
   EXPECT_TRUE(report->applied.empty());
   EXPECT_TRUE(report->deleted.empty());
