@@ -86,10 +86,12 @@ export async function boot(rootEl: HTMLElement): Promise<void> {
   startGreeting();
   installWindowGuard();
   installFaultHooks();
+  const work = new Work(store);
+  work.startTxPolling();
   createRoot(rootEl).render(
     <StrictMode>
       <Provider store={store}>
-        <WorkContext.Provider value={new Work(store)}>
+        <WorkContext.Provider value={work}>
           <Shell />
         </WorkContext.Provider>
       </Provider>

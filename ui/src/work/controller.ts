@@ -17,6 +17,7 @@ import { toolPatch, type Tool } from "./panel";
 import { explainStatement } from "./plan";
 import { applyEdits, renameEdits, type Rename } from "./rename";
 import { nameQuote } from "./completion";
+import { TxKeeper, txIdMinter, type TxCommand, type TxStateName } from "./tx";
 import type { Handlers, WindowState } from "../ui/commands";
 
 const NO_GRAMMAR: readonly string[] = ["redis", "mongo"];
@@ -58,8 +59,10 @@ export class Work {
   historyProblem: string | undefined;
   /** Raised whenever the history holds a new statement, for the history zone to read it again. */
   historyVersion = 0;
-  /** What is known of each session's transaction: its state and, when the program named it, its id. */
-  tx = new Map<string, { state: string; txId: string | null }>();
+  /** What is known of each session's transaction: its state, its age and the id its statements are remembered under. */
+  txKeeper: TxKeeper;
+  /** Why the last transaction command or settling did not go through, for the strip above the dock. */
+  txNotice: { key: string; params: Record<string, unknown> } | undefined;
   /** Writes settings fields (the page's writer, set by the shell). */
   writeSettings: (patch: Partial<Settings>) => Promise<void> = async () => {};
   tabRequest: { id: string; title: string } | undefined;
@@ -121,23 +124,33 @@ export class Work {
       projectId: () => store.get(openProjectAtom),
       chosen: () => {
         const id = this.session()?.id;
-        const tx = id ? this.tx.get(id) : undefined;
-        return { sessionId: id, txState: tx?.state ?? "idle", txId: tx?.txId ?? null };
+        const tx = this.txKeeper.get(id);
+        return { sessionId: id, txState: tx.state, txId: tx.txId };
       },
-      onTxState: (sid, state) => {
-        this.tx.set(sid, { state, txId: state === "idle" ? null : (this.tx.get(sid)?.txId ?? null) });
+      onTxState: (sid, state, settled) => {
+        this.txKeeper.fromRun(sid, state as TxStateName, settled);
+        // Schema changes held for a transaction that ended without this window settling it are real now, or gone: the tree reads either.
         if (state === "idle" && this.schemaAfterTx.delete(sid)) void this.refreshSession(sid);
-        this.bump();
       },
       onTiming: (at, elapsedMs, rows, affected) => (this.timings.set(at, { elapsedMs, rows, affected }), this.bump()),
       onSchemaChanged: (sid) => {
         // Inside the chosen session's open transaction the change may still be rolled back: the tree waits for it to settle.
-        const tx = this.tx.get(sid);
-        if (sid === this.session()?.id && tx?.txId && (tx.state === "open" || tx.state === "failed")) this.schemaAfterTx.add(sid);
+        const tx = this.txKeeper.get(sid);
+        if (sid === this.session()?.id && tx.txId && (tx.state === "open" || tx.state === "failed")) this.schemaAfterTx.add(sid);
         else void this.refreshSession(sid);
       },
       onRemembered: () => ((this.historyProblem = undefined), this.historyVersion++, this.bump()),
       onRememberFailed: (reason) => ((this.historyProblem = reason), this.bump()),
+    });
+    this.txKeeper = new TxKeeper({
+      call, mint: txIdMinter(), chosen: () => this.session()?.id, running: (sid) => this.runningOn(sid),
+      hidden: () => typeof document !== "undefined" && document.visibilityState === "hidden",
+      onSettling: (sid) => {
+        if (this.schemaAfterTx.delete(sid)) void this.refreshSession(sid);
+      },
+      onHistoryChanged: () => (this.historyVersion++, this.bump()),
+      notice: (n) => ((this.txNotice = n), this.bump()),
+      changed: bump,
     });
     this.editing = new Editing({
       call, surfaces: this.surfaces, active: () => this.activeSurface, changed: bump,
@@ -358,7 +371,7 @@ export class Work {
   windowFacts(): Partial<WindowState> {
     const st = this.surfaces.state(this.activeSurface);
     const s = this.session();
-    const tx = s ? this.tx.get(s.id)?.state : undefined;
+    const tx = s ? this.txKeeper.get(s.id).state : undefined;
     return {
       result: st.columns.length > 0, resultSql: !!st.sql, filterable: !!st.outcome?.filterable, caret: !!this.statement,
       formattable: !!s && !NO_GRAMMAR.includes(this.kind()), backable: this.caretHistory.canBack(), forwardable: this.caretHistory.canForward(),
@@ -373,6 +386,7 @@ export class Work {
     return {
       ...this.editing.handlers(),
       formatStatement: () => void this.format(),
+      runTransaction: (id) => typeof id === "string" && id.startsWith("tx.") && this.runTransaction(id.slice(3) as TxCommand),
       toggleFilterRow: () => this.toggleTool("filterRow"),
       toggleClauses: () => this.toggleTool("clauses"),
       toggleTranspose: () => this.toggleTool("transpose"),
@@ -413,7 +427,7 @@ export class Work {
         if (choice === "keep") return;
         const ended = await call<{ before: string; after: TxStatus }>("run_transaction", { sessionId: s.id, command: choice });
         if (!ended.ok) return this.notice(ended.error.message);
-        this.txEnded(s.id, ended.value.after.state, choice === "commit" && ended.value.before !== "failed" ? "executed" : "rolledBack");
+        this.txEnded(s.id, ended.value.after, choice === "commit" && ended.value.before !== "failed" ? "executed" : "rolledBack");
         if (ended.value.after.state !== "idle") return;
       }
     }
@@ -424,12 +438,34 @@ export class Work {
     if (list.ok) this.store.set(sessionsAtom, list.value);
   }
   /** A transaction ended by a command of this window: its pending history settled, the tree told of schema changes. */
-  private txEnded(sid: string, state: string, outcome: "executed" | "rolledBack") {
-    const txId = this.tx.get(sid)?.txId;
-    this.tx.set(sid, { state, txId: state === "idle" ? null : (txId ?? null) });
-    if (state === "idle" && txId) void call("settle_transaction", { txId, outcome }).then(() => (this.historyVersion++, this.bump()));
-    if (state === "idle" && this.schemaAfterTx.delete(sid)) void this.refreshSession(sid);
-    this.bump();
+  private txEnded(sid: string, after: TxStatus, outcome: "executed" | "rolledBack") {
+    const txId = this.txKeeper.get(sid).txId;
+    this.txKeeper.take(sid, { state: after.state as TxStateName, ageMs: after.ageMs });
+    if (after.state === "idle" && txId) void this.txKeeper.settle(sid, txId, outcome);
+    else if (after.state === "idle" && this.schemaAfterTx.delete(sid)) void this.refreshSession(sid);
+  }
+  /** Whether a statement (or a page, or a count) runs on the session in any surface. */
+  runningOn(sid: string): boolean {
+    return this.surfaces.ids().some((id) => {
+      const st = this.surfaces.state(id);
+      return !!st.running && st.session === sid;
+    });
+  }
+  /**
+   * Reads the chosen session's transaction at once and then every second
+   * while the page lives; a tick is skipped while the page is hidden, while
+   * a statement runs on the session, or while a read is on its way.
+   */
+  startTxPolling(): () => void {
+    const tick = () => void this.txKeeper.tick();
+    tick();
+    const timer = setInterval(tick, 1000);
+    this.store.sub(chosenConnectionAtom, tick);
+    return () => clearInterval(timer);
+  }
+  /** Commit, Roll back or Begin from the buttons, the menu or their chords. */
+  runTransaction(command: TxCommand) {
+    void this.txKeeper.command(command);
   }
   notice(text: string | undefined) {
     this.windowNotice = text;

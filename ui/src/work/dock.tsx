@@ -25,6 +25,7 @@ import { useWork } from "./context";
 import { TreePanel } from "./tree-view";
 import { ConsolePanel } from "./console";
 import { ResultPanel } from "./result";
+import { TxFooterText } from "./tx-view";
 
 /** The open script of the console: its file name and whether the console differs from the saved file. */
 export const consoleScriptAtom = atom<{ name: string; dirty: boolean } | undefined>(undefined);
@@ -438,6 +439,7 @@ export function WorkFooterParts() {
           <KindMark kind={conn.kind} />
           {t("footer.connected", { name: conn.name })}
           {s.production && <span className="quorvantel-chip is-production">{t("console.production")}</span>}
+          <TxFooterText />
         </span>
       ) : (
         <span>{t("footer.noConnection")}</span>

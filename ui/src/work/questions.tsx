@@ -148,6 +148,11 @@ export function ConnectionQuestions() {
           <Button small onClick={() => setPrinted(undefined)}>{t("window.printedClose")}</Button>
         </div>
       )}
+      {w.txNotice && (
+        <div role="status" className="quorvantel-banner" data-note="transaction">
+          <p className="is-bad">{t(w.txNotice.key, w.txNotice.params)}</p>
+        </div>
+      )}
       {banner && (
         <div role="status" className="quorvantel-banner">
           {c.refusalText && <p className="is-bad">{c.refusalText}</p>}

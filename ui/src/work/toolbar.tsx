@@ -13,6 +13,7 @@ import { CancelButton } from "./result";
 import { consoleToFront } from "./dock";
 import { isFolder, searchStep } from "./tree";
 import { KindIcon } from "./tree-view";
+import { TxControls } from "./tx-view";
 
 export function WorkToolbar() {
   const t = useT();
@@ -40,6 +41,7 @@ export function WorkToolbar() {
           </select>
         </label>
       )}
+      {s && <TxControls />}
       {running && <CancelButton surface="console-1" />}
       <Filler />
       {s && w.tree.sessionId && <CatalogueSearch />}
