@@ -59,6 +59,8 @@ export class Work {
   historyProblem: string | undefined;
   /** Raised whenever the history holds a new statement, for the history zone to read it again. */
   historyVersion = 0;
+  /** The menu asked to clear the open project's history; the history zone asks the question and takes this back. */
+  historyClearAsked = false;
   /** What is known of each session's transaction: its state, its age and the id its statements are remembered under. */
   txKeeper: TxKeeper;
   /** Why the last transaction command or settling did not go through, for the strip above the dock. */
@@ -386,6 +388,11 @@ export class Work {
     return {
       ...this.editing.handlers(),
       formatStatement: () => void this.format(),
+      clearHistory: () => {
+        this.historyClearAsked = true;
+        this.store.set(zoneRequestAtom, "history");
+        this.bump();
+      },
       runTransaction: (id) => typeof id === "string" && id.startsWith("tx.") && this.runTransaction(id.slice(3) as TxCommand),
       toggleFilterRow: () => this.toggleTool("filterRow"),
       toggleClauses: () => this.toggleTool("clauses"),

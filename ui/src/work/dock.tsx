@@ -26,6 +26,7 @@ import { TreePanel } from "./tree-view";
 import { ConsolePanel } from "./console";
 import { ResultPanel } from "./result";
 import { TxFooterText } from "./tx-view";
+import { HistoryPanel } from "./history-view";
 
 /** The open script of the console: its file name and whether the console differs from the saved file. */
 export const consoleScriptAtom = atom<{ name: string; dirty: boolean } | undefined>(undefined);
@@ -54,6 +55,7 @@ const VIEWS: Partial<Record<string, FunctionComponent<IDockviewPanelProps>>> = {
   console: () => <ConsolePanel />,
   result: () => <ResultPanel surface="console-1" />,
   table: (p) => <ResultPanel surface={p.api.id} />,
+  history: () => <HistoryPanel />,
 };
 /** Whether the dock can show a zone. */
 export const zoneShown = (zone: string) => !!VIEWS[zone];
@@ -439,7 +441,6 @@ export function WorkFooterParts() {
           <KindMark kind={conn.kind} />
           {t("footer.connected", { name: conn.name })}
           {s.production && <span className="quorvantel-chip is-production">{t("console.production")}</span>}
-          <TxFooterText />
         </span>
       ) : (
         <span>{t("footer.noConnection")}</span>
@@ -462,6 +463,7 @@ export function WorkFooterParts() {
           <span className="quorvantel-footer-separator" aria-hidden />
         </>
       )}
+      <TxFooterText />
     </>
   );
 }
