@@ -18,6 +18,7 @@ import { explainStatement } from "./plan";
 import { applyEdits, renameEdits, type Rename } from "./rename";
 import { nameQuote } from "./completion";
 import { TxKeeper, txIdMinter, type TxCommand, type TxStateName } from "./tx";
+import { usagesKey, usagesName, usagesTargetOf } from "./usages";
 import type { Handlers, WindowState } from "../ui/commands";
 
 const NO_GRAMMAR: readonly string[] = ["redis", "mongo"];
@@ -388,6 +389,15 @@ export class Work {
     return {
       ...this.editing.handlers(),
       formatStatement: () => void this.format(),
+      usagesOfNode: (c) => {
+        const node = c as { kind?: string; path?: string[]; name?: string } | undefined;
+        const sid = this.tree.sessionId;
+        if (!sid || !node?.path || typeof node.name !== "string") return;
+        const target = usagesTargetOf(sid, { kind: node.kind ?? "", path: node.path, name: node.name });
+        if (target.path.length === 0) return;
+        this.tabRequest = { id: usagesKey(target), title: usagesName(target) };
+        this.bump();
+      },
       clearHistory: () => {
         this.historyClearAsked = true;
         this.store.set(zoneRequestAtom, "history");

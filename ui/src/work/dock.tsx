@@ -27,6 +27,7 @@ import { ConsolePanel } from "./console";
 import { ResultPanel } from "./result";
 import { TxFooterText } from "./tx-view";
 import { HistoryPanel } from "./history-view";
+import { SessionsPanel, UsagesPanel } from "./sessions-view";
 
 /** The open script of the console: its file name and whether the console differs from the saved file. */
 export const consoleScriptAtom = atom<{ name: string; dirty: boolean } | undefined>(undefined);
@@ -56,6 +57,8 @@ const VIEWS: Partial<Record<string, FunctionComponent<IDockviewPanelProps>>> = {
   result: () => <ResultPanel surface="console-1" />,
   table: (p) => <ResultPanel surface={p.api.id} />,
   history: () => <HistoryPanel />,
+  sessions: () => <SessionsPanel />,
+  usages: (p) => <UsagesPanel id={p.api.id} />,
 };
 /** Whether the dock can show a zone. */
 export const zoneShown = (zone: string) => !!VIEWS[zone];

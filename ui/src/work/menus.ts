@@ -107,7 +107,7 @@ export function nodeContext(n: TreeNode, expanded: boolean): NodeContext {
     unchecked: k === "constraint" && has("notValidated"),
     numbering,
     shape: k === "type" && has("enum") ? { is: "enum" } : k === "type" && has("composite") ? { is: "composite" } : null,
-    usages: table || k === "column" || k === "view" || k === "function",
+    usages: table || k === "column" || k === "view" || k === "materializedView",
   };
 }
 
