@@ -5,8 +5,8 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { ChevronDown, ChevronRight } from "lucide-react";
 import { currentLanguage, t as translate, useT } from "../core/i18n";
 import { useWork } from "./context";
-import { foldPlan, planColumns, planMillis, planRows, planShare, type HeldPlan, type PlanColumn, type PlanRow } from "./plan";
-import { treeKey, typeAhead } from "./tree";
+import { foldPlan, planColumns, planKey, planMillis, planRows, planShare, type HeldPlan, type PlanColumn, type PlanRow } from "./plan";
+import { typeAhead } from "./tree";
 import type { PlanNode, QueryPlan } from "../bindings/types";
 import "../styles/plan.css";
 
@@ -100,9 +100,8 @@ function PlanTree({ surface, held }: { surface: string; held: ShownPlan }) {
                     return;
                   }
                   const page = Math.max(1, Math.floor((parent.current?.clientHeight ?? ROW_HEIGHT) / ROW_HEIGHT));
-                  const a = treeKey(rows, it.index, e.key, page, (r) => r);
-                  // A plan's rows are only read: Enter opens nothing.
-                  if (!a || "activate" in a) return;
+                  const a = planKey(rows, it.index, e.key, page);
+                  if (!a) return;
                   e.preventDefault();
                   if ("move" in a) go(a.move);
                   else if ("expand" in a) fold(row, false);

@@ -3,7 +3,7 @@ import type { CaretStatement, PlanNode, QueryOutcome, ResultChunk } from "../bin
 import { AppError, QueryError } from "../core/ipc/errors";
 import { freshState, Surfaces, type SurfaceState } from "./buffers";
 import { findStep, findWords, resultViews, toolOn, toolPatch, toolReason, viewTabKey, type Tool } from "./panel";
-import { analyseQuestion, explainStatement, foldPlan, planColumns, planMillis, planRows, planShare, type HeldPlan } from "./plan";
+import { analyseQuestion, explainStatement, foldPlan, planColumns, planKey, planMillis, planRows, planShare, type HeldPlan } from "./plan";
 import { makeRunEngine, type Target } from "./run";
 import { fakeProgram } from "./fake-program";
 
@@ -38,6 +38,15 @@ describe("plan rows", () => {
     expect(planRows(plan, folded)[1].expanded).toBe(false);
     expect(planRows(plan, ["0"]).map((r) => r.key)).toEqual(["0"]);
     expect(foldPlan(foldPlan(folded, "0.1", true), "0.0", false)).toEqual(["0.1"]);
+  });
+
+  it("folds and unfolds a branch with Enter, and Enter on a leaf does nothing", () => {
+    const rows = planRows(plan, []);
+    expect(planKey(rows, 1, "Enter", 10)).toEqual({ toggle: 1 });
+    expect(planKey(rows, 2, "Enter", 10)).toBeUndefined();
+    expect(planKey(rows, 2, "ArrowDown", 10)).toEqual({ move: 3 });
+    const folded = planRows(plan, foldPlan([], "0.0", true));
+    expect(planKey(folded, 1, "Enter", 10)).toEqual({ toggle: 1 });
   });
 
   it("shows estimates for a plan and measurements for a run", () => {

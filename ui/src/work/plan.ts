@@ -4,6 +4,7 @@
 import type { CaretStatement, DbKind, PlanNode, QueryPlan } from "../bindings/types";
 import { shortText, type SurfaceState, type Surfaces } from "./buffers";
 import { CLASS_MESSAGE, type Caller, type Confirmation, type Target } from "./run";
+import { treeKey, type TreeKeyAction } from "./tree";
 
 /** The plan a surface holds: the answer or the failure, which nodes are folded, which row is selected. */
 export interface HeldPlan {
@@ -24,6 +25,17 @@ export interface PlanRow {
   node: PlanNode;
   branch: boolean;
   expanded: boolean;
+}
+
+/**
+ * What a key does on a plan row: the tree's keys, except that Enter, which
+ * opens a tree's row, opens nothing here and so toggles a branch as the tree
+ * does on a row that opens nothing.
+ */
+export function planKey(rows: readonly PlanRow[], at: number, key: string, page: number): Exclude<TreeKeyAction, { activate: number }> | undefined {
+  const a = treeKey(rows, at, key, page, (r) => r);
+  if (!a || !("activate" in a)) return a;
+  return rows[at]?.branch ? { toggle: at } : undefined;
 }
 
 /** The rows of the plan depth first from the root; a folded branch hides what is under it. */

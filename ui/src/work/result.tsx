@@ -370,6 +370,8 @@ function TurnedRow({ surface, order }: { surface: string; order: number[] | unde
     const cell = { row: Math.max(0, Math.min(count - 1, at + d)), column: st.selection?.head.column ?? 0 };
     w.surfaces.update(surface, { selection: { anchor: cell, head: cell } });
   };
+  // The row's mark and each value's, as the grid draws them; a value is edited here as in the grid.
+  const mark = rowMark(w, surface, index);
   return (
     <div className="quorvantel-turned">
       <div className="quorvantel-clause-bar">
@@ -383,12 +385,22 @@ function TurnedRow({ surface, order }: { surface: string; order: number[] | unde
           <span role="columnheader" className="quorvantel-grid-hcell">{t("result.turned.column")}</span>
           <span role="columnheader" className="quorvantel-grid-hcell">{t("result.turned.value")}</span>
         </div>
-        {st.columns.map((c, i) => (
-          <div key={i} role="row" className="quorvantel-grid-row is-static" style={{ gridTemplateColumns: "150px minmax(400px, 1fr)" }}>
-            <span role="rowheader" className="quorvantel-grid-cell">{c.name}</span>
-            <span role="gridcell" className={`quorvantel-grid-cell${row[i] === null ? " is-null" : ""}`}>{row[i] ?? nullText}</span>
-          </div>
-        ))}
+        {st.columns.map((c, i) => {
+          const edited = cellMark(w, surface, index, i);
+          const editing = st.editingCell?.row === index && st.editingCell.column === i;
+          return (
+            <div key={i} role="row" className={`quorvantel-grid-row is-static${mark.className}`} title={mark.title} style={{ gridTemplateColumns: "150px minmax(400px, 1fr)" }}>
+              <span role="rowheader" className="quorvantel-grid-cell">{c.name}</span>
+              <span
+                role="gridcell" tabIndex={0} className={`quorvantel-grid-cell${row[i] === null ? " is-null" : ""}${edited.className}`} title={edited.title}
+                onDoubleClick={() => w.editing.startEdit(surface, index, i)}
+                onKeyDown={(e) => e.key === "Enter" && !editing && (e.preventDefault(), w.editing.startEdit(surface, index, i))}
+              >
+                {editing ? <EditBox surface={surface} row={index} column={i} name={c.name} done={() => {}} /> : (row[i] ?? nullText)}
+              </span>
+            </div>
+          );
+        })}
       </div>
     </div>
   );
