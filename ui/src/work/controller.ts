@@ -56,7 +56,7 @@ export class Work {
   }
   /** Sessions whose statements changed the schema inside a transaction not yet settled. */
   private schemaAfterTx = new Set<string>();
-  /** Why the last statement could not be written to the history, until one is; the history zone shows it. */
+  /** Why a statement could not be written to the history, until the project's history is cleared; the history zone shows it. */
   historyProblem: string | undefined;
   /** Raised whenever the history holds a new statement, for the history zone to read it again. */
   historyVersion = 0;
@@ -142,7 +142,8 @@ export class Work {
         if (sid === this.session()?.id && tx.txId && (tx.state === "open" || tx.state === "failed")) this.schemaAfterTx.add(sid);
         else void this.refreshSession(sid);
       },
-      onRemembered: () => ((this.historyProblem = undefined), this.historyVersion++, this.bump()),
+      // A statement that could not be written stays missing from the list whatever is written after it: its notice stays until the project is cleared.
+      onRemembered: () => (this.historyVersion++, this.bump()),
       onRememberFailed: (reason) => ((this.historyProblem = reason), this.bump()),
     });
     this.txKeeper = new TxKeeper({
