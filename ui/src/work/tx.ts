@@ -98,7 +98,8 @@ export class TxKeeper {
     const was = this.get(sessionId);
     const txId = nextTxId(was.txId, was.state, status.state, this.d.mint);
     this.facts.set(sessionId, { state: status.state, ageMs: status.ageMs, txId });
-    this.d.changed();
+    // A read that found what was known already redraws nothing: the page is read every second.
+    if (was.state !== status.state || was.ageMs !== status.ageMs || was.txId !== txId) this.d.changed();
   }
 
   /** One tick of polling: a read of the chosen session's state, unless hidden, running or already reading. */
