@@ -1,12 +1,14 @@
 // Browser flows of the transaction chip, the history zone, the server
 // sessions zone, the usages tab, editing in the transposed row and folding a
 // plan with Enter, against the workspace flows' PostgreSQL cluster.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { qvCall } from "./work.mjs";
 import { until } from "./guard.mjs";
 
-export async function panelFlows({ test, expect, watch, page, program, bin, shots, connect, typeInConsole, runInConsole, psql, value, facts }) {
+export async function panelFlows({ test, expect, watch, page, program, bin, shots, connect, tree, openFromTree, typeInConsole, runInConsole, psql, value, facts }) {
   const w = watch(page);
   const toolbar = page.getByRole("toolbar", { name: "Statement controls" });
   const chip = toolbar.locator(".quorvantel-tx-chip");
@@ -16,7 +18,7 @@ export async function panelFlows({ test, expect, watch, page, program, bin, shot
   const editorText = () => page.locator(".quorvantel-editor .cm-content").evaluate((el) => [...el.querySelectorAll(".cm-line")].map((l) => l.textContent).join("\n"));
   const menu = async (group, entry) => {
     await page.locator("[role=menubar] > [role=menuitem]", { hasText: group }).click();
-    await page.getByRole("menuitem", { name: entry, exact: true }).click();
+    await page.locator("[role=menu] [role^=menuitem]").filter({ hasText: new RegExp(`^${entry}`) }).first().click();
   };
   /** Shows the history zone, reading it afresh when it was open. */
   const freshHistory = async () => {
@@ -71,22 +73,23 @@ export async function panelFlows({ test, expect, watch, page, program, bin, shot
       expect(qvCall(bin, program.env, "remember_statement", { entry }).ok, `remembers statement ${i}`);
     }
     await freshHistory();
-    await until(async () => (await historyRows.count()) === 50, async () => `the first page holds ${await historyRows.count()} rows`);
+    let shown = 0;
+    await until(async () => (shown = await historyRows.count()) === 50, () => `the first page holds ${shown} rows`);
     await history.getByRole("button", { name: "Show older" }).click();
-    await until(async () => (await historyRows.count()) === 60, async () => `with the older page ${await historyRows.count()} rows`);
+    await until(async () => (shown = await historyRows.count()) === 60, () => `with the older page ${shown} rows`);
     expect((await history.getByRole("button", { name: "Show older" }).count()) === 0, "nothing older is offered");
     await page.screenshot({ path: join(shots, "history.png") });
     await history.getByRole("searchbox", { name: "Search statements" }).fill("needle");
-    await until(async () => (await historyRows.count()) === 3, async () => `the search left ${await historyRows.count()} rows`);
+    await until(async () => (shown = await historyRows.count()) === 3, () => `the search left ${shown} rows`);
     await history.getByRole("searchbox", { name: "Search statements" }).fill("");
     await until(async () => (await historyRows.count()) === 50, "the search cleared reads the first page again");
 
     await typeInConsole("select 'old text'");
     await rowSaying("select 'needle 40'").getByRole("button", { name: "To the console" }).click();
-    await until(async () => (await editorText()) === "select 'needle 40'", async () => `the console holds ${await editorText()}`);
+    await until(async () => (await editorText()) === "select 'needle 40'", () => "the console never held the statement");
     await page.locator(".quorvantel-editor .cm-content").click();
     await page.keyboard.press("Control+z");
-    await until(async () => (await editorText()) === "select 'old text'", async () => `after undo the console holds ${await editorText()}`);
+    await until(async () => (await editorText()) === "select 'old text'", () => "undo did not bring the old text back");
 
     await history.getByRole("button", { name: "Clear this project" }).click();
     const ask = history.getByRole("alertdialog");
@@ -176,7 +179,7 @@ export async function panelFlows({ test, expect, watch, page, program, bin, shot
       await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
       await page.keyboard.press("Escape");
     }
-    await until(async () => (await editorText()) === "select id from orders\nselect idx from t\nselect _id from t", async () => `the console holds ${await editorText()}`);
+    await until(async () => (await editorText()) === "select id from orders\nselect idx from t\nselect _id from t", () => "the console never held the statement");
     const label = (text) => page.locator("[role=treeitem]").filter({ has: page.locator(".quorvantel-tree-label", { hasText: new RegExp(`^${text}$`) }) }).first();
     for (const l of [facts.PGT_DATABASE, "public", "Tables", "orders", "Columns"]) {
       await label(l).waitFor();
@@ -242,5 +245,25 @@ export async function panelFlows({ test, expect, watch, page, program, bin, shot
     await page.keyboard.press("Enter");
     await until(async () => (await items.count()) === all, "Enter did not unfold the root");
     await w.check();
+  });
+
+  await test("the transaction chip of a SQLite connection speaks of the file's one write lock", async () => {
+    const dir = mkdtempSync(join(tmpdir(), "qv-ui-tx-"));
+    try {
+      const file = join(dir, "locks.db");
+      execFileSync("python3", ["-c", `import sqlite3; c = sqlite3.connect(${JSON.stringify(file)}); c.execute("create table t (id integer primary key)"); c.commit()`]);
+      expect(qvCall(bin, program.env, "test_dialog_answer", { path: file }).ok, "the dialog answer is queued");
+      await menu("Database", "New connection to a SQLite file");
+      await tree("locks").waitFor();
+      await openFromTree("locks", "");
+      await chip.filter({ hasText: /^No transaction$/ }).waitFor();
+      expect((await chip.getAttribute("title")) === "An open transaction holds the file's one write lock: another program writing to it is refused until this ends", "the file kind's tooltip");
+      await w.check();
+    } finally {
+      const open = qvCall(bin, program.env, "list_sessions");
+      const lite = open.ok ? open.value.find((s) => qvCall(bin, program.env, "list_connections").value.find((c) => c.id === s.connectionId)?.name === "locks") : undefined;
+      if (lite) qvCall(bin, program.env, "close_session", { sessionId: lite.id });
+      rmSync(dir, { recursive: true, force: true });
+    }
   });
 }

@@ -273,7 +273,7 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
     if (!missing) await editFlows({ test, expect, watch, page, shots, connect, runInConsole, psql: cluster.psql });
     if (!missing) await consoleFlows({ test, expect, watch, page, shots, connect, typeInConsole, runInConsole, psql: cluster.psql, database: f.PGT_DATABASE });
     if (!missing) await roadFlows({ test, expect, watch, page, program, bin, shots, tree, openFromTree, connect, runInConsole });
-    if (!missing) await panelFlows({ test, expect, watch, page, program, bin, shots, connect, typeInConsole, runInConsole, psql: cluster.psql, value: psqlValue, facts: f });
+    if (!missing) await panelFlows({ test, expect, watch, page, program, bin, shots, connect, tree, openFromTree, typeInConsole, runInConsole, psql: cluster.psql, value: psqlValue, facts: f });
   } finally {
     // Later flows start from no open session.
     const open = qvCall(bin, program.env, "list_sessions");

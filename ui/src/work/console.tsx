@@ -8,7 +8,7 @@ import {
 } from "@codemirror/view";
 import { Compartment, EditorState, RangeSet, StateEffect, StateField, type Range, type Text } from "@codemirror/state";
 import {
-  copyLineDown, defaultKeymap, deleteLine, history, historyKeymap, indentLess, indentMore, moveLineDown, moveLineUp, redo, redoDepth, selectAll, toggleComment, undo, undoDepth,
+  copyLineDown, defaultKeymap, deleteLine, history, historyKeymap, indentLess, indentMore, moveLineDown, moveLineUp, redo, redoDepth, selectAll, toggleComment, undo, undoDepth, isolateHistory,
 } from "@codemirror/commands";
 import { indentUnit, LanguageSupport } from "@codemirror/language";
 import { autocompletion, completionKeymap, type Completion, type CompletionSection } from "@codemirror/autocomplete";
@@ -270,7 +270,9 @@ export function ConsolePanel() {
     const v = new EditorView({ state, parent: host.current });
     view.current = v;
     w.focusConsole = () => v.focus();
-    w.replaceConsole = (text, caret = text.length) => v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: text }, selection: { anchor: Math.min(caret, text.length) } });
+    // Its own undo step: joined to the typing just before it, one undo would take back that typing too.
+    w.replaceConsole = (text, caret = text.length) =>
+      v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: text }, selection: { anchor: Math.min(caret, text.length) }, annotations: isolateHistory.of("full") });
     w.replaceRange = (from, to, text) => v.dispatch({ changes: { from, to, insert: text } });
     w.replaceRanges = (changes) => v.dispatch({ changes });
     w.loadConsole = (text) => {

@@ -153,7 +153,7 @@ export const NODE_ENTRIES: readonly NodeEntry[] = [
   N("node.alter", "alterNode", (c) => c.alterable, structure, "structure"),
   N("node.diagram", "diagramNode", (c) => c.diagrammable, diagram),
   N("node.compare", "compareNode", (c) => c.diagrammable, snapshot),
-  N("node.usages", "usagesOfNode", (c) => c.usages),
+  N("node.usages", "usagesOfNode", (c) => c.usages, undefined, undefined, true),
   N("node.sequenceNew", "newSequenceNode", (c) => c.newObject?.on === "sequence", structure, "create"),
   N("node.extensionNew", "newExtensionNode", (c) => c.newObject?.on === "extension", structure, "create"),
   N("node.partitionNew", "newPartitionNode", (c) => c.newObject?.on === "partition", structure, "create"),
