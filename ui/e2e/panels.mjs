@@ -101,6 +101,9 @@ export async function panelFlows({ test, expect, watch, page, program, bin, shot
     await ask.getByRole("button", { name: "Clear the project's statements" }).click();
     await history.getByRole("status").filter({ hasText: /^60 statements cleared$/ }).waitFor();
     await history.getByText("Nothing remembered yet").waitFor();
+    // The zones of these flows go, leaving the result its room for the flows after them.
+    await page.getByRole("button", { name: "Show or hide History" }).click();
+    await history.waitFor({ state: "detached" });
     await w.check();
   });
 
@@ -160,6 +163,8 @@ export async function panelFlows({ test, expect, watch, page, program, bin, shot
       await until(async () => (await zone.getByRole("button", { name: "Read again" }).isEnabled()), "a read never ended");
       await zone.getByRole("button", { name: "Read again" }).click();
       await zone.locator("tbody tr", { hasText: "qv-idler" }).waitFor({ state: "detached" });
+      await menu("View", "Server sessions");
+      await zone.waitFor({ state: "detached" });
       await w.check();
     } finally {
       await page.evaluate(() => void (WebSocket.prototype.send = window.__qvSend)).catch(() => {});
@@ -205,6 +210,8 @@ export async function panelFlows({ test, expect, watch, page, program, bin, shot
     const found = await here.allTextContents();
     expect(found.length === 1 && found[0].includes("console · line 1") && found[0].includes("select id from orders"), `console lines: ${found.join(" | ")}`);
     await page.screenshot({ path: join(shots, "usages.png") });
+    await page.getByRole("button", { name: "Close orders.id · usages" }).click();
+    await tab.waitFor({ state: "detached" });
     await w.check();
   });
 
@@ -253,6 +260,9 @@ export async function panelFlows({ test, expect, watch, page, program, bin, shot
       const file = join(dir, "locks.db");
       execFileSync("python3", ["-c", `import sqlite3; c = sqlite3.connect(${JSON.stringify(file)}); c.execute("create table t (id integer primary key)"); c.commit()`]);
       expect(qvCall(bin, program.env, "test_dialog_answer", { path: file }).ok, "the dialog answer is queued");
+      // The roots of the tree in view: the open connection's branch folded.
+      const ledger = tree("Ledger");
+      if ((await ledger.getAttribute("aria-expanded")) === "true") await ledger.locator(".quorvantel-chevron").click();
       await menu("Database", "New connection to a SQLite file");
       await tree("locks").waitFor();
       await openFromTree("locks", "");
