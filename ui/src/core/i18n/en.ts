@@ -5,6 +5,7 @@ import { screensEn } from "./screens.en";
 import { flowsEn } from "./flows.en";
 import { editEn } from "./edit.en";
 import { planEn } from "./plan.en";
+import { settingsEn } from "./settings.en";
 export const en: Record<string, string> = {
   "app.name": "Quorvantel",
 
@@ -427,4 +428,5 @@ export const en: Record<string, string> = {
   ...flowsEn,
   ...editEn,
   ...planEn,
+  ...settingsEn,
 };

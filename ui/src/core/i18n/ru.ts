@@ -4,6 +4,7 @@ import { screensRu } from "./screens.ru";
 import { flowsRu } from "./flows.ru";
 import { editRu } from "./edit.ru";
 import { planRu } from "./plan.ru";
+import { settingsRu } from "./settings.ru";
 export const ru: Record<string, string> = {
   "app.name": "Quorvantel",
 
@@ -423,4 +424,5 @@ export const ru: Record<string, string> = {
   ...flowsRu,
   ...editRu,
   ...planRu,
+  ...settingsRu,
 };
