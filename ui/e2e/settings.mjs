@@ -123,6 +123,17 @@ export async function settingsFlows({ test, expect, watch, context, bin, shots, 
       await sww.check();
     });
 
+    await test("the passwords page locks the vault and says what it holds", async () => {
+      await goTo("Passwords");
+      await sw.getByRole("heading", { name: "What is stored" }).waitFor();
+      await sw.getByRole("button", { name: "Lock now" }).click();
+      const said = await sw.getByRole("status").filter({ hasText: /locked|Nothing to lock/ }).textContent();
+      const kind = qvCall(bin, program.env, "secret_store_info").value?.kind;
+      expect(said === (kind === "locked" ? "The encrypted file is locked. It opens again with the master password."
+        : "Nothing to lock: the platform's own store is opened by this machine, and nothing here could open it again."), `after Lock now: ${said}`);
+      await sww.check();
+    });
+
     await test("a theme is made from the colours in force", async () => {
       await goTo("Appearance");
       await sw.getByRole("button", { name: "Create a theme" }).click();
