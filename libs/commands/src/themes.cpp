@@ -36,8 +36,9 @@ char32_t next_scalar(std::string_view s, std::size_t& i) {
 
 // Unicode White_Space.
 bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // A name as a person means it: without white space at either end.
@@ -67,7 +68,8 @@ AppError themes_folder_error(std::string_view fixed, const std::error_code& ec) 
 std::error_code make_folder(const fs::path& folder) {
   std::error_code ec;
   if (fs::is_directory(folder, ec)) return {};
-  if (fs::exists(fs::symlink_status(folder, ec))) return std::make_error_code(std::errc::file_exists);
+  if (fs::exists(fs::symlink_status(folder, ec)))
+    return std::make_error_code(std::errc::file_exists);
   fs::create_directories(folder, ec);
   return ec;
 }
@@ -100,10 +102,12 @@ Result<void, int> write_new_file(const fs::path& path, std::string_view text) {
 Result<std::string, AppError> create_theme(const fs::path& folder, ThemeDocument doc) {
   const std::string name(trim_white_space(doc.name));
   if (character_count(name) > kThemeNameMost)
-    return err(AppError::internal("a theme's name may be at most " + std::to_string(kThemeNameMost) + " characters"));
+    return err(AppError::internal("a theme's name may be at most " +
+                                  std::to_string(kThemeNameMost) + " characters"));
   if (auto checked = check_theme_document(doc); !checked) {
     const char* why = checked.error() == ThemeSkip::Unnamed ? "Unnamed" : "NotAColour";
-    return err(AppError::internal(std::string("that is not a theme this application can write: ") + why));
+    return err(
+        AppError::internal(std::string("that is not a theme this application can write: ") + why));
   }
   if (auto ec = make_folder(folder)) return err(themes_folder_error("the themes folder: ", ec));
   auto listed = scan_themes_folder(folder);
@@ -118,13 +122,15 @@ Result<std::string, AppError> create_theme(const fs::path& folder, ThemeDocument
     if (::lstat(file.c_str(), &st) == 0 || names.count(candidate)) continue;
     ThemeDocument out{candidate, doc.light, doc.dark};
     std::string text = write_json_pretty(to_json(out));
-    while (!text.empty() && text.back() == '\n') text.pop_back();  // the file ends at its closing brace
+    while (!text.empty() && text.back() == '\n')
+      text.pop_back();  // the file ends at its closing brace
     auto written = write_new_file(file, text);
     if (written) return candidate;
     if (written.error() == EEXIST) continue;  // it appeared meanwhile
     return err(theme_file_error(written.error()));
   }
-  return err(AppError::internal(std::to_string(kThemeTries) + " theme names in a row are taken, so it has nowhere to go"));
+  return err(AppError::internal(std::to_string(kThemeTries) +
+                                " theme names in a row are taken, so it has nowhere to go"));
 }
 
 }  // namespace
@@ -133,30 +139,35 @@ void register_themes(Dispatcher& d, ThemeServices services) {
   auto sv = std::make_shared<ThemeServices>(std::move(services));
 
   d.on_async("list_themes", [sv](Call&) -> awaitable<Answer> {
-    auto r = co_await detail::blocking(*sv->runtime, [folder = sv->folder]() -> Result<ThemeReport, AppError> {
-      auto listed = scan_themes_folder(folder);
-      if (!listed) return err(AppError::internal(listed.error()));
-      return std::move(*listed);
-    });
+    auto r = co_await detail::blocking(*sv->runtime,
+                                       [folder = sv->folder]() -> Result<ThemeReport, AppError> {
+                                         auto listed = scan_themes_folder(folder);
+                                         if (!listed)
+                                           return err(AppError::internal(listed.error()));
+                                         return std::move(*listed);
+                                       });
     co_return answer(r);
   });
 
   d.on_async("create_theme", [sv](Call& c) -> awaitable<Answer> {
     auto doc = c.arg<ThemeDocument>("theme");
     if (!doc) co_return Answer::refused(doc.error());
-    auto r = co_await detail::blocking(*sv->runtime,
-                                       [folder = sv->folder, d = std::move(*doc)]() { return create_theme(folder, d); });
+    auto r = co_await detail::blocking(*sv->runtime, [folder = sv->folder, d = std::move(*doc)]() {
+      return create_theme(folder, d);
+    });
     co_return answer(r);
   });
 
   d.on_async("reveal_themes_folder", [sv](Call&) -> awaitable<Answer> {
-    auto r = co_await detail::blocking(*sv->runtime, [folder = sv->folder]() -> Result<void, AppError> {
-      constexpr std::string_view fixed = "the themes folder could not be opened: ";
-      if (auto ec = make_folder(folder)) return err(themes_folder_error(fixed, ec));
-      if (auto started = process::start_detached("xdg-open", {folder.string()}); !started)
-        return err(AppError::internal(std::string(fixed) + std::string(io_error_kind(started.error()))));
-      return {};
-    });
+    auto r =
+        co_await detail::blocking(*sv->runtime, [folder = sv->folder]() -> Result<void, AppError> {
+          constexpr std::string_view fixed = "the themes folder could not be opened: ";
+          if (auto ec = make_folder(folder)) return err(themes_folder_error(fixed, ec));
+          if (auto started = process::start_detached("xdg-open", {folder.string()}); !started)
+            return err(AppError::internal(std::string(fixed) +
+                                          std::string(io_error_kind(started.error()))));
+          return {};
+        });
     co_return answer(r);
   });
 }

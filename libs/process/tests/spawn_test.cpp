@@ -2,9 +2,8 @@
 // ours it does not inherit.
 #include "qv/process/spawn.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,11 +85,13 @@ TEST_F(SpawnTest, TheProgramGetsItsArgumentsUnshelledAndNothingOfOurs) {
                 "{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done\n"
                 "  readlink /proc/$$/fd/0\n"
                 "  if [ -e /proc/$$/fd/$fd ]; then echo leaked; else echo closed; fi\n"
-                "} > '" + report.string() + "'\n");
+                "} > '" +
+                    report.string() + "'\n");
   ::setenv("PATH", ("relative:" + (folder / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
   int ours = ::open("/dev/zero", O_RDONLY);  // deliberately without O_CLOEXEC
   ASSERT_GE(ours, 3);
-  auto r = qv::process::start_detached("recorder", {std::to_string(ours), "a b", "$(touch x)", "*"});
+  auto r =
+      qv::process::start_detached("recorder", {std::to_string(ours), "a b", "$(touch x)", "*"});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(read_report(report), "a b\n$(touch x)\n*\n/dev/null\nclosed\n");
   ::close(ours);
