@@ -138,7 +138,11 @@ export async function roadFlows({ test, expect, watch, page, program, bin, shots
       }), sel);
       for (const scheme of ["dark", "light"]) {
         // The person's scheme, against a browser that prefers the other one.
-        await page.emulateMedia({ colorScheme: scheme === "dark" ? "light" : "dark" });
+        const other = scheme === "dark" ? "light" : "dark";
+        await page.emulateMedia({ colorScheme: other });
+        // The settings say "system", so the window first follows the browser's
+        // change; the person's scheme is put over it once it has.
+        await page.waitForFunction((o) => document.documentElement.getAttribute("data-color-scheme") === o, other);
         await page.evaluate((s) => document.documentElement.setAttribute("data-color-scheme", s), scheme);
         const [{ background: canvas }] = await colours(".quorvantel-result");
         for (const box of await colours(".quorvantel-result .quorvantel-clause-bar input")) {

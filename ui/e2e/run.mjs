@@ -13,6 +13,7 @@ import { screenFlows } from "./screens.mjs";
 import { layoutFlows } from "./layout.mjs";
 import { connectFlows } from "./connect.mjs";
 import { vaultFlows } from "./vault.mjs";
+import { settingsFlows } from "./settings.mjs";
 import { hangGuardMs } from "./guard.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
@@ -274,6 +275,11 @@ try {
   await screenFlows({ test, skip, expect, watch, context, page, program, bin, shots });
   await connectFlows({ test, expect, watch, page, program, bin, shots, launch });
   await vaultFlows({ test, expect, watch, context, bin, shots, startProgram });
+  if (!only || only.test("settings")) {
+    const tmp = mkdtempSync(join(tmpdir(), "qv-ui-settings-"));
+    await settingsFlows({ test: (name, fn) => test(`settings: ${name}`, fn), expect, watch, context, bin, shots, startProgram, tmp });
+    rmSync(tmp, { recursive: true, force: true });
+  }
 } finally {
   await browser.close();
   program.stop();

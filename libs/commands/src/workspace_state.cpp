@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "qv/commands/files.h"
 #include "qv/core/bookmark.h"
 #include "qv/core/object_path.h"
 #include "qv/store/blocking.h"
+#include "qv/shell/dialogs.h"
 #include "qv/store/ui_state.h"
 
 namespace qv::commands {
@@ -83,6 +85,31 @@ void register_workspace_state(Dispatcher& d, WorkspaceStateServices services) {
     auto layout = c.arg<std::string>("layout");
     if (!layout) co_return Answer::refused(layout.error());
     co_return co_await write_value(*sv, store::ui_key::layout(project->value), *layout);
+  });
+
+  // Only the path is kept, never the script's text: the file on disk is what
+  // the console shows next time, edits made elsewhere included.
+  d.on_async("set_open_script", [sv](Call& c) -> awaitable<Answer> {
+    auto project = c.arg<ProjectId>("projectId");
+    if (!project) co_return Answer::refused(project.error());
+    auto path = c.arg<std::string>("path");
+    if (!path) co_return Answer::refused(path.error());
+    if (!path->empty()) {
+      if (!sv->chosen) co_return answer_error(AppError::refused(std::string(kNotChosen)));
+      if (auto chosen = require_chosen_file(*sv->chosen, *path); !chosen) co_return answer_error(chosen.error());
+    }
+    co_return co_await write_value(*sv, store::ui_key::script(project->value), *path);
+  });
+
+  d.on_async("get_open_script", [sv](Call& c) -> awaitable<Answer> {
+    auto project = c.arg<ProjectId>("projectId");
+    if (!project) co_return Answer::refused(project.error());
+    auto read = [key = store::ui_key::script(project->value)](store::Store& st) { return store::read_ui_state(st, key); };
+    auto r = co_await store::on_store(*sv->runtime, sv->store, std::move(read));
+    if (!r) co_return answer_error(r.error());
+    if (!*r || (*r)->empty()) co_return Answer::ok(Json());
+    if (sv->chosen) remember_chosen_file(*sv->chosen, **r);
+    co_return Answer::ok(Json(**r));
   });
 
   d.on_async("read_open_nodes", [sv](Call& c) -> awaitable<Answer> {

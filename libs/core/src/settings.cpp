@@ -123,7 +123,8 @@ Result<SettingsRead, SettingsDamage> read_settings_json(std::string_view bytes) 
   auto parsed = parse_json(bytes);
   if (!parsed) {
     const auto& e = parsed.error();
-    return err(SettingsDamage{fault_of(e.failure), e.line, e.column});
+    // Places count from 1, also where nothing was read at all.
+    return err(SettingsDamage{fault_of(e.failure), std::max<std::uint32_t>(e.line, 1), std::max<std::uint32_t>(e.column, 1)});
   }
   if (!parsed->is_object()) return err(SettingsDamage{SettingsFault::NotAnObject, 0, 0});
   JsonObject members = std::move(parsed->as_object());
@@ -164,8 +165,35 @@ Result<SettingsRead, SettingsDamage> read_settings_json(std::string_view bytes) 
   return out;
 }
 
+namespace {
+
+// The array form of a whole document: its 42 values in field order, read as
+// the object of those members (null at an optional member leaves it absent).
+Result<Json, std::string> settings_object_of_array(const JsonArray& values) {
+  std::vector<std::string> names;
+  std::apply([&](const auto&... f) { (names.push_back(desc::wire_name(f.name, desc::Rename::Camel, f.marks)), ...); },
+             Describe<Settings>::fields());
+  if (values.size() < names.size())
+    return err("invalid length " + std::to_string(values.size()) + ", expected struct Settings with " +
+               std::to_string(names.size()) + " elements");
+  JsonObject o;
+  for (std::size_t i = 0; i < names.size(); ++i) o.emplace_back(names[i], values[i]);
+  return Json(std::move(o));
+}
+
+}  // namespace
+
 Result<Settings, std::string> read_settings_strict(const Json& doc) {
-  auto r = from_json<Settings>(doc);
+  Result<Settings, std::string> r = err(std::string());
+  if (doc.is_array()) {
+    auto object = settings_object_of_array(doc.as_array());
+    if (!object) return err(object.error());
+    r = from_json<Settings>(*object);
+    if (r && doc.as_array().size() > object->as_object().size())
+      return err("invalid length " + std::to_string(doc.as_array().size()) + ", expected fewer elements in array");
+  } else {
+    r = from_json<Settings>(doc);
+  }
   if (!r) return r;
   const Settings& s = *r;
   for (auto [wire, value] : {std::pair{"fontBody", &s.font_body}, std::pair{"fontMono", &s.font_mono}})

@@ -1,8 +1,10 @@
 #include "qv/core/theme_report.h"
 
+#include "qv/core/json.h"
+#include "qv/core/regular_file.h"
+
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <string>
 #include <set>
 #include <system_error>
 
@@ -14,14 +16,14 @@ bool is_theme_file_name(const std::string& name) {
   return name.size() > ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0;
 }
 
+// A theme is a few dozen colours; a file far beyond that is not one.
+constexpr std::size_t kThemeFileLimit = 1048576;
+
+// The file's text, when it is a regular file of UTF-8 text within the limit.
 std::optional<std::string> read_file(const std::filesystem::path& p) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(p, ec)) return std::nullopt;
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
+  auto text = read_regular_file(p, kThemeFileLimit);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace
@@ -29,9 +31,15 @@ std::optional<std::string> read_file(const std::filesystem::path& p) {
 Result<ThemeReport, std::string> scan_themes_folder(const std::filesystem::path& folder) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  if (!fs::exists(folder, ec)) {
-    if (!fs::create_directories(folder, ec) && ec) return err(std::string("the themes folder cannot be made"));
-    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (!fs::is_directory(folder, ec)) {
+    // Something that is no folder standing at the name is the file system's
+    // "File exists", as making the folder there would answer.
+    if (fs::exists(fs::symlink_status(folder, ec))) ec = std::make_error_code(std::errc::file_exists);
+    else if (fs::create_directories(folder, ec); !ec) {
+      std::error_code ignored;
+      fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ignored);
+    }
+    if (ec) return err(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
   }
   ThemeReport report;
   std::vector<std::string> names;

@@ -3,6 +3,13 @@
 // stubs, the outline, the themes folder, history pages, secret keys, duties.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "qv/core/regular_file.h"
+
 #include <filesystem>
 #include <fstream>
 #include <new>
@@ -342,6 +349,42 @@ TEST_F(ThemesFolder, EachFileLandsInOneList) {
             R"([{"file":"b.json","reason":"duplicate"},{"file":"c.json","reason":"unnamed"},)"
             R"({"file":"d.json","reason":"notAColour"},{"file":"e.json","reason":"notJson"},)"
             R"({"file":"f.json","reason":"notJson"},{"file":"h.json","reason":"unreadable"}])");
+}
+
+TEST_F(ThemesFolder, FilesThatAreNoTextAreUnreadableAtOnce) {
+  std::filesystem::create_directories(dir);
+  write("a.json", "{\"name\":\"\xff\"}");  // not UTF-8
+  ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);  // would block a plain open
+  write("z.json", std::string(1048577, ' '));  // beyond any theme
+  auto r = qv::scan_themes_folder(dir);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(qv::to_json_text(*r),
+            R"({"themes":[],"skipped":[{"file":"a.json","reason":"unreadable"},)"
+            R"({"file":"pipe.json","reason":"unreadable"},{"file":"z.json","reason":"unreadable"}]})");
+}
+
+TEST_F(ThemesFolder, AFileAtTheFolderNameIsTheSystemsOwnError) {
+  std::ofstream(dir) << "x";
+  auto r = qv::scan_themes_folder(dir);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "File exists (os error 17)");
+}
+
+TEST(RegularFile, OnlyARegularFileWithinTheLimitIsRead) {
+  auto dir = std::filesystem::temp_directory_path() / ("qv-regular-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "folder");
+  std::ofstream(dir / "four") << "abcd";
+  ::mkfifo((dir / "fifo").c_str(), 0600);
+  std::filesystem::create_symlink(dir / "four", dir / "link");
+  EXPECT_EQ(qv::read_regular_file(dir / "four", 4).value(), "abcd");
+  EXPECT_EQ(qv::read_regular_file(dir / "link", 4).value(), "abcd");
+  EXPECT_EQ(qv::read_regular_file(dir / "four", 3).error(), EFBIG);
+  EXPECT_EQ(qv::read_regular_file(dir / "folder", 4).error(), EINVAL);
+  EXPECT_EQ(qv::read_regular_file(dir / "fifo", 4).error(), EINVAL);
+  EXPECT_EQ(qv::read_regular_file("/dev/zero", 4).error(), EINVAL);
+  EXPECT_EQ(qv::read_regular_file(dir / "none", 4).error(), ENOENT);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(History, PagesReadOneRowMore) {

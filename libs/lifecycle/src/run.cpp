@@ -20,6 +20,7 @@
 #include "qv/shell/program.h"
 #include "qv/shell/router.h"
 #include "qv/store/folders.h"
+#include "qv/store/machines.h"
 
 namespace qv::lifecycle {
 
@@ -221,6 +222,14 @@ int run_app(int argc, char** argv) {
     *services = std::move(made).value();
 
     register_commands(*dispatcher, *runtime, *services, ctx.events);
+    // Machine windows open only for machines of the store's own list.
+    ctx.set_paired_machines([store = services->store]() -> Result<std::vector<shell::PairedMachine>, Json> {
+      auto rows = store::load_machines(*store);
+      if (!rows) return err(to_json(rows.error()));
+      std::vector<shell::PairedMachine> list;
+      for (auto& m : *rows) list.push_back({m.id.value, m.name});
+      return list;
+    });
     ctx.set_sink(with_fallback(dispatcher, shell::make_builtin_sink()));
 
     shell::WindowHost* windows = &ctx.windows;

@@ -12,6 +12,8 @@
 #include "qv/commands/script.h"
 #include "qv/commands/secrets.h"
 #include "qv/commands/session.h"
+#include "qv/commands/settings.h"
+#include "qv/commands/themes.h"
 #include "qv/commands/transaction.h"
 #include "qv/commands/tree.h"
 #include "qv/commands/workspace_state.h"
@@ -37,11 +39,14 @@ void register_commands(commands::Dispatcher& d, rt::Runtime& runtime, Services& 
   commands::register_projects(d, runtime, s.store, events);
   commands::register_connections(
       d, {runtime, s.store, *s.secrets, s.sessions, *s.chosen, events, s.catalog.get()});
-  commands::register_recent(d, {&runtime, s.store});
+  commands::register_recent(d, {&runtime, s.store, s.chosen});
   commands::register_secrets(d, {runtime, s.store, *s.secrets});
   commands::register_tree(d, {&runtime, s.catalog, s.sessions});
-  commands::register_workspace_state(d, {&runtime, s.store});
+  commands::register_workspace_state(d, {&runtime, s.store, s.chosen});
   commands::register_script(d, runtime);
+  commands::register_settings(
+      d, {&runtime, s.store, s.config_folder, s.settings_holders(), s.catalog, s.chosen, &events});
+  commands::register_themes(d, {&runtime, s.config_folder / "themes"});
 }
 
 }  // namespace qv::lifecycle

@@ -1,6 +1,7 @@
 // The program itself, started with temporary XDG folders: its start, its
 // failure report, its log, and its exit through the window and the signals.
 #include "program_support.h"
+#include "qv/store/store.h"
 
 using namespace qv;
 using namespace qv::lifecycle;
@@ -98,4 +99,32 @@ TEST(Program, AHistoryNamingAnUnknownMigrationStopsTheStartAndKeepsTheCopy) {
     if (n.rfind("quorvantel.db.v", 0) == 0 && n.size() > 4 && n.substr(n.size() - 4) == ".bak") copy = true;
   }
   EXPECT_TRUE(copy);
+}
+
+TEST(Program, AMachineWindowOpensOnlyForAMachineOfTheStoresList) {
+  Home home;
+  const std::string paired = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
+  {
+    // The store made before the start holds one paired machine.
+    auto st = store::Store::open(home.db().parent_path());
+    ASSERT_TRUE(st);
+    auto guard = store::lock_store(**st);
+    ASSERT_TRUE(guard->exec("INSERT INTO machines (id, name, at, fingerprint, device_id, paired_at) VALUES ('" + paired +
+                            "', 'Harbour desk', '127.0.0.1:7000', 'ab', 'me', 1)"));
+  }
+  Proc p({QV_PROGRAM, "--headless"}, home.env());
+  ASSERT_FALSE(p.line().empty()) << p.stderr_text();
+  // The settings window's Machines page is where machine windows are asked for.
+  auto ask = [&](const std::string& id) {
+    Proc c({QV_CALL, "--window", "settings", "open_machine_window", R"({"machine":")" + id + R"("})"}, home.env());
+    std::string out = c.line();
+    return std::pair{c.wait(), out};
+  };
+  auto opened = ask(paired);
+  EXPECT_EQ(opened.first, 0) << opened.second;
+  EXPECT_TRUE(eventually([&] { return contains(p.stderr_text(), "window machine-" + paired + ": http://127.0.0.1:"); }))
+      << p.stderr_text();
+  auto other = ask("00000000-0000-4000-8000-000000000000");
+  EXPECT_EQ(other.first, 1);
+  EXPECT_TRUE(contains(other.second, "this window has not paired with that machine")) << other.second;
 }

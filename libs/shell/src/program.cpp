@@ -173,7 +173,10 @@ int run_program(int argc, char** argv, ProgramOptions opts) {
   if (opts.setup) {
     std::optional<std::string> failure;
     ProgramContext ctx{*host, br, chosen, [&router](std::shared_ptr<CommandSink> s) { router->set_next(std::move(s)); },
-                       [&failure](std::string message) { failure = std::move(message); }};
+                       [&failure](std::string message) { failure = std::move(message); },
+                       [&router](std::function<Result<std::vector<PairedMachine>, Json>()> list) {
+                         router->set_paired_machines(std::move(list));
+                       }};
     opts.setup(ctx);
     if (failure) {
       std::fprintf(stderr, "quorvantel failed to start: %s\n", failure->c_str());

@@ -137,6 +137,13 @@ void ShellRouter::set_services(ShellServices s) {
   services_ = std::move(next);
 }
 
+void ShellRouter::set_paired_machines(std::function<Result<std::vector<PairedMachine>, Json>()> list) {
+  std::lock_guard lk(mu_);
+  auto next = std::make_shared<ShellServices>(*services_);
+  next->paired_machines = std::move(list);
+  services_ = std::move(next);
+}
+
 void ShellRouter::call(const CallContext& ctx, Json args, ChannelOpener channels,
                        std::function<void(CallAnswer)> reply) {
   if (!owns(ctx.command)) {

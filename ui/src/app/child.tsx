@@ -12,6 +12,7 @@ import { ChildFrame } from "../ui/frames";
 import { installWindowGuard } from "../ui/guard";
 import { installFaultHooks } from "./main";
 import { ConnectionsPage } from "../work/connections";
+import { SettingsWindow } from "../work/settings-window";
 
 function ChildPage({ surface }: { surface: string | undefined }) {
   const t = useT();
@@ -20,7 +21,13 @@ function ChildPage({ surface }: { surface: string | undefined }) {
       <ChildFrame caption={surface ? t(`window.${surface}`) : ""} />
       <FaultBoundary place="window.child">
         <div className="quorvantel-child-page">
-          {surface === "connections" ? <ConnectionsPage onCancel={() => void call("frame_action", { action: "close" })} /> : <p>{t("window.noSurface")}</p>}
+          {surface === "connections" ? (
+            <ConnectionsPage onCancel={() => void call("frame_action", { action: "close" })} />
+          ) : surface === "settings" ? (
+            <SettingsWindow />
+          ) : (
+            <p>{t("window.noSurface")}</p>
+          )}
         </div>
       </FaultBoundary>
     </div>

@@ -6,6 +6,7 @@ import { flowsEn } from "./flows.en";
 import { editEn } from "./edit.en";
 import { planEn } from "./plan.en";
 import { panelsEn } from "./panels.en";
+import { settingsEn } from "./settings.en";
 export const en: Record<string, string> = {
   "app.name": "Quorvantel",
 
@@ -429,4 +430,5 @@ export const en: Record<string, string> = {
   ...editEn,
   ...planEn,
   ...panelsEn,
+  ...settingsEn,
 };

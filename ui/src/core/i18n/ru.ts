@@ -5,6 +5,7 @@ import { flowsRu } from "./flows.ru";
 import { editRu } from "./edit.ru";
 import { planRu } from "./plan.ru";
 import { panelsRu } from "./panels.ru";
+import { settingsRu } from "./settings.ru";
 export const ru: Record<string, string> = {
   "app.name": "Quorvantel",
 
@@ -425,4 +426,5 @@ export const ru: Record<string, string> = {
   ...editRu,
   ...planRu,
   ...panelsRu,
+  ...settingsRu,
 };

@@ -9,6 +9,7 @@
 #include "qv/shell/bridge.h"
 #include "qv/shell/command_sink.h"
 #include "qv/shell/dialogs.h"
+#include "qv/shell/router.h"
 #include "qv/shell/windows.h"
 
 namespace qv::shell {
@@ -23,6 +24,8 @@ struct ProgramContext {
   // Stops the start: the program reports "quorvantel failed to start: " and
   // the message on standard error and exits with status 1.
   std::function<void(std::string message)> fail;
+  // Hands open_machine_window the list of paired machines.
+  std::function<void(std::function<Result<std::vector<PairedMachine>, Json>()>)> set_paired_machines;
 };
 
 struct ProgramOptions {

@@ -39,6 +39,9 @@ class ShellRouter final : public CommandSink {
   explicit ShellRouter(std::shared_ptr<CommandSink> next);
   void set_services(ShellServices s);
   void set_next(std::shared_ptr<CommandSink> next);
+  // Where open_machine_window finds the paired machines (the local store,
+  // known only once the start-up has opened it).
+  void set_paired_machines(std::function<Result<std::vector<PairedMachine>, Json>()> list);
   void call(const CallContext& ctx, Json args, ChannelOpener channels,
             std::function<void(CallAnswer)> reply) override;
   static bool owns(std::string_view command);

@@ -1,0 +1,175 @@
+#include "qv/commands/themes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+#include <string>
+
+#include "qv/commands/files.h"
+#include "qv/core/theme_report.h"
+#include "qv/process/spawn.h"
+#include "theme_support.h"
+
+namespace qv::commands {
+
+namespace {
+
+using boost::asio::awaitable;
+namespace fs = std::filesystem;
+
+// One scalar of UTF-8 at s[i] (an invalid byte stands for itself); advances i.
+char32_t next_scalar(std::string_view s, std::size_t& i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  const int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+  if (extra == 0 || i + extra >= s.size()) {
+    ++i;
+    return b;
+  }
+  char32_t c = b & (0x3F >> extra);
+  for (int k = 1; k <= extra; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += extra + 1;
+  return c;
+}
+
+// Unicode White_Space.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// A name as a person means it: without white space at either end.
+std::string_view trim_white_space(std::string_view s) {
+  std::size_t start = 0;
+  while (start < s.size()) {
+    std::size_t next = start;
+    if (!is_white_space(next_scalar(s, next))) break;
+    start = next;
+  }
+  std::size_t end = start;
+  for (std::size_t i = start; i < s.size();)
+    if (!is_white_space(next_scalar(s, i))) end = i;
+  return s.substr(start, end - start);
+}
+
+std::size_t character_count(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++n) next_scalar(s, i);
+  return n;
+}
+
+AppError themes_folder_error(std::string_view fixed, const std::error_code& ec) {
+  return AppError::internal(std::string(fixed) + std::string(io_error_kind(ec.value())));
+}
+
+std::error_code make_folder(const fs::path& folder) {
+  std::error_code ec;
+  if (fs::is_directory(folder, ec)) return {};
+  if (fs::exists(fs::symlink_status(folder, ec)))
+    return std::make_error_code(std::errc::file_exists);
+  fs::create_directories(folder, ec);
+  return ec;
+}
+
+// Creates the file new: never through a link planted at its name, never over
+// anything that is there. EEXIST says the number is taken after all.
+Result<void, int> write_new_file(const fs::path& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return err(errno);
+  int failure = 0;
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failure = errno;
+      break;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (!failure && ::fsync(fd) != 0) failure = errno;
+  if (::close(fd) != 0 && !failure && errno != EINTR) failure = errno;
+  if (failure) {
+    // A half-written theme would only ever be listed as unreadable.
+    ::unlink(path.c_str());
+    return err(failure);
+  }
+  return {};
+}
+
+Result<std::string, AppError> create_theme(const fs::path& folder, ThemeDocument doc) {
+  const std::string name(trim_white_space(doc.name));
+  if (character_count(name) > kThemeNameMost)
+    return err(AppError::internal("a theme's name may be at most " +
+                                  std::to_string(kThemeNameMost) + " characters"));
+  if (auto checked = check_theme_document(doc); !checked) {
+    const char* why = checked.error() == ThemeSkip::Unnamed ? "Unnamed" : "NotAColour";
+    return err(
+        AppError::internal(std::string("that is not a theme this application can write: ") + why));
+  }
+  if (auto ec = make_folder(folder)) return err(themes_folder_error("the themes folder: ", ec));
+  auto listed = scan_themes_folder(folder);
+  if (!listed) return err(AppError::internal(listed.error()));
+  std::set<std::string> names;
+  for (const auto& t : listed->themes) names.insert(t.name);
+  // One counter for the file and the name, so "theme-2.json" holds "Harbour 2".
+  for (int n = 1; n <= kThemeTries; ++n) {
+    std::string candidate = n == 1 ? name : name + " " + std::to_string(n);
+    const fs::path file = folder / ("theme-" + std::to_string(n) + ".json");
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0 || names.count(candidate)) continue;
+    ThemeDocument out{candidate, doc.light, doc.dark};
+    std::string text = write_json_pretty(to_json(out));
+    while (!text.empty() && text.back() == '\n')
+      text.pop_back();  // the file ends at its closing brace
+    auto written = write_new_file(file, text);
+    if (written) return candidate;
+    if (written.error() == EEXIST) continue;  // it appeared meanwhile
+    return err(theme_file_error(written.error()));
+  }
+  return err(AppError::internal(std::to_string(kThemeTries) +
+                                " theme names in a row are taken, so it has nowhere to go"));
+}
+
+}  // namespace
+
+void register_themes(Dispatcher& d, ThemeServices services) {
+  auto sv = std::make_shared<ThemeServices>(std::move(services));
+
+  d.on_async("list_themes", [sv](Call&) -> awaitable<Answer> {
+    auto r = co_await detail::blocking(*sv->runtime,
+                                       [folder = sv->folder]() -> Result<ThemeReport, AppError> {
+                                         auto listed = scan_themes_folder(folder);
+                                         if (!listed)
+                                           return err(AppError::internal(listed.error()));
+                                         return std::move(*listed);
+                                       });
+    co_return answer(r);
+  });
+
+  d.on_async("create_theme", [sv](Call& c) -> awaitable<Answer> {
+    auto doc = c.arg<ThemeDocument>("theme");
+    if (!doc) co_return Answer::refused(doc.error());
+    auto r = co_await detail::blocking(*sv->runtime, [folder = sv->folder, d = std::move(*doc)]() {
+      return create_theme(folder, d);
+    });
+    co_return answer(r);
+  });
+
+  d.on_async("reveal_themes_folder", [sv](Call&) -> awaitable<Answer> {
+    auto r =
+        co_await detail::blocking(*sv->runtime, [folder = sv->folder]() -> Result<void, AppError> {
+          constexpr std::string_view fixed = "the themes folder could not be opened: ";
+          if (auto ec = make_folder(folder)) return err(themes_folder_error(fixed, ec));
+          if (auto started = process::start_detached("xdg-open", {folder.string()}); !started)
+            return err(AppError::internal(std::string(fixed) +
+                                          std::string(io_error_kind(started.error()))));
+          return {};
+        });
+    co_return answer(r);
+  });
+}
+
+}  // namespace qv::commands

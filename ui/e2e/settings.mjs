@@ -1,0 +1,165 @@
+// Browser flows of the settings window on a program of its own: every page
+// drawn, the search, the number rules, the keymap page, a damaged
+// settings.json, export and import through the scripted dialogs, and a theme
+// made from the colours in force. A fake file manager first on PATH records
+// what it was asked to open.
+import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { hangGuardMs } from "./guard.mjs";
+import { qvCall } from "./work.mjs";
+
+const PAGES = ["Appearance", "Editor", "Grid", "Object tree", "Connection", "Passwords", "Result", "Privacy", "Keymap"];
+
+export async function settingsFlows({ test, expect, watch, context, bin, shots, startProgram, tmp }) {
+  const fakeBin = join(tmp, "fake-bin");
+  const opened = join(tmp, "opened.txt");
+  mkdirSync(fakeBin, { recursive: true });
+  writeFileSync(join(fakeBin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$#" "$@" >> '${opened}'\n`);
+  chmodSync(join(fakeBin, "xdg-open"), 0o755);
+  const program = startProgram(["--headless"], { PATH: `${fakeBin}:${process.env.PATH}` });
+  const file = join(program.env.XDG_CONFIG_HOME, "quorvantel", "settings.json");
+  const settingsNow = () => qvCall(bin, program.env, "get_settings").value;
+  let sw;
+  let sww;
+  const openWindow = async () => {
+    const main = await context.newPage();
+    await main.goto(await program.address);
+    await main.waitForSelector(".quorvantel-row.is-status");
+    expect(qvCall(bin, program.env, "open_child_window", { surface: "settings", title: "Settings", page: null }).ok, "the settings window opens");
+    const address = (await program.stderrMatch(/window settings: (\S+)/))[1];
+    sw = await context.newPage();
+    sww = watch(sw);
+    await sw.goto(address);
+    await sw.waitForSelector(".quorvantel-settings");
+    await main.close();
+  };
+  const pages = () => sw.locator(".quorvantel-settings-side nav button").allTextContents();
+  const search = (text) => sw.getByRole("searchbox", { name: "Search settings" }).fill(text);
+  const goTo = (name) => sw.locator(".quorvantel-settings-side nav button", { hasText: new RegExp(`^${name}$`) }).click();
+
+  try {
+    await test("every page of the settings window draws, and the search narrows them", async () => {
+      await openWindow();
+      expect((await pages()).join(",") === PAGES.join(","), `pages: ${await pages()}`);
+      for (const [i, name] of PAGES.entries()) {
+        await goTo(name);
+        await sw.locator(".quorvantel-settings-panel h2", { hasText: name }).waitFor();
+        await sw.screenshot({ path: join(shots, `settings-${i + 1}-${name.toLowerCase().replace(/ /g, "-")}.png`), fullPage: true });
+      }
+      await search("zone");
+      await sw.waitForFunction(() => document.querySelectorAll(".quorvantel-settings-side nav button").length === 1);
+      expect((await pages()).join(",") === "Result", `"zone" offers: ${await pages()}`);
+      const rows = await sw.locator(".quorvantel-settings-row").evaluateAll((els) => els.map((e) => e.getAttribute("data-key")));
+      expect(rows.join(",") === "timeZone", `"zone" rows: ${rows}`);
+      await search("Keymap");
+      await sw.waitForFunction(() => document.querySelectorAll(".quorvantel-settings-side nav button").length === 1);
+      expect((await pages()).join(",") === "Keymap", `"Keymap" offers: ${await pages()}`);
+      await search("");
+      // Asked again for a page while it stands, the window brings that page forward.
+      expect(qvCall(bin, program.env, "open_child_window", { surface: "settings", title: "Settings", page: "keymap" }).ok, "asked again");
+      await sw.locator(".quorvantel-settings-panel h2", { hasText: "Keymap" }).waitFor();
+      await goTo("Appearance");
+      expect((await sw.getByText("The theme in force sets these colours.").count()) === 0, "no theme is in force, so the swatches are free");
+      await sww.check();
+    });
+
+    await test("a number outside its rule is marked and not written; a group threshold of 0 is taken", async () => {
+      await goTo("Grid");
+      const height = sw.getByRole("textbox", { name: "Row height, pixels" });
+      await height.fill("0");
+      await height.blur();
+      await sw.getByText("A whole number between 16 and 48").waitFor();
+      expect((await height.getAttribute("aria-invalid")) === "true", "the box is marked invalid");
+      expect(settingsNow().gridRowHeight === 26, "nothing was written");
+      expect(!existsSync(file), "no settings.json was written for a refused value");
+      await sw.screenshot({ path: join(shots, "settings-row-height-refused.png") });
+      await goTo("Object tree");
+      const group = sw.getByRole("textbox", { name: "Group names sharing a prefix, from" });
+      await group.fill("5");
+      await group.blur();
+      for (const end = Date.now() + hangGuardMs; settingsNow().treeGroupAt !== 5 && Date.now() < end; ) await sw.waitForTimeout(100);
+      await group.fill("0");
+      await group.blur();
+      for (const end = Date.now() + hangGuardMs; settingsNow().treeGroupAt !== 0 && Date.now() < end; ) await sw.waitForTimeout(100);
+      expect(settingsNow().treeGroupAt === 0, "0 is taken and means never");
+      expect((await group.getAttribute("aria-invalid")) !== "true", "0 is not marked");
+      expect(JSON.parse(readFileSync(file, "utf8")).treeGroupAt === 0, "settings.json holds 0");
+      await sww.check();
+    });
+
+    await test("the keymap refuses a key another command answers to, takes a key away and gives it back", async () => {
+      await goTo("Keymap");
+      const row = sw.locator("tr[data-command='catalog.refresh']");
+      const key = row.locator(".quorvantel-key-button");
+      expect((await key.textContent()) === "F5", `Refresh's key: ${await key.textContent()}`);
+      await key.click();
+      await key.press("Control+Enter");
+      await sw.getByRole("alert").filter({ hasText: "Run the statement under the cursor already answers to that key, so it was not taken." }).waitFor();
+      expect((await key.textContent()) === "Press a key", "recording goes on after a refusal");
+      await key.press("Backspace");
+      await sw.waitForFunction(() => document.querySelector("tr[data-command='catalog.refresh'] .quorvantel-key-button")?.textContent === "None");
+      for (const end = Date.now() + hangGuardMs; settingsNow().keymap["catalog.refresh"] !== "" && Date.now() < end; ) await sw.waitForTimeout(100);
+      expect(settingsNow().keymap["catalog.refresh"] === "", "the key was taken away in the document");
+      await sw.screenshot({ path: join(shots, "settings-keymap-changed.png") });
+      await row.getByRole("button", { name: "Back to F5 for Read the selected object again" }).click();
+      await sw.waitForFunction(() => document.querySelector("tr[data-command='catalog.refresh'] .quorvantel-key-button")?.textContent === "F5");
+      for (const end = Date.now() + hangGuardMs; "catalog.refresh" in settingsNow().keymap && Date.now() < end; ) await sw.waitForTimeout(100);
+      expect(!("catalog.refresh" in settingsNow().keymap), "the reset removes the entry");
+      await sww.check();
+    });
+
+    await test("export and import go through the program's own dialogs", async () => {
+      const target = join(tmp, "exported-settings.json");
+      expect(qvCall(bin, program.env, "test_dialog_answer", { path: target }).ok, "the save answer is queued");
+      await sw.getByRole("button", { name: "Export settings…" }).click();
+      for (const end = Date.now() + hangGuardMs; !existsSync(target) && Date.now() < end; ) await sw.waitForTimeout(100);
+      expect(readFileSync(target, "utf8") === readFileSync(file, "utf8"), "the export is a byte copy of settings.json");
+      const source = join(tmp, "imported-settings.json");
+      writeFileSync(source, JSON.stringify({ gridRowHeight: 30, editorTabWidth: "y" }));
+      expect(qvCall(bin, program.env, "test_dialog_answer", { path: source }).ok, "the open answer is queued");
+      await sw.getByRole("button", { name: "Import settings…" }).click();
+      await sw.getByText("settings.json names values this application cannot use: editorTabWidth").waitFor();
+      expect(settingsNow().gridRowHeight === 30, "the import is in force");
+      await sww.check();
+    });
+
+    await test("the passwords page locks the vault and says what it holds", async () => {
+      await goTo("Passwords");
+      await sw.getByRole("heading", { name: "What is stored" }).waitFor();
+      await sw.getByRole("button", { name: "Lock now" }).click();
+      const said = await sw.getByRole("status").filter({ hasText: /locked|Nothing to lock/ }).textContent();
+      const kind = qvCall(bin, program.env, "secret_store_info").value?.kind;
+      expect(said === (kind === "locked" ? "The encrypted file is locked. It opens again with the master password."
+        : "Nothing to lock: the platform's own store is opened by this machine, and nothing here could open it again."), `after Lock now: ${said}`);
+      await sww.check();
+    });
+
+    await test("a theme is made from the colours in force", async () => {
+      await goTo("Appearance");
+      await sw.getByRole("button", { name: "Create a theme" }).click();
+      await sw.getByText("My theme holds every colour now in force. Open the folder to edit it.").waitFor();
+      expect(settingsNow().theme === "My theme", "the new theme is in force");
+      expect(existsSync(join(program.env.XDG_CONFIG_HOME, "quorvantel", "themes", "theme-1.json")), "the theme file was written");
+      await sw.screenshot({ path: join(shots, "settings-theme-made.png"), fullPage: true });
+      await sww.check();
+    });
+
+    await test("a settings.json with a syntax error is reported with its line and column", async () => {
+      writeFileSync(file, '{"a":1}x');
+      await sw.reload();
+      await sw.waitForSelector(".quorvantel-settings");
+      const report = sw.locator(".quorvantel-settings-report");
+      await report.getByText(/^settings\.json has a syntax error at line 1, column \d+\. Every setting below is the default/).waitFor();
+      await sw.screenshot({ path: join(shots, "settings-damaged.png") });
+      rmSync(opened, { force: true });
+      await report.getByRole("button", { name: "Open the folder settings.json is in" }).click();
+      const asked = () => (existsSync(opened) ? readFileSync(opened, "utf8") : "");
+      for (const end = Date.now() + hangGuardMs; asked().split("\n").length < 3 && Date.now() < end; ) await sw.waitForTimeout(100);
+      expect(readFileSync(opened, "utf8") === `1\n${join(program.env.XDG_CONFIG_HOME, "quorvantel")}\n`, `the file manager was asked: ${readFileSync(opened, "utf8")}`);
+      expect(readFileSync(file, "utf8") === '{"a":1}x', "the damaged file stays as it was");
+      await sww.check();
+    });
+  } finally {
+    program.stop();
+  }
+}
