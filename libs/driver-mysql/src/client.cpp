@@ -77,9 +77,15 @@ Connection::~Connection() {
 
 asio::awaitable<std::optional<int>> Connection::wait(int status, std::optional<Clock::time_point> deadline) {
   auto ex = co_await asio::this_coro::executor;
+  // Whether the deadline waited for is libmariadb's own (its time-out is then
+  // reported to it) rather than the caller's (the call is abandoned).
+  bool library_deadline = false;
   if (status & MYSQL_WAIT_TIMEOUT) {
     auto lib = Clock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(m_));
-    if (!deadline || lib < *deadline) deadline = lib;
+    if (!deadline || lib < *deadline) {
+      deadline = lib;
+      library_deadline = true;
+    }
   }
   int fd = static_cast<int>(mysql_get_socket(m_));
   bool want_io = (status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT)) != 0;
@@ -89,7 +95,7 @@ asio::awaitable<std::optional<int>> Connection::wait(int status, std::optional<C
     asio::steady_timer t(ex, *deadline);
     boost::system::error_code ec;
     co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    co_return (status & MYSQL_WAIT_TIMEOUT) ? std::optional<int>(MYSQL_WAIT_TIMEOUT) : std::nullopt;
+    co_return library_deadline ? std::optional<int>(MYSQL_WAIT_TIMEOUT) : std::nullopt;
   }
   if (waiter_->source != fd || !waiter_->sd) {
     waiter_->sd.reset();
@@ -113,10 +119,7 @@ asio::awaitable<std::optional<int>> Connection::wait(int status, std::optional<C
   auto which = co_await (sd.async_wait(kind, asio::redirect_error(asio::use_awaitable, ec)) ||
                          t.async_wait(asio::use_awaitable));
   if (which.index() == 0) co_return ready;
-  if (status & MYSQL_WAIT_TIMEOUT) {
-    // libmariadb's own time-out came first when it is the earlier one.
-    co_return MYSQL_WAIT_TIMEOUT;
-  }
+  if (library_deadline) co_return MYSQL_WAIT_TIMEOUT;
   co_return std::nullopt;
 }
 

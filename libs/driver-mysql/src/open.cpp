@@ -61,7 +61,9 @@ Answer<std::unique_ptr<DriverConnection>> open_mysql(rt::Runtime& rt, const Conn
   // "localhost" would otherwise mean a local socket and ignore the port.
   unsigned int protocol = MYSQL_PROTOCOL_TCP;
   set(raw, MYSQL_OPT_PROTOCOL, &protocol);
-  unsigned int seconds = static_cast<unsigned int>(std::max<long long>(1, req.connect_timeout.count()));
+  // The request's time-out is kept by this driver's own deadline; the
+  // library's is only a later backstop, so that the deadline's wording wins.
+  unsigned int seconds = static_cast<unsigned int>(std::max<long long>(1, req.connect_timeout.count()) * 2 + 5);
   set(raw, MYSQL_OPT_CONNECT_TIMEOUT, &seconds);
   my_bool enforce = form->level != tls::TlsPathForm::Level::Off;
   my_bool verify = form->level == tls::TlsPathForm::Level::Verify;

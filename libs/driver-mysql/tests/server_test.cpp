@@ -163,7 +163,7 @@ TEST_F(Mariadb, StreamsChunksAndDescribesColumns) {
   EXPECT_EQ(hex.chunks[0].chunk.rows[0][1], std::nullopt);
 
   sql_ok(*c, {"create table chunk_t (id int unsigned primary key, b varbinary(40000), t mediumtext)",
-              "insert into chunk_t values (1, repeat(x'AB', 40000), repeat('é', 40000)), (2, null, 'x')"});
+              "insert into chunk_t values (1, repeat(x'AB', 40000), repeat('€', 30000)), (2, null, 'x')"});
   auto big = exec(*c, "select id, b, t from chunk_t order by id");
   ASSERT_EQ(big.chunks.size(), 1u);
   const auto& ch = big.chunks[0].chunk;
@@ -172,7 +172,7 @@ TEST_F(Mariadb, StreamsChunksAndDescribesColumns) {
   EXPECT_EQ(ch.rows[0][1]->size(), 65536u);
   ASSERT_EQ(ch.truncated.size(), 2u);
   EXPECT_EQ(ch.truncated[0].bytes, 40000u);
-  EXPECT_EQ(ch.truncated[1].bytes, 80000u);
+  EXPECT_EQ(ch.truncated[1].bytes, 90000u);
   EXPECT_LT(ch.rows[0][2]->size(), 65536u);
 
   auto upd = exec(*c, "update chunk_t set t = 'y'");
@@ -415,10 +415,13 @@ TEST_F(Mariadb, Sessions) {
   auto sleeper_id = run(sleeper->own_session_ids())->front();
   std::thread t([&] {
     auto d = exec(*sleeper, "select sleep(30)");
-    EXPECT_FALSE(d.error);
-    ASSERT_FALSE(d.chunks.empty());
-    // A killed sleep answers 1 at once.
-    EXPECT_EQ(d.chunks[0].chunk.rows[0][0], "1");
+    // A killed sleep answers 1, or the server reports the interruption.
+    if (d.error) {
+      EXPECT_EQ(std::get<AppError::Query>(d.error->value).sqlstate, "70100") << display_app_error(*d.error);
+    } else {
+      ASSERT_FALSE(d.chunks.empty());
+      EXPECT_EQ(d.chunks[0].chunk.rows[0][0], "1");
+    }
   });
   // Waits for the sleep to be seen running on the server.
   for (int i = 0; i < 6000; ++i) {
