@@ -72,6 +72,10 @@ Connection::~Connection() {
   if (!m_) return;
   my_socket fd = mysql_get_socket(m_);
   if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  if (busy_) {
+    if (fd >= 0) ::close(fd);
+    return;
+  }
   mysql_close(m_);
 }
 
@@ -431,7 +435,7 @@ Io<StatementAnswer> Connection::run_prepared(std::string_view sql, const std::ve
 }
 
 asio::awaitable<void> Connection::close_gracefully() {
-  if (!m_) co_return;
+  if (!m_ || busy_) co_return;
   MYSQL* m = std::exchange(m_, nullptr);
   int status = mysql_close_start(m);
   // A goodbye that cannot be sent within a few seconds is not waited for.
@@ -439,9 +443,12 @@ asio::awaitable<void> Connection::close_gracefully() {
       status, [&](int ready) { return mysql_close_cont(m, ready); }, Clock::now() + std::chrono::seconds(5));
   waiter_.reset();
   if (!done) {
+    // The goodbye stays suspended: only the socket is closed.
     my_socket fd = mysql_get_socket(m);
-    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
-    mysql_close(m);
+    if (fd >= 0) {
+      ::shutdown(fd, SHUT_RDWR);
+      ::close(fd);
+    }
   }
 }
 

@@ -52,6 +52,8 @@ class Connection {
   explicit Connection(MYSQL* m);
   // An abandoned connection is closed without a goodbye: the socket is shut
   // first, so nothing libmariadb does on the way out can wait on the network.
+  // One with a call suspended half-way only has its socket closed: its
+  // handle cannot be freed without resuming that call.
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -64,13 +66,20 @@ class Connection {
   // unfinished and the connection must be dropped).
   template <class Cont>
   boost::asio::awaitable<bool> drive(int status, Cont cont, std::optional<Clock::time_point> deadline = {}) {
+    // Left set when the call is abandoned half-way (a deadline, or the
+    // awaiting task destroyed): libmariadb then holds a suspended call that
+    // nothing may resume or close.
+    busy_ = true;
     while (status != 0) {
       auto ready = co_await wait(status, deadline);
       if (!ready) co_return false;
       status = cont(*ready);
     }
+    busy_ = false;
     co_return true;
   }
+  // A call was abandoned half-way: the connection cannot be used again.
+  bool broken() const { return busy_; }
 
   // Connects and logs in; false answers with the failure, none on timeout.
   boost::asio::awaitable<std::optional<Result<void, ClientFailure>>> connect(
@@ -102,6 +111,7 @@ class Connection {
   boost::asio::awaitable<void> close_statement(MYSQL_STMT* s);
 
   MYSQL* m_;
+  bool busy_ = false;
   struct Waiter;
   std::unique_ptr<Waiter> waiter_;
 };

@@ -23,6 +23,9 @@ boost::asio::awaitable<Result<Locked, AppError>> MysqlConnection::lock_client() 
   auto slot = slot_;
   auto g = co_await slot->lock.lock();
   if (!g) co_return err(AppError::cancelled());
+  // A call abandoned half-way by an earlier request leaves the connection in
+  // no state to go on from: it is dropped, and the session layer opens anew.
+  if (slot->connection && slot->connection->broken()) slot->connection.reset();
   if (!slot->connection) co_return err(connection_closed());
   co_return Locked{std::move(*g), std::move(slot)};
 }

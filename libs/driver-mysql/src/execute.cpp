@@ -112,7 +112,11 @@ asio::awaitable<void> read_statement(Locked held, std::string sql, std::string r
       (void)co_await send(Item(err(AppError::cancelled())));
       co_return;
     }
-    MYSQL_ROW row = co_await c.fetch_row(res);
+    // Rows already in the client's buffer are taken without suspending; only
+    // an empty buffer waits on the socket.
+    MYSQL_ROW row = nullptr;
+    if (int status = mysql_fetch_row_start(&row, res); status != 0)
+      co_await c.drive(status, [&](int ready) { return mysql_fetch_row_cont(&row, res, ready); });
     if (!row) {
       if (mysql_errno(m) != 0) {
         auto e = to_app_error(client::failure_of(m));

@@ -224,6 +224,4 @@ Answer<std::optional<InsertTarget>> MysqlConnection::insert_script(std::string s
   co_return std::optional<InsertTarget>(std::move(target));
 }
 
-Answer<SchemaSnapshot> MysqlConnection::snapshot(ObjectPath) { co_return err(refuse(phrase::kSnapshotOfSchema)); }
-
 }  // namespace qv::driver::mysql

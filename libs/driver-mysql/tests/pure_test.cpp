@@ -468,5 +468,27 @@ TEST(MysqlPure, LoadsUsagesDiagramsAndDumps) {
             "select `a`, concat('\\\\x', hex(cast(`b` as binary))), 'eb' from `s`.`t`");
 }
 
+TEST(MysqlPure, SnapshotRows) {
+  CatalogRows rel{{row_of({"t", "BASE TABLE", "id", "int(11)", "NO", {}, "1"}),
+                   row_of({"t", "BASE TABLE", "d", "varchar(3)", "YES", "NULL", "+2"}),
+                   row_of({"v", "SYSTEM VIEW", "x", "int", "YES", "'a'", "x"})}};
+  CatalogRows idx{{row_of({"t", "PRIMARY", "0", "id"}), row_of({"t", "ix", "1", "id"}), row_of({"t", "ix", "1", "d"}),
+                   row_of({"gone", "i", "0", "a"})}};
+  CatalogRows con{{row_of({"t", "PRIMARY", "PRIMARY KEY", "id"}), row_of({"t", "ck", "CHECK", {}}),
+                   row_of({"t", "d", "DEFAULT", "d"}), row_of({"t", "fk", "FOREIGN KEY", "d"})}};
+  auto s = snapshot_of_rows(Flavour::MariaDb, "db", rel, idx, con);
+  ASSERT_EQ(s.tables.size(), 2u);
+  EXPECT_EQ(s.tables[1].kind, NodeKind::View);
+  EXPECT_EQ(s.tables[0].columns[1].default_value, std::nullopt);
+  EXPECT_EQ(s.tables[0].columns[1].position, 2u);
+  EXPECT_EQ(s.tables[1].columns[0].position, 0u);
+  EXPECT_EQ(s.tables[0].indexes[1].columns, (std::vector<std::string>{"id", "d"}));
+  EXPECT_FALSE(s.tables[0].indexes[1].unique);
+  ASSERT_EQ(s.tables[0].constraints.size(), 3u);
+  EXPECT_EQ(s.tables[0].constraints[1].kind, "check");
+  EXPECT_TRUE(s.tables[0].constraints[1].columns.empty());
+  EXPECT_EQ(snapshot_of_rows(Flavour::Mysql, "db", rel, {}, {}).tables[0].columns[1].default_value, "NULL");
+}
+
 }  // namespace
 }  // namespace qv::driver::mysql

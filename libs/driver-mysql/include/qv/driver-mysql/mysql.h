@@ -245,6 +245,14 @@ Diagram diagram_of_rows(std::string_view schema, const CatalogRows& columns, con
 std::string dump_select(const std::vector<std::string>& names, const std::vector<ValueClass>& classes,
                         std::string_view qualified);
 
+// ---- snapshots ---------------------------------------------------------------------------
+
+std::string snapshot_relations_statement(std::string_view schema);
+std::string snapshot_indexes_statement(std::string_view schema);
+std::string snapshot_constraints_statement(std::string_view schema);
+SchemaSnapshot snapshot_of_rows(Flavour f, std::string_view schema, const CatalogRows& relations,
+                                const CatalogRows& indexes, const CatalogRows& constraints);
+
 // ---- loads ------------------------------------------------------------------------------
 
 std::string load_statement(std::string_view table, const std::vector<std::string>& columns, std::size_t rows);
