@@ -130,12 +130,37 @@ TEST_F(Mariadb, OpensAndTellsTheProduct) {
   auto local = config();
   local->host = "localhost";
   EXPECT_TRUE(open_ok(local));
+  auto tx = run(c->transaction_state());
+  ASSERT_TRUE(tx.ok());
+  EXPECT_EQ(tx->state, TxState::Unknown);
   run_on(rt_, c->close());
   EXPECT_TRUE(c->is_closed());
+  auto verb = run(c->transaction_verb(TxCommand::Begin));
+  ASSERT_FALSE(verb.ok());
+  EXPECT_EQ(std::get<AppError::Internal>(verb.error().value).message,
+            "this build's MySQL driver does not answer transactional verbs; it is absent from the driver's duties, and "
+            "a caller that reached this asked without looking");
+  auto tree = run(c->children(ObjectPath{}, false));
+  ASSERT_FALSE(tree.ok());
+  EXPECT_TRUE(std::get<AppError::Connection>(tree.error().value).retriable);
   auto after = exec(*c, "select 1");
   ASSERT_TRUE(after.error);
   EXPECT_EQ(std::get<AppError::Connection>(after.error->value).message, "this connection is closed");
   run_on(rt_, c->close());
+}
+
+TEST_F(Mariadb, AReadOnlyConnectionKeepsAReadOnlySession) {
+  auto rw = open_ok();
+  ASSERT_TRUE(rw);
+  sql_ok(*rw, {"create table ro_t (a int)"});
+  auto cfg = config();
+  cfg->access = Access::ReadOnly;
+  auto ro = open_ok(cfg);
+  ASSERT_TRUE(ro);
+  auto d = exec(*ro, "insert into ro_t values (1)");
+  ASSERT_TRUE(d.error);
+  EXPECT_TRUE(std::holds_alternative<AppError::Query>(d.error->value));
+  EXPECT_EQ(one_value(*rw, "select count(*) from ro_t"), "0");
 }
 
 TEST_F(Mariadb, StreamsChunksAndDescribesColumns) {
