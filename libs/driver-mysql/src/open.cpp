@@ -1,7 +1,12 @@
 // Opening one MySQL-family connection: every client option given here (none
 // read from the environment or an option file), the login under the
 // connect time-out, the read-only session, and the product probe.
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "connection.h"
 #include "qv/driver/capabilities.h"
@@ -24,6 +29,25 @@ tls::TlsMode tunnel_mode(const TlsMode& m) {
 template <class T>
 bool set(MYSQL* m, mysql_option o, const T* v) {
   return mysql_options(m, o, v) == 0;
+}
+
+// The host's first address, resolved without blocking and within the
+// deadline: none when the deadline passed first.
+asio::awaitable<std::optional<Result<std::string, std::string>>> resolve(const std::string& host, std::uint16_t port,
+                                                                         client::Clock::time_point deadline) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto ex = co_await asio::this_coro::executor;
+  asio::ip::tcp::resolver resolver(ex);
+  asio::steady_timer timer(ex, deadline);
+  boost::system::error_code ec;
+  auto which = co_await (resolver.async_resolve(host, std::to_string(port), asio::redirect_error(asio::use_awaitable, ec)) ||
+                         timer.async_wait(asio::use_awaitable));
+  if (which.index() == 1) co_return std::nullopt;
+  auto results = std::get<0>(which);
+  if (ec || results.empty())
+    co_return Result<std::string, std::string>(err("Input/output error: Input/output error: " +
+                                                   (ec ? ec.message() : std::string("no address for ") + host)));
+  co_return Result<std::string, std::string>(results.begin()->endpoint().address().to_string());
 }
 
 // The first value of the first row, when the probe answers one.
@@ -74,11 +98,22 @@ Answer<std::unique_ptr<DriverConnection>> open_mysql(rt::Runtime& rt, const Conn
   std::string password = req.password ? std::string(req.password->view()) : std::string();
   const char* db = cfg.database.empty() ? nullptr : cfg.database.c_str();
   auto deadline = client::Clock::now() + req.connect_timeout;
-  auto connected = co_await c->connect(cfg.host.c_str(), cfg.username.c_str(), password.c_str(), db, cfg.port,
+  auto timed_out = [&] {
+    return AppError::connection(
+        "the server did not answer within " + std::to_string(req.connect_timeout.count()) + " seconds", true);
+  };
+  // The name is resolved here, under the time-out, so that libmariadb's own
+  // blocking lookup never holds a runtime thread. Without a certificate
+  // check the address found is what the client dials; a checked certificate
+  // must be held against the name as configured, which it then looks up
+  // again.
+  auto resolved = co_await resolve(cfg.host, cfg.port, deadline);
+  if (!resolved) co_return err(timed_out());
+  if (!*resolved) co_return err(AppError::connection(resolved->error(), true));
+  std::string dial = verify ? cfg.host : **resolved;
+  auto connected = co_await c->connect(dial.c_str(), cfg.username.c_str(), password.c_str(), db, cfg.port,
                                        CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS, deadline);
-  if (!connected)
-    co_return err(AppError::connection(
-        "the server did not answer within " + std::to_string(req.connect_timeout.count()) + " seconds", true));
+  if (!connected) co_return err(timed_out());
   if (!*connected) co_return err(connect_error(connected->error(), req.password.has_value()));
 
   if (cfg.access == Access::ReadOnly) {
