@@ -518,6 +518,21 @@ TEST_F(Mariadb, DumpsDiagramsAndInsertTargets) {
   ASSERT_TRUE(target.ok());
   ASSERT_TRUE(*target);
   EXPECT_EQ((*target)->columns, (std::vector<std::string>{"`id`", "`b`"}));
+  auto snap = run(c->snapshot(ObjectPath{{db}}));
+  ASSERT_TRUE(snap.ok()) << display_app_error(snap.error());
+  const SnapshotTable* a = nullptr;
+  for (const auto& t : snap->tables)
+    if (t.name == "dump_a") a = &t;
+  ASSERT_TRUE(a);
+  ASSERT_EQ(a->columns.size(), 3u);
+  EXPECT_EQ(a->columns[2].position, 3u);
+  ASSERT_FALSE(a->indexes.empty());
+  EXPECT_EQ(a->indexes[0].name, "PRIMARY");
+  EXPECT_TRUE(a->indexes[0].unique);
+  ASSERT_FALSE(a->constraints.empty());
+  EXPECT_EQ(a->constraints[0].kind, "primaryKey");
+  auto shallow = run(c->snapshot(ObjectPath{{db, "tables"}}));
+  EXPECT_EQ(std::get<AppError::Internal>(shallow.error().value).message, "a snapshot is taken of a schema");
   auto counted = run(c->insert_script("select count(*) from dump_a"));
   ASSERT_TRUE(counted.ok());
   EXPECT_FALSE(*counted);
