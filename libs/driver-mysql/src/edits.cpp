@@ -68,9 +68,12 @@ struct Guarded {
 
 boost::asio::awaitable<Guarded> run_guarded(client::Connection& c, const RowStatement& st) {
   Guarded g;
+  // A server that cannot say (MySQL keeps no @@in_transaction) is taken to
+  // have one open: "start transaction" would silently commit the person's.
   auto open = co_await rows_of(c, "select @@in_transaction");
-  bool inside = open && !open->rows.empty() && !open->rows[0].empty() && open->rows[0][0] &&
-                *open->rows[0][0] != "0";
+  bool said_no = open && !open->rows.empty() && !open->rows[0].empty() && open->rows[0][0] &&
+                 *open->rows[0][0] == "0";
+  bool inside = !said_no;
   auto begun = co_await c.execute(inside ? "savepoint " + std::string(kSavepoint) : std::string("start transaction"));
   if (!begun) {
     g.error = to_app_error(begun.error());
