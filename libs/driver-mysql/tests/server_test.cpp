@@ -222,6 +222,26 @@ TEST_F(Mariadb, TwoStatementsGiveTheFirstRowsAndTheConnectionGoesOn) {
   EXPECT_EQ(one_value(*c, "select 3"), "3");
 }
 
+TEST_F(Mariadb, ADroppedStreamIsDrainedAndTheConnectionGoesOn) {
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  auto first = run_on(rt_, [&]() -> boost::asio::awaitable<std::size_t> {
+    StatementRequest req{"req-drop", {StatementSource::Sql{"with recursive n(i) as (select 1 union all select i + 1 "
+                                                           "from n where i < 5000) select i from n"}},
+                         rt::CancelSignal(), false};
+    auto s = co_await c->execute_query(req);
+    if (!s.ok()) co_return 0;
+    auto item = co_await (*s)->next();
+    if (!item || !item->ok()) co_return 0;
+    co_return std::get<ChunkItem>(item->value()).chunk.rows.size();
+  }());
+  EXPECT_EQ(first, 500u);
+  EXPECT_EQ(one_value(*c, "select 5"), "5");
+  auto est = run(c->estimate("select 1"));
+  ASSERT_TRUE(est.ok());
+  EXPECT_FALSE(*est);
+}
+
 TEST_F(Mariadb, CancelStopsBeforeTheNextRow) {
   auto c = open_ok();
   ASSERT_TRUE(c);
