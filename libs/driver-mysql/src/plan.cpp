@@ -118,6 +118,16 @@ PlanNode read_tree_node(const Json& v) {
 
 }  // namespace
 
+PlanStatements plan_statements(Flavour f, std::string_view sql, bool analyse) {
+  std::string text(sql);
+  if (!analyse) return PlanStatements{std::nullopt, "explain format=json " + text, std::nullopt};
+  if (f == Flavour::MariaDb) return PlanStatements{std::nullopt, "analyze format=json " + text, std::nullopt};
+  // MySQL's analysing explain answers JSON only in format version 2; the
+  // session is put back to version 1 whatever the plan statement did.
+  return PlanStatements{"set explain_json_format_version=2", "explain analyze format=json " + text,
+                        "set explain_json_format_version=1"};
+}
+
 std::string plan_rows_text(double v) {
   if (!std::isfinite(v)) return "0";
   double r = std::round(v);  // halves away from zero

@@ -13,21 +13,17 @@ bool has_duty(Flavour f, Duty d) {
 }  // namespace
 
 Answer<QueryPlan> MysqlConnection::explain(std::string sql, bool analyse) {
-  bool mariadb = flavour_ == Flavour::MariaDb;
-  bool versioned = analyse && !mariadb;
-  std::string text = !analyse ? "explain format=json " + sql
-                     : mariadb ? "analyze format=json " + sql
-                               : "explain analyze format=json " + sql;
+  auto st = plan_statements(flavour_, sql, analyse);
   auto held = co_await lock_client();
   if (!held) co_return err(std::move(held).error());
   auto& c = held->c();
-  if (versioned) {
-    auto set = co_await c.execute("set explain_json_format_version=2");
+  if (st.before) {
+    auto set = co_await c.execute(*st.before);
     if (!set) co_return err(to_app_error(set.error()));
   }
-  auto plan = co_await c.query_all(text);
-  if (versioned) {
-    auto back = co_await c.execute("set explain_json_format_version=1");
+  auto plan = co_await c.query_all(st.plan);
+  if (st.after) {
+    auto back = co_await c.execute(*st.after);
     if (!back) co_return err(to_app_error(back.error()));
   }
   held->guard.unlock();

@@ -175,6 +175,16 @@ TEST(MysqlPure, QueryBlockPlan) {
   EXPECT_EQ(read_plan(R"({"query_block": {}, "query": {}})")->label, "query block");
 }
 
+TEST(MysqlPure, PlanStatementsOfEachProduct) {
+  EXPECT_EQ(plan_statements(Flavour::Mysql, "select 1", false),
+            (PlanStatements{std::nullopt, "explain format=json select 1", std::nullopt}));
+  EXPECT_EQ(plan_statements(Flavour::Mysql, "select 1", true),
+            (PlanStatements{"set explain_json_format_version=2", "explain analyze format=json select 1",
+                            "set explain_json_format_version=1"}));
+  EXPECT_EQ(plan_statements(Flavour::MariaDb, "select 1", true),
+            (PlanStatements{std::nullopt, "analyze format=json select 1", std::nullopt}));
+}
+
 TEST(MysqlPure, OperationTreePlanAndUnreadablePlans) {
   auto plan = read_plan(R"({"query": "select", "operation": "Sort", "estimated_total_cost": 4.5,
      "estimated_rows": 7, "actual_rows": 6, "actual_last_row_ms": 0.25,

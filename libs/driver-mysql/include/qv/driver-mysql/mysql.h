@@ -118,6 +118,15 @@ AppError connect_error(const ClientFailure& f, bool password_given);
 
 // ---- plans and estimates -----------------------------------------------------------------
 
+// The statements of one plan request: the plan statement, and around it the
+// format settings an analysing plan on MySQL needs (none elsewhere).
+struct PlanStatements {
+  std::optional<std::string> before;
+  std::string plan;
+  std::optional<std::string> after;
+  friend bool operator==(const PlanStatements&, const PlanStatements&) = default;
+};
+PlanStatements plan_statements(Flavour f, std::string_view sql, bool analyse);
 // The plan tree of a JSON document (query-block or operation-tree form).
 std::optional<PlanNode> read_plan(std::string_view json);
 std::optional<std::uint64_t> parse_data_size(std::string_view text);
