@@ -72,6 +72,15 @@ void ChunkBuilder::add_owned_cell(std::string text) {
   row_.emplace_back(std::move(text));
 }
 
+void ChunkBuilder::add_owned_cell(std::string text, std::uint64_t full_size) {
+  bytes_ = add_sat(bytes_, text.size());
+  if (limit_ && text.size() > *limit_) {
+    truncated_.push_back(TruncatedCell{clamp32(rows_.size()), clamp32(row_.size()), clamp32(full_size)});
+    text.resize(cut_point(text, *limit_));
+  }
+  row_.emplace_back(std::move(text));
+}
+
 void ChunkBuilder::end_row() {
   rows_.push_back(std::move(row_));
   row_.clear();

@@ -7,6 +7,9 @@
 #include "qv/driver-postgres/postgres.h"
 #include "qv/driver-redis/redis.h"
 #include "qv/lifecycle/crash_records.h"
+#ifdef QV_HAVE_MYSQL_DRIVER
+#include "qv/driver-mysql/mysql.h"
+#endif
 #include "qv/store/folders.h"
 #include "qv/store/settings_file.h"
 #include "qv/store/ui_state.h"
@@ -96,6 +99,9 @@ std::shared_ptr<const driver::DriverRegistry> built_drivers(rt::Runtime& runtime
   reg->install(driver::redis::make_redis_driver(runtime));
 #ifdef QV_HAVE_SQLITE_DRIVER
   reg->install(driver::sqlite::make_sqlite_driver(runtime));
+#endif
+#ifdef QV_HAVE_MYSQL_DRIVER
+  reg->install(driver::mysql::make_mysql_driver(runtime));
 #endif
   return reg;
 }

@@ -43,6 +43,9 @@ class ChunkBuilder {
   // The same for a text the caller gives up: kept without a copy when it
   // is not cut.
   void add_owned_cell(std::string text);
+  // The same, a cut reporting `full_size` (the length of a binary value
+  // whose text is its hexadecimal form) instead of the text's length.
+  void add_owned_cell(std::string text, std::uint64_t full_size);
   void end_row();
 
   std::size_t rows() const noexcept { return rows_.size(); }

@@ -1,0 +1,682 @@
+// The MySQL mode of session_stream_bench (`session_stream_bench mysql`).
+//
+// One table of 2,000,000 rows and five columns (id bigint, name varchar,
+// amount decimal, placed datetime, flag int) is read to the end four ways,
+// each in a process of its own so that each peak memory is that mode's alone:
+//   raw      a raw libmariadb reader (mysql_use_result): the floor
+//   mariadb  the mariadb client (--quick --batch) into /dev/null
+//   engine   the MySQL driver under the session pump; every chunk is
+//            written as JSON and acknowledged, as the program does
+//   bridge   the program itself (headless): execute_query called through
+//            qv-call, which prints and acknowledges every chunk
+// The table lives in a temporary MariaDB started with
+// scripts/mariadb-test-server, or in an existing database named by MYT_HOST,
+// MYT_PORT, MYT_DATABASE, MYT_USER and MYT_PASSWORD (the facts that script
+// prints).
+#include <fcntl.h>
+#include <mysql.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "acking_sink.h"
+#include "qv/core/json.h"
+#include "qv/driver-mysql/mysql.h"
+#include "qv/session/chunk_json.h"
+#include "qv/session/session.h"
+
+extern char** environ;
+
+using namespace qv;
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kTable = "qv_stream_bench";
+
+std::string env_or(const char* key, const std::string& fallback = {}) {
+  const char* v = std::getenv(key);
+  return v ? v : fallback;
+}
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+long own_peak_kb() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// ---- child processes --------------------------------------------------------------
+
+// A process with its standard output on a pipe; the rest of its output is
+// thrown away. Its peak memory comes from wait4 when it ends.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+        bool drop_display = false) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> envs;
+    for (char** e = environ; *e; ++e) {
+      std::string kv = *e;
+      std::string key = kv.substr(0, kv.find('='));
+      if (env.count(key) || (drop_display && (key == "DISPLAY" || key == "WAYLAND_DISPLAY"))) continue;
+      envs.push_back(kv);
+    }
+    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+    std::vector<char*> a, e;
+    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    for (auto& s : envs) e.push_back(s.data());
+    e.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0].c_str(), &fa, nullptr, a.data(), e.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    out_ = out[0];
+  }
+  ~Child() {
+    if (pid_ > 0 && !ended_) {
+      ::kill(pid_, SIGKILL);
+      wait_for(5s);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  void signal(int sig) const {
+    if (pid_ > 0 && !ended_) ::kill(pid_, sig);
+  }
+
+  // The next line of output without its newline; nullopt at the end or after the limit.
+  std::optional<std::string> line(std::chrono::milliseconds limit = 30s) {
+    const auto until = Clock::now() + limit;
+    for (;;) {
+      if (auto nl = buf_.find('\n'); nl != std::string::npos) {
+        std::string l = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        return l;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+      if (left <= 0 || !fill(static_cast<int>(left))) return std::nullopt;
+    }
+  }
+  // Reads to the end, counting lines; notes when the first line began and keeps the last.
+  struct Stream {
+    std::uint64_t lines = 0;
+    std::optional<Clock::time_point> first;
+    std::string last;
+  };
+  Stream drain() {
+    Stream s;
+    std::string current;
+    char b[1 << 16];
+    for (;;) {
+      ssize_t n = ::read(out_, b, sizeof b);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (!s.first) s.first = Clock::now();
+      const char* p = b;
+      const char* end = b + n;
+      while (p < end) {
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (!nl) {
+          current.append(p, end);
+          break;
+        }
+        current.append(p, nl);
+        ++s.lines;
+        s.last.swap(current);
+        current.clear();
+        p = nl + 1;
+      }
+    }
+    return s;
+  }
+  // The exit status, or nullopt while it still runs after the limit.
+  std::optional<int> wait_for(std::chrono::milliseconds limit) {
+    if (ended_) return status_;
+    const auto until = Clock::now() + limit;
+    for (;;) {
+      int st = 0;
+      rusage u{};
+      pid_t r = ::wait4(pid_, &st, WNOHANG, &u);
+      if (r == pid_) {
+        ended_ = true;
+        peak_kb_ = u.ru_maxrss;
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return status_;
+      }
+      if (r < 0 || Clock::now() >= until) return std::nullopt;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  long peak_kb() const { return peak_kb_; }
+
+ private:
+  bool fill(int timeout_ms) {
+    pollfd p{out_, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) <= 0) return false;
+    char b[4096];
+    ssize_t n = ::read(out_, b, sizeof b);
+    if (n <= 0) return false;
+    buf_.append(b, static_cast<std::size_t>(n));
+    return true;
+  }
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string buf_;
+  bool ended_ = false;
+  int status_ = -1;
+  long peak_kb_ = -1;
+};
+
+std::string self_exe() { return fs::read_symlink("/proc/self/exe").string(); }
+
+// ---- what a mode reports ---------------------------------------------------------
+
+// One line of key=value words, the same in the child that prints it and the
+// parent that reads it.
+struct Measure {
+  std::uint64_t rows = 0;
+  double seconds = 0;
+  double first_ms = -1;  // no chunks in this mode when negative
+  long peak_kb = -1;
+  long client_peak_kb = -1;  // the bridge's qv-call
+  double call_ms = -1;       // the bridge: one bare qv-call (app_info), start to exit
+  std::string failure;
+
+  std::string line() const {
+    if (!failure.empty()) return "failure=" + failure;
+    char b[256];
+    std::snprintf(b, sizeof b, "rows=%llu seconds=%.6f first_ms=%.3f peak_kb=%ld client_peak_kb=%ld call_ms=%.3f",
+                  static_cast<unsigned long long>(rows), seconds, first_ms, peak_kb, client_peak_kb, call_ms);
+    return b;
+  }
+  static Measure parse(const std::string& l) {
+    Measure m;
+    if (l.rfind("failure=", 0) == 0) {
+      m.failure = l.substr(8);
+      return m;
+    }
+    unsigned long long rows = 0;
+    if (std::sscanf(l.c_str(), "rows=%llu seconds=%lf first_ms=%lf peak_kb=%ld client_peak_kb=%ld call_ms=%lf", &rows,
+                    &m.seconds, &m.first_ms, &m.peak_kb, &m.client_peak_kb, &m.call_ms) != 6)
+      m.failure = "the mode printed no measure: " + l;
+    m.rows = rows;
+    return m;
+  }
+};
+
+Measure failed(std::string why) {
+  Measure m;
+  m.failure = std::move(why);
+  return m;
+}
+
+// ---- the facts of the cluster ------------------------------------------------------
+
+struct Facts {
+  std::string host, port, database, user, password;
+};
+
+Facts facts_from_env() {
+  return {env_or("MYT_HOST"), env_or("MYT_PORT"), env_or("MYT_DATABASE"), env_or("MYT_USER"), env_or("MYT_PASSWORD")};
+}
+
+// A blocking libmariadb connection with every option given, so that no option
+// file or variable changes what is measured; none on failure (printed).
+MYSQL* connect_raw(const Facts& f, std::string& why) {
+  MYSQL* m = mysql_init(nullptr);
+  unsigned int tcp = MYSQL_PROTOCOL_TCP;
+  mysql_options(m, MYSQL_OPT_PROTOCOL, &tcp);
+  mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  if (!mysql_real_connect(m, f.host.c_str(), f.user.c_str(), f.password.c_str(), f.database.c_str(),
+                          static_cast<unsigned>(std::stoul(f.port)), nullptr, 0)) {
+    why = mysql_error(m);
+    mysql_close(m);
+    return nullptr;
+  }
+  return m;
+}
+
+std::string select_all() { return std::string("select id, name, amount, placed, flag from ") + kTable; }
+
+// Makes the table unless it is already there with the wanted number of rows.
+std::optional<std::string> prepare_table(const Facts& f, std::uint64_t rows) {
+  std::string why;
+  MYSQL* c = connect_raw(f, why);
+  if (!c) return "cannot connect: " + why;
+  std::optional<std::string> have;
+  if (mysql_query(c, (std::string("select count(*) from ") + kTable).c_str()) == 0) {
+    if (MYSQL_RES* r = mysql_store_result(c)) {
+      if (MYSQL_ROW row = mysql_fetch_row(r); row && row[0]) have = row[0];
+      mysql_free_result(r);
+    }
+  }
+  std::optional<std::string> failure;
+  if (!have || *have != std::to_string(rows)) {
+    std::fprintf(stderr, "making %s with %llu rows...\n", kTable, static_cast<unsigned long long>(rows));
+    const std::string steps[] = {
+        std::string("drop table if exists ") + kTable,
+        std::string("create table ") + kTable +
+            " (id bigint primary key, name varchar(40), amount decimal(12,2), placed datetime, flag int)",
+        std::string("insert into ") + kTable +
+            " select seq, concat('row name ', seq), (seq % 1000000) / 100.0, "
+            "timestamp '2024-01-01 00:00:00' + interval seq second, seq % 7 from seq_1_to_" +
+            std::to_string(rows)};
+    for (const auto& sql : steps)
+      if (mysql_query(c, sql.c_str()) != 0) {
+        failure = std::string("cannot make the table: ") + mysql_error(c);
+        break;
+      }
+  }
+  mysql_close(c);
+  return failure;
+}
+
+// ---- the modes -------------------------------------------------------------------------
+
+Measure run_raw(const Facts& f) {
+  std::string why;
+  MYSQL* c = connect_raw(f, why);
+  if (!c) return failed("cannot connect: " + why);
+  Measure m;
+  const auto start = Clock::now();
+  if (mysql_real_query(c, select_all().data(), select_all().size()) != 0) {
+    why = mysql_error(c);
+    mysql_close(c);
+    return failed(why);
+  }
+  MYSQL_RES* r = mysql_use_result(c);
+  std::uint64_t bytes = 0;
+  unsigned n = r ? mysql_num_fields(r) : 0;
+  while (MYSQL_ROW row = r ? mysql_fetch_row(r) : nullptr) {
+    // A chunk of the engine's size (500 rows) is the comparable first step.
+    if (++m.rows == 500) m.first_ms = ms_since(start);
+    // Touch every value, as a reader that keeps them would.
+    unsigned long* len = mysql_fetch_lengths(r);
+    for (unsigned i = 0; i < n; ++i) bytes += row[i] ? len[i] : 0;
+  }
+  std::string failure = mysql_errno(c) ? mysql_error(c) : "";
+  if (r) mysql_free_result(r);
+  m.seconds = ms_since(start) / 1000;
+  if (m.first_ms < 0 && m.rows > 0) m.first_ms = m.seconds * 1000;
+  mysql_close(c);
+  if (!failure.empty()) return failed(failure);
+  if (bytes == 0) return failed("no bytes read");
+  m.peak_kb = own_peak_kb();
+  return m;
+}
+
+Measure run_client(const Facts& f, std::uint64_t rows) {
+  // The shell waits for the client, so its peak memory is the client's.
+  const std::string line = "mariadb --no-defaults --protocol=tcp --quick --batch -h '" + f.host + "' -P " +
+                           f.port + " -u '" + f.user + "' -D '" + f.database + "' -e '" + select_all() +
+                           "' > /dev/null; echo status=$?";
+  const auto start = Clock::now();
+  Child p({"/bin/sh", "-c", line}, {{"MYSQL_PWD", f.password}});
+  if (!p.started()) return failed("the mariadb client did not start");
+  auto out = p.drain();
+  auto status = p.wait_for(600s);
+  Measure m;
+  m.seconds = ms_since(start) / 1000;
+  if (status != 0 || out.last != "status=0") return failed("the mariadb client failed: " + out.last);
+  m.rows = rows;
+  m.peak_kb = p.peak_kb();
+  return m;
+}
+
+template <class T>
+T run_on(rt::Runtime& runtime, asio::awaitable<T> a) {
+  auto wrapped = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> {
+    co_return std::optional<T>(co_await std::move(inner));
+  };
+  return std::move(*asio::co_spawn(runtime.executor(), wrapped(std::move(a)), asio::use_future).get());
+}
+
+Measure run_engine(const Facts& f) {
+  rt::Runtime runtime({2, 2});
+  runtime.start();
+  auto drv = driver::mysql::make_mysql_driver(runtime);
+  auto cfg = std::make_shared<ConnectionConfig>();
+  cfg->id = ConnectionId{"bench"};
+  cfg->kind = DbKind::Mysql;
+  cfg->host = f.host;
+  cfg->port = static_cast<std::uint16_t>(std::stoi(f.port));
+  cfg->database = f.database;
+  cfg->username = f.user;
+  cfg->tls = TlsMode{TlsMode::Off{}};
+  driver::ConnectRequest req;
+  req.config = cfg;
+  req.application_name = "quorvantel bench";
+  req.password = secrets::SecretText(f.password);
+  auto conn = run_on(runtime, drv->open_connection(req, std::nullopt));
+  if (!conn) {
+    runtime.stop();
+    return failed("cannot connect: " + display_app_error(conn.error()));
+  }
+  auto registry = std::make_shared<session::SessionRegistry>(runtime, session::RegistryOptions{});
+  session::SessionEntry e;
+  e.info.id = SessionId{new_uuid_string()};
+  e.work_handle = e.meta_handle = std::make_shared<session::ConnectionHandle>(std::move(conn).value());
+  const std::string sid = e.info.id.value;
+  (void)registry->insert_session(sid, std::move(e));
+  auto request = registry->insert_begun_request(sid);
+  if (!request) {
+    runtime.stop();
+    return failed(display_app_error(request.error()));
+  }
+  const auto start = Clock::now();
+  auto sink = std::make_shared<bench::AckingSink>(registry, start);
+  driver::StatementSource target{driver::StatementSource::Sql{select_all()}};
+  auto out = run_on(runtime, session::pump_results(registry, sid, *request, std::move(target), sink,
+                                                   session::FetchLimits{~0ull, ~0ull}, session::RunFacts{}));
+  Measure m;
+  m.seconds = ms_since(start) / 1000;
+  runtime.stop();
+  if (!out) return failed(display_app_error(out.error()));
+  m.rows = out->rows;
+  m.first_ms = sink->first_ms;
+  m.peak_kb = own_peak_kb();
+  return m;
+}
+
+// The program in browser mode with its own folders, and qv-call beside it.
+class Program {
+ public:
+  explicit Program(const fs::path& bin) : bin_(bin) {
+    char tmpl[] = "/tmp/qv-bench-home.XXXXXX";
+    home_ = ::mkdtemp(tmpl);
+    for (const char* d : {"data", "config/quorvantel", "state", "run"}) fs::create_directories(home_ / d);
+    // One read brings back the whole table.
+    std::FILE* settings = std::fopen((home_ / "config/quorvantel/settings.json").c_str(), "w");
+    if (settings) {
+      std::fputs(R"({"fetchRowLimit":4000000000,"fetchByteLimit":4000000000})", settings);
+      std::fclose(settings);
+    }
+    env_ = {{"XDG_DATA_HOME", (home_ / "data").string()},   {"XDG_CONFIG_HOME", (home_ / "config").string()},
+            {"XDG_STATE_HOME", (home_ / "state").string()}, {"XDG_RUNTIME_DIR", (home_ / "run").string()},
+            {"HOME", home_.string()},                       {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
+    proc_.emplace(std::vector<std::string>{(bin_ / "quorvantel").string(), "--headless"}, env_, true);
+    auto address = proc_->line(30s);
+    ready_ = address && address->rfind("http://", 0) == 0;
+  }
+  ~Program() {
+    proc_.reset();
+    std::error_code ec;
+    fs::remove_all(home_, ec);
+  }
+  bool ready() const { return ready_; }
+
+  // A command's answer: its data, or the reason it failed.
+  Result<Json, std::string> call(const std::string& command, const Json& args) {
+    Child c({(bin_ / "qv-call").string(), command, write_json(args)}, env_);
+    auto out = c.drain();
+    c.wait_for(30s);
+    return answer_of(command, out.last);
+  }
+  Child qv_call(const std::string& command, const Json& args) {
+    return Child({(bin_ / "qv-call").string(), command, write_json(args)}, env_);
+  }
+  static Result<Json, std::string> answer_of(const std::string& command, const std::string& last) {
+    auto parsed = parse_json(last);
+    const Json* status = parsed.ok() ? parsed->find("status") : nullptr;
+    if (!status || !status->is_string() || status->as_string() != "ok" || !parsed->find("data"))
+      return err(command + " failed: " + last);
+    return *parsed->find("data");
+  }
+  // Closes the main window and answers the program's peak memory.
+  long close() {
+    (void)call("frame_action", parse_json(R"({"action":"close"})").value());
+    if (!proc_->wait_for(20s)) {
+      proc_->signal(SIGTERM);
+      if (!proc_->wait_for(10s)) return -1;
+    }
+    return proc_->peak_kb();
+  }
+
+ private:
+  fs::path bin_, home_;
+  std::map<std::string, std::string> env_;
+  std::optional<Child> proc_;
+  bool ready_ = false;
+};
+
+Json json_of(const std::string& text) { return parse_json(text).value(); }
+
+Measure run_bridge(const Facts& f) {
+  Program program(fs::path(self_exe()).parent_path());
+  if (!program.ready()) return failed("the program did not start");
+
+  Json draft = json_of(
+      R"({"id":null,"name":"bench","kind":"mysql","host":"","port":0,"database":"","username":"",
+          "production":false,"access":"readWrite","colour":"","shareOneConnection":false,"projectId":"default",
+          "noHistory":false,"tunnel":null,"hostKey":null,"tls":{"mode":"off"}})");
+  Json filled = Json::object();
+  for (auto& [k, v] : draft.as_object()) {
+    if (k == "host") filled.push(k, Json(f.host));
+    else if (k == "port") filled.push(k, Json(static_cast<std::uint64_t>(std::stoul(f.port))));
+    else if (k == "database") filled.push(k, Json(f.database));
+    else if (k == "username") filled.push(k, Json(f.user));
+    else filled.push(k, v);
+  }
+  Json save_conn = Json::object();
+  save_conn.push("draft", std::move(filled));
+  save_conn.push("secrets", json_of(R"({"password":null,"keyPassphrase":null,"tunnelPassword":null})"));
+  auto saved = program.call("save_connection", save_conn);
+  if (!saved) return failed(saved.error());
+
+  // The password is given at opening, so the secret store plays no part.
+  Json open = Json::object();
+  open.push("connectionId", *saved->find("id"));
+  Json given = Json::object();
+  given.push("password", Json(f.password));
+  given.push("remember", Json(false));
+  open.push("given", std::move(given));
+  auto session = program.call("open_session", open);
+  if (!session) return failed(session.error());
+  Json sid = Json::object();
+  sid.push("sessionId", *session->find("id"));
+  auto request = program.call("begin_query", sid);
+  if (!request) return failed(request.error());
+
+  // What qv-call's own start costs, which the bridge's first chunk includes.
+  const auto bare = Clock::now();
+  if (auto info = program.call("app_info", Json::object()); !info) return failed(info.error());
+  const double call_ms = ms_since(bare);
+
+  Json exec = Json::object();
+  exec.push("sessionId", *session->find("id"));
+  exec.push("requestId", *request);
+  exec.push("sql", Json(select_all()));
+  exec.push("wanted", json_of(R"({"offset":0,"filter":null,"sort":null})"));
+  exec.push("onChunk", Json("channel"));
+  const auto start = Clock::now();
+  Child call = program.qv_call("execute_query", exec);
+  auto out = call.drain();
+  call.wait_for(60s);
+  Measure m;
+  m.seconds = ms_since(start) / 1000;
+  auto outcome = Program::answer_of("execute_query", out.last);
+  if (!outcome) return failed(outcome.error());
+  const Json* rows = outcome->find("rows");
+  if (!rows || !rows->is_integer()) return failed("execute_query answered no rows: " + out.last);
+  m.rows = rows->as_uint();
+  if (out.first) m.first_ms = std::chrono::duration<double, std::milli>(*out.first - start).count();
+  m.client_peak_kb = call.peak_kb();
+  m.call_ms = call_ms;
+  m.peak_kb = program.close();
+  return m;
+}
+
+Measure run_mode(const std::string& mode, const Facts& f, std::uint64_t rows) {
+  if (mode == "raw") return run_raw(f);
+  if (mode == "mariadb") return run_client(f, rows);
+  if (mode == "engine") return run_engine(f);
+  if (mode == "bridge") return run_bridge(f);
+  return failed("no mode " + mode);
+}
+
+// ---- the parent -------------------------------------------------------------------------
+
+struct Server {
+  std::string dir;
+  ~Server() {
+    if (dir.empty()) return;
+    std::string cmd = std::string(QV_SOURCE_DIR) + "/scripts/mariadb-test-server stop " + dir + "/s >/dev/null 2>&1";
+    (void)std::system(cmd.c_str());
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  bool start() {
+    char tmpl[] = "/tmp/qv-bench-my.XXXXXX";
+    if (!::mkdtemp(tmpl)) return false;
+    dir = tmpl;
+    std::string cmd = std::string(QV_SOURCE_DIR) + "/scripts/mariadb-test-server start " + dir + "/s";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    char line[1024];
+    while (p && std::fgets(line, sizeof line, p)) {
+      std::string s(line);
+      while (!s.empty() && s.back() == '\n') s.pop_back();
+      auto eq = s.find('=');
+      if (eq != std::string::npos) ::setenv(s.substr(0, eq).c_str(), s.substr(eq + 1).c_str(), 1);
+    }
+    return p && ::pclose(p) == 0 && !env_or("MYT_PORT").empty();
+  }
+};
+
+std::string grouped(std::uint64_t n) {
+  std::string s = std::to_string(n);
+  for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3) s.insert(static_cast<std::size_t>(i), ",");
+  return s;
+}
+
+std::string mib(long kb) {
+  if (kb < 0) return "-";
+  char b[32];
+  std::snprintf(b, sizeof b, "%.1f MiB", kb / 1024.0);
+  return b;
+}
+
+}  // namespace
+
+int mysql_stream_bench(int argc, char** argv) {
+  std::uint64_t rows = 2'000'000;
+  std::string mode;
+  std::vector<std::string> modes = {"raw", "mariadb", "engine", "bridge"};
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--rows" && i + 1 < argc) rows = std::stoull(argv[++i]);
+    else if (a == "--mode" && i + 1 < argc) mode = argv[++i];
+    else if (a == "--only" && i + 1 < argc) modes = {argv[++i]};
+    else {
+      std::fprintf(stderr, "usage: session_stream_bench mysql [--rows N] [--only raw|mariadb|engine|bridge]\n");
+      return 2;
+    }
+  }
+  // A child runs one mode and prints its measure.
+  if (!mode.empty()) {
+    std::printf("%s\n", run_mode(mode, facts_from_env(), rows).line().c_str());
+    return 0;
+  }
+
+  Server server;
+  if (env_or("MYT_HOST").empty() || env_or("MYT_PORT").empty()) {
+    std::fprintf(stderr, "starting a temporary MariaDB server...\n");
+    if (!server.start()) {
+      std::fprintf(stderr, "the server did not start (scripts/setup installs MariaDB)\n");
+      return 1;
+    }
+  }
+  const Facts facts = facts_from_env();
+  if (auto failure = prepare_table(facts, rows)) {
+    std::fprintf(stderr, "%s\n", failure->c_str());
+    return 1;
+  }
+
+  struct Named {
+    const char* label;
+    Measure m;
+  };
+  const std::map<std::string, const char*> labels = {{"raw", "libmariadb mysql_use_result"},
+                                                     {"mariadb", "mariadb --quick --batch"},
+                                                     {"engine", "engine (driver + pump, acks)"},
+                                                     {"bridge", "bridge (program + qv-call)"}};
+  std::vector<Named> results;
+  int status = 0;
+  for (const auto& name : modes) {
+    std::fprintf(stderr, "running %s...\n", name.c_str());
+    Child c({self_exe(), "mysql", "--rows", std::to_string(rows), "--mode", name});
+    auto line = c.line(900s);
+    c.wait_for(60s);
+    Measure m = line ? Measure::parse(*line) : failed("the mode printed nothing");
+    if (m.failure.empty() && m.rows != rows) m.failure = "read " + grouped(m.rows) + " rows of " + grouped(rows);
+    if (!m.failure.empty()) status = 1;
+    results.push_back({labels.count(name) ? labels.at(name) : name.c_str(), std::move(m)});
+  }
+
+  std::printf("MariaDB, %s rows of %s (bigint, varchar, decimal, datetime, int), read to the end\n\n",
+              grouped(rows).c_str(), kTable);
+  std::printf("| %-30s | %10s | %8s | %10s | %11s | %10s | %s\n", "mode", "rows", "seconds", "rows/s", "first chunk",
+              "peak RSS", "qv-call peak |");
+  std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(32, '-').c_str(), std::string(12, '-').c_str(),
+              std::string(10, '-').c_str(), std::string(12, '-').c_str(), std::string(13, '-').c_str(),
+              std::string(12, '-').c_str(), std::string(14, '-').c_str());
+  double call_ms = -1;
+  for (const auto& [label, m] : results) {
+    if (m.call_ms >= 0) call_ms = m.call_ms;
+    if (!m.failure.empty()) {
+      std::printf("| %-30s | failed: %s\n", label, m.failure.c_str());
+      continue;
+    }
+    char first[32] = "-";
+    if (m.first_ms >= 0) std::snprintf(first, sizeof first, "%.1f ms", m.first_ms);
+    std::printf("| %-30s | %10s | %8.2f | %10s | %11s | %10s | %12s |\n", label, grouped(m.rows).c_str(), m.seconds,
+                grouped(static_cast<std::uint64_t>(m.rows / (m.seconds > 0 ? m.seconds : 1))).c_str(), first,
+                mib(m.peak_kb).c_str(), mib(m.client_peak_kb).c_str());
+  }
+  std::printf("\npeak RSS: the mode's own process (mariadb: the client; bridge: the program, from start to close).\n"
+              "first chunk: from sending the statement to the first 500 rows in hand (bridge: to qv-call's first\n"
+              "line; the client writes to /dev/null, so it shows none).\n");
+  double raw_rate = 0;
+  for (const auto& [label, m] : results)
+    if (std::string(label) == labels.at("raw") && m.failure.empty() && m.seconds > 0) raw_rate = m.rows / m.seconds;
+  if (raw_rate > 0) {
+    std::printf("\nrows/s against the raw reader:\n");
+    for (const auto& [label, m] : results)
+      if (m.failure.empty() && m.seconds > 0)
+        std::printf("  %-30s %.2fx\n", label, (m.rows / m.seconds) / raw_rate);
+  }
+  if (call_ms >= 0)
+    std::printf("bridge: a bare qv-call (app_info) took %.0f ms from start to exit; its first chunk includes that start.\n",
+                call_ms);
+  return status;
+}

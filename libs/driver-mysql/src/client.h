@@ -1,0 +1,119 @@
+// The asynchronous libmariadb layer: one client connection in non-blocking
+// mode whose socket waits are Asio waits, so no runtime thread ever blocks on
+// the network. Private to this library.
+#pragma once
+
+#include <mysql.h>
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv/core/result.h"
+#include "qv/driver-mysql/mysql.h"
+
+namespace qv::driver::mysql::client {
+
+using Clock = std::chrono::steady_clock;
+using Param = std::optional<std::string>;
+
+template <class T>
+using Io = boost::asio::awaitable<Result<T, ClientFailure>>;
+
+// The failure libmariadb keeps on a connection or a statement.
+ClientFailure failure_of(MYSQL* m);
+ClientFailure failure_of(MYSQL_STMT* s);
+
+// The rows of a text result, each value as optional text, and the columns.
+struct TextRows {
+  std::vector<ColumnFacts> columns;
+  std::vector<CatalogRow> rows;
+};
+
+// The answer of a prepared statement: its values rendered by value_text with
+// their column's class, and what the server reported.
+struct StatementAnswer {
+  std::vector<ColumnFacts> columns;
+  std::vector<CatalogRow> rows;
+  std::uint64_t affected = 0;
+  std::uint64_t insert_id = 0;
+};
+
+ColumnFacts column_facts(const MYSQL_FIELD& f);
+
+class Connection {
+ public:
+  // Takes a handle that mysql_init made and MYSQL_OPT_NONBLOCK set up.
+  explicit Connection(MYSQL* m);
+  // An abandoned connection is closed without a goodbye: the socket is shut
+  // first, so nothing libmariadb does on the way out can wait on the network.
+  // One with a call suspended half-way only has its socket closed: its
+  // handle cannot be freed without resuming that call.
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  MYSQL* raw() const { return m_; }
+
+  // Runs a non-blocking call to its end: `status` is what its _start call
+  // answered, `cont` calls its _cont with the ready events and answers the
+  // next status. False when `deadline` passed first (the call is then left
+  // unfinished and the connection must be dropped).
+  template <class Cont>
+  boost::asio::awaitable<bool> drive(int status, Cont cont, std::optional<Clock::time_point> deadline = {}) {
+    // Left set when the call is abandoned half-way (a deadline, or the
+    // awaiting task destroyed): libmariadb then holds a suspended call that
+    // nothing may resume or close.
+    busy_ = true;
+    while (status != 0) {
+      auto ready = co_await wait(status, deadline);
+      if (!ready) co_return false;
+      status = cont(*ready);
+    }
+    busy_ = false;
+    co_return true;
+  }
+  // A call was abandoned half-way: the connection cannot be used again.
+  bool broken() const { return busy_; }
+
+  // Connects and logs in; false answers with the failure, none on timeout.
+  boost::asio::awaitable<std::optional<Result<void, ClientFailure>>> connect(
+      const char* host, const char* user, const char* password, const char* db, unsigned port,
+      unsigned long flags, Clock::time_point deadline);
+
+  // Sends one text statement and waits for its first response.
+  Io<void> send_query(std::string_view sql);
+  // Reads and drops whatever the connection still answers: the rest of the
+  // current result and every further result of a multi-statement text.
+  boost::asio::awaitable<void> drain_results(MYSQL_RES* current);
+  // Runs one text statement and holds every row of its first result.
+  Io<TextRows> query_all(std::string_view sql);
+  // Runs one text statement and drops its answer.
+  Io<void> execute(std::string_view sql);
+  // Prepares, executes with the values and reads the whole answer.
+  Io<StatementAnswer> run_prepared(std::string_view sql, const std::vector<Param>& values);
+  // Prepares and describes the result columns without executing.
+  Io<std::vector<ColumnFacts>> describe(std::string_view sql);
+  // The next row of an unbuffered result; none at its end (or on failure,
+  // which failure_of then tells).
+  boost::asio::awaitable<MYSQL_ROW> fetch_row(MYSQL_RES* res);
+  // Sends the protocol's quit and closes the socket.
+  boost::asio::awaitable<void> close_gracefully();
+
+ private:
+  // The ready events for a status; none when the deadline passed first.
+  boost::asio::awaitable<std::optional<int>> wait(int status, std::optional<Clock::time_point> deadline);
+  boost::asio::awaitable<void> close_statement(MYSQL_STMT* s);
+
+  MYSQL* m_;
+  bool busy_ = false;
+  struct Waiter;
+  std::unique_ptr<Waiter> waiter_;
+};
+
+}  // namespace qv::driver::mysql::client

@@ -1,0 +1,67 @@
+// The operations of a MySQL connection that the record answers itself, the
+// lock every other operation begins with, and the refusals.
+#include "connection.h"
+
+#include "qv/driver/refusal.h"
+
+namespace qv::driver::mysql {
+
+MysqlConnection::MysqlConnection(rt::Runtime& rt, std::unique_ptr<client::Connection> c, Flavour flavour,
+                                 std::optional<std::string> release)
+    : rt_(rt), slot_(std::make_shared<ClientSlot>()), flavour_(flavour), release_(std::move(release)) {
+  slot_->connection = std::move(c);
+}
+
+// A connection dropped without close: the client connection goes with the
+// last holder of the slot (a statement reader may still be draining).
+MysqlConnection::~MysqlConnection() = default;
+
+AppError MysqlConnection::refuse(std::string_view phrase) const { return refusal(DbKind::Mysql, phrase); }
+
+boost::asio::awaitable<Result<Locked, AppError>> MysqlConnection::lock_client() {
+  if (closed_) co_return err(connection_closed());
+  auto slot = slot_;
+  auto g = co_await slot->lock.lock();
+  if (!g) co_return err(AppError::cancelled());
+  // A call abandoned half-way by an earlier request leaves the connection in
+  // no state to go on from: it is dropped, and the session layer opens anew.
+  if (slot->connection && slot->connection->broken()) slot->connection.reset();
+  if (!slot->connection) co_return err(connection_closed());
+  co_return Locked{std::move(*g), std::move(slot)};
+}
+
+boost::asio::awaitable<void> MysqlConnection::close() {
+  closed_ = true;
+  auto slot = slot_;
+  std::unique_ptr<client::Connection> c;
+  {
+    auto g = co_await slot->lock.lock();
+    c = std::move(slot->connection);
+  }
+  if (c) co_await c->close_gracefully();
+}
+
+Answer<std::optional<std::string>> MysqlConnection::database_bytes() { co_return std::optional<std::string>{}; }
+
+Answer<std::vector<SettingPair>> MysqlConnection::read_settings() { co_return std::vector<SettingPair>{}; }
+
+Answer<void> MysqlConnection::write_settings(std::vector<SettingPair>) { co_return Done{}; }
+
+Answer<TxStatus> MysqlConnection::transaction_state() {
+  if (closed_) co_return err(connection_closed());
+  co_return TxStatus{TxState::Unknown, std::nullopt};
+}
+
+Answer<TxResult> MysqlConnection::transaction_verb(TxCommand) { co_return err(refuse(phrase::kTransactionalVerbs)); }
+
+Answer<std::vector<std::string>> MysqlConnection::type_members(ObjectPath) {
+  co_return err(refuse(phrase::kTypeMembers));
+}
+
+Answer<std::vector<std::string>> MysqlConnection::render_ddl(DdlChange) {
+  co_return err(refuse(phrase::kChangingStructure));
+}
+
+Answer<DdlReport> MysqlConnection::execute_ddl(DdlChange) { co_return err(refuse(phrase::kChangingStructure)); }
+
+}  // namespace qv::driver::mysql

@@ -1,0 +1,97 @@
+// The MySQL DriverConnection: the probed product and release, a closed flag,
+// and one asynchronous lock over the slot that holds the client connection.
+// Every operation that talks to the server holds the lock for its whole work.
+// Private to this library.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "client.h"
+#include "qv/driver-mysql/mysql.h"
+#include "qv/runtime/async_mutex.h"
+#include "qv/runtime/runtime.h"
+
+namespace qv::driver::mysql {
+
+// The lock and the slot it guards; shared with a statement reader that
+// outlives the call that started it.
+struct ClientSlot {
+  rt::AsyncMutex lock;
+  std::unique_ptr<client::Connection> connection;
+};
+
+// The held lock and the connection under it.
+struct Locked {
+  rt::AsyncMutex::Guard guard;
+  std::shared_ptr<ClientSlot> slot;
+  client::Connection& c() const { return *slot->connection; }
+};
+
+class MysqlConnection final : public DriverConnection {
+ public:
+  MysqlConnection(rt::Runtime& rt, std::unique_ptr<client::Connection> c, Flavour flavour,
+                  std::optional<std::string> release);
+  ~MysqlConnection() override;
+
+  Capabilities capabilities() const override { return flavour_capabilities(flavour_); }
+  std::optional<ServerVariant> variant() const override { return flavour_variant(flavour_); }
+  std::optional<std::string> release() const override { return release_; }
+  Answer<std::optional<std::string>> database_bytes() override;
+  bool is_closed() const override { return closed_; }
+  boost::asio::awaitable<void> close() override;
+  Answer<std::unique_ptr<ResultStream>> execute_query(const StatementRequest& request) override;
+  Answer<std::vector<SettingPair>> read_settings() override;
+  Answer<void> write_settings(std::vector<SettingPair> settings) override;
+  Answer<std::optional<PlanEstimate>> estimate(std::string sql) override;
+  Answer<QueryPlan> explain(std::string sql, bool analyse) override;
+  Answer<std::vector<TreeNode>> children(ObjectPath node, bool include_system) override;
+  Answer<std::vector<OutlineRelation>> outline(ObjectPath schema) override;
+  Answer<std::vector<TreeNode>> search(std::string needle, std::uint32_t limit) override;
+  Answer<Editability> editability(std::string sql) override;
+  Answer<EditReport> write_edits(const EditRequest& request) override;
+  Answer<std::vector<std::string>> render_edits(std::string sql, EditSet set) override;
+  Answer<DumpPlan> dump_plan(ObjectPath node) override;
+  Answer<std::optional<InsertTarget>> insert_script(std::string sql) override;
+  Answer<TxStatus> transaction_state() override;
+  Answer<TxResult> transaction_verb(TxCommand command) override;
+  Answer<LoadTotals> load(const TableLoadRequest& request) override;
+  Answer<Diagram> diagram(ObjectPath schema) override;
+  Answer<std::vector<Usage>> usages(ObjectPath object, std::optional<std::string> column) override;
+  Answer<std::vector<std::string>> type_members(ObjectPath type) override;
+  Answer<std::vector<ServerSession>> server_sessions(std::vector<std::string> own_ids) override;
+  Answer<std::vector<std::string>> own_session_ids() override;
+  Answer<bool> cancel_session(std::string address, std::vector<std::string> own_ids) override;
+  Answer<bool> end_session(std::string address, std::vector<std::string> own_ids) override;
+  Answer<SchemaSnapshot> snapshot(ObjectPath schema) override;
+  Answer<std::vector<std::string>> render_ddl(DdlChange change) override;
+  Answer<DdlReport> execute_ddl(DdlChange change) override;
+
+  Flavour flavour() const { return flavour_; }
+
+ private:
+  // The closed flag, then the lock, then the slot.
+  boost::asio::awaitable<Result<Locked, AppError>> lock_client();
+  AppError refuse(std::string_view phrase) const;
+  Answer<TableFacts> read_table_facts(client::Connection& c, const std::string& sql);
+  Answer<std::pair<TableFacts, EditableResult>> editable_for(client::Connection& c, const std::string& sql,
+                                                             const EditSet& set);
+  Answer<bool> kill(std::string address, std::vector<std::string> own_ids, std::string_view verb);
+
+  rt::Runtime& rt_;
+  std::shared_ptr<ClientSlot> slot_;
+  Flavour flavour_;
+  std::optional<std::string> release_;
+  std::atomic<bool> closed_{false};
+};
+
+// Opens one connection (the body of the driver's open_connection).
+Answer<std::unique_ptr<DriverConnection>> open_mysql(rt::Runtime& rt, const ConnectRequest& request,
+                                                      std::optional<Transport> transport);
+
+// The client's failure as the catalogue operations answer it.
+inline AppError app_error(const ClientFailure& f) { return to_app_error(f); }
+
+}  // namespace qv::driver::mysql

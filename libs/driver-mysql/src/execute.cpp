@@ -1,0 +1,182 @@
+// Running a statement: a reader task of its own takes over the connection's
+// lock, sends the text, reads the rows unbuffered (mysql_use_result) and
+// hands them on in chunks of 500 through a channel of four items, so it runs
+// at most four chunks ahead of the consumer and yields between rows.
+#include "connection.h"
+#include "qv/driver/chunks.h"
+#include "qv/driver/refusal.h"
+#include "qv/runtime/channel.h"
+
+namespace qv::driver::mysql {
+
+namespace asio = boost::asio;
+
+namespace {
+
+using Item = Result<ResultItem, AppError>;
+using Items = rt::Channel<Item>;
+using AnswerChannel = rt::Channel<std::optional<AppError>>;
+constexpr std::size_t kItemsAhead = 4;
+
+// Closes a channel when the side that owns it goes away.
+template <class C>
+struct Closer {
+  std::shared_ptr<C> ch;
+  ~Closer() {
+    if (ch) ch->close();
+  }
+};
+
+class ReaderStream final : public ResultStream {
+ public:
+  explicit ReaderStream(std::shared_ptr<Items> items) : items_(std::move(items)) {}
+  // Dropping the stream closes the channel: the reader then drains the
+  // result and lets the connection go.
+  ~ReaderStream() override { items_->close(); }
+
+  asio::awaitable<std::optional<Item>> next() override {
+    if (ended_) co_return std::nullopt;
+    auto got = co_await items_->recv();
+    if (!got) {
+      ended_ = true;
+      co_return std::nullopt;
+    }
+    Item item = std::move(*got);
+    if (!item || std::holds_alternative<EndItem>(*item)) ended_ = true;
+    co_return std::optional<Item>(std::move(item));
+  }
+
+ private:
+  std::shared_ptr<Items> items_;
+  bool ended_ = false;
+};
+
+asio::awaitable<void> read_statement(Locked held, std::string sql, std::string request_id, rt::CancelSignal cancel,
+                                     std::optional<std::size_t> limit, std::shared_ptr<Items> items,
+                                     std::shared_ptr<AnswerChannel> answer) {
+  Closer<Items> close_items{items};
+  if (!held.slot->connection) {
+    (void)co_await answer->send(std::optional<AppError>(connection_closed()));
+    co_return;
+  }
+  client::Connection& c = held.c();
+  auto sent = co_await c.send_query(sql);
+  if (!sent) {
+    auto e = to_app_error(sent.error());
+    co_await c.drain_results(nullptr);
+    (void)co_await answer->send(std::optional<AppError>(std::move(e)));
+    co_return;
+  }
+  MYSQL* m = c.raw();
+  MYSQL_RES* res = mysql_use_result(m);
+  if (!res && mysql_field_count(m) != 0) {
+    auto e = to_app_error(client::failure_of(m));
+    co_await c.drain_results(nullptr);
+    (void)co_await answer->send(std::optional<AppError>(std::move(e)));
+    co_return;
+  }
+  std::vector<ColumnMeta> metas;
+  std::vector<bool> binary;
+  if (res) {
+    unsigned n = mysql_num_fields(res);
+    MYSQL_FIELD* fields = mysql_fetch_fields(res);
+    for (unsigned i = 0; i < n; ++i) {
+      metas.push_back(column_meta(client::column_facts(fields[i])));
+      binary.push_back(metas.back().class_ == ValueClass::Binary);
+    }
+  }
+  std::uint64_t affected = 0;
+  if (!res) {
+    auto a = mysql_affected_rows(m);
+    affected = a == static_cast<my_ulonglong>(-1) ? 0 : a;
+  }
+  bool delivered = (co_await answer->send(std::nullopt)).ok();
+  if (!delivered) {
+    co_await c.drain_results(res);
+    co_return;
+  }
+  ChunkBuilder chunk(request_id, std::move(metas), limit);
+  auto send = [&](Item item) -> asio::awaitable<bool> { co_return (co_await items->send(std::move(item))).ok(); };
+
+  if (!res) {
+    co_await c.drain_results(nullptr);
+    if (!co_await send(Item(ResultItem(chunk.take())))) co_return;
+    (void)co_await send(Item(ResultItem(EndItem{affected})));
+    co_return;
+  }
+  const std::size_t width = binary.size();
+  for (;;) {
+    if (cancel.is_cancelled()) {
+      chunk.discard();
+      co_await c.drain_results(res);
+      (void)co_await send(Item(err(AppError::cancelled())));
+      co_return;
+    }
+    // Rows already in the client's buffer are taken without suspending; only
+    // an empty buffer waits on the socket.
+    MYSQL_ROW row = nullptr;
+    if (int status = mysql_fetch_row_start(&row, res); status != 0)
+      co_await c.drive(status, [&](int ready) { return mysql_fetch_row_cont(&row, res, ready); });
+    if (!row) {
+      if (mysql_errno(m) != 0) {
+        auto e = to_app_error(client::failure_of(m));
+        chunk.discard();
+        co_await c.drain_results(res);
+        (void)co_await send(Item(err(std::move(e))));
+        co_return;
+      }
+      co_await c.drain_results(res);
+      if (chunk.due_at_end() && !co_await send(Item(ResultItem(chunk.take())))) co_return;
+      (void)co_await send(Item(ResultItem(EndItem{std::nullopt})));
+      co_return;
+    }
+    unsigned long* len = mysql_fetch_lengths(res);
+    for (std::size_t i = 0; i < width; ++i) {
+      if (!row[i]) {
+        chunk.add_cell(std::nullopt);
+        continue;
+      }
+      std::string_view bytes(row[i], len[i]);
+      if (binary[i]) chunk.add_owned_cell(hex_upper(bytes), bytes.size());
+      else chunk.add_owned_cell(utf8_lossy(bytes));
+    }
+    chunk.end_row();
+    if (chunk.full() && !co_await send(Item(ResultItem(chunk.take())))) {
+      co_await c.drain_results(res);
+      co_return;
+    }
+  }
+}
+
+}  // namespace
+
+Answer<std::unique_ptr<ResultStream>> MysqlConnection::execute_query(const StatementRequest& request) {
+  if (closed_) co_return err(connection_closed());
+  const auto* sql = std::get_if<StatementSource::Sql>(&request.source.value);
+  if (!sql)
+    co_return err(AppError::internal(
+        "this driver reads a node's rows from the statement its catalog names for it, and was asked for one by path "
+        "instead; a caller that reached this asked without looking"));
+  std::string text = sql->text;
+  std::string request_id = request.request_id;
+  rt::CancelSignal cancel = request.cancel;
+  std::optional<std::size_t> limit =
+      request.whole_values ? std::nullopt : std::optional<std::size_t>(kDisplayLimit);
+  auto held = co_await lock_client();
+  if (!held) co_return err(std::move(held).error());
+  auto items = std::make_shared<Items>(kItemsAhead);
+  auto answer = std::make_shared<AnswerChannel>(1);
+  // Until the stream owns the items, going away here closes both channels,
+  // and the reader drains what it started.
+  Closer<Items> close_items{items};
+  Closer<AnswerChannel> close_answer{answer};
+  rt::spawn(rt_, read_statement(std::move(*held), std::move(text), std::move(request_id), std::move(cancel), limit,
+                                items, answer));
+  auto got = co_await answer->recv();
+  if (!got) co_return err(AppError::internal("the statement reader stopped before it answered"));
+  if (*got) co_return err(std::move(**got));
+  close_items.ch.reset();
+  co_return std::unique_ptr<ResultStream>(std::make_unique<ReaderStream>(std::move(items)));
+}
+
+}  // namespace qv::driver::mysql

@@ -1,0 +1,164 @@
+// Opening one MySQL-family connection: every client option given here (none
+// read from the environment or an option file), the login under the
+// connect time-out, the read-only session, and the product probe.
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "connection.h"
+#include "qv/driver/capabilities.h"
+#include "qv/driver/refusal.h"
+#include "qv/tunnel/tls.h"
+
+namespace qv::driver::mysql {
+
+namespace asio = boost::asio;
+
+namespace {
+
+tls::TlsMode tunnel_mode(const TlsMode& m) {
+  if (std::holds_alternative<TlsMode::Encrypt>(m.value)) return tls::TlsEncrypt{};
+  if (const auto* v = std::get_if<TlsMode::Verify>(&m.value)) return tls::TlsVerify{v->ca_file};
+  return tls::TlsOff{};
+}
+
+// Sets one option; libmariadb answers non-zero for an option it does not know.
+template <class T>
+bool set(MYSQL* m, mysql_option o, const T* v) {
+  return mysql_options(m, o, v) == 0;
+}
+
+// The host's first address, resolved without blocking and within the
+// deadline: none when the deadline passed first.
+asio::awaitable<std::optional<Result<std::string, std::string>>> resolve(const std::string& host, std::uint16_t port,
+                                                                         client::Clock::time_point deadline) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto ex = co_await asio::this_coro::executor;
+  asio::ip::tcp::resolver resolver(ex);
+  asio::steady_timer timer(ex, deadline);
+  boost::system::error_code ec;
+  auto which = co_await (resolver.async_resolve(host, std::to_string(port), asio::redirect_error(asio::use_awaitable, ec)) ||
+                         timer.async_wait(asio::use_awaitable));
+  if (which.index() == 1) co_return std::nullopt;
+  auto results = std::get<0>(which);
+  if (ec || results.empty())
+    co_return Result<std::string, std::string>(err("Input/output error: Input/output error: " +
+                                                   (ec ? ec.message() : std::string("no address for ") + host)));
+  co_return Result<std::string, std::string>(results.begin()->endpoint().address().to_string());
+}
+
+// The first value of the first row, when the probe answers one.
+client::Io<std::optional<CatalogRow>> first_row(client::Connection& c, std::string_view sql) {
+  auto rows = co_await c.query_all(sql);
+  if (!rows) co_return err(std::move(rows).error());
+  if (rows->rows.empty()) co_return std::optional<CatalogRow>{};
+  co_return std::optional<CatalogRow>(std::move(rows->rows.front()));
+}
+
+}  // namespace
+
+Answer<std::unique_ptr<DriverConnection>> open_mysql(rt::Runtime& rt, const ConnectRequest& req,
+                                                      std::optional<Transport> transport) {
+  if (transport)
+    co_return err(AppError::tunnel(
+        "this build's MySQL driver opens its own socket and cannot send it through a jump host"));
+  const ConnectionConfig& cfg = *req.config;
+
+  // The trusted roots are checked before any socket is opened.
+  auto form = tls::tls_path_form(tunnel_mode(cfg.tls));
+  if (!form) co_return err(AppError::connection(form.error().message, false));
+
+  MYSQL* raw = mysql_init(nullptr);
+  if (!raw) co_return err(AppError::connection("Other error: the client could not be set up", true));
+  auto c = std::make_unique<client::Connection>(raw);
+  set(raw, MYSQL_OPT_NONBLOCK, static_cast<const int*>(nullptr));
+  set(raw, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  // A hostile server could otherwise ask for any file this user can read.
+  unsigned int local_infile = 0;
+  set(raw, MYSQL_OPT_LOCAL_INFILE, &local_infile);
+  // A silent reconnect would come back without the read-only session.
+  my_bool reconnect = 0;
+  set(raw, MYSQL_OPT_RECONNECT, &reconnect);
+  // "localhost" would otherwise mean a local socket and ignore the port.
+  unsigned int protocol = MYSQL_PROTOCOL_TCP;
+  set(raw, MYSQL_OPT_PROTOCOL, &protocol);
+  // The request's time-out is kept by this driver's own deadline; the
+  // library's is only a later backstop, so that the deadline's wording wins.
+  unsigned int seconds = static_cast<unsigned int>(std::max<long long>(1, req.connect_timeout.count()) * 2 + 5);
+  set(raw, MYSQL_OPT_CONNECT_TIMEOUT, &seconds);
+  my_bool enforce = form->level != tls::TlsPathForm::Level::Off;
+  my_bool verify = form->level == tls::TlsPathForm::Level::Verify;
+  set(raw, MYSQL_OPT_SSL_ENFORCE, &enforce);
+  set(raw, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+  if (verify) set(raw, MYSQL_OPT_SSL_CA, form->ca_file.c_str());
+
+  std::string password = req.password ? std::string(req.password->view()) : std::string();
+  const char* db = cfg.database.empty() ? nullptr : cfg.database.c_str();
+  auto deadline = client::Clock::now() + req.connect_timeout;
+  auto timed_out = [&] {
+    return AppError::connection(
+        "the server did not answer within " + std::to_string(req.connect_timeout.count()) + " seconds", true);
+  };
+  // The name is resolved here, under the time-out, so that libmariadb's own
+  // blocking lookup never holds a runtime thread. Without a certificate
+  // check the address found is what the client dials; a checked certificate
+  // must be held against the name as configured, which it then looks up
+  // again.
+  auto resolved = co_await resolve(cfg.host, cfg.port, deadline);
+  if (!resolved) co_return err(timed_out());
+  if (!*resolved) co_return err(AppError::connection(resolved->error(), true));
+  std::string dial = verify ? cfg.host : **resolved;
+  auto connected = co_await c->connect(dial.c_str(), cfg.username.c_str(), password.c_str(), db, cfg.port,
+                                       CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS, deadline);
+  if (!connected) co_return err(timed_out());
+  if (!*connected) co_return err(connect_error(connected->error(), req.password.has_value()));
+
+  if (cfg.access == Access::ReadOnly) {
+    // A server that keeps no read-only session still opens: the session
+    // layer's classification of statements is then the only guard.
+    (void)co_await c->execute("set session transaction read only");
+  }
+
+  Flavour flavour = Flavour::Mysql;
+  std::string release_text;
+  auto probe = co_await first_row(*c, "select version(), @@version_comment");
+  if (probe && *probe && !(*probe)->empty() && (*probe)->front()) {
+    const auto& row = **probe;
+    std::string banner = *row[0];
+    std::optional<std::string> comment = row.size() > 1 ? row[1] : std::nullopt;
+    flavour = flavour_of_probe(banner, comment ? std::optional<std::string_view>(*comment) : std::nullopt);
+    release_text = banner + " " + comment.value_or("");
+  } else {
+    auto second = co_await first_row(*c, "select version()");
+    if (second && *second && !(*second)->empty() && (*second)->front()) release_text = *(*second)->front();
+    flavour = flavour_of_banner(release_text);
+  }
+  auto release = release_label(release_text, release_marker(flavour));
+  co_return std::unique_ptr<DriverConnection>(
+      std::make_unique<MysqlConnection>(rt, std::move(c), flavour, std::move(release)));
+}
+
+namespace {
+class MysqlDriver final : public DatabaseDriver {
+ public:
+  explicit MysqlDriver(rt::Runtime& rt) : rt_(rt) {}
+  DbKind kind() const override { return DbKind::Mysql; }
+  Capabilities kind_capabilities() const override { return kind_capabilities_of(DbKind::Mysql); }
+  Answer<std::unique_ptr<DriverConnection>> open_connection(const ConnectRequest& request,
+                                                             std::optional<Transport> transport) const override {
+    return open_mysql(rt_, request, std::move(transport));
+  }
+
+ private:
+  rt::Runtime& rt_;
+};
+}  // namespace
+
+std::shared_ptr<DatabaseDriver> make_mysql_driver(rt::Runtime& runtime) {
+  return std::make_shared<MysqlDriver>(runtime);
+}
+
+}  // namespace qv::driver::mysql

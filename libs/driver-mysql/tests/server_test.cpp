@@ -1,0 +1,561 @@
+// Against a real MariaDB started for this test program.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+
+#include <thread>
+
+#include "mariadb_server.h"
+#include "qv/driver-mysql/mysql.h"
+#include "qv/runtime/runtime.h"
+#include "qv/testing/run_on.h"
+
+using namespace qv;
+using namespace qv::driver;
+using namespace std::chrono_literals;
+
+namespace {
+
+const auto* g_my_env = ::testing::AddGlobalTestEnvironment(new mytest::ServerEnv());
+
+using qvtest::run_on;
+
+rt::Runtime& my_runtime() {
+  static rt::Runtime* rt = [] {
+    auto* r = new rt::Runtime();
+    r->start();
+    return r;
+  }();
+  return *rt;
+}
+
+struct MyDrained {
+  std::vector<ChunkItem> chunks;
+  std::optional<EndItem> end;
+  std::optional<AppError> error;
+};
+
+class Mariadb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!mytest::ready()) GTEST_SKIP() << mytest::kMissing;
+    driver_ = mysql::make_mysql_driver(rt_);
+  }
+
+  std::shared_ptr<ConnectionConfig> config(TlsMode tls = TlsMode{TlsMode::Off{}}, std::string user = "") {
+    auto c = std::make_shared<ConnectionConfig>();
+    c->kind = DbKind::Mysql;
+    c->host = mytest::fact("MYT_HOST");
+    c->port = static_cast<std::uint16_t>(std::stoi(mytest::fact("MYT_PORT")));
+    c->database = mytest::fact("MYT_DATABASE");
+    c->username = user.empty() ? mytest::fact("MYT_USER") : user;
+    c->tls = std::move(tls);
+    return c;
+  }
+  Result<std::unique_ptr<DriverConnection>, AppError> open(std::shared_ptr<ConnectionConfig> cfg,
+                                                           std::optional<std::string> password,
+                                                           std::chrono::seconds timeout = 60s) {
+    ConnectRequest req;
+    req.config = std::move(cfg);
+    req.application_name = "quorvantel test";
+    req.connect_timeout = timeout;
+    if (password) req.password = qv::secrets::SecretText(*password);
+    return run_on(rt_, driver_->open_connection(req, std::nullopt));
+  }
+  std::unique_ptr<DriverConnection> open_ok(std::shared_ptr<ConnectionConfig> cfg = nullptr,
+                                            std::string password = "") {
+    auto r = open(cfg ? cfg : config(), password.empty() ? mytest::fact("MYT_PASSWORD") : password);
+    if (!r.ok()) ADD_FAILURE() << "open failed: " << display_app_error(r.error());
+    return r.ok() ? std::move(r.value()) : nullptr;
+  }
+  MyDrained exec(DriverConnection& c, const std::string& sql, rt::CancelSignal cancel = rt::CancelSignal()) {
+    return run_on(rt_, [&]() -> boost::asio::awaitable<MyDrained> {
+      MyDrained d;
+      StatementRequest req{"req-1", {StatementSource::Sql{sql}}, cancel, false};
+      auto s = co_await c.execute_query(req);
+      if (!s.ok()) {
+        d.error = s.error();
+        co_return d;
+      }
+      while (auto item = co_await (*s)->next()) {
+        if (!item->ok()) {
+          d.error = item->error();
+          break;
+        }
+        if (auto* ch = std::get_if<ChunkItem>(&item->value())) d.chunks.push_back(std::move(*ch));
+        else if (auto* e = std::get_if<EndItem>(&item->value())) d.end = *e;
+      }
+      co_return d;
+    }());
+  }
+  std::string one_value(DriverConnection& c, const std::string& sql) {
+    auto d = exec(c, sql);
+    if (d.error || d.chunks.empty() || d.chunks[0].chunk.rows.empty()) return "<none>";
+    return d.chunks[0].chunk.rows[0][0].value_or("<null>");
+  }
+  void sql_ok(DriverConnection& c, const std::vector<std::string>& statements) {
+    for (const auto& sql : statements) {
+      auto d = exec(c, sql);
+      ASSERT_FALSE(d.error) << sql << ": " << display_app_error(*d.error);
+    }
+  }
+  template <class T>
+  T run(boost::asio::awaitable<T> a) {
+    return run_on(rt_, std::move(a));
+  }
+
+  rt::Runtime& rt_ = my_runtime();
+  std::shared_ptr<DatabaseDriver> driver_;
+};
+
+TEST_F(Mariadb, OpensAndTellsTheProduct) {
+  auto none = open(config(), std::nullopt);
+  ASSERT_FALSE(none.ok());
+  EXPECT_TRUE(std::holds_alternative<AppError::PasswordNeeded>(none.error().value)) << display_app_error(none.error());
+  auto wrong = open(config(), std::string("wrong"));
+  ASSERT_FALSE(wrong.ok());
+  ASSERT_TRUE(std::holds_alternative<AppError::Connection>(wrong.error().value));
+  EXPECT_FALSE(std::get<AppError::Connection>(wrong.error().value).retriable);
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->variant(), ServerVariant::MariaDb);
+  auto release = c->release();
+  ASSERT_TRUE(release);
+  EXPECT_NE(release->find('.'), std::string::npos);
+  EXPECT_EQ(release->find_first_not_of("0123456789."), std::string::npos);
+  // "localhost" still means the saved port over TCP, never a local socket.
+  auto local = config();
+  local->host = "localhost";
+  EXPECT_TRUE(open_ok(local));
+  auto tx = run(c->transaction_state());
+  ASSERT_TRUE(tx.ok());
+  EXPECT_EQ(tx->state, TxState::Unknown);
+  run_on(rt_, c->close());
+  EXPECT_TRUE(c->is_closed());
+  auto verb = run(c->transaction_verb(TxCommand::Begin));
+  ASSERT_FALSE(verb.ok());
+  EXPECT_EQ(std::get<AppError::Internal>(verb.error().value).message,
+            "this build's MySQL driver does not answer transactional verbs; it is absent from the driver's duties, and "
+            "a caller that reached this asked without looking");
+  auto tree = run(c->children(ObjectPath{}, false));
+  ASSERT_FALSE(tree.ok());
+  EXPECT_TRUE(std::get<AppError::Connection>(tree.error().value).retriable);
+  auto after = exec(*c, "select 1");
+  ASSERT_TRUE(after.error);
+  EXPECT_EQ(std::get<AppError::Connection>(after.error->value).message, "this connection is closed");
+  run_on(rt_, c->close());
+}
+
+TEST_F(Mariadb, AReadOnlyConnectionKeepsAReadOnlySession) {
+  auto rw = open_ok();
+  ASSERT_TRUE(rw);
+  sql_ok(*rw, {"create table ro_t (a int)"});
+  auto cfg = config();
+  cfg->access = Access::ReadOnly;
+  auto ro = open_ok(cfg);
+  ASSERT_TRUE(ro);
+  auto d = exec(*ro, "insert into ro_t values (1)");
+  ASSERT_TRUE(d.error);
+  EXPECT_TRUE(std::holds_alternative<AppError::Query>(d.error->value));
+  EXPECT_EQ(one_value(*rw, "select count(*) from ro_t"), "0");
+}
+
+TEST_F(Mariadb, StreamsChunksAndDescribesColumns) {
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  auto d = exec(*c,
+                "with recursive n(i) as (select 1 union all select i + 1 from n where i < 501) select i, "
+                "concat('r', i) from n");
+  ASSERT_FALSE(d.error) << display_app_error(*d.error);
+  ASSERT_EQ(d.chunks.size(), 2u);
+  EXPECT_EQ(d.chunks[0].chunk.rows.size(), 500u);
+  EXPECT_EQ(d.chunks[1].chunk.rows.size(), 1u);
+  EXPECT_EQ(d.chunks[1].chunk.seq, 1u);
+  EXPECT_FALSE(d.chunks[1].chunk.columns);
+  EXPECT_EQ(d.chunks[1].chunk.rows[0][1], "r501");
+  ASSERT_TRUE(d.end);
+  EXPECT_FALSE(d.end->affected);
+
+  auto hex = exec(*c, "select x'414243' as b, null as n");
+  ASSERT_EQ(hex.chunks.size(), 1u);
+  const auto& cols = *hex.chunks[0].chunk.columns;
+  EXPECT_EQ(cols[0].type_name, "varbinary");
+  EXPECT_EQ(cols[0].class_, ValueClass::Binary);
+  EXPECT_EQ(hex.chunks[0].chunk.rows[0][0], "414243");
+  EXPECT_EQ(hex.chunks[0].chunk.rows[0][1], std::nullopt);
+
+  sql_ok(*c, {"create table chunk_t (id int unsigned primary key, b varbinary(40000), t mediumtext)",
+              "insert into chunk_t values (1, repeat(x'AB', 40000), repeat('€', 30000)), (2, null, 'x')"});
+  auto big = exec(*c, "select id, b, t from chunk_t order by id");
+  ASSERT_EQ(big.chunks.size(), 1u);
+  const auto& ch = big.chunks[0].chunk;
+  EXPECT_EQ((*ch.columns)[0].type_name, "int unsigned");
+  ASSERT_TRUE((*ch.columns)[1].origin);
+  EXPECT_EQ(ch.rows[0][1]->size(), 65536u);
+  ASSERT_EQ(ch.truncated.size(), 2u);
+  EXPECT_EQ(ch.truncated[0].bytes, 40000u);
+  EXPECT_EQ(ch.truncated[1].bytes, 90000u);
+  EXPECT_LT(ch.rows[0][2]->size(), 65536u);
+
+  auto upd = exec(*c, "update chunk_t set t = 'y'");
+  ASSERT_FALSE(upd.error);
+  ASSERT_EQ(upd.chunks.size(), 1u);
+  EXPECT_TRUE(upd.chunks[0].chunk.columns->empty());
+  ASSERT_TRUE(upd.end);
+  EXPECT_EQ(upd.end->affected, 2u);
+
+  auto bad = exec(*c, "select * from no_such_table");
+  ASSERT_TRUE(bad.error);
+  EXPECT_EQ(std::get<AppError::Query>(bad.error->value).sqlstate, "42S02");
+}
+
+TEST_F(Mariadb, TwoStatementsGiveTheFirstRowsAndTheConnectionGoesOn) {
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  auto d = exec(*c, "select 1 as a; select 2 as b");
+  ASSERT_FALSE(d.error);
+  ASSERT_EQ(d.chunks.size(), 1u);
+  EXPECT_EQ(d.chunks[0].chunk.rows[0][0], "1");
+  EXPECT_EQ(one_value(*c, "select 3"), "3");
+}
+
+TEST_F(Mariadb, ADroppedStreamIsDrainedAndTheConnectionGoesOn) {
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  auto first = run_on(rt_, [&]() -> boost::asio::awaitable<std::size_t> {
+    StatementRequest req{"req-drop", {StatementSource::Sql{"with recursive n(i) as (select 1 union all select i + 1 "
+                                                           "from n where i < 5000) select i from n"}},
+                         rt::CancelSignal(), false};
+    auto s = co_await c->execute_query(req);
+    if (!s.ok()) co_return 0;
+    auto item = co_await (*s)->next();
+    if (!item || !item->ok()) co_return 0;
+    co_return std::get<ChunkItem>(item->value()).chunk.rows.size();
+  }());
+  EXPECT_EQ(first, 500u);
+  EXPECT_EQ(one_value(*c, "select 5"), "5");
+  auto est = run(c->estimate("select 1"));
+  ASSERT_TRUE(est.ok());
+  EXPECT_FALSE(*est);
+}
+
+TEST_F(Mariadb, CancelStopsBeforeTheNextRow) {
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  rt::CancelSignal cancel;
+  cancel.cancel();
+  auto d = exec(*c, "select 1 union all select 2", cancel);
+  EXPECT_TRUE(d.chunks.empty());
+  ASSERT_TRUE(d.error);
+  EXPECT_TRUE(std::holds_alternative<AppError::Cancelled>(d.error->value));
+  EXPECT_EQ(one_value(*c, "select 4"), "4");
+}
+
+TEST_F(Mariadb, LocalFilesAreNeverSent) {
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  sql_ok(*c, {"create table infile_t (a text)"});
+  auto d = exec(*c, "load data local infile '/etc/passwd' into table infile_t");
+  EXPECT_TRUE(d.error);
+  EXPECT_EQ(one_value(*c, "select count(*) from infile_t"), "0");
+}
+
+TEST_F(Mariadb, TlsModes) {
+  auto verify = open_ok(config(TlsMode{TlsMode::Verify{mytest::fact("MYT_CA_FILE")}}));
+  ASSERT_TRUE(verify);
+  auto cipher = exec(*verify, "show status like 'Ssl_cipher'");
+  ASSERT_FALSE(cipher.error);
+  ASSERT_FALSE(cipher.chunks.empty());
+  EXPECT_FALSE(cipher.chunks[0].chunk.rows[0][1].value_or("").empty());
+
+  auto wrong = open(config(TlsMode{TlsMode::Verify{mytest::fact("MYT_WRONG_CA_FILE")}}), mytest::fact("MYT_PASSWORD"));
+  ASSERT_FALSE(wrong.ok());
+  ASSERT_TRUE(std::holds_alternative<AppError::Connection>(wrong.error().value)) << display_app_error(wrong.error());
+  EXPECT_FALSE(std::get<AppError::Connection>(wrong.error().value).retriable);
+
+  auto unreadable = open(config(TlsMode{TlsMode::Verify{"/nonexistent/ca.pem"}}), mytest::fact("MYT_PASSWORD"));
+  ASSERT_FALSE(unreadable.ok());
+  EXPECT_EQ(std::get<AppError::Connection>(unreadable.error().value).message.rfind("encryption cannot be set up: ", 0),
+            0u);
+
+  auto encrypt = open_ok(config(TlsMode{TlsMode::Encrypt{}}));
+  ASSERT_TRUE(encrypt);
+  auto c2 = exec(*encrypt, "show status like 'Ssl_cipher'");
+  EXPECT_FALSE(c2.chunks[0].chunk.rows[0][1].value_or("").empty());
+}
+
+TEST_F(Mariadb, ASilentListenerTimesOut) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  auto cfg = config();
+  cfg->port = ntohs(a.sin_port);
+  auto r = open(cfg, std::string("x"), 1s);
+  ::close(fd);
+  ASSERT_FALSE(r.ok());
+  const auto& e = std::get<AppError::Connection>(r.error().value);
+  EXPECT_EQ(e.message, "the server did not answer within 1 seconds");
+  EXPECT_TRUE(e.retriable);
+}
+
+TEST_F(Mariadb, TreeAndSearch) {
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  sql_ok(*c, {"create table tree_t (id int auto_increment primary key, a_b int not null, u int unique)",
+              "create table axb (x int)", "create table a_b (x int)"});
+  auto roots = run(c->children(ObjectPath{}, false));
+  ASSERT_TRUE(roots.ok());
+  bool marked = false;
+  for (const auto& n : *roots)
+    if (n.name == mytest::fact("MYT_DATABASE"))
+      marked = n.badges == std::vector<NodeBadge>{NodeBadge::DefaultSchema};
+  EXPECT_TRUE(marked);
+  std::string db = mytest::fact("MYT_DATABASE");
+  auto folders = run(c->children(ObjectPath{{db}}, false));
+  ASSERT_EQ(folders->size(), 4u);
+  EXPECT_EQ(folders->back().path, (ObjectPath{{db, "sequences"}}));
+  auto cols = run(c->children(ObjectPath{{db, "tables", "tree_t", "columns"}}, false));
+  ASSERT_TRUE(cols.ok());
+  ASSERT_EQ(cols->size(), 3u);
+  EXPECT_EQ((*cols)[0].badges,
+            (std::vector<NodeBadge>{NodeBadge::PrimaryKey, NodeBadge::NotNull, NodeBadge::Identity}));
+  auto idx = run(c->children(ObjectPath{{db, "tables", "tree_t", "indexes"}}, false));
+  ASSERT_EQ(idx->size(), 2u);
+  auto hits = run(c->search("A_B", 10));
+  ASSERT_TRUE(hits.ok());
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ((*hits)[0].name, "a_b");
+  auto outline = run(c->outline(ObjectPath{{db}}));
+  ASSERT_TRUE(outline.ok());
+  EXPECT_GE(outline->size(), 3u);
+  auto plan = run(c->explain("select * from tree_t where id = 1", false));
+  ASSERT_TRUE(plan.ok()) << display_app_error(plan.error());
+  EXPECT_EQ(plan->root.label, "query block");
+  auto analysed = run(c->explain("select * from tree_t", true));
+  ASSERT_TRUE(analysed.ok());
+  EXPECT_TRUE(analysed->executed);
+  auto deep = run(c->children(ObjectPath{{"a", "b", "c", "d", "e"}}, false));
+  EXPECT_FALSE(deep.ok());
+}
+
+TEST_F(Mariadb, GridEdits) {
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  sql_ok(*c, {"create table edit_t (id int auto_increment primary key, a varchar(10), n int not null default 7, "
+              "made varchar(10) default 'dflt', b varbinary(4))",
+              "insert into edit_t (a, b) values ('one', x'01'), ('two', x'02')",
+              "create table dup_t (k int, v int) engine=InnoDB",
+              "create unique index dup_k on dup_t (v)"});
+  std::string sql = "select id, a, n, made, b from edit_t";
+  auto ed = run(c->editability(sql));
+  ASSERT_TRUE(ed.ok());
+  ASSERT_TRUE(is_editable(*ed));
+
+  // Another connection changes the compared value first.
+  auto other = open_ok();
+  ASSERT_TRUE(other);
+  sql_ok(*other, {"update edit_t set a = 'changed' where id = 1"});
+  EditSet set;
+  set.rows.push_back(RowEdit{0, EditAction::Update, {"1"}, {CellEdit{1, "mine", "one", true, false}}});
+  // An insert with no key comes back by the identifier the server gave it.
+  set.rows.push_back(RowEdit{1, EditAction::Insert, {}, {CellEdit{1, "three", std::nullopt, false, false}}});
+  // A key column assigned by the update is read back by its new value.
+  set.rows.push_back(RowEdit{2, EditAction::Update, {"2"}, {CellEdit{0, "20", std::nullopt, false, false}}});
+  auto report = run(c->write_edits(EditRequest{sql, set, false}));
+  ASSERT_TRUE(report.ok()) << display_app_error(report.error());
+  ASSERT_EQ(report->failed.size(), 1u);
+  EXPECT_EQ(report->failed[0].kind, EditFailureKind::RowChanged);
+  EXPECT_EQ(one_value(*c, "select a from edit_t where id = 1"), "changed");
+  ASSERT_EQ(report->applied.size(), 2u);
+  const auto& inserted = report->applied[0];
+  EXPECT_EQ(inserted.row, 1u);
+  EXPECT_EQ(inserted.values, (std::vector<std::optional<std::string>>{"3", "three", "7", "dflt", std::nullopt}));
+  EXPECT_EQ(report->applied[1].values[0], "20");
+
+  auto preview = run(c->render_edits(sql, set));
+  ASSERT_TRUE(preview.ok());
+  EXPECT_EQ((*preview)[0], "update `qv_test`.`edit_t` set `a` = 'mine' where `id` = '1' and `a` <=> 'one'");
+
+  // A delete whose key finds three rows is undone, never left applied.
+  sql_ok(*c, {"create table many_t (k int not null, v int, unique key uk (k, v))",
+              "insert into many_t values (1, 1), (1, 2), (1, 3)"});
+  auto facts_sql = "select k, v from many_t";
+  auto many = run(c->editability(facts_sql));
+  ASSERT_TRUE(many.ok());
+  // No usable key (v may be NULL): refused rather than guessed.
+  EXPECT_FALSE(is_editable(*many));
+}
+
+TEST_F(Mariadb, AnEditThatTouchesSeveralRowsIsUndone) {
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  // A FLOAT key is found through its text, which two stored values share.
+  sql_ok(*c, {"create table float_t (f float primary key, v int)",
+              "insert into float_t values (1.0000001, 1), (1.0000002, 2), (3, 3)"});
+  ASSERT_EQ(one_value(*c, "select count(*) from float_t where cast(f as char) = '1'"), "2");
+  EditSet set;
+  set.rows.push_back(RowEdit{0, EditAction::Delete, {"1"}, {}});
+  set.rows.push_back(RowEdit{1, EditAction::Update, {"1"}, {CellEdit{1, "9", std::nullopt, false, false}}});
+  set.rows.push_back(RowEdit{2, EditAction::Delete, {"3"}, {}});
+  auto report = run(c->write_edits(EditRequest{"select f, v from float_t", set, false}));
+  ASSERT_TRUE(report.ok()) << display_app_error(report.error());
+  ASSERT_EQ(report->failed.size(), 2u);
+  EXPECT_EQ(report->failed[0].kind, EditFailureKind::TooManyRows);
+  EXPECT_EQ(report->failed[0].message, "2 rows answered one key");
+  EXPECT_EQ(report->failed[1].kind, EditFailureKind::TooManyRows);
+  EXPECT_EQ(report->deleted, std::vector<std::uint32_t>{2});
+  EXPECT_EQ(one_value(*c, "select count(*) from float_t where v in (1, 2)"), "2");
+  // Inside the person's own transaction the same undo uses a savepoint and
+  // leaves the transaction open.
+  sql_ok(*c, {"start transaction", "insert into float_t values (7, 7)"});
+  EditSet again;
+  again.rows.push_back(RowEdit{0, EditAction::Delete, {"1"}, {}});
+  auto inside = run(c->write_edits(EditRequest{"select f, v from float_t", again, true}));
+  ASSERT_TRUE(inside.ok());
+  EXPECT_EQ(inside->failed.size(), 1u);
+  EXPECT_EQ(one_value(*c, "select @@in_transaction"), "1");
+  sql_ok(*c, {"rollback"});
+  EXPECT_EQ(one_value(*c, "select count(*) from float_t"), "2");
+}
+
+TEST_F(Mariadb, Sessions) {
+  auto meta = open_ok();
+  auto work = open_ok();
+  ASSERT_TRUE(meta && work);
+  auto own = run(work->own_session_ids());
+  ASSERT_TRUE(own.ok());
+  ASSERT_EQ(own->size(), 1u);
+  auto meta_id = run(meta->own_session_ids());
+  std::vector<std::string> mine = {own->front(), meta_id->front()};
+  auto list = run(meta->server_sessions(mine));
+  ASSERT_TRUE(list.ok()) << display_app_error(list.error());
+  int marked = 0;
+  for (const auto& s : *list) marked += s.mine && (s.id == mine[0] || s.id == mine[1]);
+  EXPECT_EQ(marked, 2);
+  auto refused = run(meta->end_session(own->front(), mine));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(std::get<AppError::Connection>(refused.error().value).message,
+            "this is one of this window's own connections, and closing it from here would drop the window rather "
+            "than disconnect it");
+
+  auto plain = open(config(TlsMode{TlsMode::Off{}}, mytest::fact("MYT_PLAIN_USER")), mytest::fact("MYT_PLAIN_PASSWORD"));
+  ASSERT_TRUE(plain.ok());
+  auto none = run((*plain)->server_sessions({}));
+  ASSERT_FALSE(none.ok());
+  EXPECT_TRUE(std::holds_alternative<AppError::Internal>(none.error().value));
+
+  // Another client's long statement is stopped.
+  auto sleeper = open_ok();
+  ASSERT_TRUE(sleeper);
+  auto sleeper_id = run(sleeper->own_session_ids())->front();
+  std::thread t([&] {
+    auto d = exec(*sleeper, "select sleep(30)");
+    // A killed sleep answers 1, or the server reports the interruption.
+    if (d.error) {
+      EXPECT_EQ(std::get<AppError::Query>(d.error->value).sqlstate, "70100") << display_app_error(*d.error);
+    } else {
+      ASSERT_FALSE(d.chunks.empty());
+      EXPECT_EQ(d.chunks[0].chunk.rows[0][0], "1");
+    }
+  });
+  // Waits for the sleep to be seen running on the server.
+  for (int i = 0; i < 6000; ++i) {
+    auto s = run(meta->server_sessions(mine));
+    bool running = false;
+    for (const auto& x : *s) running = running || (x.id == sleeper_id && x.statement && x.statement->find("sleep") != std::string::npos);
+    if (running) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  auto stopped = run(meta->cancel_session(sleeper_id, mine));
+  ASSERT_TRUE(stopped.ok()) << display_app_error(stopped.error());
+  EXPECT_TRUE(*stopped);
+  t.join();
+}
+
+TEST_F(Mariadb, LoadsAreAllOrNothing) {
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  sql_ok(*c, {"create table load_t (id int primary key, `we``ird` text)"});
+  TableLoadRequest req;
+  req.table = ObjectPath{{mytest::fact("MYT_DATABASE"), "tables", "load_t"}};
+  req.columns = {"id", "we`ird"};
+  for (int i = 1; i <= 2500; ++i) req.rows.push_back(Row{std::to_string(i == 1500 ? 1 : i), std::nullopt});
+  req.batch_rows = 1000;
+  std::vector<std::uint64_t> progress;
+  req.progress = [&](std::uint64_t n) { progress.push_back(n); };
+  auto r = run(c->load(req));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(std::get<AppError::Internal>(r.error().value).message.rfind(
+                "the server refused the batch starting at row 1001: ", 0),
+            0u);
+  EXPECT_EQ(progress, std::vector<std::uint64_t>{1000});
+  EXPECT_EQ(one_value(*c, "select count(*) from load_t"), "0");
+
+  req.rows[1499][0] = "1500";
+  progress.clear();
+  auto ok = run(c->load(req));
+  ASSERT_TRUE(ok.ok()) << display_app_error(ok.error());
+  EXPECT_EQ(*ok, (LoadTotals{2500, 3}));
+  EXPECT_EQ(progress, (std::vector<std::uint64_t>{1000, 2000, 2500}));
+  EXPECT_EQ(one_value(*c, "select count(*) from load_t where `we``ird` is null"), "2500");
+
+  auto shallow = run(c->load(TableLoadRequest{ObjectPath{{"a", "b"}}, {}, {}, {}, {}, 1}));
+  EXPECT_EQ(std::get<AppError::Internal>(shallow.error().value).message,
+            "a load needs a table, and that path is 2 levels deep");
+}
+
+TEST_F(Mariadb, DumpsDiagramsAndInsertTargets) {
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  std::string db = mytest::fact("MYT_DATABASE");
+  sql_ok(*c, {"create table dump_a (id int primary key, b varbinary(4), g int as (id + 1))",
+              "create table dump_b (id int primary key, a_id int, foreign key (a_id) references dump_a (id))"});
+  auto plan = run(c->dump_plan(ObjectPath{{db, "tables", "dump_a"}}));
+  ASSERT_TRUE(plan.ok()) << display_app_error(plan.error());
+  ASSERT_EQ(plan->relations.size(), 1u);
+  const auto& r = plan->relations[0];
+  EXPECT_EQ(r.columns, (std::vector<std::string>{"`id`", "`b`"}));
+  EXPECT_EQ(r.select, "select `id`, concat('\\\\x', hex(cast(`b` as binary))), 'eb' from `" + db + "`.`dump_a`");
+  EXPECT_EQ(r.create_sql.rfind("CREATE TABLE `dump_a`", 0), 0u);
+  auto view = run(c->dump_plan(ObjectPath{{db, "views", "nothing"}}));
+  EXPECT_EQ(std::get<AppError::Internal>(view.error().value).message, "there is no table of that name here");
+  auto d = run(c->diagram(ObjectPath{{db}}));
+  ASSERT_TRUE(d.ok());
+  bool linked = false;
+  for (const auto& l : d->links) linked = linked || (l.from == db + ".dump_b" && l.to == db + ".dump_a");
+  EXPECT_TRUE(linked);
+  auto target = run(c->insert_script("select id as x, b from dump_a"));
+  ASSERT_TRUE(target.ok());
+  ASSERT_TRUE(*target);
+  EXPECT_EQ((*target)->columns, (std::vector<std::string>{"`id`", "`b`"}));
+  auto snap = run(c->snapshot(ObjectPath{{db}}));
+  ASSERT_TRUE(snap.ok()) << display_app_error(snap.error());
+  const SnapshotTable* a = nullptr;
+  for (const auto& t : snap->tables)
+    if (t.name == "dump_a") a = &t;
+  ASSERT_TRUE(a);
+  ASSERT_EQ(a->columns.size(), 3u);
+  EXPECT_EQ(a->columns[2].position, 3u);
+  ASSERT_FALSE(a->indexes.empty());
+  EXPECT_EQ(a->indexes[0].name, "PRIMARY");
+  EXPECT_TRUE(a->indexes[0].unique);
+  ASSERT_FALSE(a->constraints.empty());
+  EXPECT_EQ(a->constraints[0].kind, "primaryKey");
+  auto shallow = run(c->snapshot(ObjectPath{{db, "tables"}}));
+  EXPECT_EQ(std::get<AppError::Internal>(shallow.error().value).message, "a snapshot is taken of a schema");
+  auto counted = run(c->insert_script("select count(*) from dump_a"));
+  ASSERT_TRUE(counted.ok());
+  EXPECT_FALSE(*counted);
+}
+
+}  // namespace
