@@ -227,8 +227,10 @@ std::string quoted(const std::string& s) {
 
 template <class F>
 std::string float_text(F f) {
-  char b[64];
-  auto r = std::to_chars(b, b + sizeof b, f);
+  char b[400];
+  F a = f < 0 ? -f : f;
+  bool plain = a == 0 || (a >= F(1e-5) && a < F(1e16));
+  auto r = plain ? std::to_chars(b, b + sizeof b, f, std::chars_format::fixed) : std::to_chars(b, b + sizeof b, f);
   std::string s(b, r.ptr);
   if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
   return s;
