@@ -85,8 +85,10 @@ int usage() {
 int decode_mode() {
   std::vector<std::uint8_t> in((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
   PacketDecoder pd;
-  std::memcpy(pd.prepare(in.size()), in.data(), in.size());
-  pd.commit(in.size());
+  if (!in.empty()) {
+    std::memcpy(pd.prepare(in.size()), in.data(), in.size());
+    pd.commit(in.size());
+  }
   TokenDecoder dec;
   for (;;) {
     auto p = pd.next_at_end();

@@ -13,6 +13,7 @@
 #include <optional>
 #include <variant>
 
+#include "qv/core/result.h"
 #include "qv/tds/error.h"
 #include "qv/tds/tokens.h"
 
