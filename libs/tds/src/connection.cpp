@@ -576,7 +576,28 @@ Task<void> ResultStream::advance_to_metadata() {
 
 Task<std::optional<ResultItem>> ResultStream::next() {
   for (;;) {
-    auto t = co_await s_->next_token();
+    Result<std::optional<ServerToken>, TdsError> t = std::optional<ServerToken>{};
+    if (!s_->look && !s_->ended) {
+      // Tokens already received are taken without a suspension.
+      auto step = s_->c->dec.next(s_->c->eof);
+      if (auto* tk = std::get_if<ServerToken>(&step)) {
+        s_->deadline.reset();
+        if (auto* r = std::get_if<TokenRow>(tk); r && s_->current)
+          co_return std::optional<ResultItem>(ResultRow{std::move(r->data), s_->current, *s_->index});
+        t = std::optional<ServerToken>(std::move(*tk));
+      } else if (std::holds_alternative<TokenDecoder::End>(step)) {
+        s_->deadline.reset();
+        s_->ended = true;
+      } else if (auto* e = std::get_if<TdsError>(&step)) {
+        s_->deadline.reset();
+        s_->ended = true;
+        t = qv::err(std::move(*e));
+      } else {
+        t = co_await s_->poll();
+      }
+    } else {
+      t = co_await s_->next_token();
+    }
     if (!t) co_return err(std::move(t.error()));
     if (!*t) co_return std::optional<ResultItem>{};
     if (auto* m = std::get_if<TokColMetaData>(&**t)) {

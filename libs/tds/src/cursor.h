@@ -97,6 +97,15 @@ class Cursor {
       n -= k;
     }
   }
+  // The next n bytes in place when they lie in one segment (consumed), else
+  // null and nothing consumed.
+  const std::uint8_t* contiguous(std::size_t n) {
+    if (static_cast<std::size_t>(e_ - p_) < n) return nullptr;
+    const std::uint8_t* r = p_;
+    p_ += n;
+    consumed_ += n;
+    return r;
+  }
   // Appends n bytes to `dst`, growing it at most `step` bytes ahead of what
   // has arrived; in dry mode the bytes are only skipped.
   void take_chunked(Bytes& dst, std::size_t n, std::size_t step = 8192) {

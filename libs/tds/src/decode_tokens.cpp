@@ -424,7 +424,7 @@ ServerToken decode_one(Cursor& c, const DecodeState& st) {
     case 0xAB:
       return TokInfo{decode_error_info(c, st)};
     case 0xAC:
-      return decode_return_value(c);
+      return TokReturnValue{std::make_shared<TokenReturnValue>(decode_return_value(c))};
     case 0xAD:
       return decode_login_ack(c);
     case 0xAE:
@@ -604,7 +604,7 @@ void log_token(const ServerToken& t) {
           QV_TDS_LOG(L::Trace, tg, "TokenRow", {{"cells", std::to_string(v.data.size())}});
         } else if constexpr (std::is_same_v<T, TokenAltRow>) {
           QV_TDS_LOG(L::Trace, tg, "TokenAltRow", {{"id", std::to_string(v.id)}, {"cells", std::to_string(v.data.size())}});
-        } else if constexpr (std::is_same_v<T, TokenReturnValue>) {
+        } else if constexpr (std::is_same_v<T, TokReturnValue>) {
           QV_TDS_LOG(L::Trace, tg, "TokenReturnValue", {{"cells", "1"}});
         } else if constexpr (std::is_same_v<T, TokError>) {
           QV_TDS_LOG(L::Error, tg, "TokenError",

@@ -288,6 +288,24 @@ ColumnValue decode_decimal(Cursor& c, std::uint8_t scale) {
 }
 
 ColumnValue string_cell(Cursor& c, VarLenType type, std::uint64_t declared, const std::optional<Collation>& col) {
+  bool unicode = type == VarLenType::NVarchar || type == VarLenType::NChar;
+  if (unicode && declared < 0xFFFF && !c.dry()) {
+    // The common short cell: decoded straight from the payload buffer.
+    std::uint16_t len = c.u16();
+    if (len == 0xFFFF) return ColumnValue::null(ValueKind::String);
+    if (const std::uint8_t* p = c.contiguous(len)) {
+      if (len % 2 != 0) fail_protocol("nvarchar: invalid plp length");
+      auto text = utf16le_to_utf8(p, len);
+      if (!text) fail_protocol("nvarchar: invalid UTF-16 sequence");
+      return ColumnValue::of<ValueKind::String>(std::move(*text));
+    }
+    Bytes b;
+    c.take_chunked(b, len);
+    if (len % 2 != 0) fail_protocol("nvarchar: invalid plp length");
+    auto text = utf16le_to_utf8(b.data(), b.size());
+    if (!text) fail_protocol("nvarchar: invalid UTF-16 sequence");
+    return ColumnValue::of<ValueKind::String>(std::move(*text));
+  }
   auto bytes = decode_plp(c, declared);
   if (!bytes) return ColumnValue::null(ValueKind::String);
   if (c.dry()) return ColumnValue::of<ValueKind::String>(std::string());

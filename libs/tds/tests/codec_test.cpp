@@ -74,8 +74,9 @@ std::string describe(const ServerToken& t) {
           return "INFO " + format_token_error(v.info);
         } else if constexpr (std::is_same_v<T, TokenLoginAck>) {
           return "LOGINACK " + v.prog_name + " " + std::to_string(v.tds_version) + " " + std::to_string(v.prog_version);
-        } else if constexpr (std::is_same_v<T, TokenReturnValue>) {
-          return "RETURNVALUE " + v.param_name + " " + std::to_string(v.udf) + " " + value_text(v.value);
+        } else if constexpr (std::is_same_v<T, TokReturnValue>) {
+          return "RETURNVALUE " + v.value->param_name + " " + std::to_string(v.value->udf) + " " +
+                 value_text(v.value->value);
         } else if constexpr (std::is_same_v<T, TokReturnStatus>) {
           return "RETURNSTATUS " + std::to_string(v.status);
         } else if constexpr (std::is_same_v<T, TokenOrder>) {

@@ -168,11 +168,13 @@ struct TokDoneProc { TokenDone done; };
 struct TokReturnStatus { std::uint32_t status = 0; };
 struct TokSspi { Bytes data; };
 struct TokError { TokenError error; };
+// Held apart: it is rare and large, and every token moves through the reader.
+struct TokReturnValue { std::shared_ptr<TokenReturnValue> value; };
 struct TokInfo { TokenInfo info; };
 
 using ServerToken =
     std::variant<TokColMetaData, TokAltMetaData, TokenRow, TokenAltRow, TokDone, TokDoneInProc, TokDoneProc,
-                 TokReturnStatus, TokenReturnValue, TokenOrder, TokenColInfo, TokenTabName, TokenEnvChange, TokInfo,
+                 TokReturnStatus, TokReturnValue, TokenOrder, TokenColInfo, TokenTabName, TokenEnvChange, TokInfo,
                  TokenLoginAck, TokSspi, TokenFeatureExtAck, TokenSessionState, TokenFedAuthInfo, TokError>;
 
 }  // namespace qv::tds
