@@ -336,3 +336,39 @@ TEST_F(TlsTest, CertificateRefusals) {
   EXPECT_EQ(connect_error(rt, {good}, [](Config& c) { c.host = "a host"; }),
             "Error forming TLS connection: invalid dns name");
 }
+
+// A client flight too large for one PRELOGIN packet fails the handshake with
+// an I/O error instead of a packet whose length cannot be written.
+TEST_F(TlsTest, OversizedClientFlightFails) {
+  TestCert ca = make_ca();
+  TestCert good = make_leaf(ca, {{"localhost"}, {}});
+  TestCert client = make_leaf(ca, {{"client.example"}, {}});
+  std::string dir = ::testing::TempDir();
+  std::string ca_file = dir + "/flight-ca.pem", chain = dir + "/flight-chain.pem", key = dir + "/flight-client.key";
+  {
+    std::ofstream(ca_file) << ca.cert_pem;
+    std::ofstream c(chain);
+    c << client.cert_pem;
+    for (int i = 0; i < 200; ++i) c << ca.cert_pem;  // about 100 KB of chain
+    std::ofstream(key) << client.key_pem;
+  }
+  TlsServerOptions o{good};
+  o.request_client_cert = true;
+  std::string e = connect_error(rt, o, [&](Config& c) {
+    c.trust_cert_ca_only(ca_file);
+    c.client_certificate = std::make_pair(chain, key);
+  });
+  EXPECT_EQ(e.rfind("An error occurred during the attempt of performing I/O: the TLS handshake flight of ", 0), 0u)
+      << e;
+  EXPECT_NE(e.find("does not fit one pre-login packet"), std::string::npos) << e;
+  // A chain that fits goes through.
+  {
+    std::ofstream c(chain);
+    c << client.cert_pem << ca.cert_pem;
+  }
+  EXPECT_EQ(connect_error(rt, o, [&](Config& c) {
+              c.trust_cert_ca_only(ca_file);
+              c.client_certificate = std::make_pair(chain, key);
+            }),
+            "ok");
+}

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "qv/runtime/clock.h"
+#include "qv/tds/encode.h"
 #include "tds_client_support.h"
 
 using namespace qv::tds;
@@ -349,4 +350,67 @@ TEST_F(ClientTest, DroppedStreamIsFlushedBeforeTheNextBatch) {
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ(value_text((*rows)[0].cells[0]), "I32(Some(1))");
   EXPECT_EQ(log.count("Flushing unhandled packet from the wire. Please consume your streams!"), packets - 1);
+}
+
+// The log never carries a cell or a server's words: rows give their cell
+// count, errors their number, state and class.
+TEST_F(ClientTest, LogCarriesNoCellsNorServerWords) {
+  tdstest::LogLines log(LogLevel::Trace);
+  FakePeer peer(plain_login([](PeerConn& p) {
+    p.read_message();
+    Bytes b;
+    tok::colmetadata(b, {{"c", tok::type_nvarchar(100)}});
+    tok::row(b, {tok::cell_nvarchar(std::string("cell-secret"))});
+    tok::error(b, 0xAB, 5701, "info about the person's table");
+    tok::error(b, 0xAA, 208, "Invalid object name 'payroll'.");
+    tok::done(b, 0xFD, 0x02, 0);
+    p.send_message(b);
+    p.read_rest();
+  }));
+  Config cfg = plain_config();
+  cfg.credentials = Credentials::sql_login("sa", "pw-secret");
+  auto client = run(rt, TdsClient::connect(std::move(cfg), tdstest::connect_to(rt, peer.port())));
+  ASSERT_TRUE(client);
+  auto s = run(rt, client->send_sql_batch("select c from payroll"));
+  ASSERT_TRUE(s);
+  auto sets = run(rt, s->collect_result_sets());
+  ASSERT_FALSE(sets);
+  EXPECT_EQ(sets.error().server.code, 208u);
+  for (const char* secret : {"cell-secret", "payroll", "person's table", "pw-secret"})
+    EXPECT_EQ(log.count(secret), 0u) << secret;
+  EXPECT_EQ(log.count("TokenRow cells=1"), 1u);
+  EXPECT_EQ(log.count("TokenError code=208 state=1 class=16"), 1u);
+  EXPECT_EQ(log.count("TokenInfo code=5701 state=1 class=16"), 1u);
+  EXPECT_GT(log.count("Sending a packet ("), 0u);
+}
+
+// A parameterised statement goes to sp_executesql with its declarations.
+TEST_F(ClientTest, ParameterisedStatement) {
+  std::promise<Bytes> request;
+  std::promise<PacketType> type;
+  FakePeer peer(plain_login([&](PeerConn& p) {
+    PacketType t;
+    auto m = p.read_message(&t);
+    type.set_value(t);
+    request.set_value(*m);
+    p.send_message(select_one_answer());
+    p.read_rest();
+  }));
+  auto client = run(rt, TdsClient::connect(plain_config(), tdstest::connect_to(rt, peer.port())));
+  ASSERT_TRUE(client);
+  std::vector<ColumnValue> args;
+  args.push_back(value_i32(5));
+  args.push_back(value_string(std::string("x")));
+  auto s = run(rt, client->execute("select @P1, @P2", std::move(args)));
+  ASSERT_TRUE(s) << s.error().display();
+  EXPECT_EQ(type.get_future().get(), PacketType::Rpc);
+  Bytes m = request.get_future().get();
+  std::vector<RpcParam> expected;
+  expected.push_back({"stmt", 0, value_string(std::string("select @P1, @P2"))});
+  expected.push_back({"params", 0, value_string(std::string("@P1 int,@P2 nvarchar(4000)"))});
+  expected.push_back({"@P1", 0, value_i32(5)});
+  expected.push_back({"@P2", 0, value_string(std::string("x"))});
+  auto want = encode_rpc_request(10, 0, std::move(expected), 0);
+  ASSERT_TRUE(want);
+  EXPECT_EQ(m, *want);
 }

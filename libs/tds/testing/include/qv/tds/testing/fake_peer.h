@@ -41,6 +41,7 @@ struct TlsServerOptions {
   bool split_flights = false;   // each server flight in two PRELOGIN packets
   bool one_byte_writes = false; // the server's bytes go out one at a time
   bool no_tickets = true;
+  bool request_client_cert = false;  // any client certificate is accepted
 };
 
 // One accepted connection, as the script sees it. Every call blocks.
