@@ -45,35 +45,40 @@ Result<void, TdsError> guard(const Connection& c) {
 
 // ---- transport ----
 
-awaitable<Result<void, TdsError>> write_raw(Connection& c, const std::uint8_t* p, std::size_t n) {
+// A write the socket takes no byte of fails as "End of file" on the request
+// path and as "write zero" on the path of the login record, each as its own
+// send names it.
+awaitable<Result<void, TdsError>> write_raw(Connection& c, const std::uint8_t* p, std::size_t n,
+                                            bool secret = false) {
   if (n == 0) co_return Result<void, TdsError>{};
   auto [ec, k] = co_await asio::async_write(c.sock, asio::buffer(p, n), use_tuple);
   if (ec) co_return err(io_error(ec));
-  if (k != n) co_return err(TdsError::io(IoKind::WriteZero, "End of file"));
+  if (k != n) co_return err(TdsError::io(IoKind::WriteZero, secret ? "write zero" : "End of file"));
   co_return Result<void, TdsError>{};
 }
 
 // Pushes out every record the TLS engine has pending.
-awaitable<Result<void, TdsError>> flush_tls(Connection& c) {
+awaitable<Result<void, TdsError>> flush_tls(Connection& c, bool secret = false) {
   while (c.tls && BIO_pending(c.tls->net_out) > 0) {
     std::vector<std::uint8_t> out(static_cast<std::size_t>(BIO_pending(c.tls->net_out)));
     int k = BIO_read(c.tls->net_out, out.data(), static_cast<int>(out.size()));
     if (k <= 0) break;
-    auto r = co_await write_raw(c, out.data(), static_cast<std::size_t>(k));
+    auto r = co_await write_raw(c, out.data(), static_cast<std::size_t>(k), secret);
     if (!r) co_return r;
   }
   co_return Result<void, TdsError>{};
 }
 
-awaitable<Result<void, TdsError>> write_bytes(Connection& c, const std::uint8_t* p, std::size_t n) {
-  if (!c.tls) co_return co_await write_raw(c, p, n);
+awaitable<Result<void, TdsError>> write_bytes(Connection& c, const std::uint8_t* p, std::size_t n,
+                                              bool secret = false) {
+  if (!c.tls) co_return co_await write_raw(c, p, n, secret);
   std::size_t off = 0;
   while (off < n) {
     int k = SSL_write(c.tls->ssl.get(), p + off, static_cast<int>(n - off));
     if (k <= 0) co_return err(TdsError::io(IoKind::InvalidData, detail::openssl_error_text()));
     off += static_cast<std::size_t>(k);
   }
-  co_return co_await flush_tls(c);
+  co_return co_await flush_tls(c, secret);
 }
 
 // Reads more plaintext into the receive buffer: the count added, 0 at the end.
@@ -137,6 +142,7 @@ awaitable<Result<bool, TdsError>> pump(Connection& c) {
 
 awaitable<Result<void, TdsError>> write_packets(Connection& c, PacketType type, std::uint8_t id,
                                                  const std::uint8_t* msg, std::size_t n) {
+  const bool secret = type == PacketType::TDSv7Login;
   std::size_t max = c.packet_size() - 8;
   std::size_t off = 0;
   while (off < n) {
@@ -153,7 +159,7 @@ awaitable<Result<void, TdsError>> write_packets(Connection& c, PacketType type, 
     std::memcpy(pk.data() + 8, msg + off, k);
     QV_TDS_LOG(LogLevel::Trace, kConn, "Sending a packet (" + std::to_string(k + 8) + " bytes)");
     c.dec.set_answer_read(false);
-    auto r = co_await write_bytes(c, pk.data(), pk.size());
+    auto r = co_await write_bytes(c, pk.data(), pk.size(), secret);
     if (!r) co_return r;
     off += k;
   }

@@ -414,3 +414,28 @@ TEST_F(ClientTest, ParameterisedStatement) {
   ASSERT_TRUE(want);
   EXPECT_EQ(m, *want);
 }
+
+// The handshake bound ends a set-up that stalls, with its duration in the text.
+TEST_F(ClientTest, HandshakeTimeout) {
+  qv::rt::FakeClock clock;
+  std::promise<void> release;
+  FakePeer peer([&](PeerConn& p) {
+    p.read_prelogin();
+    release.get_future().wait();
+  });
+  Config cfg = plain_config();
+  cfg.clock = &clock;
+  cfg.handshake_timeout = std::chrono::seconds(1);
+  auto fut = tdstest::start(rt, TdsClient::connect(std::move(cfg), tdstest::connect_to(rt, peer.port())));
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(std::chrono::seconds(1));
+  auto r = *fut.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().io_kind, IoKind::TimedOut);
+  EXPECT_EQ(r.error().text.rfind("the connection handshake (prelogin, TLS negotiation and login) did not complete "
+                                 "within 1s; the server accepted the TCP connection",
+                                 0),
+            0u)
+      << r.error().text;
+  release.set_value();
+}

@@ -198,3 +198,28 @@ TEST(TdsUnits, ProbeDecodesAnAnswerFromStandardInput) {
             "{\"set\":1,\"row\":[\"Bit(Some(true))\"]}\n"
             "{\"end\":true}\n");
 }
+
+TEST(TdsUnits, FederatedTokenLogin) {
+  Login7Record r;
+  r.option_flags_3 |= 0x10;
+  FedAuthExtension fa;
+  fa.token = secret_from("tok");
+  fa.echo = true;
+  fa.nonce = std::array<std::uint8_t, 32>{};
+  (*fa.nonce)[0] = 9;
+  r.federated_authentication = std::move(fa);
+  std::size_t want = encoded_len(r);
+  auto b = encode_login7(std::move(r));
+  ASSERT_EQ(b.size(), want);
+  EXPECT_EQ(b.capacity(), want);
+  EXPECT_EQ(b[27], 0x18);
+  std::size_t p = static_cast<std::size_t>(b[56] | (b[57] << 8));
+  EXPECT_EQ(b[58] | (b[59] << 8), 4);
+  EXPECT_EQ(b[p] | (b[p + 1] << 8), static_cast<int>(p + 4));
+  EXPECT_EQ(b[p + 4], 0x02);
+  EXPECT_EQ(b[p + 5], 6 + 37);               // token bytes + 5 + 32
+  EXPECT_EQ(b[p + 9], 0x03);                 // the library byte with the echo bit
+  EXPECT_EQ(b[p + 10], 6);                   // the token's byte length
+  EXPECT_EQ(b[p + 14 + 6], 9);               // the nonce after the token
+  EXPECT_EQ(b.back(), 0xFF);
+}
