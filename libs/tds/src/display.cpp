@@ -321,6 +321,13 @@ std::string numeric_text(const Numeric& n) {
   return (neg ? "-" : "") + ip + "." + fp;
 }
 
+Result<std::optional<std::string_view>, TdsError> value_as_text(const ColumnValue& v) {
+  if (v.kind != ValueKind::String)
+    return err(TdsError::conversion("cannot interpret " + value_text(v) + " as a String value"));
+  if (v.is_null()) return std::optional<std::string_view>{};
+  return std::optional<std::string_view>(v.get<ValueKind::String>());
+}
+
 std::string value_text(const ColumnValue& v) {
   std::string s = value_kind_name(v.kind);
   if (v.is_null()) return s + "(None)";

@@ -320,6 +320,12 @@ TEST_F(TlsTest, CertificateRefusals) {
   });
   EXPECT_EQ(wrong.rfind(prefix + "hostname mismatch.", 0), 0u) << wrong;
 
+  std::vector<std::uint8_t> bundle(ca.cert_pem.begin(), ca.cert_pem.end());
+  EXPECT_EQ(connect_error(rt, {good}, [&](Config& c) { c.trust_cert_ca_bundle(bundle); }), "ok");
+  EXPECT_EQ(connect_error(rt, {good}, [&](Config& c) { c.trust_cert_ca_bundle(ca.cert_der); }), "ok");
+  EXPECT_EQ(connect_error(rt, {good}, [&](Config& c) { c.trust_cert_ca_bundle(std::vector<std::uint8_t>(ca.key_pem.begin(), ca.key_pem.end())); }),
+            "An error occurred during the attempt of performing I/O: the CA source `in-memory CA bundle (" +
+                std::to_string(ca.key_pem.size()) + " bytes)` contained no usable certificates");
   EXPECT_EQ(connect_error(rt, {good}, with_ca, true),
             "An error occurred during the attempt of performing I/O: tls handshake eof");
 

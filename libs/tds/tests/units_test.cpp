@@ -223,3 +223,10 @@ TEST(TdsUnits, FederatedTokenLogin) {
   EXPECT_EQ(b[p + 14 + 6], 9);               // the nonce after the token
   EXPECT_EQ(b.back(), 0xFF);
 }
+
+TEST(TdsUnits, ValueAsText) {
+  EXPECT_EQ(*value_as_text(value_string(std::string("a"))), std::optional<std::string_view>("a"));
+  EXPECT_EQ(*value_as_text(value_string(std::nullopt)), std::nullopt);
+  EXPECT_EQ(value_as_text(ColumnValue::of<ValueKind::Bit>(true)).error().display(),
+            "Conversion error: cannot interpret Bit(Some(true)) as a String value");
+}

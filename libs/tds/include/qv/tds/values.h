@@ -7,8 +7,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
+
+#include "qv/core/result.h"
 
 namespace qv::tds {
 
@@ -143,6 +146,11 @@ inline ColumnValue value_numeric(std::optional<Numeric> v) {
 
 // The diagnostic text form ("I32(Some(1))", "String(None)").
 std::string value_text(const ColumnValue& v);
+// The text of a String value (nothing for NULL); any other kind fails with
+// the Conversion error "cannot interpret {} as a String value".
+struct TdsError;
+Result<std::optional<std::string_view>, TdsError> value_as_text(const ColumnValue& v);
+
 // The numeric text form: -0.05, 12.0.
 std::string numeric_text(const Numeric& n);
 
