@@ -13,7 +13,6 @@ namespace {
 using Buf = std::vector<std::uint8_t>;
 using R = Result<void, TdsError>;
 
-void put8(Buf& b, std::uint8_t v) { b.push_back(v); }
 void put16(Buf& b, std::uint16_t v) {
   b.push_back(static_cast<std::uint8_t>(v));
   b.push_back(static_cast<std::uint8_t>(v >> 8));
