@@ -2,6 +2,8 @@
 // refusals of the TLS handshake.
 #include <gtest/gtest.h>
 
+#include "tds_temp.h"
+
 #include <fstream>
 #include <future>
 
@@ -282,7 +284,7 @@ std::string connect_error(qv::rt::Runtime& rt, const TlsServerOptions& o, std::f
 
 TEST_F(TlsTest, CertificateRefusals) {
   TestCert ca = make_ca();
-  std::string ca_file = ::testing::TempDir() + "/tls-ca.crt";
+  std::string ca_file = tds_temp_dir() + "/tls-ca.crt";
   {
     std::ofstream(ca_file) << ca.cert_pem;
   }
@@ -333,7 +335,7 @@ TEST_F(TlsTest, CertificateRefusals) {
   EXPECT_EQ(connect_error(rt, {good}, [](Config&) {}),
             "An error occurred during the attempt of performing I/O: no usable CA certificates found in the platform "
             "trust store");
-  std::string bundle_file = ::testing::TempDir() + "/tls-store.pem";
+  std::string bundle_file = tds_temp_dir() + "/tls-store.pem";
   {
     std::ofstream(bundle_file) << ca.cert_pem;
   }
@@ -349,7 +351,7 @@ TEST_F(TlsTest, OversizedClientFlightFails) {
   TestCert ca = make_ca();
   TestCert good = make_leaf(ca, {{"localhost"}, {}});
   TestCert client = make_leaf(ca, {{"client.example"}, {}});
-  std::string dir = ::testing::TempDir();
+  std::string dir = tds_temp_dir();
   std::string ca_file = dir + "/flight-ca.pem", chain = dir + "/flight-chain.pem", key = dir + "/flight-client.key";
   {
     std::ofstream(ca_file) << ca.cert_pem;

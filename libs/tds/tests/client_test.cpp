@@ -2,6 +2,8 @@
 // connections, streams dropped half-way, Attention and TLS refusals.
 #include <gtest/gtest.h>
 
+#include "tds_temp.h"
+
 #include <future>
 
 #include "qv/runtime/clock.h"
@@ -59,7 +61,7 @@ Bytes select_one_answer() {
 TEST_F(ClientTest, HandshakeMatrix) {
   TestCert ca = make_ca();
   TestCert leaf = make_leaf(ca, {{"localhost"}, {"127.0.0.1"}});
-  std::string dir = ::testing::TempDir();
+  std::string dir = tds_temp_dir();
   std::string ca_file = dir + "/matrix-ca.pem";
   {
     std::ofstream(ca_file) << ca.cert_pem;

@@ -143,13 +143,6 @@ void expect_split_everywhere(const Bytes& answer, const std::vector<std::string>
   }
 }
 
-void p16(Bytes& b, std::uint16_t v) {
-  b.push_back(static_cast<std::uint8_t>(v));
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void p32(Bytes& b, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
 Bytes cat(std::initializer_list<Bytes> parts) {
   Bytes b;
   for (auto& p : parts) b.insert(b.end(), p.begin(), p.end());

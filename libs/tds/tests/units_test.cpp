@@ -2,6 +2,8 @@
 // certificate files, RPC requests and the probe's decode mode.
 #include <gtest/gtest.h>
 
+#include "tds_temp.h"
+
 #include <cstdio>
 #include <fstream>
 
@@ -135,7 +137,7 @@ TEST(TdsUnits, ConfigTextsAndRequests) {
 
 TEST(TdsUnits, CertificateFiles) {
   auto ca = qv::tds::testing::make_ca();
-  std::string dir = ::testing::TempDir();
+  std::string dir = tds_temp_dir();
   auto write = [&](const std::string& name, const std::string& content) {
     std::ofstream(dir + "/" + name, std::ios::binary) << content;
     return dir + "/" + name;
@@ -180,7 +182,7 @@ TEST(TdsUnits, ProbeDecodesAnAnswerFromStandardInput) {
   tok::row(payload, {{1, 1}});
   tok::done(payload, 0xFD, 0, 0);
   auto pks = split_message(PacketType::TabularResult, 1, payload.data(), payload.size(), 512);
-  std::string file = ::testing::TempDir() + "/answer.bin";
+  std::string file = tds_temp_dir() + "/answer.bin";
   {
     std::ofstream f(file, std::ios::binary);
     for (auto& p : pks) f.write(reinterpret_cast<const char*>(p.data()), static_cast<std::streamsize>(p.size()));
