@@ -647,6 +647,40 @@ Task<std::vector<ResultRow>> ResultStream::first_result_set() {
   co_return std::move(sets->front());
 }
 
+// ---- rows ----
+
+std::optional<std::size_t> column_index(const ResultRow& row, std::string_view name) {
+  if (!row.columns) return std::nullopt;
+  for (std::size_t i = 0; i < row.columns->size(); ++i)
+    if ((*row.columns)[i].name == name) return i;
+  return std::nullopt;
+}
+
+Result<const ColumnValue*, TdsError> row_cell(const ResultRow& row, std::size_t index) {
+  if (!row.columns || index >= row.columns->size())
+    return err(TdsError::protocol("Could not find column with index " + std::to_string(index)));
+  if (index >= row.cells.size())
+    return err(TdsError::protocol("row has no data for column index " + std::to_string(index)));
+  return &row.cells[index];
+}
+
+Result<std::optional<std::int32_t>, TdsError> row_i32(const ResultRow& row, std::size_t index) {
+  auto c = row_cell(row, index);
+  if (!c) return err(std::move(c.error()));
+  const ColumnValue& v = **c;
+  if (v.kind == ValueKind::I32)
+    return v.is_null() ? std::optional<std::int32_t>{} : std::optional<std::int32_t>(v.get<ValueKind::I32>());
+  if (v.kind == ValueKind::I16)
+    return v.is_null() ? std::optional<std::int32_t>{} : std::optional<std::int32_t>(v.get<ValueKind::I16>());
+  return err(TdsError::conversion("cannot interpret " + value_text(v) + " as an i32 value"));
+}
+
+Result<std::optional<std::string_view>, TdsError> row_text(const ResultRow& row, std::size_t index) {
+  auto c = row_cell(row, index);
+  if (!c) return err(std::move(c.error()));
+  return value_as_text(**c);
+}
+
 // ---- client ----
 
 TdsClient::TdsClient(std::unique_ptr<Connection> c) : c_(std::move(c)) {}

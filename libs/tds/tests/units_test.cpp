@@ -232,3 +232,18 @@ TEST(TdsUnits, ValueAsText) {
   EXPECT_EQ(value_as_text(ColumnValue::of<ValueKind::Bit>(true)).error().display(),
             "Conversion error: cannot interpret Bit(Some(true)) as a String value");
 }
+
+TEST(TdsUnits, RowAccess) {
+  ResultRow row;
+  row.columns = std::make_shared<std::vector<ResultColumn>>(
+      std::vector<ResultColumn>{{"a", ResultColumnType::Int2}, {"b", ResultColumnType::NVarchar}, {"a", ResultColumnType::Int4}, {"c", ResultColumnType::Int4}});
+  row.cells = {value_i16(7), value_string(std::string("x")), value_i32(std::nullopt)};
+  EXPECT_EQ(column_index(row, "a"), 0u);
+  EXPECT_EQ(column_index(row, "A"), std::nullopt);
+  EXPECT_EQ(*row_i32(row, 0), 7);
+  EXPECT_EQ(*row_i32(row, 2), std::nullopt);
+  EXPECT_EQ(**row_text(row, 1), "x");
+  EXPECT_EQ(row_i32(row, 1).error().display(), "Conversion error: cannot interpret String(Some(\"x\")) as an i32 value");
+  EXPECT_EQ(row_i32(row, 3).error().display(), "Protocol error: row has no data for column index 3");
+  EXPECT_EQ(row_i32(row, 4).error().display(), "Protocol error: Could not find column with index 4");
+}

@@ -41,6 +41,14 @@ struct ResultRow {
 };
 using ResultItem = std::variant<ResultSetHeader, ResultRow>;
 
+// Typed access to a row's cells, by column number or by column name (the
+// first column of that name, compared exactly). A 32-bit integer is read from
+// I32, or I16 widened; NULL is nothing.
+std::optional<std::size_t> column_index(const ResultRow& row, std::string_view name);
+Result<const ColumnValue*, TdsError> row_cell(const ResultRow& row, std::size_t index);
+Result<std::optional<std::int32_t>, TdsError> row_i32(const ResultRow& row, std::size_t index);
+Result<std::optional<std::string_view>, TdsError> row_text(const ResultRow& row, std::size_t index);
+
 struct Connection;  // the connection state; lives inside the client
 
 class TdsClient;
