@@ -15,6 +15,7 @@
 
 #include "qv/store/folders.h"
 #include "qv/store/log.h"
+#include "qv/tds/log.h"
 
 namespace fs = std::filesystem;
 
@@ -420,6 +421,13 @@ void log(Level level, std::string_view target, std::string_view message, const F
 Result<std::shared_ptr<LogStatusHandle>, std::string> start_logging(LoggingOptions options) {
   std::vector<std::string> refused;
   LogFilter filter = LogFilter::parse(options.filter_text.value_or("info"), &refused);
+  // The TDS client builds a record only when its level is on: the file takes
+  // info and above, and standard error what the filter lets through.
+  tds::LogLevel tds_lowest = tds::LogLevel::Info;
+  for (auto [lvl, tl] : {std::pair{Level::Debug, tds::LogLevel::Debug}, std::pair{Level::Trace, tds::LogLevel::Trace}})
+    for (const char* t : {tds::target::connection, tds::target::tls, tds::target::tls_stream, tds::target::decode,
+                          tds::target::login, tds::target::token})
+      if (filter.enabled(lvl, t)) tds_lowest = tl;
   auto status = std::make_shared<LogStatusHandle>();
   status->folder = options.folder;
   status->stamp = options.stamp ? options.stamp : StampFn(local_stamp);
@@ -448,6 +456,16 @@ Result<std::shared_ptr<LogStatusHandle>, std::string> start_logging(LoggingOptio
   // The other libraries log through the store's sink: their events come in
   // here with their own targets and levels.
   store::set_log_sink([](const store::LogEvent& e) { log(from_store(e.level), e.target, e.message, e.fields); });
+  tds::set_log_sink(
+      [](tds::LogLevel l, std::string_view target, std::string_view message, const tds::LogFields& fields) {
+        Level level = l == tds::LogLevel::Trace   ? Level::Trace
+                      : l == tds::LogLevel::Debug ? Level::Debug
+                      : l == tds::LogLevel::Info  ? Level::Info
+                      : l == tds::LogLevel::Warn  ? Level::Warn
+                                                  : Level::Error;
+        log(level, target, message, fields);
+      },
+      tds_lowest);
   return status;
 }
 

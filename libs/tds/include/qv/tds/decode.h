@@ -1,0 +1,116 @@
+// The token decoder: turns the payload bytes of a server's answer into
+// tokens. Every byte received stays in the payload buffer until a whole token
+// has been decoded from it, so a token split at any byte across packets
+// decodes exactly as one received whole, and a reader abandoned while it waits
+// loses nothing of the buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <variant>
+
+#include "qv/core/result.h"
+#include "qv/tds/error.h"
+#include "qv/tds/tokens.h"
+
+namespace qv::tds {
+
+// The bytes of the answer received and not yet consumed, as the packet
+// payloads arrived.
+class PayloadBuffer {
+ public:
+  void append(Bytes segment);
+  void append(const std::uint8_t* p, std::size_t n);
+  std::size_t size() const { return total_; }
+  bool empty() const { return total_ == 0; }
+  void clear();
+  void consume(std::size_t n);
+  const std::deque<Bytes>& segments() const { return segs_; }
+  std::size_t head() const { return head_; }
+
+ private:
+  std::deque<Bytes> segs_;
+  std::size_t head_ = 0;  // consumed bytes of segs_.front()
+  std::size_t total_ = 0;
+};
+
+// What the decoding of later tokens depends on.
+struct DecodeState {
+  std::uint32_t tds_version = 0x74000004;
+  std::shared_ptr<const TokenColMetaData> current;
+  std::map<std::uint16_t, std::shared_ptr<const TokenAltMetaData>> compute;
+};
+
+struct DecodeNeedMore {
+  std::size_t needed;  // the token needs at least this many bytes of the buffer
+};
+struct DecodeDone {
+  ServerToken token;
+  std::size_t consumed;
+};
+using DecodeStep = std::variant<DecodeDone, DecodeNeedMore, TdsError>;
+
+// Decodes one token from the front of `buf`. In dry mode large payloads are
+// skipped rather than copied: the outcome tells only whether the token is
+// complete (a dry DecodeDone carries no usable token).
+DecodeStep decode_token(const PayloadBuffer& buf, const DecodeState& st, bool dry = false);
+
+// Applies what a decoded token changes in the state (current metadata,
+// compute metadata, TDS version); fails for an invalid packet size change.
+struct ConnectionEffects {
+  std::optional<std::uint32_t> packet_size;
+  std::optional<std::uint64_t> transaction;  // 0 clears
+};
+Result<ConnectionEffects, TdsError> apply_token(DecodeState& st, const ServerToken& t);
+
+// A whole answer decoded from bytes that are all present, as the token
+// reader yields it: tokens in order, then the end or an error. Used by the
+// probe's decode mode, the fuzz target and the tests.
+class TokenDecoder {
+ public:
+  explicit TokenDecoder(DecodeState st = {}) : st_(std::move(st)) {}
+  PayloadBuffer& buffer() { return buf_; }
+  DecodeState& state() { return st_; }
+  // Whether the answer's last packet has arrived.
+  void set_answer_read(bool v) { answer_read_ = v; }
+  bool answer_read() const { return answer_read_; }
+  bool mid_token() const { return mid_token_; }
+  void set_mid_token(bool v) { mid_token_ = v; }
+  std::optional<std::uint32_t> packet_size() const { return packet_size_; }
+  std::uint64_t transaction() const { return transaction_; }
+
+  struct End {};
+  struct Wait {
+    std::size_t needed;
+  };
+  using Step = std::variant<ServerToken, End, Wait, TdsError>;
+  // The next step: a token, the end of the answer (or its first server error
+  // as TdsError), or the bytes still needed. `at_end` says no more bytes can
+  // come; a token cut short then fails with "No more packets in the wire".
+  Step next(bool at_end);
+  bool finished() const { return finished_; }
+  // Ends the answer after a failure of the packet stream.
+  void finish() { finished_ = true; }
+  void reset_for_answer() {
+    first_error_.reset();
+    finished_ = false;
+    dry_ = false;
+  }
+
+ private:
+  PayloadBuffer buf_;
+  DecodeState st_;
+  std::optional<TdsError> first_error_;
+  bool answer_read_ = false;
+  bool mid_token_ = false;
+  bool finished_ = false;
+  bool dry_ = false;
+  std::optional<std::uint32_t> packet_size_;
+  std::uint64_t transaction_ = 0;
+};
+
+}  // namespace qv::tds

@@ -1,0 +1,41 @@
+// The connection state and its transport: a TCP socket, with an OpenSSL
+// engine driven through memory BIOs when encrypted. Every received byte is
+// put into the connection (the receive buffer, the BIO or the payload buffer)
+// before the await that read it completes, so an abandoned coroutine loses
+// nothing the connection has taken off the socket.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "qv/runtime/clock.h"
+#include "qv/tds/client.h"
+#include "qv/tds/decode.h"
+#include "qv/tds/packet.h"
+#include "tls_config.h"
+
+namespace qv::tds {
+
+struct Connection {
+  explicit Connection(boost::asio::ip::tcp::socket s) : sock(std::move(s)) {}
+  boost::asio::ip::tcp::socket sock;
+  std::optional<detail::TlsClientSetup> tls;
+  PacketDecoder rx;    // plaintext bytes, cut into packets
+  TokenDecoder dec;    // payloads of the current answer
+  std::vector<std::uint8_t> hs_raw;  // raw bytes during a PRELOGIN-wrapped handshake
+  std::size_t hs_remaining = 0;
+  std::uint8_t counter = 0;
+  bool write_in_progress = false;
+  bool eof = false;
+  std::shared_ptr<bool> out_of_sync = std::make_shared<bool>(false);
+  std::optional<Duration> command_timeout;
+  qv::rt::Clock* clock = nullptr;
+
+  std::uint32_t packet_size() const { return dec.packet_size().value_or(4096); }
+};
+
+}  // namespace qv::tds
