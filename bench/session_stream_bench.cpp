@@ -5,7 +5,8 @@
 //
 // `session_stream_bench postgres` reads a PostgreSQL table instead, through
 // the engine, the program's bridge, raw libpq and psql, side by side
-// (session_stream_bench_pg.cpp).
+// (session_stream_bench_pg.cpp); `session_stream_bench clickhouse` reads
+// from the loopback ClickHouse peer beside curl (session_stream_bench_ch.cpp).
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -85,6 +86,9 @@ asio::awaitable<std::optional<T>> wrap(asio::awaitable<T> a) {
 #ifdef QV_BENCH_POSTGRES
 int postgres_stream_bench(int argc, char** argv);
 #endif
+#ifdef QV_BENCH_CLICKHOUSE
+int clickhouse_stream_bench(int argc, char** argv);
+#endif
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "postgres") {
@@ -92,6 +96,14 @@ int main(int argc, char** argv) {
     return postgres_stream_bench(argc, argv);
 #else
     std::fputs("this build has no PostgreSQL driver\n", stderr);
+    return 2;
+#endif
+  }
+  if (argc > 1 && std::string(argv[1]) == "clickhouse") {
+#ifdef QV_BENCH_CLICKHOUSE
+    return clickhouse_stream_bench(argc, argv);
+#else
+    std::fputs("this build has no ClickHouse driver\n", stderr);
     return 2;
 #endif
   }
