@@ -392,7 +392,7 @@ Measure run_bridge(std::uint64_t rows) {
   Program program(fs::path(self_exe()).parent_path());
   if (!program.ready()) return failed("the program did not start");
   Json draft = json_of(
-      R"({"id":null,"name":"bench","kind":"clickhouse","host":"127.0.0.1","port":0,"database":"","username":"default",
+      R"({"id":null,"name":"bench","kind":"clickhouse","host":"127.0.0.1","port":0,"database":"default","username":"default",
           "production":false,"access":"readWrite","colour":"","shareOneConnection":false,"projectId":"default",
           "noHistory":false,"tunnel":null,"hostKey":null,"tls":{"mode":"off"}})");
   Json filled = Json::object();
@@ -405,6 +405,11 @@ Measure run_bridge(std::uint64_t rows) {
   save_conn.push("secrets", json_of(R"({"password":null,"keyPassphrase":null,"tunnelPassword":null})"));
   auto saved = program.call("save_connection", save_conn);
   if (!saved) return failed(saved.error());
+  // A new vault, so that opening without a password asks nothing of a
+  // platform store this machine may lack.
+  if (auto vault = program.call("unlock_secrets", json_of(R"({"master":"a bench master password","again":"a bench master password"})"));
+      !vault)
+    return failed(vault.error());
   Json open = Json::object();
   open.push("connectionId", *saved->find("id"));
   open.push("given", Json());

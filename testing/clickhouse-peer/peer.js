@@ -195,10 +195,21 @@ async function answer(req, res, body) {
                                  'X-ClickHouse-Exception-Tag': tag });
         };
         try {
+          // The engine writes a "WithNames" format's header lines again at the
+          // top of every streamed block; a server writes them once.
+          const headerLines = /WithNamesAndTypes$/i.test(format) ? 2 : /WithNames$/i.test(format) ? 1 : 0;
+          let blocks = 0;
           for await (const chunk of stream) {
             if (stopped || clientGone) break;
             head();
-            if (!res.write(Buffer.from(chunk.raw()))) {
+            let bytes = Buffer.from(chunk.raw());
+            if (blocks++ > 0) {
+              for (let k = 0; k < headerLines; k++) {
+                const nl = bytes.indexOf(10);
+                bytes = nl < 0 ? Buffer.alloc(0) : bytes.subarray(nl + 1);
+              }
+            }
+            if (!res.write(bytes)) {
               await new Promise((r) => { res.once('drain', r); res.once('close', r); });
             }
           }

@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/post.hpp>
 #include <curl/curl.h>
+#include <poll.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -322,34 +323,31 @@ void ClientCore::forget_socket(int fd) {
 
 void ClientCore::arm(const std::shared_ptr<Sock>& s, int fd) {
   std::weak_ptr<ClientCore> weak = weak_from_this();
-  if ((s->what & CURL_POLL_IN) && !s->reading) {
-    s->reading = true;
-    s->d.async_wait(asio::posix::stream_descriptor::wait_read, [weak, s, fd](const boost::system::error_code& ec) {
+  auto wait = [&](bool in) {
+    auto handler = [weak, s, fd, in](const boost::system::error_code& ec) {
       auto c = weak.lock();
       if (!c) return;
       std::lock_guard g(c->m);
-      s->reading = false;
+      (in ? s->reading : s->writing) = false;
       auto it = c->socks.find(fd);
       if (ec || it == c->socks.end() || it->second != s) return;
-      c->act(fd, CURL_CSELECT_IN);
+      c->act(fd, in ? CURL_CSELECT_IN : CURL_CSELECT_OUT);
       it = c->socks.find(fd);
       if (it != c->socks.end() && it->second == s) c->arm(s, fd);
-    });
-  }
-  if ((s->what & CURL_POLL_OUT) && !s->writing) {
-    s->writing = true;
-    s->d.async_wait(asio::posix::stream_descriptor::wait_write, [weak, s, fd](const boost::system::error_code& ec) {
-      auto c = weak.lock();
-      if (!c) return;
-      std::lock_guard g(c->m);
-      s->writing = false;
-      auto it = c->socks.find(fd);
-      if (ec || it == c->socks.end() || it->second != s) return;
-      c->act(fd, CURL_CSELECT_OUT);
-      it = c->socks.find(fd);
-      if (it != c->socks.end() && it->second == s) c->arm(s, fd);
-    });
-  }
+    };
+    (in ? s->reading : s->writing) = true;
+    // Asio's reactor reports edges: bytes curl left unread raise no new one,
+    // and a sender held back by a full window sends none. So the socket's
+    // level is looked at first, and a ready socket is acted on at once.
+    pollfd p{fd, static_cast<short>(in ? POLLIN : POLLOUT), 0};
+    if (::poll(&p, 1, 0) > 0 && p.revents != 0)
+      asio::post(ex, [handler] { handler(boost::system::error_code()); });
+    else
+      s->d.async_wait(in ? asio::posix::stream_descriptor::wait_read : asio::posix::stream_descriptor::wait_write,
+                      std::move(handler));
+  };
+  if ((s->what & CURL_POLL_IN) && !s->reading) wait(true);
+  if ((s->what & CURL_POLL_OUT) && !s->writing) wait(false);
 }
 
 void ClientCore::act(int fd, int events) {
