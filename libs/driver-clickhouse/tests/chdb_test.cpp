@@ -80,6 +80,8 @@ struct ChdbTest : ::testing::Test {
     exec("create materialized view qv_t.doubled engine = Memory as select id * 2 as d from qv_t.events");
     exec("create table qv_t.a_b (x Int32) engine = Memory");
     exec("create table qv_t.axb (x Int32) engine = Memory");
+    exec("create dictionary qv_t.lookup (id UInt64, s String) primary key id "
+         "source(clickhouse(table 'events' db 'qv_t')) layout(flat()) lifetime(0)");
   }
   static const TreeNode* named(const std::vector<TreeNode>& nodes, const std::string& name) {
     for (auto& n : nodes)
@@ -164,6 +166,9 @@ TEST_F(ChdbTest, TheTreeShowsDatabasesRelationsAndColumns) {
   EXPECT_EQ(named(*rels, "recent")->detail, "View");
   EXPECT_EQ(named(*rels, "recent")->approx_rows, std::nullopt);
   EXPECT_EQ(named(*rels, "doubled")->kind, NodeKind::MaterializedView);
+  ASSERT_TRUE(named(*rels, "lookup"));
+  EXPECT_EQ(named(*rels, "lookup")->kind, NodeKind::Table);
+  EXPECT_EQ(named(*rels, "lookup")->detail, "Dictionary");
   EXPECT_TRUE(qvtest::run_on(rt, conn->children(qv::ObjectPath{{"QV_T"}}, false))->empty());
 
   auto cols = qvtest::run_on(rt, conn->children(qv::ObjectPath{{"qv_t", "events"}}, false));
@@ -236,6 +241,7 @@ TEST_F(ChdbTest, SnapshotsAndDumpPlansReadTheDatabase) {
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
   for (const char* gone : {"`recent`", "`doubled`"}) EXPECT_EQ(std::count(names.begin(), names.end(), gone), 0);
   EXPECT_EQ(std::count(names.begin(), names.end(), "`a_b`"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "`lookup`"), 1);
   ASSERT_TRUE(events_dump);
   auto& ev = *events_dump;
   EXPECT_TRUE(ev.create_sql.starts_with("CREATE TABLE qv_t.events"));
