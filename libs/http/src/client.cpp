@@ -407,8 +407,16 @@ asio::awaitable<HttpResult<std::optional<std::string>>> Response::next() {
       std::lock_guard g(t->core->m);
       if (!t->buffer.empty()) {
         std::string piece;
-        piece.swap(t->buffer);
-        if (t->paused && !t->removed) {
+        // Pieces of a bounded size, so that a reader that turns each piece
+        // into one unit of work (a chunk of rows) gets units of even size.
+        const std::size_t most = t->core->options.largest_piece;
+        if (t->buffer.size() <= most) {
+          piece.swap(t->buffer);
+        } else {
+          piece.assign(t->buffer, 0, most);
+          t->buffer.erase(0, most);
+        }
+        if (t->paused && !t->removed && t->buffer.size() < t->core->options.read_ahead) {
           t->paused = false;
           curl_easy_pause(t->easy, CURLPAUSE_CONT);
         }

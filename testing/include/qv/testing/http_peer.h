@@ -7,6 +7,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -104,6 +105,9 @@ inline std::optional<TestCerts> make_test_certs(const std::string& dir) {
 class HttpPeer {
  public:
   explicit HttpPeer(PeerScript script, std::optional<TestCerts> tls = std::nullopt) : script_(std::move(script)) {
+    // OpenSSL writes to its socket with write(): a client that went away
+    // must end the exchange, not the test program.
+    ::signal(SIGPIPE, SIG_IGN);
     if (tls) {
       ctx_ = SSL_CTX_new(TLS_server_method());
       SSL_CTX_use_certificate_chain_file(ctx_, tls->cert.c_str());

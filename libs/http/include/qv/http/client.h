@@ -98,6 +98,8 @@ struct ClientOptions {
   std::optional<std::chrono::milliseconds> connect_timeout;
   // Bytes of a body held for the reader before the transfer pauses.
   std::size_t read_ahead = 256 * 1024;
+  // The largest piece of a body Response::next hands over at once.
+  std::size_t largest_piece = 64 * 1024;
 };
 
 struct Transfer;
