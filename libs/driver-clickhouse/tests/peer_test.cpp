@@ -153,6 +153,23 @@ TEST_F(ChPeerTest, CredentialsWithLineBreaksAndTunnelsAreRefusedBeforeSending) {
     EXPECT_EQ(std::get<AppError::Connection>(c.error().value).message, ch::kLineBreakInCredentials);
     EXPECT_FALSE(std::get<AppError::Connection>(c.error().value).retriable);
   }
+  // A jump host's stream cannot carry this driver's own HTTP connections.
+  struct NeverOpened final : TunnelStream {
+    Answer<OwnedFd> open_socket() override { co_return err(AppError::internal("opened")); }
+    Answer<LocalEndpoint> open_endpoint(std::string) override { co_return err(AppError::internal("opened")); }
+  };
+  auto config = std::make_shared<qv::ConnectionConfig>();
+  config->kind = qv::DbKind::Clickhouse;
+  config->host = "127.0.0.1";
+  config->port = static_cast<std::uint16_t>(peer.port());
+  config->username = "default";
+  ConnectRequest req;
+  req.config = config;
+  Transport through{std::make_unique<NeverOpened>(), nullptr};
+  auto tunnelled = qvtest::run_on(rt, driver->open_connection(req, std::move(through)));
+  ASSERT_FALSE(tunnelled);
+  ASSERT_TRUE(std::holds_alternative<AppError::Tunnel>(tunnelled.error().value));
+  EXPECT_EQ(std::get<AppError::Tunnel>(tunnelled.error().value).message, ch::kThroughJumpHost);
   EXPECT_TRUE(peer.requests().empty());
 }
 
