@@ -7,7 +7,9 @@
 // the engine, the program's bridge, raw libpq and psql, side by side
 // (session_stream_bench_pg.cpp); `session_stream_bench mysql` reads a MariaDB
 // table through the engine, the bridge, a raw libmariadb reader and the
-// mariadb client (session_stream_bench_mysql.cpp).
+// mariadb client (session_stream_bench_mysql.cpp); `session_stream_bench
+// clickhouse` reads from the loopback ClickHouse peer beside curl
+// (session_stream_bench_ch.cpp).
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -90,6 +92,9 @@ int postgres_stream_bench(int argc, char** argv);
 #ifdef QV_BENCH_MYSQL
 int mysql_stream_bench(int argc, char** argv);
 #endif
+#ifdef QV_BENCH_CLICKHOUSE
+int clickhouse_stream_bench(int argc, char** argv);
+#endif
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "postgres") {
@@ -105,6 +110,14 @@ int main(int argc, char** argv) {
     return mysql_stream_bench(argc, argv);
 #else
     std::fputs("this build has no MySQL driver\n", stderr);
+    return 2;
+#endif
+  }
+  if (argc > 1 && std::string(argv[1]) == "clickhouse") {
+#ifdef QV_BENCH_CLICKHOUSE
+    return clickhouse_stream_bench(argc, argv);
+#else
+    std::fputs("this build has no ClickHouse driver\n", stderr);
     return 2;
 #endif
   }

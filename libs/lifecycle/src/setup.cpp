@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "qv/core/error.h"
+#include "qv/driver-clickhouse/clickhouse.h"
 #include "qv/driver-postgres/postgres.h"
 #include "qv/driver-redis/redis.h"
 #include "qv/lifecycle/crash_records.h"
@@ -97,6 +98,7 @@ std::shared_ptr<const driver::DriverRegistry> built_drivers(rt::Runtime& runtime
   auto reg = std::make_shared<driver::DriverRegistry>();
   reg->install(driver::postgres::make_postgres_driver(runtime));
   reg->install(driver::redis::make_redis_driver(runtime));
+  reg->install(driver::clickhouse::make_clickhouse_driver(runtime));
 #ifdef QV_HAVE_SQLITE_DRIVER
   reg->install(driver::sqlite::make_sqlite_driver(runtime));
 #endif

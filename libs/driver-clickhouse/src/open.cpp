@@ -1,0 +1,74 @@
+// Opening a connection: the client fixed from the saved connection, proved
+// by one probe.
+#include "connection.h"
+#include "qv/driver/capabilities.h"
+#include "qv/runtime/runtime.h"
+#include "qv/tunnel/tls.h"
+
+namespace qv::driver::clickhouse {
+
+namespace {
+
+bool holds_line_break(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+
+tls::TlsMode trust_of(const TlsMode& mode) {
+  if (std::holds_alternative<TlsMode::Encrypt>(mode.value)) return tls::TlsEncrypt{};
+  if (auto* v = std::get_if<TlsMode::Verify>(&mode.value)) return tls::TlsVerify{v->ca_file};
+  return tls::TlsOff{};
+}
+
+}  // namespace
+
+Answer<std::unique_ptr<DriverConnection>> open_clickhouse(rt::Runtime& rt, const ConnectRequest& request,
+                                                           std::optional<Transport> transport) {
+  if (transport && transport->stream) co_return err(AppError::tunnel(std::string(kThroughJumpHost)));
+  const ConnectionConfig& config = *request.config;
+  // A header cannot carry a line break; refusing here keeps one from ever
+  // splitting a request.
+  if (holds_line_break(config.username) || (request.password && holds_line_break(request.password->view())))
+    co_return err(AppError::connection(std::string(kLineBreakInCredentials), false));
+
+  auto trust = tls::build_tls_client_config(trust_of(config.tls));
+  if (!trust) co_return err(AppError::connection(trust.error().message, trust.error().retriable));
+
+  ClientSetup setup;
+  std::string host = config.host.find(':') != std::string::npos && !config.host.starts_with("[")
+                         ? "[" + config.host + "]"
+                         : config.host;
+  setup.address = std::string(*trust ? "https://" : "http://") + host + ":" + std::to_string(config.port) + "/";
+  setup.user = config.username;
+  if (request.password) setup.password = std::string(request.password->view());
+  if (!config.database.empty()) setup.database = config.database;
+
+  http::ClientOptions options;
+  options.tls = *trust;
+  options.idle_expiry = std::chrono::seconds(2);
+  options.keepalive_idle = std::chrono::seconds(60);
+  auto client = std::make_shared<ChClient>(ChClient{rt, std::move(setup), std::make_shared<http::Client>(rt, options)});
+
+  auto probe = co_await fetch_body(client, "TabSeparated", std::string(sql::kProbe));
+  if (!probe) co_return err(classify_probe_error(probe.error()));
+  co_return std::unique_ptr<DriverConnection>(std::make_unique<ClickhouseConnection>(std::move(client)));
+}
+
+namespace {
+class ClickhouseDriver final : public DatabaseDriver {
+ public:
+  explicit ClickhouseDriver(rt::Runtime& rt) : rt_(rt) {}
+  DbKind kind() const override { return DbKind::Clickhouse; }
+  Capabilities kind_capabilities() const override { return kind_capabilities_of(DbKind::Clickhouse); }
+  Answer<std::unique_ptr<DriverConnection>> open_connection(const ConnectRequest& request,
+                                                             std::optional<Transport> transport) const override {
+    return open_clickhouse(rt_, request, std::move(transport));
+  }
+
+ private:
+  rt::Runtime& rt_;
+};
+}  // namespace
+
+std::shared_ptr<DatabaseDriver> make_clickhouse_driver(rt::Runtime& runtime) {
+  return std::make_shared<ClickhouseDriver>(runtime);
+}
+
+}  // namespace qv::driver::clickhouse

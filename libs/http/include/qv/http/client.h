@@ -1,0 +1,156 @@
+// The program's one HTTP client. A Client keeps a pool of HTTP/1.1
+// connections to whatever servers its requests name; its transfers are
+// driven by the runtime's io_context (socket readiness and timers), so a
+// request in flight waits without holding a thread. A response body is
+// handed over piece by piece with back-pressure: while the reader has not
+// taken what is buffered, the transfer is paused and the server is held
+// back by TCP. Dropping a Response (or a send still waiting) removes its
+// transfer.
+//
+// Nothing from the environment or from files changes a request: proxy
+// variables and .netrc are ignored, redirects are never followed, and only
+// http and https are spoken. No URL, header value or body is ever logged,
+// and every error text is passed through strip_url_credentials.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "qv/core/result.h"
+#include "qv/tunnel/tls.h"
+
+namespace qv::rt {
+class Runtime;
+}
+
+namespace qv::http {
+
+enum class ErrorKind : std::uint8_t {
+  Network,          // resolving, connecting, a connection lost or refused
+  Timeout,          // a time-out the request set expired
+  Tls,              // the TLS handshake or the server's certificate
+  Status,           // the server answered a status outside 200-299
+  ServerException,  // the server reported a failure inside a successful answer
+  Request,          // the request itself cannot be sent (a bad URL, a bad header)
+};
+
+struct Error {
+  ErrorKind kind = ErrorKind::Network;
+  std::string text;  // for people; URL credentials removed
+  long status = 0;   // Status: the HTTP status
+  std::string body;  // Status: the answer's body (at most kErrorBodyLimit bytes)
+  // Tls: the failure worded as the program words TLS failures.
+  std::optional<tls::ConnectionError> tls;
+  // Whether trying again could succeed (a network failure or an expired time-out).
+  bool retriable() const { return kind == ErrorKind::Network || kind == ErrorKind::Timeout; }
+};
+
+template <class T>
+using HttpResult = qv::Result<T, Error>;
+
+inline constexpr std::size_t kErrorBodyLimit = 1 << 20;
+
+// After each "//", everything up to and including the last "@" before the
+// next "/" (or the end of the text) is removed: a URL that carries a user
+// name and a password before its host keeps only host, port and path.
+std::string strip_url_credentials(std::string_view text);
+
+// One field of a multipart/form-data body.
+struct FormField {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  std::string url;  // "http(s)://host:port/path"; no query part
+  // URL parameters, percent-encoded by the client, in this order.
+  std::vector<std::pair<std::string, std::string>> params;
+  // Extra headers; a name or value holding CR, LF or NUL refuses the request.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // No body: GET. A text: POST with that body. Fields: POST multipart/form-data.
+  std::variant<std::monostate, std::string, std::vector<FormField>> body;
+  // A whole-request time-out; none waits as long as the server takes.
+  std::optional<std::chrono::milliseconds> timeout;
+  // A status outside 200-299 fails send() with ErrorKind::Status and the
+  // body read whole (up to kErrorBodyLimit); when false such an answer is
+  // handed over like any other.
+  bool fail_on_status = true;
+};
+
+struct ClientOptions {
+  // TLS trust for https addresses; none: https is refused, plain http only.
+  std::shared_ptr<const tls::TlsClientConfig> tls;
+  // A pooled connection idle this long is closed rather than reused.
+  std::chrono::seconds idle_expiry{2};
+  // TCP keep-alive probes begin after this much silence.
+  std::chrono::seconds keepalive_idle{60};
+  // A connect time-out; none waits as long as the system does.
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  // Bytes of a body held for the reader before the transfer pauses.
+  std::size_t read_ahead = 256 * 1024;
+  // The largest piece of a body Response::next hands over at once.
+  std::size_t largest_piece = 64 * 1024;
+};
+
+struct Transfer;
+
+// A response whose status and headers have arrived; its body follows.
+class Response {
+ public:
+  explicit Response(std::shared_ptr<Transfer> t);
+  ~Response();
+  Response(Response&&) noexcept;
+  Response& operator=(Response&&) noexcept;
+  Response(const Response&) = delete;
+  Response& operator=(const Response&) = delete;
+
+  long status() const;
+  // The first header of that name (case-insensitive), its value trimmed.
+  std::optional<std::string> header(std::string_view name) const;
+  // The next piece of the body as it arrived; none at the body's end.
+  boost::asio::awaitable<HttpResult<std::optional<std::string>>> next();
+  // The rest of the body, whole.
+  boost::asio::awaitable<HttpResult<std::string>> read_all();
+
+ private:
+  std::shared_ptr<Transfer> t_;
+};
+
+struct ClientCore;
+
+class Client {
+ public:
+  // Cannot fail: curl is set up once for the whole program.
+  Client(rt::Runtime& runtime, ClientOptions options);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Sends the request and answers once the status and headers are in.
+  boost::asio::awaitable<HttpResult<Response>> send(Request request);
+  // Sends the request and answers its body whole.
+  boost::asio::awaitable<HttpResult<std::string>> fetch(Request request);
+
+  // Transfers in flight (for tests and diagnostics).
+  std::size_t transfers() const;
+  // Connections opened so far, counting every new TCP connection.
+  std::uint64_t connections_opened() const;
+
+ private:
+  std::shared_ptr<ClientCore> core_;
+};
+
+// The percent-encoding of a URL parameter's name or value.
+std::string url_encode(std::string_view text);
+
+}  // namespace qv::http

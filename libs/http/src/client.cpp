@@ -1,0 +1,613 @@
+// The client on libcurl's multi interface. Every call into curl happens with
+// the core's mutex held, and curl's callbacks (socket, timer, write, header,
+// socket open and close) run inside those calls, so they touch the core's
+// state without locking again. Socket readiness and curl's timer come from
+// the runtime's io_context; a transfer's reader waits on a one-slot channel
+// that the callbacks poke, so a wake-up sent before the wait is not lost.
+#include "qv/http/client.h"
+
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/post.hpp>
+#include <curl/curl.h>
+#include <poll.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <map>
+#include <mutex>
+
+#include "qv/runtime/channel.h"
+#include "qv/runtime/runtime.h"
+
+namespace qv::http {
+
+namespace asio = boost::asio;
+
+std::string strip_url_credentials(std::string_view text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t at = text.find("//", i);
+    if (at == std::string_view::npos) {
+      out.append(text.substr(i));
+      break;
+    }
+    out.append(text.substr(i, at + 2 - i));
+    std::size_t start = at + 2;
+    std::size_t slash = text.find('/', start);
+    std::size_t end = slash == std::string_view::npos ? text.size() : slash;
+    std::size_t last_at = text.substr(start, end - start).rfind('@');
+    i = last_at == std::string_view::npos ? start : start + last_at + 1;
+  }
+  return out;
+}
+
+std::string url_encode(std::string_view text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out.push_back(char(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool holds_line_break(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+
+std::string trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return std::string(s);
+}
+
+bool iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+}  // namespace
+
+// One socket curl asked us to watch.
+struct Sock {
+  explicit Sock(const asio::any_io_executor& ex, int fd) : d(ex, fd) {}
+  asio::posix::stream_descriptor d;
+  int what = 0;
+  bool reading = false;
+  bool writing = false;
+};
+
+struct ClientCore : std::enable_shared_from_this<ClientCore> {
+  ClientCore(asio::any_io_executor e, ClientOptions o) : ex(std::move(e)), timer(ex), options(std::move(o)) {}
+  ~ClientCore();
+
+  std::mutex m;
+  asio::any_io_executor ex;
+  asio::steady_timer timer;
+  ClientOptions options;
+  CURLM* multi = nullptr;
+  std::map<int, std::shared_ptr<Sock>> socks;
+  std::map<CURL*, std::shared_ptr<Transfer>> live;
+  std::atomic<std::uint64_t> opened{0};
+
+  // Under m.
+  void act(int fd, int events);
+  void collect_done();
+  void arm(const std::shared_ptr<Sock>& s, int fd);
+  void forget_socket(int fd);
+};
+
+struct Transfer {
+  std::shared_ptr<ClientCore> core;
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  curl_mime* mime = nullptr;
+  std::string url;
+  std::string body;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  rt::Channel<char> wake{1};
+
+  // Under core->m.
+  long status = 0;
+  std::vector<std::pair<std::string, std::string>> header_list;
+  bool headers_done = false;
+  bool done = false;
+  bool removed = false;
+  CURLcode result = CURLE_OK;
+  std::string buffer;
+  bool paused = false;
+
+  void poke() { (void)wake.try_send('x'); }
+  // Under core->m: takes the transfer out of the multi handle and frees it.
+  void remove() {
+    if (removed) return;
+    removed = true;
+    curl_multi_remove_handle(core->multi, easy);
+    core->live.erase(easy);
+    curl_easy_cleanup(easy);
+    easy = nullptr;
+    if (headers) curl_slist_free_all(headers);
+    headers = nullptr;
+    if (mime) curl_mime_free(mime);
+    mime = nullptr;
+  }
+};
+
+namespace {
+
+int on_socket(CURL*, curl_socket_t fd, int what, void* userp, void*) {
+  auto* core = static_cast<ClientCore*>(userp);
+  if (what == CURL_POLL_REMOVE) {
+    core->forget_socket(fd);
+    return 0;
+  }
+  auto it = core->socks.find(fd);
+  std::shared_ptr<Sock> s;
+  if (it == core->socks.end()) {
+    s = std::make_shared<Sock>(core->ex, fd);
+    core->socks.emplace(fd, s);
+  } else {
+    s = it->second;
+  }
+  s->what = what;
+  core->arm(s, fd);
+  return 0;
+}
+
+int on_timer(CURLM*, long timeout_ms, void* userp) {
+  auto* core = static_cast<ClientCore*>(userp);
+  core->timer.cancel();
+  if (timeout_ms < 0) return 0;
+  std::weak_ptr<ClientCore> weak = core->weak_from_this();
+  core->timer.expires_after(std::chrono::milliseconds(timeout_ms));
+  core->timer.async_wait([weak](const boost::system::error_code& ec) {
+    if (ec) return;
+    auto c = weak.lock();
+    if (!c) return;
+    std::lock_guard g(c->m);
+    c->act(CURL_SOCKET_TIMEOUT, 0);
+  });
+  return 0;
+}
+
+curl_socket_t on_open_socket(void* userp, curlsocktype, curl_sockaddr* addr) {
+  auto* core = static_cast<ClientCore*>(userp);
+  int fd = ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
+  if (fd >= 0) core->opened.fetch_add(1, std::memory_order_relaxed);
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
+int on_close_socket(void* userp, curl_socket_t fd) {
+  auto* core = static_cast<ClientCore*>(userp);
+  core->forget_socket(fd);
+  return ::close(fd);
+}
+
+std::size_t on_write(char* data, std::size_t size, std::size_t n, void* userp) {
+  auto* t = static_cast<Transfer*>(userp);
+  std::size_t bytes = size * n;
+  if (t->buffer.size() >= t->core->options.read_ahead) {
+    // The reader has not caught up: hold the server back until it does.
+    t->paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  if (!t->headers_done) t->headers_done = true;
+  t->buffer.append(data, bytes);
+  t->poke();
+  return bytes;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* userp) {
+  auto* t = static_cast<Transfer*>(userp);
+  std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    // A new block of headers (after an interim 1xx answer, for instance).
+    t->header_list.clear();
+    auto sp = line.find(' ');
+    t->status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+  } else if (line == "\r\n" || line == "\n") {
+    if (t->status >= 200) {
+      t->headers_done = true;
+      t->poke();
+    }
+  } else {
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos)
+      t->header_list.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+  }
+  return size * n;
+}
+
+CURLcode on_ssl_context(CURL*, void* curl_ctx, void* userp) {
+  auto* config = static_cast<const tls::TlsClientConfig*>(userp);
+  auto* ours = static_cast<SSL_CTX*>(config->native_handle());
+  auto* theirs = static_cast<SSL_CTX*>(curl_ctx);
+  // The program's trust decides, never curl's own bundle.
+  if (X509_STORE* store = SSL_CTX_get_cert_store(ours)) {
+    X509_STORE_up_ref(store);
+    SSL_CTX_set_cert_store(theirs, store);
+  }
+  return CURLE_OK;
+}
+
+Error error_of(CURLcode code, const char* errbuf, CURL* easy) {
+  Error e;
+  std::string words = errbuf && errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+  e.text = strip_url_credentials(words);
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: e.kind = ErrorKind::Timeout; break;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+    case CURLE_OUT_OF_MEMORY: e.kind = ErrorKind::Request; break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_INITFAILED: {
+      e.kind = ErrorKind::Tls;
+      tls::TlsError te;
+      te.stack_text = e.text;
+      long verify = X509_V_OK;
+      if (easy) curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
+      if (code == CURLE_PEER_FAILED_VERIFICATION) {
+        te.code = ERR_PACK(ERR_LIB_SSL, 0, SSL_R_CERTIFICATE_VERIFY_FAILED);
+        // curl's own name check leaves the chain's result at OK.
+        te.verify_result = verify != X509_V_OK ? verify : X509_V_ERR_HOSTNAME_MISMATCH;
+      } else if (words.find("certificate required") != std::string::npos) {
+        te.code = ERR_PACK(ERR_LIB_SSL, 0, SSL_R_TLSV13_ALERT_CERTIFICATE_REQUIRED);
+      } else {
+        te.code = ERR_PACK(ERR_LIB_SSL, 0, SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE);
+      }
+      e.tls = tls::describe_tls_failure(te);
+      if (e.tls) e.text = e.tls->message;
+      break;
+    }
+    default: e.kind = ErrorKind::Network; break;
+  }
+  return e;
+}
+
+Error request_error(std::string text) {
+  Error e;
+  e.kind = ErrorKind::Request;
+  e.text = std::move(text);
+  return e;
+}
+
+}  // namespace
+
+ClientCore::~ClientCore() {
+  std::lock_guard g(m);
+  timer.cancel();
+  for (auto& [easy, t] : std::map<CURL*, std::shared_ptr<Transfer>>(live)) t->remove();
+  if (multi) curl_multi_cleanup(multi);
+  multi = nullptr;
+  for (auto& [fd, s] : socks) {
+    s->d.release();
+  }
+  socks.clear();
+}
+
+void ClientCore::forget_socket(int fd) {
+  auto it = socks.find(fd);
+  if (it == socks.end()) return;
+  it->second->what = 0;
+  // The descriptor stays curl's: release it from Asio rather than close it.
+  it->second->d.release();
+  socks.erase(it);
+}
+
+void ClientCore::arm(const std::shared_ptr<Sock>& s, int fd) {
+  std::weak_ptr<ClientCore> weak = weak_from_this();
+  auto wait = [&](bool in) {
+    auto handler = [weak, s, fd, in](const boost::system::error_code& ec) {
+      auto c = weak.lock();
+      if (!c) return;
+      std::lock_guard g(c->m);
+      (in ? s->reading : s->writing) = false;
+      auto it = c->socks.find(fd);
+      if (ec || it == c->socks.end() || it->second != s) return;
+      c->act(fd, in ? CURL_CSELECT_IN : CURL_CSELECT_OUT);
+      it = c->socks.find(fd);
+      if (it != c->socks.end() && it->second == s) c->arm(s, fd);
+    };
+    (in ? s->reading : s->writing) = true;
+    // Asio's reactor reports edges: bytes curl left unread raise no new one,
+    // and a sender held back by a full window sends none. So the socket's
+    // level is looked at first, and a ready socket is acted on at once.
+    pollfd p{fd, static_cast<short>(in ? POLLIN : POLLOUT), 0};
+    if (::poll(&p, 1, 0) > 0 && p.revents != 0)
+      asio::post(ex, [handler] { handler(boost::system::error_code()); });
+    else
+      s->d.async_wait(in ? asio::posix::stream_descriptor::wait_read : asio::posix::stream_descriptor::wait_write,
+                      std::move(handler));
+  };
+  if ((s->what & CURL_POLL_IN) && !s->reading) wait(true);
+  if ((s->what & CURL_POLL_OUT) && !s->writing) wait(false);
+}
+
+void ClientCore::act(int fd, int events) {
+  if (!multi) return;
+  int running = 0;
+  curl_multi_socket_action(multi, fd, events, &running);
+  collect_done();
+}
+
+void ClientCore::collect_done() {
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    auto it = live.find(msg->easy_handle);
+    if (it == live.end()) continue;
+    it->second->done = true;
+    it->second->result = msg->data.result;
+    it->second->poke();
+  }
+}
+
+// ---- Response ---------------------------------------------------------------------
+
+Response::Response(std::shared_ptr<Transfer> t) : t_(std::move(t)) {}
+Response::Response(Response&&) noexcept = default;
+Response& Response::operator=(Response&& o) noexcept {
+  if (this != &o) {
+    Response dropped(std::move(*this));
+    t_ = std::move(o.t_);
+  }
+  return *this;
+}
+Response::~Response() {
+  if (!t_) return;
+  auto core = t_->core;
+  std::lock_guard g(core->m);
+  t_->remove();
+  t_->wake.close();
+}
+
+long Response::status() const {
+  std::lock_guard g(t_->core->m);
+  return t_->status;
+}
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  std::lock_guard g(t_->core->m);
+  for (auto& [k, v] : t_->header_list)
+    if (iequal(k, name)) return v;
+  return std::nullopt;
+}
+
+asio::awaitable<HttpResult<std::optional<std::string>>> Response::next() {
+  auto t = t_;
+  for (;;) {
+    {
+      std::lock_guard g(t->core->m);
+      if (!t->buffer.empty()) {
+        std::string piece;
+        // Pieces of a bounded size, so that a reader that turns each piece
+        // into one unit of work (a chunk of rows) gets units of even size.
+        const std::size_t most = t->core->options.largest_piece;
+        if (t->buffer.size() <= most) {
+          piece.swap(t->buffer);
+        } else {
+          piece.assign(t->buffer, 0, most);
+          t->buffer.erase(0, most);
+        }
+        if (t->paused && !t->removed && t->buffer.size() < t->core->options.read_ahead) {
+          t->paused = false;
+          curl_easy_pause(t->easy, CURLPAUSE_CONT);
+        }
+        co_return std::optional<std::string>(std::move(piece));
+      }
+      if (t->done) {
+        if (t->result == CURLE_OK) co_return std::optional<std::string>();
+        co_return qv::err(error_of(t->result, t->errbuf, t->easy));
+      }
+      if (t->removed) co_return qv::err(request_error("the transfer was removed"));
+    }
+    auto woke = co_await t->wake.recv();
+    if (!woke) {
+      std::lock_guard g(t->core->m);
+      if (!t->done && t->buffer.empty()) co_return qv::err(request_error("the transfer was removed"));
+    }
+  }
+}
+
+asio::awaitable<HttpResult<std::string>> Response::read_all() {
+  std::string all;
+  for (;;) {
+    auto piece = co_await next();
+    if (!piece) co_return qv::err(std::move(piece).error());
+    if (!*piece) co_return all;
+    all.append(**piece);
+  }
+}
+
+// ---- Client -----------------------------------------------------------------------
+
+Client::Client(rt::Runtime& runtime, ClientOptions options) {
+  global_init();
+  core_ = std::make_shared<ClientCore>(runtime.executor(), std::move(options));
+  core_->multi = curl_multi_init();
+  curl_multi_setopt(core_->multi, CURLMOPT_SOCKETFUNCTION, on_socket);
+  curl_multi_setopt(core_->multi, CURLMOPT_SOCKETDATA, core_.get());
+  curl_multi_setopt(core_->multi, CURLMOPT_TIMERFUNCTION, on_timer);
+  curl_multi_setopt(core_->multi, CURLMOPT_TIMERDATA, core_.get());
+  // HTTP/1.1 only: one request per connection at a time, never pipelined.
+  curl_multi_setopt(core_->multi, CURLMOPT_PIPELINING, long(CURLPIPE_NOTHING));
+}
+
+Client::~Client() = default;
+
+std::size_t Client::transfers() const {
+  std::lock_guard g(core_->m);
+  return core_->live.size();
+}
+
+std::uint64_t Client::connections_opened() const { return core_->opened.load(); }
+
+namespace {
+
+// Removes a transfer that never became a Response.
+struct TransferGuard {
+  std::shared_ptr<Transfer> t;
+  ~TransferGuard() {
+    if (!t) return;
+    std::lock_guard g(t->core->m);
+    t->remove();
+  }
+};
+
+}  // namespace
+
+asio::awaitable<HttpResult<Response>> Client::send(Request request) {
+  auto core = core_;
+  const auto& o = core->options;
+  bool https = request.url.starts_with("https://");
+  if (!https && !request.url.starts_with("http://"))
+    co_return qv::err(request_error("this client speaks only http and https"));
+  if (https && !o.tls) co_return qv::err(request_error("this client has no TLS set up for an https address"));
+  for (auto& [k, v] : request.headers)
+    if (holds_line_break(k) || holds_line_break(v) || k.find(':') != std::string::npos)
+      co_return qv::err(request_error("a header holding a line break cannot be sent"));
+
+  auto t = std::make_shared<Transfer>();
+  t->core = core;
+  t->url = request.url;
+  for (std::size_t i = 0; i < request.params.size(); ++i) {
+    t->url += i == 0 ? '?' : '&';
+    t->url += url_encode(request.params[i].first);
+    t->url += '=';
+    t->url += url_encode(request.params[i].second);
+  }
+  CURL* e = curl_easy_init();
+  if (!e) co_return qv::err(request_error("the HTTP client could not make a transfer"));
+  t->easy = e;
+  TransferGuard guard{nullptr};
+
+  curl_easy_setopt(e, CURLOPT_URL, t->url.c_str());
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_PROXY, "");
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(e, CURLOPT_NETRC, long(CURL_NETRC_IGNORED));
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, long(o.idle_expiry.count()));
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, long(o.keepalive_idle.count()));
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, long(o.keepalive_idle.count()));
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, core.get());
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, on_close_socket);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, core.get());
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_write);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  if (o.connect_timeout) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(o.connect_timeout->count()));
+  if (request.timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(request.timeout->count()));
+  if (https) {
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, o.tls.get());
+    long verify = o.tls->verifies() ? 1L : 0L;
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, verify);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
+  }
+
+  // No interim "100 Continue" round trip before a large body.
+  t->headers = curl_slist_append(t->headers, "Expect:");
+  // "Name;" is curl's way to send a header whose value is empty ("Name:" alone
+  // would remove the header).
+  for (auto& [k, v] : request.headers)
+    t->headers = curl_slist_append(t->headers, (v.empty() ? k + ";" : k + ": " + v).c_str());
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
+
+  if (auto* text = std::get_if<std::string>(&request.body)) {
+    t->body = std::move(*text);
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t->body.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->body.data());
+  } else if (auto* fields = std::get_if<std::vector<FormField>>(&request.body)) {
+    t->mime = curl_mime_init(e);
+    for (auto& f : *fields) {
+      curl_mimepart* part = curl_mime_addpart(t->mime);
+      curl_mime_name(part, f.name.c_str());
+      curl_mime_data(part, f.value.data(), f.value.size());
+    }
+    curl_easy_setopt(e, CURLOPT_MIMEPOST, t->mime);
+  } else {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  }
+
+  {
+    std::lock_guard g(core->m);
+    core->live.emplace(e, t);
+    guard.t = t;
+    curl_multi_add_handle(core->multi, e);
+  }
+
+  for (;;) {
+    {
+      std::lock_guard g(core->m);
+      if (t->headers_done) break;
+      if (t->done) {
+        if (t->result != CURLE_OK) co_return qv::err(error_of(t->result, t->errbuf, t->easy));
+        break;
+      }
+    }
+    (void)co_await t->wake.recv();
+  }
+  guard.t.reset();
+  Response response(t);
+  long status = response.status();
+  if (request.fail_on_status && (status < 200 || status > 299)) {
+    std::string body;
+    for (;;) {
+      auto piece = co_await response.next();
+      if (!piece || !*piece) break;
+      if (body.size() < kErrorBodyLimit) body.append(**piece, 0, kErrorBodyLimit - body.size());
+    }
+    Error err;
+    err.kind = ErrorKind::Status;
+    err.status = status;
+    std::string trimmed = trim(body);
+    err.text = strip_url_credentials("the server answered with status " + std::to_string(status) +
+                                     (trimmed.empty() ? std::string() : ": " + trimmed));
+    err.body = strip_url_credentials(body);
+    co_return qv::err(std::move(err));
+  }
+  co_return response;
+}
+
+asio::awaitable<HttpResult<std::string>> Client::fetch(Request request) {
+  auto r = co_await send(std::move(request));
+  if (!r) co_return qv::err(std::move(r).error());
+  co_return co_await r->read_all();
+}
+
+}  // namespace qv::http

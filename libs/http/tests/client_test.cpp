@@ -1,0 +1,267 @@
+// The HTTP client against a scripted loopback peer: what a request carries,
+// bodies read piece by piece with back-pressure, failures by kind, dropped
+// transfers, pooled connections and TLS trust.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <future>
+
+#include "qv/http/client.h"
+#include "qv/runtime/runtime.h"
+#include "qv/testing/http_peer.h"
+#include "qv/testing/run_on.h"
+#include "qv/testing/test_support.h"
+
+namespace {
+
+using qv::http::Client;
+using qv::http::ClientOptions;
+using qv::http::ErrorKind;
+using qv::http::Request;
+using qv::testing::HttpPeer;
+using qv::testing::PeerAnswer;
+using qv::testing::PeerRequest;
+namespace asio = boost::asio;
+
+Request at(std::string url) {
+  Request r;
+  r.url = std::move(url);
+  return r;
+}
+
+struct HttpClientTest : ::testing::Test {
+  qv::rt::Runtime rt;
+  void SetUp() override { rt.start(); }
+  std::string url(const HttpPeer& p, const char* scheme = "http") {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(p.port()) + "/";
+  }
+};
+
+TEST_F(HttpClientTest, CarriesParametersHeadersAndBodiesAndReadsPiecesInOrder) {
+  HttpPeer peer([](const PeerRequest&) {
+    PeerAnswer a;
+    a.pieces = {"one\n", "two\n", "three"};
+    return a;
+  });
+  Client c(rt, {});
+  Request r = at(url(peer));
+  r.params = {{"a b", "x&y=z"}, {"query_id", "q'1"}};
+  r.headers = {{"X-One", "1"}, {"X-Empty", ""}};
+  r.body = std::string("select 1 ? 2");
+  auto body = qvtest::run_on(rt, c.fetch(r));
+  ASSERT_TRUE(body) << body.error().text;
+  EXPECT_EQ(*body, "one\ntwo\nthree");
+
+  Request form = at(url(peer));
+  form.body = std::vector<qv::http::FormField>{{"query", "select {x: String}"}, {"param_x", "a\\'b\n"}};
+  ASSERT_TRUE(qvtest::run_on(rt, c.fetch(form)));
+
+  auto seen = peer.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].param("a b"), "x&y=z");
+  EXPECT_EQ(seen[0].param("query_id"), "q'1");
+  EXPECT_EQ(seen[0].header("X-One"), "1");
+  EXPECT_EQ(seen[0].header("X-Empty"), "");
+  EXPECT_EQ(seen[0].body, "select 1 ? 2");
+  ASSERT_EQ(seen[1].form.size(), 2u);
+  EXPECT_EQ(seen[1].form[0], (std::pair<std::string, std::string>{"query", "select {x: String}"}));
+  EXPECT_EQ(seen[1].form[1], (std::pair<std::string, std::string>{"param_x", "a\\'b\n"}));
+  // Both requests went over one pooled connection.
+  EXPECT_EQ(peer.connections(), 1);
+}
+
+TEST_F(HttpClientTest, AnErrorStatusCarriesItsBody) {
+  HttpPeer peer([](const PeerRequest&) {
+    PeerAnswer a;
+    a.status = 500;
+    a.headers = {{"X-ClickHouse-Exception-Code", "62"}};
+    a.pieces = {"Code: 62. DB::Exception: Syntax error\n"};
+    return a;
+  });
+  Client c(rt, {});
+  auto r = qvtest::run_on(rt, c.fetch(at(url(peer))));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::Status);
+  EXPECT_EQ(r.error().status, 500);
+  EXPECT_EQ(r.error().body, "Code: 62. DB::Exception: Syntax error\n");
+  EXPECT_FALSE(r.error().retriable());
+}
+
+TEST_F(HttpClientTest, RefusesHeadersWithLineBreaksAndOtherSchemesWithoutSending) {
+  HttpPeer peer([](const PeerRequest&) { return PeerAnswer{}; });
+  Client c(rt, {});
+  for (std::string bad : {std::string("a\r\nX-Evil: 1"), std::string("a\nb"), std::string("a\0b", 3)}) {
+    Request r = at(url(peer));
+    r.headers = {{"X-ClickHouse-Key", bad}};
+    auto got = qvtest::run_on(rt, c.fetch(r));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, ErrorKind::Request);
+  }
+  auto other = qvtest::run_on(rt, c.fetch(at("file:///etc/passwd")));
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().kind, ErrorKind::Request);
+  EXPECT_TRUE(peer.requests().empty());
+}
+
+TEST_F(HttpClientTest, ABodyArrivesInBoundedPiecesWhileTheReaderLagsBehind) {
+  const std::string block(64 * 1024, 'x');
+  HttpPeer peer([&](const PeerRequest&) {
+    PeerAnswer a;
+    a.pieces.assign(64, block);  // 4 MiB
+    return a;
+  });
+  ClientOptions o;
+  o.read_ahead = 32 * 1024;
+  Client c(rt, o);
+  auto sizes = qvtest::run_on(rt, [&]() -> asio::awaitable<std::vector<std::size_t>> {
+    std::vector<std::size_t> out;
+    auto r = co_await c.send(at(url(peer)));
+    if (!r) co_return out;
+    for (;;) {
+      auto piece = co_await r->next();
+      if (!piece || !*piece) break;
+      out.push_back((*piece)->size());
+    }
+    co_return out;
+  }());
+  std::size_t total = 0, largest = 0;
+  for (auto s : sizes) total += s, largest = std::max(largest, s);
+  EXPECT_EQ(total, 64u * block.size());
+  // Never more than the read-ahead and what one delivery brings on top.
+  EXPECT_LE(largest, o.read_ahead + 64 * 1024);
+}
+
+TEST_F(HttpClientTest, DroppingAResponseRemovesItsTransferAndClosesTheExchange) {
+  std::promise<void> gone;
+  HttpPeer peer([&](const PeerRequest&) {
+    PeerAnswer a;
+    a.stream = [&](qv::testing::PeerWriter& w) {
+      // Writes until the client has dropped the exchange.
+      std::string block(16 * 1024, 'y');
+      while (w.piece(block)) {
+      }
+      gone.set_value();
+    };
+    return a;
+  });
+  Client c(rt, {});
+  qvtest::run_on(rt, [&]() -> asio::awaitable<void> {
+    auto r = co_await c.send(at(url(peer)));
+    EXPECT_TRUE(r);
+    if (r) (void)co_await r->next();
+    EXPECT_EQ(c.transfers(), 1u);
+  }());
+  EXPECT_EQ(c.transfers(), 0u);
+  gone.get_future().wait();
+}
+
+TEST_F(HttpClientTest, AConnectionTheServerClosedIsNotReusedForTheNextRequest) {
+  HttpPeer peer([](const PeerRequest&) {
+    PeerAnswer a;
+    a.pieces = {"1\n"};
+    a.close_after = true;  // as after an idle limit, without a word
+    return a;
+  });
+  Client c(rt, {});
+  for (int i = 0; i < 3; ++i) {
+    auto r = qvtest::run_on(rt, c.fetch(at(url(peer))));
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(*r, "1\n");
+  }
+  EXPECT_EQ(peer.connections(), 3);
+}
+
+TEST_F(HttpClientTest, NothingFromTheEnvironmentRoutesARequest) {
+  HttpPeer peer([](const PeerRequest&) {
+    PeerAnswer a;
+    a.pieces = {"direct"};
+    return a;
+  });
+  // A proxy that does not exist: the request must not try it.
+  ::setenv("http_proxy", "http://127.0.0.1:1", 1);
+  ::setenv("ALL_PROXY", "http://127.0.0.1:1", 1);
+  Client c(rt, {});
+  auto r = qvtest::run_on(rt, c.fetch(at(url(peer))));
+  ::unsetenv("http_proxy");
+  ::unsetenv("ALL_PROXY");
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(*r, "direct");
+}
+
+TEST_F(HttpClientTest, AClosedPortIsARetriableNetworkFailure) {
+  int port;
+  {
+    HttpPeer gone([](const PeerRequest&) { return PeerAnswer{}; });
+    port = gone.port();
+  }
+  Client c(rt, {});
+  auto r = qvtest::run_on(rt, c.fetch(at("http://127.0.0.1:" + std::to_string(port) + "/")));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::Network);
+  EXPECT_TRUE(r.error().retriable());
+}
+
+TEST_F(HttpClientTest, HttpsTrustsWhatTheProgramTrusts) {
+  qvtest::TempDir dir("http");
+  auto certs = qv::testing::make_test_certs(dir.path.string());
+  if (!certs) GTEST_SKIP() << "the openssl tool is missing";
+  HttpPeer peer([](const PeerRequest&) {
+    PeerAnswer a;
+    a.pieces = {"secret"};
+    return a;
+  }, certs);
+  struct Case {
+    const char* name;
+    qv::tls::TlsMode mode;
+    const char* host;
+    std::string error;  // empty: connects
+  };
+  std::vector<Case> cases = {
+      {"verify with the test CA", qv::tls::TlsVerify{certs->ca}, "localhost", ""},
+      {"verify by address", qv::tls::TlsVerify{certs->ca}, "127.0.0.1", ""},
+      {"an unrelated CA", qv::tls::TlsVerify{certs->wrong_ca}, "localhost",
+       "the server's certificate was refused: unable to get local issuer certificate"},
+      {"encrypt checks no certificate", qv::tls::TlsEncrypt{}, "localhost", ""},
+  };
+  for (auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto config = qv::tls::build_tls_client_config(k.mode);
+    ASSERT_TRUE(config);
+    ClientOptions o;
+    o.tls = *config;
+    Client c(rt, o);
+    auto r = qvtest::run_on(rt, c.fetch(at(std::string("https://") + k.host + ":" + std::to_string(peer.port()) + "/")));
+    if (k.error.empty()) {
+      ASSERT_TRUE(r) << r.error().text;
+      EXPECT_EQ(*r, "secret");
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind, ErrorKind::Tls);
+      ASSERT_TRUE(r.error().tls);
+      EXPECT_EQ(r.error().tls->message, k.error);
+    }
+  }
+  // Plain http cannot reach a TLS address, and a client without TLS refuses https.
+  Client plain(rt, {});
+  auto r = qvtest::run_on(rt, plain.fetch(at(url(peer, "https"))));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::Request);
+}
+
+TEST(StripUrlCredentials, RemovesEverythingUpToTheLastAtBeforeTheHost) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  for (auto k : std::vector<Case>{
+           {"http://u:p@h:8123/x", "http://h:8123/x"},
+           {"failed for https://a@b:c@host/ and http://h/", "failed for https://host/ and http://h/"},
+           {"http://user:pw@host", "http://host"},
+           {"no address here", "no address here"},
+           {"http://host/path@x", "http://host/path@x"},
+       })
+    EXPECT_EQ(qv::http::strip_url_credentials(k.in), k.out) << k.in;
+}
+
+}  // namespace
