@@ -13,8 +13,8 @@ import { roadFlows } from "./road.mjs";
 import { hangGuardMs, until } from "./guard.mjs";
 
 /** Calls one command of the running program; answers {ok, value} or {ok: false, error}. */
-export function qvCall(bin, env, cmd, args = {}) {
-  const r = spawnSync(join(bin, "qv-call"), [cmd, JSON.stringify(args)], { env, encoding: "utf8", timeout: hangGuardMs });
+export function qvCall(bin, env, cmd, args = {}, window = "main") {
+  const r = spawnSync(join(bin, "qv-call"), ["--window", window, cmd, JSON.stringify(args)], { env, encoding: "utf8", timeout: hangGuardMs });
   const last = (r.stdout ?? "").trim().split("\n").pop() ?? "";
   try {
     const v = JSON.parse(last);
