@@ -246,8 +246,12 @@ try {
       gaps.push(now - last);
       last = now;
     }
+    // Where the worst frame fell (a first frame, or one anywhere) and how
+    // many frames were over the 50 ms a frame may take.
+    const worstAt = gaps.indexOf(Math.max(...gaps));
+    const over50 = gaps.filter((g) => g > 50).length;
     gaps.sort((a, b) => a - b);
-    return { frames: gaps.length, worst: gaps[gaps.length - 1], median: gaps[Math.floor(gaps.length / 2)], height: box.scrollHeight };
+    return { frames: gaps.length, worst: gaps[gaps.length - 1], worstAt, over50, median: gaps[Math.floor(gaps.length / 2)], p99: gaps[Math.floor(gaps.length * 0.99)], height: box.scrollHeight };
   });
   await keep("scroll");
   // The grid's last row (its row number is the row count) is on screen.
@@ -272,7 +276,7 @@ try {
     `| run command to the first rows painted | ${fmt(toFirst)} |`,
     `| run command to every row in the grid's buffer | ${fmt(toAll)} |`,
     `| JavaScript heap after (collected) | ${(heap.usedSize / 1048576).toFixed(1)} MiB of ${(heap.totalSize / 1048576).toFixed(1)} MiB |`,
-    `| worst frame scrolling first row to last (${scroll.frames} frames) | ${fmt(scroll.worst)} (median ${fmt(scroll.median)}) |`,
+    `| worst frame scrolling first row to last (${scroll.frames} frames) | ${fmt(scroll.worst)} (frame ${scroll.worstAt + 1}; median ${fmt(scroll.median)}, 99th percentile ${fmt(scroll.p99)}, ${scroll.over50} over 50 ms) |`,
     "",
     `status line: ${status}`,
     `bound for first paint and first rows (3 × round trip + page load): ${fmt(bound)}`,
