@@ -12,6 +12,7 @@
 #include <string>
 
 #include "qv/core/json.h"
+#include "qv/shell/channel_line.h"
 #include "qv/shell/paths.h"
 #include "qv/shell/ws_client.h"
 
@@ -25,11 +26,15 @@ int usage() {
   return 2;
 }
 
-void print_line(const Json& j) {
-  std::string s = write_json(j);
+void print_text(std::string& s) {
   s.push_back('\n');
   std::fwrite(s.data(), 1, s.size(), stdout);
   std::fflush(stdout);
+}
+
+void print_line(const Json& j) {
+  std::string s = write_json(j);
+  print_text(s);
 }
 
 }  // namespace
@@ -97,7 +102,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   const Json* request_id = args.find("requestId");
+  // Every acknowledgement is this text with the call's id and the seq put in.
+  const std::string ack_middle =
+      request_id ? R"(,"cmd":"ack_chunk","args":{"requestId":)" + write_json(*request_id) + R"(,"seq":)" : "";
   std::int64_t next_id = 2;
+  std::string ack;
   std::optional<Json> answer;
   int status = 0;
   auto all_ended = [&] {
@@ -111,6 +120,20 @@ int main(int argc, char** argv) {
     if (!text.ok()) {
       std::fprintf(stderr, "qv-call: the connection closed before the answer\n");
       return 2;
+    }
+    // A result chunk is acknowledged the moment it is in hand, so that the
+    // program sends on while this one prints it. The bridge writes channel
+    // messages in the writer's compact form, which is what printing the
+    // parsed message gives, so a chunk and an end are printed as they came
+    // and never parsed.
+    if (auto line = read_channel_line(*text); line && (line->end || line->seq)) {
+      if (line->seq && request_id) {
+        ack = R"({"id":)" + std::to_string(next_id++) + ack_middle + std::to_string(*line->seq) + "}}";
+        (void)(*ws)->send_text(ack);
+      }
+      if (line->end) open_channels[line->channel] = true;
+      print_text(*text);
+      continue;
     }
     auto m = parse_json(*text);
     if (!m.ok() || !m->is_object()) continue;

@@ -18,6 +18,9 @@
 // PGT_PASSWORD (scripts/bench-page starts a cluster and makes the table).
 // QV_BIN_DIR names the program's folder (default build/bin), QV_CHROMIUM the
 // browser (default /usr/bin/chromium), QV_BENCH_ROWS the rows (100000).
+// QV_PAGE_PROFILE=1 also records the page's JavaScript while it runs and
+// while it scrolls (run.cpuprofile, scroll.cpuprofile, for Chromium's
+// performance tools) and prints the functions that took the most time.
 import { spawn, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -39,6 +42,21 @@ if (need.length) {
   process.exit(2);
 }
 const db = { host: process.env.PGT_HOST, port: Number(process.env.PGT_PORT), database: process.env.PGT_DATABASE, user: process.env.PGT_USER, password: process.env.PGT_PASSWORD };
+
+const profiling = process.env.QV_PAGE_PROFILE === "1";
+
+/** The functions of a CPU profile that ran longest themselves, as lines. */
+function heaviest(profile, count = 15) {
+  const self = new Map();
+  const dt = profile.timeDeltas ?? [];
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  (profile.samples ?? []).forEach((id, i) => {
+    const f = byId.get(id).callFrame;
+    const key = `${f.functionName || "(anonymous)"} ${f.url.split("/").pop()}:${f.lineNumber + 1}`;
+    self.set(key, (self.get(key) ?? 0) + (dt[i] ?? 0) / 1000);
+  });
+  return [...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, count).map(([k, ms]) => `  ${ms.toFixed(1).padStart(8)} ms  ${k}`);
+}
 
 /** The program headless in folders of its own; `spawnedAt` is the wall clock at its start. */
 function startProgram() {
@@ -131,8 +149,8 @@ try {
 
   // Without a platform secret store the page asks for a master password first.
   // A new vault takes the password twice.
-  const unlock = page.locator("form.quorvantel-question[data-question=unlock]");
-  if (await unlock.waitFor({ timeout: 3000 }).then(() => true, () => false)) {
+  const unlock = page.locator("form.quorvantel-question[data-question=unlock], form.quorvantel-question[data-question=make-vault]");
+  if (await unlock.first().waitFor({ timeout: 3000 }).then(() => true, () => false)) {
     await answerUnlock(page, "a master password for this run");
   }
   // Opened from the tree as a person does, answering the password question.
@@ -182,17 +200,28 @@ try {
     });
     seen.observe(document.body, { subtree: true, childList: true, characterData: true });
   }, String(rows));
+  const cdp = await context.newCDPSession(page);
+  const profiles = [];
+  const record = async () => profiling && (await cdp.send("Profiler.enable"), await cdp.send("Profiler.start"));
+  const keep = async (name) => {
+    if (!profiling) return;
+    const { profile } = await cdp.send("Profiler.stop");
+    writeFileSync(join(out, `${name}.cpuprofile`), JSON.stringify(profile));
+    profiles.push(`${name}: the functions that ran longest themselves (${join(out, `${name}.cpuprofile`)})`, ...heaviest(profile));
+  };
+  await record();
   await page.keyboard.press("Control+Enter");
   await page.waitForFunction(() => window.__bench.firstRows && window.__bench.allRows, null, { timeout: 600000, polling: 100 });
+  await keep("run");
   const marks = await page.evaluate(() => window.__bench);
   const status = (await page.locator(".quorvantel-result[data-surface='console-1'] .quorvantel-status-line").textContent()).trim();
 
-  const cdp = await context.newCDPSession(page);
   await cdp.send("HeapProfiler.collectGarbage");
   const heap = await cdp.send("Runtime.getHeapUsage");
 
   // From the first row to the last in about 600 frames, the longest gap
   // between two frames kept.
+  await record();
   const scroll = await page.evaluate(async () => {
     const grid = document.querySelector(".quorvantel-result[data-surface='console-1'] [role=grid]");
     let box = grid;
@@ -217,9 +246,14 @@ try {
       gaps.push(now - last);
       last = now;
     }
+    // Where the worst frame fell (a first frame, or one anywhere) and how
+    // many frames were over the 50 ms a frame may take.
+    const worstAt = gaps.indexOf(Math.max(...gaps));
+    const over50 = gaps.filter((g) => g > 50).length;
     gaps.sort((a, b) => a - b);
-    return { frames: gaps.length, worst: gaps[gaps.length - 1], median: gaps[Math.floor(gaps.length / 2)], height: box.scrollHeight };
+    return { frames: gaps.length, worst: gaps[gaps.length - 1], worstAt, over50, median: gaps[Math.floor(gaps.length / 2)], p99: gaps[Math.floor(gaps.length * 0.99)], height: box.scrollHeight };
   });
+  await keep("scroll");
   // The grid's last row (its row number is the row count) is on screen.
   const lastRow = page.locator(`.quorvantel-result[data-surface='console-1'] [role=row][aria-rowindex="${rows + 1}"]`);
   const shot = join(out, "grid-last-row.png");
@@ -242,13 +276,13 @@ try {
     `| run command to the first rows painted | ${fmt(toFirst)} |`,
     `| run command to every row in the grid's buffer | ${fmt(toAll)} |`,
     `| JavaScript heap after (collected) | ${(heap.usedSize / 1048576).toFixed(1)} MiB of ${(heap.totalSize / 1048576).toFixed(1)} MiB |`,
-    `| worst frame scrolling first row to last (${scroll.frames} frames) | ${fmt(scroll.worst)} (median ${fmt(scroll.median)}) |`,
+    `| worst frame scrolling first row to last (${scroll.frames} frames) | ${fmt(scroll.worst)} (frame ${scroll.worstAt + 1}; median ${fmt(scroll.median)}, 99th percentile ${fmt(scroll.p99)}, ${scroll.over50} over 50 ms) |`,
     "",
     `status line: ${status}`,
     `bound for first paint and first rows (3 × round trip + page load): ${fmt(bound)}`,
     `screenshot of the grid at its last row: ${shot}`,
   ];
-  console.log(lines.join("\n"));
+  console.log([...lines, ...(profiles.length ? ["", ...profiles] : [])].join("\n"));
   writeFileSync(join(out, "page-bench.json"), JSON.stringify({ rows, startToPaint, pageLoad: load.loaded, bareCall: bare, toFirst, toAll,
     heapUsed: heap.usedSize, heapTotal: heap.totalSize, scroll, status, bound }, null, 2));
   if (problems.length) {

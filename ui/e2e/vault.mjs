@@ -30,20 +30,19 @@ export async function vaultFlows({ test, expect, watch, context, bin, shots, sta
       await cw.getByLabel("Password", { exact: true }).fill("a database password");
       await cw.getByRole("button", { name: "Save" }).click();
 
-      // The refusal is a question in the form, not a dead end.
-      const unlock = cw.locator(".quorvantel-question[data-question=unlock]");
-      await unlock.waitFor();
-      expect((await unlock.textContent()).includes("The password goes to the vault, which is locked. Open it, and the connection is saved."), "the form says why it asks");
+      // The refusal is a question in the form, not a dead end; with no vault
+      // yet it says before any press that the password typed makes one, and
+      // asks for it twice.
+      const making = cw.locator(".quorvantel-question[data-question=make-vault]");
+      await making.waitFor();
+      const said = await making.textContent();
+      expect(said.includes("The password goes to the vault, which is locked. Open it, and the connection is saved."), "the form says why it asks");
+      expect(said.includes("There is no vault yet"), "before the first press the panel says a vault is being made");
+      expect((await cw.locator(".quorvantel-question[data-question=unlock]").count()) === 0, "no bare unlock question where there is no vault");
       await cw.screenshot({ path: join(shots, "vault-locked-save.png") });
       const bare = await cw.getByText(/secrets are locked: /).allTextContents();
       expect(bare.length === 0, `no bare refusal stays in the form: ${bare.join(" | ")}`);
-      await unlock.locator("input[type=password]").fill("correct horse");
-      await unlock.getByRole("button", { name: "Unlock" }).click();
-
-      // No vault yet: the panel says it is making one and wants a second typing.
-      const making = cw.locator(".quorvantel-question[data-question=make-vault]");
-      await making.waitFor();
-      expect((await making.textContent()).includes("There is no vault yet"), "the panel says a vault is being made");
+      await making.getByLabel("Master password", { exact: true }).fill("correct horse");
       await making.getByLabel("The same password again").fill("correct hrose");
       await making.getByRole("button", { name: "Make the vault" }).click();
       await making.locator("[role=alert]", { hasText: "the two typings of the new master password differ, so no vault was made" }).waitFor();
@@ -62,6 +61,20 @@ export async function vaultFlows({ test, expect, watch, context, bin, shots, sta
       await cww.check();
       await cw.close();
 
+      // A vault that exists is opened with one typing: locked again (from
+      // the settings window), the panel above the dock says so before any press.
+      const locked = qvCall(bin, other.env, "lock_secrets", {}, "settings");
+      expect(locked.value?.kind === "locked", `the vault locks: ${JSON.stringify(locked)}`);
+      await page.reload();
+      const unlock = page.locator("form.quorvantel-question[data-question=unlock]");
+      await unlock.waitFor();
+      expect((await unlock.textContent()).includes("The secrets are locked. Type the master password to open the vault."), "the panel says it opens the vault");
+      expect((await unlock.locator("input[type=password]").count()) === 1, "opening asks for one typing");
+      await unlock.locator("input[type=password]").fill("correct horse");
+      await unlock.getByRole("button", { name: "Unlock" }).click();
+      await unlock.waitFor({ state: "detached" });
+      expect(qvCall(bin, other.env, "secret_store_info").value?.kind === "encryptedFile", "one typing opens the vault");
+
       // A headless program's page says where a child window's address went.
       await page.getByRole("button", { name: "Settings", exact: true }).click();
       const note = page.locator("[data-note=window-printed]");
@@ -69,6 +82,12 @@ export async function vaultFlows({ test, expect, watch, context, bin, shots, sta
       expect((await note.textContent()).includes("The Settings window has no browser to open in: its one-time address was printed on the program's standard error"), "the page says where the address went");
       await other.stderrMatch(/window settings: (\S+)/);
       await page.screenshot({ path: join(shots, "window-printed.png") });
+      // Asked again, the window's address is printed again, a fresh one: the
+      // first may have been spent by a tab since closed.
+      await page.getByRole("button", { name: "Settings", exact: true }).click();
+      const twice = await other.stderrMatch(/window settings: (\S+)\n[\s\S]*window settings: (\S+)\n/);
+      expect(twice[1] !== twice[2], "a fresh address the second time");
+      await note.waitFor();
       await pw.check();
     } finally {
       await page.close();
@@ -76,7 +95,7 @@ export async function vaultFlows({ test, expect, watch, context, bin, shots, sta
     }
   });
 
-  await test("in browser mode a child window opens as a tab of the same browser", async () => {
+  await test("in browser mode a child window opens as a tab of the same browser, and again after its tab was closed", async () => {
     // The default browser only catches the main window's address.
     const dir = mkdtempSync(join(tmpdir(), "qv-ui-browser-"));
     const caught = join(dir, "address");
@@ -92,6 +111,9 @@ export async function vaultFlows({ test, expect, watch, context, bin, shots, sta
       expect(existsSync(caught), "the main window went to the default browser");
       await page.goto(readFileSync(caught, "utf8").trim());
       await page.waitForSelector(".quorvantel-row.is-status");
+      const launches = [];
+      const seen = (r) => r.url().includes("/launch/") && launches.push(r.url());
+      context.on("request", seen);
       const [tab] = await Promise.all([context.waitForEvent("page"), page.getByRole("button", { name: "Settings", exact: true }).click()]);
       const tw = watch(tab);
       await tab.waitForLoadState();
@@ -101,6 +123,20 @@ export async function vaultFlows({ test, expect, watch, context, bin, shots, sta
       expect(!(await page.locator("[data-note=window-printed]").count()), "nothing says the address was printed");
       await tw.check();
       await tab.close();
+
+      // The program still holds the window; asked again, it opens as a new
+      // tab from a fresh one-time address, and the first stays spent.
+      const [again] = await Promise.all([context.waitForEvent("page"), page.getByRole("button", { name: "Settings", exact: true }).click()]);
+      const aw = watch(again);
+      await again.waitForLoadState();
+      await again.locator(".quorvantel-child", { hasText: "Settings" }).waitFor({ timeout: hangGuardMs });
+      context.off("request", seen);
+      expect(launches.length === 2 && launches[0] !== launches[1], `two different launch addresses: ${launches.join(" ")}`);
+      const spent = await page.request.get(launches[0], { maxRedirects: 0 });
+      expect(spent.status() === 403, `the first address is refused the second time: ${spent.status()}`);
+      await again.screenshot({ path: join(shots, "browser-child-window-again.png") });
+      await aw.check();
+      await again.close();
       await pw.check();
     } finally {
       await page.close();

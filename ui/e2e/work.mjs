@@ -14,8 +14,8 @@ import { panelFlows } from "./panels.mjs";
 import { hangGuardMs, until } from "./guard.mjs";
 
 /** Calls one command of the running program; answers {ok, value} or {ok: false, error}. */
-export function qvCall(bin, env, cmd, args = {}) {
-  const r = spawnSync(join(bin, "qv-call"), [cmd, JSON.stringify(args)], { env, encoding: "utf8", timeout: hangGuardMs });
+export function qvCall(bin, env, cmd, args = {}, window = "main") {
+  const r = spawnSync(join(bin, "qv-call"), ["--window", window, cmd, JSON.stringify(args)], { env, encoding: "utf8", timeout: hangGuardMs });
   const last = (r.stdout ?? "").trim().split("\n").pop() ?? "";
   try {
     const v = JSON.parse(last);
@@ -50,17 +50,25 @@ function startCluster(repo) {
   return { dir, facts, psql, value, stop: () => execFileSync("bash", [join(repo, "scripts/pg-test-cluster"), "stop", dir], { stdio: "ignore" }) };
 }
 
-/** Answers the unlock panel above the dock: opens the vault, or makes it with the password typed twice when there is none yet. */
+/**
+ * Answers the unlock panel above the dock: opens the vault, or makes it with
+ * the password typed twice when the panel says there is none yet.
+ */
 export async function answerUnlock(page, master) {
   const unlock = page.locator("form.quorvantel-question[data-question=unlock]");
-  await unlock.locator("input[type=password]").first().fill(master);
-  await unlock.getByRole("button", { name: "Unlock" }).click();
   const making = page.locator("form.quorvantel-question[data-question=make-vault]");
-  const made = await Promise.race([
-    making.waitFor({ timeout: hangGuardMs }).then(() => true),
-    unlock.waitFor({ state: "detached", timeout: hangGuardMs }).then(() => false),
-  ]).catch(() => false);
-  if (!made) return;
+  await unlock.or(making).first().waitFor({ timeout: hangGuardMs });
+  if (await unlock.count()) {
+    await unlock.locator("input[type=password]").first().fill(master);
+    await unlock.getByRole("button", { name: "Unlock" }).click();
+    // A vault removed since the panel asked: the program's refusal turns it into the making question.
+    const made = await Promise.race([
+      making.waitFor({ timeout: hangGuardMs }).then(() => true),
+      unlock.waitFor({ state: "detached", timeout: hangGuardMs }).then(() => false),
+    ]).catch(() => false);
+    if (!made) return;
+  }
+  await making.locator("input[type=password]").nth(0).fill(master);
   await making.locator("input[type=password]").nth(1).fill(master);
   await making.getByRole("button", { name: "Make the vault" }).click();
   await making.waitFor({ state: "detached", timeout: hangGuardMs }).catch(() => {});

@@ -40,6 +40,13 @@ void Dispatcher::on_async(std::string_view name, AsyncHandler handler) {
   handlers_[c].async = std::move(handler);
 }
 
+void Dispatcher::on_async_in_place(std::string_view name, SyncHandler handler) {
+  const CommandSpec* c = find_command(name);
+  if (!c) build_fault("no command named " + std::string(name));
+  if (c->sync) build_fault(std::string(name) + " is answered in place");
+  handlers_[c].sync = std::move(handler);
+}
+
 bool Dispatcher::registered(std::string_view name) const {
   const CommandSpec* c = find_command(name);
   return c && handlers_.count(c);
@@ -54,7 +61,7 @@ void Dispatcher::call(const shell::CallContext& ctx, Json args, shell::ChannelOp
     return;
   }
   auto call = std::make_shared<Call>(*spec, ctx, std::move(args), std::move(channels));
-  if (spec->sync) {
+  if (it->second.sync) {
     Answer a;
     try {
       a = it->second.sync(*call);

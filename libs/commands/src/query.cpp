@@ -126,11 +126,14 @@ void register_query(Dispatcher& d, SessionServices s) {
     co_return Answer::ok(to_json(session::to_core(*plan)));
   });
 
-  d.on_async("ack_chunk", [sv](Call& c) -> asio::awaitable<Answer> {
-    QV_ARG(request, RequestId, "requestId");
-    QV_ARG(seq, std::uint32_t, "seq");
-    auto done = co_await session::acknowledge(sv->sessions, request->value, *seq);
-    co_return answer(done);
+  // Raising the request's mark is a short lock, answered where the call
+  // arrives: one wake-up (the pump's) for every chunk.
+  d.on_async_in_place("ack_chunk", [sv](Call& c) -> Answer {
+    auto request = c.arg<RequestId>("requestId");
+    if (!request) return Answer::refused(request.error());
+    auto seq = c.arg<std::uint32_t>("seq");
+    if (!seq) return Answer::refused(seq.error());
+    return answer(sv->sessions->acknowledge_chunk(request->value, *seq));
   });
 
   d.on_async("cancel_query", [sv](Call& c) -> asio::awaitable<Answer> {

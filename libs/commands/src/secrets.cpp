@@ -45,8 +45,13 @@ SecretSlot core_slot(secrets::SecretSlot s) {
   return SecretSlot::RegistryPassword;
 }
 
-SecretStoreInfo to_core(const secrets::SecretStoreInfo& i) {
-  return SecretStoreInfo{core_kind(i.kind), i.vendor, i.persistent, i.reason};
+// The description on the wire, with whether the file vault exists yet, so
+// that the window knows before the first press whether the password typed
+// opens a vault or makes one. BLOCKING (asks the file system).
+SecretStoreInfo to_core(const secrets::SecretStoreInfo& i, const secrets::SecretsHandle& vault) {
+  std::error_code ec;
+  const bool exists = std::filesystem::exists(vault.secret_file(), ec) && !ec;
+  return SecretStoreInfo{core_kind(i.kind), i.vendor, i.persistent, i.reason, exists};
 }
 
 // Every saved connection, then every saved broker, in the store's order.
@@ -64,8 +69,10 @@ store::StoreResult<std::vector<secrets::SecretRow>> saved_rows(store::Store& st)
 
 // A description on the blocking pool: asking may first lock an idle vault.
 template <class F>
-awaitable<Answer> describe_after(rt::Runtime& runtime, F step) {
-  auto job = [step = std::move(step)]() -> Result<SecretStoreInfo, AppError> { return to_core(step()); };
+awaitable<Answer> describe_after(rt::Runtime& runtime, secrets::SecretsHandle vault, F step) {
+  auto job = [step = std::move(step), vault = std::move(vault)]() -> Result<SecretStoreInfo, AppError> {
+    return to_core(step(), vault);
+  };
   auto r = co_await detail::blocking(runtime, std::move(job));
   co_return answer(r);
 }
@@ -77,12 +84,12 @@ void register_secrets(Dispatcher& d, SecretsServices services) {
 
   d.on_async("secret_store_info", [s](Call&) -> awaitable<Answer> {
     auto step = [vault = s->vault] { return secrets::secret_store_info(vault); };
-    co_return co_await describe_after(s->runtime, std::move(step));
+    co_return co_await describe_after(s->runtime, s->vault, std::move(step));
   });
 
   d.on_async("lock_secrets", [s](Call&) -> awaitable<Answer> {
     auto step = [vault = s->vault] { return secrets::lock_secrets(vault); };
-    co_return co_await describe_after(s->runtime, std::move(step));
+    co_return co_await describe_after(s->runtime, s->vault, std::move(step));
   });
 
   d.on_async("unlock_secrets", [s](Call& c) -> awaitable<Answer> {
@@ -112,7 +119,7 @@ void register_secrets(Dispatcher& d, SecretsServices services) {
       }
       auto r = secrets::unlock_secrets(vault, std::move(master), costs);
       if (!r) return err(secrets::to_app_error(r.error()));
-      return to_core(*r);
+      return to_core(*r, vault);
     };
     auto r = co_await detail::blocking(s->runtime, std::move(job));
     co_return answer(r);

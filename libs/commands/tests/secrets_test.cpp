@@ -20,10 +20,14 @@ constexpr secrets::VaultCosts kCheap{64, 1, 1};
 const std::string kFileChosen =
     "secrets are locked: the encrypted file is the chosen store and no master password has been given yet";
 const std::string kLockedByPerson = "the secrets were locked from the settings window";
-const std::string kOpenFile = R"({"kind":"encryptedFile","vendor":"encrypted file","persistent":true,"reason":null})";
+const std::string kOpenFile =
+    R"({"kind":"encryptedFile","vendor":"encrypted file","persistent":true,"reason":null,"vaultExists":true})";
 
-std::string locked_info(const std::string& reason) {
-  return R"({"kind":"locked","vendor":"","persistent":false,"reason":")" + reason + "\"}";
+// `exists`: whether the vault file is there, which tells the window whether
+// the password typed will open a vault or make one.
+std::string locked_info(const std::string& reason, bool exists) {
+  return R"({"kind":"locked","vendor":"","persistent":false,"reason":")" + reason + R"(","vaultExists":)" +
+         (exists ? "true" : "false") + "}";
 }
 
 // The theme fixture's store and dispatcher, with the secret commands on a
@@ -74,14 +78,14 @@ struct VaultCommands : qv::commands::testing::ThemeTest {
 };
 
 TEST_F(VaultCommands, AFreshFileVaultIsLockedUntilTheMasterPasswordMakesTheFile) {
-  EXPECT_EQ(ok("secret_store_info", "{}"), locked_info(secrets::kReasonFileChosen));
+  EXPECT_EQ(ok("secret_store_info", "{}"), locked_info(secrets::kReasonFileChosen, false));
   // No saved rows: an empty list without asking the locked vault.
   EXPECT_EQ(ok("held_secrets", "{}"), "[]");
   connection("c1", "alpha");
   EXPECT_EQ(error("held_secrets", "{}"), app_error("Secrets", kFileChosen));
   EXPECT_EQ(error("forget_secret", R"({"connectionId":"c1","slot":"databasePassword"})"),
             app_error("Secrets", kFileChosen));
-  EXPECT_EQ(ok("lock_secrets", "{}"), locked_info(secrets::kReasonFileChosen));  // the start-up reason is kept
+  EXPECT_EQ(ok("lock_secrets", "{}"), locked_info(secrets::kReasonFileChosen, false));  // the start-up reason is kept
   EXPECT_FALSE(std::filesystem::exists(folder / "secrets.bin"));
 
   // Making the vault takes the password typed twice; one typing, or two
@@ -93,11 +97,11 @@ TEST_F(VaultCommands, AFreshFileVaultIsLockedUntilTheMasterPasswordMakesTheFile)
   EXPECT_EQ(error("unlock_secrets", R"({"master":"correct horse","again":null})"),
             app_error("Refused", "there is no vault yet: type the new master password a second time to make one"));
   EXPECT_FALSE(std::filesystem::exists(folder / "secrets.bin"));
-  EXPECT_EQ(ok("secret_store_info", "{}"), locked_info(secrets::kReasonFileChosen));
+  EXPECT_EQ(ok("secret_store_info", "{}"), locked_info(secrets::kReasonFileChosen, false));
   EXPECT_EQ(ok("unlock_secrets", R"({"master":"correct horse","again":"correct horse"})"), kOpenFile);
   EXPECT_TRUE(std::filesystem::exists(folder / "secrets.bin"));
   // Once the vault exists, one typing opens it and a second is not asked for.
-  EXPECT_EQ(ok("lock_secrets", "{}"), locked_info(kLockedByPerson));
+  EXPECT_EQ(ok("lock_secrets", "{}"), locked_info(kLockedByPerson, true));
   EXPECT_EQ(ok("unlock_secrets", R"({"master":"correct horse"})"), kOpenFile);
   EXPECT_EQ(ok("held_secrets", "{}"), "[]");
   EXPECT_EQ(ok("secret_store_info", "{}"), kOpenFile);
@@ -114,14 +118,15 @@ TEST_F(VaultCommands, AWrongMasterPasswordChangesNothingAndTheRightOneOpensTheFi
   EXPECT_EQ(ok("secret_store_info", "{}"), kOpenFile);
 
   // Locked: twice the same reason; a wrong password keeps it locked with it.
-  EXPECT_EQ(ok("lock_secrets", "{}"), locked_info(kLockedByPerson));
-  EXPECT_EQ(ok("lock_secrets", "{}"), locked_info(kLockedByPerson));
+  EXPECT_EQ(ok("lock_secrets", "{}"), locked_info(kLockedByPerson, true));
+  EXPECT_EQ(ok("lock_secrets", "{}"), locked_info(kLockedByPerson, true));
   EXPECT_EQ(error("unlock_secrets", R"({"master":"wrong"})"), wrong);
-  EXPECT_EQ(ok("secret_store_info", "{}"), locked_info(kLockedByPerson));
+  EXPECT_EQ(ok("secret_store_info", "{}"), locked_info(kLockedByPerson, true));
   EXPECT_EQ(error("held_secrets", "{}"), app_error("Secrets", "secrets are locked: " + kLockedByPerson));
 
   // A new start (the file stays) opens with the right password only.
   start(secrets::SecretStorePreference::EncryptedFile);
+  EXPECT_EQ(ok("secret_store_info", "{}"), locked_info(secrets::kReasonFileChosen, true));
   EXPECT_EQ(error("unlock_secrets", R"({"master":"Right"})"), wrong);
   EXPECT_EQ(ok("unlock_secrets", R"({"master":"right"})"), kOpenFile);
   EXPECT_EQ(ok("held_secrets", "{}"), R"([{"connectionId":"c1","connectionName":"alpha","broker":false,"slot":"databasePassword"}])");
@@ -165,7 +170,7 @@ TEST_F(VaultCommands, HeldSecretsListsEverySlotOfConnectionsThenBrokersAndForget
 }
 
 TEST_F(VaultCommands, AnIdleFileVaultIsLockedWhenNextAskedAndThePlatformStoreNever) {
-  const std::string idle = locked_info(secrets::kReasonIdle);
+  const std::string idle = locked_info(secrets::kReasonIdle, true);
   handle->set_relock_minutes(1);
   ASSERT_EQ(ok("unlock_secrets", R"({"master":"m","again":"m"})"), kOpenFile);
   now += 59999ms;
@@ -178,7 +183,8 @@ TEST_F(VaultCommands, AnIdleFileVaultIsLockedWhenNextAskedAndThePlatformStoreNev
   // an unlock then makes the file the store.
   start(secrets::SecretStorePreference::PlatformStore);
   handle->set_relock_minutes(1);
-  const std::string platform = R"({"kind":"operatingSystem","vendor":"memory","persistent":true,"reason":null})";
+  const std::string platform =
+      R"({"kind":"operatingSystem","vendor":"memory","persistent":true,"reason":null,"vaultExists":true})";
   now += 3600s;
   EXPECT_EQ(ok("secret_store_info", "{}"), platform);
   EXPECT_EQ(ok("lock_secrets", "{}"), platform);

@@ -43,7 +43,7 @@ SecretStoreInfo SecretStoreInfo::operating_system(std::string_view description, 
 }
 
 SecretStoreInfo SecretStoreInfo::encrypted_file() {
-  return SecretStoreInfo{SecretStoreKind::EncryptedFile, "encrypted file", true, std::nullopt};
+  return SecretStoreInfo{SecretStoreKind::EncryptedFile, "encrypted file", true, std::nullopt, true};
 }
 
 SecretStoreInfo SecretStoreInfo::locked(std::string reason) {

@@ -138,7 +138,9 @@ TEST(RecordForms, ReadAndWrittenAsDocumented) {
        R"({"connections":[],"skipped":[{"name":"x","reason":"noDatabase","detail":null}]})"},
       // secrets and brokers
       {"HeldSecret", R"({"connectionId":"c","connectionName":"","broker":true,"slot":"registryPassword"})", ""},
-      {"SecretStoreInfo", R"({"kind":"locked","vendor":"","persistent":false,"reason":"why"})", ""},
+      {"SecretStoreInfo", R"({"kind":"locked","vendor":"","persistent":false,"reason":"why"})",
+       R"({"kind":"locked","vendor":"","persistent":false,"reason":"why","vaultExists":false})"},
+      {"SecretStoreInfo", R"({"kind":"encryptedFile","vendor":"encrypted file","persistent":true,"reason":null,"vaultExists":true})", ""},
       {"BrokerSecrets", R"({})", R"({"password":null,"registryPassword":null})"},
       // tree rows
       {"TreeNode", R"({"path":["db","public","tables"],"kind":"tables","name":"","hasChildren":true,"badges":[]})",

@@ -35,8 +35,11 @@ std::string error_of(const std::string& command, const std::pair<int, std::strin
 std::string secrets_error(const std::string& message) {
   return R"({"data":{"message":)" + write_json(Json(message)) + R"(},"kind":"Secrets"})";  // members in name order
 }
-std::string locked_info(const std::string& reason) {
-  return R"({"kind":"locked","vendor":"","persistent":false,"reason":)" + write_json(Json(reason)) + "}";
+// `exists`: whether the vault file is there, so the password typed opens
+// it rather than making one.
+std::string locked_info(const std::string& reason, bool exists) {
+  return R"({"kind":"locked","vendor":"","persistent":false,"reason":)" + write_json(Json(reason)) +
+         R"(,"vaultExists":)" + (exists ? "true" : "false") + "}";
 }
 
 std::string draft(const std::string& id) {
@@ -54,13 +57,14 @@ TEST(SecretsProgram, TheChosenFileVaultStartsLockedAndOpensWithTheMasterPassword
   fs::create_directories(config);
   std::ofstream(config / "settings.json") << R"({"secretStore":"encryptedFile"})";
   const fs::path file = home.db().parent_path() / "secrets.bin";
-  const std::string open_file = R"({"kind":"encryptedFile","vendor":"encrypted file","persistent":true,"reason":null})";
+  const std::string open_file =
+      R"({"kind":"encryptedFile","vendor":"encrypted file","persistent":true,"reason":null,"vaultExists":true})";
   const std::string none = R"({"password":null,"keyPassphrase":null,"tunnelPassword":null})";
 
   {
     Proc p({QV_PROGRAM, "--headless"}, home.env());
     ASSERT_FALSE(p.line().empty()) << p.stderr_text();
-    EXPECT_EQ(ok_data("secret_store_info", answer(home, "secret_store_info")), locked_info(kFileChosen));
+    EXPECT_EQ(ok_data("secret_store_info", answer(home, "secret_store_info")), locked_info(kFileChosen, false));
     // A row saved without secrets asks nothing of the vault; listing its secrets does.
     Json saved = *parse_json(ok_data("save_connection", answer(home, "save_connection",
                                                                R"({"draft":)" + draft("null") + R"(,"secrets":)" + none + "}")));
@@ -87,7 +91,7 @@ TEST(SecretsProgram, TheChosenFileVaultStartsLockedAndOpensWithTheMasterPassword
               secrets_error("wrong master password, or the secret file is damaged"));
     EXPECT_EQ(ok_data("held_secrets", answer(home, "held_secrets")), held);
     const std::string by_person = "the secrets were locked from the settings window";
-    EXPECT_EQ(ok_data("lock_secrets", answer(home, "lock_secrets")), locked_info(by_person));
+    EXPECT_EQ(ok_data("lock_secrets", answer(home, "lock_secrets")), locked_info(by_person, true));
     EXPECT_EQ(error_of("held_secrets", answer(home, "held_secrets")), secrets_error("secrets are locked: " + by_person));
 
     home.call("frame_action", R"({"action":"close"})");
@@ -98,7 +102,7 @@ TEST(SecretsProgram, TheChosenFileVaultStartsLockedAndOpensWithTheMasterPassword
   // only, and forgetting the slot empties the list.
   Proc p({QV_PROGRAM, "--headless"}, home.env());
   ASSERT_FALSE(p.line().empty()) << p.stderr_text();
-  EXPECT_EQ(ok_data("secret_store_info", answer(home, "secret_store_info")), locked_info(kFileChosen));
+  EXPECT_EQ(ok_data("secret_store_info", answer(home, "secret_store_info")), locked_info(kFileChosen, true));
   EXPECT_EQ(error_of("unlock_secrets", answer(home, "unlock_secrets", R"({"master":"A long master password"})")),
             secrets_error("wrong master password, or the secret file is damaged"));
   EXPECT_EQ(ok_data("unlock_secrets", answer(home, "unlock_secrets", R"({"master":"a long master password"})")),

@@ -878,6 +878,10 @@ awaitable<void> Bridge::Impl::accept_loop() {
       continue;
     }
     backoff = std::chrono::milliseconds(5);
+    // Every message is written whole and at once; holding a frame's tail
+    // back until the peer's acknowledgement of the last one (Nagle) only
+    // delays result chunks, whose next ones wait for the window's answer.
+    sock.set_option(tcp::no_delay(true), ec);
     auto ex = sock.get_executor();
     asio::co_spawn(ex, serve(std::move(sock)), asio::detached);
   }

@@ -452,6 +452,8 @@ class PlainHost final : public WindowHost {
       std::lock_guard lk(mu_);
       if (labels_.contains(spec.label)) return err("a window with label `" + spec.label + "` already exists");
       labels_.insert(spec.label);
+      children_.erase(spec.label);
+      if (!spec.owner.empty()) children_.emplace(spec.label, spec);
     }
     std::string address = launcher_(spec.label, spec.page);
     if (opened_) opened_(spec, address);
@@ -464,9 +466,20 @@ class PlainHost final : public WindowHost {
     std::lock_guard lk(mu_);
     return labels_.contains(std::string(label));
   }
+  // A browser tab can be neither brought forward nor seen closing from here,
+  // and its launch address was good for one opening only. A child window is
+  // therefore announced again with a fresh address: the page that asked
+  // brings its tab forward when it still has one and opens the address when
+  // the tab was closed; headless mode prints the address again.
   Status focus(std::string_view label) override {
-    if (!exists(label)) return err(std::string("window not found"));
-    return {};  // a browser tab cannot be brought forward from here
+    std::optional<WindowSpec> child;
+    {
+      std::lock_guard lk(mu_);
+      if (!labels_.contains(std::string(label))) return err(std::string("window not found"));
+      if (auto it = children_.find(std::string(label)); it != children_.end()) child = it->second;
+    }
+    if (child && opened_) opened_(*child, launcher_(child->label, child->page));
+    return {};
   }
   Result<bool, std::string> is_maximized(std::string_view label) override {
     if (!exists(label)) return err(std::string("window not found"));
@@ -486,6 +499,7 @@ class PlainHost final : public WindowHost {
       } else {
         std::lock_guard lk(mu_);
         labels_.erase(std::string(label));
+        children_.erase(std::string(label));
       }
     }
     return {};
@@ -502,6 +516,7 @@ class PlainHost final : public WindowHost {
   void destroy(std::string_view label) override {
     std::lock_guard lk(mu_);
     labels_.erase(std::string(label));
+    children_.erase(std::string(label));
   }
   int run() override {
     if (gtk_) {
@@ -544,6 +559,7 @@ class PlainHost final : public WindowHost {
   bool quit_ = false;
   int code_ = 0;
   std::set<std::string> labels_;
+  std::map<std::string, WindowSpec> children_;  // the open windows an owner asked for
   std::function<void()> main_close_;
 };
 

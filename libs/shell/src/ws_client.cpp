@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -141,7 +142,8 @@ Result<std::unique_ptr<WsClient>, std::string> WsClient::connect(std::uint16_t p
   HttpReply r;
   parse_head(std::string_view(data).substr(0, end), r);
   if (r.status != 101) return err("HTTP " + std::to_string(r.status));
-  c->pending_ = data.substr(end + 4);
+  c->buf_.assign(data.begin() + static_cast<std::ptrdiff_t>(end + 4), data.end());
+  c->end_ = c->buf_.size();
   return c;
 }
 
@@ -156,25 +158,34 @@ void WsClient::close() {
 
 Status WsClient::write_all(std::string_view data) { return send_all(fd_, data); }
 
+// Reads in large blocks: a stream of big messages then costs a system call
+// for many frames rather than several for each.
 Status WsClient::read_exact(char* out, std::size_t n) {
   std::size_t got = 0;
-  if (!pending_.empty()) {
-    std::size_t k = std::min(n, pending_.size());
-    std::memcpy(out, pending_.data(), k);
-    pending_.erase(0, k);
-    got = k;
-  }
-  while (got < n) {
-    ssize_t r = ::recv(fd_, out + got, n - got, 0);
+  for (;;) {
+    const std::size_t k = std::min(n - got, end_ - pos_);
+    if (k) std::memcpy(out + got, buf_.data() + pos_, k);
+    pos_ += k;
+    got += k;
+    if (got == n) return {};
+    // The rest of a large read goes straight to its place.
+    const bool direct = n - got >= kReadBlock;
+    if (!direct && buf_.size() < kReadBlock) buf_.resize(kReadBlock);
+    ssize_t r = direct ? ::recv(fd_, out + got, n - got, 0) : ::recv(fd_, buf_.data(), buf_.size(), 0);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return err(std::string("the socket closed"));
-    got += static_cast<std::size_t>(r);
+    if (direct) {
+      got += static_cast<std::size_t>(r);
+      if (got == n) return {};
+    } else {
+      pos_ = 0;
+      end_ = static_cast<std::size_t>(r);
+    }
   }
-  return {};
 }
 
 bool WsClient::wait_readable(int ms) {
-  if (!pending_.empty()) return true;
+  if (pos_ < end_) return true;
   pollfd p{fd_, POLLIN, 0};
   return ::poll(&p, 1, ms) > 0;
 }
@@ -225,13 +236,18 @@ Result<std::string, std::string> WsClient::receive() {
     if (masked) {
       if (auto s = read_exact(mask, 4); !s.ok()) return err(s.error());
     }
-    std::string payload(static_cast<std::size_t>(len), '\0');
+    // A message of one frame, the usual case, is read into its own string.
+    const bool whole = fin && message.empty() && op != 0x8 && op != 0x9 && op != 0xA;
+    std::string scratch;
+    std::string& payload = whole ? message : scratch;
+    payload.resize(static_cast<std::size_t>(len));
     if (len) {
       if (auto s = read_exact(payload.data(), payload.size()); !s.ok()) return err(s.error());
     }
     if (masked) {
       for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ mask[i % 4]);
     }
+    if (whole) return message;
     if (op == 0x8) {
       if (payload.size() < 2) return err(std::string("the socket closed"));
       int code = (static_cast<unsigned char>(payload[0]) << 8) | static_cast<unsigned char>(payload[1]);

@@ -57,8 +57,24 @@ class RecordingSink final : public CommandSink {
       reply(CallAnswer::ok(std::move(out)));
       return;
     }
+    if (ctx.command == "count_rows") {  // messages of many sizes, each after the last
+      auto ch = channels.open(*args.find("onChunk"));
+      std::thread([ch, reply] {
+        for (std::size_t n : kMessageSizes) {
+          Json m = Json::object();
+          m.push("pad", std::string(n, static_cast<char>('a' + n % 26)));
+          if (!ch->send(m)) break;
+        }
+        ch->end();
+        reply(CallAnswer::ok(Json()));
+      }).detach();
+      return;
+    }
     builtin->call(ctx, std::move(args), std::move(channels), std::move(reply));
   }
+  // Across the client's read block (256 KiB) and the frame's length forms
+  // (under 126 bytes, under 64 KiB, more).
+  static constexpr std::size_t kMessageSizes[] = {0, 1, 125, 126, 65535, 65536, 262144, 300000, 3, 70000, 1 << 20, 7};
   std::mutex mu;
   std::vector<std::string> calls;
   std::atomic<int> produced{0};
@@ -294,6 +310,32 @@ TEST_F(BridgeFixture, ChannelTextsTravelAsWrittenInTheEnvelope) {
   EXPECT_EQ(got[2], R"({"channel":3,"index":2,"message":[1,2]})");
   EXPECT_EQ(got[3], R"({"channel":3,"index":3,"end":true})");
   EXPECT_EQ(got[4], R"({"id":1,"ok":{"sent":true,"afterEnd":false,"kept":"\"late\""}})");
+}
+
+// The client reads the socket in blocks: messages small and large, split
+// across blocks or many in one, come out whole and in order.
+TEST_F(BridgeFixture, MessagesOfEverySizeArriveWholeAndInOrder) {
+  auto ws = socket_as("main");
+  Json ref = Json::object();
+  ref.push("$channel", 4);
+  Json args = Json::object();
+  args.push("onChunk", ref);
+  Json m = Json::object();
+  m.push("id", 1);
+  m.push("cmd", "count_rows");
+  m.push("args", args);
+  ASSERT_TRUE(ws->send_text(write_json(m)).ok());
+  std::size_t index = 0;
+  for (std::size_t n : RecordingSink::kMessageSizes) {
+    SCOPED_TRACE(n);
+    auto t = ws->receive();
+    ASSERT_TRUE(t.ok()) << t.error();
+    Json pad = Json::object();
+    pad.push("pad", std::string(n, static_cast<char>('a' + n % 26)));
+    EXPECT_EQ(*t, R"({"channel":4,"index":)" + std::to_string(index++) + R"(,"message":)" + write_json(pad) + "}");
+  }
+  EXPECT_EQ(ws->receive().value(), R"({"channel":4,"index":)" + std::to_string(index) + R"(,"end":true})");
+  EXPECT_EQ(ws->receive().value(), R"({"id":1,"ok":null})");
 }
 
 TEST_F(BridgeFixture, SlowReaderHoldsTheProducerBack) {

@@ -43,9 +43,17 @@ function subscribe(store: PageStore, root: HTMLElement): void {
   void on("sessions-changed", () => void call<never[]>("list_sessions").then((r) => r.ok && store.set(sessionsAtom, r.value)));
   // Outside the native shell a child window is an address: a tab of this
   // browser when it has one, else printed where the program was started.
+  // Asked for again, the window comes with a fresh one-time address: its tab
+  // is brought forward while it is open, and the address opens a new tab
+  // once it was closed.
+  const tabs = new Map<string, Window>();
   void on<{ label: string; address: string | null }>("child-window-opened", (w) => {
-    if (w.address) window.open(w.address, "_blank");
-    else store.set(printedWindowAtom, w.label);
+    if (!w.address) return store.set(printedWindowAtom, w.label);
+    const open = tabs.get(w.label);
+    if (open && !open.closed) return open.focus();
+    const tab = window.open(w.address, "_blank");
+    if (tab) tabs.set(w.label, tab);
+    else tabs.delete(w.label);
   });
   const secrets = () => void call<SecretStoreInfo>("secret_store_info").then((r) => r.ok && store.set(secretStoreInfoAtom, r.value));
   window.addEventListener("focus", secrets);

@@ -2151,6 +2151,8 @@ export type SecretStoreInfo = {
   persistent: boolean;
   /** Why there is no store, when `kind` is locked; null otherwise. */
   reason: string | null;
+  /** True when the encrypted file vault exists, so a master password opens it; false when the first one typed makes a new vault (asked twice). */
+  vaultExists: boolean;
 };
 
 /** Which store protects the passwords now. */

@@ -90,7 +90,7 @@ describe("small rules", () => {
     expect(refusalKey(undefined, "dump")).toBeUndefined();
     expect(refusalKey({ duties: ["dump"] }, "load")).toBe("driver.cannot.load");
     expect(secretsLine(undefined).key).toBe("secrets.unknown");
-    expect(secretsLine({ kind: "operatingSystem", vendor: "keyring", persistent: false, reason: null }).key).toBe("secrets.volatile");
+    expect(secretsLine({ kind: "operatingSystem", vendor: "keyring", persistent: false, reason: null, vaultExists: false }).key).toBe("secrets.volatile");
   });
 
   it("writes a burst of layouts once, the last one", async () => {

@@ -99,6 +99,8 @@ export class RowBuffer extends Versioned {
     return this.rows[i];
   }
   truncatedAt(row: number, col: number): number | undefined {
+    // Asked for every drawn cell; most results cut none.
+    if (this.truncatedCells.size === 0) return undefined;
     return this.truncatedCells.get(cellKey(row, col));
   }
 }
@@ -149,6 +151,8 @@ export class PendingEdits extends Versioned {
     this.bump();
   }
   at(row: number, column: number): CellEdit | undefined {
+    // Asked for every drawn cell, twice; most grids have no edit at all.
+    if (this.cells.size === 0) return undefined;
     return this.cells.get(cellKey(row, column));
   }
   count(): number {

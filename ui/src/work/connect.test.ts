@@ -17,7 +17,7 @@ function connector(opens: Array<unknown>, other: Record<string, (a: Record<strin
       const next = opens.shift();
       return next instanceof Error ? { ok: false, error: next } : { ok: true, value: { id: "s1" } };
     }
-    if (cmd === "secret_store_info") return { ok: true, value: { kind: "locked", vendor: "", persistent: false, reason: "no master password yet" } };
+    if (cmd === "secret_store_info") return { ok: true, value: { kind: "locked", vendor: "", persistent: false, reason: "no master password yet", vaultExists: false } };
     if (cmd === "list_connections" || cmd === "list_sessions") return { ok: true, value: [] };
     const f = other[cmd];
     if (!f) return { ok: true, value: null };
@@ -96,7 +96,7 @@ describe("opening a connection", () => {
   });
   it("keeps an unlock failure's message and clears it on success", async () => {
     let ok = false;
-    const x = connector([], { unlock_secrets: () => { if (!ok) throw new AppError("wrong master password"); return { kind: "encryptedFile", vendor: "", persistent: true, reason: null }; } });
+    const x = connector([], { unlock_secrets: () => { if (!ok) throw new AppError("wrong master password"); return { kind: "encryptedFile", vendor: "", persistent: true, reason: null, vaultExists: true }; } });
     await x.c.unlock("nope");
     expect(x.state().unlockError).toBe("wrong master password");
     ok = true;

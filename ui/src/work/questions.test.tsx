@@ -2,7 +2,18 @@
 import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { mountedComponents } from "./mounted";
-import { PasswordPanel } from "./questions";
+import { PasswordPanel, UnlockPanel } from "./questions";
+
+const ipc = vi.hoisted(() => ({ vaultExists: false, sent: [] as Array<[string, unknown]> }));
+vi.mock("../core/ipc", async (original) => ({
+  ...(await original<typeof import("../core/ipc")>()),
+  call: async (cmd: string, args?: unknown) => {
+    ipc.sent.push([cmd, args]);
+    if (cmd === "secret_store_info")
+      return { ok: true, value: { kind: "locked", vendor: "", persistent: false, reason: "no master password yet", vaultExists: ipc.vaultExists } };
+    return { ok: false, error: { kind: "Refused", message: "not in this test" } };
+  },
+}));
 
 const { mount, unmount } = mountedComponents();
 let host: HTMLElement;
@@ -45,4 +56,32 @@ describe("the password question", () => {
     unmount();
     expect(document.activeElement).toBe(p.before);
   });
+});
+
+describe("the unlock question", () => {
+  const cases = [
+    { vaultExists: false, question: "make-vault", boxes: 2, button: "Make the vault", said: "There is no vault yet", sent: { master: "m1", again: "m2" } },
+    { vaultExists: true, question: "unlock", boxes: 1, button: "Unlock", said: "Type the master password to open the vault", sent: { master: "m1", again: null } },
+  ];
+  for (const c of cases)
+    it(`says before the first press whether it ${c.vaultExists ? "opens the vault" : "makes a vault, asked twice"}`, async () => {
+      ipc.vaultExists = c.vaultExists;
+      ipc.sent = [];
+      host = await mount(<UnlockPanel onOpened={() => {}} />);
+      await act(async () => {});
+      const form = host.querySelector("form")!;
+      expect(form.getAttribute("data-question")).toBe(c.question);
+      expect(form.textContent).toContain(c.said);
+      const boxes = [...form.querySelectorAll<HTMLInputElement>("input[type=password]")];
+      expect(boxes.length).toBe(c.boxes);
+      expect(form.querySelector("button")!.textContent).toBe(c.button);
+      const type = (box: HTMLInputElement, text: string) => {
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(box, text);
+        box.dispatchEvent(new Event("input", { bubbles: true }));
+      };
+      act(() => boxes.forEach((b, i) => type(b, `m${i + 1}`)));
+      await act(async () => void form.requestSubmit());
+      expect(ipc.sent.filter(([cmd]) => cmd === "unlock_secrets")).toEqual([["unlock_secrets", c.sent]]);
+      unmount();
+    });
 });

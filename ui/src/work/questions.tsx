@@ -69,14 +69,25 @@ export const NO_VAULT_YET = "there is no vault yet: type the new master password
 
 /**
  * The master-password question of a locked file vault. A vault is made from
- * the password typed twice: once the program says there is none yet, the
- * panel says it is making one and asks for the second typing.
+ * the password typed twice: the store's description says whether the vault
+ * exists, so the panel says up front whether it opens one or makes one; a
+ * vault removed meanwhile is learnt from the program's refusal of one typing.
  */
 export function UnlockPanel({ onOpened, note, nested }: { onOpened: (info: SecretStoreInfo) => void; note?: string; nested?: boolean }) {
   const t = useT();
+  const known = useAtomValue(secretStoreInfoAtom);
+  // Asked afresh when the panel appears: another window may have made the
+  // vault since, and a child window's store may not have asked at all.
+  const [asked, setAsked] = useState<SecretStoreInfo | undefined>();
+  useEffect(() => {
+    let live = true;
+    void call<SecretStoreInfo>("secret_store_info").then((r) => live && r.ok && setAsked(r.value));
+    return () => void (live = false);
+  }, []);
   const [master, setMaster] = useState("");
   const [again, setAgain] = useState("");
-  const [making, setMaking] = useState(false);
+  const [refusedOne, setRefusedOne] = useState(false);
+  const making = refusedOne || (asked ?? known)?.vaultExists === false;
   const [failure, setFailure] = useState<string | undefined>();
   const [busy, setBusy] = useState(false);
   const secondBox = useRef<HTMLInputElement>(null);
@@ -92,13 +103,17 @@ export function UnlockPanel({ onOpened, note, nested }: { onOpened: (info: Secre
       return onOpened(r.value);
     }
     if (r.error.message === NO_VAULT_YET) {
-      setMaking(true);
+      setRefusedOne(true);
       setFailure(undefined);
       return queueMicrotask(() => secondBox.current?.focus());
     }
     if (making) setAgain("");
     setFailure(r.error.message);
   };
+  // Until the store has described itself the panel cannot say which
+  // question it is, and a box that changes meaning under the typing is worse
+  // than none.
+  if (!(asked ?? known) && !refusedOne) return null;
   const label = t(making ? "connect.unlock.make" : "connect.unlock.go");
   const body = (
     <>

@@ -470,6 +470,12 @@ function Grid({ surface, order, hits }: { surface: string; order: number[] | und
   const count = order ? order.length : buffer.rowCount();
   const rowHeight = settings?.gridRowHeight ?? 26;
   const v = useVirtualizer({ count, getScrollElement: () => parent.current, estimateSize: () => rowHeight, overscan: 8 });
+  // Rows are keyed by a slot, not by their index: the drawn rows are a run of
+  // consecutive indexes no longer than `slots`, so their slots differ, a row
+  // that stays on screen keeps its slot, and a scroll that brings new rows
+  // fills the elements the old ones leave instead of making new ones.
+  const items = v.getVirtualItems();
+  const slots = Math.max(64, items.length);
   const ds = useMemo(() => drawSettings(settings, Intl.DateTimeFormat().resolvedOptions().timeZone), [settings]);
   const nullText = settings?.gridNullText ?? "NULL";
   const groups = settings?.gridDigitGroups ?? false;
@@ -577,13 +583,13 @@ function Grid({ surface, order, hits }: { surface: string; order: number[] | und
         )}
       </div>
       <div style={{ height: v.getTotalSize(), position: "relative", width: total }}>
-        {v.getVirtualItems().map((it) => {
+        {items.map((it) => {
           const i = order ? order[it.index] : it.index;
           const row = buffer.rowAt(i) ?? [];
           const mark = rowMark(w, surface, i);
           return (
             <div
-              key={it.key} role="row" aria-rowindex={it.index + 2} className={`quorvantel-grid-row${striped && it.index % 2 === 1 ? " is-striped" : ""}${mark.className}`} title={mark.title}
+              key={it.index % slots} role="row" aria-rowindex={it.index + 2} className={`quorvantel-grid-row${striped && it.index % 2 === 1 ? " is-striped" : ""}${mark.className}`} title={mark.title}
               style={{ gridTemplateColumns: template, height: rowHeight, transform: `translateY(${it.start}px)` }}
             >
               <span role="rowheader" className="quorvantel-grid-num">{it.index + 1}</span>

@@ -147,14 +147,28 @@ function utcOf(year: number, month: number, day: number, hour: number, minute: n
   return d.getTime();
 }
 
+const ZONE_PARTS = { hourCycle: "h23", year: "numeric", month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit", second: "2-digit" } as const;
+/**
+ * One formatter a zone, made once: making one costs far more than using it,
+ * and the grid draws every visible time cell again as it scrolls. A zone the
+ * browser does not know reads as UTC.
+ */
+const zoneFormats = new Map<string, Intl.DateTimeFormat>();
+function zoneFormat(zone: string): Intl.DateTimeFormat {
+  let fmt = zoneFormats.get(zone);
+  if (fmt) return fmt;
+  try {
+    fmt = new Intl.DateTimeFormat("en-US", { timeZone: zone, ...ZONE_PARTS });
+  } catch {
+    fmt = new Intl.DateTimeFormat("en-US", { timeZone: "UTC", ...ZONE_PARTS });
+  }
+  zoneFormats.set(zone, fmt);
+  return fmt;
+}
+
 /** The wall-clock parts and offset of a moment in a time zone. */
 function inZone(epochMs: number, zone: string) {
-  let fmt: Intl.DateTimeFormat;
-  try {
-    fmt = new Intl.DateTimeFormat("en-US", { timeZone: zone, hourCycle: "h23", year: "numeric", month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit", second: "2-digit" });
-  } catch {
-    fmt = new Intl.DateTimeFormat("en-US", { timeZone: "UTC", hourCycle: "h23", year: "numeric", month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit", second: "2-digit" });
-  }
+  const fmt = zoneFormat(zone);
   const parts: Record<string, number> = {};
   for (const p of fmt.formatToParts(new Date(epochMs))) if (p.type !== "literal") parts[p.type] = Number(p.value);
   const wall = utcOf(parts.year, parts.month, parts.day, parts.hour, parts.minute, parts.second);

@@ -83,6 +83,11 @@ class Dispatcher final : public shell::CommandSink {
   // build and throws.
   void on_sync(std::string_view name, SyncHandler handler);
   void on_async(std::string_view name, AsyncHandler handler);
+  // A task whose whole work is a short lock that never waits (a result
+  // chunk's acknowledgement): answered on the thread that received the call,
+  // since a trip to the runtime and back for every chunk would wake one
+  // more thread per chunk than the work needs.
+  void on_async_in_place(std::string_view name, SyncHandler handler);
 
   bool registered(std::string_view name) const;
 

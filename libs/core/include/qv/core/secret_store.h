@@ -56,6 +56,10 @@ struct SecretStoreInfo {
   std::string vendor;
   bool persistent = false;
   std::optional<std::string> reason;  // with Locked alone
+  // Whether the encrypted file vault exists: a master password typed while
+  // locked opens it; without one, the first password typed makes a vault,
+  // which the window asks for twice before the first press.
+  bool vault_exists = false;
   friend bool operator==(const SecretStoreInfo&, const SecretStoreInfo&) = default;
 
   // The platform's own store: its vendor is the part of the store's own
@@ -72,4 +76,8 @@ QV_RECORD(qv::SecretStoreInfo, "quorvantel_core::secrets",
           QV_F(kind, "Which store is in use."),
           QV_F(vendor, "The store's own name without any web address; empty when locked."),
           QV_F(persistent, "True only when a stored secret outlives the process."),
-          QV_F(reason, "Why there is no store, when `kind` is locked; null otherwise."));
+          QV_F(reason, "Why there is no store, when `kind` is locked; null otherwise."),
+          QV_F(vault_exists,
+               "True when the encrypted file vault exists, so a master password opens it; false when the "
+               "first one typed makes a new vault (asked twice).",
+               qv::desc::Default));

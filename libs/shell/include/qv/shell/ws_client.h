@@ -48,8 +48,11 @@ class WsClient {
   Status write_all(std::string_view data);
   Status read_exact(char* out, std::size_t n);
   Status send_frame(int opcode, std::string_view payload);
+  static constexpr std::size_t kReadBlock = 256 * 1024;
   int fd_ = -1;
-  std::string pending_;  // bytes read past the handshake
+  std::vector<char> buf_;  // bytes read: those from pos_ to end_ are not yet taken
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
 };
 
 }  // namespace qv::shell
