@@ -5,7 +5,9 @@
 //
 // `session_stream_bench postgres` reads a PostgreSQL table instead, through
 // the engine, the program's bridge, raw libpq and psql, side by side
-// (session_stream_bench_pg.cpp).
+// (session_stream_bench_pg.cpp); `session_stream_bench duckdb` reads a
+// DuckDB file through the engine, the bridge, a raw C reader and DuckDB's
+// own COPY (session_stream_bench_duckdb.cpp).
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -85,6 +87,9 @@ asio::awaitable<std::optional<T>> wrap(asio::awaitable<T> a) {
 #ifdef QV_BENCH_POSTGRES
 int postgres_stream_bench(int argc, char** argv);
 #endif
+#ifdef QV_BENCH_DUCKDB
+int duckdb_stream_bench(int argc, char** argv);
+#endif
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "postgres") {
@@ -92,6 +97,14 @@ int main(int argc, char** argv) {
     return postgres_stream_bench(argc, argv);
 #else
     std::fputs("this build has no PostgreSQL driver\n", stderr);
+    return 2;
+#endif
+  }
+  if (argc > 1 && std::string(argv[1]) == "duckdb") {
+#ifdef QV_BENCH_DUCKDB
+    return duckdb_stream_bench(argc, argv);
+#else
+    std::fputs("this build has no DuckDB driver\n", stderr);
     return 2;
 #endif
   }

@@ -44,6 +44,7 @@ TEST_F(DuckdbValues, EveryKindHasItsTypeNameAndText) {
       {"make_timestamp_ns(1)", "TIMESTAMP_NS", ValueClass::Temporal, "1970-01-01 00:00:00.000000001"},
       {"'infinity'::timestamp", "TIMESTAMP", ValueClass::Temporal, "infinity"},
       {"'1970-01-01 00:00:01+00'::timestamptz", "TIMESTAMP WITH TIME ZONE", ValueClass::Temporal, "1000000us"},
+      {"'12:00:00+00'::timetz", "TIME WITH TIME ZONE", ValueClass::Temporal, "43200000000us"},
       {"'0001-03-01 (BC)'::date", "DATE", ValueClass::Temporal, "0001-03-01 (BC)"},
       {"'infinity'::date", "DATE", ValueClass::Temporal, "infinity"},
       {"'24:00:00'::time", "TIME", ValueClass::Temporal, "24:00:00"},
@@ -112,7 +113,8 @@ TEST_F(DuckdbValues, GeometryIsBinaryAndVariantIsRefusedByDuckdb) {
   // DuckDB cannot give VARIANT as Arrow: the statement ends with its error, never a wrong value.
   auto v = query(c, "select 1::VARIANT");
   ASSERT_TRUE(v.error);
-  EXPECT_TRUE(std::holds_alternative<AppError::Query>(v.error->value)) << message_of(*v.error);
+  // DuckDB hands this failure over as a JSON object; it is worded as its others are.
+  EXPECT_EQ(message_of(*v.error), "query failed: Not implemented Error: Unsupported Arrow type VARIANT");
   EXPECT_TRUE(v.chunks.empty() || v.rows() == 0);
 }
 

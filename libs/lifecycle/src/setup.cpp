@@ -13,6 +13,9 @@
 #ifdef QV_HAVE_SQLITE_DRIVER
 #include "qv/driver-sqlite/sqlite.h"
 #endif
+#ifdef QV_HAVE_DUCKDB_DRIVER
+#include "qv/driver-duckdb/duckdb.h"
+#endif
 #include "qv/catalog/cache.h"
 
 namespace qv::lifecycle {
@@ -96,6 +99,9 @@ std::shared_ptr<const driver::DriverRegistry> built_drivers(rt::Runtime& runtime
   reg->install(driver::redis::make_redis_driver(runtime));
 #ifdef QV_HAVE_SQLITE_DRIVER
   reg->install(driver::sqlite::make_sqlite_driver(runtime));
+#endif
+#ifdef QV_HAVE_DUCKDB_DRIVER
+  reg->install(driver::duckdb::make_duckdb_driver(runtime));
 #endif
   return reg;
 }
