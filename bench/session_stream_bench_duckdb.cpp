@@ -355,7 +355,10 @@ DuckMeasure run_bridge(const std::string& file) {
   std::map<std::string, std::string> env = {
       {"XDG_DATA_HOME", (home / "data").string()},   {"XDG_CONFIG_HOME", (home / "config").string()},
       {"XDG_STATE_HOME", (home / "state").string()}, {"XDG_RUNTIME_DIR", (home / "run").string()},
-      {"HOME", home.string()},                       {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
+      {"HOME", home.string()},                       {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+      // A file kind's path must be picked in the program's dialog; the
+      // scripted dialog of the test build answers the file.
+      {"QUORVANTEL_SCRIPTED_DIALOGS", "1"}};
   auto call = [&](const std::string& command, const std::string& args) -> Result<Json, std::string> {
     DuckChild c({(bin / "qv-call").string(), command, args}, env);
     auto d = c.drain();
@@ -367,6 +370,9 @@ DuckMeasure run_bridge(const std::string& file) {
     DuckChild program({(bin / "quorvantel").string(), "--headless"}, env);
     auto ready = program.line();
     if (!ready || ready->rfind("http://", 0) != 0) return duck_failed("the program did not start");
+    if (auto told = call("test_dialog_answer", R"({"path":)" + write_json(Json(file)) + "}"); !told)
+      return duck_failed(told.error());
+    if (auto picked = call("pick_open_path", "{}"); !picked) return duck_failed(picked.error());
     const std::string draft = R"({"id":null,"name":"bench","kind":"duckdb","host":"","port":0,"database":)" +
                               write_json(Json(file)) +
                               R"(,"username":"","production":false,"access":"readWrite","colour":"",)"
