@@ -114,26 +114,27 @@ Result<Prepared, Failure> prepare_text(duckdb_connection con, const std::string&
 }
 
 // DuckDB throws an open transaction away when a statement in it is
-// interrupted. A statement cancelled before DuckDB got to run it does the
-// same through a trivial statement interrupted at once, so that a cancel
-// inside a transaction always leaves it failed, wherever the cancel landed;
-// outside a transaction this changes nothing.
+// interrupted. A statement cancelled before DuckDB got to run it (or one
+// that finished before the interrupt landed) does the same through a
+// statement that always fails, so that a cancel inside a transaction leaves
+// it failed wherever the cancel landed; outside a transaction the failure
+// touches nothing.
 void discard_as_interrupted(LibConnection& lib) {
-  auto p = prepare(lib.con(), "select 1");
-  if (!p) return;
-  Pending pending;
-  if (duckdb_pending_prepared(p->get(), pending.out()) == DuckDBError) return;
-  lib.interrupt();
-  duckdb_result r;
-  (void)duckdb_execute_pending(pending.get(), &r);
-  duckdb_destroy_result(&r);
+  (void)exec(lib.con(), "select error('the statement was cancelled')");
 }
 
 // Runs the statement and sends its chunks; answers the item that ends the
 // result (none when the session stopped reading).
 std::optional<Item> run_statement(WorkerArgs& a) {
   auto send = [&](Item e) { return static_cast<bool>(a.ch->send_blocking(std::move(e))); };
-  auto failure = [](const Failure& f) { return std::optional<Item>(err(map_duckdb_error(f))); };
+  auto failure = [&](const Failure& f) {
+    AppError e = map_duckdb_error(f);
+    // An interrupt that stopped the statement before its execution (while
+    // it was prepared, say) leaves a transaction as it was; it is thrown
+    // away as an interrupted execution would throw it away.
+    if (std::holds_alternative<AppError::Cancelled>(e.value)) discard_as_interrupted(*a.lib);
+    return std::optional<Item>(err(std::move(e)));
+  };
   auto cancelled_item = [&] {
     discard_as_interrupted(*a.lib);
     return std::optional<Item>(err(AppError::cancelled()));
@@ -149,8 +150,13 @@ std::optional<Item> run_statement(WorkerArgs& a) {
   }
   // Registered only once the lock is held, so a cancel can never interrupt
   // another operation's work on this connection.
-  auto watch = a.cancel.on_cancel([weak = std::weak_ptr<LibConnection>(a.lib)] {
-    if (auto lib = weak.lock()) lib->interrupt();
+  struct Armed {
+    LibConnection& lib;
+    std::uint64_t token;
+    ~Armed() { lib.disarm(); }
+  } armed{*a.lib, a.lib->arm()};
+  auto watch = a.cancel.on_cancel([weak = std::weak_ptr<LibConnection>(a.lib), token = armed.token] {
+    if (auto lib = weak.lock()) lib->interrupt_armed(token);
   });
   duckdb_connection con = a.lib->con();
   bool cancelled = false;

@@ -119,6 +119,22 @@ void LibConnection::interrupt() {
   if (!gone_) duckdb_interrupt(con_);
 }
 
+std::uint64_t LibConnection::arm() {
+  std::lock_guard l(interrupt_m_);
+  armed_ = next_token_++;
+  return armed_;
+}
+
+void LibConnection::disarm() {
+  std::lock_guard l(interrupt_m_);
+  armed_ = 0;
+}
+
+void LibConnection::interrupt_armed(std::uint64_t token) {
+  std::lock_guard l(interrupt_m_);
+  if (!gone_ && token != 0 && armed_ == token) duckdb_interrupt(con_);
+}
+
 // ---- statements --------------------------------------------------------------------------
 
 Result<Prepared, Failure> prepare(duckdb_connection con, std::string_view sql) {

@@ -57,7 +57,14 @@ class LibConnection {
 
   duckdb_connection con() const { return con_; }
   rt::AsyncMutex& lock() { return lock_; }
+  // Interrupts whatever the connection runs now.
   void interrupt();
+  // A statement's cancel may fire on another thread just as the statement
+  // ends; it interrupts only while the statement that armed it still holds
+  // the connection, never the work that follows.
+  std::uint64_t arm();
+  void disarm();
+  void interrupt_armed(std::uint64_t token);
 
  private:
   std::shared_ptr<SharedDatabase> db_;
@@ -65,6 +72,8 @@ class LibConnection {
   rt::AsyncMutex lock_;
   std::mutex interrupt_m_;
   bool gone_ = false;
+  std::uint64_t armed_ = 0;  // 0: nothing armed
+  std::uint64_t next_token_ = 1;
 };
 
 class Prepared {
