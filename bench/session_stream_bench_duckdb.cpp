@@ -430,7 +430,7 @@ std::optional<std::string> make_table(const std::string& file, std::uint64_t row
   duckdb_connect(db, &con);
   std::string sql =
       "create table qv_stream_bench as select range as id, 'row name ' || range as name, "
-      "range * 1.25 as amount, timestamp '2024-01-01' + to_seconds(range) as placed, "
+      "(range * 1.25)::double as amount, timestamp '2024-01-01' + to_seconds(range) as placed, "
       "(range % 1000)::integer as qty from range(" + std::to_string(rows) + ")";
   duckdb_result r;
   std::optional<std::string> failure;

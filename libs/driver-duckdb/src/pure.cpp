@@ -38,14 +38,19 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return q;
 }
 
+// Every cell of a time column passes here: digits are written in place,
+// without a text of their own.
 void pad(std::string& out, std::int64_t v, int width) {
-  std::string s = std::to_string(v);
-  if (static_cast<int>(s.size()) < width) out.append(static_cast<std::size_t>(width) - s.size(), '0');
-  out += s;
+  char b[24];
+  auto r = std::to_chars(b, b + sizeof b, v);
+  auto n = static_cast<int>(r.ptr - b);
+  if (n < width) out.append(static_cast<std::size_t>(width - n), '0');
+  out.append(b, r.ptr);
 }
 
 std::string time_of_day(std::int64_t seconds, std::int64_t sub, int digits) {
   std::string out;
+  out.reserve(18);
   std::int64_t h = seconds / 3600;
   std::int64_t m = seconds / 60 - h * 60;
   std::int64_t s = seconds % 60;
@@ -99,6 +104,11 @@ std::string floating_text(F v) {
   if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
   if (v == 0) return std::signbit(v) ? "-0" : "0";
   std::array<char, 64> buf{};
+  // The shortest form is already plain for most values; only one in
+  // exponent form is written out again.
+  auto plain = std::to_chars(buf.data(), buf.data() + buf.size(), v);
+  std::string_view shortest(buf.data(), static_cast<std::size_t>(plain.ptr - buf.data()));
+  if (shortest.find('e') == std::string_view::npos) return std::string(shortest);
   auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific);
   return plain_from_scientific(std::string_view(buf.data(), static_cast<std::size_t>(r.ptr - buf.data())));
 }
@@ -106,7 +116,12 @@ std::string floating_text(F v) {
 }  // namespace
 
 std::string unsigned_text(unsigned __int128 v) {
-  if (v == 0) return "0";
+  if (v <= UINT64_MAX) {
+    // Most values fit 64 bits, whose digits need no 128-bit division.
+    char b[24];
+    auto r = std::to_chars(b, b + sizeof b, static_cast<std::uint64_t>(v));
+    return std::string(b, r.ptr);
+  }
   char buf[48];
   int n = 0;
   while (v > 0) {
@@ -199,7 +214,11 @@ std::optional<std::string> render_timestamp(TimeUnit unit, std::int64_t count) {
   std::int64_t sod = secs - days * 86400;
   auto date = render_date(days);
   if (!date) return std::nullopt;
-  return *date + " " + time_of_day(sod, rem, f.digits);
+  std::string out = std::move(*date);
+  out.reserve(out.size() + 20);
+  out += ' ';
+  out += time_of_day(sod, rem, f.digits);
+  return out;
 }
 
 std::optional<std::string> render_time(TimeUnit unit, std::int64_t count) {
