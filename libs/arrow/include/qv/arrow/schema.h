@@ -73,7 +73,7 @@ struct DataType {
 // A well-formed format this reader does not know is TypeId::Unsupported.
 Result<DataType, std::string> parse_format(std::string_view format);
 
-// How many children a type must have: none, exactly n, or any number.
+// Whether a type is one of the eight integer types (a dictionary index must be).
 bool is_integer(TypeId id);
 // Bytes one value of a fixed-width type takes (0 for the others; booleans are bits).
 std::int64_t fixed_width(const DataType& type);
