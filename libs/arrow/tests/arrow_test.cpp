@@ -215,6 +215,26 @@ TEST(ArrowArrayRead, ReadsValuesNullsOffsetsAndNesting) {
   EXPECT_EQ(ui->view().children()[c1].value<std::int32_t>(s1), 42);
 }
 
+// A struct sliced by its offset reads its children at the same slots, and
+// fixed-size binary values keep their width.
+TEST(ArrowArrayRead, SlicedStructsAndFixedBinary) {
+  std::int32_t ints[] = {10, 20, 30};
+  const char bytes[] = "aabbcc";
+  auto s = node("+s");
+  s->kids.push_back(node("i", "n"));
+  s->kids.push_back(node("w:2", "b"));
+  auto f = field_of(*s);
+  auto a = arr(2, {nullptr});
+  a->offset = 1;
+  a->kids.push_back(arr(3, {nullptr, ints}));
+  a->kids.push_back(arr(3, {nullptr, bytes}));
+  auto imp = import_array(f, a->build());
+  ASSERT_TRUE(imp.ok()) << imp.error();
+  const ArrayView& v = imp->view();
+  EXPECT_EQ(v.children()[0].value<std::int32_t>(v.struct_slot(0)), 20);
+  EXPECT_EQ(v.children()[1].bytes(v.struct_slot(1)), "cc");
+}
+
 // Each malformed array is refused, released once, and never read.
 TEST(ArrowArrayRead, RefusesMalformedArrays) {
   std::int32_t ints[] = {1, 2, 3};

@@ -53,6 +53,16 @@ TEST_F(DuckdbLoadDumpPlan, LoadWritesAllRowsOrNone) {
             "internal: the database refused the batch starting at row 1: Wrong number of parameters passed to "
             "query. Got 1, needed 2");
 
+  // A cancel raised once the first statement has run stops the load
+  // before the second and takes the first one's rows back.
+  auto stopped = load_of({"load", "main", "t"}, 10, 4);
+  stopped.progress = [cancel = stopped.cancel](std::uint64_t) { cancel.cancel(); };
+  auto y = run(rt_, c.load(stopped));
+  ASSERT_FALSE(y);
+  EXPECT_TRUE(std::holds_alternative<AppError::Cancelled>(y.error().value));
+  EXPECT_EQ(scalar(c, "select count(*) from t"), "1499");
+  EXPECT_EQ(run(rt_, c.transaction_state())->state, TxState::Idle);
+
   auto cancelled = load_of({"load", "main", "t"}, 10, 1);
   cancelled.cancel.cancel();
   auto x = run(rt_, c.load(cancelled));
