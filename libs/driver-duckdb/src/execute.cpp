@@ -53,6 +53,7 @@ class ErrorStream final : public ResultStream {
 };
 
 struct WorkerArgs {
+  rt::AsyncMutex::Guard guard;  // the connection's lock, taken for the statement
   std::shared_ptr<LibConnection> lib;
   std::shared_ptr<ItemChannel> ch;
   std::string sql;
@@ -139,12 +140,7 @@ std::optional<Item> run_statement(WorkerArgs& a) {
     discard_as_interrupted(*a.lib);
     return std::optional<Item>(err(AppError::cancelled()));
   };
-  // A cancel does not cut this wait short: the statement must reach the
-  // connection to leave a transaction in the state a cancel promises.
-  auto guard = a.lib->lock().lock_blocking();
-  if (!guard) {
-    return std::optional<Item>(err(AppError::cancelled()));
-  }
+  auto guard = std::move(a.guard);
   if (a.cancel.is_cancelled()) {
     return cancelled_item();
   }
@@ -247,8 +243,16 @@ Answer<std::unique_ptr<ResultStream>> DuckdbConnection::execute_query(const Stat
     co_return std::unique_ptr<ResultStream>(std::make_unique<ErrorStream>(AppError::internal(
         "this driver reads a node's rows from the statement its catalog names for it, and was asked for one by "
         "path instead; a caller that reached this asked without looking")));
+  // The statement takes its place on the connection before it answers, so
+  // whatever is asked of the connection after it (the transaction's state
+  // once it was cancelled, say) comes after it. A cancel does not cut this
+  // wait short: the statement must reach the connection to leave a
+  // transaction in the state a cancel promises; the wait is for a previous
+  // statement's worker that is finishing.
+  auto guard = co_await lib_->lock().lock();
+  if (!guard) co_return err(AppError::cancelled());
   auto ch = std::make_shared<ItemChannel>(kChannelItems);
-  WorkerArgs args{lib_, ch, sql->text, request.request_id, request.cancel, request.whole_values};
+  WorkerArgs args{std::move(*guard), lib_, ch, sql->text, request.request_id, request.cancel, request.whole_values};
   boost::asio::post(rt_.blocking_executor(), [args = std::move(args)]() mutable {
     auto ch = args.ch;
     try {

@@ -121,14 +121,21 @@ class DuckdbProgram : public ::testing::Test {
     Json tx = ok("tx_status", R"({"sessionId":)" + duck_json_text(session) + "}");
     return tx.find("state") && tx.find("state")->is_string() ? std::string(tx.find("state")->as_string()) : "";
   }
-  // Starts an endless statement, cancels it and answers how it ended.
+  // Starts a statement that would count for hours, cancels it once DuckDB
+  // is at work on it, and answers how it ended. The text's first statement
+  // writes a marker file when it runs, so the cancel lands inside DuckDB.
   std::string cancel_endless(const std::string& session) {
+    const fs::path marker = home.dir.path / ("started-" + std::to_string(++cancels) + ".csv");
     const std::string request = begin(session);
     Proc endless({QV_CALL, "execute_query",
-                  statement(session, request, "select count(*) from range(100000000) a, range(100000) b")},
+                  statement(session, request,
+                            "copy (select 1) to '" + marker.string() +
+                                "'; select count(*) from range(100000000) a, range(100000) b")},
                  home.env());
-    // The cancel may land before DuckDB starts or while it counts; the
-    // statement, which would run for hours, answers Cancelled either way.
+    for (auto until = std::chrono::steady_clock::now() + kHangGuard;
+         !fs::exists(marker) && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(fs::exists(marker)) << "the statement never started";
     auto asked = std::chrono::steady_clock::now();
     ok("cancel_query", R"({"requestId":)" + duck_json_text(request) + "}");
     auto [status, lines] = Proc::rest(endless);
@@ -138,6 +145,7 @@ class DuckdbProgram : public ::testing::Test {
     return lines.empty() ? std::string() : lines.back();
   }
 
+  int cancels = 0;
   Home home;
   std::unique_ptr<Proc> program;
 };
