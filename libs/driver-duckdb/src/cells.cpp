@@ -95,7 +95,7 @@ bool render_slot(const arrow::ArrayView& v, std::int64_t i, const TypeHint& h, b
     case TypeId::LargeBinary:
     case TypeId::FixedSizeBinary: out += blob_text(v.bytes(i)); return true;
     case TypeId::Date32: out += date_cell(v.value<std::int32_t>(i)); return true;
-    case TypeId::Timestamp: out += timestamp_cell(t.unit, v.value<std::int64_t>(i), zoned); return true;
+    case TypeId::Timestamp: append_timestamp_cell(out, t.unit, v.value<std::int64_t>(i), zoned); return true;
     case TypeId::Time32:
     case TypeId::Time64:
       if (!time_unit_ok(t)) return false;

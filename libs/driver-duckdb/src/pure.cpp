@@ -48,9 +48,19 @@ void pad(std::string& out, std::int64_t v, int width) {
   out.append(b, r.ptr);
 }
 
-std::string time_of_day(std::int64_t seconds, std::int64_t sub, int digits) {
-  std::string out;
-  out.reserve(18);
+void append_fraction(std::string& out, std::int64_t count, int digits) {
+  if (count == 0 || digits == 0) return;
+  char b[24];
+  auto r = std::to_chars(b, b + sizeof b, count);
+  auto n = static_cast<int>(r.ptr - b);
+  const char* end = r.ptr;
+  while (end > b && end[-1] == '0') --end;
+  out += '.';
+  if (n < digits) out.append(static_cast<std::size_t>(digits - n), '0');
+  out.append(b, static_cast<std::size_t>(end - b));
+}
+
+void append_time_of_day(std::string& out, std::int64_t seconds, std::int64_t sub, int digits) {
   std::int64_t h = seconds / 3600;
   std::int64_t m = seconds / 60 - h * 60;
   std::int64_t s = seconds % 60;
@@ -59,8 +69,56 @@ std::string time_of_day(std::int64_t seconds, std::int64_t sub, int digits) {
   pad(out, m, 2);
   out += ':';
   pad(out, s, 2);
-  out += render_fraction(sub, digits);
+  append_fraction(out, sub, digits);
+}
+
+std::string time_of_day(std::int64_t seconds, std::int64_t sub, int digits) {
+  std::string out;
+  append_time_of_day(out, seconds, sub, digits);
   return out;
+}
+
+// The civil date of a day count into `out`; false outside the calendar range.
+bool append_date(std::string& out, std::int64_t days) {
+  // Days since 1970-01-01 to a proleptic Gregorian civil date.
+  std::int64_t z = days + 719468;
+  std::int64_t era = floor_div(z, 146097);
+  std::int64_t doe = z - era * 146097;
+  std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  std::int64_t y = yoe + era * 400;
+  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  std::int64_t mp = (5 * doy + 2) / 153;
+  std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+  if (y < -262143 || y > 262142) return false;
+  bool bc = y <= 0;
+  pad(out, bc ? 1 - y : y, 4);
+  out += '-';
+  pad(out, m, 2);
+  out += '-';
+  pad(out, d, 2);
+  if (bc) out += " (BC)";
+  return true;
+}
+
+// The timestamp text into `out`; false (with `out` as it was) outside the calendar range.
+bool append_timestamp(std::string& out, TimeUnit unit, std::int64_t count) {
+  if (count == INT64_MAX) return out += "infinity", true;
+  if (count == -INT64_MAX) return out += "-infinity", true;
+  UnitFacts f = facts(unit);
+  std::int64_t secs = floor_div(count, f.per_second);
+  std::int64_t rem = count - secs * f.per_second;
+  std::int64_t days = floor_div(secs, 86400);
+  std::int64_t sod = secs - days * 86400;
+  std::size_t before = out.size();
+  if (!append_date(out, days)) {
+    out.resize(before);
+    return false;
+  }
+  out += ' ';
+  append_time_of_day(out, sod, rem, f.digits);
+  return true;
 }
 
 // Writes shortest round-trip digits in plain decimal form.
@@ -173,51 +231,20 @@ std::string blob_text(std::string_view bytes) {
 }
 
 std::optional<std::string> render_date(std::int64_t days) {
-  // Days since 1970-01-01 to a proleptic Gregorian civil date.
-  std::int64_t z = days + 719468;
-  std::int64_t era = floor_div(z, 146097);
-  std::int64_t doe = z - era * 146097;
-  std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  std::int64_t y = yoe + era * 400;
-  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  std::int64_t mp = (5 * doy + 2) / 153;
-  std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
-  if (y < -262143 || y > 262142) return std::nullopt;
   std::string out;
-  bool bc = y <= 0;
-  pad(out, bc ? 1 - y : y, 4);
-  out += '-';
-  pad(out, m, 2);
-  out += '-';
-  pad(out, d, 2);
-  if (bc) out += " (BC)";
+  if (!append_date(out, days)) return std::nullopt;
   return out;
 }
 
 std::string render_fraction(std::int64_t count, int digits) {
-  if (count == 0 || digits == 0) return "";
-  std::string s = std::to_string(count);
-  if (static_cast<int>(s.size()) < digits) s.insert(0, static_cast<std::size_t>(digits) - s.size(), '0');
-  while (!s.empty() && s.back() == '0') s.pop_back();
-  return "." + s;
+  std::string out;
+  append_fraction(out, count, digits);
+  return out;
 }
 
 std::optional<std::string> render_timestamp(TimeUnit unit, std::int64_t count) {
-  if (count == INT64_MAX) return std::string("infinity");
-  if (count == -INT64_MAX) return std::string("-infinity");
-  UnitFacts f = facts(unit);
-  std::int64_t secs = floor_div(count, f.per_second);
-  std::int64_t rem = count - secs * f.per_second;
-  std::int64_t days = floor_div(secs, 86400);
-  std::int64_t sod = secs - days * 86400;
-  auto date = render_date(days);
-  if (!date) return std::nullopt;
-  std::string out = std::move(*date);
-  out.reserve(out.size() + 20);
-  out += ' ';
-  out += time_of_day(sod, rem, f.digits);
+  std::string out;
+  if (!append_timestamp(out, unit, count)) return std::nullopt;
   return out;
 }
 
@@ -271,10 +298,15 @@ std::string date_cell(std::int32_t days) {
   return std::to_string(days);
 }
 
+void append_timestamp_cell(std::string& out, TimeUnit unit, std::int64_t count, bool zoned) {
+  if (!zoned && append_timestamp(out, unit, count)) return;
+  out += render_raw_instant(unit, count);
+}
+
 std::string timestamp_cell(TimeUnit unit, std::int64_t count, bool zoned) {
-  if (!zoned)
-    if (auto t = render_timestamp(unit, count)) return *t;
-  return render_raw_instant(unit, count);
+  std::string out;
+  append_timestamp_cell(out, unit, count, zoned);
+  return out;
 }
 
 std::string time_cell(TimeUnit unit, std::int64_t count, bool zoned) {

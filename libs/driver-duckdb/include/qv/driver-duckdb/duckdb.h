@@ -127,6 +127,8 @@ std::string render_interval(std::int32_t months, std::int32_t days, std::int64_t
 std::string date_cell(std::int32_t days);
 // TIMESTAMP and TIME cells, with the column's zoned mark.
 std::string timestamp_cell(TimeUnit unit, std::int64_t count, bool zoned);
+// The same, written at the end of `out` (the grid's cells are written so).
+void append_timestamp_cell(std::string& out, TimeUnit unit, std::int64_t count, bool zoned);
 std::string time_cell(TimeUnit unit, std::int64_t count, bool zoned);
 // The grid text of a value (none: SQL NULL).
 std::optional<std::string> render_cell(const CellValue& v, bool zoned);
