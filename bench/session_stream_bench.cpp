@@ -9,7 +9,9 @@
 // table through the engine, the bridge, a raw libmariadb reader and the
 // mariadb client (session_stream_bench_mysql.cpp); `session_stream_bench
 // clickhouse` reads from the loopback ClickHouse peer beside curl
-// (session_stream_bench_ch.cpp).
+// (session_stream_bench_ch.cpp); `session_stream_bench duckdb` reads a
+// DuckDB file through the engine, the bridge, a raw C reader and DuckDB's
+// own COPY (session_stream_bench_duckdb.cpp).
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -95,6 +97,9 @@ int mysql_stream_bench(int argc, char** argv);
 #ifdef QV_BENCH_CLICKHOUSE
 int clickhouse_stream_bench(int argc, char** argv);
 #endif
+#ifdef QV_BENCH_DUCKDB
+int duckdb_stream_bench(int argc, char** argv);
+#endif
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "postgres") {
@@ -118,6 +123,14 @@ int main(int argc, char** argv) {
     return clickhouse_stream_bench(argc, argv);
 #else
     std::fputs("this build has no ClickHouse driver\n", stderr);
+    return 2;
+#endif
+  }
+  if (argc > 1 && std::string(argv[1]) == "duckdb") {
+#ifdef QV_BENCH_DUCKDB
+    return duckdb_stream_bench(argc, argv);
+#else
+    std::fputs("this build has no DuckDB driver\n", stderr);
     return 2;
 #endif
   }

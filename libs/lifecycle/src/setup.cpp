@@ -17,6 +17,9 @@
 #ifdef QV_HAVE_SQLITE_DRIVER
 #include "qv/driver-sqlite/sqlite.h"
 #endif
+#ifdef QV_HAVE_DUCKDB_DRIVER
+#include "qv/driver-duckdb/duckdb.h"
+#endif
 #include "qv/catalog/cache.h"
 
 namespace qv::lifecycle {
@@ -104,6 +107,9 @@ std::shared_ptr<const driver::DriverRegistry> built_drivers(rt::Runtime& runtime
 #endif
 #ifdef QV_HAVE_MYSQL_DRIVER
   reg->install(driver::mysql::make_mysql_driver(runtime));
+#endif
+#ifdef QV_HAVE_DUCKDB_DRIVER
+  reg->install(driver::duckdb::make_duckdb_driver(runtime));
 #endif
   return reg;
 }

@@ -1,0 +1,214 @@
+// The driver object, opening, closing, the operations answered at once,
+// the refusals and transactions.
+#include "connection.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "qv/driver/capabilities.h"
+#include "qv/driver/refusal.h"
+
+namespace qv::driver::duckdb {
+
+namespace {
+
+class DuckdbDriver final : public DatabaseDriver {
+ public:
+  explicit DuckdbDriver(rt::Runtime& rt) : rt_(rt) {}
+  DbKind kind() const override { return DbKind::Duckdb; }
+  Capabilities kind_capabilities() const override { return kind_capabilities_of(DbKind::Duckdb); }
+  Answer<std::unique_ptr<DriverConnection>> open_connection(const ConnectRequest& request,
+                                                             std::optional<Transport> transport) const override {
+    return open_duckdb(rt_, request, std::move(transport));
+  }
+
+ private:
+  rt::Runtime& rt_;
+};
+
+}  // namespace
+
+std::shared_ptr<DatabaseDriver> make_duckdb_driver(rt::Runtime& runtime) {
+  return std::make_shared<DuckdbDriver>(runtime);
+}
+
+void install_duckdb_driver(DriverRegistry& registry, rt::Runtime& runtime) {
+  registry.install(make_duckdb_driver(runtime));
+}
+
+AppError refuse(std::string_view phrase) { return refusal(DbKind::Duckdb, phrase); }
+
+Answer<std::unique_ptr<DriverConnection>> open_duckdb(rt::Runtime& rt, const ConnectRequest& request,
+                                                       std::optional<Transport> transport) {
+  if (transport) {
+    transport.reset();
+    co_return err(AppError::tunnel("a file database is opened on this machine and has nothing to tunnel to"));
+  }
+  std::string path = request.config ? request.config->database : std::string();
+  Access access = request.config ? request.config->access : Access::ReadWrite;
+  if (path.find('\0') != std::string::npos)
+    co_return err(AppError::connection("a database path cannot hold a NUL character", false));
+  std::error_code ec;
+  auto st = std::filesystem::status(path, ec);
+  if (st.type() == std::filesystem::file_type::not_found) co_return err(AppError::no_file(false));
+  if (!ec && st.type() == std::filesystem::file_type::directory) co_return err(AppError::no_file(true));
+  auto job = [path, access]() -> Result<std::shared_ptr<LibConnection>, AppError> {
+    // The file's identity keys the one database this process keeps on it; a
+    // path that cannot be asked about still opens, keyed by its own text.
+    struct stat sb {};
+    std::uint64_t dev = 0, ino = 0;
+    if (::stat(path.c_str(), &sb) == 0) {
+      dev = static_cast<std::uint64_t>(sb.st_dev);
+      ino = static_cast<std::uint64_t>(sb.st_ino);
+    } else {
+      dev = ~0ull;
+      ino = std::hash<std::string>{}(path);
+    }
+    auto db = shared_database(path, access, dev, ino);
+    if (!db) return err(std::move(db.error()));
+    duckdb_connection con = nullptr;
+    if (duckdb_connect((*db)->db, &con) == DuckDBError) return err(AppError::connection("connect error", false));
+    return std::make_shared<LibConnection>(std::move(*db), con);
+  };
+  auto done = co_await rt::run_blocking(rt, std::move(job));
+  if (!done) co_return err(AppError::internal("the DuckDB open task failed: " + std::string(done.error().text())));
+  if (!*done) co_return err(std::move(done->error()));
+  co_return std::unique_ptr<DriverConnection>(std::make_unique<DuckdbConnection>(rt, std::move(**done)));
+}
+
+Capabilities DuckdbConnection::capabilities() const { return kind_capabilities_of(DbKind::Duckdb); }
+
+Answer<std::optional<std::string>> DuckdbConnection::database_bytes() { co_return std::optional<std::string>{}; }
+
+boost::asio::awaitable<void> DuckdbConnection::close() {
+  closed_ = true;
+  // Answers once whatever holds the connection has ended; the library
+  // connection itself goes with its last holder.
+  auto g = co_await lib_->lock().lock();
+  (void)g;
+}
+
+Answer<std::vector<SettingPair>> DuckdbConnection::read_settings() { co_return std::vector<SettingPair>{}; }
+Answer<void> DuckdbConnection::write_settings(std::vector<SettingPair>) { co_return Result<void, AppError>{}; }
+Answer<std::optional<PlanEstimate>> DuckdbConnection::estimate(std::string) {
+  co_return std::optional<PlanEstimate>{};
+}
+Answer<std::vector<OutlineRelation>> DuckdbConnection::outline(ObjectPath) {
+  co_return std::vector<OutlineRelation>{};
+}
+
+Answer<Editability> DuckdbConnection::editability(std::string) { co_return err(refuse(phrase::kEditableResult)); }
+Answer<EditReport> DuckdbConnection::write_edits(const EditRequest&) { co_return err(refuse(phrase::kEdit)); }
+Answer<std::vector<std::string>> DuckdbConnection::render_edits(std::string, EditSet) {
+  co_return err(refuse(phrase::kEditPreview));
+}
+Answer<std::optional<InsertTarget>> DuckdbConnection::insert_script(std::string) {
+  co_return err(refuse(phrase::kInsertScript));
+}
+Answer<std::vector<Usage>> DuckdbConnection::usages(ObjectPath, std::optional<std::string>) {
+  co_return err(refuse(phrase::kUsages));
+}
+Answer<std::vector<std::string>> DuckdbConnection::type_members(ObjectPath) {
+  co_return err(refuse(phrase::kTypeMembers));
+}
+Answer<std::vector<ServerSession>> DuckdbConnection::server_sessions(std::vector<std::string>) {
+  co_return err(refuse(phrase::kWhoElseIsConnected));
+}
+Answer<std::vector<std::string>> DuckdbConnection::own_session_ids() {
+  co_return err(refuse(phrase::kWhoElseIsConnected));
+}
+Answer<bool> DuckdbConnection::cancel_session(std::string, std::vector<std::string>) {
+  co_return err(refuse(phrase::kCancelSession));
+}
+Answer<bool> DuckdbConnection::end_session(std::string, std::vector<std::string>) {
+  co_return err(refuse(phrase::kEndSession));
+}
+Answer<std::vector<std::string>> DuckdbConnection::render_ddl(DdlChange) {
+  co_return err(refuse(phrase::kChangingStructure));
+}
+Answer<DdlReport> DuckdbConnection::execute_ddl(DdlChange) { co_return err(refuse(phrase::kChangingStructure)); }
+
+// ---- the catalogue, plans and transactions on the blocking pool ----------------------------
+
+Answer<std::vector<TreeNode>> DuckdbConnection::children(ObjectPath node, bool) {
+  return locked<std::vector<TreeNode>>([node = std::move(node)](duckdb_connection con) { return read_children(con, node); });
+}
+
+Answer<std::vector<TreeNode>> DuckdbConnection::search(std::string needle, std::uint32_t limit) {
+  return locked<std::vector<TreeNode>>(
+      [needle = std::move(needle), limit](duckdb_connection con) { return read_search(con, needle, limit); });
+}
+
+Answer<SchemaSnapshot> DuckdbConnection::snapshot(ObjectPath schema) {
+  return locked<SchemaSnapshot>(
+      [p = std::move(schema.value)](duckdb_connection con) { return read_schema_snapshot(con, p); });
+}
+
+Answer<Diagram> DuckdbConnection::diagram(ObjectPath schema) {
+  return locked<Diagram>([p = std::move(schema.value)](duckdb_connection con) { return read_schema_diagram(con, p); });
+}
+
+Answer<DumpPlan> DuckdbConnection::dump_plan(ObjectPath node) {
+  return locked<DumpPlan>([p = std::move(node.value)](duckdb_connection con) { return read_dump_plan(con, p); });
+}
+
+Answer<QueryPlan> DuckdbConnection::explain(std::string sql, bool analyse) {
+  return locked<QueryPlan>(
+      [sql = std::move(sql), analyse](duckdb_connection con) { return read_plan(con, sql, analyse); });
+}
+
+namespace {
+
+// One probe of the current transaction: its id, or aborted, or failed.
+struct Probe {
+  enum Kind { Id, Aborted, Failed } kind;
+  std::int64_t id = 0;
+};
+
+Probe probe_transaction(duckdb_connection con) {
+  auto fail = [](const Failure& f) {
+    return Probe{f.find("Current transaction is aborted") != std::string::npos ? Probe::Aborted : Probe::Failed};
+  };
+  auto rows = query_rows(con, "select txid_current()", {});
+  if (!rows) return fail(rows.error());
+  auto more = rows->next_row();
+  if (!more) return fail(more.error());
+  if (!*more) return Probe{Probe::Failed};
+  auto id = rows->integer_at(0);
+  if (!id) return fail(id.error());
+  return Probe{Probe::Id, *id};
+}
+
+}  // namespace
+
+TxState read_tx_state(duckdb_connection con) {
+  Probe first = probe_transaction(con);
+  Probe second = probe_transaction(con);
+  if (first.kind == Probe::Aborted) return TxState::Failed;
+  if (second.kind == Probe::Failed) return TxState::Unknown;
+  if (second.kind == Probe::Aborted) return TxState::Failed;
+  if (first.kind == Probe::Failed) return TxState::Unknown;
+  return first.id == second.id ? TxState::Open : TxState::Idle;
+}
+
+Answer<TxStatus> DuckdbConnection::transaction_state() {
+  return locked<TxStatus>([](duckdb_connection con) -> Result<TxStatus, AppError> {
+    TxStatus s;
+    s.state = read_tx_state(con);
+    return s;
+  });
+}
+
+Answer<TxResult> DuckdbConnection::transaction_verb(TxCommand command) {
+  return locked<TxResult>([command](duckdb_connection con) -> Result<TxResult, AppError> {
+    TxResult r;
+    r.before = read_tx_state(con);
+    const char* sql = command == TxCommand::Begin ? "begin" : command == TxCommand::Commit ? "commit" : "rollback";
+    if (auto done = exec(con, sql); !done) return err(map_duckdb_error(done.error()));
+    r.after.state = read_tx_state(con);
+    return r;
+  });
+}
+
+}  // namespace qv::driver::duckdb

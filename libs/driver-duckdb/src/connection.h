@@ -1,0 +1,92 @@
+// The DuckDB DriverConnection. Private to this library.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "library.h"
+#include "qv/runtime/runtime.h"
+#include "qv/runtime/task.h"
+
+namespace qv::driver::duckdb {
+
+class DuckdbConnection final : public DriverConnection {
+ public:
+  DuckdbConnection(rt::Runtime& rt, std::shared_ptr<LibConnection> lib) : rt_(rt), lib_(std::move(lib)) {}
+
+  Capabilities capabilities() const override;
+  std::optional<ServerVariant> variant() const override { return std::nullopt; }
+  std::optional<std::string> release() const override { return std::nullopt; }
+  Answer<std::optional<std::string>> database_bytes() override;
+  bool is_closed() const override { return closed_.load(); }
+  boost::asio::awaitable<void> close() override;
+  Answer<std::unique_ptr<ResultStream>> execute_query(const StatementRequest& request) override;
+  Answer<std::vector<SettingPair>> read_settings() override;
+  Answer<void> write_settings(std::vector<SettingPair> settings) override;
+  Answer<std::optional<PlanEstimate>> estimate(std::string sql) override;
+  Answer<QueryPlan> explain(std::string sql, bool analyse) override;
+  Answer<std::vector<TreeNode>> children(ObjectPath node, bool include_system) override;
+  Answer<std::vector<OutlineRelation>> outline(ObjectPath schema) override;
+  Answer<std::vector<TreeNode>> search(std::string needle, std::uint32_t limit) override;
+  Answer<Editability> editability(std::string sql) override;
+  Answer<EditReport> write_edits(const EditRequest& request) override;
+  Answer<std::vector<std::string>> render_edits(std::string sql, EditSet set) override;
+  Answer<DumpPlan> dump_plan(ObjectPath node) override;
+  Answer<std::optional<InsertTarget>> insert_script(std::string sql) override;
+  Answer<TxStatus> transaction_state() override;
+  Answer<TxResult> transaction_verb(TxCommand command) override;
+  Answer<LoadTotals> load(const TableLoadRequest& request) override;
+  Answer<Diagram> diagram(ObjectPath schema) override;
+  Answer<std::vector<Usage>> usages(ObjectPath object, std::optional<std::string> column) override;
+  Answer<std::vector<std::string>> type_members(ObjectPath type) override;
+  Answer<std::vector<ServerSession>> server_sessions(std::vector<std::string> own_ids) override;
+  Answer<std::vector<std::string>> own_session_ids() override;
+  Answer<bool> cancel_session(std::string address, std::vector<std::string> own_ids) override;
+  Answer<bool> end_session(std::string address, std::vector<std::string> own_ids) override;
+  Answer<SchemaSnapshot> snapshot(ObjectPath schema) override;
+  Answer<std::vector<std::string>> render_ddl(DdlChange change) override;
+  Answer<DdlReport> execute_ddl(DdlChange change) override;
+
+  // Takes the connection's lock, then runs `work` (given the library
+  // connection) on the blocking pool; the lock is held until it is done.
+  template <class T, class F>
+  Answer<T> locked(F work) {
+    auto g = co_await lib_->lock().lock();
+    if (!g) co_return err(AppError::cancelled());
+    auto lib = lib_;
+    // The lock travels with the work: a wait given up early must not free
+    // the connection while the library still works on it.
+    auto job = [lib, held = std::move(*g), work = std::move(work)]() mutable -> Result<T, AppError> {
+      auto guard = std::move(held);
+      // This share goes before the answer does, so a caller who has its
+      // answer and lets the connection go closes the file at once.
+      auto mine = std::move(lib);
+      return work(mine->con());
+    };
+    auto done = co_await rt::run_blocking(rt_, std::move(job));
+    if (!done) co_return err(AppError::internal("a DuckDB task failed: " + std::string(done.error().text())));
+    co_return std::move(*done);
+  }
+
+ private:
+  rt::Runtime& rt_;
+  std::shared_ptr<LibConnection> lib_;
+  std::atomic<bool> closed_{false};
+};
+
+Answer<std::unique_ptr<DriverConnection>> open_duckdb(rt::Runtime& rt, const ConnectRequest& request,
+                                                       std::optional<Transport> transport);
+
+AppError refuse(std::string_view phrase);
+
+// The catalogue readers, run under the connection's lock on the blocking pool.
+Result<std::vector<TreeNode>, AppError> read_children(duckdb_connection con, const ObjectPath& path);
+Result<std::vector<TreeNode>, AppError> read_search(duckdb_connection con, const std::string& needle,
+                                                    std::uint32_t limit);
+Result<SchemaSnapshot, AppError> read_schema_snapshot(duckdb_connection con, const std::vector<std::string>& path);
+Result<Diagram, AppError> read_schema_diagram(duckdb_connection con, const std::vector<std::string>& path);
+Result<DumpPlan, AppError> read_dump_plan(duckdb_connection con, const std::vector<std::string>& path);
+Result<QueryPlan, AppError> read_plan(duckdb_connection con, const std::string& sql, bool analyse);
+TxState read_tx_state(duckdb_connection con);
+
+}  // namespace qv::driver::duckdb

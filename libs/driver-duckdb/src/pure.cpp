@@ -1,0 +1,471 @@
+// The driver's pure pieces: cell texts, type names and classes, names
+// written into SQL, search patterns and the cutting of index expressions.
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "qv/driver-duckdb/duckdb.h"
+#include "qv/driver/sql_names.h"
+#include "type_ids.h"
+
+namespace qv::driver::duckdb {
+
+namespace {
+
+struct UnitFacts {
+  std::int64_t per_second;
+  int digits;
+  const char* suffix;
+};
+UnitFacts facts(TimeUnit u) {
+  switch (u) {
+    case TimeUnit::Second: return {1, 0, "s"};
+    case TimeUnit::Milli: return {1000, 3, "ms"};
+    case TimeUnit::Micro: return {1000000, 6, "us"};
+    case TimeUnit::Nano: return {1000000000, 9, "ns"};
+  }
+  return {1, 0, "s"};
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+// Every cell of a time column passes here: digits are written in place,
+// without a text of their own.
+void pad(std::string& out, std::int64_t v, int width) {
+  char b[24];
+  auto r = std::to_chars(b, b + sizeof b, v);
+  auto n = static_cast<int>(r.ptr - b);
+  if (n < width) out.append(static_cast<std::size_t>(width - n), '0');
+  out.append(b, r.ptr);
+}
+
+void append_fraction(std::string& out, std::int64_t count, int digits) {
+  if (count == 0 || digits == 0) return;
+  char b[24];
+  auto r = std::to_chars(b, b + sizeof b, count);
+  auto n = static_cast<int>(r.ptr - b);
+  const char* end = r.ptr;
+  while (end > b && end[-1] == '0') --end;
+  out += '.';
+  if (n < digits) out.append(static_cast<std::size_t>(digits - n), '0');
+  out.append(b, static_cast<std::size_t>(end - b));
+}
+
+void append_time_of_day(std::string& out, std::int64_t seconds, std::int64_t sub, int digits) {
+  std::int64_t h = seconds / 3600;
+  std::int64_t m = seconds / 60 - h * 60;
+  std::int64_t s = seconds % 60;
+  pad(out, h, 2);
+  out += ':';
+  pad(out, m, 2);
+  out += ':';
+  pad(out, s, 2);
+  append_fraction(out, sub, digits);
+}
+
+std::string time_of_day(std::int64_t seconds, std::int64_t sub, int digits) {
+  std::string out;
+  append_time_of_day(out, seconds, sub, digits);
+  return out;
+}
+
+// The civil date of a day count into `out`; false outside the calendar range.
+bool append_date(std::string& out, std::int64_t days) {
+  // Days since 1970-01-01 to a proleptic Gregorian civil date.
+  std::int64_t z = days + 719468;
+  std::int64_t era = floor_div(z, 146097);
+  std::int64_t doe = z - era * 146097;
+  std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  std::int64_t y = yoe + era * 400;
+  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  std::int64_t mp = (5 * doy + 2) / 153;
+  std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+  if (y < -262143 || y > 262142) return false;
+  bool bc = y <= 0;
+  pad(out, bc ? 1 - y : y, 4);
+  out += '-';
+  pad(out, m, 2);
+  out += '-';
+  pad(out, d, 2);
+  if (bc) out += " (BC)";
+  return true;
+}
+
+// The timestamp text into `out`; false (with `out` as it was) outside the calendar range.
+bool append_timestamp(std::string& out, TimeUnit unit, std::int64_t count) {
+  if (count == INT64_MAX) return out += "infinity", true;
+  if (count == -INT64_MAX) return out += "-infinity", true;
+  UnitFacts f = facts(unit);
+  std::int64_t secs = floor_div(count, f.per_second);
+  std::int64_t rem = count - secs * f.per_second;
+  std::int64_t days = floor_div(secs, 86400);
+  std::int64_t sod = secs - days * 86400;
+  std::size_t before = out.size();
+  if (!append_date(out, days)) {
+    out.resize(before);
+    return false;
+  }
+  out += ' ';
+  append_time_of_day(out, sod, rem, f.digits);
+  return true;
+}
+
+// Writes shortest round-trip digits in plain decimal form.
+std::string plain_from_scientific(std::string_view sci) {
+  // sci is like "-1.2345e+300" or "5e-07" or "0e+00".
+  std::string out;
+  std::size_t i = 0;
+  if (!sci.empty() && sci[0] == '-') {
+    out += '-';
+    i = 1;
+  }
+  std::size_t e = sci.find('e', i);
+  std::string digits;
+  for (std::size_t k = i; k < e; ++k)
+    if (sci[k] != '.') digits += sci[k];
+  int exp = 0;
+  std::string_view es = sci.substr(e + 1);
+  if (!es.empty() && es[0] == '+') es.remove_prefix(1);
+  std::from_chars(es.data(), es.data() + es.size(), exp);
+  // value = 0.d1d2d3... * 10^(exp + 1)
+  int point = exp + 1;  // digits before the decimal point
+  int n = static_cast<int>(digits.size());
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (point >= n) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - n), '0');
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(point));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(point));
+  }
+  return out;
+}
+
+template <class F>
+std::string floating_text(F v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  if (v == 0) return std::signbit(v) ? "-0" : "0";
+  std::array<char, 64> buf{};
+  // The shortest form is already plain for most values; only one in
+  // exponent form is written out again.
+  auto plain = std::to_chars(buf.data(), buf.data() + buf.size(), v);
+  std::string_view shortest(buf.data(), static_cast<std::size_t>(plain.ptr - buf.data()));
+  if (shortest.find('e') == std::string_view::npos) return std::string(shortest);
+  auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific);
+  return plain_from_scientific(std::string_view(buf.data(), static_cast<std::size_t>(r.ptr - buf.data())));
+}
+
+}  // namespace
+
+std::string unsigned_text(unsigned __int128 v) {
+  if (v <= UINT64_MAX) {
+    // Most values fit 64 bits, whose digits need no 128-bit division.
+    char b[24];
+    auto r = std::to_chars(b, b + sizeof b, static_cast<std::uint64_t>(v));
+    return std::string(b, r.ptr);
+  }
+  char buf[48];
+  int n = 0;
+  while (v > 0) {
+    buf[n++] = static_cast<char>('0' + static_cast<int>(v % 10));
+    v /= 10;
+  }
+  std::string out;
+  out.reserve(static_cast<std::size_t>(n));
+  while (n > 0) out += buf[--n];
+  return out;
+}
+
+std::string integer_text(__int128 v) {
+  if (v < 0) return "-" + unsigned_text(static_cast<unsigned __int128>(0) - static_cast<unsigned __int128>(v));
+  return unsigned_text(static_cast<unsigned __int128>(v));
+}
+
+std::string decimal_text(__int128 unscaled, std::uint8_t scale) {
+  bool neg = unscaled < 0;
+  std::string digits =
+      unsigned_text(neg ? static_cast<unsigned __int128>(0) - static_cast<unsigned __int128>(unscaled)
+                        : static_cast<unsigned __int128>(unscaled));
+  std::string out = neg ? "-" : "";
+  if (scale == 0) return out + digits;
+  if (digits.size() <= scale) {
+    out += "0.";
+    out.append(scale - digits.size(), '0');
+    out += digits;
+    return out;
+  }
+  out += digits.substr(0, digits.size() - scale);
+  out += '.';
+  out += digits.substr(digits.size() - scale);
+  return out;
+}
+
+std::string double_text(double v) { return floating_text(v); }
+std::string float_text(float v) { return floating_text(v); }
+
+std::string blob_text(std::string_view bytes) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out = "\\x";
+  out.reserve(2 + bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
+std::optional<std::string> render_date(std::int64_t days) {
+  std::string out;
+  if (!append_date(out, days)) return std::nullopt;
+  return out;
+}
+
+std::string render_fraction(std::int64_t count, int digits) {
+  std::string out;
+  append_fraction(out, count, digits);
+  return out;
+}
+
+std::optional<std::string> render_timestamp(TimeUnit unit, std::int64_t count) {
+  std::string out;
+  if (!append_timestamp(out, unit, count)) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> render_time(TimeUnit unit, std::int64_t count) {
+  UnitFacts f = facts(unit);
+  if (count < 0 || count > 86400 * f.per_second) return std::nullopt;
+  return time_of_day(count / f.per_second, count % f.per_second, f.digits);
+}
+
+std::string render_raw_instant(TimeUnit unit, std::int64_t count) {
+  return std::to_string(count) + facts(unit).suffix;
+}
+
+std::string render_interval(std::int32_t months, std::int32_t days, std::int64_t nanos) {
+  std::vector<std::string> parts;
+  auto part = [&](std::int64_t v, const char* word) {
+    if (v == 0) return;
+    parts.push_back(std::to_string(v) + " " + word + (v == 1 || v == -1 ? "" : "s"));
+  };
+  part(months / 12, "year");
+  part(months % 12, "month");
+  part(days, "day");
+  if (nanos != 0) {
+    std::string t = nanos < 0 ? "-" : "";
+    unsigned __int128 a = nanos < 0 ? static_cast<unsigned __int128>(-(static_cast<__int128>(nanos)))
+                                    : static_cast<unsigned __int128>(nanos);
+    auto h = static_cast<std::int64_t>(a / 3600000000000ULL);
+    auto m = static_cast<std::int64_t>((a / 60000000000ULL) % 60);
+    auto s = static_cast<std::int64_t>((a / 1000000000ULL) % 60);
+    pad(t, h, 2);
+    t += ':';
+    pad(t, m, 2);
+    t += ':';
+    pad(t, s, 2);
+    t += render_fraction(static_cast<std::int64_t>(a % 1000000000ULL), 9);
+    parts.push_back(std::move(t));
+  }
+  if (parts.empty()) return "00:00:00";
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += ' ';
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string date_cell(std::int32_t days) {
+  if (days == 2147483647) return "infinity";
+  if (days == -2147483647) return "-infinity";
+  if (auto d = render_date(days)) return *d;
+  return std::to_string(days);
+}
+
+void append_timestamp_cell(std::string& out, TimeUnit unit, std::int64_t count, bool zoned) {
+  if (!zoned && append_timestamp(out, unit, count)) return;
+  out += render_raw_instant(unit, count);
+}
+
+std::string timestamp_cell(TimeUnit unit, std::int64_t count, bool zoned) {
+  std::string out;
+  append_timestamp_cell(out, unit, count, zoned);
+  return out;
+}
+
+std::string time_cell(TimeUnit unit, std::int64_t count, bool zoned) {
+  if (!zoned)
+    if (auto t = render_time(unit, count)) return *t;
+  return render_raw_instant(unit, count);
+}
+
+namespace {
+void nested_text(const CellValue& v, bool zoned, std::string& out) {
+  if (auto t = render_cell(v, zoned)) out += *t;
+  else out += "NULL";
+}
+}  // namespace
+
+std::optional<std::string> render_cell(const CellValue& cell, bool zoned) {
+  using C = CellValue;
+  return std::visit(
+      [&](const auto& x) -> std::optional<std::string> {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, C::Null>) return std::nullopt;
+        else if constexpr (std::is_same_v<T, C::Boolean>) return std::string(x.value ? "true" : "false");
+        else if constexpr (std::is_same_v<T, C::Integer>)
+          return x.is_unsigned ? unsigned_text(static_cast<unsigned __int128>(x.value)) : integer_text(x.value);
+        else if constexpr (std::is_same_v<T, C::Decimal>) return decimal_text(x.unscaled, x.scale);
+        else if constexpr (std::is_same_v<T, C::Floating>)
+          return x.single ? float_text(static_cast<float>(x.value)) : double_text(x.value);
+        else if constexpr (std::is_same_v<T, C::Timestamp>) return timestamp_cell(x.unit, x.count, zoned);
+        else if constexpr (std::is_same_v<T, C::Date>) return date_cell(x.days);
+        else if constexpr (std::is_same_v<T, C::Time>) return time_cell(x.unit, x.count, zoned);
+        else if constexpr (std::is_same_v<T, C::Interval>) return render_interval(x.months, x.days, x.nanos);
+        else if constexpr (std::is_same_v<T, C::Text> || std::is_same_v<T, C::Enum>) return x.value;
+        else if constexpr (std::is_same_v<T, C::Blob>) return blob_text(x.bytes);
+        else if constexpr (std::is_same_v<T, C::List>) {
+          std::string out = "[";
+          for (std::size_t i = 0; i < x.items.size(); ++i) {
+            if (i) out += ", ";
+            nested_text(x.items[i], zoned, out);
+          }
+          return out + "]";
+        } else if constexpr (std::is_same_v<T, C::Struct>) {
+          std::string out = "{";
+          for (std::size_t i = 0; i < x.names.size() && i < x.values.size(); ++i) {
+            if (i) out += ", ";
+            out += x.names[i];
+            out += ": ";
+            nested_text(x.values[i], zoned, out);
+          }
+          return out + "}";
+        } else if constexpr (std::is_same_v<T, C::Map>) {
+          std::string out = "{";
+          for (std::size_t i = 0; i < x.keys.size() && i < x.values.size(); ++i) {
+            if (i) out += ", ";
+            nested_text(x.keys[i], zoned, out);
+            out += '=';
+            nested_text(x.values[i], zoned, out);
+          }
+          return out + "}";
+        } else {
+          std::string out;
+          if (x.member) nested_text(*x.member, zoned, out);
+          else out = "NULL";
+          return out;
+        }
+      },
+      cell.value);
+}
+
+std::vector<std::string> names_of(const CellValue& v) {
+  std::vector<std::string> out;
+  if (const auto* l = std::get_if<CellValue::List>(&v.value)) {
+    for (const auto& item : l->items)
+      if (const auto* t = std::get_if<CellValue::Text>(&item.value)) out.push_back(t->value);
+  } else if (const auto* t = std::get_if<CellValue::Text>(&v.value)) {
+    out.push_back(t->value);
+  }
+  return out;
+}
+
+std::string type_name_of(int id, std::uint8_t width, std::uint8_t scale) {
+  static const char* const names[] = {
+      "UNKNOWN", "BOOLEAN", "TINYINT", "SMALLINT", "INTEGER", "BIGINT", "UTINYINT", "USMALLINT", "UINTEGER",
+      "UBIGINT", "FLOAT", "DOUBLE", "TIMESTAMP", "DATE", "TIME", "INTERVAL", "HUGEINT", "VARCHAR", "BLOB",
+      "DECIMAL", "TIMESTAMP_S", "TIMESTAMP_MS", "TIMESTAMP_NS", "ENUM", "LIST", "STRUCT", "MAP", "UUID", "UNION",
+      "BIT", "TIME WITH TIME ZONE", "TIMESTAMP WITH TIME ZONE", "UHUGEINT", "ARRAY", "UNKNOWN", "BIGNUM", "NULL",
+      "VARCHAR", "UNKNOWN", "TIME_NS", "GEOMETRY", "VARIANT"};
+  if (id == 19) return "DECIMAL(" + std::to_string(width) + "," + std::to_string(scale) + ")";
+  if (id <= 0 || id > kTypeVariant) return "UNKNOWN";
+  return names[id];
+}
+
+ValueClass value_class_of(std::string_view n) {
+  auto starts = [&](std::string_view p) { return n.starts_with(p); };
+  if (starts("BOOLEAN")) return ValueClass::Boolean;
+  if (starts("BLOB") || starts("BIT") || starts("GEOMETRY")) return ValueClass::Binary;
+  if (starts("DATE") || starts("TIME") || starts("INTERVAL")) return ValueClass::Temporal;
+  if (starts("VARCHAR") || starts("UUID") || starts("ENUM")) return ValueClass::Text;
+  if (starts("DECIMAL")) return ValueClass::Number;
+  std::string_view base = n;
+  if (base.starts_with("U")) base.remove_prefix(1);
+  for (std::string_view num : {"TINYINT", "SMALLINT", "INTEGER", "BIGINT", "HUGEINT", "FLOAT", "DOUBLE", "REAL"})
+    if (n == num || base == num) return ValueClass::Number;
+  return ValueClass::Other;
+}
+
+std::string quoted_path(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) out += '.';
+    out += quote_identifier(names[i]);
+  }
+  return out;
+}
+
+std::string search_pattern(std::string_view needle) {
+  std::string lower;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(needle.data(), static_cast<std::int32_t>(needle.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(lower);
+  std::string out = "%";
+  for (char c : lower) {
+    if (c == '!' || c == '%' || c == '_') out += '!';
+    out += c;
+  }
+  out += '%';
+  return out;
+}
+
+std::vector<std::string> index_pieces(std::string_view s) {
+  while (!s.empty() && s.front() == '[') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ']') s.remove_suffix(1);
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t comma = s.find(',', start);
+    std::string_view piece = s.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(piece.data(), static_cast<std::int32_t>(piece.size())));
+    // Unicode white space at both ends.
+    std::int32_t b = 0, e = u.length();
+    while (b < e && u_isUWhiteSpace(u.char32At(b))) b = u.moveIndex32(b, 1);
+    while (e > b && u_isUWhiteSpace(u.char32At(u.moveIndex32(e, -1)))) e = u.moveIndex32(e, -1);
+    std::string trimmed;
+    u.tempSubStringBetween(b, e).toUTF8String(trimmed);
+    if (!trimmed.empty()) out.push_back(std::move(trimmed));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+std::string trim_create(std::string_view sql) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(sql.data(), static_cast<std::int32_t>(sql.size())));
+  std::int32_t e = u.length();
+  while (e > 0 && u_isUWhiteSpace(u.char32At(u.moveIndex32(e, -1)))) e = u.moveIndex32(e, -1);
+  while (e > 0 && u.charAt(e - 1) == u';') --e;
+  std::string out;
+  u.tempSubStringBetween(0, e).toUTF8String(out);
+  return out;
+}
+
+}  // namespace qv::driver::duckdb

@@ -1,0 +1,121 @@
+// Every kind of value through real statements: the type name and class of
+// its column and the text of its cell.
+#include "fixture.h"
+
+namespace {
+
+using namespace qvt_duck;
+
+class DuckdbValues : public DuckTest {};
+
+TEST_F(DuckdbValues, EveryKindHasItsTypeNameAndText) {
+  auto& c = open(make_db("values.duckdb", "create type mood as enum ('sad', 'ok')"));
+  struct Case {
+    const char* expr;
+    const char* type;
+    ValueClass cls;
+    Cell text;
+  };
+  const Case cases[] = {
+      {"true", "BOOLEAN", ValueClass::Boolean, "true"},
+      {"(-5)::tinyint", "TINYINT", ValueClass::Number, "-5"},
+      {"300::smallint", "SMALLINT", ValueClass::Number, "300"},
+      {"(-2147483648)::integer", "INTEGER", ValueClass::Number, "-2147483648"},
+      {"9223372036854775807::bigint", "BIGINT", ValueClass::Number, "9223372036854775807"},
+      {"255::utinyint", "UTINYINT", ValueClass::Number, "255"},
+      {"65535::usmallint", "USMALLINT", ValueClass::Number, "65535"},
+      {"4294967295::uinteger", "UINTEGER", ValueClass::Number, "4294967295"},
+      {"18446744073709551615::ubigint", "UBIGINT", ValueClass::Number, "18446744073709551615"},
+      {"-170141183460469231731687303715884105727::hugeint", "HUGEINT", ValueClass::Number,
+       "-170141183460469231731687303715884105727"},
+      {"340282366920938463463374607431768211455::uhugeint", "UHUGEINT", ValueClass::Number,
+       "340282366920938463463374607431768211455"},
+      {"-0.05::decimal(5,2)", "DECIMAL(5,2)", ValueClass::Number, "-0.05"},
+      {"42::decimal(18,0)", "DECIMAL(18,0)", ValueClass::Number, "42"},
+      {"123456.789::decimal(18,3)", "DECIMAL(18,3)", ValueClass::Number, "123456.789"},
+      {"12345678901234567890123456789012345678::decimal(38,0)", "DECIMAL(38,0)", ValueClass::Number,
+       "12345678901234567890123456789012345678"},
+      {"0.1::float", "FLOAT", ValueClass::Number, "0.1"},
+      {"1e300::double", "DOUBLE", ValueClass::Number, "1" + std::string(300, '0')},
+      {"'nan'::double", "DOUBLE", ValueClass::Number, "NaN"},
+      {"'2024-01-15 10:30:00.123'::timestamp", "TIMESTAMP", ValueClass::Temporal, "2024-01-15 10:30:00.123"},
+      {"'1969-12-31 23:59:59'::timestamp_s", "TIMESTAMP_S", ValueClass::Temporal, "1969-12-31 23:59:59"},
+      {"'2000-01-01 00:00:00.5'::timestamp_ms", "TIMESTAMP_MS", ValueClass::Temporal, "2000-01-01 00:00:00.5"},
+      {"make_timestamp_ns(1)", "TIMESTAMP_NS", ValueClass::Temporal, "1970-01-01 00:00:00.000000001"},
+      {"'infinity'::timestamp", "TIMESTAMP", ValueClass::Temporal, "infinity"},
+      {"'1970-01-01 00:00:01+00'::timestamptz", "TIMESTAMP WITH TIME ZONE", ValueClass::Temporal, "1000000us"},
+      {"'12:00:00+00'::timetz", "TIME WITH TIME ZONE", ValueClass::Temporal, "43200000000us"},
+      {"'0001-03-01 (BC)'::date", "DATE", ValueClass::Temporal, "0001-03-01 (BC)"},
+      {"'infinity'::date", "DATE", ValueClass::Temporal, "infinity"},
+      {"'24:00:00'::time", "TIME", ValueClass::Temporal, "24:00:00"},
+      {"'12:34:56.123456789'::TIME_NS", "TIME_NS", ValueClass::Temporal, "12:34:56.123456789"},
+      {"interval '14 months 3 days 01:02:03.5'", "INTERVAL", ValueClass::Temporal,
+       "1 year 2 months 3 days 01:02:03.5"},
+      {"interval '-90 minutes'", "INTERVAL", ValueClass::Temporal, "-01:30:00"},
+      {"'héllo'", "VARCHAR", ValueClass::Text, "héllo"},
+      {"''", "VARCHAR", ValueClass::Text, ""},
+      {"'\\xDE\\xAD'::blob", "BLOB", ValueClass::Binary, "\\xdead"},
+      {"''::blob", "BLOB", ValueClass::Binary, "\\x"},
+      {"'101'::bit", "BIT", ValueClass::Binary, std::nullopt},
+      {"'6ba7b810-9dad-11d1-80b4-00c04fd430c8'::uuid", "UUID", ValueClass::Text,
+       "6ba7b810-9dad-11d1-80b4-00c04fd430c8"},
+      {"'ok'::mood", "ENUM", ValueClass::Text, "ok"},
+      {"[1, NULL, 3]", "LIST", ValueClass::Other, "[1, NULL, 3]"},
+      {"[]::integer[]", "LIST", ValueClass::Other, "[]"},
+      {"['a', 'b', 'c, d']", "LIST", ValueClass::Other, "[a, b, c, d]"},
+      {"[1, 2]::integer[2]", "ARRAY", ValueClass::Other, "[1, 2]"},
+      {"{'a': 1, 'b': NULL}", "STRUCT", ValueClass::Other, "{a: 1, b: NULL}"},
+      {"map {'k': 2}", "MAP", ValueClass::Other, "{k=2}"},
+      {"union_value(n := 7)::union(n integer, t varchar)", "UNION", ValueClass::Other, "7"},
+      {"{'t': '1970-01-01 00:00:00+00'::timestamptz, 'p': '1970-01-01'::timestamp}", "STRUCT", ValueClass::Other,
+       "{t: 0us, p: 0us}"},
+      {"NULL::integer", "INTEGER", ValueClass::Number, std::nullopt},
+  };
+  for (const auto& k : cases) {
+    auto o = query(c, std::string("select ") + k.expr);
+    ASSERT_FALSE(o.error) << k.expr << ": " << message_of(*o.error);
+    ASSERT_EQ(o.rows(), 1u) << k.expr;
+    EXPECT_EQ(o.columns()[0].type_name, k.type) << k.expr;
+    EXPECT_EQ(o.columns()[0].class_, k.cls) << k.expr;
+    EXPECT_EQ(o.columns()[0].type_oid, 0u);
+    if (std::string(k.type) == "BIT") {
+      // BIT travels as bytes; its text is DuckDB's own bytes of the bits, in hex.
+      ASSERT_TRUE(o.row(0)[0].has_value()) << k.expr;
+      EXPECT_TRUE(o.row(0)[0]->starts_with("\\x")) << *o.row(0)[0];
+    } else {
+      EXPECT_EQ(o.row(0)[0], k.text) << k.expr;
+    }
+  }
+}
+
+TEST_F(DuckdbValues, TheMixedRowOfOneStatement) {
+  auto& c = open(make_db("mixed.duckdb"));
+  auto o = query(c,
+                 "select interval '14 months 3 days 01:02:03.5', '0001-03-01 (BC)'::date, "
+                 "'12:34:56.123456789'::TIME_NS, [1, NULL, 3], map {'k': 2}, '\\xDE\\xAD'::blob, 1e300::double");
+  ASSERT_FALSE(o.error) << message_of(*o.error);
+  std::vector<std::string> types;
+  for (const auto& m : o.columns()) types.push_back(m.type_name);
+  EXPECT_EQ(types, (std::vector<std::string>{"INTERVAL", "DATE", "TIME_NS", "LIST", "MAP", "BLOB", "DOUBLE"}));
+  EXPECT_EQ(o.row(0), (Row{"1 year 2 months 3 days 01:02:03.5", "0001-03-01 (BC)", "12:34:56.123456789",
+                          "[1, NULL, 3]", "{k=2}", "\\xdead", "1" + std::string(300, '0')}));
+}
+
+TEST_F(DuckdbValues, GeometryIsBinaryAndVariantIsRefusedByDuckdb) {
+  auto& c = open(make_db("geo.duckdb"));
+  auto g = query(c, "select 'POINT (1 2)'::GEOMETRY");
+  ASSERT_FALSE(g.error) << message_of(*g.error);
+  EXPECT_EQ(g.columns()[0].type_name, "GEOMETRY");
+  EXPECT_EQ(g.columns()[0].class_, ValueClass::Binary);
+  ASSERT_TRUE(g.row(0)[0].has_value());
+  EXPECT_TRUE(g.row(0)[0]->starts_with("\\x01")) << *g.row(0)[0];  // well-known binary, little-endian
+
+  // DuckDB cannot give VARIANT as Arrow: the statement ends with its error, never a wrong value.
+  auto v = query(c, "select 1::VARIANT");
+  ASSERT_TRUE(v.error);
+  // DuckDB hands this failure over as a JSON object; it is worded as its others are.
+  EXPECT_EQ(message_of(*v.error), "query failed: Not implemented Error: Unsupported Arrow type VARIANT");
+  EXPECT_TRUE(v.chunks.empty() || v.rows() == 0);
+}
+
+}  // namespace
