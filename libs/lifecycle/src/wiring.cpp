@@ -5,6 +5,7 @@
 #include "qv/commands/dispatcher.h"
 #include "qv/commands/edit.h"
 #include "qv/commands/exit_guard.h"
+#include "qv/commands/export.h"
 #include "qv/commands/history.h"
 #include "qv/commands/projects.h"
 #include "qv/commands/query.h"
@@ -42,6 +43,7 @@ void register_commands(commands::Dispatcher& d, rt::Runtime& runtime, Services& 
   commands::register_tree(d, {&runtime, s.catalog, s.sessions});
   commands::register_workspace_state(d, {&runtime, s.store});
   commands::register_script(d, runtime);
+  commands::register_export(d, sessions);
 }
 
 }  // namespace qv::lifecycle

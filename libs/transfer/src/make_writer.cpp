@@ -4,6 +4,7 @@
 #include "qv/transfer/json.h"
 #include "qv/transfer/markdown.h"
 #include "qv/transfer/writer.h"
+#include "qv/transfer/xlsx.h"
 #include "qv/transfer/xml.h"
 
 namespace qv::transfer {
@@ -21,9 +22,13 @@ qv::Result<std::unique_ptr<ExportWriter>, AppError> make_writer(ExportFormat for
     case ExportFormat::Markdown: return Out(std::make_unique<MarkdownWriter>(s.line_ending));
     case ExportFormat::Html: return Out(std::make_unique<HtmlWriter>(s.line_ending));
     case ExportFormat::Xml: return Out(std::make_unique<XmlWriter>(s.line_ending));
-    case ExportFormat::Xlsx: break;
+    case ExportFormat::Xlsx: {
+      auto made = XlsxWriter::create(s.header);
+      if (!made) return qv::err(made.error());
+      return Out(std::move(*made));
+    }
   }
-  return qv::err(AppError::refused("this build writes no spreadsheet files yet"));
+  return qv::err(AppError::internal("unknown export format"));
 }
 
 }  // namespace qv::transfer
