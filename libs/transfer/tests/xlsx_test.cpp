@@ -25,9 +25,9 @@ std::unique_ptr<XlsxWriter> new_sheet(bool header) {
   return w ? std::move(*w) : nullptr;
 }
 
-// What Debian's openpyxl reads from the workbook: one line per row, cells
-// as Python reprs joined by a tab.
-std::string read_back(const std::string& bytes) {
+// What a program of Debian's Python prints for the workbook (its path is
+// the program's one argument).
+std::string run_python_on(const std::string& bytes, const std::string& program) {
   auto dir = std::filesystem::temp_directory_path() / ("qv-xlsx-test-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   auto book = dir / "book.xlsx";
@@ -35,10 +35,7 @@ std::string read_back(const std::string& bytes) {
     std::ofstream f(book, std::ios::binary);
     f << bytes;
   }
-  std::string cmd = "/usr/bin/python3 -c \"import openpyxl,sys\n"
-                    "wb = openpyxl.load_workbook(sys.argv[1])\n"
-                    "for r in wb.active.iter_rows(values_only=True): print('\\t'.join(repr(v) for v in r))\" " +
-                    book.string() + " 2>&1";
+  std::string cmd = "/usr/bin/python3 -c \"" + program + "\" " + book.string() + " 2>&1";
   std::string out;
   if (FILE* p = ::popen(cmd.c_str(), "r")) {
     char buf[4096];
@@ -49,12 +46,33 @@ std::string read_back(const std::string& bytes) {
   return out;
 }
 
+// What openpyxl reads from the workbook: one line per row, cells as Python
+// reprs joined by a tab.
+std::string read_back(const std::string& bytes) {
+  return run_python_on(bytes,
+                       "import openpyxl,sys\n"
+                       "wb = openpyxl.load_workbook(sys.argv[1])\n"
+                       "for r in wb.active.iter_rows(values_only=True): print('\\t'.join(repr(v) for v in r))");
+}
+
 }  // namespace
 
 TEST(XlsxTest, EscapesALiteralCharacterEscape) {
   EXPECT_EQ(escape_xlsx_text("_x0041_"), "_x005F_x0041_");
   EXPECT_EQ(escape_xlsx_text("a_x00e9_b_x12_"), "a_x005F_x00e9_b_x12_");
   EXPECT_EQ(escape_xlsx_text("plain_text"), "plain_text");
+}
+
+TEST(XlsxTest, ALiteralEscapeIsStoredEscaped) {
+  auto w = new_sheet(false);
+  ASSERT_TRUE(w);
+  StringSink out;
+  ASSERT_TRUE(w->write_row({std::string("_x0041_")}, out));
+  ASSERT_TRUE(w->finish(out));
+  auto sheet = run_python_on(out.text,
+                             "import zipfile,sys\n"
+                             "print(zipfile.ZipFile(sys.argv[1]).read('xl/worksheets/sheet1.xml').decode())");
+  EXPECT_NE(sheet.find(">_x005F_x0041_</t>"), std::string::npos) << sheet;
 }
 
 TEST(XlsxTest, ValuesReadBackAsText) {
