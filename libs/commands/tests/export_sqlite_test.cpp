@@ -18,6 +18,16 @@ class SqliteExport : public ExportFixture<StatementCommands> {
     EXPECT_FALSE(id.empty());
     return open_session(id);
   }
+  // A second, read-only connection to the same file.
+  std::string open_read_only(const std::string& path) {
+    Json saved = ok("save_connection",
+                    R"({"draft":{"name":"ro","production":false,"colour":"","access":"readOnly",)"
+                    R"("shareOneConnection":false,"projectId":"default","noHistory":false,"kind":"sqlite","host":"",)"
+                    R"("port":0,"database":")" + path + R"(","username":""},"secrets":{}})");
+    const Json* id = saved.find("id");
+    EXPECT_TRUE(id && id->is_string());
+    return id && id->is_string() ? open_session(id->as_string()) : std::string();
+  }
 };
 
 TEST_F(SqliteExport, DocumentsAndAnInsertScript) {
@@ -67,6 +77,23 @@ TEST_F(SqliteExport, AWritingStatementIsRefusedAndTheTableKept) {
   EXPECT_EQ(first_cell(s, "select count(*) from t"), "0");
   EXPECT_FALSE(std::filesystem::exists(target));
   EXPECT_FALSE(part_file_left(target));
+}
+
+TEST_F(SqliteExport, AReadOnlySessionExportsReadsOnly) {
+  std::string s = open_sqlite_file();
+  ASSERT_FALSE(s.empty());
+  ASSERT_TRUE(run_to_end(s, "create table t(id integer)"));
+  ASSERT_TRUE(run_to_end(s, "insert into t values (1), (2)"));
+  std::string ro = open_read_only((folder / "export.sqlite").string());
+  ASSERT_FALSE(ro.empty());
+  auto target = chosen_target("ro.csv");
+  auto refused = export_to(ro, "update t set id = id + 1", target, export_options_json("csv"));
+  EXPECT_EQ(message_of(refused), "this connection is marked read-only, and only statements that read are sent from it");
+  EXPECT_FALSE(std::filesystem::exists(target));
+  auto report = report_of(export_to(ro, "select id from t", target, export_options_json("csv", false), "id > 1"));
+  ASSERT_TRUE(report);
+  EXPECT_EQ(file_text(target), "2\n");
+  EXPECT_EQ(first_cell(s, "select group_concat(id) from t"), "1,2");
 }
 
 }  // namespace
