@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "messages.h"
+
 namespace qv::transfer {
 
 namespace {
@@ -75,7 +77,7 @@ std::string debug_form(std::string_view text) {
 Written append_literal(std::string& out, std::string_view text, LiteralKind kind) {
   if (kind != LiteralKind::BackslashHex && kind != LiteralKind::PlainHex &&
       text.find('\0') != std::string_view::npos)
-    return invalid_data("a value holds a zero byte, which ends an SQL statement rather than sitting inside one");
+    return invalid_data(std::string(msg::zero_byte));
   switch (kind) {
     case LiteralKind::EscapeText:
       if (text.find('\\') != std::string_view::npos) {
@@ -119,20 +121,20 @@ Written append_literal(std::string& out, std::string_view text, LiteralKind kind
       bool chars_ok = !text.empty();
       for (char c : text)
         if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E')) chars_ok = false;
-      if (!chars_ok || !is_decimal_number(text)) return invalid_data("a value the driver called a number is not one");
+      if (!chars_ok || !is_decimal_number(text)) return invalid_data(std::string(msg::not_a_number));
       out += text;
       return {};
     }
     case LiteralKind::BackslashHex:
       if (text.size() < 2 || text.size() % 2 != 0 || text[0] != '\\' || text[1] != 'x' || !all_hex(text.substr(2)))
-        return invalid_data("a value the driver called binary is not \\x and hexadecimal");
+        return invalid_data(std::string(msg::not_backslash_hex));
       out += "x'";
       out += text.substr(2);
       out += '\'';
       return {};
     case LiteralKind::PlainHex:
       if (text.size() % 2 != 0 || !all_hex(text))
-        return invalid_data("a value the driver called binary is not hexadecimal");
+        return invalid_data(std::string(msg::not_hex));
       out += "0x";
       out += text;
       return {};
@@ -143,13 +145,12 @@ Written append_literal(std::string& out, std::string_view text, LiteralKind kind
               c == '.' || c == ':'))
           ok = false;
       if (!ok)
-        return invalid_data("a column marked as an unquoted token holds " + debug_form(text) +
-                            ", which is not one -- writing it would put a second statement in the file");
+        return invalid_data(msg::not_a_token(debug_form(text)));
       out += text;
       return {};
     }
   }
-  return invalid_data("a value the driver called a number is not one");
+  return invalid_data(std::string(msg::not_a_number));
 }
 
 std::string terminate_statements(const std::vector<std::string>& statements, std::string_view line_ending) {
@@ -163,9 +164,9 @@ std::string terminate_statements(const std::vector<std::string>& statements, std
 }
 
 qv::Result<std::span<const Cell>, OutputError> split_dump_row(const Row& row, std::vector<LiteralKind>& kinds) {
-  if (row.empty()) return qv::err(OutputError{OutputErrorKind::InvalidData, "a dump row carries no marker column at all"});
+  if (row.empty()) return qv::err(OutputError{OutputErrorKind::InvalidData, std::string(msg::no_marker)});
   const auto& marker = row.back();
-  if (!marker) return qv::err(OutputError{OutputErrorKind::InvalidData, "the marker column of a dump row is null"});
+  if (!marker) return qv::err(OutputError{OutputErrorKind::InvalidData, std::string(msg::null_marker)});
   kinds.clear();
   const std::string& m = *marker;
   for (std::size_t i = 0; i < m.size();) {
@@ -187,9 +188,7 @@ qv::Result<std::span<const Cell>, OutputError> split_dump_row(const Row& row, st
   }
   std::size_t values = row.size() - 1;
   if (kinds.size() != values)
-    return qv::err(OutputError{OutputErrorKind::InvalidData, "this dump row carries " + std::to_string(values) +
-                                                                 " values and a marker for " +
-                                                                 std::to_string(kinds.size())});
+    return qv::err(OutputError{OutputErrorKind::InvalidData, msg::marker_width(values, kinds.size())});
   return std::span<const Cell>(row.data(), values);
 }
 
@@ -221,10 +220,9 @@ Written InsertWriter::write_row(const Row& row, ByteSink& out) { return write_in
 Written InsertWriter::write_insert_row(std::span<const Cell> row, const std::vector<LiteralKind>* kinds,
                                        ByteSink& out) {
   if (row.size() != column_count_)
-    return invalid_data("this INSERT script names " + std::to_string(column_count_) + " columns and the row carries " +
-                        std::to_string(row.size()) + " values");
+    return invalid_data(msg::row_width(column_count_, row.size()));
   if (kinds && kinds->size() != row.size())
-    return invalid_data("the literal kinds and the values of this row are not the same width");
+    return invalid_data(std::string(msg::kinds_width));
   line_ = "  (";
   for (std::size_t i = 0; i < row.size(); ++i) {
     if (i) line_ += ", ";

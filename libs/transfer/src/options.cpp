@@ -1,15 +1,17 @@
 #include "qv/transfer/writer.h"
 
+#include "messages.h"
+
 namespace qv::transfer {
 
 qv::Result<WriterSettings, AppError> validate_export_options(const ExportOptions& o) {
-  if (o.delimiter.size() != 1) return qv::err(AppError::refused("a delimiter has to be exactly one byte"));
+  if (o.delimiter.size() != 1) return qv::err(AppError::refused(std::string(msg::delimiter_one_byte)));
   char d = o.delimiter[0];
   if (d == '\n' || d == '\r' || d == '"')
-    return qv::err(AppError::refused("a quote or a line ending cannot be a delimiter"));
-  if (o.batch_rows == 0) return qv::err(AppError::refused("a batch of no rows writes nothing"));
+    return qv::err(AppError::refused(std::string(msg::delimiter_breaks)));
+  if (o.batch_rows == 0) return qv::err(AppError::refused(std::string(msg::no_rows_per_batch)));
   if (o.bom && o.format != ExportFormat::Csv)
-    return qv::err(AppError::refused("a byte order mark belongs at the front of a CSV and nowhere else"));
+    return qv::err(AppError::refused(std::string(msg::bom_only_csv)));
   WriterSettings s;
   s.line_ending = o.line_ending == LineEnding::Crlf ? "\r\n" : "\n";
   s.rows_per_statement = o.batch_rows;

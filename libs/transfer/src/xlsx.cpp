@@ -10,11 +10,11 @@
 #include <cstring>
 #include <filesystem>
 
+#include "messages.h"
+
 namespace qv::transfer {
 
 namespace {
-
-constexpr std::string_view kOutOfRange = "Row or column exceeds Excel's allowed limits (1,048,576 x 16,384).";
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -61,7 +61,7 @@ struct XlsxWriter::Book {
 qv::Result<std::unique_ptr<XlsxWriter>, AppError> XlsxWriter::create(bool header) {
   auto fail = [](int e) {
     return qv::err(AppError::internal(
-        std::string("the spreadsheet could not make the temporary file its rows go through: ") + std::strerror(e)));
+        std::string(msg::sheet_temporary_file) + std::strerror(e)));
   };
   auto book = std::make_unique<Book>();
   std::string base = std::filesystem::temp_directory_path().string() + "/quorvantel-xlsx-XXXXXX";
@@ -90,21 +90,19 @@ const std::string& XlsxWriter::temporary_folder() const { return book_->folder; 
 
 Written XlsxWriter::write_cells(const std::vector<std::string_view>& texts) {
   if (next_row_ >= kXlsxRows)
-    return qv::err(other("an XLSX sheet holds 1,048,576 rows and this result needs more -- CSV has no such limit"));
+    return qv::err(other(std::string(msg::sheet_rows)));
   for (std::size_t j = 0; j < texts.size(); ++j) {
-    if (j > kXlsxFarthestColumn) return qv::err(other("a sheet has no column that far out"));
+    if (j > kXlsxFarthestColumn) return qv::err(other(std::string(msg::sheet_columns)));
     std::string_view text = texts[j];
     if (text.size() > kXlsxCellChars && utf8_chars(text) > kXlsxCellChars) {
-      std::string place = next_row_ == 0 && header_
-                              ? "the name of column " + std::to_string(j + 1)
-                              : "the value in row " + std::to_string(next_row_ + 1 - (header_ ? 1 : 0)) +
-                                    ", column " + std::to_string(j + 1);
-      return qv::err(other("an XLSX cell holds 32,767 characters and " + place + " has more -- CSV keeps it whole"));
+      std::string place = next_row_ == 0 && header_ ? msg::column_name_place(j + 1)
+                                                    : msg::value_place(next_row_ + 1 - (header_ ? 1 : 0), j + 1);
+      return qv::err(other(msg::cell_too_long(place)));
     }
     if (text.empty()) continue;
     std::string escaped = escape_xlsx_text(text);
     lxw_error e = worksheet_write_string(book_->sheet, next_row_, static_cast<lxw_col_t>(j), escaped.c_str(), nullptr);
-    if (e == LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE) return qv::err(other(std::string(kOutOfRange)));
+    if (e == LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE) return qv::err(other(std::string(msg::sheet_out_of_range)));
     if (e != LXW_NO_ERROR) return qv::err(other(lxw_strerror(e)));
   }
   ++next_row_;
