@@ -620,6 +620,8 @@ Answer<std::optional<InsertTarget>> PostgresConnection::insert_script(std::strin
     t.columns.push_back(quote_identifier(it->second));
   }
   t.preamble = {"set standard_conforming_strings = on", "set datestyle = 'ISO, MDY'"};
+  // E'' literals read back the same whatever standard_conforming_strings is.
+  t.literal = LiteralKind::EscapeText;
   co_return std::optional<InsertTarget>(std::move(t));
 }
 

@@ -370,6 +370,7 @@ TEST_F(Postgres, PlansSessionsSettingsLoadsAndClosing) {
   ASSERT_TRUE(*target);
   EXPECT_EQ((*target)->relation, "\"public\".\"loaded\"");
   EXPECT_EQ((*target)->columns, (std::vector<std::string>{"\"id\"", "\"no\"\"te\""}));
+  EXPECT_EQ((*target)->literal, LiteralKind::EscapeText);
 
   auto bytes = run_on(rt_, c->database_bytes());
   ASSERT_TRUE(bytes.ok());

@@ -5,6 +5,7 @@
 #include "qv/commands/dispatcher.h"
 #include "qv/commands/edit.h"
 #include "qv/commands/exit_guard.h"
+#include "qv/commands/export.h"
 #include "qv/commands/history.h"
 #include "qv/commands/projects.h"
 #include "qv/commands/query.h"
@@ -47,6 +48,7 @@ void register_commands(commands::Dispatcher& d, rt::Runtime& runtime, Services& 
   commands::register_settings(
       d, {&runtime, s.store, s.config_folder, s.settings_holders(), s.catalog, s.chosen, &events});
   commands::register_themes(d, {&runtime, s.config_folder / "themes"});
+  commands::register_export(d, sessions);
 }
 
 }  // namespace qv::lifecycle

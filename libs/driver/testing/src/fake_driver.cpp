@@ -32,7 +32,8 @@ class FakeStream final : public ResultStream {
  public:
   FakeStream(std::shared_ptr<FakeScript> script, FakeStatement st, const StatementRequest& req)
       : script_(std::move(script)), st_(std::move(st)), cancel_(req.cancel),
-        builder_(req.request_id, st_.columns, req.whole_values ? std::nullopt : std::optional<std::size_t>(kDisplayLimit),
+        builder_(req.request_id, st_.columns, req.whole_values && !st_.cut_whole_values ? std::nullopt
+                                                                  : std::optional<std::size_t>(kDisplayLimit),
                  st_.chunk_rows) {}
   ~FakeStream() override { script_->record("stream dropped"); }
 
@@ -76,6 +77,7 @@ class FakeStream final : public ResultStream {
       co_return Result<ResultItem, AppError>(ResultItem(NoticesItem{st_.notices}));
     }
     finished_ = true;
+    if (st_.no_end) co_return std::nullopt;
     co_return Result<ResultItem, AppError>(
         ResultItem(EndItem{has_columns ? std::nullopt : std::optional<std::uint64_t>(st_.affected.value_or(0))}));
   }

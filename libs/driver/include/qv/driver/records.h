@@ -136,12 +136,27 @@ struct DdlChange {
   std::string json;  // the change record, read by the DDL code
 };
 
-// What an INSERT script of a result needs: its relation, its column list and
-// the statements that go ahead of the inserts.
+// How a value is written as an SQL literal in an INSERT script: the kinds of
+// text quoting the servers read back unchanged, numbers, two hexadecimal
+// forms of binary and bare tokens.
+enum class LiteralKind : std::uint8_t {
+  EscapeText,     // E'...' when the text holds a backslash, else '...'
+  PlainText,      // '...', apostrophes doubled, backslashes untouched
+  BackslashText,  // '...', backslashes and apostrophes doubled
+  NationalText,   // N'...'
+  BareNumber,
+  BackslashHex,  // \x0aff written x'0aff'
+  PlainHex,      // 0aff written 0x0aff
+  BareToken,
+};
+
+// What an INSERT script of a result needs: its relation, its column list,
+// the statements that go ahead of the inserts and how its values are written.
 struct InsertTarget {
   std::string relation;
   std::vector<std::string> columns;
   std::vector<std::string> preamble;
+  LiteralKind literal = LiteralKind::PlainText;
   friend bool operator==(const InsertTarget&, const InsertTarget&) = default;
 };
 

@@ -27,6 +27,8 @@ struct FakeStatement {
   std::size_t error_after_rows = 0;
   bool stall = false;                       // after the rows, wait for the cancel signal, then Cancelled
   std::chrono::milliseconds chunk_delay{0}; // before every chunk
+  bool cut_whole_values = false;            // values are cut at the display limit even when asked whole
+  bool no_end = false;                      // the stream stops without saying the result is complete
 };
 
 // Shared between the fake driver, its connections and the test.

@@ -1,0 +1,279 @@
+#include "qv/commands/export.h"
+
+#include <chrono>
+#include <variant>
+
+#include "qv/commands/channels.h"
+#include "qv/commands/files.h"
+#include "qv/session/text_kinds.h"
+#include "qv/shell/command_sink.h"
+#include "qv/sqltext/classify.h"
+#include "qv/transfer/sink.h"
+#include "qv/transfer/writer.h"
+
+namespace qv::commands {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr auto kProgressEvery = std::chrono::milliseconds(100);
+
+// Ends the begun request when the export leaves, a dropped task included.
+class ExportRequestEnder {
+ public:
+  ExportRequestEnder(session::Registry r, std::string id) : registry_(std::move(r)), id_(std::move(id)) {}
+  ExportRequestEnder(const ExportRequestEnder&) = delete;
+  ExportRequestEnder& operator=(const ExportRequestEnder&) = delete;
+  ~ExportRequestEnder() { registry_->end_request(id_); }
+
+ private:
+  session::Registry registry_;
+  std::string id_;
+};
+
+// The part file, removed when the export leaves without handing it on: a
+// failure, a cancel, or the task dropped part way.
+class PartKeeper {
+ public:
+  explicit PartKeeper(PartFile f) : file_(std::move(f)) {}
+  PartKeeper(const PartKeeper&) = delete;
+  PartKeeper& operator=(const PartKeeper&) = delete;
+  ~PartKeeper() {
+    if (armed_) file_.abandon();
+  }
+  PartFile& file() { return file_; }
+  PartFile take() {
+    armed_ = false;
+    return std::move(file_);
+  }
+
+ private:
+  PartFile file_;
+  bool armed_ = true;
+};
+
+bool changes_data(sqltext::StatementClass c) {
+  return c == sqltext::StatementClass::Write || c == sqltext::StatementClass::UnguardedWrite ||
+         c == sqltext::StatementClass::Destructive;
+}
+
+AppError overlong_value(const driver::TruncatedCell& cut) {
+  return AppError::refused("a value in column " + std::to_string(cut.column + 1) +
+                           " is longer than this driver can read whole (" + std::to_string(cut.bytes) +
+                           " bytes), so nothing was written from it");
+}
+
+// How the reading stage ended: well, cancelled, or with an error.
+struct StageEnd {
+  bool cancelled = false;
+  std::optional<AppError> error;
+};
+
+// The state the row loop writes through.
+struct ExportSink {
+  transfer::BufferedSink& out;
+  transfer::ExportWriter& writer;
+  bool bom = false;
+  bool header_written = false;
+  std::uint64_t rows = 0;
+
+  transfer::Written header(const std::vector<ColumnMeta>& columns) {
+    header_written = true;
+    if (bom)
+      if (auto w = out.write("\xEF\xBB\xBF"); !w) return w;
+    return writer.write_header(columns, out);
+  }
+};
+
+// Reads the statement's stream into the writer until it ends, fails or is
+// cancelled; drains what is left when it stops early.
+asio::awaitable<StageEnd> read_rows_into(rt::Clock& clock, driver::ResultStream& stream, rt::CancelSignal cancel,
+                                         ExportSink& sink, std::optional<std::uint64_t> estimate,
+                                         const ExportProgressFn& progress) {
+  StageEnd end;
+  bool complete = false;
+  ExportProgressSeries series(estimate);
+  std::optional<rt::Clock::SteadyTime> last_sent;
+  while (!complete) {
+    auto next = co_await stream.next();
+    if (cancel.is_cancelled()) {
+      end.cancelled = true;
+      break;
+    }
+    if (!next) {
+      end.error = session::result_cut_short();
+      break;
+    }
+    if (!*next) {
+      end.error = std::move(next->error());
+      break;
+    }
+    auto& item = **next;
+    if (std::holds_alternative<driver::NoticesItem>(item)) continue;
+    if (std::holds_alternative<driver::EndItem>(item)) {
+      complete = true;
+      break;
+    }
+    auto& chunk = std::get<driver::ChunkItem>(item).chunk;
+    if (!chunk.truncated.empty()) {
+      end.error = overlong_value(chunk.truncated.front());
+      break;
+    }
+    if (chunk.columns && !sink.header_written) {
+      if (auto w = sink.header(*chunk.columns); !w) {
+        end.error = AppError::internal(w.error().message);
+        break;
+      }
+    }
+    for (const auto& row : chunk.rows) {
+      if (!sink.header_written) {
+        if (auto w = sink.header({}); !w) {
+          end.error = AppError::internal(w.error().message);
+          break;
+        }
+      }
+      ++sink.rows;
+      if (auto w = sink.writer.write_row(row, sink.out); !w) {
+        end.error = AppError::internal(w.error().message);
+        break;
+      }
+    }
+    if (end.error) break;
+    auto now = clock.steady_now();
+    if (!last_sent || now - *last_sent >= kProgressEvery) {
+      if (progress) progress(series.next(sink.rows, sink.out.bytes()));
+      last_sent = now;
+    }
+  }
+  if (end.cancelled || end.error) co_await session::drain_abandoned_result(clock, stream, cancel);
+  co_return end;
+}
+
+}  // namespace
+
+session::Answer<ExportReport> run_export(session::Registry sessions, const shell::ChosenFiles& chosen, ExportCall call,
+                                         ExportProgressFn progress) {
+  ExportRequestEnder ender(sessions, call.request);
+  const std::string& sid = call.session;
+
+  if (auto r = require_chosen_file(chosen, call.target.path); !r) co_return err(r.error());
+  auto settings = transfer::validate_export_options(call.target.options);
+  if (!settings) co_return err(settings.error());
+
+  // Which table the rows came from is a fact about the statement as written,
+  // not about how much of it the grid keeps.
+  std::optional<driver::InsertTarget> insert_target;
+  if (call.target.options.format == ExportFormat::InsertScript) {
+    auto duty = sessions->session_has_duty(sid, Duty::InsertScript);
+    if (!duty) co_return err(duty.error());
+    if (!*duty) co_return err(AppError::refused(std::string(kNoTableOfResult)));
+    auto handle = sessions->find_work_session(sid);
+    if (!handle) co_return err(handle.error());
+    auto held = co_await session::hold(std::move(*handle));
+    auto named = co_await held->insert_script(call.asked.sql);
+    if (!named) co_return err(named.error());
+    insert_target = std::move(*named);
+  }
+
+  auto opened = open_export_file(call.target.path);
+  if (!opened) co_return err(opened.error());
+  PartKeeper part(std::move(*opened));
+
+  auto writer = transfer::make_writer(call.target.options.format, *settings, std::move(insert_target));
+  if (!writer) co_return err(writer.error());
+
+  // An export runs the statement again: one that changes data would change
+  // it a second time, whatever kind of session it is on.
+  auto read_only = sessions->session_is_read_only(sid);
+  if (!read_only) co_return err(read_only.error());
+  auto dialect = sessions->session_dialect(sid);
+  if (!dialect) co_return err(dialect.error());
+  auto kind = sqltext::statement_kind(session::text_kind(*dialect), call.asked.sql);
+  if (*read_only && kind != sqltext::StatementClass::Read) co_return err(session::refuse_read_only());
+  if (changes_data(kind)) co_return err(AppError::refused(std::string(kExportChangesData)));
+
+  auto narrowed = sessions->apply_grid_filter(sid, call.asked.sql, call.asked.filter, call.asked.sort);
+  if (!narrowed) co_return err(narrowed.error());
+
+  auto claim = sessions->claim_request(call.request);
+  if (!claim) co_return err(claim.error());
+  rt::CancelSignal cancel = claim->cancel;
+  auto handle = sessions->find_work_session(sid);
+  if (!handle) co_return err(handle.error());
+
+  transfer::FdSink file(part.file().fd);
+  transfer::BufferedSink out(file);
+  ExportSink sink{out, **writer, settings->bom};
+  StageEnd stage;
+  {
+    auto held = co_await session::until_cancelled(std::move(*handle), cancel);
+    if (!held) {
+      if (std::holds_alternative<AppError::Cancelled>(held.error().value)) stage.cancelled = true;
+      else stage.error = held.error();
+    } else {
+      auto& conn = **held;
+      std::optional<std::uint64_t> estimate;
+      auto estimated = co_await conn.estimate(*narrowed);
+      if (!estimated) stage.error = estimated.error();
+      else if (*estimated) estimate = (*estimated)->rows;
+      std::optional<std::vector<driver::SettingPair>> saved;
+      if (!stage.error) {
+        auto read = co_await conn.read_settings();
+        if (!read) stage.error = read.error();
+        else saved = std::move(*read);
+      }
+      if (!stage.error) {
+        driver::StatementRequest req{call.request, driver::StatementSource{driver::StatementSource::Sql{*narrowed}},
+                                     cancel, true};
+        auto started = co_await conn.execute_query(req);
+        if (!started) {
+          stage.error = started.error();
+          if (cancel.is_cancelled()) stage = StageEnd{true, std::nullopt};
+        } else {
+          stage = co_await read_rows_into(sessions->clock(), **started, cancel, sink, estimate, progress);
+        }
+      }
+      // The session's own print settings come back whatever became of the
+      // rows; a failure to restore them is not the export's.
+      if (saved) (void)co_await conn.write_settings(std::move(*saved));
+    }
+  }
+  (void)sessions->remove_request(call.request);
+
+  if (stage.error) co_return err(std::move(*stage.error));
+  if (auto w = sink.writer.finish(out); !w) co_return err(AppError::internal(w.error().message));
+  if (auto w = out.flush(); !w) co_return err(AppError::internal(w.error().message));
+  ExportReport report{sink.rows, out.bytes(), stage.cancelled};
+  if (auto closed = part.file().close(); !closed) co_return err(closed.error());
+  if (stage.cancelled) co_return report;  // the keeper removes the part file
+  if (auto moved = finish_export_file(part.take()); !moved) co_return err(moved.error());
+  co_return report;
+}
+
+void register_export(Dispatcher& d, SessionServices s) {
+  auto sv = std::make_shared<SessionServices>(std::move(s));
+  d.on_async("export_result", [sv](Call& c) -> asio::awaitable<Answer> {
+    auto session = c.arg<SessionId>("sessionId");
+    if (!session) co_return Answer::refused(session.error());
+    auto request = c.arg<RequestId>("requestId");
+    if (!request) co_return Answer::refused(request.error());
+    auto asked = c.arg<ExportRequest>("asked");
+    if (!asked) co_return Answer::refused(asked.error());
+    auto target = c.arg<ExportTarget>("target");
+    if (!target) co_return Answer::refused(target.error());
+    auto channel = c.channel("onProgress");
+    if (!channel) co_return Answer::refused(channel.error());
+    struct EndChannel {
+      std::shared_ptr<shell::Channel> ch;
+      ~EndChannel() { ch->end(); }
+    } ends{*channel};
+    auto send = [ch = *channel](const ExportProgress& p) { send_export_progress(*ch, p); };
+    auto report = co_await run_export(sv->sessions, *sv->chosen,
+                                      ExportCall{session->value, request->value, std::move(*asked), std::move(*target)},
+                                      send);
+    co_return answer(report);
+  });
+}
+
+}  // namespace qv::commands

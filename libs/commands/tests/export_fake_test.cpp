@@ -1,0 +1,185 @@
+// export_result over the scripted driver, for what a real server will not
+// produce on demand: a value cut although whole values were asked for, and
+// a stream that stops without saying the result was complete.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <qv/testing/run_on.h>
+#include "memory_vault.h"
+#include "qv/commands/export.h"
+#include "qv/driver/testing/fake_driver.h"
+#include "qv/shell/dialogs.h"
+
+using namespace qv;
+using namespace qv::commands;
+
+namespace {
+
+class FakeExport : public ::testing::Test {
+ protected:
+  rt::Runtime runtime{rt::RuntimeOptions{2, 2}};
+  std::shared_ptr<driver::testing::FakeScript> script = std::make_shared<driver::testing::FakeScript>();
+  std::shared_ptr<driver::DriverRegistry> drivers = std::make_shared<driver::DriverRegistry>();
+  session::Registry registry;
+  shell::ChosenFiles chosen;
+  std::filesystem::path dir;
+
+  void SetUp() override {
+    runtime.start();
+    drivers->install(std::make_shared<driver::testing::FakeDriver>(script, DbKind::Postgres));
+    registry = std::make_shared<session::SessionRegistry>(runtime, session::RegistryOptions{nullptr, drivers, nullptr});
+    dir = commands::testing::fresh_test_folder("qv-export-fake-");
+  }
+  void TearDown() override {
+    runtime.stop();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+
+  std::string fake_session() {
+    driver::ConnectRequest req;
+    req.config = std::make_shared<ConnectionConfig>();
+    req.application_name = "quorvantel work";
+    auto conn = qvtest::run_on(runtime, drivers->driver_for(DbKind::Postgres).open_connection(req, std::nullopt));
+    EXPECT_TRUE(conn);
+    session::SessionEntry e;
+    e.info.id = SessionId{"fake-session"};
+    e.info.access = Access::ReadWrite;
+    e.info.shares_one_connection = true;
+    e.work_handle = e.meta_handle = std::make_shared<session::ConnectionHandle>(std::move(*conn));
+    e.kind = DbKind::Postgres;
+    EXPECT_TRUE(registry->insert_session("fake-session", std::move(e)));
+    return "fake-session";
+  }
+
+  Result<ExportReport, AppError> export_csv(const std::filesystem::path& target) {
+    std::string session = fake_session();
+    auto request = registry->insert_begun_request(session);
+    EXPECT_TRUE(request);
+    chosen.remember(target.string());
+    ExportCall call{session, *request, ExportRequest{"select a, b from t", std::nullopt, std::nullopt},
+                    ExportTarget{target.string(), ExportOptions{ExportFormat::Csv, ",", LineEnding::Lf, false, true,
+                                                                false, 100}}};
+    return qvtest::run_on(runtime, run_export(registry, chosen, std::move(call), nullptr));
+  }
+
+  static driver::testing::FakeStatement two_columns(std::vector<Row> rows) {
+    driver::testing::FakeStatement st;
+    st.columns = {ColumnMeta{"a", "text", 25, ValueClass::Text, std::nullopt},
+                  ColumnMeta{"b", "text", 25, ValueClass::Text, std::nullopt}};
+    st.rows = std::move(rows);
+    return st;
+  }
+};
+
+TEST_F(FakeExport, AValueCutUnderWholeValuesIsRefusedNamingItsColumn) {
+  auto st = two_columns({{std::string("1"), std::string(70000, 'x')}});
+  st.cut_whole_values = true;
+  script->fallback = st;
+  auto target = dir / "cut.csv";
+  auto r = export_csv(target);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), AppError::refused("a value in column 2 is longer than this driver can read whole (70000 "
+                                         "bytes), so nothing was written from it"));
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_FALSE(std::filesystem::exists(target.string() + ".quorvantel-part"));
+  EXPECT_TRUE(registry->request_ids().empty());
+}
+
+TEST_F(FakeExport, AStreamWithoutItsCompleteMarkLeavesNoFile) {
+  auto st = two_columns({{std::string("1"), std::string("x")}, {std::string("2"), std::nullopt}});
+  st.no_end = true;
+  script->fallback = st;
+  auto target = dir / "short.csv";
+  auto r = export_csv(target);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), AppError::internal("the result stopped before the server said it was complete"));
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_FALSE(std::filesystem::exists(target.string() + ".quorvantel-part"));
+  EXPECT_TRUE(registry->request_ids().empty());
+}
+
+TEST_F(FakeExport, AWholeResultIsWrittenAndTheRequestEnded) {
+  script->fallback = two_columns({{std::string("1"), std::string("x")}, {std::string("2"), std::nullopt}});
+  auto target = dir / "whole.csv";
+  auto r = export_csv(target);
+  ASSERT_TRUE(r) << display_app_error(r.error());
+  EXPECT_EQ(*r, (ExportReport{2, 11, false}));
+  std::ifstream in(target, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "a,b\n1,x\n2,\n");
+  EXPECT_TRUE(registry->request_ids().empty());
+}
+
+}  // namespace
+
+namespace {
+
+boost::asio::awaitable<void> export_ignoring_answer(session::Registry registry, const shell::ChosenFiles& chosen,
+                                                    ExportCall call, ExportProgressFn progress) {
+  (void)co_await run_export(std::move(registry), chosen, std::move(call), std::move(progress));
+}
+
+// The program going away in the middle of an export drops its task: the part
+// file and the begun request must not outlive it.
+TEST(FakeExportDropped, ADroppedExportRemovesItsPartFileAndEndsItsRequest) {
+  auto dir = commands::testing::fresh_test_folder("qv-export-dropped-");
+  auto target = dir / "dropped.csv";
+  auto script = std::make_shared<driver::testing::FakeScript>();
+  driver::testing::FakeStatement st;
+  st.columns = {ColumnMeta{"n", "text", 25, ValueClass::Text, std::nullopt}};
+  st.rows = {{std::string("1")}, {std::string("2")}};
+  st.chunk_delay = std::chrono::hours(1);  // the export waits on the runtime's timer for its first rows
+  script->fallback = st;
+  auto drivers = std::make_shared<driver::DriverRegistry>();
+  drivers->install(std::make_shared<driver::testing::FakeDriver>(script, DbKind::Postgres));
+  shell::ChosenFiles chosen;
+  chosen.remember(target.string());
+  auto runtime = std::make_unique<rt::Runtime>(rt::RuntimeOptions{2, 2});
+  runtime->start();
+  auto registry = std::make_shared<session::SessionRegistry>(*runtime, session::RegistryOptions{nullptr, drivers, nullptr});
+  {
+    driver::ConnectRequest req;
+    req.config = std::make_shared<ConnectionConfig>();
+    req.application_name = "quorvantel work";
+    auto conn = qvtest::run_on(*runtime, drivers->driver_for(DbKind::Postgres).open_connection(req, std::nullopt));
+    ASSERT_TRUE(conn);
+    session::SessionEntry e;
+    e.info.id = SessionId{"dropped-session"};
+    e.info.access = Access::ReadWrite;
+    e.work_handle = e.meta_handle = std::make_shared<session::ConnectionHandle>(std::move(*conn));
+    ASSERT_TRUE(registry->insert_session("dropped-session", std::move(e)));
+  }
+  auto request = registry->insert_begun_request("dropped-session");
+  ASSERT_TRUE(request);
+  ExportCall call{"dropped-session", *request, ExportRequest{"select n from t", std::nullopt, std::nullopt},
+                  ExportTarget{target.string(), ExportOptions{ExportFormat::Csv, ",", LineEnding::Lf, false, true, false,
+                                                              100}}};
+  boost::asio::co_spawn(runtime->executor(), export_ignoring_answer(registry, chosen, std::move(call), nullptr),
+                        boost::asio::detached);
+  // The statement is sent once the part file exists; wait for that event.
+  auto sent = [&] {
+    for (const auto& c : script->calls_copy())
+      if (c.starts_with("execute")) return true;
+    return false;
+  };
+  for (int i = 0; i < 60000 && !sent(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(sent());
+  EXPECT_TRUE(std::filesystem::exists(target.string() + ".quorvantel-part"));
+  runtime->stop();
+  runtime.reset();  // the suspended export is destroyed with the runtime
+  EXPECT_FALSE(std::filesystem::exists(target.string() + ".quorvantel-part"));
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_TRUE(registry->request_ids().empty());
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+}  // namespace

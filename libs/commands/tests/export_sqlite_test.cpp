@@ -1,0 +1,99 @@
+// export_result against SQLite files: the document formats and an INSERT
+// script with SQLite's own quoting, byte for byte.
+#include "export_fixture.h"
+
+using namespace qv;
+using namespace qv::commands;
+using namespace qv::commands::query_testing;
+
+namespace {
+
+class SqliteExport : public ExportFixture<StatementCommands> {
+ protected:
+  std::string open_sqlite_file() {
+    std::string path = (folder / "export.sqlite").string();
+    chosen->remember(path);
+    ok("create_database", R"({"path":")" + path + "\"}");
+    std::string id = save(R"("kind":"sqlite","host":"","port":0,"database":")" + path + R"(","username":"")");
+    EXPECT_FALSE(id.empty());
+    return open_session(id);
+  }
+  // A second, read-only connection to the same file.
+  std::string open_read_only(const std::string& path) {
+    Json saved = ok("save_connection",
+                    R"({"draft":{"name":"ro","production":false,"colour":"","access":"readOnly",)"
+                    R"("shareOneConnection":false,"projectId":"default","noHistory":false,"kind":"sqlite","host":"",)"
+                    R"("port":0,"database":")" + path + R"(","username":""},"secrets":{}})");
+    const Json* id = saved.find("id");
+    EXPECT_TRUE(id && id->is_string());
+    return id && id->is_string() ? open_session(id->as_string()) : std::string();
+  }
+};
+
+TEST_F(SqliteExport, DocumentsAndAnInsertScript) {
+  std::string s = open_sqlite_file();
+  ASSERT_FALSE(s.empty());
+  ASSERT_TRUE(run_to_end(s, "create table people(id integer, name text)"));
+  ASSERT_TRUE(run_to_end(s, "insert into people values (1, 'a\\b''c'), (2, null), (3, '<x>')"));
+  // Rows in the order they went in; an ordered statement names no single table to SQLite's driver.
+  const std::string sql = "select id, name from people";
+
+  struct Case {
+    std::string format;
+    std::string file;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"insertScript", "people.sql",
+       "insert into \"people\" (\"id\", \"name\") values\n  ('1', 'a\\b''c'),\n  ('2', null),\n"
+       "  ('3', '<x>');\n"},
+      {"markdown", "people.md", "| id | name |\n| --- | --- |\n| 1 | a\\\\b'c |\n| 2 | _null_ |\n| 3 | <x> |\n"},
+      {"xml", "people.xml",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rows>\n<row><id>1</id><name>a\\b&apos;c</name></row>\n"
+       "<row><id>2</id></row>\n<row><id>3</id><name>&lt;x&gt;</name></row>\n</rows>\n"},
+  };
+  for (const auto& c : cases) {
+    auto target = chosen_target(c.file);
+    auto report = report_of(export_to(s, sql, target, export_options_json(c.format)));
+    ASSERT_TRUE(report) << c.format;
+    EXPECT_EQ(report->rows, 3u);
+    EXPECT_EQ(file_text(target), c.expected) << c.format;
+    EXPECT_EQ(report->bytes, c.expected.size()) << c.format;
+  }
+  // The script reads back into the table it came from.
+  ASSERT_TRUE(run_to_end(s, "delete from people"));
+  ASSERT_TRUE(run_to_end(s, file_text(folder / "people.sql")));
+  EXPECT_EQ(first_cell(s, "select group_concat(coalesce(name, 'NULL'), '|') from people"), "a\\b'c|NULL|<x>");
+}
+
+TEST_F(SqliteExport, AWritingStatementIsRefusedAndTheTableKept) {
+  std::string s = open_sqlite_file();
+  ASSERT_FALSE(s.empty());
+  ASSERT_TRUE(run_to_end(s, "create table t(id integer)"));
+  auto target = chosen_target("t.csv");
+  auto a = export_to(s, "insert into t values (5) returning id", target, export_options_json("csv"));
+  EXPECT_EQ(kind_of(a), "Refused");
+  EXPECT_EQ(message_of(a), kExportChangesData);
+  EXPECT_EQ(first_cell(s, "select count(*) from t"), "0");
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_FALSE(part_file_left(target));
+}
+
+TEST_F(SqliteExport, AReadOnlySessionExportsReadsOnly) {
+  std::string s = open_sqlite_file();
+  ASSERT_FALSE(s.empty());
+  ASSERT_TRUE(run_to_end(s, "create table t(id integer)"));
+  ASSERT_TRUE(run_to_end(s, "insert into t values (1), (2)"));
+  std::string ro = open_read_only((folder / "export.sqlite").string());
+  ASSERT_FALSE(ro.empty());
+  auto target = chosen_target("ro.csv");
+  auto refused = export_to(ro, "update t set id = id + 1", target, export_options_json("csv"));
+  EXPECT_EQ(message_of(refused), "this connection is marked read-only, and only statements that read are sent from it");
+  EXPECT_FALSE(std::filesystem::exists(target));
+  auto report = report_of(export_to(ro, "select id from t", target, export_options_json("csv", false), "id > 1"));
+  ASSERT_TRUE(report);
+  EXPECT_EQ(file_text(target), "2\n");
+  EXPECT_EQ(first_cell(s, "select group_concat(id) from t"), "1,2");
+}
+
+}  // namespace

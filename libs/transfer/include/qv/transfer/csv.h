@@ -1,0 +1,33 @@
+// Delimited text: fields separated by one byte, quoted only when they hold
+// the delimiter, a double quote or a line break. NULL is an empty field and
+// the empty text two double quotes, so the two stay apart in the file.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "qv/transfer/writer.h"
+
+namespace qv::transfer {
+
+// Appends one field to `out`. With `escape_formulas`, a text whose first
+// byte would make a spreadsheet compute it gains a leading apostrophe.
+void write_csv_field(std::string& out, std::string_view text, char delimiter, bool escape_formulas);
+
+class CsvWriter final : public ExportWriter {
+ public:
+  explicit CsvWriter(const WriterSettings& s)
+      : line_ending_(s.line_ending), delimiter_(s.delimiter), escape_formulas_(s.escape_formulas), header_(s.header) {}
+  Written write_header(const std::vector<ColumnMeta>& columns, ByteSink& out) override;
+  Written write_row(const Row& row, ByteSink& out) override;
+  Written finish(ByteSink&) override { return {}; }
+
+ private:
+  std::string line_ending_;
+  char delimiter_;
+  bool escape_formulas_;
+  bool header_;
+  std::string line_;  // reused between rows
+};
+
+}  // namespace qv::transfer

@@ -1,0 +1,49 @@
+// A script of INSERT statements, several rows to a statement. Every value
+// becomes a literal of a kind the database side chose; a value that cannot
+// be written safely in its kind is refused rather than written into a script
+// that would fail or run something else.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv/transfer/writer.h"
+
+namespace qv::transfer {
+
+using driver::LiteralKind;
+
+// Appends the literal of one non-null text, or refuses it.
+Written append_literal(std::string& out, std::string_view text, LiteralKind kind);
+// The statements joined, each closed by ";" and the line ending.
+std::string terminate_statements(const std::vector<std::string>& statements, std::string_view line_ending);
+// A dump row ends with a marker whose letters give each value's kind; answers
+// the values without it and fills `kinds`.
+qv::Result<std::span<const Cell>, OutputError> split_dump_row(const Row& row, std::vector<LiteralKind>& kinds);
+
+class InsertWriter final : public ExportWriter {
+ public:
+  InsertWriter(std::string_view relation, const std::vector<std::string>& columns, std::vector<std::string> preamble,
+               LiteralKind kind, std::string line_ending, std::uint32_t rows_per_statement);
+  // Writes the preamble; the columns are not read.
+  Written write_header(const std::vector<ColumnMeta>& columns, ByteSink& out) override;
+  Written write_row(const Row& row, ByteSink& out) override;
+  // One row with a kind per value (none: the writer's own kind for all).
+  Written write_insert_row(std::span<const Cell> row, const std::vector<LiteralKind>* kinds, ByteSink& out);
+  Written finish(ByteSink& out) override;
+
+ private:
+  std::string head_;
+  std::vector<std::string> preamble_;
+  std::size_t column_count_;
+  std::uint32_t rows_per_statement_;
+  std::uint32_t open_rows_ = 0;
+  std::string line_ending_;
+  LiteralKind kind_;
+  std::string line_;
+};
+
+}  // namespace qv::transfer

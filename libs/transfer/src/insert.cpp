@@ -1,0 +1,255 @@
+#include "qv/transfer/insert.h"
+
+#include <cstdio>
+
+#include "messages.h"
+
+namespace qv::transfer {
+
+namespace {
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool all_hex(std::string_view s) {
+  for (char c : s)
+    if (!is_hex(c)) return false;
+  return true;
+}
+
+// Optional sign, digits with an optional fraction (at least one digit in
+// all), optional exponent with digits.
+bool is_decimal_number(std::string_view t) {
+  std::size_t i = 0;
+  auto digits = [&] {
+    std::size_t n = 0;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++n;
+    return n;
+  };
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+  std::size_t mantissa = digits();
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    mantissa += digits();
+  }
+  if (mantissa == 0) return false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == t.size();
+}
+
+void append_doubled(std::string& out, std::string_view text, char twice) {
+  for (char c : text) {
+    if (c == twice) out += c;
+    out += c;
+  }
+}
+
+// The value between double quotes, with quotes, backslashes and control
+// characters escaped, so a refusal shows exactly what was found.
+std::string debug_form(std::string_view text) {
+  std::string out = "\"";
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buf[12];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+Written append_literal(std::string& out, std::string_view text, LiteralKind kind) {
+  if (kind != LiteralKind::BackslashHex && kind != LiteralKind::PlainHex &&
+      text.find('\0') != std::string_view::npos)
+    return invalid_data(std::string(msg::zero_byte));
+  switch (kind) {
+    case LiteralKind::EscapeText:
+      if (text.find('\\') != std::string_view::npos) {
+        std::string once;
+        append_doubled(once, text, '\\');
+        out += "E'";
+        append_doubled(out, once, '\'');
+      } else {
+        out += '\'';
+        append_doubled(out, text, '\'');
+      }
+      out += '\'';
+      return {};
+    case LiteralKind::PlainText:
+      out += '\'';
+      append_doubled(out, text, '\'');
+      out += '\'';
+      return {};
+    case LiteralKind::BackslashText: {
+      std::string once;
+      append_doubled(once, text, '\\');
+      out += '\'';
+      append_doubled(out, once, '\'');
+      out += '\'';
+      return {};
+    }
+    case LiteralKind::NationalText:
+      out += "N'";
+      append_doubled(out, text, '\'');
+      out += '\'';
+      return {};
+    case LiteralKind::BareNumber: {
+      if (text == "inf") {
+        out += "9e999";
+        return {};
+      }
+      if (text == "-inf") {
+        out += "-9e999";
+        return {};
+      }
+      bool chars_ok = !text.empty();
+      for (char c : text)
+        if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E')) chars_ok = false;
+      if (!chars_ok || !is_decimal_number(text)) return invalid_data(std::string(msg::not_a_number));
+      out += text;
+      return {};
+    }
+    case LiteralKind::BackslashHex:
+      if (text.size() < 2 || text.size() % 2 != 0 || text[0] != '\\' || text[1] != 'x' || !all_hex(text.substr(2)))
+        return invalid_data(std::string(msg::not_backslash_hex));
+      out += "x'";
+      out += text.substr(2);
+      out += '\'';
+      return {};
+    case LiteralKind::PlainHex:
+      if (text.size() % 2 != 0 || !all_hex(text))
+        return invalid_data(std::string(msg::not_hex));
+      out += "0x";
+      out += text;
+      return {};
+    case LiteralKind::BareToken: {
+      bool ok = !text.empty();
+      for (char c : text)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+              c == '.' || c == ':'))
+          ok = false;
+      if (!ok)
+        return invalid_data(msg::not_a_token(debug_form(text)));
+      out += text;
+      return {};
+    }
+  }
+  return invalid_data(std::string(msg::not_a_number));
+}
+
+std::string terminate_statements(const std::vector<std::string>& statements, std::string_view line_ending) {
+  std::string out;
+  for (const auto& s : statements) {
+    out += s;
+    out += ';';
+    out += line_ending;
+  }
+  return out;
+}
+
+qv::Result<std::span<const Cell>, OutputError> split_dump_row(const Row& row, std::vector<LiteralKind>& kinds) {
+  if (row.empty()) return qv::err(OutputError{OutputErrorKind::InvalidData, std::string(msg::no_marker)});
+  const auto& marker = row.back();
+  if (!marker) return qv::err(OutputError{OutputErrorKind::InvalidData, std::string(msg::null_marker)});
+  kinds.clear();
+  const std::string& m = *marker;
+  for (std::size_t i = 0; i < m.size();) {
+    auto b = static_cast<unsigned char>(m[i]);
+    std::size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    LiteralKind k = LiteralKind::PlainText;
+    if (len == 1) switch (m[i]) {
+        case 'b': k = LiteralKind::BackslashHex; break;
+        case 'e': k = LiteralKind::BackslashText; break;
+        case 'i':
+        case 'r': k = LiteralKind::BareNumber; break;
+        case 'k': k = LiteralKind::BareToken; break;
+        case 'u': k = LiteralKind::NationalText; break;
+        case 'x': k = LiteralKind::PlainHex; break;
+        default: break;
+      }
+    kinds.push_back(k);
+    i += len;
+  }
+  std::size_t values = row.size() - 1;
+  if (kinds.size() != values)
+    return qv::err(OutputError{OutputErrorKind::InvalidData, msg::marker_width(values, kinds.size())});
+  return std::span<const Cell>(row.data(), values);
+}
+
+InsertWriter::InsertWriter(std::string_view relation, const std::vector<std::string>& columns,
+                           std::vector<std::string> preamble, LiteralKind kind, std::string line_ending,
+                           std::uint32_t rows_per_statement)
+    : preamble_(std::move(preamble)),
+      column_count_(columns.size()),
+      rows_per_statement_(rows_per_statement ? rows_per_statement : 1),
+      line_ending_(std::move(line_ending)),
+      kind_(kind) {
+  head_ = "insert into ";
+  head_ += relation;
+  head_ += " (";
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i) head_ += ", ";
+    head_ += columns[i];
+  }
+  head_ += ") values" + line_ending_;
+}
+
+Written InsertWriter::write_header(const std::vector<ColumnMeta>&, ByteSink& out) {
+  if (preamble_.empty()) return {};
+  return out.write(terminate_statements(preamble_, line_ending_));
+}
+
+Written InsertWriter::write_row(const Row& row, ByteSink& out) { return write_insert_row(row, nullptr, out); }
+
+Written InsertWriter::write_insert_row(std::span<const Cell> row, const std::vector<LiteralKind>* kinds,
+                                       ByteSink& out) {
+  if (row.size() != column_count_)
+    return invalid_data(msg::row_width(column_count_, row.size()));
+  if (kinds && kinds->size() != row.size())
+    return invalid_data(std::string(msg::kinds_width));
+  line_ = "  (";
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (i) line_ += ", ";
+    if (!row[i]) {
+      line_ += "null";
+      continue;
+    }
+    if (auto w = append_literal(line_, *row[i], kinds ? (*kinds)[i] : kind_); !w) return w;
+  }
+  line_ += ')';
+  if (open_rows_ == 0) {
+    if (auto w = out.write(head_); !w) return w;
+  } else {
+    if (auto w = out.write("," + line_ending_); !w) return w;
+  }
+  if (auto w = out.write(line_); !w) return w;
+  if (++open_rows_ == rows_per_statement_) {
+    open_rows_ = 0;
+    return out.write(";" + line_ending_);
+  }
+  return {};
+}
+
+Written InsertWriter::finish(ByteSink& out) {
+  if (open_rows_ == 0) return {};
+  open_rows_ = 0;
+  return out.write(";" + line_ending_);
+}
+
+}  // namespace qv::transfer

@@ -1,0 +1,51 @@
+// Every sentence the export writers say.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qv::transfer::msg {
+
+inline constexpr std::string_view delimiter_one_byte = "a delimiter has to be exactly one byte";
+inline constexpr std::string_view delimiter_breaks = "a quote or a line ending cannot be a delimiter";
+inline constexpr std::string_view no_rows_per_batch = "a batch of no rows writes nothing";
+inline constexpr std::string_view bom_only_csv = "a byte order mark belongs at the front of a CSV and nowhere else";
+
+inline constexpr std::string_view zero_byte =
+    "a value holds a zero byte, which ends an SQL statement rather than sitting inside one";
+inline constexpr std::string_view not_a_number = "a value the driver called a number is not one";
+inline constexpr std::string_view not_backslash_hex = "a value the driver called binary is not \\x and hexadecimal";
+inline constexpr std::string_view not_hex = "a value the driver called binary is not hexadecimal";
+inline constexpr std::string_view kinds_width = "the literal kinds and the values of this row are not the same width";
+inline constexpr std::string_view no_marker = "a dump row carries no marker column at all";
+inline constexpr std::string_view null_marker = "the marker column of a dump row is null";
+
+inline std::string not_a_token(std::string_view debug_form) {
+  return "a column marked as an unquoted token holds " + std::string(debug_form) +
+         ", which is not one -- writing it would put a second statement in the file";
+}
+inline std::string row_width(std::size_t columns, std::size_t values) {
+  return "this INSERT script names " + std::to_string(columns) + " columns and the row carries " +
+         std::to_string(values) + " values";
+}
+inline std::string marker_width(std::size_t values, std::size_t letters) {
+  return "this dump row carries " + std::to_string(values) + " values and a marker for " + std::to_string(letters);
+}
+
+inline constexpr std::string_view sheet_rows =
+    "an XLSX sheet holds 1,048,576 rows and this result needs more -- CSV has no such limit";
+inline constexpr std::string_view sheet_columns = "a sheet has no column that far out";
+inline constexpr std::string_view sheet_out_of_range =
+    "Row or column exceeds Excel's allowed limits (1,048,576 x 16,384).";
+inline constexpr std::string_view sheet_temporary_file =
+    "the spreadsheet could not make the temporary file its rows go through: ";
+inline std::string cell_too_long(std::string_view place) {
+  return "an XLSX cell holds 32,767 characters and " + std::string(place) + " has more -- CSV keeps it whole";
+}
+inline std::string column_name_place(std::size_t column) { return "the name of column " + std::to_string(column); }
+inline std::string value_place(std::uint64_t row, std::size_t column) {
+  return "the value in row " + std::to_string(row) + ", column " + std::to_string(column);
+}
+
+}  // namespace qv::transfer::msg
