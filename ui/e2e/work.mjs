@@ -8,6 +8,7 @@ import { join } from "node:path";
 import { en } from "./catalogue.mjs";
 import { planFlows } from "./plan.mjs";
 import { editFlows } from "./edit.mjs";
+import { ddlFlows } from "./ddl.mjs";
 import { consoleFlows } from "./console.mjs";
 import { roadFlows } from "./road.mjs";
 import { hangGuardMs, until } from "./guard.mjs";
@@ -270,6 +271,7 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
     });
     if (!missing) await planFlows({ test, expect, watch, page, shots, connect, typeInConsole, runInConsole });
     if (!missing) await editFlows({ test, expect, watch, page, shots, connect, runInConsole, psql: cluster.psql });
+    if (!missing) await ddlFlows({ test, expect, watch, page, shots, connect, tree, expandRow, psql: cluster.psql, psqlValue });
     if (!missing) await consoleFlows({ test, expect, watch, page, shots, connect, typeInConsole, runInConsole, psql: cluster.psql, database: f.PGT_DATABASE });
     if (!missing) await roadFlows({ test, expect, watch, page, program, bin, shots, tree, openFromTree, connect, runInConsole });
   } finally {

@@ -5,6 +5,7 @@ import { screensEn } from "./screens.en";
 import { flowsEn } from "./flows.en";
 import { editEn } from "./edit.en";
 import { planEn } from "./plan.en";
+import { ddlEn } from "./ddl.en";
 export const en: Record<string, string> = {
   "app.name": "Quorvantel",
 
@@ -424,6 +425,7 @@ export const en: Record<string, string> = {
   "menu.reason.noUsable": "Select a table or one of its columns: nothing else is named by anything that could use it",
   ...workEn,
   ...screensEn,
+  ...ddlEn,
   ...flowsEn,
   ...editEn,
   ...planEn,

@@ -4,6 +4,7 @@ import { screensRu } from "./screens.ru";
 import { flowsRu } from "./flows.ru";
 import { editRu } from "./edit.ru";
 import { planRu } from "./plan.ru";
+import { ddlRu } from "./ddl.ru";
 export const ru: Record<string, string> = {
   "app.name": "Quorvantel",
 
@@ -420,6 +421,7 @@ export const ru: Record<string, string> = {
   "menu.reason.noUsable": "Выберите таблицу или её столбец: ничто другое не называется тем, что могло бы это использовать",
   ...workRu,
   ...screensRu,
+  ...ddlRu,
   ...flowsRu,
   ...editRu,
   ...planRu,
