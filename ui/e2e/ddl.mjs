@@ -5,7 +5,7 @@
 // dropped past the view that depends on it.
 import { join } from "node:path";
 
-export async function ddlFlows({ test, expect, watch, page, shots, connect, tree, expandRow, psql, psqlValue }) {
+export async function ddlFlows({ test, expect, watch, page, shots, connect, tree, expandRow, psql, psqlValue, database }) {
   const names = {
     columns: "change structure: the preview follows each edit, a rename lists the view that uses the column, a drop asks first and Back sends nothing",
     objects: "object changes: a rename to the same name stays disabled, a comment cleared, an index from two chips, a refused drop then Drop it and everything named above",
@@ -29,8 +29,12 @@ export async function ddlFlows({ test, expect, watch, page, shots, connect, tree
     await dialog.getByRole("option", { name: option, exact: true }).click();
   };
   const showTable = async () => {
-    await connect("Ddl");
-    for (const label of ["qv_test", "public", "Tables"]) await expandRow(label);
+    // The session the edit flows opened on the same cluster.
+    await connect("Pets");
+    for (const label of [database, "public", "Tables"]) {
+      await tree(label).waitFor();
+      await expandRow(label);
+    }
     await tree("ddl_people").waitFor();
   };
 
@@ -69,7 +73,7 @@ export async function ddlFlows({ test, expect, watch, page, shots, connect, tree
     expect(await rename.isDisabled(), "the current name keeps Rename disabled");
     await dialog.getByRole("button", { name: "Close", exact: true }).last().click();
 
-    await nodeMenu("ddl_people", "Comment…");
+    await nodeMenu("ddl_people", "Comment…", "Structure");
     await dialog.getByLabel("Note").fill("");
     await preview.filter({ hasText: 'comment on table "public"."ddl_people" is null' }).waitFor();
     await dialog.getByRole("button", { name: "Save" }).click();

@@ -271,7 +271,7 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
     });
     if (!missing) await planFlows({ test, expect, watch, page, shots, connect, typeInConsole, runInConsole });
     if (!missing) await editFlows({ test, expect, watch, page, shots, connect, runInConsole, psql: cluster.psql });
-    if (!missing) await ddlFlows({ test, expect, watch, page, shots, connect, tree, expandRow, psql: cluster.psql, psqlValue });
+    if (!missing) await ddlFlows({ test, expect, watch, page, shots, connect, tree, expandRow, psql: cluster.psql, psqlValue, database: f.PGT_DATABASE });
     if (!missing) await consoleFlows({ test, expect, watch, page, shots, connect, typeInConsole, runInConsole, psql: cluster.psql, database: f.PGT_DATABASE });
     if (!missing) await roadFlows({ test, expect, watch, page, program, bin, shots, tree, openFromTree, connect, runInConsole });
   } finally {
