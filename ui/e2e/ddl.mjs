@@ -4,6 +4,7 @@
 // current name, a comment cleared, a new index from two chips, and a table
 // dropped past the view that depends on it.
 import { join } from "node:path";
+import { answerUnlock } from "./work.mjs";
 
 export async function ddlFlows({ test, expect, watch, page, shots, connect, tree, expandRow, psql, psqlValue, database }) {
   const names = {
@@ -26,11 +27,20 @@ export async function ddlFlows({ test, expect, watch, page, shots, connect, tree
   };
   const choose = async (label, option) => {
     await dialog.getByRole("button", { name: label, exact: true }).click();
-    await dialog.getByRole("option", { name: option, exact: true }).click();
+    await dialog.getByRole("option", { name: option, exact: true }).click().catch(async (e) => {
+      await page.screenshot({ path: join(shots, "ddl-failed.png") });
+      throw e;
+    });
   };
   const showTable = async () => {
+    // A run narrowed to these flows meets the vault still locked.
+    const unlock = page.locator("form.quorvantel-question", { hasText: "Master password" });
+    if (await unlock.isVisible()) await answerUnlock(page, "a master password for this run");
     // The session the edit flows opened on the same cluster.
-    await connect("Pets");
+    await connect("Pets").catch(async (e) => {
+      await page.screenshot({ path: join(shots, "ddl-failed.png") });
+      throw e;
+    });
     for (const label of [database, "public", "Tables"]) {
       await tree(label).waitFor();
       await expandRow(label);
@@ -53,6 +63,8 @@ export async function ddlFlows({ test, expect, watch, page, shots, connect, tree
     await dialog.getByLabel("New name", { exact: true }).fill("full_name");
     await preview.filter({ hasText: 'alter table "public"."ddl_people" rename column "name" to "full_name"' }).waitFor();
     await page.screenshot({ path: join(shots, "ddl-change-structure.png") });
+    await dialog.getByRole("button", { name: "Close", exact: true }).last().click();
+    await nodeMenu("ddl_people", "Change structure", "Structure");
     await dialog.getByRole("button", { name: "Drop a column" }).click();
     await choose("Column", "note — text");
     await dialog.getByRole("button", { name: "Apply" }).click();
@@ -67,6 +79,8 @@ export async function ddlFlows({ test, expect, watch, page, shots, connect, tree
   });
 
   await test(names.objects, async () => {
+    // A dialog a failed flow left open would cover the tree.
+    if (await dialog.count()) await page.keyboard.press("Escape");
     await showTable();
     await nodeMenu("ddl_people", "Rename…");
     const rename = dialog.getByRole("button", { name: "Rename", exact: true });

@@ -8,7 +8,7 @@ import type { DdlChange, DdlReport, TreeNode, Usage } from "../bindings/types";
 import { call } from "../core/ipc";
 import { QueryError } from "../core/ipc/errors";
 import { useT } from "../core/i18n";
-import { Button, Dialog, LiveMessages, Segmented, Select, SqlPreview, Switch, TextField } from "../ui/blocks";
+import { Button, Dialog, Segmented, Select, SqlPreview, Switch, TextField } from "../ui/blocks";
 import type { Work } from "./controller";
 import {
   chipText, columnChange, COLUMN_FORM, initialText, lacksColumn, mentions, OBJECT_FORM, objectChange, objectValid, PRIVILEGES, refreshPath, titleName,
@@ -172,7 +172,7 @@ export function ColumnDialog({ work }: { work: Work }) {
         </section>
       )}
       <WhatWillRun preview={change && !lacksColumn(change) ? preview : undefined} hint={hint} />
-      <LiveMessages message={error} alarm />
+      {error && <p role="alert" className="is-danger">{error}</p>}
     </Dialog>
   );
 }
@@ -336,7 +336,7 @@ export function ObjectDialog({ work }: { work: Work }) {
       {request.verb === "addTypeAttribute" && <TextField label={t("ddl.field.kind")} value={form.kind} onChange={(v) => edit({ kind: v })} mono />}
       {request.verb === "remove" && <p className="is-danger">{t("ddl.removeWarning")}</p>}
       {preview && <WhatWillRun preview={preview} />}
-      <LiveMessages message={error} alarm />
+      {error && <p role="alert" className="is-danger">{error}</p>}
       {notices.length > 0 && <ul aria-label={t("ddl.notices")}>{notices.map((n, i) => <li key={i}>{n}</li>)}</ul>}
       {dependentsRefused && change && "dependents" in change && (
         <Button disabled={applying} onClick={() => { const f = { ...form, dependents: "remove" as const }; setForm(f); void apply(f); }}>{t("ddl.dropEverything")}</Button>
