@@ -103,10 +103,13 @@ export async function ddlFlows({ test, expect, watch, page, shots, connect, tree
 
     await nodeMenu("ddl_people", "Drop…");
     await dialog.getByRole("button", { name: "Drop", exact: true }).click();
-    await dialog.getByText(/because other objects depend on it -- view ddl_names depends on table ddl_people/).waitFor();
+    await dialog.getByText(/because other objects depend on it -- view (public\.)?ddl_names depends on table (public\.)?ddl_people/).waitFor().catch(async (e) => {
+      await page.screenshot({ path: join(shots, "ddl-failed.png") });
+      throw e;
+    });
     await page.screenshot({ path: join(shots, "ddl-drop-refused.png") });
     await dialog.getByRole("button", { name: "Drop it and everything named above" }).click();
-    await dialog.getByText("drop cascades to view ddl_names").waitFor();
+    await dialog.getByText(/^drop cascades to view (public\.)?ddl_names$/).waitFor();
     expect(psqlValue("select count(*) from pg_class where relname in ('ddl_people', 'ddl_names')") === "0", "both went");
     await dialog.getByRole("button", { name: "Close", exact: true }).last().click();
     await w.check();
