@@ -9,6 +9,7 @@ import { answerUnlock } from "./work.mjs";
 export async function ddlFlows({ test, expect, watch, page, shots, connect, tree, expandRow, psql, psqlValue, database }) {
   const names = {
     columns: "change structure: the preview follows each edit, a rename lists the view that uses the column, a drop asks first and Back sends nothing",
+    enumValue: "an enum value added after another, chosen from the type's own labels",
     objects: "object changes: a rename to the same name stays disabled, a comment cleared, an index from two chips, a refused drop then Drop it and everything named above",
   };
   psql("create table ddl_people (id integer primary key, name text, note text); create view ddl_names as select name from ddl_people; create type ddl_mood as enum ('sad', 'happy'); comment on table ddl_people is 'people'");
@@ -19,7 +20,8 @@ export async function ddlFlows({ test, expect, watch, page, shots, connect, tree
     await tree(label).click({ button: "right" });
     const menu = page.getByRole("menu", { name: "Actions for this object" });
     await menu.waitFor();
-    if (branch) {
+    // A branch of one entry is shown in place.
+    if (branch && (await menu.getByRole("menuitem", { name: branch, exact: true }).count())) {
       await menu.getByRole("menuitem", { name: branch, exact: true }).hover();
       await page.getByRole("menu", { name: branch }).getByRole("menuitem", { name: entry, exact: true }).click();
     } else await menu.getByRole("menuitem", { name: entry, exact: true }).click();
@@ -75,6 +77,22 @@ export async function ddlFlows({ test, expect, watch, page, shots, connect, tree
     await dialog.getByRole("button", { name: "Drop it" }).click();
     await dialog.waitFor({ state: "detached" }).catch(() => dialog.waitFor({ state: "hidden" }));
     expect(psqlValue("select count(*) from information_schema.columns where table_name = 'ddl_people' and column_name = 'note'") === "0", "Drop it dropped the column");
+    await w.check();
+  });
+
+  await test(names.enumValue, async () => {
+    if (await dialog.count()) await page.keyboard.press("Escape");
+    await showTable();
+    await tree("Types").waitFor();
+    await expandRow("Types");
+    await nodeMenu("ddl_mood", "Add a value…", "New");
+    await dialog.getByLabel("New value", { exact: true }).fill("great");
+    await dialog.getByRole("radio", { name: "After" }).click();
+    await choose("Beside which value", "sad");
+    await preview.filter({ hasText: `alter type "public"."ddl_mood" add value 'great' after 'sad'` }).waitFor();
+    await dialog.getByRole("button", { name: "Create", exact: true }).click();
+    await dialog.waitFor({ state: "hidden" });
+    expect(psqlValue("select string_agg(enumlabel, ',' order by enumsortorder) from pg_enum where enumtypid = 'ddl_mood'::regtype") === "sad,great,happy", "the value went after sad");
     await w.check();
   });
 
