@@ -11,6 +11,7 @@ import { useT } from "../core/i18n";
 import { Button, Dialog, Segmented, Select, SqlPreview, Switch, TextField } from "../ui/blocks";
 import type { Work } from "./controller";
 import {
+  ROLE_ATTRIBUTES, TABLE_STATES, type Way3,
   chipText, columnChange, COLUMN_FORM, initialText, lacksColumn, mentions, OBJECT_FORM, objectChange, objectValid, PRIVILEGES, refreshPath, titleName,
   typeSuggestions, WAYS, type ColumnForm, type ObjectForm, type Request,
 } from "./ddl";
@@ -183,7 +184,7 @@ const VERB_BUTTON: Record<string, string> = {
   remove: "drop", removeIndex: "drop", removeConstraint: "drop", dropIdentity: "drop", dropGenerated: "drop", dropTypeAttribute: "drop",
   rename: "rename", renameIndex: "rename", renameConstraint: "rename", renameEnumValue: "rename", renameTypeAttribute: "rename",
   comment: "save", reindex: "buildAgain", validateConstraint: "validate", revokeGrant: "revoke", revokeGrantOption: "revoke",
-  detachPartition: "detach", updateExtension: "update", setIdentity: "change",
+  detachPartition: "detach", updateExtension: "update", setIdentity: "change", setTableState: "change", alterRole: "change",
 };
 const TEXT_LABEL: Record<string, string> = {
   rename: "newName", renameIndex: "newName", renameConstraint: "newName", createSchema: "name", createSequence: "name", createExtension: "name",
@@ -334,6 +335,11 @@ export function ObjectDialog({ work }: { work: Work }) {
       {request.verb === "renameEnumValue" && member("ddl.field.value")}
       {(request.verb === "renameTypeAttribute" || request.verb === "dropTypeAttribute") && member("ddl.field.field")}
       {request.verb === "addTypeAttribute" && <TextField label={t("ddl.field.kind")} value={form.kind} onChange={(v) => edit({ kind: v })} mono />}
+      {(request.verb === "setTableState" || request.verb === "alterRole") &&
+        (request.verb === "setTableState" ? TABLE_STATES : ROLE_ATTRIBUTES).map((k) => (
+          <Segmented<Way3> key={k} label={t(`ddl.state.${k}`)} value={form.states[k] ?? "leave"} onChange={(v) => edit({ states: { ...form.states, [k]: v } })}
+            options={[{ value: "leave", label: `${t(`ddl.state.${k}`)}: ${t("ddl.way3.leave")}` }, { value: "on", label: t("ddl.way3.on") }, { value: "off", label: t("ddl.way3.off") }]} />
+        ))}
       {request.verb === "remove" && <p className="is-danger">{t("ddl.removeWarning")}</p>}
       {preview && <WhatWillRun preview={preview} />}
       {error && <p role="alert" className="is-danger">{error}</p>}

@@ -77,6 +77,16 @@ describe("object changes", () => {
     expect(objectChange(r, form(f))).toEqual(change);
   });
 
+  it.each<[string, Request, Record<string, "leave" | "on" | "off">, unknown]>([
+    ["table states in their own order", req("tableStateNode", {}), { rowSecurity: "on", logged: "off", rowSecurityForced: "leave" },
+      { change: "setTableState", schema: "s", table: "t", settings: [{ state: "logged", on: false }, { state: "rowSecurity", on: true }] }],
+    ["nothing chosen", req("tableStateNode", {}), { logged: "leave" }, null],
+    ["role attributes both ways", req("alterRoleNode", { path: ["db", "roles", "r"] }), { login: "off", createDb: "on" },
+      { change: "alterRole", role: "r", settings: [{ attribute: "login", on: false }, { attribute: "createDb", on: true }] }],
+  ])("%s", (_what, r, states, change) => {
+    expect(objectChange(r, form({ states }))).toEqual(change);
+  });
+
   it("keeps the button off for a field without a type", () => {
     expect(objectValid(req("newAttributeNode", { path: ["db", "s", "types", "pt"] }), form({ text: "x" }))).toBe(false);
   });

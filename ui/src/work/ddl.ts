@@ -86,7 +86,13 @@ export type Verb =
   | "addGrant" | "revokeGrant" | "revokeGrantOption"
   | "detachPartition" | "updateExtension"
   | "addIdentity" | "setIdentity" | "dropIdentity" | "dropGenerated"
-  | "addEnumValue" | "renameEnumValue" | "addTypeAttribute" | "renameTypeAttribute" | "dropTypeAttribute";
+  | "addEnumValue" | "renameEnumValue" | "addTypeAttribute" | "renameTypeAttribute" | "dropTypeAttribute"
+  | "setTableState" | "alterRole";
+
+/** A three-way choice: leave the thing as it is, or put it on or off. */
+export type Way3 = "leave" | "on" | "off";
+export const TABLE_STATES = ["logged", "rowSecurity", "rowSecurityForced"] as const;
+export const ROLE_ATTRIBUTES = ["login", "superuser", "createDb", "createRole", "replication", "bypassRowSecurity", "inherit"] as const;
 
 /** A grant row: what it gives, to whom, and the folder it is listed in. */
 export interface GrantHint {
@@ -146,10 +152,12 @@ export interface ObjectForm {
   neighbour: string;
   member: string;
   kind: string;
+  // setTableState and alterRole
+  states: Record<string, Way3>;
 }
 export const OBJECT_FORM: ObjectForm = {
   text: "", dependents: "refuse", concurrently: false, method: "", columns: [], include: [], predicate: "", unique: false, definition: "",
-  role: "", privilege: "SELECT", passOn: false, inherits: true, login: false, identity: "always", place: "last", neighbour: "", member: "", kind: "",
+  role: "", privilege: "SELECT", passOn: false, inherits: true, login: false, identity: "always", place: "last", neighbour: "", member: "", kind: "", states: {},
 };
 export const PRIVILEGES = ["SELECT", "INSERT", "UPDATE", "DELETE", "TRUNCATE", "REFERENCES", "TRIGGER", "MAINTAIN", "ALL"];
 
@@ -185,6 +193,7 @@ export function objectValid(r: Request, f: ObjectForm): boolean {
     case "renameEnumValue": case "renameTypeAttribute": return text !== "" && f.member.trim() !== "";
     case "addTypeAttribute": return text !== "" && f.kind.trim() !== "";
     case "dropTypeAttribute": return f.member.trim() !== "";
+    case "setTableState": case "alterRole": return Object.values(f.states).some((w) => w !== "leave");
     default: return true;
   }
 }
@@ -319,6 +328,16 @@ export function objectChange(r: Request, f: ObjectForm): DdlChange | null {
     case "addTypeAttribute": return text === "" && f.kind === "" ? null : { change: "addTypeAttribute", schema, name, attribute: text, kind: f.kind };
     case "dropTypeAttribute": return f.member === "" ? null : { change: "dropTypeAttribute", schema, name, attribute: f.member };
     case "renameTypeAttribute": return text === "" && f.member === "" ? null : { change: "renameTypeAttribute", schema, name, attribute: f.member, to: text };
+    case "setTableState": {
+      if (!valid) return null;
+      const settings = TABLE_STATES.flatMap((state) => (f.states[state] && f.states[state] !== "leave" ? [{ state, on: f.states[state] === "on" }] : []));
+      return { change: "setTableState", schema, table: name, settings };
+    }
+    case "alterRole": {
+      if (!valid) return null;
+      const settings = ROLE_ATTRIBUTES.flatMap((attribute) => (f.states[attribute] && f.states[attribute] !== "leave" ? [{ attribute, on: f.states[attribute] === "on" }] : []));
+      return { change: "alterRole", role: name, settings };
+    }
   }
 }
 
@@ -355,6 +374,8 @@ export function requestFor(handler: string, c: NodeContext, session: string, com
     case "removeConstraintNode": return { ...base, verb: "removeConstraint" };
     case "validateConstraintNode": return { ...base, verb: "validateConstraint" };
     case "newGrantNode": return { ...base, verb: "addGrant" };
+    case "tableStateNode": return { ...base, verb: "setTableState" };
+    case "alterRoleNode": return { ...base, verb: "alterRole" };
     case "updateExtensionNode": return { ...base, verb: "updateExtension" };
     case "addIdentityNode": case "setIdentityNode": case "dropIdentityNode": case "dropGeneratedNode": {
       if (!c.numbering) return null;
@@ -375,7 +396,7 @@ export const OBJECT_HANDLERS = [
   "removeNode", "renameNode", "commentNode", "newSchemaNode", "newSequenceNode", "newExtensionNode", "newRoleNode", "newIndexNode",
   "renameIndexNode", "removeIndexNode", "reindexNode", "newConstraintNode", "renameConstraintNode", "removeConstraintNode", "validateConstraintNode",
   "newGrantNode", "updateExtensionNode", "addIdentityNode", "setIdentityNode", "dropIdentityNode", "dropGeneratedNode",
-  "newEnumValueNode", "renameEnumValueNode", "newAttributeNode", "renameAttributeNode", "removeAttributeNode",
+  "newEnumValueNode", "renameEnumValueNode", "newAttributeNode", "renameAttributeNode", "removeAttributeNode", "tableStateNode", "alterRoleNode",
 ] as const;
 
 /** The text of an index column's chip: its name, " desc", and the nulls placement when it is not the direction's own. */
