@@ -23,7 +23,10 @@ export async function ddlFlows({ test, expect, watch, page, shots, connect, tree
     // A branch of one entry is shown in place.
     if (branch && (await menu.getByRole("menuitem", { name: branch, exact: true }).count())) {
       await menu.getByRole("menuitem", { name: branch, exact: true }).hover();
-      await page.getByRole("menu", { name: branch }).getByRole("menuitem", { name: entry, exact: true }).click();
+      // Pressed in place: a pointer crossing the other rows on its way would open their branches instead.
+      const item = page.getByRole("menu", { name: branch }).getByRole("menuitem", { name: entry, exact: true });
+      await item.waitFor();
+      await item.dispatchEvent("click");
     } else await menu.getByRole("menuitem", { name: entry, exact: true }).click();
     await dialog.waitFor();
   };
@@ -33,6 +36,13 @@ export async function ddlFlows({ test, expect, watch, page, shots, connect, tree
       await page.screenshot({ path: join(shots, "ddl-failed.png") });
       throw e;
     });
+  };
+  /** Reads a folder again: an earlier flow may have listed it before these objects were made. */
+  const refreshFolder = async (label) => {
+    await tree(label).click({ button: "right" });
+    const menu = page.getByRole("menu", { name: "Actions for this folder" });
+    await menu.getByRole("menuitem", { name: "Refresh", exact: true }).click();
+    await menu.waitFor({ state: "detached" });
   };
   const showTable = async () => {
     // A run narrowed to these flows meets the vault still locked.
@@ -47,6 +57,7 @@ export async function ddlFlows({ test, expect, watch, page, shots, connect, tree
       await tree(label).waitFor();
       await expandRow(label);
     }
+    await refreshFolder("Tables");
     await tree("ddl_people").waitFor();
   };
 
@@ -85,6 +96,7 @@ export async function ddlFlows({ test, expect, watch, page, shots, connect, tree
     await showTable();
     await tree("Types").waitFor();
     await expandRow("Types");
+    await refreshFolder("Types");
     await nodeMenu("ddl_mood", "Add a value…", "New");
     await dialog.getByLabel("New value", { exact: true }).fill("great");
     await dialog.getByRole("radio", { name: "After" }).click();
