@@ -8,6 +8,7 @@ import { join } from "node:path";
 import { en } from "./catalogue.mjs";
 import { planFlows } from "./plan.mjs";
 import { editFlows } from "./edit.mjs";
+import { ddlFlows } from "./ddl.mjs";
 import { consoleFlows } from "./console.mjs";
 import { roadFlows } from "./road.mjs";
 import { panelFlows } from "./panels.mjs";
@@ -279,6 +280,7 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
     });
     if (!missing) await planFlows({ test, expect, watch, page, shots, connect, typeInConsole, runInConsole });
     if (!missing) await editFlows({ test, expect, watch, page, shots, connect, runInConsole, psql: cluster.psql });
+    if (!missing) await ddlFlows({ test, expect, watch, page, shots, connect, tree, expandRow, psql: cluster.psql, psqlValue, database: f.PGT_DATABASE });
     if (!missing) await consoleFlows({ test, expect, watch, page, shots, connect, typeInConsole, runInConsole, psql: cluster.psql, database: f.PGT_DATABASE });
     if (!missing) await roadFlows({ test, expect, watch, page, program, bin, shots, tree, openFromTree, connect, runInConsole });
     if (!missing) await panelFlows({ test, expect, watch, page, program, bin, shots, connect, tree, openFromTree, typeInConsole, runInConsole, psql: cluster.psql, value: psqlValue, facts: f });

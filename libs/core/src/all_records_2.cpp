@@ -46,6 +46,7 @@ void register_records_2(desc::Registry& r) {
   r.ref<qv::RoleSetting>();
   r.ref<qv::EnumPlace>();
   r.ref<qv::DdlReport>();
+  r.ref<qv::DdlChange>();
   r.ref<qv::RefusalCode>();
   r.ref<qv::EditRefusal>();
   r.ref<qv::ColumnEdit>();

@@ -3,7 +3,7 @@
 #include "qv/core/compare_rows.h"
 #include "qv/core/crash.h"
 #include "qv/core/query.h"
-#include "qv/core/script_text.h"
+#include "qv/core/script_frame.h"
 #include "qv/core/secret_store.h"
 
 QV_CODEC(qv::RowDifference);
@@ -17,6 +17,6 @@ QV_CODEC(qv::RowChunk);
 QV_CODEC(qv::ResultChunk);
 QV_CODEC(qv::QueryOutcome);
 QV_CODEC(qv::Reading);
-QV_CODEC(qv::ScriptText);
+QV_CODEC(qv::FrameState);
 QV_CODEC(qv::HeldSecret);
 QV_CODEC(qv::SecretStoreInfo);

@@ -3,7 +3,7 @@
 #include "qv/core/copy_report.h"
 #include "qv/core/feed.h"
 #include "qv/core/row_edit.h"
-#include "qv/core/server_session.h"
+#include "qv/core/script_text.h"
 #include "qv/core/settings.h"
 
 QV_CODEC(qv::CopyReport);
@@ -17,6 +17,6 @@ QV_CODEC(qv::FeedChunk);
 QV_CODEC(qv::CellEdit);
 QV_CODEC(qv::RowEdit);
 QV_CODEC(qv::EditSet);
-QV_CODEC(qv::ServerSession);
+QV_CODEC(qv::ScriptText);
 QV_CODEC(qv::ExportOptions);
 QV_CODEC(qv::Settings);

@@ -124,6 +124,28 @@ std::string unknown_variant(std::string_view got, const std::vector<std::string>
   return "unknown variant `" + std::string(got) + "`, " + list_names(accepted);
 }
 
+std::string invalid_length(std::size_t got, std::string_view expected) {
+  return "invalid length " + std::to_string(got) + ", expected " + std::string(expected);
+}
+
+std::string elements(std::size_t n) { return std::to_string(n) + (n == 1 ? " element" : " elements"); }
+
+Json canonical_members(const Json& j) {
+  if (j.is_array()) {
+    JsonArray out;
+    out.reserve(j.as_array().size());
+    for (const auto& e : j.as_array()) out.push_back(canonical_members(e));
+    return Json(std::move(out));
+  }
+  if (!j.is_object()) return j;
+  std::map<std::string, const Json*> last;  // std::string compares byte by byte
+  for (const auto& [k, v] : j.as_object()) last[k] = &v;
+  JsonObject out;
+  out.reserve(last.size());
+  for (const auto& [k, v] : last) out.emplace_back(k, canonical_members(*v));
+  return Json(std::move(out));
+}
+
 std::string unknown_field(std::string_view got, const std::vector<std::string>& accepted) {
   if (accepted.empty()) return "unknown field `" + std::string(got) + "`, there are no fields";
   std::string s = list_names(accepted);

@@ -54,22 +54,22 @@ std::vector<OneSided> one_sided_constraints(const std::string& table, const std:
   return both_sides(&table, left, right);
 }
 
-std::vector<DdlAddColumn> missing_columns(const std::string& schema, const SnapshotTable& source,
+std::vector<DdlChange::AddColumn> missing_columns(const std::string& schema, const SnapshotTable& source,
                                           const SnapshotTable& target) {
   auto have = names_of(target.columns);
-  std::vector<DdlAddColumn> out;
+  std::vector<DdlChange::AddColumn> out;
   for (const auto& c : source.columns)
-    if (!have.contains(c.name)) out.push_back(DdlAddColumn{schema, source.name, c.name, c.type_name, c.nullable});
+    if (!have.contains(c.name)) out.push_back(DdlChange::AddColumn{schema, source.name, c.name, c.type_name, c.nullable});
   return out;
 }
 
-std::vector<DdlCreateIndex> missing_indexes(const std::string& schema, const SnapshotTable& source,
+std::vector<DdlChange::CreateIndex> missing_indexes(const std::string& schema, const SnapshotTable& source,
                                             const SnapshotTable& target) {
   auto have = names_of(target.indexes);
-  std::vector<DdlCreateIndex> out;
+  std::vector<DdlChange::CreateIndex> out;
   for (const auto& i : source.indexes) {
     if (have.contains(i.name)) continue;
-    DdlCreateIndex c{schema, source.name, i.name, i.unique, std::nullopt, {}, {}, std::nullopt};
+    DdlChange::CreateIndex c{schema, source.name, i.name, i.unique, std::nullopt, {}, {}, std::nullopt};
     for (const auto& col : i.columns) c.columns.push_back(IndexColumn{col, false, false});
     out.push_back(std::move(c));
   }

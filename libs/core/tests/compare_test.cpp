@@ -100,10 +100,10 @@ TEST(NameDiff, ScriptAdditions) {
   dst.constraints = {{"t_pk", "primaryKey", {"a"}}};
   auto cols = missing_columns("s", src, dst);
   ASSERT_EQ(cols.size(), 1u);
-  EXPECT_EQ(cols[0], (DdlAddColumn{"s", "t", "b", "text", true}));
+  EXPECT_EQ(cols[0], (DdlChange::AddColumn{"s", "t", "b", "text", true}));
   auto idx = missing_indexes("s", src, dst);
   ASSERT_EQ(idx.size(), 1u);
-  EXPECT_EQ(idx[0], (DdlCreateIndex{"s", "t", "t_a", true, std::nullopt, {{"a", false, false}, {"b", false, false}}, {},
+  EXPECT_EQ(idx[0], (DdlChange::CreateIndex{"s", "t", "t_a", true, std::nullopt, {{"a", false, false}, {"b", false, false}}, {},
                                     std::nullopt}));
   auto un = missing_constraints(src, dst.constraints);
   ASSERT_EQ(un.size(), 1u);

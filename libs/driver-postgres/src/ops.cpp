@@ -11,6 +11,7 @@
 #include "qv/driver/chunks.h"
 #include "qv/driver/refusal.h"
 #include "qv/driver/sql_names.h"
+#include "qv/driver-postgres/ddl_render.h"
 #include "qv/sqltext/classify.h"
 
 namespace qv::driver::postgres {
@@ -627,12 +628,6 @@ Answer<std::optional<InsertTarget>> PostgresConnection::insert_script(std::strin
 
 // ---- operations whose bodies belong to the catalogue and DDL code -----------------------
 
-namespace {
-AppError not_built(std::string_view what) {
-  return AppError::internal("the PostgreSQL catalogue code for " + std::string(what) + " is not part of this build yet");
-}
-}  // namespace
-
 // The catalogue's readers run on this connection through its runner.
 #define QV_CATALOG_RUNNER(run)                                   \
   if (!conn_ || is_closed()) co_return err(connection_closed()); \
@@ -676,13 +671,31 @@ Answer<SchemaSnapshot> PostgresConnection::snapshot(ObjectPath schema) {
   co_return co_await read_snapshot(std::move(*run), flavour_, std::move(schema));
 }
 #undef QV_CATALOG_RUNNER
-Answer<std::vector<std::string>> PostgresConnection::render_ddl(DdlChange) {
+Answer<std::vector<std::string>> PostgresConnection::render_ddl(DdlChange change) {
   if (!conn_) co_return err(connection_closed());
-  co_return err(not_built("DDL text"));
+  auto statements = render_change(change);
+  if (!statements) co_return err(AppError::internal(render_fault_sentence(statements.error())));
+  co_return std::move(*statements);
 }
-Answer<DdlReport> PostgresConnection::execute_ddl(DdlChange) {
+Answer<DdlReport> PostgresConnection::execute_ddl(DdlChange change) {
   if (!conn_) co_return err(connection_closed());
-  co_return err(not_built("DDL"));
+  auto statements = render_change(change);
+  if (!statements) co_return err(AppError::internal(render_fault_sentence(statements.error())));
+  if (auto e = co_await ready()) co_return err(*e);
+  // Only what the server says while this change runs goes into the report.
+  (void)notices_->take();
+  for (const auto& sql : *statements) {
+    // The extended protocol without parameters: the server takes exactly one
+    // command, so a spliced type or expression holding "; drop ..." is
+    // refused rather than run. No transaction is begun or ended here.
+    auto sent = co_await pq::exec(conn_.get(), sql);
+    if (!sent.ok()) co_return err(sent.error());
+  }
+  DdlReport report;
+  report.sent = std::move(*statements);
+  report.reversible = change_is_reversible(change);
+  report.notices = notices_->take();
+  co_return report;
 }
 
 }  // namespace qv::driver::postgres

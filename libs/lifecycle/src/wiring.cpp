@@ -2,6 +2,7 @@
 // a new theme is one more line here.
 #include "qv/commands/builtin.h"
 #include "qv/commands/connections.h"
+#include "qv/commands/ddl.h"
 #include "qv/commands/dispatcher.h"
 #include "qv/commands/edit.h"
 #include "qv/commands/exit_guard.h"
@@ -43,6 +44,7 @@ void register_commands(commands::Dispatcher& d, rt::Runtime& runtime, Services& 
   commands::register_recent(d, {&runtime, s.store, s.chosen});
   commands::register_secrets(d, {runtime, s.store, *s.secrets});
   commands::register_tree(d, {&runtime, s.catalog, s.sessions});
+  commands::register_ddl(d, {s.sessions, s.catalog});
   commands::register_workspace_state(d, {&runtime, s.store, s.chosen});
   commands::register_script(d, runtime);
   commands::register_settings(

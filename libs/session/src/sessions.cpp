@@ -496,4 +496,35 @@ Answer<std::vector<std::string>> read_type_members(Registry registry, std::strin
   co_return co_await held->type_members(std::move(path));
 }
 
+namespace {
+
+qv::Result<void, AppError> may_change_structure(SessionRegistry& registry, const std::string& session) {
+  auto has = registry.session_has_duty(session, Duty::Ddl);
+  if (!has) return err(has.error());
+  if (!*has) return err(AppError::refused(std::string(*duty_refusal(Duty::Ddl))));
+  return {};
+}
+
+}  // namespace
+
+Answer<std::vector<std::string>> preview_structure_change(Registry registry, std::string session,
+                                                          driver::DdlChange change) {
+  if (auto may = may_change_structure(*registry, session); !may) co_return err(may.error());
+  auto handle = registry->find_session(session);
+  if (!handle) co_return err(handle.error());
+  auto held = co_await hold(std::move(*handle));
+  co_return co_await held->render_ddl(std::move(change));
+}
+
+Answer<driver::DdlReport> apply_structure_change(Registry registry, std::string session, driver::DdlChange change) {
+  if (auto may = may_change_structure(*registry, session); !may) co_return err(may.error());
+  auto read_only = registry->session_is_read_only(session);
+  if (!read_only) co_return err(read_only.error());
+  if (*read_only) co_return err(refuse_read_only());
+  auto handle = registry->find_session(session);
+  if (!handle) co_return err(handle.error());
+  auto held = co_await hold(std::move(*handle));
+  co_return co_await held->execute_ddl(std::move(change));
+}
+
 }  // namespace qv::session

@@ -20,6 +20,7 @@ import type {
   CopyRequest,
   CrashCount,
   DbKind,
+  DdlChange,
   DdlReport,
   Diagram,
   Difference,
@@ -648,7 +649,7 @@ export function composeFilter(kind: DbKind, rules: FilterRule[]): Promise<Answer
  *
  *  fails if the session is unknown, if this driver changes no structure, or if this particular change is one the driver cannot make; the window draws that refusal where the text would have been.
  */
-export function previewDdl(sessionId: SessionId, change: unknown): Promise<Answer<string[]>> {
+export function previewDdl(sessionId: SessionId, change: DdlChange): Promise<Answer<string[]>> {
   return call<string[]>("preview_ddl", { sessionId, change });
 }
 
@@ -656,7 +657,7 @@ export function previewDdl(sessionId: SessionId, change: unknown): Promise<Answe
  *  `DdlReport`: what happened, and the one thing about it a person cannot read off the text.
  *  the same text as `preview_ddl`, executed, after which the catalogue node it changed is forgotten.
  */
-export function applyDdl(sessionId: SessionId, change: unknown): Promise<Answer<DdlReport>> {
+export function applyDdl(sessionId: SessionId, change: DdlChange): Promise<Answer<DdlReport>> {
   return call<DdlReport>("apply_ddl", { sessionId, change });
 }
 

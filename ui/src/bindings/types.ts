@@ -814,6 +814,518 @@ export type Concurrency =
   /** Works around the lock: "concurrently" is spliced; it cannot run in a transaction block, so the change is not reversible. */
   | "concurrently";
 
+/** One change of structure; the member "change" holds the variant's tag. */
+export type DdlChange =
+  /** A new column on an existing table. */
+  | {
+      change: "addColumn";
+      schema: string;
+      table: string;
+      /** The new column's name, typed. */
+      column: string;
+      /** The type as typed; spliced whole. */
+      kind: string;
+      /** false adds not null. */
+      nullable: boolean;
+    }
+  /** An existing column under a new name. */
+  | {
+      change: "renameColumn";
+      schema: string;
+      table: string;
+      /** The column's current name. */
+      column: string;
+      /** The new name, typed. */
+      to: string;
+    }
+  /** An existing column given a new type. */
+  | {
+      change: "changeType";
+      schema: string;
+      table: string;
+      column: string;
+      /** The new type as typed; spliced whole. */
+      kind: string;
+    }
+  /** An existing column taken away. */
+  | {
+      change: "dropColumn";
+      schema: string;
+      table: string;
+      column: string;
+    }
+  /** A table, view, materialized view or sequence under a new name. */
+  | {
+      change: "renameRelation";
+      schema: string;
+      relation: string;
+      /** The new name, typed. */
+      to: string;
+    }
+  /** A constraint added without checking, checked now. */
+  | {
+      change: "validateConstraint";
+      schema: string;
+      table: string;
+      constraint: string;
+    }
+  /** An extension the server has on disk, installed. */
+  | {
+      change: "createExtension";
+      /** The name, typed. */
+      extension: string;
+    }
+  /** An extension moved into another schema. */
+  | {
+      change: "setExtensionSchema";
+      extension: string;
+      /** The schema it moves into. */
+      schema: string;
+    }
+  /** An extension brought to the server's default version. */
+  | {
+      change: "updateExtension";
+      extension: string;
+    }
+  /** A new sequence. */
+  | {
+      change: "createSequence";
+      /** Typed, like the name. */
+      schema: string;
+      /** The name, typed. */
+      sequence: string;
+    }
+  /** A new partition of a partitioned table. */
+  | {
+      change: "createPartition";
+      /** The parent's schema. */
+      schema: string;
+      /** The parent. */
+      table: string;
+      /** The new partition's name, typed. */
+      partition: string;
+      /** The bound as typed; trimmed and spliced. */
+      bound: string;
+    }
+  /** An existing table attached as a partition. */
+  | {
+      change: "attachPartition";
+      schema: string;
+      /** The parent. */
+      table: string;
+      /** The child's whole address as the catalogue wrote it. */
+      partition: string;
+      /** The bound as typed; trimmed and spliced. */
+      bound: string;
+    }
+  /** A partition detached from its parent. */
+  | {
+      change: "detachPartition";
+      schema: string;
+      /** The parent. */
+      table: string;
+      /** The child's whole address as the catalogue wrote it. */
+      partition: string;
+      mode: Concurrency;
+    }
+  /** A relation removed. */
+  | {
+      change: "removeRelation";
+      schema: string;
+      relation: string;
+      /** What the relation is. */
+      kind: RelationKind;
+      dependents: Dependents;
+    }
+  /** The comment of a relation set or taken away. */
+  | {
+      change: "commentOnRelation";
+      schema: string;
+      relation: string;
+      kind: RelationKind;
+      /** The comment; null takes it away. */
+      text: string | null;
+    }
+  /** The comment of an index, type or routine. */
+  | {
+      change: "commentOnObject";
+      schema: string;
+      /** A routine's name carries its argument list. */
+      name: string;
+      kind: ObjectNote;
+      /** The comment; null takes it away. */
+      text: string | null;
+    }
+  /** The comment of a table's constraint or trigger. */
+  | {
+      change: "commentOnPart";
+      schema: string;
+      table: string;
+      name: string;
+      kind: PartNote;
+      /** The comment; null takes it away. */
+      text: string | null;
+    }
+  /** The comment of a thing outside every schema. */
+  | {
+      change: "commentOnCluster";
+      name: string;
+      kind: ClusterNote;
+      /** The comment; null takes it away. */
+      text: string | null;
+    }
+  /** The comment of a schema. */
+  | {
+      change: "commentOnSchema";
+      schema: string;
+      /** The comment; null takes it away. */
+      text: string | null;
+    }
+  /** The comment of a column of a table, view or materialized view. */
+  | {
+      change: "commentOnColumn";
+      schema: string;
+      relation: string;
+      column: string;
+      /** The comment; null takes it away. */
+      text: string | null;
+    }
+  /** A new index. */
+  | {
+      change: "createIndex";
+      schema: string;
+      table: string;
+      /** The index's bare name, typed; null lets the server choose. */
+      name: string | null;
+      unique: boolean;
+      /** The access method as typed; null for the default. */
+      method: string | null;
+      /** The key columns in order. */
+      columns: IndexColumn[];
+      /** Columns carried along. */
+      include: string[];
+      /** The rows the index is over, as typed; null for all. */
+      predicate: string | null;
+    }
+  /** An index removed. */
+  | {
+      change: "removeIndex";
+      schema: string;
+      index: string;
+      dependents: Dependents;
+    }
+  /** An index under a new name. */
+  | {
+      change: "renameIndex";
+      schema: string;
+      index: string;
+      /** The new name, typed. */
+      to: string;
+    }
+  /** Whether an existing column may be empty. */
+  | {
+      change: "setNullability";
+      schema: string;
+      table: string;
+      column: string;
+      /** The state asked for: true drops not null, false sets it. */
+      nullable: boolean;
+    }
+  /** A new label of an enumerated type. */
+  | {
+      change: "addEnumValue";
+      schema: string;
+      /** The type. */
+      name: string;
+      /** The new label, a value. */
+      value: string;
+      /** Where it goes. */
+      beside: EnumPlace;
+    }
+  /** A label of an enumerated type renamed. */
+  | {
+      change: "renameEnumValue";
+      schema: string;
+      /** The type. */
+      name: string;
+      /** The current label. */
+      value: string;
+      /** The new label, a value. */
+      to: string;
+    }
+  /** A new attribute of a composite type. */
+  | {
+      change: "addTypeAttribute";
+      schema: string;
+      /** The type. */
+      name: string;
+      /** The name, typed. */
+      attribute: string;
+      /** The type as typed; spliced whole. */
+      kind: string;
+    }
+  /** An attribute of a composite type taken away. */
+  | {
+      change: "dropTypeAttribute";
+      schema: string;
+      /** The type. */
+      name: string;
+      attribute: string;
+    }
+  /** An attribute of a composite type renamed. */
+  | {
+      change: "renameTypeAttribute";
+      schema: string;
+      /** The type. */
+      name: string;
+      attribute: string;
+      /** The new name, typed. */
+      to: string;
+    }
+  /** Settings of a sequence changed. */
+  | {
+      change: "setSequence";
+      schema: string;
+      sequence: string;
+      /** In the order of the statement. */
+      settings: SequenceSetting[];
+    }
+  /** An index built again. */
+  | {
+      change: "reindex";
+      schema: string;
+      index: string;
+      mode: Concurrency;
+    }
+  /** An ordinary column made one the server numbers. */
+  | {
+      change: "addIdentity";
+      schema: string;
+      table: string;
+      column: string;
+      identity: Identity;
+    }
+  /** Which way a numbered column is numbered. */
+  | {
+      change: "setIdentity";
+      schema: string;
+      table: string;
+      column: string;
+      identity: Identity;
+    }
+  /** The numbering of a column taken away. */
+  | {
+      change: "dropIdentity";
+      schema: string;
+      table: string;
+      column: string;
+    }
+  /** The expression of a computed column taken away. */
+  | {
+      change: "dropGenerated";
+      schema: string;
+      table: string;
+      column: string;
+    }
+  /** States of a table put on or off. */
+  | {
+      change: "setTableState";
+      schema: string;
+      table: string;
+      /** In the order of the statement. */
+      settings: TableSetting[];
+    }
+  /** The default of a column set or taken away. */
+  | {
+      change: "setDefault";
+      schema: string;
+      table: string;
+      column: string;
+      /** An expression as typed, never quoted; null takes the default away. */
+      expression: string | null;
+    }
+  /** A new table constraint. */
+  | {
+      change: "addConstraint";
+      schema: string;
+      table: string;
+      /** The name, typed; null lets the server choose. */
+      constraint: string | null;
+      /** As typed; spliced whole. */
+      definition: string;
+    }
+  /** A table constraint removed. */
+  | {
+      change: "removeConstraint";
+      schema: string;
+      table: string;
+      constraint: string;
+      dependents: Dependents;
+    }
+  /** A table constraint renamed. */
+  | {
+      change: "renameConstraint";
+      schema: string;
+      table: string;
+      constraint: string;
+      /** The new name, typed. */
+      to: string;
+    }
+  /** A routine removed. */
+  | {
+      change: "removeRoutine";
+      schema: string;
+      /** The name and the argument list as the catalogue wrote them. */
+      routine: string;
+      dependents: Dependents;
+    }
+  /** A routine renamed. */
+  | {
+      change: "renameRoutine";
+      schema: string;
+      /** The name and the argument list as the catalogue wrote them. */
+      routine: string;
+      /** The new name, typed. */
+      to: string;
+    }
+  /** A type removed. */
+  | {
+      change: "removeType";
+      schema: string;
+      name: string;
+      dependents: Dependents;
+    }
+  /** A type renamed. */
+  | {
+      change: "renameType";
+      schema: string;
+      name: string;
+      /** The new name, typed. */
+      to: string;
+    }
+  /** A trigger removed. */
+  | {
+      change: "removeTrigger";
+      schema: string;
+      table: string;
+      trigger: string;
+      dependents: Dependents;
+    }
+  /** A trigger renamed. */
+  | {
+      change: "renameTrigger";
+      schema: string;
+      table: string;
+      trigger: string;
+      /** The new name, typed. */
+      to: string;
+    }
+  /** An extension removed. */
+  | {
+      change: "removeExtension";
+      extension: string;
+      dependents: Dependents;
+    }
+  /** A new role. */
+  | {
+      change: "createRole";
+      /** The name, typed. */
+      role: string;
+      /** Each chosen against the server's default. */
+      settings: RoleSetting[];
+    }
+  /** Attributes of a role changed. */
+  | {
+      change: "alterRole";
+      role: string;
+      settings: RoleSetting[];
+    }
+  /** A role renamed. */
+  | {
+      change: "renameRole";
+      role: string;
+      /** The new name, typed. */
+      to: string;
+    }
+  /** A role removed. */
+  | {
+      change: "removeRole";
+      role: string;
+    }
+  /** A privilege on a table taken from a role. */
+  | {
+      change: "revokeGrant";
+      schema: string;
+      table: string;
+      /** The privilege's word as the catalogue wrote it. */
+      privilege: string;
+      role: string;
+      revoking: Revoking;
+    }
+  /** A privilege on a table given to a role. */
+  | {
+      change: "addGrant";
+      schema: string;
+      table: string;
+      /** The privilege's word. */
+      privilege: string;
+      role: string;
+      grantable: Grantable;
+    }
+  /** A tablespace removed. */
+  | {
+      change: "removeTablespace";
+      tablespace: string;
+    }
+  /** A foreign server removed. */
+  | {
+      change: "removeForeignServer";
+      server: string;
+      dependents: Dependents;
+    }
+  /** A foreign server renamed. */
+  | {
+      change: "renameForeignServer";
+      server: string;
+      /** The new name, typed. */
+      to: string;
+    }
+  /** A tablespace renamed. */
+  | {
+      change: "renameTablespace";
+      tablespace: string;
+      /** The new name, typed. */
+      to: string;
+    }
+  /** A new schema. */
+  | {
+      change: "createSchema";
+      /** The name, typed. */
+      schema: string;
+    }
+  /** A schema removed. */
+  | {
+      change: "removeSchema";
+      schema: string;
+      dependents: Dependents;
+    }
+  /** A schema renamed. */
+  | {
+      change: "renameSchema";
+      schema: string;
+      /** The new name, typed. */
+      to: string;
+    }
+  /** A new table with its columns. */
+  | {
+      change: "createTable";
+      /** Typed, like the name. */
+      schema: string;
+      /** The name, typed. */
+      table: string;
+      columns: NewColumn[];
+    };
+
 /** What applying a change did. */
 export type DdlReport = {
   /** The statements sent, in order. */

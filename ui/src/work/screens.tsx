@@ -21,6 +21,8 @@ import { captionKey, cellRows, connectionRows, gather, keyOfRowId, nodeContext, 
 import { cellCopyText } from "./grid";
 import { filterRows, firstRunnable, fitted, shortcutRow } from "./palette";
 import { badge, holdings, makeProjects, type ProjectsState } from "./projects";
+import { OBJECT_HANDLERS, requestFor } from "./ddl";
+import { ColumnDialog, columnDialogAtom, ObjectDialog, objectDialogAtom } from "./ddl-dialogs";
 import "../styles/screens.css";
 
 export const projectsUiAtom = atom<ProjectsState>({ dialogOpen: false });
@@ -138,6 +140,15 @@ export function screenHandlers(store: PageStore, work: Work, screens: Screens, t
     },
     copyInstallation: () =>
       void call<AppInfo>("app_info").then((r) => r.ok && copy(`Quorvantel ${r.value.version} · ${r.value.os} · ${r.value.arch}`)),
+    // The structure dialogs, on the tree's own session.
+    alterNode: node((c) => work.tree.sessionId && c.alterable && store.set(columnDialogAtom, { session: work.tree.sessionId, path: c.path })),
+    ...Object.fromEntries(
+      OBJECT_HANDLERS.map((h) => [h, node((c) => {
+        const session = work.tree.sessionId;
+        const request = session ? requestFor(h, c, session, work.tree.find(c.path)?.comment ?? null) : null;
+        if (request) store.set(objectDialogAtom, request);
+      })]),
+    ),
     showCellValue: (c) => {
       // From a cell its surface; from the palette the one in front.
       work.surfaces.update(isCell(c) ? (c.surface ?? work.activeSurface) : work.activeSurface, { valueShown: true });
@@ -567,6 +578,8 @@ export function ScreensLayer({ screens, rows, state, handlers, work }: { screens
       <Palette rows={rows} />
       <ProjectsDialog screens={screens} />
       <ContextMenuHost state={state} handlers={handlers} />
+      <ColumnDialog work={work} />
+      <ObjectDialog work={work} />
     </>
   );
 }

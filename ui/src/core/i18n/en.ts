@@ -7,6 +7,7 @@ import { editEn } from "./edit.en";
 import { planEn } from "./plan.en";
 import { panelsEn } from "./panels.en";
 import { settingsEn } from "./settings.en";
+import { ddlEn } from "./ddl.en";
 export const en: Record<string, string> = {
   "app.name": "Quorvantel",
 
@@ -426,6 +427,7 @@ export const en: Record<string, string> = {
   "menu.reason.noUsable": "Select a table or one of its columns: nothing else is named by anything that could use it",
   ...workEn,
   ...screensEn,
+  ...ddlEn,
   ...flowsEn,
   ...editEn,
   ...planEn,

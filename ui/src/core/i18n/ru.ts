@@ -6,6 +6,7 @@ import { editRu } from "./edit.ru";
 import { planRu } from "./plan.ru";
 import { panelsRu } from "./panels.ru";
 import { settingsRu } from "./settings.ru";
+import { ddlRu } from "./ddl.ru";
 export const ru: Record<string, string> = {
   "app.name": "Quorvantel",
 
@@ -422,6 +423,7 @@ export const ru: Record<string, string> = {
   "menu.reason.noUsable": "Выберите таблицу или её столбец: ничто другое не называется тем, что могло бы это использовать",
   ...workRu,
   ...screensRu,
+  ...ddlRu,
   ...flowsRu,
   ...editRu,
   ...planRu,

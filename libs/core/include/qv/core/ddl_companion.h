@@ -47,26 +47,24 @@ std::string index_column_order(const IndexColumn& c);
 
 }  // namespace qv
 
-QV_ENUM(qv::Concurrency, "quorvantel_core::ddl",
-        "Whether a statement waits for the heavy lock or works around it; the latter cannot be rolled back.",
+QV_ENUM_OPTS(qv::Concurrency, "quorvantel_core::ddl", "Whether a statement waits for the heavy lock or works around it; the latter cannot be rolled back.", qv::desc::opts().positional(),
         QV_V(Wait, "Takes the heavy lock for as long as it runs. Nothing is spliced."),
         QV_V(Concurrently, "Works around the lock: \"concurrently\" is spliced; it cannot run in a transaction "
                            "block, so the change is not reversible."));
-QV_ENUM(qv::ObjectNote, "quorvantel_core::ddl", "Which kind of object, addressed through a schema, a comment is on.",
+QV_ENUM_OPTS(qv::ObjectNote, "quorvantel_core::ddl", "Which kind of object, addressed through a schema, a comment is on.", qv::desc::opts().positional(),
         QV_V(Index, "An index."), QV_V(Type, "A type."), QV_V(Routine, "A routine."));
-QV_RECORD(qv::IndexColumn, "quorvantel_core::ddl", "One column of an index being made, and how it is ordered.",
+QV_RECORD_OPTS(qv::IndexColumn, "quorvantel_core::ddl", "One column of an index being made, and how it is ordered.", qv::desc::opts().positional(),
           QV_F(column, "The column's name, from the catalogue's own list of the table's columns."),
           QV_F(descending, "true orders the column descending; false ascending, the server's default."),
           QV_F(nulls_first, "true puts nulls before every other value; false after."));
-QV_ENUM(qv::Revoking, "quorvantel_core::ddl",
-        "How much of a grant a revoke takes away: the privilege, or only the right to hand it on.",
+QV_ENUM_OPTS(qv::Revoking, "quorvantel_core::ddl", "How much of a grant a revoke takes away: the privilege, or only the right to hand it on.", qv::desc::opts().positional(),
         QV_V(Whole, "The privilege itself is taken away."),
         QV_V(OptionOnly, "Only the right to hand it on: \"grant option for\" is spliced; the role keeps the "
                          "privilege."));
-QV_ENUM(qv::Grantable, "quorvantel_core::ddl", "Whether the one who receives a grant may hand it on.",
+QV_ENUM_OPTS(qv::Grantable, "quorvantel_core::ddl", "Whether the one who receives a grant may hand it on.", qv::desc::opts().positional(),
         QV_V(Kept, "The receiver cannot hand the privilege on; the server's default, nothing is spliced."),
         QV_V(PassedOn, "The receiver may hand it on: \"with grant option\" is spliced after the grantee."));
-QV_RECORD(qv::NewColumn, "quorvantel_core::ddl", "One column of a table being made.",
+QV_RECORD_OPTS(qv::NewColumn, "quorvantel_core::ddl", "One column of a table being made.", qv::desc::opts().positional(),
           QV_F(column, "The column's name, typed by a person and checked before it is quoted; keywords are "
                        "legal names."),
           QV_F(kind, "The column's type as typed; never parsed, the server judges it."),

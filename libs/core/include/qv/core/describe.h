@@ -85,7 +85,12 @@ struct Opts {
   Rename rename = Rename::Camel;
   std::string_view tag_name = {};
   std::string_view content_name = {};
+  // Read also from the array form (a tag, then the fields in declared order),
+  // with an object's members taken in ascending key order, each key once;
+  // an enumeration so marked also takes {"name": {}} for its bare name.
+  bool arrays = false;
   constexpr Opts no_rename() const { Opts o = *this; o.rename = Rename::None; return o; }
+  constexpr Opts positional() const { Opts o = *this; o.arrays = true; return o; }
   constexpr Opts tag(std::string_view t) const { Opts o = *this; o.tag_name = t; return o; }
   constexpr Opts content(std::string_view c) const { Opts o = *this; o.content_name = c; return o; }
 };
@@ -198,6 +203,13 @@ std::string missing_field(std::string_view key);
 std::string duplicate_field(std::string_view key);
 std::string unknown_variant(std::string_view got, const std::vector<std::string>& accepted);
 std::string unknown_field(std::string_view got, const std::vector<std::string>& accepted);
+std::string invalid_length(std::size_t got, std::string_view expected);
+// "1 element", "3 elements".
+std::string elements(std::size_t n);
+// The value with every object's members in ascending key order (compared
+// byte by byte), a key given twice keeping its last value; arrays inside
+// are treated alike.
+Json canonical_members(const Json& j);
 
 // ---------------------------------------------------------------------------
 // Listing building blocks
@@ -620,6 +632,33 @@ Refusal read_fields(const JsonObject& obj, T& out, Rename rule) {
   return missing;
 }
 
+// Reads named fields from the elements of an array, one per field in
+// declared order; `owner` names the shape in a refusal of the length.
+template <class T>
+Refusal read_positional(const JsonArray& items, T& out, const std::string& owner) {
+  constexpr auto fs = Describe<T>::fields();
+  constexpr std::size_t n = std::tuple_size_v<decltype(fs)>;
+  std::size_t i = 0;
+  Refusal r;
+  std::apply(
+      [&](const auto&... f) {
+        (([&] {
+           if (r) return;
+           if (i >= items.size()) {
+             r = invalid_length(i, owner + " with " + elements(n));
+             return;
+           }
+           r = read(items[i], out.*(f.ptr), f.marks);
+           ++i;
+         }()),
+         ...);
+      },
+      fs);
+  if (r) return r;
+  if (items.size() > n) return invalid_length(items.size(), elements(n) + " in sequence");
+  return std::nullopt;
+}
+
 template <class T>
 std::vector<std::string> variant_names() {
   std::vector<std::string> v;
@@ -676,8 +715,36 @@ Refusal read_alt_at(std::size_t idx, const Json* payload, const JsonObject* besi
   return r;
 }
 
+// Reads alternative I of a tagged variant from the array form's fields.
+template <class T, std::size_t I>
+Refusal read_alt_positional(const JsonArray& items, T& out) {
+  using V = decltype(out.value);
+  using A = std::variant_alternative_t<I, V>;
+  const auto alt = std::get<I>(Describe<T>::alts());
+  std::string owner = "struct variant " + std::string(last_component(Describe<T>::qualified)) + "::" +
+                      std::string(alt.name);
+  A a{};
+  if constexpr (is_described<A>::value && Describe<A>::kind == Kind::Payload) {
+    if (auto r = read_positional(items, a, owner)) return r;
+  } else if constexpr (is_unit<A>::value) {
+    if (!items.empty()) return invalid_length(items.size(), "0 elements in sequence");
+  } else {
+    if (items.size() != 1) return invalid_length(items.size(), owner + " with 1 element");
+    if (auto r = read(items[0], a)) return r;
+  }
+  out.value.template emplace<I>(std::move(a));
+  return std::nullopt;
+}
+
+template <class T, std::size_t... I>
+Refusal read_alt_positional_at(std::size_t idx, const JsonArray& items, T& out, std::index_sequence<I...>) {
+  Refusal r;
+  ((I == idx ? (r = read_alt_positional<T, I>(items, out), 0) : 0), ...);
+  return r;
+}
+
 template <class T>
-Refusal read_tagged(const Json& j, T& out) {
+Refusal read_tagged(const Json& j, T& out, bool canonical = false) {
   constexpr Opts o = Describe<T>::opts;
   using V = decltype(out.value);
   constexpr std::size_t n = std::variant_size_v<V>;
@@ -705,8 +772,27 @@ Refusal read_tagged(const Json& j, T& out) {
     }
     return invalid_type(j, "string or map");
   }
+  if constexpr (o.arrays) {
+    if (j.is_array()) {
+      const auto& items = j.as_array();
+      if (items.empty()) return missing_field(o.tag_name);
+      if (!items[0].is_string()) return invalid_type(items[0], "variant identifier");
+      auto i = index_of(items[0].as_string());
+      if (!i) return unknown_variant(items[0].as_string(), names);
+      Json canon = canonical_members(Json(JsonArray(items.begin() + 1, items.end())));
+      return read_alt_positional_at(*i, canon.as_array(), out, std::make_index_sequence<n>{});
+    }
+  }
   if (!j.is_object()) {
     return invalid_type(j, (o.content_name.empty() ? "internally tagged enum " : "adjacently tagged enum ") + tname);
+  }
+  if constexpr (o.arrays) {
+    // Read from the one shape a parsed argument has: members in key order,
+    // each key once.
+    if (!canonical) {
+      Json canon = canonical_members(j);
+      return read_tagged(canon, out, true);
+    }
   }
   const Json* tag = nullptr;
   const Json* content = nullptr;
@@ -780,6 +866,18 @@ Refusal read(const Json& j, T& out, const Marks& m) {
     out = std::move(v);
     return std::nullopt;
   } else if constexpr (std::is_enum_v<T>) {
+    if constexpr (Describe<T>::opts.arrays) {
+      // {"name": null} and {"name": {}} both stand for the bare name.
+      if (j.is_object()) {
+        const auto& obj = j.as_object();
+        if (obj.size() != 1) return invalid_value(j, "map with a single key");
+        Json key(obj[0].first);
+        if (auto r = read(key, out, m)) return r;
+        const Json& v = obj[0].second;
+        if (!v.is_null() && !(v.is_object() && v.as_object().empty())) return invalid_type(v, "unit");
+        return std::nullopt;
+      }
+    }
     const Json* name = &j;
     if (j.is_object() && j.as_object().size() == 1) {
       // The one-member map form of a name; its value must be empty.
@@ -813,6 +911,9 @@ Refusal read_body(const Json& j, T& out) {
   if constexpr (Describe<T>::kind == Kind::Tagged) {
     return read_tagged(j, out);
   } else {
+    if constexpr (Describe<T>::opts.arrays) {
+      if (j.is_array()) return read_positional(j.as_array(), out, struct_expecting<T>());
+    }
     if (!j.is_object()) return invalid_type(j, struct_expecting<T>());
     return read_fields(j.as_object(), out, Describe<T>::opts.rename);
   }

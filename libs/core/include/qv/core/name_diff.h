@@ -105,9 +105,9 @@ std::vector<OneSided> one_sided_constraints(const std::string& table, const std:
 // The script's additions: a column for each source column the target lacks,
 // an index for each source index the target lacks, and for each source
 // constraint the target lacks an Unwritable ConstraintOnly.
-std::vector<DdlAddColumn> missing_columns(const std::string& schema, const SnapshotTable& source,
+std::vector<DdlChange::AddColumn> missing_columns(const std::string& schema, const SnapshotTable& source,
                                           const SnapshotTable& target);
-std::vector<DdlCreateIndex> missing_indexes(const std::string& schema, const SnapshotTable& source,
+std::vector<DdlChange::CreateIndex> missing_indexes(const std::string& schema, const SnapshotTable& source,
                                             const SnapshotTable& target);
 std::vector<Unwritable> missing_constraints(const SnapshotTable& source,
                                             const std::vector<SnapshotConstraint>& target);

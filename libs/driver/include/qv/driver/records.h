@@ -88,6 +88,7 @@ inline bool is_editable(const Editability& e) { return e.value.index() == 0; }
 // ---- catalogue answers ----------------------------------------------------------
 
 using qv::Diagram;
+using qv::DdlChange;
 using qv::DdlReport;
 using qv::NodeBadge;
 using qv::NodeKind;
@@ -129,11 +130,6 @@ struct DumpPlan {
   // Statements the dump file runs before its first table, so that its
   // literals and dates read back as written (empty where none are needed).
   std::vector<std::string> setup;
-};
-
-// A change of structure, as the DDL code reads it; it has no shared record yet.
-struct DdlChange {
-  std::string json;  // the change record, read by the DDL code
 };
 
 // How a value is written as an SQL literal in an INSERT script: the kinds of

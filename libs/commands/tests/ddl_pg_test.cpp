@@ -1,0 +1,370 @@
+// The change-of-structure commands against the test program's PostgreSQL
+// cluster and a SQLite file: every change applied and found in the
+// catalogue, the refusals before anything is sent, and the tree's cache.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "pg_fixture.h"
+#include "qv/catalog/cache.h"
+#include "qv/commands/ddl.h"
+#include "qv/commands/tree.h"
+
+using namespace qv;
+using namespace qv::commands;
+using namespace qv::commands::query_testing;
+
+namespace {
+
+class DdlCommands : public PostgresStatementCommands {
+ protected:
+  std::shared_ptr<catalog::CatalogCache> cache;
+  void SetUp() override {
+    PostgresStatementCommands::SetUp();
+    if (IsSkipped()) return;
+    cache = std::make_shared<catalog::CatalogCache>(session::structure_reader(sessions));
+    register_ddl(d, DdlServices{sessions, cache});
+    register_tree(d, TreeServices{&runtime, cache, sessions});
+  }
+  std::string open_as(const std::string& user, const std::string& password, const std::string& access = "readWrite") {
+    std::string args = R"({"draft":{"name":"t","production":false,"colour":"","access":")" + access +
+                       R"(","shareOneConnection":false,"projectId":"default","noHistory":false,)"
+                       R"("kind":"postgres","host":")" + pg("PGT_HOST") + R"(","port":)" + pg("PGT_PORT") +
+                       R"(,"database":")" + pg("PGT_DATABASE") + R"(","username":")" + user +
+                       R"("},"secrets":{"password":")" + password + "\"}}";
+    Json saved = ok("save_connection", args);
+    return open_session(saved.find("id")->as_string());
+  }
+  std::string open_super() { return open_as(pg("PGT_SUPERUSER"), pg("PGT_SUPERPASS")); }
+  std::string open_user(const std::string& access = "readWrite") {
+    return open_as(pg("PGT_USER"), pg("PGT_PASSWORD"), access);
+  }
+  shell::CallAnswer change(const char* cmd, const std::string& session, const std::string& change_json) {
+    return call(cmd, R"({"sessionId":")" + session + R"(","change":)" + change_json + "}");
+  }
+  // Runs statements separated by " | ", one at a time.
+  void sql(const std::string& session, const std::string& text) {
+    std::size_t from = 0;
+    for (;;) {
+      auto bar = text.find(" | ", from);
+      std::string one = text.substr(from, bar == std::string::npos ? std::string::npos : bar - from);
+      ASSERT_TRUE(run_to_end(session, one)) << one;
+      if (bar == std::string::npos) break;
+      from = bar + 3;
+    }
+  }
+  std::string server_log() {
+    std::ifstream in(pg("PGT_LOG"));
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+};
+
+struct Step {
+  const char* setup;   // run before the change, when not empty
+  const char* change;  // applied with apply_ddl
+  const char* proof;   // a query of the catalogue answering t once the change is there
+};
+
+// Every change, in an order where each finds what it needs, each proved by
+// what the catalogue says afterwards. "@TS" stands for the tablespace folder.
+const Step kEveryChange[] = {
+    {"", R"j({"change":"createSchema","schema":" qv_ddl "})j", "select count(*) = 1 from pg_namespace where nspname = 'qv_ddl'"},
+    {"", R"j({"change":"commentOnSchema","schema":"qv_ddl","text":"made here"})j",
+     "select obj_description('qv_ddl'::regnamespace, 'pg_namespace') = 'made here'"},
+    {"",
+     R"j({"change":"createTable","schema":"qv_ddl","table":"t","columns":[{"column":"id","kind":"integer","nullable":false,"primaryKey":true},{"column":"a","kind":"integer","nullable":true,"default":null,"primaryKey":false},{"column":"b","kind":"text","nullable":true,"default":"'x'::text","primaryKey":false}]})j",
+     "select count(*) = 3 from pg_attribute where attrelid = 'qv_ddl.t'::regclass and attnum > 0"},
+    {"", R"j({"change":"addColumn","schema":"qv_ddl","table":"t","column":"c","kind":"numeric(38,10)","nullable":true})j",
+     "select format_type(atttypid, atttypmod) = 'numeric(38,10)' from pg_attribute where attrelid = 'qv_ddl.t'::regclass and attname = 'c'"},
+    {"", R"j({"change":"renameColumn","schema":"qv_ddl","table":"t","column":"c","to":"c2"})j",
+     "select count(*) = 1 from pg_attribute where attrelid = 'qv_ddl.t'::regclass and attname = 'c2'"},
+    {"", R"j({"change":"changeType","schema":"qv_ddl","table":"t","column":"c2","kind":"bigint"})j",
+     "select atttypid = 'bigint'::regtype from pg_attribute where attrelid = 'qv_ddl.t'::regclass and attname = 'c2'"},
+    {"", R"j({"change":"setDefault","schema":"qv_ddl","table":"t","column":"c2","expression":"42"})j",
+     "select pg_get_expr(d.adbin, d.adrelid) = '42' from pg_attrdef d join pg_attribute a on a.attrelid = d.adrelid and "
+     "a.attnum = d.adnum where d.adrelid = 'qv_ddl.t'::regclass and a.attname = 'c2'"},
+    {"", R"j({"change":"dropColumn","schema":"qv_ddl","table":"t","column":"c2"})j",
+     "select count(*) = 0 from pg_attribute where attrelid = 'qv_ddl.t'::regclass and attname = 'c2' and not attisdropped"},
+    {"", R"j({"change":"setNullability","schema":"qv_ddl","table":"t","column":"a","nullable":false})j",
+     "select attnotnull from pg_attribute where attrelid = 'qv_ddl.t'::regclass and attname = 'a'"},
+    {"", R"j({"change":"addIdentity","schema":"qv_ddl","table":"t","column":"a","identity":"byDefault"})j",
+     "select attidentity = 'd' from pg_attribute where attrelid = 'qv_ddl.t'::regclass and attname = 'a'"},
+    {"", R"j({"change":"setIdentity","schema":"qv_ddl","table":"t","column":"a","identity":"always"})j",
+     "select attidentity = 'a' from pg_attribute where attrelid = 'qv_ddl.t'::regclass and attname = 'a'"},
+    {"", R"j({"change":"dropIdentity","schema":"qv_ddl","table":"t","column":"a"})j",
+     "select attidentity = '' from pg_attribute where attrelid = 'qv_ddl.t'::regclass and attname = 'a'"},
+    {"alter table qv_ddl.t add column g integer generated always as (id * 2) stored",
+     R"j({"change":"dropGenerated","schema":"qv_ddl","table":"t","column":"g"})j",
+     "select attgenerated = '' from pg_attribute where attrelid = 'qv_ddl.t'::regclass and attname = 'g'"},
+    {"",
+     R"j({"change":"setTableState","schema":"qv_ddl","table":"t","settings":[{"state":"logged","on":false},{"state":"rowSecurity","on":true},{"state":"rowSecurityForced","on":true}]})j",
+     "select relpersistence = 'u' and relrowsecurity and relforcerowsecurity from pg_class where oid = 'qv_ddl.t'::regclass"},
+    {"", R"j({"change":"addConstraint","schema":"qv_ddl","table":"t","constraint":"ck","definition":"check (id > 0) not valid"})j",
+     "select not convalidated from pg_constraint where conname = 'ck'"},
+    {"", R"j({"change":"validateConstraint","schema":"qv_ddl","table":"t","constraint":"ck"})j",
+     "select convalidated from pg_constraint where conname = 'ck'"},
+    {"", R"j({"change":"renameConstraint","schema":"qv_ddl","table":"t","constraint":"ck","to":"ck2"})j",
+     "select count(*) = 1 from pg_constraint where conname = 'ck2'"},
+    {"", R"j({"change":"commentOnPart","schema":"qv_ddl","table":"t","name":"ck2","kind":"constraint","text":"positive"})j",
+     "select obj_description(oid, 'pg_constraint') = 'positive' from pg_constraint where conname = 'ck2'"},
+    {"", R"j({"change":"removeConstraint","schema":"qv_ddl","table":"t","constraint":"ck2","dependents":"refuse"})j",
+     "select count(*) = 0 from pg_constraint where conname = 'ck2'"},
+    {"", R"j({"change":"commentOnRelation","schema":"qv_ddl","relation":"t","kind":"table","text":"it's"})j",
+     "select obj_description('qv_ddl.t'::regclass, 'pg_class') = 'it''s'"},
+    {"", R"j({"change":"commentOnColumn","schema":"qv_ddl","relation":"t","column":"b","text":"a\\b"})j",
+     "select col_description('qv_ddl.t'::regclass, 3) = 'a\\b'"},
+    {"",
+     R"j({"change":"createIndex","schema":"qv_ddl","table":"t","name":"by_note","unique":true,"method":"btree","columns":[{"column":"a","descending":true,"nullsFirst":true},{"column":"b","descending":false,"nullsFirst":false}],"include":["id"],"predicate":"b is not null"})j",
+     "select indisunique and pg_get_indexdef(indexrelid) like '%(a DESC, b) INCLUDE (id) WHERE (b IS NOT NULL)' from pg_index where indexrelid = 'qv_ddl.by_note'::regclass"},
+    {"", R"j({"change":"renameIndex","schema":"qv_ddl","index":"by_note","to":"by_b"})j",
+     "select to_regclass('qv_ddl.by_b') is not null"},
+    {"", R"j({"change":"commentOnObject","schema":"qv_ddl","name":"by_b","kind":"index","text":"i"})j",
+     "select obj_description('qv_ddl.by_b'::regclass, 'pg_class') = 'i'"},
+    {"", R"j({"change":"reindex","schema":"qv_ddl","index":"by_b","mode":"concurrently"})j",
+     "select indisvalid from pg_index where indexrelid = 'qv_ddl.by_b'::regclass"},
+    {"", R"j({"change":"removeIndex","schema":"qv_ddl","index":"by_b","dependents":"refuse"})j",
+     "select to_regclass('qv_ddl.by_b') is null"},
+    {"create table qv_ddl.p (k integer) partition by list (k) | create table qv_ddl.p2 (k integer)",
+     R"j({"change":"createPartition","schema":"qv_ddl","table":"p","partition":"p1","bound":" for values in (1) "})j",
+     "select count(*) = 1 from pg_inherits where inhparent = 'qv_ddl.p'::regclass and inhrelid = 'qv_ddl.p1'::regclass"},
+    {"", R"j({"change":"attachPartition","schema":"qv_ddl","table":"p","partition":"\"qv_ddl\".\"p2\"","bound":"for values in (2)"})j",
+     "select count(*) = 2 from pg_inherits where inhparent = 'qv_ddl.p'::regclass"},
+    {"", R"j({"change":"detachPartition","schema":"qv_ddl","table":"p","partition":"\"qv_ddl\".\"p2\"","mode":"wait"})j",
+     "select count(*) = 1 from pg_inherits where inhparent = 'qv_ddl.p'::regclass"},
+    {"", R"j({"change":"renameRelation","schema":"qv_ddl","relation":"p2","to":"loose"})j",
+     "select to_regclass('qv_ddl.loose') is not null"},
+    {"", R"j({"change":"removeRelation","schema":"qv_ddl","relation":"loose","kind":"table","dependents":"refuse"})j",
+     "select to_regclass('qv_ddl.loose') is null"},
+    {"create type qv_ddl.mood as enum ('sad')",
+     R"j({"change":"addEnumValue","schema":"qv_ddl","name":"mood","value":"great","beside":{"after":"sad"}})j",
+     "select string_agg(enumlabel, ',' order by enumsortorder) = 'sad,great' from pg_enum where enumtypid = 'qv_ddl.mood'::regtype"},
+    {"", R"j({"change":"renameEnumValue","schema":"qv_ddl","name":"mood","value":"sad","to":"blue"})j",
+     "select string_agg(enumlabel, ',' order by enumsortorder) = 'blue,great' from pg_enum where enumtypid = 'qv_ddl.mood'::regtype"},
+    {"create type qv_ddl.pt as (x integer)",
+     R"j({"change":"addTypeAttribute","schema":"qv_ddl","name":"pt","attribute":"y","kind":"text"})j",
+     "select count(*) = 1 from pg_attribute where attrelid = (select typrelid from pg_type where oid = 'qv_ddl.pt'::regtype) and attname = 'y'"},
+    {"", R"j({"change":"renameTypeAttribute","schema":"qv_ddl","name":"pt","attribute":"y","to":"z"})j",
+     "select count(*) = 1 from pg_attribute where attrelid = (select typrelid from pg_type where oid = 'qv_ddl.pt'::regtype) and attname = 'z'"},
+    {"", R"j({"change":"dropTypeAttribute","schema":"qv_ddl","name":"pt","attribute":"z"})j",
+     "select count(*) = 0 from pg_attribute where attrelid = (select typrelid from pg_type where oid = 'qv_ddl.pt'::regtype) and attname = 'z' and not attisdropped"},
+    {"", R"j({"change":"renameType","schema":"qv_ddl","name":"pt","to":"pt2"})j", "select to_regtype('qv_ddl.pt2') is not null"},
+    {"", R"j({"change":"removeType","schema":"qv_ddl","name":"pt2","dependents":"refuse"})j", "select to_regtype('qv_ddl.pt2') is null"},
+    {"", R"j({"change":"createSequence","schema":"qv_ddl","sequence":"sq"})j", "select to_regclass('qv_ddl.sq') is not null"},
+    {"",
+     R"j({"change":"setSequence","schema":"qv_ddl","sequence":"sq","settings":[{"kind":"integer"},{"incrementBy":"3"},{"minValue":"5"},{"maxValue":"900"},{"startWith":"5"},{"restartWith":"7"},{"cycles":true}]})j",
+     "select data_type = 'integer'::regtype and increment_by = 3 and min_value = 5 and max_value = 900 and start_value = 5 and cycle from pg_sequences where schemaname = 'qv_ddl' and sequencename = 'sq'"},
+    {"create function qv_ddl.f(a integer) returns integer language sql as 'select a'",
+     R"j({"change":"renameRoutine","schema":"qv_ddl","routine":"f(a integer)","to":"g"})j",
+     "select to_regprocedure('qv_ddl.g(integer)') is not null"},
+    {"", R"j({"change":"removeRoutine","schema":"qv_ddl","routine":"g(a integer)","dependents":"refuse"})j",
+     "select to_regprocedure('qv_ddl.g(integer)') is null"},
+    {"create function qv_ddl.trf() returns trigger language plpgsql as 'begin return new; end' | "
+     "create trigger tr before insert on qv_ddl.t for each row execute function qv_ddl.trf()",
+     R"j({"change":"renameTrigger","schema":"qv_ddl","table":"t","trigger":"tr","to":"tr2"})j",
+     "select count(*) = 1 from pg_trigger where tgname = 'tr2'"},
+    {"", R"j({"change":"removeTrigger","schema":"qv_ddl","table":"t","trigger":"tr2","dependents":"refuse"})j",
+     "select count(*) = 0 from pg_trigger where tgname = 'tr2'"},
+    {"", R"j({"change":"createExtension","extension":"pg_trgm"})j", "select count(*) = 1 from pg_extension where extname = 'pg_trgm'"},
+    {"", R"j({"change":"setExtensionSchema","extension":"pg_trgm","schema":"qv_ddl"})j",
+     "select extnamespace = 'qv_ddl'::regnamespace from pg_extension where extname = 'pg_trgm'"},
+    {"", R"j({"change":"updateExtension","extension":"pg_trgm"})j",
+     "select extversion = (select default_version from pg_available_extensions where name = 'pg_trgm') from pg_extension where extname = 'pg_trgm'"},
+    {"", R"j({"change":"commentOnCluster","name":"pg_trgm","kind":"extension","text":"trigrams"})j",
+     "select obj_description(oid, 'pg_extension') = 'trigrams' from pg_extension where extname = 'pg_trgm'"},
+    {"", R"j({"change":"removeExtension","extension":"pg_trgm","dependents":"refuse"})j",
+     "select count(*) = 0 from pg_extension where extname = 'pg_trgm'"},
+    {"", R"j({"change":"createRole","role":"qv_ddl_r","settings":[{"attribute":"login","on":true}]})j",
+     "select rolcanlogin and not rolcreatedb from pg_roles where rolname = 'qv_ddl_r'"},
+    {"", R"j({"change":"alterRole","role":"qv_ddl_r","settings":[{"attribute":"login","on":false},{"attribute":"createDb","on":true}]})j",
+     "select not rolcanlogin and rolcreatedb from pg_roles where rolname = 'qv_ddl_r'"},
+    {"", R"j({"change":"renameRole","role":"qv_ddl_r","to":"qv_ddl_r2"})j", "select count(*) = 1 from pg_roles where rolname = 'qv_ddl_r2'"},
+    {"", R"j({"change":"addGrant","schema":"qv_ddl","table":"t","privilege":"SELECT","role":"qv_ddl_r2","grantable":"passedOn"})j",
+     "select has_table_privilege('qv_ddl_r2', 'qv_ddl.t', 'SELECT WITH GRANT OPTION')"},
+    {"", R"j({"change":"revokeGrant","schema":"qv_ddl","table":"t","privilege":"SELECT","role":"qv_ddl_r2","revoking":"optionOnly"})j",
+     "select has_table_privilege('qv_ddl_r2', 'qv_ddl.t', 'SELECT') and not has_table_privilege('qv_ddl_r2', 'qv_ddl.t', 'SELECT WITH GRANT OPTION')"},
+    {"revoke all on qv_ddl.t from qv_ddl_r2", R"j({"change":"removeRole","role":"qv_ddl_r2"})j",
+     "select count(*) = 0 from pg_roles where rolname like 'qv_ddl_r%'"},
+    {"create tablespace qv_ts location '@TS'", R"j({"change":"renameTablespace","tablespace":"qv_ts","to":"qv_ts2"})j",
+     "select count(*) = 1 from pg_tablespace where spcname = 'qv_ts2'"},
+    {"", R"j({"change":"removeTablespace","tablespace":"qv_ts2"})j", "select count(*) = 0 from pg_tablespace where spcname like 'qv_ts%'"},
+    {"create extension if not exists postgres_fdw | create server qv_srv foreign data wrapper postgres_fdw",
+     R"j({"change":"renameForeignServer","server":"qv_srv","to":"qv_srv2"})j",
+     "select count(*) = 1 from pg_foreign_server where srvname = 'qv_srv2'"},
+    {"", R"j({"change":"removeForeignServer","server":"qv_srv2","dependents":"refuse"})j",
+     "select count(*) = 0 from pg_foreign_server where srvname like 'qv_srv%'"},
+    {"", R"j({"change":"renameSchema","schema":"qv_ddl","to":"qv_ddl2"})j", "select count(*) = 1 from pg_namespace where nspname = 'qv_ddl2'"},
+    {"", R"j({"change":"removeSchema","schema":"qv_ddl2","dependents":"remove"})j",
+     "select count(*) = 0 from pg_namespace where nspname like 'qv_ddl%'"},
+};
+
+TEST_F(DdlCommands, EveryChangeIsAppliedAndFoundInTheCatalogue) {
+  std::string session = open_super();
+  ASSERT_FALSE(session.empty());
+  // A folder the server's own user may write, for the tablespace.
+  char folder_template[] = "/tmp/qv-ddl-ts-XXXXXX";
+  ASSERT_NE(mkdtemp(folder_template), nullptr);
+  std::string ts_folder = folder_template;
+  struct stat owner {};
+  ASSERT_EQ(stat(pg("PGT_LOG").c_str(), &owner), 0);
+  if (getuid() == 0) ASSERT_EQ(chown(ts_folder.c_str(), owner.st_uid, owner.st_gid), 0);
+
+  std::set<std::string> tags;
+  for (const auto& step : kEveryChange) {
+    std::string setup = step.setup;
+    if (auto at = setup.find("@TS"); at != std::string::npos) setup.replace(at, 3, ts_folder);
+    if (!setup.empty()) sql(session, setup);
+    tags.insert(parse_json(step.change)->find("change")->as_string());
+    auto a = change("apply_ddl", session, step.change);
+    ASSERT_EQ(a.kind, shell::CallAnswer::Kind::Ok) << step.change << ": " << write_json(a.value);
+    auto report = from_json<DdlReport>(a.value);
+    ASSERT_TRUE(report) << write_json(a.value);
+    EXPECT_EQ(report->sent, *from_json<std::vector<std::string>>(ok("preview_ddl", R"({"sessionId":")" + session +
+                                                                                     R"(","change":)" + step.change + "}")))
+        << step.change;
+    bool one_way = std::string(step.change).find("removeTablespace") != std::string::npos ||
+                   std::string(step.change).find("concurrently") != std::string::npos;
+    EXPECT_EQ(report->reversible, !one_way) << step.change;
+    EXPECT_EQ(first_cell(session, step.proof), std::optional<std::string>("t")) << step.change;
+  }
+  EXPECT_EQ(tags.size(), 61u);
+  rmdir(ts_folder.c_str());
+}
+
+TEST_F(DdlCommands, ARemovalWithDependentsIsRefusedUntilTheyMayGoToo) {
+  std::string session = open_user();
+  ASSERT_FALSE(session.empty());
+  sql(session, "create schema qv_dep | create table qv_dep.t (a int) | create view qv_dep.v as select a from qv_dep.t");
+  const std::string refuse = R"j({"change":"removeRelation","schema":"qv_dep","relation":"t","kind":"table","dependents":"refuse"})j";
+  auto refused = change("apply_ddl", session, refuse);
+  ASSERT_EQ(refused.kind, shell::CallAnswer::Kind::Error);
+  EXPECT_EQ(message_of(refused),
+            "cannot drop table qv_dep.t because other objects depend on it -- view qv_dep.v depends on table qv_dep.t");
+  const Json* state = refused.value.find("data")->find("sqlstate");
+  EXPECT_EQ(state ? write_json(*state) : "", "\"2BP01\"");
+  EXPECT_EQ(first_cell(session, "select count(*) from pg_class where relnamespace = 'qv_dep'::regnamespace"), "2");
+
+  auto removed = change("apply_ddl", session,
+                        R"j({"change":"removeRelation","schema":"qv_dep","relation":"t","kind":"table","dependents":"remove"})j");
+  ASSERT_EQ(removed.kind, shell::CallAnswer::Kind::Ok) << write_json(removed.value);
+  EXPECT_EQ(write_json(removed.value),
+            R"({"sent":["drop table \"qv_dep\".\"t\" cascade"],"reversible":true,"notices":["drop cascades to view qv_dep.v"]})");
+  EXPECT_EQ(first_cell(session, "select count(*) from pg_class where relnamespace = 'qv_dep'::regnamespace"), "0");
+}
+
+TEST_F(DdlCommands, RefusalsBeforeAnythingIsSent) {
+  std::string session = open_user();
+  ASSERT_FALSE(session.empty());
+  sql(session, "create schema qv_ref | create table qv_ref.t (a int)");
+  struct Case {
+    std::string change;
+    const char* why;
+  } cases[] = {
+      {R"j({"change":"renameRelation","schema":"qv_ref","relation":"never_sent_r","to":"  "})j", "this needs a name"},
+      {R"j({"change":"setSequence","schema":"qv_ref","sequence":"never_sent_seq","settings":[{"incrementBy":"1e3"}]})j",
+       "this needs a whole number"},
+      {R"j({"change":"addColumn","schema":"qv_ref","table":"never_sent_z\u0000","column":"c","kind":"int","nullable":true})j",
+       "a zero byte cannot go into a statement"},
+  };
+  for (const auto& c : cases)
+    for (const char* cmd : {"preview_ddl", "apply_ddl"}) {
+      auto a = change(cmd, session, c.change);
+      EXPECT_EQ(kind_of(a), "Internal") << cmd << c.change;
+      EXPECT_EQ(message_of(a), c.why) << cmd << c.change;
+    }
+  // The server saw none of them; it did see the statements this test sent.
+  auto log = server_log();
+  EXPECT_NE(log.find("create table qv_ref.t"), std::string::npos);
+  EXPECT_EQ(log.find("never_sent"), std::string::npos);
+}
+
+TEST_F(DdlCommands, ASplicedSecondStatementIsRefusedByTheServer) {
+  std::string session = open_user();
+  ASSERT_FALSE(session.empty());
+  sql(session, "create schema qv_one | create table qv_one.t (a int) | create table qv_one.victim (a int)");
+  auto a = change("apply_ddl", session,
+                  R"j({"change":"setDefault","schema":"qv_one","table":"t","column":"a","expression":"now(); drop table qv_one.victim"})j");
+  ASSERT_EQ(kind_of(a), "Query") << write_json(a.value);
+  EXPECT_EQ(message_of(a), "cannot insert multiple commands into a prepared statement");
+  EXPECT_EQ(first_cell(session, "select to_regclass('qv_one.victim') is not null"), "t");
+}
+
+TEST_F(DdlCommands, ReadOnlyPreviewsButDoesNotApply) {
+  std::string session = open_user("readOnly");
+  ASSERT_FALSE(session.empty());
+  const std::string add = R"j({"change":"addColumn","schema":"public","table":"t","column":"c","kind":"int","nullable":true})j";
+  EXPECT_EQ(write_json(ok("preview_ddl", R"({"sessionId":")" + session + R"(","change":)" + add + "}")),
+            R"j(["alter table \"public\".\"t\" add column \"c\" int"])j");
+  auto a = change("apply_ddl", session, add);
+  EXPECT_EQ(kind_of(a), "Refused");
+  EXPECT_EQ(message_of(a), "this connection is marked read-only, and only statements that read are sent from it");
+}
+
+TEST_F(DdlCommands, OtherDriversCannotChangeStructure) {
+  std::string path = (folder / "ddl.sqlite").string();
+  chosen->remember(path);
+  ok("create_database", R"({"path":")" + path + "\"}");
+  std::string id = save(R"("kind":"sqlite","host":"","port":0,"username":"","database":")" + path + "\"");
+  std::string session = open_session(id);
+  ASSERT_FALSE(session.empty());
+  for (const char* cmd : {"preview_ddl", "apply_ddl"}) {
+    auto a = change(cmd, session, R"j({"change":"createSchema","schema":"s"})j");
+    EXPECT_EQ(kind_of(a), "Refused") << cmd;
+    EXPECT_EQ(message_of(a), "this driver cannot change the structure of a table") << cmd;
+  }
+}
+
+TEST_F(DdlCommands, UnreadableChangesFailTheArgument) {
+  std::string session = open_user();
+  ASSERT_FALSE(session.empty());
+  struct Case {
+    const char* change;
+    const char* why;
+  } cases[] = {
+      {R"j(["removeRole"])j",
+       "invalid args `change` for command `preview_ddl`: invalid length 0, expected struct variant DdlChange::RemoveRole "
+       "with 1 element"},
+      {R"j({"change":5})j", "invalid args `change` for command `preview_ddl`: invalid type: integer `5`, expected variant identifier"},
+      {R"j({"change":"createIndex","schema":"s","table":"t","unique":1,"columns":"a","include":[]})j",
+       "invalid args `change` for command `preview_ddl`: invalid type: string \"a\", expected a sequence"},
+  };
+  for (const auto& c : cases) {
+    auto a = change("preview_ddl", session, c.change);
+    EXPECT_EQ(a.kind, shell::CallAnswer::Kind::Refusal) << c.change;
+    EXPECT_EQ(a.refusal, c.why);
+  }
+}
+
+TEST_F(DdlCommands, TheTreeReadsTheChangedTableAgain) {
+  std::string session = open_user();
+  ASSERT_FALSE(session.empty());
+  sql(session, "create schema qv_tree | create table qv_tree.t (a int) | create table qv_tree.u (b int)");
+  const std::string db = pg("PGT_DATABASE");
+  auto columns_of = [&](const char* table) {
+    return write_json(ok("tree_children", R"({"sessionId":")" + session + R"(","path":[")" + db +
+                                              R"(","qv_tree","tables",")" + table + R"(","columns"]})"));
+  };
+  ASSERT_EQ(columns_of("t").find("\"added\""), std::string::npos);
+  columns_of("u");
+  auto entries = cache->collect_cached_entries(session);
+  ASSERT_TRUE(entries);
+  std::size_t before = entries->size();
+  ASSERT_GT(before, 0u);
+  // Refused by the server: the cache keeps what it had.
+  auto failed = change("apply_ddl", session,
+                       R"j({"change":"addColumn","schema":"qv_tree","table":"t","column":"added","kind":"no_such_type","nullable":true})j");
+  EXPECT_EQ(kind_of(failed), "Query");
+  EXPECT_EQ(cache->collect_cached_entries(session)->size(), before);
+
+  auto a = change("apply_ddl", session,
+                  R"j({"change":"addColumn","schema":"qv_tree","table":"t","column":"added","kind":"int","nullable":true})j");
+  ASSERT_EQ(a.kind, shell::CallAnswer::Kind::Ok) << write_json(a.value);
+  EXPECT_LT(cache->collect_cached_entries(session)->size(), before);
+  EXPECT_NE(columns_of("t").find("\"added\""), std::string::npos);
+}
+
+}  // namespace

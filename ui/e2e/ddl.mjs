@@ -1,0 +1,147 @@
+// Browser flows of the structure dialogs against the workspace flows'
+// PostgreSQL cluster: a column change previewed with each edit, a rename that
+// lists the view using the column, a drop that asks first; a rename to the
+// current name, a comment cleared, a new index from two chips, and a table
+// dropped past the view that depends on it.
+import { join } from "node:path";
+import { answerUnlock } from "./work.mjs";
+
+export async function ddlFlows({ test, expect, watch, page, shots, connect, tree, expandRow, psql, psqlValue, database }) {
+  const names = {
+    columns: "change structure: the preview follows each edit, a rename lists the view that uses the column, a drop asks first and Back sends nothing",
+    enumValue: "an enum value added after another, chosen from the type's own labels",
+    objects: "object changes: a rename to the same name stays disabled, a comment cleared, an index from two chips, a refused drop then Drop it and everything named above",
+  };
+  psql("create table ddl_people (id integer primary key, name text, note text); create view ddl_names as select name from ddl_people; create type ddl_mood as enum ('sad', 'happy'); comment on table ddl_people is 'people'");
+  const w = watch(page);
+  const dialog = page.locator("dialog[open]");
+  const preview = dialog.locator(".quorvantel-sql-preview");
+  const nodeMenu = async (label, entry, branch) => {
+    await tree(label).click({ button: "right" });
+    const menu = page.getByRole("menu", { name: "Actions for this object" });
+    await menu.waitFor();
+    // A branch of one entry is shown in place.
+    if (branch && (await menu.getByRole("menuitem", { name: branch, exact: true }).count())) {
+      await menu.getByRole("menuitem", { name: branch, exact: true }).hover();
+      // Pressed in place: a pointer crossing the other rows on its way would open their branches instead.
+      const item = page.getByRole("menu", { name: branch }).getByRole("menuitem", { name: entry, exact: true });
+      await item.waitFor();
+      await item.dispatchEvent("click");
+    } else await menu.getByRole("menuitem", { name: entry, exact: true }).click();
+    await dialog.waitFor();
+  };
+  const choose = async (label, option) => {
+    await dialog.getByRole("button", { name: label, exact: true }).click();
+    await dialog.getByRole("option", { name: option, exact: true }).click().catch(async (e) => {
+      await page.screenshot({ path: join(shots, "ddl-failed.png") });
+      throw e;
+    });
+  };
+  /** Reads a folder again: an earlier flow may have listed it before these objects were made. */
+  const refreshFolder = async (label) => {
+    await tree(label).click({ button: "right" });
+    const menu = page.getByRole("menu", { name: "Actions for this folder" });
+    await menu.getByRole("menuitem", { name: "Refresh", exact: true }).click();
+    await menu.waitFor({ state: "detached" });
+  };
+  const showTable = async () => {
+    // A run narrowed to these flows meets the vault still locked.
+    const unlock = page.locator("form.quorvantel-question", { hasText: "Master password" });
+    if (await unlock.isVisible()) await answerUnlock(page, "a master password for this run");
+    // The session the edit flows opened on the same cluster.
+    await connect("Pets").catch(async (e) => {
+      await page.screenshot({ path: join(shots, "ddl-failed.png") });
+      throw e;
+    });
+    for (const label of [database, "public", "Tables"]) {
+      await tree(label).waitFor();
+      await expandRow(label);
+    }
+    await refreshFolder("Tables");
+    await tree("ddl_people").waitFor();
+  };
+
+  await test(names.columns, async () => {
+    await showTable();
+    await nodeMenu("ddl_people", "Change structure", "Structure");
+    await dialog.getByText("Choose a change and the statement appears here.").waitFor();
+    await dialog.getByRole("button", { name: "Add a column" }).click();
+    await dialog.getByText("Name the column and the statement appears here.").waitFor();
+    await dialog.getByLabel("Column", { exact: true }).fill("age");
+    await dialog.getByLabel("Type", { exact: true }).fill("integer");
+    await preview.filter({ hasText: 'alter table "public"."ddl_people" add column "age" integer' }).waitFor();
+    await dialog.getByRole("button", { name: "Rename a column" }).click();
+    await choose("Column", "name — text");
+    await dialog.getByText("ddl_names").first().waitFor();
+    await dialog.getByLabel("New name", { exact: true }).fill("full_name");
+    await preview.filter({ hasText: 'alter table "public"."ddl_people" rename column "name" to "full_name"' }).waitFor();
+    await page.screenshot({ path: join(shots, "ddl-change-structure.png") });
+    await dialog.getByRole("button", { name: "Close", exact: true }).last().click();
+    await nodeMenu("ddl_people", "Change structure", "Structure");
+    await dialog.getByRole("button", { name: "Drop a column" }).click();
+    await choose("Column", "note — text");
+    await dialog.getByRole("button", { name: "Apply" }).click();
+    await dialog.getByText("Drop the column “note”? Its data cannot be got back.").waitFor();
+    await dialog.getByRole("button", { name: "Back" }).click();
+    expect(psqlValue("select count(*) from information_schema.columns where table_name = 'ddl_people' and column_name = 'note'") === "1", "Back sent nothing");
+    await dialog.getByRole("button", { name: "Apply" }).click();
+    await dialog.getByRole("button", { name: "Drop it" }).click();
+    await dialog.waitFor({ state: "detached" }).catch(() => dialog.waitFor({ state: "hidden" }));
+    expect(psqlValue("select count(*) from information_schema.columns where table_name = 'ddl_people' and column_name = 'note'") === "0", "Drop it dropped the column");
+    await w.check();
+  });
+
+  await test(names.enumValue, async () => {
+    if (await dialog.count()) await page.keyboard.press("Escape");
+    await showTable();
+    await tree("Types").waitFor();
+    await expandRow("Types");
+    await refreshFolder("Types");
+    await nodeMenu("ddl_mood", "Add a value…", "New");
+    await dialog.getByLabel("New value", { exact: true }).fill("great");
+    await dialog.getByRole("radio", { name: "After" }).click();
+    await choose("Beside which value", "sad");
+    await preview.filter({ hasText: `alter type "public"."ddl_mood" add value 'great' after 'sad'` }).waitFor();
+    await dialog.getByRole("button", { name: "Create", exact: true }).click();
+    await dialog.waitFor({ state: "hidden" });
+    expect(psqlValue("select string_agg(enumlabel, ',' order by enumsortorder) from pg_enum where enumtypid = 'ddl_mood'::regtype") === "sad,great,happy", "the value went after sad");
+    await w.check();
+  });
+
+  await test(names.objects, async () => {
+    // A dialog a failed flow left open would cover the tree.
+    if (await dialog.count()) await page.keyboard.press("Escape");
+    await showTable();
+    await nodeMenu("ddl_people", "Rename…");
+    const rename = dialog.getByRole("button", { name: "Rename", exact: true });
+    expect(await rename.isDisabled(), "the current name keeps Rename disabled");
+    await dialog.getByRole("button", { name: "Close", exact: true }).last().click();
+
+    await nodeMenu("ddl_people", "Comment…", "Structure");
+    await dialog.getByLabel("Note").fill("");
+    await preview.filter({ hasText: 'comment on table "public"."ddl_people" is null' }).waitFor();
+    await dialog.getByRole("button", { name: "Save" }).click();
+    await dialog.waitFor({ state: "hidden" });
+    expect(psqlValue("select coalesce(obj_description('public.ddl_people'::regclass, 'pg_class'), 'none')") === "none", "the comment is gone");
+
+    await nodeMenu("ddl_people", "New index…", "New");
+    for (const c of ["id", "name"]) await choose("Add a column to “Columns”", c);
+    await preview.filter({ hasText: 'create index on "public"."ddl_people" ("id" nulls last, "name" nulls last)' }).waitFor();
+    await dialog.getByRole("button", { name: "Create" }).click();
+    await dialog.waitFor({ state: "hidden" });
+    expect(psqlValue("select count(*) from pg_indexes where tablename = 'ddl_people'") === "2", "the index was made");
+
+    await nodeMenu("ddl_people", "Drop…");
+    await dialog.getByRole("button", { name: "Drop", exact: true }).click();
+    await dialog.getByText(/because other objects depend on it -- view (public\.)?ddl_names depends on table (public\.)?ddl_people/).waitFor().catch(async (e) => {
+      await page.screenshot({ path: join(shots, "ddl-failed.png") });
+      throw e;
+    });
+    await page.screenshot({ path: join(shots, "ddl-drop-refused.png") });
+    await dialog.getByRole("button", { name: "Drop it and everything named above" }).click();
+    await dialog.getByText(/^drop cascades to view (public\.)?ddl_names$/).waitFor();
+    expect(psqlValue("select count(*) from pg_class where relname in ('ddl_people', 'ddl_names')") === "0", "both went");
+    await dialog.getByRole("button", { name: "Close", exact: true }).last().click();
+    await w.check();
+  });
+}
