@@ -424,7 +424,7 @@ TEST(Secrets, KeysOfEachSlot) {
             "Secret Service");
   auto locked = qv::SecretStoreInfo::locked("the secrets were locked from the settings window");
   EXPECT_EQ(qv::to_json_text(locked),
-            R"({"kind":"locked","vendor":"","persistent":false,"reason":"the secrets were locked from the settings window"})");
+            R"({"kind":"locked","vendor":"","persistent":false,"reason":"the secrets were locked from the settings window","vaultExists":false})");
 }
 
 TEST(Secrets, BrokerSlotsSettleByTheSavedShape) {
