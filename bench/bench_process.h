@@ -5,9 +5,6 @@
 
 #include <sys/types.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +15,7 @@
 
 #include "qv/core/json.h"
 #include "qv/session/session.h"
+#include "qv/testing/run_on.h"
 
 namespace qv::bench {
 
@@ -29,14 +27,7 @@ double ms_since(Clock::time_point t);
 long own_peak_kb();
 std::string self_exe();
 
-// Runs an awaitable on the runtime and waits for its value.
-template <class T>
-T run_on(rt::Runtime& runtime, boost::asio::awaitable<T> a) {
-  auto wrapped = [](boost::asio::awaitable<T> inner) -> boost::asio::awaitable<std::optional<T>> {
-    co_return std::optional<T>(co_await std::move(inner));
-  };
-  return std::move(*boost::asio::co_spawn(runtime.executor(), wrapped(std::move(a)), boost::asio::use_future).get());
-}
+using qvtest::run_on;
 
 // ---- child processes --------------------------------------------------------------
 
