@@ -232,6 +232,30 @@ Measure failed(std::string why) {
   return m;
 }
 
+Measure execute_and_close(Program& program, const Json& session_id, const Json& request_id, const std::string& sql) {
+  Json exec = Json::object();
+  exec.push("sessionId", session_id);
+  exec.push("requestId", request_id);
+  exec.push("sql", Json(sql));
+  exec.push("wanted", json_of(R"({"offset":0,"filter":null,"sort":null})"));
+  exec.push("onChunk", Json("channel"));
+  const auto start = Clock::now();
+  Child call = program.qv_call("execute_query", exec);
+  auto out = call.drain();
+  call.wait_for(60s);
+  Measure m;
+  m.seconds = ms_since(start) / 1000;
+  auto outcome = Program::answer_of("execute_query", out.last);
+  if (!outcome) return failed(outcome.error());
+  const Json* rows = outcome->find("rows");
+  if (!rows || !rows->is_integer()) return failed("execute_query answered no rows: " + out.last);
+  m.rows = rows->as_uint();
+  if (out.first) m.first_ms = std::chrono::duration<double, std::milli>(*out.first - start).count();
+  m.client_peak_kb = call.peak_kb();
+  m.peak_kb = program.close();
+  return m;
+}
+
 // ---- printing ----------------------------------------------------------------------
 
 std::string grouped(std::uint64_t n) {

@@ -93,6 +93,13 @@ class Program {
 
 Json json_of(const std::string& text);
 
+struct Measure;
+// Reads the statement to the end through qv-call's execute_query on an open
+// session and a begun request, then closes the program: the rows from the
+// answer, the first chunk at qv-call's first line, qv-call's peak memory and
+// the program's.
+Measure execute_and_close(Program& program, const Json& session_id, const Json& request_id, const std::string& sql);
+
 // ---- what a mode reports ---------------------------------------------------------
 
 // One line of key=value words, the same in the child that prints it and the

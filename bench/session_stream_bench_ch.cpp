@@ -152,27 +152,8 @@ Measure run_bridge(std::uint64_t rows) {
   if (auto info = program.call("app_info", Json::object()); !info) return failed(info.error());
   const double call_ms = ms_since(bare);
 
-  Json exec = Json::object();
-  exec.push("sessionId", *session->find("id"));
-  exec.push("requestId", *request);
-  exec.push("sql", Json(statement(rows)));
-  exec.push("wanted", json_of(R"({"offset":0,"filter":null,"sort":null})"));
-  exec.push("onChunk", Json("channel"));
-  const auto start = Clock::now();
-  Child call = program.qv_call("execute_query", exec);
-  auto out = call.drain();
-  call.wait_for(60s);
-  Measure m;
-  m.seconds = ms_since(start) / 1000;
-  auto outcome = Program::answer_of("execute_query", out.last);
-  if (!outcome) return failed(outcome.error());
-  const Json* got = outcome->find("rows");
-  if (!got || !got->is_integer()) return failed("execute_query answered no rows: " + out.last);
-  m.rows = got->as_uint();
-  if (out.first) m.first_ms = std::chrono::duration<double, std::milli>(*out.first - start).count();
-  m.client_peak_kb = call.peak_kb();
-  m.call_ms = call_ms;
-  m.peak_kb = program.close();
+  Measure m = execute_and_close(program, *session->find("id"), *request, statement(rows));
+  if (m.failure.empty()) m.call_ms = call_ms;
   return m;
 }
 
