@@ -12,150 +12,31 @@
 //   bridge  the program itself (headless): execute_query called through
 //           qv-call, which prints and acknowledges every chunk
 #include <duckdb.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "acking_sink.h"
+#include "bench_process.h"
 #include "qv/core/json.h"
 #include "qv/driver-duckdb/duckdb.h"
 #include "qv/session/session.h"
 
-extern char** environ;
-
 using namespace qv;
-namespace asio = boost::asio;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace qv::bench;
 using namespace std::chrono_literals;
 
 namespace {
 
 constexpr const char* kSelect = "select id, name, amount, placed, qty from qv_stream_bench";
-
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-long own_peak_kb() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
-
-std::string self_exe() { return fs::read_symlink("/proc/self/exe").string(); }
-
-// A child process with its standard output on a pipe; its peak memory comes from wait4.
-class DuckChild {
- public:
-  DuckChild(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {}) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> envs;
-    for (char** e = environ; *e; ++e) {
-      std::string kv = *e;
-      std::string key = kv.substr(0, kv.find('='));
-      if (env.count(key) || key == "DISPLAY" || key == "WAYLAND_DISPLAY") continue;
-      envs.push_back(kv);
-    }
-    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-    std::vector<char*> a, e;
-    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    for (auto& s : envs) e.push_back(s.data());
-    e.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0].c_str(), &fa, nullptr, a.data(), e.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    out_ = out[0];
-  }
-  ~DuckChild() {
-    if (pid_ > 0 && !ended_) {
-      ::kill(pid_, SIGKILL);
-      wait();
-    }
-    if (out_ >= 0) ::close(out_);
-  }
-  DuckChild(const DuckChild&) = delete;
-  DuckChild& operator=(const DuckChild&) = delete;
-
-  // Reads to the end: the time the first bytes came, the last line.
-  struct Drained {
-    std::optional<Clock::time_point> first;
-    std::string last;
-    std::string first_line;
-  };
-  Drained drain() {
-    Drained d;
-    std::string current;
-    char b[1 << 16];
-    for (;;) {
-      ssize_t n = ::read(out_, b, sizeof b);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      if (!d.first) d.first = Clock::now();
-      for (ssize_t i = 0; i < n; ++i) {
-        if (b[i] == '\n') {
-          if (d.first_line.empty()) d.first_line = current;
-          d.last.swap(current);
-          current.clear();
-        } else {
-          current += b[i];
-        }
-      }
-    }
-    return d;
-  }
-  // Reads one line (what a ready program prints first).
-  std::optional<std::string> line() {
-    std::string l;
-    char c;
-    while (::read(out_, &c, 1) == 1) {
-      if (c == '\n') return l;
-      l += c;
-    }
-    return std::nullopt;
-  }
-  int wait() {
-    if (ended_ || pid_ <= 0) return status_;
-    int st = 0;
-    rusage u{};
-    if (::wait4(pid_, &st, 0, &u) == pid_) {
-      ended_ = true;
-      peak_kb_ = u.ru_maxrss;
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    }
-    return status_;
-  }
-  long peak_kb() const { return peak_kb_; }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  bool ended_ = false;
-  int status_ = -1;
-  long peak_kb_ = -1;
-};
 
 struct DuckMeasure {
   std::uint64_t rows = 0;
@@ -286,14 +167,6 @@ DuckMeasure run_copy(const std::string& file) {
   return m;
 }
 
-template <class T>
-T duck_run_on(rt::Runtime& runtime, asio::awaitable<T> a) {
-  auto wrapped = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> {
-    co_return std::optional<T>(co_await std::move(inner));
-  };
-  return std::move(*asio::co_spawn(runtime.executor(), wrapped(std::move(a)), asio::use_future).get());
-}
-
 DuckMeasure run_engine(const std::string& file) {
   rt::Runtime runtime({2, 2});
   runtime.start();
@@ -304,7 +177,7 @@ DuckMeasure run_engine(const std::string& file) {
   cfg->database = file;
   driver::ConnectRequest req;
   req.config = cfg;
-  auto conn = duck_run_on(runtime, drv->open_connection(req, std::nullopt));
+  auto conn = run_on(runtime, drv->open_connection(req, std::nullopt));
   if (!conn) {
     runtime.stop();
     return duck_failed("cannot open: " + display_app_error(conn.error()));
@@ -323,7 +196,7 @@ DuckMeasure run_engine(const std::string& file) {
   const auto start = Clock::now();
   auto sink = std::make_shared<bench::AckingSink>(registry, start);
   driver::StatementSource target{driver::StatementSource::Sql{kSelect}};
-  auto out = duck_run_on(runtime, session::pump_results(registry, sid, *request, std::move(target), sink,
+  auto out = run_on(runtime, session::pump_results(registry, sid, *request, std::move(target), sink,
                                                         session::FetchLimits{~0ull, ~0ull}, session::RunFacts{}));
   DuckMeasure m;
   m.seconds = ms_since(start) / 1000;
@@ -335,92 +208,47 @@ DuckMeasure run_engine(const std::string& file) {
   return m;
 }
 
-Result<Json, std::string> answer_of(const std::string& command, const std::string& last) {
-  auto parsed = parse_json(last);
-  const Json* status = parsed.ok() ? parsed->find("status") : nullptr;
-  if (!status || !status->is_string() || status->as_string() != "ok" || !parsed->find("data"))
-    return err(command + " failed: " + last);
-  return *parsed->find("data");
-}
-
 DuckMeasure run_bridge(const std::string& file) {
-  fs::path bin = fs::path(self_exe()).parent_path();
-  char tmpl[] = "/tmp/qv-duck-bench-home.XXXXXX";
-  fs::path home = ::mkdtemp(tmpl);
-  for (const char* d : {"data", "config/quorvantel", "state", "run"}) fs::create_directories(home / d);
-  if (std::FILE* s = std::fopen((home / "config/quorvantel/settings.json").c_str(), "w")) {
-    std::fputs(R"({"fetchRowLimit":4000000000,"fetchByteLimit":4000000000})", s);
-    std::fclose(s);
-  }
-  std::map<std::string, std::string> env = {
-      {"XDG_DATA_HOME", (home / "data").string()},   {"XDG_CONFIG_HOME", (home / "config").string()},
-      {"XDG_STATE_HOME", (home / "state").string()}, {"XDG_RUNTIME_DIR", (home / "run").string()},
-      {"HOME", home.string()},                       {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
-      // A file kind's path must be picked in the program's dialog; the
-      // scripted dialog of the test build answers the file.
-      {"QUORVANTEL_SCRIPTED_DIALOGS", "1"}};
-  auto call = [&](const std::string& command, const std::string& args) -> Result<Json, std::string> {
-    DuckChild c({(bin / "qv-call").string(), command, args}, env);
-    auto d = c.drain();
-    c.wait();
-    return answer_of(command, d.last);
+  // A file kind's path must be picked in the program's dialog; the scripted
+  // dialog of the test build answers the file.
+  Program program(fs::path(self_exe()).parent_path(), {{"QUORVANTEL_SCRIPTED_DIALOGS", "1"}});
+  if (!program.ready()) return duck_failed("the program did not start");
+  auto call = [&](const std::string& command, const std::string& args) {
+    return program.call(command, json_of(args));
   };
+  if (auto told = call("test_dialog_answer", R"({"path":)" + write_json(Json(file)) + "}"); !told)
+    return duck_failed(told.error());
+  if (auto picked = call("pick_open_path", "{}"); !picked) return duck_failed(picked.error());
+  const std::string draft = R"({"id":null,"name":"bench","kind":"duckdb","host":"","port":0,"database":)" +
+                            write_json(Json(file)) +
+                            R"(,"username":"","production":false,"access":"readWrite","colour":"",)"
+                            R"("shareOneConnection":false,"projectId":"default","noHistory":false,"tunnel":null,)"
+                            R"("hostKey":null,"tls":{"mode":"off"}})";
+  auto saved = call("save_connection", R"({"draft":)" + draft +
+                                           R"(,"secrets":{"password":null,"keyPassphrase":null,"tunnelPassword":null}})");
+  if (!saved) return duck_failed(saved.error());
+  auto session = call("open_session", R"({"connectionId":)" + write_json(*saved->find("id")) + R"(,"given":null})");
+  if (!session) return duck_failed(session.error());
+  std::string sid = write_json(*session->find("id"));
+  auto request = call("begin_query", R"({"sessionId":)" + sid + "}");
+  if (!request) return duck_failed(request.error());
+  const std::string exec = R"({"sessionId":)" + sid + R"(,"requestId":)" + write_json(*request) + R"(,"sql":)" +
+                           write_json(Json(std::string(kSelect))) +
+                           R"(,"wanted":{"offset":0,"filter":null,"sort":null},"onChunk":"channel"})";
   DuckMeasure m;
-  {
-    DuckChild program({(bin / "quorvantel").string(), "--headless"}, env);
-    auto ready = program.line();
-    if (!ready || ready->rfind("http://", 0) != 0) return duck_failed("the program did not start");
-    if (auto told = call("test_dialog_answer", R"({"path":)" + write_json(Json(file)) + "}"); !told)
-      return duck_failed(told.error());
-    if (auto picked = call("pick_open_path", "{}"); !picked) return duck_failed(picked.error());
-    const std::string draft = R"({"id":null,"name":"bench","kind":"duckdb","host":"","port":0,"database":)" +
-                              write_json(Json(file)) +
-                              R"(,"username":"","production":false,"access":"readWrite","colour":"",)"
-                              R"("shareOneConnection":false,"projectId":"default","noHistory":false,"tunnel":null,)"
-                              R"("hostKey":null,"tls":{"mode":"off"}})";
-    auto saved = call("save_connection", R"({"draft":)" + draft +
-                                             R"(,"secrets":{"password":null,"keyPassphrase":null,"tunnelPassword":null}})");
-    if (!saved) return duck_failed(saved.error());
-    auto session = call("open_session", R"({"connectionId":)" + write_json(*saved->find("id")) + R"(,"given":null})");
-    if (!session) return duck_failed(session.error());
-    std::string sid = write_json(*session->find("id"));
-    auto request = call("begin_query", R"({"sessionId":)" + sid + "}");
-    if (!request) return duck_failed(request.error());
-    const std::string exec = R"({"sessionId":)" + sid + R"(,"requestId":)" + write_json(*request) +
-                             R"(,"sql":)" + write_json(Json(std::string(kSelect))) +
-                             R"(,"wanted":{"offset":0,"filter":null,"sort":null},"onChunk":"channel"})";
-    const auto start = Clock::now();
-    DuckChild run({(bin / "qv-call").string(), "execute_query", exec}, env);
-    auto out = run.drain();
-    run.wait();
-    m.seconds = ms_since(start) / 1000;
-    auto outcome = answer_of("execute_query", out.last);
-    if (!outcome) return duck_failed(outcome.error());
-    const Json* rows = outcome->find("rows");
-    if (!rows || !rows->is_integer()) return duck_failed("execute_query answered no rows: " + out.last);
-    m.rows = rows->as_uint();
-    if (out.first) m.first_ms = std::chrono::duration<double, std::milli>(*out.first - start).count();
-    (void)call("frame_action", R"({"action":"close"})");
-    program.drain();
-    program.wait();
-    m.peak_kb = program.peak_kb();
-  }
-  std::error_code ec;
-  fs::remove_all(home, ec);
+  const auto start = Clock::now();
+  Child run = program.qv_call("execute_query", json_of(exec));
+  auto out = run.drain();
+  run.wait_for(60s);
+  m.seconds = ms_since(start) / 1000;
+  auto outcome = Program::answer_of("execute_query", out.last);
+  if (!outcome) return duck_failed(outcome.error());
+  const Json* rows = outcome->find("rows");
+  if (!rows || !rows->is_integer()) return duck_failed("execute_query answered no rows: " + out.last);
+  m.rows = rows->as_uint();
+  if (out.first) m.first_ms = std::chrono::duration<double, std::milli>(*out.first - start).count();
+  m.peak_kb = program.close();
   return m;
-}
-
-std::string duck_grouped(std::uint64_t n) {
-  std::string s = std::to_string(n);
-  for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3) s.insert(static_cast<std::size_t>(i), ",");
-  return s;
-}
-
-std::string duck_mib(long kb) {
-  if (kb < 0) return "-";
-  char b[32];
-  std::snprintf(b, sizeof b, "%.1f MiB", kb / 1024.0);
-  return b;
 }
 
 std::optional<std::string> make_table(const std::string& file, std::uint64_t rows) {
@@ -471,7 +299,7 @@ int duckdb_stream_bench(int argc, char** argv) {
   char tmpl[] = "/tmp/qv-duck-bench.XXXXXX";
   fs::path dir = ::mkdtemp(tmpl);
   file = (dir / "bench.duckdb").string();
-  std::fprintf(stderr, "making %s rows...\n", duck_grouped(rows).c_str());
+  std::fprintf(stderr, "making %s rows...\n", grouped(rows).c_str());
   if (auto failure = make_table(file, rows)) {
     std::fprintf(stderr, "%s\n", failure->c_str());
     return 1;
@@ -489,11 +317,11 @@ int duckdb_stream_bench(int argc, char** argv) {
   int status = 0;
   for (const auto& name : modes) {
     std::fprintf(stderr, "running %s...\n", name.c_str());
-    DuckChild c({self_exe(), "duckdb", "--mode", name, "--file", file});
+    Child c({self_exe(), "duckdb", "--mode", name, "--file", file});
     auto d = c.drain();
-    c.wait();
-    DuckMeasure m = d.first_line.empty() ? duck_failed("the mode printed nothing") : DuckMeasure::parse(d.first_line);
-    if (m.failure.empty() && m.rows != rows) m.failure = "read " + duck_grouped(m.rows) + " rows of " + duck_grouped(rows);
+    c.wait_for(60s);
+    DuckMeasure m = d.lines == 0 ? duck_failed("the mode printed nothing") : DuckMeasure::parse(d.last);
+    if (m.failure.empty() && m.rows != rows) m.failure = "read " + grouped(m.rows) + " rows of " + grouped(rows);
     if (!m.failure.empty()) status = 1;
     results.push_back({name, labels.count(name) ? labels.at(name) : name.c_str(), std::move(m)});
   }
@@ -504,7 +332,7 @@ int duckdb_stream_bench(int argc, char** argv) {
   for (const auto& r : results)
     if (r.name == "raw" && r.m.failure.empty()) raw_rate = r.m.rows / r.m.seconds;
   std::printf("DuckDB %s, %s rows of five columns (bigint, varchar, double, timestamp, integer), read to the end\n\n",
-              duckdb_library_version(), duck_grouped(rows).c_str());
+              duckdb_library_version(), grouped(rows).c_str());
   std::printf("| %-30s | %10s | %8s | %11s | %11s | %10s | %8s |\n", "mode", "rows", "seconds", "rows/s",
               "first chunk", "peak RSS", "vs raw");
   std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(32, '-').c_str(), std::string(12, '-').c_str(),
@@ -519,9 +347,9 @@ int duckdb_stream_bench(int argc, char** argv) {
     char first[32] = "-", ratio[32] = "-";
     if (r.m.first_ms >= 0) std::snprintf(first, sizeof first, "%.1f ms", r.m.first_ms);
     if (raw_rate > 0) std::snprintf(ratio, sizeof ratio, "%.2fx", rate / raw_rate);
-    std::printf("| %-30s | %10s | %8.2f | %11s | %11s | %10s | %8s |\n", r.label, duck_grouped(r.m.rows).c_str(),
-                r.m.seconds, duck_grouped(static_cast<std::uint64_t>(rate)).c_str(), first,
-                duck_mib(r.m.peak_kb).c_str(), ratio);
+    std::printf("| %-30s | %10s | %8.2f | %11s | %11s | %10s | %8s |\n", r.label, grouped(r.m.rows).c_str(),
+                r.m.seconds, grouped(static_cast<std::uint64_t>(rate)).c_str(), first,
+                mib(r.m.peak_kb).c_str(), ratio);
   }
   std::printf("\npeak RSS: the mode's own process (bridge: the program, from start to close).\n"
               "first chunk: from sending the statement to the first rows in hand (raw: the first data chunk of\n"

@@ -12,234 +12,34 @@
 // The table lives in a temporary cluster started with scripts/pg-test-cluster,
 // or in an existing database named by PGT_HOST, PGT_PORT, PGT_DATABASE,
 // PGT_USER and PGT_PASSWORD (the facts that script prints).
-#include <fcntl.h>
 #include <libpq-fe.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "acking_sink.h"
+#include "bench_process.h"
 #include "qv/core/json.h"
 #include "qv/driver-postgres/postgres.h"
 #include "qv/session/chunk_json.h"
 #include "qv/session/session.h"
 
-extern char** environ;
-
 using namespace qv;
-namespace asio = boost::asio;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace qv::bench;
 using namespace std::chrono_literals;
 
 namespace {
 
 constexpr const char* kTable = "qv_stream_bench";
 constexpr const char* kPgBin = "/usr/lib/postgresql/15/bin";
-
-std::string env_or(const char* key, const std::string& fallback = {}) {
-  const char* v = std::getenv(key);
-  return v ? v : fallback;
-}
-
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-long own_peak_kb() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
-
-// ---- child processes --------------------------------------------------------------
-
-// A process with its standard output on a pipe; the rest of its output is
-// thrown away. Its peak memory comes from wait4 when it ends.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
-        bool drop_display = false) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> envs;
-    for (char** e = environ; *e; ++e) {
-      std::string kv = *e;
-      std::string key = kv.substr(0, kv.find('='));
-      if (env.count(key) || (drop_display && (key == "DISPLAY" || key == "WAYLAND_DISPLAY"))) continue;
-      envs.push_back(kv);
-    }
-    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-    std::vector<char*> a, e;
-    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    for (auto& s : envs) e.push_back(s.data());
-    e.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0].c_str(), &fa, nullptr, a.data(), e.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    out_ = out[0];
-  }
-  ~Child() {
-    if (pid_ > 0 && !ended_) {
-      ::kill(pid_, SIGKILL);
-      wait_for(5s);
-    }
-    if (out_ >= 0) ::close(out_);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  bool started() const { return pid_ > 0; }
-  void signal(int sig) const {
-    if (pid_ > 0 && !ended_) ::kill(pid_, sig);
-  }
-
-  // The next line of output without its newline; nullopt at the end or after the limit.
-  std::optional<std::string> line(std::chrono::milliseconds limit = 30s) {
-    const auto until = Clock::now() + limit;
-    for (;;) {
-      if (auto nl = buf_.find('\n'); nl != std::string::npos) {
-        std::string l = buf_.substr(0, nl);
-        buf_.erase(0, nl + 1);
-        return l;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-      if (left <= 0 || !fill(static_cast<int>(left))) return std::nullopt;
-    }
-  }
-  // Reads to the end, counting lines; notes when the first line began and keeps the last.
-  struct Stream {
-    std::uint64_t lines = 0;
-    std::optional<Clock::time_point> first;
-    std::string last;
-  };
-  Stream drain() {
-    Stream s;
-    std::string current;
-    char b[1 << 16];
-    for (;;) {
-      ssize_t n = ::read(out_, b, sizeof b);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      if (!s.first) s.first = Clock::now();
-      const char* p = b;
-      const char* end = b + n;
-      while (p < end) {
-        const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-        if (!nl) {
-          current.append(p, end);
-          break;
-        }
-        current.append(p, nl);
-        ++s.lines;
-        s.last.swap(current);
-        current.clear();
-        p = nl + 1;
-      }
-    }
-    return s;
-  }
-  // The exit status, or nullopt while it still runs after the limit.
-  std::optional<int> wait_for(std::chrono::milliseconds limit) {
-    if (ended_) return status_;
-    const auto until = Clock::now() + limit;
-    for (;;) {
-      int st = 0;
-      rusage u{};
-      pid_t r = ::wait4(pid_, &st, WNOHANG, &u);
-      if (r == pid_) {
-        ended_ = true;
-        peak_kb_ = u.ru_maxrss;
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        return status_;
-      }
-      if (r < 0 || Clock::now() >= until) return std::nullopt;
-      std::this_thread::sleep_for(5ms);
-    }
-  }
-  long peak_kb() const { return peak_kb_; }
-
- private:
-  bool fill(int timeout_ms) {
-    pollfd p{out_, POLLIN, 0};
-    if (::poll(&p, 1, timeout_ms) <= 0) return false;
-    char b[4096];
-    ssize_t n = ::read(out_, b, sizeof b);
-    if (n <= 0) return false;
-    buf_.append(b, static_cast<std::size_t>(n));
-    return true;
-  }
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string buf_;
-  bool ended_ = false;
-  int status_ = -1;
-  long peak_kb_ = -1;
-};
-
-std::string self_exe() { return fs::read_symlink("/proc/self/exe").string(); }
-
-// ---- what a mode reports ---------------------------------------------------------
-
-// One line of key=value words, the same in the child that prints it and the
-// parent that reads it.
-struct Measure {
-  std::uint64_t rows = 0;
-  double seconds = 0;
-  double first_ms = -1;  // no chunks in this mode when negative
-  long peak_kb = -1;
-  long client_peak_kb = -1;  // the bridge's qv-call
-  double call_ms = -1;       // the bridge: one bare qv-call (app_info), start to exit
-  std::string failure;
-
-  std::string line() const {
-    if (!failure.empty()) return "failure=" + failure;
-    char b[256];
-    std::snprintf(b, sizeof b, "rows=%llu seconds=%.6f first_ms=%.3f peak_kb=%ld client_peak_kb=%ld call_ms=%.3f",
-                  static_cast<unsigned long long>(rows), seconds, first_ms, peak_kb, client_peak_kb, call_ms);
-    return b;
-  }
-  static Measure parse(const std::string& l) {
-    Measure m;
-    if (l.rfind("failure=", 0) == 0) {
-      m.failure = l.substr(8);
-      return m;
-    }
-    unsigned long long rows = 0;
-    if (std::sscanf(l.c_str(), "rows=%llu seconds=%lf first_ms=%lf peak_kb=%ld client_peak_kb=%ld call_ms=%lf", &rows,
-                    &m.seconds, &m.first_ms, &m.peak_kb, &m.client_peak_kb, &m.call_ms) != 6)
-      m.failure = "the mode printed no measure: " + l;
-    m.rows = rows;
-    return m;
-  }
-};
-
-Measure failed(std::string why) {
-  Measure m;
-  m.failure = std::move(why);
-  return m;
-}
 
 // ---- the facts of the cluster ------------------------------------------------------
 
@@ -351,14 +151,6 @@ Measure run_psql(const Facts& f) {
   return m;
 }
 
-template <class T>
-T run_on(rt::Runtime& runtime, asio::awaitable<T> a) {
-  auto wrapped = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> {
-    co_return std::optional<T>(co_await std::move(inner));
-  };
-  return std::move(*asio::co_spawn(runtime.executor(), wrapped(std::move(a)), asio::use_future).get());
-}
-
 Measure run_engine(const Facts& f) {
   rt::Runtime runtime({2, 2});
   runtime.start();
@@ -406,69 +198,6 @@ Measure run_engine(const Facts& f) {
   return m;
 }
 
-// The program in browser mode with its own folders, and qv-call beside it.
-class Program {
- public:
-  explicit Program(const fs::path& bin) : bin_(bin) {
-    char tmpl[] = "/tmp/qv-bench-home.XXXXXX";
-    home_ = ::mkdtemp(tmpl);
-    for (const char* d : {"data", "config/quorvantel", "state", "run"}) fs::create_directories(home_ / d);
-    // One read brings back the whole table.
-    std::FILE* settings = std::fopen((home_ / "config/quorvantel/settings.json").c_str(), "w");
-    if (settings) {
-      std::fputs(R"({"fetchRowLimit":4000000000,"fetchByteLimit":4000000000})", settings);
-      std::fclose(settings);
-    }
-    env_ = {{"XDG_DATA_HOME", (home_ / "data").string()},   {"XDG_CONFIG_HOME", (home_ / "config").string()},
-            {"XDG_STATE_HOME", (home_ / "state").string()}, {"XDG_RUNTIME_DIR", (home_ / "run").string()},
-            {"HOME", home_.string()},                       {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
-    proc_.emplace(std::vector<std::string>{(bin_ / "quorvantel").string(), "--headless"}, env_, true);
-    auto address = proc_->line(30s);
-    ready_ = address && address->rfind("http://", 0) == 0;
-  }
-  ~Program() {
-    proc_.reset();
-    std::error_code ec;
-    fs::remove_all(home_, ec);
-  }
-  bool ready() const { return ready_; }
-
-  // A command's answer: its data, or the reason it failed.
-  Result<Json, std::string> call(const std::string& command, const Json& args) {
-    Child c({(bin_ / "qv-call").string(), command, write_json(args)}, env_);
-    auto out = c.drain();
-    c.wait_for(30s);
-    return answer_of(command, out.last);
-  }
-  Child qv_call(const std::string& command, const Json& args) {
-    return Child({(bin_ / "qv-call").string(), command, write_json(args)}, env_);
-  }
-  static Result<Json, std::string> answer_of(const std::string& command, const std::string& last) {
-    auto parsed = parse_json(last);
-    const Json* status = parsed.ok() ? parsed->find("status") : nullptr;
-    if (!status || !status->is_string() || status->as_string() != "ok" || !parsed->find("data"))
-      return err(command + " failed: " + last);
-    return *parsed->find("data");
-  }
-  // Closes the main window and answers the program's peak memory.
-  long close() {
-    (void)call("frame_action", parse_json(R"({"action":"close"})").value());
-    if (!proc_->wait_for(20s)) {
-      proc_->signal(SIGTERM);
-      if (!proc_->wait_for(10s)) return -1;
-    }
-    return proc_->peak_kb();
-  }
-
- private:
-  fs::path bin_, home_;
-  std::map<std::string, std::string> env_;
-  std::optional<Child> proc_;
-  bool ready_ = false;
-};
-
-Json json_of(const std::string& text) { return parse_json(text).value(); }
-
 Measure run_bridge(const Facts& f) {
   Program program(fs::path(self_exe()).parent_path());
   if (!program.ready()) return failed("the program did not start");
@@ -510,27 +239,8 @@ Measure run_bridge(const Facts& f) {
   if (auto info = program.call("app_info", Json::object()); !info) return failed(info.error());
   const double call_ms = ms_since(bare);
 
-  Json exec = Json::object();
-  exec.push("sessionId", *session->find("id"));
-  exec.push("requestId", *request);
-  exec.push("sql", Json(select_all()));
-  exec.push("wanted", json_of(R"({"offset":0,"filter":null,"sort":null})"));
-  exec.push("onChunk", Json("channel"));
-  const auto start = Clock::now();
-  Child call = program.qv_call("execute_query", exec);
-  auto out = call.drain();
-  call.wait_for(60s);
-  Measure m;
-  m.seconds = ms_since(start) / 1000;
-  auto outcome = Program::answer_of("execute_query", out.last);
-  if (!outcome) return failed(outcome.error());
-  const Json* rows = outcome->find("rows");
-  if (!rows || !rows->is_integer()) return failed("execute_query answered no rows: " + out.last);
-  m.rows = rows->as_uint();
-  if (out.first) m.first_ms = std::chrono::duration<double, std::milli>(*out.first - start).count();
-  m.client_peak_kb = call.peak_kb();
-  m.call_ms = call_ms;
-  m.peak_kb = program.close();
+  Measure m = execute_and_close(program, *session->find("id"), *request, select_all());
+  if (m.failure.empty()) m.call_ms = call_ms;
   return m;
 }
 
@@ -570,19 +280,6 @@ struct Cluster {
   }
 };
 
-std::string grouped(std::uint64_t n) {
-  std::string s = std::to_string(n);
-  for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3) s.insert(static_cast<std::size_t>(i), ",");
-  return s;
-}
-
-std::string mib(long kb) {
-  if (kb < 0) return "-";
-  char b[32];
-  std::snprintf(b, sizeof b, "%.1f MiB", kb / 1024.0);
-  return b;
-}
-
 }  // namespace
 
 int postgres_stream_bench(int argc, char** argv) {
@@ -619,10 +316,6 @@ int postgres_stream_bench(int argc, char** argv) {
     return 1;
   }
 
-  struct Named {
-    const char* label;
-    Measure m;
-  };
   const std::map<std::string, const char*> labels = {{"libpq", "libpq single-row reader"},
                                                      {"psql", "psql \\copy to /dev/null"},
                                                      {"engine", "engine (driver + pump, acks)"},
@@ -642,24 +335,7 @@ int postgres_stream_bench(int argc, char** argv) {
 
   std::printf("PostgreSQL 15, %s rows of %s (int8, text, numeric, timestamptz), read to the end\n\n",
               grouped(rows).c_str(), kTable);
-  std::printf("| %-30s | %10s | %8s | %10s | %11s | %10s | %s\n", "mode", "rows", "seconds", "rows/s", "first chunk",
-              "peak RSS", "qv-call peak |");
-  std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(32, '-').c_str(), std::string(12, '-').c_str(),
-              std::string(10, '-').c_str(), std::string(12, '-').c_str(), std::string(13, '-').c_str(),
-              std::string(12, '-').c_str(), std::string(14, '-').c_str());
-  double call_ms = -1;
-  for (const auto& [label, m] : results) {
-    if (m.call_ms >= 0) call_ms = m.call_ms;
-    if (!m.failure.empty()) {
-      std::printf("| %-30s | failed: %s\n", label, m.failure.c_str());
-      continue;
-    }
-    char first[32] = "-";
-    if (m.first_ms >= 0) std::snprintf(first, sizeof first, "%.1f ms", m.first_ms);
-    std::printf("| %-30s | %10s | %8.2f | %10s | %11s | %10s | %12s |\n", label, grouped(m.rows).c_str(), m.seconds,
-                grouped(static_cast<std::uint64_t>(m.rows / (m.seconds > 0 ? m.seconds : 1))).c_str(), first,
-                mib(m.peak_kb).c_str(), mib(m.client_peak_kb).c_str());
-  }
+  const double call_ms = bench::print_rows(results);
   std::printf("\npeak RSS: the mode's own process (psql: psql; bridge: the program, from start to close).\n"
               "first chunk: from sending the statement to the first 500 rows in hand (bridge: to qv-call's first\n"
               "line; psql prints nothing before the end).\n");
