@@ -139,10 +139,20 @@ export async function roadFlows({ test, expect, watch, page, program, bin, shots
       for (const scheme of ["dark", "light"]) {
         // The person's scheme, against a browser that prefers the other one.
         const other = scheme === "dark" ? "light" : "dark";
+        // The settings say "system", so the window follows the browser's change
+        // in its own listener of the media query. A listener added now runs
+        // after the window's (they run in the order the queries were made), so
+        // once it has run the window has followed, and the person's scheme put
+        // over it stays. When the browser already prefers the other scheme no
+        // change comes and nothing is awaited.
+        await page.evaluate((o) => {
+          const mq = matchMedia("(prefers-color-scheme: dark)");
+          window.__qvSchemeFollowed = mq.matches === (o === "dark")
+            ? Promise.resolve()
+            : new Promise((done) => mq.addEventListener("change", () => done(), { once: true }));
+        }, other);
         await page.emulateMedia({ colorScheme: other });
-        // The settings say "system", so the window first follows the browser's
-        // change; the person's scheme is put over it once it has.
-        await page.waitForFunction((o) => document.documentElement.getAttribute("data-color-scheme") === o, other);
+        await page.evaluate(() => window.__qvSchemeFollowed);
         await page.evaluate((s) => document.documentElement.setAttribute("data-color-scheme", s), scheme);
         const [{ background: canvas }] = await colours(".quorvantel-result");
         for (const box of await colours(".quorvantel-result .quorvantel-clause-bar input")) {
