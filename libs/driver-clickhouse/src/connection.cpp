@@ -2,6 +2,7 @@
 // search, snapshots and dump plans, a few fixed answers, and the refusal
 // sentence for everything this driver does not offer.
 #include "connection.h"
+#include "qv/driver/item_stream.h"
 
 #include "qv/driver/capabilities.h"
 #include "qv/driver/refusal.h"
@@ -25,7 +26,7 @@ boost::asio::awaitable<void> ClickhouseConnection::close() {
 Answer<std::unique_ptr<ResultStream>> ClickhouseConnection::execute_query(const StatementRequest& request) {
   if (closed_) co_return err(closed_error());
   if (std::holds_alternative<StatementSource::Node>(request.source.value))
-    co_return failed_stream(AppError::internal(std::string(kNodeByPath)));
+    co_return error_stream(AppError::internal(std::string(kNodeByPath)));
   // The client binds nothing by position, so the text travels exactly as
   // written, question marks included.
   co_return start_statement(client_, request, std::get<StatementSource::Sql>(request.source.value).text);

@@ -76,8 +76,6 @@ class ClickhouseConnection final : public DriverConnection {
 // The statement road: a stream fed by a reader task of its own.
 std::unique_ptr<ResultStream> start_statement(std::shared_ptr<ChClient> client, const StatementRequest& request,
                                               std::string text);
-// A stream of one error item.
-std::unique_ptr<ResultStream> failed_stream(AppError e);
 
 // Opens a connection (the body of the driver's open_connection).
 Answer<std::unique_ptr<DriverConnection>> open_clickhouse(rt::Runtime& rt, const ConnectRequest& request,

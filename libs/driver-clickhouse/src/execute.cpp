@@ -3,7 +3,7 @@
 // it arrives and hands them through a four-item channel, and a watcher task
 // kills the query on the server when the request is cancelled.
 #include "connection.h"
-#include "qv/runtime/channel.h"
+#include "qv/driver/item_stream.h"
 #include "qv/runtime/runtime.h"
 
 namespace qv::driver::clickhouse {
@@ -11,30 +11,8 @@ namespace qv::driver::clickhouse {
 namespace {
 
 namespace asio = boost::asio;
-using Item = Result<ResultItem, AppError>;
-using Items = rt::Channel<Item>;
-
-class ChannelStream final : public ResultStream {
- public:
-  explicit ChannelStream(std::shared_ptr<Items> items) : items_(std::move(items)) {}
-  // The reader learns of a dropped stream at its next send.
-  ~ChannelStream() override { items_->close(); }
-
-  asio::awaitable<std::optional<Item>> next() override {
-    if (ended_) co_return std::nullopt;
-    auto got = co_await items_->recv();
-    if (!got) {
-      ended_ = true;
-      co_return std::nullopt;
-    }
-    if (!*got || std::holds_alternative<EndItem>(**got)) ended_ = true;
-    co_return std::optional<Item>(std::move(*got));
-  }
-
- private:
-  std::shared_ptr<Items> items_;
-  bool ended_ = false;
-};
+using Item = StreamItem;
+using Items = ItemChannel;
 
 asio::awaitable<void> cancel_watcher(std::shared_ptr<ChClient> client, std::string query_id, rt::CancelSignal cancel) {
   bool raised = co_await cancel.wait();
@@ -99,23 +77,8 @@ asio::awaitable<void> statement_reader(std::shared_ptr<ChClient> client, std::sh
     if (!co_await items->send(Item(std::move(item)))) co_return;
 }
 
-class OneErrorStream final : public ResultStream {
- public:
-  explicit OneErrorStream(AppError e) : e_(std::move(e)) {}
-  asio::awaitable<std::optional<Item>> next() override {
-    if (!e_) co_return std::nullopt;
-    AppError e = std::move(*e_);
-    e_.reset();
-    co_return std::optional<Item>(Item(err(std::move(e))));
-  }
-
- private:
-  std::optional<AppError> e_;
-};
-
 }  // namespace
 
-std::unique_ptr<ResultStream> failed_stream(AppError e) { return std::make_unique<OneErrorStream>(std::move(e)); }
 
 std::unique_ptr<ResultStream> start_statement(std::shared_ptr<ChClient> client, const StatementRequest& request,
                                               std::string text) {
@@ -123,7 +86,7 @@ std::unique_ptr<ResultStream> start_statement(std::shared_ptr<ChClient> client, 
   auto& rt = client->rt;
   rt::spawn(rt, statement_reader(client, items, request.request_id, std::move(text), request.cancel,
                                  request.whole_values));
-  return std::make_unique<ChannelStream>(std::move(items));
+  return channel_stream(std::move(items));
 }
 
 }  // namespace qv::driver::clickhouse

@@ -5,52 +5,14 @@
 
 #include "connection.h"
 #include "qv/driver/chunks.h"
+#include "qv/driver/item_stream.h"
 #include "qv/runtime/channel.h"
 
 namespace qv::driver::duckdb {
 
 namespace {
 
-using Item = Result<ResultItem, AppError>;
-using ItemChannel = rt::Channel<Item>;
-
-// Pulls the items the worker sends; dropping it closes the channel, which
-// ends the worker at its next send.
-class ItemStream final : public ResultStream {
- public:
-  explicit ItemStream(std::shared_ptr<ItemChannel> ch) : ch_(std::move(ch)) {}
-  ~ItemStream() override { ch_->close(); }
-
-  boost::asio::awaitable<std::optional<Item>> next() override {
-    if (ended_) co_return std::nullopt;
-    auto got = co_await ch_->recv();
-    if (!got) {
-      ended_ = true;
-      co_return std::nullopt;
-    }
-    Item e = std::move(*got);
-    if (!e || std::holds_alternative<EndItem>(*e)) ended_ = true;
-    co_return std::move(e);
-  }
-
- private:
-  std::shared_ptr<ItemChannel> ch_;
-  bool ended_ = false;
-};
-
-class ErrorStream final : public ResultStream {
- public:
-  explicit ErrorStream(AppError e) : e_(std::move(e)) {}
-  boost::asio::awaitable<std::optional<Item>> next() override {
-    if (!e_) co_return std::nullopt;
-    Item out = err(std::move(*e_));
-    e_.reset();
-    co_return std::move(out);
-  }
-
- private:
-  std::optional<AppError> e_;
-};
+using Item = StreamItem;
 
 struct WorkerArgs {
   rt::AsyncMutex::Guard guard;  // the connection's lock, taken for the statement
@@ -240,7 +202,7 @@ Answer<std::unique_ptr<ResultStream>> DuckdbConnection::execute_query(const Stat
   if (closed_) co_return err(AppError::connection("the connection is closed", false));
   const auto* sql = std::get_if<StatementSource::Sql>(&request.source.value);
   if (!sql)
-    co_return std::unique_ptr<ResultStream>(std::make_unique<ErrorStream>(AppError::internal(
+    co_return std::unique_ptr<ResultStream>(error_stream(AppError::internal(
         "this driver reads a node's rows from the statement its catalog names for it, and was asked for one by "
         "path instead; a caller that reached this asked without looking")));
   // The statement takes its place on the connection before it answers, so
@@ -262,7 +224,7 @@ Answer<std::unique_ptr<ResultStream>> DuckdbConnection::execute_query(const Stat
     }
     ch->close();
   });
-  co_return std::unique_ptr<ResultStream>(std::make_unique<ItemStream>(std::move(ch)));
+  co_return std::unique_ptr<ResultStream>(channel_stream(std::move(ch)));
 }
 
 }  // namespace qv::driver::duckdb

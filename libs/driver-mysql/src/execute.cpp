@@ -5,7 +5,7 @@
 #include "connection.h"
 #include "qv/driver/chunks.h"
 #include "qv/driver/refusal.h"
-#include "qv/runtime/channel.h"
+#include "qv/driver/item_stream.h"
 
 namespace qv::driver::mysql {
 
@@ -13,8 +13,8 @@ namespace asio = boost::asio;
 
 namespace {
 
-using Item = Result<ResultItem, AppError>;
-using Items = rt::Channel<Item>;
+using Item = StreamItem;
+using Items = ItemChannel;
 using AnswerChannel = rt::Channel<std::optional<AppError>>;
 constexpr std::size_t kItemsAhead = 4;
 
@@ -25,30 +25,6 @@ struct Closer {
   ~Closer() {
     if (ch) ch->close();
   }
-};
-
-class ReaderStream final : public ResultStream {
- public:
-  explicit ReaderStream(std::shared_ptr<Items> items) : items_(std::move(items)) {}
-  // Dropping the stream closes the channel: the reader then drains the
-  // result and lets the connection go.
-  ~ReaderStream() override { items_->close(); }
-
-  asio::awaitable<std::optional<Item>> next() override {
-    if (ended_) co_return std::nullopt;
-    auto got = co_await items_->recv();
-    if (!got) {
-      ended_ = true;
-      co_return std::nullopt;
-    }
-    Item item = std::move(*got);
-    if (!item || std::holds_alternative<EndItem>(*item)) ended_ = true;
-    co_return std::optional<Item>(std::move(item));
-  }
-
- private:
-  std::shared_ptr<Items> items_;
-  bool ended_ = false;
 };
 
 asio::awaitable<void> read_statement(Locked held, std::string sql, std::string request_id, rt::CancelSignal cancel,
@@ -176,7 +152,7 @@ Answer<std::unique_ptr<ResultStream>> MysqlConnection::execute_query(const State
   if (!got) co_return err(AppError::internal("the statement reader stopped before it answered"));
   if (*got) co_return err(std::move(**got));
   close_items.ch.reset();
-  co_return std::unique_ptr<ResultStream>(std::make_unique<ReaderStream>(std::move(items)));
+  co_return std::unique_ptr<ResultStream>(channel_stream(std::move(items)));
 }
 
 }  // namespace qv::driver::mysql

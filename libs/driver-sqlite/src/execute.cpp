@@ -5,53 +5,15 @@
 
 #include "connection.h"
 #include "qv/driver/chunks.h"
+#include "qv/driver/item_stream.h"
 #include "qv/runtime/channel.h"
 
 namespace qv::driver::sqlite {
 
 namespace {
 
-using Event = Result<ResultItem, AppError>;
-using EventChannel = rt::Channel<Event>;
-
-// Pulls the events a statement task sends; dropping it closes the channel,
-// which ends the task at its next send.
-class EventStream final : public ResultStream {
- public:
-  explicit EventStream(std::shared_ptr<EventChannel> ch) : ch_(std::move(ch)) {}
-  ~EventStream() override { ch_->close(); }
-
-  boost::asio::awaitable<std::optional<Event>> next() override {
-    if (ended_) co_return std::nullopt;
-    auto got = co_await ch_->recv();
-    if (!got) {
-      ended_ = true;
-      co_return std::nullopt;
-    }
-    Event e = std::move(*got);
-    if (!e || std::holds_alternative<EndItem>(*e)) ended_ = true;
-    co_return std::move(e);
-  }
-
- private:
-  std::shared_ptr<EventChannel> ch_;
-  bool ended_ = false;
-};
-
-// A stream of one error.
-class ErrorStream final : public ResultStream {
- public:
-  explicit ErrorStream(AppError e) : e_(std::move(e)) {}
-  boost::asio::awaitable<std::optional<Event>> next() override {
-    if (!e_) co_return std::nullopt;
-    Event out = err(std::move(*e_));
-    e_.reset();
-    co_return std::move(out);
-  }
-
- private:
-  std::optional<AppError> e_;
-};
+using Event = StreamItem;
+using EventChannel = ItemChannel;
 
 std::vector<ColumnMeta> describe_columns(sqlite3_stmt* s) {
   std::vector<ColumnMeta> cols;
@@ -173,7 +135,7 @@ Answer<std::unique_ptr<ResultStream>> SqliteConnection::execute_query(const Stat
   if (closed_) co_return err(AppError::connection("the connection is closed", false));
   const auto* sql = std::get_if<StatementSource::Sql>(&request.source.value);
   if (!sql)
-    co_return std::unique_ptr<ResultStream>(std::make_unique<ErrorStream>(AppError::internal(
+    co_return std::unique_ptr<ResultStream>(error_stream(AppError::internal(
         "this driver reads a node's rows from the statement its catalog names for it, and was asked for one by "
         "path instead; a caller that reached this asked without looking")));
   auto ch = std::make_shared<EventChannel>(kChannelEvents);
@@ -187,7 +149,7 @@ Answer<std::unique_ptr<ResultStream>> SqliteConnection::execute_query(const Stat
     }
     ch->close();
   });
-  co_return std::unique_ptr<ResultStream>(std::make_unique<EventStream>(std::move(ch)));
+  co_return std::unique_ptr<ResultStream>(channel_stream(std::move(ch)));
 }
 
 }  // namespace qv::driver::sqlite
