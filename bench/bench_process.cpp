@@ -14,6 +14,8 @@
 #include <cstring>
 #include <thread>
 
+#include "acking_sink.h"
+
 extern char** environ;
 
 namespace qv::bench {
@@ -90,7 +92,7 @@ std::optional<std::string> Child::line(std::chrono::milliseconds limit) {
   }
 }
 
-Child::Stream Child::drain() {
+Child::Stream Child::drain(char row_start) {
   Stream s;
   std::string current;
   char b[1 << 16];
@@ -109,6 +111,7 @@ Child::Stream Child::drain() {
       }
       current.append(p, nl);
       ++s.lines;
+      if (row_start != '\0' && !current.empty() && current[0] == row_start) ++s.marked;
       s.last.swap(current);
       current.clear();
       p = nl + 1;
@@ -143,6 +146,35 @@ bool Child::fill(int timeout_ms) {
   if (n <= 0) return false;
   buf_.append(b, static_cast<std::size_t>(n));
   return true;
+}
+
+// ---- a test server ------------------------------------------------------------------
+
+TestServer::~TestServer() {
+  if (dir_.empty()) return;
+  Child stop({script_, "stop", dir_ + "/server"});
+  (void)stop.drain();
+  stop.wait_for(60s);
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+bool TestServer::start(const std::string& script, const std::string& needed) {
+  std::string tmpl = (fs::temp_directory_path() / "qv-bench-server.XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) return false;
+  script_ = script;
+  dir_ = tmpl;
+  Child run({script_, "start", dir_ + "/server"});
+  if (!run.started()) return false;
+  while (auto l = run.line(300s)) {
+    auto eq = l->find('=');
+    if (eq != std::string::npos) facts_[l->substr(0, eq)] = l->substr(eq + 1);
+  }
+  return run.wait_for(60s) == 0 && facts_.count(needed);
+}
+
+void TestServer::export_facts() const {
+  for (const auto& [k, v] : facts_) ::setenv(k.c_str(), v.c_str(), 1);
 }
 
 // ---- the program -------------------------------------------------------------------
@@ -202,6 +234,111 @@ long Program::close() {
 
 Json json_of(const std::string& text) { return parse_json(text).value(); }
 
+Json connection_draft(const std::string& kind, const std::string& host, std::uint64_t port,
+                      const std::string& database, const std::string& username) {
+  Json draft = Json::object();
+  draft.push("id", Json());
+  draft.push("name", Json("bench"));
+  draft.push("kind", Json(kind));
+  draft.push("host", Json(host));
+  draft.push("port", Json(port));
+  draft.push("database", Json(database));
+  draft.push("username", Json(username));
+  const Json rest = json_of(R"({"production":false,"access":"readWrite","colour":"","shareOneConnection":false,
+      "projectId":"default","noHistory":false,"tunnel":null,"hostKey":null,"tls":{"mode":"off"}})");
+  for (const auto& [k, v] : rest.as_object()) draft.push(k, v);
+  return draft;
+}
+
+bool use_or_start_pg_cluster(TestServer& cluster, const std::string& source_dir) {
+  if (!env_or("PGT_HOST").empty() && !env_or("PGT_PORT").empty()) return true;
+  std::fprintf(stderr, "starting a temporary PostgreSQL 15 cluster...\n");
+  if (!cluster.start(source_dir + "/scripts/pg-test-cluster", "PGT_PORT")) {
+    std::fprintf(stderr, "the cluster did not start (scripts/setup installs PostgreSQL 15)\n");
+    return false;
+  }
+  cluster.export_facts();
+  return true;
+}
+
+BridgeSetup password_bridge_setup(const std::string& kind, const std::string& host, const std::string& port,
+                                  const std::string& database, const std::string& user, const std::string& password) {
+  BridgeSetup b;
+  b.draft = connection_draft(kind, host, std::stoul(port), database, user);
+  b.given = Json::object();
+  b.given.push("password", Json(password));
+  b.given.push("remember", Json(false));
+  return b;
+}
+
+Measure run_bridge(const BridgeSetup& setup, const std::string& sql) {
+  Program program(fs::path(self_exe()).parent_path(), setup.env);
+  if (!program.ready()) return failed("the program did not start");
+  for (const auto& [command, args] : setup.before_save)
+    if (auto done = program.call(command, args); !done) return failed(done.error());
+  Json save_conn = Json::object();
+  save_conn.push("draft", setup.draft);
+  save_conn.push("secrets", json_of(R"({"password":null,"keyPassphrase":null,"tunnelPassword":null})"));
+  auto saved = program.call("save_connection", save_conn);
+  if (!saved) return failed(saved.error());
+  for (const auto& [command, args] : setup.before_open)
+    if (auto done = program.call(command, args); !done) return failed(done.error());
+  Json open = Json::object();
+  open.push("connectionId", *saved->find("id"));
+  open.push("given", setup.given);
+  auto session = program.call("open_session", open);
+  if (!session) return failed(session.error());
+  Json sid = Json::object();
+  sid.push("sessionId", *session->find("id"));
+  auto request = program.call("begin_query", sid);
+  if (!request) return failed(request.error());
+
+  // What qv-call's own start costs, which the bridge's first chunk includes.
+  const auto bare = Clock::now();
+  if (auto info = program.call("app_info", Json::object()); !info) return failed(info.error());
+  const double call_ms = ms_since(bare);
+
+  Measure m = execute_and_close(program, *session->find("id"), *request, sql);
+  if (m.failure.empty()) m.call_ms = call_ms;
+  return m;
+}
+
+Measure run_engine(const std::function<std::shared_ptr<driver::DatabaseDriver>(rt::Runtime&)>& make_driver,
+                   const driver::ConnectRequest& request, const std::string& sql) {
+  rt::Runtime runtime({2, 2});
+  runtime.start();
+  auto drv = make_driver(runtime);
+  auto conn = run_on(runtime, drv->open_connection(request, std::nullopt));
+  if (!conn) {
+    runtime.stop();
+    return failed("cannot connect: " + display_app_error(conn.error()));
+  }
+  auto registry = std::make_shared<session::SessionRegistry>(runtime, session::RegistryOptions{});
+  session::SessionEntry e;
+  e.info.id = SessionId{new_uuid_string()};
+  e.work_handle = e.meta_handle = std::make_shared<session::ConnectionHandle>(std::move(conn).value());
+  const std::string sid = e.info.id.value;
+  (void)registry->insert_session(sid, std::move(e));
+  auto begun = registry->insert_begun_request(sid);
+  if (!begun) {
+    runtime.stop();
+    return failed(display_app_error(begun.error()));
+  }
+  const auto start = Clock::now();
+  auto sink = std::make_shared<AckingSink>(registry, start);
+  driver::StatementSource target{driver::StatementSource::Sql{sql}};
+  auto out = run_on(runtime, session::pump_results(registry, sid, *begun, std::move(target), sink,
+                                                   session::FetchLimits{~0ull, ~0ull}, session::RunFacts{}));
+  Measure m;
+  m.seconds = ms_since(start) / 1000;
+  runtime.stop();
+  if (!out) return failed(display_app_error(out.error()));
+  m.rows = out->rows;
+  m.first_ms = sink->first_ms;
+  m.peak_kb = own_peak_kb();
+  return m;
+}
+
 // ---- what a mode reports ---------------------------------------------------------
 
 std::string Measure::line() const {
@@ -230,6 +367,27 @@ Measure failed(std::string why) {
   Measure m;
   m.failure = std::move(why);
   return m;
+}
+
+std::vector<Named> run_modes(const std::vector<std::string>& args, const std::vector<std::string>& modes,
+                             std::uint64_t rows, const std::map<std::string, const char*>& labels, int& status) {
+  std::vector<Named> results;
+  for (const auto& name : modes) {
+    std::fprintf(stderr, "running %s...\n", name.c_str());
+    std::vector<std::string> argv{self_exe()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back("--mode");
+    argv.push_back(name);
+    Child c(argv);
+    auto line = c.line(900s);
+    c.wait_for(60s);
+    Measure m = line ? Measure::parse(*line) : failed("the mode printed nothing");
+    if (m.failure.empty() && m.rows != rows) m.failure = "read " + grouped(m.rows) + " rows of " + grouped(rows);
+    if (!m.failure.empty()) status = 1;
+    auto known = labels.find(name);
+    results.push_back({known != labels.end() ? known->second : name.c_str(), std::move(m)});
+  }
+  return results;
 }
 
 Measure execute_and_close(Program& program, const Json& session_id, const Json& request_id, const std::string& sql) {
@@ -271,12 +429,19 @@ std::string mib(long kb) {
   return b;
 }
 
-double print_rows(const std::vector<Named>& results) {
-  std::printf("| %-30s | %10s | %8s | %10s | %11s | %10s | %s\n", "mode", "rows", "seconds", "rows/s", "first chunk",
-              "peak RSS", "qv-call peak |");
-  std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(32, '-').c_str(), std::string(12, '-').c_str(),
-              std::string(10, '-').c_str(), std::string(12, '-').c_str(), std::string(13, '-').c_str(),
-              std::string(12, '-').c_str(), std::string(14, '-').c_str());
+double print_rows(const std::vector<Named>& results, std::optional<RatioColumn> ratio) {
+  auto rate_of = [](const Measure& m) { return m.rows / (m.seconds > 0 ? m.seconds : 1); };
+  double base_rate = 0;
+  if (ratio)
+    for (const auto& [label, m] : results)
+      if (std::string(label) == ratio->base_label && m.failure.empty() && m.seconds > 0) base_rate = rate_of(m);
+  std::printf("| %-30s | %10s | %8s | %10s | ", "mode", "rows", "seconds", "rows/s");
+  if (ratio) std::printf("%8s | ", ratio->heading);
+  std::printf("%11s | %10s | %s\n", "first chunk", "peak RSS", "qv-call peak |");
+  std::printf("|%s|%s|%s|%s|", std::string(32, '-').c_str(), std::string(12, '-').c_str(),
+              std::string(10, '-').c_str(), std::string(12, '-').c_str());
+  if (ratio) std::printf("%s|", std::string(10, '-').c_str());
+  std::printf("%s|%s|%s|\n", std::string(13, '-').c_str(), std::string(12, '-').c_str(), std::string(14, '-').c_str());
   double call_ms = -1;
   for (const auto& [label, m] : results) {
     if (m.call_ms >= 0) call_ms = m.call_ms;
@@ -284,13 +449,56 @@ double print_rows(const std::vector<Named>& results) {
       std::printf("| %-30s | failed: %s\n", label, m.failure.c_str());
       continue;
     }
+    const double rate = rate_of(m);
     char first[32] = "-";
     if (m.first_ms >= 0) std::snprintf(first, sizeof first, "%.1f ms", m.first_ms);
-    std::printf("| %-30s | %10s | %8.2f | %10s | %11s | %10s | %12s |\n", label, grouped(m.rows).c_str(), m.seconds,
-                grouped(static_cast<std::uint64_t>(m.rows / (m.seconds > 0 ? m.seconds : 1))).c_str(), first,
-                mib(m.peak_kb).c_str(), mib(m.client_peak_kb).c_str());
+    std::printf("| %-30s | %10s | %8.2f | %10s | ", label, grouped(m.rows).c_str(), m.seconds,
+                grouped(static_cast<std::uint64_t>(rate)).c_str());
+    if (ratio) {
+      char times[32] = "-";
+      if (base_rate > 0) std::snprintf(times, sizeof times, "%.2fx", rate / base_rate);
+      std::printf("%8s | ", times);
+    }
+    std::printf("%11s | %10s | %12s |\n", first, mib(m.peak_kb).c_str(), mib(m.client_peak_kb).c_str());
   }
   return call_ms;
+}
+
+Json json_object(std::initializer_list<std::pair<const char*, Json>> members) {
+  Json o = Json::object();
+  for (const auto& [k, v] : members) o.push(k, v);
+  return o;
+}
+
+PgFacts pg_facts_from_env() {
+  return {env_or("PGT_HOST"), env_or("PGT_PORT"), env_or("PGT_DATABASE"), env_or("PGT_USER"), env_or("PGT_PASSWORD")};
+}
+
+Child psql(const PgFacts& f, const std::vector<std::string>& extra) {
+  std::vector<std::string> argv = {"/usr/lib/postgresql/15/bin/psql", "-X", "-v", "ON_ERROR_STOP=1", "-h", f.host,
+                                   "-p", f.port, "-U", f.user, "-d", f.database};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  return Child(argv, {{"PGPASSWORD", f.password}, {"PGSSLMODE", "disable"}, {"PGAPPNAME", "quorvantel bench"}});
+}
+
+std::optional<std::string> psql_value(const PgFacts& f, const std::string& sql) {
+  using namespace std::chrono_literals;
+  Child p = psql(f, {"-A", "-t", "-c", sql});
+  if (!p.started()) return std::nullopt;
+  auto out = p.drain();
+  if (p.wait_for(1800s) != 0) return std::nullopt;
+  return out.last;
+}
+
+Result<Json, std::string> open_pg_session(Program& program, const PgFacts& f) {
+  auto saved = program.call(
+      "save_connection",
+      json_object({{"draft", connection_draft("postgres", f.host, std::stoul(f.port), f.database, f.user)},
+                   {"secrets", json_of(R"({"password":null,"keyPassphrase":null,"tunnelPassword":null})")}}));
+  if (!saved) return saved;
+  return program.call("open_session",
+                      json_object({{"connectionId", *saved->find("id")},
+                                   {"given", json_object({{"password", Json(f.password)}, {"remember", Json(false)}})}}));
 }
 
 }  // namespace qv::bench

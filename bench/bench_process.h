@@ -8,12 +8,16 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qv/core/json.h"
+#include "qv/driver/driver.h"
 #include "qv/session/session.h"
 #include "qv/testing/run_on.h"
 
@@ -46,13 +50,15 @@ class Child {
 
   // The next line of output without its newline; nullopt at the end or after the limit.
   std::optional<std::string> line(std::chrono::milliseconds limit = std::chrono::seconds(30));
-  // Reads to the end, counting lines; notes when the first line began and keeps the last.
+  // Reads to the end, counting lines and those that begin with `row_start`
+  // (when given); notes when the first line began and keeps the last.
   struct Stream {
     std::uint64_t lines = 0;
+    std::uint64_t marked = 0;
     std::optional<Clock::time_point> first;
     std::string last;
   };
-  Stream drain();
+  Stream drain(char row_start = '\0');
   // The exit status, or nullopt while it still runs after the limit.
   std::optional<int> wait_for(std::chrono::milliseconds limit);
   long peak_kb() const { return peak_kb_; }
@@ -66,6 +72,32 @@ class Child {
   int status_ = -1;
   long peak_kb_ = -1;
 };
+
+// A temporary server started by a test-server script (`script start FOLDER`)
+// in a folder of its own; the script's KEY=VALUE lines are its facts. The
+// server is stopped and the folder removed when this ends.
+class TestServer {
+ public:
+  TestServer() = default;
+  ~TestServer();
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  // False when the script fails or names no `needed` fact.
+  bool start(const std::string& script, const std::string& needed);
+  const std::map<std::string, std::string>& facts() const { return facts_; }
+  // Puts every fact into this process's environment, where the modes' children find them.
+  void export_facts() const;
+
+ private:
+  std::string script_, dir_;
+  std::map<std::string, std::string> facts_;
+};
+
+// The PostgreSQL the PGT_* variables name, or else a temporary cluster
+// started with scripts/pg-test-cluster, its facts put into the environment;
+// false (with the reason printed) when it does not start.
+bool use_or_start_pg_cluster(TestServer& cluster, const std::string& source_dir);
 
 // The program in browser mode with its own folders, and qv-call beside it.
 // `extra_env` is added to the environment of both.
@@ -92,6 +124,24 @@ class Program {
 };
 
 Json json_of(const std::string& text);
+// An object of these members, in this order.
+Json json_object(std::initializer_list<std::pair<const char*, Json>> members);
+
+// ---- the PostgreSQL test cluster ----------------------------------------------------
+
+// The cluster's connection facts, as scripts/pg-test-cluster exports them.
+struct PgFacts {
+  std::string host, port, database, user, password;
+};
+PgFacts pg_facts_from_env();
+// psql with every connection fact given, so that no PG* variable or dot file
+// changes what is measured; `extra` follows the connection arguments.
+Child psql(const PgFacts& f, const std::vector<std::string>& extra);
+// One statement's last line of unaligned output, or nothing when psql failed.
+std::optional<std::string> psql_value(const PgFacts& f, const std::string& sql);
+// Saves a connection to the cluster in the program and opens a session on
+// it with the password given, never remembered: the session's answer.
+Result<Json, std::string> open_pg_session(Program& program, const PgFacts& f);
 
 struct Measure;
 // Reads the statement to the end through qv-call's execute_query on an open
@@ -99,6 +149,35 @@ struct Measure;
 // answer, the first chunk at qv-call's first line, qv-call's peak memory and
 // the program's.
 Measure execute_and_close(Program& program, const Json& session_id, const Json& request_id, const std::string& sql);
+
+// The draft of a connection of `kind` at that place, the rest as a new one has it.
+Json connection_draft(const std::string& kind, const std::string& host, std::uint64_t port,
+                      const std::string& database, const std::string& username);
+
+// How the bridge opens its session in the program.
+struct BridgeSetup {
+  Json draft;                                        // the connection saved
+  Json given;                                        // open_session's `given`; null for none
+  std::vector<std::pair<std::string, Json>> before_save;  // calls that must succeed first
+  std::vector<std::pair<std::string, Json>> before_open;  // calls between saving and opening
+  std::map<std::string, std::string> env;            // added to the program's and qv-call's
+};
+
+// The program from this program's bin folder opens a session as set out and
+// reads the statement to the end (execute_and_close); call_ms is a bare
+// qv-call's time, which the first chunk includes.
+Measure run_bridge(const BridgeSetup& setup, const std::string& sql);
+
+// A server connection saved with `connection_draft` whose password is given
+// at opening, so the secret store plays no part.
+BridgeSetup password_bridge_setup(const std::string& kind, const std::string& host, const std::string& port,
+                                  const std::string& database, const std::string& user, const std::string& password);
+
+// Reads the statement to the end through the driver (made on a runtime of its
+// own) under the session pump, every chunk written as JSON and acknowledged
+// as the program does.
+Measure run_engine(const std::function<std::shared_ptr<driver::DatabaseDriver>(rt::Runtime&)>& make_driver,
+                   const driver::ConnectRequest& request, const std::string& sql);
 
 // ---- what a mode reports ---------------------------------------------------------
 
@@ -131,9 +210,23 @@ struct Named {
   Measure m;
 };
 
-// Prints the table head and one row per result (rows, seconds, rows/s, first
-// chunk, peak memory, qv-call's peak); answers the bare qv-call time of the
-// bridge, negative when no result has one.
-double print_rows(const std::vector<Named>& results);
+// Runs each of `modes` as a child of this program, with `args` and then
+// "--mode" and the mode's name, reads the one line it prints and checks that
+// it read `rows` rows. Each result is labelled from `labels`, else with the
+// mode's own name; `status` becomes 1 when a mode failed.
+std::vector<Named> run_modes(const std::vector<std::string>& args, const std::vector<std::string>& modes,
+                             std::uint64_t rows, const std::map<std::string, const char*>& labels, int& status);
+
+// A column of each result's rows/s against one result's: its heading and
+// the label of that result.
+struct RatioColumn {
+  const char* heading;
+  const char* base_label;
+};
+
+// Prints the table head and one row per result (rows, seconds, rows/s, the
+// ratio when asked for, first chunk, peak memory, qv-call's peak); answers
+// the bare qv-call time of the bridge, negative when no result has one.
+double print_rows(const std::vector<Named>& results, std::optional<RatioColumn> ratio = std::nullopt);
 
 }  // namespace qv::bench

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "acking_sink.h"
+#include "bench_process.h"
 #include "qv/driver-redis/redis.h"
 #include "qv/runtime/runtime.h"
 #include "qv/session/session.h"
@@ -39,44 +40,25 @@ using qvtest::run_on;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-struct Server {
-  std::map<std::string, std::string> facts;
-  std::string dir;  // empty: an existing server
-  ~Server() {
-    if (dir.empty()) return;
-    std::string cmd = std::string(QV_SOURCE_DIR) + "/scripts/redis-test-server stop " + dir + "/s >/dev/null";
-    (void)std::system(cmd.c_str());
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
+using Facts = std::map<std::string, std::string>;
 
-bool start_server(Server& s) {
+// The facts of an existing server named by RT_PORT, or of a temporary one.
+bool start_server(bench::TestServer& temp, Facts& facts) {
   if (const char* port = std::getenv("RT_PORT")) {
-    s.facts["RT_PORT"] = port;
-    s.facts["RT_HOST"] = std::getenv("RT_HOST") ? std::getenv("RT_HOST") : "127.0.0.1";
-    s.facts["RT_PASSWORD"] = std::getenv("RT_PASSWORD") ? std::getenv("RT_PASSWORD") : "";
+    facts["RT_PORT"] = port;
+    facts["RT_HOST"] = std::getenv("RT_HOST") ? std::getenv("RT_HOST") : "127.0.0.1";
+    facts["RT_PASSWORD"] = std::getenv("RT_PASSWORD") ? std::getenv("RT_PASSWORD") : "";
     return true;
   }
-  char tmpl[] = "/tmp/qv-redis-bench.XXXXXX";
-  if (!::mkdtemp(tmpl)) return false;
-  s.dir = tmpl;
-  std::string cmd = std::string(QV_SOURCE_DIR) + "/scripts/redis-test-server start " + s.dir + "/s";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  char line[1024];
-  while (p && std::fgets(line, sizeof line, p)) {
-    std::string l(line);
-    while (!l.empty() && l.back() == '\n') l.pop_back();
-    auto eq = l.find('=');
-    if (eq != std::string::npos) s.facts[l.substr(0, eq)] = l.substr(eq + 1);
-  }
-  return p && ::pclose(p) == 0 && s.facts.count("RT_PORT");
+  if (!temp.start(std::string(QV_SOURCE_DIR) + "/scripts/redis-test-server", "RT_PORT")) return false;
+  facts = temp.facts();
+  return true;
 }
 
 // Rows per second of redis-cli running one command kRounds times.
-double cli_rate(const Server& s, const std::string& command) {
-  std::string cmd = "REDISCLI_AUTH=" + s.facts.at("RT_PASSWORD") + " redis-cli -h " + s.facts.at("RT_HOST") + " -p " +
-                    s.facts.at("RT_PORT") + " -r " + std::to_string(kRounds) + " " + command + " >/dev/null";
+double cli_rate(const Facts& facts, const std::string& command) {
+  std::string cmd = "REDISCLI_AUTH=" + facts.at("RT_PASSWORD") + " redis-cli -h " + facts.at("RT_HOST") + " -p " +
+                    facts.at("RT_PORT") + " -r " + std::to_string(kRounds) + " " + command + " >/dev/null";
   auto start = Clock::now();
   if (std::system(cmd.c_str()) != 0) return -1;
   return double(kRounds) * kElements / seconds_since(start);
@@ -85,8 +67,9 @@ double cli_rate(const Server& s, const std::string& command) {
 }  // namespace
 
 int main() {
-  Server server;
-  if (!start_server(server)) {
+  bench::TestServer temp;
+  Facts facts;
+  if (!start_server(temp, facts)) {
     std::fputs("redis_read_bench: no Redis server (scripts/redis-test-server could not start one)\n", stderr);
     return 1;
   }
@@ -96,13 +79,13 @@ int main() {
   auto cfg = std::make_shared<ConnectionConfig>();
   cfg->id = ConnectionId{"bench"};
   cfg->kind = DbKind::Redis;
-  cfg->host = server.facts["RT_HOST"];
-  cfg->port = static_cast<std::uint16_t>(std::stoi(server.facts["RT_PORT"]));
+  cfg->host = facts["RT_HOST"];
+  cfg->port = static_cast<std::uint16_t>(std::stoi(facts["RT_PORT"]));
   cfg->database = "0";
   driver::ConnectRequest req;
   req.config = cfg;
   req.application_name = "quorvantel bench";
-  if (!server.facts["RT_PASSWORD"].empty()) req.password = secrets::SecretText(server.facts["RT_PASSWORD"]);
+  if (!facts["RT_PASSWORD"].empty()) req.password = secrets::SecretText(facts["RT_PASSWORD"]);
   auto conn = run_on(runtime, driver->open_connection(req, std::nullopt));
   if (!conn) {
     std::fprintf(stderr, "redis_read_bench: cannot connect: %s\n", display_app_error(conn.error()).c_str());
@@ -187,7 +170,7 @@ int main() {
     start = Clock::now();
     for (int i = 0; i < kRounds; ++i) total += driver_only(r.line);
     r.alone = double(total) / seconds_since(start);
-    r.cli = cli_rate(server, r.line);
+    r.cli = cli_rate(facts, r.line);
   }
   runtime.stop();
 

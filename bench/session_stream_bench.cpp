@@ -11,16 +11,15 @@
 // clickhouse` reads from the loopback ClickHouse peer beside curl
 // (session_stream_bench_ch.cpp); `session_stream_bench duckdb` reads a
 // DuckDB file through the engine, the bridge, a raw C reader and DuckDB's
-// own COPY (session_stream_bench_duckdb.cpp).
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-
+// own COPY (session_stream_bench_duckdb.cpp); `session_stream_bench mssql`
+// reads from the scripted SQL Server of the driver's tests beside the TDS
+// client alone (session_stream_bench_mssql.cpp).
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "acking_sink.h"
+#include "bench_process.h"
 #include "qv/core/json.h"
 #include "qv/driver/testing/refusing_connection.h"
 #include "qv/session/chunk_json.h"
@@ -30,14 +29,6 @@ using namespace qv;
 namespace asio = boost::asio;
 
 namespace {
-
-long peak_rss_kb() {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
 
 class RowMaker final : public driver::ResultStream {
  public:
@@ -81,11 +72,6 @@ class Generating final : public driver::testing::RefusingConnection {
   std::uint64_t rows_;
 };
 
-template <class T>
-asio::awaitable<std::optional<T>> wrap(asio::awaitable<T> a) {
-  co_return co_await std::move(a);
-}
-
 }  // namespace
 
 #ifdef QV_BENCH_POSTGRES
@@ -99,6 +85,15 @@ int clickhouse_stream_bench(int argc, char** argv);
 #endif
 #ifdef QV_BENCH_DUCKDB
 int duckdb_stream_bench(int argc, char** argv);
+#endif
+#ifdef QV_BENCH_CASSANDRA
+int cassandra_stream_bench(int argc, char** argv);
+#endif
+#ifdef QV_BENCH_MONGO
+int mongo_stream_bench(int argc, char** argv);
+#endif
+#ifdef QV_BENCH_MSSQL
+int mssql_stream_bench(int argc, char** argv);
 #endif
 
 int main(int argc, char** argv) {
@@ -126,11 +121,35 @@ int main(int argc, char** argv) {
     return 2;
 #endif
   }
+  if (argc > 1 && std::string(argv[1]) == "cassandra") {
+#ifdef QV_BENCH_CASSANDRA
+    return cassandra_stream_bench(argc, argv);
+#else
+    std::fputs("this build has no Cassandra driver\n", stderr);
+    return 2;
+#endif
+  }
+  if (argc > 1 && std::string(argv[1]) == "mongo") {
+#ifdef QV_BENCH_MONGO
+    return mongo_stream_bench(argc, argv);
+#else
+    std::fputs("this build has no MongoDB driver\n", stderr);
+    return 2;
+#endif
+  }
   if (argc > 1 && std::string(argv[1]) == "duckdb") {
 #ifdef QV_BENCH_DUCKDB
     return duckdb_stream_bench(argc, argv);
 #else
     std::fputs("this build has no DuckDB driver\n", stderr);
+    return 2;
+#endif
+  }
+  if (argc > 1 && std::string(argv[1]) == "mssql") {
+#ifdef QV_BENCH_MSSQL
+    return mssql_stream_bench(argc, argv);
+#else
+    std::fputs("this build has no SQL Server driver\n", stderr);
     return 2;
 #endif
   }
@@ -147,19 +166,16 @@ int main(int argc, char** argv) {
     auto sink = std::make_shared<bench::AckingSink>(registry);
     auto start = std::chrono::steady_clock::now();
     driver::StatementSource target{driver::StatementSource::Sql{"select"}};
-    auto f = asio::co_spawn(runtime.make_strand(),
-                            wrap(session::pump_results(registry, sid, *req, std::move(target), sink,
-                                                       session::FetchLimits{~0ull, ~0ull}, session::RunFacts{})),
-                            asio::use_future);
-    auto out = f.get();
+    auto out = bench::run_on(runtime, session::pump_results(registry, sid, *req, std::move(target), sink,
+                                                            session::FetchLimits{~0ull, ~0ull}, session::RunFacts{}));
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!out || !*out) {
+    if (!out) {
       std::printf("rows=%llu failed\n", static_cast<unsigned long long>(rows));
       return 1;
     }
     std::printf("rows=%llu rows_per_second=%.0f json_bytes=%llu peak_rss_kb=%ld\n",
-                static_cast<unsigned long long>((*out)->rows), rows / secs,
-                static_cast<unsigned long long>(sink->bytes), peak_rss_kb());
+                static_cast<unsigned long long>(out->rows), rows / secs,
+                static_cast<unsigned long long>(sink->bytes), bench::own_peak_kb());
   }
   runtime.stop();
   return 0;

@@ -4,7 +4,7 @@
 // Decimal, DateTime, Bool) is read to the end from the loopback ClickHouse
 // peer (testing/clickhouse-peer, over an embedded engine) three ways, each in
 // a process of its own so that each peak memory is that mode's alone:
-//   curl    curl fetching the same statement in the same format into /dev/null
+//   curl    curl fetching the same statement in the same format, its rows counted
 //   engine  the ClickHouse driver under the session pump; every chunk is
 //           written as JSON and acknowledged, as the program does
 //   bridge  the program itself (headless): execute_query called through
@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "acking_sink.h"
 #include "bench_process.h"
 #include "qv/core/json.h"
 #include "qv/driver-clickhouse/clickhouse.h"
@@ -51,11 +50,13 @@ Measure run_curl(std::uint64_t rows) {
                           "&output_format_json_quote_64bit_integers=1&output_format_json_quote_decimals=1"
                           "&output_format_json_quote_denormals=1";
   const auto start = Clock::now();
-  Child c({"/usr/bin/curl", "-s", "-S", "--noproxy", "*", "-o", "/dev/null", "-w",
-           "%{http_code} %{size_download} %{time_starttransfer}\n", "-H", "X-ClickHouse-User: default",
-           "--data-binary", statement(rows), url});
+  // The body comes back on the pipe so that its rows are counted: the peer
+  // answers 200 before the rows, so an error midway shows only in the body.
+  // The transfer facts follow on a line of their own.
+  Child c({"/usr/bin/curl", "-s", "-S", "--noproxy", "*", "-w", "\n%{http_code} %{size_download} %{time_starttransfer}\n",
+           "-H", "X-ClickHouse-User: default", "--data-binary", statement(rows), url});
   if (!c.started()) return failed("curl did not start");
-  auto out = c.drain();
+  auto out = c.drain('[');
   auto status = c.wait_for(600s);
   Measure m;
   m.seconds = ms_since(start) / 1000;
@@ -64,17 +65,15 @@ Measure run_curl(std::uint64_t rows) {
   double first = 0;
   if (status != 0 || std::sscanf(out.last.c_str(), "%d %llu %lf", &code, &size, &first) != 3 || code != 200)
     return failed("curl said: " + out.last);
-  // curl counts no rows; the body is the statement's, so its rows are the engine's.
-  m.rows = rows;
+  // Every line of the format is a JSON array: the names, the types, then one per row.
+  if (out.marked < 2) return failed("curl read no names and types");
+  m.rows = out.marked - 2;
   m.first_ms = first * 1000;
   m.peak_kb = c.peak_kb();
   return m;
 }
 
-Measure run_engine(std::uint64_t rows) {
-  rt::Runtime runtime({2, 2});
-  runtime.start();
-  auto drv = driver::clickhouse::make_clickhouse_driver(runtime);
+driver::ConnectRequest connect_request() {
   auto cfg = std::make_shared<ConnectionConfig>();
   cfg->id = ConnectionId{"bench"};
   cfg->kind = DbKind::Clickhouse;
@@ -85,82 +84,23 @@ Measure run_engine(std::uint64_t rows) {
   driver::ConnectRequest req;
   req.config = cfg;
   req.application_name = "quorvantel bench";
-  auto conn = run_on(runtime, drv->open_connection(req, std::nullopt));
-  if (!conn) {
-    runtime.stop();
-    return failed("cannot connect: " + display_app_error(conn.error()));
-  }
-  auto registry = std::make_shared<session::SessionRegistry>(runtime, session::RegistryOptions{});
-  session::SessionEntry e;
-  e.info.id = SessionId{new_uuid_string()};
-  e.work_handle = e.meta_handle = std::make_shared<session::ConnectionHandle>(std::move(conn).value());
-  const std::string sid = e.info.id.value;
-  (void)registry->insert_session(sid, std::move(e));
-  auto request = registry->insert_begun_request(sid);
-  if (!request) {
-    runtime.stop();
-    return failed(display_app_error(request.error()));
-  }
-  const auto start = Clock::now();
-  auto sink = std::make_shared<bench::AckingSink>(registry, start);
-  driver::StatementSource target{driver::StatementSource::Sql{statement(rows)}};
-  auto out = run_on(runtime, session::pump_results(registry, sid, *request, std::move(target), sink,
-                                                   session::FetchLimits{~0ull, ~0ull}, session::RunFacts{}));
-  Measure m;
-  m.seconds = ms_since(start) / 1000;
-  runtime.stop();
-  if (!out) return failed(display_app_error(out.error()));
-  m.rows = out->rows;
-  m.first_ms = sink->first_ms;
-  m.peak_kb = own_peak_kb();
-  return m;
+  return req;
 }
 
-Measure run_bridge(std::uint64_t rows) {
-  Program program(fs::path(self_exe()).parent_path());
-  if (!program.ready()) return failed("the program did not start");
-  Json draft = json_of(
-      R"({"id":null,"name":"bench","kind":"clickhouse","host":"127.0.0.1","port":0,"database":"default","username":"default",
-          "production":false,"access":"readWrite","colour":"","shareOneConnection":false,"projectId":"default",
-          "noHistory":false,"tunnel":null,"hostKey":null,"tls":{"mode":"off"}})");
-  Json filled = Json::object();
-  for (auto& [k, v] : draft.as_object()) {
-    if (k == "port") filled.push(k, Json(static_cast<std::uint64_t>(peer_port())));
-    else filled.push(k, v);
-  }
-  Json save_conn = Json::object();
-  save_conn.push("draft", std::move(filled));
-  save_conn.push("secrets", json_of(R"({"password":null,"keyPassphrase":null,"tunnelPassword":null})"));
-  auto saved = program.call("save_connection", save_conn);
-  if (!saved) return failed(saved.error());
+BridgeSetup bridge_setup() {
+  BridgeSetup b;
+  b.draft = connection_draft("clickhouse", "127.0.0.1", static_cast<std::uint64_t>(peer_port()), "default", "default");
   // A new vault, so that opening without a password asks nothing of a
   // platform store this machine may lack.
-  if (auto vault = program.call("unlock_secrets", json_of(R"({"master":"a bench master password","again":"a bench master password"})"));
-      !vault)
-    return failed(vault.error());
-  Json open = Json::object();
-  open.push("connectionId", *saved->find("id"));
-  open.push("given", Json());
-  auto session = program.call("open_session", open);
-  if (!session) return failed(session.error());
-  Json sid = Json::object();
-  sid.push("sessionId", *session->find("id"));
-  auto request = program.call("begin_query", sid);
-  if (!request) return failed(request.error());
-
-  const auto bare = Clock::now();
-  if (auto info = program.call("app_info", Json::object()); !info) return failed(info.error());
-  const double call_ms = ms_since(bare);
-
-  Measure m = execute_and_close(program, *session->find("id"), *request, statement(rows));
-  if (m.failure.empty()) m.call_ms = call_ms;
-  return m;
+  b.before_open.emplace_back("unlock_secrets",
+                             json_of(R"({"master":"a bench master password","again":"a bench master password"})"));
+  return b;
 }
 
 Measure run_mode(const std::string& mode, std::uint64_t rows) {
   if (mode == "curl") return run_curl(rows);
-  if (mode == "engine") return run_engine(rows);
-  if (mode == "bridge") return run_bridge(rows);
+  if (mode == "engine") return run_engine(driver::clickhouse::make_clickhouse_driver, connect_request(), statement(rows));
+  if (mode == "bridge") return run_bridge(bridge_setup(), statement(rows));
   return failed("no mode " + mode);
 }
 
@@ -196,54 +136,16 @@ int clickhouse_stream_bench(int argc, char** argv) {
     ::setenv("CH_PORT", std::to_string(peer->port()).c_str(), 1);
   }
 
-  struct Named {
-    std::string name;
-    const char* label;
-    Measure m;
-  };
-  const std::map<std::string, const char*> labels = {{"curl", "curl to /dev/null"},
+  const std::map<std::string, const char*> labels = {{"curl", "curl (rows counted)"},
                                                      {"engine", "engine (driver + pump, acks)"},
                                                      {"bridge", "bridge (program + qv-call)"}};
-  std::vector<Named> results;
   int status = 0;
-  for (const auto& name : modes) {
-    std::fprintf(stderr, "running %s...\n", name.c_str());
-    Child c({self_exe(), "clickhouse", "--mode", name, "--rows", std::to_string(rows)});
-    auto line = c.line(900s);
-    c.wait_for(60s);
-    Measure m = line ? Measure::parse(*line) : failed("the mode printed nothing");
-    if (m.failure.empty() && m.rows != rows) m.failure = "read " + grouped(m.rows) + " rows of " + grouped(rows);
-    if (!m.failure.empty()) status = 1;
-    results.push_back({name, labels.count(name) ? labels.at(name) : name.c_str(), std::move(m)});
-  }
+  std::vector<Named> results = run_modes({"clickhouse", "--rows", std::to_string(rows)}, modes, rows, labels, status);
 
-  double curl_rate = 0;
-  for (const auto& r : results)
-    if (r.name == "curl" && r.m.failure.empty() && r.m.seconds > 0) curl_rate = r.m.rows / r.m.seconds;
   std::printf("ClickHouse peer (embedded engine over HTTP), %s rows of five columns "
               "(UInt64, String, Decimal64, DateTime, Bool), read to the end\n\n",
               grouped(rows).c_str());
-  std::printf("| %-30s | %10s | %8s | %10s | %8s | %11s | %10s | %s\n", "mode", "rows", "seconds", "rows/s",
-              "vs curl", "first chunk", "peak RSS", "qv-call peak |");
-  std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(32, '-').c_str(), std::string(12, '-').c_str(),
-              std::string(10, '-').c_str(), std::string(12, '-').c_str(), std::string(10, '-').c_str(),
-              std::string(13, '-').c_str(), std::string(12, '-').c_str(), std::string(14, '-').c_str());
-  double call_ms = -1;
-  for (const auto& r : results) {
-    const auto& m = r.m;
-    if (m.call_ms >= 0) call_ms = m.call_ms;
-    if (!m.failure.empty()) {
-      std::printf("| %-30s | failed: %s\n", r.label, m.failure.c_str());
-      continue;
-    }
-    double rate = m.rows / (m.seconds > 0 ? m.seconds : 1);
-    char first[32] = "-", ratio[32] = "-";
-    if (m.first_ms >= 0) std::snprintf(first, sizeof first, "%.1f ms", m.first_ms);
-    if (curl_rate > 0) std::snprintf(ratio, sizeof ratio, "%.2fx", rate / curl_rate);
-    std::printf("| %-30s | %10s | %8.2f | %10s | %8s | %11s | %10s | %12s |\n", r.label, grouped(m.rows).c_str(),
-                m.seconds, grouped(static_cast<std::uint64_t>(rate)).c_str(), ratio, first, mib(m.peak_kb).c_str(),
-                mib(m.client_peak_kb).c_str());
-  }
+  const double call_ms = print_rows(results, RatioColumn{"vs curl", labels.at("curl")});
   std::printf("\npeak RSS: the mode's own process (curl: curl; bridge: the program, from start to close).\n"
               "first chunk: from sending the statement to the first 500 rows in hand (curl: its first byte;\n"
               "bridge: qv-call's first line).\n");

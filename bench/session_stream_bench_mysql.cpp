@@ -4,7 +4,7 @@
 // amount decimal, placed datetime, flag int) is read to the end four ways,
 // each in a process of its own so that each peak memory is that mode's alone:
 //   raw      a raw libmariadb reader (mysql_use_result): the floor
-//   mariadb  the mariadb client (--quick --batch) into /dev/null
+//   mariadb  the mariadb client (--quick --batch), its lines counted
 //   engine   the MySQL driver under the session pump; every chunk is
 //            written as JSON and acknowledged, as the program does
 //   bridge   the program itself (headless): execute_query called through
@@ -25,7 +25,6 @@
 #include <string>
 #include <vector>
 
-#include "acking_sink.h"
 #include "bench_process.h"
 #include "qv/core/json.h"
 #include "qv/driver-mysql/mysql.h"
@@ -136,28 +135,26 @@ Measure run_raw(const Facts& f) {
   return m;
 }
 
-Measure run_client(const Facts& f, std::uint64_t rows) {
-  // The shell waits for the client, so its peak memory is the client's.
-  const std::string line = "mariadb --no-defaults --protocol=tcp --quick --batch -h '" + f.host + "' -P " +
-                           f.port + " -u '" + f.user + "' -D '" + f.database + "' -e '" + select_all() +
-                           "' > /dev/null; echo status=$?";
+Measure run_client(const Facts& f) {
   const auto start = Clock::now();
-  Child p({"/bin/sh", "-c", line}, {{"MYSQL_PWD", f.password}});
+  Child p({"/usr/bin/mariadb", "--no-defaults", "--protocol=tcp", "--quick", "--batch", "-h", f.host, "-P", f.port,
+           "-u", f.user, "-D", f.database, "-e", select_all()},
+          {{"MYSQL_PWD", f.password}});
   if (!p.started()) return failed("the mariadb client did not start");
+  // Its rows are counted off its output, so that a read cut short shows as short.
   auto out = p.drain();
   auto status = p.wait_for(600s);
   Measure m;
   m.seconds = ms_since(start) / 1000;
-  if (status != 0 || out.last != "status=0") return failed("the mariadb client failed: " + out.last);
-  m.rows = rows;
+  if (status != 0) return failed("the mariadb client failed with status " + (status ? std::to_string(*status) : "?"));
+  // --batch prints one line of column names, then one line per row.
+  if (out.lines == 0) return failed("the mariadb client printed no header");
+  m.rows = out.lines - 1;
   m.peak_kb = p.peak_kb();
   return m;
 }
 
-Measure run_engine(const Facts& f) {
-  rt::Runtime runtime({2, 2});
-  runtime.start();
-  auto drv = driver::mysql::make_mysql_driver(runtime);
+driver::ConnectRequest connect_request(const Facts& f) {
   auto cfg = std::make_shared<ConnectionConfig>();
   cfg->id = ConnectionId{"bench"};
   cfg->kind = DbKind::Mysql;
@@ -170,118 +167,16 @@ Measure run_engine(const Facts& f) {
   req.config = cfg;
   req.application_name = "quorvantel bench";
   req.password = secrets::SecretText(f.password);
-  auto conn = run_on(runtime, drv->open_connection(req, std::nullopt));
-  if (!conn) {
-    runtime.stop();
-    return failed("cannot connect: " + display_app_error(conn.error()));
-  }
-  auto registry = std::make_shared<session::SessionRegistry>(runtime, session::RegistryOptions{});
-  session::SessionEntry e;
-  e.info.id = SessionId{new_uuid_string()};
-  e.work_handle = e.meta_handle = std::make_shared<session::ConnectionHandle>(std::move(conn).value());
-  const std::string sid = e.info.id.value;
-  (void)registry->insert_session(sid, std::move(e));
-  auto request = registry->insert_begun_request(sid);
-  if (!request) {
-    runtime.stop();
-    return failed(display_app_error(request.error()));
-  }
-  const auto start = Clock::now();
-  auto sink = std::make_shared<bench::AckingSink>(registry, start);
-  driver::StatementSource target{driver::StatementSource::Sql{select_all()}};
-  auto out = run_on(runtime, session::pump_results(registry, sid, *request, std::move(target), sink,
-                                                   session::FetchLimits{~0ull, ~0ull}, session::RunFacts{}));
-  Measure m;
-  m.seconds = ms_since(start) / 1000;
-  runtime.stop();
-  if (!out) return failed(display_app_error(out.error()));
-  m.rows = out->rows;
-  m.first_ms = sink->first_ms;
-  m.peak_kb = own_peak_kb();
-  return m;
+  return req;
 }
 
-Measure run_bridge(const Facts& f) {
-  Program program(fs::path(self_exe()).parent_path());
-  if (!program.ready()) return failed("the program did not start");
-
-  Json draft = json_of(
-      R"({"id":null,"name":"bench","kind":"mysql","host":"","port":0,"database":"","username":"",
-          "production":false,"access":"readWrite","colour":"","shareOneConnection":false,"projectId":"default",
-          "noHistory":false,"tunnel":null,"hostKey":null,"tls":{"mode":"off"}})");
-  Json filled = Json::object();
-  for (auto& [k, v] : draft.as_object()) {
-    if (k == "host") filled.push(k, Json(f.host));
-    else if (k == "port") filled.push(k, Json(static_cast<std::uint64_t>(std::stoul(f.port))));
-    else if (k == "database") filled.push(k, Json(f.database));
-    else if (k == "username") filled.push(k, Json(f.user));
-    else filled.push(k, v);
-  }
-  Json save_conn = Json::object();
-  save_conn.push("draft", std::move(filled));
-  save_conn.push("secrets", json_of(R"({"password":null,"keyPassphrase":null,"tunnelPassword":null})"));
-  auto saved = program.call("save_connection", save_conn);
-  if (!saved) return failed(saved.error());
-
-  // The password is given at opening, so the secret store plays no part.
-  Json open = Json::object();
-  open.push("connectionId", *saved->find("id"));
-  Json given = Json::object();
-  given.push("password", Json(f.password));
-  given.push("remember", Json(false));
-  open.push("given", std::move(given));
-  auto session = program.call("open_session", open);
-  if (!session) return failed(session.error());
-  Json sid = Json::object();
-  sid.push("sessionId", *session->find("id"));
-  auto request = program.call("begin_query", sid);
-  if (!request) return failed(request.error());
-
-  // What qv-call's own start costs, which the bridge's first chunk includes.
-  const auto bare = Clock::now();
-  if (auto info = program.call("app_info", Json::object()); !info) return failed(info.error());
-  const double call_ms = ms_since(bare);
-
-  Measure m = execute_and_close(program, *session->find("id"), *request, select_all());
-  if (m.failure.empty()) m.call_ms = call_ms;
-  return m;
-}
-
-Measure run_mode(const std::string& mode, const Facts& f, std::uint64_t rows) {
+Measure run_mode(const std::string& mode, const Facts& f) {
   if (mode == "raw") return run_raw(f);
-  if (mode == "mariadb") return run_client(f, rows);
-  if (mode == "engine") return run_engine(f);
-  if (mode == "bridge") return run_bridge(f);
+  if (mode == "mariadb") return run_client(f);
+  if (mode == "engine") return run_engine(driver::mysql::make_mysql_driver, connect_request(f), select_all());
+  if (mode == "bridge") return run_bridge(password_bridge_setup("mysql", f.host, f.port, f.database, f.user, f.password), select_all());
   return failed("no mode " + mode);
 }
-
-// ---- the parent -------------------------------------------------------------------------
-
-struct Server {
-  std::string dir;
-  ~Server() {
-    if (dir.empty()) return;
-    std::string cmd = std::string(QV_SOURCE_DIR) + "/scripts/mariadb-test-server stop " + dir + "/s >/dev/null 2>&1";
-    (void)std::system(cmd.c_str());
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  bool start() {
-    char tmpl[] = "/tmp/qv-bench-my.XXXXXX";
-    if (!::mkdtemp(tmpl)) return false;
-    dir = tmpl;
-    std::string cmd = std::string(QV_SOURCE_DIR) + "/scripts/mariadb-test-server start " + dir + "/s";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    char line[1024];
-    while (p && std::fgets(line, sizeof line, p)) {
-      std::string s(line);
-      while (!s.empty() && s.back() == '\n') s.pop_back();
-      auto eq = s.find('=');
-      if (eq != std::string::npos) ::setenv(s.substr(0, eq).c_str(), s.substr(eq + 1).c_str(), 1);
-    }
-    return p && ::pclose(p) == 0 && !env_or("MYT_PORT").empty();
-  }
-};
 
 }  // namespace
 
@@ -301,17 +196,18 @@ int mysql_stream_bench(int argc, char** argv) {
   }
   // A child runs one mode and prints its measure.
   if (!mode.empty()) {
-    std::printf("%s\n", run_mode(mode, facts_from_env(), rows).line().c_str());
+    std::printf("%s\n", run_mode(mode, facts_from_env()).line().c_str());
     return 0;
   }
 
-  Server server;
+  TestServer server;
   if (env_or("MYT_HOST").empty() || env_or("MYT_PORT").empty()) {
     std::fprintf(stderr, "starting a temporary MariaDB server...\n");
-    if (!server.start()) {
+    if (!server.start(std::string(QV_SOURCE_DIR) + "/scripts/mariadb-test-server", "MYT_PORT")) {
       std::fprintf(stderr, "the server did not start (scripts/setup installs MariaDB)\n");
       return 1;
     }
+    server.export_facts();
   }
   const Facts facts = facts_from_env();
   if (auto failure = prepare_table(facts, rows)) {
@@ -323,34 +219,15 @@ int mysql_stream_bench(int argc, char** argv) {
                                                      {"mariadb", "mariadb --quick --batch"},
                                                      {"engine", "engine (driver + pump, acks)"},
                                                      {"bridge", "bridge (program + qv-call)"}};
-  std::vector<Named> results;
   int status = 0;
-  for (const auto& name : modes) {
-    std::fprintf(stderr, "running %s...\n", name.c_str());
-    Child c({self_exe(), "mysql", "--rows", std::to_string(rows), "--mode", name});
-    auto line = c.line(900s);
-    c.wait_for(60s);
-    Measure m = line ? Measure::parse(*line) : failed("the mode printed nothing");
-    if (m.failure.empty() && m.rows != rows) m.failure = "read " + grouped(m.rows) + " rows of " + grouped(rows);
-    if (!m.failure.empty()) status = 1;
-    results.push_back({labels.count(name) ? labels.at(name) : name.c_str(), std::move(m)});
-  }
+  std::vector<Named> results = run_modes({"mysql", "--rows", std::to_string(rows)}, modes, rows, labels, status);
 
   std::printf("MariaDB, %s rows of %s (bigint, varchar, decimal, datetime, int), read to the end\n\n",
               grouped(rows).c_str(), kTable);
-  const double call_ms = bench::print_rows(results);
+  const double call_ms = bench::print_rows(results, RatioColumn{"vs raw", labels.at("raw")});
   std::printf("\npeak RSS: the mode's own process (mariadb: the client; bridge: the program, from start to close).\n"
               "first chunk: from sending the statement to the first 500 rows in hand (bridge: to qv-call's first\n"
-              "line; the client writes to /dev/null, so it shows none).\n");
-  double raw_rate = 0;
-  for (const auto& [label, m] : results)
-    if (std::string(label) == labels.at("raw") && m.failure.empty() && m.seconds > 0) raw_rate = m.rows / m.seconds;
-  if (raw_rate > 0) {
-    std::printf("\nrows/s against the raw reader:\n");
-    for (const auto& [label, m] : results)
-      if (m.failure.empty() && m.seconds > 0)
-        std::printf("  %-30s %.2fx\n", label, (m.rows / m.seconds) / raw_rate);
-  }
+              "line; the client's lines are only counted, so it shows none).\n");
   if (call_ms >= 0)
     std::printf("bridge: a bare qv-call (app_info) took %.0f ms from start to exit; its first chunk includes that start.\n",
                 call_ms);

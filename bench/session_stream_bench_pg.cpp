@@ -24,7 +24,6 @@
 #include <string>
 #include <vector>
 
-#include "acking_sink.h"
 #include "bench_process.h"
 #include "qv/core/json.h"
 #include "qv/driver-postgres/postgres.h"
@@ -43,15 +42,7 @@ constexpr const char* kPgBin = "/usr/lib/postgresql/15/bin";
 
 // ---- the facts of the cluster ------------------------------------------------------
 
-struct Facts {
-  std::string host, port, database, user, password;
-};
-
-Facts facts_from_env() {
-  return {env_or("PGT_HOST"), env_or("PGT_PORT"), env_or("PGT_DATABASE"), env_or("PGT_USER"), env_or("PGT_PASSWORD")};
-}
-
-PGconn* connect_libpq(const Facts& f) {
+PGconn* connect_libpq(const PgFacts& f) {
   // Every keyword given, so that no PG* variable or dot file changes what is measured.
   const char* keys[] = {"host", "port", "dbname", "user", "password", "sslmode", "passfile", "service",
                         "application_name", nullptr};
@@ -63,7 +54,7 @@ PGconn* connect_libpq(const Facts& f) {
 std::string select_all() { return std::string("select id, name, amount, placed from ") + kTable; }
 
 // Makes the table unless it is already there with the wanted number of rows.
-std::optional<std::string> prepare_table(const Facts& f, std::uint64_t rows) {
+std::optional<std::string> prepare_table(const PgFacts& f, std::uint64_t rows) {
   PGconn* c = connect_libpq(f);
   if (PQstatus(c) != CONNECTION_OK) {
     std::string why = PQerrorMessage(c);
@@ -97,7 +88,7 @@ std::optional<std::string> prepare_table(const Facts& f, std::uint64_t rows) {
 
 // ---- the modes -------------------------------------------------------------------------
 
-Measure run_libpq(const Facts& f) {
+Measure run_libpq(const PgFacts& f) {
   PGconn* c = connect_libpq(f);
   if (PQstatus(c) != CONNECTION_OK) {
     std::string why = PQerrorMessage(c);
@@ -134,7 +125,7 @@ Measure run_libpq(const Facts& f) {
   return m;
 }
 
-Measure run_psql(const Facts& f) {
+Measure run_psql(const PgFacts& f) {
   const std::string copy = "\\copy (" + select_all() + ") to '/dev/null'";
   const auto start = Clock::now();
   Child p({std::string(kPgBin) + "/psql", "-X", "-h", f.host, "-p", f.port, "-U", f.user, "-d", f.database, "-c", copy},
@@ -151,10 +142,7 @@ Measure run_psql(const Facts& f) {
   return m;
 }
 
-Measure run_engine(const Facts& f) {
-  rt::Runtime runtime({2, 2});
-  runtime.start();
-  auto drv = driver::postgres::make_postgres_driver(runtime);
+driver::ConnectRequest connect_request(const PgFacts& f) {
   auto cfg = std::make_shared<ConnectionConfig>();
   cfg->id = ConnectionId{"bench"};
   cfg->kind = DbKind::Postgres;
@@ -167,118 +155,16 @@ Measure run_engine(const Facts& f) {
   req.config = cfg;
   req.application_name = "quorvantel bench";
   req.password = secrets::SecretText(f.password);
-  auto conn = run_on(runtime, drv->open_connection(req, std::nullopt));
-  if (!conn) {
-    runtime.stop();
-    return failed("cannot connect: " + display_app_error(conn.error()));
-  }
-  auto registry = std::make_shared<session::SessionRegistry>(runtime, session::RegistryOptions{});
-  session::SessionEntry e;
-  e.info.id = SessionId{new_uuid_string()};
-  e.work_handle = e.meta_handle = std::make_shared<session::ConnectionHandle>(std::move(conn).value());
-  const std::string sid = e.info.id.value;
-  (void)registry->insert_session(sid, std::move(e));
-  auto request = registry->insert_begun_request(sid);
-  if (!request) {
-    runtime.stop();
-    return failed(display_app_error(request.error()));
-  }
-  const auto start = Clock::now();
-  auto sink = std::make_shared<bench::AckingSink>(registry, start);
-  driver::StatementSource target{driver::StatementSource::Sql{select_all()}};
-  auto out = run_on(runtime, session::pump_results(registry, sid, *request, std::move(target), sink,
-                                                   session::FetchLimits{~0ull, ~0ull}, session::RunFacts{}));
-  Measure m;
-  m.seconds = ms_since(start) / 1000;
-  runtime.stop();
-  if (!out) return failed(display_app_error(out.error()));
-  m.rows = out->rows;
-  m.first_ms = sink->first_ms;
-  m.peak_kb = own_peak_kb();
-  return m;
+  return req;
 }
 
-Measure run_bridge(const Facts& f) {
-  Program program(fs::path(self_exe()).parent_path());
-  if (!program.ready()) return failed("the program did not start");
-
-  Json draft = json_of(
-      R"({"id":null,"name":"bench","kind":"postgres","host":"","port":0,"database":"","username":"",
-          "production":false,"access":"readWrite","colour":"","shareOneConnection":false,"projectId":"default",
-          "noHistory":false,"tunnel":null,"hostKey":null,"tls":{"mode":"off"}})");
-  Json filled = Json::object();
-  for (auto& [k, v] : draft.as_object()) {
-    if (k == "host") filled.push(k, Json(f.host));
-    else if (k == "port") filled.push(k, Json(static_cast<std::uint64_t>(std::stoul(f.port))));
-    else if (k == "database") filled.push(k, Json(f.database));
-    else if (k == "username") filled.push(k, Json(f.user));
-    else filled.push(k, v);
-  }
-  Json save_conn = Json::object();
-  save_conn.push("draft", std::move(filled));
-  save_conn.push("secrets", json_of(R"({"password":null,"keyPassphrase":null,"tunnelPassword":null})"));
-  auto saved = program.call("save_connection", save_conn);
-  if (!saved) return failed(saved.error());
-
-  // The password is given at opening, so the secret store plays no part.
-  Json open = Json::object();
-  open.push("connectionId", *saved->find("id"));
-  Json given = Json::object();
-  given.push("password", Json(f.password));
-  given.push("remember", Json(false));
-  open.push("given", std::move(given));
-  auto session = program.call("open_session", open);
-  if (!session) return failed(session.error());
-  Json sid = Json::object();
-  sid.push("sessionId", *session->find("id"));
-  auto request = program.call("begin_query", sid);
-  if (!request) return failed(request.error());
-
-  // What qv-call's own start costs, which the bridge's first chunk includes.
-  const auto bare = Clock::now();
-  if (auto info = program.call("app_info", Json::object()); !info) return failed(info.error());
-  const double call_ms = ms_since(bare);
-
-  Measure m = execute_and_close(program, *session->find("id"), *request, select_all());
-  if (m.failure.empty()) m.call_ms = call_ms;
-  return m;
-}
-
-Measure run_mode(const std::string& mode, const Facts& f) {
+Measure run_mode(const std::string& mode, const PgFacts& f) {
   if (mode == "libpq") return run_libpq(f);
   if (mode == "psql") return run_psql(f);
-  if (mode == "engine") return run_engine(f);
-  if (mode == "bridge") return run_bridge(f);
+  if (mode == "engine") return run_engine(driver::postgres::make_postgres_driver, connect_request(f), select_all());
+  if (mode == "bridge") return run_bridge(password_bridge_setup("postgres", f.host, f.port, f.database, f.user, f.password), select_all());
   return failed("no mode " + mode);
 }
-
-// ---- the parent -------------------------------------------------------------------------
-
-struct Cluster {
-  std::string dir;
-  ~Cluster() {
-    if (dir.empty()) return;
-    std::string cmd = std::string(QV_SOURCE_DIR) + "/scripts/pg-test-cluster stop " + dir + "/c >/dev/null 2>&1";
-    (void)std::system(cmd.c_str());
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  bool start() {
-    char tmpl[] = "/tmp/qv-bench-pg.XXXXXX";
-    if (!::mkdtemp(tmpl)) return false;
-    dir = tmpl;
-    std::string cmd = std::string(QV_SOURCE_DIR) + "/scripts/pg-test-cluster start " + dir + "/c";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    char line[1024];
-    while (p && std::fgets(line, sizeof line, p)) {
-      std::string s(line);
-      while (!s.empty() && s.back() == '\n') s.pop_back();
-      auto eq = s.find('=');
-      if (eq != std::string::npos) ::setenv(s.substr(0, eq).c_str(), s.substr(eq + 1).c_str(), 1);
-    }
-    return p && ::pclose(p) == 0 && !env_or("PGT_PORT").empty();
-  }
-};
 
 }  // namespace
 
@@ -298,19 +184,13 @@ int postgres_stream_bench(int argc, char** argv) {
   }
   // A child runs one mode and prints its measure.
   if (!mode.empty()) {
-    std::printf("%s\n", run_mode(mode, facts_from_env()).line().c_str());
+    std::printf("%s\n", run_mode(mode, pg_facts_from_env()).line().c_str());
     return 0;
   }
 
-  Cluster cluster;
-  if (env_or("PGT_HOST").empty() || env_or("PGT_PORT").empty()) {
-    std::fprintf(stderr, "starting a temporary PostgreSQL 15 cluster...\n");
-    if (!cluster.start()) {
-      std::fprintf(stderr, "the cluster did not start (scripts/setup installs PostgreSQL 15)\n");
-      return 1;
-    }
-  }
-  const Facts facts = facts_from_env();
+  TestServer cluster;
+  if (!use_or_start_pg_cluster(cluster, QV_SOURCE_DIR)) return 1;
+  const PgFacts facts = pg_facts_from_env();
   if (auto failure = prepare_table(facts, rows)) {
     std::fprintf(stderr, "%s\n", failure->c_str());
     return 1;
@@ -320,18 +200,8 @@ int postgres_stream_bench(int argc, char** argv) {
                                                      {"psql", "psql \\copy to /dev/null"},
                                                      {"engine", "engine (driver + pump, acks)"},
                                                      {"bridge", "bridge (program + qv-call)"}};
-  std::vector<Named> results;
   int status = 0;
-  for (const auto& name : modes) {
-    std::fprintf(stderr, "running %s...\n", name.c_str());
-    Child c({self_exe(), "postgres", "--mode", name});
-    auto line = c.line(900s);
-    c.wait_for(60s);
-    Measure m = line ? Measure::parse(*line) : failed("the mode printed nothing");
-    if (m.failure.empty() && m.rows != rows) m.failure = "read " + grouped(m.rows) + " rows of " + grouped(rows);
-    if (!m.failure.empty()) status = 1;
-    results.push_back({labels.count(name) ? labels.at(name) : name.c_str(), std::move(m)});
-  }
+  std::vector<Named> results = run_modes({"postgres"}, modes, rows, labels, status);
 
   std::printf("PostgreSQL 15, %s rows of %s (int8, text, numeric, timestamptz), read to the end\n\n",
               grouped(rows).c_str(), kTable);

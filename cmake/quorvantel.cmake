@@ -11,6 +11,7 @@ set(QV_PCH_runtime
   ${CMAKE_SOURCE_DIR}/libs/runtime/include/qv/runtime/runtime.h)
 set(QV_PCH_driver ${CMAKE_SOURCE_DIR}/libs/driver/include/qv/driver/driver.h)
 option(QV_PCH "precompile the heaviest shared headers" ON)
+option(QV_PCH_SHARED "share one precompiled header between targets that would make the same" ON)
 
 # The qv_ libraries a target links, itself included, through every floor.
 function(qv_link_closure out target)
@@ -36,20 +37,61 @@ endfunction()
 
 # qv_precompile(TARGET [EXTRA...]): the precompiled header of a target, made
 # of what the components it links lend, plus EXTRA.
+#
+# Targets of one kind (library or test program) whose closures lend the same
+# headers share one precompiled header, made once by a holder target: each
+# header costs a minute or more to make, and most targets would make the same
+# one. The lending components keep their own, since a holder links them.
 function(qv_precompile target)
   if(NOT QV_PCH)
     return()
   endif()
   qv_link_closure(closure ${target})
   set(headers ${ARGN})
+  set(lenders "")
   foreach(c IN ITEMS core runtime driver)
     if(qv_${c} IN_LIST closure)
       list(APPEND headers ${QV_PCH_${c}})
+      list(APPEND lenders qv_${c})
     endif()
   endforeach()
-  if(headers)
-    target_precompile_headers(${target} PRIVATE ${headers})
+  if(NOT headers)
+    return()
   endif()
+  if(target IN_LIST lenders OR NOT QV_PCH_SHARED)
+    target_precompile_headers(${target} PRIVATE ${headers})
+    return()
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set(kind test)
+  else()
+    set(kind lib)
+  endif()
+  list(JOIN lenders "_" key)
+  set(holder qv_pch_${kind}_${key})
+  if(NOT TARGET ${holder})
+    qv_pch_holder(${holder} ${kind} "${lenders}" "${headers}")
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${holder})
+endfunction()
+
+# The holder of a shared precompiled header: an object library of one empty
+# source compiled exactly as the targets that reuse its header are, so that
+# the compiler accepts the header in theirs.
+function(qv_pch_holder holder kind lenders headers)
+  add_library(${holder} OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch_holder.cpp)
+  target_link_libraries(${holder} PRIVATE ${lenders})
+  if(kind STREQUAL "lib")
+    set_target_properties(${holder} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  else()
+    target_link_libraries(${holder} PRIVATE GTest::gtest Threads::Threads)
+    target_compile_definitions(${holder} PRIVATE QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    if(NOT QV_SANITIZE AND QV_TEST_OPT)
+      target_compile_options(${holder} PRIVATE ${QV_TEST_OPT})
+    endif()
+  endif()
+  target_precompile_headers(${holder} PRIVATE ${headers})
 endfunction()
 
 # qv_library(NAME SOURCES... [DEPS ...] [PRIVATE_DEPS ...])

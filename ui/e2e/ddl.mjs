@@ -2,7 +2,8 @@
 // PostgreSQL cluster: a column change previewed with each edit, a rename that
 // lists the view using the column, a drop that asks first; a rename to the
 // current name, a comment cleared, a new index from two chips, and a table
-// dropped past the view that depends on it.
+// dropped past the view that depends on it; a grant and its revokes from the
+// role's grants; the entries refused on a read-only connection.
 import { join } from "node:path";
 import { answerUnlock } from "./work.mjs";
 
@@ -11,8 +12,10 @@ export async function ddlFlows({ test, expect, watch, page, shots, connect, tree
     columns: "change structure: the preview follows each edit, a rename lists the view that uses the column, a drop asks first and Back sends nothing",
     enumValue: "an enum value added after another, chosen from the type's own labels",
     objects: "object changes: a rename to the same name stays disabled, a comment cleared, an index from two chips, a refused drop then Drop it and everything named above",
+    grants: "a grant to a role, then from the role's grants the right to pass it on revoked, then the grant itself",
+    readOnly: "on a read-only connection the structure entries are refused with the read-only sentence and open nothing",
   };
-  psql("create table ddl_people (id integer primary key, name text, note text); create view ddl_names as select name from ddl_people; create type ddl_mood as enum ('sad', 'happy'); comment on table ddl_people is 'people'");
+  psql("create table ddl_people (id integer primary key, name text, note text); create view ddl_names as select name from ddl_people; create type ddl_mood as enum ('sad', 'happy'); comment on table ddl_people is 'people'; create table ddl_shared (id integer)");
   const w = watch(page);
   const dialog = page.locator("dialog[open]");
   const preview = dialog.locator(".quorvantel-sql-preview");
@@ -44,12 +47,12 @@ export async function ddlFlows({ test, expect, watch, page, shots, connect, tree
     await menu.getByRole("menuitem", { name: "Refresh", exact: true }).click();
     await menu.waitFor({ state: "detached" });
   };
-  const showTable = async () => {
+  const showTable = async (connection = "Pets", table = "ddl_people") => {
     // A run narrowed to these flows meets the vault still locked.
     const unlock = page.locator("form.quorvantel-question", { hasText: "Master password" });
     if (await unlock.isVisible()) await answerUnlock(page, "a master password for this run");
     // The session the edit flows opened on the same cluster.
-    await connect("Pets").catch(async (e) => {
+    await connect(connection, connection === "Pets" ? {} : { access: "readOnly" }).catch(async (e) => {
       await page.screenshot({ path: join(shots, "ddl-failed.png") });
       throw e;
     });
@@ -58,7 +61,7 @@ export async function ddlFlows({ test, expect, watch, page, shots, connect, tree
       await expandRow(label);
     }
     await refreshFolder("Tables");
-    await tree("ddl_people").waitFor();
+    await tree(table).waitFor();
   };
 
   await test(names.columns, async () => {
@@ -142,6 +145,77 @@ export async function ddlFlows({ test, expect, watch, page, shots, connect, tree
     await dialog.getByText(/^drop cascades to view (public\.)?ddl_names$/).waitFor();
     expect(psqlValue("select count(*) from pg_class where relname in ('ddl_people', 'ddl_names')") === "0", "both went");
     await dialog.getByRole("button", { name: "Close", exact: true }).last().click();
+    await w.check();
+  });
+  await test(names.grants, async () => {
+    if (await dialog.count()) await page.keyboard.press("Escape");
+    await showTable("Pets", "ddl_shared");
+    await nodeMenu("ddl_shared", "Grant…", "New");
+    await choose("To", "pg_monitor");
+    await choose("Privilege", "UPDATE");
+    await dialog.locator("label.quorvantel-switch", { hasText: "May pass it on to others" }).getByRole("switch").click();
+    await preview.filter({ hasText: 'grant UPDATE on "public"."ddl_shared" to "pg_monitor" with grant option' }).waitFor();
+    await dialog.getByRole("button", { name: "Create", exact: true }).click();
+    await dialog.waitFor({ state: "hidden" });
+    const held = (what) => psqlValue(`select has_table_privilege('pg_monitor', 'public.ddl_shared', '${what}')`);
+    expect(held("UPDATE WITH GRANT OPTION") === "t", "the grant was made with its option");
+
+    // The role's grants, where the row names exactly what a revoke takes back. The schema's rows are folded away first:
+    // the tree draws only the rows near the view.
+    const publicRow = tree("public");
+    if ((await publicRow.getAttribute("aria-expanded")) === "true") await publicRow.locator(".quorvantel-chevron").click();
+    for (const label of ["Roles", "pg_monitor", "Grants"]) {
+      await tree(label).waitFor();
+      await expandRow(label);
+    }
+    const row = page.locator("[role=treeitem]").filter({ has: page.locator(".quorvantel-tree-label", { hasText: /^public\.ddl_shared$/ }) });
+    await row.first().waitFor();
+    await row.first().click({ button: "right" });
+    const menu = page.getByRole("menu", { name: "Actions for this object" });
+    await menu.getByRole("menuitem", { name: "Revoke the right to pass it on", exact: true }).click();
+    await dialog.waitFor();
+    await preview.filter({ hasText: 'revoke grant option for UPDATE on "public"."ddl_shared" from "pg_monitor"' }).waitFor();
+    await page.screenshot({ path: join(shots, "ddl-revoke-option.png") });
+    await dialog.getByRole("button", { name: "Revoke", exact: true }).click();
+    await dialog.waitFor({ state: "hidden" });
+    expect(held("UPDATE") === "t" && held("UPDATE WITH GRANT OPTION") === "f", "only the right to pass it on went");
+
+    // The folder was read again: the row no longer offers the option's revoke.
+    await row.first().click({ button: "right" });
+    await menu.waitFor();
+    expect((await menu.getByRole("menuitem", { name: "Revoke the right to pass it on", exact: true }).count()) === 0, "the row was read again without its option");
+    await menu.getByRole("menuitem", { name: "Revoke…", exact: true }).click();
+    await dialog.waitFor();
+    await preview.filter({ hasText: 'revoke UPDATE on "public"."ddl_shared" from "pg_monitor"' }).waitFor();
+    await dialog.getByRole("button", { name: "Revoke", exact: true }).click();
+    await dialog.waitFor({ state: "hidden" });
+    expect(held("UPDATE") === "f", "the grant went");
+    await row.first().waitFor({ state: "detached" });
+    await w.check();
+  });
+
+  await test(names.readOnly, async () => {
+    if (await dialog.count()) await page.keyboard.press("Escape");
+    await showTable("Structure reader", "ddl_shared");
+    await tree("ddl_shared").click({ button: "right" });
+    const menu = page.getByRole("menu", { name: "Actions for this object" });
+    await menu.waitFor();
+    const sentence = "This connection is marked read-only, and only statements that read are sent from it.";
+    const refused = async (m, entry) => {
+      // A refused entry's accessible name carries its reason too: it is found by its label.
+      const item = m.getByRole("menuitem").filter({ has: page.locator(".quorvantel-menu-label", { hasText: new RegExp(`^${entry}$`) }) });
+      expect((await item.getAttribute("aria-disabled")) === "true", `${entry} is disabled`);
+      expect((await item.locator(".quorvantel-sr-only").textContent()) === sentence, `${entry} says why`);
+      await item.click({ force: true });
+    };
+    for (const entry of ["Rename…", "Drop…"]) await refused(menu, entry);
+    await menu.getByRole("menuitem", { name: "Structure", exact: true }).hover();
+    const branch = page.getByRole("menu", { name: "Structure" });
+    await branch.waitFor();
+    await refused(branch, "Change structure");
+    await page.screenshot({ path: join(shots, "ddl-read-only.png") });
+    expect((await dialog.count()) === 0, "no dialog opened");
+    await page.keyboard.press("Escape");
     await w.check();
   });
 }

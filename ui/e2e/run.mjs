@@ -14,6 +14,7 @@ import { layoutFlows } from "./layout.mjs";
 import { connectFlows } from "./connect.mjs";
 import { vaultFlows } from "./vault.mjs";
 import { settingsFlows } from "./settings.mjs";
+import { scriptFlows } from "./scripts.mjs";
 import { hangGuardMs } from "./guard.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
@@ -251,7 +252,7 @@ try {
     await g.waitForSelector(".quorvantel-board");
     const boards = await g.locator(".quorvantel-board > h2").allTextContents();
     for (const want of ["Board — menubar, toolbar, status bar", "Board — dock, tabs and crumbs", "Connection", "Buttons", "Pickers", "Fields",
-      "Tabs", "Live lines", "Menus", "A part that fell", "Dialog — head and body", "Editor", "Colour roles"]) {
+      "Tabs", "Live lines", "Menus", "A part that fell", "Dialog — head and body", "Windows that open over the page", "Editor", "Colour roles"]) {
       expect(boards.includes(want), `board missing: ${want}`);
     }
     const fell = g.locator("section[aria-label='A part that fell'] [role=alert]");
@@ -263,6 +264,12 @@ try {
     const focused = await g.evaluate(() => document.activeElement?.closest("dialog") !== null && document.activeElement?.tagName);
     expect(focused === "INPUT", "the dialog puts the caret on its first field");
     await g.keyboard.press("Escape");
+    // The real structure dialog, opened as the tree's menu opens it.
+    await g.getByRole("button", { name: "Change structure" }).click();
+    const structure = g.locator("dialog[open]", { hasText: "orders: change structure" });
+    await structure.getByText("Choose a change and the statement appears here.").waitFor();
+    await g.keyboard.press("Escape");
+    await structure.waitFor({ state: "hidden" });
     await g.getByRole("button", { name: "Open the menu" }).click();
     await g.locator("[role=menu]").waitFor();
     await g.keyboard.press("Escape");
@@ -275,6 +282,7 @@ try {
   await screenFlows({ test, skip, expect, watch, context, page, program, bin, shots });
   await connectFlows({ test, expect, watch, page, program, bin, shots, launch });
   await vaultFlows({ test, expect, watch, context, bin, shots, startProgram });
+  if (!only || only.test("script: ")) await scriptFlows({ test, expect, watch, context, bin, shots, startProgram });
   if (!only || only.test("settings")) {
     const tmp = mkdtempSync(join(tmpdir(), "qv-ui-settings-"));
     await settingsFlows({ test: (name, fn) => test(`settings: ${name}`, fn), expect, watch, context, bin, shots, startProgram, tmp });

@@ -9,9 +9,18 @@ import { en } from "./catalogue.mjs";
 import { planFlows } from "./plan.mjs";
 import { editFlows } from "./edit.mjs";
 import { ddlFlows } from "./ddl.mjs";
+import { ddlShapeFlows } from "./ddl-shapes.mjs";
+import { copyFlows } from "./copy.mjs";
+import { compareFlows } from "./compare.mjs";
+import { loadFlows } from "./load.mjs";
+import { exportFlows } from "./export.mjs";
+import { transferFlows } from "./transfer.mjs";
 import { consoleFlows } from "./console.mjs";
 import { roadFlows } from "./road.mjs";
 import { panelFlows } from "./panels.mjs";
+import { dumpFlows } from "./dump.mjs";
+import { compareRowsFlows } from "./compare-rows.mjs";
+import { diagramFlows } from "./diagram.mjs";
 import { hangGuardMs, until } from "./guard.mjs";
 
 /** Calls one command of the running program; answers {ok, value} or {ok: false, error}. */
@@ -135,13 +144,21 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
       throw new Error(`${label} did not open; the banner says: ${await page.locator(".quorvantel-banner").textContent().catch(() => "")}`);
     });
   };
-  /** Saves a connection to the cluster under `name` once, and opens and chooses it unless it already is. */
-  const connect = async (name) => {
+  /** Saves a connection to the cluster under `name` once (with `over` in its draft), and opens and chooses it unless it already is. */
+  const connect = async (name, over = {}) => {
     const listed = qvCall(bin, program.env, "list_connections");
     if (!(listed.ok && listed.value.some((c) => c.name === name))) {
-      const draft = connectionDraft({ name, host: f.PGT_HOST, port: Number(f.PGT_PORT), database: f.PGT_DATABASE, username: f.PGT_USER });
+      const draft = connectionDraft({ name, host: f.PGT_HOST, port: Number(f.PGT_PORT), database: f.PGT_DATABASE, username: f.PGT_USER, ...over });
       expect(qvCall(bin, program.env, "save_connection", { draft, secrets: { password: null, keyPassphrase: null, tunnelPassword: null } }).ok, `saves ${name}`);
     }
+    // After earlier flows opened long branches a connection's root may be
+    // out of the rows the tree draws, or far below its view, where a double
+    // click can land on a row the scrolling has moved there instead; the
+    // branches are folded away before a connection is looked for or opened.
+    const chosenAlready = page.locator(".quorvantel-console-strip").filter({ has: page.locator("span", { hasText: exactly(name) }) });
+    const collapse = page.getByRole("button", { name: "Collapse all", exact: true });
+    const drawn = (await tree(name).count()) > 0;
+    if ((!drawn || !(await chosenAlready.count())) && (await collapse.isEnabled())) await collapse.click();
     await tree(name).waitFor();
     const unlock = page.locator("form.quorvantel-question", { hasText: "Master password" });
     if (qvCall(bin, program.env, "secret_store_info").value?.kind === "locked" && (await unlock.waitFor().then(() => true, () => false))) {
@@ -281,9 +298,18 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
     if (!missing) await planFlows({ test, expect, watch, page, shots, connect, typeInConsole, runInConsole });
     if (!missing) await editFlows({ test, expect, watch, page, shots, connect, runInConsole, psql: cluster.psql });
     if (!missing) await ddlFlows({ test, expect, watch, page, shots, connect, tree, expandRow, psql: cluster.psql, psqlValue, database: f.PGT_DATABASE });
+    if (!missing) await ddlShapeFlows({ test, expect, watch, page, shots, connect, tree, expandRow, psql: cluster.psql, psqlValue, database: f.PGT_DATABASE });
+    if (!missing) await copyFlows({ test, expect, watch, page, shots, connect, tree, expandRow, psql: cluster.psql, psqlValue, database: f.PGT_DATABASE });
+    if (!missing) await loadFlows({ test, expect, watch, page, program, bin, shots, connect, tree, expandRow, psql: cluster.psql, psqlValue, database: f.PGT_DATABASE, facts: f });
+    if (!missing) await exportFlows({ test, expect, watch, page, program, bin, shots, connect, runInConsole, psql: cluster.psql, value: psqlValue, facts: f });
     if (!missing) await consoleFlows({ test, expect, watch, page, shots, connect, typeInConsole, runInConsole, psql: cluster.psql, database: f.PGT_DATABASE });
     if (!missing) await roadFlows({ test, expect, watch, page, program, bin, shots, tree, openFromTree, connect, runInConsole });
     if (!missing) await panelFlows({ test, expect, watch, page, program, bin, shots, connect, tree, openFromTree, typeInConsole, runInConsole, psql: cluster.psql, value: psqlValue, facts: f });
+    if (!missing) await dumpFlows({ test, expect, watch, page, program, bin, shots, connect, tree, expandRow, psql: cluster.psql, psqlValue, facts: f });
+    if (!missing) await transferFlows({ test, expect, watch, context, page, program, bin, shots, connect, tree, expandRow, psql: cluster.psql, psqlValue, database: f.PGT_DATABASE });
+    if (!missing) await compareFlows({ test, expect, watch, context, page, shots, connect, tree, expandRow, psql: cluster.psql, database: f.PGT_DATABASE });
+    if (!missing) await compareRowsFlows({ test, expect, watch, page, shots, connect, tree, expandRow, psql: cluster.psql, psqlValue, database: f.PGT_DATABASE });
+    if (!missing) await diagramFlows({ test, expect, watch, page, program, bin, shots, connect, tree, expandRow, psql: cluster.psql, facts: f });
   } finally {
     // Later flows start from no open session.
     const open = qvCall(bin, program.env, "list_sessions");

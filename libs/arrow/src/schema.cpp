@@ -79,29 +79,31 @@ Result<DataType, std::string> parse_format(std::string_view f) {
   auto bad = [&] { return err("the Arrow format \"" + std::string(f) + "\" is malformed"); };
   if (f.empty()) return bad();
   if (f.size() == 1) {
+    // Errors about an array name its format, so every type keeps its own.
+    auto one = [&](TypeId id) {
+      DataType t = simple(id);
+      t.format = std::string(f);
+      return t;
+    };
     switch (f[0]) {
-      case 'n': return simple(TypeId::Null);
-      case 'b': return simple(TypeId::Boolean);
-      case 'c': return simple(TypeId::Int8);
-      case 'C': return simple(TypeId::UInt8);
-      case 's': return simple(TypeId::Int16);
-      case 'S': return simple(TypeId::UInt16);
-      case 'i': return simple(TypeId::Int32);
-      case 'I': return simple(TypeId::UInt32);
-      case 'l': return simple(TypeId::Int64);
-      case 'L': return simple(TypeId::UInt64);
-      case 'e': return simple(TypeId::Float16);
-      case 'f': return simple(TypeId::Float32);
-      case 'g': return simple(TypeId::Float64);
-      case 'z': return simple(TypeId::Binary);
-      case 'Z': return simple(TypeId::LargeBinary);
-      case 'u': return simple(TypeId::Utf8);
-      case 'U': return simple(TypeId::LargeUtf8);
-      default: {
-        DataType t = simple(TypeId::Unsupported);
-        t.format = std::string(f);
-        return t;
-      }
+      case 'n': return one(TypeId::Null);
+      case 'b': return one(TypeId::Boolean);
+      case 'c': return one(TypeId::Int8);
+      case 'C': return one(TypeId::UInt8);
+      case 's': return one(TypeId::Int16);
+      case 'S': return one(TypeId::UInt16);
+      case 'i': return one(TypeId::Int32);
+      case 'I': return one(TypeId::UInt32);
+      case 'l': return one(TypeId::Int64);
+      case 'L': return one(TypeId::UInt64);
+      case 'e': return one(TypeId::Float16);
+      case 'f': return one(TypeId::Float32);
+      case 'g': return one(TypeId::Float64);
+      case 'z': return one(TypeId::Binary);
+      case 'Z': return one(TypeId::LargeBinary);
+      case 'u': return one(TypeId::Utf8);
+      case 'U': return one(TypeId::LargeUtf8);
+      default: return one(TypeId::Unsupported);
     }
   }
   DataType t;
@@ -126,6 +128,8 @@ Result<DataType, std::string> parse_format(std::string_view f) {
     if (parts.size() == 3 && !read(parts[2], t.bit_width)) return bad();
     if (t.bit_width != 32 && t.bit_width != 64 && t.bit_width != 128 && t.bit_width != 256) return bad();
     if (t.precision <= 0) return bad();
+    // A scale outside 0..precision has no digits to place the point among.
+    if (t.scale < 0 || t.scale > t.precision) return bad();
     return t;
   }
   if (f.starts_with("w:")) {

@@ -98,6 +98,7 @@ TEST(ArrowFormat, ParsesTheFormatsItReads) {
     auto t = parse_format(c.format);
     ASSERT_TRUE(t.ok()) << c.format;
     EXPECT_EQ(t->id, c.id) << c.format;
+    EXPECT_EQ(t->format, c.format);
   }
   auto d = parse_format("d:18,3,64");
   EXPECT_EQ(d->precision, 18);
@@ -107,7 +108,8 @@ TEST(ArrowFormat, ParsesTheFormatsItReads) {
   EXPECT_EQ(ts->unit, TimeUnit::Nano);
   EXPECT_EQ(ts->timezone, "Europe/Paris");
   EXPECT_EQ(parse_format("+ud:5")->union_type_ids, std::vector<std::int8_t>{5});
-  for (const char* bad : {"", "d:", "d:10", "d:10,2,48", "w:0", "w:x", "+w:-1", "ttx", "tsq:", "+us:1,x", "+us:200"})
+  for (const char* bad : {"", "d:", "d:10", "d:10,2,48", "w:0", "w:x", "+w:-1", "ttx", "tsq:", "+us:1,x", "+us:200",
+                          "d:5,-1", "d:5,6"})
     EXPECT_FALSE(parse_format(bad).ok()) << bad;
 }
 
@@ -335,6 +337,26 @@ TEST(ArrowArrayRead, RefusesMalformedArrays) {
     EXPECT_FALSE(imp.ok()) << c.what;
     EXPECT_EQ(releases, 1) << c.what;
   }
+}
+
+TEST(ArrowArrayRead, NamesTheFormatOfARefusedArray) {
+  std::int32_t ints[] = {1, 2, 3};
+  auto s = node("i");
+  auto f = field_of(*s);
+  auto a = arr(3, {ints});
+  auto imp = import_array(f, a->build());
+  ASSERT_FALSE(imp.ok());
+  EXPECT_NE(imp.error().find("the Arrow array \"c\" (i)"), std::string::npos) << imp.error();
+}
+
+TEST(ArrowArrayRead, EverySlotOfANullArrayIsNull) {
+  auto s = node("n");
+  auto f = field_of(*s);
+  auto a = arr(2, {});
+  auto imp = import_array(f, a->build());
+  ASSERT_TRUE(imp.ok()) << imp.error();
+  EXPECT_TRUE(imp->view().is_null(0));
+  EXPECT_TRUE(imp->view().is_null(1));
 }
 
 }  // namespace

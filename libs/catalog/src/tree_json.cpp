@@ -16,10 +16,28 @@ static_assert(std::size(kBadges) == static_cast<std::size_t>(NodeBadge::Composit
 std::string_view node_kind_name(NodeKind kind) { return kKinds[static_cast<std::size_t>(kind)]; }
 std::string_view node_badge_name(NodeBadge badge) { return kBadges[static_cast<std::size_t>(badge)]; }
 
+namespace {
+Json path_json(const ObjectPath& p) {
+  Json out = Json::array();
+  for (const auto& s : p.value) out.push_back(Json(s));
+  return out;
+}
+
+Json grant_json(const std::optional<GrantHint>& g) {
+  if (!g) return Json();
+  Json o = Json::object();
+  o.push("schema", Json(g->schema));
+  o.push("table", Json(g->table));
+  o.push("privilege", Json(g->privilege));
+  o.push("role", Json(g->role));
+  o.push("folder", path_json(g->folder));
+  return o;
+}
+}  // namespace
+
 Json tree_node_json(const TreeNode& n) {
   Json o = Json::object();
-  Json path = Json::array();
-  for (const auto& s : n.path.value) path.push_back(Json(s));
+  Json path = path_json(n.path);
   auto opt = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(); };
   o.push("path", std::move(path));
   o.push("kind", Json(std::string(node_kind_name(n.kind))));
@@ -32,6 +50,7 @@ Json tree_node_json(const TreeNode& n) {
   for (auto b : n.badges) badges.push_back(Json(std::string(node_badge_name(b))));
   o.push("badges", std::move(badges));
   o.push("comment", opt(n.comment));
+  o.push("grant", grant_json(n.grant));
   return o;
 }
 

@@ -187,10 +187,17 @@ TEST(TreeJson, KeysInOrderWithNulls) {
   table.badges = {NodeBadge::RowSecurityForced, NodeBadge::NoSelect};
   EXPECT_EQ(write_json(write_tree_nodes({folder, table})),
             R"([{"path":["db","s","tables"],"kind":"tables","name":"","qualified":null,"hasChildren":true,)"
-            R"("detail":null,"approxRows":null,"badges":[],"comment":null},)"
+            R"("detail":null,"approxRows":null,"badges":[],"comment":null,"grant":null},)"
             R"({"path":["db","s","tables","t"],"kind":"materializedView","name":"t","qualified":"\"s\".\"t\"",)"
             R"("hasChildren":true,"detail":null,"approxRows":"1234","badges":["rowSecurityForced","noSelect"],)"
-            R"("comment":null}])");
+            R"("comment":null,"grant":null}])");
+  // A privilege row carries what its revoke names; the fast writer says what the record's own codec says.
+  TreeNode grant = node({"db", "roles", "r", "grants", "s.t.SELECT"}, NodeKind::Grants);
+  grant.grant = GrantHint{"s", "t", "SELECT", "r", ObjectPath{{"db", "roles", "r", "grants"}}};
+  for (const auto& n : {folder, table, grant}) EXPECT_EQ(write_json(tree_node_json(n)), write_json(to_json(n)));
+  EXPECT_NE(write_json(tree_node_json(grant)).find(R"("grant":{"schema":"s","table":"t","privilege":"SELECT","role":"r",)"
+                                                   R"("folder":["db","roles","r","grants"]})"),
+            std::string::npos);
   EXPECT_EQ(node_kind_name(NodeKind::ForeignServer), "foreignServer");
   EXPECT_EQ(node_badge_name(NodeBadge::Composite), "composite");
 }

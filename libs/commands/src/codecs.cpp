@@ -12,4 +12,6 @@ QV_CODEC(qv::ExportRequest);
 QV_CODEC(qv::ExportTarget);
 QV_CODEC(qv::LoadOutcome);
 QV_CODEC(qv::LoadProgress);
+QV_CODEC(qv::LoadPreview);
+QV_CODEC(qv::LoadRequest);
 QV_CODEC(qv::ScriptVcs);

@@ -3,6 +3,8 @@
 #include <set>
 #include <type_traits>
 
+#include "qv/store/log.h"
+
 namespace qv::commands {
 
 namespace asio = boost::asio;
@@ -67,11 +69,20 @@ qv::Result<void, AppError> forget_changed_node(catalog::CatalogCache& cache, con
   bool outside = std::visit([](const auto& v) { return outside_schemas<std::decay_t<decltype(v)>>; }, change.value);
   auto cached = cache.collect_cached_entries(session);
   if (!cached) return err(cached.error());
+  // A grant is listed under its role as well as beside its table.
+  const std::string* grantee = std::visit(
+      [](const auto& v) -> const std::string* {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, D::AddGrant> || std::is_same_v<V, D::RevokeGrant>) return &v.role;
+        else return nullptr;
+      },
+      change.value);
   std::set<std::vector<std::string>> wider;
   for (const auto& entry : *cached) {
     const auto& p = entry.path.value;
     if (outside && !p.empty()) wider.insert({p[0]});
     if (!outside && p.size() >= 2 && p[1] == path.value[0]) wider.insert({p[0], p[1]});
+    if (grantee && p.size() >= 3 && p[1] == "roles" && p[2] == *grantee) wider.insert({p[0], p[1], p[2]});
   }
   for (const auto& p : wider)
     if (auto r = cache.invalidate(session, ObjectPath{p}); !r) return r;
@@ -94,8 +105,12 @@ void register_ddl(Dispatcher& d, DdlServices s) {
     auto report = co_await session::apply_structure_change(sv->sessions, id->value, *change);
     if (!report) co_return answer_error(report.error());
     // Only a change that went through changes what the tree should show.
+    // The change has run by now: a cache that cannot forget must not make it
+    // look failed, or the person applies it a second time.
     if (auto forgot = forget_changed_node(*sv->catalog, id->value, *change); !forgot)
-      co_return answer_error(forgot.error());
+      store::log_event(store::LogEvent{store::LogLevel::Warn, "quorvantel_commands::ddl",
+                                       "a structure change went through, but the tree's cache could not forget it",
+                                       {{"error", display_app_error(forgot.error())}}});
     co_return answer(report);
   });
 }

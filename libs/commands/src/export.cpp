@@ -10,6 +10,7 @@
 #include "qv/sqltext/classify.h"
 #include "qv/transfer/sink.h"
 #include "qv/transfer/writer.h"
+#include "request_guards.h"
 
 namespace qv::commands {
 
@@ -19,39 +20,20 @@ namespace {
 
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 
-// Ends the begun request when the export leaves, a dropped task included.
-class ExportRequestEnder {
- public:
-  ExportRequestEnder(session::Registry r, std::string id) : registry_(std::move(r)), id_(std::move(id)) {}
-  ExportRequestEnder(const ExportRequestEnder&) = delete;
-  ExportRequestEnder& operator=(const ExportRequestEnder&) = delete;
-  ~ExportRequestEnder() { registry_->end_request(id_); }
-
- private:
-  session::Registry registry_;
-  std::string id_;
-};
-
-// The part file, removed when the export leaves without handing it on: a
-// failure, a cancel, or the task dropped part way.
-class PartKeeper {
- public:
-  explicit PartKeeper(PartFile f) : file_(std::move(f)) {}
-  PartKeeper(const PartKeeper&) = delete;
-  PartKeeper& operator=(const PartKeeper&) = delete;
-  ~PartKeeper() {
-    if (armed_) file_.abandon();
+// The answer for a failed write, by its kind: a value the writer would not
+// write is the person's data refused with the writer's own sentence, the
+// part file's failure is its own error, and only a writer failing in itself
+// is a fault of the program.
+AppError output_failure(const transfer::OutputError& e, const PartFileSink& file) {
+  switch (e.kind) {
+    case transfer::OutputErrorKind::InvalidData: return AppError::refused(e.message);
+    case transfer::OutputErrorKind::Io:
+      if (file.failure()) return *file.failure();
+      break;
+    case transfer::OutputErrorKind::Other: break;
   }
-  PartFile& file() { return file_; }
-  PartFile take() {
-    armed_ = false;
-    return std::move(file_);
-  }
-
- private:
-  PartFile file_;
-  bool armed_ = true;
-};
+  return AppError::internal(e.message);
+}
 
 bool changes_data(sqltext::StatementClass c) {
   return c == sqltext::StatementClass::Write || c == sqltext::StatementClass::UnguardedWrite ||
@@ -72,6 +54,7 @@ struct StageEnd {
 
 // The state the row loop writes through.
 struct ExportSink {
+  const PartFileSink& file;
   transfer::BufferedSink& out;
   transfer::ExportWriter& writer;
   bool bom = false;
@@ -122,20 +105,20 @@ asio::awaitable<StageEnd> read_rows_into(rt::Clock& clock, driver::ResultStream&
     }
     if (chunk.columns && !sink.header_written) {
       if (auto w = sink.header(*chunk.columns); !w) {
-        end.error = AppError::internal(w.error().message);
+        end.error = output_failure(w.error(), sink.file);
         break;
       }
     }
     for (const auto& row : chunk.rows) {
       if (!sink.header_written) {
         if (auto w = sink.header({}); !w) {
-          end.error = AppError::internal(w.error().message);
+          end.error = output_failure(w.error(), sink.file);
           break;
         }
       }
       ++sink.rows;
       if (auto w = sink.writer.write_row(row, sink.out); !w) {
-        end.error = AppError::internal(w.error().message);
+        end.error = output_failure(w.error(), sink.file);
         break;
       }
     }
@@ -154,12 +137,24 @@ asio::awaitable<StageEnd> read_rows_into(rt::Clock& clock, driver::ResultStream&
 
 session::Answer<ExportReport> run_export(session::Registry sessions, const shell::ChosenFiles& chosen, ExportCall call,
                                          ExportProgressFn progress) {
-  ExportRequestEnder ender(sessions, call.request);
+  RequestEnder ender(sessions, call.request);
   const std::string& sid = call.session;
 
   if (auto r = require_chosen_file(chosen, call.target.path); !r) co_return err(r.error());
   auto settings = transfer::validate_export_options(call.target.options);
   if (!settings) co_return err(settings.error());
+
+  // An export runs the statement again: one that changes data would change
+  // it a second time, whatever kind of session it is on. These refusals cost
+  // nothing, so they come before the round trip of an INSERT script, the
+  // part file and a writer's temporary files.
+  auto read_only = sessions->session_is_read_only(sid);
+  if (!read_only) co_return err(read_only.error());
+  auto dialect = sessions->session_dialect(sid);
+  if (!dialect) co_return err(dialect.error());
+  auto kind = sqltext::statement_kind(session::text_kind(*dialect), call.asked.sql);
+  if (*read_only && kind != sqltext::StatementClass::Read) co_return err(session::refuse_read_only());
+  if (changes_data(kind)) co_return err(AppError::refused(std::string(kExportChangesData)));
 
   // Which table the rows came from is a fact about the statement as written,
   // not about how much of it the grid keeps.
@@ -183,16 +178,6 @@ session::Answer<ExportReport> run_export(session::Registry sessions, const shell
   auto writer = transfer::make_writer(call.target.options.format, *settings, std::move(insert_target));
   if (!writer) co_return err(writer.error());
 
-  // An export runs the statement again: one that changes data would change
-  // it a second time, whatever kind of session it is on.
-  auto read_only = sessions->session_is_read_only(sid);
-  if (!read_only) co_return err(read_only.error());
-  auto dialect = sessions->session_dialect(sid);
-  if (!dialect) co_return err(dialect.error());
-  auto kind = sqltext::statement_kind(session::text_kind(*dialect), call.asked.sql);
-  if (*read_only && kind != sqltext::StatementClass::Read) co_return err(session::refuse_read_only());
-  if (changes_data(kind)) co_return err(AppError::refused(std::string(kExportChangesData)));
-
   auto narrowed = sessions->apply_grid_filter(sid, call.asked.sql, call.asked.filter, call.asked.sort);
   if (!narrowed) co_return err(narrowed.error());
 
@@ -202,9 +187,9 @@ session::Answer<ExportReport> run_export(session::Registry sessions, const shell
   auto handle = sessions->find_work_session(sid);
   if (!handle) co_return err(handle.error());
 
-  transfer::FdSink file(part.file().fd);
+  PartFileSink file(part.file());
   transfer::BufferedSink out(file);
-  ExportSink sink{out, **writer, settings->bom};
+  ExportSink sink{file, out, **writer, settings->bom};
   StageEnd stage;
   {
     auto held = co_await session::until_cancelled(std::move(*handle), cancel);
@@ -242,12 +227,18 @@ session::Answer<ExportReport> run_export(session::Registry sessions, const shell
   (void)sessions->remove_request(call.request);
 
   if (stage.error) co_return err(std::move(*stage.error));
-  if (auto w = sink.writer.finish(out); !w) co_return err(AppError::internal(w.error().message));
-  if (auto w = out.flush(); !w) co_return err(AppError::internal(w.error().message));
-  ExportReport report{sink.rows, out.bytes(), stage.cancelled};
-  if (auto closed = part.file().close(); !closed) co_return err(closed.error());
-  if (stage.cancelled) co_return report;  // the keeper removes the part file
-  if (auto moved = finish_export_file(part.take()); !moved) co_return err(moved.error());
+  // A cancelled file is removed unread: finishing it would only do work to
+  // be thrown away (a whole workbook for XLSX), and a failure there would
+  // turn the cancel into an error. The keeper removes the part file.
+  if (stage.cancelled) co_return ExportReport{sink.rows, out.bytes(), true};
+  // A result that never described its columns still gets its head, so
+  // that the writer's tail closes something (JSON's "]", XML's root).
+  if (!sink.header_written)
+    if (auto w = sink.header({}); !w) co_return err(output_failure(w.error(), file));
+  if (auto w = sink.writer.finish(out); !w) co_return err(output_failure(w.error(), file));
+  if (auto w = out.flush(); !w) co_return err(output_failure(w.error(), file));
+  ExportReport report{sink.rows, out.bytes(), false};
+  if (auto handed = hand_on(part); !handed) co_return err(handed.error());
   co_return report;
 }
 
@@ -264,10 +255,7 @@ void register_export(Dispatcher& d, SessionServices s) {
     if (!target) co_return Answer::refused(target.error());
     auto channel = c.channel("onProgress");
     if (!channel) co_return Answer::refused(channel.error());
-    struct EndChannel {
-      std::shared_ptr<shell::Channel> ch;
-      ~EndChannel() { ch->end(); }
-    } ends{*channel};
+    ChannelEnder ends{*channel};
     auto send = [ch = *channel](const ExportProgress& p) { send_export_progress(*ch, p); };
     auto report = co_await run_export(sv->sessions, *sv->chosen,
                                       ExportCall{session->value, request->value, std::move(*asked), std::move(*target)},

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "qv/core/regular_file.h"
 #include "qv/shell/dialogs.h"
 
 namespace qv::commands {
@@ -51,59 +52,27 @@ constexpr FileSentences kImport{"an import needs an absolute path, and this one 
                                 "that path is a directory, and an import needs a file",
                                 "that file is far larger than a connection list, so it was not read at all", false};
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Opens the file without waiting (a FIFO would otherwise block the open),
-// refuses anything but a regular file once it is open, and reads at most one
-// byte more than the limit, so that neither a device that never ends nor a
-// file that grew meanwhile can make the read unbounded.
+// Refuses a relative path or a folder before anything is opened, then reads
+// through the core's bounded read of a regular file, which opens without
+// waiting (a FIFO would otherwise block the open), judges what was opened,
+// and never reads more than one byte past the limit; its errors become the
+// sentences of this kind of file.
 Result<std::string, AppError> read_limited(std::string_view path, std::uint64_t limit, const FileSentences& s) {
   if (!is_absolute_path(path)) return err(AppError::refused(std::string(s.relative)));
   if (is_directory(path)) return err(AppError::refused(std::string(s.directory)));
-  Fd fd(::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (fd.get() < 0) {
-    int e = errno;
-    if (e == ENOENT && s.missing_is_no_file) return err(AppError::no_file(false));
-    return err(os_error(e));
+  auto read = read_regular_file(std::filesystem::path(std::string(path)), static_cast<std::size_t>(limit));
+  if (read) return std::move(*read);
+  switch (int e = read.error()) {
+    case EINVAL:
+      // Not a regular file: a folder that appeared meanwhile keeps its own sentence.
+      if (is_directory(path)) return err(AppError::refused(std::string(s.directory)));
+      return err(AppError::refused(std::string(kNotARegularFile)));
+    case EFBIG: return err(AppError::refused(std::string(s.too_large)));
+    case ENOENT:
+      if (s.missing_is_no_file) return err(AppError::no_file(false));
+      return err(os_error(e));
+    default: return err(os_error(e));
   }
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return err(os_error(errno));
-  if (S_ISDIR(st.st_mode)) return err(AppError::refused(std::string(s.directory)));
-  if (!S_ISREG(st.st_mode)) return err(AppError::refused(std::string(kNotARegularFile)));
-  if (static_cast<std::uint64_t>(st.st_size) > limit) return err(AppError::refused(std::string(s.too_large)));
-  int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  std::string out;
-  out.resize(static_cast<std::size_t>(st.st_size) + 1);
-  std::size_t have = 0;
-  for (;;) {
-    if (have == out.size()) {
-      if (have > limit) break;
-      out.resize(std::min<std::uint64_t>(limit + 1, out.size() * 2 + 4096));
-    }
-    ssize_t n = ::read(fd.get(), out.data() + have, out.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(os_error(errno));
-    }
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
-  }
-  if (have > limit) return err(AppError::refused(std::string(s.too_large)));
-  out.resize(have);
-  return out;
 }
 
 std::string file_name_of(std::string_view path) {
@@ -196,6 +165,9 @@ Result<std::string, AppError> checked_path(std::string_view path) {
 
 Result<std::string, AppError> read_script_file(std::string_view path) { return read_limited(path, MOST_BYTES, kScript); }
 Result<std::string, AppError> read_load_file(std::string_view path) { return read_limited(path, LOAD_BYTES, kLoad); }
+Result<std::string, AppError> read_load_file(std::string_view path, std::uint64_t most) {
+  return read_limited(path, most, kLoad);
+}
 Result<std::string, AppError> read_import_file(std::string_view path) {
   return read_limited(path, IMPORT_BYTES, kImport);
 }
@@ -269,6 +241,11 @@ Result<void, AppError> PartFile::write(std::string_view bytes) {
   return {};
 }
 
+Result<void, AppError> PartFile::sync() {
+  if (::fsync(fd) != 0) return err(os_error(errno));
+  return {};
+}
+
 Result<void, AppError> PartFile::close() {
   if (fd < 0) return {};
   int r = ::close(fd);
@@ -318,7 +295,7 @@ Result<void, AppError> write_file_whole(std::string_view target, std::string_vie
     return err(std::move(e));
   };
   if (auto w = f.write(bytes); !w) return fail(w.error());
-  if (::fsync(f.fd) != 0) return fail(os_error(errno));
+  if (auto s = f.sync(); !s) return fail(s.error());
   if (auto c = f.close(); !c) return fail(c.error());
   if (replace_target(f.part, f.target) != 0) return fail(os_error(errno));
   return {};

@@ -1,4 +1,5 @@
 #include "qv/commands/records.h"
+#include "qv/transfer/generate_spec.h"
 
 namespace qv::commands {
 
@@ -13,9 +14,12 @@ void register_command_records(desc::Registry& r) {
   r.ref<ExportTarget>();
   r.ref<LoadOutcome>();
   r.ref<LoadProgress>();
+  r.ref<LoadPreview>();
+  r.ref<LoadRequest>();
   r.ref<FileState>();
   r.ref<NoState>();
   r.ref<ScriptVcs>();
+  r.ref<GenerateSpec>();
 }
 
 }  // namespace qv::commands

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "qv/commands/files.h"
+#include "qv/core/text_util.h"
 #include "qv/core/theme_report.h"
 #include "qv/process/spawn.h"
 #include "theme_support.h"
@@ -20,58 +21,22 @@ namespace {
 using boost::asio::awaitable;
 namespace fs = std::filesystem;
 
-// One scalar of UTF-8 at s[i] (an invalid byte stands for itself); advances i.
-char32_t next_scalar(std::string_view s, std::size_t& i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  const int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
-  if (extra == 0 || i + extra >= s.size()) {
-    ++i;
-    return b;
-  }
-  char32_t c = b & (0x3F >> extra);
-  for (int k = 1; k <= extra; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += extra + 1;
-  return c;
-}
-
-// Unicode White_Space.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 // A name as a person means it: without white space at either end.
 std::string_view trim_white_space(std::string_view s) {
   std::size_t start = 0;
   while (start < s.size()) {
     std::size_t next = start;
-    if (!is_white_space(next_scalar(s, next))) break;
+    if (!text::is_white_space(text::next_scalar(s, next))) break;
     start = next;
   }
   std::size_t end = start;
   for (std::size_t i = start; i < s.size();)
-    if (!is_white_space(next_scalar(s, i))) end = i;
+    if (!text::is_white_space(text::next_scalar(s, i))) end = i;
   return s.substr(start, end - start);
-}
-
-std::size_t character_count(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++n) next_scalar(s, i);
-  return n;
 }
 
 AppError themes_folder_error(std::string_view fixed, const std::error_code& ec) {
   return AppError::internal(std::string(fixed) + std::string(io_error_kind(ec.value())));
-}
-
-std::error_code make_folder(const fs::path& folder) {
-  std::error_code ec;
-  if (fs::is_directory(folder, ec)) return {};
-  if (fs::exists(fs::symlink_status(folder, ec)))
-    return std::make_error_code(std::errc::file_exists);
-  fs::create_directories(folder, ec);
-  return ec;
 }
 
 // Creates the file new: never through a link planted at its name, never over
@@ -101,7 +66,7 @@ Result<void, int> write_new_file(const fs::path& path, std::string_view text) {
 
 Result<std::string, AppError> create_theme(const fs::path& folder, ThemeDocument doc) {
   const std::string name(trim_white_space(doc.name));
-  if (character_count(name) > kThemeNameMost)
+  if (text::scalar_count(name) > kThemeNameMost)
     return err(AppError::internal("a theme's name may be at most " +
                                   std::to_string(kThemeNameMost) + " characters"));
   if (auto checked = check_theme_document(doc); !checked) {
@@ -109,7 +74,7 @@ Result<std::string, AppError> create_theme(const fs::path& folder, ThemeDocument
     return err(
         AppError::internal(std::string("that is not a theme this application can write: ") + why));
   }
-  if (auto ec = make_folder(folder)) return err(themes_folder_error("the themes folder: ", ec));
+  if (auto ec = make_themes_folder(folder)) return err(themes_folder_error("the themes folder: ", ec));
   auto listed = scan_themes_folder(folder);
   if (!listed) return err(AppError::internal(listed.error()));
   std::set<std::string> names;
@@ -162,7 +127,7 @@ void register_themes(Dispatcher& d, ThemeServices services) {
     auto r =
         co_await detail::blocking(*sv->runtime, [folder = sv->folder]() -> Result<void, AppError> {
           constexpr std::string_view fixed = "the themes folder could not be opened: ";
-          if (auto ec = make_folder(folder)) return err(themes_folder_error(fixed, ec));
+          if (auto ec = make_themes_folder(folder)) return err(themes_folder_error(fixed, ec));
           if (auto started = process::start_detached("xdg-open", {folder.string()}); !started)
             return err(AppError::internal(std::string(fixed) +
                                           std::string(io_error_kind(started.error()))));

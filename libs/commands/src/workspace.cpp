@@ -7,15 +7,11 @@
 #include "qv/store/settings_file.h"
 #include "qv/store/store.h"
 #include "qv/store/ui_state.h"
+#include "qv/vcs/git.h"
 
 namespace qv::commands {
 
 namespace {
-
-bool entry_exists(const std::string& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0;
-}
 
 // Bytes that are not UTF-8 become U+FFFD, so a folder's text can be kept in
 // a JSON list.
@@ -61,17 +57,7 @@ Result<void, AppError> remember_recent_script(store::Store& store, std::string_v
   return {};
 }
 
-std::optional<std::string> find_repository_root(std::string_view file) {
-  std::string dir(file);
-  for (;;) {
-    auto slash = dir.rfind('/');
-    if (slash == std::string::npos) return std::nullopt;
-    dir.resize(slash == 0 ? 1 : slash);
-    const std::string probe = dir == "/" ? "/.git" : dir + "/.git";
-    if (entry_exists(probe)) return dir;
-    if (dir == "/") return std::nullopt;
-  }
-}
+std::optional<std::string> find_repository_root(std::string_view file) { return vcs::repository_of(file); }
 
 std::vector<std::string> load_trusted_repositories(store::Store& store) {
   auto r = store::read_ui_list(store, store::ui_key::vcs_trusted);

@@ -206,6 +206,7 @@ const std::set<std::string> kBoundaryTypes = {
     "quorvantel_core::theme::SkippedTheme",
     "quorvantel_core::theme::ThemeSkip",
     "quorvantel_core::tree::ColumnEntry",
+    "quorvantel_core::tree::GrantHint",
     "quorvantel_core::tree::NodeBadge",
     "quorvantel_core::tree::NodeKind",
     "quorvantel_core::tree::RelationEntry",

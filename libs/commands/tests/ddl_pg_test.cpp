@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include "pg_fixture.h"
 #include "qv/catalog/cache.h"
@@ -365,6 +366,63 @@ TEST_F(DdlCommands, TheTreeReadsTheChangedTableAgain) {
   ASSERT_EQ(a.kind, shell::CallAnswer::Kind::Ok) << write_json(a.value);
   EXPECT_LT(cache->collect_cached_entries(session)->size(), before);
   EXPECT_NE(columns_of("t").find("\"added\""), std::string::npos);
+}
+
+TEST_F(DdlCommands, AGrantRowNamesWhatItsRevokeTakesBack) {
+  std::string session = open_super();
+  ASSERT_FALSE(session.empty());
+  // Dots inside the names: the row's name "qv.g.t.1" cannot be split back into them.
+  sql(session, "create schema \"qv.g\" | create table \"qv.g\".\"t.1\" (a int) | create role qv_grantee | "
+               "grant select on \"qv.g\".\"t.1\" to qv_grantee with grant option | "
+               "grant insert on \"qv.g\".\"t.1\" to qv_grantee");
+  const std::string db = pg("PGT_DATABASE");
+  const std::vector<std::string> folder{db, "roles", "qv_grantee", "grants"};
+  auto grants = [&] {
+    return *from_json<std::vector<TreeNode>>(ok("tree_children", R"({"sessionId":")" + session + R"(","path":)" +
+                                                                     write_json(to_json(folder)) + "}"));
+  };
+  auto before = grants();
+  ASSERT_EQ(before.size(), 2u);
+  EXPECT_EQ(before[0].name, "qv.g.t.1");
+  EXPECT_EQ(before[1].badges, std::vector<NodeBadge>{NodeBadge::Grantable});
+  EXPECT_EQ(before[0].grant, (GrantHint{"qv.g", "t.1", "INSERT", "qv_grantee", ObjectPath{folder}}));
+  ASSERT_TRUE(before[1].grant);
+  EXPECT_EQ(before[1].grant->privilege, "SELECT");
+  // Only a privilege row carries it.
+  auto roles = *from_json<std::vector<TreeNode>>(ok("tree_children", R"({"sessionId":")" + session + R"(","path":[")" +
+                                                                         db + R"(","roles"]})"));
+  for (const auto& r : roles) EXPECT_FALSE(r.grant) << r.name;
+
+  auto revoke = [&](const GrantHint& g, const char* revoking) {
+    std::string c = R"({"change":"revokeGrant","schema":)" + write_json(to_json(g.schema)) + R"(,"table":)" +
+                    write_json(to_json(g.table)) + R"(,"privilege":)" + write_json(to_json(g.privilege)) +
+                    R"(,"role":)" + write_json(to_json(g.role)) + R"(,"revoking":")" + revoking + "\"}";
+    auto a = change("apply_ddl", session, c);
+    EXPECT_EQ(a.kind, shell::CallAnswer::Kind::Ok) << c << ": " << write_json(a.value);
+  };
+  revoke(*before[1].grant, "optionOnly");
+  // The folder read before the change is read afresh: SELECT is kept, without the right to pass it on.
+  auto kept = grants();
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[1].detail, std::optional<std::string>("SELECT"));
+  EXPECT_TRUE(kept[1].badges.empty());
+  revoke(*kept[1].grant, "whole");
+  auto left = grants();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].detail, std::optional<std::string>("INSERT"));
+  EXPECT_EQ(first_cell(session, "select has_table_privilege('qv_grantee', '\"qv.g\".\"t.1\"', 'SELECT')"), "f");
+  sql(session, "drop schema \"qv.g\" cascade | drop role qv_grantee");
+}
+
+TEST_F(DdlCommands, AChangeThatWentThroughIsAnsweredWhenTheCacheCannotForget) {
+  std::string session = open_user();
+  ASSERT_FALSE(session.empty());
+  sql(session, "create schema qv_unforgetting | create table qv_unforgetting.t (a int)");
+  EXPECT_THROW(cache->run_locked_for_test([] { throw std::runtime_error("poisons the cache"); }), std::runtime_error);
+  auto a = change("apply_ddl", session,
+                  R"j({"change":"addColumn","schema":"qv_unforgetting","table":"t","column":"added","kind":"int","nullable":true})j");
+  ASSERT_EQ(a.kind, shell::CallAnswer::Kind::Ok) << write_json(a.value);
+  sql(session, "select added from qv_unforgetting.t");
 }
 
 }  // namespace

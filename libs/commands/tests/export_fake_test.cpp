@@ -30,6 +30,7 @@ class FakeExport : public ::testing::Test {
   session::Registry registry;
   shell::ChosenFiles chosen;
   std::filesystem::path dir;
+  std::string request;  // the request of the export running
 
   void SetUp() override {
     runtime.start();
@@ -60,14 +61,21 @@ class FakeExport : public ::testing::Test {
   }
 
   Result<ExportReport, AppError> export_csv(const std::filesystem::path& target) {
+    return export_as(target, ExportFormat::Csv);
+  }
+
+  Result<ExportReport, AppError> export_as(const std::filesystem::path& target, ExportFormat format,
+                                           ExportProgressFn progress = nullptr,
+                                           std::string sql = "select a, b from t") {
     std::string session = fake_session();
-    auto request = registry->insert_begun_request(session);
-    EXPECT_TRUE(request);
+    auto begun = registry->insert_begun_request(session);
+    EXPECT_TRUE(begun);
+    request = *begun;
     chosen.remember(target.string());
-    ExportCall call{session, *request, ExportRequest{"select a, b from t", std::nullopt, std::nullopt},
-                    ExportTarget{target.string(), ExportOptions{ExportFormat::Csv, ",", LineEnding::Lf, false, true,
+    ExportCall call{session, request, ExportRequest{std::move(sql), std::nullopt, std::nullopt},
+                    ExportTarget{target.string(), ExportOptions{format, ",", LineEnding::Lf, false, true,
                                                                 false, 100}}};
-    return qvtest::run_on(runtime, run_export(registry, chosen, std::move(call), nullptr));
+    return qvtest::run_on(runtime, run_export(registry, chosen, std::move(call), std::move(progress)));
   }
 
   static driver::testing::FakeStatement two_columns(std::vector<Row> rows) {
@@ -104,6 +112,71 @@ TEST_F(FakeExport, AStreamWithoutItsCompleteMarkLeavesNoFile) {
   EXPECT_FALSE(std::filesystem::exists(target));
   EXPECT_FALSE(std::filesystem::exists(target.string() + ".quorvantel-part"));
   EXPECT_TRUE(registry->request_ids().empty());
+}
+
+TEST_F(FakeExport, AValueOverTheSheetLimitIsRefusedWithTheWritersSentence) {
+  script->fallback = two_columns({{std::string("1"), std::string(40000, 'x')}});
+  auto target = dir / "long.xlsx";
+  auto r = export_as(target, ExportFormat::Xlsx);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), AppError::refused("an XLSX cell holds 32,767 characters and the value in row 1, column 2 has "
+                                         "more -- CSV keeps it whole"));
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_FALSE(std::filesystem::exists(target.string() + ".quorvantel-part"));
+}
+
+// The first progress message cancels the export; the statement then waits
+// for that cancel, so the export stops after its first batch of rows. Its
+// file is not finished: no workbook is put together, so no byte reaches it.
+TEST_F(FakeExport, ACancelledExportIsNotFinishedAndLeavesNoFile) {
+  auto st = two_columns({{std::string("1"), std::string("x")}, {std::string("2"), std::nullopt}});
+  st.stall = true;
+  script->fallback = st;
+  auto target = dir / "cancelled.xlsx";
+  auto r = export_as(target, ExportFormat::Xlsx,
+                     [this](const ExportProgress&) { (void)registry->signal_request_cancel(request); });
+  ASSERT_TRUE(r) << display_app_error(r.error());
+  EXPECT_EQ(*r, (ExportReport{2, 0, true}));
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_FALSE(std::filesystem::exists(target.string() + ".quorvantel-part"));
+  EXPECT_TRUE(registry->request_ids().empty());
+}
+
+// A statement without result columns ends its stream with no batch at all.
+TEST_F(FakeExport, AStreamWithoutColumnsStillGetsTheHeadOfItsDocument) {
+  struct Case {
+    ExportFormat format;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {ExportFormat::Json, "[\n\n]\n"},
+      {ExportFormat::Xml, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rows>\n</rows>\n"},
+  };
+  script->fallback = driver::testing::FakeStatement{};
+  std::string session = fake_session();
+  for (const auto& c : cases) {
+    auto target = dir / ("empty." + std::to_string(static_cast<int>(c.format)));
+    auto begun = registry->insert_begun_request(session);
+    ASSERT_TRUE(begun);
+    chosen.remember(target.string());
+    ExportCall call{session, *begun, ExportRequest{"select a, b from t", std::nullopt, std::nullopt},
+                    ExportTarget{target.string(), ExportOptions{c.format, ",", LineEnding::Lf, false, true, false, 100}}};
+    auto r = qvtest::run_on(runtime, run_export(registry, chosen, std::move(call), nullptr));
+    ASSERT_TRUE(r) << display_app_error(r.error());
+    EXPECT_EQ(r->rows, 0u);
+    std::ifstream in(target, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), c.text);
+  }
+}
+
+// This driver cannot name a result's table, so an INSERT script that got
+// as far as asking would be refused for that instead.
+TEST_F(FakeExport, AStatementThatChangesDataIsRefusedBeforeAnythingElse) {
+  auto target = dir / "changes.sql";
+  auto r = export_as(target, ExportFormat::InsertScript, nullptr, "delete from t");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), AppError::refused(std::string(kExportChangesData)));
+  EXPECT_FALSE(std::filesystem::exists(target.string() + ".quorvantel-part"));
 }
 
 TEST_F(FakeExport, AWholeResultIsWrittenAndTheRequestEnded) {

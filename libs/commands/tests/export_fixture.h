@@ -8,59 +8,14 @@
 #include <sstream>
 
 #include "qv/commands/export.h"
+#include "progress_channel.h"
 #include "query_fixture.h"
 
 namespace qv::commands::query_testing {
 
-// A window's end of an export's progress channel.
-class ProgressChannel final : public shell::Channel {
- public:
-  bool send(Json message) override { return try_send(message); }
-  bool try_send(Json& message) override {
-    std::lock_guard l(m_);
-    if (ended_) return false;
-    auto p = from_json<ExportProgress>(message);
-    if (!p) ADD_FAILURE() << "not a progress message: " << write_json(message);
-    else progress_.push_back(*p);
-    cv_.notify_all();
-    return true;
-  }
-  void when_writable(std::function<void()> fn) override { fn(); }
-  void end() override {
-    std::lock_guard l(m_);
-    ended_ = true;
-  }
-  bool closed() const override {
-    std::lock_guard l(m_);
-    return ended_;
-  }
-  void on_close(std::function<void()>) override {}
-  std::uint64_t sent() const override {
-    std::lock_guard l(m_);
-    return progress_.size();
-  }
-  // Waits for the first progress message (up to the hang guard).
-  bool first_arrived() {
-    std::unique_lock l(m_);
-    return cv_.wait_for(l, kHangGuard, [&] { return !progress_.empty(); });
-  }
-  std::vector<ExportProgress> progress() const {
-    std::lock_guard l(m_);
-    return progress_;
-  }
+using ProgressChannel = RecordingChannel<ExportProgress>;
 
- private:
-  mutable std::mutex m_;
-  std::condition_variable cv_;
-  std::vector<ExportProgress> progress_;
-  bool ended_ = false;
-};
-
-struct ExportCallRun {
-  std::shared_future<shell::CallAnswer> answer;
-  std::shared_ptr<ProgressChannel> channel;
-  std::string request;
-};
+using ExportCallRun = LongCallRun<ExportProgress>;
 
 inline std::string export_options_json(const std::string& format, bool header = true, std::uint32_t batch = 1000,
                                        const std::string& delimiter = ",") {
@@ -73,19 +28,6 @@ inline std::string export_options_json(const std::string& format, bool header = 
   o.push("escapeFormulas", Json(false));
   o.push("batchRows", Json(static_cast<unsigned>(batch)));
   return write_json(o);
-}
-
-inline std::string file_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Whatever stands in the target's folder under the target's name or its
-// part file's name.
-inline bool part_file_left(const std::filesystem::path& target) {
-  return std::filesystem::exists(target.string() + ".quorvantel-part");
 }
 
 template <class Base>

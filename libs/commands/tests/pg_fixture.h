@@ -19,6 +19,22 @@ class PostgresStatementCommands : public StatementCommands {
   }
   // One of the cluster's facts: PGT_HOST, PGT_PORT, PGT_USER, PGT_PASSWORD, ...
   static std::string pg(const char* key) { return pgtest::fact(key); }
+
+  // The test cluster saved as a connection with its password, and opened.
+  std::string save_pg() {
+    return save(R"("kind":"postgres","host":")" + pg("PGT_HOST") + R"(","port":)" + pg("PGT_PORT") +
+                    R"(,"database":")" + pg("PGT_DATABASE") + R"(","username":")" + pg("PGT_USER") + "\"",
+                R"({"password":")" + pg("PGT_PASSWORD") + "\"}");
+  }
+  std::string open_pg() {
+    std::string id = save_pg();
+    EXPECT_FALSE(id.empty());
+    return open_session(id);
+  }
+  void run_sql(const std::string& session, const std::string& sql) { ASSERT_TRUE(run_to_end(session, sql)) << sql; }
+  std::string show(const std::string& session, const std::string& setting) {
+    return first_cell(session, "show " + setting).value_or("(none)");
+  }
 };
 
 }  // namespace qv::commands::query_testing

@@ -139,4 +139,18 @@ TEST_F(ThemeFiles, TheFolderIsMadeAndShown) {
   ::setenv("PATH", saved.c_str(), 1);
 }
 
+TEST_F(ThemeFiles, EveryCommandMakesTheFolderPrivateToItsOwner) {
+  const char* p = std::getenv("PATH");
+  const std::string saved = p ? p : "";
+  ::setenv("PATH", "/nonexistent", 1);  // revealing makes the folder, then finds no opener
+  const std::vector<std::pair<const char*, std::string>> calls = {
+      {"list_themes", "{}"}, {"create_theme", create(R"({"name":"A"})")}, {"reveal_themes_folder", "{}"}};
+  for (const auto& [command, args] : calls) {
+    fs::remove_all(themes);
+    (void)call(command, args);
+    EXPECT_EQ(fs::status(themes).permissions(), fs::perms::owner_all) << command;
+  }
+  ::setenv("PATH", saved.c_str(), 1);
+}
+
 }  // namespace

@@ -58,6 +58,7 @@ void register_records_1(desc::Registry& r) {
   r.ref<qv::SettingsReport>();
   r.ref<qv::SecretStoreKind>();
   r.ref<qv::TreeNode>();
+  r.ref<qv::GrantHint>();
   r.ref<qv::SchemaOutline>();
   r.ref<qv::SchemaEntry>();
   r.ref<qv::RelationEntry>();

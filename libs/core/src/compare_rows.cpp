@@ -3,10 +3,11 @@
 #include <cstdio>
 #include <iostream>
 #include <iterator>
-#include <unordered_map>
+#include <string_view>
+#include <unordered_set>
 
 #include "qv/core/probe.h"
-#include "text_util.h"
+#include "qv/core/text_util.h"
 
 namespace qv {
 
@@ -14,15 +15,54 @@ namespace {
 
 using Key = std::vector<std::string>;
 
+// One row of one side, seen through its key columns. The index holds these
+// rather than copies of the key texts, so a reading's keys cost no memory
+// of their own; a key is written out only for a row that is answered.
+struct KeyedRow {
+  const RowSet* set;
+  const std::vector<std::size_t>* idx;
+  std::size_t row;
+  std::size_t hash = 0;  // of the key, worked out once: the index asks for it again and again
+};
+
+const std::optional<std::string>* cell(const RowSet& s, std::size_t row, std::size_t col) {
+  const auto& r = s.rows[row];
+  return col < r.size() ? &r[col] : nullptr;
+}
+
+// A key part as it is matched: a null cell, or one beyond the row's end,
+// is the empty text.
+std::string_view key_part(const KeyedRow& k, std::size_t part) {
+  const auto* c = cell(*k.set, k.row, (*k.idx)[part]);
+  return c && *c ? std::string_view(**c) : std::string_view();
+}
+
+std::size_t key_hash(const KeyedRow& k) {
+  std::size_t h = k.idx->size();
+  for (std::size_t i = 0; i < k.idx->size(); ++i)
+    h ^= std::hash<std::string_view>{}(key_part(k, i)) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  return h;
+}
+
+KeyedRow keyed(const RowSet& s, const std::vector<std::size_t>& idx, std::size_t row) {
+  KeyedRow k{&s, &idx, row};
+  k.hash = key_hash(k);
+  return k;
+}
+
 struct KeyHash {
-  std::size_t operator()(const Key& k) const noexcept {
-    std::size_t h = k.size();
-    for (const auto& s : k) h ^= std::hash<std::string>{}(s) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-    return h;
+  std::size_t operator()(const KeyedRow& k) const noexcept { return k.hash; }
+};
+struct KeyEqual {
+  bool operator()(const KeyedRow& a, const KeyedRow& b) const noexcept {
+    if (a.hash != b.hash || a.idx->size() != b.idx->size()) return false;
+    for (std::size_t i = 0; i < a.idx->size(); ++i)
+      if (key_part(a, i) != key_part(b, i)) return false;
+    return true;
   }
 };
 
-using KeyIndex = std::unordered_map<Key, std::size_t, KeyHash>;
+using KeyIndex = std::unordered_set<KeyedRow, KeyHash, KeyEqual>;
 
 std::optional<std::size_t> column_index(const std::vector<std::string>& columns, const std::string& name) {
   for (std::size_t i = 0; i < columns.size(); ++i)
@@ -30,31 +70,21 @@ std::optional<std::size_t> column_index(const std::vector<std::string>& columns,
   return std::nullopt;
 }
 
-const std::optional<std::string>* cell(const RowSet& s, std::size_t row, std::size_t col) {
-  const auto& r = s.rows[row];
-  return col < r.size() ? &r[col] : nullptr;
+Key key_of(const KeyedRow& k) {
+  Key out;
+  out.reserve(k.idx->size());
+  for (std::size_t i = 0; i < k.idx->size(); ++i) out.emplace_back(key_part(k, i));
+  return out;
 }
 
-Key key_of(const RowSet& s, std::size_t row, const std::vector<std::size_t>& idx) {
-  Key k;
-  k.reserve(idx.size());
-  for (std::size_t i : idx) {
-    const auto* c = cell(s, row, i);
-    k.push_back(c && *c ? **c : std::string());
-  }
-  return k;
-}
-
-// Builds the keys of one side in row order; the first key equal to an
+// Indexes the keys of one side in row order; the first key equal to an
 // earlier one is the duplicate reported.
 std::optional<RowMatchProblem> build_keys(const RowSet& s, const std::vector<std::size_t>& idx, Side side,
-                                          std::vector<Key>& keys, KeyIndex& index) {
-  keys.reserve(s.rows.size());
+                                          KeyIndex& index) {
   index.reserve(s.rows.size());
   for (std::size_t r = 0; r < s.rows.size(); ++r) {
-    Key k = key_of(s, r, idx);
-    if (!index.emplace(k, r).second) return RowMatchProblem{RowMatchProblem::DuplicateKey{side, std::move(k)}};
-    keys.push_back(std::move(k));
+    KeyedRow k = keyed(s, idx, r);
+    if (!index.insert(k).second) return RowMatchProblem{RowMatchProblem::DuplicateKey{side, key_of(k)}};
   }
   return std::nullopt;
 }
@@ -89,29 +119,31 @@ Result<std::vector<RowDifference>, RowMatchProblem> compare_row_sets(const RowSe
   }
   if (compared.empty()) return err(RowMatchProblem{RowMatchProblem::NothingOutsideKey{}});
 
-  std::vector<Key> lkeys, rkeys;
   KeyIndex lindex, rindex;
-  if (auto p = build_keys(left, lkey, Side::Left, lkeys, lindex)) return err(std::move(*p));
-  if (auto p = build_keys(right, rkey, Side::Right, rkeys, rindex)) return err(std::move(*p));
+  if (auto p = build_keys(left, lkey, Side::Left, lindex)) return err(std::move(*p));
+  if (auto p = build_keys(right, rkey, Side::Right, rindex)) return err(std::move(*p));
 
   static const std::optional<std::string> kMissing;
   std::vector<RowDifference> out;
-  for (std::size_t r = 0; r < lkeys.size(); ++r) {
-    auto it = rindex.find(lkeys[r]);
+  for (std::size_t r = 0; r < left.rows.size(); ++r) {
+    const KeyedRow lk = keyed(left, lkey, r);
+    auto it = rindex.find(lk);
     if (it == rindex.end()) {
-      out.push_back(RowDifference{RowDifference::RowOnly{Side::Left, lkeys[r]}});
+      out.push_back(RowDifference{RowDifference::RowOnly{Side::Left, key_of(lk)}});
       continue;
     }
     for (const auto& p : compared) {
       const auto* a = cell(left, r, p.l);
-      const auto* b = cell(right, it->second, p.r);
+      const auto* b = cell(right, it->row, p.r);
       const auto& av = a ? *a : kMissing;
       const auto& bv = b ? *b : kMissing;
-      if (av != bv) out.push_back(RowDifference{RowDifference::CellDiffers{lkeys[r], *p.name, av, bv}});
+      if (av != bv) out.push_back(RowDifference{RowDifference::CellDiffers{key_of(lk), *p.name, av, bv}});
     }
   }
-  for (const auto& k : rkeys)
-    if (!lindex.contains(k)) out.push_back(RowDifference{RowDifference::RowOnly{Side::Right, k}});
+  for (std::size_t r = 0; r < right.rows.size(); ++r) {
+    const KeyedRow rk = keyed(right, rkey, r);
+    if (!lindex.contains(rk)) out.push_back(RowDifference{RowDifference::RowOnly{Side::Right, key_of(rk)}});
+  }
   return out;
 }
 
@@ -155,31 +187,13 @@ char32_t lower_scalar(char32_t c) {
   return c;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 }  // namespace
 
 std::string lower_name(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   std::size_t i = 0;
-  while (i < s.size()) append_utf8(out, lower_scalar(text::next_scalar(s, i)));
+  while (i < s.size()) text::append_utf8(out, lower_scalar(text::next_scalar(s, i)));
   return out;
 }
 

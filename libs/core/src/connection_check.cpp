@@ -1,7 +1,7 @@
 #include "qv/core/connection_check.h"
 
 #include "qv/core/probe.h"
-#include "text_util.h"
+#include "qv/core/text_util.h"
 
 namespace qv {
 

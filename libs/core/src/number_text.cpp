@@ -16,4 +16,11 @@ std::string shortest_plain_double(double value) {
   return out;
 }
 
+std::string shortest_plain_float(float value) {
+  char buf[100];
+  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  if (r.ec != std::errc()) return "nan";
+  return std::string(buf, r.ptr);
+}
+
 }  // namespace qv

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "qv/core/probe.h"
-#include "text_util.h"
+#include "qv/core/text_util.h"
 
 namespace qv {
 

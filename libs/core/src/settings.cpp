@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "text_util.h"
+#include "qv/core/text_util.h"
 
 namespace qv {
 

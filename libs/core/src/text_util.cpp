@@ -1,4 +1,4 @@
-#include "text_util.h"
+#include "qv/core/text_util.h"
 
 namespace qv::text {
 
@@ -38,6 +38,14 @@ char32_t next_scalar(std::string_view s, std::size_t& i) {
   return cp;
 }
 
+std::optional<char32_t> next_valid_scalar(std::string_view s, std::size_t& i) {
+  const std::size_t start = i;
+  char32_t c = next_scalar(s, i);
+  // An invalid byte is always passed over alone; U+FFFD itself takes three.
+  if (c == 0xFFFD && i - start == 1) return std::nullopt;
+  return c;
+}
+
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
@@ -50,6 +58,22 @@ bool is_blank(std::string_view s) {
   return true;
 }
 
+std::string_view trim_white_space(std::string_view s) {
+  std::size_t start = 0;
+  std::size_t end = 0;  // one past the last scalar that is not white space
+  std::size_t i = 0;
+  bool seen = false;
+  while (i < s.size()) {
+    std::size_t at = i;
+    if (!is_white_space(next_scalar(s, i))) {
+      if (!seen) start = at;
+      seen = true;
+      end = i;
+    }
+  }
+  return seen ? s.substr(start, end - start) : std::string_view();
+}
+
 std::size_t scalar_count(std::string_view s) {
   std::size_t i = 0, n = 0;
   while (i < s.size()) {
@@ -57,6 +81,24 @@ std::size_t scalar_count(std::string_view s) {
     ++n;
   }
   return n;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
 }
 
 }  // namespace qv::text

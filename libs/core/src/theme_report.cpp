@@ -28,19 +28,22 @@ std::optional<std::string> read_file(const std::filesystem::path& p) {
 
 }  // namespace
 
-Result<ThemeReport, std::string> scan_themes_folder(const std::filesystem::path& folder) {
+std::error_code make_themes_folder(const std::filesystem::path& folder) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  if (!fs::is_directory(folder, ec)) {
-    // Something that is no folder standing at the name is the file system's
-    // "File exists", as making the folder there would answer.
-    if (fs::exists(fs::symlink_status(folder, ec))) ec = std::make_error_code(std::errc::file_exists);
-    else if (fs::create_directories(folder, ec); !ec) {
-      std::error_code ignored;
-      fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ignored);
-    }
-    if (ec) return err(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
-  }
+  if (fs::is_directory(folder, ec)) return {};
+  if (fs::exists(fs::symlink_status(folder, ec))) return std::make_error_code(std::errc::file_exists);
+  if (fs::create_directories(folder, ec); ec) return ec;
+  std::error_code ignored;
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ignored);
+  return {};
+}
+
+Result<ThemeReport, std::string> scan_themes_folder(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  if (auto ec = make_themes_folder(folder))
+    return err(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  std::error_code ec;
   ThemeReport report;
   std::vector<std::string> names;
   fs::directory_iterator it(folder, ec);

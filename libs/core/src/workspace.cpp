@@ -1,6 +1,6 @@
 #include "qv/core/workspace.h"
 
-#include "text_util.h"
+#include "qv/core/text_util.h"
 
 namespace qv {
 

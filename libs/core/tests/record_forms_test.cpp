@@ -144,7 +144,7 @@ TEST(RecordForms, ReadAndWrittenAsDocumented) {
       {"BrokerSecrets", R"({})", R"({"password":null,"registryPassword":null})"},
       // tree rows
       {"TreeNode", R"({"path":["db","public","tables"],"kind":"tables","name":"","hasChildren":true,"badges":[]})",
-       R"({"path":["db","public","tables"],"kind":"tables","name":"","qualified":null,"hasChildren":true,"detail":null,"approxRows":null,"badges":[],"comment":null})"},
+       R"({"path":["db","public","tables"],"kind":"tables","name":"","qualified":null,"hasChildren":true,"detail":null,"approxRows":null,"badges":[],"comment":null,"grant":null})"},
       {"SchemaEntry", R"({"name":"dbo","path":["a","dbo"],"paths":[["a","dbo"],["b","dbo"]],"default":true,"relations":[]})",
        ""},
       // the rest of the workspace

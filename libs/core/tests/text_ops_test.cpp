@@ -4,11 +4,34 @@
 #include "qv/core/parameter.h"
 #include "qv/core/release.h"
 #include "qv/core/script_text.h"
+#include "qv/core/text_util.h"
 #include "qv/core/workspace.h"
 
 namespace {
 
 using namespace qv;
+
+TEST(TextUtil, ValidScalars) {
+  struct Case {
+    std::string in;
+    std::vector<std::optional<char32_t>> scalars;
+  } cases[] = {
+      {"a\xC3\xA9", {U'a', U'\u00e9'}},
+      {"\xEF\xBF\xBD", {U'\ufffd'}},
+      {"\xF0\x9F\x98\x80", {U'\U0001F600'}},
+      {"\xC3", {std::nullopt}},
+      {"\x80z", {std::nullopt, U'z'}},
+      {"\xC0\x80", {std::nullopt, std::nullopt}},
+      {"\xED\xA0\x80", {std::nullopt, std::nullopt, std::nullopt}},
+      {"\xF5\x80\x80\x80", {std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::optional<char32_t>> got;
+    for (std::size_t i = 0; i < c.in.size();) got.push_back(text::next_valid_scalar(c.in, i));
+    EXPECT_EQ(got, c.scalars) << c.in;
+    EXPECT_EQ(text::scalar_count(c.in), c.scalars.size()) << c.in;
+  }
+}
 
 TEST(ScriptText, Decoding) {
   struct Case {

@@ -16,7 +16,6 @@ std::uint32_t clamp32(std::size_t v) {
 std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 }  // namespace
 
 ChunkReader::ChunkReader(std::string request_id, bool whole_cells, std::optional<std::string> exception_tag)
@@ -24,7 +23,7 @@ ChunkReader::ChunkReader(std::string request_id, bool whole_cells, std::optional
 
 std::optional<ReadFailure> ChunkReader::read_line(std::string_view raw) {
   std::string line = utf8_lossy(raw);
-  while (!line.empty() && is_space(line.back())) line.pop_back();
+  while (!line.empty() && http::is_blank(line.back())) line.pop_back();
   if (line.empty()) return std::nullopt;
   if (scan_.look(line)) {
     if (auto text = scan_.found()) {
@@ -34,7 +33,13 @@ std::optional<ReadFailure> ChunkReader::read_line(std::string_view raw) {
     return std::nullopt;
   }
   auto values = parse_json_row(line);
-  if (!values) return ReadFailure{AppError::internal(std::string(kNotTheFormat) + values.error())};
+  if (!values) {
+    std::string text = std::string(kNotTheFormat) + values.error();
+    // A first line that is no row of names is most often the answer to a
+    // statement that chose its own output format.
+    if (stage_ == 0) text += kOwnFormat;
+    return ReadFailure{AppError::internal(std::move(text))};
+  }
   if (stage_ == 0) {
     names_.clear();
     for (auto& v : *values) names_.push_back(v.kind == JsonValue::Kind::String ? v.text : std::string());
@@ -77,9 +82,16 @@ std::optional<ReadFailure> ChunkReader::read_line(std::string_view raw) {
 }
 
 std::variant<std::monostate, ChunkItem, ReadFailure> ChunkReader::feed(std::string_view piece) {
+  // Only the new piece can hold a new line feed: the pending text before it
+  // was searched when it came, and a long line must not be searched again
+  // with every piece.
+  std::size_t in_piece = piece.rfind('\n');
+  if (in_piece == std::string_view::npos) {
+    buffer_.append(piece);
+    return std::monostate{};
+  }
+  std::size_t last = buffer_.size() + in_piece;
   buffer_.append(piece);
-  std::size_t last = buffer_.rfind('\n');
-  if (last == std::string::npos) return std::monostate{};
   std::string_view whole(buffer_.data(), last + 1);
   std::size_t start = 0;
   while (start < whole.size()) {

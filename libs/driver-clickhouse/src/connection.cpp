@@ -111,12 +111,17 @@ Answer<DumpPlan> ClickhouseConnection::dump_plan(ObjectPath node) {
     tables.push_back(p[1]);
   }
   DumpPlan plan;
+  // The database's columns are read once for every table of the dump.
+  std::optional<std::vector<CatalogRow>> columns;
   for (const auto& table : tables) {
     auto create = co_await fetch_catalog_rows(client_, sql::kShowCreate, {{"db", db}, {"tbl", table}}, 1);
     if (!create) co_return err(std::move(create).error());
     if (create->empty() || !(*create)[0][0]) co_return err(AppError::internal(std::string(kNoCreate)));
-    auto columns = co_await fetch_catalog_rows(client_, sql::kSnapshotColumns, {{"db", db}}, 5);
-    if (!columns) co_return err(std::move(columns).error());
+    if (!columns) {
+      auto fetched = co_await fetch_catalog_rows(client_, sql::kSnapshotColumns, {{"db", db}}, 5);
+      if (!fetched) co_return err(std::move(fetched).error());
+      columns = std::move(*fetched);
+    }
     std::vector<std::string> names;
     for (auto& r : *columns)
       if (r[0] && *r[0] == table && r[1]) names.push_back(*r[1]);

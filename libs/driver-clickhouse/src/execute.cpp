@@ -58,6 +58,11 @@ asio::awaitable<void> statement_reader(std::shared_ptr<ChClient> client, std::sh
       co_return;
     }
     if (!*piece) break;
+    // Once the person has cancelled, what is left of the body is dropped. The
+    // reader keeps reading until the watcher's kill breaks the body off, so
+    // that the kill is never abandoned on its way and the query does not run
+    // on on the server.
+    if (cancel.is_cancelled()) continue;
     auto fed = reader.feed(**piece);
     if (auto* chunk = std::get_if<ChunkItem>(&fed)) {
       if (!co_await items->send(Item(ResultItem(std::move(*chunk))))) co_return;
@@ -68,6 +73,13 @@ asio::awaitable<void> statement_reader(std::shared_ptr<ChClient> client, std::sh
   }
   // The body has ended: a cancel from now on has nothing to kill.
   at_end.stop_watcher.cancel();
+  // A kill that missed (the query had not started, or the server finished it
+  // first) lets the body run to its end; a cancelled statement still ends
+  // Cancelled rather than as a success.
+  if (cancel.is_cancelled()) {
+    (void)co_await items->send(Item(err(AppError::cancelled())));
+    co_return;
+  }
   auto finished = reader.finish();
   if (auto* failure = std::get_if<ReadFailure>(&finished)) {
     (void)co_await items->send(Item(err(std::move(failure->error))));

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "qv/driver-clickhouse/clickhouse.h"
+#include "qv/core/text_util.h"
 
 namespace qv::driver::clickhouse {
 
@@ -34,24 +35,6 @@ struct Reader {
 
   void ws() {
     while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
-  }
-
-  static void put_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(char(cp));
-    } else if (cp < 0x800) {
-      out.push_back(char(0xC0 | (cp >> 6)));
-      out.push_back(char(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(char(0xE0 | (cp >> 12)));
-      out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(char(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(char(0xF0 | (cp >> 18)));
-      out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(char(0x80 | (cp & 0x3F)));
-    }
   }
 
   bool hex4(std::uint32_t& v) {
@@ -107,7 +90,7 @@ struct Reader {
               if (lo >= 0xDC00 && lo <= 0xDFFF) {
                 cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
               } else {
-                put_utf8(out, 0xFFFD);
+                text::append_utf8(out, 0xFFFD);
                 cp = lo;
               }
             } else {
@@ -116,7 +99,7 @@ struct Reader {
           } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
             cp = 0xFFFD;
           }
-          put_utf8(out, cp);
+          text::append_utf8(out, cp);
           break;
         }
         default: return err(fail("an unknown escape in a string"));
@@ -173,9 +156,9 @@ struct Reader {
           ++i;
           auto member = value(depth + 1);
           if (!member) return member;
-          auto at = std::find_if(v.members.begin(), v.members.end(), [&](auto& m) { return m.key == *key; });
-          if (at != v.members.end()) at->value = std::move(*member);
-          else v.members.push_back(JsonMember{std::move(*key), std::move(*member)});
+          // A repeated key is kept with each of its values: a Map may hold
+          // one key many times, and each entry is part of the cell.
+          v.members.push_back(JsonMember{std::move(*key), std::move(*member)});
         } else {
           auto item = value(depth + 1);
           if (!item) return item;
@@ -194,7 +177,7 @@ struct Reader {
         return err(fail(object ? "a comma or a closing brace" : "a comma or a closing bracket"));
       }
       if (object)
-        std::sort(v.members.begin(), v.members.end(), [](auto& a, auto& b) { return a.key < b.key; });
+        std::stable_sort(v.members.begin(), v.members.end(), [](auto& a, auto& b) { return a.key < b.key; });
       return v;
     }
     if (c == '"') {

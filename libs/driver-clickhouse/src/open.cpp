@@ -1,5 +1,7 @@
 // Opening a connection: the client fixed from the saved connection, proved
 // by one probe.
+#include <algorithm>
+
 #include "connection.h"
 #include "qv/driver/capabilities.h"
 #include "qv/runtime/runtime.h"
@@ -9,8 +11,6 @@ namespace qv::driver::clickhouse {
 
 namespace {
 
-bool holds_line_break(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
-
 tls::TlsMode trust_of(const TlsMode& mode) {
   if (std::holds_alternative<TlsMode::Encrypt>(mode.value)) return tls::TlsEncrypt{};
   if (auto* v = std::get_if<TlsMode::Verify>(&mode.value)) return tls::TlsVerify{v->ca_file};
@@ -19,13 +19,26 @@ tls::TlsMode trust_of(const TlsMode& mode) {
 
 }  // namespace
 
+http::ClientOptions client_options(std::shared_ptr<const tls::TlsClientConfig> trust,
+                                   std::chrono::seconds connect_timeout) {
+  http::ClientOptions options;
+  options.tls = std::move(trust);
+  options.idle_expiry = std::chrono::seconds(2);
+  options.keepalive_idle = std::chrono::seconds(60);
+  // Without it an unreachable host is waited on for as long as the system
+  // waits, minutes rather than the seconds the person chose.
+  options.connect_timeout = std::max(connect_timeout, std::chrono::seconds(1));
+  return options;
+}
+
 Answer<std::unique_ptr<DriverConnection>> open_clickhouse(rt::Runtime& rt, const ConnectRequest& request,
                                                            std::optional<Transport> transport) {
   if (transport && transport->stream) co_return err(AppError::tunnel(std::string(kThroughJumpHost)));
   const ConnectionConfig& config = *request.config;
   // A header cannot carry a line break; refusing here keeps one from ever
   // splitting a request.
-  if (holds_line_break(config.username) || (request.password && holds_line_break(request.password->view())))
+  if (http::holds_line_break(config.username) ||
+      (request.password && http::holds_line_break(request.password->view())))
     co_return err(AppError::connection(std::string(kLineBreakInCredentials), false));
 
   auto trust = tls::build_tls_client_config(trust_of(config.tls));
@@ -40,10 +53,7 @@ Answer<std::unique_ptr<DriverConnection>> open_clickhouse(rt::Runtime& rt, const
   if (request.password) setup.password = std::string(request.password->view());
   if (!config.database.empty()) setup.database = config.database;
 
-  http::ClientOptions options;
-  options.tls = *trust;
-  options.idle_expiry = std::chrono::seconds(2);
-  options.keepalive_idle = std::chrono::seconds(60);
+  http::ClientOptions options = client_options(*trust, request.connect_timeout);
   auto client = std::make_shared<ChClient>(ChClient{rt, std::move(setup), std::make_shared<http::Client>(rt, options)});
 
   auto probe = co_await fetch_body(client, "TabSeparated", std::string(sql::kProbe));

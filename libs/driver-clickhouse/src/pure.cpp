@@ -1,6 +1,5 @@
 // Names, type classes, the shape of a request, the reading of failures and
 // of exceptions the server writes into a successful body.
-#include <cctype>
 
 #include "qv/core/compare_rows.h"
 #include "qv/driver-clickhouse/clickhouse.h"
@@ -8,9 +7,12 @@
 namespace qv::driver::clickhouse {
 
 std::string backtick_identifier(std::string_view name) {
+  // The server reads backslash escapes between backquotes too: a lone
+  // backslash would escape the next character (even the closing backquote),
+  // so it is doubled along with the backquote.
   std::string out = "`";
   for (char c : name) {
-    if (c == '`') out.push_back('`');
+    if (c == '`' || c == '\\') out.push_back(c);
     out.push_back(c);
   }
   out.push_back('`');
@@ -21,24 +23,15 @@ std::string backtick_qualified_name(std::string_view database, std::string_view 
   return backtick_identifier(database) + "." + backtick_identifier(relation);
 }
 
-namespace {
-std::string_view trim_ws(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-}  // namespace
-
 ValueClass clickhouse_value_class(std::string_view type_name) {
-  std::string_view t = trim_ws(type_name);
+  std::string_view t = http::trim_blanks(type_name);
   for (bool again = true; again;) {
     again = false;
     for (std::string_view wrapper : {"Nullable(", "LowCardinality(", "SimpleAggregateFunction("}) {
       if (t.starts_with(wrapper)) {
         t.remove_prefix(wrapper.size());
         while (!t.empty() && t.back() == ')') t.remove_suffix(1);
-        t = trim_ws(t);
+        t = http::trim_blanks(t);
         again = true;
         break;
       }
@@ -82,25 +75,90 @@ std::string kill_statement(std::string_view query_id) {
   return "kill query where query_id = '" + quoted + "' sync";
 }
 
-std::string like_pattern(std::string_view needle) {
-  std::string lower = qv::lower_name(needle);
-  // A capital sigma that ends a word lowers to the final form.
-  std::string folded;
-  for (std::size_t i = 0; i < lower.size(); ++i) {
-    if (lower.compare(i, 2, "\xCF\x83") == 0 && i > 0) {
-      std::size_t next = i + 2;
-      bool word_ends = next >= lower.size() || static_cast<unsigned char>(lower[next]) < 0x80
-                           ? next >= lower.size() || !std::isalnum(static_cast<unsigned char>(lower[next]))
-                           : false;
-      bool after_letter = lower[i - 1] != ' ';
-      if (word_ends && after_letter) {
-        folded += "\xCF\x82";
-        ++i;
-        continue;
-      }
-    }
-    folded.push_back(lower[i]);
+namespace {
+
+// One scalar of UTF-8 text at `i`, which moves past it; a byte that begins
+// no valid sequence reads as U+FFFD and moves one byte.
+char32_t next_scalar(std::string_view s, std::size_t& i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char b = byte(i);
+  std::size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) {
+    ++i;
+    return 0xFFFD;
   }
+  char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    c = (c << 6) | (byte(i + k) & 0x3F);
+  }
+  i += n;
+  return c;
+}
+
+// Characters that case mapping looks through when it decides whether a
+// sigma ends a word: apostrophes, full stops, colons, modifier letters and
+// symbols, combining marks and invisible format characters.
+bool case_ignorable(char32_t c) {
+  static const std::pair<char32_t, char32_t> ranges[] = {
+      {'\'', '\''},       {'.', '.'},           {':', ':'},           {'^', '^'},           {'`', '`'},
+      {0xA8, 0xA8},       {0xAD, 0xAD},         {0xAF, 0xAF},         {0xB4, 0xB4},         {0xB7, 0xB8},
+      {0x2B0, 0x36F},     {0x374, 0x375},       {0x37A, 0x37A},       {0x384, 0x385},       {0x387, 0x387},
+      {0x483, 0x489},     {0x1AB0, 0x1AFF},     {0x1DC0, 0x1DFF},     {0x1FBD, 0x1FBD},     {0x1FBF, 0x1FC1},
+      {0x1FCD, 0x1FCF},   {0x1FDD, 0x1FDF},     {0x1FED, 0x1FEF},     {0x1FFD, 0x1FFE},     {0x200B, 0x200F},
+      {0x2018, 0x2019},   {0x2024, 0x2024},     {0x2027, 0x2027},     {0x2060, 0x2064},     {0x20D0, 0x20FF},
+      {0xFE00, 0xFE0F},   {0xFE13, 0xFE13},     {0xFE52, 0xFE52},     {0xFE55, 0xFE55},     {0xFF07, 0xFF07},
+      {0xFF0E, 0xFF0E},   {0xFF1A, 0xFF1A},     {0xFF3E, 0xFF3E},     {0xFF40, 0xFF40},     {0xE0001, 0xE0001},
+      {0xE0020, 0xE007F}, {0xE0100, 0xE01EF}};
+  for (auto [from, to] : ranges)
+    if (c >= from && c <= to) return true;
+  return false;
+}
+
+// Letters that have case: those of the Latin, Greek, Cyrillic, Armenian and
+// Georgian blocks, and the full-width Latin ones.
+bool cased(char32_t c) {
+  if (case_ignorable(c)) return false;
+  static const std::pair<char32_t, char32_t> ranges[] = {
+      {'A', 'Z'},       {'a', 'z'},       {0xAA, 0xAA},     {0xB5, 0xB5},     {0xBA, 0xBA},
+      {0xC0, 0xD6},     {0xD8, 0xF6},     {0xF8, 0x2AF},    {0x370, 0x373},   {0x376, 0x377},
+      {0x37B, 0x37D},   {0x37F, 0x37F},   {0x386, 0x386},   {0x388, 0x3F5},   {0x3F7, 0x481},
+      {0x48A, 0x52F},   {0x531, 0x556},   {0x560, 0x588},   {0x10A0, 0x10C5}, {0x1E00, 0x1FFC},
+      {0x2C00, 0x2C7F}, {0x2D00, 0x2D25}, {0xA640, 0xA66D}, {0xA680, 0xA69B}, {0xA722, 0xA787},
+      {0xA78B, 0xA7FF}, {0xFF21, 0xFF3A}, {0xFF41, 0xFF5A}};
+  for (auto [from, to] : ranges)
+    if (c >= from && c <= to) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string like_pattern(std::string_view needle) {
+  std::vector<char32_t> scalars;
+  std::vector<std::string_view> pieces;
+  for (std::size_t i = 0; i < needle.size();) {
+    std::size_t from = i;
+    scalars.push_back(next_scalar(needle, i));
+    pieces.push_back(needle.substr(from, i - from));
+  }
+  // A capital sigma lowers to the final form when a cased letter comes
+  // before it and none after it (looking through case-ignorable characters
+  // both ways), as the server's lowerUTF8 lowers the names it is matched
+  // against.
+  auto final_sigma = [&](std::size_t k) {
+    std::size_t b = k;
+    while (b > 0 && case_ignorable(scalars[b - 1])) --b;
+    if (b == 0 || !cased(scalars[b - 1])) return false;
+    std::size_t a = k + 1;
+    while (a < scalars.size() && case_ignorable(scalars[a])) ++a;
+    return a == scalars.size() || !cased(scalars[a]);
+  };
+  std::string folded;
+  for (std::size_t k = 0; k < scalars.size(); ++k)
+    folded += scalars[k] == 0x3A3 && final_sigma(k) ? std::string("\xCF\x82") : qv::lower_name(pieces[k]);
   std::string out = "%";
   for (char c : folded) {
     if (c == '%' || c == '_' || c == '\\') out.push_back('\\');
@@ -135,9 +193,13 @@ http::Request statement_request(const ClientSetup& setup, std::string_view forma
 }
 
 std::string client_error_text(const http::Error& e) {
+  // Only the server's own exception is worth its whole body; anything else
+  // (a proxy's or a balancer's page) is the status and an excerpt, which
+  // the client's text holds.
   if (e.kind == http::ErrorKind::Status) {
-    std::string_view body = trim_ws(e.body);
-    if (!body.empty()) return http::strip_url_credentials(body);
+    std::string_view body = http::trim_blanks(e.body);
+    if (body.starts_with("Code: ") && body.size() > 6 && body[6] >= '0' && body[6] <= '9')
+      return http::strip_url_credentials(body);
   }
   return http::strip_url_credentials(e.text);
 }
@@ -198,12 +260,13 @@ bool ExceptionScan::look(std::string_view line) {
   if (line.starts_with("{")) {
     auto v = parse_json(line, true);
     if (v && v->kind == JsonValue::Kind::Object) {
+      // The last "exception" member, should the key be repeated.
       for (auto& [k, m] : v->members) {
         if (k != "exception") continue;
         text_ = m.kind == JsonValue::Kind::String ? m.text : compact_json(m);
         complete_ = true;
-        return true;
       }
+      if (complete_) return true;
     }
   }
   return false;

@@ -114,6 +114,21 @@ TEST_F(ChdbTest, StreamsRowsWithTheirTypesAndTheServersDigits) {
   EXPECT_EQ(q.chunks[0].chunk.rows[0], (qv::Row{"?", "x ?? y"}));
 }
 
+TEST_F(ChdbTest, AQuotedNameComesBackAsItWas) {
+  for (std::string name : {"a\\", "a\\`b", "x\\` or 1", "a\\nb"}) {
+    auto r = run("select 1 as " + ch::backtick_identifier(name));
+    ASSERT_TRUE(r.ended) << name;
+    ASSERT_TRUE(r.chunks[0].chunk.columns);
+    EXPECT_EQ((*r.chunks[0].chunk.columns)[0].name, name);
+  }
+}
+
+TEST_F(ChdbTest, AMapKeepsEveryEntryOfARepeatedKey) {
+  auto r = run("select map('b', 1, 'a', 2, 'b', 3)");
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.chunks.at(0).chunk.rows.at(0), (qv::Row{"{\"a\":2,\"b\":1,\"b\":3}"}));
+}
+
 TEST_F(ChdbTest, AFailureAfterRowsIsAQueryErrorNamingIt) {
   auto r = run("select throwIf(number = 200000) from numbers(300000)");
   EXPECT_FALSE(r.ended);
@@ -194,6 +209,34 @@ TEST_F(ChdbTest, SearchMatchesNamesLiterallyAndIgnoresCase) {
   auto views = qvtest::run_on(rt, conn->search("recen", 10));
   ASSERT_TRUE(views && named(*views, "recent"));
   EXPECT_EQ(named(*views, "recent")->kind, NodeKind::View);
+}
+
+TEST_F(ChdbTest, SearchIgnoresCaseBeyondAscii) {
+  exec("drop database if exists qv_u");
+  exec("create database qv_u");
+  for (const char* name : {"\xC3\x89" "cole", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xA3\xCE\xA3_x"})
+    exec(std::string("create table qv_u.") + ch::backtick_identifier(name) + " (x Int32) engine = Memory");
+  struct Case {
+    const char* needle;
+    const char* found;
+  };
+  for (auto& k : std::vector<Case>{{"\xC3\xA9" "COLE", "\xC3\x89" "cole"},
+                                   {"\xC3\x89" "cole", "\xC3\x89" "cole"},
+                                   {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"},
+                                   {"\xCF\x83\xCF\x82", "\xCE\xA3\xCE\xA3_x"},
+                                   {"\xCE\xA3\xCE\xA3", "\xCE\xA3\xCE\xA3_x"}}) {
+    auto hits = qvtest::run_on(rt, conn->search(k.needle, 100));
+    ASSERT_TRUE(hits) << k.needle;
+    EXPECT_TRUE(named(*hits, k.found)) << k.needle;
+  }
+  // The needle is lowered as the server lowers the names, final sigmas too.
+  for (std::string needle : {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "1\xCE\xA3", "\xCE\x91\xCE\xA3.\xCE\x92",
+                             "\xCE\x91.\xCE\xA3", "a \xCE\xA3 b\xCE\xA3\xCE\xA3" "c\xCE\xA3",
+                             "\xC3\x89\xCE\xA3\xCC\x81", "\xD0\x96\xCE\xA3"}) {
+    auto r = run("select lowerUTF8('" + needle + "')");
+    ASSERT_TRUE(r.ended) << needle;
+    EXPECT_EQ(ch::like_pattern(needle), "%" + r.chunks.at(0).chunk.rows.at(0).at(0).value_or("") + "%") << needle;
+  }
 }
 
 TEST_F(ChdbTest, PlansAreTreesAndAnalysedPlansAreRefused) {

@@ -259,6 +259,43 @@ TEST_F(ChPeerTest, ACancelKillsTheQueryOnceOnTheServerAndEndsCancelled) {
   EXPECT_EQ(kills, 1);
 }
 
+TEST_F(ChPeerTest, ACancelWhoseKillMissesStillEndsCancelled) {
+  // The server answers the kill yet the statement's body runs on to a
+  // successful end.
+  std::promise<void> killed;
+  auto killed_future = killed.get_future().share();
+  HttpPeer peer(answering([&](const PeerRequest&, const std::string& q) {
+    if (q.starts_with("kill query")) {
+      killed.set_value();
+      return text_answer(200, "");
+    }
+    PeerAnswer a;
+    a.stream = [killed_future](qv::testing::PeerWriter& w) {
+      std::string rows = "[\"number\"]\n[\"UInt64\"]\n";
+      for (int i = 0; i < 600; ++i) rows += "[\"" + std::to_string(i) + "\"]\n";
+      w.piece(rows);
+      killed_future.wait();
+      w.piece("[\"600\"]\n");
+    };
+    return a;
+  }));
+  auto c = open(peer.port());
+  ASSERT_TRUE(c);
+  qv::rt::CancelSignal cancel;
+  StatementRequest r{"req-10", StatementSource{StatementSource::Sql{"select number from numbers(601)"}}, cancel,
+                     false};
+  auto stream = qvtest::run_on(rt, (*c)->execute_query(r));
+  ASSERT_TRUE(stream);
+  auto first = qvtest::run_on(rt, (*stream)->next());
+  ASSERT_TRUE(first && *first);
+  cancel.cancel();
+  std::vector<qv::Result<ResultItem, AppError>> rest;
+  while (auto item = qvtest::run_on(rt, (*stream)->next())) rest.push_back(std::move(*item));
+  ASSERT_EQ(rest.size(), 1u);
+  ASSERT_FALSE(rest[0]);
+  EXPECT_TRUE(std::holds_alternative<AppError::Cancelled>(rest[0].error().value));
+}
+
 TEST_F(ChPeerTest, ACancelRaisedBeforehandSendsNothing) {
   HttpPeer peer(answering([](const PeerRequest&, const std::string&) { return text_answer(200, ""); }));
   auto c = open(peer.port());
@@ -295,6 +332,29 @@ TEST_F(ChPeerTest, CatalogueParametersTravelEscapedInAForm) {
   EXPECT_EQ(seen[1].form[1], (std::pair<std::string, std::string>{"param_needle", "%a\\\\_b\\'\\\\\\\\%"}));
   EXPECT_EQ(seen[1].form[2], (std::pair<std::string, std::string>{"param_cap", "7"}));
   EXPECT_EQ(seen[1].param("default_format"), "JSONCompactEachRow");
+}
+
+TEST_F(ChPeerTest, ADatabaseDumpReadsTheColumnsOnce) {
+  HttpPeer peer(answering([](const PeerRequest&, const std::string& q) {
+    if (q == ch::sql::kDumpTables) return text_answer(200, "[\"t1\"]\n[\"t2\"]\n");
+    if (q == ch::sql::kShowCreate) return text_answer(200, "[\"CREATE TABLE d.t\"]\n");
+    if (q == ch::sql::kSnapshotColumns)
+      return text_answer(200, "[\"t1\", \"a\", \"UInt8\", \"\", \"1\"]\n[\"t2\", \"b\", \"UInt8\", \"\", \"1\"]\n"
+                              "[\"t2\", \"c\", \"UInt8\", \"\", \"2\"]\n");
+    return text_answer(500, "Code: 62. unexpected statement");
+  }));
+  auto c = open(peer.port());
+  ASSERT_TRUE(c);
+  auto plan = qvtest::run_on(rt, (*c)->dump_plan(qv::ObjectPath{{"d"}}));
+  ASSERT_TRUE(plan);
+  ASSERT_EQ(plan->relations.size(), 2u);
+  EXPECT_EQ(plan->relations[0].select, "select toString(`t1`.`a`) as `a` from `d`.`t1`");
+  EXPECT_EQ(plan->relations[1].select,
+            "select toString(`t2`.`b`) as `b`, toString(`t2`.`c`) as `c` from `d`.`t2`");
+  int column_reads = 0;
+  for (auto& r : peer.requests())
+    if (r.field("query") == std::string(ch::sql::kSnapshotColumns)) ++column_reads;
+  EXPECT_EQ(column_reads, 1);
 }
 
 TEST_F(ChPeerTest, HttpsVerifiesAgainstTheChosenCa) {

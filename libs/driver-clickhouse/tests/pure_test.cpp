@@ -39,7 +39,9 @@ TEST(ClickhouseJson, CellTexts) {
                                    {"1e300", "1e300"},
                                    {"\"a\\\"b\\u00e9\\ud83d\\ude00\"", "a\"b\xC3\xA9\xF0\x9F\x98\x80"},
                                    {"[1, [2 , \"x\"]]", "[1,[2,\"x\"]]"},
-                                   {"{\"b\": 1, \"a\": 2, \"b\": 3}", "{\"a\":2,\"b\":3}"}})
+                                   // A repeated key (a Map may hold one) keeps every value.
+                                   {"{\"b\": 1, \"a\": 2, \"b\": 3}", "{\"a\":2,\"b\":1,\"b\":3}"},
+                                   {"{\"k\": [1], \"k\": {\"z\": 1, \"z\": 0}}", "{\"k\":[1],\"k\":{\"z\":1,\"z\":0}}"}})
     EXPECT_EQ(cell(k.json), k.text) << k.json;
 }
 
@@ -80,8 +82,26 @@ TEST(ClickhouseTypes, ValueClasses) {
     EXPECT_EQ(clickhouse_value_class(k.type), k.cls) << k.type;
 }
 
+TEST(ClickhouseNames, TheClientWaitsForAConnectionAsLongAsTheOpenSays) {
+  struct Case {
+    std::chrono::seconds given;
+    std::chrono::milliseconds used;
+  };
+  for (auto& k : std::vector<Case>{{std::chrono::seconds(10), std::chrono::milliseconds(10000)},
+                                   {std::chrono::seconds(3), std::chrono::milliseconds(3000)},
+                                   {std::chrono::seconds(0), std::chrono::milliseconds(1000)}}) {
+    auto o = client_options(nullptr, k.given);
+    EXPECT_EQ(o.connect_timeout, k.used) << k.given.count();
+    EXPECT_EQ(o.idle_expiry, std::chrono::seconds(2));
+    EXPECT_EQ(o.keepalive_idle, std::chrono::seconds(60));
+  }
+}
+
 TEST(ClickhouseNames, QuotingEscapingAndPatterns) {
   EXPECT_EQ(backtick_identifier("a`b"), "`a``b`");
+  // A backslash is doubled: alone it would escape what follows it.
+  EXPECT_EQ(backtick_identifier("a\\"), "`a\\\\`");
+  EXPECT_EQ(backtick_identifier("x\\` or 1"), "`x\\\\`` or 1`");
   EXPECT_EQ(backtick_qualified_name("db", "t"), "`db`.`t`");
   EXPECT_EQ(escape_parameter("a\\b'c`d\te\nf\r"), "a\\\\b\\'c\\`d\\\te\\\nf\r");
   EXPECT_EQ(kill_statement("quorvantel-a'b"), "kill query where query_id = 'quorvantel-a''b' sync");
@@ -91,6 +111,29 @@ TEST(ClickhouseNames, QuotingEscapingAndPatterns) {
   EXPECT_EQ(like_pattern("A_B"), "%a\\_b%");
   EXPECT_EQ(like_pattern("50%\\"), "%50\\%\\\\%");
   EXPECT_EQ(like_pattern("\xCE\xA3\xCE\xA3"), "%\xCF\x83\xCF\x82%");  // a final sigma
+  // A capital sigma is final after a cased letter and before none, looking
+  // through apostrophes, full stops and marks: what the server's lowerUTF8
+  // answered for each of these.
+  struct Sigma {
+    const char* needle;
+    const char* lowered;
+  };
+  for (auto& k : std::vector<Sigma>{{"_\xCE\xA3", "\\_\xCF\x83"},
+                                    {"1\xCE\xA3", "1\xCF\x83"},
+                                    {"\xCE\xA3", "\xCF\x83"},
+                                    {"\xCE\x91\xCE\xA3" "1", "\xCE\xB1\xCF\x82" "1"},
+                                    {"\xCE\x91\xCE\xA3.\xCE\x92", "\xCE\xB1\xCF\x83.\xCE\xB2"},
+                                    {"\xCE\x91\xCE\xA3.", "\xCE\xB1\xCF\x82."},
+                                    {"\xCE\x91.\xCE\xA3", "\xCE\xB1.\xCF\x82"},
+                                    {"\xCE\x91\xCE\xA3'\xCE\x92", "\xCE\xB1\xCF\x83'\xCE\xB2"},
+                                    {"a\xCE\xA3", "a\xCF\x82"},
+                                    {"\xCE\xA3" "A", "\xCF\x83" "a"},
+                                    {"a \xCE\xA3", "a \xCF\x83"},
+                                    {"\xCE\x91\xCE\xA3\xCE\xA3", "\xCE\xB1\xCF\x83\xCF\x82"},
+                                    {"\xC3\xA9\xCE\xA3", "\xC3\xA9\xCF\x82"},
+                                    {"\xCE\x91\xCE\xA3\xCE\x84", "\xCE\xB1\xCF\x82\xCE\x84"},
+                                    {"\xCE\xB1\xCF\x83", "\xCE\xB1\xCF\x83"}})
+    EXPECT_EQ(like_pattern(k.needle), std::string("%") + k.lowered + "%") << k.needle;
   EXPECT_EQ(engine_kind("View"), NodeKind::View);
   EXPECT_EQ(engine_kind("MaterializedView"), NodeKind::MaterializedView);
   EXPECT_EQ(engine_kind("view"), NodeKind::Table);
@@ -140,6 +183,18 @@ TEST(ClickhouseErrors, Classification) {
   ASSERT_TRUE(std::holds_alternative<AppError::Connection>(net.value));
   EXPECT_TRUE(std::get<AppError::Connection>(net.value).retriable);
   EXPECT_EQ(std::get<AppError::Connection>(net.value).message, "Failed to connect to http://h:1/ port 1");
+  // Only the server's exception is taken from the body; another page is
+  // the client's words, which carry the status.
+  struct Case {
+    std::string body;
+    std::string text;
+  };
+  for (auto& k : std::vector<Case>{
+           {"\n Code: 62. DB::Exception: Syntax error\n", "Code: 62. DB::Exception: Syntax error"},
+           {"<html><body>Bad Gateway</body></html>", "the server answered with status 500"},
+           {"Code: none", "the server answered with status 500"},
+           {"", "the server answered with status 500"}})
+    EXPECT_EQ(client_error_text(status(k.body)), k.text) << k.body;
   auto other = classify_probe_error(status("Code: 115. DB::Exception: Unknown setting"));
   ASSERT_TRUE(std::holds_alternative<AppError::Connection>(other.value));
   EXPECT_FALSE(std::get<AppError::Connection>(other.value).retriable);
@@ -219,6 +274,11 @@ TEST(ClickhouseChunks, LinesSurviveCrlfSplitsBlanksAndBadBytes) {
   EXPECT_EQ(rows[2][0], std::nullopt);
   EXPECT_EQ(rows[3][0], "tail");
   EXPECT_EQ(f.chunks[0].bytes, 3u + 5u + 4u);
+  // A line over several pieces, some with no line feed at all.
+  auto spread = feed_all({"[\"n\"]\n[\"Str", "ing\"]\n[\"a", "b", "", "c\"]\n[\"d\"]\n[\"e", "f\"]\n"});
+  ASSERT_TRUE(spread.ended);
+  ASSERT_EQ(spread.chunks.size(), 1u);
+  EXPECT_EQ(spread.chunks[0].chunk.rows, (std::vector<qv::Row>{{"abc"}, {"d"}, {"ef"}}));
 }
 
 TEST(ClickhouseChunks, EmptyAndHeaderOnlyBodies) {
@@ -293,6 +353,21 @@ TEST(ClickhouseChunks, ALineOfAnotherFormatEndsTheResult) {
   ASSERT_TRUE(std::holds_alternative<AppError::Internal>(f.failure->value));
   EXPECT_TRUE(std::get<AppError::Internal>(f.failure->value).message.starts_with(kNotTheFormat));
   EXPECT_TRUE(f.chunks.empty());
+  // Only a first line that is not the format points at a FORMAT clause.
+  struct Case {
+    std::string body;
+    bool names_own_format;
+  };
+  for (auto& k : std::vector<Case>{{"1\ta\n2\tb\n", true},
+                                   {"{\"n\":1}\n", true},
+                                   {kHead + "1\tplain\n", false},
+                                   {"[\"n\"]\nUInt8\n", false}}) {
+    auto g = feed_all({k.body});
+    ASSERT_TRUE(g.failure) << k.body;
+    auto& message = std::get<AppError::Internal>(g.failure->value).message;
+    EXPECT_TRUE(message.starts_with(kNotTheFormat)) << k.body;
+    EXPECT_EQ(message.ends_with(kOwnFormat), k.names_own_format) << k.body;
+  }
 }
 
 TEST(ClickhouseCatalog, RowsHaveTheirWidth) {

@@ -1,6 +1,7 @@
 // Values of Arrow slots: the typed value the catalogue reads and the grid
 // text the statement worker writes, decided by the Arrow form of the column
 // and, where two DuckDB types share a form, by the column's DuckDB type.
+#include <charconv>
 #include <cstring>
 
 #include "library.h"
@@ -50,6 +51,15 @@ std::int64_t time_count(const arrow::ArrayView& v, std::int64_t i) {
   return v.type().id == TypeId::Time32 ? v.value<std::int32_t>(i) : v.value<std::int64_t>(i);
 }
 
+// An integer's digits written straight onto the cell's text, without a
+// string of their own for every value.
+template <class T>
+void append_integer(std::string& out, T v) {
+  char b[24];
+  auto r = std::to_chars(b, b + sizeof b, v);
+  out.append(b, r.ptr);
+}
+
 void append_nested(const arrow::ArrayView& v, std::int64_t i, const TypeHint& h, bool zoned, std::string& out) {
   if (!render_slot(v, i, h, zoned, out)) out += "NULL";
 }
@@ -69,14 +79,14 @@ bool render_slot(const arrow::ArrayView& v, std::int64_t i, const TypeHint& h, b
   }
   switch (t.id) {
     case TypeId::Boolean: out += v.boolean(i) ? "true" : "false"; return true;
-    case TypeId::Int8: out += std::to_string(v.value<std::int8_t>(i)); return true;
-    case TypeId::Int16: out += std::to_string(v.value<std::int16_t>(i)); return true;
-    case TypeId::Int32: out += std::to_string(v.value<std::int32_t>(i)); return true;
-    case TypeId::Int64: out += std::to_string(v.value<std::int64_t>(i)); return true;
-    case TypeId::UInt8: out += std::to_string(v.value<std::uint8_t>(i)); return true;
-    case TypeId::UInt16: out += std::to_string(v.value<std::uint16_t>(i)); return true;
-    case TypeId::UInt32: out += std::to_string(v.value<std::uint32_t>(i)); return true;
-    case TypeId::UInt64: out += std::to_string(v.value<std::uint64_t>(i)); return true;
+    case TypeId::Int8: append_integer(out, v.value<std::int8_t>(i)); return true;
+    case TypeId::Int16: append_integer(out, v.value<std::int16_t>(i)); return true;
+    case TypeId::Int32: append_integer(out, v.value<std::int32_t>(i)); return true;
+    case TypeId::Int64: append_integer(out, v.value<std::int64_t>(i)); return true;
+    case TypeId::UInt8: append_integer(out, v.value<std::uint8_t>(i)); return true;
+    case TypeId::UInt16: append_integer(out, v.value<std::uint16_t>(i)); return true;
+    case TypeId::UInt32: append_integer(out, v.value<std::uint32_t>(i)); return true;
+    case TypeId::UInt64: append_integer(out, v.value<std::uint64_t>(i)); return true;
     case TypeId::Float32: out += float_text(v.value<float>(i)); return true;
     case TypeId::Float64: out += double_text(v.value<double>(i)); return true;
     case TypeId::Decimal: {

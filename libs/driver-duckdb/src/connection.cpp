@@ -4,7 +4,8 @@
 
 #include <sys/stat.h>
 
-#include <filesystem>
+#include <cerrno>
+#include <cstring>
 
 #include "qv/driver/capabilities.h"
 #include "qv/driver/refusal.h"
@@ -49,22 +50,19 @@ Answer<std::unique_ptr<DriverConnection>> open_duckdb(rt::Runtime& rt, const Con
   Access access = request.config ? request.config->access : Access::ReadWrite;
   if (path.find('\0') != std::string::npos)
     co_return err(AppError::connection("a database path cannot hold a NUL character", false));
-  std::error_code ec;
-  auto st = std::filesystem::status(path, ec);
-  if (st.type() == std::filesystem::file_type::not_found) co_return err(AppError::no_file(false));
-  if (!ec && st.type() == std::filesystem::file_type::directory) co_return err(AppError::no_file(true));
-  auto job = [path, access]() -> Result<std::shared_ptr<LibConnection>, AppError> {
-    // The file's identity keys the one database this process keeps on it; a
-    // path that cannot be asked about still opens, keyed by its own text.
-    struct stat sb {};
-    std::uint64_t dev = 0, ino = 0;
-    if (::stat(path.c_str(), &sb) == 0) {
-      dev = static_cast<std::uint64_t>(sb.st_dev);
-      ino = static_cast<std::uint64_t>(sb.st_ino);
-    } else {
-      dev = ~0ull;
-      ino = std::hash<std::string>{}(path);
-    }
+  // One look at the file answers both whether it is there and which file it
+  // is: its identity keys the one database this process keeps on it, and a
+  // file that cannot be identified cannot be kept from being opened twice.
+  struct stat sb {};
+  if (::stat(path.c_str(), &sb) != 0) {
+    int e = errno;
+    if (e == ENOENT || e == ENOTDIR) co_return err(AppError::no_file(false));
+    co_return err(AppError::connection("cannot look at the database file: " + std::string(std::strerror(e)), false));
+  }
+  if (S_ISDIR(sb.st_mode)) co_return err(AppError::no_file(true));
+  auto dev = static_cast<std::uint64_t>(sb.st_dev);
+  auto ino = static_cast<std::uint64_t>(sb.st_ino);
+  auto job = [path, access, dev, ino]() -> Result<std::shared_ptr<LibConnection>, AppError> {
     auto db = shared_database(path, access, dev, ino);
     if (!db) return err(std::move(db.error()));
     duckdb_connection con = nullptr;
@@ -83,10 +81,34 @@ Answer<std::optional<std::string>> DuckdbConnection::database_bytes() { co_retur
 
 boost::asio::awaitable<void> DuckdbConnection::close() {
   closed_ = true;
+  auto lib = shared();
+  if (!lib) co_return;
   // Answers once whatever holds the connection has ended; the library
   // connection itself goes with its last holder.
-  auto g = co_await lib_->lock().lock();
-  (void)g;
+  {
+    auto g = co_await lib->lock().lock();
+    (void)g;
+  }
+  {
+    std::lock_guard l(lib_m_);
+    lib_.reset();
+  }
+  // The last share disconnects (rolling back) and may close the file
+  // (checkpointing); both block, so they happen on the blocking pool, and
+  // the close answers once they are done.
+  auto job = [lib = std::move(lib)]() mutable { lib.reset(); };
+  (void)co_await rt::run_blocking(rt_, std::move(job));
+}
+
+DuckdbConnection::~DuckdbConnection() {
+  std::shared_ptr<LibConnection> lib;
+  {
+    std::lock_guard l(lib_m_);
+    lib = std::move(lib_);
+  }
+  // A connection let go without being closed: its share still must not be
+  // let go on a runtime thread.
+  let_go_on(rt_.blocking_executor(), std::move(lib));
 }
 
 Answer<std::vector<SettingPair>> DuckdbConnection::read_settings() { co_return std::vector<SettingPair>{}; }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "library.h"
 #include "qv/runtime/runtime.h"
@@ -13,6 +14,7 @@ namespace qv::driver::duckdb {
 class DuckdbConnection final : public DriverConnection {
  public:
   DuckdbConnection(rt::Runtime& rt, std::shared_ptr<LibConnection> lib) : rt_(rt), lib_(std::move(lib)) {}
+  ~DuckdbConnection() override;
 
   Capabilities capabilities() const override;
   std::optional<ServerVariant> variant() const override { return std::nullopt; }
@@ -51,16 +53,18 @@ class DuckdbConnection final : public DriverConnection {
   // connection) on the blocking pool; the lock is held until it is done.
   template <class T, class F>
   Answer<T> locked(F work) {
-    auto g = co_await lib_->lock().lock();
+    auto lib = shared();
+    if (!lib) co_return err(AppError::connection("the connection is closed", false));
+    auto g = co_await lib->lock().lock();
     if (!g) co_return err(AppError::cancelled());
-    auto lib = lib_;
     // The lock travels with the work: a wait given up early must not free
     // the connection while the library still works on it.
-    auto job = [lib, held = std::move(*g), work = std::move(work)]() mutable -> Result<T, AppError> {
-      auto guard = std::move(held);
+    auto job = [lib = std::move(lib), held = std::move(*g), work = std::move(work)]() mutable -> Result<T, AppError> {
       // This share goes before the answer does, so a caller who has its
-      // answer and lets the connection go closes the file at once.
+      // answer and lets the connection go closes the file at once; the lock
+      // (a part of what the share keeps alive) is given back before it.
       auto mine = std::move(lib);
+      auto guard = std::move(held);
       return work(mine->con());
     };
     auto done = co_await rt::run_blocking(rt_, std::move(job));
@@ -69,7 +73,13 @@ class DuckdbConnection final : public DriverConnection {
   }
 
  private:
+  // The connection object's share of the library connection; none once closed.
+  std::shared_ptr<LibConnection> shared() const {
+    std::lock_guard l(lib_m_);
+    return lib_;
+  }
   rt::Runtime& rt_;
+  mutable std::mutex lib_m_;
   std::shared_ptr<LibConnection> lib_;
   std::atomic<bool> closed_{false};
 };

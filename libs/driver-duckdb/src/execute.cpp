@@ -211,14 +211,19 @@ Answer<std::unique_ptr<ResultStream>> DuckdbConnection::execute_query(const Stat
   // wait short: the statement must reach the connection to leave a
   // transaction in the state a cancel promises; the wait is for a previous
   // statement's worker that is finishing.
-  auto guard = co_await lib_->lock().lock();
+  auto lib = shared();
+  if (!lib) co_return err(AppError::connection("the connection is closed", false));
+  auto guard = co_await lib->lock().lock();
   if (!guard) co_return err(AppError::cancelled());
   auto ch = std::make_shared<ItemChannel>(kChannelItems);
-  WorkerArgs args{std::move(*guard), lib_, ch, sql->text, request.request_id, request.cancel, request.whole_values};
+  WorkerArgs args{std::move(*guard), std::move(lib), ch, sql->text, request.request_id, request.cancel, request.whole_values};
   boost::asio::post(rt_.blocking_executor(), [args = std::move(args)]() mutable {
     auto ch = args.ch;
     try {
       statement_worker(std::move(args));
+    } catch (const std::exception& e) {
+      // What went wrong is the one thing the person can act on: it goes out with the failure.
+      (void)ch->try_send(Item(err(AppError::internal(std::string("the statement worker failed: ") + e.what()))));
     } catch (...) {
       (void)ch->try_send(Item(err(AppError::internal("the statement worker failed"))));
     }

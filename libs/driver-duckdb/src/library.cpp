@@ -1,8 +1,10 @@
 // Databases shared by file, connections, statements and the row cursor.
 #include "library.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/json/parse.hpp>
 
+#include <condition_variable>
 #include <map>
 
 #include "type_ids.h"
@@ -38,14 +40,21 @@ AppError map_duckdb_error(const Failure& f) {
 namespace {
 
 // Two library databases on one file in one process overwrite each other's
-// writes at checkpoint, so every open of a file goes through this table.
-// The lock also orders a database's close before a reopening of its file.
-std::mutex& registry_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::map<std::pair<std::uint64_t, std::uint64_t>, std::weak_ptr<SharedDatabase>>& registry() {
-  static std::map<std::pair<std::uint64_t, std::uint64_t>, std::weak_ptr<SharedDatabase>> r;
+// writes at checkpoint, so every open of a file goes through this table. A
+// file's entry stays from its open until its database has finished closing:
+// an entry whose database is gone means a close under way, and an opener of
+// that file waits for it. The close itself (a checkpoint, maybe long) runs
+// outside the lock, so opens of other files do not wait for it.
+struct Registry {
+  std::mutex m;
+  std::condition_variable closed;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::weak_ptr<SharedDatabase>> open;
+  // Per file, the shares handed to the blocking pool and not yet let go.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, int> leaving;
+  CloseWatch watch;
+};
+Registry& registry() {
+  static Registry r;
   return r;
 }
 
@@ -78,20 +87,57 @@ Result<duckdb_database, AppError> open_library(const std::string& path, Access a
 }  // namespace
 
 SharedDatabase::~SharedDatabase() {
-  std::lock_guard l(registry_mutex());
+  auto& r = registry();
+  CloseWatch watch;
+  {
+    std::lock_guard l(r.m);
+    watch = r.watch;
+  }
+  if (watch.closing) watch.closing();
   if (db) duckdb_close(&db);
+  {
+    std::lock_guard l(r.m);
+    // Openers of this file wait while its entry is expired, so the entry is still this one.
+    if (auto it = r.open.find({device, inode}); it != r.open.end() && it->second.expired()) r.open.erase(it);
+  }
+  r.closed.notify_all();
+}
+
+void set_close_watch(CloseWatch watch) {
+  auto& r = registry();
+  std::lock_guard l(r.m);
+  r.watch = std::move(watch);
 }
 
 Result<std::shared_ptr<SharedDatabase>, AppError> shared_database(const std::string& path, Access access,
                                                                   std::uint64_t device, std::uint64_t inode) {
-  std::shared_ptr<SharedDatabase> found;
-  std::lock_guard l(registry_mutex());
   auto& r = registry();
-  for (auto it = r.begin(); it != r.end();) it = it->second.expired() ? r.erase(it) : std::next(it);
-  if (auto it = r.find({device, inode}); it != r.end()) found = it->second.lock();
-  if (found) {
-    if (found->access != access) return err(AppError::connection(std::string(kOtherAccess), false));
-    return found;
+  // Declared before the lock: should this turn out the last share, the
+  // database closes after the lock is let go, as its close takes it.
+  std::shared_ptr<SharedDatabase> found;
+  std::unique_lock l(r.m);
+  for (bool told = false;;) {
+    auto it = r.open.find({device, inode});
+    if (it == r.open.end()) break;
+    if ((found = it->second.lock())) {
+      if (found->access == access) return found;
+      if (!r.leaving.contains({device, inode})) return err(AppError::connection(std::string(kOtherAccess), false));
+      // A connection with the other access is being let go; this share
+      // must not be what keeps its database open, nor be let go under the lock.
+      l.unlock();
+      found.reset();
+      l.lock();
+      if (!r.leaving.contains({device, inode})) continue;
+    }
+    if (!told && r.watch.waiting) {
+      told = true;
+      auto waiting = r.watch.waiting;
+      l.unlock();
+      waiting();
+      l.lock();
+      continue;
+    }
+    r.closed.wait(l);
   }
   auto db = open_library(path, access);
   if (!db) return err(std::move(db.error()));
@@ -100,7 +146,7 @@ Result<std::shared_ptr<SharedDatabase>, AppError> shared_database(const std::str
   made->access = access;
   made->device = device;
   made->inode = inode;
-  r[{device, inode}] = made;
+  r.open[{device, inode}] = made;
   return made;
 }
 
@@ -133,6 +179,37 @@ void LibConnection::disarm() {
 void LibConnection::interrupt_armed(std::uint64_t token) {
   std::lock_guard l(interrupt_m_);
   if (!gone_ && token != 0 && armed_ == token) duckdb_interrupt(con_);
+}
+
+void let_go_on(const boost::asio::any_io_executor& pool, std::shared_ptr<LibConnection> lib) {
+  if (!lib) return;
+  std::pair key{lib->database().device, lib->database().inode};
+  auto& r = registry();
+  {
+    std::lock_guard l(r.m);
+    ++r.leaving[key];
+  }
+  // Should the job never run (the pool stopped), the share goes with it.
+  struct Leaving {
+    std::shared_ptr<LibConnection> lib;
+    std::pair<std::uint64_t, std::uint64_t> key;
+    Leaving(std::shared_ptr<LibConnection> l, std::pair<std::uint64_t, std::uint64_t> k) : lib(std::move(l)), key(k) {}
+    Leaving(Leaving&& o) noexcept : lib(std::move(o.lib)), key(o.key) { o.key = {}; o.moved = true; }
+    bool moved = false;
+    void done() {
+      if (moved) return;
+      moved = true;
+      lib.reset();
+      auto& r = registry();
+      {
+        std::lock_guard l(r.m);
+        if (auto it = r.leaving.find(key); it != r.leaving.end() && --it->second == 0) r.leaving.erase(it);
+      }
+      r.closed.notify_all();
+    }
+    ~Leaving() { done(); }
+  };
+  boost::asio::post(pool, [leaving = Leaving(std::move(lib), key)]() mutable { leaving.done(); });
 }
 
 // ---- statements --------------------------------------------------------------------------
@@ -246,13 +323,15 @@ Result<RowCursor, Failure> RowCursor::over(duckdb_result result, Prepared statem
   c.options_ = duckdb_result_get_arrow_options(&c.result_);
   ArrowSchema schema{};
   duckdb_error_data e = duckdb_to_arrow_schema(c.options_, c.types_.data(), names.data(), n, &schema);
+  // Owned before the error is looked at: a failure may leave a schema partly
+  // filled in, and it is released either way.
+  arrow::OwnedSchema owned(&schema);
   if (e && duckdb_error_data_has_error(e)) {
     Failure f = error_text(duckdb_error_data_message(e));
     duckdb_destroy_error_data(&e);
     return err(std::move(f));
   }
   if (e) duckdb_destroy_error_data(&e);
-  arrow::OwnedSchema owned(&schema);
   auto field = arrow::read_schema(owned.raw());
   if (!field) return err("Could not import DuckDB Arrow array: " + field.error());
   c.field_ = std::make_shared<const arrow::Field>(std::move(*field));

@@ -6,7 +6,10 @@
 
 #include <duckdb.h>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,8 +44,19 @@ struct SharedDatabase {
   ~SharedDatabase();
 };
 
+// Lets a caller see the closing of databases: `closing` runs as a database
+// starts to close (before the library call, outside every lock, so it may
+// hold the close back), `waiting` as an opener starts to wait for the close
+// of its file. Either may be empty.
+struct CloseWatch {
+  std::function<void()> closing;
+  std::function<void()> waiting;
+};
+void set_close_watch(CloseWatch watch);
+
 // Opens (or finds already open) the database of the file at `path`, which
-// exists and is `device`/`inode`.
+// exists and is `device`/`inode`; waits while an earlier database on that
+// file is still closing.
 Result<std::shared_ptr<SharedDatabase>, AppError> shared_database(const std::string& path, Access access,
                                                                   std::uint64_t device, std::uint64_t inode);
 
@@ -56,6 +70,7 @@ class LibConnection {
   LibConnection& operator=(const LibConnection&) = delete;
 
   duckdb_connection con() const { return con_; }
+  const SharedDatabase& database() const { return *db_; }
   rt::AsyncMutex& lock() { return lock_; }
   // Interrupts whatever the connection runs now.
   void interrupt();
@@ -75,6 +90,12 @@ class LibConnection {
   std::uint64_t armed_ = 0;  // 0: nothing armed
   std::uint64_t next_token_ = 1;
 };
+
+// Lets go of a share of a library connection on `pool`: the last share
+// disconnects (rolling a transaction back) and may close the file
+// (checkpointing), and both block the thread. Until it has gone, an opener
+// of that file with the other access waits for it instead of being refused.
+void let_go_on(const boost::asio::any_io_executor& pool, std::shared_ptr<LibConnection> lib);
 
 class Prepared {
  public:

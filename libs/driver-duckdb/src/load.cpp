@@ -1,6 +1,7 @@
 // Loads: rows inserted in one transaction, as multi-row INSERT statements
 // whose values travel as parameters.
 #include "connection.h"
+#include "qv/driver/load_rows.h"
 #include "qv/driver/sql_names.h"
 
 namespace qv::driver::duckdb {
@@ -15,11 +16,10 @@ Result<LoadTotals, AppError> run_load(duckdb_connection con, const TableLoadRequ
   std::string target = quoted_path(p);
   if (auto b = exec(con, "begin"); !b) return err(AppError::internal(b.error()));
   auto roll_back = [&] { (void)exec(con, "rollback"); };
-  std::uint64_t batch = req.batch_rows == 0 ? 1 : req.batch_rows;
+  LoadRows source(req);
   LoadTotals totals;
-  std::size_t next = 0;
-  while (next < req.rows.size()) {
-    std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(batch, req.rows.size() - next));
+  for (auto rows = source.next(); !rows.empty(); rows = source.next()) {
+    const std::size_t take = rows.size();
     if (req.cancel.is_cancelled()) {
       roll_back();
       return err(AppError::cancelled());
@@ -39,8 +39,8 @@ Result<LoadTotals, AppError> run_load(duckdb_connection con, const TableLoadRequ
     }
     std::string sql = "insert into " + target + " (" + columns + ") values " + values;
     std::vector<Param> params;
-    for (std::size_t r = next; r < next + take; ++r)
-      for (const auto& cell : req.rows[r]) {
+    for (const Row& row : rows)
+      for (const auto& cell : row) {
         if (cell) params.emplace_back(*cell);
         else params.emplace_back(std::monostate{});
       }
@@ -60,7 +60,6 @@ Result<LoadTotals, AppError> run_load(duckdb_connection con, const TableLoadRequ
     if (st == DuckDBError) return refused(f);
     totals.rows += take;
     totals.batches += 1;
-    next += take;
     if (req.progress) req.progress(totals.rows);
   }
   if (auto c = exec(con, "commit"); !c) {

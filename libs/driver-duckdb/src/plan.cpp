@@ -108,14 +108,9 @@ Result<QueryPlan, AppError> plan_of_json(std::string_view document, bool analyse
   return QueryPlan{plan_node_of(*root, analyse), analyse};
 }
 
-Result<QueryPlan, AppError> read_plan(duckdb_connection con, const std::string& sql, bool analyse) {
-  if (analyse) {
-    // Once a file has been closed and opened again in one process, DuckDB's
-    // profiler answers an analysed plan with {"result": "error"} unless every
-    // kind of statement is profiled. The setting only widens what profiling
-    // covers when it is on; a failure here surfaces with the plan itself.
-    (void)exec(con, "set profiling_coverage = 'ALL'");
-  }
+namespace {
+
+Result<QueryPlan, AppError> plan_of_statement(duckdb_connection con, const std::string& sql, bool analyse) {
   std::string text = (analyse ? "explain (analyze, format json) " : "explain (format json) ") + sql;
   auto rows = query_rows(con, text, {});
   if (!rows) return err(map_duckdb_error(rows.error()));
@@ -125,6 +120,42 @@ Result<QueryPlan, AppError> read_plan(duckdb_connection con, const std::string& 
   auto doc = rows->text_at(1);
   if (!doc) return err(map_duckdb_error(doc.error()));
   return plan_of_json(*doc, analyse);
+}
+
+// The session's profiling coverage as it is now; none when it cannot be read.
+std::optional<std::string> profiling_coverage(duckdb_connection con) {
+  auto rows = query_rows(con, "select current_setting('profiling_coverage')", {});
+  if (!rows) return std::nullopt;
+  auto more = rows->next_row();
+  if (!more || !*more) return std::nullopt;
+  auto v = rows->text_at(0);
+  if (!v) return std::nullopt;
+  return std::move(*v);
+}
+
+std::string quoted_text(const std::string& s) {
+  std::string q = "'";
+  for (char ch : s) {
+    if (ch == '\'') q += '\'';
+    q += ch;
+  }
+  return q + "'";
+}
+
+}  // namespace
+
+Result<QueryPlan, AppError> read_plan(duckdb_connection con, const std::string& sql, bool analyse) {
+  if (!analyse) return plan_of_statement(con, sql, false);
+  // Once a file has been closed and opened again in one process, DuckDB's
+  // profiler answers an analysed plan with {"result": "error"} unless every
+  // kind of statement is profiled. The setting belongs to the person's
+  // session, so it is widened for this plan only and put back after it; a
+  // failure to widen it surfaces with the plan itself.
+  auto before = profiling_coverage(con);
+  (void)exec(con, "set profiling_coverage = 'ALL'");
+  auto plan = plan_of_statement(con, sql, true);
+  if (before) (void)exec(con, "set profiling_coverage = " + quoted_text(*before));
+  return plan;
 }
 
 }  // namespace qv::driver::duckdb

@@ -1,6 +1,11 @@
 // Opening, statements, cancelling, transactions and one database per file.
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <thread>
 
+#include "../src/library.h"
 #include "fixture.h"
 #include "qv/driver/refusal.h"
 
@@ -34,6 +39,14 @@ TEST_F(DuckdbExecute, OpeningRefusesWhatIsNotAnExistingFile) {
   auto folder = open_raw(dir_);
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error(), AppError::no_file(true));
+  // A path the system cannot look at (a link to itself) is refused with why.
+  std::filesystem::create_symlink(path("loop.duckdb"), path("loop.duckdb"));
+  auto loop = open_raw(path("loop.duckdb"));
+  ASSERT_FALSE(loop);
+  auto* looped = std::get_if<AppError::Connection>(&loop.error().value);
+  ASSERT_TRUE(looped) << message_of(loop.error());
+  EXPECT_FALSE(looped->retriable);
+  EXPECT_EQ(looped->message, "cannot look at the database file: " + std::string(std::strerror(ELOOP)));
   {
     std::ofstream f(path("text.duckdb"));
     f << "this is not a database file, only some text that is long enough to be read as a header";
@@ -252,6 +265,95 @@ TEST_F(DuckdbExecute, OneDatabasePerFileWhateverTheSessions) {
   }
   auto& again = open(file, Access::ReadOnly);
   EXPECT_EQ(scalar(again, "select count(*) from duckdb_tables() where table_name like 'from_%'"), "2");
+}
+
+TEST_F(DuckdbExecute, AnOpenOfAFileWaitsWhileItsDatabaseCloses) {
+  std::string file = make_db("closing.duckdb");
+  std::mutex m;
+  std::condition_variable changed;
+  std::vector<std::string> events;
+  bool let_close = false;
+  auto note = [&](const char* e) {
+    std::lock_guard l(m);
+    events.push_back(e);
+    changed.notify_all();
+  };
+  auto until = [&](std::size_t n) {
+    std::unique_lock l(m);
+    changed.wait(l, [&] { return events.size() >= n; });
+  };
+  duckdb::set_close_watch({[&] {
+                             note("closing");
+                             std::unique_lock l(m);
+                             changed.wait(l, [&] { return let_close; });
+                           },
+                           [&] { note("waiting"); }});
+  auto first = open_raw(file);
+  ASSERT_TRUE(first) << error_of(first);
+  std::thread dropper([&] { first->reset(); });
+  until(1);
+
+  auto cfg = std::make_shared<ConnectionConfig>();
+  cfg->kind = DbKind::Duckdb;
+  cfg->database = file;
+  ConnectRequest req;
+  req.config = cfg;
+  auto second = start(rt_, driver_->open_connection(req, std::nullopt));
+  std::thread watcher([&] {
+    second.wait();
+    note("opened");
+  });
+  // The open must not get past a close that is under way.
+  until(2);
+  {
+    std::lock_guard l(m);
+    let_close = true;
+    changed.notify_all();
+  }
+  dropper.join();
+  watcher.join();
+  duckdb::set_close_watch({});
+  EXPECT_EQ(events, (std::vector<std::string>{"closing", "waiting", "opened"}));
+  auto opened = second.get();
+  ASSERT_TRUE(opened) << error_of(opened);
+  EXPECT_EQ(scalar(**opened, "select 42"), "42");
+}
+
+TEST_F(DuckdbExecute, TheFileIsClosedOffTheRuntimeThreads) {
+  std::string file = make_db("off.duckdb");
+  std::mutex m;
+  std::condition_variable changed;
+  std::vector<bool> on_runtime;  // one per database closed
+  duckdb::set_close_watch({[&] {
+                             bool here = rt_.io_context().get_executor().running_in_this_thread();
+                             std::lock_guard l(m);
+                             on_runtime.push_back(here);
+                             changed.notify_all();
+                           },
+                           nullptr});
+  // Closed, then let go: the close answers once the file is closed.
+  auto closed = open_raw(file);
+  ASSERT_TRUE(closed) << error_of(closed);
+  run(rt_, (*closed)->close());
+  {
+    std::lock_guard l(m);
+    EXPECT_EQ(on_runtime, std::vector<bool>{false});
+  }
+  closed->reset();
+  // Let go on a runtime thread without a close.
+  auto dropped = open_raw(file);
+  ASSERT_TRUE(dropped) << error_of(dropped);
+  auto drop = [&]() -> boost::asio::awaitable<void> {
+    dropped->reset();
+    co_return;
+  };
+  run(rt_, drop());
+  {
+    std::unique_lock l(m);
+    changed.wait(l, [&] { return on_runtime.size() == 2; });
+  }
+  duckdb::set_close_watch({});
+  EXPECT_EQ(on_runtime, (std::vector<bool>{false, false}));
 }
 
 TEST_F(DuckdbExecute, ReadOnlyRefusesWritesAndOutsideFiles) {

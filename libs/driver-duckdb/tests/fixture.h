@@ -6,10 +6,6 @@
 #include <gtest/gtest.h>
 #include <duckdb.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
-#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -17,6 +13,8 @@
 
 #include "qv/driver-duckdb/duckdb.h"
 #include "qv/runtime/runtime.h"
+#include "qv/testing/run_on.h"
+#include "qv/testing/test_support.h"
 
 namespace qvt_duck {
 
@@ -24,26 +22,14 @@ using namespace qv;
 using namespace qv::driver;
 
 template <class T>
-boost::asio::awaitable<void> deliver(boost::asio::awaitable<T> a, std::shared_ptr<std::promise<T>> p) {
-  if constexpr (std::is_void_v<T>) {
-    co_await std::move(a);
-    p->set_value();
-  } else {
-    p->set_value(co_await std::move(a));
-  }
+T run(rt::Runtime& rt, boost::asio::awaitable<T> a) {
+  return qvtest::run_on(rt, std::move(a));
 }
 
+// Runs `a` to its end on the runtime while the test goes on; the future holds its answer.
 template <class T>
 std::future<T> start(rt::Runtime& rt, boost::asio::awaitable<T> a) {
-  auto p = std::make_shared<std::promise<T>>();
-  auto f = p->get_future();
-  boost::asio::co_spawn(rt.executor(), deliver(std::move(a), p), boost::asio::detached);
-  return f;
-}
-
-template <class T>
-T run(rt::Runtime& rt, boost::asio::awaitable<T> a) {
-  return start(rt, std::move(a)).get();
+  return std::async(std::launch::async, [&rt, a = std::move(a)]() mutable { return run(rt, std::move(a)); });
 }
 
 struct Outcome {
@@ -79,15 +65,12 @@ inline std::string message_of(const AppError& e) { return display_app_error(e); 
 class DuckTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qv-duckdb-test.XXXXXX";
-    dir_ = mkdtemp(tmpl);
     rt_.start();
     driver_ = duckdb::make_duckdb_driver(rt_);
   }
   void TearDown() override {
     conns_.clear();
     rt_.stop();
-    std::filesystem::remove_all(dir_);
   }
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
@@ -162,7 +145,8 @@ class DuckTest : public ::testing::Test {
     return o.chunks[0].chunk.rows[0][0];
   }
 
-  std::string dir_;
+  qvtest::TempDir tmp_{"duckdb-test"};
+  std::string dir_ = tmp_.path.string();
   rt::Runtime rt_;
   std::shared_ptr<DatabaseDriver> driver_;
   std::vector<std::unique_ptr<DriverConnection>> conns_;

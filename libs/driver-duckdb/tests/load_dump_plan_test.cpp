@@ -126,6 +126,11 @@ TEST_F(DuckdbLoadDumpPlan, PlansWithAndWithoutAnalysis) {
   };
   EXPECT_TRUE(timed(a->root));
 
+  // An analysed plan leaves the session's own profiling coverage as it found it.
+  must(c, "set profiling_coverage = 'SELECT'");
+  ASSERT_TRUE(run(rt_, c.explain("select count(*) from t", true)));
+  EXPECT_EQ(scalar(c, "select current_setting('profiling_coverage')"), Cell("SELECT"));
+
   auto bad = run(rt_, c.explain("selec 1", false));
   ASSERT_FALSE(bad);
   EXPECT_TRUE(std::holds_alternative<AppError::Query>(bad.error().value));

@@ -12,6 +12,8 @@
 
 #include <cstring>
 
+#include "qv/core/json.h"
+
 namespace qv::driver::mysql::client {
 
 namespace asio = boost::asio;
@@ -47,7 +49,7 @@ ClientFailure failure_of(MYSQL_STMT* s) {
 
 ColumnFacts column_facts(const MYSQL_FIELD& f) {
   ColumnFacts c;
-  auto text = [](const char* p, unsigned int n) { return p ? utf8_lossy(std::string_view(p, n)) : std::string(); };
+  auto text = [](const char* p, unsigned int n) { return p ? repair_utf8(std::string_view(p, n)) : std::string(); };
   c.origin.name = text(f.name, f.name_length);
   c.origin.schema = text(f.db, f.db_length);
   c.origin.table = text(f.org_table, f.org_table_length);
@@ -77,6 +79,12 @@ Connection::~Connection() {
     return;
   }
   mysql_close(m_);
+}
+
+bool Connection::in_transaction() const {
+  unsigned int status = 0;
+  if (!m_ || mariadb_get_infov(m_, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return false;
+  return (status & SERVER_STATUS_IN_TRANS) != 0;
 }
 
 asio::awaitable<std::optional<int>> Connection::wait(int status, std::optional<Clock::time_point> deadline) {
@@ -157,7 +165,7 @@ asio::awaitable<MYSQL_ROW> Connection::fetch_row(MYSQL_RES* res) {
   co_return row;
 }
 
-asio::awaitable<void> Connection::drain_results(MYSQL_RES* current) {
+asio::awaitable<std::optional<ClientFailure>> Connection::drain_results(MYSQL_RES* current) {
   if (current) {
     int status = mysql_free_result_start(current);
     co_await drive(status, [&](int ready) { return mysql_free_result_cont(current, ready); });
@@ -166,12 +174,15 @@ asio::awaitable<void> Connection::drain_results(MYSQL_RES* current) {
     int rc = 0;
     int status = mysql_next_result_start(&rc, m_);
     co_await drive(status, [&](int ready) { return mysql_next_result_cont(&rc, m_, ready); });
-    if (rc != 0) break;  // a later statement failed: nothing more follows it
+    // A later statement failed: nothing more follows it, and the text as a
+    // whole did not succeed.
+    if (rc != 0) co_return failure_of(m_);
     if (MYSQL_RES* r = mysql_use_result(m_)) {
       int s2 = mysql_free_result_start(r);
       co_await drive(s2, [&](int ready) { return mysql_free_result_cont(r, ready); });
     }
   }
+  co_return std::nullopt;
 }
 
 Io<TextRows> Connection::query_all(std::string_view sql) {
@@ -185,7 +196,7 @@ Io<TextRows> Connection::query_all(std::string_view sql) {
       co_await drain_results(nullptr);
       co_return err(f);
     }
-    co_await drain_results(nullptr);
+    if (auto later = co_await drain_results(nullptr)) co_return err(std::move(*later));
     co_return out;
   }
   unsigned n = mysql_num_fields(res);
@@ -209,7 +220,7 @@ Io<TextRows> Connection::query_all(std::string_view sql) {
     co_await drain_results(res);
     co_return err(f);
   }
-  co_await drain_results(res);
+  if (auto later = co_await drain_results(res)) co_return err(std::move(*later));
   co_return out;
 }
 
@@ -217,7 +228,7 @@ Io<void> Connection::execute(std::string_view sql) {
   auto sent = co_await send_query(sql);
   if (!sent) co_return err(std::move(sent).error());
   MYSQL_RES* res = mysql_use_result(m_);
-  co_await drain_results(res);
+  if (auto later = co_await drain_results(res)) co_return err(std::move(*later));
   co_return Result<void, ClientFailure>{};
 }
 
@@ -417,7 +428,12 @@ Io<StatementAnswer> Connection::run_prepared(std::string_view sql, const std::ve
           one.buffer = whole.data();
           one.buffer_length = whole.size();
           one.length = &got;
-          mysql_stmt_fetch_column(s, &one, i, 0);
+          if (mysql_stmt_fetch_column(s, &one, i, 0) != 0) {
+            // The buffer would stay zero bytes: a value the server never sent.
+            auto f = failure_of(s);
+            co_await close_statement(s);
+            co_return err(f);
+          }
           row.push_back(value_text(ClientValue{std::move(whole)},
                                    column_value_class(out.columns[i].type, out.columns[i].charset)));
           continue;

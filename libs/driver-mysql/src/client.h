@@ -59,6 +59,9 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   MYSQL* raw() const { return m_; }
+  // Whether a transaction is open, from the status flags of the server's last
+  // answer: no round trip, and every server of the family sends them.
+  bool in_transaction() const;
 
   // Runs a non-blocking call to its end: `status` is what its _start call
   // answered, `cont` calls its _cont with the ready events and answers the
@@ -90,7 +93,8 @@ class Connection {
   Io<void> send_query(std::string_view sql);
   // Reads and drops whatever the connection still answers: the rest of the
   // current result and every further result of a multi-statement text.
-  boost::asio::awaitable<void> drain_results(MYSQL_RES* current);
+  // Answers the failure of a later statement of the text, which ends it.
+  boost::asio::awaitable<std::optional<ClientFailure>> drain_results(MYSQL_RES* current);
   // Runs one text statement and holds every row of its first result.
   Io<TextRows> query_all(std::string_view sql);
   // Runs one text statement and drops its answer.

@@ -49,7 +49,15 @@ Answer<void> MysqlConnection::write_settings(std::vector<SettingPair>) { co_retu
 
 Answer<TxStatus> MysqlConnection::transaction_state() {
   if (closed_) co_return err(connection_closed());
-  co_return TxStatus{TxState::Unknown, std::nullopt};
+  // This build sends no transaction verbs of its own and keeps no age, so
+  // idle cannot be told from a transaction it never saw begin. But every
+  // reply says whether one is open ("start transaction" typed by the
+  // person, or autocommit turned off), and a load or copy must not slip its
+  // rows into that transaction, where the person's rollback would take back
+  // rows reported as written.
+  auto held = co_await lock_client();
+  if (!held) co_return TxStatus{TxState::Unknown, std::nullopt};
+  co_return TxStatus{held->c().in_transaction() ? TxState::Open : TxState::Unknown, std::nullopt};
 }
 
 Answer<TxResult> MysqlConnection::transaction_verb(TxCommand) { co_return err(refuse(phrase::kTransactionalVerbs)); }

@@ -1,6 +1,8 @@
 // The statements grid edits become: each row's update, insert or delete with
 // positional values, the read-back by key, the check that a row still holds
 // the values an edit was made from, and the preview with values written in.
+#include <algorithm>
+
 #include "qv/driver-mysql/mysql.h"
 
 namespace qv::driver::mysql {
@@ -205,6 +207,30 @@ std::string load_statement(std::string_view table, const std::vector<std::string
     groups += group;
   }
   return "insert into " + std::string(table) + " (" + join(names, ", ") + ") values " + groups;
+}
+
+std::size_t load_batch_rows(std::uint64_t requested, std::size_t columns) {
+  constexpr std::uint64_t kMostPlaceholders = 65535;
+  std::uint64_t rows = requested == 0 ? 1 : requested;
+  if (columns > 0) rows = std::min<std::uint64_t>(rows, std::max<std::uint64_t>(1, kMostPlaceholders / columns));
+  return static_cast<std::size_t>(rows);
+}
+
+TxFence tx_fence(bool transaction_open, std::string_view savepoint) {
+  if (!transaction_open) return TxFence{"begin", "commit", {"rollback"}};
+  std::string name(savepoint);
+  return TxFence{"savepoint " + name, "release savepoint " + name,
+                 {"rollback to savepoint " + name, "release savepoint " + name}};
+}
+
+EditFailure many_rows_failure(std::uint32_t row, std::uint64_t affected, const std::optional<AppError>& undo_error) {
+  EditFailure f;
+  f.row = row;
+  f.kind = EditFailureKind::TooManyRows;
+  f.message = std::to_string(affected) + " rows answered one key";
+  if (undo_error)
+    f.message += ", and the change stays applied because undoing it failed: " + display_app_error(*undo_error);
+  return f;
 }
 
 }  // namespace qv::driver::mysql

@@ -59,22 +59,29 @@ boost::asio::awaitable<Outcome> read_back_row(client::Connection& c, const Table
 
 // An update or delete that may touch more than one row runs where it can be
 // undone: in a transaction of its own, or in a savepoint of the one the
-// person has open. More than one row is then undone, never left applied.
+// person has open. More than one row is then undone, never left applied; an
+// undo the server refused is reported as the change it left.
 struct Guarded {
   std::optional<client::StatementAnswer> answer;
   std::optional<AppError> error;
-  bool undone = false;
+  bool many = false;
+  std::optional<AppError> undo_error;
 };
+
+// Runs the undo statements in order; answers the first failure.
+boost::asio::awaitable<std::optional<AppError>> undo(client::Connection& c, const TxFence& fence) {
+  std::optional<AppError> first;
+  for (const auto& st : fence.undo) {
+    auto done = co_await c.execute(st);
+    if (!done && !first) first = to_app_error(done.error());
+  }
+  co_return first;
+}
 
 boost::asio::awaitable<Guarded> run_guarded(client::Connection& c, const RowStatement& st) {
   Guarded g;
-  // A server that cannot say (MySQL keeps no @@in_transaction) is taken to
-  // have one open: "start transaction" would silently commit the person's.
-  auto open = co_await rows_of(c, "select @@in_transaction");
-  bool said_no = open && !open->rows.empty() && !open->rows[0].empty() && open->rows[0][0] &&
-                 *open->rows[0][0] == "0";
-  bool inside = !said_no;
-  auto begun = co_await c.execute(inside ? "savepoint " + std::string(kSavepoint) : std::string("start transaction"));
+  const TxFence fence = tx_fence(c.in_transaction(), kSavepoint);
+  auto begun = co_await c.execute(fence.open);
   if (!begun) {
     g.error = to_app_error(begun.error());
     co_return g;
@@ -82,18 +89,16 @@ boost::asio::awaitable<Guarded> run_guarded(client::Connection& c, const RowStat
   auto got = co_await c.run_prepared(st.text, st.values);
   if (!got) {
     g.error = to_app_error(got.error());
-    (void)co_await c.execute(inside ? "rollback to savepoint " + std::string(kSavepoint) : std::string("rollback"));
-    if (inside) (void)co_await c.execute("release savepoint " + std::string(kSavepoint));
+    (void)co_await undo(c, fence);
     co_return g;
   }
   if (got->affected > 1) {
-    (void)co_await c.execute(inside ? "rollback to savepoint " + std::string(kSavepoint) : std::string("rollback"));
-    if (inside) (void)co_await c.execute("release savepoint " + std::string(kSavepoint));
-    g.undone = true;
+    g.many = true;
+    g.undo_error = co_await undo(c, fence);
     g.answer = std::move(*got);
     co_return g;
   }
-  auto ended = co_await c.execute(inside ? "release savepoint " + std::string(kSavepoint) : std::string("commit"));
+  auto ended = co_await c.execute(fence.keep);
   if (!ended) {
     g.error = to_app_error(ended.error());
     co_return g;
@@ -207,8 +212,8 @@ Answer<EditReport> MysqlConnection::write_edits(const EditRequest& request) {
       continue;
     }
     std::uint64_t affected = g.answer->affected;
-    if (g.undone) {
-      report.failed.push_back(failure(row.row, EditFailureKind::TooManyRows, too_many(affected)));
+    if (g.many) {
+      report.failed.push_back(many_rows_failure(row.row, affected, g.undo_error));
       continue;
     }
     if (row.action == EditAction::Delete) {

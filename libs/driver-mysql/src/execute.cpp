@@ -3,6 +3,7 @@
 // hands them on in chunks of 500 through a channel of four items, so it runs
 // at most four chunks ahead of the consumer and yields between rows.
 #include "connection.h"
+#include "qv/core/json.h"
 #include "qv/driver/chunks.h"
 #include "qv/driver/refusal.h"
 #include "qv/driver/item_stream.h"
@@ -75,9 +76,10 @@ asio::awaitable<void> read_statement(Locked held, std::string sql, std::string r
   auto send = [&](Item item) -> asio::awaitable<bool> { co_return (co_await items->send(std::move(item))).ok(); };
 
   if (!res) {
-    co_await c.drain_results(nullptr);
+    auto later = co_await c.drain_results(nullptr);
     if (!co_await send(Item(ResultItem(chunk.take())))) co_return;
-    (void)co_await send(Item(ResultItem(EndItem{affected})));
+    if (later) (void)co_await send(Item(err(to_app_error(*later))));
+    else (void)co_await send(Item(ResultItem(EndItem{affected})));
     co_return;
   }
   const std::size_t width = binary.size();
@@ -101,9 +103,12 @@ asio::awaitable<void> read_statement(Locked held, std::string sql, std::string r
         (void)co_await send(Item(err(std::move(e))));
         co_return;
       }
-      co_await c.drain_results(res);
+      // A later statement of the text that failed ends the stream with its
+      // failure, after the rows of the first.
+      auto later = co_await c.drain_results(res);
       if (chunk.due_at_end() && !co_await send(Item(ResultItem(chunk.take())))) co_return;
-      (void)co_await send(Item(ResultItem(EndItem{std::nullopt})));
+      if (later) (void)co_await send(Item(err(to_app_error(*later))));
+      else (void)co_await send(Item(ResultItem(EndItem{std::nullopt})));
       co_return;
     }
     unsigned long* len = mysql_fetch_lengths(res);
@@ -114,7 +119,7 @@ asio::awaitable<void> read_statement(Locked held, std::string sql, std::string r
       }
       std::string_view bytes(row[i], len[i]);
       if (binary[i]) chunk.add_owned_cell(hex_upper(bytes), bytes.size());
-      else chunk.add_owned_cell(utf8_lossy(bytes));
+      else chunk.add_owned_cell(repair_utf8(bytes));
     }
     chunk.end_row();
     if (chunk.full() && !co_await send(Item(ResultItem(chunk.take())))) {

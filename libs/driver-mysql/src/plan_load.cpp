@@ -1,6 +1,7 @@
 // Plans, row estimates and loads: the operations that send a statement of
 // their own around the person's text or rows.
 #include "connection.h"
+#include "qv/driver/load_rows.h"
 #include "qv/driver/refusal.h"
 
 namespace qv::driver::mysql {
@@ -56,27 +57,38 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
                                      " levels deep"));
   auto& c = held->c();
   std::string table = backtick_path(path[0], path[2]);
-  auto begun = co_await c.execute("begin");
+  // Inside a transaction the person has open the load is a savepoint of it:
+  // "begin" would commit their work first, behind their back.
+  const TxFence fence = tx_fence(c.in_transaction(), "quorvantel_load");
+  auto undo = [&]() -> boost::asio::awaitable<void> {
+    for (const auto& st : fence.undo) (void)co_await c.execute(st);
+  };
+  auto begun = co_await c.execute(fence.open);
   if (!begun) co_return err(AppError::internal(client_text(begun.error())));
-  std::size_t batch = request.batch_rows == 0 ? 1 : static_cast<std::size_t>(request.batch_rows);
+  LoadRows source(request, load_batch_rows(request.batch_rows, request.columns.size()));
+  const std::size_t batch = source.batch_rows();
   LoadTotals totals;
   std::string full_text;
-  const auto& rows = request.rows;
-  for (std::size_t at = 0; at < rows.size(); at += batch) {
-    std::size_t n = std::min(batch, rows.size() - at);
+  for (auto rows = source.next(); !rows.empty(); rows = source.next()) {
+    const std::size_t n = rows.size();
+    const std::uint64_t at = totals.rows;
     if (request.cancel.is_cancelled()) {
-      (void)co_await c.execute("rollback");
+      co_await undo();
       co_return err(AppError::cancelled());
     }
     if (n == batch && full_text.empty()) full_text = load_statement(table, request.columns, n);
     std::string text = n == batch ? full_text : load_statement(table, request.columns, n);
     std::vector<client::Param> values;
-    values.reserve(n * request.columns.size());
-    for (std::size_t r = at; r < at + n; ++r)
-      for (const auto& cell : rows[r]) values.push_back(cell);
+    // Every row gives exactly one value per column, so a short or long row
+    // cannot shift values into its neighbours' columns: missing cells are
+    // NULL and extra cells are dropped.
+    const std::size_t width = request.columns.size();
+    values.reserve(n * width);
+    for (const Row& row : rows)
+      for (std::size_t k = 0; k < width; ++k) values.push_back(k < row.size() ? row[k] : std::nullopt);
     auto done = co_await c.run_prepared(text, values);
     if (!done) {
-      (void)co_await c.execute("rollback");
+      co_await undo();
       co_return err(AppError::internal("the server refused the batch starting at row " + std::to_string(at + 1) +
                                        ": " + client_text(done.error())));
     }
@@ -84,11 +96,11 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
     totals.batches += 1;
     if (request.progress) request.progress(totals.rows);
   }
-  auto committed = co_await c.execute("commit");
+  auto committed = co_await c.execute(fence.keep);
   if (!committed) {
-    // The transaction must not stay open on the connection after a failed
-    // commit; the rollback's own failure changes nothing about the answer.
-    (void)co_await c.execute("rollback");
+    // The load must not stay open on the connection after a failed commit;
+    // the undo's own failure changes nothing about the answer.
+    co_await undo();
     co_return err(AppError::internal(client_text(committed.error())));
   }
   co_return totals;

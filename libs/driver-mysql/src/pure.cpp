@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <limits>
 
+#include "qv/core/json.h"
 #include "qv/driver-mysql/mysql.h"
 #include "qv/driver/capabilities.h"
+#include "qv/sqltext/tokens.h"
 
 namespace qv::driver::mysql {
 
@@ -45,17 +47,8 @@ std::optional<std::string_view> release_marker(Flavour f) {
   }
 }
 
-namespace {
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-}  // namespace
-
 Flavour flavour_of_banner(std::string_view banner) {
-  std::string low = ascii_lower(banner);
+  std::string low = sqltext::ascii_lower(banner);
   static constexpr std::array<std::pair<std::string_view, Flavour>, 4> markers = {{
       {"mariadb", Flavour::MariaDb}, {"tidb", Flavour::TiDb}, {"greptimedb", Flavour::GreptimeDb},
       {"oceanbase", Flavour::OceanBase}}};
@@ -66,7 +59,7 @@ Flavour flavour_of_banner(std::string_view banner) {
 
 Flavour flavour_of_probe(std::string_view banner, std::optional<std::string_view> comment) {
   Flavour f = flavour_of_banner(banner);
-  if (f == Flavour::Mysql && comment && ascii_lower(*comment).find("doris") != std::string::npos) return Flavour::Doris;
+  if (f == Flavour::Mysql && comment && sqltext::ascii_lower(*comment).find("doris") != std::string::npos) return Flavour::Doris;
   return f;
 }
 
@@ -107,7 +100,7 @@ Capabilities flavour_capabilities(Flavour f) {
 std::optional<std::string> release_label(std::string_view text, std::optional<std::string_view> marker) {
   std::string_view rest = text;
   if (marker && !marker->empty()) {
-    auto at = ascii_lower(text).find(ascii_lower(*marker));
+    auto at = sqltext::ascii_lower(text).find(sqltext::ascii_lower(*marker));
     if (at != std::string::npos) rest = text.substr(at + marker->size());
   }
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
@@ -165,53 +158,6 @@ std::string hex_upper(std::string_view bytes) {
   return out;
 }
 
-std::string utf8_lossy(std::string_view s) {
-  // The common case, valid text, is copied once without rebuilding.
-  auto valid_at = [&](std::size_t i) -> std::size_t {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    if (c < 0x80) return 1;
-    std::size_t n = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) n = 2;
-    else if (c == 0xE0) { n = 3; lo = 0xA0; }
-    else if (c >= 0xE1 && c <= 0xEC) n = 3;
-    else if (c == 0xED) { n = 3; hi = 0x9F; }
-    else if (c >= 0xEE && c <= 0xEF) n = 3;
-    else if (c == 0xF0) { n = 4; lo = 0x90; }
-    else if (c >= 0xF1 && c <= 0xF3) n = 4;
-    else if (c == 0xF4) { n = 4; hi = 0x8F; }
-    else return 0;
-    if (i + n > s.size()) return 0;
-    if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-    for (std::size_t k = 2; k < n; ++k)
-      if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
-    return n;
-  };
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t n = valid_at(i);
-    if (n == 0) break;
-    i += n;
-  }
-  if (i == s.size()) return std::string(s);
-  std::string out(s.substr(0, i));
-  while (i < s.size()) {
-    std::size_t n = valid_at(i);
-    if (n == 0) {
-      // A lead byte and the continuation bytes it did take form one
-      // ill-formed sequence and get one replacement.
-      out += "\xEF\xBF\xBD";
-      ++i;
-      while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
-
 namespace {
 template <class F>
 std::string shortest_fixed(F v) {
@@ -236,7 +182,7 @@ std::optional<std::string> value_text(const ClientValue& value, ValueClass cls) 
         if constexpr (std::is_same_v<T, NullValue>) {
           return std::nullopt;
         } else if constexpr (std::is_same_v<T, std::string>) {
-          return cls == ValueClass::Binary ? hex_upper(v) : utf8_lossy(v);
+          return cls == ValueClass::Binary ? hex_upper(v) : repair_utf8(v);
         } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t>) {
           return std::to_string(v);
         } else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {

@@ -217,6 +217,9 @@ Answer<std::optional<InsertTarget>> MysqlConnection::insert_script(std::string s
   if (!relation) co_return std::optional<InsertTarget>{};
   InsertTarget target;
   target.relation = backtick_path(relation->first, relation->second);
+  // The server reads a backslash inside '...' as an escape, so the script's
+  // text values need their backslashes doubled to come back as they were.
+  target.literal = LiteralKind::BackslashText;
   for (const auto& o : origins) {
     if (!o.has_origin()) co_return std::optional<InsertTarget>{};
     target.columns.push_back(backtick_name(o.column));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <tuple>
 
 #include "qv/driver-mysql/mysql.h"
 #include "qv/driver/capabilities.h"
@@ -74,6 +75,18 @@ TEST(MysqlPure, ValueTexts) {
   EXPECT_EQ(value_text(std::string("\x00\xFF", 2), ValueClass::Binary), "00FF");
   EXPECT_EQ(value_text(std::string("\x00\xFF", 2), ValueClass::Text), std::string("\x00", 1) + "\xEF\xBF\xBD");
   EXPECT_EQ(value_text(std::string(), ValueClass::Binary), "");
+  // Each ill-formed part becomes one U+FFFD; valid characters around it stay.
+  const std::string r = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> repaired = {
+      {"plain é €", "plain é €"},
+      {"a\xFF" "b", "a" + r + "b"},
+      {"\xE2\x82", r},
+      {"\xE2\x82" "x", r + "x"},
+      {"\xC0\xAF", r + r},
+      {"\xED\xA0\x80", r + r + r},
+      {"\x80\x80", r + r},
+  };
+  for (const auto& [in, out] : repaired) EXPECT_EQ(value_text(in, ValueClass::Text), out) << in;
   EXPECT_EQ(value_text(NullValue{}, ValueClass::Text), std::nullopt);
   EXPECT_EQ(value_text(std::int64_t{-5}, ValueClass::Number), "-5");
   EXPECT_EQ(value_text(std::numeric_limits<std::uint64_t>::max(), ValueClass::Number), "18446744073709551615");
@@ -426,6 +439,30 @@ TEST(MysqlPure, EditStatements) {
   EXPECT_EQ(inline_values(spare), "select 'a\\\\''b', ?");
 }
 
+TEST(MysqlPure, FencesAndUndoneEdits) {
+  // Inside an open transaction "begin" would commit it: a savepoint instead.
+  EXPECT_EQ(tx_fence(false, "sp"), (TxFence{"begin", "commit", {"rollback"}}));
+  EXPECT_EQ(tx_fence(true, "sp"),
+            (TxFence{"savepoint sp", "release savepoint sp", {"rollback to savepoint sp", "release savepoint sp"}}));
+  struct Case {
+    std::optional<AppError> undo_error;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "3 rows answered one key"},
+      {AppError::query("SAVEPOINT sp does not exist"),
+       "3 rows answered one key, and the change stays applied because undoing it failed: query failed: SAVEPOINT sp "
+       "does not exist"},
+  };
+  for (const auto& c : cases) {
+    auto f = many_rows_failure(4, 3, c.undo_error);
+    EXPECT_EQ(f.row, 4u);
+    EXPECT_EQ(f.kind, EditFailureKind::TooManyRows);
+    EXPECT_EQ(f.sqlstate, std::nullopt);
+    EXPECT_EQ(f.message, c.message);
+  }
+}
+
 TEST(MysqlPure, ThreadIdsAndSessionRows) {
   EXPECT_EQ(*parse_thread_id("+42"), 42u);
   EXPECT_EQ(*parse_thread_id("042"), 42u);
@@ -456,6 +493,12 @@ TEST(MysqlPure, ThreadIdsAndSessionRows) {
 TEST(MysqlPure, LoadsUsagesDiagramsAndDumps) {
   EXPECT_EQ(load_statement("`s`.`t`", {"a", "b`c", "d"}, 2),
             "insert into `s`.`t` (`a`, `b``c`, `d`) values (?, ?, ?), (?, ?, ?)");
+  // requested rows, columns, rows one statement carries
+  const std::vector<std::tuple<std::uint64_t, std::size_t, std::size_t>> batches = {
+      {1000, 2, 1000}, {0, 2, 1}, {1000, 100, 655}, {40000, 2, 32767}, {1000, 0, 1000}, {1000, 70000, 1},
+      {65535, 1, 65535}};
+  for (const auto& [requested, columns, rows] : batches)
+    EXPECT_EQ(load_batch_rows(requested, columns), rows) << requested << " x " << columns;
   auto u = usages_of_rows(CatalogRows{{row_of({"constraint", "db", "fk", "child", "id"}),
                                        row_of({"view", "db", "v", {}, {}})}});
   ASSERT_EQ(u.size(), 2u);

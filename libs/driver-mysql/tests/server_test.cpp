@@ -133,6 +133,15 @@ TEST_F(Mariadb, OpensAndTellsTheProduct) {
   auto tx = run(c->transaction_state());
   ASSERT_TRUE(tx.ok());
   EXPECT_EQ(tx->state, TxState::Unknown);
+  // A transaction the person opened in a statement is seen in the server's reply.
+  for (const auto& [sql, state] : std::vector<std::pair<std::string, TxState>>{
+           {"start transaction", TxState::Open}, {"select 1", TxState::Open}, {"rollback", TxState::Unknown}}) {
+    auto d = exec(*c, sql);
+    ASSERT_FALSE(d.error) << sql;
+    auto now = run(c->transaction_state());
+    ASSERT_TRUE(now.ok()) << sql;
+    EXPECT_EQ(now->state, state) << sql;
+  }
   run_on(rt_, c->close());
   EXPECT_TRUE(c->is_closed());
   auto verb = run(c->transaction_verb(TxCommand::Begin));
@@ -220,6 +229,26 @@ TEST_F(Mariadb, TwoStatementsGiveTheFirstRowsAndTheConnectionGoesOn) {
   ASSERT_EQ(d.chunks.size(), 1u);
   EXPECT_EQ(d.chunks[0].chunk.rows[0][0], "1");
   EXPECT_EQ(one_value(*c, "select 3"), "3");
+}
+
+TEST_F(Mariadb, ALaterStatementThatFailsEndsTheStreamWithItsError) {
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  struct Case {
+    std::string sql;
+    std::size_t rows;
+  };
+  for (const auto& [sql, rows] : std::vector<Case>{{"select 1 as a; select * from no_such_table", 1},
+                                                   {"set @x = 1; select * from no_such_table", 0},
+                                                   {"select 1; select 2; select * from no_such_table", 1}}) {
+    auto d = exec(*c, sql);
+    ASSERT_EQ(d.chunks.size(), 1u) << sql;
+    EXPECT_EQ(d.chunks[0].chunk.rows.size(), rows) << sql;
+    EXPECT_FALSE(d.end) << sql;
+    ASSERT_TRUE(d.error) << sql;
+    EXPECT_EQ(std::get<AppError::Query>(d.error->value).sqlstate, "42S02") << sql;
+    EXPECT_EQ(one_value(*c, "select 3"), "3") << sql;
+  }
 }
 
 TEST_F(Mariadb, ADroppedStreamIsDrainedAndTheConnectionGoesOn) {
@@ -509,7 +538,56 @@ TEST_F(Mariadb, LoadsAreAllOrNothing) {
   EXPECT_EQ(progress, (std::vector<std::uint64_t>{1000, 2000, 2500}));
   EXPECT_EQ(one_value(*c, "select count(*) from load_t where `we``ird` is null"), "2500");
 
-  auto shallow = run(c->load(TableLoadRequest{ObjectPath{{"a", "b"}}, {}, {}, {}, {}, 1}));
+  // Inside the person's open transaction a load neither commits their work
+  // nor ends the transaction, whether it fails or goes in.
+  sql_ok(*c, {"start transaction", "insert into load_t values (-1, 'mine')"});
+  TableLoadRequest joined;
+  joined.table = req.table;
+  joined.columns = {"id"};
+  joined.rows = {Row{"-2"}, Row{"-1"}};
+  auto refused = run(c->load(joined));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(one_value(*c, "select @@in_transaction"), "1");
+  EXPECT_EQ(one_value(*c, "select count(*) from load_t where id < 0"), "1");
+  joined.rows = {Row{"-2"}};
+  ASSERT_TRUE(run(c->load(joined)).ok());
+  EXPECT_EQ(one_value(*c, "select @@in_transaction"), "1");
+  sql_ok(*c, {"rollback"});
+  EXPECT_EQ(one_value(*c, "select count(*) from load_t where id < 0"), "0");
+
+  // A short row is filled with NULL and a long one cut at the columns; no
+  // value moves into another row.
+  TableLoadRequest ragged;
+  ragged.table = req.table;
+  ragged.columns = {"id", "we`ird"};
+  ragged.rows = {Row{"-10"}, Row{"-11", "b", "extra"}, Row{"-12", "c"}};
+  ragged.batch_rows = 3;
+  auto fitted = run(c->load(ragged));
+  ASSERT_TRUE(fitted.ok()) << display_app_error(fitted.error());
+  EXPECT_EQ(*fitted, (LoadTotals{3, 1}));
+  auto got = exec(*c, "select id, `we``ird` from load_t where id < 0 order by id desc");
+  ASSERT_EQ(got.chunks.size(), 1u);
+  EXPECT_EQ(got.chunks[0].chunk.rows, (std::vector<std::vector<std::optional<std::string>>>{
+                                          {"-10", std::nullopt}, {"-11", "b"}, {"-12", "c"}}));
+
+  // A wide table: 1,000 rows of 100 columns would need 100,000 placeholders
+  // in one statement, more than a prepared statement may hold.
+  std::string wide = "create table wide_t (c0 int";
+  TableLoadRequest many;
+  many.table = ObjectPath{{mytest::fact("MYT_DATABASE"), "tables", "wide_t"}};
+  many.columns = {"c0"};
+  for (int k = 1; k < 100; ++k) {
+    wide += ", c" + std::to_string(k) + " int";
+    many.columns.push_back("c" + std::to_string(k));
+  }
+  sql_ok(*c, {wide + ")"});
+  many.rows.assign(1000, Row(100, std::optional<std::string>("1")));
+  auto loaded = run(c->load(many));
+  ASSERT_TRUE(loaded.ok()) << display_app_error(loaded.error());
+  EXPECT_EQ(*loaded, (LoadTotals{1000, 2}));
+  EXPECT_EQ(one_value(*c, "select count(*) from wide_t"), "1000");
+
+  auto shallow = run(c->load(TableLoadRequest{ObjectPath{{"a", "b"}}, {}, {}, {}, {}, 1, {}}));
   EXPECT_EQ(std::get<AppError::Internal>(shallow.error().value).message,
             "a load needs a table, and that path is 2 levels deep");
 }
@@ -538,6 +616,7 @@ TEST_F(Mariadb, DumpsDiagramsAndInsertTargets) {
   ASSERT_TRUE(target.ok());
   ASSERT_TRUE(*target);
   EXPECT_EQ((*target)->columns, (std::vector<std::string>{"`id`", "`b`"}));
+  EXPECT_EQ((*target)->literal, LiteralKind::BackslashText);
   auto snap = run(c->snapshot(ObjectPath{{db}}));
   ASSERT_TRUE(snap.ok()) << display_app_error(snap.error());
   const SnapshotTable* a = nullptr;

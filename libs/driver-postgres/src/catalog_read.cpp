@@ -332,6 +332,7 @@ Ans<std::vector<TreeNode>> read_tree_level(CatalogRunner run, F f, ObjectPath pa
                           std::move(b), std::nullopt);
           n.name = name;
           n.qualified.reset();
+          n.grant = GrantHint{r.text("table_schema"), r.text("table_name"), r.text("privilege_type"), p[2], path};
           return n;
         });
       }
@@ -486,10 +487,12 @@ CatalogAnswer<SchemaSnapshot> read_snapshot(CatalogRunner run, PostgresFlavour f
       t.kind = k.size() == 1 ? relation_kind_of(k) : NodeKind::Table;
       out.tables.push_back(std::move(t));
     }
-    auto pos = r.num("attnum");
-    out.tables.back().columns.push_back(SnapshotColumn{r.text("column_name"), r.text("type_name"), r.flag("nullable"),
-                                                       r.opt("default_expr"),
-                                                       static_cast<std::uint32_t>(pos < 1 ? 0 : pos)});
+    // The position counts the columns that stand, from 1, as the other kinds
+    // do: attnum keeps a gap where a column was dropped, and a comparison
+    // would then see every later column as moved.
+    auto& columns = out.tables.back().columns;
+    columns.push_back(SnapshotColumn{r.text("column_name"), r.text("type_name"), r.flag("nullable"),
+                                     r.opt("default_expr"), static_cast<std::uint32_t>(columns.size() + 1)});
   }
   auto find = [&](const std::string& t) -> SnapshotTable* {
     for (auto& x : out.tables)

@@ -56,10 +56,18 @@ Text n(std::string_view typed) {
   return quote_identifier(g);
 }
 
-// An existing column chosen by a person.
+// An existing column chosen by a person. Its name comes from the catalogue,
+// so it is quoted exactly as received: trimmed, " a" would address a column
+// "a", and a drop would remove the wrong one.
 Text c(std::string_view column) {
   if (trim(column).empty()) return err(RenderFault::NoColumn);
-  return n(column);
+  return q(column);
+}
+
+// An existing attribute of a composite type, chosen like a column.
+Text attribute(std::string_view name) {
+  if (trim(name).empty()) return err(RenderFault::NoName);
+  return q(name);
 }
 
 // A type, expression, bound or definition: spliced as it came.
@@ -387,12 +395,12 @@ struct Statement {
   }
   Text operator()(const D::DropTypeAttribute& v) const {
     QV_PIECE(t, y(v.schema, v.name));
-    QV_PIECE(a, n(v.attribute));
+    QV_PIECE(a, attribute(v.attribute));
     return "alter type " + t + " drop attribute " + a;
   }
   Text operator()(const D::RenameTypeAttribute& v) const {
     QV_PIECE(t, y(v.schema, v.name));
-    QV_PIECE(a, n(v.attribute));
+    QV_PIECE(a, attribute(v.attribute));
     QV_PIECE(to, n(v.to));
     return "alter type " + t + " rename attribute " + a + " to " + to;
   }

@@ -9,6 +9,7 @@
 #include "connection.h"
 #include "qv/driver-postgres/catalog.h"
 #include "qv/driver/chunks.h"
+#include "qv/driver/load_rows.h"
 #include "qv/driver/refusal.h"
 #include "qv/driver/sql_names.h"
 #include "qv/driver-postgres/ddl_render.h"
@@ -550,32 +551,47 @@ Answer<LoadTotals> PostgresConnection::load(const TableLoadRequest& request) {
   };
   if (auto b = co_await pq::exec(c, "begin", {}, true); !b.ok()) co_return err(AppError::internal(display(b.error())));
   LoadTotals totals;
-  std::uint64_t batch = request.batch_rows == 0 ? 1 : request.batch_rows;
+  LoadRows source(request);
+  const std::size_t batch = source.batch_rows();
   std::size_t ncols = request.columns.size();
-  for (std::size_t start = 0; start < request.rows.size(); start += batch) {
-    std::size_t stop = std::min<std::size_t>(request.rows.size(), start + batch);
+  auto statement = [&](std::size_t rows) {
+    std::string values;
+    std::size_t n = 0;
+    for (std::size_t r = 0; r < rows; ++r) {
+      values += values.empty() ? "(" : ", (";
+      for (std::size_t k = 0; k < ncols; ++k) values += (k ? ", $" : "$") + std::to_string(++n);
+      values += ")";
+    }
+    return "insert into " + table + " (" + cols + ") values " + values;
+  };
+  // Every full batch has the same text: it is prepared once, at the first,
+  // and each batch sends only its values. The last, shorter batch goes alone.
+  bool prepared = false;
+  for (auto rows = source.next(); !rows.empty(); rows = source.next()) {
     if (request.cancel.is_cancelled()) {
       (void)co_await pq::exec(c, "rollback", {}, true);
       co_return err(AppError::cancelled());
     }
-    std::string values;
     std::vector<pq::Param> params;
-    std::size_t n = 0;
-    for (std::size_t r = start; r < stop; ++r) {
-      values += values.empty() ? "(" : ", (";
-      for (std::size_t k = 0; k < ncols; ++k) {
-        values += (k ? ", $" : "$") + std::to_string(++n);
-        params.push_back(k < request.rows[r].size() ? request.rows[r][k] : std::nullopt);
+    params.reserve(rows.size() * ncols);
+    for (const Row& row : rows)
+      for (std::size_t k = 0; k < ncols; ++k) params.push_back(k < row.size() ? row[k] : std::nullopt);
+    Result<pq::Res, AppError> ins = err(AppError::internal(""));
+    if (rows.size() == batch) {
+      if (!prepared) {
+        ins = co_await pq::prepare(c, statement(batch), static_cast<int>(params.size()));
+        prepared = ins.ok();
       }
-      values += ")";
+      if (prepared) ins = co_await pq::exec_prepared(c, params);
+    } else {
+      ins = co_await pq::exec(c, statement(rows.size()), params);
     }
-    auto ins = co_await pq::exec(c, "insert into " + table + " (" + cols + ") values " + values, params);
     if (!ins.ok()) {
       (void)co_await pq::exec(c, "rollback", {}, true);
       co_return err(AppError::internal("the server refused the batch starting at row " +
                                        std::to_string(totals.rows + 1) + ": " + display(ins.error())));
     }
-    totals.rows += stop - start;
+    totals.rows += rows.size();
     totals.batches += 1;
     if (request.progress) request.progress(totals.rows);
   }

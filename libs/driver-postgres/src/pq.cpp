@@ -174,6 +174,23 @@ asio::awaitable<Result<Res, AppError>> exec_pending(PGconn* c) {
   co_return std::move(last);
 }
 
+asio::awaitable<Result<Res, AppError>> prepare(PGconn* c, const std::string& sql, int params) {
+  if (!PQsendPrepare(c, "", sql.c_str(), params, nullptr)) co_return err(classify_conn(c));
+  co_return co_await exec_pending(c);
+}
+
+asio::awaitable<Result<Res, AppError>> exec_prepared(PGconn* c, const std::vector<Param>& params) {
+  // The same refusal as exec's: a zero byte would cut the value short.
+  for (const auto& p : params)
+    if (p && p->find('\0') != std::string::npos) co_return err(AppError::refused(std::string(kZeroByte)));
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+  if (!PQsendQueryPrepared(c, "", static_cast<int>(params.size()), values.data(), nullptr, nullptr, 0))
+    co_return err(classify_conn(c));
+  co_return co_await exec_pending(c);
+}
+
 asio::awaitable<Result<Res, AppError>> exec(PGconn* c, const std::string& sql, const std::vector<Param>& params,
                                              bool simple) {
   // libpq carries values as C strings: a zero byte would silently cut one,

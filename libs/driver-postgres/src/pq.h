@@ -62,6 +62,15 @@ using Param = std::optional<std::string>;
 boost::asio::awaitable<Result<Res, AppError>> exec(PGconn* c, const std::string& sql,
                                                    const std::vector<Param>& params = {}, bool simple = false);
 
+// Parses `sql` as the connection's unnamed statement, for exec_prepared to
+// run again with other values: a load sends one text of thousands of
+// placeholders batch after batch, and the server then parses and analyses
+// it once (and, after a few runs, plans it once) instead of every time.
+boost::asio::awaitable<Result<Res, AppError>> prepare(PGconn* c, const std::string& sql, int params);
+// Runs the unnamed statement last prepared with these values, refused and
+// answered as exec is. Any other statement with values replaces it.
+boost::asio::awaitable<Result<Res, AppError>> exec_prepared(PGconn* c, const std::vector<Param>& params);
+
 // Reads the rest of whatever the connection still answers and drops it.
 boost::asio::awaitable<void> drain(PGconn* c);
 

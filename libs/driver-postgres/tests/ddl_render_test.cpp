@@ -134,8 +134,10 @@ const DdlRenderCase kComments[] = {
           {R"j({"change":"commentOnCluster","name":"srv","kind":"foreignServer","text":"x"})j",
            R"(comment on server "srv" is 'x')"},
           {R"j({"change":"commentOnSchema","schema":"s","text":"x"})j", R"(comment on schema "s" is 'x')"},
+          // A catalogue name is quoted as received: its blanks are part of it.
           {R"j({"change":"commentOnColumn","schema":"s","relation":"v","column":" c ","text":"x"})j",
-           R"(comment on column "s"."v"."c" is 'x')"},
+           R"(comment on column "s"."v"." c " is 'x')"},
+          {R"j({"change":"dropColumn","schema":"s","table":"t","column":" a"})j", R"(alter table "s"."t" drop column " a")"},
           {R"j({"change":"commentOnColumn","schema":"s","relation":"v","column":" ","text":"a\u0000b"})j",
            "fault: choose a column first"},
           {R"j({"change":"commentOnSchema","schema":"s","text":"a\u0000b"})j", "fault: a zero byte cannot go into a statement"},

@@ -12,9 +12,6 @@ namespace qv::driver::sqlite {
 
 namespace {
 
-using Event = StreamItem;
-using EventChannel = ItemChannel;
-
 std::vector<ColumnMeta> describe_columns(sqlite3_stmt* s) {
   std::vector<ColumnMeta> cols;
   int n = sqlite3_column_count(s);
@@ -34,7 +31,7 @@ std::vector<ColumnMeta> describe_columns(sqlite3_stmt* s) {
 
 struct TaskArgs {
   std::shared_ptr<Handle> h;
-  std::shared_ptr<EventChannel> ch;
+  std::shared_ptr<ItemChannel> ch;
   std::string sql;
   std::string request_id;
   rt::CancelSignal cancel;
@@ -60,7 +57,7 @@ class StepAsksCancel {
 };
 
 void statement_task(TaskArgs a) {
-  auto send = [&](Event e) { return static_cast<bool>(a.ch->send_blocking(std::move(e))); };
+  auto send = [&](StreamItem e) { return static_cast<bool>(a.ch->send_blocking(std::move(e))); };
   auto guard = a.h->lock().lock_blocking(a.cancel);
   if (!guard || a.cancel.is_cancelled()) {
     send(err(AppError::cancelled()));
@@ -138,14 +135,14 @@ Answer<std::unique_ptr<ResultStream>> SqliteConnection::execute_query(const Stat
     co_return std::unique_ptr<ResultStream>(error_stream(AppError::internal(
         "this driver reads a node's rows from the statement its catalog names for it, and was asked for one by "
         "path instead; a caller that reached this asked without looking")));
-  auto ch = std::make_shared<EventChannel>(kChannelEvents);
+  auto ch = std::make_shared<ItemChannel>(kChannelEvents);
   TaskArgs args{h_, ch, sql->text, request.request_id, request.cancel, request.whole_values};
   boost::asio::post(rt_.blocking_executor(), [args = std::move(args)]() mutable {
     auto ch = args.ch;
     try {
       statement_task(std::move(args));
     } catch (...) {
-      (void)ch->try_send(Event(err(AppError::internal("the statement task failed"))));
+      (void)ch->try_send(StreamItem(err(AppError::internal("the statement task failed"))));
     }
     ch->close();
   });

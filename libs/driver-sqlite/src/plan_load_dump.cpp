@@ -1,6 +1,9 @@
 // Query plans read with EXPLAIN QUERY PLAN, the transaction state and its
 // verbs, loads of rows in batches within one transaction, and dump plans.
+#include <span>
+
 #include "connection.h"
+#include "qv/driver/load_rows.h"
 #include "qv/driver/refusal.h"
 #include "qv/driver/sql_names.h"
 #include "qv/runtime/task.h"
@@ -20,15 +23,14 @@ std::string wrong_parameters(std::size_t got, std::size_t needed) {
 std::string own_words(const Failure& f) { return f.message; }
 
 // One batch: prepared afresh, every cell bound, stepped once.
-Result<void, Failure> bind_and_execute(sqlite3* db, const std::string& sql, const std::vector<Row>& rows,
-                                       std::size_t from, std::size_t count) {
+Result<void, Failure> bind_and_execute(sqlite3* db, const std::string& sql, std::span<const Row> rows) {
   auto prepared = prepare(db, sql);
   if (!prepared) return err(std::move(prepared.error()));
   sqlite3_stmt* s = prepared->get();
   auto needed = static_cast<std::size_t>(sqlite3_bind_parameter_count(s));
   std::size_t given = 0;
-  for (std::size_t r = from; r < from + count; ++r) {
-    for (const auto& cell : rows[r]) {
+  for (const Row& row : rows) {
+    for (const auto& cell : row) {
       ++given;
       if (given > needed) return err(Failure{-1, wrong_parameters(given, needed), true});
       int rc = cell ? sqlite3_bind_text64(s, static_cast<int>(given), cell->data(), cell->size(), SQLITE_TRANSIENT,
@@ -46,17 +48,8 @@ Result<void, Failure> bind_and_execute(sqlite3* db, const std::string& sql, cons
   return {};
 }
 
-struct LoadJob {
-  std::vector<std::string> path;
-  std::vector<std::string> columns;
-  std::vector<Row> rows;
-  rt::CancelSignal cancel;
-  std::function<void(std::uint64_t)> progress;
-  std::uint64_t batch_rows = 1;
-};
-
-Result<LoadTotals, AppError> insert_batches(sqlite3* db, const LoadJob& job) {
-  std::string target = qualified_name(job.path[0], job.path[1]);
+Result<LoadTotals, AppError> insert_batches(sqlite3* db, const TableLoadRequest& job) {
+  std::string target = qualified_name(job.table.value[0], job.table.value[1]);
   std::string column_list, group = "(";
   for (std::size_t i = 0; i < job.columns.size(); ++i) {
     if (i) {
@@ -69,10 +62,10 @@ Result<LoadTotals, AppError> insert_batches(sqlite3* db, const LoadJob& job) {
   group += ")";
   if (auto b = exec(db, "begin"); !b) return err(AppError::internal(own_words(b.error())));
   LoadTotals totals;
-  std::uint64_t size = job.batch_rows == 0 ? 1 : job.batch_rows;
+  LoadRows source(job);
   std::size_t done = 0;
-  while (done < job.rows.size()) {
-    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, job.rows.size() - done));
+  for (auto rows = source.next(); !rows.empty(); rows = source.next()) {
+    std::size_t n = rows.size();
     if (job.cancel.is_cancelled()) {
       (void)exec(db, "rollback");
       return err(AppError::cancelled());
@@ -84,7 +77,7 @@ Result<LoadTotals, AppError> insert_batches(sqlite3* db, const LoadJob& job) {
       values += group;
     }
     std::string sql = "insert into " + target + " (" + column_list + ") values " + values;
-    if (auto r = bind_and_execute(db, sql, job.rows, done, n); !r) {
+    if (auto r = bind_and_execute(db, sql, rows); !r) {
       (void)exec(db, "rollback");
       return err(AppError::internal("the database refused the batch starting at row " + std::to_string(done + 1) +
                                     ": " + own_words(r.error())));
@@ -180,8 +173,7 @@ Answer<LoadTotals> SqliteConnection::load(const TableLoadRequest& request) {
   auto g = co_await take_lock(*h_);
   if (!g) co_return err(std::move(g.error()));
   // The job owns what it reads: it may outlive an abandoned wait.
-  LoadJob job{request.table.value, request.columns, request.rows, request.cancel, request.progress,
-              request.batch_rows};
+  TableLoadRequest job = request;
   auto body = [h = h_, guard = std::move(*g), job = std::move(job)]() mutable -> Result<LoadTotals, AppError> {
     auto totals = insert_batches(h->db(), job);
     guard.unlock();

@@ -74,4 +74,31 @@ std::vector<std::pair<std::string, std::optional<std::string>>> named_cells(
   return out;
 }
 
+EditApplied collect_column_numbers(const std::vector<ColumnEdit>& columns, std::uint32_t row,
+                                   std::vector<std::optional<std::string>> values) {
+  EditApplied a;
+  a.row = row;
+  for (const auto& c : columns)
+    if (c.reason != RefusalCode::ComputedColumns) a.columns.push_back(c.index);
+  a.values = std::move(values);
+  return a;
+}
+
+void reset_edit_report(EditReport& report, const std::vector<RowEdit>& rows) {
+  report.applied.clear();
+  report.deleted.clear();
+  std::vector<EditFailure> failed;
+  failed.reserve(rows.size());
+  for (const auto& r : rows) {
+    auto own = std::find_if(report.failed.begin(), report.failed.end(),
+                            [&](const EditFailure& f) { return f.row == r.row; });
+    if (own != report.failed.end())
+      failed.push_back(EditFailure{r.row, own->kind, own->sqlstate, own->message});
+    else
+      failed.push_back(EditFailure{r.row, EditFailureKind::TransactionGone, std::nullopt,
+                                   "the transaction this set was applying in was discarded"});
+  }
+  report.failed = std::move(failed);
+}
+
 }  // namespace qv::driver

@@ -18,4 +18,14 @@ std::string qualified_name(std::string_view schema, std::string_view name) {
   return quote_identifier(schema) + "." + quote_identifier(name);
 }
 
+std::string quote_three_part_name(std::string_view catalog, std::string_view schema, std::string_view object) {
+  std::string out;
+  for (std::string_view part : {catalog, schema, object}) {
+    if (part.empty()) continue;
+    if (!out.empty()) out.push_back('.');
+    out += quote_identifier(part);
+  }
+  return out;
+}
+
 }  // namespace qv::driver

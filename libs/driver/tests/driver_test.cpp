@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 
 #include "qv/driver/cancel_fence.h"
@@ -7,6 +9,7 @@
 #include "qv/driver/chunks.h"
 #include "qv/driver/driver.h"
 #include "qv/driver/edit_checks.h"
+#include "qv/driver/instance_name.h"
 #include "qv/driver/refusal.h"
 #include "qv/driver/sql_names.h"
 #include <qv/driver/testing/run_now.h>
@@ -94,6 +97,10 @@ TEST(SqlNames, Quoting) {
   EXPECT_EQ(quote_identifier("a\"b"), "\"a\"\"b\"");
   EXPECT_EQ(quote_identifier("Straße"), "\"Straße\"");
   EXPECT_EQ(qualified_name("public", "t"), "\"public\".\"t\"");
+  EXPECT_EQ(quote_three_part_name("hive", "s\"q", "t"), "\"hive\".\"s\"\"q\".\"t\"");
+  EXPECT_EQ(quote_three_part_name("", "s", "t"), "\"s\".\"t\"");
+  EXPECT_EQ(quote_three_part_name("c", "", ""), "\"c\"");
+  EXPECT_EQ(quote_three_part_name("", "", ""), "");
 }
 
 TEST(Chunks, CutPointsStopOnCharacterBoundaries) {
@@ -265,4 +272,19 @@ TEST(CancelFence, WaitsForDeliveryWithinItsBound) {
   EXPECT_TRUE(fence->wait_clear_blocking(std::chrono::seconds(60)));
   t.join();
   EXPECT_EQ(fence->in_flight(), 0u);
+}
+
+TEST(InstanceName, NamesOfOneProcessNeverCoincideAndCarryItsId) {
+  std::string a = unique_instance_name();
+  std::string b = unique_instance_name();
+  EXPECT_NE(a, b);
+  std::string prefix = "quorvantel-" + std::to_string(::getpid()) + "-";
+  ASSERT_EQ(a.rfind(prefix, 0), 0u) << a;
+  // process id, nanoseconds, counter: the counter of the second is one more.
+  auto counter = [](const std::string& s) { return std::stoull(s.substr(s.rfind('-') + 1)); };
+  EXPECT_EQ(counter(b), counter(a) + 1);
+  std::string nanos = a.substr(prefix.size(), a.rfind('-') - prefix.size());
+  EXPECT_FALSE(nanos.empty());
+  EXPECT_EQ(nanos.find_first_not_of("0123456789"), std::string::npos);
+  EXPECT_NE(nanos[0], '0');
 }

@@ -30,6 +30,15 @@ namespace qv::http {
 
 namespace asio = boost::asio;
 
+std::optional<std::string> url_fault(std::string_view url) {
+  CURLU* handle = curl_url();
+  if (!handle) return std::string("out of memory");
+  CURLUcode code = curl_url_set(handle, CURLUPART_URL, std::string(url).c_str(), 0);
+  curl_url_cleanup(handle);
+  if (code == CURLUE_OK) return std::nullopt;
+  return std::string(curl_url_strerror(code));
+}
+
 std::string strip_url_credentials(std::string_view text) {
   std::string out;
   std::size_t i = 0;
@@ -47,6 +56,43 @@ std::string strip_url_credentials(std::string_view text) {
     i = last_at == std::string_view::npos ? start : start + last_at + 1;
   }
   return out;
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string body_excerpt(std::string_view body) {
+  std::string out;
+  bool gap = false;
+  for (char c : trim_blanks(body)) {
+    if (is_blank(c)) {
+      gap = true;
+      continue;
+    }
+    if (gap) out.push_back(' ');
+    gap = false;
+    out.push_back(c);
+    if (out.size() > kBodyExcerptLimit) break;
+  }
+  if (out.size() <= kBodyExcerptLimit) return out;
+  // Cut before the character that the limit would split.
+  std::size_t cut = kBodyExcerptLimit;
+  while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+  out.resize(cut);
+  return out + "...";
+}
+
+bool holds_line_break(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+bool holds_control_character(std::string_view text) {
+  for (unsigned char c : text)
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return true;
+  return false;
 }
 
 std::string url_encode(std::string_view text) {
@@ -70,14 +116,6 @@ namespace {
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool holds_line_break(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
 }
 
 bool iequal(std::string_view a, std::string_view b) {
@@ -212,7 +250,7 @@ std::size_t on_write(char* data, std::size_t size, std::size_t n, void* userp) {
     t->paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
-  if (!t->headers_done) t->headers_done = true;
+  t->headers_done = true;
   t->buffer.append(data, bytes);
   t->poke();
   return bytes;
@@ -234,7 +272,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* userp) 
   } else {
     auto colon = line.find(':');
     if (colon != std::string_view::npos)
-      t->header_list.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+      t->header_list.emplace_back(trim_blanks(line.substr(0, colon)), trim_blanks(line.substr(colon + 1)));
   }
   return size * n;
 }
@@ -301,9 +339,10 @@ Error request_error(std::string text) {
 }  // namespace
 
 ClientCore::~ClientCore() {
+  // Every transfer holds the core, so none is live by now: each was removed
+  // by its Response or by the send that made it.
   std::lock_guard g(m);
   timer.cancel();
-  for (auto& [easy, t] : std::map<CURL*, std::shared_ptr<Transfer>>(live)) t->remove();
   if (multi) curl_multi_cleanup(multi);
   multi = nullptr;
   for (auto& [fd, s] : socks) {
@@ -452,6 +491,8 @@ Client::Client(rt::Runtime& runtime, ClientOptions options) {
   global_init();
   core_ = std::make_shared<ClientCore>(runtime.executor(), std::move(options));
   core_->multi = curl_multi_init();
+  // Out of memory: every send answers that the client could not be set up.
+  if (!core_->multi) return;
   curl_multi_setopt(core_->multi, CURLMOPT_SOCKETFUNCTION, on_socket);
   curl_multi_setopt(core_->multi, CURLMOPT_SOCKETDATA, core_.get());
   curl_multi_setopt(core_->multi, CURLMOPT_TIMERFUNCTION, on_timer);
@@ -490,9 +531,16 @@ asio::awaitable<HttpResult<Response>> Client::send(Request request) {
   if (!https && !request.url.starts_with("http://"))
     co_return qv::err(request_error("this client speaks only http and https"));
   if (https && !o.tls) co_return qv::err(request_error("this client has no TLS set up for an https address"));
-  for (auto& [k, v] : request.headers)
-    if (holds_line_break(k) || holds_line_break(v) || k.find(':') != std::string::npos)
+  if (!core->multi) co_return qv::err(request_error("the HTTP client could not be set up"));
+  for (auto& [k, v] : request.headers) {
+    if (holds_line_break(k) || holds_line_break(v))
       co_return qv::err(request_error("a header holding a line break cannot be sent"));
+    if (holds_control_character(v))
+      co_return qv::err(request_error("a header value holding a control character cannot be sent"));
+    // A colon would end the name early and make the rest a value.
+    if (k.find(':') != std::string::npos)
+      co_return qv::err(request_error("a header name holding a colon cannot be sent"));
+  }
 
   auto t = std::make_shared<Transfer>();
   t->core = core;
@@ -513,6 +561,9 @@ asio::awaitable<HttpResult<Response>> Client::send(Request request) {
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  // A path is sent as the caller built it: "." and ".." segments inside an
+  // inserted name are never resolved into another endpoint.
+  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(e, CURLOPT_PROXY, "");
   curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(e, CURLOPT_NETRC, long(CURL_NETRC_IGNORED));
@@ -563,6 +614,7 @@ asio::awaitable<HttpResult<Response>> Client::send(Request request) {
   } else {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   }
+  if (request.method) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method->c_str());
 
   {
     std::lock_guard g(core->m);
@@ -595,9 +647,9 @@ asio::awaitable<HttpResult<Response>> Client::send(Request request) {
     Error err;
     err.kind = ErrorKind::Status;
     err.status = status;
-    std::string trimmed = trim(body);
+    std::string shown = body_excerpt(body);
     err.text = strip_url_credentials("the server answered with status " + std::to_string(status) +
-                                     (trimmed.empty() ? std::string() : ": " + trimmed));
+                                     (shown.empty() ? std::string() : ": " + shown));
     err.body = strip_url_credentials(body);
     co_return qv::err(std::move(err));
   }
@@ -608,6 +660,20 @@ asio::awaitable<HttpResult<std::string>> Client::fetch(Request request) {
   auto r = co_await send(std::move(request));
   if (!r) co_return qv::err(std::move(r).error());
   co_return co_await r->read_all();
+}
+
+tls::TlsResult<ClientOptions> service_client_options(std::string_view base,
+                                                     std::shared_ptr<const tls::TlsClientConfig> trust,
+                                                     std::chrono::milliseconds connect_timeout) {
+  if (!trust && base.starts_with("https://")) {
+    auto machine = tls::build_tls_client_config(tls::TlsVerify{});
+    if (!machine) return err(std::move(machine).error());
+    trust = *machine;
+  }
+  ClientOptions options;
+  options.tls = std::move(trust);
+  options.connect_timeout = std::max<std::chrono::milliseconds>(connect_timeout, std::chrono::seconds(1));
+  return options;
 }
 
 }  // namespace qv::http

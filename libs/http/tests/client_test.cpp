@@ -85,7 +85,38 @@ TEST_F(HttpClientTest, AnErrorStatusCarriesItsBody) {
   EXPECT_EQ(r.error().kind, ErrorKind::Status);
   EXPECT_EQ(r.error().status, 500);
   EXPECT_EQ(r.error().body, "Code: 62. DB::Exception: Syntax error\n");
+  EXPECT_EQ(r.error().text, "the server answered with status 500: Code: 62. DB::Exception: Syntax error");
   EXPECT_FALSE(r.error().retriable());
+
+  // A long page is kept whole in the body, and the text shows its start.
+  std::string page = "<html>\n  <body>" + std::string(300, 'x') + "</body>\n</html>\n";
+  HttpPeer proxy([&](const PeerRequest&) {
+    PeerAnswer a;
+    a.status = 502;
+    a.pieces = {page};
+    return a;
+  });
+  auto p = qvtest::run_on(rt, c.fetch(at(url(proxy))));
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().status, 502);
+  EXPECT_EQ(p.error().body, page);
+  EXPECT_EQ(p.error().text, "the server answered with status 502: <html> <body>" + std::string(200 - 13, 'x') + "...");
+}
+
+TEST(HttpBodyExcerpt, TrimsJoinsBlanksAndCutsOnCharacters) {
+  struct Case {
+    std::string body;
+    std::string shown;
+  };
+  std::string two_byte = "\xC3\xA9";
+  for (auto& k : std::vector<Case>{{"", ""},
+                                   {" \r\n ", ""},
+                                   {"  a \n\t b  ", "a b"},
+                                   {std::string(200, 'a'), std::string(200, 'a')},
+                                   {std::string(201, 'a'), std::string(200, 'a') + "..."},
+                                   {std::string(199, 'a') + two_byte, std::string(199, 'a') + "..."},
+                                   {std::string(198, 'a') + two_byte + "b", std::string(198, 'a') + two_byte + "..."}})
+    EXPECT_EQ(qv::http::body_excerpt(k.body), k.shown) << k.body.size();
 }
 
 TEST_F(HttpClientTest, RefusesHeadersWithLineBreaksAndOtherSchemesWithoutSending) {
@@ -97,11 +128,29 @@ TEST_F(HttpClientTest, RefusesHeadersWithLineBreaksAndOtherSchemesWithoutSending
     auto got = qvtest::run_on(rt, c.fetch(r));
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind, ErrorKind::Request);
+    EXPECT_EQ(got.error().text, "a header holding a line break cannot be sent");
   }
+  for (std::string bad : {std::string("a\x01b"), std::string("a\x7f"), std::string("\x1b[0m")}) {
+    Request r = at(url(peer));
+    r.headers = {{"X-Trino-User", bad}};
+    auto got = qvtest::run_on(rt, c.fetch(r));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text, "a header value holding a control character cannot be sent");
+  }
+  Request colon = at(url(peer));
+  colon.headers = {{"X-A: b", "1"}};
+  auto named = qvtest::run_on(rt, c.fetch(colon));
+  ASSERT_FALSE(named);
+  EXPECT_EQ(named.error().kind, ErrorKind::Request);
+  EXPECT_EQ(named.error().text, "a header name holding a colon cannot be sent");
   auto other = qvtest::run_on(rt, c.fetch(at("file:///etc/passwd")));
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().kind, ErrorKind::Request);
   EXPECT_TRUE(peer.requests().empty());
+  // A tab is the one control character a header value may hold.
+  Request tabbed = at(url(peer));
+  tabbed.headers = {{"X-Tabbed", "a\tb"}};
+  EXPECT_TRUE(qvtest::run_on(rt, c.fetch(tabbed)));
 }
 
 TEST_F(HttpClientTest, ABodyArrivesInBoundedPiecesWhileTheReaderLagsBehind) {

@@ -4,7 +4,11 @@
 #include <chrono>
 
 #include "qv/core/error.h"
+#include "qv/driver-cassandra/cassandra.h"
 #include "qv/driver-clickhouse/clickhouse.h"
+#include "qv/driver-elasticsearch/elasticsearch.h"
+#include "qv/driver-snowflake/snowflake.h"
+#include "qv/driver-trino/trino.h"
 #include "qv/driver-postgres/postgres.h"
 #include "qv/driver-redis/redis.h"
 #include "qv/lifecycle/crash_records.h"
@@ -19,6 +23,15 @@
 #endif
 #ifdef QV_HAVE_DUCKDB_DRIVER
 #include "qv/driver-duckdb/duckdb.h"
+#endif
+#include "qv/driver-odbc/odbc.h"
+#include "qv/driver-oracle/oracle.h"
+#ifdef QV_HAVE_MONGO_DRIVER
+#include "qv/driver-mongo/mongo.h"
+#include "qv/lifecycle/logging.h"
+#endif
+#ifdef QV_HAVE_MSSQL_DRIVER
+#include "qv/driver-mssql/mssql.h"
 #endif
 #include "qv/catalog/cache.h"
 
@@ -102,6 +115,10 @@ std::shared_ptr<const driver::DriverRegistry> built_drivers(rt::Runtime& runtime
   reg->install(driver::postgres::make_postgres_driver(runtime));
   reg->install(driver::redis::make_redis_driver(runtime));
   reg->install(driver::clickhouse::make_clickhouse_driver(runtime));
+  reg->install(driver::cassandra::make_cassandra_driver(runtime));
+  reg->install(driver::elasticsearch::make_elasticsearch_driver(runtime));
+  reg->install(driver::snowflake::make_snowflake_driver(runtime));
+  reg->install(driver::trino::make_trino_driver(runtime));
 #ifdef QV_HAVE_SQLITE_DRIVER
   reg->install(driver::sqlite::make_sqlite_driver(runtime));
 #endif
@@ -111,6 +128,19 @@ std::shared_ptr<const driver::DriverRegistry> built_drivers(rt::Runtime& runtime
 #ifdef QV_HAVE_DUCKDB_DRIVER
   reg->install(driver::duckdb::make_duckdb_driver(runtime));
 #endif
+  reg->install(driver::oracle::make_oracle_driver(runtime));
+#ifdef QV_HAVE_MONGO_DRIVER
+  driver::mongo::route_client_log([](int level, std::string_view domain, std::string_view message) {
+    // libmongoc numbers its levels from 0 (error) to 6 (trace).
+    Level l = level <= 1 ? Level::Error : level == 2 ? Level::Warn : level <= 4 ? Level::Info : Level::Debug;
+    log(l, "mongo", message, {{"domain", std::string(domain)}});
+  });
+  reg->install(driver::mongo::make_mongo_driver(runtime));
+#endif
+#ifdef QV_HAVE_MSSQL_DRIVER
+  reg->install(driver::mssql::make_mssql_driver(runtime));
+#endif
+  reg->install(driver::odbc::make_odbc_driver(runtime));
   return reg;
 }
 

@@ -1,23 +1,33 @@
 // Every command theme that is built, registered with its service objects:
 // a new theme is one more line here.
 #include "qv/commands/builtin.h"
+#include "qv/commands/compare.h"
 #include "qv/commands/connections.h"
+#include "qv/commands/compare_rows.h"
+#include "qv/commands/copy.h"
 #include "qv/commands/ddl.h"
+#include "qv/commands/diagram.h"
 #include "qv/commands/dispatcher.h"
 #include "qv/commands/edit.h"
 #include "qv/commands/exit_guard.h"
 #include "qv/commands/export.h"
+#include "qv/commands/dump.h"
 #include "qv/commands/history.h"
+#include "qv/commands/load.h"
+#include "qv/commands/generate.h"
+#include "qv/commands/import.h"
 #include "qv/commands/projects.h"
 #include "qv/commands/query.h"
 #include "qv/commands/recent.h"
 #include "qv/commands/script.h"
+#include "qv/commands/script_files.h"
 #include "qv/commands/secrets.h"
 #include "qv/commands/session.h"
 #include "qv/commands/settings.h"
 #include "qv/commands/themes.h"
 #include "qv/commands/transaction.h"
 #include "qv/commands/tree.h"
+#include "qv/commands/vcs.h"
 #include "qv/commands/workspace_state.h"
 #include "qv/catalog/cache.h"
 #include "qv/lifecycle/run.h"
@@ -47,10 +57,20 @@ void register_commands(commands::Dispatcher& d, rt::Runtime& runtime, Services& 
   commands::register_ddl(d, {s.sessions, s.catalog});
   commands::register_workspace_state(d, {&runtime, s.store, s.chosen});
   commands::register_script(d, runtime);
+  commands::register_script_files(d, {&runtime, s.store, s.chosen});
+  commands::register_vcs(d, {&runtime, s.store, s.chosen});
   commands::register_settings(
       d, {&runtime, s.store, s.config_folder, s.settings_holders(), s.catalog, s.chosen, &events});
   commands::register_themes(d, {&runtime, s.config_folder / "themes"});
   commands::register_export(d, sessions);
+  commands::register_copy(d, s.sessions);
+  commands::register_dump(d, sessions);
+  commands::register_load(d, {&runtime, s.sessions, s.catalog, chosen});
+  commands::register_generate(d, sessions);
+  commands::register_import(d, {runtime, s.store, *s.chosen, events});
+  commands::register_compare(d, s.sessions);
+  commands::register_compare_rows(d, s.sessions);
+  commands::register_diagram(d, {&runtime, s.sessions, chosen});
 }
 
 }  // namespace qv::lifecycle

@@ -431,10 +431,4 @@ Answer<void> cancel_request(Registry registry, std::string request) {
   co_return std::move(*done);
 }
 
-Answer<void> acknowledge(Registry registry, std::string request, std::uint32_t seq) {
-  // Raising a mark under a short lock, answered where the call runs: a trip
-  // through the blocking pool would wake two more tasks for every chunk.
-  co_return registry->acknowledge_chunk(request, seq);
-}
-
 }  // namespace qv::session

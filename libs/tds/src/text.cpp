@@ -2,6 +2,7 @@
 // pages of collations, over index tables generated from @zxing/text-encoding,
 // and strict UTF-16. Decoding never replaces: a malformed sequence fails.
 #include "qv/tds/text.h"
+#include "qv/core/text_util.h"
 
 #include <cstdint>
 #include <mutex>
@@ -10,24 +11,6 @@
 namespace qv::tds {
 namespace {
 #include "encoding_tables.inc"
-
-void put_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // Code points of UTF-8 text (the program's texts are valid UTF-8; an invalid
 // byte is taken as U+FFFD).
@@ -115,20 +98,20 @@ std::optional<std::string> decode_shift_jis(const std::uint8_t* p, std::size_t n
       if ((b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC)) {
         std::uint32_t ptr = (l - lead_off) * 188 + b - off;
         if (ptr >= 8836 && ptr <= 10715) {
-          put_utf8(out, 0xE000 - 8836 + ptr);
+          text::append_utf8(out, 0xE000 - 8836 + ptr);
           continue;
         }
         if (ptr < 11280 && k_jis0208[ptr]) {
-          put_utf8(out, k_jis0208[ptr]);
+          text::append_utf8(out, k_jis0208[ptr]);
           continue;
         }
       }
       return std::nullopt;
     }
     if (b <= 0x80) {
-      put_utf8(out, b);
+      text::append_utf8(out, b);
     } else if (b >= 0xA1 && b <= 0xDF) {
-      put_utf8(out, 0xFF61u - 0xA1u + b);
+      text::append_utf8(out, 0xFF61u - 0xA1u + b);
     } else if ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) {
       lead = b;
     } else {
@@ -150,14 +133,14 @@ std::optional<std::string> decode_euc_kr(const std::uint8_t* p, std::size_t n) {
       if (b >= 0x41 && b <= 0xFE) {
         std::uint32_t ptr = (l - 0x81u) * 190 + (b - 0x41u);
         if (ptr < 23940 && k_euc_kr[ptr]) {
-          put_utf8(out, k_euc_kr[ptr]);
+          text::append_utf8(out, k_euc_kr[ptr]);
           continue;
         }
       }
       return std::nullopt;
     }
     if (b < 0x80)
-      put_utf8(out, b);
+      text::append_utf8(out, b);
     else if (b >= 0x81 && b <= 0xFE)
       lead = b;
     else
@@ -179,21 +162,21 @@ std::optional<std::string> decode_big5(const std::uint8_t* p, std::size_t n) {
       if ((b >= 0x40 && b <= 0x7E) || (b >= 0xA1 && b <= 0xFE)) {
         std::uint32_t ptr = (l - 0x81u) * 157 + (b - off);
         switch (ptr) {
-          case 1133: put_utf8(out, 0xCA); put_utf8(out, 0x304); continue;
-          case 1135: put_utf8(out, 0xCA); put_utf8(out, 0x30C); continue;
-          case 1164: put_utf8(out, 0xEA); put_utf8(out, 0x304); continue;
-          case 1166: put_utf8(out, 0xEA); put_utf8(out, 0x30C); continue;
+          case 1133: text::append_utf8(out, 0xCA); text::append_utf8(out, 0x304); continue;
+          case 1135: text::append_utf8(out, 0xCA); text::append_utf8(out, 0x30C); continue;
+          case 1164: text::append_utf8(out, 0xEA); text::append_utf8(out, 0x304); continue;
+          case 1166: text::append_utf8(out, 0xEA); text::append_utf8(out, 0x30C); continue;
           default: break;
         }
         if (ptr < 19782 && k_big5[ptr]) {
-          put_utf8(out, k_big5[ptr]);
+          text::append_utf8(out, k_big5[ptr]);
           continue;
         }
       }
       return std::nullopt;
     }
     if (b < 0x80)
-      put_utf8(out, b);
+      text::append_utf8(out, b);
     else if (b >= 0x81 && b <= 0xFE)
       lead = b;
     else
@@ -213,7 +196,7 @@ std::optional<std::string> decode_gb18030(const std::uint8_t* p, std::size_t n) 
       std::uint32_t ptr = (((first - 0x81u) * 10 + second - 0x30u) * 126 + third - 0x81u) * 10 + b - 0x30u;
       auto cp = gb18030_range_code_point(ptr);
       if (!cp) return std::nullopt;
-      put_utf8(out, *cp);
+      text::append_utf8(out, *cp);
       first = second = third = 0;
       continue;
     }
@@ -235,16 +218,16 @@ std::optional<std::string> decode_gb18030(const std::uint8_t* p, std::size_t n) 
       if ((b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFE)) {
         std::uint32_t ptr = (l - 0x81u) * 190 + (b - off);
         if (ptr < 23940 && k_gb18030[ptr]) {
-          put_utf8(out, k_gb18030[ptr]);
+          text::append_utf8(out, k_gb18030[ptr]);
           continue;
         }
       }
       return std::nullopt;
     }
     if (b < 0x80)
-      put_utf8(out, b);
+      text::append_utf8(out, b);
     else if (b == 0x80)
-      put_utf8(out, 0x20AC);
+      text::append_utf8(out, 0x20AC);
     else if (b == 0xFF)
       return std::nullopt;
     else
@@ -385,7 +368,7 @@ std::optional<std::string> decode_text(TextEncoding e, const std::uint8_t* p, st
       } else {
         std::uint16_t cp = t[p[i] - 0x80];
         if (!cp) return std::nullopt;
-        put_utf8(out, cp);
+        text::append_utf8(out, cp);
       }
     }
     return out;
@@ -434,13 +417,13 @@ bool utf16_units_to_utf8(const std::uint16_t* u, std::size_t n, std::string& out
       continue;
     }
     if (a < 0xD800 || a > 0xDFFF) {
-      put_utf8(out, a);
+      text::append_utf8(out, a);
       continue;
     }
     if (a > 0xDBFF || i + 1 >= n) return false;
     std::uint32_t b = u[i + 1];
     if (b < 0xDC00 || b > 0xDFFF) return false;
-    put_utf8(out, 0x10000 + ((a - 0xD800) << 10) + (b - 0xDC00));
+    text::append_utf8(out, 0x10000 + ((a - 0xD800) << 10) + (b - 0xDC00));
     ++i;
   }
   return true;
@@ -457,13 +440,13 @@ std::optional<std::string> utf16le_to_utf8(const std::uint8_t* p, std::size_t n)
       continue;
     }
     if (a < 0xD800 || a > 0xDFFF) {
-      put_utf8(out, a);
+      text::append_utf8(out, a);
       continue;
     }
     if (a > 0xDBFF || i + 3 >= n) return std::nullopt;
     std::uint32_t b = static_cast<std::uint32_t>(p[i + 2] | (p[i + 3] << 8));
     if (b < 0xDC00 || b > 0xDFFF) return std::nullopt;
-    put_utf8(out, 0x10000 + ((a - 0xD800) << 10) + (b - 0xDC00));
+    text::append_utf8(out, 0x10000 + ((a - 0xD800) << 10) + (b - 0xDC00));
     i += 2;
   }
   return out;

@@ -148,7 +148,10 @@ Result<void, TdsError> load_client_certificate(SSL_CTX* ctx, const std::string& 
   std::ifstream f(key_path, std::ios::binary);
   if (!f)
     return err(TdsError::io(IoKind::InvalidData, "Could not read private key " + key_path + ": " + std::strerror(errno)));
-  std::vector<std::uint8_t> key((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  // Every buffer the key passes through is wiped when freed, on the error
+  // paths below as well as after a good load.
+  std::vector<std::uint8_t, qv::secrets::ZeroingAllocator<std::uint8_t>> key(
+      (std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   std::string ext = file_extension(key_path);
   EVP_PKEY* pkey = nullptr;
   if (ext == "pem" || ext == "key") {
@@ -166,7 +169,6 @@ Result<void, TdsError> load_client_certificate(SSL_CTX* ctx, const std::string& 
                                                       " has an unsupported file-extension! Supported types are pem, "
                                                       "key and der."));
   }
-  qv::secrets::wipe_bytes(key.data(), key.size());
   bool ok = true;
   for (std::size_t i = 0; i < chain->size() && ok; ++i) {
     auto x = parse_der((*chain)[i]);

@@ -2,33 +2,9 @@
 
 #include <unordered_set>
 
-namespace qv::transfer {
+#include "qv/core/json.h"
 
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case 0x08: out += "\\b"; break;
-      case 0x09: out += "\\t"; break;
-      case 0x0A: out += "\\n"; break;
-      case 0x0C: out += "\\f"; break;
-      case 0x0D: out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
+namespace qv::transfer {
 
 std::size_t json_number_length(std::string_view t) {
   auto digit = [&](std::size_t i) { return i < t.size() && t[i] >= '0' && t[i] <= '9'; };
@@ -83,7 +59,7 @@ Written JsonWriter::write_header(const std::vector<ColumnMeta>& columns, ByteSin
   keys_.clear();
   for (const auto& k : unique_json_keys(names)) {
     std::string s;
-    append_json_string(s, k);
+    write_json_string(k, s);
     keys_.push_back(std::move(s));
   }
   return out.write("[" + line_ending_);
@@ -97,7 +73,7 @@ Written JsonWriter::write_row(const Row& row, ByteSink& out) {
   for (std::size_t i = 0; i < row.size(); ++i) {
     if (i) line_ += ',';
     if (i < keys_.size()) line_ += keys_[i];
-    else append_json_string(line_, std::to_string(i));
+    else write_json_string(std::to_string(i), line_);
     line_ += ':';
     const auto& cell = row[i];
     if (!cell) {
@@ -107,7 +83,7 @@ Written JsonWriter::write_row(const Row& row, ByteSink& out) {
     std::size_t n = 0;
     if (i < numbers_.size() && numbers_[i]) n = json_number_length(*cell);
     if (n) line_.append(*cell, 0, n);
-    else append_json_string(line_, *cell);
+    else write_json_string(*cell, line_);
   }
   line_ += '}';
   return out.write(line_);

@@ -43,9 +43,22 @@ inline constexpr std::string_view sheet_temporary_file =
 inline std::string cell_too_long(std::string_view place) {
   return "an XLSX cell holds 32,767 characters and " + std::string(place) + " has more -- CSV keeps it whole";
 }
+inline std::string cell_zero_byte(std::string_view place) {
+  return std::string(place) + " holds a zero byte, which an XLSX cell cannot carry -- CSV keeps it whole";
+}
 inline std::string column_name_place(std::size_t column) { return "the name of column " + std::to_string(column); }
 inline std::string value_place(std::uint64_t row, std::size_t column) {
   return "the value in row " + std::to_string(row) + ", column " + std::to_string(column);
+}
+
+// A copy of one relation's rows into another.
+inline constexpr std::string_view copy_not_one_relation =
+    "a copy goes from one relation into one relation, and this names more than one";
+inline constexpr std::string_view copy_nothing_shared = "these two relations share no column, so there is nothing to copy";
+inline constexpr std::string_view copy_too_large =
+    "this relation holds more than a copy can keep in memory; nothing was written";
+inline std::string copy_ambiguous_column(std::string_view name) {
+  return "`" + std::string(name) + "` answers to more than one column here, so a copy would have to guess which";
 }
 
 }  // namespace qv::transfer::msg

@@ -1,23 +1,6 @@
 #include "qv/transfer/sink.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 namespace qv::transfer {
-
-Written FdSink::write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return qv::err(OutputError{OutputErrorKind::Io, std::strerror(errno)});
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 Written BufferedSink::write(std::string_view bytes) {
   if (bytes.size() <= kCapacity - buffer_.size()) {

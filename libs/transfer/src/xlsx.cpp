@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "messages.h"
+#include "qv/core/text_util.h"
 
 namespace qv::transfer {
 
@@ -18,14 +19,12 @@ namespace {
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-std::size_t utf8_chars(std::string_view s) {
-  std::size_t n = 0;
-  for (char c : s)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 OutputError other(std::string message) { return OutputError{OutputErrorKind::Other, std::move(message)}; }
+// A value or a place beyond what a sheet holds: the data is refused, the
+// program has not failed.
+OutputError over_limit(std::string message) {
+  return OutputError{OutputErrorKind::InvalidData, std::move(message)};
+}
 
 }  // namespace
 
@@ -90,19 +89,23 @@ const std::string& XlsxWriter::temporary_folder() const { return book_->folder; 
 
 Written XlsxWriter::write_cells(const std::vector<std::string_view>& texts) {
   if (next_row_ >= kXlsxRows)
-    return qv::err(other(std::string(msg::sheet_rows)));
+    return qv::err(over_limit(std::string(msg::sheet_rows)));
   for (std::size_t j = 0; j < texts.size(); ++j) {
-    if (j > kXlsxFarthestColumn) return qv::err(other(std::string(msg::sheet_columns)));
+    if (j > kXlsxFarthestColumn) return qv::err(over_limit(std::string(msg::sheet_columns)));
     std::string_view text = texts[j];
-    if (text.size() > kXlsxCellChars && utf8_chars(text) > kXlsxCellChars) {
-      std::string place = next_row_ == 0 && header_ ? msg::column_name_place(j + 1)
-                                                    : msg::value_place(next_row_ + 1 - (header_ ? 1 : 0), j + 1);
-      return qv::err(other(msg::cell_too_long(place)));
-    }
+    auto place = [&] {
+      return next_row_ == 0 && header_ ? msg::column_name_place(j + 1)
+                                       : msg::value_place(next_row_ + 1 - (header_ ? 1 : 0), j + 1);
+    };
+    if (text.size() > kXlsxCellChars && text::scalar_count(text) > kXlsxCellChars)
+      return qv::err(over_limit(msg::cell_too_long(place())));
+    // The library takes a C string, so a zero byte would silently end the
+    // cell there; the sheet's XML cannot hold one either.
+    if (text.find('\0') != std::string_view::npos) return qv::err(over_limit(msg::cell_zero_byte(place())));
     if (text.empty()) continue;
     std::string escaped = escape_xlsx_text(text);
     lxw_error e = worksheet_write_string(book_->sheet, next_row_, static_cast<lxw_col_t>(j), escaped.c_str(), nullptr);
-    if (e == LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE) return qv::err(other(std::string(msg::sheet_out_of_range)));
+    if (e == LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE) return qv::err(over_limit(std::string(msg::sheet_out_of_range)));
     if (e != LXW_NO_ERROR) return qv::err(other(lxw_strerror(e)));
   }
   ++next_row_;
@@ -130,7 +133,8 @@ Written XlsxWriter::finish(ByteSink& out) {
   if (e != LXW_NO_ERROR) return qv::err(other(lxw_strerror(e)));
   int fd = ::open(book_->package.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return qv::err(other(std::strerror(errno)));
-  std::string bytes;
+  // The package goes to the sink a piece at a time: a workbook can be far
+  // larger than is worth holding in memory at once.
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -141,12 +145,15 @@ Written XlsxWriter::finish(ByteSink& out) {
       return qv::err(other(std::strerror(err)));
     }
     if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
+    if (auto w = out.write(std::string_view(buf, static_cast<std::size_t>(n))); !w) {
+      ::close(fd);
+      return w;
+    }
   }
   ::close(fd);
   ::unlink(book_->package.c_str());
   book_->package.clear();
-  return out.write(bytes);
+  return {};
 }
 
 }  // namespace qv::transfer

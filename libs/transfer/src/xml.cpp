@@ -1,39 +1,10 @@
 #include "qv/transfer/xml.h"
 
+#include "qv/core/text_util.h"
+
 namespace qv::transfer {
 
 namespace {
-
-// Decodes one UTF-8 character at `i`, advancing it; an ill-formed sequence
-// answers none and advances one byte.
-std::optional<char32_t> next_char(std::string_view s, std::size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) {
-    ++i;
-    return b;
-  }
-  int len = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return std::nullopt;
-  }
-  char32_t c = b & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-  for (int k = 1; k < len; ++k) {
-    auto t = static_cast<unsigned char>(s[i + k]);
-    if ((t & 0xC0) != 0x80) {
-      ++i;
-      return std::nullopt;
-    }
-    c = (c << 6) | (t & 0x3F);
-  }
-  bool overlong = (len == 3 && c < 0x800) || (len == 4 && c < 0x10000);
-  if (overlong || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-    ++i;
-    return std::nullopt;
-  }
-  i += len;
-  return c;
-}
 
 bool carried(char32_t c) {
   return c == 0x09 || c == 0x0A || c == 0x0D || (c >= 0x20 && c <= 0xFFFD) || c > 0xFFFF;
@@ -48,7 +19,7 @@ std::string escape_xml(std::string_view text, bool attribute) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     std::size_t start = i;
-    auto c = next_char(text, i);
+    auto c = text::next_valid_scalar(text, i);
     if (!c) {
       out += "\xEF\xBF\xBD";
       continue;
@@ -81,7 +52,7 @@ bool is_xml_element_name(std::string_view name) {
 
 bool xml_can_carry(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    auto c = next_char(text, i);
+    auto c = text::next_valid_scalar(text, i);
     if (!c || !carried(*c)) return false;
   }
   return true;

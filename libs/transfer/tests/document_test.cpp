@@ -1,6 +1,7 @@
 // JSON, XML and HTML, byte for byte.
 #include <gtest/gtest.h>
 
+#include "qv/core/json.h"
 #include "qv/transfer/html.h"
 #include "qv/transfer/json.h"
 #include "qv/transfer/xml.h"
@@ -43,7 +44,7 @@ TEST(JsonTest, NumbersAreBareOnlyWhenTheyAreJsonNumbers) {
     auto out = run_document(w, {doc_column("n", ValueClass::Number)}, {{t(text)}});
     std::string value;
     if (bare) value = text;
-    else append_json_string(value, text);
+    else write_json_string(text, value);
     EXPECT_EQ(out, "[\n{\"n\":" + value + "}\n]\n") << text;
   }
 }
@@ -58,9 +59,18 @@ TEST(JsonTest, Document) {
 }
 
 TEST(JsonTest, StringEscapes) {
-  std::string out;
-  append_json_string(out, std::string("q\"b\\t\tn\nr\rf\fb\bc\x01/\x7F\xC3\xA9", 20));
-  EXPECT_EQ(out, "\"q\\\"b\\\\t\\tn\\nr\\rf\\fb\\bc\\u0001/\x7F\xC3\xA9\"");
+  // Keys and values alike: control characters escaped, valid UTF-8 kept,
+  // invalid bytes repaired so the file stays valid JSON.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {std::string("q\"b\\t\tn\nr\rf\fb\bc\x01/\x7F\xC3\xA9", 20),
+       "\"q\\\"b\\\\t\\tn\\nr\\rf\\fb\\bc\\u0001/\x7F\xC3\xA9\""},
+      {"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},
+      {"\xC3", "\"\xEF\xBF\xBD\""},
+  };
+  for (const auto& [text, json] : cases) {
+    JsonWriter w("\n");
+    EXPECT_EQ(run_document(w, {doc_column(text)}, {{t(text)}}), "[\n{" + json + ":" + json + "}\n]\n");
+  }
 }
 
 TEST(XmlTest, Escapes) {

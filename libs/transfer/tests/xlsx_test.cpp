@@ -116,6 +116,10 @@ TEST(XlsxTest, CellAndColumnLimits) {
        "an XLSX cell holds 32,767 characters and the value in row 3, column 2 has more -- CSV keeps it whole"},
       {true, {std::string("a"), too_long}, 2,
        "an XLSX cell holds 32,767 characters and the value in row 3, column 2 has more -- CSV keeps it whole"},
+      {false, {std::string("a"), std::string("x\0y", 3)}, 2,
+       "the value in row 3, column 2 holds a zero byte, which an XLSX cell cannot carry -- CSV keeps it whole"},
+      {true, {std::string("\0", 1)}, 0,
+       "the value in row 1, column 1 holds a zero byte, which an XLSX cell cannot carry -- CSV keeps it whole"},
       {false, {std::string(32767, 'a')}, 0, ""},
       {false, {two_byte_chars}, 0, ""},
       {false, far_text, 0, "Row or column exceeds Excel's allowed limits (1,048,576 x 16,384)."},
@@ -134,7 +138,7 @@ TEST(XlsxTest, CellAndColumnLimits) {
       EXPECT_TRUE(written) << i << ": " << written.error().message;
     } else {
       ASSERT_FALSE(written) << i;
-      EXPECT_EQ(written.error(), (OutputError{OutputErrorKind::Other, c.refusal})) << i;
+      EXPECT_EQ(written.error(), (OutputError{OutputErrorKind::InvalidData, c.refusal})) << i;
     }
   }
   auto named = new_sheet(true);
@@ -144,6 +148,12 @@ TEST(XlsxTest, CellAndColumnLimits) {
   ASSERT_FALSE(header);
   EXPECT_EQ(header.error().message,
             "an XLSX cell holds 32,767 characters and the name of column 1 has more -- CSV keeps it whole");
+  auto nul_name = new_sheet(true);
+  ASSERT_TRUE(nul_name);
+  auto nul_header = nul_name->write_header(sheet_columns({"a", std::string("b\0", 2)}), out);
+  ASSERT_FALSE(nul_header);
+  EXPECT_EQ(nul_header.error().message,
+            "the name of column 2 holds a zero byte, which an XLSX cell cannot carry -- CSV keeps it whole");
 }
 
 TEST(XlsxTest, ADroppedWriterLeavesNoTemporaryFiles) {
@@ -165,4 +175,40 @@ TEST(XlsxTest, ADroppedWriterLeavesNoTemporaryFiles) {
   EXPECT_EQ(read_back(out.text), "");
   finished.reset();
   EXPECT_FALSE(std::filesystem::exists(finished_folder));
+}
+
+TEST(XlsxTest, ALargeWorkbookReachesTheSinkInPiecesOf64KiB) {
+  class PieceSink final : public ByteSink {
+   public:
+    Written write(std::string_view bytes) override {
+      pieces.push_back(bytes.size());
+      text.append(bytes);
+      return {};
+    }
+    std::vector<std::size_t> pieces;
+    std::string text;
+  };
+  auto w = new_sheet(false);
+  ASSERT_TRUE(w);
+  PieceSink out;
+  // Values that do not compress, so the package is several pieces long.
+  std::uint32_t state = 12345;
+  for (int r = 0; r < 40; ++r) {
+    std::string value;
+    for (int i = 0; i < 8000; ++i) {
+      state = state * 1103515245u + 12345u;
+      value += "0123456789abcdefghijklmnopqrstuv"[(state >> 16) & 31];
+    }
+    ASSERT_TRUE(w->write_row({value}, out));
+  }
+  ASSERT_TRUE(w->finish(out));
+  ASSERT_GT(out.pieces.size(), 2u);
+  std::size_t total = 0;
+  for (auto n : out.pieces) {
+    EXPECT_LE(n, 65536u);
+    total += n;
+  }
+  EXPECT_EQ(total, out.text.size());
+  EXPECT_EQ(out.text.substr(0, 2), "PK");
+  EXPECT_EQ(read_back(out.text).size(), 40u * 8003u);
 }

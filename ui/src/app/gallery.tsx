@@ -2,7 +2,7 @@
 // through a transport that answers from fixtures.
 import { StrictMode, useState, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
-import { Provider } from "jotai";
+import { Provider, useSetAtom } from "jotai";
 import { Play } from "lucide-react";
 import { applyFonts, applyPalette, setSchemeAttribute, styleElement } from "../core/appearance/boot";
 import { ACCENTS, NEUTRALS, ROLES, roleVariable, themedColour, SHIPPED_LOOK, type AccentName, type NeutralName } from "../core/appearance/colors";
@@ -14,6 +14,8 @@ import {
   RadioGroup, SearchBox, Segmented, Select, Separator, Spinner, SqlPreview, StatusBarRow, Switch, Tab, TabList, Tabs, TextField, Toolbar, TreeRow,
 } from "../ui/blocks";
 import { ChildFrame, ConnectionPicker, MainFrame } from "../ui/frames";
+import { Work } from "../work/controller";
+import { ColumnDialog, columnDialogAtom } from "../work/ddl-dialogs";
 
 const CONNECTIONS = [
   { id: "c1", name: "shop @ pg-17", kind: "postgres", projectId: "default" },
@@ -26,9 +28,22 @@ const FIXTURES: Record<string, unknown> = {
   app_info: { version: "0.0.0-gallery", os: "linux", arch: "x86_64" },
 };
 
+// The columns of "public.orders", for the structure dialog's column choice.
+const ORDERS = ["shop", "public", "tables", "orders"];
+const ORDER_COLUMNS = [["id", "bigint"], ["customer_id", "bigint"], ["placed_at", "timestamptz"], ["total", "numeric(12,2)"], ["note", "text"]].map(([name, type]) => ({
+  path: [...ORDERS, "columns", name], kind: "column", name, qualified: null, hasChildren: false, detail: type, approxRows: null, badges: [], comment: null, grant: null,
+}));
+// Statements are written by the program alone; here there is none to write them.
+const NO_PROGRAM = { status: "error", error: { kind: "Refused", data: { message: "The gallery has no program behind it, so no statement is written here." } } };
+
 export const fixtureTransport: Transport = {
   kind: "fixture",
-  invoke: async (cmd) => (cmd in FIXTURES ? FIXTURES[cmd] : null),
+  invoke: async (cmd, args) => {
+    if (cmd === "tree_children") return (args.path as string[]).join("/") === [...ORDERS, "columns"].join("/") ? ORDER_COLUMNS : [];
+    if (cmd === "preview_ddl" || cmd === "apply_ddl") return NO_PROGRAM;
+    if (cmd === "read_usages") return [];
+    return cmd in FIXTURES ? FIXTURES[cmd] : null;
+  },
   channel: () => null,
   listen: async () => () => {},
 };
@@ -47,8 +62,9 @@ function Board({ title, note, children }: { title: string; note: string; childre
   );
 }
 
-function Gallery() {
+function Gallery({ work }: { work: Work }) {
   const t = useT();
+  const openStructure = useSetAtom(columnDialogAtom);
   const [scheme, setScheme] = useState<"light" | "dark">("dark");
   const [accent, setAccent] = useState<AccentName>("violet");
   const [neutral, setNeutral] = useState<NeutralName>("slate");
@@ -143,6 +159,10 @@ function Gallery() {
           <TextField label="Target table" value="order_lines" onChange={() => {}} />
         </Dialog>
       </Board>
+      <Board title="Windows that open over the page" note="The real dialogs, opened through the state the object tree's menu uses.">
+        <Button onClick={() => openStructure({ session: "s1", path: ORDERS })}>Change structure</Button>
+        <ColumnDialog work={work} />
+      </Board>
       <Board title="Editor" note="A read-only preview of a short statement.">
         <SqlPreview sql={"select id, total -- newest first\nfrom public.orders where total > 10.5 and note = 'it''s' limit :limit"} parameters={["limit"]} />
       </Board>
@@ -183,7 +203,7 @@ export async function mountGallery(): Promise<void> {
   createRoot(el, { onCaughtError: (e) => console.warn("caught by a fault boundary:", (e as Error)?.message) }).render(
     <StrictMode>
       <Provider store={store}>
-        <Gallery />
+        <Gallery work={new Work(store)} />
       </Provider>
     </StrictMode>,
   );

@@ -10,6 +10,7 @@ import type {
   BrokerSecrets,
   CaretStatement,
   ChildSurface,
+  ColumnShape,
   CommitMode,
   CompareScript,
   ConnectionConfig,
@@ -23,6 +24,7 @@ import type {
   DdlChange,
   DdlReport,
   Diagram,
+  Dialect,
   Difference,
   DraftSecrets,
   DumpProgress,
@@ -40,6 +42,7 @@ import type {
   ForeignDriverStatus,
   FrameAction,
   FrameState,
+  GenerateSpec,
   GivenPassword,
   HeldSecret,
   HistoryEntry,
@@ -50,9 +53,12 @@ import type {
   ImportSource,
   KeywordCase,
   LoadOutcome,
+  LoadPreview,
   LoadProgress,
+  LoadRequest,
   LogStatus,
   MachineId,
+  Mapping,
   ObjectPath,
   OpenBroker,
   PairedMachine,
@@ -61,6 +67,7 @@ import type {
   QueryOutcome,
   QueryPlan,
   Reading,
+  Refusal,
   RequestId,
   ResultChunk,
   RowDifference,
@@ -77,6 +84,7 @@ import type {
   SessionInfo,
   Settings,
   SettingsReport,
+  Sheet,
   StoredBroker,
   SubscriptionId,
   SuggestKind,
@@ -518,8 +526,8 @@ export function writeScript(path: string, text: string, bom: boolean, endings: E
  *
  *  fails when the file's path does not pass the path check, when the file cannot be read or is not text, or when the table's columns cannot be read.
  */
-export function previewLoad(sessionId: SessionId, path: ObjectPath, file: string, dialect?: unknown | null): Promise<Answer<unknown>> {
-  return call<unknown>("preview_load", { sessionId, path, file, dialect: dialect ?? null });
+export function previewLoad(sessionId: SessionId, path: ObjectPath, file: string, dialect?: Dialect | null): Promise<Answer<LoadPreview>> {
+  return call<LoadPreview>("preview_load", { sessionId, path, file, dialect: dialect ?? null });
 }
 
 /**
@@ -530,8 +538,8 @@ export function previewLoad(sessionId: SessionId, path: ObjectPath, file: string
  *
  *  none; the doc text has no errors section.
  */
-export function loadRefusals(sheet: unknown, table: unknown[], mapping: unknown): Promise<unknown[]> {
-  return send("load_refusals", { sheet, table, mapping }) as Promise<unknown[]>;
+export function loadRefusals(sheet: Sheet, table: ColumnShape[], mapping: Mapping): Promise<Refusal[]> {
+  return send("load_refusals", { sheet, table, mapping }) as Promise<Refusal[]>;
 }
 
 /**
@@ -542,7 +550,7 @@ export function loadRefusals(sheet: unknown, table: unknown[], mapping: unknown)
  *
  *  fails when the file's path does not pass the path check, the file cannot be read or is not text, the mapping does not fit the table, or the server refuses a batch. Nothing is written in any of those cases.
  */
-export function loadRows(sessionId: SessionId, requestId: RequestId, ask: unknown, onProgress: Channel<LoadProgress>): Promise<Answer<LoadOutcome>> {
+export function loadRows(sessionId: SessionId, requestId: RequestId, ask: LoadRequest, onProgress: Channel<LoadProgress>): Promise<Answer<LoadOutcome>> {
   return call<LoadOutcome>("load_rows", { sessionId, requestId, ask, onProgress });
 }
 
@@ -566,7 +574,7 @@ export function copyRelation(requestId: RequestId, ask: CopyRequest, onProgress:
  *
  *  fails on a bound that is not a whole number, which is a form half filled in; it is the same refusal the load itself would give, arriving before the press instead of after it.
  */
-export function sampleRows(spec: unknown): Promise<Answer<Array<Array<string | null>>>> {
+export function sampleRows(spec: GenerateSpec): Promise<Answer<Array<Array<string | null>>>> {
   return call<Array<Array<string | null>>>("sample_rows", { spec });
 }
 
@@ -578,7 +586,7 @@ export function sampleRows(spec: unknown): Promise<Answer<Array<Array<string | n
  *
  *  fails if the session is unknown, if the driver does not answer the duty `Load` (`Duty`), if the spec does not carry one rule per column, if more rows were asked for than one press may write (1,000,000), or if the server refuses a batch. Nothing is written in any of those cases: the load is one transaction.
  */
-export function generateRows(sessionId: SessionId, requestId: RequestId, path: ObjectPath, columns: string[], spec: unknown, onProgress: Channel<LoadProgress>): Promise<Answer<LoadOutcome>> {
+export function generateRows(sessionId: SessionId, requestId: RequestId, path: ObjectPath, columns: string[], spec: GenerateSpec, onProgress: Channel<LoadProgress>): Promise<Answer<LoadOutcome>> {
   return call<LoadOutcome>("generate_rows", { sessionId, requestId, path, columns, spec, onProgress });
 }
 

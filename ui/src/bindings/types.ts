@@ -74,9 +74,35 @@ export type LoadOutcome = {
   batches: string;
 };
 
+/** Everything the load dialog shows before anything is written, from one moment: one answer and not four. */
+export type LoadPreview = {
+  /** The dialect actually used: the caller's, or the guess where the caller named none, so the dialog shows the guess filled in. */
+  dialect: Dialect;
+  /** The file, at most 50 rows. */
+  sheet: Sheet;
+  /** The target table's columns in the table's order. */
+  table: ColumnShape[];
+  /** The guessed mapping; its blanks are always "null". */
+  mapping: Mapping;
+  /** Every reason the guessed mapping cannot be loaded; empty when it can. */
+  refusals: Refusal[];
+};
+
 /** How many rows have gone in so far, sent while the load runs. The count travels as text. */
 export type LoadProgress = {
   rows: string;
+};
+
+/** What a load is asked for, in one value rather than four arguments. */
+export type LoadRequest = {
+  /** The tree address of the target table. */
+  path: ObjectPath;
+  /** The file's path, as the program's open dialog returned it. */
+  file: string;
+  /** The dialect to read with, as the preview answered it or the person changed it. */
+  dialect: Dialect;
+  /** One entry per table column, as the preview guessed it or the person edited it. */
+  mapping: Mapping;
 };
 
 // quorvantel_commands::script
@@ -3070,6 +3096,20 @@ export type ColumnEntry = {
   typeName: string;
 };
 
+/** A privilege that one role holds on one table, as the catalogue lists it, so that it can be taken back exactly. */
+export type GrantHint = {
+  /** The table's schema, as the catalogue names it. */
+  schema: string;
+  /** The table's name, as the catalogue names it. */
+  table: string;
+  /** The privilege word as the catalogue spells it, such as SELECT. */
+  privilege: string;
+  /** The role that holds it. */
+  role: string;
+  /** The grants folder the row is listed in, to read again after a change. */
+  folder: ObjectPath;
+};
+
 /** A mark the interface must show on a node. */
 export type NodeBadge =
   | "defaultSchema"
@@ -3248,6 +3288,8 @@ export type TreeNode = {
   badges: NodeBadge[];
   /** The catalogue's comment on the object, or null. */
   comment: string | null;
+  /** For a privilege a role holds on a table: what a revoke must name; null for every other node. */
+  grant: GrantHint | null;
 };
 
 // quorvantel_core::usage
@@ -3261,6 +3303,112 @@ export type Usage = {
   /** The using object's name. */
   name: string;
   /** The column, where the dependency is recorded per column. */
+  column: string | null;
+};
+
+// quorvantel_generate::rules
+
+/** What one column is filled with; the member "kind" names the rule. */
+export type ColumnRule =
+  /** Counting: row r (from 0) gets start + step x r. Not random, because a key column's rows must never collide, and random integers over a wide range do. */
+  | {
+      kind: "sequence";
+      start: string;
+      step: string;
+    }
+  /** A whole number between the two bounds, both inclusive. */
+  | {
+      kind: "integer";
+      min: string;
+      max: string;
+    }
+  /** A number with `scale` digits after the point, its whole part between the bounds, written as text so that 1.50 stays 1.50 for a numeric column. */
+  | {
+      kind: "decimal";
+      min: string;
+      max: string;
+      scale: number;
+    }
+  /** Roughly `words` words joined by blanks. */
+  | {
+      kind: "words";
+      words: number;
+    }
+  /** One of these texts, uniformly: what an enumeration or a status column wants. */
+  | {
+      kind: "pick";
+      from: string[];
+    }
+  /** A moment between two bounds in seconds since the epoch, written as date and time of day, the one form every database kind of the program parses. */
+  | {
+      kind: "moment";
+      from: string;
+      to: string;
+    }
+  | {
+      kind: "bool";
+    }
+  | {
+      kind: "uuid";
+    }
+  /** Always NULL: a rule of its own, because a table usually has one column a person wants empty and eight they do not. */
+  | {
+      kind: "nothing";
+    };
+
+/** Everything one press of the row generator produces: how many rows, one rule per column of the table, the seed, and how often a cell is NULL. */
+export type GenerateSpec = {
+  rows: number;
+  /** One rule per column of the table, in the table's own column order. */
+  rules: ColumnRule[];
+  /** The generator's seed, the decimal text of an unsigned 64-bit number: the same seed gives the same rows, so the sample a person liked is exactly what the press writes. */
+  seed: string;
+  /** How often a cell is NULL instead of its rule, in hundredths; 0 never, which a table of `not null` columns needs. */
+  nullPercent: number;
+};
+
+// quorvantel_load::delimited
+
+/** What a delimited file is made of. Every member is shown to the person with the guess filled in, because a file read with the wrong delimiter looks like a file with one enormous column. */
+export type Dialect = {
+  delimiter: number;
+  /** The byte that quotes a field holding the delimiter, a line break or itself; doubled inside a quoted field to stand for itself. */
+  quote: number;
+  hasHeader: boolean;
+};
+
+export type Sheet = {
+  /** The header's fields; without a header the columns are named by position, "1", "2" and so on, because a nameless column cannot be mapped. */
+  columns: string[];
+  rows: Array<string[]>;
+};
+
+// quorvantel_load::mapping
+
+/** What an empty field of the file becomes. Asked and never assumed: NULL is what a person almost always means, but a textual NOT NULL column takes the empty text and refuses the null. */
+export type Blanks =
+  | "null"
+  | "empty";
+
+/** What the server says about one column of the target table. */
+export type ColumnShape = {
+  name: string;
+  typeName: string;
+  nullable: boolean;
+  hasDefault: boolean;
+};
+
+/** Which file column fills each table column, and what an empty field is. One entry per table column, because the dialog is drawn as a row per table column with a file column chosen beside it; one file column may fill two table columns. */
+export type Mapping = {
+  /** For each table column in the table's order, the 0-based position of the file column that fills it, or null for a column the file has nothing for. */
+  from: Array<number | null>;
+  blanks: Blanks;
+};
+
+/** One reason a load cannot start: a key and never a sentence, since the words live in the interface's dictionaries. */
+export type Refusal = {
+  key: string;
+  /** The table column the reason is about, so the interface points at that row rather than at the dialog; null for a reason about the load as a whole. */
   column: string | null;
 };
 

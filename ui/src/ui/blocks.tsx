@@ -205,7 +205,8 @@ export function Select<V extends string>({ value, options, onChange, placeholder
       {open && (
         <ul role="listbox" className="quorvantel-select-list">
           {options.map((o) => (
-            <li key={o.value} role="option" aria-selected={o.value === value} tabIndex={-1} onClick={() => (onChange(o.value), setOpen(false))}>
+            // Kept from the label a choice may sit in, which would hand the click on to the button and open the list again.
+            <li key={o.value} role="option" aria-selected={o.value === value} tabIndex={-1} onClick={(e) => (e.preventDefault(), onChange(o.value), setOpen(false))}>
               {o.value === value ? <Check size={12} aria-hidden /> : <span className="quorvantel-mark-space" />}
               {o.label}
             </li>

@@ -12,6 +12,7 @@ import { useT } from "../core/i18n";
 import { swatch } from "../core/appearance/colors";
 import { connectionsAtom, openProjectAtom, projectName, projectsAtom, sessionsAtom, settingsAtom } from "../core/state/store";
 import { Button, Dialog, KindMark, Segmented, Spinner, Switch, Toolbar } from "../ui/blocks";
+import { ImportDialog } from "./import-dialog";
 import {
   CHOOSER_ORDER, COLOURS, changeKind, databaseBox, deleteNote, duplicate, fromStored, hasField, kindNoteKey, newDraft, pagesOf, probeFor, problems,
   secretsFor, tlsBlock, withAuth, withJump, withTls, type FormPage, type KeyProbe, type TlsChoice,
@@ -99,6 +100,7 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
   const [pageShown, setPageShown] = useState<FormPage>("general");
   const [pageValue, setPageValue] = useState<string | undefined>(page.page());
   const jumpFirst = useRef<HTMLInputElement>(null);
+  const [importing, setImporting] = useState(false);
 
   const refresh = async () => {
     const [c, s] = await Promise.all([call<ConnectionConfig[]>("list_connections"), call<SessionInfo[]>("list_sessions")]);
@@ -133,6 +135,8 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
   };
   useEffect(() => {
     if (!pageValue) return;
+    // Another window asked for the import dialog.
+    if (pageValue === "import") return setPageValue(undefined), setImporting(true);
     const c = connections.find((x) => x.id === pageValue);
     if (c) {
       setPageValue(undefined);
@@ -334,7 +338,7 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
         <header className="quorvantel-form-head">
           <h2>{chosen?.name ?? t("form.title.new")}</h2>
           <span className="is-muted">{t("form.project")}: {projectName(projects, draft.id === null ? project : draft.projectId)}</span>
-          {onImport && <Button onClick={onImport}>{t("form.take")}</Button>}
+          <Button onClick={onImport ?? (() => setImporting(true))}>{t("form.take")}</Button>
         </header>
         {banner && <p role="status" className="quorvantel-banner is-bad">{banner}</p>}
         {lockedSave && <UnlockPanel nested note={t("conns.save.locked")} onOpened={() => (setLockedSave(false), void save())} />}
@@ -361,6 +365,7 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
         </footer>
       </form>
       <DeleteQuestion onDeleted={() => (setBanner(undefined), refresh())} onFailed={setBanner} />
+      <ImportDialog open={importing} onClose={() => setImporting(false)} onImported={() => void refresh()} />
     </div>
   );
 }

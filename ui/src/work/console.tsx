@@ -16,7 +16,7 @@ import { keywordCompletionSource, PostgreSQL, SQLite, MySQL, StandardSQL, PLSQL,
 import type { DbKind } from "../bindings/types";
 import { t as translate, tCount, useT } from "../core/i18n";
 import { pageNonce } from "../core/appearance/boot";
-import { settingsAtom } from "../core/state/store";
+import { openProjectAtom, settingsAtom } from "../core/state/store";
 import { Button, Dialog, KindMark } from "../ui/blocks";
 import { useWork } from "./context";
 import type { Work } from "./controller";
@@ -24,6 +24,7 @@ import type { EditorCommand } from "./caret";
 import type { CompletionContext, CompletionResult } from "@codemirror/autocomplete";
 import { fromColumnOptions, functionCalls, outlineOptions, unresolvedNames, type NameOption, type NameOutline, type OutlineLike } from "./completion";
 import { apart, findAll, keepInRange, step, type Hit } from "./console-find";
+import { ScriptStrip } from "./script-strip";
 
 export const DIALECTS: Partial<Record<DbKind, SQLDialect>> = {
   postgres: PostgreSQL, hana: PostgreSQL, snowflake: PostgreSQL, cassandra: PostgreSQL, duckdb: PostgreSQL, mysql: MySQL, clickhouse: MySQL,
@@ -304,6 +305,9 @@ export function ConsolePanel() {
     };
     return () => v.destroy();
   }, []);
+  // The file the project's console was on comes back once the editor can take it.
+  const project = useAtomValue(openProjectAtom);
+  useEffect(() => void w.script.start(), [project]);
   useEffect(() => view.current?.contentDOM.setAttribute("aria-label", t("console.label")));
   useEffect(() => {
     const v = view.current;
@@ -329,6 +333,7 @@ export function ConsolePanel() {
     <section className="quorvantel-console" aria-label={t("zone.console")}>
       <header className="quorvantel-console-strip">
         {conn ? <><KindMark kind={conn.kind} /><span>{conn.name}</span>{conn.production && <span className="quorvantel-chip is-production">{t("console.production")}</span>}</> : <span>{t("console.noConnection")}</span>}
+        <ScriptStrip doc={w.script} />
       </header>
       {find.open && <FindBar replace={find.replace} nonce={find.nonce} onReplace={() => setFind((f) => ({ ...f, replace: !f.replace }))} onClose={() => setFind((f) => ({ ...f, open: false }))} />}
       <div ref={host} className="quorvantel-editor" />

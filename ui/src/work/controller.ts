@@ -18,8 +18,11 @@ import { explainStatement } from "./plan";
 import { applyEdits, renameEdits, type Rename } from "./rename";
 import { nameQuote } from "./completion";
 import { TxKeeper, txIdMinter, type TxCommand, type TxStateName } from "./tx";
+import { compareKey } from "./compare";
 import { usagesKey, usagesName, usagesTargetOf } from "./usages";
+import { diagramKey, diagramName } from "./diagram";
 import type { Handlers, WindowState } from "../ui/commands";
+import { recentEntries, ScriptFile } from "./script-file";
 
 const NO_GRAMMAR: readonly string[] = ["redis", "mongo"];
 
@@ -69,6 +72,10 @@ export class Work {
   /** Writes settings fields (the page's writer, set by the shell). */
   writeSettings: (patch: Partial<Settings>) => Promise<void> = async () => {};
   tabRequest: { id: string; title: string } | undefined;
+  /** The diagram tab in front, whose picture the export command writes out. */
+  diagramInFront: string | undefined;
+  /** Each open diagram tab's export, by tab id (set by the tab). */
+  diagramExports = new Map<string, () => void>();
   version = 0;
   private listeners = new Set<() => void>();
   private statementTimer: ReturnType<typeof setTimeout> | undefined;
@@ -113,8 +120,12 @@ export class Work {
   /** Asks the run's confirmation dialog; answers whether to go on. */
   private confirmRun = (q: Confirmation) => new Promise<boolean>((ok) => this.ask({ confirm: { q, answer: (yes) => (this.ask({}), ok(yes)) } }));
 
+  /** The console's document as a file: open, save, the unsaved mark and git. */
+  script: ScriptFile;
+
   constructor(readonly store: PageStore) {
     const bump = () => this.bump();
+    this.script = new ScriptFile({ call, projectId: () => store.get(openProjectAtom), text: () => this.text, load: (text) => this.loadConsole(text), show: () => store.set(zoneRequestAtom, "console"), bump });
     this.surfaces.subscribe(bump);
     this.tree.subscribe(bump);
     this.engine = makeRunEngine({
@@ -280,6 +291,7 @@ export class Work {
     this.text = text;
     this.caret = caret;
     if (changed && this.timings.size) this.timings.clear();
+    if (changed) this.script.changed();
     if (this.statementTimer) clearTimeout(this.statementTimer);
     this.statementTimer = setTimeout(() => void this.readStatement(), 120);
     this.bump();
@@ -382,6 +394,8 @@ export class Work {
       undoable: this.undoSteps.undo > 0, redoable: this.undoSteps.redo > 0,
       ...(tx ? { state: tx as WindowState["state"] } : {}),
       ...this.editing.windowFacts(this.activeSurface),
+      diagram: !!this.diagramInFront && this.diagramExports.has(this.diagramInFront),
+      recentScripts: recentEntries(this.script.recent),
     };
   }
   /** The command table's handlers that the workspace serves. */
@@ -398,6 +412,25 @@ export class Work {
         if (target.path.length === 0) return;
         this.tabRequest = { id: usagesKey(target), title: usagesName(target) };
         this.bump();
+      },
+      compareNode: (c) => {
+        const node = c as { path?: string[] } | undefined;
+        const sid = this.tree.sessionId;
+        if (!sid || !node?.path?.length) return;
+        this.tabRequest = { id: compareKey({ left: { sessionId: sid, path: node.path } }), title: node.path[node.path.length - 1] };
+        this.bump();
+      },
+      diagramNode: (c) => {
+        const node = c as { path?: string[] } | undefined;
+        const sid = this.tree.sessionId;
+        if (!sid || !node?.path?.length) return;
+        const target = { sessionId: sid, path: node.path };
+        this.tabRequest = { id: diagramKey(target), title: diagramName(target) };
+        this.bump();
+      },
+      exportDiagram: () => {
+        const front = this.diagramInFront;
+        if (front) this.diagramExports.get(front)?.();
       },
       clearHistory: () => {
         this.historyClearAsked = true;
@@ -425,6 +458,11 @@ export class Work {
       deleteLine: () => this.editorCommand("deleteLine"),
       goBack: () => move(this.caretHistory.back()),
       goForward: () => move(this.caretHistory.forward()),
+      newScript: () => this.script.newScript(),
+      openScript: () => void this.script.open(),
+      saveScript: () => void this.script.save(),
+      saveScriptAs: () => void this.script.saveAs(),
+      openRecentScript: (path) => typeof path === "string" && void this.script.openPath(path),
     };
   }
   /**

@@ -1,7 +1,7 @@
 // The change records the structure dialogs send: built here from the tree's
 // node and what the person typed, previewed and applied by the program,
 // which alone writes the statements.
-import type { DdlChange, NodeKind, RelationKind } from "../bindings/types";
+import type { DdlChange, GrantHint, NewColumn, NodeKind, RelationKind, SequenceKind, SequenceSetting } from "../bindings/types";
 import type { NodeContext } from "./menus";
 
 // ---- the names a tree path holds -------------------------------------------
@@ -67,6 +67,21 @@ export function typeSuggestions(columnTypes: Array<string | null | undefined>): 
   return out;
 }
 
+/**
+ * The suggestions worth showing for what the type box holds: every one while
+ * it is empty; else, ignoring case, those that start with it, then those that
+ * hold it further in, each in the list's order. A suggestion that is exactly
+ * what was typed offers nothing more and is left out.
+ */
+export function matchingSuggestions(list: string[], typed: string): string[] {
+  const needle = typed.trim().toLowerCase();
+  if (!needle) return list;
+  const lower = list.map((s) => s.toLowerCase());
+  const starts = list.filter((_, i) => lower[i] !== needle && lower[i].startsWith(needle));
+  const inside = list.filter((_, i) => !lower[i].startsWith(needle) && lower[i].includes(needle));
+  return [...starts, ...inside];
+}
+
 /** The lines of a text that hold the name as a whole word, ignoring case: numbered from 1, trimmed. */
 export function mentions(text: string, name: string): Array<{ line: number; text: string }> {
   const n = name.trim();
@@ -87,7 +102,8 @@ export type Verb =
   | "detachPartition" | "updateExtension"
   | "addIdentity" | "setIdentity" | "dropIdentity" | "dropGenerated"
   | "addEnumValue" | "renameEnumValue" | "addTypeAttribute" | "renameTypeAttribute" | "dropTypeAttribute"
-  | "setTableState" | "alterRole";
+  | "setTableState" | "alterRole"
+  | "createTable" | "createPartition" | "attachPartition" | "setSequence" | "moveExtension";
 
 /** A three-way choice: leave the thing as it is, or put it on or off. */
 export type Way3 = "leave" | "on" | "off";
@@ -95,13 +111,7 @@ export const TABLE_STATES = ["logged", "rowSecurity", "rowSecurityForced"] as co
 export const ROLE_ATTRIBUTES = ["login", "superuser", "createDb", "createRole", "replication", "bypassRowSecurity", "inherit"] as const;
 
 /** A grant row: what it gives, to whom, and the folder it is listed in. */
-export interface GrantHint {
-  schema: string;
-  table: string;
-  privilege: string;
-  role: string;
-  folder: string[];
-}
+export type { GrantHint } from "../bindings/types";
 
 /** What a tree entry hands the object change dialog. */
 export interface Request {
@@ -117,6 +127,8 @@ export interface Request {
   grant?: GrantHint;
   /** The current comment of a comment's node. */
   comment?: string | null;
+  /** The partition to attach or detach: its address as the catalogue wrote it ("schema"."name"). */
+  partition?: string;
 }
 
 export interface IndexColumn {
@@ -154,10 +166,50 @@ export interface ObjectForm {
   kind: string;
   // setTableState and alterRole
   states: Record<string, Way3>;
+  // createTable: its column rows and the one column that is the key
+  rows: TableRow[];
+  key: string;
+  // createPartition and attachPartition
+  bound: string;
+  parent: string;
+  // moveExtension
+  schema: string;
+  // setSequence
+  sequence: SequenceForm;
 }
+
+/** One column row of a new table, as typed. */
+export interface TableRow {
+  column: string;
+  kind: string;
+  default: string;
+  notNull: boolean;
+}
+export const TABLE_ROW: TableRow = { column: "", kind: "", default: "", notNull: false };
+
+/** The shape of a sequence as a form holds it: each value as typed, "" when not given. */
+export interface SequenceForm {
+  kind: SequenceKind | "";
+  step: string;
+  lowest: string;
+  lowestOwn: boolean;
+  highest: string;
+  highestOwn: boolean;
+  startsAt: string;
+  restartAt: string;
+  restartFromStart: boolean;
+  cycles: Way3;
+}
+export const SEQUENCE_FORM: SequenceForm = {
+  kind: "", step: "", lowest: "", lowestOwn: false, highest: "", highestOwn: false, startsAt: "", restartAt: "", restartFromStart: false, cycles: "leave",
+};
+export const SEQUENCE_KINDS: ReadonlyArray<{ value: SequenceKind; label: string }> = [
+  { value: "smallInt", label: "smallint" }, { value: "integer", label: "integer" }, { value: "bigInt", label: "bigint" },
+];
 export const OBJECT_FORM: ObjectForm = {
   text: "", dependents: "refuse", concurrently: false, method: "", columns: [], include: [], predicate: "", unique: false, definition: "",
   role: "", privilege: "SELECT", passOn: false, inherits: true, login: false, identity: "always", place: "last", neighbour: "", member: "", kind: "", states: {},
+  rows: [], key: "", bound: "", parent: "", schema: "", sequence: SEQUENCE_FORM,
 };
 export const PRIVILEGES = ["SELECT", "INSERT", "UPDATE", "DELETE", "TRUNCATE", "REFERENCES", "TRIGGER", "MAINTAIN", "ALL"];
 
@@ -172,8 +224,23 @@ export function initialText(r: Request): string {
   }
 }
 
-/** The name shown in the dialog's title: the request's column, else the node's own name. */
-export const titleName = (r: Request) => r.column ?? (r.verb === "revokeGrant" || r.verb === "revokeGrantOption" ? r.grant?.table ?? "" : namesOf(r.path).name);
+/**
+ * The name shown in the dialog's title: the request's column or partition, else
+ * the node's own name. A new object is named after what holds it: the database
+ * of a schema, the schema of a table or sequence, the table of a partition,
+ * whether the entry was on that object or on its folder.
+ */
+export function titleName(r: Request): string {
+  if (r.column !== undefined) return r.column;
+  if (r.partition !== undefined) return r.partition;
+  switch (r.verb) {
+    case "revokeGrant": case "revokeGrantOption": return r.grant?.table ?? "";
+    case "createSchema": return r.path[0] ?? "";
+    case "createTable": case "createSequence": return r.path[1] ?? "";
+    case "createPartition": return r.path[3] ?? "";
+    default: return namesOf(r.path).name;
+  }
+}
 
 const opt = (s: string) => (s.trim() === "" ? null : s.trim());
 
@@ -194,6 +261,11 @@ export function objectValid(r: Request, f: ObjectForm): boolean {
     case "addTypeAttribute": return text !== "" && f.kind.trim() !== "";
     case "dropTypeAttribute": return f.member.trim() !== "";
     case "setTableState": case "alterRole": return Object.values(f.states).some((w) => w !== "leave");
+    case "createTable": return text !== "" && f.rows.length > 0 && f.rows.every((row) => row.column.trim() !== "" && row.kind.trim() !== "");
+    case "createPartition": return text !== "" && f.bound.trim() !== "";
+    case "attachPartition": return text !== "" && f.parent !== "";
+    case "setSequence": return sequenceSettings(f.sequence).length > 0;
+    case "moveExtension": return f.schema !== "";
     default: return true;
   }
 }
@@ -265,6 +337,50 @@ function commenting(r: Request, text: string | null): DdlChange | null {
   }
 }
 
+/** The settings a sequence form gives, in the statement's order; each only when given. */
+export function sequenceSettings(q: SequenceForm): SequenceSetting[] {
+  const given = (v: string) => v.trim() !== "";
+  const out: SequenceSetting[] = [];
+  if (q.kind) out.push({ kind: q.kind });
+  if (given(q.step)) out.push({ incrementBy: q.step.trim() });
+  // "The server's own" writes the bound away, which differs from leaving it as it is.
+  if (q.lowestOwn) out.push({ minValue: null });
+  else if (given(q.lowest)) out.push({ minValue: q.lowest.trim() });
+  if (q.highestOwn) out.push({ maxValue: null });
+  else if (given(q.highest)) out.push({ maxValue: q.highest.trim() });
+  if (given(q.startsAt)) out.push({ startWith: q.startsAt.trim() });
+  if (q.restartFromStart) out.push({ restartWith: null });
+  else if (given(q.restartAt)) out.push({ restartWith: q.restartAt.trim() });
+  if (q.cycles !== "leave") out.push({ cycles: q.cycles === "on" });
+  return out;
+}
+
+/** The columns of a new table: one per row, the key's row marked as the primary key. */
+export function tableColumns(f: ObjectForm): NewColumn[] {
+  return f.rows.map((row, i) => ({
+    column: row.column.trim(), kind: row.kind.trim(), nullable: !row.notNull, default: opt(row.default), primaryKey: isKeyRow(f, i),
+  }));
+}
+
+/** Whether a row is the key: its name, trimmed, is not empty and is the key's. */
+export const isKeyRow = (f: ObjectForm, i: number) => {
+  const name = f.rows[i]?.column.trim() ?? "";
+  return name !== "" && name === f.key;
+};
+
+/** The form with a row's "Key" turned on (its name becomes the key) or off (no key). */
+export const withKey = (f: ObjectForm, i: number, on: boolean): ObjectForm => ({ ...f, key: on ? (f.rows[i]?.column.trim() ?? "") : "" });
+
+/** The form without a row; taking away the key's row takes the key away too. */
+export const withoutRow = (f: ObjectForm, i: number): ObjectForm => ({
+  ...f, rows: f.rows.filter((_, j) => j !== i), key: isKeyRow(f, i) ? "" : f.key,
+});
+
+/** The change worth previewing: none until the form is complete, so that an untouched form shows no refusal. */
+export function previewedChange(r: Request, f: ObjectForm): DdlChange | null {
+  return objectValid(r, f) ? objectChange(r, f) : null;
+}
+
 /** The change the request and the form describe; none while the form cannot make one. */
 export function objectChange(r: Request, f: ObjectForm): DdlChange | null {
   const { schema, name } = namesOf(r.path);
@@ -276,10 +392,11 @@ export function objectChange(r: Request, f: ObjectForm): DdlChange | null {
     case "rename": return valid ? renaming(r, text) : null;
     // An emptied note takes the comment away.
     case "comment": return valid ? commenting(r, f.text === "" ? null : f.text) : null;
-    case "createSchema": return { change: "createSchema", schema: f.text };
-    case "createSequence": return { change: "createSequence", schema: r.path[1] ?? "", sequence: f.text };
-    case "createExtension": return { change: "createExtension", extension: f.text };
+    case "createSchema": return valid ? { change: "createSchema", schema: f.text } : null;
+    case "createSequence": return valid ? { change: "createSequence", schema: r.path[1] ?? "", sequence: f.text } : null;
+    case "createExtension": return valid ? { change: "createExtension", extension: f.text } : null;
     case "createRole": {
+      if (!valid) return null;
       const settings = [
         ...(f.login ? [{ attribute: "login" as const, on: true }] : []),
         ...(f.inherits ? [] : [{ attribute: "inherit" as const, on: false }]),
@@ -307,10 +424,7 @@ export function objectChange(r: Request, f: ObjectForm): DdlChange | null {
       const g = r.grant;
       return g ? { change: "revokeGrant", schema: g.schema, table: g.table, privilege: g.privilege, role: g.role, revoking: r.verb === "revokeGrant" ? "whole" : "optionOnly" } : null;
     }
-    case "detachPartition": {
-      const parent = namesOf(r.path.slice(0, -2));
-      return { change: "detachPartition", schema: parent.schema, table: parent.name, partition: r.column ?? "", mode };
-    }
+    case "detachPartition": return { change: "detachPartition", schema, table: name, partition: r.partition ?? "", mode };
     case "updateExtension": return { change: "updateExtension", extension: name };
     case "addIdentity": case "setIdentity": case "dropIdentity": case "dropGenerated": {
       const at = { schema, table: name, column: r.column ?? "" };
@@ -324,15 +438,21 @@ export function objectChange(r: Request, f: ObjectForm): DdlChange | null {
       const beside = f.place === "last" ? ("last" as const) : f.place === "before" ? { before: f.neighbour.trim() } : { after: f.neighbour.trim() };
       return { change: "addEnumValue", schema, name, value: text, beside };
     }
-    case "renameEnumValue": return text === "" && f.member === "" ? null : { change: "renameEnumValue", schema, name, value: f.member, to: text };
-    case "addTypeAttribute": return text === "" && f.kind === "" ? null : { change: "addTypeAttribute", schema, name, attribute: text, kind: f.kind };
+    case "renameEnumValue": return text === "" || f.member === "" ? null : { change: "renameEnumValue", schema, name, value: f.member, to: text };
+    case "addTypeAttribute": return text === "" || f.kind === "" ? null : { change: "addTypeAttribute", schema, name, attribute: text, kind: f.kind };
     case "dropTypeAttribute": return f.member === "" ? null : { change: "dropTypeAttribute", schema, name, attribute: f.member };
-    case "renameTypeAttribute": return text === "" && f.member === "" ? null : { change: "renameTypeAttribute", schema, name, attribute: f.member, to: text };
+    case "renameTypeAttribute": return text === "" || f.member === "" ? null : { change: "renameTypeAttribute", schema, name, attribute: f.member, to: text };
     case "setTableState": {
       if (!valid) return null;
       const settings = TABLE_STATES.flatMap((state) => (f.states[state] && f.states[state] !== "leave" ? [{ state, on: f.states[state] === "on" }] : []));
       return { change: "setTableState", schema, table: name, settings };
     }
+    case "createTable": return valid ? { change: "createTable", schema: r.path[1] ?? "", table: text, columns: tableColumns(f) } : null;
+    // The bound goes as typed: the program trims it and the server judges it.
+    case "createPartition": return valid ? { change: "createPartition", schema: r.path[1] ?? "", table: r.path[3] ?? "", partition: text, bound: f.bound } : null;
+    case "attachPartition": return valid ? { change: "attachPartition", schema, table: f.parent, partition: r.partition ?? "", bound: text } : null;
+    case "setSequence": return valid ? { change: "setSequence", schema, sequence: name, settings: sequenceSettings(f.sequence) } : null;
+    case "moveExtension": return valid ? { change: "setExtensionSchema", extension: name, schema: f.schema } : null;
     case "alterRole": {
       if (!valid) return null;
       const settings = ROLE_ATTRIBUTES.flatMap((attribute) => (f.states[attribute] && f.states[attribute] !== "leave" ? [{ attribute, on: f.states[attribute] === "on" }] : []));
@@ -350,6 +470,8 @@ export function refreshPath(r: Request, f: ObjectForm): string[] {
     case "createSequence": return r.path[r.path.length - 1] === "sequences" ? r.path : [...r.path, "sequences"];
     case "createIndex": return [...r.path, "indexes"];
     case "createConstraint": return [...r.path, "constraints"];
+    case "createTable": return r.path[r.path.length - 1] === "tables" ? r.path : [...r.path, "tables"];
+    case "createPartition": return r.path[r.path.length - 1] === "partitions" ? r.path : [...r.path, "partitions"];
     default: return r.path.slice(0, -1);
   }
 }
@@ -374,9 +496,18 @@ export function requestFor(handler: string, c: NodeContext, session: string, com
     case "removeConstraintNode": return { ...base, verb: "removeConstraint" };
     case "validateConstraintNode": return { ...base, verb: "validateConstraint" };
     case "newGrantNode": return { ...base, verb: "addGrant" };
+    case "revokeGrantNode": return c.grant ? { ...base, verb: "revokeGrant", grant: c.grant } : null;
+    case "revokeGrantOptionNode": return c.passedOn ? { ...base, verb: "revokeGrantOption", grant: c.passedOn } : null;
     case "tableStateNode": return { ...base, verb: "setTableState" };
     case "alterRoleNode": return { ...base, verb: "alterRole" };
     case "updateExtensionNode": return { ...base, verb: "updateExtension" };
+    case "newTableNode": return { ...base, verb: "createTable" };
+    case "newPartitionNode": return { ...base, verb: "createPartition" };
+    case "sequenceShapeNode": return { ...base, verb: "setSequence" };
+    case "moveExtensionNode": return { ...base, verb: "moveExtension" };
+    // A partition is addressed through its parent, with its own address beside it.
+    case "attachPartitionNode": return c.joinable ? { session, path: c.joinable.parent, partition: c.joinable.partition, verb: "attachPartition" } : null;
+    case "detachPartitionNode": return c.partition ? { session, path: c.partition.parent, partition: c.partition.partition, verb: "detachPartition" } : null;
     case "addIdentityNode": case "setIdentityNode": case "dropIdentityNode": case "dropGeneratedNode": {
       if (!c.numbering) return null;
       const verb = ({ addIdentityNode: "addIdentity", setIdentityNode: "setIdentity", dropIdentityNode: "dropIdentity", dropGeneratedNode: "dropGenerated" } as const)[handler];
@@ -397,6 +528,8 @@ export const OBJECT_HANDLERS = [
   "renameIndexNode", "removeIndexNode", "reindexNode", "newConstraintNode", "renameConstraintNode", "removeConstraintNode", "validateConstraintNode",
   "newGrantNode", "updateExtensionNode", "addIdentityNode", "setIdentityNode", "dropIdentityNode", "dropGeneratedNode",
   "newEnumValueNode", "renameEnumValueNode", "newAttributeNode", "renameAttributeNode", "removeAttributeNode", "tableStateNode", "alterRoleNode",
+  "newTableNode", "newPartitionNode", "sequenceShapeNode", "moveExtensionNode", "attachPartitionNode", "detachPartitionNode",
+  "revokeGrantNode", "revokeGrantOptionNode",
 ] as const;
 
 /** The text of an index column's chip: its name, " desc", and the nulls placement when it is not the direction's own. */

@@ -28,6 +28,9 @@ import { ResultPanel } from "./result";
 import { TxFooterText } from "./tx-view";
 import { HistoryPanel } from "./history-view";
 import { SessionsPanel, UsagesPanel } from "./sessions-view";
+import { ComparePanel, forgetCompareTab } from "./compare-view";
+import { closeRowsTab, RowsComparePanel } from "./rows-compare-view";
+import { DiagramPanel } from "./diagram-view";
 
 /** The open script of the console: its file name and whether the console differs from the saved file. */
 export const consoleScriptAtom = atom<{ name: string; dirty: boolean } | undefined>(undefined);
@@ -59,6 +62,9 @@ const VIEWS: Partial<Record<string, FunctionComponent<IDockviewPanelProps>>> = {
   history: () => <HistoryPanel />,
   sessions: () => <SessionsPanel />,
   usages: (p) => <UsagesPanel id={p.api.id} />,
+  compare: (p) => <ComparePanel id={p.api.id} />,
+  rows: (p) => <RowsComparePanel id={p.api.id} />,
+  diagram: (p) => <DiagramPanel api={p.api} />,
 };
 /** Whether the dock can show a zone. */
 export const zoneShown = (zone: string) => !!VIEWS[zone];
@@ -334,6 +340,8 @@ export function Workspace({ onLayout }: { onLayout: (json: string) => void }) {
             if (w.activeSurface === p.id) (w.activeSurface = "console-1", w.bump());
           }
           if (dataTabKind(p.id) === "topic") retitle(api);
+          if (dataTabKind(p.id) === "compare") forgetCompareTab(p.id);
+          if (dataTabKind(p.id) === "rows") closeRowsTab(p.id);
           publishZones(api);
         });
         api.onDidAddPanel((p) => {

@@ -47,7 +47,7 @@ describe("page sizes", () => {
 });
 
 const node = (path: string[], kind = "table", hasChildren = true): TreeNode =>
-  ({ path, kind, name: path[path.length - 1], qualified: null, hasChildren, detail: null, approxRows: null, badges: [], comment: null }) as TreeNode;
+  ({ path, kind, name: path[path.length - 1], qualified: null, hasChildren, detail: null, approxRows: null, badges: [], comment: null, grant: null }) as TreeNode;
 const nodeRow = (name: string, depth: number, branch: boolean, expanded = false): TreeRowModel =>
   ({ type: "node", key: name, depth, node: node([name]), expanded, branch, loading: false });
 

@@ -75,9 +75,10 @@ export function HistoryPanel() {
         </p>
       )}
       {w.historyProblem && <p role="alert" className="quorvantel-advice is-bad">{t("history.unwritten", { reason: w.historyProblem })}</p>}
+      {s.readFailed !== undefined && <p role="alert" className="quorvantel-advice is-bad">{t("history.readFailed", { reason: s.readFailed })}</p>}
       <div className="quorvantel-panel-body">
         {s.rows.length === 0 ? (
-          <p className="quorvantel-empty">{t(s.search.trim() ? "history.noMatch" : "history.empty")}</p>
+          s.readFailed === undefined && <p className="quorvantel-empty">{t(s.search.trim() ? "history.noMatch" : "history.empty")}</p>
         ) : (
           groups.map((g) => (
             <section key={g.key} aria-label={t(`history.group.${g.key}`)}>

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { HistoryRow } from "../bindings/types";
+import { en } from "../core/i18n/en";
 import { fakeProgram } from "./fake-program";
 import { durationText, grouped, HistoryList, outcomeChip, startedText, statementLine, type Schedule } from "./history";
 
@@ -78,6 +79,22 @@ describe("history list", () => {
     expect(h.list.state.rows).toHaveLength(50);
   });
 
+  it("says why a read failed until a read succeeds", async () => {
+    let fail = true;
+    const h = history((f) => {
+      if (fail) throw { kind: "io", message: "store gone" };
+      return paged(f);
+    });
+    await h.list.load();
+    expect([h.list.state.rows.length, h.list.state.readFailed]).toEqual([0, "store gone"]);
+    fail = false;
+    await h.list.load();
+    expect([h.list.state.rows.length, h.list.state.readFailed]).toEqual([50, undefined]);
+    fail = true;
+    await h.list.older();
+    expect([h.list.state.rows.length, h.list.state.readFailed]).toEqual([50, "store gone"]);
+  });
+
   it("clears only the project the question was asked for", async () => {
     const project = { id: "p" };
     const h = history(paged, project);
@@ -90,6 +107,18 @@ describe("history list", () => {
     expect(h.calls.filter(([c]) => c === "clear_history").map(([, a]) => a)).toEqual([{ projectId: "q" }]);
     expect(h.list.state.cleared).toEqual({ count: 60 });
     expect(h.cleared()).toBe(1);
+  });
+
+  it("tells a refused clear as a failure with the store's reason, never as done", async () => {
+    const p = fakeProgram({ history_page: () => ({ rows: [], more: false }), clear_history: () => { throw { kind: "io", message: "the store is read-only" }; } });
+    let cleared = 0;
+    const list = new HistoryList({ call: p.call, projectId: () => "p", changed: () => {}, onCleared: () => cleared++ });
+    list.askClear();
+    await list.answerClear(true);
+    expect(list.state.cleared).toEqual({ failed: "the store is read-only" });
+    expect(cleared).toBe(0);
+    expect(en["history.clearFailed"]).toContain("{{reason}}");
+    expect(en["history.clearFailed"]).not.toMatch(/removed|cleared/i);
   });
 });
 

@@ -26,6 +26,8 @@ export interface HistoryState {
   cleared: Cleared | undefined;
   /** The project the clearing question was asked for. */
   asking: string | undefined;
+  /** Why the last read failed, until a read succeeds. */
+  readFailed: string | undefined;
 }
 
 export interface HistoryDeps {
@@ -38,7 +40,7 @@ export interface HistoryDeps {
 }
 
 export class HistoryList {
-  state: HistoryState = { rows: [], more: false, search: "", atFirstPage: true, cleared: undefined, asking: undefined };
+  state: HistoryState = { rows: [], more: false, search: "", atFirstPage: true, cleared: undefined, asking: undefined, readFailed: undefined };
   private asked = 0;
   private pendingSearch: (() => void) | undefined;
   private schedule: Schedule;
@@ -55,12 +57,13 @@ export class HistoryList {
     return { projectId: this.d.projectId(), needle: needle === "" ? null : needle, outcome: null, limit: HISTORY_PAGE, offset };
   }
 
-  /** Reads the first page for the search as it stands, replacing the list; a failed read leaves the list as it was. */
+  /** Reads the first page for the search as it stands, replacing the list; a failed read leaves the list as it was and says why. */
   async load(): Promise<void> {
     const ask = ++this.asked;
     const r = await this.d.call<HistoryPage>("history_page", { filter: this.filter(0) });
-    if (ask !== this.asked || !r.ok) return;
-    this.set({ rows: r.value.rows, more: r.value.more, atFirstPage: true });
+    if (ask !== this.asked) return;
+    if (!r.ok) return this.set({ readFailed: r.error.message });
+    this.set({ rows: r.value.rows, more: r.value.more, atFirstPage: true, readFailed: undefined });
   }
 
   /** The next page, appended to the list. */
@@ -68,8 +71,9 @@ export class HistoryList {
     if (!this.state.more) return;
     const ask = ++this.asked;
     const r = await this.d.call<HistoryPage>("history_page", { filter: this.filter(this.state.rows.length) });
-    if (ask !== this.asked || !r.ok) return;
-    this.set({ rows: [...this.state.rows, ...r.value.rows], more: r.value.more, atFirstPage: false });
+    if (ask !== this.asked) return;
+    if (!r.ok) return this.set({ readFailed: r.error.message });
+    this.set({ rows: [...this.state.rows, ...r.value.rows], more: r.value.more, atFirstPage: false, readFailed: undefined });
   }
 
   /** A statement was remembered or a transaction settled: read again, unless older pages are shown. */

@@ -173,7 +173,7 @@ describe("grid rules", () => {
 
 describe("object tree", () => {
   const n = (name: string, kind = "table", path = ["db", name]): TreeNode =>
-    ({ path, kind, name, qualified: kind === "table" ? name : null, hasChildren: true, detail: null, approxRows: null, badges: [], comment: null }) as TreeNode;
+    ({ path, kind, name, qualified: kind === "table" ? name : null, hasChildren: true, detail: null, approxRows: null, badges: [], comment: null, grant: null }) as TreeNode;
   it("groups by prefix at the threshold", () => {
     const level = [n("a_x"), n("a_y"), n("a_z"), n("b_x"), n("c")];
     const g = groupLevel(level, 3);

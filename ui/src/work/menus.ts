@@ -1,7 +1,7 @@
 // The context menus of the object tree and the result: what a node, a cell
 // or a connection is (its context), the entries that apply to it with the
 // reason each cannot run now, and their gathering into submenus.
-import type { NodeKind, TreeNode } from "../bindings/types";
+import type { GrantHint, NodeKind, TreeNode } from "../bindings/types";
 import { applyVerdict, type EditState, type Reason, type WindowState } from "../ui/commands";
 import { isFolder, isOpenable, RELATION_KINDS } from "./tree";
 
@@ -22,11 +22,15 @@ export interface NodeContext {
   comment: { on: NodeKind; path: string[] } | null;
   index: { on: "table" | "index"; path: string[] } | null;
   constraint: { on: "table" | "constraint"; path: string[] } | null;
-  grant: boolean;
-  passedOn: boolean;
+  /** A privilege row: what a revoke takes back, as the catalogue named each part. */
+  grant: GrantHint | null;
+  /** The same, when its holder may pass it on. */
+  passedOn: GrantHint | null;
   newObject: { on: "schema" | "table" | "role" | "sequence" | "extension" | "partition" } | null;
-  partition: boolean;
-  joinable: boolean;
+  /** A partition that can be detached: its parent's path and its own address. */
+  partition: { parent: string[]; partition: string } | null;
+  /** A table that can be attached to a parent chosen later: its own path and address. */
+  joinable: { parent: string[]; partition: string } | null;
   unchecked: boolean;
   numbering: { is: "plain" | "identity" | "generated"; path: string[]; column: string } | null;
   shape: { is: "enum" | "composite" } | null;
@@ -73,7 +77,6 @@ export function nodeContext(n: TreeNode, expanded: boolean): NodeContext {
   const k = n.kind as string;
   const table = !folder && TABLES.includes(k);
   const relation = !folder && RELATION_KINDS.includes(k) ? n.qualified : null;
-  const parentPath = n.path.slice(0, -1);
   // A column's table is the node two levels up: table / columns / column.
   const columnTable = n.path.slice(0, -2);
   let removable: NodeContext["removable"] = null;
@@ -99,11 +102,13 @@ export function nodeContext(n: TreeNode, expanded: boolean): NodeContext {
     comment: folder ? null : k === "column" ? { on: "column", path: n.path } : removable || table ? { on: n.kind, path: n.path } : null,
     index: table ? { on: "table", path: n.path } : k === "index" ? { on: "index", path: n.path } : null,
     constraint: table ? { on: "table", path: n.path } : k === "constraint" ? { on: "constraint", path: n.path } : null,
-    grant: k === "role" && parentPath.length > 0 && n.path.includes("grants"),
-    passedOn: has("grantable"),
+    grant: (k === "grants" && n.grant) || null,
+    passedOn: (k === "grants" && has("grantable") && n.grant) || null,
     newObject: NEW_IN[n.kind] && (folder || !["tables", "roles", "sequences", "extensions", "partitions"].includes(k)) ? { on: NEW_IN[n.kind]! } : null,
-    partition: k === "partition" || (table && has("partition")),
-    joinable: false,
+    // A partition is listed under its parent's "partitions" folder; in the schema's own
+    // list it carries only a badge, which does not say whose partition it is.
+    partition: k === "partition" && n.qualified ? { parent: n.path.slice(0, -2), partition: n.qualified } : null,
+    joinable: (k === "table" || k === "partitionedTable") && !has("partition") && n.qualified ? { parent: n.path, partition: n.qualified } : null,
     unchecked: k === "constraint" && has("notValidated"),
     numbering,
     shape: k === "type" && has("enum") ? { is: "enum" } : k === "type" && has("composite") ? { is: "composite" } : null,
@@ -172,10 +177,10 @@ export const NODE_ENTRIES: readonly NodeEntry[] = [
   N("node.constraintValidate", "validateConstraintNode", (c) => c.unchecked, structure),
   N("node.constraintRemove", "removeConstraintNode", (c) => c.constraint?.on === "constraint", structure),
   N("node.grantNew", "newGrantNode", (c) => c.constraint?.on === "table", structure, "create"),
-  N("node.grantOptionRevoke", "revokeGrantOptionNode", (c) => c.passedOn, structure),
-  N("node.grantRevoke", "revokeGrantNode", (c) => c.grant, structure),
-  N("node.partitionAttach", "attachPartitionNode", (c) => c.joinable, structure, "structure"),
-  N("node.partitionDetach", "detachPartitionNode", (c) => c.partition, structure, "structure"),
+  N("node.grantOptionRevoke", "revokeGrantOptionNode", (c) => !!c.passedOn, structure),
+  N("node.grantRevoke", "revokeGrantNode", (c) => !!c.grant, structure),
+  N("node.partitionAttach", "attachPartitionNode", (c) => !!c.joinable, structure, "structure"),
+  N("node.partitionDetach", "detachPartitionNode", (c) => !!c.partition, structure, "structure"),
   N("node.extensionMove", "moveExtensionNode", ext, structure, undefined, true),
   N("node.extensionUpdate", "updateExtensionNode", ext, structure, undefined, true),
   N("node.roleAlter", "alterRoleNode", (c) => c.removable?.of === "role", structure, undefined, true),

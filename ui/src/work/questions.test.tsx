@@ -4,11 +4,12 @@ import { describe, expect, it, vi } from "vitest";
 import { mountedComponents } from "./mounted";
 import { PasswordPanel, UnlockPanel } from "./questions";
 
-const ipc = vi.hoisted(() => ({ vaultExists: false, sent: [] as Array<[string, unknown]> }));
+const ipc = vi.hoisted(() => ({ vaultExists: false as boolean | "unknown", sent: [] as Array<[string, unknown]> }));
 vi.mock("../core/ipc", async (original) => ({
   ...(await original<typeof import("../core/ipc")>()),
   call: async (cmd: string, args?: unknown) => {
     ipc.sent.push([cmd, args]);
+    if (cmd === "secret_store_info" && ipc.vaultExists === "unknown") return { ok: false, error: { kind: "Io", message: "the store did not answer" } };
     if (cmd === "secret_store_info")
       return { ok: true, value: { kind: "locked", vendor: "", persistent: false, reason: "no master password yet", vaultExists: ipc.vaultExists } };
     return { ok: false, error: { kind: "Refused", message: "not in this test" } };
@@ -62,9 +63,10 @@ describe("the unlock question", () => {
   const cases = [
     { vaultExists: false, question: "make-vault", boxes: 2, button: "Make the vault", said: "There is no vault yet", sent: { master: "m1", again: "m2" } },
     { vaultExists: true, question: "unlock", boxes: 1, button: "Unlock", said: "Type the master password to open the vault", sent: { master: "m1", again: null } },
-  ];
+    { vaultExists: "unknown", question: "unlock", boxes: 1, button: "Unlock", said: "Type the master password to open the vault", sent: { master: "m1", again: null } },
+  ] as const;
   for (const c of cases)
-    it(`says before the first press whether it ${c.vaultExists ? "opens the vault" : "makes a vault, asked twice"}`, async () => {
+    it(`says before the first press whether it ${c.vaultExists === "unknown" ? "opens the vault when the store cannot describe itself" : c.vaultExists ? "opens the vault" : "makes a vault, asked twice"}`, async () => {
       ipc.vaultExists = c.vaultExists;
       ipc.sent = [];
       host = await mount(<UnlockPanel onOpened={() => {}} />);

@@ -79,9 +79,12 @@ export function UnlockPanel({ onOpened, note, nested }: { onOpened: (info: Secre
   // Asked afresh when the panel appears: another window may have made the
   // vault since, and a child window's store may not have asked at all.
   const [asked, setAsked] = useState<SecretStoreInfo | undefined>();
+  // A store that cannot describe itself still gets the opening question: a
+  // vault that turns out not to exist is learnt from the refusal of one typing.
+  const [askFailed, setAskFailed] = useState(false);
   useEffect(() => {
     let live = true;
-    void call<SecretStoreInfo>("secret_store_info").then((r) => live && r.ok && setAsked(r.value));
+    void call<SecretStoreInfo>("secret_store_info").then((r) => live && (r.ok ? setAsked(r.value) : setAskFailed(true)));
     return () => void (live = false);
   }, []);
   const [master, setMaster] = useState("");
@@ -113,7 +116,7 @@ export function UnlockPanel({ onOpened, note, nested }: { onOpened: (info: Secre
   // Until the store has described itself the panel cannot say which
   // question it is, and a box that changes meaning under the typing is worse
   // than none.
-  if (!(asked ?? known) && !refusedOne) return null;
+  if (!(asked ?? known) && !refusedOne && !askFailed) return null;
   const label = t(making ? "connect.unlock.make" : "connect.unlock.go");
   const body = (
     <>

@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useAtomValue, useStore } from "jotai";
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { BarChart3, Filter, ListFilter, PanelRight, Rows3, Search } from "lucide-react";
+import { BarChart3, FileDown, Filter, ListFilter, PanelRight, Rows3, Search } from "lucide-react";
 import { call } from "../core/ipc";
 import { t as translate, tCount, useT } from "../core/i18n";
 import { sessionsAtom, settingsAtom } from "../core/state/store";
@@ -24,6 +24,8 @@ import { deleteRefusal, insertRefusal } from "./editing";
 import { ValuePane } from "./value-pane";
 import { findStep, findWords, resultViews, toolOn, toolReason, viewTabKey, type Tool } from "./panel";
 import { PlanView } from "./plan-view";
+import { exportDialogAtom } from "./export-dialog";
+import { putOnClipboard } from "./clipboard";
 import "../styles/result.css";
 
 export function CancelButton({ surface }: { surface: string }) {
@@ -154,6 +156,7 @@ export function ResultPanel({ surface }: { surface: string }) {
             );
           })}
           <EditTools surface={surface} />
+          <ExportTool surface={surface} />
         </div>
         <div className="quorvantel-result-body" role={views.length > 1 ? "tabpanel" : undefined} aria-label={views.length > 1 ? t(`result.view.${view}`) : undefined}>{body}</div>
         {st.valueShown && <ValuePane surface={surface} order={order} />}
@@ -169,6 +172,21 @@ export function ResultPanel({ surface }: { surface: string }) {
         </footer>
       )}
     </section>
+  );
+}
+
+/** The result's Export button: the same dialog as the command, on this panel's rows. */
+function ExportTool({ surface }: { surface: string }) {
+  const t = useT();
+  const w = useWork();
+  const store = useStore();
+  const st = w.surfaces.state(surface);
+  const reason = st.columns.length === 0 ? "menu.reason.noResultExport" : !st.sql ? "menu.reason.noResultSql" : undefined;
+  return (
+    <Button
+      small look="glyph" icon={FileDown} disabled={!!reason} label={t("menu.entry.result.export")} title={t(reason ?? "menu.entry.result.export")}
+      onClick={() => store.set(exportDialogAtom, { surface })}
+    />
   );
 }
 
@@ -497,9 +515,7 @@ function Grid({ surface, order, hits }: { surface: string; order: number[] | und
   const copy = () => {
     if (!range) return;
     const text = copyText(buffer.rows, order, range, nullText, (r, c) => buffer.truncatedAt(r, c) !== undefined);
-    const refused = () => w.notice(translate("clipboard.refused"));
-    if (!navigator.clipboard) return refused();
-    navigator.clipboard.writeText(text).then(() => w.notice(undefined), refused);
+    putOnClipboard(w, text);
   };
   const setFilter = (i: number, value: string) => w.surfaces.update(surface, { columnFilter: { ...st.columnFilter, [i]: value } });
   /** Opens the cell's menu at a point; a cell outside the selected range becomes the selection. */

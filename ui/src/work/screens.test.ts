@@ -25,7 +25,7 @@ const fail = (message: string): Reply => ({ ok: false, error: { message } });
 const ok = (value: unknown): Reply => ({ ok: true, value });
 
 const node = (kind: string, path: string[], over: Partial<TreeNode> = {}): TreeNode =>
-  ({ path, kind, name: path[path.length - 1], qualified: null, hasChildren: true, detail: null, approxRows: null, badges: [], comment: null, ...over }) as TreeNode;
+  ({ path, kind, name: path[path.length - 1], qualified: null, hasChildren: true, detail: null, approxRows: null, badges: [], comment: null, grant: null, ...over }) as TreeNode;
 const table = node("table", ["db", "public", "tables", "orders"], { qualified: '"public"."orders"' });
 const live: WindowState = { ...EMPTY_STATE, session: true, duties: ["ddl", "dump", "load", "diagram", "snapshot", "edit"] };
 const selectedTable = nodeContext(table, false);
@@ -59,6 +59,22 @@ describe("node context menus", () => {
     for (const id of offered) expect(got).toContain(id);
     for (const id of absent) expect(got).not.toContain(id);
     expect(got).not.toContain("node.open");
+  });
+  it.each([
+    ["a grant that may be passed on", ["grantable"], ["node.grantOptionRevoke", "node.grantRevoke"]],
+    ["a plain grant", [], ["node.grantRevoke"]],
+  ])("%s is revoked by what its row names, read from separate columns", (_, badges, offered) => {
+    const folder = ["db", "roles", "r", "grants"];
+    const grant = { schema: "a.b", table: "c", privilege: "SELECT", role: "r", folder };
+    const row = node("grants", [...folder, "a.b.c.SELECT"], { name: "a.b.c", detail: "SELECT", hasChildren: false, badges, grant } as Partial<TreeNode>);
+    const c = nodeContext(row, false);
+    expect(c.grant).toEqual(grant);
+    expect(c.passedOn).toEqual(badges.length ? grant : null);
+    const rows = nodeRows(c, live, {}, noop).filter((r) => r.id.startsWith("node.grant"));
+    expect(ids(rows)).toEqual(offered);
+    expect(nodeRows(c, { ...live, readOnly: true }, {}, noop).find((r) => r.id === "node.grantRevoke")?.reason?.key).toBe("menu.reason.readOnly");
+    // Nothing else is a grant, whatever its path says.
+    expect(nodeContext(node("role", ["db", "roles", "grants"]), false).grant).toBeNull();
   });
   it("gathers two or more rows of a branch into a submenu where the first stood, and leaves a lone one in place", () => {
     const rows = nodeRows(nodeContext(table, false), live, {}, noop);
@@ -200,7 +216,7 @@ describe("palette and shortcuts", () => {
   // only for a row that has a handler and may run now; every other key is left
   // to the editor (its own find, undo, run and line commands).
   describe("which keys reach the console editor", () => {
-    const served = { findInConsole: noop, replaceInConsole: noop, toggleFilterRow: noop, refreshNode: noop, openSettings: noop, zoomIn: noop, runStatement: noop };
+    const served = { findInConsole: noop, replaceInConsole: noop, toggleFilterRow: noop, refreshNode: noop, openSettings: noop, zoomIn: noop, runStatement: noop, exportResult: noop };
     const table = (s: Partial<WindowState>) => refuseUnbuilt(buildRows({ ...EMPTY_STATE, session: true, ...s }, served, noop), served);
     const inEditor = { dialogOpen: false, editable: true, mac: false };
     const ctrl = (code: string, over: Partial<KeyPress> = {}) => press(code, { ctrlKey: true, ...over });
@@ -212,7 +228,8 @@ describe("palette and shortcuts", () => {
       ["F5 with nothing selected reaches the editor", press("F5"), {}, undefined],
       ["Ctrl+S: saving scripts is not built", ctrl("KeyS"), {}, undefined],
       ["Ctrl+N: new scripts are not built", ctrl("KeyN"), {}, undefined],
-      ["Ctrl+Shift+E: export is not built", ctrl("KeyE", { shiftKey: true }), { result: true, resultSql: true }, undefined],
+      ["Ctrl+Shift+E opens the export", ctrl("KeyE", { shiftKey: true }), { result: true, resultSql: true }, "result.export"],
+      ["Ctrl+Shift+E without a statement behind the result reaches the editor", ctrl("KeyE", { shiftKey: true }), { result: true }, undefined],
       ["Ctrl+Alt+K: commit is not built", ctrl("KeyK", { altKey: true }), { state: "open" as WindowState["state"] }, undefined],
       ["Ctrl+PageDown: tab stepping is not built", ctrl("PageDown", { key: "PageDown" }), {}, undefined],
       ["Ctrl+Z is the editor's undo", ctrl("KeyZ"), {}, undefined],
@@ -239,15 +256,15 @@ describe("result cell menu", () => {
     ["a null as the null text", { ...cell, text: null }, "∅"],
     ["a cut value marked as cut", { ...cell, text: "Lon", truncated: true }, "Lon…"],
   ])("copies %s", (_, c, want) => expect(cellCopyText(c, "∅")).toBe(want));
-  it("editing entries run through their handlers; export, without one, says it is not built", () => {
+  it("editing entries and the export run through their handlers", () => {
     const seen: string[] = [];
-    const ids = ["copyCell", "editCell", "setCellNull", "setCellEmpty", "addRow", "deleteRow", "showCellValue"];
+    const ids = ["copyCell", "editCell", "setCellNull", "setCellEmpty", "addRow", "deleteRow", "exportResult", "showCellValue"];
     const h = Object.fromEntries(ids.map((id) => [id, () => void seen.push(id)]));
     const rows = refuseUnbuilt(cellRows(cell, { pending: false, session: true, editable: true }, undefined, h, noop), h);
     const why = Object.fromEntries(rows.map((r) => [r.id, r.reason?.key]));
     expect(why).toEqual({
       "cell.copy": undefined, "cell.edit": undefined, "cell.setNull": undefined, "cell.setEmpty": undefined, "row.add": undefined,
-      "row.delete": undefined, "result.export": "menu.reason.notBuilt", "result.value": undefined,
+      "row.delete": undefined, "result.export": undefined, "result.value": undefined,
       "edit.apply": "ctx.reason.nothingPending", "edit.revert": "ctx.reason.nothingPending",
     });
     rows.filter((r) => !r.reason).forEach((r) => r.run());

@@ -19,10 +19,17 @@ import { deleteQuestionAtom } from "./connections";
 import type { Work } from "./controller";
 import { captionKey, cellRows, connectionRows, gather, keyOfRowId, nodeContext, nodeRows, type CellContext, type ContextRow, type MenuTarget, type NodeContext } from "./menus";
 import { cellCopyText } from "./grid";
+import { putOnClipboard } from "./clipboard";
 import { filterRows, firstRunnable, fitted, shortcutRow } from "./palette";
 import { badge, holdings, makeProjects, type ProjectsState } from "./projects";
 import { OBJECT_HANDLERS, requestFor } from "./ddl";
 import { ColumnDialog, columnDialogAtom, ObjectDialog, objectDialogAtom } from "./ddl-dialogs";
+import { CopyDialog, copyDialogAtom } from "./copy-dialog";
+import { DumpDialog, dumpsOf } from "./dump-dialog";
+import { LoadDialog, loadDialogAtom } from "./load-dialog";
+import { ExportDialog, exportDialogAtom } from "./export-dialog";
+import { GenerateDialog, generateDialogAtom } from "./generate-dialog";
+import { rowsKey } from "./rows-compare";
 import "../styles/screens.css";
 
 export const projectsUiAtom = atom<ProjectsState>({ dialogOpen: false });
@@ -89,12 +96,7 @@ export function screenHandlers(store: PageStore, work: Work, screens: Screens, t
     if (c && typeof c === "object" && "path" in c) f(c as NodeContext);
   };
   const sessionOf = (id: unknown) => store.get(sessionsAtom).find((s) => s.connectionId === id);
-  /** Puts a text on the clipboard; a clipboard that refuses is said in the window. */
-  const copy = (text: string) => {
-    const refused = () => work.notice(t("clipboard.refused"));
-    if (!navigator.clipboard) return refused();
-    navigator.clipboard.writeText(text).then(() => work.notice(undefined), refused);
-  };
+  const copy = (text: string) => putOnClipboard(work, text);
   return {
     manageProjects: () => screens.projects.open(),
     openPalette: () => !dialogOpen() && store.set(paletteAtom, { open: true, opening: store.get(paletteAtom).opening + 1 }),
@@ -140,8 +142,24 @@ export function screenHandlers(store: PageStore, work: Work, screens: Screens, t
     },
     copyInstallation: () =>
       void call<AppInfo>("app_info").then((r) => r.ok && copy(`Quorvantel ${r.value.version} · ${r.value.os} · ${r.value.arch}`)),
+    // The export dialog, on the result in front.
+    exportResult: () => store.set(exportDialogAtom, { surface: work.activeSurface }),
     // The structure dialogs, on the tree's own session.
     alterNode: node((c) => work.tree.sessionId && c.alterable && store.set(columnDialogAtom, { session: work.tree.sessionId, path: c.path })),
+    // Rows of a table of the tree's session into a table of any open session.
+    copyFromNode: node((c) => work.tree.sessionId && store.set(copyDialogAtom, { sessionId: work.tree.sessionId, path: c.path, opened: Date.now() })),
+    // The rows of a table of the tree's session against a table chosen in the tab.
+    compareRowsOfNode: node((c) => {
+      if (!work.tree.sessionId) return;
+      work.tabRequest = { id: rowsKey({ left: { sessionId: work.tree.sessionId, path: c.path } }), title: c.name };
+      work.bump();
+    }),
+    // The dump of a table, schema or database, on the tree's own session.
+    dumpNode: node((c) => work.tree.sessionId && c.dumpable && void dumpsOf(store).start(work.tree.sessionId, c.path)),
+    loadIntoNode: node((c) => work.tree.sessionId && store.set(loadDialogAtom, { session: work.tree.sessionId, path: c.path })),
+    // Generated rows and imported connections.
+    generateIntoNode: node((c) => work.tree.sessionId && store.set(generateDialogAtom, { session: work.tree.sessionId, path: c.path })),
+    importConnections: () => child("connections", t("window.connections"), "import"),
     ...Object.fromEntries(
       OBJECT_HANDLERS.map((h) => [h, node((c) => {
         const session = work.tree.sessionId;
@@ -580,6 +598,11 @@ export function ScreensLayer({ screens, rows, state, handlers, work }: { screens
       <ContextMenuHost state={state} handlers={handlers} />
       <ColumnDialog work={work} />
       <ObjectDialog work={work} />
+      <CopyDialog />
+      <DumpDialog />
+      <LoadDialog work={work} />
+      <ExportDialog work={work} />
+      <GenerateDialog />
     </>
   );
 }

@@ -105,6 +105,7 @@ export function SessionsPanel() {
         </div>
       )}
       {s.verbError && <p role="alert" className="quorvantel-advice is-bad quorvantel-panel-question">{s.verbError}</p>}
+      {s.verbGone && <p role="status" className="quorvantel-advice quorvantel-panel-question">{t("sessions.gone")}</p>}
       <div className="quorvantel-panel-body">{body}</div>
       {s.rows?.some((r) => r.mine) && <p className="quorvantel-panel-foot quorvantel-advice">{t("sessions.why.mine")}</p>}
     </section>

@@ -76,6 +76,19 @@ describe("server sessions list", () => {
     expect(list.state.verbError).toBe("must be a superuser");
   });
 
+  it.each<[string, () => unknown, { verbError: string | undefined; verbGone: boolean }]>([
+    ["done", () => true, { verbError: undefined, verbGone: false }],
+    ["no such connection any more", () => false, { verbError: undefined, verbGone: true }],
+    ["refused", () => { throw new QueryError("permission denied"); }, { verbError: "permission denied", verbGone: false }],
+  ])("tells a verb's answer apart: %s", async (_, answer, want) => {
+    const p = fakeProgram({ read_sessions: () => [server()], cancel_server_session: answer });
+    const list = new ServerSessions({ call: p.call, changed: () => {} });
+    await list.choose("s");
+    list.ask("cancel", server());
+    await list.answer(true);
+    expect({ verbError: list.state.verbError, verbGone: list.state.verbGone }).toEqual(want);
+  });
+
   it("drops the question when another connection is chosen", async () => {
     const p = fakeProgram({ read_sessions: () => [server()] });
     const list = new ServerSessions({ call: p.call, changed: () => {} });

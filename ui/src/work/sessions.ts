@@ -46,10 +46,12 @@ export interface SessionsState {
   asking: { verb: Verb; row: ServerSession } | undefined;
   /** The server's words about the last verb that did not go through. */
   verbError: string | undefined;
+  /** The last verb found no such connection: it had already gone. */
+  verbGone: boolean;
 }
 
 export class ServerSessions {
-  state: SessionsState = { sessionId: undefined, rows: undefined, error: undefined, reading: false, asking: undefined, verbError: undefined };
+  state: SessionsState = { sessionId: undefined, rows: undefined, error: undefined, reading: false, asking: undefined, verbError: undefined, verbGone: false };
   constructor(private d: { call: Caller; changed: () => void }) {}
 
   private set(p: Partial<SessionsState>) {
@@ -60,7 +62,7 @@ export class ServerSessions {
   /** Follows the chosen session: another one drops the rows, the error and the question, and reads its own. */
   async choose(sessionId: string | undefined): Promise<void> {
     if (sessionId === this.state.sessionId) return;
-    this.set({ sessionId, rows: undefined, error: undefined, asking: undefined, verbError: undefined, reading: false });
+    this.set({ sessionId, rows: undefined, error: undefined, asking: undefined, verbError: undefined, verbGone: false, reading: false });
     if (sessionId) await this.read();
   }
 
@@ -79,7 +81,10 @@ export class ServerSessions {
     this.set({ asking: { verb, row } });
   }
 
-  /** "Yes" sends the verb for the row, then reads the list again; "Leave it" only drops the question. */
+  /**
+   * "Yes" sends the verb for the row, then reads the list again; "Leave it" only drops the question.
+   * The server answers false when no connection had that address any more, which is not a verb done.
+   */
   async answer(yes: boolean): Promise<void> {
     const q = this.state.asking;
     const sid = this.state.sessionId;
@@ -87,7 +92,7 @@ export class ServerSessions {
     if (!yes || !q || !sid || !q.row.endingId) return;
     const r = await this.d.call<boolean>(q.verb === "cancel" ? "cancel_server_session" : "end_server_session", { sessionId: sid, address: q.row.endingId });
     if (this.state.sessionId !== sid) return;
-    this.set({ verbError: r.ok ? undefined : r.error.message });
+    this.set({ verbError: r.ok ? undefined : r.error.message, verbGone: r.ok && r.value === false });
     await this.read();
   }
 }

@@ -63,6 +63,8 @@ export function SettingsWindow() {
   const [chosen, setChosen] = useState<PageId>(() => { const p = pageInfo.page(); return isPage(p) ? p : "appearance"; });
   const [report, setReport] = useState<SettingsReport | undefined>();
   const [fileError, setFileError] = useState<string | undefined>();
+  /** Why the last save or restore did not go through, in the program's words. */
+  const [writeError, setWriteError] = useState<string | undefined>();
   const setSettings = useSetAtom(settingsAtom);
 
   const readReport = () => void call<SettingsReport>("settings_report").then((r) => r.ok && setReport(r.value));
@@ -78,6 +80,7 @@ export function SettingsWindow() {
     applyChange(document.documentElement, next, themes, fields);
     const r = await call("save_settings", { settings: next });
     setNotWritten(!r.ok);
+    setWriteError(r.ok ? undefined : localise(r.error.message));
     readReport();
   };
 
@@ -121,6 +124,7 @@ export function SettingsWindow() {
       </aside>
       <section className="quorvantel-settings-panel">
         <FileReport report={report} notWritten={notWritten} t={t} />
+        {writeError && <p className="quorvantel-field-error" role="alert">{writeError}</p>}
         {shown === undefined ? (
           <p>{t("sw.none")}</p>
         ) : (
@@ -130,7 +134,7 @@ export function SettingsWindow() {
               <KeymapPage settings={settings} write={write} t={t} />
             ) : (
               <RowsPage page={shown} search={search} settings={settings} write={write} t={t} themes={themes}
-                onThemes={(v) => setThemes(v)} />
+                onThemes={(v) => setThemes(v)} onProblem={setWriteError} />
             )}
           </>
         )}
@@ -155,15 +159,16 @@ function FileReport({ report, notWritten, t }: { report: SettingsReport | undefi
 
 type Write = (next: Settings, fields: Array<keyof Settings>) => Promise<void>;
 
-function RowsPage({ page, search, settings, write, t, themes, onThemes }: {
+function RowsPage({ page, search, settings, write, t, themes, onThemes, onProblem }: {
   page: PageId; search: string; settings: Settings; write: Write; t: Translate; themes: ReturnType<typeof mergeThemes>; onThemes: (v: ReturnType<typeof mergeThemes>) => void;
+  onProblem: (why: string) => void;
 }) {
   const rows = shownRows(page, search, t);
   const groups = [undefined, "colours", "text", "reading", "export"] as const;
   const set = (key: string, value: unknown) => void write(withValue(settings, key, value), [key.startsWith("export") ? "exportOptions" : (key as keyof Settings)]);
   const restore = async () => {
     const d = await call<Settings>("default_settings");
-    if (!d.ok) return;
+    if (!d.ok) return onProblem(localise(d.error.message));
     const next = restorePage(settings, d.value, page);
     await write(next, Object.keys(next) as Array<keyof Settings>);
   };

@@ -142,21 +142,52 @@ class FakeConnection final : public DriverConnection {
     if (st.start_error) co_return err(*st.start_error);
     co_return std::unique_ptr<ResultStream>(std::make_unique<FakeStream>(s_, std::move(st), request));
   }
-  Answer<std::vector<SettingPair>> read_settings() override { co_return std::vector<SettingPair>{}; }
-  Answer<void> write_settings(std::vector<SettingPair>) override { co_return Done{}; }
+  Answer<std::vector<SettingPair>> read_settings() override {
+    std::lock_guard l(s_->m);
+    ++s_->settings_read;
+    co_return std::vector<SettingPair>{};
+  }
+  Answer<void> write_settings(std::vector<SettingPair>) override {
+    std::lock_guard l(s_->m);
+    ++s_->settings_written;
+    co_return Done{};
+  }
   Answer<std::optional<PlanEstimate>> estimate(std::string) override { co_return std::optional<PlanEstimate>{}; }
   Answer<QueryPlan> explain(std::string, bool) override { co_return err(refusal(kind_, phrase::kQueryPlan)); }
-  Answer<std::vector<TreeNode>> children(ObjectPath, bool) override { co_return std::vector<TreeNode>{}; }
+  Answer<std::vector<TreeNode>> children(ObjectPath path, bool) override {
+    std::string at;
+    for (const auto& level : path.value) at += (at.empty() ? "" : "/") + level;
+    std::lock_guard l(s_->m);
+    auto found = s_->tree.find(at);
+    if (found == s_->tree.end()) co_return std::vector<TreeNode>{};
+    co_return found->second;
+  }
   Answer<std::vector<OutlineRelation>> outline(ObjectPath) override { co_return std::vector<OutlineRelation>{}; }
   Answer<std::vector<TreeNode>> search(std::string, std::uint32_t) override { co_return std::vector<TreeNode>{}; }
   Answer<Editability> editability(std::string) override {
+    {
+      std::lock_guard l(s_->m);
+      if (s_->editable_key) {
+        EditableResult editable;
+        editable.key = *s_->editable_key;
+        co_return Editability{editable};
+      }
+    }
     co_return Editability{EditRefusal{RefusalCode::DriverCannotSay, std::nullopt}};
   }
   Answer<EditReport> write_edits(const EditRequest&) override { co_return err(refusal(kind_, phrase::kEdit)); }
   Answer<std::vector<std::string>> render_edits(std::string, EditSet) override {
     co_return err(refusal(kind_, phrase::kEditPreview));
   }
-  Answer<DumpPlan> dump_plan(ObjectPath) override { co_return err(refusal(kind_, phrase::kDump)); }
+  Answer<DumpPlan> dump_plan(ObjectPath) override {
+    std::optional<DumpPlan> plan;
+    {
+      std::lock_guard l(s_->m);
+      plan = s_->dump;
+    }
+    if (!plan) co_return err(refusal(kind_, phrase::kDump));
+    co_return std::move(*plan);
+  }
   Answer<std::optional<InsertTarget>> insert_script(std::string) override { co_return std::optional<InsertTarget>{}; }
   Answer<TxStatus> transaction_state() override {
     if (closed_) co_return err(connection_closed());
@@ -190,7 +221,32 @@ class FakeConnection final : public DriverConnection {
   }
   Answer<bool> cancel_session(std::string, std::vector<std::string>) override { co_return false; }
   Answer<bool> end_session(std::string, std::vector<std::string>) override { co_return false; }
-  Answer<SchemaSnapshot> snapshot(ObjectPath) override { co_return err(refusal(kind_, phrase::kSnapshotOfSchema)); }
+  Answer<SchemaSnapshot> snapshot(ObjectPath path) override {
+    std::string key;
+    for (const auto& level : path.value) key += (key.empty() ? "" : "/") + level;
+    std::optional<rt::CancelSignal> hold;
+    {
+      std::lock_guard l(s_->m);
+      s_->calls.push_back("snapshot " + key);
+      if (auto h = s_->snapshot_holds.find(key); h != s_->snapshot_holds.end()) hold = h->second;
+    }
+    // Recorded when the read is abandoned before it answers: the frame is
+    // destroyed while it waits, or the wait is cancelled through Asio.
+    struct Dropped {
+      FakeScript* script;
+      std::string key;
+      bool answered = false;
+      ~Dropped() {
+        if (!answered) script->record("snapshot " + key + " dropped");
+      }
+    } dropped{s_.get(), key};
+    if (hold && !co_await hold->wait()) co_return err(AppError::cancelled());
+    dropped.answered = true;
+    std::lock_guard l(s_->m);
+    if (auto e = s_->snapshot_errors.find(key); e != s_->snapshot_errors.end()) co_return err(e->second);
+    if (auto s = s_->snapshots.find(key); s != s_->snapshots.end()) co_return s->second;
+    co_return err(refusal(kind_, phrase::kSnapshotOfSchema));
+  }
   Answer<std::vector<std::string>> render_ddl(DdlChange) override {
     co_return err(refusal(kind_, phrase::kChangingStructure));
   }

@@ -8,6 +8,15 @@ import { planEn } from "./plan.en";
 import { panelsEn } from "./panels.en";
 import { settingsEn } from "./settings.en";
 import { ddlEn } from "./ddl.en";
+import { copyEn } from "./copy.en";
+import { dumpEn } from "./dump.en";
+import { loadEn } from "./load.en";
+import { exportEn } from "./export.en";
+import { transferEn } from "./transfer.en";
+import { compareEn } from "./compare.en";
+import { rowsEn } from "./rows.en";
+import { diagramEn } from "./diagram.en";
+import { scriptEn } from "./script.en";
 export const en: Record<string, string> = {
   "app.name": "Quorvantel",
 
@@ -51,6 +60,7 @@ export const en: Record<string, string> = {
   "said.outOfReach": "that file is not in a folder this application can look in",
   "said.emptyCommitMessage": "a commit needs a message, and this one is empty",
   "said.gitDidNotCommit": "git did not commit the file: {{rest}}",
+  "said.tooManyScripts": "that folder holds {{count}} scripts and this looks in {{limit}}",
   "said.noGit": "there is no git on this machine's PATH",
   "said.notInRepository": "that file is not inside a git repository",
   "said.insertNoTable": "an INSERT script needs a table, and this result names none",
@@ -79,6 +89,7 @@ export const en: Record<string, string> = {
   "said.copyTooLarge": "this relation holds more than a copy can keep in memory; nothing was written",
   "said.noKeyToTellApart": "this relation has no primary key and no unique index, so its rows cannot be told apart",
   "said.compareTooLarge": "this relation holds more than a comparison can keep in memory",
+  "said.schemasDifferTooMuch": "these two schemas differ in {{count, count}} places and a comparison carries {{limit, count}}",
   "said.noAddressAnswered": "no address on this connection answered within the timeout",
   "said.nothingAtAddress": "nothing answered at this address: {{rest}}",
   "said.notTheProduct": "something answered on that address and it was not a {{product}}: {{rest}}",
@@ -428,9 +439,18 @@ export const en: Record<string, string> = {
   ...workEn,
   ...screensEn,
   ...ddlEn,
+  ...copyEn,
   ...flowsEn,
   ...editEn,
   ...planEn,
   ...panelsEn,
   ...settingsEn,
+  ...dumpEn,
+  ...loadEn,
+  ...exportEn,
+  ...transferEn,
+  ...compareEn,
+  ...rowsEn,
+  ...diagramEn,
+  ...scriptEn,
 };

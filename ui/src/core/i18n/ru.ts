@@ -7,6 +7,15 @@ import { planRu } from "./plan.ru";
 import { panelsRu } from "./panels.ru";
 import { settingsRu } from "./settings.ru";
 import { ddlRu } from "./ddl.ru";
+import { copyRu } from "./copy.ru";
+import { dumpRu } from "./dump.ru";
+import { loadRu } from "./load.ru";
+import { exportRu } from "./export.ru";
+import { transferRu } from "./transfer.ru";
+import { compareRu } from "./compare.ru";
+import { rowsRu } from "./rows.ru";
+import { diagramRu } from "./diagram.ru";
+import { scriptRu } from "./script.ru";
 export const ru: Record<string, string> = {
   "app.name": "Quorvantel",
 
@@ -49,6 +58,7 @@ export const ru: Record<string, string> = {
   "said.outOfReach": "этот файл лежит не в той папке, куда приложению можно заглядывать",
   "said.emptyCommitMessage": "коммиту нужно сообщение, а это сообщение пустое",
   "said.gitDidNotCommit": "git не закоммитил файл: {{rest}}",
+  "said.tooManyScripts": "в этой папке скриптов: {{count}}, а просматривается не больше {{limit}}",
   "said.noGit": "в PATH этой машины нет git",
   "said.notInRepository": "этот файл не лежит в репозитории git",
   "said.insertNoTable": "скрипту INSERT нужна таблица, а этот результат её не называет",
@@ -77,6 +87,7 @@ export const ru: Record<string, string> = {
   "said.copyTooLarge": "в этом отношении больше, чем копирование может удержать в памяти; ничего не записано",
   "said.noKeyToTellApart": "у этого отношения нет ни первичного ключа, ни уникального индекса, поэтому его строки не различить",
   "said.compareTooLarge": "в этом отношении больше, чем сравнение может удержать в памяти",
+  "said.schemasDifferTooMuch": "эти две схемы различаются в {{count, count}} местах, а сравнение вмещает {{limit, count}}",
   "said.noAddressAnswered": "ни один адрес этого подключения не ответил за отведённое время",
   "said.nothingAtAddress": "по этому адресу никто не ответил: {{rest}}",
   "said.notTheProduct": "по этому адресу кто-то ответил, но это не {{product}}: {{rest}}",
@@ -424,9 +435,18 @@ export const ru: Record<string, string> = {
   ...workRu,
   ...screensRu,
   ...ddlRu,
+  ...copyRu,
   ...flowsRu,
   ...editRu,
   ...planRu,
   ...panelsRu,
   ...settingsRu,
+  ...dumpRu,
+  ...loadRu,
+  ...exportRu,
+  ...transferRu,
+  ...compareRu,
+  ...rowsRu,
+  ...diagramRu,
+  ...scriptRu,
 };

@@ -34,13 +34,15 @@ describe("failure mapping", () => {
 
 describe("sentence table", () => {
   it("has its rows in catalogue order", () => {
-    expect(SAID).toHaveLength(111);
+    expect(SAID).toHaveLength(120);
     expect(SAID[0].key).toBe("said.certificateRefused");
   });
 
   it.each([
     ["the broker did not answer within the time allowed for connecting", "said.noAnswerToConnect", {}],
     ["this connection is closed", "said.connectionClosed", {}],
+    ["that folder holds 201 scripts and this looks in 200", "said.tooManyScripts", { count: "201", limit: "200" }],
+    ["these two schemas differ in 5001 places and a comparison carries 5000", "said.schemasDifferTooMuch", { count: "5001", limit: "5000" }],
     ["the coordinator answered something this application could not read: x\ny", "said.unreadableAnswer", { rest: "x\ny" }],
     ["nothing answered on that address: refused", "said.nothingAtAddress", { rest: "refused" }],
     ["the server did not answer within 30 seconds", "said.noAnswerWithin", { seconds: "30" }],

@@ -30,6 +30,8 @@ class ArrayView {
   std::int64_t length() const noexcept { return length_; }
 
   bool is_null(std::int64_t i) const noexcept {
+    // A Null array has no validity buffer: every slot of it is NULL.
+    if (field_->type.id == TypeId::Null) return true;
     if (!validity_) return false;
     std::int64_t b = offset_ + i;
     return (validity_[b >> 3] & (1u << (b & 7))) == 0;

@@ -50,6 +50,8 @@ Result<std::string, AppError> checked_path(std::string_view path);
 Result<std::string, AppError> read_script_file(std::string_view path);
 // The whole delimited file of a load, at most LOAD_BYTES.
 Result<std::string, AppError> read_load_file(std::string_view path);
+// The same under another bound (tests of the refusal use a small one).
+Result<std::string, AppError> read_load_file(std::string_view path, std::uint64_t most);
 // The whole connection list of an import, at most IMPORT_BYTES.
 Result<std::string, AppError> read_import_file(std::string_view path);
 // The check of every path a file is written to.
@@ -83,6 +85,9 @@ struct PartFile {
   ~PartFile();  // closes the descriptor if still open (removes nothing)
   // Writes the whole buffer (an interrupted write is repeated).
   Result<void, AppError> write(std::string_view bytes);
+  // Flushes what was written to the disk, so that the rename that follows
+  // never puts a file whose bytes are still only in memory over the target.
+  Result<void, AppError> sync();
   Result<void, AppError> close();
   // Closes and removes the part file (a cancelled or failed write).
   void abandon();

@@ -14,6 +14,9 @@
 #include "qv/core/name_diff.h"
 #include "qv/core/object_path.h"
 #include "qv/core/settings.h"
+#include "qv/transfer/load_delimited.h"
+#include "qv/transfer/load_mapping.h"
+#include "qv/vcs/status.h"
 
 namespace qv {
 
@@ -69,10 +72,21 @@ struct LoadProgress {
   std::uint64_t rows = 0;
 };
 
-// What git says about one file.
-enum class FileState : std::uint8_t { Changed, Untracked, Deleted };
-// Why a file has no git state: a reason, never an error.
-enum class NoState : std::uint8_t { NoGit, NotARepository, Untrusted };
+struct LoadPreview {
+  Dialect dialect;
+  Sheet sheet;
+  std::vector<ColumnShape> table;
+  Mapping mapping;
+  std::vector<Refusal> refusals;
+};
+
+struct LoadRequest {
+  ObjectPath path;
+  std::string file;
+  Dialect dialect;
+  Mapping mapping;
+};
+
 
 struct ScriptVcs {
   std::optional<FileState> state;
@@ -120,9 +134,10 @@ QV_RECORD(qv::CopyProgress, "quorvantel_commands::copy",
           "number loses whole integers past 2^53, like every count that crosses this boundary.",
           QV_F(rows, "", qv::desc::AsText));
 
-QV_RECORD(qv::CopyRequest, "quorvantel_commands::copy",
+QV_RECORD_OPTS(qv::CopyRequest, "quorvantel_commands::copy",
           "Everything a copy is asked for, as one argument. Two of its four fields name the side that gets "
           "written, which is why they must not be loose arguments.",
+          qv::desc::opts().positional(),
           QV_F(source, "The session read from."), QV_F(target, "The session written to."),
           QV_F(from, "The relation read."),
           QV_F(into, "The relation the rows go into; it must already exist."));
@@ -146,6 +161,24 @@ QV_RECORD(qv::LoadOutcome, "quorvantel_commands::load", "What a finished load di
 QV_RECORD(qv::LoadProgress, "quorvantel_commands::load",
           "How many rows have gone in so far, sent while the load runs. The count travels as text.",
           QV_F(rows, "", qv::desc::AsText));
+
+QV_RECORD_OPTS(qv::LoadPreview, "quorvantel_commands::load",
+               "Everything the load dialog shows before anything is written, from one moment: one answer and not "
+               "four.",
+               qv::desc::opts().positional(),
+               QV_F(dialect, "The dialect actually used: the caller's, or the guess where the caller named none, so "
+                             "the dialog shows the guess filled in."),
+               QV_F(sheet, "The file, at most 50 rows."),
+               QV_F(table, "The target table's columns in the table's order."),
+               QV_F(mapping, "The guessed mapping; its blanks are always \"null\"."),
+               QV_F(refusals, "Every reason the guessed mapping cannot be loaded; empty when it can."));
+
+QV_RECORD_OPTS(qv::LoadRequest, "quorvantel_commands::load",
+               "What a load is asked for, in one value rather than four arguments.", qv::desc::opts().positional(),
+               QV_F(path, "The tree address of the target table."),
+               QV_F(file, "The file's path, as the program's open dialog returned it."),
+               QV_F(dialect, "The dialect to read with, as the preview answered it or the person changed it."),
+               QV_F(mapping, "One entry per table column, as the preview guessed it or the person edited it."));
 
 QV_ENUM(qv::FileState, "quorvantel_vcs::status", "What git says about one file.",
         QV_V(Changed, "Changed in the working tree, staged, or both."),

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "qv/core/describe.h"
@@ -23,6 +24,12 @@ struct ThemeReport {
   std::vector<SkippedTheme> skipped;
   friend bool operator==(const ThemeReport&, const ThemeReport&) = default;
 };
+
+// Makes the themes folder, with any missing parents, when it is not there;
+// the folder itself is made private to its owner (0700), since the themes
+// are the person's own. Something that is no folder standing at the name is
+// the file system's "File exists", as making the folder there would answer.
+std::error_code make_themes_folder(const std::filesystem::path& folder);
 
 // Reads the themes folder into a report, making the folder (0700) when it is
 // missing. Theme files are the entries named "<stem>.json" with a non-empty

@@ -13,6 +13,18 @@
 
 namespace qv {
 
+// What a privilege row under a role names, each part read from its own
+// catalogue column: the row's name joins schema and table with a dot, which
+// cannot be split back when either holds one.
+struct GrantHint {
+  std::string schema;
+  std::string table;
+  std::string privilege;
+  std::string role;
+  ObjectPath folder;
+  friend bool operator==(const GrantHint&, const GrantHint&) = default;
+};
+
 struct TreeNode {
   ObjectPath path;
   NodeKind kind = NodeKind::Table;
@@ -23,6 +35,7 @@ struct TreeNode {
   std::optional<std::uint64_t> approx_rows;
   std::vector<NodeBadge> badges;
   std::optional<std::string> comment;
+  std::optional<GrantHint> grant;
   friend bool operator==(const TreeNode&, const TreeNode&) = default;
 };
 
@@ -85,7 +98,17 @@ QV_RECORD(qv::TreeNode, "quorvantel_core::tree",
                             "where there is none.",
                qv::desc::AsText),
           QV_F(badges, "Marks the interface must show about this node; empty for none."),
-          QV_F(comment, "The catalogue's comment on the object, or null."));
+          QV_F(comment, "The catalogue's comment on the object, or null."),
+          QV_F(grant, "For a privilege a role holds on a table: what a revoke must name; null for every other "
+                      "node."));
+QV_RECORD(qv::GrantHint, "quorvantel_core::tree",
+          "A privilege that one role holds on one table, as the catalogue lists it, so that it can be taken back "
+          "exactly.",
+          QV_F(schema, "The table's schema, as the catalogue names it."),
+          QV_F(table, "The table's name, as the catalogue names it."),
+          QV_F(privilege, "The privilege word as the catalogue spells it, such as SELECT."),
+          QV_F(role, "The role that holds it."),
+          QV_F(folder, "The grants folder the row is listed in, to read again after a change."));
 QV_RECORD(qv::SchemaOutline, "quorvantel_core::tree",
           "What autocompletion needs: schemas, their relations and their columns, as far as the catalogue cache "
           "holds them.",

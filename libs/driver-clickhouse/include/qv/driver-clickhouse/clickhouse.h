@@ -6,6 +6,7 @@
 // reach without a server.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -36,6 +37,10 @@ inline constexpr std::string_view kNodeByPath =
     "this driver reads a node's rows from the statement its catalog names for it, and was asked for one by path "
     "instead; a caller that reached this asked without looking";
 inline constexpr std::string_view kNotTheFormat = "the server's response was not the format it was asked for: ";
+// Follows the description when the body's first line is not the format.
+inline constexpr std::string_view kOwnFormat =
+    "; a statement that names its own output format (a FORMAT clause) is answered in that format, which cannot be "
+    "shown as rows";
 inline constexpr std::string_view kCatalogueUnreadable = "the catalogue answered something unreadable: ";
 inline constexpr std::string_view kPlanNotJson = "the plan was not JSON: ";
 inline constexpr std::string_view kPlanNoNode = "the plan document held no node";
@@ -57,7 +62,9 @@ struct JsonValue {
   enum class Kind : std::uint8_t { Null, False, True, Number, String, Array, Object } kind = Kind::Null;
   std::string text;                                      // String: unescaped; Number: as written
   std::vector<JsonValue> items;                          // Array
-  std::vector<JsonMember> members;                       // Object: sorted by key, a repeated key keeps its last value
+  // Object: sorted by key; a repeated key keeps each of its values, in the
+  // document's order.
+  std::vector<JsonMember> members;
 };
 struct JsonMember {
   std::string key;
@@ -72,7 +79,8 @@ Result<JsonValue, std::string> parse_json(std::string_view text, bool any_top = 
 Result<std::vector<JsonValue>, std::string> parse_json_row(std::string_view line);
 // The text of a cell: none for null; "true"/"false"; a number's digits (an
 // integer that fits 64 bits as written, any other number in its shortest
-// form); a string itself; an array or object as compact JSON, keys sorted.
+// form); a string itself; an array or object as compact JSON, keys sorted
+// (a repeated key once for each of its values).
 std::optional<std::string> json_cell_text(const JsonValue& value);
 std::string compact_json(const JsonValue& value);
 
@@ -81,6 +89,8 @@ std::string utf8_lossy(std::string_view bytes);
 
 // ---- names, types, requests ------------------------------------------------------------
 
+// A backquote, the name with each backquote and each backslash doubled, a
+// backquote.
 std::string backtick_identifier(std::string_view name);
 std::string backtick_qualified_name(std::string_view database, std::string_view relation);
 ValueClass clickhouse_value_class(std::string_view type_name);
@@ -92,7 +102,9 @@ std::string escape_parameter(std::string_view value);
 // "kill query where query_id = '...' sync" with the id's backslashes and
 // single quotes doubled.
 std::string kill_statement(std::string_view query_id);
-// "%", the lower-cased needle with "%", "_" and backslash escaped, "%".
+// "%", the lower-cased needle with "%", "_" and backslash escaped, "%". A
+// capital sigma lowers to the final form where the server's lowerUTF8 would
+// put it: after a cased letter and before none.
 std::string like_pattern(std::string_view needle);
 
 // What a client is fixed to at open.
@@ -103,6 +115,12 @@ struct ClientSetup {
   std::optional<std::string> database;
 };
 
+// The HTTP client's options for one connection: the TLS trust, a pooled
+// connection idle 2 s closed, keep-alive after 60 s, and the connect
+// time-out the open was given (at least one second).
+http::ClientOptions client_options(std::shared_ptr<const tls::TlsClientConfig> trust,
+                                   std::chrono::seconds connect_timeout);
+
 // The HTTP request of one statement: URL parameters default_format,
 // database, query_id and the three settings; the user header always, the key
 // header only with a password; the statement as the body, or a form with
@@ -112,8 +130,9 @@ http::Request statement_request(const ClientSetup& setup, std::string_view forma
                                 const std::optional<std::string>& query_id);
 
 // The error text of a client failure: the server's exception text when the
-// server answered one (an error status's body), else the client's words;
-// URL credentials removed either way.
+// server answered one (an error status's body beginning "Code: " and a
+// digit), else the client's words (for another error status, the status and
+// an excerpt of the body); URL credentials removed either way.
 std::string client_error_text(const http::Error& e);
 // Cancelled for a killed query ("QUERY_WAS_CANCELLED", "Code: 394"), else Query.
 AppError classify_clickhouse_error(const http::Error& e);
@@ -222,9 +241,12 @@ inline constexpr std::string_view kTables =
 inline constexpr std::string_view kColumns =
     "select name, type, default_kind, default_expression, is_in_primary_key from system.columns where database = "
     "{db: String} and table = {tbl: String} order by position";
+// The stored name is lowered by the whole Unicode mapping, as the needle
+// is: the server's lower() maps ASCII letters only, so a name with a capital
+// outside ASCII would never match its own lowered needle.
 inline constexpr std::string_view kSearch =
-    "select database, name, engine from system.tables where lower(name) like {needle: String} order by name limit "
-    "{cap: UInt32}";
+    "select database, name, engine from system.tables where lowerUTF8(name) like {needle: String} order by name "
+    "limit {cap: UInt32}";
 inline constexpr std::string_view kSnapshotRelations =
     "select name, engine from system.tables where database = {db: String} order by name";
 inline constexpr std::string_view kSnapshotColumns =

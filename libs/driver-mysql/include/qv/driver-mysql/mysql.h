@@ -69,8 +69,6 @@ struct NullValue {};
 using ClientValue = std::variant<NullValue, std::string, std::int64_t, std::uint64_t, float, double, DateTimeValue,
                                  TimeSpanValue>;
 std::optional<std::string> value_text(const ClientValue& value, ValueClass cls);
-// Bytes read as UTF-8 with every ill-formed sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 std::string hex_upper(std::string_view bytes);
 
 // ---- result columns -------------------------------------------------------------------
@@ -233,6 +231,20 @@ RowStatement existence_statement(const TableFacts& facts, const std::vector<KeyP
 // string literals are passed over, so a "?" inside either stays.
 std::string inline_values(const RowStatement& statement);
 
+// The statements around work that must be undoable as a whole: a
+// transaction of its own when none is open, otherwise a savepoint of the open
+// one ("begin" would commit it).
+struct TxFence {
+  std::string open;
+  std::string keep;                 // "commit" or "release savepoint ..."
+  std::vector<std::string> undo;    // "rollback", or back to the savepoint and release it
+  friend bool operator==(const TxFence&, const TxFence&) = default;
+};
+TxFence tx_fence(bool transaction_open, std::string_view savepoint);
+// The failure of an edit whose statement touched `affected` rows: undone, or,
+// when undoing it failed (`undo_error`), left applied and said so.
+EditFailure many_rows_failure(std::uint32_t row, std::uint64_t affected, const std::optional<AppError>& undo_error);
+
 // ---- server sessions -----------------------------------------------------------------------
 
 Result<std::uint64_t, AppError> parse_thread_id(std::string_view text);
@@ -265,5 +277,9 @@ SchemaSnapshot snapshot_of_rows(Flavour f, std::string_view schema, const Catalo
 // ---- loads ------------------------------------------------------------------------------
 
 std::string load_statement(std::string_view table, const std::vector<std::string>& columns, std::size_t rows);
+// The rows one load statement carries: the caller's batch (0 taken as 1),
+// cut so that the statement holds at most 65,535 placeholders, the most one
+// prepared statement may have.
+std::size_t load_batch_rows(std::uint64_t requested, std::size_t columns);
 
 }  // namespace qv::driver::mysql

@@ -140,6 +140,12 @@ class ResultStream {
   virtual boost::asio::awaitable<std::optional<qv::Result<ResultItem, AppError>>> next() = 0;
 };
 
+// Rows handed to a load batch by batch: appends at most `most` rows to `out`
+// (given empty); appending none ends the rows. Called only from the load's
+// own loop, one batch at a time, so a load never holds more than one batch
+// beside where the rows come from.
+using LoadRowSource = std::function<void(std::vector<Row>& out, std::size_t most)>;
+
 struct TableLoadRequest {
   ObjectPath table;
   std::vector<std::string> columns;
@@ -147,6 +153,7 @@ struct TableLoadRequest {
   rt::CancelSignal cancel;  // read between batches, never waited on
   std::function<void(std::uint64_t)> progress;
   std::uint64_t batch_rows = 1000;  // 0 is taken as 1
+  LoadRowSource source;             // when set, the rows come from it and `rows` is not read
 };
 
 struct LoadTotals {

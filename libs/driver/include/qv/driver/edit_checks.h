@@ -28,6 +28,18 @@ std::optional<AppError> check_row_edit(const EditableResult& result, const std::
 std::vector<std::pair<std::string, std::optional<std::string>>> named_cells(
     const EditableResult& result, const std::vector<std::optional<std::string>>& key);
 
+// What an applied row reads back as: the positions of every column that is
+// not computed by the statement, in column order, with `values` (read back
+// in that same order).
+EditApplied collect_column_numbers(const std::vector<ColumnEdit>& columns, std::uint32_t row,
+                                   std::vector<std::optional<std::string>> values);
+
+// For a set whose transaction vanished, and with it everything the set
+// wrote: nothing stays applied or deleted, and every row of the set is a
+// failure, its own earlier one or "the transaction this set was applying in
+// was discarded".
+void reset_edit_report(EditReport& report, const std::vector<RowEdit>& rows);
+
 // The name of the column at result position `index`, empty when none is.
 std::string column_name(const EditableResult& result, std::uint32_t index);
 

@@ -10,5 +10,8 @@ namespace qv::driver {
 
 std::string quote_identifier(std::string_view name);
 std::string qualified_name(std::string_view schema, std::string_view name);
+// Catalog, schema and object quoted and joined by dots; an empty name is
+// left out (so one or two parts may remain), and none at all gives "".
+std::string quote_three_part_name(std::string_view catalog, std::string_view schema, std::string_view object);
 
 }  // namespace qv::driver

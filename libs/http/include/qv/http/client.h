@@ -46,7 +46,7 @@ enum class ErrorKind : std::uint8_t {
 
 struct Error {
   ErrorKind kind = ErrorKind::Network;
-  std::string text;  // for people; URL credentials removed
+  std::string text;  // for people; URL credentials removed (Status: the status and an excerpt of the body)
   long status = 0;   // Status: the HTTP status
   std::string body;  // Status: the answer's body (at most kErrorBodyLimit bytes)
   // Tls: the failure worded as the program words TLS failures.
@@ -65,6 +65,32 @@ inline constexpr std::size_t kErrorBodyLimit = 1 << 20;
 // name and a password before its host keeps only host, port and path.
 std::string strip_url_credentials(std::string_view text);
 
+// Why `url` is not an address the client can send to (libcurl's own words),
+// or none when it is one.
+std::optional<std::string> url_fault(std::string_view url);
+
+// The ASCII blanks: space, tab, LF, CR, form feed, vertical tab.
+constexpr bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+// The text without its leading and trailing blanks.
+std::string_view trim_blanks(std::string_view text);
+
+// What an error status's text shows of the answer's body: the body with its
+// blanks trimmed and each run of blanks inside it made one space, cut to
+// kBodyExcerptLimit bytes before a character that would be split, "..."
+// after a cut. A proxy's page of a megabyte is thus no error message.
+inline constexpr std::size_t kBodyExcerptLimit = 200;
+std::string body_excerpt(std::string_view body);
+
+// Whether the text holds a CR, an LF or a NUL, any of which would split or
+// cut a header line.
+bool holds_line_break(std::string_view text);
+// Whether the text holds a control character other than tab, or DEL: curl
+// would send such a header value as it stands, and a server may read it
+// as something else than what was meant.
+bool holds_control_character(std::string_view text);
+
 // One field of a multipart/form-data body.
 struct FormField {
   std::string name;
@@ -79,6 +105,8 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;
   // No body: GET. A text: POST with that body. Fields: POST multipart/form-data.
   std::variant<std::monostate, std::string, std::vector<FormField>> body;
+  // Another method than the body implies ("DELETE"), sent without a body.
+  std::optional<std::string> method;
   // A whole-request time-out; none waits as long as the server takes.
   std::optional<std::chrono::milliseconds> timeout;
   // A status outside 200-299 fails send() with ErrorKind::Status and the
@@ -101,6 +129,15 @@ struct ClientOptions {
   // The largest piece of a body Response::next hands over at once.
   std::size_t largest_piece = 64 * 1024;
 };
+
+// The settings of a client that speaks to one service at `base`: `trust` as
+// the connection's TLS mode made it or, for an https address on a
+// connection with encryption off, the machine's own store, as any client
+// uses by default. Only connecting is bounded (by `connect_timeout`, at
+// least a second): a statement may run as long as the service takes.
+tls::TlsResult<ClientOptions> service_client_options(std::string_view base,
+                                                     std::shared_ptr<const tls::TlsClientConfig> trust,
+                                                     std::chrono::milliseconds connect_timeout);
 
 struct Transfer;
 
@@ -130,7 +167,9 @@ struct ClientCore;
 
 class Client {
  public:
-  // Cannot fail: curl is set up once for the whole program.
+  // curl is set up once for the whole program. Should the client's own
+  // curl handle fail to be made (out of memory), every send answers a
+  // Request error saying so.
   Client(rt::Runtime& runtime, ClientOptions options);
   ~Client();
   Client(const Client&) = delete;

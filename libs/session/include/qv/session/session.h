@@ -322,7 +322,6 @@ Answer<std::optional<std::string>> count_statement_rows(Registry registry, std::
 
 Answer<std::string> register_query_request(Registry registry, std::string session);
 Answer<void> cancel_request(Registry registry, std::string request);
-Answer<void> acknowledge(Registry registry, std::string request, std::uint32_t seq);
 
 // ---- opening and closing -----------------------------------------------------------------------------
 
@@ -407,5 +406,31 @@ Answer<std::vector<std::string>> read_type_members(Registry registry, std::strin
 Answer<std::vector<std::string>> preview_structure_change(Registry registry, std::string session,
                                                           driver::DdlChange change);
 Answer<driver::DdlReport> apply_structure_change(Registry registry, std::string session, driver::DdlChange change);
+
+// ---- the schemas of a comparison -----------------------------------------------------------
+
+// One schema read whole by its session's driver on the catalogue connection,
+// holding that connection's lock for the driver call only. Refuses a driver
+// that reads no snapshot before anything is asked of it.
+Answer<SchemaSnapshot> read_schema_snapshot(Registry registry, std::string session, driver::ObjectPath path);
+
+struct SchemaSide {
+  std::string session;
+  driver::ObjectPath path;
+};
+struct SnapshotPair {
+  SchemaSnapshot left;
+  SchemaSnapshot right;
+};
+// Both sides read together. The first failure answers at once with that
+// read's error: the other read is abandoned where it stands (queued for its
+// lock or inside its driver call) and its lock, if taken, released. One
+// session on both sides queues the two reads on its one catalogue lock.
+Answer<SnapshotPair> read_schema_snapshots(Registry registry, SchemaSide left, SchemaSide right);
+// The driver's diagram of the schema at `path`, asked on the catalogue
+// connection under its lock; a driver that declares no relationships between
+// tables is refused before it is asked. Stubs and the size limit are the
+// caller's.
+Answer<driver::Diagram> read_schema_diagram(Registry registry, std::string session, driver::ObjectPath path);
 
 }  // namespace qv::session

@@ -11,8 +11,6 @@
 
 namespace qv::transfer {
 
-// Appends the text as a JSON string.
-void append_json_string(std::string& out, std::string_view text);
 // Whether the text (trailing white space dropped) is a JSON number; answers
 // the length of the number, or 0 when it is none.
 std::size_t json_number_length(std::string_view text);

@@ -13,7 +13,7 @@
 namespace qv::transfer {
 
 // Why a write failed: the file's own failure, a value the writer would not
-// write, or a limit or packaging failure of a format.
+// write (a limit of a format included), or a packaging failure of a format.
 enum class OutputErrorKind : std::uint8_t { Io, InvalidData, Other };
 
 struct OutputError {
@@ -42,17 +42,6 @@ class StringSink final : public ByteSink {
     return {};
   }
   std::string text;
-};
-
-// Writes straight to an open descriptor it does not own; an interrupted or
-// short write is continued.
-class FdSink final : public ByteSink {
- public:
-  explicit FdSink(int fd) : fd_(fd) {}
-  Written write(std::string_view bytes) override;
-
- private:
-  int fd_;
 };
 
 // An 8192-byte buffer in front of another sink. A write that does not fit in

@@ -1,6 +1,6 @@
 // One worksheet of an XLSX workbook. Rows go into the worksheet's own
 // temporary file as they are written (flat memory); the package is put
-// together once, at finish, and reaches the sink in one write.
+// together once, at finish, and reaches the sink in pieces of 64 KiB.
 #pragma once
 
 #include <cstdint>

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qv/driver/driver.h"
+#include "qv/runtime/cancel.h"
 
 namespace qv::driver::testing {
 
@@ -44,6 +45,19 @@ struct FakeScript {
   std::chrono::milliseconds open_delay{0};
   bool close_never_returns = false;  // close() waits until its await is cancelled
   std::vector<std::string> own_ids{"1"};
+  std::optional<DumpPlan> dump;  // what dump_plan answers; none: the driver's refusal
+  std::optional<std::vector<std::uint32_t>> editable_key;  // editability answers an editable result with this key
+  std::map<std::string, std::vector<TreeNode>> tree;        // children by the path's levels joined by '/'
+  int settings_read = 0;         // read_settings calls
+  int settings_written = 0;      // write_settings calls
+  // What snapshot answers, by the path's levels joined by "/": a snapshot, or
+  // an error; a path in neither map gets the driver's refusal. A path in
+  // `snapshot_holds` first waits for that signal, so that a test can hold a
+  // read in flight ("snapshot <path>" is recorded as it starts, "snapshot
+  // <path> dropped" when it is abandoned unanswered).
+  std::map<std::string, SchemaSnapshot> snapshots;
+  std::map<std::string, AppError> snapshot_errors;
+  std::map<std::string, rt::CancelSignal> snapshot_holds;
 
   // What happened, in order: "open <application>", "execute <text>", "close", "stream dropped", ...
   std::vector<std::string> calls;

@@ -1,0 +1,437 @@
+#include "qv/arrow/display.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <tuple>
+#include <vector>
+
+namespace qv::arrow {
+
+namespace {
+
+template <class T>
+void append_int(T v, std::string& out) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+template <class T>
+void append_float(T v, std::string& out) {
+  if (std::isnan(v)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(v)) {
+    out += v < 0 ? "-inf" : "inf";
+    return;
+  }
+  char buf[40];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+float half_to_float(std::uint16_t h) {
+  std::uint32_t sign = std::uint32_t(h & 0x8000) << 16;
+  std::uint32_t exp = (h >> 10) & 0x1F;
+  std::uint32_t mant = h & 0x3FF;
+  float f;
+  if (exp == 0) {
+    f = std::ldexp(static_cast<float>(mant), -24);
+    return sign ? -f : f;
+  }
+  if (exp == 31) {
+    std::uint32_t bits = sign | 0x7F800000u | (mant << 13);
+    std::memcpy(&f, &bits, 4);
+    return f;
+  }
+  std::uint32_t bits = sign | ((exp + 112) << 23) | (mant << 13);
+  std::memcpy(&f, &bits, 4);
+  return f;
+}
+
+void append_decimal(const ArrayView& v, std::int64_t i, std::string& out) {
+  const DataType& t = v.type();
+  std::size_t width = static_cast<std::size_t>(t.bit_width / 8);
+  const std::uint8_t* p = v.fixed_bytes(i);
+  bool negative = false;
+  std::string digits;
+  if (width == 16) {
+    // The common width, through the compiler's 128-bit arithmetic.
+    unsigned __int128 x;
+    std::memcpy(&x, p, 16);
+    negative = (p[15] & 0x80) != 0;
+    if (negative) x = ~x + 1;
+    char buf[48];
+    char* end = buf + sizeof buf;
+    char* at = end;
+    do {
+      *--at = static_cast<char>('0' + static_cast<unsigned>(x % 10));
+      x /= 10;
+    } while (x != 0);
+    digits.assign(at, end);
+  } else if (width <= 8) {
+    std::int64_t x = 0;
+    if (width == 4) {
+      std::int32_t y;
+      std::memcpy(&y, p, 4);
+      x = y;
+    } else {
+      std::memcpy(&x, p, 8);
+    }
+    negative = x < 0;
+    std::uint64_t mag = negative ? 0 - static_cast<std::uint64_t>(x) : static_cast<std::uint64_t>(x);
+    append_int(mag, digits);
+  } else {
+    // Groups of nine digits, least significant first, then reversed.
+    std::vector<std::uint32_t> limbs(width / 4);
+    for (std::size_t k = 0; k < limbs.size(); ++k) std::memcpy(&limbs[k], p + 4 * k, 4);
+    negative = (p[width - 1] & 0x80) != 0;
+    if (negative) {
+      std::uint64_t carry = 1;
+      for (auto& l : limbs) {
+        std::uint64_t s = std::uint64_t(~l) + carry;
+        l = static_cast<std::uint32_t>(s);
+        carry = s >> 32;
+      }
+    }
+    std::vector<std::uint32_t> groups;
+    for (;;) {
+      bool zero = true;
+      std::uint64_t rem = 0;
+      for (std::size_t k = limbs.size(); k-- > 0;) {
+        std::uint64_t cur = (rem << 32) | limbs[k];
+        limbs[k] = static_cast<std::uint32_t>(cur / 1000000000u);
+        rem = cur % 1000000000u;
+        zero &= limbs[k] == 0;
+      }
+      groups.push_back(static_cast<std::uint32_t>(rem));
+      if (zero) break;
+    }
+    append_int(groups.back(), digits);
+    for (std::size_t k = groups.size() - 1; k-- > 0;) {
+      char buf[12];
+      std::snprintf(buf, sizeof buf, "%09u", static_cast<unsigned>(groups[k]));
+      digits += buf;
+    }
+  }
+  if (negative) out += '-';
+  auto scale = static_cast<std::size_t>(t.scale);
+  if (scale == 0) {
+    out += digits;
+    return;
+  }
+  if (digits.size() <= scale) digits.insert(0, scale + 1 - digits.size(), '0');
+  out.append(digits, 0, digits.size() - scale);
+  out += '.';
+  out.append(digits, digits.size() - scale, scale);
+}
+
+void two(std::string& out, unsigned v) {
+  out += static_cast<char>('0' + v / 10);
+  out += static_cast<char>('0' + v % 10);
+}
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian).
+void append_date(std::int64_t days, std::string& out) {
+  days += 719468;
+  std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  auto doe = static_cast<unsigned>(days - era * 146097);
+  unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
+  unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  unsigned mp = (5 * doy + 2) / 153;
+  unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+  if (y < 0) {
+    out += '-';
+    y = -y;
+  }
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%04lld", static_cast<long long>(y));
+  out += buf;
+  out += '-';
+  two(out, m);
+  out += '-';
+  two(out, d);
+}
+
+std::int64_t per_second(TimeUnit u) {
+  switch (u) {
+    case TimeUnit::Second: return 1;
+    case TimeUnit::Milli: return 1000;
+    case TimeUnit::Micro: return 1000000;
+    case TimeUnit::Nano: return 1000000000;
+  }
+  return 1;
+}
+
+int fraction_digits(TimeUnit u) { return u == TimeUnit::Second ? 0 : u == TimeUnit::Milli ? 3 : u == TimeUnit::Micro ? 6 : 9; }
+
+// "HH:MM:SS[.fff]" of a count of units within a day (or beyond, for times).
+void append_clock(std::int64_t seconds_of_day, std::int64_t fraction, TimeUnit unit, std::string& out) {
+  two(out, static_cast<unsigned>(seconds_of_day / 3600));
+  out += ':';
+  two(out, static_cast<unsigned>(seconds_of_day / 60 % 60));
+  out += ':';
+  two(out, static_cast<unsigned>(seconds_of_day % 60));
+  int digits = fraction_digits(unit);
+  if (digits) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, ".%0*lld", digits, static_cast<long long>(fraction));
+    out += buf;
+  }
+}
+
+// A fixed offset zone "+HH:MM" or "-HH:MM" in seconds, or none.
+std::optional<std::int64_t> offset_zone(std::string_view z) {
+  if (z.size() != 6 || (z[0] != '+' && z[0] != '-') || z[3] != ':') return std::nullopt;
+  for (int k : {1, 2, 4, 5})
+    if (z[k] < '0' || z[k] > '9') return std::nullopt;
+  std::int64_t s = ((z[1] - '0') * 10 + (z[2] - '0')) * 3600 + ((z[4] - '0') * 10 + (z[5] - '0')) * 60;
+  return z[0] == '-' ? -s : s;
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+void append_timestamp(std::int64_t count, const DataType& t, std::string& out) {
+  std::int64_t per = per_second(t.unit);
+  std::int64_t secs = floor_div(count, per);
+  std::int64_t frac = count % per;
+  if (frac < 0) frac += per;
+  auto offset = offset_zone(t.timezone);
+  // An instant at the very end of the range has no local reading: its count.
+  if (offset && __builtin_add_overflow(secs, *offset, &secs)) {
+    append_int(count, out);
+    return;
+  }
+  std::int64_t days = floor_div(secs, 86400);
+  append_date(days, out);
+  out += ' ';
+  append_clock(secs - days * 86400, frac, t.unit, out);
+  if (offset) out += t.timezone;
+  else if (!t.timezone.empty()) out += 'Z';
+}
+
+void append_quoted(std::string_view s, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      out += "\\u00";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+void append_hex(std::string_view s, std::string& out) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    out += kHex[u >> 4];
+    out += kHex[u & 15];
+  }
+}
+
+void append_value(const ArrayView& v, std::int64_t i, std::string& out, bool nested);
+
+void append_nested(const ArrayView& v, std::int64_t i, std::string& out) {
+  if (v.is_null(i)) {
+    out += "null";
+    return;
+  }
+  append_value(v, i, out, true);
+}
+
+void append_value(const ArrayView& v, std::int64_t i, std::string& out, bool nested) {
+  const DataType& t = v.type();
+  if (const ArrayView* d = v.dictionary()) {
+    std::int64_t k = v.key(i);
+    if (d->is_null(k)) {
+      out += "null";
+      return;
+    }
+    append_value(*d, k, out, nested);
+    return;
+  }
+  switch (t.id) {
+    case TypeId::Null: out += "null"; break;
+    case TypeId::Boolean: out += v.boolean(i) ? "true" : "false"; break;
+    case TypeId::Int8: append_int(v.value<std::int8_t>(i), out); break;
+    case TypeId::Int16: append_int(v.value<std::int16_t>(i), out); break;
+    case TypeId::Int32: append_int(v.value<std::int32_t>(i), out); break;
+    case TypeId::Int64: append_int(v.value<std::int64_t>(i), out); break;
+    case TypeId::UInt8: append_int(v.value<std::uint8_t>(i), out); break;
+    case TypeId::UInt16: append_int(v.value<std::uint16_t>(i), out); break;
+    case TypeId::UInt32: append_int(v.value<std::uint32_t>(i), out); break;
+    case TypeId::UInt64: append_int(v.value<std::uint64_t>(i), out); break;
+    case TypeId::Float16: append_float(half_to_float(v.value<std::uint16_t>(i)), out); break;
+    case TypeId::Float32: append_float(v.value<float>(i), out); break;
+    case TypeId::Float64: append_float(v.value<double>(i), out); break;
+    case TypeId::Decimal: append_decimal(v, i, out); break;
+    case TypeId::Utf8:
+    case TypeId::LargeUtf8:
+      if (nested) append_quoted(v.bytes(i), out);
+      else out += v.bytes(i);
+      break;
+    case TypeId::Binary:
+    case TypeId::LargeBinary:
+    case TypeId::FixedSizeBinary: {
+      std::string_view b = t.id == TypeId::FixedSizeBinary
+                               ? std::string_view(reinterpret_cast<const char*>(v.fixed_bytes(i)),
+                                                  static_cast<std::size_t>(t.fixed_size))
+                               : v.bytes(i);
+      if (nested) out += '"';
+      append_hex(b, out);
+      if (nested) out += '"';
+      break;
+    }
+    case TypeId::Date32:
+    case TypeId::Date64: {
+      std::int64_t days = t.id == TypeId::Date32 ? v.value<std::int32_t>(i) : floor_div(v.value<std::int64_t>(i), 86400000);
+      if (nested) out += '"';
+      append_date(days, out);
+      if (nested) out += '"';
+      break;
+    }
+    case TypeId::Time32:
+    case TypeId::Time64: {
+      std::int64_t count = t.id == TypeId::Time32 ? v.value<std::int32_t>(i) : v.value<std::int64_t>(i);
+      std::int64_t per = per_second(t.unit);
+      std::int64_t secs = floor_div(count, per);
+      if (nested) out += '"';
+      if (secs < 0 || secs >= 86400 * 1000LL) append_int(count, out);  // no clock reading; the raw count
+      else append_clock(secs, count - secs * per, t.unit, out);
+      if (nested) out += '"';
+      break;
+    }
+    case TypeId::Timestamp:
+      if (nested) out += '"';
+      append_timestamp(v.value<std::int64_t>(i), t, out);
+      if (nested) out += '"';
+      break;
+    case TypeId::Duration:
+      append_int(v.value<std::int64_t>(i), out);
+      out += t.unit == TimeUnit::Second ? "s" : t.unit == TimeUnit::Milli ? "ms" : t.unit == TimeUnit::Micro ? "us" : "ns";
+      break;
+    case TypeId::IntervalMonths:
+      append_int(v.value<std::int32_t>(i), out);
+      out += " months";
+      break;
+    case TypeId::IntervalDayTime: {
+      const std::uint8_t* p = v.fixed_bytes(i);
+      std::int32_t days, ms;
+      std::memcpy(&days, p, 4);
+      std::memcpy(&ms, p + 4, 4);
+      append_int(days, out);
+      out += " days ";
+      append_int(ms, out);
+      out += " ms";
+      break;
+    }
+    case TypeId::IntervalMonthDayNano: {
+      const std::uint8_t* p = v.fixed_bytes(i);
+      std::int32_t months, days;
+      std::int64_t ns;
+      std::memcpy(&months, p, 4);
+      std::memcpy(&days, p + 4, 4);
+      std::memcpy(&ns, p + 8, 8);
+      append_int(months, out);
+      out += " months ";
+      append_int(days, out);
+      out += " days ";
+      append_int(ns, out);
+      out += " ns";
+      break;
+    }
+    case TypeId::List:
+    case TypeId::LargeList:
+    case TypeId::FixedSizeList: {
+      const ArrayView& child = v.children()[0];
+      std::int64_t from, to;
+      if (t.id == TypeId::FixedSizeList) {
+        from = v.struct_slot(i) * t.fixed_size;
+        to = from + t.fixed_size;
+      } else {
+        std::tie(from, to) = v.list_range(i);
+      }
+      out += '[';
+      for (std::int64_t k = from; k < to; ++k) {
+        if (k > from) out += ", ";
+        append_nested(child, k, out);
+      }
+      out += ']';
+      break;
+    }
+    case TypeId::Struct: {
+      out += '{';
+      std::int64_t slot = v.struct_slot(i);
+      for (std::size_t c = 0; c < v.children().size(); ++c) {
+        if (c) out += ", ";
+        out += v.field().children[c].name;
+        out += ": ";
+        append_nested(v.children()[c], slot, out);
+      }
+      out += '}';
+      break;
+    }
+    case TypeId::Map: {
+      const ArrayView& entries = v.children()[0];
+      auto [from, to] = v.list_range(i);
+      out += '{';
+      for (std::int64_t k = from; k < to; ++k) {
+        if (k > from) out += ", ";
+        std::int64_t slot = entries.struct_slot(k);
+        append_nested(entries.children()[0], slot, out);
+        out += ": ";
+        if (entries.children().size() > 1) append_nested(entries.children()[1], slot, out);
+      }
+      out += '}';
+      break;
+    }
+    case TypeId::SparseUnion:
+    case TypeId::DenseUnion: {
+      auto [child, slot] = v.union_slot(i);
+      const ArrayView& c = v.children()[child];
+      if (c.is_null(slot)) out += "null";
+      else append_value(c, slot, out, nested);
+      break;
+    }
+    case TypeId::Unsupported: break;
+  }
+}
+
+}  // namespace
+
+bool displayable(const Field& field) {
+  if (field.type.id == TypeId::Unsupported) return false;
+  if (field.dictionary && !displayable(*field.dictionary)) return false;
+  if (field.type.id == TypeId::Map && (field.children.empty() || field.children[0].children.empty())) return false;
+  for (const auto& c : field.children)
+    if (!displayable(c)) return false;
+  return true;
+}
+
+void append_display(const ArrayView& v, std::int64_t i, std::string& out) { append_value(v, i, out, false); }
+
+std::optional<std::string> display_text(const ArrayView& v, std::int64_t i) {
+  if (v.is_null(i)) return std::nullopt;
+  // A key that points at a null value is a null too.
+  if (const ArrayView* d = v.dictionary(); d && d->is_null(v.key(i))) return std::nullopt;
+  std::string out;
+  append_display(v, i, out);
+  return out;
+}
+
+}  // namespace qv::arrow

@@ -1,0 +1,214 @@
+#include "qv/commands/dump.h"
+
+#include <chrono>
+#include <variant>
+
+#include "qv/commands/channels.h"
+#include "qv/commands/files.h"
+#include "qv/shell/command_sink.h"
+#include "qv/transfer/dump.h"
+#include "qv/transfer/sink.h"
+#include "qv/transfer/writer.h"
+#include "request_guards.h"
+
+namespace qv::commands {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr auto kDumpProgressEvery = std::chrono::milliseconds(100);
+
+// A failed write of the dump: the file's own failure as it was, anything
+// else (a value the INSERT writer would not write, a marker that does not
+// fit) as an internal error carrying the writer's sentence unchanged.
+AppError dump_output_failure(const transfer::OutputError& e, const PartFileSink& file) {
+  if (e.kind == transfer::OutputErrorKind::Io && file.failure()) return *file.failure();
+  return AppError::internal(e.message);
+}
+
+AppError dump_overlong_value(const driver::TruncatedCell& cut) {
+  return AppError::refused("a value in column " + std::to_string(cut.column + 1) +
+                           " is longer than this driver can read whole (" + std::to_string(cut.bytes) +
+                           " bytes), so nothing was written from it");
+}
+
+bool is_cancelled_error(const AppError& e) { return std::holds_alternative<AppError::Cancelled>(e.value); }
+
+// How the reading stage ended: well, cancelled, or with an error.
+struct DumpStageEnd {
+  bool cancelled = false;
+  std::optional<AppError> error;
+  bool ok() const { return !cancelled && !error; }
+};
+
+DumpStageEnd dump_stage_error(AppError e) {
+  if (is_cancelled_error(e)) return DumpStageEnd{true, std::nullopt};
+  return DumpStageEnd{false, std::move(e)};
+}
+
+struct DumpProgressSender {
+  const DumpProgressFn& fn;
+  std::uint64_t total = 0;
+  void send(const transfer::DumpSink& sink) const {
+    if (fn) fn(DumpProgress{sink.relations_begun(), sink.rows(), sink.bytes(), total});
+  }
+};
+
+// One relation: its create statement, then every row of its row query.
+asio::awaitable<DumpStageEnd> dump_relation_rows(driver::DriverConnection& conn, rt::Clock& clock,
+                                                 const std::string& request, rt::CancelSignal cancel,
+                                                 const driver::DumpRelation& relation, transfer::DumpSink& sink,
+                                                 const PartFileSink& file, const DumpProgressSender& progress) {
+  if (relation.columns.empty()) co_return DumpStageEnd{false, AppError::internal(std::string(kDumpNamesNoColumns))};
+  if (auto w = sink.begin_relation(relation); !w) co_return DumpStageEnd{false, dump_output_failure(w.error(), file)};
+
+  driver::StatementRequest req{request, driver::StatementSource{driver::StatementSource::Sql{relation.select}}, cancel,
+                               true};
+  auto started = co_await conn.execute_query(req);
+  if (!started) {
+    if (cancel.is_cancelled()) co_return DumpStageEnd{true, std::nullopt};
+    co_return dump_stage_error(std::move(started.error()));
+  }
+  driver::ResultStream& stream = **started;
+  auto last_sent = clock.steady_now();
+  DumpStageEnd end;
+  for (;;) {
+    auto next = co_await stream.next();
+    if (!next) {
+      if (cancel.is_cancelled()) end.cancelled = true;
+      else end.error = session::result_cut_short();
+      break;
+    }
+    if (cancel.is_cancelled()) {
+      end.cancelled = true;
+      break;
+    }
+    if (!*next) {
+      end = dump_stage_error(std::move(next->error()));
+      break;
+    }
+    auto& item = **next;
+    // The end mark is the stream's last item: the server said the result
+    // is complete.
+    if (std::holds_alternative<driver::EndItem>(item)) break;
+    auto* chunk_item = std::get_if<driver::ChunkItem>(&item);
+    if (!chunk_item) continue;
+    const auto& chunk = chunk_item->chunk;
+    if (!chunk.truncated.empty()) {
+      end.error = dump_overlong_value(chunk.truncated.front());
+      break;
+    }
+    for (const auto& row : chunk.rows) {
+      if (auto w = sink.write_dump_row(row); !w) {
+        end.error = dump_output_failure(w.error(), file);
+        break;
+      }
+    }
+    if (end.error) break;
+    auto now = clock.steady_now();
+    if (now - last_sent >= kDumpProgressEvery) {
+      progress.send(sink);
+      last_sent = now;
+    }
+  }
+  // The connection is clean again before the settings are put back on it.
+  if (!end.ok()) {
+    co_await session::drain_abandoned_result(clock, stream, cancel);
+    co_return end;
+  }
+  progress.send(sink);
+  co_return end;
+}
+
+}  // namespace
+
+session::Answer<DumpReport> run_dump(session::Registry sessions, const shell::ChosenFiles& chosen, DumpCall call,
+                                     DumpProgressFn progress) {
+  RequestEnder ender(sessions, call.request);
+
+  if (auto r = require_chosen_file(chosen, call.file); !r) co_return err(r.error());
+  auto opened = open_export_file(call.file);
+  if (!opened) co_return err(opened.error());
+  PartKeeper part(std::move(*opened));
+
+  // The dump's fixed options: of these only the line ending and the rows per
+  // statement reach the file.
+  auto settings = transfer::validate_export_options(
+      ExportOptions{ExportFormat::InsertScript, ",", LineEnding::Lf, false, true, false, 1000});
+  if (!settings) co_return err(settings.error());
+
+  PartFileSink file(part.file());
+  transfer::DumpSink sink(file, *settings);
+
+  auto claim = sessions->claim_request(call.request);
+  if (!claim) co_return err(claim.error());
+  rt::CancelSignal cancel = claim->cancel;
+  auto handle = sessions->find_work_session(call.session);
+  if (!handle) co_return err(handle.error());
+
+  DumpStageEnd stage;
+  {
+    auto held = co_await session::until_cancelled(std::move(*handle), cancel);
+    if (!held) {
+      stage = dump_stage_error(std::move(held.error()));
+    } else {
+      auto& conn = **held;
+      auto plan = co_await conn.dump_plan(call.path);
+      if (!plan) stage.error = std::move(plan.error());
+      if (stage.ok())
+        if (auto w = sink.write_preamble(plan->setup); !w) stage.error = dump_output_failure(w.error(), file);
+      std::optional<std::vector<driver::SettingPair>> saved;
+      if (stage.ok()) {
+        auto read = co_await conn.read_settings();
+        if (!read) stage.error = std::move(read.error());
+        else saved = std::move(*read);
+      }
+      if (stage.ok()) {
+        DumpProgressSender sender{progress, plan->relations.size()};
+        for (const auto& relation : plan->relations) {
+          stage = co_await dump_relation_rows(conn, sessions->clock(), call.request, cancel, relation, sink, file,
+                                              sender);
+          if (!stage.ok()) break;
+        }
+      }
+      // The session's own print settings come back whatever became of the
+      // rows; a failure to restore them is not the dump's.
+      if (saved) (void)co_await conn.write_settings(std::move(*saved));
+    }
+  }
+  if (auto removed = sessions->remove_request(call.request); !removed) stage = DumpStageEnd{false, removed.error()};
+  // On an error the sink is dropped unfinished and the keeper removes the
+  // part file; a cancelled dump is finished, then removed all the same.
+  if (stage.error) co_return err(std::move(*stage.error));
+
+  auto counts = sink.finish();
+  if (!counts) co_return err(dump_output_failure(counts.error(), file));
+  DumpReport report{counts->relations, counts->rows, counts->bytes, stage.cancelled};
+  if (stage.cancelled) co_return report;
+  if (auto handed = hand_on(part); !handed) co_return err(handed.error());
+  co_return report;
+}
+
+void register_dump(Dispatcher& d, SessionServices s) {
+  auto sv = std::make_shared<SessionServices>(std::move(s));
+  d.on_async("dump_objects", [sv](Call& c) -> asio::awaitable<Answer> {
+    auto session = c.arg<SessionId>("sessionId");
+    if (!session) co_return Answer::refused(session.error());
+    auto request = c.arg<RequestId>("requestId");
+    if (!request) co_return Answer::refused(request.error());
+    auto path = c.arg<ObjectPath>("path");
+    if (!path) co_return Answer::refused(path.error());
+    auto file = c.arg<std::string>("file");
+    if (!file) co_return Answer::refused(file.error());
+    auto channel = c.channel("onProgress");
+    if (!channel) co_return Answer::refused(channel.error());
+    ChannelEnder ends{*channel};
+    auto send = [ch = *channel](const DumpProgress& p) { send_dump_progress(*ch, p); };
+    auto report = co_await run_dump(sv->sessions, *sv->chosen,
+                                    DumpCall{session->value, request->value, std::move(*path), std::move(*file)}, send);
+    co_return answer(report);
+  });
+}
+
+}  // namespace qv::commands

@@ -1,0 +1,251 @@
+#include "qv/commands/load.h"
+
+#include <algorithm>
+
+#include "qv/commands/load_road.h"
+#include "qv/runtime/task.h"
+#include "qv/shell/command_sink.h"
+#include "qv/shell/dialogs.h"
+#include "request_guards.h"
+
+namespace qv::commands {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// The file as read for a load: the text, and the sheet whose cells are views
+// into it. Held behind a pointer so the text never moves under its views.
+struct LoadedFile {
+  std::string text;
+  Dialect dialect;  // the one asked for, or the guess
+  transfer::SheetView sheet;
+};
+
+bool has_badge(const TreeNode& n, NodeBadge b) { return std::find(n.badges.begin(), n.badges.end(), b) != n.badges.end(); }
+
+// Ends the begun request however the command leaves, a dropped task included.
+class LoadRowsEnder {
+ public:
+  LoadRowsEnder(session::Registry r, std::string id) : registry_(std::move(r)), id_(std::move(id)) {}
+  LoadRowsEnder(const LoadRowsEnder&) = delete;
+  LoadRowsEnder& operator=(const LoadRowsEnder&) = delete;
+  ~LoadRowsEnder() { registry_->end_request(id_); }
+
+ private:
+  session::Registry registry_;
+  std::string id_;
+};
+
+// The server's description of the schema that holds `table`: the nearest
+// ancestor of the table's path that the driver takes a snapshot of (the
+// depth of a schema's address differs by kind: a section folder may stand
+// between schema and table). None when the kind describes no schema.
+asio::awaitable<std::optional<SnapshotTable>> described_table(session::Registry sessions, const std::string& session,
+                                                              const ObjectPath& table) {
+  auto duty = sessions->session_has_duty(session, Duty::Snapshot);
+  if (!duty || !*duty || table.value.size() < 2) co_return std::nullopt;
+  auto handle = sessions->find_session(session);
+  if (!handle) co_return std::nullopt;
+  auto held = co_await session::hold(std::move(*handle));
+  const std::string& name = table.value.back();
+  for (std::size_t depth = table.value.size() - 1; depth >= 1; --depth) {
+    ObjectPath schema{std::vector<std::string>(table.value.begin(), table.value.begin() + depth)};
+    auto snap = co_await held->snapshot(std::move(schema));
+    if (!snap) continue;
+    for (auto& t : snap->tables)
+      if (t.name == name) co_return std::move(t);
+    co_return std::nullopt;
+  }
+  co_return std::nullopt;
+}
+
+// The file's rows as a load sends them, made a batch at a time when the
+// driver asks for the next: each mapped table column's value taken from its
+// file column, an empty field NULL or the empty text as the mapping says.
+// Only one batch of values exists at once beside the file's own text.
+class FileRows {
+ public:
+  FileRows(std::shared_ptr<const LoadedFile> file, std::vector<std::uint32_t> from, Blanks blanks)
+      : file_(std::move(file)), from_(std::move(from)), blanks_(blanks) {}
+
+  void operator()(std::vector<Row>& out, std::size_t most) {
+    const transfer::SheetView& sheet = file_->sheet;
+    std::size_t stop = std::min(sheet.row_count, next_ + most);
+    out.reserve(out.size() + (stop - next_));
+    for (; next_ < stop; ++next_) {
+      Row& row = out.emplace_back();
+      row.reserve(from_.size());
+      for (std::uint32_t k : from_) {
+        std::string_view field = sheet.cell(next_, k);
+        if (field.empty() && blanks_ == Blanks::Null) row.emplace_back();
+        else row.emplace_back(std::string(field));
+      }
+    }
+  }
+
+ private:
+  std::shared_ptr<const LoadedFile> file_;
+  std::vector<std::uint32_t> from_;
+  Blanks blanks_;
+  std::size_t next_ = 0;  // the first row not yet handed out
+};
+
+std::vector<std::string> names_at(const std::vector<ColumnShape>& table, const std::vector<std::size_t>& positions) {
+  std::vector<std::string> out;
+  for (std::size_t p : positions)
+    if (p < table.size()) out.push_back(table[p].name);
+  return out;
+}
+
+// Reads the chosen file whole and cuts it into its sheet on the blocking
+// pool, so that a large file never holds up the event loop. Without a
+// dialect the delimiter is guessed first.
+session::Answer<std::shared_ptr<LoadedFile>> read_file(const LoadServices& s, std::string path,
+                                                       std::optional<Dialect> dialect, bool preview) {
+  std::uint64_t most = s.read_bytes;
+  auto job = [path = std::move(path), most, dialect, preview]() -> qv::Result<std::shared_ptr<LoadedFile>, AppError> {
+    auto text = read_load_file(path, most);
+    if (!text) return err(text.error());
+    auto file = std::make_shared<LoadedFile>();
+    file->text = std::move(*text);
+    file->dialect = dialect ? *dialect : transfer::guess_dialect(file->text);
+    auto sheet = transfer::read_sheet_view(file->text, file->dialect, preview);
+    if (!sheet) return err(sheet.error());
+    file->sheet = std::move(*sheet);
+    return file;
+  };
+  auto done = co_await rt::run_blocking(*s.runtime, std::move(job));
+  if (!done) co_return err(AppError::internal(std::string(done.error().text())));
+  co_return std::move(*done);
+}
+
+}  // namespace
+
+session::Answer<std::vector<ColumnShape>> target_columns(catalog::CatalogCache& catalog, session::Registry sessions,
+                                                         std::string session, ObjectPath table) {
+  auto children = co_await catalog.cached_children(session, table);
+  if (!children) co_return err(children.error());
+  std::vector<TreeNode> columns;
+  auto folder = std::find_if(children->begin(), children->end(),
+                             [](const TreeNode& n) { return n.kind == NodeKind::Columns; });
+  if (folder != children->end()) {
+    auto inside = co_await catalog.cached_children(session, folder->path);
+    if (!inside) co_return err(inside.error());
+    columns = std::move(*inside);
+  } else {
+    for (auto& n : *children)
+      if (n.kind == NodeKind::Column) columns.push_back(std::move(n));
+  }
+  auto described = co_await described_table(sessions, session, table);
+  std::vector<ColumnShape> shapes;
+  shapes.reserve(columns.size());
+  for (const auto& n : columns) {
+    ColumnShape c{n.name, n.detail.value_or(""), !has_badge(n, NodeBadge::NotNull), true};
+    if (described) {
+      auto it = std::find_if(described->columns.begin(), described->columns.end(),
+                             [&](const SnapshotColumn& sc) { return sc.name == n.name; });
+      if (it != described->columns.end())
+        c.has_default = it->default_value.has_value() || has_badge(n, NodeBadge::Identity) ||
+                        has_badge(n, NodeBadge::Generated);
+    }
+    shapes.push_back(std::move(c));
+  }
+  co_return shapes;
+}
+
+std::vector<Refusal> load_refusals(const Sheet& sheet, const std::vector<ColumnShape>& table, const Mapping& mapping) {
+  return transfer::list_load_refusals(sheet.columns.size(), sheet.rows.size(), table, mapping.from);
+}
+
+session::Answer<LoadPreview> run_preview_load(LoadServices s, std::string session, ObjectPath path, std::string file,
+                                              std::optional<Dialect> dialect) {
+  if (dialect)
+    if (auto ok = transfer::check_dialect(*dialect); !ok) co_return err(ok.error());
+  if (auto r = require_chosen_file(*s.chosen, file); !r) co_return err(r.error());
+  auto loaded = co_await read_file(s, file, dialect, true);
+  if (!loaded) co_return err(loaded.error());
+  Dialect used = (*loaded)->dialect;
+  Sheet sheet = (*loaded)->sheet.to_sheet();
+  loaded->reset();  // the preview keeps its fifty rows, not the file
+  auto table = co_await target_columns(*s.catalog, s.sessions, session, std::move(path));
+  if (!table) co_return err(table.error());
+  Mapping mapping = transfer::guess_mapping(sheet.columns, *table);
+  auto refusals = transfer::list_load_refusals(sheet.columns.size(), sheet.rows.size(), *table, mapping.from);
+  co_return LoadPreview{used, std::move(sheet), std::move(*table), std::move(mapping), std::move(refusals)};
+}
+
+session::Answer<LoadOutcome> run_load_rows(LoadServices s, std::string session, std::string request, LoadRequest ask,
+                                           std::function<void(std::uint64_t)> progress) {
+  LoadRowsEnder ender(s.sessions, request);
+  if (auto ok = transfer::check_dialect(ask.dialect); !ok) co_return err(ok.error());
+  if (auto r = require_chosen_file(*s.chosen, ask.file); !r) co_return err(r.error());
+  auto loaded = co_await read_file(s, ask.file, ask.dialect, false);
+  if (!loaded) co_return err(loaded.error());
+  const transfer::SheetView& sheet = (*loaded)->sheet;
+
+  auto table = co_await target_columns(*s.catalog, s.sessions, session, ask.path);
+  if (!table) co_return err(table.error());
+  auto refusals = transfer::list_load_refusals(sheet.width(), sheet.row_count, *table, ask.mapping.from);
+  if (!refusals.empty()) co_return err(AppError::internal(std::string(kCannotLoadFile) + refusals.front().key));
+  auto positions = transfer::mapped_positions(ask.mapping.from);
+  std::vector<std::uint32_t> from;
+  from.reserve(positions.size());
+  for (std::size_t p : positions) from.push_back(*ask.mapping.from[p]);
+  // Every row is as wide as the header: the reading refuses any other.
+  bool fits = std::all_of(from.begin(), from.end(), [&](std::uint32_t k) { return k < sheet.width(); });
+  if (!fits && sheet.row_count > 0) co_return err(AppError::internal("row 1 is shorter than the mapping expects"));
+
+  LoadJob job;
+  job.table = std::move(ask.path);
+  job.columns = names_at(*table, positions);
+  auto rows = std::make_shared<FileRows>(std::move(*loaded), std::move(from), ask.mapping.blanks);
+  job.source = [rows](std::vector<Row>& out, std::size_t most) { (*rows)(out, most); };
+  job.batch_rows = load_batch_rows(job.columns.size());
+  job.progress = std::move(progress);
+
+  auto totals = co_await run_load(s.sessions, session, request, std::move(job));
+  if (!totals) co_return err(totals.error());
+  co_return LoadOutcome{totals->rows, totals->batches};
+}
+
+void register_load(Dispatcher& d, LoadServices services) {
+  auto sv = std::make_shared<LoadServices>(std::move(services));
+  d.on_async("preview_load", [sv](Call& c) -> asio::awaitable<Answer> {
+    auto session = c.arg<SessionId>("sessionId");
+    if (!session) co_return Answer::refused(session.error());
+    auto path = c.arg<ObjectPath>("path");
+    if (!path) co_return Answer::refused(path.error());
+    auto file = c.arg<std::string>("file");
+    if (!file) co_return Answer::refused(file.error());
+    auto dialect = c.arg<std::optional<Dialect>>("dialect");
+    if (!dialect) co_return Answer::refused(dialect.error());
+    auto preview = co_await run_preview_load(*sv, session->value, std::move(*path), std::move(*file), *dialect);
+    co_return answer(preview);
+  });
+  d.on_sync("load_refusals", [](Call& c) -> Answer {
+    auto sheet = c.arg<Sheet>("sheet");
+    if (!sheet) return Answer::refused(sheet.error());
+    auto table = c.arg<std::vector<ColumnShape>>("table");
+    if (!table) return Answer::refused(table.error());
+    auto mapping = c.arg<Mapping>("mapping");
+    if (!mapping) return Answer::refused(mapping.error());
+    return Answer::ok(to_json(load_refusals(*sheet, *table, *mapping)));
+  });
+  d.on_async("load_rows", [sv](Call& c) -> asio::awaitable<Answer> {
+    auto session = c.arg<SessionId>("sessionId");
+    if (!session) co_return Answer::refused(session.error());
+    auto request = c.arg<RequestId>("requestId");
+    if (!request) co_return Answer::refused(request.error());
+    auto ask = c.arg<LoadRequest>("ask");
+    if (!ask) co_return Answer::refused(ask.error());
+    auto channel = c.channel("onProgress");
+    if (!channel) co_return Answer::refused(channel.error());
+    ChannelEnder ends{*channel};
+    auto outcome = co_await run_load_rows(*sv, session->value, request->value, std::move(*ask),
+                                          load_progress_sender(*channel));
+    co_return answer(outcome);
+  });
+}
+
+}  // namespace qv::commands

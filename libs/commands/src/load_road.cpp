@@ -1,0 +1,68 @@
+#include "qv/commands/load_road.h"
+
+#include <algorithm>
+#include <variant>
+
+#include "qv/commands/channels.h"
+#include "qv/shell/command_sink.h"
+#include "qv/transfer/copy_plan.h"
+#include "request_guards.h"
+
+namespace qv::commands {
+
+std::uint64_t load_batch_rows(std::size_t columns) {
+  // A copy's batches follow the same rule, with its target's cap on top.
+  return transfer::copy_batch_rows(columns, std::nullopt);
+}
+
+session::Answer<void> guard_before_writing(session::Registry sessions, std::string session) {
+  auto read_only = sessions->session_is_read_only(session);
+  if (!read_only) co_return err(read_only.error());
+  if (*read_only) co_return err(session::refuse_read_only());
+  auto handle = sessions->find_work_session(session);
+  if (!handle) co_return err(handle.error());
+  TxStatus status;
+  {
+    auto held = co_await session::hold(std::move(*handle));
+    auto asked = co_await held->transaction_state();
+    if (!asked) co_return err(asked.error());
+    status = *asked;
+  }
+  if (status.state == TxState::Open || status.state == TxState::Failed)
+    co_return err(AppError::refused(std::string(kTransactionOpen)));
+  co_return qv::Result<void, AppError>{};
+}
+
+session::Answer<driver::LoadTotals> run_load(session::Registry sessions, std::string session, std::string request,
+                                             LoadJob job) {
+  RequestEnder ender(sessions, request);
+  auto duty = sessions->session_has_duty(session, Duty::Load);
+  if (!duty) co_return err(duty.error());
+  if (!*duty) co_return err(AppError::refused(std::string(kCannotLoad)));
+  if (auto guarded = co_await guard_before_writing(sessions, session); !guarded) co_return err(guarded.error());
+
+  auto claim = sessions->claim_request(request);
+  if (!claim) co_return err(claim.error());
+  auto handle = sessions->find_work_session(session);
+  if (!handle) co_return err(handle.error());
+
+  driver::TableLoadRequest asked{std::move(job.table), std::move(job.columns), std::move(job.rows), claim->cancel,
+                                 std::move(job.progress), job.batch_rows, std::move(job.source)};
+  qv::Result<driver::LoadTotals, AppError> totals = driver::LoadTotals{};
+  {
+    // The driver looks at the cancel signal before each batch; the lock is
+    // waited for without it, so a cancel lands at a batch boundary.
+    auto held = co_await session::hold(std::move(*handle));
+    totals = co_await held->load(asked);
+  }
+  (void)sessions->remove_request(request);
+  co_return totals;
+}
+
+std::function<void(std::uint64_t)> load_progress_sender(std::shared_ptr<shell::Channel> channel) {
+  return [channel = std::move(channel)](std::uint64_t rows) {
+    if (channel) send_load_progress(*channel, LoadProgress{rows});
+  };
+}
+
+}  // namespace qv::commands

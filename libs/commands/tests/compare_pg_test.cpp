@@ -1,0 +1,138 @@
+// Comparing two schemas of the test cluster through the commands, on two
+// sessions of their own connections: the differences in their order, the
+// script rendered for the right schema and run there, and a PostgreSQL
+// schema against a SQLite database.
+#include "pg_fixture.h"
+#include "qv/commands/compare.h"
+
+using namespace qv;
+using namespace qv::commands;
+using namespace qv::commands::query_testing;
+
+namespace {
+
+class CompareCommands : public PostgresStatementCommands {
+ protected:
+  void SetUp() override {
+    PostgresStatementCommands::SetUp();
+    if (IsSkipped()) return;
+    register_compare(d, sessions);
+  }
+  static std::string sides(const std::string& left, const std::string& left_path, const std::string& right,
+                           const std::string& right_path) {
+    return R"({"leftSession":")" + left + R"(","leftPath":)" + left_path + R"(,"rightSession":")" + right +
+           R"(","rightPath":)" + right_path + "}";
+  }
+  std::string schema_path(const std::string& schema) { return R"([")" + pg("PGT_DATABASE") + R"(",")" + schema + R"("])"; }
+  static std::string lines(const Json& list) {
+    std::string s;
+    if (list.is_array())
+      for (const auto& e : list.as_array()) s += write_json(e) + "\n";
+    return s;
+  }
+};
+
+// Left and right differ by a column type, nullability and default, a column
+// on each side only, an index on each side only, a table on each side only,
+// and a view on the right only. `k` stands alike on both sides once the left's
+// dropped column is gone: a position counts the columns that stand, so it
+// shows no difference.
+const char* const kTwoSchemas[] = {
+    "drop schema if exists cmp_l cascade",
+    "drop schema if exists cmp_r cascade",
+    "create schema cmp_l",
+    "create schema cmp_r",
+    "create table cmp_l.t (id integer not null, a integer, b text default 'x', c integer, gone integer, only_l integer)",
+    "alter table cmp_l.t drop column gone",
+    "create index t_l_idx on cmp_l.t (a)",
+    "create table cmp_l.lonely (x integer default 1, y text not null)",
+    "create table cmp_r.t (id integer not null, a bigint, b text, c integer not null, only_r integer)",
+    "create index t_r_idx on cmp_r.t (c)",
+    "create table cmp_r.stray (z integer)",
+    "create view cmp_r.v as select 1 as one",
+    "create table cmp_l.k (p integer, q integer, r integer)",
+    "alter table cmp_l.k drop column q",
+    "create table cmp_r.k (p integer, r integer)",
+};
+
+TEST_F(CompareCommands, TwoSchemasOfOneDatabaseAndTheScriptThatJoinsThem) {
+  std::string left = open_pg();
+  std::string right = open_pg();
+  ASSERT_FALSE(left.empty());
+  ASSERT_FALSE(right.empty());
+  for (const char* s : kTwoSchemas) run_sql(left, s);
+  std::string args = sides(left, schema_path("cmp_l"), right, schema_path("cmp_r"));
+
+  EXPECT_EQ(lines(ok("compare_schemas", args)),
+            "{\"kind\":\"tableOnly\",\"side\":\"left\",\"table\":\"lonely\"}\n"
+            "{\"kind\":\"tableOnly\",\"side\":\"right\",\"table\":\"stray\"}\n"
+            "{\"kind\":\"tableOnly\",\"side\":\"right\",\"table\":\"v\"}\n"
+            "{\"kind\":\"columnOnly\",\"side\":\"left\",\"table\":\"t\",\"column\":\"only_l\"}\n"
+            "{\"kind\":\"columnOnly\",\"side\":\"right\",\"table\":\"t\",\"column\":\"only_r\"}\n"
+            "{\"kind\":\"typeDiffers\",\"table\":\"t\",\"column\":\"a\",\"left\":\"integer\",\"right\":\"bigint\"}\n"
+            "{\"kind\":\"defaultDiffers\",\"table\":\"t\",\"column\":\"b\",\"left\":\"'x'::text\",\"right\":null}\n"
+            "{\"kind\":\"nullabilityDiffers\",\"table\":\"t\",\"column\":\"c\",\"left\":true,\"right\":false}\n"
+            "{\"kind\":\"indexOnly\",\"side\":\"left\",\"table\":\"t\",\"index\":\"t_l_idx\"}\n"
+            "{\"kind\":\"indexOnly\",\"side\":\"right\",\"table\":\"t\",\"index\":\"t_r_idx\"}\n");
+
+  Json script = ok("compare_script", args);
+  const Json* statements = script.find("statements");
+  ASSERT_TRUE(statements && statements->is_array());
+  EXPECT_EQ(lines(*script.find("unwritable")),
+            "{\"kind\":\"notDropped\",\"relation\":\"stray\"}\n{\"kind\":\"notDropped\",\"relation\":\"v\"}\n");
+  const auto& list = statements->as_array();
+  ASSERT_GE(list.size(), 7u);
+  for (const auto& s : list) {
+    EXPECT_NE(s.as_string().find("cmp_r"), std::string::npos) << s.as_string();
+    EXPECT_EQ(s.as_string().find("cmp_l"), std::string::npos) << s.as_string();
+  }
+  // The new index comes last, after the removal of the right-only one.
+  EXPECT_NE(list.back().as_string().find("t_l_idx"), std::string::npos) << list.back().as_string();
+  EXPECT_NE(list[list.size() - 2].as_string().find("t_r_idx"), std::string::npos);
+
+  for (const auto& s : list) run_sql(right, s.as_string());
+  EXPECT_EQ(lines(ok("compare_schemas", args)),
+            "{\"kind\":\"tableOnly\",\"side\":\"right\",\"table\":\"stray\"}\n"
+            "{\"kind\":\"tableOnly\",\"side\":\"right\",\"table\":\"v\"}\n");
+  Json again = ok("compare_script", args);
+  EXPECT_EQ(write_json(again),
+            R"({"statements":[],"unwritable":[{"kind":"notDropped","relation":"stray"},{"kind":"notDropped","relation":"v"}]})");
+}
+
+TEST_F(CompareCommands, ASchemaComparedWithItselfAndWithNothing) {
+  std::string s = open_pg();
+  run_sql(s, "drop schema if exists cmp_same cascade");
+  run_sql(s, "create schema cmp_same");
+  run_sql(s, "create table cmp_same.t (a integer)");
+  std::string same = schema_path("cmp_same");
+  EXPECT_EQ(write_json(ok("compare_schemas", sides(s, same, s, same))), "[]");
+  auto missing = call("compare_schemas", sides(s, same, "no-such-session", same));
+  EXPECT_EQ(message_of(missing), "no session with id no-such-session");
+  auto bad = call("compare_schemas", R"({"leftSession":")" + s + R"(","leftPath":[]})");
+  EXPECT_EQ(bad.kind, shell::CallAnswer::Kind::Refusal);
+}
+
+TEST_F(CompareCommands, APostgresSchemaAgainstASqliteDatabase) {
+  std::string pg_session = open_pg();
+  run_sql(pg_session, "drop schema if exists cmp_x cascade");
+  run_sql(pg_session, "create schema cmp_x");
+  run_sql(pg_session, "create table cmp_x.t (id integer, name varchar(20))");
+  std::string path = (folder / "compare.sqlite").string();
+  chosen->remember(path);
+  ok("create_database", R"({"path":")" + path + "\"}");
+  std::string lite = open_session(save(R"("kind":"sqlite","host":"","port":0,"database":")" + path + R"(","username":"")"));
+  ASSERT_FALSE(lite.empty());
+  run_sql(lite, "create table t (id INTEGER, name VARCHAR(20))");
+
+  std::string args = sides(pg_session, schema_path("cmp_x"), lite, R"(["main"])");
+  EXPECT_EQ(lines(ok("compare_schemas", args)),
+            "{\"kind\":\"typeDiffers\",\"table\":\"t\",\"column\":\"id\",\"left\":\"integer\",\"right\":\"INTEGER\"}\n"
+            "{\"kind\":\"typeDiffers\",\"table\":\"t\",\"column\":\"name\",\"left\":\"character varying(20)\",\"right\":\"VARCHAR(20)\"}\n");
+  auto refused = call("compare_script", args);
+  EXPECT_EQ(message_of(refused), "this driver cannot change the structure of a table");
+  // Towards PostgreSQL the SQLite spellings are handed over as they are.
+  Json back = ok("compare_script", sides(lite, R"(["main"])", pg_session, schema_path("cmp_x")));
+  EXPECT_EQ(write_json(*back.find("statements")).find("VARCHAR(20)") != std::string::npos, true) << write_json(back);
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+// copy_relation between the test PostgreSQL cluster and the test MariaDB
+// server, both directions over the wire: the rows land as they were (NULL,
+// quotes, dates, times, decimals and text beyond ASCII included), and the
+// report names the columns bare.
+#include "copy_fixture.h"
+#include "mysql_fixture.h"
+#include "qv/commands/load_road.h"
+
+using namespace qv;
+using namespace qv::commands;
+using namespace qv::commands::query_testing;
+
+namespace {
+
+class MariaCopy : public CopyCommandsFixture<MysqlStatementCommands<PostgresStatementCommands>> {
+ protected:
+  static Json maria_table(const std::string& table) { return to_json(mysql_table(table)); }
+};
+
+TEST_F(MariaCopy, OverTheWireBetweenPostgresAndMariadbBothWays) {
+  std::string pg_s = open_pg();
+  std::string maria = open_mysql();
+  ASSERT_FALSE(pg_s.empty());
+  ASSERT_FALSE(maria.empty());
+  run_sql(pg_s, "drop table if exists maria_wire_src, maria_wire_back");
+  run_sql(pg_s, "create table maria_wire_src(id int, name text)");
+  run_sql(pg_s, "insert into maria_wire_src values (1, 'one'), (2, null), (3, 'it''s \"three\" \\ back')");
+  run_sql(pg_s, "create table maria_wire_back(id int, name text)");
+  run_sql(maria, "drop table if exists landed");
+  run_sql(maria, "create table landed(id int, name text)");
+
+  const std::string expected = R"({"rows":"3","route":"wire","columns":["id","name"]})";
+  auto there = copy(pg_s, maria, pg_table("maria_wire_src"), maria_table("landed"));
+  ASSERT_EQ(there.answer.kind, shell::CallAnswer::Kind::Ok) << write_json(there.answer.value);
+  EXPECT_EQ(write_json(there.answer.value), expected);
+  EXPECT_EQ(there.ticks->rows().back(), "3");
+  EXPECT_TRUE(there.ticks->closed());
+  EXPECT_EQ(rows_of(maria, "select group_concat(concat(id, ':', coalesce(name, '-')) order by id separator '|') from landed"),
+            "1:one|2:-|3:it's \"three\" \\ back");
+
+  auto back = copy(maria, pg_s, maria_table("landed"), pg_table("maria_wire_back"));
+  ASSERT_EQ(back.answer.kind, shell::CallAnswer::Kind::Ok) << write_json(back.answer.value);
+  EXPECT_EQ(write_json(back.answer.value), expected);
+  EXPECT_EQ(rows_of(pg_s, "select string_agg(id || ':' || coalesce(name, '-'), '|' order by id) from maria_wire_back"),
+            "1:one|2:-|3:it's \"three\" \\ back");
+  EXPECT_TRUE(sessions->request_ids().empty());
+}
+
+// Dates, times, decimals and text beyond ASCII keep their values both ways.
+TEST_F(MariaCopy, TypedValuesKeepTheirMeaningBothWays) {
+  std::string pg_s = open_pg();
+  std::string maria = open_mysql();
+  ASSERT_FALSE(pg_s.empty());
+  ASSERT_FALSE(maria.empty());
+  run_sql(pg_s, "drop table if exists maria_typed_src, maria_typed_back");
+  run_sql(pg_s, "create table maria_typed_src(id int, born date, amount numeric(8,2), at timestamp, word text)");
+  run_sql(pg_s, "insert into maria_typed_src values (1, '2024-04-03', 12.50, '2024-04-03 13:14:15', 'Grüße'), "
+                "(2, null, -0.01, null, '')");
+  run_sql(pg_s, "create table maria_typed_back(id int, born date, amount numeric(8,2), at timestamp, word text)");
+  run_sql(maria, "drop table if exists typed");
+  run_sql(maria, "create table typed(id int, born date, amount decimal(8,2), at datetime, word text)");
+
+  auto there = copy(pg_s, maria, pg_table("maria_typed_src"), maria_table("typed"));
+  ASSERT_EQ(there.answer.kind, shell::CallAnswer::Kind::Ok) << write_json(there.answer.value);
+  EXPECT_EQ(rows_of(maria, "select group_concat(concat_ws('|', id, coalesce(born, '-'), amount, coalesce(at, '-'), "
+                           "concat('[', word, ']')) order by id separator ';') from typed"),
+            "1|2024-04-03|12.50|2024-04-03 13:14:15|[Grüße];2|-|-0.01|-|[]");
+
+  auto back = copy(maria, pg_s, maria_table("typed"), pg_table("maria_typed_back"));
+  ASSERT_EQ(back.answer.kind, shell::CallAnswer::Kind::Ok) << write_json(back.answer.value);
+  EXPECT_EQ(rows_of(pg_s, "select count(*) from (table maria_typed_src except all table maria_typed_back) d"), "0");
+  EXPECT_EQ(rows_of(pg_s, "select count(*) from maria_typed_back"), "2");
+}
+
+// A transaction the person opened on the MariaDB side keeps a copy out of
+// it, and their own row stays theirs to commit or roll back.
+TEST_F(MariaCopy, AnOpenTransactionOnTheTargetIsRefused) {
+  std::string pg_s = open_pg();
+  std::string maria = open_mysql();
+  ASSERT_FALSE(pg_s.empty());
+  ASSERT_FALSE(maria.empty());
+  run_sql(pg_s, "drop table if exists maria_guard_src");
+  run_sql(pg_s, "create table maria_guard_src(id int, name text)");
+  run_sql(pg_s, "insert into maria_guard_src values (1, 'one')");
+  run_sql(maria, "drop table if exists guarded");
+  run_sql(maria, "create table guarded(id int, name text)");
+  run_sql(maria, "start transaction");
+  run_sql(maria, "insert into guarded values (-1, 'mine')");
+  auto run = copy(pg_s, maria, pg_table("maria_guard_src"), maria_table("guarded"));
+  EXPECT_EQ(kind_of(run.answer), "Refused");
+  EXPECT_EQ(message_of(run.answer), kTransactionOpen);
+  EXPECT_TRUE(run.ticks->rows().empty());
+  EXPECT_EQ(rows_of(maria, "select group_concat(name) from guarded"), "mine");
+  run_sql(maria, "rollback");
+  EXPECT_EQ(rows_of(maria, "select count(*) from guarded"), "0");
+  EXPECT_TRUE(sessions->request_ids().empty());
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+// dump_objects against SQLite files: every row carries its own literal
+// kinds in a marker, and the file, read into a fresh database by the sqlite3
+// shell, gives back the same values of the same storage classes.
+#include <cstdio>
+
+#include "dump_fixture.h"
+
+using namespace qv;
+using namespace qv::commands;
+using namespace qv::commands::query_testing;
+
+namespace {
+
+// What a shell command printed, or none when it failed.
+std::optional<std::string> shell_output(const std::string& cmd) {
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  if (pclose(p) != 0) return std::nullopt;
+  return out;
+}
+
+class SqliteDump : public DumpFixture<StatementCommands> {
+ protected:
+  std::string source_path() const { return (folder / "source.sqlite").string(); }
+  std::string open_source() {
+    chosen->remember(source_path());
+    ok("create_database", R"({"path":")" + source_path() + "\"}");
+    std::string id = save(R"("kind":"sqlite","host":"","port":0,"database":")" + source_path() +
+                          R"(","username":"")");
+    EXPECT_FALSE(id.empty());
+    return open_session(id);
+  }
+};
+
+TEST_F(SqliteDump, ADatabaseReplayedIntoAFreshFileEqualsTheSource) {
+  std::string s = open_source();
+  ASSERT_FALSE(s.empty());
+  ASSERT_TRUE(run_to_end(s, "create table mixed(id integer primary key, v, note text)"));
+  ASSERT_TRUE(run_to_end(s,
+                         "insert into mixed values (1, 42, 'it''s'), (2, 0.1, 'a\\b'), (3, -1.5e-300, "
+                         "char(10) || 'line'), (4, x'00ff27', ''), (5, null, null), (6, 'text', 'привет'), "
+                         "(7, 9223372036854775807, '1; drop table mixed')"));
+  ASSERT_TRUE(run_to_end(s, "create table \"odd \"\"name\"(\"a b\" text)"));
+  ASSERT_TRUE(run_to_end(s, "insert into \"odd \"\"name\" values ('x')"));
+  ASSERT_TRUE(run_to_end(s, "create table nothing_here(x int)"));
+
+  auto target = chosen_dump_target("main.sql");
+  auto run = dump_to(s, ObjectPath{{"main"}}, target);
+  auto report = dump_report_of(run.answer.get());
+  ASSERT_TRUE(report);
+  EXPECT_EQ(*report, (DumpReport{3, 8, std::filesystem::file_size(target), false}));
+  EXPECT_FALSE(part_file_left(target));
+
+  std::string fresh = (folder / "fresh.sqlite").string();
+  ASSERT_TRUE(shell_output("sqlite3 -bail " + fresh + " '.read " + target.string() + "' 2>&1"))
+      << file_text(target);
+  // Values and their storage classes, compared both ways.
+  for (const std::string table : {"mixed", "\"odd \"\"name\"", "nothing_here"}) {
+    std::string typed = "(select t.*, " + std::string(table == "mixed" ? "typeof(v) || typeof(note)" : "1") +
+                        " as k from main." + table + " t)";
+    std::string typed_src = "(select t.*, " + std::string(table == "mixed" ? "typeof(v) || typeof(note)" : "1") +
+                            " as k from src." + table + " t)";
+    std::string sql = "attach '" + source_path() + "' as src; select (select count(*) from (select * from " + typed +
+                      " except select * from " + typed_src + ")) + (select count(*) from (select * from " +
+                      typed_src + " except select * from " + typed + ")), (select count(*) from main." + table +
+                      ") - (select count(*) from src." + table + ");";
+    std::string quoted;
+    for (char c : sql) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    EXPECT_EQ(shell_output("sqlite3 " + fresh + " '" + quoted + "'"), std::optional<std::string>("0|0\n")) << table;
+  }
+}
+
+}  // namespace

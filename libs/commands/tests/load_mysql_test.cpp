@@ -1,0 +1,130 @@
+// preview_load, load_rows and the load road into the test MariaDB server:
+// the same promises as on PostgreSQL and SQLite (every row in batches with
+// its progress, and each way a load ends with the table as it was), with
+// the server's own description of its columns.
+#include "load_fixture.h"
+#include "load_road_fixture.h"
+#include "mysql_fixture.h"
+#include "qv/commands/load_road.h"
+
+using namespace qv;
+using namespace qv::commands;
+using namespace qv::commands::query_testing;
+
+namespace {
+
+const std::string kMariaOrders =
+    "(id integer primary key, `Order Date` date, customer varchar(40) not null, note text, "
+    "made varchar(10) not null default 'x')";
+
+class MariaLoad : public LoadCommandsFixture<MysqlStatementCommands<>> {
+ protected:
+  ObjectPath table_path(const std::string& table) override { return mysql_table(table); }
+  std::string fresh_orders(const std::string& s, const std::string& table) {
+    EXPECT_TRUE(run_to_end(s, "drop table if exists " + table));
+    EXPECT_TRUE(run_to_end(s, "create table " + table + " " + kMariaOrders));
+    return table;
+  }
+};
+
+TEST_F(MariaLoad, PreviewAndEveryRowInBatchesWithProgress) {
+  std::string s = open_mysql();
+  ASSERT_FALSE(s.empty());
+  fresh_orders(s, "orders_all");
+  auto file = chosen_file("orders.csv", orders_file(2500));
+  auto p = preview_of(s, "orders_all", file);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(to_json_text(p->dialect), R"({"delimiter":59,"quote":34,"hasHeader":true})");
+  EXPECT_EQ(p->mapping, guessed());
+  EXPECT_TRUE(p->refusals.empty()) << to_json_text(p->refusals);
+  ASSERT_EQ(p->table.size(), 5u);
+  struct Shape {
+    std::string name;
+    bool nullable, has_default;
+  };
+  const std::vector<Shape> shapes = {{"id", false, false}, {"Order Date", true, false}, {"customer", false, false},
+                                     {"note", true, false}, {"made", false, true}};
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    EXPECT_EQ(p->table[i].name, shapes[i].name);
+    EXPECT_EQ(p->table[i].nullable, shapes[i].nullable) << shapes[i].name;
+    EXPECT_EQ(p->table[i].has_default, shapes[i].has_default) << shapes[i].name;
+  }
+
+  auto run = load_rows(s, "orders_all", file, semicolons(), guessed());
+  ASSERT_EQ(run.answer.kind, shell::CallAnswer::Kind::Ok) << run.answer.refusal << write_json(run.answer.value);
+  EXPECT_EQ(write_json(run.answer.value), R"({"rows":"2500","batches":"3"})");
+  EXPECT_EQ(run.progress, (std::vector<std::string>{R"({"rows":"1000"})", R"({"rows":"2000"})", R"({"rows":"2500"})"}));
+  EXPECT_EQ(count_of(s, "orders_all"), "2500");
+  // An empty field went as NULL, the unmapped column took its default.
+  EXPECT_EQ(first_cell(s, "select count(*) from orders_all where note is null and made = 'x'"), "2500");
+  EXPECT_EQ(first_cell(s, "select concat(`Order Date`, ' ', customer) from orders_all where id = 27"), "2024-01-28 c27");
+}
+
+TEST_F(MariaLoad, EveryFailureLeavesTheTableAsItWas) {
+  std::string s = open_mysql();
+  ASSERT_FALSE(s.empty());
+  fresh_orders(s, "orders_kept");
+
+  // Row 1,500 leaves customer empty: NULL into a NOT NULL column, in the second batch.
+  auto refused = load_rows(s, "orders_kept", chosen_file("bad.csv", orders_file(2500, 1500)), semicolons(),
+                           guessed());
+  EXPECT_EQ(kind_of(refused.answer), "Internal");
+  EXPECT_TRUE(message_of(refused.answer).starts_with("the server refused the batch starting at row 1001: "))
+      << message_of(refused.answer);
+  EXPECT_EQ(refused.progress, (std::vector<std::string>{R"({"rows":"1000"})"}));
+  EXPECT_EQ(count_of(s, "orders_kept"), "0");
+
+  auto registry = sessions;
+  auto cancelled = load_rows(s, "orders_kept", chosen_file("o.csv", orders_file(2500)), semicolons(),
+                             guessed(), [registry](const std::string& request, std::uint64_t n) {
+                               if (n == 1000) (void)registry->signal_request_cancel(request);
+                             });
+  EXPECT_EQ(kind_of(cancelled.answer), "Cancelled");
+  EXPECT_EQ(cancelled.progress, (std::vector<std::string>{R"({"rows":"1000"})"}));
+  EXPECT_EQ(count_of(s, "orders_kept"), "0");
+
+  // A transaction the person opened in a statement (this driver has no
+  // transaction verbs) is refused and left open, their row in it.
+  ASSERT_TRUE(run_to_end(s, "start transaction"));
+  ASSERT_TRUE(run_to_end(s, "insert into orders_kept (id, customer) values (-2, 'mine')"));
+  auto open = load_rows(s, "orders_kept", chosen_file("three.csv", orders_file(3)), semicolons(), guessed());
+  EXPECT_EQ(kind_of(open.answer), "Refused");
+  EXPECT_EQ(message_of(open.answer), kTransactionOpen);
+  EXPECT_TRUE(open.progress.empty());
+  EXPECT_EQ(count_of(s, "orders_kept"), "1");
+  Json status = ok("tx_status", R"({"sessionId":")" + s + "\"}");
+  const Json* state = status.find("state");
+  ASSERT_TRUE(state && state->is_string()) << write_json(status);
+  EXPECT_EQ(state->as_string(), "open");
+  ASSERT_TRUE(run_to_end(s, "rollback"));
+  EXPECT_EQ(count_of(s, "orders_kept"), "0");
+  // Once it is over, the same file goes in.
+  auto after = load_rows(s, "orders_kept", chosen_file("three.csv", orders_file(3)), semicolons(), guessed());
+  EXPECT_EQ(write_json(after.answer.value), R"({"rows":"3","batches":"1"})");
+  EXPECT_EQ(count_of(s, "orders_kept"), "3");
+}
+
+// The load road itself, as the other kinds run it.
+class MariaLoadRoad : public LoadRoadFixture<MysqlStatementCommands<>> {
+ protected:
+  std::string open_writable() override {
+    std::string s = open_mysql();
+    if (!s.empty())
+      for (const char* t : {"road_ok", "road_refused", "road_cancel", "road_guard"})
+        EXPECT_TRUE(run_to_end(s, std::string("drop table if exists ") + t));
+    return s;
+  }
+  std::string open_read_only() override { return open_mysql("readOnly"); }
+  ObjectPath table_path(const std::string& table) override { return mysql_table(table); }
+  std::string refused_batch_words() override { return "the server refused the batch starting at row "; }
+  // The driver has no transaction verbs: the person's transaction is one they typed.
+  void open_own_transaction(const std::string& s) override { ASSERT_TRUE(run_to_end(s, "start transaction")); }
+  void end_own_transaction(const std::string& s) override { ASSERT_TRUE(run_to_end(s, "rollback")); }
+};
+
+TEST_F(MariaLoadRoad, BatchesWithACountAfterEach) { check_batches_and_progress(); }
+TEST_F(MariaLoadRoad, ARefusedBatchUndoesTheWholeLoad) { check_refused_batch_undoes_everything(); }
+TEST_F(MariaLoadRoad, ACancelBetweenBatchesLeavesNothing) { check_cancel_between_batches(); }
+TEST_F(MariaLoadRoad, RefusedBeforeAnythingIsSent) { check_refusals_before_writing(); }
+
+}  // namespace

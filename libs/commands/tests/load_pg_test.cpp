@@ -1,0 +1,223 @@
+// preview_load, load_refusals and load_rows against the test PostgreSQL
+// cluster: the guess, the columns as the server describes them, every row
+// in batches with its progress, and each way a load ends with the table
+// as it was.
+#include "load_fixture.h"
+#include "pg_fixture.h"
+#include "qv/commands/load_road.h"
+
+using namespace qv;
+using namespace qv::commands;
+using namespace qv::commands::query_testing;
+
+namespace {
+
+const std::string kOrders =
+    "(id integer primary key, \"Order Date\" date, customer text not null, note text, made text not null default 'x')";
+
+class PgLoad : public LoadCommandsFixture<PostgresStatementCommands> {
+ protected:
+  ObjectPath table_path(const std::string& table) override {
+    return ObjectPath{{pg("PGT_DATABASE"), "public", "tables", table}};
+  }
+  std::string fresh_orders(const std::string& s, const std::string& table) {
+    EXPECT_TRUE(run_to_end(s, "drop table if exists " + table));
+    EXPECT_TRUE(run_to_end(s, "create table " + table + " " + kOrders));
+    return table;
+  }
+};
+
+TEST_F(PgLoad, PreviewGuessesTheFileAndAsksTheServerAboutTheTable) {
+  std::string s = open_pg();
+  ASSERT_FALSE(s.empty());
+  fresh_orders(s, "orders_preview");
+  auto file = chosen_file("orders.csv", orders_file(2500));
+  auto p = preview_of(s, "orders_preview", file);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(to_json_text(p->dialect), R"({"delimiter":59,"quote":34,"hasHeader":true})");
+  EXPECT_EQ(p->sheet.columns, (std::vector<std::string>{"ID", "order_date", "Customer", "note"}));
+  EXPECT_EQ(p->sheet.rows.size(), 50u);
+  ASSERT_EQ(p->table.size(), 5u);
+  struct Shape {
+    std::string name;
+    bool nullable, has_default;
+  };
+  const std::vector<Shape> shapes = {{"id", false, false}, {"Order Date", true, false}, {"customer", false, false},
+                                     {"note", true, false}, {"made", false, true}};
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    EXPECT_EQ(p->table[i].name, shapes[i].name);
+    EXPECT_EQ(p->table[i].nullable, shapes[i].nullable) << shapes[i].name;
+    EXPECT_EQ(p->table[i].has_default, shapes[i].has_default) << shapes[i].name;
+  }
+  EXPECT_EQ(p->table[1].type_name, "date");
+  EXPECT_EQ(p->mapping, guessed());
+  EXPECT_TRUE(p->refusals.empty());
+
+  // A dialect the caller names comes back as it was, and reads the file so.
+  auto named = preview(s, "orders_preview", file, R"({"delimiter":44,"quote":39,"hasHeader":false})");
+  ASSERT_EQ(named.kind, shell::CallAnswer::Kind::Ok) << named.refusal;
+  auto np = from_json<LoadPreview>(named.value);
+  ASSERT_TRUE(np);
+  EXPECT_EQ(np->dialect, (Dialect{44, 39, false}));
+  EXPECT_EQ(np->sheet.columns, (std::vector<std::string>{"1"}));
+  EXPECT_EQ(np->mapping.from, (std::vector<std::optional<std::uint32_t>>(5)));
+  EXPECT_EQ(to_json_text(np->refusals), R"([{"key":"load.nothingMapped","column":null},)"
+                                        R"({"key":"load.needsColumn","column":"id"},)"
+                                        R"({"key":"load.needsColumn","column":"customer"}])");
+}
+
+TEST_F(PgLoad, IdentityAndGeneratedColumnsHaveDefaults) {
+  std::string s = open_pg();
+  ASSERT_FALSE(s.empty());
+  ASSERT_TRUE(run_to_end(s, "drop table if exists made_cols"));
+  ASSERT_TRUE(run_to_end(s, "create table made_cols (id int generated always as identity, a int not null, "
+                            "twice int generated always as (a * 2) stored, b int not null default 3)"));
+  auto p = preview_of(s, "made_cols", chosen_file("a.csv", "a\n1\n"));
+  ASSERT_TRUE(p);
+  ASSERT_EQ(p->table.size(), 4u);
+  EXPECT_TRUE(p->table[0].has_default);
+  EXPECT_FALSE(p->table[1].has_default);
+  EXPECT_TRUE(p->table[2].has_default);
+  EXPECT_TRUE(p->table[3].has_default);
+  EXPECT_EQ(p->mapping.from, (std::vector<std::optional<std::uint32_t>>{std::nullopt, 0u, std::nullopt, std::nullopt}));
+  EXPECT_TRUE(p->refusals.empty());
+}
+
+TEST_F(PgLoad, RefusalsOfAnEditedMapping) {
+  std::string s = open_pg();
+  ASSERT_FALSE(s.empty());
+  fresh_orders(s, "orders_refusals");
+  auto p = preview_of(s, "orders_refusals", chosen_file("o.csv", orders_file(3)));
+  ASSERT_TRUE(p);
+  const std::string table = to_json_text(p->table);
+  const std::string sheet = to_json_text(p->sheet);
+  struct Case {
+    std::string sheet, mapping, answer;
+  };
+  const std::vector<Case> cases = {
+      {sheet, R"({"from":[0,1,2],"blanks":"null"})", R"([{"key":"load.staleMapping","column":null}])"},
+      {R"({"columns":[],"rows":[]})", R"({"from":[null,null,null,null,null],"blanks":"null"})",
+       R"([{"key":"load.noRows","column":null},{"key":"load.nothingMapped","column":null},)"
+       R"({"key":"load.needsColumn","column":"id"},{"key":"load.needsColumn","column":"customer"}])"},
+      {sheet, R"({"from":[0,1,null,3,null],"blanks":"empty"})", R"([{"key":"load.needsColumn","column":"customer"}])"},
+      {sheet, R"({"from":[0,null,2,null,null],"blanks":"null"})", "[]"},
+      {sheet, R"([[0,1,2,2,9],"null"])", R"([{"key":"load.noSuchFileColumn","column":"made"}])"},
+  };
+  for (const auto& c : cases) {
+    Json answer = ok("load_refusals", R"({"sheet":)" + c.sheet + R"(,"table":)" + table + R"(,"mapping":)" + c.mapping + "}");
+    EXPECT_EQ(write_json(answer), c.answer) << c.mapping;
+  }
+  auto bad = call("load_refusals", R"({"sheet":)" + sheet + R"(,"table":)" + table + R"(,"mapping":{"from":[1]}})");
+  EXPECT_EQ(bad.kind, shell::CallAnswer::Kind::Refusal);
+}
+
+TEST_F(PgLoad, EveryRowInBatchesWithProgress) {
+  std::string s = open_pg();
+  ASSERT_FALSE(s.empty());
+  fresh_orders(s, "orders_all");
+  auto file = chosen_file("orders.csv", orders_file(2500));
+  auto run = load_rows(s, "orders_all", file, semicolons(), guessed());
+  ASSERT_EQ(run.answer.kind, shell::CallAnswer::Kind::Ok) << run.answer.refusal << write_json(run.answer.value);
+  EXPECT_EQ(write_json(run.answer.value), R"({"rows":"2500","batches":"3"})");
+  EXPECT_EQ(run.progress, (std::vector<std::string>{R"({"rows":"1000"})", R"({"rows":"2000"})", R"({"rows":"2500"})"}));
+  EXPECT_EQ(count_of(s, "orders_all"), "2500");
+  // An empty field went as NULL, the unmapped column took its default.
+  EXPECT_EQ(first_cell(s, "select count(*) from orders_all where note is null and made = 'x'"), "2500");
+  EXPECT_EQ(first_cell(s, "select \"Order Date\"::text || ' ' || customer from orders_all where id = 27"),
+            "2024-01-28 c27");
+
+  // Under "empty" the same field is the empty text; one file column may fill
+  // two table columns; a blank is not empty.
+  fresh_orders(s, "orders_empty");
+  auto blank = chosen_file("blank.csv", "ID;order_date;Customer;note\n1;;c1;\n2;;c2; \n");
+  run = load_rows(s, "orders_empty", blank, semicolons(), Mapping{{0u, std::nullopt, 2u, 3u, 2u}, Blanks::Empty});
+  ASSERT_EQ(run.answer.kind, shell::CallAnswer::Kind::Ok) << run.answer.refusal << write_json(run.answer.value);
+  EXPECT_EQ(first_cell(s, "select string_agg(coalesce(note, 'NULL') || '|' || made, ',' order by id) from orders_empty"),
+            "|c1, |c2");
+}
+
+TEST_F(PgLoad, ARefusedSecondBatchLeavesTheTableEmpty) {
+  std::string s = open_pg();
+  ASSERT_FALSE(s.empty());
+  fresh_orders(s, "orders_refused");
+  auto run = load_rows(s, "orders_refused", chosen_file("bad.csv", orders_file(2500, 1500)), semicolons(), guessed());
+  ASSERT_EQ(kind_of(run.answer), "Internal");
+  EXPECT_TRUE(message_of(run.answer).starts_with("the server refused the batch starting at row 1001: "))
+      << message_of(run.answer);
+  EXPECT_EQ(run.progress, (std::vector<std::string>{R"({"rows":"1000"})"}));
+  EXPECT_EQ(count_of(s, "orders_refused"), "0");
+}
+
+TEST_F(PgLoad, ACancelInTheSecondBatchWritesNothing) {
+  std::string s = open_pg();
+  ASSERT_FALSE(s.empty());
+  fresh_orders(s, "orders_cancel");
+  auto registry = sessions;
+  auto run = load_rows(s, "orders_cancel", chosen_file("o.csv", orders_file(2500)), semicolons(), guessed(),
+                       [registry](const std::string& request, std::uint64_t n) {
+                         if (n == 1000) (void)registry->signal_request_cancel(request);
+                       });
+  EXPECT_EQ(kind_of(run.answer), "Cancelled");
+  EXPECT_EQ(count_of(s, "orders_cancel"), "0");
+}
+
+TEST_F(PgLoad, RefusedBeforeAnyRowIsSent) {
+  std::string s = open_pg();
+  ASSERT_FALSE(s.empty());
+  fresh_orders(s, "orders_kept");
+  ASSERT_TRUE(run_to_end(s, "insert into orders_kept (id, customer) values (-1, 'before')"));
+  auto good = chosen_file("good.csv", orders_file(3));
+  std::string big(static_cast<std::size_t>(kTestReadBytes) + 1, 'x');
+  auto too_big = chosen_file("big.csv", big);
+  auto header_only = chosen_file("head.csv", "ID;order_date;Customer;note\n");
+  auto narrow = chosen_file("narrow.csv", "ID;order_date;Customer;note\n1;2;3\n");
+  auto unchosen = (folder / "unchosen.csv").string();
+  std::ofstream(unchosen) << orders_file(3);
+
+  struct Case {
+    std::string file;
+    Dialect dialect;
+    Mapping mapping;
+    std::string kind, message;
+  };
+  const std::vector<Case> cases = {
+      {good, semicolons(), Mapping{{0u, 1u, 2u, 3u}, Blanks::Null}, "Internal",
+       "this file cannot be loaded into that table: load.staleMapping"},
+      {header_only, semicolons(), guessed(), "Internal", "this file cannot be loaded into that table: load.noRows"},
+      {good, semicolons(), Mapping{{0u, 1u, 7u, 3u, std::nullopt}, Blanks::Null}, "Internal",
+       "this file cannot be loaded into that table: load.noSuchFileColumn"},
+      {good, semicolons(), Mapping{{0u, 1u, std::nullopt, 3u, std::nullopt}, Blanks::Null}, "Internal",
+       "this file cannot be loaded into that table: load.needsColumn"},
+      {narrow, semicolons(), guessed(), "Internal", "row 2 has 3 fields where the header has 4"},
+      {too_big, semicolons(), guessed(), "Refused",
+       "that file is larger than this application loads in one go, so it was not read at all"},
+      {unchosen, semicolons(), guessed(), "Refused", std::string(kNotChosen)},
+      {good, Dialect{200, 34, true}, guessed(), "Refused", "a delimiter or quote has to be an ASCII character"},
+      {good, Dialect{59, 128, true}, guessed(), "Refused", "a delimiter or quote has to be an ASCII character"},
+  };
+  for (const auto& c : cases) {
+    auto run = load_rows(s, "orders_kept", c.file, c.dialect, c.mapping);
+    EXPECT_EQ(kind_of(run.answer), c.kind) << c.message;
+    EXPECT_EQ(message_of(run.answer), c.message);
+    EXPECT_TRUE(run.progress.empty()) << c.message;
+  }
+  auto wide = preview(s, "orders_kept", good, R"({"delimiter":200,"quote":34,"hasHeader":true})");
+  EXPECT_EQ(kind_of(wide), "Refused");
+  EXPECT_EQ(message_of(wide), "a delimiter or quote has to be an ASCII character");
+  auto big_preview = preview(s, "orders_kept", too_big);
+  EXPECT_EQ(message_of(big_preview), "that file is larger than this application loads in one go, so it was not read at all");
+
+  // A transaction the person has open is refused and left open.
+  ASSERT_TRUE(sessions->set_commit_mode(s, CommitMode::Manual));
+  ok("run_transaction", R"({"sessionId":")" + s + R"(","command":"begin"})");
+  ASSERT_TRUE(run_to_end(s, "insert into orders_kept (id, customer) values (-2, 'mine')"));
+  auto open = load_rows(s, "orders_kept", good, semicolons(), guessed());
+  EXPECT_EQ(kind_of(open.answer), "Refused");
+  EXPECT_EQ(message_of(open.answer), kTransactionOpen);
+  EXPECT_EQ(count_of(s, "orders_kept"), "2");
+  ASSERT_TRUE(run_to_end(s, "rollback"));
+  ASSERT_TRUE(sessions->set_commit_mode(s, CommitMode::Auto));
+  EXPECT_EQ(first_cell(s, "select string_agg(customer, ',') from orders_kept"), "before");
+}
+
+}  // namespace

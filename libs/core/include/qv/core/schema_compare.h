@@ -1,0 +1,58 @@
+// Comparing two schema snapshots: the list of everything that differs, and
+// the changes that would make the right schema look like the left one
+// together with what those changes cannot say. Pure functions: the sessions
+// that read the snapshots and the driver that renders the changes live
+// elsewhere.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "qv/core/compare.h"
+#include "qv/core/ddl.h"
+#include "qv/core/error.h"
+#include "qv/core/name_diff.h"
+#include "qv/core/result.h"
+
+namespace qv {
+
+// One answer carries at most this many differences; a longer list is
+// refused whole rather than cut, so that nobody mistakes a prefix for all.
+inline constexpr std::size_t kSchemaDifferenceLimit = 5000;
+
+// Everything that differs between the two snapshots: one-sided relations
+// (left's, then right's); then for each left relation with a partner, in
+// left order, its kind, one-sided columns, the four column comparisons of
+// each paired column, one-sided indexes and one-sided constraints. Names
+// match byte for byte; a partner is the first same-named member.
+std::vector<Difference> schema_differences(const SchemaSnapshot& left, const SchemaSnapshot& right);
+
+// The list when it is within the limit, else the refusal that counts it.
+Result<std::vector<Difference>, AppError> within_difference_limit(std::vector<Difference> list);
+
+// Two defaults are equal when both are absent or both hold the same bytes;
+// an empty text is a default that is present.
+bool same_default(const std::optional<std::string>& a, const std::optional<std::string>& b);
+
+// What the comparison script composes before the target renders it.
+struct SchemaChanges {
+  std::vector<DdlChange> changes;  // in rendering order
+  std::vector<Unwritable> unwritable;
+};
+
+// The changes that make `target` look like `source`, all naming the target's
+// schema: the first pass over the source's relations, then the second over
+// the target's, then the new indexes, held back so that they are built after
+// every column they may name exists and every removal has happened.
+//
+// Only a table the target lacks is created: a view, materialized view,
+// foreign or partitioned table carries no body in a snapshot, so making a
+// table of its columns would build something else under its name. Such a
+// relation is listed by the comparison and gets no change here. A pair of one
+// name and two kinds gets its KindDiffers and no change in either pass: the
+// target relation is not what the source describes, so dropping its columns
+// or indexes to match would take things from an unrelated object.
+SchemaChanges schema_changes(const SchemaSnapshot& source, const SchemaSnapshot& target);
+
+}  // namespace qv

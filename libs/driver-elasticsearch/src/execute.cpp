@@ -1,0 +1,121 @@
+// The statement road: execute_query answers a stream at once; a page task
+// asks the SQL endpoint page by page with the cluster's cursor, gathers
+// whole pages into chunks of at least 500 rows and hands them through a
+// four-item channel. A cursor left unread (cancelled, or the stream dropped)
+// is closed on the cluster so that it does not hold the search context.
+#include <limits>
+
+#include "connection.h"
+#include "qv/driver/chunks.h"
+#include "qv/driver/item_stream.h"
+#include "qv/runtime/runtime.h"
+
+namespace qv::driver::elasticsearch {
+
+namespace {
+
+namespace asio = boost::asio;
+using Item = StreamItem;
+
+http::Request sql_request(const ClusterAccess& access, std::string_view path, std::string body) {
+  http::Request r = cluster_request(access, std::string(path));
+  // The Elasticsearch endpoint takes its format as a URL parameter.
+  if (!access.opensearch) r.params.emplace_back("format", "json");
+  r.headers.emplace_back("Content-Type", "application/json");
+  r.body = std::move(body);
+  return r;
+}
+
+asio::awaitable<Result<Json, AppError>> post_sql_page(const ClusterAccess& access, std::string body,
+                                                      std::string_view statement) {
+  auto response = co_await access.http->send(sql_request(access, page_path(access.opensearch), std::move(body)));
+  if (!response) co_return err(error_from_http_client(response.error()));
+  auto text = co_await response->read_all();
+  if (!text) co_return err(AppError::query(std::string(kPageBrokeOff) + http::strip_url_credentials(text.error().text)));
+  auto value = parse_reply(*text);
+  if (!value) co_return err(AppError::query(std::string(kUnreadable) + value.error()));
+  if (value->is_object() && value->find("error")) co_return err(error_from_cluster_reply(*value, statement));
+  long status = response->status();
+  if (status < 200 || status > 299) co_return err(AppError::query(std::string(kStatementStatus) + status_words(status)));
+  co_return std::move(*value);
+}
+
+// Nothing of the answer matters: a cursor the cluster no longer knows is
+// gone either way.
+asio::awaitable<void> close_sql_cursor(const ClusterAccess& access, const std::optional<std::string>& cursor) {
+  if (!cursor) co_return;
+  http::Request r = cluster_request(access, std::string(close_path(access.opensearch)));
+  r.headers.emplace_back("Content-Type", "application/json");
+  r.body = cursor_body(*cursor);
+  (void)co_await access.http->send(std::move(r));
+}
+
+struct CloseAtEnd {
+  std::shared_ptr<ItemChannel> items;
+  ~CloseAtEnd() { items->close(); }
+};
+
+asio::awaitable<bool> deliver(ItemChannel& items, Item item) { co_return (co_await items.send(std::move(item))).ok(); }
+
+asio::awaitable<void> run_sql_pages(std::shared_ptr<const ClusterAccess> access, std::shared_ptr<ItemChannel> items,
+                                    std::string request_id, std::string statement, rt::CancelSignal cancel,
+                                    bool whole) {
+  CloseAtEnd at_end{items};
+  if (cancel.is_cancelled()) {
+    (void)co_await deliver(*items, Item(err(AppError::cancelled())));
+    co_return;
+  }
+  auto reply = co_await post_sql_page(*access, first_page_body(statement), statement);
+  std::optional<ChunkBuilder> builder;
+  for (;;) {
+    if (!reply) {
+      (void)co_await deliver(*items, Item(err(std::move(reply).error())));
+      co_return;
+    }
+    SqlPage page = read_sql_page(*reply, access->opensearch);
+    // Later pages repeat no columns; the first page's are the result's.
+    if (!builder)
+      builder.emplace(request_id, column_metas(page.columns),
+                      whole ? std::nullopt : std::optional<std::size_t>(kDisplayLimit),
+                      std::numeric_limits<std::size_t>::max());
+    for (const auto& row : page.rows) {
+      for (const auto& value : row) {
+        auto text = cell_text(value);
+        if (text) builder->add_owned_cell(std::move(*text));
+        else builder->add_cell(std::nullopt);
+      }
+      builder->end_row();
+    }
+    // Whole pages make a chunk: the test comes once the page is in.
+    if (builder->rows() >= kChunkRows) {
+      if (!co_await deliver(*items, Item(ResultItem(builder->take())))) {
+        co_await close_sql_cursor(*access, page.cursor);
+        co_return;
+      }
+    }
+    if (!page.cursor) break;
+    if (cancel.is_cancelled()) {
+      co_await close_sql_cursor(*access, page.cursor);
+      (void)co_await deliver(*items, Item(err(AppError::cancelled())));
+      co_return;
+    }
+    reply = co_await post_sql_page(*access, cursor_body(*page.cursor), statement);
+  }
+  // The last chunk goes also without rows: a result without rows still
+  // shows its columns.
+  if (!co_await deliver(*items, Item(ResultItem(builder->take())))) co_return;
+  (void)co_await deliver(*items, Item(ResultItem(EndItem{})));
+}
+
+}  // namespace
+
+std::unique_ptr<ResultStream> start_sql_pages(std::shared_ptr<const ClusterAccess> access,
+                                              const StatementRequest& request, std::string statement) {
+  auto items = std::make_shared<ItemChannel>(kResultChannelDepth);
+  auto& rt = access->rt;
+  rt::spawn(rt, run_sql_pages(std::move(access), items, request.request_id, std::move(statement), request.cancel,
+                              request.whole_values));
+  return channel_stream(std::move(items));
+}
+
+}  // namespace qv::driver::elasticsearch

@@ -1,0 +1,96 @@
+// Opening a connection: the TLS trust, one HTTP client, the base address and
+// one probe of "/" that also tells Elasticsearch from OpenSearch.
+#include <algorithm>
+
+#include "connection.h"
+#include "qv/driver/capabilities.h"
+#include "qv/runtime/runtime.h"
+#include "qv/tunnel/tls.h"
+
+namespace qv::driver::elasticsearch {
+
+namespace {
+
+tls::TlsMode trust_of(const TlsMode& mode) {
+  if (std::holds_alternative<TlsMode::Encrypt>(mode.value)) return tls::TlsEncrypt{};
+  if (auto* v = std::get_if<TlsMode::Verify>(&mode.value)) return tls::TlsVerify{v->ca_file};
+  return tls::TlsOff{};
+}
+
+}  // namespace
+
+http::Request cluster_request(const ClusterAccess& access, std::string path) {
+  http::Request r;
+  r.url = access.base + path;
+  r.fail_on_status = false;
+  if (access.password) r.headers.emplace_back("Authorization", basic_credentials(access.user, *access.password));
+  return r;
+}
+
+Answer<std::unique_ptr<DriverConnection>> open_elasticsearch(rt::Runtime& rt, const ConnectRequest& request,
+                                                              std::optional<Transport> transport) {
+  if (transport && transport->stream) co_return err(AppError::tunnel(std::string(kThroughJumpHost)));
+  const ConnectionConfig& config = *request.config;
+
+  auto trust = tls::build_tls_client_config(trust_of(config.tls));
+  if (!trust) co_return err(AppError::connection(trust.error().message, trust.error().retriable));
+
+
+  auto base = base_address(config.host, config.port, *trust != nullptr);
+  if (!base) co_return err(std::move(base).error());
+  auto options = http::service_client_options(*base, *trust, request.connect_timeout);
+  if (!options) co_return err(AppError::connection(options.error().message, options.error().retriable));
+  auto client = std::make_shared<http::Client>(rt, *options);
+
+  auto access = std::make_shared<ClusterAccess>(ClusterAccess{rt, *base, config.username, config.database,
+                                                              std::nullopt, client, false});
+  if (request.password) access->password = std::string(request.password->view());
+
+  // The probe always carries the header, also without a password.
+  http::Request probe;
+  probe.url = access->base + "/";
+  probe.headers.emplace_back("Authorization",
+                             basic_credentials(access->user, access->password ? *access->password : std::string()));
+  probe.fail_on_status = false;
+  auto response = co_await client->send(std::move(probe));
+  if (!response) co_return err(error_from_http_client(response.error()));
+  long status = response->status();
+  if (status >= 400 && status <= 599) {
+    http::Error e;
+    e.kind = http::ErrorKind::Status;
+    e.status = status;
+    e.text = "the server answered status " + status_words(status);
+    co_return err(error_from_http_client(e));
+  }
+  auto body = co_await response->read_all();
+  if (!body)
+    co_return err(AppError::connection(std::string(kProbeBrokeOff) + http::strip_url_credentials(body.error().text), true));
+  auto root = parse_reply(*body);
+  if (!root) co_return err(AppError::connection(std::string(kNotACluster) + root.error(), false));
+  if (!names_version(*root))
+    co_return err(AppError::connection(std::string(kNotACluster) + std::string(kNoVersion), false));
+  access->opensearch = reply_names_opensearch(*root);
+  co_return std::unique_ptr<DriverConnection>(std::make_unique<ElasticsearchConnection>(std::move(access)));
+}
+
+namespace {
+class ElasticsearchDriver final : public DatabaseDriver {
+ public:
+  explicit ElasticsearchDriver(rt::Runtime& rt) : rt_(rt) {}
+  DbKind kind() const override { return DbKind::Elasticsearch; }
+  Capabilities kind_capabilities() const override { return kind_capabilities_of(DbKind::Elasticsearch); }
+  Answer<std::unique_ptr<DriverConnection>> open_connection(const ConnectRequest& request,
+                                                             std::optional<Transport> transport) const override {
+    return open_elasticsearch(rt_, request, std::move(transport));
+  }
+
+ private:
+  rt::Runtime& rt_;
+};
+}  // namespace
+
+std::shared_ptr<DatabaseDriver> make_elasticsearch_driver(rt::Runtime& runtime) {
+  return std::make_shared<ElasticsearchDriver>(runtime);
+}
+
+}  // namespace qv::driver::elasticsearch

@@ -1,0 +1,190 @@
+#include "client.h"
+
+#include <mutex>
+#include <thread>
+
+#include "cells.h"
+#include "qv/runtime/reply.h"
+
+namespace qv::driver::mongo {
+
+ClientPool::~ClientPool() {
+  mongoc_client_pool_t* p = pool_;
+  if (!p) return;
+  std::thread([p, keep = std::move(keep_)]() mutable {
+    mongoc_client_pool_destroy(p);
+    keep.reset();
+  }).detach();
+}
+
+CommandOutcome run_command_here(const ClientPool& pool, const std::string& database, const bson_t* command) {
+  CommandOutcome out;
+  mongoc_client_t* client = mongoc_client_pool_pop(pool.get());
+  bson_error_t error{};
+  // bson_destroy of an uninitialised reply is not allowed: the call
+  // initialises it on every path.
+  bson_t reply;
+  bool ok = mongoc_client_command_simple(client, database.c_str(), command, nullptr, &reply, &error);
+  mongoc_client_pool_push(pool.get(), client);
+  out.reply.reset(bson_copy(&reply));
+  bson_destroy(&reply);
+  if (!ok) out.error = error;
+  return out;
+}
+
+boost::asio::awaitable<std::optional<CommandOutcome>> run_command(std::shared_ptr<const ClientPool> pool,
+                                                                  std::string database, BsonPtr command,
+                                                                  rt::CancelSignal stop) {
+  auto [tx, rx] = rt::make_reply<CommandOutcome>();
+  std::thread([pool = std::move(pool), database = std::move(database), command = std::move(command),
+               tx = std::move(tx)]() mutable {
+    tx.send(run_command_here(*pool, database, command.get()));
+  }).detach();
+  auto got = co_await rx.receive(std::move(stop));
+  if (!got) co_return std::nullopt;
+  co_return std::move(*got);
+}
+
+namespace {
+
+const char* domain_name(std::uint32_t domain) {
+  switch (domain) {
+    case MONGOC_ERROR_CLIENT: return "client error";
+    case MONGOC_ERROR_STREAM: return "stream error";
+    case MONGOC_ERROR_PROTOCOL: return "protocol error";
+    case MONGOC_ERROR_CURSOR: return "cursor error";
+    case MONGOC_ERROR_QUERY: return "query error";
+    case MONGOC_ERROR_INSERT: return "insert error";
+    case MONGOC_ERROR_SASL: return "authentication error";
+    case MONGOC_ERROR_BSON: return "BSON error";
+    case MONGOC_ERROR_NAMESPACE: return "namespace error";
+    case MONGOC_ERROR_COMMAND: return "command error";
+    case MONGOC_ERROR_COLLECTION: return "collection error";
+    case MONGOC_ERROR_SCRAM: return "authentication error";
+    case MONGOC_ERROR_SERVER_SELECTION: return "server selection error";
+    case MONGOC_ERROR_WRITE_CONCERN: return "write concern error";
+    case MONGOC_ERROR_SERVER: return "server error";
+    case MONGOC_ERROR_TRANSACTION: return "transaction error";
+    default: return "driver error";
+  }
+}
+
+std::optional<std::string> string_field(const bson_t* doc, const char* key) {
+  bson_iter_t it;
+  if (!doc || !bson_iter_init_find(&it, doc, key) || !BSON_ITER_HOLDS_UTF8(&it)) return std::nullopt;
+  std::uint32_t n = 0;
+  const char* s = bson_iter_utf8(&it, &n);
+  return std::string(s, n);
+}
+
+std::optional<std::int64_t> integer_field(const bson_t* doc, const char* key) {
+  bson_iter_t it;
+  if (!doc || !bson_iter_init_find(&it, doc, key)) return std::nullopt;
+  if (BSON_ITER_HOLDS_INT32(&it)) return bson_iter_int32(&it);
+  if (BSON_ITER_HOLDS_INT64(&it)) return bson_iter_int64(&it);
+  if (BSON_ITER_HOLDS_DOUBLE(&it)) return static_cast<std::int64_t>(bson_iter_double(&it));
+  return std::nullopt;
+}
+
+bool reply_is_empty(const bson_t* reply) { return !reply || bson_count_keys(reply) == 0; }
+
+bool names_refused_certificate(std::string_view message) {
+  return message.find("invalid peer certificate") != std::string_view::npos ||
+         message.find("certificate verify failed") != std::string_view::npos;
+}
+
+}  // namespace
+
+AppError command_error(const CommandOutcome& outcome) {
+  const bson_error_t& e = *outcome.error;
+  const bson_t* reply = outcome.reply.get();
+  // A refusal the server answered: its own code, code name and message.
+  if (e.domain == MONGOC_ERROR_SERVER || e.domain == MONGOC_ERROR_QUERY || e.domain == MONGOC_ERROR_WRITE_CONCERN) {
+    auto code = integer_field(reply, "code");
+    auto errmsg = string_field(reply, "errmsg");
+    if (code && errmsg) {
+      std::string name = string_field(reply, "codeName").value_or("");
+      return AppError::query(std::to_string(*code) + " (" + name + "): " + *errmsg);
+    }
+  }
+  std::string labels = "[";
+  bson_iter_t it, item;
+  if (reply && bson_iter_init_find(&it, reply, "errorLabels") && BSON_ITER_HOLDS_ARRAY(&it) &&
+      bson_iter_recurse(&it, &item)) {
+    bool first = true;
+    while (bson_iter_next(&item)) {
+      if (!BSON_ITER_HOLDS_UTF8(&item)) continue;
+      if (!first) labels += ", ";
+      first = false;
+      labels += bson_iter_utf8(&item, nullptr);
+    }
+  }
+  labels += "]";
+  std::string response = reply_is_empty(reply) ? "none" : one_line_document(reply);
+  return AppError::query(std::string("Kind: ") + domain_name(e.domain) + ", labels: " + labels +
+                         ", source: " + e.message + ", server response: " + response);
+}
+
+bool retriable_open_failure(std::uint32_t domain, std::uint32_t code, std::string_view message) {
+  if (domain == MONGOC_ERROR_CLIENT && code == MONGOC_ERROR_CLIENT_AUTHENTICATE) return false;
+  if (domain == MONGOC_ERROR_SASL || domain == MONGOC_ERROR_SCRAM) return false;
+  // Settings the client refused (a TLS file it cannot use, among them).
+  if (domain == MONGOC_ERROR_COMMAND && code == MONGOC_ERROR_COMMAND_INVALID_ARG) return false;
+  // libmongoc words a refused server certificate as OpenSSL does; trying
+  // again meets the same certificate.
+  if ((domain == MONGOC_ERROR_SERVER_SELECTION || domain == MONGOC_ERROR_STREAM) && names_refused_certificate(message))
+    return false;
+  return true;
+}
+
+AppError connection_error(const bson_error_t& error) {
+  return AppError::connection(error.message, retriable_open_failure(error.domain, error.code, error.message));
+}
+
+std::string without_credentials(std::string_view message) {
+  std::string out(message);
+  // "scheme://user:password@host" -> "scheme://***@host"
+  std::size_t from = 0;
+  for (;;) {
+    auto scheme = out.find("://", from);
+    if (scheme == std::string::npos) break;
+    std::size_t start = scheme + 3;
+    std::size_t end = out.find_first_of("/ \t\n\"',", start);
+    std::size_t at = out.rfind('@', end == std::string::npos ? out.size() : end);
+    if (at != std::string::npos && at >= start && (end == std::string::npos || at < end)) {
+      out.replace(start, at - start, "***");
+      from = start + 4;
+    } else {
+      from = start;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+std::mutex g_sink_m;
+LogSink g_sink;
+
+void forward_log(mongoc_log_level_t level, const char* domain, const char* message, void*) {
+  LogSink sink;
+  {
+    std::lock_guard l(g_sink_m);
+    sink = g_sink;
+  }
+  // Trace lines carry wire bytes; they never leave the library.
+  if (!sink || level == MONGOC_LOG_LEVEL_TRACE) return;
+  sink(static_cast<int>(level), domain ? domain : "", without_credentials(message ? message : ""));
+}
+
+}  // namespace
+
+void set_log_sink(LogSink sink) {
+  {
+    std::lock_guard l(g_sink_m);
+    g_sink = std::move(sink);
+  }
+  mongoc_log_set_handler(forward_log, nullptr);
+}
+
+}  // namespace qv::driver::mongo

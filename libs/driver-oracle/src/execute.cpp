@@ -1,0 +1,213 @@
+// Statements: the query supervisor takes the connection's lock and runs the
+// query task on the blocking pool, which prepares and runs the statement,
+// streams a select's rows in chunks of 500 over a channel of four items,
+// and then commits as the statement's first words say. A cancel breaks the
+// client call the statement is inside.
+#include <boost/asio/post.hpp>
+
+#include "connection.h"
+#include "qv/driver/chunks.h"
+#include "qv/driver/item_stream.h"
+
+namespace qv::driver::oracle {
+
+namespace {
+
+constexpr std::string_view kByPath =
+    "this driver reads a node's rows from the statement its catalog names for it, and was asked for one by path "
+    "instead; a caller that reached this asked without looking";
+
+// The chunk being built. Columns are made at the first row, so a result
+// without rows gives one chunk without them.
+class ChunkGatherer {
+ public:
+  ChunkGatherer(std::string request_id, bool whole) : request_id_(std::move(request_id)), whole_(whole) {
+    rows_.reserve(kFetchRows);
+  }
+  bool needs_columns() const { return !columns_ && seq_ == 0 && !columns_sent_; }
+  void set_columns(std::vector<ColumnMeta> c) { columns_ = std::move(c); }
+  void add(std::optional<std::string> text, std::uint32_t column) {
+    if (!text) {
+      row_.emplace_back();
+      return;
+    }
+    bytes_ = text->size() > UINT64_MAX - bytes_ ? UINT64_MAX : bytes_ + text->size();
+    if (!whole_ && text->size() > kDisplayLimit) {
+      std::size_t keep = cut_point(*text, kDisplayLimit);
+      truncated_.push_back(TruncatedCell{clamp32(rows_.size()), column, clamp32(text->size())});
+      text->resize(keep);
+    }
+    row_.push_back(std::move(text));
+  }
+  void end_row() { rows_.push_back(std::exchange(row_, {})); }
+  std::size_t rows() const { return rows_.size(); }
+  ChunkItem take() {
+    ChunkItem item;
+    item.chunk.request_id = RequestId{request_id_};
+    item.chunk.seq = seq_;
+    if (seq_ != UINT32_MAX) ++seq_;
+    if (columns_) columns_sent_ = true;
+    item.chunk.columns = std::exchange(columns_, std::nullopt);
+    item.chunk.rows = std::exchange(rows_, {});
+    rows_.reserve(kFetchRows);
+    item.chunk.truncated = std::exchange(truncated_, {});
+    item.bytes = std::exchange(bytes_, 0);
+    return item;
+  }
+
+ private:
+  static std::uint32_t clamp32(std::uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(v); }
+  std::string request_id_;
+  bool whole_;
+  std::optional<std::vector<ColumnMeta>> columns_;
+  bool columns_sent_ = false;
+  std::uint32_t seq_ = 0;
+  std::vector<Row> rows_;
+  Row row_;
+  std::vector<TruncatedCell> truncated_;
+  std::uint64_t bytes_ = 0;
+};
+
+struct QueryArgs {
+  std::shared_ptr<OracleHolder> holder;
+  std::shared_ptr<ItemChannel> ch;
+  std::string sql;
+  std::string request_id;
+  rt::CancelSignal cancel;
+  bool whole = false;
+  std::uint64_t statement = 0;
+};
+
+// Makes one client call of the statement, with the break allowed while it
+// runs. An ORA-01013 that this statement did not ask for is the owed end of
+// an earlier statement's break: the call is made once more.
+template <class F>
+auto in_call(QueryArgs& a, F call) -> decltype(call()) {
+  using R = decltype(call());
+  auto cancelled_here = [] { return R(err(ClientError::oracle(1013, "ORA-01013: user requested cancel of current operation"))); };
+  if (!a.holder->enter_call(a.statement, a.cancel)) return cancelled_here();
+  auto r = call();
+  auto is_break = [](const R& x) { return !x && x.error().kind == ClientError::Kind::Oracle && x.error().code == 1013; };
+  if (is_break(r) && a.holder->break_owed.exchange(false) && !a.cancel.is_cancelled()) r = call();
+  if (is_break(r)) a.holder->break_owed = false;
+  a.holder->leave_call();
+  return r;
+}
+
+enum class Streamed { Finished, ReceiverGone };
+
+Result<Streamed, AppError> stream_rows(QueryArgs& a, Statement& stmt) {
+  ChunkGatherer chunk(a.request_id, a.whole);
+  std::vector<ColumnInfo> info;
+  for (;;) {
+    auto row = in_call(a, [&] { return stmt.fetch(); });
+    if (!row) return err(client_error_to_app_error(row.error()));
+    if (!*row) {
+      bool taken = a.ch->send_blocking(StreamItem(ResultItem(chunk.take()))).ok();
+      return taken ? Streamed::Finished : Streamed::ReceiverGone;
+    }
+    if (chunk.needs_columns()) {
+      auto got = in_call(a, [&] { return stmt.query_info(); });
+      if (!got) return err(client_error_to_app_error(got.error()));
+      info = std::move(*got);
+      std::vector<ColumnMeta> columns;
+      for (const auto& c : info) {
+        ColumnMeta m;
+        m.name = c.name;
+        m.type_name = type_name_of(c);
+        m.type_oid = 0;
+        m.class_ = class_of(c.type);
+        columns.push_back(std::move(m));
+      }
+      chunk.set_columns(std::move(columns));
+    }
+    const auto& values = **row;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (values[i].is_null() || i >= info.size()) {
+        chunk.add(std::nullopt, static_cast<std::uint32_t>(i));
+        continue;
+      }
+      auto text = value_text(info[i], values[i]);
+      if (!text) return err(client_error_to_app_error(text.error()));
+      chunk.add(std::move(*text), static_cast<std::uint32_t>(i));
+    }
+    chunk.end_row();
+    if (chunk.rows() >= kFetchRows && !a.ch->send_blocking(StreamItem(ResultItem(chunk.take()))).ok())
+      return Streamed::ReceiverGone;
+  }
+}
+
+// The query task: answers the affected-row count or the statement's error.
+Result<std::optional<std::uint64_t>, AppError> query_task(QueryArgs& a) {
+  a.holder->settle_left_over();
+  if (a.cancel.is_cancelled()) return err(AppError::cancelled());
+  Connection& conn = *a.holder->client;
+  auto prepared = in_call(a, [&] { return conn.prepare(a.sql); });
+  if (!prepared) return err(client_error_to_app_error(prepared.error()));
+  Statement& stmt = **prepared;
+  bool query = stmt.type() == StatementType::Select;
+  if (auto f = stmt.set_fetch_array_size(kFetchRows); !f) return err(client_error_to_app_error(f.error()));
+  if (auto ran = in_call(a, [&] { return stmt.execute(); }); !ran) return err(client_error_to_app_error(ran.error()));
+  std::optional<std::uint64_t> affected;
+  if (query) {
+    auto streamed = stream_rows(a, stmt);
+    if (!streamed) return err(std::move(streamed.error()));
+  } else {
+    auto count = stmt.row_count();
+    if (!count) return err(client_error_to_app_error(count.error()));
+    affected = *count;
+  }
+  prepared->reset();
+  WordEffect words = transaction_words(a.sql);
+  if (words.flag == WordEffect::Flag::Cleared) a.holder->explicit_tx = false;
+  if (words.flag == WordEffect::Flag::Set) a.holder->explicit_tx = true;
+  if (words.commit_when_clear && !a.holder->explicit_tx) {
+    // The commit is this statement's own last call: a cancel raised before
+    // it still leaves the statement's work uncommitted.
+    auto c = in_call(a, [&] { return conn.commit(); });
+    if (!c) return err(client_error_to_app_error(c.error()));
+  }
+  return affected;
+}
+
+boost::asio::awaitable<void> supervise(rt::Runtime& rt, QueryArgs a) {
+  auto ch = a.ch;
+  {
+    StreamItem last = err(task_failure("query", rt::task_cancelled_text));
+    auto guard = co_await a.holder->lock.lock();
+    if (guard) {
+      a.statement = ++a.holder->statements;
+      // The watcher: a break is asked on the blocking pool, and only reaches
+      // a call that this statement is inside.
+      auto watch = a.cancel.on_cancel([&rt, weak = std::weak_ptr<OracleHolder>(a.holder), statement = a.statement] {
+        boost::asio::post(rt.blocking_executor(), [weak, statement] {
+          if (auto h = weak.lock()) h->break_if_running(statement);
+        });
+      });
+      auto job = [a]() mutable { return query_task(a); };
+      auto done = co_await rt::run_blocking(rt, std::move(job));
+      watch.reset();
+      if (!done) last = err(task_failure("query", done.error().text()));
+      else if (!*done) last = err(std::move(done->error()));
+      else last = ResultItem(EndItem{**done});
+    }
+    // The lock is held until the last item is in the channel.
+    (void)co_await ch->send(std::move(last));
+  }
+  ch->close();
+}
+
+}  // namespace
+
+Answer<std::unique_ptr<ResultStream>> OracleConnection::execute_query(const StatementRequest& request) {
+  auto h = open_holder();
+  if (!h) co_return err(AppError::connection(std::string(kClosed), false));
+  const auto* sql = std::get_if<StatementSource::Sql>(&request.source.value);
+  if (!sql) co_return std::unique_ptr<ResultStream>(error_stream(AppError::internal(std::string(kByPath))));
+  auto ch = std::make_shared<ItemChannel>(kChannelItems);
+  QueryArgs args{std::move(h), ch, sql->text, request.request_id, request.cancel, request.whole_values, 0};
+  rt::spawn(rt_, supervise(rt_, std::move(args)));
+  co_return std::unique_ptr<ResultStream>(channel_stream(std::move(ch)));
+}
+
+}  // namespace qv::driver::oracle

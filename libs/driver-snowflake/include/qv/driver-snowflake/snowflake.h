@@ -1,0 +1,125 @@
+// The Snowflake driver, over the service's REST interface through the
+// program's HTTP client (qv_http): a login that yields a session token, one
+// request per statement, results read inline as JSON rows or as an Arrow
+// rowset (a result sent in parts is refused, not fetched). This header holds
+// the driver's factory and its pure pieces (addresses, the login body, reply
+// errors, the rowset reader, cell texts, the catalogue's statements and
+// readings), which the tests reach without a service.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv/core/json.h"
+#include "qv/driver/driver.h"
+
+namespace qv::rt {
+class Runtime;
+}
+
+namespace qv::driver::snowflake {
+
+std::shared_ptr<DatabaseDriver> make_snowflake_driver(rt::Runtime& runtime);
+
+// ---- fixed texts ------------------------------------------------------------------
+
+inline constexpr std::string_view kThroughJumpHost = "this driver speaks HTTP and cannot be given a tunnelled stream";
+inline constexpr std::string_view kClosed = "the connection is closed";
+inline constexpr std::string_view kNodeByPath =
+    "this driver reads a node's rows from the statement its catalog names for it, and was asked for one by path "
+    "instead; a caller that reached this asked without looking";
+inline constexpr std::string_view kNoHost = "that connection has no host to reach";
+inline constexpr std::string_view kNoAddress = "that host does not make an address: ";
+inline constexpr std::string_view kHttpWhileEncrypting =
+    "the host says http:// and this connection is set to encrypt; take one of them away";
+inline constexpr std::string_view kLoginBrokeOff = "the service answered and stopped mid-sentence: ";
+inline constexpr std::string_view kNotSnowflake = "something answered on that address and it was not a Snowflake: status ";
+inline constexpr std::string_view kNoToken = "the service accepted the credentials and handed back no session token";
+inline constexpr std::string_view kRefusedConnection = "the service refused the connection with status ";
+inline constexpr std::string_view kBadHeaderValue =
+    "the session token holds a character that an HTTP header cannot carry";
+inline constexpr std::string_view kResultBrokeOff = "the service stopped answering mid-result: ";
+inline constexpr std::string_view kUnreadable = "the service answered something this application could not read: ";
+inline constexpr std::string_view kSaidNothing = "the server refused the statement and said nothing about why";
+inline constexpr std::string_view kInParts =
+    "the service sent this result in parts, which this build does not fetch -- narrow the statement with a `where` "
+    "or a `limit` and it will answer inline";
+inline constexpr std::string_view kNotBase64 = "the result was not base64: ";
+inline constexpr std::string_view kNotArrow = "the result was not an Arrow stream: ";
+inline constexpr std::string_view kBadBatch = "a batch could not be read: ";
+inline constexpr std::string_view kNoDisplay = "<a column this build has no display for>";
+inline constexpr std::string_view kSnapshotPath =
+    "a snapshot is taken of one schema, and this path does not name a database and a schema";
+
+// ---- login ----------------------------------------------------------------------------
+
+// "scheme://host:port": https unless the host says http:// (refused while
+// encrypting); the prefix is taken off in any letter case.
+Result<std::string, AppError> base_address(std::string_view host, std::uint16_t port, bool encrypt);
+// The host without its scheme up to its first dot; an IPv4 address whole.
+std::string account_name(std::string_view host);
+// "/session/v1/login-request?" and, with a database, "databaseName=" and the
+// database form-urlencoded.
+std::string login_path(std::string_view database);
+std::string form_urlencode(std::string_view text);
+// The login's body: compact JSON, keys in ascending byte order.
+std::string login_body(std::string_view account, std::string_view application, std::string_view database,
+                       std::string_view user, std::string_view password);
+// "Snowflake Token=\"...\"", or none when the token holds a control
+// character (a CR or LF would split the header; libcurl sends what it gets).
+std::optional<std::string> token_header(std::string_view token);
+// A refused login's or statement's reply: PasswordNeeded for 401, 403 and a
+// "code" beginning "390", else Connection (retriable from status 500).
+AppError error_from_reply(long status, const Json& reply);
+// A statement refused with any other status: Query with the service's
+// message, its five-character SQL state and the position of line and pos.
+AppError statement_error(const Json& reply, std::string_view statement);
+std::string statement_body(std::string_view statement);
+
+// ---- rowsets ------------------------------------------------------------------------
+
+struct RowTypeColumn {
+  std::string name;
+  std::string type = "unknown";
+  std::uint32_t scale = 0;
+  friend bool operator==(const RowTypeColumn&, const RowTypeColumn&) = default;
+};
+struct RowsetReading {
+  std::vector<RowTypeColumn> columns;
+  std::vector<Row> rows;
+};
+
+// The inline result of a successful reply: JSON rows or an Arrow rowset.
+Result<RowsetReading, AppError> read_rowsets(const Json& reply);
+// A fixed column's all-digit text with its decimal point put in.
+std::optional<std::string> fixed_cell_text(std::optional<std::string> cell, const RowTypeColumn* column);
+// Strict RFC 4648 base64 (padding required and canonical).
+Result<std::string, std::string> decode_base64(std::string_view text);
+
+ValueClass class_for_native(std::string_view type);
+std::vector<ColumnMeta> column_metas(const std::vector<RowTypeColumn>& columns);
+
+// ---- the catalogue ------------------------------------------------------------------
+
+std::string quote_identifier(std::string_view name);
+std::string quote_string_literal(std::string_view text);
+
+namespace sql {
+inline constexpr std::string_view kDatabases = "show databases";
+std::string schemas(std::string_view database);
+std::string relations(std::string_view database, std::string_view schema);
+std::string columns(std::string_view database, std::string_view schema, std::string_view table);
+std::string search(std::string_view database, std::string_view needle, std::uint32_t limit);
+std::string snapshot(std::string_view database, std::string_view schema);
+}  // namespace sql
+
+// The nodes one level below `path` from that level's reading.
+std::vector<TreeNode> nodes_of(const ObjectPath& path, const RowsetReading& reading);
+std::vector<TreeNode> search_hits(std::string_view database, const RowsetReading& reading);
+SchemaSnapshot snapshot_of(std::string_view schema, const RowsetReading& reading);
+
+}  // namespace qv::driver::snowflake

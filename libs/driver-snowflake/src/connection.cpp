@@ -1,0 +1,117 @@
+// The operations of a Snowflake connection: statements, the tree,
+// search and snapshots, a few fixed answers, and the refusal sentence for
+// everything this driver does not offer.
+#include "connection.h"
+
+#include "qv/driver/capabilities.h"
+#include "qv/driver/item_stream.h"
+#include "qv/driver/refusal.h"
+
+namespace qv::driver::snowflake {
+
+namespace {
+AppError refused(std::string_view phrase) { return refusal(DbKind::Snowflake, phrase); }
+AppError closed_error() { return AppError::connection(std::string(kClosed), false); }
+}  // namespace
+
+Capabilities SnowflakeConnection::capabilities() const { return kind_capabilities_of(DbKind::Snowflake); }
+
+Answer<std::optional<std::string>> SnowflakeConnection::database_bytes() { co_return std::optional<std::string>(); }
+
+boost::asio::awaitable<void> SnowflakeConnection::close() {
+  closed_ = true;
+  co_return;
+}
+
+Answer<std::unique_ptr<ResultStream>> SnowflakeConnection::execute_query(const StatementRequest& request) {
+  if (closed_) co_return err(closed_error());
+  if (std::holds_alternative<StatementSource::Node>(request.source.value))
+    co_return error_stream(AppError::internal(std::string(kNodeByPath)));
+  co_return start_statement(login_, request, std::get<StatementSource::Sql>(request.source.value).text);
+}
+
+Answer<std::vector<SettingPair>> SnowflakeConnection::read_settings() { co_return std::vector<SettingPair>{}; }
+Answer<void> SnowflakeConnection::write_settings(std::vector<SettingPair>) { co_return Done(); }
+Answer<std::optional<PlanEstimate>> SnowflakeConnection::estimate(std::string) {
+  co_return std::optional<PlanEstimate>();
+}
+Answer<QueryPlan> SnowflakeConnection::explain(std::string, bool) { co_return err(refused(phrase::kQueryPlan)); }
+
+Answer<std::vector<TreeNode>> SnowflakeConnection::children(ObjectPath node, bool) {
+  if (closed_) co_return err(closed_error());
+  const auto& p = node.value;
+  std::string statement;
+  switch (p.size()) {
+    case 0: statement = std::string(sql::kDatabases); break;
+    case 1: statement = sql::schemas(p[0]); break;
+    case 2: statement = sql::relations(p[0], p[1]); break;
+    case 3: statement = sql::columns(p[0], p[1], p[2]); break;
+    default: co_return std::vector<TreeNode>{};
+  }
+  auto reading = co_await post_statement(login_, std::move(statement));
+  if (!reading) co_return err(std::move(reading).error());
+  co_return nodes_of(node, *reading);
+}
+
+Answer<std::vector<OutlineRelation>> SnowflakeConnection::outline(ObjectPath) {
+  co_return std::vector<OutlineRelation>{};
+}
+
+Answer<std::vector<TreeNode>> SnowflakeConnection::search(std::string needle, std::uint32_t limit) {
+  if (closed_) co_return err(closed_error());
+  // Search reads one database's INFORMATION_SCHEMA; without one there is
+  // nothing to ask.
+  if (login_->database.empty()) co_return std::vector<TreeNode>{};
+  auto reading = co_await post_statement(login_, sql::search(login_->database, needle, limit));
+  if (!reading) co_return err(std::move(reading).error());
+  co_return search_hits(login_->database, *reading);
+}
+
+Answer<SchemaSnapshot> SnowflakeConnection::snapshot(ObjectPath schema) {
+  if (closed_) co_return err(closed_error());
+  if (schema.value.size() != 2) co_return err(AppError::internal(std::string(kSnapshotPath)));
+  auto reading = co_await post_statement(login_, sql::snapshot(schema.value[0], schema.value[1]));
+  if (!reading) co_return err(std::move(reading).error());
+  co_return snapshot_of(schema.value[1], *reading);
+}
+
+Answer<Editability> SnowflakeConnection::editability(std::string) { co_return err(refused(phrase::kEditableResult)); }
+Answer<EditReport> SnowflakeConnection::write_edits(const EditRequest&) { co_return err(refused(phrase::kEdit)); }
+Answer<std::vector<std::string>> SnowflakeConnection::render_edits(std::string, EditSet) {
+  co_return err(refused(phrase::kEditPreview));
+}
+Answer<DumpPlan> SnowflakeConnection::dump_plan(ObjectPath) { co_return err(refused(phrase::kDump)); }
+Answer<std::optional<InsertTarget>> SnowflakeConnection::insert_script(std::string) {
+  co_return err(refused(phrase::kInsertScript));
+}
+// Unknown rather than Idle: Idle would claim that no transaction is open.
+Answer<TxStatus> SnowflakeConnection::transaction_state() { co_return TxStatus{TxState::Unknown, std::nullopt}; }
+Answer<TxResult> SnowflakeConnection::transaction_verb(TxCommand) { co_return err(refused(phrase::kTransaction)); }
+Answer<LoadTotals> SnowflakeConnection::load(const TableLoadRequest&) {
+  co_return err(refused(phrase::kLoadFromFile));
+}
+Answer<Diagram> SnowflakeConnection::diagram(ObjectPath) { co_return err(refused(phrase::kDiagram)); }
+Answer<std::vector<Usage>> SnowflakeConnection::usages(ObjectPath, std::optional<std::string>) {
+  co_return err(refused(phrase::kUsages));
+}
+Answer<std::vector<std::string>> SnowflakeConnection::type_members(ObjectPath) {
+  co_return err(refused(phrase::kTypeMembers));
+}
+Answer<std::vector<ServerSession>> SnowflakeConnection::server_sessions(std::vector<std::string>) {
+  co_return err(refused(phrase::kWhoElseIsConnected));
+}
+Answer<std::vector<std::string>> SnowflakeConnection::own_session_ids() {
+  co_return err(refused(phrase::kWhoElseIsConnected));
+}
+Answer<bool> SnowflakeConnection::cancel_session(std::string, std::vector<std::string>) {
+  co_return err(refused(phrase::kCancelSession));
+}
+Answer<bool> SnowflakeConnection::end_session(std::string, std::vector<std::string>) {
+  co_return err(refused(phrase::kEndSession));
+}
+Answer<std::vector<std::string>> SnowflakeConnection::render_ddl(DdlChange) {
+  co_return err(refused(phrase::kChangingStructure));
+}
+Answer<DdlReport> SnowflakeConnection::execute_ddl(DdlChange) { co_return err(refused(phrase::kChangingStructure)); }
+
+}  // namespace qv::driver::snowflake

@@ -1,0 +1,87 @@
+// Opening a connection: the TLS trust, one HTTP client, and the login that
+// yields the session token every statement carries.
+#include <algorithm>
+
+#include "connection.h"
+#include "qv/driver/capabilities.h"
+#include "qv/runtime/runtime.h"
+#include "qv/tunnel/tls.h"
+
+namespace qv::driver::snowflake {
+
+namespace {
+
+tls::TlsMode trust_of(const TlsMode& mode) {
+  if (std::holds_alternative<TlsMode::Encrypt>(mode.value)) return tls::TlsEncrypt{};
+  if (auto* v = std::get_if<TlsMode::Verify>(&mode.value)) return tls::TlsVerify{v->ca_file};
+  return tls::TlsOff{};
+}
+
+AppError send_failure(const http::Error& e) {
+  if (e.kind == http::ErrorKind::Tls && e.tls) return AppError::connection(e.tls->message, e.tls->retriable);
+  return AppError::connection(http::strip_url_credentials(e.text), e.retriable());
+}
+
+}  // namespace
+
+Answer<std::unique_ptr<DriverConnection>> open_snowflake(rt::Runtime& rt, const ConnectRequest& request,
+                                                          std::optional<Transport> transport) {
+  if (transport && transport->stream) co_return err(AppError::tunnel(std::string(kThroughJumpHost)));
+  const ConnectionConfig& config = *request.config;
+  auto trust = tls::build_tls_client_config(trust_of(config.tls));
+  if (!trust) co_return err(AppError::connection(trust.error().message, trust.error().retriable));
+
+  bool encrypt = !std::holds_alternative<TlsMode::Off>(config.tls.value);
+  auto base = base_address(config.host, config.port, encrypt);
+  if (!base) co_return err(std::move(base).error());
+  auto options = http::service_client_options(*base, *trust, request.connect_timeout);
+  if (!options) co_return err(AppError::connection(options.error().message, options.error().retriable));
+  auto client = std::make_shared<http::Client>(rt, *options);
+
+  http::Request login;
+  login.url = *base + login_path(config.database);
+  if (auto fault = http::url_fault(login.url))
+    co_return err(AppError::connection(std::string(kNoAddress) + *fault, false));
+  login.fail_on_status = false;
+  login.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+  std::string password = request.password ? std::string(request.password->view()) : std::string();
+  login.body = login_body(account_name(config.host), request.application_name, config.database, config.username, password);
+  std::fill(password.begin(), password.end(), '\0');
+  auto response = co_await client->send(std::move(login));
+  if (!response) co_return err(send_failure(response.error()));
+  long status = response->status();
+  auto body = co_await response->read_all();
+  if (!body)
+    co_return err(AppError::connection(std::string(kLoginBrokeOff) + http::strip_url_credentials(body.error().text), true));
+  auto reply = parse_json(*body);
+  if (!reply) co_return err(AppError::connection(std::string(kNotSnowflake) + std::to_string(status), false));
+  const Json* success = reply->is_object() ? reply->find("success") : nullptr;
+  if (!success || !success->is_bool() || !success->as_bool()) co_return err(error_from_reply(status, *reply));
+  const Json* data = reply->find("data");
+  const Json* token = data && data->is_object() ? data->find("token") : nullptr;
+  if (!token || !token->is_string()) co_return err(AppError::connection(std::string(kNoToken), false));
+  auto state = std::make_shared<SnowflakeLogin>(SnowflakeLogin{rt, *base, token->as_string(), config.database, client});
+  co_return std::unique_ptr<DriverConnection>(std::make_unique<SnowflakeConnection>(std::move(state)));
+}
+
+namespace {
+class SnowflakeDriver final : public DatabaseDriver {
+ public:
+  explicit SnowflakeDriver(rt::Runtime& rt) : rt_(rt) {}
+  DbKind kind() const override { return DbKind::Snowflake; }
+  Capabilities kind_capabilities() const override { return kind_capabilities_of(DbKind::Snowflake); }
+  Answer<std::unique_ptr<DriverConnection>> open_connection(const ConnectRequest& request,
+                                                             std::optional<Transport> transport) const override {
+    return open_snowflake(rt_, request, std::move(transport));
+  }
+
+ private:
+  rt::Runtime& rt_;
+};
+}  // namespace
+
+std::shared_ptr<DatabaseDriver> make_snowflake_driver(rt::Runtime& runtime) {
+  return std::make_shared<SnowflakeDriver>(runtime);
+}
+
+}  // namespace qv::driver::snowflake

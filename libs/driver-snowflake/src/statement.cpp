@@ -1,0 +1,87 @@
+// One statement, one request, and the stream of its rows: the reply's inline
+// result is read whole, then handed on in chunks of at most 500 rows through
+// a four-item channel by a task of its own.
+#include "connection.h"
+#include "qv/driver/chunks.h"
+#include "qv/driver/item_stream.h"
+#include "qv/runtime/runtime.h"
+
+namespace qv::driver::snowflake {
+
+namespace asio = boost::asio;
+
+asio::awaitable<Result<RowsetReading, AppError>> post_statement(std::shared_ptr<const SnowflakeLogin> login,
+                                                                std::string statement) {
+  // A control character in the token would split or bend the header: the
+  // request is refused before anything is sent.
+  auto authorization = token_header(login->token);
+  if (!authorization) co_return err(AppError::connection(std::string(kBadHeaderValue), false));
+  http::Request r;
+  r.url = login->base + "/queries/v1/query-request";
+  r.fail_on_status = false;
+  r.headers = {{"Authorization", *authorization}, {"Content-Type", "application/json"}, {"Accept", "application/json"}};
+  r.body = statement_body(statement);
+  auto response = co_await login->http->send(std::move(r));
+  if (!response) {
+    const auto& e = response.error();
+    if (e.kind == http::ErrorKind::Tls && e.tls) co_return err(AppError::connection(e.tls->message, e.tls->retriable));
+    co_return err(AppError::connection(http::strip_url_credentials(e.text), e.retriable()));
+  }
+  long status = response->status();
+  auto body = co_await response->read_all();
+  if (!body) co_return err(AppError::query(std::string(kResultBrokeOff) + http::strip_url_credentials(body.error().text)));
+  auto reply = parse_json(*body);
+  if (!reply) co_return err(AppError::query(std::string(kUnreadable) + reply.error().message));
+  const Json* success = reply->is_object() ? reply->find("success") : nullptr;
+  if (success && success->is_bool() && success->as_bool()) co_return read_rowsets(*reply);
+  if (status == 401 || status == 403) co_return err(error_from_reply(status, *reply));
+  co_return err(statement_error(*reply, statement));
+}
+
+namespace {
+
+struct CloseAtEnd {
+  std::shared_ptr<ItemChannel> items;
+  ~CloseAtEnd() { items->close(); }
+};
+
+asio::awaitable<void> statement_task(std::shared_ptr<const SnowflakeLogin> login, std::shared_ptr<ItemChannel> items,
+                                     std::string request_id, std::string statement, rt::CancelSignal cancel,
+                                     bool whole) {
+  CloseAtEnd at_end{items};
+  auto send = [&](StreamItem item) -> asio::awaitable<bool> { co_return (co_await items->send(std::move(item))).ok(); };
+  if (cancel.is_cancelled()) {
+    (void)co_await send(StreamItem(err(AppError::cancelled())));
+    co_return;
+  }
+  auto reading = co_await post_statement(login, statement);
+  if (!reading) {
+    (void)co_await send(StreamItem(err(std::move(reading).error())));
+    co_return;
+  }
+  ChunkBuilder chunk(request_id, column_metas(reading->columns),
+                     whole ? std::nullopt : std::optional<std::size_t>(kDisplayLimit));
+  for (auto& row : reading->rows) {
+    for (auto& cell : row) {
+      if (cell) chunk.add_owned_cell(std::move(*cell));
+      else chunk.add_cell(std::nullopt);
+    }
+    chunk.end_row();
+    if (chunk.full() && !co_await send(StreamItem(ResultItem(chunk.take())))) co_return;
+  }
+  if (!co_await send(StreamItem(ResultItem(chunk.take())))) co_return;
+  (void)co_await send(StreamItem(ResultItem(EndItem{})));
+}
+
+}  // namespace
+
+std::unique_ptr<ResultStream> start_statement(std::shared_ptr<const SnowflakeLogin> login,
+                                              const StatementRequest& request, std::string statement) {
+  auto items = std::make_shared<ItemChannel>(4);
+  auto& rt = login->rt;
+  rt::spawn(rt, statement_task(std::move(login), items, request.request_id, std::move(statement), request.cancel,
+                               request.whole_values));
+  return channel_stream(std::move(items));
+}
+
+}  // namespace qv::driver::snowflake

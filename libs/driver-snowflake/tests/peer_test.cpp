@@ -1,0 +1,267 @@
+// The driver against a scripted service on loopback: the login request byte
+// for byte, the token on every statement, rows as JSON and as Arrow, a result
+// in parts, refusals, and the catalogue's statements.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "qv/driver-snowflake/snowflake.h"
+#include "qv/runtime/runtime.h"
+#include "qv/testing/http_peer.h"
+#include "qv/testing/run_on.h"
+
+namespace {
+
+using namespace qv::driver;
+using qv::AppError;
+using qv::testing::HttpPeer;
+using qv::testing::PeerAnswer;
+using qv::testing::PeerRequest;
+namespace sf = qv::driver::snowflake;
+
+PeerAnswer sf_answer(int status, std::string body) {
+  PeerAnswer a;
+  a.status = status;
+  a.pieces = {std::move(body)};
+  return a;
+}
+
+std::string sf_sql_of(const PeerRequest& r) {
+  auto v = qv::parse_json(r.body);
+  const qv::Json* t = v ? v->find("sqlText") : nullptr;
+  return t && t->is_string() ? t->as_string() : std::string();
+}
+
+struct SfPeerTest : ::testing::Test {
+  qv::rt::Runtime rt;
+  std::shared_ptr<DatabaseDriver> driver;
+  std::string token = "tok-123";
+  // Statement text -> reply; statements not listed answer an empty success.
+  std::function<PeerAnswer(const std::string&)> statements = [](const std::string&) {
+    return sf_answer(200, R"({"success":true,"data":{}})");
+  };
+  std::optional<HttpPeer> peer;
+  void SetUp() override {
+    rt.start();
+    driver = sf::make_snowflake_driver(rt);
+    peer.emplace([this](const PeerRequest& r) {
+      if (r.path == "/session/v1/login-request")
+        return sf_answer(200, R"({"success":true,"data":{"token":")" + token + R"("}})");
+      if (r.path == "/queries/v1/query-request") return statements(sf_sql_of(r));
+      return sf_answer(404, "{}");
+    });
+  }
+  qv::Result<std::unique_ptr<DriverConnection>, AppError> open(std::string database = "SALES DB",
+                                                                std::optional<std::string> password = "pw") {
+    auto config = std::make_shared<qv::ConnectionConfig>();
+    config->kind = qv::DbKind::Snowflake;
+    config->host = "http://127.0.0.1";
+    config->port = static_cast<std::uint16_t>(peer->port());
+    config->username = "ann";
+    config->database = std::move(database);
+    ConnectRequest req;
+    req.config = config;
+    req.application_name = "quorvantel work";
+    if (password) req.password.emplace(*password);
+    return qvtest::run_on(rt, driver->open_connection(req, std::nullopt));
+  }
+  std::vector<qv::Result<ResultItem, AppError>> run(DriverConnection& c, std::string sql) {
+    StatementRequest r{"r1", StatementSource{StatementSource::Sql{std::move(sql)}}, {}, false};
+    auto s = qvtest::run_on(rt, c.execute_query(r));
+    EXPECT_TRUE(s);
+    std::vector<qv::Result<ResultItem, AppError>> items;
+    if (!s) return items;
+    while (auto item = qvtest::run_on(rt, (*s)->next())) items.push_back(std::move(*item));
+    return items;
+  }
+  std::vector<PeerRequest> queries() const {
+    std::vector<PeerRequest> out;
+    for (auto& r : peer->requests())
+      if (r.path == "/queries/v1/query-request") out.push_back(r);
+    return out;
+  }
+};
+
+std::string fixture_base64() {
+  std::ifstream in(std::string(QV_ARROW_FIXTURES) + "/rowset.arrows", std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  std::string b = s.str(), out;
+  static constexpr char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::size_t i = 0;
+  for (; i + 3 <= b.size(); i += 3) {
+    std::uint32_t v = (std::uint32_t(static_cast<unsigned char>(b[i])) << 16) |
+                      (std::uint32_t(static_cast<unsigned char>(b[i + 1])) << 8) | static_cast<unsigned char>(b[i + 2]);
+    for (int n = 3; n >= 0; --n) out += k[(v >> (6 * n)) & 63];
+  }
+  std::size_t rest = b.size() - i;
+  if (rest) {
+    std::uint32_t v = std::uint32_t(static_cast<unsigned char>(b[i])) << 16;
+    if (rest == 2) v |= std::uint32_t(static_cast<unsigned char>(b[i + 1])) << 8;
+    out += k[(v >> 18) & 63];
+    out += k[(v >> 12) & 63];
+    out += rest == 2 ? k[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+TEST_F(SfPeerTest, LoginIsByteExactAndStatementsCarryTheToken) {
+  auto c = open();
+  ASSERT_TRUE(c);
+  auto login = peer->requests().at(0);
+  EXPECT_EQ(login.method, "POST");
+  EXPECT_EQ(login.param("databaseName"), "SALES DB");
+  EXPECT_EQ(login.body,
+            R"({"data":{"ACCOUNT_NAME":"127.0.0.1","CLIENT_APP_ID":"quorvantel","CLIENT_ENVIRONMENT":{"APPLICATION":"quorvantel work","database":"SALES DB"},"LOGIN_NAME":"ann","PASSWORD":"pw","SESSION_PARAMETERS":{}}})");
+  EXPECT_EQ(login.header("Content-Type"), "application/json");
+  EXPECT_EQ(login.header("Accept"), "application/json");
+  (void)run(**c, "select 1");
+  auto q = queries().at(0);
+  EXPECT_EQ(q.header("Authorization"), "Snowflake Token=\"tok-123\"");
+  EXPECT_EQ(q.body, R"({"sqlText":"select 1"})");
+  EXPECT_EQ((*c)->variant(), std::nullopt);
+}
+
+TEST_F(SfPeerTest, JsonAndArrowRowsGiveTheSameCells) {
+  const std::string rowtype = R"("rowtype":[{"name":"N","type":"fixed","scale":2},{"name":"T","type":"text","scale":0}])";
+  const std::string b64 = fixture_base64();
+  statements = [&](const std::string& sql) {
+    if (sql == "json") return sf_answer(200, R"({"success":true,"data":{)" + rowtype + R"(,"rowset":[["12345","a"],["7",""],[null,null]]}})");
+    return sf_answer(200, R"({"success":true,"data":{)" + rowtype + R"(,"rowsetBase64":")" + b64 + R"("}})");
+  };
+  auto c = open();
+  ASSERT_TRUE(c);
+  auto json = run(**c, "json");
+  auto arrow = run(**c, "arrow");
+  ASSERT_EQ(json.size(), 2u);
+  ASSERT_EQ(arrow.size(), 2u);
+  auto& a = std::get<ChunkItem>(*json[0]).chunk;
+  auto& b = std::get<ChunkItem>(*arrow[0]).chunk;
+  EXPECT_EQ(a.rows, b.rows);
+  EXPECT_EQ(a.rows.at(0).at(0), "123.45");
+  ASSERT_TRUE(a.columns);
+  EXPECT_EQ((*a.columns)[0].type_name, "fixed(2)");
+  EXPECT_EQ((*a.columns)[0].class_, qv::ValueClass::Number);
+  EXPECT_TRUE(std::holds_alternative<EndItem>(*json[1]));
+}
+
+TEST_F(SfPeerTest, PartsRefusalsAndAnExpiredToken) {
+  statements = [](const std::string& sql) {
+    if (sql == "big") return sf_answer(200, R"({"success":true,"data":{"rowtype":[],"chunks":[{"url":"x"}]}})");
+    if (sql == "select bad from t")
+      return sf_answer(200, R"({"success":false,"message":"SQL compilation error: invalid identifier 'BAD'","data":{"sqlState":"42000","line":1,"pos":8}})");
+    if (sql == "expired") return sf_answer(401, R"({"success":false,"code":"390112"})");
+    return sf_answer(500, "<html>proxy</html>");
+  };
+  auto c = open();
+  ASSERT_TRUE(c);
+  auto big = run(**c, "big");
+  ASSERT_EQ(big.size(), 1u);
+  EXPECT_EQ(std::get<AppError::Query>(big[0].error().value).message, sf::kInParts);
+  auto bad = run(**c, "select bad from t");
+  auto& q = std::get<AppError::Query>(bad.at(0).error().value);
+  EXPECT_EQ(q.sqlstate, "42000");
+  EXPECT_EQ(q.position, 8u);
+  EXPECT_EQ(q.message, "SQL compilation error: invalid identifier 'BAD'");
+  auto expired = run(**c, "expired");
+  EXPECT_EQ(std::get<AppError::PasswordNeeded>(expired.at(0).error().value).message,
+            "the service refused the connection with status 401");
+  auto html = run(**c, "x");
+  EXPECT_TRUE(std::get<AppError::Query>(html.at(0).error().value).message.starts_with(sf::kUnreadable));
+}
+
+TEST_F(SfPeerTest, LoginFailures) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string kind;
+  };
+  for (const auto& k : std::vector<Case>{{401, "{}", "P"},
+                                         {200, R"({"success":false,"code":"390100","message":"no"})", "P"},
+                                         {503, R"({"success":false})", "C"},
+                                         {200, R"({"success":true,"data":{}})", "C"},
+                                         {200, "<html>", "C"}}) {
+    HttpPeer p([&](const PeerRequest&) { return sf_answer(k.status, k.body); });
+    auto config = std::make_shared<qv::ConnectionConfig>();
+    config->kind = qv::DbKind::Snowflake;
+    config->host = "http://127.0.0.1";
+    config->port = static_cast<std::uint16_t>(p.port());
+    ConnectRequest req;
+    req.config = config;
+    auto c = qvtest::run_on(rt, driver->open_connection(req, std::nullopt));
+    ASSERT_FALSE(c) << k.body;
+    if (k.kind == "P") EXPECT_TRUE(std::holds_alternative<AppError::PasswordNeeded>(c.error().value)) << k.body;
+    else EXPECT_TRUE(std::holds_alternative<AppError::Connection>(c.error().value)) << k.body;
+  }
+}
+
+TEST_F(SfPeerTest, AHostThatMakesNoAddressIsRefusedBeforeAnythingIsSent) {
+  auto config = std::make_shared<qv::ConnectionConfig>();
+  config->kind = qv::DbKind::Snowflake;
+  config->host = "http://exa mple.com";
+  config->port = 443;
+  ConnectRequest req;
+  req.config = config;
+  auto c = qvtest::run_on(rt, driver->open_connection(req, std::nullopt));
+  ASSERT_FALSE(c);
+  auto* e = std::get_if<AppError::Connection>(&c.error().value);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->message.rfind("that host does not make an address: ", 0), 0u) << e->message;
+  EXPECT_GT(e->message.size(), std::string("that host does not make an address: ").size());
+  EXPECT_FALSE(e->retriable);
+}
+
+TEST_F(SfPeerTest, ATokenWithALineBreakIsNeverSent) {
+  token = "tok\\r\\nX-Injected: 1";
+  auto c = open();
+  ASSERT_TRUE(c);
+  auto items = run(**c, "select 1");
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(std::get<AppError::Connection>(items[0].error().value).message, sf::kBadHeaderValue);
+  EXPECT_TRUE(queries().empty());
+}
+
+TEST_F(SfPeerTest, CatalogueStatementsAndSearch) {
+  statements = [](const std::string& sql) {
+    if (sql == "show databases")
+      return sf_answer(200, R"({"success":true,"data":{"rowtype":[{"name":"created_on"},{"name":"name"}],"rowset":[["x","B"],["y",null],["z","A\"Q"]]}})");
+    return sf_answer(200, R"({"success":true,"data":{"rowtype":[],"rowset":[]}})");
+  };
+  auto c = open();
+  ASSERT_TRUE(c);
+  auto dbs = qvtest::run_on(rt, (*c)->children(qv::ObjectPath{}, false));
+  ASSERT_TRUE(dbs);
+  ASSERT_EQ(dbs->size(), 2u);
+  EXPECT_EQ((*dbs)[1].qualified, "\"A\"\"Q\"");
+  (void)qvtest::run_on(rt, (*c)->children(qv::ObjectPath{{"A\"Q"}}, false));
+  (void)qvtest::run_on(rt, (*c)->children(qv::ObjectPath{{"A\"Q", "it's\\"}}, false));
+  (void)qvtest::run_on(rt, (*c)->search("msg", 0));
+  auto texts = queries();
+  ASSERT_EQ(texts.size(), 4u);
+  EXPECT_EQ(sf_sql_of(texts[1]), "show schemas in database \"A\"\"Q\"");
+  EXPECT_EQ(sf_sql_of(texts[2]),
+            "select TABLE_NAME, TABLE_TYPE, ROW_COUNT, COMMENT from \"A\"\"Q\".INFORMATION_SCHEMA.TABLES where "
+            "TABLE_SCHEMA = 'it''s\\\\' order by TABLE_NAME");
+  EXPECT_TRUE(sf_sql_of(texts[3]).ends_with(" limit 1"));
+  EXPECT_NE(sf_sql_of(texts[3]).find("from \"SALES DB\".INFORMATION_SCHEMA.TABLES"), std::string::npos);
+  EXPECT_TRUE(qvtest::run_on(rt, (*c)->children(qv::ObjectPath{{"a", "b", "c", "d"}}, false))->empty());
+  EXPECT_EQ(queries().size(), 4u);
+  auto snap = qvtest::run_on(rt, (*c)->snapshot(qv::ObjectPath{{"a"}}));
+  EXPECT_EQ(std::get<AppError::Internal>(snap.error().value).message, sf::kSnapshotPath);
+
+  // Without a database, search asks nothing.
+  auto nodb = open("");
+  ASSERT_TRUE(nodb);
+  EXPECT_EQ(peer->requests().back().path, "/session/v1/login-request");
+  EXPECT_EQ(peer->requests().back().params.size(), 0u);
+  std::size_t before = queries().size();
+  EXPECT_TRUE(qvtest::run_on(rt, (*nodb)->search("x", 10))->empty());
+  EXPECT_EQ(queries().size(), before);
+  qvtest::run_on(rt, (*nodb)->close());
+  EXPECT_EQ(std::get<AppError::Connection>(qvtest::run_on(rt, (*nodb)->children(qv::ObjectPath{}, false)).error().value).message,
+            sf::kClosed);
+}
+
+}  // namespace

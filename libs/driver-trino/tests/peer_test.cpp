@@ -1,0 +1,325 @@
+// The driver against a scripted coordinator on loopback: the probe and its
+// headers, the refusals that send nothing, paged statements, cancel, the
+// cut of long cells and the catalogue's statements.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "qv/driver-trino/trino.h"
+#include "qv/runtime/runtime.h"
+#include "qv/testing/http_peer.h"
+#include "qv/testing/run_on.h"
+#include "qv/testing/test_support.h"
+
+namespace {
+
+using namespace qv::driver;
+using qv::AppError;
+using qv::testing::HttpPeer;
+using qv::testing::PeerAnswer;
+using qv::testing::PeerRequest;
+namespace tr = qv::driver::trino;
+
+std::string trino_msg(const AppError& e) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        if constexpr (requires { v.message; }) return v.message;
+        else return {};
+      },
+      e.value);
+}
+bool trino_retriable(const AppError& e) {
+  auto* c = std::get_if<AppError::Connection>(&e.value);
+  return c && c->retriable;
+}
+
+PeerAnswer trino_answer(int status, std::string body) {
+  PeerAnswer a;
+  a.status = status;
+  a.pieces = {std::move(body)};
+  return a;
+}
+
+struct TrinoPeerTest : ::testing::Test {
+  qv::rt::Runtime rt;
+  std::shared_ptr<DatabaseDriver> driver;
+  // Every request after the probe: statement body (POST) or path (GET,
+  // DELETE) -> answer.
+  std::function<PeerAnswer(const PeerRequest&)> script = [](const PeerRequest&) {
+    return trino_answer(200, R"({"id":"q"})");
+  };
+  std::optional<HttpPeer> peer;
+  void SetUp() override {
+    rt.start();
+    driver = tr::make_trino_driver(rt);
+    peer.emplace([this](const PeerRequest& r) {
+      if (r.method == "POST" && r.body == "select 1") return trino_answer(200, R"({"id":"probe","nextUri":null})");
+      return script(r);
+    });
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(peer->port()); }
+  qv::Result<std::unique_ptr<DriverConnection>, AppError> open(std::string host = "127.0.0.1",
+                                                                std::optional<std::string> password = "s3cret",
+                                                                qv::TlsMode tls = {}, std::string user = "ana") {
+    auto config = std::make_shared<qv::ConnectionConfig>();
+    config->kind = qv::DbKind::Trino;
+    config->host = std::move(host);
+    config->port = static_cast<std::uint16_t>(peer->port());
+    config->username = std::move(user);
+    config->database = "hive";
+    config->tls = std::move(tls);
+    ConnectRequest req;
+    req.config = config;
+    req.application_name = "quorvantel work";
+    if (password) req.password.emplace(*password);
+    return qvtest::run_on(rt, driver->open_connection(req, std::nullopt));
+  }
+  std::vector<qv::Result<ResultItem, AppError>> drain(std::unique_ptr<ResultStream>& s) {
+    std::vector<qv::Result<ResultItem, AppError>> items;
+    while (auto item = qvtest::run_on(rt, s->next())) items.push_back(std::move(*item));
+    return items;
+  }
+  std::vector<qv::Result<ResultItem, AppError>> run(DriverConnection& c, std::string sql,
+                                                     qv::rt::CancelSignal cancel = {}) {
+    StatementRequest r{"r1", StatementSource{StatementSource::Sql{std::move(sql)}}, cancel, false};
+    auto s = qvtest::run_on(rt, c.execute_query(r));
+    EXPECT_TRUE(s);
+    if (!s) return {};
+    return drain(*s);
+  }
+};
+
+TEST_F(TrinoPeerTest, ProbeCarriesTheHeadersAndBasicAuthentication) {
+  auto c = open();
+  ASSERT_TRUE(c) << trino_msg(c.error());
+  auto probe = peer->requests().at(0);
+  EXPECT_EQ(probe.method, "POST");
+  EXPECT_EQ(probe.path, "/v1/statement");
+  EXPECT_EQ(probe.header("X-Trino-User"), "ana");
+  EXPECT_EQ(probe.header("X-Trino-Catalog"), "hive");
+  EXPECT_EQ(probe.header("X-Trino-Schema"), "default");
+  EXPECT_EQ(probe.header("Authorization"), "Basic " + tr::base64("ana:s3cret"));
+  EXPECT_EQ(peer->requests().size(), 1u);
+}
+
+TEST_F(TrinoPeerTest, OpeningFailuresAreToldApart) {
+  struct Case {
+    std::string body;
+    int status;
+    std::string starts;
+    bool password_needed;
+  };
+  for (const Case& k : std::vector<Case>{
+           {"denied", 401, "", true},
+           {"<html>hello</html>", 200, "something answered on that address and it was not a Trino: ", false},
+           {R"({"x":1})", 200, "something answered on that address and it was not a Trino: the response carried no "
+                               "statement identifier", false},
+           {R"({"id":1} {"id":2})", 200, "something answered on that address and it was not a Trino: ", false},
+       }) {
+    peer.emplace([&](const PeerRequest&) { return trino_answer(k.status, k.body); });
+    auto c = open();
+    ASSERT_FALSE(c) << k.body;
+    if (k.password_needed) {
+      EXPECT_TRUE(std::holds_alternative<AppError::PasswordNeeded>(c.error().value)) << k.body;
+    } else {
+      EXPECT_TRUE(trino_msg(c.error()).starts_with(k.starts)) << trino_msg(c.error());
+      EXPECT_FALSE(trino_retriable(c.error()));
+    }
+  }
+  // A 503 may pass: the coordinator may be starting.
+  peer.emplace([](const PeerRequest&) { return trino_answer(503, "<html>busy</html>"); });
+  auto busy = open();
+  ASSERT_FALSE(busy);
+  EXPECT_TRUE(trino_retriable(busy.error()));
+}
+
+TEST_F(TrinoPeerTest, HttpsTrustFollowsTheModeAndTheHost) {
+  qvtest::TempDir dir("trino-tls");
+  auto certs = qv::testing::make_test_certs(dir.path.string());
+  if (!certs) GTEST_SKIP() << "the openssl tool is missing";
+  peer.emplace([](const PeerRequest&) { return trino_answer(200, R"({"id":"probe"})"); }, certs);
+  const std::string refused = "the server's certificate was refused: ";
+  EXPECT_TRUE(open("localhost", "s3cret", qv::TlsMode{qv::TlsMode::Verify{certs->ca}}));
+  EXPECT_TRUE(open("localhost", "s3cret", qv::TlsMode{qv::TlsMode::Encrypt{}}));
+  auto wrong = open("localhost", "s3cret", qv::TlsMode{qv::TlsMode::Verify{certs->wrong_ca}});
+  ASSERT_FALSE(wrong);
+  EXPECT_TRUE(trino_msg(wrong.error()).starts_with(refused)) << trino_msg(wrong.error());
+  // "https://" with encryption off speaks TLS and trusts the machine's
+  // store, which does not know the test's CA.
+  auto by_host = open("HTTPS://localhost", "s3cret", qv::TlsMode{});
+  ASSERT_FALSE(by_host);
+  EXPECT_TRUE(trino_msg(by_host.error()).starts_with(refused)) << trino_msg(by_host.error());
+  EXPECT_EQ(peer->requests().size(), 2u);
+}
+
+TEST_F(TrinoPeerTest, RefusalsBeforeSendingLeaveThePeerUntouched) {
+  qv::TlsMode encrypt;
+  encrypt.value = qv::TlsMode::Encrypt{};
+  auto http_encrypt = open("http://127.0.0.1", "s3cret", encrypt);
+  ASSERT_FALSE(http_encrypt);
+  EXPECT_EQ(trino_msg(http_encrypt.error()), tr::kHttpWhileEncrypting);
+  // A password in clear to a host that is not loopback.
+  auto clear = open("coordinator", "s3cret");
+  ASSERT_FALSE(clear);
+  EXPECT_EQ(trino_msg(clear.error()), tr::kPasswordInClear);
+  EXPECT_FALSE(trino_retriable(clear.error()));
+  // A port inside the host makes an address that does not parse.
+  auto ported = open("127.0.0.1:9000", std::nullopt);
+  ASSERT_FALSE(ported);
+  EXPECT_FALSE(trino_retriable(ported.error()));
+  // A control character in a header value.
+  auto bent = open("127.0.0.1", std::nullopt, {}, "ana\x01");
+  ASSERT_FALSE(bent);
+  EXPECT_FALSE(trino_retriable(bent.error()));
+  EXPECT_TRUE(peer->requests().empty());
+}
+
+TEST_F(TrinoPeerTest, PagesStreamAndTheFirstUpdateCountCompletes) {
+  // Four pages of 200 rows: one chunk of 600 after the third, the rest last.
+  script = [this](const PeerRequest& r) {
+    int page = r.method == "POST" ? 1 : std::stoi(r.path.substr(r.path.rfind('/') + 1));
+    std::string body = R"({"id":"q",)";
+    if (page == 1) body += R"("columns":[{"name":"n","type":"bigint"}],)";
+    if (page == 2) body += R"("updateCount":5,)";
+    if (page == 4) body += R"("updateCount":7,)";
+    body += R"("data":[)";
+    for (int i = 0; i < 200; ++i) body += (i ? ",[" : "[") + std::to_string(page * 1000 + i) + "]";
+    body += "]";
+    if (page < 4) body += R"(,"nextUri":")" + base() + "/v1/statement/q/" + std::to_string(page + 1) + "\"";
+    return trino_answer(200, body + "}");
+  };
+  auto c = open();
+  ASSERT_TRUE(c);
+  auto items = run(**c, "select n from t");
+  ASSERT_EQ(items.size(), 3u);
+  auto& first = std::get<ChunkItem>(*items[0]).chunk;
+  auto& last = std::get<ChunkItem>(*items[1]).chunk;
+  EXPECT_EQ(first.rows.size(), 600u);
+  EXPECT_EQ(first.columns->at(0).type_name, "bigint");
+  EXPECT_EQ(first.seq, 0u);
+  EXPECT_EQ(last.rows.size(), 200u);
+  EXPECT_FALSE(last.columns);
+  EXPECT_EQ(last.seq, 1u);
+  EXPECT_EQ(last.rows.back().at(0), "4199");
+  EXPECT_EQ(std::get<EndItem>(*items[2]).affected, 5u);
+  for (auto& r : peer->requests()) EXPECT_EQ(r.header("X-Trino-User"), "ana") << r.path;
+}
+
+TEST_F(TrinoPeerTest, NoResultGivesOneEmptyChunkAndLongCellsAreCut) {
+  script = [](const PeerRequest& r) {
+    if (r.body == "insert") return trino_answer(200, R"({"id":"q","updateCount":3})");
+    std::string long_text(65537, 'x');
+    return trino_answer(200, R"({"id":"q","columns":[{"name":"a","type":"varchar"},{"name":"b","type":"double"}],)"
+                             R"("data":[[")" + long_text + R"(",1E10],[null,1.5E-7]]})");
+  };
+  auto c = open();
+  ASSERT_TRUE(c);
+  auto insert = run(**c, "insert");
+  ASSERT_EQ(insert.size(), 2u);
+  EXPECT_TRUE(std::get<ChunkItem>(*insert[0]).chunk.rows.empty());
+  EXPECT_EQ(std::get<EndItem>(*insert[1]).affected, 3u);
+
+  auto items = run(**c, "select");
+  ASSERT_EQ(items.size(), 2u);
+  auto& chunk = std::get<ChunkItem>(*items[0]);
+  EXPECT_EQ(chunk.chunk.rows[0][0]->size(), 65536u);
+  EXPECT_EQ(chunk.chunk.rows[0][1], "10000000000.0");
+  EXPECT_EQ(chunk.chunk.rows[1][0], std::nullopt);
+  EXPECT_EQ(chunk.chunk.rows[1][1], "1.5e-7");
+  ASSERT_EQ(chunk.chunk.truncated.size(), 1u);
+  EXPECT_EQ(chunk.chunk.truncated[0].bytes, 65537u);
+  EXPECT_EQ(chunk.chunk.columns->at(1).class_, qv::ValueClass::Number);
+}
+
+TEST_F(TrinoPeerTest, CancelWhileAPageIsHeldDeletesThatPagesNext) {
+  std::promise<void> asked, release;
+  auto released = release.get_future().share();
+  script = [&, this](const PeerRequest& r) {
+    if (r.method == "DELETE") return trino_answer(204, "");
+    if (r.path == "/v1/statement/q/3") {
+      asked.set_value();
+      released.wait();
+    }
+    int page = r.method == "POST" ? 1 : std::stoi(r.path.substr(r.path.rfind('/') + 1));
+    return trino_answer(200, R"({"id":"q","data":[[1]],"nextUri":")" + base() + "/v1/statement/q/" +
+                                 std::to_string(page + 1) + "\"}");
+  };
+  auto c = open();
+  ASSERT_TRUE(c);
+  qv::rt::CancelSignal cancel;
+  StatementRequest r{"r1", StatementSource{StatementSource::Sql{"select slow"}}, cancel, false};
+  auto s = qvtest::run_on(rt, (*c)->execute_query(r));
+  ASSERT_TRUE(s);
+  asked.get_future().wait();
+  cancel.cancel();
+  release.set_value();
+  auto items = drain(*s);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<AppError::Cancelled>(items[0].error().value));
+  auto requests = peer->requests();
+  ASSERT_EQ(requests.back().method, "DELETE");
+  EXPECT_EQ(requests.back().path, "/v1/statement/q/4");
+  EXPECT_EQ(requests.back().header("Authorization"), "Basic " + tr::base64("ana:s3cret"));
+}
+
+TEST_F(TrinoPeerTest, ANextPageElsewhereIsNeverFollowed) {
+  script = [](const PeerRequest&) {
+    return trino_answer(200, R"({"id":"q","data":[[1]],"nextUri":"http://127.0.0.2:1/v1/statement/q/2"})");
+  };
+  auto c = open();
+  ASSERT_TRUE(c);
+  auto items = run(**c, "select");
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(trino_msg(items[0].error()), tr::kElsewhere);
+  EXPECT_EQ(peer->requests().size(), 2u);  // the probe and the statement only
+}
+
+TEST_F(TrinoPeerTest, PageErrorsAndBrokenPagesEndTheStream) {
+  script = [](const PeerRequest& r) {
+    if (r.body == "bad") return trino_answer(200, R"({"id":"q","error":{"message":"no such column",)"
+                                                  R"("errorLocation":{"lineNumber":2,"columnNumber":1}}})");
+    return trino_answer(200, R"({"id":"q"}x)");
+  };
+  auto c = open();
+  ASSERT_TRUE(c);
+  auto bad = run(**c, "bad");
+  ASSERT_EQ(bad.size(), 1u);
+  auto* q = std::get_if<AppError::Query>(&bad[0].error().value);
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->message, "no such column");
+  auto unreadable = run(**c, "other");
+  ASSERT_EQ(unreadable.size(), 1u);
+  EXPECT_TRUE(trino_msg(unreadable[0].error()).starts_with(tr::kUnreadablePage));
+}
+
+TEST_F(TrinoPeerTest, CatalogueStatementsAndClosedConnection) {
+  script = [](const PeerRequest& r) {
+    if (r.body == "show catalogs") return trino_answer(200, R"({"id":"q","data":[["hive"],["system"]]})");
+    return trino_answer(200, R"({"id":"q","data":[["sales","eu","orders","TABLE"],["sales","eu","items","VIEW"]]})");
+  };
+  auto c = open();
+  ASSERT_TRUE(c);
+  auto catalogs = qvtest::run_on(rt, (*c)->children(qv::ObjectPath{}, false));
+  ASSERT_TRUE(catalogs);
+  ASSERT_EQ(catalogs->size(), 2u);
+  EXPECT_EQ((*catalogs)[0].kind, qv::NodeKind::Database);
+  auto hits = qvtest::run_on(rt, (*c)->search("ORD", 10));
+  ASSERT_TRUE(hits);
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ((*hits)[0].qualified, "\"sales\".\"eu\".\"orders\"");
+  EXPECT_EQ(peer->requests().back().body, tr::kRelationList);
+
+  qvtest::run_on(rt, (*c)->close());
+  EXPECT_TRUE((*c)->is_closed());
+  StatementRequest r{"r1", StatementSource{StatementSource::Sql{"select 1"}}, {}, false};
+  auto s = qvtest::run_on(rt, (*c)->execute_query(r));
+  ASSERT_FALSE(s);
+  EXPECT_EQ(trino_msg(s.error()), tr::kClosed);
+  auto plan = qvtest::run_on(rt, (*c)->explain("select 1", false));
+  ASSERT_FALSE(plan);
+  EXPECT_EQ(trino_msg(plan.error()),
+            "this build's Trino driver does not answer a query plan; it is absent from the driver's duties, and a "
+            "caller that reached this asked without looking");
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+#include "qv/session/relation_rows.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <variant>
+
+namespace qv::session {
+
+namespace {
+
+AppError value_not_whole(const TruncatedCell& cut) {
+  return AppError::refused("a value in column " + std::to_string(cut.column + 1) +
+                           ", is longer than this driver can read whole (" + std::to_string(cut.bytes) +
+                           " bytes), so nothing was written from it");
+}
+
+AppError reading_too_heavy() {
+  return AppError::refused("this relation holds more than a comparison can keep in memory");
+}
+
+AppError key_beyond_reading() { return AppError::internal("the key names a column this reading has not got"); }
+
+AppError no_usable_key() {
+  return AppError::refused("this relation has no primary key and no unique index, so its rows cannot be told apart");
+}
+
+std::uint64_t row_weight(const Row& row) {
+  std::uint64_t w = 0;
+  for (const auto& cell : row) w += kCellCost + (cell ? cell->size() : 0);
+  return w;
+}
+
+// The primary-key columns the object tree shows under the relation's
+// columns folder, in the tree's order; empty when any read fails.
+boost::asio::awaitable<std::vector<std::string>> key_from_tree(Registry registry, std::string session,
+                                                              ObjectPath path) {
+  std::vector<std::string> key;
+  auto reader = structure_reader(registry);
+  auto level = co_await reader->read_tree_level(session, std::move(path));
+  if (!level) co_return key;
+  const driver::TreeNode* folder = nullptr;
+  for (const auto& node : *level) {
+    if (node.kind == NodeKind::Columns) {
+      folder = &node;
+      break;
+    }
+  }
+  if (!folder) co_return key;
+  auto columns = co_await reader->read_tree_level(session, folder->path);
+  if (!columns) co_return key;
+  for (const auto& node : *columns) {
+    if (node.kind != NodeKind::Column) continue;
+    for (auto badge : node.badges) {
+      if (badge == NodeBadge::PrimaryKey) {
+        key.push_back(node.name);
+        break;
+      }
+    }
+  }
+  co_return key;
+}
+
+}  // namespace
+
+Answer<RowSet> read_relation_rows(Registry registry, std::string request, rt::CancelSignal cancel,
+                                  std::string session, std::string statement, std::uint64_t budget) {
+  auto handle = registry->find_work_session(session);
+  if (!handle) co_return err(handle.error());
+  auto held = co_await until_cancelled(std::move(*handle), cancel);
+  if (!held) co_return err(held.error());
+
+  // Reading away a refused result raises this signal; a child keeps that
+  // from counting as a cancel of the whole request.
+  rt::CancelSignal reading = cancel.child();
+  driver::StatementRequest req{std::move(request),
+                               driver::StatementSource{driver::StatementSource::Sql{std::move(statement)}}, reading,
+                               true};
+  auto started = co_await (*held)->execute_query(req);
+  if (!started) co_return err(cancel.is_cancelled() ? AppError::cancelled() : started.error());
+  auto& stream = **started;
+
+  RowSet out;
+  std::uint64_t weight = 0;
+  std::optional<AppError> failure;
+  bool abandon = false;
+  bool complete = false;
+  while (!complete && !failure) {
+    auto next = co_await stream.next();
+    if (!next) break;
+    if (!*next) {
+      failure = std::move(next->error());
+      break;
+    }
+    if (cancel.is_cancelled()) {
+      failure = AppError::cancelled();
+      abandon = true;
+      break;
+    }
+    auto& item = **next;
+    if (std::holds_alternative<driver::EndItem>(item)) {
+      complete = true;
+      continue;
+    }
+    auto* chunk = std::get_if<driver::ChunkItem>(&item);
+    if (!chunk) continue;  // notices say nothing about the rows
+    if (!chunk->chunk.truncated.empty()) {
+      failure = value_not_whole(chunk->chunk.truncated.front());
+      abandon = true;
+      break;
+    }
+    if (chunk->chunk.columns) {
+      out.columns.clear();
+      out.columns.reserve(chunk->chunk.columns->size());
+      for (auto& c : *chunk->chunk.columns) out.columns.push_back(std::move(c.name));
+    }
+    for (auto& row : chunk->chunk.rows) {
+      weight += row_weight(row);
+      if (weight > budget) {
+        failure = reading_too_heavy();
+        abandon = true;
+        break;
+      }
+      out.rows.push_back(std::move(row));
+    }
+  }
+  if (abandon) {
+    // The rows already kept are of no use now; let them go before the wait.
+    RowSet().rows.swap(out.rows);
+    co_await drain_abandoned_result(registry->clock(), stream, reading);
+  }
+  if (failure) co_return err(std::move(*failure));
+  if (!complete) co_return err(result_cut_short());
+  co_return out;
+}
+
+Answer<std::vector<std::string>> relation_row_key(Registry registry, std::string session, ObjectPath path,
+                                                  std::string statement, const std::vector<std::string>& columns,
+                                                  rt::CancelSignal cancel) {
+  auto positions = co_await ask_result_editability(registry, session, std::move(statement), cancel);
+  std::vector<std::string> key;
+  if (!positions.empty()) {
+    for (auto p : positions) {
+      if (p >= columns.size()) co_return err(key_beyond_reading());
+      key.push_back(columns[p]);
+    }
+    co_return key;
+  }
+  key = co_await key_from_tree(registry, std::move(session), std::move(path));
+  if (key.empty() || columns.empty()) co_return err(no_usable_key());
+  for (const auto& name : key)
+    if (std::ranges::find(columns, name) == columns.end()) co_return err(no_usable_key());
+  co_return key;
+}
+
+}  // namespace qv::session

@@ -1,0 +1,123 @@
+// The reading half of the load library: what a delimited file is made of
+// (Dialect), the guess of its delimiter, the cutting of its text into
+// records, and the file as a grid of named columns (Sheet).
+//
+// The reading works on the file's whole content held in one buffer: a
+// SheetView's cells are views into that buffer (only a quoted field that
+// had to be put together from pieces is kept beside it), so a load of a
+// large file holds the file once rather than once more per value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv/core/describe.h"
+#include "qv/core/error.h"
+#include "qv/core/result.h"
+
+namespace qv {
+
+struct Dialect {
+  std::uint8_t delimiter = 44;
+  std::uint8_t quote = 34;
+  bool has_header = true;
+  friend bool operator==(const Dialect&, const Dialect&) = default;
+};
+
+struct Sheet {
+  std::vector<std::string> columns;
+  std::vector<std::vector<std::string>> rows;
+  friend bool operator==(const Sheet&, const Sheet&) = default;
+};
+
+}  // namespace qv
+
+namespace qv::transfer {
+
+inline constexpr std::size_t kPreviewRows = 50;
+inline constexpr std::size_t kGuessLines = 20;
+inline constexpr std::string_view kNotText = "that file is not text this application can read";
+inline constexpr std::string_view kNotAscii = "a delimiter or quote has to be an ASCII character";
+
+// The file read: column names and the cells of every row, row after row,
+// each row exactly as wide as the columns. The views point into the text
+// given to read_sheet_view (which must outlive this) or into `assembled`.
+struct SheetView {
+  std::vector<std::string> columns;
+  std::vector<std::string_view> cells;
+  std::size_t row_count = 0;
+  std::deque<std::string> assembled;  // quoted fields with doubled quotes or trailing text
+
+  std::size_t width() const { return columns.size(); }
+  std::string_view cell(std::size_t row, std::size_t column) const { return cells[row * width() + column]; }
+  Sheet to_sheet() const;
+};
+
+// How often `candidate` stands outside double quotes on each of the first
+// lines, when that count is the same and not zero on all of them.
+std::optional<std::uint64_t> consistent_delimiter_count(std::string_view text, std::uint8_t candidate);
+
+// The delimiter of the highest consistent count among comma, semicolon,
+// tab and bar (a tie to the later one), else the comma; quote " and a header.
+Dialect guess_dialect(std::string_view bytes);
+
+// Where the next record of a text begins.
+struct RecordCursor {
+  std::string_view text;
+  Dialect dialect;
+  std::size_t position = 0;
+};
+
+// The next record's fields, or none at the end of the text. A field that
+// could not stay a view of the text is put into `assembled`.
+std::optional<std::vector<std::string_view>> next_record(RecordCursor& cursor, std::deque<std::string>& assembled);
+
+// Refused (kNotAscii) when the delimiter or the quote is 128 or more: such
+// a byte can sit inside a multi-byte character, and a reading must never
+// split one.
+Result<void, AppError> check_dialect(const Dialect& dialect);
+
+// The text as a sheet: with `preview`, at most kPreviewRows rows. Fails with
+// kNotText for bytes that are not UTF-8, and with "row {} has {} fields where
+// the header has {}" (the record's number in the file, counted from 1) for a
+// record of another width.
+Result<SheetView, AppError> read_sheet_view(std::string_view bytes, const Dialect& dialect, bool preview);
+
+// What reading a whole file found besides its cells.
+struct SheetShape {
+  std::vector<std::string> columns;
+  std::size_t row_count = 0;
+};
+// The whole text read as read_sheet_view reads it (the same header, blank
+// lines and refusals) without keeping the cells: each row's fields go to
+// `take` as the row is read, as views that last only for that call. A load
+// turns them into its own values at once, and the file's cells never exist
+// all at the same time beside those values.
+Result<SheetShape, AppError> read_sheet_records(std::string_view bytes, const Dialect& dialect,
+                                                const std::function<void(std::span<const std::string_view>)>& take);
+// At least as many as the rows of the text (its line feeds, and one more).
+std::size_t record_bound(std::string_view bytes);
+Result<Sheet, AppError> read_sheet(std::string_view bytes, const Dialect& dialect, bool preview);
+
+}  // namespace qv::transfer
+
+QV_RECORD_OPTS(qv::Dialect, "quorvantel_load::delimited",
+               "What a delimited file is made of. Every member is shown to the person with the guess filled in, "
+               "because a file read with the wrong delimiter looks like a file with one enormous column.",
+               qv::desc::opts().positional(),
+               QV_F(delimiter, ""),
+               QV_F(quote, "The byte that quotes a field holding the delimiter, a line break or itself; doubled "
+                           "inside a quoted field to stand for itself."),
+               QV_F(has_header, ""));
+
+QV_RECORD_OPTS(qv::Sheet, "quorvantel_load::delimited", "", qv::desc::opts().positional(),
+               QV_F(columns, "The header's fields; without a header the columns are named by position, \"1\", "
+                             "\"2\" and so on, because a nameless column cannot be mapped."),
+               QV_F(rows, ""));

@@ -1,0 +1,247 @@
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <limits>
+#include <variant>
+
+#include "qv/transfer/generate.h"
+#include "qv/transfer/seeded_generator.h"
+#include "qv/transfer/unicode_trim.h"
+
+namespace qv::transfer {
+
+namespace {
+
+constexpr std::array<std::string_view, 24> FILLER_WORDS = {
+    "lorem", "ipsum",  "dolor",  "sit",     "amet",   "consectetur", "adipiscing", "elit",
+    "sed",   "eiusmod", "tempor", "incididunt", "labore", "magna", "aliqua",     "veniam",
+    "quis",  "nostrud", "laboris", "aliquip", "commodo", "consequat", "duis",    "aute"};
+
+struct Prepared {
+  enum class Kind : std::uint8_t { Sequence, Integer, Decimal, Words, Pick, Moment, Bool, Uuid, Nothing };
+  Kind kind = Kind::Nothing;
+  std::int64_t a = 0;  // start, min or from
+  std::int64_t b = 0;  // step, max or to
+  std::uint8_t count = 0;  // scale or words
+  const std::vector<std::string>* choices = nullptr;
+};
+
+Result<std::int64_t, NotWholeNumber> bound(const std::string& text, std::string_view field, std::size_t column) {
+  auto v = parse_whole_number(text);
+  if (!v) return err(NotWholeNumber{std::string(field), column});
+  return *v;
+}
+
+Result<Prepared, NotWholeNumber> prepare(const ColumnRule& rule, std::size_t column) {
+  using K = Prepared::Kind;
+  Prepared p;
+  auto pair = [&](const std::string& x, std::string_view xn, const std::string& y,
+                  std::string_view yn) -> Result<void, NotWholeNumber> {
+    auto first = bound(x, xn, column);
+    if (!first) return err(first.error());
+    auto second = bound(y, yn, column);
+    if (!second) return err(second.error());
+    p.a = *first;
+    p.b = *second;
+    return {};
+  };
+  Result<void, NotWholeNumber> parsed;
+  std::visit(
+      [&](const auto& r) {
+        using R = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<R, ColumnRule::Sequence>) {
+          p.kind = K::Sequence;
+          parsed = pair(r.start, "start", r.step, "step");
+        } else if constexpr (std::is_same_v<R, ColumnRule::Integer>) {
+          p.kind = K::Integer;
+          parsed = pair(r.min, "min", r.max, "max");
+        } else if constexpr (std::is_same_v<R, ColumnRule::Decimal>) {
+          p.kind = K::Decimal;
+          p.count = r.scale;
+          parsed = pair(r.min, "min", r.max, "max");
+        } else if constexpr (std::is_same_v<R, ColumnRule::Words>) {
+          p.kind = K::Words;
+          p.count = r.words;
+        } else if constexpr (std::is_same_v<R, ColumnRule::Pick>) {
+          p.kind = K::Pick;
+          p.choices = &r.from;
+        } else if constexpr (std::is_same_v<R, ColumnRule::Moment>) {
+          p.kind = K::Moment;
+          parsed = pair(r.from, "from", r.to, "to");
+        } else if constexpr (std::is_same_v<R, ColumnRule::Bool>) {
+          p.kind = K::Bool;
+        } else if constexpr (std::is_same_v<R, ColumnRule::Uuid>) {
+          p.kind = K::Uuid;
+        } else {
+          p.kind = K::Nothing;
+        }
+      },
+      rule.value);
+  if (!parsed) return err(parsed.error());
+  return p;
+}
+
+// start + step x r, each step held at the 64-bit limits instead of wrapping:
+// a key column that runs off the end repeats its last value and the load
+// names the collision, where a wrapped one would quietly restart negative.
+std::int64_t sequence_value(std::int64_t start, std::int64_t step, std::uint64_t r) {
+  using i128 = __int128;
+  constexpr i128 lo = std::numeric_limits<std::int64_t>::min();
+  constexpr i128 hi = std::numeric_limits<std::int64_t>::max();
+  i128 product = static_cast<i128>(step) * static_cast<i128>(r);
+  product = std::clamp(product, lo, hi);
+  i128 sum = std::clamp(static_cast<i128>(start) + product, lo, hi);
+  return static_cast<std::int64_t>(sum);
+}
+
+std::string uuid_text(std::array<std::uint8_t, 16> b) {
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (std::size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(hex[b[i] >> 4]);
+    out.push_back(hex[b[i] & 0x0F]);
+  }
+  return out;
+}
+
+std::string decimal_text(std::int64_t whole, std::uint64_t fraction, int digits) {
+  std::string out = std::to_string(whole);
+  out.push_back('.');
+  std::string f = std::to_string(fraction);
+  out.append(static_cast<std::size_t>(digits) - std::min(f.size(), static_cast<std::size_t>(digits)), '0');
+  out += f;
+  return out;
+}
+
+std::uint64_t power_of_ten(int k) {
+  std::uint64_t v = 1;
+  for (int i = 0; i < k; ++i) v *= 10;
+  return v;
+}
+
+GeneratedCell make_value(const Prepared& p, SeededGenerator& g) {
+  using K = Prepared::Kind;
+  switch (p.kind) {
+    case K::Sequence: return std::nullopt;  // made by the caller, no draws
+    case K::Integer: return std::to_string(int_between(g, p.a, p.b));
+    case K::Decimal: {
+      std::int64_t whole = int_between(g, p.a, p.b);
+      if (p.count == 0) return std::to_string(whole);
+      int k = std::min<int>(p.count, 18);
+      return decimal_text(whole, draw_below(g, power_of_ten(k), 64), k);
+    }
+    case K::Words: {
+      int n = std::max<int>(p.count, 1);
+      std::string out;
+      for (int i = 0; i < n; ++i) {
+        if (i) out.push_back(' ');
+        out += FILLER_WORDS[draw_below(g, FILLER_WORDS.size(), 32)];
+      }
+      return out;
+    }
+    case K::Pick: {
+      const auto& from = *p.choices;
+      if (from.empty()) return std::nullopt;
+      int width = from.size() > 0xFFFFFFFFull ? 64 : 32;
+      return from[draw_below(g, from.size(), width)];
+    }
+    case K::Moment: return moment_text(int_between(g, p.a, p.b));
+    case K::Bool: return std::string(g.next64() < (1ull << 63) ? "true" : "false");
+    case K::Uuid: return uuid_text(g.next16());
+    case K::Nothing: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::string two(std::int64_t v) {
+  std::string s = std::to_string(v);
+  return s.size() < 2 ? "0" + s : s;
+}
+
+}  // namespace
+
+std::string describe(const NotWholeNumber& e) {
+  return "column " + std::to_string(e.column) + ": " + e.field + " is not a whole number";
+}
+
+std::optional<std::int64_t> parse_whole_number(std::string_view text) {
+  std::string_view t = trim_unicode_space(text);
+  bool negative = false;
+  if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
+    negative = t.front() == '-';
+    t.remove_prefix(1);
+  }
+  if (t.empty()) return std::nullopt;
+  for (char c : t)
+    if (c < '0' || c > '9') return std::nullopt;
+  // Read as the magnitude so that -9223372036854775808 fits.
+  std::uint64_t magnitude = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), magnitude);
+  if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+  constexpr std::uint64_t most = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (negative) {
+    if (magnitude > most + 1) return std::nullopt;
+    return static_cast<std::int64_t>(0 - magnitude);
+  }
+  if (magnitude > most) return std::nullopt;
+  return static_cast<std::int64_t>(magnitude);
+}
+
+std::string moment_text(std::int64_t seconds) {
+  std::int64_t s = std::max<std::int64_t>(seconds, 0);
+  std::int64_t days = s / 86400;
+  std::int64_t t = s % 86400;
+  // Days to a civil date in the proleptic Gregorian calendar, by 400-year
+  // eras, so that any year takes the same few steps.
+  std::int64_t z = days + 719468;
+  std::int64_t era = z / 146097;
+  std::int64_t doe = z - era * 146097;
+  std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  std::int64_t year = yoe + era * 400;
+  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  std::int64_t mp = (5 * doy + 2) / 153;
+  std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  if (month <= 2) ++year;
+  std::string y = std::to_string(year);
+  if (y.size() < 4) y.insert(0, 4 - y.size(), '0');
+  return y + "-" + two(month) + "-" + two(day) + " " + two(t / 3600) + ":" + two((t % 3600) / 60) + ":" +
+         two(t % 60);
+}
+
+Result<std::vector<GeneratedRow>, NotWholeNumber> generate_values(const GenerateSpec& spec) {
+  std::vector<GeneratedRow> rows;
+  if (spec.rules.empty()) return rows;
+  std::vector<Prepared> prepared;
+  prepared.reserve(spec.rules.size());
+  for (std::size_t i = 0; i < spec.rules.size(); ++i) {
+    auto p = prepare(spec.rules[i], i + 1);
+    if (!p) return err(p.error());
+    prepared.push_back(*p);
+  }
+  SeededGenerator g(seed_from_text(spec.seed));
+  rows.reserve(spec.rows);
+  for (std::uint64_t r = 0; r < spec.rows; ++r) {
+    GeneratedRow row;
+    row.reserve(prepared.size());
+    for (const auto& p : prepared) {
+      if (p.kind == Prepared::Kind::Sequence) {
+        row.emplace_back(std::to_string(sequence_value(p.a, p.b, r)));
+        continue;
+      }
+      if (draw_below(g, 100, 32) < spec.null_percent) {
+        row.emplace_back(std::nullopt);
+        continue;
+      }
+      row.push_back(make_value(p, g));
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace qv::transfer

@@ -1,0 +1,253 @@
+#include "qv/transfer/load_delimited.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "qv/core/json.h"
+
+namespace qv::transfer {
+
+namespace {
+
+constexpr char kLineFeed = '\n';
+constexpr char kReturn = '\r';
+constexpr char kDoubleQuote = '"';
+constexpr std::array<std::uint8_t, 4> kCandidates = {44, 59, 9, 124};
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+bool blank_line_at(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return false;
+  if (text[at] == kLineFeed) return true;
+  return text[at] == kReturn && at + 1 < text.size() && text[at + 1] == kLineFeed;
+}
+
+AppError width_error(std::size_t record, std::size_t fields, std::size_t columns) {
+  return AppError::internal("row " + std::to_string(record) + " has " + std::to_string(fields) +
+                            " fields where the header has " + std::to_string(columns));
+}
+
+// A field that begins with the quote: up to the closing quote, a doubled
+// quote standing for one, then whatever stands before the next delimiter or
+// line end appended as it is. Stays a view of the text unless it had a
+// doubled quote or trailing bytes.
+std::string_view quoted_field(RecordCursor& c, std::deque<std::string>& assembled) {
+  const std::string_view t = c.text;
+  const char quote = static_cast<char>(c.dialect.quote);
+  const char delimiter = static_cast<char>(c.dialect.delimiter);
+  std::size_t pos = c.position + 1;
+  const std::size_t inner = pos;
+  std::string* built = nullptr;
+  std::size_t piece = pos;  // start of the part not yet copied into `built`
+  bool closed = false;
+  while (pos < t.size()) {
+    if (t[pos] != quote) {
+      ++pos;
+      continue;
+    }
+    if (pos + 1 < t.size() && t[pos + 1] == quote) {
+      if (!built) built = &assembled.emplace_back();
+      built->append(t.substr(piece, pos + 1 - piece));  // up to and including one quote
+      pos += 2;
+      piece = pos;
+      continue;
+    }
+    closed = true;
+    break;
+  }
+  std::string_view body = t.substr(piece, pos - piece);
+  if (!closed) {
+    c.position = t.size();
+    if (!built) return t.substr(inner);
+    built->append(body);
+    return *built;
+  }
+  ++pos;  // past the closing quote
+  std::size_t tail = pos;
+  while (pos < t.size() && t[pos] != delimiter && t[pos] != kLineFeed) ++pos;
+  std::size_t tail_end = pos;
+  if (pos < t.size() && t[pos] == kLineFeed && tail_end > tail && t[tail_end - 1] == kReturn) --tail_end;
+  c.position = pos;
+  if (!built && tail_end == tail) return body;
+  if (!built) built = &assembled.emplace_back();
+  built->append(body);
+  built->append(t.substr(tail, tail_end - tail));
+  return *built;
+}
+
+std::string_view plain_field(RecordCursor& c) {
+  const std::string_view t = c.text;
+  const char delimiter = static_cast<char>(c.dialect.delimiter);
+  std::size_t start = c.position, pos = start;
+  while (pos < t.size() && t[pos] != delimiter && t[pos] != kLineFeed) ++pos;
+  std::size_t end = pos;
+  if (pos < t.size() && t[pos] == kLineFeed && end > start && t[end - 1] == kReturn) --end;
+  c.position = pos;
+  return t.substr(start, end - start);
+}
+
+}  // namespace
+
+Sheet SheetView::to_sheet() const {
+  Sheet s;
+  s.columns = columns;
+  s.rows.reserve(row_count);
+  for (std::size_t r = 0; r < row_count; ++r) {
+    auto& row = s.rows.emplace_back();
+    row.reserve(width());
+    for (std::size_t k = 0; k < width(); ++k) row.emplace_back(cell(r, k));
+  }
+  return s;
+}
+
+std::optional<std::uint64_t> consistent_delimiter_count(std::string_view text, std::uint8_t candidate) {
+  if (text.empty()) return std::nullopt;
+  std::vector<std::uint64_t> lines{0};
+  bool inside = false;
+  const char mark = static_cast<char>(candidate);
+  for (char b : text) {
+    if (b == kDoubleQuote) {
+      inside = !inside;
+    } else if (b == mark) {
+      if (!inside) ++lines.back();
+    } else if (b == kLineFeed && !inside) {
+      if (lines.size() == kGuessLines) break;
+      lines.push_back(0);
+    }
+  }
+  if (lines.size() > 1 && lines.back() == 0) lines.pop_back();
+  if (lines.front() == 0) return std::nullopt;
+  for (auto n : lines)
+    if (n != lines.front()) return std::nullopt;
+  return lines.front();
+}
+
+Dialect guess_dialect(std::string_view bytes) {
+  Dialect d{44, 34, true};
+  if (!is_valid_utf8(bytes)) return d;
+  std::optional<std::uint64_t> best;
+  for (auto candidate : kCandidates) {
+    auto count = consistent_delimiter_count(bytes, candidate);
+    if (count && (!best || *count >= *best)) {
+      best = count;
+      d.delimiter = candidate;
+    }
+  }
+  return d;
+}
+
+namespace {
+
+// The next record's fields into `fields` (emptied first), false at the end of
+// the text: one vector serves every record of a large file.
+bool next_record_into(RecordCursor& c, std::deque<std::string>& assembled, std::vector<std::string_view>& fields) {
+  fields.clear();
+  if (c.position >= c.text.size()) return false;
+  const char quote = static_cast<char>(c.dialect.quote);
+  const char delimiter = static_cast<char>(c.dialect.delimiter);
+  for (;;) {
+    bool quoted = c.position < c.text.size() && c.text[c.position] == quote;
+    fields.push_back(quoted ? quoted_field(c, assembled) : plain_field(c));
+    if (c.position >= c.text.size()) break;
+    char at = c.text[c.position];
+    ++c.position;
+    if (at == delimiter) continue;
+    break;  // a line feed ends the record
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string_view>> next_record(RecordCursor& c, std::deque<std::string>& assembled) {
+  std::vector<std::string_view> fields;
+  if (!next_record_into(c, assembled, fields)) return std::nullopt;
+  return fields;
+}
+
+Result<void, AppError> check_dialect(const Dialect& dialect) {
+  if (dialect.delimiter >= 128 || dialect.quote >= 128) return err(AppError::refused(std::string(kNotAscii)));
+  return {};
+}
+
+namespace {
+
+// The text cut into records: the header (or numbered columns), blank lines
+// skipped where a blank cannot be a one-column row, every record as wide as
+// the header, at most `most_rows` records handed to `take`. A field's view
+// lasts until `assembled` is cleared.
+template <class Take>
+Result<SheetShape, AppError> cut_sheet(std::string_view bytes, const Dialect& dialect, std::size_t most_rows,
+                                       std::deque<std::string>& assembled, Take&& take) {
+  if (auto ok = check_dialect(dialect); !ok) return err(ok.error());
+  if (!is_valid_utf8(bytes)) return err(AppError::internal(std::string(kNotText)));
+  if (bytes.starts_with(kByteOrderMark)) bytes.remove_prefix(kByteOrderMark.size());
+  SheetShape shape;
+  RecordCursor cursor{bytes, dialect, 0};
+  std::vector<std::string_view> fields;
+  if (!next_record_into(cursor, assembled, fields)) return shape;
+  if (dialect.has_header) {
+    shape.columns.assign(fields.begin(), fields.end());
+  } else {
+    for (std::size_t k = 1; k <= fields.size(); ++k) shape.columns.push_back(std::to_string(k));
+    if (most_rows == 0) return shape;
+    take(std::span<const std::string_view>(fields), bytes);
+    shape.row_count = 1;
+  }
+  std::size_t record = 1;
+  for (;;) {
+    if (shape.row_count >= most_rows) break;
+    bool blank = blank_line_at(bytes, cursor.position);
+    if (!next_record_into(cursor, assembled, fields)) break;
+    ++record;
+    if (blank && shape.columns.size() >= 2) continue;
+    if (fields.size() != shape.columns.size()) return err(width_error(record, fields.size(), shape.columns.size()));
+    take(std::span<const std::string_view>(fields), bytes);
+    ++shape.row_count;
+  }
+  return shape;
+}
+
+// An upper bound of the records in a text: its line feeds, and one more.
+std::size_t most_records(std::string_view bytes) {
+  return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), kLineFeed)) + 1;
+}
+
+}  // namespace
+
+Result<SheetView, AppError> read_sheet_view(std::string_view bytes, const Dialect& dialect, bool preview) {
+  SheetView sheet;
+  auto shape = cut_sheet(bytes, dialect, preview ? kPreviewRows : std::numeric_limits<std::size_t>::max(),
+                         sheet.assembled, [&](std::span<const std::string_view> fields, std::string_view text) {
+                           // Room for a cell of every line: a whole file's cells grown by doubling would be
+                           // copied, and fresh memory touched, again and again.
+                           if (!preview && sheet.cells.empty()) sheet.cells.reserve(most_records(text) * fields.size());
+                           sheet.cells.insert(sheet.cells.end(), fields.begin(), fields.end());
+                         });
+  if (!shape) return err(shape.error());
+  sheet.columns = std::move(shape->columns);
+  sheet.row_count = shape->row_count;
+  return sheet;
+}
+
+Result<SheetShape, AppError> read_sheet_records(std::string_view bytes, const Dialect& dialect,
+                                                const std::function<void(std::span<const std::string_view>)>& take) {
+  // A record's assembled fields are dropped once it is taken: the whole
+  // file's would otherwise stay until the end.
+  std::deque<std::string> assembled;
+  return cut_sheet(bytes, dialect, std::numeric_limits<std::size_t>::max(), assembled,
+                   [&](std::span<const std::string_view> fields, std::string_view) {
+                     take(fields);
+                     assembled.clear();
+                   });
+}
+
+std::size_t record_bound(std::string_view bytes) { return most_records(bytes); }
+
+Result<Sheet, AppError> read_sheet(std::string_view bytes, const Dialect& dialect, bool preview) {
+  auto view = read_sheet_view(bytes, dialect, preview);
+  if (!view) return err(view.error());
+  return view->to_sheet();
+}
+
+}  // namespace qv::transfer

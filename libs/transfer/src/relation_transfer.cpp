@@ -1,0 +1,174 @@
+#include "qv/transfer/relation_transfer.h"
+
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace qv::transfer {
+
+namespace {
+
+using session::Answer;
+
+AppError overlong_value(const TruncatedCell& cut) {
+  return AppError::refused("a value in column " + std::to_string(cut.column + 1) +
+                           " is longer than this driver can read whole (" + std::to_string(cut.bytes) +
+                           " bytes), so nothing was written from it");
+}
+
+// The server route: one statement on the one session, its rows never
+// leaving the server. Answers the count the server reported, if it did.
+Answer<std::optional<std::uint64_t>> copy_on_server(session::Registry sessions, const RelationCopy& copy,
+                                                    const CopyPlan& plan, rt::CancelSignal cancel) {
+  auto handle = sessions->find_work_session(copy.source);
+  if (!handle) co_return err(handle.error());
+  auto held = co_await session::until_cancelled(std::move(*handle), cancel);
+  if (!held) co_return err(held.error());
+  driver::StatementRequest req{copy.request, driver::StatementSource{driver::StatementSource::Sql{server_copy_statement(plan)}},
+                               cancel, false};
+  auto started = co_await (*held)->execute_query(req);
+  if (!started) co_return err(started.error());
+  auto& stream = **started;
+  while (true) {
+    auto next = co_await stream.next();
+    if (!next) co_return err(session::result_cut_short());
+    if (!*next) co_return err(std::move(next->error()));
+    if (auto* end = std::get_if<driver::EndItem>(&**next)) co_return end->affected;
+  }
+}
+
+// How reading the source ended: the rows held, or why none are.
+struct SourceRead {
+  std::optional<AppError> failure;
+  std::vector<Row> rows;
+};
+
+// Reads the whole source under the form of its print settings that a
+// transfer writes (a server printing day-first dates would otherwise hand
+// the target 03/04 for the 3rd of April), puts the settings back whatever
+// became of the rows, and gives the connection back.
+Answer<std::vector<Row>> read_source(session::Registry sessions, const RelationCopy& copy, const CopyPlan& plan,
+                                     rt::CancelSignal cancel, std::uint64_t read_bytes) {
+  auto handle = sessions->find_work_session(copy.source);
+  if (!handle) co_return err(handle.error());
+  auto held = co_await session::until_cancelled(std::move(*handle), cancel);
+  if (!held) co_return err(held.error());
+  auto& conn = **held;
+  auto saved = co_await conn.read_settings();
+  if (!saved) co_return err(saved.error());
+
+  SourceRead read;
+  HeldRows kept(plan.positions, read_bytes);
+  // Draining a refused read raises its signal; a child keeps that from
+  // reading as a cancel of the whole request.
+  rt::CancelSignal reading = cancel.child();
+  driver::StatementRequest req{copy.request, driver::StatementSource{driver::StatementSource::Sql{plan.row_query}},
+                               reading, true};
+  auto started = co_await conn.execute_query(req);
+  if (!started) {
+    read.failure = cancel.is_cancelled() ? AppError::cancelled() : started.error();
+  } else {
+    auto& stream = **started;
+    bool complete = false;
+    bool abandon = false;
+    while (!complete && !read.failure) {
+      auto next = co_await stream.next();
+      if (cancel.is_cancelled()) {
+        read.failure = AppError::cancelled();
+        abandon = true;
+        break;
+      }
+      if (!next) {
+        read.failure = session::result_cut_short();
+        break;
+      }
+      if (!*next) {
+        read.failure = std::move(next->error());
+        break;
+      }
+      auto& item = **next;
+      if (std::holds_alternative<driver::EndItem>(item)) {
+        complete = true;
+      } else if (auto* chunk = std::get_if<driver::ChunkItem>(&item)) {
+        if (!chunk->chunk.truncated.empty()) {
+          read.failure = overlong_value(chunk->chunk.truncated.front());
+          abandon = true;
+          break;
+        }
+        for (auto& row : chunk->chunk.rows) {
+          if (!kept.keep(row)) {
+            read.failure = copy_too_large();
+            abandon = true;
+            break;
+          }
+        }
+      }
+    }
+    if (abandon) co_await session::drain_abandoned_result(sessions->clock(), stream, reading);
+  }
+  // A failure to put the person's settings back is not the copy's.
+  (void)co_await conn.write_settings(std::move(*saved));
+  if (read.failure) co_return err(std::move(*read.failure));
+  co_return kept.take();
+}
+
+}  // namespace
+
+Answer<driver::DumpRelation> dump_single_relation(session::Registry sessions, std::string session, ObjectPath path) {
+  auto handle = sessions->find_work_session(session);
+  if (!handle) co_return err(handle.error());
+  qv::Result<driver::DumpPlan, AppError> plan = err(AppError::internal(""));
+  {
+    auto held = co_await session::hold(std::move(*handle));
+    plan = co_await held->dump_plan(std::move(path));
+  }
+  if (!plan) co_return err(plan.error());
+  if (plan->relations.size() != 1) co_return err(copy_not_one_relation());
+  co_return std::move(plan->relations.front());
+}
+
+Answer<CopyReport> transfer_relation(session::Registry sessions, RelationCopy copy, rt::CancelSignal cancel,
+                                     CopyProgressFn progress, std::uint64_t read_bytes) {
+  auto source = co_await dump_single_relation(sessions, copy.source, copy.from);
+  if (!source) co_return err(source.error());
+  auto target = co_await dump_single_relation(sessions, copy.target, copy.into);
+  if (!target) co_return err(target.error());
+  auto plan = plan_copy(*source, *target, copy.source == copy.target);
+  if (!plan) co_return err(plan.error());
+
+  CopyReport report;
+  report.route = plan->route;
+  report.columns = plan->columns;
+  if (plan->route == CopyRoute::Server) {
+    auto count = co_await copy_on_server(sessions, copy, *plan, cancel);
+    if (!count) co_return err(count.error());
+    if (*count && progress) progress(**count);
+    report.rows = *count;
+    co_return report;
+  }
+
+  auto rows = co_await read_source(sessions, copy, *plan, cancel, read_bytes);
+  if (!rows) co_return err(rows.error());
+
+  auto handle = sessions->find_work_session(copy.target);
+  if (!handle) co_return err(handle.error());
+  driver::TableLoadRequest job;
+  job.table = copy.into;
+  job.columns = plan->columns;
+  job.rows = std::move(*rows);
+  job.cancel = cancel;
+  job.progress = progress;
+  job.batch_rows = copy_batch_rows(plan->columns.size(), plan->batch_cap);
+  qv::Result<driver::LoadTotals, AppError> loaded = err(AppError::internal(""));
+  {
+    auto held = co_await session::hold(std::move(*handle));
+    loaded = co_await held->load(job);
+  }
+  if (!loaded) co_return err(loaded.error());
+  if (progress) progress(loaded->rows);
+  report.rows = loaded->rows;
+  co_return report;
+}
+
+}  // namespace qv::transfer

@@ -1,0 +1,27 @@
+// English texts of the console's script file and its git mark. script.ru.ts
+// holds the same keys.
+export const scriptEn: Record<string, string> = {
+  "script.failed": "That did not work: {{reason}}",
+  "script.gone": "That file is not there any more: {{name}}.",
+  "script.startGone": "The file this console was on is not there any more: {{name}}.",
+  "script.unsaved": "Not saved",
+  "script.git.trust": "let git read this folder",
+  "script.git.trustWhy":
+    "This folder's repository keeps settings of its own, and git starts the programs they name. Let it read the folder if you trust where the folder came from.",
+  "script.git.noGit": "no git on this machine",
+  "script.git.notARepository": "no repository here",
+  "script.git.changed": "not committed",
+  "script.git.untracked": "not in git",
+  "script.git.deleted": "deleted",
+  "script.git.open": "What changed, and commit it",
+  "script.commit.title": "{{file}} against the last commit",
+  "script.commit.reading": "Reading the diff…",
+  "script.commit.diffFailed": "The diff could not be read, so this window cannot show what the commit takes: {{reason}}",
+  "script.commit.nothing": "Nothing differs from the last commit.",
+  "script.commit.diff": "Changes",
+  "script.commit.message": "Commit message",
+  "script.commit.close": "Close",
+  "script.commit.go": "Commit this file",
+  "script.commit.committing": "Committing…",
+  "script.commit.failed": "Nothing was committed: {{reason}}",
+};

@@ -1,0 +1,26 @@
+// Русские тексты файла сценария консоли и его отметки git (ключи script.en.ts).
+export const scriptRu: Record<string, string> = {
+  "script.failed": "Не получилось: {{reason}}",
+  "script.gone": "Этого файла больше нет: {{name}}.",
+  "script.startGone": "Файла, открытого в этой консоли, больше нет: {{name}}.",
+  "script.unsaved": "Не сохранено",
+  "script.git.trust": "разрешить git читать эту папку",
+  "script.git.trustWhy":
+    "У репозитория этой папки свои настройки, и git запускает названные в них программы. Разрешите чтение, если доверяете источнику папки.",
+  "script.git.noGit": "git на этой машине нет",
+  "script.git.notARepository": "здесь нет репозитория",
+  "script.git.changed": "не зафиксирован",
+  "script.git.untracked": "не в git",
+  "script.git.deleted": "удалён",
+  "script.git.open": "Что изменилось, и зафиксировать",
+  "script.commit.title": "{{file}} против последней фиксации",
+  "script.commit.reading": "Чтение изменений…",
+  "script.commit.diffFailed": "Изменения не прочитаны, поэтому окно не может показать, что войдёт в фиксацию: {{reason}}",
+  "script.commit.nothing": "С последней фиксацией различий нет.",
+  "script.commit.diff": "Изменения",
+  "script.commit.message": "Сообщение фиксации",
+  "script.commit.close": "Закрыть",
+  "script.commit.go": "Зафиксировать этот файл",
+  "script.commit.committing": "Фиксация…",
+  "script.commit.failed": "Ничего не зафиксировано: {{reason}}",
+};
