@@ -641,11 +641,36 @@ class BatchBuilder {
 };
 
 // The values of a dictionary and of its delta, one after the other. Only
-// flat values are joined; a delta of nested values is refused.
+// flat values are joined; a delta of nested values is refused. The joined
+// copy is charged against the stream's expansion budget before anything is
+// allocated: a Null dictionary has no buffers to bound its length, and a run
+// of deltas copies the whole dictionary each time.
 Result<void, std::string> append_delta(const Field& field, const ArrayView& old_values, const ArrayView& more,
-                                       BatchMemory& memory, ArrowArray& out) {
+                                       BatchMemory& memory, ArrowArray& out, std::int64_t& budget) {
   const DataType& t = field.type;
+  const std::int64_t most = std::numeric_limits<std::int64_t>::max() / 16;
+  if (old_values.length() > most || more.length() > most - old_values.length())
+    return err(std::string("a dictionary grows past what this reader holds"));
   std::int64_t n = old_values.length() + more.length();
+  bool variable = t.id == TypeId::Utf8 || t.id == TypeId::Binary || t.id == TypeId::LargeUtf8 ||
+                  t.id == TypeId::LargeBinary;
+  std::int64_t cost = (n + 7) / 8;
+  if (t.id == TypeId::Boolean) {
+    cost += (n + 7) / 8;
+  } else if (variable) {
+    cost += (n + 1) * 8;
+    for (const ArrayView* v : {&old_values, &more})
+      for (std::int64_t i = 0; i < v->length() && cost <= budget; ++i)
+        cost += static_cast<std::int64_t>(v->bytes(i).size());
+  } else {
+    std::int64_t w = fixed_width(t);
+    if (w <= 0 || t.id == TypeId::Null || !field.children.empty())
+      return err(std::string("a dictionary delta of nested values is not read by this build"));
+    if (n > most / w) return err(std::string("a dictionary grows past what this reader holds"));
+    cost += n * w;
+  }
+  if (cost > budget) return err(std::string("a dictionary grows past what this reader holds"));
+  budget -= cost;
   auto bytes = [&](std::size_t count) -> std::uint8_t* {
     auto& store = memory.storage.emplace_back((count + 7) / 8 + 1);
     return reinterpret_cast<std::uint8_t*>(store.data());
@@ -745,7 +770,7 @@ Result<void, std::string> IpcStreamReader::read_dictionary(const Table& dict, st
     auto old_view = check_array(*d.field, *d.array);
     if (!old_view) return err(old_view.error());
     ArrowArray& joined = memory->arrays.emplace_back();
-    if (auto r = append_delta(*d.field, *old_view, *view, *memory, joined); !r) return err(r.error());
+    if (auto r = append_delta(*d.field, *old_view, *view, *memory, joined, budget_); !r) return err(r.error());
     auto joined_view = check_array(*d.field, joined);
     if (!joined_view) return err(joined_view.error());
     memory->keep.push_back(d.memory);

@@ -179,4 +179,14 @@ TEST(ArrowIpc, ABatchThatLiesAboutItsBuffersIsABadBatch) {
   }
 }
 
+// Found by fuzzing: a dictionary of a type with no buffers declares a length
+// of about 2^43 and then a delta, whose joined copy would have been allocated
+// before its type was refused. It is refused as a bad batch with nothing
+// allocated for it.
+TEST(ArrowIpc, ADictionaryDeltaPastTheStreamsBudgetIsRefusedBeforeAllocating) {
+  auto r = read_ipc_stream(fixture("hostile-dictionary-delta.arrows"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().fault, IpcFault::BadBatch) << r.error().description;
+}
+
 }  // namespace
