@@ -209,9 +209,13 @@ void append_timestamp(std::int64_t count, const DataType& t, std::string& out) {
     return;
   }
   std::int64_t days = floor_div(secs, 86400);
+  // The second of the day from the remainder: days * 86400 itself leaves the
+  // range for the earliest instants.
+  std::int64_t second_of_day = secs % 86400;
+  if (second_of_day < 0) second_of_day += 86400;
   append_date(days, out);
   out += ' ';
-  append_clock(secs - days * 86400, frac, t.unit, out);
+  append_clock(second_of_day, frac, t.unit, out);
   if (offset) out += t.timezone;
   else if (!t.timezone.empty()) out += 'Z';
 }

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <limits>
 
 #include "qv/arrow/array.h"
+#include "qv/arrow/display.h"
 
 namespace {
 
@@ -357,6 +359,20 @@ TEST(ArrowArrayRead, EverySlotOfANullArrayIsNull) {
   ASSERT_TRUE(imp.ok()) << imp.error();
   EXPECT_TRUE(imp->view().is_null(0));
   EXPECT_TRUE(imp->view().is_null(1));
+}
+
+// Found by fuzzing: the earliest instants of a timestamp in seconds overflowed
+// while their time of day was worked out. Both ends of the range read as dates.
+TEST(ArrowDisplay, TimestampsAtBothEndsOfTheRange) {
+  std::int64_t values[] = {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), -1};
+  auto s = node("tss:");
+  auto f = field_of(*s);
+  auto a = arr(3, {nullptr, values});
+  auto imp = import_array(f, a->build());
+  ASSERT_TRUE(imp.ok()) << imp.error();
+  EXPECT_EQ(display_text(imp->view(), 0), "-292277022657-01-27 08:29:52");
+  EXPECT_EQ(display_text(imp->view(), 1), "292277026596-12-04 15:30:07");
+  EXPECT_EQ(display_text(imp->view(), 2), "1969-12-31 23:59:59");
 }
 
 }  // namespace
