@@ -127,7 +127,10 @@ Result<DataType, std::string> parse_format(std::string_view f) {
     if (!read(parts[0], t.precision) || !read(parts[1], t.scale)) return bad();
     if (parts.size() == 3 && !read(parts[2], t.bit_width)) return bad();
     if (t.bit_width != 32 && t.bit_width != 64 && t.bit_width != 128 && t.bit_width != 256) return bad();
-    if (t.precision <= 0) return bad();
+    // A precision past what the width holds is no value of that width, and
+    // a display would pad its scale's zeros without bound.
+    const std::int32_t widest = t.bit_width == 32 ? 9 : t.bit_width == 64 ? 18 : t.bit_width == 128 ? 38 : 76;
+    if (t.precision <= 0 || t.precision > widest) return bad();
     // A scale outside 0..precision has no digits to place the point among.
     if (t.scale < 0 || t.scale > t.precision) return bad();
     return t;

@@ -102,6 +102,8 @@ TEST(ArrowFormat, ParsesTheFormatsItReads) {
     EXPECT_EQ(t->id, c.id) << c.format;
     EXPECT_EQ(t->format, c.format);
   }
+  EXPECT_TRUE(parse_format("d:76,2,256").ok());
+  EXPECT_TRUE(parse_format("d:38,38").ok());
   auto d = parse_format("d:18,3,64");
   EXPECT_EQ(d->precision, 18);
   EXPECT_EQ(d->scale, 3);
@@ -111,7 +113,8 @@ TEST(ArrowFormat, ParsesTheFormatsItReads) {
   EXPECT_EQ(ts->timezone, "Europe/Paris");
   EXPECT_EQ(parse_format("+ud:5")->union_type_ids, std::vector<std::int8_t>{5});
   for (const char* bad : {"", "d:", "d:10", "d:10,2,48", "w:0", "w:x", "+w:-1", "ttx", "tsq:", "+us:1,x", "+us:200",
-                          "d:5,-1", "d:5,6"})
+                          "d:5,-1", "d:5,6", "d:39,0", "d:10,0,32", "d:19,0,64", "d:77,0,256",
+                          "d:1660944387,1660944386"})
     EXPECT_FALSE(parse_format(bad).ok()) << bad;
 }
 
