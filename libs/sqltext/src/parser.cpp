@@ -1024,7 +1024,11 @@ struct Parser {
           i = save;
           t.args.clear();
           t.kind = TableFactor::Kind::Other;
-          for (auto& p : t.name) t.other.push_back(p.raw);
+          // The name stays dotted: "s.f(...)" keeps its periods between parts.
+          for (std::size_t k = 0; k < t.name.size(); ++k) {
+            if (k) t.other.push_back(".");
+            t.other.push_back(t.name[k].raw);
+          }
           t.name.clear();
           collect_group(t.other);
         }

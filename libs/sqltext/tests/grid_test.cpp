@@ -198,24 +198,33 @@ TEST(SqlGrid, RewriteKeepsEachGrammarsQuoting) {
 }
 
 TEST(SqlParser, RoundTripsThroughThePrinter) {
-  const char* texts[] = {
-      "SELECT a, b AS c FROM s.t AS x WHERE a = 1 AND NOT b OR c IS NULL ORDER BY a DESC",
-      "WITH RECURSIVE r (n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT * FROM r",
-      "SELECT CASE a WHEN 1 THEN 'x' ELSE 'y' END FROM t LEFT OUTER JOIN u USING (id)",
-      "SELECT count(DISTINCT a), sum(b) OVER (PARTITION BY c ORDER BY d) FROM t GROUP BY e HAVING count(*) > 1",
-      "SELECT -a, - -b, a - -1, (a + b) * c, a || b FROM t",
-      "SELECT a FROM (SELECT a FROM t) AS s WHERE EXISTS (SELECT 1 FROM u WHERE u.a = s.a)",
-      "SELECT x::int, CAST(y AS varchar(20)), z::timestamp with time zone FROM t",
-      "VALUES (1, 'a'), (2, 'b')",
-      "SELECT * FROM t WHERE a NOT IN (SELECT b FROM u) AND c NOT LIKE 'x%' ESCAPE '!'",
+  const Dialect pg = Dialect::Postgres;
+  const struct {
+    Dialect dialect;
+    const char* text;
+  } cases[] = {
+      {pg, "SELECT a, b AS c FROM s.t AS x WHERE a = 1 AND NOT b OR c IS NULL ORDER BY a DESC"},
+      {pg, "WITH RECURSIVE r (n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT * FROM r"},
+      {pg, "SELECT CASE a WHEN 1 THEN 'x' ELSE 'y' END FROM t LEFT OUTER JOIN u USING (id)"},
+      {pg, "SELECT count(DISTINCT a), sum(b) OVER (PARTITION BY c ORDER BY d) FROM t GROUP BY e HAVING count(*) > 1"},
+      {pg, "SELECT -a, - -b, a - -1, (a + b) * c, a || b FROM t"},
+      {pg, "SELECT a FROM (SELECT a FROM t) AS s WHERE EXISTS (SELECT 1 FROM u WHERE u.a = s.a)"},
+      {pg, "SELECT x::int, CAST(y AS varchar(20)), z::timestamp with time zone FROM t"},
+      {pg, "VALUES (1, 'a'), (2, 'b')"},
+      {pg, "SELECT * FROM t WHERE a NOT IN (SELECT b FROM u) AND c NOT LIKE 'x%' ESCAPE '!'"},
       // Kept-whole clauses never glue a period to a number.
-      "SELECT a FROM t GROUP BY 1 .b HAVING x. 5 > 1",
+      {pg, "SELECT a FROM t GROUP BY 1 .b HAVING x. 5 > 1"},
+      // A dotted relation whose group does not read as call arguments is kept
+      // whole, and keeps the periods between its name parts.
+      {pg, "SELECT a FROM s.f(x y)"},
+      {pg, "SELECT a FROM s . \"f\" (x y) AS z JOIN c.d.e(.) ON TRUE"},
+      {Dialect::Mysql, "SELECT a FROM `s`.f(.) ORDER BY a"},
   };
-  for (const char* t : texts) {
-    auto q = parse_query(Dialect::Postgres, t);
-    ASSERT_TRUE(q) << t;
-    std::string printed = print_query(Dialect::Postgres, *q);
-    auto again = parse_query(Dialect::Postgres, printed);
+  for (const auto& c : cases) {
+    auto q = parse_query(c.dialect, c.text);
+    ASSERT_TRUE(q) << c.text;
+    std::string printed = print_query(c.dialect, *q);
+    auto again = parse_query(c.dialect, printed);
     ASSERT_TRUE(again) << printed;
     EXPECT_EQ(*again, *q) << printed;
   }
