@@ -1,6 +1,7 @@
 #include "client.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -62,8 +63,13 @@ ColumnFacts column_facts(const MYSQL_FIELD& f) {
 
 // The socket the waits watch: a duplicate of libmariadb's descriptor, made
 // once per socket, so that Asio's registration never closes the library's own.
+// The socket is known by its inode, not by its number: while connecting,
+// libmariadb closes a refused socket and opens the next address's, which
+// the kernel may give the same number.
 struct Connection::Waiter {
   int source = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
   std::optional<asio::posix::stream_descriptor> sd;
 };
 
@@ -109,12 +115,16 @@ asio::awaitable<std::optional<int>> Connection::wait(int status, std::optional<C
     co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     co_return library_deadline ? std::optional<int>(MYSQL_WAIT_TIMEOUT) : std::nullopt;
   }
-  if (waiter_->source != fd || !waiter_->sd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) co_return std::nullopt;
+  if (waiter_->source != fd || waiter_->device != st.st_dev || waiter_->inode != st.st_ino || !waiter_->sd) {
     waiter_->sd.reset();
     int own = ::dup(fd);
     if (own < 0) co_return std::nullopt;
     waiter_->sd.emplace(ex, own);
     waiter_->source = fd;
+    waiter_->device = st.st_dev;
+    waiter_->inode = st.st_ino;
   }
   auto& sd = *waiter_->sd;
   auto kind = (status & MYSQL_WAIT_WRITE) ? asio::posix::stream_descriptor::wait_write
@@ -452,11 +462,13 @@ Io<StatementAnswer> Connection::run_prepared(std::string_view sql, const std::ve
 
 asio::awaitable<void> Connection::close_gracefully() {
   if (!m_ || busy_) co_return;
-  MYSQL* m = std::exchange(m_, nullptr);
+  MYSQL* m = m_;
   int status = mysql_close_start(m);
   // A goodbye that cannot be sent within a few seconds is not waited for.
+  // The handle stays in m_ while it is driven: the waits read its socket.
   bool done = co_await drive(
       status, [&](int ready) { return mysql_close_cont(m, ready); }, Clock::now() + std::chrono::seconds(5));
+  m_ = nullptr;
   waiter_.reset();
   if (!done) {
     // The goodbye stays suspended: only the socket is closed.

@@ -66,6 +66,20 @@ inline int as_root(const std::string& sql) {
   return std::system(cmd.c_str());
 }
 
+// Starts a second throw-away server beside this program's and stops it
+// again, as the test programs running at the same time do; answers whether
+// it came up.
+inline bool start_and_stop_another() {
+  std::string tmpl = "/tmp/qv-mytest.XXXXXX";
+  if (!mkdtemp(tmpl.data())) return false;
+  std::string script = std::string(QV_SOURCE_DIR) + "/scripts/mariadb-test-server ";
+  bool up = std::system((script + "start " + tmpl + "/s >/dev/null").c_str()) == 0;
+  (void)std::system((script + "stop " + tmpl + "/s >/dev/null").c_str());
+  std::error_code ec;
+  std::filesystem::remove_all(tmpl, ec);
+  return up;
+}
+
 class ServerEnv : public ::testing::Environment {
  public:
   void TearDown() override {

@@ -271,6 +271,21 @@ TEST_F(Mariadb, ADroppedStreamIsDrainedAndTheConnectionGoesOn) {
   EXPECT_FALSE(*est);
 }
 
+// Test programs run side by side, each with a server of its own, and a
+// server coming up must leave the others' files alone. A temporary table's
+// files lie in the server's temporary folder, beside the internal tables of
+// its information_schema reads and sorts; the table is still there, whole,
+// after another server started and stopped.
+TEST_F(Mariadb, AnotherServerStartingLeavesTemporaryTablesAlone) {
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  sql_ok(*c, {"create temporary table kept_t (a int) engine=aria", "insert into kept_t values (7)"});
+  ASSERT_TRUE(mytest::start_and_stop_another());
+  EXPECT_EQ(one_value(*c, "select a from kept_t"), "7");
+  sql_ok(*c, {"insert into kept_t values (8)", "drop temporary table kept_t"});
+  EXPECT_EQ(one_value(*c, "select 1"), "1");
+}
+
 TEST_F(Mariadb, CancelStopsBeforeTheNextRow) {
   auto c = open_ok();
   ASSERT_TRUE(c);
