@@ -1,20 +1,90 @@
 #include "client.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "cells.h"
 #include "qv/runtime/reply.h"
 
 namespace qv::driver::mongo {
 
+namespace {
+
+// The threads libmongoc's blocking calls run on. They are not simply
+// detached: the process's exit waits a little for them, so that none is
+// still inside libmongoc (a pool joining its monitor threads, a command
+// ending) while the process tears down what they use, which crashed the exit
+// now and then. A command a server holds on to is not waited for past that.
+class OwnThreads {
+ public:
+  static constexpr auto kExitWait = std::chrono::seconds(5);
+
+  static OwnThreads& get() {
+    static OwnThreads threads;
+    return threads;
+  }
+  void start(std::function<void()> work) {
+    auto done = std::make_shared<bool>(false);
+    std::lock_guard<std::mutex> lock(m_);
+    join_finished();
+    running_.push_back(Running{std::thread([this, work = std::move(work), done]() mutable {
+                                 work();
+                                 work = nullptr;
+                                 std::lock_guard<std::mutex> lock(m_);
+                                 *done = true;
+                                 ended_.notify_all();
+                               }),
+                               done});
+  }
+  ~OwnThreads() {
+    std::unique_lock<std::mutex> lock(m_);
+    // A thread may start another as it ends (a command's thread lets the
+    // last hold on a pool go), so the wait is for the list to empty.
+    ended_.wait_for(lock, kExitWait, [this] {
+      join_finished();
+      return running_.empty();
+    });
+    for (auto& r : running_) r.thread.detach();
+    running_.clear();
+  }
+
+ private:
+  struct Running {
+    std::thread thread;
+    std::shared_ptr<bool> done;  // under the lock
+  };
+  // Under the lock: the threads that have ended are joined, so the list
+  // holds only those still at work.
+  void join_finished() {
+    for (auto it = running_.begin(); it != running_.end();) {
+      if (*it->done) {
+        it->thread.join();
+        it = running_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  std::mutex m_;
+  std::condition_variable ended_;
+  std::vector<Running> running_;
+};
+
+}  // namespace
+
+void start_own_thread(std::function<void()> work) { OwnThreads::get().start(std::move(work)); }
+
 ClientPool::~ClientPool() {
   mongoc_client_pool_t* p = pool_;
   if (!p) return;
-  std::thread([p, keep = std::move(keep_)]() mutable {
+  start_own_thread([p, keep = std::move(keep_)]() mutable {
     mongoc_client_pool_destroy(p);
     keep.reset();
-  }).detach();
+  });
 }
 
 CommandOutcome run_command_here(const ClientPool& pool, const std::string& database, const bson_t* command) {
@@ -36,10 +106,16 @@ boost::asio::awaitable<std::optional<CommandOutcome>> run_command(std::shared_pt
                                                                   std::string database, BsonPtr command,
                                                                   rt::CancelSignal stop) {
   auto [tx, rx] = rt::make_reply<CommandOutcome>();
-  std::thread([pool = std::move(pool), database = std::move(database), command = std::move(command),
-               tx = std::move(tx)]() mutable {
-    tx.send(run_command_here(*pool, database, command.get()));
-  }).detach();
+  // The reply's sender is not copyable, and the thread's work is held as a
+  // copyable function: the work's state sits behind a shared handle.
+  auto work = std::make_shared<std::tuple<std::shared_ptr<const ClientPool>, std::string, BsonPtr,
+                                          decltype(tx)>>(std::move(pool), std::move(database), std::move(command),
+                                                         std::move(tx));
+  start_own_thread([work]() mutable {
+    auto& [p, db, doc, sender] = *work;
+    sender.send(run_command_here(*p, db, doc.get()));
+    work.reset();
+  });
   auto got = co_await rx.receive(std::move(stop));
   if (!got) co_return std::nullopt;
   co_return std::move(*got);

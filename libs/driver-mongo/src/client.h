@@ -17,6 +17,10 @@
 
 namespace qv::driver::mongo {
 
+// Runs `work` on a thread of its own that the process's exit waits for;
+// made first when a pool is opened, so that it outlives what libmongoc uses.
+void start_own_thread(std::function<void()> work);
+
 // Owns the pool; the last holder lets it go on a thread of its own, since
 // ending the pool joins its monitor threads, which a silent server can hold.
 class ClientPool {

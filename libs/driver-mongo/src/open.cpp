@@ -211,7 +211,12 @@ Answer<std::unique_ptr<DriverConnection>> open_mongo(const ConnectRequest& reque
     co_return err(AppError::tunnel(
         "this build's MongoDB driver opens its own socket and cannot send a connection through a jump host"));
   }
-  std::call_once(g_init, [] { mongoc_init(); });
+  std::call_once(g_init, [] {
+    mongoc_init();
+    // The threads' keeper is made after libmongoc and its TLS library start,
+    // so that the exit joins the threads before those are torn down.
+    start_own_thread([] {});
+  });
   const ConnectionConfig& config = *request.config;
   std::string instance = unique_instance_name();
   std::unique_ptr<mongoc_uri_t, UriDeleter> uri(mongoc_uri_new_for_host_port(config.host.c_str(), config.port));
