@@ -181,6 +181,7 @@ namespace {
 // A length indicator and its bytes; none for the null indicator.
 Result<std::optional<std::string_view>, std::string> length_prefixed(Reader& in) {
   std::uint8_t first = in.u8();
+  if (!in.ok()) return err(short_value("text"));
   std::int64_t n = 0;
   if (first == 255) return std::optional<std::string_view>();
   if (first < 246) n = first;

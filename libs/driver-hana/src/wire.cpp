@@ -302,6 +302,7 @@ std::string encode_client_info(const std::vector<std::pair<std::string, std::str
 namespace {
 Result<std::string, std::string> read_length_bytes(Reader& in) {
   std::int64_t n = in.u8();
+  if (!in.ok()) return err(std::string("a text runs past its part"));
   if (n == 246) n = in.i16();
   else if (n == 247) n = in.i32();
   else if (n >= 248) return err(std::string("a length indicator of ") + std::to_string(n) + " where a text was due");

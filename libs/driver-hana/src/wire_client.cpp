@@ -135,6 +135,11 @@ struct Conn : std::enable_shared_from_this<Conn> {
 Result<std::deque<std::vector<Value>>, ClientFailure> decode_rows(const Part& p, const std::vector<FieldMeta>& fields) {
   Reader in(p.buffer);
   std::deque<std::vector<Value>> rows;
+  // Every value takes at least one byte: a row count the bytes cannot hold
+  // is refused before anything is built for it.
+  if (p.arguments > 0 && (fields.empty() || static_cast<std::uint64_t>(p.arguments) > p.buffer.size()))
+    return err(other("the server announced " + std::to_string(p.arguments) + " rows in " +
+                     std::to_string(p.buffer.size()) + " bytes"));
   for (std::int32_t r = 0; r < p.arguments; ++r) {
     std::vector<Value> row;
     row.reserve(fields.size());
@@ -243,7 +248,7 @@ Result<std::vector<ReturnValue>, ClientFailure> return_values(const std::shared_
       case PartKind::RowsAffected: {
         Reader in(p.buffer);
         AffectedCounts counts;
-        for (std::int32_t i = 0; i < p.arguments; ++i) counts.counts.push_back(in.i32());
+        for (std::int32_t i = 0; i < p.arguments && in.ok(); ++i) counts.counts.push_back(in.i32());
         if (!in.ok()) return err(other("the affected-row counts run past their part"));
         out.emplace_back(std::move(counts));
         break;
@@ -378,7 +383,7 @@ class WireClient final : public HanaClient {
     for (const Part& p : reply->parts)
       if (p.kind == PartKind::RowsAffected) {
         Reader in(p.buffer);
-        for (std::int32_t i = 0; i < p.arguments; ++i) counts.push_back(in.i32());
+        for (std::int32_t i = 0; i < p.arguments && in.ok(); ++i) counts.push_back(in.i32());
         if (!in.ok()) co_return err(other("the affected-row counts run past their part"));
       }
     co_return counts;

@@ -1,0 +1,166 @@
+// The catalogue and the sessions panel over the scripted client: the exact
+// statements sent, and the nodes and sessions made of their rows.
+#include <gtest/gtest.h>
+
+#include "qv/driver-hana/hana.h"
+#include "qv/driver-hana/testing/scripted_client.h"
+#include "qv/runtime/runtime.h"
+#include "qv/testing/run_on.h"
+
+namespace {
+
+using namespace qv::driver;
+using qv::AppError;
+using qv::ObjectPath;
+namespace fake = qv::hana::testing;
+using Cells = fake::TextCells;
+using S = std::optional<std::string>;
+
+const char* kSchemas = "select SCHEMA_NAME from SYS.SCHEMAS where HAS_PRIVILEGES = 'TRUE' order by SCHEMA_NAME";
+const char* kOwnId = "select to_varchar(current_connection) from dummy";
+const char* kSessions =
+    "select c.CONNECTION_ID, c.USER_NAME, c.CLIENT_HOST, c.CURRENT_SCHEMA_NAME,\n"
+    "           c.CONNECTION_STATUS, c.IDLE_TIME, s.STATEMENT_STRING\n"
+    "      from SYS.M_CONNECTIONS c\n"
+    "      left join SYS.M_ACTIVE_STATEMENTS s on s.CONNECTION_ID = c.CONNECTION_ID\n"
+    "     where c.CONNECTION_TYPE = 'Remote'\n"
+    "     order by c.IDLE_TIME desc";
+
+struct HanaCatalogTest : ::testing::Test {
+  qv::rt::Runtime rt;
+  std::shared_ptr<fake::ScriptedClient> client = fake::make_scripted_client();
+  std::unique_ptr<DriverConnection> conn;
+  void SetUp() override {
+    rt.start();
+    auto driver = qv::driver::hana::make_hana_driver(rt, client);
+    auto config = std::make_shared<qv::ConnectionConfig>();
+    config->kind = qv::DbKind::Hana;
+    config->host = "h";
+    config->port = 30015;
+    config->username = "alice";
+    ConnectRequest req;
+    req.config = config;
+    req.application_name = "quorvantel meta";
+    auto c = qvtest::run_on(rt, driver->open_connection(req, std::nullopt));
+    ASSERT_TRUE(c);
+    conn = std::move(*c);
+  }
+  template <class T>
+  T run(boost::asio::awaitable<T> a) {
+    return qvtest::run_on(rt, std::move(a));
+  }
+};
+
+TEST_F(HanaCatalogTest, SchemasRelationsAndColumns) {
+  client->script(kSchemas, {Cells{S("A\"B")}, Cells{std::nullopt}, Cells{}});
+  auto schemas = run(conn->children(ObjectPath{}, false));
+  ASSERT_TRUE(schemas);
+  ASSERT_EQ(schemas->size(), 1u);
+  EXPECT_EQ((*schemas)[0].qualified, S("\"A\"\"B\""));
+  EXPECT_EQ((*schemas)[0].kind, qv::NodeKind::Schema);
+
+  std::string relations =
+      "select t.TABLE_NAME, 'table', t.COMMENTS, m.RECORD_COUNT, t.IS_COLUMN_TABLE from SYS.TABLES t left join "
+      "SYS.M_TABLES m on m.SCHEMA_NAME = t.SCHEMA_NAME and m.TABLE_NAME = t.TABLE_NAME where t.SCHEMA_NAME = 'O''K' "
+      "union all select v.VIEW_NAME, 'view', v.COMMENTS, null, null from SYS.VIEWS v where v.SCHEMA_NAME = 'O''K' "
+      "order by 1";
+  client->script(relations, {Cells{S("T1"), S("table"), S("c"), S("42"), S("TRUE")},
+                             Cells{S("T2"), S("table"), std::nullopt, std::nullopt, S("FALSE")},
+                             Cells{S("V"), S("view"), std::nullopt, std::nullopt, std::nullopt}});
+  auto rels = run(conn->children(ObjectPath{{"O'K"}}, false));
+  ASSERT_TRUE(rels) << qv::display_app_error(rels.error());
+  ASSERT_EQ(rels->size(), 3u);
+  EXPECT_EQ((*rels)[0].detail, S("column store"));
+  EXPECT_EQ((*rels)[0].approx_rows, std::optional<std::uint64_t>(42));
+  EXPECT_EQ((*rels)[0].comment, S("c"));
+  EXPECT_EQ((*rels)[0].qualified, S("\"O'K\".\"T1\""));
+  EXPECT_EQ((*rels)[1].detail, S("row store"));
+  EXPECT_EQ((*rels)[1].approx_rows, std::nullopt);
+  EXPECT_EQ((*rels)[2].kind, qv::NodeKind::View);
+  EXPECT_EQ((*rels)[2].detail, std::nullopt);
+
+  std::string columns =
+      "select c.COLUMN_NAME, c.DATA_TYPE_NAME, c.LENGTH, c.SCALE, c.IS_NULLABLE, c.DEFAULT_VALUE, c.COMMENTS, case "
+      "when k.COLUMN_NAME is null then 'FALSE' else 'TRUE' end from SYS.TABLE_COLUMNS c left join SYS.CONSTRAINTS k "
+      "on k.SCHEMA_NAME = c.SCHEMA_NAME and k.TABLE_NAME = c.TABLE_NAME and k.COLUMN_NAME = c.COLUMN_NAME and "
+      "k.IS_PRIMARY_KEY = 'TRUE' where c.SCHEMA_NAME = 'S' and c.TABLE_NAME = 'T' union all select v.COLUMN_NAME, "
+      "v.DATA_TYPE_NAME, v.LENGTH, v.SCALE, v.IS_NULLABLE, v.DEFAULT_VALUE, v.COMMENTS, 'FALSE' from "
+      "SYS.VIEW_COLUMNS v where v.SCHEMA_NAME = 'S' and v.VIEW_NAME = 'T' order by 1";
+  client->script(columns, {Cells{S("ID"), S("DECIMAL"), S("10"), S("2"), S("FALSE"), std::nullopt, std::nullopt, S("TRUE")},
+                           Cells{S("N"), S("NVARCHAR"), S("20"), std::nullopt, S("TRUE"), S("x"), S("note"), S("FALSE")},
+                           Cells{S("I"), S("INTEGER"), S("10"), S("0"), S("TRUE"), std::nullopt, std::nullopt, S("FALSE")}});
+  auto cols = run(conn->children(ObjectPath{{"S", "T"}}, false));
+  ASSERT_TRUE(cols) << qv::display_app_error(cols.error());
+  ASSERT_EQ(cols->size(), 3u);
+  EXPECT_EQ((*cols)[0].detail, S("DECIMAL(10, 2)"));
+  EXPECT_EQ((*cols)[0].badges, (std::vector<qv::NodeBadge>{qv::NodeBadge::PrimaryKey, qv::NodeBadge::NotNull}));
+  EXPECT_EQ((*cols)[1].detail, S("NVARCHAR(20)"));
+  EXPECT_EQ((*cols)[1].comment, S("note"));
+  EXPECT_EQ((*cols)[2].detail, S("INTEGER"));
+  EXPECT_FALSE((*cols)[2].has_children);
+
+  auto before = client->statements().size();
+  auto none = run(conn->children(ObjectPath{{"S", "T", "ID"}}, false));
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  EXPECT_EQ(client->statements().size(), before);
+}
+
+TEST_F(HanaCatalogTest, SearchEscapesTheNeedleAndReadsHits) {
+  std::string term = "'%A\\_B\\%''%' escape '\\'";
+  std::string statement = "select SCHEMA_NAME, '', '' from SYS.SCHEMAS where HAS_PRIVILEGES = 'TRUE' and "
+                          "upper(SCHEMA_NAME) like " + term +
+                          " union all select SCHEMA_NAME, TABLE_NAME, '' from SYS.TABLES where upper(TABLE_NAME) like " +
+                          term + " union all select SCHEMA_NAME, VIEW_NAME, '' from SYS.VIEWS where upper(VIEW_NAME) like " +
+                          term + " union all select SCHEMA_NAME, TABLE_NAME, COLUMN_NAME from SYS.TABLE_COLUMNS where "
+                          "upper(COLUMN_NAME) like " + term + " order by 1, 2, 3 limit 1";
+  client->script(statement, {Cells{S("S"), S(""), S("")}, Cells{S("S"), S("T"), S("")}, Cells{S("S"), S("T"), S("C")},
+                             Cells{std::nullopt, S("X"), S("")}});
+  auto hits = run(conn->search("a_b%'", 0));
+  ASSERT_TRUE(hits) << qv::display_app_error(hits.error());
+  ASSERT_EQ(hits->size(), 3u);
+  EXPECT_EQ((*hits)[0].kind, qv::NodeKind::Schema);
+  EXPECT_EQ((*hits)[0].detail, std::nullopt);
+  EXPECT_EQ((*hits)[1].kind, qv::NodeKind::Table);
+  EXPECT_EQ((*hits)[1].detail, S("S"));
+  EXPECT_EQ((*hits)[2].path, (ObjectPath{{"S", "T", "C"}}));
+  EXPECT_EQ((*hits)[2].detail, S("S.T"));
+  EXPECT_FALSE((*hits)[2].has_children);
+}
+
+TEST_F(HanaCatalogTest, SessionsMarkTheirOwnAndSignalOnlyNumbers) {
+  client->script(kOwnId, {Cells{S(" 300 ")}});
+  client->script(kSessions, {Cells{S("300"), S("ALICE"), S("pc"), S("S"), S("RUNNING"), S("12"), S("select 1")},
+                             Cells{S("301"), S(" "), std::nullopt, S(""), S("IDLE"), S("+7"), std::nullopt},
+                             Cells{S("302"), S("BOB"), S("pc2"), S("S"), S("IDLE"), S("99999999999"), std::nullopt}});
+  auto own = run(conn->own_session_ids());
+  ASSERT_TRUE(own);
+  EXPECT_EQ(*own, (std::vector<std::string>{"300"}));
+  auto list = run(conn->server_sessions({"302"}));
+  ASSERT_TRUE(list) << qv::display_app_error(list.error());
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_TRUE((*list)[0].mine);
+  EXPECT_FALSE((*list)[1].mine);
+  EXPECT_TRUE((*list)[2].mine);
+  EXPECT_EQ((*list)[1].user, std::nullopt);
+  EXPECT_EQ((*list)[1].database, std::nullopt);
+  EXPECT_EQ((*list)[1].seconds, std::optional<std::uint32_t>(7));
+  EXPECT_EQ((*list)[2].seconds, std::nullopt);
+  EXPECT_EQ((*list)[0].ending_id, S("300"));
+
+  client->script_command("alter system cancel session '301'");
+  EXPECT_TRUE(run(conn->cancel_session("+301", {})).value());
+  auto mine = run(conn->end_session("300", {}));
+  ASSERT_FALSE(mine);
+  EXPECT_EQ(std::get<AppError::Connection>(mine.error().value).message,
+            "this is one of this window's own connections, and closing it from here would drop the window rather "
+            "than disconnect it");
+  auto before = client->statements().size();
+  auto injected = run(conn->end_session("1'; drop table t; --", {}));
+  ASSERT_FALSE(injected);
+  EXPECT_EQ(std::get<AppError::Connection>(injected.error().value).message,
+            "\"1'; drop table t; --\" is not a connection this server would know");
+  EXPECT_EQ(client->statements().size(), before);
+}
+
+}  // namespace
