@@ -178,10 +178,6 @@ Answer<std::vector<TreeNode>> HanaConnection::search(std::string needle, std::ui
 
 Answer<std::vector<OutlineRelation>> HanaConnection::outline(ObjectPath) { co_return std::vector<OutlineRelation>{}; }
 
-Answer<QueryPlan> HanaConnection::explain(std::string, bool) {
-  if (!live()) co_return err(closed_error());
-  co_return err(refused(phrase::kExecutionPlan));
-}
 Answer<DumpPlan> HanaConnection::dump_plan(ObjectPath) {
   if (!live()) co_return err(closed_error());
   co_return err(refused(phrase::kDump));
@@ -189,10 +185,6 @@ Answer<DumpPlan> HanaConnection::dump_plan(ObjectPath) {
 Answer<Diagram> HanaConnection::diagram(ObjectPath) {
   if (!live()) co_return err(closed_error());
   co_return err(refused(phrase::kDiagram));
-}
-Answer<std::vector<Usage>> HanaConnection::usages(ObjectPath, std::optional<std::string>) {
-  if (!live()) co_return err(closed_error());
-  co_return err(refused(phrase::kUsages));
 }
 Answer<SchemaSnapshot> HanaConnection::snapshot(ObjectPath) {
   if (!live()) co_return err(closed_error());

@@ -94,5 +94,7 @@ std::string column_type_text(const std::optional<std::string>& type, const std::
 // The upper-cased needle with \, % and _ escaped, between % as a literal,
 // and " escape '\'".
 std::string search_pattern(std::string_view needle);
+std::string usages_statement(std::string_view schema, std::string_view relation,
+                             const std::optional<std::string>& column);
 
 }  // namespace qv::driver::hana

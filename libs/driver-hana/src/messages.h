@@ -30,6 +30,8 @@ inline constexpr std::string_view kOwnConnection =
     "disconnect it";
 inline constexpr std::string_view kNotACommand =
     "the server answered the command with rows or counts where it should have answered plain success";
+inline constexpr std::string_view kUsagesNeedRelation = "usages are asked of a relation, and this path names none";
+inline constexpr std::string_view kNoPlan = "the server planned that statement and wrote no plan for it";
 inline constexpr std::string_view kTransactionOpen =
     "a transaction is open on this connection: commit or roll it back before writing these rows";
 

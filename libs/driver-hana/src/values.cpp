@@ -277,24 +277,32 @@ Result<Value, std::string> read_value(Reader& in, TypeCode type, std::int16_t fr
       auto v = in.i32();
       if (!in.ok()) return err(short_value("DAYDATE"));
       if (v == kDayDateNull || v == 0) return Value{};
+      // Below the first day: no date this type can hold.
+      if (v < 0) return Value(Unreadable{});
       return Value(DayDate{v - 1});
     }
     case TypeCode::SecondTime: {
       auto v = in.i32();
       if (!in.ok()) return err(short_value("SECONDTIME"));
       if (v == kSecondTimeNull || v == 0) return Value{};
+      // Below the first day: no date this type can hold.
+      if (v < 0) return Value(Unreadable{});
       return Value(SecondTime{v - 1});
     }
     case TypeCode::SecondDate: {
       auto v = in.i64();
       if (!in.ok()) return err(short_value("SECONDDATE"));
       if (v == kSecondDateNull || v == 0) return Value{};
+      // Below the first day: no date this type can hold.
+      if (v < 0) return Value(Unreadable{});
       return Value(SecondDate{v - 1});
     }
     case TypeCode::LongDate: {
       auto v = in.i64();
       if (!in.ok()) return err(short_value("LONGDATE"));
       if (v == kLongDateNull || v == 0) return Value{};
+      // Below the first day: no date this type can hold.
+      if (v < 0) return Value(Unreadable{});
       return Value(LongDate{v - 1});
     }
     case TypeCode::BLocator:

@@ -163,4 +163,94 @@ TEST_F(HanaCatalogTest, SessionsMarkTheirOwnAndSignalOnlyNumbers) {
   EXPECT_EQ(client->statements().size(), before);
 }
 
+TEST_F(HanaCatalogTest, UsagesOfARelationAndOfOneColumn) {
+  std::string with_column =
+      "select KIND, SCH, NM, TBL, COL from (\n"
+      "            select d.DEPENDENT_OBJECT_TYPE as KIND, d.DEPENDENT_SCHEMA_NAME as SCH,\n"
+      "                   d.DEPENDENT_OBJECT_NAME as NM, cast(null as nvarchar(256)) as TBL,\n"
+      "                   cast(null as nvarchar(256)) as COL\n"
+      "              from SYS.OBJECT_DEPENDENCIES d\n"
+      "             where d.BASE_SCHEMA_NAME = 'S' and d.BASE_OBJECT_NAME = 'T''1'\n"
+      "               and d.DEPENDENT_OBJECT_TYPE not in ('TABLE', 'TRIGGER', 'INDEX')\n"
+      "               and not (d.DEPENDENT_SCHEMA_NAME = d.BASE_SCHEMA_NAME\n"
+      "                        and d.DEPENDENT_OBJECT_NAME = d.BASE_OBJECT_NAME)\n"
+      "            union all\n"
+      "            select 'CONSTRAINT', r.SCHEMA_NAME, r.CONSTRAINT_NAME, r.TABLE_NAME,\n"
+      "                   r.REFERENCED_COLUMN_NAME\n"
+      "              from SYS.REFERENTIAL_CONSTRAINTS r\n"
+      "             where r.REFERENCED_SCHEMA_NAME = 'S' and r.REFERENCED_TABLE_NAME = 'T''1'\n"
+      "        ) found\n"
+      "        where found.COL = 'ID' or found.COL is null\n"
+      "        order by KIND, SCH, NM, COL";
+  client->script(with_column, {Cells{S("CONSTRAINT"), S("O"), S("FK"), S("CHILD"), S("ID")},
+                               Cells{S("PROCEDURE"), S("S"), S("P"), std::nullopt, std::nullopt},
+                               Cells{std::nullopt, S("S"), S("F"), std::nullopt, std::nullopt},
+                               Cells{S("VIEW"), S("S"), S("V"), std::nullopt, std::nullopt}});
+  auto found = run(conn->usages(ObjectPath{{"S", "T'1"}}, std::string("ID")));
+  ASSERT_TRUE(found) << qv::display_app_error(found.error());
+  ASSERT_EQ(found->size(), 4u);
+  EXPECT_EQ((*found)[0].kind, qv::NodeKind::Constraint);
+  EXPECT_EQ((*found)[0].path, (ObjectPath{{"O", "CHILD"}}));
+  EXPECT_EQ((*found)[0].column, S("ID"));
+  EXPECT_EQ((*found)[1].kind, qv::NodeKind::Procedure);
+  EXPECT_EQ((*found)[2].kind, qv::NodeKind::Function);
+  EXPECT_EQ((*found)[3].path, (ObjectPath{{"S", "V"}}));
+  EXPECT_EQ((*found)[3].column, std::nullopt);
+
+  auto before = client->statements().size();
+  auto schema = run(conn->usages(ObjectPath{{"S"}}, std::nullopt));
+  EXPECT_EQ(std::get<AppError::Internal>(schema.error().value).message,
+            "usages are asked of a relation, and this path names none");
+  EXPECT_EQ(client->statements().size(), before);
+}
+
+TEST_F(HanaCatalogTest, PlansAreReadUnderTheConnectionsOwnNameAndCleared) {
+  std::string name = "quorvantel_plan_4242";
+  std::string clear = "delete from SYS.EXPLAIN_PLAN_TABLE where STATEMENT_NAME = '" + name + "'";
+  std::string read = "select OPERATOR_ID, PARENT_OPERATOR_ID, OPERATOR_NAME, OPERATOR_DETAILS, SCHEMA_NAME, "
+                     "TABLE_NAME, OUTPUT_SIZE, SUBTREE_COST from SYS.EXPLAIN_PLAN_TABLE where STATEMENT_NAME = '" +
+                     name + "' order by OPERATOR_ID";
+  client->script_command(clear);
+  client->script_command("explain plan set statement_name = '" + name + "' for select * from t");
+  // Row 4 names row 3 as its parent and row 3 names row 4: a cycle below the root.
+  client->script(read, {Cells{S("1"), std::nullopt, S(" PROJECT "), S("PROJECT A"), std::nullopt, std::nullopt, S("10"), S("2.5")},
+                        Cells{S("2"), S("1"), S("SCAN"), S("filter x"), S("S"), S("T"), S("10"), S("n/a")},
+                        Cells{S("3"), S("1"), S("JOIN"), S(""), S(""), S("U"), std::nullopt, S("1")},
+                        Cells{S("4"), S("3"), S("LOOP"), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+                        Cells{S("3"), S("4"), S("AGAIN"), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}});
+  auto plan = run(conn->explain("select * from t", false));
+  ASSERT_TRUE(plan) << qv::display_app_error(plan.error());
+  EXPECT_FALSE(plan->executed);
+  const auto& root = plan->root;
+  EXPECT_EQ(root.label, "PROJECT");
+  EXPECT_EQ(root.cost, std::optional<double>(2.5));
+  EXPECT_EQ(root.rows, S("10"));
+  ASSERT_EQ(root.children.size(), 2u);
+  EXPECT_EQ(root.children[0].label, "SCAN filter x");
+  EXPECT_EQ(root.children[0].object, S("S.T"));
+  EXPECT_EQ(root.children[0].cost, std::nullopt);
+  EXPECT_EQ(root.children[1].object, S("U"));
+  ASSERT_EQ(root.children[1].children.size(), 1u);
+  EXPECT_EQ(root.children[1].children[0].label, "LOOP");
+  // The cycle ends at a row already drawn.
+  ASSERT_EQ(root.children[1].children[0].children.size(), 1u);
+  EXPECT_TRUE(root.children[1].children[0].children[0].children.empty());
+  auto sent = client->statements();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[0], clear);
+  EXPECT_EQ(sent[3], clear);
+
+  auto before = client->statements().size();
+  auto analysed = run(conn->explain("select * from t", true));
+  EXPECT_EQ(std::get<AppError::Internal>(analysed.error().value).message,
+            "this build's SAP HANA driver does not answer an analysed query plan; it is absent from the driver's "
+            "duties, and a caller that reached this asked without looking");
+  EXPECT_EQ(client->statements().size(), before);
+
+  auto refused = run(conn->explain("select nonsense", false));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(std::holds_alternative<AppError::Query>(refused.error().value));
+  EXPECT_EQ(client->statements().back(), clear);
+}
+
 }  // namespace

@@ -209,6 +209,14 @@ TEST(HanaGolden, ShortOrBrokenValuesFailWithoutReadingPastTheRow) {
   }
 }
 
+TEST(HanaGolden, ADateBeforeTheFirstDayIsUnreadableNotAnOverflow) {
+  std::string bytes = unhex("0000000000000080");
+  Reader in(bytes);
+  auto v = read_value(in, TypeCode::LongDate, 0);
+  ASSERT_TRUE(v);
+  EXPECT_TRUE(std::holds_alternative<Unreadable>(*v));
+}
+
 TEST(HanaGolden, Cesu8) {
   EXPECT_EQ(cesu8_to_utf8("\xED\xA0\xBD\xED\xB8\x80"), "\xF0\x9F\x98\x80");
   EXPECT_EQ(cesu8_to_utf8("plain \xC3\xA9"), "plain \xC3\xA9");
