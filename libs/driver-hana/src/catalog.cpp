@@ -182,13 +182,5 @@ Answer<DumpPlan> HanaConnection::dump_plan(ObjectPath) {
   if (!live()) co_return err(closed_error());
   co_return err(refused(phrase::kDump));
 }
-Answer<Diagram> HanaConnection::diagram(ObjectPath) {
-  if (!live()) co_return err(closed_error());
-  co_return err(refused(phrase::kDiagram));
-}
-Answer<SchemaSnapshot> HanaConnection::snapshot(ObjectPath) {
-  if (!live()) co_return err(closed_error());
-  co_return err(refused(phrase::kSchemaSnapshot));
-}
 
 }  // namespace qv::driver::hana

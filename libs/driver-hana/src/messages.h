@@ -31,6 +31,9 @@ inline constexpr std::string_view kOwnConnection =
 inline constexpr std::string_view kNotACommand =
     "the server answered the command with rows or counts where it should have answered plain success";
 inline constexpr std::string_view kUsagesNeedRelation = "usages are asked of a relation, and this path names none";
+inline constexpr std::string_view kSnapshotNeedsSchema = "a snapshot is taken of one schema, and this path names none";
+inline constexpr std::string_view kDiagramNeedsSchema =
+    "a diagram is drawn of a schema, and that path names something else";
 inline constexpr std::string_view kNoPlan = "the server planned that statement and wrote no plan for it";
 inline constexpr std::string_view kTransactionOpen =
     "a transaction is open on this connection: commit or roll it back before writing these rows";

@@ -204,6 +204,69 @@ TEST_F(HanaCatalogTest, UsagesOfARelationAndOfOneColumn) {
   EXPECT_EQ(client->statements().size(), before);
 }
 
+TEST_F(HanaCatalogTest, SnapshotOfTablesColumnsAndPrimaryKeys) {
+  std::string statement =
+      "select c.TABLE_NAME, c.COLUMN_NAME, c.DATA_TYPE_NAME, c.LENGTH, c.SCALE, c.IS_NULLABLE, c.DEFAULT_VALUE, "
+      "c.POSITION, case when k.COLUMN_NAME is null then '' else k.CONSTRAINT_NAME end from SYS.TABLE_COLUMNS c left "
+      "join SYS.CONSTRAINTS k on k.SCHEMA_NAME = c.SCHEMA_NAME and k.TABLE_NAME = c.TABLE_NAME and k.COLUMN_NAME = "
+      "c.COLUMN_NAME and k.IS_PRIMARY_KEY = 'TRUE' where c.SCHEMA_NAME = 'O''B' order by c.TABLE_NAME, c.POSITION";
+  client->script(statement,
+                 {Cells{S("A"), S("K1"), S("DECIMAL"), S("12"), S("2"), S("FALSE"), std::nullopt, S("1"), S("A_PK")},
+                  Cells{S("A"), S("K2"), S("INTEGER"), S("10"), S("0"), S("FALSE"), S(""), S("+2"), S("A_PK")},
+                  Cells{S("A"), std::nullopt, S("NVARCHAR"), S("40"), std::nullopt, std::nullopt, S("'x'"), S("x"), S("")},
+                  Cells{std::nullopt, S("Z")},
+                  Cells{S("B"), S("ONLY"), S("INTEGER"), std::nullopt, std::nullopt, S("TRUE"), std::nullopt, S("1"), S("")}});
+  auto snap = run(conn->snapshot(ObjectPath{{"O'B"}}));
+  ASSERT_TRUE(snap) << qv::display_app_error(snap.error());
+  EXPECT_EQ(snap->schema, "O'B");
+  ASSERT_EQ(snap->tables.size(), 2u);
+  const auto& a = snap->tables[0];
+  ASSERT_EQ(a.columns.size(), 3u);
+  EXPECT_EQ(a.columns[0], (qv::SnapshotColumn{"K1", "DECIMAL(12, 2)", false, std::nullopt, 1}));
+  EXPECT_EQ(a.columns[1], (qv::SnapshotColumn{"K2", "INTEGER", false, S(""), 2}));
+  EXPECT_EQ(a.columns[2], (qv::SnapshotColumn{"", "NVARCHAR(40)", true, S("'x'"), 0}));
+  EXPECT_EQ(a.constraints, (std::vector<qv::SnapshotConstraint>{{"A_PK", "primaryKey", {"K1", "K2"}}}));
+  EXPECT_TRUE(snap->tables[1].constraints.empty());
+  EXPECT_TRUE(a.indexes.empty());
+
+  auto before = client->statements().size();
+  auto table = run(conn->snapshot(ObjectPath{{"S", "T"}}));
+  EXPECT_EQ(std::get<AppError::Internal>(table.error().value).message,
+            "a snapshot is taken of one schema, and this path names none");
+  EXPECT_EQ(client->statements().size(), before);
+}
+
+TEST_F(HanaCatalogTest, DiagramOfTablesAndForeignKeys) {
+  std::string columns =
+      "select c.TABLE_NAME, c.COLUMN_NAME, c.DATA_TYPE_NAME, c.IS_NULLABLE, case when k.COLUMN_NAME is null then "
+      "'FALSE' else 'TRUE' end from SYS.TABLE_COLUMNS c left join SYS.CONSTRAINTS k on k.SCHEMA_NAME = c.SCHEMA_NAME "
+      "and k.TABLE_NAME = c.TABLE_NAME and k.COLUMN_NAME = c.COLUMN_NAME and k.IS_PRIMARY_KEY = 'TRUE' where "
+      "c.SCHEMA_NAME = 'S' order by c.TABLE_NAME, c.POSITION";
+  std::string links =
+      "select CONSTRAINT_NAME, TABLE_NAME, COLUMN_NAME, REFERENCED_SCHEMA_NAME, REFERENCED_TABLE_NAME, "
+      "REFERENCED_COLUMN_NAME from SYS.REFERENTIAL_CONSTRAINTS where SCHEMA_NAME = 'S' order by TABLE_NAME, "
+      "CONSTRAINT_NAME, POSITION";
+  client->script(columns, {Cells{S("A"), S("ID"), S("DECIMAL"), S("FALSE"), S("TRUE")},
+                           Cells{S("A"), S("N"), S("NVARCHAR"), std::nullopt, S("FALSE")},
+                           Cells{S("B"), S("A1"), S("INTEGER"), S("TRUE"), S("FALSE")}});
+  client->script(links, {Cells{S("FK"), S("B"), S("A1"), std::nullopt, S("A"), S("ID")},
+                         Cells{S("FK"), S("B"), S("A2"), S("S"), S("A"), S("N")},
+                         Cells{S("FK2"), S("B"), S("A1"), S("OTHER"), S("Z"), std::nullopt}});
+  auto d = run(conn->diagram(ObjectPath{{"S"}}));
+  ASSERT_TRUE(d) << qv::display_app_error(d.error());
+  ASSERT_EQ(d->tables.size(), 2u);
+  EXPECT_EQ(d->tables[0].name, "S.A");
+  EXPECT_EQ(d->tables[0].path, (std::vector<std::string>{"S", "A"}));
+  EXPECT_EQ(d->tables[0].columns[0], (qv::DiagramColumn{"ID", "DECIMAL", false, true}));
+  EXPECT_EQ(d->tables[0].columns[1], (qv::DiagramColumn{"N", "NVARCHAR", true, false}));
+  ASSERT_EQ(d->links.size(), 2u);
+  EXPECT_EQ(d->links[0], (qv::DiagramLink{"FK", "S.B", {"A1", "A2"}, "S.A", {"ID", "N"}}));
+  EXPECT_EQ(d->links[1], (qv::DiagramLink{"FK2", "S.B", {"A1"}, "OTHER.Z", {""}}));
+  auto none = run(conn->diagram(ObjectPath{}));
+  EXPECT_EQ(std::get<AppError::Internal>(none.error().value).message,
+            "a diagram is drawn of a schema, and that path names something else");
+}
+
 TEST_F(HanaCatalogTest, PlansAreReadUnderTheConnectionsOwnNameAndCleared) {
   std::string name = "quorvantel_plan_4242";
   std::string clear = "delete from SYS.EXPLAIN_PLAN_TABLE where STATEMENT_NAME = '" + name + "'";
