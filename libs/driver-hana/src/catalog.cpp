@@ -1,18 +1,15 @@
-// The catalogue, plans, usages, dumps, diagrams and snapshots of a HANA
-// connection. Each begins with the closed check.
+// The object tree, search and outline of a HANA connection, from the
+// server's system views; compared names enter the statements as literals.
 #include <charconv>
 
 #include "connection.h"
 #include "messages.h"
 #include "qv/core/unicode_case.h"
-#include "qv/driver/refusal.h"
 #include "qv/driver/sql_names.h"
 
 namespace qv::driver::hana {
 
 namespace {
-
-AppError refused(std::string_view phrase) { return refusal(DbKind::Hana, phrase); }
 
 std::optional<std::string> cell(const CellRow& row, std::size_t i) { return i < row.size() ? row[i] : std::nullopt; }
 
@@ -178,9 +175,5 @@ Answer<std::vector<TreeNode>> HanaConnection::search(std::string needle, std::ui
 
 Answer<std::vector<OutlineRelation>> HanaConnection::outline(ObjectPath) { co_return std::vector<OutlineRelation>{}; }
 
-Answer<DumpPlan> HanaConnection::dump_plan(ObjectPath) {
-  if (!live()) co_return err(closed_error());
-  co_return err(refused(phrase::kDump));
-}
 
 }  // namespace qv::driver::hana

@@ -34,6 +34,10 @@ inline constexpr std::string_view kUsagesNeedRelation = "usages are asked of a r
 inline constexpr std::string_view kSnapshotNeedsSchema = "a snapshot is taken of one schema, and this path names none";
 inline constexpr std::string_view kDiagramNeedsSchema =
     "a diagram is drawn of a schema, and that path names something else";
+inline constexpr std::string_view kDumpDepth =
+    "a dump is of a schema or of one object in it, and that path is {} levels deep";
+inline constexpr std::string_view kNoDefinition =
+    "the server gave no definition for that object, so there is nothing to recreate it from";
 inline constexpr std::string_view kNoPlan = "the server planned that statement and wrote no plan for it";
 inline constexpr std::string_view kTransactionOpen =
     "a transaction is open on this connection: commit or roll it back before writing these rows";

@@ -267,6 +267,40 @@ TEST_F(HanaCatalogTest, DiagramOfTablesAndForeignKeys) {
             "a diagram is drawn of a schema, and that path names something else");
 }
 
+TEST_F(HanaCatalogTest, DumpPlanOfATableWithABinaryColumn) {
+  client->script("select TABLE_NAME from SYS.TABLES where SCHEMA_NAME = 'O''B' and TABLE_NAME = 't\"q' order by "
+                 "TABLE_NAME",
+                 {Cells{S("t\"q")}, Cells{std::nullopt}});
+  client->script("select COLUMN_NAME, DATA_TYPE_NAME from SYS.TABLE_COLUMNS where SCHEMA_NAME = 'O''B' and "
+                 "TABLE_NAME = 't\"q' order by POSITION",
+                 {Cells{S("a"), S("INTEGER")}, Cells{S("b"), S("BLOB")}, Cells{std::nullopt, S("INTEGER")},
+                  Cells{S("c"), S("NCLOB")}});
+  client->script("call SYS.GET_OBJECT_DEFINITION('O''B', 't\"q')",
+                 {Cells{S("O'B"), S("t\"q"), S("TABLE"), S("x"), S("CREATE COLUMN TABLE \"O'B\".\"t\"\"q\" (a INT);; \n")}});
+  auto plan = run(conn->dump_plan(ObjectPath{{"O'B", "t\"q"}}));
+  ASSERT_TRUE(plan) << qv::display_app_error(plan.error());
+  ASSERT_EQ(plan->relations.size(), 1u);
+  const auto& r = plan->relations[0];
+  EXPECT_EQ(r.create_sql, "CREATE COLUMN TABLE \"O'B\".\"t\"\"q\" (a INT)");
+  EXPECT_EQ(r.name, "\"O'B\".\"t\"\"q\"");
+  EXPECT_EQ(r.columns, (std::vector<std::string>{"\"a\"", "\"b\"", "\"c\""}));
+  EXPECT_EQ(r.select, "select \"a\", '\\x' || BINTOHEX(\"b\"), \"c\", 'tbt' from \"O'B\".\"t\"\"q\"");
+  EXPECT_EQ(r.row_form, kMarkerColumn);
+  EXPECT_TRUE(plan->setup.empty());
+
+  client->script("select TABLE_NAME from SYS.TABLES where SCHEMA_NAME = 'E' order by TABLE_NAME", {Cells{S("T")}});
+  client->script("select COLUMN_NAME, DATA_TYPE_NAME from SYS.TABLE_COLUMNS where SCHEMA_NAME = 'E' and "
+                 "TABLE_NAME = 'T' order by POSITION",
+                 {Cells{S("a"), S("INTEGER")}});
+  client->script("call SYS.GET_OBJECT_DEFINITION('E', 'T')", {Cells{S("E"), S("T"), S("TABLE"), S("x"), std::nullopt}});
+  auto missing = run(conn->dump_plan(ObjectPath{{"E"}}));
+  EXPECT_EQ(std::get<AppError::Internal>(missing.error().value).message,
+            "the server gave no definition for that object, so there is nothing to recreate it from");
+  auto deep = run(conn->dump_plan(ObjectPath{{"a", "b", "c"}}));
+  EXPECT_EQ(std::get<AppError::Internal>(deep.error().value).message,
+            "a dump is of a schema or of one object in it, and that path is 3 levels deep");
+}
+
 TEST_F(HanaCatalogTest, PlansAreReadUnderTheConnectionsOwnNameAndCleared) {
   std::string name = "quorvantel_plan_4242";
   std::string clear = "delete from SYS.EXPLAIN_PLAN_TABLE where STATEMENT_NAME = '" + name + "'";
