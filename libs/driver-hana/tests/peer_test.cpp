@@ -128,9 +128,7 @@ TEST_F(HanaPeerTest, OpeningFailuresReadAsTheyShould) {
             "this driver opens its own socket and cannot be given a tunnelled stream");
   EXPECT_EQ(peer.messages().size(), 2u);  // the wrong password's two login steps only
 
-  fake::FakePeer gone;
-  auto port = gone.port();
-  (void)port;
+  // Nothing listens on port 1: a connect failure worth trying again.
   auto closed_port = open(1, {});
   ASSERT_FALSE(closed_port);
   EXPECT_TRUE(std::get<AppError::Connection>(closed_port.error().value).retriable);
@@ -215,8 +213,6 @@ TEST_F(HanaPeerTest, ACancelMidFetchEndsCancelledAfterTheServerSawItOnASecondCon
   peer.script("select * from slow", fake::FakeReply{.result_sets = {rows}});
   auto c = open(peer.port(), {});
   ASSERT_TRUE(c);
-  auto own = qvtest::run_on(rt, (*c)->own_session_ids());
-  ASSERT_FALSE(own);  // the fake has no reply for the probe: a Query error, not a crash
   qv::rt::CancelSignal cancel;
   auto stream = start(**c, "select * from slow", cancel);
   auto first = qvtest::run_on(rt, stream->next());
@@ -268,6 +264,31 @@ TEST_F(HanaPeerTest, AReaderThatWentAwayLeavesNoResultSetOpenOnTheServer) {
   peer.wait_closed(1);
   EXPECT_EQ(peer.closed_result_sets(), 1u);
   EXPECT_EQ(peer.open_result_sets(), 0u);
+}
+
+TEST_F(HanaPeerTest, AStatementAlreadyRunningOutlivesClose) {
+  fake::FakePeer peer;
+  peer.script("select * from t", fake::FakeReply{.result_sets = {numbered(1200)}});
+  auto c = open(peer.port(), {});
+  ASSERT_TRUE(c);
+  auto stream = start(**c, "select * from t");
+  qvtest::run_on(rt, (*c)->close());
+  auto items = drain(*stream);
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(chunk_of(items[2]).rows.size(), 200u);
+  EXPECT_TRUE(std::holds_alternative<EndItem>(items[3].value()));
+}
+
+TEST_F(HanaPeerTest, TheDriversOwnReadsWantRowsAndSayWhenThereAreNone) {
+  fake::FakePeer peer;
+  peer.script("select to_varchar(current_connection) from dummy",
+              fake::FakeReply{.counts = std::vector<std::int32_t>{1}});
+  auto c = open(peer.port(), {});
+  ASSERT_TRUE(c);
+  auto own = qvtest::run_on(rt, (*c)->own_session_ids());
+  ASSERT_FALSE(own);
+  EXPECT_EQ(std::get<AppError::Query>(own.error().value).message,
+            "the server answered the statement with something other than rows");
 }
 
 TEST_F(HanaPeerTest, ValuesBecomeCells) {
