@@ -8,6 +8,7 @@
 #include "qv/driver-clickhouse/clickhouse.h"
 #include "qv/driver-elasticsearch/elasticsearch.h"
 #include "qv/driver-snowflake/snowflake.h"
+#include "qv/driver-hana/hana.h"
 #include "qv/driver-trino/trino.h"
 #include "qv/driver-postgres/postgres.h"
 #include "qv/driver-redis/redis.h"
@@ -119,6 +120,7 @@ std::shared_ptr<const driver::DriverRegistry> built_drivers(rt::Runtime& runtime
   reg->install(driver::elasticsearch::make_elasticsearch_driver(runtime));
   reg->install(driver::snowflake::make_snowflake_driver(runtime));
   reg->install(driver::trino::make_trino_driver(runtime));
+  reg->install(driver::hana::make_hana_driver(runtime));
 #ifdef QV_HAVE_SQLITE_DRIVER
   reg->install(driver::sqlite::make_sqlite_driver(runtime));
 #endif

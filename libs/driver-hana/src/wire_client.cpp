@@ -1,0 +1,616 @@
+// The wire client: one TCP connection (TLS from its first byte when asked),
+// the initialization, the tenant lookup, the SCRAM login and then one
+// request and its reply at a time under the client's lock.
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <openssl/ssl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <deque>
+
+#include "qv/driver-hana/client.h"
+#include "qv/driver-hana/scram.h"
+#include "qv/runtime/async_mutex.h"
+
+namespace qv::hana {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+namespace {
+
+constexpr std::int32_t kLobPiece = 1 << 20;
+
+ClientFailure other(std::string text) { return ClientFailure{FailureKind::Other, std::move(text), {}, {}}; }
+ClientFailure lost() { return other("the connection to the server is lost"); }
+
+ClientFailure server_failure(const ServerError& e) {
+  return ClientFailure{FailureKind::Server, e.text, e, {}};
+}
+
+struct Conn : std::enable_shared_from_this<Conn> {
+  explicit Conn(asio::any_io_executor ex) : strand(asio::make_strand(ex)), socket(strand) {}
+  asio::strand<asio::any_io_executor> strand;
+  tcp::socket socket;
+  std::optional<asio::ssl::stream<tcp::socket&>> tls;
+  rt::AsyncMutex lock;
+  std::int64_t session_id = 0;
+  std::int32_t packet_count = 0;
+  std::uint32_t connection_id = 0;
+  std::atomic<bool> auto_commit{true};
+  std::int32_t fetch_size = 32;
+  std::optional<std::string> application;  // sent with the next request
+  bool dead = false;
+
+  void kill() {
+    dead = true;
+    boost::system::error_code ignored;
+    socket.close(ignored);
+  }
+
+  asio::awaitable<boost::system::error_code> write(std::string bytes) {
+    boost::system::error_code ec;
+    if (tls) std::tie(ec, std::ignore) = co_await asio::async_write(*tls, asio::buffer(bytes), use_tuple);
+    else std::tie(ec, std::ignore) = co_await asio::async_write(socket, asio::buffer(bytes), use_tuple);
+    co_return ec;
+  }
+  asio::awaitable<boost::system::error_code> read(void* at, std::size_t n) {
+    boost::system::error_code ec;
+    if (tls) std::tie(ec, std::ignore) = co_await asio::async_read(*tls, asio::buffer(at, n), use_tuple);
+    else std::tie(ec, std::ignore) = co_await asio::async_read(socket, asio::buffer(at, n), use_tuple);
+    co_return ec;
+  }
+
+  // One request and its reply; the caller holds the lock. An error segment
+  // is the server's failure.
+  Call<Message> round_trip(MessageType type, std::vector<Part> parts) {
+    if (dead) co_return err(lost());
+    Message m;
+    m.session_id = session_id;
+    m.packet_count = packet_count++;
+    m.type = type;
+    m.commit = auto_commit.load();
+    if (application) {
+      Part info{PartKind::ClientInfo, 0, 2, encode_client_info({{"APPLICATION", *application}})};
+      parts.insert(parts.begin(), std::move(info));
+      application.reset();
+    }
+    m.parts = std::move(parts);
+    if (auto ec = co_await write(encode_message(m))) {
+      kill();
+      co_return err(other("the connection to the server was lost: " + ec.message()));
+    }
+    std::uint8_t head[kMessageHeaderSize];
+    if (auto ec = co_await read(head, sizeof head)) {
+      kill();
+      co_return err(other("the server closed the connection: " + ec.message()));
+    }
+    MessageHeader h = read_message_header(head);
+    if (h.varpart_length > kMaxMessageBody) {
+      kill();
+      co_return err(other("the server announced a reply of " + std::to_string(h.varpart_length) +
+                          " bytes, more than the 256 MiB a reply may hold"));
+    }
+    std::string body(h.varpart_length, '\0');
+    if (h.varpart_length)
+      if (auto ec = co_await read(body.data(), body.size())) {
+        kill();
+        co_return err(other("the server closed the connection mid-reply: " + ec.message()));
+      }
+    auto reply = decode_body(h, body);
+    if (!reply) {
+      kill();
+      co_return err(other("the server's reply could not be read: " + reply.error()));
+    }
+    if (reply->kind == SegmentKind::Error) {
+      for (const Part& p : reply->parts)
+        if (p.kind == PartKind::Error) {
+          auto errors = read_errors(p.buffer, p.arguments);
+          if (errors && !errors->empty()) co_return err(server_failure(errors->front()));
+        }
+      co_return err(other("the server answered with an error it did not describe"));
+    }
+    co_return std::move(*reply);
+  }
+
+  Call<Message> locked_round_trip(MessageType type, std::vector<Part> parts) {
+    auto guard = co_await lock.lock();
+    if (!guard) co_return err(lost());
+    co_return co_await round_trip(type, std::move(parts));
+  }
+};
+
+Result<std::deque<std::vector<Value>>, ClientFailure> decode_rows(const Part& p, const std::vector<FieldMeta>& fields) {
+  Reader in(p.buffer);
+  std::deque<std::vector<Value>> rows;
+  // Every value takes at least one byte: a row count the bytes cannot hold
+  // is refused before anything is built for it.
+  if (p.arguments > 0 && (fields.empty() || static_cast<std::uint64_t>(p.arguments) > p.buffer.size()))
+    return err(other("the server announced " + std::to_string(p.arguments) + " rows in " +
+                     std::to_string(p.buffer.size()) + " bytes"));
+  for (std::int32_t r = 0; r < p.arguments; ++r) {
+    std::vector<Value> row;
+    row.reserve(fields.size());
+    for (const auto& f : fields) {
+      auto v = read_value(in, f.type, f.fraction);
+      if (!v) return err(other("a row of the result could not be read: " + v.error()));
+      row.push_back(std::move(*v));
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::string statement_id_bytes(std::uint64_t id) {
+  Writer w;
+  w.i64(static_cast<std::int64_t>(id));
+  return w.take();
+}
+
+class WireResultSet final : public ResultSet {
+ public:
+  WireResultSet(std::shared_ptr<Conn> conn, std::vector<FieldMeta> fields)
+      : conn_(std::move(conn)), fields_(std::move(fields)) {}
+  ~WireResultSet() override {
+    // A reader that went away leaves the cursor open on the server: close it.
+    if (!has_id_ || closed_) return;
+    auto conn = conn_;
+    auto id = id_;
+    asio::co_spawn(conn->strand, [conn, id]() -> asio::awaitable<void> {
+      (void)co_await conn->locked_round_trip(MessageType::CloseResultSet,
+                                             {Part{PartKind::ResultSetId, 0, 1, statement_id_bytes(id)}});
+    }, asio::detached);
+  }
+
+  const std::vector<FieldMeta>& fields() const override { return fields_; }
+
+  Result<void, ClientFailure> take(const Part& p) {
+    auto rows = decode_rows(p, fields_);
+    if (!rows) return err(std::move(rows).error());
+    for (auto& r : *rows) rows_.push_back(std::move(r));
+    if (p.attributes & kLastPacket) last_ = true;
+    if (p.attributes & kResultSetClosed) closed_ = true;
+    return {};
+  }
+  void set_id(std::uint64_t id) {
+    id_ = id;
+    has_id_ = true;
+  }
+
+  Call<std::optional<std::vector<Value>>> next_row() override {
+    while (rows_.empty()) {
+      if (last_ || !has_id_) co_return std::optional<std::vector<Value>>();
+      Writer size;
+      size.i32(conn_->fetch_size);
+      auto reply = co_await conn_->locked_round_trip(
+          MessageType::FetchNext,
+          {Part{PartKind::ResultSetId, 0, 1, statement_id_bytes(id_)}, Part{PartKind::FetchSize, 0, 1, size.take()}});
+      if (!reply) co_return err(std::move(reply).error());
+      bool any = false;
+      for (const Part& p : reply->parts)
+        if (p.kind == PartKind::ResultSet) {
+          any = true;
+          if (auto t = take(p); !t) co_return err(std::move(t).error());
+        }
+      if (!any) co_return err(other("the server answered a fetch without rows or an end"));
+    }
+    auto row = std::move(rows_.front());
+    rows_.pop_front();
+    co_return std::optional<std::vector<Value>>(std::move(row));
+  }
+
+ private:
+  std::shared_ptr<Conn> conn_;
+  std::vector<FieldMeta> fields_;
+  std::deque<std::vector<Value>> rows_;
+  std::uint64_t id_ = 0;
+  bool has_id_ = false;
+  bool last_ = false;
+  bool closed_ = false;
+};
+
+Result<std::vector<ReturnValue>, ClientFailure> return_values(const std::shared_ptr<Conn>& conn, const Message& m) {
+  std::vector<ReturnValue> out;
+  std::shared_ptr<WireResultSet> current;
+  std::vector<FieldMeta> parameter_fields;
+  for (const Part& p : m.parts) {
+    switch (p.kind) {
+      case PartKind::ResultSetMetadata: {
+        auto fields = read_result_metadata(p.buffer, p.arguments);
+        if (!fields) return err(other("the result's columns could not be read: " + fields.error()));
+        current = std::make_shared<WireResultSet>(conn, std::move(*fields));
+        out.emplace_back(std::shared_ptr<ResultSet>(current));
+        break;
+      }
+      case PartKind::ResultSetId: {
+        Reader in(p.buffer);
+        auto id = static_cast<std::uint64_t>(in.i64());
+        if (!in.ok() || !current) return err(other("the server named a result set it did not describe"));
+        current->set_id(id);
+        break;
+      }
+      case PartKind::ResultSet:
+        if (!current) return err(other("the server sent rows of a result set it did not describe"));
+        if (auto t = current->take(p); !t) return err(std::move(t).error());
+        break;
+      case PartKind::RowsAffected: {
+        Reader in(p.buffer);
+        AffectedCounts counts;
+        for (std::int32_t i = 0; i < p.arguments && in.ok(); ++i) counts.counts.push_back(in.i32());
+        if (!in.ok()) return err(other("the affected-row counts run past their part"));
+        out.emplace_back(std::move(counts));
+        break;
+      }
+      case PartKind::ParameterMetadata: {
+        auto fields = read_parameter_metadata(p.buffer, p.arguments);
+        if (!fields) return err(other("the output parameters could not be described: " + fields.error()));
+        parameter_fields = std::move(*fields);
+        break;
+      }
+      case PartKind::OutputParameters: {
+        OutputParameters o;
+        o.fields = parameter_fields;
+        Reader in(p.buffer);
+        for (const auto& f : o.fields) {
+          auto v = read_value(in, f.type, f.fraction);
+          if (!v) return err(other("an output parameter could not be read: " + v.error()));
+          o.values.push_back(std::move(*v));
+        }
+        out.emplace_back(std::move(o));
+        break;
+      }
+      default: break;
+    }
+  }
+  if (out.empty()) out.emplace_back(PlainSuccess{});
+  return out;
+}
+
+class WireClient final : public HanaClient {
+ public:
+  explicit WireClient(std::shared_ptr<Conn> conn) : conn_(std::move(conn)) {}
+  ~WireClient() override {
+    auto conn = conn_;
+    asio::post(conn->strand, [conn] { conn->kill(); });
+  }
+
+  asio::awaitable<void> set_fetch_size(std::int32_t rows) override {
+    auto guard = co_await conn_->lock.lock();
+    conn_->fetch_size = rows;
+  }
+  asio::awaitable<void> set_application(std::string name) override {
+    auto guard = co_await conn_->lock.lock();
+    conn_->application = std::move(name);
+  }
+  std::uint32_t connection_id() const override { return conn_->connection_id; }
+  asio::awaitable<bool> auto_commit() override {
+    auto guard = co_await conn_->lock.lock();
+    co_return conn_->auto_commit.load();
+  }
+  asio::awaitable<void> set_auto_commit(bool on) override {
+    auto guard = co_await conn_->lock.lock();
+    conn_->auto_commit = on;
+  }
+
+  Call<std::vector<ReturnValue>> execute(std::string statement) override {
+    auto reply = co_await conn_->locked_round_trip(
+        MessageType::ExecuteDirect, {Part{PartKind::Command, 0, 1, utf8_to_cesu8(statement)}});
+    if (!reply) co_return err(std::move(reply).error());
+    co_return return_values(conn_, *reply);
+  }
+
+  Call<std::string> read_lob(Lob lob) override {
+    std::string content = lob.first;
+    bool character = lob.type != TypeCode::Blob && lob.type != TypeCode::BinText;
+    auto units = [&](std::string_view s) -> std::int64_t {
+      if (!character) return static_cast<std::int64_t>(s.size());
+      std::int64_t n = 0;
+      for (char c : s)
+        if ((static_cast<std::uint8_t>(c) & 0xC0) != 0x80) ++n;
+      return n;
+    };
+    bool last = lob.last;
+    while (!last) {
+      ReadLobRequest r{lob.locator, units(content) + 1, kLobPiece};
+      auto reply = co_await conn_->locked_round_trip(
+          MessageType::ReadLob, {Part{PartKind::ReadLobRequest, 0, 1, encode_read_lob_request(r)}});
+      if (!reply) co_return err(std::move(reply).error());
+      const Part* piece = nullptr;
+      for (const Part& p : reply->parts)
+        if (p.kind == PartKind::ReadLobReply) piece = &p;
+      if (!piece) co_return err(other("the server answered a LOB read without a piece of it"));
+      auto got = read_read_lob_reply(piece->buffer);
+      if (!got) co_return err(other("the server's LOB piece could not be read: " + got.error()));
+      last = (got->options & 0x04) != 0;
+      // A piece that adds nothing and is not the last would loop for ever.
+      if (got->data.empty() && !last) co_return err(other("the server sent an empty piece of a LOB that is not at its end"));
+      content += got->data;
+    }
+    if (!character) co_return content;
+    auto text = cesu8_to_utf8(content);
+    if (!text) co_return err(other("the LOB's characters are not CESU-8"));
+    co_return std::move(*text);
+  }
+
+  Call<Prepared> prepare(std::string statement) override {
+    auto reply = co_await conn_->locked_round_trip(MessageType::Prepare,
+                                                   {Part{PartKind::Command, 0, 1, utf8_to_cesu8(statement)}});
+    if (!reply) co_return err(std::move(reply).error());
+    Prepared out;
+    bool has_id = false;
+    for (const Part& p : reply->parts) {
+      if (p.kind == PartKind::StatementId) {
+        Reader in(p.buffer);
+        out.id = static_cast<std::uint64_t>(in.i64());
+        has_id = in.ok();
+      } else if (p.kind == PartKind::ParameterMetadata) {
+        auto fields = read_parameter_metadata(p.buffer, p.arguments);
+        if (!fields) co_return err(other("the statement's parameters could not be read: " + fields.error()));
+        out.parameters = std::move(*fields);
+      }
+    }
+    if (!has_id) co_return err(other("the server prepared the statement and gave it no id"));
+    co_return out;
+  }
+
+  Call<std::vector<std::int64_t>> execute_batch(const Prepared& statement, std::vector<TextRow> rows) override {
+    Writer params;
+    for (const auto& row : rows) {
+      if (row.size() != statement.parameters.size())
+        co_return err(ClientFailure{FailureKind::Parameters,
+                                    "a row holds " + std::to_string(row.size()) + " values for " +
+                                        std::to_string(statement.parameters.size()) + " parameters",
+                                    {}, {}});
+      for (const auto& v : row) write_text_parameter(params, v);
+    }
+    auto reply = co_await conn_->locked_round_trip(
+        MessageType::Execute, {Part{PartKind::StatementId, 0, 1, statement_id_bytes(statement.id)},
+                               Part{PartKind::Parameters, 0, static_cast<std::int32_t>(rows.size()), params.take()}});
+    if (!reply) co_return err(std::move(reply).error());
+    std::vector<std::int64_t> counts;
+    for (const Part& p : reply->parts)
+      if (p.kind == PartKind::RowsAffected) {
+        Reader in(p.buffer);
+        for (std::int32_t i = 0; i < p.arguments && in.ok(); ++i) counts.push_back(in.i32());
+        if (!in.ok()) co_return err(other("the affected-row counts run past their part"));
+      }
+    co_return counts;
+  }
+
+  Call<PlainSuccess> drop(const Prepared& statement) override {
+    auto reply = co_await conn_->locked_round_trip(MessageType::DropStatementId,
+                                                   {Part{PartKind::StatementId, 0, 1, statement_id_bytes(statement.id)}});
+    if (!reply) co_return err(std::move(reply).error());
+    co_return PlainSuccess{};
+  }
+  Call<PlainSuccess> commit() override {
+    auto reply = co_await conn_->locked_round_trip(MessageType::Commit, {});
+    if (!reply) co_return err(std::move(reply).error());
+    co_return PlainSuccess{};
+  }
+  Call<PlainSuccess> rollback() override {
+    auto reply = co_await conn_->locked_round_trip(MessageType::Rollback, {});
+    if (!reply) co_return err(std::move(reply).error());
+    co_return PlainSuccess{};
+  }
+
+ private:
+  std::shared_ptr<Conn> conn_;
+};
+
+std::string tls_text(SSL* ssl, const boost::system::error_code& ec) {
+  long verdict = ssl ? SSL_get_verify_result(ssl) : X509_V_OK;
+  if (verdict != X509_V_OK) return std::string("certificate verify failed: ") + X509_verify_cert_error_string(verdict);
+  return ec.message();
+}
+
+// Socket, TLS and the initialization bytes, on the connection's strand.
+Call<bool> open_transport(std::shared_ptr<Conn> conn, const ConnectParams& p, std::uint16_t port) {
+  tcp::resolver resolver(conn->strand);
+  auto [rec, endpoints] = co_await resolver.async_resolve(p.host, std::to_string(port), use_tuple);
+  if (rec) co_return err(other("the host " + p.host + " cannot be resolved: " + rec.message()));
+  auto [cec, ep] = co_await asio::async_connect(conn->socket, endpoints, use_tuple);
+  if (cec) co_return err(other(p.host + ":" + std::to_string(port) + " cannot be reached: " + cec.message()));
+  boost::system::error_code ignored;
+  conn->socket.set_option(tcp::no_delay(true), ignored);
+  if (p.tls.config) {
+    auto name = tls::server_name_for_host(p.host);
+    if (!name) co_return err(ClientFailure{FailureKind::Parameters, name.error().message, {}, {}});
+    SSL* ssl = static_cast<SSL*>(tls::new_tls_connection(*p.tls.config, *name));
+    if (!ssl) co_return err(ClientFailure{FailureKind::Tls, "TLS could not be set up for the connection", {}, {}});
+    conn->tls.emplace(conn->socket, ssl);
+    auto [hec] = co_await conn->tls->async_handshake(asio::ssl::stream_base::client, use_tuple);
+    if (hec) {
+      SSL* native = conn->tls->native_handle();
+      tls::TlsError e;
+      e.verify_result = SSL_get_verify_result(native);
+      e.stack_text = tls_text(native, hec);
+      if (hec.category() == asio::error::get_ssl_category()) e.code = static_cast<unsigned long>(hec.value());
+      ClientFailure f{FailureKind::Tls, "the TLS handshake failed: " + e.stack_text, {}, {}};
+      f.tls_words = tls::describe_tls_failure(e);
+      co_return err(std::move(f));
+    }
+  }
+  if (auto ec = co_await conn->write(initialization_request()))
+    co_return err(other("the server closed the connection at once: " + ec.message()));
+  std::uint8_t reply[kInitializationReplySize];
+  if (auto ec = co_await conn->read(reply, sizeof reply))
+    co_return err(other("the server did not answer the initialization: " + ec.message()));
+  co_return true;
+}
+
+const Part* find_part(const Message& m, PartKind kind) {
+  for (const Part& p : m.parts)
+    if (p.kind == kind) return &p;
+  return nullptr;
+}
+
+ClientFailure login_failure(ClientFailure f) {
+  if (f.kind == FailureKind::Server) f.kind = FailureKind::Login;
+  return f;
+}
+
+Call<bool> login(std::shared_ptr<Conn> conn, const ConnectParams& p) {
+  std::string challenge = random_bytes(kClientChallengeSize);
+  auto first = co_await conn->round_trip(
+      MessageType::Authenticate,
+      {Part{PartKind::Authentication, 0, 1, auth_fields({p.user, std::string(kScramMethod), challenge})}});
+  if (!first) co_return err(login_failure(std::move(first).error()));
+  const Part* auth = find_part(*first, PartKind::Authentication);
+  if (!auth) co_return err(other("the server answered the login without its challenge"));
+  auto fields = read_auth_fields(auth->buffer);
+  // Only SCRAM-SHA-256 is spoken: a server offering anything else is refused.
+  if (!fields || fields->size() != 2 || (*fields)[0] != kScramMethod)
+    co_return err(ClientFailure{FailureKind::Login, "the server offered a login this client does not speak", {}, {}});
+  auto inner = read_auth_fields((*fields)[1]);
+  if (!inner || inner->size() != 2)
+    co_return err(other("the server's login challenge could not be read"));
+  const std::string& salt = (*inner)[0];
+  const std::string& server_challenge = (*inner)[1];
+  std::string password = p.password ? std::string(p.password->view()) : std::string();
+  std::string proof = scram_client_proof(password, salt, server_challenge, challenge);
+  std::string expected = scram_server_proof(password, salt, server_challenge, challenge);
+  std::fill(password.begin(), password.end(), '\0');
+
+  std::vector<OptionValue> options{{kOptionDataFormatVersion2, TypeCode::Int, kDataFormatVersion, {}},
+                                   {kOptionCompleteArrayExecution, TypeCode::Boolean, 1, {}}};
+  std::string client_id = std::to_string(::getpid()) + "@quorvantel";
+  auto second = co_await conn->round_trip(
+      MessageType::Connect,
+      {Part{PartKind::Authentication, 0, 1, auth_fields({p.user, std::string(kScramMethod), auth_fields({proof})})},
+       Part{PartKind::ClientId, 0, 1, client_id},
+       Part{PartKind::ConnectOptions, 0, static_cast<std::int32_t>(options.size()), encode_options(options)}});
+  if (!second) co_return err(login_failure(std::move(second).error()));
+  const Part* answer = find_part(*second, PartKind::Authentication);
+  auto answer_fields = answer ? read_auth_fields(answer->buffer) : Result<std::vector<std::string>, std::string>(err(std::string()));
+  std::optional<std::string> server_proof;
+  if (answer_fields && answer_fields->size() == 2) {
+    auto proofs = read_auth_fields((*answer_fields)[1]);
+    if (proofs && proofs->size() == 1) server_proof = (*proofs)[0];
+  }
+  if (!server_proof || !same_proof(*server_proof, expected))
+    co_return err(ClientFailure{FailureKind::Login,
+                                "the server accepted the login without proving that it knows the password", {}, {}});
+  conn->session_id = second->session_id;
+  if (const Part* o = find_part(*second, PartKind::ConnectOptions)) {
+    auto read = read_options(o->buffer, o->arguments);
+    if (!read) co_return err(other("the server's connect options could not be read: " + read.error()));
+    for (const auto& opt : *read)
+      if (opt.key == kOptionConnectionId) conn->connection_id = static_cast<std::uint32_t>(opt.number);
+  }
+  if (conn->connection_id == 0) co_return err(other("the server did not say which connection id it gave"));
+  co_return true;
+}
+
+// Where the tenant lives: answers the port to connect to, or none when this
+// one already serves it.
+Call<std::optional<std::uint16_t>> tenant_port(std::shared_ptr<Conn> conn, const std::string& database) {
+  std::vector<OptionValue> ask{{kDbInfoName, TypeCode::String, 0, database}};
+  auto reply = co_await conn->round_trip(MessageType::DbConnectInfo,
+                                         {Part{PartKind::DbConnectInfo, 0, 1, encode_options(ask)}});
+  if (!reply) co_return err(std::move(reply).error());
+  const Part* info = find_part(*reply, PartKind::DbConnectInfo);
+  if (!info) co_return err(other("the server did not say where the database " + database + " is"));
+  auto options = read_options(info->buffer, info->arguments);
+  if (!options) co_return err(other("the server's answer about the database could not be read: " + options.error()));
+  bool connected = false;
+  std::int64_t port = 0;
+  for (const auto& o : *options) {
+    if (o.key == kDbInfoConnected) connected = o.number != 0;
+    if (o.key == kDbInfoPort) port = o.number;
+  }
+  if (connected) co_return std::optional<std::uint16_t>();
+  if (port <= 0 || port > 65535) co_return err(other("the server named no port for the database " + database));
+  co_return std::optional<std::uint16_t>(static_cast<std::uint16_t>(port));
+}
+
+class WireConnector final : public HanaConnector {
+ public:
+  explicit WireConnector(asio::any_io_executor ex) : ex_(std::move(ex)) {}
+
+  Call<std::shared_ptr<HanaClient>> connect(ConnectParams p) const override {
+    if (p.host.empty()) co_return err(ClientFailure{FailureKind::Parameters, "no host name was given", {}, {}});
+    if (p.port == 0) co_return err(ClientFailure{FailureKind::Parameters, "no port was given", {}, {}});
+    if (p.user.empty()) co_return err(ClientFailure{FailureKind::Parameters, "no database user was given", {}, {}});
+    auto first = co_await bounded(p, p.port, true);
+    if (!first) co_return err(std::move(first).error());
+    if (auto* redirect = std::get_if<std::uint16_t>(&*first)) {
+      // The tenant's own port on the same host: the host the person named
+      // stays the one whose certificate is checked and who gets the proof.
+      auto second = co_await bounded(p, *redirect, false);
+      if (!second) co_return err(std::move(second).error());
+      if (auto* c = std::get_if<std::shared_ptr<HanaClient>>(&*second)) co_return *c;
+      co_return err(other("the tenant's port pointed elsewhere again"));
+    }
+    co_return std::get<std::shared_ptr<HanaClient>>(*first);
+  }
+
+ private:
+  using Step = std::variant<std::shared_ptr<HanaClient>, std::uint16_t>;
+
+  // One attempt under the connect time-out: the socket, TLS, the tenant
+  // lookup and the login together; the deadline closes the socket, which
+  // ends whatever step is under way.
+  Call<Step> bounded(const ConnectParams& p, std::uint16_t port, bool may_redirect) const {
+    auto conn = std::make_shared<Conn>(ex_);
+    // Both flags are touched on the strand only.
+    auto timed_out = std::make_shared<bool>(false);
+    auto finished = std::make_shared<bool>(false);
+    auto timer = std::make_shared<asio::steady_timer>(conn->strand, p.connect_timeout);
+    timer->async_wait([conn, timed_out, finished](boost::system::error_code ec) {
+      if (ec || *finished) return;
+      *timed_out = true;
+      conn->kill();
+    });
+    auto body = [](std::shared_ptr<Conn> conn, ConnectParams p, std::uint16_t port,
+                   bool may_redirect) -> Call<Step> {
+      auto guard = co_await conn->lock.lock();
+      auto opened = co_await open_transport(conn, p, port);
+      if (!opened) co_return err(std::move(opened).error());
+      if (p.database && may_redirect) {
+        auto where = co_await tenant_port(conn, *p.database);
+        if (!where) co_return err(std::move(where).error());
+        if (*where) co_return Step(**where);
+      }
+      auto logged = co_await login(conn, p);
+      if (!logged) co_return err(std::move(logged).error());
+      co_return Step(std::shared_ptr<HanaClient>(std::make_shared<WireClient>(conn)));
+    };
+    using Outcome = Result<Step, ClientFailure>;
+    // Wrapped in an optional: what crosses co_spawn must have a default.
+    auto finish = [](Call<Step> inner, std::shared_ptr<bool> finished,
+                     std::shared_ptr<asio::steady_timer> timer) -> asio::awaitable<std::optional<Outcome>> {
+      auto out = co_await std::move(inner);
+      *finished = true;
+      timer->cancel();
+      co_return std::optional<Outcome>(std::move(out));
+    };
+    Outcome out = std::move(*co_await asio::co_spawn(
+        conn->strand, finish(body(conn, p, port, may_redirect), finished, timer), asio::use_awaitable));
+    if (*timed_out && !out)
+      co_return err(other("the server did not complete the connection within the connect time-out"));
+    co_return out;
+  }
+
+  asio::any_io_executor ex_;
+};
+
+}  // namespace
+
+std::shared_ptr<HanaConnector> wire_connector(asio::any_io_executor executor) {
+  return std::make_shared<WireConnector>(std::move(executor));
+}
+
+}  // namespace qv::hana
