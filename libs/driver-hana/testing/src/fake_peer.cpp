@@ -28,6 +28,8 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 namespace {
 
 constexpr std::string_view kCancelPrefix = "alter system cancel session '";
+// Unless scripted otherwise, answered with the asking connection's own id.
+constexpr std::string_view kOwnIdProbe = "select to_varchar(current_connection) from dummy";
 
 struct ServerCursor {
   FakeRows rows;
@@ -160,6 +162,13 @@ struct FakePeer::Impl : std::enable_shared_from_this<Impl> {
       {
         std::lock_guard l(peer->m);
         if (auto it = peer->scripts.find(text); it != peer->scripts.end()) script = it->second;
+      }
+      if (!script && text == kOwnIdProbe) {
+        FakeRows own;
+        own.columns = {{TypeCode::NVarChar, "CURRENT_CONNECTION", 0, "", ""}};
+        own.count = 1;
+        own.row = [id = id](std::size_t) { return FakeRow{Value(Text{std::to_string(id)})}; };
+        script = FakeReply{.result_sets = {own}};
       }
       if (!script)
         co_return co_await fail(FakeError{257, "42000", 1, "sql syntax error: the fake server has no reply for this"});

@@ -4,9 +4,11 @@
 // connection an id, answers statements from replies keyed by their exact
 // text (rows over several fetches, counts, output parameters, two result
 // sets, errors with code, state and position, a statement that blocks until
-// cancelled), serves LOBs in pieces, records batches with their commit flag,
-// and keeps a cancel registry: "alter system cancel session 'N'" on any
-// connection ends what connection N waits on with error 139.
+// cancelled; "select to_varchar(current_connection) from dummy" answers the
+// connection's own id unless scripted), serves LOBs in pieces, records
+// batches with their commit flag, and keeps a cancel registry: "alter system
+// cancel session 'N'" on any connection ends what connection N waits on with
+// error 139.
 #pragma once
 
 #include <cstdint>
