@@ -175,6 +175,8 @@ struct Transfer {
   CURLcode result = CURLE_OK;
   std::string buffer;
   bool paused = false;
+  // The connect time-out, when it is the only time-out the request can meet.
+  std::optional<std::chrono::milliseconds> connect_bound;
 
   void poke() { (void)wake.try_send('x'); }
   // Under core->m: takes the transfer out of the multi handle and frees it.
@@ -329,6 +331,37 @@ Error error_of(CURLcode code, const char* errbuf, CURL* easy) {
   return e;
 }
 
+// The host and port an address names, as "host port N".
+std::string host_and_port(const std::string& url) {
+  std::string out;
+  CURLU* u = curl_url();
+  if (!u) return out;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+      out = std::string(host) + " port " + port;
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+// A finished transfer's failure. curl words an expired connect time-out
+// with the time it measured; it is told here with the bound that was set.
+Error failure_of(const Transfer& t) {
+  Error e = error_of(t.result, t.errbuf, t.easy);
+  if (e.kind == ErrorKind::Timeout && t.connect_bound) {
+    std::string where = host_and_port(t.url);
+    e.text = strip_url_credentials("no connection to " + (where.empty() ? std::string("the server") : where) +
+                                   " was made within the connect time-out of " +
+                                   std::to_string(t.connect_bound->count()) + " ms");
+  }
+  return e;
+}
+
 Error request_error(std::string text) {
   Error e;
   e.kind = ErrorKind::Request;
@@ -463,7 +496,7 @@ asio::awaitable<HttpResult<std::optional<std::string>>> Response::next() {
       }
       if (t->done) {
         if (t->result == CURLE_OK) co_return std::optional<std::string>();
-        co_return qv::err(error_of(t->result, t->errbuf, t->easy));
+        co_return qv::err(failure_of(*t));
       }
       if (t->removed) co_return qv::err(request_error("the transfer was removed"));
     }
@@ -581,6 +614,7 @@ asio::awaitable<HttpResult<Response>> Client::send(Request request) {
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
   if (o.connect_timeout) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(o.connect_timeout->count()));
+  if (o.connect_timeout && !request.timeout) t->connect_bound = o.connect_timeout;
   if (request.timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(request.timeout->count()));
   if (https) {
     curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
@@ -599,6 +633,14 @@ asio::awaitable<HttpResult<Response>> Client::send(Request request) {
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
 
   if (auto* text = std::get_if<std::string>(&request.body)) {
+    // curl would label the text a form ("application/x-www-form-urlencoded");
+    // it goes out with the content type the caller names, or with none.
+    bool typed = std::any_of(request.headers.begin(), request.headers.end(),
+                             [](const auto& h) { return iequal(h.first, "Content-Type"); });
+    if (!typed) {
+      t->headers = curl_slist_append(t->headers, "Content-Type:");
+      curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
+    }
     t->body = std::move(*text);
     curl_easy_setopt(e, CURLOPT_POST, 1L);
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t->body.size()));
@@ -628,7 +670,7 @@ asio::awaitable<HttpResult<Response>> Client::send(Request request) {
       std::lock_guard g(core->m);
       if (t->headers_done) break;
       if (t->done) {
-        if (t->result != CURLE_OK) co_return qv::err(error_of(t->result, t->errbuf, t->easy));
+        if (t->result != CURLE_OK) co_return qv::err(failure_of(*t));
         break;
       }
     }

@@ -3,6 +3,7 @@
 // transfers, pooled connections and TLS trust.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <strings.h>
 
 #include <future>
 
@@ -249,6 +250,42 @@ TEST_F(HttpClientTest, AClosedPortIsARetriableNetworkFailure) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ErrorKind::Network);
   EXPECT_TRUE(r.error().retriable());
+}
+
+TEST_F(HttpClientTest, AnAddressThatNeverAcceptsIsARetriableConnectTimeOut) {
+  qv::testing::UnansweredAddress silent;
+  ClientOptions o;
+  o.connect_timeout = std::chrono::milliseconds(200);
+  Client c(rt, o);
+  auto r = qvtest::run_on(rt, c.fetch(at("http://127.0.0.1:" + std::to_string(silent.port()) + "/")));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::Timeout);
+  EXPECT_TRUE(r.error().retriable());
+  EXPECT_EQ(r.error().text, "no connection to 127.0.0.1 port " + std::to_string(silent.port()) +
+                                " was made within the connect time-out of 200 ms");
+}
+
+TEST_F(HttpClientTest, ATextBodyCarriesOnlyTheContentTypeItsCallerNames) {
+  HttpPeer peer([](const PeerRequest&) { return PeerAnswer{}; });
+  Client c(rt, {});
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<std::string> types;  // the Content-Type values the server sees
+  };
+  for (const Case& k : std::vector<Case>{{{}, {}},
+                                         {{{"Content-Type", "application/json"}}, {"application/json"}},
+                                         {{{"content-type", "text/plain"}}, {"text/plain"}}}) {
+    Request r = at(url(peer));
+    r.headers = k.headers;
+    r.body = std::string("select 1");
+    ASSERT_TRUE(qvtest::run_on(rt, c.fetch(r)));
+    PeerRequest seen = peer.requests().back();
+    std::vector<std::string> types;
+    for (auto& [name, value] : seen.headers)
+      if (::strcasecmp(name.c_str(), "Content-Type") == 0) types.push_back(value);
+    EXPECT_EQ(types, k.types) << k.headers.size();
+    EXPECT_EQ(seen.body, "select 1");
+  }
 }
 
 TEST_F(HttpClientTest, HttpsTrustsWhatTheProgramTrusts) {

@@ -2,7 +2,8 @@
 // request is recorded and answered by the test's script, over plain TCP or
 // over TLS with certificates made for the test (make_test_certs). Bodies go
 // out as chunked pieces the script writes one by one, and a script may block
-// between pieces (on a promise of its own) to hold a body open. Link
+// between pieces (on a promise of its own) to hold a body open, or have the
+// connection closed part way through a body. Link
 // OpenSSL::SSL and OpenSSL::Crypto to use it.
 #pragma once
 
@@ -78,6 +79,9 @@ struct PeerAnswer {
   // Closes the connection after this answer without saying so, as a server
   // does when a kept-alive connection idles past its limit.
   bool close_after = false;
+  // Closes the connection once this many bytes of the body have gone out,
+  // without the body's end: a body broken after its headers.
+  std::optional<std::size_t> cut_after;
 };
 
 using PeerScript = std::function<PeerAnswer(const PeerRequest&)>;
@@ -101,6 +105,42 @@ inline std::optional<TestCerts> make_test_certs(const std::string& dir) {
   if (std::system(cmd.c_str()) != 0) return std::nullopt;
   return TestCerts{dir, dir + "/ca.crt", dir + "/wrong-ca.crt", dir + "/server.crt", dir + "/server.key"};
 }
+
+// A loopback address whose listener never accepts and whose accept queue is
+// already full: the kernel drops every further connection attempt without an
+// answer, so a client's connect waits until its own time-out expires.
+class UnansweredAddress {
+ public:
+  UnansweredAddress() {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listen_, 0);
+    socklen_t len = sizeof a;
+    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    // A queue of length 0 holds one connection; the others stay unanswered.
+    for (int i = 0; i < 3; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      (void)::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      fillers_.push_back(fd);
+    }
+  }
+  ~UnansweredAddress() {
+    for (int fd : fillers_) ::close(fd);
+    ::close(listen_);
+  }
+  UnansweredAddress(const UnansweredAddress&) = delete;
+  UnansweredAddress& operator=(const UnansweredAddress&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int listen_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
 
 class HttpPeer {
  public:
@@ -330,6 +370,12 @@ class HttpPeer {
       }
       PeerAnswer a = script_(r);
       if (!c.head(a.status, a.headers)) break;
+      if (a.cut_after) {
+        std::string body;
+        for (auto& piece : a.pieces) body += piece;
+        c.piece(body.substr(0, *a.cut_after));
+        break;
+      }
       if (a.stream) {
         a.stream(c);
       } else {

@@ -37,7 +37,7 @@ namespace qv::http {
 
 enum class ErrorKind : std::uint8_t {
   Network,          // resolving, connecting, a connection lost or refused
-  Timeout,          // a time-out the request set expired
+  Timeout,          // a time-out the request or the client set expired
   Tls,              // the TLS handshake or the server's certificate
   Status,           // the server answered a status outside 200-299
   ServerException,  // the server reported a failure inside a successful answer
@@ -103,7 +103,8 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> params;
   // Extra headers; a name or value holding CR, LF or NUL refuses the request.
   std::vector<std::pair<std::string, std::string>> headers;
-  // No body: GET. A text: POST with that body. Fields: POST multipart/form-data.
+  // No body: GET. A text: POST with that body, and a Content-Type only when
+  // `headers` names one. Fields: POST multipart/form-data.
   std::variant<std::monostate, std::string, std::vector<FormField>> body;
   // Another method than the body implies ("DELETE"), sent without a body.
   std::optional<std::string> method;
@@ -122,7 +123,8 @@ struct ClientOptions {
   std::chrono::seconds idle_expiry{2};
   // TCP keep-alive probes begin after this much silence.
   std::chrono::seconds keepalive_idle{60};
-  // A connect time-out; none waits as long as the system does.
+  // A connect time-out; none waits as long as the system does. Its expiry
+  // is told as no connection made within this bound.
   std::optional<std::chrono::milliseconds> connect_timeout;
   // Bytes of a body held for the reader before the transfer pauses.
   std::size_t read_ahead = 256 * 1024;
