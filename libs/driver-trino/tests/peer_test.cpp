@@ -49,6 +49,9 @@ struct TrinoPeerTest : ::testing::Test {
     return trino_answer(200, R"({"id":"q"})");
   };
   std::optional<HttpPeer> peer;
+  // Another port than the peer's to open against.
+  std::optional<int> target_port;
+  std::chrono::seconds connect_timeout{10};
   void SetUp() override {
     rt.start();
     driver = tr::make_trino_driver(rt);
@@ -64,13 +67,14 @@ struct TrinoPeerTest : ::testing::Test {
     auto config = std::make_shared<qv::ConnectionConfig>();
     config->kind = qv::DbKind::Trino;
     config->host = std::move(host);
-    config->port = static_cast<std::uint16_t>(peer->port());
+    config->port = static_cast<std::uint16_t>(target_port ? *target_port : peer->port());
     config->username = std::move(user);
     config->database = "hive";
     config->tls = std::move(tls);
     ConnectRequest req;
     req.config = config;
     req.application_name = "quorvantel work";
+    req.connect_timeout = connect_timeout;
     if (password) req.password.emplace(*password);
     return qvtest::run_on(rt, driver->open_connection(req, std::nullopt));
   }
@@ -100,6 +104,79 @@ TEST_F(TrinoPeerTest, ProbeCarriesTheHeadersAndBasicAuthentication) {
   EXPECT_EQ(probe.header("X-Trino-Schema"), "default");
   EXPECT_EQ(probe.header("Authorization"), "Basic " + tr::base64("ana:s3cret"));
   EXPECT_EQ(peer->requests().size(), 1u);
+}
+
+TEST_F(TrinoPeerTest, EveryRequestCarriesTheStatementHeadersAndNoContentType) {
+  script = [this](const PeerRequest& r) {
+    if (r.method == "POST") return trino_answer(200, R"({"id":"q","nextUri":")" + base() + "/v1/statement/q/2\"}");
+    return trino_answer(200, R"({"id":"q","data":[[1]]})");
+  };
+  auto c = open();
+  ASSERT_TRUE(c) << trino_msg(c.error());
+  auto items = run(**c, "select n from t");
+  ASSERT_EQ(items.size(), 2u);
+  auto requests = peer->requests();
+  ASSERT_EQ(requests.size(), 3u);  // the probe, the statement and its second page
+  const std::vector<std::string> statement_headers = {"X-Trino-User", "X-Trino-Catalog", "X-Trino-Schema",
+                                                      "Authorization"};
+  for (auto& r : requests) {
+    std::vector<std::string> names;
+    for (auto& [name, value] : r.headers)
+      if (name != "Host" && name != "Accept" && name != "Content-Length") names.push_back(name);
+    EXPECT_EQ(names, statement_headers) << r.method << " " << r.path;
+    EXPECT_EQ(r.header("Content-Type"), std::nullopt) << r.method << " " << r.path;
+  }
+  EXPECT_EQ(requests[1].body, "select n from t");
+}
+
+TEST_F(TrinoPeerTest, ABodyBrokenAfterItsHeadersIsItsOwnFailure) {
+  // The probe's body, the statement's first page and a followed page, each
+  // cut after ten bytes.
+  struct Case {
+    const char* broken;
+    std::string starts;
+    bool query;  // a statement's Query error, else the opening's Connection error
+  };
+  for (const Case& k : std::vector<Case>{{"probe", std::string(tr::kProbeBrokeOff), false},
+                                         {"first page", std::string(tr::kPageBrokeOff), true},
+                                         {"second page", std::string(tr::kPageBrokeOff), true}}) {
+    SCOPED_TRACE(k.broken);
+    std::string broken = k.broken;
+    peer.emplace([&, this](const PeerRequest& r) {
+      std::string which = r.body == "select 1" ? "probe" : r.method == "POST" ? "first page" : "second page";
+      PeerAnswer a = trino_answer(200, R"({"id":"q","data":[[1]])" +
+                                           (which == "first page" ? R"(,"nextUri":")" + base() + "/v1/statement/q/2\"" : "") +
+                                           "}");
+      if (which == broken) a.cut_after = 10;
+      return a;
+    });
+    auto c = open();
+    if (!k.query) {
+      ASSERT_FALSE(c);
+      EXPECT_TRUE(trino_msg(c.error()).starts_with(k.starts)) << trino_msg(c.error());
+      EXPECT_TRUE(trino_retriable(c.error()));
+      continue;
+    }
+    ASSERT_TRUE(c) << trino_msg(c.error());
+    auto items = run(**c, "select n from t");
+    ASSERT_EQ(items.size(), 1u);
+    auto* q = std::get_if<AppError::Query>(&items[0].error().value);
+    ASSERT_TRUE(q);
+    EXPECT_TRUE(q->message.starts_with(k.starts)) << q->message;
+    EXPECT_GT(q->message.size(), k.starts.size());
+  }
+}
+
+TEST_F(TrinoPeerTest, ACoordinatorThatNeverAcceptsFailsAtTheConnectTimeOut) {
+  qv::testing::UnansweredAddress silent;
+  target_port = silent.port();
+  connect_timeout = std::chrono::seconds(1);
+  auto c = open();
+  ASSERT_FALSE(c);
+  ASSERT_TRUE(std::holds_alternative<AppError::Connection>(c.error().value)) << trino_msg(c.error());
+  EXPECT_TRUE(trino_retriable(c.error()));
+  EXPECT_EQ(trino_msg(c.error()), "no connection to 127.0.0.1 port " + std::to_string(silent.port()) +
+                                      " was made within the connect time-out of 1000 ms");
 }
 
 TEST_F(TrinoPeerTest, OpeningFailuresAreToldApart) {
