@@ -119,13 +119,16 @@ set(QV_TEST_PCH_HEADERS
   <chrono> <filesystem> <fstream> <functional> <future> <map> <memory> <mutex>
   <optional> <set> <string> <thread> <vector>)
 
-# qv_test(NAME SOURCES... [DEPS ...] [LABELS ...])
-#   One GoogleTest executable per library, registered with ctest.
+# qv_test(NAME SOURCES... [DEPS ...] [LABELS ...] [WHOLE])
+#   One GoogleTest executable per library, registered with ctest: each test
+#   case as a ctest test of its own, or with WHOLE the program as one test,
+#   for suites whose server takes longer to start than their cases to run
+#   (every ctest test is a process of its own, and each starts its server).
 function(qv_test name)
   if(NOT QV_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "WHOLE" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
@@ -136,6 +139,11 @@ function(qv_test name)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QV_TEST_UNITY_BATCH})
   endif()
   qv_precompile(${name} ${QV_TEST_PCH_HEADERS})
+  if(A_WHOLE)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" ENVIRONMENT "DBUS_SESSION_BUS_ADDRESS=disabled:")
+    return()
+  endif()
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${A_LABELS}" ENVIRONMENT "DBUS_SESSION_BUS_ADDRESS=disabled:")
