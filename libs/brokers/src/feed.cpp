@@ -263,7 +263,7 @@ std::size_t Feed::queued_bytes() const {
 FeedSender::FeedSender(std::shared_ptr<detail::FeedCore> core)
     : core_(core), hold_(std::make_shared<detail::SenderHold>(std::move(core))) {}
 
-Result<void, rt::WaitError> FeedSender::push_blocking(FeedItem item, const rt::CancelSignal& cancel) {
+Result<void, rt::WaitError> FeedSender::push_blocking(FeedItem item, const rt::CancelSignal& cancel) const {
   auto core = core_;
   if (!core) return err(rt::WaitError::closed);
   auto step = core->begin_push(std::move(item), cancel);
@@ -272,7 +272,7 @@ Result<void, rt::WaitError> FeedSender::push_blocking(FeedItem item, const rt::C
   return core->finish_push(node, rd::wait_blocking(node->w, cancel));
 }
 
-awaitable<Result<void, rt::WaitError>> FeedSender::push(FeedItem item, rt::CancelSignal cancel) {
+awaitable<Result<void, rt::WaitError>> FeedSender::push(FeedItem item, rt::CancelSignal cancel) const {
   auto core = core_;
   if (!core) co_return err(rt::WaitError::closed);
   co_await rd::cancellation_point();
@@ -283,9 +283,9 @@ awaitable<Result<void, rt::WaitError>> FeedSender::push(FeedItem item, rt::Cance
   co_return core->finish_push(node, woken);
 }
 
-bool FeedSender::try_push(FeedItem& item) { return core_ && core_->try_push(item); }
+bool FeedSender::try_push(FeedItem& item) const { return core_ && core_->try_push(item); }
 
-void FeedSender::finish() {
+void FeedSender::finish() const {
   if (core_) core_->end(false);
 }
 

@@ -102,7 +102,7 @@ class Feed {
   std::shared_ptr<detail::FeedCore> core_;
 };
 
-// The producers' end. Copyable: copies share one feed (a Kafka feed has one
+// The producers' end, a handle: its operations are const. Copyable: copies share one feed (a Kafka feed has one
 // reading loop per partition). Every operation is thread-safe. The feed
 // ends for the reader when finish() is called on any copy, or when the last
 // copy is destroyed, so a loop that dies cannot leave its reader waiting.
@@ -115,16 +115,17 @@ class FeedSender {
   // closed: the reader dropped the feed, or it was finished (the item is
   // dropped); cancelled: `cancel` fired first (the item is dropped).
   // push_blocking is for a feed's own thread, never an io_context thread.
-  Result<void, rt::WaitError> push_blocking(FeedItem item, const rt::CancelSignal& cancel = rt::CancelSignal::none());
+  Result<void, rt::WaitError> push_blocking(FeedItem item,
+                                            const rt::CancelSignal& cancel = rt::CancelSignal::none()) const;
   boost::asio::awaitable<Result<void, rt::WaitError>> push(FeedItem item,
-                                                           rt::CancelSignal cancel = rt::CancelSignal::none());
+                                                           rt::CancelSignal cancel = rt::CancelSignal::none()) const;
   // Queues the item when it fits now; false (item untouched) when the feed
   // is full or closed.
-  bool try_push(FeedItem& item);
+  bool try_push(FeedItem& item) const;
 
   // No more items: the reader takes what is queued and then sees the end.
   // Waiting pushes answer closed. Idempotent.
-  void finish();
+  void finish() const;
 
   // The reader dropped the feed.
   bool reader_gone() const;
