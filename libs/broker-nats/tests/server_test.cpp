@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <nats/nats.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 
 #include "qv/broker-nats/nats.h"
@@ -224,6 +229,36 @@ TEST_F(NatsServer, OpeningFailuresSayWhy) {
   auto tunnel = run_on(runtime(), driver_->connect_broker(p, Transport{}));
   ASSERT_FALSE(tunnel.ok());
   EXPECT_TRUE(std::holds_alternative<AppError::Tunnel>(tunnel.error().value));
+}
+
+// A listener that takes connections and never says anything.
+struct SilentServer {
+  int fd = -1;
+  int port = 0;
+  SilentServer() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), len), 0);
+    EXPECT_EQ(::listen(fd, 8), 0);
+    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    port = ntohs(a.sin_port);
+  }
+  ~SilentServer() { ::close(fd); }
+};
+
+TEST_F(NatsServer, AServerThatNeverGreetsRunsOutTheTimeAllowed) {
+  SilentServer silent;
+  auto cfg = std::make_shared<BrokerConfig>();
+  cfg->endpoints = {{"127.0.0.1", static_cast<std::uint16_t>(silent.port)}};
+  BrokerConnectParams p;
+  p.config = cfg;
+  p.connect_timeout = 1s;
+  auto r = run_on(runtime(), driver_->connect_broker(p, std::nullopt));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), AppError::connection("the server did not answer within the time allowed for connecting", true));
 }
 
 TEST_F(NatsServer, TheTreeIsStreamsSortedByBytesAndTheirSubjectsAsConfigured) {
