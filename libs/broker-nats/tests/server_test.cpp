@@ -134,11 +134,14 @@ class NatsServer : public ::testing::Test {
   }
 
   Result<std::unique_ptr<BrokerConnection>, AppError> open(int port, std::string user = "",
-                                                           std::optional<std::string> password = std::nullopt) {
+                                                           std::optional<std::string> password = std::nullopt,
+                                                           TlsMode tls = TlsMode{TlsMode::Off{}},
+                                                           std::string host = "127.0.0.1") {
     auto cfg = std::make_shared<BrokerConfig>();
     cfg->kind = BrokerKind::Nats;
-    cfg->endpoints = {{"127.0.0.1", static_cast<std::uint16_t>(port)}};
+    cfg->endpoints = {{host, static_cast<std::uint16_t>(port)}};
     cfg->username = std::move(user);
+    cfg->tls = std::move(tls);
     BrokerConnectParams p;
     p.config = cfg;
     if (password) p.password = secrets::SecretText(*password);
@@ -259,6 +262,42 @@ TEST_F(NatsServer, AServerThatNeverGreetsRunsOutTheTimeAllowed) {
   auto r = run_on(runtime(), driver_->connect_broker(p, std::nullopt));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), AppError::connection("the server did not answer within the time allowed for connecting", true));
+}
+
+TEST_F(NatsServer, TlsIsAskedForByTheModeAndTheCertificateIsChecked) {
+  const int tls_port = std::stoi(server_->fact("NT_TLS_PORT"));
+  const std::string ca = server_->fact("NT_CA_FILE"), wrong = server_->fact("NT_WRONG_CA_FILE");
+  const std::string refused = "the server's certificate was refused: ";
+  const std::string setup = "encryption cannot be set up: ";
+  struct Case {
+    int port;
+    TlsMode mode;
+    std::string host;
+    std::string error_start;  // empty: it opens
+    bool retriable = false;
+  } cases[] = {
+      {tls_port, TlsMode{TlsMode::Verify{ca}}, "127.0.0.1", ""},
+      {tls_port, TlsMode{TlsMode::Verify{ca}}, "localhost", ""},
+      {tls_port, TlsMode{TlsMode::Encrypt{}}, "127.0.0.1", ""},
+      {tls_port, TlsMode{TlsMode::Verify{wrong}}, "127.0.0.1", refused},
+      {tls_port, TlsMode{TlsMode::Verify{"/nonexistent/ca.pem"}}, "127.0.0.1", setup},
+      // A server that cannot switch to TLS fails the connection.
+      {core_port_, TlsMode{TlsMode::Encrypt{}}, "127.0.0.1", "TLS error", true},
+  };
+  for (const auto& c : cases) {
+    auto r = open(c.port, "", std::nullopt, c.mode, c.host);
+    if (c.error_start.empty()) {
+      ASSERT_TRUE(r.ok()) << c.host << ": " << display_app_error(r.error());
+      EXPECT_EQ(r.value()->capabilities().duties, std::vector<BrokerDuty>{});
+      run_on(runtime(), r.value()->close());
+      continue;
+    }
+    ASSERT_FALSE(r.ok()) << c.error_start;
+    auto* conn = std::get_if<AppError::Connection>(&r.error().value);
+    ASSERT_TRUE(conn) << display_app_error(r.error());
+    EXPECT_TRUE(conn->message.starts_with(c.error_start)) << conn->message;
+    EXPECT_EQ(conn->retriable, c.retriable) << conn->message;
+  }
 }
 
 TEST_F(NatsServer, TheTreeIsStreamsSortedByBytesAndTheirSubjectsAsConfigured) {
