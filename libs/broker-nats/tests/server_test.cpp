@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "qv/broker-nats/nats.h"
@@ -89,6 +90,16 @@ class Admin {
       jsConsumerNamesList_Destroy(list);
     }
     return out;
+  }
+  // A pull consumer of the stream with this name, as another client might leave one.
+  void consumer(const std::string& stream, const std::string& name) {
+    jsConsumerConfig cc;
+    jsConsumerConfig_Init(&cc);
+    cc.Durable = name.c_str();
+    cc.AckPolicy = js_AckNone;
+    jsConsumerInfo* ci = nullptr;
+    ASSERT_EQ(js_AddConsumer(&ci, js_, stream.c_str(), &cc, nullptr, nullptr), NATS_OK) << name;
+    jsConsumerInfo_Destroy(ci);
   }
   void delete_consumer(const std::string& stream, const std::string& name) {
     ASSERT_EQ(js_DeleteConsumer(js_, stream.c_str(), name.c_str(), nullptr, nullptr), NATS_OK);
@@ -422,6 +433,9 @@ TEST_F(NatsServer, EarliestReadsTheStreamWithStampsHeadersAndEmptyBodies) {
   EXPECT_EQ(next_message(last.value()).body, "other subject");
 
   EXPECT_EQ(run_on(runtime(), c->feeds()), (std::vector<SubscriptionId>{{"e1"}, {"l1"}}));
+  auto consumers = ours(s);
+  std::sort(consumers.begin(), consumers.end());
+  EXPECT_EQ(consumers, (std::vector<std::string>{"quorvantel-e1", "quorvantel-l1"}));
   run_on(runtime(), c->close());
   EXPECT_TRUE(ours(s).empty());
   EXPECT_TRUE(run_on(runtime(), c->feeds()).empty());
@@ -482,8 +496,12 @@ TEST_F(NatsServer, ALostConsumerIsMadeAgainFromTheNextSequenceAndCleanedUp) {
   EXPECT_EQ(next_message(feed.value()).body, "m3");
   EXPECT_EQ(ours(s), std::vector<std::string>{"quorvantel-lost_1"});
 
+  // Stopping finds its first consumer gone and deletes every one named after
+  // it with "_", and nothing that merely begins with the same letters.
+  admin_->consumer(s, "quorvantel-lost_7");
+  admin_->consumer(s, "quorvantel-lost0");
   run_on(runtime(), c->unsubscribe(SubscriptionId{"lost"}));
-  EXPECT_TRUE(ours(s).empty());
+  EXPECT_EQ(ours(s), std::vector<std::string>{"quorvantel-lost0"});
 }
 
 TEST_F(NatsServer, ClosingEndsEveryFeedAndRefusesWhatNeedsAnOpenConnection) {
