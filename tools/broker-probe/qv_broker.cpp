@@ -21,6 +21,9 @@
 #include <vector>
 
 #include "qv/broker_kafka/kafka.h"
+#if QV_HAVE_NATS
+#include "qv/broker-nats/nats.h"
+#endif
 #include "qv/brokers/connection.h"
 #include "qv/core/describe.h"
 #include "qv/core/json.h"
@@ -123,6 +126,9 @@ void run_on(rt::Runtime& rt, boost::asio::awaitable<void> a) {
 // Every back end this build has; the table refuses the others in words.
 void install_back_ends(brokers::BrokerDriverTable& table, rt::Runtime& runtime) {
   table.install(broker_kafka::make_kafka_driver(runtime));
+#if QV_HAVE_NATS
+  table.install(brokers::nats::make_nats_broker_driver(runtime));
+#endif
 }
 
 }  // namespace
