@@ -66,6 +66,10 @@ std::string status_text(int status) {
   }
 }
 
+std::string server_close_text(std::string_view words, std::uint16_t code, std::string_view text) {
+  return std::string(words) + std::to_string(code) + ", message: " + std::string(text);
+}
+
 bool is_timeout(int status) { return status == AMQP_STATUS_TIMEOUT; }
 
 // A reply that was not normal, in the client's words, with the reply code
@@ -89,20 +93,18 @@ ReplyFailure reply_failure(const amqp_rpc_reply_t& r) {
       if (r.reply.id == AMQP_CHANNEL_CLOSE_METHOD) {
         const auto* m = static_cast<const amqp_channel_close_t*>(r.reply.decoded);
         f.channel_close_code = m->reply_code;
-        f.text = "server channel error " + std::to_string(m->reply_code) + ", message: " +
-                 std::string(bytes_view(m->reply_text));
+        f.text = server_close_text(kChannelErrorWords, m->reply_code, bytes_view(m->reply_text));
       } else if (r.reply.id == AMQP_CONNECTION_CLOSE_METHOD) {
         const auto* m = static_cast<const amqp_connection_close_t*>(r.reply.decoded);
-        f.text = "server connection error " + std::to_string(m->reply_code) + ", message: " +
-                 std::string(bytes_view(m->reply_text));
+        f.text = server_close_text(kConnectionErrorWords, m->reply_code, bytes_view(m->reply_text));
         f.connection_closed = true;
       } else {
-        f.text = "unexpected server method";
+        f.text = std::string(kUnexpectedMethodText);
         f.connection_closed = true;
       }
       break;
     default:
-      f.text = "the client answered nothing";
+      f.text = std::string(kNoReplyText);
       f.connection_closed = true;
       break;
   }
@@ -125,7 +127,7 @@ AmqpLink::~AmqpLink() = default;
 Result<std::unique_ptr<AmqpLink>, LinkFailure> AmqpLink::open(const LinkSettings& s, SteadyTime deadline) {
   auto native = std::make_unique<Native>();
   native->conn = amqp_new_connection();
-  if (!native->conn) return err(LinkFailure{"the client could not make a connection", false});
+  if (!native->conn) return err(LinkFailure{std::string(kNoClientText), false});
   amqp_connection_state_t conn = native->conn;
 
   amqp_socket_t* socket = nullptr;
@@ -142,7 +144,7 @@ Result<std::unique_ptr<AmqpLink>, LinkFailure> AmqpLink::open(const LinkSettings
   } else {
     socket = amqp_tcp_socket_new(conn);
   }
-  if (!socket) return err(LinkFailure{"the client could not make a socket", false});
+  if (!socket) return err(LinkFailure{std::string(kNoSocketText), false});
 
   ERR_clear_error();
   timeval tv = timeval_until(deadline);

@@ -23,7 +23,8 @@ RabbitConnection::RabbitConnection(rt::Runtime& runtime, RabbitOptions options, 
     : runtime_(runtime), options_(options), state_(std::make_shared<LinkState>()) {
   state_->link = std::move(link);
   rt::Clock& clock = options_.clock ? *options_.clock : rt::system_clock();
-  rt::spawn(runtime_, keep_link(runtime_, state_, clock, options_.keeper_interval, keeper_stop_), keeper_stop_);
+  // Stopped through its sleep only, never in the middle of a call on the link.
+  rt::spawn(runtime_, keep_link(runtime_, state_, clock, options_.keeper_interval, keeper_stop_));
 }
 
 RabbitConnection::~RabbitConnection() { keeper_stop_.cancel(); }
@@ -65,7 +66,9 @@ Answer<std::vector<BrokerMessage>> RabbitConnection::get(ObjectPath path, std::u
   if (!queue) co_return err(std::move(queue).error());
   // Never more than a feed holds, in items as in bytes.
   const std::uint32_t n = count == 0 ? 1 : std::min<std::uint32_t>(count, static_cast<std::uint32_t>(kFeedCapacity));
-  auto job = [state = state_, q = std::move(*queue), n, peek = count != 0]()
+  // The job holds the lock itself, so that an abandoned wait cannot let a
+  // close reach the link while the job still uses it.
+  auto job = [state = state_, held = std::move(*guard), q = std::move(*queue), n, peek = count != 0]()
       -> Result<std::vector<BrokerMessage>, AppError> {
     // A close the server sent while the link was idle is read first.
     state->link->service();

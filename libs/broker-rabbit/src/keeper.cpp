@@ -14,7 +14,9 @@ boost::asio::awaitable<void> keep_link(rt::Runtime& runtime, std::shared_ptr<Lin
     if (!guard) continue;
     if (!state->link) co_return;
     if (!state->link->is_open()) continue;
-    auto job = [state] { state->link->service(); };
+    // The job holds the lock itself: were this await abandoned, the link
+    // would still not be touched by two threads at once.
+    auto job = [state, held = std::move(*guard)] { state->link->service(); };
     (void)co_await rt::run_blocking(runtime, std::move(job));
   }
 }

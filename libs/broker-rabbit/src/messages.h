@@ -36,7 +36,12 @@ inline constexpr std::string_view kChildrenText =
 inline constexpr std::string_view kPeerVerifyFailedText = "invalid peer certificate: the server's certificate could not be verified";
 inline constexpr std::string_view kHostnameVerifyFailedText =
     "invalid peer certificate: the server's certificate does not name this host";
-inline constexpr std::string_view kServerClosedText = "the server closed the connection";
-inline constexpr std::string_view kRequestTimedOutText = "the server did not answer in time";
+inline constexpr std::string_view kNoClientText = "the AMQP client could not make a connection object";
+inline constexpr std::string_view kNoSocketText = "the AMQP client could not make a socket";
+inline constexpr std::string_view kUnexpectedMethodText = "the server answered with a method that was not asked for";
+inline constexpr std::string_view kNoReplyText = "the AMQP client answered nothing";
+// A server's close, followed by its reply code, ", message: " and its text.
+inline constexpr std::string_view kChannelErrorWords = "server channel error ";
+inline constexpr std::string_view kConnectionErrorWords = "server connection error ";
 
 }  // namespace qv::brokers::rabbit
