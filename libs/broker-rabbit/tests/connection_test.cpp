@@ -329,6 +329,28 @@ TEST_F(RabbitConnectionTest, AJumpHostIsRefusedBeforeAnythingElse) {
   EXPECT_EQ(driver->broker_capabilities(), (BrokerCapabilities{{BrokerDuty::Read}, false}));
 }
 
+TEST_F(RabbitConnectionTest, ASilentServerHoldsNeitherAGetNorACloseForEver) {
+  RabbitOptions options;
+  options.request_timeout = std::chrono::seconds(1);
+  auto reading = open(options);
+  auto closing = open(options);
+  ASSERT_TRUE(reading && closing);
+  ASSERT_TRUE(node_->pause());
+  struct Resume {
+    const rabbittest::Node* n;
+    ~Resume() { n->resume(); }
+  } resume{node_};
+
+  auto got = get(*reading, 0);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(said(got.error()).rfind("the broker refused this: ", 0), 0u) << said(got.error());
+  // Out of step with the server, the connection is not used again.
+  EXPECT_TRUE(reading->is_closed());
+  qvtest::run_on(runtime_, reading->close());
+  qvtest::run_on(runtime_, closing->close());
+  EXPECT_TRUE(closing->is_closed());
+}
+
 TEST_F(RabbitConnectionTest, TheKeeperKeepsAnIdleConnectionAndNoticesTheServerClosingIt) {
   rt::FakeClock clock;
   RabbitOptions options;

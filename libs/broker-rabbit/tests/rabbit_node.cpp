@@ -4,7 +4,10 @@
 #include <amqp_tcp_socket.h>
 #include <stdlib.h>
 
+#include <signal.h>
+
 #include <cstdio>
+#include <fstream>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -41,6 +44,18 @@ std::string Node::fact(const std::string& key) const {
 bool Node::close_connections() const {
   return std::system((script() + " close-connections " + dir + "/s >/dev/null 2>&1").c_str()) == 0;
 }
+
+namespace {
+bool signal_node(const Node& n, int sig) {
+  std::ifstream in(n.fact("RQ_ROOT") + "/node.pid");
+  long pid = 0;
+  if (!(in >> pid) || pid <= 0) return false;
+  return ::kill(static_cast<pid_t>(pid), sig) == 0;
+}
+}  // namespace
+
+bool Node::pause() const { return signal_node(*this, SIGSTOP); }
+bool Node::resume() const { return signal_node(*this, SIGCONT); }
 
 Node* node() {
   if (tried()) return slot().get();

@@ -25,6 +25,10 @@ struct Node {
   std::uint16_t tls_port() const { return static_cast<std::uint16_t>(std::stoi(fact("RQ_TLS_PORT"))); }
   // The node closes every client connection.
   bool close_connections() const;
+  // Stops and resumes the node's VM (SIGSTOP, SIGCONT): a server that is
+  // there and answers nothing.
+  bool pause() const;
+  bool resume() const;
 };
 
 // The program's node, started at the first call; none when it cannot be.
