@@ -402,6 +402,11 @@ TEST_F(NatsServer, AnOffsetJustPastTheEndWaitsForTheNextMessageAndOneFurtherIsRe
   run_on(runtime(), c->unsubscribe(SubscriptionId{"next"}));
   EXPECT_TRUE(ours(s).empty());
   EXPECT_FALSE(feed.value().next_blocking().has_value());
+  // A second unsubscribe, like one of a name never used, finds nothing.
+  run_on(runtime(), c->unsubscribe(SubscriptionId{"next"}));
+  run_on(runtime(), c->unsubscribe(SubscriptionId{"never"}));
+  EXPECT_TRUE(run_on(runtime(), c->feeds()).empty());
+  EXPECT_FALSE(c->is_closed());
 }
 
 TEST_F(NatsServer, EarliestReadsTheStreamWithStampsHeadersAndEmptyBodies) {
