@@ -24,6 +24,9 @@
 #if QV_HAVE_NATS
 #include "qv/broker-nats/nats.h"
 #endif
+#if QV_HAVE_RABBIT
+#include "qv/broker-rabbit/rabbit.h"
+#endif
 #include "qv/brokers/connection.h"
 #include "qv/core/describe.h"
 #include "qv/core/json.h"
@@ -128,6 +131,9 @@ void install_back_ends(brokers::BrokerDriverTable& table, rt::Runtime& runtime) 
   table.install(broker_kafka::make_kafka_driver(runtime));
 #if QV_HAVE_NATS
   table.install(brokers::nats::make_nats_broker_driver(runtime));
+#endif
+#if QV_HAVE_RABBIT
+  table.install(brokers::rabbit::make_rabbit_broker_driver(runtime));
 #endif
 }
 
