@@ -31,9 +31,6 @@ class RabbitProbeTest : public ::testing::Test {
     publisher_->fresh_queue(queue_);
     // The password reaches the probe in its environment, never its arguments.
     ::setenv("QV_BROKER_PASSWORD", node_->fact("RQ_PASSWORD").c_str(), 1);
-    const Ran caps = probe("capabilities");
-    if (caps.status != 0 && !caps.lines.empty() && caps.lines[0].find("this build has no client for") != std::string::npos)
-      GTEST_SKIP() << "this qv-broker has no RabbitMQ back end installed";
   }
 
   Ran probe(const std::string& action) {
