@@ -262,6 +262,13 @@ TEST_F(RabbitConnectionTest, OpeningTriesTheEndpointsInOrderAndAnswersTheLastFai
   ASSERT_TRUE(c);
   EXPECT_TRUE(c->retriable);
 
+  // No password: the user is sent with an empty one, and refused the same way.
+  auto no_password = params(config({good}));
+  no_password.password.reset();
+  auto unknown = connect(no_password);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), login_failure);
+
   auto both_fail = connect(params(config({refused, good}), "not the password"));
   ASSERT_FALSE(both_fail);
   EXPECT_EQ(both_fail.error(), login_failure);
