@@ -49,7 +49,9 @@ Result<rd_kafka_conf_t*, std::string> make_conf(const ClientSettings& settings, 
       {"receive.message.max.bytes", "104857600"},
       // One fetch asks for at most a byte under 1 MiB, waits up to a second
       // at the broker, and the client keeps at most about 1 MiB fetched
-      // ahead of the reader: a reader that stops, stops the fetching.
+      // ahead of the reader: a reader that stops, stops the fetching. (This
+      // client version then rests the partition before it looks again,
+      // which is what holds a fast reader's rate down: docs/performance.md.)
       {"fetch.max.bytes", "1048575"},
       {"max.partition.fetch.bytes", "1048575"},
       {"fetch.wait.max.ms", "1000"},

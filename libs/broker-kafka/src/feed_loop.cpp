@@ -129,9 +129,12 @@ void run_loop(LoopState& s, std::stop_token stop) {
   auto wake_on_drop = fed_stopped.on_cancel([&] { rd_kafka_queue_yield(s.queue); });
   std::array<rd_kafka_message_t*, kBatch> batch{};
   std::size_t hint = 0;
+  ssize_t n = 0;
   while (!stop.stop_requested() && !s.sender.reader_gone()) {
     rd_kafka_poll(s.rk.get(), 0);
-    const auto n = rd_kafka_consume_batch_queue(s.queue, kPollMs, batch.data(), batch.size());
+    // A batch call waits its whole time for a full batch, so it only waits
+    // when the last one found nothing; otherwise it takes what is there.
+    n = rd_kafka_consume_batch_queue(s.queue, n > 0 ? 0 : kPollMs, batch.data(), batch.size());
     bool ended = false;
     for (ssize_t i = 0; i < n; ++i) {
       rd_kafka_message_t* m = batch[static_cast<std::size_t>(i)];

@@ -77,6 +77,9 @@ std::string MockCluster::produce(const std::string& topic, const std::vector<Moc
                                           {"compression.codec", codec},
                                           {"linger.ms", "5"},
                                           {"batch.num.messages", "10000"},
+                                          // The mock brokers hand out no batch larger than a fetch asks
+                                          // for, so batches stay well under the reader's 1 MiB.
+                                          {"batch.size", "262144"},
                                           {"queue.buffering.max.messages", "1000000"},
                                           {"queue.buffering.max.kbytes", "1048576"}}),
                                errstr.data(), errstr.size());
