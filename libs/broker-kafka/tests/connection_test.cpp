@@ -225,5 +225,24 @@ TEST_F(KafkaTest, AStoppedReaderHoldsTheFeedFullAndLosesNothing) {
   qvtest::run_on(runtime, (*opened)->close());
 }
 
+TEST_F(KafkaTest, AFeedWhoseBrokersStayAwayEndsWithTheClientsWords) {
+  MockCluster cluster;
+  ASSERT_EQ(cluster.create_topic("gone", 1), "");
+  auto opened = open(cluster.endpoints(), std::chrono::seconds(1));
+  ASSERT_TRUE(opened);
+  auto feed = qvtest::run_on(runtime, (*opened)->subscribe(FS{FS::Live{}}, SubscriptionId{"g"}, ObjectPath{{"gone"}}));
+  ASSERT_TRUE(feed);
+  cluster.set_down(true);
+  // The client retries for ever; the feed gives up once the time allowed
+  // has passed with no broker, and says so as its last item.
+  auto item = feed->next_blocking();
+  ASSERT_TRUE(item);
+  ASSERT_FALSE(*item);
+  EXPECT_TRUE(retriable(item->error()));
+  EXPECT_FALSE(message_of(item->error()).empty());
+  EXPECT_FALSE(feed->next_blocking());
+  qvtest::run_on(runtime, (*opened)->close());
+}
+
 }  // namespace
 }  // namespace qv::broker_kafka

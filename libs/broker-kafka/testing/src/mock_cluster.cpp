@@ -25,12 +25,14 @@ rd_kafka_conf_t* conf_with(const std::vector<std::pair<std::string, std::string>
 struct MockCluster::Impl {
   rd_kafka_t* owner = nullptr;
   rd_kafka_mock_cluster_t* cluster = nullptr;
+  int brokers = 1;
 };
 
 MockCluster::MockCluster(int brokers) : impl_(std::make_unique<Impl>()) {
   std::array<char, 512> errstr{};
   impl_->owner = rd_kafka_new(RD_KAFKA_PRODUCER, conf_with({}), errstr.data(), errstr.size());
   if (!impl_->owner) throw std::runtime_error(errstr.data());
+  impl_->brokers = brokers;
   impl_->cluster = rd_kafka_mock_cluster_new(impl_->owner, brokers);
   if (!impl_->cluster) throw std::runtime_error("the mock cluster could not be started");
 }
@@ -67,6 +69,13 @@ void MockCluster::fail_fetches(bool on) {
   if (!on) return;
   std::vector<rd_kafka_resp_err_t> errors(1000000, RD_KAFKA_RESP_ERR_NOT_LEADER_FOR_PARTITION);
   rd_kafka_mock_push_request_errors_array(impl_->cluster, 1 /* Fetch */, errors.size(), errors.data());
+}
+
+void MockCluster::set_down(bool down) {
+  for (int id = 1; id <= impl_->brokers; ++id) {
+    if (down) rd_kafka_mock_broker_set_down(impl_->cluster, id);
+    else rd_kafka_mock_broker_set_up(impl_->cluster, id);
+  }
 }
 
 std::string MockCluster::produce(const std::string& topic, const std::vector<MockRecord>& records,

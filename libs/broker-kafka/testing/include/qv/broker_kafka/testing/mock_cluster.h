@@ -42,6 +42,8 @@ class MockCluster {
   // While on, every fetch request is answered with an error the client
   // retries, so a reading loop receives nothing.
   void fail_fetches(bool on);
+  // Takes every broker down (connections closed, new ones refused) or up.
+  void set_down(bool down);
 
  private:
   struct Impl;
