@@ -18,7 +18,7 @@ AppError client_error(const ClientFailure& f) { return AppError::connection(f.wo
 
 AppError lost_job(const rt::TaskError& e) {
   return e.kind == rt::TaskError::Kind::cancelled ? AppError::cancelled()
-                                                   : AppError::internal("the Kafka client's call failed unexpectedly");
+                                                   : AppError::internal(std::string(kUnexpectedText));
 }
 
 int allowed_ms(const ClientSettings& s) { return static_cast<int>(std::max<long long>(s.time_allowed.count(), 1)); }

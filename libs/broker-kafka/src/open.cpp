@@ -51,7 +51,7 @@ class KafkaDriver final : public brokers::BrokerDriver {
   brokers::Answer<std::unique_ptr<brokers::BrokerConnection>> connect_broker(
       const brokers::BrokerConnectParams& params, std::optional<brokers::Transport> transport) const override {
     if (transport) co_return err(AppError::tunnel(std::string(kTunnelText)));
-    if (!params.config) co_return err(AppError::internal("no broker was given to open"));
+    if (!params.config) co_return err(AppError::internal(std::string(kNoConfigText)));
     const BrokerConfig config = *params.config;
     // No password is read: a user name alone is refused before any socket.
     if (!config.username.empty()) co_return err(AppError::connection(std::string(kUserText), false));
@@ -72,7 +72,10 @@ class KafkaDriver final : public brokers::BrokerDriver {
     auto opened = co_await rt::run_blocking(runtime_, [config, settings, trust = *trust, deadline] {
       return open_client(config, settings, trust, deadline);
     });
-    if (!opened) co_return err(AppError::cancelled());
+    if (!opened)
+      co_return err(opened.error().kind == rt::TaskError::Kind::cancelled
+                        ? AppError::cancelled()
+                        : AppError::internal(std::string(kUnexpectedText)));
     if (!*opened) co_return err(opened->error());
     co_return std::unique_ptr<brokers::BrokerConnection>(
         std::make_unique<KafkaConnection>(runtime_, std::move(settings), std::move(**opened)));

@@ -105,6 +105,11 @@ class PipeSignalHeld {
 AppError describe_kafka_tls_failure(const std::optional<tls::TlsError>& tls_error, const std::string& io_words) {
   // A TLS error with no OpenSSL code is the connection ending under the
   // handshake: a failure of the connection itself, worth another try.
+  // OpenSSL 3 reports a peer that hangs up mid-handshake as an error of its
+  // own; it is still the connection failing, not the TLS exchange.
+  const bool peer_hung_up = tls_error && ERR_GET_LIB(tls_error->code) == ERR_LIB_SSL &&
+                            ERR_GET_REASON(tls_error->code) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+  if (peer_hung_up) return AppError::connection(std::string(kNoHandshakeText) + std::string(kPeerClosedText), true);
   if (tls_error && tls_error->code != 0) {
     if (ERR_GET_LIB(tls_error->code) == ERR_LIB_SSL &&
         ERR_GET_REASON(tls_error->code) == SSL_R_CERTIFICATE_VERIFY_FAILED && tls_error->verify_result != X509_V_OK)
@@ -127,7 +132,7 @@ Result<void, AppError> check_tls_handshake(const std::vector<Endpoint>& endpoint
     auto name = tls::server_name_for_host(host);
     if (!name) return err(AppError::connection(name.error().message, name.error().retriable));
     SSL* ssl = static_cast<SSL*>(tls::new_tls_connection(config, *name));
-    if (!ssl) return err(describe_kafka_tls_failure(std::nullopt, "the TLS connection could not be made"));
+    if (!ssl) return err(describe_kafka_tls_failure(std::nullopt, std::string(kNoTlsObjectText)));
     SSL_set_fd(ssl, sock.fd);
     for (;;) {
       const int r = SSL_connect(ssl);
@@ -147,7 +152,7 @@ Result<void, AppError> check_tls_handshake(const std::vector<Endpoint>& endpoint
       const int saved_errno = errno;
       auto tls_error = tls::find_tls_error(ssl, r);
       std::string io_words = why == SSL_ERROR_SYSCALL && saved_errno != 0 ? std::strerror(saved_errno)
-                                                                          : "the connection was closed";
+                                                                          : std::string(kPeerClosedText);
       SSL_free(ssl);
       return err(describe_kafka_tls_failure(tls_error, io_words));
     }

@@ -27,6 +27,14 @@ inline constexpr std::string_view kOffsetNeedsPartitionText =
     "an offset addresses one partition, so name the partition rather than the topic";
 inline constexpr std::string_view kNoPartitionText = "that topic has no partition of that number";
 
+// What follows kNoHandshakeText when the failure is not OpenSSL's.
+inline constexpr std::string_view kNoTlsObjectText = "the TLS connection could not be made";
+inline constexpr std::string_view kPeerClosedText = "the connection was closed";
+// A blocking client call that ended in a fault rather than an answer.
+inline constexpr std::string_view kUnexpectedText = "the Kafka client's call failed unexpectedly";
+// A driver asked to open without a broker's configuration.
+inline constexpr std::string_view kNoConfigText = "no broker was given to open";
+
 inline std::string offset_outside_text(std::int64_t earliest, std::int64_t latest) {
   return "that partition holds offsets " + std::to_string(earliest) + " to " + std::to_string(latest) +
          " and the one asked for is outside them";
