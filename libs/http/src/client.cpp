@@ -6,6 +6,10 @@
 // that the callbacks poke, so a wake-up sent before the wait is not lost.
 #include "qv/http/client.h"
 
+#include <strings.h>
+
+#include <cstring>
+
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/post.hpp>
@@ -187,7 +191,12 @@ struct Transfer {
     core->live.erase(easy);
     curl_easy_cleanup(easy);
     easy = nullptr;
-    if (headers) curl_slist_free_all(headers);
+    if (headers) {
+      // A header line may carry a credential (the default Authorization).
+      for (curl_slist* n = headers; n; n = n->next)
+        if (n->data) secrets::wipe_bytes(n->data, std::strlen(n->data));
+      curl_slist_free_all(headers);
+    }
     headers = nullptr;
     if (mime) curl_mime_free(mime);
     mime = nullptr;
@@ -314,6 +323,7 @@ Error error_of(CURLcode code, const char* errbuf, CURL* easy) {
       long verify = X509_V_OK;
       if (easy) curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
       if (code == CURLE_PEER_FAILED_VERIFICATION) {
+        e.certificate_refused = true;
         te.code = ERR_PACK(ERR_LIB_SSL, 0, SSL_R_CERTIFICATE_VERIFY_FAILED);
         // curl's own name check leaves the chain's result at OK.
         te.verify_result = verify != X509_V_OK ? verify : X509_V_ERR_HOSTNAME_MISMATCH;
@@ -573,7 +583,11 @@ asio::awaitable<HttpResult<Response>> Client::send(Request request) {
     // A colon would end the name early and make the rest a value.
     if (k.find(':') != std::string::npos)
       co_return qv::err(request_error("a header name holding a colon cannot be sent"));
+    if (o.authorization && k.size() == 13 && strncasecmp(k.c_str(), "authorization", 13) == 0)
+      co_return qv::err(request_error("this client sends its own Authorization header"));
   }
+  if (o.authorization && (holds_line_break(o.authorization->view()) || holds_control_character(o.authorization->view())))
+    co_return qv::err(request_error("a header value holding a control character cannot be sent"));
 
   auto t = std::make_shared<Transfer>();
   t->core = core;
@@ -630,6 +644,16 @@ asio::awaitable<HttpResult<Response>> Client::send(Request request) {
   // would remove the header).
   for (auto& [k, v] : request.headers)
     t->headers = curl_slist_append(t->headers, (v.empty() ? k + ";" : k + ": " + v).c_str());
+  if (o.authorization) {
+    // Built in a zeroing buffer: the line holds the credential.
+    constexpr std::string_view name = "Authorization: ";
+    std::vector<char, secrets::ZeroingAllocator<char>> line;
+    line.reserve(name.size() + o.authorization->size() + 1);
+    line.insert(line.end(), name.begin(), name.end());
+    line.insert(line.end(), o.authorization->view().begin(), o.authorization->view().end());
+    line.push_back('\0');
+    t->headers = curl_slist_append(t->headers, line.data());
+  }
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
 
   if (auto* text = std::get_if<std::string>(&request.body)) {

@@ -15,12 +15,6 @@ using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
 
-class EmptyBrokers final : public BrokerRegistry {
- public:
-  Result<std::vector<std::string>, AppError> open_ids() override { return std::vector<std::string>{}; }
-  awaitable<Result<void, AppError>> close_broker_connection(std::string) override { co_return Result<void, AppError>{}; }
-};
-
 rt::Clock& clock_of(const ExitDeps& d) {
   if (d.clock) return *d.clock;
   if (d.sessions) return d.sessions->clock();
@@ -74,8 +68,6 @@ Json exit_blocked_payload(const std::vector<SessionInfo>& list) {
 }
 
 }  // namespace
-
-std::shared_ptr<BrokerRegistry> make_empty_broker_registry() { return std::make_shared<EmptyBrokers>(); }
 
 awaitable<Result<std::vector<SessionInfo>, AppError>> at_risk(session::Registry sessions, rt::Clock& clock) {
   struct Copy {

@@ -35,6 +35,15 @@
 #include "qv/driver-mssql/mssql.h"
 #endif
 #include "qv/catalog/cache.h"
+#ifdef QV_HAVE_KAFKA_BROKER
+#include "qv/broker_kafka/kafka.h"
+#endif
+#ifdef QV_HAVE_NATS_BROKER
+#include "qv/broker-nats/nats.h"
+#endif
+#ifdef QV_HAVE_RABBIT_BROKER
+#include "qv/broker-rabbit/rabbit.h"
+#endif
 
 namespace qv::lifecycle {
 
@@ -146,6 +155,20 @@ std::shared_ptr<const driver::DriverRegistry> built_drivers(rt::Runtime& runtime
   return reg;
 }
 
+std::shared_ptr<const brokers::BrokerDriverTable> built_broker_drivers([[maybe_unused]] rt::Runtime& runtime) {
+  auto table = std::make_shared<brokers::BrokerDriverTable>();
+#ifdef QV_HAVE_KAFKA_BROKER
+  table->install(broker_kafka::make_kafka_driver(runtime));
+#endif
+#ifdef QV_HAVE_NATS_BROKER
+  table->install(brokers::nats::make_nats_broker_driver(runtime));
+#endif
+#ifdef QV_HAVE_RABBIT_BROKER
+  table->install(brokers::rabbit::make_rabbit_broker_driver(runtime));
+#endif
+  return table;
+}
+
 Result<Services, StartFailure> setup_app(SetupInputs in) {
   Services s;
   s.log_status = in.log_status;
@@ -184,7 +207,7 @@ Result<Services, StartFailure> setup_app(SetupInputs in) {
   ro.drivers = in.drivers ? in.drivers : built_drivers(*in.runtime);
   s.sessions = std::make_shared<session::SessionRegistry>(*in.runtime, std::move(ro));
   s.catalog = std::make_shared<catalog::CatalogCache>(session::structure_reader(s.sessions));
-  s.brokers = make_empty_broker_registry();
+  s.brokers = std::make_shared<brokers::BrokerRegistry>(built_broker_drivers(*in.runtime));
 
   // Telemetry: what the build can send.
   const bool reports = parse_crash_address(in.build.crash_report_address).has_value();

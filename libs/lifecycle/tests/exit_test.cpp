@@ -5,6 +5,7 @@
 #include "qv/commands/dispatcher.h"
 #include "qv/commands/exit_guard.h"
 #include "qv/lifecycle/exit.h"
+#include "qv/brokers/testing/fake_broker.h"
 #include "qv/lifecycle/logging.h"
 #include "support.h"
 
@@ -24,7 +25,7 @@ struct ExitProbe {
     ExitDeps d;
     d.runtime = &shared_runtime();
     d.sessions = std::move(sessions);
-    d.brokers = make_empty_broker_registry();
+    d.brokers = std::make_shared<brokers::BrokerRegistry>();
     d.unsaved = unsaved;
     d.clock = clock;
     d.emit = events.emitter();
@@ -44,13 +45,19 @@ std::vector<std::string> ids_of(const std::vector<SessionInfo>& v) {
   return out;
 }
 
-// Never answers a close; counts what it was asked.
-class StuckBrokers final : public BrokerRegistry {
- public:
-  Result<std::vector<std::string>, AppError> open_ids() override { return std::vector<std::string>{"b1", "b2"}; }
-  boost::asio::awaitable<Result<void, AppError>> close_broker_connection(std::string id) override {
-    if (id == "b2") (void)co_await rt::CancelSignal().wait();
-    co_return Result<void, AppError>{};
+// A registry holding two open brokers: "b1" closes at once, "b2" never
+// finishes its close.
+struct StuckBrokers {
+  std::shared_ptr<brokers::BrokerRegistry> registry = std::make_shared<brokers::BrokerRegistry>();
+  std::shared_ptr<brokers::testing::FakeBrokerConnection> fine =
+      std::make_shared<brokers::testing::FakeBrokerConnection>();
+  std::shared_ptr<brokers::testing::FakeBrokerConnection> stuck =
+      std::make_shared<brokers::testing::FakeBrokerConnection>();
+  StuckBrokers() {
+    stuck->close_gate = rt::CancelSignal();
+    auto g = registry->lock_broker_registry();
+    (*g)->emplace("b1", brokers::OpenBrokerEntry{{}, {}, fine, nullptr});
+    (*g)->emplace("b2", brokers::OpenBrokerEntry{{}, {}, stuck, nullptr});
   }
 };
 
@@ -186,7 +193,8 @@ TEST(CloseEveryConnection, AConnectionThatNeverAnswersItsCloseDoesNotHoldTheExit
   stuck->close_never_returns = true;
   ExitProbe probe;
   auto deps = probe.deps(s.registry, &clock);
-  deps.brokers = std::make_shared<StuckBrokers>();
+  StuckBrokers brokers;
+  deps.brokers = brokers.registry;
   auto closing = start_opt(close_every_connection(deps));
   // Both sides wait for their limit of five seconds, and nothing longer.
   ASSERT_TRUE(eventually([&] { return clock.sleepers() >= 2; }));
@@ -200,6 +208,31 @@ TEST(CloseEveryConnection, AConnectionThatNeverAnswersItsCloseDoesNotHoldTheExit
   EXPECT_EQ(counts.detached, 1u);
   EXPECT_EQ(probe.exits.load(), 1);
   EXPECT_EQ(probe.status.load(), 0);
+}
+
+TEST(CloseEveryConnection, EveryOpenBrokerIsTakenOutAndClosedWithItsFeedsMarkedClosed) {
+  ExitProbe probe;
+  ExitDeps deps = probe.deps(nullptr, nullptr);
+  auto registry = std::make_shared<brokers::BrokerRegistry>();
+  std::vector<std::shared_ptr<brokers::testing::FakeBrokerConnection>> fakes;
+  std::vector<brokers::FeedStopMark> marks;
+  {
+    auto g = registry->lock_broker_registry();
+    for (std::string id : {"k1", "n1"}) {
+      auto fake = std::make_shared<brokers::testing::FakeBrokerConnection>();
+      brokers::FeedRecord record{SubscriptionId{"feed-" + id}, {}, {}};
+      marks.push_back(record.stop_mark);
+      (*g)->emplace(id, brokers::OpenBrokerEntry{{}, {record}, fake, nullptr});
+      fakes.push_back(fake);
+    }
+  }
+  deps.brokers = registry;
+  auto counts = run(close_every_connection(deps));
+  EXPECT_EQ(counts.detached, 2u);
+  for (auto& f : fakes) EXPECT_EQ(f->close_calls(), 1);
+  for (auto& m : marks) EXPECT_EQ(m.reason(), FeedStop::Closed);
+  EXPECT_TRUE(registry->open_ids()->empty());
+  EXPECT_EQ(probe.exits.load(), 1);
 }
 
 TEST(CloseEveryConnection, NoSessionsAndNoBrokersExitAtOnce) {

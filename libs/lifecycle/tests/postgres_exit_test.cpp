@@ -42,7 +42,7 @@ TEST(PostgresExit, AnOpenTransactionBlocksTheCloseUntilTheGateOpens) {
   ExitDeps deps;
   deps.runtime = &shared_runtime();
   deps.sessions = s.registry;
-  deps.brokers = make_empty_broker_registry();
+  deps.brokers = std::make_shared<brokers::BrokerRegistry>();
   deps.unsaved = std::make_shared<std::atomic<std::uint32_t>>(0);
   deps.clock = &rt::system_clock();
   deps.emit = events.emitter();

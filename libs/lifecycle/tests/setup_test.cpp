@@ -48,6 +48,10 @@ TEST(Setup, MakesEveryServiceAndPutsTheSettingsInForce) {
   Services& sv = *made;
   EXPECT_TRUE(fs::exists(dir.path / "data" / "quorvantel.db"));
   ASSERT_TRUE(sv.store && sv.sessions && sv.secrets && sv.brokers && sv.telemetry && sv.updates);
+  // No broker is open yet, and every broker kind has its back end installed.
+  EXPECT_TRUE(sv.brokers->open_ids()->empty());
+  for (auto kind : {BrokerKind::Kafka, BrokerKind::Rabbit, BrokerKind::Nats})
+    EXPECT_TRUE(sv.brokers->drivers().has_back_end(kind)) << static_cast<int>(kind);
   EXPECT_EQ(sv.sessions->idle_disconnect_minutes(), 7u);
   EXPECT_EQ(sv.sessions->connect_timeout_secs(), 300u);
   auto vault = sv.secrets->describe_vault();

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "qv/core/result.h"
+#include "qv/secrets/secret_text.h"
 #include "qv/tunnel/tls.h"
 
 namespace qv::rt {
@@ -51,6 +52,9 @@ struct Error {
   std::string body;  // Status: the answer's body (at most kErrorBodyLimit bytes)
   // Tls: the failure worded as the program words TLS failures.
   std::optional<tls::ConnectionError> tls;
+  // Tls: the server's certificate (or its name) failed verification, as
+  // opposed to a handshake that broke off for another reason.
+  bool certificate_refused = false;
   // Whether trying again could succeed (a network failure or an expired time-out).
   bool retriable() const { return kind == ErrorKind::Network || kind == ErrorKind::Timeout; }
 };
@@ -130,6 +134,12 @@ struct ClientOptions {
   std::size_t read_ahead = 256 * 1024;
   // The largest piece of a body Response::next hands over at once.
   std::size_t largest_piece = 64 * 1024;
+  // A default Authorization header value ("Basic ...") sent with every
+  // request. It is sensitive: held in a zeroing holder, never shown in
+  // curl's diagnostic output, and the copy handed to curl is overwritten
+  // when the transfer ends. A request's own Authorization header is refused
+  // while one is set.
+  std::optional<secrets::SecretText> authorization;
 };
 
 // The settings of a client that speaks to one service at `base`: `trust` as

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "qv/brokers/registry.h"
 #include "qv/commands/app_state.h"
 #include "qv/core/json.h"
 #include "qv/runtime/cancel.h"
@@ -26,27 +27,14 @@ inline constexpr auto kAtRiskWait = std::chrono::seconds(2);
 inline constexpr auto kClosingLimit = std::chrono::seconds(5);
 inline constexpr auto kTickerPeriod = std::chrono::seconds(60);
 
-// The open broker connections. The broker back ends register theirs here;
-// until they exist the registry stays empty.
-class BrokerRegistry {
- public:
-  virtual ~BrokerRegistry() = default;
-  // The ids of the open connections ("broker registry poisoned" when the lock is).
-  virtual Result<std::vector<std::string>, AppError> open_ids() = 0;
-  // Takes the connection out, stops its feeds and closes it; an id that is
-  // not open is no failure.
-  virtual boost::asio::awaitable<Result<void, AppError>> close_broker_connection(std::string id) = 0;
-};
-std::shared_ptr<BrokerRegistry> make_empty_broker_registry();
-
 // What the exit side needs of the program.
 struct ExitDeps {
   rt::Runtime* runtime = nullptr;
-  session::Registry sessions;                        // may be null
-  std::shared_ptr<BrokerRegistry> brokers;           // may be null
-  std::shared_ptr<commands::UpdateState> updates;    // may be null
+  session::Registry sessions;                            // may be null
+  std::shared_ptr<qv::brokers::BrokerRegistry> brokers;  // may be null
+  std::shared_ptr<commands::UpdateState> updates;        // may be null
   std::shared_ptr<std::atomic<std::uint32_t>> unsaved;
-  rt::Clock* clock = nullptr;                        // the system clock when null
+  rt::Clock* clock = nullptr;                            // the system clock when null
   std::chrono::steady_clock::duration closing_limit = kClosingLimit;
   // Broadcasts an event; false when it could not be sent.
   std::function<bool(std::string_view event, const Json& payload)> emit;

@@ -69,7 +69,7 @@ struct Services {
   shell::ChosenFiles* chosen = nullptr;  // owned by the shell
   std::shared_ptr<catalog::CatalogCache> catalog;
   session::Registry sessions;
-  std::shared_ptr<BrokerRegistry> brokers;
+  std::shared_ptr<qv::brokers::BrokerRegistry> brokers;
   std::shared_ptr<void> sharing;  // the sharing server's state, once it exists
   std::shared_ptr<commands::TelemetryState> telemetry;
   std::shared_ptr<commands::UpdateState> updates;
@@ -95,6 +95,8 @@ struct SetupInputs {
 
 // The drivers this build carries.
 std::shared_ptr<const driver::DriverRegistry> built_drivers(rt::Runtime& runtime);
+// The broker back ends this build carries; a kind without one refuses to open.
+std::shared_ptr<const qv::brokers::BrokerDriverTable> built_broker_drivers(rt::Runtime& runtime);
 
 Result<Services, StartFailure> setup_app(SetupInputs in);
 

@@ -1,0 +1,161 @@
+// Tails one Kafka topic from its first record to its last through the Kafka
+// back end's Feed (the feed's own client and thread, bounded prefetch, the
+// bounded feed) and, beside it in the same run, through kcat reading the
+// same topic to the end. Prints messages and megabytes per second for both,
+// the ratio, and peak resident memory. Goal: at least 0.8 of kcat's rate.
+//
+// The mock brokers keep about 5 MB per partition, so the records are spread
+// over 32 partitions by default to be held whole.
+//
+// The cluster is the client library's mock cluster inside this process, so
+// its stored records count in this process's resident memory: the bench
+// prints the memory before the tail and the peak during it.
+//
+//   broker_tail_bench [MESSAGES [BODY_BYTES [PARTITIONS]]]   (default 1000000, 100 and 32)
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "qv/broker_kafka/kafka.h"
+#include "qv/broker_kafka/testing/mock_cluster.h"
+#include "qv/runtime/runtime.h"
+#include "qv/testing/run_on.h"
+
+extern char** environ;
+
+using namespace qv;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+long status_kib(const char* key) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::string(key).size());
+  return -1;
+}
+
+// Starts the peak over from what is resident now.
+void reset_peak() {
+  std::ofstream f("/proc/self/clear_refs");
+  f << "5";
+}
+
+struct Run {
+  double seconds = 0;
+  long peak_kib = 0;
+  std::uint64_t messages = 0;
+};
+
+Run run_kcat(const std::string& bootstraps, const std::string& topic) {
+  std::vector<std::string> args = {"kcat", "-b", bootstraps, "-C", "-t", topic, "-e", "-q", "-o", "beginning"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const auto t0 = Clock::now();
+  if (posix_spawnp(&pid, "kcat", &fa, nullptr, argv.data(), environ) != 0) {
+    std::fprintf(stderr, "kcat could not be started\n");
+    std::exit(1);
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  Run r;
+  r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  r.peak_kib = usage.ru_maxrss;
+  return r;
+}
+
+Run run_feed(rt::Runtime& runtime, const std::vector<Endpoint>& endpoints, const std::string& topic,
+             std::uint64_t expected) {
+  auto driver = broker_kafka::make_kafka_driver(runtime);
+  auto config = std::make_shared<BrokerConfig>();
+  config->endpoints = endpoints;
+  brokers::BrokerConnectParams params;
+  params.config = config;
+  reset_peak();
+  const auto t0 = Clock::now();
+  auto opened = qvtest::run_on(runtime, driver->connect_broker(params, std::nullopt));
+  if (!opened) {
+    std::fprintf(stderr, "the connection failed: %s\n", display_app_error(opened.error()).c_str());
+    std::exit(1);
+  }
+  auto feed = qvtest::run_on(runtime, (*opened)->subscribe(brokers::FeedStart{brokers::FeedStart::Earliest{}},
+                                                          SubscriptionId{"bench"}, ObjectPath{{topic}}));
+  if (!feed) {
+    std::fprintf(stderr, "the feed failed: %s\n", display_app_error(feed.error()).c_str());
+    std::exit(1);
+  }
+  Run r;
+  std::uint64_t bytes = 0;
+  while (r.messages < expected) {
+    auto item = feed->next_blocking();
+    if (!item || !*item) break;
+    bytes += (**item).body ? (**item).body->size() : 0;
+    ++r.messages;
+  }
+  r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  r.peak_kib = status_kib("VmHWM:");
+  qvtest::run_on(runtime, (*opened)->close());
+  (void)bytes;
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t messages = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
+  const std::size_t body_bytes = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 100;
+  const int partitions = argc > 3 ? std::atoi(argv[3]) : 32;
+  broker_kafka::testing::MockCluster cluster;
+  const std::string topic = "bench";
+  cluster.create_topic(topic, partitions);
+  {
+    std::vector<broker_kafka::testing::MockRecord> records;
+    records.reserve(100000);
+    std::uint64_t made = 0;
+    while (made < messages) {
+      records.clear();
+      for (; made < messages && records.size() < 100000; ++made)
+        records.push_back({static_cast<std::int32_t>(made % static_cast<std::uint64_t>(partitions)), std::nullopt,
+                           std::string(body_bytes, 'x'), {}, std::nullopt});
+      if (auto e = cluster.produce(topic, records); !e.empty()) {
+        std::fprintf(stderr, "producing failed: %s\n", e.c_str());
+        return 1;
+      }
+    }
+  }
+  const long resident_before = status_kib("VmRSS:");
+  rt::Runtime runtime;
+  runtime.start();
+  const Run kcat = run_kcat(cluster.bootstraps(), topic);
+  const Run ours = run_feed(runtime, cluster.endpoints(), topic, messages);
+  const double mb = static_cast<double>(messages * body_bytes) / 1e6;
+  std::printf("messages %llu of %zu bytes over %d partition(s)\n", static_cast<unsigned long long>(messages), body_bytes,
+              partitions);
+  std::printf("kcat:     %.0f msg/s  %.1f MB/s  %.2f s  peak %ld KiB (its own process)\n", messages / kcat.seconds,
+              mb / kcat.seconds, kcat.seconds, kcat.peak_kib);
+  std::printf("feed:     %.0f msg/s  %.1f MB/s  %.2f s  peak %ld KiB (this process, %ld KiB resident before)\n",
+              ours.messages / ours.seconds, mb / ours.seconds, ours.seconds, ours.peak_kib, resident_before);
+  std::printf("ratio:    %.2f of kcat's rate (goal 0.80)\n", kcat.seconds / ours.seconds);
+  if (ours.messages != messages) {
+    std::fprintf(stderr, "the feed gave %llu of %llu messages\n", static_cast<unsigned long long>(ours.messages),
+                 static_cast<unsigned long long>(messages));
+    return 1;
+  }
+  return 0;
+}

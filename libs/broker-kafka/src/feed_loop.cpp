@@ -1,0 +1,208 @@
+#include "feed_loop.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+
+#include "qv/broker_kafka/positions.h"
+#include "qv/core/json.h"
+
+namespace qv::broker_kafka {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr int kPollMs = 200;
+constexpr std::size_t kBatch = 1024;
+
+// What the client's error callback saw: its broker connections went down,
+// and since when. The client retries for ever; the loop decides when the
+// time allowed has passed.
+struct Outage {
+  std::mutex mutex;
+  std::optional<SteadyClock::time_point> since;
+  std::string words;
+};
+
+void on_client_error(rd_kafka_t*, int code, const char* reason, void* opaque) {
+  auto* outage = static_cast<Outage*>(opaque);
+  const auto e = static_cast<rd_kafka_resp_err_t>(code);
+  if (e != RD_KAFKA_RESP_ERR__ALL_BROKERS_DOWN && e != RD_KAFKA_RESP_ERR__TRANSPORT &&
+      e != RD_KAFKA_RESP_ERR__RESOLVE)
+    return;
+  std::lock_guard lock(outage->mutex);
+  if (!outage->since) outage->since = SteadyClock::now();
+  outage->words = reason ? reason : rd_kafka_err2str(e);
+}
+
+struct LoopState {
+  // Destroyed first (declared last): the handle's callbacks point at outage.
+  Outage outage;
+  std::string topic;
+  std::vector<PartitionStart> parts;
+  std::vector<std::int64_t> next;
+  brokers::FeedSender sender;
+  std::chrono::milliseconds time_allowed{0};
+  rd_kafka_queue_t* queue = nullptr;
+  TopicHandle rkt;
+  Handle rk;
+
+  ~LoopState() {
+    if (rkt)
+      for (const auto& p : parts) rd_kafka_consume_stop(rkt.get(), p.partition);
+    if (queue) rd_kafka_queue_destroy(queue);
+    rkt.reset();
+    rk.reset();
+  }
+
+  std::size_t index_of(std::int32_t partition, std::size_t hint) const {
+    if (hint < parts.size() && parts[hint].partition == partition) return hint;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+      if (parts[i].partition == partition) return i;
+    return parts.size();
+  }
+};
+
+brokers::BrokerMessage to_message(const rd_kafka_message_t* m) {
+  brokers::BrokerMessage out;
+  rd_kafka_timestamp_type_t type{};
+  const auto ts = rd_kafka_message_timestamp(m, &type);
+  if (ts != -1) out.timestamp_ms = ts;
+  if (m->key) out.key = repair_utf8(std::string_view(static_cast<const char*>(m->key), m->key_len));
+  rd_kafka_headers_t* headers = nullptr;
+  if (rd_kafka_message_headers(m, &headers) == RD_KAFKA_RESP_ERR_NO_ERROR && headers) {
+    // One pair per name, in byte order of name; a repeated name keeps its
+    // last value.
+    std::map<std::string, std::string> by_name;
+    const char* name = nullptr;
+    const void* value = nullptr;
+    std::size_t size = 0;
+    for (std::size_t i = 0; rd_kafka_header_get_all(headers, i, &name, &value, &size) == RD_KAFKA_RESP_ERR_NO_ERROR; ++i)
+      by_name[name] = value ? repair_utf8(std::string_view(static_cast<const char*>(value), size)) : std::string();
+    out.headers.assign(by_name.begin(), by_name.end());
+  }
+  if (m->payload) out.body.emplace(static_cast<const char*>(m->payload), m->len);
+  out.position.value = brokers::MessagePosition::Partitioned{m->partition, static_cast<std::uint64_t>(std::max<std::int64_t>(m->offset, 0))};
+  return out;
+}
+
+void store_lags(LoopState& s) {
+  for (std::size_t i = 0; i < s.parts.size(); ++i) {
+    std::int64_t low = 0, high = 0;
+    if (rd_kafka_get_watermark_offsets(s.rk.get(), s.topic.c_str(), s.parts[i].partition, &low, &high) !=
+            RD_KAFKA_RESP_ERR_NO_ERROR ||
+        high < 0)
+      continue;
+    s.parts[i].lag->store(partition_lag(high, s.next[i]));
+  }
+}
+
+// Whether the brokers have stayed out of reach longer than the time allowed;
+// one direct question tells a quiet partition from a lost cluster.
+std::optional<std::string> lasting_outage(LoopState& s) {
+  std::string words;
+  {
+    std::lock_guard lock(s.outage.mutex);
+    if (!s.outage.since || SteadyClock::now() - *s.outage.since < s.time_allowed) return std::nullopt;
+    words = s.outage.words;
+  }
+  if (!s.parts.empty() && query_watermarks(s.rk.get(), s.topic, s.parts[0].partition, kPollMs * 5)) {
+    std::lock_guard lock(s.outage.mutex);
+    s.outage.since.reset();
+    return std::nullopt;
+  }
+  return words;
+}
+
+void run_loop(LoopState& s, std::stop_token stop) {
+  rt::CancelSignal cancel;
+  std::stop_callback wake(stop, [&] {
+    cancel.cancel();
+    rd_kafka_queue_yield(s.queue);
+  });
+  auto fed_stopped = s.sender.stopped();
+  auto wake_on_drop = fed_stopped.on_cancel([&] { rd_kafka_queue_yield(s.queue); });
+  std::array<rd_kafka_message_t*, kBatch> batch{};
+  std::size_t hint = 0;
+  ssize_t n = 0;
+  while (!stop.stop_requested() && !s.sender.reader_gone()) {
+    rd_kafka_poll(s.rk.get(), 0);
+    // A batch call waits its whole time for a full batch, so it only waits
+    // when the last one found nothing; otherwise it takes what is there.
+    n = rd_kafka_consume_batch_queue(s.queue, n > 0 ? 0 : kPollMs, batch.data(), batch.size());
+    bool ended = false;
+    for (ssize_t i = 0; i < n; ++i) {
+      rd_kafka_message_t* m = batch[static_cast<std::size_t>(i)];
+      if (ended) {
+        rd_kafka_message_destroy(m);
+        continue;
+      }
+      if (m->err == RD_KAFKA_RESP_ERR__PARTITION_EOF) {
+        rd_kafka_message_destroy(m);
+        continue;
+      }
+      if (m->err) {
+        // Out of range, an unreadable batch, a partition gone: the feed ends
+        // with the client's words rather than moving on silently.
+        brokers::FeedItem failure = err(AppError::connection(rd_kafka_message_errstr(m), true));
+        rd_kafka_message_destroy(m);
+        (void)s.sender.push_blocking(std::move(failure), cancel);
+        ended = true;
+        continue;
+      }
+      hint = s.index_of(m->partition, hint);
+      if (hint < s.next.size()) s.next[hint] = m->offset + 1;
+      brokers::FeedItem item = to_message(m);
+      rd_kafka_message_destroy(m);
+      if (!s.sender.push_blocking(std::move(item), cancel)) ended = true;
+    }
+    if (n > 0) {
+      std::lock_guard lock(s.outage.mutex);
+      s.outage.since.reset();
+    }
+    if (ended) return;
+    store_lags(s);
+    if (auto words = lasting_outage(s)) {
+      (void)s.sender.push_blocking(err(AppError::connection(*words, true)), cancel);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+Result<brokers::FeedThread, AppError> start_feed_loop(const ClientSettings& settings, const std::string& topic,
+                                                      std::vector<PartitionStart> starts, brokers::FeedSender sender) {
+  auto state = std::make_shared<LoopState>();
+  state->topic = topic;
+  state->time_allowed = settings.time_allowed;
+  state->sender = std::move(sender);
+  auto rk = make_client(settings, &state->outage, on_client_error);
+  if (!rk) return err(AppError::connection(rk.error(), true));
+  state->rk = std::move(*rk);
+  // An offset the partition no longer holds ends the feed: it never jumps.
+  rd_kafka_topic_conf_t* tconf = rd_kafka_topic_conf_new();
+  std::array<char, 256> errstr{};
+  rd_kafka_topic_conf_set(tconf, "auto.offset.reset", "error", errstr.data(), errstr.size());
+  state->rkt.reset(rd_kafka_topic_new(state->rk.get(), topic.c_str(), tconf));
+  if (!state->rkt) return err(AppError::connection(rd_kafka_err2str(rd_kafka_last_error()), true));
+  state->queue = rd_kafka_queue_new(state->rk.get());
+  state->parts = std::move(starts);
+  for (const auto& p : state->parts) {
+    state->next.push_back(p.start);
+    if (rd_kafka_consume_start_queue(state->rkt.get(), p.partition, p.start, state->queue) == -1)
+      return err(AppError::connection(rd_kafka_err2str(rd_kafka_last_error()), true));
+  }
+  return brokers::FeedThread("qv-kafka-feed", [state](std::stop_token stop) mutable {
+    run_loop(*state, stop);
+    state->sender.finish();
+    state.reset();
+  });
+}
+
+}  // namespace qv::broker_kafka

@@ -1,0 +1,360 @@
+#include "qv/brokers/feed.h"
+
+#include <deque>
+#include <mutex>
+
+#include "qv/runtime/detail/waiter.h"
+#include "qv/runtime/fault.h"
+
+namespace qv::brokers {
+
+namespace rd = qv::rt::detail;
+using boost::asio::awaitable;
+
+std::size_t feed_bytes(const FeedItem& item) {
+  if (!item.ok() || !item->body) return 0;
+  return item->body->size();
+}
+
+namespace detail {
+
+// Everything the two ends and their waiters share. A waiting producer holds
+// its item until a reader makes room and moves it into the queue; a waiting
+// reader is handed the next item directly. The first completion of a waiter
+// wins, so a wake lost to a cancellation passes the gift to the next one.
+struct FeedCore {
+  FeedCore(std::size_t c, std::size_t b) : capacity(c), budget(b) {}
+
+  struct Pusher {
+    rd::WaiterPtr w = rd::make_waiter();
+    std::optional<FeedItem> item;
+    std::size_t weight = 0;
+  };
+  struct Reader {
+    rd::WaiterPtr w = rd::make_waiter();
+    std::optional<FeedItem> item;
+  };
+  using PushStep = std::variant<Result<void, rt::WaitError>, std::shared_ptr<Pusher>>;
+  // A taken item, the end (none), a cancelled wait, or a waiter to wait on.
+  struct RecvNow {
+    std::optional<FeedItem> item;
+  };
+  using RecvStep = std::variant<RecvNow, rt::WaitError, std::shared_ptr<Reader>>;
+
+  // Under m. An empty queue takes anything, so one body larger than the
+  // whole budget still passes, alone.
+  bool fits(std::size_t weight) const {
+    if (items.empty()) return true;
+    return items.size() < capacity && bytes + weight <= budget;
+  }
+
+  // Under m: to the first live waiting reader, else queued.
+  void deliver(FeedItem& v, std::size_t weight) {
+    while (!readers.empty()) {
+      auto r = std::move(readers.front());
+      readers.pop_front();
+      if (rd::wake(r->w)) {
+        r->item.emplace(std::move(v));
+        return;
+      }
+    }
+    bytes += weight;
+    items.push_back(std::move(v));
+  }
+
+  // Under m: the front item, then the waiting producers whose items now fit,
+  // in the order they came.
+  FeedItem take_front() {
+    FeedItem v = std::move(items.front());
+    items.pop_front();
+    bytes -= feed_bytes(v);
+    while (!pushers.empty()) {
+      auto& p = pushers.front();
+      if (!fits(p->weight)) break;
+      auto taken = std::move(p);
+      pushers.pop_front();
+      if (rd::wake(taken->w)) {
+        bytes += taken->weight;
+        items.push_back(std::move(*taken->item));
+        taken->item.reset();
+      }
+    }
+    return v;
+  }
+
+  PushStep begin_push(FeedItem v, const rt::CancelSignal& cancel) {
+    std::lock_guard l(m);
+    if (finished || reader_gone) return Result<void, rt::WaitError>(err(rt::WaitError::closed));
+    if (cancel.is_cancelled()) return Result<void, rt::WaitError>(err(rt::WaitError::cancelled));
+    const std::size_t weight = feed_bytes(v);
+    if (!readers.empty() || (pushers.empty() && fits(weight))) {
+      deliver(v, weight);
+      return Result<void, rt::WaitError>{};
+    }
+    auto node = std::make_shared<Pusher>();
+    node->item.emplace(std::move(v));
+    node->weight = weight;
+    pushers.push_back(node);
+    return node;
+  }
+
+  Result<void, rt::WaitError> finish_push(const std::shared_ptr<Pusher>& node, bool woken) {
+    std::lock_guard l(m);
+    if (!woken) {
+      std::erase(pushers, node);
+      return err(rt::WaitError::cancelled);
+    }
+    if (node->item) {  // woken by the end, item not taken
+      node->item.reset();
+      return err(rt::WaitError::closed);
+    }
+    return {};
+  }
+
+  bool try_push(FeedItem& v) {
+    std::lock_guard l(m);
+    if (finished || reader_gone) return false;
+    const std::size_t weight = feed_bytes(v);
+    if (readers.empty() && !(pushers.empty() && fits(weight))) return false;
+    deliver(v, weight);
+    return true;
+  }
+
+  RecvStep begin_recv(const rt::CancelSignal& cancel) {
+    std::lock_guard l(m);
+    if (cancel.is_cancelled()) return rt::WaitError::cancelled;
+    if (!items.empty()) return RecvNow{take_front()};
+    if (finished) return RecvNow{};
+    auto node = std::make_shared<Reader>();
+    readers.push_back(node);
+    return node;
+  }
+
+  std::optional<FeedItem> finish_recv(const std::shared_ptr<Reader>& node, bool woken, bool& cancelled) {
+    std::lock_guard l(m);
+    if (!woken) {
+      std::erase(readers, node);
+      cancelled = true;
+      return std::nullopt;
+    }
+    if (node->item) return std::move(node->item);
+    return std::nullopt;  // woken by the end
+  }
+
+  std::optional<FeedItem> try_recv() {
+    std::lock_guard l(m);
+    if (items.empty()) return std::nullopt;
+    return take_front();
+  }
+
+  // Wakes every waiter; those still holding items answer closed, readers
+  // see the end once the queue is empty.
+  void end(bool by_reader) {
+    {
+      std::lock_guard l(m);
+      if (by_reader) {
+        reader_gone = true;
+        items.clear();
+        bytes = 0;
+      }
+      finished = true;
+      for (auto& p : pushers) rd::wake(p->w);
+      for (auto& r : readers) rd::wake(r->w);
+      pushers.clear();
+      readers.clear();
+    }
+    // Outside the lock: callbacks may call into the feed.
+    stopped.cancel();
+  }
+
+  const std::size_t capacity;
+  const std::size_t budget;
+  mutable std::mutex m;
+  std::deque<FeedItem> items;
+  std::size_t bytes = 0;
+  bool finished = false;
+  bool reader_gone = false;
+  std::deque<std::shared_ptr<Pusher>> pushers;
+  std::deque<std::shared_ptr<Reader>> readers;
+  rt::CancelSignal stopped;
+};
+
+// Held by every copy of a FeedSender; the last copy to go finishes the feed.
+struct SenderHold {
+  explicit SenderHold(std::shared_ptr<FeedCore> c) : core(std::move(c)) {}
+  ~SenderHold() { core->end(false); }
+  SenderHold(const SenderHold&) = delete;
+  SenderHold& operator=(const SenderHold&) = delete;
+  std::shared_ptr<FeedCore> core;
+};
+
+}  // namespace detail
+
+// ---- Feed ---------------------------------------------------------------------
+
+Feed::Feed(std::shared_ptr<detail::FeedCore> core) : core_(std::move(core)) {}
+
+Feed& Feed::operator=(Feed&& other) noexcept {
+  if (this != &other) {
+    if (core_) core_->end(true);
+    core_ = std::move(other.core_);
+  }
+  return *this;
+}
+
+Feed::~Feed() {
+  if (core_) core_->end(true);
+}
+
+awaitable<std::optional<FeedItem>> Feed::next(rt::CancelSignal cancel) {
+  auto core = core_;
+  if (!core) co_return std::nullopt;
+  co_await rd::cancellation_point();
+  auto step = core->begin_recv(cancel);
+  if (auto* now = std::get_if<detail::FeedCore::RecvNow>(&step)) co_return std::move(now->item);
+  if (std::holds_alternative<rt::WaitError>(step)) co_return FeedItem(err(AppError::cancelled()));
+  auto node = std::get<std::shared_ptr<detail::FeedCore::Reader>>(std::move(step));
+  const bool woken = co_await rd::wait_async(node->w, std::move(cancel));
+  bool cancelled = false;
+  auto item = core->finish_recv(node, woken, cancelled);
+  if (cancelled) co_return FeedItem(err(AppError::cancelled()));
+  co_return item;
+}
+
+std::optional<FeedItem> Feed::next_blocking(const rt::CancelSignal& cancel) {
+  auto core = core_;
+  if (!core) return std::nullopt;
+  auto step = core->begin_recv(cancel);
+  if (auto* now = std::get_if<detail::FeedCore::RecvNow>(&step)) return std::move(now->item);
+  if (std::holds_alternative<rt::WaitError>(step)) return FeedItem(err(AppError::cancelled()));
+  auto node = std::get<std::shared_ptr<detail::FeedCore::Reader>>(std::move(step));
+  const bool woken = rd::wait_blocking(node->w, cancel);
+  bool cancelled = false;
+  auto item = core->finish_recv(node, woken, cancelled);
+  if (cancelled) return FeedItem(err(AppError::cancelled()));
+  return item;
+}
+
+std::optional<FeedItem> Feed::try_next() {
+  if (!core_) return std::nullopt;
+  return core_->try_recv();
+}
+
+bool Feed::ended() const {
+  if (!core_) return true;
+  std::lock_guard l(core_->m);
+  return core_->finished && core_->items.empty();
+}
+
+std::size_t Feed::queued_items() const {
+  if (!core_) return 0;
+  std::lock_guard l(core_->m);
+  return core_->items.size();
+}
+
+std::size_t Feed::queued_bytes() const {
+  if (!core_) return 0;
+  std::lock_guard l(core_->m);
+  return core_->bytes;
+}
+
+// ---- FeedSender -----------------------------------------------------------------
+
+FeedSender::FeedSender(std::shared_ptr<detail::FeedCore> core)
+    : core_(core), hold_(std::make_shared<detail::SenderHold>(std::move(core))) {}
+
+Result<void, rt::WaitError> FeedSender::push_blocking(FeedItem item, const rt::CancelSignal& cancel) const {
+  auto core = core_;
+  if (!core) return err(rt::WaitError::closed);
+  auto step = core->begin_push(std::move(item), cancel);
+  if (auto* done = std::get_if<Result<void, rt::WaitError>>(&step)) return std::move(*done);
+  auto node = std::get<std::shared_ptr<detail::FeedCore::Pusher>>(std::move(step));
+  return core->finish_push(node, rd::wait_blocking(node->w, cancel));
+}
+
+awaitable<Result<void, rt::WaitError>> FeedSender::push(FeedItem item, rt::CancelSignal cancel) const {
+  auto core = core_;
+  if (!core) co_return err(rt::WaitError::closed);
+  co_await rd::cancellation_point();
+  auto step = core->begin_push(std::move(item), cancel);
+  if (auto* done = std::get_if<Result<void, rt::WaitError>>(&step)) co_return std::move(*done);
+  auto node = std::get<std::shared_ptr<detail::FeedCore::Pusher>>(std::move(step));
+  const bool woken = co_await rd::wait_async(node->w, std::move(cancel));
+  co_return core->finish_push(node, woken);
+}
+
+bool FeedSender::try_push(FeedItem& item) const { return core_ && core_->try_push(item); }
+
+void FeedSender::finish() const {
+  if (core_) core_->end(false);
+}
+
+bool FeedSender::reader_gone() const {
+  if (!core_) return true;
+  std::lock_guard l(core_->m);
+  return core_->reader_gone;
+}
+
+rt::CancelSignal FeedSender::stopped() const {
+  if (core_) return core_->stopped;
+  rt::CancelSignal fired;
+  fired.cancel();
+  return fired;
+}
+
+FeedPair make_feed(std::size_t capacity, std::size_t byte_budget) {
+  if (capacity == 0) throw rt::Bug("a feed needs room for at least one item");
+  auto core = std::make_shared<detail::FeedCore>(capacity, byte_budget);
+  return FeedPair{Feed(core), FeedSender(core)};
+}
+
+// ---- FeedThread -------------------------------------------------------------------
+
+struct FeedThread::State {
+  std::atomic<bool> finished{false};
+};
+
+FeedThread::FeedThread(std::string name, std::function<void(std::stop_token)> loop)
+    : state_(std::make_shared<State>()) {
+  auto state = state_;
+  thread_ = std::jthread([state, name = std::move(name), loop = std::move(loop)](std::stop_token stop) {
+    rt::set_thread_name(name);
+    try {
+      loop(stop);
+    } catch (...) {
+      // The boundary of the loop's thread: a fault goes no further.
+      (void)rt::report_fault(std::current_exception());
+    }
+    state->finished.store(true);
+  });
+}
+
+FeedThread& FeedThread::operator=(FeedThread&& other) noexcept {
+  if (this != &other) {
+    this->~FeedThread();
+    new (this) FeedThread(std::move(other));
+  }
+  return *this;
+}
+
+FeedThread::~FeedThread() {
+  if (!thread_.joinable()) return;
+  thread_.request_stop();
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
+}
+
+void FeedThread::stop() {
+  if (thread_.joinable()) thread_.request_stop();
+}
+
+void FeedThread::join() {
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+bool FeedThread::finished() const { return !state_ || state_->finished.load(); }
+
+}  // namespace qv::brokers

@@ -1,0 +1,180 @@
+// The bounded feed between a back end's reading loop and its reader.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "qv/brokers/feed.h"
+#include "qv/driver/testing/run_now.h"
+
+using namespace qv;
+using namespace qv::brokers;
+
+namespace {
+
+BrokerMessage message(std::string body, std::uint64_t offset = 0) {
+  BrokerMessage m;
+  m.body = std::move(body);
+  m.position.value = MessagePosition::Partitioned{0, offset};
+  return m;
+}
+
+std::uint64_t offset_of(const FeedItem& item) {
+  return std::get<MessagePosition::Partitioned>(item->position.value).offset;
+}
+
+}  // namespace
+
+TEST(Feed, ItemsComeOutInOrderAndTheFeedEndsAfterWhatWasQueued) {
+  auto [feed, sender] = make_feed();
+  for (std::uint64_t i = 0; i < 3; ++i) ASSERT_TRUE(sender.push_blocking(message("x", i)).ok());
+  ASSERT_TRUE(sender.push_blocking(err(AppError::connection("lost", true))).ok());
+  sender.finish();
+  EXPECT_FALSE(feed.ended());
+  for (std::uint64_t i = 0; i < 3; ++i) {
+    auto item = feed.next_blocking();
+    ASSERT_TRUE(item && item->ok());
+    EXPECT_EQ(offset_of(*item), i);
+  }
+  auto error = feed.next_blocking();
+  ASSERT_TRUE(error && !error->ok());
+  EXPECT_EQ(feed.next_blocking(), std::nullopt);
+  EXPECT_TRUE(feed.ended());
+  EXPECT_EQ(sender.push_blocking(message("late")).error(), rt::WaitError::closed);
+}
+
+TEST(Feed, HoldsAtMostItsItemsAndItsBytesOfBodies) {
+  struct Case {
+    const char* what;
+    std::size_t capacity, budget;
+    std::vector<std::size_t> fill;  // body sizes that fit
+    std::size_t refused;            // the next body size, which does not
+  };
+  const Case cases[] = {
+      {"256 items", kFeedCapacity, kFeedByteBudget, std::vector<std::size_t>(256, 1), 0},
+      {"bytes of bodies", 256, 10, {6, 4}, 1},
+      {"a body passing the budget, behind another", 256, 10, {1}, 11},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [feed, sender] = make_feed(c.capacity, c.budget);
+    for (auto n : c.fill) {
+      FeedItem item = message(std::string(n, 'a'));
+      ASSERT_TRUE(sender.try_push(item));
+    }
+    FeedItem refused = message(std::string(c.refused, 'b'));
+    EXPECT_FALSE(sender.try_push(refused));
+    EXPECT_TRUE(refused.ok() && refused->body);  // untouched
+    ASSERT_TRUE(feed.try_next());
+    // Taking the front makes room for it.
+    EXPECT_TRUE(sender.try_push(refused));
+  }
+}
+
+TEST(Feed, OneBodyLargerThanTheWholeBudgetPassesAloneIntoAnEmptyFeed) {
+  auto [feed, sender] = make_feed(256, 10);
+  FeedItem huge = message(std::string(100, 'h'));
+  ASSERT_TRUE(sender.try_push(huge));
+  EXPECT_EQ(feed.queued_bytes(), 100u);
+  FeedItem small = message("s");
+  EXPECT_FALSE(sender.try_push(small));
+  auto taken = feed.try_next();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ((*taken)->body->size(), 100u);
+  EXPECT_EQ(feed.queued_bytes(), 0u);
+  EXPECT_TRUE(sender.try_push(small));
+}
+
+TEST(Feed, AProducerHeldByAFullFeedGoesOnInOrderAsTheReaderTakes) {
+  auto [feed, sender] = make_feed(1, kFeedByteBudget);
+  constexpr std::uint64_t kCount = 200;
+  std::thread producer([s = sender] {
+    for (std::uint64_t i = 0; i < kCount; ++i)
+      if (!s.push_blocking(message("m", i)).ok()) return;
+  });
+  sender = FeedSender();  // the producer's copy alone holds the feed open
+  for (std::uint64_t i = 0; i < kCount; ++i) {
+    auto item = feed.next_blocking();
+    ASSERT_TRUE(item && item->ok());
+    ASSERT_EQ(offset_of(*item), i);
+  }
+  producer.join();
+}
+
+TEST(Feed, DroppingTheFeedTellsAHeldProducerNobodyReads) {
+  auto pair = make_feed(1, kFeedByteBudget);
+  FeedSender sender = pair.sender;
+  ASSERT_TRUE(sender.push_blocking(message("first")).ok());
+  std::optional<Result<void, rt::WaitError>> second;
+  std::thread producer([&] { second.emplace(sender.push_blocking(message("second"))); });
+  { Feed gone = std::move(pair.feed); }
+  producer.join();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->error(), rt::WaitError::closed);
+  EXPECT_TRUE(sender.reader_gone());
+  EXPECT_TRUE(sender.stopped().is_cancelled());
+}
+
+TEST(Feed, TheLastSenderCopyGoingEndsTheFeed) {
+  auto pair = make_feed();
+  Feed feed = std::move(pair.feed);
+  {
+    FeedSender a = std::move(pair.sender);
+    FeedSender b = a;
+    ASSERT_TRUE(b.push_blocking(message("kept")).ok());
+    { FeedSender gone = std::move(a); }
+    EXPECT_FALSE(b.stopped().is_cancelled());
+  }
+  auto item = feed.next_blocking();
+  ASSERT_TRUE(item && item->ok());
+  EXPECT_EQ(feed.next_blocking(), std::nullopt);
+}
+
+TEST(Feed, AnAwaitingReaderIsHandedWhatAProducerThreadPushes) {
+  auto [feed, sender] = make_feed();
+  std::thread producer([s = sender] {
+    (void)s.push_blocking(message("a", 1));
+    s.finish();
+  });
+  sender = FeedSender();
+  auto got = run_now([&]() -> boost::asio::awaitable<std::vector<std::uint64_t>> {
+    std::vector<std::uint64_t> out;
+    while (auto item = co_await feed.next()) out.push_back(offset_of(*item));
+    co_return out;
+  }());
+  producer.join();
+  EXPECT_EQ(got, std::vector<std::uint64_t>{1});
+}
+
+TEST(Feed, ACancelledWaitAnswersCancelledAndTakesNothing) {
+  auto [feed, sender] = make_feed();
+  rt::CancelSignal cancel;
+  cancel.cancel();
+  ASSERT_TRUE(sender.push_blocking(message("kept", 7)).ok());
+  auto cancelled = feed.next_blocking(cancel);
+  ASSERT_TRUE(cancelled && !cancelled->ok());
+  EXPECT_TRUE(std::holds_alternative<AppError::Cancelled>(cancelled->error().value));
+  auto kept = feed.next_blocking();
+  ASSERT_TRUE(kept && kept->ok());
+  EXPECT_EQ(offset_of(*kept), 7u);
+}
+
+TEST(FeedThread, RunsTheLoopOnAThreadOfItsOwnUntilAskedToStop) {
+  std::atomic<bool> saw_stop{false};
+  std::thread::id loop_thread;
+  {
+    FeedThread t("qv-feed-test", [&](std::stop_token stop) {
+      loop_thread = std::this_thread::get_id();
+      std::mutex m;
+      std::condition_variable_any cv;
+      std::unique_lock l(m);
+      cv.wait(l, stop, [] { return false; });
+      saw_stop = stop.stop_requested();
+    });
+    EXPECT_FALSE(t.finished() && !saw_stop);
+    t.stop();
+    t.join();
+    EXPECT_TRUE(t.finished());
+  }
+  EXPECT_TRUE(saw_stop);
+  EXPECT_NE(loop_thread, std::this_thread::get_id());
+}
