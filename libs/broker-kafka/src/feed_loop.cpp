@@ -111,7 +111,14 @@ std::optional<std::string> lasting_outage(LoopState& s) {
     if (!s.outage.since || SteadyClock::now() - *s.outage.since < s.time_allowed) return std::nullopt;
     words = s.outage.words;
   }
-  if (!s.parts.empty() && query_watermarks(s.rk.get(), s.topic, s.parts[0].partition, kPollMs * 5)) {
+  // The question is a metadata request for the feed's topic: its time-out
+  // holds, where a watermark query against brokers that went away can wait
+  // on its requests well past the one it was given.
+  const rd_kafka_metadata_t* md = nullptr;
+  const bool reachable =
+      s.rkt && rd_kafka_metadata(s.rk.get(), 0, s.rkt.get(), &md, kPollMs * 5) == RD_KAFKA_RESP_ERR_NO_ERROR;
+  if (md) rd_kafka_metadata_destroy(md);
+  if (reachable) {
     std::lock_guard lock(s.outage.mutex);
     s.outage.since.reset();
     return std::nullopt;
