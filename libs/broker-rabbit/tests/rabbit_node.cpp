@@ -36,13 +36,8 @@ amqp_connection_state_t as_conn(void* p) { return static_cast<amqp_connection_st
 
 }  // namespace
 
-std::string Node::fact(const std::string& key) const {
-  auto it = facts.find(key);
-  return it == facts.end() ? std::string() : it->second;
-}
-
 bool Node::close_connections() const {
-  return std::system((script() + " close-connections " + dir + "/s >/dev/null 2>&1").c_str()) == 0;
+  return std::system((script + " close-connections " + where() + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 namespace {
@@ -61,23 +56,11 @@ Node* node() {
   if (tried()) return slot().get();
   tried() = true;
   if (!std::filesystem::exists("/usr/lib/rabbitmq/bin/rabbitmq-server")) return nullptr;
-  std::string tmpl = "/tmp/qv-rabbittest.XXXXXX";
-  if (!mkdtemp(tmpl.data())) return nullptr;
   auto n = std::make_unique<Node>();
-  n->dir = tmpl;
-  FILE* p = popen((script() + " start " + n->dir + "/s").c_str(), "r");
-  char line[1024];
-  while (p && fgets(line, sizeof line, p)) {
-    std::string l(line);
-    while (!l.empty() && l.back() == '\n') l.pop_back();
-    auto eq = l.find('=');
-    if (eq != std::string::npos) n->facts[l.substr(0, eq)] = l.substr(eq + 1);
-  }
-  const bool ok = p && pclose(p) == 0 && n->facts.count("RQ_PORT");
-  if (!ok) {
-    (void)std::system((script() + " stop " + n->dir + "/s >/dev/null 2>&1").c_str());
-    std::error_code ec;
-    std::filesystem::remove_all(n->dir, ec);
+  n->script = script();
+  if (!n->make_dir("qv-rabbittest")) return nullptr;
+  if (!n->start("", {"RQ_PORT"})) {
+    n->stop(true);
     return nullptr;
   }
   slot() = std::move(n);
@@ -86,9 +69,7 @@ Node* node() {
 
 void NodeEnv::TearDown() {
   if (auto& n = slot()) {
-    (void)std::system((script() + " stop " + n->dir + "/s >/dev/null").c_str());
-    std::error_code ec;
-    std::filesystem::remove_all(n->dir, ec);
+    n->stop();
     n.reset();
   }
 }

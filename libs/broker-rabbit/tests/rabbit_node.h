@@ -13,14 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "qv/testing/script_server.h"
+
 namespace qv::rabbittest {
 
 inline constexpr const char* kMissing = "rabbitmq-server is missing (scripts/setup installs it)";
 
-struct Node {
-  std::string dir;
-  std::map<std::string, std::string> facts;  // RQ_PORT, RQ_PASSWORD, RQ_CA_FILE, ...
-  std::string fact(const std::string& key) const;
+// The facts are RQ_PORT, RQ_PASSWORD, RQ_CA_FILE, ...
+struct Node : qvtest::ScriptServer {
   std::uint16_t port() const { return static_cast<std::uint16_t>(std::stoi(fact("RQ_PORT"))); }
   std::uint16_t tls_port() const { return static_cast<std::uint16_t>(std::stoi(fact("RQ_TLS_PORT"))); }
   // The node closes every client connection.

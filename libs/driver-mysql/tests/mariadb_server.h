@@ -5,21 +5,21 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
+
+#include "qv/testing/script_server.h"
 
 namespace qv::mytest {
 
 inline constexpr const char* kMissing = "the MariaDB server is missing (scripts/setup installs it)";
 
-struct Server {
-  std::string dir;
-  std::map<std::string, std::string> facts;  // MYT_HOST, MYT_PORT, MYT_USER, ...
+inline std::string script() { return std::string(QV_SOURCE_DIR) + "/scripts/mariadb-test-server"; }
+
+// The facts are MYT_HOST, MYT_PORT, MYT_USER, ...
+struct Server : qvtest::ScriptServer {
   bool ready = false;
 };
 
@@ -34,19 +34,9 @@ inline void start_once() {
   tried = true;
   Server& s = server();
   if (!std::filesystem::exists("/usr/sbin/mariadbd")) return;
-  std::string tmpl = "/tmp/qv-mytest.XXXXXX";
-  if (!mkdtemp(tmpl.data())) return;
-  s.dir = tmpl;
-  std::string cmd = std::string(QV_SOURCE_DIR) + "/scripts/mariadb-test-server start " + s.dir + "/s";
-  FILE* p = popen(cmd.c_str(), "r");
-  char line[1024];
-  while (p && fgets(line, sizeof line, p)) {
-    std::string l(line);
-    while (!l.empty() && l.back() == '\n') l.pop_back();
-    auto eq = l.find('=');
-    if (eq != std::string::npos) s.facts[l.substr(0, eq)] = l.substr(eq + 1);
-  }
-  s.ready = p && pclose(p) == 0 && s.facts.count("MYT_PORT");
+  s.script = script();
+  if (!s.make_dir("qv-mytest")) return;
+  s.ready = s.start("", {"MYT_PORT"});
 }
 
 inline bool ready() {
@@ -54,10 +44,7 @@ inline bool ready() {
   return server().ready;
 }
 
-inline std::string fact(const std::string& key) {
-  auto it = server().facts.find(key);
-  return it == server().facts.end() ? std::string() : it->second;
-}
+inline std::string fact(const std::string& key) { return server().fact(key); }
 
 // Runs SQL as the server's root over its socket; answers the client's exit status.
 inline int as_root(const std::string& sql) {
@@ -70,13 +57,11 @@ inline int as_root(const std::string& sql) {
 // again, as the test programs running at the same time do; answers whether
 // it came up.
 inline bool start_and_stop_another() {
-  std::string tmpl = "/tmp/qv-mytest.XXXXXX";
-  if (!mkdtemp(tmpl.data())) return false;
-  std::string script = std::string(QV_SOURCE_DIR) + "/scripts/mariadb-test-server ";
-  bool up = std::system((script + "start " + tmpl + "/s >/dev/null").c_str()) == 0;
-  (void)std::system((script + "stop " + tmpl + "/s >/dev/null").c_str());
-  std::error_code ec;
-  std::filesystem::remove_all(tmpl, ec);
+  qvtest::ScriptServer other;
+  other.script = script();
+  if (!other.make_dir("qv-mytest")) return false;
+  bool up = other.start("", {});
+  other.stop();
   return up;
 }
 
@@ -85,10 +70,7 @@ class ServerEnv : public ::testing::Environment {
   void TearDown() override {
     Server& s = server();
     if (s.dir.empty()) return;
-    std::string cmd = std::string(QV_SOURCE_DIR) + "/scripts/mariadb-test-server stop " + s.dir + "/s >/dev/null";
-    (void)std::system(cmd.c_str());
-    std::error_code ec;
-    std::filesystem::remove_all(s.dir, ec);
+    s.stop();
     s = Server{};
   }
 };

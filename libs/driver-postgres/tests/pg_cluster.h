@@ -8,24 +8,24 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <thread>
+
+#include "qv/testing/script_server.h"
 
 namespace qv::pgtest {
 
 inline constexpr const char* kMissing =
     "PostgreSQL 15 server binaries are missing (scripts/setup installs them)";
 
-struct Cluster {
-  std::string dir;  // the temporary folder; the cluster's own facts live in dir + "/c"
-  std::map<std::string, std::string> facts;  // PGT_HOST, PGT_PORT, PGT_USER, ...
+// The temporary folder is `dir`; the cluster's own folder is dir + "/c". The
+// facts are PGT_HOST, PGT_PORT, PGT_USER, ...
+struct Cluster : qvtest::ScriptServer {
+  Cluster() { place = "c"; }
   bool ready = false;
 };
 
@@ -46,29 +46,16 @@ inline void start_once() {
   tried = true;
   Cluster& c = cluster();
   if (!std::filesystem::exists("/usr/lib/postgresql/15/bin/postgres")) return;
-  std::string tmpl = "/tmp/" + cluster_tag() + ".XXXXXX";
-  if (!mkdtemp(tmpl.data())) return;
-  c.dir = tmpl;
-  std::string cmd = std::string(QV_SOURCE_DIR) + "/scripts/pg-test-cluster start " + c.dir + "/c";
-  FILE* p = popen(cmd.c_str(), "r");
-  char line[1024];
-  while (p && fgets(line, sizeof line, p)) {
-    std::string s(line);
-    while (!s.empty() && s.back() == '\n') s.pop_back();
-    auto eq = s.find('=');
-    if (eq != std::string::npos) c.facts[s.substr(0, eq)] = s.substr(eq + 1);
-  }
-  c.ready = p && pclose(p) == 0 && c.facts.count("PGT_PORT");
+  c.script = std::string(QV_SOURCE_DIR) + "/scripts/pg-test-cluster";
+  if (!c.make_dir(cluster_tag())) return;
+  c.ready = c.start("", {"PGT_PORT"});
 }
 
 inline bool ready() {
   start_once();
   return cluster().ready;
 }
-inline std::string fact(const std::string& key) {
-  auto it = cluster().facts.find(key);
-  return it == cluster().facts.end() ? std::string() : it->second;
-}
+inline std::string fact(const std::string& key) { return cluster().fact(key); }
 
 // Runs a psql command line as the cluster's superuser on its database, over the
 // unix socket; `what` is "-c 'sql'" or "-f file". Answers psql's exit status.
@@ -102,11 +89,7 @@ class ClusterEnv : public ::testing::Environment {
   void TearDown() override {
     Cluster& c = cluster();
     if (c.dir.empty()) return;
-    std::string cmd =
-        std::string(QV_SOURCE_DIR) + "/scripts/pg-test-cluster stop " + c.dir + "/c >/dev/null";
-    (void)std::system(cmd.c_str());
-    std::error_code ec;
-    std::filesystem::remove_all(c.dir, ec);
+    c.stop();
     c = Cluster{};
   }
 };

@@ -10,40 +10,11 @@
 #include "qv/testing/nats_server.h"
 #include "qv/testing/test_support.h"
 
+#include "probe_run.h"
+
 namespace {
 
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new qv::natstest::ServerEnv);
-const std::string kBin = QV_BIN_DIR;
-
-struct Ran {
-  int status;
-  std::vector<std::string> lines;
-};
-
-Ran probe(const std::string& args) {
-  std::string out;
-  int status = qvtest::run(kBin + "/qv-broker " + args + " 2>/dev/null", &out);
-  Ran r{status, {}};
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) r.lines.push_back(line);
-  return r;
-}
-
-qv::Json json_of(const std::string& line) {
-  auto parsed = qv::parse_json(line);
-  EXPECT_TRUE(parsed) << line;
-  return parsed ? *parsed : qv::Json();
-}
-
-std::string failure_message(const Ran& r) {
-  EXPECT_EQ(r.status, 1);
-  if (r.lines.empty()) return "";
-  const auto j = json_of(r.lines.back());
-  if (!j.is_object()) return r.lines.back();
-  for (const auto& [kind, payload] : j.as_object())
-    if (const auto* m = payload.find("message")) return m->as_string();
-  return r.lines.back();
-}
 
 // The text member `key` of a JSON object, or "" (and a failure) without one.
 std::string text_of(const qv::Json& j, const char* key) {

@@ -10,27 +10,19 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
+
+#include "qv/testing/script_server.h"
 
 namespace qv::natstest {
 
 inline constexpr const char* kMissing = "nats-server is missing (scripts/setup installs it)";
 
-struct Server {
-  std::string dir;
-  std::map<std::string, std::string> facts;  // NT_PORT, NT_CORE_PORT, NT_USER, ...
-  std::string fact(const std::string& key) const {
-    auto it = facts.find(key);
-    return it == facts.end() ? std::string() : it->second;
-  }
-};
+// The facts are NT_PORT, NT_CORE_PORT, NT_USER, ...
+struct Server : qvtest::ScriptServer {};
 
 inline std::unique_ptr<Server>& slot() {
   static std::unique_ptr<Server> s;
@@ -45,23 +37,11 @@ inline Server* server() {
   if (tried) return slot().get();
   tried = true;
   if (!std::filesystem::exists("/usr/sbin/nats-server")) return nullptr;
-  std::string tmpl = "/tmp/qv-natstest.XXXXXX";
-  if (!mkdtemp(tmpl.data())) return nullptr;
   auto s = std::make_unique<Server>();
-  s->dir = tmpl;
-  FILE* p = popen((script() + " start " + s->dir + "/s").c_str(), "r");
-  char line[1024];
-  while (p && fgets(line, sizeof line, p)) {
-    std::string l(line);
-    while (!l.empty() && l.back() == '\n') l.pop_back();
-    auto eq = l.find('=');
-    if (eq != std::string::npos) s->facts[l.substr(0, eq)] = l.substr(eq + 1);
-  }
-  bool ok = p && pclose(p) == 0 && s->facts.count("NT_PORT") && s->facts.count("NT_CORE_PORT");
-  if (!ok) {
-    (void)std::system((script() + " stop " + s->dir + "/s >/dev/null 2>&1").c_str());
-    std::error_code ec;
-    std::filesystem::remove_all(s->dir, ec);
+  s->script = script();
+  if (!s->make_dir("qv-natstest")) return nullptr;
+  if (!s->start("", {"NT_PORT", "NT_CORE_PORT"})) {
+    s->stop(true);
     return nullptr;
   }
   slot() = std::move(s);
@@ -73,9 +53,7 @@ class ServerEnv : public ::testing::Environment {
  public:
   void TearDown() override {
     if (!slot()) return;
-    (void)std::system((script() + " stop " + slot()->dir + "/s >/dev/null").c_str());
-    std::error_code ec;
-    std::filesystem::remove_all(slot()->dir, ec);
+    slot()->stop();
     slot().reset();
   }
 };

@@ -10,26 +10,21 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "qv/testing/script_server.h"
+
 namespace qv::redistest {
 
 inline constexpr const char* kMissing = "redis-server or redis-cli is missing (scripts/setup installs them)";
 
-struct Server {
-  std::string dir;
-  std::map<std::string, std::string> facts;  // RT_PORT, RT_PASSWORD, RT_CA_FILE, ...
-  std::string fact(const std::string& key) const {
-    auto it = facts.find(key);
-    return it == facts.end() ? std::string() : it->second;
-  }
+// The facts are RT_PORT, RT_PASSWORD, RT_CA_FILE, ...
+struct Server : qvtest::ScriptServer {
   // Runs redis-cli against the server with `args` (shell words) and answers
   // its standard output.
   std::string cli(const std::string& args) const {
@@ -58,27 +53,13 @@ inline Server* server(int databases = 16) {
   if (it != all.end()) return it->second.get();
   auto& slot = all[databases];
   if (!std::filesystem::exists("/usr/bin/redis-server") || !std::filesystem::exists("/usr/bin/redis-cli")) return nullptr;
-  std::string tmpl = "/tmp/qv-redistest.XXXXXX";
-  if (!mkdtemp(tmpl.data())) return nullptr;
   auto s = std::make_unique<Server>();
-  s->dir = tmpl;
-  std::string cmd = std::string(QV_SOURCE_DIR) + "/scripts/redis-test-server start " + s->dir + "/s " +
-                    std::to_string(databases);
-  FILE* p = popen(cmd.c_str(), "r");
-  char line[1024];
-  while (p && fgets(line, sizeof line, p)) {
-    std::string l(line);
-    while (!l.empty() && l.back() == '\n') l.pop_back();
-    auto eq = l.find('=');
-    if (eq != std::string::npos) s->facts[l.substr(0, eq)] = l.substr(eq + 1);
-  }
-  bool ok = p && pclose(p) == 0 && s->facts.count("RT_PORT");
-  if (!ok) {
+  s->script = std::string(QV_SOURCE_DIR) + "/scripts/redis-test-server";
+  if (!s->make_dir("qv-redistest")) return nullptr;
+  if (!s->start(std::to_string(databases), {"RT_PORT"})) {
     // A half-started server is taken down; the slot stays empty, so later
     // tests skip without trying again.
-    (void)std::system((std::string(QV_SOURCE_DIR) + "/scripts/redis-test-server stop " + s->dir + "/s >/dev/null 2>&1").c_str());
-    std::error_code ec;
-    std::filesystem::remove_all(s->dir, ec);
+    s->stop(true);
     return nullptr;
   }
   slot = std::move(s);
@@ -90,11 +71,7 @@ class ServerEnv : public ::testing::Environment {
  public:
   void TearDown() override {
     for (auto& [n, s] : servers()) {
-      if (!s) continue;
-      std::string cmd = std::string(QV_SOURCE_DIR) + "/scripts/redis-test-server stop " + s->dir + "/s >/dev/null";
-      (void)std::system(cmd.c_str());
-      std::error_code ec;
-      std::filesystem::remove_all(s->dir, ec);
+      if (s) s->stop();
     }
     servers().clear();
   }
