@@ -68,8 +68,11 @@ Answer<std::vector<BrokerMessage>> RabbitConnection::get(ObjectPath path, std::u
   const std::uint32_t n = count == 0 ? 1 : std::min<std::uint32_t>(count, static_cast<std::uint32_t>(kFeedCapacity));
   // The job holds the lock itself, so that an abandoned wait cannot let a
   // close reach the link while the job still uses it.
-  auto job = [state = state_, held = std::move(*guard), q = std::move(*queue), n, peek = count != 0]()
+  auto job = [state = state_, held = std::move(*guard), q = std::move(*queue), n, peek = count != 0]() mutable
       -> Result<std::vector<BrokerMessage>, AppError> {
+    // The lock is let go as the job returns, before its answer is handed
+    // over: a caller that has its answer finds the link free.
+    auto lock = std::move(held);
     // A close the server sent while the link was idle is read first.
     state->link->service();
     if (!state->link->is_open()) return err(closed_error());

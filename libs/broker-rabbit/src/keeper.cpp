@@ -16,7 +16,10 @@ boost::asio::awaitable<void> keep_link(rt::Runtime& runtime, std::shared_ptr<Lin
     if (!state->link->is_open()) continue;
     // The job holds the lock itself: were this await abandoned, the link
     // would still not be touched by two threads at once.
-    auto job = [state, held = std::move(*guard)] { state->link->service(); };
+    auto job = [state, held = std::move(*guard)]() mutable {
+      auto lock = std::move(held);  // let go as the job returns
+      state->link->service();
+    };
     (void)co_await rt::run_blocking(runtime, std::move(job));
   }
 }
