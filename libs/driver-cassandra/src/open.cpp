@@ -3,6 +3,7 @@
 #include "connection.h"
 #include "qv/driver/capabilities.h"
 #include "qv/driver/instance_name.h"
+#include "qv/driver/tls_trust.h"
 #include "qv/runtime/runtime.h"
 #include "qv/tunnel/tls.h"
 
@@ -10,18 +11,12 @@ namespace qv::driver::cassandra {
 
 namespace {
 
-tls::TlsMode trust_of(const TlsMode& mode) {
-  if (std::holds_alternative<TlsMode::Encrypt>(mode.value)) return tls::TlsEncrypt{};
-  if (auto* v = std::get_if<TlsMode::Verify>(&mode.value)) return tls::TlsVerify{v->ca_file};
-  return tls::TlsOff{};
-}
-
 Answer<std::unique_ptr<DriverConnection>> open_cassandra(rt::Runtime& rt, const ConnectRequest& request,
                                                           std::optional<Transport> transport) {
   // The client dials the cluster itself; a tunnel handed in is let go unused.
   if (transport) co_return err(AppError::tunnel(std::string(kThroughJumpHost)));
   const ConnectionConfig& config = *request.config;
-  auto trust = tls::build_tls_client_config(trust_of(config.tls));
+  auto trust = tls::build_tls_client_config(tls_trust_of(config.tls));
   if (!trust) co_return err(AppError::connection(trust.error().message, trust.error().retriable));
 
   cql::SessionOptions o;

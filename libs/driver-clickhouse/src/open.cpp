@@ -4,20 +4,11 @@
 
 #include "connection.h"
 #include "qv/driver/capabilities.h"
+#include "qv/driver/tls_trust.h"
 #include "qv/runtime/runtime.h"
 #include "qv/tunnel/tls.h"
 
 namespace qv::driver::clickhouse {
-
-namespace {
-
-tls::TlsMode trust_of(const TlsMode& mode) {
-  if (std::holds_alternative<TlsMode::Encrypt>(mode.value)) return tls::TlsEncrypt{};
-  if (auto* v = std::get_if<TlsMode::Verify>(&mode.value)) return tls::TlsVerify{v->ca_file};
-  return tls::TlsOff{};
-}
-
-}  // namespace
 
 http::ClientOptions client_options(std::shared_ptr<const tls::TlsClientConfig> trust,
                                    std::chrono::seconds connect_timeout) {
@@ -41,7 +32,7 @@ Answer<std::unique_ptr<DriverConnection>> open_clickhouse(rt::Runtime& rt, const
       (request.password && http::holds_line_break(request.password->view())))
     co_return err(AppError::connection(std::string(kLineBreakInCredentials), false));
 
-  auto trust = tls::build_tls_client_config(trust_of(config.tls));
+  auto trust = tls::build_tls_client_config(tls_trust_of(config.tls));
   if (!trust) co_return err(AppError::connection(trust.error().message, trust.error().retriable));
 
   ClientSetup setup;

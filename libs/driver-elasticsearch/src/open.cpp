@@ -4,20 +4,11 @@
 
 #include "connection.h"
 #include "qv/driver/capabilities.h"
+#include "qv/driver/tls_trust.h"
 #include "qv/runtime/runtime.h"
 #include "qv/tunnel/tls.h"
 
 namespace qv::driver::elasticsearch {
-
-namespace {
-
-tls::TlsMode trust_of(const TlsMode& mode) {
-  if (std::holds_alternative<TlsMode::Encrypt>(mode.value)) return tls::TlsEncrypt{};
-  if (auto* v = std::get_if<TlsMode::Verify>(&mode.value)) return tls::TlsVerify{v->ca_file};
-  return tls::TlsOff{};
-}
-
-}  // namespace
 
 http::Request cluster_request(const ClusterAccess& access, std::string path) {
   http::Request r;
@@ -32,7 +23,7 @@ Answer<std::unique_ptr<DriverConnection>> open_elasticsearch(rt::Runtime& rt, co
   if (transport && transport->stream) co_return err(AppError::tunnel(std::string(kThroughJumpHost)));
   const ConnectionConfig& config = *request.config;
 
-  auto trust = tls::build_tls_client_config(trust_of(config.tls));
+  auto trust = tls::build_tls_client_config(tls_trust_of(config.tls));
   if (!trust) co_return err(AppError::connection(trust.error().message, trust.error().retriable));
 
 

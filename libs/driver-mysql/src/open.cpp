@@ -11,6 +11,7 @@
 #include "connection.h"
 #include "qv/driver/capabilities.h"
 #include "qv/driver/refusal.h"
+#include "qv/driver/tls_trust.h"
 #include "qv/tunnel/tls.h"
 
 namespace qv::driver::mysql {
@@ -18,12 +19,6 @@ namespace qv::driver::mysql {
 namespace asio = boost::asio;
 
 namespace {
-
-tls::TlsMode tunnel_mode(const TlsMode& m) {
-  if (std::holds_alternative<TlsMode::Encrypt>(m.value)) return tls::TlsEncrypt{};
-  if (const auto* v = std::get_if<TlsMode::Verify>(&m.value)) return tls::TlsVerify{v->ca_file};
-  return tls::TlsOff{};
-}
 
 // Sets one option; libmariadb answers non-zero for an option it does not know.
 template <class T>
@@ -68,7 +63,7 @@ Answer<std::unique_ptr<DriverConnection>> open_mysql(rt::Runtime& rt, const Conn
   const ConnectionConfig& cfg = *req.config;
 
   // The trusted roots are checked before any socket is opened.
-  auto form = tls::tls_path_form(tunnel_mode(cfg.tls));
+  auto form = tls::tls_path_form(tls_trust_of(cfg.tls));
   if (!form) co_return err(AppError::connection(form.error().message, false));
 
   MYSQL* raw = mysql_init(nullptr);

@@ -4,6 +4,7 @@
 #include "qv/driver-oracle/odpi_client.h"
 #include "qv/driver/capabilities.h"
 #include "qv/driver/refusal.h"
+#include "qv/driver/tls_trust.h"
 
 namespace qv::driver::oracle {
 
@@ -12,19 +13,13 @@ namespace {
 AppError closed_error() { return AppError::connection(std::string(kClosed), false); }
 AppError refuse(std::string_view phrase) { return refusal(DbKind::Oracle, phrase); }
 
-tls::TlsMode trust_of(const TlsMode& mode) {
-  if (std::holds_alternative<TlsMode::Encrypt>(mode.value)) return tls::TlsEncrypt{};
-  if (auto* v = std::get_if<TlsMode::Verify>(&mode.value)) return tls::TlsVerify{v->ca_file};
-  return tls::TlsOff{};
-}
-
 Answer<std::unique_ptr<DriverConnection>> open_oracle(rt::Runtime& rt, std::shared_ptr<Client> client,
                                                        const ConnectRequest& request,
                                                        std::optional<Transport> transport) {
   if (transport && transport->stream) co_return err(AppError::tunnel(std::string(kThroughJumpHost)));
   transport.reset();
   const ConnectionConfig& config = *request.config;
-  auto trust = tls::build_tls_client_config(trust_of(config.tls));
+  auto trust = tls::build_tls_client_config(tls_trust_of(config.tls));
   if (!trust) co_return err(AppError::connection(trust.error().message, trust.error().retriable));
 
   std::string host = config.host;

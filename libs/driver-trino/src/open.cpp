@@ -4,22 +4,13 @@
 
 #include "connection.h"
 #include "qv/driver/capabilities.h"
+#include "qv/driver/tls_trust.h"
 #include "qv/runtime/runtime.h"
 #include "qv/tunnel/tls.h"
 
 namespace qv::driver::trino {
 
 namespace asio = boost::asio;
-
-namespace {
-
-tls::TlsMode trust_of(const TlsMode& mode) {
-  if (std::holds_alternative<TlsMode::Encrypt>(mode.value)) return tls::TlsEncrypt{};
-  if (auto* v = std::get_if<TlsMode::Verify>(&mode.value)) return tls::TlsVerify{v->ca_file};
-  return tls::TlsOff{};
-}
-
-}  // namespace
 
 AppError http_failure(const http::Error& e) {
   if (e.kind == http::ErrorKind::Status && (e.status == 401 || e.status == 403))
@@ -34,7 +25,7 @@ Answer<std::unique_ptr<DriverConnection>> open_trino(rt::Runtime& rt, const Conn
                                                       std::optional<Transport> transport) {
   if (transport && transport->stream) co_return err(AppError::tunnel(std::string(kThroughJumpHost)));
   const ConnectionConfig& config = *request.config;
-  auto trust = tls::build_tls_client_config(trust_of(config.tls));
+  auto trust = tls::build_tls_client_config(tls_trust_of(config.tls));
   if (!trust) co_return err(AppError::connection(trust.error().message, trust.error().retriable));
 
   bool encrypt = !std::holds_alternative<TlsMode::Off>(config.tls.value);
