@@ -10,7 +10,6 @@ namespace qv::driver::oracle {
 
 namespace {
 
-AppError closed_error() { return AppError::connection(std::string(kClosed), false); }
 AppError refuse(std::string_view phrase) { return refusal(DbKind::Oracle, phrase); }
 
 Answer<std::unique_ptr<DriverConnection>> open_oracle(rt::Runtime& rt, std::shared_ptr<Client> client,
