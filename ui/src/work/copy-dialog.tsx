@@ -1,42 +1,33 @@
 // "Copy rows": one table's rows into a table of any open connection. The
 // person picks the target connection, schema and table; the program matches
 // the columns, copies all or nothing, and says which way the rows went.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { atom, useAtom, useAtomValue } from "jotai";
-import type { CopyProgress, CopyReport, SchemaOutline, TreeNode } from "../bindings/types";
+import type { CopyProgress, CopyReport } from "../bindings/types";
 import { call, channel } from "../core/ipc";
 import { currentLanguage, tCount, useT } from "../core/i18n";
 import { sessionsAtom } from "../core/state/store";
 import { BusyLine, Button, Dialog, ProgressBar, Select } from "../ui/blocks";
-import { copyRoute, reportKey, schemaChoices, tablesFolder, tablesIn, targetRefusal, type SchemaChoice } from "./copy";
+import { copyRoute, reportKey, targetRefusal } from "./copy";
+import { pathKey, useRelationChoice } from "./relation-choice";
 import { durationText } from "./history";
 
 /** The table whose rows are copied, on the session it was chosen in. */
 export const copyDialogAtom = atom<{ sessionId: string; path: string[]; opened: number } | undefined>(undefined);
 
-type Tables = { list: Array<{ path: string[]; name: string }> } | { error: string } | undefined;
-
-const key = (path: string[]) => path.join("\u0000");
-
 export function CopyDialog() {
   const t = useT();
   const [source, setSource] = useAtom(copyDialogAtom);
   const sessions = useAtomValue(sessionsAtom);
-  const [target, setTarget] = useState<string | undefined>(undefined);
-  const [schemas, setSchemas] = useState<{ list: SchemaChoice[] } | { error: string } | undefined>(undefined);
-  const [schema, setSchema] = useState<string | undefined>(undefined);
-  const [tables, setTables] = useState<Tables>(undefined);
-  const [table, setTable] = useState<string | undefined>(undefined);
+  const { session: target, schemas, schema, tables, table, schemaList, tableList, chosen: chosenTable, chooseSession: chooseTarget, chooseSchema, chooseTable, reset } =
+    useRelationChoice();
   const [request, setRequest] = useState<string | undefined>(undefined);
   const [progress, setProgress] = useState<string | undefined>(undefined);
   const [report, setReport] = useState<(CopyReport & { took: number }) | undefined>(undefined);
   const [failure, setFailure] = useState<string | undefined>(undefined);
-  // Answers to a choice the person has since changed are dropped.
-  const asked = useRef(0);
 
   useEffect(() => {
-    asked.current += 1;
-    setTarget(undefined), setSchemas(undefined), setSchema(undefined), setTables(undefined), setTable(undefined);
+    reset();
     setRequest(undefined), setProgress(undefined), setReport(undefined), setFailure(undefined);
   }, [source]);
 
@@ -45,30 +36,6 @@ export function CopyDialog() {
   const targetInfo = sessions.find((s) => s.id === target);
   const refusal = targetRefusal(targetInfo);
   const route = copyRoute(source.sessionId, target);
-  const tableList = tables && "list" in tables ? tables.list : [];
-  const chosenTable = tableList.find((x) => key(x.path) === table);
-
-  const chooseTarget = (id: string) => {
-    const n = ++asked.current;
-    setTarget(id), setSchemas(undefined), setSchema(undefined), setTables(undefined), setTable(undefined);
-    void call<SchemaOutline>("schema_outline", { sessionId: id, warm: null }).then((r) => {
-      if (n === asked.current) setSchemas(r.ok ? { list: schemaChoices(r.value) } : { error: r.error.message });
-    });
-  };
-  const chooseSchema = (k: string) => {
-    if (!target || !schemas || !("list" in schemas)) return;
-    const choice = schemas.list.find((s) => key(s.path) === k);
-    if (!choice) return;
-    const n = ++asked.current;
-    setSchema(k), setTables(undefined), setTable(undefined);
-    const children = (path: string[]) => call<TreeNode[]>("tree_children", { sessionId: target, path });
-    void (async () => {
-      let r = await children(choice.path);
-      const folder = r.ok ? tablesFolder(r.value) : undefined;
-      if (folder) r = await children(folder);
-      if (n === asked.current) setTables(r.ok ? { list: tablesIn(r.value) } : { error: r.error.message });
-    })();
-  };
 
   const copy = async () => {
     if (!target || !chosenTable) return;
@@ -94,7 +61,6 @@ export function CopyDialog() {
   const took = report ? durationText(report.took, currentLanguage() ?? "en", t, tCount) : "";
   const done = report && reportKey(report);
   const canCopy = !!chosenTable && !request && !refusal;
-  const schemaList = schemas && "list" in schemas ? schemas.list : [];
   const foot = (
     <>
       <Button onClick={cancel}>{request ? t("copy.cancel") : report || failure ? t("copy.close") : t("copy.cancel")}</Button>
@@ -116,7 +82,7 @@ export function CopyDialog() {
           <div className="quorvantel-field">
             <span id="copy-schema">{t("copy.schema")}</span>
             <Select value={schema ?? ""} placeholder={t("copy.chooseSchema")} labelledBy="copy-schema"
-              options={schemaList.map((s) => ({ value: key(s.path), label: s.label }))} onChange={chooseSchema} />
+              options={schemaList.map((s) => ({ value: pathKey(s.path), label: s.label }))} onChange={chooseSchema} />
           </div>
         )}
         {tables && "error" in tables && <p className="is-danger" role="alert">{t("copy.tablesUnread", { reason: tables.error })}</p>}
@@ -125,7 +91,7 @@ export function CopyDialog() {
           <div className="quorvantel-field">
             <span id="copy-table">{t("copy.table")}</span>
             <Select value={table ?? ""} placeholder={t("copy.chooseTable")} labelledBy="copy-table"
-              options={tableList.map((x) => ({ value: key(x.path), label: x.name }))} onChange={setTable} />
+              options={tableList.map((x) => ({ value: pathKey(x.path), label: x.name }))} onChange={chooseTable} />
           </div>
         )}
         {route && chosenTable && (

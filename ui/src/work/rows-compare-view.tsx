@@ -2,14 +2,14 @@
 // whole by the program and matched by the left relation's key, and the rows
 // and cells that differ. Each tab's read lives in a map by tab id, so that
 // closing the tab cancels the request in flight wherever the panel is drawn.
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useSyncExternalStore } from "react";
 import { useAtomValue } from "jotai";
-import type { RowDifference, SchemaOutline, TreeNode } from "../bindings/types";
+import type { RowDifference } from "../bindings/types";
 import { call } from "../core/ipc";
 import { tCount, useT } from "../core/i18n";
 import { sessionsAtom } from "../core/state/store";
 import { BusyLine, Button, Chip, Select } from "../ui/blocks";
-import { schemaChoices, tablesFolder, tablesIn, type SchemaChoice } from "./copy";
+import { pathKey, useRelationChoice } from "./relation-choice";
 import { parseRowsKey, rowCounts, rowLine, type RowLine, type RowsSide } from "./rows-compare";
 import "../styles/compare-rows.css";
 
@@ -75,50 +75,16 @@ function useTabRead(id: string): TabRead | undefined {
 
 // ---- choosing the other relation ------------------------------------------------
 
-type Listed<T> = { list: T[] } | { error: string } | undefined;
-const pathKey = (path: string[]) => path.join("\u0000");
-
 function ChooseRight({ left, onCompare }: { left: RowsSide; onCompare: (right: RowsSide) => void }) {
   const t = useT();
   const sessions = useAtomValue(sessionsAtom);
-  const [session, setSession] = useState<string | undefined>(undefined);
-  const [schemas, setSchemas] = useState<Listed<SchemaChoice>>(undefined);
-  const [schema, setSchema] = useState<string | undefined>(undefined);
-  const [tables, setTables] = useState<Listed<{ path: string[]; name: string }>>(undefined);
-  const [table, setTable] = useState<string | undefined>(undefined);
-  // Answers to a choice the person has since changed are dropped.
-  const asked = useRef(0);
-
-  const chooseSession = (id: string) => {
-    const n = ++asked.current;
-    setSession(id), setSchemas(undefined), setSchema(undefined), setTables(undefined), setTable(undefined);
-    void call<SchemaOutline>("schema_outline", { sessionId: id, warm: null }).then((r) => {
-      if (n === asked.current) setSchemas(r.ok ? { list: schemaChoices(r.value) } : { error: r.error.message });
-    });
-  };
-  const chooseSchema = (k: string) => {
-    if (!session || !schemas || !("list" in schemas)) return;
-    const choice = schemas.list.find((s) => pathKey(s.path) === k);
-    if (!choice) return;
-    const n = ++asked.current;
-    setSchema(k), setTables(undefined), setTable(undefined);
-    const children = (path: string[]) => call<TreeNode[]>("tree_children", { sessionId: session, path });
-    void (async () => {
-      let r = await children(choice.path);
-      const folder = r.ok ? tablesFolder(r.value) : undefined;
-      if (folder) r = await children(folder);
-      if (n === asked.current) setTables(r.ok ? { list: tablesIn(r.value) } : { error: r.error.message });
-    })();
-  };
+  const { session, schemas, schema, tables, table, schemaList, tableList, chosen, chooseSession, chooseSchema, chooseTable } = useRelationChoice();
   // The left side's own connection comes first and is chosen to begin with.
   useEffect(() => {
     if (sessions.some((s) => s.id === left.sessionId)) chooseSession(left.sessionId);
   }, [left.sessionId]);
 
   const ordered = [...sessions.filter((s) => s.id === left.sessionId), ...sessions.filter((s) => s.id !== left.sessionId)];
-  const schemaList = schemas && "list" in schemas ? schemas.list : [];
-  const tableList = tables && "list" in tables ? tables.list : [];
-  const chosen = tableList.find((x) => pathKey(x.path) === table);
   return (
     <div className="quorvantel-rows-choose">
       <p>{t("rows.choose")}</p>
@@ -141,7 +107,7 @@ function ChooseRight({ left, onCompare }: { left: RowsSide; onCompare: (right: R
         <div className="quorvantel-field">
           <span id="rows-table">{t("rows.table")}</span>
           <Select value={table ?? ""} placeholder={t("rows.chooseTable")} labelledBy="rows-table"
-            options={tableList.map((x) => ({ value: pathKey(x.path), label: x.name }))} onChange={setTable} />
+            options={tableList.map((x) => ({ value: pathKey(x.path), label: x.name }))} onChange={chooseTable} />
         </div>
       )}
       <div>
