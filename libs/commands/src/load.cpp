@@ -24,19 +24,6 @@ struct LoadedFile {
 
 bool has_badge(const TreeNode& n, NodeBadge b) { return std::find(n.badges.begin(), n.badges.end(), b) != n.badges.end(); }
 
-// Ends the begun request however the command leaves, a dropped task included.
-class LoadRowsEnder {
- public:
-  LoadRowsEnder(session::Registry r, std::string id) : registry_(std::move(r)), id_(std::move(id)) {}
-  LoadRowsEnder(const LoadRowsEnder&) = delete;
-  LoadRowsEnder& operator=(const LoadRowsEnder&) = delete;
-  ~LoadRowsEnder() { registry_->end_request(id_); }
-
- private:
-  session::Registry registry_;
-  std::string id_;
-};
-
 // The server's description of the schema that holds `table`: the nearest
 // ancestor of the table's path that the driver takes a snapshot of (the
 // depth of a schema's address differs by kind: a section folder may stand
@@ -177,7 +164,7 @@ session::Answer<LoadPreview> run_preview_load(LoadServices s, std::string sessio
 
 session::Answer<LoadOutcome> run_load_rows(LoadServices s, std::string session, std::string request, LoadRequest ask,
                                            std::function<void(std::uint64_t)> progress) {
-  LoadRowsEnder ender(s.sessions, request);
+  RequestEnder ender(s.sessions, request);
   if (auto ok = transfer::check_dialect(ask.dialect); !ok) co_return err(ok.error());
   if (auto r = require_chosen_file(*s.chosen, ask.file); !r) co_return err(r.error());
   auto loaded = co_await read_file(s, ask.file, ask.dialect, false);
