@@ -27,12 +27,6 @@ AppError dump_output_failure(const transfer::OutputError& e, const PartFileSink&
   return AppError::internal(e.message);
 }
 
-AppError dump_overlong_value(const driver::TruncatedCell& cut) {
-  return AppError::refused("a value in column " + std::to_string(cut.column + 1) +
-                           " is longer than this driver can read whole (" + std::to_string(cut.bytes) +
-                           " bytes), so nothing was written from it");
-}
-
 bool is_cancelled_error(const AppError& e) { return std::holds_alternative<AppError::Cancelled>(e.value); }
 
 // How the reading stage ended: well, cancelled, or with an error.
@@ -96,7 +90,7 @@ asio::awaitable<DumpStageEnd> dump_relation_rows(driver::DriverConnection& conn,
     if (!chunk_item) continue;
     const auto& chunk = chunk_item->chunk;
     if (!chunk.truncated.empty()) {
-      end.error = dump_overlong_value(chunk.truncated.front());
+      end.error = session::refuse_value_not_whole(chunk.truncated.front());
       break;
     }
     for (const auto& row : chunk.rows) {

@@ -40,12 +40,6 @@ bool changes_data(sqltext::StatementClass c) {
          c == sqltext::StatementClass::Destructive;
 }
 
-AppError overlong_value(const driver::TruncatedCell& cut) {
-  return AppError::refused("a value in column " + std::to_string(cut.column + 1) +
-                           " is longer than this driver can read whole (" + std::to_string(cut.bytes) +
-                           " bytes), so nothing was written from it");
-}
-
 // How the reading stage ended: well, cancelled, or with an error.
 struct StageEnd {
   bool cancelled = false;
@@ -100,7 +94,7 @@ asio::awaitable<StageEnd> read_rows_into(rt::Clock& clock, driver::ResultStream&
     }
     auto& chunk = std::get<driver::ChunkItem>(item).chunk;
     if (!chunk.truncated.empty()) {
-      end.error = overlong_value(chunk.truncated.front());
+      end.error = session::refuse_value_not_whole(chunk.truncated.front());
       break;
     }
     if (chunk.columns && !sink.header_written) {

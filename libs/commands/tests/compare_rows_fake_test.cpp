@@ -173,7 +173,7 @@ TEST_F(FakeRowCompare, RefusalsOfTheSidesAndTheirReadings) {
     AppError error;
   } cases[] = {
       {"a value cut at the display limit", cut, std::nullopt, std::vector<std::uint32_t>{0}, "right-session",
-       AppError::refused("a value in column 2, is longer than this driver can read whole (70000 bytes), so "
+       AppError::refused("a value in column 2 is longer than this driver can read whole (70000 bytes), so "
                          "nothing was written from it")},
       {"a result without its complete mark", unended, std::nullopt, std::vector<std::uint32_t>{0}, "right-session",
        AppError::internal("the result stopped before the server said it was complete")},

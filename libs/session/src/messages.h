@@ -15,6 +15,9 @@ inline constexpr std::string_view grid_field_tail =
     "beside it";
 inline constexpr std::string_view no_session = "no session with id ";
 inline constexpr std::string_view result_cut_short = "the result stopped before the server said it was complete";
+inline constexpr std::string_view value_not_whole_head = "a value in column ";
+inline constexpr std::string_view value_not_whole_middle = " is longer than this driver can read whole (";
+inline constexpr std::string_view value_not_whole_tail = " bytes), so nothing was written from it";
 inline constexpr std::string_view session_registry_poisoned = "session registry poisoned";
 inline constexpr std::string_view request_registry_poisoned = "request registry poisoned";
 inline constexpr std::string_view not_begun = "this request was not begun";

@@ -26,6 +26,12 @@ AppError no_session(const std::string& id) { return AppError::internal(std::stri
 
 AppError result_cut_short() { return AppError::internal(std::string(msg::result_cut_short)); }
 
+AppError refuse_value_not_whole(const TruncatedCell& cut) {
+  return AppError::refused(std::string(msg::value_not_whole_head) + std::to_string(cut.column + 1) +
+                           std::string(msg::value_not_whole_middle) + std::to_string(cut.bytes) +
+                           std::string(msg::value_not_whole_tail));
+}
+
 // ---- the acknowledgement mark --------------------------------------------------------------
 
 AckMark::AckMark() = default;

@@ -9,12 +9,6 @@ namespace qv::session {
 
 namespace {
 
-AppError value_not_whole(const TruncatedCell& cut) {
-  return AppError::refused("a value in column " + std::to_string(cut.column + 1) +
-                           ", is longer than this driver can read whole (" + std::to_string(cut.bytes) +
-                           " bytes), so nothing was written from it");
-}
-
 AppError reading_too_heavy() {
   return AppError::refused("this relation holds more than a comparison can keep in memory");
 }
@@ -105,7 +99,7 @@ Answer<RowSet> read_relation_rows(Registry registry, std::string request, rt::Ca
     auto* chunk = std::get_if<driver::ChunkItem>(&item);
     if (!chunk) continue;  // notices say nothing about the rows
     if (!chunk->chunk.truncated.empty()) {
-      failure = value_not_whole(chunk->chunk.truncated.front());
+      failure = refuse_value_not_whole(chunk->chunk.truncated.front());
       abandon = true;
       break;
     }

@@ -11,12 +11,6 @@ namespace {
 
 using session::Answer;
 
-AppError overlong_value(const TruncatedCell& cut) {
-  return AppError::refused("a value in column " + std::to_string(cut.column + 1) +
-                           " is longer than this driver can read whole (" + std::to_string(cut.bytes) +
-                           " bytes), so nothing was written from it");
-}
-
 // The server route: one statement on the one session, its rows never
 // leaving the server. Answers the count the server reported, if it did.
 Answer<std::optional<std::uint64_t>> copy_on_server(session::Registry sessions, const RelationCopy& copy,
@@ -92,7 +86,7 @@ Answer<std::vector<Row>> read_source(session::Registry sessions, const RelationC
         complete = true;
       } else if (auto* chunk = std::get_if<driver::ChunkItem>(&item)) {
         if (!chunk->chunk.truncated.empty()) {
-          read.failure = overlong_value(chunk->chunk.truncated.front());
+          read.failure = session::refuse_value_not_whole(chunk->chunk.truncated.front());
           abandon = true;
           break;
         }

@@ -252,6 +252,9 @@ AppError refuse_read_only();
 AppError grid_field_refusal(bool condition, bool order);
 AppError no_session(const std::string& id);
 AppError result_cut_short();
+// A value the driver cut short: nothing is written or compared from a row
+// that holds one.
+AppError refuse_value_not_whole(const TruncatedCell& cut);
 
 // ---- where chunks go ---------------------------------------------------------------------------
 
