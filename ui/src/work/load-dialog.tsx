@@ -12,6 +12,7 @@ import { useT } from "../core/i18n";
 import { Button, Dialog, ProgressBar, Segmented, Select, Switch } from "../ui/blocks";
 import "../styles/load.css";
 import type { Work } from "./controller";
+import { fileName } from "./script-file";
 
 /** The table a file is being loaded into. */
 export const loadDialogAtom = atom<{ session: string; path: string[] } | undefined>(undefined);
@@ -42,8 +43,6 @@ async function serverFilled(session: string, path: string[]): Promise<Set<string
 export function leaveServerColumns(preview: LoadPreview, filled: Set<string>): Mapping {
   return { ...preview.mapping, from: preview.mapping.from.map((f, i) => (filled.has(preview.table[i]?.name ?? "") ? null : f)) };
 }
-
-const fileName = (path: string) => path.split(/[\\/]/).pop() ?? path;
 
 export function LoadDialog({ work }: { work: Work }) {
   const t = useT();
