@@ -14,6 +14,7 @@
 #include "base64.h"
 #include "connection.h"
 #include "open_parts.h"
+#include "qv/core/text_util.h"
 #include "qv/driver/chunks.h"
 #include "qv/driver/instance_name.h"
 
@@ -33,49 +34,9 @@ AppError roots_failure() {
                               false);
 }
 
-bool is_unicode_space(std::string_view s, std::size_t i, std::size_t& len) {
-  auto c = static_cast<unsigned char>(s[i]);
-  len = 1;
-  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return true;
-  auto at = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
-  if (c == 0xc2 && (at(1) == 0x85 || at(1) == 0xa0)) {
-    len = 2;
-    return true;
-  }
-  if (c == 0xe1 && at(1) == 0x9a && at(2) == 0x80) {
-    len = 3;
-    return true;
-  }
-  if (c == 0xe2 && at(1) == 0x80 && ((at(2) >= 0x80 && at(2) <= 0x8a) || at(2) == 0xa8 || at(2) == 0xa9 || at(2) == 0xaf)) {
-    len = 3;
-    return true;
-  }
-  if (c == 0xe2 && at(1) == 0x81 && at(2) == 0x9f) {
-    len = 3;
-    return true;
-  }
-  if (c == 0xe3 && at(1) == 0x80 && at(2) == 0x80) {
-    len = 3;
-    return true;
-  }
-  return false;
-}
-
 }  // namespace
 
-std::string trim_unicode_space(std::string_view s) {
-  std::size_t b = 0, len = 0;
-  while (b < s.size() && is_unicode_space(s, b, len)) b += len;
-  std::size_t e = s.size();
-  // Step back over whole characters: find the start of the last character.
-  while (e > b) {
-    std::size_t start = e - 1;
-    while (start > b && (static_cast<unsigned char>(s[start]) & 0xc0) == 0x80) --start;
-    if (!is_unicode_space(s, start, len) || start + len != e) break;
-    e = start;
-  }
-  return std::string(s.substr(b, e - b));
-}
+std::string trim_unicode_space(std::string_view s) { return std::string(text::trim_white_space(s)); }
 
 std::string working_database(std::string_view saved) {
   std::string d = trim_unicode_space(saved);

@@ -315,20 +315,7 @@ std::optional<T> parse_unsigned(std::string_view s) {
 std::optional<std::uint32_t> parse_u32(std::string_view text) { return parse_unsigned<std::uint32_t>(text); }
 std::optional<std::uint64_t> parse_u64(std::string_view text) { return parse_unsigned<std::uint64_t>(text); }
 
-std::string_view trim_unicode_space(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t i = begin;
-    if (!text::is_white_space(text::next_scalar(s, i))) break;
-    begin = i;
-  }
-  std::size_t end = begin;
-  for (std::size_t i = begin; i < s.size();) {
-    char32_t c = text::next_scalar(s, i);
-    if (!text::is_white_space(c)) end = i;
-  }
-  return s.substr(begin, end - begin);
-}
+std::string_view trim_unicode_space(std::string_view s) { return text::trim_white_space(s); }
 
 // ---- quoting and the tree ---------------------------------------------------------------------------
 
