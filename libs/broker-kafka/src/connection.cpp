@@ -50,14 +50,17 @@ void KafkaConnection::let_go(FeedRecord record) {
 
 boost::asio::awaitable<void> KafkaConnection::close() {
   closed_.store(true);
-  auto guard = co_await table_lock_.lock();
-  std::vector<FeedRecord> taken = std::move(table_);
-  table_.clear();
+  std::vector<FeedRecord> taken;
+  {
+    auto guard = co_await table_lock_.lock();
+    if (guard.ok()) taken.swap(table_);
+  }
   for (auto& record : taken) let_go(std::move(record));
 }
 
 boost::asio::awaitable<void> KafkaConnection::unsubscribe(SubscriptionId id) {
   auto guard = co_await table_lock_.lock();
+  if (!guard.ok()) co_return;
   auto found = std::find_if(table_.begin(), table_.end(), [&](const FeedRecord& r) { return r.id == id; });
   if (found == table_.end()) co_return;
   FeedRecord record = std::move(*found);
@@ -66,8 +69,9 @@ boost::asio::awaitable<void> KafkaConnection::unsubscribe(SubscriptionId id) {
 }
 
 boost::asio::awaitable<std::vector<SubscriptionId>> KafkaConnection::feeds() {
-  auto guard = co_await table_lock_.lock();
   std::vector<SubscriptionId> ids;
+  auto guard = co_await table_lock_.lock();
+  if (!guard.ok()) co_return ids;
   for (const auto& r : table_) ids.push_back(r.id);
   co_return ids;
 }
@@ -80,6 +84,7 @@ brokers::Answer<std::vector<brokers::BrokerMessage>> KafkaConnection::get(Object
 brokers::Answer<std::optional<std::uint64_t>> KafkaConnection::lag(SubscriptionId id) {
   if (closed_.load()) co_return err(closed_error());
   auto guard = co_await table_lock_.lock();
+  if (!guard.ok()) co_return err(AppError::cancelled());
   auto found = std::find_if(table_.begin(), table_.end(), [&](const FeedRecord& r) { return r.id == id; });
   if (found == table_.end()) co_return std::optional<std::uint64_t>{};
   std::vector<std::int64_t> values;
@@ -147,6 +152,10 @@ brokers::Answer<brokers::Feed> KafkaConnection::subscribe(brokers::FeedStart fro
   sender = brokers::FeedSender();
 
   auto guard = co_await table_lock_.lock();
+  if (!guard.ok()) {
+    let_go(std::move(record));
+    co_return err(AppError::cancelled());
+  }
   if (closed_.load()) {
     let_go(std::move(record));
     co_return err(closed_error());
