@@ -184,6 +184,30 @@ export function DiagramPanel({ api }: { api: IDockviewPanelProps["api"] }) {
     await w.openNode(path, node?.qualified ?? null);
   };
 
+  // The lines and boxes change with the layout and the chosen box only: a pan
+  // or a zoom redraws the view box, not every table.
+  const drawing = useMemo(() => laid && (
+    <>
+      <g className="quorvantel-diagram-lines">
+        {laid.lines.map((l, i) => {
+          const first = l.points[0];
+          const last = l.points[l.points.length - 1];
+          return (
+            <g key={i} className="quorvantel-diagram-link" data-link={l.link.name} data-from={l.link.from} data-to={l.link.to}>
+              <title>{`${l.link.name}: ${l.link.from} (${l.link.fromColumns.join(", ")}) → ${l.link.to} (${l.link.toColumns.join(", ")})`}</title>
+              <path className="quorvantel-diagram-line" d={linePath(l.points)} />
+              {first && <circle className="quorvantel-diagram-end" cx={first.x} cy={first.y} r={3} />}
+              {last && <circle className="quorvantel-diagram-end" cx={last.x} cy={last.y} r={3} />}
+            </g>
+          );
+        })}
+      </g>
+      <g className="quorvantel-diagram-tables">
+        {laid.boxes.map((b) => <TableBox key={b.table.name} box={b} chosen={chosen === b.table.name} />)}
+      </g>
+    </>
+  ), [laid, chosen]);
+
   if (!target) return <section className="quorvantel-diagram-panel"><p className="quorvantel-empty">{t("diagram.noSchema")}</p></section>;
   const d = reading?.diagram;
   const facts = d
@@ -200,23 +224,7 @@ export function DiagramPanel({ api }: { api: IDockviewPanelProps["api"] }) {
         aria-label={t("diagram.title", { schema: diagramTitle(target) })}
         onPointerDown={onPointerDown} onPointerMove={onPointerMove} onPointerUp={onPointerUp} onPointerCancel={onPointerUp} onDoubleClick={onDoubleClick}
       >
-        <g className="quorvantel-diagram-lines">
-          {laid.lines.map((l, i) => {
-            const first = l.points[0];
-            const last = l.points[l.points.length - 1];
-            return (
-              <g key={i} className="quorvantel-diagram-link" data-link={l.link.name} data-from={l.link.from} data-to={l.link.to}>
-                <title>{`${l.link.name}: ${l.link.from} (${l.link.fromColumns.join(", ")}) → ${l.link.to} (${l.link.toColumns.join(", ")})`}</title>
-                <path className="quorvantel-diagram-line" d={linePath(l.points)} />
-                {first && <circle className="quorvantel-diagram-end" cx={first.x} cy={first.y} r={3} />}
-                {last && <circle className="quorvantel-diagram-end" cx={last.x} cy={last.y} r={3} />}
-              </g>
-            );
-          })}
-        </g>
-        <g className="quorvantel-diagram-tables">
-          {laid.boxes.map((b) => <TableBox key={b.table.name} box={b} chosen={chosen === b.table.name} />)}
-        </g>
+        {drawing}
       </svg>
     );
   return (
