@@ -21,20 +21,6 @@ namespace {
 using boost::asio::awaitable;
 namespace fs = std::filesystem;
 
-// A name as a person means it: without white space at either end.
-std::string_view trim_white_space(std::string_view s) {
-  std::size_t start = 0;
-  while (start < s.size()) {
-    std::size_t next = start;
-    if (!text::is_white_space(text::next_scalar(s, next))) break;
-    start = next;
-  }
-  std::size_t end = start;
-  for (std::size_t i = start; i < s.size();)
-    if (!text::is_white_space(text::next_scalar(s, i))) end = i;
-  return s.substr(start, end - start);
-}
-
 AppError themes_folder_error(std::string_view fixed, const std::error_code& ec) {
   return AppError::internal(std::string(fixed) + std::string(io_error_kind(ec.value())));
 }
@@ -65,7 +51,7 @@ Result<void, int> write_new_file(const fs::path& path, std::string_view text) {
 }
 
 Result<std::string, AppError> create_theme(const fs::path& folder, ThemeDocument doc) {
-  const std::string name(trim_white_space(doc.name));
+  const std::string name(text::trim_white_space(doc.name));  // a name as a person means it
   if (text::scalar_count(name) > kThemeNameMost)
     return err(AppError::internal("a theme's name may be at most " +
                                   std::to_string(kThemeNameMost) + " characters"));

@@ -10,7 +10,6 @@
 #include "connection_list_messages.h"
 #include "qv/core/json.h"
 #include "qv/transfer/connection_list.h"
-#include "qv/transfer/unicode_trim.h"
 #include "qv/core/text_util.h"
 #include "source_entry.h"
 
@@ -224,13 +223,13 @@ void resolve_jump_host(const Record& r, const std::vector<JumpHost>& hosts, Sour
   if (!r.has_jump) return;
   e.tunnel = SourceEntry::Tunnel::Unresolved;
   if (!r.enabled) return;
-  std::string_view enabled = trim_unicode_space(*r.enabled);
+  std::string_view enabled = text::trim_white_space(*r.enabled);
   if (equals_ascii_folded(enabled, "false")) {
     e.tunnel = SourceEntry::Tunnel::None;
     return;
   }
   if (!equals_ascii_folded(enabled, "true")) return;
-  std::string_view id = trim_unicode_space(r.ssh_config_id);
+  std::string_view id = text::trim_white_space(r.ssh_config_id);
   if (id.empty()) return;
   const JumpHost* found = nullptr;
   for (const auto& h : hosts)
@@ -240,20 +239,20 @@ void resolve_jump_host(const Record& r, const std::vector<JumpHost>& hosts, Sour
     }
   if (!found || found->host.empty() || found->username.empty()) return;
   std::uint16_t port = 22;
-  std::string_view port_text = trim_unicode_space(found->port);
+  std::string_view port_text = text::trim_white_space(found->port);
   if (!port_text.empty()) {
     auto p = read_port_text(port_text);
     if (!p || *p == 0) return;
     port = *p;
   }
   TunnelAuth auth;
-  std::string_view method = trim_unicode_space(found->auth_type);
+  std::string_view method = text::trim_white_space(found->auth_type);
   if (method == "OPEN_SSH") {
     auth.value = TunnelAuth::Agent{};
   } else if (method == "PASSWORD") {
     auth.value = TunnelAuth::Password{};
   } else if (method == "KEY_PAIR") {
-    std::string_view path = trim_unicode_space(found->key_path);
+    std::string_view path = text::trim_white_space(found->key_path);
     if (path.empty() || has_path_macro(path)) return;
     auth.value = TunnelAuth::KeyFile{std::string(path)};
   } else {
@@ -284,9 +283,9 @@ Result<std::vector<SourceEntry>, AppError> read_datagrip_entries(std::string_vie
   for (auto& r : walk.finish()) {
     SourceEntry e;
     e.name = r.name;
-    e.username = std::string(trim_unicode_space(r.user_name));
+    e.username = std::string(text::trim_white_space(r.user_name));
     if (r.jdbc_url) {
-      if (auto a = parse_jdbc_url(trim_unicode_space(*r.jdbc_url))) {
+      if (auto a = parse_jdbc_url(text::trim_white_space(*r.jdbc_url))) {
         e.driver = std::move(a->driver);
         e.host = std::move(a->host);
         e.port = a->port;

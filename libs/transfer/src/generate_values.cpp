@@ -6,7 +6,7 @@
 
 #include "qv/transfer/generate.h"
 #include "qv/transfer/seeded_generator.h"
-#include "qv/transfer/unicode_trim.h"
+#include "qv/core/text_util.h"
 
 namespace qv::transfer {
 
@@ -169,7 +169,7 @@ std::string describe(const NotWholeNumber& e) {
 }
 
 std::optional<std::int64_t> parse_whole_number(std::string_view text) {
-  std::string_view t = trim_unicode_space(text);
+  std::string_view t = text::trim_white_space(text);
   bool negative = false;
   if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
     negative = t.front() == '-';

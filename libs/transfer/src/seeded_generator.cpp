@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "qv/transfer/unicode_trim.h"
+#include "qv/core/text_util.h"
 
 namespace qv::transfer {
 
@@ -81,7 +81,7 @@ std::array<std::uint8_t, 16> SeededGenerator::next16() {
 }
 
 std::uint64_t seed_from_text(std::string_view text) {
-  std::string_view t = trim_unicode_space(text);
+  std::string_view t = text::trim_white_space(text);
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
   if (t.empty()) return 0;
   std::uint64_t v = 0;
