@@ -68,17 +68,19 @@ async function buildScript(id: string, left: CompareSide, right: CompareSide): P
   patch(id, r.ok ? { composing: false, script: r.value } : { composing: false, scriptError: r.error.message });
 }
 
-// Schema paths of a session's outline, read once per session while the page lives.
-const outlines = new Map<string, Promise<string[][]>>();
-function schemaPaths(sessionId: string): Promise<string[][]> {
+// Schema paths of a session's outline, read once per session while the page
+// lives; a refused read is not kept, so choosing the connection again asks again.
+type Paths = { list: string[][] } | { error: string };
+const outlines = new Map<string, Promise<Paths>>();
+function schemaPaths(sessionId: string): Promise<Paths> {
   let p = outlines.get(sessionId);
   if (!p) {
     p = call<SchemaOutline>("schema_outline", { sessionId, warm: null }).then((r) => {
       if (!r.ok) {
         outlines.delete(sessionId);
-        return [];
+        return { error: r.error.message };
       }
-      return r.value.schemas.flatMap((s) => s.paths);
+      return { list: r.value.schemas.flatMap((s) => s.paths) };
     });
     outlines.set(sessionId, p);
   }
@@ -92,12 +94,13 @@ function Chooser({ left, onChosen }: { left: CompareSide; onChosen: (s: CompareS
   const ordered = [...sessions.filter((s) => s.id === left.sessionId), ...sessions.filter((s) => s.id !== left.sessionId)];
   const [session, setSession] = useState(left.sessionId);
   const [paths, setPaths] = useState<string[][]>([]);
+  const [failure, setFailure] = useState<string | undefined>(undefined);
   const [schema, setSchema] = useState("");
   useEffect(() => {
     let live = true;
-    setPaths([]);
+    setPaths([]), setFailure(undefined);
     setSchema("");
-    void schemaPaths(session).then((p) => live && setPaths(p));
+    void schemaPaths(session).then((p) => live && ("list" in p ? setPaths(p.list) : setFailure(p.error)));
     return () => void (live = false);
   }, [session]);
   const key = (p: string[]) => p.join("\u0000");
@@ -110,6 +113,7 @@ function Chooser({ left, onChosen }: { left: CompareSide; onChosen: (s: CompareS
         <Select label={t("compare.connection")} value={session} onChange={(v) => setSession(v)}
           options={ordered.map((s) => ({ value: s.id, label: s.connectionName }))} />
       </label>
+      {failure !== undefined && <p role="alert" className="quorvantel-advice is-bad">{t("compare.schemasUnread", { reason: failure })}</p>}
       <label>
         <span>{t("compare.schema")}</span>
         <Select label={t("compare.schema")} value={schema} onChange={(v) => setSchema(v)}

@@ -3,6 +3,7 @@ export const compareEn: Record<string, string> = {
   "compare.choose": "Choose the schema to compare this one with.",
   "compare.connection": "Connection",
   "compare.schema": "Schema",
+  "compare.schemasUnread": "The schemas of this connection could not be read: {{reason}}",
   "compare.go": "Compare",
   "compare.reading": "Reading both schemas…",
   "compare.head": "Compare",

@@ -3,6 +3,7 @@ export const compareRu: Record<string, string> = {
   "compare.choose": "Выберите схему, с которой сравнить эту.",
   "compare.connection": "Подключение",
   "compare.schema": "Схема",
+  "compare.schemasUnread": "Не удалось прочитать схемы этого подключения: {{reason}}",
   "compare.go": "Сравнить",
   "compare.reading": "Читаю обе схемы…",
   "compare.head": "Сравнение",
