@@ -77,14 +77,26 @@ Key key_of(const KeyedRow& k) {
   return out;
 }
 
+// One side's keys, each hashed once: the index holds them, and the pass
+// that matches the rows against the other side reads them back by row.
+struct SideKeys {
+  KeyIndex index;
+  std::vector<std::size_t> hashes;  // by row
+  KeyedRow row(const RowSet& s, const std::vector<std::size_t>& idx, std::size_t r) const {
+    return KeyedRow{&s, &idx, r, hashes[r]};
+  }
+};
+
 // Indexes the keys of one side in row order; the first key equal to an
 // earlier one is the duplicate reported.
 std::optional<RowMatchProblem> build_keys(const RowSet& s, const std::vector<std::size_t>& idx, Side side,
-                                          KeyIndex& index) {
-  index.reserve(s.rows.size());
+                                          SideKeys& keys) {
+  keys.index.reserve(s.rows.size());
+  keys.hashes.reserve(s.rows.size());
   for (std::size_t r = 0; r < s.rows.size(); ++r) {
     KeyedRow k = keyed(s, idx, r);
-    if (!index.insert(k).second) return RowMatchProblem{RowMatchProblem::DuplicateKey{side, key_of(k)}};
+    keys.hashes.push_back(k.hash);
+    if (!keys.index.insert(k).second) return RowMatchProblem{RowMatchProblem::DuplicateKey{side, key_of(k)}};
   }
   return std::nullopt;
 }
@@ -119,16 +131,16 @@ Result<std::vector<RowDifference>, RowMatchProblem> compare_row_sets(const RowSe
   }
   if (compared.empty()) return err(RowMatchProblem{RowMatchProblem::NothingOutsideKey{}});
 
-  KeyIndex lindex, rindex;
-  if (auto p = build_keys(left, lkey, Side::Left, lindex)) return err(std::move(*p));
-  if (auto p = build_keys(right, rkey, Side::Right, rindex)) return err(std::move(*p));
+  SideKeys lkeys, rkeys;
+  if (auto p = build_keys(left, lkey, Side::Left, lkeys)) return err(std::move(*p));
+  if (auto p = build_keys(right, rkey, Side::Right, rkeys)) return err(std::move(*p));
 
   static const std::optional<std::string> kMissing;
   std::vector<RowDifference> out;
   for (std::size_t r = 0; r < left.rows.size(); ++r) {
-    const KeyedRow lk = keyed(left, lkey, r);
-    auto it = rindex.find(lk);
-    if (it == rindex.end()) {
+    const KeyedRow lk = lkeys.row(left, lkey, r);
+    auto it = rkeys.index.find(lk);
+    if (it == rkeys.index.end()) {
       out.push_back(RowDifference{RowDifference::RowOnly{Side::Left, key_of(lk)}});
       continue;
     }
@@ -141,8 +153,8 @@ Result<std::vector<RowDifference>, RowMatchProblem> compare_row_sets(const RowSe
     }
   }
   for (std::size_t r = 0; r < right.rows.size(); ++r) {
-    const KeyedRow rk = keyed(right, rkey, r);
-    if (!lindex.contains(rk)) out.push_back(RowDifference{RowDifference::RowOnly{Side::Right, key_of(rk)}});
+    const KeyedRow rk = rkeys.row(right, rkey, r);
+    if (!lkeys.index.contains(rk)) out.push_back(RowDifference{RowDifference::RowOnly{Side::Right, key_of(rk)}});
   }
   return out;
 }
