@@ -7,6 +7,7 @@
 
 #include "qv/core/number_text.h"
 #include "qv/driver-cassandra/cassandra.h"
+#include "qv/driver/hex_text.h"
 
 namespace qv::driver::cassandra {
 
@@ -16,16 +17,7 @@ using cql::ValueKind;
 
 namespace {
 
-std::string hex_blob(std::string_view b) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out = "0x";
-  out.reserve(2 + b.size() * 2);
-  for (unsigned char c : b) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
+std::string hex_blob(std::string_view b) { return hex_text(b, HexCase::Upper, "0x"); }
 
 std::string uuid_text(std::string_view b) {
   static const char* digits = "0123456789abcdef";

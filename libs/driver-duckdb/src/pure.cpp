@@ -11,6 +11,7 @@
 
 #include "qv/driver-duckdb/duckdb.h"
 #include "qv/driver/sql_names.h"
+#include "qv/driver/hex_text.h"
 #include "type_ids.h"
 
 namespace qv::driver::duckdb {
@@ -219,16 +220,7 @@ std::string decimal_text(__int128 unscaled, std::uint8_t scale) {
 std::string double_text(double v) { return floating_text(v); }
 std::string float_text(float v) { return floating_text(v); }
 
-std::string blob_text(std::string_view bytes) {
-  static const char hex[] = "0123456789abcdef";
-  std::string out = "\\x";
-  out.reserve(2 + bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
-}
+std::string blob_text(std::string_view bytes) { return hex_text(bytes, HexCase::Lower, "\\x"); }
 
 std::optional<std::string> render_date(std::int64_t days) {
   std::string out;

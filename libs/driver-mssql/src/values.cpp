@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "qv/driver-mssql/mssql.h"
+#include "qv/driver/hex_text.h"
 
 namespace qv::driver::mssql {
 
@@ -126,14 +127,7 @@ std::string guid_text(const tds::Guid& g) {
 }
 
 std::string binary_text(const tds::Bytes& b) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string s;
-  s.resize(b.size() * 2);
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    s[2 * i] = hex[b[i] >> 4];
-    s[2 * i + 1] = hex[b[i] & 15];
-  }
-  return s;
+  return hex_text(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()), HexCase::Upper);
 }
 
 std::string offset_text(std::int16_t minutes) {

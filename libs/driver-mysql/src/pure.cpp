@@ -9,6 +9,7 @@
 #include "qv/core/json.h"
 #include "qv/driver-mysql/mysql.h"
 #include "qv/driver/capabilities.h"
+#include "qv/driver/hex_text.h"
 #include "qv/sqltext/tokens.h"
 
 namespace qv::driver::mysql {
@@ -146,17 +147,7 @@ std::string contains_pattern(std::string_view needle) {
 
 // ---- values ----------------------------------------------------------------------------
 
-std::string hex_upper(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  out.resize(bytes.size() * 2);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    auto b = static_cast<unsigned char>(bytes[i]);
-    out[2 * i] = digits[b >> 4];
-    out[2 * i + 1] = digits[b & 15];
-  }
-  return out;
-}
+std::string hex_upper(std::string_view bytes) { return hex_text(bytes, HexCase::Upper); }
 
 namespace {
 template <class F>

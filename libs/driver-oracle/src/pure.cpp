@@ -14,6 +14,7 @@
 #include "qv/core/text_util.h"
 #include "qv/driver-oracle/oracle.h"
 #include "qv/http/client.h"
+#include "qv/driver/hex_text.h"
 
 namespace qv::driver::oracle {
 
@@ -160,16 +161,7 @@ ValueClass class_of(OracleType t) {
 
 // ---- value texts ---------------------------------------------------------------------------------
 
-std::string hex_upper(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
-  }
-  return out;
-}
+std::string hex_upper(std::string_view bytes) { return hex_text(bytes, HexCase::Upper); }
 
 namespace {
 

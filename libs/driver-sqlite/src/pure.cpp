@@ -6,6 +6,7 @@
 
 #include "qv/driver-sqlite/sqlite.h"
 #include "qv/driver/sql_names.h"
+#include "qv/driver/hex_text.h"
 
 namespace qv::driver::sqlite {
 
@@ -65,17 +66,7 @@ std::string real_text(double value) {
   return fixed;
 }
 
-std::string blob_text(std::string_view bytes) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 + bytes.size() * 2);
-  out += "\\x";
-  for (unsigned char b : bytes) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
-}
+std::string blob_text(std::string_view bytes) { return hex_text(bytes, HexCase::Lower, "\\x"); }
 
 std::string utf8_lossy(std::string_view s) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
