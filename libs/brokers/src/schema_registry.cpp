@@ -92,15 +92,11 @@ Result<std::shared_ptr<SchemaCache>, AppError> open_schema_registry(rt::Runtime&
   if (!registry) return std::make_shared<SchemaCache>(nullptr);
   auto trust = tls::build_tls_client_config(trust_of(tls));
   if (!trust) return err(AppError::connection(trust.error().message, trust.error().retriable));
-  http::ClientOptions client_options;
-  client_options.tls = *trust;
-  if (!client_options.tls && registry->url.starts_with("https://")) {
-    // TLS off with an https address: the client's own default, the
-    // machine's trust store.
-    auto machine = tls::build_tls_client_config(tls::TlsVerify{});
-    if (!machine) return err(AppError::connection(machine.error().message, machine.error().retriable));
-    client_options.tls = *machine;
-  }
+  // TLS off with an https address: the machine's trust store. Connecting
+  // is bounded as each request is, by the registry's time-out.
+  auto made = http::service_client_options(registry->url, *trust, options.timeout);
+  if (!made) return err(AppError::connection(made.error().message, made.error().retriable));
+  http::ClientOptions client_options = std::move(made).value();
   if (!registry->username.empty())
     client_options.authorization =
         basic_authorization(registry->username, password ? password->view() : std::string_view());
