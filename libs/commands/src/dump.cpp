@@ -173,15 +173,17 @@ session::Answer<DumpReport> run_dump(session::Registry sessions, const shell::Ch
   }
   if (auto removed = sessions->remove_request(call.request); !removed) stage = DumpStageEnd{false, removed.error()};
   // On an error the sink is dropped unfinished and the keeper removes the
-  // part file; a cancelled dump is finished, then removed all the same.
+  // part file.
   if (stage.error) co_return err(std::move(*stage.error));
+  // A cancelled dump is removed unfinished too: closing its last statement
+  // would only write what is thrown away, and a failure there would turn the
+  // cancel into an error.
+  if (stage.cancelled) co_return DumpReport{sink.relations_begun(), sink.rows(), sink.bytes(), true};
 
   auto counts = sink.finish();
   if (!counts) co_return err(dump_output_failure(counts.error(), file));
-  DumpReport report{counts->relations, counts->rows, counts->bytes, stage.cancelled};
-  if (stage.cancelled) co_return report;
   if (auto handed = hand_on(part); !handed) co_return err(handed.error());
-  co_return report;
+  co_return DumpReport{counts->relations, counts->rows, counts->bytes, false};
 }
 
 void register_dump(Dispatcher& d, SessionServices s) {
