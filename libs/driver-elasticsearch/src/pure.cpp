@@ -4,6 +4,7 @@
 
 #include "qv/core/text_util.h"
 #include "qv/driver-elasticsearch/elasticsearch.h"
+#include "qv/driver/base64.h"
 
 namespace qv::driver::elasticsearch {
 
@@ -35,28 +36,9 @@ Result<std::string, AppError> base_address(std::string_view host, std::uint16_t 
 }
 
 std::string basic_credentials(std::string_view user, std::string_view password) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string plain = std::string(user) + ":" + std::string(password);
   std::string out = "Basic ";
-  std::size_t i = 0;
-  for (; i + 3 <= plain.size(); i += 3) {
-    std::uint32_t v = (std::uint32_t(static_cast<unsigned char>(plain[i])) << 16) |
-                      (std::uint32_t(static_cast<unsigned char>(plain[i + 1])) << 8) |
-                      std::uint32_t(static_cast<unsigned char>(plain[i + 2]));
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  std::size_t rest = plain.size() - i;
-  if (rest > 0) {
-    std::uint32_t v = std::uint32_t(static_cast<unsigned char>(plain[i])) << 16;
-    if (rest == 2) v |= std::uint32_t(static_cast<unsigned char>(plain[i + 1])) << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
+  append_base64(out, plain);
   // The password passed through a plain std::string here; wipe it.
   std::fill(plain.begin(), plain.end(), '\0');
   return out;

@@ -8,6 +8,7 @@
 #include "base64.h"
 #include "civil_days.h"
 #include "qv/core/number_text.h"
+#include "qv/driver/base64.h"
 
 namespace qv::driver::mongo {
 
@@ -154,7 +155,7 @@ void append_cell_text(const bson_iter_t& it, std::string& out) {
       char head[16];
       std::snprintf(head, sizeof head, "Binary(0x%x, ", static_cast<unsigned>(sub) & 0xffu);
       out += head;
-      out += base64_encode(data, len);
+      append_base64(out, std::string_view(reinterpret_cast<const char*>(data), len));
       out += ')';
       return;
     }
