@@ -5,6 +5,7 @@
 // request on the server.
 import { join } from "node:path";
 import { until } from "./guard.mjs";
+import { refreshFolder as refreshTreeFolder } from "./work.mjs";
 
 export async function compareRowsFlows({ test, expect, watch, page, shots, connect, tree, expandRow, psql, psqlValue, database }) {
   const names = {
@@ -33,12 +34,7 @@ export async function compareRowsFlows({ test, expect, watch, page, shots, conne
     await tab.getByRole("button", { name: label, exact: true }).click();
     await tab.getByRole("option", { name: option, exact: true }).click().catch(fail);
   };
-  const refreshFolder = async (label) => {
-    await tree(label).click({ button: "right" });
-    const menu = page.getByRole("menu", { name: "Actions for this folder" });
-    await menu.getByRole("menuitem", { name: "Refresh", exact: true }).click();
-    await menu.waitFor({ state: "detached" });
-  };
+  const refreshFolder = (label) => refreshTreeFolder(page, tree(label));
   const openRowsTab = async () => {
     await connect("Pets").catch(fail);
     for (const label of [database, "public", "Tables"]) {

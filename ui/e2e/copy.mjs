@@ -3,7 +3,7 @@
 // another connection clears the schema and table chosen for the first,
 // after which the same copy goes over the wire.
 import { join } from "node:path";
-import { answerUnlock } from "./work.mjs";
+import { answerUnlock, refreshFolder as refreshTreeFolder } from "./work.mjs";
 
 export async function copyFlows({ test, expect, watch, page, shots, connect, tree, expandRow, psql, psqlValue, database }) {
   const names = {
@@ -21,12 +21,7 @@ export async function copyFlows({ test, expect, watch, page, shots, connect, tre
     await dialog.getByRole("option", { name: option, exact: true }).click().catch(fail);
   };
   /** Reads a folder again: an earlier flow may have listed it before these tables were made. */
-  const refreshFolder = async (label) => {
-    await tree(label).click({ button: "right" });
-    const menu = page.getByRole("menu", { name: "Actions for this folder" });
-    await menu.getByRole("menuitem", { name: "Refresh", exact: true }).click();
-    await menu.waitFor({ state: "detached" });
-  };
+  const refreshFolder = (label) => refreshTreeFolder(page, tree(label));
   const showTables = async (connection) => {
     const unlock = page.locator("form.quorvantel-question", { hasText: "Master password" });
     if (await unlock.isVisible()) await answerUnlock(page, "a master password for this run");

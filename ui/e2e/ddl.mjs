@@ -5,7 +5,7 @@
 // dropped past the view that depends on it; a grant and its revokes from the
 // role's grants; the entries refused on a read-only connection.
 import { join } from "node:path";
-import { answerUnlock } from "./work.mjs";
+import { answerUnlock, refreshFolder as refreshTreeFolder } from "./work.mjs";
 
 export async function ddlFlows({ test, expect, watch, page, shots, connect, tree, expandRow, psql, psqlValue, database }) {
   const names = {
@@ -41,12 +41,7 @@ export async function ddlFlows({ test, expect, watch, page, shots, connect, tree
     });
   };
   /** Reads a folder again: an earlier flow may have listed it before these objects were made. */
-  const refreshFolder = async (label) => {
-    await tree(label).click({ button: "right" });
-    const menu = page.getByRole("menu", { name: "Actions for this folder" });
-    await menu.getByRole("menuitem", { name: "Refresh", exact: true }).click();
-    await menu.waitFor({ state: "detached" });
-  };
+  const refreshFolder = (label) => refreshTreeFolder(page, tree(label));
   const showTable = async (connection = "Pets", table = "ddl_people") => {
     // A run narrowed to these flows meets the vault still locked.
     const unlock = page.locator("form.quorvantel-question", { hasText: "Master password" });

@@ -84,6 +84,14 @@ export async function answerUnlock(page, master) {
   await making.waitFor({ state: "detached", timeout: hangGuardMs }).catch(() => {});
 }
 
+/** Reads a tree folder again through its menu: an earlier flow may have listed it before its entries were made. */
+export async function refreshFolder(page, folder) {
+  await folder.click({ button: "right" });
+  const menu = page.getByRole("menu", { name: "Actions for this folder" });
+  await menu.getByRole("menuitem", { name: "Refresh", exact: true }).click();
+  await menu.waitFor({ state: "detached" });
+}
+
 const connectionDraft = (over) => ({
   id: null, name: "", kind: "postgres", host: "", port: 0, database: "", username: "", production: false, access: "readWrite", colour: "",
   shareOneConnection: false, projectId: "default", noHistory: false, tunnel: null, hostKey: null, tls: { mode: "off" }, ...over,
