@@ -134,7 +134,7 @@ class NatsDriver final : public BrokerDriver {
                            allowed);
     };
     auto done = co_await rt::run_blocking(rt_, std::move(job));
-    if (!done.ok()) co_return err(AppError::internal(std::string(done.error().text())));
+    if (!done.ok()) co_return err(lost_blocking_job(done.error()));
     auto opened = std::move(done.value());
     if (!opened.ok()) co_return err(std::move(opened.error()));
     std::unique_ptr<BrokerConnection> c = std::make_unique<NatsConnection>(rt_, std::move(opened.value().client));

@@ -106,7 +106,7 @@ Answer<Feed> NatsConnection::subscribe(FeedStart from, SubscriptionId id, Object
     return start_core_feed(client, subject, id);
   };
   auto done = co_await rt::run_blocking(rt_, std::move(job));
-  if (!done.ok()) co_return err(AppError::internal(std::string(done.error().text())));
+  if (!done.ok()) co_return err(lost_blocking_job(done.error()));
   auto started = std::move(done.value());
   if (!started.ok()) co_return err(std::move(started.error()));
   Started s = std::move(started.value());

@@ -77,7 +77,7 @@ Answer<std::vector<TreeNode>> NatsConnection::children(ObjectPath path) {
     return list_subjects(client->js, path.value[0]);
   };
   auto done = co_await rt::run_blocking(rt_, std::move(job));
-  if (!done.ok()) co_return err(AppError::internal(std::string(done.error().text())));
+  if (!done.ok()) co_return err(lost_blocking_job(done.error()));
   co_return std::move(done.value());
 }
 

@@ -11,10 +11,6 @@ namespace qv::brokers::rabbit {
 
 namespace {
 
-AppError lost_job(const rt::TaskError& e) {
-  return e.is_cancelled() ? AppError::cancelled() : AppError::internal(std::string(e.text()));
-}
-
 AppError closed_error() { return AppError::internal(std::string(kClosedText)); }
 
 }  // namespace
@@ -79,7 +75,7 @@ Answer<std::vector<BrokerMessage>> RabbitConnection::get(ObjectPath path, std::u
     return state->link->take(q, n, peek, kFeedByteBudget);
   };
   auto done = co_await rt::run_blocking(runtime_, std::move(job));
-  if (!done) co_return err(lost_job(done.error()));
+  if (!done) co_return err(lost_blocking_job(done.error()));
   co_return std::move(*done);
 }
 

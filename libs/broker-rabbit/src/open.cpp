@@ -66,8 +66,7 @@ class RabbitDriver final : public BrokerDriver {
       settings->request_timeout = options_.request_timeout;
       auto job = [settings, deadline] { return AmqpLink::open(*settings, deadline); };
       auto done = co_await rt::run_blocking(runtime_, std::move(job));
-      if (!done) co_return err(done.error().is_cancelled() ? AppError::cancelled()
-                                                            : AppError::internal(std::string(done.error().text())));
+      if (!done) co_return err(lost_blocking_job(done.error()));
       auto& opened = *done;
       if (opened) {
         co_return std::unique_ptr<BrokerConnection>(

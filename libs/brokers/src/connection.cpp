@@ -49,6 +49,10 @@ std::vector<BrokerDuty> all_broker_duties() {
           BrokerDuty::Topology};
 }
 
+AppError lost_blocking_job(const rt::TaskError& e) {
+  return e.is_cancelled() ? AppError::cancelled() : AppError::internal(std::string(e.text()));
+}
+
 BrokerCapabilities kind_capabilities(BrokerKind kind) {
   switch (kind) {
     case BrokerKind::Kafka: return {all_broker_duties(), false};

@@ -70,6 +70,10 @@ BrokerCapabilities kind_capabilities(BrokerKind kind);
 // All five duties, in order.
 std::vector<BrokerDuty> all_broker_duties();
 
+// What a back end answers for a blocking job that gave no answer: Cancelled
+// when the job was cancelled, else an internal error in the runtime's words.
+AppError lost_blocking_job(const rt::TaskError& e);
+
 // What connect_broker is given; borrowed for the call.
 struct BrokerConnectParams {
   // The broker's own password; none when the stored broker names no user or
