@@ -174,3 +174,9 @@ TEST(BrokerCapabilities, TheKindsAnswerWhatTheyCanDoBeforeAnyConnection) {
   EXPECT_EQ(static_cast<int>(BrokerDuty::Lag), 3);
   EXPECT_EQ(static_cast<int>(BrokerDuty::Topology), 4);
 }
+
+TEST(BrokerBlockingJob, ACancelledJobAnswersCancelledAndAPanicTheRuntimesWords) {
+  EXPECT_TRUE(std::holds_alternative<AppError::Cancelled>(lost_blocking_job(rt::TaskError::cancelled()).value));
+  const rt::TaskError panic = rt::TaskError::panicked("bug");
+  EXPECT_EQ(internal_text(lost_blocking_job(panic)), std::string(panic.text()));
+}
