@@ -5,6 +5,8 @@
 // with it.
 #include "connection.h"
 #include "messages.h"
+#include "qv/driver/load_rows.h"
+#include "qv/driver/sql_names.h"
 #include "qv/http/client.h"
 
 namespace qv::driver::hana {
@@ -13,15 +15,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::string quote_name(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    out.push_back(c);
-    if (c == '"') out.push_back('"');
-  }
-  return out + "\"";
-}
-
 std::string insert_statement(const ObjectPath& table, const std::vector<std::string>& columns) {
   std::string list, markers;
   for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -29,11 +22,11 @@ std::string insert_statement(const ObjectPath& table, const std::vector<std::str
       list += ", ";
       markers += ", ";
     }
-    list += quote_name(columns[i]);
+    list += quote_identifier(columns[i]);
     markers += "?";
   }
-  return "insert into " + quote_name(table.value.at(0)) + "." + quote_name(table.value.at(1)) + " (" + list + ") values (" +
-         markers + ")";
+  return "insert into " + qualified_name(table.value.at(0), table.value.at(1)) + " (" + list + ") values (" + markers +
+         ")";
 }
 
 }  // namespace
@@ -53,24 +46,16 @@ Answer<LoadTotals> load_rows(std::shared_ptr<HanaShared> shared, const TableLoad
     outcome = err(hana_error(prepare.error()));
   } else {
     prepared = std::move(*prepare);
-    std::size_t batch = request.batch_rows == 0 ? 1 : static_cast<std::size_t>(request.batch_rows);
+    LoadRows batches(request);
     LoadTotals totals;
-    std::size_t next = 0;
     for (;;) {
-      std::vector<Row> rows;
-      if (request.source) {
-        request.source(rows, batch);
-      } else {
-        for (; next < request.rows.size() && rows.size() < batch; ++next) rows.push_back(request.rows[next]);
-      }
+      auto rows = batches.next();
       if (rows.empty()) break;
       if (request.cancel.is_cancelled()) {
         outcome = err(AppError::cancelled());
         break;
       }
-      std::vector<wire::TextRow> texts;
-      texts.reserve(rows.size());
-      for (auto& r : rows) texts.push_back(std::move(r));
+      std::vector<wire::TextRow> texts(rows.begin(), rows.end());
       std::size_t count = texts.size();
       auto executed = co_await client.execute_batch(*prepared, std::move(texts));
       if (!executed) {
