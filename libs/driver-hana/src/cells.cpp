@@ -6,6 +6,7 @@
 
 #include "connection.h"
 #include "messages.h"
+#include "qv/driver/hex_text.h"
 
 namespace qv::driver::hana {
 
@@ -95,18 +96,6 @@ std::vector<ColumnMeta> describe_columns(const std::vector<wire::FieldMeta>& fie
     if (f.schema && !f.schema->empty() && f.table && !f.table->empty())
       c.origin = ColumnAddress{ColumnAddress::Named{*f.schema, *f.table, f.column.value_or("")}};
     out.push_back(std::move(c));
-  }
-  return out;
-}
-
-std::string hex_text(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(2 + 2 * bytes.size());
-  out += "0x";
-  for (char c : bytes) {
-    out.push_back(kDigits[static_cast<std::uint8_t>(c) >> 4]);
-    out.push_back(kDigits[static_cast<std::uint8_t>(c) & 15]);
   }
   return out;
 }
@@ -212,8 +201,8 @@ std::optional<std::string> plain_cell(const wire::Value& v) {
         else if constexpr (std::is_same_v<T, Text>) return x.utf8;
         else if constexpr (std::is_same_v<T, CharBytes>) {
           // Bytes that are neither CESU-8 nor UTF-8 never reach the grid raw.
-          return hex_text(x.raw);
-        } else if constexpr (std::is_same_v<T, Bytes>) return hex_text(x.raw);
+          return hex_text(x.raw, HexCase::Upper, "0x");
+        } else if constexpr (std::is_same_v<T, Bytes>) return hex_text(x.raw, HexCase::Upper, "0x");
         else if constexpr (std::is_same_v<T, LongDate>) return long_date_text(x.ticks);
         else if constexpr (std::is_same_v<T, SecondDate>) return second_date_text(x.seconds);
         else if constexpr (std::is_same_v<T, DayDate>) return day_date_text(x.days);
@@ -233,7 +222,7 @@ boost::asio::awaitable<std::optional<std::string>> hana_cell(wire::HanaClient& c
     std::string_view pattern = binary ? msg::kBlobRefused : type == TypeCode::Clob ? msg::kClobRefused : msg::kNclobRefused;
     co_return fill(pattern, {content.error().text});
   }
-  if (binary) co_return hex_text(*content);
+  if (binary) co_return hex_text(*content, HexCase::Upper, "0x");
   co_return std::move(*content);
 }
 
