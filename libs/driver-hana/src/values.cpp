@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "qv/core/text_util.h"
+
 namespace qv::hana {
 
 namespace {
@@ -89,22 +91,7 @@ std::optional<std::string> cesu8_to_utf8(std::string_view s) {
   out.reserve(s.size());
   auto cont = [&](std::size_t i) { return i < s.size() && (static_cast<std::uint8_t>(s[i]) & 0xC0) == 0x80; };
   std::size_t i = 0;
-  auto put = [&](std::uint32_t cp) {
-    if (cp < 0x80) out.push_back(static_cast<char>(cp));
-    else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  };
+  auto put = [&](std::uint32_t cp) { text::append_utf8(out, static_cast<char32_t>(cp)); };
   auto three = [&](std::size_t at) -> std::optional<std::uint32_t> {
     auto b0 = static_cast<std::uint8_t>(s[at]);
     if ((b0 & 0xF0) != 0xE0 || !cont(at + 1) || !cont(at + 2)) return std::nullopt;
