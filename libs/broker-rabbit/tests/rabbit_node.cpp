@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 namespace qv::rabbittest {
 
@@ -41,15 +42,48 @@ bool Node::close_connections() const {
 }
 
 namespace {
-bool signal_node(const Node& n, int sig) {
+long node_pid(const Node& n) {
   std::ifstream in(n.fact("RQ_ROOT") + "/node.pid");
   long pid = 0;
-  if (!(in >> pid) || pid <= 0) return false;
-  return ::kill(static_cast<pid_t>(pid), sig) == 0;
+  if (!(in >> pid) || pid <= 0) return 0;
+  return pid;
+}
+
+bool signal_node(const Node& n, int sig) {
+  long pid = node_pid(n);
+  return pid > 0 && ::kill(static_cast<pid_t>(pid), sig) == 0;
+}
+
+// Whether every thread of the process has stopped: kill() returns before a
+// busy node's threads reach the stop, and one of them could still answer.
+bool all_threads_stopped(long pid) {
+  std::error_code ec;
+  std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", ec);
+  if (ec) return false;
+  for (const auto& t : tasks) {
+    std::ifstream stat(t.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) return false;
+    char state = line[close + 2];
+    if (state != 'T' && state != 't') return false;
+  }
+  return true;
 }
 }  // namespace
 
-bool Node::pause() const { return signal_node(*this, SIGSTOP); }
+bool Node::pause() const {
+  long pid = node_pid(*this);
+  if (pid <= 0 || ::kill(static_cast<pid_t>(pid), SIGSTOP) != 0) return false;
+  // The stop is an event the kernel reports; wait for it, bounded so that a
+  // node that never stops fails the test rather than hanging it.
+  for (int i = 0; i < 100000; ++i) {
+    if (all_threads_stopped(pid)) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
 bool Node::resume() const { return signal_node(*this, SIGCONT); }
 
 Node* node() {
