@@ -3,8 +3,11 @@
 // every other statement whole (its tokens) after recognising its kind by the
 // leading words. Nesting deeper than 50 levels is a parse failure.
 #include <algorithm>
+#include <cctype>
+#include <string>
 #include <initializer_list>
 
+#include "qv/core/text_util.h"
 #include "qv/sqltext/ast.h"
 #include "qv/sqltext/tokens.h"
 
@@ -12,11 +15,37 @@ namespace qv::sqltext {
 
 std::string Ident::value() const {
   if (quote == 0 || raw.size() < 2) return raw;
+  // U&"..." (PostgreSQL): the quotes start after the prefix, and backslash
+  // escapes name characters by code point.
+  const bool unicode = quote == '"' && (raw[0] == 'U' || raw[0] == 'u') && raw.size() >= 4 && raw[1] == '&';
+  const std::size_t open = unicode ? 2 : 0;
   char close = quote == '[' ? ']' : quote;
-  std::string inner = raw.substr(1, raw.size() - 2);
+  std::string inner = raw.substr(open + 1, raw.size() - open - 2);
   std::string out;
   out.reserve(inner.size());
   for (std::size_t i = 0; i < inner.size(); ++i) {
+    if (unicode && inner[i] == '\\') {
+      if (i + 1 < inner.size() && inner[i + 1] == '\\') {
+        out.push_back('\\');
+        ++i;
+        continue;
+      }
+      const bool wide = i + 1 < inner.size() && inner[i + 1] == '+';
+      const std::size_t digits = wide ? 6 : 4;
+      const std::size_t from = i + (wide ? 2 : 1);
+      if (from + digits <= inner.size() &&
+          std::all_of(inner.begin() + static_cast<std::ptrdiff_t>(from),
+                      inner.begin() + static_cast<std::ptrdiff_t>(from + digits),
+                      [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; })) {
+        const auto code = static_cast<char32_t>(std::stoul(inner.substr(from, digits), nullptr, 16));
+        if (code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF)) {
+          qv::text::append_utf8(out, code);
+          i = from + digits - 1;
+          continue;
+        }
+      }
+      // Not an escape the server would take: kept as written.
+    }
     out.push_back(inner[i]);
     if (inner[i] == close && i + 1 < inner.size() && inner[i + 1] == close) ++i;
   }
@@ -24,6 +53,14 @@ std::string Ident::value() const {
 }
 
 namespace {
+
+// The name a Word or QuotedName token writes; U&"..." is a double-quoted name.
+Ident name_of(const Token& t, std::string_view tx) {
+  if (t.kind != TokenKind::QuotedName) return Ident{std::string(tx), 0};
+  char q = tx[0];
+  if (q == 'U' || q == 'u') q = '"';
+  return Ident{std::string(tx), q};
+}
 
 struct ParseError {};
 
@@ -197,11 +234,8 @@ struct Parser {
     const Token* t = peek();
     if (!t) fail();
     if (t->kind == TokenKind::QuotedName) {
-      std::string_view tx = text(*t);
-      char q = tx[0];
-      if (q == 'U' || q == 'u') q = '"';
       ++i;
-      return Ident{std::string(tx), q};
+      return name_of(*t, text(*t));
     }
     if (t->kind == TokenKind::Word && !core_reserved(text(*t))) {
       ++i;
@@ -222,7 +256,7 @@ struct Parser {
       ++i;
       const Token& t = toks[i];
       std::string_view tx = text(t);
-      n.push_back(Ident{std::string(tx), t.kind == TokenKind::QuotedName ? tx[0] : char(0)});
+      n.push_back(name_of(t, tx));
       ++i;
     }
     return n;
@@ -652,7 +686,7 @@ struct Parser {
     {
       const Token& first = toks[i];
       std::string_view tx = text(first);
-      n.push_back(Ident{std::string(tx), first.kind == TokenKind::QuotedName ? tx[0] : char(0)});
+      n.push_back(name_of(first, tx));
       ++i;
     }
     while (is(TokenKind::Period)) {
@@ -665,7 +699,7 @@ struct Parser {
       }
       if (!nx || (nx->kind != TokenKind::Word && nx->kind != TokenKind::QuotedName)) fail();
       std::string_view tx = text(*nx);
-      n.push_back(Ident{std::string(tx), nx->kind == TokenKind::QuotedName ? tx[0] : char(0)});
+      n.push_back(name_of(*nx, tx));
       i += 2;
     }
     if (is(TokenKind::LParen)) return parse_function(std::move(n));

@@ -52,6 +52,11 @@ TEST(SqlEditSource, Resolution) {
       {"SELECT * FROM `db`.`t`", 2, EditSource{"t", "db"}},
       {"SELECT * FROM ÉTÉ.Данные", 0, EditSource{"данные", "été"}},
       {"SELECT * FROM [a]]b]", 3, EditSource{"a]b", std::nullopt}},
+      // Unicode-escaped names, after a period too.
+      {"SELECT * FROM s.U&\"x\"", 0, EditSource{"x", "s"}},
+      {"SELECT * FROM U&\"S\".u&\"d\\0061t\"", 0, EditSource{"dat", "S"}},
+      {"SELECT * FROM U&\"a\"\"b\\+01F600\\\\\"", 0, EditSource{"a\"b\U0001F600\\", std::nullopt}},
+      {"SELECT * FROM U&\"\\zz\"", 0, EditSource{"\\zz", std::nullopt}},
   };
   for (const auto& c : cases) EXPECT_EQ(src(c.sql, c.grammar), c.want) << c.sql;
 }
