@@ -215,10 +215,13 @@ void append_int(T v, std::string& out) {
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-// Shortest round-trip digits laid out plainly inside [low, high) and in
-// exponent form outside it; `whole_point` adds ".0" to whole plain values.
+// Shortest round-trip digits laid out plainly when their decimal exponent
+// lies in [low, high) and in exponent form outside; `whole_point` adds ".0"
+// to whole plain values. The exponent of the shortest digits is used, not
+// the binary value, so that Float32 1e13 (a little under 10^13 in binary)
+// is written 1e13.
 template <class T>
-void append_float(T v, double low, double high, bool always_plain, bool whole_point, std::string& out) {
+void append_float(T v, int low, int high, bool always_plain, bool whole_point, std::string& out) {
   if (std::isnan(v)) {
     out += "NaN";
     return;
@@ -245,8 +248,7 @@ void append_float(T v, double low, double high, bool always_plain, bool whole_po
   std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
   if (negative) out += '-';
-  double mag = std::fabs(static_cast<double>(v));
-  if (always_plain || (mag >= low && mag < high)) {
+  if (always_plain || (exponent >= low && exponent < high)) {
     int point = exponent + 1;  // digits before the point
     if (point <= 0) {
       out += "0.";
@@ -548,8 +550,8 @@ void append_value(const ArrayView& v, std::int64_t i, std::string& out) {
     case TypeId::UInt32: append_int(v.value<std::uint32_t>(i), out); break;
     case TypeId::UInt64: append_int(v.value<std::uint64_t>(i), out); break;
     case TypeId::Float16: append_float(half_to_float(v.value<std::uint16_t>(i)), 0, 0, true, false, out); break;
-    case TypeId::Float32: append_float(v.value<float>(i), 1e-6, 1e13, false, true, out); break;
-    case TypeId::Float64: append_float(v.value<double>(i), 1e-5, 1e16, false, true, out); break;
+    case TypeId::Float32: append_float(v.value<float>(i), -6, 13, false, true, out); break;
+    case TypeId::Float64: append_float(v.value<double>(i), -5, 16, false, true, out); break;
     case TypeId::Decimal: append_decimal(v, i, out); break;
     case TypeId::Utf8:
     case TypeId::LargeUtf8: out += v.bytes(i); break;

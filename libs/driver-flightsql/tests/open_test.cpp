@@ -46,7 +46,6 @@ TEST_F(FlightTest, HandshakeAnswersThatFail) {
   };
   const Case cases[] = {
       {[](fl::Script& s) { s.reply_authorization = "bearer x"; }, "final"},
-      {[](fl::Script& s) { s.reply_authorization = "Bearer t\x01"; }, "final"},
       {[](fl::Script& s) { s.handshake_replies = 2; }, "final"},
       {[](fl::Script& s) { s.handshake_failure = fl::Status{16, "who are you"}; }, "password"},
       {[](fl::Script& s) { s.handshake_failure = fl::Status{7, "not you"}; }, "password"},

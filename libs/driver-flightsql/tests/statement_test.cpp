@@ -105,7 +105,10 @@ TEST_F(FlightTest, ServerRefusalsAndBrokenStreams) {
 TEST_F(FlightTest, CancelWhileTheServerHoldsSendsCancelFlightInfo) {
   fl::Script s;
   s.infos["query:slow"] = fl::Info{{std::string("slow")}, std::nullopt};
-  s.streams["slow"] = fl::Stream{{fl::fixture("rows-600.arrows").at(0)}, fl::Stream::End::Hold, {}};
+  // A server that honours the cancel fails the stream, with whatever status:
+  // the statement reports it as cancelled, not as a failed query.
+  s.streams["slow"] = fl::Stream{{fl::fixture("rows-600.arrows").at(0)}, fl::Stream::End::Hold,
+                                 fl::Status{13, "the statement was stopped"}};
   serve(std::move(s));
   auto& c = open();
   rt::CancelSignal cancel;
