@@ -211,6 +211,8 @@ struct Server::Impl final : pb::FlightService::Service {
   std::unique_ptr<grpc::Server> server;
   int port = 0;
   std::string ca_file;
+  std::string cert_pem, key_pem;
+  mutable std::vector<std::string> files;
 
   void record(grpc::ServerContext* ctx, std::string method, std::string detail) {
     Call c;
@@ -341,6 +343,8 @@ Server::Server(Script script, Tls tls, std::string host) : impl_(std::make_uniqu
   std::shared_ptr<grpc::ServerCredentials> creds = grpc::InsecureServerCredentials();
   if (tls == Tls::On) {
     auto [cert, key] = make_certificate();
+    impl_->cert_pem = cert;
+    impl_->key_pem = key;
     grpc::SslServerCredentialsOptions opts;
     opts.pem_key_cert_pairs.push_back({key, cert});
     creds = grpc::SslServerCredentials(opts);
@@ -368,6 +372,50 @@ Server::~Server() {
   impl_->server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(5));
   impl_->server->Wait();
   if (!impl_->ca_file.empty()) ::unlink(impl_->ca_file.c_str());
+  for (const auto& f : impl_->files) ::unlink(f.c_str());
+}
+
+std::string Server::ca_file_with_crl(long revoked_serial) const {
+  BIO* cb = BIO_new_mem_buf(impl_->cert_pem.data(), static_cast<int>(impl_->cert_pem.size()));
+  X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
+  BIO_free(cb);
+  BIO* kb = BIO_new_mem_buf(impl_->key_pem.data(), static_cast<int>(impl_->key_pem.size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
+  BIO_free(kb);
+  X509_CRL* crl = X509_CRL_new();
+  X509_CRL_set_version(crl, 1);
+  X509_CRL_set_issuer_name(crl, X509_get_subject_name(cert));
+  ASN1_TIME* now = ASN1_TIME_adj(nullptr, time(nullptr), 0, -3600);
+  ASN1_TIME* next = ASN1_TIME_adj(nullptr, time(nullptr), 1, 0);
+  X509_CRL_set1_lastUpdate(crl, now);
+  X509_CRL_set1_nextUpdate(crl, next);
+  X509_REVOKED* r = X509_REVOKED_new();
+  ASN1_INTEGER* serial = ASN1_INTEGER_new();
+  ASN1_INTEGER_set(serial, revoked_serial);
+  X509_REVOKED_set_serialNumber(r, serial);
+  X509_REVOKED_set_revocationDate(r, now);
+  X509_CRL_add0_revoked(crl, r);
+  X509_CRL_sort(crl);
+  X509_CRL_sign(crl, key, EVP_sha256());
+  BIO* out = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509_CRL(out, crl);
+  char* data = nullptr;
+  long n = BIO_get_mem_data(out, &data);
+  std::string text = impl_->cert_pem + std::string(data, static_cast<std::size_t>(n));
+  BIO_free(out);
+  ASN1_INTEGER_free(serial);
+  ASN1_TIME_free(now);
+  ASN1_TIME_free(next);
+  X509_CRL_free(crl);
+  EVP_PKEY_free(key);
+  X509_free(cert);
+  char name[] = "/tmp/qv-flight-crl-ca-XXXXXX";
+  int fd = mkstemp(name);
+  if (fd < 0) throw std::runtime_error("no file for the revocation list");
+  (void)!write(fd, text.data(), text.size());
+  close(fd);
+  impl_->files.push_back(name);
+  return name;
 }
 
 int Server::port() const { return impl_->port; }

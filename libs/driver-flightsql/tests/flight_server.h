@@ -77,6 +77,9 @@ class Server {
   int port() const;
   // The PEM file of the server's self-signed certificate (TLS only).
   std::string ca_file() const;
+  // The same certificate followed by a revocation list, signed by it, that
+  // revokes the serial number given (the server's own is 7).
+  std::string ca_file_with_crl(long revoked_serial) const;
   std::vector<Call> calls() const;
   // The FlightInfo each CancelFlightInfo carried, and the FlightInfo sent
   // for each GetFlightInfo, as bytes.

@@ -218,3 +218,43 @@ TEST_F(FlightTest, ClosedConnectionRefusesServerWorkButAnswersAtOnce) {
 
 }  // namespace
 }  // namespace qvt_flight
+
+namespace qvt_flight {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The revocation lists of a CA file reach gRPC through a private folder
+// that lives as long as the connection.
+TEST_F(FlightTest, VerifyTakesTheCaFilesRevocationLists) {
+  serve(fl::Script{}, Tls::On);
+  qvtest::TempDir tmp;
+  ::setenv("TMPDIR", tmp.path.c_str(), 1);
+  auto folders = [&] {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(tmp.path)) out.push_back(e.path());
+    return out;
+  };
+  {
+    auto& c = open({.tls = TlsMode{TlsMode::Verify{server_->ca_file_with_crl(99)}}});
+    auto held = folders();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(fs::status(held[0]).permissions() & fs::perms::all, fs::perms::owner_all);
+    bool hashed = false;
+    for (const auto& e : fs::directory_iterator(held[0])) hashed |= e.path().extension() == ".r0";
+    EXPECT_TRUE(hashed);
+    (void)c;
+    conns_.clear();
+  }
+  EXPECT_TRUE(folders().empty());
+  auto revoked = open_raw({.tls = TlsMode{TlsMode::Verify{server_->ca_file_with_crl(7)}}});
+  ::unsetenv("TMPDIR");
+  ASSERT_FALSE(revoked);
+  auto* c = as<AppError::Connection>(revoked.error());
+  ASSERT_TRUE(c) << message_of(revoked.error());
+  EXPECT_EQ(c->message.rfind("the server's certificate was refused: ", 0), 0u) << c->message;
+  EXPECT_TRUE(folders().empty());
+}
+
+}  // namespace
+}  // namespace qvt_flight

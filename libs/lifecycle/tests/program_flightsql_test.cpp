@@ -9,7 +9,7 @@ namespace fl = qvtest::flight;
 
 namespace {
 
-Json ok_data(const std::pair<int, std::string>& called) {
+Json flight_ok(const std::pair<int, std::string>& called) {
   auto parsed = parse_json(called.second);
   const Json* data = parsed.ok() ? parsed->find("data") : nullptr;
   if (called.first != 0 || !data) {
@@ -19,7 +19,7 @@ Json ok_data(const std::pair<int, std::string>& called) {
   return *data;
 }
 
-std::string text_of(const Json& j, const char* key) {
+std::string flight_text(const Json& j, const char* key) {
   const Json* v = j.find(key);
   return v && v->is_string() ? v->as_string() : std::string();
 }
@@ -35,7 +35,7 @@ TEST(ProgramOnFlightSql, RowsStreamInWholeBatches) {
   std::ofstream(home.dir.path / "config" / "quorvantel" / "settings.json") << R"({"fetchRowLimit":10000})";
   Proc program(std::vector<std::string>{QV_PROGRAM, "--headless"}, home.env());
   ASSERT_FALSE(program.line().empty()) << program.stderr_text();
-  ok_data(home.call("unlock_secrets",
+  flight_ok(home.call("unlock_secrets",
                     R"({"master":"a master password for the test","again":"a master password for the test"})"));
   Json draft = parse_json(R"({"id":null,"name":"Lake","kind":"flightsql","host":"127.0.0.1","username":"ann",)"
                           R"("database":"","production":false,"access":"readWrite","colour":"","shareOneConnection":false,)"
@@ -45,12 +45,12 @@ TEST(ProgramOnFlightSql, RowsStreamInWholeBatches) {
   Json args = Json::object();
   args.push("draft", std::move(draft));
   args.push("secrets", parse_json(R"({"password":"pw","keyPassphrase":null,"tunnelPassword":null})").value());
-  Json saved = ok_data(home.call("save_connection", write_json(args)));
-  Json info = ok_data(home.call("open_session", R"({"connectionId":")" + text_of(saved, "id") + R"(","given":null})"));
-  const std::string session = text_of(info, "id");
+  Json saved = flight_ok(home.call("save_connection", write_json(args)));
+  Json info = flight_ok(home.call("open_session", R"({"connectionId":")" + flight_text(saved, "id") + R"(","given":null})"));
+  const std::string session = flight_text(info, "id");
   ASSERT_FALSE(session.empty());
 
-  Json begun = ok_data(home.call("begin_query", R"({"sessionId":")" + session + "\"}"));
+  Json begun = flight_ok(home.call("begin_query", R"({"sessionId":")" + session + "\"}"));
   Json q = Json::object();
   q.push("sessionId", session);
   q.push("requestId", begun.is_string() ? begun.as_string() : std::string());
@@ -70,7 +70,7 @@ TEST(ProgramOnFlightSql, RowsStreamInWholeBatches) {
     EXPECT_EQ(data->find("rows")->as_array().size(), shapes[i].second);
   }
   EXPECT_TRUE(contains(lines[0], R"("typeName":"Int64")")) << lines[0].substr(0, 400);
-  EXPECT_EQ(ok_data({status, lines[3]}).find("rows")->as_uint(), 1200u);
+  EXPECT_EQ(flight_ok({status, lines[3]}).find("rows")->as_uint(), 1200u);
   // The password went in the Handshake, to this machine only.
   auto calls = server.calls();
   ASSERT_FALSE(calls.empty());
