@@ -38,7 +38,7 @@ TEST(ProgramOnFlightSql, RowsStreamInWholeBatches) {
   flight_ok(home.call("unlock_secrets",
                     R"({"master":"a master password for the test","again":"a master password for the test"})"));
   Json draft = parse_json(R"({"id":null,"name":"Lake","kind":"flightsql","host":"127.0.0.1","username":"ann",)"
-                          R"("database":"","production":false,"access":"readWrite","colour":"","shareOneConnection":false,)"
+                          R"("database":"main","production":false,"access":"readWrite","colour":"","shareOneConnection":false,)"
                           R"("projectId":"default","noHistory":false,"tunnel":null,"hostKey":null,"tls":{"mode":"off"}})")
                    .value();
   draft.set("port", Json(server.port()));
