@@ -94,6 +94,16 @@ TEST_F(FlightTest, PasswordNeverTravelsInTheClearBeyondThisMachine) {
   EXPECT_FALSE(c->retriable);
 }
 
+TEST_F(FlightTest, EncryptedHostThatIsNoNameFailsBeforeDialling) {
+  serve(fl::Script{});
+  auto r = open_raw({.host = "a..b", .tls = TlsMode{TlsMode::Encrypt{}}});
+  ASSERT_FALSE(r);
+  auto* c = as<AppError::Connection>(r.error());
+  ASSERT_TRUE(c) << message_of(r.error());
+  EXPECT_EQ(c->message, "nothing answered on that address: invalid dns name");
+  EXPECT_TRUE(server_->calls().empty());
+}
+
 TEST_F(FlightTest, DoubledPortIsNoAddress) {
   auto r = open_raw({.host = "flightsrv:443", .port = 443});
   ASSERT_FALSE(r);
