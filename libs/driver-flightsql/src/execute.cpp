@@ -13,6 +13,7 @@
 #include "connection.h"
 #include "messages.h"
 #include "qv/arrow/cells.h"
+#include "qv/arrow/column_meta.h"
 #include "qv/driver/chunks.h"
 #include "qv/driver/item_stream.h"
 

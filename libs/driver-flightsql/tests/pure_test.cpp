@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "flight_server.h"
 #include "qv/arrow/cells.h"
+#include "qv/arrow/column_meta.h"
 #include "qv/arrow/ipc.h"
 
 namespace qv::driver::flightsql {

@@ -23,16 +23,12 @@
 #include <string>
 
 #include "qv/arrow/array.h"
-#include "qv/core/query.h"
 #include "qv/core/result.h"
 
 namespace qv::arrow {
 
 // "Int64", "Timestamp(ns, \"+08:00\")", "Dictionary(Int32, Utf8)", ...
 std::string arrow_type_text(const Field& field);
-// Dictionary-encoded fields take the class of their values.
-ValueClass arrow_value_class(const Field& field);
-ColumnMeta arrow_column_meta(const Field& field);
 
 // Writes the values of one column of one batch. Made once per batch.
 class CellFormatter {
