@@ -55,6 +55,48 @@ TEST_F(FlightTest, EndpointsComeInOrderAndAMissingTicketEndsAfterTheRows) {
   EXPECT_FALSE(broken.end);
 }
 
+TEST_F(FlightTest, LongTextsAreCutOnACharacterUnlessWholeValuesAreAsked) {
+  fl::Script s;
+  add_statement(s, "select t", {"long-text.arrows"});
+  serve(std::move(s));
+  auto& c = open();
+  auto cut = query(c, "select t");
+  ASSERT_FALSE(cut.error) << message_of(*cut.error);
+  ASSERT_EQ(cut.chunks.size(), 1u);
+  const auto& chunk = cut.chunks[0].chunk;
+  EXPECT_EQ(chunk.rows[0][0]->size(), 65535u);
+  EXPECT_EQ(chunk.rows[1][0], "short");
+  EXPECT_EQ(chunk.truncated, (std::vector<TruncatedCell>{{0, 0, 70000}}));
+  EXPECT_EQ(cut.chunks[0].bytes, 70005u);
+  auto whole = query(c, "select t", rt::CancelSignal(), true);
+  ASSERT_FALSE(whole.error);
+  EXPECT_EQ(whole.chunks[0].chunk.rows[0][0]->size(), 70000u);
+  EXPECT_TRUE(whole.chunks[0].chunk.truncated.empty());
+}
+
+TEST_F(FlightTest, ADroppedStreamFreesTheConnection) {
+  fl::Script s;
+  add_statement(s, "select many", std::vector<std::string>(8, "rows-600.arrows"));
+  // Eight endpoints of one fixture share its ticket; the reply lists it eight times.
+  add_statement(s, "select n", {"rows-600.arrows"});
+  serve(std::move(s));
+  auto& c = open();
+  StatementRequest req;
+  req.request_id = "r1";
+  req.source.value = StatementSource::Sql{"select many"};
+  {
+    auto stream = run(c.execute_query(req));
+    ASSERT_TRUE(stream);
+    auto first = run((*stream)->next());
+    ASSERT_TRUE(first && *first);
+    EXPECT_TRUE(std::holds_alternative<ChunkItem>(**first));
+  }
+  // The dropped statement stops at its next write and lets the next one in.
+  auto next = query(c, "select n");
+  ASSERT_FALSE(next.error) << message_of(*next.error);
+  EXPECT_EQ(sizes(next), (std::vector<std::size_t>{600, 0}));
+}
+
 TEST_F(FlightTest, NoEndpointsGiveOneEmptyChunk) {
   fl::Script s;
   s.infos["query:update t set a = 1"] = fl::Info{};
