@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,23 @@ struct FlightShared {
   rt::AsyncMutex client_lock;
   rt::AsyncMutex tx_lock;
   std::optional<std::string> transaction;  // under tx_lock
+
+  // The gates of the statements' calls under way, so that dropping the
+  // connection ends a statement the server holds instead of leaving a
+  // worker waiting on it for ever.
+  void track(const std::shared_ptr<CallGate>& gate) {
+    std::lock_guard l(gates_m);
+    std::erase_if(gates, [](const std::weak_ptr<CallGate>& g) { return g.expired(); });
+    gates.push_back(gate);
+  }
+  void cancel_calls() {
+    std::lock_guard l(gates_m);
+    for (auto& g : gates)
+      if (auto live = g.lock()) live->cancel();
+    gates.clear();
+  }
+  std::mutex gates_m;
+  std::vector<std::weak_ptr<CallGate>> gates;
 };
 
 // Runs one blocking call of the client on the pool. An operation that is
@@ -59,6 +77,7 @@ boost::asio::awaitable<std::optional<std::pair<std::string, std::string>>> curre
 class FlightConnection final : public DriverConnection {
  public:
   explicit FlightConnection(std::shared_ptr<FlightShared> shared) : s_(std::move(shared)) {}
+  ~FlightConnection() override { s_->cancel_calls(); }
 
   Capabilities capabilities() const override;
   std::optional<ServerVariant> variant() const override { return std::nullopt; }

@@ -82,7 +82,9 @@ Result<void, AppError> read_statement(StatementArgs& a, std::optional<ChunkBuild
   auto held = s.client_lock.lock_blocking(a.cancel);
   if (!held) return err(AppError::cancelled());
   if (a.cancel.is_cancelled()) return err(AppError::cancelled());
-  auto info = s.client->get_flight_info(statement_command(a.sql, transaction), nullptr);
+  auto gate = std::make_shared<CallGate>();
+  s.track(gate);
+  auto info = s.client->get_flight_info(statement_command(a.sql, transaction), gate.get());
   if (!info) return err(flight_error(info.error()));
   // The watcher talks through a client of its own over the same channel,
   // so that it never waits for the lock this statement holds.
@@ -90,7 +92,6 @@ Result<void, AppError> read_statement(StatementArgs& a, std::optional<ChunkBuild
   CancelWatcher watcher(s.rt, std::move(own), info->encoded, a.cancel);
   std::optional<std::size_t> limit;
   if (!a.whole) limit = kDisplayLimit;
-  auto gate = std::make_shared<CallGate>();
   for (const auto& ticket : info->tickets) {
     if (!ticket) return err(AppError::internal(std::string(msg::kNoTicket)));
     auto stream = s.client->do_get(*ticket, gate);

@@ -172,6 +172,52 @@ TEST_F(FlightTest, CancelWhileTheServerHoldsSendsCancelFlightInfo) {
   EXPECT_EQ(cancelled[0], sent[0]);
 }
 
+TEST_F(FlightTest, DroppingTheConnectionEndsAHeldStatement) {
+  fl::Script s;
+  s.infos["query:slow"] = fl::Info{{std::string("slow")}, std::nullopt};
+  s.streams["slow"] = fl::Stream{{fl::fixture("rows-600.arrows").at(0)}, fl::Stream::End::Hold, {}};
+  serve(std::move(s));
+  auto& c = open();
+  StatementRequest req;
+  req.request_id = "r1";
+  req.source.value = StatementSource::Sql{"slow"};
+  auto stream = run(c.execute_query(req));
+  ASSERT_TRUE(stream);
+  server_->wait_held("slow");
+  conns_.clear();
+  auto o = run(drain(std::move(*stream)));
+  ASSERT_TRUE(o.error);
+  EXPECT_EQ(*o.error, AppError::cancelled());
+  EXPECT_FALSE(o.end);
+}
+
+TEST_F(FlightTest, CancelledBeforeTheLockSendsNothing) {
+  fl::Script s;
+  s.infos["query:slow"] = fl::Info{{std::string("slow")}, std::nullopt};
+  s.streams["slow"] = fl::Stream{{fl::fixture("rows-600.arrows").at(0)}, fl::Stream::End::Hold,
+                                 fl::Status{13, "stopped"}};
+  serve(std::move(s));
+  auto& c = open();
+  rt::CancelSignal first;
+  StatementRequest req;
+  req.request_id = "r1";
+  req.source.value = StatementSource::Sql{"slow"};
+  req.cancel = first;
+  auto held = run(c.execute_query(req));
+  ASSERT_TRUE(held);
+  server_->wait_held("slow");
+  // The second statement waits behind the first's lock, cancelled.
+  rt::CancelSignal second;
+  second.cancel();
+  auto o = query(c, "select n", second);
+  ASSERT_TRUE(o.error);
+  EXPECT_EQ(*o.error, AppError::cancelled());
+  EXPECT_TRUE(o.chunks.empty());
+  first.cancel();
+  EXPECT_EQ(*run(drain(std::move(*held))).error, AppError::cancelled());
+  EXPECT_EQ(calls_of("GetFlightInfo").size(), 1u);
+}
+
 TEST_F(FlightTest, StatementsWithoutCancelSendNoCancelAction) {
   fl::Script s;
   add_statement(s, "select n", {"rows-600.arrows"});
