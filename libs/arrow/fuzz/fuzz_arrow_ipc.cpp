@@ -1,10 +1,11 @@
 // Any bytes through the IPC stream reader, and every value of what it reads
-// through the display formatter: a failure is fine, a crash or a read outside
-// the input is not.
+// through the display formatter and the cell texts: a failure is fine, a
+// crash or a read outside the input is not.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "qv/arrow/cells.h"
 #include "qv/arrow/display.h"
 #include "qv/arrow/ipc.h"
 
@@ -14,6 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string out;
   for (const auto& batch : stream->batches)
     for (const auto& column : batch.columns()) {
+      if (auto cells = qv::arrow::CellFormatter::make(column))
+        for (std::int64_t row = 0; row < batch.rows(); ++row) (void)cells->text(row);
       if (!qv::arrow::displayable(column.field())) continue;
       for (std::int64_t row = 0; row < batch.rows(); ++row) {
         out.clear();

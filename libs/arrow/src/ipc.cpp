@@ -205,6 +205,9 @@ class IpcStreamReader {
       : bytes_(bytes), budget_(std::max<std::int64_t>(std::int64_t(16) << 20, std::int64_t(bytes.size()) * 256)) {}
 
   Result<IpcStream, IpcError> run();
+  // One message read on its own, after the messages before it.
+  Result<std::optional<IpcBatch>, IpcError> one(std::string_view message);
+  const std::shared_ptr<Field>& schema() const noexcept { return schema_; }
 
  private:
   struct Message {
@@ -842,5 +845,52 @@ Result<IpcStream, IpcError> IpcStreamReader::run() {
 }
 
 Result<IpcStream, IpcError> read_ipc_stream(std::string_view bytes) { return IpcStreamReader(bytes).run(); }
+
+Result<std::optional<IpcBatch>, IpcError> IpcStreamReader::one(std::string_view message) {
+  bool have_schema = schema_ != nullptr;
+  auto fault = [&](std::string d) { return IpcError{have_schema ? IpcFault::BadBatch : IpcFault::NotAStream, std::move(d)}; };
+  bytes_ = message;
+  pos_ = 0;
+  // Each message gets the expansion allowance of a stream of its own size.
+  budget_ = std::max<std::int64_t>(std::int64_t(16) << 20, std::int64_t(message.size()) * 256);
+  std::string_view meta, body;
+  auto frame = next_frame(meta, body);
+  if (!frame) return err(fault(frame.error()));
+  if (!*frame) {
+    if (!have_schema) return err(fault("the stream ends before its schema"));
+    return std::optional<IpcBatch>();
+  }
+  fb::Buffer& buf = ***frame;
+  auto m = Table::root(buf);
+  auto header_type = m->get<std::uint8_t>(1, 0);
+  auto header = m->table(2);
+  if (!header_type || !header) return err(fault("a message's header does not parse"));
+  if (!have_schema) {
+    if (*header_type != 1) return err(fault("the first message is not a schema"));
+    if (auto r = read_schema(*header); !r) return err(fault(r.error()));
+    return std::optional<IpcBatch>();
+  }
+  if (*header_type == 2) {
+    if (auto r = read_dictionary(*header, body); !r) return err(fault(r.error()));
+    return std::optional<IpcBatch>();
+  }
+  if (*header_type == 3) {
+    auto b = read_batch(*header, body);
+    if (!b) return err(fault(b.error()));
+    return std::optional<IpcBatch>(std::move(*b));
+  }
+  return err(fault("a message of kind " + std::to_string(*header_type) + " inside a record batch stream"));
+}
+
+IpcMessageReader::IpcMessageReader() : impl_(std::make_unique<IpcStreamReader>(std::string_view())) {}
+IpcMessageReader::~IpcMessageReader() = default;
+IpcMessageReader::IpcMessageReader(IpcMessageReader&&) noexcept = default;
+IpcMessageReader& IpcMessageReader::operator=(IpcMessageReader&&) noexcept = default;
+
+Result<std::optional<IpcBatch>, IpcError> IpcMessageReader::read(std::string_view message) {
+  return impl_->one(message);
+}
+
+std::shared_ptr<const Field> IpcMessageReader::schema() const { return impl_->schema(); }
 
 }  // namespace qv::arrow

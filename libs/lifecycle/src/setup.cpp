@@ -25,6 +25,7 @@
 #ifdef QV_HAVE_DUCKDB_DRIVER
 #include "qv/driver-duckdb/duckdb.h"
 #endif
+#include "qv/driver-flightsql/flightsql.h"
 #include "qv/driver-odbc/odbc.h"
 #include "qv/driver-oracle/oracle.h"
 #ifdef QV_HAVE_MONGO_DRIVER
@@ -152,6 +153,7 @@ std::shared_ptr<const driver::DriverRegistry> built_drivers(rt::Runtime& runtime
   reg->install(driver::mssql::make_mssql_driver(runtime));
 #endif
   reg->install(driver::odbc::make_odbc_driver(runtime));
+  reg->install(driver::flightsql::make_flightsql_driver(runtime));
   return reg;
 }
 

@@ -261,3 +261,21 @@ TEST(TlsTrust, ServerNames) {
   }
   EXPECT_FALSE(describe_tls_failure(std::nullopt).has_value());
 }
+
+TEST(TlsTrust, FailuresToldOnlyAsText) {
+  auto refused = describe_tls_failure_text(
+      "failed to connect to all addresses; last error: UNKNOWN: ipv4:127.0.0.1:5: Ssl handshake failed: "
+      "SSL_ERROR_SSL: error:0A000086:SSL routines::certificate verify failed");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->message,
+            "the server's certificate was refused: SSL_ERROR_SSL: error:0A000086:SSL routines::certificate verify failed");
+  EXPECT_FALSE(refused->retriable);
+  auto cut = describe_tls_failure_text("Ssl handshake failed: SSL_ERROR_SSL: error:0A00010B:SSL routines::wrong version number");
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->message.rfind("the server did not complete a TLS handshake: ", 0), 0u);
+  auto client = describe_tls_failure_text("Ssl handshake failed: tlsv13 alert certificate required");
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->message,
+            "the server asks for a certificate from this computer, and this connection has none to present");
+  EXPECT_FALSE(describe_tls_failure_text("failed to connect to all addresses; last error: Connection refused"));
+}

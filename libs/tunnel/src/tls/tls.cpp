@@ -249,4 +249,21 @@ std::optional<ConnectionError> describe_tls_failure(const std::optional<TlsError
   return fail("the server did not complete a TLS handshake: " + e->stack_text);
 }
 
+std::optional<ConnectionError> describe_tls_failure_text(std::string_view text) {
+  auto has = [&](std::string_view w) { return text.find(w) != std::string_view::npos; };
+  // The reason is what follows the library's own lead-in, when it has one.
+  std::string_view reason = text;
+  if (auto at = text.find("Ssl handshake failed: "); at != std::string_view::npos)
+    reason = text.substr(at + std::string_view("Ssl handshake failed: ").size());
+  if (has("certificate required") || has("CERTIFICATE_REQUIRED") || has("peer did not return a certificate"))
+    return fail("the server asks for a certificate from this computer, and this connection has none to present");
+  if (has("certificate verify failed") || has("CERTIFICATE_VERIFY_FAILED") || has("is not in peer certificate") ||
+      has("certificate revoked") || has("certificate has expired"))
+    return fail("the server's certificate was refused: " + std::string(reason));
+  if (has("Ssl handshake failed") || has("Handshake failed") || has("SSL_ERROR") || has("wrong version number") ||
+      has("tls handshake"))
+    return fail("the server did not complete a TLS handshake: " + std::string(reason));
+  return std::nullopt;
+}
+
 }  // namespace qv::tls

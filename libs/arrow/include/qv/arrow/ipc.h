@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,28 @@ struct IpcStream {
 // Reads every message of `bytes`. A stream ends at its end-of-stream marker
 // or at the end of the bytes.
 Result<IpcStream, IpcError> read_ipc_stream(std::string_view bytes);
+
+class IpcStreamReader;
+
+// A stream read one message at a time, as a transport that carries each
+// message by itself (Flight's DoGet) hands them over: the schema first,
+// then dictionaries and record batches. Each message is in the
+// encapsulated form (marker, length, metadata, body).
+class IpcMessageReader {
+ public:
+  IpcMessageReader();
+  ~IpcMessageReader();
+  IpcMessageReader(IpcMessageReader&&) noexcept;
+  IpcMessageReader& operator=(IpcMessageReader&&) noexcept;
+
+  // A record batch, or none for a schema, a dictionary or the end marker.
+  Result<std::optional<IpcBatch>, IpcError> read(std::string_view message);
+  // None until the schema has been read.
+  std::shared_ptr<const Field> schema() const;
+
+ private:
+  std::unique_ptr<IpcStreamReader> impl_;
+};
 
 // The largest size a compressed buffer may declare for itself.
 inline constexpr std::int64_t kMaxDecompressedBuffer = std::int64_t(1) << 31;

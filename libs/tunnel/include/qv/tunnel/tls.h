@@ -83,5 +83,8 @@ struct TlsError {
 std::optional<TlsError> find_tls_error(void* ssl, int ssl_result);
 // Words a failure for people; none when no TLS error was found.
 std::optional<ConnectionError> describe_tls_failure(const std::optional<TlsError>& error);
+// The same for a client library that reports a TLS failure only as text
+// (gRPC's "Ssl handshake failed: ..."); none when the text names none.
+std::optional<ConnectionError> describe_tls_failure_text(std::string_view text);
 
 }  // namespace qv::tls

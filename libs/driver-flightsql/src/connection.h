@@ -1,0 +1,123 @@
+// The Flight SQL DriverConnection and the record its operations share with
+// the tasks they start. Private to this library.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client.h"
+#include "messages.h"
+#include "qv/arrow/ipc.h"
+#include "qv/driver-flightsql/flightsql.h"
+#include "qv/runtime/async_mutex.h"
+#include "qv/runtime/runtime.h"
+#include "qv/runtime/task.h"
+
+namespace qv::driver::flightsql {
+
+// What a connection's operations and its statement tasks share: the client
+// behind the client lock and the begun transaction behind its own lock.
+// The transaction lock is always taken before the client lock.
+struct FlightShared {
+  explicit FlightShared(rt::Runtime& r, std::shared_ptr<FlightClient> c) : rt(r), client(std::move(c)) {}
+  rt::Runtime& rt;
+  std::shared_ptr<FlightClient> client;
+  rt::AsyncMutex client_lock;
+  rt::AsyncMutex tx_lock;
+  std::optional<std::string> transaction;  // under tx_lock
+
+  // The gates of the statements' calls under way, so that dropping the
+  // connection ends a statement the server holds instead of leaving a
+  // worker waiting on it for ever.
+  void track(const std::shared_ptr<CallGate>& gate) {
+    std::lock_guard l(gates_m);
+    std::erase_if(gates, [](const std::weak_ptr<CallGate>& g) { return g.expired(); });
+    gates.push_back(gate);
+  }
+  void cancel_calls() {
+    std::lock_guard l(gates_m);
+    for (auto& g : gates)
+      if (auto live = g.lock()) live->cancel();
+    gates.clear();
+  }
+  std::mutex gates_m;
+  std::vector<std::weak_ptr<CallGate>> gates;
+};
+
+// Runs one blocking call of the client on the pool. An operation that is
+// given up while the call runs cancels the call through its gate.
+template <class T, class F>
+Answer<T> on_pool(FlightShared& s, F call) {
+  auto gate = std::make_shared<CallGate>();
+  struct Abandon {
+    std::shared_ptr<CallGate> gate;
+    bool done = false;
+    ~Abandon() {
+      if (!done) gate->cancel();
+    }
+  } abandon{gate};
+  auto job = [client = s.client, gate, call = std::move(call)]() mutable -> Result<T, AppError> {
+    return call(*client, gate.get());
+  };
+  auto r = co_await rt::run_blocking(s.rt, std::move(job));
+  abandon.done = true;
+  if (!r) co_return err(AppError::internal(std::string(msg::kTaskLost) + std::string(r.error().text())));
+  co_return std::move(*r);
+}
+
+// Catalogue replies: every endpoint's batches, in order (takes the client lock).
+Answer<std::vector<arrow::IpcBatch>> fetch_catalog_batches(FlightShared& s, FlightInfoReply info);
+// The session's catalogue and schema; none on any failure (takes the client lock).
+boost::asio::awaitable<std::optional<std::pair<std::string, std::string>>> current_session_schema(FlightShared& s);
+
+class FlightConnection final : public DriverConnection {
+ public:
+  explicit FlightConnection(std::shared_ptr<FlightShared> shared) : s_(std::move(shared)) {}
+  ~FlightConnection() override { s_->cancel_calls(); }
+
+  Capabilities capabilities() const override;
+  std::optional<ServerVariant> variant() const override { return std::nullopt; }
+  std::optional<std::string> release() const override { return std::nullopt; }
+  Answer<std::optional<std::string>> database_bytes() override;
+  bool is_closed() const override { return closed_.load(); }
+  boost::asio::awaitable<void> close() override;
+  Answer<std::unique_ptr<ResultStream>> execute_query(const StatementRequest& request) override;
+  Answer<std::vector<SettingPair>> read_settings() override;
+  Answer<void> write_settings(std::vector<SettingPair> settings) override;
+  Answer<std::optional<PlanEstimate>> estimate(std::string sql) override;
+  Answer<QueryPlan> explain(std::string sql, bool analyse) override;
+  Answer<std::vector<TreeNode>> children(ObjectPath node, bool include_system) override;
+  Answer<std::vector<OutlineRelation>> outline(ObjectPath schema) override;
+  Answer<std::vector<TreeNode>> search(std::string needle, std::uint32_t limit) override;
+  Answer<Editability> editability(std::string sql) override;
+  Answer<EditReport> write_edits(const EditRequest& request) override;
+  Answer<std::vector<std::string>> render_edits(std::string sql, EditSet set) override;
+  Answer<DumpPlan> dump_plan(ObjectPath node) override;
+  Answer<std::optional<InsertTarget>> insert_script(std::string sql) override;
+  Answer<TxStatus> transaction_state() override;
+  Answer<TxResult> transaction_verb(TxCommand command) override;
+  Answer<LoadTotals> load(const TableLoadRequest& request) override;
+  Answer<Diagram> diagram(ObjectPath schema) override;
+  Answer<std::vector<Usage>> usages(ObjectPath object, std::optional<std::string> column) override;
+  Answer<std::vector<std::string>> type_members(ObjectPath type) override;
+  Answer<std::vector<ServerSession>> server_sessions(std::vector<std::string> own_ids) override;
+  Answer<std::vector<std::string>> own_session_ids() override;
+  Answer<bool> cancel_session(std::string address, std::vector<std::string> own_ids) override;
+  Answer<bool> end_session(std::string address, std::vector<std::string> own_ids) override;
+  Answer<SchemaSnapshot> snapshot(ObjectPath schema) override;
+  Answer<std::vector<std::string>> render_ddl(DdlChange change) override;
+  Answer<DdlReport> execute_ddl(DdlChange change) override;
+
+ private:
+  std::shared_ptr<FlightShared> s_;
+  std::atomic<bool> closed_{false};
+};
+
+Answer<std::unique_ptr<DriverConnection>> open_flight(rt::Runtime& rt, const ConnectRequest& request,
+                                                       std::optional<Transport> transport);
+
+}  // namespace qv::driver::flightsql

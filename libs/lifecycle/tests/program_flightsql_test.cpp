@@ -1,0 +1,84 @@
+// The program against the scripted Flight SQL server of the driver's tests,
+// driven through qv-call as a window drives it.
+#include "flight_server.h"
+#include "program_support.h"
+
+using namespace qv;
+using namespace qv::lifecycle::testing;
+namespace fl = qvtest::flight;
+
+namespace {
+
+Json flight_ok(const std::pair<int, std::string>& called) {
+  auto parsed = parse_json(called.second);
+  const Json* data = parsed.ok() ? parsed->find("data") : nullptr;
+  if (called.first != 0 || !data) {
+    ADD_FAILURE() << "qv-call answered " << called.first << ": " << called.second;
+    return Json();
+  }
+  return *data;
+}
+
+std::string flight_text(const Json& j, const char* key) {
+  const Json* v = j.find(key);
+  return v && v->is_string() ? v->as_string() : std::string();
+}
+
+TEST(ProgramOnFlightSql, RowsStreamInWholeBatches) {
+  fl::Script script;
+  script.infos["query:select n"] = fl::Info{{std::string("rows")}, std::nullopt};
+  script.streams["rows"] = fl::Stream{fl::fixture("rows-3x400.arrows"), fl::Stream::End::Finish, {}};
+  fl::Server server(std::move(script));
+
+  Home home;
+  fs::create_directories(home.dir.path / "config" / "quorvantel");
+  std::ofstream(home.dir.path / "config" / "quorvantel" / "settings.json") << R"({"fetchRowLimit":10000})";
+  Proc program(std::vector<std::string>{QV_PROGRAM, "--headless"}, home.env());
+  ASSERT_FALSE(program.line().empty()) << program.stderr_text();
+  flight_ok(home.call("unlock_secrets",
+                    R"({"master":"a master password for the test","again":"a master password for the test"})"));
+  Json draft = parse_json(R"({"id":null,"name":"Lake","kind":"flightsql","host":"127.0.0.1","username":"ann",)"
+                          R"("database":"main","production":false,"access":"readWrite","colour":"","shareOneConnection":false,)"
+                          R"("projectId":"default","noHistory":false,"tunnel":null,"hostKey":null,"tls":{"mode":"off"}})")
+                   .value();
+  draft.set("port", Json(server.port()));
+  Json args = Json::object();
+  args.push("draft", std::move(draft));
+  args.push("secrets", parse_json(R"({"password":"pw","keyPassphrase":null,"tunnelPassword":null})").value());
+  Json saved = flight_ok(home.call("save_connection", write_json(args)));
+  Json info = flight_ok(home.call("open_session", R"({"connectionId":")" + flight_text(saved, "id") + R"(","given":null})"));
+  const std::string session = flight_text(info, "id");
+  ASSERT_FALSE(session.empty());
+
+  Json begun = flight_ok(home.call("begin_query", R"({"sessionId":")" + session + "\"}"));
+  Json q = Json::object();
+  q.push("sessionId", session);
+  q.push("requestId", begun.is_string() ? begun.as_string() : std::string());
+  q.push("sql", "select n");
+  q.push("wanted", parse_json(R"({"offset":0,"filter":null,"sort":null})").value());
+  q.push("onChunk", "channel");
+  auto [status, lines] = home.call_lines("execute_query", write_json(q));
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(lines.size(), 4u);
+  const std::vector<std::pair<std::uint64_t, std::size_t>> shapes = {{0, 800}, {1, 400}};
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    auto m = parse_json(lines[i]);
+    ASSERT_TRUE(m.ok()) << lines[i];
+    const Json* data = m->find("message") ? m->find("message")->find("data") : nullptr;
+    ASSERT_TRUE(data && data->find("seq") && data->find("rows")) << lines[i];
+    EXPECT_EQ(data->find("seq")->as_uint(), shapes[i].first);
+    EXPECT_EQ(data->find("rows")->as_array().size(), shapes[i].second);
+  }
+  EXPECT_TRUE(contains(lines[0], R"("typeName":"Int64")")) << lines[0].substr(0, 400);
+  EXPECT_EQ(flight_ok({status, lines[3]}).find("rows")->as_uint(), 1200u);
+  // The password went in the Handshake, to this machine only.
+  auto calls = server.calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls[0].method, "Handshake");
+  EXPECT_EQ(calls[0].authorization, "Basic YW5uOnB3");
+
+  home.call("frame_action", R"({"action":"close"})");
+  EXPECT_EQ(program.wait(), 0) << program.stderr_text();
+}
+
+}  // namespace
