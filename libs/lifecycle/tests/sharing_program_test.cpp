@@ -32,9 +32,13 @@ class SharingProgram : public ::testing::Test {
     home.call("frame_action", R"({"action":"close"})");
     EXPECT_EQ(program->wait(), 0) << program->stderr_text();
   }
-  // The answer's data, and whether the command succeeded.
+  // The answer's data, and whether the command succeeded. The sharing
+  // window's commands are a child window's; who_is_here is the main window's.
   std::pair<bool, Json> call(const std::string& command, const std::string& json = "{}") {
-    auto [status, lines] = home.call_lines(command, json);
+    std::vector<std::string> argv{QV_CALL, "--window", "settings", command, json};
+    if (command == "who_is_here") argv = {QV_CALL, command, json};
+    Proc p(argv, home.env());
+    auto [status, lines] = Proc::rest(p);
     if (lines.empty()) return {false, Json()};
     auto answer = parse_json(lines.back());
     if (!answer) return {false, Json()};

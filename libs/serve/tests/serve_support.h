@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -25,6 +26,16 @@ using boost::asio::awaitable;
 class ScriptedAnswerer final : public Answerer {
  public:
   awaitable<Result<Json, AppError>> answer(DeviceId device, bool may_write, std::string cmd, Json args) override {
+    std::optional<rt::CancelSignal> wait_for;
+    {
+      std::lock_guard l(m);
+      if (cmd == held_cmd && hold) {
+        wait_for = hold;
+        arrived.set_value();
+      }
+    }
+    // A held question answers once the test releases it.
+    if (wait_for) co_await wait_for->wait();
     std::lock_guard l(m);
     asked.push_back({device, may_write, cmd, args});
     if (auto it = failures.find(cmd); it != failures.end()) co_return err(it->second);
@@ -52,6 +63,9 @@ class ScriptedAnswerer final : public Answerer {
     Json args;
   };
   std::mutex m;
+  std::string held_cmd;
+  std::optional<rt::CancelSignal> hold;
+  std::promise<void> arrived;
   std::map<std::string, Json> answers;
   std::map<std::string, AppError> failures;
   std::map<DeviceId, std::vector<std::string>> holdings;
