@@ -213,6 +213,7 @@ TEST(Listener, PairingGreetingAndAsking) {
 
   // /who: the person at the machine first, the caller left out.
   s.answerer->host = {"local db"};
+  clock.set_unix_ms(clock.unix_ms() + 1);  // paired later: listed after
   auto [id2, token2] = s.pair("phone");
   s.answerer->holdings[id2] = {"shop"};
   Reply who = curl(s.port, "/who", bearer(token));
