@@ -27,6 +27,7 @@ TEST(LanAddress, FoundThroughTheNamespaceScript) {
                            std::filesystem::read_symlink("/proc/self/exe").string() +
                            " --gtest_filter=LanAddress.InsideTheNamespaceItIsTheNamespacesAddress 2>&1",
                        &out);
+  if (rc == 77) GTEST_SKIP() << "no network namespaces here: " << out;
   EXPECT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }

@@ -299,3 +299,35 @@ TEST(Listener, ARequestInFlightAtTheStopIsAnsweredThenTheConnectionCloses) {
   EXPECT_NE(out.find("Connection: close"), std::string::npos) << out;
   EXPECT_TRUE(out.ends_with("\r\n\r\n7")) << out;
 }
+
+TEST(Listener, TrailingFieldsNeverReachARoute) {
+  Served s;
+  s.start();
+  auto [id, token] = s.pair();
+  auto lines = python("trailer 127.0.0.1 " + std::to_string(s.port) + " " + token);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(lines[1], R"({"refused":"unknown"})");
+}
+
+TEST(Listener, PlainHttpGetsNoHttpAnswer) {
+  Served s;
+  s.start();
+  std::string out;
+  qvtest::run("curl -s --max-time 30 -o /dev/null -w '%{http_code}' http://127.0.0.1:" + std::to_string(s.port) + "/hello",
+              &out);
+  EXPECT_EQ(out, "000");
+}
+
+TEST(Listener, Http2BodiesHaveTheSameLimits) {
+  Served s;
+  s.start();
+  const std::string at = "127.0.0.1 " + std::to_string(s.port);
+  auto fits = python("h2-post " + at + " /pair 4096");
+  ASSERT_EQ(fits.size(), 2u);
+  EXPECT_EQ(fits[0], "status 422");
+  auto over = python("h2-post " + at + " /ask 262145");
+  ASSERT_EQ(over.size(), 2u);
+  EXPECT_EQ(over[0], "status 413");
+  EXPECT_EQ(over[1], R"({"refused":"too_large"})");
+}
