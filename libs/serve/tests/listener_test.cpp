@@ -331,3 +331,26 @@ TEST(Listener, Http2BodiesHaveTheSameLimits) {
   EXPECT_EQ(over[0], "status 413");
   EXPECT_EQ(over[1], R"({"refused":"too_large"})");
 }
+
+TEST(Listener, MovingToAnotherPortEndsTheOldPortsConnections) {
+  Served s;
+  s.start();
+  const std::uint16_t old_port = s.port;
+  auto dir = qvtest::temp_dir("serve-move");
+  std::string flag = (dir / "go").string();
+  FILE* client = popen((std::string("/usr/bin/python3 ") + QV_SERVE_PY + " keepalive 127.0.0.1 " +
+                        std::to_string(old_port) + " " + flag + " 2>&1")
+                           .c_str(),
+                       "r");
+  ASSERT_NE(client, nullptr);
+  char line[256] = {};
+  ASSERT_NE(fgets(line, sizeof line, client), nullptr);
+  EXPECT_EQ(std::string(line), "first: HTTP/1.1 401 Unauthorized\n");
+  s.start();
+  qvtest::write_file(flag, "go");
+  ASSERT_NE(fgets(line, sizeof line, client), nullptr);
+  pclose(client);
+  EXPECT_EQ(std::string(line), "second: no answer\n");
+  EXPECT_EQ(curl(s.port, "/hello").status, 401) << "the new port answers";
+  std::filesystem::remove_all(dir);
+}
