@@ -52,11 +52,6 @@ Sharing::~Sharing() {
 
 rt::Clock& Sharing::clock() const { return options_.clock ? *options_.clock : rt::system_clock(); }
 
-std::optional<SharingIdentity> Sharing::identity_for_tests() {
-  auto g = slot_lock_.lock_blocking();
-  return slot_.identity;
-}
-
 awaitable<SharingState> Sharing::describe() {
   SharingState s;
   std::vector<PairedDevice> rows;

@@ -54,8 +54,6 @@ class Sharing {
 
   // What the handlers receive; the doorway is the one the commands change.
   const RouteState& routes() const { return routes_; }
-  // The identity once made (for tests that compare the served certificate).
-  std::optional<SharingIdentity> identity_for_tests();
 
  private:
   struct Slot {
