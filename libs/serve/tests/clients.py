@@ -235,6 +235,34 @@ def main():
         except OSError:
             pass
         print(seen, flush=True)
+    elif mode == "h2-stop":
+        # One answered stream, then whatever ends the connection.
+        import h2.config
+        import h2.connection
+        import h2.events
+        s = connect(host, port)
+        conn = h2.connection.H2Connection(config=h2.config.H2Configuration(client_side=True))
+        conn.initiate_connection()
+        sid = conn.get_next_available_stream_id()
+        conn.send_headers(sid, [(":method", "GET"), (":path", "/hello"), (":authority", host), (":scheme", "https")],
+                          end_stream=True)
+        s.sendall(conn.data_to_send())
+        seen, said = "closed without goaway", False
+        try:
+            while True:
+                data = s.recv(65536)
+                if not data:
+                    break
+                for ev in conn.receive_data(data):
+                    if isinstance(ev, h2.events.StreamEnded) and not said:
+                        print("answered", flush=True)
+                        said = True
+                    elif isinstance(ev, h2.events.ConnectionTerminated):
+                        seen = "goaway %d" % ev.error_code
+                s.sendall(conn.data_to_send())
+        except OSError:
+            pass
+        print(seen, flush=True)
     elif mode == "redirect-server":
         import http.server
         cert, key = sys.argv[4], sys.argv[5]

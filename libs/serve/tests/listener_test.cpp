@@ -354,3 +354,20 @@ TEST(Listener, MovingToAnotherPortEndsTheOldPortsConnections) {
   EXPECT_EQ(curl(s.port, "/hello").status, 401) << "the new port answers";
   std::filesystem::remove_all(dir);
 }
+
+TEST(Listener, StoppingEndsAnHttp2ConnectionWithGoaway) {
+  Served s;
+  s.start();
+  FILE* client = popen((std::string("/usr/bin/python3 ") + QV_SERVE_PY + " h2-stop 127.0.0.1 " +
+                        std::to_string(s.port) + " 2>&1")
+                           .c_str(),
+                       "r");
+  ASSERT_NE(client, nullptr);
+  char line[256] = {};
+  ASSERT_NE(fgets(line, sizeof line, client), nullptr);
+  EXPECT_EQ(std::string(line), "answered\n");
+  qvtest::run_on(s.runtime, s.sharing->stop());
+  ASSERT_NE(fgets(line, sizeof line, client), nullptr);
+  pclose(client);
+  EXPECT_EQ(std::string(line), "goaway 0\n");
+}
