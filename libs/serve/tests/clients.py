@@ -145,6 +145,12 @@ def main():
             s.sendall(conn.data_to_send())
         print("status %s" % status, flush=True)
         print(got.decode()[:200], flush=True)
+    elif mode == "idle-after-answer":
+        s = connect(host, port)
+        s.sendall(b"GET /hello HTTP/1.1\r\nHost: x\r\n\r\n")
+        status, _ = read_response(s)
+        print("first: %s" % status, flush=True)
+        print("closed after %.1f" % wait_closed(s), flush=True)
     elif mode == "keepalive":
         # One answered request, then a second once the flag file exists.
         flag = sys.argv[4]

@@ -120,6 +120,17 @@ TEST(Listener, RoutesMethodsAndHeaders) {
   EXPECT_EQ(head.header("Content-Security-Policy"), door.header("Content-Security-Policy"));
 }
 
+TEST(Listener, KeptAliveRequestsShareOneConnection) {
+  Served s;
+  s.start();
+  const std::string url = quote("https://127.0.0.1:" + std::to_string(s.port) + "/hello");
+  std::string out;
+  qvtest::run("curl -sk --http1.1 -o /dev/null -o /dev/null -o /dev/null -w '%{num_connects} ' " + url + " " + url +
+                  " " + url,
+              &out);
+  EXPECT_EQ(out, "1 0 0 ");
+}
+
 TEST(Listener, BodyLimitsCountDataBytes) {
   Served s;
   s.start();
