@@ -21,6 +21,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
 
 #include <openssl/err.h>
@@ -254,6 +255,14 @@ awaitable<void> Connection::serve_http1(beast::flat_buffer buffer) {
     if (limit) {
       too_slow = false;
       arm_body(core->limits.body);
+      // A client that waits for leave to send its body gets it; the body is
+      // still counted and timed like any other.
+      if (const std::string* expect = first_header(req.headers, "expect");
+          expect && beast::iequals(*expect, "100-continue") && !parser.is_done()) {
+        bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, 11};
+        auto [cec, cn] = co_await bhttp::async_write(stream, go_on, kTuple);
+        if (cec) co_return;
+      }
       std::size_t left = *limit;
       bool too_large = false, failed = false;
       char piece[16 * 1024];

@@ -131,6 +131,16 @@ TEST(Listener, KeptAliveRequestsShareOneConnection) {
   EXPECT_EQ(out, "1 0 0 ");
 }
 
+TEST(Listener, AClientThatExpectsLeaveToSendItsBodyGetsIt) {
+  Served s;
+  s.start();
+  Reply r = curl(s.port, "/pair",
+                 json_post(R"({"code":"1","name":"n"})", "-H 'Expect: 100-continue' --expect100-timeout 600"));
+  EXPECT_TRUE(r.continued);
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.body, R"({"refused":"nothing_offered"})");
+}
+
 TEST(Listener, BodyLimitsCountDataBytes) {
   Served s;
   s.start();
