@@ -1,0 +1,61 @@
+// The sharing listener: TLS with this machine's own certificate, then
+// HTTP/1.1 (Beast) or HTTP/2 (nghttp2) by the client's first bytes, at most
+// 64 connections, each request handed to the router. Beast and nghttp2 stay
+// in the .cpp files.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "qv/core/error.h"
+#include "qv/core/result.h"
+#include "qv/serve/identity.h"
+#include "qv/serve/routes.h"
+
+namespace qv::rt {
+class Runtime;
+}
+
+namespace qv::serve {
+
+inline constexpr std::size_t kConnectionSlots = 64;
+
+struct ListenerLimits {
+  std::chrono::milliseconds handshake{10'000};
+  std::chrono::milliseconds head{10'000};
+  std::chrono::milliseconds body{10'000};
+  std::chrono::milliseconds http2_idle{60'000};
+  std::chrono::milliseconds stop_wait{2'000};
+};
+
+struct ListenerCore;
+
+// A running listener. Stopping it closes the socket and ends every open
+// connection once the request it is answering has been answered.
+class RunningListener {
+ public:
+  explicit RunningListener(std::shared_ptr<ListenerCore> core) : core_(std::move(core)) {}
+  std::uint16_t port() const;
+  // Waits at most the stop wait for the accept loop to end.
+  boost::asio::awaitable<void> stop();
+  // The same without waiting, for an owner going away.
+  void close();
+  // Connections being served (for tests).
+  std::size_t connections() const;
+
+ private:
+  std::shared_ptr<ListenerCore> core_;
+};
+
+// Binds 0.0.0.0:port and starts accepting. Fails with the command's words.
+Result<std::shared_ptr<RunningListener>, AppError> start_listener(rt::Runtime& runtime,
+                                                                  const SharingIdentity& identity,
+                                                                  RouteState routes, std::uint16_t port,
+                                                                  ListenerLimits limits = {},
+                                                                  std::string bind_address = "0.0.0.0");
+
+}  // namespace qv::serve

@@ -1,0 +1,74 @@
+// The device side's HTTPS client to a paired machine: trust is the pinned
+// fingerprint of the machine's certificate and nothing else (no authority,
+// no name check; the handshake's signatures are still verified). It speaks
+// https only, follows no redirect (a Location would carry the token
+// elsewhere), bounds connecting and the handshake, and is never verbose.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qv/core/error.h"
+#include "qv/core/result.h"
+
+namespace qv::serve {
+
+inline constexpr std::chrono::seconds kDialBound{15};
+
+// The certificate check of one pinned client.
+struct PinnedTo {
+  std::string expected;
+};
+
+// The certificate check of a look before pairing: accepts any certificate
+// and records its fingerprint in the slot the caller also holds.
+struct FingerprintSlot {
+  std::mutex m;
+  std::optional<std::string> fingerprint;
+};
+struct Capturing {
+  std::shared_ptr<FingerprintSlot> seen;
+};
+
+struct DialRequest {
+  std::string method = "GET";  // GET or POST
+  std::string path;            // "/hello"
+  std::optional<std::string> bearer;
+  std::optional<std::string> body;  // sent as application/json
+};
+
+struct DialAnswer {
+  long status = 0;
+  std::string content_type;
+  std::string body;
+  std::optional<std::string> location;  // a redirect is handed back, never followed
+};
+
+struct DialClient;
+
+class PinnedClient {
+ public:
+  explicit PinnedClient(std::shared_ptr<DialClient> core) : core_(std::move(core)) {}
+  // Blocking: run it on the blocking pool. No answer at all is the
+  // did-not-answer error for `machine_address` as the caller holds it.
+  Result<DialAnswer, AppError> send(std::string_view machine_address, const DialRequest& request) const;
+
+ private:
+  std::shared_ptr<DialClient> core_;
+};
+
+Result<PinnedClient, AppError> build_pinned_client(std::string_view fingerprint);
+
+// Completes a TLS handshake through `capturing`, sends nothing. Blocking.
+// The fingerprint lands in the slot even when the handshake fails later.
+Result<void, AppError> look_at_certificate(std::string_view machine_address, const Capturing& capturing);
+
+// Trims, drops one http:// or https:// (any letter case) and trailing "/".
+std::string_view strip_machine_address(std::string_view address);
+AppError machine_did_not_answer(std::string_view address, std::string_view cause);
+
+}  // namespace qv::serve

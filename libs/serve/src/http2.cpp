@@ -1,0 +1,304 @@
+#include "http2.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <nghttp2/nghttp2.h>
+
+#include <cstring>
+#include <map>
+
+#include "qv/serve/messages.h"
+
+namespace qv::serve {
+
+namespace asio = boost::asio;
+using boost::asio::awaitable;
+
+struct H2Stream {
+  HttpRequest req;
+  std::optional<std::size_t> limit;
+  std::size_t left = 0;
+  bool answered = false;   // a response was submitted
+  bool complete = false;   // the whole request arrived
+  std::string out;         // the response body being sent
+  std::size_t sent = 0;
+  std::unique_ptr<asio::steady_timer> body_timer;
+};
+
+struct Http2State : std::enable_shared_from_this<Http2State> {
+  explicit Http2State(Http2Session& s)
+      : session(s), routes(s.routes()), limits(s.limits()), executor(s.executor()), kick(executor), idle(executor),
+        writer_done(executor) {}
+  ~Http2State() {
+    if (ng) nghttp2_session_del(ng);
+  }
+  Http2Session& session;  // valid until `ended`
+  RouteState routes;
+  ListenerLimits limits;
+  asio::any_io_executor executor;
+  bool ended = false;
+  nghttp2_session* ng = nullptr;
+  std::map<std::int32_t, H2Stream> streams;
+  asio::steady_timer kick;         // wakes the writer
+  asio::steady_timer idle;         // no open stream for the idle limit
+  asio::steady_timer writer_done;  // the writer has ended
+  bool closing = false;            // no more reading; write what is left and end
+  bool stopping = false;
+  bool writer_running = false;
+  bool goaway_sent = false;
+
+  void wake() { kick.cancel(); }
+
+  void arm_idle() {
+    if (ended) return;
+    idle.expires_after(limits.http2_idle);
+    idle.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      if (ec || !self->streams.empty()) return;
+      self->end_with_goaway();
+    });
+  }
+
+  void end_with_goaway() {
+    if (!goaway_sent && ng) {
+      nghttp2_submit_goaway(ng, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(ng), NGHTTP2_NO_ERROR,
+                            nullptr, 0);
+      goaway_sent = true;
+    }
+    closing = true;
+    wake();
+  }
+
+  void respond(std::int32_t id, HttpResponse res) {
+    if (ended) return;
+    auto it = streams.find(id);
+    if (it == streams.end() || it->second.answered) return;
+    H2Stream& st = it->second;
+    st.answered = true;
+    if (st.body_timer) st.body_timer->cancel();
+    const bool head = st.req.method == "HEAD";
+    std::vector<std::pair<std::string, std::string>> hs;
+    hs.emplace_back(":status", std::to_string(res.status));
+    for (auto& [k, v] : res.headers) {
+      std::string lower = k;
+      for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      hs.emplace_back(std::move(lower), v);
+    }
+    hs.emplace_back("content-length", std::to_string(res.body.size()));
+    hs.emplace_back("date", http_date());
+    std::vector<nghttp2_nv> nv;
+    for (auto& [k, v] : hs)
+      nv.push_back(nghttp2_nv{reinterpret_cast<uint8_t*>(k.data()), reinterpret_cast<uint8_t*>(v.data()), k.size(),
+                              v.size(), NGHTTP2_NV_FLAG_NONE});
+    st.out = head ? std::string() : std::move(res.body);
+    st.sent = 0;
+    nghttp2_data_provider provider{};
+    provider.source.ptr = &st;
+    provider.read_callback = [](nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags,
+                                nghttp2_data_source* source, void*) -> ssize_t {
+      auto* s = static_cast<H2Stream*>(source->ptr);
+      std::size_t n = std::min(length, s->out.size() - s->sent);
+      std::memcpy(buf, s->out.data() + s->sent, n);
+      s->sent += n;
+      if (s->sent == s->out.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+      return static_cast<ssize_t>(n);
+    };
+    nghttp2_submit_response(ng, id, nv.data(), nv.size(), (head || st.out.empty()) ? nullptr : &provider);
+    wake();
+  }
+
+  void dispatch(std::int32_t id) {
+    auto it = streams.find(id);
+    if (it == streams.end() || it->second.answered) return;
+    it->second.complete = true;
+    if (it->second.body_timer) it->second.body_timer->cancel();
+    HttpRequest req = it->second.req;
+    asio::co_spawn(
+        executor,
+        [](std::shared_ptr<Http2State> self, std::int32_t id, HttpRequest req) -> awaitable<void> {
+          HttpResponse res = co_await answer_request(self->routes, std::move(req));
+          self->respond(id, std::move(res));
+        }(shared_from_this(), id, std::move(req)),
+        asio::detached);
+  }
+
+  void start_body_timer(std::int32_t id, H2Stream& st) {
+    st.body_timer = std::make_unique<asio::steady_timer>(executor);
+    st.body_timer->expires_after(limits.body);
+    st.body_timer->async_wait([self = shared_from_this(), id](boost::system::error_code ec) {
+      if (ec) return;
+      auto it = self->streams.find(id);
+      if (it == self->streams.end() || it->second.complete) return;
+      self->respond(id, refuse_request(408, msg::kTooSlow));
+    });
+  }
+
+  awaitable<void> writer() {
+    auto self = shared_from_this();
+    for (;;) {
+      std::string bytes;
+      for (;;) {
+        const uint8_t* data = nullptr;
+        ssize_t n = nghttp2_session_mem_send(ng, &data);
+        if (n <= 0) break;
+        bytes.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+      }
+      if (!bytes.empty()) {
+        if (!co_await session.write_all(bytes)) break;
+        continue;
+      }
+      const bool finished = nghttp2_session_want_read(ng) == 0 && nghttp2_session_want_write(ng) == 0;
+      if (closing || finished || (stopping && streams.empty())) break;
+      kick.expires_at(asio::steady_timer::time_point::max());
+      (void)co_await kick.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    writer_running = false;
+    session.close_transport();
+    writer_done.cancel();
+  }
+};
+
+namespace {
+
+Http2State* state_of(void* user) { return static_cast<Http2State*>(user); }
+
+int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+  if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+  auto* s = state_of(user);
+  s->streams[frame->hd.stream_id];
+  s->idle.cancel();
+  return 0;
+}
+
+int on_header(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, size_t namelen, const uint8_t* value,
+              size_t valuelen, uint8_t, void* user) {
+  auto* s = state_of(user);
+  auto it = s->streams.find(frame->hd.stream_id);
+  if (it == s->streams.end()) return 0;
+  std::string k(reinterpret_cast<const char*>(name), namelen), v(reinterpret_cast<const char*>(value), valuelen);
+  HttpRequest& r = it->second.req;
+  if (k == ":method") r.method = v;
+  else if (k == ":path") r.target = v;
+  else if (!k.empty() && k[0] != ':') r.headers.emplace_back(std::move(k), std::move(v));
+  return 0;
+}
+
+int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+  auto* s = state_of(user);
+  auto it = s->streams.find(frame->hd.stream_id);
+  if (it == s->streams.end()) return 0;
+  if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+    H2Stream& st = it->second;
+    st.limit = body_limit_for(st.req.target);
+    if (st.limit) st.left = *st.limit;
+    if (!(frame->hd.flags & NGHTTP2_FLAG_END_STREAM) && st.limit) s->start_body_timer(frame->hd.stream_id, st);
+  }
+  if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
+      (frame->hd.flags & NGHTTP2_FLAG_END_STREAM))
+    s->dispatch(frame->hd.stream_id);
+  return 0;
+}
+
+int on_data_chunk(nghttp2_session*, uint8_t, int32_t id, const uint8_t* data, size_t len, void* user) {
+  auto* s = state_of(user);
+  auto it = s->streams.find(id);
+  if (it == s->streams.end() || it->second.answered) return 0;
+  H2Stream& st = it->second;
+  if (!st.limit) return 0;  // rows without a guard take no body
+  if (len > st.left) {
+    s->respond(id, refuse_request(413, msg::kTooLarge));
+    return 0;
+  }
+  st.left -= len;
+  st.req.body.append(reinterpret_cast<const char*>(data), len);
+  return 0;
+}
+
+int on_stream_close(nghttp2_session*, int32_t id, uint32_t, void* user) {
+  auto* s = state_of(user);
+  s->streams.erase(id);
+  if (s->streams.empty()) {
+    if (s->stopping) s->end_with_goaway();
+    else s->arm_idle();
+  }
+  return 0;
+}
+
+}  // namespace
+
+Http2Session::Http2Session(Connection& conn) : conn_(conn) {}
+Http2Session::~Http2Session() = default;
+
+void Http2Session::go_away() {
+  if (!state_) return;
+  state_->stopping = true;
+  if (state_->streams.empty()) state_->end_with_goaway();
+  else if (state_->ng) {
+    nghttp2_submit_goaway(state_->ng, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(state_->ng),
+                          NGHTTP2_NO_ERROR, nullptr, 0);
+    state_->goaway_sent = true;
+    state_->wake();
+  }
+}
+
+awaitable<void> Http2Session::serve(std::string start) {
+  state_ = std::make_shared<Http2State>(*this);
+  auto st = state_;
+  nghttp2_session_callbacks* cbs = nullptr;
+  if (nghttp2_session_callbacks_new(&cbs) != 0) co_return;
+  nghttp2_session_callbacks_set_on_begin_headers_callback(cbs, on_begin_headers);
+  nghttp2_session_callbacks_set_on_header_callback(cbs, on_header);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, on_frame_recv);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, on_data_chunk);
+  nghttp2_session_callbacks_set_on_stream_close_callback(cbs, on_stream_close);
+  nghttp2_option* opt = nullptr;
+  nghttp2_option_new(&opt);
+  nghttp2_option_set_max_send_header_block_length(opt, 16'384);
+  int made = nghttp2_session_server_new2(&st->ng, cbs, st.get(), opt);
+  nghttp2_option_del(opt);
+  nghttp2_session_callbacks_del(cbs);
+  if (made != 0) co_return;
+  nghttp2_settings_entry settings[] = {
+      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 200},
+      {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 1'048'576},
+      {NGHTTP2_SETTINGS_MAX_FRAME_SIZE, 16'384},
+      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, 16'384},
+  };
+  nghttp2_submit_settings(st->ng, NGHTTP2_FLAG_NONE, settings, sizeof settings / sizeof settings[0]);
+  nghttp2_session_set_local_window_size(st->ng, NGHTTP2_FLAG_NONE, 0, 1'048'576);
+  st->arm_idle();
+  // Running from here on, whether or not the coroutine has taken its first step.
+  st->writer_running = true;
+  asio::co_spawn(executor(), st->writer(), asio::detached);
+
+  std::string pending = std::move(start);
+  char buf[16 * 1024];
+  for (;;) {
+    if (!pending.empty()) {
+      ssize_t r = nghttp2_session_mem_recv(st->ng, reinterpret_cast<const uint8_t*>(pending.data()), pending.size());
+      pending.clear();
+      if (r < 0) break;  // a protocol error ends the connection
+      st->wake();
+    }
+    if (st->closing || !st->writer_running) break;
+    std::size_t n = co_await read_some(buf, sizeof buf);
+    if (n == 0) break;
+    pending.assign(buf, n);
+  }
+  st->closing = true;
+  st->idle.cancel();
+  for (auto& [id, s] : st->streams)
+    if (s.body_timer) s.body_timer->cancel();
+  if (st->writer_running) {
+    st->wake();
+    st->writer_done.expires_at(asio::steady_timer::time_point::max());
+    (void)co_await st->writer_done.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+  st->ended = true;
+  close_transport();
+}
+
+}  // namespace qv::serve

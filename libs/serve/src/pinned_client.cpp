@@ -1,0 +1,187 @@
+// The dialling client on libcurl. Trust is replaced, not added to: the
+// certificate check compares the presented certificate's fingerprint with
+// the pin and looks at nothing else, while OpenSSL still verifies the
+// handshake's signatures against that certificate's key.
+#include "qv/serve/pinned_client.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <mutex>
+
+#include "qv/core/text_util.h"
+#include "qv/serve/identity.h"
+#include "qv/serve/messages.h"
+
+namespace qv::serve {
+
+struct DialClient {
+  PinnedTo pin;
+};
+
+namespace {
+
+void curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::optional<std::string> leaf_fingerprint(X509_STORE_CTX* ctx) {
+  X509* leaf = X509_STORE_CTX_get0_cert(ctx);
+  if (!leaf) return std::nullopt;
+  unsigned char* der = nullptr;
+  int len = i2d_X509(leaf, &der);
+  if (len <= 0) return std::nullopt;
+  std::string fp = certificate_fingerprint(der, static_cast<std::size_t>(len));
+  OPENSSL_free(der);
+  return fp;
+}
+
+int verify_pinned(X509_STORE_CTX* ctx, void* arg) {
+  const auto* pin = static_cast<const PinnedTo*>(arg);
+  auto fp = leaf_fingerprint(ctx);
+  if (fp && *fp == pin->expected) return 1;
+  X509_STORE_CTX_set_error(ctx, X509_V_ERR_APPLICATION_VERIFICATION);
+  return 0;
+}
+
+int verify_capturing(X509_STORE_CTX* ctx, void* arg) {
+  const auto* cap = static_cast<const Capturing*>(arg);
+  if (auto fp = leaf_fingerprint(ctx); fp && cap->seen) {
+    std::lock_guard l(cap->seen->m);
+    cap->seen->fingerprint = std::move(*fp);
+  }
+  return 1;
+}
+
+CURLcode set_pinned(CURL*, void* ssl_ctx, void* arg) {
+  SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(ssl_ctx), verify_pinned, arg);
+  return CURLE_OK;
+}
+
+CURLcode set_capturing(CURL*, void* ssl_ctx, void* arg) {
+  SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(ssl_ctx), verify_capturing, arg);
+  return CURLE_OK;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+  static_cast<std::string*>(user)->append(data, size * n);
+  return size * n;
+}
+
+struct Easy {
+  CURL* e = curl_easy_init();
+  curl_slist* headers = nullptr;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  ~Easy() {
+    if (headers) curl_slist_free_all(headers);
+    if (e) curl_easy_cleanup(e);
+  }
+};
+
+// The settings every dial shares: https only, no redirect, no proxy from
+// the environment, connecting and the handshake bounded, nothing verbose.
+void common(Easy& easy, const std::string& url) {
+  CURL* e = easy.e;
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, easy.errbuf);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_VERBOSE, 0L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_PROXY, "");
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(e, CURLOPT_NETRC, long(CURL_NETRC_IGNORED));
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(std::chrono::milliseconds(kDialBound).count()));
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+  curl_easy_setopt(e, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+}
+
+std::string cause_of(const Easy& easy, CURLcode code, const std::string& url) {
+  std::string words = easy.errbuf[0] ? std::string(easy.errbuf) : std::string(curl_easy_strerror(code));
+  return words + " (" + url + ")";
+}
+
+}  // namespace
+
+std::string_view strip_machine_address(std::string_view address) {
+  std::string_view s = text::trim_white_space(address);
+  auto starts = [&](std::string_view prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+      if (text::ascii_lower(s[i]) != prefix[i]) return false;
+    return true;
+  };
+  if (starts("https://")) s.remove_prefix(8);
+  else if (starts("http://")) s.remove_prefix(7);
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return s;
+}
+
+AppError machine_did_not_answer(std::string_view address, std::string_view cause) {
+  return AppError::connection(std::string(address) + std::string(msg::kDidNotAnswer) + std::string(cause), true);
+}
+
+Result<PinnedClient, AppError> build_pinned_client(std::string_view fingerprint) {
+  curl_once();
+  auto* info = curl_version_info(CURLVERSION_NOW);
+  if (!info || !(info->features & CURL_VERSION_SSL))
+    return err(AppError::internal(std::string(msg::kNoClient) + "this build's HTTP client speaks no TLS"));
+  auto core = std::make_shared<DialClient>();
+  core->pin.expected = std::string(fingerprint);
+  return PinnedClient(std::move(core));
+}
+
+Result<DialAnswer, AppError> PinnedClient::send(std::string_view machine_address, const DialRequest& request) const {
+  const std::string url = "https://" + std::string(strip_machine_address(machine_address)) + request.path;
+  Easy easy;
+  if (!easy.e) return err(AppError::internal(std::string(msg::kNoClient) + "no transfer could be made"));
+  common(easy, url);
+  curl_easy_setopt(easy.e, CURLOPT_SSL_CTX_FUNCTION, set_pinned);
+  curl_easy_setopt(easy.e, CURLOPT_SSL_CTX_DATA, &core_->pin);
+  easy.headers = curl_slist_append(easy.headers, "Expect:");
+  std::string auth;
+  if (request.bearer) {
+    auth = "Authorization: Bearer " + *request.bearer;
+    easy.headers = curl_slist_append(easy.headers, auth.c_str());
+    std::fill(auth.begin(), auth.end(), '\0');
+  }
+  if (request.body) {
+    easy.headers = curl_slist_append(easy.headers, "Content-Type: application/json");
+    curl_easy_setopt(easy.e, CURLOPT_POSTFIELDS, request.body->data());
+    curl_easy_setopt(easy.e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body->size()));
+  } else if (request.method == "POST") {
+    curl_easy_setopt(easy.e, CURLOPT_POSTFIELDS, "");
+  }
+  curl_easy_setopt(easy.e, CURLOPT_HTTPHEADER, easy.headers);
+  DialAnswer answer;
+  curl_easy_setopt(easy.e, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(easy.e, CURLOPT_WRITEDATA, &answer.body);
+  CURLcode rc = curl_easy_perform(easy.e);
+  if (rc != CURLE_OK) return err(machine_did_not_answer(machine_address, cause_of(easy, rc, url)));
+  curl_easy_getinfo(easy.e, CURLINFO_RESPONSE_CODE, &answer.status);
+  char* type = nullptr;
+  if (curl_easy_getinfo(easy.e, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) answer.content_type = type;
+  char* location = nullptr;
+  if (curl_easy_getinfo(easy.e, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) answer.location = location;
+  return answer;
+}
+
+Result<void, AppError> look_at_certificate(std::string_view machine_address, const Capturing& capturing) {
+  curl_once();
+  const std::string url = "https://" + std::string(strip_machine_address(machine_address)) + "/";
+  Easy easy;
+  if (!easy.e) return err(AppError::internal(std::string(msg::kNoClient) + "no transfer could be made"));
+  common(easy, url);
+  curl_easy_setopt(easy.e, CURLOPT_CONNECT_ONLY, 1L);
+  curl_easy_setopt(easy.e, CURLOPT_SSL_CTX_FUNCTION, set_capturing);
+  curl_easy_setopt(easy.e, CURLOPT_SSL_CTX_DATA, &capturing);
+  CURLcode rc = curl_easy_perform(easy.e);
+  if (rc != CURLE_OK) return err(machine_did_not_answer(machine_address, cause_of(easy, rc, url)));
+  return {};
+}
+
+}  // namespace qv::serve

@@ -1,0 +1,55 @@
+#include "qv/serve/records.h"
+
+namespace qv::serve {
+
+namespace {
+
+Json text_list(const std::vector<std::string>& items) {
+  JsonArray a;
+  a.reserve(items.size());
+  for (const auto& s : items) a.emplace_back(s);
+  return Json(std::move(a));
+}
+
+Json optional_text(const std::optional<std::string>& s) { return s ? Json(*s) : Json(); }
+
+}  // namespace
+
+std::string millis_text(std::int64_t unix_ms) { return unix_ms < 0 ? "0" : std::to_string(unix_ms); }
+
+Json to_json(const PairedDevice& d) {
+  JsonObject o;
+  o.emplace_back("id", Json(d.id));
+  o.emplace_back("name", Json(d.name));
+  o.emplace_back("paired_at", Json(millis_text(d.paired_at)));
+  o.emplace_back("last_seen", d.last_seen ? Json(millis_text(*d.last_seen)) : Json());
+  o.emplace_back("open", text_list(d.open));
+  o.emplace_back("may_write", Json(d.may_write));
+  return Json(std::move(o));
+}
+
+Json to_json(const SharingState& s) {
+  JsonArray devices;
+  for (const auto& d : s.devices) devices.push_back(to_json(d));
+  JsonObject o;
+  o.emplace_back("reachable_at", optional_text(s.reachable_at));
+  o.emplace_back("fingerprint", optional_text(s.fingerprint));
+  o.emplace_back("code", optional_text(s.code));
+  o.emplace_back("devices", Json(std::move(devices)));
+  return Json(std::move(o));
+}
+
+Json to_json(const Someone& s) {
+  JsonObject o;
+  o.emplace_back("name", optional_text(s.name));
+  o.emplace_back("open", text_list(s.open));
+  return Json(std::move(o));
+}
+
+Json to_json(const std::vector<Someone>& list) {
+  JsonArray a;
+  for (const auto& s : list) a.push_back(to_json(s));
+  return Json(std::move(a));
+}
+
+}  // namespace qv::serve
