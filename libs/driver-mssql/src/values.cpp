@@ -38,60 +38,82 @@ Civil civil_from_days(std::int64_t days_since_0001) {
 
 // Two decimal digits; written by hand since every temporal cell of every
 // row passes through here.
-void two_digits(std::string& out, unsigned v) {
-  out.push_back(static_cast<char>('0' + v / 10 % 10));
-  out.push_back(static_cast<char>('0' + v % 10));
+char* two_digits(char* p, unsigned v) {
+  p[0] = static_cast<char>('0' + v / 10 % 10);
+  p[1] = static_cast<char>('0' + v % 10);
+  return p + 2;
 }
 
 // Every text below is appended to the caller's string rather than made on
 // its own: a row's cells are written into one scratch text in turn, so a
-// result's cells cost no allocation each.
+// result's cells cost no allocation each. Dates and times are laid out in
+// a buffer first and appended at once.
 
-void append_date(std::string& out, std::int64_t days_since_0001) {
+// At most a sign, 19 digits of year and "-mm-dd".
+char* put_date(char* p, std::int64_t days_since_0001) {
   Civil c = civil_from_days(days_since_0001);
   std::int64_t y = c.year;
   if (y < 0) {
-    out.push_back('-');
+    *p++ = '-';
     y = -y;
   }
   char year[24];
   auto r = std::to_chars(year, year + sizeof year, static_cast<std::uint64_t>(y));
   const std::size_t n = static_cast<std::size_t>(r.ptr - year);
-  if (n < 4) out.append(4 - n, '0');
-  out.append(year, n);
-  out.push_back('-');
-  two_digits(out, c.month);
-  out.push_back('-');
-  two_digits(out, c.day);
+  for (std::size_t i = n; i < 4; ++i) *p++ = '0';
+  for (std::size_t i = 0; i < n; ++i) *p++ = year[i];
+  *p++ = '-';
+  p = two_digits(p, c.month);
+  *p++ = '-';
+  return two_digits(p, c.day);
 }
 
-void append_clock(std::string& out, std::uint64_t nanos) {
+// "hh:mm:ss" of a time within a day.
+char* put_clock(char* p, std::uint64_t nanos) {
   std::uint64_t secs = nanos / 1'000'000'000ull;
-  two_digits(out, static_cast<unsigned>(secs / 3600));
-  out.push_back(':');
-  two_digits(out, static_cast<unsigned>(secs / 60 % 60));
-  out.push_back(':');
-  two_digits(out, static_cast<unsigned>(secs % 60));
+  p = two_digits(p, static_cast<unsigned>(secs / 3600));
+  *p++ = ':';
+  p = two_digits(p, static_cast<unsigned>(secs / 60 % 60));
+  *p++ = ':';
+  return two_digits(p, static_cast<unsigned>(secs % 60));
 }
 
-void append_fraction(std::string& out, std::uint64_t nanos, std::uint8_t digits) {
+// At most ten characters.
+char* put_fraction(char* p, std::uint64_t nanos, std::uint8_t digits) {
   // Only the part below the second is written; a whole second has none.
   std::uint64_t below = nanos % 1'000'000'000ull;
-  if (below == 0 || digits == 0) return;
+  if (below == 0 || digits == 0) return p;
   char buf[10];
   buf[0] = '.';
   for (int i = 9; i >= 1; --i) {
     buf[i] = static_cast<char>('0' + below % 10);
     below /= 10;
   }
-  out.append(buf, 1 + (digits > 9 ? 9 : digits));
+  const int n = 1 + (digits > 9 ? 9 : digits);
+  for (int i = 0; i < n; ++i) *p++ = buf[i];
+  return p;
+}
+
+void append_date(std::string& out, std::int64_t days_since_0001) {
+  char buf[48];
+  out.append(buf, put_date(buf, days_since_0001));
+}
+
+void append_clock_fraction(std::string& out, std::uint64_t nanos, std::uint8_t digits) {
+  char buf[24];
+  out.append(buf, put_fraction(put_clock(buf, nanos), nanos, digits));
+}
+
+void append_fraction(std::string& out, std::uint64_t nanos, std::uint8_t digits) {
+  char buf[16];
+  out.append(buf, put_fraction(buf, nanos, digits));
 }
 
 void append_datetime(std::string& out, std::int64_t days_since_0001, std::uint64_t nanos, std::uint8_t digits) {
-  append_date(out, days_since_0001);
-  out.push_back(' ');
-  append_clock(out, nanos);
-  append_fraction(out, nanos, digits);
+  char buf[80];
+  char* p = put_date(buf, days_since_0001);
+  *p++ = ' ';
+  out.append(buf, put_fraction(put_clock(p, nanos), nanos, digits));
 }
 
 // The nanoseconds since midnight of a time value, none when it is out of range.
@@ -220,8 +242,7 @@ bool append_cell_text(const tds::ColumnValue& v, std::string& out) {
       const auto& t = v.get<K::Time>();
       auto n = time_nanos(t);
       if (!n) return false;
-      append_clock(out, *n);
-      append_fraction(out, *n, t.scale);
+      append_clock_fraction(out, *n, t.scale);
       return true;
     }
     case K::Date: append_date(out, v.get<K::Date>().days); return true;
