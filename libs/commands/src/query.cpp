@@ -26,7 +26,7 @@ class ChannelSink final : public session::ChunkSink {
     // Written once, straight into the text that becomes the frame; the
     // rows' storage then goes back to be filled by a later chunk.
     std::string message = session::chunk_json_text(chunk);
-    driver::give_back_rows(std::move(std::get<RowChunk>(chunk.value).rows));
+    if (auto* rows = std::get_if<RowChunk>(&chunk.value)) driver::give_back_rows(std::move(rows->rows));
     for (;;) {
       if (ch_->try_send_text(message)) co_return session::Done{};
       if (ch_->closed()) co_return err(AppError::internal("result channel: the window's channel is closed"));
