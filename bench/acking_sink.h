@@ -1,7 +1,7 @@
 // A chunk sink that does what the window does with each chunk: writes it as
 // the JSON text the window's frame carries and acknowledges it at once. It
 // counts the bytes written and the milliseconds from `start` to the first
-// chunk.
+// chunk. Like the window's sink it gives the rows' storage back once written.
 #pragma once
 
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "qv/core/json.h"
+#include "qv/driver/spare_rows.h"
 #include "qv/session/chunk_json.h"
 #include "qv/session/session.h"
 
@@ -29,6 +30,7 @@ class AckingSink final : public session::ChunkSink {
     text_.clear();
     session::write_chunk_json(chunk, text_);
     bytes += text_.size();
+    driver::give_back_rows(std::move(std::get<RowChunk>(chunk.value).rows));
     (void)registry_->acknowledge_chunk(request, seq);
     co_return session::Done{};
   }

@@ -5,6 +5,7 @@
 
 #include "qv/commands/channels.h"
 #include "qv/commands/files.h"
+#include "qv/driver/spare_rows.h"
 #include "qv/session/text_kinds.h"
 #include "qv/shell/command_sink.h"
 #include "qv/sqltext/classify.h"
@@ -117,6 +118,7 @@ asio::awaitable<StageEnd> read_rows_into(rt::Clock& clock, driver::ResultStream&
       }
     }
     if (end.error) break;
+    driver::give_back_rows(std::move(chunk.rows));
     auto now = clock.steady_now();
     if (!last_sent || now - *last_sent >= kProgressEvery) {
       if (progress) progress(series.next(sink.rows, sink.out.bytes()));

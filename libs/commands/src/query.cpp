@@ -1,5 +1,6 @@
 #include "qv/commands/query.h"
 
+#include "qv/driver/spare_rows.h"
 #include "qv/session/chunk_json.h"
 #include "qv/session/wire.h"
 #include "qv/store/blocking.h"
@@ -22,8 +23,10 @@ class ChannelSink final : public session::ChunkSink {
  public:
   explicit ChannelSink(std::shared_ptr<shell::Channel> ch) : ch_(std::move(ch)) {}
   session::Answer<void> send(ResultChunk chunk) override {
-    // Written once, straight into the text that becomes the frame.
+    // Written once, straight into the text that becomes the frame; the
+    // rows' storage then goes back to be filled by a later chunk.
     std::string message = session::chunk_json_text(chunk);
+    if (auto* rows = std::get_if<RowChunk>(&chunk.value)) driver::give_back_rows(std::move(rows->rows));
     for (;;) {
       if (ch_->try_send_text(message)) co_return session::Done{};
       if (ch_->closed()) co_return err(AppError::internal("result channel: the window's channel is closed"));

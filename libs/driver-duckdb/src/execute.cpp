@@ -173,7 +173,9 @@ std::optional<Item> run_statement(WorkerArgs& a) {
     if (!*more) break;
     for (std::size_t c = 0; c < width; ++c) {
       text.clear();
-      if (cursor->render_at(c, text)) chunk.add_owned_cell(std::move(text));
+      // Copied into the cell's storage, so `text` keeps its capacity for
+      // the next cell and neither allocates.
+      if (cursor->render_at(c, text)) chunk.add_cell(std::string_view(text));
       else chunk.add_cell(std::nullopt);
     }
     chunk.end_row();

@@ -75,6 +75,7 @@ asio::awaitable<ReadEnd> read_statement(std::shared_ptr<Statement> st) {
 
   std::optional<ChunkBuilder> chunk;
   std::vector<bool> binary;
+  std::string scratch;
   tds::ResultStream& stream = *sent;
   for (;;) {
     auto item = co_await stream.next();
@@ -104,17 +105,19 @@ asio::awaitable<ReadEnd> read_statement(std::shared_ptr<Statement> st) {
         chunk->add_owned_cell(std::move(std::get<static_cast<std::size_t>(tds::ValueKind::String) + 1>(value.payload)));
         continue;
       }
-      auto text = cell_text(value);
-      if (!text) {
+      // Other values are written into one scratch text, which the chunk
+      // copies into the cell's storage.
+      scratch.clear();
+      if (!append_cell_text(value, scratch)) {
         chunk->add_cell(std::nullopt);
         continue;
       }
       bool is_binary = i < binary.size() && binary[i];
       if (is_binary) {
-        std::uint64_t full = std::min<std::uint64_t>(text->size(), std::numeric_limits<std::uint32_t>::max()) / 2;
-        chunk->add_owned_cell(std::move(*text), full);
+        std::uint64_t full = std::min<std::uint64_t>(scratch.size(), std::numeric_limits<std::uint32_t>::max()) / 2;
+        chunk->add_owned_cell(std::string(scratch), full);
       } else {
-        chunk->add_owned_cell(std::move(*text));
+        chunk->add_cell(std::string_view(scratch));
       }
     }
     chunk->end_row();

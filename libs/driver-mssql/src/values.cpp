@@ -3,6 +3,7 @@
 // server stores them, and fractions carry as many digits as the column's scale.
 #include <charconv>
 #include <cstdio>
+#include <limits>
 
 #include "qv/driver-mssql/mssql.h"
 #include "qv/driver/hex_text.h"
@@ -37,40 +38,82 @@ Civil civil_from_days(std::int64_t days_since_0001) {
 
 // Two decimal digits; written by hand since every temporal cell of every
 // row passes through here.
-void two_digits(std::string& out, unsigned v) {
-  out.push_back(static_cast<char>('0' + v / 10 % 10));
-  out.push_back(static_cast<char>('0' + v % 10));
+char* two_digits(char* p, unsigned v) {
+  p[0] = static_cast<char>('0' + v / 10 % 10);
+  p[1] = static_cast<char>('0' + v % 10);
+  return p + 2;
 }
 
-std::string date_text(std::int64_t days_since_0001) {
+// Every text below is appended to the caller's string rather than made on
+// its own: a row's cells are written into one scratch text in turn, so a
+// result's cells cost no allocation each. Dates and times are laid out in
+// a buffer first and appended at once.
+
+// At most a sign, 19 digits of year and "-mm-dd".
+char* put_date(char* p, std::int64_t days_since_0001) {
   Civil c = civil_from_days(days_since_0001);
-  std::string out;
-  out.reserve(40);
   std::int64_t y = c.year;
   if (y < 0) {
-    out.push_back('-');
+    *p++ = '-';
     y = -y;
   }
-  std::string year = std::to_string(y);
-  if (year.size() < 4) out.append(4 - year.size(), '0');
-  out += year;
-  out.push_back('-');
-  two_digits(out, c.month);
-  out.push_back('-');
-  two_digits(out, c.day);
-  return out;
+  char year[24];
+  auto r = std::to_chars(year, year + sizeof year, static_cast<std::uint64_t>(y));
+  const std::size_t n = static_cast<std::size_t>(r.ptr - year);
+  for (std::size_t i = n; i < 4; ++i) *p++ = '0';
+  for (std::size_t i = 0; i < n; ++i) *p++ = year[i];
+  *p++ = '-';
+  p = two_digits(p, c.month);
+  *p++ = '-';
+  return two_digits(p, c.day);
 }
 
-std::string clock_text(std::uint64_t nanos) {
+// "hh:mm:ss" of a time within a day.
+char* put_clock(char* p, std::uint64_t nanos) {
   std::uint64_t secs = nanos / 1'000'000'000ull;
-  std::string out;
-  out.reserve(18);
-  two_digits(out, static_cast<unsigned>(secs / 3600));
-  out.push_back(':');
-  two_digits(out, static_cast<unsigned>(secs / 60 % 60));
-  out.push_back(':');
-  two_digits(out, static_cast<unsigned>(secs % 60));
-  return out;
+  p = two_digits(p, static_cast<unsigned>(secs / 3600));
+  *p++ = ':';
+  p = two_digits(p, static_cast<unsigned>(secs / 60 % 60));
+  *p++ = ':';
+  return two_digits(p, static_cast<unsigned>(secs % 60));
+}
+
+// At most ten characters.
+char* put_fraction(char* p, std::uint64_t nanos, std::uint8_t digits) {
+  // Only the part below the second is written; a whole second has none.
+  std::uint64_t below = nanos % 1'000'000'000ull;
+  if (below == 0 || digits == 0) return p;
+  char buf[10];
+  buf[0] = '.';
+  for (int i = 9; i >= 1; --i) {
+    buf[i] = static_cast<char>('0' + below % 10);
+    below /= 10;
+  }
+  const int n = 1 + (digits > 9 ? 9 : digits);
+  for (int i = 0; i < n; ++i) *p++ = buf[i];
+  return p;
+}
+
+void append_date(std::string& out, std::int64_t days_since_0001) {
+  char buf[48];
+  out.append(buf, put_date(buf, days_since_0001));
+}
+
+void append_clock_fraction(std::string& out, std::uint64_t nanos, std::uint8_t digits) {
+  char buf[24];
+  out.append(buf, put_fraction(put_clock(buf, nanos), nanos, digits));
+}
+
+void append_fraction(std::string& out, std::uint64_t nanos, std::uint8_t digits) {
+  char buf[16];
+  out.append(buf, put_fraction(buf, nanos, digits));
+}
+
+void append_datetime(std::string& out, std::int64_t days_since_0001, std::uint64_t nanos, std::uint8_t digits) {
+  char buf[80];
+  char* p = put_date(buf, days_since_0001);
+  *p++ = ' ';
+  out.append(buf, put_fraction(put_clock(p, nanos), nanos, digits));
 }
 
 // The nanoseconds since midnight of a time value, none when it is out of range.
@@ -85,128 +128,136 @@ std::optional<std::uint64_t> time_nanos(const tds::Time& t) {
 }
 
 template <class F>
-std::string float_text(F v) {
+void append_float(std::string& out, F v) {
   char buf[512];
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  if (r.ec != std::errc()) return std::to_string(v);
-  return std::string(buf, r.ptr);
+  if (r.ec != std::errc()) out += std::to_string(v);
+  else out.append(buf, r.ptr);
 }
 
-std::string u128_text(unsigned __int128 v) {
-  if (v == 0) return "0";
-  std::string s;
-  while (v) {
-    s.push_back(static_cast<char>('0' + static_cast<int>(v % 10)));
-    v /= 10;
-  }
-  return std::string(s.rbegin(), s.rend());
+template <class I>
+void append_integer(std::string& out, I v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(v));
+  out.append(buf, r.ptr);
 }
 
-std::string numeric_cell(const tds::Numeric& n) {
+void append_numeric(std::string& out, const tds::Numeric& n) {
   bool negative = n.value < 0;
   unsigned __int128 mag = negative ? static_cast<unsigned __int128>(0) - static_cast<unsigned __int128>(n.value)
                                    : static_cast<unsigned __int128>(n.value);
-  std::string digits = u128_text(mag);
-  if (digits.size() < static_cast<std::size_t>(n.scale) + 1) digits.insert(0, n.scale + 1 - digits.size(), '0');
-  std::string out = negative ? "-" : "";
-  if (n.scale == 0) return out + digits;
-  std::size_t cut = digits.size() - n.scale;
-  return out + digits.substr(0, cut) + "." + digits.substr(cut);
-}
-
-std::string guid_text(const tds::Guid& g) {
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  s.reserve(36);
-  for (std::size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) s.push_back('-');
-    s.push_back(hex[g.bytes[i] >> 4]);
-    s.push_back(hex[g.bytes[i] & 15]);
+  // The digits, most significant first; 128-bit division only for the
+  // magnitudes that need it.
+  char buf[48];
+  std::size_t len = 0;
+  if (mag <= std::numeric_limits<std::uint64_t>::max()) {
+    auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint64_t>(mag));
+    len = static_cast<std::size_t>(r.ptr - buf);
+  } else {
+    char rev[48];
+    while (mag) {
+      rev[len++] = static_cast<char>('0' + static_cast<int>(mag % 10));
+      mag /= 10;
+    }
+    for (std::size_t i = 0; i < len; ++i) buf[i] = rev[len - 1 - i];
   }
-  return s;
+  if (negative) out.push_back('-');
+  const std::size_t scale = n.scale;
+  // At least one digit before the point: "0.05", not ".05".
+  const std::size_t pad = len < scale + 1 ? scale + 1 - len : 0;
+  const std::size_t whole = pad + len - scale;
+  // The padded digits are pad zeros then buf; the point goes after `whole` of them.
+  for (std::size_t i = 0; i < pad + len; ++i) {
+    if (scale != 0 && i == whole) out.push_back('.');
+    out.push_back(i < pad ? '0' : buf[i - pad]);
+  }
 }
 
-std::string binary_text(const tds::Bytes& b) {
-  return hex_text(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()), HexCase::Upper);
+void append_guid(std::string& out, const tds::Guid& g) {
+  static const char* hex = "0123456789abcdef";
+  for (std::size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(hex[g.bytes[i] >> 4]);
+    out.push_back(hex[g.bytes[i] & 15]);
+  }
 }
 
-std::string offset_text(std::int16_t minutes) {
+void append_offset(std::string& out, std::int16_t minutes) {
   int m = minutes < 0 ? -minutes : minutes;
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%c%02d:%02d", minutes < 0 ? '-' : '+', m / 60, m % 60);
-  return buf;
+  int n = std::snprintf(buf, sizeof buf, "%c%02d:%02d", minutes < 0 ? '-' : '+', m / 60, m % 60);
+  out.append(buf, static_cast<std::size_t>(n));
 }
 
 }  // namespace
 
 std::string fraction_text(std::uint64_t nanos, std::uint8_t digits) {
-  // Only the part below the second is written; a whole second has none.
-  std::uint64_t below = nanos % 1'000'000'000ull;
-  if (below == 0 || digits == 0) return {};
-  char buf[10];
-  buf[0] = '.';
-  for (int i = 9; i >= 1; --i) {
-    buf[i] = static_cast<char>('0' + below % 10);
-    below /= 10;
-  }
-  return std::string(buf, 1 + (digits > 9 ? 9 : digits));
-}
-
-std::string datetime_text(std::int64_t days_since_0001, std::uint64_t nanos, std::uint8_t digits) {
-  std::string out = date_text(days_since_0001);
-  out.push_back(' ');
-  out += clock_text(nanos);
-  out += fraction_text(nanos, digits);
+  std::string out;
+  append_fraction(out, nanos, digits);
   return out;
 }
 
-std::optional<std::string> cell_text(const tds::ColumnValue& v) {
+std::string datetime_text(std::int64_t days_since_0001, std::uint64_t nanos, std::uint8_t digits) {
+  std::string out;
+  append_datetime(out, days_since_0001, nanos, digits);
+  return out;
+}
+
+bool append_cell_text(const tds::ColumnValue& v, std::string& out) {
   using K = tds::ValueKind;
-  if (v.is_null()) return std::nullopt;
+  if (v.is_null()) return false;
   switch (v.kind) {
-    case K::U8: return std::to_string(v.get<K::U8>());
-    case K::I16: return std::to_string(v.get<K::I16>());
-    case K::I32: return std::to_string(v.get<K::I32>());
-    case K::I64: return std::to_string(v.get<K::I64>());
-    case K::F32: return float_text(v.get<K::F32>());
-    case K::F64: return float_text(v.get<K::F64>());
-    case K::Bit: return std::string(v.get<K::Bit>() ? "1" : "0");
-    case K::String: return v.get<K::String>();
-    case K::Guid: return guid_text(v.get<K::Guid>());
-    case K::Binary: return binary_text(v.get<K::Binary>());
-    case K::Numeric: return numeric_cell(v.get<K::Numeric>());
-    case K::Xml: return v.get<K::Xml>().data;
+    case K::U8: append_integer(out, v.get<K::U8>()); return true;
+    case K::I16: append_integer(out, v.get<K::I16>()); return true;
+    case K::I32: append_integer(out, v.get<K::I32>()); return true;
+    case K::I64: append_integer(out, v.get<K::I64>()); return true;
+    case K::F32: append_float(out, v.get<K::F32>()); return true;
+    case K::F64: append_float(out, v.get<K::F64>()); return true;
+    case K::Bit: out.push_back(v.get<K::Bit>() ? '1' : '0'); return true;
+    case K::String: out += v.get<K::String>(); return true;
+    case K::Guid: append_guid(out, v.get<K::Guid>()); return true;
+    case K::Binary: {
+      const auto& b = v.get<K::Binary>();
+      out += hex_text(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()), HexCase::Upper);
+      return true;
+    }
+    case K::Numeric: append_numeric(out, v.get<K::Numeric>()); return true;
+    case K::Xml: out += v.get<K::Xml>().data; return true;
     case K::DateTime: {
       const auto& d = v.get<K::DateTime>();
       std::uint64_t t = d.seconds_fragments;
       std::uint64_t millis_of_day = (10 * t + 1) / 3;
       std::uint64_t nanos = (t / 300) * 1'000'000'000ull + (millis_of_day % 1000) * 1'000'000ull;
-      if (nanos >= kNanosPerDay) return std::nullopt;
-      return datetime_text(kDaysTo1900 + d.days, nanos, 3);
+      if (nanos >= kNanosPerDay) return false;
+      append_datetime(out, kDaysTo1900 + d.days, nanos, 3);
+      return true;
     }
     case K::SmallDateTime: {
       const auto& d = v.get<K::SmallDateTime>();
-      if (d.seconds_fragments > 1439) return std::nullopt;
-      return datetime_text(kDaysTo1900 + d.days, std::uint64_t(d.seconds_fragments) * 60'000'000'000ull, 0);
+      if (d.seconds_fragments > 1439) return false;
+      append_datetime(out, kDaysTo1900 + d.days, std::uint64_t(d.seconds_fragments) * 60'000'000'000ull, 0);
+      return true;
     }
     case K::Time: {
       const auto& t = v.get<K::Time>();
       auto n = time_nanos(t);
-      if (!n) return std::nullopt;
-      return clock_text(*n) + fraction_text(*n, t.scale);
+      if (!n) return false;
+      append_clock_fraction(out, *n, t.scale);
+      return true;
     }
-    case K::Date: return date_text(v.get<K::Date>().days);
+    case K::Date: append_date(out, v.get<K::Date>().days); return true;
     case K::DateTime2: {
       const auto& d = v.get<K::DateTime2>();
       auto n = time_nanos(d.time);
-      if (!n) return std::nullopt;
-      return datetime_text(d.date.days, *n, d.time.scale);
+      if (!n) return false;
+      append_datetime(out, d.date.days, *n, d.time.scale);
+      return true;
     }
     case K::DateTimeOffset: {
       const auto& d = v.get<K::DateTimeOffset>();
-      if (d.offset < -1439 || d.offset > 1439) return std::nullopt;
+      if (d.offset < -1439 || d.offset > 1439) return false;
       auto n = time_nanos(d.datetime2.time);
-      if (!n) return std::nullopt;
+      if (!n) return false;
       // The stored instant is UTC; the text is the wall time at the offset.
       __int128 total = static_cast<__int128>(d.datetime2.date.days) * kNanosPerDay + *n +
                        static_cast<__int128>(d.offset) * 60'000'000'000ll;
@@ -216,11 +267,19 @@ std::optional<std::string> cell_text(const tds::ColumnValue& v) {
         rest += kNanosPerDay;
         days -= 1;
       }
-      return datetime_text(static_cast<std::int64_t>(days), static_cast<std::uint64_t>(rest), d.datetime2.time.scale) +
-             " " + offset_text(d.offset);
+      append_datetime(out, static_cast<std::int64_t>(days), static_cast<std::uint64_t>(rest), d.datetime2.time.scale);
+      out.push_back(' ');
+      append_offset(out, d.offset);
+      return true;
     }
   }
-  return std::nullopt;
+  return false;
+}
+
+std::optional<std::string> cell_text(const tds::ColumnValue& v) {
+  std::string out;
+  if (!append_cell_text(v, out)) return std::nullopt;
+  return out;
 }
 
 std::string_view column_type_name(tds::ResultColumnType t) {

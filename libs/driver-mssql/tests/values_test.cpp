@@ -85,6 +85,14 @@ TEST(MssqlCellText, EveryKindAsTheGridShowsIt) {
        std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(cell_text(c.value), c.text) << c.what;
+  // The reader writes a row's cells into one scratch text in turn: each
+  // text is appended to what is there, and a cell without one adds nothing.
+  std::string scratch = "kept|";
+  for (const auto& c : cases) {
+    const std::string before = scratch;
+    EXPECT_EQ(append_cell_text(c.value, scratch), c.text.has_value()) << c.what;
+    EXPECT_EQ(scratch, before + c.text.value_or("")) << c.what;
+  }
 }
 
 TEST(MssqlTypeNames, CatalogueNumbersAsDeclared) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "qv/driver/spare_rows.h"
+
 namespace qv::driver {
 
 namespace {
@@ -38,53 +40,78 @@ ChunkBuilder::ChunkBuilder(std::string request_id, std::vector<ColumnMeta> colum
       limit_(display_limit),
       chunk_rows_(chunk_rows == 0 ? 1 : chunk_rows),
       width_(columns_.size()) {
-  rows_.reserve(std::min(chunk_rows_, kChunkRows));
+  start_rows();
   row_.reserve(width_);
 }
 
+void ChunkBuilder::start_rows() {
+  rows_ = reuse_rows();
+  if (rows_.capacity() == 0) rows_.reserve(std::min(chunk_rows_, kChunkRows));
+  filled_ = 0;
+}
+
+Cell& ChunkBuilder::next_cell() {
+  if (column_ < row_.size()) return row_[column_++];
+  ++column_;
+  return row_.emplace_back();
+}
+
+namespace {
+// Writes `text` into the cell, reusing the capacity of the text it held.
+void put_text(Cell& cell, std::string_view text) {
+  if (cell) cell->assign(text);
+  else cell.emplace(text);
+}
+}  // namespace
+
 void ChunkBuilder::add_cell(std::optional<std::string_view> value, bool binary_hex) {
   if (!value) {
-    row_.emplace_back(std::nullopt);
+    next_cell().reset();
     return;
   }
   add_cell(*value, binary_hex, value->size());
 }
 
 void ChunkBuilder::add_cell(std::string_view text, bool binary_hex, std::uint64_t counted_bytes) {
-  const std::string_view* value = &text;
   bytes_ = add_sat(bytes_, counted_bytes);
-  if (!limit_ || value->size() <= *limit_) {
-    row_.emplace_back(std::string(*value));
+  Cell& cell = next_cell();
+  if (!limit_ || text.size() <= *limit_) {
+    put_text(cell, text);
     return;
   }
-  std::size_t cut = cut_point(*value, *limit_);
-  row_.emplace_back(std::string(value->substr(0, cut)));
-  truncated_.push_back(TruncatedCell{clamp32(rows_.size()), clamp32(row_.size() - 1),
-                                     reported_size(*value, binary_hex)});
+  put_text(cell, text.substr(0, cut_point(text, *limit_)));
+  truncated_.push_back(TruncatedCell{clamp32(filled_), clamp32(column_ - 1), reported_size(text, binary_hex)});
 }
 
 void ChunkBuilder::add_owned_cell(std::string text) {
-  bytes_ = add_sat(bytes_, text.size());
-  if (limit_ && text.size() > *limit_) {
-    truncated_.push_back(TruncatedCell{clamp32(rows_.size()), clamp32(row_.size()), clamp32(text.size())});
-    text.resize(cut_point(text, *limit_));
-  }
-  row_.emplace_back(std::move(text));
+  const std::size_t size = text.size();
+  add_owned_cell(std::move(text), size);
 }
 
 void ChunkBuilder::add_owned_cell(std::string text, std::uint64_t full_size) {
   bytes_ = add_sat(bytes_, text.size());
+  Cell& cell = next_cell();
   if (limit_ && text.size() > *limit_) {
-    truncated_.push_back(TruncatedCell{clamp32(rows_.size()), clamp32(row_.size()), clamp32(full_size)});
+    truncated_.push_back(TruncatedCell{clamp32(filled_), clamp32(column_ - 1), clamp32(full_size)});
     text.resize(cut_point(text, *limit_));
   }
-  row_.emplace_back(std::move(text));
+  // A copy into storage already held costs less than trading blocks with
+  // the allocator; a text the cell cannot hold is taken as it is.
+  if (cell && cell->capacity() >= text.size()) cell->assign(text);
+  else cell = std::move(text);
 }
 
 void ChunkBuilder::end_row() {
-  rows_.push_back(std::move(row_));
-  row_.clear();
-  row_.reserve(width_);
+  row_.resize(column_);
+  column_ = 0;
+  if (filled_ < rows_.size()) {
+    std::swap(row_, rows_[filled_]);
+  } else {
+    rows_.push_back(std::move(row_));
+    row_ = Row();
+    row_.reserve(width_);
+  }
+  ++filled_;
 }
 
 ChunkItem ChunkBuilder::take() {
@@ -96,19 +123,19 @@ ChunkItem ChunkBuilder::take() {
     item.chunk.columns = std::move(columns_);
     columns_taken_ = true;
   }
+  rows_.resize(filled_);
   item.chunk.rows = std::move(rows_);
   item.chunk.truncated = std::move(truncated_);
   item.bytes = bytes_;
-  rows_.clear();
-  rows_.reserve(std::min(chunk_rows_, kChunkRows));
+  start_rows();
   truncated_.clear();
   bytes_ = 0;
   return item;
 }
 
 void ChunkBuilder::discard() noexcept {
-  rows_.clear();
-  row_.clear();
+  filled_ = 0;
+  column_ = 0;
   truncated_.clear();
   bytes_ = 0;
 }

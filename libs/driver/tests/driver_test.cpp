@@ -11,6 +11,7 @@
 #include "qv/driver/edit_checks.h"
 #include "qv/driver/instance_name.h"
 #include "qv/driver/refusal.h"
+#include "qv/driver/spare_rows.h"
 #include "qv/driver/sql_names.h"
 #include <qv/driver/testing/run_now.h>
 
@@ -191,6 +192,88 @@ TEST(Chunks, OwnedCellsAreCutAndCountedAsBorrowedOnesAre) {
   EXPECT_EQ(c.chunk.rows[0][1]->size(), kDisplayLimit - 1);
   EXPECT_EQ(c.chunk.truncated, (std::vector<TruncatedCell>{TruncatedCell{0, 1, std::uint32_t(text.size())}}));
   EXPECT_EQ(c.bytes, 5u + text.size());
+}
+
+namespace {
+// Empties the spare storage, so that a test sees only what it gave back.
+void drop_spare_rows() {
+  while (!reuse_rows().empty()) {
+  }
+}
+}  // namespace
+
+TEST(Chunks, RefilledStorageHoldsOnlyTheNewChunksCells) {
+  drop_spare_rows();
+  // A first chunk of long texts, three cells a row, given back once done.
+  {
+    ChunkBuilder first("r", {});
+    for (int i = 0; i < 3; ++i) {
+      first.add_cell(std::string_view("a text long enough to need a heap block " + std::to_string(i)));
+      first.add_owned_cell(std::string(40, 'b'));
+      first.add_cell(std::string_view("c"));
+      first.end_row();
+    }
+    give_back_rows(std::move(first.take().chunk.rows));
+  }
+  // The next chunk, built in that storage: narrower rows, a null where a
+  // text was, an empty text, a cut cell, and fewer rows than were given back.
+  ChunkBuilder b("r", {});
+  std::string big = std::string(kDisplayLimit - 1, 'x') + "\xC3\xA9";
+  b.add_cell(std::nullopt);
+  b.add_owned_cell("");
+  b.end_row();
+  b.add_cell(std::string_view("short"));
+  b.add_owned_cell(big);
+  b.end_row();
+  auto c = b.take();
+  ASSERT_EQ(c.chunk.rows.size(), 2u);
+  EXPECT_EQ(c.chunk.rows[0], (Row{std::nullopt, std::string()}));
+  EXPECT_EQ(c.chunk.rows[1], (Row{std::string("short"), std::string(kDisplayLimit - 1, 'x')}));
+  EXPECT_EQ(c.chunk.truncated, (std::vector<TruncatedCell>{TruncatedCell{1, 1, std::uint32_t(big.size())}}));
+  EXPECT_EQ(c.bytes, 5u + big.size());
+  // Its rows given back and refilled again give the same answer as fresh
+  // storage does.
+  give_back_rows(std::move(c.chunk.rows));
+  ChunkBuilder again("r", {});
+  again.add_cell(std::string_view("x"));
+  again.end_row();
+  EXPECT_EQ(again.take().chunk.rows, (std::vector<Row>{Row{std::string("x")}}));
+  drop_spare_rows();
+}
+
+TEST(Chunks, ARowBegunBeforeATakeGoesIntoTheNextChunk) {
+  drop_spare_rows();
+  ChunkBuilder b("r", {}, kDisplayLimit, 1);
+  b.add_cell(std::string_view("one"));
+  b.end_row();
+  b.add_cell(std::string_view("two, first half"));
+  auto first = b.take();
+  give_back_rows(std::move(first.chunk.rows));
+  b.add_cell(std::string_view("two, second half"));
+  b.end_row();
+  auto second = b.take();
+  EXPECT_EQ(second.chunk.rows,
+            (std::vector<Row>{Row{std::string("two, first half"), std::string("two, second half")}}));
+  drop_spare_rows();
+}
+
+TEST(Chunks, SpareStorageIsBounded) {
+  drop_spare_rows();
+  auto rows_of = [](std::size_t n, std::size_t text) {
+    return std::vector<Row>(n, Row{std::string(text, 'q')});
+  };
+  for (std::size_t i = 0; i < kSpareChunks + 3; ++i) give_back_rows(rows_of(10, 100));
+  // Storage holding more than the bound is freed, not kept.
+  give_back_rows(rows_of(1000, kSpareChunkBytes / 1000));
+  std::size_t kept = 0;
+  while (true) {
+    auto rows = reuse_rows();
+    if (rows.empty()) break;
+    EXPECT_EQ(rows.size(), 10u);
+    EXPECT_LE(held_bytes(rows), kSpareChunkBytes);
+    ++kept;
+  }
+  EXPECT_EQ(kept, kSpareChunks);
 }
 
 namespace {

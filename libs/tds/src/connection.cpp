@@ -132,11 +132,26 @@ awaitable<Result<std::optional<Packet>, TdsError>> read_packet(Connection& c) {
 }
 
 // Reads one packet into the payload buffer: false at the end of the stream.
+// The whole packets already received after it go in too, up to the last of
+// the message and about 64 KiB: a token cut by the buffer's end is decoded
+// again (after an unwound NeedMore) once per refill instead of once for
+// every packet. A malformed packet is left for the next read to report.
 awaitable<Result<bool, TdsError>> pump(Connection& c) {
   auto p = co_await read_packet(c);
   if (!p) co_return err(std::move(p.error()));
   if (!*p) co_return false;
+  bool last = (*p)->header.status == kStatusEom;
+  std::size_t added = (*p)->payload.size();
   c.dec.buffer().append(std::move((*p)->payload));
+  constexpr std::size_t kRefill = 64 * 1024;
+  while (!last && added < kRefill) {
+    auto more = c.rx.next();
+    if (!more || !*more) break;
+    last = (*more)->header.status == kStatusEom;
+    c.dec.set_answer_read(last);
+    added += (*more)->payload.size();
+    c.dec.buffer().append(std::move((*more)->payload));
+  }
   co_return true;
 }
 
@@ -428,6 +443,10 @@ awaitable<Result<std::unique_ptr<Connection>, TdsError>> open_tds_connection(Con
 awaitable<Result<void, TdsError>> flush_unread_packets(Connection& c) {
   auto g = guard(c);
   if (!g) co_return g;
+  // Packets read ahead of the decoder (every segment after the one it is
+  // in) were not handled either.
+  for (std::size_t i = 1; i < c.dec.buffer().segments().size(); ++i)
+    QV_TDS_LOG(LogLevel::Warn, kConn, "Flushing unhandled packet from the wire. Please consume your streams!");
   c.dec.buffer().clear();
   c.dec.reset_for_answer();
   c.dec.set_mid_token(!c.dec.answer_read());

@@ -84,6 +84,9 @@ AppError open_error(const tds::TdsError& e, bool password_given);
 // The grid's text of one value; none for NULL and for a date or time that
 // cannot be shown.
 std::optional<std::string> cell_text(const tds::ColumnValue& value);
+// The same text appended to `out`; false (and `out` as it was) where
+// cell_text gives none.
+bool append_cell_text(const tds::ColumnValue& value, std::string& out);
 // "%Y-%m-%d %H:%M:%S" and the fraction of `nanos` in `digits` digits.
 std::string datetime_text(std::int64_t days_since_0001, std::uint64_t nanos, std::uint8_t digits);
 // "" when nanos or digits is 0, else "." and the first `digits` of the nine.

@@ -2,6 +2,8 @@
 // chunks of at most 500, overlong cells are cut on a character boundary and
 // recorded, and each chunk counts the full bytes of its values for the
 // engine's byte limit. Drivers apply no row or byte limit of their own.
+// Each chunk is filled into the storage of a chunk given back earlier
+// (spare_rows.h) when one waits, overwriting its cells in place.
 #pragma once
 
 #include <cstddef>
@@ -40,26 +42,31 @@ class ChunkBuilder {
   // the text's length (a driver that renders binary values as hex counts the
   // binary length).
   void add_cell(std::string_view value, bool binary_hex, std::uint64_t counted_bytes);
-  // The same for a text the caller gives up: kept without a copy when it
-  // is not cut.
+  // The same for a text the caller gives up: copied into the cell's
+  // storage when that holds it already, else kept without a copy.
   void add_owned_cell(std::string text);
   // The same, a cut reporting `full_size` (the length of a binary value
   // whose text is its hexadecimal form) instead of the text's length.
   void add_owned_cell(std::string text, std::uint64_t full_size);
   void end_row();
 
-  std::size_t rows() const noexcept { return rows_.size(); }
-  bool full() const noexcept { return rows_.size() >= chunk_rows_; }
+  std::size_t rows() const noexcept { return filled_; }
+  bool full() const noexcept { return filled_ >= chunk_rows_; }
   // Whether a chunk is due at the end of the answer: rows wait, or the
   // columns have not been handed out yet (a result with columns always
   // yields at least one chunk).
-  bool due_at_end() const noexcept { return !rows_.empty() || !columns_taken_; }
+  bool due_at_end() const noexcept { return filled_ != 0 || !columns_taken_; }
   // Takes the chunk gathered so far; the next starts empty with the next seq.
   ChunkItem take();
   // Drops the rows and cut records of the chunk being filled.
   void discard() noexcept;
 
  private:
+  // The next cell of the row being built, holding whatever text an earlier
+  // chunk left in it.
+  Cell& next_cell();
+  void start_rows();
+
   std::string request_id_;
   std::vector<ColumnMeta> columns_;
   bool columns_taken_ = false;
@@ -67,8 +74,12 @@ class ChunkBuilder {
   std::size_t chunk_rows_;
   std::size_t width_;  // cells a row holds, reserved up front
   std::uint32_t seq_ = 0;
+  // rows_[0, filled_) are this chunk's; any after them are storage given
+  // back with it, swapped into row_ one by one as rows end.
   std::vector<Row> rows_;
-  Row row_;
+  std::size_t filled_ = 0;
+  Row row_;  // cells [0, column_) are the row being built
+  std::size_t column_ = 0;
   std::vector<TruncatedCell> truncated_;
   std::uint64_t bytes_ = 0;
 };
