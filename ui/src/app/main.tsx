@@ -24,7 +24,7 @@ import { BookmarkProblem, ProjectPicker, ScreensLayer, screenHandlers, useScreen
 import { RunQuestions, WorkContext, WorkFooterParts, WorkArea, ExitQuestion } from "../work/views";
 import { ConnectionQuestions } from "../work/questions";
 import { layoutResetAtom, useProductionFooter } from "../work/dock";
-import { NoticesButton, ProblemStrip, noticesAskedAtom, reportProblem } from "../work/diagnostics";
+import { FooterFacts, NoticesButton, ProblemStrip, noticesAskedAtom, reportProblem } from "../work/diagnostics";
 import { InstallationQuestions } from "../work/updates";
 import { putOnClipboard } from "../work/clipboard";
 
@@ -307,7 +307,7 @@ function Shell() {
           <BookmarkProblem />
           <ProblemStrip onCopy={(text) => putOnClipboard(work, text)} />
           <Footer onLanguage={(l) => void write({ language: l })}
-            notices={<NoticesButton openDiagnostics={() => handlers.openDiagnostics?.()} openSettings={() => handlers.openSettings?.()} />} />
+            notices={<NoticesButton openDiagnostics={() => store.set(zoneRequestAtom, "diagnostics")} openSettings={() => handlers.openSettings?.()} />} />
         </main>
         <FaultBoundary place="window.screens">
           <ScreensLayer screens={screens} rows={rows} state={state} handlers={handlers} work={work} />
@@ -335,6 +335,7 @@ function Footer({ onLanguage, notices }: { onLanguage: (l: Language) => void; no
       <Chip tone={secrets.tone === "good" ? "good" : secrets.tone === "note" ? "plain" : "warning"}>{t(secrets.key, secrets.params)}</Chip>
       {notWritten && <Chip tone="bad">{t("notice.settings.refused")}</Chip>}
       <Filler />
+      <FooterFacts />
       {notices}
       <Segmented
         label={t("status.language")} value={lang} onChange={onLanguage}

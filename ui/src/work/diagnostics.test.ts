@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { logLine, problemReport } from "./diagnostics";
+import { caretPlace, logLine, problemReport, sizeText } from "./diagnostics";
 import { noteLines } from "./updates";
 
 describe("release notes as shown", () => {
@@ -36,4 +36,22 @@ describe("the problem report", () => {
       "report.happened", "", "", "report.expected", "", "", "report.steps", "", "", "report.installation", "Quorvantel 0.1.0 · linux · x86_64",
     ]);
   });
+});
+
+describe("the footer's facts", () => {
+  it.each([
+    [999, "en", "999 B"],
+    [1500, "en", "1.5 kB"],
+    [15000, "en", "15 kB"],
+    [2_500_000_000, "en", "2.5 GB"],
+    [7e20, "en", "700,000 PB"],
+    [1500, "ru", "1,5 kB"],
+  ])("%d bytes in %s", (bytes, lang, shown) => expect(sizeText(bytes, lang)).toBe(shown));
+  it.each([
+    ["", 0, "1:1"],
+    ["select 1\nfrom t", 9, "2:1"],
+    ["ab\r\ncd", 2, "1:3"],
+    ["ab\r\ncd", 3, "1:3"],
+    ["\u{1F600}x", 2, "1:2"],
+  ])("%j at %d", (text, caret, place) => expect(caretPlace(text, caret)).toBe(place));
 });

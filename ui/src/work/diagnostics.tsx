@@ -3,7 +3,7 @@
 // build does not ship), the notices button of the status footer, and the
 // problem report drafted in the person's own mail program, with the strip
 // that gives the address when no mail program opened it.
-import { useEffect, useState } from "react";
+import { useEffect, useState, useSyncExternalStore } from "react";
 import { atom, useAtom, useAtomValue, useSetAtom, useStore } from "jotai";
 import { Bell } from "lucide-react";
 import type { AppInfo, CrashCount, ForeignDriverStatus, LogStatus, SettingsReport } from "../bindings/types";
@@ -11,7 +11,8 @@ import { REPORT_ADDRESS } from "../bindings/types";
 import { tCount, useT } from "../core/i18n";
 import { call } from "../core/ipc";
 import { localise } from "../core/ipc/errors";
-import { secretStoreInfoAtom, secretsLine, settingsNotWrittenAtom, type PageStore } from "../core/state/store";
+import { openZonesAtom, secretStoreInfoAtom, secretsLine, settingsNotWrittenAtom, type PageStore } from "../core/state/store";
+import { useWork } from "./context";
 import { Button, Chip, Glyph } from "../ui/blocks";
 import "../styles/diag.css";
 
@@ -225,5 +226,58 @@ export function ProblemStrip({ onCopy }: { onCopy: (text: string) => void }) {
       <Button small onClick={() => onCopy(REPORT_ADDRESS)}>{t("report.copyAddress")}</Button>
       <Button small look="ghost" onClick={() => setShown(false)}>{t("report.dismiss")}</Button>
     </div>
+  );
+}
+
+/** "line:column" of a caret in a text: line feeds before it plus one, and the code points of its line before it (a trailing carriage return left out) plus one. */
+export function caretPlace(text: string, caret: number): string {
+  const before = text.slice(0, Math.max(0, Math.min(caret, text.length)));
+  const lines = before.split("\n");
+  let last = lines[lines.length - 1];
+  if (last.endsWith("\r")) last = last.slice(0, -1);
+  return `${lines.length}:${Array.from(last).length + 1}`;
+}
+
+const SIZE_UNITS = ["B", "kB", "MB", "GB", "TB", "PB"];
+/** A size in bytes as people read it: divided by 1000 while it is at least 1000 and a larger unit exists; one decimal below 10 from kB up. */
+export function sizeText(bytes: number, language: string): string {
+  let v = bytes;
+  let unit = 0;
+  while (v >= 1000 && unit < SIZE_UNITS.length - 1) (v /= 1000, unit++);
+  const digits = unit > 0 && v < 10 ? 1 : 0;
+  const n = new Intl.NumberFormat(language, { minimumFractionDigits: digits, maximumFractionDigits: digits }).format(v);
+  return `${n} ${SIZE_UNITS[unit]}`;
+}
+
+/** The footer's facts of the console and the chosen session: caret and file encoding, server and release, database size. */
+export function FooterFacts() {
+  const t = useT();
+  const work = useWork();
+  useSyncExternalStore((l) => work.subscribe(l), () => work.version);
+  const zones = useAtomValue(openZonesAtom);
+  const session = work.session();
+  const [size, setSize] = useState<string | null>(null);
+  useEffect(() => {
+    setSize(null);
+    if (!session) return;
+    let live = true;
+    void call<string | null>("database_size", { sessionId: session.id }).then((r) => live && setSize(r.ok ? r.value : null));
+    return () => void (live = false);
+  }, [session?.id]);
+  const file = work.script.file;
+  const server = session ? [session.variant ? t(`driver.variant.${session.variant}`) : t(`kind.${work.kind()}`), session.release].filter(Boolean).join(" ") : undefined;
+  const lang = document.documentElement.lang === "ru" ? "ru" : "en";
+  return (
+    <>
+      {zones.includes("console") && <span title={t("footer.caret")}>{caretPlace(work.text, work.caret)}</span>}
+      {zones.includes("console") && file && (
+        <>
+          <span title={t("footer.encoding")}>{file.bom ? "UTF-8 BOM" : "UTF-8"}</span>
+          <span title={t("footer.endings")}>{file.endings === "crlf" ? "CRLF" : file.endings === "mixed" ? "Mixed" : "LF"}</span>
+        </>
+      )}
+      {server && <span>{server}</span>}
+      {size !== null && /^\d+$/.test(size) && <span title={t("footer.size")}>{sizeText(Number(size), lang)}</span>}
+    </>
   );
 }
