@@ -15,6 +15,7 @@ import { connectFlows } from "./connect.mjs";
 import { vaultFlows } from "./vault.mjs";
 import { settingsFlows } from "./settings.mjs";
 import { scriptFlows } from "./scripts.mjs";
+import { diagFlows } from "./diag.mjs";
 import { hangGuardMs } from "./guard.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
@@ -286,6 +287,11 @@ try {
   if (!only || only.test("settings")) {
     const tmp = mkdtempSync(join(tmpdir(), "qv-ui-settings-"));
     await settingsFlows({ test: (name, fn) => test(`settings: ${name}`, fn), expect, watch, context, bin, shots, startProgram, tmp });
+    rmSync(tmp, { recursive: true, force: true });
+  }
+  if (!only || only.test("diag: ")) {
+    const tmp = mkdtempSync(join(tmpdir(), "qv-ui-diag-"));
+    await diagFlows({ test, expect, watch, context, bin, shots, startProgram, tmp });
     rmSync(tmp, { recursive: true, force: true });
   }
 } finally {

@@ -138,10 +138,15 @@ awaitable<ClosingCounts> close_every_connection(ExitDeps deps) {
   auto [closed, detached] = co_await (sessions_side() && brokers_side());
   log(Level::Info, "quorvantel", "closing every connection before the window goes",
       {{"closed", std::to_string(closed)}, {"detached", std::to_string(detached)}});
-  // No updater is built in yet, so no downloaded release can wait here: the
-  // flag is taken all the same, and the exit is plain.
-  if (deps.updates) (void)deps.updates->install_on_exit.exchange(false);
-  if (deps.request_exit) deps.request_exit(0);
+  // A package that install_update kept is installed only now, with every
+  // connection closed; the flag is taken back either way.
+  std::optional<std::filesystem::path> launcher;
+  if (deps.updates) {
+    if (deps.install) launcher = deps.install(*deps.updates);
+    else (void)deps.updates->install_at_exit.exchange(false);
+  }
+  if (launcher && deps.restart) deps.restart(*launcher);
+  else if (deps.request_exit) deps.request_exit(0);
   co_return ClosingCounts{closed, detached};
 }
 
@@ -161,7 +166,7 @@ awaitable<void> exit_routine(ExitDeps deps) {
 }
 
 void on_main_close(const ExitDeps& deps) {
-  if (deps.updates) deps.updates->install_on_exit.store(false);
+  if (deps.updates) deps.updates->install_at_exit.store(false);
   rt::spawn(*deps.runtime, exit_routine(deps));
 }
 

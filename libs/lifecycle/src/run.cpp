@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "qv/catalog/cache.h"
+#include "qv/commands/catalog.h"
 #include "qv/commands/dispatcher.h"
+#include "qv/diag/usage_events.h"
 #include "qv/lifecycle/crash_records.h"
 #include "qv/lifecycle/exit.h"
 #include "qv/runtime/runtime.h"
@@ -121,6 +123,59 @@ std::string start_failure_body(StartFailureKind kind, std::string_view message) 
   return body;
 }
 
+commands::DiagServices diag_services(rt::Runtime& runtime, Services& s) {
+  commands::DiagServices d;
+  d.runtime = &runtime;
+  d.log_status = [h = s.log_status] { return h ? name_todays_log_file(*h) : LogStatus{}; };
+  d.log_folder = [h = s.log_status]() -> std::optional<std::filesystem::path> {
+    if (!h || !h->failures || h->folder.empty()) return std::nullopt;
+    return h->folder;
+  };
+  d.crash_folder = s.log_folder;
+  d.usage = s.telemetry;
+  d.updates = s.updates;
+  d.report_address = std::string(commands::report_address());
+  if (usable_update_address(s.build.update_manifest_address)) {
+    std::string_view a = s.build.update_manifest_address;
+    while (!a.empty() && std::isspace(static_cast<unsigned char>(a.front()))) a.remove_prefix(1);
+    while (!a.empty() && std::isspace(static_cast<unsigned char>(a.back()))) a.remove_suffix(1);
+    d.updater.address = std::string(a);
+  }
+  d.updater.public_key = s.build.update_public_key;
+  d.updater.current_version = s.app_info.version;
+  d.updater.platform = diag::running_platform();
+  d.ca_file = s.build.ca_file;
+  d.start_exit = s.start_exit;
+  d.quiet_check_due = [store = s.store, config = s.config_folder](std::uint64_t now) {
+    return decide_quiet_check(*store, config, now) == QuietCheckDecision::AskNow;
+  };
+  return d;
+}
+
+std::optional<diag::SenderInputs> sender_inputs(rt::Runtime& runtime, const Services& s) {
+  auto key = usage_key_of(s.build);
+  auto target = parse_crash_address(s.build.crash_report_address);
+  if (!key && !target) return std::nullopt;
+  diag::SenderInputs in;
+  in.runtime = &runtime;
+  in.state = s.telemetry;
+  in.log_folder = s.log_folder;
+  in.info = s.app_info;
+  in.usage_key = key;
+  if (key) in.usage_endpoint = diag::usage_endpoint(*key, s.build.usage_url_eu, s.build.usage_url_us);
+  in.target = target;
+  in.ca_file = s.build.ca_file;
+  return in;
+}
+
+diag::InstallSetup install_setup(const Services& s) {
+  diag::InstallSetup setup;
+  setup.public_key = s.build.update_public_key;
+  setup.running = diag::running_executable();
+  setup.root = diag::install_root_of(setup.running);
+  return setup;
+}
+
 std::shared_ptr<shell::CommandSink> with_fallback(std::shared_ptr<commands::Dispatcher> d,
                                                   std::shared_ptr<shell::CommandSink> rest) {
   return std::make_shared<FallbackSink>(std::move(d), std::move(rest));
@@ -220,6 +275,7 @@ int run_app(int argc, char** argv) {
       return;
     }
     *services = std::move(made).value();
+    services->start_exit = [runtime, exit_deps] { rt::spawn(*runtime, exit_routine(*exit_deps)); };
 
     register_commands(*dispatcher, *runtime, *services, ctx.events);
     // Machine windows open only for machines of the store's own list.
@@ -248,8 +304,21 @@ int run_app(int argc, char** argv) {
     deps.runtime = runtime;
     ctx.windows.on_main_close([exit_deps] { on_main_close(*exit_deps); });
 
-    // The lifelong tasks. The usage sender belongs to the diagnostics
-    // subsystem, which is not built yet: no sender runs in this build.
+    deps.install = [setup = install_setup(*services)](commands::UpdateState& slots) {
+      return diag::install_pending_update(slots, setup);
+    };
+    deps.restart = [windows, args = std::vector<std::string>(argv, argv + argc)](const std::filesystem::path& launcher) {
+      std::vector<char*> list;
+      for (const auto& a : args) list.push_back(const_cast<char*>(a.c_str()));
+      list.push_back(nullptr);
+      ::execv(launcher.c_str(), list.data());
+      // The launcher could not be started: end as a plain exit would.
+      log(Level::Error, "quorvantel::updates", "the program could not be started again");
+      windows->quit(0);
+    };
+
+    // The lifelong tasks.
+    if (auto inputs = sender_inputs(*runtime, *services)) rt::spawn(*runtime, diag::usage_sender(std::move(*inputs)));
     rt::spawn(*runtime, exit_watcher(services->exit_guard.gate, *exit_deps));
     rt::spawn(*runtime, session_ticker(services->sessions, services->catalog, exit_deps->emit));
 

@@ -6,6 +6,9 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
+
+#include "qv/diag/usage_events.h"
 
 #include "qv/core/error.h"
 #include "qv/driver-cassandra/cassandra.h"
@@ -82,7 +85,34 @@ BuildValues build_values() {
 #ifdef QV_UPDATE_MANIFEST_ADDRESS
   v.update_manifest_address = QV_UPDATE_MANIFEST_ADDRESS;
 #endif
+#ifdef QV_UPDATE_PUBKEY
+  v.update_public_key = QV_UPDATE_PUBKEY;
+#endif
+#ifdef QV_USAGE_URL_EU
+  v.usage_url_eu = QV_USAGE_URL_EU;
+#endif
+#ifdef QV_USAGE_URL_US
+  v.usage_url_us = QV_USAGE_URL_US;
+#endif
+#if defined(QV_TEST_BUILD) && !defined(QV_RELEASE_BUILD)
+  // Test builds point every outside service at a local fake.
+  auto take = [](const char* name, std::string& into) {
+    if (const char* v = std::getenv(name)) into = v;
+  };
+  take("QUORVANTEL_TEST_USAGE_KEY", v.usage_key);
+  if (const char* url = std::getenv("QUORVANTEL_TEST_USAGE_URL")) v.usage_url_eu = v.usage_url_us = url;
+  take("QUORVANTEL_TEST_CRASH_ADDRESS", v.crash_report_address);
+  take("QUORVANTEL_TEST_UPDATE_ADDRESS", v.update_manifest_address);
+  take("QUORVANTEL_TEST_UPDATE_PUBKEY", v.update_public_key);
+  if (const char* ca = std::getenv("QUORVANTEL_TEST_CA_FILE")) v.ca_file = std::string(ca);
+#endif
   return v;
+}
+
+std::optional<std::string> usage_key_of(const BuildValues& b) {
+  std::string_view k = trim(b.usage_key);
+  if (k.empty()) return std::nullopt;
+  return std::string(k);
 }
 
 std::optional<CrashTarget> parse_crash_address(std::string_view text) {
@@ -224,7 +254,10 @@ Result<Services, StartFailure> setup_app(SetupInputs in) {
 
   // Telemetry: what the build can send.
   const bool reports = parse_crash_address(in.build.crash_report_address).has_value();
-  const bool counts = !trim(in.build.usage_key).empty();
+  // A key without an address for its region cannot send anything.
+  const auto key = usage_key_of(in.build);
+  const bool counts =
+      key && !diag::usage_endpoint(*key, in.build.usage_url_eu, in.build.usage_url_us).empty();
   s.telemetry = std::make_shared<commands::TelemetryState>(reports, counts);
   s.updates = std::make_shared<commands::UpdateState>(s.store);
 
@@ -236,6 +269,7 @@ Result<Services, StartFailure> setup_app(SetupInputs in) {
   s.app_info.reports = reports;
   s.app_info.counts = counts;
   s.app_info.updates = usable_update_address(in.build.update_manifest_address);
+  s.build = std::move(in.build);
   return s;
 }
 

@@ -6,6 +6,7 @@
 #include "qv/commands/compare_rows.h"
 #include "qv/commands/copy.h"
 #include "qv/commands/ddl.h"
+#include "qv/commands/diag.h"
 #include "qv/commands/diagram.h"
 #include "qv/commands/dispatcher.h"
 #include "qv/commands/edit.h"
@@ -73,6 +74,7 @@ void register_commands(commands::Dispatcher& d, rt::Runtime& runtime, Services& 
   commands::register_compare_rows(d, s.sessions);
   commands::register_diagram(d, {&runtime, s.sessions, chosen});
   if (s.sharing) commands::register_sharing(d, s.sharing);
+  commands::register_diag(d, diag_services(runtime, s));
 }
 
 }  // namespace qv::lifecycle

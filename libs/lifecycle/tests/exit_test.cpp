@@ -244,14 +244,34 @@ TEST(CloseEveryConnection, NoSessionsAndNoBrokersExitAtOnce) {
   EXPECT_EQ(probe.exits.load(), 1);
 }
 
+TEST(CloseEveryConnection, AnInstalledPackageRestartsAtItsLauncherInsteadOfExiting) {
+  ExitProbe probe;
+  ExitDeps deps = probe.deps(nullptr, nullptr);
+  deps.updates = std::make_shared<commands::UpdateState>(nullptr);
+  deps.updates->install_at_exit = true;
+  std::vector<std::filesystem::path> restarted;
+  deps.install = [](commands::UpdateState& slots) -> std::optional<std::filesystem::path> {
+    if (!slots.install_at_exit.exchange(false)) return std::nullopt;
+    return std::filesystem::path("/opt/q/current/bin/quorvantel");
+  };
+  deps.restart = [&](const std::filesystem::path& launcher) { restarted.push_back(launcher); };
+  run(close_every_connection(deps));
+  EXPECT_EQ(restarted, std::vector<std::filesystem::path>{"/opt/q/current/bin/quorvantel"});
+  EXPECT_EQ(probe.exits.load(), 0);
+  // Nothing marked: the plain exit.
+  run(close_every_connection(deps));
+  EXPECT_EQ(restarted.size(), 1u);
+  EXPECT_EQ(probe.exits.load(), 1);
+}
+
 TEST(OnMainClose, ClearsTheInstallFlagAndRunsTheRoutine) {
   FakeSessions s;
   ExitProbe probe;
   auto deps = probe.deps(s.registry, nullptr);
   deps.updates = std::make_shared<commands::UpdateState>(nullptr);
-  deps.updates->install_on_exit = true;
+  deps.updates->install_at_exit = true;
   on_main_close(deps);
-  EXPECT_FALSE(deps.updates->install_on_exit.load());
+  EXPECT_FALSE(deps.updates->install_at_exit.load());
   EXPECT_TRUE(eventually([&] { return probe.exits.load() == 1; }));
 }
 

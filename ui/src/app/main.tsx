@@ -24,6 +24,9 @@ import { BookmarkProblem, ProjectPicker, ScreensLayer, screenHandlers, useScreen
 import { RunQuestions, WorkContext, WorkFooterParts, WorkArea, ExitQuestion } from "../work/views";
 import { ConnectionQuestions } from "../work/questions";
 import { layoutResetAtom, useProductionFooter } from "../work/dock";
+import { FooterFacts, NoticesButton, ProblemStrip, noticesAskedAtom, reportProblem } from "../work/diagnostics";
+import { InstallationQuestions } from "../work/updates";
+import { putOnClipboard } from "../work/clipboard";
 
 export const layoutStore = makeLayoutStore((project, text) => call("save_layout", { projectId: project, layout: text }));
 
@@ -260,6 +263,8 @@ function Shell() {
       createFileConnection: () => void fileConnection(work, store, true),
       ...work.handlers(),
       ...screenHandlers(store, work, screens, t),
+      reportProblem: () => void reportProblem(store, t),
+      openNotices: () => store.set(noticesAskedAtom, true),
     }),
     [settings, write, t, work, store, screens],
   );
@@ -287,6 +292,9 @@ function Shell() {
             <RunQuestions />
             <ExitQuestion />
           </FaultBoundary>
+          <FaultBoundary place="window.installation">
+            <InstallationQuestions settings={settings} write={write} />
+          </FaultBoundary>
           <div className="quorvantel-zones">
             <WorkArea
               onLayout={(text) => layoutStore.hand(text)}
@@ -297,7 +305,9 @@ function Shell() {
             />
           </div>
           <BookmarkProblem />
-          <Footer onLanguage={(l) => void write({ language: l })} />
+          <ProblemStrip onCopy={(text) => putOnClipboard(work, text)} />
+          <Footer onLanguage={(l) => void write({ language: l })}
+            notices={<NoticesButton openDiagnostics={() => store.set(zoneRequestAtom, "diagnostics")} openSettings={() => handlers.openSettings?.()} />} />
         </main>
         <FaultBoundary place="window.screens">
           <ScreensLayer screens={screens} rows={rows} state={state} handlers={handlers} work={work} />
@@ -308,7 +318,7 @@ function Shell() {
   );
 }
 
-function Footer({ onLanguage }: { onLanguage: (l: Language) => void }) {
+function Footer({ onLanguage, notices }: { onLanguage: (l: Language) => void; notices: React.ReactNode }) {
   const t = useT();
   const projects = useAtomValue(projectsAtom);
   const project = useAtomValue(openProjectAtom);
@@ -325,6 +335,8 @@ function Footer({ onLanguage }: { onLanguage: (l: Language) => void }) {
       <Chip tone={secrets.tone === "good" ? "good" : secrets.tone === "note" ? "plain" : "warning"}>{t(secrets.key, secrets.params)}</Chip>
       {notWritten && <Chip tone="bad">{t("notice.settings.refused")}</Chip>}
       <Filler />
+      <FooterFacts />
+      {notices}
       <Segmented
         label={t("status.language")} value={lang} onChange={onLanguage}
         options={[{ value: "en", label: t("status.languageName.en") }, { value: "ru", label: t("status.languageName.ru") }]}

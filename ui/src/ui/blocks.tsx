@@ -49,6 +49,7 @@ function FaultNotice({ place, onAgain }: { place: string; onAgain: () => void })
 
 export function Button({ look = "subtle", icon, small, children, label, ...rest }: {
   look?: "primary" | "subtle" | "ghost" | "glyph"; icon?: typeof Check; small?: boolean; children?: ReactNode; label?: string;
+  ref?: React.Ref<HTMLButtonElement>;
 } & Omit<React.ButtonHTMLAttributes<HTMLButtonElement>, "children">) {
   return (
     <button type="button" className={`quorvantel-button is-${look}${small ? " is-small" : ""}`} aria-label={label} title={look === "glyph" ? label : undefined} {...rest}>

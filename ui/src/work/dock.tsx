@@ -26,6 +26,7 @@ import { TreePanel } from "./tree-view";
 import { ConsolePanel } from "./console";
 import { ResultPanel } from "./result";
 import { TxFooterText } from "./tx-view";
+import { DiagnosticsPanel } from "./diagnostics";
 import { HistoryPanel } from "./history-view";
 import { SessionsPanel, UsagesPanel } from "./sessions-view";
 import { ComparePanel, forgetCompareTab } from "./compare-view";
@@ -61,6 +62,7 @@ const VIEWS: Partial<Record<string, FunctionComponent<IDockviewPanelProps>>> = {
   table: (p) => <ResultPanel surface={p.api.id} />,
   history: () => <HistoryPanel />,
   sessions: () => <SessionsPanel />,
+  diagnostics: () => <DiagnosticsPanel />,
   usages: (p) => <UsagesPanel id={p.api.id} />,
   compare: (p) => <ComparePanel id={p.api.id} />,
   rows: (p) => <RowsComparePanel id={p.api.id} />,

@@ -2,8 +2,8 @@
 // the rules a typed value must meet before it is written.
 import type { Settings } from "../bindings/types";
 
-export type PageId = "appearance" | "editor" | "grid" | "tree" | "connection" | "secrets" | "result" | "privacy" | "keymap";
-export const PAGES: readonly PageId[] = ["appearance", "editor", "grid", "tree", "connection", "secrets", "result", "privacy", "keymap"];
+export type PageId = "appearance" | "editor" | "grid" | "tree" | "connection" | "secrets" | "result" | "privacy" | "keymap" | "about";
+export const PAGES: readonly PageId[] = ["appearance", "editor", "grid", "tree", "connection", "secrets", "result", "privacy", "keymap", "about"];
 
 export type Control =
   | { kind: "pills" | "select"; options: readonly string[] }
@@ -87,6 +87,7 @@ export function offeredPages(search: string, t: Translate, keymapText: readonly 
   const matches = (text: string) => q === "" || text.toLowerCase().includes(q);
   return PAGES.filter((p) => {
     if (p === "keymap") return matches(t("sw.page.keymap")) || keymapText.some(matches);
+    if (p === "about") return ["sw.page.about", "about.heading", "about.updates", "about.checkAutomatically"].some((k) => matches(t(k)));
     return ROWS.some((r) => r.page === p && matches(rowText(r, t)));
   });
 }

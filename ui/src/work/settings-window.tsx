@@ -10,6 +10,7 @@ import { BODY_STACK, MONO_STACK, resolveScheme, type SchemeSetting } from "../co
 import { ROLES, contrastFailures, scale, themedColour, isAccent, isNeutral, DEFAULT_ACCENT, DEFAULT_NEUTRAL, type AccentName, type NeutralName, type ThemeDoc } from "../core/appearance/colors";
 import { useT } from "../core/i18n";
 import { call, on, page as pageInfo } from "../core/ipc";
+import { AboutPage } from "./updates";
 import { localise } from "../core/ipc/errors";
 import { secretStoreInfoAtom, secretsLine, settingsAtom, settingsNotWrittenAtom, themesAtom } from "../core/state/store";
 import { Button, Chip, Hint, SearchBox, Segmented, Select, Switch } from "../ui/blocks";
@@ -132,6 +133,8 @@ export function SettingsWindow() {
             <h2>{t(`sw.page.${shown}`)}</h2>
             {shown === "keymap" ? (
               <KeymapPage settings={settings} write={write} t={t} />
+            ) : shown === "about" ? (
+              <AboutPage settings={settings} write={write} />
             ) : (
               <RowsPage page={shown} search={search} settings={settings} write={write} t={t} themes={themes}
                 onThemes={(v) => setThemes(v)} onProblem={setWriteError} />

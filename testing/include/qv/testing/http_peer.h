@@ -82,6 +82,8 @@ struct PeerAnswer {
   // Closes the connection once this many bytes of the body have gone out,
   // without the body's end: a body broken after its headers.
   std::optional<std::size_t> cut_after;
+  // Closes the connection without any answer at all.
+  bool drop = false;
 };
 
 using PeerScript = std::function<PeerAnswer(const PeerRequest&)>;
@@ -194,6 +196,7 @@ class HttpPeer {
     int fd = -1;
     SSL* ssl = nullptr;
     bool chunked = false;
+    bool no_body = false;
     std::string in;
     bool gone = false;
     bool send_raw(const std::string& s) {
@@ -210,18 +213,20 @@ class HttpPeer {
       return true;
     }
     bool head(int status, std::vector<std::pair<std::string, std::string>> headers) override {
-      std::string h = "HTTP/1.1 " + std::to_string(status) + " X\r\nTransfer-Encoding: chunked\r\n";
+      // A 204 or 304 answer has no body at all, not even an empty chunked one.
+      no_body = status == 204 || status == 304;
+      std::string h = "HTTP/1.1 " + std::to_string(status) + (no_body ? " X\r\n" : " X\r\nTransfer-Encoding: chunked\r\n");
       for (auto& [k, v] : headers) h += k + ": " + v + "\r\n";
-      chunked = true;
+      chunked = !no_body;
       return send_raw(h + "\r\n");
     }
     bool piece(const std::string& bytes) override {
-      if (bytes.empty()) return !gone;
+      if (bytes.empty() || no_body) return !gone;
       char len[32];
       std::snprintf(len, sizeof len, "%zx\r\n", bytes.size());
       return send_raw(len + bytes + "\r\n");
     }
-    bool finish() { return send_raw("0\r\n\r\n"); }
+    bool finish() { return no_body || send_raw("0\r\n\r\n"); }
     // Reads more bytes into `in`; false at the end.
     bool fill() {
       char buf[16384];
@@ -369,6 +374,7 @@ class HttpPeer {
         requests_.push_back(r);
       }
       PeerAnswer a = script_(r);
+      if (a.drop) break;
       if (!c.head(a.status, a.headers)) break;
       if (a.cut_after) {
         std::string body;

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "qv/core/settings.h"
+#include "qv/diag/telemetry_state.h"
+#include "qv/diag/update_slots.h"
 #include "qv/runtime/cancel.h"
 #include "qv/session/session.h"
 
@@ -32,40 +34,10 @@ struct ExitGuard {
   rt::CancelSignal gate;
 };
 
-// Crash reports and usage counts: what the build can send, and what the
-// settings allow. A switch that is off drops what was queued for it.
-class TelemetryState {
- public:
-  TelemetryState(bool reports_possible, bool counts_possible)
-      : reports_possible_(reports_possible), counts_possible_(counts_possible) {}
-  bool reports_possible() const { return reports_possible_; }
-  bool counts_possible() const { return counts_possible_; }
-  bool reports_on() const { return reports_on_.load(); }
-  bool counts_on() const { return counts_on_.load(); }
-  Language language() const { return language_.load(); }
-  // Puts crashReports, usageCounts (null counts as off) and language in force.
-  void apply(const Settings& s);
-  std::uint64_t queued_counts() const;
-  void queue_count();
-
- private:
-  bool reports_possible_;
-  bool counts_possible_;
-  std::atomic<bool> reports_on_{false};
-  std::atomic<bool> counts_on_{false};
-  std::atomic<Language> language_{Language::En};
-  mutable std::mutex m_;
-  std::uint64_t queued_counts_ = 0;
-};
-
-// The update state: the store for the quiet check's gate, and the
-// install-on-exit flag that a close of the main window clears. Downloaded
-// releases are held here once the updater exists.
-struct UpdateState {
-  explicit UpdateState(std::shared_ptr<store::Store> s) : store(std::move(s)) {}
-  std::shared_ptr<store::Store> store;
-  std::atomic<bool> install_on_exit{false};
-};
+// The telemetry switches and queues, and the update state: the
+// diagnostics library's, shared with the start-up code and the exit.
+using TelemetryState = diag::TelemetryState;
+using UpdateState = diag::UpdateSlots;
 
 // The holders of values taken from the settings.
 struct SettingsHolders {

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,6 +44,11 @@ struct ExitDeps {
   std::function<bool(std::string_view label)> window_exists;
   // Ends the event loop with the status.
   std::function<void(int status)> request_exit;
+  // The install step of the exit: the launcher to start again when a
+  // package was (or failed to be) installed, none for a plain exit.
+  std::function<std::optional<std::filesystem::path>(commands::UpdateState&)> install;
+  // Starts the program at the launcher in place of this one.
+  std::function<void(const std::filesystem::path& launcher)> restart;
 };
 
 // The sessions whose work would be lost: a begun request while the
@@ -56,7 +63,8 @@ struct ClosingCounts {
 };
 
 // Closes every session and broker connection side by side, each side within
-// the closing limit, logs the counts and asks for the exit with status 0.
+// the closing limit, logs the counts, runs the install step and then either
+// restarts at the launcher it names or asks for the exit with status 0.
 boost::asio::awaitable<ClosingCounts> close_every_connection(ExitDeps deps);
 
 // The exit routine: asks at_risk and the unsaved count; broadcasts

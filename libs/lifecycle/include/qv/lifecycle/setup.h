@@ -15,6 +15,7 @@
 #include "qv/commands/app_state.h"
 #include "qv/core/result.h"
 #include "qv/core/workspace.h"
+#include "qv/diag/crash_delivery.h"
 #include "qv/driver/driver.h"
 #include "qv/lifecycle/exit.h"
 #include "qv/lifecycle/logging.h"
@@ -47,16 +48,21 @@ struct BuildValues {
   std::string crash_report_address;
   std::string usage_key;
   std::string update_manifest_address;
+  std::string update_public_key;  // base64 of a minisign public-key file
+  std::string usage_url_eu;       // the usage service's address for keys of region EU
+  std::string usage_url_us;       // ... and for every other key
+  // Test builds: a PEM bundle the telemetry and update clients trust
+  // instead of the system's.
+  std::optional<std::string> ca_file;
 };
+// The build's values; a test build takes each from its QUORVANTEL_TEST_
+// variable when that is set.
 BuildValues build_values();
+// The usage key trimmed, or none when that leaves nothing.
+std::optional<std::string> usage_key_of(const BuildValues& b);
 
 // Where crash reports go, read from the crash-report address.
-struct CrashTarget {
-  std::string envelope;
-  std::string key;
-  std::string dsn;
-  friend bool operator==(const CrashTarget&, const CrashTarget&) = default;
-};
+using CrashTarget = diag::CrashTarget;
 std::optional<CrashTarget> parse_crash_address(std::string_view text);
 // Whether an update-manifest address is usable: an absolute http(s) address.
 bool usable_update_address(std::string_view text);
@@ -77,6 +83,9 @@ struct Services {
   std::shared_ptr<commands::TelemetryState> telemetry;
   std::shared_ptr<commands::UpdateState> updates;
   AppInfo app_info;
+  BuildValues build;
+  // Starts the orderly exit without waiting (install_update uses it).
+  std::function<void()> start_exit;
 
   commands::SettingsHolders settings_holders() const { return {sessions, secrets, telemetry}; }
 };
@@ -90,6 +99,8 @@ struct SetupInputs {
   std::filesystem::path log_folder;
   shell::ChosenFiles* chosen = nullptr;
   BuildValues build;
+  // Starts the orderly exit without waiting (install_update uses it).
+  std::function<void()> start_exit;
   // Test seams.
   rt::Clock* clock = nullptr;
   std::shared_ptr<const driver::DriverRegistry> drivers;  // every built driver when null

@@ -1,0 +1,225 @@
+#include "qv/diag/install.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "qv/diag/messages.h"
+#include "qv/diag/minisign.h"
+#include "qv/store/log.h"
+
+namespace qv::diag {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Whether a relative name stays inside the folder it is read from: no
+// empty name, no absolute one, no ".." anywhere.
+bool inside_name(std::string_view name) {
+  if (name.empty() || name.front() == '/') return false;
+  std::size_t p = 0;
+  while (p <= name.size()) {
+    std::size_t e = name.find('/', p);
+    std::string_view part = name.substr(p, e == std::string_view::npos ? std::string_view::npos : e - p);
+    if (part == "..") return false;
+    if (e == std::string_view::npos) break;
+    p = e + 1;
+  }
+  return true;
+}
+
+std::string without_dot_slash(std::string name) {
+  while (name.starts_with("./")) name.erase(0, 2);
+  return name;
+}
+
+struct ArchiveReader {
+  archive* a = archive_read_new();
+  ~ArchiveReader() { archive_read_free(a); }
+};
+
+Result<void, std::string> write_file(archive* a, const fs::path& target, mode_t mode) {
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return err(std::string("an entry of the package could not be written: ") + std::strerror(errno));
+  const void* buf;
+  size_t size;
+  la_int64_t offset;
+  for (;;) {
+    int r = archive_read_data_block(a, &buf, &size, &offset);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK) {
+      ::close(fd);
+      return err(std::string("the package could not be read: ") + archive_error_string(a));
+    }
+    if (::lseek(fd, offset, SEEK_SET) < 0) {
+      ::close(fd);
+      return err("an entry of the package could not be written");
+    }
+    const char* p = static_cast<const char*>(buf);
+    while (size > 0) {
+      ssize_t n = ::write(fd, p, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ::close(fd);
+        return err("an entry of the package could not be written");
+      }
+      p += n;
+      size -= std::size_t(n);
+    }
+  }
+  // The umask must not decide what the launcher may do.
+  (void)::fchmod(fd, mode);
+  if (::close(fd) != 0) return err("an entry of the package could not be written");
+  return {};
+}
+
+}  // namespace
+
+fs::path running_executable() {
+  std::error_code ec;
+  auto p = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : p;
+}
+
+std::optional<fs::path> install_root_of(const fs::path& exe) {
+  if (exe.filename() != "quorvantel") return std::nullopt;
+  fs::path bin = exe.parent_path();
+  if (bin.filename() != "bin") return std::nullopt;
+  fs::path version = bin.parent_path();
+  fs::path versions = version.parent_path();
+  if (versions.filename() != "versions") return std::nullopt;
+  fs::path root = versions.parent_path();
+  std::error_code ec;
+  if (!fs::is_symlink(root / "current", ec)) return std::nullopt;
+  return root;
+}
+
+Result<void, std::string> unpack_package(std::string_view package, const fs::path& into) {
+  ArchiveReader r;
+  archive_read_support_filter_gzip(r.a);
+  archive_read_support_format_tar(r.a);
+  if (archive_read_open_memory(r.a, package.data(), package.size()) != ARCHIVE_OK)
+    return err(std::string("the package is not a gzip-compressed tar archive: ") + archive_error_string(r.a));
+  std::error_code ec;
+  if (!fs::create_directory(into, ec) || ec) return err("the folder of the new version could not be made");
+  ::chmod(into.c_str(), 0755);
+  archive_entry* e;
+  for (;;) {
+    int st = archive_read_next_header(r.a, &e);
+    if (st == ARCHIVE_EOF) break;
+    if (st != ARCHIVE_OK && st != ARCHIVE_WARN)
+      return err(std::string("the package could not be read: ") + archive_error_string(r.a));
+    const char* raw = archive_entry_pathname(e);
+    std::string name = without_dot_slash(raw ? raw : "");
+    while (!name.empty() && name.back() == '/') name.pop_back();
+    if (name.empty() || name == ".") continue;
+    if (!inside_name(name)) return err("the package holds an entry whose name leaves its folder");
+    const fs::path target = into / name;
+    // An entry may come before the folders it lies in.
+    if (auto slash = name.rfind('/'); slash != std::string::npos) {
+      std::error_code mk;
+      fs::create_directories(into / name.substr(0, slash), mk);
+      if (mk) return err("a folder of the package could not be made");
+    }
+    const mode_t type = archive_entry_filetype(e);
+    // Only the permission bits a program needs: no set-id bits, no owner.
+    const mode_t mode = archive_entry_perm(e) & 0755;
+    if (archive_entry_hardlink(e)) return err("the package holds a hard link");
+    if (type == AE_IFDIR) {
+      if (::mkdir(target.c_str(), 0755) != 0 && errno != EEXIST)
+        return err("a folder of the package could not be made");
+      struct stat sb {};
+      if (::lstat(target.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode))
+        return err("the package holds a folder where another entry stands");
+    } else if (type == AE_IFREG) {
+      if (auto w = write_file(r.a, target, mode | 0600); !w) return w;
+    } else if (type == AE_IFLNK) {
+      const char* to = archive_entry_symlink(e);
+      // A link may only point down into the folder: with no absolute target
+      // and no "..", no chain of links can climb out of it.
+      if (!to || !inside_name(to)) return err("the package holds a link that leaves its folder");
+      if (::symlink(to, target.c_str()) != 0) return err("a link of the package could not be made");
+    } else {
+      return err("the package holds a device, a FIFO or a socket");
+    }
+  }
+  return {};
+}
+
+Result<fs::path, std::string> install_package(const fs::path& root, std::string_view version,
+                                              std::string_view package) {
+  if (!inside_name(version) || version.find('/') != std::string_view::npos || version.starts_with("."))
+    return err("the release's version cannot name a folder");
+  const fs::path versions = root / "versions";
+  const fs::path partial = versions / ("." + std::string(version) + ".partial");
+  const fs::path final_dir = versions / std::string(version);
+  std::error_code ec;
+  fs::remove_all(partial, ec);
+  if (auto u = unpack_package(package, partial); !u) {
+    fs::remove_all(partial, ec);
+    return err(u.error());
+  }
+  struct stat sb {};
+  if (::stat((partial / kLauncher).c_str(), &sb) != 0 || !S_ISREG(sb.st_mode) || !(sb.st_mode & S_IXUSR)) {
+    fs::remove_all(partial, ec);
+    return err("the package holds no launcher at bin/quorvantel");
+  }
+  // A folder of this version left by an earlier attempt is replaced; the
+  // link never names it while it is not current.
+  if (fs::exists(final_dir, ec)) {
+    std::error_code cur_ec;
+    if (fs::equivalent(final_dir, root / "current", cur_ec)) {
+      fs::remove_all(partial, ec);
+      return err("that version is the one in use");
+    }
+    fs::remove_all(final_dir, ec);
+  }
+  fs::rename(partial, final_dir, ec);
+  if (ec) {
+    fs::remove_all(partial, ec);
+    return err("the new version could not take its place");
+  }
+  const fs::path fresh = root / ".current.new";
+  fs::remove(fresh, ec);
+  fs::create_directory_symlink(fs::path("versions") / std::string(version), fresh, ec);
+  if (ec) return err("the link to the new version could not be made");
+  // rename() over the old link is the one atomic step: a start at any moment
+  // finds either the old version or the new one.
+  if (::rename(fresh.c_str(), (root / "current").c_str()) != 0) {
+    fs::remove(fresh, ec);
+    return err("the link to the new version could not be swapped");
+  }
+  return root / "current" / kLauncher;
+}
+
+std::optional<fs::path> install_pending_update(UpdateSlots& slots, const InstallSetup& setup) {
+  if (!slots.install_at_exit.exchange(false)) return std::nullopt;
+  std::optional<DownloadedUpdate> kept;
+  {
+    std::lock_guard l(slots.downloaded_m);
+    kept = std::move(slots.downloaded_update);
+    slots.downloaded_update.reset();
+  }
+  if (!kept) return std::nullopt;
+  auto fail = [&]() -> std::optional<fs::path> {
+    store::log_event({store::LogLevel::Error, std::string(msg::kUpdatesTarget), std::string(msg::kNotInstalled), {}});
+    if (setup.root) return *setup.root / "current" / kLauncher;
+    return setup.running;
+  };
+  if (!verify_minisign(kept->bytes, kept->release.signature, setup.public_key, kept->release.version)) return fail();
+  if (!setup.root) return fail();
+  auto installed = install_package(*setup.root, kept->release.version, kept->bytes);
+  if (!installed) return fail();
+  store::log_event({store::LogLevel::Info, std::string(msg::kUpdatesTarget), std::string(msg::kInstalled),
+                    {{"version", kept->release.version}}});
+  return *installed;
+}
+
+}  // namespace qv::diag

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "qv/diag/install.h"
+#include "qv/diag/messages.h"
+#include "qv/store/log.h"
+#include "signing.h"
+
+namespace qv::diag {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A program installed the way updates expect it: <root>/versions/0.1.0 and
+// the link <root>/current naming it.
+struct Layout {
+  qvtest::TempDir dir{"install"};
+  fs::path root = dir.path / "app";
+  fs::path work = dir.path / "work";
+  Layout() {
+    fs::create_directories(root / "versions/0.1.0/bin");
+    fs::create_directories(work);
+    qvtest::write_file(root / "versions/0.1.0/bin/quorvantel", "old");
+    ::chmod((root / "versions/0.1.0/bin/quorvantel").c_str(), 0755);
+    fs::create_directory_symlink("versions/0.1.0", root / "current");
+  }
+  std::string current() const { return fs::read_symlink(root / "current").string(); }
+};
+
+struct LogCapture {
+  std::vector<store::LogEvent> events;
+  store::LogSink previous;
+  LogCapture() {
+    previous = store::set_log_sink([this](const store::LogEvent& e) { events.push_back(e); });
+  }
+  ~LogCapture() { store::set_log_sink(previous); }
+  bool has(std::string_view message) const {
+    for (auto& e : events)
+      if (e.message == message) return true;
+    return false;
+  }
+};
+
+TEST(InstallRoot, ReadFromTheExecutablesRealPath) {
+  Layout l;
+  EXPECT_EQ(install_root_of(l.root / "versions/0.1.0/bin/quorvantel"), l.root);
+  EXPECT_EQ(install_root_of(l.root / "bin/quorvantel"), std::nullopt);
+  EXPECT_EQ(install_root_of("/usr/bin/quorvantel"), std::nullopt);
+}
+
+TEST(InstallPending, AGoodPackageBecomesCurrentAndItsLauncherRestarts) {
+  Layout l;
+  LogCapture logs;
+  auto key = qvtest::make_signing_key(l.work, "k");
+  auto package = qvtest::make_package(l.work, "dir bin\nexec bin/quorvantel new\nfile share/readme.txt hello\nlink lib/self .\n");
+  qvtest::write_file(l.work / "pkg", package);
+  UpdateSlots slots(nullptr);
+  Release r{"0.2.0", std::nullopt, std::nullopt, "https://x/p.tar.gz",
+            qvtest::sign_file(key, l.work / "pkg", "timestamp:1\tversion:0.2.0")};
+  slots.downloaded_update = DownloadedUpdate{r, package};
+  slots.install_at_exit = true;
+
+  auto launcher = install_pending_update(slots, {key.public_b64, l.root, "/nowhere"});
+  ASSERT_TRUE(launcher.has_value());
+  EXPECT_EQ(*launcher, l.root / "current/bin/quorvantel");
+  EXPECT_EQ(l.current(), "versions/0.2.0");
+  EXPECT_EQ(qvtest::read_file(*launcher), "new");
+  EXPECT_TRUE(fs::exists(l.root / "versions/0.1.0/bin/quorvantel"));  // the previous version is kept
+  struct stat sb {};
+  ASSERT_EQ(::stat(launcher->c_str(), &sb), 0);
+  EXPECT_TRUE(sb.st_mode & S_IXUSR);
+  EXPECT_FALSE(slots.install_at_exit.load());
+  EXPECT_FALSE(slots.downloaded_update.has_value());
+  EXPECT_FALSE(logs.has(msg::kNotInstalled));
+}
+
+TEST(InstallPending, NothingMarkedIsAPlainExit) {
+  Layout l;
+  UpdateSlots slots(nullptr);
+  slots.downloaded_update = DownloadedUpdate{Release{"0.2.0"}, "bytes"};
+  EXPECT_EQ(install_pending_update(slots, {"", l.root, "/nowhere"}), std::nullopt);
+  slots.install_at_exit = true;
+  slots.downloaded_update.reset();
+  EXPECT_EQ(install_pending_update(slots, {"", l.root, "/nowhere"}), std::nullopt);
+}
+
+TEST(InstallPending, RefusedPackagesInstallNothingAndTheOldVersionRestarts) {
+  struct Case {
+    const char* what;
+    std::string spec;
+  } cases[] = {
+      {"a parent entry", "exec bin/quorvantel new\nfile ../outside.txt x\n"},
+      {"an absolute name", "exec bin/quorvantel new\nfile /tmp/qv-absolute-entry x\n"},
+      {"a link leaving the folder", "exec bin/quorvantel new\nlink lib ../../..\n"},
+      {"an absolute link", "exec bin/quorvantel new\nlink lib /etc\n"},
+      {"a FIFO", "exec bin/quorvantel new\nfifo bin/pipe\n"},
+      {"no launcher", "file share/readme.txt hello\n"},
+  };
+  for (const auto& c : cases) {
+    Layout l;
+    LogCapture logs;
+    auto key = qvtest::make_signing_key(l.work, "k");
+    auto package = qvtest::make_package(l.work, c.spec);
+    qvtest::write_file(l.work / "pkg", package);
+    UpdateSlots slots(nullptr);
+    slots.downloaded_update = DownloadedUpdate{
+        Release{"0.2.0", std::nullopt, std::nullopt, "u", qvtest::sign_file(key, l.work / "pkg", "version:0.2.0")},
+        package};
+    slots.install_at_exit = true;
+    auto launcher = install_pending_update(slots, {key.public_b64, l.root, "/nowhere"});
+    EXPECT_EQ(launcher, l.root / "current/bin/quorvantel") << c.what;
+    EXPECT_EQ(l.current(), "versions/0.1.0") << c.what;
+    EXPECT_FALSE(fs::exists(l.root / "versions/0.2.0")) << c.what;
+    EXPECT_FALSE(fs::exists(l.dir.path / "outside.txt")) << c.what;
+    EXPECT_TRUE(logs.has(msg::kNotInstalled)) << c.what;
+  }
+  EXPECT_FALSE(fs::exists("/tmp/qv-absolute-entry"));
+}
+
+TEST(InstallPending, ASignatureThatNoLongerHoldsOrAnUnknownLayoutRestartsTheOldProgram) {
+  Layout l;
+  LogCapture logs;
+  auto key = qvtest::make_signing_key(l.work, "k");
+  auto package = qvtest::make_package(l.work, "exec bin/quorvantel new\n");
+  qvtest::write_file(l.work / "pkg", package);
+  const auto sig = qvtest::sign_file(key, l.work / "pkg", "version:0.2.0");
+
+  UpdateSlots slots(nullptr);
+  std::string changed = package;
+  changed.back() ^= 1;
+  slots.downloaded_update = DownloadedUpdate{Release{"0.2.0", std::nullopt, std::nullopt, "u", sig}, changed};
+  slots.install_at_exit = true;
+  EXPECT_EQ(install_pending_update(slots, {key.public_b64, l.root, "/nowhere"}), l.root / "current/bin/quorvantel");
+  EXPECT_EQ(l.current(), "versions/0.1.0");
+  EXPECT_TRUE(logs.has(msg::kNotInstalled));
+
+  slots.downloaded_update = DownloadedUpdate{Release{"0.2.0", std::nullopt, std::nullopt, "u", sig}, package};
+  slots.install_at_exit = true;
+  EXPECT_EQ(install_pending_update(slots, {key.public_b64, std::nullopt, "/the/running/program"}),
+            fs::path("/the/running/program"));
+  EXPECT_EQ(l.current(), "versions/0.1.0");
+}
+
+}  // namespace
+}  // namespace qv::diag
