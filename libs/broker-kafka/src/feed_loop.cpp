@@ -126,6 +126,23 @@ std::optional<std::string> lasting_outage(LoopState& s) {
   return words;
 }
 
+// Ends the rest of every partition the feed reads. This client version
+// stops fetching a partition whose prefetch has reached the bound and looks
+// at it again only when something wakes its broker's thread, or after a
+// second: a reader faster than that would spend most of its time waiting.
+// One offsets question for all the partitions goes to each partition's
+// leader (one request per broker), and its arrival wakes that broker's
+// thread, which finds the prefetch spent and fetches again. The answers are
+// not waited for: the question is only a wake-up, and an answer that comes
+// after the wait is dropped by the client.
+void wake_fetchers(LoopState& s) {
+  rd_kafka_topic_partition_list_t* list = rd_kafka_topic_partition_list_new(static_cast<int>(s.parts.size()));
+  for (const auto& p : s.parts)
+    rd_kafka_topic_partition_list_add(list, s.topic.c_str(), p.partition)->offset = RD_KAFKA_OFFSET_END;
+  (void)rd_kafka_offsets_for_times(s.rk.get(), list, 1);
+  rd_kafka_topic_partition_list_destroy(list);
+}
+
 void run_loop(LoopState& s, std::stop_token stop) {
   rt::CancelSignal cancel;
   std::stop_callback wake(stop, [&] {
@@ -136,12 +153,21 @@ void run_loop(LoopState& s, std::stop_token stop) {
   auto wake_on_drop = fed_stopped.on_cancel([&] { rd_kafka_queue_yield(s.queue); });
   std::array<rd_kafka_message_t*, kBatch> batch{};
   std::size_t hint = 0;
-  ssize_t n = 0;
+  // Records handed on since the fetchers were last woken: only a prefetch
+  // that was there and is now spent can have put a partition to rest.
+  bool handed_on = false;
   while (!stop.stop_requested() && !s.sender.reader_gone()) {
     rd_kafka_poll(s.rk.get(), 0);
-    // A batch call waits its whole time for a full batch, so it only waits
-    // when the last one found nothing; otherwise it takes what is there.
-    n = rd_kafka_consume_batch_queue(s.queue, n > 0 ? 0 : kPollMs, batch.data(), batch.size());
+    ssize_t n = rd_kafka_consume_batch_queue(s.queue, 0, batch.data(), batch.size());
+    if (n == 0) {
+      if (handed_on) {
+        wake_fetchers(s);
+        handed_on = false;
+      }
+      // A batch call waits its whole time for a full batch, so the wait is
+      // for one record; the next turn takes whatever came with it.
+      n = rd_kafka_consume_batch_queue(s.queue, kPollMs, batch.data(), 1);
+    }
     bool ended = false;
     for (ssize_t i = 0; i < n; ++i) {
       rd_kafka_message_t* m = batch[static_cast<std::size_t>(i)];
@@ -167,6 +193,7 @@ void run_loop(LoopState& s, std::stop_token stop) {
       brokers::FeedItem item = to_message(m);
       rd_kafka_message_destroy(m);
       if (!s.sender.push_blocking(std::move(item), cancel)) ended = true;
+      handed_on = true;
     }
     if (n > 0) {
       std::lock_guard lock(s.outage.mutex);
