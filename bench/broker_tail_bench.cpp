@@ -53,6 +53,7 @@ void reset_peak() {
 
 struct Run {
   double seconds = 0;
+  double first_seconds = 0;  // until the first record (the feed's only)
   long peak_kib = 0;
   std::uint64_t messages = 0;
 };
@@ -106,6 +107,7 @@ Run run_feed(rt::Runtime& runtime, const std::vector<Endpoint>& endpoints, const
   while (r.messages < expected) {
     auto item = feed->next_blocking();
     if (!item || !*item) break;
+    if (r.messages == 0) r.first_seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     bytes += (**item).body ? (**item).body->size() : 0;
     ++r.messages;
   }
@@ -178,6 +180,8 @@ int main(int argc, char** argv) {
               mb / kcat.seconds, kcat.seconds, kcat.peak_kib);
   std::printf("feed:     %.0f msg/s  %.1f MB/s  %.2f s  peak %ld KiB (this process, %ld KiB resident before)\n",
               ours.messages / ours.seconds, mb / ours.seconds, ours.seconds, ours.peak_kib, resident_before);
+  std::printf("          first record after %.2f s (connecting, resolving the starts, the first fetch)\n",
+              ours.first_seconds);
   std::printf("ratio:    %.2f of kcat's rate (goal 0.80)\n", kcat.seconds / ours.seconds);
   std::printf("channel:  %.0f msg/s  the feed channel alone, ready messages from one thread to another\n",
               channel.messages / channel.seconds);
