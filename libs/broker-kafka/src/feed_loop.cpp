@@ -150,9 +150,11 @@ void wake_fetchers(LoopState& s) {
 }
 
 // Messages made ready and then handed on together: a reader that waits on
-// an empty feed is woken by the first of them and finds the rest queued, so
-// it is woken once a run rather than once a message. A run is short in
-// count and in bytes, since it is held outside both bounds while it waits.
+// an empty feed is woken by the first of them and often finds the next ones
+// already queued, where one made and handed on at a time woke it for nearly
+// every message (a tenth of the feed thread's context switches, measured).
+// A run is short in count and in bytes, since it is held outside both the
+// client's bound and the feed's while it waits.
 struct Run {
   std::vector<brokers::FeedItem> items;
   std::vector<std::size_t> weights;  // each record's key and value bytes
