@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qv/broker_kafka/kafka.h"
@@ -52,6 +53,7 @@ void reset_peak() {
 
 struct Run {
   double seconds = 0;
+  double first_seconds = 0;  // until the first record (the feed's only)
   long peak_kib = 0;
   std::uint64_t messages = 0;
 };
@@ -105,6 +107,7 @@ Run run_feed(rt::Runtime& runtime, const std::vector<Endpoint>& endpoints, const
   while (r.messages < expected) {
     auto item = feed->next_blocking();
     if (!item || !*item) break;
+    if (r.messages == 0) r.first_seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     bytes += (**item).body ? (**item).body->size() : 0;
     ++r.messages;
   }
@@ -112,6 +115,31 @@ Run run_feed(rt::Runtime& runtime, const std::vector<Endpoint>& endpoints, const
   r.peak_kib = status_kib("VmHWM:");
   qvtest::run_on(runtime, (*opened)->close());
   (void)bytes;
+  return r;
+}
+
+// The feed channel alone, for what bounds the tail: a thread pushes ready
+// messages of the same size as fast as the channel takes them, and this
+// thread reads them as the tail does.
+Run run_channel(std::uint64_t count, std::size_t body_bytes) {
+  auto pair = brokers::make_feed();
+  const auto t0 = Clock::now();
+  std::thread producer([&, sender = std::move(pair.sender)] {
+    for (std::uint64_t i = 0; i < count; ++i) {
+      brokers::BrokerMessage m;
+      m.body.emplace(body_bytes, 'x');
+      m.position.value = brokers::MessagePosition::Partitioned{0, i};
+      if (!sender.push_blocking(std::move(m))) break;
+    }
+    sender.finish();
+  });
+  Run r;
+  while (auto item = pair.feed.next_blocking()) {
+    if (!*item) break;
+    ++r.messages;
+  }
+  r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  producer.join();
   return r;
 }
 
@@ -144,6 +172,7 @@ int main(int argc, char** argv) {
   runtime.start();
   const Run kcat = run_kcat(cluster.bootstraps(), topic);
   const Run ours = run_feed(runtime, cluster.endpoints(), topic, messages);
+  const Run channel = run_channel(messages, body_bytes);
   const double mb = static_cast<double>(messages * body_bytes) / 1e6;
   std::printf("messages %llu of %zu bytes over %d partition(s)\n", static_cast<unsigned long long>(messages), body_bytes,
               partitions);
@@ -151,7 +180,11 @@ int main(int argc, char** argv) {
               mb / kcat.seconds, kcat.seconds, kcat.peak_kib);
   std::printf("feed:     %.0f msg/s  %.1f MB/s  %.2f s  peak %ld KiB (this process, %ld KiB resident before)\n",
               ours.messages / ours.seconds, mb / ours.seconds, ours.seconds, ours.peak_kib, resident_before);
+  std::printf("          first record after %.2f s (connecting, resolving the starts, the first fetch)\n",
+              ours.first_seconds);
   std::printf("ratio:    %.2f of kcat's rate (goal 0.80)\n", kcat.seconds / ours.seconds);
+  std::printf("channel:  %.0f msg/s  the feed channel alone, ready messages from one thread to another\n",
+              channel.messages / channel.seconds);
   if (ours.messages != messages) {
     std::fprintf(stderr, "the feed gave %llu of %llu messages\n", static_cast<unsigned long long>(ours.messages),
                  static_cast<unsigned long long>(messages));

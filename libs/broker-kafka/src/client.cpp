@@ -50,13 +50,15 @@ Result<rd_kafka_conf_t*, std::string> make_conf(const ClientSettings& settings, 
       // One fetch asks for at most a byte under 1 MiB, waits up to a second
       // at the broker, and the client keeps at most about 1 MiB fetched
       // ahead of the reader: a reader that stops, stops the fetching. (This
-      // client version then rests the partition before it looks again,
-      // which is what holds a fast reader's rate down: docs/performance.md.)
+      // client version then rests the partition for a second before it
+      // looks again; the feed loop wakes it sooner once its reader has
+      // taken what was fetched: feed_loop.cpp.)
       {"fetch.max.bytes", "1048575"},
       {"max.partition.fetch.bytes", "1048575"},
       {"fetch.wait.max.ms", "1000"},
       {"fetch.min.bytes", "1"},
-      {"queued.max.messages.kbytes", "1024"},
+      {"queued.max.messages.kbytes", std::to_string(kPrefetchBytes / 1024)},
+      {"queued.min.messages", std::to_string(kPrefetchRecords)},
       {"isolation.level", "read_committed"},
       {"enable.auto.commit", "false"},
       {"enable.auto.offset.store", "false"},

@@ -7,6 +7,7 @@
 #include <librdkafka/rdkafka.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,6 +19,12 @@
 #include "qv/tunnel/tls.h"
 
 namespace qv::broker_kafka {
+
+// What a reading handle keeps fetched ahead of its reader, about: a reader
+// that stops, stops the fetching once this much is waiting (key and value
+// bytes, or records, whichever comes first).
+inline constexpr std::size_t kPrefetchBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kPrefetchRecords = 100000;
 
 struct ClientSettings {
   std::vector<std::string> bootstrap;  // "host:port" texts, in the stored order

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 #include "qv/broker_kafka/positions.h"
 #include "qv/core/json.h"
@@ -19,6 +21,8 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kPollMs = 200;
 constexpr std::size_t kBatch = 1024;
+constexpr std::size_t kRunItems = 64;
+constexpr std::size_t kRunBytes = std::size_t{256} << 10;
 
 // What the client's error callback saw: its broker connections went down,
 // and since when. The client retries for ever; the loop decides when the
@@ -49,6 +53,8 @@ struct LoopState {
   brokers::FeedSender sender;
   std::chrono::milliseconds time_allowed{0};
   rd_kafka_queue_t* queue = nullptr;
+  // Records taken from the queue that the feed has not yet accepted.
+  std::atomic<std::size_t> in_hand{0};
   TopicHandle rkt;
   Handle rk;
 
@@ -126,6 +132,36 @@ std::optional<std::string> lasting_outage(LoopState& s) {
   return words;
 }
 
+// Ends the rest of every partition the feed reads. This client version
+// stops fetching a partition whose prefetch has reached the bound and looks
+// at it again only when something wakes its broker's thread, or after a
+// second: a reader faster than that would spend most of its time waiting.
+// One offsets question for all the partitions goes to each partition's
+// leader (one request per broker), and its arrival wakes that broker's
+// thread, which looks at the prefetch again and fetches if it is below the
+// bound. The answers are not waited for: the question is only a wake-up,
+// and an answer that comes after the wait is dropped by the client.
+void wake_fetchers(LoopState& s) {
+  rd_kafka_topic_partition_list_t* list = rd_kafka_topic_partition_list_new(static_cast<int>(s.parts.size()));
+  for (const auto& p : s.parts)
+    rd_kafka_topic_partition_list_add(list, s.topic.c_str(), p.partition)->offset = RD_KAFKA_OFFSET_END;
+  (void)rd_kafka_offsets_for_times(s.rk.get(), list, 1);
+  rd_kafka_topic_partition_list_destroy(list);
+}
+
+// Messages made ready and then handed on together: a reader that waits on
+// an empty feed is woken by the first of them and often finds the next ones
+// already queued, where one made and handed on at a time woke it for nearly
+// every message (a tenth of the feed thread's context switches, measured).
+// A run is short in count and in bytes, since it is held outside both the
+// client's bound and the feed's while it waits.
+struct Run {
+  std::vector<brokers::FeedItem> items;
+  std::vector<std::size_t> weights;  // each record's key and value bytes
+  std::size_t bytes = 0;
+  bool full() const { return items.size() >= kRunItems || bytes >= kRunBytes; }
+};
+
 void run_loop(LoopState& s, std::stop_token stop) {
   rt::CancelSignal cancel;
   std::stop_callback wake(stop, [&] {
@@ -136,43 +172,81 @@ void run_loop(LoopState& s, std::stop_token stop) {
   auto wake_on_drop = fed_stopped.on_cancel([&] { rd_kafka_queue_yield(s.queue); });
   std::array<rd_kafka_message_t*, kBatch> batch{};
   std::size_t hint = 0;
-  ssize_t n = 0;
+  // What the feed has taken since the fetchers were last woken, in the
+  // client's own measures (key and value bytes, records). A partition rests
+  // only once the prefetch has reached the bound, and the prefetch empties
+  // only into the feed, so waking after every half bound taken ends every
+  // rest while the next fetch still overlaps the reading of what is left;
+  // and a reader that stops wakes nothing.
+  std::size_t taken_bytes = 0;
+  std::size_t taken_records = 0;
+  Run run;
+  run.items.reserve(kRunItems);
+  run.weights.reserve(kRunItems);
+  // False once the feed takes no more.
+  auto hand_on = [&] {
+    bool open = true;
+    for (std::size_t i = 0; i < run.items.size(); ++i) {
+      if (!s.sender.push_blocking(std::move(run.items[i]), cancel)) {
+        open = false;
+        break;
+      }
+      s.in_hand.fetch_sub(1, std::memory_order_relaxed);
+      taken_bytes += run.weights[i];
+      ++taken_records;
+    }
+    run.items.clear();
+    run.weights.clear();
+    run.bytes = 0;
+    return open;
+  };
   while (!stop.stop_requested() && !s.sender.reader_gone()) {
     rd_kafka_poll(s.rk.get(), 0);
-    // A batch call waits its whole time for a full batch, so it only waits
-    // when the last one found nothing; otherwise it takes what is there.
-    n = rd_kafka_consume_batch_queue(s.queue, n > 0 ? 0 : kPollMs, batch.data(), batch.size());
+    ssize_t n = rd_kafka_consume_batch_queue(s.queue, 0, batch.data(), batch.size());
+    if (n == 0) {
+      // A batch call waits its whole time for a full batch, so the wait is
+      // for one record; the next turn takes whatever came with it.
+      n = rd_kafka_consume_batch_queue(s.queue, kPollMs, batch.data(), 1);
+    }
+    s.in_hand.store(n > 0 ? static_cast<std::size_t>(n) : 0, std::memory_order_relaxed);
     bool ended = false;
     for (ssize_t i = 0; i < n; ++i) {
       rd_kafka_message_t* m = batch[static_cast<std::size_t>(i)];
-      if (ended) {
+      if (ended || m->err == RD_KAFKA_RESP_ERR__PARTITION_EOF) {
         rd_kafka_message_destroy(m);
-        continue;
-      }
-      if (m->err == RD_KAFKA_RESP_ERR__PARTITION_EOF) {
-        rd_kafka_message_destroy(m);
+        s.in_hand.fetch_sub(1, std::memory_order_relaxed);
         continue;
       }
       if (m->err) {
         // Out of range, an unreadable batch, a partition gone: the feed ends
-        // with the client's words rather than moving on silently.
+        // with the client's words rather than moving on silently, after
+        // what came before it.
         brokers::FeedItem failure = err(AppError::connection(rd_kafka_message_errstr(m), true));
         rd_kafka_message_destroy(m);
-        (void)s.sender.push_blocking(std::move(failure), cancel);
+        s.in_hand.fetch_sub(1, std::memory_order_relaxed);
+        if (hand_on()) (void)s.sender.push_blocking(std::move(failure), cancel);
         ended = true;
         continue;
       }
       hint = s.index_of(m->partition, hint);
       if (hint < s.next.size()) s.next[hint] = m->offset + 1;
-      brokers::FeedItem item = to_message(m);
+      run.items.push_back(to_message(m));
+      run.weights.push_back(m->len + m->key_len);
+      run.bytes += brokers::feed_bytes(run.items.back());
       rd_kafka_message_destroy(m);
-      if (!s.sender.push_blocking(std::move(item), cancel)) ended = true;
+      if (run.full() && !hand_on()) ended = true;
     }
+    if (!ended && !hand_on()) ended = true;
     if (n > 0) {
       std::lock_guard lock(s.outage.mutex);
       s.outage.since.reset();
     }
     if (ended) return;
+    if (taken_bytes >= kPrefetchBytes / 2 || taken_records >= kPrefetchRecords / 2) {
+      wake_fetchers(s);
+      taken_bytes = 0;
+      taken_records = 0;
+    }
     store_lags(s);
     if (auto words = lasting_outage(s)) {
       (void)s.sender.push_blocking(err(AppError::connection(*words, true)), cancel);
@@ -184,7 +258,8 @@ void run_loop(LoopState& s, std::stop_token stop) {
 }  // namespace
 
 Result<brokers::FeedThread, AppError> start_feed_loop(const ClientSettings& settings, const std::string& topic,
-                                                      std::vector<PartitionStart> starts, brokers::FeedSender sender) {
+                                                      std::vector<PartitionStart> starts, brokers::FeedSender sender,
+                                                      HeldRecords* held) {
   auto state = std::make_shared<LoopState>();
   state->topic = topic;
   state->time_allowed = settings.time_allowed;
@@ -205,6 +280,12 @@ Result<brokers::FeedThread, AppError> start_feed_loop(const ClientSettings& sett
     if (rd_kafka_consume_start_queue(state->rkt.get(), p.partition, p.start, state->queue) == -1)
       return err(AppError::connection(rd_kafka_err2str(rd_kafka_last_error()), true));
   }
+  if (held)
+    held->count = [weak = std::weak_ptr<LoopState>(state)]() -> std::size_t {
+      auto s = weak.lock();
+      if (!s) return 0;
+      return rd_kafka_queue_length(s->queue) + s->in_hand.load(std::memory_order_relaxed);
+    };
   return brokers::FeedThread("qv-kafka-feed", [state](std::stop_token stop) mutable {
     run_loop(*state, stop);
     state->sender.finish();

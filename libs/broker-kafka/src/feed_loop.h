@@ -5,7 +5,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,10 +27,20 @@ struct PartitionStart {
   std::shared_ptr<std::atomic<std::int64_t>> lag;
 };
 
+// How many records a feed's handle holds fetched and not yet in the feed:
+// those waiting in the client's queue and those the loop has taken from it.
+// Readable from any thread while the loop runs (0 once it has ended), so
+// that the tests can watch the prefetch bound.
+struct HeldRecords {
+  std::function<std::size_t()> count;
+};
+
 // Builds the feed's handle, starts every partition on its queue and runs the
 // loop on a thread named for the feed. Answers the client's words when the
-// handle cannot be made or a partition cannot be started.
+// handle cannot be made or a partition cannot be started. `held`, when
+// given, is filled in before the loop starts.
 Result<brokers::FeedThread, AppError> start_feed_loop(const ClientSettings& settings, const std::string& topic,
-                                                      std::vector<PartitionStart> starts, brokers::FeedSender sender);
+                                                      std::vector<PartitionStart> starts, brokers::FeedSender sender,
+                                                      HeldRecords* held = nullptr);
 
 }  // namespace qv::broker_kafka
