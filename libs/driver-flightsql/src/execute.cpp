@@ -84,6 +84,7 @@ Result<void, AppError> read_statement(StatementArgs& a, std::optional<ChunkBuild
   if (a.cancel.is_cancelled()) return err(AppError::cancelled());
   auto gate = std::make_shared<CallGate>();
   s.track(gate);
+  if (gate->cancelled()) return err(AppError::cancelled());
   auto info = s.client->get_flight_info(statement_command(a.sql, transaction), gate.get());
   if (!info) return err(flight_error(info.error()));
   // The watcher talks through a client of its own over the same channel,

@@ -191,6 +191,31 @@ TEST_F(FlightTest, DroppingTheConnectionEndsAHeldStatement) {
   EXPECT_FALSE(o.end);
 }
 
+TEST_F(FlightTest, AStatementQueuedBehindTheLockSendsNothingOnceTheConnectionIsDropped) {
+  fl::Script s;
+  s.infos["query:slow"] = fl::Info{{std::string("slow")}, std::nullopt};
+  s.streams["slow"] = fl::Stream{{fl::fixture("rows-600.arrows").at(0)}, fl::Stream::End::Hold, {}};
+  add_statement(s, "select n", {"rows-600.arrows"});
+  serve(std::move(s));
+  auto& c = open();
+  StatementRequest req;
+  req.request_id = "r1";
+  req.source.value = StatementSource::Sql{"slow"};
+  auto held = run(c.execute_query(req));
+  ASSERT_TRUE(held);
+  server_->wait_held("slow");
+  req.source.value = StatementSource::Sql{"select n"};
+  auto queued = run(c.execute_query(req));
+  ASSERT_TRUE(queued);
+  conns_.clear();
+  EXPECT_EQ(*run(drain(std::move(*held))).error, AppError::cancelled());
+  auto o = run(drain(std::move(*queued)));
+  ASSERT_TRUE(o.error);
+  EXPECT_EQ(*o.error, AppError::cancelled());
+  EXPECT_TRUE(o.chunks.empty());
+  EXPECT_EQ(calls_of("GetFlightInfo").size(), 1u);
+}
+
 TEST_F(FlightTest, CancelledBeforeTheLockSendsNothing) {
   fl::Script s;
   s.infos["query:slow"] = fl::Info{{std::string("slow")}, std::nullopt};
