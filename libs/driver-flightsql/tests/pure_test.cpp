@@ -67,7 +67,7 @@ TEST(FlightAddress, RefusedAddresses) {
 TEST(FlightAddress, LoopbackHosts) {
   for (const char* h : {"127.0.0.1", "127.1.2.3", "::1", "localhost", "LocalHost", "::ffff:127.0.0.1"})
     EXPECT_TRUE(is_loopback(h)) << h;
-  for (const char* h : {"10.0.0.1", "flightsrv", "::2", "localhost.example"}) EXPECT_FALSE(is_loopback(h)) << h;
+  for (const char* h : {"10.0.0.1", "flightsrv", "::2", "localhost.example", "db.localhost", "127.0.0.1.example"}) EXPECT_FALSE(is_loopback(h)) << h;
 }
 
 TEST(FlightHandshake, BasicAuthorization) {
