@@ -214,6 +214,13 @@ void append_int(T v, std::string& out) {
 }
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+// The remainder that goes with floor_div, from 0 to b - 1. Taken from the
+// remainder itself: `a - floor_div(a, b) * b` leaves the range for the
+// lowest values.
+std::int64_t floor_mod(std::int64_t a, std::int64_t b) {
+  std::int64_t m = a % b;
+  return m < 0 ? m + b : m;
+}
 
 // Shortest round-trip digits laid out plainly when their decimal exponent
 // lies in [low, high) and in exponent form outside; `whole_point` adds ".0"
@@ -409,7 +416,7 @@ void append_clock(std::int64_t second_of_day, std::int64_t nanos, std::string& o
 // Writes the date and clock of `seconds` since the epoch; false when out of range.
 bool append_date_time(std::int64_t seconds, std::int64_t nanos, std::string& out) {
   std::int64_t days = floor_div(seconds, 86400);
-  std::int64_t second_of_day = seconds - days * 86400;
+  std::int64_t second_of_day = floor_mod(seconds, 86400);
   if (!append_date(days, out)) return false;
   out += 'T';
   append_clock(second_of_day, nanos, out);
@@ -442,7 +449,7 @@ void append_timestamp(const ArrayView& v, std::int64_t i, std::string& out) {
   std::int64_t count = v.value<std::int64_t>(i);
   std::int64_t per = per_second(t.unit);
   std::int64_t secs = floor_div(count, per);
-  std::int64_t nanos = (count - secs * per) * (1000000000 / per);
+  std::int64_t nanos = floor_mod(count, per) * (1000000000 / per);
   std::optional<std::int64_t> offset;
   if (!t.timezone.empty()) offset = zone_offset(t.timezone);
   std::string text;
@@ -570,7 +577,7 @@ void append_value(const ArrayView& v, std::int64_t i, std::string& out) {
       std::int64_t ms = v.value<std::int64_t>(i);
       std::int64_t secs = floor_div(ms, 1000);
       std::string text;
-      if (append_date_time(secs, (ms - secs * 1000) * 1000000, text)) out += text;
+      if (append_date_time(secs, floor_mod(ms, 1000) * 1000000, text)) out += text;
       else append_cast_error(ms, v.field(), "temporal", out);
       break;
     }
@@ -580,7 +587,7 @@ void append_value(const ArrayView& v, std::int64_t i, std::string& out) {
       std::int64_t per = per_second(t.unit);
       std::int64_t secs = floor_div(count, per);
       if (secs < 0 || secs >= 86400) append_cast_error(count, v.field(), "temporal", out);
-      else append_clock(secs, (count - secs * per) * (1000000000 / per), out);
+      else append_clock(secs, floor_mod(count, per) * (1000000000 / per), out);
       break;
     }
     case TypeId::Timestamp: append_timestamp(v, i, out); break;
