@@ -92,6 +92,45 @@ TEST(FlightCommands, PackedStatementQueryBytes) {
   EXPECT_EQ(bare.substr(bare.size() - 12), std::string("\x12\x0a\x0a\x08select 1", 12));
 }
 
+// A BeginTransaction result counts only under the standard type URL of its
+// message; what the failure says follows the decoder.
+TEST(FlightCommands, BegunTransactionIdsByTheirWholeTypeUrl) {
+  auto any = [](const std::string& url, const std::string& value) {
+    std::string out;
+    out += '\x0a';
+    out += static_cast<char>(url.size());
+    out += url;
+    out += '\x12';
+    out += static_cast<char>(value.size());
+    out += value;
+    return out;
+  };
+  const std::string result = std::string("\x0a\x04tx-9", 6);  // transaction_id = "tx-9"
+  struct Case {
+    std::string body;
+    std::optional<std::string> id;
+    std::string failure_start;
+  };
+  const Case cases[] = {
+      {any("type.googleapis.com/arrow.flight.protocol.sql.ActionBeginTransactionResult", result), "tx-9", ""},
+      {any("example.com/arrow.flight.protocol.sql.ActionBeginTransactionResult", result), std::nullopt,
+       "the server answered BeginTransaction with a message of another kind: example.com/"},
+      {any("type.googleapis.com/arrow.flight.protocol.sql.ActionEndTransactionRequest", result), std::nullopt,
+       "the server answered BeginTransaction with a message of another kind: "},
+      {std::string("\xff\xff"), std::nullopt, "the BeginTransaction result is not a protobuf Any"},
+  };
+  for (const auto& c : cases) {
+    auto id = begun_transaction_id(c.body);
+    if (c.id) {
+      ASSERT_TRUE(id) << id.error();
+      EXPECT_EQ(*id, *c.id);
+    } else {
+      ASSERT_FALSE(id) << c.failure_start;
+      EXPECT_EQ(id.error().rfind(c.failure_start, 0), 0u) << id.error();
+    }
+  }
+}
+
 TEST(FlightCommands, TablesCommandFieldPresence) {
   // An empty catalogue is sent; an unset one is absent.
   std::string with_empty = tables_command(std::string(), std::string("public"), false);
