@@ -171,12 +171,14 @@ Answer<std::unique_ptr<ResultStream>> FlightConnection::execute_query(const Stat
   // dropped stream stops it at its next send.
   boost::asio::post(s_->rt.blocking_executor(), [args = std::move(args)]() mutable {
     auto ch = args.ch;
+    // The end of a failed worker waits for room like any other item, so
+    // that the reader learns of it instead of seeing a stream that stopped.
     try {
       run_statement(args);
     } catch (const std::exception& e) {
-      (void)ch->try_send(Item(err(AppError::internal(std::string("the statement worker failed: ") + e.what()))));
+      (void)ch->send_blocking(Item(err(AppError::internal(std::string(msg::kWorkerFailed) + ": " + e.what()))));
     } catch (...) {
-      (void)ch->try_send(Item(err(AppError::internal("the statement worker failed"))));
+      (void)ch->send_blocking(Item(err(AppError::internal(std::string(msg::kWorkerFailed)))));
     }
     args.shared.reset();
     ch->close();

@@ -39,5 +39,6 @@ inline constexpr std::string_view kSchemaUndecodable = "that table's schema woul
 inline constexpr std::string_view kBadStream = "the server's batches would not decode: ";
 inline constexpr std::string_view kCaUnreadable = "the CA file's revocation lists cannot be read: ";
 inline constexpr std::string_view kTaskLost = "the Flight SQL call did not finish: ";
+inline constexpr std::string_view kWorkerFailed = "the statement worker failed";
 
 }  // namespace qv::driver::flightsql::msg
