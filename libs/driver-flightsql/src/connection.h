@@ -62,13 +62,7 @@ struct FlightShared {
 template <class T, class F>
 Answer<T> on_pool(FlightShared& s, F call) {
   auto gate = std::make_shared<CallGate>();
-  struct Abandon {
-    std::shared_ptr<CallGate> gate;
-    bool done = false;
-    ~Abandon() {
-      if (!done) gate->cancel();
-    }
-  } abandon{gate};
+  CancelUnlessDone abandon{gate};
   auto job = [client = s.client, gate, call = std::move(call)]() mutable -> Result<T, AppError> {
     return call(*client, gate.get());
   };
