@@ -1,6 +1,12 @@
 // Statements against the scripted server: chunks cut at batch boundaries,
 // endpoints in order, failures after rows, cancellation on the server, and
 // transactions carried by the statement's command.
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "flight_fixture.h"
 
 namespace qvt_flight {
@@ -297,6 +303,57 @@ TEST_F(FlightTest, TransactionsTravelWithTheStatement) {
     if (call.method != "Handshake" && call.method != "DoGet") seen.push_back(call.detail);
   EXPECT_EQ(seen, (std::vector<std::string>{"BeginTransaction", "query:select n tx=tx-1", "EndTransaction:tx-1:1",
                                             "query:select n"}));
+}
+
+// A Commit given up while a statement holds the client lock ends nothing:
+// the transaction stays open, carried by the next statement, and a later
+// Commit ends it.
+TEST_F(FlightTest, AnAbandonedCommitKeepsTheTransaction) {
+  fl::Script s;
+  s.infos["query:slow tx=tx-1"] = fl::Info{{std::string("slow")}, std::nullopt};
+  s.streams["slow"] = fl::Stream{{fl::fixture("rows-600.arrows").at(0)}, fl::Stream::End::Hold,
+                                 fl::Status{13, "stopped"}};
+  add_statement(s, "select n", {"rows-600.arrows"});
+  s.infos["query:select n tx=tx-1"] = s.infos["query:select n"];
+  serve(std::move(s));
+  auto& c = open();
+  ASSERT_TRUE(run(c.transaction_verb(TxCommand::Begin)));
+  rt::CancelSignal stop_slow;
+  StatementRequest req;
+  req.request_id = "r1";
+  req.source.value = StatementSource::Sql{"slow"};
+  req.cancel = stop_slow;
+  auto held = run(c.execute_query(req));
+  ASSERT_TRUE(held);
+  server_->wait_held("slow");
+  // On one strand the Commit runs up to its wait for the client lock before
+  // the abandoning step that was queued after it.
+  auto strand = boost::asio::make_strand(rt_.executor());
+  boost::asio::cancellation_signal abandon;
+  auto wrapped = [](boost::asio::awaitable<Result<TxResult, AppError>> inner) -> boost::asio::awaitable<bool> {
+    co_return static_cast<bool>(co_await std::move(inner));
+  };
+  auto commit = boost::asio::co_spawn(strand, wrapped(c.transaction_verb(TxCommand::Commit)),
+                                      boost::asio::bind_cancellation_slot(abandon.slot(), boost::asio::use_future));
+  boost::asio::post(strand, [&] { abandon.emit(boost::asio::cancellation_type::terminal); });
+  bool committed = true;
+  try {
+    committed = commit.get();
+  } catch (...) {
+    committed = false;
+  }
+  EXPECT_FALSE(committed);
+  stop_slow.cancel();
+  EXPECT_EQ(*run(drain(std::move(*held))).error, AppError::cancelled());
+  EXPECT_EQ(run(c.transaction_state())->state, TxState::Open);
+  ASSERT_FALSE(query(c, "select n").error);
+  auto done = run(c.transaction_verb(TxCommand::Commit));
+  ASSERT_TRUE(done) << message_of(done.error());
+  std::vector<std::string> seen;
+  for (const auto& call : server_->calls())
+    if (call.method == "GetFlightInfo" || call.method == "DoAction") seen.push_back(call.detail);
+  EXPECT_EQ(seen, (std::vector<std::string>{"BeginTransaction", "query:slow tx=tx-1", "CancelFlightInfo",
+                                            "query:select n tx=tx-1", "EndTransaction:tx-1:1"}));
 }
 
 TEST_F(FlightTest, FailedEndLeavesNoTransaction) {
