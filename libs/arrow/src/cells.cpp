@@ -1,5 +1,7 @@
 #include "qv/arrow/cells.h"
 
+#include "value_parts.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +13,13 @@
 namespace qv::arrow {
 
 namespace {
+
+using parts::append_int;
+using parts::floor_div;
+using parts::floor_mod;
+using parts::half_to_float;
+using parts::per_second;
+using parts::two;
 
 // ---- type texts ----------------------------------------------------------------
 
@@ -206,21 +215,6 @@ std::optional<std::string> unshowable(const Field& f) {
 
 // ---- values --------------------------------------------------------------------
 
-template <class T>
-void append_int(T v, std::string& out) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-// The remainder that goes with floor_div, from 0 to b - 1. Taken from the
-// remainder itself: `a - floor_div(a, b) * b` leaves the range for the
-// lowest values.
-std::int64_t floor_mod(std::int64_t a, std::int64_t b) {
-  std::int64_t m = a % b;
-  return m < 0 ? m + b : m;
-}
 
 // Shortest round-trip digits laid out plainly when their decimal exponent
 // lies in [low, high) and in exponent form outside; `whole_point` adds ".0"
@@ -281,61 +275,10 @@ void append_float(T v, int low, int high, bool always_plain, bool whole_point, s
   append_int(exponent, out);
 }
 
-float half_to_float(std::uint16_t h) {
-  std::uint32_t sign = std::uint32_t(h & 0x8000) << 16;
-  std::uint32_t exp = (h >> 10) & 0x1F;
-  std::uint32_t mant = h & 0x3FF;
-  float f;
-  if (exp == 0) {
-    f = std::ldexp(static_cast<float>(mant), -24);
-    return sign ? -f : f;
-  }
-  std::uint32_t bits = exp == 31 ? (sign | 0x7F800000u | (mant << 13)) : (sign | ((exp + 112) << 23) | (mant << 13));
-  std::memcpy(&f, &bits, 4);
-  return f;
-}
-
-// The magnitude's decimal digits of a two's-complement integer of `width`
-// bytes, and its sign.
-std::string integer_digits(const std::uint8_t* p, std::size_t width, bool& negative) {
-  std::vector<std::uint32_t> limbs(width / 4);
-  for (std::size_t k = 0; k < limbs.size(); ++k) std::memcpy(&limbs[k], p + 4 * k, 4);
-  negative = (p[width - 1] & 0x80) != 0;
-  if (negative) {
-    std::uint64_t carry = 1;
-    for (auto& l : limbs) {
-      std::uint64_t s = std::uint64_t(~l) + carry;
-      l = static_cast<std::uint32_t>(s);
-      carry = s >> 32;
-    }
-  }
-  std::vector<std::uint32_t> groups;
-  for (;;) {
-    bool zero = true;
-    std::uint64_t rem = 0;
-    for (std::size_t k = limbs.size(); k-- > 0;) {
-      std::uint64_t cur = (rem << 32) | limbs[k];
-      limbs[k] = static_cast<std::uint32_t>(cur / 1000000000u);
-      rem = cur % 1000000000u;
-      zero &= limbs[k] == 0;
-    }
-    groups.push_back(static_cast<std::uint32_t>(rem));
-    if (zero) break;
-  }
-  std::string digits;
-  append_int(groups.back(), digits);
-  for (std::size_t k = groups.size() - 1; k-- > 0;) {
-    char buf[12];
-    std::snprintf(buf, sizeof buf, "%09u", static_cast<unsigned>(groups[k]));
-    digits += buf;
-  }
-  return digits;
-}
-
 void append_decimal(const ArrayView& v, std::int64_t i, std::string& out) {
   const DataType& t = v.type();
   bool negative = false;
-  std::string digits = integer_digits(v.fixed_bytes(i), static_cast<std::size_t>(t.bit_width / 8), negative);
+  std::string digits = parts::integer_digits(v.fixed_bytes(i), static_cast<std::size_t>(t.bit_width / 8), negative);
   // A value with more digits than its precision keeps its first ones.
   if (t.precision > 0 && digits.size() > static_cast<std::size_t>(t.precision))
     digits.resize(static_cast<std::size_t>(t.precision));
@@ -352,27 +295,13 @@ void append_decimal(const ArrayView& v, std::int64_t i, std::string& out) {
   out.append(digits, digits.size() - scale, scale);
 }
 
-void two(std::string& out, unsigned v) {
-  out += static_cast<char>('0' + v / 10);
-  out += static_cast<char>('0' + v % 10);
-}
-
 // The proleptic Gregorian calendar reaches this far either way; beyond it a
 // date has no reading.
 constexpr std::int64_t kMaxDays = 95000000;
 
 bool append_date(std::int64_t days, std::string& out) {
   if (days > kMaxDays || days < -kMaxDays) return false;
-  days += 719468;
-  std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  auto doe = static_cast<unsigned>(days - era * 146097);
-  unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-  unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  unsigned mp = (5 * doy + 2) / 153;
-  unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
+  auto [y, m, d] = parts::civil_from_days(days);
   char buf[32];
   if (y < 0 || y > 9999) std::snprintf(buf, sizeof buf, "%+05lld", static_cast<long long>(y));
   else std::snprintf(buf, sizeof buf, "%04lld", static_cast<long long>(y));
@@ -382,16 +311,6 @@ bool append_date(std::int64_t days, std::string& out) {
   out += '-';
   two(out, d);
   return true;
-}
-
-std::int64_t per_second(TimeUnit u) {
-  switch (u) {
-    case TimeUnit::Second: return 1;
-    case TimeUnit::Milli: return 1000;
-    case TimeUnit::Micro: return 1000000;
-    case TimeUnit::Nano: return 1000000000;
-  }
-  return 1;
 }
 
 // ".fff", ".ffffff" or ".fffffffff", the fewest that show the fraction; nothing for none.
