@@ -18,6 +18,24 @@ std::vector<std::size_t> sizes(const Outcome& o) {
   return out;
 }
 
+// `key` ("query:slow", with " tx=<id>" inside a transaction) answers one
+// endpoint whose stream sends its schema and then holds; a server that
+// honours a CancelFlightInfo then fails it with `stop`, whatever status
+// that is.
+void add_held_statement(fl::Script& s, const std::string& key,
+                        fl::Status stop = fl::Status{13, "the statement was stopped"}) {
+  s.infos[key] = fl::Info{{std::string("slow")}, std::nullopt};
+  s.streams["slow"] = fl::Stream{{fl::fixture("rows-600.arrows").at(0)}, fl::Stream::End::Hold, std::move(stop)};
+}
+
+StatementRequest sql_request(const std::string& sql, rt::CancelSignal cancel = rt::CancelSignal()) {
+  StatementRequest req;
+  req.request_id = "r1";
+  req.source.value = StatementSource::Sql{sql};
+  req.cancel = std::move(cancel);
+  return req;
+}
+
 TEST_F(FlightTest, ChunksHoldWholeBatches) {
   fl::Script s;
   add_statement(s, "select n", {"rows-3x400.arrows"});
@@ -152,19 +170,13 @@ TEST_F(FlightTest, ServerRefusalsAndBrokenStreams) {
 
 TEST_F(FlightTest, CancelWhileTheServerHoldsSendsCancelFlightInfo) {
   fl::Script s;
-  s.infos["query:slow"] = fl::Info{{std::string("slow")}, std::nullopt};
-  // A server that honours the cancel fails the stream, with whatever status:
-  // the statement reports it as cancelled, not as a failed query.
-  s.streams["slow"] = fl::Stream{{fl::fixture("rows-600.arrows").at(0)}, fl::Stream::End::Hold,
-                                 fl::Status{13, "the statement was stopped"}};
+  // The server fails the stream once cancelled: the statement reports it as
+  // cancelled, not as a failed query.
+  add_held_statement(s, "query:slow");
   serve(std::move(s));
   auto& c = open();
   rt::CancelSignal cancel;
-  StatementRequest req;
-  req.request_id = "r1";
-  req.source.value = StatementSource::Sql{"slow"};
-  req.cancel = cancel;
-  auto stream = run(c.execute_query(req));
+  auto stream = run(c.execute_query(sql_request("slow", cancel)));
   ASSERT_TRUE(stream);
   server_->wait_held("slow");
   cancel.cancel();
@@ -180,14 +192,10 @@ TEST_F(FlightTest, CancelWhileTheServerHoldsSendsCancelFlightInfo) {
 
 TEST_F(FlightTest, DroppingTheConnectionEndsAHeldStatement) {
   fl::Script s;
-  s.infos["query:slow"] = fl::Info{{std::string("slow")}, std::nullopt};
-  s.streams["slow"] = fl::Stream{{fl::fixture("rows-600.arrows").at(0)}, fl::Stream::End::Hold, {}};
+  add_held_statement(s, "query:slow");
   serve(std::move(s));
   auto& c = open();
-  StatementRequest req;
-  req.request_id = "r1";
-  req.source.value = StatementSource::Sql{"slow"};
-  auto stream = run(c.execute_query(req));
+  auto stream = run(c.execute_query(sql_request("slow")));
   ASSERT_TRUE(stream);
   server_->wait_held("slow");
   conns_.clear();
@@ -199,19 +207,14 @@ TEST_F(FlightTest, DroppingTheConnectionEndsAHeldStatement) {
 
 TEST_F(FlightTest, AStatementQueuedBehindTheLockSendsNothingOnceTheConnectionIsDropped) {
   fl::Script s;
-  s.infos["query:slow"] = fl::Info{{std::string("slow")}, std::nullopt};
-  s.streams["slow"] = fl::Stream{{fl::fixture("rows-600.arrows").at(0)}, fl::Stream::End::Hold, {}};
+  add_held_statement(s, "query:slow");
   add_statement(s, "select n", {"rows-600.arrows"});
   serve(std::move(s));
   auto& c = open();
-  StatementRequest req;
-  req.request_id = "r1";
-  req.source.value = StatementSource::Sql{"slow"};
-  auto held = run(c.execute_query(req));
+  auto held = run(c.execute_query(sql_request("slow")));
   ASSERT_TRUE(held);
   server_->wait_held("slow");
-  req.source.value = StatementSource::Sql{"select n"};
-  auto queued = run(c.execute_query(req));
+  auto queued = run(c.execute_query(sql_request("select n")));
   ASSERT_TRUE(queued);
   conns_.clear();
   EXPECT_EQ(*run(drain(std::move(*held))).error, AppError::cancelled());
@@ -224,17 +227,11 @@ TEST_F(FlightTest, AStatementQueuedBehindTheLockSendsNothingOnceTheConnectionIsD
 
 TEST_F(FlightTest, CancelledBeforeTheLockSendsNothing) {
   fl::Script s;
-  s.infos["query:slow"] = fl::Info{{std::string("slow")}, std::nullopt};
-  s.streams["slow"] = fl::Stream{{fl::fixture("rows-600.arrows").at(0)}, fl::Stream::End::Hold,
-                                 fl::Status{13, "stopped"}};
+  add_held_statement(s, "query:slow");
   serve(std::move(s));
   auto& c = open();
   rt::CancelSignal first;
-  StatementRequest req;
-  req.request_id = "r1";
-  req.source.value = StatementSource::Sql{"slow"};
-  req.cancel = first;
-  auto held = run(c.execute_query(req));
+  auto held = run(c.execute_query(sql_request("slow", first)));
   ASSERT_TRUE(held);
   server_->wait_held("slow");
   // The second statement waits behind the first's lock, cancelled.
@@ -310,20 +307,14 @@ TEST_F(FlightTest, TransactionsTravelWithTheStatement) {
 // Commit ends it.
 TEST_F(FlightTest, AnAbandonedCommitKeepsTheTransaction) {
   fl::Script s;
-  s.infos["query:slow tx=tx-1"] = fl::Info{{std::string("slow")}, std::nullopt};
-  s.streams["slow"] = fl::Stream{{fl::fixture("rows-600.arrows").at(0)}, fl::Stream::End::Hold,
-                                 fl::Status{13, "stopped"}};
+  add_held_statement(s, "query:slow tx=tx-1");
   add_statement(s, "select n", {"rows-600.arrows"});
   s.infos["query:select n tx=tx-1"] = s.infos["query:select n"];
   serve(std::move(s));
   auto& c = open();
   ASSERT_TRUE(run(c.transaction_verb(TxCommand::Begin)));
   rt::CancelSignal stop_slow;
-  StatementRequest req;
-  req.request_id = "r1";
-  req.source.value = StatementSource::Sql{"slow"};
-  req.cancel = stop_slow;
-  auto held = run(c.execute_query(req));
+  auto held = run(c.execute_query(sql_request("slow", stop_slow)));
   ASSERT_TRUE(held);
   server_->wait_held("slow");
   // On one strand the Commit runs up to its wait for the client lock before
