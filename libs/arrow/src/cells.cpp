@@ -146,9 +146,7 @@ void append_type(const Field& f, std::string& out) {
         if (!f.children[0].nullable) out += "non-null ";
         append_type(f.children[0], out);
       }
-      // The format string of a map carries its sortedness only as a flag
-      // this reader does not keep; maps are written as unsorted.
-      out += ", unsorted)";
+      out += t.keys_sorted ? ", sorted)" : ", unsorted)";
       return;
     case TypeId::SparseUnion:
     case TypeId::DenseUnion:

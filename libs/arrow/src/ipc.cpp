@@ -300,6 +300,8 @@ Result<Field, std::string> IpcStreamReader::read_field(const Table& t, Layout& l
     auto dt = parse_format(*format);
     if (!dt) return err(fail_where(dt.error(), f.name));
     f.type = std::move(*dt);
+    // The format string has no room for it: the Map table's own flag.
+    if (f.type.id == TypeId::Map && type) f.type.keys_sorted = type->get<std::uint8_t>(0, 0).value_or(0) != 0;
   }
   // Children a type cannot have would make the arrays unreadable.
   std::size_t want = f.type.id == TypeId::List || f.type.id == TypeId::LargeList || f.type.id == TypeId::Map ||

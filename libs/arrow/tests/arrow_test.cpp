@@ -21,6 +21,7 @@ struct SchemaNode {
   std::vector<std::unique_ptr<SchemaNode>> kids;
   std::unique_ptr<SchemaNode> dict;
   std::vector<ArrowSchema*> kid_ptrs;
+  std::int64_t flags = ARROW_FLAG_NULLABLE;
   ArrowSchema s{};
   ArrowSchema* build() {
     kid_ptrs.clear();
@@ -28,7 +29,7 @@ struct SchemaNode {
     s.format = format.c_str();
     s.name = name.c_str();
     s.metadata = nullptr;
-    s.flags = ARROW_FLAG_NULLABLE;
+    s.flags = flags;
     s.n_children = static_cast<std::int64_t>(kids.size());
     s.children = kid_ptrs.empty() ? nullptr : kid_ptrs.data();
     s.dictionary = dict ? dict->build() : nullptr;
@@ -410,6 +411,22 @@ TEST(ArrowCells, TheLowestCounts) {
     EXPECT_EQ(cells->text(0), c.text) << c.format;
   }
 
+}
+
+// A map's sortedness travels in the schema's flags and shows in its type text.
+TEST(ArrowCells, MapKeysSortedFromTheSchemaFlags) {
+  for (bool sorted : {true, false}) {
+    auto m = node("+m");
+    auto entries = node("+s", "entries");
+    entries->kids.push_back(node("u", "key"));
+    entries->kids.push_back(node("i", "value"));
+    m->kids.push_back(std::move(entries));
+    if (sorted) m->flags |= ARROW_FLAG_MAP_KEYS_SORTED;
+    auto f = field_of(*m);
+    EXPECT_EQ(f->type.keys_sorted, sorted);
+    EXPECT_EQ(arrow_type_text(*f), std::string("Map(\"entries\": Struct(\"key\": Utf8, \"value\": Int32), ") +
+                                       (sorted ? "sorted)" : "unsorted)"));
+  }
 }
 
 }  // namespace

@@ -254,6 +254,20 @@ TEST(FlightCells, TextsAndTypes) {
   EXPECT_EQ(cols[6].meta.class_, ValueClass::Text);
 }
 
+// A map's type text says whether the stream declared its keys sorted.
+TEST(FlightCells, MapsTellTheirKeysSortedOrNot) {
+  auto cols = columns_of("maps.arrows");
+  ASSERT_EQ(cols.size(), 2u);
+  EXPECT_EQ(cols[0].meta.type_name,
+            "Map(\"entries\": non-null Struct(\"key\": non-null Utf8, \"value\": non-null Int32), sorted)");
+  EXPECT_EQ(cols[1].meta.type_name,
+            "Map(\"entries\": non-null Struct(\"key\": non-null Utf8, \"value\": non-null Int32), unsorted)");
+  for (const auto& c : cols) {
+    EXPECT_EQ(c.meta.class_, ValueClass::Other);
+    EXPECT_EQ(c.cells, (std::vector<std::optional<std::string>>{"{a: 1, b: 2}"}));
+  }
+}
+
 TEST(FlightCells, ZonesThatNameUtcReadAsOffsetZero) {
   auto cols = columns_of("zone-utc.arrows");
   ASSERT_EQ(cols.size(), 1u);
