@@ -230,6 +230,9 @@ class IpcStreamReader {
   std::vector<Layout> layouts_;
   std::map<std::int64_t, Dictionary> dictionaries_;
   std::int64_t budget_;
+  // One message at a time: the bytes read so far and the allowance they gave.
+  std::int64_t seen_ = 0;
+  std::int64_t allowed_ = std::int64_t(16) << 20;
 };
 
 Result<std::optional<std::unique_ptr<fb::Buffer>>, std::string> IpcStreamReader::next_frame(std::string_view& meta,
@@ -853,8 +856,13 @@ Result<std::optional<IpcBatch>, IpcError> IpcStreamReader::one(std::string_view 
   auto fault = [&](std::string d) { return IpcError{have_schema ? IpcFault::BadBatch : IpcFault::NotAStream, std::move(d)}; };
   bytes_ = message;
   pos_ = 0;
-  // Each message gets the expansion allowance of a stream of its own size.
-  budget_ = std::max<std::int64_t>(std::int64_t(16) << 20, std::int64_t(message.size()) * 256);
+  // The stream as a whole keeps the allowance of a stream read at once, of
+  // all the bytes seen so far: an allowance renewed with every message
+  // would let a run of small delta dictionaries grow without bound.
+  seen_ += static_cast<std::int64_t>(message.size());
+  std::int64_t allowance = std::max<std::int64_t>(std::int64_t(16) << 20, seen_ * 256);
+  budget_ += allowance - allowed_;
+  allowed_ = allowance;
   std::string_view meta, body;
   auto frame = next_frame(meta, body);
   if (!frame) return err(fault(frame.error()));

@@ -268,6 +268,42 @@ TEST(FlightCells, MapsTellTheirKeysSortedOrNot) {
   }
 }
 
+// A stream read one message at a time has the expansion allowance of the
+// whole stream, not one renewed with each message: a server that sends one
+// delta dictionary again and again, each copy joining the whole dictionary,
+// is refused once the copies outgrow what its bytes allow.
+TEST(FlightIpc, RepeatedDeltaDictionariesAreBoundedByTheWholeStream) {
+  auto framed = [](const qvtest::flight::Message& m) {
+    std::size_t padded = (m.header.size() + 7) / 8 * 8;
+    std::string out("\xFF\xFF\xFF\xFF", 4);
+    for (int k = 0; k < 4; ++k) out += static_cast<char>((padded >> (8 * k)) & 0xFF);
+    out += m.header;
+    out.append(padded - m.header.size(), '\0');
+    out += m.body;
+    return out;
+  };
+  arrow::IpcMessageReader reader;
+  std::optional<std::string> delta;
+  bool batch_seen = false;
+  for (const auto& m : qvtest::flight::fixture("dictionary-deltas.arrows")) {
+    auto r = reader.read(framed(m));
+    ASSERT_TRUE(r) << r.error().description;
+    if (*r) batch_seen = true;
+    else if (batch_seen && !delta) delta = framed(m);
+  }
+  ASSERT_TRUE(delta);
+  // The whole stream's allowance is spent after about 420 copies; a reader
+  // that renews it with each message takes every one of these.
+  constexpr int kReplays = 600;
+  int read = 0;
+  std::optional<arrow::IpcError> refused;
+  for (; read < kReplays && !refused; ++read)
+    if (auto r = reader.read(*delta); !r) refused = r.error();
+  ASSERT_TRUE(refused) << read << " copies read";
+  EXPECT_EQ(refused->fault, arrow::IpcFault::BadBatch);
+  EXPECT_EQ(refused->description, "a dictionary grows past what this reader holds");
+}
+
 TEST(FlightCells, ZonesThatNameUtcReadAsOffsetZero) {
   auto cols = columns_of("zone-utc.arrows");
   ASSERT_EQ(cols.size(), 1u);
