@@ -1,5 +1,7 @@
 #include "qv/arrow/cells.h"
 
+#include "value_parts.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +13,13 @@
 namespace qv::arrow {
 
 namespace {
+
+using parts::append_int;
+using parts::floor_div;
+using parts::floor_mod;
+using parts::half_to_float;
+using parts::per_second;
+using parts::two;
 
 // ---- type texts ----------------------------------------------------------------
 
@@ -137,9 +146,7 @@ void append_type(const Field& f, std::string& out) {
         if (!f.children[0].nullable) out += "non-null ";
         append_type(f.children[0], out);
       }
-      // The format string of a map carries its sortedness only as a flag
-      // this reader does not keep; maps are written as unsorted.
-      out += ", unsorted)";
+      out += t.keys_sorted ? ", sorted)" : ", unsorted)";
       return;
     case TypeId::SparseUnion:
     case TypeId::DenseUnion:
@@ -206,14 +213,6 @@ std::optional<std::string> unshowable(const Field& f) {
 
 // ---- values --------------------------------------------------------------------
 
-template <class T>
-void append_int(T v, std::string& out) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 // Shortest round-trip digits laid out plainly when their decimal exponent
 // lies in [low, high) and in exponent form outside; `whole_point` adds ".0"
@@ -274,61 +273,10 @@ void append_float(T v, int low, int high, bool always_plain, bool whole_point, s
   append_int(exponent, out);
 }
 
-float half_to_float(std::uint16_t h) {
-  std::uint32_t sign = std::uint32_t(h & 0x8000) << 16;
-  std::uint32_t exp = (h >> 10) & 0x1F;
-  std::uint32_t mant = h & 0x3FF;
-  float f;
-  if (exp == 0) {
-    f = std::ldexp(static_cast<float>(mant), -24);
-    return sign ? -f : f;
-  }
-  std::uint32_t bits = exp == 31 ? (sign | 0x7F800000u | (mant << 13)) : (sign | ((exp + 112) << 23) | (mant << 13));
-  std::memcpy(&f, &bits, 4);
-  return f;
-}
-
-// The magnitude's decimal digits of a two's-complement integer of `width`
-// bytes, and its sign.
-std::string integer_digits(const std::uint8_t* p, std::size_t width, bool& negative) {
-  std::vector<std::uint32_t> limbs(width / 4);
-  for (std::size_t k = 0; k < limbs.size(); ++k) std::memcpy(&limbs[k], p + 4 * k, 4);
-  negative = (p[width - 1] & 0x80) != 0;
-  if (negative) {
-    std::uint64_t carry = 1;
-    for (auto& l : limbs) {
-      std::uint64_t s = std::uint64_t(~l) + carry;
-      l = static_cast<std::uint32_t>(s);
-      carry = s >> 32;
-    }
-  }
-  std::vector<std::uint32_t> groups;
-  for (;;) {
-    bool zero = true;
-    std::uint64_t rem = 0;
-    for (std::size_t k = limbs.size(); k-- > 0;) {
-      std::uint64_t cur = (rem << 32) | limbs[k];
-      limbs[k] = static_cast<std::uint32_t>(cur / 1000000000u);
-      rem = cur % 1000000000u;
-      zero &= limbs[k] == 0;
-    }
-    groups.push_back(static_cast<std::uint32_t>(rem));
-    if (zero) break;
-  }
-  std::string digits;
-  append_int(groups.back(), digits);
-  for (std::size_t k = groups.size() - 1; k-- > 0;) {
-    char buf[12];
-    std::snprintf(buf, sizeof buf, "%09u", static_cast<unsigned>(groups[k]));
-    digits += buf;
-  }
-  return digits;
-}
-
 void append_decimal(const ArrayView& v, std::int64_t i, std::string& out) {
   const DataType& t = v.type();
   bool negative = false;
-  std::string digits = integer_digits(v.fixed_bytes(i), static_cast<std::size_t>(t.bit_width / 8), negative);
+  std::string digits = parts::integer_digits(v.fixed_bytes(i), static_cast<std::size_t>(t.bit_width / 8), negative);
   // A value with more digits than its precision keeps its first ones.
   if (t.precision > 0 && digits.size() > static_cast<std::size_t>(t.precision))
     digits.resize(static_cast<std::size_t>(t.precision));
@@ -345,27 +293,13 @@ void append_decimal(const ArrayView& v, std::int64_t i, std::string& out) {
   out.append(digits, digits.size() - scale, scale);
 }
 
-void two(std::string& out, unsigned v) {
-  out += static_cast<char>('0' + v / 10);
-  out += static_cast<char>('0' + v % 10);
-}
-
 // The proleptic Gregorian calendar reaches this far either way; beyond it a
 // date has no reading.
 constexpr std::int64_t kMaxDays = 95000000;
 
 bool append_date(std::int64_t days, std::string& out) {
   if (days > kMaxDays || days < -kMaxDays) return false;
-  days += 719468;
-  std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  auto doe = static_cast<unsigned>(days - era * 146097);
-  unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-  unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  unsigned mp = (5 * doy + 2) / 153;
-  unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
+  auto [y, m, d] = parts::civil_from_days(days);
   char buf[32];
   if (y < 0 || y > 9999) std::snprintf(buf, sizeof buf, "%+05lld", static_cast<long long>(y));
   else std::snprintf(buf, sizeof buf, "%04lld", static_cast<long long>(y));
@@ -375,16 +309,6 @@ bool append_date(std::int64_t days, std::string& out) {
   out += '-';
   two(out, d);
   return true;
-}
-
-std::int64_t per_second(TimeUnit u) {
-  switch (u) {
-    case TimeUnit::Second: return 1;
-    case TimeUnit::Milli: return 1000;
-    case TimeUnit::Micro: return 1000000;
-    case TimeUnit::Nano: return 1000000000;
-  }
-  return 1;
 }
 
 // ".fff", ".ffffff" or ".fffffffff", the fewest that show the fraction; nothing for none.
@@ -409,7 +333,7 @@ void append_clock(std::int64_t second_of_day, std::int64_t nanos, std::string& o
 // Writes the date and clock of `seconds` since the epoch; false when out of range.
 bool append_date_time(std::int64_t seconds, std::int64_t nanos, std::string& out) {
   std::int64_t days = floor_div(seconds, 86400);
-  std::int64_t second_of_day = seconds - days * 86400;
+  std::int64_t second_of_day = floor_mod(seconds, 86400);
   if (!append_date(days, out)) return false;
   out += 'T';
   append_clock(second_of_day, nanos, out);
@@ -442,7 +366,7 @@ void append_timestamp(const ArrayView& v, std::int64_t i, std::string& out) {
   std::int64_t count = v.value<std::int64_t>(i);
   std::int64_t per = per_second(t.unit);
   std::int64_t secs = floor_div(count, per);
-  std::int64_t nanos = (count - secs * per) * (1000000000 / per);
+  std::int64_t nanos = floor_mod(count, per) * (1000000000 / per);
   std::optional<std::int64_t> offset;
   if (!t.timezone.empty()) offset = zone_offset(t.timezone);
   std::string text;
@@ -570,7 +494,7 @@ void append_value(const ArrayView& v, std::int64_t i, std::string& out) {
       std::int64_t ms = v.value<std::int64_t>(i);
       std::int64_t secs = floor_div(ms, 1000);
       std::string text;
-      if (append_date_time(secs, (ms - secs * 1000) * 1000000, text)) out += text;
+      if (append_date_time(secs, floor_mod(ms, 1000) * 1000000, text)) out += text;
       else append_cast_error(ms, v.field(), "temporal", out);
       break;
     }
@@ -580,7 +504,7 @@ void append_value(const ArrayView& v, std::int64_t i, std::string& out) {
       std::int64_t per = per_second(t.unit);
       std::int64_t secs = floor_div(count, per);
       if (secs < 0 || secs >= 86400) append_cast_error(count, v.field(), "temporal", out);
-      else append_clock(secs, (count - secs * per) * (1000000000 / per), out);
+      else append_clock(secs, floor_mod(count, per) * (1000000000 / per), out);
       break;
     }
     case TypeId::Timestamp: append_timestamp(v, i, out); break;

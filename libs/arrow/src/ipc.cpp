@@ -230,6 +230,9 @@ class IpcStreamReader {
   std::vector<Layout> layouts_;
   std::map<std::int64_t, Dictionary> dictionaries_;
   std::int64_t budget_;
+  // One message at a time: the bytes read so far and the allowance they gave.
+  std::int64_t seen_ = 0;
+  std::int64_t allowed_ = std::int64_t(16) << 20;
 };
 
 Result<std::optional<std::unique_ptr<fb::Buffer>>, std::string> IpcStreamReader::next_frame(std::string_view& meta,
@@ -300,6 +303,8 @@ Result<Field, std::string> IpcStreamReader::read_field(const Table& t, Layout& l
     auto dt = parse_format(*format);
     if (!dt) return err(fail_where(dt.error(), f.name));
     f.type = std::move(*dt);
+    // The format string has no room for it: the Map table's own flag.
+    if (f.type.id == TypeId::Map && type) f.type.keys_sorted = type->get<std::uint8_t>(0, 0).value_or(0) != 0;
   }
   // Children a type cannot have would make the arrays unreadable.
   std::size_t want = f.type.id == TypeId::List || f.type.id == TypeId::LargeList || f.type.id == TypeId::Map ||
@@ -851,8 +856,13 @@ Result<std::optional<IpcBatch>, IpcError> IpcStreamReader::one(std::string_view 
   auto fault = [&](std::string d) { return IpcError{have_schema ? IpcFault::BadBatch : IpcFault::NotAStream, std::move(d)}; };
   bytes_ = message;
   pos_ = 0;
-  // Each message gets the expansion allowance of a stream of its own size.
-  budget_ = std::max<std::int64_t>(std::int64_t(16) << 20, std::int64_t(message.size()) * 256);
+  // The stream as a whole keeps the allowance of a stream read at once, of
+  // all the bytes seen so far: an allowance renewed with every message
+  // would let a run of small delta dictionaries grow without bound.
+  seen_ += static_cast<std::int64_t>(message.size());
+  std::int64_t allowance = std::max<std::int64_t>(std::int64_t(16) << 20, seen_ * 256);
+  budget_ += allowance - allowed_;
+  allowed_ = allowance;
   std::string_view meta, body;
   auto frame = next_frame(meta, body);
   if (!frame) return err(fault(frame.error()));

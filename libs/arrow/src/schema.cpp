@@ -213,6 +213,7 @@ Result<Field, std::string> read_field(const ArrowSchema& s, int depth) {
   f.name = s.name ? s.name : "";
   f.type = std::move(*type);
   f.nullable = (s.flags & ARROW_FLAG_NULLABLE) != 0;
+  if (f.type.id == TypeId::Map) f.type.keys_sorted = (s.flags & ARROW_FLAG_MAP_KEYS_SORTED) != 0;
   if (s.n_children < 0 || (s.n_children > 0 && !s.children))
     return err("the Arrow schema of \"" + f.name + "\" lists its children wrongly");
   for (std::int64_t i = 0; i < s.n_children; ++i) {

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "qv/arrow/array.h"
+#include "qv/arrow/cells.h"
 #include "qv/arrow/display.h"
 
 namespace {
@@ -20,6 +21,7 @@ struct SchemaNode {
   std::vector<std::unique_ptr<SchemaNode>> kids;
   std::unique_ptr<SchemaNode> dict;
   std::vector<ArrowSchema*> kid_ptrs;
+  std::int64_t flags = ARROW_FLAG_NULLABLE;
   ArrowSchema s{};
   ArrowSchema* build() {
     kid_ptrs.clear();
@@ -27,7 +29,7 @@ struct SchemaNode {
     s.format = format.c_str();
     s.name = name.c_str();
     s.metadata = nullptr;
-    s.flags = ARROW_FLAG_NULLABLE;
+    s.flags = flags;
     s.n_children = static_cast<std::int64_t>(kids.size());
     s.children = kid_ptrs.empty() ? nullptr : kid_ptrs.data();
     s.dictionary = dict ? dict->build() : nullptr;
@@ -376,6 +378,55 @@ TEST(ArrowDisplay, TimestampsAtBothEndsOfTheRange) {
   EXPECT_EQ(display_text(imp->view(), 0), "-292277022657-01-27 08:29:52");
   EXPECT_EQ(display_text(imp->view(), 1), "292277026596-12-04 15:30:07");
   EXPECT_EQ(display_text(imp->view(), 2), "1969-12-31 23:59:59");
+}
+
+// Cell texts at the lowest 64-bit counts: an instant beyond the calendar
+// says so in its cell, and one within it keeps its fraction.
+TEST(ArrowCells, TheLowestCounts) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  struct Case {
+    std::string format;
+    std::int64_t value;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"tss:", kMin, "ERROR: Cast error: Failed to convert -9223372036854775808 to datetime for Timestamp(s)"},
+      {"tsm:", kMin, "ERROR: Cast error: Failed to convert -9223372036854775808 to datetime for Timestamp(ms)"},
+      {"tsn:+01:00", kMin, "1677-09-21T01:12:43.145224192+01:00"},
+      {"tdm", kMin, "ERROR: Cast error: Failed to convert -9223372036854775808 to temporal for Date64"},
+      {"ttn", kMin, "ERROR: Cast error: Failed to convert -9223372036854775808 to temporal for Time64(ns)"},
+      {"tsn:", -1, "1969-12-31T23:59:59.999999999"},
+      {"tdm", -1, "1969-12-31T23:59:59.999"},
+      {"tsm:-02:30", 0, "1969-12-31T21:30:00-02:30"},
+  };
+  for (const auto& c : cases) {
+    std::int64_t values[] = {c.value};
+    auto s = node(c.format);
+    auto f = field_of(*s);
+    auto a = arr(1, {nullptr, values});
+    auto imp = import_array(f, a->build());
+    ASSERT_TRUE(imp.ok()) << c.format << ": " << imp.error();
+    auto cells = CellFormatter::make(imp->view());
+    ASSERT_TRUE(cells.ok()) << c.format;
+    EXPECT_EQ(cells->text(0), c.text) << c.format;
+  }
+
+}
+
+// A map's sortedness travels in the schema's flags and shows in its type text.
+TEST(ArrowCells, MapKeysSortedFromTheSchemaFlags) {
+  for (bool sorted : {true, false}) {
+    auto m = node("+m");
+    auto entries = node("+s", "entries");
+    entries->kids.push_back(node("u", "key"));
+    entries->kids.push_back(node("i", "value"));
+    m->kids.push_back(std::move(entries));
+    if (sorted) m->flags |= ARROW_FLAG_MAP_KEYS_SORTED;
+    auto f = field_of(*m);
+    EXPECT_EQ(f->type.keys_sorted, sorted);
+    EXPECT_EQ(arrow_type_text(*f), std::string("Map(\"entries\": Struct(\"key\": Utf8, \"value\": Int32), ") +
+                                       (sorted ? "sorted)" : "unsorted)"));
+  }
 }
 
 }  // namespace

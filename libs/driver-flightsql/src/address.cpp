@@ -104,7 +104,10 @@ Result<AddressPlan, AppError> plan_address(std::string_view host, std::uint16_t 
 bool is_loopback(std::string_view server_name) {
   std::string h(server_name);
   for (auto& c : h) c = lower(c);
-  if (h == "localhost" || (h.size() > 10 && h.compare(h.size() - 10, 10, ".localhost") == 0)) return true;
+  // Only the name the hosts file keeps for this machine: a name under
+  // ".localhost" goes to the resolver like any other, which may answer
+  // with an address elsewhere.
+  if (h == "localhost") return true;
   unsigned char buf[16];
   if (inet_pton(AF_INET, h.c_str(), buf) == 1) return buf[0] == 127;
   if (inet_pton(AF_INET6, h.c_str(), buf) == 1) {

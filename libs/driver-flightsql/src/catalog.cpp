@@ -3,9 +3,6 @@
 // between calls; every level asks the server again.
 #include "catalog.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 
 #include "commands.h"
@@ -13,6 +10,7 @@
 #include "messages.h"
 #include "qv/arrow/cells.h"
 #include "qv/core/text_util.h"
+#include "qv/core/unicode_case.h"
 
 namespace qv::driver::flightsql {
 
@@ -55,24 +53,12 @@ std::string quote_flight_name(std::string_view catalog, std::string_view schema,
   return out;
 }
 
-namespace {
-
-std::string unicode_lower(std::string_view s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
-
-}  // namespace
-
 std::vector<TreeNode> search_hits(const std::vector<FlightTableRow>& rows, std::string_view needle,
                                   std::uint32_t limit) {
-  std::string want = unicode_lower(needle);
+  std::string want = text::unicode_lower(needle);
   std::vector<TreeNode> hits;
   for (const auto& row : rows) {
-    if (unicode_lower(row.table_name).find(want) == std::string::npos) continue;
+    if (text::unicode_lower(row.table_name).find(want) == std::string::npos) continue;
     TreeNode n;
     n.path = ObjectPath{{row.catalog_name, row.db_schema_name, row.table_name}};
     n.kind = table_kind_from_type(row.table_type);

@@ -11,6 +11,7 @@
 #include <grpcpp/security/tls_certificate_provider.h>
 #include <grpcpp/security/tls_certificate_verifier.h>
 #include <grpcpp/security/tls_credentials_options.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
@@ -128,7 +129,12 @@ Result<std::string, AppError> write_crls(const std::string& ca_file) {
   if (!bio) return err(AppError::connection(std::string(msg::kCaUnreadable) + ca_file, false));
   STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
   BIO_free(bio);
-  if (!infos) return std::string();
+  // A block that does not decode would otherwise pass for a file without
+  // revocation lists, and a revoked certificate would be taken.
+  if (!infos) {
+    ERR_clear_error();
+    return err(AppError::connection(std::string(msg::kCaUnreadable) + ca_file, false));
+  }
   std::vector<X509_CRL*> crls;
   for (int i = 0; i < sk_X509_INFO_num(infos); ++i)
     if (X509_INFO* info = sk_X509_INFO_value(infos, i); info->crl) crls.push_back(info->crl);

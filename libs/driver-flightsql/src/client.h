@@ -53,6 +53,16 @@ class CallGate {
   bool cancelled_ = false;
 };
 
+// Cancels the gate's call when the operation that awaits it is given up
+// before the call returned (`done` not set).
+struct CancelUnlessDone {
+  std::shared_ptr<CallGate> gate;
+  bool done = false;
+  ~CancelUnlessDone() {
+    if (!done) gate->cancel();
+  }
+};
+
 enum class Security { Plain, OwnTls, SharedTrust };
 
 struct ChannelSpec {

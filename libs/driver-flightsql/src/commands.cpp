@@ -57,11 +57,13 @@ std::string end_transaction_body(const std::string& transaction_id, bool commit)
 
 Result<std::string, std::string> begun_transaction_id(std::string_view body) {
   google::protobuf::Any any;
-  if (!any.ParseFromArray(body.data(), static_cast<int>(body.size())))
-    return err(std::string("the BeginTransaction result is not a protobuf Any"));
-  if (!any.Is<sql::ActionBeginTransactionResult>()) return err(std::string(msg::kBeginWrongType) + any.type_url());
+  if (!any.ParseFromArray(body.data(), static_cast<int>(body.size()))) return err(std::string(msg::kBeginNotAny));
+  // The whole URL, the standard prefix included: Any's own check takes any
+  // prefix before the message's name.
+  if (any.type_url() != "type.googleapis.com/" + sql::ActionBeginTransactionResult::descriptor()->full_name())
+    return err(std::string(msg::kBeginWrongType) + any.type_url());
   sql::ActionBeginTransactionResult r;
-  if (!any.UnpackTo(&r)) return err(std::string("the ActionBeginTransactionResult does not decode"));
+  if (!any.UnpackTo(&r)) return err(std::string(msg::kBeginUndecodable));
   return r.transaction_id();
 }
 

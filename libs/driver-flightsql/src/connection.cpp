@@ -111,15 +111,16 @@ Answer<TxResult> FlightConnection::transaction_verb(TxCommand command) {
     r.after.state = TxState::Open;
     co_return r;
   }
-  std::optional<std::string> ending;
-  if (command != TxCommand::Begin) {
-    ending = std::exchange(s_->transaction, std::nullopt);
-    if (!ending)
-      co_return err(AppError::internal(std::string(msg::kNoOpenTransaction) +
-                                       (command == TxCommand::Commit ? "commit" : "rollback")));
-  }
+  if (command != TxCommand::Begin && !s_->transaction)
+    co_return err(AppError::internal(std::string(msg::kNoOpenTransaction) +
+                                     (command == TxCommand::Commit ? "commit" : "rollback")));
   auto client = co_await s_->client_lock.lock();
   if (!client) co_return err(AppError::cancelled());
+  // Taken out only once the call can be made: a Commit given up while a
+  // statement holds the client lock leaves the transaction where it was,
+  // still carried by the statements that follow.
+  std::optional<std::string> ending;
+  if (command != TxCommand::Begin) ending = std::exchange(s_->transaction, std::nullopt);
   if (command == TxCommand::Begin) {
     auto call = [](const FlightClient& c, CallGate* gate) -> Result<std::string, AppError> {
       auto first = c.first_result("BeginTransaction", begin_transaction_body(), gate);

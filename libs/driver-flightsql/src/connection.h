@@ -33,19 +33,28 @@ struct FlightShared {
   // The gates of the statements' calls under way, so that dropping the
   // connection ends a statement the server holds instead of leaving a
   // worker waiting on it for ever.
+  // A gate tracked after the connection was dropped is cancelled at once,
+  // so a statement that was still waiting for the client lock never
+  // reaches the server of a connection nobody holds any more.
   void track(const std::shared_ptr<CallGate>& gate) {
     std::lock_guard l(gates_m);
+    if (dropped) {
+      gate->cancel();
+      return;
+    }
     std::erase_if(gates, [](const std::weak_ptr<CallGate>& g) { return g.expired(); });
     gates.push_back(gate);
   }
   void cancel_calls() {
     std::lock_guard l(gates_m);
+    dropped = true;
     for (auto& g : gates)
       if (auto live = g.lock()) live->cancel();
     gates.clear();
   }
   std::mutex gates_m;
   std::vector<std::weak_ptr<CallGate>> gates;
+  bool dropped = false;  // under gates_m
 };
 
 // Runs one blocking call of the client on the pool. An operation that is
@@ -53,13 +62,7 @@ struct FlightShared {
 template <class T, class F>
 Answer<T> on_pool(FlightShared& s, F call) {
   auto gate = std::make_shared<CallGate>();
-  struct Abandon {
-    std::shared_ptr<CallGate> gate;
-    bool done = false;
-    ~Abandon() {
-      if (!done) gate->cancel();
-    }
-  } abandon{gate};
+  CancelUnlessDone abandon{gate};
   auto job = [client = s.client, gate, call = std::move(call)]() mutable -> Result<T, AppError> {
     return call(*client, gate.get());
   };

@@ -84,6 +84,7 @@ Result<void, AppError> read_statement(StatementArgs& a, std::optional<ChunkBuild
   if (a.cancel.is_cancelled()) return err(AppError::cancelled());
   auto gate = std::make_shared<CallGate>();
   s.track(gate);
+  if (gate->cancelled()) return err(AppError::cancelled());
   auto info = s.client->get_flight_info(statement_command(a.sql, transaction), gate.get());
   if (!info) return err(flight_error(info.error()));
   // The watcher talks through a client of its own over the same channel,
@@ -170,12 +171,14 @@ Answer<std::unique_ptr<ResultStream>> FlightConnection::execute_query(const Stat
   // dropped stream stops it at its next send.
   boost::asio::post(s_->rt.blocking_executor(), [args = std::move(args)]() mutable {
     auto ch = args.ch;
+    // The end of a failed worker waits for room like any other item, so
+    // that the reader learns of it instead of seeing a stream that stopped.
     try {
       run_statement(args);
     } catch (const std::exception& e) {
-      (void)ch->try_send(Item(err(AppError::internal(std::string("the statement worker failed: ") + e.what()))));
+      (void)ch->send_blocking(Item(err(AppError::internal(std::string(msg::kWorkerFailed) + ": " + e.what()))));
     } catch (...) {
-      (void)ch->try_send(Item(err(AppError::internal("the statement worker failed"))));
+      (void)ch->send_blocking(Item(err(AppError::internal(std::string(msg::kWorkerFailed)))));
     }
     args.shared.reset();
     ch->close();

@@ -30,6 +30,8 @@ inline constexpr std::string_view kNoOpenTransaction = "there is no open transac
 inline constexpr std::string_view kBeginNoResult = "the server answered BeginTransaction without a result";
 inline constexpr std::string_view kBeginWrongType =
     "the server answered BeginTransaction with a message of another kind: ";
+inline constexpr std::string_view kBeginNotAny = "the BeginTransaction result is not a protobuf Any";
+inline constexpr std::string_view kBeginUndecodable = "the ActionBeginTransactionResult does not decode";
 inline constexpr std::string_view kNoTableSchemas =
     "the server was asked for table schemas and answered without them";
 inline constexpr std::string_view kNoOwnSchema = "that table came back without a schema of its own";
@@ -37,5 +39,6 @@ inline constexpr std::string_view kSchemaUndecodable = "that table's schema woul
 inline constexpr std::string_view kBadStream = "the server's batches would not decode: ";
 inline constexpr std::string_view kCaUnreadable = "the CA file's revocation lists cannot be read: ";
 inline constexpr std::string_view kTaskLost = "the Flight SQL call did not finish: ";
+inline constexpr std::string_view kWorkerFailed = "the statement worker failed";
 
 }  // namespace qv::driver::flightsql::msg

@@ -84,13 +84,7 @@ Answer<std::unique_ptr<DriverConnection>> open_flight(rt::Runtime& rt, const Con
   auto timeout = request.connect_timeout;
 
   auto gate = std::make_shared<CallGate>();
-  struct Abandon {
-    std::shared_ptr<CallGate> gate;
-    bool done = false;
-    ~Abandon() {
-      if (!done) gate->cancel();
-    }
-  } abandon{gate};
+  CancelUnlessDone abandon{gate};
   auto job = [spec = std::move(spec), authorization = std::move(authorization), timeout, gate] {
     return connect_and_handshake(spec, authorization, timeout, gate.get());
   };

@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "flight_fixture.h"
 
 namespace qvt_flight {
@@ -264,6 +267,29 @@ TEST_F(FlightTest, VerifyTakesTheCaFilesRevocationLists) {
   ASSERT_TRUE(c) << message_of(revoked.error());
   EXPECT_EQ(c->message.rfind("the server's certificate was refused: ", 0), 0u) << c->message;
   EXPECT_TRUE(folders().empty());
+}
+
+// A revocation list that does not decode fails the trust: read as no list,
+// it would let a revoked certificate through.
+TEST_F(FlightTest, AnUnreadableRevocationListRefusesTheConnection) {
+  serve(fl::Script{}, Tls::On);
+  qvtest::TempDir tmp;
+  std::string pem;
+  {
+    std::ifstream in(server_->ca_file_with_crl(7));
+    std::stringstream ss;
+    ss << in.rdbuf();
+    pem = ss.str();
+  }
+  auto path = (tmp.path / "ca.pem").string();
+  std::ofstream(path) << pem << "-----BEGIN X509 CRL-----\nAAAA\n-----END X509 CRL-----\n";
+  auto r = open_raw({.tls = TlsMode{TlsMode::Verify{path}}});
+  ASSERT_FALSE(r);
+  auto* c = as<AppError::Connection>(r.error());
+  ASSERT_TRUE(c) << message_of(r.error());
+  EXPECT_EQ(c->message, "the CA file's revocation lists cannot be read: " + path);
+  EXPECT_FALSE(c->retriable);
+  EXPECT_TRUE(calls_of("Handshake").empty());
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ TEST(FlightAddress, RefusedAddresses) {
 TEST(FlightAddress, LoopbackHosts) {
   for (const char* h : {"127.0.0.1", "127.1.2.3", "::1", "localhost", "LocalHost", "::ffff:127.0.0.1"})
     EXPECT_TRUE(is_loopback(h)) << h;
-  for (const char* h : {"10.0.0.1", "flightsrv", "::2", "localhost.example"}) EXPECT_FALSE(is_loopback(h)) << h;
+  for (const char* h : {"10.0.0.1", "flightsrv", "::2", "localhost.example", "db.localhost", "127.0.0.1.example"}) EXPECT_FALSE(is_loopback(h)) << h;
 }
 
 TEST(FlightHandshake, BasicAuthorization) {
@@ -90,6 +90,45 @@ TEST(FlightCommands, PackedStatementQueryBytes) {
   // Outside a transaction the id is absent, not empty.
   std::string bare = statement_command("select 1", std::nullopt);
   EXPECT_EQ(bare.substr(bare.size() - 12), std::string("\x12\x0a\x0a\x08select 1", 12));
+}
+
+// A BeginTransaction result counts only under the standard type URL of its
+// message; what the failure says follows the decoder.
+TEST(FlightCommands, BegunTransactionIdsByTheirWholeTypeUrl) {
+  auto any = [](const std::string& url, const std::string& value) {
+    std::string out;
+    out += '\x0a';
+    out += static_cast<char>(url.size());
+    out += url;
+    out += '\x12';
+    out += static_cast<char>(value.size());
+    out += value;
+    return out;
+  };
+  const std::string result = std::string("\x0a\x04tx-9", 6);  // transaction_id = "tx-9"
+  struct Case {
+    std::string body;
+    std::optional<std::string> id;
+    std::string failure_start;
+  };
+  const Case cases[] = {
+      {any("type.googleapis.com/arrow.flight.protocol.sql.ActionBeginTransactionResult", result), "tx-9", ""},
+      {any("example.com/arrow.flight.protocol.sql.ActionBeginTransactionResult", result), std::nullopt,
+       "the server answered BeginTransaction with a message of another kind: example.com/"},
+      {any("type.googleapis.com/arrow.flight.protocol.sql.ActionEndTransactionRequest", result), std::nullopt,
+       "the server answered BeginTransaction with a message of another kind: "},
+      {std::string("\xff\xff"), std::nullopt, "the BeginTransaction result is not a protobuf Any"},
+  };
+  for (const auto& c : cases) {
+    auto id = begun_transaction_id(c.body);
+    if (c.id) {
+      ASSERT_TRUE(id) << id.error();
+      EXPECT_EQ(*id, *c.id);
+    } else {
+      ASSERT_FALSE(id) << c.failure_start;
+      EXPECT_EQ(id.error().rfind(c.failure_start, 0), 0u) << id.error();
+    }
+  }
 }
 
 TEST(FlightCommands, TablesCommandFieldPresence) {
@@ -213,6 +252,56 @@ TEST(FlightCells, TextsAndTypes) {
   EXPECT_EQ(texts(6), (std::vector<std::string>{"green", "red", "green"}));
   EXPECT_EQ(cols[6].meta.type_name, "Dictionary(Int32, Utf8)");
   EXPECT_EQ(cols[6].meta.class_, ValueClass::Text);
+}
+
+// A map's type text says whether the stream declared its keys sorted.
+TEST(FlightCells, MapsTellTheirKeysSortedOrNot) {
+  auto cols = columns_of("maps.arrows");
+  ASSERT_EQ(cols.size(), 2u);
+  EXPECT_EQ(cols[0].meta.type_name,
+            "Map(\"entries\": non-null Struct(\"key\": non-null Utf8, \"value\": non-null Int32), sorted)");
+  EXPECT_EQ(cols[1].meta.type_name,
+            "Map(\"entries\": non-null Struct(\"key\": non-null Utf8, \"value\": non-null Int32), unsorted)");
+  for (const auto& c : cols) {
+    EXPECT_EQ(c.meta.class_, ValueClass::Other);
+    EXPECT_EQ(c.cells, (std::vector<std::optional<std::string>>{"{a: 1, b: 2}"}));
+  }
+}
+
+// A stream read one message at a time has the expansion allowance of the
+// whole stream, not one renewed with each message: a server that sends one
+// delta dictionary again and again, each copy joining the whole dictionary,
+// is refused once the copies outgrow what its bytes allow.
+TEST(FlightIpc, RepeatedDeltaDictionariesAreBoundedByTheWholeStream) {
+  auto framed = [](const qvtest::flight::Message& m) {
+    std::size_t padded = (m.header.size() + 7) / 8 * 8;
+    std::string out("\xFF\xFF\xFF\xFF", 4);
+    for (int k = 0; k < 4; ++k) out += static_cast<char>((padded >> (8 * k)) & 0xFF);
+    out += m.header;
+    out.append(padded - m.header.size(), '\0');
+    out += m.body;
+    return out;
+  };
+  arrow::IpcMessageReader reader;
+  std::optional<std::string> delta;
+  bool batch_seen = false;
+  for (const auto& m : qvtest::flight::fixture("dictionary-deltas.arrows")) {
+    auto r = reader.read(framed(m));
+    ASSERT_TRUE(r) << r.error().description;
+    if (*r) batch_seen = true;
+    else if (batch_seen && !delta) delta = framed(m);
+  }
+  ASSERT_TRUE(delta);
+  // The whole stream's allowance is spent after about 420 copies; a reader
+  // that renews it with each message takes every one of these.
+  constexpr int kReplays = 600;
+  int read = 0;
+  std::optional<arrow::IpcError> refused;
+  for (; read < kReplays && !refused; ++read)
+    if (auto r = reader.read(*delta); !r) refused = r.error();
+  ASSERT_TRUE(refused) << read << " copies read";
+  EXPECT_EQ(refused->fault, arrow::IpcFault::BadBatch);
+  EXPECT_EQ(refused->description, "a dictionary grows past what this reader holds");
 }
 
 TEST(FlightCells, ZonesThatNameUtcReadAsOffsetZero) {

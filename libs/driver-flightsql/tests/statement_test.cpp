@@ -1,6 +1,12 @@
 // Statements against the scripted server: chunks cut at batch boundaries,
 // endpoints in order, failures after rows, cancellation on the server, and
 // transactions carried by the statement's command.
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "flight_fixture.h"
 
 namespace qvt_flight {
@@ -10,6 +16,24 @@ std::vector<std::size_t> sizes(const Outcome& o) {
   std::vector<std::size_t> out;
   for (const auto& c : o.chunks) out.push_back(c.chunk.rows.size());
   return out;
+}
+
+// `key` ("query:slow", with " tx=<id>" inside a transaction) answers one
+// endpoint whose stream sends its schema and then holds; a server that
+// honours a CancelFlightInfo then fails it with `stop`, whatever status
+// that is.
+void add_held_statement(fl::Script& s, const std::string& key,
+                        fl::Status stop = fl::Status{13, "the statement was stopped"}) {
+  s.infos[key] = fl::Info{{std::string("slow")}, std::nullopt};
+  s.streams["slow"] = fl::Stream{{fl::fixture("rows-600.arrows").at(0)}, fl::Stream::End::Hold, std::move(stop)};
+}
+
+StatementRequest sql_request(const std::string& sql, rt::CancelSignal cancel = rt::CancelSignal()) {
+  StatementRequest req;
+  req.request_id = "r1";
+  req.source.value = StatementSource::Sql{sql};
+  req.cancel = std::move(cancel);
+  return req;
 }
 
 TEST_F(FlightTest, ChunksHoldWholeBatches) {
@@ -146,19 +170,13 @@ TEST_F(FlightTest, ServerRefusalsAndBrokenStreams) {
 
 TEST_F(FlightTest, CancelWhileTheServerHoldsSendsCancelFlightInfo) {
   fl::Script s;
-  s.infos["query:slow"] = fl::Info{{std::string("slow")}, std::nullopt};
-  // A server that honours the cancel fails the stream, with whatever status:
-  // the statement reports it as cancelled, not as a failed query.
-  s.streams["slow"] = fl::Stream{{fl::fixture("rows-600.arrows").at(0)}, fl::Stream::End::Hold,
-                                 fl::Status{13, "the statement was stopped"}};
+  // The server fails the stream once cancelled: the statement reports it as
+  // cancelled, not as a failed query.
+  add_held_statement(s, "query:slow");
   serve(std::move(s));
   auto& c = open();
   rt::CancelSignal cancel;
-  StatementRequest req;
-  req.request_id = "r1";
-  req.source.value = StatementSource::Sql{"slow"};
-  req.cancel = cancel;
-  auto stream = run(c.execute_query(req));
+  auto stream = run(c.execute_query(sql_request("slow", cancel)));
   ASSERT_TRUE(stream);
   server_->wait_held("slow");
   cancel.cancel();
@@ -174,14 +192,10 @@ TEST_F(FlightTest, CancelWhileTheServerHoldsSendsCancelFlightInfo) {
 
 TEST_F(FlightTest, DroppingTheConnectionEndsAHeldStatement) {
   fl::Script s;
-  s.infos["query:slow"] = fl::Info{{std::string("slow")}, std::nullopt};
-  s.streams["slow"] = fl::Stream{{fl::fixture("rows-600.arrows").at(0)}, fl::Stream::End::Hold, {}};
+  add_held_statement(s, "query:slow");
   serve(std::move(s));
   auto& c = open();
-  StatementRequest req;
-  req.request_id = "r1";
-  req.source.value = StatementSource::Sql{"slow"};
-  auto stream = run(c.execute_query(req));
+  auto stream = run(c.execute_query(sql_request("slow")));
   ASSERT_TRUE(stream);
   server_->wait_held("slow");
   conns_.clear();
@@ -191,19 +205,33 @@ TEST_F(FlightTest, DroppingTheConnectionEndsAHeldStatement) {
   EXPECT_FALSE(o.end);
 }
 
+TEST_F(FlightTest, AStatementQueuedBehindTheLockSendsNothingOnceTheConnectionIsDropped) {
+  fl::Script s;
+  add_held_statement(s, "query:slow");
+  add_statement(s, "select n", {"rows-600.arrows"});
+  serve(std::move(s));
+  auto& c = open();
+  auto held = run(c.execute_query(sql_request("slow")));
+  ASSERT_TRUE(held);
+  server_->wait_held("slow");
+  auto queued = run(c.execute_query(sql_request("select n")));
+  ASSERT_TRUE(queued);
+  conns_.clear();
+  EXPECT_EQ(*run(drain(std::move(*held))).error, AppError::cancelled());
+  auto o = run(drain(std::move(*queued)));
+  ASSERT_TRUE(o.error);
+  EXPECT_EQ(*o.error, AppError::cancelled());
+  EXPECT_TRUE(o.chunks.empty());
+  EXPECT_EQ(calls_of("GetFlightInfo").size(), 1u);
+}
+
 TEST_F(FlightTest, CancelledBeforeTheLockSendsNothing) {
   fl::Script s;
-  s.infos["query:slow"] = fl::Info{{std::string("slow")}, std::nullopt};
-  s.streams["slow"] = fl::Stream{{fl::fixture("rows-600.arrows").at(0)}, fl::Stream::End::Hold,
-                                 fl::Status{13, "stopped"}};
+  add_held_statement(s, "query:slow");
   serve(std::move(s));
   auto& c = open();
   rt::CancelSignal first;
-  StatementRequest req;
-  req.request_id = "r1";
-  req.source.value = StatementSource::Sql{"slow"};
-  req.cancel = first;
-  auto held = run(c.execute_query(req));
+  auto held = run(c.execute_query(sql_request("slow", first)));
   ASSERT_TRUE(held);
   server_->wait_held("slow");
   // The second statement waits behind the first's lock, cancelled.
@@ -272,6 +300,51 @@ TEST_F(FlightTest, TransactionsTravelWithTheStatement) {
     if (call.method != "Handshake" && call.method != "DoGet") seen.push_back(call.detail);
   EXPECT_EQ(seen, (std::vector<std::string>{"BeginTransaction", "query:select n tx=tx-1", "EndTransaction:tx-1:1",
                                             "query:select n"}));
+}
+
+// A Commit given up while a statement holds the client lock ends nothing:
+// the transaction stays open, carried by the next statement, and a later
+// Commit ends it.
+TEST_F(FlightTest, AnAbandonedCommitKeepsTheTransaction) {
+  fl::Script s;
+  add_held_statement(s, "query:slow tx=tx-1");
+  add_statement(s, "select n", {"rows-600.arrows"});
+  s.infos["query:select n tx=tx-1"] = s.infos["query:select n"];
+  serve(std::move(s));
+  auto& c = open();
+  ASSERT_TRUE(run(c.transaction_verb(TxCommand::Begin)));
+  rt::CancelSignal stop_slow;
+  auto held = run(c.execute_query(sql_request("slow", stop_slow)));
+  ASSERT_TRUE(held);
+  server_->wait_held("slow");
+  // On one strand the Commit runs up to its wait for the client lock before
+  // the abandoning step that was queued after it.
+  auto strand = boost::asio::make_strand(rt_.executor());
+  boost::asio::cancellation_signal abandon;
+  auto wrapped = [](boost::asio::awaitable<Result<TxResult, AppError>> inner) -> boost::asio::awaitable<bool> {
+    co_return static_cast<bool>(co_await std::move(inner));
+  };
+  auto commit = boost::asio::co_spawn(strand, wrapped(c.transaction_verb(TxCommand::Commit)),
+                                      boost::asio::bind_cancellation_slot(abandon.slot(), boost::asio::use_future));
+  boost::asio::post(strand, [&] { abandon.emit(boost::asio::cancellation_type::terminal); });
+  bool committed = true;
+  try {
+    committed = commit.get();
+  } catch (...) {
+    committed = false;
+  }
+  EXPECT_FALSE(committed);
+  stop_slow.cancel();
+  EXPECT_EQ(*run(drain(std::move(*held))).error, AppError::cancelled());
+  EXPECT_EQ(run(c.transaction_state())->state, TxState::Open);
+  ASSERT_FALSE(query(c, "select n").error);
+  auto done = run(c.transaction_verb(TxCommand::Commit));
+  ASSERT_TRUE(done) << message_of(done.error());
+  std::vector<std::string> seen;
+  for (const auto& call : server_->calls())
+    if (call.method == "GetFlightInfo" || call.method == "DoAction") seen.push_back(call.detail);
+  EXPECT_EQ(seen, (std::vector<std::string>{"BeginTransaction", "query:slow tx=tx-1", "CancelFlightInfo",
+                                            "query:select n tx=tx-1", "EndTransaction:tx-1:1"}));
 }
 
 TEST_F(FlightTest, FailedEndLeavesNoTransaction) {

@@ -9,21 +9,6 @@ namespace fl = qvtest::flight;
 
 namespace {
 
-Json flight_ok(const std::pair<int, std::string>& called) {
-  auto parsed = parse_json(called.second);
-  const Json* data = parsed.ok() ? parsed->find("data") : nullptr;
-  if (called.first != 0 || !data) {
-    ADD_FAILURE() << "qv-call answered " << called.first << ": " << called.second;
-    return Json();
-  }
-  return *data;
-}
-
-std::string flight_text(const Json& j, const char* key) {
-  const Json* v = j.find(key);
-  return v && v->is_string() ? v->as_string() : std::string();
-}
-
 TEST(ProgramOnFlightSql, RowsStreamInWholeBatches) {
   fl::Script script;
   script.infos["query:select n"] = fl::Info{{std::string("rows")}, std::nullopt};
@@ -35,7 +20,7 @@ TEST(ProgramOnFlightSql, RowsStreamInWholeBatches) {
   std::ofstream(home.dir.path / "config" / "quorvantel" / "settings.json") << R"({"fetchRowLimit":10000})";
   Proc program(std::vector<std::string>{QV_PROGRAM, "--headless"}, home.env());
   ASSERT_FALSE(program.line().empty()) << program.stderr_text();
-  flight_ok(home.call("unlock_secrets",
+  call_data(home.call("unlock_secrets",
                     R"({"master":"a master password for the test","again":"a master password for the test"})"));
   Json draft = parse_json(R"({"id":null,"name":"Lake","kind":"flightsql","host":"127.0.0.1","username":"ann",)"
                           R"("database":"main","production":false,"access":"readWrite","colour":"","shareOneConnection":false,)"
@@ -45,12 +30,12 @@ TEST(ProgramOnFlightSql, RowsStreamInWholeBatches) {
   Json args = Json::object();
   args.push("draft", std::move(draft));
   args.push("secrets", parse_json(R"({"password":"pw","keyPassphrase":null,"tunnelPassword":null})").value());
-  Json saved = flight_ok(home.call("save_connection", write_json(args)));
-  Json info = flight_ok(home.call("open_session", R"({"connectionId":")" + flight_text(saved, "id") + R"(","given":null})"));
-  const std::string session = flight_text(info, "id");
+  Json saved = call_data(home.call("save_connection", write_json(args)));
+  Json info = call_data(home.call("open_session", R"({"connectionId":")" + text_at(saved, "id") + R"(","given":null})"));
+  const std::string session = text_at(info, "id");
   ASSERT_FALSE(session.empty());
 
-  Json begun = flight_ok(home.call("begin_query", R"({"sessionId":")" + session + "\"}"));
+  Json begun = call_data(home.call("begin_query", R"({"sessionId":")" + session + "\"}"));
   Json q = Json::object();
   q.push("sessionId", session);
   q.push("requestId", begun.is_string() ? begun.as_string() : std::string());
@@ -70,7 +55,7 @@ TEST(ProgramOnFlightSql, RowsStreamInWholeBatches) {
     EXPECT_EQ(data->find("rows")->as_array().size(), shapes[i].second);
   }
   EXPECT_TRUE(contains(lines[0], R"("typeName":"Int64")")) << lines[0].substr(0, 400);
-  EXPECT_EQ(flight_ok({status, lines[3]}).find("rows")->as_uint(), 1200u);
+  EXPECT_EQ(call_data({status, lines[3]}).find("rows")->as_uint(), 1200u);
   // The password went in the Handshake, to this machine only.
   auto calls = server.calls();
   ASSERT_FALSE(calls.empty());

@@ -10,21 +10,6 @@ using namespace qv::lifecycle::testing;
 
 namespace {
 
-Json odbc_ok(const std::pair<int, std::string>& called) {
-  auto parsed = parse_json(called.second);
-  const Json* data = parsed.ok() ? parsed->find("data") : nullptr;
-  if (called.first != 0 || !data) {
-    ADD_FAILURE() << "qv-call answered " << called.first << ": " << called.second;
-    return Json();
-  }
-  return *data;
-}
-
-std::string odbc_text(const Json& j, const char* key) {
-  const Json* v = j.find(key);
-  return v && v->is_string() ? v->as_string() : std::string();
-}
-
 class ProgramOnOdbc : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -42,7 +27,7 @@ class ProgramOnOdbc : public ::testing::Test {
 
   std::string open_session() {
     auto f = [](const char* key) { return pgtest::fact(key); };
-    odbc_ok(home.call("unlock_secrets",
+    call_data(home.call("unlock_secrets",
                       R"({"master":"a master password for the test","again":"a master password for the test"})"));
     std::string database = "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + f("PGT_PORT") +
                            ";Database=" + f("PGT_DATABASE") + ";";
@@ -57,13 +42,13 @@ class ProgramOnOdbc : public ::testing::Test {
     Json secrets = parse_json(R"({"keyPassphrase":null,"tunnelPassword":null})").value();
     secrets.set("password", Json(f("PGT_PASSWORD")));
     args.push("secrets", std::move(secrets));
-    Json saved = odbc_ok(home.call("save_connection", write_json(args)));
+    Json saved = call_data(home.call("save_connection", write_json(args)));
     Json info =
-        odbc_ok(home.call("open_session", R"({"connectionId":")" + odbc_text(saved, "id") + R"(","given":null})"));
-    return odbc_text(info, "id");
+        call_data(home.call("open_session", R"({"connectionId":")" + text_at(saved, "id") + R"(","given":null})"));
+    return text_at(info, "id");
   }
   std::pair<int, std::vector<std::string>> execute(const std::string& session, const std::string& sql) {
-    Json begun = odbc_ok(home.call("begin_query", R"({"sessionId":")" + session + "\"}"));
+    Json begun = call_data(home.call("begin_query", R"({"sessionId":")" + session + "\"}"));
     Json args = Json::object();
     args.push("sessionId", session);
     args.push("requestId", begun.is_string() ? begun.as_string() : std::string());
@@ -103,8 +88,8 @@ TEST_F(ProgramOnOdbc, RowsStreamInChunksOf500AndAnUpdateCountsItsRows) {
   ASSERT_EQ(us, 0);
   // No chunk: the end marker and the answer.
   ASSERT_EQ(ul.size(), 2u) << ul.front();
-  Json outcome = odbc_ok({us, ul.back()});
-  EXPECT_EQ(odbc_text(outcome, "affected"), "3") << ul.back();
+  Json outcome = call_data({us, ul.back()});
+  EXPECT_EQ(text_at(outcome, "affected"), "3") << ul.back();
 }
 
 }  // namespace

@@ -161,4 +161,22 @@ struct Home {
 
 inline bool contains(const std::string& hay, std::string_view needle) { return hay.find(needle) != std::string::npos; }
 
+// The "data" of a command's answer; the test fails when the call did not
+// answer with one.
+inline Json call_data(const std::pair<int, std::string>& called) {
+  auto parsed = parse_json(called.second);
+  const Json* data = parsed.ok() ? parsed->find("data") : nullptr;
+  if (called.first != 0 || !data) {
+    ADD_FAILURE() << "qv-call answered " << called.first << ": " << called.second;
+    return Json();
+  }
+  return *data;
+}
+
+// The text under `key`, or the empty text.
+inline std::string text_at(const Json& j, const char* key) {
+  const Json* v = j.find(key);
+  return v && v->is_string() ? v->as_string() : std::string();
+}
+
 }  // namespace qv::lifecycle::testing

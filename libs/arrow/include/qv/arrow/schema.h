@@ -65,6 +65,7 @@ struct DataType {
   std::int32_t bit_width = 128;          // decimals: 32, 64, 128 or 256
   std::int32_t fixed_size = 0;           // fixed-size binary bytes, fixed-size list items
   std::vector<std::int8_t> union_type_ids;  // the type id of each union child, in child order
+  bool keys_sorted = false;              // maps: the keys of each entry list are sorted
   std::string format;                    // the format string as given
 };
 

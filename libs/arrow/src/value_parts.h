@@ -1,0 +1,157 @@
+// The pieces both writers of Arrow values use (display.cpp's compact texts
+// and cells.cpp's grid texts): integers, half-precision floats, whole
+// divisions rounded down, time units, the proleptic Gregorian calendar and
+// the decimal digits of a decimal's unscaled integer. Private to this
+// library.
+#pragma once
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "qv/arrow/schema.h"
+
+namespace qv::arrow::parts {
+
+template <class T>
+void append_int(T v, std::string& out) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+inline float half_to_float(std::uint16_t h) {
+  std::uint32_t sign = std::uint32_t(h & 0x8000) << 16;
+  std::uint32_t exp = (h >> 10) & 0x1F;
+  std::uint32_t mant = h & 0x3FF;
+  float f;
+  if (exp == 0) {
+    f = std::ldexp(static_cast<float>(mant), -24);
+    return sign ? -f : f;
+  }
+  std::uint32_t bits = exp == 31 ? (sign | 0x7F800000u | (mant << 13)) : (sign | ((exp + 112) << 23) | (mant << 13));
+  std::memcpy(&f, &bits, 4);
+  return f;
+}
+
+inline std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+
+// The remainder that goes with floor_div, from 0 to b - 1. Taken from the
+// remainder itself: `a - floor_div(a, b) * b` leaves the range for the
+// lowest values.
+inline std::int64_t floor_mod(std::int64_t a, std::int64_t b) {
+  std::int64_t m = a % b;
+  return m < 0 ? m + b : m;
+}
+
+inline std::int64_t per_second(TimeUnit u) {
+  switch (u) {
+    case TimeUnit::Second: return 1;
+    case TimeUnit::Milli: return 1000;
+    case TimeUnit::Micro: return 1000000;
+    case TimeUnit::Nano: return 1000000000;
+  }
+  return 1;
+}
+
+inline void two(std::string& out, unsigned v) {
+  out += static_cast<char>('0' + v / 10);
+  out += static_cast<char>('0' + v % 10);
+}
+
+struct CivilDate {
+  std::int64_t year;
+  unsigned month;
+  unsigned day;
+};
+
+// Days since 1970-01-01 as a date of the proleptic Gregorian calendar.
+inline CivilDate civil_from_days(std::int64_t days) {
+  days += 719468;
+  std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  auto doe = static_cast<unsigned>(days - era * 146097);
+  unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
+  unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  unsigned mp = (5 * doy + 2) / 153;
+  unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+  return CivilDate{y, m, d};
+}
+
+// The magnitude's decimal digits of a little-endian two's-complement
+// integer of `width` bytes (4, 8, 16 or 32), and its sign.
+inline std::string integer_digits(const std::uint8_t* p, std::size_t width, bool& negative) {
+  std::string digits;
+  if (width == 16) {
+    // The common width, through the compiler's 128-bit arithmetic.
+    unsigned __int128 x;
+    std::memcpy(&x, p, 16);
+    negative = (p[15] & 0x80) != 0;
+    if (negative) x = ~x + 1;
+    char buf[48];
+    char* end = buf + sizeof buf;
+    char* at = end;
+    do {
+      *--at = static_cast<char>('0' + static_cast<unsigned>(x % 10));
+      x /= 10;
+    } while (x != 0);
+    digits.assign(at, end);
+    return digits;
+  }
+  if (width <= 8) {
+    std::int64_t x = 0;
+    if (width == 4) {
+      std::int32_t y;
+      std::memcpy(&y, p, 4);
+      x = y;
+    } else {
+      std::memcpy(&x, p, 8);
+    }
+    negative = x < 0;
+    std::uint64_t mag = negative ? 0 - static_cast<std::uint64_t>(x) : static_cast<std::uint64_t>(x);
+    append_int(mag, digits);
+    return digits;
+  }
+  // Groups of nine digits, least significant first, then reversed.
+  std::vector<std::uint32_t> limbs(width / 4);
+  for (std::size_t k = 0; k < limbs.size(); ++k) std::memcpy(&limbs[k], p + 4 * k, 4);
+  negative = (p[width - 1] & 0x80) != 0;
+  if (negative) {
+    std::uint64_t carry = 1;
+    for (auto& l : limbs) {
+      std::uint64_t s = std::uint64_t(~l) + carry;
+      l = static_cast<std::uint32_t>(s);
+      carry = s >> 32;
+    }
+  }
+  std::vector<std::uint32_t> groups;
+  for (;;) {
+    bool zero = true;
+    std::uint64_t rem = 0;
+    for (std::size_t k = limbs.size(); k-- > 0;) {
+      std::uint64_t cur = (rem << 32) | limbs[k];
+      limbs[k] = static_cast<std::uint32_t>(cur / 1000000000u);
+      rem = cur % 1000000000u;
+      zero &= limbs[k] == 0;
+    }
+    groups.push_back(static_cast<std::uint32_t>(rem));
+    if (zero) break;
+  }
+  append_int(groups.back(), digits);
+  for (std::size_t k = groups.size() - 1; k-- > 0;) {
+    char buf[12];
+    std::snprintf(buf, sizeof buf, "%09u", static_cast<unsigned>(groups[k]));
+    digits += buf;
+  }
+  return digits;
+}
+
+}  // namespace qv::arrow::parts
