@@ -17,6 +17,7 @@ import { compareEn } from "./compare.en";
 import { rowsEn } from "./rows.en";
 import { diagramEn } from "./diagram.en";
 import { scriptEn } from "./script.en";
+import { brokerEn } from "./broker.en";
 export const en: Record<string, string> = {
   "app.name": "Quorvantel",
 
@@ -453,4 +454,5 @@ export const en: Record<string, string> = {
   ...rowsEn,
   ...diagramEn,
   ...scriptEn,
+  ...brokerEn,
 };

@@ -16,6 +16,7 @@ import { compareRu } from "./compare.ru";
 import { rowsRu } from "./rows.ru";
 import { diagramRu } from "./diagram.ru";
 import { scriptRu } from "./script.ru";
+import { brokerRu } from "./broker.ru";
 export const ru: Record<string, string> = {
   "app.name": "Quorvantel",
 
@@ -449,4 +450,5 @@ export const ru: Record<string, string> = {
   ...rowsRu,
   ...diagramRu,
   ...scriptRu,
+  ...brokerRu,
 };
