@@ -101,7 +101,7 @@ FeedStart start_of(const std::string& word) {
 std::string message_line(const brokers::BrokerMessage& m) {
   FeedMessage out;
   out.position = brokers::to_feed_position(m.position);
-  if (m.timestamp_ms && *m.timestamp_ms >= 0) out.timestamp_ms = static_cast<std::uint64_t>(*m.timestamp_ms);
+  out.timestamp_ms = m.timestamp_ms;
   out.key = m.key;
   for (const auto& [name, value] : m.headers) out.headers.push_back(FeedHeader{name, value});
   auto body = body_as_bytes(m.body ? std::optional<std::string_view>(*m.body) : std::nullopt);

@@ -1,5 +1,6 @@
 // Every command theme that is built, registered with its service objects:
 // a new theme is one more line here.
+#include "qv/commands/brokers.h"
 #include "qv/commands/builtin.h"
 #include "qv/commands/compare.h"
 #include "qv/commands/connections.h"
@@ -31,6 +32,7 @@
 #include "qv/commands/workspace_state.h"
 #include "qv/catalog/cache.h"
 #include "qv/lifecycle/run.h"
+#include "qv/runtime/clock.h"
 #include "qv/shell/dialogs.h"
 
 namespace qv::lifecycle {
@@ -71,6 +73,7 @@ void register_commands(commands::Dispatcher& d, rt::Runtime& runtime, Services& 
   commands::register_compare(d, s.sessions);
   commands::register_compare_rows(d, s.sessions);
   commands::register_diagram(d, {&runtime, s.sessions, chosen});
+  commands::register_brokers(d, {&runtime, s.store, s.config_folder, *s.secrets, s.brokers, &rt::system_clock()});
 }
 
 }  // namespace qv::lifecycle

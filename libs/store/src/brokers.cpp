@@ -113,7 +113,7 @@ StoreResult<std::vector<BrokerConfig>> load_brokers(Store& store) {
   return out;
 }
 
-StoreResult<BrokerConfig> load_broker(Store& store, std::string_view id) {
+StoreResult<BrokerRow> read_broker_row(Store& store, std::string_view id) {
   auto guard = lock_store(store);
   auto lists = load_broker_endpoints(*guard);
   if (!lists) return err(sql_error(std::move(lists.error())));
@@ -122,11 +122,133 @@ StoreResult<BrokerConfig> load_broker(Store& store, std::string_view id) {
   if (auto b = st->bind(1, id); !b) return err(sql_error(std::move(b.error())));
   auto step = st->step();
   if (!step) return err(sql_error(std::move(step.error())));
-  if (!*step) return err(internal_error("no broker with id " + std::string(id)));
+  if (!*step) return BrokerRow{BrokerRow::State::Missing, std::nullopt};
   auto b = brokers::to_config(*st, *lists);
   if (!b) return err(sql_error(std::move(b.error())));
-  if (!*b) return err(internal_error("broker " + std::string(id) + " needs a client this build does not have"));
-  return std::move(**b);
+  if (!*b) return BrokerRow{BrokerRow::State::Unrepresentable, std::nullopt};
+  return BrokerRow{BrokerRow::State::Found, std::move(**b)};
+}
+
+StoreResult<BrokerConfig> load_broker(Store& store, std::string_view id) {
+  auto row = read_broker_row(store, id);
+  if (!row) return err(std::move(row.error()));
+  switch (row->state) {
+    case BrokerRow::State::Missing: return err(internal_error("no broker with id " + std::string(id)));
+    case BrokerRow::State::Unrepresentable:
+      return err(internal_error("broker " + std::string(id) + " needs a client this build does not have"));
+    case BrokerRow::State::Found: break;
+  }
+  return std::move(*row->config);
+}
+
+namespace {
+
+std::string_view kind_name(BrokerKind k) {
+  switch (k) {
+    case BrokerKind::Kafka: return "kafka";
+    case BrokerKind::Rabbit: return "rabbit";
+    case BrokerKind::Nats: return "nats";
+  }
+  return "kafka";
+}
+
+std::string_view tunnel_method(const TunnelAuth& a) {
+  if (std::holds_alternative<TunnelAuth::Agent>(a.value)) return "agent";
+  if (std::holds_alternative<TunnelAuth::Password>(a.value)) return "password";
+  return "keyFile";
+}
+
+sql::SqlResult<void> write_broker(sql::Db& db, const BrokerConfig& c) {
+  std::string tunnel_host, tunnel_user, tunnel_auth, tunnel_key;
+  std::int64_t tunnel_port = 0;
+  if (c.tunnel) {
+    tunnel_host = c.tunnel->host;
+    tunnel_port = c.tunnel->port;
+    tunnel_user = c.tunnel->username;
+    tunnel_auth = tunnel_method(c.tunnel->auth);
+    if (auto* k = std::get_if<TunnelAuth::KeyFile>(&c.tunnel->auth.value)) tunnel_key = k->path;
+  }
+  std::string pin = c.host_key ? c.host_key->fingerprint + " " + c.host_key->algorithm : std::string();
+  std::string tls = "off", ca;
+  if (std::holds_alternative<TlsMode::Encrypt>(c.tls.value)) tls = "encrypt";
+  if (auto* v = std::get_if<TlsMode::Verify>(&c.tls.value)) {
+    tls = "verify";
+    ca = v->ca_file.value_or("");
+  }
+  auto st = db.prepare(
+      "INSERT INTO brokers (" + std::string(broker_columns) +
+      ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17) "
+      "ON CONFLICT(id) DO UPDATE SET name = excluded.name, kind = excluded.kind, "
+      "virtual_host = excluded.virtual_host, username = excluded.username, production = excluded.production, "
+      "project_id = excluded.project_id, tunnel_host = excluded.tunnel_host, tunnel_port = excluded.tunnel_port, "
+      "tunnel_username = excluded.tunnel_username, tunnel_auth = excluded.tunnel_auth, "
+      "tunnel_key_path = excluded.tunnel_key_path, host_key = excluded.host_key, "
+      "registry_url = excluded.registry_url, registry_username = excluded.registry_username, tls = excluded.tls, "
+      "tls_ca_file = excluded.tls_ca_file");
+  if (!st) return err(std::move(st.error()));
+  sql::SqlResult<void> b;
+  auto text = [&](int i, std::string_view v) { if (b) b = st->bind(i, v); };
+  auto num = [&](int i, std::int64_t v) { if (b) b = st->bind(i, v); };
+  text(1, c.id.value);
+  text(2, c.name);
+  text(3, kind_name(c.kind));
+  text(4, c.virtual_host);
+  text(5, c.username);
+  num(6, c.production ? 1 : 0);
+  text(7, c.project_id.value);
+  text(8, tunnel_host);
+  num(9, tunnel_port);
+  text(10, tunnel_user);
+  text(11, tunnel_auth);
+  text(12, tunnel_key);
+  text(13, pin);
+  text(14, c.registry ? std::string_view(c.registry->url) : std::string_view());
+  text(15, c.registry ? std::string_view(c.registry->username) : std::string_view());
+  text(16, tls);
+  text(17, ca);
+  if (!b) return b;
+  if (auto r = st->run(); !r) return r;
+
+  auto gone = db.prepare("DELETE FROM broker_endpoints WHERE broker_id = ?1");
+  if (!gone) return err(std::move(gone.error()));
+  if (auto r = gone->bind(1, c.id.value); !r) return r;
+  if (auto r = gone->run(); !r) return r;
+
+  auto add = db.prepare("INSERT INTO broker_endpoints (broker_id, ordinal, host, port) VALUES (?1, ?2, ?3, ?4)");
+  if (!add) return err(std::move(add.error()));
+  for (std::size_t i = 0; i < c.endpoints.size(); ++i) {
+    sql::SqlResult<void> r = add->reset();
+    if (r) r = add->bind(1, c.id.value);
+    if (r) r = add->bind(2, static_cast<std::int64_t>(i));
+    if (r) r = add->bind(3, c.endpoints[i].host);
+    if (r) r = add->bind(4, static_cast<std::int64_t>(c.endpoints[i].port));
+    if (r) r = add->run();
+    if (!r) return r;
+  }
+  return db.exec("COMMIT");
+}
+
+}  // namespace
+
+StoreResult<void> save_broker_row(Store& store, const BrokerConfig& config) {
+  auto guard = lock_store(store);
+  sql::Db& db = *guard;
+  if (auto b = db.exec("BEGIN DEFERRED"); !b) return err(sql_error(std::move(b.error())));
+  auto written = write_broker(db, config);
+  if (!written) {
+    if (!db.autocommit()) (void)db.exec("ROLLBACK");
+    return err(sql_error(std::move(written.error())));
+  }
+  return {};
+}
+
+StoreResult<void> delete_broker_row(Store& store, std::string_view id) {
+  auto guard = lock_store(store);
+  auto st = guard->prepare("DELETE FROM brokers WHERE id = ?1");
+  if (!st) return err(sql_error(std::move(st.error())));
+  if (auto b = st->bind(1, id); !b) return err(sql_error(std::move(b.error())));
+  if (auto r = st->run(); !r) return err(sql_error(std::move(r.error())));
+  return {};
 }
 
 }  // namespace qv::store

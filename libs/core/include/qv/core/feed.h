@@ -84,7 +84,7 @@ struct FeedHeader {
 // person's own data: it has no log rendering, and nothing logs it.
 struct FeedMessage {
   FeedPosition position;
-  std::optional<std::uint64_t> timestamp_ms;
+  std::optional<std::int64_t> timestamp_ms;
   std::optional<std::string> key;
   std::vector<FeedHeader> headers;
   std::optional<std::string> body;

@@ -3,6 +3,7 @@
 // read by the connection rows' group readers.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,5 +40,23 @@ StoreResult<std::vector<BrokerConfig>> load_brokers(Store& store);
 // One broker by id under one hold of the lock: "no broker with id ..." or
 // "broker ... needs a client this build does not have" (Internal).
 StoreResult<BrokerConfig> load_broker(Store& store, std::string_view id);
+
+// One broker by id, telling a missing row from one this build cannot
+// represent, so that each caller words them itself.
+struct BrokerRow {
+  enum class State : std::uint8_t { Found, Missing, Unrepresentable };
+  State state = State::Missing;
+  std::optional<BrokerConfig> config;  // with Found
+};
+StoreResult<BrokerRow> read_broker_row(Store& store, std::string_view id);
+
+// Writes the whole row (an upsert on its id) and replaces its address list,
+// in one transaction; a failed statement rolls both back. No secret goes
+// into either table.
+StoreResult<void> save_broker_row(Store& store, const BrokerConfig& config);
+
+// Deletes the row; its addresses go with it by the table's cascade. An id
+// with no row is no failure.
+StoreResult<void> delete_broker_row(Store& store, std::string_view id);
 
 }  // namespace qv::store

@@ -1,0 +1,141 @@
+#include "qv/commands/feed_pump.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <optional>
+#include <vector>
+
+#include "qv/commands/broker_texts.h"
+#include "qv/commands/feed_render.h"
+#include "qv/core/describe.h"
+#include "qv/runtime/cancel.h"
+#include "qv/shell/command_sink.h"
+
+namespace qv::commands {
+
+namespace asio = boost::asio;
+namespace text = broker_text;
+
+std::string feed_chunk_text(const FeedChunk& chunk) {
+  std::string out;
+  desc::write(out, chunk);
+  return out;
+}
+
+ChannelFeedSink::ChannelFeedSink(std::shared_ptr<shell::Channel> channel) : channel_(std::move(channel)) {}
+
+ChannelFeedSink::~ChannelFeedSink() {
+  if (channel_) channel_->end();
+}
+
+asio::awaitable<Result<void, AppError>> ChannelFeedSink::send(FeedChunk chunk) {
+  std::string message = feed_chunk_text(chunk);
+  for (;;) {
+    if (channel_->try_send_text(message)) co_return Result<void, AppError>{};
+    if (channel_->closed())
+      co_return err(AppError::internal(std::string(text::kFeedChannelPrefix) + std::string(text::kWindowChannelClosed)));
+    // Room in the window's queue, or the window gone, wakes us; no thread
+    // waits meanwhile.
+    rt::CancelSignal writable;
+    channel_->when_writable([writable] { writable.cancel(); });
+    co_await writable.wait();
+  }
+}
+
+namespace {
+
+// Fires `deadline` when the clock reaches `at`, unless `stop` fires first.
+asio::awaitable<void> fire_at(rt::Clock& clock, rt::Clock::SteadyTime at, rt::CancelSignal stop,
+                              rt::CancelSignal deadline) {
+  if (co_await clock.sleep_until(at, stop)) deadline.cancel();
+}
+
+// One batch's deadline, running from its first message; stopped when the
+// batch closes for another reason.
+class BatchDeadline {
+ public:
+  BatchDeadline(rt::Clock& clock, const asio::any_io_executor& ex) {
+    auto at = clock.steady_now() + kFeedBatchWindow;
+    asio::co_spawn(ex, fire_at(clock, at, stop_, fired_), asio::detached);
+  }
+  ~BatchDeadline() { stop_.cancel(); }
+  BatchDeadline(const BatchDeadline&) = delete;
+  BatchDeadline& operator=(const BatchDeadline&) = delete;
+  const rt::CancelSignal& fired() const { return fired_; }
+
+ private:
+  rt::CancelSignal stop_;
+  rt::CancelSignal fired_;
+};
+
+// How the feed finished: it ended, or it yielded an error.
+struct Outcome {
+  std::optional<AppError> error;
+};
+
+}  // namespace
+
+asio::awaitable<void> run_feed_pump(FeedTask task, rt::Clock& clock) {
+  auto ex = co_await asio::this_coro::executor;
+  std::optional<Outcome> outcome;
+  while (!outcome) {
+    // Gathering: the first item waits without a limit.
+    std::vector<brokers::BrokerMessage> batch;
+    auto first = co_await task.feed.next();
+    if (!first) {
+      outcome = Outcome{};
+    } else if (!first->ok()) {
+      outcome = Outcome{std::move(*first).error()};
+    } else {
+      batch.push_back(std::move(**first));
+      BatchDeadline deadline(clock, ex);
+      while (batch.size() < kFeedBatchLimit) {
+        std::optional<brokers::FeedItem> item = task.feed.try_next();
+        if (!item) {
+          if (task.feed.ended()) {
+            outcome = Outcome{};
+            break;
+          }
+          if (deadline.fired().is_cancelled()) break;
+          item = co_await task.feed.next(deadline.fired());
+          if (!item) {
+            outcome = Outcome{};
+            break;
+          }
+          // A wait cut short by the deadline took nothing.
+          if (!item->ok() && deadline.fired().is_cancelled() &&
+              std::holds_alternative<AppError::Cancelled>(item->error().value))
+            break;
+        }
+        if (!item->ok()) {
+          outcome = Outcome{std::move(*item).error()};
+          break;
+        }
+        batch.push_back(std::move(**item));
+      }
+    }
+    // Flushing.
+    if (batch.empty()) break;
+    auto rendered = co_await render_feed_messages(std::move(batch), *task.schema_cache);
+    auto sent = co_await task.sink->send(FeedChunk{FeedBatch{task.subscription_id, std::move(rendered)}});
+    if (!sent) {
+      // The window is gone: nobody would read another chunk.
+      if (task.connection) co_await task.connection->unsubscribe(task.subscription_id);
+      co_return;
+    }
+  }
+  // Ending.
+  FeedEnd end{task.subscription_id, FeedStop::Failed, std::nullopt};
+  if (outcome && outcome->error) {
+    end.error = std::move(outcome->error);
+  } else if (auto why = task.stop_mark.reason()) {
+    end.stop = *why;
+  } else {
+    end.error = AppError::internal(std::string(text::kEndedByItself));
+  }
+  (void)co_await task.sink->send(FeedChunk{std::move(end)});
+}
+
+}  // namespace qv::commands
