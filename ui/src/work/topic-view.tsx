@@ -128,7 +128,7 @@ function MessageList({ tab, selected, onSelect }: { tab: FeedTab; selected: numb
   );
 }
 
-function MessagePane({ message: m, drops }: { message: FeedMessage | undefined; drops: boolean }) {
+export function MessagePane({ message: m, drops }: { message: FeedMessage | undefined; drops: boolean }) {
   const t = useT();
   const pos = m && positionWords(m.position);
   return (
