@@ -16,6 +16,7 @@ import { vaultFlows } from "./vault.mjs";
 import { settingsFlows } from "./settings.mjs";
 import { scriptFlows } from "./scripts.mjs";
 import { hangGuardMs } from "./guard.mjs";
+import { brokerFlows } from "./brokers.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 const bin = process.env.QV_BIN_DIR ?? join(repo, "build/bin");
@@ -286,6 +287,11 @@ try {
   if (!only || only.test("settings")) {
     const tmp = mkdtempSync(join(tmpdir(), "qv-ui-settings-"));
     await settingsFlows({ test: (name, fn) => test(`settings: ${name}`, fn), expect, watch, context, bin, shots, startProgram, tmp });
+    rmSync(tmp, { recursive: true, force: true });
+  }
+  if (!only || only.test("brokers: ")) {
+    const tmp = mkdtempSync(join(tmpdir(), "qv-ui-brokers-"));
+    await brokerFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram, tmp });
     rmSync(tmp, { recursive: true, force: true });
   }
 } finally {
