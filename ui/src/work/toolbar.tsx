@@ -26,7 +26,7 @@ export function WorkToolbar() {
   const running = w.surfaces.state("console-1").running;
   return (
     <Toolbar label={t("toolbar.label")}>
-      {!s && w.conn.lastRefusal && (w.conn.refusalText || w.conn.refusalKey) && (
+      {!s && !broker && w.conn.lastRefusal && (w.conn.refusalText || w.conn.refusalKey) && (
         <Button small onClick={() => (focusPicker(), void w.connector.chooseAndConnect(w.conn.lastRefusal!.connectionId))}>{t("connection.connect")}</Button>
       )}
       {s && <SchemaPicker />}
