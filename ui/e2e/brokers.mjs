@@ -86,7 +86,7 @@ export async function brokerFlows({ test, skip, expect, watch, context, bin, rep
   const field = (name) => bw.locator(`[data-field="${name}"] input`);
   const fieldError = () => bw.locator(".quorvantel-field-error").allTextContents();
   const choosePicker = async (name) => {
-    await main.locator(".quorvantel-picker").click();
+    await main.locator(".quorvantel-picker:not(.quorvantel-project-picker)").click();
     await main.getByRole("menuitem", { name }).click();
   };
   const runLine = async (line) => {
