@@ -52,20 +52,31 @@ asio::awaitable<void> fire_at(rt::Clock& clock, rt::Clock::SteadyTime at, rt::Ca
   if (co_await clock.sleep_until(at, stop)) deadline.cancel();
 }
 
-// One batch's deadline, running from its first message; stopped when the
-// batch closes for another reason.
+// One batch's deadline, fixed at its first message. The timer is started
+// only when the pump has to wait for more, so a busy feed whose batches fill
+// at once never sets one; it is stopped when the batch closes.
 class BatchDeadline {
  public:
-  BatchDeadline(rt::Clock& clock, const asio::any_io_executor& ex) {
-    auto at = clock.steady_now() + kFeedBatchWindow;
-    asio::co_spawn(ex, fire_at(clock, at, stop_, fired_), asio::detached);
-  }
+  explicit BatchDeadline(rt::Clock& clock) : clock_(clock), at_(clock.steady_now() + kFeedBatchWindow) {}
   ~BatchDeadline() { stop_.cancel(); }
   BatchDeadline(const BatchDeadline&) = delete;
   BatchDeadline& operator=(const BatchDeadline&) = delete;
+
+  bool passed() const { return fired_.is_cancelled() || clock_.steady_now() >= at_; }
+  // The signal that fires at the deadline, its timer started on first use.
+  const rt::CancelSignal& armed(const asio::any_io_executor& ex) {
+    if (!armed_) {
+      armed_ = true;
+      asio::co_spawn(ex, fire_at(clock_, at_, stop_, fired_), asio::detached);
+    }
+    return fired_;
+  }
   const rt::CancelSignal& fired() const { return fired_; }
 
  private:
+  rt::Clock& clock_;
+  rt::Clock::SteadyTime at_;
+  bool armed_ = false;
   rt::CancelSignal stop_;
   rt::CancelSignal fired_;
 };
@@ -90,7 +101,7 @@ asio::awaitable<void> run_feed_pump(FeedTask task, rt::Clock& clock) {
       outcome = Outcome{std::move(*first).error()};
     } else {
       batch.push_back(std::move(**first));
-      BatchDeadline deadline(clock, ex);
+      BatchDeadline deadline(clock);
       while (batch.size() < kFeedBatchLimit) {
         std::optional<brokers::FeedItem> item = task.feed.try_next();
         if (!item) {
@@ -98,8 +109,8 @@ asio::awaitable<void> run_feed_pump(FeedTask task, rt::Clock& clock) {
             outcome = Outcome{};
             break;
           }
-          if (deadline.fired().is_cancelled()) break;
-          item = co_await task.feed.next(deadline.fired());
+          if (deadline.passed()) break;
+          item = co_await task.feed.next(deadline.armed(ex));
           if (!item) {
             outcome = Outcome{};
             break;

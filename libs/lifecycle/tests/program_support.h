@@ -105,6 +105,7 @@ class Proc {
     return err_buf_;
   }
   void signal(int sig) { ::kill(pid_, sig); }
+  pid_t pid() const { return pid_; }
 
  private:
   static bool pump(int fd, std::string& buf, int timeout_ms) {

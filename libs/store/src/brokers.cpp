@@ -202,8 +202,10 @@ sql::SqlResult<void> write_broker(sql::Db& db, const BrokerConfig& c) {
   text(11, tunnel_auth);
   text(12, tunnel_key);
   text(13, pin);
-  text(14, c.registry ? std::string_view(c.registry->url) : std::string_view());
-  text(15, c.registry ? std::string_view(c.registry->username) : std::string_view());
+  // Empty text, never NULL, for no registry.
+  const std::string none;
+  text(14, c.registry ? c.registry->url : none);
+  text(15, c.registry ? c.registry->username : none);
   text(16, tls);
   text(17, ca);
   if (!b) return b;

@@ -30,8 +30,10 @@ Answer<Feed> FakeBrokerConnection::subscribe(FeedStart from, SubscriptionId id, 
   co_return std::move(feed);
 }
 
-Answer<std::vector<BrokerMessage>> FakeBrokerConnection::get(ObjectPath, std::uint32_t) {
+Answer<std::vector<BrokerMessage>> FakeBrokerConnection::get(ObjectPath path, std::uint32_t count) {
   if (closed_.load()) co_return err(AppError::internal(std::string(kClosedText)));
+  get_calls_.fetch_add(1);
+  if (on_get) co_return on_get(path, count);
   co_return err(AppError::internal("this fake reads nothing off"));
 }
 
@@ -48,6 +50,7 @@ Answer<std::vector<TreeNode>> FakeBrokerConnection::children(ObjectPath) {
 }
 
 awaitable<void> FakeBrokerConnection::unsubscribe(SubscriptionId id) {
+  unsubscribe_calls_.fetch_add(1);
   std::optional<FeedSender> taken;
   {
     std::lock_guard l(m_);

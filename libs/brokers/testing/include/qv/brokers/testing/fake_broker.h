@@ -42,13 +42,20 @@ class FakeBrokerConnection final : public BrokerConnection {
   void set_lag(const SubscriptionId& id, std::optional<std::uint64_t> lag);
   std::vector<TreeNode> tree;
 
+  // What get() answers; unset, it refuses.
+  std::function<Result<std::vector<BrokerMessage>, AppError>(const ObjectPath&, std::uint32_t)> on_get;
+
   int close_calls() const { return close_calls_.load(); }
+  int unsubscribe_calls() const { return unsubscribe_calls_.load(); }
+  int get_calls() const { return get_calls_.load(); }
   std::optional<FeedStart> last_start;
 
  private:
   BrokerCapabilities caps_;
   std::atomic<bool> closed_{false};
   std::atomic<int> close_calls_{0};
+  std::atomic<int> unsubscribe_calls_{0};
+  std::atomic<int> get_calls_{0};
   std::mutex m_;
   std::vector<std::pair<SubscriptionId, FeedSender>> table_;
   std::map<std::string, std::optional<std::uint64_t>> lags_;
