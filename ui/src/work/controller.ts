@@ -362,6 +362,8 @@ export class Work {
     this.statement = r.value;
     if (!r.value) return this.bump();
     const line = r.value.text.trim();
+    // Taking a message off a production queue cannot be undone: the one warning it gets is this question.
+    if (b.production && r.value.class === "destructive" && !(await this.confirmRun({ titleKey: "run.confirm.production", messageKey: "brokerConsole.confirmTake", preview: line }))) return;
     const id = topicTabId(b.connectionId, line, () => ++this.getTabs);
     this.feeds.open(id, b.connectionId, line);
     const words = line.split(/\s+/);

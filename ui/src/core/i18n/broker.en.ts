@@ -51,6 +51,7 @@ export const brokerEn: Record<string, string> = {
   "brokerConsole.hint.take": "{{shortcut}} takes one message off the queue for the line under the caret",
   "brokerConsole.hint.peek": "{{shortcut}} reads the next message for the line under the caret and puts it back",
   "brokerConsole.gone": "That broker is no longer stored. Choose another in the strip above.",
+  "brokerConsole.confirmTake": "This takes a message off the queue for good: nothing puts it back.",
   "brokerConsole.run.tail": "Tail",
   "brokerConsole.run.take": "Take",
   "brokerConsole.run.peek": "Peek",

@@ -51,6 +51,7 @@ export const brokerRu: Record<string, string> = {
   "brokerConsole.hint.take": "{{shortcut}} забирает из очереди одно сообщение для строки под курсором",
   "brokerConsole.hint.peek": "{{shortcut}} читает следующее сообщение для строки под курсором и возвращает его",
   "brokerConsole.gone": "Этого брокера больше нет среди сохранённых. Выберите другой в полосе выше.",
+  "brokerConsole.confirmTake": "Это навсегда забирает сообщение из очереди: вернуть его нечем.",
   "brokerConsole.run.tail": "Следить",
   "brokerConsole.run.take": "Забрать",
   "brokerConsole.run.peek": "Подсмотреть",
