@@ -168,6 +168,13 @@ export async function brokerFlows({ test, skip, expect, watch, context, bin, rep
           id: null, name: "queues", kind: "rabbit", endpoints: [{ host: rabbit.RQ_HOST, port: Number(rabbit.RQ_PORT) }], virtualHost: "", username: rabbit.RQ_USER,
           production: false, projectId: "default", registry: null, tls: { mode: "off" },
         };
+        // The broker's password goes to the vault, made here for this run.
+        if (qvCall(bin, program.env, "secret_store_info").value?.kind === "locked") {
+          await main.getByLabel("Master password", { exact: true }).fill("a master password for this run");
+          await main.getByLabel("The same password again").fill("a master password for this run");
+          await main.getByRole("button", { name: "Make the vault" }).click();
+          await until(() => qvCall(bin, program.env, "secret_store_info").value?.kind === "encryptedFile", "the vault was never made");
+        }
         const saved = qvCall(bin, program.env, "save_broker", { draft, given: { password: rabbit.RQ_PASSWORD, registryPassword: null } }, "brokers");
         expect(saved.ok, `saved: ${JSON.stringify(saved)}`);
         await choosePicker("queues");

@@ -10,6 +10,8 @@ import { useT } from "../core/i18n";
 import { openProjectAtom, projectName, projectsAtom, storedBrokersAtom } from "../core/state/store";
 import { Button, KindMark, Switch, Toolbar } from "../ui/blocks";
 import { Field, FormFoot, TlsChoiceBlock } from "./connections";
+import { SecretsError } from "../core/ipc/errors";
+import { UnlockPanel } from "./questions";
 import {
   addAddress, BROKER_KINDS, brokerProblems, brokerSecrets, changeBrokerKind, editAddress, editRegistry, fromStoredBroker, newBrokerDraft, removeAddress, withBrokerTls,
 } from "./broker-draft";
@@ -29,6 +31,8 @@ export function BrokersPage({ onCancel }: { onCancel?: () => void }) {
   const [verdict, setVerdictRaw] = useState<Verdict>({ state: "idle" });
   const [error, setError] = useState<string | undefined>();
   const [deleting, setDeleting] = useState<string | undefined>();
+  /** A save refused because the vault is locked: the unlock question stands in the form until it opens. */
+  const [lockedSave, setLockedSave] = useState(false);
 
   const refresh = async () => {
     const r = await call<StoredBroker[]>("list_brokers");
@@ -71,8 +75,10 @@ export function BrokersPage({ onCancel }: { onCancel?: () => void }) {
   const save = async () => {
     if (!ready()) return;
     const r = await call<StoredBroker>("save_broker", { draft: withProject(), given: secrets() });
+    if (!r.ok && r.error instanceof SecretsError && r.error.message.startsWith("secrets are locked")) return setError(undefined), setLockedSave(true);
     if (!r.ok) return setError(r.error.message);
     setError(undefined);
+    setLockedSave(false);
     await refresh();
     setDraft(fromStoredBroker(r.value));
     setPassword("");
@@ -120,6 +126,7 @@ export function BrokersPage({ onCancel }: { onCancel?: () => void }) {
           <h2>{chosen?.name ?? t("brokers.titleNew")}</h2>
           <span className="is-muted">{t("brokers.project")}: {projectName(projects, draft.id === null ? project : draft.projectId)}</span>
         </header>
+        {lockedSave && <UnlockPanel nested note={t("brokers.saveLocked")} onOpened={() => (setLockedSave(false), void save())} />}
         {asked && (
           <div className="quorvantel-banner is-bad" role="alert">
             <p>{t("brokers.deleteAsk", { name: asked.name })}</p>

@@ -32,6 +32,7 @@ export const brokerEn: Record<string, string> = {
   "brokers.registryUser": "Registry user",
   "brokers.registryPassword": "Registry password",
   "brokers.registryNote": "Optional. Without it, a body encoded against a schema is drawn as bytes and says so. The password is kept in this machine's secret store, never in its database; leave the box empty to keep the one already stored. Example address: http://127.0.0.1:8081",
+  "brokers.saveLocked": "The password goes to the vault, which is locked. Open it, and the broker is saved.",
   "brokers.reached": "The cluster answered",
   "brokers.deleteAsk": "Delete {{name}}? There is no undo, and its two secrets go from the secret store with it: the broker's own password and the schema registry's.",
   "brokers.deleteGo": "Delete anyway",
