@@ -175,7 +175,7 @@ export function TreePanel() {
           const r = e.currentTarget.getBoundingClientRect();
           setAdding({ x: r.left, y: r.bottom });
         }} />
-        <Button small look="glyph" icon={RefreshCw} label={t("tree.refresh")} disabled={!session} title={session ? t("tree.refresh") : t("tree.noSession")}
+        <Button small look="glyph" icon={RefreshCw} label={t("tree.refresh")} disabled={!session && !w.tree.broker} title={session || w.tree.broker ? t("tree.refresh") : t("tree.noSession")}
           onClick={() => void w.tree.refresh(call, [])} />
         <Button small look="glyph" icon={ChevronsDownUp} label={t("tree.collapseAll")} disabled={!session} title={session ? t("tree.collapseAll") : t("tree.noSession")}
           onClick={() => w.tree.collapseAll()} />
