@@ -46,6 +46,7 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   void signal(int sig) const;
 
   // The next line of output without its newline; nullopt at the end or after the limit.
@@ -108,6 +109,9 @@ class Program {
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
   bool ready() const { return ready_; }
+  // The program's process id (its /proc entry tells its own memory; a
+  // spawned child's rusage peak also counts what its parent held at spawn).
+  pid_t pid() const { return proc_ ? proc_->pid() : -1; }
 
   // A command's answer: its data, or the reason it failed.
   Result<Json, std::string> call(const std::string& command, const Json& args);

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,15 @@ using namespace qv;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// One process's resident memory now or at its peak (VmHWM), in KiB.
+long status_kib(pid_t pid, const char* key) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::string(key).size());
+  return -1;
+}
 
 struct Run {
   double seconds = 0;
@@ -130,6 +140,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   Run ours;
+  const long resident_before = status_kib(program.pid(), "VmRSS:");
   const auto t0 = Clock::now();
   bench::Child tail = program.qv_call(
       "subscribe_feed", bench::json_object({{"connectionId", id},
@@ -146,15 +157,15 @@ int main(int argc, char** argv) {
   (void)program.call("unsubscribe_feed", bench::json_object({{"connectionId", id}, {"subscriptionId", Json(sub)}}));
   (void)tail.drain();
   (void)tail.wait_for(std::chrono::seconds(30));
-  ours.peak_kib = program.close();
+  ours.peak_kib = status_kib(program.pid(), "VmHWM:");
+  (void)program.close();
 
   const double mb = static_cast<double>(messages * body_bytes) / 1e6;
   std::printf("messages %llu of %zu bytes over %d partition(s)\n", static_cast<unsigned long long>(messages), body_bytes,
               partitions);
-  std::printf("kcat:     %.0f msg/s  %.1f MB/s  %.2f s  peak %ld KiB\n", messages / kcat.seconds, mb / kcat.seconds,
-              kcat.seconds, kcat.peak_kib);
-  std::printf("program:  %.0f msg/s  %.1f MB/s  %.2f s  peak %ld KiB (the program), qv-call %ld KiB\n",
-              ours.messages / ours.seconds, mb / ours.seconds, ours.seconds, ours.peak_kib, tail.peak_kb());
+  std::printf("kcat:     %.0f msg/s  %.1f MB/s  %.2f s\n", messages / kcat.seconds, mb / kcat.seconds, kcat.seconds);
+  std::printf("program:  %.0f msg/s  %.1f MB/s  %.2f s  peak %ld KiB (%ld KiB resident before the tail)\n",
+              ours.messages / ours.seconds, mb / ours.seconds, ours.seconds, ours.peak_kib, resident_before);
   std::printf("ratio:    %.2f of kcat's rate (goal 0.50)\n", kcat.seconds / ours.seconds);
   if (ours.messages != messages) {
     std::fprintf(stderr, "the program gave %llu of %llu messages\n", static_cast<unsigned long long>(ours.messages),

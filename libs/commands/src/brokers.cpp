@@ -272,6 +272,9 @@ awaitable<void> feed_task(FeedTask task, rt::Clock& clock, brokers::FeedTaskHand
 
 awaitable<Answer> open_tail(Svc s, const std::string& id, BrokerCommand::Tail tail,
                             std::shared_ptr<shell::Channel> channel) {
+  // The sink ends the channel when the last holder lets it go: at once when
+  // the tail fails to open, after the last chunk when it ran.
+  auto sink = std::make_shared<ChannelFeedSink>(std::move(channel));
   // 1.
   auto connection = s->registry->find_open_broker(id);
   if (!connection) co_return answer_error(connection.error());
@@ -289,8 +292,7 @@ awaitable<Answer> open_tail(Svc s, const std::string& id, BrokerCommand::Tail ta
   }
   // 5.
   brokers::FeedTaskHandle handle;
-  FeedTask task{sub, std::move(*feed), std::make_shared<ChannelFeedSink>(std::move(channel)), mark, *connection,
-                *cache};
+  FeedTask task{sub, std::move(*feed), std::move(sink), mark, *connection, *cache};
   rt::spawn(*s->runtime, feed_task(std::move(task), *s->clock, handle), handle.abort_signal());
   // 6.
   std::optional<AppError> failed;

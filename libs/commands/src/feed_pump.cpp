@@ -81,6 +81,12 @@ class BatchDeadline {
   rt::CancelSignal fired_;
 };
 
+// A wait the task's abort cut short: the feed yields nothing of its own
+// that says Cancelled.
+bool aborted(const brokers::FeedItem& item) {
+  return !item.ok() && std::holds_alternative<AppError::Cancelled>(item.error().value);
+}
+
 // How the feed finished: it ended, or it yielded an error.
 struct Outcome {
   std::optional<AppError> error;
@@ -95,6 +101,8 @@ asio::awaitable<void> run_feed_pump(FeedTask task, rt::Clock& clock) {
     // Gathering: the first item waits without a limit.
     std::vector<brokers::BrokerMessage> batch;
     auto first = co_await task.feed.next();
+    // Aborted: the task stops at once, without a chunk.
+    if (first && aborted(*first)) co_return;
     if (!first) {
       outcome = Outcome{};
     } else if (!first->ok()) {
@@ -116,9 +124,10 @@ asio::awaitable<void> run_feed_pump(FeedTask task, rt::Clock& clock) {
             break;
           }
           // A wait cut short by the deadline took nothing.
-          if (!item->ok() && deadline.fired().is_cancelled() &&
-              std::holds_alternative<AppError::Cancelled>(item->error().value))
+          if (aborted(*item)) {
+            if (!deadline.fired().is_cancelled()) co_return;
             break;
+          }
         }
         if (!item->ok()) {
           outcome = Outcome{std::move(*item).error()};

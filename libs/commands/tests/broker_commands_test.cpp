@@ -17,6 +17,7 @@
 #include "qv/runtime/runtime.h"
 #include "qv/store/brokers.h"
 #include "qv/store/store.h"
+#include "qv/testing/run_on.h"
 
 using namespace qv;
 using namespace qv::commands;
@@ -505,4 +506,21 @@ TEST_F(BrokerCommands, TheRegistryAddressShapeRules) {
   std::string d = draft("kafka", R"("virtualHost":"/")", "[]");
   EXPECT_EQ(failure("test_broker", R"({"draft":)" + d + R"(,"given":{"password":null,"registryPassword":null}})"),
             R"({"kind":"Connection","data":{"message":"this connection needs at least one broker address","retriable":false}})");
+}
+
+TEST_F(BrokerCommands, ATailOnABrokerThatIsNotOpenEndsItsChannel) {
+  std::string id = save(draft("kafka"));
+  auto w = window();
+  EXPECT_EQ(failure("subscribe_feed", R"({"connectionId":")" + id + R"(","command":"tail orders"})", w),
+            R"({"kind":"Internal","data":{"message":"this broker connection is not open"}})");
+  EXPECT_TRUE(w->ended());
+  EXPECT_EQ(w->sent(), 0u);
+  // A source the broker refuses is its error, and the channel ends too.
+  open(id);
+  auto v = window();
+  // The client went away under the registry's entry: subscribe refuses.
+  qvtest::run_on(runtime, connection_of(*kafka).close());
+  EXPECT_EQ(failure("subscribe_feed", R"({"connectionId":")" + id + R"(","command":"tail orders"})", v),
+            R"({"kind":"Internal","data":{"message":"this broker connection is closed"}})");
+  EXPECT_TRUE(v->ended());
 }

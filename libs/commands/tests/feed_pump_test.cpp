@@ -186,3 +186,26 @@ TEST_F(FeedPumpTest, ASlowWindowHoldsThePumpAndTheFeedBehindIt) {
   ASSERT_TRUE(window->wait_for(3));
   for (const auto& chunk : window->all()) EXPECT_EQ(batch_size(chunk), 64u);
 }
+
+TEST_F(FeedPumpTest, AnAbortedTaskStopsWithoutAChunk) {
+  window = std::make_shared<FeedWindow>();
+  auto cache = brokers::open_schema_registry(runtime, std::nullopt, std::nullopt, TlsMode{});
+  ASSERT_TRUE(cache);
+  FeedTask task{id, std::move(feed), std::make_shared<ChannelFeedSink>(window), mark, connection, *cache};
+  rt::CancelSignal abort;
+  rt::spawn(runtime, run_feed_pump(std::move(task), *clock), abort);
+  push_messages(0, 3);
+  // Gathering under its deadline when the abort comes.
+  ASSERT_TRUE(fake_clock.wait_for_sleepers(1));
+  abort.cancel();
+  ASSERT_TRUE(window->wait_for_end());
+  EXPECT_EQ(window->sent(), 0u);
+}
+
+TEST_F(FeedPumpTest, OneMessageOnAQuietTopicArrivesAloneOnTheRealClock) {
+  clock = &rt::system_clock();
+  start();
+  push_messages(0, 1);
+  ASSERT_TRUE(window->wait_for(1));
+  EXPECT_EQ(batch_size(window->all()[0]), 1u);
+}

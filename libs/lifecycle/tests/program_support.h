@@ -69,11 +69,14 @@ class Proc {
   // The next line of standard output, or "" after the time limit.
   std::string line(std::chrono::milliseconds limit = kHangGuard) {
     auto until = std::chrono::steady_clock::now() + limit;
-    while (out_buf_.find('\n') == std::string::npos) {
+    // Only what came since the last look is searched, so a line of many
+    // megabytes costs its length once.
+    std::size_t searched = 0, nl;
+    while ((nl = out_buf_.find('\n', searched)) == std::string::npos) {
+      searched = out_buf_.size();
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       if (left.count() <= 0 || !pump(out_, out_buf_, static_cast<int>(left.count()))) return "";
     }
-    auto nl = out_buf_.find('\n');
     std::string l = out_buf_.substr(0, nl);
     out_buf_.erase(0, nl + 1);
     return l;
@@ -111,7 +114,7 @@ class Proc {
   static bool pump(int fd, std::string& buf, int timeout_ms) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, timeout_ms) <= 0) return false;
-    char b[4096];
+    char b[65536];
     ssize_t n = ::read(fd, b, sizeof b);
     if (n <= 0) return false;
     buf.append(b, static_cast<std::size_t>(n));
