@@ -17,6 +17,7 @@ import { settingsFlows } from "./settings.mjs";
 import { scriptFlows } from "./scripts.mjs";
 import { diagFlows } from "./diag.mjs";
 import { hangGuardMs } from "./guard.mjs";
+import { brokerFlows } from "./brokers.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 const bin = process.env.QV_BIN_DIR ?? join(repo, "build/bin");
@@ -292,6 +293,11 @@ try {
   if (!only || only.test("diag: ")) {
     const tmp = mkdtempSync(join(tmpdir(), "qv-ui-diag-"));
     await diagFlows({ test, expect, watch, context, bin, shots, startProgram, tmp });
+    rmSync(tmp, { recursive: true, force: true });
+  }
+  if (!only || only.test("brokers: ")) {
+    const tmp = mkdtempSync(join(tmpdir(), "qv-ui-brokers-"));
+    await brokerFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram, tmp });
     rmSync(tmp, { recursive: true, force: true });
   }
 } finally {

@@ -13,6 +13,7 @@ import { installWindowGuard } from "../ui/guard";
 import { installFaultHooks } from "./main";
 import { ConnectionsPage } from "../work/connections";
 import { SettingsWindow } from "../work/settings-window";
+import { BrokersPage } from "../work/brokers-window";
 
 function ChildPage({ surface }: { surface: string | undefined }) {
   const t = useT();
@@ -23,6 +24,8 @@ function ChildPage({ surface }: { surface: string | undefined }) {
         <div className="quorvantel-child-page">
           {surface === "connections" ? (
             <ConnectionsPage onCancel={() => void call("frame_action", { action: "close" })} />
+          ) : surface === "brokers" ? (
+            <BrokersPage onCancel={() => void call("frame_action", { action: "close" })} />
           ) : surface === "settings" ? (
             <SettingsWindow />
           ) : (

@@ -389,7 +389,7 @@ const SERVER_KINDS = new Set(["postgres", "mysql", "mssql", "sqlServer", "oracle
 const FILE_KINDS = new Set(["sqlite", "duckdb", "duckDb"]);
 /** Whether the kind keeps its database in a local file, with no server behind it. */
 export const isFileKind = (kind: string | undefined) => kind !== undefined && FILE_KINDS.has(kind);
-const BROKERS: Record<string, string> = { kafka: "broker.kindMark.kafka", rabbitMq: "broker.kindMark.rabbitMq", nats: "broker.kindMark.nats" };
+const BROKERS: Record<string, string> = { kafka: "broker.kindMark.kafka", rabbit: "broker.kindMark.rabbitMq", rabbitMq: "broker.kindMark.rabbitMq", nats: "broker.kindMark.nats" };
 
 /** A database or broker kind drawn in a 24 by 24 box with its accessible name. */
 export function KindMark({ kind }: { kind: string }) {

@@ -181,7 +181,7 @@ export const DEFINITIONS: readonly Def[] = [
   D("tx.begin", ["database"], "runTransaction", tx(true)),
   D("tx.commit", ["database"], "runTransaction", tx(false)),
   D("tx.rollback", ["database"], "runTransaction", tx(false)),
-  D("query.run", ["run"], "runStatement", needsSession),
+  D("query.run", ["run"], "runStatement", (s) => (s.brokerConsole ? undefined : needsSession(s))),
   D("query.runAll", ["run"], "runAllStatements", first(when((s) => s.brokerConsole, "brokerRunAll"), needsSession)),
   D("query.cancel", ["run"], "cancelRun", first(when((s) => !s.running, "nothingRunning"), driverCannot("cancel"))),
   D("result.explain", ["run"], "explainStatement", first(needsSession, when((s) => !s.caret, "noCaret"), driverCannot("explain"))),

@@ -1,10 +1,11 @@
 // The windows' own title strips and the connection picker.
 import { useEffect, useState, type ReactNode } from "react";
-import { useAtomValue } from "jotai";
+import { useAtomValue, useStore } from "jotai";
 import { ChevronDown, Copy, Minus, Square, X } from "lucide-react";
 import { call, page } from "../core/ipc";
 import { useT } from "../core/i18n";
-import { chosenConnectionAtom, connectingSetAtom, currentSessionAtom, projectConnectionsAtom } from "../core/state/store";
+import { chosenBrokerAtom, chosenConnectionAtom, connectingSetAtom, currentSessionAtom, openBrokersAtom, projectConnectionsAtom, storedBrokersAtom } from "../core/state/store";
+import { brokerKeeperOf } from "../core/state/brokers";
 import { Button, Filler, KindMark, Menu, SearchBox, Spinner, type MenuItem } from "./blocks";
 
 const onControl = (t: EventTarget | null) => !!(t as HTMLElement | null)?.closest?.("button, input, textarea, [role=menu]");
@@ -71,11 +72,17 @@ export function ConnectionPicker({ connecting, onOpenConnections, onOpenBrokers,
   const session = useAtomValue(currentSessionAtom);
   const [at, setAt] = useState<{ x: number; y: number } | undefined>();
   const [search, setSearch] = useState("");
-  const [brokers, setBrokers] = useState<Array<{ id: string; name: string; kind: string }>>([]);
+  const store = useStore();
+  const keeper = brokerKeeperOf(store, call);
+  const brokers = useAtomValue(storedBrokersAtom);
+  const open = useAtomValue(openBrokersAtom);
+  const activeBroker = useAtomValue(chosenBrokerAtom);
   // A connection whose opening is under way shows a spinner in place of its mark.
   const opening = useAtomValue(connectingSetAtom);
   const chosen = useAtomValue(chosenConnectionAtom);
-  const current = connections.find((c) => c.id === session?.connectionId) ?? connections.find((c) => c.id === (connecting ?? (chosen && opening.has(chosen) ? chosen : undefined)));
+  const current = activeBroker !== undefined ? undefined
+    : connections.find((c) => c.id === session?.connectionId) ?? connections.find((c) => c.id === (connecting ?? (chosen && opening.has(chosen) ? chosen : undefined)));
+  const brokerName = activeBroker !== undefined ? brokers.find((b) => b.id === activeBroker)?.name : undefined;
   const needle = search.trim().toLowerCase();
   const dbRows: MenuItem[] = connections
     .filter((c) => c.name.toLowerCase().includes(needle))
@@ -84,7 +91,8 @@ export function ConnectionPicker({ connecting, onOpenConnections, onOpenBrokers,
     .filter((b) => b.name.toLowerCase().includes(needle))
     .map((b) => ({ id: `broker:${b.id}`, label: b.name, mark: <KindMark kind={b.kind} />, group: { id: "br", label: t("frame.brokers") } }));
   const manage = { id: "manage", label: t("frame.manage") };
-  const items = [...dbRows, ...brokerRows,
+  const closeRows: MenuItem[] = open.map((b) => ({ id: `broker.close:${b.connectionId}`, label: t("frame.closeBroker", { name: b.connectionName }), group: manage }));
+  const items = [...dbRows, ...brokerRows, ...closeRows,
     { id: "connections.open", label: t("frame.addDatabase"), group: manage },
     { id: "broker.add", label: t("frame.addBroker"), group: manage }];
   return (
@@ -93,13 +101,13 @@ export function ConnectionPicker({ connecting, onOpenConnections, onOpenBrokers,
         type="button" className="quorvantel-picker" aria-haspopup="menu" aria-busy={current && opening.has(current.id) ? true : undefined}
         onClick={(e) => {
           const r = e.currentTarget.getBoundingClientRect();
-          void call<Array<{ id: string; name: string; kind: string }>>("list_brokers").then((b) => b.ok && Array.isArray(b.value) && setBrokers(b.value));
+          void keeper.readList();
           setSearch("");
           setAt({ x: r.left, y: r.bottom });
         }}
       >
         {current && (opening.has(current.id) ? <Spinner bare /> : <KindMark kind={current.kind} />)}
-        <span>{current?.name ?? t("frame.noConnection")}</span>
+        <span>{brokerName ?? current?.name ?? t("frame.noConnection")}</span>
         <ChevronDown size={14} aria-hidden />
       </button>
       {at && (
@@ -116,8 +124,9 @@ export function ConnectionPicker({ connecting, onOpenConnections, onOpenBrokers,
             setSearch("");
             if (id === "connections.open") onOpenConnections();
             else if (id === "broker.add") onOpenBrokers();
-            else if (id.startsWith("conn:")) onConnect(id.slice(5));
-            else if (id.startsWith("broker:")) void call("open_broker", { connectionId: id.slice(7) });
+            else if (id.startsWith("conn:")) (store.set(chosenBrokerAtom, undefined), onConnect(id.slice(5)));
+            else if (id.startsWith("broker.close:")) void keeper.close(id.slice("broker.close:".length));
+            else if (id.startsWith("broker:")) void keeper.open(id.slice(7));
           }}
         />
       )}

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { atom, useAtom, useAtomValue, useSetAtom } from "jotai";
 import { Copy, Plus, Trash2 } from "lucide-react";
-import type { ConnectionConfig, ConnectionDraft, DbKind, Project, SessionInfo } from "../bindings/types";
+import type { ConnectionConfig, ConnectionDraft, DbKind, Project, SessionInfo, TlsMode } from "../bindings/types";
 import { call, on, page } from "../core/ipc";
 import { PasswordNeededError, NoFileError, SecretsError } from "../core/ipc/errors";
 import { UnlockPanel } from "./questions";
@@ -52,7 +52,53 @@ export function DeleteQuestion({ onDeleted, onFailed }: { onDeleted: () => Promi
   );
 }
 
-function Field({ name, label, value, onChange, problem, onLeave, type = "text", width = "middle", children, inputRef }: {
+/** The encryption block of a connection or broker form: the three modes, the mode's note, its problem and the CA file. */
+export function TlsChoiceBlock({ tls, noteKey, problem, onLeave, onMode, onCaFile, onPick }: {
+  tls: TlsMode; noteKey: (mode: TlsChoice) => string; problem: (field: string) => string | undefined; onLeave: (name: string, changed: boolean) => void;
+  onMode: (mode: TlsChoice) => void; onCaFile: (caFile: string | null) => void; onPick: () => void;
+}) {
+  const t = useT();
+  const caFile = tls.mode === "verify" ? tls.data.caFile : null;
+  return (
+    <div className="quorvantel-tls" data-field="tls">
+      <p className="quorvantel-caption">{t("form.tlsLabel")}</p>
+      <Segmented label={t("form.tlsLabel")} value={tls.mode as TlsChoice} onChange={onMode}
+        options={(["off", "encrypt", "verify"] as TlsChoice[]).map((m) => ({ value: m, label: t(`form.tls.${m}`) }))} />
+      <p className="quorvantel-note">{t(noteKey(tls.mode as TlsChoice))}</p>
+      {problem("tls") && <p className="quorvantel-field-error">{problem("tls")}</p>}
+      {tls.mode === "verify" && (
+        <div className="quorvantel-form-row">
+          <Field name="tlsCaFile" label={t("form.caFile")} value={caFile ?? ""} problem={problem("tlsCaFile")} onLeave={onLeave} width="wide"
+            onChange={(v) => onCaFile(v === "" ? null : v)}>
+            <p className="quorvantel-note">{t("form.caFileNote")}</p>
+          </Field>
+          <Button onClick={onPick}>{t("form.chooseCa")}</Button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+/** The foot of a connection or broker form: the test verdict, Test, Cancel and Save. */
+export function FormFoot({ verdict, onTest, onCancel }: {
+  verdict: { state: "trying" | "reached" | "refused"; text: string } | undefined; onTest: () => void; onCancel?: () => void;
+}) {
+  const t = useT();
+  return (
+    <footer className="quorvantel-form-foot">
+      {verdict && (
+        <p role="status" className={verdict.state === "reached" ? "is-good" : verdict.state === "trying" ? "" : "is-bad"}>
+          {verdict.state === "trying" && <Spinner />}{verdict.state === "reached" && "✓ "}{verdict.text}
+        </p>
+      )}
+      <Button disabled={verdict?.state === "trying"} onClick={onTest}>{t("form.test")}</Button>
+      {onCancel && <Button onClick={onCancel}>{t("form.cancel")}</Button>}
+      <Button look="primary" type="submit">{t("form.save")}</Button>
+    </footer>
+  );
+}
+
+export function Field({ name, label, value, onChange, problem, onLeave, type = "text", width = "middle", children, inputRef }: {
   name: string; label: string; value: string; onChange: (v: string) => void; problem?: string; onLeave: (name: string, changed: boolean) => void;
   type?: string; width?: string; children?: ReactNode; inputRef?: React.Ref<HTMLInputElement>;
 }) {
@@ -200,7 +246,6 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
     verdict.state === "trying" ? t("form.trying") : verdict.state === "reached" ? t("form.reached") : verdict.state === "password" ? t("form.needsPassword")
       : verdict.state === "noFile" ? t(verdict.folder ? "connect.refused.folder" : "connect.refused.noFile") : verdict.state === "refused" ? verdict.message : undefined;
   const tls = tlsBlock(draft);
-  const caFile = draft.tls.mode === "verify" ? draft.tls.data.caFile : null;
 
   const general = (
     <>
@@ -247,22 +292,9 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
       )}
       {tls === "odbcNote" && <p className="quorvantel-note">{t("form.odbcTls")}</p>}
       {tls === "choice" && (
-        <div className="quorvantel-tls" data-field="tls">
-          <p className="quorvantel-caption">{t("form.tlsLabel")}</p>
-          <Segmented label={t("form.tlsLabel")} value={draft.tls.mode as TlsChoice} onChange={(m) => (visit("tls"), setDraftRaw(withTls(draft, m)))}
-            options={(["off", "encrypt", "verify"] as TlsChoice[]).map((m) => ({ value: m, label: t(`form.tls.${m}`) }))} />
-          <p className="quorvantel-note">{t(`form.tlsNote.${draft.tls.mode}`)}</p>
-          {problem("tls") && <p className="quorvantel-field-error">{problem("tls")}</p>}
-          {draft.tls.mode === "verify" && (
-            <div className="quorvantel-form-row">
-              <Field name="tlsCaFile" label={t("form.caFile")} value={caFile ?? ""} problem={problem("tlsCaFile")} onLeave={leave} width="wide"
-                onChange={(v) => setDraftRaw({ ...draft, tls: { mode: "verify", data: { caFile: v === "" ? null : v } } })}>
-                <p className="quorvantel-note">{t("form.caFileNote")}</p>
-              </Field>
-              <Button onClick={() => void pick("tlsCaFile", (p) => ({ ...draft, tls: { mode: "verify", data: { caFile: p } } }))}>{t("form.chooseCa")}</Button>
-            </div>
-          )}
-        </div>
+        <TlsChoiceBlock tls={draft.tls} noteKey={(m) => `form.tlsNote.${m}`} problem={problem} onLeave={leave}
+          onMode={(m) => (visit("tls"), setDraftRaw(withTls(draft, m)))} onCaFile={(caFile) => setDraftRaw({ ...draft, tls: { mode: "verify", data: { caFile } } })}
+          onPick={() => void pick("tlsCaFile", (p) => ({ ...draft, tls: { mode: "verify", data: { caFile: p } } }))} />
       )}
     </>
   );
@@ -353,16 +385,8 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
         {attempted && shownPage !== "tunnel" && ["tunnelHost", "tunnelPort", "tunnelUsername", "keyPath"].some((f) => found[f]) && (
           <p className="quorvantel-field-error">{t(found.tunnelHost ?? found.tunnelPort ?? found.tunnelUsername ?? found.keyPath)}</p>
         )}
-        <footer className="quorvantel-form-foot">
-          {verdictText && (
-            <p role="status" className={verdict.state === "reached" ? "is-good" : verdict.state === "trying" ? "" : "is-bad"}>
-              {verdict.state === "trying" && <Spinner />}{verdict.state === "reached" && "✓ "}{verdictText}
-            </p>
-          )}
-          <Button disabled={verdict.state === "trying"} onClick={() => void test()}>{t("form.test")}</Button>
-          {onCancel && <Button onClick={onCancel}>{t("form.cancel")}</Button>}
-          <Button look="primary" type="submit">{t("form.save")}</Button>
-        </footer>
+        <FormFoot verdict={verdict.state === "idle" ? undefined : { state: verdict.state === "trying" || verdict.state === "reached" ? verdict.state : "refused", text: verdictText ?? "" }}
+          onTest={() => void test()} onCancel={onCancel} />
       </form>
       <DeleteQuestion onDeleted={() => (setBanner(undefined), refresh())} onFailed={setBanner} />
       <ImportDialog open={importing} onClose={() => setImporting(false)} onImported={() => void refresh()} />

@@ -16,7 +16,10 @@ import { keywordCompletionSource, PostgreSQL, SQLite, MySQL, StandardSQL, PLSQL,
 import type { DbKind } from "../bindings/types";
 import { t as translate, tCount, useT } from "../core/i18n";
 import { pageNonce } from "../core/appearance/boot";
-import { openProjectAtom, settingsAtom } from "../core/state/store";
+import { brokerErrorAtom, chosenBrokerAtom, openProjectAtom, settingsAtom, storedBrokersAtom } from "../core/state/store";
+import { keymapInForce, platformOf, rowChord } from "../ui/commands";
+import { lineVerb } from "./feeds";
+import "../styles/feed.css";
 import { Button, Dialog, KindMark } from "../ui/blocks";
 import { useWork } from "./context";
 import type { Work } from "./controller";
@@ -210,6 +213,7 @@ export function ConsolePanel() {
   const view = useRef<EditorView | undefined>(undefined);
   const kind = w.kind();
   const session = w.session();
+  const broker = w.broker();
   const outline = w.tree.outline;
   const wrap = settings?.editorWordWrap ?? false;
   const tabWidth = settings?.editorTabWidth ?? 4;
@@ -229,6 +233,8 @@ export function ConsolePanel() {
     autocompletion({ activateOnTyping: asTyped }),
   ];
   const languageExtensions = () => {
+    // A broker console holds command lines, not SQL: no grammar and no names to complete.
+    if (w.broker()) return [];
     const dialect = DIALECTS[kind];
     return [
       unresolvedField(outline, kind),
@@ -240,7 +246,7 @@ export function ConsolePanel() {
   }, [wrap, tabWidth, numbers, asTyped]);
   useEffect(() => {
     view.current?.dispatch({ effects: language.current.reconfigure(languageExtensions()) });
-  }, [kind, outline]);
+  }, [kind, outline, broker?.connectionId]);
   useEffect(() => {
     if (!host.current) return;
     const state = EditorState.create({
@@ -329,17 +335,35 @@ export function ConsolePanel() {
   const timingKey = JSON.stringify(labels);
   useEffect(() => view.current?.dispatch({ effects: timings.set.of(labels) }), [timingKey]);
   const conn = w.connections().find((c) => c.id === session?.connectionId);
+  const brokerError = useAtomValue(brokerErrorAtom);
+  const chosenBroker = useAtomValue(chosenBrokerAtom);
   return (
     <section className="quorvantel-console" aria-label={t("zone.console")}>
       <header className="quorvantel-console-strip">
-        {conn ? <><KindMark kind={conn.kind} /><span>{conn.name}</span>{conn.production && <span className="quorvantel-chip is-production">{t("console.production")}</span>}</> : <span>{t("console.noConnection")}</span>}
+        {broker ? <><KindMark kind={broker.kind} /><span>{t(`brokers.kind.${broker.kind}`)}</span><span>{broker.connectionName}</span></>
+          : conn ? <><KindMark kind={conn.kind} /><span>{conn.name}</span>{conn.production && <span className="quorvantel-chip is-production">{t("console.production")}</span>}</> : <span>{t("console.noConnection")}</span>}
+        {brokerError && <span className="quorvantel-field-error" role="alert">{brokerError}</span>}
         <ScriptStrip doc={w.script} />
       </header>
       {find.open && <FindBar replace={find.replace} nonce={find.nonce} onReplace={() => setFind((f) => ({ ...f, replace: !f.replace }))} onClose={() => setFind((f) => ({ ...f, open: false }))} />}
       <div ref={host} className="quorvantel-editor" />
+      {chosenBroker !== undefined && <BrokerHint />}
       <GoToLine />
     </section>
   );
+}
+
+/** Under a broker's console: what running the line under the caret does, why the line cannot run, or that the broker has gone. */
+function BrokerHint() {
+  const t = useT();
+  const w = useWork();
+  const settings = useAtomValue(settingsAtom);
+  useAtomValue(storedBrokersAtom);
+  const shortcut = rowChord("query.run", keymapInForce(settings?.keymap), platformOf(navigator.userAgent)) ?? "";
+  if (!w.brokerStored()) return <p className="quorvantel-broker-hint">{t("brokerConsole.gone")}</p>;
+  if (w.brokerLineError) return <p className="quorvantel-broker-hint is-bad" role="alert">{w.brokerLineError}</p>;
+  const verb = lineVerb(w.statement?.text ?? "");
+  return <p className="quorvantel-broker-hint">{t(`brokerConsole.hint.${verb}`, { shortcut })}</p>;
 }
 
 function GoToLine() {

@@ -1,10 +1,10 @@
 // The main window's workspace state outside React: the result surfaces, the
 // object tree, the connection questions, the console's text and statement,
 // and the run engine, with one version counter the views subscribe to.
-import type { CaretStatement, ConnectionConfig, DbKind, SchemaOutline, SecretStoreInfo, SessionInfo, Settings, TxStatus } from "../bindings/types";
+import type { CaretStatement, ConnectionConfig, DbKind, FeedChunk, OpenBroker, SchemaOutline, SecretStoreInfo, SessionInfo, Settings, TxStatus } from "../bindings/types";
 import { call, channel } from "../core/ipc";
 import {
-  chosenConnectionAtom, connectingSetAtom, connectionsAtom, openProjectAtom, secretStoreInfoAtom, sessionsAtom, settingsAtom, zoneRequestAtom, type PageStore,
+  chosenBrokerAtom, chosenConnectionAtom, connectingSetAtom, connectionsAtom, openBrokersAtom, openProjectAtom, storedBrokersAtom, secretStoreInfoAtom, sessionsAtom, settingsAtom, zoneRequestAtom, type PageStore,
 } from "../core/state/store";
 import { Surfaces } from "./buffers";
 import { makeConnector, type ConnectState, type Connector } from "./connect";
@@ -23,6 +23,8 @@ import { usagesKey, usagesName, usagesTargetOf } from "./usages";
 import { diagramKey, diagramName } from "./diagram";
 import type { Handlers, WindowState } from "../ui/commands";
 import { recentEntries, ScriptFile } from "./script-file";
+import { FeedTabs } from "./feed-tabs";
+import { feedCapacity, topicTabId } from "./feeds";
 
 const NO_GRAMMAR: readonly string[] = ["redis", "mongo"];
 
@@ -116,6 +118,11 @@ export class Work {
   selectedRange: () => { from: number; to: number } | undefined = () => undefined;
   /** A sentence the window shows about something that did not happen (the clipboard refusing). */
   windowNotice: string | undefined;
+  /** The feeds of the open topic tabs. */
+  feeds: FeedTabs;
+  /** Why the last broker line could not be read, for the console's strip. */
+  brokerLineError: string | undefined;
+  private getTabs = 0;
 
   /** Asks the run's confirmation dialog; answers whether to go on. */
   private confirmRun = (q: Confirmation) => new Promise<boolean>((ok) => this.ask({ confirm: { q, answer: (yes) => (this.ask({}), ok(yes)) } }));
@@ -128,6 +135,8 @@ export class Work {
     this.script = new ScriptFile({ call, projectId: () => store.get(openProjectAtom), text: () => this.text, load: (text) => this.loadConsole(text), show: () => store.set(zoneRequestAtom, "console"), bump });
     this.surfaces.subscribe(bump);
     this.tree.subscribe(bump);
+    this.feeds = new FeedTabs({ call, channel: (cb: (c: FeedChunk) => void) => channel(cb), capacity: () => feedCapacity(this.settings()?.fetchRowLimit ?? 500) });
+    this.feeds.subscribe(bump);
     this.engine = makeRunEngine({
       call, channel: (cb) => channel(cb), surfaces: this.surfaces,
       settings: () => ({ fetchRowLimit: this.settings()?.fetchRowLimit ?? 500, confirmRuns: (this.settings()?.confirmRuns as string) ?? "onProduction" }),
@@ -190,6 +199,9 @@ export class Work {
     });
     store.sub(sessionsAtom, () => this.syncTree());
     store.sub(chosenConnectionAtom, () => this.syncTree());
+    const brokerMoved = () => ((this.brokerLineError = undefined), this.syncTree(), void this.readStatement());
+    store.sub(chosenBrokerAtom, brokerMoved);
+    store.sub(openBrokersAtom, brokerMoved);
   }
 
   subscribe(l: () => void) {
@@ -215,6 +227,16 @@ export class Work {
     const sessions = this.store.get(sessionsAtom);
     const chosen = this.store.get(chosenConnectionAtom);
     return sessions.find((s) => s.connectionId === chosen) ?? sessions[0];
+  }
+  /** The chosen broker while its client is open. */
+  broker(): OpenBroker | undefined {
+    const id = this.store.get(chosenBrokerAtom);
+    return id === undefined ? undefined : this.store.get(openBrokersAtom).find((b) => b.connectionId === id);
+  }
+  /** Whether the chosen broker is still among the stored ones. */
+  brokerStored(): boolean {
+    const id = this.store.get(chosenBrokerAtom);
+    return id !== undefined && this.store.get(storedBrokersAtom).some((b) => b.id === id);
   }
   kind(): DbKind {
     const s = this.session();
@@ -254,6 +276,15 @@ export class Work {
 
   /** Attaches the tree to the chosen session when that choice changed. */
   syncTree() {
+    const b = this.broker();
+    if (b) {
+      if (this.tree.broker === b.connectionId) return;
+      this.tree.reset(undefined, b.connectionId);
+      this.tree.writeMemory = undefined;
+      if (b.topology) void this.tree.load(call, []);
+      return this.bump();
+    }
+    if (this.tree.broker !== undefined) this.tree.reset(undefined);
     const s = this.session();
     if (s?.id === this.tree.sessionId) return;
     this.tree.reset(s?.id);
@@ -299,7 +330,9 @@ export class Work {
   async readStatement(): Promise<CaretStatement | null> {
     const ask = ++this.statementAsk;
     const text = this.text;
-    const r = await call<CaretStatement | null>("statement_at", { kind: this.kind(), sql: text, caret: this.caret });
+    const r = this.broker()
+      ? await call<CaretStatement | null>("broker_command_at", { script: text, caret: this.caret })
+      : await call<CaretStatement | null>("statement_at", { kind: this.kind(), sql: text, caret: this.caret });
     if (ask !== this.statementAsk) return this.statement;
     this.statement = r.ok ? r.value : null;
     this.bump();
@@ -307,6 +340,7 @@ export class Work {
   }
 
   async runStatement() {
+    if (this.broker()) return this.runBrokerLine();
     const t = this.target();
     if (!t) return;
     this.activeSurface = "console-1";
@@ -314,6 +348,27 @@ export class Work {
     if (this.statementTimer) clearTimeout(this.statementTimer);
     const stmt = await this.readStatement();
     await this.engine.runStatement("console-1", t, stmt);
+  }
+  /** Opens, or brings forward, the feed tab of the broker line under the caret; an ended feed starts again. */
+  async runBrokerLine() {
+    const b = this.broker();
+    if (!b) return;
+    if (this.statementTimer) clearTimeout(this.statementTimer);
+    const ask = ++this.statementAsk;
+    const r = await call<CaretStatement | null>("broker_command_at", { script: this.text, caret: this.caret });
+    if (ask !== this.statementAsk) return;
+    if (!r.ok) return void ((this.brokerLineError = r.error.message), this.bump());
+    this.brokerLineError = undefined;
+    this.statement = r.value;
+    if (!r.value) return this.bump();
+    const line = r.value.text.trim();
+    // Taking a message off a production queue cannot be undone: the one warning it gets is this question.
+    if (b.production && r.value.class === "destructive" && !(await this.confirmRun({ titleKey: "run.confirm.production", messageKey: "brokerConsole.confirmTake", preview: line }))) return;
+    const id = topicTabId(b.connectionId, line, () => ++this.getTabs);
+    this.feeds.open(id, b.connectionId, line);
+    const words = line.split(/\s+/);
+    this.tabRequest = { id, title: words[1] ?? line };
+    this.bump();
   }
   async runAll() {
     const t = this.target();
@@ -389,6 +444,7 @@ export class Work {
     const s = this.session();
     const tx = s ? this.txKeeper.get(s.id).state : undefined;
     return {
+      brokerConsole: !!this.broker(),
       result: st.columns.length > 0, resultSql: !!st.sql, filterable: !!st.outcome?.filterable, caret: !!this.statement,
       formattable: !!s && !NO_GRAMMAR.includes(this.kind()), backable: this.caretHistory.canBack(), forwardable: this.caretHistory.canForward(),
       undoable: this.undoSteps.undo > 0, redoable: this.undoSteps.redo > 0,

@@ -11,10 +11,10 @@ import { Activity, CircleDot, Clock, Database, GitCompare, Link, Network, Radio,
 import "dockview/dist/styles/dockview.css";
 import "../styles/work.css";
 import "../styles/dock.css";
-import type { SessionInfo } from "../bindings/types";
+import type { SessionInfo, StoredBroker } from "../bindings/types";
 import { call, on } from "../core/ipc";
 import { tCount, useT } from "../core/i18n";
-import { connectionsAtom, layoutTextAtom, openProjectAtom, openZonesAtom, sessionsAtom, zoneRequestAtom, type PageStore } from "../core/state/store";
+import { connectionsAtom, storedBrokersAtom, layoutTextAtom, openProjectAtom, openZonesAtom, sessionsAtom, zoneRequestAtom, type PageStore } from "../core/state/store";
 import { Button, Dialog, FaultBoundary, KindMark } from "../ui/blocks";
 import {
   acceptLayout, BUILD_KINDS, DATA_TAB_LABEL, dataTabKind, EDGE_GROUP, firstRunKinds, isDataTab, isZone, parseTopicId, placeDataTab, placeZone, restoreLayout,
@@ -32,6 +32,8 @@ import { SessionsPanel, UsagesPanel } from "./sessions-view";
 import { ComparePanel, forgetCompareTab } from "./compare-view";
 import { closeRowsTab, RowsComparePanel } from "./rows-compare-view";
 import { DiagramPanel } from "./diagram-view";
+import { TopicPanel } from "./topic-view";
+import { openFeedCount } from "./feeds";
 
 /** The open script of the console: its file name and whether the console differs from the saved file. */
 export const consoleScriptAtom = atom<{ name: string; dirty: boolean } | undefined>(undefined);
@@ -40,7 +42,7 @@ export const liveTabsAtom = atom<ReadonlySet<string>>(new Set<string>());
 /** The panel in front, for the command table. */
 export const activePanelAtom = atom<string | undefined>(undefined);
 /** The stored brokers (none when the list cannot be read). */
-export const brokersAtom = atom<Array<{ id: string; name: string; kind: string }>>([]);
+export const brokersAtom = storedBrokersAtom;
 /** Counts the requests to clear the dock and build the default layout. */
 export const layoutResetAtom = atom(0);
 /** Counts the requests to bring the console to the front (opening it when closed). */
@@ -67,6 +69,7 @@ const VIEWS: Partial<Record<string, FunctionComponent<IDockviewPanelProps>>> = {
   compare: (p) => <ComparePanel id={p.api.id} />,
   rows: (p) => <RowsComparePanel id={p.api.id} />,
   diagram: (p) => <DiagramPanel api={p.api} />,
+  topic: (p) => <TopicPanel id={p.api.id} />,
 };
 /** Whether the dock can show a zone. */
 export const zoneShown = (zone: string) => !!VIEWS[zone];
@@ -143,6 +146,17 @@ export function Workspace({ onLayout }: { onLayout: (json: string) => void }) {
   const [closing, setClosing] = useAtom(zoneCloseRequestAtom);
   const setOpenZones = useSetAtom(openZonesAtom);
   const setActive = useSetAtom(activePanelAtom);
+  const setLive = useSetAtom(liveTabsAtom);
+  // The tabs' live marks follow their feeds.
+  useEffect(() => {
+    const publish = () => setLive((was) => {
+      const now = w.feeds.live();
+      return now.size === was.size && [...now].every((id) => was.has(id)) ? was : now;
+    });
+    publish();
+    const off = w.feeds.subscribe(publish);
+    return () => void off();
+  }, [w.feeds]);
   const announcing = useRef(true);
   const quiet = useRef(false);
   const tr = useRef(t);
@@ -341,7 +355,7 @@ export function Workspace({ onLayout }: { onLayout: (json: string) => void }) {
             // The console's result takes the front again when the tab in front goes.
             if (w.activeSurface === p.id) (w.activeSurface = "console-1", w.bump());
           }
-          if (dataTabKind(p.id) === "topic") retitle(api);
+          if (dataTabKind(p.id) === "topic") (w.feeds.close(p.id), retitle(api));
           if (dataTabKind(p.id) === "compare") forgetCompareTab(p.id);
           if (dataTabKind(p.id) === "rows") closeRowsTab(p.id);
           publishZones(api);
@@ -379,7 +393,7 @@ function useBrokers() {
   const [read, setRead] = useState(false);
   useEffect(() => {
     let live = true;
-    void call<Array<{ id: string; name: string; kind: string }>>("list_brokers").then((r) => {
+    void call<StoredBroker[]>("list_brokers").then((r) => {
       if (!live) return;
       setBrokers(r.ok && Array.isArray(r.value) ? r.value : []);
       setRead(true);
@@ -447,9 +461,15 @@ export function WorkFooterParts() {
   const s = w.session();
   const conn = connections.find((c) => c.id === s?.connectionId);
   const toggles = ZONES.filter((z) => ZONE_DEFS[z].toggle && zoneShown(z));
+  const broker = w.broker();
   return (
     <>
-      {s && conn ? (
+      {broker ? (
+        <span className="quorvantel-footer-session">
+          <KindMark kind={broker.kind} />
+          {broker.connectionName} · {t(`brokers.kind.${broker.kind}`)}
+        </span>
+      ) : s && conn ? (
         <span className="quorvantel-footer-session">
           <KindMark kind={conn.kind} />
           {t("footer.connected", { name: conn.name })}
@@ -477,7 +497,24 @@ export function WorkFooterParts() {
         </>
       )}
       <TxFooterText />
+      <BrokerFacts />
     </>
+  );
+}
+
+/** The chosen broker's open feeds and how its connection is encrypted. */
+function BrokerFacts() {
+  const t = useT();
+  const w = useWork();
+  const broker = w.broker();
+  const stored = useAtomValue(brokersAtom).find((b) => b.id === broker?.connectionId);
+  if (!broker) return null;
+  const open = openFeedCount(w.feeds.all(), broker.connectionId);
+  return (
+    <span className="quorvantel-footer-broker">
+      {open > 0 && <span>{tCount("feed.footer.open", open)}</span>}
+      {stored && <span>{t(`brokers.tlsNote.${stored.tls.mode}`)}</span>}
+    </span>
   );
 }
 

@@ -423,6 +423,8 @@ export function useTreeContextMenus(work: Work) {
       const row = el?.closest?.(".quorvantel-tree [role=treeitem]");
       const key = row && keyOfRowId(row.id);
       if (!key) return undefined;
+      // A broker's rows have no menu.
+      if (key.startsWith("broker:") || (work.tree.broker !== undefined && !key.startsWith("root:"))) return undefined;
       if (key.startsWith("root:")) {
         const id = key.slice(5);
         return { kind: "connection", connectionId: id, connected: store.get(sessionsAtom).some((x) => x.connectionId === id) };

@@ -14,24 +14,26 @@ import { consoleToFront } from "./dock";
 import { isFolder, searchStep } from "./tree";
 import { KindIcon } from "./tree-view";
 import { TxControls } from "./tx-view";
+import { lineVerb } from "./feeds";
 
 export function WorkToolbar() {
   const t = useT();
   const w = useWork();
   const settings = useAtomValue(settingsAtom);
-  const s = w.session();
+  const broker = w.broker();
+  const s = broker ? undefined : w.session();
   const chord = rowChord("query.run", keymapInForce(settings?.keymap), platformOf(navigator.userAgent));
   const running = w.surfaces.state("console-1").running;
   return (
     <Toolbar label={t("toolbar.label")}>
-      {!s && w.conn.lastRefusal && (w.conn.refusalText || w.conn.refusalKey) && (
+      {!s && !broker && w.conn.lastRefusal && (w.conn.refusalText || w.conn.refusalKey) && (
         <Button small onClick={() => (focusPicker(), void w.connector.chooseAndConnect(w.conn.lastRefusal!.connectionId))}>{t("connection.connect")}</Button>
       )}
       {s && <SchemaPicker />}
-      <Button look="primary" small disabled={!s} title={s ? chord : t("run.noConnection")} onClick={() => (consoleToFront(w.store), void w.runStatement())}>
-        {t("run.run")}{chord && <span className="quorvantel-chord"> {chord}</span>}
+      <Button look="primary" small disabled={!s && !broker} title={s || broker ? chord : t("run.noConnection")} onClick={() => (consoleToFront(w.store), void w.runStatement())}>
+        {broker ? t(`brokerConsole.run.${lineVerb(w.statement?.text ?? "")}`) : t("run.run")}{chord && <span className="quorvantel-chord"> {chord}</span>}
       </Button>
-      <ExplainButton />
+      {!broker && <ExplainButton />}
       {s && (
         <label className="quorvantel-page-size">
           {t("toolbar.commitMode")}

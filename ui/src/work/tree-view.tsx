@@ -12,7 +12,7 @@ import { call } from "../core/ipc";
 import { swatch } from "../core/appearance/colors";
 import { t as translate, useT } from "../core/i18n";
 import { useStore } from "jotai";
-import { chosenConnectionAtom, commandRowsAtom, connectionsAtom, sessionsAtom, settingsAtom } from "../core/state/store";
+import { chosenBrokerAtom, chosenConnectionAtom, commandRowsAtom, connectionsAtom, openBrokersAtom, sessionsAtom, settingsAtom } from "../core/state/store";
 import { Button, Filler, KindMark, Menu, SearchBox, Spinner } from "../ui/blocks";
 import type { MenuRow } from "../ui/commands";
 import { approxRows, catalogueRows, isFolder, isOpenable, rowId, siblingPositions, treeKey, typeAhead, type TreeRowModel } from "./tree";
@@ -23,6 +23,16 @@ function TreeLabel({ row }: { row: TreeRowModel }) {
   if (row.type === "root") {
     const c = row.connection;
     return <>{c.colour && <span className="quorvantel-swatch" data-colour={c.colour} style={{ background: swatch(c.colour, document.documentElement.getAttribute("data-color-scheme") === "dark" ? "dark" : "light") }} aria-hidden />}<KindMark kind={c.kind} /><span className="quorvantel-tree-label">{c.name}</span></>;
+  }
+  if (row.type === "broker") {
+    const b = row.broker;
+    return (
+      <>
+        <Radio className="quorvantel-tree-icon" size={14} role="img" aria-label={t(`brokers.kind.${b.kind}`)} />
+        <span className="quorvantel-tree-label">{b.connectionName}</span>
+        <span className="quorvantel-chip">{t(BROKER_MARKS[b.kind])}</span>
+      </>
+    );
   }
   if (row.type === "group") return <span className="quorvantel-tree-label">{row.label}</span>;
   if (row.type === "message") {
@@ -48,6 +58,8 @@ export function KindIcon({ kind, folder }: { kind: string; folder?: boolean }) {
   return <Icon className="quorvantel-tree-icon" size={14} role="img" aria-label={title} />;
 }
 
+const BROKER_MARKS: Record<string, string> = { kafka: "broker.kindMark.kafka", rabbit: "broker.kindMark.rabbitMq", nats: "broker.kindMark.nats" };
+
 const BADGE_ICONS: Record<string, LucideIcon> = { primaryKey: Key, foreignKey: Link, noSelect: EyeOff, invalid: AlertTriangle, notValidated: CircleAlert };
 
 const DANGER_BADGES: readonly string[] = ["noSelect", "invalid", "notValidated"];
@@ -55,6 +67,7 @@ const DANGER_BADGES: readonly string[] = ["noSelect", "invalid", "notValidated"]
 /** The text a row shows as its label (type-ahead reads it). */
 function rowLabel(row: TreeRowModel): string {
   if (row.type === "root") return row.connection.name;
+  if (row.type === "broker") return row.broker.connectionName;
   if (row.type === "group") return row.label;
   if (row.type === "message") return "";
   return isFolder(row.node) ? translate(`tree.folder.${row.node.kind}`) : row.node.name;
@@ -71,6 +84,7 @@ function toneOf(row: TreeRowModel): string {
 
 function detailOf(row: TreeRowModel, counts: boolean): string | undefined {
   if (row.type === "root") return translate(row.connecting ? "tree.connecting" : row.connected ? "tree.connected" : "tree.notConnected");
+  if (row.type === "broker") return row.broker.topology ? undefined : translate("brokerTree.cannotList");
   if (row.type !== "node") return undefined;
   if (row.node.detail) return row.node.detail;
   if (isFolder(row.node)) return row.childCount !== undefined ? String(row.childCount) : undefined;
@@ -95,6 +109,9 @@ export function TreePanel() {
   const session = w.session();
   const store = useStore();
   const chosen = useAtomValue(chosenConnectionAtom);
+  const openBrokers = useAtomValue(openBrokersAtom);
+  const chosenBroker = useAtomValue(chosenBrokerAtom);
+  const brokerInTree = openBrokers.find((b) => b.connectionId === chosenBroker);
   const typed = useRef({ text: "", at: 0 });
   const commands = useAtomValue(commandRowsAtom) as MenuRow[];
   const [adding, setAdding] = useState<{ x: number; y: number } | undefined>();
@@ -103,9 +120,14 @@ export function TreePanel() {
   for (const c of connections) {
     const connected = sessions.some((s) => s.connectionId === c.id);
     // Only the chosen connection's root is expanded; the catalogue under it is the attached session's.
-    const expanded = connected && chosen === c.id && session?.connectionId === c.id;
+    const expanded = !brokerInTree && connected && chosen === c.id && session?.connectionId === c.id;
     rows.push({ type: "root", key: "root:" + c.id, depth: 0, connection: c, expanded, connected, connecting: w.conn.connecting.has(c.id) });
     if (expanded) rows.push(...catalogueRows(w.tree, { groupAt: settings?.treeGroupAt ?? 0, byName: settings?.treeSort === "byName", filter }));
+  }
+  for (const b of openBrokers) {
+    const expanded = b.connectionId === brokerInTree?.connectionId && b.topology;
+    rows.push({ type: "broker", key: "broker:" + b.connectionId, depth: 0, broker: b, expanded });
+    if (expanded && w.tree.broker === b.connectionId) rows.push(...catalogueRows(w.tree, { groupAt: settings?.treeGroupAt ?? 0, byName: settings?.treeSort === "byName", filter }));
   }
   const positions = siblingPositions(rows);
   const v = useVirtualizer({ count: rows.length, getScrollElement: () => parent.current, estimateSize: () => 26, overscan: 8 });
@@ -114,7 +136,9 @@ export function TreePanel() {
     if (selectedAt >= 0) v.scrollToIndex(selectedAt);
   }, [selected, selectedAt >= 0]);
   const toggle = (row: TreeRowModel) => {
+    if (row.type === "broker") return void store.set(chosenBrokerAtom, chosenBroker === row.broker.connectionId ? undefined : row.broker.connectionId);
     if (row.type === "root") {
+      store.set(chosenBrokerAtom, undefined);
       if (!row.connected) void w.connector.chooseAndConnect(row.connection.id);
       else store.set(chosenConnectionAtom, row.expanded ? undefined : row.connection.id);
       return;
@@ -151,7 +175,7 @@ export function TreePanel() {
           const r = e.currentTarget.getBoundingClientRect();
           setAdding({ x: r.left, y: r.bottom });
         }} />
-        <Button small look="glyph" icon={RefreshCw} label={t("tree.refresh")} disabled={!session} title={session ? t("tree.refresh") : t("tree.noSession")}
+        <Button small look="glyph" icon={RefreshCw} label={t("tree.refresh")} disabled={!session && !w.tree.broker} title={session || w.tree.broker ? t("tree.refresh") : t("tree.noSession")}
           onClick={() => void w.tree.refresh(call, [])} />
         <Button small look="glyph" icon={ChevronsDownUp} label={t("tree.collapseAll")} disabled={!session} title={session ? t("tree.collapseAll") : t("tree.noSession")}
           onClick={() => w.tree.collapseAll()} />
@@ -174,7 +198,7 @@ export function TreePanel() {
         <div style={{ height: v.getTotalSize(), position: "relative" }}>
           {v.getVirtualItems().map((it) => {
             const row = rows[it.index];
-            const branch = row.type === "root" ? true : row.type === "node" ? row.branch : row.type === "group";
+            const branch = row.type === "root" ? true : row.type === "broker" ? row.broker.topology : row.type === "node" ? row.branch : row.type === "group";
             const expanded = row.type === "message" ? undefined : row.expanded;
             const busy = (row.type === "root" && row.connecting) || (row.type === "node" && row.loading);
             const detail = detailOf(row, settings?.treeRowCounts ?? true);

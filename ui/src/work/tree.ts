@@ -1,6 +1,6 @@
 // The object tree's store: children read one level at a time, their states,
 // the expanded keys and the rows a view draws from them.
-import type { ConnectionConfig, NodeKind, SchemaOutline, TreeNode } from "../bindings/types";
+import type { ConnectionConfig, NodeKind, OpenBroker, SchemaOutline, TreeNode } from "../bindings/types";
 import type { Caller } from "./run";
 
 export const SEP = "\u0000";
@@ -90,6 +90,7 @@ export function rowId(key: string): string {
 
 export type TreeRowModel =
   | { type: "root"; key: string; depth: 0; connection: ConnectionConfig; expanded: boolean; connected: boolean; connecting: boolean }
+  | { type: "broker"; key: string; depth: 0; broker: OpenBroker; expanded: boolean }
   | { type: "node"; key: string; depth: number; node: TreeNode; expanded: boolean; branch: boolean; loading: boolean; childCount?: number }
   | { type: "group"; key: string; depth: number; label: string; expanded: boolean; count: number }
   | { type: "message"; key: string; depth: number; state: "loading" | "empty" | "failed"; reason?: string; of: string };
@@ -103,6 +104,8 @@ export class TreeStore {
   private gens = new Map<string, number>();
   private listeners = new Set<() => void>();
   sessionId: string | undefined;
+  /** The open broker the tree holds the topology of, instead of a session's catalogue. */
+  broker: string | undefined;
   outline: SchemaOutline | undefined;
   /** The open-node memory: expanded paths of this project and connection, when it could be read. */
   memory: Set<string> | undefined;
@@ -117,7 +120,8 @@ export class TreeStore {
     this.version++;
     for (const l of this.listeners) l();
   }
-  reset(sessionId: string | undefined) {
+  reset(sessionId: string | undefined, broker?: string) {
+    this.broker = broker;
     this.nodes.clear();
     this.states.clear();
     this.reasons.clear();
@@ -160,10 +164,13 @@ export class TreeStore {
     const gen = (this.gens.get(key) ?? 0) + 1;
     this.gens.set(key, gen);
     const session = this.sessionId;
+    const broker = this.broker;
     this.states.set(key, "loading");
     this.bump();
-    const r = await call<TreeNode[]>(refresh ? "tree_refresh" : "tree_children", { sessionId: session, path });
-    if (this.gens.get(key) !== gen || this.sessionId !== session) return;
+    const r = broker !== undefined
+      ? await call<TreeNode[]>("broker_children", { connectionId: broker, path })
+      : await call<TreeNode[]>(refresh ? "tree_refresh" : "tree_children", { sessionId: session, path });
+    if (this.gens.get(key) !== gen || this.sessionId !== session || this.broker !== broker) return;
     if (r.ok) {
       this.nodes.set(key, r.value);
       this.states.set(key, r.value.length ? "loaded" : "empty");
@@ -318,6 +325,7 @@ export function catalogueRows(store: TreeStore, opts: RowOptions, depth = 1, par
 function branchOf(r: TreeRowModel): { branch: boolean; expanded: boolean } {
   if (r.type === "message") return { branch: false, expanded: false };
   if (r.type === "node") return { branch: r.branch, expanded: r.expanded };
+  if (r.type === "broker") return { branch: r.broker.topology, expanded: r.expanded };
   return { branch: true, expanded: r.expanded };
 }
 

@@ -18,6 +18,7 @@ import { rowsEn } from "./rows.en";
 import { diagramEn } from "./diagram.en";
 import { scriptEn } from "./script.en";
 import { diagEn } from "./diag.en";
+import { brokerEn } from "./broker.en";
 export const en: Record<string, string> = {
   "app.name": "Quorvantel",
 
@@ -455,4 +456,5 @@ export const en: Record<string, string> = {
   ...diagramEn,
   ...scriptEn,
   ...diagEn,
+  ...brokerEn,
 };

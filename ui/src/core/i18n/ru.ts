@@ -17,6 +17,7 @@ import { rowsRu } from "./rows.ru";
 import { diagramRu } from "./diagram.ru";
 import { scriptRu } from "./script.ru";
 import { diagRu } from "./diag.ru";
+import { brokerRu } from "./broker.ru";
 export const ru: Record<string, string> = {
   "app.name": "Quorvantel",
 
@@ -451,4 +452,5 @@ export const ru: Record<string, string> = {
   ...diagramRu,
   ...scriptRu,
   ...diagRu,
+  ...brokerRu,
 };

@@ -1,7 +1,7 @@
 // The shared state of a page: held values that writers set and derived
 // values recomputed from them.
 import { atom, createStore } from "jotai";
-import type { ConnectionConfig, Project, SecretStoreInfo, SessionInfo, Settings } from "../../bindings/types";
+import type { ConnectionConfig, OpenBroker, Project, SecretStoreInfo, SessionInfo, Settings, StoredBroker } from "../../bindings/types";
 import type { ThemesValue } from "../appearance/settings";
 
 export const DEFAULT_PROJECT = "default";
@@ -23,6 +23,14 @@ export const zoneRequestAtom = atom<string | undefined>(undefined);
 export const openZonesAtom = atom<string[]>([]);
 export const commandRowsAtom = atom<unknown[]>([]);
 export const appVersionAtom = atom<string | undefined>(undefined);
+/** The stored brokers (none when the list cannot be read). */
+export const storedBrokersAtom = atom<StoredBroker[]>([]);
+/** The broker clients open in the program, one per stored broker. */
+export const openBrokersAtom = atom<OpenBroker[]>([]);
+/** The broker the tree and the console work on, or none. */
+export const chosenBrokerAtom = atom<string | undefined>(undefined);
+/** Why the last open or close of a broker did not go through. */
+export const brokerErrorAtom = atom<string | undefined>(undefined);
 
 /** The session of the chosen connection, else the first session. */
 export function pickCurrentSession(sessions: SessionInfo[], chosen: string | undefined): SessionInfo | undefined {

@@ -1,0 +1,233 @@
+// Browser flows of the brokers window and the feed tabs on a program of its
+// own: a Kafka cluster of mock brokers in a process of its own with a schema
+// registry written here, a NATS server and a RabbitMQ node started on
+// loopback by the test servers' scripts.
+import { spawn, spawnSync } from "node:child_process";
+import { createServer } from "node:http";
+import { existsSync } from "node:fs";
+import { join } from "node:path";
+import { hangGuardMs, until } from "./guard.mjs";
+import { qvCall } from "./work.mjs";
+
+// The registry's schema 2: a record of an int and a string.
+const ORDER_SCHEMA = { type: "record", name: "Order", fields: [{ name: "id", type: "int" }, { name: "item", type: "string" }] };
+// Framed Avro: the zero byte, the schema id in four bytes, then id 1 (zig-zag 2) and "first" (length 5, zig-zag 10).
+const FRAMED_FIRST = "\u0000\u0000\u0000\u0000\u0002\u0002\u000afirst";
+
+/** Starts the mock cluster with the topic "orders" and two messages on it; answers its bootstrap list once they are produced. */
+function startKafka(bin) {
+  const child = spawn(join(bin, "qv-kafka-mock"), ["orders:1"], { stdio: ["pipe", "pipe", "pipe"] });
+  let out = "";
+  const ready = new Promise((ok, fail) => {
+    const timer = setTimeout(() => fail(new Error(`the mock cluster never got ready: ${out}`)), hangGuardMs);
+    child.stdout.on("data", (d) => {
+      out += d;
+      const lines = out.split("\n");
+      if (lines.includes("ready")) (clearTimeout(timer), ok(lines[0].trim()));
+    });
+    child.on("exit", (code) => fail(new Error(`the mock cluster ended (${code})`)));
+  });
+  child.stdin.write(JSON.stringify({ topic: "orders", partition: 0, key: "order-1", value: FRAMED_FIRST, headers: [["source", "till <3>"]], timestamp: 1700000000000 }) + "\n");
+  child.stdin.write(JSON.stringify({ topic: "orders", partition: 0, key: "order-2", value: '{"id": 2, "item": "<b>second</b>"}', headers: [] }) + "\n");
+  child.stdin.end();
+  return { ready, stop: () => child.kill("SIGTERM") };
+}
+
+/** A schema registry that knows schema 2 and nothing else. */
+async function startRegistry() {
+  const server = createServer((req, res) => {
+    if (req.method === "GET" && req.url === "/schemas/ids/2") {
+      res.writeHead(200, { "Content-Type": "application/vnd.schemaregistry.v1+json" });
+      return res.end(JSON.stringify({ schema: JSON.stringify(ORDER_SCHEMA) }));
+    }
+    res.writeHead(404, { "Content-Type": "application/vnd.schemaregistry.v1+json" });
+    res.end(JSON.stringify({ error_code: 40403, message: "Schema not found" }));
+  });
+  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
+  return { url: `http://127.0.0.1:${server.address().port}`, stop: () => server.close() };
+}
+
+/** Starts one of the test servers' scripts; answers its facts, or undefined when this machine cannot run it. */
+function startServer(repo, script, dir) {
+  const r = spawnSync("bash", [join(repo, "scripts", script), "start", dir], { encoding: "utf8", timeout: 180000 });
+  if (r.status !== 0) return undefined;
+  return Object.fromEntries((r.stdout ?? "").split("\n").filter((l) => l.includes("=")).map((l) => [l.slice(0, l.indexOf("=")), l.slice(l.indexOf("=") + 1)]));
+}
+const stopServer = (repo, script, dir) => spawnSync("bash", [join(repo, "scripts", script), "stop", dir], { timeout: 120000 });
+
+export async function brokerFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram, tmp }) {
+  if (!existsSync(join(bin, "qv-kafka-mock"))) return skip("brokers", "this build has no qv-kafka-mock");
+  const program = startProgram();
+  const kafka = startKafka(bin);
+  const registry = await startRegistry();
+  const rabbitDir = join(tmp, "rabbit");
+  const natsDir = join(tmp, "nats");
+  let main;
+  let mw;
+  let bw;
+  let bww;
+  /** Frames the main window received on its bridge: the feed chunks among them. */
+  const received = [];
+  const openMain = async () => {
+    main = await context.newPage();
+    mw = watch(main);
+    main.on("websocket", (ws) => ws.on("framereceived", (f) => received.push(String(f.payload))));
+    await main.goto(await program.address);
+    await main.waitForSelector(".quorvantel-row.is-status");
+  };
+  const openBrokersWindow = async () => {
+    expect(qvCall(bin, program.env, "open_child_window", { surface: "brokers", title: "Brokers", page: null }).ok, "the brokers window opens");
+    const address = (await program.stderrMatch(/window brokers: (\S+)/))[1];
+    bw = await context.newPage();
+    bww = watch(bw);
+    await bw.goto(address);
+    await bw.waitForSelector(".quorvantel-conn-form");
+  };
+  const field = (name) => bw.locator(`[data-field="${name}"] input`);
+  const fieldError = () => bw.locator(".quorvantel-field-error").allTextContents();
+  const choosePicker = async (name) => {
+    await main.locator(".quorvantel-picker:not(.quorvantel-project-picker)").click();
+    await main.getByRole("menuitem", { name }).click();
+  };
+  const runLine = async (line) => {
+    await main.locator(".quorvantel-editor .cm-content").click();
+    await main.keyboard.press("Control+A");
+    await main.keyboard.type(line);
+    await main.waitForFunction((l) => document.querySelector(".quorvantel-editor .cm-content")?.innerText.replace(/\u00a0/g, " ") === l, line);
+    await main.keyboard.press("Control+Enter");
+  };
+  const feed = () => main.locator(".quorvantel-feed");
+  const rows = () => feed().locator(".quorvantel-feed-scroll [role=row]");
+
+  try {
+    const bootstrap = await kafka.ready;
+    const [kHost, kPort] = bootstrap.split(",")[0].split(":");
+    await openMain();
+    await openBrokersWindow();
+
+    await test("brokers: a Kafka broker with a registry is tested and saved", async () => {
+      await field("name").fill("events");
+      await field("host-0").fill(kHost);
+      await field("port-0").fill(kPort);
+      await field("registryUrl").fill(registry.url);
+      await bw.getByRole("button", { name: "Test connection" }).click();
+      await bw.locator(".quorvantel-form-foot [role=status]", { hasText: "The cluster answered" }).waitFor();
+      await bw.screenshot({ path: join(shots, "brokers-form-kafka.png"), fullPage: true });
+      await bw.getByRole("button", { name: "Save" }).click();
+      await bw.locator(".quorvantel-conn-list .quorvantel-conn-row", { hasText: "events" }).waitFor();
+      await bw.locator(".quorvantel-form-head h2", { hasText: "events" }).waitFor();
+      const listed = qvCall(bin, program.env, "list_brokers", {}, "brokers");
+      expect(listed.ok && listed.value.length === 1 && listed.value[0].registry?.url === registry.url && listed.value[0].id.length === 36, `stored: ${JSON.stringify(listed)}`);
+      await bww.check();
+    });
+
+    await test("brokers: a chosen Kafka broker's topic is tailed, its message decoded, and closing the tab ends the feed", async () => {
+      await choosePicker("events");
+      const root = main.locator(".quorvantel-tree [role=treeitem]", { hasText: "events" });
+      await root.waitFor();
+      expect((await root.textContent()).includes("Log broker"), `the root's chip: ${await root.textContent()}`);
+      if ((await root.getAttribute("aria-expanded")) !== "true") await root.locator(".quorvantel-chevron").click();
+      const topic = main.locator(".quorvantel-tree [role=treeitem]", { hasText: "orders" });
+      await topic.waitFor();
+      await main.screenshot({ path: join(shots, "brokers-tree.png") });
+      await main.locator(".quorvantel-broker-hint", { hasText: "opens a feed for the line under the caret" }).waitFor();
+      await runLine("tail orders --from earliest");
+      await main.locator(".quorvantel-tab[data-panel^='topic:']", { hasText: "orders" }).waitFor();
+      await until(async () => (await rows().count()) === 2, async () => `messages on screen: ${await rows().count()}`);
+      await feed().locator(".quorvantel-chip[data-life=live]", { hasText: "Live" }).waitFor();
+      await feed().locator(".quorvantel-chip[data-lag]", { hasText: "0 behind" }).waitFor();
+      expect((await feed().locator(".quorvantel-feed-row.is-head").textContent()).startsWith("Partition · offset"), "the position column's head");
+      await rows().first().click();
+      const pane = feed().locator(".quorvantel-feed-pane");
+      await pane.locator(".quorvantel-chip", { hasText: "fields of schema 2" }).waitFor();
+      const body = await pane.locator(".quorvantel-feed-text").textContent();
+      expect(JSON.parse(body).item === "first" && JSON.parse(body).id === 1, `the decoded body: ${body}`);
+      expect((await pane.textContent()).includes("source: till <3>"), "the header is drawn as text");
+      expect((await pane.textContent()).includes("partition 0 · offset 0"), "the message's position");
+      await main.screenshot({ path: join(shots, "brokers-feed-decoded.png") });
+      await rows().nth(1).click();
+      await pane.locator(".quorvantel-feed-text .is-string", { hasText: "<b>second</b>" }).waitFor();
+      expect((await pane.locator(".quorvantel-feed-text b").count()) === 0, "a body never becomes markup");
+      await main.screenshot({ path: join(shots, "brokers-feed-pane.png") });
+      expect((await main.locator(".quorvantel-footer-broker").textContent()).includes("1 feed open"), "the footer counts the open feed");
+
+      await main.getByRole("button", { name: "Close orders" }).click();
+      await until(() => received.some((f) => f.includes('"stop":"unsubscribed"')), "the feed never said it ended when its tab closed");
+      expect((await main.locator(".quorvantel-tab[data-panel^='topic:']").count()) === 0, "the tab is gone");
+      await mw.check();
+    });
+
+    const rabbit = startServer(repo, "rabbit-test-server", rabbitDir);
+    if (!rabbit) skip("brokers: RabbitMQ", "this machine cannot start a RabbitMQ node");
+    else {
+      await test("brokers: a RabbitMQ queue is peeked at and put back", async () => {
+        const url = `amqp://${rabbit.RQ_USER}:${rabbit.RQ_PASSWORD}@${rabbit.RQ_HOST}:${rabbit.RQ_PORT}`;
+        expect(spawnSync("amqp-declare-queue", ["--url", url, "-d", "-q", "orders"]).status === 0, "the queue is declared");
+        for (const b of ["one", "two"]) expect(spawnSync("amqp-publish", ["--url", url, "-r", "orders", "-b", b]).status === 0, "a message is published");
+        const draft = {
+          id: null, name: "queues", kind: "rabbit", endpoints: [{ host: rabbit.RQ_HOST, port: Number(rabbit.RQ_PORT) }], virtualHost: "", username: rabbit.RQ_USER,
+          production: false, projectId: "default", registry: null, tls: { mode: "off" },
+        };
+        // The broker's password goes to the vault, made here for this run.
+        if (qvCall(bin, program.env, "secret_store_info").value?.kind === "locked") {
+          await main.getByLabel("Master password", { exact: true }).fill("a master password for this run");
+          await main.getByLabel("The same password again").fill("a master password for this run");
+          await main.getByRole("button", { name: "Make the vault" }).click();
+          await until(() => qvCall(bin, program.env, "secret_store_info").value?.kind === "encryptedFile", "the vault was never made");
+        }
+        const saved = qvCall(bin, program.env, "save_broker", { draft, given: { password: rabbit.RQ_PASSWORD, registryPassword: null } }, "brokers");
+        expect(saved.ok, `saved: ${JSON.stringify(saved)}`);
+        await choosePicker("queues");
+        await main.locator(".quorvantel-tree [role=treeitem]", { hasText: "Queue broker" }).waitFor();
+        expect((await main.locator(".quorvantel-tree [role=treeitem]", { hasText: "queues" }).textContent()).includes("This protocol cannot list what a server holds"),
+          "a RabbitMQ root says it cannot list");
+        await runLine("get orders --peek --count 3");
+        await main.getByRole("button", { name: /^Peek/ }).waitFor();
+        await feed().locator(".quorvantel-feed-note", { hasText: "Read and put back. The redelivery count of every message here has moved and cannot be moved back." }).waitFor();
+        await until(async () => (await rows().count()) === 2, async () => `messages on screen: ${await rows().count()}`);
+        expect((await feed().locator(".quorvantel-feed-row.is-head").textContent()).startsWith("Delivery tag"), "the position column's head");
+        await feed().locator(".quorvantel-chip[data-life=ended]", { hasText: "Stopped" }).waitFor();
+        await main.screenshot({ path: join(shots, "brokers-rabbit-peek.png") });
+        await mw.check();
+      });
+    }
+
+    const nats = startServer(repo, "nats-test-server", natsDir);
+    if (!nats) skip("brokers: NATS", "this machine cannot start a NATS server");
+    else {
+      await test("brokers: the NATS form drops a virtual host, refuses a registry in the clear, and reaches the server", async () => {
+        await bw.getByRole("button", { name: "Add broker" }).click();
+        await bw.locator(".quorvantel-form-head h2", { hasText: "New broker" }).waitFor();
+        await bw.getByRole("radio", { name: "RabbitMQ" }).click();
+        expect((await field("port-0").inputValue()) === "5672", "the address takes RabbitMQ's port");
+        await field("virtualHost").fill("other");
+        await bw.getByRole("radio", { name: "NATS" }).click();
+        expect((await field("port-0").inputValue()) === "4222", "the address takes NATS's port");
+        expect((await field("virtualHost").count()) === 0, "a NATS broker has no virtual host box");
+        await field("name").fill("subjects");
+        await field("host-0").fill(nats.NT_HOST);
+        await field("port-0").fill(nats.NT_PORT);
+        await bw.getByRole("radio", { name: "Encrypt", exact: true }).click();
+        await field("registryUrl").fill("http://127.0.0.1:8081");
+        await bw.getByRole("button", { name: "Save" }).click();
+        await until(async () => (await fieldError()).includes("This connection encrypts, and its registry address says http://: the registry's login would cross in the clear"),
+          async () => `problems: ${await fieldError()}`);
+        await bw.screenshot({ path: join(shots, "brokers-form-nats-refused.png"), fullPage: true });
+        expect(qvCall(bin, program.env, "list_brokers", {}, "brokers").value.every((b) => b.name !== "subjects"), "nothing was saved");
+        await bw.getByRole("radio", { name: "Off" }).click();
+        await field("registryUrl").fill("");
+        await bw.getByRole("button", { name: "Test connection" }).click();
+        await bw.locator(".quorvantel-form-foot [role=status]", { hasText: "The cluster answered" }).waitFor();
+        await bww.check();
+      });
+    }
+  } finally {
+    await main?.close();
+    await bw?.close();
+    kafka.stop();
+    registry.stop();
+    if (existsSync(rabbitDir)) stopServer(repo, "rabbit-test-server", rabbitDir);
+    if (existsSync(natsDir)) stopServer(repo, "nats-test-server", natsDir);
+    program.stop();
+  }
+}
