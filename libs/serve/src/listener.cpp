@@ -410,7 +410,7 @@ Result<std::shared_ptr<RunningListener>, AppError> start_listener(rt::Runtime& r
   tcp::endpoint ep(addr, port);
   const std::string where = bind_address + ":" + std::to_string(port);
   auto fail = [&](const boost::system::error_code& e) {
-    return AppError::internal(where + std::string(msg::kCouldNotListen) + e.message());
+    return AppError::connection(where + std::string(msg::kCouldNotListen) + e.message(), false);
   };
   if (ec) return err(fail(ec));
   core->acceptor.open(ep.protocol(), ec);
@@ -421,7 +421,7 @@ Result<std::shared_ptr<RunningListener>, AppError> start_listener(rt::Runtime& r
   core->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return err(fail(ec));
   auto local = core->acceptor.local_endpoint(ec);
-  if (ec) return err(AppError::internal(std::string(msg::kNoBoundAddress) + ec.message()));
+  if (ec) return err(AppError::connection(std::string(msg::kNoBoundAddress) + ec.message(), false));
   core->bound_port = local.port();
   asio::co_spawn(core->acceptor.get_executor(), core->accept_connections(), asio::detached);
   return std::make_shared<RunningListener>(core);

@@ -67,8 +67,9 @@ TEST(Listener, APortAnotherSocketHoldsLeavesSharingOff) {
   auto r = qvtest::run_on(s.runtime, s.sharing->start(taken));
   ::close(fd);
   ASSERT_FALSE(r.ok());
-  auto* e = std::get_if<AppError::Internal>(&r.error().value);
-  ASSERT_NE(e, nullptr);
+  auto* e = std::get_if<AppError::Connection>(&r.error().value);
+  ASSERT_NE(e, nullptr) << "a taken port is a connection fault, not an internal one";
+  EXPECT_FALSE(e->retriable);
   EXPECT_EQ(e->message.rfind("127.0.0.1:" + std::to_string(taken) + " could not be listened on: ", 0), 0u) << e->message;
   auto now = qvtest::run_on(s.runtime, s.sharing->state());
   EXPECT_EQ(now.reachable_at, std::nullopt) << "the earlier listener is stopped and none replaces it";
