@@ -220,6 +220,41 @@ def main():
         print("status %s" % status, flush=True)
         print("date %s" % ("yes" if "date" in headers else "no"), flush=True)
         print(body.decode(), flush=True)
+    elif mode == "h2-unended":
+        # A request whose stream the client never ends, with n header fields
+        # of 1,000 bytes each: what comes back, and whether the server then
+        # closes the stream itself.
+        import h2.config
+        import h2.connection
+        import h2.events
+        path, fields = sys.argv[4], int(sys.argv[5])
+        s = connect(host, port)
+        conn = h2.connection.H2Connection(config=h2.config.H2Configuration(client_side=True))
+        conn.initiate_connection()
+        sid = conn.get_next_available_stream_id()
+        extra = [("x-filler-%d" % i, "v" * 1000) for i in range(fields)]
+        conn.send_headers(sid, [(":method", "GET"), (":path", path), (":authority", host), (":scheme", "https"),
+                                ("content-type", "application/json")] + extra, end_stream=False)
+        s.sendall(conn.data_to_send())
+        status, seen = None, "left open"
+        try:
+            while seen == "left open":
+                data = s.recv(65536)
+                if not data:
+                    seen = "connection closed"
+                    break
+                for ev in conn.receive_data(data):
+                    if isinstance(ev, h2.events.ResponseReceived):
+                        status = dict((k.decode(), v.decode()) for k, v in ev.headers).get(":status")
+                    elif isinstance(ev, h2.events.DataReceived):
+                        conn.acknowledge_received_data(ev.flow_controlled_length, ev.stream_id)
+                    elif isinstance(ev, h2.events.StreamReset):
+                        seen = "reset %d" % ev.error_code
+                s.sendall(conn.data_to_send())
+        except OSError:
+            pass
+        print("status %s" % status, flush=True)
+        print(seen, flush=True)
     elif mode == "h2-idle":
         import h2.config
         import h2.connection

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "serve_support.h"
 
@@ -260,6 +261,34 @@ TEST(Listener, Http2WithPriorKnowledge) {
   // ALPN offering h2 is not answered with it: curl speaks HTTP/1.1.
   Reply r = curl(s.port, "/hello", "--http2");
   EXPECT_EQ(r.status, 401);
+}
+
+// A stream the client never ends must not hold its connection: a row that
+// reads no body is answered at once and the stream then closed by us; a
+// head over the advertised list size is refused without reaching a route.
+TEST(Listener, Http2StreamsTheClientNeverEnds) {
+  ListenerLimits limits;
+  limits.body = std::chrono::milliseconds(300);
+  Served s(nullptr, limits);
+  s.start();
+  struct Case {
+    const char* path;
+    int fields;
+    const char* status;
+    const char* seen;
+  } cases[] = {
+      {"/hello", 0, "status 401", "reset 0"},
+      {"/", 0, "status 200", "reset 0"},
+      {"/pair", 0, "status 408", "reset 0"},
+      {"/hello", 20, "status None", "reset 2"},
+  };
+  for (const auto& c : cases) {
+    auto lines = python("h2-unended 127.0.0.1 " + std::to_string(s.port) + " " + c.path + " " +
+                        std::to_string(c.fields));
+    ASSERT_EQ(lines.size(), 2u) << c.path << (lines.empty() ? "" : lines[0]);
+    EXPECT_EQ(lines[0], c.status) << c.path << " " << c.fields;
+    EXPECT_EQ(lines[1], c.seen) << c.path << " " << c.fields;
+  }
 }
 
 TEST(Listener, AnHttp2ConnectionWithNoStreamIsEndedWithGoaway) {
