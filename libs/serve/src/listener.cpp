@@ -339,15 +339,25 @@ awaitable<bool> Connection::write_response(const HttpRequest& req, HttpResponse 
     out.content_length(res.body.size());
     bhttp::response_serializer<bhttp::empty_body> sr(out);
     sr.split(true);
+    arm_close(core->limits.stall);
     auto [ec, n] = co_await bhttp::async_write_header(stream, sr, kTuple);
+    disarm();
     co_return !ec;
   }
   bhttp::response<bhttp::string_body> out;
   fill(out);
   out.body() = std::move(res.body);
   out.prepare_payload();
-  auto [ec, n] = co_await bhttp::async_write(stream, out, kTuple);
-  co_return !ec;
+  // Piece by piece, each within the stall limit: a slow reader is served,
+  // one that stops reading is let go.
+  bhttp::response_serializer<bhttp::string_body> sr(out);
+  while (!sr.is_done()) {
+    arm_close(core->limits.stall);
+    auto [ec, n] = co_await bhttp::async_write_some(stream, sr, kTuple);
+    disarm();
+    if (ec) co_return false;
+  }
+  co_return true;
 }
 
 // ---- what the HTTP/2 session needs of its connection ------------------------
@@ -359,8 +369,15 @@ awaitable<std::size_t> Http2Session::read_some(char* data, std::size_t size) {
 }
 
 awaitable<bool> Http2Session::write_all(const std::string& bytes) {
-  auto [ec, n] = co_await asio::async_write(conn_.stream, asio::buffer(bytes), kTuple);
-  co_return !ec;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    conn_.arm_close(conn_.core->limits.stall);
+    auto [ec, n] = co_await conn_.stream.async_write_some(asio::buffer(bytes.data() + done, bytes.size() - done), kTuple);
+    conn_.disarm();
+    if (ec) co_return false;
+    done += n;
+  }
+  co_return true;
 }
 
 asio::any_io_executor Http2Session::executor() const { return conn_.strand; }

@@ -255,6 +255,19 @@ def main():
             pass
         print("status %s" % status, flush=True)
         print(seen, flush=True)
+    elif mode == "no-read":
+        # Asks for a path, then never reads the answer until the flag file
+        # exists.
+        path, flag = sys.argv[4], sys.argv[5]
+        raw = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        raw.settimeout(60)
+        raw.connect((host, port))
+        s = tls_context().wrap_socket(raw, server_hostname=host)
+        s.sendall(b"GET " + path.encode() + b" HTTP/1.1\r\nHost: x\r\n\r\n")
+        print("sent", flush=True)
+        while not os.path.exists(flag):
+            time.sleep(0.05)
     elif mode == "h2-idle":
         import h2.config
         import h2.connection

@@ -291,6 +291,36 @@ TEST(Listener, Http2StreamsTheClientNeverEnds) {
   }
 }
 
+TEST(Listener, AClientThatStopsReadingItsAnswerIsLetGo) {
+  ListenerLimits limits;
+  limits.stall = std::chrono::milliseconds(300);
+  Served s(nullptr, limits);
+  s.files->files["/big"] = DoorFile{std::string(32u << 20, 'x'), "text/plain"};
+  auto identity = make_identity("10.251.0.1");
+  ASSERT_TRUE(identity.ok());
+  auto listener = start_listener(s.runtime, *identity, s.sharing->routes(), 0, limits, "127.0.0.1");
+  ASSERT_TRUE(listener.ok());
+  auto dir = qvtest::temp_dir("serve-no-read");
+  std::string flag = (dir / "go").string();
+  FILE* client = popen((std::string("/usr/bin/python3 ") + QV_SERVE_PY + " no-read 127.0.0.1 " +
+                        std::to_string((*listener)->port()) + " /big " + flag + " 2>&1")
+                           .c_str(),
+                       "r");
+  ASSERT_NE(client, nullptr);
+  char line[256] = {};
+  ASSERT_NE(fgets(line, sizeof line, client), nullptr);
+  EXPECT_EQ(std::string(line), "sent\n");
+  // The connection's slot comes free while the client still holds its end.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((*listener)->connections() != 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ((*listener)->connections(), 0u);
+  qvtest::write_file(flag, "go");
+  pclose(client);
+  qvtest::run_on(s.runtime, (*listener)->stop());
+  fs::remove_all(dir);
+}
+
 TEST(Listener, AnHttp2ConnectionWithNoStreamIsEndedWithGoaway) {
   ListenerLimits limits;
   limits.http2_idle = std::chrono::milliseconds(300);
