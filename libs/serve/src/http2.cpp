@@ -184,6 +184,9 @@ int on_header(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name,
   auto* s = state_of(user);
   auto it = s->streams.find(frame->hd.stream_id);
   if (it == s->streams.end()) return 0;
+  // Trailing fields never reach a route, as over HTTP/1.1: a token sent
+  // after the body is not the request's.
+  if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
   // The list size we advertise is held to: compression would otherwise let a
   // few kilobytes on the wire unfold into any number of fields.
   it->second.head_bytes += namelen + valuelen + 32;

@@ -268,6 +268,37 @@ def main():
         print("sent", flush=True)
         while not os.path.exists(flag):
             time.sleep(0.05)
+    elif mode == "h2-trailer":
+        # A question over HTTP/2 whose token comes only as a trailing field.
+        import h2.config
+        import h2.connection
+        import h2.events
+        token = sys.argv[4]
+        s = connect(host, port)
+        conn = h2.connection.H2Connection(config=h2.config.H2Configuration(client_side=True))
+        conn.initiate_connection()
+        sid = conn.get_next_available_stream_id()
+        conn.send_headers(sid, [(":method", "POST"), (":path", "/ask"), (":authority", host), (":scheme", "https"),
+                                ("content-type", "application/json")], end_stream=False)
+        conn.send_data(sid, b'{"cmd":"list_sessions"}', end_stream=False)
+        conn.send_headers(sid, [("authorization", "Bearer " + token)], end_stream=True)
+        s.sendall(conn.data_to_send())
+        status, got, done = None, b"", False
+        while not done:
+            data = s.recv(65536)
+            if not data:
+                break
+            for ev in conn.receive_data(data):
+                if isinstance(ev, h2.events.ResponseReceived):
+                    status = dict((k.decode(), v.decode()) for k, v in ev.headers).get(":status")
+                elif isinstance(ev, h2.events.DataReceived):
+                    got += ev.data
+                    conn.acknowledge_received_data(ev.flow_controlled_length, ev.stream_id)
+                elif isinstance(ev, (h2.events.StreamEnded, h2.events.StreamReset)):
+                    done = True
+            s.sendall(conn.data_to_send())
+        print("status %s" % status, flush=True)
+        print(got.decode(), flush=True)
     elif mode == "h2-idle":
         import h2.config
         import h2.connection

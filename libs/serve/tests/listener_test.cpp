@@ -391,6 +391,16 @@ TEST(Listener, TrailingFieldsNeverReachARoute) {
   EXPECT_EQ(lines[1], R"({"refused":"unknown"})");
 }
 
+TEST(Listener, Http2TrailingFieldsNeverReachARoute) {
+  Served s;
+  s.start();
+  auto [id, token] = s.pair();
+  auto lines = python("h2-trailer 127.0.0.1 " + std::to_string(s.port) + " " + token);
+  ASSERT_EQ(lines.size(), 2u) << (lines.empty() ? "" : lines[0]);
+  EXPECT_EQ(lines[0], "status 401");
+  EXPECT_EQ(lines[1], R"({"refused":"unknown"})");
+}
+
 TEST(Listener, PlainHttpGetsNoHttpAnswer) {
   Served s;
   s.start();
