@@ -9,6 +9,13 @@ import ssl
 import sys
 import time
 
+try:
+    import h2.config
+    import h2.connection
+    import h2.events
+except ImportError:  # only the HTTP/2 clients need it
+    pass
+
 
 def tls_context():
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
@@ -54,6 +61,32 @@ def read_response(sock):
     except (ConnectionResetError, ssl.SSLError, OSError):
         pass
     return None, None
+
+
+def h2_connect(host, port):
+    s = connect(host, port)
+    conn = h2.connection.H2Connection(config=h2.config.H2Configuration(client_side=True))
+    conn.initiate_connection()
+    return s, conn
+
+
+def h2_answer(s, conn):
+    """Reads until the stream ends or is reset: the answer's fields and body."""
+    headers, body, done = {}, b"", False
+    while not done:
+        data = s.recv(65536)
+        if not data:
+            break
+        for ev in conn.receive_data(data):
+            if isinstance(ev, h2.events.ResponseReceived):
+                headers = {k.decode(): v.decode() for k, v in ev.headers}
+            elif isinstance(ev, h2.events.DataReceived):
+                body += ev.data
+                conn.acknowledge_received_data(ev.flow_controlled_length, ev.stream_id)
+            elif isinstance(ev, (h2.events.StreamEnded, h2.events.StreamReset)):
+                done = True
+        s.sendall(conn.data_to_send())
+    return headers, body
 
 
 def main():
@@ -104,13 +137,8 @@ def main():
         print(body, flush=True)
     elif mode == "h2-post":
         # A POST over HTTP/2 with a body of n bytes, or declared and never sent.
-        import h2.config
-        import h2.connection
-        import h2.events
         path, n = sys.argv[4], int(sys.argv[5])
-        s = connect(host, port)
-        conn = h2.connection.H2Connection(config=h2.config.H2Configuration(client_side=True))
-        conn.initiate_connection()
+        s, conn = h2_connect(host, port)
         sid = conn.get_next_available_stream_id()
         conn.send_headers(sid, [(":method", "POST"), (":path", path), (":authority", host), (":scheme", "https"),
                                 ("content-type", "application/json")], end_stream=False)
@@ -129,20 +157,8 @@ def main():
                 conn.send_data(sid, piece, end_stream=sent + len(piece) == len(body))
                 sent += len(piece)
                 s.sendall(conn.data_to_send())
-        status, got, done = None, b"", False
-        while not done:
-            data = s.recv(65536)
-            if not data:
-                break
-            for ev in conn.receive_data(data):
-                if isinstance(ev, h2.events.ResponseReceived):
-                    status = dict((k.decode(), v.decode()) for k, v in ev.headers).get(":status")
-                elif isinstance(ev, h2.events.DataReceived):
-                    got += ev.data
-                    conn.acknowledge_received_data(ev.flow_controlled_length, ev.stream_id)
-                elif isinstance(ev, (h2.events.StreamEnded, h2.events.StreamReset)):
-                    done = True
-            s.sendall(conn.data_to_send())
+        headers, got = h2_answer(s, conn)
+        status = headers.get(":status")
         print("status %s" % status, flush=True)
         print(got.decode()[:200], flush=True)
     elif mode == "idle-after-answer":
@@ -191,32 +207,14 @@ def main():
         for h in held:
             h.close()
     elif mode == "h2":
-        import h2.config
-        import h2.connection
-        import h2.events
         path = sys.argv[4]
-        s = connect(host, port)
-        conn = h2.connection.H2Connection(config=h2.config.H2Configuration(client_side=True))
-        conn.initiate_connection()
+        s, conn = h2_connect(host, port)
         sid = conn.get_next_available_stream_id()
         conn.send_headers(sid, [(":method", "GET"), (":path", path), (":authority", host), (":scheme", "https")],
                           end_stream=True)
         s.sendall(conn.data_to_send())
-        status, body, headers, done = None, b"", {}, False
-        while not done:
-            data = s.recv(65536)
-            if not data:
-                break
-            for ev in conn.receive_data(data):
-                if isinstance(ev, h2.events.ResponseReceived):
-                    headers = {k.decode(): v.decode() for k, v in ev.headers}
-                    status = headers.get(":status")
-                elif isinstance(ev, h2.events.DataReceived):
-                    body += ev.data
-                    conn.acknowledge_received_data(ev.flow_controlled_length, ev.stream_id)
-                elif isinstance(ev, h2.events.StreamEnded):
-                    done = True
-            s.sendall(conn.data_to_send())
+        headers, body = h2_answer(s, conn)
+        status = headers.get(":status")
         print("status %s" % status, flush=True)
         print("date %s" % ("yes" if "date" in headers else "no"), flush=True)
         print(body.decode(), flush=True)
@@ -224,13 +222,8 @@ def main():
         # A request whose stream the client never ends, with n header fields
         # of 1,000 bytes each: what comes back, and whether the server then
         # closes the stream itself.
-        import h2.config
-        import h2.connection
-        import h2.events
         path, fields = sys.argv[4], int(sys.argv[5])
-        s = connect(host, port)
-        conn = h2.connection.H2Connection(config=h2.config.H2Configuration(client_side=True))
-        conn.initiate_connection()
+        s, conn = h2_connect(host, port)
         sid = conn.get_next_available_stream_id()
         extra = [("x-filler-%d" % i, "v" * 1000) for i in range(fields)]
         conn.send_headers(sid, [(":method", "GET"), (":path", path), (":authority", host), (":scheme", "https"),
@@ -270,42 +263,20 @@ def main():
             time.sleep(0.05)
     elif mode == "h2-trailer":
         # A question over HTTP/2 whose token comes only as a trailing field.
-        import h2.config
-        import h2.connection
-        import h2.events
         token = sys.argv[4]
-        s = connect(host, port)
-        conn = h2.connection.H2Connection(config=h2.config.H2Configuration(client_side=True))
-        conn.initiate_connection()
+        s, conn = h2_connect(host, port)
         sid = conn.get_next_available_stream_id()
         conn.send_headers(sid, [(":method", "POST"), (":path", "/ask"), (":authority", host), (":scheme", "https"),
                                 ("content-type", "application/json")], end_stream=False)
         conn.send_data(sid, b'{"cmd":"list_sessions"}', end_stream=False)
         conn.send_headers(sid, [("authorization", "Bearer " + token)], end_stream=True)
         s.sendall(conn.data_to_send())
-        status, got, done = None, b"", False
-        while not done:
-            data = s.recv(65536)
-            if not data:
-                break
-            for ev in conn.receive_data(data):
-                if isinstance(ev, h2.events.ResponseReceived):
-                    status = dict((k.decode(), v.decode()) for k, v in ev.headers).get(":status")
-                elif isinstance(ev, h2.events.DataReceived):
-                    got += ev.data
-                    conn.acknowledge_received_data(ev.flow_controlled_length, ev.stream_id)
-                elif isinstance(ev, (h2.events.StreamEnded, h2.events.StreamReset)):
-                    done = True
-            s.sendall(conn.data_to_send())
+        headers, got = h2_answer(s, conn)
+        status = headers.get(":status")
         print("status %s" % status, flush=True)
         print(got.decode(), flush=True)
     elif mode == "h2-idle":
-        import h2.config
-        import h2.connection
-        import h2.events
-        s = connect(host, port)
-        conn = h2.connection.H2Connection(config=h2.config.H2Configuration(client_side=True))
-        conn.initiate_connection()
+        s, conn = h2_connect(host, port)
         s.sendall(conn.data_to_send())
         seen = "closed without goaway"
         try:
@@ -322,12 +293,7 @@ def main():
         print(seen, flush=True)
     elif mode == "h2-stop":
         # One answered stream, then whatever ends the connection.
-        import h2.config
-        import h2.connection
-        import h2.events
-        s = connect(host, port)
-        conn = h2.connection.H2Connection(config=h2.config.H2Configuration(client_side=True))
-        conn.initiate_connection()
+        s, conn = h2_connect(host, port)
         sid = conn.get_next_available_stream_id()
         conn.send_headers(sid, [(":method", "GET"), (":path", "/hello"), (":authority", host), (":scheme", "https")],
                           end_stream=True)

@@ -302,10 +302,7 @@ TEST(Listener, AClientThatStopsReadingItsAnswerIsLetGo) {
   ASSERT_TRUE(listener.ok());
   auto dir = qvtest::temp_dir("serve-no-read");
   std::string flag = (dir / "go").string();
-  FILE* client = popen((std::string("/usr/bin/python3 ") + QV_SERVE_PY + " no-read 127.0.0.1 " +
-                        std::to_string((*listener)->port()) + " /big " + flag + " 2>&1")
-                           .c_str(),
-                       "r");
+  FILE* client = python_started("no-read 127.0.0.1 " + std::to_string((*listener)->port()) + " /big " + flag);
   ASSERT_NE(client, nullptr);
   char line[256] = {};
   ASSERT_NE(fgets(line, sizeof line, client), nullptr);
@@ -336,10 +333,7 @@ TEST(Listener, StoppingEndsKeptAliveConnectionsAndRefusesNewOnes) {
   s.start();
   auto dir = qvtest::temp_dir("serve-stop");
   std::string flag = (dir / "go").string();
-  FILE* client = popen((std::string("/usr/bin/python3 ") + QV_SERVE_PY + " keepalive 127.0.0.1 " +
-                        std::to_string(s.port) + " " + flag + " 2>&1")
-                           .c_str(),
-                       "r");
+  FILE* client = python_started("keepalive 127.0.0.1 " + std::to_string(s.port) + " " + flag);
   ASSERT_NE(client, nullptr);
   char line[256] = {};
   ASSERT_NE(fgets(line, sizeof line, client), nullptr);
@@ -385,20 +379,15 @@ TEST(Listener, TrailingFieldsNeverReachARoute) {
   Served s;
   s.start();
   auto [id, token] = s.pair();
-  auto lines = python("trailer 127.0.0.1 " + std::to_string(s.port) + " " + token);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "HTTP/1.1 401 Unauthorized");
-  EXPECT_EQ(lines[1], R"({"refused":"unknown"})");
-}
-
-TEST(Listener, Http2TrailingFieldsNeverReachARoute) {
-  Served s;
-  s.start();
-  auto [id, token] = s.pair();
-  auto lines = python("h2-trailer 127.0.0.1 " + std::to_string(s.port) + " " + token);
-  ASSERT_EQ(lines.size(), 2u) << (lines.empty() ? "" : lines[0]);
-  EXPECT_EQ(lines[0], "status 401");
-  EXPECT_EQ(lines[1], R"({"refused":"unknown"})");
+  // The token comes only as a trailing field, over each protocol.
+  const std::pair<const char*, const char*> cases[] = {{"trailer", "HTTP/1.1 401 Unauthorized"},
+                                                       {"h2-trailer", "status 401"}};
+  for (const auto& [mode, status] : cases) {
+    auto lines = python(std::string(mode) + " 127.0.0.1 " + std::to_string(s.port) + " " + token);
+    ASSERT_EQ(lines.size(), 2u) << mode << (lines.empty() ? "" : lines[0]);
+    EXPECT_EQ(lines[0], status) << mode;
+    EXPECT_EQ(lines[1], R"({"refused":"unknown"})") << mode;
+  }
 }
 
 TEST(Listener, PlainHttpGetsNoHttpAnswer) {
@@ -429,10 +418,7 @@ TEST(Listener, MovingToAnotherPortEndsTheOldPortsConnections) {
   const std::uint16_t old_port = s.port;
   auto dir = qvtest::temp_dir("serve-move");
   std::string flag = (dir / "go").string();
-  FILE* client = popen((std::string("/usr/bin/python3 ") + QV_SERVE_PY + " keepalive 127.0.0.1 " +
-                        std::to_string(old_port) + " " + flag + " 2>&1")
-                           .c_str(),
-                       "r");
+  FILE* client = python_started("keepalive 127.0.0.1 " + std::to_string(old_port) + " " + flag);
   ASSERT_NE(client, nullptr);
   char line[256] = {};
   ASSERT_NE(fgets(line, sizeof line, client), nullptr);
@@ -449,10 +435,7 @@ TEST(Listener, MovingToAnotherPortEndsTheOldPortsConnections) {
 TEST(Listener, StoppingEndsAnHttp2ConnectionWithGoaway) {
   Served s;
   s.start();
-  FILE* client = popen((std::string("/usr/bin/python3 ") + QV_SERVE_PY + " h2-stop 127.0.0.1 " +
-                        std::to_string(s.port) + " 2>&1")
-                           .c_str(),
-                       "r");
+  FILE* client = python_started("h2-stop 127.0.0.1 " + std::to_string(s.port));
   ASSERT_NE(client, nullptr);
   char line[256] = {};
   ASSERT_NE(fgets(line, sizeof line, client), nullptr);
