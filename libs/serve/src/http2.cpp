@@ -33,6 +33,7 @@ struct H2Stream {
   std::string out;         // the response body being sent
   std::size_t sent = 0;
   std::unique_ptr<asio::steady_timer> body_timer;
+  std::unique_ptr<asio::steady_timer> send_timer;  // the answer's data made no way
 };
 
 struct Http2State : std::enable_shared_from_this<Http2State> {
@@ -112,7 +113,9 @@ struct Http2State : std::enable_shared_from_this<Http2State> {
       if (s->sent == s->out.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
       return static_cast<ssize_t>(n);
     };
-    nghttp2_submit_response(ng, id, nv.data(), nv.size(), (head || st.out.empty()) ? nullptr : &provider);
+    const bool data = !head && !st.out.empty();
+    nghttp2_submit_response(ng, id, nv.data(), nv.size(), data ? &provider : nullptr);
+    if (data) arm_send(id, st);
     wake();
   }
 
@@ -129,6 +132,19 @@ struct Http2State : std::enable_shared_from_this<Http2State> {
           self->respond(id, std::move(res));
         }(shared_from_this(), id, std::move(req)),
         asio::detached);
+  }
+
+  // A client that opens no window for an answer's data would keep the
+  // stream, and with it the connection, for ever: with no data frame sent
+  // within the stall limit the stream is cancelled.
+  void arm_send(std::int32_t id, H2Stream& st) {
+    if (!st.send_timer) st.send_timer = std::make_unique<asio::steady_timer>(executor);
+    st.send_timer->expires_after(limits.stall);
+    st.send_timer->async_wait([self = shared_from_this(), id](boost::system::error_code ec) {
+      if (ec || self->ended || !self->streams.count(id)) return;
+      nghttp2_submit_rst_stream(self->ng, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+      self->wake();
+    });
   }
 
   void start_body_timer(std::int32_t id, H2Stream& st) {
@@ -225,10 +241,17 @@ int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
 // a row that reads no body), the stream is closed from our side: otherwise
 // it stays open, and its connection alive, for as long as the client likes.
 int on_frame_send(nghttp2_session* ng, const nghttp2_frame* frame, void* user) {
+  auto* s = state_of(user);
+  if (frame->hd.type == NGHTTP2_DATA) {
+    auto it = s->streams.find(frame->hd.stream_id);
+    if (it != s->streams.end() && it->second.send_timer) {
+      if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) it->second.send_timer->cancel();
+      else s->arm_send(frame->hd.stream_id, it->second);
+    }
+  }
   if ((frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) ||
       !(frame->hd.flags & NGHTTP2_FLAG_END_STREAM))
     return 0;
-  auto* s = state_of(user);
   auto it = s->streams.find(frame->hd.stream_id);
   if (it != s->streams.end() && !it->second.peer_ended)
     nghttp2_submit_rst_stream(ng, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_NO_ERROR);
@@ -324,8 +347,10 @@ awaitable<void> Http2Session::serve(std::string start) {
   }
   st->closing = true;
   st->idle.cancel();
-  for (auto& [id, s] : st->streams)
+  for (auto& [id, s] : st->streams) {
     if (s.body_timer) s.body_timer->cancel();
+    if (s.send_timer) s.send_timer->cancel();
+  }
   if (st->writer_running) {
     st->wake();
     st->writer_done.expires_at(asio::steady_timer::time_point::max());

@@ -13,6 +13,7 @@ try:
     import h2.config
     import h2.connection
     import h2.events
+    import h2.settings
 except ImportError:  # only the HTTP/2 clients need it
     pass
 
@@ -87,6 +88,29 @@ def h2_answer(s, conn):
                 done = True
         s.sendall(conn.data_to_send())
     return headers, body
+
+
+def h2_watch(s, conn):
+    """Prints the answer's status and whether the server then reset the stream."""
+    status, seen = None, "left open"
+    try:
+        while seen == "left open":
+            data = s.recv(65536)
+            if not data:
+                seen = "connection closed"
+                break
+            for ev in conn.receive_data(data):
+                if isinstance(ev, h2.events.ResponseReceived):
+                    status = dict((k.decode(), v.decode()) for k, v in ev.headers).get(":status")
+                elif isinstance(ev, h2.events.DataReceived):
+                    conn.acknowledge_received_data(ev.flow_controlled_length, ev.stream_id)
+                elif isinstance(ev, h2.events.StreamReset):
+                    seen = "reset %d" % ev.error_code
+            s.sendall(conn.data_to_send())
+    except OSError:
+        pass
+    print("status %s" % status, flush=True)
+    print(seen, flush=True)
 
 
 def main():
@@ -229,25 +253,7 @@ def main():
         conn.send_headers(sid, [(":method", "GET"), (":path", path), (":authority", host), (":scheme", "https"),
                                 ("content-type", "application/json")] + extra, end_stream=False)
         s.sendall(conn.data_to_send())
-        status, seen = None, "left open"
-        try:
-            while seen == "left open":
-                data = s.recv(65536)
-                if not data:
-                    seen = "connection closed"
-                    break
-                for ev in conn.receive_data(data):
-                    if isinstance(ev, h2.events.ResponseReceived):
-                        status = dict((k.decode(), v.decode()) for k, v in ev.headers).get(":status")
-                    elif isinstance(ev, h2.events.DataReceived):
-                        conn.acknowledge_received_data(ev.flow_controlled_length, ev.stream_id)
-                    elif isinstance(ev, h2.events.StreamReset):
-                        seen = "reset %d" % ev.error_code
-                s.sendall(conn.data_to_send())
-        except OSError:
-            pass
-        print("status %s" % status, flush=True)
-        print(seen, flush=True)
+        h2_watch(s, conn)
     elif mode == "no-read":
         # Asks for a path, then never reads the answer until the flag file
         # exists.
@@ -275,6 +281,19 @@ def main():
         status = headers.get(":status")
         print("status %s" % status, flush=True)
         print(got.decode(), flush=True)
+    elif mode == "h2-no-window":
+        # Asks for a path and opens no flow-control window for the answer.
+        path = sys.argv[4]
+        s = connect(host, port)
+        conn = h2.connection.H2Connection(config=h2.config.H2Configuration(client_side=True))
+        conn.local_settings = h2.settings.Settings(
+            client=True, initial_values={h2.settings.SettingCodes.INITIAL_WINDOW_SIZE: 0})
+        conn.initiate_connection()
+        sid = conn.get_next_available_stream_id()
+        conn.send_headers(sid, [(":method", "GET"), (":path", path), (":authority", host), (":scheme", "https")],
+                          end_stream=True)
+        s.sendall(conn.data_to_send())
+        h2_watch(s, conn)
     elif mode == "h2-idle":
         s, conn = h2_connect(host, port)
         s.sendall(conn.data_to_send())

@@ -318,6 +318,17 @@ TEST(Listener, AClientThatStopsReadingItsAnswerIsLetGo) {
   fs::remove_all(dir);
 }
 
+TEST(Listener, AnHttp2AnswerTheClientOpensNoWindowForIsCancelled) {
+  ListenerLimits limits;
+  limits.stall = std::chrono::milliseconds(300);
+  Served s(nullptr, limits);
+  s.start();
+  auto lines = python("h2-no-window 127.0.0.1 " + std::to_string(s.port) + " /");
+  ASSERT_EQ(lines.size(), 2u) << (lines.empty() ? "" : lines[0]);
+  EXPECT_EQ(lines[0], "status 200");
+  EXPECT_EQ(lines[1], "reset 8");
+}
+
 TEST(Listener, AnHttp2ConnectionWithNoStreamIsEndedWithGoaway) {
   ListenerLimits limits;
   limits.http2_idle = std::chrono::milliseconds(300);
