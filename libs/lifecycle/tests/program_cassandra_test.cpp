@@ -14,7 +14,7 @@ using namespace qv::lifecycle::testing;
 
 namespace {
 
-namespace fake = qv::cql::testing;
+namespace cql_fake = qv::cql::testing;
 
 Json cql_data_of(int status, const std::string& line) {
   auto parsed = parse_json(line);
@@ -29,15 +29,15 @@ Json cql_data_of(int status, const std::string& line) {
 class ProgramOnCassandra : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake::Cluster cluster;
+    cql_fake::Cluster cluster;
     cluster.keyspaces = {{"ks", {{"class", "org.apache.cassandra.locator.SimpleStrategy"}, {"replication_factor", "1"}}},
                          {"system", {}}};
     cluster.tables = {{"ks", "orders", ""}, {"ks", "Orders", ""}, {"system", "local", ""}};
     peer.set_cluster(cluster);
-    fake::ScriptedRows rows;
-    rows.columns = {{"ks", "big", "id", fake::native(cql::TypeKind::Int)}};
+    cql_fake::ScriptedRows rows;
+    rows.columns = {{"ks", "big", "id", cql_fake::native(cql::TypeKind::Int)}};
     rows.count = 1234;
-    rows.row = [](std::size_t i) { return fake::CellRow{fake::enc_int(static_cast<std::int32_t>(i))}; };
+    rows.row = [](std::size_t i) { return cql_fake::CellRow{cql_fake::enc_int(static_cast<std::int32_t>(i))}; };
     peer.script("SELECT id FROM big", rows);
     rows.count = 0;
     peer.script("SELECT id FROM big WHERE id = -1", rows);
@@ -95,7 +95,7 @@ class ProgramOnCassandra : public ::testing::Test {
     return home.call(command, R"({"sessionId":")" + session + "\"," + rest + "}");
   }
 
-  fake::FakePeer peer{{.credentials = std::make_pair(std::string("alice"), std::string("secret"))}};
+  cql_fake::FakePeer peer{{.credentials = std::make_pair(std::string("alice"), std::string("secret"))}};
   Home home;
   std::optional<Proc> program;
 };

@@ -12,7 +12,7 @@ using namespace qv::lifecycle::testing;
 
 namespace {
 
-namespace fake = qv::hana::testing;
+namespace hana_fake = qv::hana::testing;
 using qv::hana::TypeCode;
 
 constexpr const char* kSchemas = "select SCHEMA_NAME from SYS.SCHEMAS where HAS_PRIVILEGES = 'TRUE' order by SCHEMA_NAME";
@@ -38,19 +38,19 @@ std::string row_text(std::size_t i) { return "row " + std::to_string(i); }
 class ProgramOnHana : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake::FakeRows numbered;
+    hana_fake::FakeRows numbered;
     numbered.columns = {{TypeCode::Int, "ID", 0, "S", "T"}, {TypeCode::NVarChar, "NAME", 0, "S", "T"}};
     numbered.count = 1001;
     numbered.row = [](std::size_t i) {
-      return fake::FakeRow{hana::Value(static_cast<std::int32_t>(i)), hana::Value(hana::Text{row_text(i)})};
+      return hana_fake::FakeRow{hana::Value(static_cast<std::int32_t>(i)), hana::Value(hana::Text{row_text(i)})};
     };
     // The program reads one page of the row limit and one row more.
-    peer.script("select * from t\nlimit 10001 offset 0", fake::FakeReply{.result_sets = {numbered}});
-    fake::FakeRows schemas;
+    peer.script("select * from t\nlimit 10001 offset 0", hana_fake::FakeReply{.result_sets = {numbered}});
+    hana_fake::FakeRows schemas;
     schemas.columns = {{TypeCode::NVarChar, "SCHEMA_NAME", 0, "SYS", "SCHEMAS"}};
     schemas.count = 2;
-    schemas.row = [](std::size_t i) { return fake::FakeRow{hana::Value(hana::Text{i == 0 ? "ALICE" : "SALES"})}; };
-    peer.script(kSchemas, fake::FakeReply{.result_sets = {schemas}});
+    schemas.row = [](std::size_t i) { return hana_fake::FakeRow{hana::Value(hana::Text{i == 0 ? "ALICE" : "SALES"})}; };
+    peer.script(kSchemas, hana_fake::FakeReply{.result_sets = {schemas}});
 
     fs::create_directories(home.dir.path / "config" / "quorvantel");
     std::ofstream(home.dir.path / "config" / "quorvantel" / "settings.json") << R"({"fetchRowLimit":10000})";
@@ -106,7 +106,7 @@ class ProgramOnHana : public ::testing::Test {
     return out;
   }
 
-  fake::FakePeer peer;  // logs in "alice" with the password "secret"
+  hana_fake::FakePeer peer;  // logs in "alice" with the password "secret"
   Home home;
   std::optional<Proc> program;
 };
