@@ -27,7 +27,6 @@ namespace msg = diag::msg;
 using boost::asio::awaitable;
 
 inline constexpr std::string_view kUpdateCheckedKey = "update_checked_at";
-inline constexpr std::string_view kCheckTimeNotWritten = "the time of the update check could not be written down";
 
 struct Shared {
   DiagServices sv;
@@ -95,7 +94,7 @@ bool has_update_address(const Shared& s) { return !s.sv.updater.address.empty();
 
 void note_update_check_time(store::Store& store, std::uint64_t now_ms) {
   if (!store::write_ui_state(store, kUpdateCheckedKey, std::to_string(now_ms)).ok())
-    store::log_event({store::LogLevel::Warn, std::string(msg::kUpdatesTarget), std::string(kCheckTimeNotWritten), {}});
+    store::log_event({store::LogLevel::Warn, std::string(msg::kUpdatesTarget), std::string(msg::kCheckTimeNotWritten), {}});
 }
 
 void register_diag(Dispatcher& d, DiagServices services) {
@@ -108,7 +107,7 @@ void register_diag(Dispatcher& d, DiagServices services) {
       o.tls = *tls;
       s->client = std::make_shared<http::Client>(*s->sv.runtime, std::move(o));
     } else {
-      s->client_fault = tls ? "TLS could not be set up" : tls.error().message;
+      s->client_fault = tls ? std::string(msg::kNoTls) : tls.error().message;
     }
   }
 

@@ -32,6 +32,20 @@ const std::string* string_member(const Json& o, std::string_view key) {
   return v && v->is_string() ? &v->as_string() : nullptr;
 }
 
+// The body piece by piece, refused once it passes `limit`: read_all would
+// hold whatever the server chose to send.
+awaitable<Result<std::string, std::string>> read_at_most(http::Response& response, std::size_t limit,
+                                                         std::string_view too_large) {
+  std::string out;
+  for (;;) {
+    auto piece = co_await response.next();
+    if (!piece) co_return err(piece.error().text);
+    if (!*piece) co_return out;
+    if ((*piece)->size() > limit - out.size()) co_return err(std::string(too_large));
+    out += **piece;
+  }
+}
+
 }  // namespace
 
 std::string running_platform() {
@@ -108,8 +122,8 @@ awaitable<Result<std::optional<Release>, std::string>> ask_update_site(http::Cli
   const long status = sent->status();
   if (status == 204) co_return std::optional<Release>();
   if (status < 200 || status > 299) co_return err(std::string(msg::kNoValidRelease));
-  auto body = co_await sent->read_all();
-  if (!body) co_return err(body.error().text);
+  auto body = co_await read_at_most(*sent, config.manifest_limit, msg::kManifestTooLarge);
+  if (!body) co_return err(body.error());
   co_return read_manifest(*body, config);
 }
 
@@ -141,8 +155,8 @@ awaitable<Result<std::string, std::string>> download_package(http::Client& clien
     if (auto phrase = reason_phrase(status); !phrase.empty()) text += " " + std::string(phrase);
     co_return err(text + "`");
   }
-  auto body = co_await sent->read_all();
-  if (!body) co_return err(body.error().text);
+  auto body = co_await read_at_most(*sent, config.package_limit, msg::kPackageTooLarge);
+  if (!body) co_return err(body.error());
   if (auto checked = verify_minisign(*body, release.signature, config.public_key, release.version); !checked)
     co_return err(checked.error());
   co_return std::move(*body);
