@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "qv/diag/install.h"
 #include "qv/diag/messages.h"
@@ -70,6 +71,9 @@ TEST(InstallPending, AGoodPackageBecomesCurrentAndItsLauncherRestarts) {
   struct stat sb {};
   ASSERT_EQ(::stat(launcher->c_str(), &sb), 0);
   EXPECT_TRUE(sb.st_mode & S_IXUSR);
+  // The package asks for set-id bits and root as owner: neither is taken.
+  EXPECT_EQ(sb.st_mode & (S_ISUID | S_ISGID), 0u);
+  EXPECT_EQ(sb.st_uid, ::getuid());
   EXPECT_FALSE(slots.install_at_exit.load());
   EXPECT_FALSE(slots.downloaded_update.has_value());
   EXPECT_FALSE(logs.has(msg::kNotInstalled));
@@ -95,6 +99,9 @@ TEST(InstallPending, RefusedPackagesInstallNothingAndTheOldVersionRestarts) {
       {"a link leaving the folder", "exec bin/quorvantel new\nlink lib ../../..\n"},
       {"an absolute link", "exec bin/quorvantel new\nlink lib /etc\n"},
       {"a FIFO", "exec bin/quorvantel new\nfifo bin/pipe\n"},
+      {"a device", "exec bin/quorvantel new\nchr bin/null\n"},
+      {"a hard link", "exec bin/quorvantel new\nhard bin/other bin/quorvantel\n"},
+      {"a file over a link planted first", "exec bin/quorvantel new\nlink share/x bin\nfile share/x y\n"},
       {"no launcher", "file share/readme.txt hello\n"},
   };
   for (const auto& c : cases) {
