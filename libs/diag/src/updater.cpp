@@ -46,6 +46,20 @@ awaitable<Result<std::string, std::string>> read_at_most(http::Response& respons
   }
 }
 
+// A GET whose every status is handed back: the updater words a failing one
+// itself. The error is the HTTP client's own description.
+awaitable<Result<http::Response, std::string>> get(http::Client& client, const std::string& url, std::string accept,
+                                                   std::chrono::milliseconds limit) {
+  http::Request req;
+  req.url = url;
+  req.headers = {{"Accept", std::move(accept)}};
+  req.timeout = limit;
+  req.fail_on_status = false;
+  auto sent = co_await client.send(std::move(req));
+  if (!sent) co_return err(sent.error().text);
+  co_return std::move(*sent);
+}
+
 }  // namespace
 
 std::string running_platform() {
@@ -112,13 +126,8 @@ Result<std::optional<Release>, std::string> read_manifest(std::string_view text,
 awaitable<Result<std::optional<Release>, std::string>> ask_update_site(http::Client& client,
                                                                         const UpdaterConfig& config) {
   if (!is_https(config.address)) co_return err(std::string(msg::kNotSecure));
-  http::Request req;
-  req.url = config.address;
-  req.headers = {{"Accept", "application/json"}};
-  req.timeout = config.limit;
-  req.fail_on_status = false;
-  auto sent = co_await client.send(std::move(req));
-  if (!sent) co_return err(sent.error().text);
+  auto sent = co_await get(client, config.address, "application/json", config.limit);
+  if (!sent) co_return err(sent.error());
   const long status = sent->status();
   if (status == 204) co_return std::optional<Release>();
   if (status < 200 || status > 299) co_return err(std::string(msg::kNoValidRelease));
@@ -142,13 +151,8 @@ std::optional<UpdateOffer> keep_found_update(UpdateSlots& slots, std::optional<R
 awaitable<Result<std::string, std::string>> download_package(http::Client& client, const UpdaterConfig& config,
                                                               const Release& release) {
   if (!is_https(release.url)) co_return err(std::string(msg::kPackageNotSecure));
-  http::Request req;
-  req.url = release.url;
-  req.headers = {{"Accept", "application/octet-stream"}};
-  req.timeout = config.limit;
-  req.fail_on_status = false;
-  auto sent = co_await client.send(std::move(req));
-  if (!sent) co_return err(sent.error().text);
+  auto sent = co_await get(client, release.url, "application/octet-stream", config.limit);
+  if (!sent) co_return err(sent.error());
   const long status = sent->status();
   if (status < 200 || status > 299) {
     std::string text = "`" + std::string(msg::kDownloadStatus) + std::to_string(status);
