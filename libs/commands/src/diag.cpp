@@ -27,7 +27,6 @@ namespace msg = diag::msg;
 using boost::asio::awaitable;
 
 inline constexpr std::string_view kUpdateCheckedKey = "update_checked_at";
-inline constexpr std::string_view kCheckTimeNotWritten = "the time of the update check could not be written down";
 
 struct Shared {
   DiagServices sv;
@@ -89,13 +88,40 @@ awaitable<Result<std::optional<diag::Release>, std::string>> ask(const Shared& s
   co_return co_await diag::ask_update_site(*s.client, s.sv.updater);
 }
 
+// note_command and note_fault: one text from the window, logged (a text of
+// an unreadable shape only as such) and queued for the usage counts.
+struct NoteKind {
+  const char* arg;
+  store::LogLevel unreadable_level;
+  std::string_view unreadable;
+  store::LogLevel level;
+  std::string_view message;
+  const char* field;
+  void (diag::TelemetryState::*queue)(std::string_view);
+};
+
+awaitable<Answer> note(const Shared& s, Call& c, NoteKind kind) {
+  auto text = c.arg<std::string>(kind.arg);
+  if (!text) co_return Answer::refused(text.error());
+  auto job = [usage = s.sv.usage, kind, text = std::move(*text)]() -> Result<void, AppError> {
+    if (!diag::has_readable_shape(text)) {
+      log(kind.unreadable_level, kind.unreadable);
+      return {};
+    }
+    log(kind.level, kind.message, {{kind.field, text}});
+    if (usage) ((*usage).*kind.queue)(text);
+    return {};
+  };
+  co_return co_await on_pool(*s.sv.runtime, std::move(job));
+}
+
 bool has_update_address(const Shared& s) { return !s.sv.updater.address.empty(); }
 
 }  // namespace
 
 void note_update_check_time(store::Store& store, std::uint64_t now_ms) {
   if (!store::write_ui_state(store, kUpdateCheckedKey, std::to_string(now_ms)).ok())
-    store::log_event({store::LogLevel::Warn, std::string(msg::kUpdatesTarget), std::string(kCheckTimeNotWritten), {}});
+    store::log_event({store::LogLevel::Warn, std::string(msg::kUpdatesTarget), std::string(msg::kCheckTimeNotWritten), {}});
 }
 
 void register_diag(Dispatcher& d, DiagServices services) {
@@ -108,7 +134,7 @@ void register_diag(Dispatcher& d, DiagServices services) {
       o.tls = *tls;
       s->client = std::make_shared<http::Client>(*s->sv.runtime, std::move(o));
     } else {
-      s->client_fault = tls ? "TLS could not be set up" : tls.error().message;
+      s->client_fault = tls ? std::string(msg::kNoTls) : tls.error().message;
     }
   }
 
@@ -136,33 +162,13 @@ void register_diag(Dispatcher& d, DiagServices services) {
   });
 
   d.on_async("note_command", [s](Call& c) -> awaitable<Answer> {
-    auto id = c.arg<std::string>("id");
-    if (!id) co_return Answer::refused(id.error());
-    auto job = [s, id = std::move(*id)]() -> Result<void, AppError> {
-      if (!diag::has_readable_shape(id)) {
-        log(store::LogLevel::Warn, msg::kCommandUnreadable);
-        return {};
-      }
-      log(store::LogLevel::Info, msg::kCommandRun, {{"command", id}});
-      if (s->sv.usage) s->sv.usage->queue_command_id(id);
-      return {};
-    };
-    co_return co_await on_pool(*s->sv.runtime, std::move(job));
+    co_return co_await note(*s, c, {"id", store::LogLevel::Warn, msg::kCommandUnreadable, store::LogLevel::Info,
+                                    msg::kCommandRun, "command", &diag::TelemetryState::queue_command_id});
   });
 
   d.on_async("note_fault", [s](Call& c) -> awaitable<Answer> {
-    auto place = c.arg<std::string>("place");
-    if (!place) co_return Answer::refused(place.error());
-    auto job = [s, place = std::move(*place)]() -> Result<void, AppError> {
-      if (!diag::has_readable_shape(place)) {
-        log(store::LogLevel::Error, msg::kFaultUnreadable);
-        return {};
-      }
-      log(store::LogLevel::Error, msg::kFault, {{"place", place}});
-      if (s->sv.usage) s->sv.usage->queue_fault_place(place);
-      return {};
-    };
-    co_return co_await on_pool(*s->sv.runtime, std::move(job));
+    co_return co_await note(*s, c, {"place", store::LogLevel::Error, msg::kFaultUnreadable, store::LogLevel::Error,
+                                    msg::kFault, "place", &diag::TelemetryState::queue_fault_place});
   });
 
   d.on_async("open_problem_report", [s](Call& c) -> awaitable<Answer> {

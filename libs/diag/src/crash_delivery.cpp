@@ -77,8 +77,11 @@ void write_crash_mark(const fs::path& folder, std::string_view text) {
   fs::create_directories(folder, ec);
   if (ec) return;
   const fs::path p = folder / kCrashMarkName;
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // Never through a link planted at its name; and a mark left readable by
+  // others is made the program's own again.
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return;
+  (void)::fchmod(fd, 0600);
   std::size_t off = 0;
   while (off < text.size()) {
     ssize_t n = ::write(fd, text.data() + off, text.size() - off);

@@ -9,6 +9,9 @@ namespace qv::diag {
 
 Result<void, int> desktop_open(std::string_view target) {
   if (target.empty()) return err(ENOENT);
+  // xdg-open takes a leading '-' as one of its options and knows no "--"
+  // to end them: such a target is never handed over.
+  if (target.front() == '-') return err(EINVAL);
   return process::start_detached("xdg-open", {std::string(target)});
 }
 

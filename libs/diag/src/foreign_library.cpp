@@ -7,6 +7,8 @@
 #include <fstream>
 #include <set>
 
+#include "qv/core/json.h"
+
 namespace qv::diag {
 
 namespace fs = std::filesystem;
@@ -62,7 +64,8 @@ std::optional<std::string> search_folder(const fs::path& folder) {
   fs::directory_iterator it(folder, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
-    if (names_oracle_client(name)) return name;
+    // The answer is a JSON string: a name that is not UTF-8 is passed over.
+    if (is_valid_utf8(name) && names_oracle_client(name)) return name;
   }
   return std::nullopt;
 }

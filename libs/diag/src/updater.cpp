@@ -32,6 +32,34 @@ const std::string* string_member(const Json& o, std::string_view key) {
   return v && v->is_string() ? &v->as_string() : nullptr;
 }
 
+// The body piece by piece, refused once it passes `limit`: read_all would
+// hold whatever the server chose to send.
+awaitable<Result<std::string, std::string>> read_at_most(http::Response& response, std::size_t limit,
+                                                         std::string_view too_large) {
+  std::string out;
+  for (;;) {
+    auto piece = co_await response.next();
+    if (!piece) co_return err(piece.error().text);
+    if (!*piece) co_return out;
+    if ((*piece)->size() > limit - out.size()) co_return err(std::string(too_large));
+    out += **piece;
+  }
+}
+
+// A GET whose every status is handed back: the updater words a failing one
+// itself. The error is the HTTP client's own description.
+awaitable<Result<http::Response, std::string>> get(http::Client& client, const std::string& url, std::string accept,
+                                                   std::chrono::milliseconds limit) {
+  http::Request req;
+  req.url = url;
+  req.headers = {{"Accept", std::move(accept)}};
+  req.timeout = limit;
+  req.fail_on_status = false;
+  auto sent = co_await client.send(std::move(req));
+  if (!sent) co_return err(sent.error().text);
+  co_return std::move(*sent);
+}
+
 }  // namespace
 
 std::string running_platform() {
@@ -98,18 +126,13 @@ Result<std::optional<Release>, std::string> read_manifest(std::string_view text,
 awaitable<Result<std::optional<Release>, std::string>> ask_update_site(http::Client& client,
                                                                         const UpdaterConfig& config) {
   if (!is_https(config.address)) co_return err(std::string(msg::kNotSecure));
-  http::Request req;
-  req.url = config.address;
-  req.headers = {{"Accept", "application/json"}};
-  req.timeout = config.limit;
-  req.fail_on_status = false;
-  auto sent = co_await client.send(std::move(req));
-  if (!sent) co_return err(sent.error().text);
+  auto sent = co_await get(client, config.address, "application/json", config.limit);
+  if (!sent) co_return err(sent.error());
   const long status = sent->status();
   if (status == 204) co_return std::optional<Release>();
   if (status < 200 || status > 299) co_return err(std::string(msg::kNoValidRelease));
-  auto body = co_await sent->read_all();
-  if (!body) co_return err(body.error().text);
+  auto body = co_await read_at_most(*sent, config.manifest_limit, msg::kManifestTooLarge);
+  if (!body) co_return err(body.error());
   co_return read_manifest(*body, config);
 }
 
@@ -128,21 +151,16 @@ std::optional<UpdateOffer> keep_found_update(UpdateSlots& slots, std::optional<R
 awaitable<Result<std::string, std::string>> download_package(http::Client& client, const UpdaterConfig& config,
                                                               const Release& release) {
   if (!is_https(release.url)) co_return err(std::string(msg::kPackageNotSecure));
-  http::Request req;
-  req.url = release.url;
-  req.headers = {{"Accept", "application/octet-stream"}};
-  req.timeout = config.limit;
-  req.fail_on_status = false;
-  auto sent = co_await client.send(std::move(req));
-  if (!sent) co_return err(sent.error().text);
+  auto sent = co_await get(client, release.url, "application/octet-stream", config.limit);
+  if (!sent) co_return err(sent.error());
   const long status = sent->status();
   if (status < 200 || status > 299) {
     std::string text = "`" + std::string(msg::kDownloadStatus) + std::to_string(status);
     if (auto phrase = reason_phrase(status); !phrase.empty()) text += " " + std::string(phrase);
     co_return err(text + "`");
   }
-  auto body = co_await sent->read_all();
-  if (!body) co_return err(body.error().text);
+  auto body = co_await read_at_most(*sent, config.package_limit, msg::kPackageTooLarge);
+  if (!body) co_return err(body.error());
   if (auto checked = verify_minisign(*body, release.signature, config.public_key, release.version); !checked)
     co_return err(checked.error());
   co_return std::move(*body);

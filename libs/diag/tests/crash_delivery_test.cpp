@@ -56,6 +56,24 @@ TEST(CrashMark, NumberRule) {
   EXPECT_TRUE(read_mark_number("340282366920938463463374607431768211455", false));
 }
 
+TEST(CrashMark, IsWritten0600AndNeverThroughALink) {
+  qvtest::TempDir dir("mark");
+  // A mark left readable by others by an older build or by hand.
+  qvtest::write_file(dir.path / "crashes.sent", "not a number");
+  ::chmod((dir.path / "crashes.sent").c_str(), 0644);
+  write_crash_mark(dir.path, "5");
+  struct stat sb {};
+  ASSERT_EQ(::stat((dir.path / "crashes.sent").c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0600u);
+  EXPECT_EQ(read_crash_mark(dir.path), std::optional<unsigned __int128>(5));
+
+  std::filesystem::remove(dir.path / "crashes.sent");
+  qvtest::write_file(dir.path / "elsewhere", "kept");
+  std::filesystem::create_symlink(dir.path / "elsewhere", dir.path / "crashes.sent");
+  write_crash_mark(dir.path, "6");
+  EXPECT_EQ(qvtest::read_file(dir.path / "elsewhere"), "kept");
+}
+
 TEST(UnsentCrashes, OnlyRecordsLaterThanTheMark) {
   qvtest::TempDir dir("unsent");
   write_crashes(dir.path, {record(100), record(200), record(300), record(200, std::nullopt)});

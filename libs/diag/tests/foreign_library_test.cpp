@@ -42,5 +42,17 @@ TEST(ForeignLibrary, TheFirstAbsoluteLibraryPathFolderHoldingItAnswersTheBareNam
   EXPECT_EQ(find_foreign_library(s), std::optional<std::string>("libclntsh.so"));
 }
 
+TEST(ForeignLibrary, ANameThatIsNotUtf8IsPassedOver) {
+  qvtest::TempDir dir("foreign-bytes");
+  fs::create_directories(dir.path / "odd");
+  fs::create_directories(dir.path / "plain");
+  qvtest::write_file(dir.path / "odd" / "libclntsh.so.\xff\xfe", "");
+  qvtest::write_file(dir.path / "plain/libclntsh.so.1", "");
+  LibrarySearch s;
+  s.ld_so_conf = dir.path / "no-such.conf";
+  s.ld_library_path = (dir.path / "odd").string() + ":" + (dir.path / "plain").string();
+  EXPECT_EQ(find_foreign_library(s), std::optional<std::string>("libclntsh.so.1"));
+}
+
 }  // namespace
 }  // namespace qv::diag

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "qv/diag/install.h"
 #include "qv/diag/messages.h"
@@ -42,6 +43,20 @@ struct LogCapture {
   }
 };
 
+// A package made from the spec and its signature with the key.
+struct SignedPackage {
+  std::string bytes;
+  std::string signature;
+};
+SignedPackage signed_package(const Layout& l, const qvtest::SigningKey& key, const std::string& spec,
+                             const std::string& comment = "version:0.2.0") {
+  SignedPackage p;
+  p.bytes = qvtest::make_package(l.work, spec);
+  qvtest::write_file(l.work / "pkg", p.bytes);
+  p.signature = qvtest::sign_file(key, l.work / "pkg", comment);
+  return p;
+}
+
 TEST(InstallRoot, ReadFromTheExecutablesRealPath) {
   Layout l;
   EXPECT_EQ(install_root_of(l.root / "versions/0.1.0/bin/quorvantel"), l.root);
@@ -53,12 +68,11 @@ TEST(InstallPending, AGoodPackageBecomesCurrentAndItsLauncherRestarts) {
   Layout l;
   LogCapture logs;
   auto key = qvtest::make_signing_key(l.work, "k");
-  auto package = qvtest::make_package(l.work, "dir bin\nexec bin/quorvantel new\nfile share/readme.txt hello\nlink lib/self .\n");
-  qvtest::write_file(l.work / "pkg", package);
+  auto package = signed_package(l, key, "dir bin\nexec bin/quorvantel new\nfile share/readme.txt hello\nlink lib/self .\n",
+                                "timestamp:1\tversion:0.2.0");
   UpdateSlots slots(nullptr);
-  Release r{"0.2.0", std::nullopt, std::nullopt, "https://x/p.tar.gz",
-            qvtest::sign_file(key, l.work / "pkg", "timestamp:1\tversion:0.2.0")};
-  slots.downloaded_update = DownloadedUpdate{r, package};
+  Release r{"0.2.0", std::nullopt, std::nullopt, "https://x/p.tar.gz", package.signature};
+  slots.downloaded_update = DownloadedUpdate{r, package.bytes};
   slots.install_at_exit = true;
 
   auto launcher = install_pending_update(slots, {key.public_b64, l.root, "/nowhere"});
@@ -70,6 +84,9 @@ TEST(InstallPending, AGoodPackageBecomesCurrentAndItsLauncherRestarts) {
   struct stat sb {};
   ASSERT_EQ(::stat(launcher->c_str(), &sb), 0);
   EXPECT_TRUE(sb.st_mode & S_IXUSR);
+  // The package asks for set-id bits and root as owner: neither is taken.
+  EXPECT_EQ(sb.st_mode & (S_ISUID | S_ISGID), 0u);
+  EXPECT_EQ(sb.st_uid, ::getuid());
   EXPECT_FALSE(slots.install_at_exit.load());
   EXPECT_FALSE(slots.downloaded_update.has_value());
   EXPECT_FALSE(logs.has(msg::kNotInstalled));
@@ -95,18 +112,19 @@ TEST(InstallPending, RefusedPackagesInstallNothingAndTheOldVersionRestarts) {
       {"a link leaving the folder", "exec bin/quorvantel new\nlink lib ../../..\n"},
       {"an absolute link", "exec bin/quorvantel new\nlink lib /etc\n"},
       {"a FIFO", "exec bin/quorvantel new\nfifo bin/pipe\n"},
+      {"a device", "exec bin/quorvantel new\nchr bin/null\n"},
+      {"a hard link", "exec bin/quorvantel new\nhard bin/other bin/quorvantel\n"},
+      {"a file over a link planted first", "exec bin/quorvantel new\nlink share/x bin\nfile share/x y\n"},
       {"no launcher", "file share/readme.txt hello\n"},
   };
   for (const auto& c : cases) {
     Layout l;
     LogCapture logs;
     auto key = qvtest::make_signing_key(l.work, "k");
-    auto package = qvtest::make_package(l.work, c.spec);
-    qvtest::write_file(l.work / "pkg", package);
+    auto package = signed_package(l, key, c.spec);
     UpdateSlots slots(nullptr);
-    slots.downloaded_update = DownloadedUpdate{
-        Release{"0.2.0", std::nullopt, std::nullopt, "u", qvtest::sign_file(key, l.work / "pkg", "version:0.2.0")},
-        package};
+    slots.downloaded_update =
+        DownloadedUpdate{Release{"0.2.0", std::nullopt, std::nullopt, "u", package.signature}, package.bytes};
     slots.install_at_exit = true;
     auto launcher = install_pending_update(slots, {key.public_b64, l.root, "/nowhere"});
     EXPECT_EQ(launcher, l.root / "current/bin/quorvantel") << c.what;
@@ -122,9 +140,9 @@ TEST(InstallPending, ASignatureThatNoLongerHoldsOrAnUnknownLayoutRestartsTheOldP
   Layout l;
   LogCapture logs;
   auto key = qvtest::make_signing_key(l.work, "k");
-  auto package = qvtest::make_package(l.work, "exec bin/quorvantel new\n");
-  qvtest::write_file(l.work / "pkg", package);
-  const auto sig = qvtest::sign_file(key, l.work / "pkg", "version:0.2.0");
+  const auto made = signed_package(l, key, "exec bin/quorvantel new\n");
+  const std::string& package = made.bytes;
+  const std::string& sig = made.signature;
 
   UpdateSlots slots(nullptr);
   std::string changed = package;

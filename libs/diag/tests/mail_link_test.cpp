@@ -79,9 +79,16 @@ TEST_F(Desktop, NoMailProgramOrATooLongLinkStartsNothing) {
 TEST_F(Desktop, AFolderIsHandedToTheFileManager) {
   ASSERT_TRUE(desktop_open(dir.path.string()).ok());
   EXPECT_EQ(wait_opened(), dir.path.string() + "\n");
+  fs::remove(opened);
   auto r = desktop_open("");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), ENOENT);
+  // A target xdg-open would read as its own option.
+  for (const char* option : {"--help", "-x", "--"}) {
+    r = desktop_open(option);
+    ASSERT_FALSE(r.ok()) << option;
+    EXPECT_EQ(r.error(), EINVAL) << option;
+  }
 }
 
 }  // namespace

@@ -57,10 +57,13 @@ inline std::string make_package(const std::filesystem::path& dir, const std::str
       "  i=tarfile.TarInfo(name)\n"
       "  data=None\n"
       "  if kind in('file','exec'):\n"
-      "    data=(rest[0] if rest else '').encode(); i.size=len(data); i.mode=0o755 if kind=='exec' else 0o644\n"
+      "    data=(rest[0] if rest else '').encode(); i.size=len(data); i.mode=0o6755 if kind=='exec' else 0o644\n"
+      "    i.uid=i.gid=0\n"
       "  elif kind=='dir': i.type=tarfile.DIRTYPE; i.mode=0o755\n"
       "  elif kind=='link': i.type=tarfile.SYMTYPE; i.linkname=rest[0]\n"
       "  elif kind=='fifo': i.type=tarfile.FIFOTYPE\n"
+      "  elif kind=='hard': i.type=tarfile.LNKTYPE; i.linkname=rest[0]\n"
+      "  elif kind=='chr': i.type=tarfile.CHRTYPE; i.devmajor=1; i.devminor=3\n"
       "  t.addfile(i, io.BytesIO(data) if data is not None else None)\n"
       "t.close()\n";
   write_file(dir / "pack.py", py);

@@ -159,6 +159,35 @@ TEST_F(UpdateSite, APackageIsKeptOnlyWhenItsSignatureHolds) {
   EXPECT_EQ(flipped.error(), msg::kSigVerifyFailed);
 }
 
+TEST_F(UpdateSite, AnAnswerLargerThanItsBoundIsRefused) {
+  // A manifest padded past its bound, sent in pieces as a stream would be.
+  const std::string padding(64 * 1024, ' ');
+  script = [&](const PeerRequest& r) {
+    PeerAnswer a;
+    if (r.path == "/latest.json") {
+      a.pieces.push_back(R"({"version":"0.2.0","notes":")");
+      for (std::size_t sent = 0; sent <= kManifestLimit; sent += padding.size()) a.pieces.push_back(padding);
+      a.pieces.push_back(R"(","platforms":{}})");
+    } else {
+      a.pieces = {package, package};
+    }
+    return a;
+  };
+  auto r = check();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), msg::kManifestTooLarge);
+
+  config.package_limit = package.size() * 2 - 1;
+  Release release{"0.2.0", std::nullopt, std::nullopt, base() + "/p.tar.gz", signature};
+  auto d = qvtest::run_on(runtime, download_package(*client, config, release));
+  ASSERT_FALSE(d.ok());
+  EXPECT_EQ(d.error(), msg::kPackageTooLarge);
+  config.package_limit = package.size() * 2;
+  d = qvtest::run_on(runtime, download_package(*client, config, release));
+  ASSERT_FALSE(d.ok());  // whole, but not the bytes that were signed
+  EXPECT_EQ(d.error(), msg::kSigVerifyFailed);
+}
+
 TEST(Manifest, NotesOfBlanksOnlyAreNoNotes) {
   UpdateSlots slots(nullptr);
   Release r{"0.2.0", std::string(" \n\t "), std::nullopt, "u", "s"};

@@ -9,6 +9,7 @@ describe("release notes as shown", () => {
     ["run `select 1`", ["run select 1"]],
     ["###   Heading\n\n  \n- item  ", ["Heading", "- item"]],
     ["line\r\nnext", ["line", "next"]],
+    ["  ## not a heading\n#\tTabbed", ["## not a heading", "Tabbed"]],
     ["", []],
   ])("%j", (notes, lines) => expect(noteLines(notes)).toEqual(lines));
   it("absent notes show nothing", () => expect(noteLines(null)).toEqual([]));

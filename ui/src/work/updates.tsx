@@ -15,12 +15,12 @@ import "../styles/diag.css";
 
 type Translate = ReturnType<typeof useT>;
 
-/** The release notes as shown: heading marks, bold marks and backticks gone, lines trimmed, empty lines dropped. */
+/** The release notes as shown: a heading's leading marks (only at the very start of a line), bold marks and backticks gone, lines trimmed, empty lines dropped. */
 export function noteLines(notes: string | null | undefined): string[] {
   if (!notes) return [];
   return notes
     .split(/\r?\n|\r/)
-    .map((l) => l.replace(/^\s*#+\s*/, "").split("**").join("").split("`").join("").trim())
+    .map((l) => l.replace(/^#+[ \t]*/, "").split("**").join("").split("`").join("").trim())
     .filter((l) => l !== "");
 }
 

@@ -10,7 +10,8 @@
 
 namespace qv::diag {
 
-// Starts xdg-open on `target`; an empty target is ENOENT and starts nothing.
+// Starts xdg-open on `target`; an empty target is ENOENT, one beginning
+// with '-' EINVAL, and neither starts anything.
 // The error is the errno of the start.
 Result<void, int> desktop_open(std::string_view target);
 

@@ -19,12 +19,14 @@ inline constexpr std::string_view kFault = "a part of the window failed to draw"
 inline constexpr std::string_view kFaultUnreadable = "a part of the window failed to draw, at a place of an unreadable shape";
 inline constexpr std::string_view kQuietCheckFailed = "the quiet check for a newer release failed";
 inline constexpr std::string_view kNotInstalled = "the downloaded update could not be installed";
+inline constexpr std::string_view kCheckTimeNotWritten = "the time of the update check could not be written down";
 inline constexpr std::string_view kInstalled = "the downloaded update was installed";
 
 // Refusals and failures the window shows.
 inline constexpr std::string_view kLogFolder = "the log folder could not be opened: ";
 inline constexpr std::string_view kCrashFile = "the crash file could not be removed: ";
 inline constexpr std::string_view kNoMailProgram = "no mail program opened the report: ";
+inline constexpr std::string_view kNoTls = "TLS could not be set up";
 inline constexpr std::string_view kNoUpdateAddress = "this build carries no address to check for updates at";
 inline constexpr std::string_view kNothingToInstall = "there is no newer release to install: check for one first";
 
@@ -37,6 +39,8 @@ inline constexpr std::string_view kNoPlatformBefore = "the platform `";
 inline constexpr std::string_view kNoPlatformAfter = "` was not found in the response `platforms` object";
 inline constexpr std::string_view kBadManifest = "the release manifest is not of the expected shape: ";
 inline constexpr std::string_view kBadVersion = "the release manifest names a version that is not a semantic version";
+inline constexpr std::string_view kManifestTooLarge = "the release manifest is larger than an update site may send";
+inline constexpr std::string_view kPackageTooLarge = "the package is larger than an update may be";
 inline constexpr std::string_view kDownloadStatus = "Download request failed with status: ";
 inline constexpr std::string_view kPackageNotSecure = "The package address must use a secure protocol like `https`.";
 inline constexpr std::string_view kSigVerifyFailed = "The signature verification failed";

@@ -22,6 +22,11 @@ class Client;
 namespace qv::diag {
 
 inline constexpr auto kUpdateRequestLimit = std::chrono::seconds(60);
+// What the site may send at the most: a manifest names one release, and a
+// package is the program's folder. A larger answer is refused as it arrives,
+// so a hostile or broken server cannot fill the memory.
+inline constexpr std::size_t kManifestLimit = 1024 * 1024;
+inline constexpr std::size_t kPackageLimit = 512 * 1024 * 1024;
 
 struct UpdaterConfig {
   std::string address;          // the manifest's address, trimmed
@@ -29,6 +34,8 @@ struct UpdaterConfig {
   std::string current_version;  // the running program's
   std::string platform;         // "linux-x86_64"
   std::chrono::milliseconds limit = kUpdateRequestLimit;
+  std::size_t manifest_limit = kManifestLimit;
+  std::size_t package_limit = kPackageLimit;
 };
 
 // "linux-" and the machine name uname reports.
