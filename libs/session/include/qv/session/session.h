@@ -224,6 +224,9 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
   // The blocking step of begin_query.
   qv::Result<std::string, AppError> insert_begun_request(const std::string& session);
   qv::Result<RequestClaim, AppError> claim_request(const std::string& request);
+  // The same, refusing a request begun on another session: a statement may
+  // only take over the reading of the session it runs on.
+  qv::Result<RequestClaim, AppError> claim_request(const std::string& request, const std::string& session);
   qv::Result<void, AppError> acknowledge_chunk(const std::string& request, std::uint32_t seq);
   qv::Result<void, AppError> remove_request(const std::string& request);
   void end_request(const std::string& request) noexcept;
