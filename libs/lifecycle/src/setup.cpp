@@ -1,5 +1,9 @@
 #include "qv/lifecycle/setup.h"
 
+#include "qv/lifecycle/answering.h"
+#include "qv/serve/sharing.h"
+#include "qv/shell/assets.h"
+
 #include <cctype>
 #include <chrono>
 
@@ -208,6 +212,13 @@ Result<Services, StartFailure> setup_app(SetupInputs in) {
   s.sessions = std::make_shared<session::SessionRegistry>(*in.runtime, std::move(ro));
   s.catalog = std::make_shared<catalog::CatalogCache>(session::structure_reader(s.sessions));
   s.brokers = std::make_shared<brokers::BrokerRegistry>(built_broker_drivers(*in.runtime));
+  // Sharing: an empty doorway and an empty listener slot, answered through
+  // the one answering object.
+  serve::SharingOptions sharing_options;
+  sharing_options.clock = in.clock;
+  s.sharing = std::make_shared<serve::Sharing>(*in.runtime, std::make_shared<Answering>(),
+                                               std::make_shared<ShellDoorFiles>(shell::embedded_assets()),
+                                               std::move(sharing_options));
 
   // Telemetry: what the build can send.
   const bool reports = parse_crash_address(in.build.crash_report_address).has_value();

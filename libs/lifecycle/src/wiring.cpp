@@ -25,6 +25,7 @@
 #include "qv/commands/secrets.h"
 #include "qv/commands/session.h"
 #include "qv/commands/settings.h"
+#include "qv/commands/sharing.h"
 #include "qv/commands/themes.h"
 #include "qv/commands/transaction.h"
 #include "qv/commands/tree.h"
@@ -73,6 +74,7 @@ void register_commands(commands::Dispatcher& d, rt::Runtime& runtime, Services& 
   commands::register_compare(d, s.sessions);
   commands::register_compare_rows(d, s.sessions);
   commands::register_diagram(d, {&runtime, s.sessions, chosen});
+  if (s.sharing) commands::register_sharing(d, s.sharing);
 }
 
 }  // namespace qv::lifecycle

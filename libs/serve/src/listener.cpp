@@ -342,6 +342,8 @@ void Http2Session::close_transport() { conn_.close_socket(); }
 
 std::uint16_t RunningListener::port() const { return core_->bound_port; }
 
+void RunningListener::close() { core_->stop_now(); }
+
 std::size_t RunningListener::connections() const { return core_->slots.load(); }
 
 awaitable<void> RunningListener::stop() {

@@ -47,6 +47,7 @@ Sharing::Sharing(rt::Runtime& runtime, std::shared_ptr<Answerer> answerer, std::
 
 Sharing::~Sharing() {
   if (slot_.sweep) slot_.sweep->cancel();
+  if (slot_.running) slot_.running->close();
 }
 
 rt::Clock& Sharing::clock() const { return options_.clock ? *options_.clock : rt::system_clock(); }

@@ -28,6 +28,9 @@ class ChosenFiles;
 namespace qv::catalog {
 class CatalogCache;
 }
+namespace qv::serve {
+class Sharing;
+}
 
 namespace qv::lifecycle {
 
@@ -70,7 +73,7 @@ struct Services {
   std::shared_ptr<catalog::CatalogCache> catalog;
   session::Registry sessions;
   std::shared_ptr<qv::brokers::BrokerRegistry> brokers;
-  std::shared_ptr<void> sharing;  // the sharing server's state, once it exists
+  std::shared_ptr<serve::Sharing> sharing;  // the sharing server
   std::shared_ptr<commands::TelemetryState> telemetry;
   std::shared_ptr<commands::UpdateState> updates;
   AppInfo app_info;

@@ -42,6 +42,8 @@ class RunningListener {
   std::uint16_t port() const;
   // Waits at most the stop wait for the accept loop to end.
   boost::asio::awaitable<void> stop();
+  // The same without waiting, for an owner going away.
+  void close();
   // Connections being served (for tests).
   std::size_t connections() const;
 

@@ -27,6 +27,9 @@ inline constexpr std::string_view kNotForDevices =
     " is not something a paired device may ask for: a device may read what this machine can see and may "
     "change nothing";
 
+// A device operation this build does not answer yet.
+inline constexpr std::string_view kNotAnsweredYet = " is not yet answered for paired devices by this build";
+
 // Starting.
 inline constexpr std::string_view kNoCertificate = "this machine could not make its own certificate: ";
 inline constexpr std::string_view kCertificateRefused = "this machine's own certificate was refused: ";

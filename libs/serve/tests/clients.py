@@ -1,0 +1,207 @@
+#!/usr/bin/python3
+# Small clients of the sharing listener for what curl cannot do: silent and
+# slow connections, a kept-alive connection across a stop, many connections
+# at once, HTTP/2 with prior knowledge, and a TLS server that redirects.
+# Each prints what it saw, one fact a line, for the test to compare.
+import os
+import socket
+import ssl
+import sys
+import time
+
+
+def tls_context():
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    ctx.check_hostname = False
+    ctx.verify_mode = ssl.CERT_NONE
+    return ctx
+
+
+def connect(host, port):
+    s = socket.create_connection((host, port), timeout=60)
+    return tls_context().wrap_socket(s, server_hostname=host)
+
+
+def wait_closed(sock):
+    start = time.monotonic()
+    try:
+        while True:
+            data = sock.recv(4096)
+            if not data:
+                break
+    except (ConnectionResetError, ssl.SSLError, OSError):
+        pass
+    return time.monotonic() - start
+
+
+def read_response(sock):
+    data = b""
+    try:
+        while True:
+            chunk = sock.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+            head, sep, body = data.partition(b"\r\n\r\n")
+            if sep:
+                length = 0
+                for line in head.split(b"\r\n")[1:]:
+                    k, _, v = line.partition(b":")
+                    if k.strip().lower() == b"content-length":
+                        length = int(v.strip())
+                if len(body) >= length:
+                    return head.split(b"\r\n")[0].decode(), body[:length].decode()
+    except (ConnectionResetError, ssl.SSLError, OSError):
+        pass
+    return None, None
+
+
+def main():
+    mode, host, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    if mode == "silent-tcp":
+        s = socket.create_connection((host, port), timeout=60)
+        print("closed after %.1f" % wait_closed(s), flush=True)
+    elif mode == "silent-tls":
+        s = connect(host, port)
+        print("handshake done", flush=True)
+        print("closed after %.1f" % wait_closed(s), flush=True)
+    elif mode == "trickle":
+        # A body declared at 5,000 bytes, sent one byte a second.
+        s = connect(host, port)
+        s.sendall(b"POST /pair HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 5000\r\n\r\n")
+        s.settimeout(1.0)
+        start = time.monotonic()
+        got = b""
+        while time.monotonic() - start < 30:
+            try:
+                s.sendall(b" ")
+            except OSError:
+                pass
+            try:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                got += chunk
+                if b"\r\n\r\n" in got and got.endswith(b"}"):
+                    break
+            except socket.timeout:
+                continue
+            except OSError:
+                break
+        head, _, body = got.partition(b"\r\n\r\n")
+        print(head.split(b"\r\n")[0].decode() if head else "nothing", flush=True)
+        print(body.decode(), flush=True)
+    elif mode == "keepalive":
+        # One answered request, then a second once the flag file exists.
+        flag = sys.argv[4]
+        s = connect(host, port)
+        s.sendall(b"GET /hello HTTP/1.1\r\nHost: x\r\n\r\n")
+        status, _ = read_response(s)
+        print("first: %s" % status, flush=True)
+        while not os.path.exists(flag):
+            time.sleep(0.05)
+        try:
+            s.sendall(b"GET /hello HTTP/1.1\r\nHost: x\r\n\r\n")
+            status, _ = read_response(s)
+        except OSError:
+            status = None
+        print("second: %s" % (status or "no answer"), flush=True)
+    elif mode == "many":
+        # Holds n connections through their handshakes, then one more.
+        n, flag = int(sys.argv[4]), sys.argv[5]
+        held = [connect(host, port) for _ in range(n)]
+        extra = socket.create_connection((host, port), timeout=30)
+        extra.sendall(b"\x16\x03\x01\x00\x05hello")  # anything; no TLS byte must come back
+        try:
+            data = extra.recv(4096)
+            print("extra: closed" if not data else "extra: got %d bytes" % len(data), flush=True)
+        except ConnectionResetError:
+            print("extra: closed", flush=True)
+        held.pop().close()
+        while True:
+            try:
+                again = connect(host, port)
+                again.sendall(b"GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+                status, _ = read_response(again)
+                if status:
+                    print("after one ended: %s" % status, flush=True)
+                    break
+            except (OSError, ssl.SSLError):
+                time.sleep(0.05)
+        for h in held:
+            h.close()
+    elif mode == "h2":
+        import h2.config
+        import h2.connection
+        import h2.events
+        path = sys.argv[4]
+        s = connect(host, port)
+        conn = h2.connection.H2Connection(config=h2.config.H2Configuration(client_side=True))
+        conn.initiate_connection()
+        sid = conn.get_next_available_stream_id()
+        conn.send_headers(sid, [(":method", "GET"), (":path", path), (":authority", host), (":scheme", "https")],
+                          end_stream=True)
+        s.sendall(conn.data_to_send())
+        status, body, headers, done = None, b"", {}, False
+        while not done:
+            data = s.recv(65536)
+            if not data:
+                break
+            for ev in conn.receive_data(data):
+                if isinstance(ev, h2.events.ResponseReceived):
+                    headers = {k.decode(): v.decode() for k, v in ev.headers}
+                    status = headers.get(":status")
+                elif isinstance(ev, h2.events.DataReceived):
+                    body += ev.data
+                    conn.acknowledge_received_data(ev.flow_controlled_length, ev.stream_id)
+                elif isinstance(ev, h2.events.StreamEnded):
+                    done = True
+            s.sendall(conn.data_to_send())
+        print("status %s" % status, flush=True)
+        print("date %s" % ("yes" if "date" in headers else "no"), flush=True)
+        print(body.decode(), flush=True)
+    elif mode == "h2-idle":
+        import h2.config
+        import h2.connection
+        import h2.events
+        s = connect(host, port)
+        conn = h2.connection.H2Connection(config=h2.config.H2Configuration(client_side=True))
+        conn.initiate_connection()
+        s.sendall(conn.data_to_send())
+        seen = "closed without goaway"
+        try:
+            while True:
+                data = s.recv(65536)
+                if not data:
+                    break
+                for ev in conn.receive_data(data):
+                    if isinstance(ev, h2.events.ConnectionTerminated):
+                        seen = "goaway %d" % ev.error_code
+                s.sendall(conn.data_to_send())
+        except OSError:
+            pass
+        print(seen, flush=True)
+    elif mode == "redirect-server":
+        import http.server
+        cert, key = sys.argv[4], sys.argv[5]
+
+        class Redirect(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(302)
+                self.send_header("Location", "http://127.0.0.1:9/elsewhere")
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.HTTPServer((host, port), Redirect)
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(cert, key)
+        server.socket = ctx.wrap_socket(server.socket, server_side=True)
+        print(server.server_address[1], flush=True)
+        server.timeout = 60
+        server.handle_request()  # one answer, then the server ends
+
+
+main()

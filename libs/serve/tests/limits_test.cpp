@@ -1,0 +1,60 @@
+// The listener's time and connection limits in real time. Each case is a
+// test of its own, so ctest runs them side by side; each waits for the event
+// (the connection closing, the answer arriving), never for a fixed time.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "serve_support.h"
+
+using namespace servetest;
+
+namespace {
+
+double closed_after(const std::vector<std::string>& lines) {
+  for (const auto& l : lines)
+    if (l.rfind("closed after ", 0) == 0) return std::stod(l.substr(13));
+  return -1;
+}
+
+}  // namespace
+
+TEST(Limits, ASilentTcpClientIsClosedAfterTheHandshakeLimit) {
+  Served s;
+  s.start();
+  auto lines = python("silent-tcp 127.0.0.1 " + std::to_string(s.port));
+  EXPECT_GE(closed_after(lines), 9.0) << (lines.empty() ? "" : lines[0]);
+  EXPECT_EQ(s.sharing->routes().doorway->doorway.list_paired_devices().size(), 0u);
+}
+
+TEST(Limits, AClientSilentAfterTheHandshakeIsClosedAfterTheHeadLimit) {
+  Served s;
+  s.start();
+  auto lines = python("silent-tls 127.0.0.1 " + std::to_string(s.port));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "handshake done");
+  EXPECT_GE(closed_after(lines), 9.0);
+}
+
+TEST(Limits, ATrickledBodyGets408) {
+  Served s;
+  s.start();
+  s.offer();
+  auto lines = python("trickle 127.0.0.1 " + std::to_string(s.port));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "HTTP/1.1 408 Request Timeout");
+  EXPECT_EQ(lines[1], R"({"refused":"too_slow"})");
+  EXPECT_TRUE(s.sharing->routes().doorway->doorway.offer().has_value()) << "no attempt was spent";
+  EXPECT_EQ(s.sharing->routes().doorway->doorway.offer()->attempts_left, 3);
+}
+
+TEST(Limits, The65thConnectionIsClosedBeforeAnyTlsByte) {
+  Served s;
+  s.start();
+  auto dir = qvtest::temp_dir("serve-many");
+  auto lines = python("many 127.0.0.1 " + std::to_string(s.port) + " 64 " + (dir / "flag").string());
+  ASSERT_EQ(lines.size(), 2u) << (lines.empty() ? "" : lines[0]);
+  EXPECT_EQ(lines[0], "extra: closed");
+  EXPECT_EQ(lines[1], "after one ended: HTTP/1.1 401 Unauthorized");
+  std::filesystem::remove_all(dir);
+}

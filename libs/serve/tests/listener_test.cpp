@@ -1,0 +1,300 @@
+// The listener with real clients on loopback: curl -k for HTTP/1.1,
+// openssl s_client for the certificate, python3-h2 for HTTP/2, and the
+// scripted answerer behind the routes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "serve_support.h"
+
+using namespace servetest;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string fingerprint_by_openssl(std::uint16_t port, std::string* text = nullptr) {
+  std::string pem;
+  qvtest::run("openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+                  " </dev/null 2>/dev/null | openssl x509 -outform PEM",
+              &pem);
+  auto dir = qvtest::temp_dir("serve-cert");
+  qvtest::write_file(dir / "c.pem", pem);
+  std::string out;
+  qvtest::run("openssl x509 -in " + (dir / "c.pem").string() + " -noout -fingerprint -sha256", &out);
+  if (text) qvtest::run("openssl x509 -in " + (dir / "c.pem").string() + " -noout -text", text);
+  fs::remove_all(dir);
+  auto eq = out.find('=');
+  if (eq == std::string::npos) return "";
+  std::string fp = out.substr(eq + 1);
+  while (!fp.empty() && (fp.back() == '\n' || fp.back() == '\r')) fp.pop_back();
+  for (auto& c : fp) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return fp;
+}
+
+}  // namespace
+
+TEST(Listener, ServesItsOwnCertificateAndKeepsIt) {
+  Served s;
+  auto state = s.start();
+  ASSERT_TRUE(state.fingerprint);
+  EXPECT_EQ(state.fingerprint->size(), 95u);
+  EXPECT_EQ(*state.reachable_at, "10.251.0.1:" + std::to_string(s.port));
+  std::string text;
+  EXPECT_EQ(fingerprint_by_openssl(s.port, &text), *state.fingerprint);
+  EXPECT_NE(text.find("DNS:localhost, IP Address:127.0.0.1, IP Address:0:0:0:0:0:0:0:1, IP Address:10.251.0.1"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Not Before: Jan  1 00:00:00 1975 GMT"), std::string::npos);
+  EXPECT_NE(text.find("Not After : Jan  1 00:00:00 4096 GMT"), std::string::npos);
+  EXPECT_NE(text.find("ecdsa-with-SHA256"), std::string::npos);
+
+  auto stopped = qvtest::run_on(s.runtime, s.sharing->stop());
+  EXPECT_EQ(stopped.fingerprint, std::nullopt);
+  EXPECT_EQ(stopped.reachable_at, std::nullopt);
+  auto again = s.start();
+  EXPECT_EQ(again.fingerprint, state.fingerprint);
+  // Moving to another port while running presents the same certificate.
+  auto moved = qvtest::run_on(s.runtime, s.sharing->start(0));
+  ASSERT_TRUE(moved.ok());
+  EXPECT_EQ(moved->fingerprint, state.fingerprint);
+}
+
+TEST(Listener, APortAnotherSocketHoldsLeavesSharingOff) {
+  Served s;
+  std::uint16_t taken = 0;
+  int fd = qvtest::listen_loopback(taken);
+  s.start();
+  auto r = qvtest::run_on(s.runtime, s.sharing->start(taken));
+  ::close(fd);
+  ASSERT_FALSE(r.ok());
+  auto* e = std::get_if<AppError::Internal>(&r.error().value);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->message.rfind("127.0.0.1:" + std::to_string(taken) + " could not be listened on: ", 0), 0u) << e->message;
+  auto now = qvtest::run_on(s.runtime, s.sharing->state());
+  EXPECT_EQ(now.reachable_at, std::nullopt) << "the earlier listener is stopped and none replaces it";
+}
+
+TEST(Listener, RoutesMethodsAndHeaders) {
+  Served s;
+  s.start();
+  Reply hello = curl(s.port, "/hello");
+  EXPECT_EQ(hello.status, 401);
+  EXPECT_EQ(hello.body, R"({"refused":"unknown"})");
+  EXPECT_EQ(hello.header("Content-Type"), "application/json");
+  EXPECT_TRUE(hello.has("Date"));
+  for (const char* h : {"Cache-Control", "X-Frame-Options", "Content-Security-Policy", "Set-Cookie"})
+    EXPECT_FALSE(hello.has(h)) << h;
+
+  struct Case {
+    std::string path, extra;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"/pair", "", 405, ""},
+      {"/ask", "", 405, ""},
+      {"/hello", "-X POST -d x", 405, ""},
+      {"/who", "-X POST -d x", 405, ""},
+      {"/", "-X POST -d x", 405, ""},
+      {"/door.html", "-X POST -d x", 405, ""},
+      {"/index.html", "", 404, R"({"refused":"no_such_page"})"},
+      {"/hello/", "", 404, R"({"refused":"no_such_page"})"},
+      {"/HELLO", "", 404, R"({"refused":"no_such_page"})"},
+      {"/who?x=1", "", 401, R"({"refused":"unknown"})"},
+  };
+  for (const auto& c : cases) {
+    Reply r = curl(s.port, c.path, c.extra);
+    EXPECT_EQ(r.status, c.status) << c.path << " " << c.extra;
+    EXPECT_EQ(r.body, c.body) << c.path << " " << c.extra;
+  }
+
+  Reply door = curl(s.port, "/");
+  EXPECT_EQ(door.status, 200);
+  EXPECT_EQ(door.body, "<!doctype html><title>door</title>");
+  for (const char* h : {"Cache-Control", "X-Frame-Options", "X-Content-Type-Options", "Referrer-Policy",
+                        "Content-Security-Policy"})
+    EXPECT_TRUE(door.has(h)) << h;
+  Reply head = curl(s.port, "/", "-I");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(head.header("Content-Length"), std::to_string(door.body.size()));
+  EXPECT_EQ(head.header("Content-Security-Policy"), door.header("Content-Security-Policy"));
+}
+
+TEST(Listener, BodyLimitsCountDataBytes) {
+  Served s;
+  s.start();
+  auto dir = qvtest::temp_dir("serve-body");
+  struct Case {
+    std::string path, method;
+    std::size_t size;
+    bool chunked;
+    int status;
+  } cases[] = {{"/pair", "POST", 4096, false, 422}, {"/pair", "POST", 4097, false, 413},
+               {"/pair", "POST", 4096, true, 422},  {"/pair", "POST", 4097, true, 413},
+               {"/pair", "GET", 4097, false, 413},  {"/pair", "GET", 10, false, 405},
+               {"/ask", "POST", 262144, false, 422}, {"/ask", "POST", 262145, false, 413}};
+  for (const auto& c : cases) {
+    // A JSON string of the exact size: well-formed, and not the route's record.
+    std::string body = "\"" + std::string(c.size - 2, 'a') + "\"";
+    qvtest::write_file(dir / "body", body);
+    std::string extra = "-X " + c.method + " -H 'Content-Type: application/json' --data-binary @" + (dir / "body").string();
+    if (c.chunked) extra += " -H 'Transfer-Encoding: chunked'";
+    Reply r = curl(s.port, c.path, extra);
+    EXPECT_EQ(r.status, c.status) << c.path << " " << c.method << " " << c.size << (c.chunked ? " chunked" : "");
+    if (c.status == 413) EXPECT_EQ(r.body, R"({"refused":"too_large"})");
+    if (c.status == 422) EXPECT_EQ(r.body.rfind("Failed to deserialize the JSON body into the target type: ", 0), 0u);
+  }
+  fs::remove_all(dir);
+}
+
+TEST(Listener, PairingGreetingAndAsking) {
+  rt::FakeClock clock;
+  Served s(&clock);
+  s.start();
+  // No code on offer.
+  EXPECT_EQ(curl(s.port, "/pair", json_post(R"({"code":"000000","name":"n"})")).body,
+            R"({"refused":"nothing_offered"})");
+  std::string code = s.offer();
+  ASSERT_EQ(code.size(), 6u);
+  std::string wrong = code == "000000" ? "000001" : "000000";
+  for (int i = 0; i < 3; ++i) {
+    Reply r = curl(s.port, "/pair", json_post(R"({"code":")" + wrong + R"(","name":"n"})"));
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(r.body, R"({"refused":"wrong_code"})");
+  }
+  EXPECT_EQ(curl(s.port, "/pair", json_post(R"({"code":")" + code + R"(","name":"n"})")).body,
+            R"({"refused":"nothing_offered"})");
+  EXPECT_EQ(curl(s.port, "/pair", json_post(R"({"code":"1","name":")" + std::string(65, 'x') + R"("})")).body,
+            R"({"refused":"name_too_long"})");
+
+  auto [id, token] = s.pair("laptop");
+  ASSERT_EQ(token.size(), 64u);
+  Reply hello = curl(s.port, "/hello", bearer(token));
+  EXPECT_EQ(hello.status, 200);
+  EXPECT_EQ(hello.body, R"({"id":")" + id + R"(","name":"laptop"})");
+  auto state = qvtest::run_on(s.runtime, s.sharing->state());
+  ASSERT_EQ(state.devices.size(), 1u);
+  EXPECT_EQ(state.devices[0].last_seen, clock.unix_ms());
+  std::string written = write_json(to_json(state));
+  EXPECT_EQ(written.find(token), std::string::npos) << "no token in the state";
+  EXPECT_EQ(written.find("token"), std::string::npos);
+
+  // /ask: the body is read before the token.
+  Reply bad = curl(s.port, "/ask", json_post("{not json"));
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.body.rfind("Failed to parse the request body as JSON: ", 0), 0u) << bad.body;
+  EXPECT_EQ(curl(s.port, "/ask", json_post(R"({"cmd":"list_sessions"})")).status, 401);
+  Reply gate = curl(s.port, "/ask", json_post(R"({"cmd":"execute_query"})", bearer(token)));
+  EXPECT_EQ(gate.status, 403);
+  EXPECT_EQ(gate.body, R"({"kind":"Refused","data":{"message":"execute_query is not something a paired device may )"
+                       R"(ask for: a device may read what this machine can see and may change nothing"}})");
+  Reply deep = curl(s.port, "/ask", json_post(R"({"cmd":"list_sessions","args":)" + std::string(127, '[') +
+                                                  std::string(127, ']') + "}",
+                                              bearer(token)));
+  EXPECT_EQ(deep.status, 400);
+
+  s.answerer->answers["list_sessions"] = *parse_json(R"({"b":1,"a":2})");
+  Reply ok = curl(s.port, "/ask", json_post(R"({"cmd":"list_sessions","args":[1]})", bearer(token)));
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, R"({"a":2,"b":1})");
+  EXPECT_EQ(ok.header("Content-Type"), "application/json");
+  s.answerer->failures["read_rows"] = AppError::cancelled();
+  Reply failed = curl(s.port, "/ask", json_post(R"(["read_rows"])", bearer(token)));
+  EXPECT_EQ(failed.status, 400);
+  EXPECT_EQ(failed.body, R"({"kind":"Cancelled"})");
+  {
+    std::lock_guard l(s.answerer->m);
+    ASSERT_EQ(s.answerer->asked.size(), 2u);
+    EXPECT_EQ(s.answerer->asked[0].device, id);
+    EXPECT_FALSE(s.answerer->asked[0].may_write);
+    EXPECT_EQ(write_json(s.answerer->asked[0].args), "[1]");
+    EXPECT_TRUE(s.answerer->asked[1].args.is_null());
+  }
+
+  // /who: the person at the machine first, the caller left out.
+  s.answerer->host = {"local db"};
+  auto [id2, token2] = s.pair("phone");
+  s.answerer->holdings[id2] = {"shop"};
+  Reply who = curl(s.port, "/who", bearer(token));
+  EXPECT_EQ(who.body, R"([{"name":null,"open":["local db"]},{"name":"phone","open":["shop"]}])");
+  auto here = qvtest::run_on(s.runtime, s.sharing->who_is_here());
+  ASSERT_EQ(here.size(), 2u);
+  EXPECT_EQ(*here[0].name, "laptop");
+}
+
+TEST(Listener, Http2WithPriorKnowledge) {
+  Served s;
+  s.start();
+  auto lines = python("h2 127.0.0.1 " + std::to_string(s.port) + " /hello");
+  ASSERT_EQ(lines.size(), 3u) << (lines.empty() ? "" : lines[0]);
+  EXPECT_EQ(lines[0], "status 401");
+  EXPECT_EQ(lines[1], "date yes");
+  EXPECT_EQ(lines[2], R"({"refused":"unknown"})");
+  auto door = python("h2 127.0.0.1 " + std::to_string(s.port) + " /");
+  ASSERT_EQ(door.size(), 3u);
+  EXPECT_EQ(door[0], "status 200");
+  EXPECT_EQ(door[2], "<!doctype html><title>door</title>");
+  // ALPN offering h2 is not answered with it: curl speaks HTTP/1.1.
+  Reply r = curl(s.port, "/hello", "--http2");
+  EXPECT_EQ(r.status, 401);
+}
+
+TEST(Listener, AnHttp2ConnectionWithNoStreamIsEndedWithGoaway) {
+  ListenerLimits limits;
+  limits.http2_idle = std::chrono::milliseconds(300);
+  Served s(nullptr, limits);
+  s.start();
+  auto lines = python("h2-idle 127.0.0.1 " + std::to_string(s.port));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "goaway 0");
+}
+
+TEST(Listener, StoppingEndsKeptAliveConnectionsAndRefusesNewOnes) {
+  Served s;
+  s.start();
+  auto dir = qvtest::temp_dir("serve-stop");
+  std::string flag = (dir / "go").string();
+  FILE* client = popen((std::string("/usr/bin/python3 ") + QV_SERVE_PY + " keepalive 127.0.0.1 " +
+                        std::to_string(s.port) + " " + flag + " 2>&1")
+                           .c_str(),
+                       "r");
+  ASSERT_NE(client, nullptr);
+  char line[256] = {};
+  ASSERT_NE(fgets(line, sizeof line, client), nullptr);
+  EXPECT_EQ(std::string(line), "first: HTTP/1.1 401 Unauthorized\n");
+  auto first = qvtest::run_on(s.runtime, s.sharing->stop());
+  qvtest::write_file(flag, "go");
+  ASSERT_NE(fgets(line, sizeof line, client), nullptr);
+  pclose(client);
+  EXPECT_EQ(std::string(line), "second: no answer\n");
+  EXPECT_EQ(curl(s.port, "/hello").status, 0) << "nothing listens any more";
+  auto second = qvtest::run_on(s.runtime, s.sharing->stop());
+  EXPECT_EQ(write_json(to_json(first)), write_json(to_json(second)));
+  fs::remove_all(dir);
+}
+
+TEST(Listener, ARequestInFlightAtTheStopIsAnsweredThenTheConnectionCloses) {
+  Served s;
+  s.start();
+  auto [id, token] = s.pair();
+  s.answerer->answers["count_rows"] = Json(7);
+  s.answerer->held_cmd = "count_rows";
+  s.answerer->hold = rt::CancelSignal();
+  auto arrived = s.answerer->arrived.get_future();
+  const std::string cmd = "curl -sk -i --http1.1 --max-time 60 " +
+                          json_post(R"({"cmd":"count_rows"})", bearer(token)) + " " +
+                          quote("https://127.0.0.1:" + std::to_string(s.port) + "/ask");
+  FILE* client = popen(cmd.c_str(), "r");
+  ASSERT_NE(client, nullptr);
+  arrived.wait();
+  auto stopped = qvtest::run_on(s.runtime, s.sharing->stop());
+  EXPECT_EQ(stopped.reachable_at, std::nullopt);
+  s.answerer->hold->cancel();
+  std::string out;
+  char buf[4096];
+  for (std::size_t n; (n = fread(buf, 1, sizeof buf, client)) > 0;) out.append(buf, n);
+  pclose(client);
+  EXPECT_EQ(out.rfind("HTTP/1.1 200 OK", 0), 0u) << out;
+  EXPECT_NE(out.find("Connection: close"), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with("\r\n\r\n7")) << out;
+}

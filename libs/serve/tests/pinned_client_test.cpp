@@ -1,0 +1,94 @@
+// The device side's client against the real listener, and against a small
+// TLS server that answers with a redirect.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "qv/serve/pinned_client.h"
+#include "serve_support.h"
+
+using namespace servetest;
+namespace fs = std::filesystem;
+
+TEST(PinnedClient, TheRightPinAnswersAndAnyOtherDoesNot) {
+  Served s;
+  auto state = s.start();
+  const std::string at = "127.0.0.1:" + std::to_string(s.port);
+  auto client = build_pinned_client(*state.fingerprint);
+  ASSERT_TRUE(client.ok());
+  auto r = client->send(at, DialRequest{"GET", "/hello", std::string("nobody"), std::nullopt});
+  ASSERT_TRUE(r.ok()) << display_app_error(r.error());
+  EXPECT_EQ(r->status, 401);
+  EXPECT_EQ(r->body, R"({"refused":"unknown"})");
+
+  std::string upper = *state.fingerprint;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto wrong = build_pinned_client(upper)->send("https://" + at + "/", DialRequest{"GET", "/hello", {}, {}});
+  ASSERT_FALSE(wrong.ok());
+  auto* e = std::get_if<AppError::Connection>(&wrong.error().value);
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(e->retriable);
+  EXPECT_EQ(e->message.rfind("https://" + at + "/ did not answer, or is no longer the machine this device paired with: ", 0),
+            0u)
+      << e->message;
+
+  // Pairing through the client.
+  std::string code = s.offer();
+  auto paired = client->send(at, DialRequest{"POST", "/pair", {}, R"({"code":")" + code + R"(","name":"me"})"});
+  ASSERT_TRUE(paired.ok());
+  EXPECT_EQ(paired->status, 200);
+  auto token = parse_json(paired->body)->find("token")->as_string();
+  auto hello = client->send(at, DialRequest{"GET", "/hello", token, {}});
+  EXPECT_EQ(hello->status, 200);
+}
+
+TEST(PinnedClient, CapturingRecordsTheServedFingerprint) {
+  Served s;
+  auto state = s.start();
+  Capturing look{std::make_shared<FingerprintSlot>()};
+  ASSERT_TRUE(look_at_certificate("127.0.0.1:" + std::to_string(s.port), look).ok());
+  std::lock_guard l(look.seen->m);
+  EXPECT_EQ(look.seen->fingerprint, state.fingerprint);
+}
+
+TEST(PinnedClient, ARedirectIsNotFollowed) {
+  auto dir = qvtest::temp_dir("serve-redirect");
+  // A certificate for another name from nobody anyone trusts: only the pin counts.
+  ASSERT_EQ(qvtest::run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=elsewhere "
+                        "-days 1 -keyout " +
+                        (dir / "k.pem").string() + " -out " + (dir / "c.pem").string() + " 2>/dev/null"),
+            0);
+  std::string fp;
+  qvtest::run("openssl x509 -in " + (dir / "c.pem").string() + " -noout -fingerprint -sha256", &fp);
+  fp = fp.substr(fp.find('=') + 1);
+  while (!fp.empty() && fp.back() == '\n') fp.pop_back();
+  for (auto& c : fp) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string port_line;
+  FILE* server = popen((std::string("exec /usr/bin/python3 ") + QV_SERVE_PY + " redirect-server 127.0.0.1 0 " +
+                        (dir / "c.pem").string() + " " + (dir / "k.pem").string())
+                           .c_str(),
+                       "r");
+  ASSERT_NE(server, nullptr);
+  char line[64] = {};
+  ASSERT_NE(fgets(line, sizeof line, server), nullptr);
+  const std::string at = "127.0.0.1:" + std::string(line, strcspn(line, "\n"));
+  auto r = build_pinned_client(fp)->send(at, DialRequest{"GET", "/hello", std::string("t"), {}});
+  pclose(server);
+  ASSERT_TRUE(r.ok()) << display_app_error(r.error());
+  EXPECT_EQ(r->status, 302);
+  EXPECT_EQ(r->location, "http://127.0.0.1:9/elsewhere");
+  fs::remove_all(dir);
+}
+
+TEST(PinnedClient, AnUnreachableMachineIsRetriable) {
+  std::uint16_t port = 0;
+  int fd = qvtest::bind_loopback(port);
+  const std::string held = " https://127.0.0.1:" + std::to_string(port) + "/ ";
+  auto r = build_pinned_client("00")->send(held, DialRequest{"GET", "/who", {}, {}});
+  ::close(fd);
+  ASSERT_FALSE(r.ok());
+  auto* e = std::get_if<AppError::Connection>(&r.error().value);
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(e->retriable);
+  EXPECT_EQ(e->message.rfind(held + " did not answer", 0), 0u) << e->message;
+}
