@@ -12,6 +12,8 @@
 #include "qv/core/connection_check.h"
 #include "qv/core/ids.h"
 #include "qv/runtime/reply.h"
+#include "qv/serve/routes.h"
+#include "qv/serve/sharing.h"
 #include "qv/store/blocking.h"
 #include "qv/store/connections.h"
 #include "qv/store/history.h"
@@ -75,6 +77,30 @@ ConnectionConfig for_device(ConnectionConfig c) {
 }
 
 }  // namespace
+
+namespace {
+
+asio::awaitable<std::optional<std::string>> paired_name(std::weak_ptr<serve::Sharing> weak, serve::DeviceId id) {
+  auto sharing = weak.lock();
+  if (!sharing) co_return std::nullopt;
+  auto doorway = sharing->routes().doorway;
+  if (!doorway) co_return std::nullopt;
+  std::vector<serve::PairedDevice> devices;
+  {
+    auto guard = co_await doorway->lock.lock();
+    if (!guard) co_return std::nullopt;
+    devices = doorway->doorway.list_paired_devices();
+  }
+  for (auto& d : devices)
+    if (d.id == id) co_return std::move(d.name);
+  co_return std::nullopt;
+}
+
+}  // namespace
+
+DeviceNamer name_from_doorway(std::weak_ptr<serve::Sharing> sharing) {
+  return [sharing](serve::DeviceId id) { return paired_name(sharing, std::move(id)); };
+}
 
 Answering::Answering(AnsweringServices services) : sv_(std::move(services)) {
   local_ = std::make_unique<Dispatcher>(*sv_.runtime);

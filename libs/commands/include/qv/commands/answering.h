@@ -28,6 +28,9 @@ class SecretsHandle;
 namespace qv::catalog {
 class CatalogCache;
 }
+namespace qv::serve {
+class Sharing;
+}
 
 namespace qv::commands {
 
@@ -35,6 +38,11 @@ namespace qv::commands {
 using DeviceNamer = std::function<boost::asio::awaitable<std::optional<std::string>>(serve::DeviceId)>;
 // One warning line under a target; the statement and the error never go in it.
 using Warner = std::function<void(std::string_view target, std::string_view message)>;
+
+// Names devices by the sharing server's list of paired devices, read under
+// the doorway's lock only (never the listener's, which a stop holds while
+// requests in flight finish).
+DeviceNamer name_from_doorway(std::weak_ptr<serve::Sharing> sharing);
 
 struct AnsweringServices {
   rt::Runtime* runtime = nullptr;
