@@ -269,7 +269,8 @@ TEST_F(PairedMachines, AForgottenDeviceIsRefusedWithTheStatusItGot) {
   args.push("machine", Json(machine));
   EXPECT_TRUE(device_ok("greet_machine", args).is_null());
   Json who = device_ok("who_is_reading", args);
-  EXPECT_EQ(write_json(who), R"([{"name":null,"open":[]},{"name":"laptop","open":[]}])");
+  // Who else: the person at the host, never the asking device itself.
+  EXPECT_EQ(write_json(who), R"([{"name":null,"open":[]}])");
   ok("forget_device", R"({"device":")" + device_id() + "\"}");
   auto greeted = on_device("greet_machine", args);
   EXPECT_EQ(error_text(greeted), "Connection: the other machine refused with 401 Unauthorized");
@@ -431,7 +432,7 @@ TEST(PresenceList, WrittenByteForByteAndReadStrictly) {
       {R"([{"open":null}])", false},
       {"[null]", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(serve::read_presence_list(c.body).has_value(), c.reads) << c.body;
+  for (const auto& c : cases) EXPECT_EQ(static_cast<bool>(serve::read_presence_list(c.body)), c.reads) << c.body;
 }
 
 TEST(PairingReply, ReadsEitherFormOnly) {
