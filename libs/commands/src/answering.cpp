@@ -214,7 +214,7 @@ asio::awaitable<Result<Json, AppError>> Answering::answer_sessions(const serve::
   const std::uint64_t before = let_go_count(device);
   session::OpenServices services{sv_.store, sv_.secrets};
   auto opened = co_await session::open_database_session(sv_.sessions, services, connection, std::nullopt,
-                                                        !may_write);
+                                                        !may_write, true);
   if (!opened) co_return err(opened.error());
   bool kept = false;
   {

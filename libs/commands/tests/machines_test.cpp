@@ -455,3 +455,30 @@ TEST(QuestionDocument, KeysSortedAndDepthBounded) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PairedMachines, ADeviceSessionOnAFileEngineReachesNoOtherFile) {
+  machine = pair();
+  ok("allow_device_to_write", R"({"device":")" + device_id() + R"(","allowed":true})");
+  const std::string s = ask_ok("open_session", "[\"" + connection + "\"]").find("id")->as_string();
+  ASSERT_EQ(ask_ok("list_sessions", "[]").as_array().size(), 1u);
+  const std::string elsewhere = (folder / "elsewhere.sqlite").string();
+  for (std::string sql : {"attach database '" + elsewhere + "' as other", "vacuum into '" + elsewhere + "'",
+                          std::string("detach database main"), std::string("select load_extension('x')")}) {
+    const std::string r = ask_ok("begin_query", "[\"" + s + "\"]").as_string();
+    Json args = Json::object();
+    args.push("sessionId", Json(s));
+    args.push("requestId", Json(r));
+    args.push("sql", Json(sql));
+    args.push("wanted", parse_json(R"({"offset":0})").value());
+    auto a = ask("read_rows", write_json(args));
+    EXPECT_EQ(a.kind, shell::CallAnswer::Kind::Error) << sql << ": " << write_json(a.value);
+  }
+  EXPECT_FALSE(std::filesystem::exists(elsewhere));
+  // The same statement from this machine's own window is the person's to run.
+  std::string own = open_session(connection);
+  EXPECT_TRUE(run_to_end(own, "attach database '" + elsewhere + "' as other"));
+}
+
+}  // namespace

@@ -2,8 +2,10 @@
 // the rules a typed value must meet before it is written.
 import type { Settings } from "../bindings/types";
 
-export type PageId = "appearance" | "editor" | "grid" | "tree" | "connection" | "secrets" | "result" | "privacy" | "keymap";
-export const PAGES: readonly PageId[] = ["appearance", "editor", "grid", "tree", "connection", "secrets", "result", "privacy", "keymap"];
+export type PageId = "appearance" | "editor" | "grid" | "tree" | "connection" | "secrets" | "result" | "privacy" | "keymap" | "thisMachine" | "machines";
+export const PAGES: readonly PageId[] = ["appearance", "editor", "grid", "tree", "connection", "secrets", "result", "privacy", "keymap", "thisMachine", "machines"];
+/** Pages drawn by their own component, found by their title alone. */
+const OWN_PAGES: readonly PageId[] = ["keymap", "thisMachine", "machines"];
 
 export type Control =
   | { kind: "pills" | "select"; options: readonly string[] }
@@ -87,6 +89,7 @@ export function offeredPages(search: string, t: Translate, keymapText: readonly 
   const matches = (text: string) => q === "" || text.toLowerCase().includes(q);
   return PAGES.filter((p) => {
     if (p === "keymap") return matches(t("sw.page.keymap")) || keymapText.some(matches);
+    if (OWN_PAGES.includes(p)) return matches(t(`sw.page.${p}`));
     return ROWS.some((r) => r.page === p && matches(rowText(r, t)));
   });
 }

@@ -18,6 +18,7 @@ import {
   EXPORT_FORMATS, ROWS, acceptDelimiter, acceptFamily, acceptNullText, acceptNumber, acceptPattern, chordOf, chordOwner, isPage,
   offeredPages, restorePage, samplePattern, shownPage, shownRows, valueOf, withValue, type PageId, type Row,
 } from "./settings-rows";
+import { MachinesPage, ThisMachinePage } from "./machine-pages";
 
 type Translate = ReturnType<typeof useT>;
 const platform = platformOf(typeof navigator === "undefined" ? "" : navigator.userAgent);
@@ -132,6 +133,10 @@ export function SettingsWindow() {
             <h2>{t(`sw.page.${shown}`)}</h2>
             {shown === "keymap" ? (
               <KeymapPage settings={settings} write={write} t={t} />
+            ) : shown === "thisMachine" ? (
+              <ThisMachinePage t={t} />
+            ) : shown === "machines" ? (
+              <MachinesPage t={t} />
             ) : (
               <RowsPage page={shown} search={search} settings={settings} write={write} t={t} themes={themes}
                 onThemes={(v) => setThemes(v)} onProblem={setWriteError} />

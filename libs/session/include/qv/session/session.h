@@ -347,7 +347,7 @@ Answer<std::shared_ptr<Tunnel>> open_connection_tunnel(Registry registry, const 
                                                        TunnelSecrets secrets);
 Answer<std::unique_ptr<driver::DriverConnection>> open_driver_connection(
     Registry registry, std::shared_ptr<const ConnectionConfig> config, std::shared_ptr<Tunnel> tunnel,
-    std::string application_name, std::optional<secrets::SecretText> password, bool meta);
+    std::string application_name, std::optional<secrets::SecretText> password, bool meta, bool confined = false);
 
 // Where opening finds the saved connection, the settings and the vault.
 struct OpenServices {
@@ -356,7 +356,8 @@ struct OpenServices {
 };
 
 Answer<SessionInfo> open_database_session(Registry registry, OpenServices services, std::string connection_id,
-                                          std::optional<GivenPassword> given, bool force_read_only);
+                                          std::optional<GivenPassword> given, bool force_read_only,
+                                          bool for_device = false);
 // Closes one session; a missing one is no failure.
 Answer<void> close_sessions(Registry registry, std::string session);
 boost::asio::awaitable<void> close_session_connection(rt::Clock& clock, SharedHandle handle);

@@ -1,0 +1,95 @@
+// The answering of devices on the test PostgreSQL cluster: a device's
+// read-only session stays read-only whatever its statements do to the
+// session's defaults, and its readings are journalled on this machine.
+#include "pg_fixture.h"
+#include "qv/catalog/cache.h"
+#include "qv/commands/answering.h"
+#include "qv/testing/run_on.h"
+
+using namespace qv;
+using namespace qv::commands;
+using namespace qv::commands::query_testing;
+
+namespace {
+
+class PgAnswering : public PostgresStatementCommands {
+ protected:
+  std::shared_ptr<catalog::CatalogCache> cache;
+  std::shared_ptr<Answering> answering;
+
+  void SetUp() override {
+    PostgresStatementCommands::SetUp();
+    if (IsSkipped()) return;
+    cache = std::make_shared<catalog::CatalogCache>(session::structure_reader(sessions));
+    answering = std::make_shared<Answering>(AnsweringServices{&runtime, sessions, cache, store, vault, folder, {}});
+  }
+  void TearDown() override {
+    if (answering) qv::testing::run_on(runtime, answering->let_go("device"));
+    PostgresStatementCommands::TearDown();
+  }
+  Result<Json, AppError> device_asks(bool may_write, const std::string& cmd, const std::string& args) {
+    return qv::testing::run_on(runtime, answering->answer("device", may_write, cmd, parse_json(args).value()));
+  }
+  // One statement read by the device on its own begun request.
+  Result<Json, AppError> device_reads(const std::string& session, const std::string& sql) {
+    auto r = device_asks(false, "begin_query", "[\"" + session + "\"]");
+    EXPECT_TRUE(r);
+    Json args = Json::array();
+    args.push_back(Json(session));
+    args.push_back(r ? *r : Json());
+    args.push_back(Json(sql));
+    args.push_back(parse_json(R"({"offset":0})").value());
+    return device_asks(false, "read_rows", write_json(args));
+  }
+};
+
+TEST_F(PgAnswering, AReadOnlyDeviceSessionCannotTurnItsDefaultOffAndWriteThroughAFunction) {
+  const std::string id = save_pg();
+  const std::string own = open_session(id);
+  run_sql(own, "create table dt(a int)");
+  run_sql(own, "create function dw() returns int language sql as 'insert into dt values (9) returning 1'");
+
+  auto info = device_asks(false, "open_session", "[\"" + id + "\"]");
+  ASSERT_TRUE(info) << write_json(to_json(info.error()));
+  EXPECT_EQ(info->find("access")->as_string(), "readOnly");
+  const std::string s = info->find("id")->as_string();
+
+  EXPECT_TRUE(device_reads(s, "select set_config('default_transaction_read_only','off',false)"));
+  auto wrote = device_reads(s, "select dw()");
+  ASSERT_FALSE(wrote) << write_json(*wrote);
+  const auto* q = std::get_if<AppError::Query>(&wrote.error().value);
+  ASSERT_NE(q, nullptr) << write_json(to_json(wrote.error()));
+  EXPECT_EQ(q->sqlstate.value_or(""), "25006");
+  EXPECT_EQ(first_cell(own, "select count(*) from dt").value_or(""), "0");
+
+  // Both readings are in this machine's journal under the device's id (it is
+  // not on any list of paired devices here), in the default project.
+  auto guard = store->lock();
+  auto st = guard->prepare("SELECT device, outcome, error_code FROM history WHERE statement = 'select dw()'");
+  ASSERT_TRUE(st);
+  ASSERT_TRUE(*st->step());
+  EXPECT_EQ(*st->text(std::string_view("device")), "device");
+  EXPECT_EQ(*st->text(std::string_view("outcome")), "failed");
+  EXPECT_EQ(*st->text(std::string_view("error_code")), "25006");
+}
+
+TEST_F(PgAnswering, HoldingsNameEachSessionAndLettingGoClosesThem) {
+  const std::string id = save_pg();
+  const std::string own = open_session(id);
+  auto a = device_asks(false, "open_session", "[\"" + id + "\"]");
+  auto b = device_asks(false, "open_session", "[\"" + id + "\"]");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(qv::testing::run_on(runtime, answering->device_holdings("device")), (std::vector<std::string>{"t", "t"}));
+  EXPECT_EQ(qv::testing::run_on(runtime, answering->host_holdings()), std::vector<std::string>{"t"});
+  EXPECT_TRUE(qv::testing::run_on(runtime, answering->device_holdings("other")).empty());
+  qv::testing::run_on(runtime, answering->let_go("device"));
+  EXPECT_TRUE(qv::testing::run_on(runtime, answering->device_holdings("device")).empty());
+  auto listed = qv::testing::run_on(runtime, session::list_open_sessions(sessions));
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 1u) << "only this machine's own session is left";
+  auto after = device_asks(false, "close_session", "[\"" + a->find("id")->as_string() + "\"]");
+  ASSERT_FALSE(after);
+  EXPECT_TRUE(std::holds_alternative<AppError::Refused>(after.error().value));
+}
+
+}  // namespace
