@@ -74,7 +74,7 @@ export async function machinesFlows({ test, expect, watch, browser, context, bin
       const machine = ok(device, "list_machines")[0].id;
 
       // What the machine window asks: the host's connections without the production one, read-only.
-      const ask = (cmd, args) => qvCall(bin, device.env, "ask_paired_machine", { machine, cmd, args: JSON.stringify(args) }, `machine-${machine}`);
+      const ask = (cmd, args) => qvCall(bin, device.env, "ask_paired_machine", { machine, cmd, args: JSON.stringify(args) });
       const listed = ask("list_connections", null);
       expect(listed.ok, `list_connections: ${listed.error}`);
       const names = JSON.parse(listed.value).map((c) => c.name);

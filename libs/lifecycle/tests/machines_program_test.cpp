@@ -6,6 +6,7 @@
 #include "qv/core/json.h"
 
 #include <regex>
+#include <set>
 
 using namespace qv;
 using namespace qv::lifecycle;
@@ -39,7 +40,13 @@ struct Instance {
   }
   // The answer's data or error, and whether the command succeeded.
   std::pair<bool, Json> call(const std::string& command, const std::string& json = "{}") const {
-    Proc p({QV_CALL, "--window", "settings", command, json}, home.env());
+    // The sharing and pairing commands are the settings window's; reading a
+    // machine and the statements are the main window's.
+    static const std::set<std::string> child{"allow_device_to_write", "forget_device", "forget_machine", "list_machines",
+                                             "look_at_machine", "offer_pairing", "pair_and_remember", "sharing_state",
+                                             "start_sharing", "stop_sharing", "withdraw_pairing", "unlock_secrets"};
+    const std::string window = child.contains(command) ? "settings" : "main";
+    Proc p({QV_CALL, "--window", window, command, json}, home.env());
     auto [status, lines] = Proc::rest(p);
     if (lines.empty()) return {false, Json()};
     auto answer = parse_json(lines.back());
@@ -90,8 +97,9 @@ class MachinesProgram : public ::testing::Test {
   // A statement run from the host's own window.
   void host_runs(const std::string& session, const std::string& sql) {
     Json r = host.ok("begin_query", R"({"sessionId":)" + json_text(session) + "}");
-    host.ok("read_rows", R"({"sessionId":)" + json_text(session) + R"(,"requestId":)" + write_json(r) +
-                             R"(,"sql":)" + json_text(sql) + R"(,"wanted":{"offset":0,"filter":null,"sort":null}})");
+    host.ok("execute_query", R"({"sessionId":)" + json_text(session) + R"(,"requestId":)" + write_json(r) +
+                                 R"(,"sql":)" + json_text(sql) +
+                                 R"(,"wanted":{"offset":0,"filter":null,"sort":null},"onChunk":"channel"})");
   }
   std::pair<bool, Json> ask(const std::string& cmd, const std::string& args) {
     auto [good, value] = device.call("ask_paired_machine", R"({"machine":)" + json_text(machine) + R"(,"cmd":)" +
