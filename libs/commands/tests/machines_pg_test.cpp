@@ -24,11 +24,11 @@ class PgAnswering : public PostgresStatementCommands {
     answering = std::make_shared<Answering>(AnsweringServices{&runtime, sessions, cache, store, vault, folder, {}});
   }
   void TearDown() override {
-    if (answering) qv::testing::run_on(runtime, answering->let_go("device"));
+    if (answering) qvtest::run_on(runtime, answering->let_go("device"));
     PostgresStatementCommands::TearDown();
   }
   Result<Json, AppError> device_asks(bool may_write, const std::string& cmd, const std::string& args) {
-    return qv::testing::run_on(runtime, answering->answer("device", may_write, cmd, parse_json(args).value()));
+    return qvtest::run_on(runtime, answering->answer("device", may_write, cmd, parse_json(args).value()));
   }
   // One statement read by the device on its own begun request.
   Result<Json, AppError> device_reads(const std::string& session, const std::string& sql) {
@@ -79,12 +79,12 @@ TEST_F(PgAnswering, HoldingsNameEachSessionAndLettingGoClosesThem) {
   auto a = device_asks(false, "open_session", "[\"" + id + "\"]");
   auto b = device_asks(false, "open_session", "[\"" + id + "\"]");
   ASSERT_TRUE(a && b);
-  EXPECT_EQ(qv::testing::run_on(runtime, answering->device_holdings("device")), (std::vector<std::string>{"t", "t"}));
-  EXPECT_EQ(qv::testing::run_on(runtime, answering->host_holdings()), std::vector<std::string>{"t"});
-  EXPECT_TRUE(qv::testing::run_on(runtime, answering->device_holdings("other")).empty());
-  qv::testing::run_on(runtime, answering->let_go("device"));
-  EXPECT_TRUE(qv::testing::run_on(runtime, answering->device_holdings("device")).empty());
-  auto listed = qv::testing::run_on(runtime, session::list_open_sessions(sessions));
+  EXPECT_EQ(qvtest::run_on(runtime, answering->device_holdings("device")), (std::vector<std::string>{"t", "t"}));
+  EXPECT_EQ(qvtest::run_on(runtime, answering->host_holdings()), std::vector<std::string>{"t"});
+  EXPECT_TRUE(qvtest::run_on(runtime, answering->device_holdings("other")).empty());
+  qvtest::run_on(runtime, answering->let_go("device"));
+  EXPECT_TRUE(qvtest::run_on(runtime, answering->device_holdings("device")).empty());
+  auto listed = qvtest::run_on(runtime, session::list_open_sessions(sessions));
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->size(), 1u) << "only this machine's own session is left";
   auto after = device_asks(false, "close_session", "[\"" + a->find("id")->as_string() + "\"]");

@@ -463,7 +463,9 @@ TEST_F(PairedMachines, ADeviceSessionOnAFileEngineReachesNoOtherFile) {
   ok("allow_device_to_write", R"({"device":")" + device_id() + R"(","allowed":true})");
   const std::string s = ask_ok("open_session", "[\"" + connection + "\"]").find("id")->as_string();
   ASSERT_EQ(ask_ok("list_sessions", "[]").as_array().size(), 1u);
+  // Another database file on this machine, empty, as VACUUM INTO would fill it.
   const std::string elsewhere = (folder / "elsewhere.sqlite").string();
+  std::ofstream(elsewhere).flush();
   for (std::string sql : {"attach database '" + elsewhere + "' as other", "vacuum into '" + elsewhere + "'",
                           std::string("detach database main"), std::string("select load_extension('x')")}) {
     const std::string r = ask_ok("begin_query", "[\"" + s + "\"]").as_string();
@@ -475,7 +477,7 @@ TEST_F(PairedMachines, ADeviceSessionOnAFileEngineReachesNoOtherFile) {
     auto a = ask("read_rows", write_json(args));
     EXPECT_EQ(a.kind, shell::CallAnswer::Kind::Error) << sql << ": " << write_json(a.value);
   }
-  EXPECT_FALSE(std::filesystem::exists(elsewhere));
+  EXPECT_EQ(std::filesystem::file_size(elsewhere), 0u) << "nothing was written to the other file";
   // The same statement from this machine's own window is the person's to run.
   std::string own = open_session(connection);
   EXPECT_TRUE(run_to_end(own, "attach database '" + elsewhere + "' as other"));
