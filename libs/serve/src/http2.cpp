@@ -138,7 +138,6 @@ struct Http2State : std::enable_shared_from_this<Http2State> {
 
   awaitable<void> writer() {
     auto self = shared_from_this();
-    writer_running = true;
     for (;;) {
       std::string bytes;
       for (;;) {
@@ -271,6 +270,8 @@ awaitable<void> Http2Session::serve(std::string start) {
   nghttp2_submit_settings(st->ng, NGHTTP2_FLAG_NONE, settings, sizeof settings / sizeof settings[0]);
   nghttp2_session_set_local_window_size(st->ng, NGHTTP2_FLAG_NONE, 0, 1'048'576);
   st->arm_idle();
+  // Running from here on, whether or not the coroutine has taken its first step.
+  st->writer_running = true;
   asio::co_spawn(executor(), st->writer(), asio::detached);
 
   std::string pending = std::move(start);

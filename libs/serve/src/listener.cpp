@@ -21,6 +21,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
 
 #include <openssl/err.h>
@@ -79,7 +80,7 @@ struct ListenerCore : std::enable_shared_from_this<ListenerCore> {
   bool stopping = false;
   std::list<std::weak_ptr<Connection>> live;
 
-  awaitable<void> accept_loop();
+  awaitable<void> accept_connections();
   void stop_now();
 };
 
@@ -134,12 +135,15 @@ struct Connection : std::enable_shared_from_this<Connection> {
     if (!busy) close_socket();
   }
 
-  awaitable<void> run();
+  awaitable<void> answer_connection();
   awaitable<void> serve_http1(beast::flat_buffer buffer);
+  enum class BodyOutcome { Complete, TooSlow, TooLarge, Gone };
+  awaitable<BodyOutcome> read_body_within_limits(bhttp::request_parser<bhttp::buffer_body>& parser,
+                                                 beast::flat_buffer& buffer, std::size_t limit, HttpRequest& req);
   awaitable<bool> write_response(const HttpRequest& req, HttpResponse res, bool keep_alive);
 };
 
-awaitable<void> ListenerCore::accept_loop() {
+awaitable<void> ListenerCore::accept_connections() {
   auto self = shared_from_this();
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(runtime.io_context()), kTuple);
@@ -160,7 +164,7 @@ awaitable<void> ListenerCore::accept_loop() {
       live.push_back(conn);
       live.remove_if([](const std::weak_ptr<Connection>& w) { return w.expired(); });
     }
-    asio::co_spawn(conn->strand, conn->run(), asio::detached);
+    asio::co_spawn(conn->strand, conn->answer_connection(), asio::detached);
   }
   ended.cancel();
 }
@@ -181,7 +185,7 @@ void ListenerCore::stop_now() {
     if (auto c = w.lock()) asio::post(c->strand, [c] { c->stop(); });
 }
 
-awaitable<void> Connection::run() {
+awaitable<void> Connection::answer_connection() {
   auto self = shared_from_this();
   {
     std::lock_guard l(core->m);
@@ -252,33 +256,14 @@ awaitable<void> Connection::serve_http1(beast::flat_buffer buffer) {
     bool close_after = false;
     auto limit = body_limit_for(req.target);
     if (limit) {
-      too_slow = false;
-      arm_body(core->limits.body);
-      std::size_t left = *limit;
-      bool too_large = false, failed = false;
-      char piece[16 * 1024];
-      while (!parser.is_done()) {
-        parser.get().body().data = piece;
-        parser.get().body().size = sizeof piece;
-        auto [ec, n] = co_await bhttp::async_read(stream, buffer, parser, kTuple);
-        std::size_t got = sizeof piece - parser.get().body().size;
-        if (ec && ec != bhttp::error::need_buffer) {
-          failed = true;
-          break;
-        }
-        if (got > left) {
-          too_large = true;
-          break;
-        }
-        left -= got;
-        req.body.append(piece, got);
-      }
-      disarm();
-      if (too_slow || too_large || failed) {
+      auto outcome = co_await read_body_within_limits(parser, buffer, *limit, req);
+      if (outcome == BodyOutcome::Gone) co_return;
+      if (outcome != BodyOutcome::Complete) {
         // Where the rest of the body would end is unknown: answer and close.
-        HttpResponse refusal = too_slow ? refuse_request(408, msg::kTooSlow) : refuse_request(413, msg::kTooLarge);
-        if (stopping && !too_slow && failed && !too_large) co_return;
-        co_await write_response(req, std::move(refusal), false);
+        co_await write_response(req,
+                                outcome == BodyOutcome::TooSlow ? refuse_request(408, msg::kTooSlow)
+                                                                : refuse_request(413, msg::kTooLarge),
+                                false);
         co_return;
       }
     } else if (!parser.is_done()) {
@@ -292,6 +277,51 @@ awaitable<void> Connection::serve_http1(beast::flat_buffer buffer) {
     busy = false;
     if (!written || !keep) co_return;
   }
+}
+
+// The body guard: the whole body within the time limit and the row's size
+// limit, counting data bytes as they arrive; the piece that would cross the
+// limit is dropped with everything before it. A broken or malformed body
+// counts as too large.
+awaitable<Connection::BodyOutcome> Connection::read_body_within_limits(
+    bhttp::request_parser<bhttp::buffer_body>& parser, beast::flat_buffer& buffer, std::size_t limit,
+    HttpRequest& req) {
+  too_slow = false;
+  arm_body(core->limits.body);
+  // A client that waits for leave to send its body gets it; the body is
+  // still counted and timed like any other.
+  if (const std::string* expect = first_header(req.headers, "expect");
+      expect && beast::iequals(*expect, "100-continue") && !parser.is_done()) {
+    bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, 11};
+    auto [cec, cn] = co_await bhttp::async_write(stream, go_on, kTuple);
+    if (cec) {
+      disarm();
+      co_return BodyOutcome::Gone;
+    }
+  }
+  std::size_t left = limit;
+  BodyOutcome outcome = BodyOutcome::Complete;
+  char piece[16 * 1024];
+  while (!parser.is_done()) {
+    parser.get().body().data = piece;
+    parser.get().body().size = sizeof piece;
+    auto [ec, n] = co_await bhttp::async_read(stream, buffer, parser, kTuple);
+    std::size_t got = sizeof piece - parser.get().body().size;
+    if (ec && ec != bhttp::error::need_buffer) {
+      outcome = BodyOutcome::TooLarge;
+      break;
+    }
+    if (got > left) {
+      outcome = BodyOutcome::TooLarge;
+      break;
+    }
+    left -= got;
+    req.body.append(piece, got);
+  }
+  disarm();
+  if (too_slow) outcome = BodyOutcome::TooSlow;
+  if (outcome != BodyOutcome::Complete) req.body.clear();
+  co_return outcome;
 }
 
 awaitable<bool> Connection::write_response(const HttpRequest& req, HttpResponse res, bool keep_alive) {
@@ -393,7 +423,7 @@ Result<std::shared_ptr<RunningListener>, AppError> start_listener(rt::Runtime& r
   auto local = core->acceptor.local_endpoint(ec);
   if (ec) return err(AppError::internal(std::string(msg::kNoBoundAddress) + ec.message()));
   core->bound_port = local.port();
-  asio::co_spawn(core->acceptor.get_executor(), core->accept_loop(), asio::detached);
+  asio::co_spawn(core->acceptor.get_executor(), core->accept_connections(), asio::detached);
   return std::make_shared<RunningListener>(core);
 }
 

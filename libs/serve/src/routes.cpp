@@ -194,12 +194,17 @@ awaitable<std::optional<Recognised>> authenticate_device(const RouteState& state
   co_return state.doorway->doorway.recognise_token(*token, now_of(state));
 }
 
-bool is_device_operation(std::string_view cmd) {
-  static const std::unordered_set<std::string_view> kSet{
+std::unordered_set<std::string_view> build_device_command_set() {
+  return {
       "list_connections", "open_session",  "close_session",  "list_sessions",        "tree_children",
       "tree_refresh",     "schema_outline", "search_catalog", "begin_query",          "read_rows",
       "count_rows",       "cancel_query",  "statement_at",   "statement_parameters", "split_script",
       "compose_filter",   "format_sql",    "bind_statement"};
+}
+
+bool is_device_operation(std::string_view cmd) {
+  // Built once, on first need, safely when several first requests come together.
+  static const std::unordered_set<std::string_view> kSet = build_device_command_set();
   return kSet.count(cmd) > 0;
 }
 

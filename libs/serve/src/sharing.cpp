@@ -52,12 +52,7 @@ Sharing::~Sharing() {
 
 rt::Clock& Sharing::clock() const { return options_.clock ? *options_.clock : rt::system_clock(); }
 
-std::optional<SharingIdentity> Sharing::identity_for_tests() {
-  auto g = slot_lock_.lock_blocking();
-  return slot_.identity;
-}
-
-awaitable<SharingState> Sharing::describe() {
+awaitable<SharingState> Sharing::describe_sharing() {
   SharingState s;
   std::vector<PairedDevice> rows;
   {
@@ -112,7 +107,7 @@ awaitable<Result<SharingState, AppError>> Sharing::start(std::uint16_t port) {
   rt::CancelSignal sweep;
   slot_.sweep = sweep;
   rt::spawn(runtime_, sweep_stale_devices(routes_.doorway, routes_.answerer, clock(), sweep), sweep);
-  co_return co_await describe();
+  co_return co_await describe_sharing();
 }
 
 awaitable<SharingState> Sharing::stop() {
@@ -125,12 +120,12 @@ awaitable<SharingState> Sharing::stop() {
     rows = routes_.doorway->doorway.list_paired_devices();
   }
   for (const auto& row : rows) co_await routes_.answerer->let_go(row.id);
-  co_return co_await describe();
+  co_return co_await describe_sharing();
 }
 
 awaitable<SharingState> Sharing::state() {
   auto g = co_await detail::take(slot_lock_);
-  co_return co_await describe();
+  co_return co_await describe_sharing();
 }
 
 awaitable<SharingState> Sharing::offer() {
@@ -139,7 +134,7 @@ awaitable<SharingState> Sharing::offer() {
     auto d = co_await detail::take(routes_.doorway->lock);
     routes_.doorway->doorway.offer_code(clock().unix_ms());
   }
-  co_return co_await describe();
+  co_return co_await describe_sharing();
 }
 
 awaitable<SharingState> Sharing::withdraw() {
@@ -148,7 +143,7 @@ awaitable<SharingState> Sharing::withdraw() {
     auto d = co_await detail::take(routes_.doorway->lock);
     routes_.doorway->doorway.withdraw_code();
   }
-  co_return co_await describe();
+  co_return co_await describe_sharing();
 }
 
 awaitable<SharingState> Sharing::forget(DeviceId device) {
@@ -158,7 +153,7 @@ awaitable<SharingState> Sharing::forget(DeviceId device) {
     routes_.doorway->doorway.forget(device);
   }
   co_await routes_.answerer->let_go(device);
-  co_return co_await describe();
+  co_return co_await describe_sharing();
 }
 
 awaitable<SharingState> Sharing::allow(DeviceId device, bool allowed) {
@@ -169,7 +164,7 @@ awaitable<SharingState> Sharing::allow(DeviceId device, bool allowed) {
     found = routes_.doorway->doorway.allow_writing(device, allowed);
   }
   if (found) co_await routes_.answerer->let_go(device);
-  co_return co_await describe();
+  co_return co_await describe_sharing();
 }
 
 awaitable<std::vector<Someone>> Sharing::who_is_here() {

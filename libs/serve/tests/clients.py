@@ -91,6 +91,66 @@ def main():
         head, _, body = got.partition(b"\r\n\r\n")
         print(head.split(b"\r\n")[0].decode() if head else "nothing", flush=True)
         print(body.decode(), flush=True)
+    elif mode == "trailer":
+        # A chunked question whose token comes only as a trailing field.
+        token = sys.argv[4]
+        s = connect(host, port)
+        body = b'{"cmd":"list_sessions"}'
+        s.sendall(b"POST /ask HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                  b"Transfer-Encoding: chunked\r\nTrailer: Authorization\r\n\r\n" +
+                  b"%x\r\n" % len(body) + body + b"\r\n0\r\nAuthorization: Bearer " + token.encode() + b"\r\n\r\n")
+        status, body = read_response(s)
+        print(status, flush=True)
+        print(body, flush=True)
+    elif mode == "h2-post":
+        # A POST over HTTP/2 with a body of n bytes, or declared and never sent.
+        import h2.config
+        import h2.connection
+        import h2.events
+        path, n = sys.argv[4], int(sys.argv[5])
+        s = connect(host, port)
+        conn = h2.connection.H2Connection(config=h2.config.H2Configuration(client_side=True))
+        conn.initiate_connection()
+        sid = conn.get_next_available_stream_id()
+        conn.send_headers(sid, [(":method", "POST"), (":path", path), (":authority", host), (":scheme", "https"),
+                                ("content-type", "application/json")], end_stream=False)
+        s.sendall(conn.data_to_send())
+        if n >= 0:
+            body = b'"' + b"a" * (n - 2) + b'"'
+            sent = 0
+            while sent < len(body):
+                window = conn.local_flow_control_window(sid)
+                piece = body[sent:sent + min(window, conn.max_outbound_frame_size)]
+                if not piece:
+                    for ev in conn.receive_data(s.recv(65536)):
+                        pass
+                    s.sendall(conn.data_to_send())
+                    continue
+                conn.send_data(sid, piece, end_stream=sent + len(piece) == len(body))
+                sent += len(piece)
+                s.sendall(conn.data_to_send())
+        status, got, done = None, b"", False
+        while not done:
+            data = s.recv(65536)
+            if not data:
+                break
+            for ev in conn.receive_data(data):
+                if isinstance(ev, h2.events.ResponseReceived):
+                    status = dict((k.decode(), v.decode()) for k, v in ev.headers).get(":status")
+                elif isinstance(ev, h2.events.DataReceived):
+                    got += ev.data
+                    conn.acknowledge_received_data(ev.flow_controlled_length, ev.stream_id)
+                elif isinstance(ev, (h2.events.StreamEnded, h2.events.StreamReset)):
+                    done = True
+            s.sendall(conn.data_to_send())
+        print("status %s" % status, flush=True)
+        print(got.decode()[:200], flush=True)
+    elif mode == "idle-after-answer":
+        s = connect(host, port)
+        s.sendall(b"GET /hello HTTP/1.1\r\nHost: x\r\n\r\n")
+        status, _ = read_response(s)
+        print("first: %s" % status, flush=True)
+        print("closed after %.1f" % wait_closed(s), flush=True)
     elif mode == "keepalive":
         # One answered request, then a second once the flag file exists.
         flag = sys.argv[4]
@@ -176,6 +236,34 @@ def main():
                     break
                 for ev in conn.receive_data(data):
                     if isinstance(ev, h2.events.ConnectionTerminated):
+                        seen = "goaway %d" % ev.error_code
+                s.sendall(conn.data_to_send())
+        except OSError:
+            pass
+        print(seen, flush=True)
+    elif mode == "h2-stop":
+        # One answered stream, then whatever ends the connection.
+        import h2.config
+        import h2.connection
+        import h2.events
+        s = connect(host, port)
+        conn = h2.connection.H2Connection(config=h2.config.H2Configuration(client_side=True))
+        conn.initiate_connection()
+        sid = conn.get_next_available_stream_id()
+        conn.send_headers(sid, [(":method", "GET"), (":path", "/hello"), (":authority", host), (":scheme", "https")],
+                          end_stream=True)
+        s.sendall(conn.data_to_send())
+        seen, said = "closed without goaway", False
+        try:
+            while True:
+                data = s.recv(65536)
+                if not data:
+                    break
+                for ev in conn.receive_data(data):
+                    if isinstance(ev, h2.events.StreamEnded) and not said:
+                        print("answered", flush=True)
+                        said = True
+                    elif isinstance(ev, h2.events.ConnectionTerminated):
                         seen = "goaway %d" % ev.error_code
                 s.sendall(conn.data_to_send())
         except OSError:

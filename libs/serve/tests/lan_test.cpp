@@ -7,8 +7,9 @@
 #include <filesystem>
 
 #include "qv/serve/identity.h"
-#include "qv/testing/test_support.h"
+#include "serve_support.h"
 
+using namespace qv;
 using namespace qv::serve;
 
 TEST(LanAddress, InsideTheNamespaceItIsTheNamespacesAddress) {
@@ -17,6 +18,20 @@ TEST(LanAddress, InsideTheNamespaceItIsTheNamespacesAddress) {
   auto id = make_identity(find_lan_address());
   ASSERT_TRUE(id.ok());
   EXPECT_EQ(certificate_names("10.251.0.1").back(), "10.251.0.1");
+
+  // The listener on every interface, reached at the address it reports.
+  rt::Runtime runtime;
+  runtime.start();
+  auto sharing = std::make_unique<Sharing>(runtime, std::make_shared<servetest::ScriptedAnswerer>(),
+                                           std::make_shared<servetest::MemoryDoorFiles>());
+  auto state = qvtest::run_on(runtime, sharing->start(0));
+  ASSERT_TRUE(state.ok());
+  ASSERT_TRUE(state->reachable_at);
+  EXPECT_EQ(state->reachable_at->rfind("10.251.0.1:", 0), 0u) << *state->reachable_at;
+  std::string out;
+  qvtest::run("curl -sk --max-time 30 https://" + *state->reachable_at + "/hello", &out);
+  EXPECT_EQ(out, R"({"refused":"unknown"})");
+  qvtest::run_on(runtime, sharing->stop());
 }
 
 TEST(LanAddress, FoundThroughTheNamespaceScript) {
@@ -27,6 +42,7 @@ TEST(LanAddress, FoundThroughTheNamespaceScript) {
                            std::filesystem::read_symlink("/proc/self/exe").string() +
                            " --gtest_filter=LanAddress.InsideTheNamespaceItIsTheNamespacesAddress 2>&1",
                        &out);
+  if (rc == 77) GTEST_SKIP() << "no network namespaces here: " << out;
   EXPECT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }

@@ -36,6 +36,15 @@ TEST(Limits, AClientSilentAfterTheHandshakeIsClosedAfterTheHeadLimit) {
   EXPECT_GE(closed_after(lines), 9.0);
 }
 
+TEST(Limits, AKeptAliveConnectionThatIdlesIsClosedAfterTheHeadLimit) {
+  Served s;
+  s.start();
+  auto lines = python("idle-after-answer 127.0.0.1 " + std::to_string(s.port));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "first: HTTP/1.1 401 Unauthorized");
+  EXPECT_GE(closed_after(lines), 9.0);
+}
+
 TEST(Limits, ATrickledBodyGets408) {
   Served s;
   s.start();
@@ -57,4 +66,13 @@ TEST(Limits, The65thConnectionIsClosedBeforeAnyTlsByte) {
   EXPECT_EQ(lines[0], "extra: closed");
   EXPECT_EQ(lines[1], "after one ended: HTTP/1.1 401 Unauthorized");
   std::filesystem::remove_all(dir);
+}
+
+TEST(Limits, AnHttp2BodyThatNeverComesGets408) {
+  Served s;
+  s.start();
+  auto lines = python("h2-post 127.0.0.1 " + std::to_string(s.port) + " /pair -1");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "status 408");
+  EXPECT_EQ(lines[1], R"({"refused":"too_slow"})");
 }

@@ -120,6 +120,27 @@ TEST(Listener, RoutesMethodsAndHeaders) {
   EXPECT_EQ(head.header("Content-Security-Policy"), door.header("Content-Security-Policy"));
 }
 
+TEST(Listener, KeptAliveRequestsShareOneConnection) {
+  Served s;
+  s.start();
+  const std::string url = quote("https://127.0.0.1:" + std::to_string(s.port) + "/hello");
+  std::string out;
+  qvtest::run("curl -sk --http1.1 -o /dev/null -o /dev/null -o /dev/null -w '%{num_connects} ' " + url + " " + url +
+                  " " + url,
+              &out);
+  EXPECT_EQ(out, "1 0 0 ");
+}
+
+TEST(Listener, AClientThatExpectsLeaveToSendItsBodyGetsIt) {
+  Served s;
+  s.start();
+  Reply r = curl(s.port, "/pair",
+                 json_post(R"({"code":"1","name":"n"})", "-H 'Expect: 100-continue' --expect100-timeout 600"));
+  EXPECT_TRUE(r.continued);
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.body, R"({"refused":"nothing_offered"})");
+}
+
 TEST(Listener, BodyLimitsCountDataBytes) {
   Served s;
   s.start();
@@ -213,6 +234,7 @@ TEST(Listener, PairingGreetingAndAsking) {
 
   // /who: the person at the machine first, the caller left out.
   s.answerer->host = {"local db"};
+  clock.set_unix_ms(clock.unix_ms() + 1);  // paired later: listed after
   auto [id2, token2] = s.pair("phone");
   s.answerer->holdings[id2] = {"shop"};
   Reply who = curl(s.port, "/who", bearer(token));
@@ -297,4 +319,76 @@ TEST(Listener, ARequestInFlightAtTheStopIsAnsweredThenTheConnectionCloses) {
   EXPECT_EQ(out.rfind("HTTP/1.1 200 OK", 0), 0u) << out;
   EXPECT_NE(out.find("Connection: close"), std::string::npos) << out;
   EXPECT_TRUE(out.ends_with("\r\n\r\n7")) << out;
+}
+
+TEST(Listener, TrailingFieldsNeverReachARoute) {
+  Served s;
+  s.start();
+  auto [id, token] = s.pair();
+  auto lines = python("trailer 127.0.0.1 " + std::to_string(s.port) + " " + token);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(lines[1], R"({"refused":"unknown"})");
+}
+
+TEST(Listener, PlainHttpGetsNoHttpAnswer) {
+  Served s;
+  s.start();
+  std::string out;
+  qvtest::run("curl -s --max-time 30 -o /dev/null -w '%{http_code}' http://127.0.0.1:" + std::to_string(s.port) + "/hello",
+              &out);
+  EXPECT_EQ(out, "000");
+}
+
+TEST(Listener, Http2BodiesHaveTheSameLimits) {
+  Served s;
+  s.start();
+  const std::string at = "127.0.0.1 " + std::to_string(s.port);
+  auto fits = python("h2-post " + at + " /pair 4096");
+  ASSERT_EQ(fits.size(), 2u);
+  EXPECT_EQ(fits[0], "status 422");
+  auto over = python("h2-post " + at + " /ask 262145");
+  ASSERT_EQ(over.size(), 2u);
+  EXPECT_EQ(over[0], "status 413");
+  EXPECT_EQ(over[1], R"({"refused":"too_large"})");
+}
+
+TEST(Listener, MovingToAnotherPortEndsTheOldPortsConnections) {
+  Served s;
+  s.start();
+  const std::uint16_t old_port = s.port;
+  auto dir = qvtest::temp_dir("serve-move");
+  std::string flag = (dir / "go").string();
+  FILE* client = popen((std::string("/usr/bin/python3 ") + QV_SERVE_PY + " keepalive 127.0.0.1 " +
+                        std::to_string(old_port) + " " + flag + " 2>&1")
+                           .c_str(),
+                       "r");
+  ASSERT_NE(client, nullptr);
+  char line[256] = {};
+  ASSERT_NE(fgets(line, sizeof line, client), nullptr);
+  EXPECT_EQ(std::string(line), "first: HTTP/1.1 401 Unauthorized\n");
+  s.start();
+  qvtest::write_file(flag, "go");
+  ASSERT_NE(fgets(line, sizeof line, client), nullptr);
+  pclose(client);
+  EXPECT_EQ(std::string(line), "second: no answer\n");
+  EXPECT_EQ(curl(s.port, "/hello").status, 401) << "the new port answers";
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Listener, StoppingEndsAnHttp2ConnectionWithGoaway) {
+  Served s;
+  s.start();
+  FILE* client = popen((std::string("/usr/bin/python3 ") + QV_SERVE_PY + " h2-stop 127.0.0.1 " +
+                        std::to_string(s.port) + " 2>&1")
+                           .c_str(),
+                       "r");
+  ASSERT_NE(client, nullptr);
+  char line[256] = {};
+  ASSERT_NE(fgets(line, sizeof line, client), nullptr);
+  EXPECT_EQ(std::string(line), "answered\n");
+  qvtest::run_on(s.runtime, s.sharing->stop());
+  ASSERT_NE(fgets(line, sizeof line, client), nullptr);
+  pclose(client);
+  EXPECT_EQ(std::string(line), "goaway 0\n");
 }

@@ -43,12 +43,31 @@ TEST(PinnedClient, TheRightPinAnswersAndAnyOtherDoesNot) {
 }
 
 TEST(PinnedClient, CapturingRecordsTheServedFingerprint) {
-  Served s;
+  Served s, other;
   auto state = s.start();
+  auto other_state = other.start();
   Capturing look{std::make_shared<FingerprintSlot>()};
   ASSERT_TRUE(look_at_certificate("127.0.0.1:" + std::to_string(s.port), look).ok());
+  {
+    std::lock_guard l(look.seen->m);
+    EXPECT_EQ(look.seen->fingerprint, state.fingerprint);
+  }
+  // A second look through the same verifier records the second certificate.
+  ASSERT_TRUE(look_at_certificate("127.0.0.1:" + std::to_string(other.port), look).ok());
   std::lock_guard l(look.seen->m);
-  EXPECT_EQ(look.seen->fingerprint, state.fingerprint);
+  EXPECT_EQ(look.seen->fingerprint, other_state.fingerprint);
+}
+
+TEST(PinnedClient, AMachineWithAnotherCertificateIsNotReached) {
+  Served paired, regenerated;
+  auto pin = paired.start().fingerprint;
+  regenerated.start();
+  auto r = build_pinned_client(*pin)->send("127.0.0.1:" + std::to_string(regenerated.port),
+                                            DialRequest{"GET", "/hello", std::string("t"), {}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(std::get<AppError::Connection>(r.error().value).retriable);
+  std::lock_guard l(regenerated.answerer->m);
+  EXPECT_TRUE(regenerated.answerer->asked.empty());
 }
 
 TEST(PinnedClient, ARedirectIsNotFollowed) {

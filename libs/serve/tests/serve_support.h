@@ -96,6 +96,7 @@ class MemoryDoorFiles final : public DoorFiles {
 // One HTTP answer as curl -i printed it.
 struct Reply {
   int status = 0;
+  bool continued = false;  // a 100 Continue came first
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::string header(const std::string& name) const {
@@ -144,6 +145,7 @@ inline Reply curl(std::uint16_t port, const std::string& path, const std::string
     }
     at = end + 4;
     if (r.status != 100) break;
+    r.continued = true;
   }
   r.body = out.substr(std::min(at, out.size()));
   return r;

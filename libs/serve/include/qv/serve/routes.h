@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -91,6 +92,7 @@ Result<Question, HttpResponse> read_question(const HeaderList& headers, std::str
 bool is_json_media_type(const std::string* value);
 
 // The eighteen operations a device may ask for, compared byte for byte.
+std::unordered_set<std::string_view> build_device_command_set();
 bool is_device_operation(std::string_view cmd);
 
 // The compact JSON of an answer, every object's members in byte order.

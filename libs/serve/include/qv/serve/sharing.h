@@ -54,18 +54,16 @@ class Sharing {
 
   // What the handlers receive; the doorway is the one the commands change.
   const RouteState& routes() const { return routes_; }
-  // The identity once made (for tests that compare the served certificate).
-  std::optional<SharingIdentity> identity_for_tests();
 
  private:
-  struct Slot {
+  struct ListenerSlot {
     std::shared_ptr<RunningListener> running;
     std::string fingerprint;
     std::uint16_t port = 0;
     std::optional<SharingIdentity> identity;
     std::optional<rt::CancelSignal> sweep;
   };
-  boost::asio::awaitable<SharingState> describe();
+  boost::asio::awaitable<SharingState> describe_sharing();
   boost::asio::awaitable<void> stop_running();
   rt::Clock& clock() const;
 
@@ -73,7 +71,7 @@ class Sharing {
   SharingOptions options_;
   RouteState routes_;
   rt::AsyncMutex slot_lock_;
-  Slot slot_;
+  ListenerSlot slot_;
 };
 
 // The sweep: every period, the first at once, lets go of every device not
