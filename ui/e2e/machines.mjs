@@ -37,6 +37,8 @@ export async function machinesFlows({ test, expect, watch, browser, context, bin
   let hostPage;
   let hostWatch;
   try {
+    await host.address;
+    await device.address;
     await test("the host shares, the device looks, compares and pairs, and reads read-only", async () => {
       const shared = join(host.home, "shared.db");
       const prod = join(host.home, "prod.db");
@@ -102,6 +104,7 @@ export async function machinesFlows({ test, expect, watch, browser, context, bin
       await hostWatch.check();
     });
 
+    if (!port) return;
     await test("a browser at the door pairs with the code on the screen and boots the workspace; names stay text", async () => {
       const door = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 420, height: 760 } });
       try {
