@@ -215,6 +215,11 @@ asio::awaitable<Result<std::string, AppError>> glimpse_certificate(rt::Runtime& 
       else return err(looked.error());
       const std::string prefix = at + std::string(serve::msg::kDidNotAnswer);
       if (cause.rfind(prefix, 0) == 0) cause = cause.substr(prefix.size());
+      // A machine that took the connection and then stayed silent past the
+      // bound did not answer; any other failure of the handshake is an answer
+      // that is not this application's.
+      if (cause.find("timed out") != std::string::npos)
+        return err(AppError::connection(at + std::string(m::kGlimpseNoAnswer) + cause, true));
       return err(AppError::connection(at + std::string(m::kNotReadable) + cause, false));
     }
     std::lock_guard lock(capturing.seen->m);

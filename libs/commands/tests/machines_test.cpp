@@ -484,3 +484,46 @@ TEST_F(PairedMachines, ADeviceSessionOnAFileEngineReachesNoOtherFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PairedMachines, AGlimpseTellsANothingListeningFromAnAnswerThatIsNotThisApplications) {
+  // Nothing listens: the only retriable failure.
+  std::uint16_t free_port = 0;
+  ::close(qvtest::bind_loopback(free_port));
+  Json args = Json::object();
+  args.push("at", Json("127.0.0.1:" + std::to_string(free_port)));
+  auto refused = on_device("look_at_machine", args);
+  EXPECT_EQ(kind_of(refused), "Connection");
+  EXPECT_EQ(message_of(refused).rfind("127.0.0.1:" + std::to_string(free_port) + " did not answer: ", 0), 0u)
+      << message_of(refused);
+  EXPECT_TRUE(refused.value.find("data")->find("retriable")->as_bool());
+
+  // A listener that speaks plain HTTP answers, but not as a machine this application reads.
+  std::uint16_t port = 0;
+  int fd = qvtest::listen_loopback(port);
+  // Two connections come: the look's probe of the port, then its handshake.
+  std::thread plain([fd] {
+    for (int i = 0; i < 2; ++i) {
+      int c = ::accept(fd, nullptr, nullptr);
+      if (c < 0) return;
+      const char reply[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+      (void)::write(c, reply, sizeof reply - 1);
+      ::shutdown(c, SHUT_WR);
+      char buf[512];
+      while (::read(c, buf, sizeof buf) > 0) {
+      }
+      ::close(c);
+    }
+  });
+  Json plain_args = Json::object();
+  plain_args.push("at", Json("127.0.0.1:" + std::to_string(port)));
+  auto answered = on_device("look_at_machine", plain_args);
+  plain.join();
+  ::close(fd);
+  EXPECT_NE(message_of(answered).find(" answered, but not as a machine this application can read: "), std::string::npos)
+      << message_of(answered);
+  EXPECT_FALSE(answered.value.find("data")->find("retriable")->as_bool());
+}
+
+}  // namespace
