@@ -25,10 +25,12 @@ export async function machinesFlows({ test, expect, watch, browser, context, bin
     const main = await context.newPage();
     await main.goto(await who.address);
     await main.waitForSelector(".quorvantel-row.is-status");
-    ok(who, "open_child_window", { surface: "settings", title: "Settings", page });
+    ok(who, "open_child_window", { surface: "settings", title: "Settings", page: null });
     const address = (await who.stderrMatch(/window settings: (\S+)/))[1];
     const sw = await context.newPage();
     await sw.goto(address);
+    await sw.waitForSelector(".quorvantel-settings");
+    await sw.locator(".quorvantel-settings-side nav button", { hasText: page === "machines" ? /^Machines$/ : /^This machine$/ }).click();
     await sw.waitForSelector(`.quorvantel-machine-page[data-page=${page}]`);
     await main.close();
     return sw;
