@@ -41,6 +41,8 @@ export async function machinesFlows({ test, expect, watch, browser, context, bin
   try {
     await host.address;
     await device.address;
+    // The device keeps each machine's token in its vault: a file vault, made here.
+    ok(device, "unlock_secrets", { master: "a long master password", again: "a long master password" }, "settings");
     await test("the host shares, the device looks, compares and pairs, and reads read-only", async () => {
       const shared = join(host.home, "shared.db");
       const prod = join(host.home, "prod.db");
@@ -115,7 +117,17 @@ export async function machinesFlows({ test, expect, watch, browser, context, bin
           document.addEventListener("securitypolicyviolation", (e) => window.__qvViolations.push(`${e.violatedDirective} ${e.blockedURI}`));
         });
         const bp = await door.newPage();
-        const bw = watch(bp);
+        // The wrong code below is refused with 403, which the browser itself
+        // notes on its console; every other console error still fails the flow.
+        const problems = [];
+        bp.on("console", (m) => m.type() === "error" && !/status of 403/.test(m.text()) && problems.push(m.text()));
+        bp.on("pageerror", (e) => problems.push(e.message));
+        const bw = {
+          async check() {
+            const csp = await bp.evaluate(() => window.__qvViolations ?? []).catch(() => []);
+            expect(problems.length === 0 && csp.length === 0, [...problems, ...csp].join("\n"));
+          },
+        };
         await bp.goto(`https://127.0.0.1:${port}/`);
         await bp.locator(".quorvantel-door-title").waitFor();
         await hostPage.getByRole("button", { name: "Show a code" }).click();
