@@ -77,7 +77,7 @@ export async function machinesFlows({ test, expect, watch, browser, context, bin
       await dp.getByRole("button", { name: "The fingerprints match, pair" }).click();
       await dp.locator(".quorvantel-machine-list li", { hasText: "the host" }).waitFor();
       await dp.screenshot({ path: join(shots, "machines-device-paired.png"), fullPage: true });
-      const machine = ok(device, "list_machines")[0].id;
+      const machine = ok(device, "list_machines", {}, "settings")[0].id;
 
       // What the machine window asks: the host's connections without the production one, read-only.
       const ask = (cmd, args) => qvCall(bin, device.env, "ask_paired_machine", { machine, cmd, args: JSON.stringify(args) });
