@@ -131,6 +131,8 @@ TEST_F(SharingProgram, APortAnotherSocketHoldsLeavesSharingOff) {
   EXPECT_FALSE(ok);
   const std::string text = write_json(error);
   EXPECT_TRUE(contains(text, "0.0.0.0:" + std::to_string(taken) + " could not be listened on: ")) << text;
+  EXPECT_TRUE(contains(text, "\"kind\":\"Connection\"")) << text;
+  EXPECT_TRUE(contains(text, "\"retriable\":false")) << text;
   auto [state_ok, state] = call("sharing_state");
   EXPECT_TRUE(state.find("reachable_at")->is_null());
 }

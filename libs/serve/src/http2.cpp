@@ -18,15 +18,22 @@ namespace qv::serve {
 namespace asio = boost::asio;
 using boost::asio::awaitable;
 
+namespace {
+constexpr std::uint32_t kHeaderListMost = 16'384;
+}  // namespace
+
 struct H2Stream {
   HttpRequest req;
   std::optional<std::size_t> limit;
   std::size_t left = 0;
   bool answered = false;   // a response was submitted
   bool complete = false;   // the whole request arrived
+  bool peer_ended = false; // the client ended its side of the stream
+  std::size_t head_bytes = 0;  // the header list as the settings count it
   std::string out;         // the response body being sent
   std::size_t sent = 0;
   std::unique_ptr<asio::steady_timer> body_timer;
+  std::unique_ptr<asio::steady_timer> send_timer;  // the answer's data made no way
 };
 
 struct Http2State : std::enable_shared_from_this<Http2State> {
@@ -106,13 +113,15 @@ struct Http2State : std::enable_shared_from_this<Http2State> {
       if (s->sent == s->out.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
       return static_cast<ssize_t>(n);
     };
-    nghttp2_submit_response(ng, id, nv.data(), nv.size(), (head || st.out.empty()) ? nullptr : &provider);
+    const bool data = !head && !st.out.empty();
+    nghttp2_submit_response(ng, id, nv.data(), nv.size(), data ? &provider : nullptr);
+    if (data) arm_send(id, st);
     wake();
   }
 
   void dispatch(std::int32_t id) {
     auto it = streams.find(id);
-    if (it == streams.end() || it->second.answered) return;
+    if (it == streams.end() || it->second.answered || it->second.complete) return;
     it->second.complete = true;
     if (it->second.body_timer) it->second.body_timer->cancel();
     HttpRequest req = it->second.req;
@@ -123,6 +132,19 @@ struct Http2State : std::enable_shared_from_this<Http2State> {
           self->respond(id, std::move(res));
         }(shared_from_this(), id, std::move(req)),
         asio::detached);
+  }
+
+  // A client that opens no window for an answer's data would keep the
+  // stream, and with it the connection, for ever: with no data frame sent
+  // within the stall limit the stream is cancelled.
+  void arm_send(std::int32_t id, H2Stream& st) {
+    if (!st.send_timer) st.send_timer = std::make_unique<asio::steady_timer>(executor);
+    st.send_timer->expires_after(limits.stall);
+    st.send_timer->async_wait([self = shared_from_this(), id](boost::system::error_code ec) {
+      if (ec || self->ended || !self->streams.count(id)) return;
+      nghttp2_submit_rst_stream(self->ng, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+      self->wake();
+    });
   }
 
   void start_body_timer(std::int32_t id, H2Stream& st) {
@@ -178,6 +200,13 @@ int on_header(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name,
   auto* s = state_of(user);
   auto it = s->streams.find(frame->hd.stream_id);
   if (it == s->streams.end()) return 0;
+  // Trailing fields never reach a route, as over HTTP/1.1: a token sent
+  // after the body is not the request's.
+  if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+  // The list size we advertise is held to: compression would otherwise let a
+  // few kilobytes on the wire unfold into any number of fields.
+  it->second.head_bytes += namelen + valuelen + 32;
+  if (it->second.head_bytes > kHeaderListMost) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
   std::string k(reinterpret_cast<const char*>(name), namelen), v(reinterpret_cast<const char*>(value), valuelen);
   HttpRequest& r = it->second.req;
   if (k == ":method") r.method = v;
@@ -194,11 +223,38 @@ int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
     H2Stream& st = it->second;
     st.limit = body_limit_for(st.req.target);
     if (st.limit) st.left = *st.limit;
-    if (!(frame->hd.flags & NGHTTP2_FLAG_END_STREAM) && st.limit) s->start_body_timer(frame->hd.stream_id, st);
+    const bool ends = frame->hd.flags & NGHTTP2_FLAG_END_STREAM;
+    if (!ends && st.limit) s->start_body_timer(frame->hd.stream_id, st);
+    // A row that reads no body is answered from its head, as over HTTP/1.1;
+    // waiting for an end the client need never send would hold the stream.
+    if (!ends && !st.limit) s->dispatch(frame->hd.stream_id);
   }
   if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
-      (frame->hd.flags & NGHTTP2_FLAG_END_STREAM))
+      (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
+    it->second.peer_ended = true;
     s->dispatch(frame->hd.stream_id);
+  }
+  return 0;
+}
+
+// Once our answer has ended a stream the client has not ended (a 408, a 413,
+// a row that reads no body), the stream is closed from our side: otherwise
+// it stays open, and its connection alive, for as long as the client likes.
+int on_frame_send(nghttp2_session* ng, const nghttp2_frame* frame, void* user) {
+  auto* s = state_of(user);
+  if (frame->hd.type == NGHTTP2_DATA) {
+    auto it = s->streams.find(frame->hd.stream_id);
+    if (it != s->streams.end() && it->second.send_timer) {
+      if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) it->second.send_timer->cancel();
+      else s->arm_send(frame->hd.stream_id, it->second);
+    }
+  }
+  if ((frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) ||
+      !(frame->hd.flags & NGHTTP2_FLAG_END_STREAM))
+    return 0;
+  auto it = s->streams.find(frame->hd.stream_id);
+  if (it != s->streams.end() && !it->second.peer_ended)
+    nghttp2_submit_rst_stream(ng, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_NO_ERROR);
   return 0;
 }
 
@@ -254,6 +310,7 @@ awaitable<void> Http2Session::serve(std::string start) {
   nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, on_frame_recv);
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, on_data_chunk);
   nghttp2_session_callbacks_set_on_stream_close_callback(cbs, on_stream_close);
+  nghttp2_session_callbacks_set_on_frame_send_callback(cbs, on_frame_send);
   nghttp2_option* opt = nullptr;
   nghttp2_option_new(&opt);
   nghttp2_option_set_max_send_header_block_length(opt, 16'384);
@@ -265,7 +322,7 @@ awaitable<void> Http2Session::serve(std::string start) {
       {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 200},
       {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 1'048'576},
       {NGHTTP2_SETTINGS_MAX_FRAME_SIZE, 16'384},
-      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, 16'384},
+      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, kHeaderListMost},
   };
   nghttp2_submit_settings(st->ng, NGHTTP2_FLAG_NONE, settings, sizeof settings / sizeof settings[0]);
   nghttp2_session_set_local_window_size(st->ng, NGHTTP2_FLAG_NONE, 0, 1'048'576);
@@ -290,8 +347,10 @@ awaitable<void> Http2Session::serve(std::string start) {
   }
   st->closing = true;
   st->idle.cancel();
-  for (auto& [id, s] : st->streams)
+  for (auto& [id, s] : st->streams) {
     if (s.body_timer) s.body_timer->cancel();
+    if (s.send_timer) s.send_timer->cancel();
+  }
   if (st->writer_running) {
     st->wake();
     st->writer_done.expires_at(asio::steady_timer::time_point::max());

@@ -339,15 +339,25 @@ awaitable<bool> Connection::write_response(const HttpRequest& req, HttpResponse 
     out.content_length(res.body.size());
     bhttp::response_serializer<bhttp::empty_body> sr(out);
     sr.split(true);
+    arm_close(core->limits.stall);
     auto [ec, n] = co_await bhttp::async_write_header(stream, sr, kTuple);
+    disarm();
     co_return !ec;
   }
   bhttp::response<bhttp::string_body> out;
   fill(out);
   out.body() = std::move(res.body);
   out.prepare_payload();
-  auto [ec, n] = co_await bhttp::async_write(stream, out, kTuple);
-  co_return !ec;
+  // Piece by piece, each within the stall limit: a slow reader is served,
+  // one that stops reading is let go.
+  bhttp::response_serializer<bhttp::string_body> sr(out);
+  while (!sr.is_done()) {
+    arm_close(core->limits.stall);
+    auto [ec, n] = co_await bhttp::async_write_some(stream, sr, kTuple);
+    disarm();
+    if (ec) co_return false;
+  }
+  co_return true;
 }
 
 // ---- what the HTTP/2 session needs of its connection ------------------------
@@ -359,8 +369,15 @@ awaitable<std::size_t> Http2Session::read_some(char* data, std::size_t size) {
 }
 
 awaitable<bool> Http2Session::write_all(const std::string& bytes) {
-  auto [ec, n] = co_await asio::async_write(conn_.stream, asio::buffer(bytes), kTuple);
-  co_return !ec;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    conn_.arm_close(conn_.core->limits.stall);
+    auto [ec, n] = co_await conn_.stream.async_write_some(asio::buffer(bytes.data() + done, bytes.size() - done), kTuple);
+    conn_.disarm();
+    if (ec) co_return false;
+    done += n;
+  }
+  co_return true;
 }
 
 asio::any_io_executor Http2Session::executor() const { return conn_.strand; }
@@ -410,7 +427,7 @@ Result<std::shared_ptr<RunningListener>, AppError> start_listener(rt::Runtime& r
   tcp::endpoint ep(addr, port);
   const std::string where = bind_address + ":" + std::to_string(port);
   auto fail = [&](const boost::system::error_code& e) {
-    return AppError::internal(where + std::string(msg::kCouldNotListen) + e.message());
+    return AppError::connection(where + std::string(msg::kCouldNotListen) + e.message(), false);
   };
   if (ec) return err(fail(ec));
   core->acceptor.open(ep.protocol(), ec);
@@ -421,7 +438,7 @@ Result<std::shared_ptr<RunningListener>, AppError> start_listener(rt::Runtime& r
   core->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return err(fail(ec));
   auto local = core->acceptor.local_endpoint(ec);
-  if (ec) return err(AppError::internal(std::string(msg::kNoBoundAddress) + ec.message()));
+  if (ec) return err(AppError::connection(std::string(msg::kNoBoundAddress) + ec.message(), false));
   core->bound_port = local.port();
   asio::co_spawn(core->acceptor.get_executor(), core->accept_connections(), asio::detached);
   return std::make_shared<RunningListener>(core);

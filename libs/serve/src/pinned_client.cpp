@@ -40,10 +40,18 @@ std::optional<std::string> leaf_fingerprint(X509_STORE_CTX* ctx) {
   return fp;
 }
 
+// One request's check: the pin, and whether the certificate shown was refused,
+// so that the failure says why rather than the TLS stack's generic words.
+struct PinCheck {
+  const PinnedTo* pin;
+  bool refused = false;
+};
+
 int verify_pinned(X509_STORE_CTX* ctx, void* arg) {
-  const auto* pin = static_cast<const PinnedTo*>(arg);
+  auto* check = static_cast<PinCheck*>(arg);
   auto fp = leaf_fingerprint(ctx);
-  if (fp && *fp == pin->expected) return 1;
+  if (fp && *fp == check->pin->expected) return 1;
+  check->refused = true;
   X509_STORE_CTX_set_error(ctx, X509_V_ERR_APPLICATION_VERIFICATION);
   return 0;
 }
@@ -113,8 +121,10 @@ void common(Easy& easy, const std::string& url) {
   curl_easy_setopt(e, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
 }
 
-std::string cause_of(const Easy& easy, CURLcode code, const std::string& url) {
-  std::string words = easy.errbuf[0] ? std::string(easy.errbuf) : std::string(curl_easy_strerror(code));
+std::string cause_of(const Easy& easy, CURLcode code, const std::string& url, bool pin_refused = false) {
+  std::string words = pin_refused      ? std::string(msg::kCertificateChanged)
+                      : easy.errbuf[0] ? std::string(easy.errbuf)
+                                       : std::string(curl_easy_strerror(code));
   return words + " (" + url + ")";
 }
 
@@ -154,7 +164,8 @@ Result<DialAnswer, AppError> PinnedClient::send(std::string_view machine_address
   if (!easy.e) return err(AppError::internal(std::string(msg::kNoClient) + "no transfer could be made"));
   common(easy, url);
   curl_easy_setopt(easy.e, CURLOPT_SSL_CTX_FUNCTION, set_pinned);
-  curl_easy_setopt(easy.e, CURLOPT_SSL_CTX_DATA, &core_->pin);
+  PinCheck check{&core_->pin};
+  curl_easy_setopt(easy.e, CURLOPT_SSL_CTX_DATA, &check);
   easy.headers = curl_slist_append(easy.headers, "Expect:");
   std::string auth;
   if (request.bearer) {
@@ -179,7 +190,7 @@ Result<DialAnswer, AppError> PinnedClient::send(std::string_view machine_address
     curl_easy_getinfo(easy.e, CURLINFO_RESPONSE_CODE, &answer.status);
     return answer;
   }
-  if (rc != CURLE_OK) return err(machine_did_not_answer(machine_address, cause_of(easy, rc, url)));
+  if (rc != CURLE_OK) return err(machine_did_not_answer(machine_address, cause_of(easy, rc, url, check.refused)));
   curl_easy_getinfo(easy.e, CURLINFO_RESPONSE_CODE, &answer.status);
   char* type = nullptr;
   if (curl_easy_getinfo(easy.e, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) answer.content_type = type;

@@ -9,6 +9,14 @@ import ssl
 import sys
 import time
 
+try:
+    import h2.config
+    import h2.connection
+    import h2.events
+    import h2.settings
+except ImportError:  # only the HTTP/2 clients need it
+    pass
+
 
 def tls_context():
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
@@ -54,6 +62,55 @@ def read_response(sock):
     except (ConnectionResetError, ssl.SSLError, OSError):
         pass
     return None, None
+
+
+def h2_connect(host, port):
+    s = connect(host, port)
+    conn = h2.connection.H2Connection(config=h2.config.H2Configuration(client_side=True))
+    conn.initiate_connection()
+    return s, conn
+
+
+def h2_answer(s, conn):
+    """Reads until the stream ends or is reset: the answer's fields and body."""
+    headers, body, done = {}, b"", False
+    while not done:
+        data = s.recv(65536)
+        if not data:
+            break
+        for ev in conn.receive_data(data):
+            if isinstance(ev, h2.events.ResponseReceived):
+                headers = {k.decode(): v.decode() for k, v in ev.headers}
+            elif isinstance(ev, h2.events.DataReceived):
+                body += ev.data
+                conn.acknowledge_received_data(ev.flow_controlled_length, ev.stream_id)
+            elif isinstance(ev, (h2.events.StreamEnded, h2.events.StreamReset)):
+                done = True
+        s.sendall(conn.data_to_send())
+    return headers, body
+
+
+def h2_watch(s, conn):
+    """Prints the answer's status and whether the server then reset the stream."""
+    status, seen = None, "left open"
+    try:
+        while seen == "left open":
+            data = s.recv(65536)
+            if not data:
+                seen = "connection closed"
+                break
+            for ev in conn.receive_data(data):
+                if isinstance(ev, h2.events.ResponseReceived):
+                    status = dict((k.decode(), v.decode()) for k, v in ev.headers).get(":status")
+                elif isinstance(ev, h2.events.DataReceived):
+                    conn.acknowledge_received_data(ev.flow_controlled_length, ev.stream_id)
+                elif isinstance(ev, h2.events.StreamReset):
+                    seen = "reset %d" % ev.error_code
+            s.sendall(conn.data_to_send())
+    except OSError:
+        pass
+    print("status %s" % status, flush=True)
+    print(seen, flush=True)
 
 
 def main():
@@ -104,13 +161,8 @@ def main():
         print(body, flush=True)
     elif mode == "h2-post":
         # A POST over HTTP/2 with a body of n bytes, or declared and never sent.
-        import h2.config
-        import h2.connection
-        import h2.events
         path, n = sys.argv[4], int(sys.argv[5])
-        s = connect(host, port)
-        conn = h2.connection.H2Connection(config=h2.config.H2Configuration(client_side=True))
-        conn.initiate_connection()
+        s, conn = h2_connect(host, port)
         sid = conn.get_next_available_stream_id()
         conn.send_headers(sid, [(":method", "POST"), (":path", path), (":authority", host), (":scheme", "https"),
                                 ("content-type", "application/json")], end_stream=False)
@@ -129,20 +181,8 @@ def main():
                 conn.send_data(sid, piece, end_stream=sent + len(piece) == len(body))
                 sent += len(piece)
                 s.sendall(conn.data_to_send())
-        status, got, done = None, b"", False
-        while not done:
-            data = s.recv(65536)
-            if not data:
-                break
-            for ev in conn.receive_data(data):
-                if isinstance(ev, h2.events.ResponseReceived):
-                    status = dict((k.decode(), v.decode()) for k, v in ev.headers).get(":status")
-                elif isinstance(ev, h2.events.DataReceived):
-                    got += ev.data
-                    conn.acknowledge_received_data(ev.flow_controlled_length, ev.stream_id)
-                elif isinstance(ev, (h2.events.StreamEnded, h2.events.StreamReset)):
-                    done = True
-            s.sendall(conn.data_to_send())
+        headers, got = h2_answer(s, conn)
+        status = headers.get(":status")
         print("status %s" % status, flush=True)
         print(got.decode()[:200], flush=True)
     elif mode == "idle-after-answer":
@@ -191,42 +231,71 @@ def main():
         for h in held:
             h.close()
     elif mode == "h2":
-        import h2.config
-        import h2.connection
-        import h2.events
+        path = sys.argv[4]
+        s, conn = h2_connect(host, port)
+        sid = conn.get_next_available_stream_id()
+        conn.send_headers(sid, [(":method", "GET"), (":path", path), (":authority", host), (":scheme", "https")],
+                          end_stream=True)
+        s.sendall(conn.data_to_send())
+        headers, body = h2_answer(s, conn)
+        status = headers.get(":status")
+        print("status %s" % status, flush=True)
+        print("date %s" % ("yes" if "date" in headers else "no"), flush=True)
+        print(body.decode(), flush=True)
+    elif mode == "h2-unended":
+        # A request whose stream the client never ends, with n header fields
+        # of 1,000 bytes each: what comes back, and whether the server then
+        # closes the stream itself.
+        path, fields = sys.argv[4], int(sys.argv[5])
+        s, conn = h2_connect(host, port)
+        sid = conn.get_next_available_stream_id()
+        extra = [("x-filler-%d" % i, "v" * 1000) for i in range(fields)]
+        conn.send_headers(sid, [(":method", "GET"), (":path", path), (":authority", host), (":scheme", "https"),
+                                ("content-type", "application/json")] + extra, end_stream=False)
+        s.sendall(conn.data_to_send())
+        h2_watch(s, conn)
+    elif mode == "no-read":
+        # Asks for a path, then never reads the answer until the flag file
+        # exists.
+        path, flag = sys.argv[4], sys.argv[5]
+        raw = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        raw.settimeout(60)
+        raw.connect((host, port))
+        s = tls_context().wrap_socket(raw, server_hostname=host)
+        s.sendall(b"GET " + path.encode() + b" HTTP/1.1\r\nHost: x\r\n\r\n")
+        print("sent", flush=True)
+        while not os.path.exists(flag):
+            time.sleep(0.05)
+    elif mode == "h2-trailer":
+        # A question over HTTP/2 whose token comes only as a trailing field.
+        token = sys.argv[4]
+        s, conn = h2_connect(host, port)
+        sid = conn.get_next_available_stream_id()
+        conn.send_headers(sid, [(":method", "POST"), (":path", "/ask"), (":authority", host), (":scheme", "https"),
+                                ("content-type", "application/json")], end_stream=False)
+        conn.send_data(sid, b'{"cmd":"list_sessions"}', end_stream=False)
+        conn.send_headers(sid, [("authorization", "Bearer " + token)], end_stream=True)
+        s.sendall(conn.data_to_send())
+        headers, got = h2_answer(s, conn)
+        status = headers.get(":status")
+        print("status %s" % status, flush=True)
+        print(got.decode(), flush=True)
+    elif mode == "h2-no-window":
+        # Asks for a path and opens no flow-control window for the answer.
         path = sys.argv[4]
         s = connect(host, port)
         conn = h2.connection.H2Connection(config=h2.config.H2Configuration(client_side=True))
+        conn.local_settings = h2.settings.Settings(
+            client=True, initial_values={h2.settings.SettingCodes.INITIAL_WINDOW_SIZE: 0})
         conn.initiate_connection()
         sid = conn.get_next_available_stream_id()
         conn.send_headers(sid, [(":method", "GET"), (":path", path), (":authority", host), (":scheme", "https")],
                           end_stream=True)
         s.sendall(conn.data_to_send())
-        status, body, headers, done = None, b"", {}, False
-        while not done:
-            data = s.recv(65536)
-            if not data:
-                break
-            for ev in conn.receive_data(data):
-                if isinstance(ev, h2.events.ResponseReceived):
-                    headers = {k.decode(): v.decode() for k, v in ev.headers}
-                    status = headers.get(":status")
-                elif isinstance(ev, h2.events.DataReceived):
-                    body += ev.data
-                    conn.acknowledge_received_data(ev.flow_controlled_length, ev.stream_id)
-                elif isinstance(ev, h2.events.StreamEnded):
-                    done = True
-            s.sendall(conn.data_to_send())
-        print("status %s" % status, flush=True)
-        print("date %s" % ("yes" if "date" in headers else "no"), flush=True)
-        print(body.decode(), flush=True)
+        h2_watch(s, conn)
     elif mode == "h2-idle":
-        import h2.config
-        import h2.connection
-        import h2.events
-        s = connect(host, port)
-        conn = h2.connection.H2Connection(config=h2.config.H2Configuration(client_side=True))
-        conn.initiate_connection()
+        s, conn = h2_connect(host, port)
         s.sendall(conn.data_to_send())
         seen = "closed without goaway"
         try:
@@ -243,12 +312,7 @@ def main():
         print(seen, flush=True)
     elif mode == "h2-stop":
         # One answered stream, then whatever ends the connection.
-        import h2.config
-        import h2.connection
-        import h2.events
-        s = connect(host, port)
-        conn = h2.connection.H2Connection(config=h2.config.H2Configuration(client_side=True))
-        conn.initiate_connection()
+        s, conn = h2_connect(host, port)
         sid = conn.get_next_available_stream_id()
         conn.send_headers(sid, [(":method", "GET"), (":path", "/hello"), (":authority", host), (":scheme", "https")],
                           end_stream=True)

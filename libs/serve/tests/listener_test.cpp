@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "serve_support.h"
 
@@ -67,8 +68,9 @@ TEST(Listener, APortAnotherSocketHoldsLeavesSharingOff) {
   auto r = qvtest::run_on(s.runtime, s.sharing->start(taken));
   ::close(fd);
   ASSERT_FALSE(r.ok());
-  auto* e = std::get_if<AppError::Internal>(&r.error().value);
-  ASSERT_NE(e, nullptr);
+  auto* e = std::get_if<AppError::Connection>(&r.error().value);
+  ASSERT_NE(e, nullptr) << "a taken port is a connection fault, not an internal one";
+  EXPECT_FALSE(e->retriable);
   EXPECT_EQ(e->message.rfind("127.0.0.1:" + std::to_string(taken) + " could not be listened on: ", 0), 0u) << e->message;
   auto now = qvtest::run_on(s.runtime, s.sharing->state());
   EXPECT_EQ(now.reachable_at, std::nullopt) << "the earlier listener is stopped and none replaces it";
@@ -261,6 +263,72 @@ TEST(Listener, Http2WithPriorKnowledge) {
   EXPECT_EQ(r.status, 401);
 }
 
+// A stream the client never ends must not hold its connection: a row that
+// reads no body is answered at once and the stream then closed by us; a
+// head over the advertised list size is refused without reaching a route.
+TEST(Listener, Http2StreamsTheClientNeverEnds) {
+  ListenerLimits limits;
+  limits.body = std::chrono::milliseconds(300);
+  Served s(nullptr, limits);
+  s.start();
+  struct Case {
+    const char* path;
+    int fields;
+    const char* status;
+    const char* seen;
+  } cases[] = {
+      {"/hello", 0, "status 401", "reset 0"},
+      {"/", 0, "status 200", "reset 0"},
+      {"/pair", 0, "status 408", "reset 0"},
+      {"/hello", 20, "status None", "reset 2"},
+  };
+  for (const auto& c : cases) {
+    auto lines = python("h2-unended 127.0.0.1 " + std::to_string(s.port) + " " + c.path + " " +
+                        std::to_string(c.fields));
+    ASSERT_EQ(lines.size(), 2u) << c.path << (lines.empty() ? "" : lines[0]);
+    EXPECT_EQ(lines[0], c.status) << c.path << " " << c.fields;
+    EXPECT_EQ(lines[1], c.seen) << c.path << " " << c.fields;
+  }
+}
+
+TEST(Listener, AClientThatStopsReadingItsAnswerIsLetGo) {
+  ListenerLimits limits;
+  limits.stall = std::chrono::milliseconds(300);
+  Served s(nullptr, limits);
+  s.files->files["/big"] = DoorFile{std::string(32u << 20, 'x'), "text/plain"};
+  auto identity = make_identity("10.251.0.1");
+  ASSERT_TRUE(identity.ok());
+  auto listener = start_listener(s.runtime, *identity, s.sharing->routes(), 0, limits, "127.0.0.1");
+  ASSERT_TRUE(listener.ok());
+  auto dir = qvtest::temp_dir("serve-no-read");
+  std::string flag = (dir / "go").string();
+  FILE* client = python_started("no-read 127.0.0.1 " + std::to_string((*listener)->port()) + " /big " + flag);
+  ASSERT_NE(client, nullptr);
+  char line[256] = {};
+  ASSERT_NE(fgets(line, sizeof line, client), nullptr);
+  EXPECT_EQ(std::string(line), "sent\n");
+  // The connection's slot comes free while the client still holds its end.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((*listener)->connections() != 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ((*listener)->connections(), 0u);
+  qvtest::write_file(flag, "go");
+  pclose(client);
+  qvtest::run_on(s.runtime, (*listener)->stop());
+  fs::remove_all(dir);
+}
+
+TEST(Listener, AnHttp2AnswerTheClientOpensNoWindowForIsCancelled) {
+  ListenerLimits limits;
+  limits.stall = std::chrono::milliseconds(300);
+  Served s(nullptr, limits);
+  s.start();
+  auto lines = python("h2-no-window 127.0.0.1 " + std::to_string(s.port) + " /");
+  ASSERT_EQ(lines.size(), 2u) << (lines.empty() ? "" : lines[0]);
+  EXPECT_EQ(lines[0], "status 200");
+  EXPECT_EQ(lines[1], "reset 8");
+}
+
 TEST(Listener, AnHttp2ConnectionWithNoStreamIsEndedWithGoaway) {
   ListenerLimits limits;
   limits.http2_idle = std::chrono::milliseconds(300);
@@ -276,10 +344,7 @@ TEST(Listener, StoppingEndsKeptAliveConnectionsAndRefusesNewOnes) {
   s.start();
   auto dir = qvtest::temp_dir("serve-stop");
   std::string flag = (dir / "go").string();
-  FILE* client = popen((std::string("/usr/bin/python3 ") + QV_SERVE_PY + " keepalive 127.0.0.1 " +
-                        std::to_string(s.port) + " " + flag + " 2>&1")
-                           .c_str(),
-                       "r");
+  FILE* client = python_started("keepalive 127.0.0.1 " + std::to_string(s.port) + " " + flag);
   ASSERT_NE(client, nullptr);
   char line[256] = {};
   ASSERT_NE(fgets(line, sizeof line, client), nullptr);
@@ -325,10 +390,15 @@ TEST(Listener, TrailingFieldsNeverReachARoute) {
   Served s;
   s.start();
   auto [id, token] = s.pair();
-  auto lines = python("trailer 127.0.0.1 " + std::to_string(s.port) + " " + token);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "HTTP/1.1 401 Unauthorized");
-  EXPECT_EQ(lines[1], R"({"refused":"unknown"})");
+  // The token comes only as a trailing field, over each protocol.
+  const std::pair<const char*, const char*> cases[] = {{"trailer", "HTTP/1.1 401 Unauthorized"},
+                                                       {"h2-trailer", "status 401"}};
+  for (const auto& [mode, status] : cases) {
+    auto lines = python(std::string(mode) + " 127.0.0.1 " + std::to_string(s.port) + " " + token);
+    ASSERT_EQ(lines.size(), 2u) << mode << (lines.empty() ? "" : lines[0]);
+    EXPECT_EQ(lines[0], status) << mode;
+    EXPECT_EQ(lines[1], R"({"refused":"unknown"})") << mode;
+  }
 }
 
 TEST(Listener, PlainHttpGetsNoHttpAnswer) {
@@ -359,10 +429,7 @@ TEST(Listener, MovingToAnotherPortEndsTheOldPortsConnections) {
   const std::uint16_t old_port = s.port;
   auto dir = qvtest::temp_dir("serve-move");
   std::string flag = (dir / "go").string();
-  FILE* client = popen((std::string("/usr/bin/python3 ") + QV_SERVE_PY + " keepalive 127.0.0.1 " +
-                        std::to_string(old_port) + " " + flag + " 2>&1")
-                           .c_str(),
-                       "r");
+  FILE* client = python_started("keepalive 127.0.0.1 " + std::to_string(old_port) + " " + flag);
   ASSERT_NE(client, nullptr);
   char line[256] = {};
   ASSERT_NE(fgets(line, sizeof line, client), nullptr);
@@ -379,10 +446,7 @@ TEST(Listener, MovingToAnotherPortEndsTheOldPortsConnections) {
 TEST(Listener, StoppingEndsAnHttp2ConnectionWithGoaway) {
   Served s;
   s.start();
-  FILE* client = popen((std::string("/usr/bin/python3 ") + QV_SERVE_PY + " h2-stop 127.0.0.1 " +
-                        std::to_string(s.port) + " 2>&1")
-                           .c_str(),
-                       "r");
+  FILE* client = python_started("h2-stop 127.0.0.1 " + std::to_string(s.port));
   ASSERT_NE(client, nullptr);
   char line[256] = {};
   ASSERT_NE(fgets(line, sizeof line, client), nullptr);

@@ -31,6 +31,9 @@ TEST(PinnedClient, TheRightPinAnswersAndAnyOtherDoesNot) {
   EXPECT_EQ(e->message.rfind("https://" + at + "/ did not answer, or is no longer the machine this device paired with: ", 0),
             0u)
       << e->message;
+  EXPECT_NE(e->message.find(": this is not the machine this device was paired with: its certificate has changed"),
+            std::string::npos)
+      << e->message;
 
   // Pairing through the client.
   std::string code = s.offer();

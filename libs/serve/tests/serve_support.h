@@ -167,6 +167,11 @@ inline std::vector<std::string> python(const std::string& args) {
   return lines;
 }
 
+// A Python client left running, for a test that acts between its lines.
+inline FILE* python_started(const std::string& args) {
+  return popen((std::string("/usr/bin/python3 ") + QV_SERVE_PY + " " + args + " 2>&1").c_str(), "r");
+}
+
 // A Sharing with a scripted answerer on 127.0.0.1.
 struct Served {
   explicit Served(rt::Clock* clock = nullptr, ListenerLimits limits = {}, DoorwayRandom random = system_doorway_random()) {

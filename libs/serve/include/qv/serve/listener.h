@@ -30,6 +30,9 @@ struct ListenerLimits {
   std::chrono::milliseconds body{10'000};
   std::chrono::milliseconds http2_idle{60'000};
   std::chrono::milliseconds stop_wait{2'000};
+  // An answer of which the client takes no byte for this long ends its
+  // connection: a client that never reads would otherwise hold a slot.
+  std::chrono::milliseconds stall{10'000};
 };
 
 struct ListenerCore;
