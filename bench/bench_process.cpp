@@ -179,14 +179,15 @@ void TestServer::export_facts() const {
 
 // ---- the program -------------------------------------------------------------------
 
-Program::Program(const fs::path& bin, const std::map<std::string, std::string>& extra_env) : bin_(bin) {
+Program::Program(const fs::path& bin, const std::map<std::string, std::string>& extra_env, const std::string& settings_text)
+    : bin_(bin) {
   char tmpl[] = "/tmp/qv-bench-home.XXXXXX";
   home_ = ::mkdtemp(tmpl);
   for (const char* d : {"data", "config/quorvantel", "state", "run"}) fs::create_directories(home_ / d);
   // One read brings back the whole table.
   std::FILE* settings = std::fopen((home_ / "config/quorvantel/settings.json").c_str(), "w");
   if (settings) {
-    std::fputs(R"({"fetchRowLimit":4000000000,"fetchByteLimit":4000000000})", settings);
+    std::fputs(settings_text.c_str(), settings);
     std::fclose(settings);
   }
   env_ = {{"XDG_DATA_HOME", (home_ / "data").string()},   {"XDG_CONFIG_HOME", (home_ / "config").string()},
@@ -204,8 +205,8 @@ Program::~Program() {
   fs::remove_all(home_, ec);
 }
 
-Result<Json, std::string> Program::call(const std::string& command, const Json& args) {
-  Child c({(bin_ / "qv-call").string(), command, write_json(args)}, env_);
+Result<Json, std::string> Program::call(const std::string& command, const Json& args, const std::string& window) {
+  Child c({(bin_ / "qv-call").string(), "--window", window, command, write_json(args)}, env_);
   auto out = c.drain();
   c.wait_for(30s);
   return answer_of(command, out.last);

@@ -104,7 +104,9 @@ bool use_or_start_pg_cluster(TestServer& cluster, const std::string& source_dir)
 // `extra_env` is added to the environment of both.
 class Program {
  public:
-  explicit Program(const std::filesystem::path& bin, const std::map<std::string, std::string>& extra_env = {});
+  // `settings` is the settings file it starts with (by default one read brings back everything).
+  explicit Program(const std::filesystem::path& bin, const std::map<std::string, std::string>& extra_env = {},
+                   const std::string& settings = R"({"fetchRowLimit":4000000000,"fetchByteLimit":4000000000})");
   ~Program();
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
@@ -114,7 +116,8 @@ class Program {
   pid_t pid() const { return proc_ ? proc_->pid() : -1; }
 
   // A command's answer: its data, or the reason it failed.
-  Result<Json, std::string> call(const std::string& command, const Json& args);
+  Result<Json, std::string> call(const std::string& command, const Json& args, const std::string& window = "main");
+  const std::filesystem::path& home() const { return home_; }
   Child qv_call(const std::string& command, const Json& args);
   static Result<Json, std::string> answer_of(const std::string& command, const std::string& last);
   // Closes the main window and answers the program's peak memory.

@@ -13,6 +13,7 @@ import { screenFlows } from "./screens.mjs";
 import { layoutFlows } from "./layout.mjs";
 import { connectFlows } from "./connect.mjs";
 import { vaultFlows } from "./vault.mjs";
+import { machinesFlows } from "./machines.mjs";
 import { settingsFlows } from "./settings.mjs";
 import { scriptFlows } from "./scripts.mjs";
 import { diagFlows } from "./diag.mjs";
@@ -284,6 +285,7 @@ try {
   await screenFlows({ test, skip, expect, watch, context, page, program, bin, shots });
   await connectFlows({ test, expect, watch, page, program, bin, shots, launch });
   await vaultFlows({ test, expect, watch, context, bin, shots, startProgram });
+  if (!only || only.test("the host shares|door")) await machinesFlows({ test, expect, watch, browser, context, bin, shots, startProgram });
   if (!only || only.test("script: ")) await scriptFlows({ test, expect, watch, context, bin, shots, startProgram });
   if (!only || only.test("settings")) {
     const tmp = mkdtempSync(join(tmpdir(), "qv-ui-settings-"));

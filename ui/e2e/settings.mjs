@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { hangGuardMs } from "./guard.mjs";
 import { qvCall } from "./work.mjs";
 
-const PAGES = ["Appearance", "Editor", "Grid", "Object tree", "Connection", "Passwords", "Result", "Privacy", "Keymap", "About"];
+const PAGES = ["Appearance", "Editor", "Grid", "Object tree", "Connection", "Passwords", "Result", "Privacy", "This machine", "Machines", "Keymap", "About"];
 
 export async function settingsFlows({ test, expect, watch, context, bin, shots, startProgram, tmp }) {
   const fakeBin = join(tmp, "fake-bin");

@@ -62,11 +62,24 @@ Answer<std::unique_ptr<DriverConnection>> open_duckdb(rt::Runtime& rt, const Con
   if (S_ISDIR(sb.st_mode)) co_return err(AppError::no_file(true));
   auto dev = static_cast<std::uint64_t>(sb.st_dev);
   auto ino = static_cast<std::uint64_t>(sb.st_ino);
-  auto job = [path, access, dev, ino]() -> Result<std::shared_ptr<LibConnection>, AppError> {
+  const bool confined = request.confined;
+  auto job = [path, access, dev, ino, confined]() -> Result<std::shared_ptr<LibConnection>, AppError> {
     auto db = shared_database(path, access, dev, ino);
     if (!db) return err(std::move(db.error()));
     duckdb_connection con = nullptr;
     if (duckdb_connect((*db)->db, &con) == DuckDBError) return err(AppError::connection("connect error", false));
+    if (confined) {
+      // The engine runs inside this program: a device reading through it
+      // reaches no file, module or address beyond the database. The setting
+      // cannot be turned back on while the database stays open.
+      for (const char* sql : {"SET autoinstall_known_extensions = false", "SET autoload_known_extensions = false",
+                              "SET enable_external_access = false"}) {
+        if (duckdb_query(con, sql, nullptr) == DuckDBError) {
+          duckdb_disconnect(&con);
+          return err(AppError::connection("this database could not be closed to the outside for a device", false));
+        }
+      }
+    }
     return std::make_shared<LibConnection>(std::move(*db), con);
   };
   auto done = co_await rt::run_blocking(rt, std::move(job));

@@ -374,3 +374,26 @@ TEST_F(DuckdbExecute, ReadOnlyRefusesWritesAndOutsideFiles) {
 }
 
 }  // namespace
+
+// A connection opened for a device on the network reaches no file beside
+// its database: COPY and the file readers are refused, and the setting
+// cannot be turned back on from that connection.
+TEST_F(DuckdbExecute, AConfinedConnectionReachesNoOtherFile) {
+  std::string file = make_db("confined.duckdb", "create table t(a int); insert into t values (1)");
+  auto cfg = std::make_shared<ConnectionConfig>();
+  cfg->kind = DbKind::Duckdb;
+  cfg->database = file;
+  ConnectRequest req;
+  req.config = cfg;
+  req.confined = true;
+  auto opened = run(rt_, driver_->open_connection(req, std::nullopt));
+  ASSERT_TRUE(opened) << error_of(opened);
+  auto& c = **opened;
+  EXPECT_EQ(scalar(c, "select count(*) from t"), "1");
+  const std::string out = path("out.csv");
+  EXPECT_TRUE(query(c, "copy t to '" + out + "'").error);
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_TRUE(query(c, "select * from read_csv('" + file + "')").error);
+  EXPECT_TRUE(query(c, "set enable_external_access = true").error);
+  EXPECT_TRUE(query(c, "load 'httpfs'").error);
+}

@@ -146,7 +146,17 @@ CellValue cell_value(sqlite3_stmt* s, int col) {
   return v;
 }
 
-Result<OwnedDb, Failure> open_checked(const std::string& path, int flags, bool read_only) {
+namespace {
+
+// A confined connection may not reach another file: ATTACH (and VACUUM INTO,
+// which attaches its target) and DETACH are denied outright.
+int confined_authorizer(void*, int action, const char*, const char*, const char*, const char*) {
+  return action == SQLITE_ATTACH || action == SQLITE_DETACH ? SQLITE_DENY : SQLITE_OK;
+}
+
+}  // namespace
+
+Result<OwnedDb, Failure> open_checked(const std::string& path, int flags, bool read_only, bool confined) {
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   OwnedDb db(raw);
@@ -161,6 +171,13 @@ Result<OwnedDb, Failure> open_checked(const std::string& path, int flags, bool r
   sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   sqlite3_db_config(raw, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   if ((rc = sqlite3_busy_timeout(raw, kBusyTimeoutMs)) != SQLITE_OK) return err(failure_of(raw, rc));
+  if (confined) {
+    // The engine runs inside this program, so another file reached from here
+    // is this machine's file: no database beside the main one, and the
+    // authorizer refuses the statements that would reach one.
+    sqlite3_limit(raw, SQLITE_LIMIT_ATTACHED, 0);
+    sqlite3_set_authorizer(raw, confined_authorizer, nullptr);
+  }
   if (read_only) {
     if (auto r = exec(raw, "pragma query_only = 1"); !r) return err(std::move(r.error()));
   }

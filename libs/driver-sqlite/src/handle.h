@@ -127,6 +127,6 @@ using OwnedDb = std::unique_ptr<sqlite3, DbCloser>;
 // trusted schema off, extensions never loaded, the busy timeout, query_only
 // when read-only, then the probe of sqlite_schema. Any failure closes the
 // handle.
-Result<OwnedDb, Failure> open_checked(const std::string& path, int flags, bool read_only);
+Result<OwnedDb, Failure> open_checked(const std::string& path, int flags, bool read_only, bool confined = false);
 
 }  // namespace qv::driver::sqlite

@@ -41,7 +41,10 @@ Answer<std::unique_ptr<DriverConnection>> open_sqlite(rt::Runtime& rt, const Con
     if (!ec && st.type() == std::filesystem::file_type::directory) co_return err(AppError::no_file(true));
     // Any other trouble reading the metadata: SQLite gives its own answer.
   }
-  auto job = [path, read_only]() -> Result<OwnedDb, Failure> { return open_checked(path, kOpenFlags, read_only); };
+  const bool confined = request.confined;
+  auto job = [path, read_only, confined]() -> Result<OwnedDb, Failure> {
+    return open_checked(path, kOpenFlags, read_only, confined);
+  };
   auto done = co_await rt::run_blocking(rt, std::move(job));
   if (!done) co_return err(AppError::internal("sqlite open task failed: " + std::string(done.error().text())));
   if (!*done) co_return err(connection_error(done->error()));

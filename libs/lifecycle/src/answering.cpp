@@ -25,14 +25,4 @@ std::optional<std::string> ShellDoorFiles::door_page_policy() const {
   return serve::door_policy_from(shell::page_policy("", {}, {}, {}));
 }
 
-awaitable<Result<Json, AppError>> Answering::answer(serve::DeviceId, bool, std::string cmd, Json) {
-  co_return err(AppError::refused(cmd + std::string(serve::msg::kNotAnsweredYet)));
-}
-
-awaitable<void> Answering::let_go(serve::DeviceId) { co_return; }
-
-awaitable<std::vector<std::string>> Answering::device_holdings(serve::DeviceId) { co_return std::vector<std::string>{}; }
-
-awaitable<std::vector<std::string>> Answering::host_holdings() { co_return std::vector<std::string>{}; }
-
 }  // namespace qv::lifecycle

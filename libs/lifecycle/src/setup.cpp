@@ -1,6 +1,7 @@
 #include "qv/lifecycle/setup.h"
 
 #include "qv/lifecycle/answering.h"
+#include "qv/commands/answering.h"
 #include "qv/serve/sharing.h"
 #include "qv/shell/assets.h"
 
@@ -248,9 +249,13 @@ Result<Services, StartFailure> setup_app(SetupInputs in) {
   // the one answering object.
   serve::SharingOptions sharing_options;
   sharing_options.clock = in.clock;
-  s.sharing = std::make_shared<serve::Sharing>(*in.runtime, std::make_shared<Answering>(),
+  auto answering = std::make_shared<commands::Answering>(commands::AnsweringServices{
+      in.runtime, s.sessions, s.catalog, s.store, s.secrets, s.config_folder,
+      [](std::string_view target, std::string_view message) { log(Level::Warn, target, message); }});
+  s.sharing = std::make_shared<serve::Sharing>(*in.runtime, answering,
                                                std::make_shared<ShellDoorFiles>(shell::embedded_assets()),
                                                std::move(sharing_options));
+  answering->name_devices_by(commands::name_from_doorway(s.sharing));
 
   // Telemetry: what the build can send.
   const bool reports = parse_crash_address(in.build.crash_report_address).has_value();

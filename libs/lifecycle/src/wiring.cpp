@@ -16,6 +16,7 @@
 #include "qv/commands/dump.h"
 #include "qv/commands/history.h"
 #include "qv/commands/load.h"
+#include "qv/commands/machines.h"
 #include "qv/commands/generate.h"
 #include "qv/commands/import.h"
 #include "qv/commands/projects.h"
@@ -52,6 +53,7 @@ void register_commands(commands::Dispatcher& d, rt::Runtime& runtime, Services& 
   commands::register_transaction(d, s.sessions);
   commands::register_edit(d, s.sessions);
   commands::register_history(d, runtime, s.store);
+  commands::register_machines(d, {&runtime, s.store, s.secrets});
   commands::register_projects(d, runtime, s.store, events);
   commands::register_connections(
       d, {runtime, s.store, *s.secrets, s.sessions, *s.chosen, events, s.catalog.get()});

@@ -9,6 +9,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "qv/core/text_util.h"
@@ -74,9 +75,21 @@ CURLcode set_capturing(CURL*, void* ssl_ctx, void* arg) {
   return CURLE_OK;
 }
 
+struct BodySink {
+  std::string* body;
+  std::size_t max;
+  bool* cut_short;
+};
+
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
-  return size * n;
+  auto* sink = static_cast<BodySink*>(user);
+  const std::size_t bytes = size * n;
+  if (bytes > sink->max - std::min(sink->max, sink->body->size()) || sink->body->size() > sink->max) {
+    *sink->cut_short = true;
+    return 0;  // ends the transfer: no more of it is read
+  }
+  sink->body->append(data, bytes);
+  return bytes;
 }
 
 struct Easy {
@@ -170,8 +183,13 @@ Result<DialAnswer, AppError> PinnedClient::send(std::string_view machine_address
   curl_easy_setopt(easy.e, CURLOPT_HTTPHEADER, easy.headers);
   DialAnswer answer;
   curl_easy_setopt(easy.e, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(easy.e, CURLOPT_WRITEDATA, &answer.body);
+  BodySink sink{&answer.body, request.max_body, &answer.cut_short};
+  curl_easy_setopt(easy.e, CURLOPT_WRITEDATA, &sink);
   CURLcode rc = curl_easy_perform(easy.e);
+  if (rc == CURLE_WRITE_ERROR && answer.cut_short) {
+    curl_easy_getinfo(easy.e, CURLINFO_RESPONSE_CODE, &answer.status);
+    return answer;
+  }
   if (rc != CURLE_OK) return err(machine_did_not_answer(machine_address, cause_of(easy, rc, url, check.refused)));
   curl_easy_getinfo(easy.e, CURLINFO_RESPONSE_CODE, &answer.status);
   char* type = nullptr;

@@ -98,7 +98,7 @@ Answer<QueryOutcome> pump_body(Registry registry, std::string session, std::stri
                                driver::StatementSource target, std::shared_ptr<ChunkSink> sink, FetchLimits limits,
                                RunFacts facts) {
   rt::Clock& clock = registry->clock();
-  auto claim = registry->claim_request(request);
+  auto claim = registry->claim_request(request, session);
   if (!claim) co_return err(claim.error());
   rt::CancelSignal cancel = claim->cancel;
   AckMark::Watch& watch = claim->acknowledged;
@@ -264,7 +264,7 @@ Answer<QueryOutcome> run_body(std::string statement, RowsWanted wanted, Registry
   auto page = sqltext::find_pageable_query(k, effective);
   std::vector<std::uint32_t> key;
   if (page && page->shape == sqltext::QueryShape::Unordered) {
-    auto claim = registry->claim_request(request);
+    auto claim = registry->claim_request(request, session);
     if (!claim) co_return err(claim.error());
     key = co_await ask_result_editability(registry, session, effective, claim->cancel);
   }
@@ -379,7 +379,7 @@ Answer<std::optional<std::string>> count_body(Registry registry, std::string ses
     co_return err(refuse_read_only());
   auto counting = count_statement(*kind, *filtered);
   if (!counting) co_return std::optional<std::string>{};
-  auto claim = registry->claim_request(request);
+  auto claim = registry->claim_request(request, session);
   if (!claim) co_return err(claim.error());
   rt::CancelSignal cancel = claim->cancel;
   auto handle = registry->find_work_session(session);

@@ -283,6 +283,16 @@ qv::Result<RequestClaim, AppError> SessionRegistry::claim_request(const std::str
   return RequestClaim{it->second.cancel, AckMark::Watch(it->second.acknowledged)};
 }
 
+qv::Result<RequestClaim, AppError> SessionRegistry::claim_request(const std::string& request,
+                                                                 const std::string& session) {
+  auto g = lock_requests();
+  if (!g) return err(g.error());
+  auto it = (*g)->find(request);
+  if (it == (*g)->end() || it->second.session != session) return err(AppError::internal(std::string(msg::not_begun)));
+  it->second.claimed = true;
+  return RequestClaim{it->second.cancel, AckMark::Watch(it->second.acknowledged)};
+}
+
 qv::Result<void, AppError> SessionRegistry::acknowledge_chunk(const std::string& request, std::uint32_t seq) {
   std::shared_ptr<AckMark> mark;
   {

@@ -85,7 +85,7 @@ Answer<std::shared_ptr<Tunnel>> open_connection_tunnel(Registry registry, const 
 
 Answer<std::unique_ptr<driver::DriverConnection>> open_driver_connection(
     Registry registry, std::shared_ptr<const ConnectionConfig> config, std::shared_ptr<Tunnel> tunnel,
-    std::string application_name, std::optional<secrets::SecretText> password, bool meta) {
+    std::string application_name, std::optional<secrets::SecretText> password, bool meta, bool confined) {
   rt::Clock& clock = registry->clock();
   const std::chrono::seconds timeout(registry->connect_timeout_secs());
   std::optional<driver::Transport> transport;
@@ -105,6 +105,7 @@ Answer<std::unique_ptr<driver::DriverConnection>> open_driver_connection(
   request.application_name = std::move(application_name);
   request.password = std::move(password);
   request.meta = meta;
+  request.confined = confined;
   const driver::DatabaseDriver& drv = registry->drivers().driver_for(config->kind);
   auto raced = co_await race_deadline(clock, clock.steady_now() + timeout + kConnectGrace,
                                       drv.open_connection(request, std::move(transport)));
@@ -210,7 +211,8 @@ struct OpenAttempt {
 };
 
 Answer<SessionInfo> open_body(Registry registry, OpenServices services, std::string connection_id,
-                              std::optional<secrets::SecretText> given, bool force_read_only, OpenAttempt& at) {
+                              std::optional<secrets::SecretText> given, bool force_read_only, bool for_device,
+                              OpenAttempt& at) {
   auto load = [id = connection_id](store::Store& s) { return store::load_connection(s, id); };
   auto loaded = co_await store::on_store(registry->runtime(), services.store, std::move(load));
   if (!loaded) co_return err(loaded.error());
@@ -254,11 +256,11 @@ Answer<SessionInfo> open_body(Registry registry, OpenServices services, std::str
   if (!tunnel) co_return err(tunnel.error());
   at.tunnel = *tunnel;
 
-  auto work = co_await open_driver_connection(registry, config, at.tunnel, "quorvantel work", password, false);
+  auto work = co_await open_driver_connection(registry, config, at.tunnel, "quorvantel work", password, false, for_device);
   if (!work) co_return err(work.error());
   at.work = std::make_shared<ConnectionHandle>(std::move(*work));
   if (two_handles(*config)) {
-    auto meta = co_await open_driver_connection(registry, config, at.tunnel, "quorvantel meta", password, true);
+    auto meta = co_await open_driver_connection(registry, config, at.tunnel, "quorvantel meta", password, true, for_device);
     if (!meta) {
       auto held = co_await hold(at.work);
       co_await held->close();
@@ -319,7 +321,8 @@ Answer<SessionInfo> open_body(Registry registry, OpenServices services, std::str
 }  // namespace
 
 Answer<SessionInfo> open_database_session(Registry registry, OpenServices services, std::string connection_id,
-                                          std::optional<GivenPassword> given, bool force_read_only) {
+                                          std::optional<GivenPassword> given, bool force_read_only,
+                                          bool for_device) {
   std::optional<secrets::SecretText> typed;
   bool remember = false;
   if (given) {
@@ -329,7 +332,7 @@ Answer<SessionInfo> open_database_session(Registry registry, OpenServices servic
     given.reset();
   }
   OpenAttempt at;
-  auto opened = co_await open_body(registry, services, connection_id, typed, force_read_only, at);
+  auto opened = co_await open_body(registry, services, connection_id, typed, force_read_only, for_device, at);
   if (!opened) {
     if (at.tunnel) co_await at.tunnel->disconnect();
     at = OpenAttempt{};

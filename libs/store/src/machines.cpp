@@ -1,5 +1,7 @@
 #include "qv/store/machines.h"
 
+#include <cstdint>
+
 namespace qv::store {
 
 sql::SqlResult<PairedMachine> read_machine_row(const sql::Stmt& row) {
@@ -35,6 +37,35 @@ StoreResult<std::vector<PairedMachine>> load_machines(Store& store) {
     out.push_back(std::move(*m));
   }
   return out;
+}
+
+StoreResult<void> upsert_machine(Store& store, const PairedMachine& machine) {
+  auto guard = lock_store(store);
+  auto st = guard->prepare(
+      "INSERT INTO machines (id, name, at, fingerprint, device_id, paired_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
+      "ON CONFLICT(id) DO UPDATE SET name = excluded.name, at = excluded.at, fingerprint = excluded.fingerprint, "
+      "device_id = excluded.device_id, paired_at = excluded.paired_at");
+  if (!st) return err(sql_error(std::move(st.error())));
+  int i = 1;
+  for (std::string_view text : {std::string_view(machine.id.value), std::string_view(machine.name),
+                                std::string_view(machine.at), std::string_view(machine.fingerprint),
+                                std::string_view(machine.device_id)})
+    if (auto b = st->bind(i++, text); !b) return err(sql_error(std::move(b.error())));
+  // The column is signed; a time past its range is kept as the largest it holds.
+  const auto at = machine.paired_at > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX
+                                                                            : static_cast<std::int64_t>(machine.paired_at);
+  if (auto b = st->bind(6, at); !b) return err(sql_error(std::move(b.error())));
+  if (auto r = st->run(); !r) return err(sql_error(std::move(r.error())));
+  return {};
+}
+
+StoreResult<void> delete_machine(Store& store, const MachineId& id) {
+  auto guard = lock_store(store);
+  auto st = guard->prepare("DELETE FROM machines WHERE id = ?1");
+  if (!st) return err(sql_error(std::move(st.error())));
+  if (auto b = st->bind(1, id.value); !b) return err(sql_error(std::move(b.error())));
+  if (auto r = st->run(); !r) return err(sql_error(std::move(r.error())));
+  return {};
 }
 
 }  // namespace qv::store

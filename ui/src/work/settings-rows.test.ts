@@ -14,6 +14,8 @@ describe("search", () => {
     ["zone", ["result"], ["timeZone"]],
     ["  ZONE ", ["result"], ["timeZone"]],
     ["Keymap", ["keymap"], []],
+    ["Machines", ["machines"], []],
+    ["this MACHINE", ["sharing"], []],
     ["Run the statement under", ["keymap"], []],
     ["no such words", [], []],
   ])("%s", (q, pages, resultRows) => {

@@ -2,8 +2,10 @@
 // the rules a typed value must meet before it is written.
 import type { Settings } from "../bindings/types";
 
-export type PageId = "appearance" | "editor" | "grid" | "tree" | "connection" | "secrets" | "result" | "privacy" | "keymap" | "about";
-export const PAGES: readonly PageId[] = ["appearance", "editor", "grid", "tree", "connection", "secrets", "result", "privacy", "keymap", "about"];
+export type PageId = "appearance" | "editor" | "grid" | "tree" | "connection" | "secrets" | "result" | "privacy" | "sharing" | "machines" | "keymap" | "about";
+export const PAGES: readonly PageId[] = ["appearance", "editor", "grid", "tree", "connection", "secrets", "result", "privacy", "sharing", "machines", "keymap", "about"];
+/** Pages drawn by their own component, found by their title alone. */
+const OWN_PAGES: readonly PageId[] = ["keymap", "sharing", "machines"];
 
 export type Control =
   | { kind: "pills" | "select"; options: readonly string[] }
@@ -88,6 +90,7 @@ export function offeredPages(search: string, t: Translate, keymapText: readonly 
   return PAGES.filter((p) => {
     if (p === "keymap") return matches(t("sw.page.keymap")) || keymapText.some(matches);
     if (p === "about") return ["sw.page.about", "about.heading", "about.updates", "about.checkAutomatically"].some((k) => matches(t(k)));
+    if (OWN_PAGES.includes(p)) return matches(t(`sw.page.${p}`));
     return ROWS.some((r) => r.page === p && matches(rowText(r, t)));
   });
 }

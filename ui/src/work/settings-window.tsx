@@ -19,6 +19,7 @@ import {
   EXPORT_FORMATS, ROWS, acceptDelimiter, acceptFamily, acceptNullText, acceptNumber, acceptPattern, chordOf, chordOwner, isPage,
   offeredPages, restorePage, samplePattern, shownPage, shownRows, valueOf, withValue, type PageId, type Row,
 } from "./settings-rows";
+import { MachinesPage, ThisMachinePage } from "./machine-pages";
 
 type Translate = ReturnType<typeof useT>;
 const platform = platformOf(typeof navigator === "undefined" ? "" : navigator.userAgent);
@@ -133,6 +134,10 @@ export function SettingsWindow() {
             <h2>{t(`sw.page.${shown}`)}</h2>
             {shown === "keymap" ? (
               <KeymapPage settings={settings} write={write} t={t} />
+            ) : shown === "sharing" ? (
+              <ThisMachinePage t={t} />
+            ) : shown === "machines" ? (
+              <MachinesPage t={t} />
             ) : shown === "about" ? (
               <AboutPage settings={settings} write={write} />
             ) : (

@@ -7,6 +7,7 @@ import { editEn } from "./edit.en";
 import { planEn } from "./plan.en";
 import { panelsEn } from "./panels.en";
 import { settingsEn } from "./settings.en";
+import { machinesEn } from "./machines.en";
 import { ddlEn } from "./ddl.en";
 import { copyEn } from "./copy.en";
 import { dumpEn } from "./dump.en";
@@ -447,6 +448,7 @@ export const en: Record<string, string> = {
   ...planEn,
   ...panelsEn,
   ...settingsEn,
+  ...machinesEn,
   ...dumpEn,
   ...loadEn,
   ...exportEn,

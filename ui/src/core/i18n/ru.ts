@@ -6,6 +6,7 @@ import { editRu } from "./edit.ru";
 import { planRu } from "./plan.ru";
 import { panelsRu } from "./panels.ru";
 import { settingsRu } from "./settings.ru";
+import { machinesRu } from "./machines.ru";
 import { ddlRu } from "./ddl.ru";
 import { copyRu } from "./copy.ru";
 import { dumpRu } from "./dump.ru";
@@ -443,6 +444,7 @@ export const ru: Record<string, string> = {
   ...planRu,
   ...panelsRu,
   ...settingsRu,
+  ...machinesRu,
   ...dumpRu,
   ...loadRu,
   ...exportRu,

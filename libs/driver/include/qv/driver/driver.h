@@ -97,6 +97,10 @@ struct ConnectRequest {
   std::string application_name;  // "quorvantel work", "quorvantel meta", "quorvantel test"
   std::optional<qv::secrets::SecretText> password;
   bool meta = false;  // the catalogue connection
+  // Opened for a device on the network: an engine that runs inside this
+  // program reaches nothing beyond its own database (no other file attached,
+  // no extension loaded), whatever the session may write.
+  bool confined = false;
 };
 
 // ---- statements and results --------------------------------------------------------

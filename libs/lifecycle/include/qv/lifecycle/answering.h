@@ -1,8 +1,8 @@
 // The answering object the sharing server is handed: the door page's files
 // from the shell's embedded table, by exact path and never through the
 // shell's fallbacks, with the door's policy made from the configured base
-// policy (none of the nonces and hashes the bridge adds per response); and
-// the Answerer through which a paired device's questions reach this program.
+// policy (none of the nonces and hashes the bridge adds per response). The
+// Answerer beside it is the commands' Answering.
 #pragma once
 
 #include <memory>
@@ -23,18 +23,6 @@ class ShellDoorFiles final : public serve::DoorFiles {
 
  private:
   const shell::AssetTable& table_;
-};
-
-// The device bookkeeping before any device operation is answered: devices
-// hold nothing, so letting go closes nothing and every holding is empty, and
-// a question is refused with a sentence that says it is not answered yet.
-class Answering final : public serve::Answerer {
- public:
-  boost::asio::awaitable<Result<Json, AppError>> answer(serve::DeviceId device, bool may_write, std::string cmd,
-                                                       Json args) override;
-  boost::asio::awaitable<void> let_go(serve::DeviceId device) override;
-  boost::asio::awaitable<std::vector<std::string>> device_holdings(serve::DeviceId device) override;
-  boost::asio::awaitable<std::vector<std::string>> host_holdings() override;
 };
 
 }  // namespace qv::lifecycle

@@ -43,4 +43,9 @@ inline constexpr std::string_view kDidNotAnswer =
 inline constexpr std::string_view kCertificateChanged =
     "this is not the machine this device was paired with: its certificate has changed";
 
+// A paired machine's refusals and answers as this device reads them.
+inline constexpr std::string_view kRefusedWith = "the other machine refused with ";
+inline constexpr std::string_view kUnknownStatus = "<unknown status code>";
+inline constexpr std::string_view kBodyTooLong = "the answer was longer than this device reads";
+
 }  // namespace qv::serve::msg

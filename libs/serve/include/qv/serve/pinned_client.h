@@ -39,6 +39,10 @@ struct DialRequest {
   std::string path;            // "/hello"
   std::optional<std::string> bearer;
   std::optional<std::string> body;  // sent as application/json
+  // The most reply body this request reads; a longer body ends the transfer
+  // and is reported as DialAnswer::cut_short, so a machine cannot fill this
+  // one's memory.
+  std::size_t max_body = static_cast<std::size_t>(-1);
 };
 
 struct DialAnswer {
@@ -46,6 +50,7 @@ struct DialAnswer {
   std::string content_type;
   std::string body;
   std::optional<std::string> location;  // a redirect is handed back, never followed
+  bool cut_short = false;               // the body passed the request's max_body
 };
 
 struct DialClient;

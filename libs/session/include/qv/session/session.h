@@ -224,6 +224,9 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
   // The blocking step of begin_query.
   qv::Result<std::string, AppError> insert_begun_request(const std::string& session);
   qv::Result<RequestClaim, AppError> claim_request(const std::string& request);
+  // The same, refusing a request begun on another session: a statement may
+  // only take over the reading of the session it runs on.
+  qv::Result<RequestClaim, AppError> claim_request(const std::string& request, const std::string& session);
   qv::Result<void, AppError> acknowledge_chunk(const std::string& request, std::uint32_t seq);
   qv::Result<void, AppError> remove_request(const std::string& request);
   void end_request(const std::string& request) noexcept;
@@ -344,7 +347,7 @@ Answer<std::shared_ptr<Tunnel>> open_connection_tunnel(Registry registry, const 
                                                        TunnelSecrets secrets);
 Answer<std::unique_ptr<driver::DriverConnection>> open_driver_connection(
     Registry registry, std::shared_ptr<const ConnectionConfig> config, std::shared_ptr<Tunnel> tunnel,
-    std::string application_name, std::optional<secrets::SecretText> password, bool meta);
+    std::string application_name, std::optional<secrets::SecretText> password, bool meta, bool confined = false);
 
 // Where opening finds the saved connection, the settings and the vault.
 struct OpenServices {
@@ -353,7 +356,8 @@ struct OpenServices {
 };
 
 Answer<SessionInfo> open_database_session(Registry registry, OpenServices services, std::string connection_id,
-                                          std::optional<GivenPassword> given, bool force_read_only);
+                                          std::optional<GivenPassword> given, bool force_read_only,
+                                          bool for_device = false);
 // Closes one session; a missing one is no failure.
 Answer<void> close_sessions(Registry registry, std::string session);
 boost::asio::awaitable<void> close_session_connection(rt::Clock& clock, SharedHandle handle);

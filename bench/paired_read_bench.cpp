@@ -1,0 +1,119 @@
+// Reading a PostgreSQL table through a paired machine: 100,000 rows paged
+// through ask_paired_machine's read_rows (5,000 rows a page) by a device
+// program from a host program that shares on loopback, beside psql's \copy
+// of the same select to /dev/null on the host's server, in one run. Prints
+// both rates and their ratio; the goal is at least a tenth of psql's rate.
+//
+// The table lives in a temporary cluster started with scripts/pg-test-cluster,
+// or in the database the PGT_* variables name.
+#include <cstdio>
+#include <string>
+
+#include "bench_process.h"
+#include "qv/core/json.h"
+
+using namespace qv;
+using namespace qv::bench;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::uint64_t kRows = 100000;
+constexpr std::uint32_t kPage = 5000;
+constexpr const char* kTable = "qv_paired_bench";
+constexpr const char* kVaultSettings = R"({"secretStore":"encryptedFile","fetchRowLimit":5000})";
+const Json kMaster = json_object({{"master", Json("a long master password")}, {"again", Json("a long master password")}});
+
+std::string fail(const std::string& what) {
+  std::fprintf(stderr, "paired_read_bench: %s\n", what.c_str());
+  return what;
+}
+
+// One question of the device to the host, its answer parsed.
+Result<Json, std::string> ask(Program& device, const std::string& machine, const std::string& cmd, const Json& args) {
+  auto r = device.call("ask_paired_machine",
+                       json_object({{"machine", Json(machine)}, {"cmd", Json(cmd)}, {"args", Json(write_json(args))}}));
+  if (!r) return r;
+  auto parsed = parse_json(r->as_string());
+  if (!parsed) return err(std::string("the answer is not JSON"));
+  return *parsed;
+}
+
+}  // namespace
+
+int main() {
+  TestServer cluster;
+  if (!use_or_start_pg_cluster(cluster, QV_SOURCE_DIR)) return 1;
+  const PgFacts f = pg_facts_from_env();
+  const std::string made = std::string("drop table if exists ") + kTable + "; create table " + kTable +
+                           " as select g as id, 'name ' || g as name, g * 1.5 as amount, now() as placed"
+                           " from generate_series(1, " + std::to_string(kRows) + ") g; select count(*) from " + kTable;
+  if (psql_value(f, made) != std::to_string(kRows)) return fail("the table could not be made"), 1;
+
+  const std::filesystem::path bin = std::filesystem::path(self_exe()).parent_path();
+  Program host(bin, {}, kVaultSettings);
+  Program device(bin, {}, kVaultSettings);
+  if (!host.ready() || !device.ready()) return fail("a program did not start"), 1;
+  for (Program* p : {&host, &device})
+    if (auto r = p->call("unlock_secrets", kMaster, "settings"); !r) return fail(r.error()), 1;
+  auto saved = host.call("save_connection",
+                         json_object({{"draft", connection_draft("postgres", f.host, std::stoul(f.port), f.database, f.user)},
+                                      {"secrets", json_object({{"password", Json(f.password)},
+                                                               {"keyPassphrase", Json()},
+                                                               {"tunnelPassword", Json()}})}}));
+  if (!saved) return fail(saved.error()), 1;
+  const std::string connection = saved->find("id")->as_string();
+  auto state = host.call("start_sharing", json_object({{"port", Json(0)}}), "settings");
+  if (!state) return fail(state.error()), 1;
+  const std::string reach = state->find("reachable_at")->as_string();
+  const std::string at = "127.0.0.1:" + reach.substr(reach.rfind(':') + 1);
+  auto offered = host.call("offer_pairing", Json::object(), "settings");
+  if (!offered) return fail(offered.error()), 1;
+  auto row = device.call("pair_and_remember",
+                         json_object({{"at", Json(at)},
+                                      {"fingerprint", *state->find("fingerprint")},
+                                      {"code", *offered->find("code")},
+                                      {"name", Json("host")},
+                                      {"called", Json("bench")}}),
+                         "settings");
+  if (!row) return fail(row.error()), 1;
+  const std::string machine = row->find("id")->as_string();
+
+  auto info = ask(device, machine, "open_session", Json(JsonArray{Json(connection)}));
+  if (!info || !info->find("id")) return fail("open_session: " + (info ? write_json(*info) : info.error())), 1;
+  const Json session = *info->find("id");
+
+  // Paged through the device: each page asks for the rows after those it holds.
+  const auto t0 = Clock::now();
+  std::uint64_t read = 0;
+  for (;;) {
+    auto request = ask(device, machine, "begin_query", Json(JsonArray{session}));
+    if (!request) return fail(request.error()), 1;
+    JsonArray args{session, *request, Json(std::string("select id, name, amount, placed from ") + kTable + " order by id"),
+                   json_object({{"offset", Json(static_cast<unsigned long long>(read))}})};
+    auto reading = ask(device, machine, "read_rows", Json(std::move(args)));
+    if (!reading || !reading->find("outcome")) return fail("read_rows: " + (reading ? write_json(*reading) : reading.error())), 1;
+    const std::uint64_t rows = reading->find("outcome")->find("rows")->as_uint();
+    read += rows;
+    if (rows < kPage || read >= kRows) break;
+  }
+  const double paired_ms = ms_since(t0);
+
+  const auto t1 = Clock::now();
+  Child copy = psql(f, {"-c", std::string("\\copy (select id, name, amount, placed from ") + kTable +
+                                  " order by id) to '/dev/null'"});
+  copy.drain();
+  if (copy.wait_for(600s) != 0) return fail("psql's copy failed"), 1;
+  const double psql_ms = ms_since(t1);
+
+  host.close();
+  device.close();
+  const double paired_rate = read / (paired_ms / 1000.0);
+  const double psql_rate = kRows / (psql_ms / 1000.0);
+  std::printf("paired read_rows: %llu rows in %.0f ms, %.0f rows/s (pages of %u)\n",
+              static_cast<unsigned long long>(read), paired_ms, paired_rate, kPage);
+  std::printf("psql \\copy:       %llu rows in %.0f ms, %.0f rows/s\n", static_cast<unsigned long long>(kRows), psql_ms,
+              psql_rate);
+  std::printf("ratio: %.3f of psql's rate (goal: at least 0.100)\n", paired_rate / psql_rate);
+  return read == kRows ? 0 : 1;
+}

@@ -1,0 +1,167 @@
+#include "device_args.h"
+
+#include <algorithm>
+
+#include "qv/commands/builtin.h"
+#include "qv/commands/filter.h"
+#include "qv/core/describe.h"
+#include "qv/core/query.h"
+
+namespace qv::commands::device {
+
+namespace {
+
+using Reason = std::string;
+
+// How a reason names the value it met.
+std::string unexpected(const Json& v) {
+  switch (v.type()) {
+    case Json::Type::Null: return "null";
+    case Json::Type::Bool: return std::string("boolean `") + (v.as_bool() ? "true" : "false") + "`";
+    case Json::Type::Int: return "integer `" + std::to_string(v.as_int()) + "`";
+    case Json::Type::Uint: return "integer `" + std::to_string(v.as_uint()) + "`";
+    case Json::Type::Double: return "floating point `" + write_json(v) + "`";
+    case Json::Type::String: return "string " + write_json(v);
+    case Json::Type::Array: return "sequence";
+    case Json::Type::Object: return "map";
+  }
+  return "value";
+}
+
+Reason invalid_type(const Json& v, std::string_view expected) {
+  return "invalid type: " + unexpected(v) + ", expected " + std::string(expected);
+}
+
+std::optional<Reason> check_text(const Json& v) {
+  if (v.is_string()) return std::nullopt;
+  return invalid_type(v, "a string");
+}
+
+std::optional<Reason> check_u32(const Json& v) {
+  if (v.type() == Json::Type::Int && v.as_int() < 0) return "invalid value: " + unexpected(v) + ", expected u32";
+  if (v.is_integer()) {
+    if (v.as_uint() > 0xFFFFFFFFull) return "invalid value: " + unexpected(v) + ", expected u32";
+    return std::nullopt;
+  }
+  return invalid_type(v, "u32");
+}
+
+std::optional<Reason> check_path(const Json& v) {
+  if (!v.is_array()) return invalid_type(v, "a sequence");
+  for (const auto& part : v.as_array())
+    if (auto bad = check_text(part)) return bad;
+  return std::nullopt;
+}
+
+std::optional<Reason> check_wanted(const Json& v) {
+  static const Record wanted{"RowsWanted",
+                             {{"offset", FieldType::U32},
+                              {"filter", FieldType::OptionalText, false},
+                              {"sort", FieldType::OptionalText, false}}};
+  auto read = read_record(wanted, v);
+  if (!read) return read.error();
+  return std::nullopt;
+}
+
+std::optional<Reason> check(const Field& f, const Json& v) {
+  switch (f.type) {
+    case FieldType::Text: return check_text(v);
+    case FieldType::OptionalText: return v.is_null() ? std::nullopt : check_text(v);
+    case FieldType::U32: return check_u32(v);
+    case FieldType::Path: return check_path(v);
+    case FieldType::OptionalPath: return v.is_null() ? std::nullopt : check_path(v);
+    case FieldType::Kind: {
+      auto k = read_db_kind(v);
+      if (!k) return k.error();
+      return std::nullopt;
+    }
+    case FieldType::KeywordCase: {
+      auto k = read_keyword_case(v);
+      if (!k) return k.error();
+      return std::nullopt;
+    }
+    case FieldType::Rules: {
+      auto r = read_filter_rules(v);
+      if (!r) return r.error();
+      return std::nullopt;
+    }
+    case FieldType::Values: {
+      auto r = read_parameter_values(v);
+      if (!r) return r.error();
+      return std::nullopt;
+    }
+    case FieldType::Wanted: return check_wanted(v);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<Json, std::string> read_record(const Record& record, const Json& args) {
+  const std::size_t n = record.fields.size();
+  JsonObject out;
+  if (args.is_array()) {
+    const auto& a = args.as_array();
+    if (a.size() < n)
+      return err("invalid length " + std::to_string(a.size()) + ", expected struct " + std::string(record.name) +
+                 " with " + std::to_string(n) + (n == 1 ? " element" : " elements"));
+    if (a.size() > n) return err("invalid length " + std::to_string(a.size()) + ", expected fewer elements in array");
+    for (std::size_t i = 0; i < n; ++i) {
+      if (auto bad = check(record.fields[i], a[i])) return err(std::move(*bad));
+      if (!record.fields[i].required && a[i].is_null()) continue;
+      out.emplace_back(std::string(record.fields[i].key), a[i]);
+    }
+    return Json(std::move(out));
+  }
+  if (!args.is_object()) return err(invalid_type(args, "struct " + std::string(record.name)));
+  // Keys in byte order, the last of a repeated key standing.
+  std::vector<std::pair<std::string, const Json*>> members;
+  for (const auto& [k, v] : args.as_object()) members.emplace_back(k, &v);
+  std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<const Json*> found(n, nullptr);
+  for (std::size_t m = 0; m < members.size(); ++m) {
+    if (m + 1 < members.size() && members[m + 1].first == members[m].first) continue;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (record.fields[i].key != members[m].first) continue;
+      if (auto bad = check(record.fields[i], *members[m].second)) return err(std::move(*bad));
+      found[i] = members[m].second;
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (!found[i] && record.fields[i].required) return err("missing field `" + std::string(record.fields[i].key) + "`");
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!found[i] || (!record.fields[i].required && found[i]->is_null())) continue;
+    out.emplace_back(std::string(record.fields[i].key), *found[i]);
+  }
+  return Json(std::move(out));
+}
+
+const Record* record_of(std::string_view operation) {
+  using T = FieldType;
+  static const std::vector<std::pair<std::string_view, Record>> records{
+      {"open_session", {"Opening", {{"connectionId", T::Text}}}},
+      {"close_session", {"OfSession", {{"sessionId", T::Text}}}},
+      {"tree_children", {"AtPath", {{"sessionId", T::Text}, {"path", T::Path}}}},
+      {"tree_refresh", {"AtPath", {{"sessionId", T::Text}, {"path", T::Path}}}},
+      {"schema_outline", {"Outline", {{"sessionId", T::Text}, {"warm", T::OptionalPath, false}}}},
+      {"search_catalog", {"Search", {{"sessionId", T::Text}, {"needle", T::Text}, {"limit", T::U32}}}},
+      {"begin_query", {"OfSession", {{"sessionId", T::Text}}}},
+      {"read_rows",
+       {"Running", {{"sessionId", T::Text}, {"requestId", T::Text}, {"sql", T::Text}, {"wanted", T::Wanted}}}},
+      {"count_rows",
+       {"Counting",
+        {{"sessionId", T::Text}, {"requestId", T::Text}, {"sql", T::Text}, {"filter", T::OptionalText, false}}}},
+      {"cancel_query", {"Stopping", {{"requestId", T::Text}}}},
+      {"statement_at", {"AtCaret", {{"kind", T::Kind}, {"sql", T::Text}, {"caret", T::U32}}}},
+      {"statement_parameters", {"Statement", {{"sql", T::Text}}}},
+      {"split_script", {"OfScript", {{"kind", T::Kind}, {"sql", T::Text}}}},
+      {"compose_filter", {"Composing", {{"kind", T::Kind}, {"rules", T::Rules}}}},
+      {"format_sql", {"Laying", {{"kind", T::Kind}, {"sql", T::Text}, {"keywordCase", T::KeywordCase}}}},
+      {"bind_statement", {"Binding", {{"kind", T::Kind}, {"sql", T::Text}, {"values", T::Values}}}},
+  };
+  for (const auto& [name, record] : records)
+    if (name == operation) return &record;
+  return nullptr;
+}
+
+}  // namespace qv::commands::device

@@ -1,0 +1,379 @@
+#include "qv/commands/machines.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "machines_messages.h"
+#include "qv/core/ids.h"
+#include "qv/runtime/task.h"
+#include "qv/secrets/app_error.h"
+#include "qv/secrets/secrets.h"
+#include "qv/serve/machine_dial.h"
+#include "qv/serve/messages.h"
+#include "qv/serve/pinned_client.h"
+#include "qv/store/machines.h"
+#include "theme_support.h"
+
+namespace qv::commands {
+
+namespace asio = boost::asio;
+namespace m = machines_msg;
+
+namespace {
+
+#define QV_ARG(var, T, key)   \
+  auto var = c.arg<T>(key);   \
+  if (!var) co_return Answer::refused(var.error())
+
+std::string token_missing(const std::string& name) {
+  return std::string(m::kTokenMissing1) + name + std::string(m::kTokenMissing2);
+}
+
+// The socket address of a stripped machine address, or none.
+struct Socket {
+  sockaddr_storage addr{};
+  socklen_t len = 0;
+};
+
+std::optional<std::uint16_t> read_port(std::string_view s) {
+  if (s.empty() || s.size() > 5) return std::nullopt;
+  std::uint32_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (n > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(n);
+}
+
+std::optional<Socket> parse_socket_address(std::string_view s) {
+  Socket out;
+  if (!s.empty() && s.front() == '[') {
+    auto close = s.find(']');
+    if (close == std::string_view::npos || close + 1 >= s.size() || s[close + 1] != ':') return std::nullopt;
+    std::string host(s.substr(1, close - 1));
+    auto port = read_port(s.substr(close + 2));
+    if (!port) return std::nullopt;
+    std::uint32_t zone = 0;
+    if (auto pct = host.find('%'); pct != std::string::npos) {
+      std::string_view z = std::string_view(host).substr(pct + 1);
+      if (z.empty() || z.size() > 9 || !std::all_of(z.begin(), z.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+      zone = static_cast<std::uint32_t>(std::stoul(std::string(z)));
+      host.resize(pct);
+    }
+    auto* a6 = reinterpret_cast<sockaddr_in6*>(&out.addr);
+    if (inet_pton(AF_INET6, host.c_str(), &a6->sin6_addr) != 1) return std::nullopt;
+    a6->sin6_family = AF_INET6;
+    a6->sin6_port = htons(*port);
+    a6->sin6_scope_id = zone;
+    out.len = sizeof(sockaddr_in6);
+    return out;
+  }
+  auto colon = s.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string host(s.substr(0, colon));
+  auto port = read_port(s.substr(colon + 1));
+  if (!port) return std::nullopt;
+  auto* a4 = reinterpret_cast<sockaddr_in*>(&out.addr);
+  if (inet_pton(AF_INET, host.c_str(), &a4->sin_addr) != 1) return std::nullopt;
+  a4->sin_family = AF_INET;
+  a4->sin_port = htons(*port);
+  out.len = sizeof(sockaddr_in);
+  return out;
+}
+
+// Whether a TCP connection can be made, within the dial bound; the system's
+// words when it cannot. Blocking.
+std::optional<std::string> tcp_probe(const Socket& s) {
+  int fd = ::socket(s.addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::string(std::strerror(errno));
+  std::optional<std::string> failure;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&s.addr), s.len) != 0) {
+    if (errno != EINPROGRESS) {
+      failure = std::strerror(errno);
+    } else {
+      pollfd p{fd, POLLOUT, 0};
+      const int bound = static_cast<int>(std::chrono::milliseconds(serve::kDialBound).count());
+      int ready = ::poll(&p, 1, bound);
+      if (ready == 0) {
+        failure = "the connection was not made within " + std::to_string(serve::kDialBound.count()) + " seconds";
+      } else {
+        int code = 0;
+        socklen_t len = sizeof code;
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &code, &len);
+        if (ready < 0) code = errno;
+        if (code != 0) failure = std::strerror(code);
+      }
+    }
+  }
+  ::close(fd);
+  return failure;
+}
+
+Json paired_machine_json(const PairedMachine& machine) { return to_json(machine); }
+
+Json machines_json(const std::vector<PairedMachine>& rows) { return to_json(rows); }
+
+std::uint64_t now_unix_ms() {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+}  // namespace
+
+bool is_machine_address(std::string_view at) {
+  return parse_socket_address(serve::strip_machine_address(at)).has_value();
+}
+
+Result<Json, std::string> read_document(std::string_view text) {
+  JsonParseOptions opts;
+  opts.max_depth = 127;
+  auto doc = parse_json(text, opts);
+  if (!doc) return err(doc.error().message);
+  return sorted_document(std::move(*doc));
+}
+
+Json sorted_document(Json v) {
+  if (v.is_array()) {
+    for (auto& item : v.as_array()) item = sorted_document(std::move(item));
+    return v;
+  }
+  if (!v.is_object()) return v;
+  JsonObject members = std::move(v.as_object());
+  // The last of a repeated key wins: keep the latest position of each key.
+  std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  JsonObject out;
+  for (auto& [k, value] : members) {
+    if (!out.empty() && out.back().first == k) out.back().second = sorted_document(std::move(value));
+    else out.emplace_back(std::move(k), sorted_document(std::move(value)));
+  }
+  return Json(std::move(out));
+}
+
+Result<std::pair<std::string, std::string>, std::string> read_paired(std::string_view body) {
+  auto doc = parse_json(body);
+  if (!doc) return err(doc.error().message);
+  if (doc->is_array()) {
+    const auto& a = doc->as_array();
+    if (a.size() != 2 || !a[0].is_string() || !a[1].is_string())
+      return err(std::string("a pairing as a list holds two texts"));
+    return std::pair{a[0].as_string(), a[1].as_string()};
+  }
+  if (!doc->is_object()) return err(std::string("a pairing is an object"));
+  const std::string* id = nullptr;
+  const std::string* token = nullptr;
+  for (const auto& [k, v] : doc->as_object()) {
+    const std::string** slot = k == "id" ? &id : k == "token" ? &token : nullptr;
+    if (!slot) continue;
+    if (*slot) return err("duplicate field `" + k + "`");
+    if (!v.is_string()) return err("invalid type for `" + k + "`, expected a string");
+    *slot = &v.as_string();
+  }
+  if (!id) return err(std::string("missing field `id`"));
+  if (!token) return err(std::string("missing field `token`"));
+  return std::pair{*id, *token};
+}
+
+asio::awaitable<Result<FoundMachine, AppError>> find_paired_machine(const MachineServices& sv, std::string machine) {
+  auto job = [store = sv.store, secrets = sv.secrets,
+              machine = std::move(machine)]() -> Result<FoundMachine, AppError> {
+    auto rows = store::load_machines(*store);
+    if (!rows) return err(rows.error());
+    auto row = std::find_if(rows->begin(), rows->end(), [&](const PairedMachine& p) { return p.id.value == machine; });
+    if (row == rows->end()) return err(AppError::internal(std::string(m::kNotPaired)));
+    auto token = secrets::read_secret(*secrets, secrets::machine_key(machine));
+    if (!token) return err(secrets::to_app_error(token.error()));
+    if (!*token) return err(AppError::secrets(token_missing(row->name)));
+    return FoundMachine{std::move(*row), std::move(**token)};
+  };
+  co_return co_await detail::blocking(*sv.runtime, std::move(job));
+}
+
+asio::awaitable<Result<std::string, AppError>> glimpse_certificate(rt::Runtime& runtime, std::string at) {
+  auto socket = parse_socket_address(serve::strip_machine_address(at));
+  if (!socket) co_return err(AppError::connection(at + std::string(m::kNotAnAddress), false));
+  auto job = [at, s = *socket]() -> Result<std::string, AppError> {
+    if (auto failure = tcp_probe(s)) return err(AppError::connection(at + std::string(m::kGlimpseNoAnswer) + *failure, true));
+    serve::Capturing capturing{std::make_shared<serve::FingerprintSlot>()};
+    auto looked = serve::look_at_certificate(at, capturing);
+    if (!looked) {
+      // The pinned client words every failure as did-not-answer; the TCP
+      // connection was made just now, so what failed was the handshake.
+      std::string cause;
+      if (const auto* c = std::get_if<AppError::Connection>(&looked.error().value)) cause = c->message;
+      else return err(looked.error());
+      const std::string prefix = at + std::string(serve::msg::kDidNotAnswer);
+      if (cause.rfind(prefix, 0) == 0) cause = cause.substr(prefix.size());
+      // A machine that took the connection and then stayed silent past the
+      // bound did not answer; any other failure of the handshake is an answer
+      // that is not this application's.
+      if (cause.find("timed out") != std::string::npos)
+        return err(AppError::connection(at + std::string(m::kGlimpseNoAnswer) + cause, true));
+      return err(AppError::connection(at + std::string(m::kNotReadable) + cause, false));
+    }
+    std::lock_guard lock(capturing.seen->m);
+    if (!capturing.seen->fingerprint) return err(AppError::connection(at + std::string(m::kNoCertificate), false));
+    return *capturing.seen->fingerprint;
+  };
+  co_return co_await detail::blocking(runtime, std::move(job));
+}
+
+void register_machines(Dispatcher& d, MachineServices s) {
+  auto sv = std::make_shared<MachineServices>(std::move(s));
+
+  d.on_async("look_at_machine", [sv](Call& c) -> asio::awaitable<Answer> {
+    QV_ARG(at, std::string, "at");
+    auto seen = co_await glimpse_certificate(*sv->runtime, std::move(*at));
+    if (!seen) co_return answer_error(seen.error());
+    co_return Answer::ok(Json(std::move(*seen)));
+  });
+
+  d.on_async("list_machines", [sv](Call&) -> asio::awaitable<Answer> {
+    auto job = [store = sv->store] { return store::load_machines(*store); };
+    auto rows = co_await detail::blocking(*sv->runtime, std::move(job));
+    if (!rows) co_return answer_error(rows.error());
+    co_return Answer::ok(machines_json(*rows));
+  });
+
+  d.on_async("forget_machine", [sv](Call& c) -> asio::awaitable<Answer> {
+    QV_ARG(machine, MachineId, "machine");
+    auto job = [store = sv->store, secrets = sv->secrets,
+                id = *machine]() -> Result<std::vector<PairedMachine>, AppError> {
+      // The token first: a row left without its token cannot be dialled,
+      // while a token left without its row could never be removed.
+      if (auto gone = secrets::forget_stored_secret(*secrets, secrets::machine_key(id.value)); !gone)
+        return err(secrets::to_app_error(gone.error()));
+      if (auto del = store::delete_machine(*store, id); !del) return err(del.error());
+      return store::load_machines(*store);
+    };
+    auto rows = co_await detail::blocking(*sv->runtime, std::move(job));
+    if (!rows) co_return answer_error(rows.error());
+    co_return Answer::ok(machines_json(*rows));
+  });
+
+  d.on_async("pair_and_remember", [sv](Call& c) -> asio::awaitable<Answer> {
+    QV_ARG(at, std::string, "at");
+    QV_ARG(fingerprint, std::string, "fingerprint");
+    QV_ARG(code, std::string, "code");
+    QV_ARG(name, std::string, "name");
+    QV_ARG(called, std::string, "called");
+    JsonObject body;
+    body.emplace_back("code", Json(std::move(*code)));
+    body.emplace_back("name", Json(std::move(*called)));
+    serve::MachineRequest request;
+    request.at = *at;
+    request.fingerprint = *fingerprint;
+    request.route = "/pair";
+    request.method = "POST";
+    request.body = write_json(Json(std::move(body)));
+    auto reply = co_await serve::send_to_machine(*sv->runtime, std::move(request));
+    if (!reply) co_return answer_error(reply.error());
+    auto paired = reply->cut_short ? Result<std::pair<std::string, std::string>, std::string>(
+                                         err(std::string(m::kTooLong)))
+                                   : read_paired(reply->body);
+    if (!paired)
+      co_return answer_error(AppError::connection(*at + std::string(m::kPairingUnreadable) + paired.error(), false));
+    PairedMachine row;
+    row.id = MachineId{new_uuid_string()};
+    row.name = std::move(*name);
+    row.at = std::move(*at);
+    row.fingerprint = std::move(*fingerprint);
+    row.device_id = std::move(paired->first);
+    row.paired_at = now_unix_ms();
+    auto job = [store = sv->store, secrets = sv->secrets, row,
+                token = secrets::SecretText(paired->second)]() mutable -> Result<void, AppError> {
+      // The token before the row: a row is never written without its token.
+      if (auto kept = secrets::store_secret(*secrets, secrets::machine_key(row.id.value), std::move(token)); !kept)
+        return err(secrets::to_app_error(kept.error()));
+      return store::upsert_machine(*store, row);
+    };
+    auto stored = co_await detail::blocking(*sv->runtime, std::move(job));
+    if (!stored) co_return answer_error(stored.error());
+    co_return Answer::ok(paired_machine_json(row));
+  });
+
+  d.on_async("greet_machine", [sv](Call& c) -> asio::awaitable<Answer> {
+    QV_ARG(machine, MachineId, "machine");
+    auto found = co_await find_paired_machine(*sv, machine->value);
+    if (!found) co_return answer_error(found.error());
+    serve::MachineRequest request;
+    request.at = found->row.at;
+    request.fingerprint = found->row.fingerprint;
+    request.token = std::string(found->token.view());
+    request.route = "/hello";
+    auto reply = co_await serve::send_to_machine(*sv->runtime, std::move(request));
+    if (!reply) co_return answer_error(reply.error());
+    co_return Answer::ok(Json());
+  });
+
+  d.on_async("ask_paired_machine", [sv](Call& c) -> asio::awaitable<Answer> {
+    QV_ARG(machine, MachineId, "machine");
+    QV_ARG(cmd, std::string, "cmd");
+    QV_ARG(args, std::string, "args");
+    auto found = co_await find_paired_machine(*sv, machine->value);
+    if (!found) co_return answer_error(found.error());
+    auto document = read_document(*args);
+    if (!document)
+      co_return answer_error(AppError::internal(std::string(m::kArgsNotDocument1) + *cmd +
+                                                std::string(m::kArgsNotDocument2) + document.error()));
+    JsonObject question;
+    question.emplace_back("args", std::move(*document));
+    question.emplace_back("cmd", Json(*cmd));
+    serve::MachineRequest request;
+    request.at = found->row.at;
+    request.fingerprint = found->row.fingerprint;
+    request.token = std::string(found->token.view());
+    request.route = "/ask";
+    request.method = "POST";
+    request.body = write_json(Json(std::move(question)));
+    request.max_body = serve::kAskReplyLimit;
+    auto reply = co_await serve::send_to_machine(*sv->runtime, std::move(request));
+    if (!reply) co_return answer_error(reply.error());
+    auto unreadable = [&](const std::string& why) {
+      return answer_error(AppError::connection(
+          found->row.at + std::string(m::kAnswered) + *cmd + std::string(m::kAnswerUnreadable) + why, false));
+    };
+    if (reply->cut_short) co_return unreadable(std::string(m::kTooLong));
+    auto answer_doc = read_document(reply->body);
+    if (!answer_doc) co_return unreadable(answer_doc.error());
+    co_return Answer::ok(Json(write_json(*answer_doc)));
+  });
+
+  d.on_async("who_is_reading", [sv](Call& c) -> asio::awaitable<Answer> {
+    QV_ARG(machine, MachineId, "machine");
+    auto found = co_await find_paired_machine(*sv, machine->value);
+    if (!found) co_return answer_error(found.error());
+    serve::MachineRequest request;
+    request.at = found->row.at;
+    request.fingerprint = found->row.fingerprint;
+    request.token = std::string(found->token.view());
+    request.route = "/who";
+    auto reply = co_await serve::send_to_machine(*sv->runtime, std::move(request));
+    if (!reply) co_return answer_error(reply.error());
+    auto unreadable = [&](std::string_view why) {
+      return answer_error(AppError::connection(found->row.at + std::string(m::kWhoUnreadable) + std::string(why) +
+                                                   " (https://" +
+                                                   std::string(serve::strip_machine_address(found->row.at)) + "/who)",
+                                               false));
+    };
+    if (reply->cut_short) co_return unreadable(m::kTooLong);
+    auto list = serve::read_presence_list(reply->body);
+    if (!list) co_return unreadable(m::kDidNotDecode);
+    // The list as the host ordered it, in the one written form.
+    auto again = parse_json(serve::write_presence_list(*list));
+    co_return Answer::ok(std::move(*again));
+  });
+}
+
+}  // namespace qv::commands

@@ -1,0 +1,160 @@
+// Browser flows of paired machines on two programs of their own: the host
+// starts sharing and shows a code; the device looks, compares the
+// fingerprint, pairs and reads the host; a browser at the door page pairs
+// and boots the workspace; names are drawn as the text they are.
+import { join } from "node:path";
+import { qvCall } from "./work.mjs";
+
+function sqliteDraft(name, path, production) {
+  return {
+    id: null, name, kind: "sqlite", host: "", port: 0, database: path, username: "", production, access: "readWrite", colour: "",
+    shareOneConnection: false, projectId: "default", noHistory: false, tunnel: null, hostKey: null, tls: { mode: "off" },
+  };
+}
+
+export async function machinesFlows({ test, expect, watch, browser, context, bin, shots, startProgram }) {
+  const host = startProgram();
+  const device = startProgram();
+  const ok = (who, cmd, args = {}, window = "main") => {
+    const r = qvCall(bin, who.env, cmd, args, window);
+    expect(r.ok, `${cmd}: ${r.error}`);
+    return r.value;
+  };
+  // A settings window of one program on one page.
+  const settingsWindow = async (who, page) => {
+    const main = await context.newPage();
+    await main.goto(await who.address);
+    await main.waitForSelector(".quorvantel-row.is-status");
+    ok(who, "open_child_window", { surface: "settings", title: "Settings", page: null });
+    const address = (await who.stderrMatch(/window settings: (\S+)/))[1];
+    const sw = await context.newPage();
+    await sw.goto(address);
+    await sw.waitForSelector(".quorvantel-settings");
+    await sw.locator(".quorvantel-settings-side nav button", { hasText: page === "machines" ? /^Machines$/ : /^This machine$/ }).click();
+    await sw.waitForSelector(`.quorvantel-machine-page[data-page=${page}]`);
+    await main.close();
+    return sw;
+  };
+  let port = "";
+  let hostPage;
+  let hostWatch;
+  try {
+    await host.address;
+    await device.address;
+    // The device keeps each machine's token in its vault: a file vault, made here.
+    ok(device, "unlock_secrets", { master: "a long master password", again: "a long master password" }, "settings");
+    await test("the host shares, the device looks, compares and pairs, and reads read-only", async () => {
+      const shared = join(host.home, "shared.db");
+      const prod = join(host.home, "prod.db");
+      for (const [name, path, production] of [["shared", shared, false], ["production", prod, true]]) {
+        ok(host, "test_dialog_answer", { path });
+        ok(host, "pick_save_path", { suggested: "database.db", filters: [] });
+        ok(host, "create_database", { path });
+        ok(host, "save_connection", { draft: sqliteDraft(name, path, production), secrets: { password: null, keyPassphrase: null, tunnelPassword: null } });
+      }
+      hostPage = await settingsWindow(host, "sharing");
+      hostWatch = watch(hostPage);
+      await hostPage.getByLabel("Port", { exact: true }).fill("0");
+      await hostPage.getByRole("button", { name: "Start" }).click();
+      const address = await hostPage.locator("[data-fact=address]").textContent();
+      port = address.slice(address.lastIndexOf(":") + 1);
+      const fingerprint = await hostPage.locator("[data-fact=fingerprint]").textContent();
+      expect(fingerprint.length === 95, `fingerprint: ${fingerprint}`);
+      await hostPage.getByRole("button", { name: "Show a code" }).click();
+      const code = await hostPage.locator("[data-fact=code]").textContent();
+      expect(/^\d{6}$/.test(code), `code: ${code}`);
+      await hostPage.screenshot({ path: join(shots, "machines-host-sharing.png"), fullPage: true });
+
+      const dp = await settingsWindow(device, "machines");
+      const dw = watch(dp);
+      await dp.getByLabel("Address", { exact: true }).fill(`127.0.0.1:${port}`);
+      await dp.getByRole("button", { name: "Look" }).click();
+      const looked = await dp.locator("[data-fact=looked]").textContent();
+      expect(looked === fingerprint, `the device sees the host's fingerprint: ${looked}`);
+      await dp.getByLabel("Pairing code", { exact: true }).fill(code);
+      await dp.getByLabel("What to call it", { exact: true }).fill("the host");
+      await dp.screenshot({ path: join(shots, "machines-device-compare.png"), fullPage: true });
+      await dp.getByRole("button", { name: "The fingerprints match, pair" }).click();
+      await dp.locator(".quorvantel-machine-list li", { hasText: "the host" }).waitFor();
+      await dp.screenshot({ path: join(shots, "machines-device-paired.png"), fullPage: true });
+      const machine = ok(device, "list_machines", {}, "settings")[0].id;
+
+      // What the machine window asks: the host's connections without the production one, read-only.
+      const ask = (cmd, args) => qvCall(bin, device.env, "ask_paired_machine", { machine, cmd, args: JSON.stringify(args) });
+      const listed = ask("list_connections", null);
+      expect(listed.ok, `list_connections: ${listed.error}`);
+      const names = JSON.parse(listed.value).map((c) => c.name);
+      expect(names.join(",") === "shared", `the device sees: ${names}`);
+      const info = JSON.parse(ask("open_session", [JSON.parse(listed.value)[0].id]).value);
+      expect(info.access === "readOnly", `access: ${info.access}`);
+      const read = (sql) => {
+        const r = JSON.parse(ask("begin_query", [info.id]).value);
+        return ask("read_rows", [info.id, r, sql, { offset: 0 }]);
+      };
+      const one = read("select 1");
+      expect(one.ok && JSON.parse(one.value).chunks[0].data.rows[0][0] === "1", `select 1: ${JSON.stringify(one)}`);
+      const del = read("delete from sqlite_master");
+      expect(!del.ok && del.error.includes("Refused"), `the delete is refused: ${del.error}`);
+      await hostPage.locator(".quorvantel-machine-list li", { hasText: "reading shared" }).waitFor();
+      await hostPage.screenshot({ path: join(shots, "machines-host-reading.png"), fullPage: true });
+
+      // Forgotten on the host, the device's next request is refused.
+      await hostPage.locator(".quorvantel-machine-list li", { hasText: "A Quorvantel window" }).getByRole("button", { name: "Forget" }).click();
+      await hostPage.getByText("No device has been paired with this machine.").waitFor();
+      const after = ask("list_sessions", []);
+      expect(!after.ok && after.error.includes("the other machine refused with 401 Unauthorized"), `after forgetting: ${after.error}`);
+      await dw.check();
+      await dp.close();
+      await hostWatch.check();
+    });
+
+    if (!port) return;
+    await test("a browser at the door pairs with the code on the screen and boots the workspace; names stay text", async () => {
+      const door = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 420, height: 760 } });
+      try {
+        await door.addInitScript(() => {
+          window.__qvViolations = [];
+          document.addEventListener("securitypolicyviolation", (e) => window.__qvViolations.push(`${e.violatedDirective} ${e.blockedURI}`));
+        });
+        const bp = await door.newPage();
+        // The wrong code below is refused with 403, which the browser itself
+        // notes on its console; every other console error still fails the flow.
+        const problems = [];
+        bp.on("console", (m) => m.type() === "error" && !/status of 403/.test(m.text()) && problems.push(m.text()));
+        bp.on("pageerror", (e) => problems.push(e.message));
+        const bw = {
+          async check() {
+            const csp = await bp.evaluate(() => window.__qvViolations ?? []).catch(() => []);
+            expect(problems.length === 0 && csp.length === 0, [...problems, ...csp].join("\n"));
+          },
+        };
+        await bp.goto(`https://127.0.0.1:${port}/`);
+        await bp.locator(".quorvantel-door-title").waitFor();
+        await hostPage.getByRole("button", { name: "Show a code" }).click();
+        const code = await hostPage.locator("[data-fact=code]").textContent();
+        const wrong = code === "000000" ? "111111" : "000000";
+        await bp.getByLabel("Pairing code").fill(wrong);
+        await bp.getByLabel("What to call this browser").fill("<b>x</b>");
+        await bp.getByRole("button", { name: "Let this browser in" }).click();
+        await bp.getByText("That is not the code on that machine's screen.").waitFor();
+        await bp.screenshot({ path: join(shots, "machines-door-wrong-code.png"), fullPage: true });
+        await bp.getByLabel("Pairing code").fill(`  ${code}  `);
+        await bp.getByRole("button", { name: "Let this browser in" }).click();
+        await bp.waitForSelector(".quorvantel-frame", { timeout: 60000 });
+        await bp.screenshot({ path: join(shots, "machines-door-workspace.png") });
+        const row = hostPage.locator(".quorvantel-machine-list li .quorvantel-machine-name", { hasText: "<b>x</b>" });
+        await row.waitFor();
+        expect((await row.textContent()) === "<b>x</b>", "the device's name is drawn as the characters it is");
+        expect((await hostPage.locator(".quorvantel-machine-list b").count()) === 0, "no element made of a device's name");
+        await hostPage.screenshot({ path: join(shots, "machines-host-door-device.png"), fullPage: true });
+        await bw.check();
+        await hostWatch.check();
+      } finally {
+        await door.close();
+      }
+    });
+  } finally {
+    host.stop();
+    device.stop();
+  }
+}
