@@ -121,15 +121,26 @@ Run run_feed(rt::Runtime& runtime, const std::vector<Endpoint>& endpoints, const
 // The feed channel alone, for what bounds the tail: a thread pushes ready
 // messages of the same size as fast as the channel takes them, and this
 // thread reads them as the tail does.
-Run run_channel(std::uint64_t count, std::size_t body_bytes) {
+// With `run` above one, the messages are handed on in runs of that many,
+// as the Kafka back end hands them.
+Run run_channel(std::uint64_t count, std::size_t body_bytes, std::size_t run) {
   auto pair = brokers::make_feed();
   const auto t0 = Clock::now();
   std::thread producer([&, sender = std::move(pair.sender)] {
+    std::vector<brokers::FeedItem> items;
     for (std::uint64_t i = 0; i < count; ++i) {
       brokers::BrokerMessage m;
       m.body.emplace(body_bytes, 'x');
       m.position.value = brokers::MessagePosition::Partitioned{0, i};
-      if (!sender.push_blocking(std::move(m))) break;
+      if (run <= 1) {
+        if (!sender.push_blocking(std::move(m))) break;
+        continue;
+      }
+      items.emplace_back(std::move(m));
+      if (items.size() == run || i + 1 == count) {
+        if (!sender.push_run_blocking(items).status) break;
+        items.clear();
+      }
     }
     sender.finish();
   });
@@ -172,7 +183,8 @@ int main(int argc, char** argv) {
   runtime.start();
   const Run kcat = run_kcat(cluster.bootstraps(), topic);
   const Run ours = run_feed(runtime, cluster.endpoints(), topic, messages);
-  const Run channel = run_channel(messages, body_bytes);
+  const Run channel = run_channel(messages, body_bytes, 1);
+  const Run channel_runs = run_channel(messages, body_bytes, 64);
   const double mb = static_cast<double>(messages * body_bytes) / 1e6;
   std::printf("messages %llu of %zu bytes over %d partition(s)\n", static_cast<unsigned long long>(messages), body_bytes,
               partitions);
@@ -185,6 +197,7 @@ int main(int argc, char** argv) {
   std::printf("ratio:    %.2f of kcat's rate (goal 0.80)\n", kcat.seconds / ours.seconds);
   std::printf("channel:  %.0f msg/s  the feed channel alone, ready messages from one thread to another\n",
               channel.messages / channel.seconds);
+  std::printf("          %.0f msg/s  the same in runs of 64\n", channel_runs.messages / channel_runs.seconds);
   if (ours.messages != messages) {
     std::fprintf(stderr, "the feed gave %llu of %llu messages\n", static_cast<unsigned long long>(ours.messages),
                  static_cast<unsigned long long>(messages));

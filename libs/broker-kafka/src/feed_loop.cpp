@@ -149,10 +149,11 @@ void wake_fetchers(LoopState& s) {
   rd_kafka_topic_partition_list_destroy(list);
 }
 
-// Messages made ready and then handed on together: a reader that waits on
-// an empty feed is woken by the first of them and often finds the next ones
-// already queued, where one made and handed on at a time woke it for nearly
-// every message (a tenth of the feed thread's context switches, measured).
+// Messages made ready and then handed on together, under one lock of the
+// feed: a reader that waits on an empty feed is woken once for the run and
+// finds the rest already queued, where one made and handed on at a time woke
+// it for nearly every message (a tenth of the feed thread's context
+// switches, measured), and the lock taken for each message met the reader's.
 // A run is short in count and in bytes, since it is held outside both the
 // client's bound and the feed's while it waits.
 struct Run {
@@ -185,16 +186,11 @@ void run_loop(LoopState& s, std::stop_token stop) {
   run.weights.reserve(kRunItems);
   // False once the feed takes no more.
   auto hand_on = [&] {
-    bool open = true;
-    for (std::size_t i = 0; i < run.items.size(); ++i) {
-      if (!s.sender.push_blocking(std::move(run.items[i]), cancel)) {
-        open = false;
-        break;
-      }
-      s.in_hand.fetch_sub(1, std::memory_order_relaxed);
-      taken_bytes += run.weights[i];
-      ++taken_records;
-    }
+    const auto pushed = s.sender.push_run_blocking(run.items, cancel);
+    const bool open = pushed.status.ok();
+    s.in_hand.fetch_sub(pushed.queued, std::memory_order_relaxed);
+    for (std::size_t i = 0; i < pushed.queued; ++i) taken_bytes += run.weights[i];
+    taken_records += pushed.queued;
     run.items.clear();
     run.weights.clear();
     run.bytes = 0;

@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <mutex>
+#include <span>
 
 #include "qv/runtime/detail/waiter.h"
 #include "qv/runtime/fault.h"
@@ -48,15 +49,18 @@ struct FeedCore {
     return items.size() < capacity && bytes + weight <= budget;
   }
 
-  // Under m: to the first live waiting reader, else queued.
+  // Under m: to the first live waiting reader, else queued. The item is in
+  // the reader's hands before the wake, so that a woken reader takes it
+  // without the lock, which the producer may still hold for the rest of a
+  // run; a wake lost to a cancellation takes it back.
   void deliver(FeedItem& v, std::size_t weight) {
     while (!readers.empty()) {
       auto r = std::move(readers.front());
       readers.pop_front();
-      if (rd::wake(r->w)) {
-        r->item.emplace(std::move(v));
-        return;
-      }
+      r->item.emplace(std::move(v));
+      if (rd::wake(r->w)) return;
+      v = std::move(*r->item);
+      r->item.reset();
     }
     bytes += weight;
     items.push_back(std::move(v));
@@ -82,12 +86,39 @@ struct FeedCore {
     return v;
   }
 
+  // Under m: whether the item goes in now (to a waiting reader or the
+  // queue) rather than behind the waiting producers.
+  bool takes_now(std::size_t weight) const { return !readers.empty() || (pushers.empty() && fits(weight)); }
+
+  // Queues items from `next` on while they fit, under one lock, so that a
+  // run wakes a waiting reader once; the first that does not fit waits as a
+  // producer (returned), and `next` is past it.
+  PushStep begin_push_run(std::span<FeedItem> run, std::size_t& next, const rt::CancelSignal& cancel) {
+    std::lock_guard l(m);
+    if (finished || reader_gone) return Result<void, rt::WaitError>(err(rt::WaitError::closed));
+    if (cancel.is_cancelled()) return Result<void, rt::WaitError>(err(rt::WaitError::cancelled));
+    for (; next < run.size(); ++next) {
+      const std::size_t weight = feed_bytes(run[next]);
+      if (takes_now(weight)) {
+        deliver(run[next], weight);
+        continue;
+      }
+      auto node = std::make_shared<Pusher>();
+      node->item.emplace(std::move(run[next]));
+      node->weight = weight;
+      pushers.push_back(node);
+      ++next;
+      return node;
+    }
+    return Result<void, rt::WaitError>{};
+  }
+
   PushStep begin_push(FeedItem v, const rt::CancelSignal& cancel) {
     std::lock_guard l(m);
     if (finished || reader_gone) return Result<void, rt::WaitError>(err(rt::WaitError::closed));
     if (cancel.is_cancelled()) return Result<void, rt::WaitError>(err(rt::WaitError::cancelled));
     const std::size_t weight = feed_bytes(v);
-    if (!readers.empty() || (pushers.empty() && fits(weight))) {
+    if (takes_now(weight)) {
       deliver(v, weight);
       return Result<void, rt::WaitError>{};
     }
@@ -115,7 +146,7 @@ struct FeedCore {
     std::lock_guard l(m);
     if (finished || reader_gone) return false;
     const std::size_t weight = feed_bytes(v);
-    if (readers.empty() && !(pushers.empty() && fits(weight))) return false;
+    if (!takes_now(weight)) return false;
     deliver(v, weight);
     return true;
   }
@@ -131,14 +162,15 @@ struct FeedCore {
   }
 
   std::optional<FeedItem> finish_recv(const std::shared_ptr<Reader>& node, bool woken, bool& cancelled) {
-    std::lock_guard l(m);
-    if (!woken) {
-      std::erase(readers, node);
-      cancelled = true;
-      return std::nullopt;
+    if (woken) {
+      // Handed over before the wake, and nobody touches it after; none when
+      // woken by the end.
+      return std::move(node->item);
     }
-    if (node->item) return std::move(node->item);
-    return std::nullopt;  // woken by the end
+    std::lock_guard l(m);
+    std::erase(readers, node);
+    cancelled = true;
+    return std::nullopt;
   }
 
   std::optional<FeedItem> try_recv() {
@@ -281,6 +313,23 @@ awaitable<Result<void, rt::WaitError>> FeedSender::push(FeedItem item, rt::Cance
   auto node = std::get<std::shared_ptr<detail::FeedCore::Pusher>>(std::move(step));
   const bool woken = co_await rd::wait_async(node->w, std::move(cancel));
   co_return core->finish_push(node, woken);
+}
+
+FeedRunPushed FeedSender::push_run_blocking(std::span<FeedItem> items, const rt::CancelSignal& cancel) const {
+  auto core = core_;
+  if (!core) return FeedRunPushed{0, err(rt::WaitError::closed)};
+  std::size_t next = 0;
+  while (next < items.size()) {
+    auto step = core->begin_push_run(items, next, cancel);
+    if (auto* done = std::get_if<Result<void, rt::WaitError>>(&step)) {
+      if (!*done) return FeedRunPushed{next, std::move(*done)};
+      break;
+    }
+    auto node = std::get<std::shared_ptr<detail::FeedCore::Pusher>>(std::move(step));
+    if (auto waited = core->finish_push(node, rd::wait_blocking(node->w, cancel)); !waited)
+      return FeedRunPushed{next - 1, std::move(waited)};
+  }
+  return FeedRunPushed{items.size(), {}};
 }
 
 bool FeedSender::try_push(FeedItem& item) const { return core_ && core_->try_push(item); }

@@ -178,3 +178,140 @@ TEST(FeedThread, RunsTheLoopOnAThreadOfItsOwnUntilAskedToStop) {
   EXPECT_TRUE(saw_stop);
   EXPECT_NE(loop_thread, std::this_thread::get_id());
 }
+
+namespace {
+
+std::vector<FeedItem> run_of(std::uint64_t first, std::uint64_t count, std::size_t body_bytes = 1) {
+  std::vector<FeedItem> run;
+  for (std::uint64_t i = first; i < first + count; ++i) run.emplace_back(message(std::string(body_bytes, 'r'), i));
+  return run;
+}
+
+// Waits until the feed holds `n` items (a producer thread has got that far).
+void until_queued(const Feed& feed, std::size_t n) {
+  while (feed.queued_items() != n) std::this_thread::yield();
+}
+
+}  // namespace
+
+TEST(FeedRun, ARunGoesInWholeAndInOrderBetweenSinglePushes) {
+  auto [feed, sender] = make_feed();
+  ASSERT_TRUE(sender.push_blocking(message("x", 0)).ok());
+  auto run = run_of(1, 5);
+  run.emplace_back(err(AppError::connection("lost", true)));
+  const auto pushed = sender.push_run_blocking(run);
+  EXPECT_TRUE(pushed.status.ok());
+  EXPECT_EQ(pushed.queued, 6u);
+  ASSERT_TRUE(sender.push_blocking(message("x", 6)).ok());
+  sender.finish();
+  EXPECT_EQ(feed.queued_items(), 8u);
+  for (std::uint64_t i = 0; i < 8; ++i) {
+    auto item = feed.next_blocking();
+    ASSERT_TRUE(item);
+    if (i == 6) {
+      EXPECT_FALSE(item->ok());
+      continue;
+    }
+    ASSERT_TRUE(item->ok());
+    EXPECT_EQ(offset_of(*item), i < 6 ? i : 6);
+  }
+  EXPECT_EQ(feed.next_blocking(), std::nullopt);
+}
+
+TEST(FeedRun, ARunLargerThanTheBoundsWaitsForTheReaderAndNeverPassesThem) {
+  struct Case {
+    const char* what;
+    std::size_t capacity, budget, body;
+  };
+  const Case cases[] = {
+      {"items", 4, kFeedByteBudget, 1},
+      {"bytes of bodies", 256, 250, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [feed, sender] = make_feed(c.capacity, c.budget);
+    constexpr std::uint64_t kCount = 50;
+    std::optional<FeedRunPushed> pushed;
+    std::thread producer([&, s = sender] {
+      auto run = run_of(0, kCount, c.body);
+      pushed.emplace(s.push_run_blocking(run));
+    });
+    sender = FeedSender();  // the producer's copy alone holds the feed open
+    for (std::uint64_t i = 0; i < kCount; ++i) {
+      ASSERT_LE(feed.queued_items(), c.capacity);
+      ASSERT_LE(feed.queued_bytes(), c.budget);
+      auto item = feed.next_blocking();
+      ASSERT_TRUE(item && item->ok());
+      ASSERT_EQ(offset_of(*item), i);
+    }
+    producer.join();
+    EXPECT_EQ(feed.next_blocking(), std::nullopt);
+    ASSERT_TRUE(pushed);
+    EXPECT_TRUE(pushed->status.ok());
+    EXPECT_EQ(pushed->queued, kCount);
+  }
+}
+
+TEST(FeedRun, ARunStoppedInTheMiddleAnswersHowManyWentIn) {
+  enum class Stop { reader_drops, producer_finishes, cancelled };
+  for (const Stop how : {Stop::reader_drops, Stop::producer_finishes, Stop::cancelled}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    auto pair = make_feed(4, kFeedByteBudget);
+    FeedSender sender = pair.sender;
+    rt::CancelSignal cancel;
+    std::optional<FeedRunPushed> pushed;
+    std::thread producer([&] {
+      auto run = run_of(0, 10);
+      pushed.emplace(sender.push_run_blocking(run, cancel));
+    });
+    // Four went in under one lock, and the fifth waits for room.
+    until_queued(pair.feed, 4);
+    switch (how) {
+      case Stop::reader_drops: { Feed gone = std::move(pair.feed); } break;
+      case Stop::producer_finishes: pair.sender.finish(); break;
+      case Stop::cancelled: cancel.cancel(); break;
+    }
+    producer.join();
+    ASSERT_TRUE(pushed);
+    EXPECT_EQ(pushed->queued, 4u);
+    EXPECT_EQ(pushed->status.error(),
+              how == Stop::cancelled ? rt::WaitError::cancelled : rt::WaitError::closed);
+    if (how == Stop::reader_drops) continue;
+    // What went in stays, in order.
+    for (std::uint64_t i = 0; i < 4; ++i) {
+      auto item = pair.feed.try_next();
+      ASSERT_TRUE(item && item->ok());
+      EXPECT_EQ(offset_of(*item), i);
+    }
+    EXPECT_EQ(pair.feed.try_next(), std::nullopt);
+    if (how == Stop::producer_finishes) {
+      EXPECT_TRUE(pair.feed.ended());
+      continue;
+    }
+    // After a cancel the feed goes on.
+    auto rest = run_of(4, 2);
+    EXPECT_TRUE(sender.push_run_blocking(rest).status.ok());
+    for (std::uint64_t i = 4; i < 6; ++i) {
+      auto item = pair.feed.try_next();
+      ASSERT_TRUE(item && item->ok());
+      EXPECT_EQ(offset_of(*item), i);
+    }
+  }
+}
+
+TEST(FeedRun, ARunIntoAClosedFeedOrUnderAFiredCancelQueuesNothing) {
+  auto [feed, sender] = make_feed();
+  rt::CancelSignal fired;
+  fired.cancel();
+  auto run = run_of(0, 3);
+  auto cancelled = sender.push_run_blocking(run, fired);
+  EXPECT_EQ(cancelled.queued, 0u);
+  EXPECT_EQ(cancelled.status.error(), rt::WaitError::cancelled);
+  EXPECT_EQ(feed.queued_items(), 0u);
+  { Feed gone = std::move(feed); }
+  auto closed = sender.push_run_blocking(run);
+  EXPECT_EQ(closed.queued, 0u);
+  EXPECT_EQ(closed.status.error(), rt::WaitError::closed);
+  auto nowhere = FeedSender().push_run_blocking(run);
+  EXPECT_EQ(nowhere.status.error(), rt::WaitError::closed);
+}

@@ -67,8 +67,10 @@ class Waiter : public std::enable_shared_from_this<Waiter> {
       if (state_ != State::pending) return false;
       state_ = s;
       resume = std::move(resume_);
-      cv_.notify_all();
     }
+    // After the unlock: a thread woken under the lock would only block again
+    // on it. The caller's pointer keeps this waiter alive meanwhile.
+    cv_.notify_all();
     if (resume) (*resume)(s == State::woken);
     return true;
   }

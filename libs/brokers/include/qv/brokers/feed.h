@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -65,6 +66,14 @@ using FeedItem = Result<BrokerMessage, AppError>;
 // What an item weighs against the byte budget: its body's length (an error
 // or a deletion weighs nothing).
 std::size_t feed_bytes(const FeedItem& item);
+
+// What push_run_blocking queued: the first `queued` items went in, in
+// order; `status` says why the rest did not (closed or cancelled, as for
+// push_blocking), or is ok when all went in.
+struct FeedRunPushed {
+  std::size_t queued = 0;
+  Result<void, rt::WaitError> status;
+};
 
 namespace detail {
 struct FeedCore;
@@ -119,6 +128,14 @@ class FeedSender {
                                             const rt::CancelSignal& cancel = rt::CancelSignal::none()) const;
   boost::asio::awaitable<Result<void, rt::WaitError>> push(FeedItem item,
                                                            rt::CancelSignal cancel = rt::CancelSignal::none()) const;
+  // Queues the items in order, as push_blocking would one after another,
+  // but as many as fit under one lock and with one wake of a waiting
+  // reader, which is most of a hand-over's cost. Waits, as push_blocking
+  // does, while the feed is full; the bounds hold within the run. Every item
+  // may be moved from: those not queued when the feed closes or `cancel`
+  // fires are dropped. For a feed's own thread only.
+  FeedRunPushed push_run_blocking(std::span<FeedItem> items,
+                                  const rt::CancelSignal& cancel = rt::CancelSignal::none()) const;
   // Queues the item when it fits now; false (item untouched) when the feed
   // is full or closed.
   bool try_push(FeedItem& item) const;
