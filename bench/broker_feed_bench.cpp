@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "bench_process.h"
+#include "kcat_run.h"
 #include "qv/broker_kafka/testing/mock_cluster.h"
 
-extern char** environ;
 
 using namespace qv;
 using Clock = std::chrono::steady_clock;
@@ -41,35 +41,8 @@ long status_kib(pid_t pid, const char* key) {
   return -1;
 }
 
-struct Run {
-  double seconds = 0;
-  long peak_kib = 0;
-  std::uint64_t messages = 0;
-};
-
-Run run_kcat(const std::string& bootstraps, const std::string& topic) {
-  std::vector<std::string> args = {"kcat", "-b", bootstraps, "-C", "-t", topic, "-e", "-q", "-o", "beginning"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const auto t0 = Clock::now();
-  if (posix_spawnp(&pid, "kcat", &fa, nullptr, argv.data(), environ) != 0) {
-    std::fprintf(stderr, "kcat could not be started\n");
-    std::exit(1);
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  Run r;
-  r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  r.peak_kib = usage.ru_maxrss;
-  return r;
-}
+using bench::Run;
+using bench::run_kcat;
 
 std::uint64_t count_of(std::string_view line, std::string_view needle) {
   std::uint64_t n = 0;

@@ -47,6 +47,8 @@ namespace {
   if (!var) co_return Answer::refused(var.error())
 
 using Svc = std::shared_ptr<BrokerServices>;
+using detail::vault_forget;
+using detail::vault_store;
 
 constexpr std::array<SecretSlot, 4> kSlotOrder{SecretSlot::DatabasePassword, SecretSlot::KeyPassphrase,
                                                SecretSlot::JumpPassword, SecretSlot::RegistryPassword};
@@ -74,26 +76,6 @@ awaitable<Result<std::optional<secrets::SecretText>, AppError>> vault_read(rt::R
     auto r = secrets::read_secret(vault, key);
     if (!r) return err(secrets::to_app_error(r.error()));
     return std::move(*r);
-  };
-  co_return co_await detail::blocking(runtime, std::move(job));
-}
-
-awaitable<Result<void, AppError>> vault_store(rt::Runtime& runtime, secrets::SecretsHandle vault, std::string key,
-                                             secrets::SecretText value) {
-  auto job = [vault, key = std::move(key), value = std::move(value)]() mutable -> Result<void, AppError> {
-    auto r = secrets::store_secret(vault, key, std::move(value));
-    if (!r) return err(secrets::to_app_error(r.error()));
-    return {};
-  };
-  co_return co_await detail::blocking(runtime, std::move(job));
-}
-
-awaitable<Result<void, AppError>> vault_forget(rt::Runtime& runtime, secrets::SecretsHandle vault,
-                                              std::string key) {
-  auto job = [vault, key = std::move(key)]() -> Result<void, AppError> {
-    auto r = secrets::forget_stored_secret(vault, key);
-    if (!r) return err(secrets::to_app_error(r.error()));
-    return {};
   };
   co_return co_await detail::blocking(runtime, std::move(job));
 }

@@ -24,7 +24,9 @@ namespace {
 
 constexpr std::string_view kJumpPasswordNeeded = "the tunnel needs a password for the jump host";
 
+using detail::vault_forget;
 using detail::vault_slot;
+using detail::vault_store;
 
 constexpr std::array<SecretSlot, 4> kSlotOrder{SecretSlot::DatabasePassword, SecretSlot::KeyPassphrase,
                                                SecretSlot::JumpPassword, SecretSlot::RegistryPassword};
@@ -41,27 +43,6 @@ std::optional<std::string> given_for(const DraftSecrets& s, SecretSlot slot) {
 
 bool tunnel_uses_password(const ConnectionConfig& c) {
   return c.tunnel && std::holds_alternative<TunnelAuth::Password>(c.tunnel->auth.value);
-}
-
-// One vault call on the blocking pool.
-awaitable<Result<void, AppError>> vault_store(rt::Runtime& runtime, secrets::SecretsHandle vault, std::string key,
-                                             std::string value) {
-  auto job = [vault, key = std::move(key), value = secrets::SecretText(value)]() mutable -> Result<void, AppError> {
-    auto r = secrets::store_secret(vault, key, std::move(value));
-    if (!r) return err(secrets::to_app_error(r.error()));
-    return {};
-  };
-  co_return co_await detail::blocking(runtime, std::move(job));
-}
-
-awaitable<Result<void, AppError>> vault_forget(rt::Runtime& runtime, secrets::SecretsHandle vault,
-                                              std::string key) {
-  auto job = [vault, key = std::move(key)]() -> Result<void, AppError> {
-    auto r = secrets::forget_stored_secret(vault, key);
-    if (!r) return err(secrets::to_app_error(r.error()));
-    return {};
-  };
-  co_return co_await detail::blocking(runtime, std::move(job));
 }
 
 awaitable<Answer> save_connection(ConnectionServices& s, Call& c) {
@@ -106,7 +87,7 @@ awaitable<Answer> save_connection(ConnectionServices& s, Call& c) {
     if (config.can_read(slot)) {
       auto value = given_for(*given, slot);
       if (!value) continue;
-      r = co_await vault_store(s.runtime, s.vault, std::move(key), std::move(*value));
+      r = co_await vault_store(s.runtime, s.vault, std::move(key), secrets::SecretText(*value));
     } else {
       if (is_new) continue;
       r = co_await vault_forget(s.runtime, s.vault, std::move(key));

@@ -1,9 +1,17 @@
 // What the commands that reach the secret vault share: the interface's slot
-// names as the vault's.
+// names as the vault's, and the vault's writes on the blocking pool.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+
+#include <string>
+#include <utility>
+
 #include "qv/core/connection.h"
+#include "qv/secrets/app_error.h"
+#include "qv/secrets/secret_text.h"
 #include "qv/secrets/secrets.h"
+#include "theme_support.h"
 
 namespace qv::commands::detail {
 
@@ -15,6 +23,27 @@ inline secrets::SecretSlot vault_slot(SecretSlot s) {
     case SecretSlot::RegistryPassword: return secrets::SecretSlot::RegistryPassword;
   }
   return secrets::SecretSlot::RegistryPassword;
+}
+
+inline boost::asio::awaitable<Result<void, AppError>> vault_store(rt::Runtime& runtime, secrets::SecretsHandle vault,
+                                                                  std::string key, secrets::SecretText value) {
+  auto job = [vault, key = std::move(key), value = std::move(value)]() mutable -> Result<void, AppError> {
+    auto r = secrets::store_secret(vault, key, std::move(value));
+    if (!r) return err(secrets::to_app_error(r.error()));
+    return {};
+  };
+  co_return co_await blocking(runtime, std::move(job));
+}
+
+// Forgetting a key that holds nothing is no failure.
+inline boost::asio::awaitable<Result<void, AppError>> vault_forget(rt::Runtime& runtime, secrets::SecretsHandle vault,
+                                                                   std::string key) {
+  auto job = [vault, key = std::move(key)]() -> Result<void, AppError> {
+    auto r = secrets::forget_stored_secret(vault, key);
+    if (!r) return err(secrets::to_app_error(r.error()));
+    return {};
+  };
+  co_return co_await blocking(runtime, std::move(job));
 }
 
 }  // namespace qv::commands::detail

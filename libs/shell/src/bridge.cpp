@@ -249,7 +249,9 @@ class ChannelImpl final : public Channel {
     }
     {
       std::unique_lock lk(s->qmu);
-      if (!s->closed && s->queued_bytes >= s->bridge->opts.send_queue_limit) {
+      // A closing socket takes nothing more: the writer waits for it to be
+      // gone, as for room.
+      if (!s->closed && (s->closing || s->queued_bytes >= s->bridge->opts.send_queue_limit)) {
         s->writable_waiters.push_back(std::move(fn));
         return;
       }
@@ -379,7 +381,7 @@ void Session::write_next() {
       std::lock_guard lk(self->qmu);
       self->queued_bytes -= self->writing_now.size();
       self->writing_now = Frame{};
-      if (self->queued_bytes < self->bridge->opts.send_queue_limit) ready.swap(self->writable_waiters);
+      if (!self->closing && self->queued_bytes < self->bridge->opts.send_queue_limit) ready.swap(self->writable_waiters);
     }
     self->qcv.notify_all();
     for (auto& f : ready) f();

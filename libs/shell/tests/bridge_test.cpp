@@ -40,6 +40,12 @@ class RecordingSink final : public CommandSink {
       }).detach();
       return;
     }
+    if (ctx.command == "subscribe_feed") {  // keeps its channel for the test to write on
+      std::lock_guard lk(mu);
+      held = channels.open(*args.find("onMessage"));
+      reply(CallAnswer::ok(Json()));
+      return;
+    }
     if (ctx.command == "execute_node") {  // written texts beside a document
       auto ch = channels.open(*args.find("onChunk"));
       std::string first = R"({"shape":"rows","data":{"rows":[["\u0001 é",null]]}})";
@@ -79,6 +85,7 @@ class RecordingSink final : public CommandSink {
   std::vector<std::string> calls;
   std::atomic<int> produced{0};
   std::atomic<bool> send_failed{false}, closed_seen{false};
+  std::shared_ptr<Channel> held;
   std::shared_ptr<CommandSink> builtin = make_builtin_sink();
 };
 
@@ -371,6 +378,39 @@ TEST_F(BridgeFixture, SlowReaderHoldsTheProducerBack) {
   EXPECT_TRUE(sink->send_failed);
   EXPECT_TRUE(sink->closed_seen);
   EXPECT_LT(sink->produced.load(), 100000);
+}
+
+// A socket that is closing takes no more messages. A producer that waits for
+// room must be woken when it is gone, not at once: woken at once, it would
+// try again, be refused again and spin on its thread until the window
+// answered the close.
+TEST_F(BridgeFixture, AClosingSocketWakesAWriterOnlyWhenItIsGone) {
+  auto ws = socket_as("main");
+  Json ref = Json::object();
+  ref.push("$channel", 5);
+  Json args = Json::object();
+  args.push("onMessage", ref);
+  ASSERT_TRUE(call(*ws, "subscribe_feed", args).find("ok"));
+  std::shared_ptr<Channel> ch;
+  {
+    std::lock_guard lk(sink->mu);
+    ch = sink->held;
+  }
+  ASSERT_TRUE(ch);
+  // What cannot be read as a call starts the close; the window does not
+  // answer it yet.
+  ASSERT_TRUE(ws->send_text("not json").ok());
+  EXPECT_EQ(ws->receive().error(), "the socket closed with code 1007");
+  std::string text = "{}";
+  EXPECT_FALSE(ch->try_send_text(text));
+  auto woke = std::make_shared<std::atomic<bool>>(false);
+  ch->when_writable([woke] { *woke = true; });
+  EXPECT_FALSE(*woke);
+  ws->close();
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (!*woke && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(*woke);
+  EXPECT_TRUE(ch->closed());
 }
 
 TEST_F(BridgeFixture, EventsReachListenersOnly) {

@@ -152,29 +152,8 @@ std::string_view kind_name(BrokerKind k) {
   return "kafka";
 }
 
-std::string_view tunnel_method(const TunnelAuth& a) {
-  if (std::holds_alternative<TunnelAuth::Agent>(a.value)) return "agent";
-  if (std::holds_alternative<TunnelAuth::Password>(a.value)) return "password";
-  return "keyFile";
-}
-
 sql::SqlResult<void> write_broker(sql::Db& db, const BrokerConfig& c) {
-  std::string tunnel_host, tunnel_user, tunnel_auth, tunnel_key;
-  std::int64_t tunnel_port = 0;
-  if (c.tunnel) {
-    tunnel_host = c.tunnel->host;
-    tunnel_port = c.tunnel->port;
-    tunnel_user = c.tunnel->username;
-    tunnel_auth = tunnel_method(c.tunnel->auth);
-    if (auto* k = std::get_if<TunnelAuth::KeyFile>(&c.tunnel->auth.value)) tunnel_key = k->path;
-  }
-  std::string pin = c.host_key ? c.host_key->fingerprint + " " + c.host_key->algorithm : std::string();
-  std::string tls = "off", ca;
-  if (std::holds_alternative<TlsMode::Encrypt>(c.tls.value)) tls = "encrypt";
-  if (auto* v = std::get_if<TlsMode::Verify>(&c.tls.value)) {
-    tls = "verify";
-    ca = v->ca_file.value_or("");
-  }
+  const GroupColumns g = group_columns(c.tunnel, c.host_key, c.tls);
   auto st = db.prepare(
       "INSERT INTO brokers (" + std::string(broker_columns) +
       ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17) "
@@ -196,18 +175,18 @@ sql::SqlResult<void> write_broker(sql::Db& db, const BrokerConfig& c) {
   text(5, c.username);
   num(6, c.production ? 1 : 0);
   text(7, c.project_id.value);
-  text(8, tunnel_host);
-  num(9, tunnel_port);
-  text(10, tunnel_user);
-  text(11, tunnel_auth);
-  text(12, tunnel_key);
-  text(13, pin);
+  text(8, g.tunnel_host);
+  num(9, g.tunnel_port);
+  text(10, g.tunnel_username);
+  text(11, g.tunnel_auth);
+  text(12, g.tunnel_key_path);
+  text(13, g.host_key);
   // Empty text, never NULL, for no registry.
   const std::string none;
   text(14, c.registry ? c.registry->url : none);
   text(15, c.registry ? c.registry->username : none);
-  text(16, tls);
-  text(17, ca);
+  text(16, g.tls);
+  text(17, g.tls_ca_file);
   if (!b) return b;
   if (auto r = st->run(); !r) return r;
 

@@ -30,6 +30,25 @@ std::string_view tunnel_auth_name(const TunnelAuth& a) {
 
 }  // namespace
 
+GroupColumns group_columns(const std::optional<TunnelConfig>& tunnel, const std::optional<HostKeyPin>& host_key,
+                           const TlsMode& tls) {
+  GroupColumns g;
+  if (tunnel) {
+    g.tunnel_host = tunnel->host;
+    g.tunnel_port = tunnel->port;
+    g.tunnel_username = tunnel->username;
+    g.tunnel_auth = tunnel_auth_name(tunnel->auth);
+    if (auto* k = std::get_if<TunnelAuth::KeyFile>(&tunnel->auth.value)) g.tunnel_key_path = k->path;
+  }
+  if (host_key) g.host_key = host_key->fingerprint + " " + host_key->algorithm;
+  if (std::holds_alternative<TlsMode::Encrypt>(tls.value)) g.tls = "encrypt";
+  if (auto* v = std::get_if<TlsMode::Verify>(&tls.value)) {
+    g.tls = "verify";
+    g.tls_ca_file = v->ca_file.value_or("");
+  }
+  return g;
+}
+
 sql::SqlResult<GroupRead<TunnelConfig>> tunnel_of(const sql::Stmt& row) {
   QV_TRY_COL(host, row.text(std::string_view("tunnel_host")));
   if (host->empty()) return GroupRead<TunnelConfig>{};
@@ -181,22 +200,7 @@ StoreResult<ConnectionConfig> load_connection(Store& store, std::string_view id)
 StoreResult<void> save_connection_row(Store& store, const ConnectionConfig& c) {
   if (auto fault = check_shape(c)) return err(connection_error(std::string(message(*fault))));
 
-  std::string tunnel_host, tunnel_user, tunnel_auth, tunnel_key;
-  std::int64_t tunnel_port = 0;
-  if (c.tunnel) {
-    tunnel_host = c.tunnel->host;
-    tunnel_port = c.tunnel->port;
-    tunnel_user = c.tunnel->username;
-    tunnel_auth = tunnel_auth_name(c.tunnel->auth);
-    if (auto* k = std::get_if<TunnelAuth::KeyFile>(&c.tunnel->auth.value)) tunnel_key = k->path;
-  }
-  std::string pin = c.host_key ? c.host_key->fingerprint + " " + c.host_key->algorithm : std::string();
-  std::string tls = "off", ca;
-  if (std::holds_alternative<TlsMode::Encrypt>(c.tls.value)) tls = "encrypt";
-  if (auto* v = std::get_if<TlsMode::Verify>(&c.tls.value)) {
-    tls = "verify";
-    ca = v->ca_file.value_or("");
-  }
+  const GroupColumns g = group_columns(c.tunnel, c.host_key, c.tls);
 
   auto guard = lock_store(store);
   auto st = guard->prepare(
@@ -227,14 +231,14 @@ StoreResult<void> save_connection_row(Store& store, const ConnectionConfig& c) {
   num(11, c.share_one_connection ? 1 : 0);
   text(12, c.project_id.value);
   num(13, c.no_history ? 1 : 0);
-  text(14, tunnel_host);
-  num(15, tunnel_port);
-  text(16, tunnel_user);
-  text(17, tunnel_auth);
-  text(18, tunnel_key);
-  text(19, pin);
-  text(20, tls);
-  text(21, ca);
+  text(14, g.tunnel_host);
+  num(15, g.tunnel_port);
+  text(16, g.tunnel_username);
+  text(17, g.tunnel_auth);
+  text(18, g.tunnel_key_path);
+  text(19, g.host_key);
+  text(20, g.tls);
+  text(21, g.tls_ca_file);
   if (!b) return err(sql_error(std::move(b.error())));
   if (auto r = st->run(); !r) return err(sql_error(std::move(r.error())));
   return {};

@@ -5,6 +5,7 @@
 // in the table; a column that cannot be read fails the whole operation.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,17 @@ sql::SqlResult<GroupRead<TunnelConfig>> tunnel_of(const sql::Stmt& row);
 sql::SqlResult<GroupRead<HostKeyPin>> host_key_of(const sql::Stmt& row);
 // None for a mode this build does not know; logs nothing (callers do).
 sql::SqlResult<std::optional<TlsMode>> tls_of(const sql::Stmt& row);
+
+// The same groups as they are written, so that what the readers above read
+// back is what was written: an absent part is empty text or port 0.
+struct GroupColumns {
+  std::string tunnel_host, tunnel_username, tunnel_auth, tunnel_key_path;
+  std::int64_t tunnel_port = 0;
+  std::string host_key;
+  std::string tls = "off", tls_ca_file;
+};
+GroupColumns group_columns(const std::optional<TunnelConfig>& tunnel, const std::optional<HostKeyPin>& host_key,
+                           const TlsMode& tls);
 
 // A configuration, or none when the row was passed over (already logged).
 sql::SqlResult<std::optional<ConnectionConfig>> to_config(const sql::Stmt& row);
