@@ -258,49 +258,11 @@ void append_value(const ArrayView& v, std::int64_t i, std::string& out, bool nes
     }
     case TypeId::List:
     case TypeId::LargeList:
-    case TypeId::FixedSizeList: {
-      const ArrayView& child = v.children()[0];
-      std::int64_t from, to;
-      if (t.id == TypeId::FixedSizeList) {
-        from = v.struct_slot(i) * t.fixed_size;
-        to = from + t.fixed_size;
-      } else {
-        std::tie(from, to) = v.list_range(i);
-      }
-      out += '[';
-      for (std::int64_t k = from; k < to; ++k) {
-        if (k > from) out += ", ";
-        append_nested(child, k, out);
-      }
-      out += ']';
+    case TypeId::FixedSizeList:
+    case TypeId::Struct:
+    case TypeId::Map:
+      parts::append_container(v, i, out, [&](const ArrayView& member, std::int64_t k) { append_nested(member, k, out); });
       break;
-    }
-    case TypeId::Struct: {
-      out += '{';
-      std::int64_t slot = v.struct_slot(i);
-      for (std::size_t c = 0; c < v.children().size(); ++c) {
-        if (c) out += ", ";
-        out += v.field().children[c].name;
-        out += ": ";
-        append_nested(v.children()[c], slot, out);
-      }
-      out += '}';
-      break;
-    }
-    case TypeId::Map: {
-      const ArrayView& entries = v.children()[0];
-      auto [from, to] = v.list_range(i);
-      out += '{';
-      for (std::int64_t k = from; k < to; ++k) {
-        if (k > from) out += ", ";
-        std::int64_t slot = entries.struct_slot(k);
-        append_nested(entries.children()[0], slot, out);
-        out += ": ";
-        if (entries.children().size() > 1) append_nested(entries.children()[1], slot, out);
-      }
-      out += '}';
-      break;
-    }
     case TypeId::SparseUnion:
     case TypeId::DenseUnion: {
       auto [child, slot] = v.union_slot(i);

@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "qv/arrow/array.h"
 #include "qv/arrow/schema.h"
 
 namespace qv::arrow::parts {
@@ -152,6 +154,63 @@ inline std::string integer_digits(const std::uint8_t* p, std::size_t width, bool
     digits += buf;
   }
   return digits;
+}
+
+// Lists as "[a, b]", structs as "{name: value, ...}" and maps as
+// "{key: value, ...}", each member written by `inner` (the two writers
+// differ only in how they write a member). False for any other type.
+template <class Inner>
+bool append_container(const ArrayView& v, std::int64_t i, std::string& out, Inner&& inner) {
+  const DataType& t = v.type();
+  switch (t.id) {
+    case TypeId::List:
+    case TypeId::LargeList:
+    case TypeId::FixedSizeList: {
+      const ArrayView& child = v.children()[0];
+      std::int64_t from, to;
+      if (t.id == TypeId::FixedSizeList) {
+        from = v.struct_slot(i) * t.fixed_size;
+        to = from + t.fixed_size;
+      } else {
+        std::tie(from, to) = v.list_range(i);
+      }
+      out += '[';
+      for (std::int64_t k = from; k < to; ++k) {
+        if (k > from) out += ", ";
+        inner(child, k);
+      }
+      out += ']';
+      return true;
+    }
+    case TypeId::Struct: {
+      out += '{';
+      std::int64_t slot = v.struct_slot(i);
+      for (std::size_t c = 0; c < v.children().size(); ++c) {
+        if (c) out += ", ";
+        out += v.field().children[c].name;
+        out += ": ";
+        inner(v.children()[c], slot);
+      }
+      out += '}';
+      return true;
+    }
+    case TypeId::Map: {
+      const ArrayView& entries = v.children()[0];
+      auto [from, to] = v.list_range(i);
+      out += '{';
+      for (std::int64_t k = from; k < to; ++k) {
+        if (k > from) out += ", ";
+        std::int64_t slot = entries.struct_slot(k);
+        inner(entries.children()[0], slot);
+        out += ": ";
+        if (entries.children().size() > 1) inner(entries.children()[1], slot);
+      }
+      out += '}';
+      return true;
+    }
+    default:
+      return false;
+  }
 }
 
 }  // namespace qv::arrow::parts
