@@ -79,22 +79,38 @@ export async function machinesFlows({ test, expect, watch, browser, context, bin
       await dp.screenshot({ path: join(shots, "machines-device-paired.png"), fullPage: true });
       const machine = ok(device, "list_machines", {}, "settings")[0].id;
 
-      // What the machine window asks: the host's connections without the production one, read-only.
-      const ask = (cmd, args) => qvCall(bin, device.env, "ask_paired_machine", { machine, cmd, args: JSON.stringify(args) });
-      const listed = ask("list_connections", null);
-      expect(listed.ok, `list_connections: ${listed.error}`);
-      const names = JSON.parse(listed.value).map((c) => c.name);
-      expect(names.join(",") === "shared", `the device sees: ${names}`);
-      const info = JSON.parse(ask("open_session", [JSON.parse(listed.value)[0].id]).value);
-      expect(info.access === "readOnly", `access: ${info.access}`);
-      const read = (sql) => {
-        const r = JSON.parse(ask("begin_query", [info.id]).value);
-        return ask("read_rows", [info.id, r, sql, { offset: 0 }]);
+      // Open brings the machine window: the host's connections without the
+      // production one, read through the device, and read-only.
+      await dp.locator(".quorvantel-machine-list li", { hasText: "the host" }).getByRole("button", { name: "Open" }).click();
+      const mw = await context.newPage();
+      await mw.goto((await device.stderrMatch(new RegExp(`window machine-${machine}: (\\S+)`)))[1]);
+      const mww = watch(mw);
+      const treeRow = (label) =>
+        mw.locator("[role=treeitem]").filter({ has: mw.locator(".quorvantel-tree-label", { hasText: new RegExp(`^${label}$`) }) }).first();
+      await treeRow("shared").waitFor();
+      const roots = await mw.locator("[role=treeitem] .quorvantel-tree-label").allTextContents();
+      expect(!roots.includes("production"), `the machine window lists: ${roots}`);
+      await treeRow("shared").dblclick();
+      await mw.locator(".quorvantel-console-strip", { hasText: "shared" }).waitFor();
+      const run = async (sql) => {
+        await mw.locator(".quorvantel-editor .cm-content").click();
+        await mw.keyboard.press("Control+A");
+        await mw.keyboard.type(sql);
+        // The editor's suggestions open on a timer of their own after the
+        // last key; a longer timer set after it finds them open and closes them.
+        await mw.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+        await mw.keyboard.press("Escape");
+        await mw.keyboard.press("Control+Enter");
       };
-      const one = read("select 1");
-      expect(one.ok && JSON.parse(one.value).chunks[0].data.rows[0][0] === "1", `select 1: ${JSON.stringify(one)}`);
-      const del = read("delete from sqlite_master");
-      expect(!del.ok && del.error.includes("Refused"), `the delete is refused: ${del.error}`);
+      const result = mw.locator(".quorvantel-result[data-surface='console-1']");
+      await run("select 1 as one");
+      await result.locator("[role=gridcell]", { hasText: /^1$/ }).waitFor();
+      await mw.screenshot({ path: join(shots, "machines-window-select.png") });
+      await run("delete from sqlite_master");
+      await result.locator(".quorvantel-status-line", { hasText: /read-only/ }).waitFor();
+      await mw.screenshot({ path: join(shots, "machines-window-refused.png") });
+      await mww.check();
+      const ask = (cmd, args) => qvCall(bin, device.env, "ask_paired_machine", { machine, cmd, args: JSON.stringify(args) });
       await hostPage.locator(".quorvantel-machine-list li", { hasText: "reading shared" }).waitFor();
       await hostPage.screenshot({ path: join(shots, "machines-host-reading.png"), fullPage: true });
 
