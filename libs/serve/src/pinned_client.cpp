@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "qv/core/text_util.h"
 #include "qv/serve/identity.h"
@@ -18,8 +19,17 @@
 
 namespace qv::serve {
 
+// Handles left idle by finished requests. A handle keeps its connection
+// cache, so the next request to the same machine rides the kept-alive TLS
+// connection instead of paying a new handshake; a handle is used by one
+// request at a time. A new connection still runs the pin check.
 struct DialClient {
   PinnedTo pin;
+  std::mutex m;
+  std::vector<CURL*> idle;
+  ~DialClient() {
+    for (CURL* e : idle) curl_easy_cleanup(e);
+  }
 };
 
 namespace {
@@ -93,13 +103,38 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
 }
 
 struct Easy {
-  CURL* e = curl_easy_init();
+  CURL* e = nullptr;
   curl_slist* headers = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {};
+  DialClient* kept_by = nullptr;  // returns the handle to it when done
+  bool keep = false;
+  Easy() : e(curl_easy_init()) {}
+  explicit Easy(DialClient& core) : kept_by(&core) {
+    {
+      std::lock_guard l(core.m);
+      if (!core.idle.empty()) {
+        e = core.idle.back();
+        core.idle.pop_back();
+      }
+    }
+    // Reset forgets the last request's options and pointers, not its connections.
+    if (e) curl_easy_reset(e);
+    else e = curl_easy_init();
+  }
   ~Easy() {
     if (headers) curl_slist_free_all(headers);
-    if (e) curl_easy_cleanup(e);
+    if (!e) return;
+    if (kept_by && keep) {
+      curl_easy_reset(e);
+      std::lock_guard l(kept_by->m);
+      if (kept_by->idle.size() < kKeptHandles) {
+        kept_by->idle.push_back(e);
+        return;
+      }
+    }
+    curl_easy_cleanup(e);
   }
+  static constexpr std::size_t kKeptHandles = 4;
 };
 
 // The settings every dial shares: https only, no redirect, no proxy from
@@ -160,7 +195,7 @@ Result<PinnedClient, AppError> build_pinned_client(std::string_view fingerprint)
 
 Result<DialAnswer, AppError> PinnedClient::send(std::string_view machine_address, const DialRequest& request) const {
   const std::string url = "https://" + std::string(strip_machine_address(machine_address)) + request.path;
-  Easy easy;
+  Easy easy(*core_);
   if (!easy.e) return err(AppError::internal(std::string(msg::kNoClient) + "no transfer could be made"));
   common(easy, url);
   curl_easy_setopt(easy.e, CURLOPT_SSL_CTX_FUNCTION, set_pinned);
@@ -191,6 +226,9 @@ Result<DialAnswer, AppError> PinnedClient::send(std::string_view machine_address
     return answer;
   }
   if (rc != CURLE_OK) return err(machine_did_not_answer(machine_address, cause_of(easy, rc, url, check.refused)));
+  // Only a handle whose request went through whole is kept: its connection
+  // passed the pin check and was left ready for the next request.
+  easy.keep = true;
   curl_easy_getinfo(easy.e, CURLINFO_RESPONSE_CODE, &answer.status);
   char* type = nullptr;
   if (curl_easy_getinfo(easy.e, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) answer.content_type = type;
