@@ -47,12 +47,12 @@ T run(boost::asio::awaitable<T> a) {
     co_return std::optional<T>(co_await std::move(inner));
   };
   return std::move(
-      *boost::asio::co_spawn(runtime().executor(), wrapped(std::move(a)), boost::asio::use_future)
+      *boost::asio::co_spawn(runtime().make_strand(), wrapped(std::move(a)), boost::asio::use_future)
            .get());
 }
 
 inline void run(boost::asio::awaitable<void> a) {
-  boost::asio::co_spawn(runtime().executor(), std::move(a), boost::asio::use_future).get();
+  boost::asio::co_spawn(runtime().make_strand(), std::move(a), boost::asio::use_future).get();
 }
 
 struct Prepared {

@@ -276,7 +276,7 @@ TEST_F(FakeDump, ACancelWhileAnotherStatementHoldsTheConnectionAnswersAtOnce) {
   rt::CancelSignal release;
   std::promise<void> holding;
   boost::asio::co_spawn(
-      runtime.executor(),
+      runtime.make_strand(),
       [h = *handle, release, &holding]() -> boost::asio::awaitable<void> {
         auto held = co_await session::hold(h);
         holding.set_value();
@@ -362,7 +362,7 @@ TEST(FakeDumpDropped, ADroppedDumpRemovesItsPartFileAndEndsItsRequest) {
   }
   auto request = registry->insert_begun_request("dropped-dump");
   ASSERT_TRUE(request);
-  boost::asio::co_spawn(runtime->executor(),
+  boost::asio::co_spawn(runtime->make_strand(),
                         dump_ignoring_answer(registry, chosen,
                                              DumpCall{"dropped-dump", *request, ObjectPath{{"db"}}, target.string()}),
                         boost::asio::detached);

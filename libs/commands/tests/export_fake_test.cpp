@@ -235,7 +235,7 @@ TEST(FakeExportDropped, ADroppedExportRemovesItsPartFileAndEndsItsRequest) {
   ExportCall call{"dropped-session", *request, ExportRequest{"select n from t", std::nullopt, std::nullopt},
                   ExportTarget{target.string(), ExportOptions{ExportFormat::Csv, ",", LineEnding::Lf, false, true, false,
                                                               100}}};
-  boost::asio::co_spawn(runtime->executor(), export_ignoring_answer(registry, chosen, std::move(call), nullptr),
+  boost::asio::co_spawn(runtime->make_strand(), export_ignoring_answer(registry, chosen, std::move(call), nullptr),
                         boost::asio::detached);
   // The statement is sent once the part file exists; wait for that event.
   auto sent = [&] {

@@ -70,7 +70,7 @@ struct FeedPumpTest : ::testing::Test {
     auto cache = brokers::open_schema_registry(runtime, std::nullopt, std::nullopt, TlsMode{});
     ASSERT_TRUE(cache);
     FeedTask task{id, std::move(feed), std::make_shared<ChannelFeedSink>(window), mark, connection, *cache};
-    done = boost::asio::co_spawn(runtime.executor(), run_feed_pump(std::move(task), *clock), boost::asio::use_future);
+    done = boost::asio::co_spawn(runtime.make_strand(), run_feed_pump(std::move(task), *clock), boost::asio::use_future);
   }
   void push_messages(std::uint64_t from, std::uint64_t n) {
     for (std::uint64_t i = from; i < from + n; ++i) ASSERT_TRUE(push(sender, message(i)));

@@ -72,10 +72,10 @@ std::future<std::optional<T>> start_opt(boost::asio::awaitable<T> a) {
   auto wrapped = [](boost::asio::awaitable<T> inner) -> boost::asio::awaitable<std::optional<T>> {
     co_return std::optional<T>(co_await std::move(inner));
   };
-  return boost::asio::co_spawn(shared_runtime().executor(), wrapped(std::move(a)), boost::asio::use_future);
+  return boost::asio::co_spawn(shared_runtime().make_strand(), wrapped(std::move(a)), boost::asio::use_future);
 }
 inline std::future<void> start(boost::asio::awaitable<void> a) {
-  return boost::asio::co_spawn(shared_runtime().executor(), std::move(a), boost::asio::use_future);
+  return boost::asio::co_spawn(shared_runtime().make_strand(), std::move(a), boost::asio::use_future);
 }
 template <class T>
 T run(boost::asio::awaitable<T> a) {

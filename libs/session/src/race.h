@@ -3,6 +3,12 @@
 // fake clock's sleep never keeps the race open; when the deadline comes first
 // the operation is cancelled through Asio, and an answer it still gives
 // (one that was ready as the deadline passed) is kept.
+//
+// Both racers run on the caller's executor, which must be a strand (every
+// spawn of the program gives one): when the operation ends it wakes the timer
+// and the group emits cancellation into the timer's slot, and on a bare
+// multi-threaded executor the woken timer could resume on another thread
+// while that emit runs.
 #pragma once
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
