@@ -15,6 +15,7 @@
 #include "qv/serve/sharing.h"
 #include "qv/store/history.h"
 #include "qv/store/machines.h"
+#include "qv/testing/machine_peer.h"
 
 using namespace qv;
 using namespace qv::commands;
@@ -301,6 +302,66 @@ TEST_F(PairedMachines, TheNameGateAndTheArgumentsFailBeforeAnythingRuns) {
   EXPECT_EQ(kind_of(on_device("ask_paired_machine", args)), "Internal");
   EXPECT_EQ(ask_ok("split_script", R"(["postgres","select 1; select 2"])").as_array().size(), 2u);
   EXPECT_EQ(write_json(ask_ok("compose_filter", R"({"kind":"postgres","rules":[]})")), "\"\"");
+}
+
+// What a device reads of a machine's answer is bounded: a refusal, a greeting,
+// a presence list and a pairing at 1 MiB, an answer to a question at 256 MiB.
+// Each body is one JSON document padded with blanks, so only its length can
+// fail it.
+TEST_F(PairedMachines, AnswersLongerThanTheirBoundAreNotRead) {
+  constexpr std::size_t small = std::size_t{1} << 20;
+  constexpr std::size_t large = std::size_t{256} << 20;
+  const std::string unread = "the answer was longer than this device reads";
+  struct Case {
+    const char* cmd;
+    long status;
+    std::size_t size;
+    const char* kind;
+    std::string expected;  // "ok " and the answer, or the error's kind and message; {at} is the peer
+  };
+  const std::vector<Case> cases = {
+      {"greet_machine", 401, small, "apperror", "Refused: the peer's own refusal"},
+      {"greet_machine", 401, small + 1, "apperror", "Connection: the other machine refused with 401 Unauthorized"},
+      {"ask_paired_machine", 403, small + 1, "apperror", "Connection: the other machine refused with 403 Forbidden"},
+      {"who_is_reading", 200, small, "list", "ok []"},
+      {"who_is_reading", 200, small + 1, "list",
+       "Connection: {at} answered who is there with something this application could not read: " + unread +
+           " (https://{at}/who)"},
+      {"pair_and_remember", 200, small + 1, "paired",
+       "Connection: {at} answered a pairing this application could not read: " + unread},
+      {"ask_paired_machine", 200, small + 1, "doc", R"(ok "{\"a\":1}")"},
+      {"ask_paired_machine", 200, large + 1, "doc",
+       "Connection: {at} answered list_sessions with something this application could not read: " + unread},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.cmd) + " " + std::to_string(c.status) + " " + std::to_string(c.size));
+    qvtest::MachinePeer peer(QV_SERVE_PY, c.status, c.size, c.kind);
+    ASSERT_TRUE(peer.ready());
+    PairedMachine row{MachineId{"peer-" + std::to_string(&c - cases.data())}, "peer", peer.at(), peer.fingerprint(),
+                      "peer-device", 1};
+    ASSERT_TRUE(secrets::store_secret(*device_vault, secrets::machine_key(row.id.value), secrets::SecretText("t")));
+    ASSERT_TRUE(store::upsert_machine(*device_store, row));
+    Json args = Json::object();
+    if (std::string(c.cmd) == "pair_and_remember") {
+      args.push("at", Json(peer.at()));
+      args.push("fingerprint", Json(peer.fingerprint()));
+      args.push("code", Json("123456"));
+      args.push("name", Json("peer"));
+      args.push("called", Json("laptop"));
+    } else {
+      args.push("machine", Json(row.id.value));
+      if (std::string(c.cmd) == "ask_paired_machine") {
+        args.push("cmd", Json("list_sessions"));
+        args.push("args", Json("[]"));
+      }
+    }
+    auto a = on_device(c.cmd, std::move(args));
+    std::string got = a.kind == shell::CallAnswer::Kind::Ok ? "ok " + write_json(a.value) : error_text(a);
+    std::string expected = c.expected;
+    for (auto p = expected.find("{at}"); p != std::string::npos; p = expected.find("{at}"))
+      expected.replace(p, 4, peer.at());
+    EXPECT_EQ(got, expected);
+  }
 }
 
 // ---- readers as tables ---------------------------------------------------------------------------------

@@ -343,7 +343,9 @@ asio::awaitable<Result<MachineReply, AppError>> send_to_machine(rt::Runtime& run
   DialAnswer& answer = **sent;
   if (answer.status < 200 || answer.status > 299) {
     // A refusal longer than a refusal can be is no refusal: the status speaks.
-    std::string_view body = answer.cut_short ? std::string_view() : std::string_view(answer.body);
+    // An answer to a question may be long; its refusal is bounded all the same.
+    const bool too_long = answer.cut_short || answer.body.size() > kSmallReplyLimit;
+    std::string_view body = too_long ? std::string_view() : std::string_view(answer.body);
     co_return err(read_refusal(answer.status, body));
   }
   co_return MachineReply{answer.status, std::move(answer.body), answer.cut_short};

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # Small clients of the sharing listener for what curl cannot do: silent and
 # slow connections, a kept-alive connection across a stop, many connections
-# at once, HTTP/2 with prior knowledge, and a TLS server that redirects.
+# at once, HTTP/2 with prior knowledge, a TLS server that redirects, and a
+# paired machine of fixed answers.
 # Each prints what it saw, one fact a line, for the test to compare.
 import os
 import socket
@@ -354,6 +355,79 @@ def main():
         print(server.server_address[1], flush=True)
         server.timeout = 60
         server.handle_request()  # one answer, then the server ends
+
+    elif mode == "machine-peer":
+        # A paired machine that answers every request with one status and a
+        # body of one kind padded with blanks to exactly SIZE bytes (still one
+        # JSON document if read whole). GET /connections answers how many
+        # connections it accepted, GET /close answers and closes. Given a
+        # second certificate, every connection after the first shows that one.
+        import base64
+        import http.server
+        status, size, kind = int(sys.argv[4]), int(sys.argv[5]), sys.argv[6]
+        bodies = {
+            "apperror": b'{"kind":"Refused","data":{"message":"the peer\'s own refusal"}}',
+            "list": b"[]",
+            "paired": b'{"id":"peer-device","token":"peer-token"}',
+            "doc": b'{"a":1}',
+        }
+        body = bodies[kind] + b" " * (size - len(bodies[kind]))
+
+        def context(cert_der, key_der):
+            folder = os.path.dirname(cert_der)
+            pem = os.path.join(folder, os.path.basename(cert_der) + ".pem")
+            with open(pem, "w") as out:
+                out.write(ssl.DER_cert_to_PEM_cert(open(cert_der, "rb").read()))
+                key = base64.encodebytes(open(key_der, "rb").read()).decode()
+                out.write("-----BEGIN PRIVATE KEY-----\n" + key + "-----END PRIVATE KEY-----\n")
+            ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            ctx.load_cert_chain(pem)
+            return ctx
+
+        first = context(sys.argv[7], sys.argv[8])
+        later = context(sys.argv[9], sys.argv[10]) if len(sys.argv) > 10 else first
+        accepted = [0]
+
+        class Peer(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def answer(self, code, data, close=False):
+                self.send_response(code)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(data)))
+                if close:
+                    self.send_header("Connection", "close")
+                    self.close_connection = True
+                self.end_headers()
+                self.wfile.write(data)
+
+            def do_GET(self):
+                if self.path == "/connections":
+                    self.answer(200, str(accepted[0]).encode())
+                elif self.path == "/close":
+                    self.answer(200, b"{}", close=True)
+                else:
+                    self.answer(status, body)
+
+            def do_POST(self):
+                self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                self.answer(status, body)
+
+            def log_message(self, *args):
+                pass
+
+        class Server(http.server.ThreadingHTTPServer):
+            daemon_threads = True
+
+            def get_request(self):
+                sock, addr = self.socket.accept()
+                accepted[0] += 1
+                ctx = first if accepted[0] == 1 else later
+                return ctx.wrap_socket(sock, server_side=True), addr
+
+        server = Server((host, port), Peer)
+        print(server.server_address[1], flush=True)
+        server.serve_forever()
 
 
 main()

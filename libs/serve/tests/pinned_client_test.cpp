@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "qv/serve/pinned_client.h"
+#include "qv/testing/machine_peer.h"
 #include "serve_support.h"
 
 using namespace servetest;
@@ -113,4 +114,27 @@ TEST(PinnedClient, AnUnreachableMachineIsRetriable) {
   ASSERT_NE(e, nullptr);
   EXPECT_TRUE(e->retriable);
   EXPECT_EQ(e->message.rfind(held + " did not answer", 0), 0u) << e->message;
+}
+
+TEST(PinnedClient, KeepsItsConnectionAliveAndChecksThePinOnANewOne) {
+  // The peer shows another certificate on every connection after its first.
+  qvtest::MachinePeer peer(QV_SERVE_PY, 200, 7, "doc", true);
+  ASSERT_TRUE(peer.ready());
+  auto client = build_pinned_client(peer.fingerprint());
+  ASSERT_TRUE(client.ok());
+  for (int i = 0; i < 3; ++i) {
+    auto r = client->send(peer.at(), DialRequest{"GET", "/hello", std::string("t"), {}});
+    ASSERT_TRUE(r.ok()) << display_app_error(r.error());
+    EXPECT_EQ(r->body, R"({"a":1})");
+  }
+  auto count = client->send(peer.at(), DialRequest{"GET", "/connections", {}, {}});
+  ASSERT_TRUE(count.ok());
+  EXPECT_EQ(count->body, "1") << "every request rode the first connection";
+  // Once the peer closes it, the next request dials again and meets the other certificate.
+  ASSERT_TRUE(client->send(peer.at(), DialRequest{"GET", "/close", {}, {}}).ok());
+  auto after = client->send(peer.at(), DialRequest{"GET", "/hello", std::string("t"), {}});
+  ASSERT_FALSE(after.ok());
+  EXPECT_NE(std::get<AppError::Connection>(after.error().value)
+                .message.find(": this is not the machine this device was paired with: its certificate has changed"),
+            std::string::npos);
 }

@@ -1,0 +1,91 @@
+// A paired machine of fixed answers for the device side's tests: the
+// machine-peer mode of libs/serve/tests/clients.py, on a loopback port, with
+// a certificate made here so that the test holds its pin. Every request is
+// answered with one status and one body padded to an exact size; see the
+// script for its two extra routes (/connections, /close).
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "qv/serve/identity.h"
+
+namespace qvtest {
+
+class MachinePeer {
+ public:
+  // kind: "apperror", "list", "paired" or "doc". With `second_certificate`,
+  // every connection after the first shows another certificate.
+  MachinePeer(const std::string& script, long status, std::size_t size, const std::string& kind,
+              bool second_certificate = false) {
+    char tmpl[] = "/tmp/qv-machine-peer.XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    dir_ = tmpl;
+    std::vector<std::string> argv{"/usr/bin/python3", script, "machine-peer", "127.0.0.1", "0",
+                                  std::to_string(status), std::to_string(size), kind};
+    for (int i = 0; i < (second_certificate ? 2 : 1); ++i) {
+      auto made = qv::serve::make_identity("127.0.0.1");
+      if (!made.ok()) return;
+      if (i == 0) fingerprint_ = made->fingerprint;
+      const std::string base = dir_ + "/id" + std::to_string(i);
+      std::ofstream(base + ".der", std::ios::binary)
+          .write(reinterpret_cast<const char*>(made->certificate_der.data()),
+                 static_cast<std::streamsize>(made->certificate_der.size()));
+      std::ofstream(base + ".key", std::ios::binary)
+          .write(reinterpret_cast<const char*>(made->private_key_der.data()),
+                 static_cast<std::streamsize>(made->private_key_der.size()));
+      argv.push_back(base + ".der");
+      argv.push_back(base + ".key");
+    }
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    close(out[1]);
+    FILE* f = fdopen(out[0], "r");
+    char line[32] = {};
+    if (f && fgets(line, sizeof line, f)) port_ = std::atoi(line);
+    if (f) fclose(f);
+  }
+  ~MachinePeer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+  MachinePeer(const MachinePeer&) = delete;
+  MachinePeer& operator=(const MachinePeer&) = delete;
+
+  bool ready() const { return port_ > 0; }
+  std::string at() const { return "127.0.0.1:" + std::to_string(port_); }
+  // The first certificate's pin.
+  const std::string& fingerprint() const { return fingerprint_; }
+
+ private:
+  std::string dir_;
+  std::string fingerprint_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace qvtest
