@@ -152,6 +152,10 @@ awaitable<void> ListenerCore::accept_connections() {
       if (stopping || !acceptor.is_open()) break;
     }
     if (ec) continue;  // a failed accept leaves the loop waiting for the next
+    // An answer leaves as several TLS records (the header, then the body); with
+    // Nagle's rule the last one would wait for the reader's delayed ack.
+    boost::system::error_code no_delay;
+    socket.set_option(tcp::no_delay(true), no_delay);
     if (slots.fetch_add(1) >= kConnectionSlots) {
       slots.fetch_sub(1);
       boost::system::error_code ignored;

@@ -88,7 +88,8 @@ awaitable<HttpResponse> answer_ask(const RouteState& s, HttpRequest req) {
   auto answered = co_await s.answerer->answer(who->id, who->may_write, std::move(question->cmd),
                                               std::move(question->args));
   if (!answered) co_return json_answer(400, write_app_error(answered.error()));
-  co_return json_answer(200, write_sorted_json(*answered));
+  // Moved, not copied: an answer may hold a whole page of rows.
+  co_return json_answer(200, write_sorted_json(std::move(*answered)));
 }
 
 awaitable<HttpResponse> answer_who(const RouteState& s, const HttpRequest& req) {
@@ -208,12 +209,11 @@ bool is_device_operation(std::string_view cmd) {
   return kSet.count(cmd) > 0;
 }
 
-std::string write_sorted_json(const Json& value) {
-  Json copy = value;
-  sort_members(copy);
+std::string write_sorted_json(Json value) {
+  sort_members(value);
   std::string out;
   out.reserve(128);
-  write_json(copy, out);
+  write_json(value, out);
   return out;
 }
 
