@@ -47,7 +47,8 @@ int main() {
   const PgFacts f = pg_facts_from_env();
   const std::string made = std::string("drop table if exists ") + kTable + "; create table " + kTable +
                            " as select g as id, 'name ' || g as name, g * 1.5 as amount, now() as placed"
-                           " from generate_series(1, " + std::to_string(kRows) + ") g; select count(*) from " + kTable;
+                           " from generate_series(1, " + std::to_string(kRows) + ") g; alter table " + kTable +
+                           " add primary key (id); select count(*) from " + kTable;
   if (psql_value(f, made) != std::to_string(kRows)) return fail("the table could not be made"), 1;
 
   const std::filesystem::path bin = std::filesystem::path(self_exe()).parent_path();
