@@ -126,14 +126,17 @@ brokers::BrokerMessage to_message(const rd_kafka_message_t* m) {
   return out;
 }
 
-void store_lags(LoopState& s) {
+// `next` is where each partition stands, taken under the puller's lock;
+// the watermarks are asked without it, so that a reader pulling for itself
+// does not find the lock held.
+void store_lags(LoopState& s, const std::vector<std::int64_t>& next) {
   for (std::size_t i = 0; i < s.parts.size(); ++i) {
     std::int64_t low = 0, high = 0;
     if (rd_kafka_get_watermark_offsets(s.rk.get(), s.topic.c_str(), s.parts[i].partition, &low, &high) !=
             RD_KAFKA_RESP_ERR_NO_ERROR ||
         high < 0)
       continue;
-    s.parts[i].lag->store(partition_lag(high, s.next[i]));
+    s.parts[i].lag->store(partition_lag(high, next[i]));
   }
 }
 
@@ -359,6 +362,7 @@ void run_loop(LoopState& s, Puller& p, std::stop_token stop) {
     p.nudge();
   });
   std::uint64_t seen_pulls = p.pulls.load();
+  std::vector<std::int64_t> standing;
   while (!stop.stop_requested() && !s.sender.reader_gone()) {
     rd_kafka_poll(s.rk.get(), 0);
     {
@@ -381,9 +385,10 @@ void run_loop(LoopState& s, Puller& p, std::stop_token stop) {
     }
     if (p.wake_due.exchange(false)) wake_fetchers(s);
     {
-      std::lock_guard lock(p.m);
-      store_lags(s);
+      std::unique_lock lock(p.m);
+      standing = s.next;
     }
+    store_lags(s, standing);
     if (auto words = lasting_outage(s)) {
       (void)s.sender.push_blocking(err(AppError::connection(*words, true)), cancel);
       return;
