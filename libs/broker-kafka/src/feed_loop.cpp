@@ -427,10 +427,15 @@ Result<brokers::FeedThread, AppError> start_feed_loop(const ClientSettings& sett
       if (!s) return 0;
       return rd_kafka_queue_length(s->queue) + s->in_hand.load(std::memory_order_relaxed);
     };
+  // The reader takes from the handle only while the loop's thread runs:
+  // until it starts, and once it has ended, a pull finds nothing to ask.
   auto puller = std::make_shared<Puller>();
-  puller->state = state.get();
   state->sender.set_refill(brokers::FeedRefill{[puller] { reader_pull(*puller); }, [puller] { puller->nudge(); }});
   return brokers::FeedThread("qv-kafka-feed", [state, puller](std::stop_token stop) mutable {
+    {
+      std::lock_guard lock(puller->m);
+      puller->state = state.get();
+    }
     run_loop(*state, *puller, stop);
     {
       // No reader takes from this handle any more.
