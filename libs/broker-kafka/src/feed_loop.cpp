@@ -386,11 +386,17 @@ void run_loop(LoopState& s, Puller& p, std::stop_token stop) {
     if (p.wake_due.exchange(false)) wake_fetchers(s);
     {
       std::unique_lock lock(p.m);
+      // A failure a reader's pull took, now in the feed: the feed ends.
+      if (s.taking.failed && s.taking.pending.items.empty()) return;
       standing = s.next;
     }
     store_lags(s, standing);
     if (auto words = lasting_outage(s)) {
-      (void)s.sender.push_blocking(err(AppError::connection(*words, true)), cancel);
+      // After whatever a reader's pull left, and nobody takes after it.
+      std::unique_lock lock(p.m);
+      s.taking.failed = true;
+      if (hand_on(s, p, s.taking, true, cancel))
+        (void)s.sender.push_blocking(err(AppError::connection(*words, true)), cancel);
       return;
     }
   }
