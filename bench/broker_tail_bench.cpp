@@ -54,6 +54,22 @@ void reset_peak() {
 using bench::Run;
 using bench::run_kcat;
 
+double cpu_seconds(const rusage& u) {
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// What the whole process spent while the feed read the topic (its client's
+// threads, the mock brokers serving it, the feed's thread and the reader):
+// steadier than the rate on a shared machine, and what a change to the
+// hand-over moves.
+struct FeedWork {
+  double cpu_seconds = 0;
+  long voluntary_switches = 0;
+  long involuntary_switches = 0;
+};
+FeedWork feed_work;
+
 Run run_feed(rt::Runtime& runtime, const std::vector<Endpoint>& endpoints, const std::string& topic,
              std::uint64_t expected) {
   auto driver = broker_kafka::make_kafka_driver(runtime);
@@ -62,6 +78,8 @@ Run run_feed(rt::Runtime& runtime, const std::vector<Endpoint>& endpoints, const
   brokers::BrokerConnectParams params;
   params.config = config;
   reset_peak();
+  rusage usage_before{};
+  getrusage(RUSAGE_SELF, &usage_before);
   const auto t0 = Clock::now();
   auto opened = qvtest::run_on(runtime, driver->connect_broker(params, std::nullopt));
   if (!opened) {
@@ -85,6 +103,10 @@ Run run_feed(rt::Runtime& runtime, const std::vector<Endpoint>& endpoints, const
   }
   r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   r.peak_kib = status_kib("VmHWM:");
+  rusage usage_after{};
+  getrusage(RUSAGE_SELF, &usage_after);
+  feed_work = FeedWork{cpu_seconds(usage_after) - cpu_seconds(usage_before),
+                       usage_after.ru_nvcsw - usage_before.ru_nvcsw, usage_after.ru_nivcsw - usage_before.ru_nivcsw};
   qvtest::run_on(runtime, (*opened)->close());
   (void)bytes;
   return r;
@@ -166,6 +188,8 @@ int main(int argc, char** argv) {
               ours.messages / ours.seconds, mb / ours.seconds, ours.seconds, ours.peak_kib, resident_before);
   std::printf("          first record after %.2f s (connecting, resolving the starts, the first fetch)\n",
               ours.first_seconds);
+  std::printf("          process CPU %.2f s, context switches %ld voluntary, %ld involuntary, during the feed\n",
+              feed_work.cpu_seconds, feed_work.voluntary_switches, feed_work.involuntary_switches);
   std::printf("ratio:    %.2f of kcat's rate (goal 0.80)\n", kcat.seconds / ours.seconds);
   std::printf("channel:  %.0f msg/s  the feed channel alone, ready messages from one thread to another\n",
               channel.messages / channel.seconds);

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -22,7 +23,6 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr int kPollMs = 200;
 constexpr std::size_t kBatch = 1024;
 constexpr std::size_t kRunItems = 64;
-constexpr std::size_t kRunBytes = std::size_t{256} << 10;
 
 // What the client's error callback saw: its broker connections went down,
 // and since when. The client retries for ever; the loop decides when the
@@ -44,6 +44,33 @@ void on_client_error(rd_kafka_t*, int code, const char* reason, void* opaque) {
   outage->words = reason ? reason : rd_kafka_err2str(e);
 }
 
+// Records taken from the client's queue and made into messages that the
+// feed has not yet accepted, in order. Short: a run of one take.
+struct Run {
+  std::vector<brokers::FeedItem> items;
+  std::vector<std::size_t> weights;  // each record's key and value bytes
+};
+
+// What the loop and the reader share, under the puller's lock.
+struct Taking {
+  Run pending;
+  // A failure was taken: nothing more is taken, and the loop ends once it
+  // is in the feed.
+  bool failed = false;
+  // The loop's thread waits on the client's queue without the lock, for
+  // one record it will hand on itself: nobody else takes meanwhile.
+  bool loop_waiting = false;
+  std::size_t hint = 0;
+  // What the feed has taken since the fetchers were last woken, in the
+  // client's own measures (key and value bytes, records). A partition rests
+  // only once the prefetch has reached the bound, and the prefetch empties
+  // only into the feed, so waking after every half bound taken ends every
+  // rest while the next fetch still overlaps the reading of what is left;
+  // and a reader that stops wakes nothing.
+  std::size_t taken_bytes = 0;
+  std::size_t taken_records = 0;
+};
+
 struct LoopState {
   // Destroyed first (declared last): the handle's callbacks point at outage.
   Outage outage;
@@ -55,6 +82,8 @@ struct LoopState {
   rd_kafka_queue_t* queue = nullptr;
   // Records taken from the queue that the feed has not yet accepted.
   std::atomic<std::size_t> in_hand{0};
+  // Under the puller's lock.
+  Taking taking;
   TopicHandle rkt;
   Handle rk;
 
@@ -97,14 +126,17 @@ brokers::BrokerMessage to_message(const rd_kafka_message_t* m) {
   return out;
 }
 
-void store_lags(LoopState& s) {
+// `next` is where each partition stands, taken under the puller's lock;
+// the watermarks are asked without it, so that a reader pulling for itself
+// does not find the lock held.
+void store_lags(LoopState& s, const std::vector<std::int64_t>& next) {
   for (std::size_t i = 0; i < s.parts.size(); ++i) {
     std::int64_t low = 0, high = 0;
     if (rd_kafka_get_watermark_offsets(s.rk.get(), s.topic.c_str(), s.parts[i].partition, &low, &high) !=
             RD_KAFKA_RESP_ERR_NO_ERROR ||
         high < 0)
       continue;
-    s.parts[i].lag->store(partition_lag(high, s.next[i]));
+    s.parts[i].lag->store(partition_lag(high, next[i]));
   }
 }
 
@@ -149,103 +181,222 @@ void wake_fetchers(LoopState& s) {
   rd_kafka_topic_partition_list_destroy(list);
 }
 
-// Messages made ready and then handed on together, under one lock of the
-// feed: a reader that waits on an empty feed is woken once for the run and
-// finds the rest already queued, where one made and handed on at a time woke
-// it for nearly every message (a tenth of the feed thread's context
-// switches, measured), and the lock taken for each message met the reader's.
-// A run is short in count and in bytes, since it is held outside both the
-// client's bound and the feed's while it waits.
-struct Run {
-  std::vector<brokers::FeedItem> items;
-  std::vector<std::size_t> weights;  // each record's key and value bytes
-  std::size_t bytes = 0;
-  bool full() const { return items.size() >= kRunItems || bytes >= kRunBytes; }
+// Who takes records from the client's queue, the loop's thread or the
+// reader's. A reader that finds the feed empty takes the ready records
+// itself (FeedRefill): it then reads at the client's pace with no hand-over
+// between threads, where every run handed on by the loop's thread woke the
+// reader, and the switches between the two on shared cores bounded the
+// tail. The loop's thread stands aside while the reader pulls, and takes
+// over when the reader waits (nothing was ready) or takes nothing (a
+// stopped or slow reader, whose feed the loop fills as before).
+//
+// Whoever takes records holds `m` until they are in the feed or in the
+// pending run, which the next taker hands on first: the feed keeps the
+// client's order. The reader only ever tries the lock, so it never waits
+// on the loop, which may hold it while the feed is full.
+struct Puller {
+  std::mutex m;
+  LoopState* state = nullptr;  // under m; none once the loop has ended
+  std::atomic<bool> stopping{false};
+  // Pulls the reader made, and whether it found the lock held.
+  std::atomic<std::uint64_t> pulls{0};
+  std::atomic<bool> wanted{false};
+  // The fetchers are due a wake (the loop's thread asks: the question
+  // waits a little for its answers, which a reader must not).
+  std::atomic<bool> wake_due{false};
+  // Wakes the loop's thread from its rest.
+  std::mutex tick_m;
+  std::condition_variable tick;
+  bool nudged = false;
+
+  void nudge() {
+    {
+      std::lock_guard lock(tick_m);
+      nudged = true;
+    }
+    tick.notify_one();
+  }
 };
 
-void run_loop(LoopState& s, std::stop_token stop) {
-  rt::CancelSignal cancel;
-  std::stop_callback wake(stop, [&] {
-    cancel.cancel();
-    rd_kafka_queue_yield(s.queue);
-  });
-  auto fed_stopped = s.sender.stopped();
-  auto wake_on_drop = fed_stopped.on_cancel([&] { rd_kafka_queue_yield(s.queue); });
-  std::array<rd_kafka_message_t*, kBatch> batch{};
-  std::size_t hint = 0;
-  // What the feed has taken since the fetchers were last woken, in the
-  // client's own measures (key and value bytes, records). A partition rests
-  // only once the prefetch has reached the bound, and the prefetch empties
-  // only into the feed, so waking after every half bound taken ends every
-  // rest while the next fetch still overlaps the reading of what is left;
-  // and a reader that stops wakes nothing.
-  std::size_t taken_bytes = 0;
-  std::size_t taken_records = 0;
-  Run run;
-  run.items.reserve(kRunItems);
-  run.weights.reserve(kRunItems);
-  // False once the feed takes no more.
-  auto hand_on = [&] {
+// Under the lock: makes the records into the pending run, in order. A
+// failure (out of range, an unreadable batch, a partition gone) ends the
+// feed with the client's words after what came before it, rather than
+// moving on silently.
+void take(LoopState& s, Taking& t, rd_kafka_message_t** batch, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    rd_kafka_message_t* m = batch[i];
+    if (t.failed || m->err == RD_KAFKA_RESP_ERR__PARTITION_EOF) {
+      rd_kafka_message_destroy(m);
+      s.in_hand.fetch_sub(1, std::memory_order_relaxed);
+      continue;
+    }
+    if (m->err) {
+      t.pending.items.emplace_back(err(AppError::connection(rd_kafka_message_errstr(m), true)));
+      t.pending.weights.push_back(0);
+      t.failed = true;
+      rd_kafka_message_destroy(m);
+      continue;
+    }
+    t.hint = s.index_of(m->partition, t.hint);
+    if (t.hint < s.next.size()) s.next[t.hint] = m->offset + 1;
+    t.pending.items.push_back(to_message(m));
+    t.pending.weights.push_back(m->len + m->key_len);
+    rd_kafka_message_destroy(m);
+  }
+  if (n > 0) {
+    std::lock_guard lock(s.outage.mutex);
+    s.outage.since.reset();
+  }
+}
+
+// Under the lock: up to a run of the records ready now, never waiting.
+std::size_t take_ready(LoopState& s, Taking& t) {
+  if (t.failed) return 0;
+  std::array<rd_kafka_message_t*, kRunItems> batch{};
+  const ssize_t n = rd_kafka_consume_batch_queue(s.queue, 0, batch.data(), batch.size());
+  if (n <= 0) return 0;
+  s.in_hand.fetch_add(static_cast<std::size_t>(n), std::memory_order_relaxed);
+  take(s, t, batch.data(), static_cast<std::size_t>(n));
+  return static_cast<std::size_t>(n);
+}
+
+// Under the lock: hands the pending run on, waiting while the feed is full
+// (the loop's thread) or only what fits now (the reader's). False once the
+// feed takes no more.
+bool hand_on(LoopState& s, Puller& p, Taking& t, bool wait, const rt::CancelSignal& cancel) {
+  auto& run = t.pending;
+  if (run.items.empty()) return true;
+  std::size_t queued = 0;
+  bool open = true;
+  if (wait) {
     const auto pushed = s.sender.push_run_blocking(run.items, cancel);
-    const bool open = pushed.status.ok();
-    s.in_hand.fetch_sub(pushed.queued, std::memory_order_relaxed);
-    for (std::size_t i = 0; i < pushed.queued; ++i) taken_bytes += run.weights[i];
-    taken_records += pushed.queued;
+    queued = pushed.queued;
+    open = pushed.status.ok();
+  } else {
+    queued = s.sender.try_push_run(run.items);
+  }
+  for (std::size_t i = 0; i < queued; ++i) t.taken_bytes += run.weights[i];
+  t.taken_records += queued;
+  if (!open) {
+    // Those not queued were dropped with the feed.
+    s.in_hand.fetch_sub(run.items.size(), std::memory_order_relaxed);
     run.items.clear();
     run.weights.clear();
-    run.bytes = 0;
-    return open;
-  };
+    return false;
+  }
+  s.in_hand.fetch_sub(queued, std::memory_order_relaxed);
+  run.items.erase(run.items.begin(), run.items.begin() + static_cast<std::ptrdiff_t>(queued));
+  run.weights.erase(run.weights.begin(), run.weights.begin() + static_cast<std::ptrdiff_t>(queued));
+  if (t.taken_bytes >= kPrefetchBytes / 2 || t.taken_records >= kPrefetchRecords / 2) {
+    t.taken_bytes = 0;
+    t.taken_records = 0;
+    if (!p.wake_due.exchange(true)) p.nudge();
+  }
+  return true;
+}
+
+// The reader's pull: on the reader's thread, with the feed empty. Hands on
+// what the last taker left, then a run of what is ready now.
+void reader_pull(Puller& p) {
+  std::unique_lock lock(p.m, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    p.wanted.store(true, std::memory_order_relaxed);
+    return;
+  }
+  LoopState* s = p.state;
+  if (!s || p.stopping.load(std::memory_order_relaxed)) return;
+  Taking& t = s->taking;
+  if (t.loop_waiting) return;
+  p.pulls.fetch_add(1, std::memory_order_relaxed);
+  const auto never = rt::CancelSignal::none();
+  if (!hand_on(*s, p, t, false, never) || !t.pending.items.empty()) return;
+  if (take_ready(*s, t) > 0) (void)hand_on(*s, p, t, false, never);
+}
+
+// One turn of the loop's thread feeding the feed: what is pending, then up
+// to a batch of ready records in runs, or, when none is ready, a wait on
+// the client's queue for the next. False once the loop is to end.
+bool feed_turn(LoopState& s, Puller& p, const rt::CancelSignal& cancel) {
+  std::unique_lock lock(p.m);
+  Taking& t = s.taking;
+  if (!hand_on(s, p, t, true, cancel)) return false;
+  std::size_t took = 0;
+  while (took < kBatch && !t.failed) {
+    const std::size_t n = take_ready(s, t);
+    if (n == 0) break;
+    took += n;
+    if (!hand_on(s, p, t, true, cancel)) return false;
+    // A reader that would pull for itself goes first.
+    if (p.wanted.load(std::memory_order_relaxed)) break;
+  }
+  if (took == 0 && !t.failed) {
+    // A batch call waits its whole time for a full batch, so the wait is
+    // for one record; the next turn takes whatever came with it.
+    t.loop_waiting = true;
+    lock.unlock();
+    rd_kafka_message_t* m = nullptr;
+    const ssize_t n = rd_kafka_consume_batch_queue(s.queue, kPollMs, &m, 1);
+    lock.lock();
+    t.loop_waiting = false;
+    if (n > 0) {
+      s.in_hand.fetch_add(1, std::memory_order_relaxed);
+      take(s, t, &m, 1);
+      (void)take_ready(s, t);
+    }
+    if (!hand_on(s, p, t, true, cancel)) return false;
+  }
+  return !(t.failed && t.pending.items.empty());
+}
+
+void run_loop(LoopState& s, Puller& p, std::stop_token stop) {
+  rt::CancelSignal cancel;
+  std::stop_callback wake(stop, [&] {
+    p.stopping.store(true);
+    cancel.cancel();
+    rd_kafka_queue_yield(s.queue);
+    p.nudge();
+  });
+  auto fed_stopped = s.sender.stopped();
+  auto wake_on_drop = fed_stopped.on_cancel([&] {
+    rd_kafka_queue_yield(s.queue);
+    p.nudge();
+  });
+  std::uint64_t seen_pulls = p.pulls.load();
+  std::vector<std::int64_t> standing;
   while (!stop.stop_requested() && !s.sender.reader_gone()) {
     rd_kafka_poll(s.rk.get(), 0);
-    ssize_t n = rd_kafka_consume_batch_queue(s.queue, 0, batch.data(), batch.size());
-    if (n == 0) {
-      // A batch call waits its whole time for a full batch, so the wait is
-      // for one record; the next turn takes whatever came with it.
-      n = rd_kafka_consume_batch_queue(s.queue, kPollMs, batch.data(), 1);
+    {
+      std::lock_guard lock(p.tick_m);
+      p.nudged = false;
     }
-    s.in_hand.store(n > 0 ? static_cast<std::size_t>(n) : 0, std::memory_order_relaxed);
-    bool ended = false;
-    for (ssize_t i = 0; i < n; ++i) {
-      rd_kafka_message_t* m = batch[static_cast<std::size_t>(i)];
-      if (ended || m->err == RD_KAFKA_RESP_ERR__PARTITION_EOF) {
-        rd_kafka_message_destroy(m);
-        s.in_hand.fetch_sub(1, std::memory_order_relaxed);
-        continue;
-      }
-      if (m->err) {
-        // Out of range, an unreadable batch, a partition gone: the feed ends
-        // with the client's words rather than moving on silently, after
-        // what came before it.
-        brokers::FeedItem failure = err(AppError::connection(rd_kafka_message_errstr(m), true));
-        rd_kafka_message_destroy(m);
-        s.in_hand.fetch_sub(1, std::memory_order_relaxed);
-        if (hand_on()) (void)s.sender.push_blocking(std::move(failure), cancel);
-        ended = true;
-        continue;
-      }
-      hint = s.index_of(m->partition, hint);
-      if (hint < s.next.size()) s.next[hint] = m->offset + 1;
-      run.items.push_back(to_message(m));
-      run.weights.push_back(m->len + m->key_len);
-      run.bytes += brokers::feed_bytes(run.items.back());
-      rd_kafka_message_destroy(m);
-      if (run.full() && !hand_on()) ended = true;
+    const auto pulls = p.pulls.load();
+    const bool reader_pulls = pulls != seen_pulls || p.wanted.exchange(false);
+    seen_pulls = pulls;
+    if (s.sender.reader_waiting() || !reader_pulls) {
+      // A waiting reader found nothing ready, or the reader takes nothing:
+      // this thread feeds the feed.
+      if (!feed_turn(s, p, cancel)) return;
+    } else {
+      // The reader pulls for itself: rest until it waits, or for a turn.
+      std::unique_lock lock(p.tick_m);
+      p.tick.wait_for(lock, std::chrono::milliseconds(kPollMs), [&] {
+        return p.nudged || p.stopping.load() || s.sender.reader_waiting();
+      });
     }
-    if (!ended && !hand_on()) ended = true;
-    if (n > 0) {
-      std::lock_guard lock(s.outage.mutex);
-      s.outage.since.reset();
+    if (p.wake_due.exchange(false)) wake_fetchers(s);
+    {
+      std::unique_lock lock(p.m);
+      // A failure a reader's pull took, now in the feed: the feed ends.
+      if (s.taking.failed && s.taking.pending.items.empty()) return;
+      standing = s.next;
     }
-    if (ended) return;
-    if (taken_bytes >= kPrefetchBytes / 2 || taken_records >= kPrefetchRecords / 2) {
-      wake_fetchers(s);
-      taken_bytes = 0;
-      taken_records = 0;
-    }
-    store_lags(s);
+    store_lags(s, standing);
     if (auto words = lasting_outage(s)) {
-      (void)s.sender.push_blocking(err(AppError::connection(*words, true)), cancel);
+      // After whatever a reader's pull left, and nobody takes after it.
+      std::unique_lock lock(p.m);
+      s.taking.failed = true;
+      if (hand_on(s, p, s.taking, true, cancel))
+        (void)s.sender.push_blocking(err(AppError::connection(*words, true)), cancel);
       return;
     }
   }
@@ -282,8 +433,21 @@ Result<brokers::FeedThread, AppError> start_feed_loop(const ClientSettings& sett
       if (!s) return 0;
       return rd_kafka_queue_length(s->queue) + s->in_hand.load(std::memory_order_relaxed);
     };
-  return brokers::FeedThread("qv-kafka-feed", [state](std::stop_token stop) mutable {
-    run_loop(*state, stop);
+  // The reader takes from the handle only while the loop's thread runs:
+  // until it starts, and once it has ended, a pull finds nothing to ask.
+  auto puller = std::make_shared<Puller>();
+  state->sender.set_refill(brokers::FeedRefill{[puller] { reader_pull(*puller); }, [puller] { puller->nudge(); }});
+  return brokers::FeedThread("qv-kafka-feed", [state, puller](std::stop_token stop) mutable {
+    {
+      std::lock_guard lock(puller->m);
+      puller->state = state.get();
+    }
+    run_loop(*state, *puller, stop);
+    {
+      // No reader takes from this handle any more.
+      std::lock_guard lock(puller->m);
+      puller->state = nullptr;
+    }
     state->sender.finish();
     state.reset();
   });

@@ -1,7 +1,8 @@
 // The reading loop of one Kafka feed: its own client handle, every
 // partition it reads started on one queue, and a thread of its own that
 // turns records into messages and hands them into the feed, waiting while
-// the feed is full.
+// the feed is full. A reader that finds the feed empty takes the ready
+// records itself, on its own thread, while the loop's thread stands aside.
 #pragma once
 
 #include <atomic>

@@ -84,5 +84,46 @@ TEST(KafkaFeedLoop, AStoppedReadersHandleHoldsNoMoreThanItsBound) {
   }
 }
 
+// The records come through two hands: the reader takes them from the
+// client itself while it keeps up, and the loop's thread fills the feed
+// whenever the reader stops. Across every change of hands each partition's
+// records come once each, in order.
+TEST(KafkaFeedLoop, RecordsKeepTheirOrderAsTheReaderAndTheLoopTakeTurns) {
+  MockCluster cluster;
+  constexpr int kParts = 4;
+  constexpr int kCount = 20000;
+  ASSERT_EQ(cluster.create_topic("turns", kParts), "");
+  std::vector<MockRecord> records;
+  for (int i = 0; i < kCount; ++i) records.push_back({i % kParts, std::nullopt, body_of(i / kParts), {}, std::nullopt});
+  ASSERT_EQ(cluster.produce("turns", records), "");
+
+  ClientSettings settings;
+  settings.bootstrap = {cluster.bootstraps()};
+  settings.client_id = "feed-loop-test";
+  auto pair = brokers::make_feed();
+  std::vector<PartitionStart> starts;
+  for (int p = 0; p < kParts; ++p) starts.push_back(PartitionStart{p, 0, std::make_shared<std::atomic<std::int64_t>>(0)});
+  auto loop = start_feed_loop(settings, "turns", std::move(starts), pair.sender);
+  ASSERT_TRUE(loop);
+  pair.sender = {};
+
+  std::vector<int> next(kParts, 0);
+  for (int i = 0; i < kCount; ++i) {
+    // Every 3,000 records the reader stops until the loop has filled the
+    // feed, then goes on at its own pace.
+    if (i % 3000 == 0)
+      while (pair.feed.queued_items() < brokers::kFeedCapacity) {
+        ASSERT_FALSE(loop->finished());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    auto item = pair.feed.next_blocking();
+    ASSERT_TRUE(item && *item) << "at record " << i;
+    const auto& at = std::get<brokers::MessagePosition::Partitioned>((**item).position.value);
+    ASSERT_EQ((**item).body, body_of(next[at.partition]++)) << "at record " << i;
+  }
+  EXPECT_EQ(next, std::vector<int>(kParts, kCount / kParts));
+  EXPECT_EQ(pair.feed.try_next(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace qv::broker_kafka

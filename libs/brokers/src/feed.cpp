@@ -40,7 +40,12 @@ struct FeedCore {
   struct RecvNow {
     std::optional<FeedItem> item;
   };
-  using RecvStep = std::variant<RecvNow, rt::WaitError, std::shared_ptr<Reader>>;
+  // The feed is empty and the producer can make items on this thread: ask
+  // it, then look again.
+  struct RefillFirst {
+    std::shared_ptr<const FeedRefill> refill;
+  };
+  using RecvStep = std::variant<RecvNow, rt::WaitError, std::shared_ptr<Reader>, RefillFirst>;
 
   // Under m. An empty queue takes anything, so one body larger than the
   // whole budget still passes, alone.
@@ -151,14 +156,39 @@ struct FeedCore {
     return true;
   }
 
-  RecvStep begin_recv(const rt::CancelSignal& cancel) {
+  std::size_t try_push_run(std::span<FeedItem> run) {
+    std::lock_guard l(m);
+    if (finished || reader_gone) return 0;
+    std::size_t queued = 0;
+    for (; queued < run.size(); ++queued) {
+      const std::size_t weight = feed_bytes(run[queued]);
+      if (!takes_now(weight)) break;
+      deliver(run[queued], weight);
+    }
+    return queued;
+  }
+
+  // With `may_refill`, an empty feed whose producer can make items on the
+  // reader's thread answers RefillFirst rather than a waiter. A waiter
+  // registered while there is a refill gets it in `waits`, to be told
+  // after the lock is released.
+  RecvStep begin_recv(const rt::CancelSignal& cancel, bool may_refill, std::shared_ptr<const FeedRefill>& waits) {
     std::lock_guard l(m);
     if (cancel.is_cancelled()) return rt::WaitError::cancelled;
     if (!items.empty()) return RecvNow{take_front()};
     if (finished) return RecvNow{};
+    if (may_refill && refill) return RefillFirst{refill};
     auto node = std::make_shared<Reader>();
     readers.push_back(node);
+    waits = refill;
     return node;
+  }
+
+  // The refill to ask when the feed is empty and still open, else none.
+  std::shared_ptr<const FeedRefill> refill_for_empty() {
+    std::lock_guard l(m);
+    if (finished || !items.empty()) return nullptr;
+    return refill;
   }
 
   std::optional<FeedItem> finish_recv(const std::shared_ptr<Reader>& node, bool woken, bool& cancelled) {
@@ -182,8 +212,10 @@ struct FeedCore {
   // Wakes every waiter; those still holding items answer closed, readers
   // see the end once the queue is empty.
   void end(bool by_reader) {
+    std::shared_ptr<const FeedRefill> dropped;
     {
       std::lock_guard l(m);
+      dropped = std::move(refill);
       if (by_reader) {
         reader_gone = true;
         items.clear();
@@ -208,6 +240,7 @@ struct FeedCore {
   bool reader_gone = false;
   std::deque<std::shared_ptr<Pusher>> pushers;
   std::deque<std::shared_ptr<Reader>> readers;
+  std::shared_ptr<const FeedRefill> refill;
   rt::CancelSignal stopped;
 };
 
@@ -242,10 +275,16 @@ awaitable<std::optional<FeedItem>> Feed::next(rt::CancelSignal cancel) {
   auto core = core_;
   if (!core) co_return std::nullopt;
   co_await rd::cancellation_point();
-  auto step = core->begin_recv(cancel);
+  std::shared_ptr<const FeedRefill> waits;
+  auto step = core->begin_recv(cancel, true, waits);
+  if (auto* refill = std::get_if<detail::FeedCore::RefillFirst>(&step)) {
+    refill->refill->pull();
+    step = core->begin_recv(cancel, false, waits);
+  }
   if (auto* now = std::get_if<detail::FeedCore::RecvNow>(&step)) co_return std::move(now->item);
   if (std::holds_alternative<rt::WaitError>(step)) co_return FeedItem(err(AppError::cancelled()));
   auto node = std::get<std::shared_ptr<detail::FeedCore::Reader>>(std::move(step));
+  if (waits && waits->reader_waits) waits->reader_waits();
   const bool woken = co_await rd::wait_async(node->w, std::move(cancel));
   bool cancelled = false;
   auto item = core->finish_recv(node, woken, cancelled);
@@ -256,10 +295,16 @@ awaitable<std::optional<FeedItem>> Feed::next(rt::CancelSignal cancel) {
 std::optional<FeedItem> Feed::next_blocking(const rt::CancelSignal& cancel) {
   auto core = core_;
   if (!core) return std::nullopt;
-  auto step = core->begin_recv(cancel);
+  std::shared_ptr<const FeedRefill> waits;
+  auto step = core->begin_recv(cancel, true, waits);
+  if (auto* refill = std::get_if<detail::FeedCore::RefillFirst>(&step)) {
+    refill->refill->pull();
+    step = core->begin_recv(cancel, false, waits);
+  }
   if (auto* now = std::get_if<detail::FeedCore::RecvNow>(&step)) return std::move(now->item);
   if (std::holds_alternative<rt::WaitError>(step)) return FeedItem(err(AppError::cancelled()));
   auto node = std::get<std::shared_ptr<detail::FeedCore::Reader>>(std::move(step));
+  if (waits && waits->reader_waits) waits->reader_waits();
   const bool woken = rd::wait_blocking(node->w, cancel);
   bool cancelled = false;
   auto item = core->finish_recv(node, woken, cancelled);
@@ -269,6 +314,10 @@ std::optional<FeedItem> Feed::next_blocking(const rt::CancelSignal& cancel) {
 
 std::optional<FeedItem> Feed::try_next() {
   if (!core_) return std::nullopt;
+  if (auto item = core_->try_recv()) return item;
+  auto refill = core_->refill_for_empty();
+  if (!refill) return std::nullopt;
+  refill->pull();
   return core_->try_recv();
 }
 
@@ -333,6 +382,24 @@ FeedRunPushed FeedSender::push_run_blocking(std::span<FeedItem> items, const rt:
 }
 
 bool FeedSender::try_push(FeedItem& item) const { return core_ && core_->try_push(item); }
+
+std::size_t FeedSender::try_push_run(std::span<FeedItem> items) const {
+  return core_ ? core_->try_push_run(items) : 0;
+}
+
+void FeedSender::set_refill(FeedRefill refill) const {
+  if (!core_) return;
+  auto kept = std::make_shared<const FeedRefill>(std::move(refill));
+  std::lock_guard l(core_->m);
+  // An ended feed asks nobody.
+  if (!core_->finished) core_->refill = std::move(kept);
+}
+
+bool FeedSender::reader_waiting() const {
+  if (!core_) return false;
+  std::lock_guard l(core_->m);
+  return !core_->readers.empty();
+}
 
 void FeedSender::finish() const {
   if (core_) core_->end(false);

@@ -1,6 +1,8 @@
 // The bounded feed between a back end's reading loop and its reader.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "qv/brokers/feed.h"
@@ -314,4 +316,119 @@ TEST(FeedRun, ARunIntoAClosedFeedOrUnderAFiredCancelQueuesNothing) {
   EXPECT_EQ(closed.status.error(), rt::WaitError::closed);
   auto nowhere = FeedSender().push_run_blocking(run);
   EXPECT_EQ(nowhere.status.error(), rt::WaitError::closed);
+}
+
+namespace {
+
+// A producer that makes items on the reader's thread, `per_pull` at a time,
+// numbering them on from 0, and says on which thread it was asked.
+struct CountingRefill {
+  std::uint64_t next = 0;
+  std::size_t per_pull = 3;
+  int pulls = 0;
+  int waits = 0;
+  std::thread::id asked_on;
+};
+
+void set_counting_refill(const FeedSender& sender, CountingRefill& r) {
+  sender.set_refill(FeedRefill{[&r, sender] {
+                                 ++r.pulls;
+                                 r.asked_on = std::this_thread::get_id();
+                                 auto run = run_of(r.next, r.per_pull);
+                                 r.next += sender.try_push_run(run);
+                               },
+                               [&r] { ++r.waits; }});
+}
+
+}  // namespace
+
+TEST(FeedRefill, AReaderFindingTheFeedEmptyHasItsProducerMakeItemsOnItsOwnThread) {
+  auto [feed, sender] = make_feed();
+  CountingRefill r;
+  set_counting_refill(sender, r);
+  // Blocking, non-blocking and awaiting readers alike; one pull per empty
+  // feed, and what it made comes out in order before the next pull.
+  for (std::uint64_t i = 0; i < 3; ++i) {
+    auto item = feed.next_blocking();
+    ASSERT_TRUE(item && item->ok());
+    EXPECT_EQ(offset_of(*item), i);
+  }
+  EXPECT_EQ(r.pulls, 1);
+  auto taken = feed.try_next();
+  ASSERT_TRUE(taken && taken->ok());
+  EXPECT_EQ(offset_of(*taken), 3u);
+  EXPECT_EQ(r.pulls, 2);
+  auto got = run_now([&]() -> boost::asio::awaitable<std::vector<std::uint64_t>> {
+    std::vector<std::uint64_t> out;
+    for (int i = 0; i < 5; ++i) out.push_back(offset_of(*co_await feed.next()));
+    co_return out;
+  }());
+  EXPECT_EQ(got, (std::vector<std::uint64_t>{4, 5, 6, 7, 8}));
+  EXPECT_EQ(r.pulls, 3);
+  EXPECT_EQ(r.waits, 0);
+  EXPECT_EQ(r.asked_on, std::this_thread::get_id());
+}
+
+TEST(FeedRefill, APullThatFindsNothingLetsTheReaderWaitForTheProducersThread) {
+  auto [feed, sender] = make_feed();
+  CountingRefill r;
+  r.per_pull = 0;
+  std::promise<void> reader_waits;
+  sender.set_refill(FeedRefill{[&r] { ++r.pulls; }, [&reader_waits] { reader_waits.set_value(); }});
+  std::thread producer([s = sender, told = reader_waits.get_future()]() mutable {
+    told.wait();
+    (void)s.push_blocking(message("late", 42));
+  });
+  auto item = feed.next_blocking();
+  producer.join();
+  ASSERT_TRUE(item && item->ok());
+  EXPECT_EQ(offset_of(*item), 42u);
+  EXPECT_EQ(r.pulls, 1);
+  // Nothing ready and nobody waiting: a look that finds nothing.
+  EXPECT_EQ(feed.try_next(), std::nullopt);
+  EXPECT_EQ(r.pulls, 2);
+}
+
+TEST(FeedRefill, ARunPushedWithoutWaitingQueuesWhatFitsNowAndLeavesTheRest) {
+  struct Case {
+    const char* what;
+    std::size_t capacity, budget;
+    std::vector<std::size_t> bodies;
+    std::size_t queued;
+  };
+  const Case cases[] = {
+      {"all fit", 8, 100, {1, 1, 1}, 3},
+      {"items", 2, 100, {1, 1, 1}, 2},
+      {"bytes", 8, 10, {6, 4, 1}, 2},
+      {"a body past the budget, into an empty feed", 8, 10, {11, 1}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [feed, sender] = make_feed(c.capacity, c.budget);
+    std::vector<FeedItem> run;
+    for (std::size_t i = 0; i < c.bodies.size(); ++i) run.emplace_back(message(std::string(c.bodies[i], 'b'), i));
+    EXPECT_EQ(sender.try_push_run(run), c.queued);
+    EXPECT_EQ(feed.queued_items(), c.queued);
+    for (std::size_t i = c.queued; i < run.size(); ++i) EXPECT_EQ(run[i]->body->size(), c.bodies[i]);
+    for (std::size_t i = 0; i < c.queued; ++i) EXPECT_EQ(offset_of(*feed.try_next()), i);
+  }
+  auto [feed, sender] = make_feed();
+  sender.finish();
+  auto late = run_of(0, 2);
+  EXPECT_EQ(sender.try_push_run(late), 0u);
+}
+
+TEST(FeedRefill, AnEndedFeedLetsGoOfItsRefillAndAsksItNoMore) {
+  auto [feed, sender] = make_feed();
+  auto held = std::make_shared<int>(0);
+  int pulls = 0;
+  sender.set_refill(FeedRefill{[held, &pulls] { ++pulls; }, [held] {}});
+  EXPECT_GT(held.use_count(), 1);
+  sender.finish();
+  EXPECT_EQ(held.use_count(), 1);
+  EXPECT_EQ(feed.next_blocking(), std::nullopt);
+  EXPECT_EQ(feed.try_next(), std::nullopt);
+  EXPECT_EQ(pulls, 0);
+  sender.set_refill(FeedRefill{[held] {}, [held] {}});
+  EXPECT_EQ(held.use_count(), 1);
 }

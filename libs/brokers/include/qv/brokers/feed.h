@@ -75,6 +75,21 @@ struct FeedRunPushed {
   Result<void, rt::WaitError> status;
 };
 
+// A producer that can also make items on the reader's own thread. A reader
+// that finds the feed empty asks `pull` for what is ready now before it
+// waits, so that a reader faster than a producer thread reads without a
+// hand-over between threads (a wake and a switch per run); only when `pull`
+// found nothing does it wait, and `reader_waits` is told, after the feed's
+// lock is released, so that the producer's own thread takes over.
+//
+// Both run on the reader's thread, which may be an io_context thread: they
+// never block and push only what fits now (try_push, try_push_run). The
+// producer keeps its own order between its thread and the reader's.
+struct FeedRefill {
+  std::function<void()> pull;
+  std::function<void()> reader_waits;
+};
+
 namespace detail {
 struct FeedCore;
 struct SenderHold;
@@ -139,6 +154,17 @@ class FeedSender {
   // Queues the item when it fits now; false (item untouched) when the feed
   // is full or closed.
   bool try_push(FeedItem& item) const;
+  // Queues items from the front of the run while they fit now, under one
+  // lock; answers how many went in (those are moved from; the rest are
+  // untouched). Never waits: for a producer on the reader's thread.
+  std::size_t try_push_run(std::span<FeedItem> items) const;
+
+  // Lets the reader make items itself through `refill` (see FeedRefill).
+  // Dropped once the feed ends, so that it holds nothing of the producer's
+  // past its loop.
+  void set_refill(FeedRefill refill) const;
+  // A reader waits on the empty feed now.
+  bool reader_waiting() const;
 
   // No more items: the reader takes what is queued and then sees the end.
   // Waiting pushes answer closed. Idempotent.
