@@ -211,6 +211,20 @@ std::string repair_utf8(std::string_view s) {
 // ---------------------------------------------------------------------------
 // Writers
 
+namespace {
+// Whether any of the eight bytes of `w` is more than a copy of itself in a
+// JSON string: a control character, a byte of 0x80 or above (checked as
+// UTF-8), a quote or a backslash. Each test is exact for the word as a
+// whole, so the texts of a result's cells are scanned a word at a time.
+bool word_needs_care(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  const auto zero_byte = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+  const std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
+  return ((w & highs) | below_space | zero_byte(w ^ (ones * '"')) | zero_byte(w ^ (ones * '\\'))) != 0;
+}
+}  // namespace
+
 void write_json_string(std::string_view s, std::string& out) {
   static const char* hex = "0123456789abcdef";
   out.push_back('"');
@@ -218,6 +232,12 @@ void write_json_string(std::string_view s, std::string& out) {
   while (i < s.size()) {
     // A run of bytes that stand for themselves goes out in one append.
     std::size_t plain = i;
+    while (plain + 8 <= s.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + plain, 8);
+      if (word_needs_care(w)) break;
+      plain += 8;
+    }
     while (plain < s.size()) {
       auto b = static_cast<unsigned char>(s[plain]);
       if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;

@@ -104,6 +104,31 @@ TEST(Json, InvalidUtf8IsRepaired) {
   EXPECT_EQ(qv::write_json(Json("tab\there \"q\" \x01")), R"("tab\there \"q\" \u0001")");
 }
 
+TEST(Json, EveryByteNeedingCareIsFoundWhereverItSits) {
+  // Plain text is copied a word at a time: a byte that needs escaping or
+  // checking is found at every offset of a text longer than two words, and
+  // the bytes next to each boundary of the tests (space, quote, backslash,
+  // 0x7F, 0x80) are told apart.
+  struct Case {
+    std::string byte, want;
+  } cases[] = {
+      {std::string(1, '\0'), "\\u0000"}, {"\x1F", "\\u001f"}, {" ", " "},         {"!", "!"},
+      {"\"", "\\\""},                    {"#", "#"},          {"[", "["},         {"\\", "\\\\"},
+      {"]", "]"},                        {"\x7F", "\x7F"},    {"\x80", "\xEF\xBF\xBD"}, {"\n", "\\n"},
+      {"\xC3\xA9", "\xC3\xA9"},          {"\xFF", "\xEF\xBF\xBD"},
+  };
+  const std::string base = "customer name number 12";
+  for (const auto& c : cases) {
+    for (std::size_t at = 0; at <= base.size(); ++at) {
+      std::string text = base.substr(0, at) + c.byte + base.substr(at);
+      std::string out = "x";
+      qv::write_json_string(text, out);
+      EXPECT_EQ(out, "x\"" + base.substr(0, at) + c.want + base.substr(at) + "\"")
+          << "byte " << static_cast<int>(static_cast<unsigned char>(c.byte[0])) << " at " << at;
+    }
+  }
+}
+
 TEST(Json, LoneSurrogateEscapesReadAsReplacement) {
   const std::string fffd = "\xEF\xBF\xBD";
   struct Case {

@@ -58,6 +58,38 @@ struct Statement {
   }
 };
 
+// Adds one row of values to the chunk. Texts of a row that is the caller's
+// to give up (`owned`) are handed on without a copy; those of a row kept for
+// the next are copied into the cells' storage. Other values are written
+// straight into the cell's storage, binary ones through a scratch text.
+void add_row(ChunkBuilder& chunk, std::vector<tds::ColumnValue>& cells, const std::vector<bool>& binary,
+             std::string& scratch, bool owned) {
+  constexpr std::size_t kString = static_cast<std::size_t>(tds::ValueKind::String) + 1;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    auto& value = cells[i];
+    if (value.kind == tds::ValueKind::String && !value.is_null()) {
+      auto& text = std::get<kString>(value.payload);
+      if (owned) chunk.add_owned_cell(std::move(text));
+      else chunk.add_cell(std::string_view(text));
+      continue;
+    }
+    if (i >= binary.size() || !binary[i]) {
+      std::string& text = chunk.text_cell();
+      chunk.end_text_cell(append_cell_text(value, text));
+      continue;
+    }
+    // A binary value's hex text reports the binary length when it is cut.
+    scratch.clear();
+    if (!append_cell_text(value, scratch)) {
+      chunk.add_cell(std::nullopt);
+      continue;
+    }
+    std::uint64_t full = std::min<std::uint64_t>(scratch.size(), std::numeric_limits<std::uint32_t>::max()) / 2;
+    chunk.add_owned_cell(std::string(scratch), full);
+  }
+  chunk.end_row();
+}
+
 // The reading part: the batch, then the first result set. Runs as a child
 // task whose current wait a cancel aborts.
 asio::awaitable<ReadEnd> read_statement(std::shared_ptr<Statement> st) {
@@ -76,51 +108,40 @@ asio::awaitable<ReadEnd> read_statement(std::shared_ptr<Statement> st) {
   std::optional<ChunkBuilder> chunk;
   std::vector<bool> binary;
   std::string scratch;
+  // One row of values kept for the rows decoded in place: their texts are
+  // refilled, never made afresh.
+  std::vector<tds::ColumnValue> cells;
   tds::ResultStream& stream = *sent;
   for (;;) {
-    auto item = co_await stream.next();
-    if (st->cancel.is_cancelled()) co_return ReadEnd::Cancelled;
-    if (!item) {
-      st->finishing = true;
-      if (chunk) chunk->discard();
-      (void)co_await st->items->send(StreamItem(err(map_tds_error(item.error()))));
-      co_return ReadEnd::Finished;
-    }
-    if (!*item) break;
-    if (auto* header = std::get_if<tds::ResultSetHeader>(&**item)) {
-      // A second result set ends the reading: only the first is shown.
-      if (chunk) break;
-      auto metas = column_metas(header->columns);
-      binary.clear();
-      for (const auto& m : metas) binary.push_back(m.class_ == ValueClass::Binary);
-      chunk.emplace(st->request_id, std::move(metas), st->cell_limit);
-      continue;
-    }
-    auto& row = std::get<tds::ResultRow>(**item);
-    if (!chunk) chunk.emplace(st->request_id, std::vector<ColumnMeta>{}, st->cell_limit);
-    for (std::size_t i = 0; i < row.cells.size(); ++i) {
-      auto& value = row.cells[i];
-      // Text is handed on as it came, without a copy.
-      if (value.kind == tds::ValueKind::String && !value.is_null()) {
-        chunk->add_owned_cell(std::move(std::get<static_cast<std::size_t>(tds::ValueKind::String) + 1>(value.payload)));
+    // The rows already received are decoded in place without a suspension;
+    // anything else (a header, the end, an error, bytes still to come) goes
+    // through next().
+    if (chunk && stream.next_row_into(cells)) {
+      if (st->cancel.is_cancelled()) co_return ReadEnd::Cancelled;
+      add_row(*chunk, cells, binary, scratch, false);
+    } else {
+      auto item = co_await stream.next();
+      if (st->cancel.is_cancelled()) co_return ReadEnd::Cancelled;
+      if (!item) {
+        st->finishing = true;
+        if (chunk) chunk->discard();
+        (void)co_await st->items->send(StreamItem(err(map_tds_error(item.error()))));
+        co_return ReadEnd::Finished;
+      }
+      if (!*item) break;
+      if (auto* header = std::get_if<tds::ResultSetHeader>(&**item)) {
+        // A second result set ends the reading: only the first is shown.
+        if (chunk) break;
+        auto metas = column_metas(header->columns);
+        binary.clear();
+        for (const auto& m : metas) binary.push_back(m.class_ == ValueClass::Binary);
+        chunk.emplace(st->request_id, std::move(metas), st->cell_limit);
         continue;
       }
-      // Other values are written into one scratch text, which the chunk
-      // copies into the cell's storage.
-      scratch.clear();
-      if (!append_cell_text(value, scratch)) {
-        chunk->add_cell(std::nullopt);
-        continue;
-      }
-      bool is_binary = i < binary.size() && binary[i];
-      if (is_binary) {
-        std::uint64_t full = std::min<std::uint64_t>(scratch.size(), std::numeric_limits<std::uint32_t>::max()) / 2;
-        chunk->add_owned_cell(std::string(scratch), full);
-      } else {
-        chunk->add_cell(std::string_view(scratch));
-      }
+      auto& row = std::get<tds::ResultRow>(**item);
+      if (!chunk) chunk.emplace(st->request_id, std::vector<ColumnMeta>{}, st->cell_limit);
+      add_row(*chunk, row.cells, binary, scratch, true);
     }
-    chunk->end_row();
     if (chunk->full()) {
       auto put = co_await st->items->send(StreamItem(ResultItem(chunk->take())));
       if (st->cancel.is_cancelled()) co_return ReadEnd::Cancelled;

@@ -101,6 +101,26 @@ void ChunkBuilder::add_owned_cell(std::string text, std::uint64_t full_size) {
   else cell = std::move(text);
 }
 
+std::string& ChunkBuilder::text_cell() {
+  Cell& cell = next_cell();
+  if (cell) cell->clear();
+  else cell.emplace();
+  return *cell;
+}
+
+void ChunkBuilder::end_text_cell(bool present) {
+  Cell& cell = row_[column_ - 1];
+  if (!present) {
+    cell.reset();
+    return;
+  }
+  bytes_ = add_sat(bytes_, cell->size());
+  if (limit_ && cell->size() > *limit_) {
+    truncated_.push_back(TruncatedCell{clamp32(filled_), clamp32(column_ - 1), reported_size(*cell, false)});
+    cell->resize(cut_point(*cell, *limit_));
+  }
+}
+
 void ChunkBuilder::end_row() {
   row_.resize(column_);
   column_ = 0;

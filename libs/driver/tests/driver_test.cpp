@@ -241,6 +241,39 @@ TEST(Chunks, RefilledStorageHoldsOnlyTheNewChunksCells) {
   drop_spare_rows();
 }
 
+TEST(Chunks, TextsWrittenIntoTheCellAreCountedAndCutAsAddedOnesAre) {
+  drop_spare_rows();
+  // Storage whose cells hold longer texts, a NULL and an empty text, so the
+  // texts written in must replace what each cell held.
+  {
+    ChunkBuilder first("r", {});
+    first.add_cell(std::string_view("an old text that is longer than the new one"));
+    first.add_cell(std::nullopt);
+    first.add_cell(std::string_view("old"));
+    first.add_cell(std::string_view(""));
+    first.end_row();
+    give_back_rows(std::move(first.take().chunk.rows));
+  }
+  std::string big = std::string(kDisplayLimit - 1, 'x') + "\xC3\xA9";
+  ChunkBuilder b("r", {});
+  b.text_cell().append("12");
+  b.end_text_cell();
+  b.text_cell().append("written into a cell that was NULL");
+  b.end_text_cell();
+  b.text_cell().append("dropped");
+  b.end_text_cell(false);
+  b.text_cell().append(big);
+  b.end_text_cell();
+  b.end_row();
+  auto c = b.take();
+  ASSERT_EQ(c.chunk.rows.size(), 1u);
+  EXPECT_EQ(c.chunk.rows[0], (Row{std::string("12"), std::string("written into a cell that was NULL"), std::nullopt,
+                                  std::string(kDisplayLimit - 1, 'x')}));
+  EXPECT_EQ(c.chunk.truncated, (std::vector<TruncatedCell>{TruncatedCell{0, 3, std::uint32_t(big.size())}}));
+  EXPECT_EQ(c.bytes, 2u + 33u + big.size());
+  drop_spare_rows();
+}
+
 TEST(Chunks, ARowBegunBeforeATakeGoesIntoTheNextChunk) {
   drop_spare_rows();
   ChunkBuilder b("r", {}, kDisplayLimit, 1);

@@ -2,7 +2,8 @@
 // the rest (the token reader with every value decoder, PRELOGIN, the packet
 // framing); the second says where the bytes are split. Arbitrary bytes must
 // give tokens, the end or an error, never a crash, a leak or undefined
-// behaviour; and the token reader must give the same whole and split.
+// behaviour; the token reader must give the same whole and split, and a row
+// read in place the same as the token reader.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,8 +30,25 @@ std::vector<std::string> read_all(const std::vector<std::vector<std::uint8_t>>& 
   TokenDecoder d;
   std::vector<std::string> out;
   std::size_t next = 0;
+  // The values of the last row read in place, refilled by the next one.
+  std::vector<ColumnValue> kept;
   for (int guard = 0; guard < 100000; ++guard) {
+    // A row read in place must be the row next() gives, consuming the same
+    // bytes; anything it declines it must leave in the buffer untouched.
+    TokenDecoder probe = d;
+    std::vector<ColumnValue> cells = kept;
+    const std::size_t before = probe.buffer().size();
+    const bool in_place = probe.next_row_into(cells);
+    if (!in_place && probe.buffer().size() != before) std::abort();
     auto s = d.next(next == parts.size());
+    if (in_place) {
+      auto* token = std::get_if<ServerToken>(&s);
+      auto* row = token ? std::get_if<TokenRow>(token) : nullptr;
+      if (!row || row->data.size() != cells.size() || probe.buffer().size() != d.buffer().size()) std::abort();
+      for (std::size_t i = 0; i < cells.size(); ++i)
+        if (value_text(row->data[i]) != value_text(cells[i])) std::abort();
+      kept = std::move(cells);
+    }
     if (auto* w = std::get_if<TokenDecoder::Wait>(&s)) {
       if (next == parts.size()) std::abort();  // at the end the reader must decide
       while (next < parts.size() && d.buffer().size() < w->needed) {

@@ -599,6 +599,13 @@ Task<void> ResultStream::advance_to_metadata() {
   }
 }
 
+bool ResultStream::next_row_into(std::vector<ColumnValue>& cells) {
+  if (s_->look || s_->ended || !s_->current) return false;
+  if (!s_->c->dec.next_row_into(cells)) return false;
+  s_->deadline.reset();
+  return true;
+}
+
 Task<std::optional<ResultItem>> ResultStream::next() {
   for (;;) {
     Result<std::optional<ServerToken>, TdsError> t = std::optional<ServerToken>{};

@@ -13,6 +13,9 @@ BaseMetaDataColumn decode_base_column(Cursor& c);
 std::shared_ptr<TokenColMetaData> decode_col_metadata(Cursor& c);
 ColumnValue decode_column_value(Cursor& c, const TypeInfo& t);
 ColumnValue decode_fixed_len_value(Cursor& c, FixedLenType t);
+// decode_column_value into a value kept from an earlier row: a short
+// nvarchar text is written into the text `into` holds.
+void decode_column_value_into(Cursor& c, const TypeInfo& t, ColumnValue& into);
 ColumnValue null_cell(const TypeInfo& t);
 Date read_date(Cursor& c);
 Time read_time(Cursor& c, std::uint8_t scale, std::size_t n);

@@ -324,6 +324,31 @@ std::vector<ColumnValue> decode_cells(Cursor& c, const TokenColMetaData& meta, b
   return data;
 }
 
+void decode_cells_into(Cursor& c, const TokenColMetaData& meta, bool nbc, std::vector<ColumnValue>& cells) {
+  const auto& cols = meta.columns;
+  const std::size_t n = cols.size();
+  cells.resize(n);
+  if (!nbc) {
+    for (std::size_t i = 0; i < n; ++i) decode_column_value_into(c, cols[i].base.ty, cells[i]);
+    return;
+  }
+  std::uint8_t small[64];
+  Bytes big;
+  std::uint8_t* bitmap = small;
+  std::size_t nb = (n + 7) / 8;
+  if (nb > sizeof small) {
+    big.resize(nb);
+    bitmap = big.data();
+  }
+  c.take(bitmap, nb);
+  for (std::size_t i = 0; i < n; ++i) {
+    if ((bitmap[i / 8] >> (i % 8)) & 1)
+      cells[i] = null_cell(cols[i].base.ty);
+    else
+      decode_column_value_into(c, cols[i].base.ty, cells[i]);
+  }
+}
+
 TokenAltMetaData decode_alt_metadata(Cursor& c) {
   TokenAltMetaData m;
   std::uint16_t count = c.u16();
@@ -647,6 +672,24 @@ void log_token(const ServerToken& t) {
 }
 
 }  // namespace
+
+bool TokenDecoder::next_row_into(std::vector<ColumnValue>& cells) {
+  if (finished_ || mid_token_ || dry_ || buf_.empty() || !st_.current) return false;
+  detail::Cursor c(buf_, false);
+  try {
+    const std::uint8_t code = c.u8();
+    if (code != 0xD1 && code != 0xD2) return false;
+    detail::decode_cells_into(c, *st_.current, code == 0xD2, cells);
+  } catch (const detail::NeedMore&) {
+    return false;
+  } catch (const detail::Fail&) {
+    return false;
+  }
+  buf_.consume(c.consumed());
+  if (log_enabled(LogLevel::Trace))
+    QV_TDS_LOG(LogLevel::Trace, target::token, "TokenRow", {{"cells", std::to_string(cells.size())}});
+  return true;
+}
 
 TokenDecoder::Step TokenDecoder::next(bool at_end) {
   if (finished_) return End{};

@@ -609,6 +609,36 @@ ColumnValue decode_column_value(Cursor& c, const TypeInfo& t) {
   fail_protocol("invalid type information");
 }
 
+void decode_column_value_into(Cursor& c, const TypeInfo& t, ColumnValue& into) {
+  const bool short_unicode = t.kind == TypeInfo::Kind::VarLenSized &&
+                             (t.var.type == VarLenType::NVarchar || t.var.type == VarLenType::NChar) &&
+                             t.var.len < 0xFFFF && !c.dry();
+  if (!short_unicode) {
+    into = decode_column_value(c, t);
+    return;
+  }
+  constexpr std::size_t kString = static_cast<std::size_t>(ValueKind::String) + 1;
+  std::uint16_t len = c.u16();
+  if (len == 0xFFFF) {
+    into = ColumnValue::null(ValueKind::String);
+    return;
+  }
+  if (len % 2 != 0) fail_protocol("nvarchar: invalid plp length");
+  into.kind = ValueKind::String;
+  std::string* text = std::get_if<kString>(&into.payload);
+  if (!text) text = &into.payload.emplace<kString>();
+  text->clear();
+  bool ok;
+  if (const std::uint8_t* p = c.contiguous(len)) {
+    ok = append_utf16le_as_utf8(p, len, *text);
+  } else {
+    Bytes b;
+    c.take_chunked(b, len);
+    ok = append_utf16le_as_utf8(b.data(), b.size(), *text);
+  }
+  if (!ok) fail_protocol("nvarchar: invalid UTF-16 sequence");
+}
+
 ColumnValue null_cell(const TypeInfo& t) {
   switch (t.kind) {
     case TypeInfo::Kind::FixedLen:

@@ -452,6 +452,51 @@ std::optional<std::string> utf16le_to_utf8(const std::uint8_t* p, std::size_t n)
   return out;
 }
 
+bool append_utf16le_as_utf8(const std::uint8_t* p, std::size_t n, std::string& out) {
+  if (n % 2 != 0) return false;
+  // Written through a pointer into room for the longest form (three bytes a
+  // unit; a surrogate pair's four bytes take two units), then cut to size:
+  // a text of short cells is mostly ASCII, one byte a unit.
+  const std::size_t start = out.size();
+  out.resize(start + n / 2 * 3);
+  char* d = out.data() + start;
+  for (std::size_t i = 0; i < n; i += 2) {
+    std::uint32_t a = static_cast<std::uint32_t>(p[i] | (p[i + 1] << 8));
+    if (a < 0x80) {
+      *d++ = static_cast<char>(a);
+      continue;
+    }
+    if (a < 0x800) {
+      *d++ = static_cast<char>(0xC0 | (a >> 6));
+      *d++ = static_cast<char>(0x80 | (a & 0x3F));
+      continue;
+    }
+    if (a < 0xD800 || a > 0xDFFF) {
+      *d++ = static_cast<char>(0xE0 | (a >> 12));
+      *d++ = static_cast<char>(0x80 | ((a >> 6) & 0x3F));
+      *d++ = static_cast<char>(0x80 | (a & 0x3F));
+      continue;
+    }
+    if (a > 0xDBFF || i + 3 >= n) {
+      out.resize(static_cast<std::size_t>(d - out.data()));
+      return false;
+    }
+    std::uint32_t b = static_cast<std::uint32_t>(p[i + 2] | (p[i + 3] << 8));
+    if (b < 0xDC00 || b > 0xDFFF) {
+      out.resize(static_cast<std::size_t>(d - out.data()));
+      return false;
+    }
+    std::uint32_t cp = 0x10000 + ((a - 0xD800) << 10) + (b - 0xDC00);
+    *d++ = static_cast<char>(0xF0 | (cp >> 18));
+    *d++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *d++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *d++ = static_cast<char>(0x80 | (cp & 0x3F));
+    i += 2;
+  }
+  out.resize(static_cast<std::size_t>(d - out.data()));
+  return true;
+}
+
 void append_utf16le(std::string_view utf8, std::vector<std::uint8_t>& out) {
   for_each_code_point(utf8, [&](std::uint32_t cp) {
     auto unit = [&](std::uint32_t u) {

@@ -336,6 +336,103 @@ TEST(TdsDecode, EveryValueSplitEverywhere) {
   expect_split_everywhere(answer, whole);
 }
 
+// Rows read in place into one kept row of values: each row reads as the token
+// reader gives it, whatever the kept values held before (a longer or shorter
+// text, NULL, another kind), and a row not yet whole, or malformed, is left
+// in the buffer untouched for next() to read.
+std::vector<std::string> rows_in_place(TokenDecoder& d, std::vector<ColumnValue>& cells) {
+  std::vector<std::string> out;
+  for (;;) {
+    const std::size_t before = d.buffer().size();
+    if (!d.next_row_into(cells)) {
+      EXPECT_EQ(d.buffer().size(), before);
+      return out;
+    }
+    std::string s = "ROW";
+    for (auto& c : cells) s += " " + value_text(c);
+    out.push_back(s);
+  }
+}
+
+TEST(TdsDecode, RowsInPlaceReadAsTheTokenReaderSplitEverywhere) {
+  auto cases = value_cases();
+  std::vector<tok::Col> cols;
+  std::vector<Bytes> first, second;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    cols.push_back({"c" + std::to_string(i), cases[i].type_info, 1});
+    first.push_back(cases[i].cell);
+  }
+  cols.push_back({"name", tok::type_nvarchar(80), 1});
+  cols.push_back({"other", tok::type_nvarchar(80), 1});
+  first.push_back(tok::cell_nvarchar("a customer name longer than the next"));
+  first.push_back(tok::cell_nvarchar(std::nullopt));
+  // The second row swaps a text for NULL and NULL for the empty text, and
+  // mixes widths of UTF-8 in a text shorter than the one it replaces.
+  second = first;
+  second[0] = {0x07};
+  second[second.size() - 2] = tok::cell_nvarchar("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 z");
+  second[second.size() - 1] = tok::cell_nvarchar("");
+  Bytes answer;
+  tok::colmetadata(answer, cols);
+  const std::size_t rows_start = answer.size();
+  tok::row(answer, first);
+  tok::row(answer, second);
+  // An NBCROW whose bitmap makes the two texts NULL.
+  Bytes nbc{0xD2};
+  const std::size_t n = cols.size();
+  Bytes bitmap((n + 7) / 8, 0);
+  bitmap[(n - 2) / 8] |= static_cast<std::uint8_t>(1u << ((n - 2) % 8));
+  bitmap[(n - 1) / 8] |= static_cast<std::uint8_t>(1u << ((n - 1) % 8));
+  nbc.insert(nbc.end(), bitmap.begin(), bitmap.end());
+  for (std::size_t i = 0; i + 2 < n; ++i) nbc.insert(nbc.end(), first[i].begin(), first[i].end());
+  answer.insert(answer.end(), nbc.begin(), nbc.end());
+  tok::done(answer, 0xFD, 0x10, 3);
+
+  auto reference = decode_all({answer});
+  ASSERT_EQ(reference.size(), 6u) << reference.back();
+  const std::vector<std::string> rows(reference.begin() + 1, reference.begin() + 4);
+
+  for (std::size_t k = rows_start; k <= answer.size(); ++k) {
+    TokenDecoder d;
+    d.buffer().append(answer.data(), k);
+    d.set_answer_read(k == answer.size());
+    auto meta = d.next(k == answer.size());
+    ASSERT_TRUE(std::holds_alternative<ServerToken>(meta));
+    std::vector<ColumnValue> cells;
+    auto got = rows_in_place(d, cells);
+    d.buffer().append(answer.data() + k, answer.size() - k);
+    d.set_answer_read(true);
+    auto rest = rows_in_place(d, cells);
+    got.insert(got.end(), rest.begin(), rest.end());
+    ASSERT_EQ(got, rows) << "split at byte " << k;
+    auto done = d.next(true);
+    ASSERT_TRUE(std::holds_alternative<ServerToken>(done)) << "split at byte " << k;
+    EXPECT_EQ(describe(std::get<ServerToken>(done)), reference[4]);
+  }
+}
+
+TEST(TdsDecode, RowsInPlaceLeaveOtherTokensAndFaultsToTheTokenReader) {
+  Bytes answer;
+  tok::colmetadata(answer, {{"name", tok::type_nvarchar(80), 1}});
+  Bytes bad = tok::cell_nvarchar("ab");
+  bad[4] = 0x00;  // the second unit becomes an unpaired high surrogate
+  bad[5] = 0xD8;
+  tok::row(answer, {bad});
+  TokenDecoder d;
+  d.buffer().append(answer);
+  d.set_answer_read(true);
+  std::vector<ColumnValue> cells;
+  // Nothing is read in place before the result set's columns are known.
+  EXPECT_FALSE(d.next_row_into(cells));
+  ASSERT_TRUE(std::holds_alternative<ServerToken>(d.next(true)));
+  const std::size_t before = d.buffer().size();
+  EXPECT_FALSE(d.next_row_into(cells));
+  EXPECT_EQ(d.buffer().size(), before);
+  auto fault = d.next(true);
+  ASSERT_TRUE(std::holds_alternative<TdsError>(fault));
+  EXPECT_NE(std::get<TdsError>(fault).display().find("nvarchar: invalid UTF-16 sequence"), std::string::npos);
+}
+
 TEST(TdsDecode, EveryTokenSplitEverywhere) {
   Bytes a;
   tok::loginack(a);

@@ -48,6 +48,12 @@ class ChunkBuilder {
   // The same, a cut reporting `full_size` (the length of a binary value
   // whose text is its hexadecimal form) instead of the text's length.
   void add_owned_cell(std::string text, std::uint64_t full_size);
+  // The next cell's text, emptied but keeping its storage, for a driver to
+  // write the cell's text straight into instead of through a text of its
+  // own; end_text_cell then counts and cuts it as add_cell does, or makes
+  // the cell NULL when `present` is false.
+  std::string& text_cell();
+  void end_text_cell(bool present = true);
   void end_row();
 
   std::size_t rows() const noexcept { return filled_; }

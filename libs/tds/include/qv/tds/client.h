@@ -62,6 +62,11 @@ class ResultStream {
 
   // The next item, nothing at the end, or an error.
   Task<std::optional<ResultItem>> next();
+  // The next row when it is already received whole and belongs to the
+  // result set next() last announced, decoded into `cells` without a
+  // suspension and without a ResultRow; false when next() has to be asked
+  // (another token, bytes still to come, the end or an error).
+  bool next_row_into(std::vector<ColumnValue>& cells);
   // Reads tokens until the first result set's header is next, or the end.
   Task<void> advance_to_metadata();
   // Every result set, each a list of rows.

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <variant>
+#include <vector>
 
 #include "qv/core/result.h"
 #include "qv/tds/error.h"
@@ -92,6 +93,12 @@ class TokenDecoder {
   // as TdsError), or the bytes still needed. `at_end` says no more bytes can
   // come; a token cut short then fails with "No more packets in the wire".
   Step next(bool at_end);
+  // The next token when it is a row wholly received, decoded into `cells`
+  // (one value a column, each text refilled in its own storage); false,
+  // with nothing consumed, for any other token, a row not yet whole or a
+  // malformed one, which next() then reads and reports as usual. A reader of
+  // many rows keeps one row of values instead of making one per row.
+  bool next_row_into(std::vector<ColumnValue>& cells);
   bool finished() const { return finished_; }
   // Ends the answer after a failure of the packet stream.
   void finish() { finished_ = true; }
