@@ -69,7 +69,9 @@ void script(mt::ScriptedServer& server, std::uint64_t rows) {
   server.on(kStatement, mt::Handler([wire](mt::PeerConn& p, const std::string&) { p.send_raw(*wire); }));
 }
 
-Measure run_client(std::uint64_t rows) {
+// `in_place`: rows already received are decoded into one kept row, as the
+// driver reads them; otherwise every row comes as a typed ResultRow.
+Measure run_client(std::uint64_t rows, bool in_place) {
   mt::ScriptedServer server;
   script(server, rows);
   rt::Runtime runtime({1, 1});
@@ -90,10 +92,17 @@ Measure run_client(std::uint64_t rows) {
     const auto start = Clock::now();
     auto stream = co_await client->send_sql_batch(kStatement);
     if (!stream) co_return failed(stream.error().display());
+    std::vector<qv::tds::ColumnValue> cells;
+    bool header_seen = false;
     for (;;) {
+      if (in_place && header_seen && stream->next_row_into(cells)) {
+        if (++m.rows == 500) m.first_ms = ms_since(start);
+        continue;
+      }
       auto item = co_await stream->next();
       if (!item) co_return failed(item.error().display());
       if (!*item) break;
+      if (std::holds_alternative<qv::tds::ResultSetHeader>(**item)) header_seen = true;
       if (std::holds_alternative<qv::tds::ResultRow>(**item)) {
         if (++m.rows == 500) m.first_ms = ms_since(start);
       }
@@ -140,8 +149,8 @@ int mssql_stream_bench(int argc, char** argv) {
       return 2;
     }
   }
-  if (mode == "client") {
-    std::printf("%s\n", run_client(rows).line().c_str());
+  if (mode == "client" || mode == "client-in-place") {
+    std::printf("%s\n", run_client(rows, mode == "client-in-place").line().c_str());
     return 0;
   }
   if (mode == "engine") {
@@ -150,14 +159,24 @@ int mssql_stream_bench(int argc, char** argv) {
   }
 
   const std::map<std::string, const char*> labels = {{"client", "TDS client alone (typed rows)"},
+                                                     {"client-in-place", "TDS client, rows in place"},
                                                      {"engine", "engine (driver + pump, acks)"}};
-  const std::vector<std::string> modes_run = {"client", "engine"};
+  const std::vector<std::string> modes_run = {"client", "client-in-place", "engine"};
   int status = 0;
   std::vector<Named> results = run_modes({"mssql", "--rows", std::to_string(rows)}, modes_run, rows, labels, status);
   std::printf("scripted SQL Server over loopback, %s rows of four columns (int, nvarchar(40), numeric(12,2), "
               "datetime2(7)), read to the end\n\n",
               grouped(rows).c_str());
   print_rows(results, RatioColumn{"vs client", labels.at("client")});
+  // The driver reads rows in place, so the client's own in-place reading is
+  // the fair floor as well.
+  double in_place = 0, engine = 0;
+  for (const auto& r : results) {
+    if (r.m.seconds <= 0 || !r.m.failure.empty()) continue;
+    if (std::string_view(r.label) == labels.at("client-in-place")) in_place = r.m.seconds;
+    if (std::string_view(r.label) == labels.at("engine")) engine = r.m.seconds;
+  }
+  if (in_place > 0 && engine > 0) std::printf("\nengine vs the client's in-place reading: %.2f\n", in_place / engine);
   std::printf("\npeak RSS: the mode's own process, the scripted server and its prepared answer included in both.\n"
               "goal: the engine at least 0.7 times as fast as the client alone.\n");
   return status;
