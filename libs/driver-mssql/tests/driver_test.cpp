@@ -811,10 +811,13 @@ TEST_F(MssqlFixture, AnAbandonedExplainStillSwitchesThePlansOff) {
     (void)co_await std::move(inner);
     co_return true;
   };
-  auto f = boost::asio::co_spawn(rt.executor(), wrapped(c->explain("select slow", false)),
+  // The signal is emitted on the coroutine's own strand: a cancellation slot
+  // is not safe to touch from another thread while the coroutine runs.
+  auto strand = rt.make_strand();
+  auto f = boost::asio::co_spawn(strand, wrapped(c->explain("select slow", false)),
                                  boost::asio::bind_cancellation_slot(abandon.slot(), boost::asio::use_future));
   statement_arrived.get_future().wait();
-  boost::asio::post(rt.executor(), [&] { abandon.emit(boost::asio::cancellation_type::terminal); });
+  boost::asio::post(strand, [&] { abandon.emit(boost::asio::cancellation_type::terminal); });
   try {
     (void)f.get();
   } catch (...) {

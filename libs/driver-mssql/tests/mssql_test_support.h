@@ -29,7 +29,7 @@ T run(rt::Runtime& rt, boost::asio::awaitable<T> a) {
   auto wrapped = [](boost::asio::awaitable<T> inner) -> boost::asio::awaitable<std::optional<T>> {
     co_return std::optional<T>(co_await std::move(inner));
   };
-  return std::move(*boost::asio::co_spawn(rt.executor(), wrapped(std::move(a)), boost::asio::use_future).get());
+  return std::move(*boost::asio::co_spawn(rt.make_strand(), wrapped(std::move(a)), boost::asio::use_future).get());
 }
 
 // Starts a coroutine; its answer comes through the future.
@@ -38,11 +38,11 @@ std::future<std::optional<T>> start(rt::Runtime& rt, boost::asio::awaitable<T> a
   auto wrapped = [](boost::asio::awaitable<T> inner) -> boost::asio::awaitable<std::optional<T>> {
     co_return std::optional<T>(co_await std::move(inner));
   };
-  return boost::asio::co_spawn(rt.executor(), wrapped(std::move(a)), boost::asio::use_future);
+  return boost::asio::co_spawn(rt.make_strand(), wrapped(std::move(a)), boost::asio::use_future);
 }
 
 inline void run(rt::Runtime& rt, boost::asio::awaitable<void> a) {
-  boost::asio::co_spawn(rt.executor(), std::move(a), boost::asio::use_future).get();
+  boost::asio::co_spawn(rt.make_strand(), std::move(a), boost::asio::use_future).get();
 }
 
 inline std::shared_ptr<ConnectionConfig> config_for(std::uint16_t port, TlsMode tls = TlsMode{TlsMode::Off{}}) {
