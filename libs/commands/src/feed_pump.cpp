@@ -18,12 +18,6 @@ namespace qv::commands {
 namespace asio = boost::asio;
 namespace text = broker_text;
 
-std::string feed_chunk_text(const FeedChunk& chunk) {
-  std::string out;
-  desc::write(out, chunk);
-  return out;
-}
-
 ChannelFeedSink::ChannelFeedSink(std::shared_ptr<shell::Channel> channel) : channel_(std::move(channel)) {}
 
 ChannelFeedSink::~ChannelFeedSink() {
