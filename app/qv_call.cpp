@@ -8,6 +8,7 @@
 // {"status":"ok","data":...}, {"status":"error","error":...}, or the bridge's
 // refusal text. Exit status: 0 ok, 1 error or refusal, 2 usage or no program.
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -135,7 +136,7 @@ int main(int argc, char** argv) {
     // never parsed. Anything else with a "seq" is read whole below, where
     // any message's seq is acknowledged.
     if (auto line = read_channel_line(*text);
-        line && (line->end || line->seq || text->find(R"("seq":)") == std::string::npos)) {
+        line && (line->end || line->seq || !::memmem(text->data(), text->size(), R"("seq":)", 6))) {
       if (line->seq && request_id) {
         ack = R"({"id":)" + std::to_string(next_id++) + ack_middle + std::to_string(*line->seq) + "}}";
         (void)(*ws)->send_text(ack);

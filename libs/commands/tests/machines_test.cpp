@@ -15,6 +15,7 @@
 #include "qv/serve/sharing.h"
 #include "qv/store/history.h"
 #include "qv/store/machines.h"
+#include "qv/testing/test_support.h"
 
 using namespace qv;
 using namespace qv::commands;
