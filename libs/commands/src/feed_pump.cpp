@@ -94,6 +94,7 @@ asio::awaitable<void> run_feed_pump(FeedTask task, rt::Clock& clock) {
   while (!outcome) {
     // Gathering: the first item waits without a limit.
     std::vector<brokers::BrokerMessage> batch;
+    batch.reserve(kFeedBatchLimit);
     auto first = co_await task.feed.next();
     // Aborted: the task stops at once, without a chunk.
     if (first && aborted(*first)) co_return;

@@ -55,6 +55,13 @@ std::vector<FeedMessage> every_form() {
     all.push_back(std::move(m));
   }
   {
+    // Each mark at the end of a word of eight and in the bytes after the last word.
+    FeedMessage m = plain("abcdefgh\x1f");
+    m.key = "abcdefg\"";
+    m.headers = {{"1234567\\", "abcdefg\x80"}, {"abcdefgh", "abcdefgh\""}};
+    all.push_back(std::move(m));
+  }
+  {
     FeedMessage m = plain("bad \xff\xfe bytes \xc3 cut \xe2\x82");
     m.position.value = FeedPosition::Unpositioned{};
     m.key = "\xc0\xaf";
