@@ -130,13 +130,15 @@ int main(int argc, char** argv) {
     // A result chunk is acknowledged the moment it is in hand, so that the
     // program sends on while this one prints it. The bridge writes channel
     // messages in the writer's compact form, which is what printing the
-    // parsed message gives, so a chunk, an end and any message with no
-    // "seq" member anywhere (a feed's chunk: a string's own quotes are
-    // escaped, so only a member can match) are printed as they came and
-    // never parsed. Anything else with a "seq" is read whole below, where
-    // any message's seq is acknowledged.
+    // parsed message gives, so a chunk, an end and any message that needs
+    // no acknowledgement are printed as they came and never parsed: nothing
+    // is acknowledged without a requestId, and a message with no "seq"
+    // member anywhere (a feed's chunk: a string's own quotes are escaped,
+    // so only a member can match) has nothing to acknowledge. Anything else
+    // is read whole below, where any message's seq is acknowledged.
     if (auto line = read_channel_line(*text);
-        line && (line->end || line->seq || !::memmem(text->data(), text->size(), R"("seq":)", 6))) {
+        line && (line->end || line->seq || !request_id ||
+                 !::memmem(text->data(), text->size(), R"("seq":)", 6))) {
       if (line->seq && request_id) {
         ack = R"({"id":)" + std::to_string(next_id++) + ack_middle + std::to_string(*line->seq) + "}}";
         (void)(*ws)->send_text(ack);
