@@ -8,6 +8,7 @@
 // {"status":"ok","data":...}, {"status":"error","error":...}, or the bridge's
 // refusal text. Exit status: 0 ok, 1 error or refusal, 2 usage or no program.
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -26,10 +27,12 @@ int usage() {
   return 2;
 }
 
+// Lines go out through one large buffer, flushed whenever nothing more is
+// waiting on the socket: a busy channel then costs a write for many lines,
+// and a quiet one still shows each line the moment it came.
 void print_text(std::string& s) {
   s.push_back('\n');
   std::fwrite(s.data(), 1, s.size(), stdout);
-  std::fflush(stdout);
 }
 
 void print_line(const Json& j) {
@@ -115,7 +118,10 @@ int main(int argc, char** argv) {
     }
     return true;
   };
+  static char out_buffer[1 << 20];
+  std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
   while (!answer || (status == 0 && !all_ended())) {
+    if (!(*ws)->wait_readable(0)) std::fflush(stdout);
     auto text = (*ws)->receive();
     if (!text.ok()) {
       std::fprintf(stderr, "qv-call: the connection closed before the answer\n");
@@ -124,9 +130,15 @@ int main(int argc, char** argv) {
     // A result chunk is acknowledged the moment it is in hand, so that the
     // program sends on while this one prints it. The bridge writes channel
     // messages in the writer's compact form, which is what printing the
-    // parsed message gives, so a chunk and an end are printed as they came
-    // and never parsed.
-    if (auto line = read_channel_line(*text); line && (line->end || line->seq)) {
+    // parsed message gives, so a chunk, an end and any message that needs
+    // no acknowledgement are printed as they came and never parsed: nothing
+    // is acknowledged without a requestId, and a message with no "seq"
+    // member anywhere (a feed's chunk: a string's own quotes are escaped,
+    // so only a member can match) has nothing to acknowledge. Anything else
+    // is read whole below, where any message's seq is acknowledged.
+    if (auto line = read_channel_line(*text);
+        line && (line->end || line->seq || !request_id ||
+                 !::memmem(text->data(), text->size(), R"("seq":)", 6))) {
       if (line->seq && request_id) {
         ack = R"({"id":)" + std::to_string(next_id++) + ack_middle + std::to_string(*line->seq) + "}}";
         (void)(*ws)->send_text(ack);
@@ -178,5 +190,6 @@ int main(int argc, char** argv) {
     }
   }
   print_line(*answer);
+  std::fflush(stdout);
   return status;
 }

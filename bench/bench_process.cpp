@@ -82,11 +82,22 @@ void Child::signal(int sig) const {
 std::optional<std::string> Child::line(std::chrono::milliseconds limit) {
   const auto until = Clock::now() + limit;
   for (;;) {
-    if (auto nl = buf_.find('\n'); nl != std::string::npos) {
-      std::string l = buf_.substr(0, nl);
-      buf_.erase(0, nl + 1);
+    // Only the bytes not yet looked at are searched, and the text before a
+    // line is dropped only once it is most of the buffer: a long line read
+    // in many blocks costs no more than its bytes.
+    if (auto nl = buf_.find('\n', scanned_); nl != std::string::npos) {
+      std::string l = buf_.substr(taken_, nl - taken_);
+      taken_ = scanned_ = nl + 1;
+      if (taken_ == buf_.size()) {
+        buf_.clear();
+        taken_ = scanned_ = 0;
+      } else if (taken_ > (1u << 20) && taken_ > buf_.size() / 2) {
+        buf_.erase(0, taken_);
+        taken_ = scanned_ = 0;
+      }
       return l;
     }
+    scanned_ = buf_.size();
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
     if (left <= 0 || !fill(static_cast<int>(left))) return std::nullopt;
   }
@@ -141,11 +152,12 @@ std::optional<int> Child::wait_for(std::chrono::milliseconds limit) {
 bool Child::fill(int timeout_ms) {
   pollfd p{out_, POLLIN, 0};
   if (::poll(&p, 1, timeout_ms) <= 0) return false;
-  char b[4096];
-  ssize_t n = ::read(out_, b, sizeof b);
-  if (n <= 0) return false;
-  buf_.append(b, static_cast<std::size_t>(n));
-  return true;
+  // Large reads: a program printing many long lines is read in few calls.
+  const std::size_t had = buf_.size();
+  buf_.resize(had + (1 << 16));
+  ssize_t n = ::read(out_, buf_.data() + had, 1 << 16);
+  buf_.resize(had + static_cast<std::size_t>(n > 0 ? n : 0));
+  return n > 0;
 }
 
 // ---- a test server ------------------------------------------------------------------

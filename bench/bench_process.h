@@ -69,6 +69,8 @@ class Child {
   pid_t pid_ = -1;
   int out_ = -1;
   std::string buf_;
+  std::size_t taken_ = 0;    // bytes of buf_ already handed out as lines
+  std::size_t scanned_ = 0;  // bytes of buf_ already searched for a newline
   bool ended_ = false;
   int status_ = -1;
   long peak_kb_ = -1;

@@ -232,12 +232,15 @@ awaitable<Answer> unsubscribe_feed(Svc s, Call& c) {
     auto found = std::find_if(records.begin(), records.end(),
                               [&](const brokers::FeedRecord& r) { return r.subscription_id == *sub; });
     if (found == records.end()) co_return Answer::ok(Json());
+    // Written before the record leaves the registry, under its lock: a
+    // close_broker that comes next no longer sees this feed and marks it
+    // nothing, but its close ends the feed, and the task must then read who
+    // asked, not find the mark still unset and report a failure.
+    found->stop_mark.set(brokers::FeedStopMark::kUnsubscribed);
     record = std::move(*found);
     records.erase(found);
     connection = it->second.connection;
   }
-  // Written before the feed ends, so the task reads who ended it.
-  record->stop_mark.set(brokers::FeedStopMark::kUnsubscribed);
   co_await connection->unsubscribe(std::move(*sub));
   co_return Answer::ok(Json());
 }

@@ -18,12 +18,6 @@ namespace qv::commands {
 namespace asio = boost::asio;
 namespace text = broker_text;
 
-std::string feed_chunk_text(const FeedChunk& chunk) {
-  std::string out;
-  desc::write(out, chunk);
-  return out;
-}
-
 ChannelFeedSink::ChannelFeedSink(std::shared_ptr<shell::Channel> channel) : channel_(std::move(channel)) {}
 
 ChannelFeedSink::~ChannelFeedSink() {
@@ -100,6 +94,7 @@ asio::awaitable<void> run_feed_pump(FeedTask task, rt::Clock& clock) {
   while (!outcome) {
     // Gathering: the first item waits without a limit.
     std::vector<brokers::BrokerMessage> batch;
+    batch.reserve(kFeedBatchLimit);
     auto first = co_await task.feed.next();
     // Aborted: the task stops at once, without a chunk.
     if (first && aborted(*first)) co_return;

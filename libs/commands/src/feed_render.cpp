@@ -1,5 +1,6 @@
 #include "qv/commands/feed_render.h"
 
+#include <cstring>
 #include <limits>
 #include <map>
 
@@ -7,7 +8,27 @@ namespace qv::commands {
 
 namespace {
 
-void bytes_as_text(FeedMessage& out, std::string_view wire) {
+// Whether every byte is ASCII, eight at a time: most bodies are.
+bool all_ascii(std::string_view s) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (w & 0x8080808080808080ull) return false;
+  }
+  for (; i < s.size(); ++i)
+    if (static_cast<unsigned char>(s[i]) & 0x80) return false;
+  return true;
+}
+
+void bytes_as_text(FeedMessage& out, std::string& wire) {
+  // A body within the ceiling that is already text is its own text: it is
+  // handed on, not copied (a busy topic's bodies are most of its bytes).
+  if (wire.size() <= kFeedBodyCeiling && (all_ascii(wire) || is_valid_utf8(wire))) {
+    out.body = std::move(wire);
+    out.body_truncated = false;
+    return;
+  }
   BodyText t = body_as_bytes(wire);
   out.body = std::move(t.body);
   out.body_truncated = t.body_truncated;
@@ -41,7 +62,7 @@ boost::asio::awaitable<std::vector<FeedMessage>> render_feed_messages(std::vecto
       out.push_back(std::move(f));
       continue;
     }
-    const std::string& wire = *m.body;
+    std::string& wire = *m.body;
     auto frame = body_frame(wire);
     if (!frame) {
       bytes_as_text(f, wire);

@@ -524,3 +524,34 @@ TEST_F(BrokerCommands, ATailOnABrokerThatIsNotOpenEndsItsChannel) {
             R"({"kind":"Internal","data":{"message":"this broker connection is closed"}})");
   EXPECT_TRUE(v->ended());
 }
+
+// An unsubscribe and a close of the same broker at once: whichever takes the
+// feed first names its end, and the end never reads as a failure nobody
+// asked for. Both orders are fine; each round only checks the end it got.
+TEST_F(BrokerCommands, AnUnsubscribeRacingACloseEndsTheFeedAsOneOfThemAsked) {
+  std::string id = save(draft("kafka"));
+  auto start = [&](const std::string& cmd, const std::string& args) {
+    auto p = std::make_shared<std::promise<shell::CallAnswer>>();
+    auto f = p->get_future();
+    d.call(shell::CallContext{"main", cmd}, *parse_json(args), shell::ChannelOpener{},
+           [p](shell::CallAnswer r) { p->set_value(std::move(r)); });
+    return f;
+  };
+  for (int round = 0; round < 100; ++round) {
+    open(id);
+    auto w = window();
+    std::string sub = tail(id, "tail orders", w);
+    auto unsubscribed =
+        start("unsubscribe_feed", R"({"connectionId":")" + id + R"(","subscriptionId":")" + sub + "\"}");
+    auto closed = start("close_broker", R"({"connectionId":")" + id + "\"}");
+    ASSERT_EQ(unsubscribed.wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(closed.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(unsubscribed.get().kind, shell::CallAnswer::Kind::Ok);
+    EXPECT_EQ(closed.get().kind, shell::CallAnswer::Kind::Ok);
+    ASSERT_TRUE(w->wait_for_end());
+    const std::string end = last_end(*w);
+    EXPECT_TRUE(end == R"({"subscriptionId":")" + sub + R"(","stop":"unsubscribed","error":null})" ||
+                end == R"({"subscriptionId":")" + sub + R"(","stop":"closed","error":null})")
+        << "round " << round << ": " << end;
+  }
+}

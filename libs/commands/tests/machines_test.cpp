@@ -16,6 +16,7 @@
 #include "qv/store/history.h"
 #include "qv/store/machines.h"
 #include "qv/testing/machine_peer.h"
+#include "qv/testing/test_support.h"
 
 using namespace qv;
 using namespace qv::commands;

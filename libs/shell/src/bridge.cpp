@@ -557,6 +557,11 @@ awaitable<void> Session::read_loop(http::request<http::string_body> req) {
     beast::get_lowest_layer(ws).expires_never();
     ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws.read_message_max(bridge->opts.inbound_limit);
+    // Each message goes out as one frame. Left on, the stream cuts every
+    // message past 4 KiB into frames of 4 KiB, each its own write: a chunk
+    // of 64 feed messages took five system calls, a result chunk hundreds.
+    // The window reads the same message either way.
+    ws.auto_fragment(false);
     ws.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
       res.set(http::field::server, "quorvantel");
     }));

@@ -1,0 +1,185 @@
+// The JSON text of a feed chunk. A busy topic sends one batch of 64 messages
+// after another, so a batch is written by hand, straight into one string
+// sized for it up front: the records' generic writer works out every field's
+// wire name anew for each message, which cost more than the messages
+// themselves. The bytes are the generic writer's, field for field (the tests
+// compare the two); an end, one per feed, still goes through it.
+#include <charconv>
+#include <cstring>
+
+#include "qv/commands/feed_pump.h"
+#include "qv/core/describe.h"
+
+namespace qv::commands {
+
+namespace {
+
+template <class N>
+void put_number(std::string& out, N n) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, r.ptr);
+}
+
+template <class N>
+void put_number_text(std::string& out, N n) {
+  out.push_back('"');
+  put_number(out, n);
+  out.push_back('"');
+}
+
+// Whether a text goes into a JSON string as it stands: no control
+// character, no quote, no backslash and nothing past ASCII, tested eight
+// bytes at a time (each test is exact for "any byte of the word").
+bool needs_nothing(std::string_view s) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  auto has_zero = [&](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if ((w & highs) || ((w - ones * 0x20) & ~w & highs) || has_zero(w ^ (ones * '"')) || has_zero(w ^ (ones * '\\')))
+      return false;
+  }
+  for (; i < s.size(); ++i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') return false;
+  }
+  return true;
+}
+
+// The writer's own string form, with the common case (nothing to escape or
+// repair) appended at once.
+void put_text(std::string& out, std::string_view s) {
+  if (needs_nothing(s)) {
+    out.push_back('"');
+    out.append(s);
+    out.push_back('"');
+  } else {
+    write_json_string(s, out);
+  }
+}
+
+void put_text_or_null(std::string& out, const std::optional<std::string>& s) {
+  if (s) {
+    put_text(out, *s);
+  } else {
+    out.append("null");
+  }
+}
+
+void put_position(std::string& out, const FeedPosition& p) {
+  struct Put {
+    std::string& out;
+    void operator()(const FeedPosition::Partitioned& v) const {
+      out.append(R"({"at":"partitioned","partition":)");
+      put_number(out, v.partition);
+      out.append(R"(,"offset":)");
+      put_number_text(out, v.offset);
+      out.push_back('}');
+    }
+    void operator()(const FeedPosition::Sequence& v) const {
+      out.append(R"({"at":"sequence","sequence":)");
+      put_number_text(out, v.sequence);
+      out.push_back('}');
+    }
+    void operator()(const FeedPosition::Delivery& v) const {
+      out.append(R"({"at":"delivery","tag":)");
+      put_number_text(out, v.tag);
+      out.push_back('}');
+    }
+    void operator()(const FeedPosition::Unpositioned&) const { out.append(R"({"at":"unpositioned"})"); }
+  };
+  std::visit(Put{out}, p.value);
+}
+
+void put_encoding(std::string& out, const BodyEncoding& e) {
+  struct Put {
+    std::string& out;
+    void operator()(const BodyEncoding::Plain&) const { out.append(R"({"kind":"plain"})"); }
+    void operator()(const BodyEncoding::Decoded& v) const {
+      out.append(R"({"kind":"decoded","schemaId":)");
+      put_number(out, v.schema_id);
+      out.push_back('}');
+    }
+    void operator()(const BodyEncoding::Undecoded& v) const {
+      out.append(R"({"kind":"undecoded","schemaId":)");
+      put_number(out, v.schema_id);
+      out.append(R"(,"fault":)");
+      desc::write(out, v.fault);
+      out.push_back('}');
+    }
+  };
+  std::visit(Put{out}, e.value);
+}
+
+void put_message(std::string& out, const FeedMessage& m) {
+  out.append(R"({"position":)");
+  put_position(out, m.position);
+  out.append(R"(,"timestampMs":)");
+  if (m.timestamp_ms) {
+    put_number_text(out, *m.timestamp_ms);
+  } else {
+    out.append("null");
+  }
+  out.append(R"(,"key":)");
+  put_text_or_null(out, m.key);
+  out.append(R"(,"headers":[)");
+  bool first = true;
+  for (const auto& h : m.headers) {
+    if (!first) out.push_back(',');
+    first = false;
+    out.append(R"({"name":)");
+    put_text(out, h.name);
+    out.append(R"(,"value":)");
+    put_text(out, h.value);
+    out.push_back('}');
+  }
+  out.append(R"(],"body":)");
+  put_text_or_null(out, m.body);
+  out.append(R"(,"bodyBytes":)");
+  put_number(out, m.body_bytes);
+  out.append(m.body_truncated ? R"(,"bodyTruncated":true,"encoding":)" : R"(,"bodyTruncated":false,"encoding":)");
+  put_encoding(out, m.encoding);
+  out.push_back('}');
+}
+
+// Room for a message's text: its texts as they are, and the field names,
+// numbers and marks around them. Escapes only make it grow once more.
+std::size_t size_hint(const FeedMessage& m) {
+  std::size_t n = 224;
+  if (m.key) n += m.key->size();
+  if (m.body) n += m.body->size();
+  for (const auto& h : m.headers) n += h.name.size() + h.value.size() + 24;
+  return n;
+}
+
+void put_batch(std::string& out, const FeedBatch& b) {
+  std::size_t hint = 64 + b.subscription_id.value.size();
+  for (const auto& m : b.messages) hint += size_hint(m);
+  out.reserve(out.size() + hint);
+  out.append(R"({"feed":"messages","data":{"subscriptionId":)");
+  write_json_string(b.subscription_id.value, out);
+  out.append(R"(,"messages":[)");
+  bool first = true;
+  for (const auto& m : b.messages) {
+    if (!first) out.push_back(',');
+    first = false;
+    put_message(out, m);
+  }
+  out.append("]}}");
+}
+
+}  // namespace
+
+std::string feed_chunk_text(const FeedChunk& chunk) {
+  std::string out;
+  if (const auto* batch = std::get_if<FeedChunk::Messages>(&chunk.value)) {
+    put_batch(out, *batch);
+  } else {
+    desc::write(out, chunk);
+  }
+  return out;
+}
+
+}  // namespace qv::commands
