@@ -475,6 +475,20 @@ function OutputView() {
   );
 }
 
+/**
+ * The drawn cell an event fell in: its row as shown (from the row's
+ * `aria-rowindex`, which counts the header row and from one) and its column
+ * (its place in the row after the row number).
+ */
+function cellAt(target: EventTarget | null): { shown: number; column: number } | undefined {
+  const cell = target instanceof Element ? target.closest("[role=gridcell]") : null;
+  const row = cell?.parentElement;
+  if (!cell || !row || row.getAttribute("role") !== "row") return undefined;
+  const shown = Number(row.getAttribute("aria-rowindex")) - 2;
+  const column = Array.prototype.indexOf.call(row.children, cell) - 1;
+  return Number.isInteger(shown) && shown >= 0 && column >= 0 ? { shown, column } : undefined;
+}
+
 function Grid({ surface, order, hits }: { surface: string; order: number[] | undefined; hits: Cell[] }) {
   const t = useT();
   const w = useWork();
@@ -598,7 +612,26 @@ function Grid({ surface, order, hits }: { surface: string; order: number[] | und
           </div>
         )}
       </div>
-      <div style={{ height: v.getTotalSize(), position: "relative", width: total }}>
+      <div
+        style={{ height: v.getTotalSize(), position: "relative", width: total }}
+        // One handler each for every drawn cell, not three new closures per
+        // cell on every scrolled frame: the cell is found from the event.
+        onClick={(e) => {
+          const at = cellAt(e.target);
+          if (!at) return;
+          const cell = { row: at.shown, column: at.column };
+          select(e.shiftKey && sel ? { anchor: sel.anchor, head: cell } : { anchor: cell, head: cell });
+        }}
+        onDoubleClick={(e) => {
+          const at = cellAt(e.target);
+          const i = at && (order ? order[at.shown] : at.shown);
+          if (at && i !== undefined) w.editing.startEdit(surface, i, at.column);
+        }}
+        onContextMenu={(e) => {
+          const at = cellAt(e.target);
+          if (at) (e.preventDefault(), cellMenu(e.clientX, e.clientY, at.shown, at.column));
+        }}
+      >
         {items.map((it) => {
           const i = order ? order[it.index] : it.index;
           const row = buffer.rowAt(i) ?? [];
@@ -617,18 +650,12 @@ function Grid({ surface, order, hits }: { surface: string; order: number[] | und
                 const inRange = !!range && it.index >= range.r0 && it.index <= range.r1 && ci >= range.c0 && ci <= range.c1;
                 const head = sel?.head.row === it.index && sel.head.column === ci;
                 const cut = buffer.truncatedAt(i, ci) !== undefined;
-                const found = hitSet.has(`${it.index}:${ci}`);
+                const found = hitSet.size > 0 && hitSet.has(`${it.index}:${ci}`);
                 return (
                   <span
                     key={c.key} role="gridcell" aria-selected={inRange}
                     className={`quorvantel-grid-cell${c.align === "right" ? " is-right" : ""}${raw === null ? " is-null" : ""}${inRange ? " is-in-range" : ""}${head ? " is-selected" : ""}${cut ? " is-cut" : ""}${found ? " is-found" : ""}${edited.className}`}
                     title={edited.title}
-                    onDoubleClick={() => w.editing.startEdit(surface, i, ci)}
-                    onClick={(e) => {
-                      const cell = { row: it.index, column: ci };
-                      select(e.shiftKey && sel ? { anchor: sel.anchor, head: cell } : { anchor: cell, head: cell });
-                    }}
-                    onContextMenu={(e) => (e.preventDefault(), cellMenu(e.clientX, e.clientY, it.index, ci))}
                   >
                     {st.editingCell?.row === i && st.editingCell.column === ci ? (
                       <EditBox surface={surface} row={i} column={ci} name={c.label} done={() => parent.current?.focus()} />
