@@ -119,6 +119,7 @@ function startProgram() {
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   const spawnedAt = Date.now();
+  let announcedAt = NaN;
   const child = spawn(join(bin, "quorvantel"), ["--headless"], { env, stdio: ["ignore", "pipe", "ignore"] });
   const address = new Promise((ok, fail) => {
     let text = "";
@@ -126,7 +127,7 @@ function startProgram() {
     child.stdout.on("data", (d) => {
       text += d;
       const line = text.split("\n").find((l) => l.startsWith("http"));
-      if (line) (clearTimeout(timer), ok(line.trim()));
+      if (line) (clearTimeout(timer), (announcedAt = Date.now()), ok(line.trim()));
     });
     child.on("exit", (code) => fail(new Error(`the program ended (${code})`)));
   });
@@ -134,7 +135,7 @@ function startProgram() {
     child.kill("SIGTERM");
     setTimeout(() => rmSync(home, { recursive: true, force: true }), 500);
   };
-  return { child, env, address, spawnedAt, stop };
+  return { child, env, address, spawnedAt, announced: () => announcedAt - spawnedAt, stop };
 }
 
 function qvCall(env, cmd, args = {}) {
@@ -176,7 +177,14 @@ try {
     const paint = performance.getEntriesByType("paint").find((e) => e.name === "first-contentful-paint")
       ?? performance.getEntriesByType("paint")[0];
     const nav = performance.getEntriesByType("navigation")[0];
-    return { origin: performance.timeOrigin, paint: paint?.startTime ?? NaN, loaded: nav ? nav.loadEventEnd : NaN };
+    const resources = performance.getEntriesByType("resource").map((e) => ({ name: e.name.split("/").pop(), start: Math.round(e.startTime), end: Math.round(e.responseEnd), bytes: e.transferSize }));
+    const sheets = resources.filter((e) => e.name.endsWith(".css")).map((e) => e.end);
+    return {
+      origin: performance.timeOrigin, paint: paint?.startTime ?? NaN, loaded: nav ? nav.loadEventEnd : NaN, sheets: sheets.length ? Math.max(...sheets) : NaN,
+      // Where the page's own load goes, kept in the figures file.
+      navigation: nav && { response: Math.round(nav.responseEnd), interactive: Math.round(nav.domInteractive), loaded: Math.round(nav.loadEventEnd), redirect: Math.round(nav.redirectEnd) },
+      resources,
+    };
   });
   const startToPaint = load.origin + load.paint - program.spawnedAt;
 
@@ -324,6 +332,7 @@ try {
     "|---|---|",
     `| the program's start to the main page's first paint | ${fmt(startToPaint)} |`,
     `| the page's own load (navigation to load event) | ${fmt(load.loaded)} |`,
+    `| of which: the program's start to its launch address; navigation to first paint; to the style sheets | ${fmt(program.announced())}; ${fmt(load.paint)}; ${fmt(load.sheets)} |`,
     `| a bare qv-call app_info round trip (median of 3) | ${fmt(bare)} |`,
     `| run command to the first rows painted | ${fmt(toFirst)} |`,
     `| run command to every row in the grid's buffer | ${fmt(toAll)} |`,
@@ -336,7 +345,7 @@ try {
   ];
   console.log([...lines, ...(profiles.length ? ["", ...profiles] : []), ...(runWork.length ? ["", ...runWork] : []), ...(longFrames.length ? ["", ...longFrames] : [])].join("\n"));
   writeFileSync(join(out, "page-bench.json"), JSON.stringify({ rows, startToPaint, pageLoad: load.loaded, bareCall: bare, toFirst, toAll,
-    heapUsed: heap.usedSize, heapTotal: heap.totalSize, scroll, status, bound }, null, 2));
+    heapUsed: heap.usedSize, heapTotal: heap.totalSize, scroll, status, bound, announced: program.announced(), load }, null, 2));
   if (problems.length) {
     console.error(`page errors:\n${problems.join("\n")}`);
     failed = true;
