@@ -505,9 +505,16 @@ function Grid({ surface, order, hits }: { surface: string; order: number[] | und
   // Rows are keyed by a slot, not by their index: the drawn rows are a run of
   // consecutive indexes no longer than `slots`, so their slots differ, a row
   // that stays on screen keeps its slot, and a scroll that brings new rows
-  // fills the elements the old ones leave instead of making new ones.
+  // fills the elements the old ones leave instead of making new ones. The
+  // slots are as many as the most rows drawn yet, so once the grid is full a
+  // scroll of any length refills every element and makes or removes none;
+  // they are drawn in slot order (each row is placed by its own offset), so
+  // no element moves among its siblings either.
   const items = v.getVirtualItems();
-  const slots = Math.max(64, items.length);
+  const most = useRef(0);
+  most.current = Math.max(most.current, items.length);
+  const slots = Math.max(1, most.current);
+  const drawn = items.length > 1 ? [...items].sort((a, b) => (a.index % slots) - (b.index % slots)) : items;
   const ds = useMemo(() => drawSettings(settings, Intl.DateTimeFormat().resolvedOptions().timeZone), [settings]);
   const nullText = settings?.gridNullText ?? "NULL";
   const groups = settings?.gridDigitGroups ?? false;
@@ -613,6 +620,7 @@ function Grid({ surface, order, hits }: { surface: string; order: number[] | und
         )}
       </div>
       <div
+        className="quorvantel-grid-body"
         style={{ height: v.getTotalSize(), position: "relative", width: total }}
         // One handler each for every drawn cell, not three new closures per
         // cell on every scrolled frame: the cell is found from the event.
@@ -632,7 +640,7 @@ function Grid({ surface, order, hits }: { surface: string; order: number[] | und
           if (at) (e.preventDefault(), cellMenu(e.clientX, e.clientY, at.shown, at.column));
         }}
       >
-        {items.map((it) => {
+        {drawn.map((it) => {
           const i = order ? order[it.index] : it.index;
           const row = buffer.rowAt(i) ?? [];
           const mark = rowMark(w, surface, i);
