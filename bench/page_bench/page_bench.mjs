@@ -21,6 +21,9 @@
 // QV_PAGE_PROFILE=1 also records the page's JavaScript while it runs and
 // while it scrolls (run.cpuprofile, scroll.cpuprofile, for Chromium's
 // performance tools) and prints the functions that took the most time.
+// QV_PAGE_TRACE=1 records Chromium traces of the run and of the scroll
+// (run-trace.json, scroll-trace.json) and prints the main thread's work while
+// the rows came and in each scrolled frame over 50 ms.
 import { spawn, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
