@@ -21,8 +21,11 @@
 // QV_PAGE_PROFILE=1 also records the page's JavaScript while it runs and
 // while it scrolls (run.cpuprofile, scroll.cpuprofile, for Chromium's
 // performance tools) and prints the functions that took the most time.
+// QV_PAGE_TRACE=1 records Chromium traces of the run and of the scroll
+// (run-trace.json, scroll-trace.json) and prints the main thread's work while
+// the rows came and in each scrolled frame over 50 ms.
 import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -44,6 +47,10 @@ if (need.length) {
 const db = { host: process.env.PGT_HOST, port: Number(process.env.PGT_PORT), database: process.env.PGT_DATABASE, user: process.env.PGT_USER, password: process.env.PGT_PASSWORD };
 
 const profiling = process.env.QV_PAGE_PROFILE === "1";
+// QV_PAGE_TRACE=1 records a Chromium trace of the scroll (scroll-trace.json,
+// for Chromium's performance tools) and prints what the main thread did in
+// each frame over 50 ms.
+const tracing = process.env.QV_PAGE_TRACE === "1";
 
 /** The functions of a CPU profile that ran longest themselves, as lines. */
 function heaviest(profile, count = 15) {
@@ -56,6 +63,47 @@ function heaviest(profile, count = 15) {
     self.set(key, (self.get(key) ?? 0) + (dt[i] ?? 0) / 1000);
   });
   return [...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, count).map(([k, ms]) => `  ${ms.toFixed(1).padStart(8)} ms  ${k}`);
+}
+
+/** The page's main thread over a run's trace: its busiest events, summed by name. */
+function mainThreadTotals(file) {
+  const events = JSON.parse(readFileSync(file, "utf8")).traceEvents ?? [];
+  const main = events.find((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain");
+  const sums = new Map();
+  for (const e of events) {
+    if (!main || e.pid !== main.pid || e.tid !== main.tid || e.ph !== "X" || !(e.dur > 0)) continue;
+    sums.set(e.name, (sums.get(e.name) ?? 0) + e.dur / 1000);
+  }
+  const top = [...sums].sort((a, b) => b[1] - a[1]).slice(0, 16);
+  return ["main thread while the rows came (ms, events nest):", ...top.map(([k, v]) => `  ${v.toFixed(1).padStart(8)}  ${k}`)];
+}
+
+/**
+ * What the page's main thread did during each frame over 50 ms of a scroll
+ * trace: the frames are the page's own marks, the work the trace's top-level
+ * events within them, summed by name.
+ */
+function framesOver(file) {
+  const events = JSON.parse(readFileSync(file, "utf8")).traceEvents ?? [];
+  const main = events.find((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain");
+  const onMain = events.filter((e) => main && e.pid === main.pid && e.tid === main.tid && e.ph === "X" && e.dur > 0);
+  // A mark's event is written once per phase; the first of each name is kept.
+  const marks = [...new Map(events.filter((e) => String(e.name).startsWith("long frame")).map((e) => [e.name, e])).values()];
+  const lines = [];
+  for (const m of marks) {
+    const ms = Number(/: (\d+) ms/.exec(m.name)?.[1] ?? 0);
+    const end = m.ts;
+    const start = end - ms * 1000;
+    const sums = new Map();
+    for (const e of onMain) {
+      if (e.ts + e.dur < start || e.ts > end) continue;
+      const d = (Math.min(end, e.ts + e.dur) - Math.max(start, e.ts)) / 1000;
+      sums.set(e.name, (sums.get(e.name) ?? 0) + d);
+    }
+    const top = [...sums].sort((a, b) => b[1] - a[1]).slice(0, 8).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(", ");
+    lines.push(`${m.name}: ${top}`);
+  }
+  return lines.length ? ["main thread in the frames over 50 ms (ms, events overlap):", ...lines] : [];
 }
 
 /** The program headless in folders of its own; `spawnedAt` is the wall clock at its start. */
@@ -74,6 +122,7 @@ function startProgram() {
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   const spawnedAt = Date.now();
+  let announcedAt = NaN;
   const child = spawn(join(bin, "quorvantel"), ["--headless"], { env, stdio: ["ignore", "pipe", "ignore"] });
   const address = new Promise((ok, fail) => {
     let text = "";
@@ -81,7 +130,7 @@ function startProgram() {
     child.stdout.on("data", (d) => {
       text += d;
       const line = text.split("\n").find((l) => l.startsWith("http"));
-      if (line) (clearTimeout(timer), ok(line.trim()));
+      if (line) (clearTimeout(timer), (announcedAt = Date.now()), ok(line.trim()));
     });
     child.on("exit", (code) => fail(new Error(`the program ended (${code})`)));
   });
@@ -89,7 +138,7 @@ function startProgram() {
     child.kill("SIGTERM");
     setTimeout(() => rmSync(home, { recursive: true, force: true }), 500);
   };
-  return { child, env, address, spawnedAt, stop };
+  return { child, env, address, spawnedAt, announced: () => announcedAt - spawnedAt, stop };
 }
 
 function qvCall(env, cmd, args = {}) {
@@ -131,7 +180,14 @@ try {
     const paint = performance.getEntriesByType("paint").find((e) => e.name === "first-contentful-paint")
       ?? performance.getEntriesByType("paint")[0];
     const nav = performance.getEntriesByType("navigation")[0];
-    return { origin: performance.timeOrigin, paint: paint?.startTime ?? NaN, loaded: nav ? nav.loadEventEnd : NaN };
+    const resources = performance.getEntriesByType("resource").map((e) => ({ name: e.name.split("/").pop(), start: Math.round(e.startTime), end: Math.round(e.responseEnd), bytes: e.transferSize }));
+    const sheets = resources.filter((e) => e.name.endsWith(".css")).map((e) => e.end);
+    return {
+      origin: performance.timeOrigin, paint: paint?.startTime ?? NaN, loaded: nav ? nav.loadEventEnd : NaN, sheets: sheets.length ? Math.max(...sheets) : NaN,
+      // Where the page's own load goes, kept in the figures file.
+      navigation: nav && { response: Math.round(nav.responseEnd), interactive: Math.round(nav.domInteractive), loaded: Math.round(nav.loadEventEnd), redirect: Math.round(nav.redirectEnd) },
+      resources,
+    };
   });
   const startToPaint = load.origin + load.paint - program.spawnedAt;
 
@@ -210,9 +266,12 @@ try {
     profiles.push(`${name}: the functions that ran longest themselves (${join(out, `${name}.cpuprofile`)})`, ...heaviest(profile));
   };
   await record();
+  const runTrace = join(out, "run-trace.json");
+  if (tracing) await browser.startTracing(page, { path: runTrace, categories: ["devtools.timeline", "disabled-by-default-devtools.timeline", "v8", "v8.execute", "disabled-by-default-v8.gc"] });
   await page.keyboard.press("Control+Enter");
   await page.waitForFunction(() => window.__bench.firstRows && window.__bench.allRows, null, { timeout: 600000, polling: 100 });
   await keep("run");
+  const runWork = tracing ? (await browser.stopTracing(), mainThreadTotals(runTrace)) : [];
   const marks = await page.evaluate(() => window.__bench);
   const status = (await page.locator(".quorvantel-result[data-surface='console-1'] .quorvantel-status-line").textContent()).trim();
 
@@ -222,6 +281,8 @@ try {
   // From the first row to the last in about 600 frames, the longest gap
   // between two frames kept.
   await record();
+  const traceFile = join(out, "scroll-trace.json");
+  if (tracing) await browser.startTracing(page, { path: traceFile, categories: ["devtools.timeline", "disabled-by-default-devtools.timeline", "disabled-by-default-devtools.timeline.frame", "v8", "v8.execute", "blink.user_timing", "disabled-by-default-v8.gc", "cc", "viz"] });
   const scroll = await page.evaluate(async () => {
     const grid = document.querySelector(".quorvantel-result[data-surface='console-1'] [role=grid]");
     let box = grid;
@@ -238,6 +299,7 @@ try {
       box.scrollTop = Math.min(box.scrollTop + step, box.scrollHeight);
       const now = await new Promise((r) => requestAnimationFrame(r));
       gaps.push(now - last);
+      if (now - last > 50) performance.mark(`long frame ${gaps.length}: ${(now - last).toFixed(0)} ms`);
       last = now;
     }
     // Two more frames for the last rows to be drawn.
@@ -254,6 +316,7 @@ try {
     return { frames: gaps.length, worst: gaps[gaps.length - 1], worstAt, over50, median: gaps[Math.floor(gaps.length / 2)], p99: gaps[Math.floor(gaps.length * 0.99)], height: box.scrollHeight };
   });
   await keep("scroll");
+  const longFrames = tracing ? (await browser.stopTracing(), framesOver(traceFile)) : [];
   // The grid's last row (its row number is the row count) is on screen.
   const lastRow = page.locator(`.quorvantel-result[data-surface='console-1'] [role=row][aria-rowindex="${rows + 1}"]`);
   const shot = join(out, "grid-last-row.png");
@@ -272,6 +335,7 @@ try {
     "|---|---|",
     `| the program's start to the main page's first paint | ${fmt(startToPaint)} |`,
     `| the page's own load (navigation to load event) | ${fmt(load.loaded)} |`,
+    `| of which: the program's start to its launch address; navigation to first paint; to the style sheets | ${fmt(program.announced())}; ${fmt(load.paint)}; ${fmt(load.sheets)} |`,
     `| a bare qv-call app_info round trip (median of 3) | ${fmt(bare)} |`,
     `| run command to the first rows painted | ${fmt(toFirst)} |`,
     `| run command to every row in the grid's buffer | ${fmt(toAll)} |`,
@@ -282,9 +346,9 @@ try {
     `bound for first paint and first rows (3 × round trip + page load): ${fmt(bound)}`,
     `screenshot of the grid at its last row: ${shot}`,
   ];
-  console.log([...lines, ...(profiles.length ? ["", ...profiles] : [])].join("\n"));
+  console.log([...lines, ...(profiles.length ? ["", ...profiles] : []), ...(runWork.length ? ["", ...runWork] : []), ...(longFrames.length ? ["", ...longFrames] : [])].join("\n"));
   writeFileSync(join(out, "page-bench.json"), JSON.stringify({ rows, startToPaint, pageLoad: load.loaded, bareCall: bare, toFirst, toAll,
-    heapUsed: heap.usedSize, heapTotal: heap.totalSize, scroll, status, bound }, null, 2));
+    heapUsed: heap.usedSize, heapTotal: heap.totalSize, scroll, status, bound, announced: program.announced(), load }, null, 2));
   if (problems.length) {
     console.error(`page errors:\n${problems.join("\n")}`);
     failed = true;

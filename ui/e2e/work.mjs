@@ -243,6 +243,31 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
       const position = page.locator(".quorvantel-result[data-surface='console-1'] .quorvantel-page-position");
       await position.filter({ hasText: "Page 1 · 500+ rows" }).waitFor();
       await page.screenshot({ path: join(shots, "console.png") });
+      // A scroll refills the row elements already drawn, whatever its length:
+      // the same elements show the rows now on screen, each its own number.
+      const drawn = await page.evaluate(async () => {
+        const grid = document.querySelector(".quorvantel-result[data-surface='console-1'] [role=grid]");
+        const rows = () => [...grid.querySelectorAll("[role=row][aria-rowindex]")].filter((r) => r.querySelector("[role=gridcell]"));
+        const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        grid.scrollTop = 26 * 30;
+        await frame();
+        const before = new Set(rows());
+        grid.scrollTop = 26 * 310;
+        await frame();
+        const after = rows();
+        const shown = after.map((r) => [Number(r.getAttribute("aria-rowindex")) - 1, r.querySelector("[role=gridcell]").textContent]);
+        return { kept: after.length === before.size && after.every((r) => before.has(r)), count: after.length, shown };
+      });
+      expect(drawn.kept, `the scroll made or removed row elements (${drawn.count} drawn)`);
+      const numbers = drawn.shown.map(([n]) => n).sort((a, b) => a - b);
+      expect(numbers[0] > 290 && numbers.every((n, i) => i === 0 || n === numbers[i - 1] + 1), `the rows drawn after the scroll: ${numbers.join(",")}`);
+      expect(drawn.shown.every(([n, text]) => text === String(n)), `each row shows its own value: ${JSON.stringify(drawn.shown.slice(0, 5))}`);
+      // A click lands on the cell under it, found by the grid's one handler
+      // (a row from the middle of those drawn, which is on screen).
+      const middle = new RegExp(`^${numbers[Math.floor(numbers.length / 2)]}$`);
+      await page.locator(".quorvantel-result[data-surface='console-1'] [role=gridcell]", { hasText: middle }).click();
+      await page.locator(".quorvantel-result[data-surface='console-1'] [role=gridcell].is-selected", { hasText: middle }).waitFor();
+      await page.evaluate(() => (document.querySelector(".quorvantel-result[data-surface='console-1'] [role=grid]").scrollTop = 0));
       await page.locator(".quorvantel-result[data-surface='console-1']").getByRole("button", { name: "Next" }).click();
       await position.filter({ hasText: "Page 2 · 1,000+ rows" }).waitFor();
       await page.locator(".quorvantel-result[data-surface='console-1'] [role=gridcell]", { hasText: /^501$/ }).first().waitFor();

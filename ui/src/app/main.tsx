@@ -71,27 +71,34 @@ export async function boot(rootEl: HTMLElement): Promise<void> {
   const store = makePageStore();
   const root = document.documentElement;
   subscribe(store, root);
-  await setupI18n(readStoredLanguage());
-  const themes = await call<{ themes: never[]; skipped: unknown[] }>("list_themes");
+  // The reads the first drawing needs go out together: each is a round trip
+  // to the program, and waiting for one before asking the next only delays
+  // the window. The layout is the open project's, so it follows that answer.
+  const [, themes, settings, projects, open, secrets, conns, sessions] = await Promise.all([
+    setupI18n(readStoredLanguage()),
+    call<{ themes: never[]; skipped: unknown[] }>("list_themes"),
+    call<Settings>("get_settings"),
+    call<Project[]>("list_projects"),
+    call<string | null>("get_open_project").then(async (open) => {
+      const projectId = open.ok && typeof open.value === "string" ? open.value : store.get(openProjectAtom);
+      return { open, layout: await call<string | null>("get_layout", { projectId }) };
+    }),
+    call<SecretStoreInfo>("secret_store_info"),
+    call<ConnectionConfig[]>("list_connections"),
+    // Sessions outlive a reload of the page: the program still holds them.
+    call<SessionInfo[]>("list_sessions"),
+  ]);
   if (themes.ok) store.set(themesAtom, mergeThemes(themes.value));
-  const settings = await call<Settings>("get_settings");
   if (settings.ok && settings.value) {
     applySettings(root, settings.value, store.get(themesAtom));
     store.set(settingsAtom, settings.value);
   }
-  const projects = await call<Project[]>("list_projects");
   if (projects.ok && Array.isArray(projects.value)) store.set(projectsAtom, projects.value);
-  const open = await call<string | null>("get_open_project");
-  if (open.ok && typeof open.value === "string") store.set(openProjectAtom, open.value);
+  if (open.open.ok && typeof open.open.value === "string") store.set(openProjectAtom, open.open.value);
   layoutStore.setProject(store.get(openProjectAtom));
-  const layout = await call<string | null>("get_layout", { projectId: store.get(openProjectAtom) });
-  if (layout.ok && typeof layout.value === "string") store.set(layoutTextAtom, layout.value);
-  const secrets = await call<SecretStoreInfo>("secret_store_info");
+  if (open.layout.ok && typeof open.layout.value === "string") store.set(layoutTextAtom, open.layout.value);
   if (secrets.ok) store.set(secretStoreInfoAtom, secrets.value);
-  const conns = await call<ConnectionConfig[]>("list_connections");
   if (conns.ok && Array.isArray(conns.value)) store.set(connectionsAtom, conns.value);
-  // Sessions outlive a reload of the page: the program still holds them.
-  const sessions = await call<SessionInfo[]>("list_sessions");
   if (sessions.ok && Array.isArray(sessions.value)) store.set(sessionsAtom, sessions.value);
   void call<{ version: string }>("app_info").then((r) => r.ok && store.set(appVersionAtom, r.value.version));
   startGreeting();

@@ -157,18 +157,22 @@ export function EditBox({ surface, row, column, name, done }: { surface: string;
   );
 }
 
+// Most drawn rows and cells have no mark: one answer shared by them all, not
+// a new object per cell on every scrolled frame.
+const NO_MARK: { className: string; title?: string } = Object.freeze({ className: "" });
+
 /** The mark of a row: a draft, or one the server no longer has (or will not, once applied). */
 export function rowMark(w: Work, surface: string, row: number): { className: string; title?: string } {
   const buffer = w.surfaces.buffer(surface);
   if (buffer.isDraft(row)) return { className: " is-draft", title: translate("edit.mark.draft") };
   if (buffer.isGone(row)) return { className: " is-gone", title: translate("edit.mark.gone") };
   if (w.surfaces.pending(surface).isRemoved(row)) return { className: " is-removed", title: translate("edit.mark.gone") };
-  return { className: "" };
+  return NO_MARK;
 }
 
 /** The mark of a cell with a pending edit: edited, or failed when its row did not go in. */
 export function cellMark(w: Work, surface: string, row: number, column: number): { className: string; title?: string } {
-  if (!w.surfaces.pending(surface).at(row, column)) return { className: "" };
+  if (!w.surfaces.pending(surface).at(row, column)) return NO_MARK;
   const failure = w.surfaces.state(surface).editFailures.find((f) => f.row === row);
   if (!failure) return { className: " is-edited", title: translate("edit.mark.edited") };
   const s = failureSaid(failure);

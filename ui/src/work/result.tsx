@@ -475,6 +475,20 @@ function OutputView() {
   );
 }
 
+/**
+ * The drawn cell an event fell in: its row as shown (from the row's
+ * `aria-rowindex`, which counts the header row and from one) and its column
+ * (its place in the row after the row number).
+ */
+function cellAt(target: EventTarget | null): { shown: number; column: number } | undefined {
+  const cell = target instanceof Element ? target.closest("[role=gridcell]") : null;
+  const row = cell?.parentElement;
+  if (!cell || !row || row.getAttribute("role") !== "row") return undefined;
+  const shown = Number(row.getAttribute("aria-rowindex")) - 2;
+  const column = Array.prototype.indexOf.call(row.children, cell) - 1;
+  return Number.isInteger(shown) && shown >= 0 && column >= 0 ? { shown, column } : undefined;
+}
+
 function Grid({ surface, order, hits }: { surface: string; order: number[] | undefined; hits: Cell[] }) {
   const t = useT();
   const w = useWork();
@@ -491,9 +505,16 @@ function Grid({ surface, order, hits }: { surface: string; order: number[] | und
   // Rows are keyed by a slot, not by their index: the drawn rows are a run of
   // consecutive indexes no longer than `slots`, so their slots differ, a row
   // that stays on screen keeps its slot, and a scroll that brings new rows
-  // fills the elements the old ones leave instead of making new ones.
+  // fills the elements the old ones leave instead of making new ones. The
+  // slots are as many as the most rows drawn yet, so once the grid is full a
+  // scroll of any length refills every element and makes or removes none;
+  // they are drawn in slot order (each row is placed by its own offset), so
+  // no element moves among its siblings either.
   const items = v.getVirtualItems();
-  const slots = Math.max(64, items.length);
+  const most = useRef(0);
+  most.current = Math.max(most.current, items.length);
+  const slots = Math.max(1, most.current);
+  const drawn = items.length > 1 ? [...items].sort((a, b) => (a.index % slots) - (b.index % slots)) : items;
   const ds = useMemo(() => drawSettings(settings, Intl.DateTimeFormat().resolvedOptions().timeZone), [settings]);
   const nullText = settings?.gridNullText ?? "NULL";
   const groups = settings?.gridDigitGroups ?? false;
@@ -598,8 +619,28 @@ function Grid({ surface, order, hits }: { surface: string; order: number[] | und
           </div>
         )}
       </div>
-      <div style={{ height: v.getTotalSize(), position: "relative", width: total }}>
-        {items.map((it) => {
+      <div
+        className="quorvantel-grid-body"
+        style={{ height: v.getTotalSize(), position: "relative", width: total }}
+        // One handler each for every drawn cell, not three new closures per
+        // cell on every scrolled frame: the cell is found from the event.
+        onClick={(e) => {
+          const at = cellAt(e.target);
+          if (!at) return;
+          const cell = { row: at.shown, column: at.column };
+          select(e.shiftKey && sel ? { anchor: sel.anchor, head: cell } : { anchor: cell, head: cell });
+        }}
+        onDoubleClick={(e) => {
+          const at = cellAt(e.target);
+          const i = at && (order ? order[at.shown] : at.shown);
+          if (at && i !== undefined) w.editing.startEdit(surface, i, at.column);
+        }}
+        onContextMenu={(e) => {
+          const at = cellAt(e.target);
+          if (at) (e.preventDefault(), cellMenu(e.clientX, e.clientY, at.shown, at.column));
+        }}
+      >
+        {drawn.map((it) => {
           const i = order ? order[it.index] : it.index;
           const row = buffer.rowAt(i) ?? [];
           const mark = rowMark(w, surface, i);
@@ -617,18 +658,12 @@ function Grid({ surface, order, hits }: { surface: string; order: number[] | und
                 const inRange = !!range && it.index >= range.r0 && it.index <= range.r1 && ci >= range.c0 && ci <= range.c1;
                 const head = sel?.head.row === it.index && sel.head.column === ci;
                 const cut = buffer.truncatedAt(i, ci) !== undefined;
-                const found = hitSet.has(`${it.index}:${ci}`);
+                const found = hitSet.size > 0 && hitSet.has(`${it.index}:${ci}`);
                 return (
                   <span
                     key={c.key} role="gridcell" aria-selected={inRange}
                     className={`quorvantel-grid-cell${c.align === "right" ? " is-right" : ""}${raw === null ? " is-null" : ""}${inRange ? " is-in-range" : ""}${head ? " is-selected" : ""}${cut ? " is-cut" : ""}${found ? " is-found" : ""}${edited.className}`}
                     title={edited.title}
-                    onDoubleClick={() => w.editing.startEdit(surface, i, ci)}
-                    onClick={(e) => {
-                      const cell = { row: it.index, column: ci };
-                      select(e.shiftKey && sel ? { anchor: sel.anchor, head: cell } : { anchor: cell, head: cell });
-                    }}
-                    onContextMenu={(e) => (e.preventDefault(), cellMenu(e.clientX, e.clientY, it.index, ci))}
                   >
                     {st.editingCell?.row === i && st.editingCell.column === ci ? (
                       <EditBox surface={surface} row={i} column={ci} name={c.label} done={() => parent.current?.focus()} />
