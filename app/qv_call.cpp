@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
       request_id ? R"(,"cmd":"ack_chunk","args":{"requestId":)" + write_json(*request_id) + R"(,"seq":)" : "";
   std::int64_t next_id = 2;
   std::string ack;
-  std::optional<Json> answer;
+  std::optional<std::string> answer;
   int status = 0;
   auto all_ended = [&] {
     for (auto& [id, ended] : open_channels) {
@@ -147,6 +147,15 @@ int main(int argc, char** argv) {
       print_text(*text);
       continue;
     }
+    // A plain answer in the bridge's own form is printed as it came: its
+    // value is the writer's compact text, which is what parsing and writing
+    // it again would give, and it may hold a whole page of rows.
+    if (auto value = read_plain_answer(*text, 1)) {
+      answer = R"({"status":"ok","data":)";
+      answer->append(*value);
+      answer->push_back('}');
+      continue;
+    }
     auto m = parse_json(*text);
     if (!m.ok() || !m->is_object()) continue;
     if (const Json* ch = m->find("channel")) {
@@ -177,19 +186,19 @@ int main(int argc, char** argv) {
     if (const Json* ok = m->find("ok")) {
       out.push("status", "ok");
       out.push("data", *ok);
-      answer = std::move(out);
+      answer = write_json(out);
     } else if (const Json* e = m->find("err")) {
       status = 1;
       if (e->is_string()) {
-        answer = *e;
+        answer = write_json(*e);
       } else {
         out.push("status", "error");
         out.push("error", *e);
-        answer = std::move(out);
+        answer = write_json(out);
       }
     }
   }
-  print_line(*answer);
+  print_text(*answer);
   std::fflush(stdout);
   return status;
 }

@@ -144,21 +144,39 @@ Result<Json, std::string> read_document(std::string_view text) {
   return sorted_document(std::move(*doc));
 }
 
-Json sorted_document(Json v) {
+namespace {
+
+// In place: an answer holds a whole page of rows, and a host's answer comes
+// already in order, so an object is only re-ordered when it is not.
+void sort_document(Json& v) {
   if (v.is_array()) {
-    for (auto& item : v.as_array()) item = sorted_document(std::move(item));
-    return v;
+    for (auto& item : v.as_array()) sort_document(item);
+    return;
   }
-  if (!v.is_object()) return v;
-  JsonObject members = std::move(v.as_object());
-  // The last of a repeated key wins: keep the latest position of each key.
-  std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  JsonObject out;
-  for (auto& [k, value] : members) {
-    if (!out.empty() && out.back().first == k) out.back().second = sorted_document(std::move(value));
-    else out.emplace_back(std::move(k), sorted_document(std::move(value)));
+  if (!v.is_object()) return;
+  JsonObject& members = v.as_object();
+  const bool ordered = std::adjacent_find(members.begin(), members.end(), [](const auto& a, const auto& b) {
+                         return !(a.first < b.first);
+                       }) == members.end();
+  if (!ordered) {
+    // The last of a repeated key wins: keep the latest position of each key.
+    std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    JsonObject out;
+    out.reserve(members.size());
+    for (auto& [k, value] : members) {
+      if (!out.empty() && out.back().first == k) out.back().second = std::move(value);
+      else out.emplace_back(std::move(k), std::move(value));
+    }
+    members = std::move(out);
   }
-  return Json(std::move(out));
+  for (auto& [k, value] : members) sort_document(value);
+}
+
+}  // namespace
+
+Json sorted_document(Json v) {
+  sort_document(v);
+  return v;
 }
 
 Result<std::pair<std::string, std::string>, std::string> read_paired(std::string_view body) {

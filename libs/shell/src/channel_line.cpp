@@ -60,4 +60,13 @@ std::optional<ChannelLine> read_channel_line(std::string_view s) {
   return line;
 }
 
+std::optional<std::string_view> read_plain_answer(std::string_view s, std::uint64_t id) {
+  if (!take(s, R"({"id":)")) return std::nullopt;
+  auto got = take_number<std::uint64_t>(s);
+  if (!got || *got != id || !take(s, R"(,"ok":)") || !s.ends_with('}')) return std::nullopt;
+  s.remove_suffix(1);
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+
 }  // namespace qv::shell

@@ -89,4 +89,38 @@ TEST(ChannelLine, TheWritersTextParsedAndWrittenAgainIsTheSameText) {
   EXPECT_EQ(line->seq, 9u);
 }
 
+// A plain answer's value handed on as it came prints what parsing the whole
+// message and writing its value again prints, over values of every kind.
+TEST(ChannelLine, APlainAnswerHandedOnAsItCamePrintsWhatItsParseWouldPrint) {
+  qv::Json page = qv::Json::object();
+  page.push("outcome", qv::parse_json(R"({"rows":2,"elapsedMs":1.25,"affected":null,"notices":[]})").value());
+  page.push("chunks", qv::parse_json(R"([{"shape":"rows","data":{"rows":[["1","name \"1\"\\"],[null,"\u00e9\u2028\u0001"]]}}])").value());
+  const qv::Json values[] = {
+      qv::Json(), qv::Json(true), qv::Json(0), qv::Json(-9223372036854775807LL - 1), qv::Json(18446744073709551615ULL),
+      qv::Json(1.0), qv::Json(1e300), qv::Json(-0.1), qv::Json(std::string("nul\0x", 5)), qv::Json("tab\t</script>"),
+      qv::Json::array(), qv::Json::object(), qv::parse_json(R"({"b":1,"a":[{"z":null,"y":{}}]})").value(),
+      qv::Json(qv::write_json(page)), page,
+  };
+  for (const auto& v : values) {
+    const std::string value = qv::write_json(v);
+    SCOPED_TRACE(value);
+    const std::string text = R"({"id":1,"ok":)" + value + "}";
+    auto plain = qv::shell::read_plain_answer(text, 1);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(*plain, value);
+    auto parsed = qv::parse_json(text);
+    ASSERT_TRUE(parsed.ok());
+    qv::Json printed = qv::Json::object();
+    printed.push("status", "ok");
+    printed.push("data", *parsed->find("ok"));
+    EXPECT_EQ(qv::write_json(printed), R"({"status":"ok","data":)" + std::string(*plain) + "}");
+  }
+  for (const char* other : {R"({"id":2,"ok":null})", R"({"id":1,"err":"no"})", R"({"id":01,"ok":1})",
+                            R"({"id":1,"ok":})", R"({"id":1,"ok":1)", R"({ "id":1,"ok":1})", R"({"ok":1,"id":1})", ""}) {
+    SCOPED_TRACE(other);
+    EXPECT_FALSE(qv::shell::read_plain_answer(other, 1));
+  }
+}
+
 }  // namespace
+

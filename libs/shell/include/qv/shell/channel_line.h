@@ -22,4 +22,11 @@ struct ChannelLine {
 // is neither an end nor a result chunk answers its channel and no seq.
 std::optional<ChannelLine> read_channel_line(std::string_view text);
 
+// The value of a call's plain answer, {"id":ID,"ok":VALUE}, exactly as the
+// bridge writes it: VALUE is then the compact writer's text, which parsed and
+// written again is the same text, so a client may hand it on as it came
+// instead of reading a whole page of rows into a tree and writing it again.
+// Nothing for any other text.
+std::optional<std::string_view> read_plain_answer(std::string_view text, std::uint64_t id);
+
 }  // namespace qv::shell
