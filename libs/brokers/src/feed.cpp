@@ -184,6 +184,17 @@ struct FeedCore {
     return node;
   }
 
+  // begin_recv, with the producer asked first when the feed is empty: the
+  // pull runs outside the lock, then the feed is looked at once more.
+  RecvStep begin_recv_or_refill(const rt::CancelSignal& cancel, std::shared_ptr<const FeedRefill>& waits) {
+    auto step = begin_recv(cancel, true, waits);
+    if (auto* first = std::get_if<RefillFirst>(&step)) {
+      first->refill->pull();
+      step = begin_recv(cancel, false, waits);
+    }
+    return step;
+  }
+
   // The refill to ask when the feed is empty and still open, else none.
   std::shared_ptr<const FeedRefill> refill_for_empty() {
     std::lock_guard l(m);
@@ -276,11 +287,7 @@ awaitable<std::optional<FeedItem>> Feed::next(rt::CancelSignal cancel) {
   if (!core) co_return std::nullopt;
   co_await rd::cancellation_point();
   std::shared_ptr<const FeedRefill> waits;
-  auto step = core->begin_recv(cancel, true, waits);
-  if (auto* refill = std::get_if<detail::FeedCore::RefillFirst>(&step)) {
-    refill->refill->pull();
-    step = core->begin_recv(cancel, false, waits);
-  }
+  auto step = core->begin_recv_or_refill(cancel, waits);
   if (auto* now = std::get_if<detail::FeedCore::RecvNow>(&step)) co_return std::move(now->item);
   if (std::holds_alternative<rt::WaitError>(step)) co_return FeedItem(err(AppError::cancelled()));
   auto node = std::get<std::shared_ptr<detail::FeedCore::Reader>>(std::move(step));
@@ -296,11 +303,7 @@ std::optional<FeedItem> Feed::next_blocking(const rt::CancelSignal& cancel) {
   auto core = core_;
   if (!core) return std::nullopt;
   std::shared_ptr<const FeedRefill> waits;
-  auto step = core->begin_recv(cancel, true, waits);
-  if (auto* refill = std::get_if<detail::FeedCore::RefillFirst>(&step)) {
-    refill->refill->pull();
-    step = core->begin_recv(cancel, false, waits);
-  }
+  auto step = core->begin_recv_or_refill(cancel, waits);
   if (auto* now = std::get_if<detail::FeedCore::RecvNow>(&step)) return std::move(now->item);
   if (std::holds_alternative<rt::WaitError>(step)) return FeedItem(err(AppError::cancelled()));
   auto node = std::get<std::shared_ptr<detail::FeedCore::Reader>>(std::move(step));

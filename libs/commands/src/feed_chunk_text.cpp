@@ -5,7 +5,6 @@
 // themselves. The bytes are the generic writer's, field for field (the tests
 // compare the two); an end, one per feed, still goes through it.
 #include <charconv>
-#include <cstring>
 
 #include "qv/commands/feed_pump.h"
 #include "qv/core/describe.h"
@@ -28,41 +27,9 @@ void put_number_text(std::string& out, N n) {
   out.push_back('"');
 }
 
-// Whether a text goes into a JSON string as it stands: no control
-// character, no quote, no backslash and nothing past ASCII, tested eight
-// bytes at a time (each test is exact for "any byte of the word").
-bool needs_nothing(std::string_view s) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-  auto has_zero = [&](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    if ((w & highs) || ((w - ones * 0x20) & ~w & highs) || has_zero(w ^ (ones * '"')) || has_zero(w ^ (ones * '\\')))
-      return false;
-  }
-  for (; i < s.size(); ++i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') return false;
-  }
-  return true;
-}
-
-// The writer's own string form, with the common case (nothing to escape or
-// repair) appended at once.
-void put_text(std::string& out, std::string_view s) {
-  if (needs_nothing(s)) {
-    out.push_back('"');
-    out.append(s);
-    out.push_back('"');
-  } else {
-    write_json_string(s, out);
-  }
-}
-
 void put_text_or_null(std::string& out, const std::optional<std::string>& s) {
   if (s) {
-    put_text(out, *s);
+    write_json_string(*s, out);
   } else {
     out.append("null");
   }
@@ -130,9 +97,9 @@ void put_message(std::string& out, const FeedMessage& m) {
     if (!first) out.push_back(',');
     first = false;
     out.append(R"({"name":)");
-    put_text(out, h.name);
+    write_json_string(h.name, out);
     out.append(R"(,"value":)");
-    put_text(out, h.value);
+    write_json_string(h.value, out);
     out.push_back('}');
   }
   out.append(R"(],"body":)");

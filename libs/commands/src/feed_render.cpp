@@ -1,6 +1,5 @@
 #include "qv/commands/feed_render.h"
 
-#include <cstring>
 #include <limits>
 #include <map>
 
@@ -8,23 +7,10 @@ namespace qv::commands {
 
 namespace {
 
-// Whether every byte is ASCII, eight at a time: most bodies are.
-bool all_ascii(std::string_view s) {
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    if (w & 0x8080808080808080ull) return false;
-  }
-  for (; i < s.size(); ++i)
-    if (static_cast<unsigned char>(s[i]) & 0x80) return false;
-  return true;
-}
-
 void bytes_as_text(FeedMessage& out, std::string& wire) {
   // A body within the ceiling that is already text is its own text: it is
   // handed on, not copied (a busy topic's bodies are most of its bytes).
-  if (wire.size() <= kFeedBodyCeiling && (all_ascii(wire) || is_valid_utf8(wire))) {
+  if (wire.size() <= kFeedBodyCeiling && is_valid_utf8(wire)) {
     out.body = std::move(wire);
     out.body_truncated = false;
     return;

@@ -183,6 +183,12 @@ std::size_t invalid_run(std::string_view s, std::size_t i) {
 
 bool is_valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
+    // Most texts are mostly ASCII: skip it a word at a time.
+    if (i + 8 <= s.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if ((w & 0x8080808080808080ull) == 0) { i += 8; continue; }
+    }
     if (static_cast<unsigned char>(s[i]) < 0x80) { ++i; continue; }
     std::size_t n = valid_sequence(s, i);
     if (n == 0) return false;

@@ -297,33 +297,6 @@ TokenFedAuthInfo decode_fedauthinfo(Cursor& c) {
   return parse_fedauthinfo(body.data(), body.size());
 }
 
-std::vector<ColumnValue> decode_cells(Cursor& c, const TokenColMetaData& meta, bool nbc) {
-  std::vector<ColumnValue> data;
-  const auto& cols = meta.columns;
-  data.reserve(cols.size());
-  if (!nbc) {
-    for (const auto& col : cols) data.push_back(decode_column_value(c, col.base.ty));
-    return data;
-  }
-  std::size_t n = cols.size();
-  std::uint8_t small[64];
-  Bytes big;
-  std::uint8_t* bitmap = small;
-  std::size_t nb = (n + 7) / 8;
-  if (nb > sizeof small) {
-    big.resize(nb);
-    bitmap = big.data();
-  }
-  c.take(bitmap, nb);
-  for (std::size_t i = 0; i < n; ++i) {
-    if ((bitmap[i / 8] >> (i % 8)) & 1)
-      data.push_back(null_cell(cols[i].base.ty));
-    else
-      data.push_back(decode_column_value(c, cols[i].base.ty));
-  }
-  return data;
-}
-
 void decode_cells_into(Cursor& c, const TokenColMetaData& meta, bool nbc, std::vector<ColumnValue>& cells) {
   const auto& cols = meta.columns;
   const std::size_t n = cols.size();
@@ -347,6 +320,12 @@ void decode_cells_into(Cursor& c, const TokenColMetaData& meta, bool nbc, std::v
     else
       decode_column_value_into(c, cols[i].base.ty, cells[i]);
   }
+}
+
+std::vector<ColumnValue> decode_cells(Cursor& c, const TokenColMetaData& meta, bool nbc) {
+  std::vector<ColumnValue> data;
+  decode_cells_into(c, meta, nbc, data);
+  return data;
 }
 
 TokenAltMetaData decode_alt_metadata(Cursor& c) {

@@ -429,29 +429,6 @@ bool utf16_units_to_utf8(const std::uint16_t* u, std::size_t n, std::string& out
   return true;
 }
 
-std::optional<std::string> utf16le_to_utf8(const std::uint8_t* p, std::size_t n) {
-  if (n % 2 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(n / 2);
-  for (std::size_t i = 0; i < n; i += 2) {
-    std::uint32_t a = static_cast<std::uint32_t>(p[i] | (p[i + 1] << 8));
-    if (a < 0x80) {
-      out.push_back(static_cast<char>(a));
-      continue;
-    }
-    if (a < 0xD800 || a > 0xDFFF) {
-      text::append_utf8(out, a);
-      continue;
-    }
-    if (a > 0xDBFF || i + 3 >= n) return std::nullopt;
-    std::uint32_t b = static_cast<std::uint32_t>(p[i + 2] | (p[i + 3] << 8));
-    if (b < 0xDC00 || b > 0xDFFF) return std::nullopt;
-    text::append_utf8(out, 0x10000 + ((a - 0xD800) << 10) + (b - 0xDC00));
-    i += 2;
-  }
-  return out;
-}
-
 bool append_utf16le_as_utf8(const std::uint8_t* p, std::size_t n, std::string& out) {
   if (n % 2 != 0) return false;
   // Written through a pointer into room for the longest form (three bytes a
@@ -495,6 +472,15 @@ bool append_utf16le_as_utf8(const std::uint8_t* p, std::size_t n, std::string& o
   }
   out.resize(static_cast<std::size_t>(d - out.data()));
   return true;
+}
+
+std::optional<std::string> utf16le_to_utf8(const std::uint8_t* p, std::size_t n) {
+  std::string out;
+  if (!append_utf16le_as_utf8(p, n, out)) return std::nullopt;
+  // The room made for the longest form is given back when a long text
+  // needed far less of it.
+  if (out.capacity() > 2 * out.size() + 4096) out.shrink_to_fit();
+  return out;
 }
 
 void append_utf16le(std::string_view utf8, std::vector<std::uint8_t>& out) {
