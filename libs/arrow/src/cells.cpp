@@ -519,21 +519,13 @@ void append_value(const ArrayView& v, std::int64_t i, std::string& out) {
       break;
     }
     case TypeId::IntervalDayTime: {
-      const std::uint8_t* p = v.fixed_bytes(i);
-      std::int32_t days, ms;
-      std::memcpy(&days, p, 4);
-      std::memcpy(&ms, p + 4, 4);
-      append_interval(0, days, static_cast<std::int64_t>(ms) * 1000000, 3, out);
+      const auto d = parts::day_time(v, i);
+      append_interval(0, d.days, static_cast<std::int64_t>(d.ms) * 1000000, 3, out);
       break;
     }
     case TypeId::IntervalMonthDayNano: {
-      const std::uint8_t* p = v.fixed_bytes(i);
-      std::int32_t months, days;
-      std::int64_t ns;
-      std::memcpy(&months, p, 4);
-      std::memcpy(&days, p + 4, 4);
-      std::memcpy(&ns, p + 8, 8);
-      append_interval(months, days, ns, 9, out);
+      const auto d = parts::month_day_nano(v, i);
+      append_interval(d.months, d.days, d.ns, 9, out);
       break;
     }
     case TypeId::List:

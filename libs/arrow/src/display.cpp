@@ -231,28 +231,20 @@ void append_value(const ArrayView& v, std::int64_t i, std::string& out, bool nes
       out += " months";
       break;
     case TypeId::IntervalDayTime: {
-      const std::uint8_t* p = v.fixed_bytes(i);
-      std::int32_t days, ms;
-      std::memcpy(&days, p, 4);
-      std::memcpy(&ms, p + 4, 4);
-      append_int(days, out);
+      const auto d = parts::day_time(v, i);
+      append_int(d.days, out);
       out += " days ";
-      append_int(ms, out);
+      append_int(d.ms, out);
       out += " ms";
       break;
     }
     case TypeId::IntervalMonthDayNano: {
-      const std::uint8_t* p = v.fixed_bytes(i);
-      std::int32_t months, days;
-      std::int64_t ns;
-      std::memcpy(&months, p, 4);
-      std::memcpy(&days, p + 4, 4);
-      std::memcpy(&ns, p + 8, 8);
-      append_int(months, out);
+      const auto d = parts::month_day_nano(v, i);
+      append_int(d.months, out);
       out += " months ";
-      append_int(days, out);
+      append_int(d.days, out);
       out += " days ";
-      append_int(ns, out);
+      append_int(d.ns, out);
       out += " ns";
       break;
     }

@@ -19,6 +19,33 @@
 
 namespace qv::arrow::parts {
 
+// The two fields of a day-time interval and the three of a month-day-nano
+// one, as the value's bytes hold them.
+struct DayTime {
+  std::int32_t days, ms;
+};
+struct MonthDayNano {
+  std::int32_t months, days;
+  std::int64_t ns;
+};
+
+inline DayTime day_time(const ArrayView& v, std::int64_t i) {
+  const std::uint8_t* p = v.fixed_bytes(i);
+  DayTime d;
+  std::memcpy(&d.days, p, 4);
+  std::memcpy(&d.ms, p + 4, 4);
+  return d;
+}
+
+inline MonthDayNano month_day_nano(const ArrayView& v, std::int64_t i) {
+  const std::uint8_t* p = v.fixed_bytes(i);
+  MonthDayNano d;
+  std::memcpy(&d.months, p, 4);
+  std::memcpy(&d.days, p + 4, 4);
+  std::memcpy(&d.ns, p + 8, 8);
+  return d;
+}
+
 template <class T>
 void append_int(T v, std::string& out) {
   char buf[24];
