@@ -12,6 +12,7 @@
 #include "qv/core/connection_check.h"
 #include "qv/core/ids.h"
 #include "qv/runtime/reply.h"
+#include "qv/session/chunk_json.h"
 #include "qv/serve/routes.h"
 #include "qv/serve/sharing.h"
 #include "qv/store/blocking.h"
@@ -128,21 +129,21 @@ std::uint64_t Answering::let_go_count(const serve::DeviceId& device) {
   return it == let_go_counts_.end() ? 0 : it->second;
 }
 
-asio::awaitable<Result<Json, AppError>> Answering::answer(serve::DeviceId device, bool may_write, std::string cmd,
-                                                         Json args) {
+asio::awaitable<Result<serve::Answered, AppError>> Answering::answer(serve::DeviceId device, bool may_write,
+                                                                    std::string cmd, Json args) {
   auto family = family_of(cmd);
   if (!family) co_return err(AppError::refused(cmd + std::string(m::kNotForDevices)));
-  switch (*family) {
-    case Family::Sessions: co_return co_await answer_sessions(device, may_write, cmd, args);
-    case Family::Queries: co_return co_await answer_queries(device, cmd, args);
-    case Family::Catalogue:
-    case Family::TextTools: break;
-  }
-  auto record = device::read_record(*device::record_of(cmd), args);
-  if (!record) co_return err(bad_arguments(cmd, record.error()));
-  if (*family == Family::Catalogue)
-    if (auto own = check_session_owner(device, text_of(*record, "sessionId")); !own) co_return err(own.error());
-  co_return co_await run_local(cmd, std::move(*record));
+  if (*family == Family::Queries) co_return co_await answer_queries(device, cmd, args);
+  auto document = co_await [&]() -> asio::awaitable<Result<Json, AppError>> {
+    if (*family == Family::Sessions) co_return co_await answer_sessions(device, may_write, cmd, args);
+    auto record = device::read_record(*device::record_of(cmd), args);
+    if (!record) co_return err(bad_arguments(cmd, record.error()));
+    if (*family == Family::Catalogue)
+      if (auto own = check_session_owner(device, text_of(*record, "sessionId")); !own) co_return err(own.error());
+    co_return co_await run_local(cmd, std::move(*record));
+  }();
+  if (!document) co_return err(std::move(document).error());
+  co_return serve::Answered{std::move(*document)};
 }
 
 asio::awaitable<Result<Json, AppError>> Answering::run_local(const std::string& cmd, Json args) {
@@ -234,8 +235,9 @@ asio::awaitable<Result<Json, AppError>> Answering::answer_sessions(const serve::
   co_return to_json(*opened);
 }
 
-asio::awaitable<Result<Json, AppError>> Answering::answer_queries(const serve::DeviceId& device, const std::string& cmd,
-                                                                 const Json& args) {
+asio::awaitable<Result<serve::Answered, AppError>> Answering::answer_queries(const serve::DeviceId& device,
+                                                                            const std::string& cmd,
+                                                                            const Json& args) {
   auto record = device::read_record(*device::record_of(cmd), args);
   if (!record) co_return err(bad_arguments(cmd, record.error()));
   if (cmd == "cancel_query") {
@@ -250,7 +252,7 @@ asio::awaitable<Result<Json, AppError>> Answering::answer_queries(const serve::D
     if (!own) co_return err(AppError::refused(std::string(m::kNotDevicesReading)));
     auto done = co_await session::cancel_request(sv_.sessions, request);
     if (!done) co_return err(done.error());
-    co_return Json();
+    co_return serve::Answered{Json()};
   }
   const std::string session = text_of(*record, "sessionId");
   if (auto own = check_session_owner(device, session); !own) co_return err(own.error());
@@ -261,13 +263,13 @@ asio::awaitable<Result<Json, AppError>> Answering::answer_queries(const serve::D
       std::lock_guard lock(holdings_mutex_);
       holdings_[device].readings[session] = *begun;
     }
-    co_return Json(*begun);
+    co_return serve::Answered{Json(*begun)};
   }
   if (cmd == "count_rows") {
     auto n = co_await session::count_statement_rows(sv_.sessions, session, text_of(*record, "requestId"),
                                                     text_of(*record, "sql"), optional_text(*record, "filter"));
     if (!n) co_return err(n.error());
-    co_return *n ? Json(**n) : Json();
+    co_return serve::Answered{*n ? Json(**n) : Json()};
   }
   // read_rows
   const Json& wanted_json = field(*record, "wanted");
@@ -283,7 +285,7 @@ asio::awaitable<Result<Json, AppError>> Answering::answer_queries(const serve::D
                                                   std::move(wanted), session::fetch_limits(*settings));
   co_await write_history(device, session, sql, reading);
   if (!reading) co_return err(reading.error());
-  co_return to_json(*reading);
+  co_return serve::Answered{serve::WrittenJson{session::sorted_reading_text(*reading)}};
 }
 
 asio::awaitable<void> Answering::write_history(const serve::DeviceId& device, const std::string& session,

@@ -138,7 +138,7 @@ bool is_machine_address(std::string_view at) {
 
 Result<Json, std::string> read_document(std::string_view text) {
   JsonParseOptions opts;
-  opts.max_depth = 127;
+  opts.max_depth = kDocumentDepth;
   auto doc = parse_json(text, opts);
   if (!doc) return err(doc.error().message);
   return sorted_document(std::move(*doc));
@@ -363,6 +363,9 @@ void register_machines(Dispatcher& d, MachineServices s) {
           found->row.at + std::string(m::kAnswered) + *cmd + std::string(m::kAnswerUnreadable) + why, false));
     };
     if (reply->cut_short) co_return unreadable(std::string(m::kTooLong));
+    // A host writes its answers in the very form handed on (a page of rows
+    // among them): such a text goes to the window as it came, unread.
+    if (is_written_form(reply->body, kDocumentDepth)) co_return Answer::ok(Json(std::move(reply->body)));
     auto answer_doc = read_document(reply->body);
     if (!answer_doc) co_return unreadable(answer_doc.error());
     co_return Answer::ok(Json(write_json(*answer_doc)));

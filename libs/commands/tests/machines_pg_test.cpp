@@ -13,6 +13,7 @@
 #include "pg_fixture.h"
 #include "qv/catalog/cache.h"
 #include "qv/commands/answering.h"
+#include "qv/commands/machines.h"
 #include "qv/testing/run_on.h"
 #include "qv/testing/test_support.h"
 
@@ -38,7 +39,16 @@ class PgAnswering : public PostgresStatementCommands {
     PostgresStatementCommands::TearDown();
   }
   Result<Json, AppError> device_asks(bool may_write, const std::string& cmd, const std::string& args) {
-    return qvtest::run_on(runtime, answering->answer("device", may_write, cmd, parse_json(args).value()));
+    auto answered = qvtest::run_on(runtime, answering->answer("device", may_write, cmd, parse_json(args).value()));
+    if (!answered) return err(std::move(answered).error());
+    if (auto* doc = std::get_if<Json>(&*answered)) return std::move(*doc);
+    // An answer written ahead is what the route sends: the device may hand
+    // it on as it came, so it must be in exactly the sorted compact form.
+    const std::string& text = std::get<serve::WrittenJson>(*answered).text;
+    EXPECT_TRUE(is_written_form(text, kDocumentDepth)) << text;
+    auto doc = parse_json(text);
+    EXPECT_TRUE(doc) << text;
+    return doc ? *doc : Json();
   }
   // One statement read by the device on its own begun request.
   Result<Json, AppError> device_reads(const std::string& session, const std::string& sql) {

@@ -3,6 +3,7 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <cmath>
@@ -437,6 +438,164 @@ std::string write_json(const Json& v) {
 }
 
 void write_json(const Json& v, std::string& out) { write_compact(v, out); }
+
+void sort_json_members(Json& v) {
+  if (v.is_object()) {
+    auto& o = v.as_object();
+    std::stable_sort(o.begin(), o.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [k, m] : o) sort_json_members(m);
+  } else if (v.is_array()) {
+    for (auto& m : v.as_array()) sort_json_members(m);
+  }
+}
+
+std::string write_sorted_json(Json v) {
+  sort_json_members(v);
+  std::string out;
+  write_compact(v, out);
+  return out;
+}
+
+namespace {
+
+// Walks a text the way write_compact lays one out, refusing at the first
+// byte the writer would not have put there.
+class WrittenFormCheck {
+ public:
+  WrittenFormCheck(std::string_view t, std::uint32_t max_depth) : t_(t), max_depth_(max_depth) {}
+
+  bool run() { return value(0) && i_ == t_.size(); }
+
+ private:
+  bool value(std::uint32_t depth) {
+    if (i_ >= t_.size()) return false;
+    switch (t_[i_]) {
+      case '{': return object(depth + 1);
+      case '[': return array(depth + 1);
+      case '"': return string(nullptr);
+      case 't': return word("true");
+      case 'f': return word("false");
+      case 'n': return word("null");
+      default: return number();
+    }
+  }
+
+  bool object(std::uint32_t depth) {
+    if (depth > max_depth_) return false;
+    ++i_;
+    if (at('}')) return ++i_, true;
+    std::string_view previous;
+    for (bool first = true;; first = false) {
+      std::string_view name;
+      if (!at('"') || !string(&name)) return false;
+      // Strictly ascending: a repeated name would be written once.
+      if (!first && !(previous < name)) return false;
+      previous = name;
+      if (!at(':')) return false;
+      ++i_;
+      if (!value(depth)) return false;
+      if (at('}')) return ++i_, true;
+      if (!at(',')) return false;
+      ++i_;
+    }
+  }
+
+  bool array(std::uint32_t depth) {
+    if (depth > max_depth_) return false;
+    ++i_;
+    if (at(']')) return ++i_, true;
+    for (;;) {
+      if (!value(depth)) return false;
+      if (at(']')) return ++i_, true;
+      if (!at(',')) return false;
+      ++i_;
+    }
+  }
+
+  // A name (`plain` given) must have no escape at all, so that its bytes are
+  // the ones compared.
+  bool string(std::string_view* plain) {
+    const std::size_t start = ++i_;
+    for (;;) {
+      while (i_ + 8 <= t_.size()) {
+        std::uint64_t w;
+        std::memcpy(&w, t_.data() + i_, 8);
+        if (word_needs_care(w)) break;
+        i_ += 8;
+      }
+      if (i_ >= t_.size()) return false;
+      const auto c = static_cast<unsigned char>(t_[i_]);
+      if (c == '"') {
+        if (plain) *plain = t_.substr(start, i_ - start);
+        ++i_;
+        return true;
+      }
+      if (c >= 0x80) {
+        const std::size_t n = valid_sequence(t_, i_);
+        if (n == 0) return false;
+        i_ += n;
+      } else if (c == '\\') {
+        if (plain || !escape()) return false;
+      } else if (c < 0x20) {
+        return false;
+      } else {
+        ++i_;
+      }
+    }
+  }
+
+  // Only the escapes write_json_string makes: the short forms, and \u00xx in
+  // lower-case hex for the other characters below a space.
+  bool escape() {
+    if (i_ + 1 >= t_.size()) return false;
+    const char e = t_[i_ + 1];
+    if (e == '"' || e == '\\' || e == 'n' || e == 'r' || e == 't' || e == 'b' || e == 'f') {
+      i_ += 2;
+      return true;
+    }
+    if (e != 'u' || i_ + 6 > t_.size() || t_[i_ + 2] != '0' || t_[i_ + 3] != '0') return false;
+    const auto hex = [](char h) { return h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : -1; };
+    const int hi = hex(t_[i_ + 4]);
+    const int lo = hex(t_[i_ + 5]);
+    if (hi < 0 || hi > 1 || lo < 0) return false;
+    const int c = hi * 16 + lo;
+    if (c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\f') return false;
+    i_ += 6;
+    return true;
+  }
+
+  // Whole numbers only, as to_chars writes a 64-bit integer; a fraction or
+  // an exponent is left to the reader and the double writer.
+  bool number() {
+    const bool negative = at('-');
+    if (negative) ++i_;
+    const std::size_t digits = i_;
+    while (i_ < t_.size() && t_[i_] >= '0' && t_[i_] <= '9') ++i_;
+    const std::string_view d = t_.substr(digits, i_ - digits);
+    if (d.empty() || (d[0] == '0' && (d.size() > 1 || negative))) return false;
+    if (i_ < t_.size() && (t_[i_] == '.' || t_[i_] == 'e' || t_[i_] == 'E')) return false;
+    const std::string_view most = negative ? "9223372036854775808" : "18446744073709551615";
+    return d.size() < most.size() || (d.size() == most.size() && d <= most);
+  }
+
+  bool word(std::string_view w) {
+    if (t_.substr(i_, w.size()) != w) return false;
+    i_ += w.size();
+    return true;
+  }
+
+  bool at(char c) const { return i_ < t_.size() && t_[i_] == c; }
+
+  std::string_view t_;
+  std::uint32_t max_depth_;
+  std::size_t i_ = 0;
+};
+
+}  // namespace
+
+bool is_written_form(std::string_view text, std::uint32_t max_depth) {
+  return WrittenFormCheck(text, max_depth).run();
+}
 
 std::string write_json_pretty(const Json& v) {
   std::string out;

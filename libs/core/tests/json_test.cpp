@@ -163,3 +163,68 @@ TEST(Json, EqualityAcrossNumberKinds) {
   EXPECT_FALSE(*qv::parse_json("-1") == Json(18446744073709551615ull));
   EXPECT_FALSE(*qv::parse_json(R"({"a":1,"b":2})") == *qv::parse_json(R"({"b":2,"a":1})"));
 }
+
+namespace qv {
+namespace {
+
+// The written form is claimed only where reading the text and writing it
+// again, sorted, gives the same bytes; the cases a host's answers are made of
+// must be claimed, or the check saves nothing.
+TEST(Json, WrittenFormIsClaimedOnlyWhereWritingAgainGivesTheSameText) {
+  struct Case {
+    std::string text;
+    bool claimed;
+  };
+  const std::string deep127 = std::string(127, '[') + std::string(127, ']');
+  const std::string deep128 = std::string(128, '[') + std::string(128, ']');
+  const Case cases[] = {
+      {"{}", true},
+      {"[]", true},
+      {R"({"a":1,"b":[true,false,null,"x"],"c":{"d":-5}})", true},
+      {R"({"chunks":[{"data":{"rows":[["1","name 1",null]]},"shape":"rows"}],"outcome":{"rows":1}})", true},
+      {R"("quote \" slash \\ nl \n cr \r tab \t bs \b ff \f unit \u001f nul \u0000")", true},
+      {"\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 del \x7F\"", true},
+      {"0", true},
+      {"18446744073709551615", true},
+      {"-9223372036854775808", true},
+      {deep127, true},
+      {R"({"b":1,"a":2})", false},  // out of order
+      {R"({"a":1,"a":2})", false},  // a repeated name is written once
+      {R"({"a\u0062":1})", false},  // a name with an escape
+      {"-0", false},
+      {"1.0", false},
+      {"1e3", false},
+      {"18446744073709551616", false},
+      {"-9223372036854775809", false},
+      {"01", false},
+      {R"("\u001F")", false},
+      {R"("\u000a")", false},
+      {R"("\/")", false},
+      {R"("\u00e9")", false},
+      {"\"bad \xFF\"", false},
+      {"\"lone \xED\xA0\x80\"", false},
+      {"\"raw\ttab\"", false},
+      {" {}", false},
+      {"{} ", false},
+      {R"({"a": 1})", false},
+      {"{}x", false},
+      {"", false},
+      {"[1,]", false},
+      {"tru", false},
+      {"\"open", false},
+      {deep128, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_written_form(c.text, 127), c.claimed) << c.text;
+    if (!c.claimed) continue;
+    auto read = parse_json(c.text, JsonParseOptions{127});
+    ASSERT_TRUE(read) << c.text;
+    EXPECT_EQ(write_sorted_json(*read), c.text);
+  }
+  // Claimed texts cut anywhere are not documents, and never claimed.
+  const std::string whole = R"({"a":[1,"x\n",null],"b":{"c":true}})";
+  for (std::size_t n = 0; n < whole.size(); ++n) EXPECT_FALSE(is_written_form(whole.substr(0, n), 127)) << n;
+}
+
+}  // namespace
+}  // namespace qv

@@ -28,19 +28,6 @@ namespace qv::lifecycle {
 
 namespace {
 
-// The command error's reply keeps the members of each object in ascending
-// order of their names ("data" before "kind"), as the interface was built
-// against.
-void sort_members(Json& v) {
-  if (v.is_object()) {
-    auto& o = v.as_object();
-    std::stable_sort(o.begin(), o.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& [k, m] : o) sort_members(m);
-  } else if (v.is_array()) {
-    for (auto& m : v.as_array()) sort_members(m);
-  }
-}
-
 class FallbackSink final : public shell::CommandSink {
  public:
   FallbackSink(std::shared_ptr<commands::Dispatcher> d, std::shared_ptr<shell::CommandSink> rest)
@@ -49,7 +36,10 @@ class FallbackSink final : public shell::CommandSink {
             std::function<void(shell::CallAnswer)> reply) override {
     if (d_->registered(ctx.command) || !rest_)
       d_->call(ctx, std::move(args), std::move(channels), [reply = std::move(reply)](shell::CallAnswer a) {
-        if (a.kind == shell::CallAnswer::Kind::Error) sort_members(a.value);
+        // The command error's reply keeps the members of each object in
+        // ascending order of their names ("data" before "kind"), as the
+        // interface was built against.
+        if (a.kind == shell::CallAnswer::Kind::Error) sort_json_members(a.value);
         reply(std::move(a));
       });
     else rest_->call(ctx, std::move(args), std::move(channels), std::move(reply));

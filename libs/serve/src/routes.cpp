@@ -89,7 +89,8 @@ awaitable<HttpResponse> answer_ask(const RouteState& s, HttpRequest req) {
                                               std::move(question->args));
   if (!answered) co_return json_answer(400, write_app_error(answered.error()));
   // Moved, not copied: an answer may hold a whole page of rows.
-  co_return json_answer(200, write_sorted_json(std::move(*answered)));
+  if (auto* written = std::get_if<WrittenJson>(&*answered)) co_return json_answer(200, std::move(written->text));
+  co_return json_answer(200, write_sorted_json(std::move(std::get<Json>(*answered))));
 }
 
 awaitable<HttpResponse> answer_who(const RouteState& s, const HttpRequest& req) {
@@ -99,16 +100,6 @@ awaitable<HttpResponse> answer_who(const RouteState& s, const HttpRequest& req) 
   list.push_back(Someone{std::nullopt, co_await s.answerer->host_holdings()});
   for (auto& one : co_await devices_present(*s.doorway, *s.answerer, now_of(s), who->id)) list.push_back(std::move(one));
   co_return json_answer(200, write_json(to_json(list)));
-}
-
-void sort_members(Json& v) {
-  if (v.is_array()) {
-    for (auto& e : v.as_array()) sort_members(e);
-  } else if (v.is_object()) {
-    auto& o = v.as_object();
-    for (auto& [k, m] : o) sort_members(m);
-    std::stable_sort(o.begin(), o.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  }
 }
 
 void write_verdict(const HostKeyVerdict& v, std::string& out) {
@@ -207,14 +198,6 @@ bool is_device_operation(std::string_view cmd) {
   // Built once, on first need, safely when several first requests come together.
   static const std::unordered_set<std::string_view> kSet = build_device_command_set();
   return kSet.count(cmd) > 0;
-}
-
-std::string write_sorted_json(Json value) {
-  sort_members(value);
-  std::string out;
-  out.reserve(128);
-  write_json(value, out);
-  return out;
 }
 
 std::string write_app_error(const AppError& error) {

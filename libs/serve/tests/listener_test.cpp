@@ -233,6 +233,15 @@ TEST(Listener, PairingGreetingAndAsking) {
     EXPECT_EQ(write_json(s.answerer->asked[0].args), "[1]");
     EXPECT_TRUE(s.answerer->asked[1].args.is_null());
   }
+  // An answer already written goes out byte for byte, not read again.
+  {
+    std::lock_guard l(s.answerer->m);
+    s.answerer->written["read_rows"] = R"({"chunks":[],"outcome":{"rows":0}})";
+    s.answerer->failures.erase("read_rows");
+  }
+  Reply sent = curl(s.port, "/ask", json_post(R"(["read_rows"])", bearer(token)));
+  EXPECT_EQ(sent.status, 200);
+  EXPECT_EQ(sent.body, R"({"chunks":[],"outcome":{"rows":0}})");
 
   // /who: the person at the machine first, the caller left out.
   s.answerer->host = {"local db"};

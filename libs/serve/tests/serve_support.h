@@ -25,7 +25,7 @@ using boost::asio::awaitable;
 
 class ScriptedAnswerer final : public Answerer {
  public:
-  awaitable<Result<Json, AppError>> answer(DeviceId device, bool may_write, std::string cmd, Json args) override {
+  awaitable<Result<Answered, AppError>> answer(DeviceId device, bool may_write, std::string cmd, Json args) override {
     std::optional<rt::CancelSignal> wait_for;
     {
       std::lock_guard l(m);
@@ -39,8 +39,9 @@ class ScriptedAnswerer final : public Answerer {
     std::lock_guard l(m);
     asked.push_back({device, may_write, cmd, args});
     if (auto it = failures.find(cmd); it != failures.end()) co_return err(it->second);
-    if (auto it = answers.find(cmd); it != answers.end()) co_return it->second;
-    co_return Json();
+    if (auto it = answers.find(cmd); it != answers.end()) co_return Answered{it->second};
+    if (auto it = written.find(cmd); it != written.end()) co_return Answered{WrittenJson{it->second}};
+    co_return Answered{Json()};
   }
   awaitable<void> let_go(DeviceId device) override {
     std::lock_guard l(m);
@@ -67,6 +68,7 @@ class ScriptedAnswerer final : public Answerer {
   std::optional<rt::CancelSignal> hold;
   std::promise<void> arrived;
   std::map<std::string, Json> answers;
+  std::map<std::string, std::string> written;  // answers already written, sent as they are
   std::map<std::string, AppError> failures;
   std::map<DeviceId, std::vector<std::string>> holdings;
   std::vector<std::string> host;

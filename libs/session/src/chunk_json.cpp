@@ -80,6 +80,26 @@ std::size_t text_size(const RowChunk& c) {
   return n + n / 16;
 }
 
+// The rows as an array of arrays of texts and nulls.
+void write_rows(const std::vector<Row>& rows, std::string& out) {
+  out.push_back('[');
+  bool first_row = true;
+  for (const auto& row : rows) {
+    if (!first_row) out.push_back(',');
+    first_row = false;
+    out.push_back('[');
+    bool first_cell = true;
+    for (const auto& cell : row) {
+      if (!first_cell) out.push_back(',');
+      first_cell = false;
+      if (cell) write_json_string(*cell, out);
+      else out.append("null");
+    }
+    out.push_back(']');
+  }
+  out.push_back(']');
+}
+
 }  // namespace
 
 Json chunk_json(const ResultChunk& chunk) { return build(chunk); }
@@ -102,22 +122,9 @@ void write_chunk_json(const ResultChunk& chunk, std::string& out) {
   out.append(R"(,"columns":)");
   if (c->columns) write_json(to_json(*c->columns), out);
   else out.append("null");
-  out.append(R"(,"rows":[)");
-  bool first_row = true;
-  for (const auto& row : c->rows) {
-    if (!first_row) out.push_back(',');
-    first_row = false;
-    out.push_back('[');
-    bool first_cell = true;
-    for (const auto& cell : row) {
-      if (!first_cell) out.push_back(',');
-      first_cell = false;
-      if (cell) write_json_string(*cell, out);
-      else out.append("null");
-    }
-    out.push_back(']');
-  }
-  out.append(R"(],"truncated":[)");
+  out.append(R"(,"rows":)");
+  write_rows(c->rows, out);
+  out.append(R"(,"truncated":[)");
   bool first_cut = true;
   for (const TruncatedCell& t : c->truncated) {
     if (!first_cut) out.push_back(',');
@@ -131,6 +138,55 @@ void write_chunk_json(const ResultChunk& chunk, std::string& out) {
     out.push_back('}');
   }
   out.append("]}}");
+}
+
+void write_sorted_chunk_json(const ResultChunk& chunk, std::string& out) {
+  const auto* c = std::get_if<RowChunk>(&chunk.value);
+  if (!c) {
+    out.append(write_sorted_json(to_json(chunk)));
+    return;
+  }
+  out.reserve(out.size() + text_size(*c));
+  // Names in byte order: "columns" < "requestId" < "rows" < "seq" <
+  // "truncated", and "bytes" < "column" < "row" inside a cut cell.
+  out.append(R"({"data":{"columns":)");
+  if (c->columns) out.append(write_sorted_json(to_json(*c->columns)));
+  else out.append("null");
+  out.append(R"(,"requestId":)");
+  write_json_string(c->request_id.value, out);
+  out.append(R"(,"rows":)");
+  write_rows(c->rows, out);
+  out.append(R"(,"seq":)");
+  put_number(c->seq, out);
+  out.append(R"(,"truncated":[)");
+  bool first_cut = true;
+  for (const TruncatedCell& t : c->truncated) {
+    if (!first_cut) out.push_back(',');
+    first_cut = false;
+    out.append(R"({"bytes":)");
+    put_number(t.bytes, out);
+    out.append(R"(,"column":)");
+    put_number(t.column, out);
+    out.append(R"(,"row":)");
+    put_number(t.row, out);
+    out.push_back('}');
+  }
+  out.append(R"(]},"shape":"rows"})");
+}
+
+std::string sorted_reading_text(const Reading& reading) {
+  std::string out = R"({"chunks":[)";
+  bool first = true;
+  for (const ResultChunk& chunk : reading.chunks) {
+    if (!first) out.push_back(',');
+    first = false;
+    write_sorted_chunk_json(chunk, out);
+  }
+  // Only the outcome, a handful of fields, goes through a document.
+  out.append(R"(],"outcome":)");
+  out.append(write_sorted_json(to_json(reading.outcome)));
+  out.push_back('}');
+  return out;
 }
 
 std::string chunk_json_text(const ResultChunk& chunk) {

@@ -42,6 +42,18 @@ TEST(ChunkJson, SameValueAsTheRecordWriter) {
   const Case cases[] = {{"first chunk with columns, cuts and odd text", first},
                         {"later chunk without columns", later},
                         {"no columns and no rows", empty}};
+  Reading whole;
+  for (const auto& c : cases) whole.chunks.push_back(ResultChunk{c.chunk});
+  whole.outcome.request_id = RequestId{"req-1"};
+  whole.outcome.rows = 4;
+  whole.outcome.affected = "4";
+  whole.outcome.limit = FetchLimitKind::Rows;
+  whole.outcome.more = PageBoundary::Keyed;
+  whole.outcome.notices = {"a \"notice\""};
+  for (const Reading& r : {whole, Reading{}}) {
+    EXPECT_EQ(sorted_reading_text(r), write_sorted_json(to_json(r)));
+    EXPECT_TRUE(is_written_form(sorted_reading_text(r), 127));
+  }
   for (const auto& c : cases) {
     ResultChunk chunk{c.chunk};
     Json direct = chunk_json(chunk);
@@ -53,6 +65,12 @@ TEST(ChunkJson, SameValueAsTheRecordWriter) {
     std::string appended = "{\"channel\":1,\"message\":";
     write_chunk_json(chunk, appended);
     EXPECT_EQ(appended, "{\"channel\":1,\"message\":" + to_json_text(chunk)) << c.what;
+    // Sorted, as another machine is answered: the document writer's bytes,
+    // and a text the device can hand on as it came.
+    std::string sorted = "[";
+    write_sorted_chunk_json(chunk, sorted);
+    EXPECT_EQ(sorted, "[" + write_sorted_json(to_json(chunk))) << c.what;
+    EXPECT_TRUE(is_written_form(sorted.substr(1), 127)) << c.what;
   }
 }
 

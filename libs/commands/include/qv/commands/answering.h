@@ -67,8 +67,8 @@ class Answering final : public serve::Answerer {
   // Set once the sharing server exists (it is made after this object).
   void name_devices_by(DeviceNamer namer);
 
-  boost::asio::awaitable<Result<Json, AppError>> answer(serve::DeviceId device, bool may_write, std::string cmd,
-                                                       Json args) override;
+  boost::asio::awaitable<Result<serve::Answered, AppError>> answer(serve::DeviceId device, bool may_write,
+                                                                  std::string cmd, Json args) override;
   boost::asio::awaitable<void> let_go(serve::DeviceId device) override;
   boost::asio::awaitable<std::vector<std::string>> device_holdings(serve::DeviceId device) override;
   boost::asio::awaitable<std::vector<std::string>> host_holdings() override;
@@ -79,8 +79,8 @@ class Answering final : public serve::Answerer {
  private:
   boost::asio::awaitable<Result<Json, AppError>> answer_sessions(const serve::DeviceId& device, bool may_write,
                                                                 const std::string& cmd, const Json& args);
-  boost::asio::awaitable<Result<Json, AppError>> answer_queries(const serve::DeviceId& device,
-                                                               const std::string& cmd, const Json& args);
+  boost::asio::awaitable<Result<serve::Answered, AppError>> answer_queries(const serve::DeviceId& device,
+                                                                          const std::string& cmd, const Json& args);
   boost::asio::awaitable<Result<Json, AppError>> run_local(const std::string& cmd, Json args);
   boost::asio::awaitable<void> write_history(const serve::DeviceId& device, const std::string& session,
                                              const std::string& sql,

@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -48,6 +49,9 @@ bool is_machine_address(std::string_view at);
 
 // Reads the host's pairing reply: {"id","token"} in any order, or [id, token].
 Result<std::pair<std::string, std::string>, std::string> read_paired(std::string_view body);
+
+// How deep a question or an answer may nest its arrays and objects.
+inline constexpr std::uint32_t kDocumentDepth = 127;
 
 // One JSON document as the question and answer travel: at most 127 deep,
 // members in byte order of their keys, a repeated key keeping its last value.

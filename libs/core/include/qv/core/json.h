@@ -124,6 +124,19 @@ std::string_view failure_name(JsonFailure f);
 std::string write_json(const Json& v);
 void write_json(const Json& v, std::string& out);
 
+// Puts the members of every object, at every depth, in ascending byte order
+// of their names; a name given twice keeps the order it had.
+void sort_json_members(Json& v);
+// write_json of the value with its members so sorted.
+std::string write_sorted_json(Json v);
+
+// Whether the text is exactly what write_json writes for the document it
+// reads to, with the members of every object in strictly ascending byte
+// order of their names, and no deeper than max_depth: then reading it and
+// writing it again (sorted) gives it back unchanged. False is no verdict on
+// the text's validity; the reader decides that. One pass, nothing built.
+bool is_written_form(std::string_view text, std::uint32_t max_depth);
+
 // Writes the file form: two-space indent, "key": value, {} and [] when empty,
 // a final newline.
 std::string write_json_pretty(const Json& v);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "qv/core/error.h"
@@ -18,12 +19,22 @@
 
 namespace qv::serve {
 
+// A document already written the way an answer goes out (compact, every
+// object's members in ascending byte order of their names): a page of rows
+// costs more to build as a tree and write again than to write once.
+struct WrittenJson {
+  std::string text;
+};
+
+// What a question is answered with: a document, or one already written.
+using Answered = std::variant<Json, WrittenJson>;
+
 class Answerer {
  public:
   virtual ~Answerer() = default;
   // One of the device operations, already let through the gate.
-  virtual boost::asio::awaitable<Result<Json, AppError>> answer(DeviceId device, bool may_write, std::string cmd,
-                                                               Json args) = 0;
+  virtual boost::asio::awaitable<Result<Answered, AppError>> answer(DeviceId device, bool may_write, std::string cmd,
+                                                                   Json args) = 0;
   // Closes whatever the device holds; reports nothing.
   virtual boost::asio::awaitable<void> let_go(DeviceId device) = 0;
   // The names of the connections the device has open, sorted.

@@ -95,8 +95,6 @@ bool is_json_media_type(const std::string* value);
 std::unordered_set<std::string_view> build_device_command_set();
 bool is_device_operation(std::string_view cmd);
 
-// The compact JSON of an answer, every object's members in byte order.
-std::string write_sorted_json(Json value);
 // An AppError in its wire form, field by field.
 std::string write_app_error(const AppError& error);
 

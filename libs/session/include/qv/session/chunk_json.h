@@ -20,4 +20,12 @@ Json chunk_json(ResultChunk&& chunk);
 void write_chunk_json(const ResultChunk& chunk, std::string& out);
 std::string chunk_json_text(const ResultChunk& chunk);
 
+// Appends the same document with the members of every object in ascending
+// byte order of their names (write_sorted_json(chunk_json(chunk))), the form
+// an answer to another machine takes.
+void write_sorted_chunk_json(const ResultChunk& chunk, std::string& out);
+// write_sorted_json(to_json(reading)), the chunks written straight from their
+// cells: a page of rows read whole, as another machine is answered.
+std::string sorted_reading_text(const Reading& reading);
+
 }  // namespace qv::session
