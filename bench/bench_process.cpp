@@ -5,9 +5,11 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -73,6 +75,7 @@ Child::~Child() {
     wait_for(5s);
   }
   if (out_ >= 0) ::close(out_);
+  if (pidfd_ >= 0) ::close(pidfd_);
 }
 
 void Child::signal(int sig) const {
@@ -144,8 +147,18 @@ std::optional<int> Child::wait_for(std::chrono::milliseconds limit) {
       status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
       return status_;
     }
-    if (r < 0 || Clock::now() >= until) return std::nullopt;
-    std::this_thread::sleep_for(5ms);
+    if (r < 0) return std::nullopt;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    // Woken the moment the child ends: a sleep between tries would count
+    // up to its length into every call a bench times.
+    if (pidfd_ < 0) pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    if (pidfd_ >= 0) {
+      pollfd p{pidfd_, POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    } else {
+      std::this_thread::sleep_for(1ms);
+    }
   }
 }
 

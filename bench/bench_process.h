@@ -68,6 +68,7 @@ class Child {
   bool fill(int timeout_ms);
   pid_t pid_ = -1;
   int out_ = -1;
+  int pidfd_ = -1;  // readable once the child has ended
   std::string buf_;
   std::size_t taken_ = 0;    // bytes of buf_ already handed out as lines
   std::size_t scanned_ = 0;  // bytes of buf_ already searched for a newline

@@ -7,6 +7,8 @@
 // The table lives in a temporary cluster started with scripts/pg-test-cluster,
 // or in the database the PGT_* variables name.
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "bench_process.h"
@@ -29,12 +31,15 @@ std::string fail(const std::string& what) {
   return what;
 }
 
+double parse_ms = 0;
 // One question of the device to the host, its answer parsed.
 Result<Json, std::string> ask(Program& device, const std::string& machine, const std::string& cmd, const Json& args) {
   auto r = device.call("ask_paired_machine",
                        json_object({{"machine", Json(machine)}, {"cmd", Json(cmd)}, {"args", Json(write_json(args))}}));
   if (!r) return r;
+  auto tp = Clock::now();
   auto parsed = parse_json(r->as_string());
+  parse_ms += ms_since(tp);
   if (!parsed) return err(std::string("the answer is not JSON"));
   return *parsed;
 }
@@ -84,21 +89,40 @@ int main() {
   if (!info || !info->find("id")) return fail("open_session: " + (info ? write_json(*info) : info.error())), 1;
   const Json session = *info->find("id");
 
+  if (std::getenv("QV_BENCH_PROBE")) {
+    auto tp = Clock::now();
+    for (int k = 0; k < 20; ++k) (void)device.call("app_info", Json::object());
+    std::fprintf(stderr, "20 app_info: %.0f ms\n", ms_since(tp));
+    tp = Clock::now();
+    for (int k = 0; k < 20; ++k) (void)device.call("greet_machine", json_object({{"machine", Json(machine)}}));
+    std::fprintf(stderr, "20 greet_machine: %.0f ms\n", ms_since(tp));
+    tp = Clock::now();
+    for (int k = 0; k < 20; ++k) (void)device.call("list_machines", Json::object(), "settings");
+    std::fprintf(stderr, "20 list_machines: %.0f ms\n", ms_since(tp));
+  }
   // Paged through the device: each page asks for the rows after those it holds.
   const auto t0 = Clock::now();
+  { timespec ts; clock_gettime(CLOCK_MONOTONIC, &ts); std::fprintf(stderr, "window %ld.%09ld", ts.tv_sec, ts.tv_nsec); }
   std::uint64_t read = 0;
+  double begin_ms = 0, read_ms = 0;
   for (;;) {
+    auto tb = Clock::now();
     auto request = ask(device, machine, "begin_query", Json(JsonArray{session}));
     if (!request) return fail(request.error()), 1;
     JsonArray args{session, *request, Json(std::string("select id, name, amount, placed from ") + kTable + " order by id"),
                    json_object({{"offset", Json(static_cast<unsigned long long>(read))}})};
+    begin_ms += ms_since(tb);
+    auto tr = Clock::now();
     auto reading = ask(device, machine, "read_rows", Json(std::move(args)));
+    read_ms += ms_since(tr);
     if (!reading || !reading->find("outcome")) return fail("read_rows: " + (reading ? write_json(*reading) : reading.error())), 1;
     const std::uint64_t rows = reading->find("outcome")->find("rows")->as_uint();
     read += rows;
     if (rows < kPage || read >= kRows) break;
   }
   const double paired_ms = ms_since(t0);
+  { timespec ts; clock_gettime(CLOCK_MONOTONIC, &ts); std::fprintf(stderr, ",%ld.%09ld\n", ts.tv_sec, ts.tv_nsec); }
+  std::fprintf(stderr, "begin_query %.0f ms, read_rows %.0f ms, inner parse %.0f ms\n", begin_ms, read_ms, parse_ms);
 
   const auto t1 = Clock::now();
   Child copy = psql(f, {"-c", std::string("\\copy (select id, name, amount, placed from ") + kTable +
