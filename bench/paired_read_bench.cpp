@@ -7,8 +7,6 @@
 // The table lives in a temporary cluster started with scripts/pg-test-cluster,
 // or in the database the PGT_* variables name.
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <string>
 
 #include "bench_process.h"
@@ -31,7 +29,8 @@ std::string fail(const std::string& what) {
   return what;
 }
 
-double parse_ms = 0;
+double parse_ms = 0;  // the answers' text read as documents, summed
+
 // One question of the device to the host, its answer parsed.
 Result<Json, std::string> ask(Program& device, const std::string& machine, const std::string& cmd, const Json& args) {
   auto r = device.call("ask_paired_machine",
@@ -89,20 +88,8 @@ int main() {
   if (!info || !info->find("id")) return fail("open_session: " + (info ? write_json(*info) : info.error())), 1;
   const Json session = *info->find("id");
 
-  if (std::getenv("QV_BENCH_PROBE")) {
-    auto tp = Clock::now();
-    for (int k = 0; k < 20; ++k) (void)device.call("app_info", Json::object());
-    std::fprintf(stderr, "20 app_info: %.0f ms\n", ms_since(tp));
-    tp = Clock::now();
-    for (int k = 0; k < 20; ++k) (void)device.call("greet_machine", json_object({{"machine", Json(machine)}}));
-    std::fprintf(stderr, "20 greet_machine: %.0f ms\n", ms_since(tp));
-    tp = Clock::now();
-    for (int k = 0; k < 20; ++k) (void)device.call("list_machines", Json::object(), "settings");
-    std::fprintf(stderr, "20 list_machines: %.0f ms\n", ms_since(tp));
-  }
   // Paged through the device: each page asks for the rows after those it holds.
   const auto t0 = Clock::now();
-  { timespec ts; clock_gettime(CLOCK_MONOTONIC, &ts); std::fprintf(stderr, "window %ld.%09ld", ts.tv_sec, ts.tv_nsec); }
   std::uint64_t read = 0;
   double begin_ms = 0, read_ms = 0;
   for (;;) {
@@ -121,8 +108,6 @@ int main() {
     if (rows < kPage || read >= kRows) break;
   }
   const double paired_ms = ms_since(t0);
-  { timespec ts; clock_gettime(CLOCK_MONOTONIC, &ts); std::fprintf(stderr, ",%ld.%09ld\n", ts.tv_sec, ts.tv_nsec); }
-  std::fprintf(stderr, "begin_query %.0f ms, read_rows %.0f ms, inner parse %.0f ms\n", begin_ms, read_ms, parse_ms);
 
   const auto t1 = Clock::now();
   Child copy = psql(f, {"-c", std::string("\\copy (select id, name, amount, placed from ") + kTable +
@@ -137,6 +122,8 @@ int main() {
   const double psql_rate = kRows / (psql_ms / 1000.0);
   std::printf("paired read_rows: %llu rows in %.0f ms, %.0f rows/s (pages of %u)\n",
               static_cast<unsigned long long>(read), paired_ms, paired_rate, kPage);
+  std::printf("  of which begin_query %.0f ms, read_rows %.0f ms, the bench's reading of the answers' text %.0f ms\n",
+              begin_ms, read_ms, parse_ms);
   std::printf("psql \\copy:       %llu rows in %.0f ms, %.0f rows/s\n", static_cast<unsigned long long>(kRows), psql_ms,
               psql_rate);
   std::printf("ratio: %.3f of psql's rate (goal: at least 0.100)\n", paired_rate / psql_rate);
