@@ -66,6 +66,9 @@ class PgAnswering : public PostgresStatementCommands {
 TEST_F(PgAnswering, AReadOnlyDeviceSessionCannotTurnItsDefaultOffAndWriteThroughAFunction) {
   const std::string id = save_pg();
   const std::string own = open_session(id);
+  // Left by an earlier run of this test against the same server, if any.
+  run_sql(own, "drop function if exists dw()");
+  run_sql(own, "drop table if exists dt");
   run_sql(own, "create table dt(a int)");
   run_sql(own, "create function dw() returns int language sql as 'insert into dt values (9) returning 1'");
 
