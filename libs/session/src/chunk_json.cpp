@@ -100,6 +100,29 @@ void write_rows(const std::vector<Row>& rows, std::string& out) {
   out.push_back(']');
 }
 
+// The cut cells, each {"row","column","bytes"} as the document has them, or
+// with its names in byte order.
+void write_cuts(const std::vector<TruncatedCell>& cuts, bool sorted, std::string& out) {
+  out.push_back('[');
+  bool first = true;
+  for (const TruncatedCell& t : cuts) {
+    if (!first) out.push_back(',');
+    first = false;
+    const std::pair<const char*, std::uint32_t> as_built[] = {{"row", t.row}, {"column", t.column}, {"bytes", t.bytes}};
+    const char* open = "{\"";
+    for (int k = 0; k < 3; ++k) {
+      const auto& [name, value] = as_built[sorted ? 2 - k : k];
+      out.append(open);
+      out.append(name);
+      out.append("\":");
+      put_number(value, out);
+      open = ",\"";
+    }
+    out.push_back('}');
+  }
+  out.push_back(']');
+}
+
 }  // namespace
 
 Json chunk_json(const ResultChunk& chunk) { return build(chunk); }
@@ -124,20 +147,9 @@ void write_chunk_json(const ResultChunk& chunk, std::string& out) {
   else out.append("null");
   out.append(R"(,"rows":)");
   write_rows(c->rows, out);
-  out.append(R"(,"truncated":[)");
-  bool first_cut = true;
-  for (const TruncatedCell& t : c->truncated) {
-    if (!first_cut) out.push_back(',');
-    first_cut = false;
-    out.append(R"({"row":)");
-    put_number(t.row, out);
-    out.append(R"(,"column":)");
-    put_number(t.column, out);
-    out.append(R"(,"bytes":)");
-    put_number(t.bytes, out);
-    out.push_back('}');
-  }
-  out.append("]}}");
+  out.append(R"(,"truncated":)");
+  write_cuts(c->truncated, false, out);
+  out.append("}}");
 }
 
 void write_sorted_chunk_json(const ResultChunk& chunk, std::string& out) {
@@ -158,20 +170,9 @@ void write_sorted_chunk_json(const ResultChunk& chunk, std::string& out) {
   write_rows(c->rows, out);
   out.append(R"(,"seq":)");
   put_number(c->seq, out);
-  out.append(R"(,"truncated":[)");
-  bool first_cut = true;
-  for (const TruncatedCell& t : c->truncated) {
-    if (!first_cut) out.push_back(',');
-    first_cut = false;
-    out.append(R"({"bytes":)");
-    put_number(t.bytes, out);
-    out.append(R"(,"column":)");
-    put_number(t.column, out);
-    out.append(R"(,"row":)");
-    put_number(t.row, out);
-    out.push_back('}');
-  }
-  out.append(R"(]},"shape":"rows"})");
+  out.append(R"(,"truncated":)");
+  write_cuts(c->truncated, true, out);
+  out.append(R"(},"shape":"rows"})");
 }
 
 std::string sorted_reading_text(const Reading& reading) {
