@@ -90,6 +90,25 @@ void add_row(ChunkBuilder& chunk, std::vector<tds::ColumnValue>& cells, const st
   chunk.end_row();
 }
 
+// Adds one row of cells viewed in place, each text written straight into
+// its cell's kept storage; false, with the row abandoned, when a text turns
+// out not to be valid UTF-16 (the typed road then reads and reports it).
+bool add_view_row(ChunkBuilder& chunk, const std::vector<tds::CellView>& cells) {
+  for (const auto& cell : cells) {
+    std::string& text = chunk.text_cell();
+    if (append_view_text(cell, text)) {
+      chunk.end_text_cell();
+    } else if (cell.form == tds::CellView::Form::Text) {
+      chunk.abandon_row();
+      return false;
+    } else {
+      chunk.end_text_cell(false);
+    }
+  }
+  chunk.end_row();
+  return true;
+}
+
 // The reading part: the batch, then the first result set. Runs as a child
 // task whose current wait a cancel aborts.
 asio::awaitable<ReadEnd> read_statement(std::shared_ptr<Statement> st) {
@@ -111,12 +130,20 @@ asio::awaitable<ReadEnd> read_statement(std::shared_ptr<Statement> st) {
   // One row of values kept for the rows decoded in place: their texts are
   // refilled, never made afresh.
   std::vector<tds::ColumnValue> cells;
+  // The cells of a row viewed where it lies, for the columns whose texts
+  // are written from the received bytes with no typed value between.
+  std::vector<tds::CellView> views;
   tds::ResultStream& stream = *sent;
   for (;;) {
-    // The rows already received are decoded in place without a suspension;
-    // anything else (a header, the end, an error, bytes still to come) goes
-    // through next().
-    if (chunk && stream.next_row_into(cells)) {
+    // The rows already received are read in place without a suspension:
+    // viewed where they lie when every column allows it, else decoded into
+    // the kept row; anything else (a header, the end, an error, bytes still
+    // to come) goes through next().
+    std::size_t viewed = chunk ? stream.peek_row(views) : 0;
+    if (viewed != 0 && add_view_row(*chunk, views)) {
+      stream.take_row(viewed);
+      if (st->cancel.is_cancelled()) co_return ReadEnd::Cancelled;
+    } else if (chunk && stream.next_row_into(cells)) {
       if (st->cancel.is_cancelled()) co_return ReadEnd::Cancelled;
       add_row(*chunk, cells, binary, scratch, false);
     } else {
