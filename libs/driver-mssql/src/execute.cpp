@@ -10,6 +10,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -18,6 +19,7 @@
 #include "connection.h"
 #include "qv/driver/chunks.h"
 #include "qv/driver/item_stream.h"
+#include "qv/runtime/fault.h"
 #include "qv/runtime/reply.h"
 #include "qv/runtime/runtime.h"
 
@@ -259,6 +261,19 @@ asio::awaitable<void> statement_reader(std::shared_ptr<Statement> st) {
   st->items->close();
 }
 
+// The boundary of the reader's task, as the runtime's own: a fault is
+// reported and goes no further, an Asio cancellation ends it quietly.
+void report_escaped(std::exception_ptr e) noexcept {
+  if (!e) return;
+  try {
+    std::rethrow_exception(e);
+  } catch (const boost::system::system_error& s) {
+    if (s.code() == boost::asio::error::operation_aborted) return;
+  } catch (...) {
+  }
+  (void)rt::report_fault(e);
+}
+
 }  // namespace
 
 std::uint64_t next_step_marker() { return g_step_counter.fetch_add(1); }
@@ -276,7 +291,13 @@ Answer<std::unique_ptr<ResultStream>> start_statement(const Setup& setup, std::s
   auto st = std::make_shared<Statement>(Statement{
       setup, link, std::move(*guard), items, request.request_id, sql->text, request.cancel,
       request.whole_values ? std::nullopt : std::optional<std::size_t>(kDisplayLimit), std::move(sender)});
-  rt::spawn(setup.rt, statement_reader(std::move(st)));
+  // The reader runs on a strand over the caller's: the caller (the pump)
+  // reads each chunk's cells right after the reader wrote them, and on the
+  // same thread they are still in its cache; on two threads every cell's
+  // storage crossed between cores twice a chunk, which cost more than
+  // running side by side gained.
+  auto caller = co_await boost::asio::this_coro::executor;
+  boost::asio::co_spawn(boost::asio::make_strand(caller), statement_reader(std::move(st)), report_escaped);
 
   auto first = co_await receiver.receive();
   if (!first) co_return err(AppError::internal(std::string(kReaderStopped)));

@@ -2,6 +2,7 @@
 // each result column. Numbers keep every digit, dates and times read as the
 // server stores them, and fractions carry as many digits as the column's scale.
 #include <charconv>
+#include <cstring>
 #include <cstdio>
 #include <limits>
 
@@ -51,7 +52,7 @@ char* two_digits(char* p, unsigned v) {
 // a buffer first and appended at once.
 
 // At most a sign, 19 digits of year and "-mm-dd".
-char* put_date(char* p, std::int64_t days_since_0001) {
+char* lay_out_date(char* p, std::int64_t days_since_0001) {
   Civil c = civil_from_days(days_since_0001);
   std::int64_t y = c.year;
   if (y < 0) {
@@ -67,6 +68,24 @@ char* put_date(char* p, std::int64_t days_since_0001) {
   p = two_digits(p, c.month);
   *p++ = '-';
   return two_digits(p, c.day);
+}
+
+// The date last laid out on this thread: the rows of a result mostly share
+// their days, and the calendar arithmetic costs more than the copy.
+struct DateMemo {
+  std::int64_t days = std::numeric_limits<std::int64_t>::min();
+  std::size_t size = 0;
+  char text[32];
+};
+
+char* put_date(char* p, std::int64_t days_since_0001) {
+  thread_local DateMemo memo;
+  if (memo.days != days_since_0001) {
+    memo.size = static_cast<std::size_t>(lay_out_date(memo.text, days_since_0001) - memo.text);
+    memo.days = days_since_0001;
+  }
+  std::memcpy(p, memo.text, memo.size);
+  return p + memo.size;
 }
 
 // "hh:mm:ss" of a time within a day.
@@ -162,16 +181,21 @@ void append_numeric(std::string& out, const tds::Numeric& n) {
     }
     for (std::size_t i = 0; i < len; ++i) buf[i] = rev[len - 1 - i];
   }
-  if (negative) out.push_back('-');
   const std::size_t scale = n.scale;
   // At least one digit before the point: "0.05", not ".05".
   const std::size_t pad = len < scale + 1 ? scale + 1 - len : 0;
   const std::size_t whole = pad + len - scale;
+  // Laid out in a buffer and appended at once: a sign, at most 39 digits or
+  // the scale's zeros and one more (a scale is at most 255), and the point.
+  char text[264];
+  char* p = text;
+  if (negative) *p++ = '-';
   // The padded digits are pad zeros then buf; the point goes after `whole` of them.
   for (std::size_t i = 0; i < pad + len; ++i) {
-    if (scale != 0 && i == whole) out.push_back('.');
-    out.push_back(i < pad ? '0' : buf[i - pad]);
+    if (scale != 0 && i == whole) *p++ = '.';
+    *p++ = i < pad ? '0' : buf[i - pad];
   }
+  out.append(text, p);
 }
 
 void append_guid(std::string& out, const tds::Guid& g) {

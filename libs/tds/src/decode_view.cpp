@@ -5,6 +5,7 @@
 // as the typed decoders check it; whatever they would refuse, and any column
 // type not listed here, is left for next_row_into() and next(), which read
 // and report it as always.
+#include <bit>
 #include <cstring>
 
 #include "qv/tds/decode.h"
@@ -75,6 +76,19 @@ Plan plan_of(const TypeInfo& t) {
 std::size_t time_bytes(std::uint8_t scale) { return scale <= 2 ? 3 : scale <= 4 ? 4 : scale <= 7 ? 5 : 0; }
 
 std::uint64_t le(const std::uint8_t* p, std::size_t n) {
+  // Whole words are loaded at once on a little-endian host, as the wire is.
+  if constexpr (std::endian::native == std::endian::little) {
+    if (n == 4) {
+      std::uint32_t w;
+      std::memcpy(&w, p, 4);
+      return w;
+    }
+    if (n == 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      return w;
+    }
+  }
   std::uint64_t v = 0;
   for (std::size_t i = n; i-- > 0;) v = (v << 8) | p[i];
   return v;
