@@ -10,6 +10,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -18,6 +19,7 @@
 #include "connection.h"
 #include "qv/driver/chunks.h"
 #include "qv/driver/item_stream.h"
+#include "qv/runtime/fault.h"
 #include "qv/runtime/reply.h"
 #include "qv/runtime/runtime.h"
 
@@ -90,6 +92,25 @@ void add_row(ChunkBuilder& chunk, std::vector<tds::ColumnValue>& cells, const st
   chunk.end_row();
 }
 
+// Adds one row of cells viewed in place, each text written straight into
+// its cell's kept storage; false, with the row abandoned, when a text turns
+// out not to be valid UTF-16 (the typed road then reads and reports it).
+bool add_view_row(ChunkBuilder& chunk, const std::vector<tds::CellView>& cells) {
+  for (const auto& cell : cells) {
+    std::string& text = chunk.text_cell();
+    if (append_view_text(cell, text)) {
+      chunk.end_text_cell();
+    } else if (cell.form == tds::CellView::Form::Text) {
+      chunk.abandon_row();
+      return false;
+    } else {
+      chunk.end_text_cell(false);
+    }
+  }
+  chunk.end_row();
+  return true;
+}
+
 // The reading part: the batch, then the first result set. Runs as a child
 // task whose current wait a cancel aborts.
 asio::awaitable<ReadEnd> read_statement(std::shared_ptr<Statement> st) {
@@ -111,12 +132,20 @@ asio::awaitable<ReadEnd> read_statement(std::shared_ptr<Statement> st) {
   // One row of values kept for the rows decoded in place: their texts are
   // refilled, never made afresh.
   std::vector<tds::ColumnValue> cells;
+  // The cells of a row viewed where it lies, for the columns whose texts
+  // are written from the received bytes with no typed value between.
+  std::vector<tds::CellView> views;
   tds::ResultStream& stream = *sent;
   for (;;) {
-    // The rows already received are decoded in place without a suspension;
-    // anything else (a header, the end, an error, bytes still to come) goes
-    // through next().
-    if (chunk && stream.next_row_into(cells)) {
+    // The rows already received are read in place without a suspension:
+    // viewed where they lie when every column allows it, else decoded into
+    // the kept row; anything else (a header, the end, an error, bytes still
+    // to come) goes through next().
+    std::size_t viewed = chunk ? stream.peek_row(views) : 0;
+    if (viewed != 0 && add_view_row(*chunk, views)) {
+      stream.take_row(viewed);
+      if (st->cancel.is_cancelled()) co_return ReadEnd::Cancelled;
+    } else if (chunk && stream.next_row_into(cells)) {
       if (st->cancel.is_cancelled()) co_return ReadEnd::Cancelled;
       add_row(*chunk, cells, binary, scratch, false);
     } else {
@@ -232,6 +261,19 @@ asio::awaitable<void> statement_reader(std::shared_ptr<Statement> st) {
   st->items->close();
 }
 
+// The boundary of the reader's task, as the runtime's own: a fault is
+// reported and goes no further, an Asio cancellation ends it quietly.
+void report_escaped(std::exception_ptr e) noexcept {
+  if (!e) return;
+  try {
+    std::rethrow_exception(e);
+  } catch (const boost::system::system_error& s) {
+    if (s.code() == boost::asio::error::operation_aborted) return;
+  } catch (...) {
+  }
+  (void)rt::report_fault(e);
+}
+
 }  // namespace
 
 std::uint64_t next_step_marker() { return g_step_counter.fetch_add(1); }
@@ -249,7 +291,13 @@ Answer<std::unique_ptr<ResultStream>> start_statement(const Setup& setup, std::s
   auto st = std::make_shared<Statement>(Statement{
       setup, link, std::move(*guard), items, request.request_id, sql->text, request.cancel,
       request.whole_values ? std::nullopt : std::optional<std::size_t>(kDisplayLimit), std::move(sender)});
-  rt::spawn(setup.rt, statement_reader(std::move(st)));
+  // The reader runs on a strand over the caller's: the caller (the pump)
+  // reads each chunk's cells right after the reader wrote them, and on the
+  // same thread they are still in its cache; on two threads every cell's
+  // storage crossed between cores twice a chunk, which cost more than
+  // running side by side gained.
+  auto caller = co_await boost::asio::this_coro::executor;
+  boost::asio::co_spawn(boost::asio::make_strand(caller), statement_reader(std::move(st)), report_escaped);
 
   auto first = co_await receiver.receive();
   if (!first) co_return err(AppError::internal(std::string(kReaderStopped)));

@@ -2,11 +2,13 @@
 // each result column. Numbers keep every digit, dates and times read as the
 // server stores them, and fractions carry as many digits as the column's scale.
 #include <charconv>
+#include <cstring>
 #include <cstdio>
 #include <limits>
 
 #include "qv/driver-mssql/mssql.h"
 #include "qv/driver/hex_text.h"
+#include "qv/tds/text.h"
 
 namespace qv::driver::mssql {
 
@@ -50,7 +52,7 @@ char* two_digits(char* p, unsigned v) {
 // a buffer first and appended at once.
 
 // At most a sign, 19 digits of year and "-mm-dd".
-char* put_date(char* p, std::int64_t days_since_0001) {
+char* lay_out_date(char* p, std::int64_t days_since_0001) {
   Civil c = civil_from_days(days_since_0001);
   std::int64_t y = c.year;
   if (y < 0) {
@@ -66,6 +68,24 @@ char* put_date(char* p, std::int64_t days_since_0001) {
   p = two_digits(p, c.month);
   *p++ = '-';
   return two_digits(p, c.day);
+}
+
+// The date last laid out on this thread: the rows of a result mostly share
+// their days, and the calendar arithmetic costs more than the copy.
+struct DateMemo {
+  std::int64_t days = std::numeric_limits<std::int64_t>::min();
+  std::size_t size = 0;
+  char text[32];
+};
+
+char* put_date(char* p, std::int64_t days_since_0001) {
+  thread_local DateMemo memo;
+  if (memo.days != days_since_0001) {
+    memo.size = static_cast<std::size_t>(lay_out_date(memo.text, days_since_0001) - memo.text);
+    memo.days = days_since_0001;
+  }
+  std::memcpy(p, memo.text, memo.size);
+  return p + memo.size;
 }
 
 // "hh:mm:ss" of a time within a day.
@@ -161,16 +181,21 @@ void append_numeric(std::string& out, const tds::Numeric& n) {
     }
     for (std::size_t i = 0; i < len; ++i) buf[i] = rev[len - 1 - i];
   }
-  if (negative) out.push_back('-');
   const std::size_t scale = n.scale;
   // At least one digit before the point: "0.05", not ".05".
   const std::size_t pad = len < scale + 1 ? scale + 1 - len : 0;
   const std::size_t whole = pad + len - scale;
+  // Laid out in a buffer and appended at once: a sign, at most 39 digits or
+  // the scale's zeros and one more (a scale is at most 255), and the point.
+  char text[264];
+  char* p = text;
+  if (negative) *p++ = '-';
   // The padded digits are pad zeros then buf; the point goes after `whole` of them.
   for (std::size_t i = 0; i < pad + len; ++i) {
-    if (scale != 0 && i == whole) out.push_back('.');
-    out.push_back(i < pad ? '0' : buf[i - pad]);
+    if (scale != 0 && i == whole) *p++ = '.';
+    *p++ = i < pad ? '0' : buf[i - pad];
   }
+  out.append(text, p);
 }
 
 void append_guid(std::string& out, const tds::Guid& g) {
@@ -203,6 +228,41 @@ std::string datetime_text(std::int64_t days_since_0001, std::uint64_t nanos, std
   return out;
 }
 
+namespace {
+
+// The texts of the forms a cell viewed in place shares with a typed value:
+// both roads go through these, so a cell reads the same either way.
+bool append_datetime_value(const tds::DateTime& d, std::string& out) {
+  std::uint64_t t = d.seconds_fragments;
+  std::uint64_t millis_of_day = (10 * t + 1) / 3;
+  std::uint64_t nanos = (t / 300) * 1'000'000'000ull + (millis_of_day % 1000) * 1'000'000ull;
+  if (nanos >= kNanosPerDay) return false;
+  append_datetime(out, kDaysTo1900 + d.days, nanos, 3);
+  return true;
+}
+
+bool append_small_datetime_value(const tds::SmallDateTime& d, std::string& out) {
+  if (d.seconds_fragments > 1439) return false;
+  append_datetime(out, kDaysTo1900 + d.days, std::uint64_t(d.seconds_fragments) * 60'000'000'000ull, 0);
+  return true;
+}
+
+bool append_time_value(const tds::Time& t, std::string& out) {
+  auto n = time_nanos(t);
+  if (!n) return false;
+  append_clock_fraction(out, *n, t.scale);
+  return true;
+}
+
+bool append_datetime2_value(const tds::DateTime2& d, std::string& out) {
+  auto n = time_nanos(d.time);
+  if (!n) return false;
+  append_datetime(out, d.date.days, *n, d.time.scale);
+  return true;
+}
+
+}  // namespace
+
 bool append_cell_text(const tds::ColumnValue& v, std::string& out) {
   using K = tds::ValueKind;
   if (v.is_null()) return false;
@@ -223,36 +283,11 @@ bool append_cell_text(const tds::ColumnValue& v, std::string& out) {
     }
     case K::Numeric: append_numeric(out, v.get<K::Numeric>()); return true;
     case K::Xml: out += v.get<K::Xml>().data; return true;
-    case K::DateTime: {
-      const auto& d = v.get<K::DateTime>();
-      std::uint64_t t = d.seconds_fragments;
-      std::uint64_t millis_of_day = (10 * t + 1) / 3;
-      std::uint64_t nanos = (t / 300) * 1'000'000'000ull + (millis_of_day % 1000) * 1'000'000ull;
-      if (nanos >= kNanosPerDay) return false;
-      append_datetime(out, kDaysTo1900 + d.days, nanos, 3);
-      return true;
-    }
-    case K::SmallDateTime: {
-      const auto& d = v.get<K::SmallDateTime>();
-      if (d.seconds_fragments > 1439) return false;
-      append_datetime(out, kDaysTo1900 + d.days, std::uint64_t(d.seconds_fragments) * 60'000'000'000ull, 0);
-      return true;
-    }
-    case K::Time: {
-      const auto& t = v.get<K::Time>();
-      auto n = time_nanos(t);
-      if (!n) return false;
-      append_clock_fraction(out, *n, t.scale);
-      return true;
-    }
+    case K::DateTime: return append_datetime_value(v.get<K::DateTime>(), out);
+    case K::SmallDateTime: return append_small_datetime_value(v.get<K::SmallDateTime>(), out);
+    case K::Time: return append_time_value(v.get<K::Time>(), out);
     case K::Date: append_date(out, v.get<K::Date>().days); return true;
-    case K::DateTime2: {
-      const auto& d = v.get<K::DateTime2>();
-      auto n = time_nanos(d.time);
-      if (!n) return false;
-      append_datetime(out, d.date.days, *n, d.time.scale);
-      return true;
-    }
+    case K::DateTime2: return append_datetime2_value(v.get<K::DateTime2>(), out);
     case K::DateTimeOffset: {
       const auto& d = v.get<K::DateTimeOffset>();
       if (d.offset < -1439 || d.offset > 1439) return false;
@@ -272,6 +307,24 @@ bool append_cell_text(const tds::ColumnValue& v, std::string& out) {
       append_offset(out, d.offset);
       return true;
     }
+  }
+  return false;
+}
+
+bool append_view_text(const tds::CellView& v, std::string& out) {
+  using F = tds::CellView::Form;
+  switch (v.form) {
+    case F::Null: return false;
+    case F::Integer: append_integer(out, v.integer); return true;
+    case F::Bit: out.push_back(v.integer ? '1' : '0'); return true;
+    case F::Text: return tds::append_utf16le_as_utf8(v.utf16, v.utf16_size, out);
+    case F::Numeric: append_numeric(out, v.numeric); return true;
+    case F::Guid: append_guid(out, v.guid); return true;
+    case F::Date: append_date(out, v.datetime2.date.days); return true;
+    case F::Time: return append_time_value(v.datetime2.time, out);
+    case F::DateTime2: return append_datetime2_value(v.datetime2, out);
+    case F::DateTime: return append_datetime_value(v.datetime, out);
+    case F::SmallDateTime: return append_small_datetime_value(v.small_datetime, out);
   }
   return false;
 }

@@ -270,6 +270,97 @@ TEST_F(MssqlFixture, LongCellsAreCutUnlessWholeValuesAreAsked) {
   EXPECT_TRUE(w.chunks[0].chunk.truncated.empty());
 }
 
+namespace {
+
+// Rows of four columns the grid reads where they lie, a long text cut in
+// every 300th row and NULLs here and there; with `typed`, a fifth column,
+// always NULL, that only the typed road reads, so that the whole result
+// goes that way. A row at `bad_row` carries a text that is not UTF-16.
+Bytes mixed_rows(std::size_t n, bool typed, std::optional<std::size_t> bad_row = std::nullopt) {
+  Bytes b;
+  std::vector<tok::Col> cols = {{"id", tok::type_int4()},
+                                {"name", tok::type_nvarchar(0xFFFE)},
+                                {"amount", tok::type_numeric(12, 2)},
+                                {"at", tok::type_datetime2(7)}};
+  if (typed) cols.push_back({"f", Bytes{0x6D, 8}});
+  tok::colmetadata(b, cols);
+  std::string euros;
+  for (int i = 0; i < 30000; ++i) euros += "\xE2\x82\xAC";
+  for (std::size_t i = 0; i < n; ++i) {
+    std::vector<Bytes> cells;
+    cells.push_back(tok::cell_int4(static_cast<std::int32_t>(i)));
+    if (i % 300 == 299) cells.push_back(tok::cell_nvarchar(euros));
+    else if (i % 7 == 3) cells.push_back(tok::cell_nvarchar(std::nullopt));
+    else cells.push_back(tok::cell_nvarchar("customer \"" + std::to_string(i) + "\""));
+    if (bad_row && i == *bad_row) {
+      cells.back() = tok::cell_nvarchar("ab");
+      cells.back()[4] = 0x00;  // an unpaired high surrogate
+      cells.back()[5] = 0xD8;
+    }
+    cells.push_back(i % 5 == 1 ? Bytes{0} : tok::cell_numeric(static_cast<__int128>(i) * (i % 2 == 0 ? -101 : 101)));
+    Bytes at{8};
+    std::uint64_t inc = 123456789012ull + i * 9'999'999ull;
+    for (int k = 0; k < 5; ++k) at.push_back(static_cast<std::uint8_t>(inc >> (8 * k)));
+    std::uint32_t day = 738885 + static_cast<std::uint32_t>(i / 400);
+    for (int k = 0; k < 3; ++k) at.push_back(static_cast<std::uint8_t>(day >> (8 * k)));
+    cells.push_back(at);
+    if (typed) cells.push_back(Bytes{0});
+    tok::row(b, cells);
+  }
+  tok::done(b, 0xFD, 0x10, n);
+  return b;
+}
+
+}  // namespace
+
+TEST_F(MssqlFixture, RowsViewedWhereTheyLieMakeTheChunksOfTheTypedRoad) {
+  server.on("select viewed", mixed_rows(1200, false));
+  server.on("select typed", mixed_rows(1200, true));
+  auto c = open_ok();
+  auto viewed = execute_all(*c, "select viewed");
+  auto typed = execute_all(*c, "select typed");
+  ASSERT_FALSE(viewed.error) << message_of(*viewed.error);
+  ASSERT_FALSE(typed.error) << message_of(*typed.error);
+  EXPECT_TRUE(viewed.ended && typed.ended);
+  ASSERT_EQ(viewed.chunks.size(), 3u);
+  ASSERT_EQ(typed.chunks.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& v = viewed.chunks[i];
+    auto t = typed.chunks[i];
+    for (auto& row : t.chunk.rows) {
+      ASSERT_EQ(row.size(), 5u);
+      EXPECT_EQ(row.back(), std::nullopt);
+      row.pop_back();
+    }
+    EXPECT_EQ(v.chunk.seq, t.chunk.seq);
+    EXPECT_EQ(v.chunk.rows, t.chunk.rows) << "chunk " << i;
+    EXPECT_EQ(v.chunk.truncated, t.chunk.truncated) << "chunk " << i;
+    EXPECT_EQ(v.bytes, t.bytes) << "chunk " << i;
+  }
+  // The long texts are cut on a character boundary and report their size.
+  const auto& first = viewed.chunks[0].chunk;
+  EXPECT_EQ(first.truncated.front(), (TruncatedCell{299, 1, 90000}));
+  EXPECT_EQ(first.rows[299][1]->size(), 65535u);
+  EXPECT_EQ(first.rows[7][1], "customer \"7\"");
+  EXPECT_EQ(first.rows[3][1], std::nullopt);
+  EXPECT_TRUE(server.unknown().empty());
+}
+
+TEST_F(MssqlFixture, ATextThatIsNotUtf16FailsTheStatementOnEitherRoad) {
+  server.on("select viewed", mixed_rows(700, false, 650));
+  server.on("select typed", mixed_rows(700, true, 650));
+  server.on("select 500", numbers(500));
+  auto c = open_ok();
+  for (const char* sql : {"select viewed", "select typed"}) {
+    auto d = execute_all(*c, sql);
+    ASSERT_TRUE(d.error) << sql;
+    EXPECT_NE(message_of(*d.error).find("nvarchar: invalid UTF-16 sequence"), std::string::npos) << sql;
+    // The chunk before the faulty row was handed out; the one holding it not.
+    EXPECT_EQ(d.chunks.size(), 1u) << sql;
+    EXPECT_FALSE(d.ended) << sql;
+  }
+}
+
 TEST_F(MssqlFixture, ANodePathAndAClosedConnectionAreRefusedAtOnce) {
   auto c = open_ok();
   StatementRequest r;

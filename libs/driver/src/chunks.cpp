@@ -132,6 +132,13 @@ void ChunkBuilder::end_row() {
     row_.reserve(width_);
   }
   ++filled_;
+  row_start_bytes_ = bytes_;
+}
+
+void ChunkBuilder::abandon_row() noexcept {
+  column_ = 0;
+  bytes_ = row_start_bytes_;
+  while (!truncated_.empty() && truncated_.back().row == clamp32(filled_)) truncated_.pop_back();
 }
 
 ChunkItem ChunkBuilder::take() {
@@ -150,6 +157,7 @@ ChunkItem ChunkBuilder::take() {
   start_rows();
   truncated_.clear();
   bytes_ = 0;
+  row_start_bytes_ = 0;
   return item;
 }
 
@@ -158,6 +166,7 @@ void ChunkBuilder::discard() noexcept {
   column_ = 0;
   truncated_.clear();
   bytes_ = 0;
+  row_start_bytes_ = 0;
 }
 
 }  // namespace qv::driver

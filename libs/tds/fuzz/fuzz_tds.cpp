@@ -3,7 +3,7 @@
 // framing); the second says where the bytes are split. Arbitrary bytes must
 // give tokens, the end or an error, never a crash, a leak or undefined
 // behaviour; the token reader must give the same whole and split, and a row
-// read in place the same as the token reader.
+// read in place, or viewed where it lies, the same as the token reader.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +14,7 @@
 #include "qv/tds/decode.h"
 #include "qv/tds/packet.h"
 #include "qv/tds/prelogin.h"
+#include "qv/tds/text.h"
 
 using namespace qv::tds;
 
@@ -24,6 +25,38 @@ std::string outcome_text(const TokenDecoder::Step& s) {
   if (std::holds_alternative<TokenDecoder::End>(s)) return "end";
   if (auto* e = std::get_if<TdsError>(&s)) return e->display();
   return "wait";
+}
+
+// Whether a viewed cell holds the value the typed decoder made of it.
+bool same_value(const CellView& v, const ColumnValue& c) {
+  using F = CellView::Form;
+  using K = ValueKind;
+  if (v.form == F::Null) return c.is_null();
+  if (c.is_null()) return false;
+  switch (v.form) {
+    case F::Null: return false;
+    case F::Integer:
+      switch (c.kind) {
+        case K::U8: return v.integer == c.get<K::U8>();
+        case K::I16: return v.integer == c.get<K::I16>();
+        case K::I32: return v.integer == c.get<K::I32>();
+        case K::I64: return v.integer == c.get<K::I64>();
+        default: return false;
+      }
+    case F::Bit: return c.kind == K::Bit && (v.integer != 0) == c.get<K::Bit>();
+    case F::Text: {
+      auto text = utf16le_to_utf8(v.utf16, v.utf16_size);
+      return c.kind == K::String && text && *text == c.get<K::String>();
+    }
+    case F::Numeric: return c.kind == K::Numeric && v.numeric == c.get<K::Numeric>();
+    case F::Guid: return c.kind == K::Guid && v.guid == c.get<K::Guid>();
+    case F::Date: return c.kind == K::Date && v.datetime2.date == c.get<K::Date>();
+    case F::Time: return c.kind == K::Time && v.datetime2.time == c.get<K::Time>();
+    case F::DateTime2: return c.kind == K::DateTime2 && v.datetime2 == c.get<K::DateTime2>();
+    case F::DateTime: return c.kind == K::DateTime && v.datetime == c.get<K::DateTime>();
+    case F::SmallDateTime: return c.kind == K::SmallDateTime && v.small_datetime == c.get<K::SmallDateTime>();
+  }
+  return false;
 }
 
 std::vector<std::string> read_all(const std::vector<std::vector<std::uint8_t>>& parts) {
@@ -40,7 +73,28 @@ std::vector<std::string> read_all(const std::vector<std::vector<std::uint8_t>>& 
     const std::size_t before = probe.buffer().size();
     const bool in_place = probe.next_row_into(cells);
     if (!in_place && probe.buffer().size() != before) std::abort();
+    // A row viewed where it lies must span the bytes next() consumes for it,
+    // each cell the value next() gives (a text the typed decoder refuses is
+    // the one thing a view may hold and next() fail on); a peek consumes nothing.
+    TokenDecoder viewer = d;
+    std::vector<CellView> views;
+    const std::size_t spans = viewer.peek_row(views);
+    if (viewer.buffer().size() != before) std::abort();
     auto s = d.next(next == parts.size());
+    if (spans != 0) {
+      auto* token = std::get_if<ServerToken>(&s);
+      auto* row = token ? std::get_if<TokenRow>(token) : nullptr;
+      if (row) {
+        if (row->data.size() != views.size() || before - d.buffer().size() != spans) std::abort();
+        for (std::size_t i = 0; i < views.size(); ++i)
+          if (!same_value(views[i], row->data[i])) std::abort();
+      } else {
+        bool text_refused = false;
+        for (const auto& v : views)
+          if (v.form == CellView::Form::Text && !utf16le_to_utf8(v.utf16, v.utf16_size)) text_refused = true;
+        if (!text_refused || !std::holds_alternative<TdsError>(s)) std::abort();
+      }
+    }
     if (in_place) {
       auto* token = std::get_if<ServerToken>(&s);
       auto* row = token ? std::get_if<TokenRow>(token) : nullptr;

@@ -606,6 +606,16 @@ bool ResultStream::next_row_into(std::vector<ColumnValue>& cells) {
   return true;
 }
 
+std::size_t ResultStream::peek_row(std::vector<CellView>& cells) {
+  if (s_->look || s_->ended || !s_->current) return 0;
+  return s_->c->dec.peek_row(cells);
+}
+
+void ResultStream::take_row(std::size_t bytes) {
+  s_->c->dec.take_row(bytes);
+  s_->deadline.reset();
+}
+
 Task<std::optional<ResultItem>> ResultStream::next() {
   for (;;) {
     Result<std::optional<ServerToken>, TdsError> t = std::optional<ServerToken>{};

@@ -87,6 +87,10 @@ std::optional<std::string> cell_text(const tds::ColumnValue& value);
 // The same text appended to `out`; false (and `out` as it was) where
 // cell_text gives none.
 bool append_cell_text(const tds::ColumnValue& value, std::string& out);
+// The same text of a cell viewed in place, as append_cell_text gives it for
+// the value the typed decoder makes of the same bytes; false for NULL, a
+// date or time that cannot be shown, and a text that is not valid UTF-16.
+bool append_view_text(const tds::CellView& cell, std::string& out);
 // "%Y-%m-%d %H:%M:%S" and the fraction of `nanos` in `digits` digits.
 std::string datetime_text(std::int64_t days_since_0001, std::uint64_t nanos, std::uint8_t digits);
 // "" when nanos or digits is 0, else "." and the first `digits` of the nine.

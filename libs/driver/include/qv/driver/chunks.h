@@ -55,6 +55,10 @@ class ChunkBuilder {
   std::string& text_cell();
   void end_text_cell(bool present = true);
   void end_row();
+  // Drops the cells of the row being built, with their bytes and cut
+  // records, for a driver that finds a row unreadable part way through it
+  // and reads it again another way.
+  void abandon_row() noexcept;
 
   std::size_t rows() const noexcept { return filled_; }
   bool full() const noexcept { return filled_ >= chunk_rows_; }
@@ -88,6 +92,7 @@ class ChunkBuilder {
   std::size_t column_ = 0;
   std::vector<TruncatedCell> truncated_;
   std::uint64_t bytes_ = 0;
+  std::uint64_t row_start_bytes_ = 0;  // bytes_ before the row being built
 };
 
 }  // namespace qv::driver

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qv/core/result.h"
+#include "qv/tds/cell_view.h"
 #include "qv/tds/config.h"
 #include "qv/tds/error.h"
 #include "qv/tds/tokens.h"
@@ -67,6 +68,14 @@ class ResultStream {
   // suspension and without a ResultRow; false when next() has to be asked
   // (another token, bytes still to come, the end or an error).
   bool next_row_into(std::vector<ColumnValue>& cells);
+  // The next row viewed where it lies (TokenDecoder::peek_row), under the
+  // same conditions as next_row_into and besides only when it lies within
+  // one packet's bytes and every column is of a form CellView holds; the
+  // bytes it spans, or 0 with nothing consumed. The views stay valid until
+  // take_row(), which consumes the row; nothing else may read the stream
+  // between the two.
+  std::size_t peek_row(std::vector<CellView>& cells);
+  void take_row(std::size_t bytes);
   // Reads tokens until the first result set's header is next, or the end.
   Task<void> advance_to_metadata();
   // Every result set, each a list of rows.

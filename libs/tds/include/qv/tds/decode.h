@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qv/core/result.h"
+#include "qv/tds/cell_view.h"
 #include "qv/tds/error.h"
 #include "qv/tds/tokens.h"
 
@@ -99,6 +100,14 @@ class TokenDecoder {
   // malformed one, which next() then reads and reports as usual. A reader of
   // many rows keeps one row of values instead of making one per row.
   bool next_row_into(std::vector<ColumnValue>& cells);
+  // The next token when it is a row wholly received within one packet's
+  // bytes whose every column is of a form CellView holds: its cells viewed
+  // where they lie, and the bytes the row spans. 0, with nothing consumed,
+  // for anything else (another token, a row not yet whole, a malformed row,
+  // a column of another type), which next_row_into() or next() then read.
+  // The views stay valid until take_row() consumes the row.
+  std::size_t peek_row(std::vector<CellView>& cells);
+  void take_row(std::size_t bytes);
   bool finished() const { return finished_; }
   // Ends the answer after a failure of the packet stream.
   void finish() { finished_ = true; }
@@ -118,6 +127,16 @@ class TokenDecoder {
   bool dry_ = false;
   std::optional<std::uint32_t> packet_size_;
   std::uint64_t transaction_ = 0;
+  // How peek_row reads each column of `plan_meta_`, worked out once a result set.
+  struct CellPlan {
+    std::uint8_t form = 0;
+    std::uint8_t scale = 0;
+    std::uint64_t declared = 0;
+  };
+  void make_plan();
+  std::shared_ptr<const TokenColMetaData> plan_meta_;
+  std::vector<CellPlan> plan_;
+  bool plan_ok_ = false;
 };
 
 }  // namespace qv::tds

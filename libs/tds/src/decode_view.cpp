@@ -1,0 +1,294 @@
+// Rows read in place: a row received whole within one packet's bytes is
+// walked with a plain pointer and each cell handed out as a CellView, so a
+// reader that writes every cell as text (the grid) does no typed value, no
+// variant and no text of its own per cell. Every length and form is checked
+// as the typed decoders check it; whatever they would refuse, and any column
+// type not listed here, is left for next_row_into() and next(), which read
+// and report it as always.
+#include <bit>
+#include <cstring>
+
+#include "qv/tds/decode.h"
+#include "qv/tds/log.h"
+
+namespace qv::tds {
+
+namespace {
+
+enum class Plan : std::uint8_t {
+  Unsupported,
+  NullType,
+  Int1,
+  Int2,
+  Int4,
+  Int8,
+  Bit,
+  SmallDateTime,
+  DateTime,
+  Intn,
+  Bitn,
+  Guid,
+  Datetimen,
+  Daten,
+  Timen,
+  Datetime2,
+  Decimal,
+  UnicodeText,
+};
+
+Plan plan_of(const TypeInfo& t) {
+  switch (t.kind) {
+    case TypeInfo::Kind::FixedLen:
+      switch (t.fixed) {
+        case FixedLenType::Null: return Plan::NullType;
+        case FixedLenType::Int1: return Plan::Int1;
+        case FixedLenType::Int2: return Plan::Int2;
+        case FixedLenType::Int4: return Plan::Int4;
+        case FixedLenType::Int8: return Plan::Int8;
+        case FixedLenType::Bit: return Plan::Bit;
+        case FixedLenType::Datetime4: return Plan::SmallDateTime;
+        case FixedLenType::Datetime: return Plan::DateTime;
+        default: return Plan::Unsupported;
+      }
+    case TypeInfo::Kind::VarLenSized:
+      switch (t.var.type) {
+        case VarLenType::Intn: return Plan::Intn;
+        case VarLenType::Bitn: return Plan::Bitn;
+        case VarLenType::Guid: return Plan::Guid;
+        case VarLenType::Datetimen: return Plan::Datetimen;
+        case VarLenType::Daten: return Plan::Daten;
+        case VarLenType::Timen: return t.var.len <= 0xFF ? Plan::Timen : Plan::Unsupported;
+        case VarLenType::Datetime2: return t.var.len <= 0xFF ? Plan::Datetime2 : Plan::Unsupported;
+        case VarLenType::NVarchar:
+        case VarLenType::NChar: return t.var.len < 0xFFFF ? Plan::UnicodeText : Plan::Unsupported;
+        default: return Plan::Unsupported;
+      }
+    case TypeInfo::Kind::VarLenSizedPrecision:
+      return t.var.type == VarLenType::Decimaln || t.var.type == VarLenType::Numericn ? Plan::Decimal
+                                                                                      : Plan::Unsupported;
+    case TypeInfo::Kind::Xml:
+    case TypeInfo::Kind::Udt: return Plan::Unsupported;
+  }
+  return Plan::Unsupported;
+}
+
+// The bytes a time of `scale` takes; 0 for a scale no time has.
+std::size_t time_bytes(std::uint8_t scale) { return scale <= 2 ? 3 : scale <= 4 ? 4 : scale <= 7 ? 5 : 0; }
+
+std::uint64_t le(const std::uint8_t* p, std::size_t n) {
+  // Whole words are loaded at once on a little-endian host, as the wire is.
+  if constexpr (std::endian::native == std::endian::little) {
+    if (n == 4) {
+      std::uint32_t w;
+      std::memcpy(&w, p, 4);
+      return w;
+    }
+    if (n == 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      return w;
+    }
+  }
+  std::uint64_t v = 0;
+  for (std::size_t i = n; i-- > 0;) v = (v << 8) | p[i];
+  return v;
+}
+
+// Reads one cell at `p`, moving it past the cell; false when the cell runs
+// past `end` or is malformed.
+bool view_cell(Plan plan, std::uint8_t scale, std::uint64_t declared, const std::uint8_t*& p,
+               const std::uint8_t* end, CellView& v) {
+  using F = CellView::Form;
+  auto have = [&](std::size_t n) { return static_cast<std::size_t>(end - p) >= n; };
+  auto integer = [&](std::size_t n) {
+    std::uint64_t raw = le(p, n);
+    p += n;
+    v.form = F::Integer;
+    switch (n) {
+      case 1: v.integer = static_cast<std::uint8_t>(raw); break;
+      case 2: v.integer = static_cast<std::int16_t>(raw); break;
+      case 4: v.integer = static_cast<std::int32_t>(raw); break;
+      default: v.integer = static_cast<std::int64_t>(raw); break;
+    }
+  };
+  auto datetime = [&] {
+    v.form = F::DateTime;
+    v.datetime.days = static_cast<std::int32_t>(le(p, 4));
+    v.datetime.seconds_fragments = static_cast<std::uint32_t>(le(p + 4, 4));
+    p += 8;
+  };
+  auto small_datetime = [&] {
+    v.form = F::SmallDateTime;
+    v.small_datetime.days = static_cast<std::uint16_t>(le(p, 2));
+    v.small_datetime.seconds_fragments = static_cast<std::uint16_t>(le(p + 2, 2));
+    p += 4;
+  };
+  switch (plan) {
+    case Plan::Unsupported: return false;
+    case Plan::NullType: v.form = F::Null; return true;
+    case Plan::Int1:
+    case Plan::Int2:
+    case Plan::Int4:
+    case Plan::Int8: {
+      const std::size_t n = plan == Plan::Int1 ? 1 : plan == Plan::Int2 ? 2 : plan == Plan::Int4 ? 4 : 8;
+      if (!have(n)) return false;
+      integer(n);
+      return true;
+    }
+    case Plan::Bit:
+      if (!have(1)) return false;
+      v.form = F::Bit;
+      v.integer = *p++ != 0;
+      return true;
+    case Plan::SmallDateTime:
+      if (!have(4)) return false;
+      small_datetime();
+      return true;
+    case Plan::DateTime:
+      if (!have(8)) return false;
+      datetime();
+      return true;
+    default: break;
+  }
+  // Every other form starts with its length.
+  if (!have(1)) return false;
+  if (plan == Plan::UnicodeText) {
+    if (!have(2)) return false;
+    const std::size_t len = le(p, 2);
+    p += 2;
+    if (len == 0xFFFF) {
+      v.form = F::Null;
+      return true;
+    }
+    if (len % 2 != 0 || !have(len)) return false;
+    v.form = F::Text;
+    v.utf16 = p;
+    v.utf16_size = static_cast<std::uint32_t>(len);
+    p += len;
+    return true;
+  }
+  const std::size_t len = *p++;
+  if (len == 0) {
+    // A datetimen of an unknown declared size is refused even when NULL.
+    if (plan == Plan::Datetimen && declared != 8 && declared != 4) return false;
+    v.form = F::Null;
+    return true;
+  }
+  if (!have(len)) return false;
+  switch (plan) {
+    case Plan::Intn:
+      if (len != 1 && len != 2 && len != 4 && len != 8) return false;
+      integer(len);
+      return true;
+    case Plan::Bitn:
+      if (len != 1) return false;
+      v.form = F::Bit;
+      v.integer = *p++ != 0;
+      return true;
+    case Plan::Guid: {
+      if (len != 16) return false;
+      static constexpr int kOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+      for (int i = 0; i < 16; ++i) v.guid.bytes[static_cast<std::size_t>(i)] = p[kOrder[i]];
+      p += 16;
+      v.form = F::Guid;
+      return true;
+    }
+    case Plan::Datetimen:
+      if (len == 8) datetime();
+      else if (len == 4) small_datetime();
+      else return false;
+      return true;
+    case Plan::Daten:
+      if (len != 3) return false;
+      v.form = F::Date;
+      v.datetime2.date.days = static_cast<std::uint32_t>(le(p, 3));
+      p += 3;
+      return true;
+    case Plan::Timen:
+      if (len > 5 || time_bytes(scale) == 0 || time_bytes(scale) != len) return false;
+      v.form = F::Time;
+      v.datetime2.time = Time{le(p, len), scale};
+      p += len;
+      return true;
+    case Plan::Datetime2: {
+      if (len < 3 || time_bytes(scale) == 0 || time_bytes(scale) != len - 3) return false;
+      const std::size_t t = len - 3;
+      v.form = F::DateTime2;
+      v.datetime2.time = Time{le(p, t), scale};
+      v.datetime2.date.days = static_cast<std::uint32_t>(le(p + t, 3));
+      p += len;
+      return true;
+    }
+    case Plan::Decimal: {
+      const std::uint8_t sign = p[0];
+      if (sign > 1 || (len != 5 && len != 9 && len != 13 && len != 17)) return false;
+      if (len == 17 && (p[16] & 0x80)) return false;
+      unsigned __int128 mag = 0;
+      for (std::size_t i = len - 1; i >= 1; --i) mag = (mag << 8) | p[i];
+      v.form = F::Numeric;
+      v.numeric.value = sign == 0 ? -static_cast<__int128>(mag) : static_cast<__int128>(mag);
+      v.numeric.scale = scale;
+      p += len;
+      return true;
+    }
+    default: return false;
+  }
+}
+
+}  // namespace
+
+void TokenDecoder::make_plan() {
+  plan_meta_ = st_.current;
+  plan_.clear();
+  plan_ok_ = plan_meta_ != nullptr;
+  if (!plan_ok_) return;
+  plan_.reserve(plan_meta_->columns.size());
+  for (const auto& col : plan_meta_->columns) {
+    const TypeInfo& t = col.base.ty;
+    Plan p = plan_of(t);
+    if (p == Plan::Unsupported) plan_ok_ = false;
+    std::uint8_t scale = t.kind == TypeInfo::Kind::VarLenSizedPrecision ? t.scale
+                                                                         : static_cast<std::uint8_t>(t.var.len);
+    plan_.push_back(CellPlan{static_cast<std::uint8_t>(p), scale, t.var.len});
+  }
+}
+
+std::size_t TokenDecoder::peek_row(std::vector<CellView>& cells) {
+  if (finished_ || mid_token_ || dry_ || buf_.empty() || !st_.current) return 0;
+  if (plan_meta_ != st_.current) make_plan();
+  if (!plan_ok_) return 0;
+  const Bytes& seg = buf_.segments().front();
+  const std::uint8_t* const start = seg.data() + buf_.head();
+  const std::uint8_t* const end = seg.data() + seg.size();
+  const std::uint8_t* p = start;
+  if (p == end) return 0;
+  const std::uint8_t code = *p++;
+  if (code != 0xD1 && code != 0xD2) return 0;
+  const std::size_t n = plan_.size();
+  cells.resize(n);
+  const std::uint8_t* nulls = nullptr;
+  if (code == 0xD2) {
+    const std::size_t nb = (n + 7) / 8;
+    if (static_cast<std::size_t>(end - p) < nb) return 0;
+    nulls = p;
+    p += nb;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    CellView& v = cells[i];
+    if (nulls && ((nulls[i / 8] >> (i % 8)) & 1)) {
+      v.form = CellView::Form::Null;
+      continue;
+    }
+    const CellPlan& plan = plan_[i];
+    if (!view_cell(static_cast<Plan>(plan.form), plan.scale, plan.declared, p, end, v)) return 0;
+  }
+  return static_cast<std::size_t>(p - start);
+}
+
+void TokenDecoder::take_row(std::size_t bytes) {
+  buf_.consume(bytes);
+  if (log_enabled(LogLevel::Trace))
+    QV_TDS_LOG(LogLevel::Trace, target::token, "TokenRow", {{"cells", std::to_string(plan_.size())}});
+}
+
+}  // namespace qv::tds
