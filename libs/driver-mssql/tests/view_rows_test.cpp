@@ -127,22 +127,23 @@ std::vector<Form> typed_only_forms() {
 
 std::string text_or_null(bool present, const std::string& text) { return present ? "'" + text + "'" : "NULL"; }
 
-std::string typed_texts(const std::vector<ColumnValue>& cells) {
+// A row's cells as their texts, each written by `append` (false: null).
+template <class Cell, class Append>
+std::string texts_of(const std::vector<Cell>& cells, Append append) {
   std::string out;
   for (const auto& c : cells) {
     std::string t;
-    out += text_or_null(append_cell_text(c, t), t) + " ";
+    out += text_or_null(append(c, t), t) + " ";
   }
   return out;
 }
 
+std::string typed_texts(const std::vector<ColumnValue>& cells) {
+  return texts_of(cells, [](const ColumnValue& c, std::string& t) { return append_cell_text(c, t); });
+}
+
 std::string viewed_texts(const std::vector<CellView>& cells) {
-  std::string out;
-  for (const auto& c : cells) {
-    std::string t;
-    out += text_or_null(append_view_text(c, t), t) + " ";
-  }
-  return out;
+  return texts_of(cells, [](const CellView& c, std::string& t) { return append_view_text(c, t); });
 }
 
 // The rows of an answer read wholly through next(), as texts.
