@@ -1,5 +1,6 @@
 // Native windows (WebKitGTK 4.1, GTK 3), the GTK file chooser, and the plain
 // hosts of browser and headless mode. The only file that sees GTK headers.
+#include <dlfcn.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -29,6 +30,76 @@ namespace {
 std::thread::id g_loop_thread;
 std::once_flag g_gtk_once;
 bool g_gtk_ok = false;
+
+// WebKitGTK is opened when native windows are first asked for, not when the
+// program starts: it and the hundred libraries it brings in took longer to
+// load than all the rest of the program's start, and the browser and
+// headless modes never use it. Only its headers are built against; the few
+// functions the native windows call are looked up once.
+#define QV_WEBKIT_FUNCTIONS(X)                                                                                  \
+  X(webkit_web_view_get_type)                                                                                   \
+  X(webkit_web_view_new)                                                                                        \
+  X(webkit_web_view_get_settings)                                                                               \
+  X(webkit_web_view_load_uri)                                                                                   \
+  X(webkit_web_view_is_loading)                                                                                 \
+  X(webkit_web_view_get_uri)                                                                                    \
+  X(webkit_web_view_get_snapshot)                                                                               \
+  X(webkit_web_view_get_snapshot_finish)                                                                        \
+  X(webkit_settings_set_enable_developer_extras)                                                                \
+  X(webkit_settings_set_javascript_can_open_windows_automatically)                                              \
+  X(webkit_navigation_policy_decision_get_type)                                                                 \
+  X(webkit_navigation_policy_decision_get_navigation_action)                                                    \
+  X(webkit_navigation_action_get_request)                                                                       \
+  X(webkit_uri_request_get_uri)                                                                                 \
+  X(webkit_policy_decision_ignore)
+
+struct WebKit {
+#define QV_WEBKIT_POINTER(name) decltype(&::name) name = nullptr;
+  QV_WEBKIT_FUNCTIONS(QV_WEBKIT_POINTER)
+#undef QV_WEBKIT_POINTER
+};
+
+std::once_flag g_webkit_once;
+WebKit g_webkit;
+std::string g_webkit_failure;  // empty once every function was found
+
+// Opens WebKitGTK once; the reason it could not be, or nothing.
+const std::string& open_webkit() {
+  std::call_once(g_webkit_once, [] {
+    void* lib = ::dlopen(QV_WEBKIT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      const char* why = ::dlerror();
+      g_webkit_failure = why ? why : "WebKitGTK could not be opened";
+      return;
+    }
+#define QV_WEBKIT_LOOKUP(name)                                                          \
+  g_webkit.name = reinterpret_cast<decltype(&::name)>(::dlsym(lib, #name));            \
+  if (!g_webkit.name && g_webkit_failure.empty()) g_webkit_failure = QV_WEBKIT_LIBRARY " has no " #name;
+    QV_WEBKIT_FUNCTIONS(QV_WEBKIT_LOOKUP)
+#undef QV_WEBKIT_LOOKUP
+  });
+  return g_webkit_failure;
+}
+
+// The calls below go through the functions looked up (the headers' type
+// macros too, which call the *_get_type functions).
+#define webkit_web_view_get_type g_webkit.webkit_web_view_get_type
+#define webkit_web_view_new g_webkit.webkit_web_view_new
+#define webkit_web_view_get_settings g_webkit.webkit_web_view_get_settings
+#define webkit_web_view_load_uri g_webkit.webkit_web_view_load_uri
+#define webkit_web_view_is_loading g_webkit.webkit_web_view_is_loading
+#define webkit_web_view_get_uri g_webkit.webkit_web_view_get_uri
+#define webkit_web_view_get_snapshot g_webkit.webkit_web_view_get_snapshot
+#define webkit_web_view_get_snapshot_finish g_webkit.webkit_web_view_get_snapshot_finish
+#define webkit_settings_set_enable_developer_extras g_webkit.webkit_settings_set_enable_developer_extras
+#define webkit_settings_set_javascript_can_open_windows_automatically \
+  g_webkit.webkit_settings_set_javascript_can_open_windows_automatically
+#define webkit_navigation_policy_decision_get_type g_webkit.webkit_navigation_policy_decision_get_type
+#define webkit_navigation_policy_decision_get_navigation_action \
+  g_webkit.webkit_navigation_policy_decision_get_navigation_action
+#define webkit_navigation_action_get_request g_webkit.webkit_navigation_action_get_request
+#define webkit_uri_request_get_uri g_webkit.webkit_uri_request_get_uri
+#define webkit_policy_decision_ignore g_webkit.webkit_policy_decision_ignore
 
 // Runs `fn` on the GTK loop and waits for it; at once when already there.
 void on_gtk_loop(std::function<void()> fn) {
@@ -623,6 +694,7 @@ bool gtk_available() {
 
 Result<std::unique_ptr<WindowHost>, std::string> make_native_host(Launcher launcher) {
   if (!gtk_available()) return err(std::string("GTK could not open a display"));
+  if (const std::string& failure = open_webkit(); !failure.empty()) return err(failure);
   return std::unique_ptr<WindowHost>(new NativeHost(std::move(launcher)));
 }
 
