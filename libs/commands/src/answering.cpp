@@ -134,16 +134,20 @@ asio::awaitable<Result<serve::Answered, AppError>> Answering::answer(serve::Devi
   auto family = family_of(cmd);
   if (!family) co_return err(AppError::refused(cmd + std::string(m::kNotForDevices)));
   if (*family == Family::Queries) co_return co_await answer_queries(device, cmd, args);
-  auto document = co_await [&]() -> asio::awaitable<Result<Json, AppError>> {
-    if (*family == Family::Sessions) co_return co_await answer_sessions(device, may_write, cmd, args);
-    auto record = device::read_record(*device::record_of(cmd), args);
-    if (!record) co_return err(bad_arguments(cmd, record.error()));
-    if (*family == Family::Catalogue)
-      if (auto own = check_session_owner(device, text_of(*record, "sessionId")); !own) co_return err(own.error());
-    co_return co_await run_local(cmd, std::move(*record));
-  }();
+  Result<Json, AppError> document = *family == Family::Sessions
+                                        ? co_await answer_sessions(device, may_write, cmd, args)
+                                        : co_await answer_locally(device, *family == Family::Catalogue, cmd, args);
   if (!document) co_return err(std::move(document).error());
   co_return serve::Answered{std::move(*document)};
+}
+
+asio::awaitable<Result<Json, AppError>> Answering::answer_locally(const serve::DeviceId& device, bool catalogue,
+                                                                 const std::string& cmd, const Json& args) {
+  auto record = device::read_record(*device::record_of(cmd), args);
+  if (!record) co_return err(bad_arguments(cmd, record.error()));
+  if (catalogue)
+    if (auto own = check_session_owner(device, text_of(*record, "sessionId")); !own) co_return err(own.error());
+  co_return co_await run_local(cmd, std::move(*record));
 }
 
 asio::awaitable<Result<Json, AppError>> Answering::run_local(const std::string& cmd, Json args) {

@@ -10,7 +10,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -19,7 +18,6 @@
 #include "connection.h"
 #include "qv/driver/chunks.h"
 #include "qv/driver/item_stream.h"
-#include "qv/runtime/fault.h"
 #include "qv/runtime/reply.h"
 #include "qv/runtime/runtime.h"
 
@@ -261,19 +259,6 @@ asio::awaitable<void> statement_reader(std::shared_ptr<Statement> st) {
   st->items->close();
 }
 
-// The boundary of the reader's task, as the runtime's own: a fault is
-// reported and goes no further, an Asio cancellation ends it quietly.
-void report_escaped(std::exception_ptr e) noexcept {
-  if (!e) return;
-  try {
-    std::rethrow_exception(e);
-  } catch (const boost::system::system_error& s) {
-    if (s.code() == boost::asio::error::operation_aborted) return;
-  } catch (...) {
-  }
-  (void)rt::report_fault(e);
-}
-
 }  // namespace
 
 std::uint64_t next_step_marker() { return g_step_counter.fetch_add(1); }
@@ -296,8 +281,7 @@ Answer<std::unique_ptr<ResultStream>> start_statement(const Setup& setup, std::s
   // same thread they are still in its cache; on two threads every cell's
   // storage crossed between cores twice a chunk, which cost more than
   // running side by side gained.
-  auto caller = co_await boost::asio::this_coro::executor;
-  boost::asio::co_spawn(boost::asio::make_strand(caller), statement_reader(std::move(st)), report_escaped);
+  rt::spawn_over(co_await boost::asio::this_coro::executor, statement_reader(std::move(st)));
 
   auto first = co_await receiver.receive();
   if (!first) co_return err(AppError::internal(std::string(kReaderStopped)));

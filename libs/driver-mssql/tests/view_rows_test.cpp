@@ -235,17 +235,23 @@ TEST(MssqlViewedRows, TextsAsTheTypedRoadCutAndSplitAtEveryByte) {
   }
 }
 
+// An answer held whole in the decoder's buffer: its header, then its rows.
+void read_whole_answer(const Bytes& answer, std::vector<std::string>& rows, std::size_t& viewed,
+                       const std::string& what) {
+  TokenDecoder d;
+  d.buffer().append(answer.data(), answer.size());
+  d.set_answer_read(true);
+  ASSERT_TRUE(std::holds_alternative<ServerToken>(d.next(true))) << what;
+  read_held_rows(d, rows, viewed);
+}
+
 TEST(MssqlViewedRows, EachFormAloneReadsAsTheTypedRoad) {
   for (const auto& f : viewed_forms()) {
     std::size_t rows_start = 0;
     const Bytes answer = answer_of({f}, rows_start);
-    TokenDecoder d;
-    d.buffer().append(answer.data(), answer.size());
-    d.set_answer_read(true);
-    ASSERT_TRUE(std::holds_alternative<ServerToken>(d.next(true))) << f.what;
     std::vector<std::string> rows;
     std::size_t viewed = 0;
-    read_held_rows(d, rows, viewed);
+    read_whole_answer(answer, rows, viewed, f.what);
     EXPECT_EQ(rows, reference_rows(answer)) << f.what;
     EXPECT_EQ(viewed, 3u) << f.what;
   }
@@ -257,13 +263,9 @@ TEST(MssqlViewedRows, AResultWithATypedOnlyColumnIsNeverViewed) {
     const Bytes answer = answer_of({viewed_forms()[4], other}, rows_start);
     const auto reference = reference_rows(answer);
     ASSERT_EQ(reference.size(), 3u) << other.what;
-    TokenDecoder d;
-    d.buffer().append(answer.data(), answer.size());
-    d.set_answer_read(true);
-    ASSERT_TRUE(std::holds_alternative<ServerToken>(d.next(true))) << other.what;
     std::vector<std::string> rows;
     std::size_t viewed = 0;
-    read_held_rows(d, rows, viewed);
+    read_whole_answer(answer, rows, viewed, other.what);
     EXPECT_EQ(rows, reference) << other.what;
     EXPECT_EQ(viewed, 0u) << other.what;
   }

@@ -135,6 +135,12 @@ void spawn(Runtime& rt, asio::awaitable<void> task, CancelSignal cancel) {
   });
 }
 
+void spawn_over(const asio::any_io_executor& where, asio::awaitable<void> task) {
+  asio::co_spawn(asio::make_strand(where), std::move(task), [](std::exception_ptr e) noexcept {
+    if (e && !is_asio_cancellation(e)) report_fault(e);
+  });
+}
+
 // ---- run_blocking ------------------------------------------------------------
 
 namespace detail {

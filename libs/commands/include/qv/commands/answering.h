@@ -81,6 +81,9 @@ class Answering final : public serve::Answerer {
                                                                 const std::string& cmd, const Json& args);
   boost::asio::awaitable<Result<serve::Answered, AppError>> answer_queries(const serve::DeviceId& device,
                                                                           const std::string& cmd, const Json& args);
+  // A catalogue or text operation, through the commands this machine's windows use.
+  boost::asio::awaitable<Result<Json, AppError>> answer_locally(const serve::DeviceId& device, bool catalogue,
+                                                               const std::string& cmd, const Json& args);
   boost::asio::awaitable<Result<Json, AppError>> run_local(const std::string& cmd, Json args);
   boost::asio::awaitable<void> write_history(const serve::DeviceId& device, const std::string& session,
                                              const std::string& sql,

@@ -73,6 +73,11 @@ class Runtime {
 // fires, the task's current await is cancelled through Asio (terminal).
 void spawn(Runtime& rt, boost::asio::awaitable<void> task, CancelSignal cancel = CancelSignal::none());
 
+// The same boundary for a task on a strand made over `where` rather than one
+// of the runtime's own: for work that the task at `where` reads right after
+// it is made, which stays on one thread and in its cache.
+void spawn_over(const boost::asio::any_io_executor& where, boost::asio::awaitable<void> task);
+
 template <class T>
 void spawn(Runtime& rt, boost::asio::awaitable<T> task, CancelSignal cancel = CancelSignal::none()) {
   spawn(
