@@ -24,6 +24,8 @@
 // QV_PAGE_TRACE=1 records Chromium traces of the run and of the scroll
 // (run-trace.json, scroll-trace.json) and prints the main thread's work while
 // the rows came and in each scrolled frame over 50 ms.
+// QV_PAGE_SPLIT=1 prints the page's calls after the run key and the time its
+// JSON.parse takes over the chunks, then the same texts read again at rest.
 import { spawn, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -51,6 +53,7 @@ const profiling = process.env.QV_PAGE_PROFILE === "1";
 // for Chromium's performance tools) and prints what the main thread did in
 // each frame over 50 ms.
 const tracing = process.env.QV_PAGE_TRACE === "1";
+const splitting = process.env.QV_PAGE_SPLIT === "1";
 
 /** The functions of a CPU profile that ran longest themselves, as lines. */
 function heaviest(profile, count = 15) {
@@ -163,12 +166,15 @@ const browser = await chromium.launch({
   args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
     "--disable-component-update", "--disable-sync"],
 });
+// The tab too, as a person's browser has one open before the program starts:
+// making a context and a page is Playwright's and Chromium's work, not the
+// program's.
+const context = await browser.newContext({ viewport: { width: 1280, height: 1000 } });
+const page = await context.newPage();
 const program = startProgram();
 let failed = false;
 try {
   const launch = await program.address;
-  const context = await browser.newContext({ viewport: { width: 1280, height: 1000 } });
-  const page = await context.newPage();
   const problems = [];
   page.on("pageerror", (e) => problems.push(e.message));
   page.on("crash", () => problems.push("the page crashed"));
@@ -256,6 +262,30 @@ try {
     });
     seen.observe(document.body, { subtree: true, childList: true, characterData: true });
   }, String(rows));
+  // The reading of the chunks' JSON timed where the page does it, and the
+  // page's calls after the run key (QV_PAGE_SPLIT=1).
+  if (splitting) await page.evaluate(() => {
+    const parse = JSON.parse;
+    const send = WebSocket.prototype.send;
+    const d = (window.__split = { parse, ms: 0, first: 0, last: 0, texts: [], calls: [] });
+    const note = (what) => window.__bench.run && d.calls.length < 16 && d.calls.push([performance.now() - window.__bench.run, what]);
+    WebSocket.prototype.send = function (t) {
+      note(`sent ${String(t).slice(0, 48)}`);
+      return send.call(this, t);
+    };
+    JSON.parse = function (t, r) {
+      if (!window.__bench.run || typeof t !== "string") return parse.call(this, t, r);
+      note(`received ${t.length} characters: ${t.slice(0, 40)}`);
+      if (t.length < 4096) return parse.call(this, t, r);
+      const at = performance.now();
+      d.first ||= at;
+      const v = parse.call(this, t, r);
+      d.last = performance.now();
+      d.ms += d.last - at;
+      d.texts.push(t);
+      return v;
+    };
+  });
   const cdp = await context.newCDPSession(page);
   const profiles = [];
   const record = async () => profiling && (await cdp.send("Profiler.enable"), await cdp.send("Profiler.start"));
@@ -273,6 +303,20 @@ try {
   await keep("run");
   const runWork = tracing ? (await browser.stopTracing(), mainThreadTotals(runTrace)) : [];
   const marks = await page.evaluate(() => window.__bench);
+  const split = !splitting ? [] : await page.evaluate(() => {
+    const d = window.__split;
+    const run = window.__bench.run;
+    // The same texts read again once the rows are in: the page at rest.
+    const at = performance.now();
+    const kept = d.texts.map((t) => d.parse(t));
+    const again = performance.now() - at;
+    return [
+      "the page's calls after the run key (ms):",
+      ...d.calls.map(([t, what]) => `  ${t.toFixed(1).padStart(7)}  ${what}`),
+      `the chunks' JSON: ${d.texts.length} messages, ${d.texts.reduce((n, t) => n + t.length, 0)} characters, ${d.ms.toFixed(0)} ms in JSON.parse ` +
+        `between ${(d.first - run).toFixed(0)} and ${(d.last - run).toFixed(0)} ms after the run key; the same texts read again at rest ${again.toFixed(0)} ms (${kept.length})`,
+    ];
+  });
   const status = (await page.locator(".quorvantel-result[data-surface='console-1'] .quorvantel-status-line").textContent()).trim();
 
   await cdp.send("HeapProfiler.collectGarbage");
@@ -346,7 +390,7 @@ try {
     `bound for first paint and first rows (3 × round trip + page load): ${fmt(bound)}`,
     `screenshot of the grid at its last row: ${shot}`,
   ];
-  console.log([...lines, ...(profiles.length ? ["", ...profiles] : []), ...(runWork.length ? ["", ...runWork] : []), ...(longFrames.length ? ["", ...longFrames] : [])].join("\n"));
+  console.log([...lines, ...(split.length ? ["", ...split] : []), ...(profiles.length ? ["", ...profiles] : []), ...(runWork.length ? ["", ...runWork] : []), ...(longFrames.length ? ["", ...longFrames] : [])].join("\n"));
   writeFileSync(join(out, "page-bench.json"), JSON.stringify({ rows, startToPaint, pageLoad: load.loaded, bareCall: bare, toFirst, toAll,
     heapUsed: heap.usedSize, heapTotal: heap.totalSize, scroll, status, bound, announced: program.announced(), load }, null, 2));
   if (problems.length) {
