@@ -173,6 +173,11 @@ asio::awaitable<ReadEnd> read_statement(std::shared_ptr<Statement> st) {
       auto put = co_await st->items->send(StreamItem(ResultItem(chunk->take())));
       if (st->cancel.is_cancelled()) co_return ReadEnd::Cancelled;
       if (!put) co_return ReadEnd::ReaderGone;
+      // The pump goes first: it writes the chunk out while its cells are
+      // still in this core's cache, and gives their storage back for the
+      // next. Reading on until the channel is full kept five chunks' cells
+      // in flight, which no longer fit.
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     }
   }
   st->finishing = true;

@@ -1,6 +1,7 @@
 #include "qv/session/chunk_json.h"
 
 #include <charconv>
+#include <cstring>
 #include <type_traits>
 
 namespace qv::session {
@@ -80,24 +81,54 @@ std::size_t text_size(const RowChunk& c) {
   return n + n / 16;
 }
 
-// The rows as an array of arrays of texts and nulls.
+// The rows as an array of arrays of texts and nulls. Room for every cell as
+// it stands is made once and written through a pointer: nearly every cell
+// of a result is plain text that needs no escape, and appending its quotes,
+// comma and bytes one call at a time cost more than the copy itself. A
+// cell that needs escapes or a UTF-8 check goes through write_json_string
+// at the end of what is written so far, and the room left is made again
+// after it.
 void write_rows(const std::vector<Row>& rows, std::string& out) {
-  out.push_back('[');
+  std::size_t room = 2;
+  for (const auto& row : rows) {
+    room += 3;
+    for (const auto& cell : row) room += cell ? cell->size() + 3 : 5;
+  }
+  std::size_t at = out.size();
+  out.resize(at + room);
+  char* w = out.data() + at;
+  *w++ = '[';
   bool first_row = true;
   for (const auto& row : rows) {
-    if (!first_row) out.push_back(',');
+    if (!first_row) *w++ = ',';
     first_row = false;
-    out.push_back('[');
+    *w++ = '[';
     bool first_cell = true;
     for (const auto& cell : row) {
-      if (!first_cell) out.push_back(',');
+      if (!first_cell) *w++ = ',';
       first_cell = false;
-      if (cell) write_json_string(*cell, out);
-      else out.append("null");
+      if (!cell) {
+        std::memcpy(w, "null", 4);
+        w += 4;
+      } else if (is_plain_json_text(*cell)) {
+        *w++ = '"';
+        std::memcpy(w, cell->data(), cell->size());
+        w += cell->size();
+        *w++ = '"';
+      } else {
+        const auto used = static_cast<std::size_t>(w - out.data());
+        const std::size_t left = out.size() - used;
+        out.resize(used);
+        write_json_string(*cell, out);
+        const std::size_t now = out.size();
+        out.resize(now + left);
+        w = out.data() + now;
+      }
     }
-    out.push_back(']');
+    *w++ = ']';
   }
-  out.push_back(']');
+  *w++ = ']';
+  out.resize(static_cast<std::size_t>(w - out.data()));
 }
 
 // The cut cells, each {"row","column","bytes"} as the document has them, or

@@ -36,11 +36,25 @@ TEST(ChunkJson, SameValueAsTheRecordWriter) {
   later.request_id = RequestId{"req-1"};
   later.seq = 4294967295u;
   later.rows = {{std::nullopt}, {}};
+  // Plain cells written through the room made for them, between cells
+  // that widen six times (control characters) or need a UTF-8 check.
+  RowChunk mixed;
+  mixed.request_id = RequestId{"req-2"};
+  for (int i = 0; i < 60; ++i) {
+    Row r;
+    r.push_back(std::string("plain text number ") + std::to_string(i));
+    if (i % 3 == 0) r.push_back(std::string(40, '\x01'));
+    if (i % 4 == 1) r.push_back(std::string("caf\xC3\xA9 \"quoted\""));
+    r.push_back(std::nullopt);
+    r.push_back(std::string(i, 'x'));
+    mixed.rows.push_back(std::move(r));
+  }
   RowChunk empty;
   empty.request_id = RequestId{""};
   empty.columns = std::vector<ColumnMeta>{};
   const Case cases[] = {{"first chunk with columns, cuts and odd text", first},
                         {"later chunk without columns", later},
+                        {"escapes among many plain cells", mixed},
                         {"no columns and no rows", empty}};
   Reading whole;
   for (const auto& c : cases) whole.chunks.push_back(ResultChunk{c.chunk});

@@ -143,6 +143,9 @@ std::string write_json_pretty(const Json& v);
 
 // Appends s as a JSON string literal (with quotes), repairing invalid UTF-8.
 void write_json_string(std::string_view s, std::string& out);
+// Whether write_json_string writes s between its quotes exactly as it is:
+// printable ASCII with no quote or backslash.
+bool is_plain_json_text(std::string_view s) noexcept;
 
 // Appends a double as JSON (shortest round trip; null when not finite).
 void write_json_double(double d, std::string& out);
