@@ -230,21 +230,26 @@ bool word_needs_care(std::uint64_t w) {
   const std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
   return ((w & highs) | below_space | zero_byte(w ^ (ones * '"')) | zero_byte(w ^ (ones * '\\'))) != 0;
 }
-}  // namespace
 
-bool is_plain_json_text(std::string_view s) noexcept {
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
+// The end of the run of bytes from `i` on that stand for themselves in a
+// JSON string.
+std::size_t plain_run_end(std::string_view s, std::size_t i) noexcept {
+  while (i + 8 <= s.size()) {
     std::uint64_t w;
     std::memcpy(&w, s.data() + i, 8);
-    if (word_needs_care(w)) return false;
+    if (word_needs_care(w)) break;
+    i += 8;
   }
-  for (; i < s.size(); ++i) {
+  while (i < s.size()) {
     auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') return false;
+    if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
+    ++i;
   }
-  return true;
+  return i;
 }
+}  // namespace
+
+bool is_plain_json_text(std::string_view s) noexcept { return plain_run_end(s, 0) == s.size(); }
 
 void write_json_string(std::string_view s, std::string& out) {
   static const char* hex = "0123456789abcdef";
@@ -252,18 +257,7 @@ void write_json_string(std::string_view s, std::string& out) {
   std::size_t i = 0;
   while (i < s.size()) {
     // A run of bytes that stand for themselves goes out in one append.
-    std::size_t plain = i;
-    while (plain + 8 <= s.size()) {
-      std::uint64_t w;
-      std::memcpy(&w, s.data() + plain, 8);
-      if (word_needs_care(w)) break;
-      plain += 8;
-    }
-    while (plain < s.size()) {
-      auto b = static_cast<unsigned char>(s[plain]);
-      if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
-      ++plain;
-    }
+    const std::size_t plain = plain_run_end(s, i);
     if (plain > i) {
       out.append(s.data() + i, plain - i);
       i = plain;

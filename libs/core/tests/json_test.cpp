@@ -125,6 +125,10 @@ TEST(Json, EveryByteNeedingCareIsFoundWhereverItSits) {
       qv::write_json_string(text, out);
       EXPECT_EQ(out, "x\"" + base.substr(0, at) + c.want + base.substr(at) + "\"")
           << "byte " << static_cast<int>(static_cast<unsigned char>(c.byte[0])) << " at " << at;
+      // Plain exactly when the text is ASCII that goes between its quotes
+      // as it is (a valid UTF-8 sequence goes as it is too, but is checked).
+      EXPECT_EQ(qv::is_plain_json_text(text), c.want == c.byte && static_cast<unsigned char>(c.byte[0]) < 0x80)
+          << "byte " << static_cast<int>(static_cast<unsigned char>(c.byte[0])) << " at " << at;
     }
   }
 }
