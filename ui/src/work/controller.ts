@@ -344,9 +344,13 @@ export class Work {
     const t = this.target();
     if (!t) return;
     this.activeSurface = "console-1";
-    this.store.set(zoneRequestAtom, "result");
     if (this.statementTimer) clearTimeout(this.statementTimer);
-    const stmt = await this.readStatement();
+    // The statement is asked for before the result zone opens: on a first
+    // run the zone is made and laid out then, and the answer comes back
+    // meanwhile instead of after it.
+    const asked = this.readStatement();
+    this.store.set(zoneRequestAtom, "result");
+    const stmt = await asked;
     await this.engine.runStatement("console-1", t, stmt);
   }
   /** Opens, or brings forward, the feed tab of the broker line under the caret; an ended feed starts again. */
