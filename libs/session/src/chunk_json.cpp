@@ -70,14 +70,21 @@ void put_number(std::uint32_t v, std::string& out) {
   out.append(buf, r.ptr);
 }
 
-// Room for the text: every cell's bytes, its quotes and comma, and a little
-// for the characters an escape widens.
-std::size_t text_size(const RowChunk& c) {
-  std::size_t n = 128 + c.request_id.value.size() + c.truncated.size() * 40;
-  for (const auto& row : c.rows) {
+// Room for the rows written as they stand: every cell's bytes, its quotes
+// and comma (or null), and each row's brackets.
+std::size_t rows_room(const std::vector<Row>& rows) {
+  std::size_t n = 2;
+  for (const auto& row : rows) {
     n += 3;
     for (const auto& cell : row) n += cell ? cell->size() + 3 : 5;
   }
+  return n;
+}
+
+// Room for the whole text around rows of `rows` bytes, and a little for the
+// characters an escape widens.
+std::size_t text_size(const RowChunk& c, std::size_t rows) {
+  std::size_t n = 128 + c.request_id.value.size() + c.truncated.size() * 40 + rows;
   return n + n / 16;
 }
 
@@ -87,13 +94,8 @@ std::size_t text_size(const RowChunk& c) {
 // comma and bytes one call at a time cost more than the copy itself. A
 // cell that needs escapes or a UTF-8 check goes through write_json_string
 // at the end of what is written so far, and the room left is made again
-// after it.
-void write_rows(const std::vector<Row>& rows, std::string& out) {
-  std::size_t room = 2;
-  for (const auto& row : rows) {
-    room += 3;
-    for (const auto& cell : row) room += cell ? cell->size() + 3 : 5;
-  }
+// after it. `room` is rows_room(rows), which the caller reserved with.
+void write_rows(const std::vector<Row>& rows, std::size_t room, std::string& out) {
   std::size_t at = out.size();
   out.resize(at + room);
   char* w = out.data() + at;
@@ -165,7 +167,8 @@ void write_chunk_json(const ResultChunk& chunk, std::string& out) {
     write_json(to_json(chunk), out);
     return;
   }
-  out.reserve(out.size() + text_size(*c));
+  const std::size_t room = rows_room(c->rows);
+  out.reserve(out.size() + text_size(*c, room));
   // The member order and number forms of chunk_json's document, written
   // without building it: write_json_string repairs invalid UTF-8 the way
   // text_of does.
@@ -177,7 +180,7 @@ void write_chunk_json(const ResultChunk& chunk, std::string& out) {
   if (c->columns) write_json(to_json(*c->columns), out);
   else out.append("null");
   out.append(R"(,"rows":)");
-  write_rows(c->rows, out);
+  write_rows(c->rows, room, out);
   out.append(R"(,"truncated":)");
   write_cuts(c->truncated, false, out);
   out.append("}}");
@@ -189,7 +192,8 @@ void write_sorted_chunk_json(const ResultChunk& chunk, std::string& out) {
     out.append(write_sorted_json(to_json(chunk)));
     return;
   }
-  out.reserve(out.size() + text_size(*c));
+  const std::size_t room = rows_room(c->rows);
+  out.reserve(out.size() + text_size(*c, room));
   // Names in byte order: "columns" < "requestId" < "rows" < "seq" <
   // "truncated", and "bytes" < "column" < "row" inside a cut cell.
   out.append(R"({"data":{"columns":)");
@@ -198,7 +202,7 @@ void write_sorted_chunk_json(const ResultChunk& chunk, std::string& out) {
   out.append(R"(,"requestId":)");
   write_json_string(c->request_id.value, out);
   out.append(R"(,"rows":)");
-  write_rows(c->rows, out);
+  write_rows(c->rows, room, out);
   out.append(R"(,"seq":)");
   put_number(c->seq, out);
   out.append(R"(,"truncated":)");
