@@ -55,6 +55,37 @@ const profiling = process.env.QV_PAGE_PROFILE === "1";
 const tracing = process.env.QV_PAGE_TRACE === "1";
 const splitting = process.env.QV_PAGE_SPLIT === "1";
 
+// Per chunk of the run: its arrival, its acknowledgement leaving, and the
+// arrival of the chunk that acknowledgement let the program send (four on,
+// the program's window).
+function frameSplit(frames) {
+  const chunks = new Map();
+  const acks = new Map();
+  let start;
+  for (const f of frames) {
+    if (!f.in && f.text.includes('"cmd":"execute_query"')) start ??= f.at;
+    const seq = /"seq":(\d+)/.exec(f.text.slice(0, 200));
+    if (!seq || start === undefined) continue;
+    if (f.in && f.text.startsWith('{"channel":')) chunks.set(Number(seq[1]), f.at);
+    else if (!f.in && f.text.includes('"cmd":"ack_chunk"')) acks.set(Number(seq[1]), f.at);
+  }
+  if (chunks.size === 0) return [];
+  const held = [];
+  const waited = [];
+  for (const [seq, at] of chunks) {
+    if (acks.has(seq)) held.push(acks.get(seq) - at);
+    if (acks.has(seq) && chunks.has(seq + 4)) waited.push(chunks.get(seq + 4) - acks.get(seq));
+  }
+  const sum = (a) => a.reduce((x, y) => x + y, 0);
+  const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)] ?? 0;
+  const last = Math.max(...chunks.values());
+  return [
+    `the socket's frames: ${chunks.size} chunks, the last ${(last - start).toFixed(0)} ms after execute_query left the page`,
+    `  a chunk's arrival to its acknowledgement leaving: median ${median(held).toFixed(2)} ms, sum ${sum(held).toFixed(0)} ms`,
+    `  an acknowledgement leaving to the arrival of the chunk four on: median ${median(waited).toFixed(2)} ms, sum ${sum(waited).toFixed(0)} ms`,
+  ];
+}
+
 /** The functions of a CPU profile that ran longest themselves, as lines. */
 function heaviest(profile, count = 15) {
   const self = new Map();
@@ -287,6 +318,15 @@ try {
     };
   });
   const cdp = await context.newCDPSession(page);
+  // The socket's frames as the browser saw them (QV_PAGE_SPLIT=1): how long
+  // the page took from a chunk's arrival to its acknowledgement, and how long
+  // the program took from an acknowledgement to the chunk it let go.
+  const frames = [];
+  if (splitting) {
+    await cdp.send("Network.enable");
+    cdp.on("Network.webSocketFrameReceived", (e) => frames.push({ at: e.timestamp * 1000, in: true, text: e.response.payloadData }));
+    cdp.on("Network.webSocketFrameSent", (e) => frames.push({ at: e.timestamp * 1000, in: false, text: e.response.payloadData }));
+  }
   const profiles = [];
   const record = async () => profiling && (await cdp.send("Profiler.enable"), await cdp.send("Profiler.start"));
   const keep = async (name) => {
@@ -317,6 +357,7 @@ try {
         `between ${(d.first - run).toFixed(0)} and ${(d.last - run).toFixed(0)} ms after the run key; the same texts read again at rest ${again.toFixed(0)} ms (${kept.length})`,
     ];
   });
+  if (splitting) split.push(...frameSplit(frames));
   const status = (await page.locator(".quorvantel-result[data-surface='console-1'] .quorvantel-status-line").textContent()).trim();
 
   await cdp.send("HeapProfiler.collectGarbage");

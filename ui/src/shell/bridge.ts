@@ -6,6 +6,8 @@
 // socket's path. A page opened anywhere else has no such object: every call
 // then fails, which the command client turns into an internal error.
 
+import { lineChannel, readRowsLine } from "./packed-rows";
+
 export interface ShellInfo {
   /** The window's label, as the program bound it to this page. */
   readonly label: string;
@@ -52,14 +54,17 @@ const listeners = new Map<string, Set<(payload: unknown) => void>>();
 export class Channel<T> {
   readonly id: number;
   onmessage: (message: T) => void;
+  /** Rows chunks come with their rows packed (see packed-rows.ts) rather than as arrays. */
+  readonly packedRows: boolean;
   private next = 0;
   private readonly early = new Map<number, T>();
   private endIndex: number | undefined;
   private released = false;
 
-  constructor(onmessage: (message: T) => void = () => {}) {
+  constructor(onmessage: (message: T) => void = () => {}, options: { packedRows?: boolean } = {}) {
     this.id = nextChannel++;
     this.onmessage = onmessage;
+    this.packedRows = options.packedRows === true;
     channels.set(this.id, this as Channel<unknown>);
   }
 
@@ -131,6 +136,11 @@ function connect(): Promise<WebSocket> {
 }
 
 function dispatch(text: string): void {
+  if (text.startsWith('{"channel":')) {
+    const c = channels.get(lineChannel(text) ?? -1);
+    const line = c?.packedRows ? readRowsLine(text) : undefined;
+    if (c && line) return c.receive(line.index, line.message, false);
+  }
   let m: Record<string, unknown>;
   try {
     m = JSON.parse(text) as Record<string, unknown>;

@@ -1,7 +1,10 @@
 // Row buffers, pending edits and the per-console result state under the
-// workspace's consoles and grids. Rows stay as received (lists of texts).
+// workspace's consoles and grids. Rows stay as received: a chunk's text,
+// read into a row's texts when the row is first asked for, or the lists of
+// texts a chunk came with.
 import type { ColumnMeta, EditFailure, Editability, EditSet, QueryOutcome, ResultShape, RowChunk, ValueClass } from "../bindings/types";
-import type { Selection, Sort } from "./grid";
+import { PackedRows } from "../shell/packed-rows";
+import type { RowList, Selection, Sort } from "./grid";
 import type { HeldPlan } from "./plan";
 
 type Listener = () => void;
@@ -21,8 +24,21 @@ class Versioned {
 
 const cellKey = (row: number, col: number) => `${row}:${col}`;
 
+const rowsOf = (b: RowBuffer): RowList => ({
+  at: (i) => b.rowAt(i),
+  get length() {
+    return b.rowCount();
+  },
+});
+
 export class RowBuffer extends Versioned {
-  rows: Array<Array<string | null>> = [];
+  // The rows in the runs they came in: a chunk's packed rows, a chunk's
+  // arrays, or a draft of its own. `firsts[k]` is the buffer index of run
+  // k's first row.
+  private runs: Array<PackedRows | Array<Array<string | null>>> = [];
+  private firsts: number[] = [];
+  private count = 0;
+  private lastRun = 0;
   private drafts = new Set<number>();
   private goneRows = new Set<number>();
   private truncatedCells = new Map<string, number>();
@@ -30,21 +46,35 @@ export class RowBuffer extends Versioned {
   shape: ResultShape | undefined;
   /** Told when the rows are emptied, so edits naming their indexes go too. */
   onReset: (() => void) | undefined;
+  /** The rows by index; a row is made from its chunk's text when first asked for. */
+  readonly rows: RowList = rowsOf(this);
 
   append(chunk: { shape?: ResultShape; data?: RowChunk } | RowChunk): void {
     const data = ("data" in chunk && chunk.data ? chunk.data : chunk) as RowChunk;
-    const base = this.rows.length;
-    for (const r of data.rows ?? []) {
-      this.rows.push(r);
-      this.bytes += 32 * r.length;
-      for (const c of r) if (c !== null) this.bytes += c.length;
+    const base = this.count;
+    const got = data.rows as unknown as PackedRows | Array<Array<string | null>> | undefined;
+    if (got instanceof PackedRows) {
+      this.bytes += 32 * got.cells + got.chars;
+      this.push(got);
+    } else if (got && got.length > 0) {
+      for (const r of got) {
+        this.bytes += 32 * r.length;
+        for (const c of r) if (c !== null) this.bytes += c.length;
+      }
+      this.push(got);
     }
     this.shape = ("shape" in chunk ? (chunk as { shape: ResultShape }).shape : undefined) ?? "rows";
     for (const t of data.truncated ?? []) this.truncatedCells.set(cellKey(base + t.row, t.column), t.bytes);
     this.bump();
   }
+  private push(run: PackedRows | Array<Array<string | null>>): void {
+    if (run.length === 0) return;
+    this.runs.push(run);
+    this.firsts.push(this.count);
+    this.count += run.length;
+  }
   patch(row: number, map: number[], values: Array<string | null | undefined>): void {
-    const r = this.rows[row];
+    const r = this.rowAt(row);
     if (!r) return;
     map.forEach((col, i) => {
       if (i < values.length && values[i] !== undefined) r[col] = values[i] as string | null;
@@ -52,8 +82,8 @@ export class RowBuffer extends Versioned {
     this.bump();
   }
   addDraft(width: number): number {
-    this.rows.push(new Array<string | null>(width).fill(null));
-    const i = this.rows.length - 1;
+    const i = this.count;
+    this.push([new Array<string | null>(width).fill(null)]);
     this.drafts.add(i);
     this.bump();
     return i;
@@ -68,13 +98,17 @@ export class RowBuffer extends Versioned {
     if (this.drafts.delete(i)) this.bump();
   }
   dropDraft(i: number): void {
-    if (!this.drafts.has(i) || i !== this.rows.length - 1) return;
+    if (!this.drafts.has(i) || i !== this.count - 1) return;
     this.drafts.delete(i);
-    this.rows.pop();
+    // A draft is a run of its own, and only the last row drops.
+    this.runs.pop();
+    this.firsts.pop();
+    this.count--;
+    this.lastRun = 0;
     this.bump();
   }
   markGone(i: number): void {
-    if (i < 0 || i >= this.rows.length || this.goneRows.has(i)) return;
+    if (i < 0 || i >= this.count || this.goneRows.has(i)) return;
     this.goneRows.add(i);
     this.drafts.delete(i);
     this.bump();
@@ -83,7 +117,10 @@ export class RowBuffer extends Versioned {
     return this.goneRows.has(i);
   }
   reset(): void {
-    this.rows = [];
+    this.runs = [];
+    this.firsts = [];
+    this.count = 0;
+    this.lastRun = 0;
     this.drafts.clear();
     this.goneRows.clear();
     this.truncatedCells.clear();
@@ -93,10 +130,24 @@ export class RowBuffer extends Versioned {
     this.bump();
   }
   rowCount(): number {
-    return this.rows.length;
+    return this.count;
   }
   rowAt(i: number): Array<string | null> | undefined {
-    return this.rows[i];
+    if (!(i >= 0 && i < this.count)) return undefined;
+    // Rows are mostly asked for in runs (a drawn page, a copied range): the
+    // run of the last answer is tried first.
+    let k = this.lastRun;
+    if (!(k < this.runs.length && this.firsts[k] <= i && i < this.firsts[k] + this.runs[k].length)) {
+      let lo = 0;
+      let hi = this.runs.length - 1;
+      while (lo < hi) {
+        const mid = (lo + hi + 1) >> 1;
+        if (this.firsts[mid] <= i) lo = mid;
+        else hi = mid - 1;
+      }
+      k = this.lastRun = lo;
+    }
+    return this.runs[k].at(i - this.firsts[k]);
   }
   truncatedAt(row: number, col: number): number | undefined {
     // Asked for every drawn cell; most results cut none.
@@ -363,7 +414,7 @@ export interface GridColumn {
   cls: ValueClass;
 }
 
-export function columnWidths(columns: ColumnMeta[], samples?: Array<Array<string | null>>): GridColumn[] {
+export function columnWidths(columns: ColumnMeta[], samples?: ReadonlyArray<ReadonlyArray<string | null>>): GridColumn[] {
   return columns.map((c, i) => {
     const base = BASE[c.class] ?? 160;
     const header = Math.min(300, Math.ceil(c.name.length * 7.2 + 6 + c.typeName.length * 6.6) + 17);

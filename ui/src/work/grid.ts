@@ -49,6 +49,19 @@ export function nextSort(cur: Sort | undefined, column: number): Sort | undefine
   return cur.dir === "asc" ? { column, dir: "desc" } : undefined;
 }
 
+/** Rows read by index: an array of rows is one, and so is a RowBuffer's `rows`. */
+export interface RowList {
+  readonly length: number;
+  at(i: number): ReadonlyArray<string | null> | undefined;
+}
+
+/** The first `n` rows of a list, as an array. */
+export function firstRows(rows: RowList, n: number): Array<ReadonlyArray<string | null>> {
+  const out: Array<ReadonlyArray<string | null>> = [];
+  for (let i = 0; i < Math.min(n, rows.length); i++) out.push(rows.at(i) ?? []);
+  return out;
+}
+
 /**
  * The order of the rows shown: kept when every filled filter box is contained
  * (case-insensitively) in the column's text, sorted (nulls last ascending,
@@ -56,7 +69,7 @@ export function nextSort(cur: Sort | undefined, column: number): Sort | undefine
  * Answers undefined when neither a sort nor a filter is in force.
  */
 export function viewOrder(
-  rows: ReadonlyArray<ReadonlyArray<string | null>>,
+  rows: RowList,
   sort: Sort | undefined,
   filters: Readonly<Record<number, string>>,
   isDraft: (i: number) => boolean = () => false,
@@ -65,19 +78,26 @@ export function viewOrder(
   if (!sort && active.length === 0) return undefined;
   const kept: number[] = [];
   const drafts: number[] = [];
-  rows.forEach((r, i) => {
-    if (isDraft(i)) return void drafts.push(i);
+  rows: for (let i = 0; i < rows.length; i++) {
+    if (isDraft(i)) {
+      drafts.push(i);
+      continue;
+    }
+    const r = rows.at(i) ?? [];
     for (const [c, needle] of active) {
       const v = r[c];
-      if (v === null || v === undefined || !v.toLowerCase().includes(needle)) return;
+      if (v === null || v === undefined || !v.toLowerCase().includes(needle)) continue rows;
     }
     kept.push(i);
-  });
+  }
   if (sort) {
     const c = sort.column;
+    // Each row's value read once, not at every comparison.
+    const key: Array<string | null> = new Array(rows.length);
+    for (const i of kept) key[i] = rows.at(i)?.[c] ?? null;
     kept.sort((i, j) => {
-      const a = rows[i][c];
-      const b = rows[j][c];
+      const a = key[i];
+      const b = key[j];
       let d: number;
       if (a === null && b === null) d = 0;
       else if (a === null) d = 1;
@@ -100,7 +120,7 @@ export const normal = (r: Range): Range => ({ r0: Math.min(r.r0, r.r1), r1: Math
 
 /** The range's cells as text: tabs between cells, line feeds between rows, no digit groups. */
 export function copyText(
-  rows: ReadonlyArray<ReadonlyArray<string | null>>,
+  rows: RowList,
   order: number[] | undefined,
   range: Range,
   nullText: string,
@@ -110,7 +130,7 @@ export function copyText(
   const lines: string[] = [];
   for (let v = r.r0; v <= r.r1; v++) {
     const i = order ? order[v] : v;
-    const row = rows[i];
+    const row = rows.at(i);
     if (!row) continue;
     const cells: string[] = [];
     for (let c = r.c0; c <= r.c1; c++) {
@@ -182,11 +202,11 @@ export function moveSelection(sel: Selection | undefined, key: string, shift: bo
 export const selectionRange = (s: Selection): Range => normal({ r0: s.anchor.row, c0: s.anchor.column, r1: s.head.row, c1: s.head.column });
 
 /** The shown values of a range, left to right and top to bottom. */
-export function rangeValues(rows: ReadonlyArray<ReadonlyArray<string | null>>, order: number[] | undefined, range: Range): Array<string | null> {
+export function rangeValues(rows: RowList, order: number[] | undefined, range: Range): Array<string | null> {
   const r = normal(range);
   const out: Array<string | null> = [];
   for (let v = r.r0; v <= r.r1; v++) {
-    const row = rows[order ? order[v] : v];
+    const row = rows.at(order ? order[v] : v);
     if (row) for (let c = r.c0; c <= r.c1; c++) out.push(row[c] ?? null);
   }
   return out;
@@ -217,13 +237,13 @@ export function pageSizes(current: number): number[] {
 }
 
 /** Every loaded cell holding the needle (case-insensitive), in the order shown: view row, then column. */
-export function findHits(rows: ReadonlyArray<ReadonlyArray<string | null>>, order: number[] | undefined, needle: string): Cell[] {
+export function findHits(rows: RowList, order: number[] | undefined, needle: string): Cell[] {
   const n = needle.toLowerCase();
   if (!n) return [];
   const hits: Cell[] = [];
   const count = order ? order.length : rows.length;
   for (let v = 0; v < count; v++) {
-    const row = rows[order ? order[v] : v] ?? [];
+    const row = rows.at(order ? order[v] : v) ?? [];
     row.forEach((x, c) => {
       if (x !== null && x.toLowerCase().includes(n)) hits.push({ row: v, column: c });
     });
@@ -245,9 +265,9 @@ const finite = (s: string | null) => s !== null && s.trim() !== "" && readsAsNum
  * non-blank cells all read as finite numbers (at least one), the label the
  * first other column; bars start at a zero axis placed by the negative share.
  */
-export function chartModel(rows: ReadonlyArray<ReadonlyArray<string | null>>, columns: number): Chart {
+export function chartModel(rows: RowList, columns: number): Chart {
   if (rows.length === 0) return { kind: "noRows" };
-  const held = rows.slice(0, CHART_CAP);
+  const held = firstRows(rows, CHART_CAP);
   const numeric: boolean[] = [];
   for (let c = 0; c < columns; c++) {
     const filled = held.map((r) => r[c] ?? null).filter((x) => x !== null && x.trim() !== "");

@@ -11,8 +11,8 @@ import { sessionsAtom, settingsAtom } from "../core/state/store";
 import { Button, Filler, Spinner, isFileKind } from "../ui/blocks";
 import { columnWidths, runLabel, type GridColumn } from "./buffers";
 import {
-  BUILDER_OPS, builderNote, builderRules, cellText, chartModel, clauseRefusal, copyText, findHits, moveSelection, nextSort, pageSizes, rangeValues, selectionRange, summarise, viewOrder,
-  type BuilderRow, type Cell, type Selection,
+  BUILDER_OPS, builderNote, builderRules, cellText, chartModel, clauseRefusal, copyText, findHits, firstRows, moveSelection, nextSort, pageSizes, rangeValues, selectionRange, summarise,
+  viewOrder, type BuilderRow, type Cell, type Selection,
 } from "./grid";
 import type { SurfaceState } from "./buffers";
 import { pagePosition, statusLine } from "./run";
@@ -498,7 +498,7 @@ function Grid({ surface, order, hits }: { surface: string; order: number[] | und
   const parent = useRef<HTMLDivElement>(null);
   const store = useStore();
   const [widths, setWidths] = useState<Record<string, number>>({});
-  const columns: GridColumn[] = useMemo(() => columnWidths(st.columns, buffer.rows.slice(0, 50)), [st.columns]);
+  const columns: GridColumn[] = useMemo(() => columnWidths(st.columns, firstRows(buffer.rows, 50)), [st.columns]);
   const count = order ? order.length : buffer.rowCount();
   const rowHeight = settings?.gridRowHeight ?? 26;
   const v = useVirtualizer({ count, getScrollElement: () => parent.current, estimateSize: () => rowHeight, overscan: 8 });

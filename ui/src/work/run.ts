@@ -37,6 +37,7 @@ export interface Asker {
 
 export interface RunDeps {
   call: Caller;
+  /** A chunk's rows may come packed (PackedRows): they only go to a RowBuffer. */
   channel: (cb: (m: ResultChunk) => void) => unknown;
   surfaces: Surfaces;
   settings: () => { fetchRowLimit: number; confirmRuns: string };

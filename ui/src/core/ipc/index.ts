@@ -12,9 +12,17 @@ export interface Transport {
   readonly kind: "desktop" | "machine" | "door" | "fixture";
   /** Resolves with the command's value; rejects with its failure value. */
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
-  /** A receiver for one request's messages, in the form it travels in. */
-  channel<T>(onMessage: (m: T) => void): unknown;
+  /**
+   * A receiver for one request's messages, in the form it travels in. With
+   * `packedRows`, rows chunks may come with their rows as a PackedRows
+   * rather than arrays (the program's own bridge does so).
+   */
+  channel<T>(onMessage: (m: T) => void, options?: ChannelOptions): unknown;
   listen(event: string, cb: (payload: unknown) => void): Promise<() => void>;
+}
+
+export interface ChannelOptions {
+  packedRows?: boolean;
 }
 
 export const camel = (cmd: string) => cmd.replace(/_([a-z])/g, (_, c: string) => c.toUpperCase());
@@ -22,7 +30,7 @@ export const camel = (cmd: string) => cmd.replace(/_([a-z])/g, (_, c: string) =>
 const desktop: Transport = {
   kind: "desktop",
   invoke: (cmd, args) => bridgeInvoke(cmd, args),
-  channel: <T>(cb: (m: T) => void) => new Channel<T>(cb),
+  channel: <T>(cb: (m: T) => void, options?: ChannelOptions) => new Channel<T>(cb, options),
   listen: (event, cb) => bridgeListen(event, cb),
 };
 
@@ -160,8 +168,8 @@ export function invokeCommand<T = unknown>(cmd: string, args: Record<string, unk
 }
 
 /** A channel argument around a callback, for one streaming call. */
-export function channel<T>(onMessage: (m: T) => void): unknown {
-  return transport.channel(onMessage);
+export function channel<T>(onMessage: (m: T) => void, options?: ChannelOptions): unknown {
+  return transport.channel(onMessage, options);
 }
 
 /** Listens to a broadcast event; resolves to the function that stops it. */

@@ -1,0 +1,208 @@
+// A rows chunk kept as the text it came in. A result of 100,000 rows arrives
+// as some 200 messages; reading each with JSON.parse makes a string for
+// every cell and an array for every row, all of which live as long as the
+// grid holds them, and the collector copies them again and again while they
+// come. The grid draws a few dozen rows at a time, so the chunk's text is
+// only walked here: where each cell starts and ends, and which cells need
+// their escapes read. A row's texts are made when something first asks for
+// the row, and kept from then on (an edit changes the kept row in place).
+//
+// The walk expects the program's own writer: no white space, each row an
+// array of strings and nulls. Anything else answers undefined and the caller
+// reads the message with JSON.parse as before, so an unexpected text costs
+// time, never a wrong cell.
+
+export type Cells = Array<string | null>;
+
+export class PackedRows {
+  /** How many rows the chunk holds. */
+  readonly length: number;
+  /** How many cells, and their texts' own characters: the buffer's estimate of what it holds. */
+  readonly cells: number;
+  readonly chars: number;
+  private readonly text: string;
+  // Cell k of the chunk: starts[k] is -1 for a null; otherwise ends[k] is
+  // the end of a plain text (the characters between the quotes), or the
+  // one's complement of the closing quote's position when the text between
+  // starts[k] (its opening quote) and there needs JSON's reading.
+  private readonly starts: Int32Array;
+  private readonly ends: Int32Array;
+  // Row r holds cells firsts[r] up to firsts[r + 1].
+  private readonly firsts: Int32Array;
+  private made: Array<Cells | undefined> | undefined;
+
+  /** @internal */
+  constructor(text: string, starts: Int32Array, ends: Int32Array, firsts: Int32Array, chars: number) {
+    this.text = text;
+    this.starts = starts;
+    this.ends = ends;
+    this.firsts = firsts;
+    this.length = firsts.length - 1;
+    this.cells = starts.length;
+    this.chars = chars;
+  }
+
+  /** The row's texts (the same array every time it is asked for); undefined past the end. */
+  at(r: number): Cells | undefined {
+    if (r < 0 || r >= this.length) return undefined;
+    const made = (this.made ??= new Array<Cells | undefined>(this.length));
+    const kept = made[r];
+    if (kept) return kept;
+    const first = this.firsts[r];
+    const row: Cells = new Array(this.firsts[r + 1] - first);
+    for (let k = first, c = 0; c < row.length; ++k, ++c) {
+      const s = this.starts[k];
+      const e = this.ends[k];
+      row[c] = s < 0 ? null : e >= 0 ? this.text.slice(s, e) : (JSON.parse(this.text.slice(s, ~e + 1)) as string);
+    }
+    made[r] = row;
+    return row;
+  }
+
+  /** Every row, made now. */
+  toArray(): Cells[] {
+    const out: Cells[] = new Array(this.length);
+    for (let r = 0; r < this.length; ++r) out[r] = this.at(r) as Cells;
+    return out;
+  }
+}
+
+/** Grows an Int32Array by doubling. */
+class Ints {
+  a: Int32Array;
+  n = 0;
+  constructor(room: number) {
+    this.a = new Int32Array(Math.max(16, room));
+  }
+  push(v: number): void {
+    if (this.n === this.a.length) {
+      const b = new Int32Array(this.a.length * 2);
+      b.set(this.a);
+      this.a = b;
+    }
+    this.a[this.n++] = v;
+  }
+  done(): Int32Array {
+    return this.a.subarray(0, this.n);
+  }
+}
+
+const Q = 34; // "
+const COMMA = 44;
+const OPEN = 91; // [
+const CLOSE = 93; // ]
+const N = 110; // n
+
+/**
+ * Walks a rows array that starts at `at` (its "["). Answers the rows and the
+ * position just past the closing "]", or undefined for a text not in the
+ * writer's form.
+ */
+export function walkRows(text: string, at: number): { rows: PackedRows; end: number } | undefined {
+  if (text.charCodeAt(at) !== OPEN) return undefined;
+  const room = Math.ceil((text.length - at) / 8);
+  const starts = new Ints(room);
+  const ends = new Ints(room);
+  const firsts = new Ints(Math.ceil(room / 4));
+  let chars = 0;
+  let i = at + 1;
+  // The next backslash at or after i, looked for again only once passed.
+  let slash = text.indexOf("\\", i);
+  if (text.charCodeAt(i) === CLOSE) {
+    firsts.push(0);
+    return { rows: new PackedRows(text, starts.done(), ends.done(), firsts.done(), 0), end: i + 1 };
+  }
+  for (;;) {
+    if (text.charCodeAt(i) !== OPEN) return undefined;
+    firsts.push(starts.n);
+    ++i;
+    if (text.charCodeAt(i) === CLOSE) {
+      ++i;
+    } else {
+      for (;;) {
+        const ch = text.charCodeAt(i);
+        if (ch === Q) {
+          const open = i;
+          let close = text.indexOf('"', i + 1);
+          if (close < 0) return undefined;
+          if (slash >= 0 && slash < close) {
+            // An escape inside: step over each one to find the real end.
+            let j = i + 1;
+            for (;;) {
+              const c = text.charCodeAt(j);
+              if (c === 92) j += 2;
+              else if (c === Q) break;
+              else if (Number.isNaN(c)) return undefined;
+              else ++j;
+            }
+            close = j;
+            starts.push(open);
+            ends.push(~close);
+            slash = text.indexOf("\\", close + 1);
+          } else {
+            starts.push(open + 1);
+            ends.push(close);
+          }
+          chars += close - open - 1;
+          i = close + 1;
+        } else if (ch === N && text.startsWith("null", i)) {
+          starts.push(-1);
+          ends.push(0);
+          i += 4;
+        } else {
+          return undefined;
+        }
+        const after = text.charCodeAt(i);
+        if (after === COMMA) ++i;
+        else if (after === CLOSE) {
+          ++i;
+          break;
+        } else return undefined;
+      }
+    }
+    const next = text.charCodeAt(i);
+    if (next === COMMA) ++i;
+    else if (next === CLOSE) {
+      firsts.push(starts.n);
+      return { rows: new PackedRows(text, starts.done(), ends.done(), firsts.done(), chars), end: i + 1 };
+    } else return undefined;
+  }
+}
+
+const LINE = /^\{"channel":(\d+),"index":(\d+),"message":\{"shape":"rows","data":\{/;
+const ROWS = ',"rows":[';
+
+/** The channel a channel line is for, read from its start; undefined for any other line. */
+export function lineChannel(text: string): number | undefined {
+  const m = /^\{"channel":(\d+),/.exec(text.slice(0, 32));
+  return m ? Number(m[1]) : undefined;
+}
+
+/**
+ * A channel line carrying a rows chunk, with the chunk's rows packed:
+ * `{channel, index, message: {shape: "rows", data: {..., rows: PackedRows}}}`.
+ * Undefined for any other line, or one not in the writer's form.
+ */
+export function readRowsLine(text: string): { channel: number; index: number; message: { shape: "rows"; data: Record<string, unknown> } } | undefined {
+  if (!LINE.test(text.slice(0, 96))) return undefined;
+  const r = text.indexOf(ROWS);
+  if (r < 0) return undefined;
+  const walked = walkRows(text, r + ROWS.length - 1);
+  if (!walked) return undefined;
+  // The line around the rows: its start with a null in their place, and
+  // the members after them ("truncated", ...) as an object of their own.
+  let head: { channel: number; index: number; message: { shape: "rows"; data: Record<string, unknown> } };
+  let tail: Record<string, unknown>;
+  const rest = text.slice(walked.end);
+  if (!rest.endsWith("}}}")) return undefined;
+  try {
+    head = JSON.parse(text.slice(0, r) + ',"rows":null}}}');
+    tail = rest === "}}}" ? {} : JSON.parse("{" + rest.slice(1, rest.length - 2));
+  } catch {
+    return undefined;
+  }
+  if (rest !== "}}}" && !rest.startsWith(",")) return undefined;
+  if (typeof head.channel !== "number" || typeof head.index !== "number" || !head.message?.data) return undefined;
+  Object.assign(head.message.data, tail, { rows: walked.rows });
+  return head;
+}
