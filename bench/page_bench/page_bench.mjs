@@ -357,7 +357,42 @@ try {
         `between ${(d.first - run).toFixed(0)} and ${(d.last - run).toFixed(0)} ms after the run key; the same texts read again at rest ${again.toFixed(0)} ms (${kept.length})`,
     ];
   });
-  if (splitting) split.push(...frameSplit(frames));
+  if (splitting) split.push(...frameSplit(frames), ...(await cdp.send("Network.disable"), []));
+  // The same rows over a socket of the page's own that does nothing but
+  // acknowledge each chunk as it comes: what this browser's socket allows
+  // with no reading, no grid and no drawing (QV_PAGE_SPLIT=1).
+  if (splitting) split.push(await page.evaluate(async (sql) => {
+    const url = new URL(window.__QUORVANTEL__.ipc, location.href);
+    url.protocol = "ws:";
+    const ws = new WebSocket(url.toString());
+    await new Promise((ok, no) => ((ws.onopen = ok), (ws.onerror = no)));
+    let next = 1 << 20;
+    const pending = new Map();
+    const call = (cmd, args) => new Promise((ok, no) => {
+      const id = next++;
+      pending.set(id, { ok, no });
+      ws.send(JSON.stringify({ id, cmd, args }));
+    });
+    let chunks = 0;
+    ws.onmessage = (ev) => {
+      const t = String(ev.data);
+      if (t.startsWith('{"channel":')) {
+        const m = /"requestId":("[^"]*"),"seq":(\d+)/.exec(t.slice(0, 200));
+        if (m) (chunks++, ws.send(JSON.stringify({ id: next++, cmd: "ack_chunk", args: { requestId: JSON.parse(m[1]), seq: Number(m[2]) } })));
+        return;
+      }
+      const v = JSON.parse(t);
+      const p = pending.get(v.id);
+      if (p) (pending.delete(v.id), "ok" in v ? p.ok(v.ok) : p.no(v.err));
+    };
+    const [session] = await call("list_sessions", {});
+    const requestId = await call("begin_query", { sessionId: session.id });
+    const at = performance.now();
+    await call("execute_query", { sessionId: session.id, requestId, sql, wanted: { offset: 0, filter: null, sort: null }, onChunk: { $channel: 1 << 20 } });
+    const took = performance.now() - at;
+    ws.close();
+    return `a bare socket of the page acknowledging each chunk on arrival: ${chunks} chunks in ${took.toFixed(0)} ms`;
+  }, `select * from qv_stream_bench limit ${rows}`));
   const status = (await page.locator(".quorvantel-result[data-surface='console-1'] .quorvantel-status-line").textContent()).trim();
 
   await cdp.send("HeapProfiler.collectGarbage");

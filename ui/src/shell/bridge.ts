@@ -174,8 +174,14 @@ function dispatch(text: string): void {
  * command's answer; rejects with the command's error value or the bridge's
  * refusal text.
  */
-export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  const ws = await connect();
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  // On an open socket the call leaves now, not a turn later: a redraw
+  // waiting for that turn would otherwise go first and hold it up.
+  if (socket?.readyState === WebSocket.OPEN) return send<T>(socket, cmd, args);
+  return connect().then((ws) => send<T>(ws, cmd, args));
+}
+
+function send<T>(ws: WebSocket, cmd: string, args: Record<string, unknown>): Promise<T> {
   const id = nextCall++;
   return new Promise<T>((resolve, reject) => {
     pending.set(id, { resolve: resolve as (v: unknown) => void, reject });

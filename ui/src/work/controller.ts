@@ -155,6 +155,7 @@ export class Work {
         // Schema changes held for a transaction that ended without this window settling it are real now, or gone: the tree reads either.
         if (state === "idle" && this.schemaAfterTx.delete(sid)) void this.refreshSession(sid);
       },
+      onSent: () => this.openResultZone(),
       onTiming: (at, elapsedMs, rows, affected) => (this.timings.set(at, { elapsedMs, rows, affected }), this.bump()),
       onSchemaChanged: (sid) => {
         // Inside the chosen session's open transaction the change may still be rolled back: the tree waits for it to settle.
@@ -327,7 +328,12 @@ export class Work {
     this.statementTimer = setTimeout(() => void this.readStatement(), 120);
     this.bump();
   }
-  async readStatement(): Promise<CaretStatement | null> {
+  /**
+   * Asks for the statement under the caret. A run passes `redraw` false: the
+   * run's own first change redraws the window, and a redraw now would hold
+   * up the run's next call by as long as the window takes to draw.
+   */
+  async readStatement(redraw = true): Promise<CaretStatement | null> {
     const ask = ++this.statementAsk;
     const text = this.text;
     const r = this.broker()
@@ -335,7 +341,7 @@ export class Work {
       : await call<CaretStatement | null>("statement_at", { kind: this.kind(), sql: text, caret: this.caret });
     if (ask !== this.statementAsk) return this.statement;
     this.statement = r.ok ? r.value : null;
-    this.bump();
+    if (redraw) this.bump();
     return this.statement;
   }
 
@@ -345,13 +351,21 @@ export class Work {
     if (!t) return;
     this.activeSurface = "console-1";
     if (this.statementTimer) clearTimeout(this.statementTimer);
-    // The statement is asked for before the result zone opens: on a first
-    // run the zone is made and laid out then, and the answer comes back
-    // meanwhile instead of after it.
-    const asked = this.readStatement();
-    this.store.set(zoneRequestAtom, "result");
-    const stmt = await asked;
+    // The result zone opens once the statement has gone to the program (or
+    // the run ends short of that): on a first run the zone is made and laid
+    // out then, while the server works, instead of holding up the answers
+    // the run waits for before it can send the statement.
+    this.zoneOnSend = true;
+    const stmt = await this.readStatement(false);
     await this.engine.runStatement("console-1", t, stmt);
+    this.openResultZone();
+    this.bump();
+  }
+  private zoneOnSend = false;
+  private openResultZone() {
+    if (!this.zoneOnSend) return;
+    this.zoneOnSend = false;
+    this.store.set(zoneRequestAtom, "result");
   }
   /** Opens, or brings forward, the feed tab of the broker line under the caret; an ended feed starts again. */
   async runBrokerLine() {

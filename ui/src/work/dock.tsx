@@ -2,7 +2,7 @@
 // holds the tree, the saved arrangement, the tab headers and their
 // announcements; the first-run page that stands in for it, the footer's
 // session label and zone toggles, and the question the "exit-blocked" event asks.
-import { useEffect, useMemo, useRef, useState, type FunctionComponent } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type FunctionComponent } from "react";
 import { atom, useAtom, useAtomValue, useSetAtom, useStore } from "jotai";
 import {
   DockviewReact, type DockviewApi, type DockviewGroupPanel, type IDockviewPanel, type IDockviewPanelHeaderProps, type IDockviewPanelProps, type LiveRegionEvent,
@@ -315,6 +315,15 @@ export function Workspace({ onLayout }: { onLayout: (json: string) => void }) {
     publishZones(api);
   }, [reset]);
 
+  // One function for the dock's life: the dock lays itself out again
+  // whenever one of its options changes, and a new function each time the
+  // window redraws would be such a change.
+  const announce = useCallback((e: LiveRegionEvent) => {
+    if (!announcing.current) return null;
+    const kind = ({ open: "opened", close: "closed", maximize: "maximized", restore: "restored" } as Record<string, string>)[e.kind];
+    return kind ? tr.current(`dock.announce.${kind}`, { title: e.panel.title ?? e.panel.id }) : null;
+  }, []);
+
   return (
     <DockviewReact
       className="quorvantel-dock-area dockview-theme-abyss"
@@ -322,11 +331,7 @@ export function Workspace({ onLayout }: { onLayout: (json: string) => void }) {
       defaultTabComponent={PanelTab}
       watermarkComponent={EmptyDock}
       disableFloatingGroups
-      getAnnouncement={(e: LiveRegionEvent) => {
-        if (!announcing.current) return null;
-        const kind = ({ open: "opened", close: "closed", maximize: "maximized", restore: "restored" } as Record<string, string>)[e.kind];
-        return kind ? tr.current(`dock.announce.${kind}`, { title: e.panel.title ?? e.panel.id }) : null;
-      }}
+      getAnnouncement={announce}
       onReady={(e) => {
         const api = e.api;
         apiRef.current = api;

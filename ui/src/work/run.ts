@@ -50,6 +50,8 @@ export interface RunDeps {
   onRememberFailed?: (reason: string) => void;
   /** A console statement ended: its time, rows read and, for a write, the rows it changed. */
   onTiming?: (at: number, elapsedMs: number, rows: number, affected?: number) => void;
+  /** The statement has gone to the program; its rows may come from now on. */
+  onSent?: (surface: string) => void;
   /** A transaction state read or caused by a run; `settled` names how a transaction ended. */
   onTxState?: (sessionId: string, state: string, settled?: "rolledBack") => void;
 }
@@ -162,9 +164,11 @@ export function makeRunEngine(d: RunDeps): RunEngine {
       suggestion: undefined, status: "running", whereClause: "", orderClause: "", sql: stmt.text, page: 1, boundary: undefined, rowTotal: undefined,
       replaceOnChunk: false, lastJumpCorrected: false, sort: undefined, columnFilter: {}, ...planCleared(S.state(surface)),
     });
-    const r = await d.call<QueryOutcome>("execute_query", {
+    const running = d.call<QueryOutcome>("execute_query", {
       sessionId: t.sessionId, requestId, sql: stmt.text, wanted: { offset: 0, filter: null, sort: null }, onChunk: d.channel(onChunk(surface, requestId)),
     });
+    d.onSent?.(surface);
+    const r = await running;
     if (!S.has(surface) || S.state(surface).running !== requestId) return;
     S.update(surface, { running: undefined });
     if (r.ok) {
