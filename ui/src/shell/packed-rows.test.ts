@@ -73,6 +73,7 @@ describe("rows chunks read from their text", () => {
     ["white space in the rows", line([["a"]]).replace('[["a"]]', '[ ["a"] ]')],
     ["a number cell", line([["a"]]).replace('[["a"]]', "[[1]]")],
     ["a text never closed", line([["a"]]).slice(0, -20)],
+    ["an escape JSON does not know", line([["a\\b"]]).replace("a\\\\b", "a\\qb")],
     ["an end marker", '{"channel":1,"index":2,"end":true}'],
     ["an answer", '{"id":1,"ok":{"rows":[["a"]]}}'],
   ])("leaves %s to JSON.parse", (_name, text) => {

@@ -3,9 +3,10 @@
 // every cell and an array for every row, all of which live as long as the
 // grid holds them, and the collector copies them again and again while they
 // come. The grid draws a few dozen rows at a time, so the chunk's text is
-// only walked here: where each cell starts and ends, and which cells need
-// their escapes read. A row's texts are made when something first asks for
-// the row, and kept from then on (an edit changes the kept row in place).
+// only walked here: where each cell starts and ends (the rare cell with
+// escapes is read at once). A row's texts are made when something first
+// asks for the row, and kept from then on (an edit changes the kept row in
+// place).
 //
 // The walk expects the program's own writer: no white space, each row an
 // array of strings and nulls. Anything else answers undefined and the caller
@@ -21,21 +22,22 @@ export class PackedRows {
   readonly cells: number;
   readonly chars: number;
   private readonly text: string;
-  // Cell k of the chunk: starts[k] is -1 for a null; otherwise ends[k] is
-  // the end of a plain text (the characters between the quotes), or the
-  // one's complement of the closing quote's position when the text between
-  // starts[k] (its opening quote) and there needs JSON's reading.
+  // Cell k of the chunk: starts[k] is -1 for a null; otherwise the text
+  // runs from starts[k] to ends[k], or, for a text with escapes (ends[k]
+  // is -1), it was read during the walk and is kept in `read`.
   private readonly starts: Int32Array;
   private readonly ends: Int32Array;
+  private readonly read: Map<number, string>;
   // Row r holds cells firsts[r] up to firsts[r + 1].
   private readonly firsts: Int32Array;
   private made: Array<Cells | undefined> | undefined;
 
   /** @internal */
-  constructor(text: string, starts: Int32Array, ends: Int32Array, firsts: Int32Array, chars: number) {
+  constructor(text: string, starts: Int32Array, ends: Int32Array, read: Map<number, string>, firsts: Int32Array, chars: number) {
     this.text = text;
     this.starts = starts;
     this.ends = ends;
+    this.read = read;
     this.firsts = firsts;
     this.length = firsts.length - 1;
     this.cells = starts.length;
@@ -53,7 +55,7 @@ export class PackedRows {
     for (let k = first, c = 0; c < row.length; ++k, ++c) {
       const s = this.starts[k];
       const e = this.ends[k];
-      row[c] = s < 0 ? null : e >= 0 ? this.text.slice(s, e) : (JSON.parse(this.text.slice(s, ~e + 1)) as string);
+      row[c] = s < 0 ? null : e >= 0 ? this.text.slice(s, e) : (this.read.get(k) as string);
     }
     made[r] = row;
     return row;
@@ -104,13 +106,14 @@ export function walkRows(text: string, at: number): { rows: PackedRows; end: num
   const starts = new Ints(room);
   const ends = new Ints(room);
   const firsts = new Ints(Math.ceil(room / 4));
+  const read = new Map<number, string>();
   let chars = 0;
   let i = at + 1;
   // The next backslash at or after i, looked for again only once passed.
   let slash = text.indexOf("\\", i);
   if (text.charCodeAt(i) === CLOSE) {
     firsts.push(0);
-    return { rows: new PackedRows(text, starts.done(), ends.done(), firsts.done(), 0), end: i + 1 };
+    return { rows: new PackedRows(text, starts.done(), ends.done(), read, firsts.done(), 0), end: i + 1 };
   }
   for (;;) {
     if (text.charCodeAt(i) !== OPEN) return undefined;
@@ -136,8 +139,17 @@ export function walkRows(text: string, at: number): { rows: PackedRows; end: num
               else ++j;
             }
             close = j;
+            // Read now: an escape JSON does not know fails the chunk here,
+            // where JSON.parse takes over, not later when a row is drawn.
+            let value: unknown;
+            try {
+              value = JSON.parse(text.slice(open, close + 1));
+            } catch {
+              return undefined;
+            }
+            read.set(starts.n, value as string);
             starts.push(open);
-            ends.push(~close);
+            ends.push(-1);
             slash = text.indexOf("\\", close + 1);
           } else {
             starts.push(open + 1);
@@ -164,7 +176,7 @@ export function walkRows(text: string, at: number): { rows: PackedRows; end: num
     if (next === COMMA) ++i;
     else if (next === CLOSE) {
       firsts.push(starts.n);
-      return { rows: new PackedRows(text, starts.done(), ends.done(), firsts.done(), chars), end: i + 1 };
+      return { rows: new PackedRows(text, starts.done(), ends.done(), read, firsts.done(), chars), end: i + 1 };
     } else return undefined;
   }
 }
