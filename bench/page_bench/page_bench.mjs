@@ -25,7 +25,9 @@
 // (run-trace.json, scroll-trace.json) and prints the main thread's work while
 // the rows came and in each scrolled frame over 50 ms.
 // QV_PAGE_SPLIT=1 prints the page's calls after the run key and the time its
-// JSON.parse takes over the chunks, then the same texts read again at rest.
+// JSON.parse takes over the chunks, then the same texts read again at rest,
+// the socket's frames as the browser saw them, and the same rows over a
+// bare socket of the page's own that only acknowledges them.
 import { spawn, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -320,7 +322,8 @@ try {
   const cdp = await context.newCDPSession(page);
   // The socket's frames as the browser saw them (QV_PAGE_SPLIT=1): how long
   // the page took from a chunk's arrival to its acknowledgement, and how long
-  // the program took from an acknowledgement to the chunk it let go.
+  // from an acknowledgement leaving to the chunk it let the program send
+  // (the program's part and the browser's together).
   const frames = [];
   if (splitting) {
     await cdp.send("Network.enable");
@@ -357,7 +360,11 @@ try {
         `between ${(d.first - run).toFixed(0)} and ${(d.last - run).toFixed(0)} ms after the run key; the same texts read again at rest ${again.toFixed(0)} ms (${kept.length})`,
     ];
   });
-  if (splitting) split.push(...frameSplit(frames), ...(await cdp.send("Network.disable"), []));
+  if (splitting) {
+    split.push(...frameSplit(frames));
+    // Reporting every frame costs the browser time of its own: off for what follows.
+    await cdp.send("Network.disable");
+  }
   // The same rows over a socket of the page's own that does nothing but
   // acknowledge each chunk as it comes: what this browser's socket allows
   // with no reading, no grid and no drawing (QV_PAGE_SPLIT=1).
