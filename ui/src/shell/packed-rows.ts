@@ -206,14 +206,13 @@ export function readRowsLine(text: string): { channel: number; index: number; me
   let head: { channel: number; index: number; message: { shape: "rows"; data: Record<string, unknown> } };
   let tail: Record<string, unknown>;
   const rest = text.slice(walked.end);
-  if (!rest.endsWith("}}}")) return undefined;
+  if (!rest.endsWith("}}}") || (rest !== "}}}" && !rest.startsWith(","))) return undefined;
   try {
     head = JSON.parse(text.slice(0, r) + ',"rows":null}}}');
     tail = rest === "}}}" ? {} : JSON.parse("{" + rest.slice(1, rest.length - 2));
   } catch {
     return undefined;
   }
-  if (rest !== "}}}" && !rest.startsWith(",")) return undefined;
   if (typeof head.channel !== "number" || typeof head.index !== "number" || !head.message?.data) return undefined;
   Object.assign(head.message.data, tail, { rows: walked.rows });
   return head;

@@ -357,9 +357,12 @@ export class Work {
     // the run waits for before it can send the statement.
     this.zoneOnSend = true;
     const stmt = await this.readStatement(false);
+    const drawn = this.version;
     await this.engine.runStatement("console-1", t, stmt);
     this.openResultZone();
-    this.bump();
+    // The statement read above is drawn with the run's first change; a run
+    // that changed nothing draws it here.
+    if (this.version === drawn) this.bump();
   }
   private zoneOnSend = false;
   private openResultZone() {
