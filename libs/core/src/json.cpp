@@ -219,15 +219,16 @@ std::string repair_utf8(std::string_view s) {
 // Writers
 
 namespace {
-// Whether any of the eight bytes of `w` is more than a copy of itself in a
-// JSON string: a control character, a byte of 0x80 or above (checked as
+// Whether any of the bytes of `w` (eight or four) is more than a copy of
+// itself in a JSON string: a control character, a byte of 0x80 or above (checked as
 // UTF-8), a quote or a backslash. Each test is exact for the word as a
 // whole, so the texts of a result's cells are scanned a word at a time.
-bool word_needs_care(std::uint64_t w) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull;
-  constexpr std::uint64_t highs = 0x8080808080808080ull;
-  const auto zero_byte = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
-  const std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
+template <class Word>
+bool word_needs_care(Word w) {
+  constexpr Word ones = static_cast<Word>(0x0101010101010101ull);
+  constexpr Word highs = static_cast<Word>(0x8080808080808080ull);
+  const auto zero_byte = [](Word x) -> Word { return static_cast<Word>((x - ones) & ~x & highs); };
+  const Word below_space = static_cast<Word>((w - ones * 0x20) & ~w & highs);
   return ((w & highs) | below_space | zero_byte(w ^ (ones * '"')) | zero_byte(w ^ (ones * '\\'))) != 0;
 }
 
@@ -250,6 +251,45 @@ std::size_t plain_run_end(std::string_view s, std::size_t i) noexcept {
 }  // namespace
 
 bool is_plain_json_text(std::string_view s) noexcept { return plain_run_end(s, 0) == s.size(); }
+
+// Checks and copies in one pass, a word at a time. The last word of a text
+// of eight bytes or more, and a text of four to seven, are read as two
+// words that overlap, so no byte is taken one at a time unless the text is
+// shorter than four.
+bool copy_plain_json_text(std::string_view s, char* out) noexcept {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  if (n >= 8) {
+    std::uint64_t w;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      if (word_needs_care(w)) return false;
+      std::memcpy(out + i, &w, 8);
+    }
+    if (i < n) {
+      std::memcpy(&w, p + n - 8, 8);
+      if (word_needs_care(w)) return false;
+      std::memcpy(out + n - 8, &w, 8);
+    }
+    return true;
+  }
+  if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    if (word_needs_care(a) || word_needs_care(b)) return false;
+    std::memcpy(out, &a, 4);
+    std::memcpy(out + n - 4, &b, 4);
+    return true;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    auto c = static_cast<unsigned char>(p[i]);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+    out[i] = p[i];
+  }
+  return true;
+}
 
 void write_json_string(std::string_view s, std::string& out) {
   static const char* hex = "0123456789abcdef";

@@ -133,6 +133,26 @@ TEST(Json, EveryByteNeedingCareIsFoundWhereverItSits) {
   }
 }
 
+TEST(Json, PlainTextIsCopiedExactlyWhenNothingNeedsCare) {
+  // Every length up to three words, the byte needing care at every offset
+  // (the copy reads words that overlap at both ends): the copy answers what
+  // is_plain_json_text answers, and a plain copy is the text, byte for byte,
+  // with nothing written past it.
+  const std::string base = "0123456789 abcdefghijklm";
+  for (const std::string odd : {std::string(1, '\0'), std::string("\x1F"), std::string("\""), std::string("\\"),
+                                std::string("\x7F"), std::string("\x80"), std::string("~")}) {
+    for (std::size_t n = 0; n <= base.size(); ++n) {
+      for (std::size_t at = 0; at <= n; ++at) {
+        const std::string text = at == n ? base.substr(0, n) : base.substr(0, at) + odd + base.substr(at + 1, n - at - 1);
+        std::string out(text.size() + 2, '#');
+        const bool plain = qv::copy_plain_json_text(text, out.data() + 1);
+        EXPECT_EQ(plain, qv::is_plain_json_text(text)) << "length " << n << " at " << at;
+        if (plain) EXPECT_EQ(out, "#" + text + "#") << "length " << n << " at " << at;
+      }
+    }
+  }
+}
+
 TEST(Json, LoneSurrogateEscapesReadAsReplacement) {
   const std::string fffd = "\xEF\xBF\xBD";
   struct Case {

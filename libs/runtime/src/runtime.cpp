@@ -89,7 +89,15 @@ bool Runtime::running() const noexcept {
 }
 
 asio::any_io_executor Runtime::executor() const { return impl_->io.get_executor(); }
-asio::any_io_executor Runtime::make_strand() const { return asio::make_strand(impl_->io); }
+// A strand's handlers run one after another, and a strand that still has
+// handlers when it lets go queues itself again. Queued as a fork (the
+// default), that wakes another worker every time, so a task and the tasks
+// it wakes on its own strand hop from thread to thread at each hand-over.
+// As a continuation it stays on the worker that was running it; a worker
+// that takes one handler of several still wakes another for the rest.
+asio::any_io_executor Runtime::make_strand() const {
+  return asio::make_strand(asio::prefer(impl_->io.get_executor(), asio::execution::relationship.continuation));
+}
 asio::any_io_executor Runtime::blocking_executor() const { return impl_->pool.get_executor(); }
 asio::io_context& Runtime::io_context() noexcept { return impl_->io; }
 asio::thread_pool& Runtime::blocking_pool() noexcept { return impl_->pool; }

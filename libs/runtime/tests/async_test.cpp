@@ -60,6 +60,28 @@ TEST(RuntimeCore, AThrowingHandlerIsReportedAndTheWorkerCarriesOn) {
   EXPECT_EQ(alive.get_future().wait_for(60s), std::future_status::ready);
 }
 
+TEST(RuntimeCore, WorkQueuedTogetherOnAWorkerStillRunsSideBySide) {
+  // A strand queues itself as a continuation of the worker that fed it, but
+  // work waiting behind a busy worker is still taken by another: here the
+  // first strand holds its worker until the second has run, which it can
+  // only do on the other worker.
+  Runtime rt({2, 1});
+  rt.start();
+  std::latch second_ran(1);
+  std::promise<void> both;
+  auto first = rt.make_strand();
+  auto second = rt.make_strand();
+  asio::post(rt.executor(), [&] {
+    asio::post(first, [&] {
+      second_ran.wait();
+      both.set_value();
+    });
+    asio::post(second, [&] { second_ran.count_down(); });
+  });
+  EXPECT_EQ(both.get_future().wait_for(60s), std::future_status::ready);
+  rt.stop();
+}
+
 // ---- run_blocking ----------------------------------------------------------
 
 class RuntimeBlocking : public test::RuntimeFixture {};

@@ -112,12 +112,12 @@ void write_rows(const std::vector<Row>& rows, std::size_t room, std::string& out
       if (!cell) {
         std::memcpy(w, "null", 4);
         w += 4;
-      } else if (is_plain_json_text(*cell)) {
-        *w++ = '"';
-        std::memcpy(w, cell->data(), cell->size());
-        w += cell->size();
+      } else if (copy_plain_json_text(*cell, w + 1)) {
+        *w = '"';
+        w += cell->size() + 1;
         *w++ = '"';
       } else {
+        // What the copy left is written over.
         const auto used = static_cast<std::size_t>(w - out.data());
         const std::size_t left = out.size() - used;
         out.resize(used);

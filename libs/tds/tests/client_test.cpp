@@ -354,6 +354,57 @@ TEST_F(ClientTest, DroppedStreamIsFlushedBeforeTheNextBatch) {
   EXPECT_EQ(log.count("Flushing unhandled packet from the wire. Please consume your streams!"), packets - 1);
 }
 
+// An answer already whole in the socket when the client reads it, the
+// peer's close behind it, is read as one that trickles in: every row, then
+// the end; and an answer cut by the close ends in an error, not a hang and
+// not success.
+TEST_F(ClientTest, AnAnswerWaitingInTheSocketAndThePeersCloseReadAsOneThatTrickles) {
+  for (const bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "cut by the close" : "whole");
+    Bytes answer;
+    tok::colmetadata(answer, {{"n", tok::type_int4()}});
+    for (int i = 0; i < 2000; ++i) tok::row(answer, {tok::cell_int4(i)});
+    if (!cut) tok::done(answer, 0xFD, 0x10, 2000);
+    std::promise<void> sent;
+    FakePeer peer(plain_login([&](PeerConn& p) {
+      p.read_message();
+      if (cut) {
+        auto packets = split_message(PacketType::TabularResult, 1, answer.data(), answer.size(), 4096);
+        packets.pop_back();  // the end of the message never comes
+        for (const auto& pk : packets) p.send_raw(pk);
+      } else {
+        p.send_message(answer);
+      }
+      p.close();
+      sent.set_value();
+    }));
+    auto client = run(rt, TdsClient::connect(plain_config(), tdstest::connect_to(rt, peer.port())));
+    ASSERT_TRUE(client);
+    auto s = run(rt, client->send_sql_batch("select n"));
+    ASSERT_TRUE(s);
+    sent.get_future().wait();
+    int rows = 0;
+    std::optional<TdsError> failed;
+    for (;;) {
+      auto item = run(rt, s->next());
+      if (!item) {
+        failed = item.error();
+        break;
+      }
+      if (!*item) break;
+      if (std::holds_alternative<ResultRow>(**item)) ++rows;
+    }
+    if (cut) {
+      EXPECT_TRUE(failed.has_value());
+      EXPECT_GT(rows, 0);
+      EXPECT_LT(rows, 2000);
+    } else {
+      EXPECT_FALSE(failed.has_value()) << failed->display();
+      EXPECT_EQ(rows, 2000);
+    }
+  }
+}
+
 // The log never carries a cell or a server's words: rows give their cell
 // count, errors their number, state and class.
 TEST_F(ClientTest, LogCarriesNoCellsNorServerWords) {

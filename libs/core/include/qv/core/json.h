@@ -146,6 +146,10 @@ void write_json_string(std::string_view s, std::string& out);
 // Whether write_json_string writes s between its quotes exactly as it is:
 // printable ASCII with no quote or backslash.
 bool is_plain_json_text(std::string_view s) noexcept;
+// The same test, copying s to `out` (room for s.size() bytes) as it goes:
+// true when s was plain and is all in `out`; false leaves `out` partly
+// written.
+bool copy_plain_json_text(std::string_view s, char* out) noexcept;
 
 // Appends a double as JSON (shortest round trip; null when not finite).
 void write_json_double(double d, std::string& out);
