@@ -87,19 +87,24 @@ awaitable<Result<std::size_t, TdsError>> read_more(Connection& c) {
     std::uint8_t* buf = c.rx.prepare(65536);
     // Bytes already waiting are taken at once: an asynchronous read that
     // completes on the spot is still queued as a new handler, which wakes
-    // another of the runtime's threads to run it.
-    boost::system::error_code now;
-    if (!c.sock.non_blocking()) c.sock.non_blocking(true, now);
-    std::size_t got = now ? 0 : c.sock.read_some(asio::buffer(buf, 65536), now);
-    if (got > 0) {
-      c.rx.commit(got);
-      co_return got;
+    // another of the runtime's threads to run it. Every sixteenth read goes
+    // the asynchronous way all the same, so that a reader kept fed by a fast
+    // server still lets the other work of its thread in (a mebibyte apart).
+    if (++c.reads_in_place < 16) {
+      boost::system::error_code now;
+      if (!c.sock.non_blocking()) c.sock.non_blocking(true, now);
+      std::size_t got = now ? 0 : c.sock.read_some(asio::buffer(buf, 65536), now);
+      if (got > 0) {
+        c.rx.commit(got);
+        co_return got;
+      }
+      if (now && now != asio::error::would_block && now != asio::error::try_again) {
+        c.rx.commit(0);
+        if (now == asio::error::eof) co_return std::size_t{0};
+        co_return err(io_error(now));
+      }
     }
-    if (now && now != asio::error::would_block && now != asio::error::try_again) {
-      c.rx.commit(0);
-      if (now == asio::error::eof) co_return std::size_t{0};
-      co_return err(io_error(now));
-    }
+    c.reads_in_place = 0;
     auto [ec, n] = co_await c.sock.async_read_some(asio::buffer(buf, 65536), use_tuple);
     c.rx.commit(n);
     if (n > 0) co_return n;

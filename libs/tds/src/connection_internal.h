@@ -31,6 +31,7 @@ struct Connection {
   std::uint8_t counter = 0;
   bool write_in_progress = false;
   bool eof = false;
+  std::uint32_t reads_in_place = 0;  // reads in a row that found bytes waiting
   std::shared_ptr<bool> out_of_sync = std::make_shared<bool>(false);
   std::optional<Duration> command_timeout;
   qv::rt::Clock* clock = nullptr;
