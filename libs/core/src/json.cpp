@@ -220,9 +220,10 @@ std::string repair_utf8(std::string_view s) {
 
 namespace {
 // Whether any of the bytes of `w` (eight or four) is more than a copy of
-// itself in a JSON string: a control character, a byte of 0x80 or above (checked as
-// UTF-8), a quote or a backslash. Each test is exact for the word as a
-// whole, so the texts of a result's cells are scanned a word at a time.
+// itself in a JSON string: a control character, a byte of 0x80 or above
+// (checked as UTF-8), a quote or a backslash. Each test is exact for the
+// word as a whole, so the texts of a result's cells are scanned a word at a
+// time.
 template <class Word>
 bool word_needs_care(Word w) {
   constexpr Word ones = static_cast<Word>(0x0101010101010101ull);
@@ -249,8 +250,6 @@ std::size_t plain_run_end(std::string_view s, std::size_t i) noexcept {
   return i;
 }
 }  // namespace
-
-bool is_plain_json_text(std::string_view s) noexcept { return plain_run_end(s, 0) == s.size(); }
 
 // Checks and copies in one pass, a word at a time. The last word of a text
 // of eight bytes or more, and a text of four to seven, are read as two

@@ -127,7 +127,9 @@ TEST(Json, EveryByteNeedingCareIsFoundWhereverItSits) {
           << "byte " << static_cast<int>(static_cast<unsigned char>(c.byte[0])) << " at " << at;
       // Plain exactly when the text is ASCII that goes between its quotes
       // as it is (a valid UTF-8 sequence goes as it is too, but is checked).
-      EXPECT_EQ(qv::is_plain_json_text(text), c.want == c.byte && static_cast<unsigned char>(c.byte[0]) < 0x80)
+      std::string copy(text.size(), '#');
+      EXPECT_EQ(qv::copy_plain_json_text(text, copy.data()),
+                c.want == c.byte && static_cast<unsigned char>(c.byte[0]) < 0x80)
           << "byte " << static_cast<int>(static_cast<unsigned char>(c.byte[0])) << " at " << at;
     }
   }
@@ -135,18 +137,21 @@ TEST(Json, EveryByteNeedingCareIsFoundWhereverItSits) {
 
 TEST(Json, PlainTextIsCopiedExactlyWhenNothingNeedsCare) {
   // Every length up to three words, the byte needing care at every offset
-  // (the copy reads words that overlap at both ends): the copy answers what
-  // is_plain_json_text answers, and a plain copy is the text, byte for byte,
-  // with nothing written past it.
+  // (the copy reads words that overlap at both ends): a text is plain
+  // exactly when no such byte is in it, and a plain copy is the text, byte
+  // for byte, with nothing written past it.
   const std::string base = "0123456789 abcdefghijklm";
-  for (const std::string odd : {std::string(1, '\0'), std::string("\x1F"), std::string("\""), std::string("\\"),
-                                std::string("\x7F"), std::string("\x80"), std::string("~")}) {
+  // Each byte with whether it goes between the quotes as it is (0x7F does).
+  const std::pair<std::string, bool> odds[] = {{std::string(1, '\0'), false}, {"\x1F", false}, {"\"", false},
+                                               {"\\", false},               {"\x7F", true},  {"\x80", false},
+                                               {"~", true}};
+  for (const auto& [odd, odd_plain] : odds) {
     for (std::size_t n = 0; n <= base.size(); ++n) {
       for (std::size_t at = 0; at <= n; ++at) {
         const std::string text = at == n ? base.substr(0, n) : base.substr(0, at) + odd + base.substr(at + 1, n - at - 1);
         std::string out(text.size() + 2, '#');
         const bool plain = qv::copy_plain_json_text(text, out.data() + 1);
-        EXPECT_EQ(plain, qv::is_plain_json_text(text)) << "length " << n << " at " << at;
+        EXPECT_EQ(plain, at == n || odd_plain) << "length " << n << " at " << at;
         if (plain) EXPECT_EQ(out, "#" + text + "#") << "length " << n << " at " << at;
       }
     }

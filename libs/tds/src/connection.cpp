@@ -90,17 +90,19 @@ awaitable<Result<std::size_t, TdsError>> read_more(Connection& c) {
     // another of the runtime's threads to run it. Every sixteenth read goes
     // the asynchronous way all the same, so that a reader kept fed by a fast
     // server still lets the other work of its thread in (a mebibyte apart).
-    if (++c.reads_in_place < 16) {
+    boost::system::error_code mode;
+    if (!c.sock.non_blocking()) c.sock.non_blocking(true, mode);
+    // A socket that refuses the non-blocking mode is read the asynchronous way only.
+    if (!mode && ++c.reads_in_place < 16) {
       boost::system::error_code now;
-      if (!c.sock.non_blocking()) c.sock.non_blocking(true, now);
-      std::size_t got = now ? 0 : c.sock.read_some(asio::buffer(buf, 65536), now);
+      const std::size_t got = c.sock.read_some(asio::buffer(buf, 65536), now);
       if (got > 0) {
         c.rx.commit(got);
         co_return got;
       }
-      if (now && now != asio::error::would_block && now != asio::error::try_again) {
+      if (now != asio::error::would_block && now != asio::error::try_again) {
         c.rx.commit(0);
-        if (now == asio::error::eof) co_return std::size_t{0};
+        if (now == asio::error::eof || !now) co_return std::size_t{0};
         co_return err(io_error(now));
       }
     }
