@@ -12,6 +12,10 @@
 #include <stdexcept>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qv {
 
 namespace {
@@ -251,13 +255,37 @@ std::size_t plain_run_end(std::string_view s, std::size_t i) noexcept {
 }
 }  // namespace
 
-// Checks and copies in one pass, a word at a time. The last word of a text
-// of eight bytes or more, and a text of four to seven, are read as two
-// words that overlap, so no byte is taken one at a time unless the text is
-// shorter than four.
+// Checks and copies in one pass, a word at a time (sixteen bytes where the
+// processor has them). The last word of a text at least a word long, and a
+// text of four to seven bytes, are read as two words that overlap, so no
+// byte is taken one at a time unless the text is shorter than four.
 bool copy_plain_json_text(std::string_view s, char* out) noexcept {
   const char* p = s.data();
   const std::size_t n = s.size();
+#if defined(__SSE2__)
+  if (n >= 16) {
+    // Sixteen bytes at a time: a signed compare below a space also finds
+    // every byte from 0x80 up.
+    const auto needs_care = [](__m128i b) {
+      const __m128i low = _mm_cmplt_epi8(b, _mm_set1_epi8(0x20));
+      const __m128i quote = _mm_cmpeq_epi8(b, _mm_set1_epi8('"'));
+      const __m128i slash = _mm_cmpeq_epi8(b, _mm_set1_epi8('\\'));
+      return _mm_movemask_epi8(_mm_or_si128(low, _mm_or_si128(quote, slash))) != 0;
+    };
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      if (needs_care(b)) return false;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), b);
+    }
+    if (i < n) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+      if (needs_care(b)) return false;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n - 16), b);
+    }
+    return true;
+  }
+#endif
   if (n >= 8) {
     std::uint64_t w;
     std::size_t i = 0;

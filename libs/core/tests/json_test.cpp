@@ -136,11 +136,12 @@ TEST(Json, EveryByteNeedingCareIsFoundWhereverItSits) {
 }
 
 TEST(Json, PlainTextIsCopiedExactlyWhenNothingNeedsCare) {
-  // Every length up to three words, the byte needing care at every offset
-  // (the copy reads words that overlap at both ends): a text is plain
-  // exactly when no such byte is in it, and a plain copy is the text, byte
-  // for byte, with nothing written past it.
-  const std::string base = "0123456789 abcdefghijklm";
+  // Every length up to forty bytes (past two of the widest blocks the copy
+  // reads), the byte needing care at every offset (the copy reads blocks
+  // that overlap at both ends): a text is plain exactly when no such byte
+  // is in it, and a plain copy is the text, byte for byte, with nothing
+  // written past it.
+  const std::string base = "0123456789 abcdefghijklmnopqrstuvwxyz ABC";
   // Each byte with whether it goes between the quotes as it is (0x7F does).
   const std::pair<std::string, bool> odds[] = {{std::string(1, '\0'), false}, {"\x1F", false}, {"\"", false},
                                                {"\\", false},               {"\x7F", true},  {"\x80", false},

@@ -38,12 +38,22 @@ Civil civil_from_days(std::int64_t days_since_0001) {
   return Civil{y + (m <= 2), m, d};
 }
 
-// Two decimal digits; written by hand since every temporal cell of every
-// row passes through here.
+// Two decimal digits from a table; every temporal cell of every row passes
+// through here.
+constexpr char kPairs[201] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 char* two_digits(char* p, unsigned v) {
-  p[0] = static_cast<char>('0' + v / 10 % 10);
-  p[1] = static_cast<char>('0' + v % 10);
+  std::memcpy(p, kPairs + 2 * (v % 100), 2);
   return p + 2;
+}
+
+// Appends [from, to): through the counted append, which copies at once
+// (the form taking two pointers goes through the general replace).
+void append_span(std::string& out, const char* from, const char* to) {
+  out.append(from, static_cast<std::size_t>(to - from));
 }
 
 // Every text below is appended to the caller's string rather than made on
@@ -101,46 +111,52 @@ char* put_clock(char* p, std::uint64_t nanos) {
 // At most ten characters.
 char* put_fraction(char* p, std::uint64_t nanos, std::uint8_t digits) {
   // Only the part below the second is written; a whole second has none.
-  std::uint64_t below = nanos % 1'000'000'000ull;
+  const auto below = static_cast<std::uint32_t>(nanos % 1'000'000'000ull);
   if (below == 0 || digits == 0) return p;
+  // All nine digits, two at a time, then as many as the scale keeps.
   char buf[10];
   buf[0] = '.';
-  for (int i = 9; i >= 1; --i) {
-    buf[i] = static_cast<char>('0' + below % 10);
-    below /= 10;
-  }
+  std::uint32_t high = below / 10;
+  buf[9] = static_cast<char>('0' + below % 10);
+  two_digits(buf + 7, high % 100);
+  high /= 100;
+  two_digits(buf + 5, high % 100);
+  high /= 100;
+  two_digits(buf + 3, high % 100);
+  two_digits(buf + 1, high / 100);
   const int n = 1 + (digits > 9 ? 9 : digits);
-  for (int i = 0; i < n; ++i) *p++ = buf[i];
-  return p;
+  std::memcpy(p, buf, static_cast<std::size_t>(n));
+  return p + n;
 }
 
 void append_date(std::string& out, std::int64_t days_since_0001) {
   char buf[48];
-  out.append(buf, put_date(buf, days_since_0001));
+  append_span(out, buf, put_date(buf, days_since_0001));
 }
 
 void append_clock_fraction(std::string& out, std::uint64_t nanos, std::uint8_t digits) {
   char buf[24];
-  out.append(buf, put_fraction(put_clock(buf, nanos), nanos, digits));
+  append_span(out, buf, put_fraction(put_clock(buf, nanos), nanos, digits));
 }
 
 void append_fraction(std::string& out, std::uint64_t nanos, std::uint8_t digits) {
   char buf[16];
-  out.append(buf, put_fraction(buf, nanos, digits));
+  append_span(out, buf, put_fraction(buf, nanos, digits));
 }
 
 void append_datetime(std::string& out, std::int64_t days_since_0001, std::uint64_t nanos, std::uint8_t digits) {
   char buf[80];
   char* p = put_date(buf, days_since_0001);
   *p++ = ' ';
-  out.append(buf, put_fraction(put_clock(p, nanos), nanos, digits));
+  append_span(out, buf, put_fraction(put_clock(p, nanos), nanos, digits));
 }
 
 // The nanoseconds since midnight of a time value, none when it is out of range.
 std::optional<std::uint64_t> time_nanos(const tds::Time& t) {
   if (t.scale > 9) return std::nullopt;
-  std::uint64_t factor = 1;
-  for (int i = t.scale; i < 9; ++i) factor *= 10;
+  static constexpr std::uint64_t kFactor[10] = {1'000'000'000, 100'000'000, 10'000'000, 1'000'000, 100'000,
+                                                10'000,        1'000,       100,        10,        1};
+  const std::uint64_t factor = kFactor[t.scale];
   if (t.increments > UINT64_MAX / factor) return std::nullopt;
   std::uint64_t n = t.increments * factor;
   if (n >= kNanosPerDay) return std::nullopt;
@@ -152,14 +168,14 @@ void append_float(std::string& out, F v) {
   char buf[512];
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
   if (r.ec != std::errc()) out += std::to_string(v);
-  else out.append(buf, r.ptr);
+  else append_span(out, buf, r.ptr);
 }
 
 template <class I>
 void append_integer(std::string& out, I v) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(v));
-  out.append(buf, r.ptr);
+  append_span(out, buf, r.ptr);
 }
 
 void append_numeric(std::string& out, const tds::Numeric& n) {
@@ -182,20 +198,31 @@ void append_numeric(std::string& out, const tds::Numeric& n) {
     for (std::size_t i = 0; i < len; ++i) buf[i] = rev[len - 1 - i];
   }
   const std::size_t scale = n.scale;
-  // At least one digit before the point: "0.05", not ".05".
-  const std::size_t pad = len < scale + 1 ? scale + 1 - len : 0;
-  const std::size_t whole = pad + len - scale;
   // Laid out in a buffer and appended at once: a sign, at most 39 digits or
   // the scale's zeros and one more (a scale is at most 255), and the point.
-  char text[264];
+  char text[300];
   char* p = text;
   if (negative) *p++ = '-';
-  // The padded digits are pad zeros then buf; the point goes after `whole` of them.
-  for (std::size_t i = 0; i < pad + len; ++i) {
-    if (scale != 0 && i == whole) *p++ = '.';
-    *p++ = i < pad ? '0' : buf[i - pad];
+  if (scale == 0) {
+    std::memcpy(p, buf, len);
+    p += len;
+  } else if (len > scale) {
+    const std::size_t whole = len - scale;
+    std::memcpy(p, buf, whole);
+    p += whole;
+    *p++ = '.';
+    std::memcpy(p, buf + whole, scale);
+    p += scale;
+  } else {
+    // At least one digit before the point: "0.05", not ".05".
+    *p++ = '0';
+    *p++ = '.';
+    std::memset(p, '0', scale - len);
+    p += scale - len;
+    std::memcpy(p, buf, len);
+    p += len;
   }
-  out.append(text, p);
+  append_span(out, text, p);
 }
 
 void append_guid(std::string& out, const tds::Guid& g) {

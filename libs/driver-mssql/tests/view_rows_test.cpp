@@ -235,6 +235,52 @@ TEST(MssqlViewedRows, TextsAsTheTypedRoadCutAndSplitAtEveryByte) {
   }
 }
 
+TEST(MssqlViewedRows, ARowCutByTheBufferWaitsForTheRestThenReadsWhole) {
+  std::size_t rows_start = 0;
+  const Bytes answer = answer_of(viewed_forms(), rows_start);
+  const auto reference = reference_rows(answer);
+  // The first row's length: where the view of the whole answer ends it.
+  std::size_t row_bytes = 0;
+  {
+    TokenDecoder d;
+    d.buffer().append(answer.data(), answer.size());
+    ASSERT_TRUE(std::holds_alternative<ServerToken>(d.next(false)));
+    std::vector<CellView> views;
+    row_bytes = d.peek_row(views);
+    ASSERT_GT(row_bytes, 1u);
+  }
+  for (std::size_t k = rows_start + 1; k < rows_start + row_bytes; ++k) {
+    for (bool at_end : {false, true}) {
+      TokenDecoder d;
+      d.buffer().append(answer.data(), k);
+      ASSERT_TRUE(std::holds_alternative<ServerToken>(d.next(false))) << "cut at byte " << k;
+      std::vector<CellView> views;
+      std::vector<ColumnValue> cells;
+      EXPECT_EQ(d.peek_row(views), 0u) << "cut at byte " << k;
+      EXPECT_FALSE(d.next_row_into(cells)) << "cut at byte " << k;
+      if (at_end) {
+        // Nothing more comes: the row is cut short, as without the view.
+        d.set_answer_read(true);
+        EXPECT_TRUE(std::holds_alternative<TdsError>(d.next(true))) << "cut at byte " << k;
+        continue;
+      }
+      // Asked twice before more bytes come, as a reader does, each time it waits.
+      for (int ask = 0; ask < 2; ++ask) {
+        auto wait = d.next(false);
+        ASSERT_TRUE(std::holds_alternative<TokenDecoder::Wait>(wait)) << "cut at byte " << k;
+        EXPECT_GT(std::get<TokenDecoder::Wait>(wait).needed, d.buffer().size()) << "cut at byte " << k;
+      }
+      d.buffer().append(answer.data() + k, answer.size() - k);
+      d.set_answer_read(true);
+      auto step = d.next(false);
+      ASSERT_TRUE(std::holds_alternative<ServerToken>(step)) << "cut at byte " << k;
+      auto* row = std::get_if<TokenRow>(&std::get<ServerToken>(step));
+      ASSERT_NE(row, nullptr) << "cut at byte " << k;
+      EXPECT_EQ(typed_texts(row->data), reference[0]) << "cut at byte " << k;
+    }
+  }
+}
+
 // An answer held whole in the decoder's buffer: its header, then its rows.
 void read_whole_answer(const Bytes& answer, std::vector<std::string>& rows, std::size_t& viewed,
                        const std::string& what) {

@@ -12,6 +12,7 @@ namespace qv::tds {
 void PayloadBuffer::append(Bytes segment) {
   if (segment.empty()) return;
   total_ += segment.size();
+  appended_ += segment.size();
   segs_.push_back(std::move(segment));
 }
 void PayloadBuffer::append(const std::uint8_t* p, std::size_t n) {
@@ -653,7 +654,7 @@ void log_token(const ServerToken& t) {
 }  // namespace
 
 bool TokenDecoder::next_row_into(std::vector<ColumnValue>& cells) {
-  if (finished_ || mid_token_ || dry_ || buf_.empty() || !st_.current) return false;
+  if (finished_ || mid_token_ || dry_ || buf_.empty() || !st_.current || row_known_short()) return false;
   detail::Cursor c(buf_, false);
   try {
     const std::uint8_t code = c.u8();
@@ -686,6 +687,11 @@ TokenDecoder::Step TokenDecoder::next(bool at_end) {
       return Wait{1};
     }
     mid_token_ = true;
+    if (!at_end && row_known_short()) {
+      // What decoding would find: the row needs more than has come.
+      dry_ = true;
+      return Wait{buf_.size() + 1};
+    }
     DecodeStep step = decode_token(buf_, st_, dry_);
     if (auto* need = std::get_if<DecodeNeedMore>(&step)) {
       if (!at_end) {

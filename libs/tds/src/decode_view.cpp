@@ -76,17 +76,23 @@ Plan plan_of(const TypeInfo& t) {
 std::size_t time_bytes(std::uint8_t scale) { return scale <= 2 ? 3 : scale <= 4 ? 4 : scale <= 7 ? 5 : 0; }
 
 std::uint64_t le(const std::uint8_t* p, std::size_t n) {
-  // Whole words are loaded at once on a little-endian host, as the wire is.
+  // Whole words are loaded at once on a little-endian host, as the wire is;
+  // the odd widths (a date's three bytes, a time's five) as two loads.
   if constexpr (std::endian::native == std::endian::little) {
-    if (n == 4) {
-      std::uint32_t w;
-      std::memcpy(&w, p, 4);
-      return w;
-    }
-    if (n == 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      return w;
+    std::uint32_t a = 0;
+    std::uint16_t b = 0;
+    switch (n) {
+      case 1: return p[0];
+      case 2: std::memcpy(&b, p, 2); return b;
+      case 3: std::memcpy(&b, p, 2); return b | (std::uint64_t{p[2]} << 16);
+      case 4: std::memcpy(&a, p, 4); return a;
+      case 5: std::memcpy(&a, p, 4); return a | (std::uint64_t{p[4]} << 32);
+      case 8: {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        return w;
+      }
+      default: break;
     }
   }
   std::uint64_t v = 0;
@@ -95,11 +101,15 @@ std::uint64_t le(const std::uint8_t* p, std::size_t n) {
 }
 
 // Reads one cell at `p`, moving it past the cell; false when the cell runs
-// past `end` or is malformed.
+// past `end` (`ran_out` then set) or is malformed.
 bool view_cell(Plan plan, std::uint8_t scale, std::uint64_t declared, const std::uint8_t*& p,
-               const std::uint8_t* end, CellView& v) {
+               const std::uint8_t* end, CellView& v, bool& ran_out) {
   using F = CellView::Form;
-  auto have = [&](std::size_t n) { return static_cast<std::size_t>(end - p) >= n; };
+  auto have = [&](std::size_t n) {
+    if (static_cast<std::size_t>(end - p) >= n) return true;
+    ran_out = true;
+    return false;
+  };
   auto integer = [&](std::size_t n) {
     std::uint64_t raw = le(p, n);
     p += n;
@@ -223,8 +233,11 @@ bool view_cell(Plan plan, std::uint8_t scale, std::uint64_t declared, const std:
       const std::uint8_t sign = p[0];
       if (sign > 1 || (len != 5 && len != 9 && len != 13 && len != 17)) return false;
       if (len == 17 && (p[16] & 0x80)) return false;
-      unsigned __int128 mag = 0;
-      for (std::size_t i = len - 1; i >= 1; --i) mag = (mag << 8) | p[i];
+      // The magnitude's 4, 8, 12 or 16 bytes, least significant first.
+      const std::size_t bytes = len - 1;
+      const std::uint64_t low = le(p + 1, bytes < 8 ? bytes : 8);
+      const std::uint64_t high = bytes <= 8 ? 0 : le(p + 9, bytes - 8);
+      const unsigned __int128 mag = (static_cast<unsigned __int128>(high) << 64) | low;
       v.form = F::Numeric;
       v.numeric.value = sign == 0 ? -static_cast<__int128>(mag) : static_cast<__int128>(mag);
       v.numeric.scale = scale;
@@ -266,10 +279,20 @@ std::size_t TokenDecoder::peek_row(std::vector<CellView>& cells) {
   if (code != 0xD1 && code != 0xD2) return 0;
   const std::size_t n = plan_.size();
   cells.resize(n);
+  // A row cut by the end of the only segment is cut by the end of all that
+  // has come.
+  bool ran_out = false;
+  const auto cut_short = [&] {
+    if (ran_out && buf_.segments().size() == 1) short_row_ = ShortRow{buf_.appended(), buf_.size()};
+    return std::size_t{0};
+  };
   const std::uint8_t* nulls = nullptr;
   if (code == 0xD2) {
     const std::size_t nb = (n + 7) / 8;
-    if (static_cast<std::size_t>(end - p) < nb) return 0;
+    if (static_cast<std::size_t>(end - p) < nb) {
+      ran_out = true;
+      return cut_short();
+    }
     nulls = p;
     p += nb;
   }
@@ -280,7 +303,7 @@ std::size_t TokenDecoder::peek_row(std::vector<CellView>& cells) {
       continue;
     }
     const CellPlan& plan = plan_[i];
-    if (!view_cell(static_cast<Plan>(plan.form), plan.scale, plan.declared, p, end, v)) return 0;
+    if (!view_cell(static_cast<Plan>(plan.form), plan.scale, plan.declared, p, end, v, ran_out)) return cut_short();
   }
   return static_cast<std::size_t>(p - start);
 }

@@ -29,6 +29,9 @@ class PayloadBuffer {
   void append(const std::uint8_t* p, std::size_t n);
   std::size_t size() const { return total_; }
   bool empty() const { return total_ == 0; }
+  // Bytes appended since the buffer was made: with size(), tells whether
+  // the buffer changed at all between two looks.
+  std::uint64_t appended() const { return appended_; }
   void clear();
   void consume(std::size_t n);
   const std::deque<Bytes>& segments() const { return segs_; }
@@ -38,6 +41,7 @@ class PayloadBuffer {
   std::deque<Bytes> segs_;
   std::size_t head_ = 0;  // consumed bytes of segs_.front()
   std::size_t total_ = 0;
+  std::uint64_t appended_ = 0;
 };
 
 // What the decoding of later tokens depends on.
@@ -105,7 +109,10 @@ class TokenDecoder {
   // where they lie, and the bytes the row spans. 0, with nothing consumed,
   // for anything else (another token, a row not yet whole, a malformed row,
   // a column of another type), which next_row_into() or next() then read.
-  // The views stay valid until take_row() consumes the row.
+  // The views stay valid until take_row() consumes the row. A row found
+  // to run past every byte received is remembered as such until the
+  // buffer changes, so that next_row_into() and next() do not decode it
+  // again only to find it short.
   std::size_t peek_row(std::vector<CellView>& cells);
   void take_row(std::size_t bytes);
   bool finished() const { return finished_; }
@@ -137,6 +144,15 @@ class TokenDecoder {
   std::shared_ptr<const TokenColMetaData> plan_meta_;
   std::vector<CellPlan> plan_;
   bool plan_ok_ = false;
+  // The buffer as it stood when peek_row found its first row short.
+  struct ShortRow {
+    std::uint64_t appended = 0;
+    std::size_t size = 0;
+  };
+  std::optional<ShortRow> short_row_;
+  bool row_known_short() const {
+    return short_row_ && short_row_->appended == buf_.appended() && short_row_->size == buf_.size();
+  }
 };
 
 }  // namespace qv::tds
