@@ -331,7 +331,7 @@ Measure run_bridge(const BridgeSetup& setup, const std::string& sql) {
 
 Measure run_engine(const std::function<std::shared_ptr<driver::DatabaseDriver>(rt::Runtime&)>& make_driver,
                    const driver::ConnectRequest& request, const std::string& sql) {
-  rt::Runtime runtime({std::getenv("QV_IO1") ? 1u : 2u, 2});
+  rt::Runtime runtime({2, 2});
   runtime.start();
   auto drv = make_driver(runtime);
   auto conn = run_on(runtime, drv->open_connection(request, std::nullopt));

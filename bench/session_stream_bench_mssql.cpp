@@ -12,6 +12,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -139,13 +140,15 @@ Measure run_engine_mode(std::uint64_t rows) {
 
 int mssql_stream_bench(int argc, char** argv) {
   std::uint64_t rows = 2'000'000;
+  int runs = 1;
   std::string mode;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--rows" && i + 1 < argc) rows = std::stoull(argv[++i]);
+    else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::stoi(argv[++i]));
     else if (a == "--mode" && i + 1 < argc) mode = argv[++i];
     else {
-      std::fprintf(stderr, "usage: session_stream_bench mssql [--rows N]\n");
+      std::fprintf(stderr, "usage: session_stream_bench mssql [--rows N] [--runs N]\n");
       return 2;
     }
   }
@@ -163,20 +166,46 @@ int mssql_stream_bench(int argc, char** argv) {
                                                      {"engine", "engine (driver + pump, acks)"}};
   const std::vector<std::string> modes_run = {"client", "client-in-place", "engine"};
   int status = 0;
-  std::vector<Named> results = run_modes({"mssql", "--rows", std::to_string(rows)}, modes_run, rows, labels, status);
+  // Rounds of every mode in turn, so that a machine whose speed drifts
+  // slows each mode alike; each mode is shown by its median round.
+  std::vector<std::vector<Named>> rounds;
+  for (int r = 0; r < runs; ++r)
+    rounds.push_back(run_modes({"mssql", "--rows", std::to_string(rows)}, modes_run, rows, labels, status));
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  };
+  std::vector<Named> results;
+  for (std::size_t j = 0; j < modes_run.size(); ++j) {
+    std::vector<const Named*> of_mode;
+    for (const auto& round : rounds) of_mode.push_back(&round[j]);
+    std::sort(of_mode.begin(), of_mode.end(), [](const Named* a, const Named* b) { return a->m.seconds < b->m.seconds; });
+    results.push_back(*of_mode[of_mode.size() / 2]);
+  }
   std::printf("scripted SQL Server over loopback, %s rows of four columns (int, nvarchar(40), numeric(12,2), "
-              "datetime2(7)), read to the end\n\n",
-              grouped(rows).c_str());
+              "datetime2(7)), read to the end%s\n\n",
+              grouped(rows).c_str(), runs > 1 ? (", each mode's median of " + std::to_string(runs) + " rounds").c_str() : "");
   print_rows(results, RatioColumn{"vs client", labels.at("client")});
   // The driver reads rows in place, so the client's own in-place reading is
-  // the fair floor as well.
-  double in_place = 0, engine = 0;
-  for (const auto& r : results) {
-    if (r.m.seconds <= 0 || !r.m.failure.empty()) continue;
-    if (std::string_view(r.label) == labels.at("client-in-place")) in_place = r.m.seconds;
-    if (std::string_view(r.label) == labels.at("engine")) engine = r.m.seconds;
+  // the fair floor as well; the ratio is taken within each round.
+  std::vector<double> ratios;
+  for (const auto& round : rounds) {
+    double in_place = 0, engine = 0;
+    for (const auto& r : round) {
+      if (r.m.seconds <= 0 || !r.m.failure.empty()) continue;
+      if (std::string_view(r.label) == labels.at("client-in-place")) in_place = r.m.seconds;
+      if (std::string_view(r.label) == labels.at("engine")) engine = r.m.seconds;
+    }
+    if (in_place > 0 && engine > 0) ratios.push_back(in_place / engine);
   }
-  if (in_place > 0 && engine > 0) std::printf("\nengine vs the client's in-place reading: %.2f\n", in_place / engine);
+  if (!ratios.empty()) {
+    std::printf("\nengine vs the client's in-place reading:");
+    if (ratios.size() > 1) {
+      for (double r : ratios) std::printf(" %.2f", r);
+      std::printf("; median");
+    }
+    std::printf(" %.2f\n", median(ratios));
+  }
   std::printf("\npeak RSS: the mode's own process, the scripted server and its prepared answer included in both.\n"
               "goal: the engine at least 0.7 times as fast as the client alone.\n");
   return status;

@@ -255,6 +255,19 @@ std::size_t plain_run_end(std::string_view s, std::size_t i) noexcept {
 }
 }  // namespace
 
+#if defined(__SSE2__)
+namespace {
+// Whether any of sixteen bytes needs care: a signed compare below a space
+// also finds every byte from 0x80 up.
+bool block_needs_care(__m128i b) {
+  const __m128i low = _mm_cmplt_epi8(b, _mm_set1_epi8(0x20));
+  const __m128i quote = _mm_cmpeq_epi8(b, _mm_set1_epi8('"'));
+  const __m128i slash = _mm_cmpeq_epi8(b, _mm_set1_epi8('\\'));
+  return _mm_movemask_epi8(_mm_or_si128(low, _mm_or_si128(quote, slash))) != 0;
+}
+}  // namespace
+#endif
+
 // Checks and copies in one pass, a word at a time (sixteen bytes where the
 // processor has them). The last word of a text at least a word long, and a
 // text of four to seven bytes, are read as two words that overlap, so no
@@ -263,26 +276,37 @@ bool copy_plain_json_text(std::string_view s, char* out) noexcept {
   const char* p = s.data();
   const std::size_t n = s.size();
 #if defined(__SSE2__)
+  // Sixteen bytes are checked at once; a text of four to fifteen bytes as
+  // its two overlapping halves put side by side.
   if (n >= 16) {
-    // Sixteen bytes at a time: a signed compare below a space also finds
-    // every byte from 0x80 up.
-    const auto needs_care = [](__m128i b) {
-      const __m128i low = _mm_cmplt_epi8(b, _mm_set1_epi8(0x20));
-      const __m128i quote = _mm_cmpeq_epi8(b, _mm_set1_epi8('"'));
-      const __m128i slash = _mm_cmpeq_epi8(b, _mm_set1_epi8('\\'));
-      return _mm_movemask_epi8(_mm_or_si128(low, _mm_or_si128(quote, slash))) != 0;
-    };
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) {
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      if (needs_care(b)) return false;
+      if (block_needs_care(b)) return false;
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), b);
     }
     if (i < n) {
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
-      if (needs_care(b)) return false;
+      if (block_needs_care(b)) return false;
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n - 16), b);
     }
+    return true;
+  }
+  if (n >= 8) {
+    const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + n - 8));
+    if (block_needs_care(_mm_unpacklo_epi64(a, b))) return false;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), a);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n - 8), b);
+    return true;
+  }
+  if (n >= 4) {
+    std::int32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    if (block_needs_care(_mm_set_epi32(a, a, b, a))) return false;
+    std::memcpy(out, &a, 4);
+    std::memcpy(out + n - 4, &b, 4);
     return true;
   }
 #endif

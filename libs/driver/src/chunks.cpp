@@ -101,14 +101,15 @@ void ChunkBuilder::add_owned_cell(std::string text, std::uint64_t full_size) {
   else cell = std::move(text);
 }
 
-std::string& ChunkBuilder::text_cell() {
+std::string& ChunkBuilder::new_text_cell() {
   Cell& cell = next_cell();
   if (cell) cell->clear();
   else cell.emplace();
   return *cell;
 }
 
-void ChunkBuilder::end_text_cell(bool present) {
+// The rest of end_text_cell: a NULL, a cut, or a count that saturates.
+void ChunkBuilder::finish_text_cell(bool present) {
   Cell& cell = row_[column_ - 1];
   if (!present) {
     cell.reset();

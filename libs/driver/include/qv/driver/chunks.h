@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,8 +53,27 @@ class ChunkBuilder {
   // write the cell's text straight into instead of through a text of its
   // own; end_text_cell then counts and cuts it as add_cell does, or makes
   // the cell NULL when `present` is false.
-  std::string& text_cell();
-  void end_text_cell(bool present = true);
+  // Both are written here for the common case (a cell held from an earlier
+  // chunk, a text within the limit): they run for every cell of a result.
+  std::string& text_cell() {
+    if (column_ < row_.size()) {
+      Cell& cell = row_[column_++];
+      if (cell) {
+        cell->clear();
+        return *cell;
+      }
+      return cell.emplace();
+    }
+    return new_text_cell();
+  }
+  void end_text_cell(bool present = true) {
+    const Cell& cell = row_[column_ - 1];
+    if (present && (!limit_ || cell->size() <= *limit_) && bytes_ <= kNoCount - cell->size()) {
+      bytes_ += cell->size();
+      return;
+    }
+    finish_text_cell(present);
+  }
   void end_row();
   // Drops the cells of the row being built, with their bytes and cut
   // records, for a driver that finds a row unreadable part way through it
@@ -76,6 +96,9 @@ class ChunkBuilder {
   // chunk left in it.
   Cell& next_cell();
   void start_rows();
+  std::string& new_text_cell();
+  void finish_text_cell(bool present);
+  static constexpr std::uint64_t kNoCount = std::numeric_limits<std::uint64_t>::max();
 
   std::string request_id_;
   std::vector<ColumnMeta> columns_;
