@@ -4,9 +4,14 @@
 #include "qv/tds/text.h"
 #include "qv/core/text_util.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qv::tds {
 namespace {
@@ -437,38 +442,58 @@ bool append_utf16le_as_utf8(const std::uint8_t* p, std::size_t n, std::string& o
   const std::size_t start = out.size();
   out.resize(start + n / 2 * 3);
   char* d = out.data() + start;
-  for (std::size_t i = 0; i < n; i += 2) {
-    std::uint32_t a = static_cast<std::uint32_t>(p[i] | (p[i + 1] << 8));
-    if (a < 0x80) {
-      *d++ = static_cast<char>(a);
-      continue;
+  std::size_t i = 0;
+  while (i < n) {
+#if defined(__SSE2__)
+    // Eight units at once while they are all ASCII, each narrowed to its
+    // byte; a block holding any other unit is read one unit at a time.
+    if (i + 16 <= n) {
+      const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i wide = _mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xFF80)));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, _mm_setzero_si128())) == 0xFFFF) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(units, units));
+        d += 8;
+        i += 16;
+        continue;
+      }
     }
-    if (a < 0x800) {
-      *d++ = static_cast<char>(0xC0 | (a >> 6));
-      *d++ = static_cast<char>(0x80 | (a & 0x3F));
-      continue;
+    const std::size_t stop = std::min(n, i + 16);
+#else
+    const std::size_t stop = n;
+#endif
+    for (; i < stop; i += 2) {
+      std::uint32_t a = static_cast<std::uint32_t>(p[i] | (p[i + 1] << 8));
+      if (a < 0x80) {
+        *d++ = static_cast<char>(a);
+        continue;
+      }
+      if (a < 0x800) {
+        *d++ = static_cast<char>(0xC0 | (a >> 6));
+        *d++ = static_cast<char>(0x80 | (a & 0x3F));
+        continue;
+      }
+      if (a < 0xD800 || a > 0xDFFF) {
+        *d++ = static_cast<char>(0xE0 | (a >> 12));
+        *d++ = static_cast<char>(0x80 | ((a >> 6) & 0x3F));
+        *d++ = static_cast<char>(0x80 | (a & 0x3F));
+        continue;
+      }
+      if (a > 0xDBFF || i + 3 >= n) {
+        out.resize(static_cast<std::size_t>(d - out.data()));
+        return false;
+      }
+      std::uint32_t b = static_cast<std::uint32_t>(p[i + 2] | (p[i + 3] << 8));
+      if (b < 0xDC00 || b > 0xDFFF) {
+        out.resize(static_cast<std::size_t>(d - out.data()));
+        return false;
+      }
+      std::uint32_t cp = 0x10000 + ((a - 0xD800) << 10) + (b - 0xDC00);
+      *d++ = static_cast<char>(0xF0 | (cp >> 18));
+      *d++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      *d++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *d++ = static_cast<char>(0x80 | (cp & 0x3F));
+      i += 2;
     }
-    if (a < 0xD800 || a > 0xDFFF) {
-      *d++ = static_cast<char>(0xE0 | (a >> 12));
-      *d++ = static_cast<char>(0x80 | ((a >> 6) & 0x3F));
-      *d++ = static_cast<char>(0x80 | (a & 0x3F));
-      continue;
-    }
-    if (a > 0xDBFF || i + 3 >= n) {
-      out.resize(static_cast<std::size_t>(d - out.data()));
-      return false;
-    }
-    std::uint32_t b = static_cast<std::uint32_t>(p[i + 2] | (p[i + 3] << 8));
-    if (b < 0xDC00 || b > 0xDFFF) {
-      out.resize(static_cast<std::size_t>(d - out.data()));
-      return false;
-    }
-    std::uint32_t cp = 0x10000 + ((a - 0xD800) << 10) + (b - 0xDC00);
-    *d++ = static_cast<char>(0xF0 | (cp >> 18));
-    *d++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    *d++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *d++ = static_cast<char>(0x80 | (cp & 0x3F));
-    i += 2;
   }
   out.resize(static_cast<std::size_t>(d - out.data()));
   return true;

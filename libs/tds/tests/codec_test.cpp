@@ -580,3 +580,37 @@ TEST(TdsText, CollationsAndCodePages) {
   EXPECT_FALSE(decode_text(TextEncoding::Windows874, undefined_874, 1));
   EXPECT_EQ(encode_text(TextEncoding::ShiftJis, "\xE3\x81\x82").value_or("?"), "\x82\xA0");
 }
+
+TEST(TdsText, Utf16ToUtf8AroundEveryBlockEdge) {
+  // ASCII runs of every length around the widths read at once, with a
+  // wider character (two, three and four UTF-8 bytes) or an unpaired
+  // surrogate at every place: the text reads back exactly, appended after
+  // what the string held, and a fault fails wherever it lies.
+  const std::string ascii = "customer name number 1234567 and then some more letters";
+  const std::string wide[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
+  for (std::size_t n = 0; n <= 40; ++n) {
+    for (std::size_t at = 0; at <= n; ++at) {
+      for (const auto& w : wide) {
+        const std::string text = ascii.substr(0, at) + w + ascii.substr(at, n - at);
+        Bytes units;
+        append_utf16le(text, units);
+        std::string out = "held ";
+        ASSERT_TRUE(append_utf16le_as_utf8(units.data(), units.size(), out)) << n << " " << at;
+        EXPECT_EQ(out, "held " + text) << n << " " << at;
+      }
+      Bytes units;
+      append_utf16le(ascii.substr(0, n), units);
+      EXPECT_EQ(utf16le_to_utf8(units.data(), units.size()).value_or("?"), ascii.substr(0, n)) << n;
+      if (at < n) {
+        Bytes lone = units;
+        lone[2 * at] = 0x00;
+        lone[2 * at + 1] = 0xDC;  // a low surrogate with no high one before it
+        EXPECT_FALSE(utf16le_to_utf8(lone.data(), lone.size())) << n << " " << at;
+      }
+    }
+    Bytes odd;
+    append_utf16le(ascii.substr(0, n), odd);
+    odd.push_back(0x41);
+    EXPECT_FALSE(utf16le_to_utf8(odd.data(), odd.size())) << n;
+  }
+}
