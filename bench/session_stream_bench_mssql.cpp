@@ -2,12 +2,14 @@
 //
 // No SQL Server runs here: the scripted server of the driver's tests answers
 // one statement with 2,000,000 rows of four columns (int, nvarchar(40),
-// numeric(12,2), datetime2(7)) over loopback, read to the end two ways, each
-// in a process of its own (with its own scripted server) so that each peak
-// memory is that mode's alone:
-//   client  the TDS client alone: the batch sent and every row read as typed values
-//   engine  the SQL Server driver under the session pump; every chunk is
-//           written as JSON and acknowledged, as the program does
+// numeric(12,2), datetime2(7)) over loopback, read to the end three ways,
+// each in a process of its own (with its own scripted server) so that each
+// peak memory is that mode's alone:
+//   client           the TDS client alone: the batch sent and every row read as typed values
+//   client-in-place  the same, the rows received decoded into one kept row, as the driver reads
+//   engine           the SQL Server driver under the session pump; every chunk is
+//                    written as JSON and acknowledged, as the program does
+// `--runs N` runs the three in turn N times and shows each by its median.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
