@@ -363,6 +363,20 @@ TEST(MssqlViewedRows, WhatTheTypedDecoderRefusesIsNotViewed) {
     std::vector<ColumnValue> cells;
     EXPECT_FALSE(d.next_row_into(cells)) << f.what;
     EXPECT_TRUE(std::holds_alternative<TdsError>(d.next(true))) << f.what;
+
+    // Cut anywhere, the row reads next() as it does without a look at its
+    // view: a fault is never taken for bytes still to come, nor the reverse.
+    Bytes header;
+    tok::colmetadata(header, {{"id", {0x38}, 1}, {f.what, f.type, 1}});
+    for (std::size_t k = header.size() + 1; k < answer.size(); ++k) {
+      TokenDecoder plain, looked;
+      for (TokenDecoder* each : {&plain, &looked}) {
+        each->buffer().append(answer.data(), k);
+        ASSERT_TRUE(std::holds_alternative<ServerToken>(each->next(false))) << f.what;
+      }
+      (void)looked.peek_row(views);
+      EXPECT_EQ(looked.next(false).index(), plain.next(false).index()) << f.what << " cut at byte " << k;
+    }
   }
 }
 

@@ -100,6 +100,21 @@ std::uint64_t le(const std::uint8_t* p, std::size_t n) {
   return v;
 }
 
+// Whether `len` is a length a non-NULL value of the form can have.
+bool length_fits(Plan plan, std::uint8_t scale, std::size_t len) {
+  switch (plan) {
+    case Plan::Intn: return len == 1 || len == 2 || len == 4 || len == 8;
+    case Plan::Bitn: return len == 1;
+    case Plan::Guid: return len == 16;
+    case Plan::Datetimen: return len == 8 || len == 4;
+    case Plan::Daten: return len == 3;
+    case Plan::Timen: return len <= 5 && time_bytes(scale) != 0 && time_bytes(scale) == len;
+    case Plan::Datetime2: return len >= 3 && time_bytes(scale) != 0 && time_bytes(scale) == len - 3;
+    case Plan::Decimal: return len == 5 || len == 9 || len == 13 || len == 17;
+    default: return false;
+  }
+}
+
 // Reads one cell at `p`, moving it past the cell; false when the cell runs
 // past `end` (`ran_out` then set) or is malformed.
 bool view_cell(Plan plan, std::uint8_t scale, std::uint64_t declared, const std::uint8_t*& p,
@@ -184,19 +199,23 @@ bool view_cell(Plan plan, std::uint8_t scale, std::uint64_t declared, const std:
     v.form = F::Null;
     return true;
   }
+  // A length no value of the form has is refused before its bytes are
+  // looked for, so that a row is only ever reported cut short (ran_out)
+  // when nothing but missing bytes stands in its way.
+  if (!length_fits(plan, scale, len)) return false;
+  // A decimal's sign is refused as soon as it is there, as the typed
+  // decoder refuses it.
+  if (plan == Plan::Decimal && p != end && p[0] > 1) return false;
   if (!have(len)) return false;
   switch (plan) {
     case Plan::Intn:
-      if (len != 1 && len != 2 && len != 4 && len != 8) return false;
       integer(len);
       return true;
     case Plan::Bitn:
-      if (len != 1) return false;
       v.form = F::Bit;
       v.integer = *p++ != 0;
       return true;
     case Plan::Guid: {
-      if (len != 16) return false;
       static constexpr int kOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
       for (int i = 0; i < 16; ++i) v.guid.bytes[static_cast<std::size_t>(i)] = p[kOrder[i]];
       p += 16;
@@ -205,23 +224,19 @@ bool view_cell(Plan plan, std::uint8_t scale, std::uint64_t declared, const std:
     }
     case Plan::Datetimen:
       if (len == 8) datetime();
-      else if (len == 4) small_datetime();
-      else return false;
+      else small_datetime();
       return true;
     case Plan::Daten:
-      if (len != 3) return false;
       v.form = F::Date;
       v.datetime2.date.days = static_cast<std::uint32_t>(le(p, 3));
       p += 3;
       return true;
     case Plan::Timen:
-      if (len > 5 || time_bytes(scale) == 0 || time_bytes(scale) != len) return false;
       v.form = F::Time;
       v.datetime2.time = Time{le(p, len), scale};
       p += len;
       return true;
     case Plan::Datetime2: {
-      if (len < 3 || time_bytes(scale) == 0 || time_bytes(scale) != len - 3) return false;
       const std::size_t t = len - 3;
       v.form = F::DateTime2;
       v.datetime2.time = Time{le(p, t), scale};
@@ -231,7 +246,6 @@ bool view_cell(Plan plan, std::uint8_t scale, std::uint64_t declared, const std:
     }
     case Plan::Decimal: {
       const std::uint8_t sign = p[0];
-      if (sign > 1 || (len != 5 && len != 9 && len != 13 && len != 17)) return false;
       if (len == 17 && (p[16] & 0x80)) return false;
       // The magnitude's 4, 8, 12 or 16 bytes, least significant first.
       const std::size_t bytes = len - 1;
