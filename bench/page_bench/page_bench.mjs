@@ -28,6 +28,8 @@
 // JSON.parse takes over the chunks, then the same texts read again at rest,
 // the socket's frames as the browser saw them, and the same rows over a
 // bare socket of the page's own that only acknowledges them.
+// QV_PAGE_SOCKET=page keeps the window's socket on the page's thread rather
+// than in its worker (the socket's frames are seen only there).
 import { spawn, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -204,6 +206,10 @@ const browser = await chromium.launch({
 // program's.
 const context = await browser.newContext({ viewport: { width: 1280, height: 1000 } });
 const page = await context.newPage();
+// QV_PAGE_SOCKET=page: the page holds the window's socket itself, as it does
+// where no worker can be had, to compare the two in one build.
+const socketOnPage = process.env.QV_PAGE_SOCKET === "page";
+if (socketOnPage) await page.addInitScript(() => void (window.Worker = undefined));
 const program = startProgram();
 let failed = false;
 try {
@@ -306,6 +312,14 @@ try {
       note(`sent ${String(t).slice(0, 48)}`);
       return send.call(this, t);
     };
+    // The calls leave through the socket's worker where the page has one.
+    if (window.Worker) {
+      const post = Worker.prototype.postMessage;
+      Worker.prototype.postMessage = function (t, ...rest) {
+        if (typeof t === "string") note(`sent ${t.slice(0, 48)}`);
+        return post.call(this, t, ...rest);
+      };
+    }
     JSON.parse = function (t, r) {
       if (!window.__bench.run || typeof t !== "string") return parse.call(this, t, r);
       note(`received ${t.length} characters: ${t.slice(0, 40)}`);
@@ -456,7 +470,7 @@ try {
   const fmt = (ms) => (Number.isFinite(ms) ? `${ms.toFixed(0)} ms` : "-");
   if (problems.length) console.error(problems.join("\n"));
   const lines = [
-    `page benchmark: ${rows.toLocaleString("en")} rows of qv_stream_bench through the console and grid (Chromium ${browser.version()})`,
+    `page benchmark: ${rows.toLocaleString("en")} rows of qv_stream_bench through the console and grid (Chromium ${browser.version()}; the window's socket ${socketOnPage ? "on the page's thread" : "in its worker"})`,
     "",
     "| measure | value |",
     "|---|---|",

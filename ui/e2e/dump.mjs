@@ -7,7 +7,7 @@ import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { answerUnlock, qvCall } from "./work.mjs";
+import { answerUnlock, qvCall, watchSentCalls } from "./work.mjs";
 import { until } from "./guard.mjs";
 
 export async function dumpFlows({ test, expect, watch, page, program, bin, shots, connect, tree, expandRow, psql, psqlValue, facts }) {
@@ -104,29 +104,17 @@ export async function dumpFlows({ test, expect, watch, page, program, bin, shots
     await test(names.cancelSave, async () => {
       await openSchema();
       expect(qvCall(bin, program.env, "test_dialog_answer", { path: null }).ok, "the cancel answer is queued");
-      // Every command the page sends from here on, read off its socket.
-      await page.evaluate(() => {
-        const sent = (window.__qvSentCommands = []);
-        const send = WebSocket.prototype.send;
-        WebSocket.prototype.send = function (data) {
-          try {
-            sent.push(JSON.parse(String(data)).cmd);
-          } catch {
-            sent.push("?");
-          }
-          return send.call(this, data);
-        };
-        window.__qvUnwatchSocket = () => (WebSocket.prototype.send = send);
-      });
+      // Every command the page sends from here on.
+      const unwatch = await watchSentCalls(page);
       try {
         await dumpFromMenu();
-        await until(() => page.evaluate(() => window.__qvSentCommands.includes("pick_save_path")), "the save dialog was never asked for");
+        await until(() => page.evaluate(() => window.__qvSentCalls.includes("pick_save_path")), "the save dialog was never asked for");
         // The dialog closes when the save dialog says no.
         await page.locator("dialog[open] h2", { hasText: /^Dump$/ }).waitFor({ state: "detached" });
-        const sent = await page.evaluate(() => window.__qvSentCommands);
+        const sent = await page.evaluate(() => window.__qvSentCalls);
         for (const cmd of ["begin_query", "dump_objects", "cancel_query"]) expect(!sent.includes(cmd), `${cmd} was sent: ${sent}`);
       } finally {
-        await page.evaluate(() => window.__qvUnwatchSocket?.());
+        await unwatch();
       }
       expect(!existsSync(join(dir, "dump_ui.sql.quorvantel-part")), "nothing was written");
       await page.screenshot({ path: join(shots, "dump-save-cancelled.png") });

@@ -5,7 +5,7 @@ import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { qvCall } from "./work.mjs";
+import { qvCall, watchSentCalls } from "./work.mjs";
 import { until } from "./guard.mjs";
 
 export async function panelFlows({ test, expect, watch, page, program, bin, shots, connect, tree, openFromTree, typeInConsole, runInConsole, psql, value, facts }) {
@@ -115,16 +115,8 @@ export async function panelFlows({ test, expect, watch, page, program, bin, shot
     // A psql reading its commands from a pipe nobody writes to sits connected and idle.
     const idler = spawn(psqlBin, args, { env: env("qv-idler"), stdio: ["pipe", "ignore", "ignore"] });
     // Each read of the list is one command message the page sends to the program.
-    await page.evaluate(() => {
-      const send = WebSocket.prototype.send;
-      window.__qvSessionReads = 0;
-      window.__qvSend = send;
-      WebSocket.prototype.send = function (data) {
-        if (typeof data === "string" && data.includes("read_sessions")) window.__qvSessionReads++;
-        return send.call(this, data);
-      };
-    });
-    const readCount = () => page.evaluate(() => window.__qvSessionReads);
+    const unwatch = await watchSentCalls(page);
+    const readCount = () => page.evaluate(() => window.__qvSentCalls.filter((c) => c === "read_sessions").length);
     try {
       await until(() => value("select count(*) from pg_stat_activity where application_name = 'qv-sleeper' and wait_event = 'PgSleep'") === "1", "the sleep never ran");
       await until(() => value("select count(*) from pg_stat_activity where application_name = 'qv-idler'") === "1", "the idle psql never connected");
@@ -167,7 +159,7 @@ export async function panelFlows({ test, expect, watch, page, program, bin, shot
       await zone.waitFor({ state: "detached" });
       await w.check();
     } finally {
-      await page.evaluate(() => void (WebSocket.prototype.send = window.__qvSend)).catch(() => {});
+      await unwatch();
       sleeper.kill();
       idler.kill();
     }

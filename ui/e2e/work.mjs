@@ -64,6 +64,41 @@ function startCluster(repo) {
  * Answers the unlock panel above the dock: opens the vault, or makes it with
  * the password typed twice when the panel says there is none yet.
  */
+/**
+ * Starts counting the calls the page sends to the program: each call's
+ * command name goes to `window.__qvSentCalls`. The calls leave through the
+ * socket's worker (or the page's own socket where there is none), so both
+ * roads are watched. Resolves to a function that stops watching.
+ */
+export async function watchSentCalls(page) {
+  await page.evaluate(() => {
+    const sent = (window.__qvSentCalls = []);
+    const note = (data) => {
+      if (typeof data !== "string") return;
+      try {
+        sent.push(JSON.parse(data).cmd ?? "?");
+      } catch {
+        sent.push("?");
+      }
+    };
+    const send = WebSocket.prototype.send;
+    const post = Worker.prototype.postMessage;
+    WebSocket.prototype.send = function (data) {
+      note(data);
+      return send.call(this, data);
+    };
+    Worker.prototype.postMessage = function (data, ...rest) {
+      note(data);
+      return post.call(this, data, ...rest);
+    };
+    window.__qvUnwatchCalls = () => {
+      WebSocket.prototype.send = send;
+      Worker.prototype.postMessage = post;
+    };
+  });
+  return () => page.evaluate(() => window.__qvUnwatchCalls?.()).catch(() => {});
+}
+
 export async function answerUnlock(page, master) {
   const unlock = page.locator("form.quorvantel-question[data-question=unlock]");
   const making = page.locator("form.quorvantel-question[data-question=make-vault]");

@@ -1,12 +1,17 @@
 // The page side of the program's bridge: one WebSocket to the program that
-// carries command calls, per-request channels and broadcast events.
+// carries command calls, per-request channels and broadcast events. The
+// socket lives in a worker (socket-worker.ts) so that a result's
+// acknowledgements leave as its chunks arrive, whatever the page's thread is
+// doing; where a worker cannot be had, the page holds the socket itself.
 //
 // The program serves "/qv-shell.js" (a classic script that runs before every
 // module) which sets `window.__QUORVANTEL__` to the window's label and the
 // socket's path. A page opened anywhere else has no such object: every call
 // then fails, which the command client turns into an internal error.
 
+import { ACK_ANSWER, ackFor } from "./acks";
 import { lineChannel, readRowsLine } from "./packed-rows";
+import type { Delivered } from "./socket-worker";
 
 export interface ShellInfo {
   /** The window's label, as the program bound it to this page. */
@@ -38,13 +43,23 @@ export function windowLabel(): string | undefined {
 
 type Pending = { resolve: (v: unknown) => void; reject: (e: unknown) => void };
 
-let socket: WebSocket | undefined;
-let opened: Promise<WebSocket> | undefined;
+/** The open socket, in the worker or on the page. */
+interface Link {
+  send(text: string): void;
+  /** The bridge acknowledges this channel's rows chunks as they arrive. */
+  acks(channel: number): void;
+  unacks(channel: number): void;
+}
+
+let link: Link | undefined;
+let opened: Promise<Link> | undefined;
 let nextCall = 1;
 let nextChannel = 1;
 const pending = new Map<number, Pending>();
 const channels = new Map<number, Channel<unknown>>();
 const listeners = new Map<string, Set<(payload: unknown) => void>>();
+// Channels whose rows chunks the bridge acknowledges on arrival.
+const acking = new Set<number>();
 
 /**
  * A receiver for one request's stream of messages. Messages carry a running
@@ -56,16 +71,26 @@ export class Channel<T> {
   onmessage: (message: T) => void;
   /** Rows chunks come with their rows packed (see packed-rows.ts) rather than as arrays. */
   readonly packedRows: boolean;
+  /**
+   * The bridge sends each rows chunk's `ack_chunk` itself as the chunk
+   * arrives, before the chunk is read; the receiver sends none of its own.
+   */
+  readonly acknowledgesOnArrival: boolean;
   private next = 0;
   private readonly early = new Map<number, T>();
   private endIndex: number | undefined;
   private released = false;
 
-  constructor(onmessage: (message: T) => void = () => {}, options: { packedRows?: boolean } = {}) {
+  constructor(onmessage: (message: T) => void = () => {}, options: { packedRows?: boolean; ackOnArrival?: boolean } = {}) {
     this.id = nextChannel++;
     this.onmessage = onmessage;
     this.packedRows = options.packedRows === true;
+    this.acknowledgesOnArrival = options.ackOnArrival === true;
     channels.set(this.id, this as Channel<unknown>);
+    if (this.acknowledgesOnArrival) {
+      acking.add(this.id);
+      link?.acks(this.id);
+    }
   }
 
   /** The form in which the channel travels inside a call's arguments. */
@@ -108,31 +133,127 @@ export class Channel<T> {
   private release(): void {
     this.released = true;
     channels.delete(this.id);
+    if (acking.delete(this.id)) link?.unacks(this.id);
   }
 }
 
-function connect(): Promise<WebSocket> {
+function connect(): Promise<Link> {
   if (opened) return opened;
   const info = shellInfo();
   if (!info) return Promise.reject(new Error("this page does not run inside Quorvantel"));
   const url = new URL(info.ipc, window.location.href);
   url.protocol = url.protocol === "https:" ? "wss:" : "ws:";
-  opened = new Promise<WebSocket>((resolve, reject) => {
-    const ws = new WebSocket(url.toString());
-    ws.onopen = () => {
-      socket = ws;
-      resolve(ws);
-    };
-    ws.onerror = () => reject(new Error("the connection to the program failed"));
-    ws.onclose = () => {
-      socket = undefined;
-      opened = undefined;
-      for (const p of pending.values()) p.reject(new Error("the connection to the program was closed"));
-      pending.clear();
-    };
-    ws.onmessage = (ev) => dispatch(String(ev.data));
-  });
+  const address = url.toString();
+  opened = inWorker(address)
+    .catch((e: unknown) => (e === NO_WORKER ? onPage(address) : Promise.reject(e)))
+    .then((l) => {
+      link = l;
+      for (const c of acking) l.acks(c);
+      return l;
+    });
   return opened;
+}
+
+const NO_WORKER = new Error("no worker");
+const FAILED = () => new Error("the connection to the program failed");
+
+function closed(): void {
+  link = undefined;
+  opened = undefined;
+  for (const p of pending.values()) p.reject(new Error("the connection to the program was closed"));
+  pending.clear();
+}
+
+/** The socket in a worker of its own; rejects with NO_WORKER where none starts. */
+function inWorker(address: string): Promise<Link> {
+  if (typeof Worker !== "function") return Promise.reject(NO_WORKER);
+  return new Promise<Link>((resolve, reject) => {
+    let worker: Worker;
+    try {
+      worker = new Worker(new URL("./socket-worker.ts", import.meta.url), { type: "module" });
+    } catch {
+      return reject(NO_WORKER);
+    }
+    let up = false;
+    const l: Link = {
+      send: (text) => worker.postMessage(text),
+      acks: (channel) => worker.postMessage({ acks: channel }),
+      unacks: (channel) => worker.postMessage({ unacks: channel }),
+    };
+    // The worker's script did not load or run: the page holds the socket.
+    worker.onerror = (e) => {
+      e.preventDefault();
+      worker.terminate();
+      if (up) closed();
+      else reject(NO_WORKER);
+    };
+    const take = (m: Delivered) => {
+      if (typeof m === "string") return dispatch(m);
+      if (m.opened) {
+        up = true;
+        resolve(l);
+      } else if (m.closed || (m.failed && !up)) {
+        // Gone, or never opened: the next call opens a socket again.
+        worker.terminate();
+        closed();
+        reject(FAILED());
+      }
+    };
+    const took = () => worker.postMessage({ took: true });
+    worker.onmessage = (ev: MessageEvent) => {
+      let opening = false;
+      try {
+        for (const m of ev.data as Delivered[]) {
+          opening ||= typeof m === "string" && FIRST.test(m.slice(0, 40));
+          take(m);
+        }
+      } finally {
+        // A run that began a stream (a result's first rows) is drawn before
+        // the next is taken: the rest keeps coming into the worker meanwhile,
+        // acknowledged, and is taken in one run after. A hidden page draws no
+        // frames, so a short timer stands in for the frame there.
+        if (opening) afterFrame(took);
+        else took();
+      }
+    };
+    worker.postMessage({ open: address });
+  });
+}
+
+// The first message of a channel.
+const FIRST = /^\{"channel":\d+,"index":0,/;
+
+/** Calls `f` once the next frame has been drawn, or after 50 ms, whichever is first. */
+function afterFrame(f: () => void): void {
+  let done = false;
+  const once = () => {
+    if (!done) (done = true), f();
+  };
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => setTimeout(once, 0));
+  setTimeout(once, 50);
+}
+
+/** The socket on the page's own thread; the bridge's acknowledgements are sent from here. */
+function onPage(address: string): Promise<Link> {
+  return new Promise<Link>((resolve, reject) => {
+    const ws = new WebSocket(address);
+    let nextAck = -1;
+    ws.onopen = () => resolve({ send: (text) => ws.send(text), acks: () => {}, unacks: () => {} });
+    ws.onerror = () => reject(FAILED());
+    ws.onclose = closed;
+    ws.onmessage = (ev) => {
+      const text = String(ev.data);
+      if (text.startsWith(ACK_ANSWER)) return;
+      if (acking.size > 0) {
+        const ack = ackFor(text, acking, nextAck);
+        if (ack) {
+          --nextAck;
+          ws.send(ack);
+        }
+      }
+      dispatch(text);
+    };
+  });
 }
 
 function dispatch(text: string): void {
@@ -177,15 +298,15 @@ function dispatch(text: string): void {
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   // On an open socket the call leaves now, not a turn later: a redraw
   // waiting for that turn would otherwise go first and hold it up.
-  if (socket?.readyState === WebSocket.OPEN) return send<T>(socket, cmd, args);
-  return connect().then((ws) => send<T>(ws, cmd, args));
+  if (link) return send<T>(link, cmd, args);
+  return connect().then((l) => send<T>(l, cmd, args));
 }
 
-function send<T>(ws: WebSocket, cmd: string, args: Record<string, unknown>): Promise<T> {
+function send<T>(l: Link, cmd: string, args: Record<string, unknown>): Promise<T> {
   const id = nextCall++;
   return new Promise<T>((resolve, reject) => {
     pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
-    ws.send(JSON.stringify({ id, cmd, args }));
+    l.send(JSON.stringify({ id, cmd, args }));
   });
 }
 
@@ -206,7 +327,7 @@ export async function listen<T = unknown>(event: string, cb: (payload: T) => voi
     s.delete(fn);
     if (s.size === 0) {
       listeners.delete(event);
-      if (socket) void invoke("plugin:event|unlisten", { event }).catch(() => {});
+      if (link) void invoke("plugin:event|unlisten", { event }).catch(() => {});
     }
   };
 }

@@ -138,7 +138,7 @@ export class Work {
     this.feeds = new FeedTabs({ call, channel: (cb: (c: FeedChunk) => void) => channel(cb), capacity: () => feedCapacity(this.settings()?.fetchRowLimit ?? 500) });
     this.feeds.subscribe(bump);
     this.engine = makeRunEngine({
-      call, channel: (cb) => channel(cb, { packedRows: true }), surfaces: this.surfaces,
+      call, channel: (cb) => channel(cb, { packedRows: true, ackOnArrival: true }), surfaces: this.surfaces,
       settings: () => ({ fetchRowLimit: this.settings()?.fetchRowLimit ?? 500, confirmRuns: (this.settings()?.confirmRuns as string) ?? "onProduction" }),
       ask: {
         confirm: this.confirmRun,

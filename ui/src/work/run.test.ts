@@ -107,6 +107,18 @@ describe("running", () => {
     expect(x.calls.filter((c) => c[0] === "ack_chunk")).toHaveLength(1);
     expect(x.surfaces.buffer("console-1").rowCount()).toBe(0);
   });
+  it("sends no acknowledgement of its own on a channel that acknowledges its chunks as they arrive", async () => {
+    const p = fakeProgram({ execute_query: series(700) });
+    const surfaces = new Surfaces();
+    const e = makeRunEngine({
+      call: p.call, channel: ((cb: (m: ResultChunk) => void) => ({ cb, acknowledgesOnArrival: true })) as never, surfaces,
+      settings: () => ({ fetchRowLimit: 500, confirmRuns: "never" }), ask: { confirm: async () => true, parameters: async () => [] },
+      projectId: () => "default", chosen: () => ({ sessionId: "s", txState: "idle" }),
+    });
+    await e.runStatement("console-1", target(), stmt("select 1"));
+    expect(surfaces.buffer("console-1").rowCount()).toBe(500);
+    expect(p.calls.filter((c) => c[0] === "ack_chunk")).toEqual([]);
+  });
   it("asks before an unguarded write on production and sends nothing when refused", async () => {
     const x = engine({}, { confirm: false });
     await x.e.runStatement("console-1", target({ production: true }), stmt("delete from t", "unguardedWrite"));

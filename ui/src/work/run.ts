@@ -37,7 +37,10 @@ export interface Asker {
 
 export interface RunDeps {
   call: Caller;
-  /** A chunk's rows may come packed (PackedRows): they only go to a RowBuffer. */
+  /**
+   * A chunk's rows may come packed (PackedRows): they only go to a RowBuffer.
+   * A channel that answers `acknowledgesOnArrival` acknowledges its chunks itself.
+   */
   channel: (cb: (m: ResultChunk) => void) => unknown;
   surfaces: Surfaces;
   settings: () => { fetchRowLimit: number; confirmRuns: string };
@@ -132,11 +135,20 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     else S.update(surface, { status: "failed", error: message, refusalKey: undefined });
   }
 
-  /** Handles one chunk: acknowledged first, always; used only while its request is the surface's. */
-  function onChunk(surface: string, requestId: string) {
+  /**
+   * The channel of one request's chunks. Each chunk is acknowledged first,
+   * always (by the transport as it arrives, where it does so); it is used
+   * only while its request is the surface's.
+   */
+  function chunks(surface: string, requestId: string): unknown {
+    const channel = d.channel(onChunk(surface, requestId, () => (channel as { acknowledgesOnArrival?: boolean } | undefined)?.acknowledgesOnArrival === true));
+    return channel;
+  }
+
+  function onChunk(surface: string, requestId: string, acknowledged: () => boolean) {
     return (chunk: ResultChunk) => {
       const data = (chunk as { data?: { seq: number } }).data ?? (chunk as unknown as { seq: number });
-      void d.call("ack_chunk", { requestId, seq: data.seq });
+      if (!acknowledged()) void d.call("ack_chunk", { requestId, seq: data.seq });
       if (!S.has(surface) || S.state(surface).running !== requestId) return;
       const st = S.state(surface);
       const rc = (chunk as { data?: { columns: unknown } }).data ?? (chunk as never);
@@ -165,7 +177,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
       replaceOnChunk: false, lastJumpCorrected: false, sort: undefined, columnFilter: {}, ...planCleared(S.state(surface)),
     });
     const running = d.call<QueryOutcome>("execute_query", {
-      sessionId: t.sessionId, requestId, sql: stmt.text, wanted: { offset: 0, filter: null, sort: null }, onChunk: d.channel(onChunk(surface, requestId)),
+      sessionId: t.sessionId, requestId, sql: stmt.text, wanted: { offset: 0, filter: null, sort: null }, onChunk: chunks(surface, requestId),
     });
     d.onSent?.(surface);
     const r = await running;
@@ -249,7 +261,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     const r = await d.call<QueryOutcome>("execute_query", {
       sessionId: t.sessionId, requestId, sql: st.sql,
       wanted: { offset: (Math.max(1, n) - 1) * size, filter: st.whereClause.trim() || null, sort: st.orderClause.trim() || null },
-      onChunk: d.channel(onChunk(surface, requestId)),
+      onChunk: chunks(surface, requestId),
     });
     if (!S.has(surface) || S.state(surface).running !== requestId) return;
     S.update(surface, { running: undefined });
@@ -326,7 +338,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
         refusalKey: undefined, suggestion: undefined, stopNotice: undefined, whereClause: "", orderClause: "", page: 1, boundary: undefined, rowTotal: undefined,
         replaceOnChunk: false, lastJumpCorrected: false,
       });
-      const r = await d.call<QueryOutcome>("execute_node", { sessionId: t.sessionId, requestId, path, onChunk: d.channel(onChunk(surface, requestId)) });
+      const r = await d.call<QueryOutcome>("execute_node", { sessionId: t.sessionId, requestId, path, onChunk: chunks(surface, requestId) });
       if (!S.has(surface) || S.state(surface).running !== requestId) return;
       S.update(surface, { running: undefined });
       if (r.ok) S.update(surface, { outcome: r.value, boundary: r.value.more ?? undefined, status: "done" });

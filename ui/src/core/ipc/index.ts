@@ -23,6 +23,11 @@ export interface Transport {
 
 export interface ChannelOptions {
   packedRows?: boolean;
+  /**
+   * The transport may acknowledge each rows chunk itself as it arrives; a
+   * channel that does says so in `acknowledgesOnArrival`.
+   */
+  ackOnArrival?: boolean;
 }
 
 export const camel = (cmd: string) => cmd.replace(/_([a-z])/g, (_, c: string) => c.toUpperCase());
