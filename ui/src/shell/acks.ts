@@ -13,13 +13,19 @@ export const ACK_ANSWER = '{"id":-';
 // it: the channel, then the chunk's request id (a JSON text) and number.
 const HEAD = /^\{"channel":(\d+),"index":\d+,"message":\{"shape":"rows","data":\{"requestId":("(?:[^"\\]|\\.)*"),"seq":(\d+)[,}]/;
 
+/** A rows chunk's channel, request id (as its JSON text) and number, read from the line's start. */
+export function chunkHead(text: string): { channel: number; requestId: string; seq: string } | undefined {
+  if (!text.startsWith('{"channel":')) return undefined;
+  const m = HEAD.exec(text.slice(0, 256));
+  return m ? { channel: Number(m[1]), requestId: m[2], seq: m[3] } : undefined;
+}
+
 /**
  * The acknowledgement call to send for a message, under the id given: only
  * for a rows chunk on one of the channels in `acking`; undefined otherwise.
  */
 export function ackFor(text: string, acking: ReadonlySet<number>, id: number): string | undefined {
-  if (!text.startsWith('{"channel":')) return undefined;
-  const m = HEAD.exec(text.slice(0, 256));
-  if (!m || !acking.has(Number(m[1]))) return undefined;
-  return `{"id":${id},"cmd":"ack_chunk","args":{"requestId":${m[2]},"seq":${m[3]}}}`;
+  const h = chunkHead(text);
+  if (!h || !acking.has(h.channel)) return undefined;
+  return `{"id":${id},"cmd":"ack_chunk","args":{"requestId":${h.requestId},"seq":${h.seq}}}`;
 }

@@ -78,6 +78,20 @@ describe("the bridge holding the socket on the page", () => {
     expect(s.sent).toHaveLength(3);
   });
 
+  it("acknowledges, once read, a chunk whose start it could not read on arrival", async () => {
+    const { Channel, invoke } = await import("./bridge");
+    const got: unknown[] = [];
+    const rows = new Channel<unknown>((m) => got.push(m), { packedRows: true, ackOnArrival: true });
+    void invoke("execute_query", { onChunk: rows });
+    await settle();
+    const s = FakeSocket.made[0];
+    // The same chunk with its members in another order.
+    s.arrive(`{"channel":${rows.id},"index":0,"message":{"shape":"rows","data":{"seq":4,"requestId":"r-1","columns":null,"rows":[["a"]],"truncated":[]}}}`);
+    expect(got).toHaveLength(1);
+    expect(JSON.parse(s.sent[1])).toEqual({ id: 2, cmd: "ack_chunk", args: { requestId: "r-1", seq: 4 } });
+    expect(s.sent).toHaveLength(2);
+  });
+
   it("opens the socket again for the next call after it could not open", async () => {
     const { invoke } = await import("./bridge");
     FakeSocket.refuse = true;

@@ -9,7 +9,7 @@
 // socket's path. A page opened anywhere else has no such object: every call
 // then fails, which the command client turns into an internal error.
 
-import { ACK_ANSWER, ackFor } from "./acks";
+import { ACK_ANSWER, ackFor, chunkHead } from "./acks";
 import { lineChannel, readRowsLine } from "./packed-rows";
 import type { Delivered } from "./socket-worker";
 
@@ -256,11 +256,28 @@ function onPage(address: string): Promise<Link> {
   });
 }
 
+/**
+ * A rows chunk on a channel the bridge acknowledges, whose start was not in
+ * the form the bridge reads on arrival, is acknowledged here once read: the
+ * receiver sends none, and the program would otherwise wait for it.
+ */
+function unacknowledged(c: Channel<unknown>, text: string, message: unknown): void {
+  if (!c.acknowledgesOnArrival || chunkHead(text)?.channel === c.id) return;
+  const m = message as { shape?: unknown; data?: { requestId?: unknown; seq?: unknown } } | undefined;
+  const d = m?.shape === "rows" ? m.data : undefined;
+  if (typeof d?.requestId === "string" && typeof d.seq === "number") {
+    invoke("ack_chunk", { requestId: d.requestId, seq: d.seq }).catch(() => {});
+  }
+}
+
 function dispatch(text: string): void {
   if (text.startsWith('{"channel":')) {
     const c = channels.get(lineChannel(text) ?? -1);
     const line = c?.packedRows ? readRowsLine(text) : undefined;
-    if (c && line) return c.receive(line.index, line.message, false);
+    if (c && line) {
+      unacknowledged(c, text, line.message);
+      return c.receive(line.index, line.message, false);
+    }
   }
   let m: Record<string, unknown>;
   try {
@@ -276,6 +293,7 @@ function dispatch(text: string): void {
     else p.reject(m.err);
   } else if (typeof m.channel === "number") {
     const c = channels.get(m.channel);
+    if (c && m.end !== true) unacknowledged(c, text, m.message);
     if (c) c.receive(Number(m.index), m.message, m.end === true);
   } else if (typeof m.event === "string") {
     for (const cb of listeners.get(m.event) ?? []) {
