@@ -211,7 +211,8 @@ const page = await context.newPage();
 const socketOnPage = process.env.QV_PAGE_SOCKET === "page";
 if (socketOnPage) await page.addInitScript(() => void (window.Worker = undefined));
 // The runs the socket's worker hands the page (QV_PAGE_SPLIT=1): when each
-// came after the run key, how many chunks it held, how long the page took.
+// came after the run key, how many chunks it held, how long the page took
+// to take it (the redraw it causes runs after, and is not counted).
 if (splitting && !socketOnPage) await page.addInitScript(() => {
   const W = window.Worker;
   window.__runs = [];
@@ -221,7 +222,8 @@ if (splitting && !socketOnPage) await page.addInitScript(() => {
         const at = performance.now();
         f.call(this, ev);
         const run = window.__bench?.run;
-        const chunks = Array.isArray(ev.data) ? ev.data.filter((m) => typeof m === "string" && m.startsWith('{"channel":')).length : 0;
+        const chunk = (m) => (typeof m === "string" ? m.startsWith('{"channel":') : m?.line !== undefined);
+        const chunks = Array.isArray(ev.data) ? ev.data.filter(chunk).length : 0;
         if (run && chunks) window.__runs.push([at - run, chunks, performance.now() - at]);
       };
     }
@@ -393,7 +395,7 @@ try {
       `the chunks' JSON: ${d.texts.length} messages, ${d.texts.reduce((n, t) => n + t.length, 0)} characters, ${d.ms.toFixed(0)} ms in JSON.parse ` +
         `between ${(d.first - run).toFixed(0)} and ${(d.last - run).toFixed(0)} ms after the run key; the same texts read again at rest ${again.toFixed(0)} ms (${kept.length})`,
       ...(window.__runs ? [
-        `the worker's runs with chunks: ${window.__runs.length}, the page taking them ${window.__runs.reduce((n, r) => n + r[2], 0).toFixed(0)} ms in all:`,
+        `the worker's runs with chunks: ${window.__runs.length}, the page taking them ${window.__runs.reduce((n, r) => n + r[2], 0).toFixed(0)} ms in all (the redraws they cause after, not counted):`,
         ...window.__runs.map(([t, n, ms]) => `  ${t.toFixed(1).padStart(7)}  ${String(n).padStart(3)} chunks in ${ms.toFixed(1)} ms`),
       ] : []),
     ];

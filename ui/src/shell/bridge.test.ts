@@ -107,18 +107,24 @@ describe("the bridge holding the socket on the page", () => {
 });
 
 describe("the socket's worker", () => {
-  it("passes calls and messages through in order, in runs the page takes one at a time, acknowledging the chunks of the channels it is told of", async () => {
-    const posted: unknown[] = [];
-    const scope: { onmessage?: (ev: { data: unknown }) => void; postMessage: (m: unknown) => void } = { postMessage: (m) => posted.push(m) };
+  async function worker() {
+    const posted: Array<{ run: unknown; transfer?: unknown[] }> = [];
+    const scope: { onmessage?: (ev: { data: unknown }) => void; postMessage: (m: unknown, transfer?: unknown[]) => void } = {
+      postMessage: (run, transfer) => posted.push({ run, transfer }),
+    };
     vi.stubGlobal("self", scope);
     await import("./socket-worker");
     const tell = (data: unknown) => scope.onmessage?.({ data });
     tell({ open: "ws://127.0.0.1:9/ipc" });
     await settle();
-    const s = FakeSocket.made[0];
-    expect(posted).toEqual([[{ opened: true }]]);
+    return { posted, tell, s: FakeSocket.made[0] };
+  }
 
-    tell({ acks: 5 });
+  it("passes calls and messages through in order, in runs the page takes one at a time, acknowledging the chunks of the channels it is told of", async () => {
+    const { posted, tell, s } = await worker();
+    expect(posted.map((p) => p.run)).toEqual([[{ opened: true }]]);
+
+    tell({ watch: 5, ack: true, pack: false });
     tell('{"id":1,"cmd":"execute_query","args":{"onChunk":{"$channel":5}}}');
     // The page has not taken the first run: what comes waits, acknowledged already.
     s.arrive(chunkLine(5, 0, 0));
@@ -127,18 +133,38 @@ describe("the socket's worker", () => {
     expect(s.sent).toEqual(['{"id":1,"cmd":"execute_query","args":{"onChunk":{"$channel":5}}}', ack(-1, 0)]);
     expect(posted).toHaveLength(1);
     tell({ took: true });
-    expect(posted[1]).toEqual([chunkLine(5, 0, 0), chunkLine(6, 0, 0)]);
+    expect(posted[1].run).toEqual([chunkLine(5, 0, 0), chunkLine(6, 0, 0)]);
 
-    tell({ unacks: 5 });
+    tell({ unwatch: 5 });
     s.arrive(chunkLine(5, 1, 1));
     s.onclose?.();
     expect(s.sent).toHaveLength(2);
     expect(posted).toHaveLength(2);
     tell({ took: true });
-    expect(posted[2]).toEqual([chunkLine(5, 1, 1), { closed: true }]);
+    expect(posted[2].run).toEqual([chunkLine(5, 1, 1), { closed: true }]);
     // Nothing waits: the next message goes at once.
     tell({ took: true });
     s.arrive('{"id":2,"ok":null}');
-    expect(posted[3]).toEqual(['{"id":2,"ok":null}']);
+    expect(posted[3].run).toEqual(['{"id":2,"ok":null}']);
+  });
+
+  it("walks the rows of the channels it packs and hands their arrays over, which the page makes into the same rows", async () => {
+    const { posted, tell, s } = await worker();
+    tell({ took: true });
+    tell({ watch: 7, ack: true, pack: true });
+    const text = `{"channel":7,"index":0,"message":{"shape":"rows","data":{"requestId":"r-1","seq":0,"columns":null,"rows":[["a","b\\n"],[null,""]],"truncated":[]}}}`;
+    s.arrive(text);
+    // A text the walk does not take goes on as it came, acknowledged all the same.
+    const odd = `{"channel":7,"index":1,"message":{"shape":"rows","data":{"requestId":"r-1","seq":1,"columns":null,"rows":[[1]],"truncated":[]}}}`;
+    tell({ took: true });
+    s.arrive(odd);
+    expect(s.sent).toEqual([ack(-1, 0), ack(-2, 1)]);
+    const [walked] = posted[1].run as Array<{ line: { channel: number; index: number; message: { data: Record<string, unknown> } }; rows: never; acked: boolean }>;
+    expect(walked.acked).toBe(true);
+    expect(walked.line).toMatchObject({ channel: 7, index: 0, message: { shape: "rows", data: { requestId: "r-1", seq: 0, rows: null, truncated: [] } } });
+    expect(posted[1].transfer).toHaveLength(3);
+    const { PackedRows } = await import("./packed-rows");
+    expect(PackedRows.fromParts(walked.rows).toArray()).toEqual([["a", "b\n"], [null, ""]]);
+    expect(posted[2].run).toEqual([odd]);
   });
 });

@@ -9,9 +9,9 @@
 // socket's path. A page opened anywhere else has no such object: every call
 // then fails, which the command client turns into an internal error.
 
-import { ACK_ANSWER, ackFor, chunkHead } from "./acks";
-import { lineChannel, readRowsLine } from "./packed-rows";
-import type { Delivered } from "./socket-worker";
+import { ACK_ANSWER, ackText, chunkHead } from "./acks";
+import { lineChannel, PackedRows, readRowsLine } from "./packed-rows";
+import type { Delivered, WalkedChunk, Watch } from "./socket-worker";
 
 export interface ShellInfo {
   /** The window's label, as the program bound it to this page. */
@@ -46,9 +46,9 @@ type Pending = { resolve: (v: unknown) => void; reject: (e: unknown) => void };
 /** The open socket, in the worker or on the page. */
 interface Link {
   send(text: string): void;
-  /** The bridge acknowledges this channel's rows chunks as they arrive. */
-  acks(channel: number): void;
-  unacks(channel: number): void;
+  /** What the socket's worker does with a channel's rows chunks as they arrive. */
+  watch(channel: number, w: Watch): void;
+  unwatch(channel: number): void;
 }
 
 let link: Link | undefined;
@@ -58,8 +58,9 @@ let nextChannel = 1;
 const pending = new Map<number, Pending>();
 const channels = new Map<number, Channel<unknown>>();
 const listeners = new Map<string, Set<(payload: unknown) => void>>();
-// Channels whose rows chunks the bridge acknowledges on arrival.
-const acking = new Set<number>();
+// Channels whose rows chunks the bridge acknowledges on arrival, or walks
+// where they arrive (in the socket's worker).
+const watching = new Map<number, Watch>();
 
 /**
  * A receiver for one request's stream of messages. Messages carry a running
@@ -87,9 +88,10 @@ export class Channel<T> {
     this.packedRows = options.packedRows === true;
     this.acknowledgesOnArrival = options.ackOnArrival === true;
     channels.set(this.id, this as Channel<unknown>);
-    if (this.acknowledgesOnArrival) {
-      acking.add(this.id);
-      link?.acks(this.id);
+    if (this.acknowledgesOnArrival || this.packedRows) {
+      const w = { ack: this.acknowledgesOnArrival, pack: this.packedRows };
+      watching.set(this.id, w);
+      link?.watch(this.id, w);
     }
   }
 
@@ -133,7 +135,7 @@ export class Channel<T> {
   private release(): void {
     this.released = true;
     channels.delete(this.id);
-    if (acking.delete(this.id)) link?.unacks(this.id);
+    if (watching.delete(this.id)) link?.unwatch(this.id);
   }
 }
 
@@ -148,7 +150,7 @@ function connect(): Promise<Link> {
     .catch((e: unknown) => (e === NO_WORKER ? onPage(address) : Promise.reject(e)))
     .then((l) => {
       link = l;
-      for (const c of acking) l.acks(c);
+      for (const [c, w] of watching) l.watch(c, w);
       return l;
     });
   return opened;
@@ -177,8 +179,8 @@ function inWorker(address: string): Promise<Link> {
     let up = false;
     const l: Link = {
       send: (text) => worker.postMessage(text),
-      acks: (channel) => worker.postMessage({ acks: channel }),
-      unacks: (channel) => worker.postMessage({ unacks: channel }),
+      watch: (channel, w) => worker.postMessage({ watch: channel, ...w }),
+      unwatch: (channel) => worker.postMessage({ unwatch: channel }),
     };
     // The worker's script did not load or run: the page holds the socket.
     worker.onerror = (e) => {
@@ -189,6 +191,7 @@ function inWorker(address: string): Promise<Link> {
     };
     const take = (m: Delivered) => {
       if (typeof m === "string") return dispatch(m);
+      if ("line" in m) return receiveWalked(m);
       if (m.opened) {
         up = true;
         resolve(l);
@@ -204,7 +207,7 @@ function inWorker(address: string): Promise<Link> {
       let opening = false;
       try {
         for (const m of ev.data as Delivered[]) {
-          opening ||= typeof m === "string" && FIRST.test(m.slice(0, 40));
+          opening ||= typeof m === "string" ? FIRST.test(m.slice(0, 40)) : "line" in m && m.line.index === 0;
           take(m);
         }
       } finally {
@@ -238,18 +241,15 @@ function onPage(address: string): Promise<Link> {
   return new Promise<Link>((resolve, reject) => {
     const ws = new WebSocket(address);
     let nextAck = -1;
-    ws.onopen = () => resolve({ send: (text) => ws.send(text), acks: () => {}, unacks: () => {} });
+    ws.onopen = () => resolve({ send: (text) => ws.send(text), watch: () => {}, unwatch: () => {} });
     ws.onerror = () => reject(FAILED());
     ws.onclose = closed;
     ws.onmessage = (ev) => {
       const text = String(ev.data);
       if (text.startsWith(ACK_ANSWER)) return;
-      if (acking.size > 0) {
-        const ack = ackFor(text, acking, nextAck);
-        if (ack) {
-          --nextAck;
-          ws.send(ack);
-        }
+      if (watching.size > 0) {
+        const h = chunkHead(text);
+        if (h && watching.get(h.channel)?.ack) ws.send(ackText(h, nextAck--));
       }
       dispatch(text);
     };
@@ -262,7 +262,19 @@ function onPage(address: string): Promise<Link> {
  * receiver sends none, and the program would otherwise wait for it.
  */
 function unacknowledged(c: Channel<unknown>, text: string, message: unknown): void {
-  if (!c.acknowledgesOnArrival || chunkHead(text)?.channel === c.id) return;
+  if (c.acknowledgesOnArrival && chunkHead(text)?.channel !== c.id) acknowledgeRead(message);
+}
+
+/** A rows chunk walked in the socket's worker, handed to its channel. */
+function receiveWalked(m: WalkedChunk): void {
+  const c = channels.get(m.line.channel);
+  if (!c) return;
+  m.line.message.data.rows = PackedRows.fromParts(m.rows);
+  if (!m.acked && c.acknowledgesOnArrival) acknowledgeRead(m.line.message);
+  c.receive(m.line.index, m.line.message, false);
+}
+
+function acknowledgeRead(message: unknown): void {
   const m = message as { shape?: unknown; data?: { requestId?: unknown; seq?: unknown } } | undefined;
   const d = m?.shape === "rows" ? m.data : undefined;
   if (typeof d?.requestId === "string" && typeof d.seq === "number") {

@@ -15,6 +15,20 @@
 
 export type Cells = Array<string | null>;
 
+/**
+ * What a PackedRows is made of, as it crosses from the socket's worker,
+ * which walks the chunk off the page's thread (the arrays are handed over,
+ * not copied).
+ */
+export interface RowsParts {
+  text: string;
+  starts: Int32Array;
+  ends: Int32Array;
+  read: Map<number, string>;
+  firsts: Int32Array;
+  chars: number;
+}
+
 export class PackedRows {
   /** How many rows the chunk holds. */
   readonly length: number;
@@ -42,6 +56,16 @@ export class PackedRows {
     this.length = firsts.length - 1;
     this.cells = starts.length;
     this.chars = chars;
+  }
+
+  /** Rows made again from their parts. */
+  static fromParts(p: RowsParts): PackedRows {
+    return new PackedRows(p.text, p.starts, p.ends, p.read, p.firsts, p.chars);
+  }
+
+  /** The rows' parts, each array on a buffer of its own that can be handed over. */
+  parts(): RowsParts {
+    return { text: this.text, starts: this.starts.slice(), ends: this.ends.slice(), read: this.read, firsts: this.firsts.slice(), chars: this.chars };
   }
 
   /** The row's texts (the same array every time it is asked for); undefined past the end. */

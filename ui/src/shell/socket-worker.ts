@@ -5,60 +5,99 @@
 // one only when the page acknowledges one it has. On the page's own thread
 // a chunk that arrives while the page draws or reads the one before waits
 // its turn, and so does its acknowledgement; here the acknowledgement of a
-// channel that asked for it leaves as the chunk arrives, and the chunk goes
-// on to the page.
+// channel that asked for it leaves as the chunk arrives. The chunk's rows
+// are walked here too (packed-rows.ts), and the page is handed the walk.
 //
 // The page is handed what came in runs: one run at a time, the next when the
 // page says it has taken the last. Messages that arrive meanwhile wait here
 // and go as one run, so the page's thread never has more than one run queued
-// and still draws between them (the first rows of a result are painted while
-// the rest stream in), and takes a fast result in a few tasks, not hundreds.
+// and still draws between them, and takes a fast result in a few tasks, not
+// hundreds.
 //
 // From the page: `{ open: url }` once, then call texts (strings) to send,
-// `{ acks: channel }` before the call that carries that channel,
-// `{ unacks: channel }` when the page lets it go, and `{ took: true }` after
-// each run. To the page: runs (arrays) of message texts, in the order they
-// came, with `{ opened: true }`, `{ failed: true }` and `{ closed: true }`
-// among them where the socket opened, failed or closed.
+// `{ watch: channel, ack, pack }` before the call that carries that channel
+// (acknowledge its rows chunks on arrival; walk their rows), `{ unwatch:
+// channel }` when the page lets it go, and `{ took: true }` after each run.
+// To the page: runs (arrays) of what came, in order: message texts, walked
+// rows chunks, and `{ opened: true }`, `{ failed: true }` and
+// `{ closed: true }` where the socket opened, failed or closed.
 
-import { ackFor, ACK_ANSWER } from "./acks";
+import { ACK_ANSWER, ackText, chunkHead } from "./acks";
+import { lineChannel, readRowsLine, type PackedRows, type RowsParts } from "./packed-rows";
 
-export type Delivered = string | { opened?: true; failed?: true; closed?: true };
+/** A rows chunk walked here: its line with null for the rows, the rows' parts, and whether it was acknowledged. */
+export interface WalkedChunk {
+  line: { channel: number; index: number; message: { shape: "rows"; data: Record<string, unknown> } };
+  rows: RowsParts;
+  acked: boolean;
+}
+
+export type Delivered = string | WalkedChunk | { opened?: true; failed?: true; closed?: true };
+
+export interface Watch {
+  ack: boolean;
+  pack: boolean;
+}
 
 const scope = self as unknown as DedicatedWorkerGlobalScope;
 let ws: WebSocket | undefined;
-const acking = new Set<number>();
+const watched = new Map<number, Watch>();
 let nextAck = -1;
 let waiting: Delivered[] = [];
+let handing: Transferable[] = [];
 let handed = false;
 
-function deliver(item: Delivered): void {
+function deliver(item: Delivered, transfer?: Transferable[]): void {
   waiting.push(item);
+  if (transfer) handing.push(...transfer);
   if (!handed) hand();
 }
 
 function hand(): void {
   handed = true;
   const run = waiting;
+  const transfer = handing;
   waiting = [];
-  scope.postMessage(run);
+  handing = [];
+  scope.postMessage(run, transfer);
 }
 
 scope.onmessage = (ev: MessageEvent) => {
-  const m = ev.data as string | { open?: string; acks?: number; unacks?: number; took?: true };
+  const m = ev.data as string | { open?: string; watch?: number; ack?: boolean; pack?: boolean; unwatch?: number; took?: true };
   if (typeof m === "string") {
     ws?.send(m);
   } else if (m.took) {
     handed = false;
     if (waiting.length > 0) hand();
-  } else if (typeof m.acks === "number") {
-    acking.add(m.acks);
-  } else if (typeof m.unacks === "number") {
-    acking.delete(m.unacks);
+  } else if (typeof m.watch === "number") {
+    watched.set(m.watch, { ack: m.ack === true, pack: m.pack === true });
+  } else if (typeof m.unwatch === "number") {
+    watched.delete(m.unwatch);
   } else if (typeof m.open === "string" && !ws) {
     open(m.open);
   }
 };
+
+/** A channel message of a watched channel, acknowledged and walked as asked; false to pass it on as it came. */
+function took(s: WebSocket, text: string): boolean {
+  const channel = lineChannel(text);
+  const w = channel === undefined ? undefined : watched.get(channel);
+  if (!w) return false;
+  let acked = false;
+  if (w.ack) {
+    const h = chunkHead(text);
+    if (h && h.channel === channel) {
+      s.send(ackText(h, nextAck--));
+      acked = true;
+    }
+  }
+  const line = w.pack ? readRowsLine(text) : undefined;
+  if (!line) return false;
+  const rows = (line.message.data.rows as PackedRows).parts();
+  line.message.data.rows = null;
+  deliver({ line, rows, acked }, [rows.starts.buffer, rows.ends.buffer, rows.firsts.buffer]);
+  return true;
+}
 
 function open(url: string): void {
   const s = new WebSocket(url);
@@ -73,13 +112,7 @@ function open(url: string): void {
     const text = String(e.data);
     // The answers to the acknowledgements sent from here are nobody's.
     if (text.startsWith(ACK_ANSWER)) return;
-    if (acking.size > 0) {
-      const ack = ackFor(text, acking, nextAck);
-      if (ack) {
-        --nextAck;
-        s.send(ack);
-      }
-    }
+    if (watched.size > 0 && text.startsWith('{"channel":') && took(s, text)) return;
     deliver(text);
   };
 }

@@ -316,20 +316,7 @@ export class Surfaces extends Versioned {
     return [...this.states.keys()];
   }
   update(id: string, patch: Partial<SurfaceState>): void {
-    const known = this.states.has(id);
-    const was = this.state(id);
-    // A patch that changes nothing redraws nothing: a run's first steps
-    // clear what is usually clear already, and a redraw of the window then
-    // holds up the run's next call.
-    let same = true;
-    for (const k in patch) {
-      if (!Object.is(patch[k as keyof SurfaceState], was[k as keyof SurfaceState])) {
-        same = false;
-        break;
-      }
-    }
-    if (same && known) return;
-    this.states.set(id, { ...was, ...patch });
+    this.states.set(id, { ...this.state(id), ...patch });
     this.bump();
   }
   buffer(id: string): RowBuffer {

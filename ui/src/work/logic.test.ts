@@ -115,19 +115,6 @@ describe("row buffers and pending edits", () => {
     s.close(closed);
     expect(s.current).toBe("console-1");
   });
-  it("redraws a surface only for a patch that changes it", () => {
-    const s = new Surfaces();
-    let redraws = 0;
-    s.subscribe(() => redraws++);
-    s.update("console-1", { stopNotice: undefined });
-    expect(redraws).toBe(1);
-    s.update("console-1", { stopNotice: undefined, status: "idle" });
-    expect(redraws).toBe(1);
-    s.update("console-1", { status: "running" });
-    s.update("console-1", { columnFilter: {} });
-    expect(redraws).toBe(3);
-    expect(s.state("console-1").status).toBe("running");
-  });
   it("keeps twenty run-log entries and only the newest is live", () => {
     let log: ReturnType<typeof remember> = [];
     for (let i = 0; i < 21; i++) log = remember(log, { requestId: String(i), text: "select " + i });

@@ -308,7 +308,9 @@ export function makeRunEngine(d: RunDeps): RunEngine {
   return {
     async runStatement(surface, target, stmt) {
       // A notice of an earlier script run does not speak for this statement.
-      S.update(surface, { stopNotice: undefined });
+      // (Only when there is one: a redraw of the window now would hold up
+      // the run's next call by as long as the window takes to draw.)
+      if (S.state(surface).stopNotice) S.update(surface, { stopNotice: undefined });
       await one(surface, target, stmt);
     },
     async runAll(surface, target, sql) {
