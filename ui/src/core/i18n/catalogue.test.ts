@@ -44,11 +44,16 @@ describe("translating", () => {
     expect(t("no.such.key")).toBe("no.such.key");
     expect(t("frame.closeBroker", { name: "<b>x</b>" })).toBe("Close <b>x</b>");
   });
-  it("switches the document's language and the texts", async () => {
+  it("switches the document's language and the texts, those asked for without parameters too", async () => {
+    const english = t("zone.result");
+    expect(t("zone.result")).toBe(english);
     await switchLanguage("ru");
     expect(document.documentElement.lang).toBe("ru");
     expect(t("palette.scheme", { name: "dark" })).toBe("Цветовая схема: Тёмная");
+    expect(t("zone.result")).toBe(ru["zone.result"]);
+    expect(t("zone.result")).not.toBe(english);
     await switchLanguage("en");
+    expect(t("zone.result")).toBe(english);
   });
   it("starts in English for an unknown stored language", () => {
     localStorage.setItem("quorvantel.language", "de");

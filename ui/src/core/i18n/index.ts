@@ -48,7 +48,13 @@ let service: i18n | undefined;
 const listeners = new Set<() => void>();
 let version = 0;
 
+// The texts of keys asked for without parameters, in the current language:
+// a window draws the same labels at every redraw, and the service's own
+// lookup of each one costs more than the redraw's other work on them.
+const plain = new Map<string, string>();
+
 function changed(): void {
+  plain.clear();
   version++;
   for (const l of listeners) l();
 }
@@ -99,7 +105,10 @@ export function currentLanguage(): Language | undefined {
 /** The text of a key in the current language; the key itself when unknown. */
 export function t(key: string, params?: Record<string, unknown>): string {
   if (!service) return key;
-  return String(service.t(key, params as never));
+  if (params !== undefined) return String(service.t(key, params as never));
+  let text = plain.get(key);
+  if (text === undefined) plain.set(key, (text = String(service.t(key))));
+  return text;
 }
 
 /** Chooses the "One" key for a count of exactly one. */
