@@ -15,7 +15,7 @@ describe("the bridge's own acknowledgements", () => {
     ["a message of another shape", '{"channel":3,"index":0,"message":{"feed":"messages","data":[]}}', undefined],
     ["a seq that is not a number", line(3, '{"requestId":"r-1","seq":"7","rows":[]}'), undefined],
     ["an answer", '{"id":4,"ok":null}', undefined],
-  ])("%s", (_, text, want) => expect(ackFor(text, acking, -2)).toBe(want));
+  ])("%s", (_, text, want) => expect(ackFor(text, (c) => acking.has(c), -2)).toBe(want));
 
   it("is known by its answer's first bytes, and the page's own calls are not", () => {
     expect('{"id":-2,"ok":null}'.startsWith(ACK_ANSWER)).toBe(true);
@@ -24,7 +24,7 @@ describe("the bridge's own acknowledgements", () => {
 
   it("leaves the request id as the program wrote it, so the program reads back the same id", () => {
     const id = 'x"\\u00e9\\\\';
-    const ack = ackFor(line(3, `{"requestId":${JSON.stringify(id)},"seq":1,"rows":[]}`), acking, -9);
+    const ack = ackFor(line(3, `{"requestId":${JSON.stringify(id)},"seq":1,"rows":[]}`), (c) => acking.has(c), -9);
     expect(JSON.parse(ack as string)).toEqual({ id: -9, cmd: "ack_chunk", args: { requestId: id, seq: 1 } });
   });
 });

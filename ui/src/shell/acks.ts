@@ -20,16 +20,11 @@ export function chunkHead(text: string): { channel: number; requestId: string; s
   return m ? { channel: Number(m[1]), requestId: m[2], seq: m[3] } : undefined;
 }
 
-/** The acknowledgement call of a chunk whose start was read, under the id given. */
-export function ackText(h: { requestId: string; seq: string }, id: number): string {
-  return `{"id":${id},"cmd":"ack_chunk","args":{"requestId":${h.requestId},"seq":${h.seq}}}`;
-}
-
 /**
  * The acknowledgement call to send for a message, under the id given: only
- * for a rows chunk on one of the channels in `acking`; undefined otherwise.
+ * for a rows chunk on a channel `acks` answers true for; undefined otherwise.
  */
-export function ackFor(text: string, acking: ReadonlySet<number>, id: number): string | undefined {
+export function ackFor(text: string, acks: (channel: number) => boolean, id: number): string | undefined {
   const h = chunkHead(text);
-  return h && acking.has(h.channel) ? ackText(h, id) : undefined;
+  return h && acks(h.channel) ? `{"id":${id},"cmd":"ack_chunk","args":{"requestId":${h.requestId},"seq":${h.seq}}}` : undefined;
 }

@@ -9,7 +9,7 @@
 // socket's path. A page opened anywhere else has no such object: every call
 // then fails, which the command client turns into an internal error.
 
-import { ACK_ANSWER, ackText, chunkHead } from "./acks";
+import { ACK_ANSWER, ackFor, chunkHead } from "./acks";
 import { lineChannel, PackedRows, readRowsLine } from "./packed-rows";
 import type { Delivered, WalkedChunk, Watch } from "./socket-worker";
 
@@ -247,9 +247,10 @@ function onPage(address: string): Promise<Link> {
     ws.onmessage = (ev) => {
       const text = String(ev.data);
       if (text.startsWith(ACK_ANSWER)) return;
-      if (watching.size > 0) {
-        const h = chunkHead(text);
-        if (h && watching.get(h.channel)?.ack) ws.send(ackText(h, nextAck--));
+      const ack = watching.size > 0 ? ackFor(text, (c) => watching.get(c)?.ack === true, nextAck) : undefined;
+      if (ack) {
+        --nextAck;
+        ws.send(ack);
       }
       dispatch(text);
     };

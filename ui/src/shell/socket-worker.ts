@@ -22,7 +22,7 @@
 // rows chunks, and `{ opened: true }`, `{ failed: true }` and
 // `{ closed: true }` where the socket opened, failed or closed.
 
-import { ACK_ANSWER, ackText, chunkHead } from "./acks";
+import { ACK_ANSWER, ackFor } from "./acks";
 import { lineChannel, readRowsLine, type PackedRows, type RowsParts } from "./packed-rows";
 
 /** A rows chunk walked here: its line with null for the rows, the rows' parts, and whether it was acknowledged. */
@@ -79,17 +79,15 @@ scope.onmessage = (ev: MessageEvent) => {
 };
 
 /** A channel message of a watched channel, acknowledged and walked as asked; false to pass it on as it came. */
-function took(s: WebSocket, text: string): boolean {
+function watchedLine(s: WebSocket, text: string): boolean {
   const channel = lineChannel(text);
   const w = channel === undefined ? undefined : watched.get(channel);
   if (!w) return false;
-  let acked = false;
-  if (w.ack) {
-    const h = chunkHead(text);
-    if (h && h.channel === channel) {
-      s.send(ackText(h, nextAck--));
-      acked = true;
-    }
+  const ack = w.ack ? ackFor(text, (c) => c === channel, nextAck) : undefined;
+  const acked = ack !== undefined;
+  if (ack) {
+    --nextAck;
+    s.send(ack);
   }
   const line = w.pack ? readRowsLine(text) : undefined;
   if (!line) return false;
@@ -112,7 +110,7 @@ function open(url: string): void {
     const text = String(e.data);
     // The answers to the acknowledgements sent from here are nobody's.
     if (text.startsWith(ACK_ANSWER)) return;
-    if (watched.size > 0 && text.startsWith('{"channel":') && took(s, text)) return;
+    if (watched.size > 0 && text.startsWith('{"channel":') && watchedLine(s, text)) return;
     deliver(text);
   };
 }
