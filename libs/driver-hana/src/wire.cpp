@@ -210,18 +210,50 @@ Result<Message, std::string> decode_message(std::string_view bytes) {
   return decode_body(h, bytes.substr(kMessageHeaderSize));
 }
 
+namespace {
+
+constexpr std::size_t kOneByteLength = 245;
+constexpr std::uint8_t kTwoByteLength = 246;
+constexpr std::uint8_t kFourByteLength = 247;
+constexpr std::uint8_t kBigEndianTwoByteLength = 255;
+
+void field(Writer& w, std::string_view f) {
+  if (f.size() <= kOneByteLength) {
+    w.u8(static_cast<std::uint8_t>(f.size()));
+  } else if (f.size() <= 32767) {
+    w.u8(kTwoByteLength);
+    w.i16(static_cast<std::int16_t>(f.size()));
+  } else {
+    w.u8(kFourByteLength);
+    w.i32(static_cast<std::int32_t>(f.size()));
+  }
+  w.bytes(f);
+}
+
+// One field's bytes; none when its length runs past the buffer.
+std::optional<std::string_view> read_field(Reader& in) {
+  std::size_t n = in.u8();
+  if (n == kTwoByteLength) {
+    n = in.u16();
+  } else if (n == kFourByteLength) {
+    n = static_cast<std::uint32_t>(in.i32());
+  } else if (n == kBigEndianTwoByteLength) {
+    auto b = in.bytes(2);
+    if (b.size() == 2) n = (std::size_t{static_cast<std::uint8_t>(b[0])} << 8) | static_cast<std::uint8_t>(b[1]);
+  } else if (n > kOneByteLength) {
+    return std::nullopt;
+  }
+  auto b = in.bytes(n);
+  if (!in.ok()) return std::nullopt;
+  return b;
+}
+
+}  // namespace
+
 std::string auth_fields(const std::vector<std::string>& fields) {
   Writer w;
   w.i16(static_cast<std::int16_t>(fields.size()));
-  for (const auto& f : fields) {
-    if (f.size() < 255) {
-      w.u8(static_cast<std::uint8_t>(f.size()));
-    } else {
-      w.u8(255);
-      w.i16(static_cast<std::int16_t>(f.size()));
-    }
-    w.bytes(f);
-  }
+  for (const auto& f : fields) field(w, f);
   return w.take();
 }
 
@@ -231,13 +263,29 @@ Result<std::vector<std::string>, std::string> read_auth_fields(std::string_view 
   if (!in.ok() || count < 0) return err(std::string("the authentication fields have no readable count"));
   std::vector<std::string> out;
   for (std::int16_t i = 0; i < count; ++i) {
-    std::size_t n = in.u8();
-    if (n == 255) n = in.u16();
-    auto b = in.bytes(n);
-    if (!in.ok()) return err(std::string("an authentication field runs past its part"));
-    out.emplace_back(b);
+    auto f = read_field(in);
+    if (!f) return err(std::string("an authentication field runs past its part"));
+    out.emplace_back(*f);
   }
   return out;
+}
+
+std::string client_proof_field(std::string_view proof) {
+  Writer w;
+  w.u8(0);
+  w.u8(1);
+  field(w, proof);
+  return w.take();
+}
+
+Result<std::string, std::string> read_client_proof_field(std::string_view buffer) {
+  Reader in(buffer);
+  auto count = in.bytes(2);
+  if (!in.ok() || count != std::string_view("\x00\x01", 2))
+    return err(std::string("the client proof does not hold exactly one proof with a big-endian count"));
+  auto f = read_field(in);
+  if (!f || in.remaining() != 0) return err(std::string("the client proof runs past its field"));
+  return std::string(*f);
 }
 
 std::string encode_options(const std::vector<OptionValue>& options) {

@@ -462,41 +462,68 @@ ClientFailure login_failure(ClientFailure f) {
   return f;
 }
 
+// The login as the vendor's clients write it: AUTHENTICATE offers each SCRAM
+// method with a challenge of its own (PBKDF2 first), the server answers
+// with the one it picked and its challenge, CONNECT carries the proof for
+// that method, and the server's answer proves it knows the salted password.
 Call<bool> login(std::shared_ptr<Conn> conn, const ConnectParams& p) {
-  std::string challenge = random_bytes(kClientChallengeSize);
-  auto first = co_await conn->round_trip(
-      MessageType::Authenticate,
-      {Part{PartKind::Authentication, 0, 1, auth_fields({p.user, std::string(kScramMethod), challenge})}});
+  constexpr ScramMethod offered[] = {ScramMethod::Pbkdf2Sha256, ScramMethod::Sha256};
+  std::vector<std::string> challenges;
+  std::vector<std::string> hello{p.user};
+  for (ScramMethod m : offered) {
+    challenges.push_back(random_bytes(kClientChallengeSize));
+    hello.emplace_back(scram_method_name(m));
+    hello.push_back(challenges.back());
+  }
+  auto first = co_await conn->round_trip(MessageType::Authenticate,
+                                         {Part{PartKind::Authentication, 0, 1, auth_fields(hello)}});
   if (!first) co_return err(login_failure(std::move(first).error()));
   const Part* auth = find_part(*first, PartKind::Authentication);
   if (!auth) co_return err(other("the server answered the login without its challenge"));
   auto fields = read_auth_fields(auth->buffer);
-  // Only SCRAM-SHA-256 is spoken: a server offering anything else is refused.
-  if (!fields || fields->size() != 2 || (*fields)[0] != kScramMethod)
+  if (!fields || fields->size() < 2 || fields->size() % 2 != 0)
+    co_return err(other("the server's login challenge could not be read"));
+  // The server names the method it picked; one this client did not offer is refused.
+  std::optional<ScramMethod> method = scram_method_named((*fields)[0]);
+  if (!method)
     co_return err(ClientFailure{FailureKind::Login, "the server offered a login this client does not speak", {}, {}});
+  const std::string& challenge = challenges[*method == ScramMethod::Pbkdf2Sha256 ? 0 : 1];
   auto inner = read_auth_fields((*fields)[1]);
-  if (!inner || inner->size() != 2)
+  std::size_t wanted = *method == ScramMethod::Pbkdf2Sha256 ? 3 : 2;
+  if (!inner || inner->size() != wanted || (*inner)[0].empty() || (*inner)[1].empty())
     co_return err(other("the server's login challenge could not be read"));
   const std::string& salt = (*inner)[0];
   const std::string& server_challenge = (*inner)[1];
+  std::uint32_t rounds = 0;
+  if (*method == ScramMethod::Pbkdf2Sha256) {
+    const std::string& r = (*inner)[2];
+    if (r.size() != 4) co_return err(other("the server's login challenge could not be read"));
+    for (char c : r) rounds = (rounds << 8) | static_cast<std::uint8_t>(c);
+    if (rounds == 0 || rounds > kMaxPbkdf2Rounds)
+      co_return err(other("the server asked for " + std::to_string(rounds) +
+                          " rounds of password hashing, which this client does not do"));
+  }
   std::string password = p.password ? std::string(p.password->view()) : std::string();
-  std::string proof = scram_client_proof(password, salt, server_challenge, challenge);
-  std::string expected = scram_server_proof(password, salt, server_challenge, challenge);
-  std::fill(password.begin(), password.end(), '\0');
+  std::string salted = scram_salted(*method, password, salt, rounds);
+  wipe(password);
+  std::string proof = scram_client_proof_of(salted, salt, server_challenge, challenge);
+  std::string expected = scram_server_proof_of(salted, salt, server_challenge, challenge);
+  wipe(salted);
+  std::string method_name(scram_method_name(*method));
 
   std::vector<OptionValue> options{{kOptionDataFormatVersion2, TypeCode::Int, kDataFormatVersion, {}},
                                    {kOptionCompleteArrayExecution, TypeCode::Boolean, 1, {}}};
   std::string client_id = std::to_string(::getpid()) + "@quorvantel";
   auto second = co_await conn->round_trip(
       MessageType::Connect,
-      {Part{PartKind::Authentication, 0, 1, auth_fields({p.user, std::string(kScramMethod), auth_fields({proof})})},
+      {Part{PartKind::Authentication, 0, 1, auth_fields({p.user, method_name, client_proof_field(proof)})},
        Part{PartKind::ClientId, 0, 1, client_id},
        Part{PartKind::ConnectOptions, 0, static_cast<std::int32_t>(options.size()), encode_options(options)}});
   if (!second) co_return err(login_failure(std::move(second).error()));
   const Part* answer = find_part(*second, PartKind::Authentication);
   auto answer_fields = answer ? read_auth_fields(answer->buffer) : Result<std::vector<std::string>, std::string>(err(std::string()));
   std::optional<std::string> server_proof;
-  if (answer_fields && answer_fields->size() == 2) {
+  if (answer_fields && answer_fields->size() == 2 && (*answer_fields)[0] == method_name) {
     auto proofs = read_auth_fields((*answer_fields)[1]);
     if (proofs && proofs->size() == 1) server_proof = (*proofs)[0];
   }

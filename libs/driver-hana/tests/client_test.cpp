@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "qv/driver-hana/client.h"
+#include "qv/driver-hana/scram.h"
 #include "qv/driver-hana/testing/fake_peer.h"
 #include "qv/runtime/runtime.h"
 #include "qv/tds/testing/certs.h"
@@ -61,6 +62,42 @@ TEST_F(HanaClientTest, LoginWithTheRightPasswordGivesAConnectionIdAndTheDataForm
   for (const auto& o : options[0])
     if (o.key == kOptionDataFormatVersion2) format = o.number == kDataFormatVersion;
   EXPECT_TRUE(format);
+}
+
+TEST_F(HanaClientTest, TheServerChoosesAmongTheOfferedMethods) {
+  struct Case {
+    std::vector<std::string> server;  // what it accepts, in its preference
+    std::string chosen;               // empty: the login fails
+  } cases[] = {
+      {{"SCRAMPBKDF2SHA256", "SCRAMSHA256"}, "SCRAMPBKDF2SHA256"},
+      {{"SCRAMSHA256", "SCRAMPBKDF2SHA256"}, "SCRAMSHA256"},
+      {{"SCRAMSHA256"}, "SCRAMSHA256"},
+      {{"LDAP"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server.front());
+    fake::FakePeer peer({.methods = c.server, .pbkdf2_rounds = 20000});
+    auto got = connect(params(peer.port()));
+    ASSERT_EQ(peer.login_offers().size(), 1u);
+    EXPECT_EQ(peer.login_offers()[0].offered, (std::vector<std::string>{"SCRAMPBKDF2SHA256", "SCRAMSHA256"}));
+    EXPECT_EQ(peer.login_offers()[0].chosen, c.chosen);
+    if (c.chosen.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().kind, FailureKind::Login);
+    } else {
+      ASSERT_TRUE(got) << got.error().text;
+      EXPECT_EQ(peer.logins(), 1u);
+      // A wrong password fails whichever method the server chose.
+      auto wrong = connect(params(peer.port(), "wrong"));
+      ASSERT_FALSE(wrong);
+      EXPECT_EQ(wrong.error().kind, FailureKind::Login);
+    }
+  }
+  // Rounds beyond reason are refused before any hashing.
+  fake::FakePeer greedy({.methods = {"SCRAMPBKDF2SHA256"}, .pbkdf2_rounds = kMaxPbkdf2Rounds + 1});
+  auto refused = connect(params(greedy.port()));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text.find("rounds of password hashing"), std::string::npos) << refused.error().text;
 }
 
 TEST_F(HanaClientTest, WrongPasswordIsALoginFailure) {

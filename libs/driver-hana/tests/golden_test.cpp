@@ -1,7 +1,9 @@
 // Byte fixtures written by hand from the published layouts: the
 // initialization, a message with one EXECUTEDIRECT, an error reply, a SCRAM
 // proof for a known salt, and each type's encoding and null sentinel. The
-// encoders and decoders of both sides must agree with them.
+// login's fields are the bytes the vendor's own client (npm's hdb 2.30.1)
+// writes for the same user, password and challenges. The encoders and
+// decoders of both sides must agree with them.
 #include <gtest/gtest.h>
 
 #include "qv/driver-hana/scram.h"
@@ -118,6 +120,86 @@ TEST(HanaGolden, ScramProofForAKnownSalt) {
   EXPECT_EQ(hex(scram_server_proof("secret", salt, server, client)),
             "49cad2974cd086215212549592f942d5d91f85a3e359f6f216193e6fcac3f4ba");
   EXPECT_NE(scram_client_proof("Secret", salt, server, client), scram_client_proof("secret", salt, server, client));
+}
+
+// What hdb writes, field for field, for user "alice", password "secret",
+// the client challenge 00 01 .. 3f, salt "0123456789abcdef", the server
+// challenge of 48 bytes 5a and, for PBKDF2, 15000 rounds.
+struct LoginBytes {
+  ScramMethod method;
+  const char* hello;      // AUTHENTICATE: user, method, client challenge
+  const char* challenge;  // the server's answer: method, salt, challenge (rounds)
+  const char* proof;      // CONNECT: user, method, client proof
+  const char* server;     // the server proof field the client checks
+};
+
+const char* kChallenge64 =
+    "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"
+    "202122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f";
+const char* kSalt = "10" "30313233343536373839616263646566";
+// 48 bytes 5a after their length.
+std::string server48_field() {
+  std::string h = "30";
+  for (int i = 0; i < 48; ++i) h += "5a";
+  return h;
+}
+
+TEST(HanaGolden, LoginFieldsAreTheVendorClientsBytes) {
+  std::string client = unhex(kChallenge64);
+  std::string salt = "0123456789abcdef";
+  std::string server(48, '\x5a');
+  std::string pbkdf2_server_proof =
+      "010020" "563863f628db8b1bc4247ebf51bade9109bdbf5abb16dc054b029f719040d85e";
+  const LoginBytes cases[] = {
+      {ScramMethod::Sha256, "030005616c6963650b534352414d534841323536" "40",
+       "02000b534352414d534841323536" "44" "0200",
+       "030005616c6963650b534352414d534841323536" "23" "0001" "20"
+       "cbde5eb2493cb8bab1e72aec7cd88e56366a70b7748dbe126434aea02618a7f0",
+       "010020" "49cad2974cd086215212549592f942d5d91f85a3e359f6f216193e6fcac3f4ba"},
+      {ScramMethod::Pbkdf2Sha256, "030005616c69636511534352414d50424b4446325348413235" "36" "40",
+       "020011534352414d50424b44463253484132353649" "0300",
+       "030005616c69636511534352414d50424b44463253484132353623" "0001" "20"
+       "453c4dd1e75a87d918d80d499ca9862c82f0c8321feb76eb832cc309ed337448",
+       pbkdf2_server_proof.c_str()},
+  };
+  for (const auto& c : cases) {
+    std::string name(scram_method_name(c.method));
+    SCOPED_TRACE(name);
+    EXPECT_EQ(hex(auth_fields({"alice", name, client})), std::string(c.hello) + kChallenge64);
+    std::vector<std::string> challenge{salt, server};
+    if (c.method == ScramMethod::Pbkdf2Sha256) challenge.push_back(unhex("00003a98"));
+    std::string rounds = c.method == ScramMethod::Pbkdf2Sha256 ? "0400003a98" : "";
+    EXPECT_EQ(hex(auth_fields({name, auth_fields(challenge)})), std::string(c.challenge) + kSalt + server48_field() + rounds);
+    std::string salted = scram_salted(c.method, "secret", salt, 15000);
+    std::string proof = scram_client_proof_of(salted, salt, server, client);
+    EXPECT_EQ(hex(auth_fields({"alice", name, client_proof_field(proof)})), c.proof);
+    EXPECT_EQ(hex(auth_fields({scram_server_proof_of(salted, salt, server, client)})), c.server);
+    auto back = read_client_proof_field(client_proof_field(proof));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, proof);
+  }
+  // The little-endian count this client once wrote is not what a server reads.
+  EXPECT_FALSE(read_client_proof_field(auth_fields({std::string(32, 'p')})));
+}
+
+TEST(HanaGolden, FieldLengthsOfEachSize) {
+  struct Case {
+    std::size_t size;
+    const char* head;  // the count and the length as hdb writes them
+  } cases[] = {{245, "0100" "f5"}, {246, "0100" "f6" "f600"}, {300, "0100" "f6" "2c01"}, {40000, "0100" "f7" "409c0000"}};
+  for (const auto& c : cases) {
+    std::string f(c.size, 'A');
+    std::string bytes = auth_fields({f});
+    EXPECT_EQ(hex(bytes.substr(0, std::string_view(c.head).size() / 2)), c.head) << c.size;
+    auto back = read_auth_fields(bytes);
+    ASSERT_TRUE(back) << c.size;
+    EXPECT_EQ(back->at(0), f);
+  }
+  // 255 announces two big-endian bytes of length; 248 to 254 announce nothing.
+  auto big = read_auth_fields(unhex("0100" "ff" "0003") + std::string(3, 'x'));
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->at(0), "xxx");
+  EXPECT_FALSE(read_auth_fields(unhex("0100" "f8") + std::string(248, 'x')));
 }
 
 struct TypeCase {

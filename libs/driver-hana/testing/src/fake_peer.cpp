@@ -12,6 +12,7 @@
 #include <boost/asio/write.hpp>
 
 #include <condition_variable>
+#include <cstdio>
 #include <algorithm>
 #include <mutex>
 #include <set>
@@ -87,6 +88,7 @@ struct FakePeer::Impl : std::enable_shared_from_this<Impl> {
   std::size_t closed = 0;
   std::size_t open_cursors = 0;
   std::size_t logins = 0;
+  std::vector<FakePeer::LoginOffer> offers;
   std::size_t batch_count = 0;
   std::uint32_t next_connection = 200001;
   std::set<std::uint32_t> blocked;
@@ -100,6 +102,7 @@ struct FakePeer::Impl : std::enable_shared_from_this<Impl> {
     std::shared_ptr<Impl> peer;
     std::uint32_t id = 0;
     std::string client_challenge, server_challenge, salt;
+    std::optional<ScramMethod> method;
     bool authenticated = false;
     std::map<std::uint64_t, ServerCursor> cursors;
     std::map<std::uint64_t, std::pair<std::string, std::size_t>> prepared;
@@ -151,6 +154,29 @@ struct FakePeer::Impl : std::enable_shared_from_this<Impl> {
       return p;
     }
 
+    // A scripted query with the page window the program appends:
+    // "<query>\nlimit N offset M" answers the rows of that window.
+    std::optional<FakeReply> windowed(const std::string& text) {
+      auto at = text.rfind("\nlimit ");
+      if (at == std::string::npos) return std::nullopt;
+      unsigned long long limit = 0, offset = 0;
+      int used = 0;
+      if (std::sscanf(text.c_str() + at, "\nlimit %llu offset %llu%n", &limit, &offset, &used) != 2 ||
+          at + static_cast<std::size_t>(used) != text.size())
+        return std::nullopt;
+      std::optional<FakeReply> base;
+      {
+        std::lock_guard l(peer->m);
+        if (auto it = peer->scripts.find(text.substr(0, at)); it != peer->scripts.end()) base = it->second;
+      }
+      if (!base || base->result_sets.size() != 1) return std::nullopt;
+      FakeRows& rows = base->result_sets[0];
+      std::size_t from = std::min<std::size_t>(rows.count, offset);
+      rows.count = std::min<std::size_t>(rows.count - from, limit);
+      rows.row = [inner = rows.row, from](std::size_t i) { return inner(from + i); };
+      return base;
+    }
+
     asio::awaitable<void> execute(std::string text) {
       if (text.starts_with(kCancelPrefix)) {
         auto target = static_cast<std::uint32_t>(std::stoul(text.substr(kCancelPrefix.size())));
@@ -163,6 +189,7 @@ struct FakePeer::Impl : std::enable_shared_from_this<Impl> {
         std::lock_guard l(peer->m);
         if (auto it = peer->scripts.find(text); it != peer->scripts.end()) script = it->second;
       }
+      if (!script) script = windowed(text);
       if (!script && text == kOwnIdProbe) {
         FakeRows own;
         own.columns = {{TypeCode::NVarChar, "CURRENT_CONNECTION", 0, "", ""}};
@@ -282,33 +309,58 @@ struct FakePeer::Impl : std::enable_shared_from_this<Impl> {
       co_await send(std::move(reply));
     }
 
+    // AUTHENTICATE: the user, then pairs of a method's name and its data.
     asio::awaitable<void> authenticate(const Message& m) {
       const Part* auth = nullptr;
       for (const Part& p : m.parts)
         if (p.kind == PartKind::Authentication) auth = &p;
       auto fields = auth ? read_auth_fields(auth->buffer) : Result<std::vector<std::string>, std::string>(err(std::string()));
-      if (!fields || fields->size() != 3 || (*fields)[1] != kScramMethod)
+      method.reset();
+      FakePeer::LoginOffer offer;
+      std::map<std::string, std::string> data;
+      if (fields && fields->size() >= 3 && fields->size() % 2 == 1)
+        for (std::size_t i = 1; i + 1 < fields->size(); i += 2) {
+          offer.offered.push_back((*fields)[i]);
+          data.emplace((*fields)[i], (*fields)[i + 1]);
+        }
+      for (const auto& name : peer->options.methods)
+        if (data.count(name) && scram_method_named(name)) {
+          offer.chosen = name;
+          break;
+        }
+      {
+        std::lock_guard l(peer->m);
+        peer->offers.push_back(offer);
+      }
+      if (offer.chosen.empty()) co_return co_await fail(FakeError{10, "28000", 0, "authentication failed"});
+      method = scram_method_named(offer.chosen);
+      client_challenge = data[offer.chosen];
+      if (client_challenge.size() != kClientChallengeSize)
         co_return co_await fail(FakeError{10, "28000", 0, "authentication failed"});
-      client_challenge = (*fields)[2];
       salt = "0123456789abcdef";
       server_challenge = std::string(48, '\x5a');
+      std::vector<std::string> challenge{salt, server_challenge};
+      if (*method == ScramMethod::Pbkdf2Sha256) {
+        std::uint32_t r = peer->options.pbkdf2_rounds;
+        challenge.push_back(std::string{static_cast<char>(r >> 24), static_cast<char>(r >> 16),
+                                        static_cast<char>(r >> 8), static_cast<char>(r)});
+      }
       Message reply;
       reply.kind = SegmentKind::Reply;
-      reply.parts.push_back(Part{PartKind::Authentication, 0, 1,
-                                 auth_fields({std::string(kScramMethod), auth_fields({salt, server_challenge})})});
+      reply.parts.push_back(Part{PartKind::Authentication, 0, 1, auth_fields({offer.chosen, auth_fields(challenge)})});
       co_await send(std::move(reply));
     }
 
+    // CONNECT: the user, the chosen method and the client proof.
     asio::awaitable<void> connect(const Message& m) {
       std::optional<std::string> proof;
       std::string user;
       for (const Part& p : m.parts) {
         if (p.kind == PartKind::Authentication) {
           auto fields = read_auth_fields(p.buffer);
-          if (fields && fields->size() == 3) {
+          if (fields && fields->size() == 3 && method && (*fields)[1] == scram_method_name(*method)) {
             user = (*fields)[0];
-            auto inner = read_auth_fields((*fields)[2]);
-            if (inner && inner->size() == 1) proof = (*inner)[0];
+            if (auto got = read_client_proof_field((*fields)[2])) proof = *got;
           }
         } else if (p.kind == PartKind::ConnectOptions) {
           if (auto o = read_options(p.buffer, p.arguments)) {
@@ -317,8 +369,9 @@ struct FakePeer::Impl : std::enable_shared_from_this<Impl> {
           }
         }
       }
-      std::string expected =
-          scram_client_proof(peer->options.password, salt, server_challenge, client_challenge);
+      if (!method) co_return co_await fail(FakeError{10, "28000", 0, "authentication failed"});
+      std::string salted = scram_salted(*method, peer->options.password, salt, peer->options.pbkdf2_rounds);
+      std::string expected = scram_client_proof_of(salted, salt, server_challenge, client_challenge);
       if (user != peer->options.user || !proof || !same_proof(*proof, expected))
         co_return co_await fail(FakeError{10, "28000", 0, "authentication failed"});
       {
@@ -327,12 +380,12 @@ struct FakePeer::Impl : std::enable_shared_from_this<Impl> {
         ++peer->logins;
       }
       authenticated = true;
-      std::string server_proof = scram_server_proof(peer->options.password, salt, server_challenge, client_challenge);
+      std::string server_proof = scram_server_proof_of(salted, salt, server_challenge, client_challenge);
       if (peer->options.wrong_server_proof) server_proof[0] = static_cast<char>(server_proof[0] ^ 1);
       Message reply;
       reply.kind = SegmentKind::Reply;
-      reply.parts.push_back(
-          Part{PartKind::Authentication, 0, 1, auth_fields({std::string(kScramMethod), auth_fields({server_proof})})});
+      reply.parts.push_back(Part{PartKind::Authentication, 0, 1,
+                                 auth_fields({std::string(scram_method_name(*method)), auth_fields({server_proof})})});
       std::vector<OptionValue> options{{kOptionConnectionId, TypeCode::Int, id, {}},
                                        {kOptionDataFormatVersion2, TypeCode::Int, kDataFormatVersion, {}}};
       reply.parts.push_back(Part{PartKind::ConnectOptions, 0, 2, encode_options(options)});
@@ -501,10 +554,10 @@ struct FakePeer::Impl : std::enable_shared_from_this<Impl> {
       asio::ssl::stream<tcp::socket> stream(std::move(socket), *self->tls);
       auto [hec] = co_await stream.async_handshake(asio::ssl::stream_base::server, use_tuple);
       if (hec) co_return;
-      Session<asio::ssl::stream<tcp::socket>> s{stream, self, 0, {}, {}, {}, false, {}, {}, 1, 70001};
+      Session<asio::ssl::stream<tcp::socket>> s{stream, self, 0, {}, {}, {}, {}, false, {}, {}, 1, 70001};
       co_await s.serve();
     } else {
-      Session<tcp::socket> s{socket, self, 0, {}, {}, {}, false, {}, {}, 1, 70001};
+      Session<tcp::socket> s{socket, self, 0, {}, {}, {}, {}, false, {}, {}, 1, 70001};
       co_await s.serve();
     }
   }
@@ -585,6 +638,10 @@ std::size_t FakePeer::open_result_sets() const {
 std::size_t FakePeer::logins() const {
   std::lock_guard l(impl_->m);
   return impl_->logins;
+}
+std::vector<FakePeer::LoginOffer> FakePeer::login_offers() const {
+  std::lock_guard l(impl_->m);
+  return impl_->offers;
 }
 
 // A generous bound so that a broken test fails instead of hanging; passing

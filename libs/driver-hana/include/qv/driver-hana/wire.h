@@ -202,10 +202,20 @@ class Writer {
 
 // ---- parts with their own small layouts -------------------------------------------
 
-// Fields of an AUTHENTICATION part: a two-byte count, then each field with a
-// one-byte length (255 and two bytes for longer fields).
+// Fields of an AUTHENTICATION part, as the vendor's clients write them: a
+// two-byte count, then each field with a one-byte length up to 245, 246 and
+// two bytes up to 32767, 247 and four bytes beyond. The reader also takes
+// 255 with two big-endian bytes, which servers have been seen to send.
 std::string auth_fields(const std::vector<std::string>& fields);
 Result<std::vector<std::string>, std::string> read_auth_fields(std::string_view buffer);
+
+// The client proof of a SCRAM login as the CONNECT request carries it: the
+// same layout as fields of one proof, except that its count is big-endian
+// (the servers read it so, and the vendor's clients write it so). The
+// server's proof in its answer keeps the little-endian count of
+// auth_fields.
+std::string client_proof_field(std::string_view proof);
+Result<std::string, std::string> read_client_proof_field(std::string_view buffer);
 
 // Options of CONNECTOPTIONS and DBCONNECTINFO parts: key, type code, value.
 struct OptionValue {

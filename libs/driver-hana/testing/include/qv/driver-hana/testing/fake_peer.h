@@ -1,11 +1,16 @@
 // A fake HANA server for tests: the wire format on 127.0.0.1 (a free port),
-// in the clear or over TLS with a test certificate. It logs in with
-// SCRAM-SHA-256 against one configured user and password, gives each
+// in the clear or over TLS with a test certificate. It logs in with SCRAM
+// against one configured user and password, choosing as a server does the
+// first of its own methods that the client offers (SCRAMPBKDF2SHA256, then
+// SCRAMSHA256, unless configured otherwise), and reads the client proof
+// with the big-endian count the vendor's clients write. It gives each
 // connection an id, answers statements from replies keyed by their exact
 // text (rows over several fetches, counts, output parameters, two result
 // sets, errors with code, state and position, a statement that blocks until
 // cancelled; "select to_varchar(current_connection) from dummy" answers the
-// connection's own id unless scripted), serves LOBs in pieces, records
+// connection's own id unless scripted; a scripted query followed by the
+// page window the program appends, "\nlimit N offset M", answers the
+// scripted rows in that window), serves LOBs in pieces, records
 // batches with their commit flag, and keeps a cancel registry: "alter system
 // cancel session 'N'" on any connection ends what connection N waits on with
 // error 139.
@@ -73,6 +78,9 @@ struct MessageRecord {
 struct PeerOptions {
   std::string user = "alice";
   std::string password = "secret";
+  // The login methods this server accepts, in its own order of preference.
+  std::vector<std::string> methods = {"SCRAMPBKDF2SHA256", "SCRAMSHA256"};
+  std::uint32_t pbkdf2_rounds = 15000;
   bool tls = false;
   std::string cert_pem, key_pem;
   // DBCONNECTINFO: this server's own database, and others with their port.
@@ -109,6 +117,13 @@ class FakePeer {
   std::size_t closed_result_sets() const;
   std::size_t open_result_sets() const;
   std::size_t logins() const;
+  // Per AUTHENTICATE: the methods the client offered, in its order, and the
+  // one chosen (empty when none fitted).
+  struct LoginOffer {
+    std::vector<std::string> offered;
+    std::string chosen;
+  };
+  std::vector<LoginOffer> login_offers() const;
   // Completes when a statement or fetch of connection `id` blocks.
   bool wait_blocked(std::uint32_t id) const;
   // Waits until `n` result sets have been closed by their clients.
