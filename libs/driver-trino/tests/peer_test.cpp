@@ -9,6 +9,7 @@
 #include "qv/runtime/runtime.h"
 #include "qv/testing/http_peer.h"
 #include "qv/testing/run_on.h"
+#include "qv/testing/trino_coordinator_peer.h"
 #include "qv/testing/test_support.h"
 
 namespace {
@@ -367,6 +368,50 @@ TEST_F(TrinoPeerTest, PageErrorsAndBrokenPagesEndTheStream) {
   auto unreadable = run(**c, "other");
   ASSERT_EQ(unreadable.size(), 1u);
   EXPECT_TRUE(trino_msg(unreadable[0].error()).starts_with(tr::kUnreadablePage));
+}
+
+// The coordinator that trino-client also reads (scripts/peer-check): its
+// pages, a failure placed in the statement and a cancel, in the shapes a
+// real coordinator sends.
+TEST_F(TrinoPeerTest, TheStandaloneCoordinatorPagesFailsAndCancels) {
+  qv::testing::TrinoCoordinator coordinator;
+  target_port = coordinator.port();
+  auto c = open();
+  ASSERT_TRUE(c) << trino_msg(c.error());
+
+  auto items = run(**c, "select n, name from numbers");
+  std::size_t rows = 0;
+  for (auto& i : items)
+    if (i && std::holds_alternative<ChunkItem>(*i)) rows += std::get<ChunkItem>(*i).chunk.rows.size();
+  EXPECT_EQ(rows, 1234u);
+  ASSERT_FALSE(items.empty());
+  EXPECT_TRUE(items.back() && std::holds_alternative<EndItem>(*items.back()));
+  EXPECT_EQ(std::get<ChunkItem>(*items[0]).chunk.columns->at(1).type_name, "varchar(2147483647)");
+  EXPECT_EQ(std::get<ChunkItem>(*items[0]).chunk.rows[7][1], "name 7");
+
+  auto failed = run(**c, "select nope");
+  ASSERT_EQ(failed.size(), 1u);
+  auto* q = std::get_if<AppError::Query>(&failed[0].error().value);
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->message, "line 1:8: Column 'nope' cannot be resolved");
+  EXPECT_EQ(q->position, 8u);
+
+  qv::rt::CancelSignal cancel;
+  StatementRequest r{"r2", StatementSource{StatementSource::Sql{"select * from slow"}}, cancel, false};
+  auto s = qvtest::run_on(rt, (*c)->execute_query(r));
+  ASSERT_TRUE(s);
+  // Cancelled once the coordinator has been polled for the running query.
+  auto polled = [&] {
+    for (auto& req : coordinator.requests())
+      if (req.method == "GET" && req.path.find("/executing/") != std::string::npos) return true;
+    return false;
+  };
+  while (!polled()) std::this_thread::yield();
+  cancel.cancel();
+  auto ended = drain(*s);
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<AppError::Cancelled>(ended[0].error().value));
+  EXPECT_EQ(coordinator.cancelled(), 1);
 }
 
 TEST_F(TrinoPeerTest, CatalogueStatementsAndClosedConnection) {
