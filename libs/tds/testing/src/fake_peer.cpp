@@ -245,6 +245,7 @@ bool PeerConn::tls_accept(const TlsServerOptions& o) {
   X509_free(x);
   EVP_PKEY_free(k);
   if (o.no_tickets) SSL_CTX_set_num_tickets(tls_->ctx, 0);
+  if (o.tls12_only) SSL_CTX_set_max_proto_version(tls_->ctx, TLS1_2_VERSION);
   if (o.request_client_cert) SSL_CTX_set_verify(tls_->ctx, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
   SSL_CTX_set_alpn_select_cb(tls_->ctx, alpn_select, &tls_->alpn);
   tls_->ssl = SSL_new(tls_->ctx);

@@ -42,6 +42,10 @@ struct TlsServerOptions {
   bool one_byte_writes = false; // the server's bytes go out one at a time
   bool no_tickets = true;
   bool request_client_cert = false;  // any client certificate is accepted
+  // TLS 1.2 at most, as servers of TDS 7.x speak inside PRELOGIN packets:
+  // under TLS 1.3 a client finishes its handshake before sending its last
+  // flight, which FreeTDS then sends outside any packet.
+  bool tls12_only = false;
 };
 
 // One accepted connection, as the script sees it. Every call blocks.
