@@ -19,6 +19,7 @@ import { scriptFlows } from "./scripts.mjs";
 import { diagFlows } from "./diag.mjs";
 import { hangGuardMs } from "./guard.mjs";
 import { brokerFlows } from "./brokers.mjs";
+import { jumpFlows } from "./jump.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 const bin = process.env.QV_BIN_DIR ?? join(repo, "build/bin");
@@ -297,6 +298,7 @@ try {
     await diagFlows({ test, expect, watch, context, bin, shots, startProgram, tmp });
     rmSync(tmp, { recursive: true, force: true });
   }
+  if (!only || only.test("jump host: ")) await jumpFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram });
   if (!only || only.test("brokers: ")) {
     const tmp = mkdtempSync(join(tmpdir(), "qv-ui-brokers-"));
     await brokerFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram, tmp });

@@ -45,7 +45,7 @@ function missingCommand(bin, env) {
   return undefined;
 }
 
-function startCluster(repo) {
+export function startCluster(repo) {
   const dir = mkdtempSync(join(tmpdir(), "qv-ui-pg-"));
   execFileSync("bash", [join(repo, "scripts/pg-test-cluster"), "start", dir], { stdio: ["ignore", "ignore", "inherit"] });
   const facts = Object.fromEntries(readFileSync(join(dir, "cluster.env"), "utf8").trim().split("\n").map((l) => l.split(/=(.*)/s).slice(0, 2)));

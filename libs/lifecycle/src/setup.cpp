@@ -12,6 +12,7 @@
 #include "qv/diag/usage_events.h"
 
 #include "qv/core/error.h"
+#include "qv/session/ssh_tunnels.h"
 #include "qv/driver-cassandra/cassandra.h"
 #include "qv/driver-clickhouse/clickhouse.h"
 #include "qv/driver-elasticsearch/elasticsearch.h"
@@ -74,6 +75,14 @@ const char* store_kind_name(secrets::SecretStoreKind k) {
 }
 
 }  // namespace
+
+session::SshTunnelOptions ssh_tunnel_options() {
+  session::SshTunnelOptions o;
+  // The agent of the desktop session the program was started in; known_hosts
+  // is the user's own (HOME), read at each opening, never written.
+  if (const char* sock = std::getenv("SSH_AUTH_SOCK"); sock && *sock) o.agent_socket = std::string(sock);
+  return o;
+}
 
 BuildValues build_values() {
   BuildValues v;
@@ -242,6 +251,7 @@ Result<Services, StartFailure> setup_app(SetupInputs in) {
   session::RegistryOptions ro;
   ro.clock = in.clock;
   ro.drivers = in.drivers ? in.drivers : built_drivers(*in.runtime);
+  ro.tunnels = session::make_ssh_tunnel_opener(*in.runtime, ssh_tunnel_options());
   s.sessions = std::make_shared<session::SessionRegistry>(*in.runtime, std::move(ro));
   s.catalog = std::make_shared<catalog::CatalogCache>(session::structure_reader(s.sessions));
   s.brokers = std::make_shared<brokers::BrokerRegistry>(built_broker_drivers(*in.runtime));

@@ -54,6 +54,9 @@ TEST(Setup, MakesEveryServiceAndPutsTheSettingsInForce) {
     EXPECT_TRUE(sv.brokers->drivers().has_back_end(kind)) << static_cast<int>(kind);
   EXPECT_EQ(sv.sessions->idle_disconnect_minutes(), 7u);
   EXPECT_EQ(sv.sessions->connect_timeout_secs(), 300u);
+  // Jump hosts open through the SSH opener, not the refusal of a registry
+  // without one.
+  ASSERT_NE(sv.sessions->tunnels(), nullptr);
   auto vault = sv.secrets->describe_vault();
   EXPECT_EQ(vault.kind, secrets::SecretStoreKind::Locked);
   EXPECT_EQ(vault.reason, std::string(secrets::kReasonFileChosen));

@@ -204,7 +204,10 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
 
   const test = async () => {
     setAttempted(true);
-    if (Object.keys(found).length) return;
+    // A new attempt takes the last one's lines away, so a failure shown after
+    // it is this attempt's own and never one left from an earlier draft.
+    setBanner(undefined);
+    if (Object.keys(found).length) return setVerdict({ state: "idle" });
     setVerdict({ state: "trying" });
     const r = await call("test_connection", { draft, secrets: secrets() });
     if (r.ok) setVerdict({ state: "reached" });
@@ -214,6 +217,7 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
   };
   const save = async () => {
     setAttempted(true);
+    setBanner(undefined);
     if (Object.keys(found).length) return;
     const d = draft.id === null ? { ...draft, projectId: project } : draft;
     const r = await call("save_connection", { draft: d, secrets: secrets() });

@@ -21,6 +21,7 @@
 #include "qv/lifecycle/logging.h"
 #include "qv/secrets/secrets.h"
 #include "qv/session/session.h"
+#include "qv/session/ssh_tunnels.h"
 #include "qv/store/store.h"
 
 namespace qv::shell {
@@ -106,6 +107,12 @@ struct SetupInputs {
   std::shared_ptr<const driver::DriverRegistry> drivers;  // every built driver when null
   secrets::SecretsHandle::Options secrets_options;
 };
+
+// How the program's one SSH tunnel opener is made: the agent named by
+// SSH_AUTH_SOCK when the program starts, the user's known_hosts, the
+// tunnel library's deadline. The vault's secrets and the store's host-key
+// pins are read by the session layer for each opening and handed in.
+session::SshTunnelOptions ssh_tunnel_options();
 
 // The drivers this build carries.
 std::shared_ptr<const driver::DriverRegistry> built_drivers(rt::Runtime& runtime);

@@ -1,0 +1,172 @@
+// Browser flow of a connection through an SSH jump host, on a program of its
+// own: a real OpenSSH server on loopback with its own host key in front of a
+// PostgreSQL 15 cluster, the connection made in the form with a key file, the
+// host-key question answered, the tree read through the tunnel; then the
+// jump host's key changed and the refusal shown.
+import { execFileSync, spawn } from "node:child_process";
+import { createServer, connect } from "node:net";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir, userInfo } from "node:os";
+import { join } from "node:path";
+import { until } from "./guard.mjs";
+import { qvCall, startCluster } from "./work.mjs";
+
+const freePort = () =>
+  new Promise((ok) => {
+    const s = createServer();
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => ok(port));
+    });
+  });
+const answers = (port) =>
+  new Promise((ok) => {
+    const c = connect(port, "127.0.0.1");
+    c.on("connect", () => (c.destroy(), ok(true)));
+    c.on("error", () => ok(false));
+  });
+
+/** An sshd on a free loopback port, with its own host key and one authorised user key. */
+async function startSshd() {
+  const dir = mkdtempSync(join(tmpdir(), "qv-ui-sshd-"));
+  const keygen = (file, comment) => execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-f", join(dir, file), "-C", comment]);
+  const fingerprint = () => execFileSync("ssh-keygen", ["-lf", join(dir, "host.pub")], { encoding: "utf8" }).split(" ")[1];
+  keygen("id", "id");
+  keygen("host", "host");
+  writeFileSync(join(dir, "authorized_keys"), readFileSync(join(dir, "id.pub")));
+  execFileSync("mkdir", ["-p", "/run/sshd"]);
+  const port = await freePort();
+  writeFileSync(join(dir, "sshd_config"), [`Port ${port}`, "ListenAddress 127.0.0.1", `HostKey ${join(dir, "host")}`, "PidFile none", "UsePAM no", "StrictModes no",
+    `AuthorizedKeysFile ${join(dir, "authorized_keys")}`, "PasswordAuthentication no", "KbdInteractiveAuthentication no", "PermitRootLogin yes",
+    "AllowTcpForwarding yes", "PermitOpen any", "LogLevel ERROR", ""].join("\n"));
+  let child;
+  const start = async () => {
+    child = spawn("/usr/sbin/sshd", ["-D", "-e", "-f", join(dir, "sshd_config")], { stdio: "ignore" });
+    await until(() => answers(port), "sshd did not start");
+  };
+  const stop = () => new Promise((ok) => (child.exitCode !== null ? ok() : (child.once("exit", ok), child.kill("SIGTERM"))));
+  await start();
+  return {
+    port, key: join(dir, "id"), fingerprint,
+    /** Stops, takes a new host key of the same algorithm, and listens again on the same port. */
+    async newHostKey() {
+      await stop();
+      rmSync(join(dir, "host"));
+      rmSync(join(dir, "host.pub"));
+      keygen("host", "host");
+      await start();
+    },
+    async stop() {
+      await stop();
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function jumpFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram }) {
+  const name = "jump host: a PostgreSQL connection through a key file asks about the host key, reads its tree through the tunnel, and refuses a changed key";
+  try {
+    execFileSync("test", ["-x", "/usr/sbin/sshd"]);
+  } catch {
+    return skip(name, "sshd is not installed");
+  }
+  await test(name, async () => {
+    const cluster = startCluster(repo);
+    const sshd = await startSshd();
+    const program = startProgram();
+    const page = await context.newPage();
+    const w = watch(page);
+    try {
+      const f = cluster.facts;
+      cluster.psql("create table parcels (id integer primary key, weight numeric)");
+      await page.goto(await program.address);
+      await page.waitForSelector(".quorvantel-row.is-status");
+      expect(qvCall(bin, program.env, "unlock_secrets", { master: "a master password for this run", again: "a master password for this run" }).ok, "the vault is made");
+
+      // The form: the database as the jump host sees it, then the jump host.
+      expect(qvCall(bin, program.env, "open_child_window", { surface: "connections", title: "Connections", page: null }).ok, "the connections window opens");
+      const cw = await context.newPage();
+      const cww = watch(cw);
+      await cw.goto((await program.stderrMatch(/window connections: (\S+)/))[1]);
+      await cw.waitForSelector(".quorvantel-conn-form");
+      await cw.getByLabel("Name", { exact: true }).fill("Parcels via bastion");
+      await cw.getByLabel("Host", { exact: true }).fill(f.PGT_HOST);
+      await cw.getByLabel("Port", { exact: true }).fill(f.PGT_PORT);
+      await cw.getByLabel("Database", { exact: true }).fill(f.PGT_DATABASE);
+      await cw.getByLabel("User", { exact: true }).fill(f.PGT_USER);
+      await cw.getByLabel("Password", { exact: true }).fill(f.PGT_PASSWORD);
+      await cw.getByRole("switch", { name: "Reach it through an SSH jump host" }).click();
+      await cw.getByLabel("Jump host", { exact: true }).fill("127.0.0.1");
+      await cw.getByLabel("Jump host port", { exact: true }).fill(String(sshd.port));
+      await cw.getByLabel("Jump host user", { exact: true }).fill(userInfo().username);
+      await cw.getByRole("radio", { name: "Key file" }).click();
+      const keyBox = cw.getByLabel("Private key file", { exact: true });
+      await keyBox.fill(sshd.key);
+      await keyBox.blur();
+      await cw.getByText("This key is not encrypted, so no passphrase is needed").waitFor();
+
+      // Test reaches the jump host, which nobody has confirmed yet.
+      const line = cw.locator(".quorvantel-conn-form [role=status]").last();
+      const asked = `no known_hosts file yet: this host offers ssh-ed25519 ${sshd.fingerprint()}. confirm it before connecting`;
+      await cw.getByRole("button", { name: "Test connection" }).click();
+      await cw.locator(".quorvantel-conn-form [role=status]", { hasText: asked }).waitFor();
+      // A new attempt takes that line away, even one that sends nothing.
+      await cw.getByRole("tab", { name: "General" }).click();
+      await cw.getByLabel("Name", { exact: true }).fill("");
+      await cw.getByRole("button", { name: "Test connection" }).click();
+      await cw.getByText("Give the connection a name").waitFor();
+      expect((await cw.getByText(asked).count()) === 0, `the earlier attempt's line is gone: ${await line.textContent().catch(() => "")}`);
+      await cw.getByLabel("Name", { exact: true }).fill("Parcels via bastion");
+      await cw.getByRole("button", { name: "Save" }).click();
+      await cw.locator(".quorvantel-conn-row", { hasText: "Parcels via bastion" }).waitFor();
+      await cww.check();
+      await cw.locator(".quorvantel-frame [data-action=close]").click();
+      await cw.close();
+
+      // The main window: the question with the fingerprint ssh-keygen prints.
+      const exactly = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
+      const tree = (label) => page.locator("[role=treeitem]").filter({ has: page.locator(".quorvantel-tree-label", { hasText: exactly(label) }) }).first();
+      const expand = async (label) => {
+        await tree(label).waitFor();
+        if ((await tree(label).getAttribute("aria-expanded")) === "false") await tree(label).locator(".quorvantel-chevron").click();
+      };
+      await tree("Parcels via bastion").dblclick();
+      const panel = page.getByRole("region", { name: "Check this jump host's key before connecting" });
+      await panel.getByText("You have no known_hosts file yet. This host offers an ssh-ed25519 key with this fingerprint:").waitFor();
+      const shown = (await panel.locator("code").textContent())?.trim();
+      expect(shown === sshd.fingerprint(), `the fingerprint shown: ${shown}, ssh-keygen: ${sshd.fingerprint()}`);
+      await page.screenshot({ path: join(shots, "jump-host-question.png") });
+      await panel.getByRole("button", { name: "Trust this host" }).click();
+
+      // Trusted and pinned; the tree is read through the tunnel.
+      await expand(f.PGT_DATABASE);
+      await expand("public");
+      if (await tree("Tables").count()) await expand("Tables");
+      await tree("parcels").waitFor();
+      const row = qvCall(bin, program.env, "list_connections").value?.find((c) => c.name === "Parcels via bastion");
+      expect(row?.hostKey?.fingerprint === sshd.fingerprint(), `the pin: ${JSON.stringify(row?.hostKey)}`);
+      const through = cluster.value("select count(*) from pg_stat_activity where application_name like 'quorvantel%'");
+      expect(Number(through) >= 1, `the program's sessions on the server: ${through}`);
+      await page.screenshot({ path: join(shots, "jump-host-tree.png") });
+
+      // The jump host's key changes: the next connection is refused, with no button to trust it.
+      const open = qvCall(bin, program.env, "list_sessions").value ?? [];
+      for (const s of open) expect(qvCall(bin, program.env, "close_session", { sessionId: s.id }).ok, "the session closes");
+      await tree("parcels").waitFor({ state: "detached" });
+      await sshd.newHostKey();
+      await tree("Parcels via bastion").dblclick();
+      await page.getByText("The host key changed: it no longer matches the fingerprint confirmed for this connection. Refused.").waitFor();
+      const refusal = page.getByRole("region", { name: "Check this jump host's key before connecting" });
+      expect((await refusal.getByRole("button", { name: "Trust this host" }).count()) === 0, "a changed key offers nothing to trust");
+      expect(!((await refusal.textContent()) ?? "").includes(sshd.fingerprint()), "the new key's fingerprint is not shown");
+      expect((qvCall(bin, program.env, "list_sessions").value ?? []).length === 0, "no session opened");
+      await page.screenshot({ path: join(shots, "jump-host-changed.png") });
+      await w.check();
+    } finally {
+      await page.close();
+      program.stop();
+      await sshd.stop();
+      cluster.stop();
+    }
+  });
+}
