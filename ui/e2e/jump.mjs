@@ -26,14 +26,15 @@ const answers = (port) =>
     c.on("error", () => ok(false));
   });
 
-/** An sshd on a free loopback port, with its own host key and one authorised user key. */
+/** An sshd on a free loopback port, with its own host key and two authorised user keys (one with the passphrase "phrase"). */
 async function startSshd() {
   const dir = mkdtempSync(join(tmpdir(), "qv-ui-sshd-"));
-  const keygen = (file, comment) => execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-f", join(dir, file), "-C", comment]);
+  const keygen = (file, comment, phrase = "") => execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", phrase, "-f", join(dir, file), "-C", comment]);
   const fingerprint = () => execFileSync("ssh-keygen", ["-lf", join(dir, "host.pub")], { encoding: "utf8" }).split(" ")[1];
   keygen("id", "id");
+  keygen("id_enc", "enc", "phrase");
   keygen("host", "host");
-  writeFileSync(join(dir, "authorized_keys"), readFileSync(join(dir, "id.pub")));
+  writeFileSync(join(dir, "authorized_keys"), Buffer.concat([readFileSync(join(dir, "id.pub")), readFileSync(join(dir, "id_enc.pub"))]));
   execFileSync("mkdir", ["-p", "/run/sshd"]);
   const port = await freePort();
   writeFileSync(join(dir, "sshd_config"), [`Port ${port}`, "ListenAddress 127.0.0.1", `HostKey ${join(dir, "host")}`, "PidFile none", "UsePAM no", "StrictModes no",
@@ -47,7 +48,7 @@ async function startSshd() {
   const stop = () => new Promise((ok) => (child.exitCode !== null ? ok() : (child.once("exit", ok), child.kill("SIGTERM"))));
   await start();
   return {
-    port, key: join(dir, "id"), fingerprint,
+    port, key: join(dir, "id"), encryptedKey: join(dir, "id_enc"), fingerprint,
     /** Stops, takes a new host key of the same algorithm, and listens again on the same port. */
     async newHostKey() {
       await stop();
@@ -148,6 +149,33 @@ export async function jumpFlows({ test, skip, expect, watch, context, bin, repo,
       const through = cluster.value("select count(*) from pg_stat_activity where application_name like 'quorvantel%'");
       expect(Number(through) >= 1, `the program's sessions on the server: ${through}`);
       await page.screenshot({ path: join(shots, "jump-host-tree.png") });
+
+      // The stored connection in the form, now pinned: an encrypted key asks
+      // for its passphrase, a wrong one is told, the right one reaches the database.
+      const nth = (n) => new RegExp(`(?:window connections: \\S+[\\s\\S]*?){${n}}window connections: (\\S+)`);
+      expect(qvCall(bin, program.env, "open_child_window", { surface: "connections", title: "Connections", page: row.id }).ok, "the connections window opens again");
+      const ew = await context.newPage();
+      const eww = watch(ew);
+      await ew.goto((await program.stderrMatch(nth(1)))[1]);
+      await ew.locator(".quorvantel-conn-form h2", { hasText: "Parcels via bastion" }).waitFor();
+      // A test sends only what the form holds: the database password is typed again.
+      await ew.getByLabel("Password", { exact: true }).fill(f.PGT_PASSWORD);
+      await ew.getByRole("tab", { name: "SSH tunnel" }).click();
+      const encBox = ew.getByLabel("Private key file", { exact: true });
+      await encBox.fill(sshd.encryptedKey);
+      await encBox.blur();
+      const phrase = ew.getByLabel("Key passphrase", { exact: true });
+      await phrase.fill("not it");
+      await ew.getByRole("button", { name: "Test connection" }).click();
+      await ew.locator(".quorvantel-conn-form [role=status]", { hasText: "the key file did not open with that passphrase. check it and try again" }).waitFor();
+      await ew.screenshot({ path: join(shots, "jump-host-passphrase.png") });
+      await phrase.fill("phrase");
+      await ew.getByRole("button", { name: "Test connection" }).click();
+      await ew.locator(".quorvantel-conn-form [role=status]", { hasText: "The connection can be opened. Nothing has been saved yet." }).waitFor();
+      expect((await ew.getByText("the key file did not open with that passphrase").count()) === 0, "the wrong phrase's line went with the new attempt");
+      await eww.check();
+      await ew.locator(".quorvantel-frame [data-action=close]").click();
+      await ew.close();
 
       // The jump host's key changes: the next connection is refused, with no button to trust it.
       const open = qvCall(bin, program.env, "list_sessions").value ?? [];

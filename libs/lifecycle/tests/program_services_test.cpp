@@ -1,0 +1,110 @@
+// The service objects that the program's start-up makes, each reached through
+// the running program with qv-call. The command tests hand their own service
+// objects to the commands; a service that only a fixture made would pass
+// those tests and be missing for every user, so each is asked for here, from
+// the program itself, by an answer that only the wired service gives.
+#include <sys/socket.h>
+
+#include "program_support.h"
+#include "qv/testing/test_support.h"
+
+using namespace qv;
+using namespace qv::lifecycle::testing;
+
+namespace {
+
+std::string quoted(const std::string& s) { return write_json(Json(s)); }
+
+// A connection form's draft (the fields the form sends).
+std::string draft(const std::string& kind, const std::string& database, std::uint16_t port,
+                  const std::string& tunnel = "null") {
+  return R"({"id":null,"name":"probe","kind":")" + kind + R"(","host":"127.0.0.1","port":)" + std::to_string(port) +
+         R"(,"database":)" + quoted(database) +
+         R"(,"username":"someone","production":false,"access":"readWrite","colour":"","shareOneConnection":false,)"
+         R"("projectId":"default","noHistory":false,"tunnel":)" +
+         tunnel + R"(,"hostKey":null,"tls":{"mode":"off"}})";
+}
+const std::string kNoSecrets = R"({"password":null,"keyPassphrase":null,"tunnelPassword":null})";
+
+class ProgramServices : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home.extra["SSH_AUTH_SOCK"] = "";
+    program.emplace(std::vector<std::string>{QV_PROGRAM, "--headless"}, home.env());
+    ASSERT_FALSE(program->line().empty()) << program->stderr_text();
+  }
+  void TearDown() override {
+    home.call("frame_action", R"({"action":"close"})");
+    EXPECT_EQ(program->wait(), 0) << program->stderr_text();
+  }
+  // Calls as the connections window does (its file paths need no dialog).
+  std::pair<int, std::string> from_form(const std::string& command, const std::string& json) {
+    Proc p({QV_CALL, "--window", "connections", command, json}, home.env());
+    std::string out = p.line();
+    return {p.wait(), out};
+  }
+  static Json error_of(const std::pair<int, std::string>& called) {
+    auto parsed = parse_json(called.second);
+    const Json* e = parsed.ok() ? parsed->find("error") : nullptr;
+    return e ? *e : Json();
+  }
+
+  Home home;
+  std::optional<Proc> program;
+};
+
+TEST_F(ProgramServices, EveryServiceOfTheStartUpAnswers) {
+  // Loopback ports held for the whole test: one refuses connections, one
+  // accepts them and never says a word.
+  std::uint16_t closed_port = 0, silent_port = 0;
+  const int closed = qvtest::bind_loopback(closed_port);
+  const int silent = qvtest::listen_loopback(silent_port, 4);
+  const std::string file = (home.dir.path / "probe.db").string();
+  std::ofstream(file).flush();  // an empty file is an empty SQLite database
+  const std::string jump = R"({"host":"127.0.0.1","port":)" + std::to_string(closed_port) +
+                           R"(,"username":"someone","auth":{"method":"agent"}})";
+
+  // The driver table: a kind the build carries opens.
+  {
+    SCOPED_TRACE("the session registry's driver table");
+    call_data(from_form("test_connection", R"({"draft":)" + draft("sqlite", file, 0) + R"(,"secrets":)" + kNoSecrets + "}"));
+  }
+  // The SSH tunnel opener: the jump host is dialled (and refuses), where a
+  // registry without an opener answers "this build opens no SSH tunnels".
+  {
+    SCOPED_TRACE("the session registry's SSH tunnel opener");
+    auto tried = from_form("test_connection", R"({"draft":)" + draft("postgres", "shop", 5432, jump) +
+                                                  R"(,"secrets":)" + kNoSecrets + "}");
+    Json e = error_of(tried);
+    EXPECT_EQ(text_at(e, "kind"), "Tunnel") << tried.second;
+    EXPECT_TRUE(text_at(e, "message").starts_with("ssh connection failed: ")) << tried.second;
+  }
+  // The settings' holders: what is saved is in force in the session registry.
+  {
+    SCOPED_TRACE("the settings handed to the session registry");
+    Json settings = call_data(home.call("get_settings"));
+    settings.set("connectTimeoutSecs", Json(1u));
+    settings.set("sessionCommitMode", Json("manual"));
+    call_data(home.call("save_settings", R"({"settings":)" + write_json(settings) + "}"));
+    auto waited = from_form("test_connection", R"({"draft":)" + draft("postgres", "shop", silent_port) +
+                                                   R"(,"secrets":)" + kNoSecrets + "}");
+    EXPECT_EQ(text_at(error_of(waited), "message"), "the server did not answer within 1 seconds") << waited.second;
+  }
+  // A saved connection's session: the store, the registry and the
+  // catalogue cache over it.
+  {
+    SCOPED_TRACE("the catalogue cache over the sessions");
+    Json saved = call_data(from_form("save_connection", R"({"draft":)" + draft("sqlite", file, 0) + R"(,"secrets":)" +
+                                                            kNoSecrets + "}"));
+    Json info = call_data(home.call("open_session", R"({"connectionId":")" + text_at(saved, "id") + R"(","given":null})"));
+    EXPECT_EQ(text_at(info, "commitMode"), "manual") << write_json(info);
+    const std::string session = text_at(info, "id");
+    Json children = call_data(home.call("tree_children", R"({"sessionId":")" + session + R"(","path":[]})"));
+    EXPECT_TRUE(children.is_array() && !children.as_array().empty()) << write_json(children);
+    call_data(home.call("close_session", R"({"sessionId":")" + session + "\"}"));
+  }
+  ::close(closed);
+  ::close(silent);
+}
+
+}  // namespace
