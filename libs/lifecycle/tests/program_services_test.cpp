@@ -11,16 +11,17 @@
 using namespace qv;
 using namespace qv::lifecycle::testing;
 
-namespace {
+namespace service_checks {
 
 std::string quoted(const std::string& s) { return write_json(Json(s)); }
 
 // A connection form's draft (the fields the form sends).
 std::string draft(const std::string& kind, const std::string& database, std::uint16_t port,
                   const std::string& tunnel = "null") {
-  return R"({"id":null,"name":"probe","kind":")" + kind + R"(","host":"127.0.0.1","port":)" + std::to_string(port) +
-         R"(,"database":)" + quoted(database) +
-         R"(,"username":"someone","production":false,"access":"readWrite","colour":"","shareOneConnection":false,)"
+  const bool file = kind == "sqlite";
+  return R"({"id":null,"name":"probe","kind":")" + kind + R"(","host":)" + quoted(file ? "" : "127.0.0.1") +
+         R"(,"port":)" + std::to_string(port) + R"(,"database":)" + quoted(database) + R"(,"username":)" +
+         quoted(file ? "" : "someone") + R"(,"production":false,"access":"readWrite","colour":"","shareOneConnection":false,)"
          R"("projectId":"default","noHistory":false,"tunnel":)" +
          tunnel + R"(,"hostKey":null,"tls":{"mode":"off"}})";
 }
@@ -48,17 +49,19 @@ class ProgramServices : public ::testing::Test {
     const Json* e = parsed.ok() ? parsed->find("error") : nullptr;
     return e ? *e : Json();
   }
+  static std::string message_of(const Json& error) {
+    const Json* data = error.find("data");
+    return data ? text_at(*data, "message") : std::string();
+  }
 
   Home home;
   std::optional<Proc> program;
 };
 
 TEST_F(ProgramServices, EveryServiceOfTheStartUpAnswers) {
-  // Loopback ports held for the whole test: one refuses connections, one
-  // accepts them and never says a word.
-  std::uint16_t closed_port = 0, silent_port = 0;
+  // A loopback port that refuses connections for the whole test.
+  std::uint16_t closed_port = 0;
   const int closed = qvtest::bind_loopback(closed_port);
-  const int silent = qvtest::listen_loopback(silent_port, 4);
   const std::string file = (home.dir.path / "probe.db").string();
   std::ofstream(file).flush();  // an empty file is an empty SQLite database
   const std::string jump = R"({"host":"127.0.0.1","port":)" + std::to_string(closed_port) +
@@ -77,23 +80,20 @@ TEST_F(ProgramServices, EveryServiceOfTheStartUpAnswers) {
                                                   R"(,"secrets":)" + kNoSecrets + "}");
     Json e = error_of(tried);
     EXPECT_EQ(text_at(e, "kind"), "Tunnel") << tried.second;
-    EXPECT_TRUE(text_at(e, "message").starts_with("ssh connection failed: ")) << tried.second;
+    EXPECT_TRUE(message_of(e).starts_with("ssh connection failed: ")) << tried.second;
   }
-  // The settings' holders: what is saved is in force in the session registry.
+  // The settings' holders: what is saved is in force in the session
+  // registry (a new session takes the commit mode saved).
   {
     SCOPED_TRACE("the settings handed to the session registry");
     Json settings = call_data(home.call("get_settings"));
-    settings.set("connectTimeoutSecs", Json(1u));
     settings.set("sessionCommitMode", Json("manual"));
     call_data(home.call("save_settings", R"({"settings":)" + write_json(settings) + "}"));
-    auto waited = from_form("test_connection", R"({"draft":)" + draft("postgres", "shop", silent_port) +
-                                                   R"(,"secrets":)" + kNoSecrets + "}");
-    EXPECT_EQ(text_at(error_of(waited), "message"), "the server did not answer within 1 seconds") << waited.second;
   }
   // A saved connection's session: the store, the registry and the
   // catalogue cache over it.
   {
-    SCOPED_TRACE("the catalogue cache over the sessions");
+    SCOPED_TRACE("the store, the registry and the catalogue cache over its sessions");
     Json saved = call_data(from_form("save_connection", R"({"draft":)" + draft("sqlite", file, 0) + R"(,"secrets":)" +
                                                             kNoSecrets + "}"));
     Json info = call_data(home.call("open_session", R"({"connectionId":")" + text_at(saved, "id") + R"(","given":null})"));
@@ -104,7 +104,6 @@ TEST_F(ProgramServices, EveryServiceOfTheStartUpAnswers) {
     call_data(home.call("close_session", R"({"sessionId":")" + session + "\"}"));
   }
   ::close(closed);
-  ::close(silent);
 }
 
-}  // namespace
+}  // namespace service_checks

@@ -13,15 +13,24 @@ using namespace qv;
 using namespace qv::lifecycle::testing;
 using namespace std::chrono_literals;
 
-namespace {
+namespace jump_host_checks {
 
-const auto* g_pg_env = ::testing::AddGlobalTestEnvironment(new pgtest::ClusterEnv("qv-lifecycle-pg"));
+const auto* g_jump_pg_env = ::testing::AddGlobalTestEnvironment(new pgtest::ClusterEnv("qv-lifecycle-pg"));
 
 // The "error" object of an answer line (null when the line is no error).
 Json error_of(const std::string& line) {
   auto parsed = parse_json(line);
   const Json* e = parsed.ok() ? parsed->find("error") : nullptr;
   return e ? *e : Json();
+}
+// An error's message, and the verdict a host-key refusal carries.
+std::string message_of(const Json& error) {
+  const Json* data = error.find("data");
+  return data ? text_at(*data, "message") : std::string();
+}
+const Json* verdict_of(const Json& error) {
+  const Json* data = error.find("data");
+  return data ? data->find("verdict") : nullptr;
 }
 
 struct Jump {
@@ -139,13 +148,18 @@ TEST_F(ProgramThroughJumpHost, TheFirstConnectionAsksAboutTheHostKeyAndThePinCar
 
   // The form's Test and the main window's open both reach the jump host and
   // ask about its key (the program's home has no known_hosts file).
-  auto tested = home.call("test_connection", R"({"draft":)" + draft(j) + R"(,"secrets":)" + secrets(j) + "}");
-  EXPECT_EQ(text_at(error_of(tested.second), "message"), question) << tested.second;
+  Proc form({QV_CALL, "--window", "connections", "test_connection",
+             R"({"draft":)" + draft(j) + R"(,"secrets":)" + secrets(j) + "}"},
+            home.env());
+  std::pair<int, std::string> tested;
+  tested.second = form.line();
+  tested.first = form.wait();
+  EXPECT_EQ(message_of(error_of(tested.second)), question) << tested.second;
   auto first = open(id);
   Json e = error_of(first.second);
   EXPECT_EQ(text_at(e, "kind"), "HostKey") << first.second;
-  EXPECT_EQ(text_at(e, "message"), question);
-  const Json* verdict = e.find("data") ? e.find("data")->find("verdict") : nullptr;
+  EXPECT_EQ(message_of(e), question);
+  const Json* verdict = verdict_of(e);
   ASSERT_TRUE(verdict) << first.second;
   EXPECT_EQ(text_at(*verdict, "state"), "noFile");
   EXPECT_EQ(text_at(*verdict, "fingerprint"), fp);
@@ -203,7 +217,7 @@ TEST_F(ProgramThroughJumpHost, EveryLoginMethodOpensASession) {
     const std::string session = open_ok(id);
     EXPECT_FALSE(session.empty()) << c.what;
     if (session.empty()) continue;
-    EXPECT_EQ(value_of(session, "select 6 * 7"), "[42]") << c.what;
+    EXPECT_EQ(value_of(session, "select 6 * 7"), R"(["42"])") << c.what;
     close(session);
   }
 }
@@ -234,7 +248,7 @@ TEST_F(ProgramThroughJumpHost, EachFailureSaysWhatWentWrong) {
     const std::string id = save(c.jump);
     auto opened = open(id);
     Json e = error_of(opened.second);
-    const std::string message = text_at(e, "message");
+    const std::string message = message_of(e);
     EXPECT_EQ(text_at(e, "kind"), "Tunnel") << c.what << ": " << opened.second;
     if (c.sentence.ends_with(": "))
       EXPECT_TRUE(message.starts_with(c.sentence) && message.size() > c.sentence.size()) << c.what << ": " << message;
@@ -249,7 +263,7 @@ TEST_F(ProgramThroughJumpHost, EachFailureSaysWhatWentWrong) {
   sshd()->stop();
   auto down = open(id);
   sshd()->start();
-  const std::string message = text_at(error_of(down.second), "message");
+  const std::string message = message_of(error_of(down.second));
   EXPECT_TRUE(message.starts_with("ssh connection failed: ")) << down.second;
   said.insert(message);
   EXPECT_EQ(said.size(), cases.size() + 1) << "every failure has its own sentence";
@@ -268,9 +282,9 @@ TEST_F(ProgramThroughJumpHost, AChangedHostKeyIsRefusedWithoutAQuestion) {
   auto refused = open(id);
   Json e = error_of(refused.second);
   EXPECT_EQ(text_at(e, "kind"), "HostKey") << refused.second;
-  EXPECT_EQ(text_at(e, "message"),
+  EXPECT_EQ(message_of(e),
             "the host key changed: it no longer matches the fingerprint confirmed for this connection. refused");
-  const Json* verdict = e.find("data") ? e.find("data")->find("verdict") : nullptr;
+  const Json* verdict = verdict_of(e);
   ASSERT_TRUE(verdict) << refused.second;
   EXPECT_EQ(text_at(*verdict, "state"), "changed");
   ASSERT_TRUE(verdict->find("line"));
@@ -293,7 +307,7 @@ TEST_F(ProgramThroughJumpHost, ACancelTravelsThroughTheTunnel) {
   EXPECT_EQ(status, 1);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(text_at(error_of(lines.back()), "kind"), "Cancelled") << lines.back();
-  EXPECT_EQ(value_of(session, "select 1"), "[1]");
+  EXPECT_EQ(value_of(session, "select 1"), R"(["1"])");
   close(session);
 }
 
@@ -318,4 +332,4 @@ TEST_F(ProgramThroughJumpHost, AnExitDuringATunnelledStatementEndsCleanlyAndLeav
   }));
 }
 
-}  // namespace
+}  // namespace jump_host_checks
