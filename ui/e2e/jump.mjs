@@ -107,7 +107,6 @@ export async function jumpFlows({ test, skip, expect, watch, context, bin, repo,
       await cw.getByText("This key is not encrypted, so no passphrase is needed").waitFor();
 
       // Test reaches the jump host, which nobody has confirmed yet.
-      const line = cw.locator(".quorvantel-conn-form [role=status]").last();
       const asked = `no known_hosts file yet: this host offers ssh-ed25519 ${sshd.fingerprint()}. confirm it before connecting`;
       await cw.getByRole("button", { name: "Test connection" }).click();
       await cw.locator(".quorvantel-conn-form [role=status]", { hasText: asked }).waitFor();
@@ -116,7 +115,8 @@ export async function jumpFlows({ test, skip, expect, watch, context, bin, repo,
       await cw.getByLabel("Name", { exact: true }).fill("");
       await cw.getByRole("button", { name: "Test connection" }).click();
       await cw.getByText("Give the connection a name").waitFor();
-      expect((await cw.getByText(asked).count()) === 0, `the earlier attempt's line is gone: ${await line.textContent().catch(() => "")}`);
+      const lines = await cw.locator(".quorvantel-conn-form [role=status]").allTextContents();
+      expect(!lines.some((l) => l.includes(asked)), `the earlier attempt's line is gone: ${lines.join(" | ")}`);
       await cw.getByLabel("Name", { exact: true }).fill("Parcels via bastion");
       await cw.getByRole("button", { name: "Save" }).click();
       await cw.locator(".quorvantel-conn-row", { hasText: "Parcels via bastion" }).waitFor();
@@ -178,9 +178,11 @@ export async function jumpFlows({ test, skip, expect, watch, context, bin, repo,
       await ew.close();
 
       // The jump host's key changes: the next connection is refused, with no button to trust it.
-      const open = qvCall(bin, program.env, "list_sessions").value ?? [];
-      for (const s of open) expect(qvCall(bin, program.env, "close_session", { sessionId: s.id }).ok, "the session closes");
+      await tree("Parcels via bastion").click({ button: "right" });
+      const menu = page.getByRole("menu", { name: "Actions for this connection" });
+      await menu.getByRole("menuitem", { name: "Disconnect" }).click();
       await tree("parcels").waitFor({ state: "detached" });
+      expect((qvCall(bin, program.env, "list_sessions").value ?? []).length === 0, "the session is closed");
       await sshd.newHostKey();
       await tree("Parcels via bastion").dblclick();
       await page.getByText("The host key changed: it no longer matches the fingerprint confirmed for this connection. Refused.").waitFor();
