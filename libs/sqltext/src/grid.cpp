@@ -2,6 +2,7 @@
 
 #include "qv/sqltext/classify.h"
 #include "qv/sqltext/split.h"
+#include "qv/sqltext/tokens.h"
 
 namespace qv::sqltext {
 
@@ -76,14 +77,67 @@ const Select* plain_select(const Query& q) {
   return &s;
 }
 
+// Where ClickHouse's SETTINGS clause begins in the text of a query that the
+// parser found one in: the last SETTINGS word outside parentheses (the
+// clause ends the query, and nothing inside it is such a word).
+std::optional<std::size_t> settings_start(Dialect d, std::string_view text) {
+  std::vector<Token> toks;
+  if (tokenize(d, text, toks)) return std::nullopt;
+  std::optional<std::size_t> at;
+  int depth = 0;
+  for (const Token& t : toks) {
+    if (t.kind == TokenKind::LParen) ++depth;
+    else if (t.kind == TokenKind::RParen && depth > 0) --depth;
+    else if (t.kind == TokenKind::Word && depth == 0 && iequals(text.substr(t.start, t.end - t.start), "SETTINGS"))
+      at = t.start;
+  }
+  return at;
+}
+
+std::string_view trim_end(std::string_view s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
 }  // namespace
 
 std::optional<PageableQuery> find_pageable_query(Kind kind, std::string_view text) {
   if (!pageable_kind(kind)) return std::nullopt;
   auto one = one_statement(kind, text);
-  if (!one || has_window(one->query)) return std::nullopt;
-  return PageableQuery{one->text,
-                       one->query.order_by.empty() ? QueryShape::Unordered : QueryShape::Ordered};
+  if (!one) return std::nullopt;
+  const Query& q = one->query;
+  // The window goes at the end of the text; a clause the server reads only
+  // before the window must not stand there.
+  if (has_window(q) || !q.for_clause.empty() || !q.format.empty()) return std::nullopt;
+  const bool clickhouse = kind == Kind::Clickhouse;
+  if (!q.settings.empty() && !clickhouse) return std::nullopt;
+  if (clickhouse && q.body.kind == SetExpr::Kind::SetOperation) return std::nullopt;
+  PageableQuery page{one->text, q.order_by.empty() ? QueryShape::Unordered : QueryShape::Ordered, {}};
+  if (!q.settings.empty()) {
+    auto at = settings_start(one->grammar, one->text);
+    if (!at) return std::nullopt;
+    page.text = std::string(trim_end(std::string_view(one->text).substr(0, *at)));
+    page.tail = one->text.substr(*at);
+  }
+  return page;
+}
+
+std::string paged_text(Kind kind, const PageableQuery& page, const std::vector<std::uint32_t>& key,
+                       std::uint64_t offset, std::uint64_t limit) {
+  std::string out = page.text;
+  if (!key.empty()) {
+    out += "\norder by ";
+    for (std::size_t i = 0; i < key.size(); ++i) {
+      if (i) out += ", ";
+      out += std::to_string(static_cast<std::uint64_t>(key[i]) + 1);
+    }
+  }
+  if (kind == Kind::Mssql || kind == Kind::Oracle)
+    out += "\noffset " + std::to_string(offset) + " rows fetch next " + std::to_string(limit) + " rows only";
+  else
+    out += "\nlimit " + std::to_string(limit) + " offset " + std::to_string(offset);
+  if (!page.tail.empty()) out += "\n" + page.tail;
+  return out;
 }
 
 std::optional<SingleQuery> parse_single_query(Kind kind, std::string_view text) {

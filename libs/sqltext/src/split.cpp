@@ -77,6 +77,13 @@ bool slash_alone_on_line(std::string_view text, const Token& t) {
   return true;
 }
 
+// A token after which no statement is pending: a ";" that ends one, the
+// data of COPY ... FROM STDIN (which ends its COPY), a client's own line.
+bool ends_statement(const Token& t) {
+  return (t.kind == TokenKind::Semicolon && !t.inner) || t.kind == TokenKind::CopyData ||
+         t.kind == TokenKind::ClientCommand;
+}
+
 }  // namespace
 
 ScriptSplit split_sql(Dialect dialect, std::string_view text) {
@@ -86,7 +93,7 @@ ScriptSplit split_sql(Dialect dialect, std::string_view text) {
   if (failure) {
     std::size_t keep = 0;
     for (std::size_t k = toks.size(); k > 0; --k) {
-      if (toks[k - 1].kind == TokenKind::Semicolon) {
+      if (ends_statement(toks[k - 1])) {
         keep = k;
         break;
       }
@@ -104,7 +111,11 @@ ScriptSplit split_sql(Dialect dialect, std::string_view text) {
     bool terminator = false;
     if (oracle && t.kind == TokenKind::Slash && slash_alone_on_line(text, t)) {
       terminator = true;
-    } else if (t.kind == TokenKind::Semicolon && !in_block) {
+    } else if (t.kind == TokenKind::Semicolon && !t.inner && !in_block) {
+      terminator = true;
+    } else if (t.kind == TokenKind::ClientCommand) {
+      // The client's own line comes only between statements; it is sent
+      // by nobody and owns no piece.
       terminator = true;
     } else if (t.is_trivia()) {
       continue;
@@ -115,7 +126,9 @@ ScriptSplit split_sql(Dialect dialect, std::string_view text) {
         pending = true;
       }
       en = t.end;
-      continue;
+      // COPY data is the last part of its COPY and ends it.
+      if (t.kind != TokenKind::CopyData) continue;
+      terminator = true;
     }
     if (terminator) {
       in_block = false;
@@ -134,6 +147,43 @@ ScriptSplit split_sql(Dialect dialect, std::string_view text) {
     out.failure_column = failure->column;
   }
   return out;
+}
+
+std::optional<CopyFromStdin> copy_from_stdin(Dialect dialect, std::string_view statement) {
+  if (dialect != Dialect::Postgres) return std::nullopt;
+  std::vector<Token> toks;
+  (void)tokenize(dialect, statement, toks);
+  CopyWatch watch;
+  int paren = 0;
+  std::optional<std::size_t> first, last;
+  bool ended = false;
+  for (const Token& t : toks) {
+    if (t.is_trivia()) continue;
+    if (ended) return std::nullopt;  // a second statement
+    if (t.kind == TokenKind::CopyData) {
+      if (!watch.from_stdin || !first || !last) return std::nullopt;
+      std::string_view data = statement.substr(t.start, t.end - t.start);
+      // Without its closing line: the data ends after the last line feed
+      // before a final "\." line.
+      std::size_t line = data.rfind('\n', data.empty() ? 0 : data.size() - 1);
+      line = line == std::string_view::npos ? 0 : line + 1;
+      std::string_view tail = data.substr(line);
+      if (tail == "\\." || tail == "\\.\r") data = data.substr(0, line);
+      return CopyFromStdin{statement.substr(*first, *last - *first), data};
+    }
+    if (t.kind == TokenKind::Semicolon && !t.inner) {
+      ended = true;
+      continue;
+    }
+    if (t.kind == TokenKind::Semicolon) continue;
+    watch.see(t, statement.substr(t.start, t.end - t.start), paren);
+    if (t.kind == TokenKind::LParen) ++paren;
+    if (t.kind == TokenKind::RParen && paren > 0) --paren;
+    if (!first) first = t.start;
+    last = t.end;
+  }
+  if (!watch.from_stdin || !first || !last) return std::nullopt;
+  return CopyFromStdin{statement.substr(*first, *last - *first), std::nullopt};
 }
 
 std::vector<SplitPiece> split_lines(std::string_view text) {
@@ -240,6 +290,14 @@ bool piece_ok(const SplitPiece& p, std::string_view text) {
 }
 
 bool schema_word(std::string_view stmt) {
+  // A dump writes its definitions inside MySQL's executable comments
+  // ("/*!50003 CREATE*/ ... TRIGGER"): the word inside is the one that runs.
+  while (stmt.starts_with("/*!") || stmt.starts_with("/*M!")) {
+    std::size_t p = stmt[2] == '!' ? 3 : 4;
+    while (p < stmt.size() && stmt[p] >= '0' && stmt[p] <= '9') ++p;
+    while (p < stmt.size() && (stmt[p] == ' ' || stmt[p] == '\t' || stmt[p] == '\n' || stmt[p] == '\r')) ++p;
+    stmt = stmt.substr(p);
+  }
   std::size_t n = 0;
   while (n < stmt.size() && ((stmt[n] >= 'a' && stmt[n] <= 'z') || (stmt[n] >= 'A' && stmt[n] <= 'Z')))
     ++n;

@@ -63,22 +63,188 @@ constexpr std::string_view kOperators[] = {
     "#>", ":=", "=>", "<<", ">>", "**", "@>", "<@", "&&", "!~", "~*", "~~", "==", "|/", "^@", "@@",
 };
 
+constexpr std::size_t npos = std::string_view::npos;
+
+}  // namespace
+
+bool CopyWatch::see(const Token& t, std::string_view text, int paren) {
+  const bool word = t.kind == TokenKind::Word;
+  if (seen++ == 0) {
+    copy = word && iequals(text, "copy");
+    return from_stdin;
+  }
+  if (!copy || from_stdin) return from_stdin;
+  if (after_from && paren == 0 && word && iequals(text, "stdin")) from_stdin = true;
+  after_from = paren == 0 && word && iequals(text, "from");
+  return from_stdin;
+}
+
+namespace {
+
 struct Lexer {
   Dialect d;
   std::string_view s;
   std::vector<Token>& out;
   std::size_t pos = 0;
 
+  // What the server's own client keeps about the statement being read, so
+  // that it ends where that client ends it.
+  bool pending = false;  // a significant token since the last end of a statement
+  // PostgreSQL (psql): open parentheses; the first letters of the first four
+  // words when they are CREATE, OR, REPLACE, FUNCTION or PROCEDURE; the depth
+  // of BEGIN (and, inside one, CASE) against END in such a routine.
+  int paren = 0;
+  int words = 0;
+  char lead[4] = {0, 0, 0, 0};
+  int begin_depth = 0;
+  CopyWatch copy;
+  std::size_t data_at = npos;  // where the COPY data begins, once its ";" is read
+  // MySQL (the mariadb client): the delimiter in force, and whether an
+  // executable comment is open.
+  std::string delimiter = ";";
+  bool conditional = false;
+
   bool at(std::size_t p, char c) const { return p < s.size() && s[p] == c; }
   unsigned char ch(std::size_t p) const { return p < s.size() ? static_cast<unsigned char>(s[p]) : 0; }
 
-  void push(TokenKind k, std::size_t start, std::size_t end) {
+  void push(TokenKind k, std::size_t start, std::size_t end, bool inner = false) {
     Token t;
     t.kind = k;
     t.start = static_cast<std::uint32_t>(start);
     t.end = static_cast<std::uint32_t>(end);
+    t.inner = inner;
     if (k == TokenKind::Word) t.keyword = is_keyword(s.substr(start, end - start));
     out.push_back(t);
+    if (!t.is_trivia()) observe(t);
+  }
+
+  void end_statement() {
+    pending = false;
+    paren = 0;
+    words = 0;
+    begin_depth = 0;
+    copy = CopyWatch{};
+  }
+
+  // psql's test: the statement begins CREATE [OR REPLACE] FUNCTION|PROCEDURE.
+  bool routine() const {
+    return lead[0] == 'c' &&
+           (lead[1] == 'f' || lead[1] == 'p' ||
+            (lead[1] == 'o' && lead[2] == 'r' && (lead[3] == 'f' || lead[3] == 'p')));
+  }
+
+  void observe(const Token& t) {
+    if ((t.kind == TokenKind::Semicolon && !t.inner) || t.kind == TokenKind::CopyData) {
+      end_statement();
+      return;
+    }
+    if (t.kind == TokenKind::ClientCommand) return;
+    pending = true;
+    if (d != Dialect::Postgres) return;
+    std::string_view text = s.substr(t.start, t.end - t.start);
+    copy.see(t, text, paren);
+    if (t.kind == TokenKind::LParen) {
+      ++paren;
+    } else if (t.kind == TokenKind::RParen) {
+      if (paren > 0) --paren;
+    } else if (t.kind == TokenKind::Word) {
+      if (words < 4) {
+        char c = 0;
+        for (std::string_view w : {"create", "function", "procedure", "or", "replace"})
+          if (iequals(text, w)) c = w[0];
+        lead[words] = c;
+      }
+      ++words;
+      if (routine() && paren == 0) {
+        if (iequals(text, "begin")) ++begin_depth;
+        else if (iequals(text, "case") && begin_depth >= 1) ++begin_depth;
+        else if (iequals(text, "end") && begin_depth > 0) --begin_depth;
+      }
+    }
+  }
+
+  // A custom MySQL delimiter begins at p.
+  bool delimiter_at(std::size_t p) const {
+    return d == Dialect::Mysql && delimiter != ";" && s.compare(p, delimiter.size(), delimiter) == 0;
+  }
+
+  // Only blanks between the start of the line and p.
+  bool line_start(std::size_t p) const {
+    while (p > 0 && (s[p - 1] == ' ' || s[p - 1] == '\t')) --p;
+    return p == 0 || s[p - 1] == '\n';
+  }
+
+  // The mariadb client's DELIMITER command at the start of a statement's
+  // first line: the whole line is the client's, and its first argument (or
+  // the text between its quotes) becomes the delimiter.
+  bool client_delimiter() {
+    if (d != Dialect::Mysql || pending || !line_start(pos)) return false;
+    constexpr std::string_view word = "delimiter";
+    if (pos + word.size() > s.size() || !iequals(s.substr(pos, word.size()), word)) return false;
+    std::size_t p = pos + word.size();
+    if (p < s.size() && !(s[p] == ' ' || s[p] == '\t' || s[p] == '\r' || s[p] == '\n')) return false;
+    std::size_t eol = s.find('\n', p);
+    if (eol == npos) eol = s.size();
+    while (p < eol && (s[p] == ' ' || s[p] == '\t')) ++p;
+    std::string arg;
+    if (p < eol && (s[p] == '\'' || s[p] == '"' || s[p] == '`')) {
+      std::size_t close = s.find(s[p], p + 1);
+      if (close == npos || close > eol) close = eol;
+      arg = std::string(s.substr(p + 1, close - p - 1));
+    } else {
+      std::size_t e = p;
+      while (e < eol && !is_space(ch(e))) ++e;
+      arg = std::string(s.substr(p, e - p));
+    }
+    // The client refuses an empty delimiter and one holding a backslash,
+    // and keeps the one it had.
+    if (!arg.empty() && arg.find('\\') == npos) delimiter = arg;
+    std::size_t start = pos;
+    pos = eol;
+    push(TokenKind::ClientCommand, start, pos);
+    return true;
+  }
+
+  // After the ";" of COPY ... FROM STDIN: when only blanks or a line comment
+  // follow on its line and another line follows, that line is where the
+  // data begins.
+  std::size_t copy_data_start(std::size_t p) const {
+    while (p < s.size() && (s[p] == ' ' || s[p] == '\t' || s[p] == '\r')) ++p;
+    if (p + 1 < s.size() && s[p] == '-' && s[p + 1] == '-') p = s.find('\n', p);
+    if (p == npos || p >= s.size() || s[p] != '\n' || p + 1 >= s.size()) return npos;
+    return p + 1;
+  }
+
+  // The data lines, as psql reads them: up to a line holding only "\."
+  // (a carriage return before its line feed allowed), that line included,
+  // or to the end of the text.
+  void copy_data() {
+    std::size_t start = data_at, p = data_at, end = s.size();
+    data_at = npos;
+    while (p < s.size()) {
+      std::size_t nl = s.find('\n', p);
+      std::string_view line = s.substr(p, (nl == npos ? s.size() : nl) - p);
+      if (line == "\\." || line == "\\.\r") {
+        end = p + line.size();
+        break;
+      }
+      if (nl == npos) break;
+      p = nl + 1;
+    }
+    pos = end;
+    push(TokenKind::CopyData, start, end);
+  }
+
+  void semicolon(std::size_t start) {
+    pos = start + 1;
+    bool ends = true;
+    if (d == Dialect::Postgres && (paren > 0 || begin_depth > 0)) ends = false;
+    if (d == Dialect::Mysql && delimiter != ";") ends = false;
+    if (ends && d == Dialect::Postgres && copy.from_stdin) {
+      data_at = copy_data_start(pos);
+      if (data_at != npos) ends = false;
+    }
+    push(TokenKind::Semicolon, start, pos, !ends);
   }
 
   bool backslash_strings() const {
@@ -144,9 +310,19 @@ struct Lexer {
   std::optional<TokenizeFailure> run() {
     while (pos < s.size()) {
       std::size_t start = pos;
+      if (data_at != npos && pos >= data_at) {
+        copy_data();
+        continue;
+      }
+      if (delimiter_at(pos)) {
+        pos += delimiter.size();
+        push(TokenKind::Semicolon, start, pos);
+        continue;
+      }
+      if (client_delimiter()) continue;
       unsigned char c = ch(pos);
       if (is_space(c)) {
-        while (pos < s.size() && is_space(ch(pos))) ++pos;
+        while (pos < s.size() && is_space(ch(pos)) && pos != data_at) ++pos;
         push(TokenKind::Whitespace, start, pos);
         continue;
       }
@@ -160,6 +336,22 @@ struct Lexer {
       if (c == '#' && d == Dialect::Mysql) {
         while (pos < s.size() && s[pos] != '\n') ++pos;
         push(TokenKind::LineComment, start, pos);
+        continue;
+      }
+      // MySQL's executable comments: the server runs what they hold, so
+      // their marks are significant and what they hold is read as code.
+      if (d == Dialect::Mysql && c == '/' && at(pos + 1, '*') &&
+          (at(pos + 2, '!') || (at(pos + 2, 'M') && at(pos + 3, '!')))) {
+        pos += at(pos + 2, '!') ? 3 : 4;
+        while (is_digit(ch(pos))) ++pos;
+        conditional = true;
+        push(TokenKind::Other, start, pos);
+        continue;
+      }
+      if (conditional && c == '*' && at(pos + 1, '/')) {
+        pos += 2;
+        conditional = false;
+        push(TokenKind::Other, start, pos);
         continue;
       }
       // Block comments.
@@ -299,7 +491,7 @@ struct Lexer {
           (d == Dialect::Mssql || d == Dialect::Mysql || d == Dialect::Sqlite)) {
         ++pos;
         if (at(pos, '@')) ++pos;
-        while (is_ident_char(ch(pos))) ++pos;
+        while (is_ident_char(ch(pos)) && !delimiter_at(pos)) ++pos;
         push(TokenKind::Word, start, pos);
         continue;
       }
@@ -331,12 +523,12 @@ struct Lexer {
         continue;
       }
       if (is_ident_start(c)) {
-        while (pos < s.size() && is_ident_char(ch(pos))) ++pos;
+        while (pos < s.size() && is_ident_char(ch(pos)) && !delimiter_at(pos)) ++pos;
         push(TokenKind::Word, start, pos);
         continue;
       }
       switch (c) {
-        case ';': ++pos; push(TokenKind::Semicolon, start, pos); continue;
+        case ';': semicolon(start); continue;
         case ',': ++pos; push(TokenKind::Comma, start, pos); continue;
         case '.': ++pos; push(TokenKind::Period, start, pos); continue;
         case '(': ++pos; push(TokenKind::LParen, start, pos); continue;

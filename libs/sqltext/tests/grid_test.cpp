@@ -125,6 +125,57 @@ TEST(SqlGrid, OnlyReadingStatementsArePagedFilteredOrCounted) {
   }
 }
 
+// The window goes only where the server reads it: a clause the server takes
+// only before the window leaves the query unpaged, and ClickHouse's SETTINGS
+// go after the window. (Each form runs on its real engine in the program's
+// tests.)
+TEST(SqlGrid, WindowOnlyWhereTheServerReadsIt) {
+  struct P {
+    Kind kind;
+    const char* text;
+    std::optional<std::string> paged;  // the first page of 500 rows, or none
+  };
+  const P cases[] = {
+      {Kind::Clickhouse, "select number from numbers(10) settings max_threads=1",
+       "select number from numbers(10)\nlimit 501 offset 0\nsettings max_threads=1"},
+      {Kind::Clickhouse, "select number from numbers(10) order by number desc SETTINGS max_threads = 1, max_block_size = 3",
+       "select number from numbers(10) order by number desc\nlimit 501 offset 0\nSETTINGS max_threads = 1, max_block_size = 3"},
+      {Kind::Clickhouse, "select settings from (select 1 as settings)", "select settings from (select 1 as settings)\nlimit 501 offset 0"},
+      {Kind::Clickhouse, "select number from numbers(10) format JSONEachRow", std::nullopt},
+      {Kind::Clickhouse, "select number from numbers(10) settings max_threads=1 format CSV", std::nullopt},
+      {Kind::Clickhouse, "select number from numbers(3) union all select number from numbers(3)", std::nullopt},
+      {Kind::Clickhouse, "select number from numbers(10) limit 1 by number % 2", std::nullopt},
+      {Kind::Postgres, "select * from t fetch first 3 rows only", std::nullopt},
+      {Kind::Postgres, "select * from t for no key update", std::nullopt},
+      {Kind::Postgres, "select * from t for share skip locked", std::nullopt},
+      {Kind::Postgres, "select * from t settings x = 1", std::nullopt},
+      {Kind::Postgres, "select 1 union select 2", "select 1 union select 2\nlimit 501 offset 0"},
+      {Kind::Mysql, "select * from t for update", std::nullopt},
+      {Kind::Mysql, "select * from t lock in share mode", std::nullopt},
+      {Kind::Mysql, "select a from t into @x", std::nullopt},
+      {Kind::Mysql, "select a from t limit 1 into @x", std::nullopt},
+      {Kind::Mssql, "select * from t order by a for json path", std::nullopt},
+      {Kind::Mssql, "select * from t order by a", "select * from t order by a\noffset 0 rows fetch next 501 rows only"},
+      {Kind::Hana, "select * from t for json", std::nullopt},
+      {Kind::Hana, "select * from t for update", std::nullopt},
+      {Kind::Hana, "select * from t with hint (no_inline)", std::nullopt},
+      {Kind::Hana, "select * from t for share lock", std::nullopt},
+      {Kind::Oracle, "select * from t fetch first 1 rows only", std::nullopt},
+      {Kind::Sqlite, "select * from t limit 2, 3", std::nullopt},
+      {Kind::Duckdb, "select * from t using sample 10", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto p = find_pageable_query(c.kind, c.text);
+    std::optional<std::string> got;
+    if (p) got = paged_text(c.kind, *p, {}, 0, 501);
+    EXPECT_EQ(got, c.paged) << kind_name(c.kind) << ": " << c.text;
+  }
+  auto p = find_pageable_query(Kind::Postgres, "select a, b from t");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(paged_text(Kind::Postgres, *p, {0, 2}, 1000, 501), "select a, b from t\norder by 1, 3\nlimit 501 offset 1000");
+  EXPECT_EQ(paged_text(Kind::Mssql, *p, {}, 1000, 501), "select a, b from t\noffset 1000 rows fetch next 501 rows only");
+}
+
 TEST(SqlGrid, PageableTextIsThePieceAlone) {
   auto p = find_pageable_query(Kind::Postgres, "  SELECT * FROM t ; -- done\n");
   ASSERT_TRUE(p);

@@ -163,6 +163,118 @@ TEST(SqlSplitter, StatementsTable) {
   }
 }
 
+// Where each server's own client ends a statement: psql for the PostgreSQL
+// grammar, the mariadb client for the MySQL grammar. Every piece is what
+// that client sends (the corpus tests check the same against real scripts).
+TEST(SqlSplitter, StatementsAsTheServersClientsSendThem) {
+  const SplitCase cases[] = {
+      // PostgreSQL: a BEGIN ATOMIC body runs to its END, CASE ... END counted.
+      {"begin atomic", Kind::Postgres,
+       "CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; SELECT 2; END; SELECT 3",
+       {"CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; SELECT 2; END", "SELECT 3"}, false},
+      {"begin atomic with case", Kind::Postgres,
+       "create or replace procedure p() begin atomic select case when true then 1 end; "
+       "select case 1 when 1 then 2 else 3 end; end;\nselect 4;",
+       {"create or replace procedure p() begin atomic select case when true then 1 end; "
+        "select case 1 when 1 then 2 else 3 end; end",
+        "select 4"}, false},
+      {"transaction begin is a statement", Kind::Postgres, "begin; select 1; end;", {"begin", "select 1", "end"}, false},
+      {"begin outside a routine", Kind::Postgres, "create table t (begin int); select 1",
+       {"create table t (begin int)", "select 1"}, false},
+      {"case outside begin", Kind::Postgres, "create function f() returns int as 'select case when true then 1 end' "
+       "language sql; select 2",
+       {"create function f() returns int as 'select case when true then 1 end' language sql", "select 2"}, false},
+      // PostgreSQL: a ";" inside parentheses never ends a statement.
+      {"rule with two actions", Kind::Postgres,
+       "create rule r as on insert to t do instead (delete from t; delete from t); select 1",
+       {"create rule r as on insert to t do instead (delete from t; delete from t)", "select 1"}, false},
+      {"stray closing paren", Kind::Postgres, "select 1); select 2", {"select 1)", "select 2"}, false},
+      {"parens in duckdb still cut", Kind::Duckdb, "select (1; select 2)", {"select (1", "select 2)"}, false},
+      // PostgreSQL: COPY ... FROM STDIN owns its data lines, read as nothing.
+      {"copy data", Kind::Postgres, "copy t from stdin;\nit's\n\\.\nselect 5;",
+       {"copy t from stdin;\nit's\n\\.", "select 5"}, false},
+      {"copy data to the end", Kind::Postgres, "COPY s.t (a, b) FROM STDIN WITH (FORMAT csv); -- rows\n1,'x\n2,y\n",
+       {"COPY s.t (a, b) FROM STDIN WITH (FORMAT csv); -- rows\n1,'x\n2,y\n"}, false},
+      {"copy marker with CR", Kind::Postgres, "copy t from stdin;\r\na\r\n\\.\r\nselect 1",
+       {"copy t from stdin;\r\na\r\n\\.\r", "select 1"}, false},
+      {"copy without data", Kind::Postgres, "copy t from stdin; select 1", {"copy t from stdin", "select 1"}, false},
+      {"copy at the end", Kind::Postgres, "select 1; copy t from stdin;", {"select 1", "copy t from stdin"}, false},
+      {"copy to stdout", Kind::Postgres, "copy t to stdout;\nselect 1", {"copy t to stdout", "select 1"}, false},
+      {"copy from a query's stdin", Kind::Postgres, "copy (select 'from stdin') to stdout;\nx'",
+       {"copy (select 'from stdin') to stdout"}, true},
+      {"copy in sqlite", Kind::Sqlite, "copy t from stdin;\nselect 1", {"copy t from stdin", "select 1"}, false},
+      // MySQL: executable comments are code the server runs.
+      {"executable set", Kind::Mysql, "/*!40101 SET NAMES utf8mb4 */;\n/*M!100100 SET x = 1 */;",
+       {"/*!40101 SET NAMES utf8mb4 */", "/*M!100100 SET x = 1 */"}, false},
+      {"executable parts of one statement", Kind::Mysql,
+       "CREATE DATABASE /*!32312 IF NOT EXISTS*/ x /*!40100 DEFAULT CHARACTER SET utf8mb4 */;\nUSE x;",
+       {"CREATE DATABASE /*!32312 IF NOT EXISTS*/ x /*!40100 DEFAULT CHARACTER SET utf8mb4 */", "USE x"}, false},
+      {"the client cuts inside one too", Kind::Mysql, "/*!40101 select 3; select 4 */;",
+       {"/*!40101 select 3", "select 4 */"}, false},
+      {"plain comments stay comments", Kind::Mysql, "/* x */ select 1 /* ; */;", {"select 1"}, false},
+      {"executable comments elsewhere are comments", Kind::Postgres, "/*!40101 SET NAMES utf8 */;", {}, false},
+      // MySQL: the client's DELIMITER lines.
+      {"delimiter", Kind::Mysql,
+       "DELIMITER ;;\nCREATE PROCEDURE p() BEGIN select 1; select 2; END ;;\nDELIMITER ;\nselect 3;",
+       {"CREATE PROCEDURE p() BEGIN select 1; select 2; END", "select 3"}, false},
+      {"delimiter inside a word", Kind::Mysql, "delimiter $$\ncreate procedure p() begin select 1; end$$\n"
+       "  DELIMITER ;\nselect 2",
+       {"create procedure p() begin select 1; end", "select 2"}, false},
+      {"dumped trigger", Kind::Mysql,
+       "DELIMITER ;;\n/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`localhost`*/ /*!50003 TRIGGER tr BEFORE INSERT ON t "
+       "FOR EACH ROW BEGIN set NEW.a = 1; set NEW.a = ';;'; END */;;\nDELIMITER ;\n",
+       {"/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`localhost`*/ /*!50003 TRIGGER tr BEFORE INSERT ON t FOR EACH ROW "
+        "BEGIN set NEW.a = 1; set NEW.a = ';;'; END */"}, false},
+      {"quoted delimiter", Kind::Mysql, "delimiter '//'\nselect 1// select 2//", {"select 1", "select 2"}, false},
+      {"delimiter only at a statement's start", Kind::Mysql, "select 1,\ndelimiter from t; select 2",
+       {"select 1,\ndelimiter from t", "select 2"}, false},
+      {"delimiter is a word elsewhere", Kind::Postgres, "delimiter //\nselect 1;", {"delimiter //\nselect 1"}, false},
+  };
+  for (const auto& c : cases) {
+    ScriptSplit s = split_statements(c.kind, c.text);
+    EXPECT_EQ(texts(c.kind, c.text), c.pieces) << c.name;
+    EXPECT_EQ(s.stopped, c.stopped) << c.name;
+  }
+}
+
+TEST(SqlSplitter, CopyDataChunkAndParts) {
+  std::string t = "copy t from stdin;\nit's\n12:30\n\\.\nselect 5;";
+  ScriptSplit s = split_statements(Kind::Postgres, t);
+  ASSERT_EQ(s.pieces.size(), 2u);
+  const std::size_t marker_end = t.find("\\.") + 2;
+  EXPECT_EQ(s.pieces[0], (SplitPiece{0, marker_end, 0, marker_end}));
+  EXPECT_EQ(s.pieces[1].chunk_start, marker_end);
+
+  const std::string piece = t.substr(0, marker_end);
+  auto copy = copy_from_stdin(Dialect::Postgres, piece);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->command, "copy t from stdin");
+  EXPECT_EQ(copy->data, "it's\n12:30\n");
+  struct C {
+    const char* text;
+    std::optional<std::string_view> command;
+    std::optional<std::string_view> data;
+  };
+  const C cases[] = {
+      {"copy t from stdin;\n\\.", "copy t from stdin", ""},
+      {"copy t from stdin;\na\nb", "copy t from stdin", "a\nb"},
+      {"copy t from stdin;\na\r\n\\.\r", "copy t from stdin", "a\r\n"},
+      {"COPY t FROM STDIN;", "COPY t FROM STDIN", std::nullopt},
+      {"copy t (a) from stdin with (format csv)", "copy t (a) from stdin with (format csv)", std::nullopt},
+      {"copy t from stdin; select 1", std::nullopt, std::nullopt},
+      {"copy t to stdout", std::nullopt, std::nullopt},
+      {"select 'copy t from stdin'", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = copy_from_stdin(Dialect::Postgres, c.text);
+    EXPECT_EQ(got.has_value(), c.command.has_value()) << c.text;
+    if (!got || !c.command) continue;
+    EXPECT_EQ(got->command, *c.command) << c.text;
+    EXPECT_EQ(got->data, c.data) << c.text;
+  }
+  EXPECT_FALSE(copy_from_stdin(Dialect::Duckdb, "copy t from stdin;\na"));
+}
+
 TEST(SqlSplitter, ChunksAndStopOffsets) {
   std::string t = "SELECT 1; SELECT 2";
   ScriptSplit s = split_statements(Kind::Postgres, t);

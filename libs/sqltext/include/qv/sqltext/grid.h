@@ -4,9 +4,11 @@
 // is none.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qv/sqltext/ast.h"
 #include "qv/sqltext/kinds.h"
@@ -16,8 +18,13 @@ namespace qv::sqltext {
 enum class QueryShape { Ordered, Unordered };
 
 struct PageableQuery {
-  std::string text;  // the statement alone: no surrounding trivia, no terminator
+  // The statement alone (no surrounding trivia, no terminator), up to where
+  // the window goes.
+  std::string text;
   QueryShape shape = QueryShape::Unordered;
+  // What the server reads only after the window: ClickHouse's SETTINGS
+  // clause. Empty for every other query.
+  std::string tail;
 };
 
 struct SingleQuery {
@@ -26,8 +33,20 @@ struct SingleQuery {
 };
 
 // May a page window be appended? Answers the statement's own text and
-// whether it carries its own ORDER BY.
+// whether it carries its own ORDER BY. Never for a query whose last clause
+// the server reads only before its window, or whose window would bind to
+// one part of it: one with a window or a lock of its own, a FOR XML / FOR
+// JSON clause, a FORMAT clause, SETTINGS in any grammar but ClickHouse's
+// (where the window goes before them, see `tail`), or a ClickHouse UNION,
+// whose LIMIT binds to its last SELECT only.
 std::optional<PageableQuery> find_pageable_query(Kind kind, std::string_view text);
+// The text that runs for one page of a pageable query: the query, then for
+// a keyed page "order by" and the key's 1-based result positions, then the
+// window ("offset N rows fetch next M rows only" for SQL Server and Oracle,
+// "limit M offset N" for the others), each on a line of its own, and last
+// the query's tail.
+std::string paged_text(Kind kind, const PageableQuery& page, const std::vector<std::uint32_t>& key,
+                       std::uint64_t offset, std::uint64_t limit);
 // May it be wrapped for a row count?
 std::optional<SingleQuery> parse_single_query(Kind kind, std::string_view text);
 // May a condition and an order be written into it (filterable; sortable

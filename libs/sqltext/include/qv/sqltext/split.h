@@ -50,6 +50,18 @@ std::vector<SplitPiece> split_lines(std::string_view text);
 // One JSON document after another (MongoDB).
 ScriptSplit split_documents(std::string_view text);
 
+// A piece that is COPY ... FROM STDIN (PostgreSQL grammar), as psql would
+// run it: the statement itself, and the lines after it that are its data.
+struct CopyFromStdin {
+  std::string_view command;  // first to last significant token, without its ";"
+  // The data lines, each with its line feed, without the closing "\." line;
+  // none when no line follows the statement.
+  std::optional<std::string_view> data;
+};
+// Answers for a text holding one such statement (with or without its data),
+// as views into that text; none for any other text and grammar.
+std::optional<CopyFromStdin> copy_from_stdin(Dialect dialect, std::string_view statement);
+
 // ---- The interface's side: UTF-16 spans and classes -------------------------
 
 struct StatementSpan {

@@ -31,7 +31,13 @@ enum class TokenKind : std::uint8_t {
   LineComment,   // runs to the end of its line, the "\n" excluded
   BlockComment,
   Whitespace,    // spaces, tabs, line breaks
-  Other,         // any other single character
+  Other,         // any other single character; also MySQL's executable comment marks
+                 // ("/*!40101", "/*M!100100" and their closing "*/"), which the
+                 // server reads as code and so are significant
+  CopyData,      // PostgreSQL: the lines after COPY ... FROM STDIN, through the
+                 // line holding only "\." (or to the end); never tokenised
+  ClientCommand, // MySQL: a DELIMITER line, which the server's own client takes
+                 // for itself and never sends
 };
 
 struct Token {
@@ -39,6 +45,12 @@ struct Token {
   std::uint32_t start = 0;  // byte offsets, end exclusive
   std::uint32_t end = 0;
   bool keyword = false;     // an unquoted word the keyword list holds
+  // A ";" that does not end a statement: inside parentheses or a BEGIN ...
+  // END body of CREATE FUNCTION / PROCEDURE (PostgreSQL), before the data of
+  // COPY ... FROM STDIN, or while a DELIMITER other than ";" is in force
+  // (MySQL). Under such a DELIMITER its text ends a statement and is read as
+  // a ";" token.
+  bool inner = false;
 
   bool is_trivia() const {
     return kind == TokenKind::Whitespace || kind == TokenKind::LineComment ||
@@ -53,10 +65,29 @@ struct TokenizeFailure {
   std::string reason;        // e.g. "unterminated string literal"
 };
 
+// Statement ends follow what each server's own client does: psql for the
+// PostgreSQL grammar (parentheses, BEGIN ... END bodies of routines, COPY
+// data), the mariadb client for the MySQL grammar (DELIMITER lines; the
+// executable comments are code). Every other grammar ends a statement at
+// each ";" outside quotes and comments.
+//
 // Tokenizes `text` into `out` (appended). Answers the failure, if any; tokens
 // read before it stay in `out`.
 std::optional<TokenizeFailure> tokenize(Dialect dialect, std::string_view text,
                                         std::vector<Token>& out);
+
+// Watches the significant tokens of one PostgreSQL statement, in order, for
+// COPY ... FROM STDIN: the first is the word COPY and, outside parentheses,
+// the word FROM is followed by the word STDIN (letter case ignored).
+// `paren` is the depth of parentheses before the token. Answers whether the
+// statement is one so far.
+struct CopyWatch {
+  int seen = 0;
+  bool copy = false;
+  bool after_from = false;
+  bool from_stdin = false;
+  bool see(const Token& t, std::string_view text, int paren);
+};
 
 // Whether an unquoted word is in the keyword list (ASCII case ignored). The
 // list is the same for every grammar and holds many everyday names (ID, NAME,
