@@ -20,6 +20,7 @@ import { diagFlows } from "./diag.mjs";
 import { hangGuardMs } from "./guard.mjs";
 import { brokerFlows } from "./brokers.mjs";
 import { jumpFlows } from "./jump.mjs";
+import { statementFlows } from "./statements.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 const bin = process.env.QV_BIN_DIR ?? join(repo, "build/bin");
@@ -299,6 +300,7 @@ try {
     rmSync(tmp, { recursive: true, force: true });
   }
   if (!only || only.test("jump host: ")) await jumpFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram });
+  if (!only || only.test("statements: ")) await statementFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram });
   if (!only || only.test("brokers: ")) {
     const tmp = mkdtempSync(join(tmpdir(), "qv-ui-brokers-"));
     await brokerFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram, tmp });

@@ -4,6 +4,8 @@
 #include "qv/commands/filter.h"
 #include "qv/core/parameter.h"
 #include "qv/core/settings.h"
+#include "qv/session/text_kinds.h"
+#include "qv/sqltext/params.h"
 
 namespace qv::commands {
 
@@ -24,35 +26,38 @@ Result<std::vector<ParameterValue>, std::string> read_parameter_values(const Jso
   return out;
 }
 
+std::vector<std::string> statement_parameter_names(DbKind kind, std::string_view sql) {
+  return sqltext::parameter_names(session::text_kind(kind), sql);
+}
+
 std::string bind_statement_text(DbKind kind, std::string_view sql, const std::vector<ParameterValue>& values) {
   const bool backslash = kind == DbKind::Mysql || kind == DbKind::Clickhouse;
   std::string out;
   out.reserve(sql.size());
   std::size_t pos = 0;
-  while (pos < sql.size()) {
-    ParameterStep step = next_statement_parameter(sql, pos);
+  for (const auto& site : sqltext::parameter_sites(session::text_kind(kind), sql)) {
     const ParameterValue* answer = nullptr;
-    if (step.name)
-      for (const auto& v : values)
-        if (v.first == *step.name) {
-          answer = &v;
-          break;
-        }
-    if (!answer) {
-      out.append(sql.substr(pos, step.next - pos));
-    } else if (!answer->second) {
-      out.append("NULL");
-    } else {
-      out.push_back('\'');
-      for (char c : *answer->second) {
-        if (c == '\'') out.push_back('\'');
-        else if (c == '\\' && backslash) out.push_back('\\');
-        out.push_back(c);
+    for (const auto& v : values)
+      if (v.first == site.name) {
+        answer = &v;
+        break;
       }
-      out.push_back('\'');
+    if (!answer) continue;
+    out.append(sql.substr(pos, site.start - pos));
+    pos = site.end;
+    if (!answer->second) {
+      out.append("NULL");
+      continue;
     }
-    pos = step.next;
+    out.push_back('\'');
+    for (char c : *answer->second) {
+      if (c == '\'') out.push_back('\'');
+      else if (c == '\\' && backslash) out.push_back('\\');
+      out.push_back(c);
+    }
+    out.push_back('\'');
   }
+  out.append(sql.substr(pos));
   return out;
 }
 
@@ -60,6 +65,12 @@ void register_builtin(Dispatcher& d) {
   d.on_sync("statement_parameters", [](Call& c) -> Answer {
     auto sql = c.arg<std::string>("sql");
     if (!sql) return Answer::refused(sql.error());
+    // The kind is optional: a caller that names none is read as asking of SQL.
+    if (const Json* kind = arg_value(c.args(), "kind"); kind && !kind->is_null()) {
+      auto k = read_db_kind(*kind);
+      if (!k) return Answer::refused(invalid_args("kind", c.command(), k.error()));
+      return Answer::ok(to_json(statement_parameter_names(*k, *sql)));
+    }
     return Answer::ok(to_json(find_statement_parameters(*sql)));
   });
   d.on_sync("bind_statement", [](Call& c) -> Answer {

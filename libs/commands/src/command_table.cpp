@@ -62,7 +62,7 @@ constexpr ArgSpec a24[] = {{"projectId", "project_id", "ProjectId"}, {"connectio
 constexpr Service s24[] = {S::Store};
 constexpr ArgSpec a25[] = {{"projectId", "project_id", "ProjectId"}, {"connectionId", "connection_id", "ConnectionId"}, {"paths", "paths", "list<ObjectPath>"}};
 constexpr Service s25[] = {S::Store};
-constexpr ArgSpec a26[] = {{"sql", "sql", "text"}};
+constexpr ArgSpec a26[] = {{"sql", "sql", "text"}, {"kind", "kind", "optional<DbKind>"}};
 constexpr Service s26[] = {S::None};
 constexpr ArgSpec a27[] = {{"kind", "kind", "DbKind"}, {"sql", "sql", "text"}, {"values", "values", "list<pair<text,optional<text>>>"}};
 constexpr Service s27[] = {S::None};
@@ -356,8 +356,8 @@ constexpr CommandSpec kTable[] = {
      " list of `ObjectPath`: the branches of the connection's object tree that were open.\n\n # Errors\n\n fails if the local database cannot be read."},
     {25, "write_open_nodes", false, {a25, 3}, "()", false, {s25, 1},
      " nothing.\n the whole list on every write, as with `write_bookmarks`: the branches as that window last drew them, so the window that writes last replaces the list whole.\n\n # Errors\n\n the list cannot be written down, or the local database cannot be written."},
-    {26, "statement_parameters", true, {a26, 1}, "list<text>", false, {s26, 0},
-     " list of text: the names of the parameters the statement asks for, in the order in which each name is first written.\n synchronous, unlike `statement_at` beside it: that command runs the full SQL parser, measured at 24.7 ms on a 420 KB buffer, and so hands its work to the blocking pool, while this one walks the same bytes once without allocating. It follows the shape of `app_info`. One of the eighteen operations a paired machine may ask for.\n\n # Errors\n\n never fails. The answer has the value-or-`AppError` shape all the same, because the boundary is generated, and a command that cannot fail is still called through the same fallible client."},
+    {26, "statement_parameters", true, {a26, 2}, "list<text>", false, {s26, 0},
+     " list of text: the names of the parameters the statement asks for, in the order in which each name is first written. With `kind`, the statement is read in that kind's language: a kind without a SQL grammar (Redis, MongoDB) asks for none, and the data lines of a PostgreSQL COPY ... FROM STDIN are data; without it, the statement is read as SQL.\n synchronous, unlike `statement_at` beside it: that command runs the full SQL parser, measured at 24.7 ms on a 420 KB buffer, and so hands its work to the blocking pool, while this one walks the same bytes once without allocating. It follows the shape of `app_info`. One of the eighteen operations a paired machine may ask for.\n\n # Errors\n\n never fails. The answer has the value-or-`AppError` shape all the same, because the boundary is generated, and a command that cannot fail is still called through the same fallible client."},
     {27, "bind_statement", true, {a27, 3}, "text", false, {s27, 0},
      " text: the statement with the answers written into it, each quoted the way the named server reads it.\n the quoting is done by the program and not by the interface, and that is the reason the command exists: quoting is a property of the server, and a rule kept in the interface would be a second one to keep in step with the four drivers that already quote a literal. One of the eighteen operations a paired machine may ask for.\n\n # Errors\n\n never fails, for the reason given at `statement_parameters`."},
     {28, "pick_open_path", false, {a28, 0}, "optional<text>", false, {s28, 2},

@@ -153,7 +153,7 @@ const Record* record_of(std::string_view operation) {
         {{"sessionId", T::Text}, {"requestId", T::Text}, {"sql", T::Text}, {"filter", T::OptionalText, false}}}},
       {"cancel_query", {"Stopping", {{"requestId", T::Text}}}},
       {"statement_at", {"AtCaret", {{"kind", T::Kind}, {"sql", T::Text}, {"caret", T::U32}}}},
-      {"statement_parameters", {"Statement", {{"sql", T::Text}}}},
+      {"statement_parameters", {"Statement", {{"sql", T::Text}, {"kind", T::Kind, false}}}},
       {"split_script", {"OfScript", {{"kind", T::Kind}, {"sql", T::Text}}}},
       {"compose_filter", {"Composing", {{"kind", T::Kind}, {"rules", T::Rules}}}},
       {"format_sql", {"Laying", {{"kind", T::Kind}, {"sql", T::Text}, {"keywordCase", T::KeywordCase}}}},

@@ -14,6 +14,7 @@
 #include "qv/driver/sql_names.h"
 #include "qv/driver-postgres/ddl_render.h"
 #include "qv/sqltext/classify.h"
+#include "qv/sqltext/split.h"
 
 namespace qv::driver::postgres {
 
@@ -55,8 +56,9 @@ bool stoppable_when_abandoned(PGconn* c, const std::string& sql) {
 class PgStream final : public ResultStream {
  public:
   PgStream(PostgresConnection& conn, std::string request_id, std::vector<ColumnMeta> columns, bool whole,
-           rt::CancelSignal end, bool stoppable)
+           rt::CancelSignal end, bool stoppable, std::optional<std::string> copy_rows)
       : conn_(conn),
+        copy_rows_(std::move(copy_rows)),
         has_columns_(!columns.empty()),
         binary_(columns.size()),
         builder_(std::move(request_id), columns, whole ? std::nullopt : std::optional<std::size_t>(kDisplayLimit)),
@@ -121,6 +123,18 @@ class PgStream final : public ResultStream {
           break;
         case PGRES_COPY_IN:
         case PGRES_COPY_OUT:
+          if (PQresultStatus(r.get()) == PGRES_COPY_IN && copy_rows_) {
+            // The rows that followed COPY ... FROM STDIN, as psql sends them.
+            auto sent = co_await pq::put_copy_data(c, *copy_rows_);
+            copy_rows_.reset();
+            if (!sent.ok()) {
+              builder_.discard();
+              finished_ = failed_ = true;
+              end_.cancel();
+              co_return Item(err(sent.error()));
+            }
+            break;
+          }
           co_await pq::drain(c);
           builder_.discard();
           finished_ = failed_ = true;
@@ -149,6 +163,7 @@ class PgStream final : public ResultStream {
 
  private:
   PostgresConnection& conn_;
+  std::optional<std::string> copy_rows_;
   bool has_columns_;
   std::vector<bool> binary_;
   ChunkBuilder builder_;
@@ -251,15 +266,23 @@ Answer<std::unique_ptr<ResultStream>> PostgresConnection::execute_query(const St
     co_return err(AppError::internal(
         "this driver reads a node's rows from the statement its catalog names for it, and was asked for one by path "
         "instead; a caller that reached this asked without looking"));
-  if (auto e = co_await keep_session_facts(sql->text)) co_return err(*e);
-  auto cols = co_await describe_statement(sql->text);
+  // COPY ... FROM STDIN carries its rows on the lines after it: the server
+  // gets the statement alone, and the rows when it asks for them.
+  std::string statement = sql->text;
+  std::optional<std::string> copy_rows;
+  if (auto copy = sqltext::copy_from_stdin(sqltext::Dialect::Postgres, sql->text); copy && copy->data) {
+    statement = std::string(copy->command);
+    copy_rows = std::string(*copy->data);
+  }
+  if (auto e = co_await keep_session_facts(statement)) co_return err(*e);
+  auto cols = co_await describe_statement(statement);
   if (!cols.ok()) co_return err(cols.error());
   PGconn* c = conn_.get();
-  bool stoppable = stoppable_when_abandoned(c, sql->text);
+  bool stoppable = stoppable_when_abandoned(c, statement);
   rt::CancelSignal end;
   start_cancel_watch(request.cancel, end);
   (void)notices_->take();
-  if (!PQsendQuery(c, sql->text.c_str()) || !PQsetSingleRowMode(c)) {
+  if (!PQsendQuery(c, statement.c_str()) || !PQsetSingleRowMode(c)) {
     end.cancel();
     co_return err(pq::classify_conn(c));
   }
@@ -268,7 +291,8 @@ Answer<std::unique_ptr<ResultStream>> PostgresConnection::execute_query(const St
     co_return err(f.error());
   }
   co_return std::unique_ptr<ResultStream>(
-      std::make_unique<PgStream>(*this, request.request_id, std::move(*cols), request.whole_values, end, stoppable));
+      std::make_unique<PgStream>(*this, request.request_id, std::move(*cols), request.whole_values, end, stoppable,
+                                 std::move(copy_rows)));
 }
 
 Answer<std::optional<std::string>> PostgresConnection::database_bytes() {

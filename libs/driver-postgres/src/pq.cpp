@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -103,6 +105,28 @@ asio::awaitable<Result<void, AppError>> flush(PGconn* c) {
     if (!ok) co_return err(classify_conn(c));
     if (!PQconsumeInput(c)) co_return err(classify_conn(c));
   }
+}
+
+asio::awaitable<Result<void, AppError>> put_copy_data(PGconn* c, std::string_view rows) {
+  constexpr std::size_t piece = 64 * 1024;
+  for (std::size_t at = 0; at < rows.size();) {
+    const std::size_t n = std::min(piece, rows.size() - at);
+    const int r = PQputCopyData(c, rows.data() + at, static_cast<int>(n));
+    if (r < 0) co_return err(classify_conn(c));
+    if (r == 0) {
+      // libpq's buffer is full: let the socket take some first.
+      if (auto f = co_await flush(c); !f.ok()) co_return f;
+      continue;
+    }
+    at += n;
+  }
+  for (;;) {
+    const int r = PQputCopyEnd(c, nullptr);
+    if (r < 0) co_return err(classify_conn(c));
+    if (r == 1) break;
+    if (auto f = co_await flush(c); !f.ok()) co_return f;
+  }
+  co_return co_await flush(c);
 }
 
 asio::awaitable<Res> next_result(PGconn* c) {

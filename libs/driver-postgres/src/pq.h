@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qv/core/error.h"
@@ -70,6 +71,10 @@ boost::asio::awaitable<Result<Res, AppError>> prepare(PGconn* c, const std::stri
 // Runs the unnamed statement last prepared with these values, refused and
 // answered as exec is. Any other statement with values replaces it.
 boost::asio::awaitable<Result<Res, AppError>> exec_prepared(PGconn* c, const std::vector<Param>& params);
+
+// Answers the server's request for COPY data: sends `rows` as they are and
+// ends the data, flushing as the socket takes it.
+boost::asio::awaitable<Result<void, AppError>> put_copy_data(PGconn* c, std::string_view rows);
 
 // Reads the rest of whatever the connection still answers and drops it.
 boost::asio::awaitable<void> drain(PGconn* c);

@@ -24,6 +24,12 @@ inline constexpr std::string_view not_begun = "this request was not begun";
 inline constexpr std::string_view request_closed = "the request was closed while it was running";
 inline constexpr std::string_view stopped_acknowledging = "the interface stopped acknowledging result chunks";
 inline constexpr std::string_view no_offset = "this statement cannot be read on from an offset";
+inline constexpr std::string_view copy_without_data =
+    "copy from stdin reads its rows from the lines written after the statement, up to a line holding only \\.; "
+    "none follow this one, and this console has no standard input to read them from";
+inline constexpr std::string_view copy_not_fed =
+    "copy from stdin reads its rows from the client's standard input, and this console feeds it only on a "
+    "PostgreSQL connection";
 inline constexpr std::string_view chunks_poisoned = "the collected chunks are poisoned";
 inline constexpr std::string_view count_no_number = "the count returned no number";
 inline constexpr std::string_view drain_over_budget = "a cancelled statement did not end within its budget";

@@ -13,6 +13,7 @@
 #include "qv/sqltext/ast.h"
 #include "qv/sqltext/classify.h"
 #include "qv/sqltext/grid.h"
+#include "qv/sqltext/split.h"
 #include "qv/store/log.h"
 #include "qv/runtime/task.h"
 
@@ -244,6 +245,13 @@ Answer<QueryOutcome> run_body(std::string statement, RowsWanted wanted, Registry
   const sqltext::Kind k = text_kind(*kind);
   if (*read_only && sqltext::statement_kind(k, statement) != sqltext::StatementClass::Read)
     co_return err(refuse_read_only());
+  // COPY ... FROM STDIN takes its rows from the lines after it; only the
+  // PostgreSQL driver feeds them to the server, and only when they are there.
+  if (auto grammar = sqltext::dialect_for(k))
+    if (auto copy = sqltext::copy_from_stdin(*grammar, statement)) {
+      if (*kind != DbKind::Postgres) co_return err(AppError::refused(std::string(msg::copy_not_fed)));
+      if (!copy->data) co_return err(AppError::refused(std::string(msg::copy_without_data)));
+    }
 
   RunFacts facts;
   if (auto q = sqltext::parse_grid_query(k, statement)) {
@@ -268,7 +276,6 @@ Answer<QueryOutcome> run_body(std::string statement, RowsWanted wanted, Registry
     if (!claim) co_return err(claim.error());
     key = co_await ask_result_editability(registry, session, effective, claim->cancel);
   }
-  const bool offset_form = *kind == DbKind::Mssql || *kind == DbKind::Oracle;
   std::optional<PageBoundary> boundary;
   if (page) {
     if (!key.empty()) boundary = PageBoundary::Keyed;
@@ -280,21 +287,10 @@ Answer<QueryOutcome> run_body(std::string statement, RowsWanted wanted, Registry
     if (wanted.offset > 0) co_return err(AppError::refused(std::string(msg::no_offset)));
     to_run = std::move(effective);
   } else {
-    to_run = page->text;
-    if (*boundary == PageBoundary::Keyed) {
-      to_run += "\norder by ";
-      for (std::size_t i = 0; i < key.size(); ++i) {
-        if (i) to_run += ", ";
-        to_run += std::to_string(static_cast<std::uint64_t>(key[i]) + 1);
-      }
-    }
     std::uint64_t limit = sat_add(limits.rows, 1);
     limit = std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
-    if (offset_form)
-      to_run += "\noffset " + std::to_string(wanted.offset) + " rows fetch next " + std::to_string(limit) +
-                " rows only";
-    else
-      to_run += "\nlimit " + std::to_string(limit) + " offset " + std::to_string(wanted.offset);
+    to_run = sqltext::paged_text(k, *page, *boundary == PageBoundary::Keyed ? key : std::vector<std::uint32_t>{},
+                                 wanted.offset, limit);
   }
   facts.boundary = boundary;
   driver::StatementSource target{driver::StatementSource::Sql{std::move(to_run)}};

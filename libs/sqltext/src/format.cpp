@@ -93,7 +93,14 @@ std::string lay_out_sql_text(Dialect d, std::string_view text, KeywordCase kc) {
       const Token& p = toks[k - 1];
       std::string pu = kw_up(p);
       if (p.kind == TokenKind::LParen && subquery_opener(tu)) brk = true;
-      if (p.kind == TokenKind::LineComment) {
+      if (t.kind == TokenKind::CopyData || t.kind == TokenKind::ClientCommand || p.kind == TokenKind::ClientCommand) {
+        // COPY data begins on the line after its statement, and a client's
+        // DELIMITER line stands alone: both are read by lines.
+        if (out.empty() || out.back() != '\n') out += '\n';
+      } else if (p.kind == TokenKind::CopyData) {
+        out += '\n';
+        newline_indent(out, depth);
+      } else if (p.kind == TokenKind::LineComment) {
         if (out.empty() || out.back() != '\n') out += '\n';
         for (int l = 0; l < depth; ++l) out += "  ";
       } else if (brk) {

@@ -112,6 +112,12 @@ std::optional<PageableQuery> find_pageable_query(Kind kind, std::string_view tex
   const bool clickhouse = kind == Kind::Clickhouse;
   if (!q.settings.empty() && !clickhouse) return std::nullopt;
   if (clickhouse && q.body.kind == SetExpr::Kind::SetOperation) return std::nullopt;
+  // SQLite reads no window after a VALUES list that ends the query.
+  if (kind == Kind::Sqlite) {
+    const SetExpr* last = &q.body;
+    while (last->kind == SetExpr::Kind::SetOperation && last->right) last = last->right.get();
+    if (last->kind == SetExpr::Kind::Values) return std::nullopt;
+  }
   PageableQuery page{one->text, q.order_by.empty() ? QueryShape::Unordered : QueryShape::Ordered, {}};
   if (!q.settings.empty()) {
     auto at = settings_start(one->grammar, one->text);

@@ -149,8 +149,38 @@ ScriptSplit split_sql(Dialect dialect, std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Whether the text's first word, after white space and comments, is COPY: a
+// cheap look before the whole text is tokenized.
+bool begins_with_copy(std::string_view s) {
+  std::size_t p = 0;
+  while (p < s.size()) {
+    const char c = s[p];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+      ++p;
+    } else if (s.compare(p, 2, "--") == 0) {
+      p = s.find('\n', p);
+      if (p == std::string_view::npos) return false;
+    } else if (s.compare(p, 2, "/*") == 0) {
+      p = s.find("*/", p + 2);
+      if (p == std::string_view::npos) return false;
+      p += 2;
+    } else {
+      break;
+    }
+  }
+  if (p + 4 > s.size() || !iequals(s.substr(p, 4), "copy")) return false;
+  if (p + 4 == s.size()) return true;
+  const unsigned char n = static_cast<unsigned char>(s[p + 4]);
+  return !((n >= 'a' && n <= 'z') || (n >= 'A' && n <= 'Z') || (n >= '0' && n <= '9') || n == '_' || n == '$' ||
+           n >= 0x80);
+}
+
+}  // namespace
+
 std::optional<CopyFromStdin> copy_from_stdin(Dialect dialect, std::string_view statement) {
-  if (dialect != Dialect::Postgres) return std::nullopt;
+  if (dialect != Dialect::Postgres || !begins_with_copy(statement)) return std::nullopt;
   std::vector<Token> toks;
   (void)tokenize(dialect, statement, toks);
   CopyWatch watch;

@@ -326,9 +326,11 @@ struct Lexer {
         push(TokenKind::Whitespace, start, pos);
         continue;
       }
-      // Line comments.
+      // Line comments. MySQL's "--" needs a blank after it, except that the
+      // mariadb client drops a whole line beginning with "--" between
+      // statements.
       if (c == '-' && at(pos + 1, '-') &&
-          (d != Dialect::Mysql || pos + 2 >= s.size() || is_space(ch(pos + 2)))) {
+          (d != Dialect::Mysql || pos + 2 >= s.size() || is_space(ch(pos + 2)) || (!pending && line_start(pos)))) {
         while (pos < s.size() && s[pos] != '\n') ++pos;
         push(TokenKind::LineComment, start, pos);
         continue;

@@ -54,6 +54,16 @@ TEST(SqlFormat, Layouts) {
   for (const auto& c : cases) EXPECT_EQ(fmt(c.in, c.kc), c.out) << c.in;
 }
 
+// COPY data and a client's DELIMITER lines are read by lines: they keep
+// theirs.
+TEST(SqlFormat, LinesReadByLinesStayLines) {
+  EXPECT_EQ(fmt("copy t from stdin;\na\tb\n\\.\nselect 1"), "copy t\nfrom stdin;\na\tb\n\\.\n\nselect 1");
+  EXPECT_EQ(fmt("copy t from stdin; -- rows\n1\n\\."), "copy t\nfrom stdin; -- rows\n1\n\\.");
+  EXPECT_EQ(fmt("delimiter //\ncreate procedure p() begin select 1; end//\ndelimiter ;\nselect 2;",
+                KeywordCase::Lower, Kind::Mysql),
+            "delimiter //\ncreate procedure p() begin\nselect 1;\n\nend//\ndelimiter ;\nselect 2;");
+}
+
 TEST(SqlFormat, KindsWithoutGrammarAnswerNone) {
   EXPECT_EQ(lay_out_sql(Kind::Redis, "GET a", KeywordCase::Lower), std::nullopt);
   EXPECT_EQ(lay_out_sql(Kind::Mongo, "{}", KeywordCase::Lower), std::nullopt);

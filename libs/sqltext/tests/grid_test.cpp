@@ -162,6 +162,10 @@ TEST(SqlGrid, WindowOnlyWhereTheServerReadsIt) {
       {Kind::Hana, "select * from t for share lock", std::nullopt},
       {Kind::Oracle, "select * from t fetch first 1 rows only", std::nullopt},
       {Kind::Sqlite, "select * from t limit 2, 3", std::nullopt},
+      {Kind::Sqlite, "values (1), (2)", std::nullopt},
+      {Kind::Sqlite, "select 1 union values (2)", std::nullopt},
+      {Kind::Sqlite, "values (1) union select 2", "values (1) union select 2\nlimit 501 offset 0"},
+      {Kind::Mysql, "values (1), (2)", "values (1), (2)\nlimit 501 offset 0"},
       {Kind::Duckdb, "select * from t using sample 10", std::nullopt},
   };
   for (const auto& c : cases) {

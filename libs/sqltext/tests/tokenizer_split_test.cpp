@@ -212,6 +212,8 @@ TEST(SqlSplitter, StatementsAsTheServersClientsSendThem) {
       {"the client cuts inside one too", Kind::Mysql, "/*!40101 select 3; select 4 */;",
        {"/*!40101 select 3", "select 4 */"}, false},
       {"plain comments stay comments", Kind::Mysql, "/* x */ select 1 /* ; */;", {"select 1"}, false},
+      {"dash lines between statements", Kind::Mysql, "--- a;\n  --b;\nselect 1\n--- c\n;",
+       {"select 1\n-"}, false},
       {"executable comments elsewhere are comments", Kind::Postgres, "/*!40101 SET NAMES utf8 */;", {}, false},
       // MySQL: the client's DELIMITER lines.
       {"delimiter", Kind::Mysql,

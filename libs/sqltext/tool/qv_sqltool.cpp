@@ -1,6 +1,6 @@
 // qv-sqltool: the SQL text tools from the command line, reading SQL on stdin.
 //
-//   qv-sqltool split    --kind K
+//   qv-sqltool split    --kind K   (each piece, its first page when paged, the values it asks for)
 //   qv-sqltool at       --kind K --caret N
 //   qv-sqltool classify --kind K
 //   qv-sqltool format   --kind K [--case lower|upper|asIs]
@@ -16,6 +16,7 @@
 #include "qv/sqltext/classify.h"
 #include "qv/sqltext/format.h"
 #include "qv/sqltext/grid.h"
+#include "qv/sqltext/params.h"
 #include "qv/sqltext/split.h"
 
 using namespace qv::sqltext;
@@ -65,7 +66,19 @@ int main(int argc, char** argv) {
   std::string sql((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
 
   if (cmd == "split") {
-    for (const auto& s : split_script(*kind, sql)) print_statement(s);
+    for (const auto& s : split_script(*kind, sql)) {
+      print_statement(s);
+      // What a run of it would send as its first page of 500 rows, and the
+      // values the window would ask for first.
+      if (auto page = find_pageable_query(*kind, s.text))
+        std::cout << "  first page: " << escaped(paged_text(*kind, *page, {}, 0, 501)) << '\n';
+      auto names = parameter_names(*kind, s.text);
+      if (!names.empty()) {
+        std::cout << "  asks for:";
+        for (const auto& n : names) std::cout << ' ' << n;
+        std::cout << '\n';
+      }
+    }
     ScriptSplit sp = split_statements(*kind, sql);
     if (sp.stopped) std::cout << "stopped at byte " << sp.stop_at << '\n';
     return 0;

@@ -136,6 +136,7 @@ describe("running", () => {
     const x = engine({ statement_parameters: () => ["id"], bind_statement: (a) => String(a.sql).replace(":id", "'7'"), execute_query: () => outcome(0) }, { values: [["id", "7"]] });
     await x.e.runStatement("console-1", target(), stmt("select :id"));
     expect(x.calls.find((c) => c[0] === "execute_query")![1].sql).toBe("select '7'");
+    expect(x.calls.find((c) => c[0] === "statement_parameters")![1]).toEqual({ sql: "select :id", kind: target().kind });
   });
   it("opens a transaction first for a write in manual commit, never for a read", async () => {
     const x = engine({ tx_status: () => ({ state: "idle", ageMs: null }), run_transaction: () => ({ before: "idle", after: { state: "open", ageMs: "0" } }), execute_query: () => outcome(0) });

@@ -238,7 +238,9 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     if (dec.do === "refuse") return S.update(surface, { status: "refused", refusalKey: dec.key, error: undefined }), false;
     if (dec.do === "confirm" && !(await d.ask.confirm(dec.q))) return false;
     let s = stmt as CaretStatement;
-    const names = await d.call<string[]>("statement_parameters", { sql: s.text });
+    // The kind's language decides what is a parameter: a Redis or MongoDB
+    // command names none ("HGETALL user:1" asks nothing).
+    const names = await d.call<string[]>("statement_parameters", { sql: s.text, kind: t.kind });
     if (names.ok && names.value.length > 0) {
       const values = await d.ask.parameters({ statement: s.text, names: names.value });
       if (!values) return false;

@@ -37,8 +37,9 @@ struct SingleQuery {
 // the server reads only before its window, or whose window would bind to
 // one part of it: one with a window or a lock of its own, a FOR XML / FOR
 // JSON clause, a FORMAT clause, SETTINGS in any grammar but ClickHouse's
-// (where the window goes before them, see `tail`), or a ClickHouse UNION,
-// whose LIMIT binds to its last SELECT only.
+// (where the window goes before them, see `tail`), a ClickHouse UNION,
+// whose LIMIT binds to its last SELECT only, or a SQLite query that ends
+// with a VALUES list, after which SQLite reads no LIMIT.
 std::optional<PageableQuery> find_pageable_query(Kind kind, std::string_view text);
 // The text that runs for one page of a pageable query: the query, then for
 // a keyed page "order by" and the key's 1-based result positions, then the

@@ -1,0 +1,75 @@
+// Browser flows of statements in a kind's own language: a Redis command with
+// a colon in its key ("HGETALL user:1") runs from the console against a real
+// Redis server and answers the hash, with no question asked about values.
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { hangGuardMs } from "./guard.mjs";
+import { qvCall, watchSentCalls } from "./work.mjs";
+
+function startRedis(repo) {
+  const dir = mkdtempSync(join(tmpdir(), "qv-ui-redis-"));
+  execFileSync("bash", [join(repo, "scripts/redis-test-server"), "start", dir], { stdio: ["ignore", "ignore", "inherit"] });
+  const facts = Object.fromEntries(readFileSync(join(dir, "server.env"), "utf8").trim().split("\n").map((l) => l.split(/=(.*)/s).slice(0, 2)));
+  const cli = (...args) =>
+    execFileSync("redis-cli", ["-h", "127.0.0.1", "-p", facts.RT_PORT, ...args], { env: { ...process.env, REDISCLI_AUTH: facts.RT_PASSWORD }, encoding: "utf8" }).trim();
+  return { facts, cli, stop: () => (execFileSync("bash", [join(repo, "scripts/redis-test-server"), "stop", dir], { stdio: "ignore" }), rmSync(dir, { recursive: true, force: true })) };
+}
+
+export async function statementFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram }) {
+  const name = "statements: HGETALL user:1 answers the hash from the console and asks for no values";
+  let redis;
+  try {
+    redis = startRedis(repo);
+  } catch (e) {
+    return skip(name, `no Redis server: ${e.message}`);
+  }
+  const program = startProgram(["--headless"]);
+  const page = await context.newPage();
+  try {
+    await test(name, async () => {
+      redis.cli("HSET", "user:1", "name", "Ada", "role", "admin");
+      const master = "a master password for this run";
+      expect(qvCall(bin, program.env, "unlock_secrets", { master, again: master }).ok, "the vault is made");
+      const draft = {
+        id: null, name: "Cache", kind: "redis", host: "127.0.0.1", port: Number(redis.facts.RT_PORT), database: "0", username: "",
+        production: false, access: "readWrite", colour: "", shareOneConnection: false, projectId: "default", noHistory: false,
+        tunnel: null, hostKey: null, tls: { mode: "off" },
+      };
+      const saved = qvCall(bin, program.env, "save_connection", { draft, secrets: { password: redis.facts.RT_PASSWORD, keyPassphrase: null, tunnelPassword: null } });
+      expect(saved.ok, `saves the Redis connection: ${saved.error}`);
+      const w = watch(page);
+      await page.goto(await program.address);
+      const root = page.locator("[role=treeitem]").filter({ has: page.locator(".quorvantel-tree-label", { hasText: /^Cache$/ }) }).first();
+      await root.waitFor({ timeout: hangGuardMs });
+      await root.dblclick();
+      await page.locator(".quorvantel-console-strip").filter({ has: page.locator("span", { hasText: /^Cache$/ }) }).waitFor({ timeout: hangGuardMs });
+
+      const unwatch = await watchSentCalls(page);
+      const editor = page.locator(".quorvantel-editor .cm-content");
+      await editor.click();
+      await page.keyboard.press("Control+A");
+      await page.keyboard.type("HGETALL user:1");
+      // A completion list left open would take the keys meant for the editor.
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+      await page.keyboard.press("Escape");
+      await page.keyboard.press("Control+Enter");
+      const result = page.locator(".quorvantel-result[data-surface='console-1']");
+      await result.locator("[role=gridcell]", { hasText: /^Ada$/ }).waitFor({ timeout: hangGuardMs });
+      await result.locator("[role=gridcell]", { hasText: /^admin$/ }).waitFor({ timeout: hangGuardMs });
+      const sent = await page.evaluate(() => window.__qvSentCalls);
+      await unwatch();
+      const asked = page.locator("dialog[open]", { hasText: "This statement is asking for values" });
+      expect((await asked.count()) === 0, "no question about values was asked");
+      expect(sent.includes("statement_parameters") && sent.includes("execute_query"), `the run asked for the parameters and ran: ${sent.join(", ")}`);
+      expect(!sent.includes("bind_statement"), `nothing was bound: ${sent.join(", ")}`);
+      await page.screenshot({ path: join(shots, "redis-hgetall.png") });
+      await w.check();
+    });
+  } finally {
+    await page.close().catch(() => {});
+    program.stop();
+    redis.stop();
+  }
+}
