@@ -29,9 +29,11 @@ export async function statementFlows({ test, skip, expect, watch, context, bin, 
   const page = await context.newPage();
   try {
     await test(name, async () => {
+      const address = await program.address;
       redis.cli("HSET", "user:1", "name", "Ada", "role", "admin");
       const master = "a master password for this run";
-      expect(qvCall(bin, program.env, "unlock_secrets", { master, again: master }).ok, "the vault is made");
+      const made = qvCall(bin, program.env, "unlock_secrets", { master, again: master });
+      expect(made.ok, `the vault is made: ${made.error}`);
       const draft = {
         id: null, name: "Cache", kind: "redis", host: "127.0.0.1", port: Number(redis.facts.RT_PORT), database: "0", username: "",
         production: false, access: "readWrite", colour: "", shareOneConnection: false, projectId: "default", noHistory: false,
@@ -40,7 +42,7 @@ export async function statementFlows({ test, skip, expect, watch, context, bin, 
       const saved = qvCall(bin, program.env, "save_connection", { draft, secrets: { password: redis.facts.RT_PASSWORD, keyPassphrase: null, tunnelPassword: null } });
       expect(saved.ok, `saves the Redis connection: ${saved.error}`);
       const w = watch(page);
-      await page.goto(await program.address);
+      await page.goto(address);
       const root = page.locator("[role=treeitem]").filter({ has: page.locator(".quorvantel-tree-label", { hasText: /^Cache$/ }) }).first();
       await root.waitFor({ timeout: hangGuardMs });
       await root.dblclick();

@@ -102,11 +102,13 @@ Result<Json, std::string> read_record(const Record& record, const Json& args) {
   JsonObject out;
   if (args.is_array()) {
     const auto& a = args.as_array();
-    if (a.size() < n)
+    std::size_t least = n;
+    while (least > 0 && record.fields[least - 1].later) --least;
+    if (a.size() < least)
       return err("invalid length " + std::to_string(a.size()) + ", expected struct " + std::string(record.name) +
                  " with " + std::to_string(n) + (n == 1 ? " element" : " elements"));
     if (a.size() > n) return err("invalid length " + std::to_string(a.size()) + ", expected fewer elements in array");
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < a.size(); ++i) {
       if (auto bad = check(record.fields[i], a[i])) return err(std::move(*bad));
       if (!record.fields[i].required && a[i].is_null()) continue;
       out.emplace_back(std::string(record.fields[i].key), a[i]);
@@ -153,7 +155,7 @@ const Record* record_of(std::string_view operation) {
         {{"sessionId", T::Text}, {"requestId", T::Text}, {"sql", T::Text}, {"filter", T::OptionalText, false}}}},
       {"cancel_query", {"Stopping", {{"requestId", T::Text}}}},
       {"statement_at", {"AtCaret", {{"kind", T::Kind}, {"sql", T::Text}, {"caret", T::U32}}}},
-      {"statement_parameters", {"Statement", {{"sql", T::Text}, {"kind", T::Kind, false}}}},
+      {"statement_parameters", {"Statement", {{"sql", T::Text}, {"kind", T::Kind, false, true}}}},
       {"split_script", {"OfScript", {{"kind", T::Kind}, {"sql", T::Text}}}},
       {"compose_filter", {"Composing", {{"kind", T::Kind}, {"rules", T::Rules}}}},
       {"format_sql", {"Laying", {{"kind", T::Kind}, {"sql", T::Text}, {"keywordCase", T::KeywordCase}}}},

@@ -32,6 +32,9 @@ struct Field {
   std::string_view key;
   FieldType type;
   bool required = true;
+  // Added to the record after devices already sent it: the positional form
+  // may end before this field (and every one after it, all such fields too).
+  bool later = false;
 };
 
 struct Record {

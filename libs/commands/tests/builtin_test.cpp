@@ -48,6 +48,31 @@ TEST_F(BuiltinTest, StatementParameters) {
   }
 }
 
+// With a kind, the statement is read in that kind's language: a Redis or
+// MongoDB command names no parameter, COPY data is data.
+TEST_F(BuiltinTest, StatementParametersByKind) {
+  struct Case {
+    const char* args;
+    const char* names;
+  } cases[] = {
+      {R"({"sql":"HGETALL user:1","kind":"redis"})", "[]"},
+      {R"({"sql":"{\"find\": \"t\", \"filter\": {\"a\":1}}","kind":"mongo"})", "[]"},
+      {R"({"sql":"HGETALL user:1"})", R"(["1"])"},
+      {R"({"sql":"HGETALL user:1","kind":null})", R"(["1"])"},
+      {R"({"sql":"select :id","kind":"postgres"})", R"(["id"])"},
+      {R"({"sql":"copy t from stdin;\n12:30\n\\.","kind":"postgres"})", "[]"},
+      {R"({"sql":"insert into t (m) values ({'a':1}) using ttl :ttl","kind":"cassandra"})", R"(["ttl"])"},
+  };
+  for (const auto& c : cases) {
+    Answer a = call("statement_parameters", c.args);
+    ASSERT_EQ(a.kind, Answer::Kind::Ok) << c.args << " " << a.refusal;
+    EXPECT_EQ(write_json(a.value), c.names) << c.args;
+  }
+  Answer bad = call("statement_parameters", R"({"sql":"","kind":"redis2"})");
+  EXPECT_EQ(bad.kind, Answer::Kind::Refusal);
+  EXPECT_NE(bad.refusal.find("invalid args `kind` for command `statement_parameters`"), std::string::npos) << bad.refusal;
+}
+
 TEST_F(BuiltinTest, BindStatement) {
   struct Case {
     const char* kind;
@@ -62,6 +87,14 @@ TEST_F(BuiltinTest, BindStatement) {
       {"clickhouse", "select :a", R"([["a","c:\\d"]])", "select 'c:\\\\d'"},
       {"postgres", "select * from таблица where x = :a", R"([["a","1"],["a","2"]])", "select * from таблица where x = '1'"},
       {"sqlite", "select :a", "[]", "select :a"},
+      // No parameters where the language has none: the key stays the key.
+      {"redis", "DEL user:1", R"([["1","x"]])", "DEL user:1"},
+      {"mongo", R"({"delete": "t", "deletes": [{"q": {"a":1}}]})", R"([["1","x"]])",
+       R"({"delete": "t", "deletes": [{"q": {"a":1}}]})"},
+      {"cassandra", "update t set m = {'k':1} where id = :id", R"([["1","x"],["id","7"]])",
+       "update t set m = {'k':1} where id = '7'"},
+      {"postgres", "copy t from stdin where a = :a;\n12:30\n\\.", R"([["a","1"],["30","x"]])",
+       "copy t from stdin where a = '1';\n12:30\n\\."},
   };
   for (const auto& c : cases) {
     std::string args = std::string(R"({"kind":")") + c.kind + R"(","sql":)" + write_json(Json(c.sql)) +

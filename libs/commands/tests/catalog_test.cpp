@@ -323,7 +323,7 @@ TEST(Catalog, ArgumentKeysFollowTheBindings) {
     {"recent_scripts", ""},
     {"read_open_nodes", "projectId connectionId"},
     {"write_open_nodes", "projectId connectionId paths"},
-    {"statement_parameters", "sql"},
+    {"statement_parameters", "sql kind"},
     {"bind_statement", "kind sql values"},
     {"pick_open_path", ""},
     {"pick_save_path", "suggested filters"},

@@ -401,7 +401,12 @@ TEST(DeviceArguments, ObjectAndPositionalFormsReadAlikeAndFaultsAreNamed) {
        "invalid type: floating point `1.5`, expected u32"},
       {"statement_at", R"({"kind":"postgres","sql":"select 1","caret":3,"extra":[1,2]})", ""},
       {"statement_parameters", R"(["select 1"])", ""},
-      {"statement_parameters", R"(["select 1","x"])", "invalid length 2, expected fewer elements in array"},
+      {"statement_parameters", R"(["select 1","redis"])", ""},
+      {"statement_parameters", R"({"sql":"select 1","kind":"redis"})", ""},
+      {"statement_parameters", R"(["select 1","x"])",
+       "unknown variant `x`, expected one of `postgres`, `sqlite`, `mysql`, `mssql`, `cassandra`, `redis`, `mongo`, "
+       "`duckdb`, `clickhouse`, `odbc`, `flightsql`, `trino`, `elasticsearch`, `hana`, `snowflake`, `oracle`"},
+      {"statement_parameters", R"(["select 1","redis",3])", "invalid length 3, expected fewer elements in array"},
       {"statement_parameters", "{}", "missing field `sql`"},
       {"format_sql", "{}", "missing field `kind`"},
       {"statement_at", R"({"kind":"postgres","sql":"x","caret":-1})", "invalid value: integer `-1`, expected u32"},

@@ -435,15 +435,15 @@ export function writeOpenNodes(projectId: ProjectId, connectionId: ConnectionId,
 }
 
 /**
- *  list of text: the names of the parameters the statement asks for, in the order in which each name is first written.
+ *  list of text: the names of the parameters the statement asks for, in the order in which each name is first written. With `kind`, the statement is read in that kind's language: a kind without a SQL grammar (Redis, MongoDB) asks for none, and the data lines of a PostgreSQL COPY ... FROM STDIN are data; without it, the statement is read as SQL.
  *  synchronous, unlike `statement_at` beside it: that command runs the full SQL parser, measured at 24.7 ms on a 420 KB buffer, and so hands its work to the blocking pool, while this one walks the same bytes once without allocating. It follows the shape of `app_info`. One of the eighteen operations a paired machine may ask for.
  *
  *  # Errors
  *
  *  never fails. The answer has the value-or-`AppError` shape all the same, because the boundary is generated, and a command that cannot fail is still called through the same fallible client.
  */
-export function statementParameters(sql: string): Promise<Answer<string[]>> {
-  return call<string[]>("statement_parameters", { sql });
+export function statementParameters(sql: string, kind?: DbKind | null): Promise<Answer<string[]>> {
+  return call<string[]>("statement_parameters", { sql, kind: kind ?? null });
 }
 
 /**
