@@ -398,6 +398,33 @@ TEST_F(Run, PagesAndRefusesOffsets) {
   EXPECT_TRUE(registry->request_ids().empty());
 }
 
+// The window goes before ClickHouse's SETTINGS; COPY ... FROM STDIN runs
+// only where its lines can be fed, and nothing is sent otherwise.
+TEST_F(Run, SettingsFollowTheWindowAndCopyDataIsFedOnlyByPostgres) {
+  script->fallback = driver::testing::counted_rows(1);
+  auto ch = add_fake_session(DbKind::Clickhouse);
+  ASSERT_TRUE(run_sql(ch, "select number from numbers(10) settings max_threads = 1", RowsWanted{0, {}, {}}));
+  EXPECT_EQ(last_executed(), "select number from numbers(10)\nlimit 501 offset 0\nsettings max_threads = 1");
+  auto pg = add_fake_session(DbKind::Postgres);
+  auto cql = add_fake_session(DbKind::Cassandra);
+  const std::string fed = "copy t from stdin;\na\n\\.";
+  ASSERT_TRUE(run_sql(pg, fed));
+  EXPECT_EQ(last_executed(), fed);
+  const std::string before = last_executed();
+  struct Case {
+    std::string session, sql, says;
+  };
+  for (const auto& c : {Case{pg, "copy t from stdin", "up to a line holding only \\.; none follow this one"},
+                        Case{cql, fed, "feeds it only on a PostgreSQL connection"}}) {
+    auto out = run_sql(c.session, c.sql);
+    ASSERT_FALSE(out) << c.sql;
+    EXPECT_TRUE(std::holds_alternative<AppError::Refused>(out.error().value)) << c.sql;
+    EXPECT_NE(message_of(out.error()).find(c.says), std::string::npos) << message_of(out.error());
+  }
+  EXPECT_EQ(last_executed(), before);
+  EXPECT_TRUE(registry->request_ids().empty());
+}
+
 TEST_F(Run, GridFieldRefusalNamesTheFieldsGiven) {
   script->fallback = driver::testing::counted_rows(1);
   auto s = add_fake_session();

@@ -193,7 +193,7 @@ struct EngineFixture : ::testing::Test {
 
   void SetUp() override {
     runtime.start();
-    for (DbKind k : {DbKind::Postgres, DbKind::Mssql, DbKind::Sqlite, DbKind::Trino})
+    for (DbKind k : {DbKind::Postgres, DbKind::Mssql, DbKind::Sqlite, DbKind::Trino, DbKind::Clickhouse, DbKind::Cassandra})
       drivers->install(std::make_shared<driver::testing::FakeDriver>(script, k));
     registry = std::make_shared<SessionRegistry>(runtime, RegistryOptions{&clock, drivers, nullptr});
   }

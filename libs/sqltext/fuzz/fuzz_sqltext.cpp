@@ -1,6 +1,6 @@
 // libFuzzer target: the tokenizer and the splitter of every grammar, the
 // Lines and Documents modes, the caret pick, and (for the grammar the first
-// byte names) the parser, classifier, layout and grid checks.
+// byte names) the parser, classifier, layout, grid and parameter checks.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -10,6 +10,7 @@
 #include "qv/sqltext/classify.h"
 #include "qv/sqltext/format.h"
 #include "qv/sqltext/grid.h"
+#include "qv/sqltext/params.h"
 #include "qv/sqltext/split.h"
 #include "qv/sqltext/tokens.h"
 
@@ -53,6 +54,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)split_script(kind, text);
     (void)lay_out_sql(kind, text, static_cast<KeywordCase>(selector % 3));
     (void)rewrite_for_grid(kind, text, std::string("a = 1"), std::string("b"));
+    if (auto page = find_pageable_query(kind, text)) (void)paged_text(kind, *page, {0, 1}, 7, 501);
+    std::size_t end = 0;
+    for (const auto& site : parameter_sites(kind, text)) {
+      if (site.start < end || site.end <= site.start || site.end > text.size()) __builtin_trap();
+      end = site.end;
+    }
+    if (auto copy = copy_from_stdin(Dialect::Postgres, text)) {
+      auto inside = [&](std::string_view v) {
+        return v.data() >= text.data() && v.data() + v.size() <= text.data() + text.size();
+      };
+      if (!inside(copy->command) || (copy->data && !inside(*copy->data))) __builtin_trap();
+    }
   }
   return 0;
 }
