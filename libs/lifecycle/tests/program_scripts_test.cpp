@@ -14,8 +14,9 @@
 #include "qv/testing/clickhouse_peer.h"
 #include "qv/testing/redis_server.h"
 
-#if QV_HAVE_DUCKDB_DRIVER
+#if __has_include(<duckdb.h>)
 #include <duckdb.h>
+#define QV_SCRIPTS_DUCKDB 1
 #endif
 
 using namespace qv;
@@ -261,7 +262,7 @@ TEST_F(ProgramScripts, MysqlExecutableCommentsAndDelimitersReachTheServer) {
                  });
 }
 
-TEST_F(ProgramScripts, SqliteAndDuckdbPageOnlyWhereTheyReadTheWindow) {
+TEST_F(ProgramScripts, SqlitePagesOnlyWhereItReadsTheWindow) {
   const std::string sqlite_path = (home.dir.path / "forms.db").string();
   call_data(home.call("test_dialog_answer", R"({"path":)" + js(sqlite_path) + "}"));
   call_data(home.call("pick_save_path", R"({"suggested":"database.db","filters":[]})"));
@@ -279,7 +280,10 @@ TEST_F(ProgramScripts, SqliteAndDuckdbPageOnlyWhereTheyReadTheWindow) {
                         {"select 1 union select 2", {"1", "2"}},
                         {"with c as (select 7 as x) select x from c", {"7"}},
                     });
-#if QV_HAVE_DUCKDB_DRIVER
+}
+
+#ifdef QV_SCRIPTS_DUCKDB
+TEST_F(ProgramScripts, DuckdbPagesOnlyWhereItReadsTheWindow) {
   const std::string duck_path = (home.dir.path / "forms.duckdb").string();
   {
     duckdb_database db = nullptr;
@@ -300,8 +304,8 @@ TEST_F(ProgramScripts, SqliteAndDuckdbPageOnlyWhereTheyReadTheWindow) {
                         {"select range from range(10) order by range limit 20%", {"0", "1"}},
                         {"values (1), (2)", {"1", "2"}},
                     });
-#endif
 }
+#endif
 
 TEST_F(ProgramScripts, ClickhouseSettingsAndFormatRunWithTheirRows) {
   static std::unique_ptr<qv::testing::ClickhousePeer> peer = qv::testing::ClickhousePeer::start(QV_SOURCE_DIR);
