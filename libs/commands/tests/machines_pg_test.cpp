@@ -14,6 +14,7 @@
 #include "qv/catalog/cache.h"
 #include "qv/commands/answering.h"
 #include "qv/commands/machines.h"
+#include "qv/store/connections.h"
 #include "qv/testing/run_on.h"
 #include "qv/testing/test_support.h"
 
@@ -77,7 +78,10 @@ TEST_F(PgAnswering, AReadOnlyDeviceSessionCannotTurnItsDefaultOffAndWriteThrough
   EXPECT_EQ(info->find("access")->as_string(), "readOnly");
   const std::string s = info->find("id")->as_string();
 
-  EXPECT_TRUE(device_reads(s, "select set_config('default_transaction_read_only','off',false)"));
+  // set_config acts outside the transaction: refused before it is sent.
+  auto turned = device_reads(s, "select set_config('default_transaction_read_only','off',false)");
+  ASSERT_FALSE(turned);
+  EXPECT_EQ(turned.error(), AppError::refused(std::string(kReadOnlyRefusal)));
   auto wrote = device_reads(s, "select dw()");
   ASSERT_FALSE(wrote) << write_json(*wrote);
   const auto* q = std::get_if<AppError::Query>(&wrote.error().value);
@@ -94,6 +98,166 @@ TEST_F(PgAnswering, AReadOnlyDeviceSessionCannotTurnItsDefaultOffAndWriteThrough
   EXPECT_EQ(*st->text(std::string_view("device")), "device");
   EXPECT_EQ(*st->text(std::string_view("outcome")), "failed");
   EXPECT_EQ(*st->text(std::string_view("error_code")), "25006");
+}
+
+// Every function that acts outside the read-only transaction, on a superuser
+// connection marked read-only (where the server would run each of them) and
+// on a device's session: refused from the console, from the condition above
+// the grid and from the row count, and never sent (the server's statement
+// log holds none of them). Nothing on the server changed afterwards.
+TEST_F(PgAnswering, FunctionsThatActOutsideTheTransactionAreRefusedOnReadOnlySessions) {
+  ASSERT_EQ(pgtest::psql_superuser("-c 'create extension if not exists dblink' -c 'create extension if not exists "
+                                   "adminpack' -c 'drop table if exists qv_ro_victim' -c 'create table "
+                                   "qv_ro_victim(a int)' -c 'insert into qv_ro_victim values (1)' -c 'grant select "
+                                   "on qv_ro_victim to " +
+                                   pg("PGT_USER") + "'"),
+            0);
+  const std::string link = "host=" + pg("PGT_HOST") + " port=" + pg("PGT_PORT") + " dbname=" + pg("PGT_DATABASE") +
+                           " user=" + pg("PGT_SUPERUSER") + " password=" + pg("PGT_SUPERPASS");
+  // Each call as it would run; the marker finds it in the server's log.
+  const std::vector<std::string> calls = {
+      "dblink_exec('" + link + "', 'insert into qv_ro_victim values (2)')",
+      "(select count(*) from dblink('" + link + "', 'delete from qv_ro_victim returning 1') as d(x int))",
+      "dblink_connect('qv', '" + link + "')",
+      "pg_terminate_backend(pg_backend_pid())",
+      "pg_cancel_backend(pg_backend_pid())",
+      "pg_create_physical_replication_slot('qv_ro_slot', true)",
+      "pg_drop_replication_slot('qv_ro_slot')",
+      "pg_replication_origin_create('qv_ro_origin')",
+      "pg_reload_conf()",
+      "pg_rotate_logfile()",
+      "pg_switch_wal()",
+      "pg_create_restore_point('qv_ro')",
+      "pg_promote(false)",
+      "pg_stat_reset()",
+      "pg_stat_reset_shared('bgwriter')",
+      "pg_advisory_lock(4242)",
+      "pg_try_advisory_lock(4242)",
+      "pg_advisory_xact_lock(4242)",
+      "pg_notify('qv_ro', 'x')",
+      "set_config('log_statement', 'none', false)",
+      "lo_create(0)",
+      "lo_unlink(1)",
+      "pg_file_write('qv_ro.txt', 'x', false)",
+      "pg_file_unlink('qv_ro.txt')",
+      "(select count(*) from pg_logdir_ls() as l(a timestamp, b text))",
+  };
+  // A superuser connection marked read-only, as a person marks it.
+  Json saved = ok("save_connection",
+                  R"({"draft":{"name":"ro","production":false,"colour":"","access":"readOnly",)"
+                  R"("shareOneConnection":false,"projectId":"default","noHistory":false,"kind":"postgres","host":")" +
+                      pg("PGT_HOST") + R"(","port":)" + pg("PGT_PORT") + R"(,"database":")" + pg("PGT_DATABASE") +
+                      R"(","username":")" + pg("PGT_SUPERUSER") + R"("},"secrets":{"password":")" +
+                      pg("PGT_SUPERPASS") + R"("}})");
+  ASSERT_TRUE(saved.find("id") && saved.find("id")->is_string()) << write_json(saved);
+  const std::string id = saved.find("id")->as_string();
+  const std::string own = open_session(id);
+  ASSERT_FALSE(own.empty());
+  auto info = device_asks(false, "open_session", "[\"" + id + "\"]");
+  ASSERT_TRUE(info) << write_json(to_json(info.error()));
+  const std::string device = info->find("id")->as_string();
+  const AppError refused = AppError::refused(std::string(kReadOnlyRefusal));
+
+  auto refused_answer = [&](const shell::CallAnswer& a) {
+    return a.kind == shell::CallAnswer::Kind::Error && kind_of(a) == "Refused" &&
+           message_of(a) == std::string(kReadOnlyRefusal);
+  };
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const std::string marker = "/* qv-ro-probe-" + std::to_string(i) + " */";
+    const std::string statement = "select " + calls[i] + " " + marker;
+    const std::string condition = calls[i] + " is not null " + marker;
+    const std::string table = "select a from qv_ro_victim";
+    // The console.
+    auto console = execute(own, statement).get();
+    EXPECT_TRUE(refused_answer(console)) << calls[i] << ": " << write_json(console.value);
+    // The condition above the grid.
+    Json filtered = statement_args(own, begin(own), table);
+    filtered.find("wanted")->set("filter", Json(condition));
+    auto grid = start("read_rows", filtered).get();
+    EXPECT_TRUE(refused_answer(grid)) << calls[i] << ": " << write_json(grid.value);
+    // The row count of the grid.
+    Json counting = Json::object();
+    counting.push("sessionId", Json(own));
+    counting.push("requestId", Json(begin(own)));
+    counting.push("sql", Json(table));
+    counting.push("filter", Json(condition));
+    auto count = start("count_rows", counting).get();
+    EXPECT_TRUE(refused_answer(count)) << calls[i] << ": " << write_json(count.value);
+    // A device's read_rows, its grid condition and its count.
+    auto read = device_reads(device, statement);
+    EXPECT_FALSE(read) << calls[i];
+    if (!read) EXPECT_EQ(read.error(), refused) << calls[i];
+    auto began = device_asks(false, "begin_query", "[\"" + device + "\"]");
+    ASSERT_TRUE(began);
+    Json wanted = parse_json(R"({"offset":0})").value();
+    wanted.set("filter", Json(condition));
+    Json device_grid = Json::array();
+    for (Json v : {Json(device), *began, Json(table), wanted}) device_grid.push_back(std::move(v));
+    auto dg = device_asks(false, "read_rows", write_json(device_grid));
+    EXPECT_FALSE(dg) << calls[i];
+    if (!dg) EXPECT_EQ(dg.error(), refused) << calls[i];
+    auto began_count = device_asks(false, "begin_query", "[\"" + device + "\"]");
+    ASSERT_TRUE(began_count);
+    Json device_count = Json::array();
+    for (Json v : {Json(device), *began_count, Json(table), Json(condition)}) device_count.push_back(std::move(v));
+    auto dc = device_asks(false, "count_rows", write_json(device_count));
+    EXPECT_FALSE(dc) << calls[i];
+    if (!dc) EXPECT_EQ(dc.error(), refused) << calls[i];
+  }
+  // A read on the same roads still runs, and reaches the log.
+  EXPECT_EQ(first_cell(own, "select count(*) from qv_ro_victim /* qv-ro-control */").value_or(""), "1");
+  auto control = device_reads(device, "select 2 /* qv-ro-control */");
+  EXPECT_TRUE(control);
+
+  // Nothing changed on the server, and no probe reached it.
+  std::string facts;
+  ASSERT_EQ(qvtest::run("PGPASSWORD=" + pg("PGT_SUPERPASS") + " psql -X -A -t -h " + pg("PGT_SOCKET_DIR") + " -p " +
+                            pg("PGT_PORT") + " -U " + pg("PGT_SUPERUSER") + " -d " + pg("PGT_DATABASE") +
+                            " -c \"select (select count(*) from qv_ro_victim) || ',' || (select count(*) from "
+                            "pg_replication_slots) || ',' || (select count(*) from pg_replication_origin) || ',' || "
+                            "(select count(*) from pg_locks where locktype = 'advisory') || ',' || (select count(*) "
+                            "from pg_largeobject_metadata) || ',' || current_setting('log_statement')\"",
+                        &facts),
+            0);
+  while (!facts.empty() && (facts.back() == '\n' || facts.back() == ' ')) facts.pop_back();
+  EXPECT_EQ(facts, "1,0,0,0,0,all");
+  const std::string log = qvtest::read_file(pg("PGT_LOG"));
+  EXPECT_NE(log.find("qv-ro-control"), std::string::npos) << "the server's log is read";
+  EXPECT_EQ(log.find("qv-ro-probe-"), std::string::npos) << "a refused statement reached the server";
+  ASSERT_EQ(pgtest::psql_superuser("-c 'drop table qv_ro_victim'"), 0);
+}
+
+// A password typed as a URL into the database field: the server's answer
+// quotes the field, and a device's list of connections shows it; neither
+// carries the password. (Saving such a connection is refused outright.)
+TEST_F(PgAnswering, APasswordTypedAsAUrlIsMaskedWhereverTheFieldIsShown) {
+  const std::string url = "postgres://" + pg("PGT_USER") + ":s3cret@" + pg("PGT_HOST") + "/" + pg("PGT_DATABASE");
+  auto tried = call("test_connection",
+                    R"({"draft":{"name":"u","production":false,"colour":"","access":"readWrite",)"
+                    R"("shareOneConnection":false,"projectId":"default","noHistory":false,"kind":"postgres","host":")" +
+                        pg("PGT_HOST") + R"(","port":)" + pg("PGT_PORT") + R"(,"database":")" + url +
+                        R"(","username":")" + pg("PGT_USER") + R"("},"secrets":{"password":")" +
+                        pg("PGT_PASSWORD") + R"("}})");
+  ASSERT_EQ(tried.kind, shell::CallAnswer::Kind::Error);
+  const std::string said = write_json(tried.value);
+  EXPECT_EQ(said.find("s3cret"), std::string::npos) << said;
+  EXPECT_NE(said.find(pg("PGT_USER") + ":***@"), std::string::npos) << said;
+
+  // A row an older build stored with such a field.
+  ConnectionConfig row;
+  row.id = ConnectionId{new_uuid_string()};
+  row.name = "old";
+  row.kind = DbKind::Postgres;
+  row.host = pg("PGT_HOST");
+  row.port = static_cast<std::uint16_t>(std::stoi(pg("PGT_PORT")));
+  row.database = url;
+  row.username = pg("PGT_USER");
+  ASSERT_TRUE(store::save_connection_row(*store, row));
+  auto listed = device_asks(false, "list_connections", "[]");
+  ASSERT_TRUE(listed) << write_json(to_json(listed.error()));
+  const std::string shown = write_json(*listed);
+  EXPECT_EQ(shown.find("s3cret"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(pg("PGT_USER") + ":***@"), std::string::npos) << shown;
 }
 
 TEST_F(PgAnswering, HoldingsNameEachSessionAndLettingGoClosesThem) {

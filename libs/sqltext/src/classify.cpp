@@ -1,6 +1,9 @@
 #include "qv/sqltext/classify.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "mini_json.h"
@@ -237,31 +240,148 @@ StatementClass broker_command_class(std::string_view line) {
 
 namespace {
 
-// PostgreSQL's large-object functions create, change and remove stored data
-// even inside a read-only transaction (the server does not stop them), so a
-// query that calls one is a write whatever its form.
-constexpr std::string_view kPgLargeObjectWriters[] = {
-    "lo_creat", "lo_create", "lo_export", "lo_from_bytea", "lo_import",
-    "lo_put",   "lo_truncate", "lo_truncate64", "lo_unlink", "lowrite",
+// Functions that act outside the statement's own transaction. A read-only
+// session sends only reads, and the server's read-only transaction does not
+// stop these: each changes the server, another session, a file or a setting,
+// or runs a text of its own that the classifier cannot see into. A query
+// that calls one is not a read, whatever its form.
+//
+// A name is a pattern in which "*" stands for any run of characters; calls
+// are matched by name wherever a name is followed by "(", whatever schema
+// qualifies it. Unquoted names compare in ASCII lower case; a quoted name
+// compares exactly where the grammar keeps its letter case (PostgreSQL),
+// and in lower case where it does not.
+struct OutsideCall {
+  std::string_view name;
+  StatementClass cls;
 };
 
-bool calls_large_object_writer(std::string_view text) {
+constexpr StatementClass kWrites = StatementClass::Write;
+constexpr StatementClass kUnknown = StatementClass::Unknown;
+
+constexpr OutsideCall kPostgresOutsideCalls[] = {
+    // Large objects: created, changed, exported and removed even inside a
+    // read-only transaction.
+    {"lo_creat", kWrites}, {"lo_create", kWrites}, {"lo_export", kWrites}, {"lo_from_bytea", kWrites},
+    {"lo_import", kWrites}, {"lo_put", kWrites}, {"lo_truncate", kWrites}, {"lo_truncate64", kWrites},
+    {"lo_unlink", kWrites}, {"lowrite", kWrites},
+    // dblink opens connections of its own and runs any text there
+    // (dblink_exec inserts and deletes, dblink_connect keeps a link open).
+    {"dblink*", kUnknown},
+    // End or interrupt another client's statement or session.
+    {"pg_terminate_backend", kUnknown}, {"pg_cancel_backend", kUnknown},
+    // Replication slots and origins: lasting server state; a slot holds WAL
+    // back for as long as it lives, and reading a slot's changes uses them up.
+    {"pg_*replication_slot*", kUnknown}, {"pg_logical_slot_get_*", kUnknown},
+    {"pg_replication_origin_*", kUnknown},
+    // Writes a message into the WAL for every logical decoder.
+    {"pg_logical_emit_message", kUnknown},
+    // The server's configuration and log files.
+    {"pg_reload_conf", kUnknown}, {"pg_rotate_logfile*", kUnknown}, {"pg_logfile_rotate", kUnknown},
+    {"pg_log_backend_memory_contexts", kUnknown},
+    // WAL, backups and standby control.
+    {"pg_switch_wal", kUnknown}, {"pg_switch_xlog", kUnknown}, {"pg_create_restore_point", kUnknown},
+    {"pg_backup_start", kUnknown}, {"pg_backup_stop", kUnknown}, {"pg_start_backup", kUnknown},
+    {"pg_stop_backup", kUnknown}, {"pg_promote", kUnknown}, {"pg_wal_replay_*", kUnknown},
+    {"pg_xlog_replay_*", kUnknown},
+    // Statistics every client reads, reset for all of them.
+    {"pg_stat_reset*", kUnknown}, {"pg_stat_statements_reset", kUnknown},
+    // Advisory locks live in the server (the session-level ones beyond the
+    // transaction) and make other clients wait.
+    {"pg_advisory*lock*", kUnknown}, {"pg_try_advisory*lock*", kUnknown},
+    // Delivered to every listening client.
+    {"pg_notify", kUnknown},
+    // Changes the session's settings, default_transaction_read_only among them.
+    {"set_config", kUnknown},
+    // Adds collations to the catalogue inside a read-only transaction.
+    {"pg_import_system_collations", kUnknown},
+    // Index and heap maintenance that changes pages inside a read-only transaction.
+    {"brin_summarize_*", kUnknown}, {"brin_desummarize_range", kUnknown}, {"gin_clean_pending_list", kUnknown},
+    {"heap_force_*", kUnknown}, {"pg_truncate_visibility_map", kUnknown},
+    // Run the text they are given, which may call any function above.
+    {"query_to_xml*", kUnknown}, {"ts_stat", kUnknown}, {"ts_rewrite", kUnknown}, {"crosstab*", kUnknown},
+    {"connectby", kUnknown}, {"xpath_table", kUnknown},
+    // adminpack: writes, renames, syncs and removes server files; lists the log folder.
+    {"pg_file_*", kUnknown}, {"pg_logdir_ls", kUnknown},
+};
+
+constexpr OutsideCall kMysqlOutsideCalls[] = {
+    // Named locks belong to the session, outlast the transaction and make
+    // other clients wait.
+    {"get_lock", kUnknown}, {"release_lock", kUnknown}, {"release_all_locks", kUnknown},
+};
+
+constexpr OutsideCall kDuckdbOutsideCalls[] = {
+    // Extensions that reach other servers: run any text there, or attach them.
+    {"postgres_execute", kUnknown}, {"postgres_attach", kUnknown}, {"mysql_execute", kUnknown},
+    {"sqlite_attach", kUnknown},
+    // Makes a lasting secret from the machine's cloud credentials.
+    {"load_aws_credentials", kUnknown},
+};
+
+constexpr OutsideCall kSqliteOutsideCalls[] = {
+    // Loads code into this program (refused by the connection as well), and
+    // registers a tokenizer by its address.
+    {"load_extension", kUnknown}, {"fts3_tokenizer", kUnknown},
+};
+
+// Whether `name` matches `pattern`, "*" standing for any run of characters.
+bool glob_match(std::string_view pattern, std::string_view name) {
+  std::size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (p < pattern.size() && pattern[p] == name[n]) {
+      ++p;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+struct CallTable {
+  const OutsideCall* begin;
+  const OutsideCall* end;
+};
+
+template <std::size_t N>
+constexpr CallTable table_of(const OutsideCall (&t)[N]) {
+  return {t, t + N};
+}
+
+// The strongest class among the calls of `text` to a function of `tables`,
+// or none when it calls none of them.
+std::optional<StatementClass> outside_calls(Dialect d, std::string_view text, std::initializer_list<CallTable> tables) {
   std::vector<Token> toks;
-  (void)tokenize(Dialect::Postgres, text, toks);
+  (void)tokenize(d, text, toks);
+  const bool quoted_exact = d == Dialect::Postgres;
+  std::optional<StatementClass> found;
   for (std::size_t i = 0; i < toks.size(); ++i) {
     const Token& t = toks[i];
     if (t.kind != TokenKind::Word && t.kind != TokenKind::QuotedName) continue;
-    std::string_view word = text.substr(t.start, t.end - t.start);
-    std::string name = t.kind == TokenKind::QuotedName && word.size() >= 2 ? std::string(word.substr(1, word.size() - 2))
-                                                                           : ascii_lower(word);
-    if (std::find(std::begin(kPgLargeObjectWriters), std::end(kPgLargeObjectWriters), name) ==
-        std::end(kPgLargeObjectWriters))
-      continue;
     std::size_t k = i + 1;
     while (k < toks.size() && toks[k].is_trivia()) ++k;
-    if (k < toks.size() && toks[k].kind == TokenKind::LParen) return true;
+    if (k >= toks.size() || toks[k].kind != TokenKind::LParen) continue;
+    std::string_view word = text.substr(t.start, t.end - t.start);
+    std::string name;
+    if (t.kind == TokenKind::QuotedName && word.size() >= 2) {
+      name = std::string(word.substr(1, word.size() - 2));
+      if (!quoted_exact) name = ascii_lower(name);
+    } else {
+      name = ascii_lower(word);
+    }
+    for (const CallTable& table : tables)
+      for (const OutsideCall* e = table.begin; e != table.end; ++e)
+        if (glob_match(e->name, name)) found = found ? stronger(*found, e->cls) : e->cls;
   }
-  return false;
+  return found;
 }
 
 }  // namespace
@@ -269,9 +389,25 @@ bool calls_large_object_writer(std::string_view text) {
 StatementClass statement_kind(Kind kind, std::string_view text) {
   if (kind == Kind::Redis) return redis_line_class(text);
   if (kind == Kind::Mongo) return mongo_command_class(text);
-  StatementClass c = sql_text_class(dialect_for(kind).value_or(Dialect::Generic), text);
-  if (kind == Kind::Postgres && c == StatementClass::Read && calls_large_object_writer(text)) return StatementClass::Write;
-  return c;
+  const Dialect d = dialect_for(kind).value_or(Dialect::Generic);
+  StatementClass c = sql_text_class(d, text);
+  if (c != StatementClass::Read) return c;
+  std::optional<StatementClass> outside;
+  switch (kind) {
+    case Kind::Postgres: outside = outside_calls(d, text, {table_of(kPostgresOutsideCalls)}); break;
+    case Kind::Mysql: outside = outside_calls(d, text, {table_of(kMysqlOutsideCalls)}); break;
+    case Kind::Duckdb: outside = outside_calls(d, text, {table_of(kDuckdbOutsideCalls)}); break;
+    case Kind::Sqlite: outside = outside_calls(d, text, {table_of(kSqliteOutsideCalls)}); break;
+    // These reach servers of any make, so every grammar's functions count.
+    case Kind::Odbc:
+    case Kind::Flightsql:
+      outside = outside_calls(d, text,
+                              {table_of(kPostgresOutsideCalls), table_of(kMysqlOutsideCalls),
+                               table_of(kDuckdbOutsideCalls), table_of(kSqliteOutsideCalls)});
+      break;
+    default: break;
+  }
+  return outside.value_or(c);
 }
 
 }  // namespace qv::sqltext

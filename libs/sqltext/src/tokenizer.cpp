@@ -86,6 +86,9 @@ struct Lexer {
   std::string_view s;
   std::vector<Token>& out;
   std::size_t pos = 0;
+  // MySQL under NO_BACKSLASH_ESCAPES: a backslash in a quoted text is a
+  // plain character.
+  bool plain_backslashes = false;
 
   // What the server's own client keeps about the statement being read, so
   // that it ends where that client ends it.
@@ -248,7 +251,7 @@ struct Lexer {
   }
 
   bool backslash_strings() const {
-    return d == Dialect::Mysql || d == Dialect::Clickhouse;
+    return (d == Dialect::Mysql && !plain_backslashes) || d == Dialect::Clickhouse;
   }
   bool nested_comments() const {
     return d == Dialect::Postgres || d == Dialect::Duckdb || d == Dialect::Mssql;
@@ -435,7 +438,7 @@ struct Lexer {
       }
       if (c == '"') {
         bool str = d == Dialect::Mysql;
-        std::size_t e = quoted(pos, '"', str || d == Dialect::Clickhouse);
+        std::size_t e = quoted(pos, '"', backslash_strings());
         if (e == std::string_view::npos)
           return fail(start, str ? "unterminated string literal" : "unterminated quoted name");
         pos = e;
@@ -645,6 +648,20 @@ std::optional<TokenizeFailure> tokenize(Dialect dialect, std::string_view text,
                                         std::vector<Token>& out) {
   Lexer lx{dialect, text, out};
   return lx.run();
+}
+
+bool mysql_reads_alike_without_backslash_escapes(std::string_view text) {
+  std::vector<Token> escaped, plain;
+  auto a = tokenize(Dialect::Mysql, text, escaped);
+  Lexer lx{Dialect::Mysql, text, plain};
+  lx.plain_backslashes = true;
+  auto b = lx.run();
+  if (a.has_value() != b.has_value() || escaped.size() != plain.size()) return false;
+  if (a && a->offset != b->offset) return false;
+  for (std::size_t i = 0; i < escaped.size(); ++i)
+    if (escaped[i].kind != plain[i].kind || escaped[i].start != plain[i].start || escaped[i].end != plain[i].end)
+      return false;
+  return true;
 }
 
 char32_t decode_utf8(std::string_view s, std::size_t& pos) {

@@ -99,6 +99,89 @@ TEST(SqlClasses, PostgresLargeObjectWritersAreWrites) {
   EXPECT_EQ(statement_kind(Kind::Sqlite, "select lo_create(0)"), StatementClass::Read);
 }
 
+// Functions that act outside the read-only transaction: a query calling one
+// is no read, in whatever spelling the grammar takes the call. A statement
+// of any other class keeps its class.
+TEST(SqlClasses, CallsThatActOutsideTheTransactionAreNoReads) {
+  struct Case {
+    Kind kind;
+    const char* text;
+    StatementClass want;
+  } cases[] = {
+      {Kind::Postgres, "select dblink_exec('dbname=x', 'insert into t values (2)')", U},
+      {Kind::Postgres, "select * from dblink('dbname=x', 'select 1') as t(a int)", U},
+      {Kind::Postgres, "select public.dblink_connect_u('c', 'dbname=x')", U},
+      {Kind::Postgres, "select pg_terminate_backend(pid) from pg_stat_activity where usename = 'u'", U},
+      {Kind::Postgres, "SELECT PG_CANCEL_BACKEND (42)", U},
+      {Kind::Postgres, "select pg_create_physical_replication_slot('s', true)", U},
+      {Kind::Postgres, "select pg_catalog.pg_drop_replication_slot('s')", U},
+      {Kind::Postgres, "select * from pg_logical_slot_get_changes('s', null, null)", U},
+      {Kind::Postgres, "select pg_replication_origin_create('o')", U},
+      {Kind::Postgres, "select pg_reload_conf()", U},
+      {Kind::Postgres, "select pg_rotate_logfile()", U},
+      {Kind::Postgres, "select pg_switch_wal()", U},
+      {Kind::Postgres, "select pg_create_restore_point('x')", U},
+      {Kind::Postgres, "select pg_promote(true, 60)", U},
+      {Kind::Postgres, "select pg_stat_reset()", U},
+      {Kind::Postgres, "select pg_stat_reset_shared('bgwriter')", U},
+      {Kind::Postgres, "select pg_advisory_lock(1)", U},
+      {Kind::Postgres, "select pg_advisory_unlock_all()", U},
+      {Kind::Postgres, "select pg_try_advisory_xact_lock_shared(1)", U},
+      {Kind::Postgres, "select pg_notify('c', 'x')", U},
+      {Kind::Postgres, "select set_config('default_transaction_read_only', 'off', false)", U},
+      {Kind::Postgres, "select pg_file_write('/tmp/x', 'y', false)", U},
+      {Kind::Postgres, "select * from pg_logdir_ls() as l(a timestamp, b text)", U},
+      {Kind::Postgres, "select pg_import_system_collations('public')", U},
+      {Kind::Postgres, "select query_to_xml('select pg_reload_conf()', true, true, '')", U},
+      {Kind::Postgres, "select 1 where exists (select pg_notify('c', 'x'))", U},
+      {Kind::Postgres, "with a as (select pg_advisory_lock(1)) select * from a", U},
+      {Kind::Postgres, "select \"pg_notify\"('c', 'x')", U},
+      {Kind::Postgres, "select pg_notify /* why */ ('c', 'x')", U},
+      {Kind::Postgres, "select lo_create(0), pg_notify('c', 'x')", U},
+      // The class of every other statement stays.
+      {Kind::Postgres, "insert into t select pg_notify('c', 'x')", W},
+      {Kind::Postgres, "delete from t where pg_advisory_lock(1) is null", W},
+      {Kind::Postgres, "update t set a = pg_cancel_backend(1)", UW},
+      {Kind::Postgres, "select lo_create(0)", W},
+      // Reads that merely look alike.
+      {Kind::Postgres, "select 'pg_terminate_backend(1)'", R},
+      {Kind::Postgres, "select pg_notify from t", R},
+      {Kind::Postgres, "select pg_notifyx(1), xset_config(1)", R},
+      {Kind::Postgres, "select \"PG_NOTIFY\"('c', 'x')", R},
+      {Kind::Postgres, "select current_setting('transaction_read_only'), pg_backend_pid()", R},
+      {Kind::Postgres, "select * from pg_stat_activity", R},
+      {Kind::Postgres, "select pg_advisory_lock from t", R},
+      // MySQL and MariaDB: named locks, and the session's variables (set by
+      // SELECT ... INTO, a write; an assignment ":=" the grammar does not
+      // read, so it is unknown).
+      {Kind::Mysql, "select get_lock('l', 10)", U},
+      {Kind::Mysql, "SELECT RELEASE_LOCK('l')", U},
+      {Kind::Mysql, "select release_all_locks()", U},
+      {Kind::Mysql, "select `get_lock`('l', 1)", U},
+      {Kind::Mysql, "select is_free_lock('l'), is_used_lock('l')", R},
+      {Kind::Mysql, "select 1 into @x", W},
+      {Kind::Mysql, "select @y := 5", U},
+      {Kind::Mysql, "select a from t where (@n := @n + 1) > 0", U},
+      {Kind::Mysql, "select @x, ':=' from t", R},
+      {Kind::Mysql, "select 1 into outfile '/tmp/x'", W},
+      {Kind::Mysql, "select a from t into outfile '/tmp/x'", U},
+      // DuckDB's extensions that reach other servers; SQLite's loader.
+      {Kind::Duckdb, "select * from postgres_execute('db', 'drop table t')", U},
+      {Kind::Duckdb, "select postgres_attach('dbname=x')", U},
+      {Kind::Duckdb, "select nextval('s'), setseed(0.5)", R},
+      {Kind::Sqlite, "select load_extension('/tmp/x.so')", U},
+      {Kind::Sqlite, "select fts3_tokenizer('x', x'00')", U},
+      // ODBC and Flight SQL reach servers of any make: every table counts.
+      {Kind::Odbc, "select dblink_exec('dbname=x', 'delete from t')", U},
+      {Kind::Odbc, "select get_lock('l', 1)", U},
+      {Kind::Flightsql, "select * from postgres_execute('db', 'drop table t')", U},
+      // A grammar without such functions reads them as any call.
+      {Kind::Trino, "select pg_notify('c', 'x')", R},
+      {Kind::Sqlite, "select pg_notify('c', 'x')", R},
+  };
+  for (const auto& c : cases) EXPECT_EQ(statement_kind(c.kind, c.text), c.want) << c.text;
+}
+
 TEST(SqlClasses, OtherGrammars) {
   struct K {
     Kind kind;

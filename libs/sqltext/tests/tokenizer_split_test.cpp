@@ -79,6 +79,25 @@ TEST(SqlTokenizer, FailureReportsLineAndColumnInCharacters) {
   EXPECT_FALSE(toks.empty());
 }
 
+// MySQL with and without backslash escapes (NO_BACKSLASH_ESCAPES): only a
+// backslash right before a quote, in a quoted text, reads two ways.
+TEST(SqlTokenizer, MysqlTextsThatReadTwoWaysWithoutBackslashEscapes) {
+  struct Case {
+    const char* text;
+    bool alike;
+  } cases[] = {
+      {"select 'a', \"b\", `c` from t # note", true},
+      {"select 'C:\\temp\\new'", true},
+      {"select 'it''s', 'a\\\\b'", true},
+      {"select `a\\`", true},
+      {"v = 'a\\' union select 1, @@version -- '", false},
+      {"select 'C:\\'", false},
+      {"select \"x\\\" or 1 -- \"", false},
+      {"select 'a\\'' union select 2 -- '", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mysql_reads_alike_without_backslash_escapes(c.text), c.alike) << c.text;
+}
+
 TEST(SqlTokenizer, KeywordsIncludeEverydayNames) {
   for (const char* w : {"select", "ID", "name", "Type", "status", "date", "count", "user", "value"})
     EXPECT_TRUE(is_keyword(w)) << w;

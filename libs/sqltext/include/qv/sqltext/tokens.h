@@ -89,6 +89,12 @@ struct CopyWatch {
   bool see(const Token& t, std::string_view text, int paren);
 };
 
+// Whether MySQL reads `text` into the same tokens with backslash escapes in
+// quoted texts (the default) and without them (NO_BACKSLASH_ESCAPES in the
+// session's sql_mode): false when a backslash before a quote ends a quoted
+// text in one reading and not in the other.
+bool mysql_reads_alike_without_backslash_escapes(std::string_view text);
+
 // Whether an unquoted word is in the keyword list (ASCII case ignored). The
 // list is the same for every grammar and holds many everyday names (ID, NAME,
 // TYPE, VALUE, ...).
