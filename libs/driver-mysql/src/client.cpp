@@ -93,6 +93,12 @@ bool Connection::in_transaction() const {
   return (status & SERVER_STATUS_IN_TRANS) != 0;
 }
 
+bool Connection::reads_backslash_escapes() const {
+  unsigned int status = 0;
+  if (!m_ || mariadb_get_infov(m_, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return true;
+  return (status & SERVER_STATUS_NO_BACKSLASH_ESCAPES) == 0;
+}
+
 asio::awaitable<std::optional<int>> Connection::wait(int status, std::optional<Clock::time_point> deadline) {
   auto ex = co_await asio::this_coro::executor;
   // Whether the deadline waited for is libmariadb's own (its time-out is then

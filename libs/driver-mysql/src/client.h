@@ -62,6 +62,10 @@ class Connection {
   // Whether a transaction is open, from the status flags of the server's last
   // answer: no round trip, and every server of the family sends them.
   bool in_transaction() const;
+  // Whether the session reads a backslash in a quoted text as an escape,
+  // from the same status flags: NO_BACKSLASH_ESCAPES in its sql_mode clears
+  // it, and the server reports every change of sql_mode in its next answer.
+  bool reads_backslash_escapes() const;
 
   // Runs a non-blocking call to its end: `status` is what its _start call
   // answered, `cont` calls its _cont with the ready events and answers the

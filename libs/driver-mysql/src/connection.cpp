@@ -2,9 +2,35 @@
 // lock every other operation begins with, and the refusals.
 #include "connection.h"
 
+#include <cctype>
+
+#include "messages.h"
 #include "qv/driver/refusal.h"
+#include "qv/sqltext/tokens.h"
 
 namespace qv::driver::mysql {
+
+namespace {
+
+// Whether the text may set the session's sql_mode before a later part of it
+// is read (SET sql_mode, SET STATEMENT sql_mode = ... FOR, @@sql_mode).
+bool names_sql_mode(std::string_view sql) {
+  constexpr std::string_view word = "sql_mode";
+  for (std::size_t i = 0; i + word.size() <= sql.size(); ++i) {
+    std::size_t k = 0;
+    while (k < word.size() && std::tolower(static_cast<unsigned char>(sql[i + k])) == word[k]) ++k;
+    if (k == word.size()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<AppError> refuse_misread(const client::Connection& c, std::string_view sql) {
+  if (sqltext::mysql_reads_alike_without_backslash_escapes(sql)) return std::nullopt;
+  if (c.reads_backslash_escapes() && !names_sql_mode(sql)) return std::nullopt;
+  return AppError::refused(std::string(msg::kMisreadBackslash));
+}
 
 MysqlConnection::MysqlConnection(rt::Runtime& rt, std::unique_ptr<client::Connection> c, Flavour flavour,
                                  std::optional<std::string> release)

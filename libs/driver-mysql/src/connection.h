@@ -87,6 +87,13 @@ class MysqlConnection final : public DriverConnection {
   std::atomic<bool> closed_{false};
 };
 
+// A text the session would read otherwise than this program: a backslash
+// before a quote, in a session whose sql_mode holds NO_BACKSLASH_ESCAPES (or
+// in a text that may set it). The program's statement classes and the
+// grid's conditions are read with backslash escapes, so such a text is
+// refused before it is sent. None when both read it alike.
+std::optional<AppError> refuse_misread(const client::Connection& c, std::string_view sql);
+
 // Opens one connection (the body of the driver's open_connection).
 Answer<std::unique_ptr<DriverConnection>> open_mysql(rt::Runtime& rt, const ConnectRequest& request,
                                                       std::optional<Transport> transport);

@@ -145,6 +145,7 @@ Answer<std::unique_ptr<ResultStream>> MysqlConnection::execute_query(const State
       request.whole_values ? std::nullopt : std::optional<std::size_t>(kDisplayLimit);
   auto held = co_await lock_client();
   if (!held) co_return err(std::move(held).error());
+  if (auto misread = refuse_misread(held->c(), text)) co_return err(std::move(*misread));
   auto items = std::make_shared<Items>(kItemsAhead);
   auto answer = std::make_shared<AnswerChannel>(1);
   // Until the stream owns the items, going away here closes both channels,

@@ -18,6 +18,7 @@ Answer<QueryPlan> MysqlConnection::explain(std::string sql, bool analyse) {
   auto held = co_await lock_client();
   if (!held) co_return err(std::move(held).error());
   auto& c = held->c();
+  if (auto misread = refuse_misread(c, sql)) co_return err(std::move(*misread));
   if (st.before) {
     auto set = co_await c.execute(*st.before);
     if (!set) co_return err(to_app_error(set.error()));
@@ -41,6 +42,7 @@ Answer<std::optional<PlanEstimate>> MysqlConnection::estimate(std::string sql) {
   if (flavour_ != Flavour::Mysql) co_return std::optional<PlanEstimate>{};
   auto held = co_await lock_client();
   if (!held) co_return err(std::move(held).error());
+  if (refuse_misread(held->c(), sql)) co_return std::optional<PlanEstimate>{};
   auto got = co_await held->c().run_prepared("explain format=json " + sql, {});
   if (!got || got->rows.empty() || got->rows.front().empty() || !got->rows.front()[0])
     co_return std::optional<PlanEstimate>{};

@@ -1,0 +1,101 @@
+// The MySQL family on the test MariaDB server: a read-only session refuses
+// the calls that act outside its transaction, and a session whose sql_mode
+// holds NO_BACKSLASH_ESCAPES never runs a text that it reads otherwise than
+// the program does (the grid's condition above all).
+#include "mysql_fixture.h"
+
+using namespace qv;
+using namespace qv::commands;
+using namespace qv::commands::query_testing;
+
+namespace {
+
+class MariaReading : public MysqlStatementCommands<> {
+ protected:
+  // read_rows of `sql` under the grid's condition.
+  shell::CallAnswer read_where(const std::string& session, const std::string& sql, const std::string& condition) {
+    Json args = statement_args(session, begin(session), sql);
+    args.find("wanted")->set("filter", Json(condition));
+    return start("read_rows", args).get();
+  }
+  // Every cell of a reading's first column, joined by "|".
+  static std::string column_of(const shell::CallAnswer& a) {
+    auto r = from_json<Reading>(a.value);
+    if (!r) return "(unreadable)";
+    std::string out;
+    for (const auto& chunk : r->chunks)
+      for (const auto& row : std::get<RowChunk>(chunk.value).rows) {
+        if (!out.empty()) out += "|";
+        out += row.empty() || !row[0] ? "(null)" : *row[0];
+      }
+    return out;
+  }
+  void run_sql(const std::string& session, const std::string& sql) { ASSERT_TRUE(run_to_end(session, sql)) << sql; }
+};
+
+constexpr std::string_view kMisreadHead = "this session reads quoted texts without backslash escapes";
+
+TEST_F(MariaReading, AReadOnlySessionRefusesNamedLocksAndVariables) {
+  const std::string rw = open_mysql();
+  const std::string ro = open_mysql("readOnly");
+  ASSERT_FALSE(rw.empty());
+  ASSERT_FALSE(ro.empty());
+  run_sql(rw, "drop table if exists ro_locks");
+  run_sql(rw, "create table ro_locks(a int)");
+  run_sql(rw, "insert into ro_locks values (1)");
+  for (const std::string call : {"get_lock('qv_ro', 0)", "release_lock('qv_ro')", "release_all_locks()"}) {
+    auto console = read(ro, "select " + call);
+    EXPECT_EQ(kind_of(console), "Refused") << call;
+    EXPECT_EQ(message_of(console), std::string(kReadOnlyRefusal)) << call;
+    auto grid = read_where(ro, "select a from ro_locks", call + " is not null");
+    EXPECT_EQ(message_of(grid), std::string(kReadOnlyRefusal)) << call;
+  }
+  auto into = read(ro, "select 1 into @qv_x");
+  EXPECT_EQ(message_of(into), std::string(kReadOnlyRefusal));
+  // Nobody holds the lock, and the session's variable was never set.
+  EXPECT_EQ(first_cell(rw, "select coalesce(is_used_lock('qv_ro'), 'free')").value_or(""), "free");
+  EXPECT_EQ(first_cell(ro, "select coalesce(@qv_x, 'unset')").value_or(""), "unset");
+}
+
+TEST_F(MariaReading, NoBackslashEscapesNeverLetsAConditionBeReadTwoWays) {
+  const std::string s = open_mysql();
+  ASSERT_FALSE(s.empty());
+  run_sql(s, "drop table if exists nbe");
+  run_sql(s, "create table nbe(v varchar(20))");
+  // The rows "a\" and "b".
+  run_sql(s, "insert into nbe values (concat('a', char(92))), ('b')");
+  const std::string table = "select v from nbe";
+  const std::string injected = "v = 'a\\' union select @@version -- '";
+
+  // Read with backslash escapes, as the program reads it: one comparison
+  // with a text that holds a quote; no row has it, and no union runs.
+  auto plain = read_where(s, table, injected);
+  ASSERT_EQ(plain.kind, shell::CallAnswer::Kind::Ok) << write_json(plain.value);
+  EXPECT_EQ(column_of(plain), "");
+
+  // The session's sql_mode now reads 'a\' as a whole text and the rest as
+  // SQL: the program would check one statement and the server run another.
+  run_sql(s, "set session sql_mode = concat(@@session.sql_mode, ',NO_BACKSLASH_ESCAPES')");
+  for (const std::string& condition : {injected, std::string("v = 'a\\'")}) {
+    auto refused = read_where(s, table, condition);
+    EXPECT_EQ(kind_of(refused), "Refused") << condition;
+    EXPECT_TRUE(message_of(refused).starts_with(kMisreadHead)) << message_of(refused);
+  }
+  auto console = read(s, "select 'x\\', @@version -- '");
+  EXPECT_TRUE(message_of(console).starts_with(kMisreadHead)) << message_of(console);
+  // A text that both read alike runs, and means what the server says it
+  // means: here a backslash is a plain character.
+  auto alike = read_where(s, table, "v = concat('a', char(92)) or v like 'C:\\temp'");
+  ASSERT_EQ(alike.kind, shell::CallAnswer::Kind::Ok) << write_json(alike.value);
+  EXPECT_EQ(column_of(alike), "a\\");
+  EXPECT_EQ(first_cell(s, "select length('C:\\temp')").value_or(""), "7");
+
+  // Back to the default: the same condition reads as one text again.
+  run_sql(s, "set session sql_mode = replace(@@session.sql_mode, 'NO_BACKSLASH_ESCAPES', '')");
+  auto again = read_where(s, table, injected);
+  ASSERT_EQ(again.kind, shell::CallAnswer::Kind::Ok) << write_json(again.value);
+  EXPECT_EQ(column_of(again), "");
+  EXPECT_EQ(first_cell(s, "select length('C:\\temp')").value_or(""), "6");
+}
+
+}  // namespace
