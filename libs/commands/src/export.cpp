@@ -144,6 +144,9 @@ session::Answer<ExportReport> run_export(session::Registry sessions, const shell
   // it a second time, whatever kind of session it is on. These refusals cost
   // nothing, so they come before the round trip of an INSERT script, the
   // part file and a writer's temporary files.
+  if (auto zero = session::refuse_zero_byte({call.asked.sql, call.asked.filter.value_or(""),
+                                              call.asked.sort.value_or("")}))
+    co_return err(std::move(*zero));
   auto read_only = sessions->session_is_read_only(sid);
   if (!read_only) co_return err(read_only.error());
   auto dialect = sessions->session_dialect(sid);

@@ -10,6 +10,9 @@ namespace qv::session {
 namespace msg {
 inline constexpr std::string_view read_only =
     "this connection is marked read-only, and only statements that read are sent from it";
+// Client libraries take a statement as a C string: a text cut at its first
+// zero byte would run another statement than the one checked and shown.
+inline constexpr std::string_view zero_byte = "a zero byte cannot go into a statement";
 inline constexpr std::string_view grid_field_tail =
     " above the grid could not be read as SQL for this statement: each field takes one expression and nothing "
     "beside it";

@@ -17,6 +17,12 @@ namespace qv::session {
 
 AppError refuse_read_only() { return AppError::refused(std::string(msg::read_only)); }
 
+std::optional<AppError> refuse_zero_byte(std::initializer_list<std::string_view> texts) {
+  for (std::string_view t : texts)
+    if (t.find('\0') != std::string_view::npos) return AppError::refused(std::string(msg::zero_byte));
+  return std::nullopt;
+}
+
 AppError grid_field_refusal(bool condition, bool order) {
   std::string which = condition && order ? "the condition and the order" : condition ? "the condition" : "the order";
   return AppError::query(which + std::string(msg::grid_field_tail));

@@ -372,6 +372,44 @@ TEST_F(Run, ReadOnlyRefusesAllButReads) {
   EXPECT_TRUE(registry->request_ids().empty());
 }
 
+// A client library takes the text as a C string and would send only what
+// stands before the zero byte: "select 1 as x<NUL>, 2 as y" would answer x
+// alone, and a condition could hide its end behind one. Nothing is sent,
+// on any kind, whatever path the text takes.
+TEST_F(Run, AZeroByteIsRefusedBeforeAnythingIsSent) {
+  script->fallback = driver::testing::counted_rows(1);
+  const std::string nul("\0", 1);
+  const AppError refused = AppError::refused("a zero byte cannot go into a statement");
+  for (DbKind k : {DbKind::Mysql, DbKind::Redis, DbKind::Mongo})
+    drivers->install(std::make_shared<driver::testing::FakeDriver>(script, k));
+  for (DbKind kind : {DbKind::Postgres, DbKind::Sqlite, DbKind::Mysql, DbKind::Redis, DbKind::Mongo}) {
+    auto s = add_fake_session(kind);
+    struct Case {
+      std::string sql;
+      RowsWanted wanted;
+    } cases[] = {
+        {"select 1 as x" + nul + ", 2 as y", {}},
+        {"select a from t", RowsWanted{0, "a = 1" + nul + " or true", std::nullopt}},
+        {"select a from t", RowsWanted{0, std::nullopt, "a" + nul}},
+    };
+    for (auto& c : cases) {
+      auto out = run_sql(s, c.sql, c.wanted);
+      ASSERT_FALSE(out) << wire_name(kind);
+      EXPECT_EQ(out.error(), refused) << wire_name(kind);
+    }
+    auto req = begin(s);
+    auto counted = run(runtime, count_statement_rows(registry, s, req, "select a from t", "a = 1" + nul));
+    ASSERT_FALSE(counted);
+    EXPECT_EQ(counted.error(), refused);
+    auto plan = run(runtime, explain_statement(registry, s, "select 1" + nul + "; drop table t", false));
+    ASSERT_FALSE(plan);
+    EXPECT_EQ(plan.error(), refused);
+  }
+  for (const auto& call : script->calls_copy()) EXPECT_EQ(call.find("execute"), std::string::npos) << call;
+  for (const auto& call : script->calls_copy()) EXPECT_EQ(call.find("explain"), std::string::npos) << call;
+  EXPECT_TRUE(registry->request_ids().empty());
+}
+
 TEST_F(Run, PagesAndRefusesOffsets) {
   script->fallback = driver::testing::counted_rows(3);
   auto pg = add_fake_session(DbKind::Postgres);
