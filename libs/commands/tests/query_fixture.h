@@ -153,6 +153,10 @@ struct PendingCall {
 };
 
 struct StatementCommands : ::testing::Test {
+  StatementCommands() = default;
+  // A fixture whose runtime has pools of other sizes.
+  explicit StatementCommands(rt::RuntimeOptions options) : runtime(options) {}
+
   rt::Runtime runtime{rt::RuntimeOptions{4, 8}};
   Dispatcher d{runtime};
   std::filesystem::path folder;

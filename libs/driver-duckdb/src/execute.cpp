@@ -219,7 +219,7 @@ Answer<std::unique_ptr<ResultStream>> DuckdbConnection::execute_query(const Stat
   if (!guard) co_return err(AppError::cancelled());
   auto ch = std::make_shared<ItemChannel>(kChannelItems);
   WorkerArgs args{std::move(*guard), std::move(lib), ch, sql->text, request.request_id, request.cancel, request.whole_values};
-  boost::asio::post(rt_.blocking_executor(), [args = std::move(args)]() mutable {
+  boost::asio::post(rt_.statement_executor(), [args = std::move(args)]() mutable {
     auto ch = args.ch;
     try {
       statement_worker(std::move(args));

@@ -169,7 +169,7 @@ Answer<std::unique_ptr<ResultStream>> FlightConnection::execute_query(const Stat
   StatementArgs args{s_, ch, sql->text, request.request_id, request.cancel, request.whole_values};
   // Nobody waits for the worker: it reports only through the queue, and a
   // dropped stream stops it at its next send.
-  boost::asio::post(s_->rt.blocking_executor(), [args = std::move(args)]() mutable {
+  boost::asio::post(s_->rt.statement_executor(), [args = std::move(args)]() mutable {
     auto ch = args.ch;
     // The end of a failed worker waits for room like any other item, so
     // that the reader learns of it instead of seeing a stream that stopped.

@@ -247,7 +247,7 @@ Answer<std::unique_ptr<ResultStream>> OdbcConnection::execute_query(const Statem
   StatementArgs args{std::move(shared), ch, sql->text, request.request_id, request.cancel, request.whole_values};
   // Nobody waits for the worker: it reports only through the queue, and a
   // dropped stream stops it at its next send.
-  boost::asio::post(rt_.blocking_executor(), [args = std::move(args)]() mutable {
+  boost::asio::post(rt_.statement_executor(), [args = std::move(args)]() mutable {
     auto ch = args.ch;
     try {
       run_statement(args);

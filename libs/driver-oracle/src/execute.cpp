@@ -185,7 +185,8 @@ boost::asio::awaitable<void> supervise(rt::Runtime& rt, QueryArgs a) {
         });
       });
       auto job = [a]() mutable { return query_task(a); };
-      auto done = co_await rt::run_blocking(rt, std::move(job));
+      // The task waits on the consumer while it holds its thread.
+      auto done = co_await rt::run_statement_blocking(rt, std::move(job));
       watch.reset();
       if (!done) last = err(task_failure("query", done.error().text()));
       else if (!*done) last = err(std::move(done->error()));

@@ -137,7 +137,7 @@ Answer<std::unique_ptr<ResultStream>> SqliteConnection::execute_query(const Stat
         "path instead; a caller that reached this asked without looking")));
   auto ch = std::make_shared<ItemChannel>(kChannelEvents);
   TaskArgs args{h_, ch, sql->text, request.request_id, request.cancel, request.whole_values};
-  boost::asio::post(rt_.blocking_executor(), [args = std::move(args)]() mutable {
+  boost::asio::post(rt_.statement_executor(), [args = std::move(args)]() mutable {
     auto ch = args.ch;
     try {
       statement_task(std::move(args));

@@ -1,6 +1,8 @@
 // The runtime: one io_context run by a small pool of worker threads for all
-// work that waits on the network or on timers, and a separate thread pool
-// for blocking work (see run_blocking in task.h).
+// work that waits on the network or on timers, a separate thread pool for
+// blocking work (see run_blocking in task.h), and a room of its own for the
+// statement workers of client libraries that block (see
+// run_statement_blocking).
 //
 // This library compiles Asio once (BOOST_ASIO_SEPARATE_COMPILATION is set for
 // everyone who links qv_runtime), so any target that includes Asio headers
@@ -26,6 +28,13 @@ namespace qv::rt {
 struct RuntimeOptions {
   std::size_t worker_threads = 4;     // threads running the io_context
   std::size_t blocking_threads = 16;  // threads of the blocking pool
+  // Threads of the statement room. A worker of a blocking client library
+  // (SQLite, DuckDB, ODBC, Oracle, Flight SQL) holds its thread while its
+  // result waits for the window's acknowledgement, for up to the pump's 30
+  // seconds; in a room of their own, any number of such results leave the
+  // local store, files, the vault and git their whole pool. Statements past
+  // this many wait for a worker to end.
+  std::size_t statement_threads = 64;
 };
 
 class Runtime {
@@ -56,6 +65,9 @@ class Runtime {
   boost::asio::any_io_executor make_strand() const;
   // The executor of the blocking pool.
   boost::asio::any_io_executor blocking_executor() const;
+  // The executor of the statement room: for a statement's worker that may
+  // wait on its consumer, never for short work.
+  boost::asio::any_io_executor statement_executor() const;
 
   boost::asio::io_context& io_context() noexcept;
   boost::asio::thread_pool& blocking_pool() noexcept;

@@ -57,8 +57,10 @@ struct BlockingOutcome {
   std::string_view fault_class;
 };
 
+enum class BlockingRoom { pool, statements };
+
 boost::asio::awaitable<BlockingOutcome> run_blocking_erased(Runtime& rt, std::shared_ptr<BlockingJob> job,
-                                                            CancelSignal cancel);
+                                                            CancelSignal cancel, BlockingRoom room);
 
 inline TaskError to_task_error(const BlockingOutcome& o) {
   return o.kind == BlockingOutcome::Kind::cancelled ? TaskError::cancelled()
@@ -72,7 +74,24 @@ template <class F, class R = std::invoke_result_t<F&>>
 boost::asio::awaitable<Result<R, TaskError>> run_blocking(Runtime& rt, F fn,
                                                            CancelSignal cancel = CancelSignal::none()) {
   auto job = std::make_shared<detail::BlockingJobOf<F>>(std::move(fn));
-  detail::BlockingOutcome o = co_await detail::run_blocking_erased(rt, job, std::move(cancel));
+  detail::BlockingOutcome o =
+      co_await detail::run_blocking_erased(rt, job, std::move(cancel), detail::BlockingRoom::pool);
+  if (o.kind != detail::BlockingOutcome::Kind::done) co_return err(detail::to_task_error(o));
+  if constexpr (std::is_void_v<R>) {
+    co_return Result<void, TaskError>{};
+  } else {
+    co_return Result<R, TaskError>(std::move(*job->value));
+  }
+}
+
+// run_blocking in the statement room (Runtime::statement_executor): for a
+// statement's worker that waits on its consumer while it holds its thread.
+template <class F, class R = std::invoke_result_t<F&>>
+boost::asio::awaitable<Result<R, TaskError>> run_statement_blocking(Runtime& rt, F fn,
+                                                                     CancelSignal cancel = CancelSignal::none()) {
+  auto job = std::make_shared<detail::BlockingJobOf<F>>(std::move(fn));
+  detail::BlockingOutcome o =
+      co_await detail::run_blocking_erased(rt, job, std::move(cancel), detail::BlockingRoom::statements);
   if (o.kind != detail::BlockingOutcome::Kind::done) co_return err(detail::to_task_error(o));
   if constexpr (std::is_void_v<R>) {
     co_return Result<void, TaskError>{};
