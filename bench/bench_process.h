@@ -121,6 +121,8 @@ class Program {
   // A command's answer: its data, or the reason it failed.
   Result<Json, std::string> call(const std::string& command, const Json& args, const std::string& window = "main");
   const std::filesystem::path& home() const { return home_; }
+  // The environment the program and its qv-call run in.
+  const std::map<std::string, std::string>& env() const { return env_; }
   Child qv_call(const std::string& command, const Json& args);
   static Result<Json, std::string> answer_of(const std::string& command, const std::string& last);
   // Closes the main window and answers the program's peak memory.

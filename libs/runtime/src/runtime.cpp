@@ -17,7 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
+
 #include "qv/runtime/detail/waiter.h"
+#include "qv/runtime/memory.h"
 #include "qv/runtime/fault.h"
 #include "qv/runtime/task.h"
 
@@ -28,11 +31,13 @@ namespace qv::rt {
 struct Runtime::Impl {
   explicit Impl(RuntimeOptions o)
       : options(o), io(static_cast<int>(o.worker_threads ? o.worker_threads : 1)),
-        pool(o.blocking_threads ? o.blocking_threads : 1) {}
+        pool(o.blocking_threads ? o.blocking_threads : 1),
+        statements(o.statement_threads ? o.statement_threads : 1) {}
 
   RuntimeOptions options;
   asio::io_context io;
   asio::thread_pool pool;
+  asio::thread_pool statements;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::vector<std::thread> workers;
   std::mutex m;
@@ -80,7 +85,9 @@ void Runtime::stop() {
   }
   for (auto& t : workers) t.join();
   impl_->pool.stop();
+  impl_->statements.stop();
   impl_->pool.join();
+  impl_->statements.join();
 }
 
 bool Runtime::running() const noexcept {
@@ -99,6 +106,7 @@ asio::any_io_executor Runtime::make_strand() const {
   return asio::make_strand(asio::prefer(impl_->io.get_executor(), asio::execution::relationship.continuation));
 }
 asio::any_io_executor Runtime::blocking_executor() const { return impl_->pool.get_executor(); }
+asio::any_io_executor Runtime::statement_executor() const { return impl_->statements.get_executor(); }
 asio::io_context& Runtime::io_context() noexcept { return impl_->io; }
 asio::thread_pool& Runtime::blocking_pool() noexcept { return impl_->pool; }
 const RuntimeOptions& Runtime::options() const noexcept { return impl_->options; }
@@ -149,12 +157,44 @@ void spawn_over(const asio::any_io_executor& where, asio::awaitable<void> task) 
   });
 }
 
+// ---- giving memory back --------------------------------------------------------
+
+namespace {
+
+// One trim at a time for the whole process: the allocator's arenas are the
+// process's, whichever runtime asked.
+std::atomic<bool> g_trim_asked{false};
+std::atomic<bool> g_trim_running{false};
+
+void trim_while_asked() {
+  for (;;) {
+    while (g_trim_asked.exchange(false)) (void)::malloc_trim(0);
+    g_trim_running.store(false);
+    // Asked again between the last trim and the flag's fall: go on unless
+    // another call has started a trim of its own meanwhile.
+    if (!g_trim_asked.load() || g_trim_running.exchange(true)) return;
+  }
+}
+
+}  // namespace
+
+void give_back_memory(Runtime& rt) {
+  g_trim_asked.store(true);
+  if (g_trim_running.exchange(true)) return;
+  if (!rt.running()) {
+    trim_while_asked();
+    return;
+  }
+  asio::post(rt.blocking_executor(), [] { trim_while_asked(); });
+}
+
 // ---- run_blocking ------------------------------------------------------------
 
 namespace detail {
 
 namespace {
 thread_local bool t_blocking_named = false;
+thread_local bool t_statement_named = false;
 
 struct BlockingRun {
   std::shared_ptr<BlockingJob> job;
@@ -164,16 +204,18 @@ struct BlockingRun {
 }  // namespace
 
 asio::awaitable<BlockingOutcome> run_blocking_erased(Runtime& rt, std::shared_ptr<BlockingJob> job,
-                                                     CancelSignal cancel) {
+                                                     CancelSignal cancel, BlockingRoom room) {
   co_await cancellation_point();
   if (cancel.is_cancelled()) co_return BlockingOutcome{BlockingOutcome::Kind::cancelled, {}};
   auto run = std::make_shared<BlockingRun>();
   run->job = std::move(job);
   run->waiter = make_waiter();
-  asio::post(rt.blocking_executor(), [run] {
-    if (!t_blocking_named) {
-      set_thread_name("qv-blocking");
-      t_blocking_named = true;
+  const bool statements = room == BlockingRoom::statements;
+  asio::post(statements ? rt.statement_executor() : rt.blocking_executor(), [run, statements] {
+    bool& named = statements ? t_statement_named : t_blocking_named;
+    if (!named) {
+      set_thread_name(statements ? "qv-statement" : "qv-blocking");
+      named = true;
     }
     // A job whose wait was cancelled before it began does not run at all.
     if (is_completed(run->waiter)) return;

@@ -15,6 +15,7 @@
 #include "qv/sqltext/grid.h"
 #include "qv/sqltext/split.h"
 #include "qv/store/log.h"
+#include "qv/runtime/memory.h"
 #include "qv/runtime/task.h"
 
 namespace qv::session {
@@ -24,6 +25,9 @@ using namespace boost::asio::experimental::awaitable_operators;
 namespace {
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+// A result whose rows weighed this much leaves enough freed memory behind
+// to give back to the system once it ends; smaller ones are not worth a trim.
+constexpr std::uint64_t kLargeResultBytes = 32u << 20;
 
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
 std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) { return b != 0 && a > kU64Max / b ? kU64Max : a * b; }
@@ -186,6 +190,7 @@ Answer<QueryOutcome> pump_body(Registry registry, std::string session, std::stri
 
   if (failure || limit) co_await drain_abandoned_result(clock, *stream, cancel);
   stream.reset();
+  if (bytes >= kLargeResultBytes) rt::give_back_memory(registry->runtime());
   if (failure) co_return err(std::move(*failure));
 
   while (watch.value() < sent) {
@@ -238,6 +243,8 @@ namespace {
 
 Answer<QueryOutcome> run_body(std::string statement, RowsWanted wanted, Registry registry, std::string session,
                               std::string request, std::shared_ptr<ChunkSink> sink, FetchLimits limits) {
+  if (auto zero = refuse_zero_byte({statement, wanted.filter.value_or(""), wanted.sort.value_or("")}))
+    co_return err(std::move(*zero));
   auto kind = registry->session_dialect(session);
   if (!kind) co_return err(kind.error());
   auto read_only = registry->session_is_read_only(session);
@@ -365,6 +372,7 @@ namespace {
 
 Answer<std::optional<std::string>> count_body(Registry registry, std::string session, std::string request,
                                               std::string statement, std::optional<std::string> filter) {
+  if (auto zero = refuse_zero_byte({statement, filter.value_or("")})) co_return err(std::move(*zero));
   auto kind = registry->session_dialect(session);
   if (!kind) co_return err(kind.error());
   auto filtered = registry->apply_grid_filter(session, std::move(statement), filter, std::nullopt);

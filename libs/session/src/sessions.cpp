@@ -6,9 +6,11 @@
 #include "qv/session/text_kinds.h"
 #include "race.h"
 #include "qv/core/capabilities.h"
+#include "qv/core/connection_check.h"
 #include "qv/secrets/app_error.h"
 #include "qv/secrets/secrets.h"
 #include "qv/session/session.h"
+#include "qv/runtime/memory.h"
 #include "qv/session/wire.h"
 #include "qv/sqltext/classify.h"
 #include "qv/store/blocking.h"
@@ -58,6 +60,15 @@ class TunnelRedialer final : public driver::Redialer {
 bool two_handles(const ConnectionConfig& c) { return !is_file_kind(c.kind) && !c.share_one_connection; }
 
 }  // namespace
+
+AppError mask_error_passwords(AppError e) {
+  std::visit(
+      [](auto& v) {
+        if constexpr (requires { v.message; }) v.message = mask_connection_string_password(v.message);
+      },
+      e.value);
+  return e;
+}
 
 AppError connect_timeout_error(std::chrono::seconds timeout) {
   return AppError::connection("the server did not answer within " + std::to_string(timeout.count()) + " seconds",
@@ -110,6 +121,9 @@ Answer<std::unique_ptr<driver::DriverConnection>> open_driver_connection(
   auto raced = co_await race_deadline(clock, clock.steady_now() + timeout + kConnectGrace,
                                       drv.open_connection(request, std::move(transport)));
   if (!raced) co_return err(connect_timeout_error(timeout));
+  // A driver's or a server's words may quote the connection string or the
+  // database it was given, password and all.
+  if (!*raced) co_return err(mask_error_passwords(std::move(raced->error())));
   co_return std::move(*raced);
 }
 
@@ -167,6 +181,10 @@ Answer<void> close_sessions(Registry registry, std::string session) {
               close_session_connection(clock, entry->meta_handle));
   }
   if (entry->tunnel) co_await entry->tunnel->disconnect();
+  // What the session's connections, catalogue reads and results held is
+  // free now; the allocator keeps it unless asked.
+  entry.reset();
+  rt::give_back_memory(registry->runtime());
   co_return Done{};
 }
 
@@ -459,6 +477,7 @@ Answer<bool> end_server_session(Registry registry, std::string session, std::str
 }
 
 Answer<driver::QueryPlan> explain_statement(Registry registry, std::string session, std::string sql, bool analyse) {
+  if (auto zero = refuse_zero_byte({sql})) co_return err(std::move(*zero));
   if (analyse) {
     auto read_only = registry->session_is_read_only(session);
     if (!read_only) co_return err(read_only.error());

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -252,6 +253,12 @@ using Registry = std::shared_ptr<SessionRegistry>;
 
 // The refusals the session layer shares.
 AppError refuse_read_only();
+// The error with the password of every connection string or URL in its
+// message masked (mask_connection_string_password).
+AppError mask_error_passwords(AppError e);
+// A statement, or a grid field that goes into one, holding a zero byte: none
+// is sent, on any kind. None when every text is free of it.
+std::optional<AppError> refuse_zero_byte(std::initializer_list<std::string_view> texts);
 AppError grid_field_refusal(bool condition, bool order);
 AppError no_session(const std::string& id);
 AppError result_cut_short();
