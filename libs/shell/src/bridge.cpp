@@ -85,10 +85,25 @@ struct Peer {
   explicit Peer(tcp::socket s) : stream(std::move(s)) {}
   beast::tcp_stream stream;
   std::uint64_t id = 0;
-  // Both touched on the connection's strand only.
-  bool idle = false;     // waiting for a request
-  bool trusted = false;  // has shown a credential (or exchanged a launch address)
+  std::atomic<bool> idle{false};  // waiting for a request, nothing of it read yet
+  bool trusted = false;           // has shown a credential (or exchanged a launch address); its strand only
+  // Made room for another: answered 503 and closed, never dropped without
+  // a word. Set on its strand; `answered` once the 503 was written.
+  bool shed = false;
+  bool answered = false;
 };
+
+// What a connection that must make room is told: the HTTP status of a busy
+// server, so that a client sees why and may come back, rather than a socket
+// closed under it.
+constexpr std::string_view kBusyResponse =
+    "HTTP/1.1 503 Service Unavailable\r\n"
+    "Retry-After: 1\r\n"
+    "Content-Type: text/plain; charset=utf-8\r\n"
+    "Content-Length: 47\r\n"
+    "Connection: close\r\n"
+    "\r\n"
+    "too many connections are opening at once; retry";
 
 bool out_of_descriptors(const boost::system::error_code& ec) {
   return ec == boost::system::errc::too_many_files_open || ec == boost::system::errc::too_many_files_open_in_system ||
@@ -151,7 +166,7 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
   void admit_stranger(const std::shared_ptr<Peer>& p);
   void trust(Peer& p);
   void forget(Peer& p);
-  bool shed_stranger(std::uint64_t except);
+  bool shed_stranger(std::uint64_t except, bool urgent = false);
   void broadcast(std::optional<std::string_view> label, std::string_view event, const Json& payload);
 };
 
@@ -770,7 +785,9 @@ void Bridge::Impl::forget(Peer& p) {
 
 // Closes the oldest connection without a credential that waits idle for a
 // request, else the oldest at all (never `except`). False when none is left.
-bool Bridge::Impl::shed_stranger(std::uint64_t except) {
+// `urgent`: the process is out of descriptors, and the victim's is needed
+// at once, answered or not.
+bool Bridge::Impl::shed_stranger(std::uint64_t except, bool urgent) {
   std::shared_ptr<Peer> victim;
   {
     std::lock_guard lk(mu);
@@ -795,13 +812,43 @@ bool Bridge::Impl::shed_stranger(std::uint64_t except) {
     strangers.erase(chosen);
   }
   if (!victim) return true;
-  // On the connection's own strand: its pending operation ends with an
-  // error and its coroutine finishes; nothing else touches the stream.
-  asio::post(victim->stream.get_executor(), [victim] {
-    if (victim->trusted) return;
+  // On the connection's own strand, where nothing else touches the stream
+  // at that moment. A connection waiting for its request is answered 503
+  // now and its sending side shut; whatever it sends still is read and
+  // dropped, so that closing it cannot reset the answer away, and a timer
+  // closes it when it sends nothing. One in the middle of a request or an
+  // answer is answered or let go by its own coroutine when that ends.
+  asio::post(victim->stream.get_executor(), [victim, urgent] {
+    if (victim->trusted || (victim->shed && !urgent)) return;
+    victim->shed = true;
+    auto& sock = victim->stream.socket();
     beast::error_code ec;
-    victim->stream.socket().shutdown(tcp::socket::shutdown_both, ec);
-    victim->stream.socket().close(ec);
+    if (urgent) {
+      if (victim->idle.load() && !victim->answered) {
+        sock.non_blocking(true, ec);
+        (void)sock.write_some(asio::buffer(kBusyResponse.data(), kBusyResponse.size()), ec);
+      }
+      victim->answered = true;
+      sock.shutdown(tcp::socket::shutdown_both, ec);
+      sock.close(ec);
+      return;
+    }
+    if (!victim->idle.load()) return;
+    sock.non_blocking(true, ec);
+    std::size_t off = 0;
+    while (off < kBusyResponse.size()) {
+      std::size_t n = sock.write_some(asio::buffer(kBusyResponse.data() + off, kBusyResponse.size() - off), ec);
+      if (ec) break;
+      off += n;
+    }
+    victim->answered = true;
+    sock.shutdown(tcp::socket::shutdown_send, ec);
+    auto timer = std::make_shared<asio::steady_timer>(victim->stream.get_executor());
+    timer->expires_after(std::chrono::seconds(2));
+    timer->async_wait([victim, timer](const boost::system::error_code&) {
+      beast::error_code ignored;
+      victim->stream.socket().close(ignored);
+    });
   });
   return true;
 }
@@ -821,6 +868,16 @@ awaitable<void> Bridge::Impl::serve(tcp::socket sock) {
       peer->idle = buf.size() == 0;
       co_await http::async_read(stream, buf, parser, use_awaitable);
       peer->idle = false;
+      if (peer->shed) {
+        if (!peer->answered) {
+          auto res = text_response(parser.get().version(), http::status::service_unavailable,
+                                   "too many connections are opening at once; retry");
+          res.set(http::field::retry_after, "1");
+          res.keep_alive(false);
+          co_await http::async_write(stream, res, use_awaitable);
+        }
+        break;
+      }
       http::request<http::string_body> req = parser.release();
       if (!well_formed(req)) {
         auto res = text_response(req.version(), http::status::bad_request, "refused");
@@ -854,7 +911,7 @@ awaitable<void> Bridge::Impl::serve(tcp::socket sock) {
         trust(*peer);
       res.keep_alive(req.keep_alive());
       co_await http::async_write(stream, res, use_awaitable);
-      if (!res.keep_alive()) break;
+      if (!res.keep_alive() || peer->shed) break;
     }
   } catch (const std::exception&) {
   }
@@ -877,7 +934,7 @@ awaitable<void> Bridge::Impl::accept_loop() {
         // The waiting connection stays queued and the listener stays
         // readable: accepting again at once would spin. Make room by
         // closing a connection that has shown no credential, and wait.
-        shed_stranger(0);
+        shed_stranger(0, true);
         pause.expires_after(backoff);
         co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
         backoff = std::min(backoff * 2, std::chrono::milliseconds(200));

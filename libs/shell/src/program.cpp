@@ -2,11 +2,13 @@
 
 #include "qv/shell/grants.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,6 +118,9 @@ int run_program(int argc, char** argv, ProgramOptions opts) {
   const std::string state = state_dir();
   BridgeOptions bo;
   if (auto prev = read_bridge_address(state); prev.ok()) bo.preferred_port = prev->port;
+  // The last run's address names a credential that no longer opens anything:
+  // until this run's commands are all registered, there is none to find.
+  (void)::unlink((state + "/bridge.json").c_str());
   bo.log = log;
   auto bridge = Bridge::start(bo, router);
   if (!bridge.ok()) {
@@ -123,8 +128,6 @@ int run_program(int argc, char** argv, ProgramOptions opts) {
     return 1;
   }
   Bridge& br = **bridge;
-  if (auto w = write_bridge_address(state, {br.port(), br.cli_credential(), static_cast<long>(::getpid())}); !w.ok())
-    log(LogLevel::Warn, "shell", "the bridge's address could not be written to the state folder: " + w.error());
 
   Launcher launcher = [&br](std::string_view label, std::string_view page) { return br.launch_address(label, page); };
   std::unique_ptr<WindowHost> host;
@@ -170,6 +173,21 @@ int run_program(int argc, char** argv, ProgramOptions opts) {
     dialogs = gtk_dialogs.get();
   }
   router->set_services(ShellServices{host.get(), dialogs, &chosen, &br, scripted.get(), {}});
+#ifdef QV_TEST_BUILD
+  // Started for tests: the setup waits until the named FIFO, opened here
+  // for reading, is closed by its writer, so that a test can look at the
+  // program while its commands are not yet registered.
+  if (const char* gate = std::getenv("QUORVANTEL_TEST_SETUP_GATE"); gate && *gate) {
+    if (int fd = ::open(gate, O_RDONLY | O_CLOEXEC); fd >= 0) {
+      char c;
+      for (;;) {
+        ssize_t n = ::read(fd, &c, 1);
+        if (n == 0 || (n < 0 && errno != EINTR)) break;
+      }
+      ::close(fd);
+    }
+  }
+#endif
   if (opts.setup) {
     std::optional<std::string> failure;
     ProgramContext ctx{*host, br, chosen, [&router](std::shared_ptr<CommandSink> s) { router->set_next(std::move(s)); },
@@ -186,6 +204,11 @@ int run_program(int argc, char** argv, ProgramOptions opts) {
       return 1;
     }
   }
+
+  // Written once every command is registered: a command-line call made the
+  // moment the file appears finds the program whole.
+  if (auto w = write_bridge_address(state, {br.port(), br.cli_credential(), static_cast<long>(::getpid())}); !w.ok())
+    log(LogLevel::Warn, "shell", "the bridge's address could not be written to the state folder: " + w.error());
 
   if (auto o = host->open(main_window_spec()); !o.ok()) {
     std::fprintf(stderr, "quorvantel failed to start: %s\n", o.error().c_str());

@@ -1,5 +1,12 @@
 // The bridge over loopback: admission (credentials, Host, Origin, launch
 // addresses), pages, calls, grants, channels with back-pressure, events.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -514,4 +521,63 @@ TEST_F(BridgeFixture, AmbiguousRequestsAreBadRequests) {
     ASSERT_TRUE(r.ok()) << c.target;
     EXPECT_EQ(r->status, c.status) << c.target;
   }
+}
+
+// A thousand sockets opened at once, each asking to be upgraded: past the
+// limit of connections that have shown no credential yet, the oldest make
+// room, and each of them is told so with an HTTP status. None is closed
+// without a word.
+TEST(BridgeAdmission, AThousandSocketsAtOnceAreUpgradedOrAnsweredBusy) {
+  constexpr int kSockets = 1000;
+  rlimit mine{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &mine), 0);
+  // Both ends of every socket live in this process.
+  if (mine.rlim_max != RLIM_INFINITY && mine.rlim_max < 2 * kSockets + 200)
+    GTEST_SKIP() << "the hard file limit is too low here";
+  rlimit raised = mine;
+  raised.rlim_cur = raised.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+  // The limit the program takes: a quarter of the files, at most 512.
+  BridgeOptions o;
+  auto started = Bridge::start(o, make_builtin_sink());
+  ASSERT_TRUE(started.ok()) << started.error();
+  auto& bridge = *started.value();
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(bridge.port());
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<int> fds;
+  for (int i = 0; i < kSockets; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    fds.push_back(fd);
+  }
+  const std::string upgrade = "GET /ipc?window=main HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge.port()) +
+                              "\r\nOrigin: " + bridge.origin() + "\r\nAuthorization: Bearer " + bridge.cli_credential() +
+                              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  for (int fd : fds) (void)::send(fd, upgrade.data(), upgrade.size(), MSG_NOSIGNAL);
+  int upgraded = 0, busy = 0;
+  for (int fd : fds) {
+    // The first line of the answer, or nothing when the socket was closed
+    // under it (a guard of 30 seconds against a hang).
+    std::string got;
+    while (got.find("\r\n") == std::string::npos) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 30000) <= 0) break;
+      char buf[512];
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    const std::string line = got.substr(0, got.find("\r\n"));
+    if (line == "HTTP/1.1 101 Switching Protocols") ++upgraded;
+    else if (line == "HTTP/1.1 503 Service Unavailable") ++busy;
+    else ADD_FAILURE() << "socket " << fd << " was answered \"" << line << "\"";
+    ::close(fd);
+  }
+  EXPECT_EQ(upgraded + busy, kSockets);
+  EXPECT_GT(upgraded, 0);
+  ::setrlimit(RLIMIT_NOFILE, &mine);
 }

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -247,6 +248,51 @@ TEST_F(ProgramFixture, QvCallAsTheWindows) {
   EXPECT_EQ(qv_call({"open_child_window", R"({"surface":"settings","title":"Settings"})"}).last(),
             parse_json(R"({"status":"ok","data":null})").value());
   EXPECT_EQ(qv_call({"open_child_window", R"({"surface":"settings","title":"Settings","page":"general"})"}).status, 0);
+}
+
+// The address file appears only once every command is registered: while
+// the setup is held at its gate there is none (a stale one of an earlier
+// run is gone too), and a call sent the moment it appears is answered.
+TEST_F(ProgramFixture, ACallSentTheMomentTheAddressAppearsIsAnswered) {
+  const std::string state = dir + "/state/quorvantel";
+  fs::create_directories(state);
+  chmod(state.c_str(), 0700);
+  {
+    std::ofstream stale(state + "/bridge.json");
+    stale << R"({"port":1,"credential":"old","pid":1})";
+  }
+  chmod((state + "/bridge.json").c_str(), 0600);
+  const std::string gate = dir + "/gate";
+  ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+  env["QUORVANTEL_TEST_SETUP_GATE"] = gate;
+  program = spawn({bin_dir() + "/quorvantel", "--headless"}, env);
+  // Opening the gate's writing end waits until the program holds its
+  // reading end: its bridge listens, and its setup has not begun.
+  int held = ::open(gate.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  EXPECT_FALSE(fs::exists(state + "/bridge.json")) << "an address is there before the commands are";
+  int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, state.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+  ::close(held);
+  bool appeared = false;
+  while (!appeared) {
+    pollfd p{watch, POLLIN, 0};
+    ASSERT_GT(poll(&p, 1, kHangGuardMs), 0) << "no address was written";
+    alignas(inotify_event) char buf[4096];
+    ssize_t n = read(watch, buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    for (char* at = buf; at < buf + n;) {
+      auto* e = reinterpret_cast<inotify_event*>(at);
+      if (e->len && std::string(e->name) == "bridge.json") appeared = true;
+      at += sizeof(inotify_event) + e->len;
+    }
+  }
+  ::close(watch);
+  auto r = qv_call({"list_connections"});
+  ASSERT_FALSE(r.lines.empty());
+  EXPECT_EQ(r.status, 0) << r.lines.back();
+  EXPECT_EQ(r.lines.back(), R"({"status":"ok","data":[]})");
 }
 
 TEST_F(ProgramFixture, KeepsItsPortAcrossStarts) {
