@@ -45,12 +45,28 @@ struct ArchiveReader {
   ~ArchiveReader() { archive_read_free(a); }
 };
 
-Result<void, std::string> write_file(archive* a, const fs::path& target, mode_t mode) {
+// What an entry may still take of the package's bound.
+struct Budget {
+  std::uint64_t bytes_left = kMaxUnpackedBytes;
+  std::uint64_t entries_left = kMaxPackageEntries;
+};
+
+Result<void, std::string> write_file(archive* a, archive_entry* e, const fs::path& target, mode_t mode,
+                                     Budget& budget) {
+  // The size the entry declares is its whole size: more than the bound is
+  // refused before a byte is written, and the bytes written must add up to
+  // it (a sparse entry's holes are not written, and such an entry is not
+  // one a release of this program holds).
+  const bool sized = archive_entry_size_is_set(e) != 0;
+  const la_int64_t declared = sized ? archive_entry_size(e) : 0;
+  if (declared < 0 || static_cast<std::uint64_t>(declared) > budget.bytes_left) return err(std::string(msg::kPackageUnpacksTooLarge));
   int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return err(std::string("an entry of the package could not be written: ") + std::strerror(errno));
   const void* buf;
   size_t size;
   la_int64_t offset;
+  std::uint64_t written = 0;
+  la_int64_t expected_offset = 0;
   for (;;) {
     int r = archive_read_data_block(a, &buf, &size, &offset);
     if (r == ARCHIVE_EOF) break;
@@ -58,6 +74,19 @@ Result<void, std::string> write_file(archive* a, const fs::path& target, mode_t 
       ::close(fd);
       return err(std::string("the package could not be read: ") + archive_error_string(a));
     }
+    if (size == 0) continue;
+    // Blocks come in order and back to back; a gap is a hole.
+    if (offset != expected_offset) {
+      ::close(fd);
+      return err(std::string(msg::kEntryNotWhole));
+    }
+    if (size > budget.bytes_left) {
+      ::close(fd);
+      return err(std::string(msg::kPackageUnpacksTooLarge));
+    }
+    budget.bytes_left -= size;
+    written += size;
+    expected_offset = offset + static_cast<la_int64_t>(size);
     if (::lseek(fd, offset, SEEK_SET) < 0) {
       ::close(fd);
       return err("an entry of the package could not be written");
@@ -74,10 +103,41 @@ Result<void, std::string> write_file(archive* a, const fs::path& target, mode_t 
       size -= std::size_t(n);
     }
   }
+  struct stat sb {};
+  if ((sized && written != static_cast<std::uint64_t>(declared)) || ::fstat(fd, &sb) != 0 ||
+      static_cast<std::uint64_t>(sb.st_size) != written) {
+    ::close(fd);
+    return err(std::string(msg::kEntryNotWhole));
+  }
   // The umask must not decide what the launcher may do.
   (void)::fchmod(fd, mode);
+  // On the disk before the link can name it: a start after a power cut
+  // finds the old version or the whole new one.
+  if (::fsync(fd) != 0) {
+    ::close(fd);
+    return err("an entry of the package could not be written");
+  }
   if (::close(fd) != 0) return err("an entry of the package could not be written");
   return {};
+}
+
+// Flushes a folder's own entries (the names in it) to the disk.
+bool sync_folder(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Every folder under `root`, and `root` itself, flushed.
+bool sync_folders(const fs::path& root) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec) && !sync_folder(it->path())) return false;
+  }
+  return !ec && sync_folder(root);
 }
 
 }  // namespace
@@ -111,11 +171,17 @@ Result<void, std::string> unpack_package(std::string_view package, const fs::pat
   if (!fs::create_directory(into, ec) || ec) return err("the folder of the new version could not be made");
   ::chmod(into.c_str(), 0755);
   archive_entry* e;
+  Budget budget;
   for (;;) {
     int st = archive_read_next_header(r.a, &e);
     if (st == ARCHIVE_EOF) break;
     if (st != ARCHIVE_OK && st != ARCHIVE_WARN)
       return err(std::string("the package could not be read: ") + archive_error_string(r.a));
+    if (budget.entries_left == 0) return err(std::string(msg::kPackageUnpacksTooLarge));
+    --budget.entries_left;
+    // A sparse entry is written in pieces with holes between them: not a
+    // file of a release, and one the bound of its real size cannot see.
+    if (archive_entry_sparse_count(e) > 0) return err(std::string(msg::kEntryNotWhole));
     const char* raw = archive_entry_pathname(e);
     std::string name = without_dot_slash(raw ? raw : "");
     while (!name.empty() && name.back() == '/') name.pop_back();
@@ -139,7 +205,7 @@ Result<void, std::string> unpack_package(std::string_view package, const fs::pat
       if (::lstat(target.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode))
         return err("the package holds a folder where another entry stands");
     } else if (type == AE_IFREG) {
-      if (auto w = write_file(r.a, target, mode | 0600); !w) return w;
+      if (auto w = write_file(r.a, e, target, mode | 0600, budget); !w) return w;
     } else if (type == AE_IFLNK) {
       const char* to = archive_entry_symlink(e);
       // A link may only point down into the folder: with no absolute target
@@ -171,21 +237,37 @@ Result<fs::path, std::string> install_package(const fs::path& root, std::string_
     fs::remove_all(partial, ec);
     return err("the package holds no launcher at bin/quorvantel");
   }
-  // A folder of this version left by an earlier attempt is replaced; the
-  // link never names it while it is not current.
+  if (!sync_folders(partial)) {
+    fs::remove_all(partial, ec);
+    return err("the new version could not be written to the disk");
+  }
+  // A folder of this version left by an earlier attempt is set aside, not
+  // removed, until the new one has taken its place; the link never names
+  // it while it is not current.
+  const fs::path aside = versions / ("." + std::string(version) + ".old");
+  bool set_aside = false;
   if (fs::exists(final_dir, ec)) {
     std::error_code cur_ec;
     if (fs::equivalent(final_dir, root / "current", cur_ec)) {
       fs::remove_all(partial, ec);
       return err("that version is the one in use");
     }
-    fs::remove_all(final_dir, ec);
+    fs::remove_all(aside, ec);
+    fs::rename(final_dir, aside, ec);
+    if (ec) {
+      fs::remove_all(partial, ec);
+      return err("the new version could not take its place");
+    }
+    set_aside = true;
   }
   fs::rename(partial, final_dir, ec);
   if (ec) {
     fs::remove_all(partial, ec);
+    if (set_aside) fs::rename(aside, final_dir, ec);
     return err("the new version could not take its place");
   }
+  if (set_aside) fs::remove_all(aside, ec);
+  (void)sync_folder(versions);
   const fs::path fresh = root / ".current.new";
   fs::remove(fresh, ec);
   fs::create_directory_symlink(fs::path("versions") / std::string(version), fresh, ec);
@@ -196,6 +278,7 @@ Result<fs::path, std::string> install_package(const fs::path& root, std::string_
     fs::remove(fresh, ec);
     return err("the link to the new version could not be swapped");
   }
+  (void)sync_folder(root);
   return root / "current" / kLauncher;
 }
 

@@ -116,12 +116,12 @@ Result<void, std::string> verify_minisign(std::string_view message, std::string_
                                   key->pk) != 0)
     return err(std::string(msg::kGlobalFailed));
 
-  if (auto v = signed_version(comment)) {
-    std::string_view release = release_version;
-    if (!release.empty() && release.front() == 'v') release.remove_prefix(1);
-    if (*v != release)
-      return err(std::string(msg::kSignedForBefore) + *v + std::string(msg::kSignedForAfter) + std::string(release));
-  }
+  auto v = signed_version(comment);
+  if (!v) return err(std::string(msg::kSignedForNoVersion));
+  std::string_view release = release_version;
+  if (!release.empty() && release.front() == 'v') release.remove_prefix(1);
+  if (*v != release)
+    return err(std::string(msg::kSignedForBefore) + *v + std::string(msg::kSignedForAfter) + std::string(release));
   return {};
 }
 

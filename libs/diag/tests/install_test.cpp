@@ -136,6 +136,72 @@ TEST(InstallPending, RefusedPackagesInstallNothingAndTheOldVersionRestarts) {
   EXPECT_FALSE(fs::exists("/tmp/qv-absolute-entry"));
 }
 
+// Packages a signature holds for but that must not be installed: no version
+// in the trusted comment, an entry larger than a release can be, a sparse
+// entry whose holes would never be written. Nothing is replaced: the link
+// still names the old version, and a folder of the new version left by an
+// earlier attempt is as it was.
+TEST(InstallPending, OversizedPartialAndUnversionedPackagesReplaceNothing) {
+  struct Case {
+    const char* what;
+    std::string comment;
+    // A shell command that writes the package to $1 in the folder $2.
+    std::string make;
+    std::string_view unpack_error;  // what unpack_package says of it; empty when it unpacks
+  } cases[] = {
+      {"no version in the trusted comment", "timestamp:1",
+       "cd \"$2\" && mkdir -p p/bin && printf new > p/bin/quorvantel && chmod 755 p/bin/quorvantel && "
+       "tar -czf \"$1\" -C p .",
+       ""},
+      // The header says 2 GiB; the bytes never come: refused at the header.
+      {"an entry larger than the bound", "version:0.2.0",
+       "python3 -c \"import io,sys,tarfile\n"
+       "t=tarfile.open(sys.argv[1],'w:gz')\n"
+       "i=tarfile.TarInfo('bin/quorvantel'); i.size=5; i.mode=0o755\n"
+       "t.addfile(i, io.BytesIO(b'new!!'))\n"
+       "big=tarfile.TarInfo('share/big'); big.size=2**31\n"
+       "t.fileobj.write(big.tobuf())\n"
+       "t.fileobj.close(); t.closed=True\" \"$1\"",
+       msg::kPackageUnpacksTooLarge},
+      {"a sparse entry of 10 GB", "version:0.2.0",
+       "cd \"$2\" && mkdir -p p/bin && printf new > p/bin/quorvantel && chmod 755 p/bin/quorvantel && "
+       "truncate -s 10G p/bin/hole && tar --sparse -czf \"$1\" -C p . && rm -f p/bin/hole",
+       msg::kEntryNotWhole},
+  };
+  for (const auto& c : cases) {
+    Layout l;
+    LogCapture logs;
+    auto key = qvtest::make_signing_key(l.work, "k");
+    // What an earlier attempt left of the new version.
+    fs::create_directories(l.root / "versions/0.2.0/bin");
+    qvtest::write_file(l.root / "versions/0.2.0/bin/quorvantel", "left");
+    const fs::path pkg = l.work / "pkg";
+    qvtest::write_file(l.work / "make.sh", c.make + "\n");
+    qvtest::run("sh '" + (l.work / "make.sh").string() + "' '" + pkg.string() + "' '" + l.work.string() + "'");
+    const std::string bytes = qvtest::read_file(pkg);
+    ASSERT_FALSE(bytes.empty()) << c.what;
+    if (!c.unpack_error.empty()) {
+      auto u = unpack_package(bytes, l.work / "unpacked");
+      ASSERT_FALSE(u.ok()) << c.what;
+      EXPECT_EQ(u.error(), c.unpack_error) << c.what;
+    }
+    UpdateSlots slots(nullptr);
+    slots.downloaded_update = DownloadedUpdate{
+        Release{"0.2.0", std::nullopt, std::nullopt, "u", qvtest::sign_file(key, pkg, c.comment)}, bytes};
+    slots.install_at_exit = true;
+    EXPECT_EQ(install_pending_update(slots, {key.public_b64, l.root, "/nowhere"}), l.root / "current/bin/quorvantel")
+        << c.what;
+    EXPECT_EQ(l.current(), "versions/0.1.0") << c.what;
+    EXPECT_EQ(qvtest::read_file(l.root / "versions/0.2.0/bin/quorvantel"), "left") << c.what;
+    EXPECT_TRUE(logs.has(msg::kNotInstalled)) << c.what;
+    std::error_code ec;
+    std::size_t entries = 0;
+    for (auto it = fs::directory_iterator(l.root / "versions", ec); !ec && it != fs::directory_iterator(); ++it)
+      ++entries;
+    EXPECT_EQ(entries, 2u) << c.what << ": no partial folder is left behind";
+  }
+}
+
 TEST(InstallPending, ASignatureThatNoLongerHoldsOrAnUnknownLayoutRestartsTheOldProgram) {
   Layout l;
   LogCapture logs;

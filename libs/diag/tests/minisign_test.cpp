@@ -44,6 +44,15 @@ TEST_F(Minisign, RefusesAnotherKeyAFlippedByteAndAForeignVersion) {
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().starts_with(msg::kSignedForBefore)) << r.error();
   EXPECT_TRUE(verify_minisign(message, sig, key.public_b64, "v0.2.0").ok());
+
+  // A good signature whose trusted comment names no version at all: it
+  // could be an old release's, offered again under any newer number.
+  for (const char* comment : {"timestamp:1", "timestamp:1\tfile:package"}) {
+    auto unversioned = qvtest::sign_file(key, file, comment);
+    r = verify_minisign(message, unversioned, key.public_b64, "9.9.9");
+    ASSERT_FALSE(r.ok()) << comment;
+    EXPECT_EQ(r.error(), msg::kSignedForNoVersion);
+  }
 }
 
 TEST_F(Minisign, AChangedTrustedCommentIsRefusedByTheGlobalSignature) {

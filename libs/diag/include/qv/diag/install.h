@@ -8,6 +8,7 @@
 // version stays beside it. No code of the package runs before the restart.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -20,6 +21,15 @@
 namespace qv::diag {
 
 inline constexpr std::string_view kLauncher = "bin/quorvantel";
+
+// The most a package may unpack to. The program's folder (the launcher, its
+// libraries, the DuckDB library and the pages) is a few hundred megabytes;
+// a package that unpacks to more is a compression bomb, not a release, and
+// would fill the disk before it could be refused.
+inline constexpr std::uint64_t kMaxUnpackedBytes = std::uint64_t{1} << 30;
+// The most entries a package may hold: a release has a few hundred files,
+// and millions of empty ones would use up the file system's inodes.
+inline constexpr std::uint64_t kMaxPackageEntries = 100000;
 
 // The root of the layout for the executable at `exe` (its real path), or
 // none when the executable is not at <root>/versions/<v>/bin/quorvantel

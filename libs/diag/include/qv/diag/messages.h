@@ -52,6 +52,13 @@ inline constexpr std::string_view kKeyShape = "The public key is not a minisign 
 inline constexpr std::string_view kGlobalFailed = "The trusted comment's signature verification failed";
 inline constexpr std::string_view kSignedForBefore = "The update was signed for version ";
 inline constexpr std::string_view kSignedForAfter = ", and the release is ";
+// A signature that names no version could be an older release's, replayed
+// under a newer version number.
+inline constexpr std::string_view kSignedForNoVersion =
+    "The update's signature names no version, so it cannot be told from an older release's";
+inline constexpr std::string_view kPackageUnpacksTooLarge =
+    "the package unpacks to more than a release of this program can hold";
+inline constexpr std::string_view kEntryNotWhole = "the package holds an entry that is not written whole";
 inline constexpr std::string_view kNoKey = "this build carries no key to check an update's signature with";
 
 }  // namespace qv::diag::msg
