@@ -29,6 +29,7 @@
 
 #include "qv/runtime/channel.h"
 #include "qv/runtime/runtime.h"
+#include "qv/core/tls_suites.h"
 
 namespace qv::http {
 
@@ -636,6 +637,10 @@ asio::awaitable<HttpResult<Response>> Client::send(Request request) {
     long verify = o.tls->verifies() ? 1L : 0L;
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, verify);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
+    // The same versions and suites as the program's other TLS clients.
+    curl_easy_setopt(e, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(e, CURLOPT_SSL_CIPHER_LIST, tls_suites::kTls12);
+    curl_easy_setopt(e, CURLOPT_TLS13_CIPHERS, tls_suites::kTls13);
   }
 
   // No interim "100 Continue" round trip before a large body.

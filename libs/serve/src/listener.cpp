@@ -35,6 +35,7 @@
 #include <mutex>
 
 #include "http2.h"
+#include "qv/core/tls_suites.h"
 #include "qv/runtime/runtime.h"
 #include "qv/serve/messages.h"
 
@@ -409,7 +410,16 @@ Result<std::shared_ptr<RunningListener>, AppError> start_listener(rt::Runtime& r
                                                                   ListenerLimits limits, std::string bind_address) {
   auto core = std::make_shared<ListenerCore>(runtime, std::move(routes), limits);
   SSL_CTX* ctx = core->tls.native_handle();
-  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  // TLS 1.2 only with ECDHE and an AEAD cipher, TLS 1.3 as the stack has
+  // it: a device on the LAN is offered no CBC suite, no SHA-1 MAC and no key
+  // exchange without forward secrecy.
+  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
+      SSL_CTX_set_cipher_list(ctx, tls_suites::kTls12) != 1 || SSL_CTX_set_ciphersuites(ctx, tls_suites::kTls13) != 1 ||
+      SSL_CTX_set1_groups_list(ctx, tls_suites::kGroups) != 1) {
+    ERR_clear_error();
+    return err(AppError::internal(std::string(msg::kSuitesRefused)));
+  }
+  SSL_CTX_set_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
   // A device proves itself with its token; no client certificate is asked for.
   SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
   {

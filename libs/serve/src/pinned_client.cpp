@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "qv/core/text_util.h"
+#include "qv/core/tls_suites.h"
 #include "qv/serve/identity.h"
 #include "qv/serve/messages.h"
 
@@ -154,6 +155,9 @@ void common(Easy& easy, const std::string& url) {
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
   curl_easy_setopt(e, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+  // The suites the sharing server takes, and no other.
+  curl_easy_setopt(e, CURLOPT_SSL_CIPHER_LIST, tls_suites::kTls12);
+  curl_easy_setopt(e, CURLOPT_TLS13_CIPHERS, tls_suites::kTls13);
 }
 
 std::string cause_of(const Easy& easy, CURLcode code, const std::string& url, bool pin_refused = false) {

@@ -60,6 +60,40 @@ TEST(Listener, ServesItsOwnCertificateAndKeepsIt) {
   EXPECT_EQ(moved->fingerprint, state.fingerprint);
 }
 
+// What the LAN is offered: TLS 1.3 as the stack has it, TLS 1.2 only with
+// ECDHE and AES-GCM or ChaCha20-Poly1305 (the key is ECDSA P-256); no CBC
+// suite, no SHA-1 MAC, no RSA key exchange, nothing older than TLS 1.2.
+TEST(Listener, OffersOnlyForwardSecretAeadSuites) {
+  Served s;
+  auto state = s.start();
+  ASSERT_TRUE(state.fingerprint);
+  struct Case {
+    std::string options;
+    bool accepted;
+  } cases[] = {
+      {"-tls1_3", true},
+      {"-tls1_3 -ciphersuites TLS_CHACHA20_POLY1305_SHA256", true},
+      {"-tls1_2 -cipher ECDHE-ECDSA-AES128-GCM-SHA256", true},
+      {"-tls1_2 -cipher ECDHE-ECDSA-AES256-GCM-SHA384", true},
+      {"-tls1_2 -cipher ECDHE-ECDSA-CHACHA20-POLY1305", true},
+      {"-tls1_2 -cipher AES128-SHA", false},
+      {"-tls1_2 -cipher AES256-GCM-SHA384", false},
+      {"-tls1_2 -cipher ECDHE-ECDSA-AES128-SHA", false},
+      {"-tls1_2 -cipher ECDHE-ECDSA-AES256-SHA384", false},
+      {"-tls1_2 -cipher 'ALL:!AESGCM:!CHACHA20:@SECLEVEL=0'", false},
+      {"-tls1_1 -cipher 'ALL:@SECLEVEL=0'", false},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    int rc = qvtest::run("openssl s_client -connect 127.0.0.1:" + std::to_string(s.port) + " " + c.options +
+                             " </dev/null 2>&1",
+                         &out);
+    const bool shook = rc == 0 && out.find("Cipher is (NONE)") == std::string::npos &&
+                       out.find("New, (NONE), Cipher is (NONE)") == std::string::npos;
+    EXPECT_EQ(shook, c.accepted) << c.options << "\n" << out;
+  }
+}
+
 TEST(Listener, APortAnotherSocketHoldsLeavesSharingOff) {
   Served s;
   std::uint16_t taken = 0;

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "qv/core/tls_suites.h"
 #include "qv/tds/certs.h"
 #include "qv/tds/log.h"
 
@@ -195,6 +196,11 @@ Result<TlsClientSetup, TdsError> make_tls_client(const Config& config) {
   if (!s.ctx) return err(TdsError::tls(openssl_error_text()));
   SSL_CTX_set_min_proto_version(s.ctx.get(), TLS1_2_VERSION);
   SSL_CTX_set_max_proto_version(s.ctx.get(), TLS1_3_VERSION);
+  // The suites of the program's other TLS clients: TLS 1.2 with ECDHE and an
+  // AEAD cipher only.
+  if (SSL_CTX_set_cipher_list(s.ctx.get(), tls_suites::kTls12) != 1 ||
+      SSL_CTX_set_ciphersuites(s.ctx.get(), tls_suites::kTls13) != 1)
+    return err(TdsError::tls(openssl_error_text()));
 
   if (config.trusts_any_cert()) {
     QV_TDS_LOG(LogLevel::Warn, target::tls_stream, "Trusting the server certificate without validation.");

@@ -1,5 +1,6 @@
 // TLS trust on OpenSSL 3.
 #include <qv/tunnel/tls.h>
+#include <qv/core/tls_suites.h>
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -54,12 +55,9 @@ SSL_CTX* base_context() {
   if (!ctx) return nullptr;
   bool ok = SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) == 1 &&
             SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) == 1 &&
-            SSL_CTX_set_ciphersuites(ctx, "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256") == 1 &&
-            SSL_CTX_set_cipher_list(ctx,
-                                    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256:"
-                                    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-AES256-GCM-SHA384:"
-                                    "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-CHACHA20-POLY1305") == 1 &&
-            SSL_CTX_set1_groups_list(ctx, "X25519:P-256:P-384") == 1;
+            SSL_CTX_set_ciphersuites(ctx, tls_suites::kTls13) == 1 &&
+            SSL_CTX_set_cipher_list(ctx, tls_suites::kTls12) == 1 &&
+            SSL_CTX_set1_groups_list(ctx, tls_suites::kGroups) == 1;
   if (!ok) {
     SSL_CTX_free(ctx);
     return nullptr;

@@ -33,6 +33,7 @@ inline constexpr std::string_view kNotAnsweredYet = " is not yet answered for pa
 // Starting.
 inline constexpr std::string_view kNoCertificate = "this machine could not make its own certificate: ";
 inline constexpr std::string_view kCertificateRefused = "this machine's own certificate was refused: ";
+inline constexpr std::string_view kSuitesRefused = "the TLS stack refused the cipher suites of the sharing server";
 inline constexpr std::string_view kCouldNotListen = " could not be listened on: ";
 inline constexpr std::string_view kNoBoundAddress = "the socket would not say which address it took: ";
 
