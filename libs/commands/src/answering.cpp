@@ -71,9 +71,10 @@ std::optional<std::string> optional_text(const Json& record, std::string_view ke
   return std::nullopt;
 }
 
-// A connection as a device sees it: an ODBC string with its password masked.
+// A connection as a device sees it: the password of an ODBC string, or of a
+// URL typed into any kind's database field, masked.
 ConnectionConfig for_device(ConnectionConfig c) {
-  if (c.kind == DbKind::Odbc) c.database = mask_connection_string_password(c.database);
+  c.database = mask_connection_string_password(c.database);
   return c;
 }
 

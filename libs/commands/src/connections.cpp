@@ -66,9 +66,11 @@ awaitable<Answer> save_connection(ConnectionServices& s, Call& c) {
     if ((jump && jump->empty()) || (!jump && is_new))
       co_return answer_error(AppError::connection(std::string(kJumpPasswordNeeded), false));
   }
-  // A connection string with a password attribute would put the password in
-  // the clear into the local store; it belongs in the vault.
-  if (config.kind == DbKind::Odbc && connection_string_has_password(config.database))
+  // A connection string with a password attribute, or a URL with one in its
+  // user part, would put the password in the clear into the local store; it
+  // belongs in the vault.
+  if ((config.kind == DbKind::Odbc && connection_string_has_password(config.database)) ||
+      url_has_password(config.database))
     co_return answer_error(AppError::connection(std::string(kPasswordInConnectionString), false));
 
   // 5. The row.

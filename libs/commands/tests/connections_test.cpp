@@ -166,6 +166,9 @@ TEST_F(ConnectionCommands, RefusalsBeforeAnythingIsWritten) {
   with_host.replace(with_host.find(R"("host":"")"), 9, R"("host":"h")");
   std::string odbc = draft(R"(,"kind":"odbc","host":"","port":0,"username":"")");
   odbc.replace(odbc.find(R"("database":"app")"), 16, R"("database":"DSN=x;Uid=a; PWD =s3cret")");
+  // A password typed as a URL into the database field of any kind.
+  std::string url = draft("");
+  url.replace(url.find(R"("database":"app")"), 16, R"("database":"postgres://u:s3cret@h/db")");
   const std::vector<Case> cases = {
       {"null colour", draft(R"(,"colour":null)"), "main", ""},
       {"typed file path from another window", sqlite, "main",
@@ -173,6 +176,8 @@ TEST_F(ConnectionCommands, RefusalsBeforeAnythingIsWritten) {
       {"shape rule", with_host, "connections",
        write_json(to_json(AppError::connection("this connection cannot have a host", false)))},
       {"password inside a connection string", odbc, "main",
+       write_json(to_json(AppError::connection(std::string(kPasswordInConnectionString), false)))},
+      {"password inside a URL", url, "main",
        write_json(to_json(AppError::connection(std::string(kPasswordInConnectionString), false)))},
   };
   for (const auto& c : cases) {

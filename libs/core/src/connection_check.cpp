@@ -1,5 +1,8 @@
 #include "qv/core/connection_check.h"
 
+#include <utility>
+#include <vector>
+
 #include "qv/core/probe.h"
 #include "qv/core/text_util.h"
 
@@ -159,9 +162,61 @@ std::optional<KeyHit> find_password_key(std::string_view s, std::size_t from) {
   return std::nullopt;
 }
 
+// The password of a URL's user part: after "scheme://", up to the last "@"
+// before the authority ends ("/", "?", "#", a blank, a quote or the end),
+// from the first ":" of the user part. The span of each password in order.
+std::vector<std::pair<std::size_t, std::size_t>> url_passwords(std::string_view s) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  auto scheme_char = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+           c == '.';
+  };
+  auto ends_authority = [](unsigned char c) {
+    return c == '/' || c == '?' || c == '#' || c == '"' || c == '\'' || c == '`' || c <= ' ';
+  };
+  std::size_t from = 0;
+  for (;;) {
+    std::size_t mark = s.find("://", from);
+    if (mark == std::string_view::npos) return out;
+    from = mark + 3;
+    if (mark == 0 || !scheme_char(static_cast<unsigned char>(s[mark - 1]))) continue;
+    std::size_t end = from;
+    while (end < s.size() && !ends_authority(static_cast<unsigned char>(s[end]))) ++end;
+    std::string_view authority = s.substr(from, end - from);
+    std::size_t at = authority.rfind('@');
+    if (at == std::string_view::npos) continue;
+    std::size_t colon = authority.substr(0, at).find(':');
+    if (colon == std::string_view::npos) continue;
+    out.emplace_back(from + colon + 1, from + at);
+    from = end;
+  }
+}
+
+std::string mask_url_passwords(std::string_view s) {
+  std::string out;
+  std::size_t pos = 0;
+  for (auto [begin, end] : url_passwords(s)) {
+    out.append(s.substr(pos, begin - pos));
+    out.append("***");
+    pos = end;
+  }
+  out.append(s.substr(pos));
+  return out;
+}
+
+std::string mask_attribute_passwords(std::string_view s);
+
 }  // namespace
 
-std::string mask_connection_string_password(std::string_view s) {
+std::string mask_connection_string_password(std::string_view text) {
+  return mask_attribute_passwords(mask_url_passwords(text));
+}
+
+bool url_has_password(std::string_view text) { return !url_passwords(text).empty(); }
+
+namespace {
+
+std::string mask_attribute_passwords(std::string_view s) {
   std::string out;
   std::size_t pos = 0;
   for (;;) {
@@ -199,6 +254,8 @@ std::string mask_connection_string_password(std::string_view s) {
     pos = semi;
   }
 }
+
+}  // namespace
 
 bool connection_string_has_password(std::string_view text) { return find_password_key(text, 0).has_value(); }
 

@@ -157,10 +157,26 @@ TEST(ConnectionChecks, Masking) {
       {"Password ={x;y};Z=1", "PWD=***;Z=1"},
       {"Password= {x;y};Z=1", "PWD=***;Z=1"},
       {"PWD={a}junk;X=1", "PWD=***;X=1"},
+      // A URL's user part: the password goes, the user and the rest stay.
+      {"postgres://u:secret@h/db", "postgres://u:***@h/db"},
+      {"postgresql://u:s%40cret@h:5432/db?sslmode=require", "postgresql://u:***@h:5432/db?sslmode=require"},
+      {"mysql://u:p@ss@h", "mysql://u:***@h"},
+      {"mongodb+srv://u:pw@a.example,b.example/x", "mongodb+srv://u:***@a.example,b.example/x"},
+      {"postgres://u@h/db", "postgres://u@h/db"},
+      {"postgres://h/db?user=u", "postgres://h/db?user=u"},
+      {"FATAL:  database \"postgres://u:secret@h/db\" does not exist",
+       "FATAL:  database \"postgres://u:***@h/db\" does not exist"},
+      {"a://x:1@y b://z:2@w", "a://x:***@y b://z:***@w"},
+      {"postgres://h/db?password=secret", "postgres://h/db?PWD=***"},
+      {"://u:p@h", "://u:p@h"},
+      {"http://h:8080/a@b", "http://h:8080/a@b"},
   };
   for (const auto& c : cases) EXPECT_EQ(mask_connection_string_password(c.in), c.out) << c.in;
   EXPECT_TRUE(connection_string_has_password("Driver=x;Pwd =y"));
   EXPECT_FALSE(connection_string_has_password("Driver=x;UID=y"));
+  EXPECT_TRUE(url_has_password("postgres://u:secret@h/db"));
+  EXPECT_FALSE(url_has_password("postgres://u@h/db"));
+  EXPECT_FALSE(url_has_password("/home/u/db:1@x.sqlite"));
 }
 
 }  // namespace

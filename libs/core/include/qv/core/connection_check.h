@@ -59,12 +59,18 @@ ConnectionConfig into_config(ConnectionDraft draft);
 
 // Replaces the value of every password attribute ("pwd=", "password=", in
 // any letter case, also with blanks before the "=") of an ODBC-style
-// connection string by "PWD=***", keeping every other attribute.
+// connection string by "PWD=***", keeping every other attribute; and the
+// password of every URL's user part ("postgres://u:secret@h/db") by "***",
+// keeping the user and the rest of the URL.
 std::string mask_connection_string_password(std::string_view text);
 
 // Whether the text holds a password attribute, found by the same search as
 // the mask: a connection string that does must not be stored as it stands.
 bool connection_string_has_password(std::string_view text);
+
+// Whether the text holds a URL whose user part carries a password
+// ("scheme://user:password@host"), found as the mask finds it.
+bool url_has_password(std::string_view text);
 
 }  // namespace qv
 
