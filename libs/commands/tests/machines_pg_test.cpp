@@ -114,10 +114,11 @@ TEST_F(PgAnswering, FunctionsThatActOutsideTheTransactionAreRefusedOnReadOnlySes
             0);
   const std::string link = "host=" + pg("PGT_HOST") + " port=" + pg("PGT_PORT") + " dbname=" + pg("PGT_DATABASE") +
                            " user=" + pg("PGT_SUPERUSER") + " password=" + pg("PGT_SUPERPASS");
-  // Each call as it would run; the marker finds it in the server's log.
+  // Each call as it would run; the marker (a quoted text, which survives
+  // the paging's rewriting) finds it in the server's log.
   const std::vector<std::string> calls = {
       "dblink_exec('" + link + "', 'insert into qv_ro_victim values (2)')",
-      "(select count(*) from dblink('" + link + "', 'delete from qv_ro_victim returning 1') as d(x int))",
+      "dblink('" + link + "', 'delete from qv_ro_victim returning 1')",
       "dblink_connect('qv', '" + link + "')",
       "pg_terminate_backend(pg_backend_pid())",
       "pg_cancel_backend(pg_backend_pid())",
@@ -140,7 +141,7 @@ TEST_F(PgAnswering, FunctionsThatActOutsideTheTransactionAreRefusedOnReadOnlySes
       "lo_unlink(1)",
       "pg_file_write('qv_ro.txt', 'x', false)",
       "pg_file_unlink('qv_ro.txt')",
-      "(select count(*) from pg_logdir_ls() as l(a timestamp, b text))",
+      "pg_logdir_ls()",
   };
   // A superuser connection marked read-only, as a person marks it.
   Json saved = ok("save_connection",
@@ -163,9 +164,9 @@ TEST_F(PgAnswering, FunctionsThatActOutsideTheTransactionAreRefusedOnReadOnlySes
            message_of(a) == std::string(kReadOnlyRefusal);
   };
   for (std::size_t i = 0; i < calls.size(); ++i) {
-    const std::string marker = "/* qv-ro-probe-" + std::to_string(i) + " */";
-    const std::string statement = "select " + calls[i] + " " + marker;
-    const std::string condition = calls[i] + " is not null " + marker;
+    const std::string marker = "'qv-ro-probe-" + std::to_string(i) + "'";
+    const std::string statement = "select " + marker + ", " + calls[i];
+    const std::string condition = calls[i] + " is not null or " + marker + " = ''";
     const std::string table = "select a from qv_ro_victim";
     // The console.
     auto console = execute(own, statement).get();
@@ -186,7 +187,7 @@ TEST_F(PgAnswering, FunctionsThatActOutsideTheTransactionAreRefusedOnReadOnlySes
     // A device's read_rows, its grid condition and its count.
     auto read = device_reads(device, statement);
     EXPECT_FALSE(read) << calls[i];
-    if (!read) EXPECT_EQ(read.error(), refused) << calls[i];
+    if (!read) EXPECT_EQ(read.error(), refused) << calls[i] << ": " << write_json(to_json(read.error()));
     auto began = device_asks(false, "begin_query", "[\"" + device + "\"]");
     ASSERT_TRUE(began);
     Json wanted = parse_json(R"({"offset":0})").value();
@@ -195,18 +196,18 @@ TEST_F(PgAnswering, FunctionsThatActOutsideTheTransactionAreRefusedOnReadOnlySes
     for (Json v : {Json(device), *began, Json(table), wanted}) device_grid.push_back(std::move(v));
     auto dg = device_asks(false, "read_rows", write_json(device_grid));
     EXPECT_FALSE(dg) << calls[i];
-    if (!dg) EXPECT_EQ(dg.error(), refused) << calls[i];
+    if (!dg) EXPECT_EQ(dg.error(), refused) << calls[i] << ": " << write_json(to_json(dg.error()));
     auto began_count = device_asks(false, "begin_query", "[\"" + device + "\"]");
     ASSERT_TRUE(began_count);
     Json device_count = Json::array();
     for (Json v : {Json(device), *began_count, Json(table), Json(condition)}) device_count.push_back(std::move(v));
     auto dc = device_asks(false, "count_rows", write_json(device_count));
     EXPECT_FALSE(dc) << calls[i];
-    if (!dc) EXPECT_EQ(dc.error(), refused) << calls[i];
+    if (!dc) EXPECT_EQ(dc.error(), refused) << calls[i] << ": " << write_json(to_json(dc.error()));
   }
   // A read on the same roads still runs, and reaches the log.
-  EXPECT_EQ(first_cell(own, "select count(*) from qv_ro_victim /* qv-ro-control */").value_or(""), "1");
-  auto control = device_reads(device, "select 2 /* qv-ro-control */");
+  EXPECT_EQ(first_cell(own, "select count(*) from qv_ro_victim where 'qv-ro-control' <> ''").value_or(""), "1");
+  auto control = device_reads(device, "select 'qv-ro-control-device'");
   EXPECT_TRUE(control);
 
   // Nothing changed on the server, and no probe reached it.

@@ -54,7 +54,7 @@ TEST_F(MariaReading, AReadOnlySessionRefusesNamedLocksAndVariables) {
   EXPECT_EQ(message_of(into), std::string(kReadOnlyRefusal));
   // Nobody holds the lock, and the session's variable was never set.
   EXPECT_EQ(first_cell(rw, "select coalesce(is_used_lock('qv_ro'), 'free')").value_or(""), "free");
-  EXPECT_EQ(first_cell(ro, "select coalesce(@qv_x, 'unset')").value_or(""), "unset");
+  EXPECT_EQ(first_cell(ro, "select @qv_x is null").value_or(""), "1");
 }
 
 TEST_F(MariaReading, NoBackslashEscapesNeverLetsAConditionBeReadTwoWays) {
@@ -76,13 +76,16 @@ TEST_F(MariaReading, NoBackslashEscapesNeverLetsAConditionBeReadTwoWays) {
   // The session's sql_mode now reads 'a\' as a whole text and the rest as
   // SQL: the program would check one statement and the server run another.
   run_sql(s, "set session sql_mode = concat(@@session.sql_mode, ',NO_BACKSLASH_ESCAPES')");
-  for (const std::string& condition : {injected, std::string("v = 'a\\'")}) {
-    auto refused = read_where(s, table, condition);
-    EXPECT_EQ(kind_of(refused), "Refused") << condition;
-    EXPECT_TRUE(message_of(refused).starts_with(kMisreadHead)) << message_of(refused);
+  auto refused = read_where(s, table, injected);
+  EXPECT_EQ(kind_of(refused), "Refused");
+  EXPECT_TRUE(message_of(refused).starts_with(kMisreadHead)) << message_of(refused);
+  // From the console too, whether the program reads the text whole or not
+  // at all (an unterminated quoted text, with escapes).
+  for (const std::string sql : {"select 'x\\', @@version -- '", "select 'C:\\'"}) {
+    auto console = read(s, sql);
+    EXPECT_EQ(kind_of(console), "Refused") << sql;
+    EXPECT_TRUE(message_of(console).starts_with(kMisreadHead)) << sql << ": " << message_of(console);
   }
-  auto console = read(s, "select 'x\\', @@version -- '");
-  EXPECT_TRUE(message_of(console).starts_with(kMisreadHead)) << message_of(console);
   // A text that both read alike runs, and means what the server says it
   // means: here a backslash is a plain character.
   auto alike = read_where(s, table, "v = concat('a', char(92)) or v like 'C:\\temp'");

@@ -11,14 +11,30 @@ using namespace qv::commands::query_testing;
 
 namespace {
 
+// How many windows have taken a whole window of chunks.
+struct FullWindows {
+  std::mutex m;
+  std::condition_variable cv;
+  int count = 0;
+  // Waits until `n` windows are full (the hang guard bounds it).
+  bool reach(int n) {
+    std::unique_lock l(m);
+    return cv.wait_for(l, kHangGuard, [&] { return count >= n; });
+  }
+};
+
 // A window that takes every chunk and acknowledges none.
 class SilentWindow final : public shell::Channel {
  public:
+  explicit SilentWindow(std::shared_ptr<FullWindows> full) : full_(std::move(full)) {}
   bool send(Json message) override { return try_send(message); }
   bool try_send(Json&) override {
     std::lock_guard l(m_);
-    ++received_;
-    cv_.notify_all();
+    if (++received_ == session::kChunkWindow) {
+      std::lock_guard f(full_->m);
+      ++full_->count;
+      full_->cv.notify_all();
+    }
     return true;
   }
   void when_writable(std::function<void()> fn) override { fn(); }
@@ -29,15 +45,10 @@ class SilentWindow final : public shell::Channel {
     std::lock_guard l(m_);
     return received_;
   }
-  // Waits until `n` chunks came (the hang guard bounds it).
-  bool received(std::uint64_t n) {
-    std::unique_lock l(m_);
-    return cv_.wait_for(l, kHangGuard, [&] { return received_ >= n; });
-  }
 
  private:
+  std::shared_ptr<FullWindows> full_;
   mutable std::mutex m_;
-  std::condition_variable cv_;
   std::uint64_t received_ = 0;
 };
 
@@ -62,6 +73,8 @@ TEST_F(StatementRoom, UnacknowledgedResultsLeaveTheStoreItsPool) {
               SQLITE_OK);
     sqlite3_close(db);
   }
+  // Whole results: a worker then has far more rows than the window takes.
+  set_row_limit(1000000);
   chosen->remember(path);
   const std::string id = save(R"("kind":"sqlite","host":"","port":0,"database":")" + path + R"(","username":"")");
   ASSERT_FALSE(id.empty());
@@ -69,10 +82,11 @@ TEST_F(StatementRoom, UnacknowledgedResultsLeaveTheStoreItsPool) {
   std::vector<std::string> sessions_open;
   for (int i = 0; i < kResults; ++i) sessions_open.push_back(open_session(id));
 
+  auto full = std::make_shared<FullWindows>();
   std::vector<std::shared_ptr<SilentWindow>> windows;
   std::vector<PendingCall> running;
   for (const auto& s : sessions_open) {
-    auto silent = std::make_shared<SilentWindow>();
+    auto silent = std::make_shared<SilentWindow>(full);
     Json args = statement_args(s, begin(s), "select a, b from t");
     args.set("onChunk", parse_json(R"({"$channel":1})").value());
     shell::ChannelOpener opener([silent](std::uint64_t) -> std::shared_ptr<shell::Channel> { return silent; });
@@ -82,9 +96,9 @@ TEST_F(StatementRoom, UnacknowledgedResultsLeaveTheStoreItsPool) {
            [promise](shell::CallAnswer a) { promise->set_value(std::move(a)); });
     windows.push_back(std::move(silent));
   }
-  // The first results fill their window and hold their workers.
-  ASSERT_TRUE(windows[0]->received(session::kChunkWindow));
-  ASSERT_TRUE(windows[1]->received(session::kChunkWindow));
+  // As many results as the room has threads fill their window and hold
+  // their workers; the others wait for a worker.
+  ASSERT_TRUE(full->reach(2));
 
   // The local store answers while every result still waits for its window.
   auto listed = start("list_connections", Json::object());
