@@ -1,6 +1,7 @@
-// libFuzzer target: the tokenizer and the splitter of every grammar, the
-// Lines and Documents modes, the caret pick, and (for the grammar the first
-// byte names) the parser, classifier, layout, grid and parameter checks.
+// libFuzzer target: the tokenizer and the splitter of every grammar (MySQL's
+// also without backslash escapes), the Lines and Documents modes, the caret
+// pick, and (for the grammar the first byte names) the parser, classifier,
+// layout, grid and parameter checks.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -36,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             p.chunk_end <= text.size()))
         __builtin_trap();
   }
+  (void)mysql_reads_alike_without_backslash_escapes(text);
   (void)split_lines(text);
   (void)split_documents(text);
 

@@ -313,8 +313,10 @@ constexpr OutsideCall kMysqlOutsideCalls[] = {
 
 constexpr OutsideCall kDuckdbOutsideCalls[] = {
     // Extensions that reach other servers: run any text there, or attach them.
-    {"postgres_execute", kUnknown}, {"postgres_attach", kUnknown}, {"mysql_execute", kUnknown},
-    {"sqlite_attach", kUnknown},
+    // (DuckDB itself refuses every write, nextval included, in a read-only
+    // database.)
+    {"postgres_execute", kUnknown}, {"postgres_query", kUnknown}, {"postgres_attach", kUnknown},
+    {"mysql_execute", kUnknown}, {"mysql_query", kUnknown}, {"sqlite_attach", kUnknown},
     // Makes a lasting secret from the machine's cloud credentials.
     {"load_aws_credentials", kUnknown},
 };

@@ -168,6 +168,7 @@ TEST(SqlClasses, CallsThatActOutsideTheTransactionAreNoReads) {
       // DuckDB's extensions that reach other servers; SQLite's loader.
       {Kind::Duckdb, "select * from postgres_execute('db', 'drop table t')", U},
       {Kind::Duckdb, "select postgres_attach('dbname=x')", U},
+      {Kind::Duckdb, "select * from mysql_query('db', 'delete from t')", U},
       {Kind::Duckdb, "select nextval('s'), setseed(0.5)", R},
       {Kind::Sqlite, "select load_extension('/tmp/x.so')", U},
       {Kind::Sqlite, "select fts3_tokenizer('x', x'00')", U},
