@@ -134,6 +134,34 @@ TEST(RuntimeBlockingCancel, AJobCancelledBeforeItStartsNeverRuns) {
   EXPECT_FALSE(second_ran);
 }
 
+// Statement workers that wait on their consumer fill their own room; work
+// of the blocking pool runs beside them whatever their number.
+TEST(RuntimeStatementRoom, HeldStatementWorkersLeaveTheBlockingPoolFree) {
+  Runtime rt({2, 1, 2});  // one blocking thread, two in the statement room
+  rt.start();
+  std::latch release(1);
+  std::atomic<int> held{0};
+  std::vector<std::future<std::optional<Result<std::string, TaskError>>>> workers;
+  for (int i = 0; i < 5; ++i)
+    workers.push_back(start(rt, run_statement_blocking(rt, [&] {
+                              ++held;
+                              release.wait();
+                              return current_thread_name();
+                            })));
+  ASSERT_TRUE(eventually([&] { return held.load() == 2; }));
+  // The room is full and three more wait for it: the pool still answers.
+  auto pooled = run(rt, run_blocking(rt, [] { return current_thread_name(); }));
+  ASSERT_TRUE(pooled.ok());
+  EXPECT_EQ(*pooled, "qv-blocking");
+  EXPECT_EQ(held.load(), 2);
+  release.count_down();
+  for (auto& w : workers) {
+    auto r = test::get(w);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(*r, "qv-statement");
+  }
+}
+
 TEST_F(RuntimeBlocking, ACancelledWaitAnswersAtOnceWhileTheJobFinishesAlone) {
   auto release = std::make_shared<std::latch>(1);
   auto finished = std::make_shared<std::atomic<bool>>(false);
