@@ -368,10 +368,17 @@ std::optional<StatementClass> outside_calls(Dialect d, std::string_view text, st
   for (std::size_t i = 0; i < toks.size(); ++i) {
     const Token& t = toks[i];
     if (t.kind != TokenKind::Word && t.kind != TokenKind::QuotedName) continue;
+    std::string_view word = text.substr(t.start, t.end - t.start);
+    // A name written with Unicode escapes (U&"pg\005fnotify", its escape
+    // character changeable by a UESCAPE clause after it) is not read here:
+    // any function can hide behind one.
+    if (t.kind == TokenKind::QuotedName && word.size() >= 2 && (word[0] == 'U' || word[0] == 'u') && word[1] == '&') {
+      found = found ? stronger(*found, StatementClass::Unknown) : StatementClass::Unknown;
+      continue;
+    }
     std::size_t k = i + 1;
     while (k < toks.size() && toks[k].is_trivia()) ++k;
     if (k >= toks.size() || toks[k].kind != TokenKind::LParen) continue;
-    std::string_view word = text.substr(t.start, t.end - t.start);
     std::string name;
     if (t.kind == TokenKind::QuotedName && word.size() >= 2) {
       name = std::string(word.substr(1, word.size() - 2));

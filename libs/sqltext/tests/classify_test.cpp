@@ -137,6 +137,11 @@ TEST(SqlClasses, CallsThatActOutsideTheTransactionAreNoReads) {
       {Kind::Postgres, "with a as (select pg_advisory_lock(1)) select * from a", U},
       {Kind::Postgres, "select \"pg_notify\"('c', 'x')", U},
       {Kind::Postgres, "select pg_notify /* why */ ('c', 'x')", U},
+      {Kind::Postgres, "select U&\"pg\\005fnotify\"('c', 'x')", U},
+      {Kind::Postgres, "select u&\"pg!005fnotify\" uescape '!' ('c', 'x')", U},
+      // MySQL runs what an executable comment holds.
+      {Kind::Mysql, "select 1 /*!, get_lock('l', 1) */", U},
+      {Kind::Mysql, "select 1 /*!50000 into outfile '/tmp/x' */", U},
       {Kind::Postgres, "select lo_create(0), pg_notify('c', 'x')", U},
       // The class of every other statement stays.
       {Kind::Postgres, "insert into t select pg_notify('c', 'x')", W},
