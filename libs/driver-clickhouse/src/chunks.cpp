@@ -1,30 +1,41 @@
 // The body of a statement as chunks: lines are read as they complete, rows
 // gather until a piece has brought 500 or more, and the columns travel with
-// the first chunk.
-#include <limits>
-
+// the first chunk. A row's values are read from the line straight into the
+// chunk's cells (read_json_row_into); a line that road does not take is read
+// as a tree, which also words what is wrong with it.
+#include "qv/core/json.h"
 #include "qv/driver-clickhouse/clickhouse.h"
-#include "qv/driver/chunks.h"
 
 namespace qv::driver::clickhouse {
-
-namespace {
-std::uint32_t clamp32(std::size_t v) {
-  return v > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                       : static_cast<std::uint32_t>(v);
-}
-std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-}  // namespace
 
 ChunkReader::ChunkReader(std::string request_id, bool whole_cells, std::optional<std::string> exception_tag)
     : request_id_(std::move(request_id)), whole_(whole_cells), scan_(std::move(exception_tag)) {}
 
+ChunkBuilder& ChunkReader::rows() {
+  // Made at the types line; made without columns when a body ends after its
+  // names (the columns are then none).
+  if (!rows_)
+    rows_.emplace(request_id_, std::vector<ColumnMeta>{},
+                  whole_ ? std::nullopt : std::optional<std::size_t>(kDisplayLimit), kChunkRowsCh);
+  return *rows_;
+}
+
 std::optional<ReadFailure> ChunkReader::read_line(std::string_view raw) {
-  std::string line = utf8_lossy(raw);
-  while (!line.empty() && http::is_blank(line.back())) line.pop_back();
-  if (line.empty()) return std::nullopt;
+  while (!raw.empty() && http::is_blank(raw.back())) raw.remove_suffix(1);
+  if (raw.empty()) return std::nullopt;
+  // A row is read where it lies. Any other line, and a row that road does
+  // not take (one that is not UTF-8 as it stands, or no row at all), is
+  // read repaired through the exception scan and the tree, which also
+  // words what is wrong with it.
+  const bool tried = stage_ == 2 && raw.front() == '[' && scan_.idle();
+  if (tried && read_json_row_into(raw, *rows_)) return std::nullopt;
+  // Repairing puts a character where a byte was, never a blank, so the end
+  // of the line is the same either way.
+  std::string_view line = raw;
+  if (!is_valid_utf8(raw)) {
+    repaired_ = utf8_lossy(raw);
+    line = repaired_;
+  }
   if (scan_.look(line)) {
     if (auto text = scan_.found()) {
       http::Error e{http::ErrorKind::ServerException, *text};
@@ -32,6 +43,7 @@ std::optional<ReadFailure> ChunkReader::read_line(std::string_view raw) {
     }
     return std::nullopt;
   }
+  if (stage_ == 2 && !(tried && line.data() == raw.data()) && read_json_row_into(line, *rows_)) return std::nullopt;
   auto values = parse_json_row(line);
   if (!values) {
     std::string text = std::string(kNotTheFormat) + values.error();
@@ -58,26 +70,32 @@ std::optional<ReadFailure> ChunkReader::read_line(std::string_view raw) {
       cols.push_back(std::move(c));
     }
     names_.clear();
-    columns_ = std::move(cols);
+    rows_.emplace(request_id_, std::move(cols), whole_ ? std::nullopt : std::optional<std::size_t>(kDisplayLimit),
+                  kChunkRowsCh);
     stage_ = 2;
     return std::nullopt;
   }
-  Row row;
-  row.reserve(values->size());
-  for (std::size_t k = 0; k < values->size(); ++k) {
-    auto& v = (*values)[k];
-    std::optional<std::string> cell =
-        v.kind == JsonValue::Kind::String ? std::optional<std::string>(std::move(v.text)) : json_cell_text(v);
-    if (cell) {
-      bytes_ = add_sat(bytes_, cell->size());
-      if (!whole_ && cell->size() > kDisplayLimit) {
-        truncated_.push_back(TruncatedCell{clamp32(rows_.size()), clamp32(k), clamp32(cell->size())});
-        cell->resize(cut_point(*cell, kDisplayLimit));
-      }
-    }
-    row.push_back(std::move(cell));
+  // A row the direct road did not take, though the tree reads it.
+  for (auto& v : *values) {
+    if (v.kind == JsonValue::Kind::String) rows_->add_owned_cell(std::move(v.text));
+    else if (auto text = json_cell_text(v)) rows_->add_owned_cell(std::move(*text));
+    else rows_->add_cell(std::nullopt);
   }
-  rows_.push_back(std::move(row));
+  rows_->end_row();
+  return std::nullopt;
+}
+
+std::optional<ReadFailure> ChunkReader::read_lines(std::string_view lines) {
+  std::size_t start = 0;
+  while (start < lines.size()) {
+    std::size_t nl = lines.find('\n', start);
+    if (nl == std::string_view::npos) nl = lines.size();
+    if (auto f = read_line(lines.substr(start, nl - start))) {
+      if (rows_) rows_->discard();
+      return f;
+    }
+    start = nl + 1;
+  }
   return std::nullopt;
 }
 
@@ -85,26 +103,25 @@ std::variant<std::monostate, ChunkItem, ReadFailure> ChunkReader::feed(std::stri
   // Only the new piece can hold a new line feed: the pending text before it
   // was searched when it came, and a long line must not be searched again
   // with every piece.
-  std::size_t in_piece = piece.rfind('\n');
-  if (in_piece == std::string_view::npos) {
+  const std::size_t last = piece.rfind('\n');
+  if (last == std::string_view::npos) {
     buffer_.append(piece);
     return std::monostate{};
   }
-  std::size_t last = buffer_.size() + in_piece;
-  buffer_.append(piece);
-  std::string_view whole(buffer_.data(), last + 1);
   std::size_t start = 0;
-  while (start < whole.size()) {
-    std::size_t nl = whole.find('\n', start);
-    if (auto f = read_line(whole.substr(start, nl - start))) {
-      rows_.clear();
-      truncated_.clear();
-      return std::move(*f);
-    }
-    start = nl + 1;
+  if (!buffer_.empty()) {
+    // The line begun in an earlier piece ends at this piece's first line feed.
+    const std::size_t first = piece.find('\n');
+    buffer_.append(piece.substr(0, first));
+    auto f = read_lines(buffer_);
+    buffer_.clear();
+    if (f) return std::move(*f);
+    start = first + 1;
   }
-  buffer_.erase(0, last + 1);
-  if (rows_.size() >= kChunkRowsCh) return take();
+  if (start <= last)
+    if (auto f = read_lines(piece.substr(start, last - start))) return std::move(*f);
+  buffer_.assign(piece.substr(last + 1));
+  if (rows_ && rows_->rows() >= kChunkRowsCh) return rows_->take();
   return std::monostate{};
 }
 
@@ -121,31 +138,11 @@ std::variant<std::vector<ResultItem>, ReadFailure> ChunkReader::finish() {
   }
   std::vector<ResultItem> items;
   // A last chunk for rows still pending, or for columns no chunk carried
-  // yet (a result with columns and no rows still shows its columns).
-  if (!rows_.empty() || (stage_ > 0 && seq_ == 0)) items.emplace_back(take());
+  // yet (a result with columns and no rows still shows its columns; one
+  // whose types line never came shows none).
+  if (stage_ == 1 || (rows_ && rows_->due_at_end())) items.emplace_back(rows().take());
   items.emplace_back(EndItem{});
   return items;
-}
-
-ChunkItem ChunkReader::take() {
-  ChunkItem item;
-  item.chunk.request_id = RequestId{request_id_};
-  item.chunk.seq = seq_;
-  if (seq_ != std::numeric_limits<std::uint32_t>::max()) ++seq_;
-  if (columns_) {
-    item.chunk.columns = std::move(*columns_);
-    columns_.reset();
-  } else if (stage_ == 1 && seq_ == 1) {
-    // The names came and the types never did: the columns are none.
-    item.chunk.columns = std::vector<ColumnMeta>{};
-  }
-  item.chunk.rows = std::move(rows_);
-  item.chunk.truncated = std::move(truncated_);
-  rows_.clear();
-  truncated_.clear();
-  item.bytes = bytes_;
-  bytes_ = 0;
-  return item;
 }
 
 }  // namespace qv::driver::clickhouse

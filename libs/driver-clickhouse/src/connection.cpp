@@ -1,6 +1,8 @@
 // The operations of a ClickHouse connection: statements, plans, the tree,
 // search, snapshots and dump plans, a few fixed answers, and the refusal
 // sentence for everything this driver does not offer.
+#include <boost/asio/this_coro.hpp>
+
 #include "connection.h"
 #include "qv/driver/item_stream.h"
 
@@ -29,7 +31,8 @@ Answer<std::unique_ptr<ResultStream>> ClickhouseConnection::execute_query(const 
     co_return error_stream(AppError::internal(std::string(kNodeByPath)));
   // The client binds nothing by position, so the text travels exactly as
   // written, question marks included.
-  co_return start_statement(client_, request, std::get<StatementSource::Sql>(request.source.value).text);
+  co_return start_statement(client_, request, std::get<StatementSource::Sql>(request.source.value).text,
+                            co_await boost::asio::this_coro::executor);
 }
 
 Answer<std::vector<SettingPair>> ClickhouseConnection::read_settings() { co_return std::vector<SettingPair>{}; }

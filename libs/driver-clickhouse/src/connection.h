@@ -2,6 +2,8 @@
 // that its operations share. Private to this library.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -73,9 +75,10 @@ class ClickhouseConnection final : public DriverConnection {
   std::atomic<bool> closed_{false};
 };
 
-// The statement road: a stream fed by a reader task of its own.
+// The statement road: a stream fed by a reader task of its own, on a
+// strand over `caller`'s executor.
 std::unique_ptr<ResultStream> start_statement(std::shared_ptr<ChClient> client, const StatementRequest& request,
-                                              std::string text);
+                                              std::string text, const boost::asio::any_io_executor& caller);
 
 // Opens a connection (the body of the driver's open_connection).
 Answer<std::unique_ptr<DriverConnection>> open_clickhouse(rt::Runtime& rt, const ConnectRequest& request,

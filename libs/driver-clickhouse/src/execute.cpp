@@ -2,6 +2,10 @@
 // sends the statement under its own query id, turns the body into chunks as
 // it arrives and hands them through a four-item channel, and a watcher task
 // kills the query on the server when the request is cancelled.
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "connection.h"
 #include "qv/driver/item_stream.h"
 #include "qv/runtime/runtime.h"
@@ -66,6 +70,10 @@ asio::awaitable<void> statement_reader(std::shared_ptr<ChClient> client, std::sh
     auto fed = reader.feed(**piece);
     if (auto* chunk = std::get_if<ChunkItem>(&fed)) {
       if (!co_await items->send(Item(ResultItem(std::move(*chunk))))) co_return;
+      // The pump goes first: it writes the chunk out while its cells are
+      // still in this core's cache, and gives their storage back for the
+      // next chunk to be read into.
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     } else if (auto* failure = std::get_if<ReadFailure>(&fed)) {
       (void)co_await items->send(Item(err(std::move(failure->error))));
       co_return;
@@ -93,11 +101,14 @@ asio::awaitable<void> statement_reader(std::shared_ptr<ChClient> client, std::sh
 
 
 std::unique_ptr<ResultStream> start_statement(std::shared_ptr<ChClient> client, const StatementRequest& request,
-                                              std::string text) {
+                                              std::string text, const asio::any_io_executor& caller) {
   auto items = std::make_shared<Items>(4);
-  auto& rt = client->rt;
-  rt::spawn(rt, statement_reader(client, items, request.request_id, std::move(text), request.cancel,
-                                 request.whole_values));
+  // The reader runs on a strand over its caller's (the pump's): the pump
+  // reads each chunk's cells right after the reader wrote them, and on one
+  // thread they are still in its cache; on two, every cell crossed between
+  // cores twice a chunk.
+  rt::spawn_over(caller, statement_reader(client, items, request.request_id, std::move(text), request.cancel,
+                                          request.whole_values));
   return channel_stream(std::move(items));
 }
 

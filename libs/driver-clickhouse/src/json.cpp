@@ -8,6 +8,7 @@
 
 #include "qv/driver-clickhouse/clickhouse.h"
 #include "qv/core/text_util.h"
+#include "qv/driver/chunks.h"
 
 namespace qv::driver::clickhouse {
 
@@ -15,9 +16,51 @@ namespace {
 
 constexpr int kMaxDepth = 127;
 
+// Where the run of plain ASCII string bytes starting at `i` ends among the
+// whole words of `s`: at a quote, a backslash, a control character or a
+// byte of 0x80 and up, or where fewer than eight bytes are left. In each
+// word such a byte sets its high bit in `hit`; a borrow may set more bits
+// after the first such byte, never before it.
+std::size_t plain_run_end(std::string_view s, std::size_t i) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  while (i + 8 <= s.size()) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    const std::uint64_t quote = w ^ (ones * '"'), backslash = w ^ (ones * '\\');
+    const std::uint64_t hit =
+        ((((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | (w - ones * 0x20)) & ~w | w) & highs;
+    if (hit) return i + static_cast<std::size_t>(__builtin_ctzll(hit) / 8);
+    i += 8;
+  }
+  return i;
+}
+
+// The length of the UTF-8 sequence that starts at s[i] (a byte of 0x80 and
+// up), or 0 when it is none: shortest forms only, no surrogate, at most
+// U+10FFFF, as utf8_lossy reads them.
+std::size_t utf8_length(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  std::size_t len;
+  std::uint32_t cp, min;
+  if (c >= 0xC2 && c <= 0xDF) len = 2, min = 0x80, cp = c & 0x1F;
+  else if (c >= 0xE0 && c <= 0xEF) len = 3, min = 0x800, cp = c & 0x0F;
+  else if (c >= 0xF0 && c <= 0xF4) len = 4, min = 0x10000, cp = c & 0x07;
+  else return 0;
+  if (i + len > s.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto d = static_cast<unsigned char>(s[i + k]);
+    if ((d & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (d & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
 struct Reader {
   std::string_view s;
   std::size_t i = 0;
+  // Strings must be valid UTF-8 (the text is read where it lies, unrepaired).
+  bool strict_utf8 = false;
 
   std::string where() const {
     std::size_t line = 1, col = 1;
@@ -52,23 +95,37 @@ struct Reader {
     return true;
   }
 
-  Result<std::string, std::string> string() {
+  // A string's text, unescaped onto the end of `out`; the reader's
+  // description of the fault when it is no string.
+  std::optional<std::string> string_into(std::string& out) {
     ++i;  // the opening quote
-    std::string out;
     for (;;) {
-      // Copy the plain run at once.
-      std::size_t start = i;
-      while (i < s.size() && s[i] != '"' && s[i] != '\\' && static_cast<unsigned char>(s[i]) >= 0x20) ++i;
-      out.append(s.substr(start, i - start));
-      if (i >= s.size()) return err(fail("a string that never closes"));
+      // Copy the plain run at once: ASCII found eight bytes at a time, the
+      // rest byte by byte.
+      const std::size_t start = i;
+      for (;;) {
+        i = plain_run_end(s, i);
+        if (i >= s.size()) break;
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b == '"' || b == '\\' || b < 0x20) break;
+        if (b < 0x80 || !strict_utf8) {
+          ++i;
+          continue;
+        }
+        const std::size_t n = utf8_length(s, i);
+        if (n == 0) return fail("bytes that are not UTF-8 inside a string");
+        i += n;
+      }
+      out.append(s.data() + start, i - start);
+      if (i >= s.size()) return fail("a string that never closes");
       char c = s[i];
       if (c == '"') {
         ++i;
-        return out;
+        return std::nullopt;
       }
-      if (c != '\\') return err(fail("a control character inside a string"));
+      if (c != '\\') return fail("a control character inside a string");
       ++i;
-      if (i >= s.size()) return err(fail("a string that never closes"));
+      if (i >= s.size()) return fail("a string that never closes");
       char e = s[i++];
       switch (e) {
         case '"': out.push_back('"'); break;
@@ -81,12 +138,12 @@ struct Reader {
         case 't': out.push_back('\t'); break;
         case 'u': {
           std::uint32_t cp;
-          if (!hex4(cp)) return err(fail("a \\u escape without four hex digits"));
+          if (!hex4(cp)) return fail("a \\u escape without four hex digits");
           if (cp >= 0xD800 && cp <= 0xDBFF) {
             std::uint32_t lo;
             if (i + 1 < s.size() && s[i] == '\\' && s[i + 1] == 'u') {
               i += 2;
-              if (!hex4(lo)) return err(fail("a \\u escape without four hex digits"));
+              if (!hex4(lo)) return fail("a \\u escape without four hex digits");
               if (lo >= 0xDC00 && lo <= 0xDFFF) {
                 cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
               } else {
@@ -102,15 +159,22 @@ struct Reader {
           text::append_utf8(out, cp);
           break;
         }
-        default: return err(fail("an unknown escape in a string"));
+        default: return fail("an unknown escape in a string");
       }
     }
   }
 
-  Result<std::string, std::string> number() {
-    std::size_t start = i;
+  Result<std::string, std::string> string() {
+    std::string out;
+    if (auto fault = string_into(out)) return err(std::move(*fault));
+    return out;
+  }
+
+  // Moves past a number as the grammar has it; what was expected where it
+  // is not one.
+  const char* skip_number() {
     if (s[i] == '-') ++i;
-    if (i >= s.size() || !(s[i] >= '0' && s[i] <= '9')) return err(fail("a digit"));
+    if (i >= s.size() || !(s[i] >= '0' && s[i] <= '9')) return "a digit";
     if (s[i] == '0') {
       ++i;
     } else {
@@ -118,15 +182,21 @@ struct Reader {
     }
     if (i < s.size() && s[i] == '.') {
       ++i;
-      if (i >= s.size() || !(s[i] >= '0' && s[i] <= '9')) return err(fail("a digit after the decimal point"));
+      if (i >= s.size() || !(s[i] >= '0' && s[i] <= '9')) return "a digit after the decimal point";
       while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
     }
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
       ++i;
       if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-      if (i >= s.size() || !(s[i] >= '0' && s[i] <= '9')) return err(fail("a digit in the exponent"));
+      if (i >= s.size() || !(s[i] >= '0' && s[i] <= '9')) return "a digit in the exponent";
       while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
     }
+    return nullptr;
+  }
+
+  Result<std::string, std::string> number() {
+    std::size_t start = i;
+    if (const char* expected = skip_number()) return err(fail(expected));
     return std::string(s.substr(start, i - start));
   }
 
@@ -207,8 +277,8 @@ struct Reader {
   }
 };
 
-std::string number_text(const std::string& raw) {
-  bool plain = raw.find_first_of(".eE") == std::string::npos;
+std::string number_text(std::string_view raw) {
+  bool plain = raw.find_first_of(".eE") == std::string_view::npos;
   if (plain) {
     if (raw.starts_with('-')) {
       std::int64_t v;
@@ -217,7 +287,7 @@ std::string number_text(const std::string& raw) {
     } else {
       std::uint64_t v;
       auto [p, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), v);
-      if (ec == std::errc() && p == raw.data() + raw.size()) return raw;
+      if (ec == std::errc() && p == raw.data() + raw.size()) return std::string(raw);
     }
   }
   double d = 0;
@@ -311,6 +381,91 @@ Result<std::vector<JsonValue>, std::string> parse_json_row(std::string_view line
   auto v = parse_json(line, false);
   if (!v) return err(std::move(v).error());
   return std::move(v->items);
+}
+
+namespace {
+
+// A number's cell text onto `out`: the digits as written for an integer of
+// at most 19 digits, which always fits 64 bits; number_text for the rest.
+void append_number_text(std::string_view raw, std::string& out) {
+  if (raw.size() <= 19 && raw.find_first_not_of("0123456789") == std::string_view::npos) out.append(raw);
+  else out.append(number_text(raw));
+}
+
+// One element of a row onto the next cell of `rows`; false when it is none.
+bool read_cell(Reader& r, ChunkBuilder& rows) {
+  r.ws();
+  if (r.i >= r.s.size()) return false;
+  const char c = r.s[r.i];
+  if (c == '"') {
+    std::string& text = rows.text_cell();
+    if (r.string_into(text)) return false;
+    rows.end_text_cell();
+    return true;
+  }
+  if (c == '-' || (c >= '0' && c <= '9')) {
+    const std::size_t start = r.i;
+    if (r.skip_number()) return false;
+    append_number_text(r.s.substr(start, r.i - start), rows.text_cell());
+    rows.end_text_cell();
+    return true;
+  }
+  if (c == '[' || c == '{') {
+    // Nested values are rare in a row: read as a tree and written compact.
+    auto v = r.value(1);
+    if (!v) return false;
+    write_compact(rows.text_cell(), *v);
+    rows.end_text_cell();
+    return true;
+  }
+  const std::string_view rest = r.s.substr(r.i);
+  if (rest.starts_with("null")) {
+    r.i += 4;
+    rows.add_cell(std::nullopt);
+    return true;
+  }
+  for (std::string_view word : {std::string_view("true"), std::string_view("false")}) {
+    if (!rest.starts_with(word)) continue;
+    r.i += word.size();
+    rows.text_cell().append(word);
+    rows.end_text_cell();
+    return true;
+  }
+  return false;
+}
+
+bool read_cells(Reader& r, ChunkBuilder& rows) {
+  r.ws();
+  if (r.i >= r.s.size() || r.s[r.i] != '[') return false;
+  ++r.i;
+  r.ws();
+  if (r.i < r.s.size() && r.s[r.i] == ']') {
+    ++r.i;
+  } else {
+    for (;;) {
+      if (!read_cell(r, rows)) return false;
+      r.ws();
+      if (r.i >= r.s.size()) return false;
+      const char c = r.s[r.i++];
+      if (c == ']') break;
+      if (c != ',') return false;
+    }
+  }
+  r.ws();
+  return r.i == r.s.size();
+}
+
+}  // namespace
+
+bool read_json_row_into(std::string_view line, ChunkBuilder& rows) {
+  Reader r{line};
+  r.strict_utf8 = true;
+  if (!read_cells(r, rows)) {
+    rows.abandon_row();
+    return false;
+  }
+  rows.end_row();
+  return true;
 }
 
 std::optional<std::string> json_cell_text(const JsonValue& v) {

@@ -51,11 +51,28 @@ TEST(ClickhouseJson, RowsAreOneArrayAtMost127LevelsDeep) {
   std::string deep128 = std::string(128, '[') + std::string(128, ']');
   EXPECT_TRUE(parse_json_row(deep127));
   EXPECT_FALSE(parse_json_row(deep128));
-  for (const char* bad : {"", "{\"a\":1}", "[1] x", "[1,]", "\"s\"", "[01]", "[\"a\tb\"]"}) {
-    auto r = parse_json_row(bad);
-    EXPECT_FALSE(r) << bad;
-    if (!r) EXPECT_NE(r.error().find("line 1 column"), std::string::npos) << r.error();
+  qv::driver::ChunkBuilder builder("r", {}, std::nullopt);
+  // Some fail only after cells of their own were read.
+  for (const char* bad : {"", "{\"a\":1}", "[1] x", "[1,]", "[,1]", "[1 2]", "[01]", "[\"a\tb\"]", "[\"open",
+                          "[\"kept\", tru]", "[\"kept\", nul]", "[-]", "[1.]", "[1e]", "[\"kept\", \"\\x\"]",
+                          "[\"\\u12\"]", "[\"kept\", [1]", "[\"kept\", 1"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(read_json_row_into(bad, builder));
+    EXPECT_FALSE(parse_json_row(bad));
   }
+  // Bytes that are not UTF-8 are left to the repairing road, wherever they sit.
+  for (const char* bad : {"[\"x\xFFy\"]", "[\"kept\", \"\xC3\"]", "[\"\xED\xA0\x80\"]", "[\"\xC0\xAF\"]",
+                          "[\"\xF4\x90\x80\x80\"]", "[[\"\xE2\x82\"]]", "[\"long enough to be read by words \x80\"]"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(read_json_row_into(bad, builder));
+    EXPECT_TRUE(parse_json_row(utf8_lossy(bad)));
+  }
+  // The rows refused left no cell and no byte behind.
+  ASSERT_TRUE(read_json_row_into("[\"after\"]", builder));
+  auto after = builder.take();
+  ASSERT_EQ(after.chunk.rows.size(), 1u);
+  EXPECT_EQ(after.chunk.rows[0], (qv::Row{"after"}));
+  EXPECT_EQ(after.bytes, 5u);
 }
 
 TEST(ClickhouseJson, InvalidUtf8IsReplacedNotRefused) {

@@ -178,7 +178,12 @@ struct Transfer {
   bool done = false;
   bool removed = false;
   CURLcode result = CURLE_OK;
+  // The body received: the bytes before `head` were handed over already.
+  // Its storage is kept from piece to piece, and what was handed over is
+  // dropped once it is at least half of it, so each byte moves at most once.
   std::string buffer;
+  std::size_t head = 0;
+  std::size_t waiting() const { return buffer.size() - head; }
   bool paused = false;
   // The connect time-out, when it is the only time-out the request can meet.
   std::optional<std::chrono::milliseconds> connect_bound;
@@ -257,12 +262,16 @@ int on_close_socket(void* userp, curl_socket_t fd) {
 std::size_t on_write(char* data, std::size_t size, std::size_t n, void* userp) {
   auto* t = static_cast<Transfer*>(userp);
   std::size_t bytes = size * n;
-  if (t->buffer.size() >= t->core->options.read_ahead) {
+  if (t->waiting() >= t->core->options.read_ahead) {
     // The reader has not caught up: hold the server back until it does.
     t->paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
   t->headers_done = true;
+  if (t->head != 0 && t->head >= t->buffer.size() / 2) {
+    t->buffer.erase(0, t->head);
+    t->head = 0;
+  }
   t->buffer.append(data, bytes);
   t->poke();
   return bytes;
@@ -488,18 +497,17 @@ asio::awaitable<HttpResult<std::optional<std::string>>> Response::next() {
   for (;;) {
     {
       std::lock_guard g(t->core->m);
-      if (!t->buffer.empty()) {
-        std::string piece;
+      if (t->waiting() != 0) {
         // Pieces of a bounded size, so that a reader that turns each piece
         // into one unit of work (a chunk of rows) gets units of even size.
-        const std::size_t most = t->core->options.largest_piece;
-        if (t->buffer.size() <= most) {
-          piece.swap(t->buffer);
-        } else {
-          piece.assign(t->buffer, 0, most);
-          t->buffer.erase(0, most);
+        const std::size_t n = std::min(t->waiting(), t->core->options.largest_piece);
+        std::string piece(t->buffer, t->head, n);
+        t->head += n;
+        if (t->head == t->buffer.size()) {
+          t->buffer.clear();
+          t->head = 0;
         }
-        if (t->paused && !t->removed && t->buffer.size() < t->core->options.read_ahead) {
+        if (t->paused && !t->removed && t->waiting() < t->core->options.read_ahead) {
           t->paused = false;
           curl_easy_pause(t->easy, CURLPAUSE_CONT);
         }
@@ -514,7 +522,7 @@ asio::awaitable<HttpResult<std::optional<std::string>>> Response::next() {
     auto woke = co_await t->wake.recv();
     if (!woke) {
       std::lock_guard g(t->core->m);
-      if (!t->done && t->buffer.empty()) co_return qv::err(request_error("the transfer was removed"));
+      if (!t->done && t->waiting() == 0) co_return qv::err(request_error("the transfer was removed"));
     }
   }
 }

@@ -182,6 +182,37 @@ TEST_F(HttpClientTest, ABodyArrivesInBoundedPiecesWhileTheReaderLagsBehind) {
   EXPECT_LE(largest, o.read_ahead + 64 * 1024);
 }
 
+// Pieces smaller than what one delivery brings are taken from the middle of
+// what was received, which is dropped part by part: the body still comes
+// back byte for byte, in order.
+TEST_F(HttpClientTest, PiecesTakenPartWayThroughADeliveryKeepTheBodyInOrder) {
+  std::string body;
+  for (int i = 0; body.size() < 3 * 1024 * 1024; ++i) body += std::to_string(i) + ',';
+  HttpPeer peer([&](const PeerRequest&) {
+    PeerAnswer a;
+    for (std::size_t at = 0; at < body.size(); at += 70001) a.pieces.push_back(body.substr(at, 70001));
+    return a;
+  });
+  ClientOptions o;
+  o.read_ahead = 100 * 1000;
+  o.largest_piece = 4999;
+  Client c(rt, o);
+  auto got = qvtest::run_on(rt, [&]() -> asio::awaitable<std::string> {
+    std::string out;
+    auto r = co_await c.send(at(url(peer)));
+    if (!r) co_return out;
+    for (;;) {
+      auto piece = co_await r->next();
+      if (!piece || !*piece) break;
+      EXPECT_LE((*piece)->size(), o.largest_piece);
+      out += **piece;
+    }
+    co_return out;
+  }());
+  EXPECT_EQ(got.size(), body.size());
+  EXPECT_TRUE(got == body);
+}
+
 TEST_F(HttpClientTest, DroppingAResponseRemovesItsTransferAndClosesTheExchange) {
   std::promise<void> gone;
   HttpPeer peer([&](const PeerRequest&) {

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "qv/driver/chunks.h"
 #include "qv/driver/driver.h"
 #include "qv/http/client.h"
 
@@ -83,6 +84,13 @@ Result<std::vector<JsonValue>, std::string> parse_json_row(std::string_view line
 // (a repeated key once for each of its values).
 std::optional<std::string> json_cell_text(const JsonValue& value);
 std::string compact_json(const JsonValue& value);
+// Reads a line that is one JSON array (as parse_json_row reads it) straight
+// into the row that `rows` builds, one cell for each element with the text
+// json_cell_text gives it, and ends the row: no value tree is made for a
+// row of plain values. False, with the row abandoned, when the line is no
+// such array (parse_json_row then tells why) or holds bytes that are not
+// UTF-8 (the line is then read repaired).
+bool read_json_row_into(std::string_view line, ChunkBuilder& rows);
 
 // Bytes as UTF-8 text, every invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
@@ -157,6 +165,9 @@ class ExceptionScan {
   std::optional<std::string> found() const { return complete_ ? std::optional<std::string>(text_) : std::nullopt; }
   // At the body's end: an open block is complete.
   std::optional<std::string> at_end() const;
+  // Whether no exception has begun: look() then takes no line that opens
+  // with "[" (a row) and changes nothing for it.
+  bool idle() const { return !in_block_ && !complete_; }
 
  private:
   std::optional<std::string> tag_;
@@ -177,7 +188,8 @@ struct ReadFailure {
 
 // Turns the pieces of a JSONCompactEachRowWithNamesAndTypes body into chunk
 // items: names line, types line, then rows; a chunk is taken after a piece
-// once 500 rows or more are pending.
+// once 500 rows or more are pending. The lines a piece completes are read
+// where they lie; only a line cut by the piece's end is held over.
 class ChunkReader {
  public:
   ChunkReader(std::string request_id, bool whole_cells, std::optional<std::string> exception_tag = std::nullopt);
@@ -188,19 +200,18 @@ class ChunkReader {
 
  private:
   std::optional<ReadFailure> read_line(std::string_view raw);
-  ChunkItem take();
+  std::optional<ReadFailure> read_lines(std::string_view lines);
+  ChunkBuilder& rows();
 
   std::string request_id_;
   bool whole_;
   ExceptionScan scan_;
-  std::string buffer_;
+  std::string buffer_;  // the text after the last line feed so far
+  std::string repaired_;
   int stage_ = 0;  // 0 names, 1 types, 2 rows
   std::vector<std::string> names_;
-  std::optional<std::vector<ColumnMeta>> columns_;
-  std::vector<Row> rows_;
-  std::vector<TruncatedCell> truncated_;
-  std::uint64_t bytes_ = 0;
-  std::uint32_t seq_ = 0;
+  // The rows pending, made with the columns when the types line comes.
+  std::optional<ChunkBuilder> rows_;
 };
 
 // ---- catalogue rows and what is made of them ---------------------------------------------
