@@ -9,6 +9,9 @@
 //           written as JSON and acknowledged, as the program does
 //   bridge  the program itself (headless): execute_query called through
 //           qv-call, which prints and acknowledges every chunk
+// `--beside N` reads a second table of N rows the same ways in the same run
+// and sets the first chunks of the two sizes side by side: work done before
+// the first row that grows with the relation shows there.
 // The table lives in a temporary cluster started with scripts/pg-test-cluster,
 // or in an existing database named by PGT_HOST, PGT_PORT, PGT_DATABASE,
 // PGT_USER and PGT_PASSWORD (the facts that script prints).
@@ -37,8 +40,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kTable = "qv_stream_bench";
 constexpr const char* kPgBin = "/usr/lib/postgresql/15/bin";
+// The table read: qv_stream_bench, or the one of the size read beside it.
+std::string g_table = "qv_stream_bench";
 
 // ---- the facts of the cluster ------------------------------------------------------
 
@@ -51,7 +55,7 @@ PGconn* connect_libpq(const PgFacts& f) {
   return PQconnectdbParams(keys, values, 0);
 }
 
-std::string select_all() { return std::string("select id, name, amount, placed from ") + kTable; }
+std::string select_all() { return "select id, name, amount, placed from " + g_table; }
 
 // Makes the table unless it is already there with the wanted number of rows.
 std::optional<std::string> prepare_table(const PgFacts& f, std::uint64_t rows) {
@@ -70,16 +74,16 @@ std::optional<std::string> prepare_table(const PgFacts& f, std::uint64_t rows) {
     PQclear(r);
     return out;
   };
-  const auto have = exec(std::string("select count(*) from ") + kTable);
+  const auto have = exec(std::string("select count(*) from ") + g_table);
   std::optional<std::string> failure;
   if (!have || *have != std::to_string(rows)) {
-    std::fprintf(stderr, "making %s with %llu rows...\n", kTable, static_cast<unsigned long long>(rows));
-    const std::string make = std::string("drop table if exists ") + kTable + "; create table " + kTable +
+    std::fprintf(stderr, "making %s with %llu rows...\n", g_table.c_str(), static_cast<unsigned long long>(rows));
+    const std::string make = std::string("drop table if exists ") + g_table + "; create table " + g_table +
                              " as select g::int8 as id, 'row name ' || g as name, "
                              "((g % 1000000) / 100.0)::numeric(12,2) as amount, "
                              "timestamptz '2024-01-01 00:00:00+00' + g * interval '1 second' as placed "
                              "from generate_series(1, " +
-                             std::to_string(rows) + ") g; analyze " + kTable;
+                             std::to_string(rows) + ") g; analyze " + g_table;
     if (!exec(make)) failure = std::string("cannot make the table: ") + PQerrorMessage(c);
   }
   PQfinish(c);
@@ -169,7 +173,7 @@ Measure run_mode(const std::string& mode, const PgFacts& f) {
 }  // namespace
 
 int postgres_stream_bench(int argc, char** argv) {
-  std::uint64_t rows = 2'000'000;
+  std::uint64_t rows = 2'000'000, beside = 0;
   std::string mode;
   std::vector<std::string> modes = {"libpq", "psql", "engine", "bridge"};
   for (int i = 2; i < argc; ++i) {
@@ -177,8 +181,11 @@ int postgres_stream_bench(int argc, char** argv) {
     if (a == "--rows" && i + 1 < argc) rows = std::stoull(argv[++i]);
     else if (a == "--mode" && i + 1 < argc) mode = argv[++i];
     else if (a == "--only" && i + 1 < argc) modes = {argv[++i]};
+    else if (a == "--beside" && i + 1 < argc) beside = std::stoull(argv[++i]);
+    else if (a == "--table" && i + 1 < argc) g_table = argv[++i];
     else {
-      std::fprintf(stderr, "usage: session_stream_bench postgres [--rows N] [--only libpq|psql|engine|bridge]\n");
+      std::fprintf(stderr,
+                   "usage: session_stream_bench postgres [--rows N] [--beside N] [--only libpq|psql|engine|bridge]\n");
       return 2;
     }
   }
@@ -201,11 +208,29 @@ int postgres_stream_bench(int argc, char** argv) {
                                                      {"engine", "engine (driver + pump, acks)"},
                                                      {"bridge", "bridge (program + qv-call)"}};
   int status = 0;
-  std::vector<Named> results = run_modes({"postgres"}, modes, rows, labels, status);
+  std::vector<Named> results = run_modes({"postgres", "--table", g_table}, modes, rows, labels, status);
 
   std::printf("PostgreSQL 15, %s rows of %s (int8, text, numeric, timestamptz), read to the end\n\n",
-              grouped(rows).c_str(), kTable);
+              grouped(rows).c_str(), g_table.c_str());
   const double call_ms = bench::print_rows(results);
+  if (beside != 0) {
+    const std::string main_table = g_table;
+    g_table = main_table + "_beside";
+    if (auto failure = prepare_table(facts, beside)) {
+      std::fprintf(stderr, "%s\n", failure->c_str());
+      return 1;
+    }
+    std::vector<Named> small = run_modes({"postgres", "--table", g_table}, modes, beside, labels, status);
+    std::printf("\nThe same, %s rows of %s\n\n", grouped(beside).c_str(), g_table.c_str());
+    bench::print_rows(small);
+    std::printf("\nfirst chunk at %s rows against %s rows:\n", grouped(rows).c_str(), grouped(beside).c_str());
+    for (std::size_t k = 0; k < results.size() && k < small.size(); ++k) {
+      const Measure &a = results[k].m, &b = small[k].m;
+      if (!a.failure.empty() || !b.failure.empty() || a.first_ms < 0 || b.first_ms <= 0) continue;
+      std::printf("  %-30s %8.1f ms against %8.1f ms (%.2fx)\n", results[k].label, a.first_ms, b.first_ms,
+                  a.first_ms / b.first_ms);
+    }
+  }
   std::printf("\npeak RSS: the mode's own process (psql: psql; bridge: the program, from start to close).\n"
               "first chunk: from sending the statement to the first 500 rows in hand (bridge: to qv-call's first\n"
               "line; psql prints nothing before the end).\n");

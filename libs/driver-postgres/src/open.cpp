@@ -255,6 +255,17 @@ Answer<std::unique_ptr<DriverConnection>> open_postgres(rt::Runtime& rt, const C
   PostgresFlavour flavour = probe_flavour(banner);
   auto release = release_label(banner, release_marker(flavour));
 
+  // No JIT compiling on the connection statements run on. A page's read
+  // ends with a limit of the row limit plus one; with a row limit as large
+  // as a table, the planner costs that as the whole table, and above its
+  // threshold compiles the limit's two constants, after loading LLVM into
+  // the server process on its first use there: 35-50 ms before the first
+  // row of a large table, which a small one never pays, for a read that
+  // compiled code does not speed up. A server without the setting (a
+  // product on another engine) answers an error that changes nothing.
+  if (!req.meta && flavour == PostgresFlavour::postgres && PQserverVersion(conn.get()) >= 110000)
+    (void)co_await pq::exec(conn.get(), "set jit = off", {}, true);
+
   bool server_read_only = false;
   if (cfg.access == Access::ReadOnly) {
     auto r = co_await pq::exec(conn.get(), "set default_transaction_read_only = on", {}, true);

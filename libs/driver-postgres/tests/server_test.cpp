@@ -616,3 +616,28 @@ TEST_F(Postgres, StandardConformingStringsArePinnedOn) {
   EXPECT_EQ(one_value(*c, "select 'a\\'"), "a\\");
   EXPECT_EQ(one_value(*c, "show standard_conforming_strings"), "on");
 }
+
+// A page's read ends with a limit that the planner costs as the whole
+// relation when the row limit is large; compiling it loaded LLVM into the
+// server before the first row. The statement connection compiles nothing
+// unless the person turns it on for the session.
+TEST_F(Postgres, StatementsAreNotCompiledBeforeTheirFirstRow) {
+  auto c = open_ok();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(one_value(*c, "show jit"), "off");
+  const std::string paged = "explain (analyze, timing off) select g + 1 from "
+                            "generate_series(1, 3) g\nlimit 4000000001 offset 0";
+  auto compiled = [&] {
+    auto d = exec(*c, paged);
+    EXPECT_FALSE(d.error);
+    for (const auto& chunk : d.chunks)
+      for (const auto& row : chunk.chunk.rows)
+        if (!row.empty() && row[0] && row[0]->find("JIT:") != std::string::npos) return true;
+    return false;
+  };
+  sql_ok(*c, {"set jit_above_cost = 0"});
+  EXPECT_FALSE(compiled());
+  sql_ok(*c, {"set jit = on"});
+  if (one_value(*c, "select pg_catalog.pg_jit_available()") != "t") GTEST_SKIP() << "this server has no JIT";
+  EXPECT_TRUE(compiled());
+}
