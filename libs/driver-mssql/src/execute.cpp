@@ -109,6 +109,10 @@ bool add_view_row(ChunkBuilder& chunk, const std::vector<tds::CellView>& cells) 
   return true;
 }
 
+bool take_view_row(void* chunk, const std::vector<tds::CellView>& cells) {
+  return add_view_row(*static_cast<ChunkBuilder*>(chunk), cells);
+}
+
 // The reading part: the batch, then the first result set. Runs as a child
 // task whose current wait a cancel aborts.
 asio::awaitable<ReadEnd> read_statement(std::shared_ptr<Statement> st) {
@@ -139,9 +143,11 @@ asio::awaitable<ReadEnd> read_statement(std::shared_ptr<Statement> st) {
     // viewed where they lie when every column allows it, else decoded into
     // the kept row; anything else (a header, the end, an error, bytes still
     // to come) goes through next().
-    std::size_t viewed = chunk ? stream.peek_row(views) : 0;
-    if (viewed != 0 && add_view_row(*chunk, views)) {
-      stream.take_row(viewed);
+    // Rows viewed in place are taken as many at a time as the chunk has
+    // room for, consumed together.
+    const std::size_t viewed =
+        chunk ? stream.take_viewed_rows(views, chunk->room(), take_view_row, &*chunk) : 0;
+    if (viewed != 0) {
       if (st->cancel.is_cancelled()) co_return ReadEnd::Cancelled;
     } else if (chunk && stream.next_row_into(cells)) {
       if (st->cancel.is_cancelled()) co_return ReadEnd::Cancelled;

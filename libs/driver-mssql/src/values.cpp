@@ -1,6 +1,7 @@
 // The grid's text of each SQL Server value, and the type name and class of
 // each result column. Numbers keep every digit, dates and times read as the
 // server stores them, and fractions carry as many digits as the column's scale.
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <cstdio>
@@ -50,6 +51,23 @@ char* two_digits(char* p, unsigned v) {
   return p + 2;
 }
 
+// The decimal digits of `v` written backwards, two at a time, so that they
+// end just before `end`; answers where they begin. At most 20 characters.
+char* digits_before(char* end, std::uint64_t v) {
+  while (v >= 100) {
+    end -= 2;
+    std::memcpy(end, kPairs + 2 * (v % 100), 2);
+    v /= 100;
+  }
+  if (v >= 10) {
+    end -= 2;
+    std::memcpy(end, kPairs + 2 * v, 2);
+  } else {
+    *--end = static_cast<char>('0' + v);
+  }
+  return end;
+}
+
 // Appends [from, to): through the counted append, which copies at once
 // (the form taking two pointers goes through the general replace).
 void append_span(std::string& out, const char* from, const char* to) {
@@ -94,7 +112,10 @@ char* put_date(char* p, std::int64_t days_since_0001) {
     memo.size = static_cast<std::size_t>(lay_out_date(memo.text, days_since_0001) - memo.text);
     memo.days = days_since_0001;
   }
-  std::memcpy(p, memo.text, memo.size);
+  // A date of a four-digit year is ten characters: copied as sixteen, at
+  // once (every caller's buffer has room for them).
+  if (memo.size <= 16) std::memcpy(p, memo.text, 16);
+  else std::memcpy(p, memo.text, memo.size);
   return p + memo.size;
 }
 
@@ -125,17 +146,18 @@ char* put_fraction(char* p, std::uint64_t nanos, std::uint8_t digits) {
   two_digits(buf + 3, high % 100);
   two_digits(buf + 1, high / 100);
   const int n = 1 + (digits > 9 ? 9 : digits);
-  std::memcpy(p, buf, static_cast<std::size_t>(n));
+  // All ten copied at once; those past the scale are written over or cut.
+  std::memcpy(p, buf, sizeof buf);
   return p + n;
 }
 
 void append_date(std::string& out, std::int64_t days_since_0001) {
-  char buf[48];
+  char buf[48];  // a date and room for put_date's copy
   append_span(out, buf, put_date(buf, days_since_0001));
 }
 
 void append_clock_fraction(std::string& out, std::uint64_t nanos, std::uint8_t digits) {
-  char buf[24];
+  char buf[24];  // "hh:mm:ss" and put_fraction's ten
   append_span(out, buf, put_fraction(put_clock(buf, nanos), nanos, digits));
 }
 
@@ -156,8 +178,15 @@ std::optional<std::uint64_t> time_nanos(const tds::Time& t) {
   if (t.scale > 9) return std::nullopt;
   static constexpr std::uint64_t kFactor[10] = {1'000'000'000, 100'000'000, 10'000'000, 1'000'000, 100'000,
                                                 10'000,        1'000,       100,        10,        1};
+  // The largest count each factor takes without overflow, looked up rather
+  // than divided for every value.
+  static constexpr auto kMost = [] {
+    std::array<std::uint64_t, 10> m{};
+    for (std::size_t i = 0; i < m.size(); ++i) m[i] = UINT64_MAX / kFactor[i];
+    return m;
+  }();
   const std::uint64_t factor = kFactor[t.scale];
-  if (t.increments > UINT64_MAX / factor) return std::nullopt;
+  if (t.increments > kMost[t.scale]) return std::nullopt;
   std::uint64_t n = t.increments * factor;
   if (n >= kNanosPerDay) return std::nullopt;
   return n;
@@ -174,14 +203,44 @@ void append_float(std::string& out, F v) {
 template <class I>
 void append_integer(std::string& out, I v) {
   char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(v));
-  append_span(out, buf, r.ptr);
+  char* const end = buf + sizeof buf;
+  const auto wide = static_cast<std::int64_t>(v);
+  const std::uint64_t mag = wide < 0 ? 0 - static_cast<std::uint64_t>(wide) : static_cast<std::uint64_t>(wide);
+  char* p = digits_before(end, mag);
+  if (wide < 0) *--p = '-';
+  append_span(out, p, end);
 }
 
 void append_numeric(std::string& out, const tds::Numeric& n) {
   bool negative = n.value < 0;
   unsigned __int128 mag = negative ? static_cast<unsigned __int128>(0) - static_cast<unsigned __int128>(n.value)
                                    : static_cast<unsigned __int128>(n.value);
+  const std::size_t scale = n.scale;
+  if (mag <= std::numeric_limits<std::uint64_t>::max() && scale <= 19) {
+    // Laid out backwards: the scale's digits (zeros where the magnitude
+    // has none), the point, then the whole part, at least one digit.
+    char text[48];
+    char* const end = text + sizeof text;
+    char* p = end;
+    auto m = static_cast<std::uint64_t>(mag);
+    if (scale != 0) {
+      std::size_t left = scale;
+      for (; left >= 2; left -= 2) {
+        p -= 2;
+        std::memcpy(p, kPairs + 2 * (m % 100), 2);
+        m /= 100;
+      }
+      if (left != 0) {
+        *--p = static_cast<char>('0' + m % 10);
+        m /= 10;
+      }
+      *--p = '.';
+    }
+    p = digits_before(p, m);
+    if (negative) *--p = '-';
+    append_span(out, p, end);
+    return;
+  }
   // The digits, most significant first; 128-bit division only for the
   // magnitudes that need it.
   char buf[48];
@@ -197,7 +256,6 @@ void append_numeric(std::string& out, const tds::Numeric& n) {
     }
     for (std::size_t i = 0; i < len; ++i) buf[i] = rev[len - 1 - i];
   }
-  const std::size_t scale = n.scale;
   // Laid out in a buffer and appended at once: a sign, at most 39 digits or
   // the scale's zeros and one more (a scale is at most 255), and the point.
   char text[300];

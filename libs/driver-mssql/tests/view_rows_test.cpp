@@ -235,6 +235,64 @@ TEST(MssqlViewedRows, TextsAsTheTypedRoadCutAndSplitAtEveryByte) {
   }
 }
 
+// Rows taken many at a time (as the driver takes them, up to the room of its
+// chunk) read as those viewed one at a time, cut at every byte; a row the
+// taker refuses stops the batch and is left unread.
+TEST(MssqlViewedRows, RowsTakenManyAtATimeReadAsOneAtATime) {
+  std::size_t rows_start = 0;
+  const Bytes answer = answer_of(viewed_forms(), rows_start);
+  const auto reference = reference_rows(answer);
+  struct Taker {
+    std::vector<std::string>* rows;
+    std::size_t refuse_at;  // the count of rows taken at which one is refused
+    static bool take(void* self, const std::vector<CellView>& cells) {
+      auto* t = static_cast<Taker*>(self);
+      if (t->rows->size() == t->refuse_at) {
+        t->refuse_at = SIZE_MAX;
+        return false;
+      }
+      t->rows->push_back(viewed_texts(cells));
+      return true;
+    }
+  };
+  for (std::size_t most : {std::size_t{1}, std::size_t{2}, SIZE_MAX})
+    for (std::size_t refuse_at : {std::size_t{1}, SIZE_MAX})
+      for (std::size_t k = rows_start; k <= answer.size(); ++k) {
+        SCOPED_TRACE("at most " + std::to_string(most) + ", cut at byte " + std::to_string(k));
+        TokenDecoder d;
+        d.buffer().append(answer.data(), k);
+        ASSERT_TRUE(std::holds_alternative<ServerToken>(d.next(false)));
+        std::vector<std::string> rows;
+        Taker taker{&rows, refuse_at};
+        std::vector<CellView> views;
+        std::vector<ColumnValue> cells;
+        auto read_held = [&] {
+          for (;;) {
+            const std::size_t before = d.buffer().size(), had = rows.size();
+            const std::size_t taken = d.take_viewed_rows(views, most, &Taker::take, &taker);
+            ASSERT_LE(taken, most);
+            ASSERT_EQ(rows.size(), had + taken);
+            if (taken != 0) {
+              EXPECT_LT(d.buffer().size(), before);
+              continue;
+            }
+            EXPECT_EQ(d.buffer().size(), before);
+            // A refused row is still there to be read the other way.
+            if (!d.next_row_into(cells)) return;
+            rows.push_back(typed_texts(cells));
+          }
+        };
+        read_held();
+        d.buffer().append(answer.data() + k, answer.size() - k);
+        d.set_answer_read(true);
+        read_held();
+        ASSERT_EQ(rows, reference);
+        auto done = d.next(true);
+        ASSERT_TRUE(std::holds_alternative<ServerToken>(done));
+        EXPECT_TRUE(std::holds_alternative<TokDone>(std::get<ServerToken>(done)));
+      }
+}
+
 TEST(MssqlViewedRows, ARowCutByTheBufferWaitsForTheRestThenReadsWhole) {
   std::size_t rows_start = 0;
   const Bytes answer = answer_of(viewed_forms(), rows_start);

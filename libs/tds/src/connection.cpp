@@ -638,6 +638,14 @@ void ResultStream::take_row(std::size_t bytes) {
   s_->deadline.reset();
 }
 
+std::size_t ResultStream::take_viewed_rows(std::vector<CellView>& cells, std::size_t most,
+                                           RowTaker take, void* context) {
+  if (s_->look || s_->ended || !s_->current) return 0;
+  const std::size_t taken = s_->c->dec.take_viewed_rows(cells, most, take, context);
+  if (taken != 0) s_->deadline.reset();
+  return taken;
+}
+
 Task<std::optional<ResultItem>> ResultStream::next() {
   for (;;) {
     Result<std::optional<ServerToken>, TdsError> t = std::optional<ServerToken>{};

@@ -75,7 +75,9 @@ Plan plan_of(const TypeInfo& t) {
 // The bytes a time of `scale` takes; 0 for a scale no time has.
 std::size_t time_bytes(std::uint8_t scale) { return scale <= 2 ? 3 : scale <= 4 ? 4 : scale <= 7 ? 5 : 0; }
 
-std::uint64_t le(const std::uint8_t* p, std::size_t n) {
+// Both below run for nearly every cell: inlined, their switches fold into
+// the width each caller knows.
+[[gnu::always_inline]] inline std::uint64_t le(const std::uint8_t* p, std::size_t n) {
   // Whole words are loaded at once on a little-endian host, as the wire is;
   // the odd widths (a date's three bytes, a time's five) as two loads.
   if constexpr (std::endian::native == std::endian::little) {
@@ -101,7 +103,7 @@ std::uint64_t le(const std::uint8_t* p, std::size_t n) {
 }
 
 // Whether `len` is a length a non-NULL value of the form can have.
-bool length_fits(Plan plan, std::uint8_t scale, std::size_t len) {
+[[gnu::always_inline]] inline bool length_fits(Plan plan, std::uint8_t scale, std::size_t len) {
   switch (plan) {
     case Plan::Intn: return len == 1 || len == 2 || len == 4 || len == 8;
     case Plan::Bitn: return len == 1;
@@ -280,32 +282,28 @@ void TokenDecoder::make_plan() {
   }
 }
 
-std::size_t TokenDecoder::peek_row(std::vector<CellView>& cells) {
-  if (finished_ || mid_token_ || dry_ || buf_.empty() || !st_.current) return 0;
+bool TokenDecoder::can_view_rows() {
+  if (finished_ || mid_token_ || dry_ || buf_.empty() || !st_.current) return false;
   if (plan_meta_ != st_.current) make_plan();
-  if (!plan_ok_) return 0;
-  const Bytes& seg = buf_.segments().front();
-  const std::uint8_t* const start = seg.data() + buf_.head();
-  const std::uint8_t* const end = seg.data() + seg.size();
-  const std::uint8_t* p = start;
-  if (p == end) return 0;
+  return plan_ok_;
+}
+
+const std::uint8_t* TokenDecoder::view_row_at(const std::uint8_t* p, const std::uint8_t* end,
+                                              std::vector<CellView>& cells, bool& ran_out) const {
+  if (p == end) {
+    ran_out = true;
+    return nullptr;
+  }
   const std::uint8_t code = *p++;
-  if (code != 0xD1 && code != 0xD2) return 0;
+  if (code != 0xD1 && code != 0xD2) return nullptr;
   const std::size_t n = plan_.size();
   cells.resize(n);
-  // A row cut by the end of the only segment is cut by the end of all that
-  // has come.
-  bool ran_out = false;
-  const auto cut_short = [&] {
-    if (ran_out && buf_.segments().size() == 1) short_row_ = ShortRow{buf_.appended(), buf_.size()};
-    return std::size_t{0};
-  };
   const std::uint8_t* nulls = nullptr;
   if (code == 0xD2) {
     const std::size_t nb = (n + 7) / 8;
     if (static_cast<std::size_t>(end - p) < nb) {
       ran_out = true;
-      return cut_short();
+      return nullptr;
     }
     nulls = p;
     p += nb;
@@ -317,15 +315,59 @@ std::size_t TokenDecoder::peek_row(std::vector<CellView>& cells) {
       continue;
     }
     const CellPlan& plan = plan_[i];
-    if (!view_cell(static_cast<Plan>(plan.form), plan.scale, plan.declared, p, end, v, ran_out)) return cut_short();
+    if (!view_cell(static_cast<Plan>(plan.form), plan.scale, plan.declared, p, end, v, ran_out)) return nullptr;
   }
-  return static_cast<std::size_t>(p - start);
+  return p;
 }
 
-void TokenDecoder::take_row(std::size_t bytes) {
+void TokenDecoder::note_short(bool ran_out) {
+  // A row cut by the end of the only segment is cut by the end of all that
+  // has come.
+  if (ran_out && buf_.segments().size() == 1) short_row_ = ShortRow{buf_.appended(), buf_.size()};
+}
+
+std::size_t TokenDecoder::peek_row(std::vector<CellView>& cells) {
+  if (!can_view_rows()) return 0;
+  const Bytes& seg = buf_.segments().front();
+  const std::uint8_t* const start = seg.data() + buf_.head();
+  const std::uint8_t* const end = seg.data() + seg.size();
+  // Nothing left of this segment is not a row cut short: the next may hold it.
+  if (start == end) return 0;
+  bool ran_out = false;
+  const std::uint8_t* row_end = view_row_at(start, end, cells, ran_out);
+  if (!row_end) {
+    note_short(ran_out);
+    return 0;
+  }
+  return static_cast<std::size_t>(row_end - start);
+}
+
+std::size_t TokenDecoder::take_viewed_rows(std::vector<CellView>& cells, std::size_t most, RowTaker take,
+                                           void* context) {
+  if (most == 0 || !can_view_rows()) return 0;
+  const Bytes& seg = buf_.segments().front();
+  const std::uint8_t* const start = seg.data() + buf_.head();
+  const std::uint8_t* const end = seg.data() + seg.size();
+  const std::uint8_t* p = start;
+  std::size_t taken = 0;
+  bool ran_out = false;
+  while (taken < most && p != end) {
+    const std::uint8_t* row_end = view_row_at(p, end, cells, ran_out);
+    if (!row_end || !take(context, cells)) break;
+    p = row_end;
+    ++taken;
+  }
+  if (taken != 0) take_row(static_cast<std::size_t>(p - start), taken);
+  // Remembered only once what was taken is gone, as peek_row would find it.
+  if (taken < most) note_short(ran_out && p != end);
+  return taken;
+}
+
+void TokenDecoder::take_row(std::size_t bytes, std::size_t rows) {
   buf_.consume(bytes);
   if (log_enabled(LogLevel::Trace))
-    QV_TDS_LOG(LogLevel::Trace, target::token, "TokenRow", {{"cells", std::to_string(plan_.size())}});
+    for (std::size_t i = 0; i < rows; ++i)
+      QV_TDS_LOG(LogLevel::Trace, target::token, "TokenRow", {{"cells", std::to_string(plan_.size())}});
 }
 
 }  // namespace qv::tds

@@ -82,6 +82,8 @@ class ChunkBuilder {
 
   std::size_t rows() const noexcept { return filled_; }
   bool full() const noexcept { return filled_ >= chunk_rows_; }
+  // The rows the chunk being filled has room for before it is full.
+  std::size_t room() const noexcept { return full() ? 0 : chunk_rows_ - filled_; }
   // Whether a chunk is due at the end of the answer: rows wait, or the
   // columns have not been handed out yet (a result with columns always
   // yields at least one chunk).

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "qv/tds/values.h"
 
@@ -35,5 +36,9 @@ struct CellView {
   DateTime datetime;
   SmallDateTime small_datetime;
 };
+
+// Takes one row of cells viewed in place, or answers false to leave it
+// unread; it may not read the stream the row came from.
+using RowTaker = bool (*)(void* context, const std::vector<CellView>& cells);
 
 }  // namespace qv::tds

@@ -114,7 +114,14 @@ class TokenDecoder {
   // buffer changes, so that next_row_into() and next() do not decode it
   // again only to find it short.
   std::size_t peek_row(std::vector<CellView>& cells);
-  void take_row(std::size_t bytes);
+  // Consumes `bytes` holding `rows` rows that peek_row viewed.
+  void take_row(std::size_t bytes, std::size_t rows = 1);
+  // Views rows one after another as peek_row does and hands each to `take`
+  // with its cells (valid for that call only): at most `most`, stopping
+  // before a row that peek_row would answer 0 for or that `take` answers
+  // false for, which is left unread. The rows taken are consumed together;
+  // answers how many.
+  std::size_t take_viewed_rows(std::vector<CellView>& cells, std::size_t most, RowTaker take, void* context);
   bool finished() const { return finished_; }
   // Ends the answer after a failure of the packet stream.
   void finish() { finished_ = true; }
@@ -141,6 +148,13 @@ class TokenDecoder {
     std::uint64_t declared = 0;
   };
   void make_plan();
+  // Whether rows can be viewed now (the plan made for the current result).
+  bool can_view_rows();
+  // The end of the row at `p` viewed into `cells`, or null: `ran_out` set
+  // when it runs past `end`.
+  const std::uint8_t* view_row_at(const std::uint8_t* p, const std::uint8_t* end, std::vector<CellView>& cells,
+                                  bool& ran_out) const;
+  void note_short(bool ran_out);
   std::shared_ptr<const TokenColMetaData> plan_meta_;
   std::vector<CellPlan> plan_;
   bool plan_ok_ = false;
