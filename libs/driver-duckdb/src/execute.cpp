@@ -164,7 +164,6 @@ std::optional<Item> run_statement(WorkerArgs& a) {
   if (!a.whole) limit = kDisplayLimit;
   ChunkBuilder chunk(a.request_id, std::move(columns), limit);
   std::size_t width = cursor->columns();
-  std::string text;
   for (;;) {
     auto more = cursor->next_row();
     if (!more) {
@@ -172,11 +171,10 @@ std::optional<Item> run_statement(WorkerArgs& a) {
     }
     if (!*more) break;
     for (std::size_t c = 0; c < width; ++c) {
-      text.clear();
-      // Copied into the cell's storage, so `text` keeps its capacity for
-      // the next cell and neither allocates.
-      if (cursor->render_at(c, text)) chunk.add_cell(std::string_view(text));
-      else chunk.add_cell(std::nullopt);
+      // Written straight into the cell's kept storage: no text between
+      // the value and the cell, and no copy.
+      std::string& text = chunk.text_cell();
+      chunk.end_text_cell(cursor->render_at(c, text));
     }
     chunk.end_row();
     if (chunk.full() && !send(ResultItem(chunk.take()))) return std::nullopt;
