@@ -80,6 +80,29 @@ std::vector<std::string> read_all(const std::vector<std::vector<std::uint8_t>>& 
     std::vector<CellView> views;
     const std::size_t spans = viewer.peek_row(views);
     if (viewer.buffer().size() != before) std::abort();
+    // Rows taken many at a time are those viewed and taken one at a time,
+    // and leave the same bytes; a taker that refuses a row stops there.
+    {
+      TokenDecoder single = d, batch = d;
+      std::vector<CellView> one, many;
+      std::size_t singles = 0;
+      while (std::size_t n = single.peek_row(one)) {
+        single.take_row(n);
+        ++singles;
+      }
+      std::size_t seen = 0;
+      const auto count = [](void* c, const std::vector<CellView>&) {
+        ++*static_cast<std::size_t*>(c);
+        return true;
+      };
+      if (batch.take_viewed_rows(many, SIZE_MAX, count, &seen) != singles || seen != singles ||
+          batch.buffer().size() != single.buffer().size())
+        std::abort();
+      TokenDecoder refusing = d;
+      const auto refuse = [](void*, const std::vector<CellView>&) { return false; };
+      if (refusing.take_viewed_rows(many, SIZE_MAX, refuse, nullptr) != 0 || refusing.buffer().size() != before)
+        std::abort();
+    }
     auto s = d.next(next == parts.size());
     if (spans != 0) {
       auto* token = std::get_if<ServerToken>(&s);

@@ -344,22 +344,28 @@ std::size_t TokenDecoder::peek_row(std::vector<CellView>& cells) {
 
 std::size_t TokenDecoder::take_viewed_rows(std::vector<CellView>& cells, std::size_t most, RowTaker take,
                                            void* context) {
-  if (most == 0 || !can_view_rows()) return 0;
-  const Bytes& seg = buf_.segments().front();
-  const std::uint8_t* const start = seg.data() + buf_.head();
-  const std::uint8_t* const end = seg.data() + seg.size();
-  const std::uint8_t* p = start;
   std::size_t taken = 0;
-  bool ran_out = false;
-  while (taken < most && p != end) {
-    const std::uint8_t* row_end = view_row_at(p, end, cells, ran_out);
-    if (!row_end || !take(context, cells)) break;
-    p = row_end;
-    ++taken;
+  // A segment at a time, as peek_row and take_row would go through them.
+  while (taken < most && can_view_rows()) {
+    const Bytes& seg = buf_.segments().front();
+    const std::uint8_t* const start = seg.data() + buf_.head();
+    const std::uint8_t* const end = seg.data() + seg.size();
+    const std::uint8_t* p = start;
+    std::size_t here = 0;
+    bool ran_out = false;
+    while (taken < most && p != end) {
+      const std::uint8_t* row_end = view_row_at(p, end, cells, ran_out);
+      if (!row_end || !take(context, cells)) break;
+      p = row_end;
+      ++here;
+      ++taken;
+    }
+    if (here != 0) take_row(static_cast<std::size_t>(p - start), here);
+    if (p == end && here != 0) continue;  // the segment is used up: on to the next
+    // Remembered only once what was taken is gone, as peek_row would find it.
+    if (taken < most && p != end) note_short(ran_out);
+    break;
   }
-  if (taken != 0) take_row(static_cast<std::size_t>(p - start), taken);
-  // Remembered only once what was taken is gone, as peek_row would find it.
-  if (taken < most) note_short(ran_out && p != end);
   return taken;
 }
 

@@ -119,8 +119,8 @@ class TokenDecoder {
   // Views rows one after another as peek_row does and hands each to `take`
   // with its cells (valid for that call only): at most `most`, stopping
   // before a row that peek_row would answer 0 for or that `take` answers
-  // false for, which is left unread. The rows taken are consumed together;
-  // answers how many.
+  // false for, which is left unread. The rows taken are consumed together,
+  // those of each segment at once; answers how many.
   std::size_t take_viewed_rows(std::vector<CellView>& cells, std::size_t most, RowTaker take, void* context);
   bool finished() const { return finished_; }
   // Ends the answer after a failure of the packet stream.
