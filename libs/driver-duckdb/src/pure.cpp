@@ -39,14 +39,26 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return q;
 }
 
-// Every cell of a time column passes here: digits are written in place,
-// without a text of their own.
+// Digits written in place, without a text of their own.
 void pad(std::string& out, std::int64_t v, int width) {
   char b[24];
   auto r = std::to_chars(b, b + sizeof b, v);
   auto n = static_cast<int>(r.ptr - b);
   if (n < width) out.append(static_cast<std::size_t>(width - n), '0');
   out.append(b, r.ptr);
+}
+
+// Every cell of a date or time column passes below: the fields of the
+// common range are laid out two digits at a time from a table and appended
+// at once.
+constexpr char kPairs[201] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+char* two_digits(char* p, std::int64_t v) {
+  std::memcpy(p, kPairs + 2 * v, 2);
+  return p + 2;
 }
 
 void append_fraction(std::string& out, std::int64_t count, int digits) {
@@ -65,11 +77,21 @@ void append_time_of_day(std::string& out, std::int64_t seconds, std::int64_t sub
   std::int64_t h = seconds / 3600;
   std::int64_t m = seconds / 60 - h * 60;
   std::int64_t s = seconds % 60;
-  pad(out, h, 2);
-  out += ':';
-  pad(out, m, 2);
-  out += ':';
-  pad(out, s, 2);
+  if (h >= 0 && h < 100 && m >= 0 && s >= 0) {
+    char b[8];
+    char* p = two_digits(b, h);
+    *p++ = ':';
+    p = two_digits(p, m);
+    *p++ = ':';
+    two_digits(p, s);
+    out.append(b, sizeof b);
+  } else {
+    pad(out, h, 2);
+    out += ':';
+    pad(out, m, 2);
+    out += ':';
+    pad(out, s, 2);
+  }
   append_fraction(out, sub, digits);
 }
 
@@ -80,7 +102,7 @@ std::string time_of_day(std::int64_t seconds, std::int64_t sub, int digits) {
 }
 
 // The civil date of a day count into `out`; false outside the calendar range.
-bool append_date(std::string& out, std::int64_t days) {
+bool civil_date(std::string& out, std::int64_t days) {
   // Days since 1970-01-01 to a proleptic Gregorian civil date.
   std::int64_t z = days + 719468;
   std::int64_t era = floor_div(z, 146097);
@@ -94,6 +116,16 @@ bool append_date(std::string& out, std::int64_t days) {
   if (m <= 2) ++y;
   if (y < -262143 || y > 262142) return false;
   bool bc = y <= 0;
+  if (!bc && y <= 9999) {
+    char b[10];
+    char* p = two_digits(two_digits(b, y / 100), y % 100);
+    *p++ = '-';
+    p = two_digits(p, m);
+    *p++ = '-';
+    two_digits(p, d);
+    out.append(b, sizeof b);
+    return true;
+  }
   pad(out, bc ? 1 - y : y, 4);
   out += '-';
   pad(out, m, 2);
@@ -101,6 +133,24 @@ bool append_date(std::string& out, std::int64_t days) {
   pad(out, d, 2);
   if (bc) out += " (BC)";
   return true;
+}
+
+// The date last written on this thread: the rows of a result mostly share
+// their days, and the calendar arithmetic costs more than the copy.
+bool append_date(std::string& out, std::int64_t days) {
+  struct Memo {
+    std::int64_t days = INT64_MIN;
+    std::string text;
+    bool ok = false;
+  };
+  thread_local Memo memo;
+  if (memo.days != days) {
+    memo.text.clear();
+    memo.ok = civil_date(memo.text, days);
+    memo.days = days;
+  }
+  if (memo.ok) out.append(memo.text);
+  return memo.ok;
 }
 
 // The timestamp text into `out`; false (with `out` as it was) outside the calendar range.

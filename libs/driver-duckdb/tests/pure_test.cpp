@@ -43,6 +43,27 @@ TEST(DuckdbCellText, DatesTimesAndTimestamps) {
   EXPECT_EQ(render_fraction(0, 9), "");
 }
 
+// The last date written is kept for the next cell: a run of days read one
+// after another, repeated, changed, out of range between two in range and
+// across the edges of four-digit years, reads as each day alone.
+TEST(DuckdbCellText, DaysInARowReadAsEachAlone) {
+  struct Case {
+    std::int64_t days;
+    std::optional<std::string> text;
+  };
+  const std::vector<Case> run = {{19737, "2024-01-15"},     {19737, "2024-01-15"}, {19738, "2024-01-16"},
+                                 {200000000, std::nullopt}, {19738, "2024-01-16"}, {-719162, "0001-01-01"},
+                                 {-719528, "0001-01-01 (BC)"}, {-719162, "0001-01-01"}, {2932896, "9999-12-31"},
+                                 {2932897, "10000-01-01"},  {2932896, "9999-12-31"}, {0, "1970-01-01"}};
+  for (const auto& k : run) EXPECT_EQ(render_date(k.days), k.text) << k.days;
+  // A timestamp a second before and after midnight, then the first again.
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(timestamp_cell(TimeUnit::Second, 1705363199, false), "2024-01-15 23:59:59");
+    EXPECT_EQ(timestamp_cell(TimeUnit::Second, 1705363200, false), "2024-01-16 00:00:00");
+  }
+  EXPECT_EQ(timestamp_cell(TimeUnit::Milli, -62135596800000LL, false), "0001-01-01 00:00:00");
+}
+
 TEST(DuckdbCellText, IntervalsNumbersAndBytes) {
   EXPECT_EQ(render_interval(14, 3, 3723500000000LL), "1 year 2 months 3 days 01:02:03.5");
   EXPECT_EQ(render_interval(0, 0, 0), "00:00:00");
