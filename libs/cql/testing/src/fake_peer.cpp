@@ -10,6 +10,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -113,6 +115,81 @@ std::optional<std::string> literal(std::string_view s) {
   return out;
 }
 
+// The query parameters of a QUERY or EXECUTE (protocol v4):
+// <consistency><flags>[<n>[<name>]<value>...][<page size>][<paging state>]
+// and what follows, which the peer does not read.
+struct Parameters {
+  std::vector<Cell> values;
+  std::optional<std::int32_t> page_size;
+  std::optional<std::string> paging_state;
+};
+constexpr std::uint8_t kFlagNamesForValues = 0x40;
+
+std::optional<Parameters> read_parameters(WireReader& in) {
+  Parameters p;
+  in.u16();
+  std::uint8_t flags = in.byte();
+  if (flags & kFlagValues) {
+    std::uint16_t n = in.u16();
+    for (std::uint16_t i = 0; i < n && in.ok(); ++i) {
+      if (flags & kFlagNamesForValues) in.string();
+      std::int32_t length = in.i32();
+      // -1 is a null and -2 a value left unset; both bind nothing.
+      if (length >= 0) p.values.emplace_back(std::string(in.raw(static_cast<std::size_t>(length))));
+      else if (length == -1 || length == -2) p.values.emplace_back(std::nullopt);
+      else in.fail();
+    }
+  }
+  if (flags & kFlagPageSize) p.page_size = in.i32();
+  if (flags & kFlagPagingState) {
+    auto st = in.bytes();
+    p.paging_state = st ? std::string(*st) : std::string();
+  }
+  if (!in.ok()) return std::nullopt;
+  return p;
+}
+
+// A prepared statement's id as a server makes it: the MD5 digest of the
+// keyspace in use and the statement's text.
+std::string prepared_id(const std::string& keyspace, const std::string& text) {
+  std::string input = keyspace + text;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(input.data(), input.size(), digest, &size, EVP_md5(), nullptr);
+  return std::string(reinterpret_cast<const char*>(digest), size);
+}
+
+std::string hex(std::string_view bytes) {
+  static constexpr char k[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += k[c >> 4];
+    out += k[c & 15];
+  }
+  return out;
+}
+
+void write_specs(WireWriter& w, const std::vector<ColumnSpec>& columns) {
+  for (const auto& c : columns) {
+    w.string(c.keyspace);
+    w.string(c.table);
+    w.string(c.name);
+    write_type(w, c.type);
+  }
+}
+
+// "base WHERE column = ?": the base and the column, when the text ends so.
+std::optional<std::pair<std::string, std::string>> bound_where(std::string_view text) {
+  text = trim(text);
+  std::string low = lower(text);
+  auto at = low.rfind(" where ");
+  if (at == std::string::npos) return std::nullopt;
+  std::string_view cond = text.substr(at + 7);
+  auto eq = cond.find('=');
+  if (eq == std::string_view::npos || trim(cond.substr(eq + 1)) != "?") return std::nullopt;
+  return std::make_pair(std::string(trim(text.substr(0, at))), identifier(cond.substr(0, eq)));
+}
+
 Named text_cell(std::string name, const std::string& v) { return Named{std::move(name), native(TypeKind::Text), v}; }
 Named map_cell(std::string name, const std::vector<std::pair<std::string, std::string>>& m) {
   return Named{std::move(name), map_of(native(TypeKind::Text), native(TypeKind::Text)), enc_map(m)};
@@ -135,6 +212,18 @@ struct FakePeer::Impl {
   std::vector<std::uint8_t> refused_versions;
   std::vector<std::shared_ptr<ClientInfo>> clients;
   std::size_t accepted = 0;
+
+  struct Prepared {
+    std::string text;
+    std::vector<ColumnSpec> binds;
+    std::vector<ColumnSpec> result;
+    std::shared_ptr<ScriptedRows> script;  // a scripted statement's rows
+    std::optional<std::size_t> bound;      // the scripted column that "= ?" compares
+  };
+  std::map<std::string, Prepared> prepared;  // by id
+  std::vector<std::string> prepare_texts;
+  std::vector<ExecuteRecord> execute_records;
+  std::size_t unprepared_count = 0;
 
   asio::awaitable<void> accept_loop() {
     for (;;) {
@@ -243,19 +332,31 @@ struct FakePeer::Impl {
       case Opcode::Query: {
         QueryRecord rec;
         rec.text = std::string(in.long_string());
-        in.u16();
-        std::uint8_t flags = in.byte();
-        if (flags & kFlagPageSize) rec.page_size = in.i32();
-        if (flags & kFlagPagingState) {
-          auto st = in.bytes();
-          rec.paging_state = st ? std::string(*st) : std::string();
-        }
-        if (!in.ok()) return error(0x000A, "malformed QUERY message");
+        auto params = read_parameters(in);
+        if (!params) return error(0x000A, "malformed QUERY message");
+        rec.page_size = params->page_size;
+        rec.paging_state = params->paging_state;
         {
           std::lock_guard l(lock);
           queries.push_back(rec);
         }
         return answer_query(rec, info);
+      }
+      case Opcode::Prepare: {
+        std::string text(in.long_string());
+        if (!in.ok()) return error(0x000A, "malformed PREPARE message");
+        {
+          std::lock_guard l(lock);
+          prepare_texts.push_back(text);
+        }
+        return prepare(text, info);
+      }
+      case Opcode::Execute: {
+        auto id = in.short_bytes();
+        std::optional<Parameters> params;
+        if (id) params = read_parameters(in);
+        if (!id || !params) return error(0x000A, "malformed EXECUTE message");
+        return execute(std::string(*id), *params, info);
       }
       case Opcode::Register: return {Opcode::Ready, {}};
       default: return error(0x000A, "unexpected message");
@@ -292,6 +393,113 @@ struct FakePeer::Impl {
       return {Opcode::Result, w.take()};
     }
     return error(0x2000, "line 1:0 no viable alternative at input '" + std::string(text.substr(0, 20)) + "'");
+  }
+
+  std::shared_ptr<ScriptedRows> script_of(const std::string& text) {
+    std::lock_guard l(lock);
+    auto it = scripts.find(text);
+    return it == scripts.end() ? nullptr : it->second;
+  }
+
+  // RESULT Prepared (v4): <id><metadata><result_metadata>, where the
+  // metadata holds the bind markers (no partition key columns named) and
+  // the result metadata the columns of the rows an EXECUTE answers.
+  std::pair<Opcode, std::string> prepare(const std::string& text, const std::shared_ptr<ClientInfo>& info) {
+    Prepared p;
+    p.text = text;
+    if (auto script = script_of(text)) {
+      p.script = script;
+      p.result = script->columns;
+    } else if (auto where = bound_where(text); where && script_of(where->first)) {
+      p.script = script_of(where->first);
+      const auto& cols = p.script->columns;
+      auto it = std::find_if(cols.begin(), cols.end(), [&](const ColumnSpec& c) { return c.name == where->second; });
+      if (it == cols.end()) return error(0x2200, "Undefined column name " + where->second);
+      p.bound = static_cast<std::size_t>(it - cols.begin());
+      p.binds = {*it};
+      p.result = cols;
+    } else if (text.find('?') != std::string::npos) {
+      return error(0x2200, "this peer binds values only in \"WHERE column = ?\" after a scripted statement");
+    } else {
+      // What the statement answers as a QUERY, on a copy of the session,
+      // gives its result's columns, or the error a server's PREPARE gives.
+      auto scratch = std::make_shared<ClientInfo>(*info);
+      auto [op, body] = answer_query(QueryRecord{text, std::nullopt, std::nullopt}, scratch);
+      if (op == Opcode::Error) return {op, body};
+      auto read = read_result(std::move(body));
+      if (read && read->kind == ResultKind::Rows) p.result = read->rows.columns;
+    }
+    std::string keyspace;
+    {
+      std::lock_guard l(lock);
+      keyspace = info->keyspace;
+    }
+    std::string id = prepared_id(keyspace, text);
+    WireWriter w;
+    w.i32(static_cast<std::int32_t>(ResultKind::Prepared));
+    w.u16(static_cast<std::uint16_t>(id.size()));
+    w.raw(id);
+    w.i32(0);
+    w.i32(static_cast<std::int32_t>(p.binds.size()));
+    w.i32(0);
+    write_specs(w, p.binds);
+    constexpr std::int32_t kNoMetadata = 0x0004;
+    w.i32(p.result.empty() ? kNoMetadata : 0);
+    w.i32(static_cast<std::int32_t>(p.result.size()));
+    write_specs(w, p.result);
+    std::lock_guard l(lock);
+    prepared[id] = std::move(p);
+    return {Opcode::Result, w.take()};
+  }
+
+  std::pair<Opcode, std::string> execute(const std::string& id, const Parameters& params,
+                                         const std::shared_ptr<ClientInfo>& info) {
+    std::optional<Prepared> p;
+    {
+      std::lock_guard l(lock);
+      if (auto it = prepared.find(id); it != prepared.end()) p = it->second;
+      else ++unprepared_count;
+    }
+    if (!p) {
+      // UNPREPARED: the message and the id, for the client to prepare again.
+      WireWriter w;
+      w.i32(0x2500);
+      w.string("Prepared query with ID " + hex(id) +
+               " not found (either the query was not prepared on this host (maybe the host has been restarted?) or "
+               "you have prepared too many queries and it has been evicted from the internal cache)");
+      w.u16(static_cast<std::uint16_t>(id.size()));
+      w.raw(id);
+      return {Opcode::Error, w.take()};
+    }
+    {
+      std::lock_guard l(lock);
+      execute_records.push_back(ExecuteRecord{p->text, params.page_size, params.paging_state, params.values});
+    }
+    if (params.values.size() != p->binds.size())
+      return error(0x2200, "Invalid amount of bind variables: expected " + std::to_string(p->binds.size()) + " but got " +
+                               std::to_string(params.values.size()));
+    QueryRecord rec{p->text, params.page_size, params.paging_state};
+    if (p->script && p->bound) return scripted_where(*p->script, *p->bound, params.values[0], rec);
+    if (p->script) return scripted(*p->script, rec);
+    return answer_query(rec, info);
+  }
+
+  // The scripted rows whose column `bound` holds `value`, paged.
+  std::pair<Opcode, std::string> scripted_where(const ScriptedRows& s, std::size_t bound, const Cell& value,
+                                                const QueryRecord& q) {
+    std::vector<CellRow> matching;
+    for (std::size_t i = 0; i < s.count; ++i) {
+      CellRow r = s.row(i);
+      if (bound < r.size() && value && r[bound] == value) matching.push_back(std::move(r));
+    }
+    std::size_t offset = q.paging_state ? std::stoull(*q.paging_state) : 0;
+    std::size_t size = q.page_size && *q.page_size > 0 ? std::size_t(*q.page_size) : matching.size();
+    std::size_t end = std::min(matching.size(), offset + size);
+    std::vector<CellRow> page;
+    for (std::size_t i = std::min(offset, end); i < end; ++i) page.push_back(matching[i]);
+    std::optional<std::string> state;
+    if (end < matching.size()) state = std::to_string(end);
+    return {Opcode::Result, rows_result_body(s.columns, page, state)};
   }
 
   std::pair<Opcode, std::string> scripted(const ScriptedRows& s, const QueryRecord& q) {
@@ -548,6 +756,28 @@ std::vector<std::vector<std::pair<std::string, std::string>>> FakePeer::startups
 std::vector<QueryRecord> FakePeer::queries() const {
   std::lock_guard l(impl_->lock);
   return impl_->queries;
+}
+
+std::vector<std::string> FakePeer::prepares() const {
+  std::lock_guard l(impl_->lock);
+  return impl_->prepare_texts;
+}
+
+std::vector<ExecuteRecord> FakePeer::executes() const {
+  std::lock_guard l(impl_->lock);
+  return impl_->execute_records;
+}
+
+std::size_t FakePeer::unprepared() const {
+  std::lock_guard l(impl_->lock);
+  return impl_->unprepared_count;
+}
+
+std::size_t FakePeer::forget_prepared() {
+  std::lock_guard l(impl_->lock);
+  std::size_t held = impl_->prepared.size();
+  impl_->prepared.clear();
+  return held;
 }
 
 std::vector<std::uint8_t> FakePeer::refused_versions() const {

@@ -4,7 +4,12 @@
 // (checking the plain-text credentials), USE with SET_KEYSPACE, scripted
 // statements with paged rows, the system_schema tables, describe table and
 // system_views.clients from a small in-memory cluster, and everything else
-// with a syntax error. It records what clients sent. In silent mode it
+// with a syntax error. PREPARE answers a Prepared result (an id made as a
+// server makes it, the bind markers' and the result's metadata) of any
+// statement it answers, and of a scripted statement followed by
+// "WHERE column = ?", whose EXECUTE keeps the rows whose column holds the
+// bound value; EXECUTE of an id it does not hold answers UNPREPARED, as a
+// restarted server does. It records what clients sent. In silent mode it
 // accepts connections and never answers.
 #pragma once
 
@@ -77,6 +82,15 @@ struct QueryRecord {
   std::optional<std::string> paging_state;
 };
 
+// One EXECUTE: the statement its id was prepared from, its paging and the
+// values bound (none for a null).
+struct ExecuteRecord {
+  std::string text;
+  std::optional<std::int32_t> page_size;
+  std::optional<std::string> paging_state;
+  std::vector<Cell> values;
+};
+
 struct PeerOptions {
   bool tls = false;
   std::string cert_pem, key_pem;
@@ -97,6 +111,12 @@ class FakePeer {
 
   std::vector<std::vector<std::pair<std::string, std::string>>> startups() const;
   std::vector<QueryRecord> queries() const;
+  std::vector<std::string> prepares() const;  // the texts of PREPARE messages, in order
+  std::vector<ExecuteRecord> executes() const;
+  std::size_t unprepared() const;  // EXECUTEs answered UNPREPARED
+  // Drops every prepared statement, as a restarted server has none, and
+  // answers how many it held.
+  std::size_t forget_prepared();
   std::size_t connections_accepted() const;
   // The protocol versions of requests refused for their version, in order.
   std::vector<std::uint8_t> refused_versions() const;
