@@ -194,7 +194,21 @@ std::string key_of(const pb::FlightDescriptor& d) {
     if (t.include_schema()) k += "|schema";
     return k;
   }
+  if (sql::CommandPreparedStatementQuery p; any.UnpackTo(&p)) return "prepared:" + p.prepared_statement_handle();
   return "unknown:" + any.type_url();
+}
+
+// An IPC message in its encapsulated form (the continuation marker, the
+// metadata's length, the metadata padded to 8 bytes), as a prepared
+// statement's dataset_schema carries its Schema.
+std::string encapsulated(const std::string& metadata) {
+  std::size_t padded = (metadata.size() + 7) / 8 * 8;
+  std::string out("\xFF\xFF\xFF\xFF", 4);
+  auto n = static_cast<std::uint32_t>(padded);
+  out.append(reinterpret_cast<const char*>(&n), 4);
+  out += metadata;
+  out.append(padded - metadata.size(), '\0');
+  return out;
 }
 
 }  // namespace
@@ -207,6 +221,9 @@ struct Server::Impl final : pb::FlightService::Service {
   std::vector<std::string> cancelled;
   std::vector<std::string> sent;
   std::map<std::string, int> holding;
+  // Prepared statements by handle: the command key their query has.
+  std::map<std::string, std::string> prepared;
+  int next_handle = 1;
   bool stopping = false;
   std::unique_ptr<grpc::Server> server;
   int port = 0;
@@ -223,6 +240,17 @@ struct Server::Impl final : pb::FlightService::Service {
     std::lock_guard l(m);
     calls.push_back(std::move(c));
     changed.notify_all();
+  }
+
+  // The encapsulated Schema message of a command's rows: the first message
+  // of its first ticket's stream; empty when no stream is scripted.
+  std::string schema_of(const Info& info) const {
+    for (const auto& t : info.tickets) {
+      auto st = t ? script.streams.find(*t) : script.streams.end();
+      if (st != script.streams.end() && !st->second.messages.empty())
+        return encapsulated(st->second.messages.front().header);
+    }
+    return {};
   }
 
   grpc::Status Handshake(grpc::ServerContext* ctx,
@@ -245,10 +273,20 @@ struct Server::Impl final : pb::FlightService::Service {
   grpc::Status GetFlightInfo(grpc::ServerContext* ctx, const pb::FlightDescriptor* d, pb::FlightInfo* info) override {
     std::string key = key_of(*d);
     record(ctx, "GetFlightInfo", key);
+    // A prepared statement's query answers as the query itself does.
+    if (key.starts_with("prepared:")) {
+      std::lock_guard l(m);
+      auto p = prepared.find(key.substr(9));
+      if (p == prepared.end()) return grpc::Status(grpc::StatusCode::NOT_FOUND, "no prepared statement " + key.substr(9));
+      key = p->second;
+    }
     auto it = script.infos.find(key);
     if (it == script.infos.end()) return grpc::Status(grpc::StatusCode::NOT_FOUND, "no script for " + key);
     if (it->second.failure)
       return grpc::Status(static_cast<grpc::StatusCode>(it->second.failure->code), it->second.failure->message);
+    // A server states the rows' schema in the FlightInfo, as clients that
+    // read it before any DoGet expect.
+    info->set_schema(schema_of(it->second));
     *info->mutable_flight_descriptor() = *d;
     info->set_total_records(-1);
     info->set_total_bytes(-1);
@@ -309,6 +347,47 @@ struct Server::Impl final : pb::FlightService::Service {
       if (script.end_transaction_failure)
         return grpc::Status(static_cast<grpc::StatusCode>(script.end_transaction_failure->code),
                             script.end_transaction_failure->message);
+      return grpc::Status::OK;
+    }
+    if (a->type() == "CreatePreparedStatement") {
+      google::protobuf::Any any;
+      sql::ActionCreatePreparedStatementRequest r;
+      if (!any.ParseFromString(a->body()) || !any.UnpackTo(&r)) {
+        record(ctx, "DoAction", a->type());
+        return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "the body is not a CreatePreparedStatement request");
+      }
+      std::string key = "query:" + r.query();
+      if (r.has_transaction_id()) key += " tx=" + r.transaction_id();
+      record(ctx, "DoAction", a->type() + ":" + key);
+      // As a server compiles the statement here: an unknown or failing
+      // query fails its preparation, and the schema is that of its rows.
+      auto it = script.infos.find(key);
+      if (it == script.infos.end()) return grpc::Status(grpc::StatusCode::NOT_FOUND, "no script for " + key);
+      if (it->second.failure)
+        return grpc::Status(static_cast<grpc::StatusCode>(it->second.failure->code), it->second.failure->message);
+      sql::ActionCreatePreparedStatementResult result;
+      result.set_dataset_schema(schema_of(it->second));
+      {
+        std::lock_guard l(m);
+        std::string handle = "ps-" + std::to_string(next_handle++);
+        prepared[handle] = key;
+        result.set_prepared_statement_handle(handle);
+      }
+      google::protobuf::Any packed;
+      packed.PackFrom(result);
+      pb::Result res;
+      res.set_body(packed.SerializeAsString());
+      w->Write(res);
+      return grpc::Status::OK;
+    }
+    if (a->type() == "ClosePreparedStatement") {
+      google::protobuf::Any any;
+      sql::ActionClosePreparedStatementRequest r;
+      bool read = any.ParseFromString(a->body()) && any.UnpackTo(&r);
+      record(ctx, "DoAction", a->type() + ":" + (read ? r.prepared_statement_handle() : std::string("?")));
+      std::lock_guard l(m);
+      if (!read || prepared.erase(r.prepared_statement_handle()) == 0)
+        return grpc::Status(grpc::StatusCode::NOT_FOUND, "no such prepared statement");
       return grpc::Status::OK;
     }
     if (a->type() == "CancelFlightInfo") {

@@ -3,8 +3,10 @@
 // TLS under a certificate it makes itself, answers the Handshake, the
 // FlightInfo of each command it was given (found by the decoded command),
 // the scripted IPC messages of each ticket (which may end, fail, or hold
-// until the statement is cancelled) and the transaction, cancel and
-// session-options actions, and records every call it saw.
+// until the statement is cancelled), the transaction, cancel and
+// session-options actions, and prepared statements of the scripted queries
+// (CreatePreparedStatement with the rows' schema, the FlightInfo of the
+// prepared query, ClosePreparedStatement), and records every call it saw.
 #pragma once
 
 #include <map>
@@ -63,7 +65,11 @@ struct Script {
 struct Call {
   std::string method;  // "Handshake", "GetFlightInfo", "DoGet", "DoAction"
   std::optional<std::string> authorization;
-  std::string detail;  // the command's key, the ticket, or the action's type (and for EndTransaction ":<id>:<action>")
+  // The command's key ("prepared:<handle>" for a prepared query), the
+  // ticket, or the action's type (and for EndTransaction ":<id>:<action>",
+  // for CreatePreparedStatement ":" and its query's key, for
+  // ClosePreparedStatement ":<handle>").
+  std::string detail;
 };
 
 class Server {

@@ -3,9 +3,11 @@
 // serves until its standard input closes. "--tls" serves TLS under a
 // self-signed certificate whose PEM file it prints on a second line.
 //
-// Scripted: "select n" (1,200 rows in three batches), a catalogue "main"
-// with schemas public and sales, the tables of main.public, transactions
-// and session options naming main.public.
+// Scripted: "select n" (1,200 rows in three batches), "select nope" (which
+// fails with INVALID_ARGUMENT), a catalogue "main" with schemas public and
+// sales, the tables of main.public, transactions and session options naming
+// main.public. On its standard input, "calls" prints one line per call it
+// saw ("METHOD AUTHORIZATION DETAIL", "-" for no authorization), then "end".
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -19,6 +21,7 @@ int main(int argc, char** argv) {
   s.infos["query:select n"] = Info{{std::string("rows")}, std::nullopt};
   s.infos["query:select n tx=tx-1"] = Info{{std::string("rows")}, std::nullopt};
   s.streams["rows"] = Stream{fixture("rows-3x400.arrows"), Stream::End::Finish, {}};
+  s.infos["query:select nope"] = Info{{}, Status{3, "column \"nope\" does not exist"}};
   s.infos["catalogs"] = Info{{std::string("catalogs")}, std::nullopt};
   s.streams["catalogs"] = Stream{fixture("catalogs.arrows"), Stream::End::Finish, {}};
   s.infos["schemas:main"] = Info{{std::string("schemas")}, std::nullopt};
@@ -31,6 +34,11 @@ int main(int argc, char** argv) {
   if (tls) std::cout << server.ca_file() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
+    if (line == "calls") {
+      for (const auto& c : server.calls())
+        std::cout << c.method << ' ' << c.authorization.value_or("-") << ' ' << c.detail << '\n';
+      std::cout << "end" << std::endl;
+    }
   }
   return 0;
 }
