@@ -59,7 +59,8 @@ const expected = [
   ['c_varchar', 'h\u00e9llo'], ['c_char', 'abc  '], ['c_nvarchar', '\u017c\u00f3\u0142w \u2603'], ['c_nchar', 'ab  '],
   ['c_varbinary', '0xdeadbeef'], ['c_binary', '0x01020304'], ['c_varchar_max', 'v'.repeat(9000)],
   ['c_nvarchar_max', 'long \u2603 text'], ['c_varbinary_max', '0xcafe'], ['c_text', 'some text'],
-  ['c_ntext', 'some ntext'], ['c_image', '0x89504e47'], ['c_xml', '<a>1</a>'], ['c_sql_variant', -7],
+  ['c_ntext', 'some ntext'], ['c_image', '0x89504e47'], ['c_xml', '<a>1</a>'], ['c_udt', '0x5ac0'],
+  ['c_sql_variant', -7],
   ['c_date', '2024-01-02T00:00:00.000Z'], ['c_time', '1970-01-01T03:04:05.123Z'],
   ['c_datetime2', '2024-01-02T03:04:05.123Z'], ['c_datetimeoffset', '2024-01-02T01:04:05.123Z'],
 ];

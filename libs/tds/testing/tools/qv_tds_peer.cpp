@@ -160,6 +160,13 @@ std::vector<Column> every_type() {
        text_cell({})},
       {"c_image", cat({{0x22}, le(0x7FFFFFFF, 4), text_table}), text_cell(Bytes{0x89, 0x50, 0x4E, 0x47}), text_cell({})},
       {"c_xml", {0xF1, 0}, plp_cell(tok::utf16("<a>1</a>")), plp_cell({}), k72},
+      // A CLR type as servers send one: its size and names, the value's
+      // serialised bytes in parts (the hierarchyid /1/1/).
+      {"c_udt",
+       cat({{0xF0}, le(892, 2), bvarchar(""), bvarchar("sys"), bvarchar("hierarchyid"),
+            usvarchar("Microsoft.SqlServer.Types.SqlHierarchyId, Microsoft.SqlServer.Types, Version=11.0.0.0, "
+                      "Culture=neutral, PublicKeyToken=89845dcd8080cc91")}),
+       plp_cell(Bytes{0x5A, 0xC0}), plp_cell({}), k72},
       {"c_sql_variant", cat({{0x62}, le(8016, 4)}), cat({le(variant.size(), 4), variant}), le(0, 4)},
       {"c_date", {0x28}, byte_cell(le(kDays0001, 3)), {0}, k73},
       {"c_time", {0x29, 7}, byte_cell(le(kTime100ns, 5)), {0}, k73},
