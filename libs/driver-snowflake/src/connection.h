@@ -8,6 +8,7 @@
 
 #include "qv/driver-snowflake/snowflake.h"
 #include "qv/http/client.h"
+#include "qv/runtime/cancel.h"
 
 namespace qv::driver::snowflake {
 
@@ -21,9 +22,11 @@ struct SnowflakeLogin {
   std::shared_ptr<http::Client> http;
 };
 
-// One statement, one request: the reading of its inline result, or the error.
-boost::asio::awaitable<Result<RowsetReading, AppError>> post_statement(std::shared_ptr<const SnowflakeLogin> login,
-                                                                       std::string statement);
+// One statement: the reading of its inline result, or the error. A reply
+// that says the statement is still running is followed to its result's
+// address until the result comes or `cancel` fires.
+boost::asio::awaitable<Result<RowsetReading, AppError>> post_statement(
+    std::shared_ptr<const SnowflakeLogin> login, std::string statement, rt::CancelSignal cancel = rt::CancelSignal::none());
 
 std::unique_ptr<ResultStream> start_statement(std::shared_ptr<const SnowflakeLogin> login,
                                               const StatementRequest& request, std::string statement);

@@ -10,32 +10,74 @@ namespace qv::driver::snowflake {
 
 namespace asio = boost::asio;
 
-asio::awaitable<Result<RowsetReading, AppError>> post_statement(std::shared_ptr<const SnowflakeLogin> login,
-                                                                std::string statement) {
-  // A control character in the token would split or bend the header: the
-  // request is refused before anything is sent.
-  auto authorization = token_header(login->token);
-  if (!authorization) co_return err(AppError::connection(std::string(kBadHeaderValue), false));
+namespace {
+
+// One request of a statement and its parsed reply, or the failure.
+struct Reply {
+  long status = 0;
+  Json body;
+};
+
+asio::awaitable<Result<Reply, AppError>> send_request(const SnowflakeLogin& login, const std::string& authorization,
+                                                      std::string path, std::optional<std::string> body) {
   http::Request r;
-  r.url = login->base + "/queries/v1/query-request";
+  r.url = login.base + path;
   r.fail_on_status = false;
-  r.headers = {{"Authorization", *authorization}, {"Content-Type", "application/json"}, {"Accept", "application/json"}};
-  r.body = statement_body(statement);
-  auto response = co_await login->http->send(std::move(r));
+  r.headers = {{"Authorization", authorization}, {"Content-Type", "application/json"}, {"Accept", "application/json"}};
+  if (body) r.body = std::move(*body);
+  auto response = co_await login.http->send(std::move(r));
   if (!response) {
     const auto& e = response.error();
     if (e.kind == http::ErrorKind::Tls && e.tls) co_return err(AppError::connection(e.tls->message, e.tls->retriable));
     co_return err(AppError::connection(http::strip_url_credentials(e.text), e.retriable()));
   }
   long status = response->status();
-  auto body = co_await response->read_all();
-  if (!body) co_return err(AppError::query(std::string(kResultBrokeOff) + http::strip_url_credentials(body.error().text)));
-  auto reply = parse_json(*body);
+  auto text = co_await response->read_all();
+  if (!text) co_return err(AppError::query(std::string(kResultBrokeOff) + http::strip_url_credentials(text.error().text)));
+  auto reply = parse_json(*text);
   if (!reply) co_return err(AppError::query(std::string(kUnreadable) + reply.error().message));
-  const Json* success = reply->is_object() ? reply->find("success") : nullptr;
-  if (success && success->is_bool() && success->as_bool()) co_return read_rowsets(*reply);
-  if (status == 401 || status == 403) co_return err(error_from_reply(status, *reply));
-  co_return err(statement_error(*reply, statement));
+  co_return Reply{status, std::move(*reply)};
+}
+
+}  // namespace
+
+std::optional<std::string> result_path_of(const Json& reply) {
+  const Json* code = reply.is_object() ? reply.find("code") : nullptr;
+  if (!code || !code->is_string() || (code->as_string() != "333333" && code->as_string() != "333334")) return std::nullopt;
+  const Json* data = reply.find("data");
+  const Json* url = data && data->is_object() ? data->find("getResultUrl") : nullptr;
+  // Only a path of the same service: the token goes nowhere else.
+  if (!url || !url->is_string()) return std::string();
+  const std::string& path = url->as_string();
+  if (!path.starts_with("/") || path.starts_with("//") || path.find_first_of("?#\\") != std::string::npos) return std::string();
+  for (char c : path)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return std::string();
+  return path;
+}
+
+asio::awaitable<Result<RowsetReading, AppError>> post_statement(std::shared_ptr<const SnowflakeLogin> login,
+                                                                std::string statement, rt::CancelSignal cancel) {
+  // A control character in the token would split or bend the header: the
+  // request is refused before anything is sent.
+  auto authorization = token_header(login->token);
+  if (!authorization) co_return err(AppError::connection(std::string(kBadHeaderValue), false));
+  auto reply = co_await send_request(*login, *authorization, "/queries/v1/query-request", statement_body(statement));
+  // A statement still running after the service's wait answers "in
+  // progress" with the address of its result, which is asked for until
+  // the result comes (the service holds each request a while itself).
+  for (;;) {
+    if (!reply) co_return err(std::move(reply).error());
+    auto path = result_path_of(reply->body);
+    if (!path) break;
+    if (path->empty()) co_return err(AppError::query(std::string(kNoResultAddress)));
+    if (cancel.is_cancelled()) co_return err(AppError::cancelled());
+    reply = co_await send_request(*login, *authorization, std::move(*path), std::nullopt);
+  }
+  const Json& body = reply->body;
+  const Json* success = body.is_object() ? body.find("success") : nullptr;
+  if (success && success->is_bool() && success->as_bool()) co_return read_rowsets(body);
+  if (reply->status == 401 || reply->status == 403) co_return err(error_from_reply(reply->status, body));
+  co_return err(statement_error(body, statement));
 }
 
 namespace {
@@ -54,7 +96,7 @@ asio::awaitable<void> statement_task(std::shared_ptr<const SnowflakeLogin> login
     (void)co_await send(StreamItem(err(AppError::cancelled())));
     co_return;
   }
-  auto reading = co_await post_statement(login, statement);
+  auto reading = co_await post_statement(login, statement, cancel);
   if (!reading) {
     (void)co_await send(StreamItem(err(std::move(reading).error())));
     co_return;

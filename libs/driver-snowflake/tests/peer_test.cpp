@@ -10,6 +10,7 @@
 #include "qv/runtime/runtime.h"
 #include "qv/testing/http_peer.h"
 #include "qv/testing/run_on.h"
+#include "qv/testing/snowflake_service_peer.h"
 
 namespace {
 
@@ -262,6 +263,103 @@ TEST_F(SfPeerTest, CatalogueStatementsAndSearch) {
   qvtest::run_on(rt, (*nodb)->close());
   EXPECT_EQ(std::get<AppError::Connection>(qvtest::run_on(rt, (*nodb)->children(qv::ObjectPath{}, false)).error().value).message,
             sf::kClosed);
+}
+
+// Against the fake service in the shapes the service sends (the peer that
+// snowflake-sdk and apache-arrow check in scripts/peer-check).
+struct SfServiceTest : ::testing::Test {
+  qv::rt::Runtime rt;
+  std::shared_ptr<DatabaseDriver> driver;
+  qv::testing::SnowflakeService service{QV_SNOWFLAKE_ROWSET};
+  void SetUp() override {
+    rt.start();
+    driver = sf::make_snowflake_driver(rt);
+  }
+  qv::Result<std::unique_ptr<DriverConnection>, AppError> open(std::string password = "pw") {
+    auto config = std::make_shared<qv::ConnectionConfig>();
+    config->kind = qv::DbKind::Snowflake;
+    config->host = "http://127.0.0.1";
+    config->port = static_cast<std::uint16_t>(service.port());
+    config->username = "ann";
+    config->database = "SALES";
+    ConnectRequest req;
+    req.config = config;
+    req.application_name = "quorvantel work";
+    req.password.emplace(password);
+    return qvtest::run_on(rt, driver->open_connection(req, std::nullopt));
+  }
+  // The rows of a statement, or its error.
+  qv::Result<std::vector<Row>, AppError> rows(DriverConnection& c, std::string sql, std::vector<ColumnMeta>* columns = nullptr) {
+    StatementRequest r{"r1", StatementSource{StatementSource::Sql{std::move(sql)}}, {}, false};
+    auto s = qvtest::run_on(rt, c.execute_query(r));
+    if (!s) return qv::err(std::move(s).error());
+    std::vector<Row> out;
+    while (auto item = qvtest::run_on(rt, (*s)->next())) {
+      if (!*item) return qv::err(std::move(*item).error());
+      if (auto* chunk = std::get_if<ChunkItem>(&**item)) {
+        if (columns && chunk->chunk.columns) *columns = *chunk->chunk.columns;
+        for (auto& row : chunk->chunk.rows) out.push_back(row);
+      }
+    }
+    return out;
+  }
+};
+
+TEST_F(SfServiceTest, EveryTypeReadsTheSameAsArrowAndAsJson) {
+  auto c = open();
+  ASSERT_TRUE(c);
+  std::vector<ColumnMeta> columns;
+  auto arrow = rows(**c, "select * from every_type", &columns);
+  ASSERT_TRUE(arrow) << qv::display_app_error(arrow.error());
+  ASSERT_TRUE(rows(**c, "alter session set query_result_format = 'json'"));
+  auto json = rows(**c, "select * from every_type");
+  ASSERT_TRUE(json);
+  ASSERT_EQ(arrow->size(), 2u);
+  ASSERT_EQ(json->size(), 2u);
+  std::vector<std::string> types;
+  for (const auto& m : columns) types.push_back(m.type_name);
+  EXPECT_EQ(types, (std::vector<std::string>{"fixed", "fixed(2)", "real", "text", "boolean", "date", "time(9)",
+                                             "timestamp_ntz(9)", "timestamp_ltz(9)", "timestamp_tz(9)", "binary", "variant"}));
+  // The numbers, the text and the variant read alike in both forms; so
+  // does the row of nulls.
+  for (std::size_t c : {0u, 1u, 2u, 3u, 11u}) EXPECT_EQ((*arrow)[0].at(c), (*json)[0].at(c)) << columns[c].name;
+  EXPECT_EQ((*arrow)[0][1], "123.45");
+  EXPECT_EQ((*arrow)[0][3], "h\u00e9llo \u2603");
+  EXPECT_EQ((*arrow)[1], Row(12));
+  EXPECT_EQ((*json)[1], Row(12));
+}
+
+TEST_F(SfServiceTest, AStatementStillRunningIsFollowedToItsResult) {
+  auto c = open();
+  ASSERT_TRUE(c);
+  auto slow = rows(**c, "call slow()");
+  ASSERT_TRUE(slow) << qv::display_app_error(slow.error());
+  EXPECT_EQ(*slow, (std::vector<Row>{Row{std::string("done")}}));
+  int polls = 0;
+  for (const auto& r : service.requests())
+    if (r.method == "GET" && r.path.ends_with("/result")) {
+      ++polls;
+      EXPECT_TRUE(r.header("Authorization").value_or("").starts_with("Snowflake Token=\"ver:1-hint:1-session-token-"));
+    }
+  EXPECT_EQ(polls, 2);
+}
+
+TEST_F(SfServiceTest, PartsErrorsAndARefusedLoginAsTheServiceSendsThem) {
+  auto refused = open("wrong");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(std::get<AppError::PasswordNeeded>(refused.error().value).message,
+            "Incorrect username or password was specified.");
+  auto c = open();
+  ASSERT_TRUE(c);
+  auto big = rows(**c, "select n from numbers");
+  ASSERT_FALSE(big);
+  EXPECT_EQ(std::get<AppError::Query>(big.error().value).message, sf::kInParts);
+  auto nope = rows(**c, "select nope");
+  ASSERT_FALSE(nope);
+  auto& q = std::get<AppError::Query>(nope.error().value);
+  EXPECT_EQ(q.sqlstate, "42000");
+  EXPECT_EQ(q.position, 8u);
+  EXPECT_EQ(q.message, "SQL compilation error: error line 1 at position 7\ninvalid identifier 'NOPE'");
 }
 
 }  // namespace

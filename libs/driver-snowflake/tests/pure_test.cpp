@@ -256,4 +256,30 @@ TEST(SfCatalogue, NodesSearchHitsAndSnapshots) {
   EXPECT_EQ(s.tables[1].columns[1].position, 0u);
 }
 
+TEST(SfPure, TheResultAddressOfAStatementStillRunning) {
+  struct Case {
+    std::string reply;
+    std::optional<std::string> path;
+  };
+  const std::string running = R"({"success":true,"code":"333334","data":{"getResultUrl":)";
+  for (const auto& k : std::vector<Case>{
+           {running + R"("/queries/01b2/result"}})", "/queries/01b2/result"},
+           {R"({"success":true,"code":"333333","data":{"getResultUrl":"/queries/x/result"}})", "/queries/x/result"},
+           // Not a path of the same service, or none: the empty text.
+           {running + R"("http://elsewhere.example/queries/x/result"}})", ""},
+           {running + R"("//elsewhere.example/x"}})", ""},
+           {running + R"("/queries/x/result?token=1"}})", ""},
+           {running + R"("/queries/x\r\nX: 1"}})", ""},
+           {running + R"(5}})", ""},
+           {R"({"success":true,"code":"333334","data":{}})", ""},
+           // Any other reply is final.
+           {R"({"success":true,"code":null,"data":{"getResultUrl":"/queries/x/result"}})", std::nullopt},
+           {R"({"success":false,"code":"000904"})", std::nullopt},
+           {R"([1])", std::nullopt}}) {
+    auto reply = qv::parse_json(k.reply);
+    ASSERT_TRUE(reply) << k.reply;
+    EXPECT_EQ(sf::result_path_of(*reply), k.path) << k.reply;
+  }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The Snowflake driver, over the service's REST interface through the
 // program's HTTP client (qv_http): a login that yields a session token, one
-// request per statement, results read inline as JSON rows or as an Arrow
+// request per statement (and, for a statement still running, requests of
+// its result's address until it comes), results read inline as JSON rows or as an Arrow
 // rowset (a result sent in parts is refused, not fetched). This header holds
 // the driver's factory and its pure pieces (addresses, the login body, reply
 // errors, the rowset reader, cell texts, the catalogue's statements and
@@ -45,6 +46,8 @@ inline constexpr std::string_view kBadHeaderValue =
 inline constexpr std::string_view kResultBrokeOff = "the service stopped answering mid-result: ";
 inline constexpr std::string_view kUnreadable = "the service answered something this application could not read: ";
 inline constexpr std::string_view kSaidNothing = "the server refused the statement and said nothing about why";
+inline constexpr std::string_view kNoResultAddress =
+    "the service said the statement is still running and gave no address of its own to ask for the result";
 inline constexpr std::string_view kInParts =
     "the service sent this result in parts, which this build does not fetch -- narrow the statement with a `where` "
     "or a `limit` and it will answer inline";
@@ -79,6 +82,11 @@ AppError error_from_reply(long status, const Json& reply);
 // message, its five-character SQL state and the position of line and pos.
 AppError statement_error(const Json& reply, std::string_view statement);
 std::string statement_body(std::string_view statement);
+// A reply saying the statement is still running (code "333333" or
+// "333334"): the path its result is asked for at, or the empty text when
+// "data" then "getResultUrl" is not a path of the same service. None for
+// any other reply.
+std::optional<std::string> result_path_of(const Json& reply);
 
 // ---- rowsets ------------------------------------------------------------------------
 
