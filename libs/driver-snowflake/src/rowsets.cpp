@@ -1,5 +1,6 @@
 // The inline result of a successful statement: its column descriptions and
-// its rows as texts, from JSON rows or from an Arrow rowset.
+// its rows as texts, from JSON rows or from an Arrow rowset; dates, times,
+// timestamps and booleans read from the service's forms (values.cpp).
 #include "qv/arrow/display.h"
 #include "qv/arrow/ipc.h"
 #include "qv/driver-snowflake/snowflake.h"
@@ -108,8 +109,10 @@ Result<RowsetReading, AppError> read_rowsets(const Json& reply) {
         Row row;
         row.reserve(batch.columns().size());
         for (std::size_t c = 0; c < batch.columns().size(); ++c) {
-          std::optional<std::string> cell = shown[c] ? arrow::display_text(batch.columns()[c], r)
-                                                     : std::optional<std::string>(std::string(kNoDisplay));
+          std::optional<std::string> cell;
+          if (!shown[c]) cell = std::string(kNoDisplay);
+          else if (auto wire = arrow_value_text(batch.columns()[c], r, column(c))) cell = std::move(wire);
+          else cell = arrow::display_text(batch.columns()[c], r);
           row.push_back(fixed_cell_text(std::move(cell), column(c)));
         }
         reading.rows.push_back(std::move(row));
@@ -121,9 +124,10 @@ Result<RowsetReading, AppError> read_rowsets(const Json& reply) {
     for (const auto& e : rowset->as_array()) {
       Row row;
       if (e.is_array()) {
-        for (std::size_t c = 0; c < e.as_array().size(); ++c) row.push_back(fixed_cell_text(json_cell(e.as_array()[c]), column(c)));
+        for (std::size_t c = 0; c < e.as_array().size(); ++c)
+          row.push_back(json_value_text(fixed_cell_text(json_cell(e.as_array()[c]), column(c)), column(c)));
       } else {
-        row.push_back(fixed_cell_text(json_cell(e), column(0)));
+        row.push_back(json_value_text(fixed_cell_text(json_cell(e), column(0)), column(0)));
       }
       reading.rows.push_back(std::move(row));
     }

@@ -282,4 +282,47 @@ TEST(SfPure, TheResultAddressOfAStatementStillRunning) {
   }
 }
 
+TEST(SfPure, DatesTimesTimestampsAndBooleansOfTheJsonRowset) {
+  struct Case {
+    std::string type;
+    std::uint32_t scale;
+    std::optional<std::string> cell, text;
+  };
+  for (const auto& k : std::vector<Case>{
+           {"date", 0, "19724", "2024-01-02"},
+           {"date", 0, "-1", "1969-12-31"},
+           {"date", 0, "0", "1970-01-01"},
+           {"date", 0, "-719528", "0000-01-01"},
+           {"time", 9, "11045.123456789", "03:04:05.123456789"},
+           {"time", 3, "11045.120", "03:04:05.120"},
+           {"time", 0, "0", "00:00:00"},
+           {"time", 0, "86400", "86400"},  // not a time of day: as it came
+           {"timestamp_ntz", 9, "1704164645.123456789", "2024-01-02 03:04:05.123456789"},
+           {"timestamp_ntz", 3, "1704164645.123", "2024-01-02 03:04:05.123"},
+           {"timestamp_ntz", 9, "-1.500000000", "1969-12-31 23:59:58.500000000"},
+           {"timestamp_ntz", 0, "-86400", "1969-12-31 00:00:00"},
+           {"timestamp_ltz", 6, "1704164645.000001", "2024-01-02 03:04:05.000001Z"},
+           {"timestamp_tz", 9, "1704164645.123456789 1560", "2024-01-02 05:04:05.123456789+02:00"},
+           {"timestamp_tz", 0, "1704164645 1110", "2024-01-01 21:34:05-05:30"},
+           {"timestamp_tz", 0, "1704164645 9999", "1704164645 9999"},
+           {"timestamp_tz", 0, "1704164645", "1704164645"},
+           {"boolean", 0, "1", "true"},
+           {"boolean", 0, "0", "false"},
+           {"boolean", 0, "TRUE", "true"},
+           // Not the service's form, or no value: as it came.
+           {"date", 0, "2024-01-02", "2024-01-02"},
+           {"timestamp_ntz", 9, "1.2.3", "1.2.3"},
+           {"timestamp_ntz", 9, "1.", "1."},
+           {"timestamp_ntz", 9, "99999999999999999999", "99999999999999999999"},
+           {"time", 9, "abc", "abc"},
+           {"boolean", 0, "yes", "yes"},
+           {"date", 0, std::nullopt, std::nullopt},
+           {"text", 0, "19724", "19724"},
+           {"DATE", 0, "19724", "19724"}}) {
+    sf::RowTypeColumn column{"c", k.type, k.scale};
+    EXPECT_EQ(sf::json_value_text(k.cell, &column), k.text) << k.type << " " << k.cell.value_or("NULL");
+  }
+  EXPECT_EQ(sf::json_value_text(std::string("19724"), nullptr), "19724");
+}
+
 }  // namespace

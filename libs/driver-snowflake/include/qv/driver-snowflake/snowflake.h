@@ -21,6 +21,9 @@
 namespace qv::rt {
 class Runtime;
 }
+namespace qv::arrow {
+class ArrayView;
+}
 
 namespace qv::driver::snowflake {
 
@@ -107,6 +110,18 @@ Result<RowsetReading, AppError> read_rowsets(const Json& reply);
 std::optional<std::string> fixed_cell_text(std::optional<std::string> cell, const RowTypeColumn* column);
 // Strict RFC 4648 base64 (padding required and canonical).
 Result<std::string, std::string> decode_base64(std::string_view text);
+
+// A date, time, timestamp or boolean cell of the JSON rowset in the text the
+// program's Arrow display gives such values (the service writes a date as
+// days, a time or timestamp as seconds with its fraction, a zoned one with
+// its offset in minutes plus 1440, a boolean as 1 or 0); any other cell, or
+// one in another form, unchanged.
+std::optional<std::string> json_value_text(std::optional<std::string> cell, const RowTypeColumn* column);
+// The same texts from a slot of the Arrow rowset in the service's forms (a
+// scaled integer, a struct of epoch, fraction and zone); none for a column
+// of another type or a slot in another form, which the display formatter
+// shows.
+std::optional<std::string> arrow_value_text(const arrow::ArrayView& v, std::int64_t row, const RowTypeColumn* column);
 
 ValueClass class_for_native(std::string_view type);
 std::vector<ColumnMeta> column_metas(const std::vector<RowTypeColumn>& columns);
