@@ -3,11 +3,13 @@
 // to a session that reads Arrow, in the shapes the service uses: each
 // field's metadata names its logical type with its precision and scale, a
 // fixed value travels as its scaled integer, a date as days, a time as its
-// scaled integer, a timestamp as a struct of epoch seconds and nanoseconds
-// (and the zone's offset in minutes plus 1440), binary as bytes and a
-// variant as its JSON text. A row of values, then a row of nulls; the JSON
-// rowset of the same statement is written beside it in the peer, and
-// scripts/peer-check has snowflake-sdk and apache-arrow compare the two.
+// scaled integer, a timestamp of scale 9 as a struct of epoch seconds and
+// nanoseconds (and the zone's offset in minutes plus 1440), one of scale 3
+// as its scaled integer (a zoned one as a struct of that and the zone),
+// binary as bytes and a variant as its JSON text. A row of values, then a
+// row of nulls; the JSON rowset of the same statement is written beside it
+// in the peer, and scripts/peer-check has snowflake-sdk and apache-arrow
+// compare the two.
 // Uses the apache-arrow that scripts/setup installs under tools/arrow-fixtures.
 //   node write-rowset.js OUT_FILE
 'use strict';
@@ -52,11 +54,14 @@ const columns = [
   ['TS_TZ', meta('TIMESTAMP_TZ', { scale: 9 }),
     stamp([['epoch', new Int64(), BigInt64Array, epoch], ['fraction', new Int32(), Int32Array, 123456789],
       ['timezone', new Int32(), Int32Array, 1440 + 120]])],
+  ['TS_NTZ3', meta('TIMESTAMP_NTZ', { scale: 3 }), ints(new Int64(), BigInt64Array, epoch * 1000n + 123n)],
+  ['TS_TZ3', meta('TIMESTAMP_TZ', { scale: 3 }),
+    stamp([['epoch', new Int64(), BigInt64Array, epoch * 1000n + 123n], ['timezone', new Int32(), Int32Array, 1440 + 120]])],
   ['BIN', meta('BINARY', { byteLength: 8388608 }), texts(new Binary(), '\xde\xad\xbe\xef')],
   ['V_VARIANT', meta('VARIANT'), texts(new Utf8(), '{\n  "a": 1\n}')],
 ];
 // Binary's bytes, not the UTF-8 of the text above.
-columns[10][2] = makeData({ type: new Binary(), length: 2, nullCount: 1, nullBitmap: valid, valueOffsets: new Int32Array([0, 4, 4]),
+columns[12][2] = makeData({ type: new Binary(), length: 2, nullCount: 1, nullBitmap: valid, valueOffsets: new Int32Array([0, 4, 4]),
   data: new Uint8Array([0xde, 0xad, 0xbe, 0xef]) });
 
 const schema = new Schema(columns.map(([name, metadata, data]) => new Field(name, data.type, true, metadata)));

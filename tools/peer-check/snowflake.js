@@ -68,11 +68,13 @@ async function main() {
   const v = every.rows[0];
   const columns = every.stmt.getColumns().map((col) => `${col.getName()} ${col.getType()}`).join(', ');
   check(columns === 'N_FIXED fixed, N_DEC fixed, N_REAL real, T_TEXT text, B_BOOL boolean, D_DATE date, T_TIME time, ' +
-    'TS_NTZ timestamp_ntz, TS_LTZ timestamp_ltz, TS_TZ timestamp_tz, BIN binary, V_VARIANT variant', `the columns read ${columns}`);
+    'TS_NTZ timestamp_ntz, TS_LTZ timestamp_ltz, TS_TZ timestamp_tz, TS_NTZ3 timestamp_ntz, TS_TZ3 timestamp_tz, ' +
+    'BIN binary, V_VARIANT variant', `the columns read ${columns}`);
   const instant = Date.UTC(2024, 0, 2, 3, 4, 5, 123);
   const wanted = {
     N_FIXED: -42, N_DEC: 123.45, N_REAL: 1.5, T_TEXT: 'h\u00e9llo \u2603', B_BOOL: true,
-    D_DATE: Date.UTC(2024, 0, 2), TS_NTZ: instant, TS_LTZ: instant, TS_TZ: instant, BIN: 'DEADBEEF',
+    D_DATE: Date.UTC(2024, 0, 2), TS_NTZ: instant, TS_LTZ: instant, TS_TZ: instant, TS_NTZ3: instant, TS_TZ3: instant,
+    BIN: 'DEADBEEF',
   };
   for (const [name, want] of Object.entries(wanted)) {
     let got = v[name];
@@ -125,11 +127,13 @@ async function main() {
   const meant = {
     N_FIXED: scaled(a.N_FIXED, 0), N_DEC: scaled(a.N_DEC, 1), N_REAL: a.N_REAL, T_TEXT: a.T_TEXT, B_BOOL: a.B_BOOL,
     D_DATE: a.D_DATE, TS_NTZ: stamp(a.TS_NTZ.toJSON()), TS_LTZ: stamp(a.TS_LTZ.toJSON()), TS_TZ: stamp(a.TS_TZ.toJSON()),
+    TS_NTZ3: Number(a.TS_NTZ3), TS_TZ3: Number(a.TS_TZ3.toJSON().epoch),
     BIN: hex(a.BIN),
   };
   for (const [name, want] of Object.entries(wanted))
     check(meant[name] === want, `Arrow ${name} means ${JSON.stringify(meant[name])}, the JSON rowset ${JSON.stringify(want)}`);
-  check(a.TS_TZ.toJSON().timezone - 1440 === 120, `Arrow TS_TZ's zone is ${a.TS_TZ.toJSON().timezone}`);
+  check(a.TS_TZ.toJSON().timezone - 1440 === 120 && a.TS_TZ3.toJSON().timezone - 1440 === 120,
+    `Arrow TS_TZ's zone is ${a.TS_TZ.toJSON().timezone}, TS_TZ3's ${a.TS_TZ3.toJSON().timezone}`);
   check(Number(a.T_TIME) === 11045123456789, `Arrow T_TIME is ${a.T_TIME}`);
   check(JSON.stringify(JSON.parse(a.V_VARIANT)) === JSON.stringify(v.V_VARIANT), `Arrow V_VARIANT is ${a.V_VARIANT}`);
   check(Object.values(table.get(1).toJSON()).every((x) => x === null), 'the Arrow row of nulls holds a value');

@@ -319,18 +319,20 @@ TEST_F(SfServiceTest, EveryTypeReadsTheSameAsArrowAndAsJson) {
   std::vector<std::string> types;
   for (const auto& m : columns) types.push_back(m.type_name);
   EXPECT_EQ(types, (std::vector<std::string>{"fixed", "fixed(2)", "real", "text", "boolean", "date", "time(9)",
-                                             "timestamp_ntz(9)", "timestamp_ltz(9)", "timestamp_tz(9)", "binary", "variant"}));
+                                             "timestamp_ntz(9)", "timestamp_ltz(9)", "timestamp_tz(9)", "timestamp_ntz(3)",
+                                             "timestamp_tz(3)", "binary", "variant"}));
   // Every value reads alike in both forms, dates, times and timestamps
   // from the service's forms; so does the row of nulls.
   const Row want{std::string("-42"), std::string("123.45"), std::string("1.5"), std::string("h\u00e9llo \u2603"),
                  std::string("true"), std::string("2024-01-02"), std::string("03:04:05.123456789"),
                  std::string("2024-01-02 03:04:05.123456789"), std::string("2024-01-02 03:04:05.123456789Z"),
-                 std::string("2024-01-02 05:04:05.123456789+02:00"), std::string("DEADBEEF"),
+                 std::string("2024-01-02 05:04:05.123456789+02:00"), std::string("2024-01-02 03:04:05.123"),
+                 std::string("2024-01-02 05:04:05.123+02:00"), std::string("DEADBEEF"),
                  std::string("{\n  \"a\": 1\n}")};
   EXPECT_EQ((*arrow)[0], want);
   EXPECT_EQ((*json)[0], want);
-  EXPECT_EQ((*arrow)[1], Row(12));
-  EXPECT_EQ((*json)[1], Row(12));
+  EXPECT_EQ((*arrow)[1], Row(14));
+  EXPECT_EQ((*json)[1], Row(14));
 }
 
 TEST_F(SfServiceTest, AStatementStillRunningIsFollowedToItsResult) {

@@ -200,6 +200,7 @@ class SnowflakeService {
                             column("B_BOOL", "boolean") + "," + column("D_DATE", "date") + "," +
                             column("T_TIME", "time", 9) + "," + column("TS_NTZ", "timestamp_ntz", 9) + "," +
                             column("TS_LTZ", "timestamp_ltz", 9) + "," + column("TS_TZ", "timestamp_tz", 9) + "," +
+                            column("TS_NTZ3", "timestamp_ntz", 3) + "," + column("TS_TZ3", "timestamp_tz", 3) + "," +
                             column("BIN", "binary", 0, 0, 8388608) + "," + column("V_VARIANT", "variant");
       if (session.arrow) return json(200, result(id, rowtype, s.every_type_arrow, 2, 2, true));
       // The same values as the service writes them in a JSON rowset: a
@@ -207,9 +208,10 @@ class SnowflakeService {
       // as seconds with the fraction (and the zone's offset in minutes plus
       // 1440), binary as hexadecimal, a variant as its JSON text.
       std::string values = R"(["-42","123.45","1.5","h\u00e9llo \u2603","1","19724","11045.123456789",)"
-                           R"("1704164645.123456789","1704164645.123456789","1704164645.123456789 1560","DEADBEEF",)"
+                           R"("1704164645.123456789","1704164645.123456789","1704164645.123456789 1560","1704164645.123",)"
+                           R"("1704164645.123 1560","DEADBEEF",)"
                            R"("{\n  \"a\": 1\n}"])";
-      std::string nulls = "[" + std::string("null,null,null,null,null,null,null,null,null,null,null,null") + "]";
+      std::string nulls = "[" + std::string("null,null,null,null,null,null,null,null,null,null,null,null,null,null") + "]";
       return json(200, result(id, rowtype, values + "," + nulls, 2, 2, false));
     }
     if (sql == "select n from numbers") {
