@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "qv/core/regular_file.h"
+#include "qv/process/spawn.h"
 #include "qv/shell/dialogs.h"
 
 namespace qv::commands {
@@ -344,6 +346,25 @@ std::string_view io_error_kind(int e) {
 }
 
 AppError theme_file_error(int e) { return AppError::internal("the theme: " + std::string(io_error_kind(e))); }
+
+namespace {
+
+constexpr std::string_view kOpener = "xdg-open";
+// Long enough for an opener to hand its target on, or to find that it cannot.
+constexpr std::chrono::seconds kOpenerWatch{5};
+constexpr std::string_view kOpenerFound1 = "the desktop opener found no program to open it with (it ended with status ";
+constexpr std::string_view kOpenerFound2 = ")";
+
+}  // namespace
+
+Result<void, AppError> show_with_desktop_opener(std::string_view fixed, const std::filesystem::path& target) {
+  auto started = process::start_watched(kOpener, {target.string()}, kOpenerWatch);
+  if (!started) return err(AppError::internal(std::string(fixed) + std::string(io_error_kind(started.error()))));
+  if (started->failed())
+    return err(AppError::internal(std::string(fixed) + std::string(kOpenerFound1) +
+                                  std::to_string(started->exit_code) + std::string(kOpenerFound2)));
+  return {};
+}
 
 AppError internal_error_from_json(const JsonParseError& e) { return AppError::internal(e.message); }
 

@@ -286,6 +286,14 @@ void register_machines(Dispatcher& d, MachineServices s) {
     QV_ARG(code, std::string, "code");
     QV_ARG(name, std::string, "name");
     QV_ARG(called, std::string, "called");
+    // The host spends its code and lists this device the moment it answers,
+    // and the token it mints has nowhere to go but the vault: a vault that
+    // cannot take it is found out before anything is sent.
+    auto vault_open = co_await detail::blocking(*sv->runtime, [secrets = sv->secrets]() -> Result<void, AppError> {
+      if (auto open = secrets->unlocked_vault(); !open) return err(secrets::to_app_error(open.error()));
+      return {};
+    });
+    if (!vault_open) co_return answer_error(vault_open.error());
     JsonObject body;
     body.emplace_back("code", Json(std::move(*code)));
     body.emplace_back("name", Json(std::move(*called)));

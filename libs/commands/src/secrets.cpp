@@ -67,14 +67,20 @@ store::StoreResult<std::vector<secrets::SecretRow>> saved_rows(store::Store& st)
   return rows;
 }
 
+// Tells every window the vault's new state. The window that asked has its
+// answer either way, so a failed announcement does not fail the command:
+// the others still ask again when they come to the front.
+void announce(const SecretsServices& s, const SecretStoreInfo& info) {
+  if (s.events) (void)detail::broadcast(*s.events, kSecretsChanged, to_json(info));
+}
+
 // A description on the blocking pool: asking may first lock an idle vault.
 template <class F>
-awaitable<Answer> describe_after(rt::Runtime& runtime, secrets::SecretsHandle vault, F step) {
+awaitable<Result<SecretStoreInfo, AppError>> describe_after(rt::Runtime& runtime, secrets::SecretsHandle vault, F step) {
   auto job = [step = std::move(step), vault = std::move(vault)]() -> Result<SecretStoreInfo, AppError> {
     return to_core(step(), vault);
   };
-  auto r = co_await detail::blocking(runtime, std::move(job));
-  co_return answer(r);
+  co_return co_await detail::blocking(runtime, std::move(job));
 }
 
 }  // namespace
@@ -84,12 +90,14 @@ void register_secrets(Dispatcher& d, SecretsServices services) {
 
   d.on_async("secret_store_info", [s](Call&) -> awaitable<Answer> {
     auto step = [vault = s->vault] { return secrets::secret_store_info(vault); };
-    co_return co_await describe_after(s->runtime, s->vault, std::move(step));
+    co_return answer(co_await describe_after(s->runtime, s->vault, std::move(step)));
   });
 
   d.on_async("lock_secrets", [s](Call&) -> awaitable<Answer> {
     auto step = [vault = s->vault] { return secrets::lock_secrets(vault); };
-    co_return co_await describe_after(s->runtime, s->vault, std::move(step));
+    auto r = co_await describe_after(s->runtime, s->vault, std::move(step));
+    if (r) announce(*s, *r);
+    co_return answer(r);
   });
 
   d.on_async("unlock_secrets", [s](Call& c) -> awaitable<Answer> {
@@ -122,6 +130,7 @@ void register_secrets(Dispatcher& d, SecretsServices services) {
       return to_core(*r, vault);
     };
     auto r = co_await detail::blocking(s->runtime, std::move(job));
+    if (r) announce(*s, *r);
     co_return answer(r);
   });
 

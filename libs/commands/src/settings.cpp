@@ -9,7 +9,6 @@
 #include "qv/commands/files.h"
 #include "qv/commands/workspace.h"
 #include "qv/core/regular_file.h"
-#include "qv/process/spawn.h"
 #include "qv/shell/command_sink.h"
 #include "qv/shell/dialogs.h"
 #include "qv/store/blocking.h"
@@ -30,9 +29,6 @@ constexpr std::string_view kUsageMissing = "the usage queue is not managed";
 constexpr std::string_view kFileNotOpened = "settings.json could not be opened: ";
 constexpr std::string_view kFolderNotOpened = "the settings folder could not be opened: ";
 constexpr std::string_view kDocumentNotRead = "the settings could not be read: ";
-
-// The platform's opener of files and folders; its window is its own affair.
-constexpr std::string_view kOpener = "xdg-open";
 
 // This machine's own document has no size limit of its own; the bound only
 // keeps a read from growing without end.
@@ -166,9 +162,7 @@ void register_settings(Dispatcher& d, SettingsServices services) {
       if (!document) return err(document.error());
       std::error_code ec;
       if (!fs::is_regular_file(*document, ec)) return err(with_kind(kFileNotOpened, ENOENT));
-      if (auto started = process::start_detached(kOpener, {document->string()}); !started)
-        return err(with_kind(kFileNotOpened, started.error()));
-      return {};
+      return show_with_desktop_opener(kFileNotOpened, *document);
     };
     auto r = co_await store::on_store(*sv->runtime, sv->store, std::move(open));
     co_return answer(r);
@@ -177,9 +171,7 @@ void register_settings(Dispatcher& d, SettingsServices services) {
   d.on_async("reveal_settings_folder", [sv](Call&) -> awaitable<Answer> {
     co_return co_await on_pool(*sv, [folder = sv->folder]() -> Result<void, AppError> {
       if (folder.empty()) return err(with_kind(kFolderNotOpened, ENOENT));
-      if (auto started = process::start_detached(kOpener, {folder.string()}); !started)
-        return err(with_kind(kFolderNotOpened, started.error()));
-      return {};
+      return show_with_desktop_opener(kFolderNotOpened, folder);
     });
   });
 }

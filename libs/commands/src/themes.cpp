@@ -11,7 +11,6 @@
 #include "qv/commands/files.h"
 #include "qv/core/text_util.h"
 #include "qv/core/theme_report.h"
-#include "qv/process/spawn.h"
 #include "theme_support.h"
 
 namespace qv::commands {
@@ -114,10 +113,7 @@ void register_themes(Dispatcher& d, ThemeServices services) {
         co_await detail::blocking(*sv->runtime, [folder = sv->folder]() -> Result<void, AppError> {
           constexpr std::string_view fixed = "the themes folder could not be opened: ";
           if (auto ec = make_themes_folder(folder)) return err(themes_folder_error(fixed, ec));
-          if (auto started = process::start_detached("xdg-open", {folder.string()}); !started)
-            return err(AppError::internal(std::string(fixed) +
-                                          std::string(io_error_kind(started.error()))));
-          return {};
+          return show_with_desktop_opener(fixed, folder);
         });
     co_return answer(r);
   });

@@ -173,6 +173,37 @@ TEST_F(PairedMachines, LookingSpendsNoAttemptAndPairingKeepsTheTokenInTheVaultOn
   EXPECT_EQ(listed.as_array()[0].find("at")->as_string(), "  HTTPS://" + at + "//  ");
 }
 
+TEST_F(PairedMachines, ALockedVaultIsFoundOutBeforeTheCodeIsSpent) {
+  const std::string code = ok("offer_pairing", "{}").find("code")->as_string();
+  // A device whose vault is the encrypted file, not opened yet.
+  Dispatcher locked{runtime};
+  auto file_vault = std::make_shared<const secrets::SecretsHandle>(
+      secrets::SecretsHandle::start(secrets::SecretStorePreference::EncryptedFile, device_folder / "locked"));
+  register_machines(locked, MachineServices{&runtime, device_store, file_vault});
+  Json args = Json::object();
+  args.push("at", Json(at));
+  args.push("fingerprint", Json(fingerprint));
+  args.push("code", Json(code));
+  args.push("name", Json("the host"));
+  args.push("called", Json("laptop"));
+  auto promise = std::make_shared<std::promise<shell::CallAnswer>>();
+  auto f = promise->get_future();
+  locked.call(shell::CallContext{"settings", "pair_and_remember"}, args, {},
+              [promise](shell::CallAnswer a) { promise->set_value(std::move(a)); });
+  ASSERT_EQ(f.wait_for(kHangGuard), std::future_status::ready);
+  auto refused = f.get();
+  EXPECT_EQ(error_text(refused), "Secrets: secrets are locked: " + std::string(secrets::kReasonFileChosen));
+  // Nothing reached the host: its code is still on offer and it lists no device.
+  Json state = ok("sharing_state", "{}");
+  EXPECT_EQ(state.find("code")->as_string(), code);
+  EXPECT_TRUE(state.find("devices")->as_array().empty());
+  EXPECT_TRUE(store::load_machines(*device_store)->empty());
+  // The same code still pairs, from a device whose vault is open.
+  args.set("code", Json(code));
+  EXPECT_TRUE(device_ok("pair_and_remember", std::move(args)).find("id"));
+  EXPECT_EQ(ok("sharing_state", "{}").find("devices")->as_array().size(), 1u);
+}
+
 TEST_F(PairedMachines, AddressesThatAreNotAnAddressAndAPortOpenNothing) {
   for (std::string typed : {"127.0.0.1", "localhost:4433", "127.0.0.1:70000", "::1:4433", "127.0.0.1:4433/ask",
                             "ftp://127.0.0.1:4433", "https://http://127.0.0.1:4433"}) {

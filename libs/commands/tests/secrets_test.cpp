@@ -50,7 +50,7 @@ struct VaultCommands : qv::commands::testing::ThemeTest {
       return std::shared_ptr<secrets::SecretStore>(mem);
     };
     handle = secrets::SecretsHandle::start(preference, folder, 0, options);
-    register_secrets(d, SecretsServices{runtime, store, *handle, kCheap});
+    register_secrets(d, SecretsServices{runtime, store, *handle, kCheap, &sink});
   }
 
   void exec(const std::string& sql) {
@@ -105,6 +105,28 @@ TEST_F(VaultCommands, AFreshFileVaultIsLockedUntilTheMasterPasswordMakesTheFile)
   EXPECT_EQ(ok("unlock_secrets", R"({"master":"correct horse"})"), kOpenFile);
   EXPECT_EQ(ok("held_secrets", "{}"), "[]");
   EXPECT_EQ(ok("secret_store_info", "{}"), kOpenFile);
+}
+
+TEST_F(VaultCommands, EveryWindowIsToldWhenTheVaultOpensIsMadeOrLocks) {
+  using Events = std::vector<std::pair<std::string, std::string>>;
+  // Describing, and refusals of every kind, change nothing and tell nobody.
+  (void)ok("secret_store_info", "{}");
+  (void)error("unlock_secrets", R"({"master":"one"})");
+  (void)error("unlock_secrets", R"({"master":"one","again":"two"})");
+  EXPECT_EQ(sink.take(), Events{});
+  (void)ok("unlock_secrets", R"({"master":"one","again":"one"})");
+  EXPECT_EQ(sink.take(), (Events{{"secrets-changed", kOpenFile}}));
+  (void)ok("lock_secrets", "{}");
+  EXPECT_EQ(sink.take(), (Events{{"secrets-changed", locked_info(kLockedByPerson, true)}}));
+  (void)error("unlock_secrets", R"({"master":"wrong"})");
+  EXPECT_EQ(sink.take(), Events{});
+  (void)ok("unlock_secrets", R"({"master":"one"})");
+  EXPECT_EQ(sink.take(), (Events{{"secrets-changed", kOpenFile}}));
+  // Windows that cannot be told do not undo an opening: the window that asked has its answer.
+  (void)ok("lock_secrets", "{}");
+  sink.fail = true;
+  EXPECT_EQ(ok("unlock_secrets", R"({"master":"one"})"), kOpenFile);
+  sink.fail = false;
 }
 
 TEST_F(VaultCommands, AWrongMasterPasswordChangesNothingAndTheRightOneOpensTheFileAgain) {

@@ -134,15 +134,15 @@ struct SettingsCommands : ThemeTest {
     return entries && entries->empty();
   }
   // A program named xdg-open first on PATH that writes its arguments, one a
-  // line, into a FIFO; reading the FIFO waits for the program itself.
-  fs::path install_fake_opener() {
+  // line, into a file, then ends with `status`; the commands watch the
+  // opener end, so the file is written when they answer.
+  fs::path install_fake_opener(int status = 0) {
     fs::create_directories(folder / "bin");
     const fs::path report = folder / "opened";
-    EXPECT_EQ(::mkfifo(report.c_str(), 0600), 0);
     const fs::path program = folder / "bin" / "xdg-open";
     std::ofstream(program) << "#!/bin/sh\n{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf "
                               "'%s\\n' \"$a\"; done; } > '"
-                           << report.string() << "'\n";
+                           << report.string() << "'\nexit " << status << "\n";
     fs::permissions(program, fs::perms::owner_all);
     ::setenv("PATH", ((folder / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
     return report;
@@ -357,6 +357,13 @@ TEST_F(SettingsCommands, TheFolderAndTheFileOpenInTheFileManager) {
   EXPECT_EQ(slurp_settings_test(report), "1\n" + file().string() + "\n");
   EXPECT_TRUE(fs::is_regular_file(file()));
   EXPECT_TRUE(witness.seen.empty());
+
+  // An opener that finds no program to show them with says so by its status (3).
+  install_fake_opener(3);
+  const std::string found_none = "the desktop opener found no program to open it with (it ended with status 3)";
+  EXPECT_EQ(error("reveal_settings_folder", "{}"),
+            app_error("Internal", "the settings folder could not be opened: " + found_none));
+  EXPECT_EQ(error("open_settings_file", "{}"), app_error("Internal", "settings.json could not be opened: " + found_none));
 }
 
 TEST_F(SettingsCommands, AnExportIsAByteCopyToAChosenPathOnly) {

@@ -129,13 +129,21 @@ TEST_F(ThemeFiles, TheFolderIsMadeAndShown) {
   EXPECT_TRUE(fs::is_directory(themes));
   fs::create_directories(folder / "bin");
   const fs::path report = folder / "opened";
-  ASSERT_EQ(::mkfifo(report.c_str(), 0600), 0);
-  std::ofstream(folder / "bin" / "xdg-open")
-      << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" << report.string() << "'\n";
-  fs::permissions(folder / "bin" / "xdg-open", fs::perms::owner_all);
+  // The command watches the opener end, so its file is written when it answers.
+  auto opener = [&](int status) {
+    std::ofstream(folder / "bin" / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" << report.string()
+                                               << "'\nexit " << status << "\n";
+    fs::permissions(folder / "bin" / "xdg-open", fs::perms::owner_all);
+  };
+  opener(0);
   ::setenv("PATH", ((folder / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
   EXPECT_EQ(ok("reveal_themes_folder", "{}"), "null");
   EXPECT_EQ(slurp_theme_test(report), "1\n" + themes.string() + "\n");
+  // An opener that finds no way to show a folder (xdg-open's "no method available") ends with 3.
+  opener(3);
+  EXPECT_EQ(error("reveal_themes_folder", "{}"),
+            app_error("Internal", "the themes folder could not be opened: the desktop opener found no program to open "
+                                  "it with (it ended with status 3)"));
   ::setenv("PATH", saved.c_str(), 1);
 }
 

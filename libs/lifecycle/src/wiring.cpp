@@ -58,7 +58,7 @@ void register_commands(commands::Dispatcher& d, rt::Runtime& runtime, Services& 
   commands::register_connections(
       d, {runtime, s.store, *s.secrets, s.sessions, *s.chosen, events, s.catalog.get()});
   commands::register_recent(d, {&runtime, s.store, s.chosen});
-  commands::register_secrets(d, {runtime, s.store, *s.secrets});
+  commands::register_secrets(d, {runtime, s.store, *s.secrets, secrets::kNewVaultCosts, &events});
   commands::register_tree(d, {&runtime, s.catalog, s.sessions});
   commands::register_ddl(d, {s.sessions, s.catalog});
   commands::register_workspace_state(d, {&runtime, s.store, s.chosen});

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 extern char** environ;
@@ -39,7 +42,10 @@ std::optional<std::string> find_program(std::string_view name) {
   return find_program(name, path ? std::string_view(path) : std::string_view());
 }
 
-Result<void, int> start_detached(std::string_view name, const std::vector<std::string>& args) {
+namespace {
+
+// Spawns the program found for `name`: its pid, or the errno of the failure.
+Result<pid_t, int> spawn_program(std::string_view name, const std::vector<std::string>& args) {
   auto program = find_program(name);
   if (!program) return err(ENOENT);
 
@@ -60,13 +66,53 @@ Result<void, int> start_detached(std::string_view name, const std::vector<std::s
   if (e == 0) e = posix_spawn(&pid, program->c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (e != 0) return err(e);
+  return pid;
+}
 
-  std::thread([pid] {
+// The end of one child, handed from the thread that reaps it to whoever waits.
+struct Ending {
+  std::mutex m;
+  std::condition_variable cv;
+  bool ended = false;
+  int status = 0;
+};
+
+}  // namespace
+
+Result<void, int> start_detached(std::string_view name, const std::vector<std::string>& args) {
+  auto pid = spawn_program(name, args);
+  if (!pid) return err(pid.error());
+  std::thread([pid = *pid] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }).detach();
   return {};
+}
+
+Result<Watched, int> start_watched(std::string_view name, const std::vector<std::string>& args,
+                                   std::chrono::milliseconds watch) {
+  auto pid = spawn_program(name, args);
+  if (!pid) return err(pid.error());
+  auto ending = std::make_shared<Ending>();
+  // The reaper owns its share of the record: it outlives a watcher that gave up.
+  std::thread([pid = *pid, ending] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    {
+      std::lock_guard lock(ending->m);
+      ending->ended = true;
+      ending->status = status;
+    }
+    ending->cv.notify_all();
+  }).detach();
+  std::unique_lock lock(ending->m);
+  Watched out;
+  if (!ending->cv.wait_for(lock, watch, [&] { return ending->ended; })) return out;
+  out.ended = true;
+  out.exit_code = WIFEXITED(ending->status) ? WEXITSTATUS(ending->status) : -1;
+  return out;
 }
 
 }  // namespace qv::process

@@ -98,4 +98,35 @@ TEST_F(SpawnTest, TheProgramGetsItsArgumentsUnshelledAndNothingOfOurs) {
   EXPECT_FALSE(fs::exists(folder / "x"));
 }
 
+TEST_F(SpawnTest, AWatchedProgramSaysHowItEndedOrThatItStillRuns) {
+  ::setenv("PATH", ((folder / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
+  struct Case {
+    const char* body;
+    int exit_code;
+  };
+  // An opener that found nothing to open the target with ends at once with a
+  // failing status (xdg-open's 3 and 4); one that handed it on ends with 0.
+  for (const Case& c : {Case{"exit 3\n", 3}, Case{"exit 4\n", 4}, Case{"exit 0\n", 0}, Case{"kill -9 $$\n", -1}}) {
+    write_program(folder / "bin" / "opener", c.body);
+    auto r = qv::process::start_watched("opener", {"x"}, std::chrono::hours(1));
+    ASSERT_TRUE(r) << c.body;
+    EXPECT_TRUE(r->ended) << c.body;
+    EXPECT_EQ(r->exit_code, c.exit_code) << c.body;
+    EXPECT_EQ(r->failed(), c.exit_code != 0) << c.body;
+  }
+  // One that goes on running (it became the file manager) is left to run:
+  // it waits on a FIFO nobody writes to until the watch is over.
+  const fs::path gate = folder / "gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  write_program(folder / "bin" / "opener", "read line < '" + gate.string() + "'\n");
+  auto r = qv::process::start_watched("opener", {}, std::chrono::milliseconds(20));
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->ended);
+  EXPECT_FALSE(r->failed());
+  std::ofstream(gate) << "go\n";  // lets it end; the reaper collects it
+  auto missing = qv::process::start_watched("no-such-program", {}, std::chrono::hours(1));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), ENOENT);
+}
+
 }  // namespace

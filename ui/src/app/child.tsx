@@ -2,11 +2,11 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { Provider } from "jotai";
-import type { Settings } from "../bindings/types";
-import { applySettings, mergeThemes } from "../core/appearance/settings";
+import type { SecretStoreInfo, Settings } from "../bindings/types";
+import { applySettings, mergeThemes, themesFor } from "../core/appearance/settings";
 import { readStoredLanguage, setupI18n, useT } from "../core/i18n";
 import { call, on, page } from "../core/ipc";
-import { makePageStore, settingsAtom, themesAtom } from "../core/state/store";
+import { makePageStore, secretStoreInfoAtom, settingsAtom, themesAtom } from "../core/state/store";
 import { FaultBoundary } from "../ui/blocks";
 import { ChildFrame } from "../ui/frames";
 import { installWindowGuard } from "../ui/guard";
@@ -45,7 +45,13 @@ export async function mountChild(): Promise<void> {
   }
   const store = makePageStore();
   const root = document.documentElement;
-  void on<Settings>("settings-changed", (s) => (store.set(settingsAtom, s), applySettings(root, s, store.get(themesAtom))));
+  void on<Settings>("settings-changed", async (s) => {
+    store.set(settingsAtom, s);
+    const themes = await themesFor(s, store.get(themesAtom));
+    store.set(themesAtom, themes);
+    if (store.get(settingsAtom) === s) applySettings(root, s, themes);
+  });
+  void on<SecretStoreInfo>("secrets-changed", (info) => store.set(secretStoreInfoAtom, info));
   await setupI18n(readStoredLanguage());
   const themes = await call<never>("list_themes");
   if (themes.ok) store.set(themesAtom, mergeThemes(themes.value));

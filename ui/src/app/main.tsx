@@ -4,7 +4,7 @@ import { StrictMode, useContext, useEffect, useMemo, useRef, useState, useSyncEx
 import { createRoot } from "react-dom/client";
 import { Provider, useAtom, useAtomValue, useStore } from "jotai";
 import type { ConnectionConfig, Project, SecretStoreInfo, SessionInfo, Settings } from "../bindings/types";
-import { applySettings, applyChange, mergeThemes, saveSettings, zoomed } from "../core/appearance/settings";
+import { applySettings, applyChange, mergeThemes, saveSettings, themesFor, zoomed } from "../core/appearance/settings";
 import { setSchemeAttribute, type SchemeSetting } from "../core/appearance/boot";
 import { readStoredLanguage, setupI18n, switchLanguage, tCount, useT, writeStoredLanguage, type Language } from "../core/i18n";
 import { call, on, startGreeting } from "../core/ipc";
@@ -37,13 +37,18 @@ export function installFaultHooks(): void {
 }
 
 function subscribe(store: PageStore, root: HTMLElement): void {
-  void on<Settings>("settings-changed", (s) => {
+  void on<Settings>("settings-changed", async (s) => {
     store.set(settingsAtom, s);
-    applySettings(root, s, store.get(themesAtom));
+    const themes = await themesFor(s, store.get(themesAtom));
+    store.set(themesAtom, themes);
+    // A later announcement applies itself.
+    if (store.get(settingsAtom) === s) applySettings(root, s, themes);
   });
   void on<string>("open-project-changed", (p) => store.set(openProjectAtom, p));
   void on("connections-changed", () => void call<ConnectionConfig[]>("list_connections").then((r) => r.ok && store.set(connectionsAtom, r.value)));
   void on("sessions-changed", () => void call<never[]>("list_sessions").then((r) => r.ok && store.set(sessionsAtom, r.value)));
+  // Another window opened, made or locked the vault.
+  void on<SecretStoreInfo>("secrets-changed", (info) => store.set(secretStoreInfoAtom, info));
   // Outside the native shell a child window is an address: a tab of this
   // browser when it has one, else printed where the program was started.
   // Asked for again, the window comes with a fresh one-time address: its tab
@@ -339,7 +344,8 @@ function Footer({ onLanguage, notices }: { onLanguage: (l: Language) => void; no
       <WorkFooterParts />
       <span>{t("status.project", { name: projectName(projects, project) })}</span>
       <span>{tCount("status.connections", connections.length)}</span>
-      <Chip tone={secrets.tone === "good" ? "good" : secrets.tone === "note" ? "plain" : "warning"}>{t(secrets.key, secrets.params)}</Chip>
+      <Chip tone={secrets.tone === "good" ? "good" : secrets.tone === "note" ? "plain" : "warning"}
+        title={secrets.detail !== undefined ? t("secrets.systemSaid", { reason: secrets.detail }) : undefined}>{t(secrets.key, secrets.params)}</Chip>
       {notWritten && <Chip tone="bad">{t("notice.settings.refused")}</Chip>}
       <Filler />
       <FooterFacts />

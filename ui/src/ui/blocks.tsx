@@ -60,7 +60,7 @@ export function Button({ look = "subtle", icon, small, children, label, ...rest 
 }
 
 export type Tone = "plain" | "good" | "warning" | "bad" | "accent" | "production";
-export const Chip = ({ tone = "plain", children }: { tone?: Tone; children: ReactNode }) => <span className={`quorvantel-chip is-${tone}`}>{children}</span>;
+export const Chip = ({ tone = "plain", title, children }: { tone?: Tone; title?: string; children: ReactNode }) => <span className={`quorvantel-chip is-${tone}`} title={title}>{children}</span>;
 export const KeyBox = ({ children }: { children: ReactNode }) => <kbd className="quorvantel-key">{children}</kbd>;
 export const Separator = () => <span className="quorvantel-separator" role="separator" />;
 export const Filler = () => <span className="quorvantel-filler" />;

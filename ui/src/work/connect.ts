@@ -1,7 +1,8 @@
 // Between a request to connect and a live session: open_session, and the one
 // question that lets the person go on when something is missing.
 import type { ConnectionConfig, SecretStoreInfo, SessionInfo } from "../bindings/types";
-import { HostKeyError, NoFileError, PasswordNeededError } from "../core/ipc/errors";
+import { HostKeyError, NoFileError, PasswordNeededError, SecretsError } from "../core/ipc/errors";
+import { t } from "../core/i18n";
 import type { Caller } from "./run";
 
 export interface ConnectState {
@@ -15,6 +16,15 @@ export interface ConnectState {
   passwordQuestion?: { connectionId: string };
   hostKeyQuestion?: { connectionId: string; verdict: { state: string; fingerprint?: string; algorithm?: string; line?: number | null; known?: string; offered?: string } };
   unlockError?: string;
+  /** The vault's question was put aside ("Not now"); it comes back when a secret is needed. */
+  unlockPutAside?: boolean;
+}
+
+/** Whether a refusal is the vault's: locked, so a secret could not be read or kept (in the program's words or the page's language). */
+export function lockedVault(message: string | undefined): boolean {
+  if (message === undefined) return false;
+  const shown = t("said.secretsLocked", { rest: "" });
+  return message.startsWith("secrets are locked") || (shown !== "said.secretsLocked" && shown !== "" && message.startsWith(shown));
 }
 
 export interface ConnectDeps {
@@ -63,7 +73,9 @@ export function makeConnector(d: ConnectDeps) {
           return d.set({ refusalKey: key, lastRefusal: { connectionId, text: key } });
         }
         await refresh(r.error.message);
-        d.set({ lastRefusal: { connectionId, text: r.error.message } });
+        // A secret was needed and the vault is locked: its question comes back.
+        const needed = r.error instanceof SecretsError && info.ok && info.value.kind === "locked";
+        d.set({ lastRefusal: { connectionId, text: r.error.message }, ...(needed ? { unlockPutAside: false } : {}) });
         return;
       }
       d.set({ passwordQuestion: undefined });
@@ -118,9 +130,12 @@ export function makeConnector(d: ConnectDeps) {
     /** The vault was opened by the unlock panel: its state taken, a refusal that no longer holds cleared. */
     unlocked(info: SecretStoreInfo) {
       const st = d.get();
-      const locked = (x: string | undefined) => x !== undefined && x.startsWith("secrets are locked");
-      d.set({ unlockError: undefined, ...(locked(st.refusalText) ? { refusalText: undefined } : {}) });
+      d.set({ unlockError: undefined, unlockPutAside: false, ...(lockedVault(st.refusalText) ? { refusalText: undefined } : {}) });
       d.setSecrets(info);
+    },
+    /** "Not now": the vault's question leaves the window until a secret is needed or the vault opens. */
+    putUnlockAside(aside = true) {
+      if ((d.get().unlockPutAside ?? false) !== aside) d.set({ unlockPutAside: aside });
     },
     refresh,
   };

@@ -11,7 +11,7 @@ import {
   copyLineDown, defaultKeymap, deleteLine, history, historyKeymap, indentLess, indentMore, moveLineDown, moveLineUp, redo, redoDepth, selectAll, toggleComment, undo, undoDepth, isolateHistory,
 } from "@codemirror/commands";
 import { indentUnit, LanguageSupport } from "@codemirror/language";
-import { autocompletion, completionKeymap, type Completion, type CompletionSection } from "@codemirror/autocomplete";
+import { autocompletion, closeCompletion, completionKeymap, completionStatus, startCompletion, type Completion, type CompletionSection } from "@codemirror/autocomplete";
 import { keywordCompletionSource, PostgreSQL, SQLite, MySQL, StandardSQL, PLSQL, MSSQL, type SQLDialect } from "@codemirror/lang-sql";
 import type { DbKind } from "../bindings/types";
 import { t as translate, tCount, useT } from "../core/i18n";
@@ -103,9 +103,14 @@ const KEYWORD_NOTE: Record<string, string> = { keyword: "console.note.keyword", 
  * relations and a qualifier's members, then the grammar's keywords.
  */
 function completionSources(w: Work, kind: string, dialect: SQLDialect) {
-  const keywords = keywordCompletionSource(dialect, false, (label, type) => ({
+  const grammar = keywordCompletionSource(dialect, false, (label, type) => ({
     label, type, detail: translate(KEYWORD_NOTE[type] ?? "console.note.builtin"), boost: -1, section: section("keywords"),
   }));
+  // After a "." only the qualifier's members can follow: no keyword is offered there.
+  const keywords = (ctx: CompletionContext) => {
+    const at = ctx.matchBefore(/[\w$]*/)?.from ?? ctx.pos;
+    return ctx.state.sliceDoc(at - 1, at) === "." ? null : grammar(ctx);
+  };
   const asCompletion = (o: NameOption): Completion => ({
     label: o.label, apply: o.apply, detail: o.detail, boost: o.boost, section: section(o.section),
     type: o.section === "columns" ? "property" : o.section === "schemas" ? "namespace" : "class",
@@ -245,7 +250,11 @@ export function ConsolePanel() {
     view.current?.dispatch({ effects: options.current.reconfigure(optionExtensions()) });
   }, [wrap, tabWidth, numbers, asTyped]);
   useEffect(() => {
-    view.current?.dispatch({ effects: language.current.reconfigure(languageExtensions()) });
+    const v = view.current;
+    if (!v) return;
+    v.dispatch({ effects: language.current.reconfigure(languageExtensions()) });
+    // A list open while the outline arrived (right after connecting) is asked again, names included.
+    if (completionStatus(v.state) !== null) startCompletion(v);
   }, [kind, outline, broker?.connectionId]);
   useEffect(() => {
     if (!host.current) return;
@@ -264,7 +273,7 @@ export function ConsolePanel() {
         timings.field,
         callMarks,
         typedThrough,
-        keymap.of([{ key: "Mod-Enter", preventDefault: true, run: () => (void w.runStatement(), true) }, { key: "Tab", run: tabBlanks, shift: indentLess }, ...completionKeymap, ...defaultKeymap, ...historyKeymap]),
+        keymap.of([{ key: "Mod-Enter", preventDefault: true, run: (v) => (closeCompletion(v), void w.runStatement(), true) }, { key: "Tab", run: tabBlanks, shift: indentLess }, ...completionKeymap, ...defaultKeymap, ...historyKeymap]),
         language.current.of(languageExtensions()),
         EditorView.contentAttributes.of({ "aria-label": translate("console.label") }),
         EditorView.updateListener.of((u) => {

@@ -73,7 +73,11 @@ export const NO_VAULT_YET = "there is no vault yet: type the new master password
  * exists, so the panel says up front whether it opens one or makes one; a
  * vault removed meanwhile is learnt from the program's refusal of one typing.
  */
-export function UnlockPanel({ onOpened, note, nested }: { onOpened: (info: SecretStoreInfo) => void; note?: string; nested?: boolean }) {
+export function UnlockPanel({ onOpened, note, nested, onPutAside }: {
+  onOpened: (info: SecretStoreInfo) => void; note?: string; nested?: boolean;
+  /** Offers "Not now": the question leaves until a secret is needed. */
+  onPutAside?: () => void;
+}) {
   const t = useT();
   const known = useAtomValue(secretStoreInfoAtom);
   // Asked afresh when the panel appears: another window may have made the
@@ -118,10 +122,18 @@ export function UnlockPanel({ onOpened, note, nested }: { onOpened: (info: Secre
   // than none.
   if (!(asked ?? known) && !refusedOne && !askFailed) return null;
   const label = t(making ? "connect.unlock.make" : "connect.unlock.go");
+  // Why the vault is a file of this program's: the system's store is missing, in plain words, its own on a line below.
+  const why = secretsLine(asked ?? known);
   const body = (
     <>
       {note && <p>{note}</p>}
       <p>{t(making ? "connect.unlock.making" : "connect.unlock.opening")}</p>
+      {why.detail !== undefined && (
+        <>
+          <p>{t("secrets.noStoreWhy")}</p>
+          <p className="is-muted">{t("secrets.systemSaid", { reason: why.detail })}</p>
+        </>
+      )}
       <div className="quorvantel-question-actions">
         <label>
           {t("connect.unlock.box")}
@@ -134,6 +146,7 @@ export function UnlockPanel({ onOpened, note, nested }: { onOpened: (info: Secre
           </label>
         )}
         <Button look="primary" type={nested ? "button" : "submit"} disabled={busy} onClick={nested ? () => void submit() : undefined}>{label}</Button>
+        {onPutAside && <Button onClick={onPutAside}>{t("connect.unlock.notNow")}</Button>}
       </div>
       {failure && <p className="is-bad" role="alert">{t("connect.unlock.failed", { reason: failure })}</p>}
     </>
@@ -158,6 +171,11 @@ export function ConnectionQuestions() {
   const line = secretsLine(secrets);
   const banner = c.refusalText || c.refusalKey || c.keyedRefusal || c.noteKey;
   const [printed, setPrinted] = useAtom(printedWindowAtom);
+  // A vault opened (here or in another window) ends a "Not now": when it locks again, the question is back.
+  const open = secrets !== undefined && secrets.kind !== "locked";
+  useEffect(() => {
+    if (open) w.connector.putUnlockAside(false);
+  }, [open]);
   return (
     <div className="quorvantel-questions">
       {printed && (
@@ -201,7 +219,9 @@ export function ConnectionQuestions() {
         <PasswordPanel key={q.connectionId} name={name(q.connectionId)} remote={page.remote()} storeLine={t(line.key, line.params)}
           onAnswer={(password, remember) => void w.connector.answerPassword(password, remember)} onCancel={() => w.connector.cancelPassword()} />
       )}
-      {secrets?.kind === "locked" && <UnlockPanel onOpened={(info) => w.connector.unlocked(info)} />}
+      {secrets?.kind === "locked" && !c.unlockPutAside && (
+        <UnlockPanel onOpened={(info) => w.connector.unlocked(info)} onPutAside={() => w.connector.putUnlockAside()} />
+      )}
     </div>
   );
 }

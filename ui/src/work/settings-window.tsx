@@ -119,7 +119,7 @@ export function SettingsWindow() {
             </button>
           ))}
         </nav>
-        <Button onClick={() => void call("open_settings_file")}>{t("sw.openFile")}</Button>
+        <OpenerButton command="open_settings_file" label={t("sw.openFile")} t={t} />
         <Button onClick={() => void exportTo()}>{t("sw.export")}</Button>
         <Button onClick={() => void importFrom()}>{t("sw.import")}</Button>
         {fileError && <p className="quorvantel-field-error" role="alert">{fileError}</p>}
@@ -160,8 +160,32 @@ function FileReport({ report, notWritten, t }: { report: SettingsReport | undefi
       {damage && <p>{t("sw.report.damage", { why: t(`sw.report.${damage.fault}`, { line: damage.line, column: damage.column }) })}</p>}
       {rejected.length > 0 && <p>{t("sw.report.rejected", { fields: rejected.join(", ") })}</p>}
       {notWritten && <p>{t("sw.report.notWritten")}</p>}
-      <Button onClick={() => void call("reveal_settings_folder")}>{t("sw.report.folder")}</Button>
+      <OpenerButton command="reveal_settings_folder" label={t("sw.report.folder")} t={t} />
     </div>
+  );
+}
+
+/**
+ * A button that shows a folder or a file through the desktop; when nothing
+ * could show it, the window says so in plain words, the system's own words
+ * on a line below.
+ */
+function OpenerButton({ command, label, t }: { command: "open_settings_file" | "reveal_settings_folder" | "reveal_themes_folder"; label: string; t: Translate }) {
+  const [failure, setFailure] = useState<string | undefined>();
+  const press = async () => {
+    const r = await call(command);
+    setFailure(r.ok ? undefined : r.error.message);
+  };
+  return (
+    <>
+      <Button onClick={() => void press()}>{label}</Button>
+      {failure !== undefined && (
+        <span role="alert" className="quorvantel-opener-failure" data-command={command}>
+          <span>{t("opener.notShown")}</span>
+          <span className="quorvantel-field-rule">{t("opener.detail", { reason: failure })}</span>
+        </span>
+      )}
+    </>
   );
 }
 
@@ -313,7 +337,12 @@ function StoreChip({ t }: { t: Translate }) {
   const [info, setInfo] = useAtom(secretStoreInfoAtom);
   useEffect(() => void call<SecretStoreInfo>("secret_store_info").then((r) => r.ok && setInfo(r.value)), []);
   const line = secretsLine(info);
-  return <Chip tone={line.tone === "note" ? "plain" : line.tone}>{t(line.key, line.params)}</Chip>;
+  return (
+    <>
+      <Chip tone={line.tone === "note" ? "plain" : line.tone}>{t(line.key, line.params)}</Chip>
+      {line.detail !== undefined && <p className="quorvantel-field-rule">{t("secrets.systemSaid", { reason: line.detail })}</p>}
+    </>
+  );
 }
 
 function FontBox({ row, settings, set, t }: { row: Row; settings: Settings; set: (key: string, value: unknown) => void; t: Translate }) {
@@ -408,7 +437,7 @@ function ThemeRow({ settings, t, themes, onThemes, write }: { settings: Settings
       {skipped.map((s) => <p key={s.file} className="quorvantel-field-rule">{t("sw.skipped", { file: s.file, why: t(`sw.skip.${s.reason}`) })}</p>)}
       <span className="quorvantel-settings-inline">
         <Button onClick={() => void create()}>{t("sw.createTheme")}</Button>
-        <Button onClick={() => void call("reveal_themes_folder")}>{t("sw.themesFolder")}</Button>
+        <OpenerButton command="reveal_themes_folder" label={t("sw.themesFolder")} t={t} />
       </span>
       {said && <p role="status">{said}</p>}
     </div>

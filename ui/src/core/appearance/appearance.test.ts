@@ -58,7 +58,7 @@ describe("appearance before first paint", () => {
 
   it("keeps only well-formed colours of known roles in a theme", () => {
     const text = themeCss({ light: { "bg.canvas": "#ABC", "bg.panel": "red", "text.default": "#12345", nope: "#fff" }, dark: {} });
-    expect(text).toBe(":root:not([data-color-scheme=dark]){--colors-bg-canvas:#ABC;}");
+    expect(text).toBe("html:root:not([data-color-scheme=dark]){--colors-bg-canvas:#ABC;}");
   });
 
   it("survives storage that throws on every access", () => {

@@ -145,11 +145,16 @@ function overrides(half: ThemeHalf | undefined): string {
   return out;
 }
 
+/**
+ * A theme's rules weigh one element selector more than the style sheet's
+ * table of role steps: the main page loads its sheets after the head, where
+ * these elements stand, and at equal weight the later rule would win.
+ */
 export function themeCss(theme: Pick<ThemeDoc, "light" | "dark"> | null): string {
   if (!theme) return "";
   const l = overrides(theme.light);
   const d = overrides(theme.dark);
-  return (l ? `:root:not([data-color-scheme=dark]){${l}}` : "") + (d ? `:root[data-color-scheme=dark]{${d}}` : "");
+  return (l ? `html:root:not([data-color-scheme=dark]){${l}}` : "") + (d ? `html:root[data-color-scheme=dark]{${d}}` : "");
 }
 
 export function applyTheme(root: HTMLElement, theme: Pick<ThemeDoc, "light" | "dark"> | null): void {

@@ -45,6 +45,17 @@ export function applySettings(root: HTMLElement, s: Settings, themes: ThemesValu
   writeStoredLanguage(lng);
 }
 
+/**
+ * The themes a document needs: one that names a theme this page has not
+ * listed (made in another window since this one read the folder) reads the
+ * list again first; a failed read keeps the list held.
+ */
+export async function themesFor(s: Pick<Settings, "theme">, themes: ThemesValue): Promise<ThemesValue> {
+  if (s.theme === null || themes.themes.some((t) => t.name === s.theme)) return themes;
+  const listed = await call<{ themes: ThemeDoc[]; skipped: unknown[] }>("list_themes");
+  return listed.ok ? mergeThemes(listed.value) : themes;
+}
+
 /** Zoom: the new font scale. */
 export function zoomed(current: number, how: "in" | "out" | "reset"): number {
   if (how === "reset") return 100;

@@ -20,6 +20,7 @@ import { diagramEn } from "./diagram.en";
 import { scriptEn } from "./script.en";
 import { diagEn } from "./diag.en";
 import { brokerEn } from "./broker.en";
+import { windowsEn } from "./windows.en";
 export const en: Record<string, string> = {
   "app.name": "Quorvantel",
 
@@ -459,4 +460,5 @@ export const en: Record<string, string> = {
   ...scriptEn,
   ...diagEn,
   ...brokerEn,
+  ...windowsEn,
 };

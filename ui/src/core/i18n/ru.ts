@@ -19,6 +19,7 @@ import { diagramRu } from "./diagram.ru";
 import { scriptRu } from "./script.ru";
 import { diagRu } from "./diag.ru";
 import { brokerRu } from "./broker.ru";
+import { windowsRu } from "./windows.ru";
 export const ru: Record<string, string> = {
   "app.name": "Quorvantel",
 
@@ -455,4 +456,5 @@ export const ru: Record<string, string> = {
   ...scriptRu,
   ...diagRu,
   ...brokerRu,
+  ...windowsRu,
 };

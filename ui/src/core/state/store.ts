@@ -56,10 +56,29 @@ export function refusalKey(capabilities: { duties?: string[] } | undefined, duty
 }
 
 /** The secret store's line: key, params and tone. */
-export function secretsLine(info: SecretStoreInfo | undefined): { key: string; params: Record<string, string>; tone: "warning" | "note" | "good" } {
+/** The program's reasons for a locked vault, each with its sentence in plain words. */
+const LOCKED_BECAUSE: Array<[string, string]> = [
+  ["the encrypted file is the chosen store and no master password has been given yet", "secrets.lockedNoPassword"],
+  ["the secrets were locked after the time set for an idle vault", "secrets.lockedIdle"],
+  ["the secrets were locked from the settings window", "secrets.lockedByPerson"],
+];
+const NO_PLATFORM_STORE = "the platform secret store is unavailable: ";
+
+/**
+ * The secret store's line. A locked vault says why in plain words; where the
+ * system gave a reason of its own (why there is no platform store), that
+ * reason is the `detail`, for a line of its own.
+ */
+export function secretsLine(info: SecretStoreInfo | undefined): { key: string; params: Record<string, string>; tone: "warning" | "note" | "good"; detail?: string } {
   if (!info) return { key: "secrets.unknown", params: {}, tone: "warning" };
   const kind = info.kind as string;
-  if (kind === "locked") return { key: "secrets.locked", params: { reason: info.reason ?? "" }, tone: "warning" };
+  if (kind === "locked") {
+    const reason = info.reason ?? "";
+    const known = LOCKED_BECAUSE.find(([said]) => said === reason);
+    if (known) return { key: known[1], params: {}, tone: "warning" };
+    if (reason.startsWith(NO_PLATFORM_STORE)) return { key: "secrets.lockedNoStore", params: {}, tone: "warning", detail: reason.slice(NO_PLATFORM_STORE.length) };
+    return { key: "secrets.locked", params: { reason }, tone: "warning" };
+  }
   if (kind === "encryptedFile" || kind === "file") return { key: "secrets.file", params: {}, tone: "note" };
   if (info.persistent) return { key: "secrets.os", params: { vendor: info.vendor }, tone: "good" };
   return { key: "secrets.volatile", params: { vendor: info.vendor }, tone: "warning" };

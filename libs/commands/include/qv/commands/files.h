@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -122,6 +123,12 @@ AppError internal_error_from_shell(std::string_view text);
 std::string_view io_error_kind(int error_number);
 // Internal "the theme: " and the kind of the failure.
 AppError theme_file_error(int error_number);
+// Shows a file or folder in the platform's file manager through the desktop
+// opener (xdg-open), watching it for a moment: an opener that found no
+// program to hand the target to ends at once with a failing status, which
+// is a failure here too. A refusal is `fixed` followed by the kind of the
+// failure, never the target. BLOCKING for up to that moment.
+Result<void, AppError> show_with_desktop_opener(std::string_view fixed, const std::filesystem::path& target);
 // Internal with the JSON reader's own message (which carries the line and
 // column where it stopped).
 AppError internal_error_from_json(const JsonParseError& e);

@@ -1,5 +1,6 @@
 // The secret vault's commands: secret_store_info, unlock_secrets,
 // lock_secrets, held_secrets and forget_secret. None answers a secret value.
+// Opening, making and locking the vault are announced to every window.
 #pragma once
 
 #include "qv/secrets/secrets.h"
@@ -7,6 +8,9 @@
 
 namespace qv::rt {
 class Runtime;
+}
+namespace qv::shell {
+class EventSink;
 }
 
 namespace qv::commands {
@@ -20,7 +24,13 @@ struct SecretsServices {
   // The costs of a vault made by unlock_secrets when there is no file yet;
   // tests lower them.
   secrets::VaultCosts new_vault_costs = secrets::kNewVaultCosts;
+  // Told "secrets-changed" with the new description whenever a window opens,
+  // makes or locks the vault, so that every other window draws the state the
+  // vault is in; none in tests of the commands alone.
+  shell::EventSink* events = nullptr;
 };
+
+inline constexpr const char* kSecretsChanged = "secrets-changed";
 
 void register_secrets(Dispatcher& d, SecretsServices services);
 

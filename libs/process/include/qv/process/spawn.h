@@ -9,6 +9,7 @@
 // found), which callers name with their kind.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,5 +32,20 @@ std::optional<std::string> find_program(std::string_view name);
 // zombie. Answers the errno of the failure: ENOENT when the program is not
 // on PATH.
 Result<void, int> start_detached(std::string_view name, const std::vector<std::string>& args);
+
+// How a program started by start_watched fared while it was watched.
+struct Watched {
+  bool ended = false;  // it ended within the time it was watched
+  int exit_code = 0;   // then: its exit status, or -1 when a signal ended it
+  bool failed() const { return ended && exit_code != 0; }
+};
+
+// Starts `name` as start_detached does, then waits at most `watch` for it to
+// end. A desktop opener (xdg-open) hands its target to another program and
+// ends at once, with a failing status when it found no program to hand it
+// to; one still running after `watch` (an opener that became the file
+// manager itself) is left to run and reaped when it ends.
+Result<Watched, int> start_watched(std::string_view name, const std::vector<std::string>& args,
+                                   std::chrono::milliseconds watch);
 
 }  // namespace qv::process
