@@ -21,6 +21,7 @@ import { hangGuardMs } from "./guard.mjs";
 import { brokerFlows } from "./brokers.mjs";
 import { jumpFlows } from "./jump.mjs";
 import { statementFlows } from "./statements.mjs";
+import { lookFlows } from "./looks.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 const bin = process.env.QV_BIN_DIR ?? join(repo, "build/bin");
@@ -306,6 +307,7 @@ try {
     await brokerFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram, tmp });
     rmSync(tmp, { recursive: true, force: true });
   }
+  if (!only || only.test("looks: ")) await lookFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
 } finally {
   await browser.close();
   program.stop();

@@ -75,6 +75,14 @@ std::size_t edit_distance(std::string_view a_text, std::string_view b_text) {
   return d[n][m];
 }
 
+boost::asio::awaitable<void> warm_default_schema(CatalogCache& cache, std::string session) {
+  auto schemas = co_await outline_schemas(cache, session, std::nullopt);
+  if (!schemas) co_return;
+  auto def = std::find_if(schemas->begin(), schemas->end(), [](const SchemaEntry& s) { return s.default_; });
+  if (def == schemas->end()) co_return;
+  (void)co_await outline_schemas(cache, std::move(session), def->path);
+}
+
 qv::Result<std::optional<std::string>, AppError> closest_name(CatalogCache& cache, const std::string& session,
                                                               SuggestKind kind, std::string_view message) {
   auto asked = asked_name(kind, message);

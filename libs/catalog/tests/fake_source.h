@@ -87,5 +87,11 @@ T run(asio::io_context& io, asio::awaitable<T> a) {
   io.run();
   return std::move(*out);
 }
+inline void run(asio::io_context& io, asio::awaitable<void> a) {
+  auto wrapper = [&]() -> asio::awaitable<void> { co_await std::move(a); };
+  asio::co_spawn(io, wrapper(), asio::detached);
+  io.restart();
+  io.run();
+}
 
 }  // namespace qv::catalog::testing

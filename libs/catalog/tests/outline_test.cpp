@@ -134,6 +134,22 @@ TEST_F(OutlineCommandTest, SuggestionsComeFromTheCacheOnly) {
   EXPECT_TRUE(source->take().empty());
 }
 
+TEST_F(OutlineCommandTest, AnEmptiedCacheFindsItsDefaultSchemaAgainForASuggestion) {
+  ASSERT_TRUE(run(io, outline_schemas(cache, "s1", ObjectPath{{"db", "public"}})));
+  ASSERT_TRUE(cache.forget_all());  // as every save of the settings does
+  source->take();
+  const std::string missing = "relation \"userz\" does not exist";
+  EXPECT_EQ(*closest_name(cache, "s1", SuggestKind::Relation, missing), std::nullopt);
+  run(io, warm_default_schema(cache, "s1"));
+  EXPECT_EQ(source->take(), (V{"children ", "children db", "children db/public", "children db/public/tables",
+                               "outline db/public", "children db/public/views"}));
+  EXPECT_EQ(*closest_name(cache, "s1", SuggestKind::Relation, missing), "users");
+  EXPECT_EQ(*closest_name(cache, "s1", SuggestKind::Column, "column \"emial\" does not exist"), "email");
+  // A warm cache is read no more.
+  run(io, warm_default_schema(cache, "s1"));
+  EXPECT_TRUE(source->take().empty());
+}
+
 TEST(Suggest, AskedNameReadsTheMessageShape) {
   struct Case {
     SuggestKind kind;

@@ -63,7 +63,10 @@ void register_tree(Dispatcher& d, TreeServices s) {
     QV_ARG(id, SessionId, "sessionId");
     QV_ARG(kind, SuggestKind, "kind");
     QV_ARG(message, std::string, "message");
+    if (!catalog::asked_name(*kind, *message)) co_return Answer::ok(Json());
     auto cache = sv->catalog;
+    // The names come from the cache, which a save of the settings empties.
+    co_await catalog::warm_default_schema(*cache, id->value);
     auto job = [cache, session = id->value, k = *kind, m = std::move(*message)] {
       return catalog::closest_name(*cache, session, k, m);
     };

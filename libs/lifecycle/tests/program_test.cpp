@@ -124,6 +124,19 @@ TEST(Program, AMachineWindowOpensOnlyForAMachineOfTheStoresList) {
   EXPECT_EQ(opened.first, 0) << opened.second;
   EXPECT_TRUE(eventually([&] { return contains(p.stderr_text(), "window machine-" + paired + ": http://127.0.0.1:"); }))
       << p.stderr_text();
+  // Asked again while it stands, the window comes with a fresh address: the
+  // first was good for one opening, and its tab may have been closed since.
+  const std::string line = "window machine-" + paired + ": ";
+  auto addresses = [&] {
+    std::vector<std::string> out;
+    const std::string err = p.stderr_text();
+    for (auto at = err.find(line); at != std::string::npos; at = err.find(line, at + 1))
+      out.push_back(err.substr(at + line.size(), err.find('\n', at) - at - line.size()));
+    return out;
+  };
+  EXPECT_EQ(ask(paired).first, 0);
+  EXPECT_TRUE(eventually([&] { return addresses().size() == 2; })) << p.stderr_text();
+  if (addresses().size() == 2) EXPECT_NE(addresses()[0], addresses()[1]);
   auto other = ask("00000000-0000-4000-8000-000000000000");
   EXPECT_EQ(other.first, 1);
   EXPECT_TRUE(contains(other.second, "this window has not paired with that machine")) << other.second;

@@ -524,7 +524,7 @@ class PlainHost final : public WindowHost {
       if (labels_.contains(spec.label)) return err("a window with label `" + spec.label + "` already exists");
       labels_.insert(spec.label);
       children_.erase(spec.label);
-      if (!spec.owner.empty()) children_.emplace(spec.label, spec);
+      if (spec.label != "main") children_.emplace(spec.label, spec);
     }
     std::string address = launcher_(spec.label, spec.page);
     if (opened_) opened_(spec, address);
@@ -538,10 +538,12 @@ class PlainHost final : public WindowHost {
     return labels_.contains(std::string(label));
   }
   // A browser tab can be neither brought forward nor seen closing from here,
-  // and its launch address was good for one opening only. A child window is
-  // therefore announced again with a fresh address: the page that asked
-  // brings its tab forward when it still has one and opens the address when
-  // the tab was closed; headless mode prints the address again.
+  // and its launch address was good for one opening only. A window other
+  // than the main one is therefore announced again with a fresh address: the
+  // page that asked for a child window brings its tab forward when it still
+  // has one and opens the address when the tab was closed; a window of its
+  // own (a machine's) opens in the browser again; headless mode prints the
+  // address again.
   Status focus(std::string_view label) override {
     std::optional<WindowSpec> child;
     {
@@ -549,7 +551,10 @@ class PlainHost final : public WindowHost {
       if (!labels_.contains(std::string(label))) return err(std::string("window not found"));
       if (auto it = children_.find(std::string(label)); it != children_.end()) child = it->second;
     }
-    if (child && opened_) opened_(*child, launcher_(child->label, child->page));
+    if (!child) return {};
+    std::string address = launcher_(child->label, child->page);
+    if (opened_) opened_(*child, address);
+    if (mode_ == WindowMode::Browser && child->owner.empty()) spawn_detached({"xdg-open", address});
     return {};
   }
   Result<bool, std::string> is_maximized(std::string_view label) override {
@@ -630,7 +635,7 @@ class PlainHost final : public WindowHost {
   bool quit_ = false;
   int code_ = 0;
   std::set<std::string> labels_;
-  std::map<std::string, WindowSpec> children_;  // the open windows an owner asked for
+  std::map<std::string, WindowSpec> children_;  // the open windows but the main one, to announce again
   std::function<void()> main_close_;
 };
 

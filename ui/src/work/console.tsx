@@ -14,7 +14,7 @@ import { indentUnit, LanguageSupport } from "@codemirror/language";
 import { autocompletion, closeCompletion, completionKeymap, completionStatus, startCompletion, type Completion, type CompletionSection } from "@codemirror/autocomplete";
 import { keywordCompletionSource, PostgreSQL, SQLite, MySQL, StandardSQL, PLSQL, MSSQL, type SQLDialect } from "@codemirror/lang-sql";
 import type { DbKind } from "../bindings/types";
-import { t as translate, tCount, useT } from "../core/i18n";
+import { currentLanguage, t as translate, tCount, useT } from "../core/i18n";
 import { pageNonce } from "../core/appearance/boot";
 import { brokerErrorAtom, chosenBrokerAtom, openProjectAtom, settingsAtom, storedBrokersAtom } from "../core/state/store";
 import { keymapInForce, platformOf, rowChord } from "../ui/commands";
@@ -27,6 +27,7 @@ import type { EditorCommand } from "./caret";
 import type { CompletionContext, CompletionResult } from "@codemirror/autocomplete";
 import { fromColumnOptions, functionCalls, outlineOptions, unresolvedNames, type NameOption, type NameOutline, type OutlineLike } from "./completion";
 import { apart, findAll, keepInRange, step, type Hit } from "./console-find";
+import { keyOf } from "./tree";
 import { ScriptStrip } from "./script-strip";
 
 export const DIALECTS: Partial<Record<DbKind, SQLDialect>> = {
@@ -96,6 +97,9 @@ function section(key: keyof typeof SECTIONS): CompletionSection {
   return { ...SECTIONS[key], name: translate(`console.section.${key}`) };
 }
 const KEYWORD_NOTE: Record<string, string> = { keyword: "console.note.keyword", type: "console.note.type" };
+/** The schemas completion has read into a session's outline, each once. */
+const warmed = new Map<string, Set<string>>();
+const warmedSchemas = (session: string) => warmed.get(session) ?? (warmed.set(session, new Set()), warmed.get(session)!);
 
 /**
  * Completion for a database session: the columns of the relations the
@@ -115,11 +119,12 @@ function completionSources(w: Work, kind: string, dialect: SQLDialect) {
     label: o.label, apply: o.apply, detail: o.detail, boost: o.boost, section: section(o.section),
     type: o.section === "columns" ? "property" : o.section === "schemas" ? "namespace" : "class",
   });
-  const names = (ctx: CompletionContext): CompletionResult | null => {
+  const names = (ctx: CompletionContext): CompletionResult | null | Promise<CompletionResult | null> => {
     const word = ctx.matchBefore(/[\w$]*/);
     if (!word || (word.from === word.to && !ctx.explicit && ctx.state.sliceDoc(word.from - 1, word.from) !== ".")) return null;
     const outline = w.tree.outline as NameOutline | undefined;
-    if (!outline || !w.session()) return null;
+    const session = w.session();
+    if (!outline || !session) return null;
     // The dotted names before the word, read back from the caret within 256 characters.
     const before = ctx.state.sliceDoc(Math.max(0, word.from - 256), word.from);
     const chain = /((?:(?:"(?:[^"]|"")*"|`(?:[^`]|``)*`|[\w$]+)\.)+)$/.exec(before);
@@ -129,9 +134,19 @@ function completionSources(w: Work, kind: string, dialect: SQLDialect) {
       schema: translate("console.note.schema"),
       relation: (k: string, schema: string) => translate("console.note.relation", { kind: translate(`nodeKind.${k}`).toLowerCase(), schema }),
     };
-    const first = qualifier.length ? [] : fromColumnOptions(outline, statement, kind);
-    const options = [...first, ...outlineOptions(outline, kind, qualifier, statement, describe)].map(asCompletion);
-    return options.length ? { from: word.from, options, validFor: /^[\w$]*$/ } : null;
+    const offer = (o: NameOutline) => {
+      const first = qualifier.length ? [] : fromColumnOptions(o, statement, kind);
+      const options = [...first, ...outlineOptions(o, kind, qualifier, statement, describe)].map(asCompletion);
+      return options.length ? { from: word.from, options, validFor: /^[\w$]*$/ } : null;
+    };
+    // A schema whose relations the outline has not read yet (only the
+    // default one is read on connecting) is read once, and the list waits for it.
+    const schema = qualifier.length === 1 ? w.tree.outline?.schemas.find((x) => x.name === qualifier[0]) : undefined;
+    if (schema && schema.relations.length === 0 && !warmedSchemas(session.id).has(keyOf(schema.path))) {
+      warmedSchemas(session.id).add(keyOf(schema.path));
+      return w.readOutline(schema.path).then(() => (w.tree.outline ? offer(w.tree.outline as NameOutline) : null));
+    }
+    return offer(outline);
   };
   return [keywords, names];
 }
@@ -220,6 +235,7 @@ export function ConsolePanel() {
   const session = w.session();
   const broker = w.broker();
   const outline = w.tree.outline;
+  const uiLanguage = currentLanguage();
   const wrap = settings?.editorWordWrap ?? false;
   const tabWidth = settings?.editorTabWidth ?? 4;
   const numbers = settings?.editorLineNumbers ?? true;
@@ -255,7 +271,8 @@ export function ConsolePanel() {
     v.dispatch({ effects: language.current.reconfigure(languageExtensions()) });
     // A list open while the outline arrived (right after connecting) is asked again, names included.
     if (completionStatus(v.state) !== null) startCompletion(v);
-  }, [kind, outline, broker?.connectionId]);
+    // The sections and notes of the list are worded when it is configured: a new language configures it again.
+  }, [kind, outline, broker?.connectionId, uiLanguage]);
   useEffect(() => {
     if (!host.current) return;
     const state = EditorState.create({

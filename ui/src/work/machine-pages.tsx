@@ -3,11 +3,12 @@
 // "Machines" is the other way round: the machines this window reads, and
 // pairing with one after a person has compared its fingerprint.
 import { useEffect, useState } from "react";
-import type { PairedMachine } from "../bindings/types";
+import type { PairedMachine, SecretStoreInfo } from "../bindings/types";
 import { currentLanguage, useT } from "../core/i18n";
 import { call, type Result } from "../core/ipc";
-import { localise } from "../core/ipc/errors";
+import { localise, SecretsError } from "../core/ipc/errors";
 import { Button, Switch } from "../ui/blocks";
+import { UnlockPanel } from "./questions";
 import "../styles/machines.css";
 
 type Translate = ReturnType<typeof useT>;
@@ -127,6 +128,9 @@ export function MachinesPage({ t }: { t: Translate }) {
   const [looked, setLooked] = useState<{ at: string; fingerprint: string } | undefined>();
   const [code, setCode] = useState("");
   const [name, setName] = useState("");
+  // The host spends its code on the first pairing it answers: the token it
+  // mints goes to the vault, so a locked vault is opened before the code is sent.
+  const [vaultFirst, setVaultFirst] = useState(false);
 
   const done = <T,>(r: Result<T>): T | undefined => {
     if (r.ok) {
@@ -152,9 +156,13 @@ export function MachinesPage({ t }: { t: Translate }) {
   };
   const pair = async () => {
     if (!looked || !code.trim()) return;
+    const vault = await call<SecretStoreInfo>("secret_store_info");
+    if (vault.ok && vault.value.kind === "locked") return setVaultFirst(true);
     const r = await call<PairedMachine>("pair_and_remember", {
       at: looked.at, fingerprint: looked.fingerprint, code: code.trim(), name: name.trim() || looked.at, called: t("mm.called"),
     });
+    if (!r.ok && r.error instanceof SecretsError) return setVaultFirst(true);
+    setVaultFirst(false);
     const row = done(r);
     if (!row) return;
     setMachines((m) => [...(m ?? []), row]);
@@ -203,9 +211,10 @@ export function MachinesPage({ t }: { t: Translate }) {
             <input className="quorvantel-input" aria-label={t("mm.name")} placeholder={t("mm.called")} value={name} onChange={(e) => setName(e.target.value)} />
           </label>
           <Button type="submit" look="primary" disabled={!code.trim()}>{t("mm.pair")}</Button>
-          <Button onClick={() => setLooked(undefined)}>{t("mm.notThis")}</Button>
+          <Button onClick={() => (setLooked(undefined), setVaultFirst(false))}>{t("mm.notThis")}</Button>
         </form>
       )}
+      {looked && vaultFirst && <UnlockPanel note={t("mm.vaultFirst")} onOpened={() => (setVaultFirst(false), void pair())} />}
       {error && <p className="quorvantel-field-error" role="alert">{error}</p>}
     </div>
   );

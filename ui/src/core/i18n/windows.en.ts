@@ -10,4 +10,5 @@ export const windowsEn: Record<string, string> = {
   "secrets.noStoreWhy": "This computer has no password store the program can use, so the secrets go into an encrypted file of its own, opened with a master password.",
   "secrets.systemSaid": "What the system said: {{reason}}",
   "connect.unlock.notNow": "Not now",
+  "mm.vaultFirst": "The machine's key goes to the vault, which is locked. Open it first: the code is sent only then, since the other machine accepts it once.",
 };
