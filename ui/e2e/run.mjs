@@ -22,6 +22,7 @@ import { brokerFlows } from "./brokers.mjs";
 import { jumpFlows } from "./jump.mjs";
 import { statementFlows } from "./statements.mjs";
 import { lookFlows } from "./looks.mjs";
+import { windowFlows } from "./windows.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 const bin = process.env.QV_BIN_DIR ?? join(repo, "build/bin");
@@ -308,6 +309,11 @@ try {
     rmSync(tmp, { recursive: true, force: true });
   }
   if (!only || only.test("looks: ")) await lookFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
+  if (!only || only.test("windows: ")) {
+    const tmp = mkdtempSync(join(tmpdir(), "qv-ui-windows-"));
+    await windowFlows({ test, expect, watch, context, bin, shots, startProgram, tmp });
+    rmSync(tmp, { recursive: true, force: true });
+  }
 } finally {
   await browser.close();
   program.stop();

@@ -345,7 +345,7 @@ function Footer({ onLanguage, notices }: { onLanguage: (l: Language) => void; no
       <span>{t("status.project", { name: projectName(projects, project) })}</span>
       <span>{tCount("status.connections", connections.length)}</span>
       <Chip tone={secrets.tone === "good" ? "good" : secrets.tone === "note" ? "plain" : "warning"}
-        title={secrets.detail !== undefined ? t("secrets.systemSaid", { reason: secrets.detail }) : undefined}>{t(secrets.key, secrets.params)}</Chip>
+        title={secrets.detail !== undefined ? `${t(secrets.key, secrets.params)}\n${t("secrets.systemSaid", { reason: secrets.detail })}` : undefined}>{t(secrets.key, secrets.params)}</Chip>
       {notWritten && <Chip tone="bad">{t("notice.settings.refused")}</Chip>}
       <Filler />
       <FooterFacts />

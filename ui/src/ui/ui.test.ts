@@ -93,6 +93,20 @@ describe("small rules", () => {
     expect(secretsLine({ kind: "operatingSystem", vendor: "keyring", persistent: false, reason: null, vaultExists: false }).key).toBe("secrets.volatile");
   });
 
+  it.each([
+    ["the platform secret store is unavailable: there is no session bus", "secrets.lockedNoStore", "there is no session bus"],
+    ["the platform secret store is unavailable: no Secret Service runs on the session bus", "secrets.lockedNoStore", "no Secret Service runs on the session bus"],
+    ["the encrypted file is the chosen store and no master password has been given yet", "secrets.lockedNoPassword", undefined],
+    ["the secrets were locked after the time set for an idle vault", "secrets.lockedIdle", undefined],
+    ["the secrets were locked from the settings window", "secrets.lockedByPerson", undefined],
+    ["something a newer program says", "secrets.locked", undefined],
+  ])("words a vault locked because %s in plain words, the system's own on the side", (reason, key, detail) => {
+    const line = secretsLine({ kind: "locked", vendor: "", persistent: false, reason, vaultExists: false });
+    expect(line).toMatchObject({ key, tone: "warning" });
+    expect(line.detail).toBe(detail);
+    if (key === "secrets.locked") expect(line.params).toEqual({ reason });
+  });
+
   it("writes a burst of layouts once, the last one", async () => {
     vi.useFakeTimers();
     const saved: string[] = [];

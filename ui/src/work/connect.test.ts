@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { AppError, HostKeyError, NoFileError, PasswordNeededError } from "../core/ipc/errors";
+import { AppError, HostKeyError, NoFileError, PasswordNeededError, SecretsError } from "../core/ipc/errors";
 import { makeConnector, type ConnectState } from "./connect";
 
 const hostKey = (state: string) => Object.assign(new HostKeyError("check the key"), { verdict: { state, fingerprint: "SHA256:abc", algorithm: "ssh-ed25519" } });
@@ -72,6 +72,18 @@ describe("opening a connection", () => {
     await x.c.connect("c1");
     await x.c.trustHost();
     expect(x.state()).toMatchObject({ refusalText: "cannot write known hosts", hostKeyQuestion: { connectionId: "c1" } });
+  });
+  it("a locked vault's refusal is said in plain words and brings back the vault's question put aside; an open vault clears both", async () => {
+    const x = connector([new SecretsError("secrets are locked: the platform secret store is unavailable: there is no session bus")]);
+    x.c.putUnlockAside();
+    expect(x.state().unlockPutAside).toBe(true);
+    await x.c.connect("c1");
+    expect(x.state()).toMatchObject({
+      refusalText: undefined, refusalKey: "connect.refused.vaultLocked", lastRefusal: { connectionId: "c1", text: "connect.refused.vaultLocked" }, unlockPutAside: false,
+    });
+    x.c.putUnlockAside();
+    x.c.vaultOpened();
+    expect(x.state()).toMatchObject({ refusalKey: undefined, unlockPutAside: false, lastRefusal: { connectionId: "c1" } });
   });
   it("leaves the muted note and names the connection when the password is not given", async () => {
     const x = connector([new PasswordNeededError("password needed")]);

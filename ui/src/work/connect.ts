@@ -72,10 +72,14 @@ export function makeConnector(d: ConnectDeps) {
           const key = r.error.folder ? "connect.refused.folder" : "connect.refused.noFile";
           return d.set({ refusalKey: key, lastRefusal: { connectionId, text: key } });
         }
+        // A secret was needed and the vault is locked: the banner says so in
+        // plain words, and the vault's question comes back below it.
+        if (r.error instanceof SecretsError && info.ok && info.value.kind === "locked") {
+          const key = "connect.refused.vaultLocked";
+          return d.set({ refusalText: undefined, refusalKey: key, lastRefusal: { connectionId, text: key }, unlockPutAside: false });
+        }
         await refresh(r.error.message);
-        // A secret was needed and the vault is locked: its question comes back.
-        const needed = r.error instanceof SecretsError && info.ok && info.value.kind === "locked";
-        d.set({ lastRefusal: { connectionId, text: r.error.message }, ...(needed ? { unlockPutAside: false } : {}) });
+        d.set({ lastRefusal: { connectionId, text: r.error.message } });
         return;
       }
       d.set({ passwordQuestion: undefined });
@@ -86,6 +90,16 @@ export function makeConnector(d: ConnectDeps) {
       next.delete(connectionId);
       d.set({ connecting: next });
     }
+  }
+
+  /** The vault is open (here or in another window): a refusal that no longer holds is cleared, and a "Not now" ends. */
+  function vaultOpened() {
+    const st = d.get();
+    const stale = {
+      ...(lockedVault(st.refusalText) ? { refusalText: undefined } : {}),
+      ...(st.refusalKey === "connect.refused.vaultLocked" ? { refusalKey: undefined } : {}),
+    };
+    if (st.unlockError !== undefined || st.unlockPutAside || Object.keys(stale).length > 0) d.set({ unlockError: undefined, unlockPutAside: false, ...stale });
   }
 
   return {
@@ -129,13 +143,13 @@ export function makeConnector(d: ConnectDeps) {
     },
     /** The vault was opened by the unlock panel: its state taken, a refusal that no longer holds cleared. */
     unlocked(info: SecretStoreInfo) {
-      const st = d.get();
-      d.set({ unlockError: undefined, unlockPutAside: false, ...(lockedVault(st.refusalText) ? { refusalText: undefined } : {}) });
       d.setSecrets(info);
+      vaultOpened();
     },
+    vaultOpened,
     /** "Not now": the vault's question leaves the window until a secret is needed or the vault opens. */
-    putUnlockAside(aside = true) {
-      if ((d.get().unlockPutAside ?? false) !== aside) d.set({ unlockPutAside: aside });
+    putUnlockAside() {
+      if (!d.get().unlockPutAside) d.set({ unlockPutAside: true });
     },
     refresh,
   };

@@ -174,7 +174,7 @@ export function ConnectionQuestions() {
   // A vault opened (here or in another window) ends a "Not now": when it locks again, the question is back.
   const open = secrets !== undefined && secrets.kind !== "locked";
   useEffect(() => {
-    if (open) w.connector.putUnlockAside(false);
+    if (open) w.connector.vaultOpened();
   }, [open]);
   return (
     <div className="quorvantel-questions">

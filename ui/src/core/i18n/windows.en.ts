@@ -11,4 +11,5 @@ export const windowsEn: Record<string, string> = {
   "secrets.systemSaid": "What the system said: {{reason}}",
   "connect.unlock.notNow": "Not now",
   "mm.vaultFirst": "The machine's key goes to the vault, which is locked. Open it first: the code is sent only then, since the other machine accepts it once.",
+  "connect.refused.vaultLocked": "This connection's password would be read from the vault, which is locked. Open the vault below, then connect again.",
 };
