@@ -23,6 +23,7 @@ import { jumpFlows } from "./jump.mjs";
 import { statementFlows } from "./statements.mjs";
 import { lookFlows } from "./looks.mjs";
 import { windowFlows } from "./windows.mjs";
+import { machinesAgainFlows } from "./machines-again.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 const bin = process.env.QV_BIN_DIR ?? join(repo, "build/bin");
@@ -72,7 +73,7 @@ function startProgram(args = ["--headless"], extraEnv = {}) {
   });
   // A program in browser mode prints no address: nobody waits for one then.
   address.catch(() => {});
-  return { child, address, home, env, stderrMatch, stop: () => (child.kill("SIGTERM"), setTimeout(() => rmSync(home, { recursive: true, force: true }), 500)) };
+  return { child, address, home, env, stderrMatch, stderrText: () => err, stop: () => (child.kill("SIGTERM"), setTimeout(() => rmSync(home, { recursive: true, force: true }), 500)) };
 }
 
 const results = [];
@@ -309,6 +310,7 @@ try {
     rmSync(tmp, { recursive: true, force: true });
   }
   if (!only || only.test("looks: ")) await lookFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
+  if (!only || only.test("machines again: ")) await machinesAgainFlows({ test, expect, watch, context, bin, shots, startProgram });
   if (!only || only.test("windows: ")) {
     const tmp = mkdtempSync(join(tmpdir(), "qv-ui-windows-"));
     await windowFlows({ test, expect, watch, context, bin, shots, startProgram, tmp });

@@ -63,7 +63,55 @@ export function machineFromAddress(search: string): string | undefined {
   return m && /^[0-9a-f-]{36}$/i.test(m) ? m : undefined;
 }
 
+/** The host's refusal of a session it no longer holds for this device: it stopped or restarted sharing since. */
+export const LOST_SESSION = "that session was not opened by this device, so it is not this device's to use";
+
+/**
+ * Asks a paired machine, through this program. A session the host lost
+ * (sharing stopped or restarted there) is opened afresh on the same
+ * connection, once per refusal, and stands in for the lost one from then on:
+ * the page goes on naming the session it knows, and the host hears the new one.
+ */
+export function machineAsker(ask: (cmd: string, args: Record<string, unknown>) => Promise<unknown>) {
+  const replaced = new Map<string, string>();
+  const connectionOf = new Map<string, string>();
+  const pageName = (id: string) => [...replaced].find(([, fresh]) => fresh === id)?.[0] ?? id;
+  const forget = (id: string) => {
+    const live = replaced.get(id) ?? id;
+    replaced.delete(id);
+    connectionOf.delete(live);
+  };
+  const lost = (e: unknown) => (e as { data?: { message?: unknown } } | null)?.data?.message === LOST_SESSION;
+  return async (cmd: string, args: Record<string, unknown>): Promise<unknown> => {
+    const sid = typeof args.sessionId === "string" ? args.sessionId : undefined;
+    const live = sid === undefined ? undefined : replaced.get(sid) ?? sid;
+    const answered = (v: unknown, connectionId = args.connectionId) => {
+      const opened = v as { id?: unknown } | null;
+      if (cmd === "open_session" && typeof opened?.id === "string" && typeof connectionId === "string") connectionOf.set(opened.id, connectionId);
+      if (cmd === "close_session" && sid !== undefined) forget(sid);
+      if (cmd === "list_sessions" && Array.isArray(v)) return v.map((x: { id?: unknown }) => (typeof x?.id === "string" ? { ...x, id: pageName(x.id) } : x));
+      return v;
+    };
+    try {
+      return answered(await ask(cmd, live === undefined ? args : { ...args, sessionId: live }));
+    } catch (e) {
+      if (sid === undefined || live === undefined || !lost(e)) throw e;
+      // A session the host no longer holds is closed already.
+      if (cmd === "close_session") return answered(null);
+      const connectionId = connectionOf.get(live);
+      if (connectionId === undefined) throw e;
+      const fresh = (await ask("open_session", { connectionId, given: null })) as { id?: unknown } | null;
+      if (typeof fresh?.id !== "string") throw e;
+      connectionOf.delete(live);
+      connectionOf.set(fresh.id, connectionId);
+      replaced.set(sid, fresh.id);
+      return answered(await ask(cmd, { ...args, sessionId: fresh.id }));
+    }
+  };
+}
+
 function machineTransport(machine: string): Transport {
+  const asked = machineAsker(async (cmd, args) => JSON.parse(String(await desktop.invoke("ask_paired_machine", { machine, cmd, args: JSON.stringify(args) }))));
   return {
     kind: "machine",
     async invoke(cmd, args) {
@@ -73,8 +121,7 @@ function machineTransport(machine: string): Transport {
       if (cmd === "ack_chunk") return null;
       if (cmd === "execute_query") return readRows(this, args);
       if (!ASKED.has(cmd) && cmd !== "read_rows") return desktop.invoke(cmd, args);
-      const text = await desktop.invoke("ask_paired_machine", { machine, cmd, args: JSON.stringify(args) });
-      return JSON.parse(String(text));
+      return asked(cmd, args);
     },
     channel: <T>(cb: (m: T) => void) => ({ $local: cb }),
     listen: (event, cb) =>

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { Channel } from "../../shell/bridge";
-import { machineFromAddress, refusalSentence, saveFilters } from ".";
+import { LOST_SESSION, machineAsker, machineFromAddress, refusalSentence, saveFilters } from ".";
 
 function feed(events: Array<[number, string | undefined, boolean]>, onMessage: (m: string) => void) {
   const c = new Channel<string>(onMessage);
@@ -68,4 +68,56 @@ describe("save-dialog filters", () => {
     ["trailing.", []],
     ["nodot", []],
   ])("%s", (name, want) => expect(saveFilters(name)).toEqual(want));
+});
+
+describe("asking a paired machine", () => {
+  /** A host that holds sessions per device and forgets them all when sharing restarts. */
+  function host() {
+    let next = 0;
+    const held = new Map<string, string>();
+    const asked: Array<[string, Record<string, unknown>]> = [];
+    const refuse = () => Promise.reject({ kind: "Refused", data: { message: LOST_SESSION } });
+    const ask = async (cmd: string, args: Record<string, unknown>) => {
+      asked.push([cmd, args]);
+      if (cmd === "open_session") {
+        const id = `h${++next}`;
+        held.set(id, String(args.connectionId));
+        return { id, connectionId: args.connectionId };
+      }
+      if (cmd === "list_sessions") return [...held].map(([id, connectionId]) => ({ id, connectionId }));
+      if (!held.has(String(args.sessionId))) return refuse();
+      if (cmd === "close_session") return void held.delete(String(args.sessionId));
+      return { ran: args.sessionId };
+    };
+    return { ask, asked, restart: () => held.clear() };
+  }
+
+  it("opens a fresh session on the same connection when the host lost the page's, and goes on under the page's name", async () => {
+    const h = host();
+    const asking = machineAsker(h.ask);
+    const opened = (await asking("open_session", { connectionId: "c1", given: null })) as { id: string };
+    expect(opened.id).toBe("h1");
+    h.restart();
+    expect(await asking("begin_query", { sessionId: "h1" })).toEqual({ ran: "h2" });
+    expect(h.asked.slice(1).map(([c, a]) => `${c} ${a.sessionId ?? a.connectionId}`)).toEqual(["begin_query h1", "open_session c1", "begin_query h2"]);
+    // The page keeps its name for it; the host hears the new one.
+    expect(await asking("read_rows", { sessionId: "h1", requestId: "r" })).toEqual({ ran: "h2" });
+    expect(await asking("list_sessions", {})).toEqual([{ id: "h1", connectionId: "c1" }]);
+    // Lost again, opened again.
+    h.restart();
+    expect(await asking("tree_children", { sessionId: "h1", path: [] })).toEqual({ ran: "h3" });
+    expect(await asking("close_session", { sessionId: "h1" })).toBeUndefined();
+    expect(await asking("list_sessions", {})).toEqual([]);
+  });
+
+  it("closing a session the host lost closes nothing and opens nothing; a session it never opened is not opened for it", async () => {
+    const h = host();
+    const asking = machineAsker(h.ask);
+    await asking("open_session", { connectionId: "c1", given: null });
+    h.restart();
+    expect(await asking("close_session", { sessionId: "h1" })).toBeNull();
+    await expect(asking("begin_query", { sessionId: "h1" })).rejects.toMatchObject({ data: { message: LOST_SESSION } });
+    await expect(asking("begin_query", { sessionId: "someone else's" })).rejects.toMatchObject({ data: { message: LOST_SESSION } });
+    expect(h.asked.filter(([c]) => c === "open_session")).toHaveLength(1);
+  });
 });
