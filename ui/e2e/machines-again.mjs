@@ -83,8 +83,16 @@ export async function machinesAgainFlows({ test, expect, watch, context, bin, sh
       await hw.check();
     });
 
-    if (!machine) return;
     await test("machines again: a machine window reads on after the host restarts sharing, and opens anew when it cannot be reached", async () => {
+      if (!machine) {
+        // The flow above did not pair: the device pairs through its commands.
+        if (qvCall(bin, device.env, "secret_store_info").value?.kind === "locked") ok(device, "unlock_secrets", { master: MASTER, again: MASTER }, "settings");
+        const offered = ok(host, "offer_pairing", {}, "settings");
+        const fingerprint = ok(device, "look_at_machine", { at: `127.0.0.1:${port}` }, "settings");
+        machine = ok(device, "pair_and_remember", { at: `127.0.0.1:${port}`, fingerprint, code: offered.code, name: "the host", called: "laptop" }, "settings").id;
+        await devicePage.reload();
+        await devicePage.locator(".quorvantel-settings-side nav button", { hasText: /^Machines$/ }).click();
+      }
       const windowLine = `window machine-${machine}: (\\S+)`;
       const addresses = () => [...device.stderrText().matchAll(new RegExp(windowLine, "g"))].map((m) => m[1]);
       await devicePage.locator(".quorvantel-machine-list li", { hasText: "the host" }).getByRole("button", { name: "Open" }).click();

@@ -24,6 +24,7 @@ import { statementFlows } from "./statements.mjs";
 import { lookFlows } from "./looks.mjs";
 import { windowFlows } from "./windows.mjs";
 import { machinesAgainFlows } from "./machines-again.mjs";
+import { feedsAgainFlows } from "./feeds-again.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 const bin = process.env.QV_BIN_DIR ?? join(repo, "build/bin");
@@ -311,6 +312,7 @@ try {
   }
   if (!only || only.test("looks: ")) await lookFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
   if (!only || only.test("machines again: ")) await machinesAgainFlows({ test, expect, watch, context, bin, shots, startProgram });
+  if (!only || only.test("feeds again: ")) await feedsAgainFlows({ test, skip, expect, watch, context, bin, shots, startProgram });
   if (!only || only.test("windows: ")) {
     const tmp = mkdtempSync(join(tmpdir(), "qv-ui-windows-"));
     await windowFlows({ test, expect, watch, context, bin, shots, startProgram, tmp });

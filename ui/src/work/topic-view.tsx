@@ -78,9 +78,31 @@ function MessageList({ tab, selected, onSelect }: { tab: FeedTab; selected: numb
   useEffect(() => {
     if (follow.current && count > 0) v.scrollToIndex(count - 1, { align: "end" });
   }, [tab.buffer.version, count]);
+  const listed = !(count === 0 && tab.life.status !== "ended");
+  // A tab behind another one is not drawn, and the browser forgets its
+  // scroll position meanwhile, while the virtualiser remembers its own and
+  // would draw its rows where nobody looks. Shown again, the list goes back
+  // to the end while it follows, else to where it was.
+  const last = useRef(count);
+  last.current = count;
+  useEffect(() => {
+    const el = parent.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    let drawn = el.clientHeight > 0;
+    const seen = new ResizeObserver(() => {
+      const now = el.clientHeight > 0;
+      if (now && !drawn) {
+        if (follow.current && last.current > 0) v.scrollToIndex(last.current - 1, { align: "end" });
+        else el.scrollTop = v.scrollOffset ?? 0;
+      }
+      drawn = now;
+    });
+    seen.observe(el);
+    return () => seen.disconnect();
+  }, [listed]);
   const first = tab.buffer.at(0);
   const page = Math.max(1, Math.floor((parent.current?.clientHeight ?? ROW) / ROW));
-  if (count === 0 && tab.life.status !== "ended") return <p className="quorvantel-feed-empty">{t("feed.empty")}</p>;
+  if (!listed) return <p className="quorvantel-feed-empty">{t("feed.empty")}</p>;
   return (
     <div className="quorvantel-feed-list">
       <div className="quorvantel-feed-row is-head" role="row">
