@@ -72,7 +72,8 @@ export async function lookFlows({ test, expect, watch, context, bin, repo, shots
         await sw.getByRole("option", { name: theme, exact: true }).click();
         for (const [name, want] of [["Dark", dark], ["Light", light]]) {
           await scheme(name);
-          await until(async () => (await canvas()) === rgb(want), async () => `${theme} ${name}: the main window's canvas is ${await canvas()}, not ${rgb(want)}`);
+          let seen = "";
+          await until(async () => (seen = await canvas()) === rgb(want), () => `${theme} ${name}: the main window's canvas is ${seen}, not ${rgb(want)}`);
           await main.screenshot({ path: join(shots, `looks-theme-${theme.toLowerCase()}-${name.toLowerCase()}-en.png`) });
         }
       }
@@ -85,7 +86,8 @@ export async function lookFlows({ test, expect, watch, context, bin, repo, shots
       await language("English", "en");
       await sw.getByRole("button", { name: "Theme", exact: true }).click();
       await sw.getByRole("option", { name: "Console", exact: true }).click();
-      await until(async () => (await canvas()) === rgb("#0e0f12"), async () => `the shipped look's dark canvas: ${await canvas()}`);
+      let shipped = "";
+      await until(async () => (shipped = await canvas()) === rgb("#0e0f12"), () => `the shipped look's dark canvas: ${shipped}`);
       await sww.check();
       await sw.close();
       await mw.check();
@@ -133,13 +135,20 @@ export async function lookFlows({ test, expect, watch, context, bin, repo, shots
 
     await test("looks: a missing table's suggestion shows in English and in Russian", async () => {
       await openLooks();
+      // The names come from what connecting read of the default schema: once
+      // it is there (completion offers its tables), a change of language --
+      // a save of the settings -- must not lose them.
+      await typeFresh("select * from ord");
+      await popup().locator(".cm-completionLabel", { hasText: /^orders$/ }).waitFor();
+      await main.keyboard.press("Escape");
       const result = main.locator(".quorvantel-result[data-surface='console-1']");
-      for (const [name, lang, said] of [["English", "en", "Did you mean orders?"], ["Русский", "ru", "Может быть, orders?"]]) {
+      // A misspelling of its own in each language, so that the head shows this run's answer and no earlier one.
+      for (const [name, lang, typo, said] of [["English", "en", "ordrs", "Did you mean orders?"], ["Русский", "ru", "ordes", "Может быть, orders?"]]) {
         await language(name, lang);
-        await typeFresh("select * from ordrs");
+        await typeFresh(`select * from ${typo}`);
         await main.keyboard.press("Escape");
         await main.keyboard.press("Control+Enter");
-        await result.locator(".quorvantel-status-line.is-bad").waitFor();
+        await result.locator(".quorvantel-status-line.is-bad", { hasText: `relation "${typo}" does not exist` }).waitFor();
         await result.locator(".quorvantel-advice", { hasText: said }).waitFor({ timeout: hangGuardMs }).catch(async () => {
           throw new Error(`${lang}: no "${said}"; the head says ${await result.locator(".quorvantel-result-head").textContent()}`);
         });
@@ -156,7 +165,8 @@ export async function lookFlows({ test, expect, watch, context, bin, repo, shots
         await language(name, lang);
         await typeFresh("select * from shop.");
         await popup().waitFor();
-        await until(async () => (await popup().locator("li").count()) === 2, async () => `after "shop.": ${await popup().locator("li").allTextContents()}`);
+        let offered = [];
+        await until(async () => (offered = await popup().locator("li").allTextContents()).length === 2, () => `after "shop.": ${offered}`);
         const labels = await popup().locator(".cm-completionLabel").allTextContents();
         expect(labels.sort().join(",") === "items,stock", `after "shop.": ${labels}`);
         expect((await popup().locator(".cm-completionIcon-keyword, .cm-completionIcon-type").count()) === 0, "no keyword after a dot");
@@ -214,7 +224,6 @@ export async function lookFlows({ test, expect, watch, context, bin, repo, shots
         await openLooks();
         await main.waitForFunction(() => window.__qvHeldOutline.length > 0);
         await typeFresh("select * from ord");
-        await main.keyboard.press("Control+Space");
         await popup().locator(".cm-completionIcon-keyword").first().waitFor();
         expect(!(await popup().locator(".cm-completionLabel").allTextContents()).includes("orders"), "the outline was not there yet");
         await main.screenshot({ path: join(shots, "looks-completion-outline-held.png") });

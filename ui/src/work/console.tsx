@@ -11,7 +11,7 @@ import {
   copyLineDown, defaultKeymap, deleteLine, history, historyKeymap, indentLess, indentMore, moveLineDown, moveLineUp, redo, redoDepth, selectAll, toggleComment, undo, undoDepth, isolateHistory,
 } from "@codemirror/commands";
 import { indentUnit, LanguageSupport } from "@codemirror/language";
-import { autocompletion, closeCompletion, completionKeymap, completionStatus, startCompletion, type Completion, type CompletionSection } from "@codemirror/autocomplete";
+import { autocompletion, closeCompletion, completionKeymap, type Completion, type CompletionSection } from "@codemirror/autocomplete";
 import { keywordCompletionSource, PostgreSQL, SQLite, MySQL, StandardSQL, PLSQL, MSSQL, type SQLDialect } from "@codemirror/lang-sql";
 import type { DbKind } from "../bindings/types";
 import { currentLanguage, t as translate, tCount, useT } from "../core/i18n";
@@ -266,12 +266,11 @@ export function ConsolePanel() {
     view.current?.dispatch({ effects: options.current.reconfigure(optionExtensions()) });
   }, [wrap, tabWidth, numbers, asTyped]);
   useEffect(() => {
-    const v = view.current;
-    if (!v) return;
-    v.dispatch({ effects: language.current.reconfigure(languageExtensions()) });
-    // A list open while the outline arrived (right after connecting) is asked again, names included.
-    if (completionStatus(v.state) !== null) startCompletion(v);
-    // The sections and notes of the list are worded when it is configured: a new language configures it again.
+    // A list open while the outline arrives (right after connecting) is asked
+    // again by the editor, names included, since its sources are new. The
+    // sections and notes of the list are worded when it is configured: a new
+    // language configures it again.
+    view.current?.dispatch({ effects: language.current.reconfigure(languageExtensions()) });
   }, [kind, outline, broker?.connectionId, uiLanguage]);
   useEffect(() => {
     if (!host.current) return;
