@@ -42,6 +42,18 @@ void append_escaped(std::string_view s, std::string& out) {
   out += '"';
 }
 
+// The Arrow name of a type this build keeps as unsupported, from its
+// format: the view and run-end types by name, anything else as given.
+std::string unsupported_name(std::string_view format) {
+  if (format == "vz") return "BinaryView";
+  if (format == "vu") return "Utf8View";
+  if (format == "+vl") return "ListView";
+  if (format == "+vL") return "LargeListView";
+  if (format == "+r") return "RunEndEncoded";
+  if (format.empty()) return "Unsupported";
+  return "Unsupported(" + std::string(format) + ")";
+}
+
 void append_type(const Field& f, std::string& out);
 
 // The element part of a list type: "non-null ", the type, and the field's
@@ -161,9 +173,7 @@ void append_type(const Field& f, std::string& out) {
       }
       out += ')';
       return;
-    case TypeId::Unsupported:
-      out += t.format.empty() ? std::string("Unsupported") : "Unsupported(" + t.format + ")";
-      return;
+    case TypeId::Unsupported: out += unsupported_name(t.format); return;
   }
 }
 
@@ -193,15 +203,7 @@ std::optional<std::int64_t> zone_offset(std::string_view z) {
 
 // The first reason a field (or one nested in it) cannot be written.
 std::optional<std::string> unshowable(const Field& f) {
-  if (f.type.id == TypeId::Unsupported)
-    return "the Arrow type " + (f.type.format.empty() ? std::string("?") : "\"" + f.type.format + "\"") +
-           " is not one this build reads";
-  if (f.type.id == TypeId::Timestamp && !f.type.timezone.empty() && !zone_offset(f.type.timezone)) {
-    std::string s = "the time zone ";
-    append_escaped(f.type.timezone, s);
-    s += " is not a fixed offset; only offset-based time zones are supported";
-    return s;
-  }
+  if (f.type.id == TypeId::Unsupported) return "the Arrow type " + unsupported_name(f.type.format) + " is not one this build reads";
   if (f.type.id == TypeId::Map && (f.children.empty() || f.children[0].children.empty()))
     return std::string("a map without its entries");
   if (f.dictionary)
@@ -367,8 +369,10 @@ void append_timestamp(const ArrayView& v, std::int64_t i, std::string& out) {
   std::int64_t per = per_second(t.unit);
   std::int64_t secs = floor_div(count, per);
   std::int64_t nanos = floor_mod(count, per) * (1000000000 / per);
+  // A named zone (US/Eastern) would need the zone's rules to give local
+  // time; the stored value is the instant in UTC, written so with "Z".
   std::optional<std::int64_t> offset;
-  if (!t.timezone.empty()) offset = zone_offset(t.timezone);
+  if (!t.timezone.empty()) offset = zone_offset(t.timezone).value_or(0);
   std::string text;
   bool ok = !offset || !__builtin_add_overflow(secs, *offset, &secs);
   ok = ok && append_date_time(secs, nanos, text);

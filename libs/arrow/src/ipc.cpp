@@ -61,6 +61,16 @@ std::string fail_where(std::string_view what, const std::string& name) {
   return std::string(what) + " (field \"" + name + "\")";
 }
 
+// Whether two fields hold values of one type, nested types included.
+bool same_type(const Field& a, const Field& b) {
+  if (a.type.format != b.type.format || a.children.size() != b.children.size()) return false;
+  if (static_cast<bool>(a.dictionary) != static_cast<bool>(b.dictionary)) return false;
+  if (a.dictionary && !same_type(*a.dictionary, *b.dictionary)) return false;
+  for (std::size_t i = 0; i < a.children.size(); ++i)
+    if (!same_type(a.children[i], b.children[i])) return false;
+  return true;
+}
+
 Result<std::string, std::string> int_format(const Table& t) {
   auto width = t.get<std::int32_t>(0, 0);
   auto is_signed = t.get<std::uint8_t>(1, 0);
@@ -174,6 +184,20 @@ Result<std::string, std::string> format_of(std::uint8_t tag, const std::optional
       return f;
     }
     default: return std::string();
+  }
+}
+
+// What a type this reader keeps as unsupported is called: the C data
+// interface's format string of the view and run-end types, so that it is
+// named as Arrow names it (cells.h), else its tag in the metadata.
+std::string unsupported_format(std::uint8_t tag) {
+  switch (tag) {
+    case kBinaryView: return "vz";
+    case kUtf8View: return "vu";
+    case kListView: return "+vl";
+    case kLargeListView: return "+vL";
+    case kRunEndEncoded: return "+r";
+    default: return "(type " + std::to_string(tag) + ")";
   }
 }
 
@@ -298,7 +322,7 @@ Result<Field, std::string> IpcStreamReader::read_field(const Table& t, Layout& l
     // Shown as a placeholder; its children are read past, never shown.
     f.children.clear();
     f.type.id = TypeId::Unsupported;
-    f.type.format = "(type " + std::to_string(*tag) + ")";
+    f.type.format = unsupported_format(*tag);
   } else {
     auto dt = parse_format(*format);
     if (!dt) return err(fail_where(dt.error(), f.name));
@@ -338,9 +362,17 @@ Result<Field, std::string> IpcStreamReader::read_field(const Table& t, Layout& l
     encoded.name = values->name;
     encoded.nullable = values->nullable;
     encoded.type = *parse_format(index_format);
-    encoded.dictionary = values;
-    if (dictionaries_.contains(*id)) return err(fail_where("two fields name the same dictionary", encoded.name));
-    dictionaries_[*id] = Dictionary{values, own, nullptr, nullptr};
+    if (auto shared = dictionaries_.find(*id); shared != dictionaries_.end()) {
+      // Several fields may share one dictionary (the format allows it and
+      // Arrow's writers do it): they read the same values, which must then
+      // be of one type.
+      if (!same_type(*shared->second.field, *values))
+        return err(fail_where("two fields share a dictionary but not its type", encoded.name));
+      encoded.dictionary = shared->second.field;
+    } else {
+      encoded.dictionary = values;
+      dictionaries_[*id] = Dictionary{values, own, nullptr, nullptr};
+    }
     layout.tag = kInt;
     layout.buffers = 2;
     layout.dictionary = *id;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "qv/arrow/cells.h"
 #include "qv/arrow/display.h"
 #include "qv/arrow/ipc.h"
 
@@ -105,6 +106,47 @@ TEST(ArrowIpc, ATypeWithoutADisplayIsReadPast) {
   EXPECT_FALSE(displayable(columns[0].field()));
   EXPECT_TRUE(displayable(columns[1].field()));
   EXPECT_EQ(columns_of(*stream)[1], (std::vector<std::optional<std::string>>{"1", "2", "3"}));
+}
+
+// Streams as Arrow's own writer makes them (write-fixtures.js): two
+// columns sharing one dictionary, timestamps in a named zone, and the view
+// types named by their Arrow names wherever a reader meets them.
+TEST(ArrowIpc, SharedDictionariesReadForEveryColumnThatNamesThem) {
+  EXPECT_EQ(decode("shared-dictionary.arrows"), (Cells{{"north", "south", "east"}, {"east", null, "south"}}));
+  auto stream = read_ipc_stream(fixture("shared-dictionary.arrows"));
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(stream->schema->children[0].dictionary, stream->schema->children[1].dictionary);
+}
+
+TEST(ArrowIpc, NamedZonesAreTheInstantInUtc) {
+  EXPECT_EQ(decode("zones.arrows"), (Cells{{"1970-01-01 00:00:00.000Z", "2023-11-14 22:13:20.123Z", null},
+                                           {"1970-01-01 00:00:00.000Z", "2023-11-14 22:13:20.123Z", null},
+                                           {"1970-01-01 05:30:00.000+05:30", "2023-11-15 03:43:20.123+05:30", null}}));
+  auto stream = read_ipc_stream(fixture("zones.arrows"));
+  ASSERT_TRUE(stream);
+  const auto& columns = stream->batches.at(0).columns();
+  const std::vector<std::vector<std::optional<std::string>>> cells = {
+      {"1970-01-01T00:00:00Z", "2023-11-14T22:13:20.123Z", null},
+      {"1970-01-01T00:00:00Z", "2023-11-14T22:13:20.123Z", null},
+      {"1970-01-01T05:30:00+05:30", "2023-11-15T03:43:20.123+05:30", null}};
+  for (std::size_t c = 0; c < cells.size(); ++c) {
+    auto f = CellFormatter::make(columns[c]);
+    ASSERT_TRUE(f) << f.error();
+    for (std::int64_t r = 0; r < 3; ++r) EXPECT_EQ(f->text(r), cells[c][static_cast<std::size_t>(r)]) << c << "," << r;
+  }
+  EXPECT_EQ(arrow_type_text(columns[0].field()), "Timestamp(ms, \"US/Eastern\")");
+}
+
+TEST(ArrowIpc, TypesThisBuildDoesNotReadAreNamedAsArrowNamesThem) {
+  auto stream = read_ipc_stream(fixture("views.arrows"));
+  ASSERT_TRUE(stream);
+  const auto& columns = stream->batches.at(0).columns();
+  EXPECT_EQ(arrow_type_text(columns[0].field()), "BinaryView");
+  EXPECT_EQ(arrow_type_text(columns[1].field()), "Utf8View");
+  auto refused = CellFormatter::make(columns[0]);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the Arrow type BinaryView is not one this build reads");
+  EXPECT_EQ(columns_of(*stream)[2], (std::vector<std::optional<std::string>>{"1"}));
 }
 
 TEST(ArrowIpc, WhatIsNoStreamAtAll) {

@@ -65,7 +65,9 @@ class FileRows {
       row.reserve(from_.size());
       for (std::uint32_t k : from_) {
         std::string_view field = sheet.cell(next_, k);
-        if (field.empty() && blanks_ == Blanks::Null) row.emplace_back();
+        // As COPY reads CSV: only a field with nothing between its
+        // delimiters is NULL; "" is the empty text, said in so many words.
+        if (field.empty() && blanks_ == Blanks::Null && !transfer::is_quoted_empty(field)) row.emplace_back();
         else row.emplace_back(std::string(field));
       }
     }

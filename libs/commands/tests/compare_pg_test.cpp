@@ -99,6 +99,44 @@ TEST_F(CompareCommands, TwoSchemasOfOneDatabaseAndTheScriptThatJoinsThem) {
             R"({"statements":[],"unwritable":[{"kind":"notDropped","relation":"stray"},{"kind":"notDropped","relation":"v"}]})");
 }
 
+// Tables the right lacks come over with their keys (one column, two
+// columns) and their own indexes; a check constraint is named as
+// unwritable. Run on the right, the script leaves nothing to write, and
+// the key's index is never made a second time.
+TEST_F(CompareCommands, TheScriptMakesTheSchemasEqual) {
+  std::string left = open_pg();
+  std::string right = open_pg();
+  ASSERT_FALSE(left.empty());
+  ASSERT_FALSE(right.empty());
+  for (const char* s : {"drop schema if exists cmp_kl cascade", "drop schema if exists cmp_kr cascade",
+                        "create schema cmp_kl", "create schema cmp_kr",
+                        "create table cmp_kl.orders (id integer primary key, code text not null, qty integer default 1)",
+                        "create index orders_code_idx on cmp_kl.orders (code)",
+                        "create table cmp_kl.lines (order_id integer, line integer, note text, primary key (order_id, line))",
+                        "create table cmp_kl.checked (n integer constraint checked_n_positive check (n > 0))"})
+    run_sql(left, s);
+  std::string args = sides(left, schema_path("cmp_kl"), right, schema_path("cmp_kr"));
+  Json script = ok("compare_script", args);
+  EXPECT_EQ(lines(*script.find("unwritable")),
+            "{\"kind\":\"constraintOnly\",\"table\":\"checked\",\"constraint\":\"checked_n_positive\"}\n");
+  const Json* statements = script.find("statements");
+  ASSERT_TRUE(statements && statements->is_array());
+  for (const auto& st : statements->as_array()) run_sql(right, st.as_string());
+
+  EXPECT_EQ(lines(ok("compare_schemas", args)),
+            "{\"kind\":\"constraintOnly\",\"side\":\"left\",\"table\":\"checked\",\"constraint\":"
+            "\"checked_n_positive\"}\n");
+  EXPECT_EQ(write_json(ok("compare_script", args)),
+            R"({"statements":[],"unwritable":[{"kind":"constraintOnly","table":"checked","constraint":"checked_n_positive"}]})");
+  EXPECT_EQ(first_cell(right, "select string_agg(conname || ':' || pg_get_constraintdef(oid), ' ' order by conname) "
+                              "from pg_constraint where connamespace = 'cmp_kr'::regnamespace"),
+            "lines_pkey:PRIMARY KEY (order_id, line) orders_pkey:PRIMARY KEY (id)");
+  // Without the check on the left, the two are equal.
+  run_sql(left, "alter table cmp_kl.checked drop constraint checked_n_positive");
+  EXPECT_EQ(write_json(ok("compare_schemas", args)), "[]");
+  EXPECT_EQ(write_json(ok("compare_script", args)), R"({"statements":[],"unwritable":[]})");
+}
+
 TEST_F(CompareCommands, ASchemaComparedWithItselfAndWithNothing) {
   std::string s = open_pg();
   run_sql(s, "drop schema if exists cmp_same cascade");

@@ -134,6 +134,16 @@ TEST_F(PgLoad, EveryRowInBatchesWithProgress) {
   ASSERT_EQ(run.answer.kind, shell::CallAnswer::Kind::Ok) << run.answer.refusal << write_json(run.answer.value);
   EXPECT_EQ(first_cell(s, "select string_agg(coalesce(note, 'NULL') || '|' || made, ',' order by id) from orders_empty"),
             "|c1, |c2");
+
+  // Under "null" a field written as two quotes is the empty text all the
+  // same, as COPY reads psql's own CSV: only a field left empty is NULL.
+  fresh_orders(s, "orders_quoted");
+  auto quoted = chosen_file("quoted.csv", "ID;order_date;Customer;note\n1;;c1;\"\"\n2;;c2;\n3;\"\";c3;\"\"\r\n");
+  run = load_rows(s, "orders_quoted", quoted, semicolons(), Mapping{{0u, std::nullopt, 2u, 3u, std::nullopt}, Blanks::Null});
+  ASSERT_EQ(run.answer.kind, shell::CallAnswer::Kind::Ok) << run.answer.refusal << write_json(run.answer.value);
+  EXPECT_EQ(first_cell(s, "select string_agg(id || ':' || coalesce('[' || note || ']', 'NULL'), ',' order by id) "
+                          "from orders_quoted"),
+            "1:[],2:NULL,3:[]");
 }
 
 TEST_F(PgLoad, ARefusedSecondBatchLeavesTheTableEmpty) {
@@ -171,6 +181,7 @@ TEST_F(PgLoad, RefusedBeforeAnyRowIsSent) {
   auto too_big = chosen_file("big.csv", big);
   auto header_only = chosen_file("head.csv", "ID;order_date;Customer;note\n");
   auto narrow = chosen_file("narrow.csv", "ID;order_date;Customer;note\n1;2;3\n");
+  auto unclosed = chosen_file("unclosed.csv", "ID;order_date;Customer;note\n1;;c1;\n2;;c2;\"xy");
   auto unchosen = (folder / "unchosen.csv").string();
   std::ofstream(unchosen) << orders_file(3);
 
@@ -189,6 +200,7 @@ TEST_F(PgLoad, RefusedBeforeAnyRowIsSent) {
       {good, semicolons(), Mapping{{0u, 1u, std::nullopt, 3u, std::nullopt}, Blanks::Null}, "Internal",
        "this file cannot be loaded into that table: load.needsColumn"},
       {narrow, semicolons(), guessed(), "Internal", "row 2 has 3 fields where the header has 4"},
+      {unclosed, semicolons(), guessed(), "Internal", "row 3 opens a quoted field that the file never closes"},
       {too_big, semicolons(), guessed(), "Refused",
        "that file is larger than this application loads in one go, so it was not read at all"},
       {unchosen, semicolons(), guessed(), "Refused", std::string(kNotChosen)},

@@ -1,5 +1,6 @@
 #include "qv/core/schema_compare.h"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 
@@ -49,6 +50,48 @@ void compare_pair(const SnapshotTable& l, const SnapshotTable& r, std::vector<Di
                    [](const OneSided& o) { return D::ConstraintOnly{o.side, o.table, o.name}; });
 }
 
+// The table's primary key, when it has one.
+const SnapshotConstraint* primary_key_of(const SnapshotTable& t) {
+  for (const auto& c : t.constraints)
+    if (c.kind == "primaryKey") return &c;
+  return nullptr;
+}
+
+// The index a server makes for the primary key carries the key's name: it
+// comes and goes with the key, so no statement of its own creates or
+// removes it.
+bool backs_primary_key(const SnapshotTable& t, const std::string& index) {
+  const SnapshotConstraint* key = primary_key_of(t);
+  return key && key->name == index;
+}
+
+// A table only the source holds, made as the source has it: its columns, its
+// primary key inside the create statement, then (held back to the end, with
+// the other new indexes) the indexes that stand on their own. What else
+// constrains it has no statement of its own and is named as unwritable.
+void create_missing_table(const std::string& schema, const SnapshotTable& s, std::vector<DdlChange>& changes,
+                          std::vector<DdlChange>& held_back, std::vector<Unwritable>& unwritable) {
+  using C = DdlChange;
+  const SnapshotConstraint* key = primary_key_of(s);
+  auto in_key = [&](const std::string& column) {
+    return key && std::find(key->columns.begin(), key->columns.end(), column) != key->columns.end();
+  };
+  C::CreateTable create{schema, s.name, {}};
+  for (const auto& c : s.columns)
+    create.columns.push_back(NewColumn{c.name, c.type_name, c.nullable, c.default_value, in_key(c.name)});
+  changes.push_back(C{std::move(create)});
+  auto constrained = [&](const std::string& index) {
+    for (const auto& c : s.constraints)
+      if (c.name == index) return true;  // the key's index, or one behind a unique constraint
+    return false;
+  };
+  for (const auto& c : s.constraints)
+    if (&c != key) unwritable.push_back(Unwritable{Unwritable::ConstraintOnly{s.name, c.name}});
+  SnapshotTable none{s.name, s.kind, {}, {}, {}};
+  for (auto& index : missing_indexes(schema, s, none))
+    if (!constrained(index.name.value_or(""))) held_back.push_back(C{std::move(index)});
+}
+
 }  // namespace
 
 bool same_default(const std::optional<std::string>& a, const std::optional<std::string>& b) {
@@ -84,10 +127,7 @@ SchemaChanges schema_changes(const SchemaSnapshot& source, const SchemaSnapshot&
   for (const auto& s : source.tables) {
     const SnapshotTable* t = partner_of(target_tables, s.name);
     if (!t) {
-      if (s.kind != NodeKind::Table) continue;
-      C::CreateTable create{schema, s.name, {}};
-      for (const auto& c : s.columns) create.columns.push_back(NewColumn{c.name, c.type_name, c.nullable, c.default_value, false});
-      out.changes.push_back(C{std::move(create)});
+      if (s.kind == NodeKind::Table) create_missing_table(schema, s, out.changes, held_back, out.unwritable);
       continue;
     }
     if (t->kind != s.kind) {
@@ -108,7 +148,8 @@ SchemaChanges schema_changes(const SchemaSnapshot& source, const SchemaSnapshot&
       if (const SnapshotColumn* tc = partner_of(target_columns, sc.name); tc && tc->position != sc.position)
         out.unwritable.push_back(Unwritable{Unwritable::PositionDiffers{s.name, sc.name}});
     for (auto& u : missing_constraints(s, t->constraints)) out.unwritable.push_back(std::move(u));
-    for (auto& index : missing_indexes(schema, s, *t)) held_back.push_back(C{std::move(index)});
+    for (auto& index : missing_indexes(schema, s, *t))
+      if (!backs_primary_key(s, index.name.value_or(""))) held_back.push_back(C{std::move(index)});
   }
 
   for (const auto& t : target.tables) {
@@ -124,7 +165,7 @@ SchemaChanges schema_changes(const SchemaSnapshot& source, const SchemaSnapshot&
       if (!partner_of(source_columns, tc.name)) out.changes.push_back(C{C::DropColumn{schema, t.name, tc.name}});
     auto source_indexes = first_by_name(s->indexes);
     for (const auto& ti : t.indexes)
-      if (!partner_of(source_indexes, ti.name))
+      if (!partner_of(source_indexes, ti.name) && !backs_primary_key(t, ti.name))
         out.changes.push_back(C{C::RemoveIndex{schema, ti.name, Dependents::Refuse}});
     for (auto& u : missing_constraints(t, s->constraints)) out.unwritable.push_back(std::move(u));
   }

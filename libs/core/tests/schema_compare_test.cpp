@@ -105,14 +105,33 @@ TEST(SchemaChanges, WorkedCases) {
   } cases[] = {
       {"identical schemas", {rel("t", {col("a", "int", 1)}, {{"i", {"a"}, false}}, {{"c", "check", {}}})},
        {rel("t", {col("a", "int", 1)}, {{"i", {"a"}, false}}, {{"c", "check", {}}})}, "", ""},
-      {"a table only the source holds is created with every column and nothing else",
-       {rel("t", {col("id", "int4", 1, false, "nextval('s')"), col("n", "text", 2)}, {{"t_i", {"n"}, false}},
-            {{"t_pkey", "primaryKey", {"id"}}})},
+      {"a table only the source holds is created with its key, then its own indexes; its other constraints are "
+       "named as unwritable and the indexes behind constraints are not made",
+       {rel("t", {col("id", "int4", 1, false, "nextval('s')"), col("n", "text", 2)},
+            {{"t_pkey", {"id"}, true}, {"t_i", {"n"}, false}, {"t_n_key", {"n"}, true}},
+            {{"t_pkey", "primaryKey", {"id"}}, {"t_n_key", "unique", {"n"}}, {"t_n_check", "check", {"n"}}})},
        {},
        "{\"change\":\"createTable\",\"schema\":\"dst\",\"table\":\"t\",\"columns\":["
-       "{\"column\":\"id\",\"kind\":\"int4\",\"nullable\":false,\"default\":\"nextval('s')\",\"primaryKey\":false},"
-       "{\"column\":\"n\",\"kind\":\"text\",\"nullable\":true,\"default\":null,\"primaryKey\":false}]}\n",
+       "{\"column\":\"id\",\"kind\":\"int4\",\"nullable\":false,\"default\":\"nextval('s')\",\"primaryKey\":true},"
+       "{\"column\":\"n\",\"kind\":\"text\",\"nullable\":true,\"default\":null,\"primaryKey\":false}]}\n"
+       "{\"change\":\"createIndex\",\"schema\":\"dst\",\"table\":\"t\",\"name\":\"t_i\",\"unique\":false,\"method\":null,"
+       "\"columns\":[{\"column\":\"n\",\"descending\":false,\"nullsFirst\":false}],\"include\":[],\"predicate\":null}\n",
+       "{\"kind\":\"constraintOnly\",\"table\":\"t\",\"constraint\":\"t_n_key\"}\n"
+       "{\"kind\":\"constraintOnly\",\"table\":\"t\",\"constraint\":\"t_n_check\"}\n"},
+      {"a key of two columns marks both",
+       {rel("l", {col("a", "int4", 1, false), col("b", "int4", 2, false), col("c", "text", 3)}, {},
+            {{"l_pkey", "primaryKey", {"b", "a"}}})},
+       {},
+       "{\"change\":\"createTable\",\"schema\":\"dst\",\"table\":\"l\",\"columns\":["
+       "{\"column\":\"a\",\"kind\":\"int4\",\"nullable\":false,\"default\":null,\"primaryKey\":true},"
+       "{\"column\":\"b\",\"kind\":\"int4\",\"nullable\":false,\"default\":null,\"primaryKey\":true},"
+       "{\"column\":\"c\",\"kind\":\"text\",\"nullable\":true,\"default\":null,\"primaryKey\":false}]}\n",
        ""},
+      {"the index behind a key is the key's: never made or removed alone",
+       {rel("t", {col("id", "int", 1)}, {{"t_pk", {"id"}, true}}, {{"t_pk", "primaryKey", {"id"}}})},
+       {rel("t", {col("id", "int", 1)}, {{"t_pkey", {"id"}, true}}, {{"t_pkey", "primaryKey", {"id"}}})}, "",
+       "{\"kind\":\"constraintOnly\",\"table\":\"t\",\"constraint\":\"t_pk\"}\n"
+       "{\"kind\":\"constraintOnly\",\"table\":\"t\",\"constraint\":\"t_pkey\"}\n"},
       {"a view or materialized view only the source holds gets no statement",
        {view("v", {col("a", "int", 1)}), rel("m", {col("a", "int", 1)}, {}, {}, NodeKind::MaterializedView)}, {}, "",
        ""},

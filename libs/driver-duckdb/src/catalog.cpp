@@ -35,8 +35,12 @@ bool ascii_equal(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The last two columns say which database and schema the session uses now:
+// only those carry the default badge, since a name written bare goes there.
 constexpr std::string_view kSchemas =
-    "select database_name, schema_name, internal from duckdb_schemas() order by database_name, schema_name";
+    "select database_name, schema_name, internal, database_name = current_database() as in_use, "
+    "database_name = current_database() and schema_name = current_schema() as schema_in_use from duckdb_schemas() "
+    "order by database_name, schema_name";
 constexpr std::string_view kRelations =
     "select table_name, 'table' as sort, estimated_size from duckdb_tables() where database_name = ?1 and "
     "schema_name = ?2 union all select view_name, 'view', null from duckdb_views() where database_name = ?1 and "
@@ -92,23 +96,25 @@ Result<std::vector<TreeNode>, AppError> read_children(duckdb_connection con, con
   const auto& p = path.value;
   std::vector<TreeNode> out;
   if (p.empty()) {
-    std::vector<std::string> kept;
+    std::vector<std::pair<std::string, bool>> kept;  // the name, and whether the session uses it
     auto r = each_row(con, kSchemas, {}, [&](RowCursor& c) -> RowResult {
       auto name = c.text_at(0);
       if (!name) return err(name.error());
       for (const auto& k : kept)
-        if (k == *name) return {};
-      kept.push_back(*name);
+        if (k.first == *name) return {};
+      auto in_use = c.boolean_at(3);
+      if (!in_use) return err(in_use.error());
+      kept.emplace_back(*name, *in_use);
       return {};
     });
     if (!r) return err(r.error());
-    for (auto& name : kept) {
+    for (auto& [name, in_use] : kept) {
       TreeNode n;
       n.path = ObjectPath{{name}};
       n.kind = NodeKind::Database;
       n.qualified = quote_identifier(name);
       n.has_children = true;
-      if (name == "memory") n.badges.push_back(NodeBadge::DefaultSchema);
+      if (in_use) n.badges.push_back(NodeBadge::DefaultSchema);
       n.name = std::move(name);
       out.push_back(std::move(n));
     }
@@ -121,15 +127,15 @@ Result<std::vector<TreeNode>, AppError> read_children(duckdb_connection con, con
       if (*db != p[0]) return {};
       auto schema = c.text_at(1);
       if (!schema) return err(schema.error());
-      auto internal = c.boolean_at(2);
-      if (!internal) return err(internal.error());
+      auto in_use = c.boolean_at(4);
+      if (!in_use) return err(in_use.error());
       TreeNode n;
       n.path = ObjectPath{{p[0], *schema}};
       n.kind = NodeKind::Schema;
       n.name = *schema;
       n.qualified = quoted_path({p[0], *schema});
       n.has_children = true;
-      if (!*internal) n.badges.push_back(NodeBadge::DefaultSchema);
+      if (*in_use) n.badges.push_back(NodeBadge::DefaultSchema);
       out.push_back(std::move(n));
       return {};
     });

@@ -105,7 +105,13 @@ bool render_slot(const arrow::ArrayView& v, std::int64_t i, const TypeHint& h, b
     case TypeId::LargeBinary:
     case TypeId::FixedSizeBinary: out += blob_text(v.bytes(i)); return true;
     case TypeId::Date32: out += date_cell(v.value<std::int32_t>(i)); return true;
-    case TypeId::Timestamp: append_timestamp_cell(out, t.unit, v.value<std::int64_t>(i), zoned); return true;
+    case TypeId::Timestamp: {
+      // The column's mark covers what it nests; a plain TIMESTAMP beside a
+      // zoned one in a struct is still a wall time.
+      bool instant = zoned && (h.id == DUCKDB_TYPE_TIMESTAMP_TZ || h.id == DUCKDB_TYPE_INVALID);
+      append_timestamp_cell(out, t.unit, v.value<std::int64_t>(i), instant);
+      return true;
+    }
     case TypeId::Time32:
     case TypeId::Time64:
       if (!time_unit_ok(t)) return false;

@@ -24,6 +24,12 @@ class DuckdbDriver final : public DatabaseDriver {
     return open_duckdb(rt_, request, std::move(transport));
   }
 
+  // Its dump rows cast every value to VARCHAR, and a BLOB's text is its
+  // escapes.
+  CopyForms copy_forms() const override {
+    return CopyForms{BinaryText::Escapes, true, TruthForm::Words, InstantForm::Utc};
+  }
+
  private:
   rt::Runtime& rt_;
 };

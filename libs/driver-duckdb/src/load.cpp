@@ -8,6 +8,20 @@ namespace qv::driver::duckdb {
 
 namespace {
 
+// A binary value of a copy ("\x" and hexadecimal digits) as the text DuckDB
+// casts into a BLOB: every byte written "\xHH".
+std::string blob_escapes(std::string_view hex) {
+  std::string out;
+  if (hex.starts_with("\\x")) hex.remove_prefix(2);
+  out.reserve(hex.size() * 2);
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out += "\\x";
+    out += hex[i];
+    out += hex[i + 1];
+  }
+  return out;
+}
+
 Result<LoadTotals, AppError> run_load(duckdb_connection con, const TableLoadRequest& req) {
   const auto& p = req.table.value;
   if (p.size() != 3)
@@ -40,9 +54,11 @@ Result<LoadTotals, AppError> run_load(duckdb_connection con, const TableLoadRequ
     std::string sql = "insert into " + target + " (" + columns + ") values " + values;
     std::vector<Param> params;
     for (const Row& row : rows)
-      for (const auto& cell : row) {
-        if (cell) params.emplace_back(*cell);
-        else params.emplace_back(std::monostate{});
+      for (std::size_t k = 0; k < row.size(); ++k) {
+        const auto& cell = row[k];
+        if (!cell) params.emplace_back(std::monostate{});
+        else if (k < req.binary.size() && req.binary[k]) params.emplace_back(blob_escapes(*cell));
+        else params.emplace_back(*cell);
       }
     auto refused = [&](const Failure& f) {
       roll_back();

@@ -341,7 +341,12 @@ std::string date_cell(std::int32_t days) {
 }
 
 void append_timestamp_cell(std::string& out, TimeUnit unit, std::int64_t count, bool zoned) {
-  if (!zoned && append_timestamp(out, unit, count)) return;
+  if (append_timestamp(out, unit, count)) {
+    // A zoned value is an instant, counted from the epoch in UTC: written
+    // in UTC with its offset said, so that a reader takes the same instant.
+    if (zoned && count != INT64_MAX && count != -INT64_MAX) out += "+00";
+    return;
+  }
   out += render_raw_instant(unit, count);
 }
 

@@ -36,17 +36,24 @@ TEST_F(DuckdbCatalog, TreeLevels) {
   ASSERT_NE(db, dbs.end());
   EXPECT_EQ(db->kind, NodeKind::Database);
   EXPECT_EQ(db->qualified, "\"tree\"");
-  EXPECT_TRUE(db->badges.empty());
+  // Only the database and the schema the session uses carry the badge: a
+  // name written bare goes there.
+  EXPECT_EQ(db->badges, std::vector<NodeBadge>{NodeBadge::DefaultSchema});
   for (const auto& n : dbs)
-    if (n.name == "memory") EXPECT_EQ(n.badges, std::vector<NodeBadge>{NodeBadge::DefaultSchema});
+    if (n.name != "tree") EXPECT_TRUE(n.badges.empty()) << n.name;
 
   auto schemas = kids(c, {"tree"});
   EXPECT_EQ(names(schemas), (std::vector<std::string>{"Other", "main"}));
   EXPECT_EQ(schemas[1].qualified, "\"tree\".\"main\"");
-  // DuckDB marks its own schemas, main among them, internal; a person's schema is not.
+  EXPECT_EQ(schemas[1].badges, std::vector<NodeBadge>{NodeBadge::DefaultSchema});
+  EXPECT_TRUE(schemas[0].badges.empty());
+  EXPECT_TRUE(kids(c, {"TREE"}).empty());
+  for (const auto& n : kids(c, {"system"})) EXPECT_TRUE(n.badges.empty()) << n.name;
+  // After "use", the badge follows.
+  ASSERT_FALSE(query(c, "use tree.\"Other\"").error);
+  schemas = kids(c, {"tree"});
   EXPECT_TRUE(schemas[1].badges.empty());
   EXPECT_EQ(schemas[0].badges, std::vector<NodeBadge>{NodeBadge::DefaultSchema});
-  EXPECT_TRUE(kids(c, {"TREE"}).empty());
 
   auto rels = kids(c, {"tree", "main"});
   ASSERT_EQ(names(rels), (std::vector<std::string>{"t", "v"}));

@@ -27,7 +27,13 @@ TEST(DuckdbCellText, DatesTimesAndTimestamps) {
   EXPECT_EQ(timestamp_cell(TimeUnit::Nano, 1, false), "1970-01-01 00:00:00.000000001");
   EXPECT_EQ(timestamp_cell(TimeUnit::Second, -1, false), "1969-12-31 23:59:59");
   EXPECT_EQ(timestamp_cell(TimeUnit::Micro, 1705314600123000, false), "2024-01-15 10:30:00.123");
-  EXPECT_EQ(timestamp_cell(TimeUnit::Micro, 1705314600000000, true), "1705314600000000us");
+  // A zoned value is the instant in UTC with its offset; the raw count only
+  // where the calendar runs out.
+  EXPECT_EQ(timestamp_cell(TimeUnit::Micro, 1705311000000000, true), "2024-01-15 09:30:00+00");
+  EXPECT_EQ(timestamp_cell(TimeUnit::Micro, 1705311000123456, true), "2024-01-15 09:30:00.123456+00");
+  EXPECT_EQ(timestamp_cell(TimeUnit::Micro, -1, true), "1969-12-31 23:59:59.999999+00");
+  EXPECT_EQ(timestamp_cell(TimeUnit::Micro, std::numeric_limits<std::int64_t>::max(), true), "infinity");
+  EXPECT_EQ(timestamp_cell(TimeUnit::Micro, 9000000000000000000LL, true), "9000000000000000000us");
   EXPECT_EQ(timestamp_cell(TimeUnit::Micro, std::numeric_limits<std::int64_t>::max(), false), "infinity");
   EXPECT_EQ(timestamp_cell(TimeUnit::Micro, -std::numeric_limits<std::int64_t>::max(), false), "-infinity");
   // Past year 262142 the count is shown with its unit.
@@ -110,9 +116,9 @@ TEST(DuckdbCellText, NestedValues) {
   EXPECT_EQ(render_cell(texts, false), "[a, b, c, d]");
   EXPECT_EQ(render_cell(C{C::Union{std::make_shared<C>(C{C::Null{}})}}, false), "NULL");
   EXPECT_FALSE(render_cell(C{C::Null{}}, false).has_value());
-  // A zoned column shows every timestamp in it as its count, nested ones too.
+  // A zoned column shows every timestamp in it as the instant in UTC, nested ones too.
   C zoned{C::Struct{{"t"}, {C{C::Timestamp{TimeUnit::Micro, 0}}}}};
-  EXPECT_EQ(render_cell(zoned, true), "{t: 0us}");
+  EXPECT_EQ(render_cell(zoned, true), "{t: 1970-01-01 00:00:00+00}");
   EXPECT_EQ(render_cell(zoned, false), "{t: 1970-01-01 00:00:00}");
 
   EXPECT_EQ(names_of(texts), (std::vector<std::string>{"a", "b", "c, d"}));

@@ -43,7 +43,10 @@ TEST_F(DuckdbValues, EveryKindHasItsTypeNameAndText) {
       {"'2000-01-01 00:00:00.5'::timestamp_ms", "TIMESTAMP_MS", ValueClass::Temporal, "2000-01-01 00:00:00.5"},
       {"make_timestamp_ns(1)", "TIMESTAMP_NS", ValueClass::Temporal, "1970-01-01 00:00:00.000000001"},
       {"'infinity'::timestamp", "TIMESTAMP", ValueClass::Temporal, "infinity"},
-      {"'1970-01-01 00:00:01+00'::timestamptz", "TIMESTAMP WITH TIME ZONE", ValueClass::Temporal, "1000000us"},
+      {"'1970-01-01 00:00:01+00'::timestamptz", "TIMESTAMP WITH TIME ZONE", ValueClass::Temporal,
+       "1970-01-01 00:00:01+00"},
+      {"'2024-01-15 10:30:00.25+01'::timestamptz", "TIMESTAMP WITH TIME ZONE", ValueClass::Temporal,
+       "2024-01-15 09:30:00.25+00"},
       {"'12:00:00+00'::timetz", "TIME WITH TIME ZONE", ValueClass::Temporal, "43200000000us"},
       {"'0001-03-01 (BC)'::date", "DATE", ValueClass::Temporal, "0001-03-01 (BC)"},
       {"'infinity'::date", "DATE", ValueClass::Temporal, "infinity"},
@@ -68,7 +71,7 @@ TEST_F(DuckdbValues, EveryKindHasItsTypeNameAndText) {
       {"map {'k': 2}", "MAP", ValueClass::Other, "{k=2}"},
       {"union_value(n := 7)::union(n integer, t varchar)", "UNION", ValueClass::Other, "7"},
       {"{'t': '1970-01-01 00:00:00+00'::timestamptz, 'p': '1970-01-01'::timestamp}", "STRUCT", ValueClass::Other,
-       "{t: 0us, p: 0us}"},
+       "{t: 1970-01-01 00:00:00+00, p: 1970-01-01 00:00:00}"},
       {"NULL::integer", "INTEGER", ValueClass::Number, std::nullopt},
   };
   for (const auto& k : cases) {

@@ -304,16 +304,14 @@ TEST(FlightIpc, RepeatedDeltaDictionariesAreBoundedByTheWholeStream) {
   EXPECT_EQ(refused->description, "a dictionary grows past what this reader holds");
 }
 
-TEST(FlightCells, ZonesThatNameUtcReadAsOffsetZero) {
-  auto cols = columns_of("zone-utc.arrows");
-  ASSERT_EQ(cols.size(), 1u);
-  EXPECT_EQ(cols[0].cells.at(0), "1970-01-01T00:00:00Z");
-  auto named = arrow::read_ipc_stream(fixture_bytes("zone-named.arrows"));
-  ASSERT_TRUE(named);
-  auto f = arrow::CellFormatter::make(named->batches.at(0).columns().at(0));
-  ASSERT_FALSE(f);
-  EXPECT_NE(f.error().find("\"America/New_York\""), std::string::npos) << f.error();
-  EXPECT_NE(f.error().find("only offset-based time zones are supported"), std::string::npos);
+// A zone that names UTC is offset zero; any other named zone is written as
+// the instant it stores, in UTC.
+TEST(FlightCells, NamedZonesReadAsTheInstantInUtc) {
+  for (const char* file : {"zone-utc.arrows", "zone-named.arrows"}) {
+    auto cols = columns_of(file);
+    ASSERT_EQ(cols.size(), 1u) << file;
+    EXPECT_EQ(cols[0].cells.at(0), "1970-01-01T00:00:00Z") << file;
+  }
 }
 
 }  // namespace

@@ -159,11 +159,12 @@ TEST_F(FlightTest, ServerRefusalsAndBrokenStreams) {
     ASSERT_TRUE(q) << sql << ": " << message_of(*o.error);
     EXPECT_EQ(q->message.rfind("the server's batches would not decode: ", 0), 0u) << q->message;
   }
+  // A timestamp in a named zone is the instant in UTC.
   auto zone = query(c, "select zone");
-  ASSERT_TRUE(zone.error);
-  auto* in = as<AppError::Internal>(*zone.error);
-  ASSERT_TRUE(in);
-  EXPECT_EQ(in->message.rfind("a column this build cannot display: ", 0), 0u) << in->message;
+  ASSERT_FALSE(zone.error) << message_of(*zone.error);
+  ASSERT_FALSE(zone.chunks.empty());
+  ASSERT_FALSE(zone.chunks.at(0).chunk.rows.empty());
+  EXPECT_EQ(zone.chunks.at(0).chunk.rows.at(0), (Row{std::string("1970-01-01T00:00:00Z")}));
   // The connection is still good after all of it.
   EXPECT_EQ(*query(c, "bad").error, AppError::query("syntax error at \"bad\""));
 }

@@ -147,6 +147,11 @@ class MysqlDriver final : public DatabaseDriver {
     return open_mysql(rt_, request, std::move(transport));
   }
 
+  // No boolean type, and DATETIME and TIMESTAMP take no offset.
+  CopyForms copy_forms() const override {
+    return CopyForms{BinaryText::BackslashHex, true, TruthForm::Digits, InstantForm::UtcWithoutOffset};
+  }
+
  private:
   rt::Runtime& rt_;
 };

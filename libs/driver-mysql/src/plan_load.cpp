@@ -1,6 +1,7 @@
 // Plans, row estimates and loads: the operations that send a statement of
 // their own around the person's text or rows.
 #include "connection.h"
+#include "qv/driver/hex_text.h"
 #include "qv/driver/load_rows.h"
 #include "qv/driver/refusal.h"
 
@@ -65,8 +66,24 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
   auto undo = [&]() -> boost::asio::awaitable<void> {
     for (const auto& st : fence.undo) (void)co_await c.execute(st);
   };
+  // Moments a copy wrote in UTC are read in UTC by a TIMESTAMP column; the
+  // session's own zone is put back however the load ends.
+  std::optional<std::string> zone;
+  if (request.instants_in_utc) {
+    auto now = co_await c.query_all("select @@session.time_zone");
+    if (!now) co_return err(AppError::internal(client_text(now.error())));
+    if (!now->rows.empty() && !now->rows.front().empty() && now->rows.front()[0]) zone = *now->rows.front()[0];
+    auto set = co_await c.execute("set time_zone = '+00:00'");
+    if (!set) co_return err(AppError::internal(client_text(set.error())));
+  }
+  auto restore_zone = [&]() -> boost::asio::awaitable<void> {
+    if (zone) (void)co_await c.execute("set time_zone = " + text_literal(*zone));
+  };
   auto begun = co_await c.execute(fence.open);
-  if (!begun) co_return err(AppError::internal(client_text(begun.error())));
+  if (!begun) {
+    co_await restore_zone();
+    co_return err(AppError::internal(client_text(begun.error())));
+  }
   LoadRows source(request, load_batch_rows(request.batch_rows, request.columns.size()));
   const std::size_t batch = source.batch_rows();
   LoadTotals totals;
@@ -76,6 +93,7 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
     const std::uint64_t at = totals.rows;
     if (request.cancel.is_cancelled()) {
       co_await undo();
+      co_await restore_zone();
       co_return err(AppError::cancelled());
     }
     if (n == batch && full_text.empty()) full_text = load_statement(table, request.columns, n);
@@ -87,10 +105,26 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
     const std::size_t width = request.columns.size();
     values.reserve(n * width);
     for (const Row& row : rows)
-      for (std::size_t k = 0; k < width; ++k) values.push_back(k < row.size() ? row[k] : std::nullopt);
+      for (std::size_t k = 0; k < width; ++k) {
+        if (k >= row.size() || !row[k]) {
+          values.push_back(std::nullopt);
+        } else if (k < request.binary.size() && request.binary[k]) {
+          // A binary value of a copy goes as its bytes.
+          auto bytes = bytes_of_hex(*row[k], "\\x");
+          if (!bytes) {
+            co_await undo();
+            co_await restore_zone();
+            co_return err(AppError::internal("a binary value is not \\x and hexadecimal"));
+          }
+          values.push_back(std::move(*bytes));
+        } else {
+          values.push_back(row[k]);
+        }
+      }
     auto done = co_await c.run_prepared(text, values);
     if (!done) {
       co_await undo();
+      co_await restore_zone();
       co_return err(AppError::internal("the server refused the batch starting at row " + std::to_string(at + 1) +
                                        ": " + client_text(done.error())));
     }
@@ -103,8 +137,10 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
     // The load must not stay open on the connection after a failed commit;
     // the undo's own failure changes nothing about the answer.
     co_await undo();
+    co_await restore_zone();
     co_return err(AppError::internal(client_text(committed.error())));
   }
+  co_await restore_zone();
   co_return totals;
 }
 

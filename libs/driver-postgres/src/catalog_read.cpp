@@ -673,7 +673,7 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
     rel.path = ObjectPath{{p[0], schema, "tables", table}};
     rel.relation = qualified;
     rel.create_sql = std::move(create);
-    rel.name = quote_identifier(table);
+    rel.name = qualified;  // the create statement is qualified, so are its rows
     rel.columns = names;
     rel.qualified = qualified;
     rel.select = "select " + list + " from " + qualified;

@@ -187,7 +187,7 @@ Text sequence_words(const SequenceSetting& s) {
       s.value);
 }
 
-Text new_column(const NewColumn& col) {
+Text new_column(const NewColumn& col, bool key_of_its_own = true) {
   QV_PIECE(name, n(col.column));
   QV_PIECE(kind, spliced(col.kind));
   std::string out = name + " " + kind;
@@ -196,7 +196,7 @@ Text new_column(const NewColumn& col) {
     QV_PIECE(d, spliced(*col.default_));
     out += " default " + d;
   }
-  if (col.primary_key) out += " primary key";
+  if (col.primary_key && key_of_its_own) out += " primary key";
   return out;
 }
 
@@ -572,12 +572,21 @@ struct Statement {
   Text operator()(const D::CreateTable& v) const {
     // The columns are looked at first, so a form's first faulty column is
     // what the person reads even when the names above it are blank too.
-    std::string cols;
+    // A key of several columns is one constraint of the table: marked on
+    // each column it would be several keys, which the server refuses.
+    std::size_t keyed = 0;
+    for (const auto& c : v.columns) keyed += c.primary_key ? 1 : 0;
+    std::string cols, key;
     for (std::size_t i = 0; i < v.columns.size(); ++i) {
-      QV_PIECE(col, new_column(v.columns[i]));
+      QV_PIECE(col, new_column(v.columns[i], keyed == 1));
       if (i) cols += ", ";
       cols += col;
+      if (keyed > 1 && v.columns[i].primary_key) {
+        QV_PIECE(name, n(v.columns[i].column));
+        key += (key.empty() ? "" : ", ") + name;
+      }
     }
+    if (!key.empty()) cols += ", primary key (" + key + ")";
     QV_PIECE(s, n(v.schema));
     QV_PIECE(t, n(v.table));
     return "create table " + s + "." + t + " (" + cols + ")";

@@ -15,6 +15,11 @@ class PostgresDriver final : public DatabaseDriver {
     return open_postgres(rt_, request, std::move(transport));
   }
 
+  // bytea reads "\x" and hexadecimal digits as its bytes.
+  CopyForms copy_forms() const override {
+    return CopyForms{BinaryText::BackslashHex, true, TruthForm::Words, InstantForm::Utc};
+  }
+
  private:
   rt::Runtime& rt_;
 };

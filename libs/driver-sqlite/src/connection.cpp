@@ -17,6 +17,11 @@ class SqliteDriver final : public DatabaseDriver {
   }
   Answer<void> create_file(std::string path) const override { return create_sqlite_file(rt_, std::move(path)); }
 
+  // No boolean type and no moment type: a moment is its UTC text.
+  CopyForms copy_forms() const override {
+    return CopyForms{BinaryText::BackslashHex, true, TruthForm::Digits, InstantForm::UtcWithoutOffset};
+  }
+
  private:
   rt::Runtime& rt_;
 };

@@ -3,6 +3,7 @@
 #include <span>
 
 #include "connection.h"
+#include "qv/driver/hex_text.h"
 #include "qv/driver/load_rows.h"
 #include "qv/driver/refusal.h"
 #include "qv/driver/sql_names.h"
@@ -22,20 +23,32 @@ std::string wrong_parameters(std::size_t got, std::size_t needed) {
 // The failure's own words for a load: SQLite's message, never reworded.
 std::string own_words(const Failure& f) { return f.message; }
 
-// One batch: prepared afresh, every cell bound, stepped once.
-Result<void, Failure> bind_and_execute(sqlite3* db, const std::string& sql, std::span<const Row> rows) {
+// One batch: prepared afresh, every cell bound, stepped once. A cell of a
+// column marked binary ("\x" and hexadecimal digits, from a copy) is bound
+// as the blob it stands for, so that it is stored as one.
+Result<void, Failure> bind_and_execute(sqlite3* db, const std::string& sql, std::span<const Row> rows,
+                                       const std::vector<bool>& binary) {
   auto prepared = prepare(db, sql);
   if (!prepared) return err(std::move(prepared.error()));
   sqlite3_stmt* s = prepared->get();
   auto needed = static_cast<std::size_t>(sqlite3_bind_parameter_count(s));
   std::size_t given = 0;
   for (const Row& row : rows) {
-    for (const auto& cell : row) {
+    for (std::size_t k = 0; k < row.size(); ++k) {
+      const auto& cell = row[k];
       ++given;
       if (given > needed) return err(Failure{-1, wrong_parameters(given, needed), true});
-      int rc = cell ? sqlite3_bind_text64(s, static_cast<int>(given), cell->data(), cell->size(), SQLITE_TRANSIENT,
-                                          SQLITE_UTF8)
-                    : sqlite3_bind_null(s, static_cast<int>(given));
+      int rc;
+      if (!cell) {
+        rc = sqlite3_bind_null(s, static_cast<int>(given));
+      } else if (k < binary.size() && binary[k]) {
+        auto bytes = bytes_of_hex(*cell, "\\x");
+        if (!bytes) return err(Failure{-1, "a binary value is not \\x and hexadecimal", true});
+        rc = sqlite3_bind_blob64(s, static_cast<int>(given), bytes->data(), bytes->size(), SQLITE_TRANSIENT);
+      } else {
+        rc = sqlite3_bind_text64(s, static_cast<int>(given), cell->data(), cell->size(), SQLITE_TRANSIENT,
+                                 SQLITE_UTF8);
+      }
       if (rc != SQLITE_OK) return err(failure_of(db, rc, true));
     }
   }
@@ -77,7 +90,7 @@ Result<LoadTotals, AppError> insert_batches(sqlite3* db, const TableLoadRequest&
       values += group;
     }
     std::string sql = "insert into " + target + " (" + column_list + ") values " + values;
-    if (auto r = bind_and_execute(db, sql, rows); !r) {
+    if (auto r = bind_and_execute(db, sql, rows, job.binary); !r) {
       (void)exec(db, "rollback");
       return err(AppError::internal("the database refused the batch starting at row " + std::to_string(done + 1) +
                                     ": " + own_words(r.error())));

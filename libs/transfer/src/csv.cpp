@@ -1,13 +1,26 @@
 #include "qv/transfer/csv.h"
 
+#include "decimal_text.h"
+
 namespace qv::transfer {
 
+namespace {
+
+// A first byte that makes a spreadsheet read the cell as a formula. A cell
+// that is a plain number (-0.0001, +5, 1e-3) is read as that number and
+// nothing more, so it keeps its text: an apostrophe would turn every
+// negative amount of a report into a text.
+bool needs_formula_guard(std::string_view text) {
+  if (text.empty()) return false;
+  char c = text[0];
+  bool sign = c == '\t' || c == '\r' || c == ' ' || c == '+' || c == '-' || c == '=' || c == '@';
+  return sign && !is_decimal_number(text);
+}
+
+}  // namespace
+
 void write_csv_field(std::string& out, std::string_view text, char delimiter, bool escape_formulas) {
-  bool guard = false;
-  if (escape_formulas && !text.empty()) {
-    char c = text[0];
-    guard = c == '\t' || c == ' ' || c == '+' || c == '-' || c == '=' || c == '@';
-  }
+  bool guard = escape_formulas && needs_formula_guard(text);
   if (!guard && text.empty()) {
     out += "\"\"";
     return;

@@ -38,9 +38,11 @@ Written DumpSink::begin_relation(const driver::DumpRelation& relation) {
   std::uint32_t per_statement = rows_per_statement_;
   if (relation.row_limit)
     per_statement = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(*relation.row_limit, 1, rows_per_statement_));
-  // The relation's name as the server reads it (qualified where the driver
-  // qualifies it), so the rows go where its create statement put the table.
-  open_.emplace(relation.relation, relation.columns, std::vector<std::string>{},
+  // The relation's own name as the driver writes it for a dump: qualified
+  // only where its create statement is, so that a dump loaded into another
+  // database puts the rows where that statement put the table, never back
+  // into the database it was read from.
+  open_.emplace(relation.name, relation.columns, std::vector<std::string>{},
                 literals_.value_or(LiteralKind::EscapeText), line_ending_, per_statement);
   ++relations_;
   return {};

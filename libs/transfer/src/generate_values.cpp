@@ -108,19 +108,47 @@ std::string uuid_text(std::array<std::uint8_t, 16> b) {
   return out;
 }
 
-std::string decimal_text(std::int64_t whole, std::uint64_t fraction, int digits) {
-  std::string out = std::to_string(whole);
+std::uint64_t power_of_ten(int k) {
+  std::uint64_t v = 1;
+  for (int i = 0; i < k; ++i) v *= 10;
+  return v;
+}
+
+// A count of 10^-digits written with exactly `digits` digits after the
+// point, the sign before the whole number (-0.25 for -25 at two digits).
+std::string decimal_text(__int128 units, int digits) {
+  const std::uint64_t unit = power_of_ten(digits);
+  auto magnitude = static_cast<unsigned __int128>(units < 0 ? -units : units);
+  std::string out = units < 0 ? "-" : "";
+  out += std::to_string(static_cast<std::uint64_t>(magnitude / unit));
   out.push_back('.');
-  std::string f = std::to_string(fraction);
+  std::string f = std::to_string(static_cast<std::uint64_t>(magnitude % unit));
   out.append(static_cast<std::size_t>(digits) - std::min(f.size(), static_cast<std::size_t>(digits)), '0');
   out += f;
   return out;
 }
 
-std::uint64_t power_of_ten(int k) {
-  std::uint64_t v = 1;
-  for (int i = 0; i < k; ++i) v *= 10;
-  return v;
+// One of the numbers from `a` to `b` (either order, both included) that
+// have `digits` digits after the point, uniformly: the bounds hold for the
+// whole value, so "at most 1000" never gives 1000.81. Counted in units of
+// 10^-digits, a range as wide as the 64-bit bounds at 18 digits still fits
+// 128 bits.
+std::string decimal_between(SeededGenerator& g, std::int64_t a, std::int64_t b, int digits) {
+  const __int128 unit = power_of_ten(digits);
+  const __int128 low = static_cast<__int128>(std::min(a, b)) * unit;
+  const __int128 high = static_cast<__int128>(std::max(a, b)) * unit;
+  const auto span = static_cast<unsigned __int128>(high - low);  // the count of values, less one
+  unsigned __int128 offset;
+  if (span < std::numeric_limits<std::uint64_t>::max()) {
+    offset = draw_below(g, static_cast<std::uint64_t>(span) + 1, 64);
+  } else {
+    // Wider than 64 bits: two draws, reduced once. Its bias is below one
+    // part in 2^64 for any range short of 2^64 times 10^18 values.
+    unsigned __int128 x = static_cast<unsigned __int128>(g.next64()) << 64;
+    x |= g.next64();
+    offset = x % (span + 1);
+  }
+  return decimal_text(low + static_cast<__int128>(offset), digits);
 }
 
 GeneratedCell make_value(const Prepared& p, SeededGenerator& g) {
@@ -128,12 +156,9 @@ GeneratedCell make_value(const Prepared& p, SeededGenerator& g) {
   switch (p.kind) {
     case K::Sequence: return std::nullopt;  // made by the caller, no draws
     case K::Integer: return std::to_string(int_between(g, p.a, p.b));
-    case K::Decimal: {
-      std::int64_t whole = int_between(g, p.a, p.b);
-      if (p.count == 0) return std::to_string(whole);
-      int k = std::min<int>(p.count, 18);
-      return decimal_text(whole, draw_below(g, power_of_ten(k), 64), k);
-    }
+    case K::Decimal:
+      if (p.count == 0) return std::to_string(int_between(g, p.a, p.b));
+      return decimal_between(g, p.a, p.b, std::min<int>(p.count, 18));
     case K::Words: {
       int n = std::max<int>(p.count, 1);
       std::string out;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "decimal_text.h"
 #include "messages.h"
 
 namespace qv::transfer {
@@ -13,30 +14,6 @@ bool all_hex(std::string_view s) {
   for (char c : s)
     if (!is_hex(c)) return false;
   return true;
-}
-
-// Optional sign, digits with an optional fraction (at least one digit in
-// all), optional exponent with digits.
-bool is_decimal_number(std::string_view t) {
-  std::size_t i = 0;
-  auto digits = [&] {
-    std::size_t n = 0;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++n;
-    return n;
-  };
-  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-  std::size_t mantissa = digits();
-  if (i < t.size() && t[i] == '.') {
-    ++i;
-    mantissa += digits();
-  }
-  if (mantissa == 0) return false;
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    ++i;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-    if (digits() == 0) return false;
-  }
-  return i == t.size();
 }
 
 void append_doubled(std::string& out, std::string_view text, char twice) {
@@ -97,10 +74,16 @@ Written append_literal(std::string& out, std::string_view text, LiteralKind kind
       out += '\'';
       return {};
     case LiteralKind::BackslashText: {
-      std::string once;
-      append_doubled(once, text, '\\');
+      // Line breaks as their escapes: a client reading the script line by
+      // line takes a raw CR LF for a line end and gives back LF alone.
       out += '\'';
-      append_doubled(out, once, '\'');
+      for (char c : text) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '\'') out += "''";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\n') out += "\\n";
+        else out += c;
+      }
       out += '\'';
       return {};
     }

@@ -22,6 +22,15 @@ bool blank_line_at(std::string_view text, std::size_t at) {
   return text[at] == kReturn && at + 1 < text.size() && text[at + 1] == kLineFeed;
 }
 
+// What a field written as two quotes is handed out as: empty, but not a
+// view into the file, so that it stays told apart from a field with nothing
+// between its delimiters.
+constexpr std::string_view kQuotedEmpty{"\"\"", 0};
+
+AppError unclosed_error(std::size_t record) {
+  return AppError::internal("row " + std::to_string(record) + " opens a quoted field that the file never closes");
+}
+
 AppError width_error(std::size_t record, std::size_t fields, std::size_t columns) {
   return AppError::internal("row " + std::to_string(record) + " has " + std::to_string(fields) +
                             " fields where the header has " + std::to_string(columns));
@@ -57,6 +66,7 @@ std::string_view quoted_field(RecordCursor& c, std::deque<std::string>& assemble
   }
   std::string_view body = t.substr(piece, pos - piece);
   if (!closed) {
+    c.unclosed = true;
     c.position = t.size();
     if (!built) return t.substr(inner);
     built->append(body);
@@ -68,7 +78,7 @@ std::string_view quoted_field(RecordCursor& c, std::deque<std::string>& assemble
   std::size_t tail_end = pos;
   if (pos < t.size() && t[pos] == kLineFeed && tail_end > tail && t[tail_end - 1] == kReturn) --tail_end;
   c.position = pos;
-  if (!built && tail_end == tail) return body;
+  if (!built && tail_end == tail) return body.empty() ? kQuotedEmpty : body;
   if (!built) built = &assembled.emplace_back();
   built->append(body);
   built->append(t.substr(tail, tail_end - tail));
@@ -87,6 +97,8 @@ std::string_view plain_field(RecordCursor& c) {
 }
 
 }  // namespace
+
+bool is_quoted_empty(std::string_view field) { return field.empty() && field.data() == kQuotedEmpty.data(); }
 
 Sheet SheetView::to_sheet() const {
   Sheet s;
@@ -186,6 +198,9 @@ Result<SheetShape, AppError> cut_sheet(std::string_view bytes, const Dialect& di
   RecordCursor cursor{bytes, dialect, 0};
   std::vector<std::string_view> fields;
   if (!next_record_into(cursor, assembled, fields)) return shape;
+  // A quote that never closes takes the rest of the file into one field:
+  // whatever was meant after it is lost, so nothing of it is loaded.
+  if (cursor.unclosed) return err(unclosed_error(1));
   if (dialect.has_header) {
     shape.columns.assign(fields.begin(), fields.end());
   } else {
@@ -200,6 +215,7 @@ Result<SheetShape, AppError> cut_sheet(std::string_view bytes, const Dialect& di
     bool blank = blank_line_at(bytes, cursor.position);
     if (!next_record_into(cursor, assembled, fields)) break;
     ++record;
+    if (cursor.unclosed) return err(unclosed_error(record));
     if (blank && shape.columns.size() >= 2) continue;
     if (fields.size() != shape.columns.size()) return err(width_error(record, fields.size(), shape.columns.size()));
     take(std::span<const std::string_view>(fields), bytes);

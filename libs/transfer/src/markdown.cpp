@@ -13,6 +13,11 @@ std::string escape_markdown_cell(std::string_view text) {
       out += "<br>";
       if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
     } else if (c == '\n') out += "<br>";
+    // A Markdown table is read as HTML too: markup inside a value would
+    // be rendered rather than shown.
+    else if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
     else out += c;
   }
   return out;

@@ -53,7 +53,13 @@ TEST(CsvTest, Fields) {
       {"line\nbreak", ',', false, "\"line\nbreak\""},
       {"cr\rx", ',', false, "\"cr\rx\""},
       {"=1+2", ',', true, "'=1+2"},
-      {"-5", ',', true, "'-5"},
+      {"-5", ',', true, "-5"},
+      {"-0.0001", ',', true, "-0.0001"},
+      {"+1.5e-3", ',', true, "+1.5e-3"},
+      {"-", ',', true, "'-"},
+      {"-5 ", ',', true, "'-5 "},
+      {"-1+2", ',', true, "'-1+2"},
+      {"\r=x", ',', true, "\"'\r=x\""},
       {" lead", ',', true, "' lead"},
       {"\tx", ',', true, "'\tx"},
       {"@x", ',', true, "'@x"},
@@ -94,6 +100,7 @@ TEST(MarkdownTest, CellEscapes) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"a|b", "a\\|b"},         {"back\\slash", "back\\\\slash"}, {"x\r\ny", "x<br>y"},
       {"x\r\ry", "x<br><br>y"}, {"x\n\ny", "x<br><br>y"},         {"*not* _touched_", "*not* _touched_"},
+      {"<xml>&amp;</xml>", "&lt;xml&gt;&amp;amp;&lt;/xml&gt;"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(escape_markdown_cell(in), out) << in;
 }

@@ -22,7 +22,10 @@ driver::DumpRelation dump_relation(std::string name, std::vector<std::string> co
                                    std::uint8_t form = driver::kMarkerColumn,
                                    std::optional<std::uint64_t> cap = std::nullopt) {
   driver::DumpRelation r;
-  r.relation = std::move(name);
+  // The statement name is where the source connection reads the relation;
+  // a dump never writes it.
+  r.relation = "\"source_db\"." + name;
+  r.name = std::move(name);
   r.columns = std::move(columns);
   r.create_sql = std::move(create);
   r.row_form = form;
@@ -74,6 +77,20 @@ TEST(DumpSinkTest, TwoRelationsMakeTheNineLineFile) {
       "\n";
   EXPECT_EQ(file.text, expected);
   EXPECT_EQ(counts, (DumpCounts{2, 2, expected.size()}));
+}
+
+// The rows go where the create statement puts the table: into the
+// relation's own name, never into the database the dump was read from.
+TEST(DumpSinkTest, TheInsertsNameTheRelationsOwnNameNotWhereItWasRead) {
+  StringSink file;
+  DumpSink sink(file, dump_settings());
+  auto relation = dump_relation("`t`", {"`a`"}, "CREATE TABLE `t` (`a` int)");
+  relation.relation = "`shop`.`t`";
+  relation.qualified = "`shop`.`t`";
+  ASSERT_TRUE(sink.begin_relation(relation));
+  ASSERT_TRUE(sink.write_dump_row(dump_cells({"1", "i"})));
+  ASSERT_TRUE(sink.finish());
+  EXPECT_EQ(file.text, "CREATE TABLE `t` (`a` int);\n\ninsert into `t` (`a`) values\n  (1);\n\n");
 }
 
 TEST(DumpSinkTest, APreambleComesBeforeTheFirstCreateStatementWithoutAGap) {

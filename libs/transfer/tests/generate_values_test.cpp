@@ -2,6 +2,8 @@
 // a longer one: the sample a person sees is what the press writes.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "qv/transfer/generate.h"
 #include "qv/transfer/seeded_generator.h"
 
@@ -169,12 +171,41 @@ TEST(GenerateValues, DecimalsKeepTheirDigitsAndStayInRange) {
     auto point = d.find('.');
     ASSERT_NE(point, std::string::npos) << d;
     EXPECT_EQ(d.size() - point - 1, 2u) << d;
-    int whole = std::stoi(d.substr(0, point));
-    EXPECT_TRUE(whole >= 0 && whole <= 10) << d;
+    double value = std::stod(d);
+    EXPECT_TRUE(value >= 0 && value <= 10) << d;
     EXPECT_EQ(row[1]->find('.'), std::string::npos);
     int plain = std::stoi(*row[1]);
     EXPECT_TRUE(plain >= -5 && plain <= -1) << plain;
     EXPECT_EQ(row[2]->size(), 2u + 18u) << *row[2];
+  }
+}
+
+// The bounds hold for the whole value, not only its whole part: every value
+// of one digit from min to max comes up, and nothing beyond either bound.
+TEST(GenerateValues, DecimalsStayWithinTheirBoundsAndReachBoth) {
+  struct Case {
+    ColumnRule::Decimal rule;
+    std::set<std::string> values;
+  };
+  const std::vector<Case> cases = {
+      {{"1", "2", 1}, {"1.0", "1.1", "1.2", "1.3", "1.4", "1.5", "1.6", "1.7", "1.8", "1.9", "2.0"}},
+      {{"-1", "-2", 1}, {"-2.0", "-1.9", "-1.8", "-1.7", "-1.6", "-1.5", "-1.4", "-1.3", "-1.2", "-1.1", "-1.0"}},
+      {{"-1", "0", 1}, {"-1.0", "-0.9", "-0.8", "-0.7", "-0.6", "-0.5", "-0.4", "-0.3", "-0.2", "-0.1", "0.0"}},
+      {{"1000", "1000", 2}, {"1000.00"}},
+  };
+  for (const auto& c : cases) {
+    std::set<std::string> seen;
+    for (const auto& row : rows_of(spec_of({{c.rule}}, 2000, "11"))) seen.insert(*row[0]);
+    EXPECT_EQ(seen, c.values) << c.rule.min << ".." << c.rule.max;
+  }
+  // The widest range at the most digits stays within its bounds too.
+  for (const auto& row : rows_of(spec_of({{ColumnRule::Decimal{"-9223372036854775808", "9223372036854775807", 18}}},
+                                         50, "3"))) {
+    const std::string& d = *row[0];
+    ASSERT_EQ(d.size() - d.find('.') - 1, 18u) << d;
+    auto whole = d.substr(0, d.find('.'));
+    if (whole.front() == '-') EXPECT_LE(whole.size(), 20u) << d;
+    else EXPECT_LE(whole.size(), 19u) << d;
   }
 }
 

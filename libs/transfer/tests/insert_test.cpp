@@ -33,6 +33,7 @@ TEST(InsertLiteralTest, Kinds) {
       {"it's a\\b", K::EscapeText, "E'it''s a\\\\b'", ""},
       {"a\\b'", K::PlainText, "'a\\b'''", ""},
       {"a\\b", K::BackslashText, "'a\\\\b'", ""},
+      {"it's\r\nx\\r\ny", K::BackslashText, "'it''s\\r\\nx\\\\r\\ny'", ""},
       {"it's", K::NationalText, "N'it''s'", ""},
       {"42", K::BareNumber, "42", ""},
       {"-1.5e-3", K::BareNumber, "-1.5e-3", ""},

@@ -76,7 +76,6 @@ TEST(LoadSheet, FieldsAsTheFileWritesThem) {
       {"h\n\"a\"\"b\"\n", {{"a\"b"}}, "a doubled quote stands for one"},
       {"h\n\"ab\"cd\n", {{"abcd"}}, "text after the closing quote is appended"},
       {"h,i\n\"a\nb\",c\n", {{"a\nb", "c"}}, "a line feed inside quotes stays and the record goes on"},
-      {"h\n\"open,\nrest\n", {{"open,\nrest\n"}}, "an unclosed quote takes the rest, line ends included"},
       {"h,i,j\n1,2,\n", {{"1", "2", ""}}, "a delimiter at the line's end gives a last empty field"},
       {"h,i\r\n1,2\r\n", {{"1", "2"}}, "CR LF reads like LF"},
       {"h,i\r\n,\r\n", {{"", ""}}, "an empty field before CR LF stays empty"},
@@ -118,6 +117,13 @@ TEST(LoadSheet, RefusalsNameTheRecord) {
       {"a,b\n\xc3\x28,1\n", {44, 34, true}, "that file is not text this application can read"},
       {"\xff\xfe" "a\0,\0b\0", {44, 34, true}, "that file is not text this application can read"},
       {"a,b\n", {200, 34, true}, "refused: a delimiter or quote has to be an ASCII character"},
+      // A quote that never closes would take the rest of the file into one
+      // field: refused, naming the record that opens it.
+      {"h\n\"open,\nrest\n", {44, 34, true}, "row 2 opens a quoted field that the file never closes"},
+      {"id,note\n1,\"xy", {44, 34, true}, "row 2 opens a quoted field that the file never closes"},
+      {"a,b\n1,2\n\n3,\"x\n4,5\n", {44, 34, true}, "row 4 opens a quoted field that the file never closes"},
+      {"\"a,b\n1,2\n", {44, 34, true}, "row 1 opens a quoted field that the file never closes"},
+      {"1,\"x\"\"\n", {44, 34, false}, "row 1 opens a quoted field that the file never closes"},
       {"a,b\n", {44, 128, true}, "refused: a delimiter or quote has to be an ASCII character"},
   };
   for (const auto& c : cases) {
@@ -159,6 +165,31 @@ TEST(LoadSheet, CellsAreViewsOfTheFileUnlessAssembled) {
   EXPECT_EQ(view->assembled.size(), 2u);
 }
 
+// A field written as two quotes stays told apart from a field left empty,
+// so that a load can keep the empty text where NULL is what empty means.
+TEST(LoadSheet, QuotedEmptyFieldsAreToldApart) {
+  const std::string text = "a,b,c,d\n\"\",,\"x\",\"\"\r\n\"\"\"\",\"\"tail,\"\",\n";
+  auto view = read_sheet_view(text, Dialect{44, 34, true}, false);
+  ASSERT_TRUE(view);
+  ASSERT_EQ(view->row_count, 2u);
+  struct Case {
+    std::size_t row, column;
+    std::string_view text;
+    bool quoted_empty;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, "", true}, {0, 1, "", false}, {0, 2, "x", false}, {0, 3, "", true},
+      {1, 0, "\"", false}, {1, 1, "tail", false}, {1, 2, "", true}, {1, 3, "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(view->cell(c.row, c.column), c.text) << c.row << "," << c.column;
+    EXPECT_EQ(is_quoted_empty(view->cell(c.row, c.column)), c.quoted_empty) << c.row << "," << c.column;
+  }
+  EXPECT_FALSE(is_quoted_empty(std::string_view()));
+  // The sheet shown in a preview keeps no trace of the quoting.
+  EXPECT_EQ(view->to_sheet().rows[0], (std::vector<std::string>{"", "", "x", ""}));
+}
+
 TEST(LoadRecordsWire, DialectAndMappingForms) {
   auto d = from_json_text<Dialect>(R"({"quote":34,"hasHeader":true,"delimiter":9,"other":1})");
   ASSERT_TRUE(d);
@@ -198,6 +229,7 @@ TEST(LoadSheet, RecordByRecordReadsAsTheSheetDoes) {
       {"a,b\n1,2\n3\n", comma},
       {"a,b\n\xc3\x28,1\n", comma},
       {"a,b\n", Dialect{200, 34, true}},
+      {"id,note\n1,\"xy", comma},
   };
   for (const auto& c : cases) {
     Rows rows;

@@ -52,6 +52,7 @@ export function DumpDialog() {
       {view.open && (
         <div className="quorvantel-dump">
           <p>{translate("dump.node", { name })}</p>
+          <p className="quorvantel-advice">{t("dump.carries")}</p>
           <DumpState view={view} />
         </div>
       )}

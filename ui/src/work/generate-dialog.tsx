@@ -31,8 +31,8 @@ async function readColumns(session: string, path: string[]): Promise<TreeNode[] 
 
 function RuleEditor({ rule, onChange, label }: { rule: RuleForm; onChange: (r: RuleForm) => void; label: string }) {
   const t = useT();
-  const field = (key: string, value: string) => (
-    <TextField key={key} label={t(`gen.field.${key}`)} value={value} mono onChange={(v) => onChange({ ...rule, [key]: v } as RuleForm)} />
+  const field = (key: string, value: string, label = `gen.field.${key}`) => (
+    <TextField key={key} label={t(label)} value={value} mono onChange={(v) => onChange({ ...rule, [key]: v } as RuleForm)} />
   );
   return (
     <div className="quorvantel-gen-rule">
@@ -43,7 +43,7 @@ function RuleEditor({ rule, onChange, label }: { rule: RuleForm; onChange: (r: R
       {rule.kind === "decimal" && field("scale", rule.scale)}
       {rule.kind === "moment" && [field("from", rule.from), field("to", rule.to)]}
       {rule.kind === "words" && field("words", rule.words)}
-      {rule.kind === "pick" && field("from", rule.from)}
+      {rule.kind === "pick" && field("from", rule.from, "gen.field.choices")}
     </div>
   );
 }

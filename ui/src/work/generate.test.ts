@@ -39,6 +39,17 @@ describe("the spec as sent", () => {
     expect(ruleWire({ kind: "pick", from: " a, ,b ,," })).toEqual({ kind: "pick", from: ["a", "b"] });
     expect(specWire({ ...SPEC_FORM, nullPercent: "140", rows: "-5" }, [])).toEqual({ rows: 0, rules: [], seed: "1", nullPercent: 100 });
   });
+
+  it.each([
+    ['{"a":1}, "{"b":[2,3]}"', ['{"a":1}', '{"b":[2,3]}']],
+    ['"one, two" , three,"", "  padded "', ["one, two", "three", "", "  padded "]],
+    ['"unclosed, x', ['"unclosed', "x"]],
+    ['say "hi", there', ['say "hi"', "there"]],
+    ['"a"b", c', ['a"b', "c"]],
+    ["", []],
+  ])("keeps the commas of a quoted pick entry: %s", (typed, entries) => {
+    expect(ruleWire({ kind: "pick", from: typed })).toEqual({ kind: "pick", from: entries });
+  });
   it("names the table with its schema", () => {
     expect(tableTitle(["app", "public", "tables", "orders"])).toBe("public.orders");
     expect(tableTitle(["main", "orders"])).toBe("orders");

@@ -73,12 +73,43 @@ const count = (text: string, fallback: number) => {
   return Number.isFinite(n) && n >= 0 ? Math.min(n, 255) : fallback;
 };
 
+// The entries of a pick list as typed: separated by commas, each trimmed,
+// empty ones dropped. An entry that begins with a double quote runs to the
+// double quote that ends it (the next one followed by nothing but blanks and
+// a comma or the end) and keeps what it holds as typed, commas and inner
+// quotes included, so that {"b":[2,3]} can be one entry.
+export function pickEntries(text: string): string[] {
+  const out: string[] = [];
+  let at = 0;
+  while (at <= text.length) {
+    while (at < text.length && /\s/.test(text[at]!)) at++;
+    if (text[at] === "\"") {
+      const closer = /"\s*(,|$)/g;
+      closer.lastIndex = at + 1;
+      const m = closer.exec(text);
+      if (m) {
+        out.push(text.slice(at + 1, m.index));
+        at = m.index + m[0].length;
+        if (m[1] === "") break;
+        continue;
+      }
+    }
+    const comma = text.indexOf(",", at);
+    const end = comma < 0 ? text.length : comma;
+    const entry = text.slice(at, end).trim();
+    if (entry !== "") out.push(entry);
+    if (comma < 0) break;
+    at = comma + 1;
+  }
+  return out;
+}
+
 export function ruleWire(r: RuleForm): ColumnRuleWire {
   switch (r.kind) {
     case "decimal": return { kind: "decimal", min: r.min, max: r.max, scale: count(r.scale, 0) };
     case "words": return { kind: "words", words: count(r.words, 1) };
     case "moment": return { kind: "moment", from: momentBound(r.from), to: momentBound(r.to) };
-    case "pick": return { kind: "pick", from: r.from.split(",").map((x) => x.trim()).filter((x) => x !== "") };
+    case "pick": return { kind: "pick", from: pickEntries(r.from) };
     default: return r;
   }
 }

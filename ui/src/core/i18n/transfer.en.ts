@@ -41,6 +41,7 @@ export const transferEn: Record<string, string> = {
   "gen.field.max": "at most",
   "gen.field.scale": "decimals",
   "gen.field.from": "from",
+  "gen.field.choices": "separated by commas; an entry in double quotes keeps its commas",
   "gen.field.to": "to",
   "gen.field.words": "words",
 

@@ -41,6 +41,7 @@ export const transferRu: Record<string, string> = {
   "gen.field.max": "не больше",
   "gen.field.scale": "знаков после запятой",
   "gen.field.from": "с",
+  "gen.field.choices": "через запятую; запись в двойных кавычках сохраняет свои запятые",
   "gen.field.to": "по",
   "gen.field.words": "слов",
 

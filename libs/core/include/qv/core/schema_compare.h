@@ -53,6 +53,12 @@ struct SchemaChanges {
 // name and two kinds gets its KindDiffers and no change in either pass: the
 // target relation is not what the source describes, so dropping its columns
 // or indexes to match would take things from an unrelated object.
+//
+// A created table carries its primary key; its other constraints are listed
+// as unwritable by name, and its indexes that back no constraint are
+// created with the other new indexes, so that running the script leaves the
+// two schemas equal. The index behind a primary key is the key's own: it is
+// never created or removed by a statement of its own, on any run.
 SchemaChanges schema_changes(const SchemaSnapshot& source, const SchemaSnapshot& target);
 
 }  // namespace qv

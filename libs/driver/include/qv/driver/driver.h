@@ -27,6 +27,7 @@
 #include "qv/core/connection.h"
 #include "qv/core/error.h"
 #include "qv/core/result.h"
+#include "qv/driver/copy_forms.h"
 #include "qv/driver/records.h"
 #include "qv/runtime/cancel.h"
 #include "qv/secrets/secret_text.h"
@@ -158,6 +159,14 @@ struct TableLoadRequest {
   std::function<void(std::uint64_t)> progress;
   std::uint64_t batch_rows = 1000;  // 0 is taken as 1
   LoadRowSource source;             // when set, the rows come from it and `rows` is not read
+  // A copy from another kind of database (copy_forms.h): one mark per
+  // column, set where the column's cells are binary values written as "\x"
+  // and hexadecimal digits, which the load writes as the bytes they stand
+  // for. Empty for the texts of a file.
+  std::vector<bool> binary;
+  // A copy from another kind whose moments with a zone were written as UTC
+  // without an offset: the load reads them in UTC.
+  bool instants_in_utc = false;
 };
 
 struct LoadTotals {
@@ -257,6 +266,10 @@ class DatabaseDriver {
   // 3: only a file kind creates a file; every other kind refuses with
   // "this kind of database is not kept in a file this application can create".
   virtual Answer<void> create_file(std::string path) const;
+  // 4: how a copy between two kinds reads this kind's values and writes
+  // into it (copy_forms.h). By default nothing is known: binary values are
+  // not taken and every other text goes as it is.
+  virtual CopyForms copy_forms() const { return {}; }
 };
 
 // The driver table: one row per DbKind, in the enumeration's order. Rows of

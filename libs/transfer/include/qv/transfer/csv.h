@@ -11,7 +11,8 @@
 namespace qv::transfer {
 
 // Appends one field to `out`. With `escape_formulas`, a text whose first
-// byte would make a spreadsheet compute it gains a leading apostrophe.
+// byte would make a spreadsheet compute it gains a leading apostrophe,
+// unless the whole text is a plain decimal number.
 void write_csv_field(std::string& out, std::string_view text, char delimiter, bool escape_formulas);
 
 class CsvWriter final : public ExportWriter {

@@ -97,8 +97,8 @@ QV_TAGGED(qv::ColumnRule, "quorvantel_generate::rules",
                  "never collide, and random integers over a wide range do."),
           QV_ALT(Integer, "A whole number between the two bounds, both inclusive."),
           QV_ALT(Decimal,
-                 "A number with `scale` digits after the point, its whole part between the bounds, written as text "
-                 "so that 1.50 stays 1.50 for a numeric column."),
+                 "A number with `scale` digits after the point, between the two bounds, both inclusive, written as "
+                 "text so that 1.50 stays 1.50 for a numeric column."),
           QV_ALT(Words, "Roughly `words` words joined by blanks."),
           QV_ALT(Pick, "One of these texts, uniformly: what an enumeration or a status column wants."),
           QV_ALT(Moment,

@@ -73,7 +73,14 @@ struct RecordCursor {
   std::string_view text;
   Dialect dialect;
   std::size_t position = 0;
+  bool unclosed = false;  // a quoted field ran to the end of the text without its closing quote
 };
+
+// Whether a field of a record was written as two quotes, the empty text
+// given in so many words, rather than left empty between its delimiters.
+// The field's view alone says it (it is not a view into the file), so the
+// cells need no mark beside them.
+bool is_quoted_empty(std::string_view field);
 
 // The next record's fields, or none at the end of the text. A field that
 // could not stay a view of the text is put into `assembled`.
@@ -85,9 +92,10 @@ std::optional<std::vector<std::string_view>> next_record(RecordCursor& cursor, s
 Result<void, AppError> check_dialect(const Dialect& dialect);
 
 // The text as a sheet: with `preview`, at most kPreviewRows rows. Fails with
-// kNotText for bytes that are not UTF-8, and with "row {} has {} fields where
+// kNotText for bytes that are not UTF-8, with "row {} has {} fields where
 // the header has {}" (the record's number in the file, counted from 1) for a
-// record of another width.
+// record of another width, and with "row {} opens a quoted field that the
+// file never closes" for a quote that runs to the end of the text.
 Result<SheetView, AppError> read_sheet_view(std::string_view bytes, const Dialect& dialect, bool preview);
 
 // What reading a whole file found besides its cells.

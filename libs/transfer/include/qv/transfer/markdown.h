@@ -10,7 +10,8 @@
 namespace qv::transfer {
 
 // Backslash and bar escaped, every line break (LF, CR, CR LF) one "<br>",
-// so a cell never ends its table line.
+// so a cell never ends its table line; & < > as their HTML entities, so a
+// value is shown as written rather than rendered as markup.
 std::string escape_markdown_cell(std::string_view text);
 
 class MarkdownWriter final : public ExportWriter {
