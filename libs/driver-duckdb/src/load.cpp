@@ -1,6 +1,7 @@
 // Loads: rows inserted in one transaction, as multi-row INSERT statements
 // whose values travel as parameters.
 #include "connection.h"
+#include "qv/driver/hex_text.h"
 #include "qv/driver/load_rows.h"
 #include "qv/driver/sql_names.h"
 
@@ -8,16 +9,48 @@ namespace qv::driver::duckdb {
 
 namespace {
 
-// A binary value of a copy ("\x" and hexadecimal digits) as the text DuckDB
-// casts into a BLOB: every byte written "\xHH".
-std::string blob_escapes(std::string_view hex) {
+// A cell of a BLOB column written as "\x" and hexadecimal digits (how this
+// driver shows a BLOB, so how an export writes it, and how a copy carries
+// one) as the text DuckDB casts into those bytes: every byte "\xHH". Any
+// other text goes as it is, in DuckDB's own escapes.
+std::string blob_text_of(const std::string& cell) {
+  auto bytes = bytes_of_hex(cell, "\\x");
+  if (!bytes) return cell;
   std::string out;
-  if (hex.starts_with("\\x")) hex.remove_prefix(2);
-  out.reserve(hex.size() * 2);
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+  out.reserve(bytes->size() * 4);
+  for (unsigned char b : *bytes) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
     out += "\\x";
-    out += hex[i];
-    out += hex[i + 1];
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+// Per load column: whether the table's column is a BLOB.
+Result<std::vector<bool>, AppError> blob_columns(duckdb_connection con, const TableLoadRequest& req) {
+  const auto& p = req.table.value;
+  auto rows = query_rows(con,
+                         "select column_name, data_type from information_schema.columns where table_catalog = ?1 "
+                         "and table_schema = ?2 and table_name = ?3",
+                         {Param(p[0]), Param(p[1]), Param(p[2])});
+  if (!rows) return err(AppError::internal(rows.error()));
+  std::vector<std::pair<std::string, bool>> declared;
+  for (;;) {
+    auto more = rows->next_row();
+    if (!more) return err(AppError::internal(more.error()));
+    if (!*more) break;
+    auto name = rows->text_at(0);
+    auto type = rows->text_at(1);
+    if (!name || !type) return err(AppError::internal(!name ? name.error() : type.error()));
+    declared.emplace_back(*name, *type == "BLOB");
+  }
+  std::vector<bool> out;
+  for (const auto& c : req.columns) {
+    bool blob = false;
+    for (const auto& [name, b] : declared)
+      if (name == c) blob = b;
+    out.push_back(blob);
   }
   return out;
 }
@@ -28,6 +61,8 @@ Result<LoadTotals, AppError> run_load(duckdb_connection con, const TableLoadRequ
     return err(AppError::internal("a load needs a table, and that path is " + std::to_string(p.size()) +
                                   " levels deep"));
   std::string target = quoted_path(p);
+  auto blobs = blob_columns(con, req);
+  if (!blobs) return err(blobs.error());
   if (auto b = exec(con, "begin"); !b) return err(AppError::internal(b.error()));
   auto roll_back = [&] { (void)exec(con, "rollback"); };
   LoadRows source(req);
@@ -57,7 +92,7 @@ Result<LoadTotals, AppError> run_load(duckdb_connection con, const TableLoadRequ
       for (std::size_t k = 0; k < row.size(); ++k) {
         const auto& cell = row[k];
         if (!cell) params.emplace_back(std::monostate{});
-        else if (k < req.binary.size() && req.binary[k]) params.emplace_back(blob_escapes(*cell));
+        else if (k < blobs->size() && (*blobs)[k]) params.emplace_back(blob_text_of(*cell));
         else params.emplace_back(*cell);
       }
     auto refused = [&](const Failure& f) {

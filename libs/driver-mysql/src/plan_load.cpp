@@ -60,6 +60,15 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
                                      " levels deep"));
   auto& c = held->c();
   std::string table = backtick_path(path[0], path[2]);
+  // Which columns hold bytes, as the server describes them.
+  std::vector<bool> binary;
+  {
+    std::string list;
+    for (const auto& col : request.columns) list += (list.empty() ? "" : ", ") + backtick_name(col);
+    auto described = co_await c.describe("select " + list + " from " + table);
+    if (!described) co_return err(to_app_error(described.error()));
+    for (const auto& col : *described) binary.push_back(column_value_class(col.type, col.charset) == ValueClass::Binary);
+  }
   // Inside a transaction the person has open the load is a savepoint of it:
   // "begin" would commit their work first, behind their back.
   const TxFence fence = tx_fence(c.in_transaction(), "quorvantel_load");
@@ -108,14 +117,9 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
       for (std::size_t k = 0; k < width; ++k) {
         if (k >= row.size() || !row[k]) {
           values.push_back(std::nullopt);
-        } else if (k < request.binary.size() && request.binary[k]) {
-          // A binary value of a copy goes as its bytes.
-          auto bytes = bytes_of_hex(*row[k], "\\x");
-          if (!bytes) {
-            co_await undo();
-            co_await restore_zone();
-            co_return err(AppError::internal("a binary value is not \\x and hexadecimal"));
-          }
+        } else if (auto bytes = k < binary.size() && binary[k] ? bytes_of_hex(*row[k], "\\x") : std::nullopt) {
+          // A binary value written as "\x" and hexadecimal digits (an
+          // export's form, a copy's) goes as the bytes it stands for.
           values.push_back(std::move(*bytes));
         } else {
           values.push_back(row[k]);

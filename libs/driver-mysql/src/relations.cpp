@@ -203,6 +203,9 @@ Answer<DumpPlan> MysqlConnection::dump_plan(ObjectPath node) {
     plan.relations.push_back(std::move(r));
   }
   if (plan.relations.empty()) co_return err(AppError::internal("there is no table here to dump"));
+  // The file is UTF-8 through and through; a client that reads it in
+  // another character set refuses or mangles every character past it.
+  plan.setup = {"set names utf8mb4"};
   co_return plan;
 }
 
@@ -220,6 +223,10 @@ Answer<std::optional<InsertTarget>> MysqlConnection::insert_script(std::string s
   // The server reads a backslash inside '...' as an escape, so the script's
   // text values need their backslashes doubled to come back as they were.
   target.literal = LiteralKind::BackslashText;
+  // A binary value is shown as its hexadecimal digits, which as a text would
+  // go into the column as those digits: it is written as x'...' instead.
+  target.binary_literal = LiteralKind::BackslashHex;
+  target.preamble = {"set names utf8mb4"};
   for (const auto& o : origins) {
     if (!o.has_origin()) co_return std::optional<InsertTarget>{};
     target.columns.push_back(backtick_name(o.column));

@@ -620,6 +620,9 @@ TEST_F(Mariadb, DumpsDiagramsAndInsertTargets) {
   EXPECT_EQ(r.columns, (std::vector<std::string>{"`id`", "`b`"}));
   EXPECT_EQ(r.select, "select `id`, concat('\\\\x', hex(cast(`b` as binary))), 'eb' from `" + db + "`.`dump_a`");
   EXPECT_EQ(r.create_sql.rfind("CREATE TABLE `dump_a`", 0), 0u);
+  // The INSERTs name the table alone, as its create statement does.
+  EXPECT_EQ(r.name, "`dump_a`");
+  EXPECT_EQ(plan->setup, std::vector<std::string>{"set names utf8mb4"});
   auto view = run(c->dump_plan(ObjectPath{{db, "views", "nothing"}}));
   EXPECT_EQ(std::get<AppError::Internal>(view.error().value).message, "there is no table of that name here");
   auto d = run(c->diagram(ObjectPath{{db}}));
@@ -632,6 +635,8 @@ TEST_F(Mariadb, DumpsDiagramsAndInsertTargets) {
   ASSERT_TRUE(*target);
   EXPECT_EQ((*target)->columns, (std::vector<std::string>{"`id`", "`b`"}));
   EXPECT_EQ((*target)->literal, LiteralKind::BackslashText);
+  EXPECT_EQ((*target)->binary_literal, LiteralKind::BackslashHex);
+  EXPECT_EQ((*target)->preamble, std::vector<std::string>{"set names utf8mb4"});
   auto snap = run(c->snapshot(ObjectPath{{db}}));
   ASSERT_TRUE(snap.ok()) << display_app_error(snap.error());
   const SnapshotTable* a = nullptr;

@@ -318,6 +318,11 @@ Answer<std::optional<InsertTarget>> SqliteConnection::insert_script(std::string 
   if (facts->relation_kind != RelationKind::Table) co_return std::optional<InsertTarget>{};
   InsertTarget t;
   t.relation = sqltext::quote_qualified_name(src);
+  // sqlite3 drops the CR of a CR LF inside a literal it reads line by line.
+  t.literal = LiteralKind::CharCodeText;
+  // A blob is shown as "\x" and hexadecimal digits, which as a text would be
+  // stored as that text: it is written as X'...' instead.
+  t.binary_literal = LiteralKind::BackslashHex;
   for (const auto& name : facts->result_columns) {
     const ColumnFact* found = nullptr;
     for (const auto& c : facts->columns)

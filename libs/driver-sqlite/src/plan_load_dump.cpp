@@ -24,8 +24,9 @@ std::string wrong_parameters(std::size_t got, std::size_t needed) {
 std::string own_words(const Failure& f) { return f.message; }
 
 // One batch: prepared afresh, every cell bound, stepped once. A cell of a
-// column marked binary ("\x" and hexadecimal digits, from a copy) is bound
-// as the blob it stands for, so that it is stored as one.
+// column declared binary that is written as "\x" and hexadecimal digits
+// (how an export writes a blob, and how a copy carries one) is bound as the
+// blob it stands for; any other text stays a text.
 Result<void, Failure> bind_and_execute(sqlite3* db, const std::string& sql, std::span<const Row> rows,
                                        const std::vector<bool>& binary) {
   auto prepared = prepare(db, sql);
@@ -41,9 +42,7 @@ Result<void, Failure> bind_and_execute(sqlite3* db, const std::string& sql, std:
       int rc;
       if (!cell) {
         rc = sqlite3_bind_null(s, static_cast<int>(given));
-      } else if (k < binary.size() && binary[k]) {
-        auto bytes = bytes_of_hex(*cell, "\\x");
-        if (!bytes) return err(Failure{-1, "a binary value is not \\x and hexadecimal", true});
+      } else if (auto bytes = k < binary.size() && binary[k] ? bytes_of_hex(*cell, "\\x") : std::nullopt) {
         rc = sqlite3_bind_blob64(s, static_cast<int>(given), bytes->data(), bytes->size(), SQLITE_TRANSIENT);
       } else {
         rc = sqlite3_bind_text64(s, static_cast<int>(given), cell->data(), cell->size(), SQLITE_TRANSIENT,
@@ -61,8 +60,29 @@ Result<void, Failure> bind_and_execute(sqlite3* db, const std::string& sql, std:
   return {};
 }
 
+// Per load column: whether the table declares it binary.
+Result<std::vector<bool>, AppError> binary_columns(sqlite3* db, const TableLoadRequest& job) {
+  std::vector<std::pair<std::string, bool>> declared;
+  auto r = each_row(db, "select name, type from pragma_table_xinfo(?1, ?2)", {job.table.value[1], job.table.value[0]},
+                    [&](sqlite3_stmt* s) {
+                      auto type = opt_text_at(s, 1);
+                      declared.emplace_back(text_at(s, 0), value_class_of_declared_type(type) == ValueClass::Binary);
+                    });
+  if (!r) return err(app_error(r.error()));
+  std::vector<bool> out;
+  for (const auto& c : job.columns) {
+    bool binary = false;
+    for (const auto& [name, b] : declared)
+      if (name == c) binary = b;
+    out.push_back(binary);
+  }
+  return out;
+}
+
 Result<LoadTotals, AppError> insert_batches(sqlite3* db, const TableLoadRequest& job) {
   std::string target = qualified_name(job.table.value[0], job.table.value[1]);
+  auto binary = binary_columns(db, job);
+  if (!binary) return err(binary.error());
   std::string column_list, group = "(";
   for (std::size_t i = 0; i < job.columns.size(); ++i) {
     if (i) {
@@ -90,7 +110,7 @@ Result<LoadTotals, AppError> insert_batches(sqlite3* db, const TableLoadRequest&
       values += group;
     }
     std::string sql = "insert into " + target + " (" + column_list + ") values " + values;
-    if (auto r = bind_and_execute(db, sql, rows, job.binary); !r) {
+    if (auto r = bind_and_execute(db, sql, rows, *binary); !r) {
       (void)exec(db, "rollback");
       return err(AppError::internal("the database refused the batch starting at row " + std::to_string(done + 1) +
                                     ": " + own_words(r.error())));
@@ -129,7 +149,10 @@ Result<DumpRelation, AppError> dump_table_item(sqlite3* db, const std::string& d
       marker += "||";
     }
     list += d.columns[i];
-    marker += "substr(typeof(" + d.columns[i] + "),1,1)";
+    // A text is marked "c": its CRs are written as char(13), which sqlite3
+    // reads back, where it drops a CR before a line end.
+    marker += "case typeof(" + d.columns[i] + ") when 'text' then 'c' else substr(typeof(" + d.columns[i] +
+              "),1,1) end";
   }
   d.path.value = {database, table};
   d.qualified = qualified_name(database, table);

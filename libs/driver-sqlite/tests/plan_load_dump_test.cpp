@@ -134,7 +134,9 @@ TEST_F(SqliteTest, DumpPlans) {
   const auto& bq = whole->relations[1];
   EXPECT_EQ(bq.qualified, "\"main\".\"b\"\"q\"");
   EXPECT_EQ(bq.columns, (std::vector<std::string>{"\"x\"\"y\""}));
-  EXPECT_EQ(bq.select, "select \"x\"\"y\", substr(typeof(\"x\"\"y\"),1,1) from \"main\".\"b\"\"q\"");
+  EXPECT_EQ(bq.select,
+            "select \"x\"\"y\", case typeof(\"x\"\"y\") when 'text' then 'c' else substr(typeof(\"x\"\"y\"),1,1) end "
+            "from \"main\".\"b\"\"q\"");
   EXPECT_EQ(whole->relations[2].name, "\"sqlitedata\"");
 
   // The select runs and ends each row with its marker.

@@ -40,8 +40,9 @@ boost::asio::awaitable<std::vector<std::string>> key_from_tree(Registry registry
       break;
     }
   }
-  if (!folder) co_return key;
-  auto columns = co_await reader->read_tree_level(session, folder->path);
+  // A kind whose relations hold their columns without a folder between
+  // (DuckDB's) has them on this level already.
+  auto columns = folder ? co_await reader->read_tree_level(session, folder->path) : std::move(level);
   if (!columns) co_return key;
   for (const auto& node : *columns) {
     if (node.kind != NodeKind::Column) continue;

@@ -46,6 +46,8 @@ void write_csv_field(std::string& out, std::string_view text, char delimiter, bo
 }
 
 Written CsvWriter::write_header(const std::vector<ColumnMeta>& columns, ByteSink& out) {
+  binary_.clear();
+  for (const auto& c : columns) binary_.push_back(c.class_ == ValueClass::Binary);
   if (!header_) return {};
   line_.clear();
   for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -60,7 +62,13 @@ Written CsvWriter::write_row(const Row& row, ByteSink& out) {
   line_.clear();
   for (std::size_t i = 0; i < row.size(); ++i) {
     if (i) line_ += delimiter_;
-    if (row[i]) write_csv_field(line_, *row[i], delimiter_, escape_formulas_);
+    if (!row[i]) continue;
+    if (i < binary_.size() && binary_[i] && !row[i]->starts_with("\\x")) {
+      hex_ = "\\x" + *row[i];
+      write_csv_field(line_, hex_, delimiter_, escape_formulas_);
+    } else {
+      write_csv_field(line_, *row[i], delimiter_, escape_formulas_);
+    }
   }
   line_ += line_ending_;
   return out.write(line_);

@@ -87,6 +87,17 @@ Written append_literal(std::string& out, std::string_view text, LiteralKind kind
       out += '\'';
       return {};
     }
+    case LiteralKind::CharCodeText:
+      // A client that reads a script line by line (sqlite3) drops the CR
+      // of every CR LF; as char(13) it is no part of a line end.
+      out += '\'';
+      for (char c : text) {
+        if (c == '\'') out += "''";
+        else if (c == '\r') out += "' || char(13) || '";
+        else out += c;
+      }
+      out += '\'';
+      return {};
     case LiteralKind::NationalText:
       out += "N'";
       append_doubled(out, text, '\'');
@@ -158,6 +169,7 @@ qv::Result<std::span<const Cell>, OutputError> split_dump_row(const Row& row, st
     LiteralKind k = LiteralKind::PlainText;
     if (len == 1) switch (m[i]) {
         case 'b': k = LiteralKind::BackslashHex; break;
+        case 'c': k = LiteralKind::CharCodeText; break;
         case 'e': k = LiteralKind::BackslashText; break;
         case 'i':
         case 'r': k = LiteralKind::BareNumber; break;
@@ -193,12 +205,32 @@ InsertWriter::InsertWriter(std::string_view relation, const std::vector<std::str
   head_ += ") values" + line_ending_;
 }
 
-Written InsertWriter::write_header(const std::vector<ColumnMeta>&, ByteSink& out) {
+Written InsertWriter::write_header(const std::vector<ColumnMeta>& columns, ByteSink& out) {
+  if (binary_literal_ && columns.size() == column_count_) {
+    bool any = false;
+    for (const auto& c : columns) {
+      binary_.push_back(c.class_ == ValueClass::Binary);
+      column_kinds_.push_back(binary_.back() ? *binary_literal_ : kind_);
+      any = any || binary_.back();
+    }
+    if (!any) {
+      binary_.clear();
+      column_kinds_.clear();
+    }
+  }
   if (preamble_.empty()) return {};
   return out.write(terminate_statements(preamble_, line_ending_));
 }
 
-Written InsertWriter::write_row(const Row& row, ByteSink& out) { return write_insert_row(row, nullptr, out); }
+Written InsertWriter::write_row(const Row& row, ByteSink& out) {
+  if (column_kinds_.empty() || row.size() != column_kinds_.size()) return write_insert_row(row, nullptr, out);
+  // Drivers show binary values as hexadecimal, some with "\x" in front and
+  // some without: each written as "\x" and its digits, in the binary kind.
+  written_ = row;
+  for (std::size_t i = 0; i < written_.size(); ++i)
+    if (binary_[i] && written_[i] && !written_[i]->starts_with("\\x")) written_[i]->insert(0, "\\x");
+  return write_insert_row(written_, &column_kinds_, out);
+}
 
 Written InsertWriter::write_insert_row(std::span<const Cell> row, const std::vector<LiteralKind>* kinds,
                                        ByteSink& out) {

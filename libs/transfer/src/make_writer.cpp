@@ -17,8 +17,12 @@ qv::Result<std::unique_ptr<ExportWriter>, AppError> make_writer(ExportFormat for
     case ExportFormat::Json: return Out(std::make_unique<JsonWriter>(s.line_ending));
     case ExportFormat::InsertScript:
       if (!target) return qv::err(AppError::refused(std::string(kNoTableForScript)));
-      return Out(std::make_unique<InsertWriter>(target->relation, target->columns, std::move(target->preamble),
-                                                target->literal, s.line_ending, s.rows_per_statement));
+      {
+        auto writer = std::make_unique<InsertWriter>(target->relation, target->columns, std::move(target->preamble),
+                                                     target->literal, s.line_ending, s.rows_per_statement);
+        writer->set_binary_literal(target->binary_literal);
+        return Out(std::move(writer));
+      }
     case ExportFormat::Markdown: return Out(std::make_unique<MarkdownWriter>(s.line_ending));
     case ExportFormat::Html: return Out(std::make_unique<HtmlWriter>(s.line_ending));
     case ExportFormat::Xml: return Out(std::make_unique<XmlWriter>(s.line_ending));

@@ -61,4 +61,20 @@ inline std::string copy_ambiguous_column(std::string_view name) {
   return "`" + std::string(name) + "` answers to more than one column here, so a copy would have to guess which";
 }
 
+// A copy between two kinds of database, for a value that cannot cross.
+inline std::string copy_binary_not_taken(std::string_view column) {
+  return "`" + std::string(column) +
+         "` holds binary values, and a copy cannot write binary values into this kind of database; nothing was "
+         "written";
+}
+inline std::string copy_value_not_read(std::string_view column, std::string_view value, std::string_view what) {
+  return "`" + std::string(column) + "` holds " + std::string(value) + ", which is not " + std::string(what) +
+         " as its driver writes one; nothing was written";
+}
+inline std::string copy_moment_not_placed(std::string_view column, std::string_view value) {
+  return "`" + std::string(column) + "` holds " + std::string(value) +
+         ", a moment that this kind of database can only take in UTC without its offset, and this one cannot be "
+         "written so; nothing was written";
+}
+
 }  // namespace qv::transfer::msg

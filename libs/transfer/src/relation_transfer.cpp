@@ -1,5 +1,7 @@
 #include "qv/transfer/relation_transfer.h"
 
+#include "qv/transfer/carry.h"
+
 #include <optional>
 #include <utility>
 #include <variant>
@@ -38,12 +40,46 @@ struct SourceRead {
   std::vector<Row> rows;
 };
 
+// What a copy between two kinds knows before it reads: the two kinds' forms
+// and where the source's rows keep their marker letters.
+struct CrossKinds {
+  driver::CopyForms from;
+  driver::CopyForms into;
+  std::optional<std::size_t> marker;
+};
+
+// The classes of the copied source columns, as a statement that reads them
+// and no row describes them: the row query may turn every value into text
+// (DuckDB's does), and then its own columns say nothing of what they hold.
+// Where the source cannot run such a statement, the row query's own
+// description serves.
+boost::asio::awaitable<std::optional<std::vector<ColumnMeta>>> source_classes(driver::DriverConnection& conn, const RelationCopy& copy,
+                                                               const CopyPlan& plan, rt::CancelSignal cancel) {
+  std::string columns;
+  for (std::size_t i = 0; i < plan.source_written.size(); ++i) columns += (i ? ", " : "") + plan.source_written[i];
+  std::string probe = "select " + columns + " from " + plan.source_name + " where 1 = 0";
+  driver::StatementRequest req{copy.request, driver::StatementSource{driver::StatementSource::Sql{probe}}, cancel, true};
+  auto started = co_await conn.execute_query(req);
+  if (!started) co_return std::nullopt;
+  std::optional<std::vector<ColumnMeta>> found;
+  while (true) {
+    auto next = co_await (*started)->next();
+    if (!next || !*next) break;
+    if (auto* chunk = std::get_if<driver::ChunkItem>(&**next); chunk && chunk->chunk.columns && !found)
+      found = *chunk->chunk.columns;
+    if (std::holds_alternative<driver::EndItem>(**next)) break;
+  }
+  if (found && found->size() != plan.source_written.size()) found.reset();
+  co_return found;
+}
+
 // Reads the whole source under the form of its print settings that a
 // transfer writes (a server printing day-first dates would otherwise hand
 // the target 03/04 for the 3rd of April), puts the settings back whatever
 // became of the rows, and gives the connection back.
 Answer<std::vector<Row>> read_source(session::Registry sessions, const RelationCopy& copy, const CopyPlan& plan,
-                                     rt::CancelSignal cancel, std::uint64_t read_bytes) {
+                                     rt::CancelSignal cancel, std::uint64_t read_bytes,
+                                     const std::optional<CrossKinds>& cross, std::optional<ValueCarrier>& carrier) {
   auto handle = sessions->find_work_session(copy.source);
   if (!handle) co_return err(handle.error());
   auto held = co_await session::until_cancelled(std::move(*handle), cancel);
@@ -57,6 +93,24 @@ Answer<std::vector<Row>> read_source(session::Registry sessions, const RelationC
   // Draining a refused read raises its signal; a child keeps that from
   // reading as a cancel of the whole request.
   rt::CancelSignal reading = cancel.child();
+  // Between two kinds the values are carried by their columns' classes,
+  // known before the first row is read: from a statement that reads the
+  // columns and no row, else from the row query's own first chunk.
+  auto plan_carrier = [&](const std::vector<ColumnMeta>& kept_classes) -> std::optional<AppError> {
+    auto planned = ValueCarrier::plan(kept_classes, plan.columns, plan.positions, cross->marker, cross->from,
+                                      cross->into);
+    if (!planned) return planned.error();
+    carrier = std::move(*planned);
+    return std::nullopt;
+  };
+  if (cross) {
+    if (auto classes = co_await source_classes(conn, copy, plan, reading)) {
+      if (auto refused = plan_carrier(*classes)) {
+        (void)co_await conn.write_settings(std::move(*saved));
+        co_return err(std::move(*refused));
+      }
+    }
+  }
   driver::StatementRequest req{copy.request, driver::StatementSource{driver::StatementSource::Sql{plan.row_query}},
                                reading, true};
   auto started = co_await conn.execute_query(req);
@@ -90,7 +144,24 @@ Answer<std::vector<Row>> read_source(session::Registry sessions, const RelationC
           abandon = true;
           break;
         }
+        if (cross && !carrier && chunk->chunk.columns) {
+          std::vector<ColumnMeta> kept_classes;
+          for (std::size_t p : plan.positions)
+            kept_classes.push_back(p < chunk->chunk.columns->size() ? (*chunk->chunk.columns)[p] : ColumnMeta{});
+          if (auto refused = plan_carrier(kept_classes)) {
+            read.failure = std::move(*refused);
+            abandon = true;
+            break;
+          }
+        }
         for (auto& row : chunk->chunk.rows) {
+          if (carrier) {
+            if (auto carried = carrier->carry(row); !carried) {
+              read.failure = std::move(carried.error());
+              abandon = true;
+              break;
+            }
+          }
           if (!kept.keep(row)) {
             read.failure = copy_too_large();
             abandon = true;
@@ -142,7 +213,19 @@ Answer<CopyReport> transfer_relation(session::Registry sessions, RelationCopy co
     co_return report;
   }
 
-  auto rows = co_await read_source(sessions, copy, *plan, cancel, read_bytes);
+  // Two kinds: each value crosses by its class into the target's form.
+  std::optional<CrossKinds> cross;
+  auto source_kind = sessions->session_dialect(copy.source);
+  if (!source_kind) co_return err(source_kind.error());
+  auto target_kind = sessions->session_dialect(copy.target);
+  if (!target_kind) co_return err(target_kind.error());
+  if (*source_kind != *target_kind) {
+    cross = CrossKinds{sessions->drivers().driver_for(*source_kind).copy_forms(),
+                       sessions->drivers().driver_for(*target_kind).copy_forms(), std::nullopt};
+    if (source->row_form == driver::kMarkerColumn) cross->marker = source->columns.size();
+  }
+  std::optional<ValueCarrier> carrier;
+  auto rows = co_await read_source(sessions, copy, *plan, cancel, read_bytes, cross, carrier);
   if (!rows) co_return err(rows.error());
 
   auto handle = sessions->find_work_session(copy.target);
@@ -154,6 +237,7 @@ Answer<CopyReport> transfer_relation(session::Registry sessions, RelationCopy co
   job.cancel = cancel;
   job.progress = progress;
   job.batch_rows = copy_batch_rows(plan->columns.size(), plan->batch_cap);
+  if (carrier) job.instants_in_utc = carrier->instants_in_utc();
   qv::Result<driver::LoadTotals, AppError> loaded = err(AppError::internal(""));
   {
     auto held = co_await session::hold(std::move(*handle));

@@ -34,6 +34,7 @@ TEST(InsertLiteralTest, Kinds) {
       {"a\\b'", K::PlainText, "'a\\b'''", ""},
       {"a\\b", K::BackslashText, "'a\\\\b'", ""},
       {"it's\r\nx\\r\ny", K::BackslashText, "'it''s\\r\\nx\\\\r\\ny'", ""},
+      {"it's\r\nx\\\r", K::CharCodeText, "'it''s' || char(13) || '\nx\\' || char(13) || ''", ""},
       {"it's", K::NationalText, "N'it''s'", ""},
       {"42", K::BareNumber, "42", ""},
       {"-1.5e-3", K::BareNumber, "-1.5e-3", ""},
@@ -159,12 +160,13 @@ TEST(InsertWriterTest, DumpRowsByTheirMarker) {
   ASSERT_TRUE(values);
   EXPECT_EQ(values->size(), 3u);
   EXPECT_EQ(kinds, (std::vector<LiteralKind>{LiteralKind::BareNumber, LiteralKind::PlainHex, LiteralKind::PlainText}));
-  Row letters{c("1"), c("1"), c("1"), c("1"), c("1"), c("1"), c("1"), c("1"), c("1"), c("breikux\xC3\xA9t")};
+  Row letters{c("1"), c("1"), c("1"), c("1"), c("1"), c("1"), c("1"), c("1"), c("1"), c("1"), c("breikux\xC3\xA9tc")};
   ASSERT_TRUE(split_dump_row(letters, kinds));
   EXPECT_EQ(kinds, (std::vector<LiteralKind>{LiteralKind::BackslashHex, LiteralKind::BareNumber,
                                              LiteralKind::BackslashText, LiteralKind::BareNumber,
                                              LiteralKind::BareToken, LiteralKind::NationalText, LiteralKind::PlainHex,
-                                             LiteralKind::PlainText, LiteralKind::PlainText}));
+                                             LiteralKind::PlainText, LiteralKind::PlainText,
+                                             LiteralKind::CharCodeText}));
 
   InsertWriter dump("t", {"a", "b", "c"}, {}, LiteralKind::PlainText, "\n", 100);
   StringSink out;

@@ -35,8 +35,8 @@ enum class InstantForm : std::uint8_t {
 struct CopyForms {
   BinaryText binary_text = BinaryText::BackslashHex;
   // Whether its load writes a binary value given as "\x" and hexadecimal
-  // digits (a column marked in TableLoadRequest::binary) as its bytes. A
-  // kind that does not is never handed a binary value by a copy.
+  // digits into a column of a binary type as its bytes. A kind that does
+  // not is never handed a binary value by a copy.
   bool takes_binary = false;
   TruthForm truth = TruthForm::AsGiven;
   InstantForm instants = InstantForm::AsGiven;

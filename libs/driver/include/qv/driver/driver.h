@@ -159,13 +159,8 @@ struct TableLoadRequest {
   std::function<void(std::uint64_t)> progress;
   std::uint64_t batch_rows = 1000;  // 0 is taken as 1
   LoadRowSource source;             // when set, the rows come from it and `rows` is not read
-  // A copy from another kind of database (copy_forms.h): one mark per
-  // column, set where the column's cells are binary values written as "\x"
-  // and hexadecimal digits, which the load writes as the bytes they stand
-  // for. Empty for the texts of a file.
-  std::vector<bool> binary;
   // A copy from another kind whose moments with a zone were written as UTC
-  // without an offset: the load reads them in UTC.
+  // without an offset (copy_forms.h): the load reads them in UTC.
   bool instants_in_utc = false;
 };
 
@@ -268,7 +263,10 @@ class DatabaseDriver {
   virtual Answer<void> create_file(std::string path) const;
   // 4: how a copy between two kinds reads this kind's values and writes
   // into it (copy_forms.h). By default nothing is known: binary values are
-  // not taken and every other text goes as it is.
+  // not taken and every other text goes as it is. A load into a column of
+  // a binary type of a kind that takes binary values writes a cell given
+  // as "\x" and hexadecimal digits (the form its exports write) as the
+  // bytes it stands for.
   virtual CopyForms copy_forms() const { return {}; }
 };
 

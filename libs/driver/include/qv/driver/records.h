@@ -144,6 +144,7 @@ enum class LiteralKind : std::uint8_t {
   BackslashHex,  // \x0aff written x'0aff'
   PlainHex,      // 0aff written 0x0aff
   BareToken,
+  CharCodeText,  // '...', apostrophes doubled, every CR written ' || char(13) || '
 };
 
 // What an INSERT script of a result needs: its relation, its column list,
@@ -153,6 +154,10 @@ struct InsertTarget {
   std::vector<std::string> columns;
   std::vector<std::string> preamble;
   LiteralKind literal = LiteralKind::PlainText;
+  // The kind of the values of a result column of class Binary, where
+  // `literal` would write their hexadecimal text as a text: such a value is
+  // written as "\x" and its digits, in this kind.
+  std::optional<LiteralKind> binary_literal;
   friend bool operator==(const InsertTarget&, const InsertTarget&) = default;
 };
 

@@ -1,6 +1,8 @@
 // Delimited text: fields separated by one byte, quoted only when they hold
 // the delimiter, a double quote or a line break. NULL is an empty field and
-// the empty text two double quotes, so the two stay apart in the file.
+// the empty text two double quotes, so the two stay apart in the file. A
+// binary value is written as "\x" and its hexadecimal digits whatever the
+// driver put in front of them, the form a load reads back as bytes.
 #pragma once
 
 #include <string>
@@ -29,6 +31,8 @@ class CsvWriter final : public ExportWriter {
   bool escape_formulas_;
   bool header_;
   std::string line_;  // reused between rows
+  std::vector<bool> binary_;  // per column, of class Binary
+  std::string hex_;           // a binary value with "\x" put in front
 };
 
 }  // namespace qv::transfer

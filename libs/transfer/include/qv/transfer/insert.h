@@ -28,7 +28,10 @@ class InsertWriter final : public ExportWriter {
  public:
   InsertWriter(std::string_view relation, const std::vector<std::string>& columns, std::vector<std::string> preamble,
                LiteralKind kind, std::string line_ending, std::uint32_t rows_per_statement);
-  // Writes the preamble; the columns are not read.
+  // The kind of a binary column's values (InsertTarget::binary_literal).
+  void set_binary_literal(std::optional<LiteralKind> kind) { binary_literal_ = kind; }
+  // Writes the preamble; the columns are read only for their classes, where
+  // binary values have a kind of their own.
   Written write_header(const std::vector<ColumnMeta>& columns, ByteSink& out) override;
   Written write_row(const Row& row, ByteSink& out) override;
   // One row with a kind per value (none: the writer's own kind for all).
@@ -44,6 +47,10 @@ class InsertWriter final : public ExportWriter {
   std::string line_ending_;
   LiteralKind kind_;
   std::string line_;
+  std::optional<LiteralKind> binary_literal_;
+  std::vector<LiteralKind> column_kinds_;  // set when a binary column has a kind of its own
+  std::vector<bool> binary_;               // per column, of class Binary
+  Row written_;                            // a row with its binary texts put into one form
 };
 
 }  // namespace qv::transfer

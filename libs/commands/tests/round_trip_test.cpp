@@ -1,0 +1,128 @@
+// Round trips on the test PostgreSQL cluster and on SQLite files: CSV out
+// and back in, a dump restored by psql and by sqlite3 into a new database,
+// an INSERT script run by the server's own client, and copies from
+// PostgreSQL into SQLite and back; every time the rows compare equal with
+// the table they came from, or the copy is refused before it writes,
+// naming the column.
+#include "pg_fixture.h"
+#include "round_trip_fixture.h"
+
+using namespace qv;
+using namespace qv::commands;
+using namespace qv::commands::query_testing;
+
+namespace {
+
+class PgRoundTrips : public RoundTripFixture<PostgresStatementCommands> {
+ protected:
+  static ObjectPath lite_table(const std::string& table) { return ObjectPath{{"main", table}}; }
+
+  void lite_kinds(const std::string& session, const std::string& table, bool filled = true,
+                  const std::string& shape = kSqliteKinds) {
+    run_sql(session, "drop table if exists " + table);
+    run_sql(session, "create table " + table + " " + shape);
+    if (filled)
+      run_sql(session, "insert into " + table + " (" + kRoundTripColumns + ") values " +
+                           round_trip_rows(kSqliteRoundTripText, "x'00ff5c27c4'", "x''", "1", "0", ""));
+  }
+
+  // psql as the test login on `database`, running `file`; its output in `out`.
+  int psql_file(const std::string& database, const std::filesystem::path& file, std::string* out) {
+    return shell_run("PGPASSWORD=" + pg("PGT_PASSWORD") + " psql -X -q -v ON_ERROR_STOP=1 -h " + pg("PGT_HOST") +
+                         " -p " + pg("PGT_PORT") + " -U " + pg("PGT_USER") + " -d " + database + " -f " + file.string(),
+                     out);
+  }
+  // A new database of the cluster, owned by the test login, opened as a session.
+  std::string pg_database(const std::string& name) {
+    EXPECT_EQ(pgtest::psql_superuser("-c 'create database " + name + " owner " + pg("PGT_USER") + "'"), 0);
+    std::string id = save(R"("kind":"postgres","host":")" + pg("PGT_HOST") + R"(","port":)" + pg("PGT_PORT") +
+                              R"(,"database":")" + name + R"(","username":")" + pg("PGT_USER") + "\"",
+                          R"({"password":")" + pg("PGT_PASSWORD") + "\"}");
+    return open_session(id);
+  }
+};
+
+TEST_F(PgRoundTrips, CsvOutAndBackInOnPostgresAndSqlite) {
+  std::string pg_s = open_pg();
+  ASSERT_FALSE(pg_s.empty());
+  pg_kinds(pg_s, "rt_csv");
+  pg_kinds(pg_s, "rt_csv_back", false);
+  auto file = export_file(pg_s, "select * from rt_csv", "rt_csv.csv", "csv");
+  // psql's own CSV reads the same way: "" is the empty text, an empty field NULL.
+  EXPECT_NE(file_text(file).find(",\"\",t,\\x00ff5c27c4,"), std::string::npos) << file_text(file);
+  expect_ok(load_file(pg_s, pg_table("rt_csv_back"), file, 12), "load");
+  EXPECT_EQ(differences(pg_s, pg_table("rt_csv"), pg_s, pg_table("rt_csv_back")), "[]");
+  EXPECT_EQ(first_cell(pg_s, "select count(*) from rt_csv_back where empty = '' and bin = '\\x00ff5c27c4'"), "1");
+
+  std::string lite = open_file("sqlite", folder / "rt_csv.sqlite");
+  lite_kinds(lite, "rt_csv");
+  lite_kinds(lite, "rt_csv_back", false);
+  auto lite_file = export_file(lite, "select * from rt_csv", "rt_csv_lite.csv", "csv");
+  expect_ok(load_file(lite, lite_table("rt_csv_back"), lite_file, 12), "load");
+  EXPECT_EQ(differences(lite, lite_table("rt_csv"), lite, lite_table("rt_csv_back")), "[]");
+  // The blob comes back as a blob, the empty text as the empty text.
+  EXPECT_EQ(first_cell(lite, "select typeof(bin) || ' ' || typeof(empty) from rt_csv_back where id = 1"), "blob text");
+}
+
+TEST_F(PgRoundTrips, DumpsRestoredByTheServersOwnClientIntoANewDatabase) {
+  std::string pg_s = open_pg();
+  ASSERT_FALSE(pg_s.empty());
+  pg_kinds(pg_s, "rt_dump");
+  auto dump = dump_file(pg_s, pg_table("rt_dump"), "rt_dump.sql");
+  std::string restored = pg_database("rt_restored");
+  std::string out;
+  ASSERT_EQ(psql_file("rt_restored", dump, &out), 0) << out << file_text(dump);
+  EXPECT_EQ(differences(pg_s, pg_table("rt_dump"), restored, pg_table("rt_dump", "rt_restored")), "[]");
+
+  std::string lite = open_file("sqlite", folder / "rt_dump.sqlite");
+  lite_kinds(lite, "rt_dump");
+  auto lite_dump = dump_file(lite, ObjectPath{{"main", "rt_dump"}}, "rt_dump_lite.sql");
+  auto fresh = folder / "rt_dump_restored.sqlite";
+  ASSERT_EQ(shell_run("sqlite3 " + fresh.string() + " < " + lite_dump.string(), &out), 0) << out;
+  std::string back = open_file("sqlite", fresh, false);
+  EXPECT_EQ(differences(lite, lite_table("rt_dump"), back, lite_table("rt_dump")), "[]");
+}
+
+TEST_F(PgRoundTrips, InsertScriptsRunByTheServersOwnClient) {
+  std::string pg_s = open_pg();
+  ASSERT_FALSE(pg_s.empty());
+  pg_kinds(pg_s, "rt_script");
+  auto script = export_file(pg_s, "select * from rt_script", "rt_script.sql", "insertScript");
+  run_sql(pg_s, "drop table if exists rt_script_was");
+  run_sql(pg_s, "alter table rt_script rename to rt_script_was");
+  pg_kinds(pg_s, "rt_script", false);
+  std::string out;
+  ASSERT_EQ(psql_file(pg("PGT_DATABASE"), script, &out), 0) << out << file_text(script);
+  EXPECT_EQ(differences(pg_s, pg_table("rt_script_was"), pg_s, pg_table("rt_script")), "[]");
+
+  std::string lite = open_file("sqlite", folder / "rt_script.sqlite");
+  lite_kinds(lite, "rt_script");
+  auto lite_script = export_file(lite, "select * from rt_script", "rt_script_lite.sql", "insertScript");
+  run_sql(lite, "alter table rt_script rename to rt_script_was");
+  lite_kinds(lite, "rt_script", false);
+  ASSERT_EQ(shell_run("sqlite3 " + (folder / "rt_script.sqlite").string() + " < " + lite_script.string(), &out), 0)
+      << out << file_text(lite_script);
+  EXPECT_EQ(differences(lite, lite_table("rt_script_was"), lite, lite_table("rt_script")), "[]");
+  EXPECT_EQ(first_cell(lite, "select typeof(bin) from rt_script where id = 1"), "blob");
+}
+
+// Over to SQLite and back: the truth values as 1 and 0, the blob as bytes,
+// the moment with a zone as its UTC text, and back again as they were.
+TEST_F(PgRoundTrips, CopiedIntoSqliteAndBack) {
+  std::string pg_s = open_pg();
+  ASSERT_FALSE(pg_s.empty());
+  pg_kinds(pg_s, "rt_copy");
+  pg_kinds(pg_s, "rt_copy_back", false);
+  std::string lite = open_file("sqlite", folder / "rt_copy.sqlite");
+  lite_kinds(lite, "rt_copy", false);
+
+  expect_ok(copy(pg_s, pg_table("rt_copy"), lite, lite_table("rt_copy")), "over");
+  EXPECT_EQ(first_cell(lite, "select typeof(bin) || ' ' || hex(bin) || ' ' || flag || ' ' || stamp_tz from rt_copy "
+                             "where id = 1"),
+            "blob 00FF5C27C4 1 2020-01-01 00:07:13.5");
+  EXPECT_EQ(first_cell(lite, "select count(*) from rt_copy where flag"), "1");
+  expect_ok(copy(lite, lite_table("rt_copy"), pg_s, pg_table("rt_copy_back")), "back");
+  EXPECT_EQ(differences(pg_s, pg_table("rt_copy"), pg_s, pg_table("rt_copy_back")), "[]");
+}
+
+}  // namespace

@@ -1,0 +1,282 @@
+#include "qv/transfer/carry.h"
+
+#include <cstdio>
+
+#include "messages.h"
+#include "qv/driver/hex_text.h"
+
+namespace qv::transfer {
+
+namespace {
+
+using driver::BinaryText;
+using driver::InstantForm;
+using driver::TruthForm;
+
+// A value as a refusal shows it: between double quotes, control characters
+// escaped, cut after 40 bytes on a character boundary.
+std::string shown(std::string_view text) {
+  constexpr std::size_t kMost = 40;
+  std::size_t end = text.size();
+  bool cut = end > kMost;
+  if (cut) {
+    end = kMost;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  }
+  std::string out = "\"";
+  for (char ch : text.substr(0, end)) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20 || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out += ch;
+    }
+  }
+  out += cut ? "\"..." : "\"";
+  return out;
+}
+
+bool digits_at(std::string_view t, std::size_t at, std::size_t n) {
+  if (at + n > t.size()) return false;
+  for (std::size_t i = at; i < at + n; ++i)
+    if (t[i] < '0' || t[i] > '9') return false;
+  return true;
+}
+
+int number_at(std::string_view t, std::size_t at, std::size_t n) {
+  int v = 0;
+  for (std::size_t i = at; i < at + n; ++i) v = v * 10 + (t[i] - '0');
+  return v;
+}
+
+// Days since 1970-01-01 of a civil date of the proleptic Gregorian calendar.
+std::int64_t days_from_civil(std::int64_t y, int m, int d) {
+  y -= m <= 2;
+  std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  std::int64_t yoe = y - era * 400;
+  std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void civil_from_days(std::int64_t z, std::int64_t& y, int& m, int& d) {
+  z += 719468;
+  std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  std::int64_t doe = z - era * 146097;
+  std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = yoe + era * 400;
+  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  std::int64_t mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y += m <= 2;
+}
+
+int days_in_month(std::int64_t y, int m) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return m == 2 && leap ? 29 : kDays[m - 1];
+}
+
+void two(std::string& out, int v) {
+  out += static_cast<char>('0' + v / 10);
+  out += static_cast<char>('0' + v % 10);
+}
+
+}  // namespace
+
+ZonedMoment read_zoned_moment(std::string_view t) {
+  ZonedMoment m;
+  // The date: four digits of year, month, day.
+  if (!digits_at(t, 0, 4) || t.size() < 19 || t[4] != '-' || !digits_at(t, 5, 2) || t[7] != '-' ||
+      !digits_at(t, 8, 2) || (t[10] != ' ' && t[10] != 'T') || !digits_at(t, 11, 2) || t[13] != ':' ||
+      !digits_at(t, 14, 2) || t[16] != ':' || !digits_at(t, 17, 2))
+    return m;
+  std::size_t at = 19;
+  std::size_t fraction = at;
+  if (at < t.size() && t[at] == '.') {
+    ++at;
+    while (at < t.size() && t[at] >= '0' && t[at] <= '9') ++at;
+  }
+  std::string_view digits = t.substr(fraction, at - fraction);  // ".123" or empty
+  // The offset.
+  if (at >= t.size()) return m;
+  int sign = 0, oh = 0, om = 0, os = 0;
+  if (t[at] == 'Z') {
+    sign = 1;
+    ++at;
+  } else if (t[at] == '+' || t[at] == '-') {
+    sign = t[at] == '-' ? -1 : 1;
+    ++at;
+    if (!digits_at(t, at, 2)) return m;
+    oh = number_at(t, at, 2);
+    at += 2;
+    auto part = [&](int& v) {
+      std::size_t from = at + (at < t.size() && t[at] == ':' ? 1 : 0);
+      if (!digits_at(t, from, 2)) return false;
+      v = number_at(t, from, 2);
+      at = from + 2;
+      return true;
+    };
+    if (part(om)) part(os);
+  } else {
+    return m;  // something else follows the time of day: not a moment this reads
+  }
+  m.found = ZonedMoment::Found::Unreadable;
+  if (at != t.size() || digits.size() == 1) return m;  // " BC", or a point without digits
+  std::int64_t year = number_at(t, 0, 4);
+  int month = number_at(t, 5, 2), day = number_at(t, 8, 2);
+  int hour = number_at(t, 11, 2), minute = number_at(t, 14, 2), second = number_at(t, 17, 2);
+  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 ||
+      second > 59 || oh > 23 || om > 59 || os > 59)
+    return m;
+  std::int64_t seconds = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  seconds -= sign * (oh * 3600 + om * 60 + os);
+  std::int64_t days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
+  std::int64_t of_day = seconds - days * 86400;
+  int mo = 0, d = 0;
+  civil_from_days(days, year, mo, d);
+  if (year < 1 || year > 9999) return m;
+  std::string& out = m.utc;
+  char y[8];
+  std::snprintf(y, sizeof y, "%04d", static_cast<int>(year));
+  out += y;
+  out += '-';
+  two(out, mo);
+  out += '-';
+  two(out, d);
+  out += ' ';
+  two(out, static_cast<int>(of_day / 3600));
+  out += ':';
+  two(out, static_cast<int>(of_day / 60 % 60));
+  out += ':';
+  two(out, static_cast<int>(of_day % 60));
+  out += digits;
+  m.found = ZonedMoment::Found::Instant;
+  return m;
+}
+
+std::optional<bool> read_truth(std::string_view text) {
+  std::string lower;
+  for (char c : text) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  if (lower == "t" || lower == "true" || lower == "yes" || lower == "on" || lower == "1") return true;
+  if (lower == "f" || lower == "false" || lower == "no" || lower == "off" || lower == "0") return false;
+  return std::nullopt;
+}
+
+std::optional<std::string> carried_binary(std::string_view text, BinaryText form) {
+  std::optional<std::string> bytes;
+  if (form == BinaryText::BackslashHex) {
+    bytes = driver::bytes_of_hex(text, "\\x");
+  } else {
+    // Printable bytes as they are, the others "\xHH"; a backslash alone is
+    // never written so.
+    std::string b;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] != '\\') {
+        b += text[i];
+        continue;
+      }
+      auto one = i + 3 < text.size() && text[i + 1] == 'x' ? driver::bytes_of_hex(text.substr(i + 2, 2))
+                                                                 : std::optional<std::string>();
+      if (!one) return std::nullopt;
+      b += *one;
+      i += 3;
+    }
+    bytes = std::move(b);
+  }
+  if (!bytes) return std::nullopt;
+  return driver::hex_text(*bytes, driver::HexCase::Lower, "\\x");
+}
+
+qv::Result<ValueCarrier, AppError> ValueCarrier::plan(const std::vector<ColumnMeta>& source,
+                                                      const std::vector<std::string>& names,
+                                                      const std::vector<std::size_t>& positions,
+                                                      std::optional<std::size_t> marker,
+                                                      const driver::CopyForms& from, const driver::CopyForms& into) {
+  ValueCarrier c;
+  c.names_ = names;
+  c.positions_ = positions;
+  c.marker_ = marker;
+  c.from_ = from;
+  c.into_ = into;
+  for (std::size_t j = 0; j < positions.size(); ++j) {
+    ValueClass cls = j < source.size() ? source[j].class_ : ValueClass::Other;
+    As as = As::Text;
+    if (cls == ValueClass::Binary) {
+      if (!into.takes_binary) return err(AppError::refused(msg::copy_binary_not_taken(j < names.size() ? names[j] : "")));
+      as = As::Binary;
+    } else if (cls == ValueClass::Boolean && into.truth != TruthForm::AsGiven) {
+      as = As::Truth;
+    } else if (cls == ValueClass::Temporal && into.instants != InstantForm::AsGiven) {
+      as = As::Instant;
+    }
+    c.as_.push_back(as);
+  }
+  return c;
+}
+
+qv::Result<void, AppError> ValueCarrier::carry(Row& row) const {
+  for (std::size_t j = 0; j < as_.size(); ++j) {
+    if (as_[j] == As::Text) continue;
+    std::size_t p = positions_[j];
+    if (p >= row.size() || !row[p]) continue;
+    std::string& text = *row[p];
+    const std::string& name = names_[j];
+    switch (as_[j]) {
+      case As::Text: break;
+      case As::Binary: {
+        // A marker letter says how this one value is written: "b" as "\x"
+        // and digits, "x" as digits alone, any other letter a value that is
+        // not stored as binary at all, whose own bytes are carried.
+        std::optional<std::string> carried;
+        char letter = 0;
+        if (marker_ && *marker_ < row.size() && row[*marker_] && p < row[*marker_]->size()) letter = (*row[*marker_])[p];
+        if (!marker_) carried = carried_binary(text, from_.binary_text);
+        else if (letter == 'b') carried = carried_binary(text, BinaryText::BackslashHex);
+        else if (letter == 'x') carried = carried_binary("\\x" + text, BinaryText::BackslashHex);
+        else carried = driver::hex_text(text, driver::HexCase::Lower, "\\x");
+        if (!carried) return err(AppError::refused(msg::copy_value_not_read(name, shown(text), "a binary value")));
+        text = std::move(*carried);
+        break;
+      }
+      case As::Truth: {
+        auto truth = read_truth(text);
+        if (!truth) return err(AppError::refused(msg::copy_value_not_read(name, shown(text), "a truth value")));
+        text = into_.truth == TruthForm::Digits ? (*truth ? "1" : "0") : (*truth ? "true" : "false");
+        break;
+      }
+      case As::Instant: {
+        auto moment = read_zoned_moment(text);
+        if (moment.found == ZonedMoment::Found::Instant) {
+          text = into_.instants == InstantForm::Utc ? moment.utc + "+00" : std::move(moment.utc);
+        } else if (moment.found == ZonedMoment::Found::Unreadable && into_.instants == InstantForm::UtcWithoutOffset) {
+          return err(AppError::refused(msg::copy_moment_not_placed(name, shown(text))));
+        }
+        break;
+      }
+    }
+  }
+  return {};
+}
+
+std::vector<bool> ValueCarrier::binary_columns() const {
+  std::vector<bool> out;
+  out.reserve(as_.size());
+  for (As a : as_) out.push_back(a == As::Binary);
+  return out;
+}
+
+bool ValueCarrier::instants_in_utc() const {
+  if (into_.instants != InstantForm::UtcWithoutOffset) return false;
+  for (As a : as_)
+    if (a == As::Instant) return true;
+  return false;
+}
+
+}  // namespace qv::transfer
