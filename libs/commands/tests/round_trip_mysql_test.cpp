@@ -103,4 +103,22 @@ TEST_F(MariaRoundTrips, CopiedFromPostgresAndBack) {
   EXPECT_EQ(differences(pg_s, pg_table("rt_maria"), pg_s, pg_table("rt_maria_back")), "[]");
 }
 
+// A moment before the common era cannot be written in UTC without its
+// offset: the copy is refused before it writes, naming the column.
+TEST_F(MariaRoundTrips, ACopyOfAMomentMariadbCannotTakeIsRefused) {
+  std::string pg_s = open_pg();
+  std::string maria = open_mysql();
+  ASSERT_FALSE(pg_s.empty());
+  ASSERT_FALSE(maria.empty());
+  pg_kinds(pg_s, "rt_bc");
+  run_sql(pg_s, "update rt_bc set stamp_tz = '0044-03-15 12:00:00+00 BC' where id = 2");
+  maria_kinds(maria, "rt_bc", false);
+  auto refused = copy(pg_s, pg_table("rt_bc"), maria, maria_table("rt_bc"));
+  EXPECT_EQ(kind_of(refused), "Refused");
+  EXPECT_EQ(message_of(refused),
+            "`stamp_tz` holds \"0044-03-15 12:00:00+00 BC\", a moment that this kind of database can only take in UTC "
+            "without its offset, and this one cannot be written so; nothing was written");
+  EXPECT_EQ(count(maria, "rt_bc"), "0");
+}
+
 }  // namespace

@@ -125,4 +125,21 @@ TEST_F(PgRoundTrips, CopiedIntoSqliteAndBack) {
   EXPECT_EQ(differences(pg_s, pg_table("rt_copy"), pg_s, pg_table("rt_copy_back")), "[]");
 }
 
+// A column SQLite would keep as a double of fewer digits: the copy is
+// refused, naming the column, and nothing of it stays.
+TEST_F(PgRoundTrips, ACopyIntoAColumnThatWouldChangeTheNumberIsRefused) {
+  std::string pg_s = open_pg();
+  ASSERT_FALSE(pg_s.empty());
+  pg_kinds(pg_s, "rt_lossy");
+  std::string lite = open_file("sqlite", folder / "rt_lossy.sqlite");
+  std::string numeric_shape = kSqliteKinds;
+  numeric_shape.replace(numeric_shape.find("num text"), 8, "num decimal(20,6)");
+  lite_kinds(lite, "rt_lossy", false, numeric_shape);
+  auto refused = copy(pg_s, pg_table("rt_lossy"), lite, lite_table("rt_lossy"));
+  EXPECT_EQ(kind_of(refused), "Refused");
+  EXPECT_EQ(message_of(refused), "row 1: `num` holds -12345678901234.123456, which this column would keep as "
+                                 "-12345678901234.123; nothing was written");
+  EXPECT_EQ(count(lite, "rt_lossy"), "0");
+}
+
 }  // namespace

@@ -60,29 +60,33 @@ Result<void, Failure> bind_and_execute(sqlite3* db, const std::string& sql, std:
   return {};
 }
 
-// Per load column: whether the table declares it binary.
-Result<std::vector<bool>, AppError> binary_columns(sqlite3* db, const TableLoadRequest& job) {
-  std::vector<std::pair<std::string, bool>> declared;
+// Per load column: its declared type, as the table declares it.
+Result<std::vector<std::optional<std::string>>, AppError> declared_types(sqlite3* db, const TableLoadRequest& job) {
+  std::vector<std::pair<std::string, std::optional<std::string>>> declared;
   auto r = each_row(db, "select name, type from pragma_table_xinfo(?1, ?2)", {job.table.value[1], job.table.value[0]},
-                    [&](sqlite3_stmt* s) {
-                      auto type = opt_text_at(s, 1);
-                      declared.emplace_back(text_at(s, 0), value_class_of_declared_type(type) == ValueClass::Binary);
-                    });
+                    [&](sqlite3_stmt* s) { declared.emplace_back(text_at(s, 0), opt_text_at(s, 1)); });
   if (!r) return err(app_error(r.error()));
-  std::vector<bool> out;
+  std::vector<std::optional<std::string>> out;
   for (const auto& c : job.columns) {
-    bool binary = false;
-    for (const auto& [name, b] : declared)
-      if (name == c) binary = b;
-    out.push_back(binary);
+    std::optional<std::string> type;
+    for (const auto& [name, t] : declared)
+      if (name == c) type = t;
+    out.push_back(type);
   }
   return out;
 }
 
+std::string number_not_kept(std::size_t row, std::string_view column, std::string_view value, std::string_view kept) {
+  return "row " + std::to_string(row) + ": `" + std::string(column) + "` holds " + std::string(value) +
+         ", which this column would keep as " + std::string(kept) + "; nothing was written";
+}
+
 Result<LoadTotals, AppError> insert_batches(sqlite3* db, const TableLoadRequest& job) {
   std::string target = qualified_name(job.table.value[0], job.table.value[1]);
-  auto binary = binary_columns(db, job);
-  if (!binary) return err(binary.error());
+  auto types = declared_types(db, job);
+  if (!types) return err(types.error());
+  std::vector<bool> binary;
+  for (const auto& t : *types) binary.push_back(value_class_of_declared_type(t) == ValueClass::Binary);
   std::string column_list, group = "(";
   for (std::size_t i = 0; i < job.columns.size(); ++i) {
     if (i) {
@@ -109,8 +113,18 @@ Result<LoadTotals, AppError> insert_batches(sqlite3* db, const TableLoadRequest&
       if (k) values += ", ";
       values += group;
     }
+    // A number this table would keep as another number (a double of about
+    // 16 digits in a column of numeric affinity) is refused before the
+    // batch, so that nothing of the load stays.
+    for (std::size_t k = 0; k < n; ++k)
+      for (std::size_t c = 0; c < rows[k].size() && c < types->size(); ++c)
+        if (rows[k][c] && !binary[c])
+          if (auto kept = number_kept_otherwise(*rows[k][c], (*types)[c])) {
+            (void)exec(db, "rollback");
+            return err(AppError::refused(number_not_kept(done + k + 1, job.columns[c], *rows[k][c], *kept)));
+          }
     std::string sql = "insert into " + target + " (" + column_list + ") values " + values;
-    if (auto r = bind_and_execute(db, sql, rows, *binary); !r) {
+    if (auto r = bind_and_execute(db, sql, rows, binary); !r) {
       (void)exec(db, "rollback");
       return err(AppError::internal("the database refused the batch starting at row " + std::to_string(done + 1) +
                                     ": " + own_words(r.error())));

@@ -2,6 +2,8 @@
 // classes, LIKE escaping, plan trees and the statements of grid edits.
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <optional>
 #include <cstring>
 
 #include "qv/driver-sqlite/sqlite.h"
@@ -64,6 +66,97 @@ std::string real_text(double value) {
   }
   if (fixed.find('.') == std::string::npos) fixed += ".0";
   return fixed;
+}
+
+namespace {
+
+// SQLite's column affinity of a declared type, by its rules in their order.
+enum class Affinity { Integer, Text, Blob, Real, Numeric };
+Affinity affinity_of(std::optional<std::string_view> declared) {
+  if (!declared) return Affinity::Blob;
+  std::string t = upper_ascii(*declared);
+  if (contains(t, "INT")) return Affinity::Integer;
+  if (contains(t, "CHAR") || contains(t, "CLOB") || contains(t, "TEXT")) return Affinity::Text;
+  if (contains(t, "BLOB") || t.empty()) return Affinity::Blob;
+  if (contains(t, "REAL") || contains(t, "FLOA") || contains(t, "DOUB")) return Affinity::Real;
+  return Affinity::Numeric;
+}
+
+// A decimal number's value: its sign, its significant digits and the power
+// of ten of the last of them; zero has no digits.
+struct Decimal {
+  bool negative = false;
+  std::string digits;
+  long exponent = 0;
+  bool integer = false;  // written without a point or an exponent
+  friend bool operator==(const Decimal& a, const Decimal& b) {
+    return a.digits == b.digits && (a.digits.empty() || (a.negative == b.negative && a.exponent == b.exponent));
+  }
+};
+
+std::optional<Decimal> decimal_of(std::string_view t) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!t.empty() && space(t.front())) t.remove_prefix(1);
+  while (!t.empty() && space(t.back())) t.remove_suffix(1);
+  Decimal d;
+  std::size_t i = 0;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) d.negative = t[i++] == '-';
+  std::string all;
+  long point = -1;
+  for (; i < t.size(); ++i) {
+    if (t[i] >= '0' && t[i] <= '9') all += t[i];
+    else if (t[i] == '.' && point < 0) point = static_cast<long>(all.size());
+    else break;
+  }
+  if (all.empty()) return std::nullopt;
+  long exp = 0;
+  d.integer = point < 0;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    d.integer = false;
+    ++i;
+    bool minus = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) minus = t[i++] == '-';
+    std::size_t from = i;
+    for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i)
+      if (exp < 100000) exp = exp * 10 + (t[i] - '0');
+    if (i == from) return std::nullopt;
+    if (minus) exp = -exp;
+  }
+  if (i != t.size()) return std::nullopt;
+  long fraction = point < 0 ? 0 : static_cast<long>(all.size()) - point;
+  std::size_t first = all.find_first_not_of('0');
+  if (first == std::string::npos) return d;  // zero
+  std::size_t last = all.find_last_not_of('0');
+  d.digits = all.substr(first, last + 1 - first);
+  d.exponent = exp - fraction + static_cast<long>(all.size() - 1 - last);
+  return d;
+}
+
+}  // namespace
+
+std::optional<std::string> number_kept_otherwise(std::string_view text, std::optional<std::string_view> declared) {
+  Affinity a = affinity_of(declared);
+  if (a == Affinity::Text || a == Affinity::Blob) return std::nullopt;
+  auto value = decimal_of(text);
+  if (!value) return std::nullopt;
+  if (value->integer && a != Affinity::Real) {
+    // Kept as an integer when it fits 64 bits.
+    std::int64_t n = 0;
+    std::string_view t = text;
+    while (!t.empty() && (t.front() == ' ' || t.front() == '+')) t.remove_prefix(1);
+    while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+    auto r = std::from_chars(t.data(), t.data() + t.size(), n);
+    if (r.ec == std::errc() && r.ptr == t.data() + t.size()) return std::nullopt;
+  }
+  double stored = std::strtod(std::string(text).c_str(), nullptr);
+  if (std::isfinite(stored)) {
+    char buf[64];
+    // The digits a cell shows it with: the shortest that read back.
+    auto r = std::to_chars(buf, buf + sizeof buf, stored, std::chars_format::scientific);
+    if (auto back = decimal_of(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf))); back && *back == *value)
+      return std::nullopt;
+  }
+  return real_text(stored);
 }
 
 std::string blob_text(std::string_view bytes) { return hex_text(bytes, HexCase::Lower, "\\x"); }

@@ -200,7 +200,8 @@ TEST_F(SqliteTest, InsertTargets) {
   ASSERT_TRUE(*all);
   EXPECT_EQ((*all)->relation, "\"dup\"");
   EXPECT_EQ((*all)->columns, (std::vector<std::string>{"\"a\"", "\"b\""}));
-  EXPECT_EQ((*all)->literal, qv::driver::LiteralKind::PlainText);
+  EXPECT_EQ((*all)->literal, qv::driver::LiteralKind::CharCodeText);
+  EXPECT_EQ((*all)->binary_literal, qv::driver::LiteralKind::BackslashHex);
   auto qualified = run(rt_, c.insert_script("select \"c\"\"ol\", v from main.\"we\"\"ird\""));
   ASSERT_TRUE(qualified && *qualified);
   EXPECT_EQ((*qualified)->relation, "\"main\".\"we\"\"ird\"");

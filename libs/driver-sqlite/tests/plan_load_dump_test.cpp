@@ -115,6 +115,31 @@ TEST_F(SqliteTest, LoadFailuresLeaveTheTableAsItWas) {
   ASSERT_TRUE(run(rt_, c.transaction_verb(TxCommand::Rollback)));
 }
 
+// A load writes what the table declares: a blob given as \x and its digits
+// as the blob, and a number a column would keep as another number refused
+// before any of the load stays.
+TEST_F(SqliteTest, LoadsKeepBlobsAndRefuseNumbersTheColumnWouldChange) {
+  auto& c = open(":memory:");
+  must(c, "create table u(n integer primary key, amount decimal(20,6), b blob, note text)");
+  TableLoadRequest r;
+  r.table = ObjectPath{{"main", "u"}};
+  r.columns = {"n", "amount", "b", "note"};
+  r.rows = {Row{"1", "12.500000", "\\x00ff", "\\x00ff"}, Row{"2", "0.000001", "plain", std::nullopt}};
+  r.batch_rows = 1;
+  ASSERT_TRUE(run(rt_, c.load(r)));
+  EXPECT_EQ(scalar(c, "select typeof(b) || hex(b) || ' ' || typeof(note) || ' ' || amount from u where n = 1"),
+            "blob00FF text 12.5");
+  EXPECT_EQ(scalar(c, "select typeof(b) from u where n = 2"), "text");
+
+  must(c, "delete from u");
+  r.rows.push_back(Row{"3", "-12345678901234.123456", std::nullopt, std::nullopt});
+  auto refused = run(rt_, c.load(r));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), AppError::refused("row 3: `amount` holds -12345678901234.123456, which this column "
+                                               "would keep as -12345678901234.123; nothing was written"));
+  EXPECT_EQ(scalar(c, "select count(*) from u"), "0");
+}
+
 TEST_F(SqliteTest, DumpPlans) {
   std::string p = make_db("dump.db", R"(
     create table "b""q"("x""y" integer, g as ("x""y" + 1));
@@ -143,7 +168,7 @@ TEST_F(SqliteTest, DumpPlans) {
   must(c, "insert into a values ('k1', 2.5)");
   auto rows = query(c, whole->relations[0].select);
   ASSERT_FALSE(rows.error);
-  EXPECT_EQ(rows.chunks[0].chunk.rows[0], (Row{"k1", "2.5", "tr"}));
+  EXPECT_EQ(rows.chunks[0].chunk.rows[0], (Row{"k1", "2.5", "cr"}));
 
   auto view = run(rt_, c.dump_plan(ObjectPath{{"main", "only_view"}}));
   EXPECT_EQ(view.error(), AppError::query("Query returned no rows"));

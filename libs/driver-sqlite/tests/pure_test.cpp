@@ -40,6 +40,35 @@ TEST(ValueClass, DeclaredTypes) {
     EXPECT_EQ(value_class_of_declared_type(c.decl), c.cls) << (c.decl ? std::string(*c.decl) : "none");
 }
 
+// What a column of numeric affinity keeps of a number text: the same number,
+// or a double of fewer digits, which a load refuses rather than write.
+TEST(ValueClass, NumbersAColumnKeepsOtherwise) {
+  struct Case {
+    const char* text;
+    std::optional<std::string_view> declared;
+    std::optional<std::string> kept;
+  };
+  const std::vector<Case> cases = {
+      {"-12345678901234.123456", "decimal(20,6)", "-12345678901234.123"},
+      {"-12345678901234.123456", "text", std::nullopt},
+      {"-12345678901234.123456", std::nullopt, std::nullopt},
+      {"-12345678901234.123456", "blob", std::nullopt},
+      {"12.500000", "numeric", std::nullopt},
+      {"0.000001", "numeric", std::nullopt},
+      {"0.1", "real", std::nullopt},
+      {"9223372036854775807", "integer", std::nullopt},
+      {"-9223372036854775808", "bigint", std::nullopt},
+      {"9223372036854775808", "integer", "9223372036854776000.0"},
+      {"12345678901234567", "real", "12345678901234568.0"},
+      {"12345678901234567", "numeric", std::nullopt},
+      {"1e400", "double", "inf"},
+      {"  42 ", "numeric", std::nullopt},
+      {"x42", "numeric", std::nullopt},
+      {"2024-01-01", "date", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(number_kept_otherwise(c.text, c.declared), c.kept) << c.text;
+}
+
 TEST(CellText, BlobsAndInvalidUtf8) {
   EXPECT_EQ(blob_text(std::string("\x00\xff", 2)), "\\x00ff");
   EXPECT_EQ(blob_text(""), "\\x");

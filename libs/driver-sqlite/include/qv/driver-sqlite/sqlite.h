@@ -43,6 +43,13 @@ ValueClass value_class_of_declared_type(std::optional<std::string_view> declared
 // A stored real as cell text: shortest round-trip decimal, the exponent form
 // past 24 characters, ".0" after a whole number.
 std::string real_text(double value);
+// What a column of this declared type keeps of a number written as text
+// when that is not the same number: a column of integer, real or numeric
+// affinity turns a number that is no 64-bit integer into a double, and a
+// double holds about 16 digits. The stored value as cell text, or none
+// where the column keeps the value (a text that is no number is kept as it
+// is, and so is an integer).
+std::optional<std::string> number_kept_otherwise(std::string_view text, std::optional<std::string_view> declared);
 // "\x" and two lower-case hex digits per byte.
 std::string blob_text(std::string_view bytes);
 // The bytes read as UTF-8, each invalid sequence replaced by U+FFFD.
