@@ -71,6 +71,8 @@ export async function dumpFlows({ test, expect, watch, page, program, bin, shots
           throw new Error(`${e.message}\nthe dialog says: ${await dialog.textContent().catch(() => "")}`);
         });
         await dialog.getByText("Cancelled now, nothing is written, and a file already under that name is as it was.").waitFor();
+        // What a dump does not carry is said before it is relied on.
+        await dialog.getByText("without foreign keys, defaults, checks or other indexes", { exact: false }).waitFor();
         await page.screenshot({ path: join(shots, "dump-progress.png") });
         // The server takes a cancel only from a statement it is running: wait
         // until the second table's rows wait for the lock.

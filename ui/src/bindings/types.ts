@@ -3322,7 +3322,7 @@ export type ColumnRule =
       min: string;
       max: string;
     }
-  /** A number with `scale` digits after the point, its whole part between the bounds, written as text so that 1.50 stays 1.50 for a numeric column. */
+  /** A number with `scale` digits after the point, between the two bounds, both inclusive, written as text so that 1.50 stays 1.50 for a numeric column. */
   | {
       kind: "decimal";
       min: string;
