@@ -47,7 +47,8 @@ TEST_F(SqliteExport, DocumentsAndAnInsertScript) {
       {"insertScript", "people.sql",
        "insert into \"people\" (\"id\", \"name\") values\n  ('1', 'a\\b''c'),\n  ('2', null),\n"
        "  ('3', '<x>');\n"},
-      {"markdown", "people.md", "| id | name |\n| --- | --- |\n| 1 | a\\\\b'c |\n| 2 | _null_ |\n| 3 | <x> |\n"},
+      // Markup in a value is shown, not rendered.
+      {"markdown", "people.md", "| id | name |\n| --- | --- |\n| 1 | a\\\\b'c |\n| 2 | _null_ |\n| 3 | &lt;x&gt; |\n"},
       {"xml", "people.xml",
        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rows>\n<row><id>1</id><name>a\\b&apos;c</name></row>\n"
        "<row><id>2</id></row>\n<row><id>3</id><name>&lt;x&gt;</name></row>\n</rows>\n"},
