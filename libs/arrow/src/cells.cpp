@@ -203,7 +203,8 @@ std::optional<std::int64_t> zone_offset(std::string_view z) {
 
 // The first reason a field (or one nested in it) cannot be written.
 std::optional<std::string> unshowable(const Field& f) {
-  if (f.type.id == TypeId::Unsupported) return "the Arrow type " + unsupported_name(f.type.format) + " is not one this build reads";
+  if (f.type.id == TypeId::Unsupported)
+    return "the Arrow type " + unsupported_name(f.type.format) + " is not one this build reads";
   if (f.type.id == TypeId::Map && (f.children.empty() || f.children[0].children.empty()))
     return std::string("a map without its entries");
   if (f.dictionary)

@@ -36,7 +36,8 @@ class DuckRoundTrips : public RoundTripFixture<PostgresStatementCommands> {
     run_sql(session, "create table " + table + " " + kDuckKinds);
     if (filled)
       run_sql(session, "insert into " + table + " (" + kRoundTripColumns + ") values " +
-                           round_trip_rows(kEscapedRoundTripText, "'\\x00\\xFF\\x5C\\x27\\xC4'::blob", "''::blob", "true", "false"));
+                           round_trip_rows(kEscapedRoundTripText, "'\\x00\\xFF\\x5C\\x27\\xC4'::blob", "''::blob",
+                                           "true", "false"));
   }
 };
 

@@ -30,7 +30,8 @@ namespace qv::commands::query_testing {
 
 // The columns, in order, and the rows, as SQL values every kind reads the
 // same way (the binary ones are each kind's own, below).
-inline const char* const kRoundTripColumns = "id, i_small, i_big, num, txt, empty, flag, bin, day, stamp, stamp_tz, doc";
+inline const char* const kRoundTripColumns =
+    "id, i_small, i_big, num, txt, empty, flag, bin, day, stamp, stamp_tz, doc";
 
 // The shape of rt_kinds in each kind.
 inline const std::string kPgKinds =

@@ -67,7 +67,8 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
     for (const auto& col : request.columns) list += (list.empty() ? "" : ", ") + backtick_name(col);
     auto described = co_await c.describe("select " + list + " from " + table);
     if (!described) co_return err(to_app_error(described.error()));
-    for (const auto& col : *described) binary.push_back(column_value_class(col.type, col.charset) == ValueClass::Binary);
+    for (const auto& col : *described)
+      binary.push_back(column_value_class(col.type, col.charset) == ValueClass::Binary);
   }
   // Inside a transaction the person has open the load is a savepoint of it:
   // "begin" would commit their work first, behind their back.

@@ -209,7 +209,8 @@ qv::Result<ValueCarrier, AppError> ValueCarrier::plan(const std::vector<ColumnMe
     ValueClass cls = j < source.size() ? source[j].class_ : ValueClass::Other;
     As as = As::Text;
     if (cls == ValueClass::Binary) {
-      if (!into.takes_binary) return err(AppError::refused(msg::copy_binary_not_taken(j < names.size() ? names[j] : "")));
+      if (!into.takes_binary)
+        return err(AppError::refused(msg::copy_binary_not_taken(j < names.size() ? names[j] : "")));
       as = As::Binary;
     } else if (cls == ValueClass::Boolean && into.truth != TruthForm::AsGiven) {
       as = As::Truth;
@@ -236,7 +237,8 @@ qv::Result<void, AppError> ValueCarrier::carry(Row& row) const {
         // not stored as binary at all, whose own bytes are carried.
         std::optional<std::string> carried;
         char letter = 0;
-        if (marker_ && *marker_ < row.size() && row[*marker_] && p < row[*marker_]->size()) letter = (*row[*marker_])[p];
+        if (marker_ && *marker_ < row.size() && row[*marker_] && p < row[*marker_]->size())
+          letter = (*row[*marker_])[p];
         if (!marker_) carried = carried_binary(text, from_.binary_text);
         else if (letter == 'b') carried = carried_binary(text, BinaryText::BackslashHex);
         else if (letter == 'x') carried = carried_binary("\\x" + text, BinaryText::BackslashHex);

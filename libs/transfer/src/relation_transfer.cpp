@@ -1,11 +1,11 @@
 #include "qv/transfer/relation_transfer.h"
 
-#include "qv/transfer/carry.h"
-
 #include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "qv/transfer/carry.h"
 
 namespace qv::transfer {
 
@@ -53,12 +53,15 @@ struct CrossKinds {
 // (DuckDB's does), and then its own columns say nothing of what they hold.
 // Where the source cannot run such a statement, the row query's own
 // description serves.
-boost::asio::awaitable<std::optional<std::vector<ColumnMeta>>> source_classes(driver::DriverConnection& conn, const RelationCopy& copy,
-                                                               const CopyPlan& plan, rt::CancelSignal cancel) {
+boost::asio::awaitable<std::optional<std::vector<ColumnMeta>>> source_classes(driver::DriverConnection& conn,
+                                                                              const RelationCopy& copy,
+                                                                              const CopyPlan& plan,
+                                                                              rt::CancelSignal cancel) {
   std::string columns;
   for (std::size_t i = 0; i < plan.source_written.size(); ++i) columns += (i ? ", " : "") + plan.source_written[i];
   std::string probe = "select " + columns + " from " + plan.source_name + " where 1 = 0";
-  driver::StatementRequest req{copy.request, driver::StatementSource{driver::StatementSource::Sql{probe}}, cancel, true};
+  driver::StatementRequest req{copy.request, driver::StatementSource{driver::StatementSource::Sql{probe}}, cancel,
+                               true};
   auto started = co_await conn.execute_query(req);
   if (!started) co_return std::nullopt;
   std::optional<std::vector<ColumnMeta>> found;
