@@ -38,10 +38,10 @@ const type = (input: HTMLInputElement, value: string) => {
 };
 const box = (host: HTMLElement, field: string) => host.querySelector<HTMLInputElement>(`[data-field="${field}"] input`)!;
 const named = (cmd: string) => ipc.calls.filter(([c]) => c === cmd).map(([, a]) => a);
-async function open(list: StoredBroker[]) {
+async function open(list: StoredBroker[], onCancel?: () => void) {
   ipc.calls = [];
   ipc.answers = { list_brokers: () => list, list_projects: () => [{ id: "default", name: "Default" }], get_open_project: () => "default" };
-  const host = await mount(<Provider store={createStore()}><BrokersPage /></Provider>);
+  const host = await mount(<Provider store={createStore()}><BrokersPage onCancel={onCancel} /></Provider>);
   await act(async () => {});
   return host;
 }
@@ -118,5 +118,19 @@ describe("the brokers window", () => {
     expect(named("delete_broker")).toEqual([{ connectionId: "b1" }]);
     expect(host.querySelector("h2")!.textContent).toBe("New broker");
     expect(host.textContent).toContain("No brokers yet");
+  });
+  it("throws the draft away on Cancel, so a later Save keeps what is stored", async () => {
+    const cancelled = vi.fn();
+    const host = await open([stored], cancelled);
+    await act(async () => button(host, "events").click());
+    await act(async () => type(box(host, "name"), "renamed"));
+    await act(async () => type(box(host, "password"), "typed"));
+    await act(async () => button(host, "Cancel").click());
+    expect(cancelled).toHaveBeenCalledOnce();
+    expect(box(host, "name").value).toBe("events");
+    expect(box(host, "password").value).toBe("");
+    ipc.answers.save_broker = () => stored;
+    await act(async () => button(host, "Save").click());
+    expect(named("save_broker")[0]).toMatchObject({ draft: { id: "b1", name: "events" }, given: { password: null } });
   });
 });

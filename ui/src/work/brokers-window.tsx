@@ -56,6 +56,14 @@ export function BrokersPage({ onCancel }: { onCancel?: () => void }) {
     setVerdictRaw({ state: "idle" });
   };
   const edit = (d: BrokerDraft) => setDraft(d);
+  /** Cancel throws the draft away: the form goes back to the stored broker (or a new one) before the window closes. */
+  const cancel = () => {
+    const stored = brokers.find((b) => b.id === draft.id);
+    take(stored ? fromStoredBroker(stored) : newBrokerDraft(project));
+    setError(undefined);
+    setLockedSave(false);
+    onCancel?.();
+  };
   const chosen = brokers.find((b) => b.id === draft.id);
   const found = brokerProblems(draft);
   const shown = (f: string) => attempted || visited.has(f);
@@ -200,7 +208,7 @@ export function BrokersPage({ onCancel }: { onCancel?: () => void }) {
           </fieldset>
         </div>
         {error && <p role="alert" className="quorvantel-banner is-bad">{error}</p>}
-        <FormFoot verdict={verdictShown} onTest={() => void test()} onCancel={onCancel} />
+        <FormFoot verdict={verdictShown} onTest={() => void test()} onCancel={onCancel && cancel} />
       </form>
     </div>
   );

@@ -179,6 +179,19 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
     reset();
     setDraftRaw(fromStored(c));
   };
+  /**
+   * Cancel throws the draft away: the form goes back to the stored
+   * connection (or to an empty new one) before the window closes, so what was
+   * typed is neither shown again nor kept by a later Save.
+   */
+  const cancel = () => {
+    const stored = connections.find((c) => c.id === draft.id);
+    if (stored) edit(stored);
+    else reset();
+    setBanner(undefined);
+    setLockedSave(false);
+    onCancel?.();
+  };
   useEffect(() => {
     if (!pageValue) return;
     // Another window asked for the import dialog.
@@ -390,7 +403,7 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
           <p className="quorvantel-field-error">{t(found.tunnelHost ?? found.tunnelPort ?? found.tunnelUsername ?? found.keyPath)}</p>
         )}
         <FormFoot verdict={verdict.state === "idle" ? undefined : { state: verdict.state === "trying" || verdict.state === "reached" ? verdict.state : "refused", text: verdictText ?? "" }}
-          onTest={() => void test()} onCancel={onCancel} />
+          onTest={() => void test()} onCancel={onCancel && cancel} />
       </form>
       <DeleteQuestion onDeleted={() => (setBanner(undefined), refresh())} onFailed={setBanner} />
       <ImportDialog open={importing} onClose={() => setImporting(false)} onImported={() => void refresh()} />

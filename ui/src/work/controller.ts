@@ -22,7 +22,7 @@ import { compareKey } from "./compare";
 import { usagesKey, usagesName, usagesTargetOf } from "./usages";
 import { diagramKey, diagramName } from "./diagram";
 import type { Handlers, WindowState } from "../ui/commands";
-import { recentEntries, ScriptFile } from "./script-file";
+import { consoleScriptAtom, consoleUnfiledAtom, recentEntries, ScriptFile, type DropAnswer } from "./script-file";
 import { FeedTabs } from "./feed-tabs";
 import { feedCapacity, topicTabId } from "./feeds";
 
@@ -33,6 +33,8 @@ export interface Question {
   params?: { statement: string; names: string[]; answer: (v: Array<[string, string]> | undefined) => void };
   /** A commit-mode change met an open transaction: end it first, or keep the mode. */
   txSwitch?: { mode: string; failed: boolean; answer: (choice: TxSwitchChoice) => void };
+  /** The console is about to take another document over work nobody has saved: the open file's name, or none for text in no file. */
+  drop?: { name: string | undefined; answer: (a: DropAnswer) => void };
 }
 
 export type TxSwitchChoice = "commit" | "rollback" | "keep";
@@ -132,7 +134,11 @@ export class Work {
 
   constructor(readonly store: PageStore) {
     const bump = () => this.bump();
-    this.script = new ScriptFile({ call, projectId: () => store.get(openProjectAtom), text: () => this.text, load: (text) => this.loadConsole(text), show: () => store.set(zoneRequestAtom, "console"), bump });
+    this.script = new ScriptFile({
+      call, projectId: () => store.get(openProjectAtom), text: () => this.text, load: (text) => this.loadConsole(text), show: () => store.set(zoneRequestAtom, "console"), bump,
+      ask: (lost) => new Promise<DropAnswer>((ok) => this.ask({ drop: { name: lost.name, answer: (a) => (this.ask({}), ok(a)) } })),
+      publish: (shown) => (store.set(consoleScriptAtom, shown.file), store.set(consoleUnfiledAtom, shown.unfiled)),
+    });
     this.surfaces.subscribe(bump);
     this.tree.subscribe(bump);
     this.feeds = new FeedTabs({ call, channel: (cb: (c: FeedChunk) => void) => channel(cb), capacity: () => feedCapacity(this.settings()?.fetchRowLimit ?? 500) });
@@ -535,11 +541,11 @@ export class Work {
       deleteLine: () => this.editorCommand("deleteLine"),
       goBack: () => move(this.caretHistory.back()),
       goForward: () => move(this.caretHistory.forward()),
-      newScript: () => this.script.newScript(),
+      newScript: () => void this.script.newScript(),
       openScript: () => void this.script.open(),
       saveScript: () => void this.script.save(),
       saveScriptAs: () => void this.script.saveAs(),
-      openRecentScript: (path) => typeof path === "string" && void this.script.openPath(path),
+      openRecentScript: (path) => typeof path === "string" && void this.script.openRecent(path),
     };
   }
   /**

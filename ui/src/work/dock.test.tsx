@@ -14,16 +14,18 @@ vi.mock("../core/ipc", async (real) => ({
   on: async (event: string, cb: (payload: unknown) => void) => (ipc.listeners.set(event, cb), () => ipc.listeners.delete(event)),
   call: async (cmd: string) => (ipc.calls.push(cmd), ipc.answer),
 }));
-const { ExitQuestion, consoleScriptAtom } = await import("./dock");
+const { ExitQuestion } = await import("./dock");
+const { consoleScriptAtom, consoleUnfiledAtom } = await import("./script-file");
 
 const { mount } = mountedComponents();
 afterEach(() => {
   ipc.calls = [];
 });
 
-async function question(dirty = false) {
+async function question(dirty = false, unfiled = false) {
   const store = createStore();
   if (dirty) store.set(consoleScriptAtom, { name: "daily.sql", dirty: true });
+  store.set(consoleUnfiledAtom, unfiled);
   const host = await mount(<Provider store={store}><ExitQuestion /></Provider>);
   const dialog = () => host.querySelector("dialog")!;
   const button = (name: string) => [...dialog().querySelectorAll("button")].find((b) => b.textContent === name)!;
@@ -46,6 +48,12 @@ describe("the exit question", () => {
     await act(async () => q.button("Stay").click());
     expect(q.dialog().open).toBe(false);
     expect(ipc.calls).toEqual([]);
+  });
+
+  it("names console text that is in no file", async () => {
+    const q = await question(false, true);
+    await block([]);
+    expect(q.text()).toEqual(["The console holds text that is in no file, and leaving now loses it."]);
   });
 
   it("keeps the dialog open with the refusal when leaving fails", async () => {

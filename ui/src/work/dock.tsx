@@ -34,9 +34,8 @@ import { closeRowsTab, RowsComparePanel } from "./rows-compare-view";
 import { DiagramPanel } from "./diagram-view";
 import { TopicPanel } from "./topic-view";
 import { openFeedCount } from "./feeds";
+import { consoleScriptAtom, consoleUnfiledAtom } from "./script-file";
 
-/** The open script of the console: its file name and whether the console differs from the saved file. */
-export const consoleScriptAtom = atom<{ name: string; dirty: boolean } | undefined>(undefined);
 /** The data tabs whose feed is live. */
 export const liveTabsAtom = atom<ReadonlySet<string>>(new Set<string>());
 /** The panel in front, for the command table. */
@@ -535,6 +534,7 @@ export function useProductionFooter() {
 export function ExitQuestion() {
   const t = useT();
   const script = useAtomValue(consoleScriptAtom);
+  const unfiled = useAtomValue(consoleUnfiledAtom);
   const [atRisk, setAtRisk] = useState<Array<{ connectionName: string }> | undefined>();
   const [error, setError] = useState<string | undefined>();
   useEffect(() => {
@@ -564,6 +564,7 @@ export function ExitQuestion() {
         </>
       )}
       {script?.dirty && <p>{t("exit.unsaved")}</p>}
+      {unfiled && <p>{t("exit.unfiled")}</p>}
       {error && <p className="is-bad" role="alert">{error}</p>}
     </Dialog>
   );

@@ -1,13 +1,15 @@
 import { describe, expect, it } from "vitest";
 import { NoFileError, RefusedError } from "../core/ipc/errors";
 import type { Result } from "../core/ipc";
-import { recentEntries, ScriptFile } from "./script-file";
+import { recentEntries, ScriptFile, type DropAnswer, type ScriptShown } from "./script-file";
 
 type Answer = Result<unknown> | ((args: Record<string, unknown>) => Result<unknown>);
 
 /** A document over a scripted program: every call recorded, answers by command. */
-function harness(answers: Record<string, Answer> = {}) {
+function harness(answers: Record<string, Answer> = {}, answer: DropAnswer = "drop") {
   const calls: Array<[string, Record<string, unknown>]> = [];
+  const asked: Array<string | undefined> = [];
+  const shown: ScriptShown[] = [];
   let text = "";
   const doc = new ScriptFile({
     call: async <T,>(cmd: string, args: Record<string, unknown> = {}) => {
@@ -20,10 +22,12 @@ function harness(answers: Record<string, Answer> = {}) {
     load: (t) => void (text = t),
     show: () => {},
     bump: () => {},
+    ask: async (lost) => (asked.push(lost.name), answer),
+    publish: (s) => void shown.push(s),
   });
   const type = (t: string) => ((text = t), doc.changed());
   const sent = (cmd: string) => calls.filter(([c]) => c === cmd).map(([, a]) => a);
-  return { doc, calls, sent, type, text: () => text };
+  return { doc, calls, sent, type, text: () => text, asked, shown };
 }
 
 const ok = <T,>(value: T): Result<T> => ({ ok: true, value });
@@ -113,6 +117,69 @@ describe("the script document", () => {
     expect(h.sent("commit_script")).toEqual([{ path: "/w/a.sql", message: "fix" }]);
     expect(h.doc.commit.open).toBe(false);
     expect(h.doc.vcs).toEqual({ state: null, absent: null });
+  });
+});
+
+describe("work nobody has saved", () => {
+  const file = { read_script: ok({ text: "select 1;", bom: false, endings: "lf" }), pick_open_path: ok("/w/b.sql"), pick_save_path: ok("/w/new.sql") };
+  // What the console holds, the person's answer, and what New, Open and a
+  // recent script leave: the question asked (the file's name, or none for
+  // text in no file), the console's text after, and what was written.
+  it.each<[string, "file" | "unfiled" | "blank", DropAnswer, "new" | "open" | "recent", string | undefined, string, unknown[]]>([
+    ["keep editing over a changed file", "file", "keep", "new", "a.sql", "select 1; edited", []],
+    ["drop a changed file's edits", "file", "drop", "new", "a.sql", "", []],
+    ["save a changed file first", "file", "save", "new", "a.sql", "", [{ path: "/w/a.sql", text: "select 1; edited", bom: false, endings: "lf" }]],
+    ["open over console text in no file, kept", "unfiled", "keep", "open", undefined, "select 42", []],
+    ["open over console text in no file, saved first as a new file", "unfiled", "save", "open", undefined, "select 1;", [{ path: "/w/new.sql", text: "select 42", bom: false, endings: "lf" }]],
+    ["a recent script over console text in no file, dropped", "unfiled", "drop", "recent", undefined, "select 1;", []],
+    ["blank text is nothing to lose: no question", "blank", "keep", "new", "(none)", "", []],
+  ])("%s", async (_, held, answer, how, asked, after, written) => {
+    const h = harness(file, answer);
+    if (held === "file") (await h.doc.openPath("/w/a.sql"), h.type("select 1; edited"));
+    else h.type(held === "unfiled" ? "select 42" : "  \n ");
+    if (how === "new") await h.doc.newScript();
+    else if (how === "open") await h.doc.open();
+    else await h.doc.openRecent("/w/b.sql");
+    expect(h.asked).toEqual(asked === "(none)" ? [] : [asked]);
+    expect(h.text()).toBe(after);
+    expect(h.sent("write_script")).toEqual(written);
+  });
+
+  it("does not drop the text when saving first does not go through", async () => {
+    const h = harness({ pick_save_path: ok(null) }, "save");
+    h.type("select 42");
+    await h.doc.newScript();
+    expect(h.text()).toBe("select 42");
+    expect(h.doc.atRisk()).toBe(true);
+  });
+
+  it("counts console text in no file for the exit guard and hands on only that there is some", () => {
+    const h = harness();
+    h.type("select 42");
+    h.type("select 43");
+    h.type("");
+    expect(h.sent("mark_unsaved")).toEqual([{ count: 1 }, { count: 0 }]);
+    expect(h.shown).toEqual([{ file: undefined, unfiled: true }, { file: undefined, unfiled: false }]);
+  });
+
+  it("hands on the open file's name and whether it differs, for the tab's mark", async () => {
+    const h = harness(file);
+    await h.doc.openPath("/w/a.sql");
+    h.type("select 2;");
+    h.type("select 1;");
+    expect(h.shown).toEqual([
+      { file: { name: "a.sql", dirty: false }, unfiled: false },
+      { file: { name: "a.sql", dirty: true }, unfiled: false },
+      { file: { name: "a.sql", dirty: false }, unfiled: false },
+    ]);
+  });
+
+  it("leaves console text in place of the file a project's console was on", async () => {
+    const h = harness({ ...file, get_open_script: ok("/w/a.sql") });
+    h.type("select 42");
+    await h.doc.start();
+    expect(h.text()).toBe("select 42");
+    expect(h.sent("read_script")).toEqual([]);
   });
 });
 

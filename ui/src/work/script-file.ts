@@ -2,8 +2,14 @@
 // through the program's own dialogs, the file the project's console was on,
 // the unsaved mark and the count the exit guard reads, and the file's git
 // state with its diff and a commit of that one file.
+import { atom } from "jotai";
 import type { Endings, ScriptText, ScriptVcs } from "../bindings/types";
 import type { Result } from "../core/ipc";
+
+/** The open script of the console: its file name and whether the console differs from the saved file. */
+export const consoleScriptAtom = atom<{ name: string; dirty: boolean } | undefined>(undefined);
+/** Whether the console holds text that is in no file (never the text itself). */
+export const consoleUnfiledAtom = atom(false);
 
 type Call = <T>(cmd: string, args?: Record<string, unknown>) => Promise<Result<T>>;
 
@@ -17,6 +23,23 @@ export interface ScriptDeps {
   /** Brings the console to the front (a first start shows no console until something asks for it). */
   show: () => void;
   bump: () => void;
+  /**
+   * Asks the person before the console takes another document over work that
+   * would be lost: the open file's name, or none for text that is in no file.
+   */
+  ask: (lost: { name: string | undefined }) => Promise<DropAnswer>;
+  /** Hands on what the tab and the exit question show: the open file and whether it differs, and whether text in no file is held. */
+  publish: (shown: ScriptShown) => void;
+}
+
+/** The answer to the question before work is dropped: save it first, drop it, or keep editing. */
+export type DropAnswer = "save" | "drop" | "keep";
+
+/** What the console's tab and the exit question read of the document. */
+export interface ScriptShown {
+  file: { name: string; dirty: boolean } | undefined;
+  /** The console holds text that is in no file (only whether it does, never the text). */
+  unfiled: boolean;
 }
 
 export interface OpenFile {
@@ -78,9 +101,32 @@ export class ScriptFile {
     return !!this.file && this.deps.text() !== this.file.saved;
   }
 
-  /** After every change of the text or the file: the count goes to the program when it differs from the one sent. */
+  /** Text in the console with no file behind it: it is lost when the window closes or the console takes another document. */
+  unfiled(): boolean {
+    return !this.file && this.deps.text().trim() !== "";
+  }
+
+  /** Whether taking another document into the console, or leaving, would lose what it holds. */
+  atRisk(): boolean {
+    return this.unsaved() || this.unfiled();
+  }
+
+  private shown: ScriptShown = { file: undefined, unfiled: false };
+
+  /**
+   * After every change of the text or the file: the count goes to the program
+   * when it differs from the one sent, and what the tab shows is handed on
+   * when it changed.
+   */
   changed(): void {
-    const count = this.unsaved() ? 1 : 0;
+    const file = this.file ? { name: fileName(this.file.path), dirty: this.unsaved() } : undefined;
+    const unfiled = this.unfiled();
+    const was = this.shown;
+    if (was.unfiled !== unfiled || was.file?.name !== file?.name || was.file?.dirty !== file?.dirty) {
+      this.shown = { file, unfiled };
+      this.deps.publish(this.shown);
+    }
+    const count = this.atRisk() ? 1 : 0;
     if (count === this.sent) return;
     this.sent = count;
     void this.deps.call("mark_unsaved", { count }).then((r) => {
@@ -88,12 +134,26 @@ export class ScriptFile {
     });
   }
 
+  /**
+   * Whether the console may take another document: nothing would be lost, or
+   * the person chose to drop it, or saved it first and the save went through.
+   */
+  private async mayReplace(): Promise<boolean> {
+    if (!this.atRisk()) return true;
+    const answer = await this.deps.ask({ name: this.file ? fileName(this.file.path) : undefined });
+    if (answer === "keep") return false;
+    if (answer === "drop") return true;
+    await this.save();
+    return !this.atRisk();
+  }
+
   private say(key: string, params?: Record<string, unknown>) {
     this.message = { key, params };
     this.deps.bump();
   }
 
-  newScript(): void {
+  async newScript(): Promise<void> {
+    if (!(await this.mayReplace())) return;
     this.file = undefined;
     this.message = undefined;
     this.vcs = undefined;
@@ -106,10 +166,17 @@ export class ScriptFile {
   }
 
   async open(): Promise<void> {
+    if (!(await this.mayReplace())) return;
     const picked = await this.deps.call<string | null>("pick_open_path", {});
     if (!picked.ok) return this.say("script.failed", { reason: picked.error.message });
     if (!picked.value) return;
     await this.openPath(picked.value);
+  }
+
+  /** Opens a file the person named (a recent script); the console's unsaved work is asked about first. */
+  async openRecent(path: string): Promise<void> {
+    if (!(await this.mayReplace())) return;
+    await this.openPath(path);
   }
 
   async openPath(path: string, atStart = false): Promise<void> {
@@ -167,10 +234,12 @@ export class ScriptFile {
   /** The start of a project's console: the file it was on, when no file is open. */
   async start(): Promise<void> {
     void this.refreshRecent();
-    if (this.file) return;
+    // Text typed meanwhile (before a project's console came back, or in the
+    // project before) stays: the remembered file does not take its place.
+    if (this.file || this.unfiled()) return;
     const r = await this.deps.call<string | null>("get_open_script", { projectId: this.deps.projectId() });
     if (!r.ok) return this.say("script.failed", { reason: r.error.message });
-    if (r.value && !this.file) await this.openPath(r.value, true);
+    if (r.value && !this.file && !this.unfiled()) await this.openPath(r.value, true);
   }
 
   async refreshRecent(): Promise<void> {

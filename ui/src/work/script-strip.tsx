@@ -1,10 +1,12 @@
 // The console strip's file part: the open file's name with its unsaved mark,
-// its git mark, and the commit dialog that shows the diff drawn by lines.
+// its git mark, the commit dialog that shows the diff drawn by lines, and the
+// question asked before the console drops work nobody has saved.
 import { useMemo } from "react";
 import { useT } from "../core/i18n";
 import { Button, Dialog } from "../ui/blocks";
 import { diffLines } from "./diff-lines";
 import { fileName, type ScriptFile } from "./script-file";
+import { useWork } from "./context";
 import "../styles/script.css";
 
 const STATE_LABEL = { changed: "script.git.changed", untracked: "script.git.untracked", deleted: "script.git.deleted" } as const;
@@ -94,6 +96,25 @@ function CommitDialog({ doc }: { doc: ScriptFile }) {
         </label>
         {c.failure && <p className="quorvantel-script-problem" role="alert">{t("script.commit.failed", { reason: c.failure })}</p>}
       </div>
+    </Dialog>
+  );
+}
+
+/** The question before the console takes another document over work nobody has saved: keep editing (first), save first, or drop it. */
+export function DropQuestion() {
+  const t = useT();
+  const w = useWork();
+  const q = w.question.drop;
+  return (
+    <Dialog open={!!q} role="alertdialog" title={t("script.drop.title")} onClose={() => q?.answer("keep")}
+      foot={q && (
+        <>
+          <Button look="primary" autoFocus onClick={() => q.answer("keep")}>{t("script.drop.keep")}</Button>
+          <Button onClick={() => q.answer("save")}>{t("script.drop.save")}</Button>
+          <Button onClick={() => q.answer("drop")}>{t("script.drop.discard")}</Button>
+        </>
+      )}>
+      {q && <p role="alert">{q.name === undefined ? t("script.drop.unfiled") : t("script.drop.file", { name: q.name })}</p>}
     </Dialog>
   );
 }

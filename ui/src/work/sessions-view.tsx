@@ -6,7 +6,7 @@ import { call } from "../core/ipc";
 import { useT } from "../core/i18n";
 import { Button, Chip } from "../ui/blocks";
 import { useWork } from "./context";
-import { consoleScriptAtom } from "./dock";
+import { consoleScriptAtom } from "./script-file";
 import { ageText, rowFacts, ServerSessions, stateTone, verbRefusal, type Verb } from "./sessions";
 import { parseUsagesKey, searchedName, usagesName, wholeWordLines } from "./usages";
 import { KindIcon } from "./tree-view";

@@ -4,13 +4,14 @@ import { useEffect, useState } from "react";
 import { useT } from "../core/i18n";
 import { Button, Dialog, SqlPreview } from "../ui/blocks";
 import { useWork } from "./context";
+import { DropQuestion } from "./script-strip";
 
 export { WorkContext } from "./context";
 export { ExitQuestion, WorkArea, WorkFooterParts, Workspace, type FirstRunActions } from "./dock";
 
 // ---- questions --------------------------------------------------------------
 
-/** The confirmation and the parameters dialog of a run. */
+/** The confirmation and the parameters dialog of a run, and the question before the console drops unsaved work. */
 export function RunQuestions() {
   const t = useT();
   const w = useWork();
@@ -22,6 +23,7 @@ export function RunQuestions() {
   useEffect(() => setValues({}), [p]);
   return (
     <>
+      <DropQuestion />
       <Dialog open={!!c} role="alertdialog" title={c ? t(c.q.titleKey) : ""} onClose={() => c?.answer(false)}
         foot={c && <><Button look="subtle" autoFocus onClick={() => c.answer(false)}>{t("run.confirm.keep")}</Button><Button look="primary" onClick={() => c.answer(true)}>{t("run.confirm.go")}</Button></>}>
         {c && <><p role="alert">{t(c.q.messageKey)}</p><pre className="quorvantel-preview">{c.q.preview}</pre></>}

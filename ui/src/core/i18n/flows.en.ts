@@ -125,6 +125,7 @@ export const flowsEn: Record<string, string> = {
   "exit.stay": "Stay",
   "exit.leave": "Leave anyway",
   "exit.unsaved": "One file has work nobody has saved, and leaving now loses it.",
+  "exit.unfiled": "The console holds text that is in no file, and leaving now loses it.",
   "goto.title": "Go to line",
   "goto.box": "Line number",
   "goto.cancel": "Cancel",

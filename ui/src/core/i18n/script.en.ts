@@ -24,4 +24,11 @@ export const scriptEn: Record<string, string> = {
   "script.commit.go": "Commit this file",
   "script.commit.committing": "Committing…",
   "script.commit.failed": "Nothing was committed: {{reason}}",
+  // The question before the console takes another document over work nobody has saved.
+  "script.drop.title": "Drop what nobody has saved?",
+  "script.drop.file": "{{name}} has changes nobody has saved. Taking another script into the console drops them, and Undo cannot bring them back.",
+  "script.drop.unfiled": "The console holds text that is in no file. Taking another script into the console drops it, and Undo cannot bring it back.",
+  "script.drop.keep": "Keep editing",
+  "script.drop.save": "Save first",
+  "script.drop.discard": "Drop it",
 };

@@ -23,4 +23,11 @@ export const scriptRu: Record<string, string> = {
   "script.commit.go": "Зафиксировать этот файл",
   "script.commit.committing": "Фиксация…",
   "script.commit.failed": "Ничего не зафиксировано: {{reason}}",
+  // The question before the console takes another document over work nobody has saved.
+  "script.drop.title": "Отбросить несохранённое?",
+  "script.drop.file": "В {{name}} есть несохранённые изменения. Если открыть в консоли другой сценарий, они пропадут, и отмена их не вернёт.",
+  "script.drop.unfiled": "В консоли есть текст, которого нет ни в одном файле. Если открыть в консоли другой сценарий, он пропадёт, и отмена его не вернёт.",
+  "script.drop.keep": "Продолжить правку",
+  "script.drop.save": "Сначала сохранить",
+  "script.drop.discard": "Отбросить",
 };
