@@ -84,7 +84,9 @@ describe("small rules", () => {
     const a = { id: "sa", connectionId: "A" } as never;
     const b = { id: "sb", connectionId: "B" } as never;
     expect(pickCurrentSession([a, b], "B")).toBe(b);
-    expect(pickCurrentSession([a], "B")).toBe(a);
+    // Another open session never stands in for the chosen one, nor for no choice.
+    expect(pickCurrentSession([a], "B")).toBeUndefined();
+    expect(pickCurrentSession([a, b], undefined)).toBeUndefined();
     expect(pickCurrentSession([], "B")).toBeUndefined();
     expect(clearServed("history", "tree")).toBe(false);
     expect(refusalKey(undefined, "dump")).toBeUndefined();

@@ -234,6 +234,12 @@ export class PendingEdits extends Versioned {
 
 export type Status = "idle" | "running" | "done" | "failed" | "cancelled" | "nothing" | "refused";
 
+/** The connection a result or a plan came from, by identifier, with its kind for the mark. */
+export interface RunSource {
+  connectionId: string;
+  kind: string;
+}
+
 export interface SurfaceState {
   columns: ColumnMeta[];
   status: Status;
@@ -246,6 +252,8 @@ export interface SurfaceState {
   running: string | undefined;
   sql: string | undefined;
   session: string | undefined;
+  /** The connection the rows on screen were read over, kept after its session has gone. */
+  source: RunSource | undefined;
   page: number;
   boundary: QueryOutcome["more"] | undefined;
   rowTotal: number | undefined;
@@ -286,7 +294,7 @@ export interface SurfaceState {
 export function freshState(): SurfaceState {
   return {
     columns: [], status: "idle", outcome: undefined, error: undefined, refusalKey: undefined, stopNotice: undefined, errorOffset: undefined,
-    suggestion: undefined, running: undefined, sql: undefined, session: undefined, page: 1, boundary: undefined, rowTotal: undefined,
+    suggestion: undefined, running: undefined, sql: undefined, session: undefined, source: undefined, page: 1, boundary: undefined, rowTotal: undefined,
     whereClause: "", orderClause: "", selectedRow: undefined, selectedCell: undefined, selection: undefined, sort: undefined, columnFilter: {},
     filterRowShown: false, filterBarShown: false, view: "rows", plan: undefined, transposed: false, chartShown: false, valueShown: false, findShown: false, findText: "", findAt: 0, replaceOnChunk: false, lastJumpCorrected: false,
     editability: undefined, editFailures: [], editError: undefined, editApplied: undefined, applying: false, refusedColumn: undefined, editingCell: undefined,

@@ -16,7 +16,7 @@ import { keywordCompletionSource, PostgreSQL, SQLite, MySQL, StandardSQL, PLSQL,
 import type { DbKind } from "../bindings/types";
 import { currentLanguage, t as translate, tCount, useT } from "../core/i18n";
 import { pageNonce } from "../core/appearance/boot";
-import { brokerErrorAtom, chosenBrokerAtom, openProjectAtom, settingsAtom, storedBrokersAtom } from "../core/state/store";
+import { brokerErrorAtom, chosenBrokerAtom, openProjectAtom, sessionsAtom, settingsAtom, storedBrokersAtom } from "../core/state/store";
 import { keymapInForce, platformOf, rowChord } from "../ui/commands";
 import { lineVerb } from "./feeds";
 import "../styles/feed.css";
@@ -360,13 +360,16 @@ export function ConsolePanel() {
   const timingKey = JSON.stringify(labels);
   useEffect(() => view.current?.dispatch({ effects: timings.set.of(labels) }), [timingKey]);
   const conn = w.connections().find((c) => c.id === session?.connectionId);
+  // Open sessions with none chosen: the console says the person picks one.
+  const sessionsOpen = useAtomValue(sessionsAtom).length > 0;
   const brokerError = useAtomValue(brokerErrorAtom);
   const chosenBroker = useAtomValue(chosenBrokerAtom);
   return (
     <section className="quorvantel-console" aria-label={t("zone.console")}>
       <header className="quorvantel-console-strip">
         {broker ? <><KindMark kind={broker.kind} /><span>{t(`brokers.kind.${broker.kind}`)}</span><span>{broker.connectionName}</span></>
-          : conn ? <><KindMark kind={conn.kind} /><span>{conn.name}</span>{conn.production && <span className="quorvantel-chip is-production">{t("console.production")}</span>}</> : <span>{t("console.noConnection")}</span>}
+          : conn ? <><KindMark kind={conn.kind} /><span>{conn.name}</span>{conn.production && <span className="quorvantel-chip is-production">{t("console.production")}</span>}</>
+          : <span className={sessionsOpen ? "quorvantel-advice" : undefined}>{t(sessionsOpen ? "console.noneChosen" : "console.noConnection")}</span>}
         {brokerError && <span className="quorvantel-field-error" role="alert">{brokerError}</span>}
         <ScriptStrip doc={w.script} />
       </header>

@@ -4,7 +4,8 @@
 import type { CaretStatement, ConnectionConfig, DbKind, FeedChunk, OpenBroker, SchemaOutline, SecretStoreInfo, SessionInfo, Settings, TxStatus } from "../bindings/types";
 import { call, channel } from "../core/ipc";
 import {
-  chosenBrokerAtom, chosenConnectionAtom, connectingSetAtom, connectionsAtom, openBrokersAtom, openProjectAtom, storedBrokersAtom, secretStoreInfoAtom, sessionsAtom, settingsAtom, zoneRequestAtom, type PageStore,
+  chosenBrokerAtom, chosenConnectionAtom, connectingSetAtom, connectionsAtom, openBrokersAtom, openProjectAtom, pickCurrentSession, storedBrokersAtom, secretStoreInfoAtom, sessionsAtom, settingsAtom,
+  zoneRequestAtom, type PageStore,
 } from "../core/state/store";
 import { Surfaces } from "./buffers";
 import { makeConnector, type ConnectState, type Connector } from "./connect";
@@ -200,8 +201,8 @@ export class Work {
       },
       setSecrets: (i: SecretStoreInfo) => store.set(secretStoreInfoAtom, i),
       setLists: (c, s) => (store.set(connectionsAtom, c), store.set(sessionsAtom, s), this.syncTree()),
-      onOpened: (id) => (store.set(chosenConnectionAtom, id), store.set(zoneRequestAtom, "tree")),
-      chooseConnection: (id) => store.set(chosenConnectionAtom, id),
+      onOpened: (id) => (this.choose(id), store.set(zoneRequestAtom, "tree")),
+      chooseConnection: (id) => this.choose(id),
       isOpen: (id) => store.get(sessionsAtom).some((s) => s.connectionId === id),
     });
     store.sub(sessionsAtom, () => this.syncTree());
@@ -229,11 +230,25 @@ export class Work {
   connections(): ConnectionConfig[] {
     return this.store.get(connectionsAtom);
   }
-  /** The chosen connection's session, else the first open session. */
+  /** The chosen connection's session; none while it has none (another session never stands in for it). */
   session(): SessionInfo | undefined {
-    const sessions = this.store.get(sessionsAtom);
-    const chosen = this.store.get(chosenConnectionAtom);
-    return sessions.find((s) => s.connectionId === chosen) ?? sessions[0];
+    return pickCurrentSession(this.store.get(sessionsAtom), this.store.get(chosenConnectionAtom));
+  }
+  /**
+   * Whether the chosen connection's root is folded in the tree: collapsing it
+   * only hides its catalogue, and the console stays on that connection.
+   */
+  chosenFolded = false;
+  /** Makes a connection the chosen one, its root unfolded. */
+  choose(id: string | undefined) {
+    this.chosenFolded = false;
+    this.store.set(chosenConnectionAtom, id);
+    this.bump();
+  }
+  /** Folds or unfolds the chosen connection's root; the choice stays. */
+  foldChosen(folded: boolean) {
+    this.chosenFolded = folded;
+    this.bump();
   }
   /** The chosen broker while its client is open. */
   broker(): OpenBroker | undefined {

@@ -1,6 +1,8 @@
 // The result panel's own rules: which views it offers, how the view tabs
-// move, and what turning a tool on or off does to the others.
-import type { SurfaceState } from "./buffers";
+// move, what the head says of the view on screen, and what turning a tool on
+// or off does to the others.
+import type { RunSource, SurfaceState } from "./buffers";
+import { statusLine, type Line } from "./run";
 
 export type View = SurfaceState["view"];
 
@@ -11,6 +13,26 @@ export function resultViews(st: Pick<SurfaceState, "chartShown" | "plan">, logge
   if (logged > 0) views.push("output");
   if (st.plan?.plan || st.plan?.failure !== undefined) views.push("plan");
   return views;
+}
+
+/**
+ * What the head says, and whose connection it names, for the view on screen:
+ * the plan's own line over a plan (never the status of an earlier run, such as
+ * a cancelled one), else the status of the rows. Advice, suggestions and
+ * positions belong to the rows' line only.
+ */
+export function headLine(st: SurfaceState, view: View, rowsHeld: number): { line: Line; bad: boolean; rowsFacts: boolean; source: RunSource | undefined } {
+  const plan = st.plan;
+  if (view === "plan" && plan) {
+    const line: Line = plan.asking !== undefined ? { key: "result.head.planAsking" }
+      : plan.failure !== undefined ? { key: "plan.refused" }
+      : { key: plan.plan?.executed ? "result.head.planMeasured" : "result.head.plan" };
+    return { line, bad: plan.asking === undefined && plan.failure !== undefined, rowsFacts: false, source: plan.source };
+  }
+  return {
+    line: statusLine(st, rowsHeld), bad: st.status === "failed" || st.status === "refused", rowsFacts: true,
+    source: st.status === "idle" ? undefined : st.source,
+  };
 }
 
 /** The tab a key moves to among `count` tabs from `at`: Left and Right wrap, Home and End go to the ends. */

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { CaretStatement, PlanNode, QueryOutcome, ResultChunk } from "../bindings/types";
 import { AppError, QueryError } from "../core/ipc/errors";
 import { freshState, Surfaces, type SurfaceState } from "./buffers";
-import { findStep, findWords, resultViews, toolOn, toolPatch, toolReason, viewTabKey, type Tool } from "./panel";
+import { findStep, findWords, headLine, resultViews, toolOn, toolPatch, toolReason, viewTabKey, type Tool } from "./panel";
 import { analyseQuestion, explainStatement, foldPlan, planColumns, planKey, planMillis, planRows, planShare, type HeldPlan } from "./plan";
 import { makeRunEngine, type Target } from "./run";
 import { fakeProgram } from "./fake-program";
@@ -77,7 +77,7 @@ const runEngine = (p: ReturnType<typeof fakeProgram>, surfaces: Surfaces) =>
     call: p.call, channel: p.channel as never, surfaces, settings: () => ({ fetchRowLimit: 500, confirmRuns: "onProduction" }),
     ask: { confirm: async () => true, parameters: async () => undefined }, projectId: () => "default", chosen: () => ({ sessionId: "s", txState: "idle" }),
   });
-const target = { sessionId: "s", production: false };
+const target = { sessionId: "s", production: false, connectionId: "c-duck", kind: "duckdb" as const };
 const at = { kind: "postgres" as const, sql: "select * from orders", caret: 3 };
 
 describe("explain and analyse", () => {
@@ -91,6 +91,8 @@ describe("explain and analyse", () => {
     const st = surfaces.state("console-1");
     expect(st.view).toBe("plan");
     expect(st.plan?.plan?.root.label).toBe("Hash Join");
+    // The plan names the connection that planned it, whatever is chosen later.
+    expect(st.plan?.source).toEqual({ connectionId: "c-duck", kind: "duckdb" });
     expect(resultViews(st, 0)).toEqual(["rows", "plan"]);
   });
 
@@ -189,6 +191,23 @@ describe("result panel views and tools", () => {
     ["every view", { chartShown: true, plan: held }, 1, ["rows", "chart", "output", "plan"]],
   ] as Array<[string, Partial<SurfaceState>, number, string[]]>)("offers %s", (_, over, logged, views) => {
     expect(resultViews({ ...freshState(), ...over }, logged)).toEqual(views);
+  });
+
+  // A cancelled run, then a plan of a statement asked on another connection.
+  const duck = { connectionId: "c-duck", kind: "duckdb" };
+  const maria = { connectionId: "c-maria", kind: "mysql" };
+  const cancelled: Partial<SurfaceState> = { status: "cancelled", source: maria, suggestion: "orders", errorOffset: 3 };
+  it.each([
+    ["the plan's own line over a cancelled run", { ...cancelled, plan: { ...held, source: duck } }, "plan", "result.head.plan", false, false, duck],
+    ["a measured plan", { ...cancelled, plan: { plan: { root: plan, executed: true }, collapsed: [], source: duck } }, "plan", "result.head.planMeasured", false, false, duck],
+    ["the server's refusal to plan", { ...cancelled, plan: { failure: "no", collapsed: [], source: duck } }, "plan", "plan.refused", true, false, duck],
+    ["a plan asked again while the last is shown", { ...cancelled, plan: { ...held, asking: 4, source: duck } }, "plan", "result.head.planAsking", false, false, duck],
+    ["the run's status over its rows, with its facts", { ...cancelled, plan: { ...held, source: duck } }, "rows", "run.status.cancelled", false, true, maria],
+    ["no connection named before anything ran", { source: undefined }, "rows", "run.status.ready", false, true, undefined],
+  ] as Array<[string, Partial<SurfaceState>, "rows" | "plan", string, boolean, boolean, unknown]>)("the head shows %s", (_, over, view, key, bad, rowsFacts, source) => {
+    const head = headLine({ ...freshState(), ...over }, view, 0);
+    expect(head.line.key).toBe(key);
+    expect([head.bad, head.rowsFacts, head.source]).toEqual([bad, rowsFacts, source]);
   });
 
   it.each([

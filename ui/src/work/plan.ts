@@ -2,8 +2,8 @@
 // (Explain, or Analyse, which runs the statement and so asks first), and the
 // plan's rows, columns and time shares as the plan view draws them.
 import type { CaretStatement, DbKind, PlanNode, QueryPlan } from "../bindings/types";
-import { shortText, type SurfaceState, type Surfaces } from "./buffers";
-import { CLASS_MESSAGE, type Caller, type Confirmation, type Target } from "./run";
+import { shortText, type RunSource, type SurfaceState, type Surfaces } from "./buffers";
+import { CLASS_MESSAGE, sourceOf, type Caller, type Confirmation, type Target } from "./run";
 import { treeKey, type TreeKeyAction } from "./tree";
 
 /** The plan a surface holds: the answer or the failure, which nodes are folded, which row is selected. */
@@ -14,6 +14,8 @@ export interface HeldPlan {
   selected?: string;
   /** The request whose answer is awaited; a run in between forgets it, so the late answer is dropped. */
   asking?: number;
+  /** The connection whose server planned it (or refused to). */
+  source?: RunSource;
 }
 
 export const ROOT_KEY = "0";
@@ -109,11 +111,11 @@ let asked = 0;
  * comes to the front. Nothing happens without a statement.
  */
 export async function explainStatement(
-  d: ExplainDeps, surface: string, target: Pick<Target, "sessionId" | "production">,
+  d: ExplainDeps, surface: string, target: Pick<Target, "sessionId" | "production" | "connectionId" | "kind">,
   at: { kind: DbKind; sql: string; caret: number }, analyse: boolean,
 ): Promise<void> {
   const S = d.surfaces;
-  const show = (held: HeldPlan) => S.update(surface, { plan: held, view: "plan" });
+  const show = (held: HeldPlan) => S.update(surface, { plan: { ...held, source: sourceOf(target) }, view: "plan" });
   const found = await d.call<CaretStatement | null>("statement_at", at);
   if (!found.ok) return show({ failure: found.error.message, collapsed: [] });
   const stmt = found.value;
@@ -121,7 +123,7 @@ export async function explainStatement(
   if (analyse && !(await d.confirm(analyseQuestion(stmt, target.production)))) return;
   if (analyse && d.guard && !(await d.guard(stmt.class))) return;
   const ask = ++asked;
-  S.update(surface, { plan: { ...(S.state(surface).plan ?? { collapsed: [] }), asking: ask } });
+  S.update(surface, { plan: { ...(S.state(surface).plan ?? { collapsed: [] }), asking: ask, source: sourceOf(target) } });
   const r = await d.call<QueryPlan>("explain_query", { sessionId: target.sessionId, sql: stmt.text, analyse });
   if (!S.has(surface) || S.state(surface).plan?.asking !== ask) return;
   show(r.ok ? { plan: r.value, collapsed: [] } : { failure: r.error.message, collapsed: [] });

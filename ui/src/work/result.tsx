@@ -8,7 +8,7 @@ import { BarChart3, FileDown, Filter, ListFilter, PanelRight, Rows3, Search } fr
 import { call } from "../core/ipc";
 import { t as translate, tCount, useT } from "../core/i18n";
 import { sessionsAtom, settingsAtom } from "../core/state/store";
-import { Button, Filler, Spinner, isFileKind } from "../ui/blocks";
+import { Button, Filler, KindMark, Spinner, isFileKind } from "../ui/blocks";
 import { columnWidths, runLabel, type GridColumn } from "./buffers";
 import {
   BUILDER_OPS, builderNote, builderRules, cellText, chartModel, clauseRefusal, copyText, findHits, firstRows, moveSelection, nextSort, pageSizes, rangeValues, selectionRange, summarise,
@@ -22,7 +22,7 @@ import { requestContextMenu } from "./screens";
 import { EditBox, EditHead, EditNotes, EditTools, PreviewDialog, cellMark, rowMark } from "./edit-view";
 import { deleteRefusal, insertRefusal } from "./editing";
 import { ValuePane } from "./value-pane";
-import { findStep, findWords, resultViews, toolOn, toolReason, viewTabKey, type Tool } from "./panel";
+import { findStep, findWords, headLine, resultViews, toolOn, toolReason, viewTabKey, type Tool } from "./panel";
 import { PlanView } from "./plan-view";
 import { exportDialogAtom } from "./export-dialog";
 import { putOnClipboard } from "./clipboard";
@@ -110,19 +110,33 @@ export function ResultPanel({ surface }: { surface: string }) {
     );
   }
   const filtering = st.filterRowShown && Object.values(st.columnFilter).some((v) => v !== "");
+  // The head speaks of the view on screen, and names the connection it came from.
+  const head = headLine(st, view, held);
+  const source = head.source;
+  const sourceName = source ? (w.connections().find((c) => c.id === source.connectionId)?.name ?? "") : "";
   const shown = order ? order.length : held;
   return (
     <section className="quorvantel-result" aria-label={t("zone.result")} data-surface={surface}>
       <header className="quorvantel-result-head">
-        <p role="status" className={`quorvantel-status-line${st.status === "failed" || st.status === "refused" ? " is-bad" : ""}`}>
-          {busy && <Spinner />}
-          {lineText(line)}
-          {filtering && <span className="quorvantel-advice">{tCount("result.filtered", held, { shown })}</span>}
+        {source && (
+          <span className="quorvantel-result-source" title={t(view === "plan" ? "result.source.plan" : "result.source.rows", { name: sourceName })}>
+            <KindMark kind={source.kind} />
+            {sourceName}
+          </span>
+        )}
+        <p role="status" className={`quorvantel-status-line${head.bad ? " is-bad" : ""}`}>
+          {(busy || (view === "plan" && st.plan?.asking !== undefined)) && <Spinner />}
+          {lineText(head.line)}
+          {head.rowsFacts && filtering && <span className="quorvantel-advice">{tCount("result.filtered", held, { shown })}</span>}
         </p>
-        {line.advice && <p className="quorvantel-advice">{t(line.advice)}</p>}
-        {st.suggestion && <p className="quorvantel-advice">{t("run.suggestion", { name: st.suggestion })}</p>}
-        {st.errorOffset !== undefined && <p className="quorvantel-advice">{t("run.position", { position: st.errorOffset + 1 })}</p>}
-        {st.stopNotice && <p className="quorvantel-advice is-bad">{t("run.stopped", st.stopNotice)}</p>}
+        {head.rowsFacts && (
+          <>
+            {line.advice && <p className="quorvantel-advice">{t(line.advice)}</p>}
+            {st.suggestion && <p className="quorvantel-advice">{t("run.suggestion", { name: st.suggestion })}</p>}
+            {st.errorOffset !== undefined && <p className="quorvantel-advice">{t("run.position", { position: st.errorOffset + 1 })}</p>}
+            {st.stopNotice && <p className="quorvantel-advice is-bad">{t("run.stopped", st.stopNotice)}</p>}
+          </>
+        )}
         <Filler />
         <EditHead surface={surface} />
         {busy && <CancelButton surface={surface} />}

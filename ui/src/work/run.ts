@@ -107,6 +107,9 @@ export interface RunEngine {
 
 const CONSOLE = "console-1";
 
+/** The connection a run reads over, as the result panel names it. */
+export const sourceOf = (t: Pick<Target, "connectionId" | "kind">) => ({ connectionId: t.connectionId, kind: t.kind });
+
 export function makeRunEngine(d: RunDeps): RunEngine {
   const S = d.surfaces;
   let runLog: RunLogEntry[] = [];
@@ -172,7 +175,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     armed.delete(surface);
     S.resetRows(surface);
     S.update(surface, {
-      running: requestId, session: t.sessionId, columns: [], outcome: undefined, error: undefined, errorOffset: undefined, refusalKey: undefined,
+      running: requestId, session: t.sessionId, source: sourceOf(t), columns: [], outcome: undefined, error: undefined, errorOffset: undefined, refusalKey: undefined,
       suggestion: undefined, status: "running", whereClause: "", orderClause: "", sql: stmt.text, page: 1, boundary: undefined, rowTotal: undefined,
       replaceOnChunk: false, lastJumpCorrected: false, sort: undefined, columnFilter: {}, ...planCleared(S.state(surface)),
     });
@@ -338,7 +341,7 @@ export function makeRunEngine(d: RunDeps): RunEngine {
       armed.delete(surface);
       S.resetRows(surface);
       S.update(surface, {
-        running: requestId, session: t.sessionId, columns: [], status: "running", sql: undefined, outcome: undefined, error: undefined, errorOffset: undefined,
+        running: requestId, session: t.sessionId, source: sourceOf(t), columns: [], status: "running", sql: undefined, outcome: undefined, error: undefined, errorOffset: undefined,
         refusalKey: undefined, suggestion: undefined, stopNotice: undefined, whereClause: "", orderClause: "", page: 1, boundary: undefined, rowTotal: undefined,
         replaceOnChunk: false, lastJumpCorrected: false,
       });

@@ -5,7 +5,7 @@ import { useAtomValue, useSetAtom } from "jotai";
 import type { TreeNode } from "../bindings/types";
 import { call } from "../core/ipc";
 import { useT } from "../core/i18n";
-import { settingsAtom, zoneRequestAtom } from "../core/state/store";
+import { sessionsAtom, settingsAtom, zoneRequestAtom } from "../core/state/store";
 import { Button, Filler, Toolbar } from "../ui/blocks";
 import { keymapInForce, platformOf, rowChord } from "../ui/commands";
 import { useWork } from "./context";
@@ -24,13 +24,14 @@ export function WorkToolbar() {
   const s = broker ? undefined : w.session();
   const chord = rowChord("query.run", keymapInForce(settings?.keymap), platformOf(navigator.userAgent));
   const running = w.surfaces.state("console-1").running;
+  const none = useNoSessionReason();
   return (
     <Toolbar label={t("toolbar.label")}>
       {!s && !broker && w.conn.lastRefusal && (w.conn.refusalText || w.conn.refusalKey) && (
         <Button small onClick={() => (focusPicker(), void w.connector.chooseAndConnect(w.conn.lastRefusal!.connectionId))}>{t("connection.connect")}</Button>
       )}
       {s && <SchemaPicker />}
-      <Button look="primary" small disabled={!s && !broker} title={s || broker ? chord : t("run.noConnection")} onClick={() => (consoleToFront(w.store), void w.runStatement())}>
+      <Button look="primary" small disabled={!s && !broker} title={s || broker ? chord : t(none)} onClick={() => (consoleToFront(w.store), void w.runStatement())}>
         {broker ? t(`brokerConsole.run.${lineVerb(w.statement?.text ?? "")}`) : t("run.run")}{chord && <span className="quorvantel-chord"> {chord}</span>}
       </Button>
       {!broker && <ExplainButton />}
@@ -57,12 +58,18 @@ function ExplainButton() {
   const t = useT();
   const w = useWork();
   const s = w.session();
-  const reason = !s ? "run.noConnection" : !w.statement ? "plan.noCaret" : !(s.capabilities.duties as string[]).includes("explain") ? "plan.noPlanner" : undefined;
+  const none = useNoSessionReason();
+  const reason = !s ? none : !w.statement ? "plan.noCaret" : !(s.capabilities.duties as string[]).includes("explain") ? "plan.noPlanner" : undefined;
   return (
     <Button small disabled={!!reason} title={reason ? t(reason) : t("menu.entry.result.explain")} onClick={() => (consoleToFront(w.store), void w.explain(false))}>
       {t("run.explain")}
     </Button>
   );
+}
+
+/** Why nothing can run: no connection is open, or open ones are there and none is chosen. */
+function useNoSessionReason(): string {
+  return useAtomValue(sessionsAtom).length > 0 ? "run.noneChosen" : "run.noConnection";
 }
 
 /** Gives the connection picker beside the toolbar the focus. */

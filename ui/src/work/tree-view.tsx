@@ -120,7 +120,7 @@ export function TreePanel() {
   for (const c of connections) {
     const connected = sessions.some((s) => s.connectionId === c.id);
     // Only the chosen connection's root is expanded; the catalogue under it is the attached session's.
-    const expanded = !brokerInTree && connected && chosen === c.id && session?.connectionId === c.id;
+    const expanded = !brokerInTree && connected && chosen === c.id && session?.connectionId === c.id && !w.chosenFolded;
     rows.push({ type: "root", key: "root:" + c.id, depth: 0, connection: c, expanded, connected, connecting: w.conn.connecting.has(c.id) });
     if (expanded) rows.push(...catalogueRows(w.tree, { groupAt: settings?.treeGroupAt ?? 0, byName: settings?.treeSort === "byName", filter }));
   }
@@ -140,7 +140,10 @@ export function TreePanel() {
     if (row.type === "root") {
       store.set(chosenBrokerAtom, undefined);
       if (!row.connected) void w.connector.chooseAndConnect(row.connection.id);
-      else store.set(chosenConnectionAtom, row.expanded ? undefined : row.connection.id);
+      // Collapsing folds the root and keeps the choice: the console stays on the connection the person picked.
+      else if (row.expanded) w.foldChosen(true);
+      else if (chosen === row.connection.id) w.foldChosen(false);
+      else w.choose(row.connection.id);
       return;
     }
     if (row.type === "node" && row.branch) {

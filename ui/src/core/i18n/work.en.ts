@@ -290,4 +290,12 @@ export const workEn: Record<string, string> = {
   "kind.hana": "SAP HANA",
   "kind.snowflake": "Snowflake",
   "kind.oracle": "Oracle",
+  // Whose connection the console and the result panel speak of.
+  "console.noneChosen": "No connection is chosen. Pick one in the object tree or in the picker above: the console never takes one for you.",
+  "run.noneChosen": "No connection is chosen for the console, so there is nothing to run this on. Pick one in the object tree or in the picker above.",
+  "result.source.rows": "These rows were read over {{name}}",
+  "result.source.plan": "This plan is the one {{name}} gave",
+  "result.head.plan": "The server's plan: nothing was run",
+  "result.head.planMeasured": "The server's plan, measured by running the statement",
+  "result.head.planAsking": "Asking the server for its plan…",
 };

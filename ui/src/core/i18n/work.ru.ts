@@ -289,4 +289,12 @@ export const workRu: Record<string, string> = {
   "kind.hana": "SAP HANA",
   "kind.snowflake": "Snowflake",
   "kind.oracle": "Oracle",
+  // Чьё подключение называют консоль и панель результата.
+  "console.noneChosen": "Подключение не выбрано. Выберите его в дереве объектов или в списке выше: консоль никогда не берёт его сама.",
+  "run.noneChosen": "Для консоли не выбрано подключение, поэтому выполнить это негде. Выберите его в дереве объектов или в списке выше.",
+  "result.source.rows": "Эти строки прочитаны через {{name}}",
+  "result.source.plan": "Этот план дало подключение {{name}}",
+  "result.head.plan": "План сервера: ничего не выполнялось",
+  "result.head.planMeasured": "План сервера, измеренный выполнением запроса",
+  "result.head.planAsking": "Сервер составляет план…",
 };

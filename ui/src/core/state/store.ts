@@ -32,9 +32,13 @@ export const chosenBrokerAtom = atom<string | undefined>(undefined);
 /** Why the last open or close of a broker did not go through. */
 export const brokerErrorAtom = atom<string | undefined>(undefined);
 
-/** The session of the chosen connection, else the first session. */
+/**
+ * The session of the chosen connection, and none while that connection has
+ * none: another open session never stands in for it, so nothing runs on a
+ * connection the person did not pick.
+ */
 export function pickCurrentSession(sessions: SessionInfo[], chosen: string | undefined): SessionInfo | undefined {
-  return sessions.find((s) => chosen !== undefined && s.connectionId === chosen) ?? sessions[0];
+  return chosen === undefined ? undefined : sessions.find((s) => s.connectionId === chosen);
 }
 export const currentSessionAtom = atom((get) => pickCurrentSession(get(sessionsAtom), get(chosenConnectionAtom)));
 export const projectConnectionsAtom = atom((get) => get(connectionsAtom).filter((c) => c.projectId === get(openProjectAtom)));
