@@ -24,7 +24,7 @@ import { BookmarkProblem, ProjectPicker, ScreensLayer, screenHandlers, useScreen
 import { RunQuestions, WorkContext, WorkFooterParts, WorkArea, ExitQuestion } from "../work/views";
 import { ConnectionQuestions } from "../work/questions";
 import { layoutResetAtom, useProductionFooter } from "../work/dock";
-import { FooterFacts, NoticesButton, ProblemStrip, noticesAskedAtom, reportProblem } from "../work/diagnostics";
+import { FooterFacts, NoticesButton, ProblemStrip, crashesAtom, forgetCrashes, noticesAskedAtom, reportProblem } from "../work/diagnostics";
 import { InstallationQuestions } from "../work/updates";
 import { putOnClipboard } from "../work/clipboard";
 
@@ -215,16 +215,47 @@ async function fileConnection(work: Work, store: PageStore, create: boolean): Pr
   await work.connector.refresh();
 }
 
+/** The main window's handlers of the command table, by name: every entry the table and the context menus offer calls one of them. */
+export function windowHandlers({ settings, write, t, work, store, screens }: {
+  settings: Settings | undefined; write: (patch: Partial<Settings>) => Promise<void>; t: (key: string, params?: Record<string, unknown>) => string;
+  work: Work; store: PageStore; screens: Parameters<typeof screenHandlers>[2];
+}): Handlers {
+  return {
+    setScheme: (s) => void write({ colorScheme: s as Settings["colorScheme"] }),
+    zoomIn: () => settings && void write({ fontScale: zoomed(settings.fontScale, "in") }),
+    zoomOut: () => settings && void write({ fontScale: zoomed(settings.fontScale, "out") }),
+    zoomReset: () => settings && void write({ fontScale: 100 }),
+    openSettings: () => void call("open_child_window", { surface: "settings", title: t("window.settings"), page: null }),
+    openConnections: () => void call("open_child_window", { surface: "connections", title: t("window.connections"), page: null }),
+    openBrokers: () => void call("open_child_window", { surface: "brokers", title: t("window.brokers"), page: null }),
+    resetLayout: () => (void layoutStore.reset(), store.set(layoutResetAtom, store.get(layoutResetAtom) + 1)),
+    runStatement: () => void work.runStatement(),
+    runAllStatements: () => void work.runAll(),
+    cancelRun: () => void work.cancel(),
+    connectTo: (id) => typeof id === "string" && void work.connector.chooseAndConnect(id),
+    openRecent: (id) => typeof id === "string" && void work.connector.chooseAndConnect(id),
+    addFileConnection: () => void fileConnection(work, store, false),
+    createFileConnection: () => void fileConnection(work, store, true),
+    ...work.handlers(),
+    ...screenHandlers(store, work, screens, t),
+    reportProblem: () => void reportProblem(store, t),
+    openNotices: () => store.set(noticesAskedAtom, true),
+    clearCrashes: () => void forgetCrashes(store),
+  };
+}
+
 /** The table's rows for the window state in force, published for every view of the table. */
 function useRows(work: Work, handlers: Handlers): { rows: MenuRow[]; state: WindowState } {
   const store = useStore();
   const openZones = useAtomValue(openZonesAtom);
   const version = useAtomValue(appVersionAtom);
+  const crashes = useAtomValue(crashesAtom);
   useSyncExternalStore((l) => work.subscribe(l), () => work.version);
   const session = work.session();
   const state = useWindowState(work, {
     ...EMPTY_STATE, openZones, appInfo: !!version, session: !!session, duties: (session?.capabilities.duties as string[]) ?? [],
-    readOnly: session?.access === "readOnly", running: !!work.surfaces.state(work.activeSurface).running, ...work.windowFacts(),
+    readOnly: session?.access === "readOnly", running: !!work.surfaces.state(work.activeSurface).running,
+    crashReports: !!crashes && "list" in crashes && crashes.list.length > 0, ...work.windowFacts(),
   });
   const rows = refuseUnbuilt(buildRows(state, handlers, (id) => void call("note_command", { id })), handlers);
   // Other views get the rows only when what they show changes: a new list on
@@ -256,30 +287,7 @@ function Shell() {
   const settings = useAtomValue(settingsAtom);
   const screens = useScreens(work, layoutStore);
   work.writeSettings = write;
-  const handlers: Handlers = useMemo(
-    () => ({
-      setScheme: (s) => void write({ colorScheme: s as Settings["colorScheme"] }),
-      zoomIn: () => settings && void write({ fontScale: zoomed(settings.fontScale, "in") }),
-      zoomOut: () => settings && void write({ fontScale: zoomed(settings.fontScale, "out") }),
-      zoomReset: () => settings && void write({ fontScale: 100 }),
-      openSettings: () => void call("open_child_window", { surface: "settings", title: t("window.settings"), page: null }),
-      openConnections: () => void call("open_child_window", { surface: "connections", title: t("window.connections"), page: null }),
-      openBrokers: () => void call("open_child_window", { surface: "brokers", title: t("window.brokers"), page: null }),
-      resetLayout: () => (void layoutStore.reset(), store.set(layoutResetAtom, store.get(layoutResetAtom) + 1)),
-      runStatement: () => void work.runStatement(),
-      runAllStatements: () => void work.runAll(),
-      cancelRun: () => void work.cancel(),
-      connectTo: (id) => typeof id === "string" && void work.connector.chooseAndConnect(id),
-      openRecent: (id) => typeof id === "string" && void work.connector.chooseAndConnect(id),
-      addFileConnection: () => void fileConnection(work, store, false),
-      createFileConnection: () => void fileConnection(work, store, true),
-      ...work.handlers(),
-      ...screenHandlers(store, work, screens, t),
-      reportProblem: () => void reportProblem(store, t),
-      openNotices: () => store.set(noticesAskedAtom, true),
-    }),
-    [settings, write, t, work, store, screens],
-  );
+  const handlers: Handlers = useMemo(() => windowHandlers({ settings, write, t, work, store, screens }), [settings, write, t, work, store, screens]);
   const { rows, state } = useRows(work, handlers);
   useShortcuts(rows, handlers.openPalette!);
   return (

@@ -8,7 +8,7 @@ import { call } from "../core/ipc";
 import { useT } from "../core/i18n";
 import { sessionsAtom } from "../core/state/store";
 import { Button, Chip, Select, SqlPreview } from "../ui/blocks";
-import { useWork } from "./context";
+import { useReadAgain, useWork } from "./context";
 import { putOnClipboard } from "./clipboard";
 import {
   compareCounts, differenceName, differenceSign, differenceText, differenceWhat, notInScript, parseCompareKey, scriptText, sidePath,
@@ -183,6 +183,7 @@ export function ComparePanel({ id }: { id: string }) {
   useEffect(() => {
     if (left && right && !s.answer && !s.reading && s.error === undefined) void readBoth(id, left, right);
   }, [id, right === undefined]);
+  useReadAgain(id, left && right && !s.reading ? () => void readBoth(id, left, right) : undefined);
   if (!left) return <section className="quorvantel-compare"><p className="quorvantel-empty">{t("compare.noSchema")}</p></section>;
   if (!right) return <section className="quorvantel-compare"><Chooser left={left} onChosen={(r) => void readBoth(id, left, r)} /></section>;
   let body: React.ReactNode;

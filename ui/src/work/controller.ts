@@ -9,7 +9,7 @@ import {
 } from "../core/state/store";
 import { Surfaces } from "./buffers";
 import { makeConnector, type ConnectState, type Connector } from "./connect";
-import { tableTab } from "./layout";
+import { tableTab, tabStepRequestAtom } from "./layout";
 import { makeRunEngine, type Confirmation, type RunEngine, type Target } from "./run";
 import { isRelation, keyOf, prefixOf, SEP, TreeStore } from "./tree";
 import { CaretHistory, type EditorCommand } from "./caret";
@@ -28,6 +28,7 @@ import { FeedTabs } from "./feed-tabs";
 import { feedCapacity, topicTabId } from "./feeds";
 
 const NO_GRAMMAR: readonly string[] = ["redis", "mongo"];
+const tableTabId = (id: string) => id.startsWith("table:");
 
 export interface Question {
   confirm?: { q: Confirmation; answer: (yes: boolean) => void };
@@ -81,6 +82,10 @@ export class Work {
   diagramInFront: string | undefined;
   /** Each open diagram tab's export, by tab id (set by the tab). */
   diagramExports = new Map<string, () => void>();
+  /** The panel in front of the dock (set by the dock). */
+  panelInFront: string | undefined;
+  /** How each panel that reads from a server on request reads again, by panel id (set by the comparison, row-comparison and server sessions panels). */
+  readAgain = new Map<string, () => void>();
   version = 0;
   private listeners = new Set<() => void>();
   private statementTimer: ReturnType<typeof setTimeout> | undefined;
@@ -494,7 +499,35 @@ export class Work {
       ...this.editing.windowFacts(this.activeSurface),
       diagram: !!this.diagramInFront && this.diagramExports.has(this.diagramInFront),
       recentScripts: recentEntries(this.script.recent),
+      ...this.rereadFacts(),
     };
+  }
+  /**
+   * Whether the panel in front can be read again: a table tab whose rows take
+   * a filter, read over a session still open; a comparison, a row comparison
+   * or the server sessions while they can ask. For a table tab, the edits a
+   * new reading would drop.
+   */
+  private rereadFacts(): { readable: boolean; rereadDrops: number } {
+    const id = this.panelInFront;
+    if (!id) return { readable: false, rereadDrops: 0 };
+    if (tableTabId(id)) {
+      if (!this.surfaces.has(id)) return { readable: false, rereadDrops: 0 };
+      const st = this.surfaces.state(id);
+      const open = !!st.session && this.store.get(sessionsAtom).some((s) => s.id === st.session);
+      return { readable: !!st.outcome?.filterable && open && !st.running, rereadDrops: this.editing.pendingCount(id) };
+    }
+    return { readable: this.readAgain.has(id), rereadDrops: 0 };
+  }
+  /** Reads the panel in front again: a table tab with its filter and order from page 1, any other through its own reading. */
+  readPanelAgain() {
+    const id = this.panelInFront;
+    if (!id) return;
+    const facts = this.rereadFacts();
+    if (!facts.readable || facts.rereadDrops > 0) return;
+    if (!tableTabId(id)) return this.readAgain.get(id)?.();
+    const st = this.surfaces.state(id);
+    void this.engine.applyClauses(id, st.whereClause, st.orderClause);
   }
   /** The command table's handlers that the workspace serves. */
   handlers(): Handlers {
@@ -556,6 +589,9 @@ export class Work {
       deleteLine: () => this.editorCommand("deleteLine"),
       goBack: () => move(this.caretHistory.back()),
       goForward: () => move(this.caretHistory.forward()),
+      readPanelAgain: () => this.readPanelAgain(),
+      nextTab: () => this.store.set(tabStepRequestAtom, { step: "next", n: (this.store.get(tabStepRequestAtom)?.n ?? 0) + 1 }),
+      previousTab: () => this.store.set(tabStepRequestAtom, { step: "previous", n: (this.store.get(tabStepRequestAtom)?.n ?? 0) + 1 }),
       newScript: () => void this.script.newScript(),
       openScript: () => void this.script.open(),
       saveScript: () => void this.script.save(),

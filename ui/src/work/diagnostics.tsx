@@ -32,6 +32,13 @@ export async function readCrashes(store: PageStore): Promise<void> {
   store.set(crashesAtom, r.ok ? { list: r.value } : { error: localise(r.error.message) });
 }
 
+/** Forgets the crash records (the zone's "Forget these" and the Tools menu), then reads the list again; a failure takes the list's place. */
+export async function forgetCrashes(store: PageStore): Promise<void> {
+  const r = await call("clear_crash_reports");
+  if (!r.ok) return store.set(crashesAtom, { error: localise(r.error.message) });
+  await readCrashes(store);
+}
+
 async function readLog(store: PageStore): Promise<void> {
   const r = await call<LogStatus>("log_status");
   if (r.ok) store.set(logStatusAtom, r.value);
@@ -70,11 +77,7 @@ export function DiagnosticsPanel() {
     return () => clearInterval(every);
   }, []);
   const line = logLine(log);
-  const forget = async () => {
-    const r = await call("clear_crash_reports");
-    if (!r.ok) return store.set(crashesAtom, { error: localise(r.error.message) });
-    await readCrashes(store);
-  };
+  const forget = () => forgetCrashes(store);
   const reveal = async () => {
     const r = await call("reveal_log_folder");
     setRevealError(r.ok ? undefined : localise(r.error.message));

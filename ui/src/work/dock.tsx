@@ -18,7 +18,7 @@ import { connectionsAtom, storedBrokersAtom, layoutTextAtom, openProjectAtom, op
 import { Button, Dialog, FaultBoundary, KindMark } from "../ui/blocks";
 import {
   acceptLayout, BUILD_KINDS, DATA_TAB_LABEL, dataTabKind, EDGE_GROUP, firstRunKinds, isDataTab, isZone, parseTopicId, placeDataTab, placeZone, restoreLayout,
-  topicTitles, ZONE_DEFS, ZONES, type DockOps, type PanelFact, type Placement, type Zone,
+  tabStep, tabStepRequestAtom, topicTitles, ZONE_DEFS, ZONES, type DockOps, type PanelFact, type Placement, type Zone,
 } from "./layout";
 import { zoneCloseRequestAtom } from "./screens";
 import { useWork } from "./context";
@@ -296,6 +296,20 @@ export function Workspace({ onLayout }: { onLayout: (json: string) => void }) {
     setClosing(undefined);
     closeZone(api, closing);
   }, [closing]);
+  // A step to the next or previous tab of the active group; the arrangement is saved when a tab changed.
+  const [stepping, setStepping] = useAtom(tabStepRequestAtom);
+  const lastGroup = useRef<string | undefined>(undefined);
+  useEffect(() => {
+    const api = apiRef.current;
+    if (!api || !stepping) return;
+    setStepping(undefined);
+    const groups = api.groups.map((g) => ({ id: g.id, inEdge: g.api.location.type === "edge", panels: g.panels.map((p) => p.id), active: g.activePanel?.id }));
+    const to = tabStep(groups, api.activeGroup?.id, lastGroup.current, stepping.step);
+    const panel = to === undefined ? undefined : api.getPanel(to);
+    if (!panel || panel.api.isActive) return;
+    panel.api.setActive();
+    persist(api);
+  }, [stepping]);
   // A project's arrangement once it is loaded; the first is restored when the dock is ready.
   const restoredFor = useRef<{ text: string | undefined; project: string } | undefined>(undefined);
   useEffect(() => {
@@ -368,10 +382,14 @@ export function Workspace({ onLayout }: { onLayout: (json: string) => void }) {
           retitle(api);
           publishZones(api);
         });
+        api.onDidActiveGroupChange((g) => {
+          if (g && g.api.location.type !== "edge") lastGroup.current = g.id;
+        });
         api.onDidActivePanelChange((ev) => {
           const p = ev.panel;
           setActive(p?.id);
-          if (!p) return;
+          w.panelInFront = p?.id;
+          if (!p) return w.bump();
           if (p.id === "result") w.activeSurface = "console-1";
           else if (dataTabKind(p.id) === "table") w.activeSurface = p.id;
           w.bump();

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { makeLayoutStore } from "../core/state/store";
 import {
   acceptLayout, BUILD_KINDS, firstRunKinds, parseTopicId, placeDataTab, placeZone, restoreLayout, topicTitles, type DockOps, type PanelFact, type SavedLayout,
+  tabStep, type GroupFact,
 } from "./layout";
 
 const grid = (...ids: string[]): PanelFact[] => ids.map((id) => ({ id, inEdge: id === "tree" }));
@@ -142,6 +143,25 @@ describe("topic tab titles", () => {
   ])("%s", (_what, ids, want) => {
     const titles = topicTitles(tabs(...ids), name);
     expect(ids.map((id) => titles.get(id))).toEqual(want);
+  });
+});
+
+describe("stepping tabs", () => {
+  const edge: GroupFact = { id: "edge", inEdge: true, panels: ["tree"], active: "tree" };
+  const main: GroupFact = { id: "g1", inEdge: false, panels: ["console", "table:a", "table:b"], active: "table:a" };
+  const side: GroupFact = { id: "g2", inEdge: false, panels: ["history", "sessions"], active: "history" };
+  const lone: GroupFact = { id: "g3", inEdge: false, panels: ["result"], active: "result" };
+  it.each<[string, GroupFact[], string | undefined, string | undefined, "next" | "previous", string | undefined]>([
+    ["next in the active group", [edge, main, side], "g1", undefined, "next", "table:b"],
+    ["previous in the active group", [edge, main, side], "g1", undefined, "previous", "console"],
+    ["next wraps to the first", [edge, { ...main, active: "table:b" }], "g1", undefined, "next", "console"],
+    ["previous wraps to the last", [edge, { ...main, active: "console" }], "g1", undefined, "previous", "table:b"],
+    ["from the tree, the group active before it", [edge, main, side], "edge", "g2", "next", "sessions"],
+    ["from the tree with no group before, the first with two panels", [edge, lone, side], "edge", undefined, "next", "sessions"],
+    ["a group of one panel stays", [edge, lone], "g3", undefined, "next", undefined],
+    ["a group that is gone is not stepped in", [edge, lone], "edge", "g9", "next", undefined],
+  ])("%s", (_, groups, active, last, step, want) => {
+    expect(tabStep(groups, active, last, step)).toBe(want);
   });
 });
 

@@ -1,5 +1,6 @@
 // The workspace's zones and data tabs, the check a saved arrangement passes
 // before it is restored, and the rules that place and title the dock's panels.
+import { atom } from "jotai";
 import type { DbKind } from "../bindings/types";
 
 export const ZONES = ["tree", "console", "result", "history", "diagnostics", "sessions"] as const;
@@ -194,6 +195,35 @@ export function restoreLayout(dock: DockOps, text: string | undefined | null): "
   } finally {
     dock.announcing(true);
   }
+}
+
+// ---- stepping tabs -----------------------------------------------------------
+
+/** A request to step the tabs of the active group (Window > Next tab, Previous tab); counted, so two alike both step. */
+export const tabStepRequestAtom = atom<{ step: "next" | "previous"; n: number } | undefined>(undefined);
+
+/** A group of the dock as stepping reads it. */
+export interface GroupFact {
+  id: string;
+  inEdge: boolean;
+  panels: string[];
+  active: string | undefined;
+}
+
+/**
+ * The panel a step makes active: in the active group unless that is the left
+ * edge group (the tree), else the last group that was active and still
+ * exists, else the first group with more than one panel; the neighbour of the
+ * active panel there, wrapping. None when there is no such group or it holds
+ * fewer than two panels.
+ */
+export function tabStep(groups: GroupFact[], active: string | undefined, lastActive: string | undefined, step: "next" | "previous"): string | undefined {
+  const usable = groups.filter((g) => !g.inEdge);
+  const group = usable.find((g) => g.id === active) ?? usable.find((g) => g.id === lastActive) ?? usable.find((g) => g.panels.length > 1);
+  if (!group || group.panels.length < 2) return undefined;
+  const n = group.panels.length;
+  const i = Math.max(0, group.panels.indexOf(group.active ?? ""));
+  return group.panels[step === "next" ? (i + 1) % n : (i - 1 + n) % n];
 }
 
 // ---- first run --------------------------------------------------------------

@@ -10,6 +10,7 @@ import { tCount, useT } from "../core/i18n";
 import { sessionsAtom } from "../core/state/store";
 import { BusyLine, Button, Chip, Select } from "../ui/blocks";
 import { pathKey, useRelationChoice } from "./relation-choice";
+import { useReadAgain } from "./context";
 import { parseRowsKey, rowCounts, rowLine, type RowLine, type RowsSide } from "./rows-compare";
 import "../styles/compare-rows.css";
 
@@ -138,8 +139,9 @@ export function RowsComparePanel({ id }: { id: string }) {
   useEffect(() => {
     if (target?.right && !reads.has(id)) void compareRows(id, target.left, target.right);
   }, [id, target]);
+  const right = read?.right ?? target?.right;
+  useReadAgain(id, target && right && (read?.answer || read?.failure !== undefined) ? () => void compareRows(id, target.left, right) : undefined);
   if (!target) return <section className="quorvantel-rows"><p className="quorvantel-empty">{t("rows.noRelation")}</p></section>;
-  const right = read?.right ?? target.right;
   const start = (r: RowsSide) => void compareRows(id, target.left, r);
 
   const sideText = (s: RowsSide) =>

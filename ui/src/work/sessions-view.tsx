@@ -5,7 +5,7 @@ import type { ServerSession, Usage } from "../bindings/types";
 import { call } from "../core/ipc";
 import { useT } from "../core/i18n";
 import { Button, Chip } from "../ui/blocks";
-import { useWork } from "./context";
+import { useReadAgain, useWork } from "./context";
 import { consoleScriptAtom } from "./script-file";
 import { ageText, rowFacts, ServerSessions, stateTone, verbRefusal, type Verb } from "./sessions";
 import { parseUsagesKey, searchedName, usagesName, wholeWordLines } from "./usages";
@@ -40,6 +40,7 @@ export function SessionsPanel() {
   const session = w.session();
   const sid = session?.id;
   useEffect(() => void list.choose(sid), [sid, list]);
+  useReadAgain("sessions", sid && !list.state.reading ? () => void list.read() : undefined);
   const s = list.state;
   const duties = (session?.capabilities.duties as string[]) ?? [];
   const dash = (v: string | null | undefined) => (v === null || v === undefined || v === "" ? "—" : v);
