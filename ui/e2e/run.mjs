@@ -25,6 +25,7 @@ import { lookFlows } from "./looks.mjs";
 import { windowFlows } from "./windows.mjs";
 import { machinesAgainFlows } from "./machines-again.mjs";
 import { feedsAgainFlows } from "./feeds-again.mjs";
+import { careFlows } from "./care.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
 const bin = process.env.QV_BIN_DIR ?? join(repo, "build/bin");
@@ -318,6 +319,7 @@ try {
     await windowFlows({ test, expect, watch, context, bin, shots, startProgram, tmp });
     rmSync(tmp, { recursive: true, force: true });
   }
+  if (!only || only.test("care: ")) await careFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
 } finally {
   await browser.close();
   program.stop();

@@ -356,7 +356,8 @@ export function Dialog({ open, title, onClose, children, foot, role }: {
     if (!d) return;
     if (open && !d.open) {
       d.showModal();
-      firstField(d)?.focus();
+      // A button marked to take the focus first (the safe answer of a question) wins over the first field.
+      (d.querySelector<HTMLElement>("[data-autofocus]") ?? firstField(d))?.focus();
     } else if (!open && d.open) d.close();
   }, [open]);
   return (

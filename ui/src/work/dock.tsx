@@ -574,7 +574,7 @@ export function ExitQuestion() {
   };
   return (
     <Dialog open={!!atRisk} title={t("exit.title")} onClose={forget} role="alertdialog"
-      foot={<><Button look="primary" autoFocus onClick={forget}>{t("exit.stay")}</Button><Button onClick={() => void leave()}>{t("exit.leave")}</Button></>}>
+      foot={<><Button look="primary" autoFocus data-autofocus onClick={forget}>{t("exit.stay")}</Button><Button onClick={() => void leave()}>{t("exit.leave")}</Button></>}>
       {atRisk && atRisk.length > 0 && (
         <>
           <p>{t("exit.sessions", { total: atRisk.length })}</p>

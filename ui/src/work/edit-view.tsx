@@ -126,7 +126,14 @@ export function PreviewDialog({ surface }: { surface: string }) {
 }
 
 /** The box a cell is edited in: Enter (or leaving it) sets the value, Escape drops it. */
-export function EditBox({ surface, row, column, name, done }: { surface: string; row: number; column: number; name: string; done: () => void }) {
+/**
+ * A cell's edit box: Enter commits, Escape cancels, leaving it commits; Tab
+ * (Shift+Tab) commits and hands the move to the next (previous) cell to
+ * `onTab` when the grid gives one.
+ */
+export function EditBox({ surface, row, column, name, done, onTab }: {
+  surface: string; row: number; column: number; name: string; done: () => void; onTab?: (back: boolean) => void;
+}) {
   const t = useT();
   const w = useWork();
   const closed = useRef(false);
@@ -145,7 +152,11 @@ export function EditBox({ surface, row, column, name, done }: { surface: string;
       onBlur={(e) => commit(e.currentTarget.value)}
       onKeyDown={(e) => {
         if (e.key === "Enter") (e.preventDefault(), commit(e.currentTarget.value));
-        else if (e.key === "Escape") {
+        else if (e.key === "Tab" && onTab) {
+          e.preventDefault();
+          commit(e.currentTarget.value);
+          onTab(e.shiftKey);
+        } else if (e.key === "Escape") {
           e.preventDefault();
           e.stopPropagation();
           closed.current = true;

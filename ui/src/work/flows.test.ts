@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { TreeNode } from "../bindings/types";
-import { builderNote, builderRules, chartModel, clauseRefusal, findHits, moveSelection, pageSizes, rangeValues, selectionRange, type BuilderRow, type Selection } from "./grid";
+import { builderNote, builderRules, chartModel, clauseRefusal, findHits, moveSelection, nextCell, pageSizes, rangeValues, selectionRange, type BuilderRow, type Selection } from "./grid";
 import { searchStep, TreeStore, treeKey, typeAhead, type TreeRowModel } from "./tree";
 import { fromSources, functionCalls, unresolvedNames } from "./completion";
 import { CaretHistory } from "./caret";
@@ -17,6 +17,16 @@ describe("grid selection", () => {
     ["ignores other keys", sel(1, 1), "Enter", false, undefined],
   ])("%s", (_, from, key, shift, want) => expect(moveSelection(from, key, shift, 5, 3)).toEqual(want));
   it("has nothing to select in an empty grid", () => expect(moveSelection(undefined, "ArrowDown", false, 0, 3)).toBeUndefined());
+  // Tab from a committed cell in a grid of 5 rows and 3 columns.
+  it.each([
+    ["moves right", 1, 0, false, { row: 1, column: 1 }],
+    ["goes on to the next row from the last column", 1, 2, false, { row: 2, column: 0 }],
+    ["Shift moves left", 1, 1, true, { row: 1, column: 0 }],
+    ["Shift goes back to the previous row from the first column", 1, 0, true, { row: 0, column: 2 }],
+    ["stays on the last cell", 4, 2, false, { row: 4, column: 2 }],
+    ["stays on the first cell", 0, 0, true, { row: 0, column: 0 }],
+    ["nowhere from a row not shown", -1, 0, false, undefined],
+  ])("Tab %s", (_, row, column, back, want) => expect(nextCell(row, column, back, 5, 3)).toEqual(want));
   it("reads a range in the order shown, whichever way it was drawn", () => {
     const rows = [["a", "1"], ["b", null], ["c", "3"]];
     const range = selectionRange(sel(2, 1, 1, 0));

@@ -199,6 +199,19 @@ export function moveSelection(sel: Selection | undefined, key: string, shift: bo
   return { anchor: shift ? sel.anchor : head, head };
 }
 
+/**
+ * The cell Tab moves to from a committed cell (shown row, column): the next
+ * one to the right, or with `back` to the left, on to the next (previous)
+ * row at the end of one; the last (first) cell stays where it is. None when
+ * the cell is not among the shown rows.
+ */
+export function nextCell(row: number, column: number, back: boolean, rows: number, columns: number): { row: number; column: number } | undefined {
+  if (row < 0 || row >= rows || columns === 0) return undefined;
+  const at = row * columns + column + (back ? -1 : 1);
+  const to = Math.max(0, Math.min(rows * columns - 1, at));
+  return { row: Math.floor(to / columns), column: to % columns };
+}
+
 export const selectionRange = (s: Selection): Range => normal({ r0: s.anchor.row, c0: s.anchor.column, r1: s.head.row, c1: s.head.column });
 
 /** The shown values of a range, left to right and top to bottom. */

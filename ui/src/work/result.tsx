@@ -11,7 +11,7 @@ import { sessionsAtom, settingsAtom } from "../core/state/store";
 import { Button, Filler, KindMark, Spinner, isFileKind } from "../ui/blocks";
 import { columnWidths, runLabel, type GridColumn } from "./buffers";
 import {
-  BUILDER_OPS, builderNote, builderRules, cellText, chartModel, clauseRefusal, copyText, findHits, firstRows, moveSelection, nextSort, pageSizes, rangeValues, selectionRange, summarise,
+  BUILDER_OPS, builderNote, builderRules, cellText, chartModel, clauseRefusal, copyText, findHits, firstRows, moveSelection, nextCell, nextSort, pageSizes, rangeValues, selectionRange, summarise,
   viewOrder, type BuilderRow, type Cell, type Selection,
 } from "./grid";
 import type { SurfaceState } from "./buffers";
@@ -552,6 +552,14 @@ function Grid({ surface, order, hits }: { surface: string; order: number[] | und
     const text = copyText(buffer.rows, order, range, nullText, (r, c) => buffer.truncatedAt(r, c) !== undefined);
     putOnClipboard(w, text);
   };
+  /** After Tab commits a cell: the next cell is selected (the previous with Shift), across rows at the ends, and the grid keeps the keys. */
+  const tabFrom = (bufferRow: number, column: number, back: boolean) => {
+    const at = nextCell(order ? order.indexOf(bufferRow) : bufferRow, column, back, count, columns.length);
+    if (!at) return;
+    select({ anchor: at, head: at });
+    v.scrollToIndex(at.row);
+    parent.current?.focus();
+  };
   const setFilter = (i: number, value: string) => w.surfaces.update(surface, { columnFilter: { ...st.columnFilter, [i]: value } });
   /** Opens the cell's menu at a point; a cell outside the selected range becomes the selection. */
   const cellMenu = (x: number, y: number, shown: number, ci: number) => {
@@ -638,10 +646,19 @@ function Grid({ surface, order, hits }: { surface: string; order: number[] | und
         style={{ height: v.getTotalSize(), position: "relative", width: total }}
         // One handler each for every drawn cell, not three new closures per
         // cell on every scrolled frame: the cell is found from the event.
+        // Shift with a press extends the range of cells, never the page's
+        // text selection: the browser's own extension is stopped, and the
+        // grid takes the focus that stopping withholds.
+        onMouseDown={(e) => {
+          if (!e.shiftKey || !cellAt(e.target)) return;
+          e.preventDefault();
+          parent.current?.focus({ preventScroll: true });
+        }}
         onClick={(e) => {
           const at = cellAt(e.target);
           if (!at) return;
           const cell = { row: at.shown, column: at.column };
+          if (e.shiftKey) window.getSelection()?.removeAllRanges();
           select(e.shiftKey && sel ? { anchor: sel.anchor, head: cell } : { anchor: cell, head: cell });
         }}
         onDoubleClick={(e) => {
@@ -680,7 +697,7 @@ function Grid({ surface, order, hits }: { surface: string; order: number[] | und
                     title={edited.title}
                   >
                     {st.editingCell?.row === i && st.editingCell.column === ci ? (
-                      <EditBox surface={surface} row={i} column={ci} name={c.label} done={() => parent.current?.focus()} />
+                      <EditBox surface={surface} row={i} column={ci} name={c.label} done={() => parent.current?.focus()} onTab={(back) => tabFrom(i, ci, back)} />
                     ) : (
                       <>
                         {cellText(drawn, c.numeric, groups, nullText)}

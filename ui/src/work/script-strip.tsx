@@ -109,7 +109,7 @@ export function DropQuestion() {
     <Dialog open={!!q} role="alertdialog" title={t("script.drop.title")} onClose={() => q?.answer("keep")}
       foot={q && (
         <>
-          <Button look="primary" autoFocus onClick={() => q.answer("keep")}>{t("script.drop.keep")}</Button>
+          <Button look="primary" autoFocus data-autofocus onClick={() => q.answer("keep")}>{t("script.drop.keep")}</Button>
           <Button onClick={() => q.answer("save")}>{t("script.drop.save")}</Button>
           <Button onClick={() => q.answer("drop")}>{t("script.drop.discard")}</Button>
         </>

@@ -1,5 +1,5 @@
 // The server sessions zone and the usages tab.
-import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useAtomValue } from "jotai";
 import type { ServerSession, Usage } from "../bindings/types";
 import { call } from "../core/ipc";
@@ -7,7 +7,7 @@ import { useT } from "../core/i18n";
 import { Button, Chip } from "../ui/blocks";
 import { useReadAgain, useWork } from "./context";
 import { consoleScriptAtom } from "./script-file";
-import { ageText, rowFacts, ServerSessions, stateTone, verbRefusal, type Verb } from "./sessions";
+import { ageText, questionTop, rowFacts, ServerSessions, stateTone, verbRefusal, type Verb } from "./sessions";
 import { parseUsagesKey, searchedName, usagesName, wholeWordLines } from "./usages";
 import { KindIcon } from "./tree-view";
 import "../styles/panels.css";
@@ -42,6 +42,18 @@ export function SessionsPanel() {
   useEffect(() => void list.choose(sid), [sid, list]);
   useReadAgain("sessions", sid && !list.state.reading ? () => void list.read() : undefined);
   const s = list.state;
+  // The question floats by the row it asks about, drawn over the rows so that none moves: above the row when it fits there, else under it.
+  const [anchor, setAnchor] = useState<{ top: number; bottom: number } | undefined>();
+  const asked = useRef<HTMLDivElement>(null);
+  const [placed, setPlaced] = useState<number | undefined>();
+  useLayoutEffect(() => {
+    const el = asked.current;
+    const room = el?.parentElement?.clientHeight;
+    if (!el || room === undefined) return setPlaced(undefined);
+    setPlaced(questionTop(anchor, el.offsetHeight, room));
+    // The safe answer takes the focus without scrolling anything.
+    el.querySelector<HTMLElement>("[data-autofocus]")?.focus({ preventScroll: true });
+  }, [anchor, s.asking]);
   const duties = (session?.capabilities.duties as string[]) ?? [];
   const dash = (v: string | null | undefined) => (v === null || v === undefined || v === "" ? "—" : v);
   let body: React.ReactNode;
@@ -53,7 +65,8 @@ export function SessionsPanel() {
     const verb = (row: ServerSession, v: Verb) => {
       const why = verbRefusal(row, v, duties);
       return (
-        <Button small disabled={!!why} title={why ? t(why) : undefined} aria-description={why ? t(why) : undefined} onClick={() => list.ask(v, row)}>
+        <Button small disabled={!!why} title={why ? t(why) : undefined} aria-description={why ? t(why) : undefined}
+          onClick={(e) => (setAnchor(anchorOf(e.currentTarget)), list.ask(v, row))}>
           {t(v === "cancel" ? "sessions.cancel" : "sessions.end")}
         </Button>
       );
@@ -69,7 +82,7 @@ export function SessionsPanel() {
           <tr>
             {COLUMNS.map((c) => <th key={c.key} scope="col" className={c.figure ? "is-figure" : undefined}>{t(`sessions.column.${c.key}`)}</th>)}
             <th scope="col">{t("sessions.column.statement")}</th>
-            <th scope="col">{t("sessions.column.verbs")}</th>
+            <th scope="col" className="is-verbs">{t("sessions.column.verbs")}</th>
           </tr>
         </thead>
         <tbody>
@@ -85,7 +98,7 @@ export function SessionsPanel() {
               <td>{row.state ? <Chip tone={stateTone(row.state)}>{row.state}</Chip> : "—"}</td>
               <td className="is-figure">{dash(ageText(row.seconds))}</td>
               <td className="is-statement" title={row.statement ?? undefined}>{dash(row.statement)}</td>
-              <td>{verb(row, "cancel")} {verb(row, "end")}</td>
+              <td className="is-verbs">{verb(row, "cancel")} {verb(row, "end")}</td>
             </tr>
           ))}
         </tbody>
@@ -98,19 +111,27 @@ export function SessionsPanel() {
       <header className="quorvantel-panel-head">
         <Button small disabled={!sid || s.reading} onClick={() => void list.read()}>{t("sessions.readAgain")}</Button>
       </header>
+      <div className="quorvantel-panel-body">{body}</div>
       {q && (
-        <div role="alertdialog" aria-label={t(q.verb === "cancel" ? "sessions.cancel" : "sessions.end")} className="quorvantel-banner quorvantel-panel-question">
+        <div ref={asked} role="alertdialog" aria-label={t(q.verb === "cancel" ? "sessions.cancel" : "sessions.end")} className="quorvantel-banner quorvantel-panel-question is-over"
+          style={{ top: placed ?? 0, visibility: placed === undefined ? "hidden" : undefined }}>
           <p>{t(q.verb === "cancel" ? "sessions.ask.cancel" : "sessions.ask.end")} — {rowFacts(q.row)}</p>
           <Button small look="primary" onClick={() => void list.answer(true)}>{t("sessions.ask.yes")}</Button>
-          <Button small autoFocus onClick={() => void list.answer(false)}>{t("sessions.ask.no")}</Button>
+          <Button small data-autofocus onClick={() => void list.answer(false)}>{t("sessions.ask.no")}</Button>
         </div>
       )}
       {s.verbError && <p role="alert" className="quorvantel-advice is-bad quorvantel-panel-question">{s.verbError}</p>}
       {s.verbGone && <p role="status" className="quorvantel-advice quorvantel-panel-question">{t("sessions.gone")}</p>}
-      <div className="quorvantel-panel-body">{body}</div>
       {s.rows?.some((r) => r.mine) && <p className="quorvantel-panel-foot quorvantel-advice">{t("sessions.why.mine")}</p>}
     </section>
   );
+}
+
+/** Where the row a question is about stands, in the panel's own coordinates. */
+function anchorOf(button: HTMLElement): { top: number; bottom: number } | undefined {
+  const row = button.closest("tr")?.getBoundingClientRect();
+  const panel = button.closest(".quorvantel-sessions")?.getBoundingClientRect();
+  return row && panel ? { top: row.top - panel.top, bottom: row.bottom - panel.top } : undefined;
 }
 
 /** A usages tab: what the server records as depending on the object, beside where the console names it. */

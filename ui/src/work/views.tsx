@@ -25,13 +25,13 @@ export function RunQuestions() {
     <>
       <DropQuestion />
       <Dialog open={!!c} role="alertdialog" title={c ? t(c.q.titleKey) : ""} onClose={() => c?.answer(false)}
-        foot={c && <><Button look="subtle" autoFocus onClick={() => c.answer(false)}>{t("run.confirm.keep")}</Button><Button look="primary" onClick={() => c.answer(true)}>{t("run.confirm.go")}</Button></>}>
+        foot={c && <><Button look="subtle" autoFocus data-autofocus onClick={() => c.answer(false)}>{t("run.confirm.keep")}</Button><Button look="primary" onClick={() => c.answer(true)}>{t("run.confirm.go")}</Button></>}>
         {c && <><p role="alert">{t(c.q.messageKey)}</p><pre className="quorvantel-preview">{c.q.preview}</pre></>}
       </Dialog>
       <Dialog open={!!x} role="alertdialog" title={t("tx.switch.title")} onClose={() => x?.answer("keep")}
         foot={x && (
           <>
-            <Button look="subtle" autoFocus onClick={() => x.answer("keep")}>{t(x.mode === "auto" ? "tx.switch.keepManual" : "tx.switch.keepAuto")}</Button>
+            <Button look="subtle" autoFocus data-autofocus onClick={() => x.answer("keep")}>{t(x.mode === "auto" ? "tx.switch.keepManual" : "tx.switch.keepAuto")}</Button>
             <Button onClick={() => x.answer("rollback")}>{t("tx.switch.rollback")}</Button>
             {!x.failed && <Button look="primary" onClick={() => x.answer("commit")}>{t("tx.switch.commit")}</Button>}
           </>

@@ -1,0 +1,441 @@
+// Browser flows of the care the workspace takes of a person's work: New and
+// Open ask before text nobody saved is dropped, the exit question names the
+// unsaved file and console text that is in no file, Cancel throws a form's
+// draft away, the console stays on the connection the person chose and the
+// result panel names the connection of what it shows, the head speaks of the
+// view on screen, the server sessions panel keeps its buttons in view and
+// its question below the rows, Window > Next tab and Previous tab step the
+// tabs (and no entry says it is not built), and the grid's Tab and
+// Shift+click. Each flow has a program of its own (a PostgreSQL 15 cluster
+// and a SQLite file for the connection flows); screenshots are taken in the
+// light and the dark scheme.
+import { execFileSync, spawn } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { en } from "./catalogue.mjs";
+import { hangGuardMs, until } from "./guard.mjs";
+import { answerUnlock, qvCall, startCluster } from "./work.mjs";
+
+const exactly = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
+const sqlite = (file, sql) => execFileSync("python3", ["-c", `import sqlite3; c = sqlite3.connect(${JSON.stringify(file)}); c.executescript(${JSON.stringify(sql)}); c.commit()`]);
+const sqliteTables = (file) =>
+  execFileSync("python3", ["-c", `import sqlite3; print(",".join(r[0] for r in sqlite3.connect(${JSON.stringify(file)}).execute("select name from sqlite_master where type = 'table' order by name")))`], { encoding: "utf8" }).trim();
+
+/**
+ * Takes a screenshot in the light and in the dark scheme, chosen through the
+ * program's settings (every window follows them), then goes back to the
+ * system's.
+ */
+async function shoot(page, shots, name, bin, env) {
+  const settings = qvCall(bin, env, "get_settings").value;
+  for (const scheme of ["light", "dark"]) {
+    qvCall(bin, env, "save_settings", { settings: { ...settings, colorScheme: scheme } });
+    await page.waitForFunction((s) => document.documentElement.getAttribute("data-color-scheme") === s, scheme);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await page.screenshot({ path: join(shots, `${name}-${scheme}.png`) });
+  }
+  qvCall(bin, env, "save_settings", { settings });
+}
+
+/** The entry of a menu of the menu bar, by its label (the row's own label, exactly). */
+async function fromMenu(page, group, entry) {
+  await page.getByRole("menubar").getByRole("menuitem", { name: group, exact: true }).click();
+  const label = page.locator(".quorvantel-menu-label", { hasText: exactly(entry) });
+  await page.getByRole("menu", { name: group }).locator(".quorvantel-menu-row").filter({ has: label }).click();
+}
+
+export async function careFlows({ test, expect, watch, context, bin, repo, shots, startProgram }) {
+  const tmp = mkdtempSync(join(tmpdir(), "qv-ui-care-"));
+  try {
+    await scriptCare({ test, expect, watch, context, bin, shots, startProgram, tmp });
+    await connectionCare({ test, expect, watch, context, bin, repo, shots, startProgram, tmp });
+  } finally {
+    rmSync(tmp, { recursive: true, force: true });
+  }
+}
+
+/** New, Open and the exit question over work nobody has saved, on a program with no connection. */
+async function scriptCare({ test, expect, watch, context, bin, shots, startProgram, tmp }) {
+  const a = join(tmp, "a.sql");
+  const b = join(tmp, "b.sql");
+  const c = join(tmp, "c.sql");
+  writeFileSync(a, "select 1;\n");
+  writeFileSync(b, "select 2;\n");
+  const program = startProgram();
+  const page = await context.newPage();
+  const pw = watch(page);
+  const editor = page.locator(".quorvantel-editor .cm-content");
+  const consoleTab = page.locator(".quorvantel-tab[data-panel=console]");
+  const dirtyMark = consoleTab.getByRole("img", { name: "Not saved" });
+  const dropQuestion = page.locator("dialog[open]", { hasText: "Drop what nobody has saved?" });
+  const exitQuestion = page.locator("dialog[open]", { hasText: "Leave with unfinished work?" });
+  const answer = (path) => expect(qvCall(bin, program.env, "test_dialog_answer", { path }).ok, "the dialog's answer is queued");
+  const typeAtEnd = async (text) => {
+    await editor.click();
+    await page.keyboard.press("Control+End");
+    await page.keyboard.type(text);
+    await page.keyboard.press("Escape");
+  };
+  try {
+    await page.goto(await program.address);
+    await page.getByRole("menubar").waitFor();
+
+    await test("care: New and Open ask before they drop text nobody has saved", async () => {
+      answer(a);
+      await fromMenu(page, "File", "Open a SQL file…");
+      await consoleTab.filter({ hasText: "a.sql" }).waitFor();
+      await typeAtEnd("select 'edited';");
+      // The console's tab carries the file's name and the mark of work not saved.
+      await dirtyMark.waitFor();
+      await fromMenu(page, "File", "New script");
+      await dropQuestion.waitFor();
+      expect((await dropQuestion.textContent()).includes("a.sql has changes nobody has saved. Taking another script into the console drops them, and Undo cannot bring them back."), "the question names the file");
+      expect(await dropQuestion.getByRole("button", { name: "Keep editing" }).evaluate((b) => b === document.activeElement), "Keep editing has the focus first");
+      await shoot(page, shots, "care-drop-file", bin, program.env);
+      await dropQuestion.getByRole("button", { name: "Keep editing" }).click();
+      await dropQuestion.waitFor({ state: "detached" });
+      expect((await editor.textContent()).includes("select 'edited';"), "keeping leaves the edit in the console");
+
+      // The key asks the same; dropping empties the console as a fresh document.
+      await editor.click();
+      await page.keyboard.press("Control+n");
+      await dropQuestion.waitFor();
+      await dropQuestion.getByRole("button", { name: "Drop it" }).click();
+      await until(async () => (await editor.textContent()) === "", "the console was not emptied");
+      expect(readFileSync(a, "utf8") === "select 1;\n", "the dropped edit never reached the file");
+
+      // Text in no file: Open asks too, and Save first writes it before the other file comes.
+      await typeAtEnd("select 42");
+      answer(c);
+      answer(b);
+      await fromMenu(page, "File", "Open a SQL file…");
+      await dropQuestion.filter({ hasText: "The console holds text that is in no file. Taking another script into the console drops it, and Undo cannot bring it back." }).waitFor();
+      await shoot(page, shots, "care-drop-unfiled", bin, program.env);
+      await dropQuestion.getByRole("button", { name: "Save first" }).click();
+      await consoleTab.filter({ hasText: "b.sql" }).waitFor();
+      expect(readFileSync(c, "utf8") === "select 42", `the console's text was saved first: ${JSON.stringify(readFileSync(c, "utf8"))}`);
+      expect((await editor.textContent()).includes("select 2;"), "then the chosen file came");
+      await pw.check();
+    });
+
+    await test("care: the exit question names the unsaved file, and console text in no file holds the window too", async () => {
+      await typeAtEnd("select 'more';");
+      await dirtyMark.waitFor();
+      await page.locator(".quorvantel-frame [data-action=close]").click();
+      await exitQuestion.waitFor();
+      const said = await exitQuestion.locator(".quorvantel-dialog-body p").allTextContents();
+      expect(JSON.stringify(said) === JSON.stringify(["One file has work nobody has saved, and leaving now loses it."]), `the exit question says: ${JSON.stringify(said)}`);
+      await shoot(page, shots, "care-exit-file", bin, program.env);
+      await exitQuestion.getByRole("button", { name: "Stay" }).click();
+      await exitQuestion.waitFor({ state: "detached" });
+
+      await fromMenu(page, "File", "New script");
+      await dropQuestion.getByRole("button", { name: "Drop it" }).click();
+      await dirtyMark.waitFor({ state: "detached" });
+      await typeAtEnd("select 7");
+      // Only that there is text crosses to the program, never the text.
+      await page.locator(".quorvantel-frame [data-action=close]").click();
+      await exitQuestion.waitFor();
+      const unfiled = await exitQuestion.locator(".quorvantel-dialog-body p").allTextContents();
+      expect(JSON.stringify(unfiled) === JSON.stringify(["The console holds text that is in no file, and leaving now loses it."]), `the exit question says: ${JSON.stringify(unfiled)}`);
+      await shoot(page, shots, "care-exit-unfiled", bin, program.env);
+      await exitQuestion.getByRole("button", { name: "Stay" }).click();
+      await pw.check();
+    });
+  } finally {
+    await page.close();
+    program.stop();
+  }
+}
+
+/** The flows over connections: a PostgreSQL cluster ("Shop") and a SQLite file ("orchard"). */
+async function connectionCare({ test, expect, watch, context, bin, repo, shots, startProgram, tmp }) {
+  const cluster = startCluster(repo);
+  const f = cluster.facts;
+  cluster.psql("create table orders (id integer primary key, name text not null, placed text); insert into orders select g, 'order ' || g, 'day ' || g from generate_series(1, 5) g;"
+    + " create table plants (id integer primary key, kind text); insert into plants values (1, 'fern');");
+  const file = join(tmp, "orchard.db");
+  sqlite(file, "create table apples (id integer primary key, kind text); insert into apples(kind) values ('russet');");
+  const program = startProgram();
+  const page = await context.newPage();
+  const pw = watch(page);
+  const tree = (label) => page.locator("[role=treeitem]").filter({ has: page.locator(".quorvantel-tree-label", { hasText: exactly(label) }) }).first();
+  const strip = page.locator(".quorvantel-console-strip");
+  const editor = page.locator(".quorvantel-editor .cm-content");
+  const result = page.locator(".quorvantel-result[data-surface='console-1']");
+  const statusLine = result.locator(".quorvantel-status-line");
+  const draft = (over) => ({
+    id: null, name: "", kind: "postgres", host: "", port: 0, database: "", username: "", production: false, access: "readWrite", colour: "",
+    shareOneConnection: false, projectId: "default", noHistory: false, tunnel: null, hostKey: null, tls: { mode: "off" }, ...over,
+  });
+  const none = { password: null, keyPassphrase: null, tunnelPassword: null };
+  const typeInConsole = async (sql) => {
+    await editor.click();
+    await page.keyboard.press("Control+A");
+    await page.keyboard.type(sql);
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+    await page.keyboard.press("Escape");
+  };
+  const chosenIs = (name) => strip.locator("span", { hasText: exactly(name) }).waitFor();
+  /** Opens a connection from its root, answering the vault and the password when asked. */
+  const open = async (label, password) => {
+    await tree(label).dblclick();
+    const ask = page.locator("form.quorvantel-question", { hasText: `${label} wants a password, and there is none in the secret store for it.` });
+    await Promise.race([ask.waitFor(), chosenIs(label)]).catch(() => {});
+    if (await ask.count()) {
+      await ask.locator("input[type=password]").fill(password);
+      await ask.getByRole("button", { name: "Connect" }).click();
+    }
+    await chosenIs(label);
+  };
+  /** Each flow may run alone: Shop is opened and chosen unless it already is. */
+  const onShop = async () => {
+    if (!(await strip.locator("span", { hasText: exactly("Shop") }).count())) await open("Shop", f.PGT_PASSWORD);
+  };
+  const expandTo = async (labels) => {
+    for (const label of labels) {
+      await tree(label).waitFor();
+      if ((await tree(label).getAttribute("aria-expanded")) === "false") await tree(label).locator(".quorvantel-chevron").click();
+    }
+  };
+  try {
+    const address = await program.address;
+    const setup = [];
+    const saved = qvCall(bin, program.env, "save_connection", { draft: draft({ name: "Shop", host: f.PGT_HOST, port: Number(f.PGT_PORT), database: f.PGT_DATABASE, username: f.PGT_USER }), secrets: none });
+    if (!saved.ok) setup.push(`Shop was not saved: ${saved.error}`);
+    // A setup that failed fails the first flow, whichever flows a run picks.
+    if (setup.length) return void (await test("care: Cancel in the connections window throws the draft away", () => expect(false, setup.join("; "))));
+    await page.goto(address);
+    await tree("Shop").waitFor();
+    if (qvCall(bin, program.env, "secret_store_info").value?.kind === "locked") await answerUnlock(page, "a master password for this run");
+    // A file is read only once chosen in the program's own dialog.
+    expect(qvCall(bin, program.env, "test_dialog_answer", { path: file }).ok, "the dialog's answer is queued");
+    await fromMenu(page, "Database", en["menu.entry.connections.openFile"]);
+    await tree("orchard").waitFor();
+
+    await test("care: Cancel in the connections window throws the draft away", async () => {
+      const shop = qvCall(bin, program.env, "list_connections").value.find((x) => x.name === "Shop");
+      expect(qvCall(bin, program.env, "open_child_window", { surface: "connections", title: "Connections", page: shop.id }).ok, "the connections window opens");
+      const address = (await program.stderrMatch(/window connections: (\S+)/))[1];
+      const cw = await context.newPage();
+      const cww = watch(cw);
+      await cw.goto(address);
+      const port = cw.getByLabel("Port", { exact: true });
+      await cw.locator(".quorvantel-form-head h2", { hasText: exactly("Shop") }).waitFor();
+      await port.fill("1");
+      await cw.getByRole("button", { name: "Cancel" }).click();
+      await until(async () => (await port.inputValue()) === f.PGT_PORT, "the form still shows the cancelled port");
+      await cw.getByRole("button", { name: "Save" }).click();
+      await until(() => qvCall(bin, program.env, "list_connections").value.find((x) => x.name === "Shop")?.port === Number(f.PGT_PORT), "a later Save kept the cancelled port");
+      await shoot(cw, shots, "care-connections-cancelled", bin, program.env);
+      await cww.check();
+      await cw.close();
+    });
+
+    await test("care: the console stays on the connection chosen, and nothing runs where nobody pointed", async () => {
+      await open("Shop", f.PGT_PASSWORD);
+      await open("orchard", "");
+      // Folding the chosen root keeps the choice: the statement goes to the SQLite file.
+      await tree("orchard").locator(".quorvantel-chevron").click();
+      await tree("main").waitFor({ state: "detached" });
+      await chosenIs("orchard");
+      await typeInConsole("create table made_here (id integer)");
+      await page.keyboard.press("Control+Enter");
+      await statusLine.filter({ hasText: /ms$/ }).waitFor();
+      expect(sqliteTables(file) === "apples,made_here", `the table went to the file: ${sqliteTables(file)}`);
+      expect(cluster.value("select count(*) from pg_tables where tablename = 'made_here'") === "0", "nothing was made on PostgreSQL");
+      await result.locator(".quorvantel-result-source", { hasText: "orchard" }).waitFor();
+      // Collapse all folds the catalogue and keeps the choice too.
+      await tree("orchard").locator(".quorvantel-chevron").click();
+      await tree("main").waitFor();
+      await page.getByRole("button", { name: "Collapse all", exact: true }).click();
+      await chosenIs("orchard");
+      await shoot(page, shots, "care-chosen-folded", bin, program.env);
+
+      // The chosen session gone: nothing is chosen until the person picks, though Shop is open.
+      await tree("orchard").click({ button: "right" });
+      await page.getByRole("menu", { name: "Actions for this connection" }).getByRole("menuitem", { name: "Disconnect" }).click();
+      await strip.getByText("No connection is chosen. Pick one in the object tree or in the picker above: the console never takes one for you.").waitFor();
+      const run = page.getByRole("toolbar", { name: "Statement controls" }).getByRole("button", { name: /^Run/ });
+      expect(await run.isDisabled(), "Run waits for a choice");
+      expect((await run.getAttribute("title")) === "No connection is chosen for the console, so there is nothing to run this on. Pick one in the object tree or in the picker above.", `Run says why: ${await run.getAttribute("title")}`);
+      expect(qvCall(bin, program.env, "list_sessions").value.some((s) => s.connectionName === "Shop"), "Shop is still open");
+      // The rows on screen still name the connection they came from.
+      await result.locator(".quorvantel-result-source", { hasText: "orchard" }).waitFor();
+      await shoot(page, shots, "care-none-chosen", bin, program.env);
+      await tree("Shop").locator(".quorvantel-chevron").click();
+      await chosenIs("Shop");
+      await pw.check();
+    });
+
+    await test("care: the head speaks of the plan on screen, never of a run cancelled before it", async () => {
+      await onShop();
+      await typeInConsole("select pg_sleep(30)");
+      await page.keyboard.press("Control+Enter");
+      await statusLine.filter({ hasText: "Running…" }).waitFor();
+      await until(() => cluster.value("select count(*) from pg_stat_activity where wait_event = 'PgSleep'") !== "0", "the sleep never ran on the server");
+      await result.locator(".quorvantel-result-head").getByRole("button", { name: "Cancel" }).click();
+      await statusLine.filter({ hasText: "Cancelled after 0 rows" }).waitFor();
+      await typeInConsole("select * from orders where id < 3");
+      const explain = page.getByRole("toolbar", { name: "Statement controls" }).getByRole("button", { name: "Explain", exact: true });
+      await page.waitForFunction((b) => b && !b.disabled, await explain.elementHandle());
+      await explain.click();
+      await result.getByRole("tree", { name: "Query plan" }).waitFor();
+      await statusLine.filter({ hasText: exactly("The server's plan: nothing was run") }).waitFor();
+      expect(!(await result.getByText("What arrived before the stop is on screen and can still be read.").count()), "the cancelled run's advice is not over the plan");
+      await result.locator(".quorvantel-result-source", { hasText: "Shop" }).waitFor();
+      await shoot(page, shots, "care-plan-head", bin, program.env);
+      // The rows' own view still tells of the run that was stopped.
+      await result.getByRole("tab", { name: "Rows" }).click();
+      await statusLine.filter({ hasText: "Cancelled after 0 rows" }).waitFor();
+      await pw.check();
+    });
+
+    await test("care: the server sessions keep their buttons in view at 850 pixels, and the question leaves the rows in place", async () => {
+      await onShop();
+      const psqlBin = "/usr/lib/postgresql/15/bin/psql";
+      const args = ["-X", "-h", f.PGT_HOST, "-p", f.PGT_PORT, "-U", f.PGT_USER, "-d", f.PGT_DATABASE];
+      const idler = spawn(psqlBin, args, { env: { ...process.env, PGPASSWORD: f.PGT_PASSWORD, PGAPPNAME: "qv-idler-with-a-long-application-name" }, stdio: ["pipe", "ignore", "ignore"] });
+      await page.setViewportSize({ width: 850, height: 700 });
+      try {
+        await until(() => cluster.value("select count(*) from pg_stat_activity where application_name like 'qv-idler%'") === "1", "the idle psql never connected");
+        await fromMenu(page, "View", "Server sessions");
+        const zone = page.locator(".quorvantel-sessions");
+        const row = zone.locator("tbody tr", { hasText: "qv-idler" });
+        await row.waitFor();
+        await shoot(page, shots, "care-sessions-850", bin, program.env);
+        // Every button of the rows in view is whole across and can be hit where it is drawn.
+        const clipped = await zone.evaluate((z) => {
+          const body = z.querySelector(".quorvantel-panel-body").getBoundingClientRect();
+          return [...z.querySelectorAll("tbody button")].filter((b) => {
+            const r = b.getBoundingClientRect();
+            if (r.top < body.top || r.bottom > body.bottom) return false;
+            const middle = r.top + r.height / 2;
+            const hit = document.elementFromPoint(r.left + r.width / 2, middle);
+            return r.width === 0 || r.left < body.left || r.right > body.right + 0.5 || b.scrollWidth > b.clientWidth + 1 || !(hit === b || b.contains(hit));
+          }).map((b) => b.textContent);
+        });
+        expect(clipped.length === 0, `buttons cut or out of reach: ${clipped.join(" | ")}`);
+        const close = row.getByRole("button", { name: "Close the connection" });
+        await close.scrollIntoViewIfNeeded();
+        const before = await row.boundingBox();
+        await close.click();
+        const ask = zone.getByRole("alertdialog");
+        await ask.waitFor();
+        const after = await row.boundingBox();
+        expect(Math.abs(after.y - before.y) < 0.5, `the row moved from ${before.y} to ${after.y} as the question came`);
+        // The question stands clear of the button the pointer is on, and none of its buttons is under it.
+        const pressed = await close.boundingBox();
+        for (const b of await ask.getByRole("button").all()) {
+          const r = await b.boundingBox();
+          const apart = r.y + r.height <= pressed.y || r.y >= pressed.y + pressed.height || r.x + r.width <= pressed.x || r.x >= pressed.x + pressed.width;
+          expect(apart, `${await b.textContent()} lies over the button just pressed`);
+        }
+        await shoot(page, shots, "care-sessions-asked", bin, program.env);
+        await ask.getByRole("button", { name: "Leave it" }).click();
+        await ask.waitFor({ state: "detached" });
+        await fromMenu(page, "View", "Server sessions");
+        await zone.waitFor({ state: "detached" });
+      } finally {
+        idler.kill();
+        await page.setViewportSize({ width: 1280, height: 760 });
+      }
+      await pw.check();
+    });
+
+    await test("care: Window > Next tab and Previous tab step the tabs, and no entry says it is not built", async () => {
+      await onShop();
+      await expandTo([f.PGT_DATABASE, "public", "Tables"]);
+      await tree("orders").dblclick();
+      await page.locator(".quorvantel-result[data-surface^='table:'] [role=gridcell]", { hasText: /^order 1$/ }).waitFor();
+      await tree("plants").dblclick();
+      await page.locator(".quorvantel-result[data-surface^='table:'] [role=gridcell]", { hasText: /^fern$/ }).waitFor();
+      const front = () => page.evaluate(() => {
+        const g = document.querySelector(".quorvantel-tab[data-panel^='table:'][data-panel*='plants']")?.closest(".dv-groupview");
+        return g?.querySelector(".dv-active-tab .quorvantel-tab")?.getAttribute("data-panel");
+      });
+      const group = await page.evaluate(() => [...document.querySelector(".quorvantel-tab[data-panel^='table:'][data-panel*='plants']").closest(".dv-groupview").querySelectorAll(".quorvantel-tab")].map((t) => t.getAttribute("data-panel")));
+      expect(group.length >= 2, `the tables' group: ${group.join(", ")}`);
+      const at = group.indexOf(await front());
+      await fromMenu(page, "Window", "Next tab");
+      await until(async () => (await front()) === group[(at + 1) % group.length], "Next tab did not bring the next tab forward");
+      await fromMenu(page, "Window", "Previous tab");
+      await until(async () => (await front()) === group[at], "Previous tab did not bring the tab back");
+      await page.locator(".quorvantel-result[data-surface^='table:'] [role=grid]").first().click();
+      await page.keyboard.press("Control+PageDown");
+      await until(async () => (await front()) === group[(at + 1) % group.length], "Ctrl+PageDown did not bring the next tab forward");
+      await page.keyboard.press("Control+PageUp");
+      await until(async () => (await front()) === group[at], "Ctrl+PageUp did not bring the tab back");
+
+      // Every menu of the bar, and the menus of a table, a connection and a cell.
+      const notBuilt = en["menu.reason.notBuilt"];
+      const refusals = [];
+      const groups = await page.locator("[role=menubar] > [role=menuitem]").allTextContents();
+      for (const g of groups) {
+        await page.getByRole("menubar").getByRole("menuitem", { name: g, exact: true }).click();
+        refusals.push(...(await page.locator("[role=menu] [id^=quorvantel-menu-reason-]").allTextContents()));
+        await page.keyboard.press("Escape");
+      }
+      const contextOf = async (target, caption) => {
+        await target.click({ button: "right" });
+        const menu = page.getByRole("menu", { name: caption });
+        await menu.waitFor();
+        const said = () => page.locator(".quorvantel-context-menu .quorvantel-sr-only").allTextContents();
+        refusals.push(...(await said()));
+        // Each submenu ("New", "Data", "Structure") shows its rows once opened.
+        for (const branch of await menu.locator(":scope > [role=menuitem][aria-haspopup=menu]").all()) {
+          await branch.hover();
+          await page.locator(".quorvantel-submenu").waitFor();
+          refusals.push(...(await said()));
+        }
+        // A press outside closes the menu, whichever of its submenus has the focus.
+        await page.locator(".quorvantel-row.is-status").click({ position: { x: 4, y: 4 } });
+        await menu.waitFor({ state: "detached" });
+      };
+      await contextOf(tree("orders"), "Actions for this object");
+      await contextOf(tree("Shop"), "Actions for this connection");
+      await contextOf(page.locator(".quorvantel-result[data-surface^='table:'] [role=gridcell]").first(), "Actions for this cell");
+      expect(!refusals.includes(notBuilt), `an entry says it is not built: ${refusals.filter((r) => r === notBuilt).length}`);
+      await shoot(page, shots, "care-next-tab", bin, program.env);
+      await pw.check();
+    });
+
+    await test("care: Tab commits a cell and moves to the next, and Shift+click selects cells, never the page's text", async () => {
+      await onShop();
+      await expandTo([f.PGT_DATABASE, "public", "Tables"]);
+      await tree("orders").dblclick();
+      const grid = page.locator(".quorvantel-result[data-surface^='table:'][data-surface*='orders']");
+      const cell = (text) => grid.locator("[role=gridcell]", { hasText: exactly(text) });
+      // The program's answer on editing these rows comes after they are read.
+      await grid.locator(".quorvantel-edit-head", { hasText: "Editable" }).waitFor();
+      await cell("order 2").dblclick();
+      const box = grid.locator("input.quorvantel-edit-box");
+      await box.waitFor();
+      await box.fill("second");
+      await page.keyboard.press("Tab");
+      await box.waitFor({ state: "detached" });
+      await grid.locator("[role=gridcell].is-selected", { hasText: exactly("day 2") }).waitFor();
+      await grid.locator("[role=gridcell].is-edited", { hasText: exactly("second") }).waitFor();
+      // The next Enter opens the cell Tab moved to, not the one committed.
+      await page.keyboard.press("Enter");
+      await grid.getByLabel("New value of placed").waitFor();
+      await page.keyboard.press("Escape");
+      await shoot(page, shots, "care-grid-tab", bin, program.env);
+
+      await cell("order 1").click();
+      await cell("day 4").click({ modifiers: ["Shift"] });
+      await until(async () => (await grid.locator("[role=gridcell].is-in-range").count()) === 8, "the range holds 4 rows of 2 columns");
+      const painted = await page.evaluate(() => window.getSelection()?.toString() ?? "");
+      expect(painted === "", `the page's text is selected: ${JSON.stringify(painted)}`);
+      await shoot(page, shots, "care-grid-range", bin, program.env);
+      await pw.check();
+    });
+  } finally {
+    await page.close();
+    const open = qvCall(bin, program.env, "list_sessions");
+    for (const s of open.ok ? open.value : []) qvCall(bin, program.env, "close_session", { sessionId: s.id });
+    program.stop();
+    cluster.stop();
+  }
+}
