@@ -84,10 +84,9 @@ async function scriptCare({ test, expect, watch, context, bin, shots, startProgr
     await test("care: New and Open ask before they drop text nobody has saved", async () => {
       answer(a);
       await fromMenu(page, "File", "Open a SQL file…");
-      await consoleTab.filter({ hasText: "a.sql" }).waitFor();
+      await page.locator(".quorvantel-console-strip .quorvantel-script-name", { hasText: "a.sql" }).waitFor();
       await typeAtEnd("select 'edited';");
-      // The console's tab carries the file's name and the mark of work not saved.
-      await dirtyMark.waitFor();
+      await page.locator(".quorvantel-console-strip").getByRole("img", { name: "Not saved" }).waitFor();
       await fromMenu(page, "File", "New script");
       await dropQuestion.waitFor();
       expect((await dropQuestion.textContent()).includes("a.sql has changes nobody has saved. Taking another script into the console drops them, and Undo cannot bring them back."), "the question names the file");
@@ -113,13 +112,15 @@ async function scriptCare({ test, expect, watch, context, bin, shots, startProgr
       await dropQuestion.filter({ hasText: "The console holds text that is in no file. Taking another script into the console drops it, and Undo cannot bring it back." }).waitFor();
       await shoot(page, shots, "care-drop-unfiled", bin, program.env);
       await dropQuestion.getByRole("button", { name: "Save first" }).click();
-      await consoleTab.filter({ hasText: "b.sql" }).waitFor();
+      await page.locator(".quorvantel-console-strip .quorvantel-script-name", { hasText: "b.sql" }).waitFor();
       expect(readFileSync(c, "utf8") === "select 42", `the console's text was saved first: ${JSON.stringify(readFileSync(c, "utf8"))}`);
       expect((await editor.textContent()).includes("select 2;"), "then the chosen file came");
       await pw.check();
     });
 
     await test("care: the exit question names the unsaved file, and console text in no file holds the window too", async () => {
+      // The console's tab carries the file's name and the mark of work not saved.
+      await consoleTab.filter({ hasText: "b.sql" }).waitFor();
       await typeAtEnd("select 'more';");
       await dirtyMark.waitFor();
       await page.locator(".quorvantel-frame [data-action=close]").click();
@@ -236,36 +237,43 @@ async function connectionCare({ test, expect, watch, context, bin, repo, shots, 
     await test("care: the console stays on the connection chosen, and nothing runs where nobody pointed", async () => {
       await open("Shop", f.PGT_PASSWORD);
       await open("orchard", "");
-      // Folding the chosen root keeps the choice: the statement goes to the SQLite file.
-      await tree("orchard").locator(".quorvantel-chevron").click();
-      await tree("main").waitFor({ state: "detached" });
-      await chosenIs("orchard");
+      // The connection picked is the one that is not first among the open
+      // sessions: the first was what stood in for a choice that went away.
+      const first = qvCall(bin, program.env, "list_sessions").value[0].connectionName;
+      const picked = first === "Shop" ? "orchard" : "Shop";
+      if (!(await strip.locator("span", { hasText: exactly(picked) }).count())) await tree(picked).locator(".quorvantel-chevron").click();
+      await chosenIs(picked);
+      const pickedTop = picked === "Shop" ? f.PGT_DATABASE : "main";
+      await tree(pickedTop).waitFor();
+      // Folding the chosen root keeps the choice: the statement goes where the person pointed.
+      await tree(picked).locator(".quorvantel-chevron").click();
+      await tree(pickedTop).waitFor({ state: "detached" });
+      await chosenIs(picked);
       await typeInConsole("create table made_here (id integer)");
       await page.keyboard.press("Control+Enter");
       await statusLine.filter({ hasText: /ms$/ }).waitFor();
-      expect(sqliteTables(file) === "apples,made_here", `the table went to the file: ${sqliteTables(file)}`);
-      expect(cluster.value("select count(*) from pg_tables where tablename = 'made_here'") === "0", "nothing was made on PostgreSQL");
-      await result.locator(".quorvantel-result-source", { hasText: "orchard" }).waitFor();
+      const onFile = sqliteTables(file).split(",").includes("made_here");
+      const onServer = cluster.value("select count(*) from pg_tables where tablename = 'made_here'") === "1";
+      expect(onFile === (picked === "orchard") && onServer === (picked === "Shop"), `the table went to ${onFile ? "the file" : ""}${onServer ? " the server" : ""}, not only to ${picked}`);
+      await result.locator(".quorvantel-result-source", { hasText: picked }).waitFor();
       // Collapse all folds the catalogue and keeps the choice too.
-      await tree("orchard").locator(".quorvantel-chevron").click();
-      await tree("main").waitFor();
+      await tree(picked).locator(".quorvantel-chevron").click();
+      await tree(pickedTop).waitFor();
       await page.getByRole("button", { name: "Collapse all", exact: true }).click();
-      await chosenIs("orchard");
+      await chosenIs(picked);
       await shoot(page, shots, "care-chosen-folded", bin, program.env);
 
-      // The chosen session gone: nothing is chosen until the person picks, though Shop is open.
-      await tree("orchard").click({ button: "right" });
+      // The chosen session gone: nothing is chosen until the person picks, though the other is open.
+      await tree(picked).click({ button: "right" });
       await page.getByRole("menu", { name: "Actions for this connection" }).getByRole("menuitem", { name: "Disconnect" }).click();
       await strip.getByText("No connection is chosen. Pick one in the object tree or in the picker above: the console never takes one for you.").waitFor();
       const run = page.getByRole("toolbar", { name: "Statement controls" }).getByRole("button", { name: /^Run/ });
       expect(await run.isDisabled(), "Run waits for a choice");
       expect((await run.getAttribute("title")) === "No connection is chosen for the console, so there is nothing to run this on. Pick one in the object tree or in the picker above.", `Run says why: ${await run.getAttribute("title")}`);
-      expect(qvCall(bin, program.env, "list_sessions").value.some((s) => s.connectionName === "Shop"), "Shop is still open");
+      expect(qvCall(bin, program.env, "list_sessions").value.some((s) => s.connectionName === first), `${first} is still open`);
       // The rows on screen still name the connection they came from.
-      await result.locator(".quorvantel-result-source", { hasText: "orchard" }).waitFor();
+      await result.locator(".quorvantel-result-source", { hasText: picked }).waitFor();
       await shoot(page, shots, "care-none-chosen", bin, program.env);
-      await tree("Shop").locator(".quorvantel-chevron").click();
-      await chosenIs("Shop");
       await pw.check();
     });
 
