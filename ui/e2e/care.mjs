@@ -119,6 +119,13 @@ async function scriptCare({ test, expect, watch, context, bin, shots, startProgr
     });
 
     await test("care: the exit question names the unsaved file, and console text in no file holds the window too", async () => {
+      // A file of its own, whatever the flow before left in the console.
+      answer(b);
+      await fromMenu(page, "File", "Open a SQL file…");
+      const name = page.locator(".quorvantel-console-strip .quorvantel-script-name", { hasText: "b.sql" });
+      await Promise.race([dropQuestion.waitFor(), name.waitFor()]);
+      if (await dropQuestion.count()) await dropQuestion.getByRole("button", { name: "Drop it" }).click();
+      await name.waitFor();
       // The console's tab carries the file's name and the mark of work not saved.
       await consoleTab.filter({ hasText: "b.sql" }).waitFor();
       await typeAtEnd("select 'more';");
