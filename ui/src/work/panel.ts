@@ -25,7 +25,7 @@ export function headLine(st: SurfaceState, view: View, rowsHeld: number): { line
   const plan = st.plan;
   if (view === "plan" && plan) {
     const line: Line = plan.asking !== undefined ? { key: "result.head.planAsking" }
-      : plan.failure !== undefined ? { key: "plan.refused" }
+      : plan.failure !== undefined ? { key: "result.head.planRefused" }
       : { key: plan.plan?.executed ? "result.head.planMeasured" : "result.head.plan" };
     return { line, bad: plan.asking === undefined && plan.failure !== undefined, rowsFacts: false, source: plan.source };
   }

@@ -200,7 +200,7 @@ describe("result panel views and tools", () => {
   it.each([
     ["the plan's own line over a cancelled run", { ...cancelled, plan: { ...held, source: duck } }, "plan", "result.head.plan", false, false, duck],
     ["a measured plan", { ...cancelled, plan: { plan: { root: plan, executed: true }, collapsed: [], source: duck } }, "plan", "result.head.planMeasured", false, false, duck],
-    ["the server's refusal to plan", { ...cancelled, plan: { failure: "no", collapsed: [], source: duck } }, "plan", "plan.refused", true, false, duck],
+    ["the server's refusal to plan", { ...cancelled, plan: { failure: "no", collapsed: [], source: duck } }, "plan", "result.head.planRefused", true, false, duck],
     ["a plan asked again while the last is shown", { ...cancelled, plan: { ...held, asking: 4, source: duck } }, "plan", "result.head.planAsking", false, false, duck],
     ["the run's status over its rows, with its facts", { ...cancelled, plan: { ...held, source: duck } }, "rows", "run.status.cancelled", false, true, maria],
     ["no connection named before anything ran", { source: undefined }, "rows", "run.status.ready", false, true, undefined],

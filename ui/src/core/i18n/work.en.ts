@@ -298,4 +298,5 @@ export const workEn: Record<string, string> = {
   "result.head.plan": "The server's plan: nothing was run",
   "result.head.planMeasured": "The server's plan, measured by running the statement",
   "result.head.planAsking": "Asking the server for its plan…",
+  "result.head.planRefused": "No plan: the server refused to make one",
 };

@@ -297,4 +297,5 @@ export const workRu: Record<string, string> = {
   "result.head.plan": "План сервера: ничего не выполнялось",
   "result.head.planMeasured": "План сервера, измеренный выполнением запроса",
   "result.head.planAsking": "Сервер составляет план…",
+  "result.head.planRefused": "Плана нет: сервер отказался его составить",
 };
