@@ -87,6 +87,17 @@ describe("rows chunks read from their text", () => {
     expect(rows.at(1)).toBe(rows.at(1));
     expect(rows.at(1)).toEqual(["c", null]);
   });
+
+  it("reads one cell as its row would hold it, without making the row", () => {
+    const given: Cells[] = [["plain", null, 'esc "q" \\ \n'], [], ["é 😀", ""]];
+    const rows = readRowsLine(line(given))?.message.data.rows as PackedRows;
+    const cells = (r: number) => [-1, 0, 1, 2, 3].map((c) => rows.cell(r, c));
+    for (let r = -1; r <= 3; r++) expect(cells(r)).toEqual([-1, 0, 1, 2, 3].map((c) => (r >= 0 && r < 3 && c >= 0 ? given[r][c] : undefined)));
+    expect((rows as unknown as { made?: unknown }).made).toBeUndefined();
+    // A row made and edited in place is what its cells say from then on.
+    (rows.at(2) as Cells)[1] = "edited";
+    expect(rows.cell(2, 1)).toBe("edited");
+  });
 });
 
 describe("a row buffer of packed chunks", () => {
@@ -100,8 +111,10 @@ describe("a row buffer of packed chunks", () => {
     expect(b.rowCount()).toBe(5);
     expect([0, 1, 2, 3, 4, 5].map((i) => b.rowAt(i))).toEqual([["3", "c"], ["1", "a"], ["2", null], ["5", "e"], ["4", "d"], undefined]);
     expect(b.bytes).toBe(32 * 10 + 4 + 1 + 4);
+    expect([0, 2, 3, 4, 5].map((i) => b.cellAt(i, 1))).toEqual(["c", null, "e", "d", undefined]);
     b.patch(3, [1], ["E"]);
     expect(b.rowAt(3)).toEqual(["5", "E"]);
+    expect(b.cellAt(3, 1)).toBe("E");
     expect(viewOrder(b.rows, { column: 0, dir: "asc" }, {})).toEqual([1, 2, 0, 4, 3]);
     const d = b.addDraft(2);
     expect(d).toBe(5);

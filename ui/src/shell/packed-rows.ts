@@ -85,6 +85,25 @@ export class PackedRows {
     return row;
   }
 
+  /**
+   * One cell's text, read without making its row: the grid draws a few
+   * dozen rows a frame while it scrolls, and rows made for that alone
+   * would be kept, frame after frame, for as long as the grid holds them.
+   * A row already made (and perhaps edited in place) answers from itself.
+   * Undefined past the row's end or the chunk's.
+   */
+  cell(r: number, c: number): string | null | undefined {
+    const kept = this.made?.[r];
+    if (kept) return kept[c];
+    if (!(r >= 0 && r < this.length)) return undefined;
+    const first = this.firsts[r];
+    if (!(c >= 0 && c < this.firsts[r + 1] - first)) return undefined;
+    const k = first + c;
+    const s = this.starts[k];
+    const e = this.ends[k];
+    return s < 0 ? null : e >= 0 ? this.text.slice(s, e) : (this.read.get(k) as string);
+  }
+
   /** Every row, made now. */
   toArray(): Cells[] {
     const out: Cells[] = new Array(this.length);

@@ -133,6 +133,18 @@ export class RowBuffer extends Versioned {
     return this.count;
   }
   rowAt(i: number): Array<string | null> | undefined {
+    const k = this.runOf(i);
+    return k === undefined ? undefined : this.runs[k].at(i - this.firsts[k]);
+  }
+  /** One cell of row `i`, without making the row where it came packed (see PackedRows.cell). */
+  cellAt(i: number, column: number): string | null | undefined {
+    const k = this.runOf(i);
+    if (k === undefined) return undefined;
+    const run = this.runs[k];
+    return run instanceof PackedRows ? run.cell(i - this.firsts[k], column) : run[i - this.firsts[k]]?.[column];
+  }
+  /** The run that holds row `i`. */
+  private runOf(i: number): number | undefined {
     if (!(i >= 0 && i < this.count)) return undefined;
     // Rows are mostly asked for in runs (a drawn page, a copied range): the
     // run of the last answer is tried first.
@@ -147,7 +159,7 @@ export class RowBuffer extends Versioned {
       }
       k = this.lastRun = lo;
     }
-    return this.runs[k].at(i - this.firsts[k]);
+    return k;
   }
   truncatedAt(row: number, col: number): number | undefined {
     // Asked for every drawn cell; most results cut none.

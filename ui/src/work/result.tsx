@@ -3,7 +3,7 @@
 // the selection summary, the past results of the console and the run footer.
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useAtomValue, useStore } from "jotai";
-import { useVirtualizer } from "@tanstack/react-virtual";
+import { useVirtualizer, type VirtualItem } from "@tanstack/react-virtual";
 import { BarChart3, FileDown, Filter, ListFilter, PanelRight, Rows3, Search } from "lucide-react";
 import { call } from "../core/ipc";
 import { t as translate, tCount, useT } from "../core/i18n";
@@ -528,7 +528,11 @@ function Grid({ surface, order, hits }: { surface: string; order: number[] | und
   const most = useRef(0);
   most.current = Math.max(most.current, items.length);
   const slots = Math.max(1, most.current);
-  const drawn = items.length > 1 ? [...items].sort((a, b) => (a.index % slots) - (b.index % slots)) : items;
+  // Every slot is drawn, one without a row as an empty spare: a scroll that
+  // brings one row more or fewer into view then makes or removes no element
+  // either.
+  const drawn: Array<VirtualItem | undefined> = new Array<VirtualItem | undefined>(slots).fill(undefined);
+  for (const it of items) drawn[it.index % slots] = it;
   const ds = useMemo(() => drawSettings(settings, Intl.DateTimeFormat().resolvedOptions().timeZone), [settings]);
   const nullText = settings?.gridNullText ?? "NULL";
   const groups = settings?.gridDigitGroups ?? false;
@@ -671,19 +675,19 @@ function Grid({ surface, order, hits }: { surface: string; order: number[] | und
           if (at) (e.preventDefault(), cellMenu(e.clientX, e.clientY, at.shown, at.column));
         }}
       >
-        {drawn.map((it) => {
+        {drawn.map((it, slot) => {
+          if (!it) return <div key={slot} className="quorvantel-grid-row is-spare" aria-hidden="true" />;
           const i = order ? order[it.index] : it.index;
-          const row = buffer.rowAt(i) ?? [];
           const mark = rowMark(w, surface, i);
           return (
             <div
-              key={it.index % slots} role="row" aria-rowindex={it.index + 2} className={`quorvantel-grid-row${striped && it.index % 2 === 1 ? " is-striped" : ""}${mark.className}`} title={mark.title}
-              style={{ gridTemplateColumns: template, height: rowHeight, transform: `translateY(${it.start}px)` }}
+              key={slot} role="row" aria-rowindex={it.index + 2} className={`quorvantel-grid-row${striped && it.index % 2 === 1 ? " is-striped" : ""}${mark.className}`} title={mark.title}
+              style={{ top: it.start, width: total, height: rowHeight, lineHeight: `${rowHeight}px` }}
             >
-              <span role="rowheader" className="quorvantel-grid-num">{it.index + 1}</span>
+              <span role="rowheader" className="quorvantel-grid-num" style={{ width: numberWidth }}>{it.index + 1}</span>
               {columns.map((c, ci) => {
                 const edit = w.surfaces.pending(surface).at(i, ci);
-                const raw = edit ? edit.value : (row[ci] ?? null);
+                const raw = edit ? edit.value : (buffer.cellAt(i, ci) ?? null);
                 const edited = cellMark(w, surface, i, ci);
                 const drawn = c.cls === "temporal" ? drawCell(raw, c.cls, ds) : raw;
                 const inRange = !!range && it.index >= range.r0 && it.index <= range.r1 && ci >= range.c0 && ci <= range.c1;
@@ -694,7 +698,7 @@ function Grid({ surface, order, hits }: { surface: string; order: number[] | und
                   <span
                     key={c.key} role="gridcell" aria-selected={inRange}
                     className={`quorvantel-grid-cell${c.align === "right" ? " is-right" : ""}${raw === null ? " is-null" : ""}${inRange ? " is-in-range" : ""}${head ? " is-selected" : ""}${cut ? " is-cut" : ""}${found ? " is-found" : ""}${edited.className}`}
-                    title={edited.title}
+                    title={edited.title} style={{ width: widths[c.key] ?? c.width }}
                   >
                     {st.editingCell?.row === i && st.editingCell.column === ci ? (
                       <EditBox surface={surface} row={i} column={ci} name={c.label} done={() => parent.current?.focus()} onTab={(back) => tabFrom(i, ci, back)} />
