@@ -1,6 +1,7 @@
 #include "qv/commands/compare_rows.h"
 
 #include <utility>
+#include <vector>
 
 #include "qv/commands/compare.h"
 #include "qv/transfer/relation_transfer.h"
@@ -44,20 +45,40 @@ session::Answer<std::vector<RowDifference>> compare_relation_rows(session::Regis
   auto right_plan = co_await transfer::dump_single_relation(sessions, ask.right_session, ask.right_path);
   if (!right_plan) co_return err(right_plan.error());
 
-  auto left = co_await session::read_relation_rows(sessions, ask.request, cancel, ask.left_session,
-                                                   left_plan->select, budget);
+  // The left side is held, as a store of its texts; the right is matched
+  // against it row by row as it is read, and only what differs is kept.
+  std::vector<std::string> left_columns;
+  RowStore left_rows;
+  session::RowSink into_store{[&](std::vector<std::string> columns) { left_columns = std::move(columns); },
+                              [&](std::vector<Row>& rows) {
+                                for (const auto& row : rows) left_rows.add(row);
+                              },
+                              [&] { left_rows = RowStore(); }};
+  auto left = co_await session::read_relation_rows_into(sessions, ask.request, cancel, ask.left_session,
+                                                        left_plan->select, into_store, budget);
   if (!left) co_return err(left.error());
   auto key = co_await session::relation_row_key(sessions, ask.left_session, ask.left_path, left_plan->select,
-                                                left->columns, cancel);
+                                                left_columns, cancel);
   if (!key) co_return err(key.error());
-  auto right = co_await session::read_relation_rows(sessions, ask.request, cancel, ask.right_session,
-                                                    right_plan->select, budget);
+
+  RowMatcher matcher(std::move(left_rows), std::move(left_columns), std::move(*key), kMaxRowDifferences);
+  bool described = false;
+  session::RowSink into_matcher{[&](std::vector<std::string> columns) {
+                                  // Only the first chunk describes the columns.
+                                  if (!std::exchange(described, true)) matcher.right_columns(std::move(columns));
+                                },
+                                [&](std::vector<Row>& rows) {
+                                  for (const auto& row : rows) matcher.right_row(row);
+                                },
+                                {}};
+  auto right = co_await session::read_relation_rows_into(sessions, ask.request, cancel, ask.right_session,
+                                                         right_plan->select, into_matcher, budget);
   if (!right) co_return err(right.error());
 
-  auto differences = compare_row_sets(*left, *right, *key);
-  if (!differences) co_return err(AppError::refused(describe_row_match_problem(differences.error())));
-  if (differences->size() > kMaxRowDifferences) co_return err(too_many_differences(differences->size()));
-  co_return std::move(*differences);
+  auto matched = matcher.finish();
+  if (!matched) co_return err(AppError::refused(describe_row_match_problem(matched.error())));
+  if (matched->count > kMaxRowDifferences) co_return err(too_many_differences(matched->count));
+  co_return std::move(matched->differences);
 }
 
 void register_compare_rows(Dispatcher& d, session::Registry sessions) {

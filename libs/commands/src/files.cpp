@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 #include "qv/core/regular_file.h"
 #include "qv/process/spawn.h"
@@ -59,22 +60,33 @@ constexpr FileSentences kImport{"an import needs an absolute path, and this one 
 // waiting (a FIFO would otherwise block the open), judges what was opened,
 // and never reads more than one byte past the limit; its errors become the
 // sentences of this kind of file.
-Result<std::string, AppError> read_limited(std::string_view path, std::uint64_t limit, const FileSentences& s) {
-  if (!is_absolute_path(path)) return err(AppError::refused(std::string(s.relative)));
-  if (is_directory(path)) return err(AppError::refused(std::string(s.directory)));
-  auto read = read_regular_file(std::filesystem::path(std::string(path)), static_cast<std::size_t>(limit));
-  if (read) return std::move(*read);
-  switch (int e = read.error()) {
+// The bounded read's errno in the sentences of this kind of file.
+AppError read_failure(std::string_view path, int e, const FileSentences& s) {
+  switch (e) {
     case EINVAL:
       // Not a regular file: a folder that appeared meanwhile keeps its own sentence.
-      if (is_directory(path)) return err(AppError::refused(std::string(s.directory)));
-      return err(AppError::refused(std::string(kNotARegularFile)));
-    case EFBIG: return err(AppError::refused(std::string(s.too_large)));
+      if (is_directory(path)) return AppError::refused(std::string(s.directory));
+      return AppError::refused(std::string(kNotARegularFile));
+    case EFBIG: return AppError::refused(std::string(s.too_large));
     case ENOENT:
-      if (s.missing_is_no_file) return err(AppError::no_file(false));
-      return err(os_error(e));
-    default: return err(os_error(e));
+      if (s.missing_is_no_file) return AppError::no_file(false);
+      return os_error(e);
+    default: return os_error(e);
   }
+}
+
+// The checks made before anything is opened.
+Result<void, AppError> check_before_reading(std::string_view path, const FileSentences& s) {
+  if (!is_absolute_path(path)) return err(AppError::refused(std::string(s.relative)));
+  if (is_directory(path)) return err(AppError::refused(std::string(s.directory)));
+  return {};
+}
+
+Result<std::string, AppError> read_limited(std::string_view path, std::uint64_t limit, const FileSentences& s) {
+  if (auto ok = check_before_reading(path, s); !ok) return err(ok.error());
+  auto read = read_regular_file(std::filesystem::path(std::string(path)), static_cast<std::size_t>(limit));
+  if (read) return std::move(*read);
+  return err(read_failure(path, read.error(), s));
 }
 
 std::string file_name_of(std::string_view path) {
@@ -169,6 +181,17 @@ Result<std::string, AppError> read_script_file(std::string_view path) { return r
 Result<std::string, AppError> read_load_file(std::string_view path) { return read_limited(path, LOAD_BYTES, kLoad); }
 Result<std::string, AppError> read_load_file(std::string_view path, std::uint64_t most) {
   return read_limited(path, most, kLoad);
+}
+Result<LoadFileReader, AppError> open_load_file(std::string_view path, std::uint64_t most) {
+  if (auto ok = check_before_reading(path, kLoad); !ok) return err(ok.error());
+  auto opened = RegularFileReader::open(std::filesystem::path(std::string(path)), static_cast<std::size_t>(most));
+  if (!opened) return err(read_failure(path, opened.error(), kLoad));
+  auto file = std::make_shared<RegularFileReader>(std::move(*opened));
+  return LoadFileReader([file, path = std::string(path)](char* into, std::size_t room) -> Result<std::size_t, AppError> {
+    auto n = file->read(into, room);
+    if (!n) return err(read_failure(path, n.error(), kLoad));
+    return *n;
+  });
 }
 Result<std::string, AppError> read_import_file(std::string_view path) {
   return read_limited(path, IMPORT_BYTES, kImport);

@@ -47,37 +47,46 @@ asio::awaitable<std::optional<SnapshotTable>> described_table(session::Registry 
   co_return std::nullopt;
 }
 
-// The file's rows as a load sends them, made a batch at a time when the
-// driver asks for the next: each mapped table column's value taken from its
-// file column, an empty field NULL or the empty text as the mapping says.
-// Only one batch of values exists at once beside the file's own text.
+// The file's rows as a load sends them, read from the file a batch at a
+// time when the driver asks for the next: each mapped table column's value
+// taken from its file column, an empty field NULL or the empty text as the
+// mapping says. Only the window the file is read through and one batch of
+// values exist at once. The driver's loop asks from its own thread, as an
+// export writes from there: the check before has just read the same blocks.
 class FileRows {
  public:
-  FileRows(std::shared_ptr<const LoadedFile> file, std::vector<std::uint32_t> from, Blanks blanks)
-      : file_(std::move(file)), from_(std::move(from)), blanks_(blanks) {}
+  FileRows(transfer::SheetStream stream, std::vector<std::uint32_t> from, Blanks blanks)
+      : stream_(std::move(stream)), from_(std::move(from)), blanks_(blanks) {}
 
-  void operator()(std::vector<Row>& out, std::size_t most) {
-    const transfer::SheetView& sheet = file_->sheet;
-    std::size_t stop = std::min(sheet.row_count, next_ + most);
-    out.reserve(out.size() + (stop - next_));
-    for (; next_ < stop; ++next_) {
+  Result<void, AppError> operator()(std::vector<Row>& out, std::size_t most) {
+    out.reserve(out.size() + most);
+    for (std::size_t n = 0; n < most; ++n) {
+      auto more = stream_.next(fields_);
+      if (!more) return err(more.error());
+      if (!*more) break;
+      ++row_;
       Row& row = out.emplace_back();
       row.reserve(from_.size());
       for (std::uint32_t k : from_) {
-        std::string_view field = sheet.cell(next_, k);
+        // The file may have changed since it was checked.
+        if (k >= fields_.size())
+          return err(AppError::internal("row " + std::to_string(row_) + " is shorter than the mapping expects"));
+        std::string_view field = fields_[k];
         // As COPY reads CSV: only a field with nothing between its
         // delimiters is NULL; "" is the empty text, said in so many words.
         if (field.empty() && blanks_ == Blanks::Null && !transfer::is_quoted_empty(field)) row.emplace_back();
         else row.emplace_back(std::string(field));
       }
     }
+    return {};
   }
 
  private:
-  std::shared_ptr<const LoadedFile> file_;
+  transfer::SheetStream stream_;
   std::vector<std::uint32_t> from_;
   Blanks blanks_;
-  std::size_t next_ = 0;  // the first row not yet handed out
+  std::vector<std::string_view> fields_;
+  std::uint64_t row_ = 0;  // rows handed out
 };
 
 std::vector<std::string> names_at(const std::vector<ColumnShape>& table, const std::vector<std::size_t>& positions) {
@@ -89,7 +98,8 @@ std::vector<std::string> names_at(const std::vector<ColumnShape>& table, const s
 
 // Reads the chosen file whole and cuts it into its sheet on the blocking
 // pool, so that a large file never holds up the event loop. Without a
-// dialect the delimiter is guessed first.
+// dialect the delimiter is guessed first. The preview reads so; a load
+// reads the file as a stream (checked_file, streamed_file).
 session::Answer<std::shared_ptr<LoadedFile>> read_file(const LoadServices& s, std::string path,
                                                        std::optional<Dialect> dialect, bool preview) {
   std::uint64_t most = s.read_bytes;
@@ -103,6 +113,45 @@ session::Answer<std::shared_ptr<LoadedFile>> read_file(const LoadServices& s, st
     if (!sheet) return err(sheet.error());
     file->sheet = std::move(*sheet);
     return file;
+  };
+  auto done = co_await rt::run_blocking(*s.runtime, std::move(job));
+  if (!done) co_return err(AppError::internal(std::string(done.error().text())));
+  co_return std::move(*done);
+}
+
+// The file a load reads, opened again for each reading.
+Result<transfer::SheetStream, AppError> streamed_file(const std::string& path, std::uint64_t most,
+                                                      const Dialect& dialect) {
+  auto opened = open_load_file(path, most);
+  if (!opened) return err(opened.error());
+  return transfer::SheetStream(std::move(*opened), dialect);
+}
+
+// The whole file read once on the blocking pool as the load will read it,
+// keeping nothing but its header and its number of rows: every refusal of
+// the reading comes before anything is written, and the load's own reading
+// after it holds only a window of the file and one batch.
+session::Answer<transfer::SheetShape> checked_file(const LoadServices& s, std::string path, Dialect dialect) {
+  std::uint64_t most = s.read_bytes;
+  auto job = [path = std::move(path), most, dialect]() -> qv::Result<transfer::SheetShape, AppError> {
+    auto stream = streamed_file(path, most, dialect);
+    if (!stream) return err(stream.error());
+    return transfer::check_sheet(*stream);
+  };
+  auto done = co_await rt::run_blocking(*s.runtime, std::move(job));
+  if (!done) co_return err(AppError::internal(std::string(done.error().text())));
+  co_return std::move(*done);
+}
+
+// The file opened again for the load, read up to its first row on the
+// blocking pool.
+session::Answer<transfer::SheetStream> started_file(const LoadServices& s, std::string path, Dialect dialect) {
+  std::uint64_t most = s.read_bytes;
+  auto job = [path = std::move(path), most, dialect]() -> qv::Result<transfer::SheetStream, AppError> {
+    auto stream = streamed_file(path, most, dialect);
+    if (!stream) return err(stream.error());
+    if (auto started = stream->start(); !started) return err(started.error());
+    return std::move(*stream);
   };
   auto done = co_await rt::run_blocking(*s.runtime, std::move(job));
   if (!done) co_return err(AppError::internal(std::string(done.error().text())));
@@ -169,27 +218,31 @@ session::Answer<LoadOutcome> run_load_rows(LoadServices s, std::string session, 
   RequestEnder ender(s.sessions, request);
   if (auto ok = transfer::check_dialect(ask.dialect); !ok) co_return err(ok.error());
   if (auto r = require_chosen_file(*s.chosen, ask.file); !r) co_return err(r.error());
-  auto loaded = co_await read_file(s, ask.file, ask.dialect, false);
-  if (!loaded) co_return err(loaded.error());
-  const transfer::SheetView& sheet = (*loaded)->sheet;
+  auto checked = co_await checked_file(s, ask.file, ask.dialect);
+  if (!checked) co_return err(checked.error());
+  const transfer::SheetShape& sheet = *checked;
 
   auto table = co_await target_columns(*s.catalog, s.sessions, session, ask.path);
   if (!table) co_return err(table.error());
-  auto refusals = transfer::list_load_refusals(sheet.width(), sheet.row_count, *table, ask.mapping.from);
+  auto refusals = transfer::list_load_refusals(sheet.columns.size(), sheet.row_count, *table, ask.mapping.from);
   if (!refusals.empty()) co_return err(AppError::internal(std::string(kCannotLoadFile) + refusals.front().key));
   auto positions = transfer::mapped_positions(ask.mapping.from);
   std::vector<std::uint32_t> from;
   from.reserve(positions.size());
   for (std::size_t p : positions) from.push_back(*ask.mapping.from[p]);
   // Every row is as wide as the header: the reading refuses any other.
-  bool fits = std::all_of(from.begin(), from.end(), [&](std::uint32_t k) { return k < sheet.width(); });
+  bool fits = std::all_of(from.begin(), from.end(), [&](std::uint32_t k) { return k < sheet.columns.size(); });
   if (!fits && sheet.row_count > 0) co_return err(AppError::internal("row 1 is shorter than the mapping expects"));
+
+  // The load's own reading of the file, from its start again.
+  auto stream = co_await started_file(s, ask.file, ask.dialect);
+  if (!stream) co_return err(stream.error());
 
   LoadJob job;
   job.table = std::move(ask.path);
   job.columns = names_at(*table, positions);
-  auto rows = std::make_shared<FileRows>(std::move(*loaded), std::move(from), ask.mapping.blanks);
-  job.source = [rows](std::vector<Row>& out, std::size_t most) { (*rows)(out, most); };
+  auto rows = std::make_shared<FileRows>(std::move(*stream), std::move(from), ask.mapping.blanks);
+  job.source = [rows](std::vector<Row>& out, std::size_t most) { return (*rows)(out, most); };
   job.batch_rows = load_batch_rows(job.columns.size());
   job.progress = std::move(progress);
 

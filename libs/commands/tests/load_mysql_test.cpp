@@ -110,7 +110,7 @@ class MariaLoadRoad : public LoadRoadFixture<MysqlStatementCommands<>> {
   std::string open_writable() override {
     std::string s = open_mysql();
     if (!s.empty())
-      for (const char* t : {"road_ok", "road_refused", "road_cancel", "road_guard"})
+      for (const char* t : {"road_ok", "road_refused", "road_cancel", "road_guard", "road_source"})
         EXPECT_TRUE(run_to_end(s, std::string("drop table if exists ") + t));
     return s;
   }
@@ -125,6 +125,7 @@ class MariaLoadRoad : public LoadRoadFixture<MysqlStatementCommands<>> {
 TEST_F(MariaLoadRoad, BatchesWithACountAfterEach) { check_batches_and_progress(); }
 TEST_F(MariaLoadRoad, ARefusedBatchUndoesTheWholeLoad) { check_refused_batch_undoes_everything(); }
 TEST_F(MariaLoadRoad, ACancelBetweenBatchesLeavesNothing) { check_cancel_between_batches(); }
+TEST_F(MariaLoadRoad, ASourceThatFailsUndoesTheWholeLoad) { check_failing_source_undoes_everything(); }
 TEST_F(MariaLoadRoad, RefusedBeforeAnythingIsSent) { check_refusals_before_writing(); }
 
 }  // namespace

@@ -139,6 +139,31 @@ class LoadRoadFixture : public Base {
     EXPECT_FALSE(request_left(request));
   }
 
+  // Rows made batch by batch whose source fails after the first batch went
+  // in (a file that changed under the load): the load fails with the
+  // source's error, and the batch already sent is undone with it.
+  void check_failing_source_undoes_everything() {
+    std::string s = open_writable();
+    ASSERT_FALSE(s.empty());
+    create_table(s, "road_source");
+    std::string request = this->begin(s);
+    auto counts = std::make_shared<CountsSeen>();
+    auto job = job_of("road_source", {}, counts);
+    auto given = std::make_shared<int>(0);
+    const AppError gone = AppError::internal("row 1002 has 1 fields where the header has 4");
+    job.source = [given, gone](std::vector<Row>& out, std::size_t most) -> qv::Result<void, AppError> {
+      if ((*given)++ > 0) return err(gone);
+      out = numbered_rows(static_cast<int>(most));
+      return {};
+    };
+    auto totals = load(s, request, std::move(job));
+    ASSERT_FALSE(totals);
+    EXPECT_EQ(totals.error(), gone) << display_app_error(totals.error());
+    EXPECT_EQ(counts->seen(), (std::vector<std::uint64_t>{1000}));
+    EXPECT_EQ(count_of(s, "road_source"), "0");
+    EXPECT_FALSE(request_left(request));
+  }
+
   // The refusals that come before anything is sent, each ending the request.
   void check_refusals_before_writing() {
     std::string s = open_writable();

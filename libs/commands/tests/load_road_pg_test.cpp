@@ -23,7 +23,7 @@ class PgLoadRoad : public LoadRoadFixture<PostgresStatementCommands> {
   std::string open_writable() override {
     std::string s = open_pg("readWrite");
     if (!s.empty())
-      for (const char* t : {"road_ok", "road_refused", "road_cancel", "road_guard"})
+      for (const char* t : {"road_ok", "road_refused", "road_cancel", "road_guard", "road_source"})
         EXPECT_TRUE(run_to_end(s, std::string("drop table if exists ") + t));
     return s;
   }
@@ -37,6 +37,7 @@ class PgLoadRoad : public LoadRoadFixture<PostgresStatementCommands> {
 TEST_F(PgLoadRoad, BatchesWithACountAfterEach) { check_batches_and_progress(); }
 TEST_F(PgLoadRoad, ARefusedBatchUndoesTheWholeLoad) { check_refused_batch_undoes_everything(); }
 TEST_F(PgLoadRoad, ACancelBetweenBatchesLeavesNothing) { check_cancel_between_batches(); }
+TEST_F(PgLoadRoad, ASourceThatFailsUndoesTheWholeLoad) { check_failing_source_undoes_everything(); }
 TEST_F(PgLoadRoad, RefusedBeforeAnythingIsSent) { check_refusals_before_writing(); }
 
 }  // namespace

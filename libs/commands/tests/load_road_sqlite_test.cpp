@@ -31,6 +31,7 @@ class SqliteLoadRoad : public LoadRoadFixture<StatementCommands> {
 TEST_F(SqliteLoadRoad, BatchesWithACountAfterEach) { check_batches_and_progress(); }
 TEST_F(SqliteLoadRoad, ARefusedBatchUndoesTheWholeLoad) { check_refused_batch_undoes_everything(); }
 TEST_F(SqliteLoadRoad, ACancelBetweenBatchesLeavesNothing) { check_cancel_between_batches(); }
+TEST_F(SqliteLoadRoad, ASourceThatFailsUndoesTheWholeLoad) { check_failing_source_undoes_everything(); }
 TEST_F(SqliteLoadRoad, RefusedBeforeAnythingIsSent) { check_refusals_before_writing(); }
 
 TEST(LoadBatchRule, RowsPerBatchByColumnCount) {

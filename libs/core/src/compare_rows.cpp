@@ -1,5 +1,7 @@
 #include "qv/core/compare_rows.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -15,148 +17,250 @@ namespace {
 
 using Key = std::vector<std::string>;
 
-// One row of one side, seen through its key columns. The index holds these
-// rather than copies of the key texts, so a reading's keys cost no memory
-// of their own; a key is written out only for a row that is answered.
-struct KeyedRow {
-  const RowSet* set;
-  const std::vector<std::size_t>* idx;
-  std::size_t row;
-  std::size_t hash = 0;  // of the key, worked out once: the index asks for it again and again
-};
-
-const std::optional<std::string>* cell(const RowSet& s, std::size_t row, std::size_t col) {
-  const auto& r = s.rows[row];
-  return col < r.size() ? &r[col] : nullptr;
-}
-
-// A key part as it is matched: a null cell, or one beyond the row's end,
-// is the empty text.
-std::string_view key_part(const KeyedRow& k, std::size_t part) {
-  const auto* c = cell(*k.set, k.row, (*k.idx)[part]);
-  return c && *c ? std::string_view(**c) : std::string_view();
-}
-
-std::size_t key_hash(const KeyedRow& k) {
-  std::size_t h = k.idx->size();
-  for (std::size_t i = 0; i < k.idx->size(); ++i)
-    h ^= std::hash<std::string_view>{}(key_part(k, i)) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-  return h;
-}
-
-KeyedRow keyed(const RowSet& s, const std::vector<std::size_t>& idx, std::size_t row) {
-  KeyedRow k{&s, &idx, row};
-  k.hash = key_hash(k);
-  return k;
-}
-
-struct KeyHash {
-  std::size_t operator()(const KeyedRow& k) const noexcept { return k.hash; }
-};
-struct KeyEqual {
-  bool operator()(const KeyedRow& a, const KeyedRow& b) const noexcept {
-    if (a.hash != b.hash || a.idx->size() != b.idx->size()) return false;
-    for (std::size_t i = 0; i < a.idx->size(); ++i)
-      if (key_part(a, i) != key_part(b, i)) return false;
-    return true;
-  }
-};
-
-using KeyIndex = std::unordered_set<KeyedRow, KeyHash, KeyEqual>;
-
 std::optional<std::size_t> column_index(const std::vector<std::string>& columns, const std::string& name) {
   for (std::size_t i = 0; i < columns.size(); ++i)
     if (columns[i] == name) return i;
   return std::nullopt;
 }
 
-Key key_of(const KeyedRow& k) {
-  Key out;
-  out.reserve(k.idx->size());
-  for (std::size_t i = 0; i < k.idx->size(); ++i) out.emplace_back(key_part(k, i));
-  return out;
-}
-
-// One side's keys, each hashed once: the index holds them, and the pass
-// that matches the rows against the other side reads them back by row.
-struct SideKeys {
-  KeyIndex index;
-  std::vector<std::size_t> hashes;  // by row
-  KeyedRow row(const RowSet& s, const std::vector<std::size_t>& idx, std::size_t r) const {
-    return KeyedRow{&s, &idx, r, hashes[r]};
+// A key's hash, part by part; a null part, or one beyond the row's end, is
+// the empty text.
+struct KeyHash {
+  std::size_t h;
+  explicit KeyHash(std::size_t parts) : h(parts) {}
+  void add(std::string_view part) {
+    h ^= std::hash<std::string_view>{}(part) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
   }
 };
 
-// Indexes the keys of one side in row order; the first key equal to an
-// earlier one is the duplicate reported.
-std::optional<RowMatchProblem> build_keys(const RowSet& s, const std::vector<std::size_t>& idx, Side side,
-                                          SideKeys& keys) {
-  keys.index.reserve(s.rows.size());
-  keys.hashes.reserve(s.rows.size());
-  for (std::size_t r = 0; r < s.rows.size(); ++r) {
-    KeyedRow k = keyed(s, idx, r);
-    keys.hashes.push_back(k.hash);
-    if (!keys.index.insert(k).second) return RowMatchProblem{RowMatchProblem::DuplicateKey{side, key_of(k)}};
+std::string_view right_part(const std::vector<std::optional<std::string>>& row, std::size_t column) {
+  return column < row.size() && row[column] ? std::string_view(*row[column]) : std::string_view();
+}
+
+// A right key as one text, its parts each after its length, so that two
+// texts are equal exactly when the keys are.
+std::string packed_key(const std::vector<std::optional<std::string>>& row, const std::vector<std::size_t>& key) {
+  std::string out;
+  for (std::size_t k : key) {
+    std::string_view part = right_part(row, k);
+    const std::uint64_t n = part.size();
+    out.append(reinterpret_cast<const char*>(&n), sizeof n);
+    out.append(part);
   }
-  return std::nullopt;
+  return out;
 }
 
 }  // namespace
 
-Result<std::vector<RowDifference>, RowMatchProblem> compare_row_sets(const RowSet& left, const RowSet& right,
-                                                                     const std::vector<std::string>& key) {
-  if (key.empty()) return err(RowMatchProblem{RowMatchProblem::NoKey{}});
+struct RowMatcher::State {
+  RowStore left;
+  std::vector<std::string> left_columns;
+  std::vector<std::string> key;
+  std::size_t most;
+
   std::vector<std::size_t> lkey, rkey;
-  for (const auto& name : key) {
-    auto i = column_index(left.columns, name);
-    if (!i) return err(RowMatchProblem{RowMatchProblem::MissingKeyColumn{Side::Left, name}});
-    lkey.push_back(*i);
-  }
-  for (const auto& name : key) {
-    auto i = column_index(right.columns, name);
-    if (!i) return err(RowMatchProblem{RowMatchProblem::MissingKeyColumn{Side::Right, name}});
-    rkey.push_back(*i);
-  }
   struct Pair {
-    const std::string* name;
     std::size_t l, r;
   };
-  std::vector<Pair> compared;
-  for (std::size_t i = 0; i < left.columns.size(); ++i) {
-    const auto& name = left.columns[i];
-    bool is_key = false;
-    for (const auto& k : key) is_key = is_key || k == name;
-    if (is_key) continue;
-    if (auto j = column_index(right.columns, name)) compared.push_back(Pair{&name, i, *j});
+  std::vector<Pair> compared;  // by left column, in left order
+  bool right_known = false;
+  std::optional<RowMatchProblem> problem;  // of the columns: no key, a missing key column, nothing outside it
+  std::optional<RowMatchProblem> left_twice, right_twice;
+
+  // The left keys: each row's hash, and an open table of rows (plus one; 0 is free).
+  std::vector<std::size_t> hashes;
+  std::vector<std::uint32_t> slots;
+  std::vector<bool> matched;
+  std::unordered_set<std::string> right_only_keys;
+
+  struct CellDiffers {
+    std::size_t row;
+    RowDifference difference;
+  };
+  std::vector<CellDiffers> cells;
+  std::size_t cell_count = 0;
+  std::vector<RowDifference> right_only;
+  std::size_t right_only_count = 0;
+
+  std::string_view left_part(std::size_t row, std::size_t part) const { return left.text(row, lkey[part]); }
+
+  Key left_key(std::size_t row) const {
+    Key out;
+    out.reserve(lkey.size());
+    for (std::size_t i = 0; i < lkey.size(); ++i) out.emplace_back(left_part(row, i));
+    return out;
   }
-  if (compared.empty()) return err(RowMatchProblem{RowMatchProblem::NothingOutsideKey{}});
 
-  SideKeys lkeys, rkeys;
-  if (auto p = build_keys(left, lkey, Side::Left, lkeys)) return err(std::move(*p));
-  if (auto p = build_keys(right, rkey, Side::Right, rkeys)) return err(std::move(*p));
+  // The left row whose key the right row holds, if any.
+  std::optional<std::size_t> find(const std::vector<std::optional<std::string>>& row, std::size_t h) const {
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = h & mask; slots[i] != 0; i = (i + 1) & mask) {
+      const std::size_t l = slots[i] - 1;
+      if (hashes[l] != h) continue;
+      bool same = true;
+      for (std::size_t p = 0; same && p < lkey.size(); ++p) same = left_part(l, p) == right_part(row, rkey[p]);
+      if (same) return l;
+    }
+    return std::nullopt;
+  }
 
-  static const std::optional<std::string> kMissing;
-  std::vector<RowDifference> out;
-  for (std::size_t r = 0; r < left.rows.size(); ++r) {
-    const KeyedRow lk = lkeys.row(left, lkey, r);
-    auto it = rkeys.index.find(lk);
-    if (it == rkeys.index.end()) {
-      out.push_back(RowDifference{RowDifference::RowOnly{Side::Left, key_of(lk)}});
+  // Indexes the left keys in row order; the first key equal to an earlier
+  // one is the duplicate answered.
+  void index_left() {
+    const std::size_t n = left.size();
+    std::size_t room = 16;
+    while (room < 2 * n) room *= 2;
+    slots.assign(room, 0);
+    hashes.resize(n);
+    matched.assign(n, false);
+    const std::size_t mask = room - 1;
+    for (std::size_t r = 0; r < n; ++r) {
+      KeyHash h(lkey.size());
+      for (std::size_t p = 0; p < lkey.size(); ++p) h.add(left_part(r, p));
+      hashes[r] = h.h;
+      std::size_t i = h.h & mask;
+      bool twice = false;
+      for (; slots[i] != 0; i = (i + 1) & mask) {
+        const std::size_t l = slots[i] - 1;
+        if (hashes[l] != h.h) continue;
+        bool same = true;
+        for (std::size_t p = 0; same && p < lkey.size(); ++p) same = left_part(l, p) == left_part(r, p);
+        if (same) {
+          twice = true;
+          break;
+        }
+      }
+      if (twice) {
+        if (!left_twice) left_twice = RowMatchProblem{RowMatchProblem::DuplicateKey{Side::Left, left_key(r)}};
+        continue;
+      }
+      slots[i] = static_cast<std::uint32_t>(r + 1);
+    }
+  }
+};
+
+RowMatcher::RowMatcher(RowStore left, std::vector<std::string> left_columns, std::vector<std::string> key,
+                       std::size_t most)
+    : s_(std::make_unique<State>()) {
+  s_->left = std::move(left);
+  s_->left_columns = std::move(left_columns);
+  s_->key = std::move(key);
+  s_->most = most;
+  if (s_->key.empty()) {
+    s_->problem = RowMatchProblem{RowMatchProblem::NoKey{}};
+    return;
+  }
+  for (const auto& name : s_->key) {
+    auto i = column_index(s_->left_columns, name);
+    if (!i) {
+      s_->problem = RowMatchProblem{RowMatchProblem::MissingKeyColumn{Side::Left, name}};
+      return;
+    }
+    s_->lkey.push_back(*i);
+  }
+  s_->index_left();
+}
+
+RowMatcher::RowMatcher(RowMatcher&&) noexcept = default;
+RowMatcher& RowMatcher::operator=(RowMatcher&&) noexcept = default;
+RowMatcher::~RowMatcher() = default;
+
+void RowMatcher::right_columns(std::vector<std::string> columns) {
+  State& s = *s_;
+  s.right_known = true;
+  if (s.problem) return;
+  for (const auto& name : s.key) {
+    auto i = column_index(columns, name);
+    if (!i) {
+      s.problem = RowMatchProblem{RowMatchProblem::MissingKeyColumn{Side::Right, name}};
+      return;
+    }
+    s.rkey.push_back(*i);
+  }
+  for (std::size_t i = 0; i < s.left_columns.size(); ++i) {
+    const auto& name = s.left_columns[i];
+    if (std::find(s.key.begin(), s.key.end(), name) != s.key.end()) continue;
+    if (auto j = column_index(columns, name)) s.compared.push_back(State::Pair{i, *j});
+  }
+  if (s.compared.empty()) s.problem = RowMatchProblem{RowMatchProblem::NothingOutsideKey{}};
+}
+
+void RowMatcher::right_row(const std::vector<std::optional<std::string>>& row) {
+  State& s = *s_;
+  // Once the answer is a problem, the rows change nothing.
+  if (!s.right_known || s.problem || s.left_twice || s.right_twice) return;
+  KeyHash h(s.rkey.size());
+  for (std::size_t k : s.rkey) h.add(right_part(row, k));
+  auto l = s.find(row, h.h);
+  if (!l) {
+    if (!s.right_only_keys.insert(packed_key(row, s.rkey)).second) {
+      Key key;
+      for (std::size_t k : s.rkey) key.emplace_back(right_part(row, k));
+      s.right_twice = RowMatchProblem{RowMatchProblem::DuplicateKey{Side::Right, std::move(key)}};
+      return;
+    }
+    if (++s.right_only_count <= s.most) {
+      Key key;
+      for (std::size_t k : s.rkey) key.emplace_back(right_part(row, k));
+      s.right_only.push_back(RowDifference{RowDifference::RowOnly{Side::Right, std::move(key)}});
+    }
+    return;
+  }
+  if (s.matched[*l]) {
+    // A second right row with the key of one already matched.
+    s.right_twice = RowMatchProblem{RowMatchProblem::DuplicateKey{Side::Right, s.left_key(*l)}};
+    return;
+  }
+  s.matched[*l] = true;
+  for (const auto& p : s.compared) {
+    const bool ln = !s.left.has_text(*l, p.l);
+    const bool rn = !(p.r < row.size() && row[p.r]);
+    if (ln && rn) continue;
+    if (!ln && !rn && s.left.text(*l, p.l) == *row[p.r]) continue;
+    if (++s.cell_count > s.most) continue;
+    s.cells.push_back(State::CellDiffers{
+        *l, RowDifference{RowDifference::CellDiffers{s.left_key(*l), s.left_columns[p.l], s.left.value(*l, p.l),
+                                                     rn ? std::nullopt : row[p.r]}}});
+  }
+}
+
+Result<MatchedRows, RowMatchProblem> RowMatcher::finish() {
+  if (!s_->right_known) right_columns({});
+  State& s = *s_;
+  if (s.problem) return err(std::move(*s.problem));
+  if (s.left_twice) return err(std::move(*s.left_twice));
+  if (s.right_twice) return err(std::move(*s.right_twice));
+  std::size_t left_only = 0;
+  for (bool m : s.matched) left_only += m ? 0 : 1;
+  MatchedRows out;
+  out.count = s.cell_count + left_only + s.right_only_count;
+  if (out.count > s.most) return out;
+  // The left side's entries in left row order, each row's cells in the
+  // order they were found (the left's column order); then the right's.
+  std::stable_sort(s.cells.begin(), s.cells.end(), [](const auto& a, const auto& b) { return a.row < b.row; });
+  out.differences.reserve(out.count);
+  auto cell = s.cells.begin();
+  for (std::size_t r = 0; r < s.left.size(); ++r) {
+    if (!s.matched[r]) {
+      out.differences.push_back(RowDifference{RowDifference::RowOnly{Side::Left, s.left_key(r)}});
       continue;
     }
-    for (const auto& p : compared) {
-      const auto* a = cell(left, r, p.l);
-      const auto* b = cell(right, it->row, p.r);
-      const auto& av = a ? *a : kMissing;
-      const auto& bv = b ? *b : kMissing;
-      if (av != bv) out.push_back(RowDifference{RowDifference::CellDiffers{key_of(lk), *p.name, av, bv}});
-    }
+    for (; cell != s.cells.end() && cell->row == r; ++cell) out.differences.push_back(std::move(cell->difference));
   }
-  for (std::size_t r = 0; r < right.rows.size(); ++r) {
-    const KeyedRow rk = rkeys.row(right, rkey, r);
-    if (!lkeys.index.contains(rk)) out.push_back(RowDifference{RowDifference::RowOnly{Side::Right, key_of(rk)}});
-  }
+  for (auto& d : s.right_only) out.differences.push_back(std::move(d));
   return out;
+}
+
+Result<std::vector<RowDifference>, RowMatchProblem> compare_row_sets(const RowSet& left, const RowSet& right,
+                                                                     const std::vector<std::string>& key) {
+  RowStore store;
+  for (const auto& row : left.rows) store.add(row);
+  RowMatcher matcher(std::move(store), left.columns, key);
+  matcher.right_columns(right.columns);
+  for (const auto& row : right.rows) matcher.right_row(row);
+  auto matched = matcher.finish();
+  if (!matched) return err(std::move(matched.error()));
+  return std::move(matched->differences);
 }
 
 std::string describe_row_match_problem(const RowMatchProblem& p) {

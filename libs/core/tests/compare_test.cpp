@@ -66,6 +66,77 @@ TEST(CompareRows, LargeSetsMatchInLinearTime) {
             R"({"kind":"cellDiffers","key":["199992"],"column":"v","left":"a","right":"b"})");
 }
 
+TEST(CompareRows, ProblemsComeInTheirOrderWhateverTheRowsSay) {
+  struct Case {
+    const char* what;
+    RowSet l, r;
+    const char* out;
+  } cases[] = {
+      {"a right row matching a left row twice", set({"id", "v"}, {{"1", "a"}, {"2", "b"}}),
+       set({"id", "v"}, {{"2", "x"}, {"1", "a"}, {"2", "b"}}),
+       "refused: two rows share the key `2`, so neither can be matched against the other side"},
+      {"the left's duplicate before the right's", set({"id", "v"}, {{"1", "a"}, {"3", "b"}, {"3", "c"}}),
+       set({"id", "v"}, {{"2", "x"}, {"2", "y"}}),
+       "refused: two rows share the key `3`, so neither can be matched against the other side"},
+      {"the right's missing key column before the left's duplicate", set({"id", "v"}, {{"1", "a"}, {"1", "b"}}),
+       set({"v"}, {{"a"}}), "refused: `id` identifies a row on one side and the other has no such column"},
+      {"nothing shared before the left's duplicate", set({"id", "v"}, {{"1", "a"}, {"1", "b"}}),
+       set({"id", "w"}, {{"1", "a"}}),
+       "refused: these two relations share nothing outside the key, so no row could differ"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.l, c.r, {"id"}), c.out) << c.what;
+}
+
+// Matched with a bound, the differences are kept only while they are no
+// more than it; beyond it, only their number.
+TEST(CompareRows, ABoundedMatchingKeepsNoMoreThanItsBound) {
+  RowSet l = set({"id", "v", "w"}, {{"1", "a", "x"}, {"2", "b", "y"}, {"3", "c", "z"}});
+  RowSet r = set({"id", "w", "v"}, {{"4", "q", "q"}, {"1", "X", "A"}, {"3", "z", "c"}});
+  auto matched = [&](std::size_t most) {
+    RowStore store;
+    for (const auto& row : l.rows) store.add(row);
+    RowMatcher m(std::move(store), l.columns, {"id"}, most);
+    m.right_columns(r.columns);
+    for (const auto& row : r.rows) m.right_row(row);
+    auto done = m.finish();
+    EXPECT_TRUE(done);
+    return done ? *done : MatchedRows{};
+  };
+  const std::string all = run(l, r, {"id"});
+  EXPECT_EQ(all, R"([{"kind":"cellDiffers","key":["1"],"column":"v","left":"a","right":"A"},)"
+                 R"({"kind":"cellDiffers","key":["1"],"column":"w","left":"x","right":"X"},)"
+                 R"({"kind":"rowOnly","side":"left","key":["2"]},)"
+                 R"({"kind":"rowOnly","side":"right","key":["4"]}])");
+  for (std::size_t most : {4u, 5u}) {
+    auto at = matched(most);
+    EXPECT_EQ(at.count, 4u);
+    EXPECT_EQ(to_json_text(at.differences), all) << most;
+  }
+  for (std::size_t most : {0u, 1u, 3u}) {
+    auto over = matched(most);
+    EXPECT_EQ(over.count, 4u) << most;
+    EXPECT_TRUE(over.differences.empty()) << most;
+  }
+}
+
+TEST(CompareRows, AStoreKeepsEachCellAsItCame) {
+  RowStore s;
+  s.add({"a", std::nullopt, ""});
+  s.add({});
+  s.add({std::string("x\0y", 3), "é"});
+  ASSERT_EQ(s.size(), 3u);
+  EXPECT_EQ(s.width(0), 3u);
+  EXPECT_EQ(s.width(1), 0u);
+  using V = std::optional<std::string>;
+  EXPECT_EQ((std::vector<V>{s.value(0, 0), s.value(0, 1), s.value(0, 2), s.value(0, 3)}),
+            (std::vector<V>{"a", std::nullopt, "", std::nullopt}));
+  EXPECT_FALSE(s.has_text(0, 1));
+  EXPECT_TRUE(s.has_text(0, 2));
+  EXPECT_FALSE(s.has_text(1, 0));
+  EXPECT_EQ(s.text(2, 0), std::string_view("x\0y", 3));
+  EXPECT_EQ(s.value(2, 1), V("é"));
+}
+
 TEST(CompareRows, MatchColumnName) {
   auto m = match_column_name({"Name", "NAME", "name"}, "name");
   ASSERT_TRUE(std::holds_alternative<ColumnMatch::Several>(m.value));

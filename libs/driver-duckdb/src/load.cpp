@@ -113,6 +113,10 @@ Result<LoadTotals, AppError> run_load(duckdb_connection con, const TableLoadRequ
     totals.batches += 1;
     if (req.progress) req.progress(totals.rows);
   }
+  if (const auto& failed = source.failure()) {
+    roll_back();
+    return err(*failed);
+  }
   if (auto c = exec(con, "commit"); !c) {
     // A failed commit leaves the transaction open (and aborted); it is
     // ended here so the connection does not stay inside it.

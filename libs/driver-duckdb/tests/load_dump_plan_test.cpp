@@ -63,6 +63,20 @@ TEST_F(DuckdbLoadDumpPlan, LoadWritesAllRowsOrNone) {
   EXPECT_EQ(scalar(c, "select count(*) from t"), "1499");
   EXPECT_EQ(run(rt_, c.transaction_state())->state, TxState::Idle);
 
+  // Rows made batch by batch whose source fails after the first: its
+  // error, and the first batch undone.
+  auto failing = load_of({"load", "main", "t"}, 0, 4);
+  failing.source = [given = 0](std::vector<Row>& out, std::size_t most) mutable -> Result<void, AppError> {
+    if (given++ > 0) return err(AppError::internal("row 6 has 1 fields where the header has 2"));
+    for (std::size_t i = 0; i < most; ++i) out.push_back(Row{std::to_string(5000 + i), std::nullopt});
+    return {};
+  };
+  auto f = run(rt_, c.load(failing));
+  ASSERT_FALSE(f);
+  EXPECT_EQ(message_of(f.error()), "internal: row 6 has 1 fields where the header has 2");
+  EXPECT_EQ(scalar(c, "select count(*) from t"), "1499");
+  EXPECT_EQ(run(rt_, c.transaction_state())->state, TxState::Idle);
+
   auto cancelled = load_of({"load", "main", "t"}, 10, 1);
   cancelled.cancel.cancel();
   auto x = run(rt_, c.load(cancelled));

@@ -69,6 +69,7 @@ Answer<LoadTotals> load_rows(std::shared_ptr<HanaShared> shared, const TableLoad
       totals.batches += 1;
       if (request.progress) request.progress(totals.rows);
     }
+    if (outcome && batches.failure()) outcome = err(*batches.failure());
     if (outcome) outcome = totals;
   }
   if (prepared) (void)co_await client.drop(*prepared);

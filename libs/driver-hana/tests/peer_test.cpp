@@ -447,6 +447,30 @@ TEST_F(HanaPeerTest, ARefusedBatchRollsTheLoadBack) {
   EXPECT_EQ(qvtest::run_on(rt, (*c)->transaction_state())->state, qv::TxState::Idle);
 }
 
+TEST_F(HanaPeerTest, ASourceThatFailsRollsTheLoadBack) {
+  fake::FakePeer peer;
+  auto c = open(peer.port(), {});
+  ASSERT_TRUE(c);
+  std::vector<std::uint64_t> progress;
+  auto req = load_of(0, &progress);
+  req.source = [given = 0](std::vector<Row>& out, std::size_t most) mutable -> qv::Result<void, AppError> {
+    if (given++ > 0) return qv::err(AppError::internal("row 1002 has 1 fields where the header has 2"));
+    for (std::size_t i = 0; i < most; ++i) out.push_back({std::to_string(i), std::string("")});
+    return {};
+  };
+  auto totals = qvtest::run_on(rt, (*c)->load(req));
+  ASSERT_FALSE(totals);
+  EXPECT_EQ(totals.error(), AppError::internal("row 1002 has 1 fields where the header has 2"));
+  EXPECT_EQ(progress, (std::vector<std::uint64_t>{1000}));
+  bool rolled_back = false, committed = false;
+  for (const auto& m : peer.messages()) {
+    rolled_back = rolled_back || m.type == qv::hana::MessageType::Rollback;
+    committed = committed || m.type == qv::hana::MessageType::Commit;
+  }
+  EXPECT_TRUE(rolled_back);
+  EXPECT_FALSE(committed);
+}
+
 TEST_F(HanaPeerTest, ALoadRefusesToStartInsideTheCallersTransaction) {
   fake::FakePeer peer;
   auto c = open(peer.port(), {});

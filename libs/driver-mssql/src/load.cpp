@@ -124,6 +124,10 @@ Answer<LoadTotals> MssqlConnection::load(const TableLoadRequest& request) {
     totals.batches += 1;
     if (request.progress) request.progress(totals.rows);
   }
+  if (const auto& failed = rows.failure()) {
+    (void)co_await run_plain_batch(client, scope.undo());
+    co_return err(*failed);
+  }
   // Inside the person's transaction the commit stays theirs.
   if (!scope.savepoint) {
     auto committed = co_await run_plain_batch(client, sql::kLoadCommit);

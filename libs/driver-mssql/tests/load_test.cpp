@@ -100,6 +100,23 @@ TEST_F(LoadFixture, ARefusedBatchRollsBackAndNamesItsFirstRow) {
   EXPECT_EQ(server.statements(), (std::vector<std::string>{"select @@trancount", "begin transaction", "rollback"}));
 }
 
+TEST_F(LoadFixture, ASourceThatFailsRollsBackWithItsError) {
+  script();
+  batches_of(1000, 2);
+  auto c = open_ok();
+  auto req = request(0, 2);
+  req.source = [given = 0](std::vector<Row>& out, std::size_t most) mutable -> Result<void, AppError> {
+    if (given++ > 0) return err(AppError::internal("row 1002 has 1 fields where the header has 2"));
+    out = load_rows_of(most, 2);
+    return {};
+  };
+  auto totals = run(rt, c->load(req));
+  ASSERT_FALSE(totals);
+  EXPECT_EQ(totals.error(), AppError::internal("row 1002 has 1 fields where the header has 2"));
+  EXPECT_EQ(progress, (std::vector<std::uint64_t>{1000}));
+  EXPECT_EQ(server.statements(), (std::vector<std::string>{"select @@trancount", "begin transaction", "rollback"}));
+}
+
 TEST_F(LoadFixture, InsideAnOpenTransactionOnlyASavepointSurroundsTheBatches) {
   trancount = 1;
   script();

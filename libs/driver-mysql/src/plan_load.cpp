@@ -137,6 +137,10 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
     totals.batches += 1;
     if (request.progress) request.progress(totals.rows);
   }
+  if (const auto& failed = source.failure()) {
+    co_await undo();
+    co_return err(*failed);
+  }
   auto committed = co_await c.execute(fence.keep);
   if (!committed) {
     // The load must not stay open on the connection after a failed commit;

@@ -97,6 +97,10 @@ Answer<LoadTotals> OracleConnection::load(const TableLoadRequest& request) {
     totals.batches += 1;
     if (request.progress) request.progress(totals.rows);
   }
+  if (const auto& failed = source.failure()) {
+    (void)co_await roll_back();
+    co_return err(*failed);
+  }
   auto committed = co_await blocking([inside](OracleHolder& x) -> Result<void, AppError> {
     x.left_over = LeftOver::Nothing;
     if (inside) return {};

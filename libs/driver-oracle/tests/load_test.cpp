@@ -70,6 +70,19 @@ TEST_F(OracleLoad, AShortRowRollsBackWhatWentBefore) {
             "a load needs a schema and a table, and that path is 1 levels deep");
 }
 
+TEST_F(OracleLoad, ASourceThatFailsRollsBackWhatWentBefore) {
+  auto req = load_request(0, 3);
+  req.source = [given = 0](std::vector<Row>& out, std::size_t most) mutable -> Result<void, AppError> {
+    if (given++ > 0) return err(AppError::internal("row 5 has 1 fields where the header has 3"));
+    for (std::size_t i = 0; i < most; ++i) out.push_back({std::to_string(i), std::string("n"), std::nullopt});
+    return {};
+  };
+  auto failed = run(runtime, conn->load(req));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(message(failed.error()), "row 5 has 1 fields where the header has 3");
+  EXPECT_EQ(without_prepares(), (std::vector<std::string>{"array " + insert, "rollback"}));
+}
+
 TEST_F(OracleLoad, InsideThePersonsTransactionOnlyTheSavepointSurroundsTheBatches) {
   client->script_rows("select dbms_transaction.local_transaction_id from dual", {{std::nullopt}});
   ASSERT_TRUE(run(runtime, conn->transaction_verb(TxCommand::Begin)));

@@ -619,6 +619,10 @@ Answer<LoadTotals> PostgresConnection::load(const TableLoadRequest& request) {
     totals.batches += 1;
     if (request.progress) request.progress(totals.rows);
   }
+  if (const auto& failed = source.failure()) {
+    (void)co_await pq::exec(c, "rollback", {}, true);
+    co_return err(*failed);
+  }
   if (auto cm = co_await pq::exec(c, "commit", {}, true); !cm.ok()) co_return err(AppError::internal(display(cm.error())));
   co_return totals;
 }

@@ -134,6 +134,10 @@ Result<LoadTotals, AppError> insert_batches(sqlite3* db, const TableLoadRequest&
     ++totals.batches;
     if (job.progress) job.progress(done);
   }
+  if (const auto& failed = source.failure()) {
+    (void)exec(db, "rollback");
+    return err(*failed);
+  }
   if (auto c = exec(db, "commit"); !c) {
     // A failed commit leaves the load's transaction open; rolled back here,
     // so that a later commit cannot keep rows of a load that reported failure.

@@ -16,7 +16,12 @@ std::span<const Row> LoadRows::next() {
     if (at_ >= filled_.size()) {
       filled_.clear();
       at_ = 0;
-      if (!ended_) request_.source(filled_, batch_);
+      if (!ended_) {
+        if (auto given = request_.source(filled_, batch_); !given) {
+          failure_ = std::move(given.error());
+          filled_.clear();
+        }
+      }
       ended_ = filled_.empty();
     }
     from = &filled_;

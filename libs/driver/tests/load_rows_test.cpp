@@ -50,8 +50,9 @@ TEST(LoadRows, HeldRowsAndSourceRowsComeInTheSameBatches) {
     TableLoadRequest sourced;
     sourced.batch_rows = c.batch;
     auto made = std::make_shared<std::size_t>(0);
-    sourced.source = [made, total = c.rows](std::vector<Row>& out, std::size_t most) {
+    sourced.source = [made, total = c.rows](std::vector<Row>& out, std::size_t most) -> Result<void, AppError> {
       for (std::size_t k = 0; k < most && *made < total; ++k) out.push_back(numbered_row((*made)++));
+      return {};
     };
     LoadRows from_source(sourced);
     EXPECT_EQ(drained_batches(from_source), c.expected) << c.rows << " rows by " << c.batch << " from a source";
@@ -63,10 +64,11 @@ TEST(LoadRows, SourceIsAskedForOneBatchAtATimeAndNotAgainAfterItsEnd) {
   r.batch_rows = 3;
   std::vector<std::size_t> asked;
   std::size_t made = 0;
-  r.source = [&](std::vector<Row>& out, std::size_t most) {
+  r.source = [&](std::vector<Row>& out, std::size_t most) -> Result<void, AppError> {
     asked.push_back(most);
     EXPECT_TRUE(out.empty());
     for (std::size_t k = 0; k < most && made < 4; ++k) out.push_back(numbered_row(made++));
+    return {};
   };
   LoadRows rows(r);
   EXPECT_EQ(rows.next().size(), 3u);
@@ -92,11 +94,33 @@ TEST(LoadRows, RowsBeyondWhatWasAskedAreKeptForTheNextBatches) {
   TableLoadRequest r;
   r.batch_rows = 2;
   bool given = false;
-  r.source = [&](std::vector<Row>& out, std::size_t) {
-    if (given) return;
+  r.source = [&](std::vector<Row>& out, std::size_t) -> Result<void, AppError> {
+    if (given) return {};
     given = true;
     for (std::size_t i = 0; i < 5; ++i) out.push_back(numbered_row(i));
+    return {};
   };
   LoadRows rows(r);
   EXPECT_EQ(drained_batches(rows), (Batches{{"0", "1"}, {"2", "3"}, {"4"}}));
+  EXPECT_FALSE(rows.failure());
+}
+
+TEST(LoadRows, ASourceThatFailsEndsTheRowsWithItsError) {
+  // Rows given in the failing call are not handed out, and the source is
+  // not asked again.
+  TableLoadRequest r;
+  r.batch_rows = 2;
+  int calls = 0;
+  r.source = [&](std::vector<Row>& out, std::size_t most) -> Result<void, AppError> {
+    ++calls;
+    for (std::size_t k = 0; k < most; ++k) out.push_back(numbered_row(k));
+    if (calls == 2) return err(AppError::internal("row 3 has 1 fields where the header has 2"));
+    return {};
+  };
+  LoadRows rows(r);
+  EXPECT_EQ(drained_batches(rows), (Batches{{"0", "1"}}));
+  EXPECT_TRUE(rows.next().empty());
+  EXPECT_EQ(calls, 2);
+  ASSERT_TRUE(rows.failure());
+  EXPECT_EQ(*rows.failure(), AppError::internal("row 3 has 1 fields where the header has 2"));
 }

@@ -58,8 +58,9 @@ boost::asio::awaitable<std::vector<std::string>> key_from_tree(Registry registry
 
 }  // namespace
 
-Answer<RowSet> read_relation_rows(Registry registry, std::string request, rt::CancelSignal cancel,
-                                  std::string session, std::string statement, std::uint64_t budget) {
+Answer<void> read_relation_rows_into(Registry registry, std::string request, rt::CancelSignal cancel,
+                                     std::string session, std::string statement, const RowSink& sink,
+                                     std::uint64_t budget) {
   auto handle = registry->find_work_session(session);
   if (!handle) co_return err(handle.error());
   auto held = co_await until_cancelled(std::move(*handle), cancel);
@@ -75,7 +76,6 @@ Answer<RowSet> read_relation_rows(Registry registry, std::string request, rt::Ca
   if (!started) co_return err(cancel.is_cancelled() ? AppError::cancelled() : started.error());
   auto& stream = **started;
 
-  RowSet out;
   std::uint64_t weight = 0;
   std::optional<AppError> failure;
   bool abandon = false;
@@ -105,27 +105,46 @@ Answer<RowSet> read_relation_rows(Registry registry, std::string request, rt::Ca
       break;
     }
     if (chunk->chunk.columns) {
-      out.columns.clear();
-      out.columns.reserve(chunk->chunk.columns->size());
-      for (auto& c : *chunk->chunk.columns) out.columns.push_back(std::move(c.name));
+      std::vector<std::string> names;
+      names.reserve(chunk->chunk.columns->size());
+      for (auto& c : *chunk->chunk.columns) names.push_back(std::move(c.name));
+      sink.columns(std::move(names));
     }
-    for (auto& row : chunk->chunk.rows) {
-      weight += row_weight(row);
+    // The rows up to the one that passes the bound are handed on together.
+    auto& rows = chunk->chunk.rows;
+    std::size_t fit = 0;
+    for (; fit < rows.size(); ++fit) {
+      weight += row_weight(rows[fit]);
       if (weight > budget) {
         failure = reading_too_heavy();
         abandon = true;
         break;
       }
-      out.rows.push_back(std::move(row));
     }
+    if (abandon) break;
+    sink.rows(rows);
   }
   if (abandon) {
-    // The rows already kept are of no use now; let them go before the wait.
-    RowSet().rows.swap(out.rows);
+    // What was taken is of no use now; let it go before the wait.
+    if (sink.drop) sink.drop();
     co_await drain_abandoned_result(registry->clock(), stream, reading);
   }
   if (failure) co_return err(std::move(*failure));
   if (!complete) co_return err(result_cut_short());
+  co_return qv::Result<void, AppError>{};
+}
+
+Answer<RowSet> read_relation_rows(Registry registry, std::string request, rt::CancelSignal cancel,
+                                  std::string session, std::string statement, std::uint64_t budget) {
+  RowSet out;
+  RowSink sink{[&](std::vector<std::string> columns) { out.columns = std::move(columns); },
+               [&](std::vector<Row>& rows) {
+                 for (auto& row : rows) out.rows.push_back(std::move(row));
+               },
+               [&] { RowSet().rows.swap(out.rows); }};
+  auto read = co_await read_relation_rows_into(std::move(registry), std::move(request), std::move(cancel),
+                                               std::move(session), std::move(statement), sink, budget);
+  if (!read) co_return err(std::move(read.error()));
   co_return out;
 }
 

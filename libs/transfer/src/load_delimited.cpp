@@ -266,4 +266,136 @@ Result<Sheet, AppError> read_sheet(std::string_view bytes, const Dialect& dialec
   return view->to_sheet();
 }
 
+// ---- A text read a window at a time ---------------------------------------------
+
+SheetStream::SheetStream(ReadBytes read, Dialect dialect, std::size_t block)
+    : read_(std::move(read)), dialect_(dialect), block_(std::max<std::size_t>(block, 2)), want_(block_) {}
+
+Result<void, AppError> SheetStream::fill() {
+  // What was cut is dropped first, so the window holds the record being
+  // cut and what follows it, not the text read before.
+  if (begin_ > 0) {
+    buffer_.erase(0, begin_);
+    checked_ -= std::min(checked_, begin_);
+    begin_ = 0;
+  }
+  const std::size_t have = buffer_.size();
+  buffer_.resize(have + want_);
+  std::size_t got = 0;
+  while (got == 0) {
+    auto n = read_(buffer_.data() + have, want_);
+    if (!n) {
+      buffer_.resize(have);
+      return err(n.error());
+    }
+    if (*n == 0) {
+      ended_ = true;
+      break;
+    }
+    got = *n;
+  }
+  buffer_.resize(have + got);
+  // A record longer than what was read asks for more each time, so that a
+  // long one is cut again a few times rather than once a block.
+  want_ = std::max(block_, buffer_.size());
+  // Up to the last line feed a block's bytes end a character (a line feed is
+  // never inside one); at the end of the text, all of them.
+  std::string_view fresh(buffer_.data() + checked_, buffer_.size() - checked_);
+  std::size_t upto = ended_ ? fresh.size() : fresh.rfind(kLineFeed) + 1;  // npos + 1 is 0
+  if (!is_valid_utf8(fresh.substr(0, upto))) return err(AppError::internal(std::string(kNotText)));
+  checked_ += upto;
+  return {};
+}
+
+Result<SheetStream::Cut, AppError> SheetStream::cut(std::vector<std::string_view>& fields) {
+  for (;;) {
+    std::string_view window(buffer_.data() + begin_, buffer_.size() - begin_);
+    // A blank line is told by up to two bytes (CR LF).
+    if (!ended_ && window.size() < 2) {
+      if (auto ok = fill(); !ok) return err(ok.error());
+      continue;
+    }
+    const std::size_t kept = assembled_.size();
+    RecordCursor cursor{window, dialect_, 0};
+    const bool blank = blank_line_at(window, 0);
+    if (!next_record_into(cursor, assembled_, fields)) return Cut::End;
+    // A record is whole once a line feed ends it inside the window, or at
+    // the end of the text; otherwise it is cut again with more read.
+    if (cursor.position >= window.size() && !ended_) {
+      assembled_.resize(kept);
+      if (auto ok = fill(); !ok) return err(ok.error());
+      continue;
+    }
+    last_ = begin_;
+    begin_ += cursor.position;
+    ++record_;
+    // A quote that never closes takes the rest of the file into one field
+    // (only at the end of the text is it known not to close).
+    if (cursor.unclosed) {
+      misfit_ = true;
+      return err(unclosed_error(record_));
+    }
+    return blank ? Cut::Blank : Cut::Row;
+  }
+}
+
+Result<void, AppError> SheetStream::start() {
+  if (auto ok = check_dialect(dialect_); !ok) return err(ok.error());
+  while (!ended_ && buffer_.size() < kByteOrderMark.size())
+    if (auto ok = fill(); !ok) return err(ok.error());
+  if (std::string_view(buffer_).starts_with(kByteOrderMark)) begin_ = kByteOrderMark.size();
+  std::vector<std::string_view> fields;
+  auto first = cut(fields);
+  if (!first) return err(first.error());
+  if (*first == Cut::End) return {};
+  if (dialect_.has_header) {
+    columns_.assign(fields.begin(), fields.end());
+  } else {
+    for (std::size_t k = 1; k <= fields.size(); ++k) columns_.push_back(std::to_string(k));
+    // The first record is the first row: it is cut again by the first next().
+    begin_ = last_;
+    --record_;
+  }
+  return {};
+}
+
+Result<bool, AppError> SheetStream::next(std::vector<std::string_view>& fields) {
+  misfit_ = false;
+  // The last record's assembled fields are done with.
+  assembled_.clear();
+  for (;;) {
+    auto got = cut(fields);
+    if (!got) return err(got.error());
+    if (*got == Cut::End) return false;
+    if (*got == Cut::Blank && columns_.size() >= 2) continue;
+    if (fields.size() != columns_.size()) {
+      misfit_ = true;
+      return err(width_error(record_, fields.size(), columns_.size()));
+    }
+    return true;
+  }
+}
+
+Result<SheetShape, AppError> check_sheet(SheetStream& stream) {
+  if (auto ok = stream.start(); !ok) return err(ok.error());
+  SheetShape shape{stream.columns(), 0};
+  std::optional<AppError> first;
+  std::vector<std::string_view> fields;
+  for (;;) {
+    auto row = stream.next(fields);
+    if (!row) {
+      // A record's own error (its width, a quote never closed) is the answer
+      // unless the rest of the text is not text or cannot be read, as when
+      // the whole was read first.
+      if (!stream.misfit()) return err(row.error());
+      if (!first) first = row.error();
+      continue;
+    }
+    if (!*row) break;
+    ++shape.row_count;
+  }
+  if (first) return err(std::move(*first));
+  return shape;
+}
+
 }  // namespace qv::transfer

@@ -248,3 +248,123 @@ TEST(LoadSheet, RecordByRecordReadsAsTheSheetDoes) {
     EXPECT_GE(record_bound(c.text), sheet->rows.size()) << c.text;
   }
 }
+
+namespace {
+
+// A text handed out at most `each` bytes a read, as a file is read.
+ReadBytes reads_of(std::string text, std::size_t each) {
+  auto at = std::make_shared<std::size_t>(0);
+  return [text = std::move(text), each, at](char* into, std::size_t room) -> Result<std::size_t, AppError> {
+    std::size_t n = std::min({room, each, text.size() - *at});
+    std::copy_n(text.data() + *at, n, into);
+    *at += n;
+    return n;
+  };
+}
+
+// Every row of a stream, or the first error it answers.
+Result<Sheet, AppError> streamed(SheetStream& stream) {
+  if (auto ok = stream.start(); !ok) return err(ok.error());
+  Sheet out{stream.columns(), {}};
+  std::vector<std::string_view> fields;
+  for (;;) {
+    auto row = stream.next(fields);
+    if (!row) return err(row.error());
+    if (!*row) return out;
+    out.rows.emplace_back(fields.begin(), fields.end());
+  }
+}
+
+}  // namespace
+
+// A file read a window at a time answers what the whole text answers, with
+// records, quotes, CR LF pairs and characters cut at every place by the
+// block and the reads.
+TEST(LoadSheet, StreamReadsAsTheSheetDoes) {
+  const Dialect comma{44, 34, true};
+  const std::string long_field(3000, 'x');
+  std::vector<std::pair<std::string, Dialect>> cases = {
+      {"h\n\"a\"\"b\"\n", comma},
+      {"h\n\"ab\"cd\n", comma},
+      {"h,i\n\"a\nb\",c\n\"x\"\"y\"tail,\"\"\n", comma},
+      {"h\n\"open,\nrest\n", comma},
+      {"h,i,j\n1,2,\n", comma},
+      {"h,i\r\n1,2\r\n,\r\n\"a,b\",\"c\"\r\n", comma},
+      {"h,i\na\rb,c\n a\"b,\"\"\n", comma},
+      {"h,i\n1,2\n\n3,4\n\r\n5,6\r\n", comma},
+      {"h\n1\n\n2\n\r\n", comma},
+      {"\xEF\xBB\xBFid,name\n1,a\n", comma},
+      {"\xEF\xBB\xBF", comma},
+      {"\xEF\xBB", comma},
+      {"1,2,3\n4,5,6\n", Dialect{44, 34, false}},
+      {"\n1\n", Dialect{44, 34, false}},
+      {"\"q\"\"x\",2\n3,4", Dialect{44, 34, false}},
+      {"a;b\n'x;y';2\n", Dialect{59, 39, true}},
+      {"", comma},
+      {"h,i\n", comma},
+      {"h,i\n1,2", comma},
+      {"h\n\"" + long_field + "\n" + long_field + "\"\n" + long_field + "\n", comma},
+      {"h,é\n日本,😀\n\"é\né\",x\n", comma},
+      {"a,b\n1,2\n3\n", comma},
+      {"1,2\n3,4\n5\n", Dialect{44, 34, false}},
+      {"a,b\n\n1,2\n3\n", comma},
+      {"a,b\n  \n", comma},
+      {"a,b\n\xc3\x28,1\n", comma},
+      {"\xff\xfe" "a\0,\0b\0", comma},
+      {"a,b\n1,2\né,\xe6\x97\n", comma},
+      {"id,note\n1,\"xy", comma},
+      {"a,b\n1,2\n\n3,\"x\n4,5\n", comma},
+      {"\"a,b\n1,2\n", comma},
+      {"1,\"x\"\"\n", Dialect{44, 34, false}},
+      {"a,b\n1\n2,\"never closed\n", comma},
+      // A record of another width first, bytes that are not text after:
+      // the whole text is refused as not text.
+      {"a,b\n3\n" + long_field + ",1\n\xc3\x28,1\n", comma},
+      {"a,b\n", Dialect{200, 34, true}},
+  };
+  for (const auto& [text, dialect] : cases) {
+    auto whole = read_sheet(text, dialect, false);
+    for (std::size_t block : {2, 3, 5, 64, 1 << 20}) {
+      for (std::size_t each : {std::size_t{1}, std::size_t{7}, ~std::size_t{0}}) {
+        SCOPED_TRACE(testing::Message() << "block " << block << ", reads of " << each << ": " << text);
+        SheetStream checking(reads_of(text, each), dialect, block);
+        auto shape = check_sheet(checking);
+        ASSERT_EQ(shape.ok(), whole.ok());
+        if (!whole) {
+          EXPECT_EQ(internal_text(shape.error()), internal_text(whole.error()));
+          continue;
+        }
+        EXPECT_EQ(shape->columns, whole->columns);
+        EXPECT_EQ(shape->row_count, whole->rows.size());
+        SheetStream reading(reads_of(text, each), dialect, block);
+        auto rows = streamed(reading);
+        ASSERT_TRUE(rows) << internal_text(rows.error());
+        EXPECT_EQ(*rows, *whole);
+      }
+    }
+  }
+}
+
+TEST(LoadSheet, StreamPassesOnTheErrorOfItsRead) {
+  // A read that fails part-way: the rows before it, then its error.
+  std::string text = "a,b\n1,2\n3,4\n";
+  std::size_t at = 0;
+  SheetStream stream(
+      [&](char* into, std::size_t room) -> Result<std::size_t, AppError> {
+        if (at >= 10) return err(AppError::refused("that file is larger than this application loads in one go"));
+        std::size_t n = std::min<std::size_t>(room, 10 - at);
+        std::copy_n(text.data() + at, n, into);
+        at += n;
+        return n;
+      },
+      Dialect{44, 34, true}, 2);
+  ASSERT_TRUE(stream.start());
+  std::vector<std::string_view> fields;
+  auto first = stream.next(fields);
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ(fields, (std::vector<std::string_view>{"1", "2"}));
+  auto second = stream.next(fields);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(internal_text(second.error()), "refused: that file is larger than this application loads in one go");
+  EXPECT_FALSE(stream.misfit());
+}

@@ -1,6 +1,8 @@
 // compare_relation_rows: what differs between the rows of two relations on
 // any two open sessions (or one), matched by the left relation's key. Both
-// relations are read whole, one after the other; nothing is written.
+// relations are read whole, one after the other; the left one is held (as
+// a store of its texts) and the right one matched against it as it comes;
+// nothing is written.
 #pragma once
 
 #include <cstdint>

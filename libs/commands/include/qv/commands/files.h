@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,12 @@ Result<std::string, AppError> read_script_file(std::string_view path);
 Result<std::string, AppError> read_load_file(std::string_view path);
 // The same under another bound (tests of the refusal use a small one).
 Result<std::string, AppError> read_load_file(std::string_view path, std::uint64_t most);
+// The delimited file of a load opened to be read a block at a time, with
+// the refusals of read_load_file (a file that grows past `most` while it is
+// read fails that read with the same sentence). Each call fills up to the
+// room given and answers how many bytes, 0 at the end.
+using LoadFileReader = std::function<Result<std::size_t, AppError>(char* into, std::size_t room)>;
+Result<LoadFileReader, AppError> open_load_file(std::string_view path, std::uint64_t most);
 // The whole connection list of an import, at most IMPORT_BYTES.
 Result<std::string, AppError> read_import_file(std::string_view path);
 // The check of every path a file is written to.

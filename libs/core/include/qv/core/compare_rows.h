@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "qv/core/describe.h"
 #include "qv/core/name_diff.h"
+#include "qv/core/row_store.h"
 
 namespace qv {
 
@@ -65,6 +67,39 @@ struct RowMatchProblem {
 // through a hash index, so large sets cost linear time.
 Result<std::vector<RowDifference>, RowMatchProblem> compare_row_sets(const RowSet& left, const RowSet& right,
                                                                      const std::vector<std::string>& key);
+
+// What a matching found: every difference when there are at most the most
+// asked for, else none of them and only how many there are.
+struct MatchedRows {
+  std::vector<RowDifference> differences;
+  std::size_t count = 0;
+};
+
+// compare_row_sets with the right side taken a row at a time, as it is
+// read: only the left rows are held (in a RowStore), with an index of their
+// keys. Of the right rows only the keys of those the left lacks are kept,
+// and of the differences at most `most` of each kind. The answer is
+// compare_row_sets' own: the same differences in the same order, the same
+// problem first.
+class RowMatcher {
+ public:
+  RowMatcher(RowStore left, std::vector<std::string> left_columns, std::vector<std::string> key,
+             std::size_t most = static_cast<std::size_t>(-1));
+  RowMatcher(RowMatcher&&) noexcept;
+  RowMatcher& operator=(RowMatcher&&) noexcept;
+  ~RowMatcher();
+
+  // The right side's column names, before its rows.
+  void right_columns(std::vector<std::string> columns);
+  // The next right row, cells in the right's column order.
+  void right_row(const std::vector<std::optional<std::string>>& row);
+  // Once every right row is in.
+  Result<MatchedRows, RowMatchProblem> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
 
 // The refusal sentence for a problem (the side is not named).
 std::string describe_row_match_problem(const RowMatchProblem& p);

@@ -148,8 +148,9 @@ class ResultStream {
 // Rows handed to a load batch by batch: appends at most `most` rows to `out`
 // (given empty); appending none ends the rows. Called only from the load's
 // own loop, one batch at a time, so a load never holds more than one batch
-// beside where the rows come from.
-using LoadRowSource = std::function<void(std::vector<Row>& out, std::size_t most)>;
+// beside where the rows come from. An error (a file that could not be read
+// on) ends the rows too, and the load then fails with it, rolled back.
+using LoadRowSource = std::function<Result<void, AppError>(std::vector<Row>& out, std::size_t most)>;
 
 struct TableLoadRequest {
   ObjectPath table;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -24,15 +25,21 @@ class LoadRows {
   std::size_t batch_rows() const { return batch_; }
 
   // The next batch, at most batch_rows() rows; empty once the rows are
-  // done. Valid until the next call.
+  // done, or once the source failed. Valid until the next call.
   std::span<const Row> next();
+
+  // Why the rows ended early: the source's error. A load that meets one
+  // after its last batch rolls back and fails with it, as it does for a
+  // batch the server refused.
+  const std::optional<AppError>& failure() const { return failure_; }
 
  private:
   const TableLoadRequest& request_;
   std::size_t batch_;
   std::size_t at_ = 0;       // rows handed out of request_.rows, or of filled_ for a source
   std::vector<Row> filled_;  // what the source gave last
-  bool ended_ = false;       // the source gave nothing: it is not asked again
+  bool ended_ = false;       // the source gave nothing or failed: it is not asked again
+  std::optional<AppError> failure_;
 };
 
 }  // namespace qv::driver

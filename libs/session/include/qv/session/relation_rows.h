@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,22 @@ inline constexpr std::uint64_t kRowReadingBudget = 268'435'456;
 Answer<RowSet> read_relation_rows(Registry registry, std::string request, rt::CancelSignal cancel,
                                   std::string session, std::string statement,
                                   std::uint64_t budget = kRowReadingBudget);
+
+// Where a reading puts what it reads, as it comes: the column names (from
+// the chunk that describes them), then each chunk's rows in order. `drop`,
+// when set, lets go of what was taken when the reading is refused, before
+// the rest of the result is read away.
+struct RowSink {
+  std::function<void(std::vector<std::string> columns)> columns;
+  std::function<void(std::vector<Row>& rows)> rows;
+  std::function<void()> drop;
+};
+
+// read_relation_rows handing the rows to `sink` rather than keeping them:
+// the same reading, waits, weights and refusals.
+Answer<void> read_relation_rows_into(Registry registry, std::string request, rt::CancelSignal cancel,
+                                     std::string session, std::string statement, const RowSink& sink,
+                                     std::uint64_t budget = kRowReadingBudget);
 
 // The names of the columns that tell the rows of `reading` apart: the key of
 // the editable result the driver sees in `statement`, else the columns the

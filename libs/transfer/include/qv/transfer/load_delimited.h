@@ -114,6 +114,61 @@ Result<SheetShape, AppError> read_sheet_records(std::string_view bytes, const Di
 std::size_t record_bound(std::string_view bytes);
 Result<Sheet, AppError> read_sheet(std::string_view bytes, const Dialect& dialect, bool preview);
 
+// Where a streamed reading takes its bytes: up to `room` bytes into `into`,
+// answering how many, 0 at the end of the text.
+using ReadBytes = std::function<Result<std::size_t, AppError>(char* into, std::size_t room)>;
+
+// A text read row by row by the rules of read_sheet_view (the same header,
+// byte-order mark, blank lines, record numbers and refusals), holding only a
+// window of it: the record being cut and what was read after it. A load
+// reads its file so, whatever the file's size. The bytes are checked as
+// UTF-8 as they are read, each block up to its last line feed.
+class SheetStream {
+ public:
+  // Bytes are read `block` at a time, or more where a record is longer.
+  SheetStream(ReadBytes read, Dialect dialect, std::size_t block = 1 << 20);
+
+  // Reads up to the first row: the header, or the width of the first record.
+  // The stream may be moved after, not while a row's views are in use.
+  Result<void, AppError> start();
+  // The header's fields, or the columns named by position.
+  const std::vector<std::string>& columns() const { return columns_; }
+
+  // The next row's fields, as views that last until the next call; false at
+  // the end. Fails as read_sheet_view does: kNotText for bytes that are not
+  // UTF-8, the width error or the unclosed quote naming the record, or the
+  // error of the read. After a record's error the reading goes on with the
+  // next record.
+  Result<bool, AppError> next(std::vector<std::string_view>& fields);
+  // Whether the error next() answered last was a record's own.
+  bool misfit() const { return misfit_; }
+
+ private:
+  enum class Cut : std::uint8_t { Row, Blank, End };
+  Result<Cut, AppError> cut(std::vector<std::string_view>& fields);
+  Result<void, AppError> fill();
+
+  ReadBytes read_;
+  Dialect dialect_;
+  std::size_t block_;
+  std::string buffer_;         // the window: [begin_, size) is what is not cut yet
+  std::size_t begin_ = 0;
+  std::size_t checked_ = 0;    // the bytes before this are known to be UTF-8
+  bool ended_ = false;         // the read answered its end
+  std::size_t want_ = 0;       // what the next fill reads at least
+  std::deque<std::string> assembled_;
+  std::vector<std::string> columns_;
+  std::size_t last_ = 0;       // where the record cut last began
+  std::size_t record_ = 0;     // the number of the record cut last, from 1
+  bool misfit_ = false;
+};
+
+// A whole text read through `stream` (not yet started) without keeping a
+// row: the header and the number of rows, or the error read_sheet_view
+// fails with. Bytes that are not UTF-8 anywhere refuse the text before any
+// other record's error, as a reading of the whole text at once does.
+Result<SheetShape, AppError> check_sheet(SheetStream& stream);
+
 }  // namespace qv::transfer
 
 QV_RECORD_OPTS(qv::Dialect, "quorvantel_load::delimited",
