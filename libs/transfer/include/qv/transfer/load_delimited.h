@@ -2,10 +2,11 @@
 // (Dialect), the guess of its delimiter, the cutting of its text into
 // records, and the file as a grid of named columns (Sheet).
 //
-// The reading works on the file's whole content held in one buffer: a
+// The preview works on the file's whole content held in one buffer: a
 // SheetView's cells are views into that buffer (only a quoted field that
-// had to be put together from pieces is kept beside it), so a load of a
-// large file holds the file once rather than once more per value.
+// had to be put together from pieces is kept beside it). A load reads the
+// same records by the same rules through a SheetStream, which holds only a
+// window of the file, so its memory does not grow with the file.
 #pragma once
 
 #include <cstddef>
