@@ -4,9 +4,8 @@
 
 #include "connection.h"
 #include "qv/driver/capabilities.h"
-#include "qv/driver/tls_trust.h"
+#include "qv/driver/http/service.h"
 #include "qv/runtime/runtime.h"
-#include "qv/tunnel/tls.h"
 
 namespace qv::driver::clickhouse {
 
@@ -24,7 +23,7 @@ http::ClientOptions client_options(std::shared_ptr<const tls::TlsClientConfig> t
 
 Answer<std::unique_ptr<DriverConnection>> open_clickhouse(rt::Runtime& rt, const ConnectRequest& request,
                                                            std::optional<Transport> transport) {
-  if (transport && transport->stream) co_return err(AppError::tunnel(std::string(kThroughJumpHost)));
+  if (auto refused = http_service::refuse_tunnel(transport)) co_return err(std::move(*refused));
   const ConnectionConfig& config = *request.config;
   // A header cannot carry a line break; refusing here keeps one from ever
   // splitting a request.
@@ -32,8 +31,8 @@ Answer<std::unique_ptr<DriverConnection>> open_clickhouse(rt::Runtime& rt, const
       (request.password && http::holds_line_break(request.password->view())))
     co_return err(AppError::connection(std::string(kLineBreakInCredentials), false));
 
-  auto trust = tls::build_tls_client_config(tls_trust_of(config.tls));
-  if (!trust) co_return err(AppError::connection(trust.error().message, trust.error().retriable));
+  auto trust = http_service::connection_trust(config);
+  if (!trust) co_return err(std::move(trust).error());
 
   ClientSetup setup;
   std::string host = config.host.find(':') != std::string::npos && !config.host.starts_with("[")

@@ -3,6 +3,7 @@
 
 #include "qv/core/compare_rows.h"
 #include "qv/driver-clickhouse/clickhouse.h"
+#include "qv/driver/http/service.h"
 
 namespace qv::driver::clickhouse {
 
@@ -216,8 +217,7 @@ AppError classify_probe_error(const http::Error& e) {
   if (text.find("AUTHENTICATION_FAILED") != std::string::npos || text.find("Code: 516") != std::string::npos ||
       text.find("Code: 194") != std::string::npos)
     return AppError::password_needed(std::move(text));
-  if (e.kind == http::ErrorKind::Tls && e.tls) return AppError::connection(e.tls->message, e.tls->retriable);
-  return AppError::connection(std::move(text), e.retriable());
+  return http_service::failure_of(e, http_service::kStatusNotJudged, std::move(text));
 }
 
 // ---- exceptions inside a body -------------------------------------------------------

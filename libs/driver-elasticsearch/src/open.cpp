@@ -1,12 +1,9 @@
 // Opening a connection: the TLS trust, one HTTP client, the base address and
 // one probe of "/" that also tells Elasticsearch from OpenSearch.
-#include <algorithm>
-
 #include "connection.h"
 #include "qv/driver/capabilities.h"
-#include "qv/driver/tls_trust.h"
+#include "qv/driver/http/service.h"
 #include "qv/runtime/runtime.h"
-#include "qv/tunnel/tls.h"
 
 namespace qv::driver::elasticsearch {
 
@@ -20,21 +17,12 @@ http::Request cluster_request(const ClusterAccess& access, std::string path) {
 
 Answer<std::unique_ptr<DriverConnection>> open_elasticsearch(rt::Runtime& rt, const ConnectRequest& request,
                                                               std::optional<Transport> transport) {
-  if (transport && transport->stream) co_return err(AppError::tunnel(std::string(kThroughJumpHost)));
+  auto service = http_service::open_service(rt, request, transport, http_service::Scheme::Http);
+  if (!service) co_return err(std::move(service).error());
   const ConnectionConfig& config = *request.config;
-
-  auto trust = tls::build_tls_client_config(tls_trust_of(config.tls));
-  if (!trust) co_return err(AppError::connection(trust.error().message, trust.error().retriable));
-
-
-  auto base = base_address(config.host, config.port, *trust != nullptr);
-  if (!base) co_return err(std::move(base).error());
-  auto options = http::service_client_options(*base, *trust, request.connect_timeout);
-  if (!options) co_return err(AppError::connection(options.error().message, options.error().retriable));
-  auto client = std::make_shared<http::Client>(rt, *options);
-
-  auto access = std::make_shared<ClusterAccess>(ClusterAccess{rt, *base, config.username, config.database,
-                                                              std::nullopt, client, false});
+  auto client = service->client;
+  auto access = std::make_shared<ClusterAccess>(ClusterAccess{rt, std::move(service->base), config.username,
+                                                              config.database, std::nullopt, client, false});
   if (request.password) access->password = std::string(request.password->view());
 
   // The probe always carries the header, also without a password.

@@ -2,37 +2,14 @@
 // value classes, cell texts and SQL pages.
 #include <algorithm>
 
-#include "qv/core/text_util.h"
 #include "qv/driver-elasticsearch/elasticsearch.h"
 #include "qv/driver/base64.h"
+#include "qv/driver/http/service.h"
 
 namespace qv::driver::elasticsearch {
 
-namespace {
-bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (text::ascii_lower(text[i]) != prefix[i]) return false;
-  return true;
-}
-}  // namespace
-
 Result<std::string, AppError> base_address(std::string_view host, std::uint16_t port, bool encrypt) {
-  std::string_view scheme = "http://";
-  bool said_http = false;
-  if (starts_with_ascii_nocase(host, "https://")) {
-    host.remove_prefix(8);
-    scheme = "https://";
-  } else if (starts_with_ascii_nocase(host, "http://")) {
-    host.remove_prefix(7);
-    said_http = true;
-  }
-  if (host.empty()) return err(AppError::connection(std::string(kNoHost), false));
-  if (encrypt) {
-    if (said_http) return err(AppError::connection(std::string(kHttpWhileEncrypting), false));
-    scheme = "https://";
-  }
-  return std::string(scheme) + std::string(host) + ":" + std::to_string(port);
+  return http_service::base_address(host, port, encrypt, http_service::Scheme::Http);
 }
 
 std::string basic_credentials(std::string_view user, std::string_view password) {

@@ -5,6 +5,7 @@
 
 #include "qv/driver-elasticsearch/elasticsearch.h"
 #include "qv/core/text_util.h"
+#include "qv/driver/http/service.h"
 #include "qv/driver/line_column.h"
 
 namespace qv::driver::elasticsearch {
@@ -34,14 +35,7 @@ bool reply_names_opensearch(const Json& root) {
   return true;
 }
 
-AppError error_from_http_client(const http::Error& e) {
-  if (e.kind == http::ErrorKind::Status && (e.status == 401 || e.status == 403))
-    return AppError::password_needed(http::strip_url_credentials(e.text));
-  if (e.kind == http::ErrorKind::Tls && e.tls) return AppError::connection(e.tls->message, e.tls->retriable);
-  bool retriable = e.kind == http::ErrorKind::Network || e.kind == http::ErrorKind::Timeout ||
-                   e.kind == http::ErrorKind::Status;
-  return AppError::connection(http::strip_url_credentials(e.text), retriable);
-}
+AppError error_from_http_client(const http::Error& e) { return http_service::failure_of(e, http_service::kStatusJudged); }
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The login's pieces and the wording of refused replies.
 #include "qv/core/text_util.h"
 #include "qv/driver-snowflake/snowflake.h"
+#include "qv/driver/http/service.h"
 #include "qv/driver/line_column.h"
 #include "qv/http/client.h"
 
@@ -21,11 +22,7 @@ std::string_view without_scheme(std::string_view host) {
 }  // namespace
 
 Result<std::string, AppError> base_address(std::string_view host, std::uint16_t port, bool encrypt) {
-  bool plain = !starts_with_ascii_nocase(host, "https://") && starts_with_ascii_nocase(host, "http://");
-  std::string_view rest = without_scheme(host);
-  if (rest.empty()) return err(AppError::connection(std::string(kNoHost), false));
-  if (plain && encrypt) return err(AppError::connection(std::string(kHttpWhileEncrypting), false));
-  return std::string(plain ? "http://" : "https://") + std::string(rest) + ":" + std::to_string(port);
+  return http_service::base_address(host, port, encrypt, http_service::Scheme::Https);
 }
 
 std::string account_name(std::string_view host) {

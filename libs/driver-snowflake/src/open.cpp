@@ -4,37 +4,20 @@
 
 #include "connection.h"
 #include "qv/driver/capabilities.h"
-#include "qv/driver/tls_trust.h"
+#include "qv/driver/http/service.h"
 #include "qv/runtime/runtime.h"
-#include "qv/tunnel/tls.h"
 
 namespace qv::driver::snowflake {
 
-namespace {
-
-AppError send_failure(const http::Error& e) {
-  if (e.kind == http::ErrorKind::Tls && e.tls) return AppError::connection(e.tls->message, e.tls->retriable);
-  return AppError::connection(http::strip_url_credentials(e.text), e.retriable());
-}
-
-}  // namespace
-
 Answer<std::unique_ptr<DriverConnection>> open_snowflake(rt::Runtime& rt, const ConnectRequest& request,
                                                           std::optional<Transport> transport) {
-  if (transport && transport->stream) co_return err(AppError::tunnel(std::string(kThroughJumpHost)));
+  auto service = http_service::open_service(rt, request, transport, http_service::Scheme::Https);
+  if (!service) co_return err(std::move(service).error());
   const ConnectionConfig& config = *request.config;
-  auto trust = tls::build_tls_client_config(tls_trust_of(config.tls));
-  if (!trust) co_return err(AppError::connection(trust.error().message, trust.error().retriable));
-
-  bool encrypt = !std::holds_alternative<TlsMode::Off>(config.tls.value);
-  auto base = base_address(config.host, config.port, encrypt);
-  if (!base) co_return err(std::move(base).error());
-  auto options = http::service_client_options(*base, *trust, request.connect_timeout);
-  if (!options) co_return err(AppError::connection(options.error().message, options.error().retriable));
-  auto client = std::make_shared<http::Client>(rt, *options);
+  auto& [base, client] = *service;
 
   http::Request login;
-  login.url = *base + login_path(config.database);
+  login.url = base + login_path(config.database);
   if (auto fault = http::url_fault(login.url))
     co_return err(AppError::connection(std::string(kNoAddress) + *fault, false));
   login.fail_on_status = false;
@@ -43,7 +26,7 @@ Answer<std::unique_ptr<DriverConnection>> open_snowflake(rt::Runtime& rt, const 
   login.body = login_body(account_name(config.host), request.application_name, config.database, config.username, password);
   std::fill(password.begin(), password.end(), '\0');
   auto response = co_await client->send(std::move(login));
-  if (!response) co_return err(send_failure(response.error()));
+  if (!response) co_return err(http_service::failure_of(response.error(), http_service::kStatusNotJudged));
   long status = response->status();
   auto body = co_await response->read_all();
   if (!body)
@@ -55,7 +38,7 @@ Answer<std::unique_ptr<DriverConnection>> open_snowflake(rt::Runtime& rt, const 
   const Json* data = reply->find("data");
   const Json* token = data && data->is_object() ? data->find("token") : nullptr;
   if (!token || !token->is_string()) co_return err(AppError::connection(std::string(kNoToken), false));
-  auto state = std::make_shared<SnowflakeLogin>(SnowflakeLogin{rt, *base, token->as_string(), config.database, client});
+  auto state = std::make_shared<SnowflakeLogin>(SnowflakeLogin{rt, base, token->as_string(), config.database, client});
   co_return std::unique_ptr<DriverConnection>(std::make_unique<SnowflakeConnection>(std::move(state)));
 }
 

@@ -3,6 +3,7 @@
 // a four-item channel by a task of its own.
 #include "connection.h"
 #include "qv/driver/chunks.h"
+#include "qv/driver/http/service.h"
 #include "qv/driver/item_stream.h"
 #include "qv/runtime/runtime.h"
 
@@ -26,11 +27,7 @@ asio::awaitable<Result<Reply, AppError>> send_request(const SnowflakeLogin& logi
   r.headers = {{"Authorization", authorization}, {"Content-Type", "application/json"}, {"Accept", "application/json"}};
   if (body) r.body = std::move(*body);
   auto response = co_await login.http->send(std::move(r));
-  if (!response) {
-    const auto& e = response.error();
-    if (e.kind == http::ErrorKind::Tls && e.tls) co_return err(AppError::connection(e.tls->message, e.tls->retriable));
-    co_return err(AppError::connection(http::strip_url_credentials(e.text), e.retriable()));
-  }
+  if (!response) co_return err(http_service::failure_of(response.error(), http_service::kStatusNotJudged));
   long status = response->status();
   auto text = co_await response->read_all();
   if (!text) co_return err(AppError::query(std::string(kResultBrokeOff) + http::strip_url_credentials(text.error().text)));

@@ -5,6 +5,7 @@
 
 #include "qv/driver-trino/trino.h"
 #include "qv/driver/base64.h"
+#include "qv/driver/http/service.h"
 #include "qv/driver/line_column.h"
 
 namespace qv::driver::trino {
@@ -29,22 +30,7 @@ std::optional<std::uint64_t> whole_from_zero(const Json* v) {
 }  // namespace
 
 Result<std::string, AppError> base_address(std::string_view host, std::uint16_t port, bool encrypt) {
-  std::string scheme = "http://";
-  std::string_view rest = host;
-  bool says_http = false;
-  if (starts_with_nocase(host, "https://")) {
-    scheme = "https://";
-    rest = host.substr(8);
-  } else if (starts_with_nocase(host, "http://")) {
-    says_http = true;
-    rest = host.substr(7);
-  }
-  if (rest.empty()) return err(AppError::connection(std::string(kNoHost), false));
-  if (encrypt) {
-    if (says_http) return err(AppError::connection(std::string(kHttpWhileEncrypting), false));
-    scheme = "https://";
-  }
-  return scheme + std::string(rest) + ":" + std::to_string(port);
+  return http_service::base_address(host, port, encrypt, http_service::Scheme::Http);
 }
 
 bool names_loopback(std::string_view base) {

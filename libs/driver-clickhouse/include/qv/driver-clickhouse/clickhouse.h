@@ -18,6 +18,7 @@
 
 #include "qv/driver/chunks.h"
 #include "qv/driver/driver.h"
+#include "qv/driver/http/messages.h"
 #include "qv/http/client.h"
 
 namespace qv::rt {
@@ -30,7 +31,7 @@ std::shared_ptr<DatabaseDriver> make_clickhouse_driver(rt::Runtime& runtime);
 
 // ---- fixed texts ------------------------------------------------------------------
 
-inline constexpr std::string_view kThroughJumpHost = "this driver speaks HTTP and cannot be given a tunnelled stream";
+inline constexpr std::string_view kThroughJumpHost = http_service::kThroughJumpHost;
 inline constexpr std::string_view kLineBreakInCredentials =
     "a user name or password holding a line break cannot travel in an HTTP header";
 inline constexpr std::string_view kClosed = "the connection is closed";

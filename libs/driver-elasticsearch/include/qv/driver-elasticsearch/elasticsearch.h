@@ -16,6 +16,7 @@
 
 #include "qv/core/json.h"
 #include "qv/driver/driver.h"
+#include "qv/driver/http/messages.h"
 #include "qv/http/client.h"
 
 namespace qv::rt {
@@ -28,15 +29,14 @@ std::shared_ptr<DatabaseDriver> make_elasticsearch_driver(rt::Runtime& runtime);
 
 // ---- fixed texts ------------------------------------------------------------------
 
-inline constexpr std::string_view kThroughJumpHost = "this driver speaks HTTP and cannot be given a tunnelled stream";
+inline constexpr std::string_view kThroughJumpHost = http_service::kThroughJumpHost;
 inline constexpr std::string_view kClosed = "the connection is closed";
 inline constexpr std::string_view kNodeByPath =
     "this driver reads a node's rows from the statement its catalog names for it, and was asked for one by path "
     "instead; a caller that reached this asked without looking";
 inline constexpr std::string_view kNoClient = "this build could not make an HTTP client: ";
-inline constexpr std::string_view kNoHost = "that connection has no host to reach";
-inline constexpr std::string_view kHttpWhileEncrypting =
-    "the host says http:// and this connection is set to encrypt; take one of them away";
+inline constexpr std::string_view kNoHost = http_service::kNoHost;
+inline constexpr std::string_view kHttpWhileEncrypting = http_service::kHttpWhileEncrypting;
 inline constexpr std::string_view kProbeBrokeOff = "something answered on that address and stopped mid-sentence: ";
 inline constexpr std::string_view kNotACluster = "something answered on that address and it was not a search cluster: ";
 inline constexpr std::string_view kNoVersion = "the response named no version";
@@ -54,8 +54,9 @@ inline constexpr std::size_t kResultChannelDepth = 4;
 // ---- addresses and requests --------------------------------------------------------
 
 // "scheme://host:port" from the saved host (an "http://" or "https://"
-// prefix in any letter case is taken off and chooses the scheme) and port.
-// With `encrypt` the scheme is https, and a host saying http:// is refused.
+// prefix in any letter case is taken off and chooses the scheme; http
+// without one) and port. With `encrypt` the scheme is https, and a host
+// saying http:// is refused.
 Result<std::string, AppError> base_address(std::string_view host, std::uint16_t port, bool encrypt);
 
 // "Basic " and the Base64 of "user:password" (the password may be empty).
@@ -97,7 +98,7 @@ bool reply_names_opensearch(const Json& root);
 
 // A failure of the HTTP client: PasswordNeeded for a refused login (401,
 // 403), the TLS wording for a TLS failure, else Connection, retriable for a
-// network failure, a time-out or another error status.
+// network failure, a time-out or another status from 400 to 599.
 AppError error_from_http_client(const http::Error& e);
 // A cluster's error reply as Query, placed in the statement where it says.
 AppError error_from_cluster_reply(const Json& reply, std::string_view statement);

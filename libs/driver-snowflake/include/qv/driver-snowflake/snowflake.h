@@ -17,6 +17,7 @@
 
 #include "qv/core/json.h"
 #include "qv/driver/driver.h"
+#include "qv/driver/http/messages.h"
 
 namespace qv::rt {
 class Runtime;
@@ -31,15 +32,14 @@ std::shared_ptr<DatabaseDriver> make_snowflake_driver(rt::Runtime& runtime);
 
 // ---- fixed texts ------------------------------------------------------------------
 
-inline constexpr std::string_view kThroughJumpHost = "this driver speaks HTTP and cannot be given a tunnelled stream";
+inline constexpr std::string_view kThroughJumpHost = http_service::kThroughJumpHost;
 inline constexpr std::string_view kClosed = "the connection is closed";
 inline constexpr std::string_view kNodeByPath =
     "this driver reads a node's rows from the statement its catalog names for it, and was asked for one by path "
     "instead; a caller that reached this asked without looking";
-inline constexpr std::string_view kNoHost = "that connection has no host to reach";
+inline constexpr std::string_view kNoHost = http_service::kNoHost;
 inline constexpr std::string_view kNoAddress = "that host does not make an address: ";
-inline constexpr std::string_view kHttpWhileEncrypting =
-    "the host says http:// and this connection is set to encrypt; take one of them away";
+inline constexpr std::string_view kHttpWhileEncrypting = http_service::kHttpWhileEncrypting;
 inline constexpr std::string_view kLoginBrokeOff = "the service answered and stopped mid-sentence: ";
 inline constexpr std::string_view kNotSnowflake = "something answered on that address and it was not a Snowflake: status ";
 inline constexpr std::string_view kNoToken = "the service accepted the credentials and handed back no session token";
