@@ -99,6 +99,8 @@ TEST(EsReplies, ClientFailures) {
     bool retriable;
   };
   for (auto c : std::vector<Case>{{qv::http::ErrorKind::Status, 503, true},
+                                  // Only a status from 400 to 599 is worth another try.
+                                  {qv::http::ErrorKind::Status, 302, false},
                                   {qv::http::ErrorKind::Network, 0, true},
                                   {qv::http::ErrorKind::Timeout, 0, true},
                                   {qv::http::ErrorKind::Request, 0, false}}) {

@@ -14,6 +14,21 @@ using qv::AppError;
 namespace hs = qv::driver::http_service;
 using hs::Scheme;
 using K = qv::http::ErrorKind;
+using Address = qv::Result<std::string, AppError>;
+
+qv::http::Error client_error(K kind, std::string text, long status = 0) {
+  qv::http::Error e;
+  e.kind = kind;
+  e.text = std::move(text);
+  e.status = status;
+  return e;
+}
+
+void expect_same(const Address& got, const Address& want) {
+  ASSERT_EQ(bool(got), bool(want));
+  if (want) EXPECT_EQ(*got, *want);
+  else EXPECT_EQ(got.error(), want.error());
+}
 
 TEST(HttpServiceAddress, SchemeHostAndPortUnderEitherDefault) {
   const AppError no_host = AppError::connection(std::string(hs::kNoHost), false);
@@ -22,7 +37,7 @@ TEST(HttpServiceAddress, SchemeHostAndPortUnderEitherDefault) {
     std::string host;
     bool encrypt;
     Scheme unnamed;
-    qv::Result<std::string, AppError> want;
+    Address want;
   };
   std::vector<Case> cases{
       // A host that names no scheme: the kind's default, https when encrypting.
@@ -50,15 +65,15 @@ TEST(HttpServiceAddress, SchemeHostAndPortUnderEitherDefault) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host + (c.encrypt ? " encrypting" : "") + (c.unnamed == Scheme::Https ? " https" : " http"));
-    EXPECT_EQ(hs::base_address(c.host, 8080, c.encrypt, c.unnamed), c.want);
+    expect_same(hs::base_address(c.host, 8080, c.encrypt, c.unnamed), c.want);
   }
 }
 
 TEST(HttpServiceFailures, EveryKindOfClientFailureUnderBothStatusRules) {
-  auto status = [](long s) { return qv::http::Error{K::Status, "status " + std::to_string(s) + " for http://u:p@h:1/x", s}; };
-  qv::http::Error tls{K::Tls, "handshake"};
+  auto status = [](long s) { return client_error(K::Status, "status " + std::to_string(s) + " for http://u:p@h:1/x", s); };
+  qv::http::Error tls = client_error(K::Tls, "handshake");
   tls.tls = qv::tls::ConnectionError{"the server's certificate was refused", false};
-  qv::http::Error tls_unworded{K::Tls, "ssl broke for https://u:p@h:1/"};
+  qv::http::Error tls_unworded = client_error(K::Tls, "ssl broke for https://u:p@h:1/");
   const std::string text401 = "status 401 for http://h:1/x";
   struct Case {
     std::string name;
@@ -81,14 +96,14 @@ TEST(HttpServiceFailures, EveryKindOfClientFailureUnderBothStatusRules) {
        AppError::connection("status 302 for http://h:1/x", false)},
       {"600", status(600), AppError::connection("status 600 for http://h:1/x", false),
        AppError::connection("status 600 for http://h:1/x", false)},
-      {"network", qv::http::Error{K::Network, "Failed to connect to http://u:p@h:1/ port 1"},
+      {"network", client_error(K::Network, "Failed to connect to http://u:p@h:1/ port 1"),
        AppError::connection("Failed to connect to http://h:1/ port 1", true),
        AppError::connection("Failed to connect to http://h:1/ port 1", true)},
-      {"timeout", qv::http::Error{K::Timeout, "timed out"}, AppError::connection("timed out", true),
+      {"timeout", client_error(K::Timeout, "timed out"), AppError::connection("timed out", true),
        AppError::connection("timed out", true)},
-      {"request", qv::http::Error{K::Request, "bad URL"}, AppError::connection("bad URL", false),
+      {"request", client_error(K::Request, "bad URL"), AppError::connection("bad URL", false),
        AppError::connection("bad URL", false)},
-      {"server exception", qv::http::Error{K::ServerException, "Code: 1"}, AppError::connection("Code: 1", false),
+      {"server exception", client_error(K::ServerException, "Code: 1"), AppError::connection("Code: 1", false),
        AppError::connection("Code: 1", false)},
       // The TLS layer's own words and retry flag.
       {"tls", tls, AppError::connection("the server's certificate was refused", false),
@@ -151,7 +166,7 @@ TEST(HttpServiceOpen, TheStepsBeforeTheFirstRequest) {
     std::string host;
     qv::TlsMode tls;
     Scheme unnamed;
-    qv::Result<std::string, AppError> base;
+    Address base;
   };
   std::vector<Case> cases{
       {"h", off, Scheme::Http, std::string("http://h:9")},
@@ -169,7 +184,7 @@ TEST(HttpServiceOpen, TheStepsBeforeTheFirstRequest) {
       EXPECT_EQ(made.error(), c.base.error());
       continue;
     }
-    ASSERT_TRUE(made) << made.error().message();
+    ASSERT_TRUE(made);
     EXPECT_EQ(made->base, *c.base);
     ASSERT_NE(made->client, nullptr);
     EXPECT_EQ(made->client->transfers(), 0u);  // nothing is sent yet
