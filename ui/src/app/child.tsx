@@ -12,8 +12,8 @@ import { ChildFrame } from "../ui/frames";
 import { installWindowGuard } from "../ui/guard";
 import { installFaultHooks } from "./main";
 import { ConnectionsPage } from "../work/connections";
-import { SettingsWindow } from "../work/settings-window";
-import { BrokersPage } from "../work/brokers-window";
+import { SettingsWindow } from "../work/settings";
+import { BrokersPage } from "../work/brokers";
 
 function ChildPage({ surface }: { surface: string | undefined }) {
   const t = useT();

@@ -14,8 +14,8 @@ import {
   RadioGroup, SearchBox, Segmented, Select, Separator, Spinner, SqlPreview, StatusBarRow, Switch, Tab, TabList, Tabs, TextField, Toolbar, TreeRow,
 } from "../ui/blocks";
 import { ChildFrame, ConnectionPicker, MainFrame } from "../ui/frames";
-import { Work } from "../work/controller";
-import { ColumnDialog, columnDialogAtom } from "../work/ddl-dialogs";
+import { Work } from "../work/workspace";
+import { ColumnDialog, columnDialogAtom } from "../work/dialogs";
 
 const CONNECTIONS = [
   { id: "c1", name: "shop @ pg-17", kind: "postgres", projectId: "default" },

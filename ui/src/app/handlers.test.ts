@@ -6,8 +6,8 @@ import { describe, expect, it } from "vitest";
 import { useFixtureTransport } from "../core/ipc";
 import { chosenConnectionAtom, makePageStore, sessionsAtom } from "../core/state/store";
 import { DEFINITIONS, EMPTY_STATE, buildRows, refuseUnbuilt, type Handlers } from "../ui/commands";
-import { Work } from "../work/controller";
-import { cellRows, connectionRows, NODE_ENTRIES } from "../work/menus";
+import { Work } from "../work/workspace/controller";
+import { cellRows, connectionRows, NODE_ENTRIES } from "../work/tree/menus";
 import { windowHandlers } from "./main";
 
 const sent: Array<[string, Record<string, unknown>]> = [];

@@ -16,17 +16,9 @@ import { FaultBoundary, Filler, Menu, Segmented, StatusBarRow, Toolbar, Chip, ty
 import { buildRows, EMPTY_STATE, refuseUnbuilt, keymapInForce, menuGroups, platformOf, rowChord, type Handlers, type MenuRow, type WindowState } from "../ui/commands";
 import { installWindowGuard } from "../ui/guard";
 import { ConnectionPicker, MainFrame } from "../ui/frames";
-import { Work } from "../work/controller";
-import { WorkToolbar } from "../work/toolbar";
-import { fileDraft } from "../work/draft";
-import { DeleteQuestion } from "../work/connections";
-import { BookmarkProblem, ProjectPicker, ScreensLayer, screenHandlers, useScreens, useShortcuts, useWindowState } from "../work/screens";
-import { RunQuestions, WorkContext, WorkFooterParts, WorkArea, ExitQuestion } from "../work/views";
-import { ConnectionQuestions } from "../work/questions";
-import { layoutResetAtom, useProductionFooter } from "../work/dock";
-import { FooterFacts, NoticesButton, ProblemStrip, crashesAtom, forgetCrashes, noticesAskedAtom, reportProblem } from "../work/diagnostics";
-import { InstallationQuestions } from "../work/updates";
-import { putOnClipboard } from "../work/clipboard";
+import { Work, WorkToolbar, BookmarkProblem, ProjectPicker, ScreensLayer, screenHandlers, useScreens, useShortcuts, useWindowState, RunQuestions, WorkContext, WorkFooterParts, WorkArea, ExitQuestion, layoutResetAtom, useProductionFooter, putOnClipboard } from "../work/workspace";
+import { fileDraft, DeleteQuestion, ConnectionQuestions } from "../work/connections";
+import { FooterFacts, NoticesButton, ProblemStrip, crashesAtom, forgetCrashes, noticesAskedAtom, reportProblem, InstallationQuestions } from "../work/program";
 
 export const layoutStore = makeLayoutStore((project, text) => call("save_layout", { projectId: project, layout: text }));
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { RowBuffer } from "../work/buffers";
-import { viewOrder } from "../work/grid";
+import { RowBuffer } from "../work/results/buffers";
+import { viewOrder } from "../work/results/grid";
 import { PackedRows, readRowsLine } from "./packed-rows";
 
 type Cells = Array<string | null>;

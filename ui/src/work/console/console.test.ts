@@ -1,0 +1,169 @@
+import { describe, expect, it } from "vitest";
+import { apart, findAll, foldCase, keepInRange, step } from "./console-find";
+import { aliasesOf, fromColumnOptions, outlineOptions, quoteName, type NameOutline } from "./completion";
+import { call, useFixtureTransport } from "../../core/ipc";
+import { catalogueRows } from "../tree/tree";
+import { makePageStore } from "../../core/state/store";
+import { Work } from "../workspace/controller";
+
+describe("find in the console", () => {
+  const texts = (text: string, needle: string) => findAll(text, needle).map((h) => `${h.from}-${h.to}`);
+  it.each([
+    ["every occurrence, overlapping ones too", "aaaa", "aa", ["0-2", "1-3", "2-4"]],
+    ["ignores case", "Select SELECT select", "select", ["0-6", "7-13", "14-20"]],
+    ["a lower-case i does not hit the dotted capital İ, whose lower case is longer", "İi", "i", ["1-2"]],
+    ["offsets stay those of the text after a longer-lowering character", "İ Ab ab", "ab", ["2-4", "5-7"]],
+    ["an empty needle hits nothing", "abc", "", []],
+  ])("%s", (_, text, needle, want) => expect(texts(text, needle)).toEqual(want));
+  it("folds to the same length as the text", () => {
+    const s = "İSTANBUL ǅ ß";
+    expect(foldCase(s).length).toBe(s.length);
+  });
+  it("replace all swaps hits that do not overlap, from the start", () => {
+    expect(apart(findAll("aaaaa", "aa")).map((h) => h.from)).toEqual([0, 2]);
+  });
+  it.each([
+    ["next from none: the first at or after the caret", -1, 1, 5, 1],
+    ["next from none past the last hit wraps to the first", -1, 1, 99, 0],
+    ["previous from none: the last before the caret", -1, -1, 5, 0],
+    ["next wraps", 2, 1, 0, 0],
+    ["previous wraps", 0, -1, 0, 2],
+  ])("%s", (_, current, by, caret, want) => {
+    const hits = [{ from: 0, to: 1 }, { from: 5, to: 6 }, { from: 9, to: 10 }];
+    expect(step(hits, current, by as 1 | -1, caret)).toBe(want);
+  });
+  it("keeps the current hit in range when hits disappear", () => {
+    expect(keepInRange(4, 2)).toBe(1);
+    expect(keepInRange(1, 0)).toBe(-1);
+  });
+});
+
+describe("completion names", () => {
+  const outline: NameOutline = {
+    schemas: [
+      { name: "public", default: true, relations: [{ name: "orders", kind: "table", columns: [{ name: "id", typeName: "int4" }, { name: "Placed At", typeName: "timestamptz" }] }] },
+      { name: "audit", default: false, relations: [{ name: "Log", kind: "view", columns: [{ name: "at", typeName: "timestamptz" }] }] },
+      { name: "HR", default: false, relations: [{ name: "STAFF", kind: "table", columns: [{ name: "NAME", typeName: "varchar2" }] }] },
+    ],
+  };
+  const describe_ = { schema: "schema", relation: (k: string, s: string) => `${k} · ${s}` };
+  it.each([
+    ["plain", "orders", "postgres", "orders"],
+    ["upper case is quoted", "Orders", "postgres", '"Orders"'],
+    ["a leading digit is quoted", "1st", "postgres", '"1st"'],
+    ["the quote is doubled inside", 'a"b', "postgres", '"a""b"'],
+    ["backticks on MySQL", "Placed At", "mysql", "`Placed At`"],
+    ["no quote on MongoDB", "Placed At", "mongo", "Placed At"],
+  ])("%s", (_, name, kind, want) => expect(quoteName(name, kind)).toBe(want));
+  it("offers schemas and relations, the default schema's also unqualified", () => {
+    const got = outlineOptions(outline, "postgres", [], "", describe_).map((o) => [o.label, o.apply, o.detail]);
+    expect(got).toContainEqual(["public", "public", "schema"]);
+    expect(got).toContainEqual(["orders", "orders", "table · public"]);
+    expect(got).toContainEqual(["audit.Log", 'audit."Log"', "view · audit"]);
+    expect(got.some(([l]) => l === "Log")).toBe(false);
+  });
+  it.each([
+    ["a schema's relations", ["audit"], "", ["Log"]],
+    ["a relation's columns", ["orders"], "", ["id", "Placed At"]],
+    ["a qualified relation's columns", ["audit", "Log"], "", ["at"]],
+    ["an alias's relation", ["o"], "select o. from orders as o", ["id", "Placed At"]],
+    ["an unknown qualifier", ["nope"], "", []],
+  ])("after a qualifier: %s", (_, qualifier, statement, want) => {
+    expect(outlineOptions(outline, "postgres", qualifier, statement, describe_).map((o) => o.label)).toEqual(want);
+  });
+  it.each([
+    ["upper case on kinds that fold to it", "oracle", ["hr"], ["STAFF"]],
+    ["lower case elsewhere", "postgres", ["ORDERS"], ["id", "Placed At"]],
+    ["not upper case elsewhere", "postgres", ["hr"], []],
+  ])("folds an unknown qualifier: %s", (_, kind, qualifier, want) => {
+    expect(outlineOptions(outline, kind, qualifier, "", describe_).map((o) => o.label)).toEqual(want);
+  });
+  it("offers the FROM relations' columns first, each name once, ranked above the rest", () => {
+    const got = fromColumnOptions(outline, "select  from orders o join public.orders p on o.id = p.id", "postgres");
+    expect(got.map((o) => [o.label, o.apply, o.boost])).toEqual([["id", "id", 1], ["Placed At", '"Placed At"', 1]]);
+  });
+  it("reads aliases after FROM, JOIN and commas, with or without AS", () => {
+    expect([...aliasesOf("select * from orders o join audit.log as l on true, x y where 1 = 1")]).toEqual([["o", "orders"], ["l", "audit.log"], ["y", "x"]]);
+  });
+});
+
+describe("formatting the console", () => {
+  const setup = (answer: (sql: string, w: Work) => Promise<string>) => {
+    useFixtureTransport({
+      kind: "fixture", channel: (cb) => cb, listen: async () => () => {},
+      invoke: async (cmd, args) => {
+        if (cmd === "format_sql") return answer(String(args.sql), w);
+        if (cmd === "statement_at") return { text: "select  2", span: { start: 11, end: 20 }, class: "read", changesSchema: false };
+        return null;
+      },
+    });
+    const w = new Work(makePageStore());
+    const replaced: Array<[number, number, string]> = [];
+    w.replaceRange = (from, to, text) => void replaced.push([from, to, text]);
+    w.text = "SELECT  1; select  2";
+    return { w, replaced };
+  };
+  it("formats only the selection, else the statement under the caret", async () => {
+    const { w, replaced } = setup(async (sql) => sql.replace(/\s+/g, " ").toLowerCase());
+    w.selectedRange = () => ({ from: 0, to: 9 });
+    await w.format();
+    w.selectedRange = () => undefined;
+    await w.format();
+    expect(replaced).toEqual([[0, 9, "select 1"], [11, 20, "select 2"]]);
+  });
+  it("drops an answer that comes back after the text changed, and one that changes nothing", async () => {
+    const { w, replaced } = setup(async (sql, work) => ((work.text += " "), sql.toLowerCase()));
+    w.selectedRange = () => ({ from: 0, to: 9 });
+    await w.format();
+    const same = setup(async (sql) => sql);
+    same.w.selectedRange = () => ({ from: 0, to: 9 });
+    await same.w.format();
+    expect([...replaced, ...same.replaced]).toEqual([]);
+  });
+});
+
+describe("selecting a search hit in the tree", () => {
+  it("opens each ancestor and the prefix groups on the way, so the node is shown", async () => {
+    const node = (path: string[], kind = "table") => ({ path, kind, name: path[path.length - 1], qualified: null, hasChildren: true, detail: null, approxRows: null, badges: [], comment: null });
+    const children: Record<string, unknown[]> = {
+      "": [node(["db"], "database")],
+      db: [node(["db", "app_one"], "schema"), node(["db", "app_two"], "schema")],
+      "db\u0000app_two": [node(["db", "app_two", "t_a"]), node(["db", "app_two", "t_b"]), node(["db", "app_two", "other"])],
+    };
+    useFixtureTransport({
+      kind: "fixture", channel: (cb) => cb, listen: async () => () => {},
+      invoke: async (cmd, args) => (cmd === "tree_children" ? (children[(args.path as string[]).join("\u0000")] ?? []) : null),
+    });
+    const w = new Work(makePageStore());
+    w.tree.reset("s");
+    await w.tree.load(call, []);
+    await w.selectPath(["db", "app_two", "t_b"]);
+    const shown = catalogueRows(w.tree, { groupAt: 2, byName: false, filter: "" }).map((r) => r.key.split("\u0000").pop());
+    expect(shown).toEqual(["db", "app_", "app_one", "app_two", "t_", "t_a", "t_b", "other"]);
+    expect(w.treeSelected).toBe("db\u0000app_two\u0000t_b");
+  });
+});
+
+describe("the outline", () => {
+  it("keeps the newer answer when an older one comes back later", async () => {
+    let release: () => void = () => {};
+    const late = new Promise<void>((ok) => (release = ok));
+    const outline = (name: string) => ({ schemas: [{ name, path: ["db", name], paths: [], default: false, relations: [] }] });
+    useFixtureTransport({
+      kind: "fixture", channel: (cb) => cb, listen: async () => () => {},
+      invoke: async (cmd, args) => {
+        if (cmd !== "schema_outline") return null;
+        const warm = (args.warm as string[]).join("/");
+        if (warm === "db/old") await late;
+        return outline(warm);
+      },
+    });
+    const w = new Work(makePageStore());
+    w.tree.reset("s");
+    const first = w.readOutline(["db", "old"]);
+    await w.readOutline(["db", "new"]);
+    release();
+    await first;
+    expect(w.tree.outline?.schemas[0].name).toBe("db/new");
+  });
+});

@@ -1,0 +1,8 @@
+// The console: its editor, caret history, completion, find, renames followed
+// through its text, and its document as a file.
+export { CaretHistory, type EditorCommand } from "./caret";
+export { nameQuote } from "./completion";
+export { ConsolePanel } from "./console";
+export { applyEdits, type Rename, renameEdits } from "./rename";
+export { consoleScriptAtom, consoleUnfiledAtom, type DropAnswer, fileName, recentEntries, ScriptFile } from "./script-file";
+export { DropQuestion } from "./script-strip";

@@ -1,0 +1,226 @@
+// @vitest-environment happy-dom
+import { act } from "react";
+import { Provider, createStore } from "jotai";
+import { describe, expect, it, vi } from "vitest";
+import type { Work } from "../workspace/controller";
+import { mountedComponents } from "../testing";
+import type { Request } from "./ddl";
+
+type Answer = { ok: true; value: unknown } | { ok: false; error: { message: string } };
+const ipc = vi.hoisted(() => ({
+  sent: [] as Array<[string, Record<string, unknown>]>,
+  answer: (() => ({ ok: true, value: null })) as (cmd: string, args: Record<string, unknown>) => unknown,
+}));
+vi.mock("../../core/ipc", async (original) => ({
+  ...(await original<typeof import("../../core/ipc")>()),
+  call: async (cmd: string, args: Record<string, unknown> = {}) => (ipc.sent.push([cmd, args]), ipc.answer(cmd, args)),
+}));
+const { ColumnDialog, ObjectDialog, columnDialogAtom, objectDialogAtom } = await import("./ddl-dialogs");
+
+const { mount } = mountedComponents();
+const ok = (value: unknown): Answer => ({ ok: true, value });
+const sentOf = (cmd: string) => ipc.sent.filter(([c]) => c === cmd).map(([, a]) => a);
+const buttonNamed = (host: HTMLElement, name: string) => [...host.querySelectorAll("button")].find((b) => b.textContent === name || b.getAttribute("aria-label") === name)!;
+function typeInto(host: HTMLElement, label: string, text: string) {
+  const id = [...host.querySelectorAll("label")].find((l) => l.textContent === label)!.htmlFor;
+  const box = host.ownerDocument.getElementById(id) as HTMLInputElement;
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(box, text);
+  box.dispatchEvent(new Event("input", { bubbles: true }));
+}
+function fakeWork(chosen?: { id: string; tx: string }) {
+  return {
+    text: "", notice: vi.fn(), followRename: vi.fn(() => true), tree: { refreshKeepingPlace: vi.fn(async () => {}) },
+    version: 0, subscribe: () => () => {}, session: () => (chosen ? { id: chosen.id } : undefined),
+    txKeeper: { get: (id: string) => ({ state: chosen && id === chosen.id ? chosen.tx : "idle", ageMs: null, txId: null }) },
+  } as unknown as Work & {
+    followRename: ReturnType<typeof vi.fn>; notice: ReturnType<typeof vi.fn>;
+  };
+}
+
+describe("the column dialog", () => {
+  const TABLE = ["db", "s", "tables", "t"];
+  async function opened(applied: unknown, chosen?: { id: string; tx: string }) {
+    ipc.sent = [];
+    ipc.answer = (cmd) => {
+      if (cmd === "tree_children") return { ok: false, error: { message: "unreadable" } };
+      if (cmd === "read_usages") return ok([]);
+      if (cmd === "preview_ddl") return ok(["alter table"]);
+      if (cmd === "apply_ddl") return ok(applied);
+      return ok(null);
+    };
+    const store = createStore();
+    const work = fakeWork(chosen);
+    const host = await mount(<Provider store={store}><ColumnDialog work={work} /></Provider>);
+    await act(async () => store.set(columnDialogAtom, { session: "S", path: TABLE }));
+    await act(async () => buttonNamed(host, "Rename a column").click());
+    return { host, work, store };
+  }
+
+  it("asks what depends on a column once per column, not once per letter of the new name", async () => {
+    const { host } = await opened({ notices: [] });
+    await act(async () => typeInto(host, "Column", "id"));
+    for (const name of ["k", "ke", "key"]) await act(async () => typeInto(host, "New name", name));
+    expect(sentOf("read_usages").map((a) => a.column)).toEqual(["id"]);
+    await act(async () => typeInto(host, "Column", "idx"));
+    expect(sentOf("read_usages").map((a) => a.column)).toEqual(["id", "idx"]);
+  });
+
+  it.each<[string, string[], boolean]>([
+    ["with nothing said it closes", [], false],
+    ["with what the server said it stays open to show it", ["column renamed; view v kept"], true],
+  ])("a column renamed follows into the console; %s", async (_, notices, staysOpen) => {
+    const { host, work, store } = await opened({ notices });
+    await act(async () => typeInto(host, "Column", "id"));
+    await act(async () => typeInto(host, "New name", " key "));
+    await act(async () => buttonNamed(host, "Apply").click());
+    expect(work.followRename).toHaveBeenCalledWith({ schema: "s", table: "t", from: "id", to: "key" });
+    expect(store.get(columnDialogAtom) !== undefined).toBe(staysOpen);
+    expect([...host.querySelectorAll("[aria-label='What the server said'] li")].map((l) => l.textContent)).toEqual(staysOpen ? notices : []);
+  });
+});
+
+describe("the column dialog beside an open transaction", () => {
+  const WARNING = "A transaction is open on this connection. If it has touched this table, the change waits for it to end.";
+  it.each<[string, { id: string; tx: string } | undefined, boolean]>([
+    ["open on the dialog's session", { id: "S", tx: "open" }, true],
+    ["failed on the dialog's session", { id: "S", tx: "failed" }, true],
+    ["none on the dialog's session", { id: "S", tx: "idle" }, false],
+    ["open on another session", { id: "other", tx: "open" }, false],
+    ["no session chosen", undefined, false],
+  ])("warns of a transaction %s: %s", async (_, chosen, warned) => {
+    ipc.sent = [];
+    ipc.answer = (cmd) => (cmd === "tree_children" ? { ok: false, error: { message: "unreadable" } } : ok(["alter table"]));
+    const store = createStore();
+    const host = await mount(<Provider store={store}><ColumnDialog work={fakeWork(chosen)} /></Provider>);
+    await act(async () => store.set(columnDialogAtom, { session: "S", path: ["db", "s", "tables", "t"] }));
+    expect(host.ownerDocument.body.textContent?.includes(WARNING)).toBe(warned);
+  });
+});
+
+describe("the object dialog", () => {
+  it("says so when the clipboard refuses the statements to copy", async () => {
+    ipc.sent = [];
+    ipc.answer = (cmd) => ok(cmd === "preview_ddl" ? ["create schema s"] : []);
+    const store = createStore();
+    const work = fakeWork();
+    const host = await mount(<Provider store={store}><ObjectDialog work={work} /></Provider>);
+    await act(async () => store.set(objectDialogAtom, { verb: "createSchema", session: "S", path: ["db"] }));
+    await act(async () => typeInto(host, "Name", "s"));
+    const clipboard = vi.spyOn(navigator, "clipboard", "get").mockReturnValue({ writeText: () => Promise.reject(new Error("denied")) } as unknown as Clipboard);
+    await act(async () => buttonNamed(host, "Copy").click());
+    clipboard.mockRestore();
+    expect(work.notice).toHaveBeenCalledWith(expect.stringContaining("Nothing was copied"));
+  });
+
+  it("previews the grant to the role chosen in the list, with the list closed", async () => {
+    ipc.sent = [];
+    ipc.answer = (cmd) => ok(cmd === "tree_children" ? [{ name: "reader" }, { name: "writer" }] : ["grant"]);
+    const store = createStore();
+    const host = await mount(<Provider store={store}><ObjectDialog work={fakeWork()} /></Provider>);
+    await act(async () => store.set(objectDialogAtom, { verb: "addGrant", session: "S", path: ["db", "s", "tables", "t"] }));
+    await act(async () => buttonNamed(host, "To").click());
+    const writer = [...host.querySelectorAll("[role=option]")].find((o) => o.textContent === "writer") as HTMLElement;
+    await act(async () => writer.click());
+    expect(host.querySelectorAll("[role=listbox]").length).toBe(0);
+    expect(sentOf("preview_ddl").at(-1)?.change).toMatchObject({ change: "addGrant", role: "writer", privilege: "SELECT", grantable: "kept" });
+  });
+
+  it("takes only the lists of the request open now, never a late answer for an earlier one", async () => {
+    ipc.sent = [];
+    const pending = new Map<string, (a: Answer) => void>();
+    ipc.answer = (cmd, args) => {
+      if (cmd !== "tree_children") return ok([]);
+      return new Promise<Answer>((done) => pending.set((args.path as string[]).join("/"), done));
+    };
+    const store = createStore();
+    const host = await mount(<Provider store={store}><ObjectDialog work={fakeWork()} /></Provider>);
+    const index = (table: string): Request => ({ verb: "createIndex", session: "S", path: ["db", "s", "tables", table] });
+    await act(async () => store.set(objectDialogAtom, index("a")));
+    await act(async () => store.set(objectDialogAtom, index("b")));
+    await act(async () => pending.get("db/s/tables/b/columns")!(ok([{ name: "from_b" }])));
+    await act(async () => pending.get("db/s/tables/a/columns")!(ok([{ name: "from_a" }])));
+    await act(async () => buttonNamed(host, "Add a column to “Columns”").click());
+    expect([...host.querySelectorAll("[role=option]")].map((o) => o.textContent)).toEqual(["Column", "from_b"]);
+  });
+});
+
+describe("type suggestions under a type box", () => {
+  const TABLE = ["db", "s", "tables", "t"];
+  const options = (host: HTMLElement) => [...host.querySelectorAll("[role=listbox][aria-label^='Types'] [role=option]")].map((o) => o.textContent);
+  const box = (host: HTMLElement, label: string) =>
+    host.ownerDocument.getElementById([...host.querySelectorAll("label")].find((l) => l.textContent === label)!.htmlFor) as HTMLInputElement;
+  const press = (el: HTMLElement, key: string) => el.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
+
+  it("offers the table's own types first, narrows as one types, and a choice is what is previewed", async () => {
+    ipc.sent = [];
+    ipc.answer = (cmd) => {
+      if (cmd === "tree_children") return ok([{ name: "id", detail: "bigint" }, { name: "tags", detail: "citext[]" }]);
+      if (cmd === "preview_ddl") return ok(["alter table"]);
+      return ok(null);
+    };
+    const store = createStore();
+    const host = await mount(<Provider store={store}><ColumnDialog work={fakeWork()} /></Provider>);
+    await act(async () => store.set(columnDialogAtom, { session: "S", path: TABLE }));
+    await act(async () => buttonNamed(host, "Add a column").click());
+    await act(async () => typeInto(host, "Column", "n"));
+    await act(async () => buttonNamed(host, "Suggestions for “Type”").click());
+    expect(options(host).slice(0, 4)).toEqual(["bigint", "citext[]", "text", "varchar(255)"]);
+    await act(async () => typeInto(host, "Type", "INT"));
+    expect(options(host)).toEqual(["integer", "bigint", "smallint"]);
+    // The keyboard reaches the list: down twice and Enter takes the second.
+    await act(async () => (press(box(host, "Type"), "ArrowDown"), press(box(host, "Type"), "ArrowDown")));
+    await act(async () => press(box(host, "Type"), "Enter"));
+    expect(box(host, "Type").value).toBe("bigint");
+    expect(options(host)).toEqual([]);
+    expect(sentOf("preview_ddl").at(-1)?.change).toMatchObject({ change: "addColumn", column: "n", kind: "bigint" });
+  });
+
+  it("composes a new table row by row, with the key on one row and the suggestions of the rows before", async () => {
+    ipc.sent = [];
+    ipc.answer = (cmd) => ok(cmd === "preview_ddl" ? ["create table"] : []);
+    const store = createStore();
+    const host = await mount(<Provider store={store}><ObjectDialog work={fakeWork()} /></Provider>);
+    await act(async () => store.set(objectDialogAtom, { verb: "createTable", session: "S", path: ["db", "s", "tables"] }));
+    expect(host.ownerDocument.querySelector("dialog h2")?.textContent).toBe("New table in s");
+    await act(async () => typeInto(host, "Name", "people"));
+    expect(buttonNamed(host, "Create").disabled).toBe(true);
+    await act(async () => buttonNamed(host, "Add column").click());
+    await act(async () => buttonNamed(host, "Add column").click());
+    const rows = () => [...host.querySelectorAll("fieldset.quorvantel-ddl-row")] as HTMLElement[];
+    await act(async () => typeInto(rows()[0], "Column", "id"));
+    await act(async () => typeInto(rows()[0], "Type", "uuid"));
+    await act(async () => typeInto(rows()[1], "Column", "name"));
+    // Half filled: the second row has no type yet, so nothing is previewed.
+    expect(buttonNamed(host, "Create").disabled).toBe(true);
+    expect(sentOf("preview_ddl")).toEqual([]);
+    await act(async () => buttonNamed(rows()[1], "Suggestions for “Type”").click());
+    expect(options(rows()[1])[0]).toBe("uuid");
+    await act(async () => typeInto(rows()[1], "Type", "text"));
+    const key = [...rows()[0].querySelectorAll("[role=switch]")][1] as HTMLButtonElement;
+    await act(async () => key.click());
+    expect(buttonNamed(host, "Create").disabled).toBe(false);
+    expect(sentOf("preview_ddl").at(-1)?.change).toEqual({
+      change: "createTable", schema: "s", table: "people", columns: [
+        { column: "id", kind: "uuid", nullable: true, default: null, primaryKey: true },
+        { column: "name", kind: "text", nullable: true, default: null, primaryKey: false },
+      ],
+    });
+  });
+
+  it("offers as parents only the partitioned tables beside the table, itself left out", async () => {
+    ipc.sent = [];
+    ipc.answer = (cmd) => ok(cmd === "tree_children"
+      ? [{ name: "ev", kind: "partitionedTable" }, { name: "plain", kind: "table" }, { name: "ev_2025", kind: "partitionedTable" }, { name: "old", kind: "partitionedTable" }]
+      : ["alter table"]);
+    const store = createStore();
+    const host = await mount(<Provider store={store}><ObjectDialog work={fakeWork()} /></Provider>);
+    await act(async () => store.set(objectDialogAtom, { verb: "attachPartition", session: "S", path: ["db", "s", "tables", "ev_2025"], partition: '"s"."ev_2025"' }));
+    expect(sentOf("tree_children").map((a) => a.path)).toEqual([["db", "s", "tables"]]);
+    await act(async () => buttonNamed(host, "Parent").click());
+    expect([...host.querySelectorAll("[role=option]")].map((o) => o.textContent)).toEqual(["Choose one…", "ev", "old"]);
+    // Choosing closes the list, and it stays closed.
+    await act(async () => ([...host.querySelectorAll("[role=option]")][1] as HTMLElement).click());
+    expect(host.querySelectorAll("[role=option]").length).toBe(0);
+    expect(buttonNamed(host, "Parent").textContent).toBe("ev");
+  });
+});

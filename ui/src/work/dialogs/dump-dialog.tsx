@@ -1,0 +1,61 @@
+// The dump dialog: opened from a tree node, it asks the program's save
+// dialog for the file, runs the dump under its own request and shows how
+// far it is, what it wrote, or why it stopped.
+import { atom, useAtomValue, useStore } from "jotai";
+import { call, channel } from "../../core/ipc";
+import { t as translate, tCount, useT } from "../../core/i18n";
+import type { PageStore } from "../../core/state/store";
+import { BusyLine, Button, Dialog, ProgressBar } from "../../ui/blocks";
+import { CLOSED_DUMP, dumpShare, makeDumps, type Dumps, type DumpView } from "./dump";
+
+export const dumpDialogAtom = atom<DumpView>(CLOSED_DUMP);
+
+// One dump controller per page store, shared by the handlers and the dialog.
+const controllers = new WeakMap<PageStore, Dumps>();
+export function dumpsOf(store: PageStore): Dumps {
+  let d = controllers.get(store);
+  if (!d) {
+    d = makeDumps({ call, channel, get: () => store.get(dumpDialogAtom), set: (v) => store.set(dumpDialogAtom, v) });
+    controllers.set(store, d);
+  }
+  return d;
+}
+
+function DumpState({ view }: { view: DumpView }) {
+  const t = useT();
+  if (view.failure) return <p role="alert" className="quorvantel-status-line is-bad">{t("dump.failed", { reason: view.failure })}</p>;
+  if (view.report?.cancelled)
+    return <p role="alert" className="quorvantel-status-line is-bad">{tCount("dump.cancelled", view.report.rows)}</p>;
+  if (view.report)
+    return <p role="status">{t("dump.written", { tables: view.report.tables, rows: view.report.rows, bytes: view.report.bytes })}</p>;
+  if (!view.requestId) return <BusyLine>{t("dump.choosing")}</BusyLine>;
+  const p = view.progress;
+  return (
+    <>
+      <BusyLine>{p ? t("dump.progress", { tables: p.tables, total: p.totalTables, rows: p.rows, bytes: p.bytes }) : t("dump.starting")}</BusyLine>
+      <ProgressBar share={dumpShare(p)} />
+      <p className="quorvantel-advice">{t("dump.cancelNote")}</p>
+    </>
+  );
+}
+
+export function DumpDialog() {
+  const t = useT();
+  const store = useStore();
+  const view = useAtomValue(dumpDialogAtom);
+  const dumps = dumpsOf(store);
+  const running = !!view.requestId;
+  const name = view.path.length ? view.path[view.path.length - 1] : "";
+  return (
+    <Dialog open={view.open} title={t("dump.title")} onClose={() => dumps.close()}
+      foot={running ? <Button onClick={() => dumps.cancel()}>{t("dump.cancel")}</Button> : <Button onClick={() => dumps.close()}>{t("dump.close")}</Button>}>
+      {view.open && (
+        <div className="quorvantel-dump">
+          <p>{translate("dump.node", { name })}</p>
+          <p className="quorvantel-advice">{t("dump.carries")}</p>
+          <DumpState view={view} />
+        </div>
+      )}
+    </Dialog>
+  );
+}

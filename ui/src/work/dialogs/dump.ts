@@ -1,0 +1,83 @@
+// The dump of one tree node: where the file goes (the program's save
+// dialog), the request it runs under, its progress and its answer. Every
+// continuation checks that the dialog still shows the same dump before it
+// writes, so a late answer of an earlier one is dropped.
+import type { DumpProgress, DumpReport } from "../../bindings/types";
+import type { Result } from "../../core/ipc";
+import { saveFilters } from "../../core/ipc";
+
+export interface DumpView {
+  open: boolean;
+  /** The node being dumped. */
+  path: string[];
+  /** The request in flight, while the dump runs. */
+  requestId?: string;
+  progress?: DumpProgress;
+  report?: DumpReport;
+  failure?: string;
+}
+
+export const CLOSED_DUMP: DumpView = { open: false, path: [] };
+
+/** The file name the save dialog proposes: the node's name without its quotes, or "dump". */
+export function dumpSuggestion(path: string[]): string {
+  const last = (path[path.length - 1] ?? "").replaceAll('"', "");
+  return `${last || "dump"}.sql`;
+}
+
+/** The share of relations begun, or none when the plan's size is not known to be above 0. */
+export function dumpShare(p: DumpProgress | undefined): number | null {
+  const total = Number(p?.totalTables ?? 0);
+  if (!p || !(total > 0)) return null;
+  return Math.min(1, Number(p.tables) / total);
+}
+
+export interface DumpDeps {
+  call: <T>(cmd: string, args: Record<string, unknown>) => Promise<Result<T>>;
+  channel: <T>(onMessage: (m: T) => void) => unknown;
+  get: () => DumpView;
+  set: (v: DumpView) => void;
+}
+
+export function makeDumps(d: DumpDeps) {
+  // Bumped by every opening and closing: a continuation of another one is stale.
+  let opening = 0;
+  const patch = (p: Partial<DumpView>) => d.set({ ...d.get(), ...p });
+
+  async function start(sessionId: string, path: string[]): Promise<void> {
+    const n = ++opening;
+    const current = () => n === opening && d.get().open;
+    d.set({ open: true, path });
+    const suggested = dumpSuggestion(path);
+    const picked = await d.call<string | null>("pick_save_path", { suggested, filters: saveFilters(suggested) });
+    if (!current()) return;
+    if (!picked.ok) return patch({ failure: picked.error.message });
+    // The person changed their mind: nothing else is asked of the program.
+    if (picked.value === null) return close();
+    const begun = await d.call<string>("begin_query", { sessionId });
+    if (!current()) return;
+    if (!begun.ok) return patch({ failure: begun.error.message });
+    const requestId = begun.value;
+    patch({ requestId });
+    const mine = () => current() && d.get().requestId === requestId;
+    const onProgress = d.channel<DumpProgress>((p) => mine() && patch({ progress: p }));
+    const r = await d.call<DumpReport>("dump_objects", { sessionId, requestId, path, file: picked.value, onProgress });
+    if (!mine()) return;
+    patch(r.ok ? { requestId: undefined, report: r.value } : { requestId: undefined, failure: r.error.message });
+  }
+
+  function cancel(): void {
+    const requestId = d.get().requestId;
+    if (requestId) void d.call("cancel_query", { requestId });
+  }
+
+  /** Closes the dialog; while a dump runs, closing asks it to stop instead. */
+  function close(): void {
+    if (d.get().requestId) return cancel();
+    opening += 1;
+    d.set(CLOSED_DUMP);
+  }
+
+  return { start, cancel, close };
+}
+export type Dumps = ReturnType<typeof makeDumps>;

@@ -1,0 +1,129 @@
+// The value pane: the selected cell's value with null and empty told apart,
+// JSON and XML laid out, bytes dumped or drawn as the picture they hold, and,
+// when the cell may be edited, a box whose value is set when it loses focus.
+import { useEffect, useMemo, useRef, useState } from "react";
+import { t as translate, tCount, useT } from "../../core/i18n";
+import { Button, Switch } from "../../ui/blocks";
+import { useWork } from "../workspace";
+import { hexDump, readPicture, valueView, type Picture } from "./value";
+
+export function ValuePane({ surface, order }: { surface: string; order: number[] | undefined }) {
+  const t = useT();
+  const w = useWork();
+  const st = w.surfaces.state(surface);
+  const head = st.selection?.head;
+  const column = head ? st.columns[head.column] : undefined;
+  const row = head ? (order ? order[head.row] : head.row) : undefined;
+  return (
+    <aside className="quorvantel-value" aria-label={t("value.head")}>
+      <h3>{t("value.head")}</h3>
+      {head && column && row !== undefined && w.surfaces.buffer(surface).rowAt(row) ? (
+        <>
+          <p className="quorvantel-advice"><strong>{column.name}</strong> {t("value.where", { type: column.typeName, row: head.row + 1 })}</p>
+          <CellValue key={`${row}:${head.column}`} surface={surface} row={row} column={head.column} cls={column.class} />
+        </>
+      ) : <p className="quorvantel-advice">{t("value.none")}</p>}
+    </aside>
+  );
+}
+
+function CellValue({ surface, row, column, cls }: { surface: string; row: number; column: number; cls: string }) {
+  const t = useT();
+  const w = useWork();
+  const value = w.editing.shown(surface, row, column);
+  const v = useMemo(() => valueView(value, cls), [value, cls]);
+  const refusal = w.editing.cellRefusal(surface, row, column);
+  const pendingExpression = !!w.surfaces.pending(surface).at(row, column)?.expression;
+  const [expression, setExpression] = useState(pendingExpression);
+  const box = useRef<HTMLTextAreaElement>(null);
+  if (v.kind === "binary") return <Bytes bytes={v.bytes} how={v.how} />;
+  const shown = v.kind === "text" ? v.text : "";
+  const sentence = v.kind === "null" ? t("value.null") : v.kind === "empty" ? t("value.empty") : undefined;
+  if (refusal) {
+    return (
+      <>
+        {sentence ? <p className="is-muted">{sentence}</p> : <pre className="quorvantel-value-text">{shown}</pre>}
+        <p className="quorvantel-advice">{translate(refusal.key, refusal.params)}</p>
+      </>
+    );
+  }
+  const set = (text: string | null, asExpression = expression) => void w.editing.edit(surface, row, column, text, asExpression);
+  return (
+    <>
+      {sentence && <p className="is-muted">{sentence}</p>}
+      <textarea
+        ref={box} key={value ?? "\u0000null"} className="quorvantel-value-box is-mono" aria-label={t("value.box")} defaultValue={shown} rows={8}
+        onBlur={(e) => e.currentTarget.value !== shown && set(e.currentTarget.value)}
+      />
+      <div className="quorvantel-value-actions">
+        <Button small onClick={() => set(null, false)}>{t("value.setNull")}</Button>
+        <Button small onClick={() => set("", false)}>{t("value.emptyString")}</Button>
+      </div>
+      <Switch
+        checked={expression} label={t("value.asExpression")}
+        onChange={(on) => {
+          setExpression(on);
+          // A value already set takes the new reading at once.
+          const typed = box.current?.value ?? shown;
+          if (typed !== shown || w.surfaces.pending(surface).at(row, column)) set(typed, on);
+        }}
+      />
+      {expression && <p className="quorvantel-advice">{t("value.expressionNote")}</p>}
+    </>
+  );
+}
+
+/** Bytes: the picture they hold when it is small enough to draw, else (or on request) the dump. */
+function Bytes({ bytes, how }: { bytes: Uint8Array; how: string }) {
+  const t = useT();
+  const picture = useMemo(() => readPicture(bytes), [bytes]);
+  const [asBytes, setAsBytes] = useState(false);
+  const drawn = !!picture?.drawable && !asBytes;
+  const dump = useMemo(() => (drawn ? undefined : hexDump(bytes)), [bytes, drawn]);
+  return (
+    <>
+      <p className="quorvantel-advice">{t(`value.${how}`)}</p>
+      {picture && (
+        <p className="quorvantel-value-actions">
+          <span>{tCount("value.image", bytes.length, { format: picture.format })}</span>
+          {picture.drawable ? (
+            <Button small onClick={() => setAsBytes(!asBytes)}>{t(asBytes ? "value.showPicture" : "value.showBytes")}</Button>
+          ) : <span className="quorvantel-advice">{t("value.tooLarge")}</span>}
+        </p>
+      )}
+      {drawn && picture ? <PictureView bytes={bytes} picture={picture} failed={() => setAsBytes(true)} /> : dump && (
+        <>
+          <pre className="quorvantel-value-text">{dump.lines.join("\n")}</pre>
+          {dump.more > 0 && <p className="quorvantel-advice">{tCount("value.more", dump.more)}</p>}
+        </>
+      )}
+      <p className="quorvantel-advice">{tCount("value.bytes", bytes.length)}</p>
+    </>
+  );
+}
+
+/**
+ * Draws the picture into a canvas from the decoded bytes: nothing is loaded
+ * through an address, so the page's policy on images is never asked.
+ */
+function PictureView({ bytes, picture, failed }: { bytes: Uint8Array; picture: Picture; failed: () => void }) {
+  const t = useT();
+  const canvas = useRef<HTMLCanvasElement>(null);
+  useEffect(() => {
+    let gone = false;
+    createImageBitmap(new Blob([bytes.slice().buffer], { type: picture.mime })).then(
+      (image) => {
+        const c = canvas.current;
+        if (!gone && c) {
+          c.width = image.width;
+          c.height = image.height;
+          c.getContext("2d")?.drawImage(image, 0, 0);
+        }
+        image.close();
+      },
+      () => !gone && failed(),
+    );
+    return () => void (gone = true);
+  }, [bytes, picture.mime]);
+  return <canvas ref={canvas} className="quorvantel-value-picture" role="img" aria-label={t("value.picture")} />;
+}

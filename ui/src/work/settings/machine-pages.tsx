@@ -1,0 +1,221 @@
+// The two machine pages of the settings window. "This machine" runs the
+// sharing listener and manages the devices that read this machine;
+// "Machines" is the other way round: the machines this window reads, and
+// pairing with one after a person has compared its fingerprint.
+import { useEffect, useState } from "react";
+import type { PairedMachine, SecretStoreInfo } from "../../bindings/types";
+import { currentLanguage, useT } from "../../core/i18n";
+import { call, type Result } from "../../core/ipc";
+import { localise, SecretsError } from "../../core/ipc/errors";
+import { Button, Switch } from "../../ui/blocks";
+import { UnlockPanel } from "../connections";
+import "../../styles/machines.css";
+
+type Translate = ReturnType<typeof useT>;
+
+interface Device {
+  id: string;
+  name: string;
+  paired_at: string | null;
+  last_seen: string | null;
+  may_write: boolean;
+  open: string[];
+}
+
+interface SharingState {
+  reachable_at: string | null;
+  fingerprint: string | null;
+  code: string | null;
+  devices: Device[];
+}
+
+/** The port a listening address names: the text after its last colon. */
+export function portOf(reachableAt: string): string {
+  return reachableAt.slice(reachableAt.lastIndexOf(":") + 1);
+}
+
+/** A time of the sharing records (milliseconds as text) in the interface language. */
+export function localTime(ms: string | null, missing: string): string {
+  if (ms === null || !/^\d+$/.test(ms)) return missing;
+  return new Date(Number(ms)).toLocaleString(currentLanguage() ?? "en");
+}
+
+export function ThisMachinePage({ t }: { t: Translate }) {
+  const [state, setState] = useState<SharingState | undefined>();
+  const [error, setError] = useState<string | undefined>();
+  const [port, setPort] = useState("7373");
+
+  const run = async (cmd: string, args?: Record<string, unknown>) => {
+    const r = await call<SharingState>(cmd, args);
+    if (r.ok) (setState(r.value), setError(undefined));
+    else setError(localise(r.error.message));
+    return r.ok;
+  };
+  useEffect(() => void run("sharing_state"), []);
+  const listening = state?.reachable_at ?? null;
+  useEffect(() => {
+    if (!listening) return;
+    const beat = setInterval(() => void run("sharing_state"), 2000);
+    return () => clearInterval(beat);
+  }, [listening]);
+
+  const start = () => void run("start_sharing", { port: Number(port) });
+  const stop = () => {
+    if (listening) setPort(portOf(listening));
+    void run("stop_sharing");
+  };
+  return (
+    <div className="quorvantel-machine-page" data-page="sharing">
+      <p className="quorvantel-settings-note" role="note">{t("tm.warning")}</p>
+      <h3>{t("tm.listener")}</h3>
+      <div className="quorvantel-machine-row">
+        <label>
+          <span>{t("tm.port")}</span>
+          <input className="quorvantel-input" inputMode="numeric" aria-label={t("tm.port")} disabled={!!listening}
+            value={listening ? portOf(listening) : port} onChange={(e) => setPort(e.target.value)} />
+        </label>
+        {listening ? <Button onClick={stop}>{t("tm.stop")}</Button> : <Button look="primary" onClick={start}>{t("tm.start")}</Button>}
+        <span role="status">{t(listening ? "tm.on" : "tm.off")}</span>
+      </div>
+      {listening && state && (
+        <dl className="quorvantel-machine-facts">
+          <dt>{t("tm.address")}</dt>
+          <dd><code data-fact="address">{listening}</code> <span>{t("tm.addressAbout")}</span></dd>
+          <dt>{t("tm.browser")}</dt>
+          <dd><code data-fact="browser">{`https://${listening}`}</code> <span>{t("tm.browserAbout")}</span></dd>
+          <dt>{t("tm.fingerprint")}</dt>
+          <dd><code data-fact="fingerprint">{state.fingerprint}</code> <span>{t("tm.fingerprintAbout")}</span></dd>
+          <dt>{t("tm.code")}</dt>
+          <dd>
+            {state.code ? (
+              <>
+                <code data-fact="code" className="quorvantel-machine-code">{state.code}</code>
+                <Button small onClick={() => void run("withdraw_pairing")}>{t("tm.hide")}</Button>
+              </>
+            ) : (
+              <Button small onClick={() => void run("offer_pairing")}>{t("tm.showCode")}</Button>
+            )}
+            <span> {t("tm.codeAbout")}</span>
+          </dd>
+        </dl>
+      )}
+      <h3>{t("tm.devices")}</h3>
+      {!state || state.devices.length === 0 ? <p>{t("tm.noDevices")}</p> : (
+        <ul className="quorvantel-machine-list">
+          {state.devices.map((d) => (
+            <li key={d.id} data-device={d.id}>
+              <strong className="quorvantel-machine-name">{d.name}</strong>
+              <span className="quorvantel-machine-when">
+                {[t("tm.paired", { at: localTime(d.paired_at, t("tm.notKnown")) }), t("tm.lastSeen", { at: localTime(d.last_seen, t("tm.never")) }),
+                  ...(d.open.length > 0 ? [t("tm.reading", { connections: d.open.join(", ") })] : [])].join(" · ")}
+              </span>
+              <Button small onClick={() => void run("forget_device", { device: d.id })}>{t("tm.forget")}</Button>
+              <Switch checked={d.may_write} label={t("tm.mayWrite")} onChange={(v) => void run("allow_device_to_write", { device: d.id, allowed: v })} />
+              <span className="quorvantel-machine-about">{t("tm.mayWriteAbout")}</span>
+            </li>
+          ))}
+        </ul>
+      )}
+      {error && <p className="quorvantel-field-error" role="alert">{error}</p>}
+    </div>
+  );
+}
+
+export function MachinesPage({ t }: { t: Translate }) {
+  const [machines, setMachines] = useState<PairedMachine[] | undefined>();
+  const [error, setError] = useState<string | undefined>();
+  const [address, setAddress] = useState("");
+  const [looked, setLooked] = useState<{ at: string; fingerprint: string } | undefined>();
+  const [code, setCode] = useState("");
+  const [name, setName] = useState("");
+  // The host spends its code on the first pairing it answers: the token it
+  // mints goes to the vault, so a locked vault is opened before the code is sent.
+  const [vaultFirst, setVaultFirst] = useState(false);
+
+  const done = <T,>(r: Result<T>): T | undefined => {
+    if (r.ok) {
+      setError(undefined);
+      return r.value;
+    }
+    setError(localise(r.error.message));
+    return undefined;
+  };
+  useEffect(() => {
+    void call<PairedMachine[]>("list_machines").then((r) => {
+      const list = done(r);
+      if (list) setMachines(list);
+    });
+  }, []);
+  const look = async () => {
+    const at = address.trim();
+    if (!at) return;
+    const r = await call<string>("look_at_machine", { at });
+    const fingerprint = done(r);
+    setLooked(fingerprint === undefined ? undefined : { at, fingerprint });
+    setCode("");
+  };
+  const pair = async () => {
+    if (!looked || !code.trim()) return;
+    const vault = await call<SecretStoreInfo>("secret_store_info");
+    if (vault.ok && vault.value.kind === "locked") return setVaultFirst(true);
+    const r = await call<PairedMachine>("pair_and_remember", {
+      at: looked.at, fingerprint: looked.fingerprint, code: code.trim(), name: name.trim() || looked.at, called: t("mm.called"),
+    });
+    if (!r.ok && r.error instanceof SecretsError) return setVaultFirst(true);
+    setVaultFirst(false);
+    const row = done(r);
+    if (!row) return;
+    setMachines((m) => [...(m ?? []), row]);
+    setLooked(undefined);
+    setCode("");
+    setName("");
+  };
+  const forget = async (m: PairedMachine) => {
+    const list = done(await call<PairedMachine[]>("forget_machine", { machine: m.id }));
+    if (list) setMachines(list);
+  };
+  return (
+    <div className="quorvantel-machine-page" data-page="machines">
+      <p>{t("mm.lede")}</p>
+      {machines && machines.length === 0 ? <p>{t("mm.none")}</p> : (
+        <ul className="quorvantel-machine-list">
+          {(machines ?? []).map((m) => (
+            <li key={m.id} data-machine={m.id}>
+              <strong className="quorvantel-machine-name">{m.name}</strong>
+              <code>{m.at}</code>
+              <Button small onClick={() => void call("open_machine_window", { machine: m.id }).then(done)}>{t("mm.open")}</Button>
+              <Button small onClick={() => void forget(m)}>{t("mm.forget")}</Button>
+            </li>
+          ))}
+        </ul>
+      )}
+      <form className="quorvantel-machine-row" onSubmit={(e) => (e.preventDefault(), void look())}>
+        <label>
+          <span>{t("mm.address")}</span>
+          <input className="quorvantel-input is-mono" aria-label={t("mm.address")} value={address} onChange={(e) => setAddress(e.target.value)} />
+        </label>
+        <Button type="submit" disabled={!address.trim()}>{t("mm.look")}</Button>
+        <span>{t("mm.addressAbout")}</span>
+      </form>
+      {looked && (
+        <form className="quorvantel-machine-pairing" onSubmit={(e) => (e.preventDefault(), void pair())}>
+          <p>{t("mm.showing")}</p>
+          <code data-fact="looked">{looked.fingerprint}</code>
+          <p>{t("mm.compare", { at: looked.at })}</p>
+          <label>
+            <span>{t("mm.code")}</span>
+            <input className="quorvantel-input is-mono" inputMode="numeric" aria-label={t("mm.code")} value={code} onChange={(e) => setCode(e.target.value)} />
+          </label>
+          <label>
+            <span>{t("mm.name")}</span>
+            <input className="quorvantel-input" aria-label={t("mm.name")} placeholder={t("mm.called")} value={name} onChange={(e) => setName(e.target.value)} />
+          </label>
+          <Button type="submit" look="primary" disabled={!code.trim()}>{t("mm.pair")}</Button>
+          <Button onClick={() => (setLooked(undefined), setVaultFirst(false))}>{t("mm.notThis")}</Button>
+        </form>
+      )}
+      {looked && vaultFirst && <UnlockPanel note={t("mm.vaultFirst")} onOpened={() => (setVaultFirst(false), void pair())} />}
+      {error && <p className="quorvantel-field-error" role="alert">{error}</p>}
+    </div>
+  );
+}

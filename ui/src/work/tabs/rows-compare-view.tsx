@@ -1,0 +1,201 @@
+// The row comparison tab: the other relation chosen in the tab, both read
+// whole by the program and matched by the left relation's key, and the rows
+// and cells that differ. Each tab's read lives in a map by tab id, so that
+// closing the tab cancels the request in flight wherever the panel is drawn.
+import { useEffect, useMemo, useSyncExternalStore } from "react";
+import { useAtomValue } from "jotai";
+import type { RowDifference } from "../../bindings/types";
+import { call } from "../../core/ipc";
+import { tCount, useT } from "../../core/i18n";
+import { sessionsAtom } from "../../core/state/store";
+import { BusyLine, Button, Chip, Select } from "../../ui/blocks";
+import { pathKey, useRelationChoice } from "../tree";
+import { useReadAgain } from "../workspace";
+import { parseRowsKey, rowCounts, rowLine, type RowLine, type RowsSide } from "./rows-compare";
+import "../../styles/compare-rows.css";
+
+// ---- each tab's read ----------------------------------------------------------
+
+export interface TabRead {
+  right?: RowsSide;
+  answer?: RowDifference[];
+  reading: boolean;
+  failure?: string;
+  /** Names the read in flight: an answer whose token is no longer the tab's is dropped. */
+  token: number;
+  /** The begun request of the read in flight, for cancelling it. */
+  request?: string;
+}
+
+const reads = new Map<string, TabRead>();
+const listeners = new Set<() => void>();
+let version = 0;
+const changed = () => {
+  version += 1;
+  for (const l of listeners) l();
+};
+const put = (id: string, r: TabRead) => (reads.set(id, r), changed());
+const subscribe = (l: () => void) => (listeners.add(l), () => void listeners.delete(l));
+
+/** Forgets a closed tab's read and cancels its request in flight. */
+export function closeRowsTab(id: string) {
+  const r = reads.get(id);
+  if (!r) return;
+  reads.delete(id);
+  if (r.request) void call("cancel_query", { requestId: r.request });
+  changed();
+}
+
+/** Reads both sides for a tab; the answer lands only while the tab still waits for this read. */
+export async function compareRows(id: string, left: RowsSide, right: RowsSide) {
+  const token = (reads.get(id)?.token ?? 0) + 1;
+  put(id, { right, reading: true, token });
+  const current = () => reads.get(id)?.token === token;
+  const begun = await call<string>("begin_query", { sessionId: left.sessionId });
+  if (!begun.ok) {
+    if (current()) put(id, { right, reading: false, token, failure: begun.error.message });
+    return;
+  }
+  // The tab was closed or read again while the request was being begun.
+  if (!current()) return void call("cancel_query", { requestId: begun.value });
+  put(id, { right, reading: true, token, request: begun.value });
+  const r = await call<RowDifference[]>("compare_relation_rows", {
+    requestId: begun.value, leftSession: left.sessionId, leftPath: left.path, rightSession: right.sessionId, rightPath: right.path,
+  });
+  if (!current()) return;
+  put(id, r.ok ? { right, reading: false, token, answer: Array.isArray(r.value) ? r.value : [] } : { right, reading: false, token, failure: r.error.message });
+}
+
+/** A tab's read as it stands, for tests and the panel. */
+export const rowsTabRead = (id: string): TabRead | undefined => reads.get(id);
+
+function useTabRead(id: string): TabRead | undefined {
+  useSyncExternalStore(subscribe, () => version);
+  return reads.get(id);
+}
+
+// ---- choosing the other relation ------------------------------------------------
+
+function ChooseRight({ left, onCompare }: { left: RowsSide; onCompare: (right: RowsSide) => void }) {
+  const t = useT();
+  const sessions = useAtomValue(sessionsAtom);
+  const { session, schemas, schema, tables, table, schemaList, tableList, chosen, chooseSession, chooseSchema, chooseTable } = useRelationChoice();
+  // The left side's own connection comes first and is chosen to begin with.
+  useEffect(() => {
+    if (sessions.some((s) => s.id === left.sessionId)) chooseSession(left.sessionId);
+  }, [left.sessionId]);
+
+  const ordered = [...sessions.filter((s) => s.id === left.sessionId), ...sessions.filter((s) => s.id !== left.sessionId)];
+  return (
+    <div className="quorvantel-rows-choose">
+      <p>{t("rows.choose")}</p>
+      <div className="quorvantel-field">
+        <span id="rows-connection">{t("rows.connection")}</span>
+        <Select value={session ?? ""} placeholder={t("rows.chooseConnection")} labelledBy="rows-connection"
+          options={ordered.map((s) => ({ value: s.id, label: s.connectionName }))} onChange={chooseSession} />
+      </div>
+      {schemas && "error" in schemas && <p className="is-bad" role="alert">{t("rows.schemasUnread", { reason: schemas.error })}</p>}
+      {session && (
+        <div className="quorvantel-field">
+          <span id="rows-schema">{t("rows.schema")}</span>
+          <Select value={schema ?? ""} placeholder={t("rows.chooseSchema")} labelledBy="rows-schema"
+            options={schemaList.map((s) => ({ value: pathKey(s.path), label: s.label }))} onChange={chooseSchema} />
+        </div>
+      )}
+      {tables && "error" in tables && <p className="is-bad" role="alert">{t("rows.tablesUnread", { reason: tables.error })}</p>}
+      {tables && "list" in tables && tables.list.length === 0 && <p>{t("rows.noTables")}</p>}
+      {schema && (
+        <div className="quorvantel-field">
+          <span id="rows-table">{t("rows.table")}</span>
+          <Select value={table ?? ""} placeholder={t("rows.chooseTable")} labelledBy="rows-table"
+            options={tableList.map((x) => ({ value: pathKey(x.path), label: x.name }))} onChange={chooseTable} />
+        </div>
+      )}
+      <div>
+        <Button look="primary" disabled={!session || !chosen} onClick={() => session && chosen && onCompare({ sessionId: session, path: chosen.path })}>
+          {t("rows.compare")}
+        </Button>
+      </div>
+    </div>
+  );
+}
+
+// ---- the answer ----------------------------------------------------------------------
+
+function Cell({ v }: { v: RowLine["left"] }) {
+  const t = useT();
+  if (v === undefined) return <td />;
+  if (v === null) return <td className="quorvantel-rows-null">{t("rows.null")}</td>;
+  if (typeof v === "object") return <td className="quorvantel-rows-only">{t(v.only === "left" ? "rows.leftOnly" : "rows.rightOnly")}</td>;
+  return <td className="quorvantel-rows-value">{v}</td>;
+}
+
+export function RowsComparePanel({ id }: { id: string }) {
+  const t = useT();
+  const sessions = useAtomValue(sessionsAtom);
+  const target = useMemo(() => parseRowsKey(id), [id]);
+  const read = useTabRead(id);
+  // A tab opened with both sides reads at once; with the left only it asks first.
+  useEffect(() => {
+    if (target?.right && !reads.has(id)) void compareRows(id, target.left, target.right);
+  }, [id, target]);
+  const right = read?.right ?? target?.right;
+  useReadAgain(id, target && right && (read?.answer || read?.failure !== undefined) ? () => void compareRows(id, target.left, right) : undefined);
+  if (!target) return <section className="quorvantel-rows"><p className="quorvantel-empty">{t("rows.noRelation")}</p></section>;
+  const start = (r: RowsSide) => void compareRows(id, target.left, r);
+
+  const sideText = (s: RowsSide) =>
+    `${s.path[s.path.length - 1] ?? ""} @ ${sessions.find((x) => x.id === s.sessionId)?.connectionName ?? t("rows.gone")}`;
+  let body: React.ReactNode;
+  if (!right) body = <ChooseRight left={target.left} onCompare={start} />;
+  else if (read?.failure !== undefined) body = <p role="alert" className="quorvantel-advice is-bad">{read.failure}</p>;
+  else if (!read?.answer) body = <BusyLine>{t("rows.reading")}</BusyLine>;
+  else {
+    const counts = rowCounts(read.answer);
+    body = (
+      <>
+        <header className="quorvantel-panel-head">
+          <h2 className="quorvantel-rows-title">{t("rows.title")}</h2>
+          <span className="quorvantel-advice">{t("rows.note")}</span>
+          <Button onClick={() => start(right)}>{t("rows.again")}</Button>
+        </header>
+        <div className="quorvantel-rows-sides" aria-label={t("rows.sides")}>
+          <span>{sideText(target.left)}</span>
+          <span aria-hidden>→</span>
+          <span>{sideText(right)}</span>
+          {counts.cells > 0 && <Chip tone="warning">{tCount("rows.cells", counts.cells)}</Chip>}
+          {counts.here > 0 && <Chip tone="bad">{tCount("rows.here", counts.here)}</Chip>}
+          {counts.there > 0 && <Chip tone="good">{tCount("rows.there", counts.there)}</Chip>}
+        </div>
+        {read.answer.length === 0 ? (
+          <p className="quorvantel-advice quorvantel-rows-same">{t("rows.same")}</p>
+        ) : (
+          <div className="quorvantel-rows-scroll">
+            <table className="quorvantel-rows-list" aria-label={t("rows.list")}>
+              <thead>
+                <tr><th className="quorvantel-rows-sign" /><th>{t("rows.key")}</th><th>{t("rows.column")}</th><th>{t("rows.left")}</th><th>{t("rows.right")}</th></tr>
+              </thead>
+              <tbody>
+                {read.answer.map(rowLine).map((l, i) => (
+                  <tr key={i} className={l.sign === "−" ? "is-here" : l.sign === "+" ? "is-there" : "is-differs"}>
+                    <td className="quorvantel-rows-sign">{l.sign}</td>
+                    <td className="quorvantel-rows-value">{l.key}</td>
+                    <td>{l.column ?? <em>{t("rows.wholeRow")}</em>}</td>
+                    <Cell v={l.left} />
+                    <Cell v={l.right} />
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          </div>
+        )}
+        <p className="quorvantel-advice quorvantel-rows-foot">{t("rows.foot")}</p>
+      </>
+    );
+  }
+  return (
+    <section className="quorvantel-rows" aria-label={t("dock.tab.rows", { name: target.left.path[target.left.path.length - 1] ?? "" })}>
+      {body}
+    </section>
+  );
+}

@@ -1,0 +1,59 @@
+// Bookmarks of the open project: loaded with the project, toggled and written
+// whole, and opened by connecting first and then reading the node's rows.
+import type { Bookmark, SessionInfo, TreeNode } from "../../bindings/types";
+import { toggleBookmark } from "../workspace";
+import type { Caller } from "../run";
+import { isRelation } from "./tree";
+
+export interface BookmarkState {
+  list: Bookmark[];
+  project?: string;
+  problem?: { key: "bookmark.unread" | "bookmark.unwritten"; reason: string };
+}
+
+export interface BookmarkDeps {
+  call: Caller;
+  get(): BookmarkState;
+  set(patch: Partial<BookmarkState>): void;
+  /** Chooses the connection and opens it, resolving when the opening is over. */
+  connect(connectionId: string): Promise<void>;
+  sessions(): SessionInfo[];
+  /** Opens the rows of a path in its data tab, by relation when one is given. */
+  openRows(sessionId: string, path: string[], relation: string | null): Promise<void>;
+}
+
+export const labelOf = (path: string[]) => path[path.length - 1] ?? "";
+
+export function makeBookmarks(d: BookmarkDeps) {
+  async function load(project: string): Promise<void> {
+    const r = await d.call<Bookmark[]>("read_bookmarks", { projectId: project });
+    if (r.ok) d.set({ list: r.value, project, problem: undefined });
+    else d.set({ list: [], project: undefined, problem: { key: "bookmark.unread", reason: r.error.message } });
+  }
+
+  return {
+    load,
+    async toggle(project: string, b: Bookmark): Promise<void> {
+      if (d.get().project !== project) await load(project);
+      if (d.get().project !== project) return;
+      const before = d.get().list;
+      const next = toggleBookmark(before, b);
+      d.set({ list: next });
+      const r = await d.call("write_bookmarks", { projectId: project, bookmarks: next });
+      if (r.ok) d.set({ problem: undefined });
+      else d.set({ list: before, problem: { key: "bookmark.unwritten", reason: r.error.message } });
+    },
+    async open(i: number): Promise<void> {
+      const b = d.get().list[i];
+      if (!b) return;
+      await d.connect(b.connectionId);
+      const s = d.sessions().find((x) => x.connectionId === b.connectionId);
+      if (!s) return;
+      const kids = await d.call<TreeNode[]>("tree_children", { sessionId: s.id, path: b.path.slice(0, -1) });
+      const same = (n: TreeNode) => n.path.length === b.path.length && n.path.every((x, k) => x === b.path[k]);
+      const node = kids.ok ? kids.value.find(same) : undefined;
+      await d.openRows(s.id, b.path, node && isRelation(node) ? node.qualified : null);
+    },
+  };
+}
+export type Bookmarks = ReturnType<typeof makeBookmarks>;

@@ -1,0 +1,285 @@
+// The context menus of the object tree and the result: what a node, a cell
+// or a connection is (its context), the entries that apply to it with the
+// reason each cannot run now, and their gathering into submenus.
+import type { GrantHint, NodeKind, TreeNode } from "../../bindings/types";
+import { applyVerdict, type EditState, type Reason, type WindowState } from "../../ui/commands";
+import { isFolder, isOpenable, RELATION_KINDS } from "./tree";
+
+export type Branch = "create" | "data" | "structure";
+
+export interface NodeContext {
+  kind: "object" | "folder" | "column";
+  path: string[];
+  name: string;
+  branch: boolean;
+  expanded: boolean;
+  relation: string | null;
+  openable: boolean;
+  dumpable: boolean;
+  diagrammable: boolean;
+  alterable: boolean;
+  removable: { of: string; kind: NodeKind } | null;
+  comment: { on: NodeKind; path: string[] } | null;
+  index: { on: "table" | "index"; path: string[] } | null;
+  constraint: { on: "table" | "constraint"; path: string[] } | null;
+  /** A privilege row: what a revoke takes back, as the catalogue named each part. */
+  grant: GrantHint | null;
+  /** The same, when its holder may pass it on. */
+  passedOn: GrantHint | null;
+  newObject: { on: "schema" | "table" | "role" | "sequence" | "extension" | "partition" } | null;
+  /** A partition that can be detached: its parent's path and its own address. */
+  partition: { parent: string[]; partition: string } | null;
+  /** A table that can be attached to a parent chosen later: its own path and address. */
+  joinable: { parent: string[]; partition: string } | null;
+  unchecked: boolean;
+  numbering: { is: "plain" | "identity" | "generated"; path: string[]; column: string } | null;
+  shape: { is: "enum" | "composite" } | null;
+  usages: boolean;
+}
+
+export interface CellContext {
+  kind: "cell";
+  row: number;
+  column: string;
+  /** The column's position in the result, where names may repeat. */
+  columnIndex?: number;
+  text: string | null;
+  truncated: boolean;
+  cellRefusal?: string;
+  insertRefusal?: string;
+  deleteRefusal?: string;
+  gone: boolean;
+  removed: boolean;
+  /** The result surface the cell is in. */
+  surface?: string;
+}
+export interface ColumnContext {
+  kind: "column";
+  column: string;
+  surface?: string;
+}
+export interface ConnectionContext {
+  kind: "connection";
+  connectionId: string;
+  connected: boolean;
+}
+export type MenuTarget = NodeContext | CellContext | ColumnContext | ConnectionContext;
+
+const TABLES: readonly string[] = ["table", "partitionedTable", "partition"];
+const NEW_IN: Partial<Record<NodeKind, NonNullable<NodeContext["newObject"]>["on"]>> = {
+  database: "schema", schema: "table", tables: "table", roles: "role", sequences: "sequence", extensions: "extension", partitions: "partition",
+};
+
+/** The context of a tree node, read from its kind and its badges. */
+export function nodeContext(n: TreeNode, expanded: boolean): NodeContext {
+  const has = (b: string) => (n.badges as string[]).includes(b);
+  const folder = isFolder(n);
+  const k = n.kind as string;
+  const table = !folder && TABLES.includes(k);
+  const relation = !folder && RELATION_KINDS.includes(k) ? n.qualified : null;
+  // A column's table is the node two levels up: table / columns / column.
+  const columnTable = n.path.slice(0, -2);
+  let removable: NodeContext["removable"] = null;
+  if (!folder) {
+    if (RELATION_KINDS.includes(k) || k === "sequence") removable = { of: "relation", kind: n.kind };
+    else if (["schema", "role", "extension", "function", "procedure", "aggregate", "type", "trigger"].includes(k))
+      removable = { of: k === "function" || k === "procedure" || k === "aggregate" ? "routine" : k, kind: n.kind };
+  }
+  const numbering: NodeContext["numbering"] =
+    k === "column" ? { is: has("identity") ? "identity" : has("generated") ? "generated" : "plain", path: columnTable, column: n.name } : null;
+  return {
+    kind: k === "column" ? "column" : folder ? "folder" : "object",
+    path: n.path,
+    name: n.name,
+    branch: n.hasChildren,
+    expanded,
+    relation,
+    openable: !folder && isOpenable(n) && !has("noSelect"),
+    dumpable: !folder && (table || k === "schema" || k === "database"),
+    diagrammable: !folder && k === "schema",
+    alterable: table && k !== "partition",
+    removable,
+    comment: folder ? null : k === "column" ? { on: "column", path: n.path } : removable || table ? { on: n.kind, path: n.path } : null,
+    index: table ? { on: "table", path: n.path } : k === "index" ? { on: "index", path: n.path } : null,
+    constraint: table ? { on: "table", path: n.path } : k === "constraint" ? { on: "constraint", path: n.path } : null,
+    grant: (k === "grants" && n.grant) || null,
+    passedOn: (k === "grants" && has("grantable") && n.grant) || null,
+    newObject: NEW_IN[n.kind] && (folder || !["tables", "roles", "sequences", "extensions", "partitions"].includes(k)) ? { on: NEW_IN[n.kind]! } : null,
+    // A partition is listed under its parent's "partitions" folder; in the schema's own
+    // list it carries only a badge, which does not say whose partition it is.
+    partition: k === "partition" && n.qualified ? { parent: n.path.slice(0, -2), partition: n.qualified } : null,
+    joinable: (k === "table" || k === "partitionedTable") && !has("partition") && n.qualified ? { parent: n.path, partition: n.qualified } : null,
+    unchecked: k === "constraint" && has("notValidated"),
+    numbering,
+    shape: k === "type" && has("enum") ? { is: "enum" } : k === "type" && has("composite") ? { is: "composite" } : null,
+    usages: table || k === "column" || k === "view" || k === "materializedView",
+  };
+}
+
+// ---- verdicts ---------------------------------------------------------------
+
+const reason = (key: string, params?: Record<string, unknown>): Reason => ({ key, params });
+const lacks = (s: WindowState, duty: string) => !s.duties.includes(duty);
+type Verdict = (s: WindowState) => Reason | undefined;
+
+export const idleSession: Verdict = (s) => (!s.session ? reason("menu.reason.noSession") : s.running ? reason("menu.reason.running") : undefined);
+export const structure: Verdict = (s) =>
+  !s.session ? reason("menu.reason.noSession") : s.readOnly ? reason("menu.reason.readOnly") : lacks(s, "ddl") ? reason("driver.cannot.ddl") : undefined;
+const dump: Verdict = (s) => idleSession(s) ?? (lacks(s, "dump") ? reason("driver.cannot.dump") : undefined);
+const readRows: Verdict = (s) => idleSession(s) ?? (lacks(s, "dump") ? reason("menu.reason.noCopy") : undefined);
+const load: Verdict = (s) =>
+  idleSession(s) ?? (s.readOnly ? reason("menu.reason.readOnly") : lacks(s, "load") ? reason("driver.cannot.load") : undefined);
+const diagram: Verdict = (s) => (!s.session ? reason("menu.reason.noSession") : lacks(s, "diagram") ? reason("driver.cannot.diagram") : undefined);
+const snapshot: Verdict = (s) => (!s.session ? reason("menu.reason.noSession") : lacks(s, "snapshot") ? reason("driver.cannot.snapshot") : undefined);
+
+// ---- node entries -------------------------------------------------------------
+
+interface NodeEntry {
+  id: string;
+  handler: string;
+  offered: (c: NodeContext) => boolean;
+  verdict?: Verdict;
+  branch?: Branch;
+  /** Offered on column nodes too. */
+  columns?: boolean;
+}
+const N = (id: string, handler: string, offered: (c: NodeContext) => boolean, verdict?: Verdict, branch?: Branch, columns?: boolean): NodeEntry =>
+  ({ id, handler, offered, verdict, branch, columns });
+const ext = (c: NodeContext) => c.removable?.of === "extension";
+const rowsOf = (c: NodeContext) => c.dumpable && c.openable;
+
+export const NODE_ENTRIES: readonly NodeEntry[] = [
+  N("node.open", "openNode", (c) => c.openable, idleSession),
+  N("node.dump", "dumpNode", (c) => c.dumpable, dump, "data"),
+  N("node.load", "loadIntoNode", rowsOf, load, "data"),
+  N("node.generate", "generateIntoNode", rowsOf, load, "data"),
+  N("node.copy", "copyFromNode", rowsOf, readRows, "data"),
+  N("node.compareRows", "compareRowsOfNode", rowsOf, readRows, "data"),
+  N("node.alter", "alterNode", (c) => c.alterable, structure, "structure"),
+  N("node.diagram", "diagramNode", (c) => c.diagrammable, diagram),
+  N("node.compare", "compareNode", (c) => c.diagrammable, snapshot),
+  N("node.usages", "usagesOfNode", (c) => c.usages, undefined, undefined, true),
+  N("node.sequenceNew", "newSequenceNode", (c) => c.newObject?.on === "sequence", structure, "create"),
+  N("node.extensionNew", "newExtensionNode", (c) => c.newObject?.on === "extension", structure, "create"),
+  N("node.partitionNew", "newPartitionNode", (c) => c.newObject?.on === "partition", structure, "create"),
+  N("node.schemaNew", "newSchemaNode", (c) => c.newObject?.on === "schema", structure, "create"),
+  N("node.roleNew", "newRoleNode", (c) => c.newObject?.on === "role", structure, "create"),
+  N("node.tableNew", "newTableNode", (c) => c.newObject?.on === "table", structure, "create"),
+  N("node.comment", "commentNode", (c) => !!c.comment, structure, "structure"),
+  N("node.indexNew", "newIndexNode", (c) => c.index?.on === "table", structure, "create"),
+  N("node.rename", "renameNode", (c) => !!c.removable && !ext(c), structure),
+  N("node.remove", "removeNode", (c) => !!c.removable, structure),
+  N("node.indexRename", "renameIndexNode", (c) => c.index?.on === "index", structure),
+  N("node.indexRebuild", "reindexNode", (c) => c.index?.on === "index", structure),
+  N("node.indexRemove", "removeIndexNode", (c) => c.index?.on === "index", structure),
+  N("node.constraintNew", "newConstraintNode", (c) => c.constraint?.on === "table", structure, "create"),
+  N("node.constraintRename", "renameConstraintNode", (c) => c.constraint?.on === "constraint", structure),
+  N("node.constraintValidate", "validateConstraintNode", (c) => c.unchecked, structure),
+  N("node.constraintRemove", "removeConstraintNode", (c) => c.constraint?.on === "constraint", structure),
+  N("node.grantNew", "newGrantNode", (c) => c.constraint?.on === "table", structure, "create"),
+  N("node.grantOptionRevoke", "revokeGrantOptionNode", (c) => !!c.passedOn, structure),
+  N("node.grantRevoke", "revokeGrantNode", (c) => !!c.grant, structure),
+  N("node.partitionAttach", "attachPartitionNode", (c) => !!c.joinable, structure, "structure"),
+  N("node.partitionDetach", "detachPartitionNode", (c) => !!c.partition, structure, "structure"),
+  N("node.extensionMove", "moveExtensionNode", ext, structure, undefined, true),
+  N("node.extensionUpdate", "updateExtensionNode", ext, structure, undefined, true),
+  N("node.roleAlter", "alterRoleNode", (c) => c.removable?.of === "role", structure, undefined, true),
+  N("node.tableState", "tableStateNode", (c) => c.removable?.of === "relation" && c.removable.kind === "table", structure, "structure"),
+  N("node.sequenceShape", "sequenceShapeNode", (c) => c.removable?.of === "relation" && c.removable.kind === "sequence", structure),
+  N("node.identityAdd", "addIdentityNode", (c) => c.numbering?.is === "plain", structure, undefined, true),
+  N("node.identitySet", "setIdentityNode", (c) => c.numbering?.is === "identity", structure, undefined, true),
+  N("node.identityDrop", "dropIdentityNode", (c) => c.numbering?.is === "identity", structure, undefined, true),
+  N("node.generatedDrop", "dropGeneratedNode", (c) => c.numbering?.is === "generated", structure, undefined, true),
+  N("node.enumValueNew", "newEnumValueNode", (c) => c.shape?.is === "enum", structure, "create", true),
+  N("node.enumValueRename", "renameEnumValueNode", (c) => c.shape?.is === "enum", structure, undefined, true),
+  N("node.attributeNew", "newAttributeNode", (c) => c.shape?.is === "composite", structure, "create", true),
+  N("node.attributeRename", "renameAttributeNode", (c) => c.shape?.is === "composite", structure, undefined, true),
+  N("node.attributeRemove", "removeAttributeNode", (c) => c.shape?.is === "composite", structure, undefined, true),
+  N("node.bookmark", "bookmarkNode", () => true),
+  N("node.copyName", "copyNodeName", () => true),
+  N("node.copyQualified", "copyNodeQualified", (c) => c.kind === "object" && !!c.relation),
+  N("node.expand", "expandNode", (c) => c.branch && !c.expanded),
+  N("node.collapse", "collapseNode", (c) => c.branch && c.expanded),
+  N("node.refresh", "refreshNode", () => true),
+];
+
+export interface ContextRow {
+  id: string;
+  labelKey: string;
+  reason: Reason | undefined;
+  branch?: Branch;
+  handler?: string;
+  run: () => void;
+}
+export type Handlers = Record<string, ((arg?: unknown) => void) | undefined>;
+
+/** Every entry that applies to the node, in table order. */
+export function nodeRows(c: NodeContext, s: WindowState, h: Handlers, note: (id: string) => void): ContextRow[] {
+  return NODE_ENTRIES.filter((e) => (c.kind !== "column" || e.columns) && e.offered(c))
+    .map((e) => ({ id: e.id, labelKey: `ctx.${e.id}`, reason: e.verdict?.(s), branch: e.branch, handler: e.handler, run: () => (note(e.id), h[e.handler]?.(c)) }));
+}
+
+/** The entries of a connection in the tree. */
+export function connectionRows(c: ConnectionContext, h: Handlers, note: (id: string) => void): ContextRow[] {
+  const rows: Array<[string, string, boolean]> = [
+    ["connection.connect", "connectTo", !c.connected],
+    ["connection.disconnect", "disconnectFrom", c.connected],
+    ["connection.refresh", "refreshConnection", c.connected],
+    ["connection.edit", "editConnection", true],
+    ["connection.delete", "askDeleteConnection", true],
+  ];
+  return rows.filter(([, , on]) => on).map(([id, handler]) => ({ id, labelKey: `ctx.${id}`, reason: undefined, handler, run: () => (note(id), h[handler]?.(c.connectionId)) }));
+}
+
+/** The entries of a result cell or column. */
+export function cellRows(c: CellContext | ColumnContext, e: EditState, exportReason: Reason | undefined, h: Handlers, note: (id: string) => void): ContextRow[] {
+  const row = (id: string, handler: string, why?: Reason, labelKey = `ctx.${id}`): ContextRow => ({ id, labelKey, reason: why, handler, run: () => (note(id), h[handler]?.(c)) });
+  const text = (s?: string) => (s ? reason("ctx.reason.text", { text: s }) : undefined);
+  const out: ContextRow[] = [];
+  if (c.kind === "cell") {
+    out.push(row("cell.copy", "copyCell"), row("cell.edit", "editCell", text(c.cellRefusal)), row("cell.setNull", "setCellNull", text(c.cellRefusal)));
+    out.push(row("cell.setEmpty", "setCellEmpty", text(c.cellRefusal)));
+    out.push(row("row.add", "addRow", text(c.insertRefusal)));
+    out.push(row("row.delete", "deleteRow", c.gone ? reason("ctx.reason.gone") : text(c.deleteRefusal), c.removed ? "ctx.row.keep" : "ctx.row.delete"));
+  }
+  out.push(row("result.export", "exportResult", exportReason));
+  if (c.kind === "cell") out.push(row("result.value", "showCellValue"));
+  out.push(row("edit.apply", "applyEdits", applyVerdict(e)), row("edit.revert", "revertEdits", e.pending ? undefined : reason("ctx.reason.nothingPending")));
+  return out;
+}
+
+export type Gathered<R> = { row: R } | { branch: Branch; rows: R[] };
+
+/**
+ * Rows that share a submenu are gathered into it when there are two or more;
+ * the submenu stands where its first row stood. A lone row stays in the list.
+ */
+export function gather<R extends { branch?: Branch }>(rows: R[]): Array<Gathered<R>> {
+  const counts = new Map<Branch, number>();
+  for (const r of rows) if (r.branch) counts.set(r.branch, (counts.get(r.branch) ?? 0) + 1);
+  const out: Array<Gathered<R>> = [];
+  const placed = new Map<Branch, R[]>();
+  for (const r of rows) {
+    if (!r.branch || (counts.get(r.branch) ?? 0) < 2) {
+      out.push({ row: r });
+      continue;
+    }
+    const held = placed.get(r.branch);
+    if (held) held.push(r);
+    else {
+      const list = [r];
+      placed.set(r.branch, list);
+      out.push({ branch: r.branch, rows: list });
+    }
+  }
+  return out;
+}
+
+/** The tree key a row's element id stands for ("tree-row-" and the key with controls and "%" escaped). */
+export function keyOfRowId(id: string): string | undefined {
+  if (!id.startsWith("tree-row-")) return undefined;
+  return id.slice("tree-row-".length).replace(/%([0-9A-F]{2})/g, (_, h: string) => String.fromCharCode(parseInt(h, 16)));
+}
+
+/** The caption key of a menu for its target. */
+export const captionKey = (t: MenuTarget) => `menu.context.${t.kind}`;

@@ -1,0 +1,56 @@
+// Choosing a relation on an open connection: the connection, then one of its
+// schemas, then one of the tables in it, each list read from the program when
+// the step before it is chosen. Answers to a choice since changed are dropped.
+import { useRef, useState } from "react";
+import type { SchemaOutline, TreeNode } from "../../bindings/types";
+import { call } from "../../core/ipc";
+import { schemaChoices, tablesFolder, tablesIn, type SchemaChoice } from "../dialogs";
+
+export type Listed<T> = { list: T[] } | { error: string } | undefined;
+export type TableChoice = { path: string[]; name: string };
+
+/** The key of a tree path in a select's value. */
+export const pathKey = (path: string[]) => path.join("\u0000");
+
+export function useRelationChoice() {
+  const [session, setSession] = useState<string | undefined>(undefined);
+  const [schemas, setSchemas] = useState<Listed<SchemaChoice>>(undefined);
+  const [schema, setSchema] = useState<string | undefined>(undefined);
+  const [tables, setTables] = useState<Listed<TableChoice>>(undefined);
+  const [table, setTable] = useState<string | undefined>(undefined);
+  const asked = useRef(0);
+
+  const clear = (id: string | undefined) => {
+    setSession(id), setSchemas(undefined), setSchema(undefined), setTables(undefined), setTable(undefined);
+  };
+  const reset = () => {
+    asked.current += 1;
+    clear(undefined);
+  };
+  const chooseSession = (id: string) => {
+    const n = ++asked.current;
+    clear(id);
+    void call<SchemaOutline>("schema_outline", { sessionId: id, warm: null }).then((r) => {
+      if (n === asked.current) setSchemas(r.ok ? { list: schemaChoices(r.value) } : { error: r.error.message });
+    });
+  };
+  const chooseSchema = (k: string) => {
+    if (!session || !schemas || !("list" in schemas)) return;
+    const choice = schemas.list.find((s) => pathKey(s.path) === k);
+    if (!choice) return;
+    const n = ++asked.current;
+    setSchema(k), setTables(undefined), setTable(undefined);
+    const children = (path: string[]) => call<TreeNode[]>("tree_children", { sessionId: session, path });
+    void (async () => {
+      let r = await children(choice.path);
+      const folder = r.ok ? tablesFolder(r.value) : undefined;
+      if (folder) r = await children(folder);
+      if (n === asked.current) setTables(r.ok ? { list: tablesIn(r.value) } : { error: r.error.message });
+    })();
+  };
+
+  const schemaList = schemas && "list" in schemas ? schemas.list : [];
+  const tableList = tables && "list" in tables ? tables.list : [];
+  const chosen = tableList.find((x) => pathKey(x.path) === table);
+  return { session, schemas, schema, tables, table, schemaList, tableList, chosen, chooseSession, chooseSchema, chooseTable: setTable, reset };
+}

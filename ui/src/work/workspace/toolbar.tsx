@@ -1,0 +1,157 @@
+// The toolbar over the dock: run and cancel, how a statement lands, the
+// catalogue search and the settings button.
+import { useEffect, useRef, useState } from "react";
+import { useAtomValue, useSetAtom } from "jotai";
+import type { TreeNode } from "../../bindings/types";
+import { call } from "../../core/ipc";
+import { useT } from "../../core/i18n";
+import { sessionsAtom, settingsAtom, zoneRequestAtom } from "../../core/state/store";
+import { Button, Filler, Toolbar } from "../../ui/blocks";
+import { keymapInForce, platformOf, rowChord } from "../../ui/commands";
+import { useWork } from "./context";
+import { CancelButton } from "../results";
+import { consoleToFront } from "./dock";
+import { isFolder, searchStep, KindIcon } from "../tree";
+import { TxControls } from "../run";
+import { lineVerb } from "../brokers";
+
+export function WorkToolbar() {
+  const t = useT();
+  const w = useWork();
+  const settings = useAtomValue(settingsAtom);
+  const broker = w.broker();
+  const s = broker ? undefined : w.session();
+  const chord = rowChord("query.run", keymapInForce(settings?.keymap), platformOf(navigator.userAgent));
+  const running = w.surfaces.state("console-1").running;
+  const none = useNoSessionReason();
+  return (
+    <Toolbar label={t("toolbar.label")}>
+      {!s && !broker && w.conn.lastRefusal && (w.conn.refusalText || w.conn.refusalKey) && (
+        <Button small onClick={() => (focusPicker(), void w.connector.chooseAndConnect(w.conn.lastRefusal!.connectionId))}>{t("connection.connect")}</Button>
+      )}
+      {s && <SchemaPicker />}
+      <Button look="primary" small disabled={!s && !broker} title={s || broker ? chord : t(none)} onClick={() => (consoleToFront(w.store), void w.runStatement())}>
+        {broker ? t(`brokerConsole.run.${lineVerb(w.statement?.text ?? "")}`) : t("run.run")}{chord && <span className="quorvantel-chord"> {chord}</span>}
+      </Button>
+      {!broker && <ExplainButton />}
+      {s && (
+        <label className="quorvantel-page-size">
+          {t("toolbar.commitMode")}
+          <select value={s.commitMode} onChange={(e) => void w.changeCommitMode(e.target.value)}>
+            <option value="auto">{t("toolbar.auto")}</option>
+            <option value="manual">{t("toolbar.manual")}</option>
+          </select>
+        </label>
+      )}
+      {s && <TxControls />}
+      {running && <CancelButton surface="console-1" />}
+      <Filler />
+      {s && w.tree.sessionId && <CatalogueSearch />}
+      <Button small onClick={() => void call("open_child_window", { surface: "settings", title: t("window.settings"), page: null })}>{t("menu.entry.settings.open")}</Button>
+    </Toolbar>
+  );
+}
+
+/** Explain beside Run, disabled with why: no session, no statement under the caret, or no planner in the driver. */
+function ExplainButton() {
+  const t = useT();
+  const w = useWork();
+  const s = w.session();
+  const none = useNoSessionReason();
+  const reason = !s ? none : !w.statement ? "plan.noCaret" : !(s.capabilities.duties as string[]).includes("explain") ? "plan.noPlanner" : undefined;
+  return (
+    <Button small disabled={!!reason} title={reason ? t(reason) : t("menu.entry.result.explain")} onClick={() => (consoleToFront(w.store), void w.explain(false))}>
+      {t("run.explain")}
+    </Button>
+  );
+}
+
+/** Why nothing can run: no connection is open, or open ones are there and none is chosen. */
+function useNoSessionReason(): string {
+  return useAtomValue(sessionsAtom).length > 0 ? "run.noneChosen" : "run.noConnection";
+}
+
+/** Gives the connection picker beside the toolbar the focus. */
+const focusPicker = () => document.querySelector<HTMLElement>(".quorvantel-picker")?.focus();
+
+/** Names looked for across the database, 250 ms after the last keystroke; a hit is selected in the tree. */
+function CatalogueSearch() {
+  const t = useT();
+  const w = useWork();
+  const request = useSetAtom(zoneRequestAtom);
+  const [text, setText] = useState("");
+  const [answer, setAnswer] = useState<{ for: string; hits?: TreeNode[]; error?: string } | undefined>();
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const current = useRef("");
+  const session = w.session();
+  const step = searchStep(text, (session?.capabilities.duties as string[]) ?? []);
+  useEffect(() => () => clearTimeout(timer.current), []);
+  const type = (v: string) => {
+    setText(v);
+    current.current = v;
+    clearTimeout(timer.current);
+    if (v.trim()) request("tree");
+    if (searchStep(v, (session?.capabilities.duties as string[]) ?? []) !== "search" || !session) return;
+    timer.current = setTimeout(async () => {
+      const r = await call<TreeNode[]>("search_catalog", { sessionId: session.id, needle: v.trim(), limit: 200 });
+      if (current.current !== v) return;
+      setAnswer(r.ok ? { for: v, hits: r.value } : { for: v, error: r.error.message });
+    }, 250);
+  };
+  let list: React.ReactNode = null;
+  if (step === "refused") list = <p className="quorvantel-advice">{t("search.refused")}</p>;
+  else if (step === "short") list = <p className="quorvantel-advice">{t("search.short")}</p>;
+  else if (step === "search") {
+    if (answer?.for !== text) list = <p className="quorvantel-advice">{t("search.busy")}</p>;
+    else if (answer.error) list = <p className="quorvantel-advice is-bad">{t("tree.failed", { reason: answer.error })}</p>;
+    else if (!answer.hits?.length) list = <p className="quorvantel-advice">{t("search.none")}</p>;
+    else {
+      list = (
+        <ul className="quorvantel-search-hits" aria-label={t("search.hits")}>
+          {answer.hits.map((h) => (
+            <li key={h.path.join("\u0000")}>
+              <button type="button" onClick={() => (setText(""), setAnswer(undefined), void w.selectPath(h.path))}>
+                <KindIcon kind={h.kind} folder={isFolder(h)} />
+                <span>{h.name}</span>
+                {h.detail && <span className="quorvantel-advice">{h.detail}</span>}
+                <span className="quorvantel-advice">{t(`nodeKind.${h.kind}`)}</span>
+              </button>
+            </li>
+          ))}
+        </ul>
+      );
+    }
+  }
+  return (
+    <div className="quorvantel-search">
+      <input type="search" aria-label={t("menu.entry.database.search")} placeholder={t("menu.entry.database.search")} value={text} onChange={(e) => type(e.target.value)} />
+      {list && <div className="quorvantel-search-list">{list}</div>}
+    </div>
+  );
+}
+
+/** The schema of the node selected in the tree, else the default, else the first; choosing one selects and expands it. */
+function SchemaPicker() {
+  const t = useT();
+  const w = useWork();
+  const schemas = w.tree.outline?.schemas ?? [];
+  if (schemas.length === 0) return null;
+  const key = (p: string[]) => p.join("\u0000");
+  const selected = w.treeSelected;
+  const holding = selected !== undefined ? schemas.find((x) => selected === key(x.path) || selected.startsWith(key(x.path) + "\u0000")) : undefined;
+  const value = holding ?? schemas.find((x) => x.default) ?? schemas[0];
+  return (
+    <label className="quorvantel-page-size">
+      {t("toolbar.schema")}
+      <select
+        value={key(value.path)}
+        onChange={(e) => {
+          const chosen = schemas.find((x) => key(x.path) === e.target.value);
+          if (chosen) void w.selectPath(chosen.path).then(() => w.expand(chosen.path));
+        }}
+      >
+        {schemas.map((x) => <option key={key(x.path)} value={key(x.path)}>{x.path.join(".")}</option>)}
+      </select>
+    </label>
+  );
+}

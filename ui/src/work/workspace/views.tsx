@@ -1,0 +1,55 @@
+// The run questions; the dock, the first-run page, the footer's part and
+// the exit question live in dock.tsx and are named here too.
+import { useEffect, useState } from "react";
+import { useT } from "../../core/i18n";
+import { Button, Dialog, SqlPreview } from "../../ui/blocks";
+import { useWork } from "./context";
+import { DropQuestion } from "../console";
+
+export { WorkContext } from "./context";
+export { ExitQuestion, WorkArea, WorkFooterParts, Workspace, type FirstRunActions } from "./dock";
+
+// ---- questions --------------------------------------------------------------
+
+/** The confirmation and the parameters dialog of a run, and the question before the console drops unsaved work. */
+export function RunQuestions() {
+  const t = useT();
+  const w = useWork();
+  const c = w.question.confirm;
+  const p = w.question.params;
+  const x = w.question.txSwitch;
+  const [values, setValues] = useState<Record<string, string>>({});
+  // Each question starts with empty boxes.
+  useEffect(() => setValues({}), [p]);
+  return (
+    <>
+      <DropQuestion />
+      <Dialog open={!!c} role="alertdialog" title={c ? t(c.q.titleKey) : ""} onClose={() => c?.answer(false)}
+        foot={c && <><Button look="subtle" autoFocus data-autofocus onClick={() => c.answer(false)}>{t("run.confirm.keep")}</Button><Button look="primary" onClick={() => c.answer(true)}>{t("run.confirm.go")}</Button></>}>
+        {c && <><p role="alert">{t(c.q.messageKey)}</p><pre className="quorvantel-preview">{c.q.preview}</pre></>}
+      </Dialog>
+      <Dialog open={!!x} role="alertdialog" title={t("tx.switch.title")} onClose={() => x?.answer("keep")}
+        foot={x && (
+          <>
+            <Button look="subtle" autoFocus data-autofocus onClick={() => x.answer("keep")}>{t(x.mode === "auto" ? "tx.switch.keepManual" : "tx.switch.keepAuto")}</Button>
+            <Button onClick={() => x.answer("rollback")}>{t("tx.switch.rollback")}</Button>
+            {!x.failed && <Button look="primary" onClick={() => x.answer("commit")}>{t("tx.switch.commit")}</Button>}
+          </>
+        )}>
+        {x && <p role="alert">{t(x.failed ? "tx.switch.failed" : "tx.switch.open", { mode: t(x.mode === "auto" ? "toolbar.auto" : "toolbar.manual") })}</p>}
+      </Dialog>
+      <Dialog open={!!p} title={t("run.params.title")} onClose={() => p?.answer(undefined)}
+        foot={p && <><Button onClick={() => p.answer(undefined)}>{t("run.confirm.keep")}</Button><Button look="primary" onClick={() => p.answer(p.names.map((n) => [n, values[n] ?? ""]))}>{t("run.params.run")}</Button></>}>
+        {p && (
+          <>
+            <p>{t("run.params.explain")}</p>
+            <SqlPreview sql={p.statement} parameters={p.names} />
+            {p.names.map((n) => (
+              <label key={n} className="quorvantel-field is-mono">{n}<input value={values[n] ?? ""} onChange={(e) => setValues({ ...values, [n]: e.target.value })} /></label>
+            ))}
+          </>
+        )}
+      </Dialog>
+    </>
+  );
+}
