@@ -64,14 +64,14 @@ describe("reading the panel in front again", () => {
     const id = work.activeSurface;
     work.surfaces.update(id, { whereClause: "id > 2", orderClause: "id desc" });
     if (!open) store.set(sessionsAtom, []);
-    work.panelInFront = id;
+    work.panels.panelInFront = id;
     return { work, id };
   };
   it("reads a table tab again with its filter and order", async () => {
     const { work } = await setup(true);
     expect(work.windowFacts()).toMatchObject({ readable: true, rereadDrops: 0 });
     sent.length = 0;
-    work.readPanelAgain();
+    work.panels.readPanelAgain();
     await new Promise((r) => setTimeout(r, 0));
     expect(sent.find(([c]) => c === "execute_query")?.[1]).toMatchObject({ sessionId: "s1", sql: "select * from t", wanted: { offset: 0, filter: "id > 2", sort: "id desc" } });
   });
@@ -84,10 +84,10 @@ describe("reading the panel in front again", () => {
   it("reads another panel through the reading it offered", async () => {
     const { work } = await setup(true);
     let read = 0;
-    work.readAgain.set("sessions", () => read++);
-    work.panelInFront = "sessions";
+    work.panels.readAgain.set("sessions", () => read++);
+    work.panels.panelInFront = "sessions";
     expect(work.windowFacts().readable).toBe(true);
-    work.readPanelAgain();
+    work.panels.readPanelAgain();
     expect(read).toBe(1);
   });
 });

@@ -101,8 +101,8 @@ export async function boot(rootEl: HTMLElement): Promise<void> {
   startGreeting();
   installWindowGuard();
   installFaultHooks();
-  const work = new Work(store);
-  work.startTxPolling();
+  const work = new Work(store, { writeSettings: settingsWriter(store) });
+  work.tx.startPolling();
   createRoot(rootEl).render(
     <StrictMode>
       <Provider store={store}>
@@ -115,8 +115,7 @@ export async function boot(rootEl: HTMLElement): Promise<void> {
 }
 
 /** Writes one settings field: applies it at once, then saves the whole document. */
-function useWriter() {
-  const store = useStore();
+function settingsWriter(store: PageStore) {
   return async (patch: Partial<Settings>) => {
     const s = store.get(settingsAtom);
     if (!s) {
@@ -275,10 +274,9 @@ function Shell() {
   const t = useT();
   const work = useContext(WorkContext)!;
   const store = useStore();
-  const write = useWriter();
+  const write = settingsWriter(store);
   const settings = useAtomValue(settingsAtom);
   const screens = useScreens(work, layoutStore);
-  work.writeSettings = write;
   const handlers: Handlers = useMemo(() => windowHandlers({ settings, write, t, work, store, screens }), [settings, write, t, work, store, screens]);
   const { rows, state } = useRows(work, handlers);
   useShortcuts(rows, handlers.openPalette!);

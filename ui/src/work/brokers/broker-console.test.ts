@@ -24,7 +24,7 @@ function setup(line: string, production = false, cls = "read") {
   const w = new Work(store);
   store.set(openBrokersAtom, [{ ...broker, production }]);
   store.set(chosenBrokerAtom, "b1");
-  w.text = line;
+  w.console.text = line;
   return { w, calls, named: (cmd: string) => calls.filter(([c]) => c === cmd).map(([, a]) => a) };
 }
 
@@ -32,9 +32,9 @@ describe("the broker console", () => {
   it("opens a new tab for every run of a get line", async () => {
     const { w, named } = setup("get orders --peek --count 3");
     await w.runStatement();
-    expect(w.tabRequest).toEqual({ id: "topic:b1#1:get orders --peek --count 3", title: "orders" });
+    expect(w.panels.tabRequest).toEqual({ id: "topic:b1#1:get orders --peek --count 3", title: "orders" });
     await w.runStatement();
-    expect(w.tabRequest?.id).toBe("topic:b1#2:get orders --peek --count 3");
+    expect(w.panels.tabRequest?.id).toBe("topic:b1#2:get orders --peek --count 3");
     expect(named("subscribe_feed").map((a) => [a.connectionId, a.command])).toEqual([["b1", "get orders --peek --count 3"], ["b1", "get orders --peek --count 3"]]);
     expect(named("broker_command_at").at(-1)).toEqual({ script: "get orders --peek --count 3", caret: 0 });
   });
@@ -42,7 +42,7 @@ describe("the broker console", () => {
     const { w, named } = setup("tail orders --from earliest");
     await w.runStatement();
     await w.runStatement();
-    expect(w.tabRequest?.id).toBe("topic:b1:tail orders --from earliest");
+    expect(w.panels.tabRequest?.id).toBe("topic:b1:tail orders --from earliest");
     expect(named("subscribe_feed").length).toBe(1);
     expect(w.windowFacts().brokerConsole).toBe(true);
   });

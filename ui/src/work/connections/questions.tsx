@@ -184,9 +184,9 @@ export function ConnectionQuestions() {
           <Button small onClick={() => setPrinted(undefined)}>{t("window.printedClose")}</Button>
         </div>
       )}
-      {w.txNotice && (
+      {w.tx.notice && (
         <div role="status" className="quorvantel-banner" data-note="transaction">
-          <p className="is-bad">{t(w.txNotice.key, w.txNotice.params)}</p>
+          <p className="is-bad">{t(w.tx.notice.key, w.tx.notice.params)}</p>
         </div>
       )}
       {banner && (

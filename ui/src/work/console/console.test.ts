@@ -99,25 +99,25 @@ describe("formatting the console", () => {
     });
     const w = new Work(makePageStore());
     const replaced: Array<[number, number, string]> = [];
-    w.replaceRange = (from, to, text) => void replaced.push([from, to, text]);
-    w.text = "SELECT  1; select  2";
+    w.console.editor.replaceRange = (from, to, text) => void replaced.push([from, to, text]);
+    w.console.text = "SELECT  1; select  2";
     return { w, replaced };
   };
   it("formats only the selection, else the statement under the caret", async () => {
     const { w, replaced } = setup(async (sql) => sql.replace(/\s+/g, " ").toLowerCase());
-    w.selectedRange = () => ({ from: 0, to: 9 });
-    await w.format();
-    w.selectedRange = () => undefined;
-    await w.format();
+    w.console.editor.selectedRange = () => ({ from: 0, to: 9 });
+    await w.console.format();
+    w.console.editor.selectedRange = () => undefined;
+    await w.console.format();
     expect(replaced).toEqual([[0, 9, "select 1"], [11, 20, "select 2"]]);
   });
   it("drops an answer that comes back after the text changed, and one that changes nothing", async () => {
-    const { w, replaced } = setup(async (sql, work) => ((work.text += " "), sql.toLowerCase()));
-    w.selectedRange = () => ({ from: 0, to: 9 });
-    await w.format();
+    const { w, replaced } = setup(async (sql, work) => ((work.console.text += " "), sql.toLowerCase()));
+    w.console.editor.selectedRange = () => ({ from: 0, to: 9 });
+    await w.console.format();
     const same = setup(async (sql) => sql);
-    same.w.selectedRange = () => ({ from: 0, to: 9 });
-    await same.w.format();
+    same.w.console.editor.selectedRange = () => ({ from: 0, to: 9 });
+    await same.w.console.format();
     expect([...replaced, ...same.replaced]).toEqual([]);
   });
 });
@@ -137,10 +137,10 @@ describe("selecting a search hit in the tree", () => {
     const w = new Work(makePageStore());
     w.tree.reset("s");
     await w.tree.load(call, []);
-    await w.selectPath(["db", "app_two", "t_b"]);
+    await w.catalogue.selectPath(["db", "app_two", "t_b"]);
     const shown = catalogueRows(w.tree, { groupAt: 2, byName: false, filter: "" }).map((r) => r.key.split("\u0000").pop());
     expect(shown).toEqual(["db", "app_", "app_one", "app_two", "t_", "t_a", "t_b", "other"]);
-    expect(w.treeSelected).toBe("db\u0000app_two\u0000t_b");
+    expect(w.catalogue.selected).toBe("db\u0000app_two\u0000t_b");
   });
 });
 
@@ -160,8 +160,8 @@ describe("the outline", () => {
     });
     const w = new Work(makePageStore());
     w.tree.reset("s");
-    const first = w.readOutline(["db", "old"]);
-    await w.readOutline(["db", "new"]);
+    const first = w.catalogue.readOutline(["db", "old"]);
+    await w.catalogue.readOutline(["db", "new"]);
     release();
     await first;
     expect(w.tree.outline?.schemas[0].name).toBe("db/new");

@@ -129,7 +129,7 @@ function completionSources(w: Work, kind: string, dialect: SQLDialect) {
     const before = ctx.state.sliceDoc(Math.max(0, word.from - 256), word.from);
     const chain = /((?:(?:"(?:[^"]|"")*"|`(?:[^`]|``)*`|[\w$]+)\.)+)$/.exec(before);
     const qualifier = chain ? (chain[1].match(/"(?:[^"]|"")*"|`(?:[^`]|``)*`|[\w$]+/g) ?? []).map((q) => q.replace(/^["`]|["`]$/g, "")) : [];
-    const statement = w.statement?.text ?? "";
+    const statement = w.console.statement?.text ?? "";
     const describe = {
       schema: translate("console.note.schema"),
       relation: (k: string, schema: string) => translate("console.note.relation", { kind: translate(`nodeKind.${k}`).toLowerCase(), schema }),
@@ -144,7 +144,7 @@ function completionSources(w: Work, kind: string, dialect: SQLDialect) {
     const schema = qualifier.length === 1 ? w.tree.outline?.schemas.find((x) => x.name === qualifier[0]) : undefined;
     if (schema && schema.relations.length === 0 && !warmedSchemas(session.id).has(keyOf(schema.path))) {
       warmedSchemas(session.id).add(keyOf(schema.path));
-      return w.readOutline(schema.path).then(() => (w.tree.outline ? offer(w.tree.outline as NameOutline) : null));
+      return w.catalogue.readOutline(schema.path).then(() => (w.tree.outline ? offer(w.tree.outline as NameOutline) : null));
     }
     return offer(outline);
   };
@@ -275,7 +275,7 @@ export function ConsolePanel() {
   useEffect(() => {
     if (!host.current) return;
     const state = EditorState.create({
-      doc: w.text,
+      doc: w.console.text,
       extensions: [
         EditorView.cspNonce.of(pageNonce()),
         options.current.of(optionExtensions()),
@@ -293,47 +293,50 @@ export function ConsolePanel() {
         language.current.of(languageExtensions()),
         EditorView.contentAttributes.of({ "aria-label": translate("console.label") }),
         EditorView.updateListener.of((u) => {
-          if (u.docChanged) w.undoSteps = { undo: undoDepth(u.state), redo: redoDepth(u.state) };
-          if (u.docChanged || u.selectionSet) w.setText(u.state.doc.toString(), u.state.selection.main.head);
+          if (u.docChanged) w.console.undoSteps = { undo: undoDepth(u.state), redo: redoDepth(u.state) };
+          if (u.docChanged || u.selectionSet) w.console.setText(u.state.doc.toString(), u.state.selection.main.head);
         }),
       ],
-      selection: { anchor: Math.min(w.caret, w.text.length) },
+      selection: { anchor: Math.min(w.console.caret, w.console.text.length) },
     });
     const v = new EditorView({ state, parent: host.current });
     view.current = v;
-    w.focusConsole = () => v.focus();
-    // Its own undo step: joined to the typing just before it, one undo would take back that typing too.
-    w.replaceConsole = (text, caret = text.length) =>
-      v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: text }, selection: { anchor: Math.min(caret, text.length) }, annotations: isolateHistory.of("full") });
-    w.replaceRange = (from, to, text) => v.dispatch({ changes: { from, to, insert: text } });
-    w.replaceRanges = (changes) => v.dispatch({ changes });
-    w.loadConsole = (text) => {
-      v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: text }, selection: { anchor: 0 }, effects: undoRoom.current.reconfigure([]) });
-      v.dispatch({ effects: undoRoom.current.reconfigure(history()) });
-      w.undoSteps = { undo: 0, redo: 0 };
-      w.bump();
-    };
-    w.moveCaret = (offset) => {
-      v.dispatch({ selection: { anchor: Math.min(offset, v.state.doc.length) }, scrollIntoView: true });
-      v.focus();
-    };
-    w.openFind = (replace = false) => {
-      w.findAsked = undefined;
-      setFind((f) => ({ open: true, replace: replace || (f.open && f.replace), nonce: f.nonce + 1 }));
-    };
-    if (w.findAsked !== undefined) w.openFind(w.findAsked);
-    w.selectHit = (from, to) => v.dispatch({ selection: { anchor: from, head: to }, scrollIntoView: true });
-    w.showHits = (hits, current) => v.dispatch({ effects: findMarks.set.of({ hits, current }) });
-    w.editorCommand = (name) => {
-      const commands: Record<EditorCommand, (v: EditorView) => boolean> = { undo, redo, selectAll, toggleComment, duplicateLine: copyLineDown, moveLineUp, moveLineDown, deleteLine };
-      commands[name](v);
-      v.focus();
-    };
-    w.lineStart = (line) => v.state.doc.line(Math.max(1, Math.min(v.state.doc.lines, line))).from;
-    w.selectedRange = () => {
-      const m = v.state.selection.main;
-      return m.empty ? undefined : { from: m.from, to: m.to };
-    };
+    const c = w.console;
+    c.attach({
+      focus: () => v.focus(),
+      // Its own undo step: joined to the typing just before it, one undo would take back that typing too.
+      replace: (text, caret = text.length) =>
+        v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: text }, selection: { anchor: Math.min(caret, text.length) }, annotations: isolateHistory.of("full") }),
+      replaceRange: (from, to, text) => v.dispatch({ changes: { from, to, insert: text } }),
+      replaceRanges: (changes) => v.dispatch({ changes }),
+      load: (text) => {
+        v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: text }, selection: { anchor: 0 }, effects: undoRoom.current.reconfigure([]) });
+        v.dispatch({ effects: undoRoom.current.reconfigure(history()) });
+        c.undoSteps = { undo: 0, redo: 0 };
+        w.bump();
+      },
+      moveCaret: (offset) => {
+        v.dispatch({ selection: { anchor: Math.min(offset, v.state.doc.length) }, scrollIntoView: true });
+        v.focus();
+      },
+      openFind: (replace = false) => {
+        c.findAsked = undefined;
+        setFind((f) => ({ open: true, replace: replace || (f.open && f.replace), nonce: f.nonce + 1 }));
+      },
+      selectHit: (from, to) => v.dispatch({ selection: { anchor: from, head: to }, scrollIntoView: true }),
+      showHits: (hits, current) => v.dispatch({ effects: findMarks.set.of({ hits, current }) }),
+      command: (name) => {
+        const commands: Record<EditorCommand, (v: EditorView) => boolean> = { undo, redo, selectAll, toggleComment, duplicateLine: copyLineDown, moveLineUp, moveLineDown, deleteLine };
+        commands[name](v);
+        v.focus();
+      },
+      lineStart: (line) => v.state.doc.line(Math.max(1, Math.min(v.state.doc.lines, line))).from,
+      selectedRange: () => {
+        const m = v.state.selection.main;
+        return m.empty ? undefined : { from: m.from, to: m.to };
+      },
+    });
+    if (c.findAsked !== undefined) c.editor.openFind(c.findAsked);
     return () => v.destroy();
   }, []);
   // The file the project's console was on comes back once the editor can take it.
@@ -342,10 +345,10 @@ export function ConsolePanel() {
   useEffect(() => view.current?.contentDOM.setAttribute("aria-label", t("console.label")));
   useEffect(() => {
     const v = view.current;
-    const s = w.statement;
+    const s = w.console.statement;
     if (!v) return;
     v.dispatch({ effects: statementMark.set.of(s && s.span.end <= v.state.doc.length ? { from: s.span.start, to: s.span.end } : null) });
-  }, [w.statement]);
+  }, [w.console.statement]);
   const st = w.surfaces.state("console-1");
   const errorAt = st.status === "failed" ? st.errorOffset : undefined;
   useEffect(() => {
@@ -354,7 +357,7 @@ export function ConsolePanel() {
     if (errorAt === undefined || errorAt >= v.state.doc.length) return void v.dispatch({ effects: errorMark.set.of(null) });
     v.dispatch({ effects: errorMark.set.of({ from: errorAt, to: errorAt + 1 }), selection: { anchor: errorAt }, scrollIntoView: true });
   }, [errorAt, st.running]);
-  const labels = [...w.timings.entries()].map(([at, x]) => ({
+  const labels = [...w.console.timings.entries()].map(([at, x]) => ({
     at, text: x.affected !== undefined ? tCount("console.timingAffected", x.affected, { ms: x.elapsedMs }) : tCount("console.timing", x.rows, { ms: x.elapsedMs }),
   }));
   const timingKey = JSON.stringify(labels);
@@ -389,8 +392,8 @@ function BrokerHint() {
   useAtomValue(storedBrokersAtom);
   const shortcut = rowChord("query.run", keymapInForce(settings?.keymap), platformOf(navigator.userAgent)) ?? "";
   if (!w.brokerStored()) return <p className="quorvantel-broker-hint">{t("brokerConsole.gone")}</p>;
-  if (w.brokerLineError) return <p className="quorvantel-broker-hint is-bad" role="alert">{w.brokerLineError}</p>;
-  const verb = lineVerb(w.statement?.text ?? "");
+  if (w.console.brokerLineError) return <p className="quorvantel-broker-hint is-bad" role="alert">{w.console.brokerLineError}</p>;
+  const verb = lineVerb(w.console.statement?.text ?? "");
   return <p className="quorvantel-broker-hint">{t(`brokerConsole.hint.${verb}`, { shortcut })}</p>;
 }
 
@@ -399,10 +402,10 @@ function GoToLine() {
   const w = useWork();
   const [text, setText] = useState("");
   const n = /^\d+$/.test(text.trim()) ? Number(text.trim()) : 0;
-  const close = () => ((w.goToLineOpen = false), setText(""), w.bump());
-  const go = () => n > 0 && (w.goToLine(n), setText(""));
+  const close = () => ((w.console.goToLineOpen = false), setText(""), w.bump());
+  const go = () => n > 0 && (w.console.goToLine(n), setText(""));
   return (
-    <Dialog open={w.goToLineOpen} title={t("goto.title")} onClose={close}
+    <Dialog open={w.console.goToLineOpen} title={t("goto.title")} onClose={close}
       foot={<><Button onClick={close}>{t("goto.cancel")}</Button><Button look="primary" disabled={n <= 0} onClick={go}>{t("goto.go")}</Button></>}>
       <label className="quorvantel-field">
         {t("goto.box")}
@@ -425,37 +428,37 @@ function FindBar({ replace, nonce, onReplace, onClose }: { replace: boolean; non
   const [said, setSaid] = useState<string | undefined>();
   const box = useRef<HTMLInputElement>(null);
   const locale = document.documentElement.lang || undefined;
-  const hits = useMemo(() => findAll(w.text, needle, locale), [w.text, needle, locale]);
+  const hits = useMemo(() => findAll(w.console.text, needle, locale), [w.console.text, needle, locale]);
   // Until Next or Previous chooses one, the hit counted as current is the first at or after the caret.
-  const at = current < 0 ? step(hits, -1, 1, w.caret) : keepInRange(current, hits.length);
+  const at = current < 0 ? step(hits, -1, 1, w.console.caret) : keepInRange(current, hits.length);
   useEffect(() => {
     box.current?.focus();
     box.current?.select();
   }, [nonce]);
-  useEffect(() => w.showHits(hits, at), [hits, at]);
-  useEffect(() => () => w.showHits([], -1), []);
+  useEffect(() => w.console.editor.showHits(hits, at), [hits, at]);
+  useEffect(() => () => w.console.editor.showHits([], -1), []);
   const go = (by: 1 | -1) => {
-    const i = current < 0 && by > 0 ? at : step(hits, current < 0 ? -1 : at, by, w.caret);
+    const i = current < 0 && by > 0 ? at : step(hits, current < 0 ? -1 : at, by, w.console.caret);
     if (i < 0) return;
     setCurrent(i);
-    w.caretHistory.jump(w.caret, hits[i].from);
-    w.selectHit(hits[i].from, hits[i].to);
+    w.console.caretHistory.jump(w.console.caret, hits[i].from);
+    w.console.editor.selectHit(hits[i].from, hits[i].to);
     w.bump();
   };
   const close = () => {
-    w.showHits([], -1);
+    w.console.editor.showHits([], -1);
     onClose();
-    w.focusConsole();
+    w.console.editor.focus();
   };
   const replaceOne = () => {
     const h = current < 0 ? undefined : hits[at];
     if (!h) return go(1);
-    w.replaceRange(h.from, h.to, swap);
+    w.console.editor.replaceRange(h.from, h.to, swap);
     setSaid(undefined);
   };
   const replaceAll = () => {
     const list = apart(hits);
-    w.replaceRanges(list.map((h) => ({ from: h.from, to: h.to, insert: swap })));
+    w.console.editor.replaceRanges(list.map((h) => ({ from: h.from, to: h.to, insert: swap })));
     setSaid(list.length ? tCount("console.find.replaced", list.length) : t("console.find.noneReplaced"));
   };
   const count = needle === "" ? t("console.find.type") : hits.length === 0 ? t("console.find.nothing") : tCount("console.find.at", hits.length, { at: at + 1 });

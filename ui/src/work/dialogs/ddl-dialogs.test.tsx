@@ -29,11 +29,11 @@ function typeInto(host: HTMLElement, label: string, text: string) {
 }
 function fakeWork(chosen?: { id: string; tx: string }) {
   return {
-    text: "", notice: vi.fn(), followRename: vi.fn(() => true), tree: { refreshKeepingPlace: vi.fn(async () => {}) },
+    console: { text: "", followRename: vi.fn(() => true) }, notice: vi.fn(), tree: { refreshKeepingPlace: vi.fn(async () => {}) },
     version: 0, subscribe: () => () => {}, session: () => (chosen ? { id: chosen.id } : undefined),
-    txKeeper: { get: (id: string) => ({ state: chosen && id === chosen.id ? chosen.tx : "idle", ageMs: null, txId: null }) },
+    tx: { keeper: { get: (id: string) => ({ state: chosen && id === chosen.id ? chosen.tx : "idle", ageMs: null, txId: null }) } },
   } as unknown as Work & {
-    followRename: ReturnType<typeof vi.fn>; notice: ReturnType<typeof vi.fn>;
+    console: { followRename: ReturnType<typeof vi.fn> }; notice: ReturnType<typeof vi.fn>;
   };
 }
 
@@ -73,7 +73,7 @@ describe("the column dialog", () => {
     await act(async () => typeInto(host, "Column", "id"));
     await act(async () => typeInto(host, "New name", " key "));
     await act(async () => buttonNamed(host, "Apply").click());
-    expect(work.followRename).toHaveBeenCalledWith({ schema: "s", table: "t", from: "id", to: "key" });
+    expect(work.console.followRename).toHaveBeenCalledWith({ schema: "s", table: "t", from: "id", to: "key" });
     expect(store.get(columnDialogAtom) !== undefined).toBe(staysOpen);
     expect([...host.querySelectorAll("[aria-label='What the server said'] li")].map((l) => l.textContent)).toEqual(staysOpen ? notices : []);
   });

@@ -69,7 +69,7 @@ async function columnsOf(session: string, path: string[]): Promise<Array<{ name:
 function useOpenTransaction(work: Work, session: string | undefined): boolean {
   useSyncExternalStore((l) => work.subscribe(l), () => work.version);
   if (!session || work.session()?.id !== session) return false;
-  const state = work.txKeeper.get(session).state;
+  const state = work.tx.keeper.get(session).state;
   return state === "open" || state === "failed";
 }
 
@@ -124,11 +124,11 @@ export function ColumnDialog({ work }: { work: Work }) {
     setApplying(false), setDropAsked(false);
     if (!r.ok) return setError(r.error.message);
     void work.tree.refreshKeepingPlace(call, target.path);
-    if (change.change === "renameColumn") work.followRename({ schema: change.schema, table: change.table, from: change.column, to: change.to.trim() });
+    if (change.change === "renameColumn") work.console.followRename({ schema: change.schema, table: change.table, from: change.column, to: change.to.trim() });
     if (r.value.notices.length) setNotices(r.value.notices);
     else close();
   };
-  const written = form.way === "renameColumn" && form.column.trim() ? mentions(work.text, form.column) : [];
+  const written = form.way === "renameColumn" && form.column.trim() ? mentions(work.console.text, form.column) : [];
   const columnField =
     form.way === "addColumn" || !columns ? (
       <TextField label={t("ddl.column.column")} value={form.column} onChange={(v) => edit({ column: v })} mono />
@@ -274,7 +274,7 @@ export function ObjectDialog({ work }: { work: Work }) {
       return setError(r.error.message);
     }
     void work.tree.refreshKeepingPlace(call, refreshPath(request, f));
-    if (c.change === "renameRelation") work.followRename({ schema: c.schema, table: null, from: c.relation, to: c.to.trim() });
+    if (c.change === "renameRelation") work.console.followRename({ schema: c.schema, table: null, from: c.relation, to: c.to.trim() });
     if (r.value.notices.length) setNotices(r.value.notices);
     else close();
   };

@@ -272,7 +272,7 @@ export function FooterFacts() {
   const lang = document.documentElement.lang === "ru" ? "ru" : "en";
   return (
     <>
-      {zones.includes("console") && <span title={t("footer.caret")}>{caretPlace(work.text, work.caret)}</span>}
+      {zones.includes("console") && <span title={t("footer.caret")}>{caretPlace(work.console.text, work.console.caret)}</span>}
       {zones.includes("console") && file && (
         <>
           <span title={t("footer.encoding")}>{file.bom ? "UTF-8 BOM" : "UTF-8"}</span>

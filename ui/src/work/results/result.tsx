@@ -343,7 +343,7 @@ function PastResults() {
       {log.map((e, i) => (
         <button
           key={e.requestId} type="button" className={`quorvantel-past-entry${e.live ? " is-live" : ""}${e.error ? " is-bad" : ""}`}
-          title={e.error ?? e.text} onClick={() => w.putBack(e.text)}
+          title={e.error ?? e.text} onClick={() => w.console.putBack(e.text)}
         >
           {e.error ? "⚠ " : ""}{runLabel(i, e.text)}
         </button>

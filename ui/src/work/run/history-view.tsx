@@ -20,7 +20,7 @@ function useHistoryList() {
     const l = new HistoryList({
       call, projectId: () => w.store.get(openProjectAtom),
       changed: () => (version++, listeners.forEach((f) => f())),
-      onCleared: () => ((w.historyProblem = undefined), w.bump()),
+      onCleared: () => ((w.history.problem = undefined), w.bump()),
     });
     return { l, subscribe: (f: () => void) => (listeners.add(f), () => void listeners.delete(f)), version: () => version };
   }, [w]);
@@ -39,7 +39,7 @@ export function HistoryPanel() {
   // The first read, and a new one for each project.
   useEffect(() => void list.projectChanged(), [project, list]);
   // Every write counted after the first read.
-  const written = w.historyVersion;
+  const written = w.history.version;
   const seen = useRef(written);
   useEffect(() => {
     if (written === seen.current) return;
@@ -48,8 +48,8 @@ export function HistoryPanel() {
   }, [written, list]);
   // "Clear this project" asked from the menu, taken once.
   useEffect(() => {
-    if (!w.historyClearAsked) return;
-    w.historyClearAsked = false;
+    if (!w.history.clearAsked) return;
+    w.history.clearAsked = false;
     list.askClear();
   });
   const lang = currentLanguage() ?? "en";
@@ -73,7 +73,7 @@ export function HistoryPanel() {
           {"failed" in s.cleared ? t("history.clearFailed", { reason: s.cleared.failed }) : tCount("history.cleared", s.cleared.count)}
         </p>
       )}
-      {w.historyProblem && <p role="alert" className="quorvantel-advice is-bad">{t("history.unwritten", { reason: w.historyProblem })}</p>}
+      {w.history.problem && <p role="alert" className="quorvantel-advice is-bad">{t("history.unwritten", { reason: w.history.problem })}</p>}
       {s.readFailed !== undefined && <p role="alert" className="quorvantel-advice is-bad">{t("history.readFailed", { reason: s.readFailed })}</p>}
       <div className="quorvantel-panel-body">
         {s.rows.length === 0 ? (
@@ -93,7 +93,7 @@ export function HistoryPanel() {
                       <span className="quorvantel-advice">{startedText(r.startedAt, now, lang)}</span>
                       {r.device && <span className="quorvantel-advice">{t("history.ranBy", { device: r.device })}</span>}
                       {r.machine && <span className="quorvantel-advice">{t("history.ranOn", { machine: r.machine })}</span>}
-                      <Button small onClick={() => (consoleToFront(store), w.putBack(r.statement))}>{t("history.toConsole")}</Button>
+                      <Button small onClick={() => (consoleToFront(store), w.console.putBack(r.statement))}>{t("history.toConsole")}</Button>
                     </li>
                   );
                 })}

@@ -4,6 +4,16 @@
 import type { HistoryPage, HistoryRow } from "../../bindings/types";
 import type { Caller } from "./run";
 
+/** What the runs tell the history zone of the open project's history. */
+export class HistoryMarks {
+  /** Why a statement could not be written to the history, until the project's history is cleared; the zone shows it. */
+  problem: string | undefined;
+  /** Raised whenever the history holds a new statement, for the zone to read it again. */
+  version = 0;
+  /** The menu asked to clear the open project's history; the zone asks the question and takes this back. */
+  clearAsked = false;
+}
+
 export const HISTORY_PAGE = 50;
 export const SEARCH_DELAY_MS = 250;
 const SIX_DAYS_MS = 518_400_000;

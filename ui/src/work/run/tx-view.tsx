@@ -17,15 +17,15 @@ export function TxControls() {
   const w = useWork();
   const s = w.session();
   if (!s) return null;
-  const f = w.txKeeper.get(s.id);
+  const f = w.tx.keeper.get(s.id);
   const c = txChip(f);
-  const running = w.runningOn(s.id);
+  const running = w.tx.runningOn(s.id);
   const sqlite = w.kind() === "sqlite";
   const endable = f.state === "open" || f.state === "failed";
   const button = (command: "commit" | "rollback", label: string) => {
     const offered = txOffered(command, { session: true, running, state: f.state });
     return (
-      <Button small disabled={!offered} title={running ? t("menu.reason.txRunning") : undefined} onClick={() => w.runTransaction(command)}>
+      <Button small disabled={!offered} title={running ? t("menu.reason.txRunning") : undefined} onClick={() => w.tx.run(command)}>
         {label}
       </Button>
     );
@@ -47,5 +47,5 @@ export function TxFooterText() {
   const w = useWork();
   const s = w.session();
   if (!s) return null;
-  return <span className="quorvantel-footer-tx" data-state={w.txKeeper.get(s.id).state}>{txText(w.txKeeper.get(s.id), t)}</span>;
+  return <span className="quorvantel-footer-tx" data-state={w.tx.keeper.get(s.id).state}>{txText(w.tx.keeper.get(s.id), t)}</span>;
 }

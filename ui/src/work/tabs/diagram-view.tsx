@@ -114,18 +114,18 @@ export function DiagramPanel({ api }: { api: IDockviewPanelProps["api"] }) {
   // The command table exports the diagram in front.
   useEffect(() => {
     const run = () => void exportPicture();
-    w.diagramExports.set(id, run);
+    w.panels.diagramExports.set(id, run);
     const front = (active: boolean) => {
-      if (active) w.diagramInFront = id;
-      else if (w.diagramInFront === id) w.diagramInFront = undefined;
+      if (active) w.panels.diagramInFront = id;
+      else if (w.panels.diagramInFront === id) w.panels.diagramInFront = undefined;
       w.bump();
     };
     front(api.isActive);
     const d = api.onDidActiveChange((e) => front(e.isActive));
     return () => {
       d.dispose();
-      if (w.diagramExports.get(id) === run) w.diagramExports.delete(id);
-      if (w.diagramInFront === id) (w.diagramInFront = undefined), w.bump();
+      if (w.panels.diagramExports.get(id) === run) w.panels.diagramExports.delete(id);
+      if (w.panels.diagramInFront === id) (w.panels.diagramInFront = undefined), w.bump();
     };
   }, [api, id, exportPicture, w]);
 

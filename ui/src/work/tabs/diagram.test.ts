@@ -162,22 +162,22 @@ describe("the workspace's diagram commands", () => {
     w.tree.reset("s-1");
     const h = w.handlers();
     h.diagramNode({ path: ["db", "shop"], kind: "schema", name: "shop" });
-    expect(w.tabRequest).toEqual({ id: "diagram:s-1\u0000db\u0000shop", title: "shop" });
+    expect(w.panels.tabRequest).toEqual({ id: "diagram:s-1\u0000db\u0000shop", title: "shop" });
     expect(w.windowFacts().diagram).toBe(false);
     const exported: string[] = [];
-    w.diagramExports.set("diagram:a", () => exported.push("a"));
-    w.diagramExports.set("diagram:b", () => exported.push("b"));
-    w.diagramInFront = "diagram:b";
+    w.panels.diagramExports.set("diagram:a", () => exported.push("a"));
+    w.panels.diagramExports.set("diagram:b", () => exported.push("b"));
+    w.panels.diagramInFront = "diagram:b";
     expect(w.windowFacts().diagram).toBe(true);
     h.exportDiagram();
     expect(exported).toEqual(["b"]);
-    w.diagramInFront = undefined;
+    w.panels.diagramInFront = undefined;
     h.exportDiagram();
     expect(exported).toEqual(["b"]);
   });
   it("opens nothing without a session", () => {
     const w = new Work(makePageStore());
     w.handlers().diagramNode({ path: ["db", "shop"] });
-    expect(w.tabRequest).toBeUndefined();
+    expect(w.panels.tabRequest).toBeUndefined();
   });
 });

@@ -151,7 +151,7 @@ export function UsagesPanel({ id }: { id: string }) {
   }, [target]);
   if (!target) return <section className="quorvantel-usages"><p className="quorvantel-empty">{t("usages.noObject")}</p></section>;
   const place = script?.name ?? t("usages.console");
-  const lines = wholeWordLines(w.text, searchedName(target));
+  const lines = wholeWordLines(w.console.text, searchedName(target));
   let server: React.ReactNode;
   if (!found) server = <p className="quorvantel-advice">{t("usages.reading")}</p>;
   else if (found.error !== undefined) server = <p role="alert" className="quorvantel-advice is-bad">{found.error}</p>;
@@ -163,7 +163,7 @@ export function UsagesPanel({ id }: { id: string }) {
           <li key={`${u.path.join("\u0000")}-${u.column ?? ""}-${i}`}>
             <KindIcon kind={u.kind} />
             <span className="quorvantel-advice">{t(`nodeKind.${u.kind}`)}</span>
-            <button type="button" className="quorvantel-link" onClick={() => void w.selectPath(u.path)}>
+            <button type="button" className="quorvantel-link" onClick={() => void w.catalogue.selectPath(u.path)}>
               {u.name}{u.column ? ` · ${u.column}` : ""}
             </button>
           </li>

@@ -100,9 +100,9 @@ export function TreePanel() {
   const sessions = useAtomValue(sessionsAtom);
   const settings = useAtomValue(settingsAtom);
   const [filter, setFilter] = useState("");
-  const selected = w.treeSelected;
+  const selected = w.catalogue.selected;
   const setSelected = (key: string | undefined) => {
-    w.treeSelected = key;
+    w.catalogue.selected = key;
     w.bump();
   };
   const parent = useRef<HTMLDivElement>(null);
@@ -120,7 +120,7 @@ export function TreePanel() {
   for (const c of connections) {
     const connected = sessions.some((s) => s.connectionId === c.id);
     // Only the chosen connection's root is expanded; the catalogue under it is the attached session's.
-    const expanded = !brokerInTree && connected && chosen === c.id && session?.connectionId === c.id && !w.chosenFolded;
+    const expanded = !brokerInTree && connected && chosen === c.id && session?.connectionId === c.id && !w.catalogue.chosenFolded;
     rows.push({ type: "root", key: "root:" + c.id, depth: 0, connection: c, expanded, connected, connecting: w.conn.connecting.has(c.id) });
     if (expanded) rows.push(...catalogueRows(w.tree, { groupAt: settings?.treeGroupAt ?? 0, byName: settings?.treeSort === "byName", filter }));
   }
@@ -141,14 +141,14 @@ export function TreePanel() {
       store.set(chosenBrokerAtom, undefined);
       if (!row.connected) void w.connector.chooseAndConnect(row.connection.id);
       // Collapsing folds the root and keeps the choice: the console stays on the connection the person picked.
-      else if (row.expanded) w.foldChosen(true);
-      else if (chosen === row.connection.id) w.foldChosen(false);
-      else w.choose(row.connection.id);
+      else if (row.expanded) w.catalogue.foldChosen(true);
+      else if (chosen === row.connection.id) w.catalogue.foldChosen(false);
+      else w.catalogue.choose(row.connection.id);
       return;
     }
     if (row.type === "node" && row.branch) {
       if (row.expanded) w.tree.collapse(row.node.path);
-      else void w.expand(row.node.path);
+      else void w.catalogue.expand(row.node.path);
     } else if (row.type === "group") {
       if (row.expanded) w.tree.expanded.delete(row.key);
       else w.tree.expanded.add(row.key);

@@ -29,11 +29,11 @@ export function useReadAgain(id: string, read: (() => void) | undefined): void {
   useEffect(() => {
     if (!w || !offered) return;
     const again = () => latest.current?.();
-    w.readAgain.set(id, again);
+    w.panels.readAgain.set(id, again);
     w.bump();
     return () => {
-      if (w.readAgain.get(id) !== again) return;
-      w.readAgain.delete(id);
+      if (w.panels.readAgain.get(id) !== again) return;
+      w.panels.readAgain.delete(id);
       w.bump();
     };
   }, [w, id, offered]);

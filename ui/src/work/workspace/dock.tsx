@@ -265,9 +265,9 @@ export function Workspace({ onLayout }: { onLayout: (json: string) => void }) {
   // A data tab asked for.
   useEffect(() => {
     const api = apiRef.current;
-    const req = w.tabRequest;
+    const req = w.panels.tabRequest;
     if (!api || !req) return;
-    w.tabRequest = undefined;
+    w.panels.tabRequest = undefined;
     const component = dataTabKind(req.id);
     if (!component) return;
     const consoleGroup = api.getPanel("console")?.group;
@@ -342,7 +342,6 @@ export function Workspace({ onLayout }: { onLayout: (json: string) => void }) {
       onReady={(e) => {
         const api = e.api;
         apiRef.current = api;
-        w.closeZone = (id) => closeZone(api, id);
         restoredFor.current = { text: layoutText, project };
         restoreLayout(ops(api), layoutText);
         retitle(api);
@@ -382,7 +381,7 @@ export function Workspace({ onLayout }: { onLayout: (json: string) => void }) {
         api.onDidActivePanelChange((ev) => {
           const p = ev.panel;
           setActive(p?.id);
-          w.panelInFront = p?.id;
+          w.panels.panelInFront = p?.id;
           if (!p) return w.bump();
           if (p.id === "result") w.activeSurface = "console-1";
           else if (dataTabKind(p.id) === "table") w.activeSurface = p.id;
@@ -426,7 +425,7 @@ export function WorkArea({ onLayout, actions }: { onLayout: (json: string) => vo
   const { brokers, read } = useBrokers();
   const w = useWork();
   const [dock, setDock] = useState(false);
-  const wanted = connections.length > 0 || brokers.length > 0 || request !== undefined || w.tabRequest !== undefined;
+  const wanted = connections.length > 0 || brokers.length > 0 || request !== undefined || w.panels.tabRequest !== undefined;
   useEffect(() => {
     if (wanted) setDock(true);
   }, [wanted]);

@@ -46,7 +46,7 @@ export function makeScreens(store: PageStore, work: Work, layout: { flush(): Pro
     forgetWorkspace: () => {
       work.surfaces.closeAll();
       work.engine.forgetLog();
-      work.timings.clear();
+      work.console.timings.clear();
       work.tree.reset(undefined);
     },
     takeLayout: (p, text) => {
@@ -119,7 +119,7 @@ export function screenHandlers(store: PageStore, work: Work, screens: Screens, t
     copyNodeQualified: node((c) => c.relation && copy(c.relation)),
     refreshConnection: (id) => {
       const s = sessionOf(id);
-      if (s) void work.refreshSession(s.id);
+      if (s) void work.catalogue.refreshSession(s.id);
     },
     disconnectFrom: (id) => {
       const s = sessionOf(id);
@@ -143,7 +143,7 @@ export function screenHandlers(store: PageStore, work: Work, screens: Screens, t
     // The rows of a table of the tree's session against a table chosen in the tab.
     compareRowsOfNode: node((c) => {
       if (!work.tree.sessionId) return;
-      work.tabRequest = { id: rowsKey({ left: { sessionId: work.tree.sessionId, path: c.path } }), title: c.name };
+      work.panels.tabRequest = { id: rowsKey({ left: { sessionId: work.tree.sessionId, path: c.path } }), title: c.name };
       work.bump();
     }),
     // The dump of a table, schema or database, on the tree's own session.
@@ -184,7 +184,7 @@ export function useWindowState(work: Work, base: WindowState): WindowState {
 
 /** The tree's selected node as the Tools menu acts on it: an object or a folder of the open session, else none. */
 export function selectedNode(work: Work): NodeContext | undefined {
-  const key = work.treeSelected;
+  const key = work.catalogue.selected;
   if (!key || key.startsWith("root:") || !work.tree.sessionId) return undefined;
   const n = work.tree.find(key.split("\u0000"));
   const c = n && nodeContext(n, work.tree.expanded.has(key));

@@ -31,13 +31,13 @@ export function WorkToolbar() {
       )}
       {s && <SchemaPicker />}
       <Button look="primary" small disabled={!s && !broker} title={s || broker ? chord : t(none)} onClick={() => (consoleToFront(w.store), void w.runStatement())}>
-        {broker ? t(`brokerConsole.run.${lineVerb(w.statement?.text ?? "")}`) : t("run.run")}{chord && <span className="quorvantel-chord"> {chord}</span>}
+        {broker ? t(`brokerConsole.run.${lineVerb(w.console.statement?.text ?? "")}`) : t("run.run")}{chord && <span className="quorvantel-chord"> {chord}</span>}
       </Button>
       {!broker && <ExplainButton />}
       {s && (
         <label className="quorvantel-page-size">
           {t("toolbar.commitMode")}
-          <select value={s.commitMode} onChange={(e) => void w.changeCommitMode(e.target.value)}>
+          <select value={s.commitMode} onChange={(e) => void w.tx.changeCommitMode(e.target.value)}>
             <option value="auto">{t("toolbar.auto")}</option>
             <option value="manual">{t("toolbar.manual")}</option>
           </select>
@@ -58,7 +58,7 @@ function ExplainButton() {
   const w = useWork();
   const s = w.session();
   const none = useNoSessionReason();
-  const reason = !s ? none : !w.statement ? "plan.noCaret" : !(s.capabilities.duties as string[]).includes("explain") ? "plan.noPlanner" : undefined;
+  const reason = !s ? none : !w.console.statement ? "plan.noCaret" : !(s.capabilities.duties as string[]).includes("explain") ? "plan.noPlanner" : undefined;
   return (
     <Button small disabled={!!reason} title={reason ? t(reason) : t("menu.entry.result.explain")} onClick={() => (consoleToFront(w.store), void w.explain(false))}>
       {t("run.explain")}
@@ -110,7 +110,7 @@ function CatalogueSearch() {
         <ul className="quorvantel-search-hits" aria-label={t("search.hits")}>
           {answer.hits.map((h) => (
             <li key={h.path.join("\u0000")}>
-              <button type="button" onClick={() => (setText(""), setAnswer(undefined), void w.selectPath(h.path))}>
+              <button type="button" onClick={() => (setText(""), setAnswer(undefined), void w.catalogue.selectPath(h.path))}>
                 <KindIcon kind={h.kind} folder={isFolder(h)} />
                 <span>{h.name}</span>
                 {h.detail && <span className="quorvantel-advice">{h.detail}</span>}
@@ -137,7 +137,7 @@ function SchemaPicker() {
   const schemas = w.tree.outline?.schemas ?? [];
   if (schemas.length === 0) return null;
   const key = (p: string[]) => p.join("\u0000");
-  const selected = w.treeSelected;
+  const selected = w.catalogue.selected;
   const holding = selected !== undefined ? schemas.find((x) => selected === key(x.path) || selected.startsWith(key(x.path) + "\u0000")) : undefined;
   const value = holding ?? schemas.find((x) => x.default) ?? schemas[0];
   return (
@@ -147,7 +147,7 @@ function SchemaPicker() {
         value={key(value.path)}
         onChange={(e) => {
           const chosen = schemas.find((x) => key(x.path) === e.target.value);
-          if (chosen) void w.selectPath(chosen.path).then(() => w.expand(chosen.path));
+          if (chosen) void w.catalogue.selectPath(chosen.path).then(() => w.catalogue.expand(chosen.path));
         }}
       >
         {schemas.map((x) => <option key={key(x.path)} value={key(x.path)}>{x.path.join(".")}</option>)}
