@@ -7,6 +7,7 @@
 #include "connection.h"
 #include "qv/core/unicode_case.h"
 #include "qv/driver/child_path.h"
+#include "qv/driver-cassandra/messages.h"
 
 namespace qv::driver::cassandra {
 
@@ -265,7 +266,7 @@ Answer<std::vector<TreeNode>> CassandraConnection::children(ObjectPath node, boo
     if (!rows) co_return err(std::move(rows).error());
     co_return index_nodes(node, p[0], *rows);
   }
-  co_return err(AppError::internal("no tree level at depth " + std::to_string(p.size())));
+  co_return err(AppError::internal(std::string(kNoTreeLevelAt) + std::to_string(p.size())));
 }
 
 Answer<std::vector<OutlineRelation>> CassandraConnection::outline(ObjectPath schema) {

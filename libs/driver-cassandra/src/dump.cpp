@@ -3,6 +3,7 @@
 // saying how each value is written as a literal.
 #include "connection.h"
 #include "qv/core/text_util.h"
+#include "qv/driver-cassandra/messages.h"
 
 namespace qv::driver::cassandra {
 
@@ -62,7 +63,7 @@ Answer<DumpPlan> CassandraConnection::dump_plan(ObjectPath node) {
   if (!session) co_return err(std::move(session).error());
   const auto& p = node.value;
   auto refused = [&] {
-    return AppError::internal("a dump is taken of a keyspace or a table, and that path is " + std::to_string(p.size()) +
+    return AppError::internal(std::string(kDumpTakenKeyspaceTable) + std::to_string(p.size()) +
                               " levels deep");
   };
   if (p.empty() || p.size() > 3 || (p.size() == 3 && p[1] != "tables")) co_return err(refused());
@@ -94,7 +95,7 @@ Answer<DumpPlan> CassandraConnection::dump_plan(ObjectPath node) {
     if (!described) co_return err(std::move(described).error());
     std::optional<std::string> create;
     if (!described->empty() && !described->front().empty()) create = name_of(described->front().back());
-    if (!create) co_return err(AppError::internal("the server described no table called " + ks + "." + table));
+    if (!create) co_return err(AppError::internal(std::string(kServerDescribedNoTable) + ks + "." + table));
     plan.relations.push_back(dump_relation(ks, table, trimmed_create(*create), names, types));
   }
   if (plan.relations.empty()) co_return err(AppError::internal(std::string(kNothingToDump)));

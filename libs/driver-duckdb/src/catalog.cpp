@@ -3,6 +3,7 @@
 // quoted here are ever written into a statement.
 #include "connection.h"
 #include "qv/driver/sql_names.h"
+#include "qv/driver-duckdb/messages.h"
 
 namespace qv::driver::duckdb {
 
@@ -231,7 +232,7 @@ Result<std::vector<TreeNode>, AppError> read_search(duckdb_connection con, const
 }
 
 Result<SchemaSnapshot, AppError> read_schema_snapshot(duckdb_connection con, const std::vector<std::string>& p) {
-  if (p.size() != 2) return err(AppError::internal("a snapshot is of one schema, and this path does not name one"));
+  if (p.size() != 2) return err(AppError::internal(std::string(kSnapshotSchemaPathDoes)));
   SchemaSnapshot snap;
   snap.schema = p[1];
   auto owner = [&](const std::string& table) -> SnapshotTable* {
@@ -311,7 +312,7 @@ Result<SchemaSnapshot, AppError> read_schema_snapshot(duckdb_connection con, con
 }
 
 Result<Diagram, AppError> read_schema_diagram(duckdb_connection con, const std::vector<std::string>& p) {
-  if (p.size() != 2) return err(AppError::internal("a diagram is of one schema, and this path does not name one"));
+  if (p.size() != 2) return err(AppError::internal(std::string(kDiagramSchemaPathDoes)));
   auto snap = read_schema_snapshot(con, p);
   if (!snap) return err(std::move(snap.error()));
   Diagram d;
@@ -369,8 +370,8 @@ Result<DumpRelation, AppError> plan_table(duckdb_connection con, const std::stri
     return {};
   });
   if (!r) return err(r.error());
-  if (!found) return err(AppError::internal("there is no table of that name here"));
-  if (!sql) return err(AppError::internal("that object has no create statement of its own to dump"));
+  if (!found) return err(AppError::internal(std::string(kThereNoTableName)));
+  if (!sql) return err(AppError::internal(std::string(kObjectHasNoCreate)));
   std::vector<std::string> names;
   r = each_row(con, kDumpColumns, params, [&](RowCursor& c) -> RowResult {
     auto n = c.text_at(0);
@@ -379,7 +380,7 @@ Result<DumpRelation, AppError> plan_table(duckdb_connection con, const std::stri
     return {};
   });
   if (!r) return err(r.error());
-  if (names.empty()) return err(AppError::internal("that object has no column a dump could write"));
+  if (names.empty()) return err(AppError::internal(std::string(kObjectHasNoColumn)));
   DumpRelation rel;
   rel.path = ObjectPath{{db, schema, table}};
   rel.create_sql = trim_create(*sql);
@@ -413,14 +414,14 @@ Result<DumpPlan, AppError> read_dump_plan(duckdb_connection con, const std::vect
     });
     if (!r) return err(r.error());
   } else {
-    return err(AppError::internal("a dump needs a table or a schema, and that is neither"));
+    return err(AppError::internal(std::string(kDumpNeedsTableSchema)));
   }
   for (const auto& t : tables) {
     auto rel = plan_table(con, p[0], p[1], t);
     if (!rel) return err(std::move(rel.error()));
     plan.relations.push_back(std::move(*rel));
   }
-  if (plan.relations.empty()) return err(AppError::internal("there is no table here to dump"));
+  if (plan.relations.empty()) return err(AppError::internal(std::string(kThereNoTableHere)));
   return plan;
 }
 

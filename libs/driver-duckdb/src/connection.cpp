@@ -9,6 +9,7 @@
 
 #include "qv/driver/capabilities.h"
 #include "qv/driver/refusal.h"
+#include "qv/driver-duckdb/messages.h"
 
 namespace qv::driver::duckdb {
 
@@ -50,12 +51,12 @@ Answer<std::unique_ptr<DriverConnection>> open_duckdb(rt::Runtime& rt, const Con
                                                        std::optional<Transport> transport) {
   if (transport) {
     transport.reset();
-    co_return err(AppError::tunnel("a file database is opened on this machine and has nothing to tunnel to"));
+    co_return err(AppError::tunnel(std::string(kFileDatabaseOpenedMachine)));
   }
   std::string path = request.config ? request.config->database : std::string();
   Access access = request.config ? request.config->access : Access::ReadWrite;
   if (path.find('\0') != std::string::npos)
-    co_return err(AppError::connection("a database path cannot hold a NUL character", false));
+    co_return err(AppError::connection(std::string(kDatabasePathCannotHold), false));
   // One look at the file answers both whether it is there and which file it
   // is: its identity keys the one database this process keeps on it, and a
   // file that cannot be identified cannot be kept from being opened twice.
@@ -63,7 +64,7 @@ Answer<std::unique_ptr<DriverConnection>> open_duckdb(rt::Runtime& rt, const Con
   if (::stat(path.c_str(), &sb) != 0) {
     int e = errno;
     if (e == ENOENT || e == ENOTDIR) co_return err(AppError::no_file(false));
-    co_return err(AppError::connection("cannot look at the database file: " + std::string(std::strerror(e)), false));
+    co_return err(AppError::connection(std::string(kCannotLookAtDatabase) + std::string(std::strerror(e)), false));
   }
   if (S_ISDIR(sb.st_mode)) co_return err(AppError::no_file(true));
   auto dev = static_cast<std::uint64_t>(sb.st_dev);
@@ -82,14 +83,14 @@ Answer<std::unique_ptr<DriverConnection>> open_duckdb(rt::Runtime& rt, const Con
                               "SET enable_external_access = false"}) {
         if (duckdb_query(con, sql, nullptr) == DuckDBError) {
           duckdb_disconnect(&con);
-          return err(AppError::connection("this database could not be closed to the outside for a device", false));
+          return err(AppError::connection(std::string(kDatabaseCouldNotClosed), false));
         }
       }
     }
     return std::make_shared<LibConnection>(std::move(*db), con);
   };
   auto done = co_await rt::run_blocking(rt, std::move(job));
-  if (!done) co_return err(AppError::internal("the DuckDB open task failed: " + std::string(done.error().text())));
+  if (!done) co_return err(AppError::internal(std::string(kDuckDBOpenTaskFailed) + std::string(done.error().text())));
   if (!*done) co_return err(std::move(done->error()));
   co_return std::unique_ptr<DriverConnection>(std::make_unique<DuckdbConnection>(rt, std::move(**done)));
 }

@@ -8,6 +8,7 @@
 #include "library.h"
 #include "qv/runtime/runtime.h"
 #include "qv/runtime/task.h"
+#include "qv/driver-duckdb/messages.h"
 
 namespace qv::driver::duckdb {
 
@@ -54,7 +55,7 @@ class DuckdbConnection final : public DriverConnection {
   template <class T, class F>
   Answer<T> locked(F work) {
     auto lib = shared();
-    if (!lib) co_return err(AppError::connection("the connection is closed", false));
+    if (!lib) co_return err(AppError::connection(std::string(kConnectionClosed), false));
     auto g = co_await lib->lock().lock();
     if (!g) co_return err(AppError::cancelled());
     // The lock travels with the work: a wait given up early must not free
@@ -68,7 +69,7 @@ class DuckdbConnection final : public DriverConnection {
       return work(mine->con());
     };
     auto done = co_await rt::run_blocking(rt_, std::move(job));
-    if (!done) co_return err(AppError::internal("a DuckDB task failed: " + std::string(done.error().text())));
+    if (!done) co_return err(AppError::internal(std::string(kDuckDBTaskFailed) + std::string(done.error().text())));
     co_return std::move(*done);
   }
 

@@ -7,6 +7,7 @@
 #include "qv/driver/chunks.h"
 #include "qv/driver/item_stream.h"
 #include "qv/runtime/channel.h"
+#include "qv/driver-duckdb/messages.h"
 
 namespace qv::driver::duckdb {
 
@@ -199,12 +200,11 @@ void statement_worker(WorkerArgs a) {
 }  // namespace
 
 Answer<std::unique_ptr<ResultStream>> DuckdbConnection::execute_query(const StatementRequest& request) {
-  if (closed_) co_return err(AppError::connection("the connection is closed", false));
+  if (closed_) co_return err(AppError::connection(std::string(kConnectionClosed), false));
   const auto* sql = std::get_if<StatementSource::Sql>(&request.source.value);
   if (!sql)
     co_return std::unique_ptr<ResultStream>(error_stream(AppError::internal(
-        "this driver reads a node's rows from the statement its catalog names for it, and was asked for one by "
-        "path instead; a caller that reached this asked without looking")));
+        std::string(kDriverReadsNodeRows))));
   // The statement takes its place on the connection before it answers, so
   // whatever is asked of the connection after it (the transaction's state
   // once it was cancelled, say) comes after it. A cancel does not cut this
@@ -212,7 +212,7 @@ Answer<std::unique_ptr<ResultStream>> DuckdbConnection::execute_query(const Stat
   // transaction in the state a cancel promises; the wait is for a previous
   // statement's worker that is finishing.
   auto lib = shared();
-  if (!lib) co_return err(AppError::connection("the connection is closed", false));
+  if (!lib) co_return err(AppError::connection(std::string(kConnectionClosed), false));
   auto guard = co_await lib->lock().lock();
   if (!guard) co_return err(AppError::cancelled());
   auto ch = std::make_shared<ItemChannel>(kChannelItems);
@@ -225,7 +225,7 @@ Answer<std::unique_ptr<ResultStream>> DuckdbConnection::execute_query(const Stat
       // What went wrong is the one thing the person can act on: it goes out with the failure.
       (void)ch->try_send(Item(err(AppError::internal(std::string("the statement worker failed: ") + e.what()))));
     } catch (...) {
-      (void)ch->try_send(Item(err(AppError::internal("the statement worker failed"))));
+      (void)ch->try_send(Item(err(AppError::internal(std::string(kStatementWorkerFailed)))));
     }
     ch->close();
   });

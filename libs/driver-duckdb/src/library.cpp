@@ -8,6 +8,7 @@
 #include <map>
 
 #include "type_ids.h"
+#include "qv/driver-duckdb/messages.h"
 
 namespace qv::driver::duckdb {
 
@@ -69,7 +70,7 @@ Result<duckdb_database, AppError> open_library(const std::string& path, Access a
   ConfigHolder cfg;
   if (access == Access::ReadOnly) {
     if (duckdb_create_config(&cfg.c) == DuckDBError)
-      return err(AppError::connection("failed to create config", false));
+      return err(AppError::connection(std::string(kFailedCreateConfig), false));
     for (auto [name, value] : {std::pair{"access_mode", "READ_ONLY"}, std::pair{"enable_external_access", "false"}})
       if (duckdb_set_config(cfg.c, name, value) == DuckDBError)
         return err(AppError::connection(std::string("set ") + name + ":" + value + " error", false));

@@ -4,6 +4,7 @@
 #include "qv/driver/hex_text.h"
 #include "qv/driver/load_rows.h"
 #include "qv/driver/sql_names.h"
+#include "qv/driver-duckdb/messages.h"
 
 namespace qv::driver::duckdb {
 
@@ -58,7 +59,7 @@ Result<std::vector<bool>, AppError> blob_columns(duckdb_connection con, const Ta
 Result<LoadTotals, AppError> run_load(duckdb_connection con, const TableLoadRequest& req) {
   const auto& p = req.table.value;
   if (p.size() != 3)
-    return err(AppError::internal("a load needs a table, and that path is " + std::to_string(p.size()) +
+    return err(AppError::internal(std::string(kLoadNeedsTablePath) + std::to_string(p.size()) +
                                   " levels deep"));
   std::string target = quoted_path(p);
   auto blobs = blob_columns(con, req);
@@ -97,7 +98,7 @@ Result<LoadTotals, AppError> run_load(duckdb_connection con, const TableLoadRequ
       }
     auto refused = [&](const Failure& f) {
       roll_back();
-      return err(AppError::internal("the database refused the batch starting at row " +
+      return err(AppError::internal(std::string(kDatabaseRefusedBatchStarting) +
                                     std::to_string(totals.rows + 1) + ": " + f));
     };
     auto prepared = prepare(con, sql);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "connection.h"
+#include "qv/driver-duckdb/messages.h"
 
 namespace qv::driver::duckdb {
 
@@ -96,7 +97,7 @@ Result<QueryPlan, AppError> plan_of_json(std::string_view document, bool analyse
   opt.max_depth = 128;
   boost::system::error_code ec;
   json::value doc = json::parse(document, ec, {}, opt);
-  if (ec) return err(AppError::internal("the plan was not JSON: " + ec.message()));
+  if (ec) return err(AppError::internal(std::string(kPlanWasNotJSON) + ec.message()));
   const json::value* root = nullptr;
   if (!analyse) {
     if (doc.is_array() && !doc.as_array().empty()) root = &doc.as_array()[0];
@@ -104,7 +105,7 @@ Result<QueryPlan, AppError> plan_of_json(std::string_view document, bool analyse
     const json::value* kids = member(&doc, "children");
     if (kids && kids->is_array() && !kids->as_array().empty()) root = &kids->as_array()[0];
   }
-  if (!root) return err(AppError::internal("the plan document held no node"));
+  if (!root) return err(AppError::internal(std::string(kPlanDocumentHeldNo)));
   return QueryPlan{plan_node_of(*root, analyse), analyse};
 }
 
@@ -116,7 +117,7 @@ Result<QueryPlan, AppError> plan_of_statement(duckdb_connection con, const std::
   if (!rows) return err(map_duckdb_error(rows.error()));
   auto more = rows->next_row();
   if (!more) return err(map_duckdb_error(more.error()));
-  if (!*more) return err(AppError::query("Query returned no rows"));
+  if (!*more) return err(AppError::query(std::string(kQueryReturnedNoRows)));
   auto doc = rows->text_at(1);
   if (!doc) return err(map_duckdb_error(doc.error()));
   return plan_of_json(*doc, analyse);

@@ -5,14 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "qv/driver/messages.h"
+
 namespace qv::driver::hana::msg {
 
-inline constexpr std::string_view kThroughJumpHost =
-    "this driver opens its own socket and cannot be given a tunnelled stream";
-inline constexpr std::string_view kClosed = "the connection is closed";
-inline constexpr std::string_view kNodeByPath =
-    "this driver reads a node's rows from the statement its catalog names for it, and was asked for one by path "
-    "instead; a caller that reached this asked without looking";
+inline constexpr std::string_view kThroughJumpHost = qv::driver::msg::kOwnSocketNoTunnel;
+inline constexpr std::string_view kClosed = qv::driver::msg::kClosed;
+inline constexpr std::string_view kNodeByPath = qv::driver::msg::kNodeByPath;
 inline constexpr std::string_view kNoReturnValue = "the server answered the statement with no return value at all";
 inline constexpr std::string_view kSeveralReturnValues =
     "the server answered the statement with more than one return value (for instance two result sets), which "
@@ -25,15 +24,12 @@ inline constexpr std::string_view kNoReader = "<a value this build has no reader
 inline constexpr std::string_view kLoadDepth = "a load needs a table, and that path is {} levels deep";
 inline constexpr std::string_view kBatchRefused = "the server refused the batch starting at row {}: {}";
 inline constexpr std::string_view kNotAConnection = " is not a connection this server would know";
-inline constexpr std::string_view kOwnConnection =
-    "this is one of this window's own connections, and closing it from here would drop the window rather than "
-    "disconnect it";
+inline constexpr std::string_view kOwnConnection = qv::driver::msg::kOwnConnection;
 inline constexpr std::string_view kNotACommand =
     "the server answered the command with rows or counts where it should have answered plain success";
-inline constexpr std::string_view kUsagesNeedRelation = "usages are asked of a relation, and this path names none";
+inline constexpr std::string_view kUsagesNeedRelation = qv::driver::msg::kUsagesOfRelation;
 inline constexpr std::string_view kSnapshotNeedsSchema = "a snapshot is taken of one schema, and this path names none";
-inline constexpr std::string_view kDiagramNeedsSchema =
-    "a diagram is drawn of a schema, and that path names something else";
+inline constexpr std::string_view kDiagramNeedsSchema = qv::driver::msg::kDiagramPathOfSchema;
 inline constexpr std::string_view kDumpDepth =
     "a dump is of a schema or of one object in it, and that path is {} levels deep";
 inline constexpr std::string_view kNoDefinition =

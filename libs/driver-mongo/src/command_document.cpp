@@ -13,6 +13,7 @@
 #include "base64.h"
 #include "civil_days.h"
 #include "qv/core/json.h"
+#include "messages.h"
 
 namespace qv::driver::mongo {
 
@@ -22,7 +23,7 @@ namespace {
 constexpr std::uint32_t kMostLevels = 127;
 
 AppError not_one_document(std::uint32_t line, std::uint32_t column) {
-  return AppError::query("this console takes one command document, and the text is not one (line " +
+  return AppError::query(std::string(msg::kConsoleTakesCommandDocument) +
                              std::to_string(line) + ", column " + std::to_string(column) + ")",
                          std::nullopt, std::nullopt);
 }

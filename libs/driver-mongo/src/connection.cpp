@@ -5,6 +5,7 @@
 #include "qv/driver-mongo/mongo.h"
 #include "qv/driver/capabilities.h"
 #include "qv/driver/refusal.h"
+#include "messages.h"
 
 namespace qv::driver::mongo {
 
@@ -87,7 +88,7 @@ Answer<DdlReport> MongoConnection::execute_ddl(DdlChange) { co_return err(refuse
 
 Answer<BsonPtr> MongoConnection::run_catalogue_command(std::string database, BsonPtr command) {
   auto outcome = co_await run_command(client_, std::move(database), std::move(command));
-  if (!outcome) co_return err(AppError::internal("a MongoDB command ended without an answer"));
+  if (!outcome) co_return err(AppError::internal(std::string(msg::kMongoDBCommandEndedWithout)));
   if (outcome->error) co_return err(command_error(*outcome));
   co_return std::move(outcome->reply);
 }

@@ -4,6 +4,7 @@
 #include "cells.h"
 #include "connection.h"
 #include "qv/driver/chunks.h"
+#include "messages.h"
 
 namespace qv::driver::mongo {
 
@@ -67,7 +68,7 @@ class CursorChunker final : public ResultStream {
       if (!outcome || outcome->error) {
         ended_ = true;
         if (chunk_) chunk_->discard();
-        if (!outcome) co_return Out(err(AppError::internal("a MongoDB command ended without an answer")));
+        if (!outcome) co_return Out(err(AppError::internal(std::string(msg::kMongoDBCommandEndedWithout))));
         co_return Out(err(command_error(*outcome)));
       }
       reply_ = std::move(outcome->reply);
@@ -118,7 +119,7 @@ Answer<std::unique_ptr<ResultStream>> MongoConnection::execute_query(const State
   if (const auto* node = std::get_if<StatementSource::Node>(&request.source.value)) {
     if (node->path.value.size() != 2)
       co_return err(AppError::internal(
-          "only a collection or a view holds documents to open, and this path names something else"));
+          std::string(msg::kOnlyCollectionViewHolds)));
     database = node->path.value[0];
     command = new_bson();
     const std::string& coll = node->path.value[1];
@@ -131,7 +132,7 @@ Answer<std::unique_ptr<ResultStream>> MongoConnection::execute_query(const State
     command = std::move(*parsed);
   }
   auto outcome = co_await run_command(client_, database, std::move(command));
-  if (!outcome) co_return err(AppError::internal("a MongoDB command ended without an answer"));
+  if (!outcome) co_return err(AppError::internal(std::string(msg::kMongoDBCommandEndedWithout)));
   if (outcome->error) co_return err(command_error(*outcome));
   auto stream = std::make_unique<CursorChunker>(client_, database, request.request_id, request.cancel,
                                                 request.whole_values);

@@ -17,6 +17,7 @@
 #include "qv/core/text_util.h"
 #include "qv/driver/chunks.h"
 #include "qv/driver/instance_name.h"
+#include "messages.h"
 
 namespace qv::driver::mongo {
 
@@ -157,7 +158,7 @@ boost::asio::awaitable<Result<bool, AppError>> probe_server(std::shared_ptr<cons
   });
   auto outcome = co_await run_command(std::move(pool), "admin", std::move(hello), expired);
   timer->cancel();
-  if (!outcome) co_return err(AppError::connection("the server did not answer within the connect timeout", true));
+  if (!outcome) co_return err(AppError::connection(std::string(msg::kServerDidNotAnswer), true));
   if (outcome->error) co_return err(connection_error(*outcome->error));
   co_return standalone_from_hello(outcome->reply.get());
 }
@@ -170,7 +171,7 @@ Answer<std::unique_ptr<DriverConnection>> open_mongo(const ConnectRequest& reque
   if (transport) {
     transport.reset();
     co_return err(AppError::tunnel(
-        "this build's MongoDB driver opens its own socket and cannot send a connection through a jump host"));
+        std::string(msg::kBuildMongoDBDriverOpens)));
   }
   std::call_once(g_init, [] {
     mongoc_init();
@@ -181,7 +182,7 @@ Answer<std::unique_ptr<DriverConnection>> open_mongo(const ConnectRequest& reque
   const ConnectionConfig& config = *request.config;
   std::string instance = unique_instance_name();
   std::unique_ptr<mongoc_uri_t, UriDeleter> uri(mongoc_uri_new_for_host_port(config.host.c_str(), config.port));
-  if (!uri) co_return err(AppError::connection("the host and port cannot make a MongoDB address", false));
+  if (!uri) co_return err(AppError::connection(std::string(msg::kHostPortCannotMake), false));
   auto ms = static_cast<std::int32_t>(std::min<std::int64_t>(request.connect_timeout.count() * 1000, INT32_MAX));
   mongoc_uri_set_option_as_bool(uri.get(), MONGOC_URI_DIRECTCONNECTION, true);
   mongoc_uri_set_appname(uri.get(), handshake_app_name(request.application_name, instance).c_str());

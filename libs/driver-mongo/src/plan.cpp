@@ -3,6 +3,7 @@
 #include "cells.h"
 #include "connection.h"
 #include "plan_parts.h"
+#include "messages.h"
 
 namespace qv::driver::mongo {
 
@@ -57,7 +58,7 @@ Result<QueryPlan, AppError> plan_of_reply(const bson_t* reply, bool analyse) {
   bson_t outer, root;
   bool found = analyse ? document_at(reply, "executionStats", outer) && document_at(&outer, "executionStages", root)
                        : document_at(reply, "queryPlanner", outer) && document_at(&outer, "winningPlan", root);
-  if (!found) return err(AppError::internal("what came back was not a plan this build reads"));
+  if (!found) return err(AppError::internal(std::string(msg::kWhatCameBackWas)));
   QueryPlan plan;
   plan.root = plan_node(&root);
   plan.executed = analyse;

@@ -7,6 +7,7 @@
 #include "connection.h"
 #include "open_parts.h"
 #include "sessions_parts.h"
+#include "messages.h"
 
 namespace qv::driver::mongo {
 
@@ -177,7 +178,7 @@ Answer<std::vector<ServerSession>> MongoConnection::server_sessions(std::vector<
   bson_iter_t c, batch, item;
   if (!bson_iter_init_find(&c, reply->get(), "cursor") || !BSON_ITER_HOLDS_DOCUMENT(&c) ||
       !bson_iter_recurse(&c, &batch) || !bson_iter_find(&batch, "firstBatch") || !BSON_ITER_HOLDS_ARRAY(&batch))
-    co_return err(AppError::internal("a catalogue command answered a reply this driver cannot read"));
+    co_return err(AppError::internal(std::string(msg::kCatalogueCommandAnsweredReply)));
   std::vector<ServerSession> rows;
   if (bson_iter_recurse(&batch, &item))
     while (bson_iter_next(&item)) {

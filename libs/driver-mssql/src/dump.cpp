@@ -2,6 +2,7 @@
 // create statement that recreates it and the select that reads its rows with
 // a marker column telling the writer which values are binary.
 #include "connection.h"
+#include "qv/driver-mssql/messages.h"
 
 namespace qv::driver::mssql {
 
@@ -120,9 +121,9 @@ Answer<DumpPlan> MssqlConnection::dump_plan(ObjectPath node) {
       auto s = read_text_cell(row, 0), t = read_text_cell(row, 1);
       if (s && t) tables.emplace_back(*s, *t);
     }
-    if (tables.empty()) co_return err(AppError::internal("there is no table here to dump"));
+    if (tables.empty()) co_return err(AppError::internal(std::string(kThereNoTableHere)));
   } else {
-    co_return err(AppError::internal("a dump needs a table, a schema or a database, and that is neither"));
+    co_return err(AppError::internal(std::string(kDumpNeedsTableSchema)));
   }
   DumpPlan plan;
   for (const auto& [schema, table] : tables) {

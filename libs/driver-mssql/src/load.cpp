@@ -6,6 +6,7 @@
 // make its "rollback" discard the person's earlier work as well.
 #include "connection.h"
 #include "qv/driver/load_rows.h"
+#include "qv/driver-mssql/messages.h"
 
 namespace qv::driver::mssql {
 
@@ -68,7 +69,7 @@ Answer<LoadTotals> MssqlConnection::load(const TableLoadRequest& request) {
   if (!held) co_return err(std::move(held.error()));
   const auto& path = request.table.value;
   if (path.size() != 3 && path.size() != 4)
-    co_return err(AppError::internal("a load needs a table, and that path is " + std::to_string(path.size()) +
+    co_return err(AppError::internal(std::string(kLoadNeedsTablePath) + std::to_string(path.size()) +
                                      " levels deep"));
   const std::string& table = path.size() == 4 ? path[3] : path[2];
   std::string target = bracket_quote(path[0]) + "." + bracket_quote(path[1]) + "." + bracket_quote(table);
@@ -117,7 +118,7 @@ Answer<LoadTotals> MssqlConnection::load(const TableLoadRequest& request) {
     }
     if (failure) {
       (void)co_await run_plain_batch(client, scope.undo());
-      co_return err(AppError::internal("the server refused the batch starting at row " +
+      co_return err(AppError::internal(std::string(kServerRefusedBatchStarting) +
                                        std::to_string(totals.rows + 1) + ": " + failure->display()));
     }
     totals.rows += batch.size();

@@ -23,6 +23,7 @@
 #include "qv/driver/capabilities.h"
 #include "qv/runtime/runtime.h"
 #include "qv/tunnel/tls.h"
+#include "qv/driver-mssql/messages.h"
 
 namespace qv::driver::mssql {
 
@@ -128,7 +129,7 @@ AppError open_error(const tds::TdsError& e, bool password_given) {
   using K = tds::ErrorKind;
   switch (e.kind) {
     case K::Routing:
-      return AppError::connection("the server asked for this connection to be made to " + e.text + ":" +
+      return AppError::connection(std::string(kServerAskedConnectionMade) + e.text + ":" +
                                       std::to_string(e.port) + " instead, and this build does not follow a redirect",
                                   false);
     case K::Tls: return AppError::connection(e.display(), false);

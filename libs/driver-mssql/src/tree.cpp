@@ -2,6 +2,7 @@
 // each database's sys catalogue views through three-part names. The tree is
 // lazy: each level costs at most one query, folder levels none.
 #include "connection.h"
+#include "qv/driver-mssql/messages.h"
 
 namespace qv::driver::mssql {
 
@@ -215,7 +216,7 @@ Answer<std::vector<TreeNode>> MssqlConnection::children(ObjectPath node, bool) {
       }
       co_return out;
     }
-    co_return err(AppError::internal("no such folder: " + folder_name));
+    co_return err(AppError::internal(std::string(kNoSuchFolder) + folder_name));
   }
   if (s.size() == 4) {
     if (folder_name == "tables") {
@@ -249,7 +250,7 @@ Answer<std::vector<TreeNode>> MssqlConnection::children(ObjectPath node, bool) {
     }
     co_return out;
   }
-  co_return err(AppError::internal("no tree level at depth " + std::to_string(s.size())));
+  co_return err(AppError::internal(std::string(kNoTreeLevelAt) + std::to_string(s.size())));
 }
 
 Answer<std::vector<OutlineRelation>> MssqlConnection::outline(ObjectPath schema) {

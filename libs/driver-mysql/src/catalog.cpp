@@ -2,6 +2,7 @@
 // the search, each one statement read whole under the connection's lock.
 #include "connection.h"
 #include "qv/driver/refusal.h"
+#include "messages.h"
 
 namespace qv::driver::mysql {
 
@@ -30,7 +31,7 @@ Answer<std::vector<TreeNode>> MysqlConnection::children(ObjectPath node, bool) {
 Answer<std::vector<OutlineRelation>> MysqlConnection::outline(ObjectPath schema) {
   auto held = co_await lock_client();
   if (!held) co_return err(std::move(held).error());
-  if (schema.value.size() != 1) co_return err(AppError::internal("a batch is asked of a schema"));
+  if (schema.value.size() != 1) co_return err(AppError::internal(std::string(msg::kBatchAskedSchema)));
   auto got = co_await rows_of(held->c(), columns_statement(schema.value[0], std::nullopt));
   if (!got) co_return err(app_error(got.error()));
   co_return outline_levels(schema, *got);

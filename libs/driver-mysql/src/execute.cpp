@@ -7,6 +7,7 @@
 #include "qv/driver/chunks.h"
 #include "qv/driver/refusal.h"
 #include "qv/driver/item_stream.h"
+#include "messages.h"
 
 namespace qv::driver::mysql {
 
@@ -136,8 +137,7 @@ Answer<std::unique_ptr<ResultStream>> MysqlConnection::execute_query(const State
   const auto* sql = std::get_if<StatementSource::Sql>(&request.source.value);
   if (!sql)
     co_return err(AppError::internal(
-        "this driver reads a node's rows from the statement its catalog names for it, and was asked for one by path "
-        "instead; a caller that reached this asked without looking"));
+        std::string(msg::kDriverReadsNodeRows)));
   std::string text = sql->text;
   std::string request_id = request.request_id;
   rt::CancelSignal cancel = request.cancel;
@@ -155,7 +155,7 @@ Answer<std::unique_ptr<ResultStream>> MysqlConnection::execute_query(const State
   rt::spawn(rt_, read_statement(std::move(*held), std::move(text), std::move(request_id), std::move(cancel), limit,
                                 items, answer));
   auto got = co_await answer->recv();
-  if (!got) co_return err(AppError::internal("the statement reader stopped before it answered"));
+  if (!got) co_return err(AppError::internal(std::string(msg::kStatementReaderStoppedBefore)));
   if (*got) co_return err(std::move(**got));
   close_items.ch.reset();
   co_return std::unique_ptr<ResultStream>(channel_stream(std::move(items)));

@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "qv/driver/messages.h"
+
 namespace qv::driver::mysql::msg {
 
 // The statement classes and the grid's conditions are read with backslash
@@ -12,5 +14,27 @@ inline constexpr std::string_view kMisreadBackslash =
     "this session reads quoted texts without backslash escapes (NO_BACKSLASH_ESCAPES in its sql_mode), and a "
     "backslash before a quote in this text would end a quoted text where this program reads on: write a quote "
     "inside a quoted text as two quotes, and a backslash at its end with char(92)";
+
+inline constexpr std::string_view kBatchAskedSchema = qv::driver::msg::kBatchOfSchema;
+inline constexpr std::string_view kDriverReadsNodeRows = qv::driver::msg::kNodeByPath;
+inline constexpr std::string_view kStatementReaderStoppedBefore = qv::driver::msg::kReaderStopped;
+inline constexpr std::string_view kBuildMySQLDriverOpens =
+    "this build's MySQL driver opens its own socket and cannot send it through a jump host";
+inline constexpr std::string_view kOtherErrorClientCould = "Other error: the client could not be set up";
+inline constexpr std::string_view kServerDidNotAnswer = "the server did not answer within ";
+inline constexpr std::string_view kServerAnsweredNoPlan = qv::driver::msg::kNoPlan;
+inline constexpr std::string_view kWhatCameBackWas = qv::driver::msg::kNotAPlan;
+inline constexpr std::string_view kLoadNeedsTablePath = qv::driver::msg::kLoadDepth;
+inline constexpr std::string_view kServerRefusedBatchStarting = qv::driver::msg::kBatchRefused;
+inline constexpr std::string_view kUsagesAreAskedRelation = qv::driver::msg::kUsagesOfRelation;
+inline constexpr std::string_view kDiagramDrawnSchema = qv::driver::msg::kDiagramOfSchema;
+inline constexpr std::string_view kDumpNeedsTableSchema = "a dump needs a table or a schema, and depth ";
+inline constexpr std::string_view kServerWouldNotSay = "the server would not say how to recreate that object";
+inline constexpr std::string_view kThereNoTableHere = qv::driver::msg::kNothingToDump;
+inline constexpr std::string_view kAccountHasNoPROCESS =
+    "this account has no PROCESS privilege, so this server would answer with your own connection and no "
+    "other -- which reads as an empty server rather than as a refusal";
+inline constexpr std::string_view kSnapshotTakenSchema = qv::driver::msg::kSnapshotOfSchema;
+inline constexpr std::string_view kNoTreeLevelAt = qv::driver::msg::kNoTreeLevel;
 
 }  // namespace qv::driver::mysql::msg

@@ -13,6 +13,7 @@
 #include "qv/driver/refusal.h"
 #include "qv/driver/tls_trust.h"
 #include "qv/tunnel/tls.h"
+#include "messages.h"
 
 namespace qv::driver::mysql {
 
@@ -59,7 +60,7 @@ Answer<std::unique_ptr<DriverConnection>> open_mysql(rt::Runtime& rt, const Conn
                                                       std::optional<Transport> transport) {
   if (transport)
     co_return err(AppError::tunnel(
-        "this build's MySQL driver opens its own socket and cannot send it through a jump host"));
+        std::string(msg::kBuildMySQLDriverOpens)));
   const ConnectionConfig& cfg = *req.config;
 
   // The trusted roots are checked before any socket is opened.
@@ -67,7 +68,7 @@ Answer<std::unique_ptr<DriverConnection>> open_mysql(rt::Runtime& rt, const Conn
   if (!form) co_return err(AppError::connection(form.error().message, false));
 
   MYSQL* raw = mysql_init(nullptr);
-  if (!raw) co_return err(AppError::connection("Other error: the client could not be set up", true));
+  if (!raw) co_return err(AppError::connection(std::string(msg::kOtherErrorClientCould), true));
   auto c = std::make_unique<client::Connection>(raw);
   set(raw, MYSQL_OPT_NONBLOCK, static_cast<const int*>(nullptr));
   set(raw, MYSQL_SET_CHARSET_NAME, "utf8mb4");
@@ -95,7 +96,7 @@ Answer<std::unique_ptr<DriverConnection>> open_mysql(rt::Runtime& rt, const Conn
   auto deadline = client::Clock::now() + req.connect_timeout;
   auto timed_out = [&] {
     return AppError::connection(
-        "the server did not answer within " + std::to_string(req.connect_timeout.count()) + " seconds", true);
+        std::string(msg::kServerDidNotAnswer) + std::to_string(req.connect_timeout.count()) + " seconds", true);
   };
   // The name is resolved here, under the time-out, so that libmariadb's own
   // blocking lookup never holds a runtime thread. Without a certificate

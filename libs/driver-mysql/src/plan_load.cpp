@@ -4,6 +4,7 @@
 #include "qv/driver/hex_text.h"
 #include "qv/driver/load_rows.h"
 #include "qv/driver/refusal.h"
+#include "messages.h"
 
 namespace qv::driver::mysql {
 
@@ -31,11 +32,11 @@ Answer<QueryPlan> MysqlConnection::explain(std::string sql, bool analyse) {
   }
   held->guard.unlock();
   if (!plan) co_return err(to_app_error(plan.error()));
-  if (plan->rows.empty()) co_return err(AppError::internal("the server answered no plan for this statement"));
+  if (plan->rows.empty()) co_return err(AppError::internal(std::string(msg::kServerAnsweredNoPlan)));
   const auto& row = plan->rows.front();
   std::optional<PlanNode> root;
   if (!row.empty() && row[0]) root = read_plan(*row[0]);
-  if (!root) co_return err(AppError::internal("what came back was not a plan this build reads"));
+  if (!root) co_return err(AppError::internal(std::string(msg::kWhatCameBackWas)));
   co_return QueryPlan{std::move(*root), analyse};
 }
 
@@ -56,7 +57,7 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
   if (!held) co_return err(std::move(held).error());
   const auto& path = request.table.value;
   if (path.size() != 3)
-    co_return err(AppError::internal("a load needs a table, and that path is " + std::to_string(path.size()) +
+    co_return err(AppError::internal(std::string(msg::kLoadNeedsTablePath) + std::to_string(path.size()) +
                                      " levels deep"));
   auto& c = held->c();
   std::string table = backtick_path(path[0], path[2]);
@@ -130,7 +131,7 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
     if (!done) {
       co_await undo();
       co_await restore_zone();
-      co_return err(AppError::internal("the server refused the batch starting at row " + std::to_string(at + 1) +
+      co_return err(AppError::internal(std::string(msg::kServerRefusedBatchStarting) + std::to_string(at + 1) +
                                        ": " + client_text(done.error())));
     }
     totals.rows += n;

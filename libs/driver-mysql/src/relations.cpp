@@ -3,6 +3,7 @@
 // their text only as text literals.
 #include "connection.h"
 #include "qv/driver/refusal.h"
+#include "messages.h"
 
 namespace qv::driver::mysql {
 
@@ -104,7 +105,7 @@ Answer<std::vector<Usage>> MysqlConnection::usages(ObjectPath object, std::optio
   auto held = co_await lock_client();
   if (!held) co_return err(std::move(held).error());
   if (object.value.size() != 3)
-    co_return err(AppError::internal("usages are asked of a relation, and this path names none"));
+    co_return err(AppError::internal(std::string(msg::kUsagesAreAskedRelation)));
   auto got = co_await held->c().query_all(usages_statement(
       object.value[0], object.value[2], column ? std::optional<std::string_view>(*column) : std::nullopt));
   if (!got) co_return err(to_app_error(got.error()));
@@ -114,7 +115,7 @@ Answer<std::vector<Usage>> MysqlConnection::usages(ObjectPath object, std::optio
 Answer<Diagram> MysqlConnection::diagram(ObjectPath schema) {
   auto held = co_await lock_client();
   if (!held) co_return err(std::move(held).error());
-  if (schema.value.size() != 1) co_return err(AppError::internal("a diagram is drawn of a schema"));
+  if (schema.value.size() != 1) co_return err(AppError::internal(std::string(msg::kDiagramDrawnSchema)));
   auto& c = held->c();
   auto cols = co_await c.query_all(diagram_columns_statement(schema.value[0]));
   if (!cols) co_return err(to_app_error(cols.error()));
@@ -158,7 +159,7 @@ Answer<DumpPlan> MysqlConnection::dump_plan(ObjectPath node) {
     if (!got) co_return err(to_app_error(got.error()));
     for (const auto& row : got->rows) tables.push_back(cell_text(row, 0));
   } else {
-    co_return err(AppError::internal("a dump needs a table or a schema, and depth " + std::to_string(seg.size()) +
+    co_return err(AppError::internal(std::string(msg::kDumpNeedsTableSchema) + std::to_string(seg.size()) +
                                      " is neither"));
   }
   const std::string& s = seg[0];
@@ -190,7 +191,7 @@ Answer<DumpPlan> MysqlConnection::dump_plan(ObjectPath node) {
     for (const auto& col : *described) classes.push_back(column_value_class(col.type, col.charset));
     auto create = co_await c.query_all("show create table " + qualified);
     if (!create) co_return err(to_app_error(create.error()));
-    if (create->rows.empty()) co_return err(AppError::internal("the server would not say how to recreate that object"));
+    if (create->rows.empty()) co_return err(AppError::internal(std::string(msg::kServerWouldNotSay)));
     DumpRelation r;
     r.path = path_of({s, "tables", t});
     r.relation = qualified;
@@ -202,7 +203,7 @@ Answer<DumpPlan> MysqlConnection::dump_plan(ObjectPath node) {
     r.row_form = kMarkerColumn;
     plan.relations.push_back(std::move(r));
   }
-  if (plan.relations.empty()) co_return err(AppError::internal("there is no table here to dump"));
+  if (plan.relations.empty()) co_return err(AppError::internal(std::string(msg::kThereNoTableHere)));
   // The file is UTF-8 through and through; a client that reads it in
   // another character set refuses or mangles every character past it.
   plan.setup = {"set names utf8mb4"};

@@ -5,6 +5,7 @@
 
 #include "connection.h"
 #include "qv/driver/refusal.h"
+#include "messages.h"
 
 namespace qv::driver::mysql {
 
@@ -92,8 +93,7 @@ Answer<std::vector<ServerSession>> MysqlConnection::server_sessions(std::vector<
   auto n = first_number(CatalogRows{std::move(count->rows)});
   if (!n || *n == 0)
     co_return err(AppError::internal(
-        "this account has no PROCESS privilege, so this server would answer with your own connection and no other -- "
-        "which reads as an empty server rather than as a refusal"));
+        std::string(msg::kAccountHasNoPROCESS)));
   auto me = co_await c.query_all("select connection_id()");
   if (!me) co_return err(app_error(me.error()));
   std::uint64_t asking = first_number(CatalogRows{std::move(me->rows)}).value_or(0);

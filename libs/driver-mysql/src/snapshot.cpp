@@ -4,6 +4,7 @@
 
 #include "connection.h"
 #include "qv/driver/refusal.h"
+#include "messages.h"
 
 namespace qv::driver::mysql {
 
@@ -103,7 +104,7 @@ SchemaSnapshot snapshot_of_rows(Flavour f, std::string_view schema, const Catalo
 Answer<SchemaSnapshot> MysqlConnection::snapshot(ObjectPath schema) {
   auto held = co_await lock_client();
   if (!held) co_return err(std::move(held).error());
-  if (schema.value.size() != 1) co_return err(AppError::internal("a snapshot is taken of a schema"));
+  if (schema.value.size() != 1) co_return err(AppError::internal(std::string(msg::kSnapshotTakenSchema)));
   const std::string& s = schema.value[0];
   auto& c = held->c();
   auto rel = co_await c.query_all(snapshot_relations_statement(s));

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "qv/driver-mysql/mysql.h"
+#include "messages.h"
 
 namespace qv::driver::mysql {
 
@@ -129,7 +130,7 @@ Result<TreeLevel, AppError> tree_level(Flavour f, const ObjectPath& path) {
       break;
     default: break;
   }
-  return err(AppError::internal("no tree level at depth " + std::to_string(s.size())));
+  return err(AppError::internal(std::string(msg::kNoTreeLevelAt) + std::to_string(s.size())));
 }
 
 std::optional<TreeNode> relation_node(const ObjectPath& schema_path, std::string_view schema, const CatalogRow& row,

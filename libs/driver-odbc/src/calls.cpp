@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "qv/core/connection_check.h"
+#include "messages.h"
 
 namespace qv::driver::odbc {
 
@@ -58,8 +59,7 @@ AppError connect_error(const Failure& f) {
   if (st == "28000") return AppError::password_needed(std::move(text));
   if (st == "IM002")
     return AppError::connection(
-        "the ODBC driver manager knows no data source and no driver by that name: either the DSN is not registered "
-        "on this machine or the driver it names is not installed -- " + text,
+        std::string(msg::kODBCDriverManagerKnows) + text,
         false);
   bool retriable = st == "08001" || st == "08S01" || st == "HYT00" || st == "HYT01";
   return AppError::connection(std::move(text), retriable);
@@ -80,8 +80,7 @@ Result<SQLHENV, AppError> odbc_environment() {
   if (env_handle != SQL_NULL_HENV) return env_handle;
   auto refused = [](const Failure& f) {
     return AppError::connection(
-        "no ODBC driver manager could be reached on this machine; it is built into Windows and is unixODBC "
-        "elsewhere, and this build does not ship one -- " + odbc_error_text(f),
+        std::string(msg::kNoODBCDriverManager) + odbc_error_text(f),
         false);
   };
   SQLHENV env = SQL_NULL_HENV;

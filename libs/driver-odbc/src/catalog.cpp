@@ -5,6 +5,7 @@
 #include "catalog_rules.h"
 #include "connection.h"
 #include "qv/driver/three_part_name.h"
+#include "messages.h"
 
 namespace qv::driver::odbc {
 
@@ -30,7 +31,7 @@ struct Stmt {
   }
 };
 
-AppError too_long() { return AppError::query("a name is too long to hand to the ODBC driver"); }
+AppError too_long() { return AppError::query(std::string(msg::kNameTooLongHand)); }
 
 Result<bool, AppError> alloc(SQLHDBC dbc, Stmt& s) {
   if (!succeeded(api().SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s.h))) {
@@ -203,7 +204,7 @@ Result<std::vector<TreeNode>, AppError> search_tables(SQLHDBC dbc, const std::st
 }
 
 Result<Diagram, AppError> read_odbc_diagram(SQLHDBC dbc, const std::vector<std::string>& p) {
-  if (p.size() != 2) return err(AppError::internal("a diagram is drawn of a schema"));
+  if (p.size() != 2) return err(AppError::internal(std::string(msg::kDiagramDrawnSchema)));
   const std::string& cat = p[0];
   const std::string& schema = p[1];
   auto tables = list_tables(dbc, escape_search_pattern(cat), escape_search_pattern(schema), "TABLE", {3});

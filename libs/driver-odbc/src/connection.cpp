@@ -6,6 +6,7 @@
 
 #include "qv/driver/capabilities.h"
 #include "qv/driver/refusal.h"
+#include "messages.h"
 
 namespace qv::driver::odbc {
 
@@ -66,8 +67,7 @@ Answer<std::unique_ptr<DriverConnection>> open_odbc(rt::Runtime& rt, const Conne
   if (transport) {
     transport.reset();
     co_return err(AppError::tunnel(
-        "an ODBC connection is opened by a driver this build does not control, so there is nothing here to hand a "
-        "tunnelled stream to"));
+        std::string(msg::kODBCConnectionOpenedDriver)));
   }
   std::string database = request.config ? request.config->database : std::string();
   std::string username = request.config ? request.config->username : std::string();
@@ -84,7 +84,7 @@ Answer<std::unique_ptr<DriverConnection>> open_odbc(rt::Runtime& rt, const Conne
   // disconnects it when dropped.
   auto job = [env = *env, text = std::move(text), login_timeout] { return connect(env, text, login_timeout); };
   auto done = co_await rt::run_blocking(rt, std::move(job));
-  if (!done) co_return err(AppError::internal("the connect task did not finish: " + std::string(done.error().text())));
+  if (!done) co_return err(AppError::internal(std::string(msg::kConnectTaskDidNot) + std::string(done.error().text())));
   if (!*done) co_return err(std::move(done->error()));
   co_return std::unique_ptr<DriverConnection>(std::make_unique<OdbcConnection>(rt, std::move(**done)));
 }
@@ -154,7 +154,7 @@ Answer<TxStatus> OdbcConnection::transaction_state() {
 }
 
 Answer<TxResult> OdbcConnection::transaction_verb(TxCommand command) {
-  if (closed_) co_return err(AppError::connection("the connection is closed", false));
+  if (closed_) co_return err(AppError::connection(std::string(msg::kConnectionClosed), false));
   TxState before = in_transaction_ ? TxState::Open : TxState::Idle;
   auto work = [command](SQLHDBC dbc) -> Result<bool, AppError> {
     auto autocommit = [&](SQLUINTEGER on) -> Result<bool, AppError> {

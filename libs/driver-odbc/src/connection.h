@@ -9,6 +9,7 @@
 #include "qv/driver-odbc/odbc.h"
 #include "qv/runtime/runtime.h"
 #include "qv/runtime/task.h"
+#include "messages.h"
 
 namespace qv::driver::odbc {
 
@@ -56,7 +57,7 @@ class OdbcConnection final : public DriverConnection {
   template <class T, class F>
   Answer<T> on_pool(std::string_view task, F work) {
     auto shared = share();
-    if (closed_ || !shared) co_return err(AppError::connection("the connection is closed", false));
+    if (closed_ || !shared) co_return err(AppError::connection(std::string(msg::kConnectionClosed), false));
     auto job = [shared = std::move(shared), work = std::move(work)]() mutable -> Result<T, AppError> {
       auto mine = std::move(shared);
       Result<T, AppError> out = [&] {

@@ -10,6 +10,7 @@
 #include "qv/driver/chunks.h"
 #include "qv/driver/item_stream.h"
 #include "qv/runtime/channel.h"
+#include "messages.h"
 
 namespace qv::driver::odbc {
 
@@ -201,7 +202,7 @@ void run_statement(StatementArgs& a) {
   }
   std::u16string wide = to_utf16(a.sql);
   if (wide.size() > static_cast<std::size_t>(std::numeric_limits<SQLINTEGER>::max())) {
-    send(err(AppError::query("the statement is too long to hand to the ODBC driver")));
+    send(err(AppError::query(std::string(msg::kStatementTooLongHand))));
     return;
   }
   if (!succeeded(api().SQLFreeStmt(s.h, SQL_RESET_PARAMS))) {
@@ -237,12 +238,11 @@ void run_statement(StatementArgs& a) {
 
 Answer<std::unique_ptr<ResultStream>> OdbcConnection::execute_query(const StatementRequest& request) {
   auto shared = share();
-  if (closed_ || !shared) co_return err(AppError::connection("the connection is closed", false));
+  if (closed_ || !shared) co_return err(AppError::connection(std::string(msg::kConnectionClosed), false));
   const auto* sql = std::get_if<StatementSource::Sql>(&request.source.value);
   if (!sql)
     co_return std::unique_ptr<ResultStream>(error_stream(AppError::internal(
-        "this driver reads a node's rows from the statement its catalog names for it, and was asked for one by "
-        "path instead; a caller that reached this asked without looking")));
+        std::string(msg::kDriverReadsNodeRows))));
   auto ch = std::make_shared<ItemChannel>(kQueueItems);
   StatementArgs args{std::move(shared), ch, sql->text, request.request_id, request.cancel, request.whole_values};
   // Nobody waits for the worker: it reports only through the queue, and a
@@ -254,7 +254,7 @@ Answer<std::unique_ptr<ResultStream>> OdbcConnection::execute_query(const Statem
     } catch (const std::exception& e) {
       (void)ch->try_send(Item(err(AppError::internal(std::string("the statement worker failed: ") + e.what()))));
     } catch (...) {
-      (void)ch->try_send(Item(err(AppError::internal("the statement worker failed"))));
+      (void)ch->try_send(Item(err(AppError::internal(std::string(msg::kStatementWorkerFailed)))));
     }
     // The handle's share goes before the stream ends, so a caller who saw
     // the end and closes the connection disconnects it at once.

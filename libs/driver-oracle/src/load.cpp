@@ -6,6 +6,7 @@
 // thrown away by a load.
 #include "connection.h"
 #include "qv/driver/load_rows.h"
+#include "qv/driver-oracle/messages.h"
 
 namespace qv::driver::oracle {
 
@@ -24,7 +25,7 @@ Result<void, AppError> load_batch(Connection& c, const std::string& sql, const s
   }
   for (const auto& row : rows) {
     if (row.size() != columns)
-      return err(AppError::internal("a row carries " + std::to_string(row.size()) + " values where the load names " +
+      return err(AppError::internal(std::string(kRowCarries) + std::to_string(row.size()) + " values where the load names " +
                                     std::to_string(columns) + " columns"));
     for (std::size_t i = 0; i < columns; ++i) binds[i].values.push_back(row[i]);
   }
@@ -40,7 +41,7 @@ Answer<LoadTotals> OracleConnection::load(const TableLoadRequest& request) {
   if (!h) co_return err(AppError::connection(std::string(kClosed), false));
   const auto& path = request.table.value;
   if (path.size() != 2)
-    co_return err(AppError::internal("a load needs a schema and a table, and that path is " +
+    co_return err(AppError::internal(std::string(kLoadNeedsSchemaTable) +
                                      std::to_string(path.size()) + " levels deep"));
   std::string sql = insert_sql(path[0], path[1], request.columns);
   std::size_t columns = request.columns.size();

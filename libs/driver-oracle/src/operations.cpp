@@ -2,6 +2,7 @@
 // and search, transactions, server sessions, usages, plans and estimates.
 #include "connection.h"
 #include "qv/driver/refusal.h"
+#include "qv/driver-oracle/messages.h"
 
 namespace qv::driver::oracle {
 
@@ -148,7 +149,7 @@ Answer<std::vector<Usage>> OracleConnection::usages(ObjectPath object, std::opti
   auto h = open_holder();
   if (!h) co_return err(closed_error());
   if (object.value.size() != 2)
-    co_return err(AppError::internal("usages are asked of a relation, and this path names none"));
+    co_return err(AppError::internal(std::string(kUsagesAreAskedRelation)));
   auto rows = co_await catalogue(h, usages_sql(object.value[0], object.value[1], column));
   if (!rows) co_return err(std::move(rows.error()));
   std::vector<Usage> out;

@@ -15,6 +15,7 @@
 #include "qv/driver-oracle/oracle.h"
 #include "qv/http/client.h"
 #include "qv/driver/hex_text.h"
+#include "qv/driver-oracle/messages.h"
 
 namespace qv::driver::oracle {
 
@@ -589,7 +590,7 @@ Result<QueryPlan, AppError> plan_of_rows(const std::vector<CatalogueRow>& rows) 
   for (const auto& r : rows) {
     if (r.size() < 2 || !r[1]) return QueryPlan{plan_node_from_rows(r, rows), false};
   }
-  return err(AppError::internal("the server planned this statement and returned no root"));
+  return err(AppError::internal(std::string(kServerPlannedStatementReturned)));
 }
 
 std::optional<PlanEstimate> estimate_of_rows(const std::vector<CatalogueRow>& rows) {

@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "connection.h"
+#include "qv/driver-oracle/messages.h"
 
 namespace qv::driver::oracle {
 
@@ -171,7 +172,7 @@ std::string normalise_ddl(std::string_view ddl) {
 Answer<SchemaSnapshot> OracleConnection::snapshot(ObjectPath schema) {
   auto h = open_holder();
   if (!h) co_return err(closed_error());
-  if (schema.value.empty()) co_return err(AppError::internal("a snapshot needs a schema to read"));
+  if (schema.value.empty()) co_return err(AppError::internal(std::string(kSnapshotNeedsSchemaRead)));
   const std::string& s = schema.value[0];
   std::vector<std::vector<CatalogueRow>> parts;
   for (auto& sql : snapshot_sql(s)) {
@@ -186,7 +187,7 @@ Answer<Diagram> OracleConnection::diagram(ObjectPath schema) {
   auto h = open_holder();
   if (!h) co_return err(closed_error());
   if (schema.value.size() != 1)
-    co_return err(AppError::internal("a diagram is drawn of a schema, and that path names something else"));
+    co_return err(AppError::internal(std::string(kDiagramDrawnSchemaPath)));
   std::vector<std::vector<CatalogueRow>> parts;
   for (auto& sql : diagram_sql(schema.value[0])) {
     auto rows = co_await catalogue(h, std::move(sql));
@@ -201,7 +202,7 @@ Answer<DumpPlan> OracleConnection::dump_plan(ObjectPath node) {
   if (!h) co_return err(closed_error());
   const auto& p = node.value;
   if (p.size() != 1 && p.size() != 2)
-    co_return err(AppError::internal("a dump is taken of a schema or a table, and that path is " +
+    co_return err(AppError::internal(std::string(kDumpTakenSchemaTable) +
                                      std::to_string(p.size()) + " levels deep"));
   const std::string& schema = p[0];
   if (auto t = co_await statement(h, std::string(kDumpTransform)); !t) co_return err(std::move(t.error()));
@@ -230,7 +231,7 @@ Answer<DumpPlan> OracleConnection::dump_plan(ObjectPath node) {
                                          text_literal(schema) + ") from dual");
     if (!ddl) co_return err(std::move(ddl.error()));
     if (ddl->empty() || !at((*ddl)[0], 0))
-      co_return err(AppError::internal("the server described no table called " + schema + "." + table));
+      co_return err(AppError::internal(std::string(kServerDescribedNoTable) + schema + "." + table));
     DumpRelation rel;
     rel.path = two_part_path(schema, table);
     rel.qualified = qualified_pair(schema, table);
@@ -248,7 +249,7 @@ Answer<DumpPlan> OracleConnection::dump_plan(ObjectPath node) {
     rel.row_form = static_cast<std::uint8_t>(LiteralKind::PlainText);
     plan.relations.push_back(std::move(rel));
   }
-  if (plan.relations.empty()) co_return err(AppError::internal("there is no table here to dump"));
+  if (plan.relations.empty()) co_return err(AppError::internal(std::string(kThereNoTableHere)));
   for (auto s : kSessionSetup) plan.setup.emplace_back(s);
   co_return plan;
 }

@@ -29,6 +29,7 @@
 
 #include "qv/driver-oracle/tls_forwarder.h"
 #include "qv/runtime/channel.h"
+#include "qv/driver-oracle/messages.h"
 
 namespace qv::driver::oracle {
 
@@ -51,16 +52,15 @@ AppError describe_oracle_tls_failure(const IoFailure& f) {
   switch (f.tls) {
     case IoFailure::Tls::CertificateRequired:
       return AppError::connection(
-          "the server asks for a certificate from this computer, and this connection has none to present: the server "
-          "would need SSL_CLIENT_AUTHENTICATION = FALSE, and asks whenever it is not set",
+          std::string(kServerAsksCertificateFrom),
           false);
     case IoFailure::Tls::CertificateRejected:
-      return AppError::connection("the server's certificate was refused: " + f.text, false);
+      return AppError::connection(std::string(kServerCertificateWasRefused) + f.text, false);
     case IoFailure::Tls::Other:
-      return AppError::connection("the server did not complete a TLS handshake: " + f.text, false);
+      return AppError::connection(std::string(kServerDidNotComplete) + f.text, false);
     case IoFailure::Tls::None: break;
   }
-  return AppError::connection("the server did not complete a TLS handshake: " + f.text, true);
+  return AppError::connection(std::string(kServerDidNotComplete) + f.text, true);
 }
 
 void record_tls_failure(TlsFailureSlot& slot, const IoFailure& f, bool always) {
@@ -461,10 +461,10 @@ awaitable<Result<ForwarderEndpoint, AppError>> start_tls_forwarder(std::string h
     got = std::move(*ready);
   } else if (r.error() == rt::WaitError::cancelled) {
     answer->close();
-    co_return err(AppError::connection("the server did not answer within the time allowed for connecting", true));
+    co_return err(AppError::connection(std::string(kServerDidNotAnswer), true));
   }
   answer->close();
-  if (!got) co_return err(AppError::internal("the TLS forwarder stopped before it answered"));
+  if (!got) co_return err(AppError::internal(std::string(kTLSForwarderStoppedBefore)));
   if (!*got) co_return err(std::move(got->error()));
   co_return ForwarderEndpoint{"127.0.0.1", **got, std::move(slot)};
 }

@@ -5,6 +5,7 @@
 
 #include "qv/driver-postgres/catalog.h"
 #include "qv/driver/sql_names.h"
+#include "qv/driver-postgres/messages.h"
 
 namespace qv::driver::postgres {
 
@@ -99,7 +100,7 @@ const std::map<std::string_view, NodeBadge>& constraint_badges() {
   return m;
 }
 
-AppError gone() { return AppError::query("this object no longer exists", std::string("42P01"), std::nullopt); }
+AppError gone() { return AppError::query(std::string(kObjectNoLongerExists), std::string("42P01"), std::nullopt); }
 
 Ans<std::string> relation_kind(const CatalogRunner& run, const std::string& schema, const std::string& name) {
   auto rows = co_await run(stmt(relation_kind_statement(), schema, name));
@@ -118,8 +119,7 @@ Ans<bool> role_list_whole(const CatalogRunner& run, F f) {
 
 AppError short_role_list() {
   return AppError::connection(
-      "this account can see only its own role here, so this list would be short for a reason nothing on screen "
-      "could show",
+      std::string(kAccountCanSeeOnly),
       false);
 }
 
@@ -181,7 +181,7 @@ Ans<std::vector<TreeNode>> relation_members(const CatalogRunner& run, F f, const
       n.approx_rows = approx_rows_text(r.opt("reltuples"));
       return n;
     });
-  co_return err(AppError::internal("no such folder on an object"));
+  co_return err(AppError::internal(std::string(kNoSuchFolderObject)));
 }
 
 Ans<std::vector<TreeNode>> schema_members(const CatalogRunner& run, F f, const ObjectPath& path) {
@@ -243,7 +243,7 @@ Ans<std::vector<TreeNode>> schema_members(const CatalogRunner& run, F f, const O
       if (real_reltuples(f)) n.approx_rows = approx_rows_text(r.opt("reltuples"));
       return n;
     });
-  co_return err(AppError::internal("no such folder in a schema"));
+  co_return err(AppError::internal(std::string(kNoSuchFolderSchema)));
 }
 
 Ans<std::vector<TreeNode>> database_members(const CatalogRunner& run, F f, const ObjectPath& path) {
@@ -336,7 +336,7 @@ Ans<std::vector<TreeNode>> read_tree_level(CatalogRunner run, F f, ObjectPath pa
           return n;
         });
       }
-      if (p[2] == "routines") co_return err(AppError::internal("a routine has no folders"));
+      if (p[2] == "routines") co_return err(AppError::internal(std::string(kRoutineHasNoFolders)));
       auto kind = co_await relation_kind(run, p[1], p[3]);
       if (!kind) co_return err(kind.error());
       std::vector<TreeNode> out;
@@ -361,12 +361,12 @@ Ans<std::vector<TreeNode>> read_tree_level(CatalogRunner run, F f, ObjectPath pa
     case 5:
       co_return co_await relation_members(run, f, path);
     default:
-      co_return err(AppError::internal("no tree level at depth " + std::to_string(p.size())));
+      co_return err(AppError::internal(std::string(kNoTreeLevelAt) + std::to_string(p.size())));
   }
 }
 
 Ans<std::vector<OutlineLevel>> read_column_batch(CatalogRunner run, F f, ObjectPath schema) {
-  if (schema.value.size() != 2) co_return err(AppError::internal("a batch is asked of a schema"));
+  if (schema.value.size() != 2) co_return err(AppError::internal(std::string(kBatchAskedSchema)));
   auto rows = co_await run(stmt(column_batch_statement(f), schema.value[1]));
   if (!rows) co_return err(rows.error());
   std::vector<OutlineLevel> out;
@@ -463,7 +463,7 @@ std::string_view constraint_kind_name(std::string_view k) {
 }  // namespace
 
 CatalogAnswer<SchemaSnapshot> read_snapshot(CatalogRunner run, PostgresFlavour f, ObjectPath schema) {
-  if (schema.value.size() != 2) co_return err(AppError::internal("a snapshot is taken of a schema"));
+  if (schema.value.size() != 2) co_return err(AppError::internal(std::string(kSnapshotTakenSchema)));
   const std::string name = schema.value[1];
   auto cols = co_await run(stmt(std::string(kSnapshotColumns), name));
   if (!cols) co_return err(cols.error());
@@ -526,7 +526,7 @@ CatalogAnswer<SchemaSnapshot> read_snapshot(CatalogRunner run, PostgresFlavour f
 CatalogAnswer<std::vector<Usage>> read_usages(CatalogRunner run, PostgresFlavour f, ObjectPath relation,
                                              std::optional<std::string> column) {
   const auto& p = relation.value;
-  if (p.size() != 4) co_return err(AppError::internal("usages are asked of a relation, and this path names none"));
+  if (p.size() != 4) co_return err(AppError::internal(std::string(kUsagesAreAskedRelation)));
   CatalogStatement s = stmt(usages_statement(f), p[1], p[3]);
   s.params.push_back(column);
   auto rows = co_await run(std::move(s));
@@ -556,7 +556,7 @@ CatalogAnswer<std::vector<Usage>> read_usages(CatalogRunner run, PostgresFlavour
 
 CatalogAnswer<std::vector<std::string>> read_type_members(CatalogRunner run, ObjectPath type) {
   const auto& p = type.value;
-  if (p.size() != 4) co_return err(AppError::internal("members are asked of a type, and this path names none"));
+  if (p.size() != 4) co_return err(AppError::internal(std::string(kMembersAreAskedType)));
   auto rows = co_await run(stmt(type_members_statement(), p[1], p[3]));
   if (!rows) co_return err(rows.error());
   std::vector<std::string> out;
@@ -566,7 +566,7 @@ CatalogAnswer<std::vector<std::string>> read_type_members(CatalogRunner run, Obj
 
 CatalogAnswer<Diagram> read_diagram(CatalogRunner run, PostgresFlavour, ObjectPath schema) {
   const auto& p = schema.value;
-  if (p.size() != 2) co_return err(AppError::internal("a diagram is drawn of a schema"));
+  if (p.size() != 2) co_return err(AppError::internal(std::string(kDiagramDrawnSchema)));
   auto cols = co_await run(stmt(std::string(kDiagramColumns), p[1]));
   if (!cols) co_return err(cols.error());
   auto keys = co_await run(stmt(std::string(kDiagramKeys), p[1]));
@@ -623,7 +623,7 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
       tables.emplace_back(r.text("nspname"), r.text("relname"));
     }
   } else {
-    co_return err(AppError::internal("a dump needs a table or a database, and that is neither"));
+    co_return err(AppError::internal(std::string(kDumpNeedsTableDatabase)));
   }
   DumpPlan plan;
   for (const auto& [schema, table] : tables) {
@@ -679,7 +679,7 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
     rel.select = "select " + list + " from " + qualified;
     plan.relations.push_back(std::move(rel));
   }
-  if (plan.relations.empty()) co_return err(AppError::internal("there is no table here to dump"));
+  if (plan.relations.empty()) co_return err(AppError::internal(std::string(kThereNoTableHere)));
   plan.setup = {"set standard_conforming_strings = on", "set datestyle = 'ISO, MDY'"};
   co_return plan;
 }

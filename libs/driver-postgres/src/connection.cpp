@@ -31,6 +31,7 @@
 #include "qv/driver/sql_names.h"
 #include "qv/runtime/task.h"
 #include "qv/sqltext/classify.h"
+#include "qv/driver-postgres/messages.h"
 
 namespace qv::driver::postgres {
 
@@ -138,7 +139,7 @@ asio::awaitable<std::optional<AppError>> PostgresConnection::keep_session_facts(
       auto r = co_await pq::exec(c, "select pg_catalog.current_setting('transaction_read_only')", {}, true);
       if (r.ok() && pq::cell(r->get(), 0, 0) == std::optional<std::string>("off"))
         co_return AppError::refused(
-            "this connection is read-only, and the open transaction was begun read-write: roll it back first");
+            std::string(kConnectionReadOnlyOpen));
       break;
     }
     default: break;

@@ -7,6 +7,7 @@
 #include "qv/driver/edit_checks.h"
 #include "qv/driver/refusal.h"
 #include "qv/driver/sql_names.h"
+#include "qv/driver-postgres/messages.h"
 
 namespace qv::driver::postgres {
 
@@ -54,7 +55,7 @@ std::optional<std::int16_t> read_int16(const std::optional<std::string>& v) {
   }
 }
 
-AppError not_editable() { return AppError::query("this result is not editable"); }
+AppError not_editable() { return AppError::query(std::string(kResultNotEditable)); }
 
 // What one row's failed statement is recorded as.
 EditFailure failure_of(std::uint32_t row, const AppError& e) {
@@ -79,7 +80,7 @@ Answer<sqltext::PgRelationFacts> PostgresConnection::read_edit_facts(std::uint32
   if (!keys.ok()) co_return err(keys.error());
 
   const PGresult* r = rel->get();
-  if (PQntuples(r) != 1) co_return err(AppError::query("the relation of this result no longer exists"));
+  if (PQntuples(r) != 1) co_return err(AppError::query(std::string(kRelationResultNoLonger)));
   sqltext::PgRelationFacts f;
   f.oid = oid;
   f.name = qualified_name(named(r, 0, "schema").value_or(""), named(r, 0, "name").value_or(""));
@@ -94,7 +95,7 @@ Answer<sqltext::PgRelationFacts> PostgresConnection::read_edit_facts(std::uint32
   for (int i = 0; i < PQntuples(cr); ++i) {
     sqltext::PgColumnFacts col;
     auto attnum = read_int16(named(cr, i, "attnum"));
-    if (!attnum) co_return err(AppError::internal("the catalogue answered a column number that does not read"));
+    if (!attnum) co_return err(AppError::internal(std::string(kCatalogueAnsweredColumnNumber)));
     col.attnum = *attnum;
     col.name = named(cr, i, "name").value_or("");
     col.not_null = truth(named(cr, i, "not_null"));
@@ -156,7 +157,7 @@ Answer<Editability> PostgresConnection::resolve_edit_relation(const std::string&
     try {
       oid = static_cast<std::uint32_t>(std::stoul(*text));
     } catch (...) {
-      co_return err(AppError::internal("the catalogue answered a relation number that does not read"));
+      co_return err(AppError::internal(std::string(kCatalogueAnsweredRelationNumber)));
     }
   }
 

@@ -13,6 +13,7 @@
 
 #include "connection.h"
 #include "qv/driver/refusal.h"
+#include "qv/driver-postgres/messages.h"
 
 namespace qv::driver::postgres {
 
@@ -69,7 +70,7 @@ class Keywords {
 };
 
 AppError encryption_error(const std::string& cause) {
-  return AppError::connection("encryption cannot be set up: " + cause, false);
+  return AppError::connection(std::string(kEncryptionCannotSetUp) + cause, false);
 }
 
 std::optional<AppError> check_ca_file(const std::string& path) {
@@ -157,13 +158,13 @@ asio::awaitable<Result<pq::Conn, ConnectFailure>> connect_one(Keywords& kw, Cloc
 
 Answer<std::unique_ptr<DriverConnection>> open_postgres(rt::Runtime& rt, const ConnectRequest& req,
                                                          std::optional<Transport> transport) {
-  if (!req.config) co_return err(AppError::internal("a connect request carries no connection"));
+  if (!req.config) co_return err(AppError::internal(std::string(kConnectRequestCarriesNo)));
   const ConnectionConfig& cfg = *req.config;
   const std::string& host = cfg.host;
   // An empty host, a socket folder or a list of hosts would make libpq pick
   // a local socket or several servers on its own.
   if (host.empty() || host.front() == '/' || host.find(',') != std::string::npos)
-    co_return err(AppError::connection("this connection needs a host", false));
+    co_return err(AppError::connection(std::string(kConnectionNeedsHost), false));
 
   Keywords kw;
   kw.set("user", cfg.username);

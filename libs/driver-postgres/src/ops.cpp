@@ -15,6 +15,7 @@
 #include "qv/driver-postgres/ddl_render.h"
 #include "qv/sqltext/classify.h"
 #include "qv/sqltext/split.h"
+#include "qv/driver-postgres/messages.h"
 
 namespace qv::driver::postgres {
 
@@ -140,8 +141,7 @@ class PgStream final : public ResultStream {
           finished_ = failed_ = true;
           end_.cancel();
           co_return Item(err(AppError::query(
-              "this application does not exchange copy data with the server; copy from stdin and copy to stdout "
-              "are refused")));
+              std::string(kApplicationDoesNotExchange))));
         default: {
           AppError e = pq::classify_result(c, r.get());
           builder_.discard();
@@ -264,8 +264,7 @@ Answer<std::unique_ptr<ResultStream>> PostgresConnection::execute_query(const St
   const auto* sql = std::get_if<StatementSource::Sql>(&request.source.value);
   if (!sql)
     co_return err(AppError::internal(
-        "this driver reads a node's rows from the statement its catalog names for it, and was asked for one by path "
-        "instead; a caller that reached this asked without looking"));
+        std::string(kDriverReadsNodeRows)));
   // COPY ... FROM STDIN carries its rows on the lines after it: the server
   // gets the statement alone, and the rows when it asks for them.
   std::string statement = sql->text;
@@ -299,7 +298,7 @@ Answer<std::optional<std::string>> PostgresConnection::database_bytes() {
   if (auto e = co_await ready()) co_return err(*e);
   auto r = co_await pq::exec(conn_.get(), "select pg_database_size(current_database())::text");
   if (!r.ok()) co_return err(r.error());
-  if (PQntuples(r->get()) != 1) co_return err(AppError::query("query returned an unexpected number of rows"));
+  if (PQntuples(r->get()) != 1) co_return err(AppError::query(std::string(kQueryReturnedUnexpectedNumber)));
   co_return pq::cell(r->get(), 0, 0);
 }
 
@@ -310,7 +309,7 @@ Answer<std::vector<SettingPair>> PostgresConnection::read_settings() {
                              "select pg_catalog.current_setting($1), pg_catalog.current_setting($2)",
                              pq::params(std::string("DateStyle"), std::string("extra_float_digits")));
   if (!r.ok()) co_return err(r.error());
-  if (PQntuples(r->get()) != 1) co_return err(AppError::query("query returned an unexpected number of rows"));
+  if (PQntuples(r->get()) != 1) co_return err(AppError::query(std::string(kQueryReturnedUnexpectedNumber)));
   std::vector<SettingPair> changed;
   for (int i = 0; i < 2; ++i) {
     auto now = pq::cell(r->get(), 0, i).value_or("");
@@ -353,11 +352,11 @@ Answer<QueryPlan> PostgresConnection::explain(std::string sql, bool analyse) {
   for (int i = 0; i < PQntuples(r->get()); ++i) {
     if (auto v = pq::cell(r->get(), i, 0)) {
       auto root = read_plan(*v);
-      if (!root) co_return err(AppError::internal("what came back was not a plan this build reads"));
+      if (!root) co_return err(AppError::internal(std::string(kWhatCameBackWas)));
       co_return QueryPlan{std::move(*root), analyse};
     }
   }
-  co_return err(AppError::internal("the server answered no plan for this statement"));
+  co_return err(AppError::internal(std::string(kServerAnsweredNoPlan)));
 }
 
 Answer<std::optional<PlanEstimate>> PostgresConnection::estimate(std::string sql) {
@@ -404,7 +403,7 @@ Answer<TxStatus> PostgresConnection::read_transaction_state() {
       co_return TxStatus{TxState::Failed, std::nullopt};
     co_return err(r.error());
   }
-  if (PQntuples(r->get()) == 0) co_return err(AppError::internal("the transaction detector answered no rows"));
+  if (PQntuples(r->get()) == 0) co_return err(AppError::internal(std::string(kTransactionDetectorAnsweredNo)));
   auto in = pq::cell(r->get(), 0, PQfnumber(r->get(), "in_txn"));
   if (in == std::string("f")) co_return TxStatus{TxState::Idle, std::nullopt};
   if (in == std::string("t")) {
@@ -416,7 +415,7 @@ Answer<TxStatus> PostgresConnection::read_transaction_state() {
     }
     co_return TxStatus{TxState::Open, age};
   }
-  co_return err(AppError::internal("the transaction detector answered neither t nor f"));
+  co_return err(AppError::internal(std::string(kTransactionDetectorAnsweredNeither)));
 }
 
 Answer<TxStatus> PostgresConnection::transaction_state() {
@@ -534,8 +533,7 @@ Answer<bool> signal_backend(PostgresConnection& self, PGconn* c, std::string add
   std::string canonical = std::to_string(*number);
   if (*number == *pid || std::find(own.begin(), own.end(), canonical) != own.end())
     co_return err(AppError::connection(
-        "this is one of this window's own connections, and closing it from here would drop the window rather than "
-        "disconnect it",
+        std::string(kWindowOwnConnectionsClosing),
         false));
   auto r = co_await pq::exec(c, statement, pq::params(canonical));
   if (!r.ok()) co_return err(r.error());
@@ -562,7 +560,7 @@ Answer<LoadTotals> PostgresConnection::load(const TableLoadRequest& request) {
     co_return err(refuse(phrase::kLoadThatCanBeUndone));
   if (auto e = co_await ready()) co_return err(*e);
   if (request.table.value.size() != 4)
-    co_return err(AppError::internal("a load needs a table, and that path is " +
+    co_return err(AppError::internal(std::string(kLoadNeedsTablePath) +
                                      std::to_string(request.table.value.size()) + " levels deep"));
   PGconn* c = conn_.get();
   std::string table = qualified_name(request.table.value[1], request.table.value[3]);
@@ -612,7 +610,7 @@ Answer<LoadTotals> PostgresConnection::load(const TableLoadRequest& request) {
     }
     if (!ins.ok()) {
       (void)co_await pq::exec(c, "rollback", {}, true);
-      co_return err(AppError::internal("the server refused the batch starting at row " +
+      co_return err(AppError::internal(std::string(kServerRefusedBatchStarting) +
                                        std::to_string(totals.rows + 1) + ": " + display(ins.error())));
     }
     totals.rows += rows.size();

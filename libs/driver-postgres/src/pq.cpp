@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <cstdlib>
+#include "qv/driver-postgres/messages.h"
 
 namespace qv::driver::postgres::pq {
 
@@ -243,8 +244,7 @@ asio::awaitable<Result<Res, AppError>> exec(PGconn* c, const std::string& sql, c
     if (st == PGRES_COPY_IN || st == PGRES_COPY_OUT) {
       if (!failure)
         failure = AppError::query(
-            "this application does not exchange copy data with the server; copy from stdin and copy to stdout are "
-            "refused");
+            std::string(kApplicationDoesNotExchange));
       if (st == PGRES_COPY_IN) {
         PQputCopyEnd(c, "this application sends no copy data");
         (void)co_await flush(c);

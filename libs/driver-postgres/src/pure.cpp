@@ -8,6 +8,7 @@
 #include "qv/driver/capabilities.h"
 #include "qv/driver/edit_checks.h"
 #include "qv/driver/sql_names.h"
+#include "qv/driver-postgres/messages.h"
 
 namespace qv::driver::postgres {
 
@@ -136,14 +137,14 @@ AppError classify_server_failure(const ServerFailure& f) {
     if (f.code) {
       const std::string& c = *f.code;
       if (c == "57014") return AppError::cancelled();
-      if (c == "57P01" || c == "57P02") return AppError::connection("the server went away: " + *f.message, true);
+      if (c == "57P01" || c == "57P02") return AppError::connection(std::string(kServerWentAway) + *f.message, true);
       std::string msg = *f.message;
       if (c == "2BP01" && f.detail) msg += " -- " + *f.detail;
       return AppError::query(std::move(msg), c, f.position);
     }
     return AppError::query(*f.message);
   }
-  if (f.connection_closed) return AppError::connection("the server went away: " + f.chain, true);
+  if (f.connection_closed) return AppError::connection(std::string(kServerWentAway) + f.chain, true);
   return AppError::query(f.chain);
 }
 
@@ -152,9 +153,9 @@ AppError classify_connect_failure(const ConnectFailure& f) {
     const std::string& m = *f.server_message;
     if (f.sqlstate && f.sqlstate->size() == 5) {
       if (*f.sqlstate == "28P01")
-        return AppError::connection("authentication failed: wrong password, or no such user (" + m + ")", false);
-      if (*f.sqlstate == "3D000") return AppError::connection("no such database (" + m + ")", false);
-      if (*f.sqlstate == "28000") return AppError::connection("the server refused the connection (" + m + ")", false);
+        return AppError::connection(std::string(kAuthenticationFailedWrongPassword) + m + ")", false);
+      if (*f.sqlstate == "3D000") return AppError::connection(std::string(kNoSuchDatabase) + m + ")", false);
+      if (*f.sqlstate == "28000") return AppError::connection(std::string(kServerRefusedConnection) + m + ")", false);
     }
     return AppError::connection(m, false);
   }
@@ -163,9 +164,9 @@ AppError classify_connect_failure(const ConnectFailure& f) {
     return AppError::connection(f.text, false);
   }
   switch (*f.io_kind) {
-    case IoKind::NameNotResolved: return AppError::connection("the host name did not resolve", true);
-    case IoKind::ConnectionRefused: return AppError::connection("nothing is listening on that host and port", true);
-    case IoKind::TimedOut: return AppError::connection("the host did not answer before the connect timeout", true);
+    case IoKind::NameNotResolved: return AppError::connection(std::string(kHostNameDidNot), true);
+    case IoKind::ConnectionRefused: return AppError::connection(std::string(kNothingListeningHostPort), true);
+    case IoKind::TimedOut: return AppError::connection(std::string(kHostDidNotAnswer), true);
     case IoKind::ConnectionReset:
     case IoKind::HostUnreachable:
     case IoKind::NetworkUnreachable:

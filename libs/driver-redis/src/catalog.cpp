@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "connection.h"
-#include "messages.h"
+#include "qv/driver-redis/messages.h"
 #include "utf8.h"
 
 namespace qv::driver::redis {
@@ -272,9 +272,9 @@ Answer<std::vector<TreeNode>> RedisConnection::children(ObjectPath node, bool) {
     const Value& v = *page;
     if (v.kind != Kind::Array || v.items.size() != 2 || !v.items[0].string_text() || v.items[1].kind != Kind::Array ||
         !read_unsigned(*v.items[0].string_text()))
-      co_return err(AppError::query(messages::unexpected_reply("SCAN", messages::kNotCursorAndKeys)));
+      co_return err(AppError::query(unexpected_reply("SCAN", kNotCursorAndKeys)));
     for (const auto& k : v.items[1].items) {
-      if (!k.string_text()) co_return err(AppError::query(messages::unexpected_reply("SCAN", messages::kKeyNotString)));
+      if (!k.string_text()) co_return err(AppError::query(unexpected_reply("SCAN", kKeyNotString)));
       keys.push_back(*k.string_text());
     }
     cursor = *v.items[0].string_text();

@@ -1,7 +1,7 @@
 // Reading one key of the tree by its type, within fixed limits, on the
 // catalogue socket.
 #include "connection.h"
-#include "messages.h"
+#include "qv/driver-redis/messages.h"
 
 namespace qv::driver::redis {
 
@@ -26,10 +26,10 @@ Answer<std::vector<std::string>> scan_collect(resp3::Connection& c, std::string 
     if (!page) co_return err(query_error(page.error()));
     const Value& v = *page;
     if (v.kind != Kind::Array || v.items.size() != 2 || !v.items[0].string_text() || v.items[1].kind != Kind::Array)
-      co_return err(AppError::query(messages::unexpected_reply(command, messages::kNotCursorAndList)));
+      co_return err(AppError::query(unexpected_reply(command, kNotCursorAndList)));
     for (const auto& item : v.items[1].items) {
       if (!item.string_text())
-        co_return err(AppError::query(messages::unexpected_reply(command, messages::kItemNotString)));
+        co_return err(AppError::query(unexpected_reply(command, kItemNotString)));
       items.push_back(*item.string_text());
     }
     cursor = *v.items[0].string_text();
@@ -91,7 +91,7 @@ Answer<std::unique_ptr<ResultStream>> RedisConnection::read_key(std::string requ
   } else if (type == "none") {
     value = Value::null();
   } else {
-    co_return err(AppError::internal(messages::unread_type(type)));
+    co_return err(AppError::internal(unread_type(type)));
   }
   g->unlock();
   co_return result_stream(reply_table(std::move(value)), std::move(request_id), whole);

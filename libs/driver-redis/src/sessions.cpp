@@ -2,7 +2,7 @@
 #include <limits>
 
 #include "connection.h"
-#include "messages.h"
+#include "qv/driver-redis/messages.h"
 
 namespace qv::driver::redis {
 
@@ -79,7 +79,7 @@ Answer<std::vector<ServerSession>> RedisConnection::server_sessions(std::vector<
   resp3::Connection c = *catalogue_.connection;
   auto reply = co_await c.command({"CLIENT", "LIST"});
   if (!reply) co_return err(query_error(reply.error()));
-  if (!reply->string_text()) co_return err(AppError::query(messages::unexpected_reply("CLIENT LIST", messages::kNotText)));
+  if (!reply->string_text()) co_return err(AppError::query(unexpected_reply("CLIENT LIST", kNotText)));
   co_return sessions_from_client_list(*reply->string_text(), own);
 }
 
@@ -94,7 +94,7 @@ Answer<bool> RedisConnection::end_session(std::string target, std::vector<std::s
   auto reply = co_await c.command({"CLIENT", "KILL", "ID", target});
   if (!reply) co_return err(query_error(reply.error()));
   if (reply->kind != resp3::Kind::Integer)
-    co_return err(AppError::query(messages::unexpected_reply("CLIENT KILL", messages::kNotNumber)));
+    co_return err(AppError::query(unexpected_reply("CLIENT KILL", kNotNumber)));
   co_return reply->integer > 0;
 }
 

@@ -10,6 +10,7 @@
 #include "qv/core/workspace.h"
 #include "qv/driver/sql_names.h"
 #include "qv/runtime/task.h"
+#include "messages.h"
 
 namespace qv::driver::sqlite {
 
@@ -38,7 +39,7 @@ TreeNode relation_node(const std::string& db, const std::string& name, std::stri
 // database's absence.
 AppError catalogue_error(const Failure& f, const std::string& db) {
   if (!f.interrupted() && f.running && !db.empty() && f.message.find(db) != std::string::npos)
-    return AppError::query("no such schema in this database");
+    return AppError::query(std::string(msg::kNoSuchSchemaDatabase));
   return app_error(f);
 }
 
@@ -270,7 +271,7 @@ Answer<std::vector<TreeNode>> SqliteConnection::search(std::string needle, std::
 }
 
 Answer<SchemaSnapshot> SqliteConnection::snapshot(ObjectPath schema) {
-  if (schema.value.size() != 1) co_return err(AppError::internal("a snapshot is taken of a schema"));
+  if (schema.value.size() != 1) co_return err(AppError::internal(std::string(msg::kSnapshotTakenSchema)));
   auto g = co_await take_lock(*h_);
   if (!g) co_return err(std::move(g.error()));
   auto job = [h = h_, guard = std::move(*g), name = schema.value[0]]() mutable -> Result<SchemaSnapshot, AppError> {
@@ -285,7 +286,7 @@ Answer<SchemaSnapshot> SqliteConnection::snapshot(ObjectPath schema) {
 }
 
 Answer<Diagram> SqliteConnection::diagram(ObjectPath schema) {
-  if (schema.value.size() != 1) co_return err(AppError::internal("a diagram is drawn of a schema"));
+  if (schema.value.size() != 1) co_return err(AppError::internal(std::string(msg::kDiagramDrawnSchema)));
   auto g = co_await take_lock(*h_);
   if (!g) co_return err(std::move(g.error()));
   auto job = [h = h_, guard = std::move(*g), name = schema.value[0]]() mutable -> Result<Diagram, AppError> {

@@ -5,6 +5,7 @@
 #include "connection.h"
 #include "qv/driver/edit_checks.h"
 #include "qv/driver/sql_names.h"
+#include "messages.h"
 
 namespace qv::driver::sqlite {
 
@@ -139,7 +140,7 @@ Result<RowRun, Failure> run_row(sqlite3* db, const RowStatement& st, std::size_t
 Result<EditableResult, AppError> editable_or_refuse(sqlite3* db, const std::string& sql, const EditSet& set) {
   auto judged = judge_sqlite_result(db, sql);
   if (!judged) return err(app_error(judged.error()));
-  if (!is_editable(*judged)) return err(AppError::query("this result is not editable"));
+  if (!is_editable(*judged)) return err(AppError::query(std::string(msg::kResultNotEditable)));
   auto& er = std::get<EditableResult>(judged->value);
   if (auto refusal = check_row_edit(er, set.rows, "the file")) return err(std::move(*refusal));
   return std::move(er);
@@ -248,7 +249,7 @@ Answer<EditReport> SqliteConnection::write_edits(const EditRequest& request) {
   bool join = request.in_transaction;
   if (join) {
     if (sqlite3_get_autocommit(db))
-      co_return err(AppError::query("this set was to join a transaction and there is none open"));
+      co_return err(AppError::query(std::string(msg::kSetWasJoinTransaction)));
     if (auto r = exec(db, named("savepoint ", kApply)); !r) co_return err(app_error(r.error()));
   } else {
     if (auto r = exec(db, "begin"); !r) co_return err(app_error(r.error()));

@@ -7,6 +7,7 @@
 #include "qv/driver/chunks.h"
 #include "qv/driver/item_stream.h"
 #include "qv/runtime/channel.h"
+#include "messages.h"
 
 namespace qv::driver::sqlite {
 
@@ -84,7 +85,7 @@ void statement_task(TaskArgs a) {
   std::vector<ColumnMeta> pending = describe_columns(s);
   std::int64_t changes_before = sqlite3_total_changes64(db);
   if (int n = sqlite3_bind_parameter_count(s); n != 0) {
-    send(err(AppError::query("Wrong number of parameters passed to query. Got 0, needed " + std::to_string(n))));
+    send(err(AppError::query(std::string(msg::kWrongNumberParametersPassed) + std::to_string(n))));
     return;
   }
   std::optional<std::size_t> limit;
@@ -129,12 +130,11 @@ void statement_task(TaskArgs a) {
 }  // namespace
 
 Answer<std::unique_ptr<ResultStream>> SqliteConnection::execute_query(const StatementRequest& request) {
-  if (closed_) co_return err(AppError::connection("the connection is closed", false));
+  if (closed_) co_return err(AppError::connection(std::string(msg::kConnectionClosed), false));
   const auto* sql = std::get_if<StatementSource::Sql>(&request.source.value);
   if (!sql)
     co_return std::unique_ptr<ResultStream>(error_stream(AppError::internal(
-        "this driver reads a node's rows from the statement its catalog names for it, and was asked for one by "
-        "path instead; a caller that reached this asked without looking")));
+        std::string(msg::kDriverReadsNodeRows))));
   auto ch = std::make_shared<ItemChannel>(kChannelEvents);
   TaskArgs args{h_, ch, sql->text, request.request_id, request.cancel, request.whole_values};
   boost::asio::post(rt_.statement_executor(), [args = std::move(args)]() mutable {
@@ -142,7 +142,7 @@ Answer<std::unique_ptr<ResultStream>> SqliteConnection::execute_query(const Stat
     try {
       statement_task(std::move(args));
     } catch (...) {
-      (void)ch->try_send(StreamItem(err(AppError::internal("the statement task failed"))));
+      (void)ch->try_send(StreamItem(err(AppError::internal(std::string(msg::kStatementTaskFailed)))));
     }
     ch->close();
   });

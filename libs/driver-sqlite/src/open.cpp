@@ -9,6 +9,7 @@
 
 #include "connection.h"
 #include "qv/runtime/task.h"
+#include "messages.h"
 
 namespace qv::driver::sqlite {
 
@@ -28,12 +29,12 @@ Answer<std::unique_ptr<DriverConnection>> open_sqlite(rt::Runtime& rt, const Con
                                                        std::optional<Transport> transport) {
   if (transport) {
     transport.reset();
-    co_return err(AppError::tunnel("a file database is opened on this machine and has nothing to tunnel to"));
+    co_return err(AppError::tunnel(std::string(msg::kFileDatabaseOpenedMachine)));
   }
   std::string path = request.config ? request.config->database : std::string();
   bool read_only = request.config && request.config->access == Access::ReadOnly;
   if (path.find('\0') != std::string::npos)
-    co_return err(AppError::connection("a database path cannot hold a NUL character", false));
+    co_return err(AppError::connection(std::string(msg::kDatabasePathCannotHold), false));
   if (!skips_path_check(path)) {
     std::error_code ec;
     auto st = std::filesystem::status(path, ec);
@@ -46,7 +47,7 @@ Answer<std::unique_ptr<DriverConnection>> open_sqlite(rt::Runtime& rt, const Con
     return open_checked(path, kOpenFlags, read_only, confined);
   };
   auto done = co_await rt::run_blocking(rt, std::move(job));
-  if (!done) co_return err(AppError::internal("sqlite open task failed: " + std::string(done.error().text())));
+  if (!done) co_return err(AppError::internal(std::string(msg::kSqliteOpenTaskFailed) + std::string(done.error().text())));
   if (!*done) co_return err(connection_error(done->error()));
   auto handle = std::make_shared<Handle>((*done)->release());
   co_return std::unique_ptr<DriverConnection>(std::make_unique<SqliteConnection>(rt, std::move(handle)));
@@ -54,7 +55,7 @@ Answer<std::unique_ptr<DriverConnection>> open_sqlite(rt::Runtime& rt, const Con
 
 Answer<void> create_sqlite_file(rt::Runtime& rt, std::string path) {
   if (path.find('\0') != std::string::npos)
-    co_return err(AppError::connection("the database file could not be created: the path holds a NUL character",
+    co_return err(AppError::connection(std::string(msg::kDatabaseFileCouldNot),
                                        false));
   auto job = [path]() -> Result<void, AppError> {
     // A database holds the person's data: readable by them alone, like every file
@@ -62,7 +63,7 @@ Answer<void> create_sqlite_file(rt::Runtime& rt, std::string path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST)
-        return err(AppError::connection("there is already a file at that path: open it instead of creating it",
+        return err(AppError::connection(std::string(msg::kThereAlreadyFileAt),
                                         false));
       return err(AppError::connection(std::string("the database file could not be created: ") + std::strerror(errno),
                                       false));
@@ -76,7 +77,7 @@ Answer<void> create_sqlite_file(rt::Runtime& rt, std::string path) {
     return {};
   };
   auto done = co_await rt::run_blocking(rt, std::move(job));
-  if (!done) co_return err(AppError::internal("sqlite create task failed: " + std::string(done.error().text())));
+  if (!done) co_return err(AppError::internal(std::string(msg::kSqliteCreateTaskFailed) + std::string(done.error().text())));
   co_return std::move(*done);
 }
 

@@ -8,6 +8,7 @@
 #include "qv/driver/refusal.h"
 #include "qv/driver/sql_names.h"
 #include "qv/runtime/task.h"
+#include "messages.h"
 
 namespace qv::driver::sqlite {
 
@@ -126,7 +127,7 @@ Result<LoadTotals, AppError> insert_batches(sqlite3* db, const TableLoadRequest&
     std::string sql = "insert into " + target + " (" + column_list + ") values " + values;
     if (auto r = bind_and_execute(db, sql, rows, binary); !r) {
       (void)exec(db, "rollback");
-      return err(AppError::internal("the database refused the batch starting at row " + std::to_string(done + 1) +
+      return err(AppError::internal(std::string(msg::kDatabaseRefusedBatchStarting) + std::to_string(done + 1) +
                                     ": " + own_words(r.error())));
     }
     done += n;
@@ -154,8 +155,8 @@ Result<DumpRelation, AppError> dump_table_item(sqlite3* db, const std::string& d
                       if (!create) create = opt_text_at(s, 0);
                     });
   if (!r) return err(app_error(r.error()));
-  if (!create) return err(AppError::query("Query returned no rows"));
-  if (!*create) return err(AppError::internal("that object has no create statement of its own to dump"));
+  if (!create) return err(AppError::query(std::string(msg::kQueryReturnedNoRows)));
+  if (!*create) return err(AppError::internal(std::string(msg::kObjectHasNoCreate)));
   DumpRelation d;
   r = each_row(db, "select name from pragma_table_xinfo(?1, ?2) where hidden = 0 order by cid", {table, database},
                [&](sqlite3_stmt* s) { d.columns.push_back(quote_identifier(text_at(s, 0))); });
@@ -222,7 +223,7 @@ Answer<TxResult> SqliteConnection::transaction_verb(TxCommand command) {
 
 Answer<LoadTotals> SqliteConnection::load(const TableLoadRequest& request) {
   if (request.table.value.size() != 2)
-    co_return err(AppError::internal("a load needs a table, and that path is " +
+    co_return err(AppError::internal(std::string(msg::kLoadNeedsTablePath) +
                                      std::to_string(request.table.value.size()) + " levels deep"));
   auto g = co_await take_lock(*h_);
   if (!g) co_return err(std::move(g.error()));
@@ -241,7 +242,7 @@ Answer<LoadTotals> SqliteConnection::load(const TableLoadRequest& request) {
 Answer<DumpPlan> SqliteConnection::dump_plan(ObjectPath node) {
   const auto& seg = node.value;
   if (seg.size() != 1 && seg.size() != 2)
-    co_return err(AppError::internal("a dump needs a table or a database, and that is neither"));
+    co_return err(AppError::internal(std::string(msg::kDumpNeedsTableDatabase)));
   auto g = co_await take_lock(*h_);
   if (!g) co_return err(std::move(g.error()));
   sqlite3* db = h_->db();
@@ -258,7 +259,7 @@ Answer<DumpPlan> SqliteConnection::dump_plan(ObjectPath node) {
                     "'sqlite\\_%' escape '\\' order by name",
                     {seg[0]}, [&](sqlite3_stmt* s) { names.push_back(text_at(s, 0)); });
   if (!r) co_return err(app_error(r.error()));
-  if (names.empty()) co_return err(AppError::internal("there is no table here to dump"));
+  if (names.empty()) co_return err(AppError::internal(std::string(msg::kThereNoTableHere)));
   for (const auto& name : names) {
     auto item = dump_table_item(db, seg[0], name);
     if (!item) co_return err(std::move(item.error()));

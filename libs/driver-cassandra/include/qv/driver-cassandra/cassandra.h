@@ -15,6 +15,7 @@
 #include "qv/cql/client.h"
 #include "qv/cql/types.h"
 #include "qv/driver/driver.h"
+#include "qv/driver-cassandra/messages.h"
 
 namespace qv::rt {
 class Runtime;
@@ -25,16 +26,6 @@ namespace qv::driver::cassandra {
 std::shared_ptr<DatabaseDriver> make_cassandra_driver(rt::Runtime& runtime);
 
 // ---- fixed texts ---------------------------------------------------------------
-
-inline constexpr std::string_view kThroughJumpHost =
-    "this build's Cassandra driver reaches each node of a cluster directly and cannot send those connections "
-    "through a jump host";
-inline constexpr std::string_view kOpenTimeout = "the cluster did not answer within the connect timeout";
-inline constexpr std::string_view kNodeByPath =
-    "this driver reads a node's rows from the statement its catalog names for it, and was asked for one by path "
-    "instead; a caller that reached this asked without looking";
-inline constexpr std::string_view kOutlinePath = "a batch is asked of a keyspace";
-inline constexpr std::string_view kNothingToDump = "there is no table here to dump";
 
 inline constexpr std::int32_t kPageRows = 500;
 

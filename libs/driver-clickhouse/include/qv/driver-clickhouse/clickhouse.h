@@ -20,6 +20,7 @@
 #include "qv/driver/driver.h"
 #include "qv/driver/http/messages.h"
 #include "qv/http/client.h"
+#include "qv/driver-clickhouse/messages.h"
 
 namespace qv::rt {
 class Runtime;
@@ -30,27 +31,6 @@ namespace qv::driver::clickhouse {
 std::shared_ptr<DatabaseDriver> make_clickhouse_driver(rt::Runtime& runtime);
 
 // ---- fixed texts ------------------------------------------------------------------
-
-inline constexpr std::string_view kThroughJumpHost = http_service::kThroughJumpHost;
-inline constexpr std::string_view kLineBreakInCredentials =
-    "a user name or password holding a line break cannot travel in an HTTP header";
-inline constexpr std::string_view kClosed = "the connection is closed";
-inline constexpr std::string_view kNodeByPath =
-    "this driver reads a node's rows from the statement its catalog names for it, and was asked for one by path "
-    "instead; a caller that reached this asked without looking";
-inline constexpr std::string_view kNotTheFormat = "the server's response was not the format it was asked for: ";
-// Follows the description when the body's first line is not the format.
-inline constexpr std::string_view kOwnFormat =
-    "; a statement that names its own output format (a FORMAT clause) is answered in that format, which cannot be "
-    "shown as rows";
-inline constexpr std::string_view kCatalogueUnreadable = "the catalogue answered something unreadable: ";
-inline constexpr std::string_view kPlanNotJson = "the plan was not JSON: ";
-inline constexpr std::string_view kPlanNoNode = "the plan document held no node";
-inline constexpr std::string_view kSnapshotPath = "a snapshot is of one database, and this path does not name one";
-inline constexpr std::string_view kDumpPath = "a dump needs a table or a database, and that is neither";
-inline constexpr std::string_view kNothingToDump = "there is no table here to dump";
-inline constexpr std::string_view kNoCreate = "that object has no create statement of its own to dump";
-inline constexpr std::string_view kNoColumns = "that object has no column a dump could write";
 
 // The row form of a dumped relation: every value is text between single
 // quotes with each backslash and each single quote doubled.

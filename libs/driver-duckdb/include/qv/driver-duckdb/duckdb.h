@@ -17,6 +17,7 @@
 
 #include "qv/arrow/schema.h"
 #include "qv/driver/driver.h"
+#include "qv/driver-duckdb/messages.h"
 
 namespace qv::rt {
 class Runtime;
@@ -29,10 +30,6 @@ void install_duckdb_driver(DriverRegistry& registry, rt::Runtime& runtime);
 
 // Items waiting in a statement's channel.
 inline constexpr std::size_t kChannelItems = 4;
-
-// The refusal of another access to a file this process already has open.
-inline constexpr std::string_view kOtherAccess =
-    "this DuckDB file is already open in this program with another access; close its sessions first";
 
 // ---- values --------------------------------------------------------------------
 

@@ -18,6 +18,7 @@
 #include "qv/driver/driver.h"
 #include "qv/driver/http/messages.h"
 #include "qv/http/client.h"
+#include "qv/driver-elasticsearch/messages.h"
 
 namespace qv::rt {
 class Runtime;
@@ -28,25 +29,6 @@ namespace qv::driver::elasticsearch {
 std::shared_ptr<DatabaseDriver> make_elasticsearch_driver(rt::Runtime& runtime);
 
 // ---- fixed texts ------------------------------------------------------------------
-
-inline constexpr std::string_view kThroughJumpHost = http_service::kThroughJumpHost;
-inline constexpr std::string_view kClosed = "the connection is closed";
-inline constexpr std::string_view kNodeByPath =
-    "this driver reads a node's rows from the statement its catalog names for it, and was asked for one by path "
-    "instead; a caller that reached this asked without looking";
-inline constexpr std::string_view kNoClient = "this build could not make an HTTP client: ";
-inline constexpr std::string_view kNoHost = http_service::kNoHost;
-inline constexpr std::string_view kHttpWhileEncrypting = http_service::kHttpWhileEncrypting;
-inline constexpr std::string_view kProbeBrokeOff = "something answered on that address and stopped mid-sentence: ";
-inline constexpr std::string_view kNotACluster = "something answered on that address and it was not a search cluster: ";
-inline constexpr std::string_view kNoVersion = "the response named no version";
-inline constexpr std::string_view kPageBrokeOff = "the server stopped answering mid-page: ";
-inline constexpr std::string_view kUnreadable = "the server answered something this application could not read: ";
-inline constexpr std::string_view kStatementStatus = "the server refused the statement with status ";
-inline constexpr std::string_view kCatalogueBrokeOff = "the server stopped answering mid-catalogue: ";
-inline constexpr std::string_view kCatalogueStatus = "the server refused the catalogue read with status ";
-inline constexpr std::string_view kNotAList = " answered something that was not a list";
-inline constexpr std::string_view kSaidNothing = "the server refused the statement and said nothing about why";
 
 inline constexpr std::size_t kFetchSize = 500;
 inline constexpr std::size_t kResultChannelDepth = 4;

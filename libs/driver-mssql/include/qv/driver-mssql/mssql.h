@@ -18,6 +18,7 @@
 #include "qv/tds/client.h"
 #include "qv/tds/error.h"
 #include "qv/tds/values.h"
+#include "qv/driver-mssql/messages.h"
 
 namespace qv::rt {
 class Runtime;
@@ -37,32 +38,6 @@ struct MssqlOptions {
 std::shared_ptr<DatabaseDriver> make_mssql_driver(rt::Runtime& runtime, MssqlOptions options = {});
 
 // ---- fixed texts ------------------------------------------------------------------
-
-inline constexpr std::string_view kNodeByPath =
-    "this driver reads a node's rows from the statement its catalog names for it, and was asked for one by path "
-    "instead; a caller that reached this asked without looking";
-inline constexpr std::string_view kReaderStopped = "the statement reader stopped before it answered";
-inline constexpr std::string_view kOutOfStep =
-    "the statement was cancelled, and the connection was closed because it could not be shown to be in step with "
-    "the server afterwards";
-inline constexpr std::string_view kNoCount = "the transaction detector answered no count";
-inline constexpr std::string_view kStepMarker = "quorvantel in step ";
-inline constexpr std::string_view kOneCertificate = "this driver takes a CA file that holds one certificate";
-inline constexpr std::string_view kCaNotHanded = "the CA could not be handed to the client";
-inline constexpr std::string_view kCaUnreadable = "the CA file cannot be read as certificates";
-inline constexpr std::string_view kNoAddress = "could not resolve to any address";
-inline constexpr std::string_view kNoPlan = "the server answered no plan for this statement";
-inline constexpr std::string_view kNotAPlan = "what came back was not a plan this build reads";
-inline constexpr std::string_view kSchemaBatch = "a batch is asked of a schema";
-inline constexpr std::string_view kNoViewServerState =
-    "this login has no VIEW SERVER STATE permission, so this server would answer with your own connection and no "
-    "other -- which reads as an empty server rather than as a refusal";
-inline constexpr std::string_view kOwnConnection =
-    "this is one of this window's own connections, and closing it from here would drop the window rather than "
-    "disconnect it";
-inline constexpr std::string_view kSnapshotPath = "a snapshot is taken of a schema";
-inline constexpr std::string_view kDiagramPath = "a diagram is drawn of a schema";
-inline constexpr std::string_view kUsagesPath = "usages are asked of a relation, and this path names none";
 
 // "encryption cannot be set up: {}".
 std::string encryption_failure(std::string_view why);

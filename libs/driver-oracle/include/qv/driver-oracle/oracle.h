@@ -15,6 +15,7 @@
 
 #include "qv/driver-oracle/client.h"
 #include "qv/driver/driver.h"
+#include "qv/driver-oracle/messages.h"
 
 namespace qv::rt {
 class Runtime;
@@ -30,13 +31,6 @@ std::shared_ptr<DatabaseDriver> make_oracle_driver(rt::Runtime& runtime);
 inline constexpr std::size_t kChannelItems = 4;
 // Rows fetched in one round trip and handed on in one chunk.
 inline constexpr std::uint32_t kFetchRows = 500;
-
-inline constexpr std::string_view kClosed = "the connection is closed";
-inline constexpr std::string_view kThroughJumpHost =
-    "this driver opens its own socket and cannot be given a tunnelled stream";
-inline constexpr std::string_view kOwnSession =
-    "this is one of this window's own connections, and closing it from here would drop the window rather than "
-    "disconnect it";
 
 // The three statements every connection runs when it opens, and a dump hands on.
 inline constexpr std::string_view kSessionSetup[3] = {

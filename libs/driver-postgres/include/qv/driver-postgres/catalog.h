@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "qv/driver-postgres/postgres.h"
+#include "qv/driver-postgres/messages.h"
 
 namespace qv::driver::postgres {
 
@@ -38,11 +39,6 @@ using CatalogRunner = std::function<boost::asio::awaitable<Result<CatalogRows, A
 // A runner over a PostgreSQL connection of this driver (for the connection's
 // own operations and for tests that force a flavour); none for another kind.
 std::optional<CatalogRunner> catalog_runner(DriverConnection& connection);
-
-// The sentence that refuses a name or value holding a zero byte: libpq cannot
-// carry one. Every bound value is checked before anything is sent.
-inline constexpr std::string_view kZeroByte =
-    "a name holding a zero byte cannot be sent to a PostgreSQL server, so nothing was asked";
 
 // ---- product differences --------------------------------------------------------------
 

@@ -16,6 +16,7 @@
 #include "qv/driver/driver.h"
 #include "qv/resp3/client.h"
 #include "qv/resp3/value.h"
+#include "qv/driver-redis/messages.h"
 
 namespace qv::rt {
 class Runtime;
@@ -27,12 +28,6 @@ std::shared_ptr<DatabaseDriver> make_redis_driver(rt::Runtime& runtime);
 
 // ---- opening --------------------------------------------------------------------
 
-inline constexpr std::string_view kThroughJumpHost =
-    "this build's Redis driver opens its own socket and cannot send a connection through a jump host";
-inline constexpr std::string_view kCaUnreadable =
-    "encryption cannot be set up: the CA file cannot be read as certificates";
-inline constexpr std::string_view kConnectTimeout = "the server did not answer within the connect timeout";
-
 // The database field trimmed and read as a signed 64-bit decimal; 0 when it
 // is empty or does not read.
 std::int64_t database_number(std::string_view field);
@@ -43,8 +38,6 @@ std::string clean_client_name(std::string_view name);
 AppError connection_error_from_redis(const resp3::ClientError& e);
 
 // ---- console lines and replies ----------------------------------------------------
-
-inline constexpr std::string_view kUnclosedQuote = "a quoted argument on this line never closes";
 
 // A console line split as a Redis command line; the first argument is the
 // command's name.
@@ -95,16 +88,11 @@ std::vector<TreeNode> key_nodes(std::string_view db_segment, const std::vector<s
 
 // ---- key reading ------------------------------------------------------------------
 
-inline constexpr std::string_view kPathShape =
-    "this driver's tree addresses a key as a database and a name, and was handed a path of another shape";
 // A non-empty array whose every element is a two-element array, as a map.
 resp3::Value pair_up_reply(resp3::Value reply);
 
 // ---- server sessions --------------------------------------------------------------
 
-inline constexpr std::string_view kOwnSocket =
-    "this is one of the sockets this window is holding, and closing it from here would drop the window rather "
-    "than disconnect it";
 std::optional<std::string> client_list_field(std::string_view line, std::string_view key);
 std::vector<ServerSession> sessions_from_client_list(std::string_view text, const std::vector<std::string>& own);
 

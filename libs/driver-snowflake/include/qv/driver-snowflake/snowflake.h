@@ -18,6 +18,7 @@
 #include "qv/core/json.h"
 #include "qv/driver/driver.h"
 #include "qv/driver/http/messages.h"
+#include "qv/driver-snowflake/messages.h"
 
 namespace qv::rt {
 class Runtime;
@@ -31,35 +32,6 @@ namespace qv::driver::snowflake {
 std::shared_ptr<DatabaseDriver> make_snowflake_driver(rt::Runtime& runtime);
 
 // ---- fixed texts ------------------------------------------------------------------
-
-inline constexpr std::string_view kThroughJumpHost = http_service::kThroughJumpHost;
-inline constexpr std::string_view kClosed = "the connection is closed";
-inline constexpr std::string_view kNodeByPath =
-    "this driver reads a node's rows from the statement its catalog names for it, and was asked for one by path "
-    "instead; a caller that reached this asked without looking";
-inline constexpr std::string_view kNoHost = http_service::kNoHost;
-inline constexpr std::string_view kNoAddress = "that host does not make an address: ";
-inline constexpr std::string_view kHttpWhileEncrypting = http_service::kHttpWhileEncrypting;
-inline constexpr std::string_view kLoginBrokeOff = "the service answered and stopped mid-sentence: ";
-inline constexpr std::string_view kNotSnowflake = "something answered on that address and it was not a Snowflake: status ";
-inline constexpr std::string_view kNoToken = "the service accepted the credentials and handed back no session token";
-inline constexpr std::string_view kRefusedConnection = "the service refused the connection with status ";
-inline constexpr std::string_view kBadHeaderValue =
-    "the session token holds a character that an HTTP header cannot carry";
-inline constexpr std::string_view kResultBrokeOff = "the service stopped answering mid-result: ";
-inline constexpr std::string_view kUnreadable = "the service answered something this application could not read: ";
-inline constexpr std::string_view kSaidNothing = "the server refused the statement and said nothing about why";
-inline constexpr std::string_view kNoResultAddress =
-    "the service said the statement is still running and gave no address of its own to ask for the result";
-inline constexpr std::string_view kInParts =
-    "the service sent this result in parts, which this build does not fetch -- narrow the statement with a `where` "
-    "or a `limit` and it will answer inline";
-inline constexpr std::string_view kNotBase64 = "the result was not base64: ";
-inline constexpr std::string_view kNotArrow = "the result was not an Arrow stream: ";
-inline constexpr std::string_view kBadBatch = "a batch could not be read: ";
-inline constexpr std::string_view kNoDisplay = "<a column this build has no display for>";
-inline constexpr std::string_view kSnapshotPath =
-    "a snapshot is taken of one schema, and this path does not name a database and a schema";
 
 // ---- login ----------------------------------------------------------------------------
 

@@ -17,6 +17,7 @@
 #include "qv/core/json.h"
 #include "qv/driver/driver.h"
 #include "qv/driver/http/messages.h"
+#include "qv/driver-trino/messages.h"
 
 namespace qv::rt {
 class Runtime;
@@ -27,23 +28,6 @@ namespace qv::driver::trino {
 std::shared_ptr<DatabaseDriver> make_trino_driver(rt::Runtime& runtime);
 
 // ---- fixed texts ------------------------------------------------------------------
-
-inline constexpr std::string_view kThroughJumpHost = http_service::kThroughJumpHost;
-inline constexpr std::string_view kClosed = "the connection is closed";
-inline constexpr std::string_view kNodeByPath =
-    "this driver reads a node's rows from the statement its catalog names for it, and was asked for one by path "
-    "instead; a caller that reached this asked without looking";
-inline constexpr std::string_view kNoHost = http_service::kNoHost;
-inline constexpr std::string_view kHttpWhileEncrypting = http_service::kHttpWhileEncrypting;
-inline constexpr std::string_view kPasswordInClear =
-    "this connection sends a password and its address is not encrypted; turn encryption on or use https://";
-inline constexpr std::string_view kProbeBrokeOff = "something answered on that address and stopped mid-sentence: ";
-inline constexpr std::string_view kNotTrino = "something answered on that address and it was not a Trino: ";
-inline constexpr std::string_view kNoStatementId = "the response carried no statement identifier";
-inline constexpr std::string_view kPageBrokeOff = "the coordinator stopped answering mid-page: ";
-inline constexpr std::string_view kUnreadablePage = "the coordinator answered something this application could not read: ";
-inline constexpr std::string_view kSaidNothing = "the server refused the statement and said nothing about why";
-inline constexpr std::string_view kElsewhere = "the coordinator pointed its next page at another address";
 
 // ---- addresses and headers ----------------------------------------------------------
 

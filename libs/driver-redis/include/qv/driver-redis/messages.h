@@ -1,11 +1,25 @@
-// The driver's own sentences beyond those its header names. Private to this
-// library.
+// Every sentence the Redis driver says to a person, in one place. Public
+// because the tests compare what the driver answers with them.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace qv::driver::redis::messages {
+#include "qv/driver/messages.h"
+
+namespace qv::driver::redis {
+
+inline constexpr std::string_view kOwnSocket =
+    "this is one of the sockets this window is holding, and closing it from here would drop the window rather "
+    "than disconnect it";
+inline constexpr std::string_view kHttpNoTunnel =
+    "this build's Redis driver opens its own socket and cannot send a connection through a jump host";
+inline constexpr std::string_view kCaUnreadable =
+    "encryption cannot be set up: the CA file cannot be read as certificates";
+inline constexpr std::string_view kConnectTimeout = qv::driver::msg::kConnectTimeout;
+inline constexpr std::string_view kUnclosedQuote = "a quoted argument on this line never closes";
+inline constexpr std::string_view kPathShape =
+    "this driver's tree addresses a key as a database and a name, and was handed a path of another shape";
 
 // A reply of a shape the command never answers: "the server answered SCAN
 // with something other than a cursor and a list of keys".
@@ -24,4 +38,4 @@ inline std::string unread_type(std::string_view type) {
   return "this build reads the six types Redis answers `TYPE` with, and this key holds `" + std::string(type) + "`";
 }
 
-}  // namespace qv::driver::redis::messages
+}  // namespace qv::driver::redis

@@ -1,0 +1,43 @@
+// Every sentence the DuckDB driver says to a person, in one place. Public
+// because the tests compare what the driver answers with them.
+#pragma once
+
+#include <string_view>
+
+#include "qv/driver/messages.h"
+
+namespace qv::driver::duckdb {
+
+// The refusal of another access to a file this process already has open.
+inline constexpr std::string_view kOtherAccess =
+    "this DuckDB file is already open in this program with another access; close its sessions first";
+
+inline constexpr std::string_view kSnapshotSchemaPathDoes =
+    "a snapshot is of one schema, and this path does not name one";
+inline constexpr std::string_view kDiagramSchemaPathDoes =
+    "a diagram is of one schema, and this path does not name one";
+inline constexpr std::string_view kThereNoTableName = "there is no table of that name here";
+inline constexpr std::string_view kObjectHasNoCreate = qv::driver::msg::kNoCreate;
+inline constexpr std::string_view kObjectHasNoColumn = qv::driver::msg::kNoColumns;
+inline constexpr std::string_view kDumpNeedsTableSchema =
+    "a dump needs a table or a schema, and that is neither";
+inline constexpr std::string_view kThereNoTableHere = qv::driver::msg::kNothingToDump;
+inline constexpr std::string_view kFileDatabaseOpenedMachine = qv::driver::msg::kFileNoTunnel;
+inline constexpr std::string_view kDatabasePathCannotHold = qv::driver::msg::kNulInPath;
+inline constexpr std::string_view kCannotLookAtDatabase = "cannot look at the database file: ";
+inline constexpr std::string_view kDatabaseCouldNotClosed =
+    "this database could not be closed to the outside for a device";
+inline constexpr std::string_view kDuckDBOpenTaskFailed = "the DuckDB open task failed: ";
+inline constexpr std::string_view kConnectionClosed = qv::driver::msg::kClosed;
+inline constexpr std::string_view kDriverReadsNodeRows = qv::driver::msg::kNodeByPath;
+inline constexpr std::string_view kStatementWorkerFailed = qv::driver::msg::kWorkerFailed;
+inline constexpr std::string_view kFailedCreateConfig = "failed to create config";
+inline constexpr std::string_view kLoadNeedsTablePath = qv::driver::msg::kLoadDepth;
+inline constexpr std::string_view kDatabaseRefusedBatchStarting = qv::driver::msg::kDatabaseRefusedBatch;
+inline constexpr std::string_view kPlanWasNotJSON = qv::driver::msg::kPlanNotJson;
+inline constexpr std::string_view kPlanDocumentHeldNo = qv::driver::msg::kPlanNoNode;
+inline constexpr std::string_view kQueryReturnedNoRows = qv::driver::msg::kNoRows;
+
+inline constexpr std::string_view kDuckDBTaskFailed = "a DuckDB task failed: ";
+
+}  // namespace qv::driver::duckdb

@@ -1,0 +1,67 @@
+// Every sentence the PostgreSQL driver says to a person, in one place. Public
+// because the tests compare what the driver answers with them.
+#pragma once
+
+#include <string_view>
+
+#include "qv/driver/messages.h"
+
+namespace qv::driver::postgres {
+
+// The sentence that refuses a name or value holding a zero byte: libpq cannot
+// carry one. Every bound value is checked before anything is sent.
+inline constexpr std::string_view kZeroByte =
+    "a name holding a zero byte cannot be sent to a PostgreSQL server, so nothing was asked";
+
+inline constexpr std::string_view kObjectNoLongerExists = "this object no longer exists";
+inline constexpr std::string_view kAccountCanSeeOnly =
+    "this account can see only its own role here, so this list would be short for a reason nothing on screen "
+    "could show";
+inline constexpr std::string_view kNoSuchFolderObject = "no such folder on an object";
+inline constexpr std::string_view kNoSuchFolderSchema = "no such folder in a schema";
+inline constexpr std::string_view kRoutineHasNoFolders = "a routine has no folders";
+inline constexpr std::string_view kNoTreeLevelAt = qv::driver::msg::kNoTreeLevel;
+inline constexpr std::string_view kBatchAskedSchema = qv::driver::msg::kBatchOfSchema;
+inline constexpr std::string_view kSnapshotTakenSchema = qv::driver::msg::kSnapshotOfSchema;
+inline constexpr std::string_view kUsagesAreAskedRelation = qv::driver::msg::kUsagesOfRelation;
+inline constexpr std::string_view kMembersAreAskedType =
+    "members are asked of a type, and this path names none";
+inline constexpr std::string_view kDiagramDrawnSchema = qv::driver::msg::kDiagramOfSchema;
+inline constexpr std::string_view kDumpNeedsTableDatabase = qv::driver::msg::kDumpPath;
+inline constexpr std::string_view kThereNoTableHere = qv::driver::msg::kNothingToDump;
+inline constexpr std::string_view kConnectionReadOnlyOpen =
+    "this connection is read-only, and the open transaction was begun read-write: roll it back first";
+inline constexpr std::string_view kResultNotEditable = qv::driver::msg::kResultNotEditable;
+inline constexpr std::string_view kRelationResultNoLonger = "the relation of this result no longer exists";
+inline constexpr std::string_view kCatalogueAnsweredColumnNumber =
+    "the catalogue answered a column number that does not read";
+inline constexpr std::string_view kCatalogueAnsweredRelationNumber =
+    "the catalogue answered a relation number that does not read";
+inline constexpr std::string_view kEncryptionCannotSetUp = qv::driver::msg::kNoEncryption;
+inline constexpr std::string_view kConnectRequestCarriesNo = "a connect request carries no connection";
+inline constexpr std::string_view kConnectionNeedsHost = "this connection needs a host";
+inline constexpr std::string_view kApplicationDoesNotExchange =
+    "this application does not exchange copy data with the server; copy from stdin and copy to stdout are "
+    "refused";
+inline constexpr std::string_view kDriverReadsNodeRows = qv::driver::msg::kNodeByPath;
+inline constexpr std::string_view kQueryReturnedUnexpectedNumber =
+    "query returned an unexpected number of rows";
+inline constexpr std::string_view kWhatCameBackWas = qv::driver::msg::kNotAPlan;
+inline constexpr std::string_view kServerAnsweredNoPlan = qv::driver::msg::kNoPlan;
+inline constexpr std::string_view kTransactionDetectorAnsweredNo =
+    "the transaction detector answered no rows";
+inline constexpr std::string_view kTransactionDetectorAnsweredNeither =
+    "the transaction detector answered neither t nor f";
+inline constexpr std::string_view kWindowOwnConnectionsClosing = qv::driver::msg::kOwnConnection;
+inline constexpr std::string_view kLoadNeedsTablePath = qv::driver::msg::kLoadDepth;
+inline constexpr std::string_view kServerRefusedBatchStarting = qv::driver::msg::kBatchRefused;
+inline constexpr std::string_view kServerWentAway = "the server went away: ";
+inline constexpr std::string_view kAuthenticationFailedWrongPassword =
+    "authentication failed: wrong password, or no such user (";
+inline constexpr std::string_view kNoSuchDatabase = "no such database (";
+inline constexpr std::string_view kServerRefusedConnection = "the server refused the connection (";
+inline constexpr std::string_view kHostNameDidNot = "the host name did not resolve";
+inline constexpr std::string_view kNothingListeningHostPort = "nothing is listening on that host and port";
+inline constexpr std::string_view kHostDidNotAnswer = "the host did not answer before the connect timeout";
+
+}  // namespace qv::driver::postgres

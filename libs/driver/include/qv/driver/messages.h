@@ -1,0 +1,58 @@
+// The sentences several drivers say alike, written once. Each driver's own
+// messages file names the ones it says.
+#pragma once
+
+#include <string_view>
+
+namespace qv::driver::msg {
+
+inline constexpr std::string_view kNodeByPath =
+    "this driver reads a node's rows from the statement its catalog names for it, and was asked for one by "
+    "path instead; a caller that reached this asked without looking";
+inline constexpr std::string_view kClosed = "the connection is closed";
+inline constexpr std::string_view kNothingToDump = "there is no table here to dump";
+inline constexpr std::string_view kDiagramOfSchema = "a diagram is drawn of a schema";
+inline constexpr std::string_view kLoadDepth = "a load needs a table, and that path is ";
+inline constexpr std::string_view kUsagesOfRelation =
+    "usages are asked of a relation, and this path names none";
+inline constexpr std::string_view kSnapshotOfSchema = "a snapshot is taken of a schema";
+inline constexpr std::string_view kNoTreeLevel = "no tree level at depth ";
+inline constexpr std::string_view kOwnConnection =
+    "this is one of this window's own connections, and closing it from here would drop the window rather "
+    "than disconnect it";
+inline constexpr std::string_view kNotAPlan = "what came back was not a plan this build reads";
+inline constexpr std::string_view kBatchOfSchema = "a batch is asked of a schema";
+inline constexpr std::string_view kDumpPath =
+    "a dump needs a table or a database, and that is neither";
+inline constexpr std::string_view kNoCreate =
+    "that object has no create statement of its own to dump";
+inline constexpr std::string_view kNoPlan = "the server answered no plan for this statement";
+inline constexpr std::string_view kBatchRefused =
+    "the server refused the batch starting at row ";
+inline constexpr std::string_view kSaidNothing =
+    "the server refused the statement and said nothing about why";
+inline constexpr std::string_view kWorkerFailed = "the statement worker failed";
+inline constexpr std::string_view kNoRows = "Query returned no rows";
+inline constexpr std::string_view kNulInPath = "a database path cannot hold a NUL character";
+inline constexpr std::string_view kDiagramPathOfSchema =
+    "a diagram is drawn of a schema, and that path names something else";
+inline constexpr std::string_view kFileNoTunnel =
+    "a file database is opened on this machine and has nothing to tunnel to";
+inline constexpr std::string_view kNoEncryption = "encryption cannot be set up: ";
+inline constexpr std::string_view kProbeBrokeOff =
+    "something answered on that address and stopped mid-sentence: ";
+inline constexpr std::string_view kNoColumns = "that object has no column a dump could write";
+inline constexpr std::string_view kDatabaseRefusedBatch =
+    "the database refused the batch starting at row ";
+inline constexpr std::string_view kPlanNoNode = "the plan document held no node";
+inline constexpr std::string_view kPlanNotJson = "the plan was not JSON: ";
+inline constexpr std::string_view kServerDescribedNoTable = "the server described no table called ";
+inline constexpr std::string_view kConnectTimeout = "the server did not answer within the connect timeout";
+inline constexpr std::string_view kReaderStopped = "the statement reader stopped before it answered";
+inline constexpr std::string_view kPasswordInClear =
+    "this connection sends a password and its address is not encrypted; turn encryption on or use https://";
+inline constexpr std::string_view kOwnSocketNoTunnel =
+    "this driver opens its own socket and cannot be given a tunnelled stream";
+inline constexpr std::string_view kResultNotEditable = "this result is not editable";
+
+}  // namespace qv::driver::msg
