@@ -4,8 +4,8 @@
 
 #include "feed_loop.h"
 #include "qv/broker_kafka/positions.h"
-#include "qv/broker_kafka/texts.h"
-#include "qv/brokers/texts.h"
+#include "qv/broker_kafka/messages.h"
+#include "qv/brokers/messages.h"
 #include "qv/runtime/task.h"
 
 namespace qv::broker_kafka {

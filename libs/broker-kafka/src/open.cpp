@@ -6,7 +6,7 @@
 #include "connection.h"
 #include "qv/broker_kafka/kafka.h"
 #include "qv/broker_kafka/positions.h"
-#include "qv/broker_kafka/texts.h"
+#include "qv/broker_kafka/messages.h"
 #include "qv/runtime/task.h"
 #include "tls_check.h"
 

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <limits>
 
-#include "qv/broker_kafka/texts.h"
+#include "qv/broker_kafka/messages.h"
 
 namespace qv::broker_kafka {
 

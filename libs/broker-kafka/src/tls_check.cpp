@@ -15,7 +15,7 @@
 
 #include "client.h"
 #include "qv/broker_kafka/positions.h"
-#include "qv/broker_kafka/texts.h"
+#include "qv/broker_kafka/messages.h"
 
 namespace qv::broker_kafka {
 

@@ -2,8 +2,8 @@
 #include <unistd.h>
 
 #include "kafka_fixture.h"
-#include "qv/broker_kafka/texts.h"
-#include "qv/brokers/texts.h"
+#include "qv/broker_kafka/messages.h"
+#include "qv/brokers/messages.h"
 #include "qv/testing/test_support.h"
 
 namespace qv::broker_kafka {

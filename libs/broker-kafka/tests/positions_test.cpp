@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "qv/broker_kafka/positions.h"
-#include "qv/broker_kafka/texts.h"
+#include "qv/broker_kafka/messages.h"
 
 namespace qv::broker_kafka {
 namespace {

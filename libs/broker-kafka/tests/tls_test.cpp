@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "kafka_fixture.h"
-#include "qv/broker_kafka/texts.h"
+#include "qv/broker_kafka/messages.h"
 #include "qv/tds/testing/certs.h"
 #include "qv/testing/test_support.h"
 

@@ -4,7 +4,7 @@
 
 #include "messages.h"
 #include "qv/broker-nats/consumer_name.h"
-#include "qv/brokers/texts.h"
+#include "qv/brokers/messages.h"
 #include "qv/runtime/task.h"
 
 namespace qv::brokers::nats {

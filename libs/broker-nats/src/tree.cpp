@@ -4,7 +4,7 @@
 
 #include "connection.h"
 #include "messages.h"
-#include "qv/brokers/texts.h"
+#include "qv/brokers/messages.h"
 #include "qv/runtime/task.h"
 
 namespace qv::brokers::nats {

@@ -12,7 +12,7 @@
 #include <atomic>
 
 #include "qv/broker-nats/nats.h"
-#include "qv/brokers/texts.h"
+#include "qv/brokers/messages.h"
 #include "qv/runtime/runtime.h"
 #include "qv/testing/nats_server.h"
 #include "qv/testing/run_on.h"

@@ -2,7 +2,7 @@
 
 #include "messages.h"
 #include "qv/broker-rabbit/words.h"
-#include "qv/brokers/texts.h"
+#include "qv/brokers/messages.h"
 #include "qv/runtime/clock.h"
 #include "qv/runtime/runtime.h"
 #include "qv/runtime/task.h"

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "qv/broker-rabbit/rabbit.h"
-#include "qv/brokers/texts.h"
+#include "qv/brokers/messages.h"
 #include "qv/runtime/clock.h"
 #include "qv/runtime/runtime.h"
 #include "qv/testing/run_on.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "qv/brokers/texts.h"
+#include "qv/brokers/messages.h"
 
 namespace qv::brokers {
 

@@ -1,6 +1,6 @@
 #include "qv/brokers/schema_registry.h"
 
-#include "qv/brokers/texts.h"
+#include "qv/brokers/messages.h"
 #include "qv/core/json.h"
 #include "qv/http/client.h"
 #include "qv/runtime/runtime.h"

@@ -4,7 +4,7 @@
 
 #include "qv/brokers/registry.h"
 #include "qv/brokers/testing/fake_broker.h"
-#include "qv/brokers/texts.h"
+#include "qv/brokers/messages.h"
 #include "qv/driver/testing/run_now.h"
 
 using namespace qv;

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "device_args.h"
-#include "machines_messages.h"
+#include "qv/commands/messages.h"
 #include "qv/catalog/cache.h"
 #include "qv/commands/builtin.h"
 #include "qv/commands/projects.h"
@@ -157,7 +157,7 @@ asio::awaitable<Result<Json, AppError>> Answering::run_local(const std::string& 
   local_->call(shell::CallContext{"device", cmd}, std::move(args), {},
                [send](Answer a) { send->send(std::move(a)); });
   auto got = co_await receiver.receive();
-  if (!got) co_return err(AppError::internal("a background task was cancelled"));
+  if (!got) co_return err(AppError::internal(std::string(msg::kBackgroundTaskWasCancelled)));
   Answer& a = *got;
   switch (a.kind) {
     case Answer::Kind::Ok: co_return std::move(a.value);

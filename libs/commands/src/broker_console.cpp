@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "qv/commands/broker_texts.h"
+#include "qv/commands/messages.h"
 
 namespace qv::commands {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "qv/brokers/schema_registry.h"
-#include "qv/brokers/texts.h"
+#include "qv/brokers/messages.h"
 #include "qv/commands/broker_console.h"
-#include "qv/commands/broker_texts.h"
+#include "qv/commands/messages.h"
 #include "qv/commands/dispatcher.h"
 #include "qv/commands/feed_pump.h"
 #include "qv/commands/feed_render.h"

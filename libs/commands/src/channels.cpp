@@ -2,12 +2,11 @@
 
 #include "qv/session/chunk_json.h"
 #include "qv/shell/command_sink.h"
+#include "qv/commands/messages.h"
 
 namespace qv::commands {
 
 namespace {
-
-constexpr std::string_view kClosed = "the window's channel is closed";
 
 template <class T>
 void send_or_drop(shell::Channel& channel, const T& record) {
@@ -19,13 +18,13 @@ void send_or_drop(shell::Channel& channel, const T& record) {
 
 Result<void, AppError> send_result_chunk(shell::Channel& channel, const ResultChunk& chunk) {
   if (channel.closed() || !channel.send(session::chunk_json(chunk)))
-    return err(AppError::internal("result channel: " + std::string(kClosed)));
+    return err(AppError::internal(std::string(msg::kResultChannelPrefix) + std::string(broker_text::kWindowChannelClosed)));
   return {};
 }
 
 Result<void, AppError> send_feed_chunk(shell::Channel& channel, const FeedChunk& chunk) {
   if (channel.closed() || !channel.send(to_json(chunk)))
-    return err(AppError::internal("feed channel: " + std::string(kClosed)));
+    return err(AppError::internal(std::string(broker_text::kFeedChannelPrefix) + std::string(broker_text::kWindowChannelClosed)));
   return {};
 }
 

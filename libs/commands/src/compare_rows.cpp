@@ -6,6 +6,7 @@
 #include "qv/commands/compare.h"
 #include "qv/transfer/relation_transfer.h"
 #include "request_guards.h"
+#include "qv/commands/messages.h"
 
 namespace qv::commands {
 
@@ -13,10 +14,10 @@ namespace asio = boost::asio;
 
 namespace {
 
-AppError cannot_read_rows() { return AppError::refused("this connection cannot read a relation's rows"); }
+AppError cannot_read_rows() { return AppError::refused(std::string(kCopyCannotRead)); }
 
 AppError too_many_differences(std::size_t count) {
-  return AppError::internal("these two relations differ in " + std::to_string(count) +
+  return AppError::internal(std::string(msg::kTheseTwoRelationsDiffer) + std::to_string(count) +
                             " places and a comparison carries " + std::to_string(kMaxRowDifferences));
 }
 

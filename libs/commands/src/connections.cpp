@@ -15,14 +15,13 @@
 #include "qv/tunnel/tunnel.h"
 #include "theme_support.h"
 #include "vault_support.h"
+#include "qv/commands/messages.h"
 
 namespace qv::commands {
 
 using boost::asio::awaitable;
 
 namespace {
-
-constexpr std::string_view kJumpPasswordNeeded = "the tunnel needs a password for the jump host";
 
 using detail::vault_forget;
 using detail::vault_slot;
@@ -64,7 +63,7 @@ awaitable<Answer> save_connection(ConnectionServices& s, Call& c) {
   if (tunnel_uses_password(config)) {
     const auto& jump = given->tunnel_password;
     if ((jump && jump->empty()) || (!jump && is_new))
-      co_return answer_error(AppError::connection(std::string(kJumpPasswordNeeded), false));
+      co_return answer_error(AppError::connection(std::string(msg::kJumpPasswordNeeded), false));
   }
   // A connection string with a password attribute, or a URL with one in its
   // user part, would put the password in the clear into the local store; it

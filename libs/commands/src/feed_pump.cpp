@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "qv/commands/broker_texts.h"
+#include "qv/commands/messages.h"
 #include "qv/commands/feed_render.h"
 #include "qv/core/describe.h"
 #include "qv/runtime/cancel.h"

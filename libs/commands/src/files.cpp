@@ -15,6 +15,7 @@
 #include "qv/core/regular_file.h"
 #include "qv/process/spawn.h"
 #include "qv/shell/dialogs.h"
+#include "qv/commands/messages.h"
 
 namespace qv::commands {
 
@@ -198,11 +199,11 @@ Result<std::string, AppError> read_import_file(std::string_view path) {
 }
 
 Result<std::string, AppError> check_export_path(std::string_view path) {
-  if (!is_absolute_path(path)) return err(AppError::refused("an export needs an absolute path, and this one is relative"));
+  if (!is_absolute_path(path)) return err(AppError::refused(std::string(msg::kExportNeedsAbsolutePath)));
   if (path.back() == '/' || path.back() == '\\')
-    return err(AppError::refused("an export needs a file name, and that path ends in a separator"));
-  if (is_directory(path)) return err(AppError::refused("that path is a directory"));
-  if (!is_directory(folder_of(path))) return err(AppError::refused("the folder of that path does not exist"));
+    return err(AppError::refused(std::string(msg::kExportNeedsFileName)));
+  if (is_directory(path)) return err(AppError::refused(std::string(msg::kPathDirectory)));
+  if (!is_directory(folder_of(path))) return err(AppError::refused(std::string(msg::kFolderPathDoesNot)));
   return std::string(path);
 }
 
@@ -260,7 +261,7 @@ Result<void, AppError> PartFile::write(std::string_view bytes) {
       if (errno == EINTR) continue;
       return err(os_error(errno));
     }
-    if (n == 0) return err(AppError::internal("failed to write whole buffer"));
+    if (n == 0) return err(AppError::internal(std::string(msg::kFailedWriteWholeBuffer)));
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
@@ -375,7 +376,6 @@ namespace {
 constexpr std::string_view kOpener = "xdg-open";
 // Long enough for an opener to hand its target on, or to find that it cannot.
 constexpr std::chrono::seconds kOpenerWatch{5};
-constexpr std::string_view kOpenerFound1 = "the desktop opener found no program to open it with (it ended with status ";
 constexpr std::string_view kOpenerFound2 = ")";
 
 }  // namespace
@@ -384,7 +384,7 @@ Result<void, AppError> show_with_desktop_opener(std::string_view fixed, const st
   auto started = process::start_watched(kOpener, {target.string()}, kOpenerWatch);
   if (!started) return err(AppError::internal(std::string(fixed) + std::string(io_error_kind(started.error()))));
   if (started->failed())
-    return err(AppError::internal(std::string(fixed) + std::string(kOpenerFound1) +
+    return err(AppError::internal(std::string(fixed) + std::string(msg::kOpenerFound1) +
                                   std::to_string(started->exit_code) + std::string(kOpenerFound2)));
   return {};
 }

@@ -7,6 +7,7 @@
 #include "qv/shell/command_sink.h"
 #include "qv/shell/dialogs.h"
 #include "request_guards.h"
+#include "qv/commands/messages.h"
 
 namespace qv::commands {
 
@@ -232,7 +233,7 @@ session::Answer<LoadOutcome> run_load_rows(LoadServices s, std::string session, 
   for (std::size_t p : positions) from.push_back(*ask.mapping.from[p]);
   // Every row is as wide as the header: the reading refuses any other.
   bool fits = std::all_of(from.begin(), from.end(), [&](std::uint32_t k) { return k < sheet.columns.size(); });
-  if (!fits && sheet.row_count > 0) co_return err(AppError::internal("row 1 is shorter than the mapping expects"));
+  if (!fits && sheet.row_count > 0) co_return err(AppError::internal(std::string(msg::kRow1ShorterThan)));
 
   // The load's own reading of the file, from its start again.
   auto stream = co_await started_file(s, ask.file, ask.dialect);

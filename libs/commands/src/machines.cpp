@@ -11,7 +11,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "machines_messages.h"
+#include "qv/commands/messages.h"
 #include "qv/core/ids.h"
 #include "qv/runtime/task.h"
 #include "qv/secrets/app_error.h"

@@ -5,6 +5,7 @@
 #include "qv/session/wire.h"
 #include "qv/store/blocking.h"
 #include "qv/store/settings_file.h"
+#include "qv/commands/messages.h"
 
 namespace qv::commands {
 
@@ -29,7 +30,7 @@ class ChannelSink final : public session::ChunkSink {
     if (auto* rows = std::get_if<RowChunk>(&chunk.value)) driver::give_back_rows(std::move(rows->rows));
     for (;;) {
       if (ch_->try_send_text(message)) co_return session::Done{};
-      if (ch_->closed()) co_return err(AppError::internal("result channel: the window's channel is closed"));
+      if (ch_->closed()) co_return err(AppError::internal(std::string(msg::kResultChannelWindowChannel)));
       rt::CancelSignal writable;
       ch_->when_writable([writable] { writable.cancel(); });
       co_await writable.wait();

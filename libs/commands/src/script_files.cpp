@@ -13,6 +13,7 @@
 #include "qv/commands/workspace.h"
 #include "qv/runtime/task.h"
 #include "qv/shell/dialogs.h"
+#include "qv/commands/messages.h"
 
 namespace qv::commands {
 
@@ -127,7 +128,7 @@ Result<ScriptsBeside, AppError> read_scripts_beside_at(std::string_view path, st
   auto names = list_scripts_beside(path);
   if (!names) return err(names.error());
   if (names->size() > most)
-    return err(AppError::refused("that folder holds " + std::to_string(names->size()) + " scripts and this looks in " +
+    return err(AppError::refused(std::string(msg::kFolderHolds) + std::to_string(names->size()) + " scripts and this looks in " +
                                  std::to_string(most)));
   const std::string_view p = path;
   const std::string folder(p.substr(0, p.rfind('/') + 1));

@@ -14,17 +14,13 @@
 #include "qv/store/connections.h"
 #include "theme_support.h"
 #include "vault_support.h"
+#include "qv/commands/messages.h"
 
 namespace qv::commands {
 
 using boost::asio::awaitable;
 
 namespace {
-
-constexpr std::string_view kNoVaultYet =
-    "there is no vault yet: type the new master password a second time to make one";
-constexpr std::string_view kTypingsDiffer =
-    "the two typings of the new master password differ, so no vault was made";
 
 SecretStoreKind core_kind(secrets::SecretStoreKind k) {
   switch (k) {
@@ -122,8 +118,8 @@ void register_secrets(Dispatcher& d, SecretsServices services) {
       // takes the same password typed twice.
       std::error_code ec;
       if (!std::filesystem::exists(vault.secret_file(), ec) && !ec) {
-        if (!repeated) return err(AppError::refused(std::string(kNoVaultYet)));
-        if (repeated->view() != master.view()) return err(AppError::refused(std::string(kTypingsDiffer)));
+        if (!repeated) return err(AppError::refused(std::string(msg::kNoVaultYet)));
+        if (repeated->view() != master.view()) return err(AppError::refused(std::string(msg::kTypingsDiffer)));
       }
       auto r = secrets::unlock_secrets(vault, std::move(master), costs);
       if (!r) return err(secrets::to_app_error(r.error()));

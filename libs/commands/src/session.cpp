@@ -6,6 +6,7 @@
 #include "qv/shell/dialogs.h"
 #include "qv/store/blocking.h"
 #include "qv/store/store.h"
+#include "qv/commands/messages.h"
 
 namespace qv::commands {
 
@@ -16,9 +17,6 @@ namespace {
 #define QV_ARG(var, T, key)                   \
   auto var = c.arg<T>(key);                   \
   if (!var) co_return Answer::refused(var.error())
-
-inline constexpr std::string_view kNotAFingerprint = "that is not a host key fingerprint";
-inline constexpr std::string_view kNotInStore = "this connection is not in the local database";
 
 Json server_sessions_json(const std::vector<driver::ServerSession>& rows) {
   std::vector<ServerSession> out;
@@ -85,7 +83,7 @@ void register_session(Dispatcher& d, SessionServices s) {
     QV_ARG(fingerprint, std::string, "fingerprint");
     QV_ARG(algorithm, std::string, "algorithm");
     if (fingerprint->size() != 50 || fingerprint->rfind("SHA256:", 0) != 0 || algorithm->empty())
-      co_return answer_error(AppError::connection(std::string(kNotAFingerprint), false));
+      co_return answer_error(AppError::connection(std::string(msg::kNotAFingerprint), false));
     auto write = [id = id->value, pin = *fingerprint + " " + *algorithm](store::Store& st) -> store::StoreResult<void> {
       auto guard = st.lock();
       auto stmt = guard->prepare("UPDATE connections SET host_key = ?2 WHERE id = ?1");
@@ -93,7 +91,7 @@ void register_session(Dispatcher& d, SessionServices s) {
       if (auto b = stmt->bind(1, id); !b) return err(AppError::internal(b.error()));
       if (auto b = stmt->bind(2, pin); !b) return err(AppError::internal(b.error()));
       if (auto r = stmt->run(); !r) return err(AppError::internal(r.error()));
-      if (guard->changes() == 0) return err(AppError::connection(std::string(kNotInStore), false));
+      if (guard->changes() == 0) return err(AppError::connection(std::string(msg::kNotInStore), false));
       return {};
     };
     auto done = co_await store::on_store(*sv->runtime, sv->store, std::move(write));

@@ -14,6 +14,7 @@
 #include "qv/store/blocking.h"
 #include "qv/store/settings_file.h"
 #include "theme_support.h"
+#include "qv/commands/messages.h"
 
 namespace qv::commands {
 
@@ -21,14 +22,6 @@ namespace {
 
 using boost::asio::awaitable;
 namespace fs = std::filesystem;
-
-constexpr std::string_view kTooLarge =
-    "that file is far larger than a settings file, so it was not read";
-constexpr std::string_view kNotRead = "that file could not be read: ";
-constexpr std::string_view kUsageMissing = "the usage queue is not managed";
-constexpr std::string_view kFileNotOpened = "settings.json could not be opened: ";
-constexpr std::string_view kFolderNotOpened = "the settings folder could not be opened: ";
-constexpr std::string_view kDocumentNotRead = "the settings could not be read: ";
 
 // This machine's own document has no size limit of its own; the bound only
 // keeps a read from growing without end.
@@ -64,10 +57,10 @@ Result<std::string, AppError> read_imported(const std::string& path) {
   if (auto checked = check_export_path(path); !checked) return err(checked.error());
   auto bytes = read_regular_file(path, kSettingsImportLimit);
   if (!bytes) {
-    if (bytes.error() == EFBIG) return err(AppError::refused(std::string(kTooLarge)));
-    return err(with_kind(kNotRead, bytes.error()));
+    if (bytes.error() == EFBIG) return err(AppError::refused(std::string(msg::kTooLarge)));
+    return err(with_kind(msg::kNotRead, bytes.error()));
   }
-  if (!is_valid_utf8(*bytes)) return err(AppError::internal(std::string(kNotRead) + "InvalidData"));
+  if (!is_valid_utf8(*bytes)) return err(AppError::internal(std::string(msg::kNotRead) + "InvalidData"));
   return std::move(*bytes);
 }
 
@@ -129,7 +122,7 @@ void register_settings(Dispatcher& d, SettingsServices services) {
     auto read = read_settings_json(*text);
     if (!read) co_return Answer::ok(to_json(SettingsReport{read.error(), {}}));
     if (!sv->holders.telemetry)
-      co_return answer_error(AppError::internal(std::string(kUsageMissing)));
+      co_return answer_error(AppError::internal(std::string(msg::kUsageMissing)));
     // What is imported is the settings, not the file: its unknown members stay
     // behind, and this machine's own survive the write.
     auto put = co_await detail::blocking(
@@ -149,7 +142,7 @@ void register_settings(Dispatcher& d, SettingsServices services) {
       auto document = document_of(st, folder);
       if (!document) return err(document.error());
       auto bytes = read_regular_file(*document, kOwnDocumentLimit);
-      if (!bytes) return err(with_kind(kDocumentNotRead, bytes.error()));
+      if (!bytes) return err(with_kind(msg::kDocumentNotRead, bytes.error()));
       return write_file_whole(target, *bytes);
     };
     auto r = co_await store::on_store(*sv->runtime, sv->store, std::move(copy));
@@ -161,8 +154,8 @@ void register_settings(Dispatcher& d, SettingsServices services) {
       auto document = document_of(st, folder);
       if (!document) return err(document.error());
       std::error_code ec;
-      if (!fs::is_regular_file(*document, ec)) return err(with_kind(kFileNotOpened, ENOENT));
-      return show_with_desktop_opener(kFileNotOpened, *document);
+      if (!fs::is_regular_file(*document, ec)) return err(with_kind(msg::kFileNotOpened, ENOENT));
+      return show_with_desktop_opener(msg::kFileNotOpened, *document);
     };
     auto r = co_await store::on_store(*sv->runtime, sv->store, std::move(open));
     co_return answer(r);
@@ -170,8 +163,8 @@ void register_settings(Dispatcher& d, SettingsServices services) {
 
   d.on_async("reveal_settings_folder", [sv](Call&) -> awaitable<Answer> {
     co_return co_await on_pool(*sv, [folder = sv->folder]() -> Result<void, AppError> {
-      if (folder.empty()) return err(with_kind(kFolderNotOpened, ENOENT));
-      return show_with_desktop_opener(kFolderNotOpened, folder);
+      if (folder.empty()) return err(with_kind(msg::kFolderNotOpened, ENOENT));
+      return show_with_desktop_opener(msg::kFolderNotOpened, folder);
     });
   });
 }

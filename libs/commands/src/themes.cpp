@@ -12,6 +12,7 @@
 #include "qv/core/text_util.h"
 #include "qv/core/theme_report.h"
 #include "theme_support.h"
+#include "qv/commands/messages.h"
 
 namespace qv::commands {
 
@@ -52,7 +53,7 @@ Result<void, int> write_new_file(const fs::path& path, std::string_view text) {
 Result<std::string, AppError> create_theme(const fs::path& folder, ThemeDocument doc) {
   const std::string name(text::trim_white_space(doc.name));  // a name as a person means it
   if (text::scalar_count(name) > kThemeNameMost)
-    return err(AppError::internal("a theme's name may be at most " +
+    return err(AppError::internal(std::string(msg::kThemeNameMayAt) +
                                   std::to_string(kThemeNameMost) + " characters"));
   if (auto checked = check_theme_document(doc); !checked) {
     const char* why = checked.error() == ThemeSkip::Unnamed ? "Unnamed" : "NotAColour";

@@ -2,14 +2,13 @@
 
 #include "qv/driver/driver.h"
 #include "qv/commands/dispatcher.h"
+#include "qv/commands/messages.h"
 
 namespace qv::commands {
 
 using boost::asio::awaitable;
 
 namespace {
-
-constexpr const char* kStatementRunning = "a statement is running on this session";
 
 // The session's working connection without marking the session as used.
 Result<session::SharedHandle, AppError> peek_work_session(session::SessionRegistry& r, const std::string& id) {
@@ -31,7 +30,7 @@ void register_transaction(Dispatcher& d, session::Registry sessions) {
     // Before the lookup: an unknown session passes this test.
     auto busy = sessions->session_is_busy(id->value);
     if (!busy) co_return answer_error(busy.error());
-    if (*busy) co_return answer_error(AppError::refused(kStatementRunning));
+    if (*busy) co_return answer_error(AppError::refused(std::string(msg::kStatementRunning)));
     auto handle = sessions->find_work_session(id->value);
     if (!handle) co_return answer_error(handle.error());
     Result<TxResult, AppError> r = err(AppError::internal(""));

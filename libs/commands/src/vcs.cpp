@@ -11,15 +11,13 @@
 #include "qv/runtime/task.h"
 #include "qv/shell/dialogs.h"
 #include "qv/vcs/git.h"
+#include "qv/commands/messages.h"
 
 namespace qv::commands {
 
 namespace {
 
 using boost::asio::awaitable;
-
-constexpr std::string_view kEmptyMessage = "a commit needs a message, and this one is empty";
-constexpr std::string_view kNotCommitted = "git did not commit the file: ";
 
 // The checks every command makes on its own task before anything touches the
 // file, the store or git: a path the dialogs handed out first, then its shape.
@@ -92,7 +90,7 @@ Result<void, AppError> commit_of(store::Store& st, const std::string& path, cons
   // git's words may name the repository's folder (a lock file, a hook): the
   // refusal keeps the file names and drops the folders, which are the
   // person's own data.
-  return err(AppError::refused(std::string(kNotCommitted) + named_by_file(std::get<std::string>(done.error()))));
+  return err(AppError::refused(std::string(msg::kNotCommitted) + named_by_file(std::get<std::string>(done.error()))));
 }
 
 }  // namespace
@@ -125,7 +123,7 @@ void register_vcs(Dispatcher& d, VcsServices services) {
     if (!message) co_return Answer::refused(message.error());
     if (auto ok = checked_script(*sv, *path); !ok) co_return answer_error(ok.error());
     std::string trimmed(text::trim_white_space(*message));
-    if (trimmed.empty()) co_return answer_error(AppError::refused(std::string(kEmptyMessage)));
+    if (trimmed.empty()) co_return answer_error(AppError::refused(std::string(msg::kEmptyMessage)));
     auto job = [store = sv->store, p = std::move(*path), m = std::move(trimmed)] { return commit_of(*store, p, m); };
     co_return co_await on_pool(*sv, std::move(job));
   });

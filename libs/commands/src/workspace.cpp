@@ -8,6 +8,7 @@
 #include "qv/store/store.h"
 #include "qv/store/ui_state.h"
 #include "qv/vcs/git.h"
+#include "qv/commands/messages.h"
 
 namespace qv::commands {
 
@@ -76,11 +77,11 @@ Result<std::string, NoState> trusted_repository_of(store::Store& store, std::str
 
 AppError git_refusal(NoState reason) {
   switch (reason) {
-    case NoState::NoGit: return AppError::refused("there is no git on this machine's PATH");
-    case NoState::NotARepository: return AppError::refused("that file is not inside a git repository");
+    case NoState::NoGit: return AppError::refused(std::string(msg::kThereNoGitMachine));
+    case NoState::NotARepository: return AppError::refused(std::string(msg::kFileNotInsideGit));
     case NoState::Untrusted: break;
   }
-  return AppError::refused("git does not run in this repository until a person lets it, and nobody has");
+  return AppError::refused(std::string(msg::kGitDoesNotRun));
 }
 
 Result<std::string, AppError> trust_repository_of(store::Store& store, std::string_view file) {

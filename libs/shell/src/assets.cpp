@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include "messages.h"
 
 namespace qv::shell {
 namespace {
@@ -67,7 +68,7 @@ Result<std::string, std::string> brotli_decompress(const unsigned char* data, st
   if (raw_size == 0 && size == 0) return out;
   auto rc = BrotliDecoderDecompress(size, data, &decoded, reinterpret_cast<std::uint8_t*>(out.data()));
   if (rc != BROTLI_DECODER_RESULT_SUCCESS || decoded != raw_size)
-    return err(std::string("an embedded file does not decompress"));
+    return err(std::string(msg::kFileDoesNotDecompress));
   return out;
 }
 
@@ -126,7 +127,7 @@ Result<ServedAsset, std::string> serve_asset(const AssetTable& table, std::strin
     log("index.html");
     a = find_asset(table, "/index.html");
   }
-  if (!a) return err(std::string("the embedded pages hold no index page"));
+  if (!a) return err(std::string(msg::kNoIndexPage));
 
   auto bytes = brotli_decompress(a->data, a->size, a->raw_size);
   if (!bytes.ok()) return err(std::move(bytes).error());

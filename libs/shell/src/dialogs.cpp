@@ -1,4 +1,5 @@
 #include "qv/shell/dialogs.h"
+#include "messages.h"
 
 namespace qv::shell {
 namespace {
@@ -25,7 +26,7 @@ std::vector<ScriptedDialogs::Asked> ScriptedDialogs::asked() const {
 PickResult ScriptedDialogs::next(Asked a) {
   std::lock_guard lk(mu_);
   asked_.push_back(std::move(a));
-  if (answers_.empty()) return err(std::string("the scripted dialog has no answer queued"));
+  if (answers_.empty()) return err(std::string(msg::kNoAnswerQueued));
   auto v = std::move(answers_.front());
   answers_.pop_front();
   return v;

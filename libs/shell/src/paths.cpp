@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "qv/core/json.h"
+#include "messages.h"
 
 namespace qv::shell {
 namespace {
@@ -35,20 +36,20 @@ Status ensure_private_dir(const std::string& dir) {
     cur = dir.substr(0, pos);
     if (cur.empty()) continue;
     if (::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST)
-      return err("cannot create a folder: " + std::string(std::strerror(errno)));
+      return err(std::string(msg::kCannotCreateFolder) + std::string(std::strerror(errno)));
   }
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return err(std::string("the folder is not a folder"));
-  if (st.st_uid != ::geteuid()) return err(std::string("the folder belongs to another user"));
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return err(std::string(msg::kFolderNotFolder));
+  if (st.st_uid != ::geteuid()) return err(std::string(msg::kFolderBelongsAnotherUser));
   if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
-    return err("cannot make the folder private: " + std::string(std::strerror(errno)));
+    return err(std::string(msg::kCannotMakeFolderPrivate) + std::string(std::strerror(errno)));
   return {};
 }
 
 Status write_private_file(const std::string& path, std::string_view content) {
   std::string tmp = path + ".tmp" + std::to_string(::getpid());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return err("cannot write a file: " + std::string(std::strerror(errno)));
+  if (fd < 0) return err(std::string(msg::kCannotWriteFile) + std::string(std::strerror(errno)));
   ::fchmod(fd, 0600);
   std::size_t off = 0;
   while (off < content.size()) {
@@ -57,21 +58,21 @@ Status write_private_file(const std::string& path, std::string_view content) {
       if (errno == EINTR) continue;
       ::close(fd);
       ::unlink(tmp.c_str());
-      return err("cannot write a file: " + std::string(std::strerror(errno)));
+      return err(std::string(msg::kCannotWriteFile) + std::string(std::strerror(errno)));
     }
     off += static_cast<std::size_t>(n);
   }
   ::close(fd);
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     ::unlink(tmp.c_str());
-    return err("cannot write a file: " + std::string(std::strerror(errno)));
+    return err(std::string(msg::kCannotWriteFile) + std::string(std::strerror(errno)));
   }
   return {};
 }
 
 Result<std::string, std::string> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return err(std::string("cannot read the file"));
+  if (!in) return err(std::string(msg::kCannotReadFile));
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
@@ -89,18 +90,18 @@ Status write_bridge_address(const std::string& state, const BridgeAddress& a) {
 Result<BridgeAddress, std::string> read_bridge_address(const std::string& state) {
   std::string path = state + "/bridge.json";
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return err(std::string("no running Quorvantel was found (no bridge.json in the state folder)"));
+  if (::stat(path.c_str(), &st) != 0) return err(std::string(msg::kNoRunningCopy));
   if (st.st_uid != ::geteuid() || (st.st_mode & 0077) != 0)
-    return err(std::string("bridge.json in the state folder is readable by others; it is not used"));
+    return err(std::string(msg::kBridgeFileReadable));
   auto text = read_file(path);
   if (!text.ok()) return err(std::move(text).error());
   auto j = parse_json(*text);
-  if (!j.ok() || !j->is_object()) return err(std::string("bridge.json does not read as JSON"));
+  if (!j.ok() || !j->is_object()) return err(std::string(msg::kBridgeFileNotJson));
   BridgeAddress a;
   const Json* port = j->find("port");
   const Json* cred = j->find("credential");
   const Json* pid = j->find("pid");
-  if (!port || !port->is_integer() || !cred || !cred->is_string()) return err(std::string("bridge.json lacks the port or credential"));
+  if (!port || !port->is_integer() || !cred || !cred->is_string()) return err(std::string(msg::kBridgeFileLacksPort));
   a.port = static_cast<std::uint16_t>(port->as_uint());
   a.credential = cred->as_string();
   if (pid && pid->is_integer()) a.pid = static_cast<long>(pid->as_int());

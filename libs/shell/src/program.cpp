@@ -24,15 +24,10 @@
 #include "qv/shell/router.h"
 #include "qv/shell/single_instance.h"
 #include "qv/shell/windows.h"
+#include "messages.h"
 
 namespace qv::shell {
 namespace {
-
-constexpr const char* kUsage =
-    "usage: quorvantel [--browser | --headless]\n"
-    "  (default)    open the program's windows as native windows\n"
-    "  --browser    open them in the default browser\n"
-    "  --headless   open no window; print the main window's address\n";
 
 bool has_display() {
   const char* d = std::getenv("DISPLAY");
@@ -51,13 +46,13 @@ int run_program(int argc, char** argv, ProgramOptions opts) {
     if (a == "--headless") mode = WindowMode::Headless;
     else if (a == "--browser") mode = WindowMode::Browser;
     else if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
+      std::fputs(msg::kUsage, stdout);
       return 0;
     } else if (a == "--version") {
       std::printf("quorvantel %s\n", app_info_value().find("version")->as_string().c_str());
       return 0;
     } else {
-      std::fprintf(stderr, "quorvantel: unknown argument %s\n%s", a.c_str(), kUsage);
+      std::fprintf(stderr, msg::kUnknownArgument, a.c_str(), msg::kUsage);
       return 2;
     }
   }
@@ -85,7 +80,7 @@ int run_program(int argc, char** argv, ProgramOptions opts) {
     if (live_host) live_host->present("main");
   });
   if (!claim.ok()) {
-    std::fprintf(stderr, "quorvantel failed to start: %s\n", claim.error().c_str());
+    std::fprintf(stderr, msg::kFailedToStart, claim.error().c_str());
     return 1;
   }
   if (!claim->primary) return 0;  // handed over to the running copy
@@ -124,7 +119,7 @@ int run_program(int argc, char** argv, ProgramOptions opts) {
   bo.log = log;
   auto bridge = Bridge::start(bo, router);
   if (!bridge.ok()) {
-    std::fprintf(stderr, "quorvantel failed to start: %s\n", bridge.error().c_str());
+    std::fprintf(stderr, msg::kFailedToStart, bridge.error().c_str());
     return 1;
   }
   Bridge& br = **bridge;
@@ -133,12 +128,12 @@ int run_program(int argc, char** argv, ProgramOptions opts) {
   std::unique_ptr<WindowHost> host;
   if (mode == WindowMode::Native) {
     if (!has_display()) {
-      std::fprintf(stderr, "quorvantel: no display was found; running headless (open the address below in a browser)\n");
+      std::fputs(msg::kNoDisplay, stderr);
       mode = WindowMode::Headless;
     } else if (auto h = make_native_host(launcher); h.ok()) {
       host = std::move(h).value();
     } else {
-      std::fprintf(stderr, "quorvantel: native windows are unavailable (%s); running headless\n", h.error().c_str());
+      std::fprintf(stderr, msg::kNoNativeWindows, h.error().c_str());
       mode = WindowMode::Headless;
     }
   }
@@ -197,7 +192,7 @@ int run_program(int argc, char** argv, ProgramOptions opts) {
                        }};
     opts.setup(ctx);
     if (failure) {
-      std::fprintf(stderr, "quorvantel failed to start: %s\n", failure->c_str());
+      std::fprintf(stderr, msg::kFailedToStart, failure->c_str());
       std::fflush(stderr);
       claim->server.reset();
       br.stop();
@@ -208,10 +203,10 @@ int run_program(int argc, char** argv, ProgramOptions opts) {
   // Written once every command is registered: a command-line call made the
   // moment the file appears finds the program whole.
   if (auto w = write_bridge_address(state, {br.port(), br.cli_credential(), static_cast<long>(::getpid())}); !w.ok())
-    log(LogLevel::Warn, "shell", "the bridge's address could not be written to the state folder: " + w.error());
+    log(LogLevel::Warn, "shell", std::string(msg::kAddressNotWritten) + w.error());
 
   if (auto o = host->open(main_window_spec()); !o.ok()) {
-    std::fprintf(stderr, "quorvantel failed to start: %s\n", o.error().c_str());
+    std::fprintf(stderr, msg::kFailedToStart, o.error().c_str());
     return 1;
   }
   {

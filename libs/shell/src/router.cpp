@@ -5,6 +5,7 @@
 #include <cctype>
 #include <mutex>
 #include <thread>
+#include "messages.h"
 
 #ifndef QV_VERSION
 #define QV_VERSION "0.1.0"
@@ -162,7 +163,7 @@ void ShellRouter::call(const CallContext& ctx, Json args, ChannelOpener channels
   }
   const std::string& cmd = ctx.command;
   if (!sv->windows && cmd != "pick_open_path" && cmd != "pick_save_path" && !cmd.starts_with("test_")) {
-    reply(CallAnswer::internal("no window host is running"));
+    reply(CallAnswer::internal(std::string(msg::kNoWindowHostRunning)));
     return;
   }
   WindowHost* host = sv->windows;
@@ -217,13 +218,13 @@ void ShellRouter::call(const CallContext& ctx, Json args, ChannelOpener channels
       for (const auto& m : list) {
         if (m.id == machine) found = &m;
       }
-      if (!found) return reply(CallAnswer::internal("this window has not paired with that machine"));
+      if (!found) return reply(CallAnswer::internal(std::string(msg::kWindowHasNotPaired)));
       if (!well_formed_machine_id(found->id))
-        return reply(CallAnswer::internal("that machine's name is not one this application minted"));
+        return reply(CallAnswer::internal(std::string(msg::kMachineNotMinted)));
       std::string label = "machine-" + found->id;
       if (host->exists(label)) {
         if (auto f = host->focus(label); !f.ok())
-          return reply(CallAnswer::internal("the window could not be opened: " + f.error()));
+          return reply(CallAnswer::internal(std::string(msg::kWindowNotOpened) + f.error()));
         return reply(CallAnswer::ok(Json()));
       }
       WindowSpec spec = main_window_spec();
@@ -231,7 +232,7 @@ void ShellRouter::call(const CallContext& ctx, Json args, ChannelOpener channels
       spec.page = "/index.html?machine=" + found->id;
       spec.title = found->name;
       if (auto o = host->open(spec); !o.ok())
-        return reply(CallAnswer::internal("the window could not be opened: " + o.error()));
+        return reply(CallAnswer::internal(std::string(msg::kWindowNotOpened) + o.error()));
       reply(CallAnswer::ok(Json()));
     });
     return;
@@ -296,7 +297,7 @@ void ShellRouter::call(const CallContext& ctx, Json args, ChannelOpener channels
         filters.push_back(std::move(sf));
       }
     }
-    if (!sv->dialogs || !sv->chosen) return reply(CallAnswer::internal("no file dialog is available"));
+    if (!sv->dialogs || !sv->chosen) return reply(CallAnswer::internal(std::string(msg::kNoFileDialogAvailable)));
     std::string owner = ctx.window;
     on_worker([sv, save, owner, suggested, filters, reply] {
       PickResult r = save ? sv->dialogs->pick_save(owner, suggested, filters) : sv->dialogs->pick_open(owner);
@@ -311,7 +312,7 @@ void ShellRouter::call(const CallContext& ctx, Json args, ChannelOpener channels
 
 #ifdef QV_TEST_BUILD
   if (cmd == "test_dialog_answer") {
-    if (!sv->scripted) return reply(CallAnswer::internal("the scripted dialogs are not in use"));
+    if (!sv->scripted) return reply(CallAnswer::internal(std::string(msg::kNoScriptedDialogs)));
     const Json* p = args.find("path");
     if (!p) return reply(CallAnswer::refused(missing(cmd, "path")));
     if (p->is_null()) sv->scripted->push(std::nullopt);
@@ -327,7 +328,7 @@ void ShellRouter::call(const CallContext& ctx, Json args, ChannelOpener channels
     return reply(CallAnswer::ok(Json()));
   }
   if (cmd == "test_window_probe" || cmd == "test_window_snapshot") {
-    if (!host) return reply(CallAnswer::internal("no window host is running"));
+    if (!host) return reply(CallAnswer::internal(std::string(msg::kNoWindowHostRunning)));
     std::string label = ctx.window;
     if (const Json* l = args.find("label"); l && l->is_string()) label = l->as_string();
     std::string path;
@@ -335,7 +336,7 @@ void ShellRouter::call(const CallContext& ctx, Json args, ChannelOpener channels
       auto p = text_arg(ctx, args, "path", reply);
       if (!p) return;
       // Written only where the person chose in the program's own dialog.
-      if (!sv->chosen) return reply(CallAnswer::internal("no file dialog is available"));
+      if (!sv->chosen) return reply(CallAnswer::internal(std::string(msg::kNoFileDialogAvailable)));
       if (auto e = sv->chosen->require(*p)) return reply(CallAnswer::error(*e));
       path = *p;
     }
@@ -381,7 +382,7 @@ class BuiltinSink final : public CommandSink {
           Json m = Json::object();
           m.push("n", i);
           if (pad) m.push("pad", std::string(pad, 'x'));
-          if (!ch->send(std::move(m))) return reply(CallAnswer::internal("the window closed"));
+          if (!ch->send(std::move(m))) return reply(CallAnswer::internal(std::string(msg::kWindowClosed)));
         }
         ch->end();
         Json r = Json::object();

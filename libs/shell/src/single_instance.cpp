@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "qv/shell/paths.h"
+#include "messages.h"
 
 namespace qv::shell {
 namespace {
@@ -126,9 +127,9 @@ Result<InstanceClaim, std::string> claim_instance(const std::string& dir, const 
   if (auto d = ensure_private_dir(dir); !d.ok()) return err(d.error());
   std::string lock_path = dir + "/instance.lock", sock_path = dir + "/instance.sock";
   sockaddr_un addr{};
-  if (!fill_addr(sock_path, addr)) return err(std::string("the single-instance socket's path is too long"));
+  if (!fill_addr(sock_path, addr)) return err(std::string(msg::kSocketPathTooLong));
   int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd < 0) return err("cannot open the single-instance lock: " + std::string(std::strerror(errno)));
+  if (lock_fd < 0) return err(std::string(msg::kCannotOpenLock) + std::string(std::strerror(errno)));
 
   if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
     ::unlink(sock_path.c_str());
@@ -137,7 +138,7 @@ Result<InstanceClaim, std::string> claim_instance(const std::string& dir, const 
       std::string why = std::strerror(errno);
       if (fd >= 0) ::close(fd);
       ::close(lock_fd);
-      return err("cannot open the single-instance socket: " + why);
+      return err(std::string(msg::kCannotOpenInstanceSocket) + why);
     }
     ::chmod(sock_path.c_str(), 0600);
     InstanceClaim c;
@@ -154,11 +155,11 @@ Result<InstanceClaim, std::string> claim_instance(const std::string& dir, const 
   std::string last = "no answer";
   while (std::chrono::steady_clock::now() < deadline) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return err(std::string("cannot open a socket"));
+    if (fd < 0) return err(std::string(msg::kCannotOpenSocket));
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
       if (!peer_is_us(fd)) {
         ::close(fd);
-        return err(std::string("the single-instance socket belongs to another user"));
+        return err(std::string(msg::kSocketOfAnotherUser));
       }
       write_all(fd, line);
       std::string reply;
@@ -172,7 +173,7 @@ Result<InstanceClaim, std::string> claim_instance(const std::string& dir, const 
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  return err("the running copy could not be reached: " + last);
+  return err(std::string(msg::kRunningCopyUnreached) + last);
 }
 
 }  // namespace qv::shell

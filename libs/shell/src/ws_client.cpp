@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "qv/shell/random.h"
+#include "messages.h"
 
 namespace qv::shell {
 namespace {
@@ -35,7 +36,7 @@ Result<int, std::string> dial(std::uint16_t port) {
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     std::string e = std::strerror(errno);
     ::close(fd);
-    return err("cannot reach 127.0.0.1:" + std::to_string(port) + ": " + e);
+    return err(std::string(msg::kCannotReach1270) + std::to_string(port) + ": " + e);
   }
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -112,9 +113,9 @@ Result<HttpReply, std::string> http_request(std::uint16_t port, std::string_view
   }
   ::close(*fd);
   auto end = data.find("\r\n\r\n");
-  if (end == std::string::npos) return err(std::string("no HTTP reply"));
+  if (end == std::string::npos) return err(std::string(msg::kNoHTTPReply));
   HttpReply r;
-  if (!parse_head(std::string_view(data).substr(0, end), r)) return err(std::string("a malformed HTTP reply"));
+  if (!parse_head(std::string_view(data).substr(0, end), r)) return err(std::string(msg::kMalformedHTTPReply));
   r.body = data.substr(end + 4);
   return r;
 }
@@ -135,7 +136,7 @@ Result<std::unique_ptr<WsClient>, std::string> WsClient::connect(std::uint16_t p
   while (data.find("\r\n\r\n") == std::string::npos) {
     ssize_t n = ::recv(c->fd_, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return err(std::string("the bridge closed the connection"));
+    if (n <= 0) return err(std::string(msg::kBridgeClosedConnection));
     data.append(buf, static_cast<std::size_t>(n));
   }
   auto end = data.find("\r\n\r\n");
@@ -173,7 +174,7 @@ Status WsClient::read_exact(char* out, std::size_t n) {
     if (!direct && buf_.size() < kReadBlock) buf_.resize(kReadBlock);
     ssize_t r = direct ? ::recv(fd_, out + got, n - got, 0) : ::recv(fd_, buf_.data(), buf_.size(), 0);
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return err(std::string("the socket closed"));
+    if (r <= 0) return err(std::string(msg::kSocketClosed));
     if (direct) {
       got += static_cast<std::size_t>(r);
       if (got == n) return {};
@@ -249,9 +250,9 @@ Result<std::string, std::string> WsClient::receive() {
     }
     if (whole) return message;
     if (op == 0x8) {
-      if (payload.size() < 2) return err(std::string("the socket closed"));
+      if (payload.size() < 2) return err(std::string(msg::kSocketClosed));
       int code = (static_cast<unsigned char>(payload[0]) << 8) | static_cast<unsigned char>(payload[1]);
-      return err("the socket closed with code " + std::to_string(code));
+      return err(std::string(msg::kSocketClosedCode) + std::to_string(code));
     }
     if (op == 0x9) {  // ping
       (void)send_frame(0xA, payload);

@@ -1,6 +1,6 @@
 #include "qv/transfer/connection_list.h"
 
-#include "connection_list_messages.h"
+#include "messages.h"
 #include "qv/core/connection_check.h"
 #include "qv/core/ids.h"
 #include "source_entry.h"

@@ -7,7 +7,7 @@
 // and character references and nothing else.
 #include <pugixml.hpp>
 
-#include "connection_list_messages.h"
+#include "messages.h"
 #include "qv/core/json.h"
 #include "qv/transfer/connection_list.h"
 #include "qv/core/text_util.h"

@@ -3,7 +3,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "connection_list_messages.h"
+#include "messages.h"
 #include "qv/core/json.h"
 #include "qv/transfer/connection_list.h"
 #include "source_entry.h"

@@ -1,6 +1,6 @@
 #include "qv/brokers/testing/fake_broker.h"
 
-#include "qv/brokers/texts.h"
+#include "qv/brokers/messages.h"
 
 namespace qv::brokers::testing {
 

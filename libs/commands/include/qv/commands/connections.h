@@ -7,6 +7,7 @@
 #include "qv/secrets/secrets.h"
 #include "qv/session/session.h"
 #include "qv/store/store.h"
+#include "qv/commands/messages.h"
 
 namespace qv::rt {
 class Runtime;
@@ -19,12 +20,6 @@ class ChosenFiles;
 namespace qv::commands {
 
 class Dispatcher;
-
-// The sentence a connection string with a password in it is refused with:
-// such a string would be stored in the clear in the local store.
-inline constexpr std::string_view kPasswordInConnectionString =
-    "the connection string holds a password; take it out of the connection string and type it in the password "
-    "field, which keeps it in the secret vault";
 
 struct ConnectionServices {
   rt::Runtime& runtime;

@@ -12,11 +12,9 @@
 #include "qv/core/copy_report.h"
 #include "qv/session/session.h"
 #include "qv/transfer/relation_transfer.h"
+#include "qv/commands/messages.h"
 
 namespace qv::commands {
-
-inline constexpr std::string_view kCopyCannotRead = "this connection cannot read a relation's rows";
-inline constexpr std::string_view kCopyCannotWrite = "this connection has no table to put rows in";
 
 struct CopyCall {
   std::string request;  // begun beforehand, so a cancel reaches the copy from its first moment

@@ -10,10 +10,9 @@
 #include "qv/commands/session.h"
 #include "qv/core/export_report.h"
 #include "qv/core/object_path.h"
+#include "qv/commands/messages.h"
 
 namespace qv::commands {
-
-inline constexpr std::string_view kDumpNamesNoColumns = "a relation of this dump names no columns at all";
 
 struct DumpCall {
   std::string session;

@@ -11,12 +11,9 @@
 #include "qv/commands/records.h"
 #include "qv/commands/session.h"
 #include "qv/core/export_report.h"
+#include "qv/commands/messages.h"
 
 namespace qv::commands {
-
-inline constexpr std::string_view kExportChangesData =
-    "an export runs the statement again, and this one changes data, so it was not sent";
-inline constexpr std::string_view kNoTableOfResult = "this driver cannot say which table a result came from";
 
 struct ExportCall {
   std::string session;

@@ -17,6 +17,7 @@
 #include "qv/core/error.h"
 #include "qv/core/json.h"
 #include "qv/core/result.h"
+#include "qv/commands/messages.h"
 
 namespace qv::shell {
 class ChosenFiles;
@@ -28,9 +29,6 @@ namespace qv::commands {
 // The registry is the shell's (the dialogs fill it); these are the checks the
 // file commands make before touching a file.
 
-inline constexpr std::string_view kNotChosen =
-    "this application reads and writes only files chosen in its own dialog, and that one was not";
-
 // Adds the path (recent scripts, the console's remembered script).
 void remember_chosen_file(shell::ChosenFiles& chosen, std::string path);
 // Nothing when the path was chosen in this run, byte for byte; else Refused.
@@ -41,8 +39,6 @@ Result<void, AppError> require_chosen_file(const shell::ChosenFiles& chosen, std
 inline constexpr std::uint64_t MOST_BYTES = 8388608;      // a script in the editor
 inline constexpr std::uint64_t LOAD_BYTES = 268435456;    // a delimited file for a load
 inline constexpr std::uint64_t IMPORT_BYTES = 4194304;    // a connection list for an import
-
-inline constexpr std::string_view kNotARegularFile = "that path is not a regular file, so it was not read";
 
 bool is_absolute_path(std::string_view path);
 

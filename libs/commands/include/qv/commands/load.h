@@ -15,14 +15,13 @@
 #include "qv/commands/files.h"
 #include "qv/commands/records.h"
 #include "qv/session/session.h"
+#include "qv/commands/messages.h"
 
 namespace qv::shell {
 class ChosenFiles;
 }
 
 namespace qv::commands {
-
-inline constexpr std::string_view kCannotLoadFile = "this file cannot be loaded into that table: ";
 
 struct LoadServices {
   rt::Runtime* runtime = nullptr;

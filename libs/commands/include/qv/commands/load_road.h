@@ -15,16 +15,13 @@
 #include "qv/core/query.h"
 #include "qv/driver/driver.h"
 #include "qv/session/session.h"
+#include "qv/commands/messages.h"
 
 namespace qv::shell {
 class Channel;
 }
 
 namespace qv::commands {
-
-inline constexpr std::string_view kCannotLoad = "this driver cannot put rows into a table";
-inline constexpr std::string_view kTransactionOpen =
-    "a transaction is open on this connection: commit or roll it back before writing these rows";
 
 // What the load road hands to the driver. The cancel signal is not here:
 // run_load joins the begun request's own signal when it claims it.
