@@ -6,6 +6,7 @@
 
 #include "library.h"
 #include "type_ids.h"
+#include "qv/driver-duckdb/messages.h"
 
 namespace qv::driver::duckdb {
 
@@ -182,7 +183,7 @@ Result<CellValue, Failure> value_of_slot(const arrow::ArrayView& v, std::int64_t
   if (v.is_null(i)) return C{C::Null{}};
   const auto& t = v.type();
   auto unreadable = [&]() -> Result<CellValue, Failure> {
-    return err("a value of Arrow form \"" + t.format + "\" cannot be read");
+    return err(std::string(kValueArrowForm) + t.format + "\" cannot be read");
   };
   if (v.dictionary()) {
     const arrow::ArrayView& d = *v.dictionary();

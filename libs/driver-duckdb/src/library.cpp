@@ -334,7 +334,7 @@ Result<RowCursor, Failure> RowCursor::over(duckdb_result result, Prepared statem
   }
   if (e) duckdb_destroy_error_data(&e);
   auto field = arrow::read_schema(owned.raw());
-  if (!field) return err("Could not import DuckDB Arrow array: " + field.error());
+  if (!field) return err(std::string(kCouldNotImportDuckDB) + field.error());
   c.field_ = std::make_shared<const arrow::Field>(std::move(*field));
   return c;
 }
@@ -387,7 +387,7 @@ Result<bool, Failure> RowCursor::next_row() {
     }
     if (e) duckdb_destroy_error_data(&e);
     auto imported = arrow::import_array(field_, &raw);
-    if (!imported) return err("Could not import DuckDB Arrow array: " + imported.error());
+    if (!imported) return err(std::string(kCouldNotImportDuckDB) + imported.error());
     if (imported->view().children().size() != names_.size())
       return err(Failure("Could not import DuckDB Arrow array: the chunk's columns differ from the result's"));
     rows_ = imported->view().length();
@@ -403,7 +403,7 @@ Result<bool, Failure> RowCursor::next_row() {
 }
 
 Result<const arrow::ArrayView*, Failure> RowCursor::column_view(std::size_t col) const {
-  if (col >= names_.size()) return err("Invalid column index: " + std::to_string(col));
+  if (col >= names_.size()) return err(std::string(kInvalidColumnIndex) + std::to_string(col));
   if (!chunk_) return err(Failure("there is no current row"));
   return &chunk_->view().children()[col];
 }
@@ -428,13 +428,13 @@ Result<std::optional<std::string>, Failure> RowCursor::optional_text_at(std::siz
   if (std::holds_alternative<CellValue::Null>(v->value)) return std::optional<std::string>();
   if (auto* t = std::get_if<CellValue::Text>(&v->value)) return std::optional<std::string>(std::move(t->value));
   if (auto* t = std::get_if<CellValue::Enum>(&v->value)) return std::optional<std::string>(std::move(t->value));
-  return err("Invalid column type " + kind_name(*v) + " at index: " + std::to_string(col) + ", name: " + names_[col]);
+  return err(std::string(kInvalidColumnType) + kind_name(*v) + " at index: " + std::to_string(col) + ", name: " + names_[col]);
 }
 
 Result<std::string, Failure> RowCursor::text_at(std::size_t col) const {
   auto v = optional_text_at(col);
   if (!v) return err(v.error());
-  if (!*v) return err("Invalid column type NULL at index: " + std::to_string(col) + ", name: " + names_[col]);
+  if (!*v) return err(std::string(kInvalidColumnTypeNULL) + std::to_string(col) + ", name: " + names_[col]);
   return std::move(**v);
 }
 
@@ -443,16 +443,16 @@ Result<std::optional<std::int64_t>, Failure> RowCursor::optional_integer_at(std:
   if (!v) return err(v.error());
   if (std::holds_alternative<CellValue::Null>(v->value)) return std::optional<std::int64_t>();
   const auto* i = std::get_if<CellValue::Integer>(&v->value);
-  if (!i) return err("Invalid column type " + kind_name(*v) + " at index: " + std::to_string(col) + ", name: " + names_[col]);
+  if (!i) return err(std::string(kInvalidColumnType) + kind_name(*v) + " at index: " + std::to_string(col) + ", name: " + names_[col]);
   if (i->value > INT64_MAX || i->value < INT64_MIN)
-    return err("the value at index " + std::to_string(col) + " does not fit a 64-bit integer");
+    return err(std::string(kValueAtIndex) + std::to_string(col) + " does not fit a 64-bit integer");
   return std::optional<std::int64_t>(static_cast<std::int64_t>(i->value));
 }
 
 Result<std::int64_t, Failure> RowCursor::integer_at(std::size_t col) const {
   auto v = optional_integer_at(col);
   if (!v) return err(v.error());
-  if (!*v) return err("Invalid column type NULL at index: " + std::to_string(col) + ", name: " + names_[col]);
+  if (!*v) return err(std::string(kInvalidColumnTypeNULL) + std::to_string(col) + ", name: " + names_[col]);
   return **v;
 }
 
@@ -462,10 +462,10 @@ Result<bool, Failure> RowCursor::boolean_at(std::size_t col) const {
   if (const auto* b = std::get_if<CellValue::Boolean>(&v->value)) return b->value;
   if (const auto* i = std::get_if<CellValue::Integer>(&v->value)) {
     if (i->value < -128 || i->value > 127)
-      return err("the value at index " + std::to_string(col) + " does not fit an 8-bit integer");
+      return err(std::string(kValueAtIndex) + std::to_string(col) + " does not fit an 8-bit integer");
     return i->value != 0;
   }
-  return err("Invalid column type " + kind_name(*v) + " at index: " + std::to_string(col) + ", name: " + names_[col]);
+  return err(std::string(kInvalidColumnType) + kind_name(*v) + " at index: " + std::to_string(col) + ", name: " + names_[col]);
 }
 
 bool RowCursor::render_at(std::size_t col, std::string& out) const {

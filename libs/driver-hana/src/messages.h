@@ -38,6 +38,53 @@ inline constexpr std::string_view kNoPlan = "the server planned that statement a
 inline constexpr std::string_view kTransactionOpen =
     "a transaction is open on this connection: commit or roll it back before writing these rows";
 
+// What the wire reader says of a message it cannot read.
+inline constexpr std::string_view kValueLengthIndicator = "a value's length indicator is ";
+inline constexpr std::string_view kValueSays = "a value says it is ";
+inline constexpr std::string_view kColumnTypeBLOCATORCannot =
+    "a column of type BLOCATOR cannot be read in a row by this client";
+inline constexpr std::string_view kColumnTypeCode = "a column of type code ";
+inline constexpr std::string_view kParametersEndInsideValue = "the parameters end inside a value";
+inline constexpr std::string_view kParameterType = "a parameter is of type ";
+inline constexpr std::string_view kTextParameterNotCESU = "a text parameter is not CESU-8";
+inline constexpr std::string_view kMessageHolds = "the message holds ";
+inline constexpr std::string_view kSegmentKind = "the segment is of kind ";
+inline constexpr std::string_view kMessageEndsInsideSegment = "the message ends inside its segment header";
+inline constexpr std::string_view kSegmentSays = "the segment says it is ";
+inline constexpr std::string_view kSegmentAnnouncesNegativeNumber =
+    "the segment announces a negative number of parts";
+inline constexpr std::string_view kMessageEndsInsidePart = "the message ends inside a part header";
+inline constexpr std::string_view kPartAnnouncesNegativeNumber =
+    "a part announces a negative number of arguments";
+inline constexpr std::string_view kPartSays = "a part says it is ";
+inline constexpr std::string_view kMessageShorterThanHeader = "the message is shorter than its header";
+inline constexpr std::string_view kMessageHeaderAnnounces = "the message header announces ";
+inline constexpr std::string_view kAuthenticationFieldsHaveNo =
+    "the authentication fields have no readable count";
+inline constexpr std::string_view kAuthenticationFieldRunsPast = "an authentication field runs past its part";
+inline constexpr std::string_view kClientProofDoesNot =
+    "the client proof does not hold exactly one proof with a big-endian count";
+inline constexpr std::string_view kClientProofRunsPast = "the client proof runs past its field";
+inline constexpr std::string_view kOptionTextHasNegative = "an option's text has a negative length";
+inline constexpr std::string_view kOptionType = "an option is of type ";
+inline constexpr std::string_view kOptionRunsPastPart = "an option runs past its part";
+inline constexpr std::string_view kTextRunsPastPart = "a text runs past its part";
+inline constexpr std::string_view kLengthIndicator = "a length indicator of ";
+inline constexpr std::string_view kErrorServerRunsPast = "an error of the server runs past its part";
+inline constexpr std::string_view kFieldNamePointsPast = "a field's name points past the names";
+inline constexpr std::string_view kFieldNameRunsPast = "a field's name runs past the names";
+inline constexpr std::string_view kResultMetadataAnnouncesMore =
+    "the result's metadata announces more fields than it holds";
+inline constexpr std::string_view kResultMetadataEndsInside = "the result's metadata ends inside a field";
+inline constexpr std::string_view kFieldNamePointsOutside =
+    "a field's name points outside the result's metadata";
+inline constexpr std::string_view kParameterMetadataAnnouncesMore =
+    "the parameter metadata announces more parameters than it holds";
+inline constexpr std::string_view kParameterMetadataEndsInside =
+    "the parameter metadata ends inside a parameter";
+inline constexpr std::string_view kLOBRequestShort = "the LOB request is short";
+inline constexpr std::string_view kLOBPieceRunsPast = "the LOB piece runs past its part";
+
 }  // namespace qv::driver::hana::msg
 
 namespace qv::driver::hana {

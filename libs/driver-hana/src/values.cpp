@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "qv/core/text_util.h"
+#include "messages.h"
 
 namespace qv::hana {
 
@@ -174,10 +175,10 @@ Result<std::optional<std::string_view>, std::string> length_prefixed(Reader& in)
   if (first < 246) n = first;
   else if (first == 246) n = in.i16();
   else if (first == 247) n = in.i32();
-  else return err(std::string("a value's length indicator is ") + std::to_string(first) + ", which no length has");
+  else return err(std::string(driver::hana::msg::kValueLengthIndicator) + std::to_string(first) + ", which no length has");
   if (!in.ok()) return err(short_value("text"));
   if (n < 0 || static_cast<std::uint64_t>(n) > in.remaining())
-    return err(std::string("a value says it is ") + std::to_string(n) + " bytes long and the row holds " +
+    return err(std::string(driver::hana::msg::kValueSays) + std::to_string(n) + " bytes long and the row holds " +
                std::to_string(in.remaining()) + " more");
   return std::optional<std::string_view>(in.bytes(static_cast<std::size_t>(n)));
 }
@@ -293,7 +294,7 @@ Result<Value, std::string> read_value(Reader& in, TypeCode type, std::int16_t fr
       return Value(LongDate{v - 1});
     }
     case TypeCode::BLocator:
-      return err(std::string("a column of type BLOCATOR cannot be read in a row by this client"));
+      return err(std::string(driver::hana::msg::kColumnTypeBLOCATORCannot));
     default: break;
   }
   if (is_character(type) || is_binary(type)) {
@@ -321,7 +322,7 @@ Result<Value, std::string> read_value(Reader& in, TypeCode type, std::int16_t fr
     lob.type = type;
     return Value(std::move(lob));
   }
-  return err(std::string("a column of type code ") + std::to_string(static_cast<int>(type)) +
+  return err(std::string(driver::hana::msg::kColumnTypeCode) + std::to_string(static_cast<int>(type)) +
              " is of a type this client does not know");
 }
 
@@ -443,15 +444,15 @@ void write_text_parameter(Writer& w, const std::optional<std::string>& text) {
 
 Result<std::optional<std::string>, std::string> read_text_parameter(Reader& in) {
   auto type = in.u8();
-  if (!in.ok()) return err(std::string("the parameters end inside a value"));
+  if (!in.ok()) return err(std::string(driver::hana::msg::kParametersEndInsideValue));
   if (type == (static_cast<std::uint8_t>(TypeCode::NVarChar) | 0x80)) return std::optional<std::string>();
   if (type != static_cast<std::uint8_t>(TypeCode::NVarChar))
-    return err(std::string("a parameter is of type ") + std::to_string(type) + " where text was sent");
+    return err(std::string(driver::hana::msg::kParameterType) + std::to_string(type) + " where text was sent");
   auto b = length_prefixed(in);
   if (!b) return err(b.error());
   if (!*b) return std::optional<std::string>();
   auto text = cesu8_to_utf8(**b);
-  if (!text) return err(std::string("a text parameter is not CESU-8"));
+  if (!text) return err(std::string(driver::hana::msg::kTextParameterNotCESU));
   return std::optional<std::string>(std::move(*text));
 }
 

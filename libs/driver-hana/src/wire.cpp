@@ -3,6 +3,7 @@
 #include "qv/driver-hana/wire.h"
 
 #include <cstring>
+#include "messages.h"
 
 namespace qv::hana {
 
@@ -149,7 +150,7 @@ MessageHeader read_message_header(const std::uint8_t* thirty_two) {
 
 Result<Message, std::string> decode_body(const MessageHeader& header, std::string_view body) {
   if (header.segments != 1)
-    return err(std::string("the message holds ") + std::to_string(header.segments) + " segments instead of one");
+    return err(std::string(driver::hana::msg::kMessageHolds) + std::to_string(header.segments) + " segments instead of one");
   Reader in(body);
   std::int32_t segment_length = in.i32();
   (void)in.i32();
@@ -171,14 +172,14 @@ Result<Message, std::string> decode_body(const MessageHeader& header, std::strin
     m.function_code = in.i16();
     in.skip(8);
   } else {
-    return err(std::string("the segment is of kind ") + std::to_string(kind) + ", which no message carries");
+    return err(std::string(driver::hana::msg::kSegmentKind) + std::to_string(kind) + ", which no message carries");
   }
-  if (!in.ok()) return err(std::string("the message ends inside its segment header"));
+  if (!in.ok()) return err(std::string(driver::hana::msg::kMessageEndsInsideSegment));
   if (segment_length < static_cast<std::int32_t>(kSegmentHeaderSize) ||
       static_cast<std::size_t>(segment_length) > body.size())
-    return err(std::string("the segment says it is ") + std::to_string(segment_length) + " bytes long in a message of " +
+    return err(std::string(driver::hana::msg::kSegmentSays) + std::to_string(segment_length) + " bytes long in a message of " +
                std::to_string(body.size()));
-  if (part_count < 0) return err(std::string("the segment announces a negative number of parts"));
+  if (part_count < 0) return err(std::string(driver::hana::msg::kSegmentAnnouncesNegativeNumber));
   for (std::int16_t i = 0; i < part_count; ++i) {
     Part p;
     p.kind = static_cast<PartKind>(in.u8());
@@ -187,10 +188,10 @@ Result<Message, std::string> decode_body(const MessageHeader& header, std::strin
     std::int32_t big = in.i32();
     std::int32_t length = in.i32();
     (void)in.i32();
-    if (!in.ok()) return err(std::string("the message ends inside a part header"));
+    if (!in.ok()) return err(std::string(driver::hana::msg::kMessageEndsInsidePart));
     p.arguments = small == -1 ? big : small;
-    if (p.arguments < 0) return err(std::string("a part announces a negative number of arguments"));
-    if (!fits(length, in)) return err(std::string("a part says it is ") + std::to_string(length) +
+    if (p.arguments < 0) return err(std::string(driver::hana::msg::kPartAnnouncesNegativeNumber));
+    if (!fits(length, in)) return err(std::string(driver::hana::msg::kPartSays) + std::to_string(length) +
                                       " bytes long and the message holds " + std::to_string(in.remaining()) + " more");
     p.buffer = std::string(in.bytes(static_cast<std::size_t>(length)));
     // The padding of the last part may be absent.
@@ -202,10 +203,10 @@ Result<Message, std::string> decode_body(const MessageHeader& header, std::strin
 }
 
 Result<Message, std::string> decode_message(std::string_view bytes) {
-  if (bytes.size() < kMessageHeaderSize) return err(std::string("the message is shorter than its header"));
+  if (bytes.size() < kMessageHeaderSize) return err(std::string(driver::hana::msg::kMessageShorterThanHeader));
   auto h = read_message_header(reinterpret_cast<const std::uint8_t*>(bytes.data()));
   if (h.varpart_length > kMaxMessageBody || h.varpart_length != bytes.size() - kMessageHeaderSize)
-    return err(std::string("the message header announces ") + std::to_string(h.varpart_length) +
+    return err(std::string(driver::hana::msg::kMessageHeaderAnnounces) + std::to_string(h.varpart_length) +
                " bytes and " + std::to_string(bytes.size() - kMessageHeaderSize) + " follow");
   return decode_body(h, bytes.substr(kMessageHeaderSize));
 }
@@ -260,11 +261,11 @@ std::string auth_fields(const std::vector<std::string>& fields) {
 Result<std::vector<std::string>, std::string> read_auth_fields(std::string_view buffer) {
   Reader in(buffer);
   std::int16_t count = in.i16();
-  if (!in.ok() || count < 0) return err(std::string("the authentication fields have no readable count"));
+  if (!in.ok() || count < 0) return err(std::string(driver::hana::msg::kAuthenticationFieldsHaveNo));
   std::vector<std::string> out;
   for (std::int16_t i = 0; i < count; ++i) {
     auto f = read_field(in);
-    if (!f) return err(std::string("an authentication field runs past its part"));
+    if (!f) return err(std::string(driver::hana::msg::kAuthenticationFieldRunsPast));
     out.emplace_back(*f);
   }
   return out;
@@ -282,9 +283,9 @@ Result<std::string, std::string> read_client_proof_field(std::string_view buffer
   Reader in(buffer);
   auto count = in.bytes(2);
   if (!in.ok() || count != std::string_view("\x00\x01", 2))
-    return err(std::string("the client proof does not hold exactly one proof with a big-endian count"));
+    return err(std::string(driver::hana::msg::kClientProofDoesNot));
   auto f = read_field(in);
-  if (!f || in.remaining() != 0) return err(std::string("the client proof runs past its field"));
+  if (!f || in.remaining() != 0) return err(std::string(driver::hana::msg::kClientProofRunsPast));
   return std::string(*f);
 }
 
@@ -324,15 +325,15 @@ Result<std::vector<OptionValue>, std::string> read_options(std::string_view buff
       case TypeCode::BString:
       case TypeCode::NString: {
         std::int16_t n = in.i16();
-        if (n < 0) return err(std::string("an option's text has a negative length"));
+        if (n < 0) return err(std::string(driver::hana::msg::kOptionTextHasNegative));
         o.text = std::string(in.bytes(static_cast<std::size_t>(n)));
         break;
       }
       default:
-        return err(std::string("an option is of type ") + std::to_string(static_cast<int>(o.type)) +
+        return err(std::string(driver::hana::msg::kOptionType) + std::to_string(static_cast<int>(o.type)) +
                    ", which options do not carry");
     }
-    if (!in.ok()) return err(std::string("an option runs past its part"));
+    if (!in.ok()) return err(std::string(driver::hana::msg::kOptionRunsPastPart));
     out.push_back(std::move(o));
   }
   return out;
@@ -350,11 +351,11 @@ std::string encode_client_info(const std::vector<std::pair<std::string, std::str
 namespace {
 Result<std::string, std::string> read_length_bytes(Reader& in) {
   std::int64_t n = in.u8();
-  if (!in.ok()) return err(std::string("a text runs past its part"));
+  if (!in.ok()) return err(std::string(driver::hana::msg::kTextRunsPastPart));
   if (n == 246) n = in.i16();
   else if (n == 247) n = in.i32();
-  else if (n >= 248) return err(std::string("a length indicator of ") + std::to_string(n) + " where a text was due");
-  if (!fits(n, in)) return err(std::string("a text runs past its part"));
+  else if (n >= 248) return err(std::string(driver::hana::msg::kLengthIndicator) + std::to_string(n) + " where a text was due");
+  if (!fits(n, in)) return err(std::string(driver::hana::msg::kTextRunsPastPart));
   return std::string(in.bytes(static_cast<std::size_t>(n)));
 }
 }  // namespace
@@ -401,7 +402,7 @@ Result<std::vector<ServerError>, std::string> read_errors(std::string_view buffe
     std::int32_t length = in.i32();
     e.level = static_cast<std::int8_t>(in.u8());
     e.sql_state = std::string(in.bytes(5));
-    if (!in.ok() || !fits(length, in)) return err(std::string("an error of the server runs past its part"));
+    if (!in.ok() || !fits(length, in)) return err(std::string(driver::hana::msg::kErrorServerRunsPast));
     e.text = std::string(in.bytes(static_cast<std::size_t>(length)));
     std::size_t used = 18 + static_cast<std::size_t>(length);
     in.skip(std::min(padded(used) - used, in.remaining()));
@@ -428,9 +429,9 @@ struct Names {
 
 Result<std::optional<std::string>, std::string> name_at(std::string_view block, std::uint32_t offset) {
   if (offset == 0xFFFFFFFFu) return std::optional<std::string>();
-  if (offset >= block.size()) return err(std::string("a field's name points past the names"));
+  if (offset >= block.size()) return err(std::string(driver::hana::msg::kFieldNamePointsPast));
   std::size_t n = static_cast<std::uint8_t>(block[offset]);
-  if (n > block.size() - offset - 1) return err(std::string("a field's name runs past the names"));
+  if (n > block.size() - offset - 1) return err(std::string(driver::hana::msg::kFieldNameRunsPast));
   return std::optional<std::string>(std::string(block.substr(offset + 1, n)));
 }
 
@@ -462,7 +463,7 @@ Result<std::vector<FieldMeta>, std::string> read_result_metadata(std::string_vie
   std::vector<FieldMeta> out;
   std::vector<Offsets> offsets;
   if (count < 0 || static_cast<std::uint64_t>(count) * 24 > buffer.size())
-    return err(std::string("the result's metadata announces more fields than it holds"));
+    return err(std::string(driver::hana::msg::kResultMetadataAnnouncesMore));
   for (std::int32_t i = 0; i < count; ++i) {
     FieldMeta f;
     f.options = in.u8();
@@ -474,14 +475,14 @@ Result<std::vector<FieldMeta>, std::string> read_result_metadata(std::string_vie
     out.push_back(std::move(f));
     offsets.push_back(o);
   }
-  if (!in.ok()) return err(std::string("the result's metadata ends inside a field"));
+  if (!in.ok()) return err(std::string(driver::hana::msg::kResultMetadataEndsInside));
   std::string_view block = buffer.substr(static_cast<std::size_t>(count) * 24);
   for (std::size_t i = 0; i < out.size(); ++i) {
     auto t = name_at(block, offsets[i].table);
     auto s = name_at(block, offsets[i].schema);
     auto c = name_at(block, offsets[i].column);
     auto d = name_at(block, offsets[i].display);
-    if (!t || !s || !c || !d) return err(std::string("a field's name points outside the result's metadata"));
+    if (!t || !s || !c || !d) return err(std::string(driver::hana::msg::kFieldNamePointsOutside));
     out[i].table = std::move(*t);
     out[i].schema = std::move(*s);
     out[i].column = std::move(*c);
@@ -510,7 +511,7 @@ std::string encode_parameter_metadata(const std::vector<FieldMeta>& fields) {
 Result<std::vector<FieldMeta>, std::string> read_parameter_metadata(std::string_view buffer, std::int32_t count) {
   Reader in(buffer);
   if (count < 0 || static_cast<std::uint64_t>(count) * 16 > buffer.size())
-    return err(std::string("the parameter metadata announces more parameters than it holds"));
+    return err(std::string(driver::hana::msg::kParameterMetadataAnnouncesMore));
   std::vector<FieldMeta> out;
   std::vector<std::uint32_t> offsets;
   for (std::int32_t i = 0; i < count; ++i) {
@@ -525,7 +526,7 @@ Result<std::vector<FieldMeta>, std::string> read_parameter_metadata(std::string_
     (void)in.i32();
     out.push_back(std::move(f));
   }
-  if (!in.ok()) return err(std::string("the parameter metadata ends inside a parameter"));
+  if (!in.ok()) return err(std::string(driver::hana::msg::kParameterMetadataEndsInside));
   std::string_view block = buffer.substr(static_cast<std::size_t>(count) * 16);
   for (std::size_t i = 0; i < out.size(); ++i) {
     auto c = name_at(block, offsets[i]);
@@ -550,7 +551,7 @@ Result<ReadLobRequest, std::string> read_read_lob_request(std::string_view buffe
   r.locator = static_cast<std::uint64_t>(in.i64());
   r.offset = in.i64();
   r.length = in.i32();
-  if (!in.ok()) return err(std::string("the LOB request is short"));
+  if (!in.ok()) return err(std::string(driver::hana::msg::kLOBRequestShort));
   return r;
 }
 
@@ -571,7 +572,7 @@ Result<ReadLobReply, std::string> read_read_lob_reply(std::string_view buffer) {
   r.options = in.u8();
   std::int32_t length = in.i32();
   in.skip(3);
-  if (!in.ok() || !fits(length, in)) return err(std::string("the LOB piece runs past its part"));
+  if (!in.ok() || !fits(length, in)) return err(std::string(driver::hana::msg::kLOBPieceRunsPast));
   r.data = std::string(in.bytes(static_cast<std::size_t>(length)));
   return r;
 }

@@ -37,4 +37,6 @@ inline constexpr std::string_view kAccountHasNoPROCESS =
 inline constexpr std::string_view kSnapshotTakenSchema = qv::driver::msg::kSnapshotOfSchema;
 inline constexpr std::string_view kNoTreeLevelAt = qv::driver::msg::kNoTreeLevel;
 
+inline constexpr std::string_view kInputOutputErrorInput = "Input/output error: Input/output error: ";
+
 }  // namespace qv::driver::mysql::msg

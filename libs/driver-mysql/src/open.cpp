@@ -41,7 +41,7 @@ asio::awaitable<std::optional<Result<std::string, std::string>>> resolve(const s
   if (which.index() == 1) co_return std::nullopt;
   auto results = std::get<0>(which);
   if (ec || results.empty())
-    co_return Result<std::string, std::string>(err("Input/output error: Input/output error: " +
+    co_return Result<std::string, std::string>(err(std::string(msg::kInputOutputErrorInput) +
                                                    (ec ? ec.message() : std::string("no address for ") + host)));
   co_return Result<std::string, std::string>(results.begin()->endpoint().address().to_string());
 }

@@ -40,4 +40,11 @@ inline constexpr std::string_view kQueryReturnedNoRows = qv::driver::msg::kNoRow
 
 inline constexpr std::string_view kDuckDBTaskFailed = "a DuckDB task failed: ";
 
+inline constexpr std::string_view kValueArrowForm = "a value of Arrow form \"";
+inline constexpr std::string_view kCouldNotImportDuckDB = "Could not import DuckDB Arrow array: ";
+inline constexpr std::string_view kInvalidColumnIndex = "Invalid column index: ";
+inline constexpr std::string_view kInvalidColumnType = "Invalid column type ";
+inline constexpr std::string_view kInvalidColumnTypeNULL = "Invalid column type NULL at index: ";
+inline constexpr std::string_view kValueAtIndex = "the value at index ";
+
 }  // namespace qv::driver::duckdb
