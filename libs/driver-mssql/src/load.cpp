@@ -59,11 +59,6 @@ std::string load_statement(std::string_view target, const std::vector<std::strin
   return out;
 }
 
-std::string row_width_refusal(std::size_t values, std::size_t columns) {
-  return "a row carries " + std::to_string(values) + " values where the load names " + std::to_string(columns) +
-         " columns";
-}
-
 Answer<LoadTotals> MssqlConnection::load(const TableLoadRequest& request) {
   auto held = co_await lock_client(link_);
   if (!held) co_return err(std::move(held.error()));

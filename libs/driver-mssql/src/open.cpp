@@ -120,11 +120,6 @@ tds::EncryptionLevel level_of(const TlsMode& mode) {
 
 }  // namespace
 
-std::string encryption_failure(std::string_view why) { return "encryption cannot be set up: " + std::string(why); }
-std::string no_answer_within(std::chrono::seconds timeout) {
-  return "the server did not answer within " + std::to_string(timeout.count()) + " seconds";
-}
-
 AppError open_error(const tds::TdsError& e, bool password_given) {
   using K = tds::ErrorKind;
   switch (e.kind) {

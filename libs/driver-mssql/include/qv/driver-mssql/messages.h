@@ -2,6 +2,9 @@
 // because the tests compare what the driver answers with them.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "qv/driver/messages.h"
@@ -39,5 +42,16 @@ inline constexpr std::string_view kServerAskedConnectionMade =
     "the server asked for this connection to be made to ";
 inline constexpr std::string_view kNoSuchFolder = "no such folder: ";
 inline constexpr std::string_view kNoTreeLevelAt = qv::driver::msg::kNoTreeLevel;
+
+// "encryption cannot be set up: {}".
+inline std::string encryption_failure(std::string_view why) { return "encryption cannot be set up: " + std::string(why); }
+// "the server did not answer within {} seconds".
+inline std::string no_answer_within(std::chrono::seconds timeout) {
+  return "the server did not answer within " + std::to_string(timeout.count()) + " seconds";
+}
+inline std::string row_width_refusal(std::size_t values, std::size_t columns) {
+  return "a row carries " + std::to_string(values) + " values where the load names " + std::to_string(columns) +
+         " columns";
+}
 
 }  // namespace qv::driver::mssql

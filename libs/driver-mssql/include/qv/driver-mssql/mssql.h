@@ -37,13 +37,6 @@ struct MssqlOptions {
 
 std::shared_ptr<DatabaseDriver> make_mssql_driver(rt::Runtime& runtime, MssqlOptions options = {});
 
-// ---- fixed texts ------------------------------------------------------------------
-
-// "encryption cannot be set up: {}".
-std::string encryption_failure(std::string_view why);
-// "the server did not answer within {} seconds".
-std::string no_answer_within(std::chrono::seconds timeout);
-
 // ---- errors ------------------------------------------------------------------------
 
 // A server's own error is a Query error with its message alone; every other
