@@ -9,7 +9,7 @@
 namespace qv::driver::cassandra {
 
 inline constexpr std::string_view kNodeByPath = qv::driver::msg::kNodeByPath;
-inline constexpr std::string_view kHttpNoTunnel =
+inline constexpr std::string_view kThroughJumpHost =
     "this build's Cassandra driver reaches each node of a cluster directly and cannot send those connections "
     "through a jump host";
 inline constexpr std::string_view kOpenTimeout = "the cluster did not answer within the connect timeout";

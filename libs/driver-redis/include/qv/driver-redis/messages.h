@@ -12,7 +12,7 @@ namespace qv::driver::redis {
 inline constexpr std::string_view kOwnSocket =
     "this is one of the sockets this window is holding, and closing it from here would drop the window rather "
     "than disconnect it";
-inline constexpr std::string_view kHttpNoTunnel =
+inline constexpr std::string_view kThroughJumpHost =
     "this build's Redis driver opens its own socket and cannot send a connection through a jump host";
 inline constexpr std::string_view kCaUnreadable =
     "encryption cannot be set up: the CA file cannot be read as certificates";
