@@ -19,5 +19,6 @@ inline constexpr std::string_view kHostPortCannotMake = "the host and port canno
 inline constexpr std::string_view kWhatCameBackWas = qv::driver::msg::kNotAPlan;
 inline constexpr std::string_view kCatalogueCommandAnsweredReply =
     "a catalogue command answered a reply this driver cannot read";
+inline constexpr std::string_view kTlsPrefix = "encryption cannot be set up: ";
 
 }  // namespace qv::driver::mongo::msg

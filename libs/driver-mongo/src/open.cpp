@@ -23,7 +23,6 @@ namespace qv::driver::mongo {
 
 namespace {
 
-constexpr std::string_view kTlsPrefix = "encryption cannot be set up: ";
 constexpr std::size_t kMostAppNameBytes = 128;
 constexpr int kMostRootsNames = 16;
 constexpr std::chrono::milliseconds kProbeGrace{500};
@@ -31,7 +30,7 @@ constexpr std::chrono::milliseconds kProbeGrace{500};
 std::atomic<std::uint64_t> g_roots_counter{0};
 
 AppError roots_failure() {
-  return AppError::connection(std::string(kTlsPrefix) + "the machine's trust store could not be handed to the client",
+  return AppError::connection(std::string(msg::kTlsPrefix) + "the machine's trust store could not be handed to the client",
                               false);
 }
 

@@ -40,7 +40,6 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr std::string_view kNothingAnswered = "nothing answered at this address: ";
 
 // A failure met while opening or using a TLS session.
 struct IoFailure {

@@ -32,5 +32,6 @@ inline constexpr std::string_view kServerDidNotComplete = "the server did not co
 inline constexpr std::string_view kServerDidNotAnswer =
     "the server did not answer within the time allowed for connecting";
 inline constexpr std::string_view kTLSForwarderStoppedBefore = "the TLS forwarder stopped before it answered";
+inline constexpr std::string_view kNothingAnswered = "nothing answered at this address: ";
 
 }  // namespace qv::driver::oracle
