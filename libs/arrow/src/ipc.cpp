@@ -496,8 +496,6 @@ class BatchBuilder {
     return &a;
   }
 
-  bool all_used() const { return next_node_ == nodes_.count; }
-
  private:
   Result<std::pair<const std::uint8_t*, std::int64_t>, std::string> take_buffer() {
     if (next_buffer_ >= buffers_.count) return err(std::string("the batch lists fewer buffers than its fields need"));

@@ -149,6 +149,4 @@ class NatsDriver final : public BrokerDriver {
 
 std::shared_ptr<const BrokerDriver> make_nats_broker_driver(rt::Runtime& rt) { return std::make_shared<NatsDriver>(rt); }
 
-void install_nats_driver(BrokerDriverTable& table, rt::Runtime& rt) { table.install(make_nats_broker_driver(rt)); }
-
 }  // namespace qv::brokers::nats

@@ -323,7 +323,7 @@ asio::awaitable<void> Answering::write_history(const serve::DeviceId& device, co
   }
   std::optional<std::string> name;
   if (namer) name = co_await namer(device);
-  entry.device = name ? *name : device;
+  entry.device = name ? *name : device.value;
   auto job = [store = sv_.store, entry = std::move(entry)]() mutable -> Result<std::optional<std::string>, AppError> {
     auto project = read_open_project(*store);
     entry.project_id = project && *project ? ProjectId{**project} : default_project_id();

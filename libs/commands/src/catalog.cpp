@@ -13,108 +13,6 @@ namespace qv::commands {
 
 namespace {
 
-// The path of every type a command signature names. A record that a later
-// subsystem brings is named here before its listing exists, so that the
-// catalogue can say which names it is still waiting for.
-constexpr std::string_view kSignatureTypes[] = {
-    "quorvantel_commands::chosen::SaveFilter",
-    "quorvantel_commands::compare::CompareScript",
-    "quorvantel_commands::copy::CopyProgress",
-    "quorvantel_commands::copy::CopyRequest",
-    "quorvantel_commands::export::ExportRequest",
-    "quorvantel_commands::export::ExportTarget",
-    "quorvantel_commands::load::LoadOutcome",
-    "quorvantel_commands::load::LoadPreview",
-    "quorvantel_commands::load::LoadProgress",
-    "quorvantel_commands::load::LoadRequest",
-    "quorvantel_commands::script::ScriptsBeside",
-    "quorvantel_commands::vcs::ScriptVcs",
-    "quorvantel_core::app_info::AppInfo",
-    "quorvantel_core::app_info::UpdateOffer",
-    "quorvantel_core::bookmark::Bookmark",
-    "quorvantel_core::broker::BrokerDraft",
-    "quorvantel_core::broker::BrokerSecrets",
-    "quorvantel_core::broker::StoredBroker",
-    "quorvantel_core::child::ChildSurface",
-    "quorvantel_core::compare::Difference",
-    "quorvantel_core::compare_rows::RowDifference",
-    "quorvantel_core::connection::ConnectionConfig",
-    "quorvantel_core::connection::ConnectionDraft",
-    "quorvantel_core::connection::ConnectionId",
-    "quorvantel_core::connection::DbKind",
-    "quorvantel_core::connection::DraftSecrets",
-    "quorvantel_core::connection::GivenPassword",
-    "quorvantel_core::connection::SecretSlot",
-    "quorvantel_core::copy::CopyReport",
-    "quorvantel_core::ddl::DdlChange",
-    "quorvantel_core::ddl::DdlReport",
-    "quorvantel_core::diag::CrashCount",
-    "quorvantel_core::diag::LogStatus",
-    "quorvantel_core::diagram::Diagram",
-    "quorvantel_core::dump::DumpProgress",
-    "quorvantel_core::dump::DumpReport",
-    "quorvantel_core::edit::EditReport",
-    "quorvantel_core::edit::EditSet",
-    "quorvantel_core::edit::Editability",
-    "quorvantel_core::error::AppError",
-    "quorvantel_core::export::ExportProgress",
-    "quorvantel_core::export::ExportReport",
-    "quorvantel_core::feed::FeedChunk",
-    "quorvantel_core::feed::OpenBroker",
-    "quorvantel_core::feed::SubscriptionId",
-    "quorvantel_core::filter::FilterRule",
-    "quorvantel_core::foreign_driver::ForeignDriverStatus",
-    "quorvantel_core::frame::FrameAction",
-    "quorvantel_core::frame::FrameState",
-    "quorvantel_core::history::HistoryEntry",
-    "quorvantel_core::history::HistoryFilter",
-    "quorvantel_core::history::HistoryOutcome",
-    "quorvantel_core::history::HistoryPage",
-    "quorvantel_core::history::Project",
-    "quorvantel_core::history::ProjectId",
-    "quorvantel_core::import::ImportReport",
-    "quorvantel_core::import::ImportSource",
-    "quorvantel_core::machine::MachineId",
-    "quorvantel_core::machine::PairedMachine",
-    "quorvantel_core::object_path::ObjectPath",
-    "quorvantel_core::plan::QueryPlan",
-    "quorvantel_core::query::QueryOutcome",
-    "quorvantel_core::query::Reading",
-    "quorvantel_core::query::RequestId",
-    "quorvantel_core::query::ResultChunk",
-    "quorvantel_core::query::RowsWanted",
-    "quorvantel_core::script::CaretStatement",
-    "quorvantel_core::script_text::Endings",
-    "quorvantel_core::script_text::ScriptText",
-    "quorvantel_core::secrets::HeldSecret",
-    "quorvantel_core::secrets::SecretStoreInfo",
-    "quorvantel_core::session::CommitMode",
-    "quorvantel_core::session::SessionId",
-    "quorvantel_core::session::SessionInfo",
-    "quorvantel_core::session::TxCommand",
-    "quorvantel_core::session::TxResult",
-    "quorvantel_core::session::TxStatus",
-    "quorvantel_core::session_list::ServerSession",
-    "quorvantel_core::settings::KeywordCase",
-    "quorvantel_core::settings::Settings",
-    "quorvantel_core::settings::SettingsReport",
-    "quorvantel_core::theme::ThemeDocument",
-    "quorvantel_core::theme::ThemeReport",
-    "quorvantel_core::tree::SchemaOutline",
-    "quorvantel_core::tree::SuggestKind",
-    "quorvantel_core::tree::TreeNode",
-    "quorvantel_core::usage::Usage",
-    "quorvantel_generate::rules::GenerateSpec",
-    "quorvantel_load::delimited::Dialect",
-    "quorvantel_load::delimited::Sheet",
-    "quorvantel_load::mapping::ColumnShape",
-    "quorvantel_load::mapping::Mapping",
-    "quorvantel_load::mapping::Refusal",
-    "quorvantel_serve::DeviceId",
-    "quorvantel_serve::presence::Someone",
-    "quorvantel_serve::sharing::SharingState",
-};
-
 using TD = TypeDescription;
 
 std::string_view trim(std::string_view s) {
@@ -171,9 +69,8 @@ class Describer {
       return TD::tuple({std::move(first), describe(b)});
     }
     auto path = path_of_type_name(text);
-    if (!path) throw std::logic_error("the command table names a type of no known path: " + std::string(text));
-    if (!desc::global_registry().find(*path)) reg_.note_unresolved(std::string(text), *path);
-    else reg_.enter(*path);
+    if (!path) throw std::logic_error("the command table names a type no listing describes: " + std::string(text));
+    reg_.enter(*path);
     return TD::reference(*path);
   }
 
@@ -273,8 +170,6 @@ const NamedEntry* TypeRegistry::find(std::string_view path) const {
 std::optional<std::string> path_of_type_name(std::string_view name) {
   register_command_records(desc::global_registry());
   if (const desc::TypeDesc* d = desc::global_registry().find_by_name(name)) return d->full_path();
-  for (std::string_view p : kSignatureTypes)
-    if (desc::last_component(p) == name) return std::string(p);
   return std::nullopt;
 }
 

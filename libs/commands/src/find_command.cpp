@@ -1,5 +1,6 @@
 // Name lookup: by length first, then byte for byte among the names of that
-// length. Command names are 8 to 22 characters long.
+// length (the table holds every name to kShortestCommandName ..
+// kLongestCommandName characters).
 #include <array>
 #include <vector>
 
@@ -9,8 +10,8 @@ namespace qv::commands {
 
 namespace {
 
-constexpr std::size_t kMin = 8;
-constexpr std::size_t kMax = 22;
+constexpr std::size_t kMin = kShortestCommandName;
+constexpr std::size_t kMax = kLongestCommandName;
 
 struct Buckets {
   std::array<std::vector<const CommandSpec*>, kMax - kMin + 1> by_length;

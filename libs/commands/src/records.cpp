@@ -1,4 +1,5 @@
 #include "qv/commands/records.h"
+#include "qv/serve/records.h"
 #include "qv/transfer/generate_spec.h"
 
 namespace qv::commands {
@@ -20,6 +21,9 @@ void register_command_records(desc::Registry& r) {
   r.ref<NoState>();
   r.ref<ScriptVcs>();
   r.ref<GenerateSpec>();
+  r.ref<serve::DeviceId>();
+  r.ref<serve::SharingState>();
+  r.ref<serve::Someone>();
 }
 
 }  // namespace qv::commands

@@ -25,14 +25,14 @@ void register_sharing(Dispatcher& d, std::shared_ptr<serve::Sharing> sharing) {
   d.on_async("forget_device", [s](Call& c) -> awaitable<Answer> {
     auto device = c.arg<std::string>("device");
     if (!device) co_return Answer::refused(device.error());
-    co_return Answer::ok(serve::to_json(co_await s->forget(std::move(*device))));
+    co_return Answer::ok(serve::to_json(co_await s->forget(serve::DeviceId{std::move(*device)})));
   });
   d.on_async("allow_device_to_write", [s](Call& c) -> awaitable<Answer> {
     auto device = c.arg<std::string>("device");
     if (!device) co_return Answer::refused(device.error());
     auto allowed = c.arg<bool>("allowed");
     if (!allowed) co_return Answer::refused(allowed.error());
-    co_return Answer::ok(serve::to_json(co_await s->allow(std::move(*device), *allowed)));
+    co_return Answer::ok(serve::to_json(co_await s->allow(serve::DeviceId{std::move(*device)}, *allowed)));
   });
   d.on_async("who_is_here",
              [s](Call&) -> awaitable<Answer> { co_return Answer::ok(serve::to_json(co_await s->who_is_here())); });

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <map>
 #include <set>
@@ -12,236 +13,6 @@ using namespace qv::commands;
 using TD = TypeDescription;
 
 namespace {
-
-// Every named type that crosses the command boundary: those the command
-// signatures name, then those only their definitions reach.
-const std::set<std::string> kBoundaryTypes = {
-    "quorvantel_commands::chosen::SaveFilter",
-    "quorvantel_commands::compare::CompareScript",
-    "quorvantel_commands::copy::CopyProgress",
-    "quorvantel_commands::copy::CopyRequest",
-    "quorvantel_commands::export::ExportRequest",
-    "quorvantel_commands::export::ExportTarget",
-    "quorvantel_commands::load::LoadOutcome",
-    "quorvantel_commands::load::LoadPreview",
-    "quorvantel_commands::load::LoadProgress",
-    "quorvantel_commands::load::LoadRequest",
-    "quorvantel_commands::script::ScriptsBeside",
-    "quorvantel_commands::vcs::ScriptVcs",
-    "quorvantel_core::app_info::AppInfo",
-    "quorvantel_core::app_info::UpdateOffer",
-    "quorvantel_core::bookmark::Bookmark",
-    "quorvantel_core::broker::BrokerDraft",
-    "quorvantel_core::broker::BrokerSecrets",
-    "quorvantel_core::broker::StoredBroker",
-    "quorvantel_core::child::ChildSurface",
-    "quorvantel_core::compare::Difference",
-    "quorvantel_core::compare_rows::RowDifference",
-    "quorvantel_core::connection::ConnectionConfig",
-    "quorvantel_core::connection::ConnectionDraft",
-    "quorvantel_core::connection::ConnectionId",
-    "quorvantel_core::connection::DbKind",
-    "quorvantel_core::connection::DraftSecrets",
-    "quorvantel_core::connection::GivenPassword",
-    "quorvantel_core::connection::SecretSlot",
-    "quorvantel_core::copy::CopyReport",
-    "quorvantel_core::ddl::DdlChange",
-    "quorvantel_core::ddl::DdlReport",
-    "quorvantel_core::diag::CrashCount",
-    "quorvantel_core::diag::LogStatus",
-    "quorvantel_core::diagram::Diagram",
-    "quorvantel_core::dump::DumpProgress",
-    "quorvantel_core::dump::DumpReport",
-    "quorvantel_core::edit::EditReport",
-    "quorvantel_core::edit::EditSet",
-    "quorvantel_core::edit::Editability",
-    "quorvantel_core::error::AppError",
-    "quorvantel_core::export::ExportProgress",
-    "quorvantel_core::export::ExportReport",
-    "quorvantel_core::feed::FeedChunk",
-    "quorvantel_core::feed::OpenBroker",
-    "quorvantel_core::feed::SubscriptionId",
-    "quorvantel_core::filter::FilterRule",
-    "quorvantel_core::foreign_driver::ForeignDriverStatus",
-    "quorvantel_core::frame::FrameAction",
-    "quorvantel_core::frame::FrameState",
-    "quorvantel_core::history::HistoryEntry",
-    "quorvantel_core::history::HistoryFilter",
-    "quorvantel_core::history::HistoryOutcome",
-    "quorvantel_core::history::HistoryPage",
-    "quorvantel_core::history::Project",
-    "quorvantel_core::history::ProjectId",
-    "quorvantel_core::import::ImportReport",
-    "quorvantel_core::import::ImportSource",
-    "quorvantel_core::machine::MachineId",
-    "quorvantel_core::machine::PairedMachine",
-    "quorvantel_core::object_path::ObjectPath",
-    "quorvantel_core::plan::QueryPlan",
-    "quorvantel_core::query::QueryOutcome",
-    "quorvantel_core::query::Reading",
-    "quorvantel_core::query::RequestId",
-    "quorvantel_core::query::ResultChunk",
-    "quorvantel_core::query::RowsWanted",
-    "quorvantel_core::script::CaretStatement",
-    "quorvantel_core::script_text::Endings",
-    "quorvantel_core::script_text::ScriptText",
-    "quorvantel_core::secrets::HeldSecret",
-    "quorvantel_core::secrets::SecretStoreInfo",
-    "quorvantel_core::session::CommitMode",
-    "quorvantel_core::session::SessionId",
-    "quorvantel_core::session::SessionInfo",
-    "quorvantel_core::session::TxCommand",
-    "quorvantel_core::session::TxResult",
-    "quorvantel_core::session::TxStatus",
-    "quorvantel_core::session_list::ServerSession",
-    "quorvantel_core::settings::KeywordCase",
-    "quorvantel_core::settings::Settings",
-    "quorvantel_core::settings::SettingsReport",
-    "quorvantel_core::theme::ThemeDocument",
-    "quorvantel_core::theme::ThemeReport",
-    "quorvantel_core::tree::SchemaOutline",
-    "quorvantel_core::tree::SuggestKind",
-    "quorvantel_core::tree::TreeNode",
-    "quorvantel_core::usage::Usage",
-    "quorvantel_generate::rules::GenerateSpec",
-    "quorvantel_load::delimited::Dialect",
-    "quorvantel_load::delimited::Sheet",
-    "quorvantel_load::mapping::ColumnShape",
-    "quorvantel_load::mapping::Mapping",
-    "quorvantel_load::mapping::Refusal",
-    "quorvantel_serve::DeviceId",
-    "quorvantel_serve::presence::Someone",
-    "quorvantel_serve::sharing::SharingState",
-    "quorvantel_commands::script::ScriptBeside",
-    "quorvantel_core::broker::BrokerKind",
-    "quorvantel_core::broker::Endpoint",
-    "quorvantel_core::broker::RegistryConfig",
-    "quorvantel_core::capabilities::Capabilities",
-    "quorvantel_core::capabilities::Duty",
-    "quorvantel_core::capabilities::ResultShape",
-    "quorvantel_core::capabilities::ServerVariant",
-    "quorvantel_core::compare::Side",
-    "quorvantel_core::compare_script::Unwritable",
-    "quorvantel_core::connection::Access",
-    "quorvantel_core::connection::HostKeyPin",
-    "quorvantel_core::connection::HostKeyVerdict",
-    "quorvantel_core::connection::TlsMode",
-    "quorvantel_core::connection::TunnelAuth",
-    "quorvantel_core::connection::TunnelConfig",
-    "quorvantel_core::copy::CopyRoute",
-    "quorvantel_core::ddl::ClusterNote",
-    "quorvantel_core::ddl::Concurrency",
-    "quorvantel_core::ddl::Dependents",
-    "quorvantel_core::ddl::EnumPlace",
-    "quorvantel_core::ddl::Grantable",
-    "quorvantel_core::ddl::Identity",
-    "quorvantel_core::ddl::IndexColumn",
-    "quorvantel_core::ddl::NewColumn",
-    "quorvantel_core::ddl::ObjectNote",
-    "quorvantel_core::ddl::PartNote",
-    "quorvantel_core::ddl::RelationKind",
-    "quorvantel_core::ddl::Revoking",
-    "quorvantel_core::ddl::RoleAttribute",
-    "quorvantel_core::ddl::RoleSetting",
-    "quorvantel_core::ddl::SequenceKind",
-    "quorvantel_core::ddl::SequenceSetting",
-    "quorvantel_core::ddl::TableSetting",
-    "quorvantel_core::ddl::TableState",
-    "quorvantel_core::diag::CrashReport",
-    "quorvantel_core::diag::LogDegradation",
-    "quorvantel_core::diag::PanicClass",
-    "quorvantel_core::diagram::DiagramColumn",
-    "quorvantel_core::diagram::DiagramLink",
-    "quorvantel_core::diagram::DiagramTable",
-    "quorvantel_core::edit::CellEdit",
-    "quorvantel_core::edit::ColumnEdit",
-    "quorvantel_core::edit::EditAction",
-    "quorvantel_core::edit::EditApplied",
-    "quorvantel_core::edit::EditFailure",
-    "quorvantel_core::edit::EditFailureKind",
-    "quorvantel_core::edit::EditRefusal",
-    "quorvantel_core::edit::EditableResult",
-    "quorvantel_core::edit::RefusalCode",
-    "quorvantel_core::edit::RowEdit",
-    "quorvantel_core::export::ExportFormat",
-    "quorvantel_core::export::ExportOptions",
-    "quorvantel_core::export::LineEnding",
-    "quorvantel_core::feed::BodyEncoding",
-    "quorvantel_core::feed::FeedBatch",
-    "quorvantel_core::feed::FeedEnd",
-    "quorvantel_core::feed::FeedHeader",
-    "quorvantel_core::feed::FeedMessage",
-    "quorvantel_core::feed::FeedPosition",
-    "quorvantel_core::feed::FeedStop",
-    "quorvantel_core::feed::SchemaFault",
-    "quorvantel_core::filter::FilterJoin",
-    "quorvantel_core::filter::FilterOp",
-    "quorvantel_core::foreign_driver::ForeignLibrary",
-    "quorvantel_core::history::HistoryRow",
-    "quorvantel_core::import::ImportSkip",
-    "quorvantel_core::import::ImportedConnection",
-    "quorvantel_core::import::SkipReason",
-    "quorvantel_core::plan::PlanNode",
-    "quorvantel_core::query::ColumnAddress",
-    "quorvantel_core::query::ColumnMeta",
-    "quorvantel_core::query::FetchLimitKind",
-    "quorvantel_core::query::PageBoundary",
-    "quorvantel_core::query::RowChunk",
-    "quorvantel_core::query::TruncatedCell",
-    "quorvantel_core::query::ValueClass",
-    "quorvantel_core::script::StatementClass",
-    "quorvantel_core::script::StatementSpan",
-    "quorvantel_core::secrets::SecretStoreKind",
-    "quorvantel_core::secrets::SecretStorePreference",
-    "quorvantel_core::session::TxState",
-    "quorvantel_core::settings::Accent",
-    "quorvantel_core::settings::ColorScheme",
-    "quorvantel_core::settings::ConfirmRuns",
-    "quorvantel_core::settings::Language",
-    "quorvantel_core::settings::Neutral",
-    "quorvantel_core::settings::SettingsDamage",
-    "quorvantel_core::settings::SettingsFault",
-    "quorvantel_core::settings::Suggestions",
-    "quorvantel_core::settings::TreeSort",
-    "quorvantel_core::theme::SkippedTheme",
-    "quorvantel_core::theme::ThemeSkip",
-    "quorvantel_core::tree::ColumnEntry",
-    "quorvantel_core::tree::GrantHint",
-    "quorvantel_core::tree::NodeBadge",
-    "quorvantel_core::tree::NodeKind",
-    "quorvantel_core::tree::RelationEntry",
-    "quorvantel_core::tree::SchemaEntry",
-    "quorvantel_generate::rules::ColumnRule",
-    "quorvantel_load::mapping::Blanks",
-    "quorvantel_serve::PairedDevice",
-    "quorvantel_vcs::NoState",
-    "quorvantel_vcs::status::FileState",
-};
-
-// Type names of the command table whose records belong to subsystems this
-// build does not have yet, with the subsystem each awaits. A name listed here
-// that gains its record is simply resolved; a name missing from here that
-// does not resolve fails the test.
-const std::map<std::string, std::string> kAwaiting = {
-    {"DdlChange", "the DDL change model"},
-    {"GenerateSpec", "data transfer: generated rows"},
-    {"Dialect", "data transfer: loads of delimited files"},
-    {"Sheet", "data transfer: loads of delimited files"},
-    {"ColumnShape", "data transfer: loads of delimited files"},
-    {"Mapping", "data transfer: loads of delimited files"},
-    {"Refusal", "data transfer: loads of delimited files"},
-    {"LoadRequest", "data transfer: its fields are the load's Dialect and Mapping"},
-    {"LoadPreview", "data transfer: its fields are the load's Dialect, Sheet, ColumnShape, Mapping and Refusal"},
-    {"DeviceId", "the sharing server"},
-    {"Someone", "the sharing server"},
-    {"SharingState", "the sharing server"},
-};
-
-// Boundary types that only an awaited record reaches, by module: they may
-// exist already and still go unreached until that record lands.
-const std::map<std::string, std::string> kReachedThroughAwaited = {
-    {"quorvantel_core::ddl::", "DdlChange"},
-};
 
 struct Catalogue {
   TypeRegistry reg;
@@ -536,7 +307,7 @@ TEST(Catalog, ChannelsTextAndContainers) {
   EXPECT_EQ(channels, expected);
 }
 
-TEST(Catalog, EveryBoundaryTypeOnceAndNoneWide) {
+TEST(Catalog, EveryBoundaryTypeOnceResolvedAndNoneWide) {
   const auto& reg = catalogue().reg;
   std::set<std::string> seen;
   for (const auto& e : reg.entries()) {
@@ -546,10 +317,15 @@ TEST(Catalog, EveryBoundaryTypeOnceAndNoneWide) {
           << e.path;
       continue;
     }
-    EXPECT_TRUE(kBoundaryTypes.count(e.path)) << e.path << " crosses the boundary but is not a boundary type";
+    // A record of ours, entered under its own listing's path.
+    EXPECT_TRUE(e.path.starts_with("quorvantel_")) << e.path;
+    EXPECT_EQ(e.record->full_path(), e.path);
+    EXPECT_EQ(qv::desc::global_registry().find(e.path), e.record) << e.path;
     auto no_wide = [&](const qv::desc::TypeExpr& t, const std::string& where) {
       std::function<void(const qv::desc::TypeExpr&)> go = [&](const qv::desc::TypeExpr& x) {
         EXPECT_FALSE(x.kind == qv::desc::TypeExpr::Kind::Int && x.width > 32) << where << " is a 64-bit integer";
+        // Every named type a record reaches is entered too.
+        if (x.kind == qv::desc::TypeExpr::Kind::Ref) EXPECT_TRUE(reg.find(x.path)) << where << " reaches " << x.path;
         for (const auto& a : x.args) go(a);
       };
       go(t);
@@ -565,21 +341,26 @@ TEST(Catalog, EveryBoundaryTypeOnceAndNoneWide) {
   EXPECT_EQ(reg.find(kValueOrErrorPath)->generics, (std::vector<std::string>{"T", "E"}));
   EXPECT_EQ(reg.find(kChannelPath)->generics, (std::vector<std::string>{"TSend"}));
 
-  // Each boundary type is registered, or is a name this build still awaits
-  // (directly, or because only an awaited record reaches it).
-  std::set<std::string> awaiting_paths;
-  for (const auto& [name, path] : reg.unresolved()) {
-    EXPECT_TRUE(kAwaiting.count(name)) << name << " (" << path << ") has no record and is not awaited";
-    awaiting_paths.insert(path);
+  // Every type the command table names resolves to a listing, and no record
+  // refers to a type without one.
+  for (const auto& c : command_table()) {
+    auto named = [&](std::string_view type) {
+      std::string word;
+      for (char ch : std::string(type) + "<") {
+        if (std::isalnum(static_cast<unsigned char>(ch)) || ch == '_') {
+          word += ch;
+          continue;
+        }
+        if (!word.empty() && std::isupper(static_cast<unsigned char>(word[0]))) {
+          auto path = path_of_type_name(word);
+          EXPECT_TRUE(path && reg.find(*path)) << c.name << " names " << word << ", which no listing describes";
+        }
+        word.clear();
+      }
+    };
+    for (const auto& a : c.args) named(a.type);
+    named(c.result);
   }
-  // The components whose subsystems are not built yet register nothing; any
-  // other boundary type must be registered, or be a name still awaited.
-  for (const auto& p : kBoundaryTypes) {
-    if (seen.count(p) || awaiting_paths.count(p)) continue;
-    bool later = p.starts_with("quorvantel_load::") || p.starts_with("quorvantel_generate::") ||
-                 p.starts_with("quorvantel_serve::");
-    for (const auto& [module, awaited] : kReachedThroughAwaited)
-      if (p.starts_with(module) && reg.unresolved().count(awaited)) later = true;
-    EXPECT_TRUE(later) << p << " crosses the boundary but the catalogue never reaches it";
-  }
+  EXPECT_TRUE(reg.unresolved().empty()) << reg.unresolved().begin()->first;
+  EXPECT_FALSE(path_of_type_name("NoSuchRecord"));
 }

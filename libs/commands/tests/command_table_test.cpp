@@ -2,27 +2,44 @@
 
 #include <set>
 
+#include "qv/commands/catalog.h"
 #include "qv/commands/command_table.h"
+#include "qv/shell/grants.h"
 
 using namespace qv::commands;
 
-TEST(CommandTable, NamesOrderAndLengths) {
+TEST(CommandTable, NamesOrderAndLookup) {
   auto t = command_table();
   ASSERT_EQ(t.size(), 146u);
   EXPECT_EQ(t.front().name, "app_info");
   EXPECT_EQ(t.back().name, "open_machine_window");
   std::set<std::string_view> names;
-  std::size_t per_length[23] = {};
   for (std::size_t i = 0; i < t.size(); ++i) {
     EXPECT_EQ(t[i].index, i + 1) << t[i].name;
     EXPECT_TRUE(names.insert(t[i].name).second) << "twice: " << t[i].name;
-    ASSERT_GE(t[i].name.size(), 8u);
-    ASSERT_LE(t[i].name.size(), 22u);
-    per_length[t[i].name.size()]++;
+    EXPECT_GE(t[i].name.size(), kShortestCommandName) << t[i].name;
+    EXPECT_LE(t[i].name.size(), kLongestCommandName) << t[i].name;
     EXPECT_EQ(find_command(t[i].name), &t[i]);
   }
-  const std::size_t expected[] = {2, 5, 5, 14, 24, 25, 16, 17, 9, 8, 9, 5, 3, 3, 1};
-  for (std::size_t len = 8; len <= 22; ++len) EXPECT_EQ(per_length[len], expected[len - 8]) << len;
+}
+
+// The grant table holds exactly the commands of the table, and the catalogue
+// has an entry for each, in table order. (That each has a handler is checked
+// where every handler is registered: libs/lifecycle's setup tests.)
+TEST(CommandTable, EveryCommandHasAGrantAndACatalogueEntry) {
+  std::set<std::string_view> table;
+  for (const auto& c : command_table()) {
+    table.insert(c.name);
+    EXPECT_TRUE(qv::shell::is_command(c.name)) << c.name << " has no grant";
+  }
+  const auto& granted = qv::shell::command_names();
+  EXPECT_EQ(std::set<std::string_view>(granted.begin(), granted.end()), table);
+  EXPECT_EQ(granted.size(), table.size()) << "a command is granted twice";
+
+  TypeRegistry reg;
+  auto catalogue = command_catalog(reg);
+  ASSERT_EQ(catalogue.size(), command_table().size());
+  for (std::size_t i = 0; i < catalogue.size(); ++i) EXPECT_EQ(catalogue[i].name, command_table()[i].name);
 }
 
 TEST(CommandTable, LookupIsExact) {

@@ -146,12 +146,6 @@ Json canonical_members(const Json& j) {
   return Json(std::move(out));
 }
 
-std::string unknown_field(std::string_view got, const std::vector<std::string>& accepted) {
-  if (accepted.empty()) return "unknown field `" + std::string(got) + "`, there are no fields";
-  std::string s = list_names(accepted);
-  return "unknown field `" + std::string(got) + "`, " + s;
-}
-
 Json to_json(const TypeExpr& e) {
   using K = TypeExpr::Kind;
   Json j = Json::object();

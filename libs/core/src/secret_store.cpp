@@ -42,10 +42,6 @@ SecretStoreInfo SecretStoreInfo::operating_system(std::string_view description, 
   return SecretStoreInfo{SecretStoreKind::OperatingSystem, std::string(v), persistent, std::nullopt};
 }
 
-SecretStoreInfo SecretStoreInfo::encrypted_file() {
-  return SecretStoreInfo{SecretStoreKind::EncryptedFile, "encrypted file", true, std::nullopt, true};
-}
-
 SecretStoreInfo SecretStoreInfo::locked(std::string reason) {
   return SecretStoreInfo{SecretStoreKind::Locked, "", false, std::move(reason)};
 }

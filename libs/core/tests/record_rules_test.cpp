@@ -84,13 +84,6 @@ TEST(FeedBody, DecodedTextCutOnACharacterBoundary) {
   EXPECT_EQ(whole.size(), 65536u);
 }
 
-TEST(FeedBody, FinalFaults) {
-  using F = qv::SchemaFault;
-  for (F f : {F::UnknownId, F::UnsupportedType, F::Undecodable}) EXPECT_TRUE(qv::is_final(f));
-  for (F f : {F::NoRegistry, F::Unreachable, F::Refused, F::CertificateRefused, F::NoHandshake})
-    EXPECT_FALSE(qv::is_final(f));
-}
-
 qv::CrashReport crash(std::string thread, std::uint64_t at, std::optional<std::string> location,
                       qv::PanicClass c = qv::PanicClass::IndexOutOfBounds, std::string build = "release") {
   return qv::CrashReport{"0.1.0", "linux", "x86_64", std::move(location), c, std::move(thread), at, std::move(build)};
@@ -208,31 +201,10 @@ TEST(Statements, SpansInUtf16CodeUnits) {
   EXPECT_EQ(qv::utf16_span("", 0, 0), (qv::StatementSpan{0, 0}));
 }
 
-TEST(Statements, Guards) {
-  using C = qv::StatementClass;
-  struct Case {
-    C c;
-    bool asks;
-    bool read_only;
-  } cases[] = {{C::Read, false, true},
-               {C::Write, false, false},
-               {C::UnguardedWrite, true, false},
-               {C::Destructive, true, false},
-               {C::Unknown, true, false}};
-  for (const auto& c : cases) {
-    EXPECT_EQ(qv::asks_on_production(c.c), c.asks);
-    EXPECT_EQ(qv::sent_on_read_only(c.c), c.read_only);
-  }
-}
-
 TEST(Sessions, TransactionRules) {
-  EXPECT_EQ(qv::opening_commit_mode(true, qv::CommitMode::Auto), qv::CommitMode::Manual);
-  EXPECT_EQ(qv::opening_commit_mode(false, qv::CommitMode::Auto), qv::CommitMode::Auto);
   for (auto s : {qv::TxState::Idle, qv::TxState::Failed, qv::TxState::Unknown})
     EXPECT_EQ(qv::tx_status(s, 40).age_ms, std::nullopt);
   EXPECT_EQ(qv::tx_status(qv::TxState::Open, 40).age_ms, 40u);
-  EXPECT_TRUE(qv::rolled_back(qv::TxCommand::Commit, qv::TxState::Failed));
-  EXPECT_FALSE(qv::rolled_back(qv::TxCommand::Commit, qv::TxState::Open));
   EXPECT_EQ(qv::settled(qv::HistoryOutcome::Pending, qv::HistoryOutcome::RolledBack), qv::HistoryOutcome::RolledBack);
   EXPECT_EQ(qv::settled(qv::HistoryOutcome::Failed, qv::HistoryOutcome::Executed), qv::HistoryOutcome::Failed);
 }
@@ -308,8 +280,6 @@ TEST(Outline, NamespacesOfOneNameMerge) {
   EXPECT_EQ(qv::to_json_text(*r), R"({"name":"t","kind":"table","columns":[{"name":"a","typeName":"integer"},{"name":"b","typeName":""}]})");
   rel.kind = qv::NodeKind::Tables;
   EXPECT_FALSE(qv::relation_entry(rel, {}));
-  EXPECT_EQ(qv::approx_rows_of(-1), std::nullopt);
-  EXPECT_EQ(qv::approx_rows_of(12.0), 12u);
 }
 
 class ThemesFolder : public ::testing::Test {

@@ -41,10 +41,6 @@ std::shared_ptr<DatabaseDriver> make_duckdb_driver(rt::Runtime& runtime) {
   return std::make_shared<DuckdbDriver>(runtime);
 }
 
-void install_duckdb_driver(DriverRegistry& registry, rt::Runtime& runtime) {
-  registry.install(make_duckdb_driver(runtime));
-}
-
 AppError refuse(std::string_view phrase) { return refusal(DbKind::Duckdb, phrase); }
 
 Answer<std::unique_ptr<DriverConnection>> open_duckdb(rt::Runtime& rt, const ConnectRequest& request,

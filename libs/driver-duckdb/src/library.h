@@ -153,7 +153,6 @@ class RowCursor {
   std::size_t columns() const { return names_.size(); }
   const std::string& name(std::size_t i) const { return names_[i]; }
   const TypeHint& hint(std::size_t i) const { return hints_[i]; }
-  duckdb_logical_type logical_type(std::size_t i) const { return types_[i]; }
 
   // True: a row; false: the end.
   Result<bool, Failure> next_row();

@@ -152,7 +152,6 @@ struct ClientCore : std::enable_shared_from_this<ClientCore> {
   CURLM* multi = nullptr;
   std::map<int, std::shared_ptr<Sock>> socks;
   std::map<CURL*, std::shared_ptr<Transfer>> live;
-  std::atomic<std::uint64_t> opened{0};
 
   // Under m.
   void act(int fd, int events);
@@ -246,10 +245,8 @@ int on_timer(CURLM*, long timeout_ms, void* userp) {
   return 0;
 }
 
-curl_socket_t on_open_socket(void* userp, curlsocktype, curl_sockaddr* addr) {
-  auto* core = static_cast<ClientCore*>(userp);
+curl_socket_t on_open_socket(void*, curlsocktype, curl_sockaddr* addr) {
   int fd = ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
-  if (fd >= 0) core->opened.fetch_add(1, std::memory_order_relaxed);
   return fd < 0 ? CURL_SOCKET_BAD : fd;
 }
 
@@ -560,7 +557,6 @@ std::size_t Client::transfers() const {
   return core_->live.size();
 }
 
-std::uint64_t Client::connections_opened() const { return core_->opened.load(); }
 
 namespace {
 

@@ -405,11 +405,6 @@ const char* degradation_name(LogDegradation d) {
 
 }  // namespace
 
-std::shared_ptr<Logger> replace_logger(std::shared_ptr<Logger> logger) {
-  std::lock_guard l(g_logger_mutex);
-  return std::exchange(g_logger, std::move(logger));
-}
-
 void log(Level level, std::string_view target, std::string_view message, const Fields& fields) {
   if (auto l = current_logger()) {
     l->log(level, target, message, fields);

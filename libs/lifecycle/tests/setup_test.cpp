@@ -77,6 +77,25 @@ TEST(Setup, MakesEveryServiceAndPutsTheSettingsInForce) {
   EXPECT_EQ(sv.sessions->connect_timeout_secs(), 1u);
 }
 
+// Every command of the table is answered: by the handler the wiring
+// registers for it, or by the shell's own router (windows and dialogs).
+TEST(Setup, EveryCommandOfTheTableHasAHandler) {
+  struct NoWindows final : shell::EventSink {
+    void emit(std::string_view, const Json&) override {}
+    void emit_to(std::string_view, std::string_view, const Json&) override {}
+  } events;
+  TempDir dir;
+  shell::ChosenFiles chosen;
+  SetupInputs in = inputs(dir);
+  in.chosen = &chosen;
+  auto made = setup_app(std::move(in));
+  ASSERT_TRUE(made.ok()) << made.error().message;
+  commands::Dispatcher d(shared_runtime());
+  register_commands(d, shared_runtime(), *made, events);
+  for (const auto& c : commands::command_table())
+    EXPECT_TRUE(d.registered(c.name) || shell::ShellRouter::owns(c.name)) << c.name << " has no handler";
+}
+
 TEST(Setup, AnUnreadableSettingsFileDoesNotStopTheStart) {
   TempDir dir;
   fs::create_directories(dir.path / "config");

@@ -108,7 +108,6 @@ asio::any_io_executor Runtime::make_strand() const {
 asio::any_io_executor Runtime::blocking_executor() const { return impl_->pool.get_executor(); }
 asio::any_io_executor Runtime::statement_executor() const { return impl_->statements.get_executor(); }
 asio::io_context& Runtime::io_context() noexcept { return impl_->io; }
-asio::thread_pool& Runtime::blocking_pool() noexcept { return impl_->pool; }
 const RuntimeOptions& Runtime::options() const noexcept { return impl_->options; }
 
 // ---- spawn -------------------------------------------------------------------

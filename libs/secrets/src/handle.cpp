@@ -84,9 +84,6 @@ void SecretsHandle::set_relock_minutes(std::uint32_t minutes) const {
   std::uint64_t m = std::min<std::uint64_t>(minutes, kMaxRelockMinutes);
   s_->relock_ms.store(m * 60000u);
 }
-void SecretsHandle::set_relock_interval(std::chrono::milliseconds interval) const {
-  s_->relock_ms.store(interval.count() < 0 ? 0 : static_cast<std::uint64_t>(interval.count()));
-}
 std::chrono::milliseconds SecretsHandle::relock_interval() const {
   return std::chrono::milliseconds(s_->relock_ms.load());
 }

@@ -1,5 +1,9 @@
 #include "qv/serve/records.h"
 
+QV_CODEC(qv::serve::PairedDevice);
+QV_CODEC(qv::serve::SharingState);
+QV_CODEC(qv::serve::Someone);
+
 namespace qv::serve {
 
 namespace {
@@ -19,7 +23,7 @@ std::string millis_text(std::int64_t unix_ms) { return unix_ms < 0 ? "0" : std::
 
 Json to_json(const PairedDevice& d) {
   JsonObject o;
-  o.emplace_back("id", Json(d.id));
+  o.emplace_back("id", Json(d.id.value));
   o.emplace_back("name", Json(d.name));
   o.emplace_back("paired_at", Json(millis_text(d.paired_at)));
   o.emplace_back("last_seen", d.last_seen ? Json(millis_text(*d.last_seen)) : Json());

@@ -51,7 +51,7 @@ awaitable<HttpResponse> answer_pairing(const RouteState& s, const HttpRequest& r
   if (std::holds_alternative<WrongCode>(outcome)) co_return refuse_request(403, msg::kWrongCode);
   auto& p = std::get<Paired>(outcome);
   std::string body = "{\"id\":";
-  write_json_string(p.id, body);
+  write_json_string(p.id.value, body);
   body += ",\"token\":";
   write_json_string(p.token, body);
   body += "}";
@@ -70,7 +70,7 @@ awaitable<HttpResponse> answer_hello(const RouteState& s, const HttpRequest& req
     for (const auto& row : s.doorway->doorway.list_paired_devices())
       if (row.id == who->id) name = row.name;
     body = "{\"id\":";
-    write_json_string(who->id, body);
+    write_json_string(who->id.value, body);
     body += ",\"name\":";
     write_json_string(name, body);
     body += "}";

@@ -1,12 +1,12 @@
 // The bridge's server: every piece of Boost.Asio and Boost.Beast of the shell
-// lives in this one file (their templates are slow to compile).
+// lives in this one file (their templates are slow to compile). What it
+// decides without them lives beside it: who a request is (bridge_auth), which
+// connection without a credential makes room (bridge_admission), and what a
+// window's message asks for (bridge_calls).
 #include "qv/shell/bridge.h"
 
-#include <array>
-#include <openssl/crypto.h>
-#include <sys/resource.h>
-
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -23,7 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "qv/shell/grants.h"
+#include "bridge_admission.h"
+#include "bridge_auth.h"
+#include "bridge_calls.h"
 
 namespace qv::shell {
 namespace {
@@ -36,41 +38,11 @@ using tcp = asio::ip::tcp;
 using asio::awaitable;
 using asio::use_awaitable;
 
+using bridge::Auth;
+using bridge::kWindowPrefix;
+using bridge::path_of;
+
 constexpr std::string_view kTarget = "bridge";
-
-bool same_secret(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && !a.empty() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-bool valid_label(std::string_view l) {
-  if (l.empty() || l.size() > 80) return false;
-  for (char c : l) {
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) return false;
-  }
-  return true;
-}
-
-// Value of one query parameter (not decoded: labels need no escapes).
-std::optional<std::string> query_param(std::string_view target, std::string_view name) {
-  auto q = target.find('?');
-  if (q == std::string_view::npos) return std::nullopt;
-  std::string_view rest = target.substr(q + 1);
-  if (auto h = rest.find('#'); h != std::string_view::npos) rest = rest.substr(0, h);
-  while (!rest.empty()) {
-    auto amp = rest.find('&');
-    std::string_view kv = rest.substr(0, amp);
-    auto eq = kv.find('=');
-    if (kv.substr(0, eq) == name) return std::string(eq == std::string_view::npos ? "" : kv.substr(eq + 1));
-    if (amp == std::string_view::npos) break;
-    rest = rest.substr(amp + 1);
-  }
-  return std::nullopt;
-}
-
-std::string_view path_of(std::string_view target) {
-  auto e = target.find_first_of("?#");
-  return target.substr(0, e);
-}
 
 std::string js_string(std::string_view s) {
   std::string out;
@@ -81,16 +53,9 @@ std::string js_string(std::string_view s) {
 struct Session;
 
 // One accepted connection while it serves plain HTTP.
-struct Peer {
+struct Peer : bridge::Stranger {
   explicit Peer(tcp::socket s) : stream(std::move(s)) {}
   beast::tcp_stream stream;
-  std::uint64_t id = 0;
-  std::atomic<bool> idle{false};  // waiting for a request, nothing of it read yet
-  bool trusted = false;           // has shown a credential (or exchanged a launch address); its strand only
-  // Made room for another: answered 503 and closed, never dropped without
-  // a word. Set on its strand; `answered` once the 503 was written.
-  bool shed = false;
-  bool answered = false;
 };
 
 // What a connection that must make room is told: the HTTP status of a busy
@@ -110,24 +75,14 @@ bool out_of_descriptors(const boost::system::error_code& ec) {
          ec == boost::system::errc::no_buffer_space || ec == boost::system::errc::not_enough_memory;
 }
 
-// What a request proved about itself.
-struct Auth {
-  std::set<std::string> labels;  // labels whose credential it carries
-  bool cli = false;
-  std::string credential;  // the window credential its path began with
-  std::string target;      // the request's target without that prefix
-  bool any() const { return cli || !labels.empty(); }
-};
-
-// A window's pages live under "/w/<credential>/": the credential travels in
-// the page's own address, never in a cookie (a cookie of 127.0.0.1 would go
-// to every other server on this host too, whatever its port).
-constexpr std::string_view kWindowPrefix = "/w/";
-
 }  // namespace
 
 struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
+  explicit Impl(BridgeOptions o) : opts(std::move(o)), admission(opts.stranger_limit) {}
+
   BridgeOptions opts;
+  bridge::Admission admission;
+  bridge::Credentials credentials;
   std::shared_ptr<CommandSink> sink;
   const AssetTable* assets = nullptr;
   asio::io_context ioc;
@@ -137,35 +92,23 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
   std::uint16_t port = 0;
   std::string host;    // "127.0.0.1:PORT"
   std::string origin;  // "http://127.0.0.1:PORT"
-  std::string cli_secret;
   std::atomic<bool> stopped{false};
 
-  struct Launch {
-    std::string label, page;
-  };
-  mutable std::mutex mu;
-  std::map<std::string, Launch, std::less<>> launches;        // token -> window
-  std::map<std::string, std::string, std::less<>> credentials;  // credential -> label
+  mutable std::mutex mu;  // guards the windows' sockets
   std::set<std::shared_ptr<Session>> sessions;
-  // Connections that have shown no credential yet, oldest first. Any local
-  // process can open them; past `stranger_limit` the oldest make room.
-  std::map<std::uint64_t, std::weak_ptr<Peer>> strangers;
-  std::uint64_t next_peer = 0;
-  std::size_t stranger_limit = 64;
 
   void log(LogLevel lv, std::string_view msg) const {
     if (opts.log) opts.log(lv, kTarget, msg);
   }
 
-  Auth authenticate(const http::request<http::string_body>& req) const;
+  Auth authenticate(const http::request<http::string_body>& req) const {
+    return credentials.authenticate(req.target(), req[http::field::authorization]);
+  }
   bool well_formed(http::request<http::string_body>& req) const;
-  std::optional<std::string> choose_label(const Auth& a, std::string_view target) const;
   http::response<http::string_body> handle_http(const http::request<http::string_body>& req);
   awaitable<void> serve(tcp::socket sock);
   awaitable<void> accept_loop();
   void admit_stranger(const std::shared_ptr<Peer>& p);
-  void trust(Peer& p);
-  void forget(Peer& p);
   bool shed_stranger(std::uint64_t except, bool urgent = false);
   void broadcast(std::optional<std::string_view> label, std::string_view event, const Json& payload);
 };
@@ -188,7 +131,7 @@ struct Frame {
 };
 
 // One window's socket: its read loop, its send queue and its channels.
-struct Session : std::enable_shared_from_this<Session> {
+struct Session : std::enable_shared_from_this<Session>, bridge::WindowSocket {
   Session(std::shared_ptr<Bridge::Impl> b, tcp::socket s, std::string l)
       : bridge(std::move(b)), ws(std::move(s)), label(std::move(l)) {}
 
@@ -230,10 +173,23 @@ struct Session : std::enable_shared_from_this<Session> {
     return !closed && listening.contains(event);
   }
   awaitable<void> read_loop(http::request<http::string_body> req);
-  // Handles one text message; a message that is not a call at all answers
-  // the close code the socket is then closed with.
-  std::optional<websocket::close_code> handle_message(std::string_view text);
-  void answer(std::int64_t id, const CallAnswer& a);
+
+  // The socket as the reading of its messages sees it.
+  const std::string& window() const override { return label; }
+  void send(std::string text) override { enqueue(std::move(text), false); }
+  std::function<void(std::string)> sender() override {
+    return [weak = weak_from_this()](std::string text) {
+      if (auto s = weak.lock()) s->enqueue(std::move(text), false);
+    };
+  }
+  void listen(const std::string& event, bool on) override {
+    std::lock_guard lk(qmu);
+    if (on) listening.insert(event);
+    else listening.erase(event);
+  }
+  void emit(std::optional<std::string_view> to, std::string_view event, const Json& payload) override;
+  ChannelOpener channel_opener() override;
+  CommandSink& commands() override { return *bridge->sink; }
 };
 
 class ChannelImpl final : public Channel {
@@ -444,99 +400,13 @@ void Session::close_down() {
   bridge->sessions.erase(shared_from_this());
 }
 
-void Session::answer(std::int64_t id, const CallAnswer& a) {
-  std::string m = "{\"id\":" + std::to_string(id);
-  switch (a.kind) {
-    case CallAnswer::Kind::Ok:
-      m += ",\"ok\":";
-      write_json(a.value, m);
-      break;
-    case CallAnswer::Kind::Error:
-      m += ",\"err\":";
-      write_json(a.value, m);
-      break;
-    case CallAnswer::Kind::Refusal:
-      m += ",\"err\":";
-      write_json_string(a.refusal, m);
-      break;
-  }
-  m.push_back('}');
-  enqueue(std::move(m), false);
+void Session::emit(std::optional<std::string_view> to, std::string_view event, const Json& payload) {
+  bridge->broadcast(to, event, payload);
 }
 
-std::optional<websocket::close_code> Session::handle_message(std::string_view text) {
-  auto parsed = parse_json(text, JsonParseOptions{64});
-  // Not JSON: nothing in it can be answered, and a silent drop would leave
-  // the page waiting for ever; closing rejects whatever it still waits for.
-  if (!parsed.ok()) return websocket::close_code::bad_payload;
-  if (!parsed->is_object()) return websocket::close_code::policy_error;
-  Json& msg = *parsed;
-  const Json* idv = msg.find("id");
-  const Json* cmdv = msg.find("cmd");
-  if (!idv) return websocket::close_code::policy_error;
-  if (idv->type() != Json::Type::Int) {
-    // An id the pages never send (too large for 64 signed bits, a fraction,
-    // a text): refused under the id exactly as written, never a wrapped one.
-    std::string m = "{\"id\":";
-    write_json(*idv, m);
-    m += ",\"err\":";
-    write_json_string("a call's id is a whole number within 64 signed bits", m);
-    m.push_back('}');
-    enqueue(std::move(m), false);
-    return std::nullopt;
-  }
-  std::int64_t id = idv->as_int();
-  if (!cmdv || !cmdv->is_string()) {
-    answer(id, CallAnswer::refused("a call names its command in the text field cmd"));
-    return std::nullopt;
-  }
-  std::string cmd = cmdv->as_string();
-  Json args = Json::object();
-  if (Json* a = msg.find("args")) args = std::move(*a);
-
-  if (auto refusal = check_grant(label, cmd)) {
-    answer(id, CallAnswer::refused(*refusal));
-    return std::nullopt;
-  }
-
-  // The event area of the built-in operations.
-  if (cmd.starts_with("plugin:event|")) {
-    std::string_view op = std::string_view(cmd).substr(13);
-    const Json* ev = args.find("event");
-    if (!ev || !ev->is_string()) {
-      answer(id, CallAnswer::refused("invalid args `event` for command `" + cmd + "`: command " + cmd +
-                                     " missing required key event"));
-      return std::nullopt;
-    }
-    const Json* payload = args.find("payload");
-    Json p = payload ? *payload : Json();
-    if (op == "listen" || op == "unlisten") {
-      {
-        std::lock_guard lk(qmu);
-        if (op == "listen") listening.insert(ev->as_string());
-        else listening.erase(ev->as_string());
-      }
-      answer(id, CallAnswer::ok(Json()));
-    } else if (op == "emit") {
-      bridge->broadcast(std::nullopt, ev->as_string(), p);
-      answer(id, CallAnswer::ok(Json()));
-    } else if (op == "emit_to") {
-      const Json* target = args.find("target");
-      if (!target || !target->is_string()) {
-        answer(id, CallAnswer::refused("invalid args `target` for command `" + cmd + "`: command " + cmd +
-                                       " missing required key target"));
-        return std::nullopt;
-      }
-      bridge->broadcast(target->as_string(), ev->as_string(), p);
-      answer(id, CallAnswer::ok(Json()));
-    } else {
-      answer(id, CallAnswer::refused("Command " + cmd + " not found"));
-    }
-    return std::nullopt;
-  }
-
+ChannelOpener Session::channel_opener() {
   std::weak_ptr<Session> weak = weak_from_this();
-  ChannelOpener opener([weak](std::uint64_t cid) -> std::shared_ptr<Channel> {
+  return ChannelOpener([weak](std::uint64_t cid) -> std::shared_ptr<Channel> {
     auto s = weak.lock();
     if (!s) return nullptr;
     auto c = std::make_shared<ChannelImpl>(weak, cid);
@@ -550,20 +420,6 @@ std::optional<websocket::close_code> Session::handle_message(std::string_view te
     c->socket_gone();
     return c;
   });
-  auto once = std::make_shared<std::atomic<bool>>(false);
-  auto reply = [weak, id, once](CallAnswer a) {
-    if (once->exchange(true)) return;
-    if (auto s = weak.lock()) s->answer(id, a);
-  };
-  CallContext ctx{label, cmd};
-  try {
-    bridge->sink->call(ctx, std::move(args), std::move(opener), reply);
-  } catch (const std::exception&) {
-    reply(CallAnswer::internal("a background task panicked"));
-  } catch (...) {
-    reply(CallAnswer::internal("a background task panicked"));
-  }
-  return std::nullopt;
 }
 
 awaitable<void> Session::read_loop(http::request<http::string_body> req) {
@@ -587,11 +443,12 @@ awaitable<void> Session::read_loop(http::request<http::string_body> req) {
       if (!ws.got_text()) continue;
       std::string text = beast::buffers_to_string(buf.data());
       if (closing_requested()) continue;  // the peer's close answer ends the loop
-      if (auto code = handle_message(text)) {
+      if (auto fault = bridge::handle_message(text, *this)) {
         bool start = false;
         {
           std::lock_guard lk(qmu);
-          closing = *code;
+          closing = *fault == bridge::MessageFault::NotJson ? websocket::close_code::bad_payload
+                                                            : websocket::close_code::policy_error;
           start = !writing;
           writing = true;
         }
@@ -622,63 +479,17 @@ http::response<http::string_body> text_response(unsigned version, http::status s
 
 }  // namespace
 
-// One Host header, and a target in origin form ("/path?query"). An absolute
-// form naming this bridge is read as its path; one naming any other host, or
-// a second Host header, would let two readers of the request disagree on
-// where it goes.
+// One Host header, and a target in origin form (bridge::origin_form): a
+// second Host header would let two readers of the request disagree on where
+// it goes.
 bool Bridge::Impl::well_formed(http::request<http::string_body>& req) const {
   auto hosts = req.equal_range(http::field::host);
   if (std::distance(hosts.first, hosts.second) != 1) return false;
-  std::string_view target = req.target();
-  if (target.starts_with("/")) return true;
-  if (!target.starts_with(origin)) return false;
-  std::string_view rest = target.substr(origin.size());
-  if (rest.empty()) {
-    req.target("/");
-    return true;
-  }
-  if (rest.front() != '/') return false;  // "http://127.0.0.1:PORT0" or "...@evil"
-  std::string path(rest);
-  req.target(path);
+  if (req.target().starts_with("/")) return true;
+  auto target = bridge::origin_form(req.target(), origin);
+  if (!target) return false;
+  req.target(*target);
   return true;
-}
-
-Auth Bridge::Impl::authenticate(const http::request<http::string_body>& req) const {
-  Auth a;
-  std::string_view target = req.target();
-  a.target = std::string(target);
-  if (target.starts_with(kWindowPrefix)) {
-    std::string_view rest = target.substr(kWindowPrefix.size());
-    auto slash = rest.find('/');
-    std::string_view cred = rest.substr(0, slash);
-    std::lock_guard lk(mu);
-    auto c = credentials.find(cred);
-    if (c != credentials.end() && same_secret(c->first, cred)) {
-      a.labels.insert(c->second);
-      a.credential = std::string(cred);
-      a.target = slash == std::string_view::npos ? std::string("/") : std::string(rest.substr(slash));
-    }
-  }
-  if (auto it = req.find(http::field::authorization); it != req.end()) {
-    std::string_view v = it->value();
-    if (v.starts_with("Bearer ") && same_secret(v.substr(7), cli_secret)) a.cli = true;
-  }
-  return a;
-}
-
-std::optional<std::string> Bridge::Impl::choose_label(const Auth& a, std::string_view target) const {
-  auto asked = query_param(target, "window");
-  if (a.cli) {
-    std::string l = asked ? *asked : std::string("main");
-    if (!valid_label(l)) return std::nullopt;
-    return l;
-  }
-  if (asked) {
-    if (a.labels.contains(*asked)) return *asked;
-    return std::nullopt;
-  }
-  if (a.labels.size() == 1) return *a.labels.begin();
-  return std::nullopt;
 }
 
 http::response<http::string_body> Bridge::Impl::handle_http(const http::request<http::string_body>& req) {
@@ -690,23 +501,12 @@ http::response<http::string_body> Bridge::Impl::handle_http(const http::request<
   std::string_view path = path_of(target);
 
   if (path.starts_with("/launch/")) {
-    std::string_view token = path.substr(8);
-    Launch l;
-    std::string cred;
-    {
-      std::lock_guard lk(mu);
-      auto it = launches.find(token);
-      if (it == launches.end() || !same_secret(it->first, token))
-        return text_response(v, http::status::forbidden, "refused");
-      l = it->second;
-      launches.erase(it);
-      cred = secure_random_hex(32);
-      credentials.emplace(cred, l.label);
-    }
+    auto l = credentials.exchange(path.substr(8));
+    if (!l) return text_response(v, http::status::forbidden, "refused");
     http::response<http::string_body> res{http::status::see_other, v};
     set_common_headers(res);
-    std::string loc = std::string(kWindowPrefix) + cred + l.page + (l.page.find('?') == std::string::npos ? "?" : "&") +
-                      "window=" + l.label;
+    std::string loc = std::string(kWindowPrefix) + l->credential + l->page +
+                      (l->page.find('?') == std::string::npos ? "?" : "&") + "window=" + l->label;
     res.set(http::field::location, loc);
     res.prepare_payload();
     return res;
@@ -716,7 +516,7 @@ http::response<http::string_body> Bridge::Impl::handle_http(const http::request<
   if (!auth.any()) return text_response(v, http::status::unauthorized, "refused");
   target = auth.target;
   path = path_of(target);
-  std::optional<std::string> label = choose_label(auth, target);
+  std::optional<std::string> label = bridge::choose_label(auth, target);
 
   if (path == "/qv-shell.js") {
     if (!label) return text_response(v, http::status::forbidden, "refused");
@@ -760,57 +560,18 @@ http::response<http::string_body> Bridge::Impl::handle_http(const http::request<
 }
 
 void Bridge::Impl::admit_stranger(const std::shared_ptr<Peer>& p) {
-  std::size_t over = 0;
-  {
-    std::lock_guard lk(mu);
-    p->id = ++next_peer;
-    strangers.emplace(p->id, p);
-    if (strangers.size() > stranger_limit) over = strangers.size() - stranger_limit;
-  }
+  std::size_t over = admission.admit(p);
   while (over-- > 0 && shed_stranger(p->id)) {
   }
 }
 
-void Bridge::Impl::trust(Peer& p) {
-  if (p.trusted) return;
-  p.trusted = true;
-  std::lock_guard lk(mu);
-  strangers.erase(p.id);
-}
-
-void Bridge::Impl::forget(Peer& p) {
-  std::lock_guard lk(mu);
-  strangers.erase(p.id);
-}
-
-// Closes the oldest connection without a credential that waits idle for a
-// request, else the oldest at all (never `except`). False when none is left.
-// `urgent`: the process is out of descriptors, and the victim's is needed
-// at once, answered or not.
+// Closes the connection without a credential that admission chooses (never
+// `except`). False when none is left. `urgent`: the process is out of
+// descriptors, and the victim's is needed at once, answered or not.
 bool Bridge::Impl::shed_stranger(std::uint64_t except, bool urgent) {
-  std::shared_ptr<Peer> victim;
-  {
-    std::lock_guard lk(mu);
-    std::map<std::uint64_t, std::weak_ptr<Peer>>::iterator chosen = strangers.end();
-    for (auto it = strangers.begin(); it != strangers.end();) {
-      auto p = it->second.lock();
-      if (!p) {
-        it = strangers.erase(it);
-        continue;
-      }
-      if (it->first != except) {
-        if (chosen == strangers.end()) chosen = it;
-        if (p->idle) {
-          chosen = it;
-          break;
-        }
-      }
-      ++it;
-    }
-    if (chosen == strangers.end()) return false;
-    victim = chosen->second.lock();
-    strangers.erase(chosen);
-  }
+  auto chosen = admission.choose(except);
+  if (!chosen) return false;
+  auto victim = std::static_pointer_cast<Peer>(*chosen);
   if (!victim) return true;
   // On the connection's own strand, where nothing else touches the stream
   // at that moment. A connection waiting for its request is answered 503
@@ -889,14 +650,14 @@ awaitable<void> Bridge::Impl::serve(tcp::socket sock) {
         Auth auth = authenticate(req);
         std::optional<std::string> label;
         bool ok = req[http::field::host] == host && req[http::field::origin] == origin && auth.any() &&
-                  path_of(auth.target) == "/ipc" && (label = choose_label(auth, auth.target)).has_value();
+                  path_of(auth.target) == "/ipc" && (label = bridge::choose_label(auth, auth.target)).has_value();
         if (!ok || stopped) {
           auto res = text_response(req.version(), http::status::forbidden, "refused");
           res.keep_alive(false);
           co_await http::async_write(stream, res, use_awaitable);
           co_return;
         }
-        trust(*peer);
+        admission.trust(*peer);
         auto session = std::make_shared<Session>(self, stream.release_socket(), *label);
         {
           std::lock_guard lk(mu);
@@ -908,14 +669,14 @@ awaitable<void> Bridge::Impl::serve(tcp::socket sock) {
       auto res = handle_http(req);
       if (authenticate(req).any() ||
           (res.result() == http::status::see_other && path_of(req.target()).starts_with("/launch/")))
-        trust(*peer);
+        admission.trust(*peer);
       res.keep_alive(req.keep_alive());
       co_await http::async_write(stream, res, use_awaitable);
       if (!res.keep_alive() || peer->shed) break;
     }
   } catch (const std::exception&) {
   }
-  forget(*peer);
+  admission.forget(*peer);
   beast::error_code ec;
   stream.socket().shutdown(tcp::socket::shutdown_both, ec);
 }
@@ -971,20 +732,9 @@ void Bridge::Impl::broadcast(std::optional<std::string_view> label, std::string_
 }
 
 Result<std::unique_ptr<Bridge>, std::string> Bridge::start(BridgeOptions opts, std::shared_ptr<CommandSink> sink) {
-  auto impl = std::make_shared<Impl>();
-  impl->opts = std::move(opts);
+  auto impl = std::make_shared<Impl>(std::move(opts));
   impl->sink = std::move(sink);
   impl->assets = impl->opts.assets ? impl->opts.assets : &embedded_assets();
-  impl->cli_secret = secure_random_hex(32);
-  impl->stranger_limit = impl->opts.stranger_limit;
-  if (impl->stranger_limit == 0) {
-    // A quarter of the descriptors this process may hold, within bounds.
-    rlimit lim{};
-    std::size_t files = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY
-                            ? static_cast<std::size_t>(lim.rlim_cur)
-                            : 4096;
-    impl->stranger_limit = std::clamp<std::size_t>(files / 4, 16, 512);
-  }
   auto addr = asio::ip::make_address_v4("127.0.0.1");
   boost::system::error_code ec;
   auto try_port = [&](std::uint16_t p) {
@@ -1028,29 +778,17 @@ Bridge::~Bridge() { stop(); }
 
 std::uint16_t Bridge::port() const { return impl_->port; }
 std::string Bridge::origin() const { return impl_->origin; }
-std::string Bridge::cli_credential() const { return impl_->cli_secret; }
+std::string Bridge::cli_credential() const { return impl_->credentials.cli_secret(); }
 
 std::string Bridge::launch_address(std::string_view label, std::string_view page) {
-  std::string token = secure_random_hex(24);
   std::string p(page.empty() ? "/index.html" : page);
   if (p.front() != '/') p.insert(p.begin(), '/');
-  {
-    std::lock_guard lk(impl_->mu);
-    impl_->launches.emplace(token, Impl::Launch{std::string(label), p});
-  }
-  return impl_->origin + "/launch/" + token;
+  return impl_->origin + "/launch/" + impl_->credentials.issue_launch(std::string(label), std::move(p));
 }
 
 void Bridge::emit(std::string_view event, const Json& payload) { impl_->broadcast(std::nullopt, event, payload); }
 void Bridge::emit_to(std::string_view label, std::string_view event, const Json& payload) {
   impl_->broadcast(label, event, payload);
-}
-
-std::size_t Bridge::sockets_of(std::string_view label) const {
-  std::lock_guard lk(impl_->mu);
-  std::size_t n = 0;
-  for (auto& s : impl_->sessions) n += s->label == label;
-  return n;
 }
 
 void Bridge::stop() {

@@ -93,8 +93,6 @@ void set_test_commands(bool on) {
 #endif
 }
 
-bool test_commands_on() { return g_test_commands; }
-
 std::optional<WindowGroup> group_of(std::string_view label) {
   if (label == "main" || label.starts_with("machine-")) return WindowGroup::Main;
   if (label == "settings" || label == "connections" || label == "brokers") return WindowGroup::Child;

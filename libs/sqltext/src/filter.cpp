@@ -35,7 +35,6 @@ std::string unknown_variant(const std::string& tag) {
 
 }  // namespace
 
-std::string_view filter_op_name(FilterOpKind k) { return kNames[static_cast<int>(k)]; }
 
 Result<FilterOp, std::string> read_filter_term(std::string_view json) {
   using T = detail::JValue::Type;

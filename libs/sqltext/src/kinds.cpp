@@ -61,20 +61,6 @@ std::optional<Kind> kind_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-std::string_view dialect_name(Dialect d) {
-  switch (d) {
-    case Dialect::Postgres: return "postgresql";
-    case Dialect::Sqlite: return "sqlite";
-    case Dialect::Mysql: return "mysql";
-    case Dialect::Mssql: return "mssql";
-    case Dialect::Duckdb: return "duckdb";
-    case Dialect::Clickhouse: return "clickhouse";
-    case Dialect::Oracle: return "oracle";
-    case Dialect::Generic: return "generic";
-  }
-  return "generic";
-}
-
 std::string_view class_name(StatementClass c) {
   switch (c) {
     case StatementClass::Read: return "read";

@@ -409,10 +409,4 @@ std::string print_statement(Dialect d, const Statement& s) {
   p.statement(s);
   return p.out;
 }
-std::string print_expr(Dialect d, const Expr& e) {
-  Printer p{d, {}};
-  p.expr(e);
-  return p.out;
-}
-
 }  // namespace qv::sqltext

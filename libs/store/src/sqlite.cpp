@@ -162,8 +162,6 @@ SqlResult<void> Stmt::reset() {
   return {};
 }
 
-int Stmt::column_count() const { return sqlite3_column_count(s_); }
-
 int Stmt::column_index(std::string_view name) const {
   int n = sqlite3_column_count(s_);
   for (int i = 0; i < n; ++i) {

@@ -893,7 +893,6 @@ bool TdsClient::mid_token() const { return c_->dec.mid_token(); }
 bool TdsClient::write_in_progress() const { return c_->write_in_progress; }
 bool TdsClient::out_of_sync() const { return *c_->out_of_sync; }
 std::uint32_t TdsClient::packet_size() const { return c_->packet_size(); }
-std::uint64_t TdsClient::transaction_descriptor() const { return c_->dec.transaction(); }
 std::uint8_t TdsClient::next_packet_id() const { return c_->counter; }
 std::uint32_t TdsClient::tds_version() const { return c_->dec.state().tds_version; }
 

@@ -14,7 +14,4 @@ namespace qv::brokers::nats {
 // runtime's blocking pool; each feed reads on a thread of its own.
 std::shared_ptr<const BrokerDriver> make_nats_broker_driver(rt::Runtime& rt);
 
-// Puts the NATS driver in the table's Nats row.
-void install_nats_driver(BrokerDriverTable& table, rt::Runtime& rt);
-
 }  // namespace qv::brokers::nats

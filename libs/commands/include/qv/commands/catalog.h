@@ -59,7 +59,8 @@ struct NamedEntry {
 };
 
 // The named types the catalogue reached, each once, in registration order,
-// and the names whose records this build does not have yet.
+// and any a record refers to that no listing describes (none: the catalogue
+// is complete when that list is empty).
 class TypeRegistry {
  public:
   // The entry of a path, registering it (and, for a record, every named type
@@ -67,8 +68,8 @@ class TypeRegistry {
   const NamedEntry& enter(std::string_view path);
   const NamedEntry* find(std::string_view path) const;
   const std::vector<NamedEntry>& entries() const { return entries_; }
-  // Type names of the command table that no listing of this build describes,
-  // with the path they will have.
+  // Named types a record's field or variant refers to that no listing of this
+  // build describes, by name, with their paths.
   const std::map<std::string, std::string>& unresolved() const { return unresolved_; }
   void note_unresolved(std::string name, std::string path) { unresolved_.emplace(std::move(name), std::move(path)); }
 
@@ -97,7 +98,7 @@ struct CommandDescription {
 std::vector<CommandDescription> command_catalog(TypeRegistry& registry);
 
 // The full path of a type named in the command table, from the records of
-// this build or, for a record a later subsystem brings, the path it will have.
+// this build; none for a name no listing describes.
 std::optional<std::string> path_of_type_name(std::string_view name);
 
 // The constants handed to the bindings beside the catalogue.

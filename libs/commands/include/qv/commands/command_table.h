@@ -1,6 +1,7 @@
 // The one table of the commands the windows can call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -54,6 +55,11 @@ struct CommandSpec {
 
 // All 146 commands in catalogue order.
 std::span<const CommandSpec> command_table();
+
+// The lengths a command's name has: the table refuses any other, and the
+// lookup keeps one bucket per length.
+inline constexpr std::size_t kShortestCommandName = 8;
+inline constexpr std::size_t kLongestCommandName = 22;
 
 // The command of exactly that name (case-sensitive, no allocation), or null.
 const CommandSpec* find_command(std::string_view name);

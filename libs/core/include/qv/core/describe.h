@@ -202,7 +202,6 @@ std::string invalid_value(const Json& v, std::string_view expected);
 std::string missing_field(std::string_view key);
 std::string duplicate_field(std::string_view key);
 std::string unknown_variant(std::string_view got, const std::vector<std::string>& accepted);
-std::string unknown_field(std::string_view got, const std::vector<std::string>& accepted);
 std::string invalid_length(std::size_t got, std::string_view expected);
 // "1 element", "3 elements".
 std::string elements(std::size_t n);
@@ -1090,11 +1089,6 @@ std::string to_json_text(const T& v) {
   std::string out;
   desc::write(out, v);
   return out;
-}
-
-template <class T>
-void append_json(std::string& out, const T& v) {
-  desc::write(out, v);
 }
 
 template <class T>

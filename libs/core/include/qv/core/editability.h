@@ -83,16 +83,6 @@ struct Editability {
   }
 };
 
-// A column that may be written, and one that may not with its reason: the
-// two shapes `ColumnEdit` takes, so that `reason` is null exactly when
-// `writable` is true.
-inline ColumnEdit writable_column(std::uint32_t index, std::int16_t attnum, std::string name) {
-  return ColumnEdit{index, attnum, std::move(name), true, std::nullopt};
-}
-inline ColumnEdit refused_column(std::uint32_t index, std::int16_t attnum, std::string name, RefusalCode why) {
-  return ColumnEdit{index, attnum, std::move(name), false, why};
-}
-
 }  // namespace qv
 
 QV_ENUM(qv::RefusalCode, "quorvantel_core::edit",

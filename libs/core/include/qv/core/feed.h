@@ -29,13 +29,6 @@ enum class SchemaFault : std::uint8_t {
   Undecodable,
 };
 
-// Whether a fault holds for ever for its schema id (an id names one
-// immutable schema), so that it may be kept per id; the others are facts
-// about a moment and are never kept.
-constexpr bool is_final(SchemaFault f) {
-  return f == SchemaFault::UnknownId || f == SchemaFault::UnsupportedType || f == SchemaFault::Undecodable;
-}
-
 struct FeedPosition {
   struct Partitioned {
     std::int32_t partition;

@@ -21,12 +21,6 @@ struct PairedMachine {
   friend bool operator==(const PairedMachine&, const PairedMachine&) = default;
 };
 
-// Whether a certificate's fingerprint, written the same way, is the one the
-// person agreed to: exact, so letters differing in case do not match.
-inline bool fingerprint_matches(const PairedMachine& m, std::string_view presented) {
-  return m.fingerprint == presented;
-}
-
 }  // namespace qv
 
 QV_RECORD_OPTS(qv::PairedMachine, "quorvantel_core::machine",

@@ -111,10 +111,6 @@ constexpr std::uint32_t saturate_u32(std::uint64_t v) {
   return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v);
 }
 
-// The full size of a cell's value in bytes: for binary sent in the hex form
-// ("\x" and two digits a byte) the binary length, otherwise the text's length.
-std::uint32_t cell_value_bytes(std::string_view text, bool hex_binary);
-
 }  // namespace qv
 
 QV_RECORD(qv::RowsWanted, "quorvantel_core::query", "Which rows of a statement the interface asks for.",

@@ -65,7 +65,6 @@ struct SecretStoreInfo {
   // The platform's own store: its vendor is the part of the store's own
   // description before the first comma, trimmed.
   static SecretStoreInfo operating_system(std::string_view description, bool persistent);
-  static SecretStoreInfo encrypted_file();
   static SecretStoreInfo locked(std::string reason);
 };
 

@@ -44,21 +44,10 @@ struct TxResult {
   friend bool operator==(const TxResult&, const TxResult&) = default;
 };
 
-// The commit mode a session opens in: manual for every production connection.
-constexpr CommitMode opening_commit_mode(bool production, CommitMode configured) {
-  return production ? CommitMode::Manual : configured;
-}
-
 // A status whose age is carried only where it can be known: in an open
 // transaction that has not failed.
 inline TxStatus tx_status(TxState state, std::optional<std::uint64_t> age_ms) {
   return TxStatus{state, state == TxState::Open ? age_ms : std::nullopt};
-}
-
-// Whether a command ended the transaction by rolling it back: a rollback, or
-// a commit of a failed transaction, which the server carries out as one.
-constexpr bool rolled_back(TxCommand c, TxState before) {
-  return c == TxCommand::Rollback || (c == TxCommand::Commit && before == TxState::Failed);
 }
 
 }  // namespace qv

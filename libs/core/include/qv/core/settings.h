@@ -123,9 +123,6 @@ struct SettingsRead {
 // first). Damage when the text is not JSON or not an object; otherwise every
 // field is taken by its rule.
 Result<SettingsRead, SettingsDamage> read_settings_json(std::string_view bytes);
-inline Result<SettingsRead, SettingsDamage> read_settings_lenient(std::string_view bytes) {
-  return read_settings_json(bytes);
-}
 
 // Reads a whole document the interface sends to be saved: every non-nullable
 // key present and of its type, nullable keys may be absent, unknown keys

@@ -13,18 +13,8 @@ namespace qv {
 
 enum class StatementClass : std::uint8_t { Read, Write, UnguardedWrite, Destructive, Unknown };
 
-// Whether a production connection asks the person before running a statement
-// of this class: every statement that can lose data it cannot take back
-// (a whole-table update or delete, a drop or truncate) and every statement
-// the classifier did not recognise, since asking is the safe side.
-constexpr bool asks_on_production(StatementClass c) {
-  return c == StatementClass::UnguardedWrite || c == StatementClass::Destructive || c == StatementClass::Unknown;
-}
-
-// Whether a read-only session sends it: reads alone, unrecognised ones refused.
-constexpr bool sent_on_read_only(StatementClass c) { return c == StatementClass::Read; }
-
-// The refusal a read-only session answers for any other class.
+// The refusal a read-only session answers for a statement of any class but
+// Read (unrecognised ones included).
 inline constexpr std::string_view kReadOnlyRefusal =
     "this connection is marked read-only, and only statements that read are sent from it";
 

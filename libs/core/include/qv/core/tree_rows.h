@@ -60,13 +60,6 @@ struct SchemaOutline {
   friend bool operator==(const SchemaOutline&, const SchemaOutline&) = default;
 };
 
-// The estimate a server reported, or null for none: a negative number is a
-// server's signal for a table never analysed, never a row count.
-constexpr std::optional<std::uint64_t> approx_rows_of(double reported) {
-  if (!(reported >= 0)) return std::nullopt;
-  return static_cast<std::uint64_t>(reported);
-}
-
 // Path order: segment by segment, each by its bytes; a prefix comes first.
 inline bool path_before(const ObjectPath& a, const ObjectPath& b) { return a < b; }
 

@@ -26,7 +26,6 @@ class Runtime;
 namespace qv::driver::duckdb {
 
 std::shared_ptr<DatabaseDriver> make_duckdb_driver(rt::Runtime& runtime);
-void install_duckdb_driver(DriverRegistry& registry, rt::Runtime& runtime);
 
 // Items waiting in a statement's channel.
 inline constexpr std::size_t kChannelItems = 4;

@@ -194,8 +194,6 @@ class Client {
 
   // Transfers in flight (for tests and diagnostics).
   std::size_t transfers() const;
-  // Connections opened so far, counting every new TCP connection.
-  std::uint64_t connections_opened() const;
 
  private:
   std::shared_ptr<ClientCore> core_;

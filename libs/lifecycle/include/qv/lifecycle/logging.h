@@ -138,9 +138,6 @@ Result<std::shared_ptr<LogStatusHandle>, std::string> start_logging(LoggingOptio
 // Logs through the installed logger; to standard error before one is.
 void log(Level level, std::string_view target, std::string_view message, const Fields& fields = {});
 
-// Installs `logger` as the process's (tests); answers the previous one.
-std::shared_ptr<Logger> replace_logger(std::shared_ptr<Logger> logger);
-
 const char* level_name(Level level);  // "TRACE", "DEBUG", "INFO", "WARN", "ERROR"
 
 }  // namespace qv::lifecycle

@@ -120,13 +120,6 @@ class ReplyReceiver {
     return finish(w, detail::wait_blocking(w, cancel));
   }
 
-  // The value if it has arrived.
-  std::optional<T> try_take() {
-    if (!s_) return std::nullopt;
-    std::lock_guard l(s_->m);
-    return std::exchange(s_->value, std::nullopt);
-  }
-
  private:
   friend std::pair<ReplySender<T>, ReplyReceiver<T>> make_reply<T>();
   explicit ReplyReceiver(std::shared_ptr<detail::ReplyState<T>> s) : s_(std::move(s)) {}

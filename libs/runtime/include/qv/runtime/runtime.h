@@ -70,7 +70,6 @@ class Runtime {
   boost::asio::any_io_executor statement_executor() const;
 
   boost::asio::io_context& io_context() noexcept;
-  boost::asio::thread_pool& blocking_pool() noexcept;
 
   const RuntimeOptions& options() const noexcept;
 

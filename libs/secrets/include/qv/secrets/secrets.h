@@ -119,7 +119,6 @@ class SecretsHandle {
 
   // secretsRelockMinutes (0..1440; larger values are clamped); 0 never locks.
   void set_relock_minutes(std::uint32_t minutes) const;
-  void set_relock_interval(std::chrono::milliseconds interval) const;
   std::chrono::milliseconds relock_interval() const;
 
   // Replaces the state with an open store (used by unlock_secret_file).

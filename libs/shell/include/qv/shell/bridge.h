@@ -74,9 +74,6 @@ class Bridge final : public EventSink {
   void emit(std::string_view event, const Json& payload) override;
   void emit_to(std::string_view label, std::string_view event, const Json& payload) override;
 
-  // Open sockets, per label (for tests and diagnostics).
-  std::size_t sockets_of(std::string_view label) const;
-
   // Stops listening, closes every socket (their channels close), joins the
   // threads. Idempotent.
   void stop();

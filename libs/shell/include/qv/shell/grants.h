@@ -26,7 +26,6 @@ std::optional<std::string> check_grant(std::string_view label, std::string_view 
 // the test channel) exist only in a test build started for tests; off until
 // the program turns them on at start. Off, they read as unknown commands.
 void set_test_commands(bool on);
-bool test_commands_on();
 
 // Every own command of the program, in table order (146 names).
 const std::vector<std::string_view>& command_names();

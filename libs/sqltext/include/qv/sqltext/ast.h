@@ -240,7 +240,6 @@ std::optional<std::vector<OrderItem>> parse_order_items(Dialect d, std::string_v
 // Renders with upper-case keywords and the grammar's quoting.
 std::string print_query(Dialect d, const Query& q);
 std::string print_statement(Dialect d, const Statement& s);
-std::string print_expr(Dialect d, const Expr& e);
 // Joins kept-whole token texts with single spaces (none after "(" or ".",
 // none before ")", "," or ".", none between a name and its "(").
 std::string render_opaque(const Opaque& tokens);

@@ -24,8 +24,6 @@ struct FilterOp {
 // A column's class for writing values.
 enum class ValueClass { Number, Boolean, Temporal, Binary, Json, Text, Other };
 
-std::string_view filter_op_name(FilterOpKind k);
-
 // Reads one term from its JSON text: an object tagged by "op" (or an array
 // whose first element is the tag). Refusals carry the JSON reader's wording:
 // invalid type, missing field, duplicate field, unknown variant.

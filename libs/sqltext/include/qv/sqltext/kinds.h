@@ -39,11 +39,10 @@ StatementClass stronger(StatementClass first, StatementClass second);
 std::optional<Dialect> dialect_for(Kind kind);
 ConsoleLanguage console_language(Kind kind);
 
-// Wire names: "postgres", "sqlite", ...; "postgresql", "sqlite", ... for
-// grammars; "read", "write", "unguardedWrite", "destructive", "unknown".
+// Wire names: "postgres", "sqlite", ...; "read", "write", "unguardedWrite",
+// "destructive", "unknown".
 std::string_view kind_name(Kind kind);
 std::optional<Kind> kind_from_name(std::string_view name);
-std::string_view dialect_name(Dialect d);
 std::string_view class_name(StatementClass c);
 
 }  // namespace qv::sqltext

@@ -70,7 +70,6 @@ class Stmt {
   SqlResult<void> run();
   SqlResult<void> reset();
 
-  int column_count() const;
   // The index of a column of the result by name, or -1.
   int column_index(std::string_view name) const;
 

@@ -121,7 +121,6 @@ class TdsClient {
   bool write_in_progress() const;
   bool out_of_sync() const;
   std::uint32_t packet_size() const;
-  std::uint64_t transaction_descriptor() const;
   std::uint8_t next_packet_id() const;
   std::uint32_t tds_version() const;
 

@@ -1,0 +1,51 @@
+// The reading of one text message from a window's socket: a call, checked
+// against the window's grants and handed to the commands, or one of the
+// shell's built-in event operations. The socket itself (bridge.cpp, on Beast)
+// is seen through WindowSocket.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qv/core/json.h"
+#include "qv/shell/command_sink.h"
+
+namespace qv::shell::bridge {
+
+// What the reading of a message needs of the socket it came in on.
+class WindowSocket {
+ public:
+  virtual ~WindowSocket() = default;
+  // The label the socket was opened for, as the bridge bound it.
+  virtual const std::string& window() const = 0;
+  // Queues one message for the window.
+  virtual void send(std::string text) = 0;
+  // Queues one message later, from any thread: an answer that comes after
+  // the call was handed over. Does nothing once the socket is gone.
+  virtual std::function<void(std::string)> sender() = 0;
+  // Starts or stops passing the event `event` to this window.
+  virtual void listen(const std::string& event, bool on) = 0;
+  // Passes an event to every listening window, or to those of label `to`.
+  virtual void emit(std::optional<std::string_view> to, std::string_view event, const Json& payload) = 0;
+  // Opens the channels a call's arguments name, on this socket.
+  virtual ChannelOpener channel_opener() = 0;
+  virtual CommandSink& commands() = 0;
+};
+
+// Why a message cannot be answered at all; the socket is then closed with
+// the matching close code.
+enum class MessageFault : unsigned char {
+  NotJson,    // bad payload
+  NotACall,   // policy error: not an object, or no id
+};
+
+// Reads and answers (or hands over) one text message.
+std::optional<MessageFault> handle_message(std::string_view text, WindowSocket& socket);
+
+// The text of a call's answer: {"id":N,"ok":...} or {"id":N,"err":...}.
+std::string answer_text(std::int64_t id, const CallAnswer& a);
+
+}  // namespace qv::shell::bridge
