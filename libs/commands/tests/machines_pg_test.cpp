@@ -36,11 +36,11 @@ class PgAnswering : public PostgresStatementCommands {
     answering = std::make_shared<Answering>(AnsweringServices{&runtime, sessions, cache, store, vault, folder, {}});
   }
   void TearDown() override {
-    if (answering) qvtest::run_on(runtime, answering->let_go("device"));
+    if (answering) qvtest::run_on(runtime, answering->let_go(serve::DeviceId{"device"}));
     PostgresStatementCommands::TearDown();
   }
   Result<Json, AppError> device_asks(bool may_write, const std::string& cmd, const std::string& args) {
-    auto answered = qvtest::run_on(runtime, answering->answer("device", may_write, cmd, parse_json(args).value()));
+    auto answered = qvtest::run_on(runtime, answering->answer(serve::DeviceId{"device"}, may_write, cmd, parse_json(args).value()));
     if (!answered) return err(std::move(answered).error());
     if (auto* doc = std::get_if<Json>(&*answered)) return std::move(*doc);
     // An answer written ahead is what the route sends: the device may hand
@@ -267,11 +267,11 @@ TEST_F(PgAnswering, HoldingsNameEachSessionAndLettingGoClosesThem) {
   auto a = device_asks(false, "open_session", "[\"" + id + "\"]");
   auto b = device_asks(false, "open_session", "[\"" + id + "\"]");
   ASSERT_TRUE(a && b);
-  EXPECT_EQ(qvtest::run_on(runtime, answering->device_holdings("device")), (std::vector<std::string>{"t", "t"}));
+  EXPECT_EQ(qvtest::run_on(runtime, answering->device_holdings(serve::DeviceId{"device"})), (std::vector<std::string>{"t", "t"}));
   EXPECT_EQ(qvtest::run_on(runtime, answering->host_holdings()), std::vector<std::string>{"t"});
-  EXPECT_TRUE(qvtest::run_on(runtime, answering->device_holdings("other")).empty());
-  qvtest::run_on(runtime, answering->let_go("device"));
-  EXPECT_TRUE(qvtest::run_on(runtime, answering->device_holdings("device")).empty());
+  EXPECT_TRUE(qvtest::run_on(runtime, answering->device_holdings(serve::DeviceId{"other"})).empty());
+  qvtest::run_on(runtime, answering->let_go(serve::DeviceId{"device"}));
+  EXPECT_TRUE(qvtest::run_on(runtime, answering->device_holdings(serve::DeviceId{"device"})).empty());
   auto listed = qvtest::run_on(runtime, session::list_open_sessions(sessions));
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->size(), 1u) << "only this machine's own session is left";
@@ -372,7 +372,7 @@ TEST_F(PgAnswering, ADeviceLetGoWhileItsSessionOpensKeepsNoSession) {
   ASSERT_FALSE(id.empty());
   auto opening = std::async(std::launch::async, [&] { return device_asks(false, "open_session", "[\"" + id + "\"]"); });
   ASSERT_TRUE(relay.wait_for_held()) << "the opening reached the server's door";
-  qvtest::run_on(runtime, answering->let_go("device"));
+  qvtest::run_on(runtime, answering->let_go(serve::DeviceId{"device"}));
   relay.release();
   auto opened = opening.get();
   ASSERT_FALSE(opened) << write_json(*opened);
@@ -381,7 +381,7 @@ TEST_F(PgAnswering, ADeviceLetGoWhileItsSessionOpensKeepsNoSession) {
   auto listed = qvtest::run_on(runtime, session::list_open_sessions(sessions));
   ASSERT_TRUE(listed);
   EXPECT_TRUE(listed->empty()) << "the session opened for the device was closed again";
-  EXPECT_TRUE(qvtest::run_on(runtime, answering->device_holdings("device")).empty());
+  EXPECT_TRUE(qvtest::run_on(runtime, answering->device_holdings(serve::DeviceId{"device"})).empty());
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ QV_NEWTYPE(qv::serve::DeviceId, "quorvantel_serve",
            "anything the device said about itself.");
 
 QV_RECORD_OPTS(qv::serve::PairedDevice, "quorvantel_serve",
-               "One device on the host's list of paired devices. It carries no secret, and there is no field one "
+               "One device on the host's list of paired devices. It carries no secret and there is no field one "
                "could travel in.",
                qv::desc::opts().no_rename(),
                QV_F(id, "How this machine addresses the device."),
@@ -90,7 +90,7 @@ QV_RECORD_OPTS(qv::serve::PairedDevice, "quorvantel_serve",
                                "device that has just paired."));
 
 QV_RECORD_OPTS(qv::serve::SharingState, "quorvantel_serve::sharing",
-               "Everything the host's sharing window draws, in one answer.",
+               "Everything the host's window draws about sharing, in one answer.",
                qv::desc::opts().no_rename(),
                QV_F(reachable_at, "This machine's address on its network, a colon, and the port the running "
                                   "listener took; null while the listener is off."),
