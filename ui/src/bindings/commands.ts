@@ -23,6 +23,7 @@ import type {
   DbKind,
   DdlChange,
   DdlReport,
+  DeviceId,
   Diagram,
   Dialect,
   Difference,
@@ -84,7 +85,9 @@ import type {
   SessionInfo,
   Settings,
   SettingsReport,
+  SharingState,
   Sheet,
+  Someone,
   StoredBroker,
   SubscriptionId,
   SuggestKind,
@@ -1622,8 +1625,8 @@ export function foreignDrivers(): Promise<Answer<ForeignDriverStatus[]>> {
  *
  *  the port is already taken, or this machine could not make its own certificate.
  */
-export function startSharing(port: number): Promise<Answer<unknown>> {
-  return call<unknown>("start_sharing", { port });
+export function startSharing(port: number): Promise<Answer<SharingState>> {
+  return call<SharingState>("start_sharing", { port });
 }
 
 /**
@@ -1634,8 +1637,8 @@ export function startSharing(port: number): Promise<Answer<unknown>> {
  *
  *  never fails; it still answers in the value-or-error shape of every command.
  */
-export function stopSharing(): Promise<Answer<unknown>> {
-  return call<unknown>("stop_sharing", {});
+export function stopSharing(): Promise<Answer<SharingState>> {
+  return call<SharingState>("stop_sharing", {});
 }
 
 /**
@@ -1645,8 +1648,8 @@ export function stopSharing(): Promise<Answer<unknown>> {
  *
  *  never fails.
  */
-export function sharingState(): Promise<Answer<unknown>> {
-  return call<unknown>("sharing_state", {});
+export function sharingState(): Promise<Answer<SharingState>> {
+  return call<SharingState>("sharing_state", {});
 }
 
 /**
@@ -1657,8 +1660,8 @@ export function sharingState(): Promise<Answer<unknown>> {
  *
  *  never fails.
  */
-export function offerPairing(): Promise<Answer<unknown>> {
-  return call<unknown>("offer_pairing", {});
+export function offerPairing(): Promise<Answer<SharingState>> {
+  return call<SharingState>("offer_pairing", {});
 }
 
 /**
@@ -1669,8 +1672,8 @@ export function offerPairing(): Promise<Answer<unknown>> {
  *
  *  never fails.
  */
-export function withdrawPairing(): Promise<Answer<unknown>> {
-  return call<unknown>("withdraw_pairing", {});
+export function withdrawPairing(): Promise<Answer<SharingState>> {
+  return call<SharingState>("withdraw_pairing", {});
 }
 
 /**
@@ -1681,8 +1684,8 @@ export function withdrawPairing(): Promise<Answer<unknown>> {
  *
  *  never fails. A device that was not on the list is no error either: the answer is the list, and the row is absent from it either way.
  */
-export function forgetDevice(device: unknown): Promise<Answer<unknown>> {
-  return call<unknown>("forget_device", { device });
+export function forgetDevice(device: DeviceId): Promise<Answer<SharingState>> {
+  return call<SharingState>("forget_device", { device });
 }
 
 /**
@@ -1693,8 +1696,8 @@ export function forgetDevice(device: unknown): Promise<Answer<unknown>> {
  *
  *  never fails.
  */
-export function whoIsHere(): Promise<Answer<unknown[]>> {
-  return call<unknown[]>("who_is_here", {});
+export function whoIsHere(): Promise<Answer<Someone[]>> {
+  return call<Someone[]>("who_is_here", {});
 }
 
 /**
@@ -1705,8 +1708,8 @@ export function whoIsHere(): Promise<Answer<unknown[]>> {
  *
  *  never fails. A device that the host does not hold is no error: the answer is the list without it, as with `forget_device`.
  */
-export function allowDeviceToWrite(device: unknown, allowed: boolean): Promise<Answer<unknown>> {
-  return call<unknown>("allow_device_to_write", { device, allowed });
+export function allowDeviceToWrite(device: DeviceId, allowed: boolean): Promise<Answer<SharingState>> {
+  return call<SharingState>("allow_device_to_write", { device, allowed });
 }
 
 /**
@@ -1788,8 +1791,8 @@ export function greetMachine(machine: MachineId): Promise<Answer<null>> {
  *
  *  the same as `greet_machine`'s: no such machine; its token is missing or the secret store is locked; or the other machine refused, which is how this window learns that its pairing was forgotten over there.
  */
-export function whoIsReading(machine: MachineId): Promise<Answer<unknown[]>> {
-  return call<unknown[]>("who_is_reading", { machine });
+export function whoIsReading(machine: MachineId): Promise<Answer<Someone[]>> {
+  return call<Someone[]>("who_is_reading", { machine });
 }
 
 /**

@@ -3412,6 +3412,51 @@ export type Refusal = {
   column: string | null;
 };
 
+// quorvantel_serve
+
+/** How this machine addresses a paired device: opaque, minted here at pairing, never derived from anything the device said about itself. */
+export type DeviceId = string;
+
+/** One device on the host's list of paired devices. It carries no secret, and there is no field one could travel in. */
+export type PairedDevice = {
+  /** How this machine addresses the device. */
+  id: DeviceId;
+  /** What the device called itself when it paired; shown, never parsed. Two devices may share a name. */
+  name: string;
+  /** The moment of pairing: milliseconds since 1970-01-01 00:00 UTC as decimal text, so that no reader rounds a 64-bit number; a moment before 1970 is "0". */
+  paired_at: string;
+  /** The last moment this device's token was accepted, in the same form; null if that has not happened since the pairing. */
+  last_seen: string | null;
+  /** What the device has open on this machine right now, by the names a person here gives those connections; empty when it has nothing open. */
+  open: string[];
+  /** Whether the person at this machine has said this device may write; false for every device that has just paired. */
+  may_write: boolean;
+};
+
+// quorvantel_serve::presence
+
+/** One client reading this machine, a row of the presence list. */
+export type Someone = {
+  /** The device's name; null only for the person at the host, of whom a reading window is told. */
+  name: string | null;
+  /** What it has open on this machine, by the names a person here gives those connections. */
+  open: string[];
+};
+
+// quorvantel_serve::sharing
+
+/** Everything the host's sharing window draws, in one answer. */
+export type SharingState = {
+  /** This machine's address on its network, a colon, and the port the running listener took; null while the listener is off. */
+  reachable_at: string | null;
+  /** The fingerprint of this machine's certificate, which a device is asked to pin; null while the listener is off. */
+  fingerprint: string | null;
+  /** The pairing code on the screen; null when there is no offer, or when it has run out. */
+  code: string | null;
+  /** Every paired device, oldest pairing first (by paired_at, then by id). */
+  devices: PairedDevice[];
+};
+
 // quorvantel_vcs
 
 /** Why a file has no git state: a reason, never an error. */
