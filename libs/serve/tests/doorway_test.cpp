@@ -67,8 +67,8 @@ TEST(Doorway, OneCodePairsOneDeviceWhoseTokenIsKnownByDigestOnly) {
   auto p = std::get<Paired>(out);
   EXPECT_EQ(p.token.size(), 64u);
   EXPECT_EQ(p.token.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(p.id.size(), 36u);
-  EXPECT_EQ(p.id[14], '4');
+  EXPECT_EQ(p.id.value.size(), 36u);
+  EXPECT_EQ(p.id.value[14], '4');
   EXPECT_TRUE(std::holds_alternative<NothingOffered>(s.door.redeem_code("000042", "other", kT0 + 6)));
 
   std::string upper = p.token;
@@ -115,7 +115,7 @@ TEST(Doorway, AllowingAndForgetting) {
   Scripted s;
   s.door.offer_code(kT0);
   auto p = std::get<Paired>(s.door.redeem_code("000042", "d", kT0));
-  EXPECT_FALSE(s.door.allow_writing("no-such-device", true));
+  EXPECT_FALSE(s.door.allow_writing(DeviceId{"no-such-device"}, true));
   EXPECT_TRUE(s.door.allow_writing(p.id, true));
   EXPECT_TRUE(s.door.recognise_token(p.token, kT0)->may_write);
   s.door.forget(p.id);

@@ -262,7 +262,7 @@ TEST(Listener, PairingGreetingAndAsking) {
   {
     std::lock_guard l(s.answerer->m);
     ASSERT_EQ(s.answerer->asked.size(), 2u);
-    EXPECT_EQ(s.answerer->asked[0].device, id);
+    EXPECT_EQ(s.answerer->asked[0].device.value, id);
     EXPECT_FALSE(s.answerer->asked[0].may_write);
     EXPECT_EQ(write_json(s.answerer->asked[0].args), "[1]");
     EXPECT_TRUE(s.answerer->asked[1].args.is_null());
@@ -281,7 +281,7 @@ TEST(Listener, PairingGreetingAndAsking) {
   s.answerer->host = {"local db"};
   clock.set_unix_ms(clock.unix_ms() + 1);  // paired later: listed after
   auto [id2, token2] = s.pair("phone");
-  s.answerer->holdings[id2] = {"shop"};
+  s.answerer->holdings[DeviceId{id2}] = {"shop"};
   Reply who = curl(s.port, "/who", bearer(token));
   EXPECT_EQ(who.body, R"([{"name":null,"open":["local db"]},{"name":"phone","open":["shop"]}])");
   auto here = qvtest::run_on(s.runtime, s.sharing->who_is_here());

@@ -71,7 +71,7 @@ TEST(Sharing, TheSweepLetsGoOfQuietDevicesEveryMinute) {
   EXPECT_TRUE(s.answerer->let_go_so_far().empty());
   clock.advance(kSweepPeriod);
   ASSERT_TRUE(clock.wait_for_sleepers(1));
-  EXPECT_EQ(s.answerer->let_go_so_far(), std::vector<DeviceId>{id});
+  EXPECT_EQ(s.answerer->let_go_so_far(), std::vector<DeviceId>{DeviceId{id}});
   EXPECT_EQ(qvtest::run_on(s.runtime, s.sharing->state()).devices.size(), 1u) << "stale devices stay paired";
 }
 
@@ -80,15 +80,15 @@ TEST(Sharing, ForgettingAllowingAndStoppingLetGo) {
   Served s(&clock);
   s.start();
   auto [id, token] = s.pair("d");
-  s.answerer->holdings[id] = {"db"};
+  s.answerer->holdings[DeviceId{id}] = {"db"};
   EXPECT_EQ(qvtest::run_on(s.runtime, s.sharing->state()).devices.at(0).open, std::vector<std::string>{"db"});
 
-  qvtest::run_on(s.runtime, s.sharing->allow("no-such-device", true));
+  qvtest::run_on(s.runtime, s.sharing->allow(DeviceId{"no-such-device"}, true));
   EXPECT_TRUE(s.answerer->let_go_so_far().empty()) << "an unknown device lets go of nothing";
-  auto allowed = qvtest::run_on(s.runtime, s.sharing->allow(id, false));
+  auto allowed = qvtest::run_on(s.runtime, s.sharing->allow(DeviceId{id}, false));
   EXPECT_FALSE(allowed.devices.at(0).may_write);
   EXPECT_EQ(s.answerer->let_go_so_far().size(), 1u) << "the same value still lets go";
-  qvtest::run_on(s.runtime, s.sharing->allow(id, true));
+  qvtest::run_on(s.runtime, s.sharing->allow(DeviceId{id}, true));
   s.answerer->answers["list_sessions"] = Json::array();
   curl(s.port, "/ask", json_post(R"({"cmd":"list_sessions"})", bearer(token)));
   {
@@ -102,9 +102,9 @@ TEST(Sharing, ForgettingAllowingAndStoppingLetGo) {
   EXPECT_EQ(stopped.devices.size(), 1u) << "pairings outlive a stop";
   EXPECT_EQ(s.answerer->let_go_so_far().size(), 3u);
 
-  qvtest::run_on(s.runtime, s.sharing->forget("no-such-device"));
-  EXPECT_EQ(s.answerer->let_go_so_far().back(), "no-such-device") << "forgetting asks whether or not it was there";
-  auto forgotten = qvtest::run_on(s.runtime, s.sharing->forget(id));
+  qvtest::run_on(s.runtime, s.sharing->forget(DeviceId{"no-such-device"}));
+  EXPECT_EQ(s.answerer->let_go_so_far().back().value, "no-such-device") << "forgetting asks whether or not it was there";
+  auto forgotten = qvtest::run_on(s.runtime, s.sharing->forget(DeviceId{id}));
   EXPECT_TRUE(forgotten.devices.empty());
   s.start();
   EXPECT_EQ(curl(s.port, "/hello", bearer(token)).status, 401);
