@@ -38,6 +38,69 @@ enum TypeTag : std::uint8_t {
   kRunEndEncoded, kBinaryView, kUtf8View, kListView, kLargeListView
 };
 
+// The MessageHeader union's tags, and the CompressionType values.
+enum HeaderTag : std::uint8_t { kSchemaHeader = 1, kDictionaryBatchHeader = 2, kRecordBatchHeader = 3 };
+enum Codec : std::int8_t { kLz4Frame = 0, kZstd = 1 };
+// BodyCompressionMethod: BUFFER, each buffer compressed on its own, is the only one.
+constexpr std::int8_t kBuffer = 0;
+
+// The slots of the metadata's tables, by the field names of the format's
+// Schema.fbs and Message.fbs (a union takes two slots: its tag, then its
+// table).
+namespace slot {
+namespace message {
+constexpr int kHeaderType = 1, kHeader = 2, kBodyLength = 3;
+}
+namespace schema {
+constexpr int kEndianness = 0, kFields = 1;
+}
+namespace field {
+constexpr int kName = 0, kNullable = 1, kTypeType = 2, kType = 3, kDictionary = 4, kChildren = 5;
+}
+namespace dictionary_encoding {
+constexpr int kId = 0, kIndexType = 1;
+}
+namespace record_batch {
+constexpr int kLength = 0, kNodes = 1, kBuffers = 2, kCompression = 3, kVariadicBufferCounts = 4;
+}
+namespace body_compression {
+constexpr int kCodec = 0, kMethod = 1;
+}
+namespace dictionary_batch {
+constexpr int kId = 0, kData = 1, kIsDelta = 2;
+}
+// The type tables.
+namespace int_type {
+constexpr int kBitWidth = 0, kIsSigned = 1;
+}
+namespace floating_point {
+constexpr int kPrecision = 0;
+}
+namespace decimal {
+constexpr int kPrecision = 0, kScale = 1, kBitWidth = 2;
+}
+namespace time {
+constexpr int kUnit = 0, kBitWidth = 1;
+}
+namespace timestamp {
+constexpr int kUnit = 0, kTimezone = 1;
+}
+// Date, Duration and Interval: their one field.
+constexpr int kUnit = 0;
+namespace fixed_size_binary {
+constexpr int kByteWidth = 0;
+}
+namespace fixed_size_list {
+constexpr int kListSize = 0;
+}
+namespace union_type {
+constexpr int kMode = 0, kTypeIds = 1;
+}
+namespace map {
+constexpr int kKeysSorted = 0;
+}
+}  // namespace slot
+
 // How a field's arrays are laid out in a batch: its buffers and its
 // children, and the dictionary it reads its values from.
 struct Layout {
@@ -72,8 +135,8 @@ bool same_type(const Field& a, const Field& b) {
 }
 
 Result<std::string, std::string> int_format(const Table& t) {
-  auto width = t.get<std::int32_t>(0, 0);
-  auto is_signed = t.get<std::uint8_t>(1, 0);
+  auto width = t.get<std::int32_t>(slot::int_type::kBitWidth, 0);
+  auto is_signed = t.get<std::uint8_t>(slot::int_type::kIsSigned, 0);
   if (!width || !is_signed) return err(std::string("an integer type is cut short"));
   switch (*width) {
     case 8: return std::string(*is_signed ? "c" : "C");
@@ -101,7 +164,7 @@ Result<std::string, std::string> format_of(std::uint8_t tag, const std::optional
     case kFloatingPoint: {
       auto t = need();
       if (!t) return err(t.error());
-      auto p = t->get<std::int16_t>(0, 0);
+      auto p = t->get<std::int16_t>(slot::floating_point::kPrecision, 0);
       if (!p || *p < 0 || *p > 2) return err(std::string("a floating point type of no known precision"));
       return std::string(*p == 0 ? "e" : *p == 1 ? "f" : "g");
     }
@@ -113,18 +176,19 @@ Result<std::string, std::string> format_of(std::uint8_t tag, const std::optional
     case kDecimal: {
       auto t = need();
       if (!t) return err(t.error());
-      auto p = t->get<std::int32_t>(0, 0), s = t->get<std::int32_t>(1, 0), w = t->get<std::int32_t>(2, 128);
+      auto p = t->get<std::int32_t>(slot::decimal::kPrecision, 0), s = t->get<std::int32_t>(slot::decimal::kScale, 0),
+           w = t->get<std::int32_t>(slot::decimal::kBitWidth, 128);
       if (!p || !s || !w) return err(std::string("a decimal type is cut short"));
       return "d:" + std::to_string(*p) + "," + std::to_string(*s) + "," + std::to_string(*w);
     }
     case kDate: {
-      auto unit = type ? type->get<std::int16_t>(0, 1) : std::optional<std::int16_t>(1);
+      auto unit = type ? type->get<std::int16_t>(slot::kUnit, 1) : std::optional<std::int16_t>(1);
       if (!unit) return err(std::string("a date type is cut short"));
       return std::string(*unit == 0 ? "tdD" : "tdm");
     }
     case kTime: {
-      auto unit = type ? type->get<std::int16_t>(0, 1) : std::optional<std::int16_t>(1);
-      auto width = type ? type->get<std::int32_t>(1, 32) : std::optional<std::int32_t>(32);
+      auto unit = type ? type->get<std::int16_t>(slot::time::kUnit, 1) : std::optional<std::int16_t>(1);
+      auto width = type ? type->get<std::int32_t>(slot::time::kBitWidth, 32) : std::optional<std::int32_t>(32);
       if (!unit || !width) return err(std::string("a time type is cut short"));
       char u = unit_letter(*unit);
       // The width follows from the unit; a stream that says otherwise lies.
@@ -134,18 +198,18 @@ Result<std::string, std::string> format_of(std::uint8_t tag, const std::optional
     case kTimestamp: {
       auto t = need();
       if (!t) return err(t.error());
-      auto unit = t->get<std::int16_t>(0, 0);
+      auto unit = t->get<std::int16_t>(slot::timestamp::kUnit, 0);
       if (!unit) return err(std::string("a timestamp type is cut short"));
-      std::string zone(t->string(1).value_or(""));
+      std::string zone(t->string(slot::timestamp::kTimezone).value_or(""));
       return std::string("ts") + unit_letter(*unit) + ":" + zone;
     }
     case kDuration: {
-      auto unit = type ? type->get<std::int16_t>(0, 1) : std::optional<std::int16_t>(1);
+      auto unit = type ? type->get<std::int16_t>(slot::kUnit, 1) : std::optional<std::int16_t>(1);
       if (!unit) return err(std::string("a duration type is cut short"));
       return std::string("tD") + unit_letter(*unit);
     }
     case kInterval: {
-      auto unit = type ? type->get<std::int16_t>(0, 0) : std::optional<std::int16_t>(0);
+      auto unit = type ? type->get<std::int16_t>(slot::kUnit, 0) : std::optional<std::int16_t>(0);
       if (!unit) return err(std::string("an interval type is cut short"));
       return std::string(*unit == 0 ? "tiM" : *unit == 1 ? "tiD" : "tin");
     }
@@ -156,22 +220,22 @@ Result<std::string, std::string> format_of(std::uint8_t tag, const std::optional
     case kFixedSizeBinary: {
       auto t = need();
       if (!t) return err(t.error());
-      auto w = t->get<std::int32_t>(0, 0);
+      auto w = t->get<std::int32_t>(slot::fixed_size_binary::kByteWidth, 0);
       if (!w) return err(std::string("a fixed-size binary type is cut short"));
       return "w:" + std::to_string(*w);
     }
     case kFixedSizeList: {
       auto t = need();
       if (!t) return err(t.error());
-      auto n = t->get<std::int32_t>(0, 0);
+      auto n = t->get<std::int32_t>(slot::fixed_size_list::kListSize, 0);
       if (!n) return err(std::string("a fixed-size list type is cut short"));
       return "+w:" + std::to_string(*n);
     }
     case kUnion: {
       auto t = need();
       if (!t) return err(t.error());
-      auto mode = t->get<std::int16_t>(0, 0);
-      auto ids = t->vector(1, 4);
+      auto mode = t->get<std::int16_t>(slot::union_type::kMode, 0);
+      auto ids = t->vector(slot::union_type::kTypeIds, 4);
       if (!mode || !ids) return err(std::string("a union type is cut short"));
       std::string f = *mode == 1 ? "+ud:" : "+us:";
       if (ids->count == 0) {
@@ -213,7 +277,7 @@ int buffers_of(std::uint8_t tag, const std::optional<Table>& type) {
     case kLargeUtf8:
     case kListView:
     case kLargeListView: return 3;
-    case kUnion: return type && type->get<std::int16_t>(0, 0).value_or(0) == 1 ? 2 : 1;
+    case kUnion: return type && type->get<std::int16_t>(slot::union_type::kMode, 0).value_or(0) == 1 ? 2 : 1;
     default: return 2;
   }
 }
@@ -285,7 +349,7 @@ Result<std::optional<std::unique_ptr<fb::Buffer>>, std::string> IpcStreamReader:
   auto buf = std::make_unique<fb::Buffer>(meta);
   auto message = Table::root(*buf);
   if (!message) return err(std::string("a message's metadata does not parse"));
-  auto body_length = message->get<std::int64_t>(3, 0);
+  auto body_length = message->get<std::int64_t>(slot::message::kBodyLength, 0);
   if (!body_length || *body_length < 0 || !all.fits(at, static_cast<std::uint64_t>(*body_length)))
     return err(std::string("a message's body is longer than the stream"));
   body = bytes_.substr(at, static_cast<std::size_t>(*body_length));
@@ -296,13 +360,13 @@ Result<std::optional<std::unique_ptr<fb::Buffer>>, std::string> IpcStreamReader:
 Result<Field, std::string> IpcStreamReader::read_field(const Table& t, Layout& layout, int depth) {
   if (depth > kMaxDepth) return err(std::string("the schema nests too deeply"));
   Field f;
-  f.name = std::string(t.string(0).value_or(""));
-  f.nullable = t.get<std::uint8_t>(1, 0).value_or(0) != 0;
-  auto tag = t.get<std::uint8_t>(2, 0);
+  f.name = std::string(t.string(slot::field::kName).value_or(""));
+  f.nullable = t.get<std::uint8_t>(slot::field::kNullable, 0).value_or(0) != 0;
+  auto tag = t.get<std::uint8_t>(slot::field::kTypeType, 0);
   if (!tag) return err(fail_where("a field's type is cut short", f.name));
-  std::optional<Table> type = t.table(3);
-  if (t.has(3) && !type) return err(fail_where("a field's type does not parse", f.name));
-  auto kids = t.vector(5, 4);
+  std::optional<Table> type = t.table(slot::field::kType);
+  if (t.has(slot::field::kType) && !type) return err(fail_where("a field's type does not parse", f.name));
+  auto kids = t.vector(slot::field::kChildren, 4);
   if (!kids) return err(fail_where("a field's children do not parse", f.name));
   Layout own;
   own.tag = *tag;
@@ -328,7 +392,7 @@ Result<Field, std::string> IpcStreamReader::read_field(const Table& t, Layout& l
     if (!dt) return err(fail_where(dt.error(), f.name));
     f.type = std::move(*dt);
     // The format string has no room for it: the Map table's own flag.
-    if (f.type.id == TypeId::Map && type) f.type.keys_sorted = type->get<std::uint8_t>(0, 0).value_or(0) != 0;
+    if (f.type.id == TypeId::Map && type) f.type.keys_sorted = type->get<std::uint8_t>(slot::map::kKeysSorted, 0).value_or(0) != 0;
   }
   // Children a type cannot have would make the arrays unreadable.
   std::size_t want = f.type.id == TypeId::List || f.type.id == TypeId::LargeList || f.type.id == TypeId::Map ||
@@ -348,11 +412,11 @@ Result<Field, std::string> IpcStreamReader::read_field(const Table& t, Layout& l
   if (f.type.id == TypeId::Map && f.children[0].type.id != TypeId::Struct)
     return err(fail_where("a map whose entries are not a struct", f.name));
 
-  if (auto enc = t.table(4)) {
-    auto id = enc->get<std::int64_t>(0, 0);
+  if (auto enc = t.table(slot::field::kDictionary)) {
+    auto id = enc->get<std::int64_t>(slot::dictionary_encoding::kId, 0);
     if (!id) return err(fail_where("a dictionary encoding is cut short", f.name));
     std::string index_format = "i";
-    if (auto index = enc->table(1)) {
+    if (auto index = enc->table(slot::dictionary_encoding::kIndexType)) {
       auto fmt = int_format(*index);
       if (!fmt) return err(fail_where(fmt.error(), f.name));
       index_format = *fmt;
@@ -377,7 +441,7 @@ Result<Field, std::string> IpcStreamReader::read_field(const Table& t, Layout& l
     layout.buffers = 2;
     layout.dictionary = *id;
     return encoded;
-  } else if (t.has(4)) {
+  } else if (t.has(slot::field::kDictionary)) {
     return err(fail_where("a dictionary encoding does not parse", f.name));
   }
   layout = std::move(own);
@@ -385,8 +449,8 @@ Result<Field, std::string> IpcStreamReader::read_field(const Table& t, Layout& l
 }
 
 Result<void, std::string> IpcStreamReader::read_schema(const Table& schema) {
-  if (schema.get<std::int16_t>(0, 0).value_or(1) != 0) return err(std::string("the stream is big-endian"));
-  auto fields = schema.vector(1, 4);
+  if (schema.get<std::int16_t>(slot::schema::kEndianness, 0).value_or(1) != 0) return err(std::string("the stream is big-endian"));
+  auto fields = schema.vector(slot::schema::kFields, 4);
   if (!fields) return err(std::string("the schema's fields do not parse"));
   schema_ = std::make_shared<Field>();
   schema_->type = *parse_format("+s");
@@ -413,20 +477,20 @@ class BatchBuilder {
       : batch_(batch), body_(body), memory_(memory), dictionaries_(dictionaries), budget_(budget) {}
 
   Result<void, std::string> open() {
-    auto nodes = batch_.vector(1, 16);
-    auto buffers = batch_.vector(2, 16);
-    auto variadic = batch_.vector(4, 8);
+    auto nodes = batch_.vector(slot::record_batch::kNodes, 16);
+    auto buffers = batch_.vector(slot::record_batch::kBuffers, 16);
+    auto variadic = batch_.vector(slot::record_batch::kVariadicBufferCounts, 8);
     if (!nodes || !buffers || !variadic) return err(std::string("the batch's lists of nodes and buffers do not parse"));
     nodes_ = *nodes;
     buffers_ = *buffers;
     variadic_ = *variadic;
-    if (auto compression = batch_.table(3)) {
-      auto codec = compression->get<std::int8_t>(0, 0);
-      auto method = compression->get<std::int8_t>(1, 0);
-      if (!codec || !method || *method != 0 || (*codec != 0 && *codec != 1))
+    if (auto compression = batch_.table(slot::record_batch::kCompression)) {
+      auto codec = compression->get<std::int8_t>(slot::body_compression::kCodec, 0);
+      auto method = compression->get<std::int8_t>(slot::body_compression::kMethod, 0);
+      if (!codec || !method || *method != kBuffer || (*codec != kLz4Frame && *codec != kZstd))
         return err(std::string("the batch is compressed in a way this reader does not know"));
       codec_ = *codec;
-    } else if (batch_.has(3)) {
+    } else if (batch_.has(slot::record_batch::kCompression)) {
       return err(std::string("the batch's compression does not parse"));
     }
     // The body is copied once into aligned memory the arrays can point into.
@@ -541,7 +605,7 @@ class BatchBuilder {
     };
     std::size_t made = 0;
     bool more_input_than_declared = false;
-    if (*codec_ == 1) {
+    if (*codec_ == kZstd) {
       ZSTD_DCtx* ctx = ZSTD_createDCtx();
       if (!ctx) return err(std::string("a ZSTD decompressor could not be made"));
       ZSTD_inBuffer in{p, static_cast<std::size_t>(n), 0};
@@ -790,9 +854,9 @@ Result<void, std::string> append_delta(const Field& field, const ArrayView& old_
 }  // namespace
 
 Result<void, std::string> IpcStreamReader::read_dictionary(const Table& dict, std::string_view body) {
-  auto id = dict.get<std::int64_t>(0, 0);
-  auto data = dict.table(1);
-  auto delta = dict.get<std::uint8_t>(2, 0);
+  auto id = dict.get<std::int64_t>(slot::dictionary_batch::kId, 0);
+  auto data = dict.table(slot::dictionary_batch::kData);
+  auto delta = dict.get<std::uint8_t>(slot::dictionary_batch::kIsDelta, 0);
   if (!id || !data || !delta) return err(std::string("a dictionary batch does not parse"));
   auto found = dictionaries_.find(*id);
   if (found == dictionaries_.end()) return err("a dictionary batch names the unknown dictionary " + std::to_string(*id));
@@ -820,7 +884,7 @@ Result<void, std::string> IpcStreamReader::read_dictionary(const Table& dict, st
 }
 
 Result<IpcBatch, std::string> IpcStreamReader::read_batch(const Table& batch, std::string_view body) {
-  auto length = batch.get<std::int64_t>(0, 0);
+  auto length = batch.get<std::int64_t>(slot::record_batch::kLength, 0);
   if (!length || *length < 0) return err(std::string("the batch's length is out of range"));
   IpcBatch out;
   out.rows_ = *length;
@@ -852,22 +916,22 @@ Result<IpcStream, IpcError> IpcStreamReader::run() {
     if (!*frame) break;
     fb::Buffer& buf = ***frame;
     auto message = Table::root(buf);
-    auto header_type = message->get<std::uint8_t>(1, 0);
-    auto header = message->table(2);
+    auto header_type = message->get<std::uint8_t>(slot::message::kHeaderType, 0);
+    auto header = message->table(slot::message::kHeader);
     if (!header_type || !header) {
       std::string why = "a message's header does not parse";
       return err(have_schema ? bad_batch(why) : not_a_stream(why));
     }
     if (!have_schema) {
-      if (*header_type != 1) return err(not_a_stream("the first message is not a schema"));
+      if (*header_type != kSchemaHeader) return err(not_a_stream("the first message is not a schema"));
       if (auto r = read_schema(*header); !r) return err(not_a_stream(r.error()));
       have_schema = true;
       stream.schema = schema_;
       continue;
     }
-    if (*header_type == 2) {
+    if (*header_type == kDictionaryBatchHeader) {
       if (auto r = read_dictionary(*header, body); !r) return err(bad_batch(r.error()));
-    } else if (*header_type == 3) {
+    } else if (*header_type == kRecordBatchHeader) {
       auto b = read_batch(*header, body);
       if (!b) return err(bad_batch(b.error()));
       stream.batches.push_back(std::move(*b));
@@ -902,19 +966,19 @@ Result<std::optional<IpcBatch>, IpcError> IpcStreamReader::one(std::string_view 
   }
   fb::Buffer& buf = ***frame;
   auto m = Table::root(buf);
-  auto header_type = m->get<std::uint8_t>(1, 0);
-  auto header = m->table(2);
+  auto header_type = m->get<std::uint8_t>(slot::message::kHeaderType, 0);
+  auto header = m->table(slot::message::kHeader);
   if (!header_type || !header) return err(fault("a message's header does not parse"));
   if (!have_schema) {
-    if (*header_type != 1) return err(fault("the first message is not a schema"));
+    if (*header_type != kSchemaHeader) return err(fault("the first message is not a schema"));
     if (auto r = read_schema(*header); !r) return err(fault(r.error()));
     return std::optional<IpcBatch>();
   }
-  if (*header_type == 2) {
+  if (*header_type == kDictionaryBatchHeader) {
     if (auto r = read_dictionary(*header, body); !r) return err(fault(r.error()));
     return std::optional<IpcBatch>();
   }
-  if (*header_type == 3) {
+  if (*header_type == kRecordBatchHeader) {
     auto b = read_batch(*header, body);
     if (!b) return err(fault(b.error()));
     return std::optional<IpcBatch>(std::move(*b));
