@@ -224,6 +224,10 @@ bool is_var(const TypeInfo* t, VarLenType v) {
 }
 bool is_fixed(const TypeInfo* t, FixedLenType f) { return t && t->kind == TypeInfo::Kind::FixedLen && t->fixed == f; }
 
+// A type's byte on the wire, as a TYPE_INFO begins.
+constexpr std::uint8_t wire(FixedLenType t) { return static_cast<std::uint8_t>(t); }
+constexpr std::uint8_t wire(VarLenType t) { return static_cast<std::uint8_t>(t); }
+
 R encode_variant(const ColumnValue& v, Buf& out) {
   if (v.is_null()) {
     put32(out, 0);
@@ -235,12 +239,12 @@ R encode_variant(const ColumnValue& v, Buf& out) {
     body.push_back(props);
   };
   switch (v.kind) {
-    case ValueKind::U8: head(0x30, 0); body.push_back(v.get<ValueKind::U8>()); break;
-    case ValueKind::I16: head(0x34, 0); put16(body, static_cast<std::uint16_t>(v.get<ValueKind::I16>())); break;
-    case ValueKind::I32: head(0x38, 0); put32(body, static_cast<std::uint32_t>(v.get<ValueKind::I32>())); break;
-    case ValueKind::I64: head(0x7F, 0); put64(body, static_cast<std::uint64_t>(v.get<ValueKind::I64>())); break;
+    case ValueKind::U8: head(wire(FixedLenType::Int1), 0); body.push_back(v.get<ValueKind::U8>()); break;
+    case ValueKind::I16: head(wire(FixedLenType::Int2), 0); put16(body, static_cast<std::uint16_t>(v.get<ValueKind::I16>())); break;
+    case ValueKind::I32: head(wire(FixedLenType::Int4), 0); put32(body, static_cast<std::uint32_t>(v.get<ValueKind::I32>())); break;
+    case ValueKind::I64: head(wire(FixedLenType::Int8), 0); put64(body, static_cast<std::uint64_t>(v.get<ValueKind::I64>())); break;
     case ValueKind::F32: {
-      head(0x3B, 0);
+      head(wire(FixedLenType::Float4), 0);
       std::uint32_t u;
       float f = v.get<ValueKind::F32>();
       std::memcpy(&u, &f, 4);
@@ -248,22 +252,22 @@ R encode_variant(const ColumnValue& v, Buf& out) {
       break;
     }
     case ValueKind::F64: {
-      head(0x3E, 0);
+      head(wire(FixedLenType::Float8), 0);
       std::uint64_t u;
       double f = v.get<ValueKind::F64>();
       std::memcpy(&u, &f, 8);
       put64(body, u);
       break;
     }
-    case ValueKind::Bit: head(0x32, 0); body.push_back(v.get<ValueKind::Bit>() ? 1 : 0); break;
-    case ValueKind::Guid: head(0x24, 0); guid_wire(body, v.get<ValueKind::Guid>()); break;
+    case ValueKind::Bit: head(wire(FixedLenType::Bit), 0); body.push_back(v.get<ValueKind::Bit>() ? 1 : 0); break;
+    case ValueKind::Guid: head(wire(VarLenType::Guid), 0); guid_wire(body, v.get<ValueKind::Guid>()); break;
     case ValueKind::String: {
       Buf u;
       append_utf16le(v.get<ValueKind::String>(), u);
       if (u.size() > 8000)
         return err(TdsError::conversion("sql_variant: string of " + std::to_string(u.size()) +
                                         " bytes exceeds the 8000 byte limit"));
-      head(0xE7, 7);
+      head(wire(VarLenType::NVarchar), 7);
       body.insert(body.end(), 5, 0);
       put16(body, 8000);
       body.insert(body.end(), u.begin(), u.end());
@@ -274,14 +278,14 @@ R encode_variant(const ColumnValue& v, Buf& out) {
       if (bin.size() > 8000)
         return err(TdsError::conversion("sql_variant: binary of " + std::to_string(bin.size()) +
                                         " bytes exceeds the 8000 byte limit"));
-      head(0xA5, 2);
+      head(wire(VarLenType::BigVarBin), 2);
       put16(body, 8000);
       body.insert(body.end(), bin.begin(), bin.end());
       break;
     }
     case ValueKind::Numeric: {
       const auto& n = v.get<ValueKind::Numeric>();
-      head(0x6C, 2);
+      head(wire(VarLenType::Numericn), 2);
       body.push_back(numeric_precision(n.value, n.scale));
       body.push_back(n.scale);
       Buf num;
@@ -291,25 +295,25 @@ R encode_variant(const ColumnValue& v, Buf& out) {
     }
     case ValueKind::Xml:
       return err(TdsError::conversion("sql_variant: xml is not a valid sql_variant base type"));
-    case ValueKind::DateTime: head(0x3D, 0); write_datetime(body, v.get<ValueKind::DateTime>()); break;
-    case ValueKind::SmallDateTime: head(0x3A, 0); write_smalldatetime(body, v.get<ValueKind::SmallDateTime>()); break;
+    case ValueKind::DateTime: head(wire(FixedLenType::Datetime), 0); write_datetime(body, v.get<ValueKind::DateTime>()); break;
+    case ValueKind::SmallDateTime: head(wire(FixedLenType::Datetime4), 0); write_smalldatetime(body, v.get<ValueKind::SmallDateTime>()); break;
     case ValueKind::Time: {
       const auto& t = v.get<ValueKind::Time>();
-      head(0x29, 1);
+      head(wire(VarLenType::Timen), 1);
       body.push_back(t.scale);
       auto r = write_time(body, t.increments, t.scale);
       if (!r) return r;
       break;
     }
     case ValueKind::Date: {
-      head(0x28, 0);
+      head(wire(VarLenType::Daten), 0);
       auto r = write_date(body, v.get<ValueKind::Date>().days);
       if (!r) return r;
       break;
     }
     case ValueKind::DateTime2: {
       const auto& d = v.get<ValueKind::DateTime2>();
-      head(0x2A, 1);
+      head(wire(VarLenType::Datetime2), 1);
       body.push_back(d.time.scale);
       auto r = write_dt2(body, d);
       if (!r) return r;
@@ -317,7 +321,7 @@ R encode_variant(const ColumnValue& v, Buf& out) {
     }
     case ValueKind::DateTimeOffset: {
       const auto& d = v.get<ValueKind::DateTimeOffset>();
-      head(0x2B, 1);
+      head(wire(VarLenType::DatetimeOffsetn), 1);
       body.push_back(d.datetime2.time.scale);
       auto r = write_dto(body, d);
       if (!r) return r;
@@ -514,7 +518,7 @@ Result<void, TdsError> encode_value(ColumnValue v, const TypeInfo* t, std::vecto
   const bool null = v.is_null();
   auto intn = [&](std::uint8_t width, FixedLenType fixed, std::uint64_t bits) -> R {
     if (!t) {
-      out.push_back(0x26);
+      out.push_back(wire(VarLenType::Intn));
       out.push_back(width);
       if (null) {
         out.push_back(0);
@@ -563,7 +567,7 @@ Result<void, TdsError> encode_value(ColumnValue v, const TypeInfo* t, std::vecto
         }
       }
       if (!t) {
-        out.push_back(0x6D);
+        out.push_back(wire(VarLenType::Floatn));
         out.push_back(w);
         if (null) {
           out.push_back(0);
@@ -600,7 +604,7 @@ Result<void, TdsError> encode_value(ColumnValue v, const TypeInfo* t, std::vecto
     case ValueKind::Bit: {
       std::uint8_t b = null ? 0 : (v.get<ValueKind::Bit>() ? 1 : 0);
       if (!t) {
-        out.insert(out.end(), {0x68, 1});
+        out.insert(out.end(), {wire(VarLenType::Bitn), 1});
         if (null) {
           out.push_back(0);
         } else {
@@ -626,7 +630,7 @@ Result<void, TdsError> encode_value(ColumnValue v, const TypeInfo* t, std::vecto
     }
     case ValueKind::Guid:
       if (!t) {
-        out.insert(out.end(), {0x24, 0x10});
+        out.insert(out.end(), {wire(VarLenType::Guid), 0x10});
         if (null) {
           out.push_back(0);
         } else {
@@ -648,11 +652,11 @@ Result<void, TdsError> encode_value(ColumnValue v, const TypeInfo* t, std::vecto
     case ValueKind::String: {
       if (!t) {
         if (null) {
-          out.push_back(0x1F);
+          out.push_back(wire(FixedLenType::Null));
           return {};
         }
         const auto& s = v.get<ValueKind::String>();
-        out.push_back(0xE7);
+        out.push_back(wire(VarLenType::NVarchar));
         put16(out, s.size() <= 4000 ? 8000 : 0xFFFF);
         out.insert(out.end(), 5, 0);
         utf16_param(out, s);
@@ -668,11 +672,11 @@ Result<void, TdsError> encode_value(ColumnValue v, const TypeInfo* t, std::vecto
     case ValueKind::Binary: {
       if (!t) {
         if (null) {
-          out.push_back(0x1F);
+          out.push_back(wire(FixedLenType::Null));
           return {};
         }
         const auto& b = v.get<ValueKind::Binary>();
-        out.push_back(0xA5);
+        out.push_back(wire(VarLenType::BigVarBin));
         if (b.size() <= 8000) {
           put16(out, 8000);
           put16(out, static_cast<std::uint16_t>(b.size()));
@@ -717,12 +721,12 @@ Result<void, TdsError> encode_value(ColumnValue v, const TypeInfo* t, std::vecto
     case ValueKind::Numeric: {
       if (!t) {
         if (null) {
-          out.push_back(0x1F);
+          out.push_back(wire(FixedLenType::Null));
           return {};
         }
         const auto& n = v.get<ValueKind::Numeric>();
         std::uint8_t p = numeric_precision(n.value, n.scale);
-        out.push_back(0x6C);
+        out.push_back(wire(VarLenType::Numericn));
         out.push_back(numeric_length(n.value, n.scale));
         out.push_back(p);
         out.push_back(n.scale);
@@ -738,10 +742,10 @@ Result<void, TdsError> encode_value(ColumnValue v, const TypeInfo* t, std::vecto
     case ValueKind::Xml:
       if (!t) {
         if (null) {
-          out.push_back(0x1F);
+          out.push_back(wire(FixedLenType::Null));
           return {};
         }
-        out.insert(out.end(), {0xF1, 0x00});
+        out.insert(out.end(), {wire(VarLenType::Xml), 0x00});
         return write_xml_plp(out, v.get<ValueKind::Xml>().data);
       }
       if (t->kind == TypeInfo::Kind::Xml) {
@@ -755,10 +759,10 @@ Result<void, TdsError> encode_value(ColumnValue v, const TypeInfo* t, std::vecto
     case ValueKind::DateTime:
       if (!t) {
         if (null) {
-          out.push_back(0x1F);
+          out.push_back(wire(FixedLenType::Null));
           return {};
         }
-        out.insert(out.end(), {0x6F, 8, 8});
+        out.insert(out.end(), {wire(VarLenType::Datetimen), 8, 8});
         write_datetime(out, v.get<ValueKind::DateTime>());
         return {};
       }
@@ -779,10 +783,10 @@ Result<void, TdsError> encode_value(ColumnValue v, const TypeInfo* t, std::vecto
     case ValueKind::SmallDateTime:
       if (!t) {
         if (null) {
-          out.push_back(0x1F);
+          out.push_back(wire(FixedLenType::Null));
           return {};
         }
-        out.insert(out.end(), {0x6F, 4, 4});
+        out.insert(out.end(), {wire(VarLenType::Datetimen), 4, 4});
         write_smalldatetime(out, v.get<ValueKind::SmallDateTime>());
         return {};
       }
@@ -803,23 +807,23 @@ Result<void, TdsError> encode_value(ColumnValue v, const TypeInfo* t, std::vecto
     case ValueKind::Time: {
       if (t && !is_var(t, VarLenType::Timen)) return err(mismatch(t, v));
       if (null) {
-        out.push_back(t ? 0 : 0x1F);
+        out.push_back(t ? 0 : wire(FixedLenType::Null));
         return {};
       }
       const auto& tm = v.get<ValueKind::Time>();
       auto len = time_length(tm.scale);
       if (!len) return err(TdsError::protocol("timen: invalid scale " + std::to_string(tm.scale)));
-      if (!t) out.insert(out.end(), {0x29, tm.scale});
+      if (!t) out.insert(out.end(), {wire(VarLenType::Timen), tm.scale});
       out.push_back(*len);
       return write_time(out, tm.increments, tm.scale);
     }
     case ValueKind::Date: {
       if (t && !is_var(t, VarLenType::Daten)) return err(mismatch(t, v));
       if (null) {
-        out.push_back(t ? 0 : 0x1F);
+        out.push_back(t ? 0 : wire(FixedLenType::Null));
         return {};
       }
-      if (!t) out.push_back(0x28);
+      if (!t) out.push_back(wire(VarLenType::Daten));
       out.push_back(3);
       return write_date(out, v.get<ValueKind::Date>().days);
     }
@@ -837,7 +841,7 @@ Result<void, TdsError> encode_value(ColumnValue v, const TypeInfo* t, std::vecto
       }
       if (t && !is_var(t, VarLenType::Datetime2)) return err(mismatch(t, v));
       if (null) {
-        out.push_back(t ? 0 : 0x1F);
+        out.push_back(t ? 0 : wire(FixedLenType::Null));
         return {};
       }
       DateTime2 d = v.get<ValueKind::DateTime2>();
@@ -849,20 +853,20 @@ Result<void, TdsError> encode_value(ColumnValue v, const TypeInfo* t, std::vecto
       }
       auto len = time_length(d.time.scale);
       if (!len) return err(TdsError::protocol("timen: invalid scale " + std::to_string(d.time.scale)));
-      if (!t) out.insert(out.end(), {0x2A, d.time.scale});
+      if (!t) out.insert(out.end(), {wire(VarLenType::Datetime2), d.time.scale});
       out.push_back(static_cast<std::uint8_t>(*len + 3));
       return write_dt2(out, d);
     }
     case ValueKind::DateTimeOffset: {
       if (t && !is_var(t, VarLenType::DatetimeOffsetn)) return err(mismatch(t, v));
       if (null) {
-        out.push_back(t ? 0 : 0x1F);
+        out.push_back(t ? 0 : wire(FixedLenType::Null));
         return {};
       }
       const auto& d = v.get<ValueKind::DateTimeOffset>();
       auto len = time_length(d.datetime2.time.scale);
       if (!len) return err(TdsError::protocol("timen: invalid scale " + std::to_string(d.datetime2.time.scale)));
-      if (!t) out.insert(out.end(), {0x2B, d.datetime2.time.scale});
+      if (!t) out.insert(out.end(), {wire(VarLenType::DatetimeOffsetn), d.datetime2.time.scale});
       out.push_back(static_cast<std::uint8_t>(*len + 5));
       return write_dto(out, d);
     }
