@@ -86,6 +86,7 @@ std::optional<std::string_view> WireReader::bytes() {
   return raw(static_cast<std::size_t>(n));
 }
 
+std::optional<std::string_view> WireReader::short_bytes() { return raw(u16()); }
 
 std::vector<std::string> WireReader::string_list() {
   std::vector<std::string> out;

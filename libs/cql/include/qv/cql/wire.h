@@ -80,6 +80,7 @@ class WireReader {
   std::string_view long_string();  // [long string]
   // [bytes]: none for a negative length (null).
   std::optional<std::string_view> bytes();
+  std::optional<std::string_view> short_bytes();
   std::vector<std::string> string_list();
   std::vector<std::pair<std::string, std::string>> string_map();
   std::vector<std::pair<std::string, std::vector<std::string>>> string_multimap();
