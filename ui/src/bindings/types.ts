@@ -3417,7 +3417,7 @@ export type Refusal = {
 /** How this machine addresses a paired device: opaque, minted here at pairing, never derived from anything the device said about itself. */
 export type DeviceId = string;
 
-/** One device on the host's list of paired devices. It carries no secret, and there is no field one could travel in. */
+/** One device on the host's list of paired devices. It carries no secret and there is no field one could travel in. */
 export type PairedDevice = {
   /** How this machine addresses the device. */
   id: DeviceId;
@@ -3445,7 +3445,7 @@ export type Someone = {
 
 // quorvantel_serve::sharing
 
-/** Everything the host's sharing window draws, in one answer. */
+/** Everything the host's window draws about sharing, in one answer. */
 export type SharingState = {
   /** This machine's address on its network, a colon, and the port the running listener took; null while the listener is off. */
   reachable_at: string | null;
