@@ -41,7 +41,7 @@ struct FakeConnScript {
 
 class FakeConn final : public driver::DriverConnection {
  public:
-  explicit FakeConn(std::shared_ptr<FakeConnScript> s) : s_(std::move(s)) {}
+  explicit FakeConn(std::shared_ptr<FakeConnScript> s) : DriverConnection(DbKind::Postgres), s_(std::move(s)) {}
   template <class T>
   using A = driver::Answer<T>;
   static AppError no() { return AppError::internal("not in this test"); }

@@ -7,10 +7,6 @@
 
 namespace qv::driver::cassandra {
 
-namespace {
-AppError refused(std::string_view phrase) { return refusal(DbKind::Cassandra, phrase); }
-}  // namespace
-
 Result<cql::Session, AppError> CassandraConnection::current_session() {
   if (closed_) return err(connection_closed());
   std::lock_guard l(session_lock_);
@@ -20,8 +16,6 @@ Result<cql::Session, AppError> CassandraConnection::current_session() {
 }
 
 Capabilities CassandraConnection::capabilities() const { return kind_capabilities_of(DbKind::Cassandra); }
-
-Answer<std::optional<std::string>> CassandraConnection::database_bytes() { co_return std::optional<std::string>(); }
 
 boost::asio::awaitable<void> CassandraConnection::close() {
   closed_ = true;
@@ -45,22 +39,9 @@ Answer<std::unique_ptr<ResultStream>> CassandraConnection::execute_query(const S
                                      std::get<StatementSource::Sql>(request.source.value).text);
 }
 
-Answer<std::vector<SettingPair>> CassandraConnection::read_settings() { co_return std::vector<SettingPair>{}; }
-Answer<void> CassandraConnection::write_settings(std::vector<SettingPair>) { co_return Done(); }
-
 Answer<std::optional<PlanEstimate>> CassandraConnection::estimate(std::string) {
   if (closed_) co_return err(connection_closed());
   co_return std::optional<PlanEstimate>();
-}
-
-Answer<QueryPlan> CassandraConnection::explain(std::string, bool) { co_return err(refused(phrase::kQueryPlan)); }
-Answer<Editability> CassandraConnection::editability(std::string) { co_return err(refused(phrase::kGridEditing)); }
-Answer<EditReport> CassandraConnection::write_edits(const EditRequest&) { co_return err(refused(phrase::kGridEditing)); }
-Answer<std::vector<std::string>> CassandraConnection::render_edits(std::string, EditSet) {
-  co_return err(refused(phrase::kGridEditing));
-}
-Answer<std::optional<InsertTarget>> CassandraConnection::insert_script(std::string) {
-  co_return err(refused(phrase::kInsertScriptUpper));
 }
 
 Answer<TxStatus> CassandraConnection::transaction_state() {
@@ -68,29 +49,9 @@ Answer<TxStatus> CassandraConnection::transaction_state() {
   co_return TxStatus{TxState::Idle, std::nullopt};
 }
 
-Answer<TxResult> CassandraConnection::transaction_verb(TxCommand) { co_return err(refused(phrase::kTransactionalVerbs)); }
-Answer<LoadTotals> CassandraConnection::load(const TableLoadRequest&) { co_return err(refused(phrase::kLoad)); }
-Answer<Diagram> CassandraConnection::diagram(ObjectPath) { co_return err(refused(phrase::kDiagram)); }
-Answer<std::vector<Usage>> CassandraConnection::usages(ObjectPath, std::optional<std::string>) {
-  co_return err(refused(phrase::kUsages));
-}
-Answer<std::vector<std::string>> CassandraConnection::type_members(ObjectPath) {
-  co_return err(refused(phrase::kTypeMembers));
-}
 Answer<std::vector<std::string>> CassandraConnection::own_session_ids() {
   co_return std::vector<std::string>{client_id_};
 }
-Answer<bool> CassandraConnection::cancel_session(std::string, std::vector<std::string>) {
-  co_return err(refused(phrase::kCancelSession));
-}
-Answer<bool> CassandraConnection::end_session(std::string, std::vector<std::string>) {
-  co_return err(refused(phrase::kEndSession));
-}
-Answer<SchemaSnapshot> CassandraConnection::snapshot(ObjectPath) { co_return err(refused(phrase::kSnapshotOfSchema)); }
-Answer<std::vector<std::string>> CassandraConnection::render_ddl(DdlChange) {
-  co_return err(refused(phrase::kChangingStructure));
-}
-Answer<DdlReport> CassandraConnection::execute_ddl(DdlChange) { co_return err(refused(phrase::kChangingStructure)); }
 
 Answer<std::vector<ServerSession>> CassandraConnection::server_sessions(std::vector<std::string> own_ids) {
   auto session = current_session();

@@ -46,24 +46,12 @@ Answer<std::unique_ptr<DriverConnection>> open_cassandra(rt::Runtime& rt, const 
       std::make_unique<CassandraConnection>(std::move(client_id), std::move(*session)));
 }
 
-class CassandraDriver final : public DatabaseDriver {
- public:
-  explicit CassandraDriver(rt::Runtime& rt) : rt_(rt) {}
-  DbKind kind() const override { return DbKind::Cassandra; }
-  Capabilities kind_capabilities() const override { return kind_capabilities_of(DbKind::Cassandra); }
-  Answer<std::unique_ptr<DriverConnection>> open_connection(const ConnectRequest& request,
-                                                             std::optional<Transport> transport) const override {
-    return open_cassandra(rt_, request, std::move(transport));
-  }
-
- private:
-  rt::Runtime& rt_;
-};
-
 }  // namespace
 
 std::shared_ptr<DatabaseDriver> make_cassandra_driver(rt::Runtime& runtime) {
-  return std::make_shared<CassandraDriver>(runtime);
+  return make_driver(DbKind::Cassandra, [&runtime](const ConnectRequest& request, std::optional<Transport> transport) {
+    return open_cassandra(runtime, request, std::move(transport));
+  });
 }
 
 }  // namespace qv::driver::cassandra

@@ -18,8 +18,6 @@ AppError closed_error() { return AppError::connection(std::string(kClosed), fals
 
 Capabilities ClickhouseConnection::capabilities() const { return kind_capabilities_of(DbKind::Clickhouse); }
 
-Answer<std::optional<std::string>> ClickhouseConnection::database_bytes() { co_return std::optional<std::string>(); }
-
 boost::asio::awaitable<void> ClickhouseConnection::close() {
   closed_ = true;
   co_return;
@@ -33,12 +31,6 @@ Answer<std::unique_ptr<ResultStream>> ClickhouseConnection::execute_query(const 
   // written, question marks included.
   co_return start_statement(client_, request, std::get<StatementSource::Sql>(request.source.value).text,
                             co_await boost::asio::this_coro::executor);
-}
-
-Answer<std::vector<SettingPair>> ClickhouseConnection::read_settings() { co_return std::vector<SettingPair>{}; }
-Answer<void> ClickhouseConnection::write_settings(std::vector<SettingPair>) { co_return Done(); }
-Answer<std::optional<PlanEstimate>> ClickhouseConnection::estimate(std::string) {
-  co_return std::optional<PlanEstimate>();
 }
 
 Answer<QueryPlan> ClickhouseConnection::explain(std::string sql, bool analyse) {
@@ -83,21 +75,11 @@ Answer<std::vector<TreeNode>> ClickhouseConnection::children(ObjectPath node, bo
   co_return std::vector<TreeNode>{};
 }
 
-Answer<std::vector<OutlineRelation>> ClickhouseConnection::outline(ObjectPath) {
-  co_return std::vector<OutlineRelation>{};
-}
-
 Answer<std::vector<TreeNode>> ClickhouseConnection::search(std::string needle, std::uint32_t limit) {
   auto rows = co_await fetch_catalog_rows(client_, sql::kSearch,
                                           {{"needle", like_pattern(needle)}, {"cap", std::to_string(limit)}}, 3);
   if (!rows) co_return err(std::move(rows).error());
   co_return search_hits(*rows);
-}
-
-Answer<Editability> ClickhouseConnection::editability(std::string) { co_return err(refused(phrase::kEditableResult)); }
-Answer<EditReport> ClickhouseConnection::write_edits(const EditRequest&) { co_return err(refused(phrase::kEdit)); }
-Answer<std::vector<std::string>> ClickhouseConnection::render_edits(std::string, EditSet) {
-  co_return err(refused(phrase::kEditPreview));
 }
 
 Answer<DumpPlan> ClickhouseConnection::dump_plan(ObjectPath node) {
@@ -135,32 +117,6 @@ Answer<DumpPlan> ClickhouseConnection::dump_plan(ObjectPath node) {
   co_return plan;
 }
 
-Answer<std::optional<InsertTarget>> ClickhouseConnection::insert_script(std::string) {
-  co_return err(refused(phrase::kInsertScript));
-}
-Answer<TxStatus> ClickhouseConnection::transaction_state() { co_return TxStatus{TxState::Unknown, std::nullopt}; }
-Answer<TxResult> ClickhouseConnection::transaction_verb(TxCommand) { co_return err(refused(phrase::kTransaction)); }
-Answer<LoadTotals> ClickhouseConnection::load(const TableLoadRequest&) { co_return err(refused(phrase::kLoadFromFile)); }
-Answer<Diagram> ClickhouseConnection::diagram(ObjectPath) { co_return err(refused(phrase::kDiagram)); }
-Answer<std::vector<Usage>> ClickhouseConnection::usages(ObjectPath, std::optional<std::string>) {
-  co_return err(refused(phrase::kUsages));
-}
-Answer<std::vector<std::string>> ClickhouseConnection::type_members(ObjectPath) {
-  co_return err(refused(phrase::kTypeMembers));
-}
-Answer<std::vector<ServerSession>> ClickhouseConnection::server_sessions(std::vector<std::string>) {
-  co_return err(refused(phrase::kWhoElseIsConnected));
-}
-Answer<std::vector<std::string>> ClickhouseConnection::own_session_ids() {
-  co_return err(refused(phrase::kWhoElseIsConnected));
-}
-Answer<bool> ClickhouseConnection::cancel_session(std::string, std::vector<std::string>) {
-  co_return err(refused(phrase::kCancelSession));
-}
-Answer<bool> ClickhouseConnection::end_session(std::string, std::vector<std::string>) {
-  co_return err(refused(phrase::kEndSession));
-}
-
 Answer<SchemaSnapshot> ClickhouseConnection::snapshot(ObjectPath schema) {
   if (schema.value.size() != 1) co_return err(AppError::internal(std::string(kSnapshotPath)));
   const std::string& db = schema.value[0];
@@ -172,10 +128,5 @@ Answer<SchemaSnapshot> ClickhouseConnection::snapshot(ObjectPath schema) {
   if (!indices) co_return err(std::move(indices).error());
   co_return snapshot_of(db, *relations, *columns, *indices);
 }
-
-Answer<std::vector<std::string>> ClickhouseConnection::render_ddl(DdlChange) {
-  co_return err(refused(phrase::kChangingStructure));
-}
-Answer<DdlReport> ClickhouseConnection::execute_ddl(DdlChange) { co_return err(refused(phrase::kChangingStructure)); }
 
 }  // namespace qv::driver::clickhouse

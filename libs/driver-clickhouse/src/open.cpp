@@ -51,24 +51,10 @@ Answer<std::unique_ptr<DriverConnection>> open_clickhouse(rt::Runtime& rt, const
   co_return std::unique_ptr<DriverConnection>(std::make_unique<ClickhouseConnection>(std::move(client)));
 }
 
-namespace {
-class ClickhouseDriver final : public DatabaseDriver {
- public:
-  explicit ClickhouseDriver(rt::Runtime& rt) : rt_(rt) {}
-  DbKind kind() const override { return DbKind::Clickhouse; }
-  Capabilities kind_capabilities() const override { return kind_capabilities_of(DbKind::Clickhouse); }
-  Answer<std::unique_ptr<DriverConnection>> open_connection(const ConnectRequest& request,
-                                                             std::optional<Transport> transport) const override {
-    return open_clickhouse(rt_, request, std::move(transport));
-  }
-
- private:
-  rt::Runtime& rt_;
-};
-}  // namespace
-
 std::shared_ptr<DatabaseDriver> make_clickhouse_driver(rt::Runtime& runtime) {
-  return std::make_shared<ClickhouseDriver>(runtime);
+  return make_driver(DbKind::Clickhouse, [&runtime](const ConnectRequest& request, std::optional<Transport> transport) {
+    return open_clickhouse(runtime, request, std::move(transport));
+  });
 }
 
 }  // namespace qv::driver::clickhouse

@@ -13,35 +13,17 @@
 
 namespace qv::driver::duckdb {
 
-namespace {
-
-class DuckdbDriver final : public DatabaseDriver {
- public:
-  explicit DuckdbDriver(rt::Runtime& rt) : rt_(rt) {}
-  DbKind kind() const override { return DbKind::Duckdb; }
-  Capabilities kind_capabilities() const override { return kind_capabilities_of(DbKind::Duckdb); }
-  Answer<std::unique_ptr<DriverConnection>> open_connection(const ConnectRequest& request,
-                                                             std::optional<Transport> transport) const override {
-    return open_duckdb(rt_, request, std::move(transport));
-  }
-
+std::shared_ptr<DatabaseDriver> make_duckdb_driver(rt::Runtime& runtime) {
   // Its dump rows cast every value to VARCHAR, and a BLOB's text is its
   // escapes.
-  CopyForms copy_forms() const override {
-    return CopyForms{BinaryText::Escapes, true, TruthForm::Words, InstantForm::Utc};
-  }
-
- private:
-  rt::Runtime& rt_;
-};
-
-}  // namespace
-
-std::shared_ptr<DatabaseDriver> make_duckdb_driver(rt::Runtime& runtime) {
-  return std::make_shared<DuckdbDriver>(runtime);
+  return make_driver(
+      DbKind::Duckdb,
+      [&runtime](const ConnectRequest& request, std::optional<Transport> transport) {
+        return open_duckdb(runtime, request, std::move(transport));
+      },
+      CopyForms{BinaryText::Escapes, true, TruthForm::Words, InstantForm::Utc});
 }
 
-AppError refuse(std::string_view phrase) { return refusal(DbKind::Duckdb, phrase); }
 
 Answer<std::unique_ptr<DriverConnection>> open_duckdb(rt::Runtime& rt, const ConnectRequest& request,
                                                        std::optional<Transport> transport) {
@@ -93,8 +75,6 @@ Answer<std::unique_ptr<DriverConnection>> open_duckdb(rt::Runtime& rt, const Con
 
 Capabilities DuckdbConnection::capabilities() const { return kind_capabilities_of(DbKind::Duckdb); }
 
-Answer<std::optional<std::string>> DuckdbConnection::database_bytes() { co_return std::optional<std::string>{}; }
-
 boost::asio::awaitable<void> DuckdbConnection::close() {
   closed_ = true;
   auto lib = shared();
@@ -126,46 +106,6 @@ DuckdbConnection::~DuckdbConnection() {
   // let go on a runtime thread.
   let_go_on(rt_.blocking_executor(), std::move(lib));
 }
-
-Answer<std::vector<SettingPair>> DuckdbConnection::read_settings() { co_return std::vector<SettingPair>{}; }
-Answer<void> DuckdbConnection::write_settings(std::vector<SettingPair>) { co_return Result<void, AppError>{}; }
-Answer<std::optional<PlanEstimate>> DuckdbConnection::estimate(std::string) {
-  co_return std::optional<PlanEstimate>{};
-}
-Answer<std::vector<OutlineRelation>> DuckdbConnection::outline(ObjectPath) {
-  co_return std::vector<OutlineRelation>{};
-}
-
-Answer<Editability> DuckdbConnection::editability(std::string) { co_return err(refuse(phrase::kEditableResult)); }
-Answer<EditReport> DuckdbConnection::write_edits(const EditRequest&) { co_return err(refuse(phrase::kEdit)); }
-Answer<std::vector<std::string>> DuckdbConnection::render_edits(std::string, EditSet) {
-  co_return err(refuse(phrase::kEditPreview));
-}
-Answer<std::optional<InsertTarget>> DuckdbConnection::insert_script(std::string) {
-  co_return err(refuse(phrase::kInsertScript));
-}
-Answer<std::vector<Usage>> DuckdbConnection::usages(ObjectPath, std::optional<std::string>) {
-  co_return err(refuse(phrase::kUsages));
-}
-Answer<std::vector<std::string>> DuckdbConnection::type_members(ObjectPath) {
-  co_return err(refuse(phrase::kTypeMembers));
-}
-Answer<std::vector<ServerSession>> DuckdbConnection::server_sessions(std::vector<std::string>) {
-  co_return err(refuse(phrase::kWhoElseIsConnected));
-}
-Answer<std::vector<std::string>> DuckdbConnection::own_session_ids() {
-  co_return err(refuse(phrase::kWhoElseIsConnected));
-}
-Answer<bool> DuckdbConnection::cancel_session(std::string, std::vector<std::string>) {
-  co_return err(refuse(phrase::kCancelSession));
-}
-Answer<bool> DuckdbConnection::end_session(std::string, std::vector<std::string>) {
-  co_return err(refuse(phrase::kEndSession));
-}
-Answer<std::vector<std::string>> DuckdbConnection::render_ddl(DdlChange) {
-  co_return err(refuse(phrase::kChangingStructure));
-}
-Answer<DdlReport> DuckdbConnection::execute_ddl(DdlChange) { co_return err(refuse(phrase::kChangingStructure)); }
 
 // ---- the catalogue, plans and transactions on the blocking pool ----------------------------
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "library.h"
+#include "qv/driver/offered.h"
 #include "qv/runtime/runtime.h"
 #include "qv/runtime/task.h"
 #include "qv/driver-duckdb/messages.h"
@@ -14,41 +15,23 @@ namespace qv::driver::duckdb {
 
 class DuckdbConnection final : public DriverConnection {
  public:
-  DuckdbConnection(rt::Runtime& rt, std::shared_ptr<LibConnection> lib) : rt_(rt), lib_(std::move(lib)) {}
+  DuckdbConnection(rt::Runtime& rt, std::shared_ptr<LibConnection> lib)
+      : DriverConnection(DbKind::Duckdb), rt_(rt), lib_(std::move(lib)) {}
   ~DuckdbConnection() override;
 
   Capabilities capabilities() const override;
-  std::optional<ServerVariant> variant() const override { return std::nullopt; }
-  std::optional<std::string> release() const override { return std::nullopt; }
-  Answer<std::optional<std::string>> database_bytes() override;
   bool is_closed() const override { return closed_.load(); }
   boost::asio::awaitable<void> close() override;
   Answer<std::unique_ptr<ResultStream>> execute_query(const StatementRequest& request) override;
-  Answer<std::vector<SettingPair>> read_settings() override;
-  Answer<void> write_settings(std::vector<SettingPair> settings) override;
-  Answer<std::optional<PlanEstimate>> estimate(std::string sql) override;
   Answer<QueryPlan> explain(std::string sql, bool analyse) override;
   Answer<std::vector<TreeNode>> children(ObjectPath node, bool include_system) override;
-  Answer<std::vector<OutlineRelation>> outline(ObjectPath schema) override;
   Answer<std::vector<TreeNode>> search(std::string needle, std::uint32_t limit) override;
-  Answer<Editability> editability(std::string sql) override;
-  Answer<EditReport> write_edits(const EditRequest& request) override;
-  Answer<std::vector<std::string>> render_edits(std::string sql, EditSet set) override;
   Answer<DumpPlan> dump_plan(ObjectPath node) override;
-  Answer<std::optional<InsertTarget>> insert_script(std::string sql) override;
   Answer<TxStatus> transaction_state() override;
   Answer<TxResult> transaction_verb(TxCommand command) override;
   Answer<LoadTotals> load(const TableLoadRequest& request) override;
   Answer<Diagram> diagram(ObjectPath schema) override;
-  Answer<std::vector<Usage>> usages(ObjectPath object, std::optional<std::string> column) override;
-  Answer<std::vector<std::string>> type_members(ObjectPath type) override;
-  Answer<std::vector<ServerSession>> server_sessions(std::vector<std::string> own_ids) override;
-  Answer<std::vector<std::string>> own_session_ids() override;
-  Answer<bool> cancel_session(std::string address, std::vector<std::string> own_ids) override;
-  Answer<bool> end_session(std::string address, std::vector<std::string> own_ids) override;
   Answer<SchemaSnapshot> snapshot(ObjectPath schema) override;
-  Answer<std::vector<std::string>> render_ddl(DdlChange change) override;
-  Answer<DdlReport> execute_ddl(DdlChange change) override;
 
   // Takes the connection's lock, then runs `work` (given the library
   // connection) on the blocking pool; the lock is held until it is done.
@@ -84,11 +67,10 @@ class DuckdbConnection final : public DriverConnection {
   std::shared_ptr<LibConnection> lib_;
   std::atomic<bool> closed_{false};
 };
+static_assert(offers_its_duties<DuckdbConnection>(DbKind::Duckdb));
 
 Answer<std::unique_ptr<DriverConnection>> open_duckdb(rt::Runtime& rt, const ConnectRequest& request,
                                                        std::optional<Transport> transport);
-
-AppError refuse(std::string_view phrase);
 
 // The catalogue readers, run under the connection's lock on the blocking pool.
 Result<std::vector<TreeNode>, AppError> read_children(duckdb_connection con, const ObjectPath& path);

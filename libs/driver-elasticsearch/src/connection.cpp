@@ -10,7 +10,6 @@
 namespace qv::driver::elasticsearch {
 
 namespace {
-AppError refused(std::string_view phrase) { return refusal(DbKind::Elasticsearch, phrase); }
 AppError closed_error() { return AppError::connection(std::string(kClosed), false); }
 }  // namespace
 
@@ -38,8 +37,6 @@ std::optional<ServerVariant> ElasticsearchConnection::variant() const {
   return access_->opensearch ? ServerVariant::OpenSearch : ServerVariant::Elasticsearch;
 }
 
-Answer<std::optional<std::string>> ElasticsearchConnection::database_bytes() { co_return std::optional<std::string>(); }
-
 boost::asio::awaitable<void> ElasticsearchConnection::close() {
   closed_ = true;
   co_return;
@@ -51,13 +48,6 @@ Answer<std::unique_ptr<ResultStream>> ElasticsearchConnection::execute_query(con
     co_return error_stream(AppError::internal(std::string(kNodeByPath)));
   co_return start_sql_pages(access_, request, std::get<StatementSource::Sql>(request.source.value).text);
 }
-
-Answer<std::vector<SettingPair>> ElasticsearchConnection::read_settings() { co_return std::vector<SettingPair>{}; }
-Answer<void> ElasticsearchConnection::write_settings(std::vector<SettingPair>) { co_return Done(); }
-Answer<std::optional<PlanEstimate>> ElasticsearchConnection::estimate(std::string) {
-  co_return std::optional<PlanEstimate>();
-}
-Answer<QueryPlan> ElasticsearchConnection::explain(std::string, bool) { co_return err(refused(phrase::kQueryPlan)); }
 
 Answer<std::vector<TreeNode>> ElasticsearchConnection::children(ObjectPath node, bool) {
   if (closed_) co_return err(closed_error());
@@ -74,10 +64,6 @@ Answer<std::vector<TreeNode>> ElasticsearchConnection::children(ObjectPath node,
     co_return field_nodes(p[0], *mapping);
   }
   co_return std::vector<TreeNode>{};
-}
-
-Answer<std::vector<OutlineRelation>> ElasticsearchConnection::outline(ObjectPath) {
-  co_return std::vector<OutlineRelation>{};
 }
 
 Answer<std::vector<IndexFields>> ElasticsearchConnection::read_index_fields() {
@@ -99,44 +85,5 @@ Answer<SchemaSnapshot> ElasticsearchConnection::snapshot(ObjectPath) {
   if (!indices) co_return err(std::move(indices).error());
   co_return snapshot_of(access_->pattern, *indices);
 }
-
-Answer<Editability> ElasticsearchConnection::editability(std::string) { co_return err(refused(phrase::kEditableResult)); }
-Answer<EditReport> ElasticsearchConnection::write_edits(const EditRequest&) { co_return err(refused(phrase::kEdit)); }
-Answer<std::vector<std::string>> ElasticsearchConnection::render_edits(std::string, EditSet) {
-  co_return err(refused(phrase::kEditPreview));
-}
-Answer<DumpPlan> ElasticsearchConnection::dump_plan(ObjectPath) { co_return err(refused(phrase::kDump)); }
-Answer<std::optional<InsertTarget>> ElasticsearchConnection::insert_script(std::string) {
-  co_return err(refused(phrase::kInsertScript));
-}
-// Unknown rather than Idle: Idle would claim that no transaction is open.
-Answer<TxStatus> ElasticsearchConnection::transaction_state() { co_return TxStatus{TxState::Unknown, std::nullopt}; }
-Answer<TxResult> ElasticsearchConnection::transaction_verb(TxCommand) { co_return err(refused(phrase::kTransaction)); }
-Answer<LoadTotals> ElasticsearchConnection::load(const TableLoadRequest&) {
-  co_return err(refused(phrase::kLoadFromFile));
-}
-Answer<Diagram> ElasticsearchConnection::diagram(ObjectPath) { co_return err(refused(phrase::kDiagram)); }
-Answer<std::vector<Usage>> ElasticsearchConnection::usages(ObjectPath, std::optional<std::string>) {
-  co_return err(refused(phrase::kUsages));
-}
-Answer<std::vector<std::string>> ElasticsearchConnection::type_members(ObjectPath) {
-  co_return err(refused(phrase::kTypeMembers));
-}
-Answer<std::vector<ServerSession>> ElasticsearchConnection::server_sessions(std::vector<std::string>) {
-  co_return err(refused(phrase::kWhoElseIsConnected));
-}
-Answer<std::vector<std::string>> ElasticsearchConnection::own_session_ids() {
-  co_return err(refused(phrase::kWhoElseIsConnected));
-}
-Answer<bool> ElasticsearchConnection::cancel_session(std::string, std::vector<std::string>) {
-  co_return err(refused(phrase::kCancelSession));
-}
-Answer<bool> ElasticsearchConnection::end_session(std::string, std::vector<std::string>) {
-  co_return err(refused(phrase::kEndSession));
-}
-Answer<std::vector<std::string>> ElasticsearchConnection::render_ddl(DdlChange) {
-  co_return err(refused(phrase::kChangingStructure));
-}
-Answer<DdlReport> ElasticsearchConnection::execute_ddl(DdlChange) { co_return err(refused(phrase::kChangingStructure)); }
 
 }  // namespace qv::driver::elasticsearch

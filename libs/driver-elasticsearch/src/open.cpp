@@ -52,24 +52,11 @@ Answer<std::unique_ptr<DriverConnection>> open_elasticsearch(rt::Runtime& rt, co
   co_return std::unique_ptr<DriverConnection>(std::make_unique<ElasticsearchConnection>(std::move(access)));
 }
 
-namespace {
-class ElasticsearchDriver final : public DatabaseDriver {
- public:
-  explicit ElasticsearchDriver(rt::Runtime& rt) : rt_(rt) {}
-  DbKind kind() const override { return DbKind::Elasticsearch; }
-  Capabilities kind_capabilities() const override { return kind_capabilities_of(DbKind::Elasticsearch); }
-  Answer<std::unique_ptr<DriverConnection>> open_connection(const ConnectRequest& request,
-                                                             std::optional<Transport> transport) const override {
-    return open_elasticsearch(rt_, request, std::move(transport));
-  }
-
- private:
-  rt::Runtime& rt_;
-};
-}  // namespace
-
 std::shared_ptr<DatabaseDriver> make_elasticsearch_driver(rt::Runtime& runtime) {
-  return std::make_shared<ElasticsearchDriver>(runtime);
+  return make_driver(DbKind::Elasticsearch,
+                     [&runtime](const ConnectRequest& request, std::optional<Transport> transport) {
+                       return open_elasticsearch(runtime, request, std::move(transport));
+                     });
 }
 
 }  // namespace qv::driver::elasticsearch

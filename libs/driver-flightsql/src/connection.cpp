@@ -11,28 +11,16 @@ namespace qv::driver::flightsql {
 
 namespace {
 
-class FlightDriver final : public DatabaseDriver {
- public:
-  explicit FlightDriver(rt::Runtime& rt) : rt_(rt) {}
-  DbKind kind() const override { return DbKind::Flightsql; }
-  Capabilities kind_capabilities() const override { return kind_capabilities_of(DbKind::Flightsql); }
-  Answer<std::unique_ptr<DriverConnection>> open_connection(const ConnectRequest& request,
-                                                             std::optional<Transport> transport) const override {
-    return open_flight(rt_, request, std::move(transport));
-  }
-
- private:
-  rt::Runtime& rt_;
-};
-
-AppError refuse(std::string_view phrase) { return refusal(DbKind::Flightsql, phrase); }
 AppError closed_error() { return AppError::connection(std::string(msg::kClosed), false); }
 
 }  // namespace
 
 std::shared_ptr<DatabaseDriver> make_flightsql_driver(rt::Runtime& runtime) {
   silence_grpc_tracing();
-  return std::make_shared<FlightDriver>(runtime);
+  return make_driver(DbKind::Flightsql,
+                     [&runtime](const ConnectRequest& request, std::optional<Transport> transport) {
+                       return open_flight(runtime, request, std::move(transport));
+                     });
 }
 
 Capabilities FlightConnection::capabilities() const { return kind_capabilities_of(DbKind::Flightsql); }
@@ -43,52 +31,6 @@ boost::asio::awaitable<void> FlightConnection::close() {
   closed_ = true;
   co_return;
 }
-
-Answer<std::optional<std::string>> FlightConnection::database_bytes() { co_return std::optional<std::string>{}; }
-Answer<std::vector<SettingPair>> FlightConnection::read_settings() { co_return std::vector<SettingPair>{}; }
-Answer<void> FlightConnection::write_settings(std::vector<SettingPair>) { co_return Result<void, AppError>{}; }
-Answer<std::optional<PlanEstimate>> FlightConnection::estimate(std::string) {
-  co_return std::optional<PlanEstimate>{};
-}
-Answer<std::vector<OutlineRelation>> FlightConnection::outline(ObjectPath) {
-  co_return std::vector<OutlineRelation>{};
-}
-
-Answer<QueryPlan> FlightConnection::explain(std::string, bool) { co_return err(refuse(phrase::kExecutionPlan)); }
-Answer<Editability> FlightConnection::editability(std::string) { co_return err(refuse(phrase::kEditableResult)); }
-Answer<EditReport> FlightConnection::write_edits(const EditRequest&) { co_return err(refuse(phrase::kEdit)); }
-Answer<std::vector<std::string>> FlightConnection::render_edits(std::string, EditSet) {
-  co_return err(refuse(phrase::kEditPreview));
-}
-Answer<DumpPlan> FlightConnection::dump_plan(ObjectPath) { co_return err(refuse(phrase::kDump)); }
-Answer<std::optional<InsertTarget>> FlightConnection::insert_script(std::string) {
-  co_return err(refuse(phrase::kInsertScript));
-}
-Answer<LoadTotals> FlightConnection::load(const TableLoadRequest&) { co_return err(refuse(phrase::kLoadFromFile)); }
-Answer<Diagram> FlightConnection::diagram(ObjectPath) { co_return err(refuse(phrase::kDiagram)); }
-Answer<std::vector<Usage>> FlightConnection::usages(ObjectPath, std::optional<std::string>) {
-  co_return err(refuse(phrase::kUsages));
-}
-Answer<std::vector<std::string>> FlightConnection::type_members(ObjectPath) {
-  co_return err(refuse(phrase::kTypeMembers));
-}
-Answer<std::vector<ServerSession>> FlightConnection::server_sessions(std::vector<std::string>) {
-  co_return err(refuse(phrase::kWhoElseIsConnected));
-}
-Answer<std::vector<std::string>> FlightConnection::own_session_ids() {
-  co_return err(refuse(phrase::kWhoElseIsConnected));
-}
-Answer<bool> FlightConnection::cancel_session(std::string, std::vector<std::string>) {
-  co_return err(refuse(phrase::kCancelSession));
-}
-Answer<bool> FlightConnection::end_session(std::string, std::vector<std::string>) {
-  co_return err(refuse(phrase::kEndSession));
-}
-Answer<SchemaSnapshot> FlightConnection::snapshot(ObjectPath) { co_return err(refuse(phrase::kSchemaSnapshot)); }
-Answer<std::vector<std::string>> FlightConnection::render_ddl(DdlChange) {
-  co_return err(refuse(phrase::kChangingStructure));
-}
-Answer<DdlReport> FlightConnection::execute_ddl(DdlChange) { co_return err(refuse(phrase::kChangingStructure)); }
 
 // ---- transactions ----------------------------------------------------------------------
 

@@ -13,8 +13,6 @@ namespace qv::driver::hana {
 namespace asio = boost::asio;
 
 namespace {
-AppError refused(std::string_view phrase) { return refusal(DbKind::Hana, phrase); }
-
 asio::awaitable<TxState> read_tx_state(const std::shared_ptr<HanaShared>& shared) {
   if (!shared) co_return TxState::Unknown;
   co_return (co_await shared->client->auto_commit()) ? TxState::Idle : TxState::Open;
@@ -22,8 +20,6 @@ asio::awaitable<TxState> read_tx_state(const std::shared_ptr<HanaShared>& shared
 }  // namespace
 
 Capabilities HanaConnection::capabilities() const { return kind_capabilities_of(DbKind::Hana); }
-
-Answer<std::optional<std::string>> HanaConnection::database_bytes() { co_return std::optional<std::string>(); }
 
 asio::awaitable<void> HanaConnection::close() {
   closed_ = true;
@@ -40,22 +36,6 @@ Answer<std::unique_ptr<ResultStream>> HanaConnection::execute_query(const Statem
   if (!sql) co_return error_stream(AppError::internal(std::string(msg::kNodeByPath)));
   co_return start_statement(std::move(shared), request, sql->text);
 }
-
-Answer<std::vector<SettingPair>> HanaConnection::read_settings() { co_return std::vector<SettingPair>{}; }
-Answer<void> HanaConnection::write_settings(std::vector<SettingPair>) { co_return Done(); }
-Answer<std::optional<PlanEstimate>> HanaConnection::estimate(std::string) { co_return std::optional<PlanEstimate>(); }
-
-Answer<Editability> HanaConnection::editability(std::string) { co_return err(refused(phrase::kEditableResult)); }
-Answer<EditReport> HanaConnection::write_edits(const EditRequest&) { co_return err(refused(phrase::kEdit)); }
-Answer<std::vector<std::string>> HanaConnection::render_edits(std::string, EditSet) {
-  co_return err(refused(phrase::kEditPreview));
-}
-Answer<std::optional<InsertTarget>> HanaConnection::insert_script(std::string) {
-  co_return err(refused(phrase::kInsertScript));
-}
-Answer<std::vector<std::string>> HanaConnection::type_members(ObjectPath) { co_return err(refused(phrase::kTypeMembers)); }
-Answer<std::vector<std::string>> HanaConnection::render_ddl(DdlChange) { co_return err(refused(phrase::kChangingStructure)); }
-Answer<DdlReport> HanaConnection::execute_ddl(DdlChange) { co_return err(refused(phrase::kChangingStructure)); }
 
 Answer<TxStatus> HanaConnection::transaction_state() {
   co_return TxStatus{co_await read_tx_state(live()), std::nullopt};

@@ -86,31 +86,16 @@ Answer<std::unique_ptr<DriverConnection>> open_hana(rt::Runtime& rt, std::shared
   co_return std::unique_ptr<DriverConnection>(std::make_unique<HanaConnection>(std::move(shared)));
 }
 
-namespace {
-class HanaDriver final : public DatabaseDriver {
- public:
-  HanaDriver(rt::Runtime& rt, std::shared_ptr<const wire::HanaConnector> connector)
-      : rt_(rt), connector_(std::move(connector)) {}
-  DbKind kind() const override { return DbKind::Hana; }
-  Capabilities kind_capabilities() const override { return kind_capabilities_of(DbKind::Hana); }
-  Answer<std::unique_ptr<DriverConnection>> open_connection(const ConnectRequest& request,
-                                                             std::optional<Transport> transport) const override {
-    return open_hana(rt_, connector_, request, std::move(transport));
-  }
-
- private:
-  rt::Runtime& rt_;
-  std::shared_ptr<const wire::HanaConnector> connector_;
-};
-}  // namespace
-
 std::shared_ptr<DatabaseDriver> make_hana_driver(rt::Runtime& runtime) {
-  return std::make_shared<HanaDriver>(runtime, wire::wire_connector(runtime.executor()));
+  return make_hana_driver(runtime, wire::wire_connector(runtime.executor()));
 }
 
 std::shared_ptr<DatabaseDriver> make_hana_driver(rt::Runtime& runtime,
                                                  std::shared_ptr<const wire::HanaConnector> connector) {
-  return std::make_shared<HanaDriver>(runtime, std::move(connector));
+  return make_driver(DbKind::Hana, [&runtime, connector = std::move(connector)](const ConnectRequest& request,
+                                                                                 std::optional<Transport> transport) {
+    return open_hana(runtime, connector, request, std::move(transport));
+  });
 }
 
 }  // namespace qv::driver::hana

@@ -39,10 +39,6 @@ Answer<std::vector<std::vector<tds::ResultRow>>> run_batch_all_sets(tds::TdsClie
 
 Capabilities MssqlConnection::capabilities() const { return mssql_capabilities(); }
 
-Answer<std::optional<std::string>> MssqlConnection::database_bytes() { co_return std::optional<std::string>{}; }
-Answer<std::vector<SettingPair>> MssqlConnection::read_settings() { co_return std::vector<SettingPair>{}; }
-Answer<void> MssqlConnection::write_settings(std::vector<SettingPair>) { co_return Done{}; }
-
 boost::asio::awaitable<void> MssqlConnection::close() {
   link_->closed.store(true);
   auto guard = co_await link_->lock.lock();
@@ -58,20 +54,6 @@ boost::asio::awaitable<void> MssqlConnection::close() {
 
 // The kind's row, the same on every connection: nothing is probed per server.
 Capabilities mssql_capabilities() { return kind_capabilities_of(DbKind::Mssql); }
-
-
-Answer<std::vector<std::string>> MssqlConnection::type_members(ObjectPath) {
-  co_return err(refusal(DbKind::Mssql, phrase::kTypeMembers));
-}
-Answer<bool> MssqlConnection::cancel_session(std::string, std::vector<std::string>) {
-  co_return err(refusal(DbKind::Mssql, phrase::kCancelSession));
-}
-Answer<std::vector<std::string>> MssqlConnection::render_ddl(DdlChange) {
-  co_return err(refusal(DbKind::Mssql, phrase::kChangingStructure));
-}
-Answer<DdlReport> MssqlConnection::execute_ddl(DdlChange) {
-  co_return err(refusal(DbKind::Mssql, phrase::kChangingStructure));
-}
 
 // ---- transactions ----
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qv/driver-mssql/mssql.h"
+#include "qv/driver/offered.h"
 #include "qv/driver/refusal.h"
 #include "qv/runtime/async_mutex.h"
 #include "qv/runtime/clock.h"
@@ -49,19 +50,15 @@ struct Setup {
 
 class MssqlConnection final : public DriverConnection {
  public:
-  MssqlConnection(Setup setup, tds::TdsClient client) : setup_(std::move(setup)), link_(std::make_shared<Link>()) {
+  MssqlConnection(Setup setup, tds::TdsClient client)
+      : DriverConnection(DbKind::Mssql), setup_(std::move(setup)), link_(std::make_shared<Link>()) {
     link_->client.emplace(std::move(client));
   }
 
   Capabilities capabilities() const override;
-  std::optional<ServerVariant> variant() const override { return std::nullopt; }
-  std::optional<std::string> release() const override { return std::nullopt; }
-  Answer<std::optional<std::string>> database_bytes() override;
   bool is_closed() const override { return link_->closed.load(); }
   boost::asio::awaitable<void> close() override;
   Answer<std::unique_ptr<ResultStream>> execute_query(const StatementRequest& request) override;
-  Answer<std::vector<SettingPair>> read_settings() override;
-  Answer<void> write_settings(std::vector<SettingPair> settings) override;
   Answer<std::optional<PlanEstimate>> estimate(std::string sql) override;
   Answer<QueryPlan> explain(std::string sql, bool analyse) override;
   Answer<std::vector<TreeNode>> children(ObjectPath node, bool include_system) override;
@@ -77,19 +74,16 @@ class MssqlConnection final : public DriverConnection {
   Answer<LoadTotals> load(const TableLoadRequest& request) override;
   Answer<Diagram> diagram(ObjectPath schema) override;
   Answer<std::vector<Usage>> usages(ObjectPath object, std::optional<std::string> column) override;
-  Answer<std::vector<std::string>> type_members(ObjectPath type) override;
   Answer<std::vector<ServerSession>> server_sessions(std::vector<std::string> own_ids) override;
   Answer<std::vector<std::string>> own_session_ids() override;
-  Answer<bool> cancel_session(std::string address, std::vector<std::string> own_ids) override;
   Answer<bool> end_session(std::string address, std::vector<std::string> own_ids) override;
   Answer<SchemaSnapshot> snapshot(ObjectPath schema) override;
-  Answer<std::vector<std::string>> render_ddl(DdlChange change) override;
-  Answer<DdlReport> execute_ddl(DdlChange change) override;
 
  private:
   Setup setup_;
   std::shared_ptr<Link> link_;
 };
+static_assert(offers_its_duties<MssqlConnection>(DbKind::Mssql));
 
 // The capability record of this build's connections (and of the kind).
 Capabilities mssql_capabilities();

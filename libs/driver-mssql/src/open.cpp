@@ -198,25 +198,11 @@ Answer<std::unique_ptr<DriverConnection>> open_mssql(Setup setup, const ConnectR
   co_return std::unique_ptr<DriverConnection>(std::make_unique<MssqlConnection>(setup, std::move(**client)));
 }
 
-namespace {
-class MssqlDriver final : public DatabaseDriver {
- public:
-  MssqlDriver(rt::Runtime& rt, MssqlOptions options) : rt_(rt), options_(options) {}
-  DbKind kind() const override { return DbKind::Mssql; }
-  Capabilities kind_capabilities() const override { return mssql_capabilities(); }
-  Answer<std::unique_ptr<DriverConnection>> open_connection(const ConnectRequest& request,
-                                                             std::optional<Transport> transport) const override {
-    return open_mssql(Setup{rt_, options_}, request, std::move(transport));
-  }
-
- private:
-  rt::Runtime& rt_;
-  MssqlOptions options_;
-};
-}  // namespace
-
 std::shared_ptr<DatabaseDriver> make_mssql_driver(rt::Runtime& runtime, MssqlOptions options) {
-  return std::make_shared<MssqlDriver>(runtime, options);
+  return make_driver(DbKind::Mssql, [&runtime, options](const ConnectRequest& request,
+                                                        std::optional<Transport> transport) {
+    return open_mssql(Setup{runtime, options}, request, std::move(transport));
+  });
 }
 
 }  // namespace qv::driver::mssql

@@ -34,7 +34,11 @@ std::optional<AppError> refuse_misread(const client::Connection& c, std::string_
 
 MysqlConnection::MysqlConnection(rt::Runtime& rt, std::unique_ptr<client::Connection> c, Flavour flavour,
                                  std::optional<std::string> release)
-    : rt_(rt), slot_(std::make_shared<ClientSlot>()), flavour_(flavour), release_(std::move(release)) {
+    : DriverConnection(DbKind::Mysql),
+      rt_(rt),
+      slot_(std::make_shared<ClientSlot>()),
+      flavour_(flavour),
+      release_(std::move(release)) {
   slot_->connection = std::move(c);
 }
 
@@ -67,12 +71,6 @@ boost::asio::awaitable<void> MysqlConnection::close() {
   if (c) co_await c->close_gracefully();
 }
 
-Answer<std::optional<std::string>> MysqlConnection::database_bytes() { co_return std::optional<std::string>{}; }
-
-Answer<std::vector<SettingPair>> MysqlConnection::read_settings() { co_return std::vector<SettingPair>{}; }
-
-Answer<void> MysqlConnection::write_settings(std::vector<SettingPair>) { co_return Done{}; }
-
 Answer<TxStatus> MysqlConnection::transaction_state() {
   if (closed_) co_return err(connection_closed());
   // This build sends no transaction verbs of its own and keeps no age, so
@@ -85,17 +83,5 @@ Answer<TxStatus> MysqlConnection::transaction_state() {
   if (!held) co_return TxStatus{TxState::Unknown, std::nullopt};
   co_return TxStatus{held->c().in_transaction() ? TxState::Open : TxState::Unknown, std::nullopt};
 }
-
-Answer<TxResult> MysqlConnection::transaction_verb(TxCommand) { co_return err(refuse(phrase::kTransactionalVerbs)); }
-
-Answer<std::vector<std::string>> MysqlConnection::type_members(ObjectPath) {
-  co_return err(refuse(phrase::kTypeMembers));
-}
-
-Answer<std::vector<std::string>> MysqlConnection::render_ddl(DdlChange) {
-  co_return err(refuse(phrase::kChangingStructure));
-}
-
-Answer<DdlReport> MysqlConnection::execute_ddl(DdlChange) { co_return err(refuse(phrase::kChangingStructure)); }
 
 }  // namespace qv::driver::mysql

@@ -11,6 +11,7 @@
 
 #include "client.h"
 #include "qv/driver-mysql/mysql.h"
+#include "qv/driver/offered.h"
 #include "qv/runtime/async_mutex.h"
 #include "qv/runtime/runtime.h"
 
@@ -39,12 +40,9 @@ class MysqlConnection final : public DriverConnection {
   Capabilities capabilities() const override { return flavour_capabilities(flavour_); }
   std::optional<ServerVariant> variant() const override { return flavour_variant(flavour_); }
   std::optional<std::string> release() const override { return release_; }
-  Answer<std::optional<std::string>> database_bytes() override;
   bool is_closed() const override { return closed_; }
   boost::asio::awaitable<void> close() override;
   Answer<std::unique_ptr<ResultStream>> execute_query(const StatementRequest& request) override;
-  Answer<std::vector<SettingPair>> read_settings() override;
-  Answer<void> write_settings(std::vector<SettingPair> settings) override;
   Answer<std::optional<PlanEstimate>> estimate(std::string sql) override;
   Answer<QueryPlan> explain(std::string sql, bool analyse) override;
   Answer<std::vector<TreeNode>> children(ObjectPath node, bool include_system) override;
@@ -56,18 +54,14 @@ class MysqlConnection final : public DriverConnection {
   Answer<DumpPlan> dump_plan(ObjectPath node) override;
   Answer<std::optional<InsertTarget>> insert_script(std::string sql) override;
   Answer<TxStatus> transaction_state() override;
-  Answer<TxResult> transaction_verb(TxCommand command) override;
   Answer<LoadTotals> load(const TableLoadRequest& request) override;
   Answer<Diagram> diagram(ObjectPath schema) override;
   Answer<std::vector<Usage>> usages(ObjectPath object, std::optional<std::string> column) override;
-  Answer<std::vector<std::string>> type_members(ObjectPath type) override;
   Answer<std::vector<ServerSession>> server_sessions(std::vector<std::string> own_ids) override;
   Answer<std::vector<std::string>> own_session_ids() override;
   Answer<bool> cancel_session(std::string address, std::vector<std::string> own_ids) override;
   Answer<bool> end_session(std::string address, std::vector<std::string> own_ids) override;
   Answer<SchemaSnapshot> snapshot(ObjectPath schema) override;
-  Answer<std::vector<std::string>> render_ddl(DdlChange change) override;
-  Answer<DdlReport> execute_ddl(DdlChange change) override;
 
   Flavour flavour() const { return flavour_; }
 
@@ -86,6 +80,7 @@ class MysqlConnection final : public DriverConnection {
   std::optional<std::string> release_;
   std::atomic<bool> closed_{false};
 };
+static_assert(offers_its_duties<MysqlConnection>(DbKind::Mysql));
 
 // A text the session would read otherwise than this program: a backslash
 // before a quote, in a session whose sql_mode holds NO_BACKSLASH_ESCAPES (or

@@ -137,29 +137,14 @@ Answer<std::unique_ptr<DriverConnection>> open_mysql(rt::Runtime& rt, const Conn
       std::make_unique<MysqlConnection>(rt, std::move(c), flavour, std::move(release)));
 }
 
-namespace {
-class MysqlDriver final : public DatabaseDriver {
- public:
-  explicit MysqlDriver(rt::Runtime& rt) : rt_(rt) {}
-  DbKind kind() const override { return DbKind::Mysql; }
-  Capabilities kind_capabilities() const override { return kind_capabilities_of(DbKind::Mysql); }
-  Answer<std::unique_ptr<DriverConnection>> open_connection(const ConnectRequest& request,
-                                                             std::optional<Transport> transport) const override {
-    return open_mysql(rt_, request, std::move(transport));
-  }
-
-  // No boolean type, and DATETIME and TIMESTAMP take no offset.
-  CopyForms copy_forms() const override {
-    return CopyForms{BinaryText::BackslashHex, true, TruthForm::Digits, InstantForm::UtcWithoutOffset};
-  }
-
- private:
-  rt::Runtime& rt_;
-};
-}  // namespace
-
 std::shared_ptr<DatabaseDriver> make_mysql_driver(rt::Runtime& runtime) {
-  return std::make_shared<MysqlDriver>(runtime);
+  // No boolean type, and DATETIME and TIMESTAMP take no offset.
+  return make_driver(
+      DbKind::Mysql,
+      [&runtime](const ConnectRequest& request, std::optional<Transport> transport) {
+        return open_mysql(runtime, request, std::move(transport));
+      },
+      CopyForms{BinaryText::BackslashHex, true, TruthForm::Digits, InstantForm::UtcWithoutOffset});
 }
 
 }  // namespace qv::driver::mysql

@@ -12,22 +12,6 @@ namespace qv::driver::odbc {
 
 namespace {
 
-class OdbcDriver final : public DatabaseDriver {
- public:
-  explicit OdbcDriver(rt::Runtime& rt) : rt_(rt) {}
-  DbKind kind() const override { return DbKind::Odbc; }
-  Capabilities kind_capabilities() const override { return kind_capabilities_of(DbKind::Odbc); }
-  Answer<std::unique_ptr<DriverConnection>> open_connection(const ConnectRequest& request,
-                                                             std::optional<Transport> transport) const override {
-    return open_odbc(rt_, request, std::move(transport));
-  }
-
- private:
-  rt::Runtime& rt_;
-};
-
-AppError refuse(std::string_view phrase) { return refusal(DbKind::Odbc, phrase); }
-
 // A connected handle, or the failure of the first call that failed; the
 // handle is released on failure.
 Result<std::shared_ptr<SharedConnection>, AppError> connect(SQLHENV env, const std::string& text,
@@ -59,7 +43,9 @@ Result<std::shared_ptr<SharedConnection>, AppError> connect(SQLHENV env, const s
 }  // namespace
 
 std::shared_ptr<DatabaseDriver> make_odbc_driver(rt::Runtime& runtime) {
-  return std::make_shared<OdbcDriver>(runtime);
+  return make_driver(DbKind::Odbc, [&runtime](const ConnectRequest& request, std::optional<Transport> transport) {
+    return open_odbc(runtime, request, std::move(transport));
+  });
 }
 
 Answer<std::unique_ptr<DriverConnection>> open_odbc(rt::Runtime& rt, const ConnectRequest& request,
@@ -103,47 +89,6 @@ boost::asio::awaitable<void> OdbcConnection::close() {
   mine.reset();
   co_return;
 }
-
-Answer<std::optional<std::string>> OdbcConnection::database_bytes() { co_return std::optional<std::string>{}; }
-Answer<std::vector<SettingPair>> OdbcConnection::read_settings() { co_return std::vector<SettingPair>{}; }
-Answer<void> OdbcConnection::write_settings(std::vector<SettingPair>) { co_return Result<void, AppError>{}; }
-Answer<std::optional<PlanEstimate>> OdbcConnection::estimate(std::string) { co_return std::optional<PlanEstimate>{}; }
-Answer<std::vector<OutlineRelation>> OdbcConnection::outline(ObjectPath) { co_return std::vector<OutlineRelation>{}; }
-
-Answer<QueryPlan> OdbcConnection::explain(std::string, bool) { co_return err(refuse(phrase::kExecutionPlan)); }
-Answer<Editability> OdbcConnection::editability(std::string) { co_return err(refuse(phrase::kEditableResult)); }
-Answer<EditReport> OdbcConnection::write_edits(const EditRequest&) { co_return err(refuse(phrase::kEdit)); }
-Answer<std::vector<std::string>> OdbcConnection::render_edits(std::string, EditSet) {
-  co_return err(refuse(phrase::kEditPreview));
-}
-Answer<DumpPlan> OdbcConnection::dump_plan(ObjectPath) { co_return err(refuse(phrase::kDump)); }
-Answer<std::optional<InsertTarget>> OdbcConnection::insert_script(std::string) {
-  co_return err(refuse(phrase::kInsertScript));
-}
-Answer<LoadTotals> OdbcConnection::load(const TableLoadRequest&) { co_return err(refuse(phrase::kLoadFromFile)); }
-Answer<std::vector<Usage>> OdbcConnection::usages(ObjectPath, std::optional<std::string>) {
-  co_return err(refuse(phrase::kUsages));
-}
-Answer<std::vector<std::string>> OdbcConnection::type_members(ObjectPath) {
-  co_return err(refuse(phrase::kTypeMembers));
-}
-Answer<std::vector<ServerSession>> OdbcConnection::server_sessions(std::vector<std::string>) {
-  co_return err(refuse(phrase::kWhoElseIsConnected));
-}
-Answer<std::vector<std::string>> OdbcConnection::own_session_ids() {
-  co_return err(refuse(phrase::kWhoElseIsConnected));
-}
-Answer<bool> OdbcConnection::cancel_session(std::string, std::vector<std::string>) {
-  co_return err(refuse(phrase::kCancelSession));
-}
-Answer<bool> OdbcConnection::end_session(std::string, std::vector<std::string>) {
-  co_return err(refuse(phrase::kEndSession));
-}
-Answer<SchemaSnapshot> OdbcConnection::snapshot(ObjectPath) { co_return err(refuse(phrase::kSchemaSnapshot)); }
-Answer<std::vector<std::string>> OdbcConnection::render_ddl(DdlChange) {
-  co_return err(refuse(phrase::kChangingStructure));
-}
-Answer<DdlReport> OdbcConnection::execute_ddl(DdlChange) { co_return err(refuse(phrase::kChangingStructure)); }
 
 // ---- transactions ----------------------------------------------------------------------
 

@@ -10,8 +10,6 @@ namespace qv::driver::oracle {
 
 namespace {
 
-AppError refuse(std::string_view phrase) { return refusal(DbKind::Oracle, phrase); }
-
 Answer<std::unique_ptr<DriverConnection>> open_oracle(rt::Runtime& rt, std::shared_ptr<Client> client,
                                                        const ConnectRequest& request,
                                                        std::optional<Transport> transport) {
@@ -63,25 +61,13 @@ Answer<std::unique_ptr<DriverConnection>> open_oracle(rt::Runtime& rt, std::shar
   co_return std::unique_ptr<DriverConnection>(std::make_unique<OracleConnection>(rt, std::move(holder)));
 }
 
-class OracleDriver final : public DatabaseDriver {
- public:
-  OracleDriver(rt::Runtime& rt, std::shared_ptr<Client> client) : rt_(rt), client_(std::move(client)) {}
-  DbKind kind() const override { return DbKind::Oracle; }
-  Capabilities kind_capabilities() const override { return kind_capabilities_of(DbKind::Oracle); }
-  Answer<std::unique_ptr<DriverConnection>> open_connection(const ConnectRequest& request,
-                                                             std::optional<Transport> transport) const override {
-    return open_oracle(rt_, client_, request, std::move(transport));
-  }
-
- private:
-  rt::Runtime& rt_;
-  std::shared_ptr<Client> client_;
-};
-
 }  // namespace
 
 std::shared_ptr<DatabaseDriver> make_oracle_driver(rt::Runtime& runtime, std::shared_ptr<Client> client) {
-  return std::make_shared<OracleDriver>(runtime, std::move(client));
+  return make_driver(DbKind::Oracle, [&runtime, client = std::move(client)](const ConnectRequest& request,
+                                                                             std::optional<Transport> transport) {
+    return open_oracle(runtime, client, request, std::move(transport));
+  });
 }
 
 std::shared_ptr<DatabaseDriver> make_oracle_driver(rt::Runtime& runtime) {
@@ -165,8 +151,6 @@ std::shared_ptr<OracleHolder> OracleConnection::open_holder() const {
 
 Capabilities OracleConnection::capabilities() const { return kind_capabilities_of(DbKind::Oracle); }
 
-Answer<std::optional<std::string>> OracleConnection::database_bytes() { co_return std::optional<std::string>{}; }
-
 boost::asio::awaitable<void> OracleConnection::close() {
   std::shared_ptr<OracleHolder> h;
   {
@@ -180,28 +164,6 @@ boost::asio::awaitable<void> OracleConnection::close() {
   auto job = [h = std::move(h)]() mutable { h.reset(); };
   (void)co_await rt::run_blocking(rt_, std::move(job));
 }
-
-Answer<std::vector<SettingPair>> OracleConnection::read_settings() { co_return std::vector<SettingPair>{}; }
-Answer<void> OracleConnection::write_settings(std::vector<SettingPair>) { co_return Result<void, AppError>{}; }
-Answer<std::vector<OutlineRelation>> OracleConnection::outline(ObjectPath) {
-  co_return std::vector<OutlineRelation>{};
-}
-
-Answer<Editability> OracleConnection::editability(std::string) { co_return err(refuse(phrase::kEditableResult)); }
-Answer<EditReport> OracleConnection::write_edits(const EditRequest&) { co_return err(refuse(phrase::kEdit)); }
-Answer<std::vector<std::string>> OracleConnection::render_edits(std::string, EditSet) {
-  co_return err(refuse(phrase::kEditPreview));
-}
-Answer<std::optional<InsertTarget>> OracleConnection::insert_script(std::string) {
-  co_return err(refuse(phrase::kInsertScript));
-}
-Answer<std::vector<std::string>> OracleConnection::type_members(ObjectPath) {
-  co_return err(refuse(phrase::kTypeMembers));
-}
-Answer<std::vector<std::string>> OracleConnection::render_ddl(DdlChange) {
-  co_return err(refuse(phrase::kChangingStructure));
-}
-Answer<DdlReport> OracleConnection::execute_ddl(DdlChange) { co_return err(refuse(phrase::kChangingStructure)); }
 
 Answer<std::vector<CatalogueRow>> OracleConnection::catalogue(std::shared_ptr<OracleHolder> h, std::string sql) {
   return locked_task<std::vector<CatalogueRow>>(

@@ -7,7 +7,6 @@
 
 #include <cctype>
 
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -54,7 +53,8 @@ void log_warning(const char* target, const char* message, const std::string& fie
 PostgresConnection::PostgresConnection(rt::Runtime& rt, pq::Conn conn, std::shared_ptr<pq::NoticeList> notices,
                                        PostgresFlavour flavour, std::optional<std::string> release,
                                        std::shared_ptr<Redialer> redialer, std::chrono::seconds connect_timeout)
-    : rt_(rt),
+    : DriverConnection(DbKind::Postgres),
+      rt_(rt),
       conn_(std::move(conn)),
       notices_(std::move(notices)),
       flavour_(flavour),

@@ -9,6 +9,7 @@
 #include "pq.h"
 #include "qv/driver-postgres/postgres.h"
 #include "qv/driver/cancel_fence.h"
+#include "qv/driver/offered.h"
 #include "qv/runtime/runtime.h"
 #include "qv/sqltext/editability.h"
 
@@ -109,6 +110,7 @@ class PostgresConnection final : public DriverConnection {
   bool read_only_ = false;
   std::weak_ptr<pq::NoticeList>* notice_hook_ = nullptr;
 };
+static_assert(offers_its_duties<PostgresConnection>(DbKind::Postgres));
 
 // Opens one connection (the body of the driver's open_connection).
 Answer<std::unique_ptr<DriverConnection>> open_postgres(rt::Runtime& rt, const ConnectRequest& request,

@@ -8,20 +8,14 @@
 
 namespace qv::driver::redis {
 
-namespace {
-AppError refuse(std::string_view phrase) { return refusal(DbKind::Redis, phrase); }
-}  // namespace
-
 RedisConnection::RedisConnection(resp3::Connection console, resp3::Connection catalogue,
                                  std::vector<std::string> own_ids)
-    : own_ids_(std::move(own_ids)) {
+    : DriverConnection(DbKind::Redis), own_ids_(std::move(own_ids)) {
   console_.connection.emplace(std::move(console));
   catalogue_.connection.emplace(std::move(catalogue));
 }
 
 Capabilities RedisConnection::capabilities() const { return kind_capabilities_of(DbKind::Redis); }
-
-Answer<std::optional<std::string>> RedisConnection::database_bytes() { co_return std::optional<std::string>{}; }
 
 boost::asio::awaitable<void> RedisConnection::close() {
   closed_ = true;
@@ -79,49 +73,17 @@ Answer<std::unique_ptr<ResultStream>> RedisConnection::run_line(std::string requ
   co_return result_stream(reply_table(std::move(*reply)), std::move(request_id), whole);
 }
 
-Answer<std::vector<SettingPair>> RedisConnection::read_settings() { co_return std::vector<SettingPair>{}; }
-Answer<void> RedisConnection::write_settings(std::vector<SettingPair>) { co_return Result<void, AppError>{}; }
 Answer<std::optional<PlanEstimate>> RedisConnection::estimate(std::string) {
   if (closed_) co_return err(connection_closed());
   co_return std::optional<PlanEstimate>{};
 }
-Answer<QueryPlan> RedisConnection::explain(std::string, bool) { co_return err(refuse(phrase::kQueryPlan)); }
 Answer<std::vector<OutlineRelation>> RedisConnection::outline(ObjectPath) {
   if (closed_) co_return err(connection_closed());
   co_return std::vector<OutlineRelation>{};
-}
-Answer<std::vector<TreeNode>> RedisConnection::search(std::string, std::uint32_t) {
-  co_return err(refuse(phrase::kTreeSearch));
-}
-Answer<Editability> RedisConnection::editability(std::string) { co_return err(refuse(phrase::kGridEditing)); }
-Answer<EditReport> RedisConnection::write_edits(const EditRequest&) { co_return err(refuse(phrase::kGridEditing)); }
-Answer<std::vector<std::string>> RedisConnection::render_edits(std::string, EditSet) {
-  co_return err(refuse(phrase::kGridEditing));
-}
-Answer<DumpPlan> RedisConnection::dump_plan(ObjectPath) { co_return err(refuse(phrase::kDumpingAnObject)); }
-Answer<std::optional<InsertTarget>> RedisConnection::insert_script(std::string) {
-  co_return err(refuse(phrase::kInsertScriptUpper));
 }
 Answer<TxStatus> RedisConnection::transaction_state() {
   if (closed_) co_return err(connection_closed());
   co_return TxStatus{TxState::Unknown, std::nullopt};
 }
-Answer<TxResult> RedisConnection::transaction_verb(TxCommand) { co_return err(refuse(phrase::kTransactionalVerbs)); }
-Answer<LoadTotals> RedisConnection::load(const TableLoadRequest&) { co_return err(refuse(phrase::kLoad)); }
-Answer<Diagram> RedisConnection::diagram(ObjectPath) { co_return err(refuse(phrase::kDiagram)); }
-Answer<std::vector<Usage>> RedisConnection::usages(ObjectPath, std::optional<std::string>) {
-  co_return err(refuse(phrase::kUsages));
-}
-Answer<std::vector<std::string>> RedisConnection::type_members(ObjectPath) {
-  co_return err(refuse(phrase::kTypeMembers));
-}
-Answer<bool> RedisConnection::cancel_session(std::string, std::vector<std::string>) {
-  co_return err(refuse(phrase::kCancelSession));
-}
-Answer<SchemaSnapshot> RedisConnection::snapshot(ObjectPath) { co_return err(refuse(phrase::kSnapshotOfSchema)); }
-Answer<std::vector<std::string>> RedisConnection::render_ddl(DdlChange) {
-  co_return err(refuse(phrase::kChangingStructure));
-}
-Answer<DdlReport> RedisConnection::execute_ddl(DdlChange) { co_return err(refuse(phrase::kChangingStructure)); }
 
 }  // namespace qv::driver::redis

@@ -120,22 +120,10 @@ Answer<std::unique_ptr<DriverConnection>> open_redis(rt::Runtime& rt, const Conn
       std::make_unique<RedisConnection>(std::move(console->connection), std::move(catalogue->connection), std::move(own)));
 }
 
-namespace {
-class RedisDriver final : public DatabaseDriver {
- public:
-  explicit RedisDriver(rt::Runtime& rt) : rt_(rt) {}
-  DbKind kind() const override { return DbKind::Redis; }
-  Capabilities kind_capabilities() const override { return kind_capabilities_of(DbKind::Redis); }
-  Answer<std::unique_ptr<DriverConnection>> open_connection(const ConnectRequest& request,
-                                                             std::optional<Transport> transport) const override {
-    return open_redis(rt_, request, std::move(transport));
-  }
-
- private:
-  rt::Runtime& rt_;
-};
-}  // namespace
-
-std::shared_ptr<DatabaseDriver> make_redis_driver(rt::Runtime& runtime) { return std::make_shared<RedisDriver>(runtime); }
+std::shared_ptr<DatabaseDriver> make_redis_driver(rt::Runtime& runtime) {
+  return make_driver(DbKind::Redis, [&runtime](const ConnectRequest& request, std::optional<Transport> transport) {
+    return open_redis(runtime, request, std::move(transport));
+  });
+}
 
 }  // namespace qv::driver::redis

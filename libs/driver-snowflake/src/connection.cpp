@@ -10,13 +10,10 @@
 namespace qv::driver::snowflake {
 
 namespace {
-AppError refused(std::string_view phrase) { return refusal(DbKind::Snowflake, phrase); }
 AppError closed_error() { return AppError::connection(std::string(kClosed), false); }
 }  // namespace
 
 Capabilities SnowflakeConnection::capabilities() const { return kind_capabilities_of(DbKind::Snowflake); }
-
-Answer<std::optional<std::string>> SnowflakeConnection::database_bytes() { co_return std::optional<std::string>(); }
 
 boost::asio::awaitable<void> SnowflakeConnection::close() {
   closed_ = true;
@@ -29,13 +26,6 @@ Answer<std::unique_ptr<ResultStream>> SnowflakeConnection::execute_query(const S
     co_return error_stream(AppError::internal(std::string(kNodeByPath)));
   co_return start_statement(login_, request, std::get<StatementSource::Sql>(request.source.value).text);
 }
-
-Answer<std::vector<SettingPair>> SnowflakeConnection::read_settings() { co_return std::vector<SettingPair>{}; }
-Answer<void> SnowflakeConnection::write_settings(std::vector<SettingPair>) { co_return Done(); }
-Answer<std::optional<PlanEstimate>> SnowflakeConnection::estimate(std::string) {
-  co_return std::optional<PlanEstimate>();
-}
-Answer<QueryPlan> SnowflakeConnection::explain(std::string, bool) { co_return err(refused(phrase::kQueryPlan)); }
 
 Answer<std::vector<TreeNode>> SnowflakeConnection::children(ObjectPath node, bool) {
   if (closed_) co_return err(closed_error());
@@ -51,10 +41,6 @@ Answer<std::vector<TreeNode>> SnowflakeConnection::children(ObjectPath node, boo
   auto reading = co_await post_statement(login_, std::move(statement));
   if (!reading) co_return err(std::move(reading).error());
   co_return nodes_of(node, *reading);
-}
-
-Answer<std::vector<OutlineRelation>> SnowflakeConnection::outline(ObjectPath) {
-  co_return std::vector<OutlineRelation>{};
 }
 
 Answer<std::vector<TreeNode>> SnowflakeConnection::search(std::string needle, std::uint32_t limit) {
@@ -74,44 +60,5 @@ Answer<SchemaSnapshot> SnowflakeConnection::snapshot(ObjectPath schema) {
   if (!reading) co_return err(std::move(reading).error());
   co_return snapshot_of(schema.value[1], *reading);
 }
-
-Answer<Editability> SnowflakeConnection::editability(std::string) { co_return err(refused(phrase::kEditableResult)); }
-Answer<EditReport> SnowflakeConnection::write_edits(const EditRequest&) { co_return err(refused(phrase::kEdit)); }
-Answer<std::vector<std::string>> SnowflakeConnection::render_edits(std::string, EditSet) {
-  co_return err(refused(phrase::kEditPreview));
-}
-Answer<DumpPlan> SnowflakeConnection::dump_plan(ObjectPath) { co_return err(refused(phrase::kDump)); }
-Answer<std::optional<InsertTarget>> SnowflakeConnection::insert_script(std::string) {
-  co_return err(refused(phrase::kInsertScript));
-}
-// Unknown rather than Idle: Idle would claim that no transaction is open.
-Answer<TxStatus> SnowflakeConnection::transaction_state() { co_return TxStatus{TxState::Unknown, std::nullopt}; }
-Answer<TxResult> SnowflakeConnection::transaction_verb(TxCommand) { co_return err(refused(phrase::kTransaction)); }
-Answer<LoadTotals> SnowflakeConnection::load(const TableLoadRequest&) {
-  co_return err(refused(phrase::kLoadFromFile));
-}
-Answer<Diagram> SnowflakeConnection::diagram(ObjectPath) { co_return err(refused(phrase::kDiagram)); }
-Answer<std::vector<Usage>> SnowflakeConnection::usages(ObjectPath, std::optional<std::string>) {
-  co_return err(refused(phrase::kUsages));
-}
-Answer<std::vector<std::string>> SnowflakeConnection::type_members(ObjectPath) {
-  co_return err(refused(phrase::kTypeMembers));
-}
-Answer<std::vector<ServerSession>> SnowflakeConnection::server_sessions(std::vector<std::string>) {
-  co_return err(refused(phrase::kWhoElseIsConnected));
-}
-Answer<std::vector<std::string>> SnowflakeConnection::own_session_ids() {
-  co_return err(refused(phrase::kWhoElseIsConnected));
-}
-Answer<bool> SnowflakeConnection::cancel_session(std::string, std::vector<std::string>) {
-  co_return err(refused(phrase::kCancelSession));
-}
-Answer<bool> SnowflakeConnection::end_session(std::string, std::vector<std::string>) {
-  co_return err(refused(phrase::kEndSession));
-}
-Answer<std::vector<std::string>> SnowflakeConnection::render_ddl(DdlChange) {
-  co_return err(refused(phrase::kChangingStructure));
-}
-Answer<DdlReport> SnowflakeConnection::execute_ddl(DdlChange) { co_return err(refused(phrase::kChangingStructure)); }
 
 }  // namespace qv::driver::snowflake

@@ -42,24 +42,10 @@ Answer<std::unique_ptr<DriverConnection>> open_snowflake(rt::Runtime& rt, const 
   co_return std::unique_ptr<DriverConnection>(std::make_unique<SnowflakeConnection>(std::move(state)));
 }
 
-namespace {
-class SnowflakeDriver final : public DatabaseDriver {
- public:
-  explicit SnowflakeDriver(rt::Runtime& rt) : rt_(rt) {}
-  DbKind kind() const override { return DbKind::Snowflake; }
-  Capabilities kind_capabilities() const override { return kind_capabilities_of(DbKind::Snowflake); }
-  Answer<std::unique_ptr<DriverConnection>> open_connection(const ConnectRequest& request,
-                                                             std::optional<Transport> transport) const override {
-    return open_snowflake(rt_, request, std::move(transport));
-  }
-
- private:
-  rt::Runtime& rt_;
-};
-}  // namespace
-
 std::shared_ptr<DatabaseDriver> make_snowflake_driver(rt::Runtime& runtime) {
-  return std::make_shared<SnowflakeDriver>(runtime);
+  return make_driver(DbKind::Snowflake, [&runtime](const ConnectRequest& request, std::optional<Transport> transport) {
+    return open_snowflake(runtime, request, std::move(transport));
+  });
 }
 
 }  // namespace qv::driver::snowflake

@@ -6,6 +6,7 @@
 
 #include "handle.h"
 #include "qv/driver-sqlite/sqlite.h"
+#include "qv/driver/offered.h"
 #include "qv/runtime/runtime.h"
 #include "qv/sqltext/editability.h"
 
@@ -29,21 +30,17 @@ struct RelationFacts {
 
 class SqliteConnection final : public DriverConnection {
  public:
-  SqliteConnection(rt::Runtime& rt, std::shared_ptr<Handle> handle) : rt_(rt), h_(std::move(handle)) {}
+  SqliteConnection(rt::Runtime& rt, std::shared_ptr<Handle> handle)
+      : DriverConnection(DbKind::Sqlite), rt_(rt), h_(std::move(handle)) {}
 
   Capabilities capabilities() const override;
-  std::optional<ServerVariant> variant() const override { return std::nullopt; }
   std::optional<std::string> release() const override { return library_version(); }
   Answer<std::optional<std::string>> database_bytes() override;
   bool is_closed() const override { return closed_.load(); }
   boost::asio::awaitable<void> close() override;
   Answer<std::unique_ptr<ResultStream>> execute_query(const StatementRequest& request) override;
-  Answer<std::vector<SettingPair>> read_settings() override;
-  Answer<void> write_settings(std::vector<SettingPair> settings) override;
-  Answer<std::optional<PlanEstimate>> estimate(std::string sql) override;
   Answer<QueryPlan> explain(std::string sql, bool analyse) override;
   Answer<std::vector<TreeNode>> children(ObjectPath node, bool include_system) override;
-  Answer<std::vector<OutlineRelation>> outline(ObjectPath schema) override;
   Answer<std::vector<TreeNode>> search(std::string needle, std::uint32_t limit) override;
   Answer<Editability> editability(std::string sql) override;
   Answer<EditReport> write_edits(const EditRequest& request) override;
@@ -54,21 +51,14 @@ class SqliteConnection final : public DriverConnection {
   Answer<TxResult> transaction_verb(TxCommand command) override;
   Answer<LoadTotals> load(const TableLoadRequest& request) override;
   Answer<Diagram> diagram(ObjectPath schema) override;
-  Answer<std::vector<Usage>> usages(ObjectPath object, std::optional<std::string> column) override;
-  Answer<std::vector<std::string>> type_members(ObjectPath type) override;
-  Answer<std::vector<ServerSession>> server_sessions(std::vector<std::string> own_ids) override;
-  Answer<std::vector<std::string>> own_session_ids() override;
-  Answer<bool> cancel_session(std::string address, std::vector<std::string> own_ids) override;
-  Answer<bool> end_session(std::string address, std::vector<std::string> own_ids) override;
   Answer<SchemaSnapshot> snapshot(ObjectPath schema) override;
-  Answer<std::vector<std::string>> render_ddl(DdlChange change) override;
-  Answer<DdlReport> execute_ddl(DdlChange change) override;
 
  private:
   rt::Runtime& rt_;
   std::shared_ptr<Handle> h_;
   std::atomic<bool> closed_{false};
 };
+static_assert(offers_its_duties<SqliteConnection>(DbKind::Sqlite));
 
 // Opening and creating (the bodies of the driver's operations).
 Answer<std::unique_ptr<DriverConnection>> open_sqlite(rt::Runtime& rt, const ConnectRequest& request,

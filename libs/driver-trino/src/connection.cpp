@@ -13,7 +13,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-AppError refused(std::string_view phrase) { return refusal(DbKind::Trino, phrase); }
 AppError closed_error() { return AppError::connection(std::string(kClosed), false); }
 
 // A catalogue statement read to its end, every row held in memory.
@@ -45,8 +44,6 @@ asio::awaitable<Result<std::vector<JsonRow>, AppError>> run_catalog_statement(st
 
 Capabilities TrinoConnection::capabilities() const { return kind_capabilities_of(DbKind::Trino); }
 
-Answer<std::optional<std::string>> TrinoConnection::database_bytes() { co_return std::optional<std::string>(); }
-
 asio::awaitable<void> TrinoConnection::close() {
   closed_ = true;
   co_return;
@@ -59,11 +56,6 @@ Answer<std::unique_ptr<ResultStream>> TrinoConnection::execute_query(const State
   co_return start_statement(client_, request, std::get<StatementSource::Sql>(request.source.value).text);
 }
 
-Answer<std::vector<SettingPair>> TrinoConnection::read_settings() { co_return std::vector<SettingPair>{}; }
-Answer<void> TrinoConnection::write_settings(std::vector<SettingPair>) { co_return Done(); }
-Answer<std::optional<PlanEstimate>> TrinoConnection::estimate(std::string) { co_return std::optional<PlanEstimate>(); }
-Answer<QueryPlan> TrinoConnection::explain(std::string, bool) { co_return err(refused(phrase::kQueryPlan)); }
-
 Answer<std::vector<TreeNode>> TrinoConnection::children(ObjectPath node, bool) {
   if (closed_) co_return err(closed_error());
   auto statement = children_statement(node);
@@ -73,52 +65,11 @@ Answer<std::vector<TreeNode>> TrinoConnection::children(ObjectPath node, bool) {
   co_return nodes_of(node, *rows);
 }
 
-Answer<std::vector<OutlineRelation>> TrinoConnection::outline(ObjectPath) { co_return std::vector<OutlineRelation>{}; }
-
 Answer<std::vector<TreeNode>> TrinoConnection::search(std::string needle, std::uint32_t limit) {
   if (closed_) co_return err(closed_error());
   auto rows = co_await run_catalog_statement(client_, std::string(kRelationList));
   if (!rows) co_return err(std::move(rows).error());
   co_return search_hits(needle, limit, *rows);
 }
-
-Answer<Editability> TrinoConnection::editability(std::string) { co_return err(refused(phrase::kEditableResult)); }
-Answer<EditReport> TrinoConnection::write_edits(const EditRequest&) { co_return err(refused(phrase::kEdit)); }
-Answer<std::vector<std::string>> TrinoConnection::render_edits(std::string, EditSet) {
-  co_return err(refused(phrase::kEditPreview));
-}
-Answer<DumpPlan> TrinoConnection::dump_plan(ObjectPath) { co_return err(refused(phrase::kDump)); }
-Answer<std::optional<InsertTarget>> TrinoConnection::insert_script(std::string) {
-  co_return err(refused(phrase::kInsertScript));
-}
-// Unknown rather than Idle: the coordinator keeps no transaction this
-// connection could see.
-Answer<TxStatus> TrinoConnection::transaction_state() { co_return TxStatus{TxState::Unknown, std::nullopt}; }
-Answer<TxResult> TrinoConnection::transaction_verb(TxCommand) { co_return err(refused(phrase::kTransaction)); }
-Answer<LoadTotals> TrinoConnection::load(const TableLoadRequest&) { co_return err(refused(phrase::kLoadFromFile)); }
-Answer<Diagram> TrinoConnection::diagram(ObjectPath) { co_return err(refused(phrase::kDiagram)); }
-Answer<std::vector<Usage>> TrinoConnection::usages(ObjectPath, std::optional<std::string>) {
-  co_return err(refused(phrase::kUsages));
-}
-Answer<std::vector<std::string>> TrinoConnection::type_members(ObjectPath) {
-  co_return err(refused(phrase::kTypeMembers));
-}
-Answer<std::vector<ServerSession>> TrinoConnection::server_sessions(std::vector<std::string>) {
-  co_return err(refused(phrase::kWhoElseIsConnected));
-}
-Answer<std::vector<std::string>> TrinoConnection::own_session_ids() {
-  co_return err(refused(phrase::kWhoElseIsConnected));
-}
-Answer<bool> TrinoConnection::cancel_session(std::string, std::vector<std::string>) {
-  co_return err(refused(phrase::kCancelSession));
-}
-Answer<bool> TrinoConnection::end_session(std::string, std::vector<std::string>) {
-  co_return err(refused(phrase::kEndSession));
-}
-Answer<SchemaSnapshot> TrinoConnection::snapshot(ObjectPath) { co_return err(refused(phrase::kSchemaSnapshot)); }
-Answer<std::vector<std::string>> TrinoConnection::render_ddl(DdlChange) {
-  co_return err(refused(phrase::kChangingStructure));
-}
-Answer<DdlReport> TrinoConnection::execute_ddl(DdlChange) { co_return err(refused(phrase::kChangingStructure)); }
 
 }  // namespace qv::driver::trino

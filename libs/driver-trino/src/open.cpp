@@ -46,22 +46,10 @@ Answer<std::unique_ptr<DriverConnection>> open_trino(rt::Runtime& rt, const Conn
   co_return std::unique_ptr<DriverConnection>(std::make_unique<TrinoConnection>(std::move(client)));
 }
 
-namespace {
-class TrinoDriver final : public DatabaseDriver {
- public:
-  explicit TrinoDriver(rt::Runtime& rt) : rt_(rt) {}
-  DbKind kind() const override { return DbKind::Trino; }
-  Capabilities kind_capabilities() const override { return kind_capabilities_of(DbKind::Trino); }
-  Answer<std::unique_ptr<DriverConnection>> open_connection(const ConnectRequest& request,
-                                                             std::optional<Transport> transport) const override {
-    return open_trino(rt_, request, std::move(transport));
-  }
-
- private:
-  rt::Runtime& rt_;
-};
-}  // namespace
-
-std::shared_ptr<DatabaseDriver> make_trino_driver(rt::Runtime& runtime) { return std::make_shared<TrinoDriver>(runtime); }
+std::shared_ptr<DatabaseDriver> make_trino_driver(rt::Runtime& runtime) {
+  return make_driver(DbKind::Trino, [&runtime](const ConnectRequest& request, std::optional<Transport> transport) {
+    return open_trino(runtime, request, std::move(transport));
+  });
+}
 
 }  // namespace qv::driver::trino

@@ -32,6 +32,21 @@ std::string refusal_text(DbKind kind, std::string_view phrase, std::string_view 
   }
 }
 
+const RefusalPhrases& refusal_phrases(DbKind kind) {
+  static constexpr RefusalPhrases kSql{};
+  static constexpr RefusalPhrases kAdapters{.explain = phrase::kExecutionPlan};
+  static constexpr RefusalPhrases kMysql{.transaction_verb = phrase::kTransactionalVerbs};
+  switch (kind) {
+    case DbKind::Cassandra:
+    case DbKind::Mongo:
+    case DbKind::Redis: return kDocumentStorePhrases;
+    case DbKind::Flightsql:
+    case DbKind::Odbc: return kAdapters;
+    case DbKind::Mysql: return kMysql;
+    default: return kSql;
+  }
+}
+
 AppError refusal(DbKind kind, std::string_view phrase, std::string_view reason) {
   return AppError::internal(refusal_text(kind, phrase, reason));
 }

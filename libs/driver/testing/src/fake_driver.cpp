@@ -94,7 +94,8 @@ class FakeStream final : public ResultStream {
 
 class FakeConnection final : public DriverConnection {
  public:
-  FakeConnection(std::shared_ptr<FakeScript> s, DbKind kind) : s_(std::move(s)), kind_(kind) {}
+  FakeConnection(std::shared_ptr<FakeScript> s, DbKind kind)
+      : DriverConnection(kind), s_(std::move(s)), kind_(kind) {}
   ~FakeConnection() override {
     std::lock_guard l(s_->m);
     --s_->open_connections;

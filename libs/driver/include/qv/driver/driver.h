@@ -1,14 +1,17 @@
 // The driver interface: one DatabaseDriver per database kind, which opens
 // DriverConnections, and the DriverConnection, a table of 32 operations in a
-// fixed order that every kind fills. The session engine holds each open
-// DriverConnection behind one asynchronous lock for a whole operation, so a
-// connection serves one operation at a time; a driver guards for itself only
-// what its own background tasks share with the operations.
+// fixed order. The session engine holds each open DriverConnection behind
+// one asynchronous lock for a whole operation, so a connection serves one
+// operation at a time; a driver guards for itself only what its own
+// background tasks share with the operations.
 //
 // Asynchronous operations are coroutines on the runtime's io_context; they
-// answer an AppError on failure and never throw. An operation a driver does
-// not offer answers AppError Internal with the refusal sentence (refusal.h);
-// an empty answer (none, an empty list, state Unknown) is a success.
+// answer an AppError on failure and never throw. A driver overrides only the
+// operations it answers: every other one keeps the interface's default,
+// which answers AppError Internal with the refusal sentence of the
+// connection's kind (refusal.h), or, for the operations whose absence is an
+// ordinary answer, that empty answer (none, an empty list, state Unknown),
+// a success. offered.h checks a driver's overrides against its duties.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -194,51 +197,51 @@ class DriverConnection {
 
   // 1-3: what was reached at connect; synchronous, never wait on the network.
   virtual Capabilities capabilities() const = 0;
-  virtual std::optional<ServerVariant> variant() const = 0;
-  virtual std::optional<std::string> release() const = 0;
-  // 4
-  virtual Answer<std::optional<std::string>> database_bytes() = 0;
+  virtual std::optional<ServerVariant> variant() const;  // none
+  virtual std::optional<std::string> release() const;    // none
+  // 4: none
+  virtual Answer<std::optional<std::string>> database_bytes();
   // 5: closed, or its link is gone.
   virtual bool is_closed() const = 0;
   // 6: never fails.
   virtual boost::asio::awaitable<void> close() = 0;
   // 7
   virtual Answer<std::unique_ptr<ResultStream>> execute_query(const StatementRequest& request) = 0;
-  // 8, 9
-  virtual Answer<std::vector<SettingPair>> read_settings() = 0;
-  virtual Answer<void> write_settings(std::vector<SettingPair> settings) = 0;
-  // 10, 11
-  virtual Answer<std::optional<PlanEstimate>> estimate(std::string sql) = 0;
-  virtual Answer<QueryPlan> explain(std::string sql, bool analyse) = 0;
-  // 12-14
+  // 8, 9: an empty list; nothing
+  virtual Answer<std::vector<SettingPair>> read_settings();
+  virtual Answer<void> write_settings(std::vector<SettingPair> settings);
+  // 10: none. 11
+  virtual Answer<std::optional<PlanEstimate>> estimate(std::string sql);
+  virtual Answer<QueryPlan> explain(std::string sql, bool analyse);
+  // 12-14: 13 an empty list
   virtual Answer<std::vector<TreeNode>> children(ObjectPath node, bool include_system) = 0;
-  virtual Answer<std::vector<OutlineRelation>> outline(ObjectPath schema) = 0;
-  virtual Answer<std::vector<TreeNode>> search(std::string needle, std::uint32_t limit) = 0;
+  virtual Answer<std::vector<OutlineRelation>> outline(ObjectPath schema);
+  virtual Answer<std::vector<TreeNode>> search(std::string needle, std::uint32_t limit);
   // 15-17
-  virtual Answer<Editability> editability(std::string sql) = 0;
-  virtual Answer<EditReport> write_edits(const EditRequest& request) = 0;
-  virtual Answer<std::vector<std::string>> render_edits(std::string sql, EditSet set) = 0;
+  virtual Answer<Editability> editability(std::string sql);
+  virtual Answer<EditReport> write_edits(const EditRequest& request);
+  virtual Answer<std::vector<std::string>> render_edits(std::string sql, EditSet set);
   // 18, 19
-  virtual Answer<DumpPlan> dump_plan(ObjectPath node) = 0;
-  virtual Answer<std::optional<InsertTarget>> insert_script(std::string sql) = 0;
-  // 20, 21
-  virtual Answer<TxStatus> transaction_state() = 0;
-  virtual Answer<TxResult> transaction_verb(TxCommand command) = 0;
+  virtual Answer<DumpPlan> dump_plan(ObjectPath node);
+  virtual Answer<std::optional<InsertTarget>> insert_script(std::string sql);
+  // 20: state Unknown without an age. 21
+  virtual Answer<TxStatus> transaction_state();
+  virtual Answer<TxResult> transaction_verb(TxCommand command);
   // 22
-  virtual Answer<LoadTotals> load(const TableLoadRequest& request) = 0;
+  virtual Answer<LoadTotals> load(const TableLoadRequest& request);
   // 23-25
-  virtual Answer<Diagram> diagram(ObjectPath schema) = 0;
-  virtual Answer<std::vector<Usage>> usages(ObjectPath object, std::optional<std::string> column) = 0;
-  virtual Answer<std::vector<std::string>> type_members(ObjectPath type) = 0;
+  virtual Answer<Diagram> diagram(ObjectPath schema);
+  virtual Answer<std::vector<Usage>> usages(ObjectPath object, std::optional<std::string> column);
+  virtual Answer<std::vector<std::string>> type_members(ObjectPath type);
   // 26-29
-  virtual Answer<std::vector<ServerSession>> server_sessions(std::vector<std::string> own_ids) = 0;
-  virtual Answer<std::vector<std::string>> own_session_ids() = 0;
-  virtual Answer<bool> cancel_session(std::string address, std::vector<std::string> own_ids) = 0;
-  virtual Answer<bool> end_session(std::string address, std::vector<std::string> own_ids) = 0;
+  virtual Answer<std::vector<ServerSession>> server_sessions(std::vector<std::string> own_ids);
+  virtual Answer<std::vector<std::string>> own_session_ids();
+  virtual Answer<bool> cancel_session(std::string address, std::vector<std::string> own_ids);
+  virtual Answer<bool> end_session(std::string address, std::vector<std::string> own_ids);
   // 30-32
-  virtual Answer<SchemaSnapshot> snapshot(ObjectPath schema) = 0;
-  virtual Answer<std::vector<std::string>> render_ddl(DdlChange change) = 0;
-  virtual Answer<DdlReport> execute_ddl(DdlChange change) = 0;
+  virtual Answer<SchemaSnapshot> snapshot(ObjectPath schema);
+  virtual Answer<std::vector<std::string>> render_ddl(DdlChange change);
+  virtual Answer<DdlReport> execute_ddl(DdlChange change);
 
   // Beyond the 32: completes once a cancel request this connection sent for
   // an earlier statement has been delivered or given up, so that a late
@@ -246,6 +249,15 @@ class DriverConnection {
   // before each operation; drivers whose operations await it themselves may
   // keep this default, which answers at once.
   virtual boost::asio::awaitable<void> settle();
+
+ protected:
+  // The kind whose display name and phrases the default refusals use.
+  explicit DriverConnection(DbKind kind) : refusing_kind_(kind) {}
+
+ private:
+  AppError default_refusal(std::string_view phrase) const;
+
+  DbKind refusing_kind_;
 };
 
 // ---- the kinds ---------------------------------------------------------------------
@@ -270,6 +282,17 @@ class DatabaseDriver {
   // bytes it stands for.
   virtual CopyForms copy_forms() const { return {}; }
 };
+
+// Opens one connection of a kind (the body of open_connection) and creates
+// a database file (the body of create_file).
+using OpenFunction =
+    std::function<Answer<std::unique_ptr<DriverConnection>>(const ConnectRequest&, std::optional<Transport>)>;
+using CreateFunction = std::function<Answer<void>(std::string path)>;
+
+// The driver of a kind: its capability row, `open` as open_connection,
+// `forms` as copy_forms and `create` (when given) as create_file.
+std::shared_ptr<DatabaseDriver> make_driver(DbKind kind, OpenFunction open, CopyForms forms = {},
+                                            CreateFunction create = {});
 
 // The driver table: one row per DbKind, in the enumeration's order. Rows of
 // kinds whose driver this build lacks answer kind_capabilities from the

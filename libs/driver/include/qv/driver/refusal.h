@@ -60,6 +60,41 @@ inline constexpr std::string_view kChangingStructure = "changing the structure o
 inline constexpr std::string_view kConnection = "a connection";
 }  // namespace phrase
 
+// The phrases a connection's default operations refuse with, for the
+// operations whose phrase differs between drivers; every other default
+// operation has one phrase for every driver.
+struct RefusalPhrases {
+  std::string_view explain = phrase::kQueryPlan;
+  std::string_view editability = phrase::kEditableResult;
+  std::string_view write_edits = phrase::kEdit;
+  std::string_view render_edits = phrase::kEditPreview;
+  std::string_view dump_plan = phrase::kDump;
+  std::string_view insert_script = phrase::kInsertScript;
+  std::string_view transaction_verb = phrase::kTransaction;
+  std::string_view load = phrase::kLoadFromFile;
+  std::string_view snapshot = phrase::kSchemaSnapshot;
+};
+
+// The stores of keys and documents (Cassandra, MongoDB, Redis): no grid to
+// edit, no relation to dump or load, no transaction verbs.
+inline constexpr RefusalPhrases kDocumentStorePhrases{
+    .explain = phrase::kQueryPlan,
+    .editability = phrase::kGridEditing,
+    .write_edits = phrase::kGridEditing,
+    .render_edits = phrase::kGridEditing,
+    .dump_plan = phrase::kDumpingAnObject,
+    .insert_script = phrase::kInsertScriptUpper,
+    .transaction_verb = phrase::kTransactionalVerbs,
+    .load = phrase::kLoad,
+    .snapshot = phrase::kSnapshotOfSchema,
+};
+
+// The phrases of a kind's driver: the document stores' preset for
+// Cassandra, MongoDB and Redis, the defaults above for every other kind,
+// but "an execution plan" for Arrow Flight SQL and ODBC and "transactional
+// verbs" for MySQL.
+const RefusalPhrases& refusal_phrases(DbKind kind);
+
 // The reason the rows without a driver pass when asked to open a connection.
 inline constexpr std::string_view kNotInThisBuild = "this build carries no driver for this kind";
 
