@@ -173,7 +173,4 @@ Answer<std::vector<TreeNode>> HanaConnection::search(std::string needle, std::ui
   co_return out;
 }
 
-Answer<std::vector<OutlineRelation>> HanaConnection::outline(ObjectPath) { co_return std::vector<OutlineRelation>{}; }
-
-
 }  // namespace qv::driver::hana
