@@ -1,5 +1,5 @@
 // The operations of a Cassandra connection that other files do not hold:
-// the guard, close, the fixed answers and the refusals.
+// the guard, close, and the answers that need no request.
 #include "connection.h"
 
 #include "qv/driver/capabilities.h"

@@ -1,6 +1,5 @@
 // The operations of a ClickHouse connection: statements, plans, the tree,
-// search, snapshots and dump plans, a few fixed answers, and the refusal
-// sentence for everything this driver does not offer.
+// search, snapshots and dump plans.
 #include <boost/asio/this_coro.hpp>
 
 #include "connection.h"

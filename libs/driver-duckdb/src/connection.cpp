@@ -1,5 +1,5 @@
-// The driver object, opening, closing, the operations answered at once,
-// the refusals and transactions.
+// The driver object, opening, closing, the catalogue, plans and
+// transactions.
 #include "connection.h"
 
 #include <sys/stat.h>

@@ -1,5 +1,4 @@
-// The driver object, the operations answered at once, the refusals and
-// transactions.
+// The driver object, close and transactions.
 #include "connection.h"
 
 #include "commands.h"

@@ -1,5 +1,5 @@
-// The operations of a SAP HANA connection that need no Part of their own:
-// the fixed answers, close, the refusals, statements and transactions. The
+// The operations of a SAP HANA connection that need no file of their own:
+// close, statements, transactions and loads. The
 // transaction state is the client's auto-commit flag: nothing is sent to
 // begin, "commit" and "rollback" end it.
 #include "connection.h"

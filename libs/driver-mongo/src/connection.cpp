@@ -1,5 +1,5 @@
-// The driver object, the operations answered from the connection's own
-// flags, and the refusals.
+// The driver object and the operations answered from the connection's own
+// flags.
 #include "connection.h"
 
 #include "qv/driver-mongo/mongo.h"

@@ -1,6 +1,6 @@
 // The connection core: the lock around the one client, batches to rows,
-// client errors to the program's errors, close, the answers that need no
-// round trip, the refusals, and transactions read from the server's count.
+// client errors to the program's errors, close, and transactions read from
+// the server's count.
 #include "connection.h"
 
 #include "qv/driver/capabilities.h"
@@ -50,7 +50,7 @@ boost::asio::awaitable<void> MssqlConnection::close() {
   client.reset();
 }
 
-// ---- refusals ----
+// ---- capabilities ----
 
 // The kind's row, the same on every connection: nothing is probed per server.
 Capabilities mssql_capabilities() { return kind_capabilities_of(DbKind::Mssql); }

@@ -1,5 +1,5 @@
-// The operations of a MySQL connection that the record answers itself, the
-// lock every other operation begins with, and the refusals.
+// The operations of a MySQL connection that the record answers itself, and
+// the lock every other operation begins with.
 #include "connection.h"
 
 #include <cctype>

@@ -1,5 +1,4 @@
-// The driver object, opening, closing, the operations answered at once,
-// the refusals and transactions.
+// The driver object, opening, closing and transactions.
 #include "connection.h"
 
 #include <limits>

@@ -1,5 +1,4 @@
-// The driver object, the connect, close, the shared blocking tasks and the
-// refused operations.
+// The driver object, the connect, close and the shared blocking tasks.
 #include "connection.h"
 #include "qv/driver-oracle/odpi_client.h"
 #include "qv/driver/capabilities.h"

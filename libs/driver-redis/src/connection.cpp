@@ -1,5 +1,5 @@
-// The 32 operations of a Redis connection: what it answers itself, what it
-// refuses, and console lines on the console socket.
+// The operations of a Redis connection that other files do not hold: close,
+// the answers that need no command, and console lines on the console socket.
 #include "connection.h"
 
 #include "qv/driver/capabilities.h"

@@ -1,6 +1,5 @@
-// The operations of a Snowflake connection: statements, the tree,
-// search and snapshots, a few fixed answers, and the refusal sentence for
-// everything this driver does not offer.
+// The operations of a Snowflake connection: statements, the tree, search
+// and snapshots.
 #include "connection.h"
 
 #include "qv/driver/capabilities.h"

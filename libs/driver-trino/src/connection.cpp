@@ -1,6 +1,4 @@
-// The operations of a Trino connection: statements, the tree and search,
-// a few fixed answers, and the refusal sentence for everything this driver
-// does not offer.
+// The operations of a Trino connection: statements, the tree and search.
 #include "connection.h"
 
 #include "qv/driver/capabilities.h"
