@@ -12,53 +12,15 @@
 #include <vector>
 
 #include "qv/driver-duckdb/duckdb.h"
+#include "qv/driver/testing/stream_kit.h"
 #include "qv/runtime/runtime.h"
-#include "qv/testing/run_on.h"
 #include "qv/testing/test_support.h"
 
 namespace qvt_duck {
 
 using namespace qv;
 using namespace qv::driver;
-
-template <class T>
-T run(rt::Runtime& rt, boost::asio::awaitable<T> a) {
-  return qvtest::run_on(rt, std::move(a));
-}
-
-// Runs `a` to its end on the runtime while the test goes on; the future holds its answer.
-template <class T>
-std::future<T> start(rt::Runtime& rt, boost::asio::awaitable<T> a) {
-  return std::async(std::launch::async, [&rt, a = std::move(a)]() mutable { return run(rt, std::move(a)); });
-}
-
-struct Outcome {
-  std::vector<ChunkItem> chunks;
-  std::optional<EndItem> end;
-  std::optional<AppError> error;
-  std::size_t rows() const {
-    std::size_t n = 0;
-    for (const auto& c : chunks) n += c.chunk.rows.size();
-    return n;
-  }
-  const Row& row(std::size_t i) const { return chunks.at(0).chunk.rows.at(i); }
-  const std::vector<ColumnMeta>& columns() const { return *chunks.at(0).chunk.columns; }
-};
-
-inline boost::asio::awaitable<Outcome> drain(std::unique_ptr<ResultStream> s) {
-  Outcome o;
-  for (;;) {
-    auto item = co_await s->next();
-    if (!item) break;
-    if (!*item) {
-      o.error = item->error();
-      continue;
-    }
-    if (auto* c = std::get_if<ChunkItem>(&**item)) o.chunks.push_back(std::move(*c));
-    else if (auto* e = std::get_if<EndItem>(&**item)) o.end = *e;
-  }
-  co_return o;
-}
+using namespace qv::driver::testing;
 
 inline std::string message_of(const AppError& e) { return display_app_error(e); }
 

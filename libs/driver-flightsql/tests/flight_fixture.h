@@ -11,36 +11,16 @@
 
 #include "flight_server.h"
 #include "qv/driver-flightsql/flightsql.h"
+#include "qv/driver/testing/stream_kit.h"
 #include "qv/runtime/runtime.h"
-#include "qv/testing/run_on.h"
 #include "qv/testing/test_support.h"
 
 namespace qvt_flight {
 
 using namespace qv;
 using namespace qv::driver;
+using namespace qv::driver::testing;
 namespace fl = qvtest::flight;
-
-struct Outcome {
-  std::vector<ChunkItem> chunks;
-  std::optional<EndItem> end;
-  std::optional<AppError> error;
-};
-
-inline boost::asio::awaitable<Outcome> drain(std::unique_ptr<ResultStream> s) {
-  Outcome o;
-  for (;;) {
-    auto item = co_await s->next();
-    if (!item) break;
-    if (!*item) {
-      o.error = item->error();
-      continue;
-    }
-    if (auto* c = std::get_if<ChunkItem>(&**item)) o.chunks.push_back(std::move(*c));
-    else if (auto* e = std::get_if<EndItem>(&**item)) o.end = *e;
-  }
-  co_return o;
-}
 
 template <class V>
 const V* as(const AppError& e) {
@@ -72,7 +52,7 @@ class FlightTest : public ::testing::Test {
 
   template <class T>
   T run(boost::asio::awaitable<T> a) {
-    return qvtest::run_on(rt_, std::move(a));
+    return qv::driver::testing::run(rt_, std::move(a));
   }
 
   fl::Server& serve(fl::Script s, fl::Server::Tls tls = fl::Server::Tls::Off, std::string host = "127.0.0.1") {

@@ -7,6 +7,7 @@
 #include "qv/driver-hana/testing/fake_peer.h"
 #include "qv/driver/chunks.h"
 #include "qv/driver/refusal.h"
+#include "qv/driver/testing/stream_kit.h"
 #include "qv/runtime/runtime.h"
 #include "qv/tds/testing/certs.h"
 #include "qv/testing/run_on.h"
@@ -39,7 +40,8 @@ fake::FakeRows one_row(std::vector<fake::FakeColumn> columns, fake::FakeRow row)
   return r;
 }
 
-using Items = std::vector<qv::Result<ResultItem, AppError>>;
+using qv::driver::testing::drain_items;
+using qv::driver::testing::Items;
 
 struct HanaPeerTest : ::testing::Test {
   qv::rt::Runtime rt;
@@ -86,11 +88,7 @@ struct HanaPeerTest : ::testing::Test {
     return stream ? std::move(*stream) : nullptr;
   }
 
-  Items drain(ResultStream& s) {
-    Items items;
-    while (auto item = qvtest::run_on(rt, s.next())) items.push_back(std::move(*item));
-    return items;
-  }
+  Items drain(ResultStream& s) { return drain_items(rt, s); }
 
   Items run(DriverConnection& c, std::string sql, bool whole = false) {
     auto s = start(c, std::move(sql), {}, whole);

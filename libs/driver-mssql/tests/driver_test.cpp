@@ -149,7 +149,7 @@ TEST_F(MssqlFixture, RowsComeInChunksOf500WithColumnsOnTheFirst) {
   auto c = open_ok();
   auto d = execute_all(*c, "select n from numbers");
   ASSERT_FALSE(d.error) << message_of(*d.error);
-  EXPECT_TRUE(d.ended);
+  EXPECT_TRUE(d.end);
   ASSERT_EQ(d.chunks.size(), 3u);
   std::vector<std::size_t> sizes;
   for (std::size_t i = 0; i < d.chunks.size(); ++i) {
@@ -180,19 +180,19 @@ TEST_F(MssqlFixture, ShapesOfResults) {
   auto d = execute_all(*c, "select 500");
   ASSERT_EQ(d.chunks.size(), 1u);
   EXPECT_EQ(d.chunks[0].chunk.rows.size(), 500u);
-  EXPECT_TRUE(d.ended);
+  EXPECT_TRUE(d.end);
 
   d = execute_all(*c, "select two");
   ASSERT_EQ(d.chunks.size(), 1u);
   EXPECT_EQ(d.chunks[0].chunk.rows.size(), 2u);
-  EXPECT_TRUE(d.ended);
+  EXPECT_TRUE(d.end);
 
   d = execute_all(*c, "update t set a = 1");
   ASSERT_EQ(d.chunks.size(), 1u);
   ASSERT_TRUE(d.chunks[0].chunk.columns);
   EXPECT_TRUE(d.chunks[0].chunk.columns->empty());
   EXPECT_TRUE(d.chunks[0].chunk.rows.empty());
-  EXPECT_TRUE(d.ended);
+  EXPECT_TRUE(d.end);
 
   d = execute_all(*c, "select none");
   ASSERT_EQ(d.chunks.size(), 1u);
@@ -321,7 +321,7 @@ TEST_F(MssqlFixture, RowsViewedWhereTheyLieMakeTheChunksOfTheTypedRoad) {
   auto typed = execute_all(*c, "select typed");
   ASSERT_FALSE(viewed.error) << message_of(*viewed.error);
   ASSERT_FALSE(typed.error) << message_of(*typed.error);
-  EXPECT_TRUE(viewed.ended && typed.ended);
+  EXPECT_TRUE(viewed.end && typed.end);
   ASSERT_EQ(viewed.chunks.size(), 3u);
   ASSERT_EQ(typed.chunks.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
@@ -357,7 +357,7 @@ TEST_F(MssqlFixture, ATextThatIsNotUtf16FailsTheStatementOnEitherRoad) {
     EXPECT_NE(message_of(*d.error).find("nvarchar: invalid UTF-16 sequence"), std::string::npos) << sql;
     // The chunk before the faulty row was handed out; the one holding it not.
     EXPECT_EQ(d.chunks.size(), 1u) << sql;
-    EXPECT_FALSE(d.ended) << sql;
+    EXPECT_FALSE(d.end) << sql;
   }
 }
 
@@ -938,7 +938,7 @@ TEST_F(MssqlFixture, AHandshakeThatNeverEndsIsBoundedByTheConnectTimeOut) {
   prelogin.get_future().wait();
   ASSERT_TRUE(fake->wait_for_sleepers(1));
   fake->advance(std::chrono::seconds(10));
-  auto opened = *f.get();
+  auto opened = f.get();
   ASSERT_FALSE(opened);
   EXPECT_EQ(message_of(opened.error()), "the server did not answer within 10 seconds");
   EXPECT_TRUE(std::get<AppError::Connection>(opened.error().value).retriable);

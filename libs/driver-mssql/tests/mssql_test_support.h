@@ -13,6 +13,7 @@
 
 #include "qv/driver-mssql/mssql.h"
 #include "qv/driver-mssql/testing/scripted_server.h"
+#include "qv/driver/testing/stream_kit.h"
 #include "qv/runtime/clock.h"
 #include "qv/runtime/runtime.h"
 
@@ -22,28 +23,8 @@ using namespace qv;
 using namespace qv::driver;
 using namespace qv::driver::mssql;
 using namespace qv::driver::mssql::testing;
+using namespace qv::driver::testing;
 namespace tok = qv::tds::testing::tok;
-
-template <class T>
-T run(rt::Runtime& rt, boost::asio::awaitable<T> a) {
-  auto wrapped = [](boost::asio::awaitable<T> inner) -> boost::asio::awaitable<std::optional<T>> {
-    co_return std::optional<T>(co_await std::move(inner));
-  };
-  return std::move(*boost::asio::co_spawn(rt.make_strand(), wrapped(std::move(a)), boost::asio::use_future).get());
-}
-
-// Starts a coroutine; its answer comes through the future.
-template <class T>
-std::future<std::optional<T>> start(rt::Runtime& rt, boost::asio::awaitable<T> a) {
-  auto wrapped = [](boost::asio::awaitable<T> inner) -> boost::asio::awaitable<std::optional<T>> {
-    co_return std::optional<T>(co_await std::move(inner));
-  };
-  return boost::asio::co_spawn(rt.make_strand(), wrapped(std::move(a)), boost::asio::use_future);
-}
-
-inline void run(rt::Runtime& rt, boost::asio::awaitable<void> a) {
-  boost::asio::co_spawn(rt.make_strand(), std::move(a), boost::asio::use_future).get();
-}
 
 inline std::shared_ptr<ConnectionConfig> config_for(std::uint16_t port, TlsMode tls = TlsMode{TlsMode::Off{}}) {
   auto c = std::make_shared<ConnectionConfig>();
@@ -57,26 +38,9 @@ inline std::shared_ptr<ConnectionConfig> config_for(std::uint16_t port, TlsMode 
 }
 
 // The items of a stream to its end: chunks, then the end or an error.
-struct Drained {
-  std::vector<ChunkItem> chunks;
-  bool ended = false;
-  std::optional<AppError> error;
-};
+using Drained = Outcome;
 
-inline Drained drain(rt::Runtime& rt, ResultStream& s) {
-  Drained d;
-  for (;;) {
-    auto item = run(rt, s.next());
-    if (!item) break;
-    if (!*item) {
-      d.error = item->error();
-      break;
-    }
-    if (auto* c = std::get_if<ChunkItem>(&**item)) d.chunks.push_back(std::move(*c));
-    else if (std::holds_alternative<EndItem>(**item)) d.ended = true;
-  }
-  return d;
-}
+inline Drained drain(rt::Runtime& rt, ResultStream& s) { return run(rt, qv::driver::testing::drain(s)); }
 
 inline std::string message_of(const AppError& e) {
   return std::visit(

@@ -9,42 +9,17 @@
 
 #include "qv/driver-oracle/oracle.h"
 #include "qv/driver-oracle/testing/fake_client.h"
+#include "qv/driver/testing/stream_kit.h"
 #include "qv/runtime/runtime.h"
-#include "qv/testing/run_on.h"
 
 namespace qvt_oracle {
 
 using namespace qv;
 using namespace qv::driver;
+using namespace qv::driver::testing;
 using namespace qv::driver::oracle;
 using qv::driver::oracle::testing::FakeOracleClient;
 using qv::driver::oracle::testing::Script;
-
-template <class T>
-T run(rt::Runtime& rt, boost::asio::awaitable<T> a) {
-  return qvtest::run_on(rt, std::move(a));
-}
-
-struct Outcome {
-  std::vector<ChunkItem> chunks;
-  std::optional<EndItem> end;
-  std::optional<AppError> error;
-};
-
-inline boost::asio::awaitable<Outcome> drain(std::unique_ptr<ResultStream> s) {
-  Outcome o;
-  for (;;) {
-    auto item = co_await s->next();
-    if (!item) break;
-    if (!*item) {
-      o.error = item->error();
-      continue;
-    }
-    if (auto* c = std::get_if<ChunkItem>(&**item)) o.chunks.push_back(std::move(*c));
-    else if (auto* e = std::get_if<EndItem>(&**item)) o.end = *e;
-  }
-  co_return o;
-}
 
 inline ColumnInfo text_column(std::string name, std::uint32_t length = 20) {
   ColumnInfo c;

@@ -5,9 +5,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
 #include <future>
 
 #include <cstdlib>
@@ -16,63 +13,14 @@
 #include <vector>
 
 #include "qv/driver-sqlite/sqlite.h"
+#include "qv/driver/testing/stream_kit.h"
 #include "qv/runtime/runtime.h"
 
 namespace qvt {
 
 using namespace qv;
 using namespace qv::driver;
-
-template <class T>
-boost::asio::awaitable<void> deliver(boost::asio::awaitable<T> a, std::shared_ptr<std::promise<T>> p) {
-  if constexpr (std::is_void_v<T>) {
-    co_await std::move(a);
-    p->set_value();
-  } else {
-    p->set_value(co_await std::move(a));
-  }
-}
-
-// Starts an operation on the runtime; its answer arrives in the future.
-template <class T>
-std::future<T> start(rt::Runtime& rt, boost::asio::awaitable<T> a) {
-  auto p = std::make_shared<std::promise<T>>();
-  auto f = p->get_future();
-  boost::asio::co_spawn(rt.executor(), deliver(std::move(a), p), boost::asio::detached);
-  return f;
-}
-
-template <class T>
-T run(rt::Runtime& rt, boost::asio::awaitable<T> a) {
-  return start(rt, std::move(a)).get();
-}
-
-// Everything one statement answered.
-struct Outcome {
-  std::vector<ChunkItem> chunks;
-  std::optional<EndItem> end;
-  std::optional<AppError> error;
-  std::size_t rows() const {
-    std::size_t n = 0;
-    for (const auto& c : chunks) n += c.chunk.rows.size();
-    return n;
-  }
-};
-
-inline boost::asio::awaitable<Outcome> drain(std::unique_ptr<ResultStream> s) {
-  Outcome o;
-  for (;;) {
-    auto item = co_await s->next();
-    if (!item) break;
-    if (!*item) {
-      o.error = item->error();
-      continue;
-    }
-    if (auto* c = std::get_if<ChunkItem>(&**item)) o.chunks.push_back(std::move(*c));
-    else if (auto* e = std::get_if<EndItem>(&**item)) o.end = *e;
-  }
-  co_return o;
-}
+using namespace qv::driver::testing;
 
 class SqliteTest : public ::testing::Test {
  protected:

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "qv/driver-trino/trino.h"
+#include "qv/driver/testing/stream_kit.h"
 #include "qv/runtime/runtime.h"
 #include "qv/testing/http_peer.h"
 #include "qv/testing/run_on.h"
@@ -79,11 +80,7 @@ struct TrinoPeerTest : ::testing::Test {
     if (password) req.password.emplace(*password);
     return qvtest::run_on(rt, driver->open_connection(req, std::nullopt));
   }
-  std::vector<qv::Result<ResultItem, AppError>> drain(std::unique_ptr<ResultStream>& s) {
-    std::vector<qv::Result<ResultItem, AppError>> items;
-    while (auto item = qvtest::run_on(rt, s->next())) items.push_back(std::move(*item));
-    return items;
-  }
+  qv::driver::testing::Items drain(std::unique_ptr<ResultStream>& s) { return qv::driver::testing::drain_items(rt, *s); }
   std::vector<qv::Result<ResultItem, AppError>> run(DriverConnection& c, std::string sql,
                                                      qv::rt::CancelSignal cancel = {}) {
     StatementRequest r{"r1", StatementSource{StatementSource::Sql{std::move(sql)}}, cancel, false};
