@@ -21,6 +21,7 @@
 #include <unordered_map>
 
 #include "qv/runtime/reply.h"
+#include "qv/tunnel/tls_socket.h"
 
 namespace qv::cql {
 
@@ -73,7 +74,7 @@ struct Session::Impl : std::enable_shared_from_this<Impl> {
 
   Strand strand;
   tcp::socket socket;
-  std::optional<asio::ssl::stream<tcp::socket&>> tls;
+  std::optional<qv::tls::TlsStream> tls;
   std::unordered_map<std::int16_t, Sender> pending;
   std::vector<std::int16_t> free_ids;
   std::string outbox;
@@ -207,10 +208,23 @@ asio::awaitable<Result<Frame, ClientError>> send(std::shared_ptr<Session::Impl> 
   co_return std::move(*r);
 }
 
-std::string tls_failure_text(SSL* ssl, const boost::system::error_code& ec) {
-  long verdict = ssl ? SSL_get_verify_result(ssl) : X509_V_OK;
-  if (verdict != X509_V_OK) return std::string("invalid peer certificate: ") + X509_verify_cert_error_string(verdict);
-  return "the TLS handshake with the contact point failed: " + ec.message();
+// A failure to open the socket in the client's own words.
+ClientError socket_failure(const SessionOptions& o, const qv::tls::SocketFault& f) {
+  using Step = qv::tls::SocketFault::Step;
+  switch (f.step) {
+    case Step::Resolve:
+      return ClientError{ErrorKind::Io, "the contact point " + o.contact_point + " cannot be resolved: " + f.ec.message()};
+    case Step::Connect:
+      return ClientError{ErrorKind::Io, "the contact point " + o.contact_point + " cannot be reached: " + f.ec.message()};
+    case Step::Name:
+    case Step::Setup:
+      return ClientError{ErrorKind::Tls, "TLS could not be set up for the contact point"};
+    case Step::Handshake:
+      break;
+  }
+  if (f.verify_result != X509_V_OK)
+    return ClientError{ErrorKind::Tls, std::string("invalid peer certificate: ") + f.verify_text};
+  return ClientError{ErrorKind::Tls, "the TLS handshake with the contact point failed: " + f.ec.message()};
 }
 
 // The socket and TLS; on the strand.
@@ -218,24 +232,11 @@ asio::awaitable<Result<bool, ClientError>> open_socket(std::shared_ptr<Session::
   auto colon = o.contact_point.rfind(':');
   if (colon == std::string::npos)
     co_return err(ClientError{ErrorKind::Io, "the contact point " + o.contact_point + " names no port"});
-  std::string host = o.contact_point.substr(0, colon);
-  std::string port = o.contact_point.substr(colon + 1);
-  tcp::resolver resolver(impl->strand);
-  auto [rec, endpoints] = co_await resolver.async_resolve(host, port, use_tuple);
-  if (rec)
-    co_return err(ClientError{ErrorKind::Io, "the contact point " + o.contact_point + " cannot be resolved: " + rec.message()});
-  auto [cec, ep] = co_await asio::async_connect(impl->socket, endpoints, use_tuple);
-  if (cec)
-    co_return err(ClientError{ErrorKind::Io, "the contact point " + o.contact_point + " cannot be reached: " + cec.message()});
-  boost::system::error_code ignored;
-  impl->socket.set_option(tcp::no_delay(true), ignored);
-  if (o.tls) {
-    SSL* ssl = static_cast<SSL*>(qv::tls::new_tls_connection(*o.tls->config, o.tls->name));
-    if (!ssl) co_return err(ClientError{ErrorKind::Tls, "TLS could not be set up for the contact point"});
-    impl->tls.emplace(impl->socket, ssl);
-    auto [hec] = co_await impl->tls->async_handshake(asio::ssl::stream_base::client, use_tuple);
-    if (hec) co_return err(ClientError{ErrorKind::Tls, tls_failure_text(impl->tls->native_handle(), hec)});
-  }
+  auto opened = co_await qv::tls::open_tls_socket(impl->socket, impl->tls, o.contact_point.substr(0, colon),
+                                                  o.contact_point.substr(colon + 1),
+                                                  o.tls ? o.tls->config.get() : nullptr,
+                                                  o.tls ? std::optional(o.tls->name) : std::nullopt);
+  if (!opened) co_return err(socket_failure(o, opened.error()));
   co_return true;
 }
 

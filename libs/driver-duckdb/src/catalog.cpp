@@ -2,6 +2,7 @@
 // statements over DuckDB's catalogue functions, with parameters; only names
 // quoted here are ever written into a statement.
 #include "connection.h"
+#include "qv/core/ascii_case.h"
 #include "qv/driver/sql_names.h"
 #include "qv/driver-duckdb/messages.h"
 
@@ -24,17 +25,6 @@ Result<void, AppError> each_row(duckdb_connection con, std::string_view sql, con
 }
 
 using RowResult = Result<void, Failure>;
-
-bool ascii_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // The last two columns say which database and schema the session uses now:
 // only those carry the default badge, since a name written bare goes there.
@@ -198,7 +188,7 @@ Result<std::vector<TreeNode>, AppError> read_children(duckdb_connection con, con
       n.name = *name;
       n.qualified = quote_identifier(*name);
       n.has_children = false;
-      if (ascii_equal(*nullable, "no")) n.badges.push_back(NodeBadge::NotNull);
+      if (qv::text::ascii_iequals(*nullable, "no")) n.badges.push_back(NodeBadge::NotNull);
       if (*column_default && !dd) n.badges.push_back(NodeBadge::Generated);
       if (match && match->key == std::optional<std::string>("PRI")) n.badges.push_back(NodeBadge::PrimaryKey);
       n.detail = dd ? *type + " default " + *dd : *type;
@@ -248,7 +238,7 @@ Result<SchemaSnapshot, AppError> read_schema_snapshot(duckdb_connection con, con
     if (!type) return err(type.error());
     SnapshotTable t;
     t.name = *name;
-    t.kind = ascii_equal(*type, "view") ? NodeKind::View : NodeKind::Table;
+    t.kind = qv::text::ascii_iequals(*type, "view") ? NodeKind::View : NodeKind::Table;
     snap.tables.push_back(std::move(t));
     return {};
   });
@@ -269,7 +259,7 @@ Result<SchemaSnapshot, AppError> read_schema_snapshot(duckdb_connection con, con
     SnapshotColumn col;
     col.name = *name;
     col.type_name = *type;
-    col.nullable = ascii_equal(*nullable, "yes");
+    col.nullable = qv::text::ascii_iequals(*nullable, "yes");
     col.default_value = *def;
     col.position = (*position < 0 || *position >= 4294967295LL) ? 4294967295u : static_cast<std::uint32_t>(*position);
     if (auto* t = owner(*table)) t->columns.push_back(std::move(col));

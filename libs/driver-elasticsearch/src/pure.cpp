@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "qv/driver-elasticsearch/elasticsearch.h"
-#include "qv/driver/base64.h"
+#include "qv/core/base64.h"
 #include "qv/driver/http/service.h"
 
 namespace qv::driver::elasticsearch {
@@ -15,7 +15,7 @@ Result<std::string, AppError> base_address(std::string_view host, std::uint16_t 
 std::string basic_credentials(std::string_view user, std::string_view password) {
   std::string plain = std::string(user) + ":" + std::string(password);
   std::string out = "Basic ";
-  append_base64(out, plain);
+  qv::text::append_base64(out, plain);
   // The password passed through a plain std::string here; wipe it.
   std::fill(plain.begin(), plain.end(), '\0');
   return out;

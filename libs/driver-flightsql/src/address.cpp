@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "messages.h"
-#include "qv/driver/base64.h"
+#include "qv/core/base64.h"
 
 namespace qv::driver::flightsql {
 
@@ -124,7 +124,7 @@ std::string basic_authorization(std::string_view user, std::string_view password
   std::string pair(user);
   pair += ':';
   pair += password;
-  return "Basic " + base64_text(pair);
+  return "Basic " + qv::text::base64_text(pair);
 }
 
 }  // namespace qv::driver::flightsql

@@ -24,7 +24,7 @@
 
 #include "flight.grpc.pb.h"
 #include "messages.h"
-#include "qv/driver/base64.h"
+#include "qv/core/base64.h"
 
 namespace qv::driver::flightsql {
 
@@ -113,7 +113,7 @@ namespace {
 std::string pem_of(const tls::CertificateList& certs) {
   std::string out;
   for (const auto& der : certs) {
-    std::string b64 = base64_text(std::string_view(reinterpret_cast<const char*>(der.data()), der.size()));
+    std::string b64 = qv::text::base64_text(std::string_view(reinterpret_cast<const char*>(der.data()), der.size()));
     out += "-----BEGIN CERTIFICATE-----\n";
     for (std::size_t i = 0; i < b64.size(); i += 64) out += b64.substr(i, 64) + "\n";
     out += "-----END CERTIFICATE-----\n";

@@ -22,6 +22,7 @@
 #include "qv/driver-hana/client.h"
 #include "qv/driver-hana/scram.h"
 #include "qv/runtime/async_mutex.h"
+#include "qv/tunnel/tls_socket.h"
 
 namespace qv::hana {
 
@@ -44,7 +45,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
   explicit Conn(asio::any_io_executor ex) : strand(asio::make_strand(ex)), socket(strand) {}
   asio::strand<asio::any_io_executor> strand;
   tcp::socket socket;
-  std::optional<asio::ssl::stream<tcp::socket&>> tls;
+  std::optional<tls::TlsStream> tls;
   rt::AsyncMutex lock;
   std::int64_t session_id = 0;
   std::int32_t packet_count = 0;
@@ -410,39 +411,36 @@ class WireClient final : public HanaClient {
   std::shared_ptr<Conn> conn_;
 };
 
-std::string tls_text(SSL* ssl, const boost::system::error_code& ec) {
-  long verdict = ssl ? SSL_get_verify_result(ssl) : X509_V_OK;
-  if (verdict != X509_V_OK) return std::string("certificate verify failed: ") + X509_verify_cert_error_string(verdict);
-  return ec.message();
+// A failure to open the socket in the client's own words; a failed
+// handshake carries the shared trust's wording too.
+ClientFailure socket_failure(const ConnectParams& p, std::uint16_t port, const tls::SocketFault& f) {
+  using Step = tls::SocketFault::Step;
+  switch (f.step) {
+    case Step::Resolve:
+      return other("the host " + p.host + " cannot be resolved: " + f.ec.message());
+    case Step::Connect:
+      return other(p.host + ":" + std::to_string(port) + " cannot be reached: " + f.ec.message());
+    case Step::Name:
+      return ClientFailure{FailureKind::Parameters, f.message, {}, {}};
+    case Step::Setup:
+      return ClientFailure{FailureKind::Tls, "TLS could not be set up for the connection", {}, {}};
+    case Step::Handshake:
+      break;
+  }
+  tls::TlsError e;
+  e.verify_result = f.verify_result;
+  e.stack_text = f.verify_result != X509_V_OK ? "certificate verify failed: " + f.verify_text : f.ec.message();
+  if (f.ec.category() == asio::error::get_ssl_category()) e.code = static_cast<unsigned long>(f.ec.value());
+  ClientFailure failure{FailureKind::Tls, "the TLS handshake failed: " + e.stack_text, {}, {}};
+  failure.tls_words = tls::describe_tls_failure(e);
+  return failure;
 }
 
 // Socket, TLS and the initialization bytes, on the connection's strand.
 Call<bool> open_transport(std::shared_ptr<Conn> conn, const ConnectParams& p, std::uint16_t port) {
-  tcp::resolver resolver(conn->strand);
-  auto [rec, endpoints] = co_await resolver.async_resolve(p.host, std::to_string(port), use_tuple);
-  if (rec) co_return err(other("the host " + p.host + " cannot be resolved: " + rec.message()));
-  auto [cec, ep] = co_await asio::async_connect(conn->socket, endpoints, use_tuple);
-  if (cec) co_return err(other(p.host + ":" + std::to_string(port) + " cannot be reached: " + cec.message()));
-  boost::system::error_code ignored;
-  conn->socket.set_option(tcp::no_delay(true), ignored);
-  if (p.tls.config) {
-    auto name = tls::server_name_for_host(p.host);
-    if (!name) co_return err(ClientFailure{FailureKind::Parameters, name.error().message, {}, {}});
-    SSL* ssl = static_cast<SSL*>(tls::new_tls_connection(*p.tls.config, *name));
-    if (!ssl) co_return err(ClientFailure{FailureKind::Tls, "TLS could not be set up for the connection", {}, {}});
-    conn->tls.emplace(conn->socket, ssl);
-    auto [hec] = co_await conn->tls->async_handshake(asio::ssl::stream_base::client, use_tuple);
-    if (hec) {
-      SSL* native = conn->tls->native_handle();
-      tls::TlsError e;
-      e.verify_result = SSL_get_verify_result(native);
-      e.stack_text = tls_text(native, hec);
-      if (hec.category() == asio::error::get_ssl_category()) e.code = static_cast<unsigned long>(hec.value());
-      ClientFailure f{FailureKind::Tls, "the TLS handshake failed: " + e.stack_text, {}, {}};
-      f.tls_words = tls::describe_tls_failure(e);
-      co_return err(std::move(f));
-    }
-  }
+  auto opened = co_await tls::open_tls_socket(conn->socket, conn->tls, p.host, std::to_string(port), p.tls.config.get(),
+                                              std::nullopt);
+  if (!opened) co_return err(socket_failure(p, port, opened.error()));
   if (auto ec = co_await conn->write(initialization_request()))
     co_return err(other("the server closed the connection at once: " + ec.message()));
   std::uint8_t reply[kInitializationReplySize];

@@ -8,7 +8,7 @@
 #include "base64.h"
 #include "civil_days.h"
 #include "qv/core/number_text.h"
-#include "qv/driver/base64.h"
+#include "qv/core/base64.h"
 
 namespace qv::driver::mongo {
 
@@ -155,7 +155,7 @@ void append_cell_text(const bson_iter_t& it, std::string& out) {
       char head[16];
       std::snprintf(head, sizeof head, "Binary(0x%x, ", static_cast<unsigned>(sub) & 0xffu);
       out += head;
-      append_base64(out, std::string_view(reinterpret_cast<const char*>(data), len));
+      qv::text::append_base64(out, std::string_view(reinterpret_cast<const char*>(data), len));
       out += ')';
       return;
     }

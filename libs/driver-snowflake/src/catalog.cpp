@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "qv/core/ascii_case.h"
 #include "qv/core/unicode_case.h"
 #include "qv/core/text_util.h"
 #include "qv/driver-snowflake/snowflake.h"
@@ -71,16 +72,9 @@ std::string snapshot(std::string_view database, std::string_view schema) {
 
 namespace {
 
-bool same_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (text::ascii_lower(a[i]) != text::ascii_lower(b[i])) return false;
-  return true;
-}
-
 std::optional<std::size_t> column_index(const RowsetReading& r, std::string_view name) {
   for (std::size_t i = 0; i < r.columns.size(); ++i)
-    if (same_ascii_nocase(r.columns[i].name, name)) return i;
+    if (qv::text::ascii_iequals(r.columns[i].name, name)) return i;
   return std::nullopt;
 }
 
@@ -121,7 +115,7 @@ std::vector<TreeNode> nodes_of(const ObjectPath& path, const RowsetReading& read
         break;
       case 2: {
         auto t = cell(row, type);
-        n.kind = t && same_ascii_nocase(*t, "view") ? NodeKind::View : NodeKind::Table;
+        n.kind = t && qv::text::ascii_iequals(*t, "view") ? NodeKind::View : NodeKind::Table;
         n.qualified = qualified;
         if (auto count = cell(row, rows)) {
           std::uint64_t v = 0;
@@ -134,7 +128,7 @@ std::vector<TreeNode> nodes_of(const ObjectPath& path, const RowsetReading& read
       default: {
         n.kind = NodeKind::Column;
         n.detail = cell(row, type);
-        if (auto nn = cell(row, nullable); nn && same_ascii_nocase(*nn, "no")) n.badges.push_back(NodeBadge::NotNull);
+        if (auto nn = cell(row, nullable); nn && qv::text::ascii_iequals(*nn, "no")) n.badges.push_back(NodeBadge::NotNull);
         n.comment = cell(row, comment);
       }
     }

@@ -3,45 +3,26 @@
 // timestamps and booleans read from the service's forms (values.cpp).
 #include "qv/arrow/display.h"
 #include "qv/arrow/ipc.h"
+#include "qv/core/base64.h"
 #include "qv/driver-snowflake/snowflake.h"
 
 namespace qv::driver::snowflake {
 
 Result<std::string, std::string> decode_base64(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  if (text.size() % 4 != 0) return err("the text is " + std::to_string(text.size()) + " characters, not a multiple of 4");
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = text[i + k];
-      bool last = i + 4 == text.size();
-      if (c == '=' && last && k >= 2 && (k == 3 || text[i + 3] == '=')) {
-        v[k] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad) return err("padding in the middle at offset " + std::to_string(i + k));
-      v[k] = value(c);
-      if (v[k] < 0) return err("a character outside the alphabet at offset " + std::to_string(i + k));
-    }
-    std::uint32_t n = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) | (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
-    // Canonical: the bits the padding leaves over are zero.
-    if ((pad == 1 && (n & 0xFF)) || (pad == 2 && (n & 0xFFFF))) return err(std::string("padding that is not canonical"));
-    out += static_cast<char>(n >> 16);
-    if (pad < 2) out += static_cast<char>((n >> 8) & 0xFF);
-    if (pad < 1) out += static_cast<char>(n & 0xFF);
+  auto bytes = qv::text::decode_base64(text);
+  if (bytes) return std::move(*bytes);
+  const auto& f = bytes.error();
+  switch (f.kind) {
+    case qv::text::Base64Fault::Kind::Length:
+      return err("the text is " + std::to_string(text.size()) + " characters, not a multiple of 4");
+    case qv::text::Base64Fault::Kind::Padding:
+      return err("padding in the middle at offset " + std::to_string(f.offset));
+    case qv::text::Base64Fault::Kind::Alphabet:
+      return err("a character outside the alphabet at offset " + std::to_string(f.offset));
+    case qv::text::Base64Fault::Kind::NotCanonical:
+      break;
   }
-  return out;
+  return err(std::string("padding that is not canonical"));
 }
 
 std::optional<std::string> fixed_cell_text(std::optional<std::string> cell, const RowTypeColumn* column) {

@@ -3,6 +3,7 @@
 // application row by row under savepoints with a report per row. Also the
 // insert target of a result, which reads the same facts.
 #include "connection.h"
+#include "qv/core/ascii_case.h"
 #include "qv/driver/edit_checks.h"
 #include "qv/driver/sql_names.h"
 #include "messages.h"
@@ -15,18 +16,7 @@ constexpr int kSqliteGrammar = 1;
 constexpr std::string_view kApply = "quorvantel_apply";
 constexpr std::string_view kEdit = "quorvantel_edit";
 
-bool same_folded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-bool is_integer_word(std::string_view t) { return same_folded(t, "integer"); }
+bool is_integer_word(std::string_view t) { return qv::text::ascii_iequals(t, "integer"); }
 
 EditRefusal to_driver(const sqltext::EditRefusal& r) {
   return EditRefusal{static_cast<RefusalCode>(r.code), r.detail};
@@ -163,7 +153,7 @@ Result<RelationFacts, Failure> read_relation_facts(sqlite3* db, const std::strin
       const char* table = sqlite3_column_table_name(s, i);
       facts.result_columns.push_back(name ? name : "");
       if (dbn && !first_db) first_db = dbn;
-      if (dbn && table && !by_table && same_folded(table, source.name)) by_table = dbn;
+      if (dbn && table && !by_table && qv::text::ascii_iequals(table, source.name)) by_table = dbn;
     }
   }  // finalized before the catalogue is read
   std::string schema = by_table ? *by_table : source.schema ? *source.schema : first_db ? *first_db : "main";

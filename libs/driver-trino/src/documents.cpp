@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "qv/driver-trino/trino.h"
-#include "qv/driver/base64.h"
+#include "qv/core/base64.h"
 #include "qv/driver/http/service.h"
 #include "qv/driver/line_column.h"
 
@@ -64,7 +64,7 @@ bool same_origin(std::string_view base, std::string_view uri) {
   return next == '/' || next == '?' || next == '#';
 }
 
-std::string base64(std::string_view bytes) { return base64_text(bytes); }
+std::string base64(std::string_view bytes) { return qv::text::base64_text(bytes); }
 
 HeaderList statement_headers(std::string_view user, std::string_view catalog,
                              const std::optional<std::string>& password) {

@@ -4,6 +4,7 @@
 // state without locking again. Socket readiness and curl's timer come from
 // the runtime's io_context; a transfer's reader waits on a one-slot channel
 // that the callbacks poke, so a wake-up sent before the wait is not lost.
+#include "qv/core/ascii_case.h"
 #include "qv/http/client.h"
 
 #include <strings.h>
@@ -121,13 +122,6 @@ namespace {
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
 }
 
 }  // namespace
@@ -485,7 +479,7 @@ long Response::status() const {
 std::optional<std::string> Response::header(std::string_view name) const {
   std::lock_guard g(t_->core->m);
   for (auto& [k, v] : t_->header_list)
-    if (iequal(k, name)) return v;
+    if (qv::text::ascii_iequals(k, name)) return v;
   return std::nullopt;
 }
 
@@ -669,7 +663,7 @@ asio::awaitable<HttpResult<Response>> Client::send(Request request) {
     // curl would label the text a form ("application/x-www-form-urlencoded");
     // it goes out with the content type the caller names, or with none.
     bool typed = std::any_of(request.headers.begin(), request.headers.end(),
-                             [](const auto& h) { return iequal(h.first, "Content-Type"); });
+                             [](const auto& h) { return qv::text::ascii_iequals(h.first, "Content-Type"); });
     if (!typed) {
       t->headers = curl_slist_append(t->headers, "Content-Type:");
       curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);

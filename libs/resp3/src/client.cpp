@@ -20,8 +20,10 @@
 #include <deque>
 
 #include "messages.h"
+#include "qv/core/ascii_case.h"
 #include "qv/resp3/reader.h"
 #include "qv/runtime/reply.h"
+#include "qv/tunnel/tls_socket.h"
 
 namespace qv::resp3 {
 
@@ -45,13 +47,6 @@ std::string subscribe_kind(const Args& args) {
   return {};
 }
 
-bool same_lower(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
 }  // namespace
 
 struct Pending {
@@ -68,7 +63,7 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
 
   Strand strand;
   tcp::socket socket;
-  std::optional<asio::ssl::stream<tcp::socket&>> tls;
+  std::optional<qv::tls::TlsStream> tls;
   std::chrono::milliseconds response_timeout = kResponseTimeout;
   std::deque<std::shared_ptr<Pending>> pending;
   std::string outbox;
@@ -159,7 +154,7 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
   void deliver(Value v) {
     if (v.kind == Kind::Push) {
       // Only a subscribe-family confirmation answers a command.
-      if (pending.empty() || pending.front()->push_kind.empty() || !same_lower(v.text, pending.front()->push_kind)) return;
+      if (pending.empty() || pending.front()->push_kind.empty() || !qv::text::ascii_iequals(v.text, pending.front()->push_kind)) return;
     }
     if (pending.empty()) return;  // nothing asked: not ours to hand anyone
     auto p = std::move(pending.front());
@@ -221,27 +216,30 @@ Reply<Value> send_one(std::shared_ptr<Connection::Impl> impl, Args args, std::op
   co_return std::move(*r);
 }
 
-std::string tls_failure_text(SSL* ssl, const boost::system::error_code& ec) {
-  long verdict = ssl ? SSL_get_verify_result(ssl) : X509_V_OK;
-  if (verdict != X509_V_OK) return messages::with(messages::kPeerRefused, X509_verify_cert_error_string(verdict));
-  return messages::with(messages::kHandshakeFailed, ec.message());
+// A failure to open the socket in the client's own words.
+ClientError socket_failure(const ConnectOptions& o, const qv::tls::SocketFault& f) {
+  using Step = qv::tls::SocketFault::Step;
+  switch (f.step) {
+    case Step::Resolve:
+      return ClientError{ErrorKind::Io, messages::host_not_found(o.host, f.ec.message())};
+    case Step::Connect:
+      return ClientError{ErrorKind::Io, messages::with(messages::kUnreachable, f.ec.message())};
+    case Step::Name:
+    case Step::Setup:
+      return ClientError{ErrorKind::Tls, std::string(messages::kNoTls)};
+    case Step::Handshake:
+      break;
+  }
+  if (f.verify_result != X509_V_OK) return ClientError{ErrorKind::Tls, messages::with(messages::kPeerRefused, f.verify_text)};
+  return ClientError{ErrorKind::Tls, messages::with(messages::kHandshakeFailed, f.ec.message())};
 }
 
 // The socket, TLS and handshake; runs on the connection's strand.
 asio::awaitable<Result<bool, ClientError>> open_socket(std::shared_ptr<Connection::Impl> impl, const ConnectOptions& o) {
-  tcp::resolver resolver(impl->strand);
-  auto [rec, endpoints] = co_await resolver.async_resolve(o.host, std::to_string(o.port), use_tuple);
-  if (rec) co_return err(ClientError{ErrorKind::Io, messages::host_not_found(o.host, rec.message())});
-  auto [cec, ep] = co_await asio::async_connect(impl->socket, endpoints, use_tuple);
-  if (cec) co_return err(ClientError{ErrorKind::Io, messages::with(messages::kUnreachable, cec.message())});
-  impl->socket.set_option(tcp::no_delay(true));
-  if (o.tls) {
-    SSL* ssl = static_cast<SSL*>(qv::tls::new_tls_connection(*o.tls->config, o.tls->name));
-    if (!ssl) co_return err(ClientError{ErrorKind::Tls, std::string(messages::kNoTls)});
-    impl->tls.emplace(impl->socket, ssl);
-    auto [hec] = co_await impl->tls->async_handshake(asio::ssl::stream_base::client, use_tuple);
-    if (hec) co_return err(ClientError{ErrorKind::Tls, tls_failure_text(impl->tls->native_handle(), hec)});
-  }
+  auto opened = co_await qv::tls::open_tls_socket(impl->socket, impl->tls, o.host, std::to_string(o.port),
+                                                  o.tls ? o.tls->config.get() : nullptr,
+                                                  o.tls ? std::optional(o.tls->name) : std::nullopt);
+  if (!opened) co_return err(socket_failure(o, opened.error()));
   co_return true;
 }
 

@@ -2,50 +2,20 @@
 
 #include <cstring>
 
+#include "qv/core/base64.h"
+
 namespace qv::secrets::detail {
 
 namespace {
-const char kStd[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-const char kUrl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-std::string encode(const unsigned char* p, std::size_t n, const char* alphabet, bool pad) {
-  std::string out;
-  out.reserve((n + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= n; i += 3) {
-    std::uint32_t v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += alphabet[(v >> 6) & 63];
-    out += alphabet[v & 63];
-  }
-  if (n - i == 1) {
-    std::uint32_t v = p[i] << 16;
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    if (pad) out += "==";
-  } else if (n - i == 2) {
-    std::uint32_t v = (p[i] << 16) | (p[i + 1] << 8);
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += alphabet[(v >> 6) & 63];
-    if (pad) out += '=';
-  }
-  return out;
-}
-
-int symbol_value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+int symbol_value(unsigned char c) { return qv::text::base64_value(static_cast<char>(c)); }
 }  // namespace
 
-std::string base64_encode(const unsigned char* p, std::size_t n) { return encode(p, n, kStd, true); }
-std::string base64_encode_url_nopad(const unsigned char* p, std::size_t n) { return encode(p, n, kUrl, false); }
+std::string base64_encode(const unsigned char* p, std::size_t n) {
+  return qv::text::base64_text(std::string_view(reinterpret_cast<const char*>(p), n));
+}
+std::string base64_encode_url_nopad(const unsigned char* p, std::size_t n) {
+  return qv::text::base64_text(std::string_view(reinterpret_cast<const char*>(p), n), qv::text::Base64Alphabet::Url, false);
+}
 
 bool base64_decode(std::string_view t, std::vector<unsigned char>& out, std::string& error) {
   out.clear();

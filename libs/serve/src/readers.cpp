@@ -3,6 +3,7 @@
 // words; a member given twice is refused rather than one of them chosen.
 #include <string>
 
+#include "qv/core/ascii_case.h"
 #include "qv/core/text_util.h"
 #include "qv/serve/messages.h"
 #include "qv/serve/routes.h"
@@ -20,13 +21,6 @@ HttpResponse not_well_formed(std::string_view why) {
 }
 HttpResponse not_the_record(std::string_view why) {
   return plain(422, std::string(msg::kNotTheRecord) + ": " + std::string(why));
-}
-
-bool ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (text::ascii_lower(a[i]) != text::ascii_lower(b[i])) return false;
-  return true;
 }
 
 bool is_token_char(char c) {
@@ -72,7 +66,7 @@ Result<Json, HttpResponse> read_json(const HeaderList& headers, std::string_view
 
 const std::string* first_header(const HeaderList& headers, std::string_view name) {
   for (const auto& [k, v] : headers)
-    if (ieq(k, name)) return &v;
+    if (qv::text::ascii_iequals(k, name)) return &v;
   return nullptr;
 }
 
@@ -85,9 +79,9 @@ bool is_json_media_type(const std::string* value) {
   auto slash = essence.find('/');
   if (slash == std::string_view::npos) return false;
   std::string_view type = essence.substr(0, slash), subtype = essence.substr(slash + 1);
-  if (!is_token(type) || !is_token(subtype) || !ieq(type, "application")) return false;
-  if (ieq(subtype, "json")) return true;
-  return subtype.size() > 5 && ieq(subtype.substr(subtype.size() - 5), "+json");
+  if (!is_token(type) || !is_token(subtype) || !qv::text::ascii_iequals(type, "application")) return false;
+  if (qv::text::ascii_iequals(subtype, "json")) return true;
+  return subtype.size() > 5 && qv::text::ascii_iequals(subtype.substr(subtype.size() - 5), "+json");
 }
 
 Result<PairAsked, HttpResponse> read_pair_asked(const HeaderList& headers, std::string_view body) {

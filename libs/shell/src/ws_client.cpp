@@ -12,19 +12,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "qv/core/ascii_case.h"
 #include "qv/shell/random.h"
 #include "messages.h"
 
 namespace qv::shell {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 Result<int, std::string> dial(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -59,7 +52,7 @@ std::string request_text(std::uint16_t port, std::string_view method, std::strin
                          bool close) {
   std::string r = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n";
   bool host = false;
-  for (auto& [k, v] : headers) host = host || iequals(k, "host");
+  for (auto& [k, v] : headers) host = host || qv::text::ascii_iequals(k, "host");
   if (!host) r += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   for (auto& [k, v] : headers) r += k + ": " + v + "\r\n";
   if (close) r += "Connection: close\r\n";
@@ -90,7 +83,7 @@ bool parse_head(std::string_view head, HttpReply& out) {
 
 std::string HttpReply::header(std::string_view name) const {
   for (auto& [k, v] : headers) {
-    if (iequals(k, name)) return v;
+    if (qv::text::ascii_iequals(k, name)) return v;
   }
   return {};
 }

@@ -2,6 +2,7 @@
 #include <array>
 #include <cstring>
 
+#include "qv/core/ascii_case.h"
 #include "qv/sqltext/tokens.h"
 
 namespace qv::sqltext {
@@ -585,16 +586,7 @@ std::string ascii_lower(std::string_view s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return r;
 }
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
+bool iequals(std::string_view a, std::string_view b) { return qv::text::ascii_iequals(a, b); }
 
 namespace {
 void put_utf8(std::string& out, char32_t cp) {

@@ -8,6 +8,7 @@
 #include <pugixml.hpp>
 
 #include "messages.h"
+#include "qv/core/ascii_case.h"
 #include "qv/core/json.h"
 #include "qv/transfer/connection_list.h"
 #include "qv/core/text_util.h"
@@ -210,25 +211,16 @@ class DataSourceWalk {
   bool in_ssh_ = false;
 };
 
-bool equals_ascii_folded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 void resolve_jump_host(const Record& r, const std::vector<JumpHost>& hosts, SourceEntry& e) {
   if (!r.has_jump) return;
   e.tunnel = SourceEntry::Tunnel::Unresolved;
   if (!r.enabled) return;
   std::string_view enabled = text::trim_white_space(*r.enabled);
-  if (equals_ascii_folded(enabled, "false")) {
+  if (qv::text::ascii_iequals(enabled, "false")) {
     e.tunnel = SourceEntry::Tunnel::None;
     return;
   }
-  if (!equals_ascii_folded(enabled, "true")) return;
+  if (!qv::text::ascii_iequals(enabled, "true")) return;
   std::string_view id = text::trim_white_space(r.ssh_config_id);
   if (id.empty()) return;
   const JumpHost* found = nullptr;

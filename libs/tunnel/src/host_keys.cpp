@@ -1,6 +1,8 @@
 // Host-key decisions: fingerprints, the known_hosts lookup and the verdicts.
 #include <qv/tunnel/tunnel.h>
 
+#include "qv/core/base64.h"
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
@@ -17,22 +19,6 @@ namespace qv::tunnel {
 namespace {
 
 const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string b64_nopad(const unsigned char* p, std::size_t n) {
-  std::string out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    acc = (acc << 8) | p[i];
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += kB64[(acc >> bits) & 63];
-    }
-  }
-  if (bits > 0) out += kB64[(acc << (6 - bits)) & 63];
-  return out;
-}
 
 bool b64_decode(const std::string& s, std::vector<unsigned char>& out) {
   out.clear();
@@ -145,7 +131,8 @@ std::uint32_t saturate(std::uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu
 std::string fingerprint_of(const OfferedKey& key) {
   unsigned char d[SHA256_DIGEST_LENGTH];
   SHA256(key.blob.data(), key.blob.size(), d);
-  return "SHA256:" + b64_nopad(d, sizeof d);
+  return "SHA256:" + qv::text::base64_text(std::string_view(reinterpret_cast<const char*>(d), sizeof d),
+                                           qv::text::Base64Alphabet::Standard, false);
 }
 
 KnownHostsAnswer FileKnownHosts::lookup_known_hosts(const std::string& host, std::uint16_t port,
