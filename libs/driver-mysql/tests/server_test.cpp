@@ -10,6 +10,7 @@
 
 #include "mariadb_server.h"
 #include "qv/driver-mysql/mysql.h"
+#include "qv/driver/testing/stream_kit.h"
 #include "qv/runtime/runtime.h"
 #include "qv/testing/run_on.h"
 
@@ -32,11 +33,7 @@ rt::Runtime& my_runtime() {
   return *rt;
 }
 
-struct MyDrained {
-  std::vector<ChunkItem> chunks;
-  std::optional<EndItem> end;
-  std::optional<AppError> error;
-};
+using MyDrained = qv::driver::testing::Outcome;
 
 class Mariadb : public ::testing::Test {
  protected:
@@ -72,24 +69,14 @@ class Mariadb : public ::testing::Test {
     return r.ok() ? std::move(r.value()) : nullptr;
   }
   MyDrained exec(DriverConnection& c, const std::string& sql, rt::CancelSignal cancel = rt::CancelSignal()) {
-    return run_on(rt_, [&]() -> boost::asio::awaitable<MyDrained> {
+    StatementRequest req{"req-1", {StatementSource::Sql{sql}}, cancel, false};
+    auto s = run_on(rt_, c.execute_query(req));
+    if (!s.ok()) {
       MyDrained d;
-      StatementRequest req{"req-1", {StatementSource::Sql{sql}}, cancel, false};
-      auto s = co_await c.execute_query(req);
-      if (!s.ok()) {
-        d.error = s.error();
-        co_return d;
-      }
-      while (auto item = co_await (*s)->next()) {
-        if (!item->ok()) {
-          d.error = item->error();
-          break;
-        }
-        if (auto* ch = std::get_if<ChunkItem>(&item->value())) d.chunks.push_back(std::move(*ch));
-        else if (auto* e = std::get_if<EndItem>(&item->value())) d.end = *e;
-      }
-      co_return d;
-    }());
+      d.error = s.error();
+      return d;
+    }
+    return run_on(rt_, qv::driver::testing::drain(std::move(*s)));
   }
   std::string one_value(DriverConnection& c, const std::string& sql) {
     auto d = exec(c, sql);

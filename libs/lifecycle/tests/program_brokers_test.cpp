@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "program_support.h"
+#include "program_fixture.h"
 #include "qv/testing/http_peer.h"
 #include "qv/testing/nats_server.h"
 #if QV_HAVE_RABBIT_NODE
@@ -26,16 +26,6 @@ const auto* const nats_env = ::testing::AddGlobalTestEnvironment(new qv::natstes
 #if QV_HAVE_RABBIT_NODE
 const auto* const rabbit_env = ::testing::AddGlobalTestEnvironment(new qv::rabbittest::NodeEnv);
 #endif
-
-Json broker_answer_data(int status, const std::string& line) {
-  auto parsed = parse_json(line);
-  const Json* data = parsed.ok() ? parsed->find("data") : nullptr;
-  if (status != 0 || !data) {
-    ADD_FAILURE() << "qv-call answered " << status << ": " << line;
-    return Json();
-  }
-  return *data;
-}
 
 // The mock cluster in its own process: the topics named, then what each line
 // of `records` produces; ready once it printed "ready".
@@ -132,22 +122,15 @@ struct Tail {
   }
 };
 
-class ProgramOnBrokers : public ::testing::Test {
+class ProgramOnBrokers : public ProgramTest {
  protected:
-  Home home;
-  std::optional<Proc> program;
-
   void SetUp() override {
-    program.emplace(std::vector<std::string>{QV_PROGRAM, "--headless"}, home.env());
-    ASSERT_FALSE(program->line().empty()) << program->stderr_text();
-    auto [us, ul] = home.call("unlock_secrets",
-                              R"({"master":"a master password for the test","again":"a master password for the test"})");
-    broker_answer_data(us, ul);
+    ASSERT_NO_FATAL_FAILURE(start_program(""));
+    unlock_secrets();
   }
   void TearDown() override {
     if (!program) return;
-    home.call("frame_action", R"({"action":"close"})");
-    EXPECT_EQ(program->wait(), 0) << program->stderr_text();
+    ProgramTest::TearDown();
     // Nothing of a message, a header or a source name reaches the log.
     std::string log = home.log_text();
     for (const char* secret : {"first", "tail orders", "\"orders\"", "quiet-topic"})
@@ -166,12 +149,12 @@ class ProgramOnBrokers : public ::testing::Test {
     if (!password.empty()) given.set("password", Json(password));
     args.push("given", std::move(given));
     auto [s, l] = home.call("save_broker", write_json(args));
-    Json stored = broker_answer_data(s, l);
+    Json stored = answer_data(s, l);
     return stored.find("id") ? stored.find("id")->as_string() : std::string();
   }
   Json call_ok(const std::string& cmd, const std::string& args) {
     auto [s, l] = home.call(cmd, args);
-    return broker_answer_data(s, l);
+    return answer_data(s, l);
   }
   Tail tail(const std::string& id, const std::string& line) {
     Tail t;

@@ -3,7 +3,7 @@
 // password, rows streamed with their types, the tree, search and plans, a
 // failure after rows, a cancelled endless statement killed once on the
 // server, and a wrong password.
-#include "program_support.h"
+#include "program_fixture.h"
 #include "qv/testing/clickhouse_peer.h"
 
 using namespace qv;
@@ -17,90 +17,29 @@ qv::testing::ClickhousePeer* ch_peer() {
   return peer.get();
 }
 
-Json ch_data_of(int status, const std::string& line) {
-  auto parsed = parse_json(line);
-  const Json* data = parsed.ok() ? parsed->find("data") : nullptr;
-  if (status != 0 || !data) {
-    ADD_FAILURE() << "qv-call answered " << status << ": " << line;
-    return Json();
-  }
-  return *data;
-}
-
-// The error of a failed answer.
-Json ch_error_of(const std::string& line) {
-  auto parsed = parse_json(line);
-  const Json* e = parsed.ok() ? parsed->find("error") : nullptr;
-  return e ? *e : Json();
-}
-
-class ProgramOnClickhouse : public ::testing::Test {
+class ProgramOnClickhouse : public ProgramTest {
  protected:
   void SetUp() override {
     if (!ch_peer()) GTEST_SKIP() << qv::testing::kChdbMissing;
-    fs::create_directories(home.dir.path / "config" / "quorvantel");
-    std::ofstream(home.dir.path / "config" / "quorvantel" / "settings.json") << R"({"fetchRowLimit":4000000000})";
-    program.emplace(std::vector<std::string>{QV_PROGRAM, "--headless"}, home.env());
-    ASSERT_FALSE(program->line().empty()) << program->stderr_text();
-    auto [us, ul] = home.call("unlock_secrets",
-                              R"({"master":"a master password for the test","again":"a master password for the test"})");
-    ch_data_of(us, ul);
-  }
-  void TearDown() override {
-    if (!program) return;
-    home.call("frame_action", R"({"action":"close"})");
-    EXPECT_EQ(program->wait(), 0) << program->stderr_text();
+    ASSERT_NO_FATAL_FAILURE(start_program(R"({"fetchRowLimit":4000000000})"));
+    unlock_secrets();
   }
 
   // Saves a connection and answers open_session's last line.
-  std::pair<int, std::string> open(const std::string& password_json) {
-    auto [ss, sl] = home.call(
-        "save_connection",
-        R"({"draft":{"id":null,"name":"Warehouse","kind":"clickhouse","host":"127.0.0.1","port":)" +
-            std::to_string(ch_peer()->port()) +
-            R"(,"database":"default","username":"default","production":false,"access":"readWrite","colour":"",)"
-            R"("shareOneConnection":false,"projectId":"default","noHistory":false,"tunnel":null,"hostKey":null,)"
-            R"("tls":{"mode":"off"}},"secrets":{"password":)" + password_json +
-            R"(,"keyPassphrase":null,"tunnelPassword":null}})");
-    Json saved = ch_data_of(ss, sl);
-    const Json* id = saved.find("id");
-    if (!id) return {1, ""};
-    return home.call("open_session", R"({"connectionId":")" + id->as_string() + R"(","given":null})");
+  std::pair<int, std::string> open(Json password) {
+    std::string id = save_connection(connection_draft({{"name", "Warehouse"},
+                                                       {"kind", "clickhouse"},
+                                                       {"port", Json(ch_peer()->port())},
+                                                       {"database", "default"},
+                                                       {"username", "default"}}),
+                                     std::move(password));
+    if (id.empty()) return {1, ""};
+    return open_saved(id);
   }
   std::string open_session() {
-    auto [os, ol] = open("null");
-    Json info = ch_data_of(os, ol);
+    auto [os, ol] = open(Json());
+    Json info = answer_data(os, ol);
     return info.find("id") ? info.find("id")->as_string() : std::string();
-  }
-  std::string begin(const std::string& session) {
-    auto [bs, bl] = home.call("begin_query", R"({"sessionId":")" + session + "\"}");
-    Json request = ch_data_of(bs, bl);
-    return request.is_string() ? request.as_string() : std::string();
-  }
-  std::string execute_args(const std::string& session, const std::string& request, const std::string& sql) {
-    Json args = Json::object();
-    args.push("sessionId", session);
-    args.push("requestId", request);
-    args.push("sql", sql);
-    args.push("wanted", parse_json(R"({"offset":0,"filter":null,"sort":null})").value());
-    args.push("onChunk", "channel");
-    return write_json(args);
-  }
-  std::pair<int, std::vector<std::string>> execute(const std::string& session, const std::string& sql) {
-    return home.call_lines("execute_query", execute_args(session, begin(session), sql));
-  }
-  std::pair<int, std::string> call_in(const std::string& command, const std::string& session, const std::string& rest) {
-    return home.call(command, R"({"sessionId":")" + session + "\"," + rest + "}");
-  }
-  static std::vector<Json> chunks_of(const std::vector<std::string>& lines) {
-    std::vector<Json> out;
-    for (const auto& l : lines) {
-      auto parsed = parse_json(l);
-      if (!parsed.ok()) continue;
-      if (const Json* msg = parsed->find("message"))
-        if (const Json* d = msg->find("data")) out.push_back(*d);
-    }
-    return out;
   }
   static const Json* node_named(const Json& list, const std::string& name) {
     if (!list.is_array()) return nullptr;
@@ -109,8 +48,6 @@ class ProgramOnClickhouse : public ::testing::Test {
     return nullptr;
   }
 
-  Home home;
-  std::optional<Proc> program;
 };
 
 TEST_F(ProgramOnClickhouse, RowsTreeSearchAndPlansReachTheWindow) {
@@ -131,7 +68,7 @@ TEST_F(ProgramOnClickhouse, RowsTreeSearchAndPlansReachTheWindow) {
   for (const auto& c : chunks) rows += c.find("rows")->as_array().size();
   EXPECT_EQ(rows, 1200u);
   EXPECT_EQ(write_json(chunks.back().find("rows")->as_array().back()), R"(["1199","1199"])");
-  EXPECT_EQ(ch_data_of(status, lines.back()).find("rows")->as_uint(), 1200u);
+  EXPECT_EQ(answer_data(status, lines.back()).find("rows")->as_uint(), 1200u);
 
   auto [qs, ql] = execute(session, "select 'a ? b' as q");
   ASSERT_EQ(qs, 0);
@@ -145,29 +82,29 @@ TEST_F(ProgramOnClickhouse, RowsTreeSearchAndPlansReachTheWindow) {
     ASSERT_EQ(execute(session, ddl).first, 0) << ddl;
 
   auto [rs, rl] = call_in("tree_children", session, R"("path":[])");
-  Json dbs = ch_data_of(rs, rl);
+  Json dbs = answer_data(rs, rl);
   ASSERT_TRUE(node_named(dbs, "system"));
   EXPECT_EQ(write_json(*node_named(dbs, "default")->find("badges")), R"(["defaultSchema"])");
   EXPECT_EQ(write_json(*node_named(dbs, "system")->find("badges")), "[]");
   auto [ts, tl] = call_in("tree_children", session, R"("path":["prog"])");
-  Json rels = ch_data_of(ts, tl);
+  Json rels = answer_data(ts, tl);
   ASSERT_TRUE(node_named(rels, "t") && node_named(rels, "v"));
   EXPECT_EQ(node_named(rels, "t")->find("detail")->as_string(), "MergeTree");
   EXPECT_EQ(node_named(rels, "v")->find("detail")->as_string(), "View");
   EXPECT_EQ(node_named(rels, "v")->find("kind")->as_string(), "view");
   auto [cs, cl] = call_in("tree_children", session, R"("path":["prog","t"])");
-  Json cols_t = ch_data_of(cs, cl);
+  Json cols_t = answer_data(cs, cl);
   EXPECT_EQ(write_json(*node_named(cols_t, "id")->find("badges")), R"(["notNull","primaryKey"])");
   EXPECT_EQ(write_json(*node_named(cols_t, "s")->find("badges")), R"(["notNull"])");
   EXPECT_EQ(write_json(*node_named(cols_t, "m")->find("badges")), R"(["notNull","generated"])");
 
   auto [ss, sl] = call_in("search_catalog", session, R"("needle":"A_B","limit":100)");
-  Json hits = ch_data_of(ss, sl);
+  Json hits = answer_data(ss, sl);
   EXPECT_TRUE(node_named(hits, "a_b"));
   EXPECT_FALSE(node_named(hits, "axb"));
 
   auto [ps, pl] = call_in("explain_query", session, R"("sql":"select number from numbers(10) where number > 2","analyse":false)");
-  Json plan = ch_data_of(ps, pl);
+  Json plan = answer_data(ps, pl);
   ASSERT_TRUE(plan.find("root"));
   EXPECT_FALSE(plan.find("root")->find("children")->as_array().empty());
   EXPECT_FALSE(plan.find("executed")->as_bool());
@@ -182,7 +119,7 @@ TEST_F(ProgramOnClickhouse, AFailureAfterRowsIsAQueryErrorNamingIt) {
   auto [status, lines] = execute(session, "select throwIf(number = 100000) from numbers(200000)");
   EXPECT_NE(status, 0);
   ASSERT_FALSE(lines.empty());
-  Json e = ch_error_of(lines.back());
+  Json e = answer_error(lines.back());
   ASSERT_TRUE(e.find("kind"));
   EXPECT_EQ(e.find("kind")->as_string(), "Query");
   EXPECT_TRUE(contains(lines.back(), "Code: 395")) << lines.back();
@@ -196,11 +133,11 @@ TEST_F(ProgramOnClickhouse, ACancelledEndlessStatementIsKilledOnceOnTheServer) {
   // The statement is running once its first chunk has reached the window.
   ASSERT_FALSE(run.line().empty());
   auto [cs, cl] = home.call("cancel_query", R"({"requestId":")" + request + "\"}");
-  ch_data_of(cs, cl);
+  answer_data(cs, cl);
   auto [status, lines] = Proc::rest(run);
   EXPECT_NE(status, 0);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(ch_error_of(lines.back()).find("kind")->as_string(), "Cancelled") << lines.back();
+  EXPECT_EQ(answer_error(lines.back()).find("kind")->as_string(), "Cancelled") << lines.back();
   const std::string kill = "KILL quorvantel-" + request + "\n";
   const std::string log = ch_peer()->log();
   std::size_t kills = 0;
@@ -209,9 +146,9 @@ TEST_F(ProgramOnClickhouse, ACancelledEndlessStatementIsKilledOnceOnTheServer) {
 }
 
 TEST_F(ProgramOnClickhouse, AWrongPasswordAsksForOne) {
-  auto [status, line] = open(R"("not the password")");
+  auto [status, line] = open("not the password");
   EXPECT_NE(status, 0);
-  EXPECT_EQ(ch_error_of(line).find("kind")->as_string(), "PasswordNeeded") << line;
+  EXPECT_EQ(answer_error(line).find("kind")->as_string(), "PasswordNeeded") << line;
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 // index pattern, an OpenSearch cluster's own routes, and a hostile pattern.
 #include <future>
 
-#include "program_support.h"
+#include "program_fixture.h"
 #include "qv/testing/search_cluster_peer.h"
 
 using namespace qv;
@@ -17,23 +17,7 @@ namespace {
 using qv::testing::PeerAnswer;
 using qv::testing::PeerRequest;
 
-Json es_data_of(int status, const std::string& line) {
-  auto parsed = parse_json(line);
-  const Json* data = parsed.ok() ? parsed->find("data") : nullptr;
-  if (status != 0 || !data) {
-    ADD_FAILURE() << "qv-call answered " << status << ": " << line;
-    return Json();
-  }
-  return *data;
-}
-
-Json es_error_of(const std::string& line) {
-  auto parsed = parse_json(line);
-  const Json* e = parsed.ok() ? parsed->find("error") : nullptr;
-  return e ? *e : Json();
-}
-
-class ProgramOnSearchCluster : public ::testing::Test {
+class ProgramOnSearchCluster : public ProgramTest {
  protected:
   std::shared_ptr<qv::testing::SearchCluster> cluster = std::make_shared<qv::testing::SearchCluster>();
   std::optional<qv::testing::HttpPeer> peer;
@@ -46,68 +30,17 @@ class ProgramOnSearchCluster : public ::testing::Test {
         R"({"logs-a":{"mappings":{"properties":{"message":{"type":"text"},"@timestamp":{"type":"date"}}}},)"
         R"("logs-b":{"mappings":{"properties":{"message":{"type":"text"},"host":{"properties":{"name":{"type":"keyword"}}}}}}})";
     peer.emplace(qv::testing::search_cluster_script(cluster));
-    fs::create_directories(home.dir.path / "config" / "quorvantel");
-    std::ofstream(home.dir.path / "config" / "quorvantel" / "settings.json") << R"({"fetchRowLimit":4000000000})";
-    program.emplace(std::vector<std::string>{QV_PROGRAM, "--headless"}, home.env());
-    ASSERT_FALSE(program->line().empty()) << program->stderr_text();
-    auto [us, ul] = home.call("unlock_secrets",
-                              R"({"master":"a master password for the test","again":"a master password for the test"})");
-    es_data_of(us, ul);
-  }
-  void TearDown() override {
-    if (!program) return;
-    home.call("frame_action", R"({"action":"close"})");
-    EXPECT_EQ(program->wait(), 0) << program->stderr_text();
+    ASSERT_NO_FATAL_FAILURE(start_program(R"({"fetchRowLimit":4000000000})"));
+    unlock_secrets();
   }
 
   std::string open_session(const std::string& pattern = "logs-*") {
-    Json draft = parse_json(
-                     R"({"id":null,"name":"Search","kind":"elasticsearch","host":"127.0.0.1","username":"elastic",)"
-                     R"("production":false,"access":"readWrite","colour":"","shareOneConnection":false,)"
-                     R"("projectId":"default","noHistory":false,"tunnel":null,"hostKey":null,"tls":{"mode":"off"}})")
-                     .value();
-    draft.set("port", Json(peer->port()));
-    draft.set("database", Json(pattern));
-    Json args = Json::object();
-    args.push("draft", std::move(draft));
-    args.push("secrets", parse_json(R"({"password":"changeme","keyPassphrase":null,"tunnelPassword":null})").value());
-    auto [ss, sl] = home.call("save_connection", write_json(args));
-    Json saved = es_data_of(ss, sl);
-    const Json* id = saved.find("id");
-    if (!id) return {};
-    auto [os, ol] = home.call("open_session", R"({"connectionId":")" + id->as_string() + R"(","given":null})");
-    Json info = es_data_of(os, ol);
-    return info.find("id") ? info.find("id")->as_string() : std::string();
-  }
-  std::string begin(const std::string& session) {
-    auto [bs, bl] = home.call("begin_query", R"({"sessionId":")" + session + "\"}");
-    Json request = es_data_of(bs, bl);
-    return request.is_string() ? request.as_string() : std::string();
-  }
-  std::string execute_args(const std::string& session, const std::string& request, const std::string& sql) {
-    Json args = Json::object();
-    args.push("sessionId", session);
-    args.push("requestId", request);
-    args.push("sql", sql);
-    args.push("wanted", parse_json(R"({"offset":0,"filter":null,"sort":null})").value());
-    args.push("onChunk", "channel");
-    return write_json(args);
-  }
-  std::pair<int, std::vector<std::string>> execute(const std::string& session, const std::string& sql) {
-    return home.call_lines("execute_query", execute_args(session, begin(session), sql));
-  }
-  std::pair<int, std::string> call_in(const std::string& command, const std::string& session, const std::string& rest) {
-    return home.call(command, R"({"sessionId":")" + session + "\"," + rest + "}");
-  }
-  static std::vector<Json> chunks_of(const std::vector<std::string>& lines) {
-    std::vector<Json> out;
-    for (const auto& l : lines) {
-      auto parsed = parse_json(l);
-      if (!parsed.ok()) continue;
-      if (const Json* msg = parsed->find("message"))
-        if (const Json* d = msg->find("data")) out.push_back(*d);
-    }
-    return out;
+    return open_session_on(save_connection(connection_draft({{"name", "Search"},
+                                                             {"kind", "elasticsearch"},
+                                                             {"username", "elastic"},
+                                                             {"port", Json(peer->port())},
+                                                             {"database", pattern}}),
+                                           "changeme"));
   }
   std::vector<PeerRequest> sent_to(std::string_view path) const {
     std::vector<PeerRequest> out;
@@ -116,8 +49,6 @@ class ProgramOnSearchCluster : public ::testing::Test {
     return out;
   }
 
-  Home home;
-  std::optional<Proc> program;
 };
 
 TEST_F(ProgramOnSearchCluster, ThreePagesBecomeThreeChunks) {
@@ -158,17 +89,17 @@ TEST_F(ProgramOnSearchCluster, CancellingDuringTheSecondPageClosesTheCursor) {
   Proc run({QV_CALL, "execute_query", execute_args(session, request, "SELECT * FROM \"logs-*\"")}, home.env());
   ASSERT_EQ(second_page->get_future().wait_for(kHangGuard), std::future_status::ready);
   auto [cs, cl] = home.call("cancel_query", R"({"requestId":")" + request + "\"}");
-  es_data_of(cs, cl);
+  answer_data(cs, cl);
   cancelled->set_value();
   auto [status, lines] = Proc::rest(run);
   EXPECT_NE(status, 0);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(es_error_of(lines.back()).find("kind")->as_string(), "Cancelled") << lines.back();
+  EXPECT_EQ(answer_error(lines.back()).find("kind")->as_string(), "Cancelled") << lines.back();
   // The close may still be on its way when the answer arrives: wait for it
   // by asking the program for something after it (the same connection's
   // lock is held until the statement's stream is gone).
   auto [ts, tl] = call_in("tree_children", session, R"("path":[])");
-  es_data_of(ts, tl);
+  answer_data(ts, tl);
   auto closes = sent_to("/_sql/close");
   ASSERT_EQ(closes.size(), 1u);
   EXPECT_EQ(closes[0].body, R"({"cursor":"c2"})");
@@ -185,7 +116,7 @@ TEST_F(ProgramOnSearchCluster, AnErrorIsPlacedWhereTheClusterSays) {
   ASSERT_FALSE(session.empty());
   auto [status, lines] = execute(session, "SELECT nope FROM t");
   EXPECT_NE(status, 0);
-  Json e = es_error_of(lines.back());
+  Json e = answer_error(lines.back());
   ASSERT_TRUE(e.find("kind")) << lines.back();
   EXPECT_EQ(e.find("kind")->as_string(), "Query");
   EXPECT_EQ(e.find("data")->find("position")->as_uint(), 8u) << lines.back();
@@ -195,7 +126,7 @@ TEST_F(ProgramOnSearchCluster, TreeAndSearchOfThePattern) {
   const std::string session = open_session();
   ASSERT_FALSE(session.empty());
   auto [rs, rl] = call_in("tree_children", session, R"("path":[])");
-  Json roots = es_data_of(rs, rl);
+  Json roots = answer_data(rs, rl);
   ASSERT_EQ(roots.as_array().size(), 2u) << rl;
   const Json& a = roots.as_array()[0];
   const Json& b = roots.as_array()[1];
@@ -206,11 +137,11 @@ TEST_F(ProgramOnSearchCluster, TreeAndSearchOfThePattern) {
   EXPECT_EQ(b.find("comment")->as_string(), "3.1mb");
   EXPECT_EQ(b.find("qualified")->as_string(), "\"logs-b\"");
   auto [fs_, fl] = call_in("tree_children", session, R"("path":["logs-b"])");
-  Json fields = es_data_of(fs_, fl);
+  Json fields = answer_data(fs_, fl);
   ASSERT_FALSE(fields.as_array().empty()) << fl;
   EXPECT_EQ(fields.as_array()[0].find("name")->as_string(), "@timestamp");  // the first index of the reply
   auto [ss, sl] = call_in("search_catalog", session, R"("needle":"SAGE","limit":100)");
-  Json hits = es_data_of(ss, sl);
+  Json hits = answer_data(ss, sl);
   std::vector<std::string> found;
   for (const auto& h : hits.as_array()) found.push_back(write_json(*h.find("path")));
   EXPECT_EQ(found, (std::vector<std::string>{R"(["logs-a","message"])", R"(["logs-b","message"])"})) << sl;
@@ -227,7 +158,7 @@ TEST_F(ProgramOnSearchCluster, OpenSearchHasItsOwnRoutesAndQuotes) {
   EXPECT_EQ(sent_to("/_plugins/_sql").size(), 1u);
   EXPECT_TRUE(sent_to("/_sql").empty());
   auto [rs, rl] = call_in("tree_children", session, R"("path":[])");
-  Json roots = es_data_of(rs, rl);
+  Json roots = answer_data(rs, rl);
   EXPECT_EQ(roots.as_array().at(0).find("qualified")->as_string(), "`logs-a`");
 }
 
@@ -235,7 +166,7 @@ TEST_F(ProgramOnSearchCluster, AHostilePatternIsEncodedOnTheWire) {
   const std::string session = open_session("logs/../_security?x");
   ASSERT_FALSE(session.empty());
   auto [rs, rl] = call_in("tree_children", session, R"("path":[])");
-  es_data_of(rs, rl);
+  answer_data(rs, rl);
   EXPECT_EQ(sent_to("/_cat/indices/logs%2F..%2F_security%3Fx").size(), 1u);
   for (auto& r : peer->requests()) EXPECT_EQ(r.path.find("/_security"), std::string::npos) << r.path;
 }

@@ -1,7 +1,7 @@
 // The program against the scripted Flight SQL server of the driver's tests,
 // driven through qv-call as a window drives it.
 #include "flight_server.h"
-#include "program_support.h"
+#include "program_fixture.h"
 
 using namespace qv;
 using namespace qv::lifecycle::testing;
@@ -22,13 +22,12 @@ TEST(ProgramOnFlightSql, RowsStreamInWholeBatches) {
   ASSERT_FALSE(program.line().empty()) << program.stderr_text();
   call_data(home.call("unlock_secrets",
                     R"({"master":"a master password for the test","again":"a master password for the test"})"));
-  Json draft = parse_json(R"({"id":null,"name":"Lake","kind":"flightsql","host":"127.0.0.1","username":"ann",)"
-                          R"("database":"main","production":false,"access":"readWrite","colour":"","shareOneConnection":false,)"
-                          R"("projectId":"default","noHistory":false,"tunnel":null,"hostKey":null,"tls":{"mode":"off"}})")
-                   .value();
-  draft.set("port", Json(server.port()));
   Json args = Json::object();
-  args.push("draft", std::move(draft));
+  args.push("draft", connection_draft({{"name", "Lake"},
+                                       {"kind", "flightsql"},
+                                       {"username", "ann"},
+                                       {"database", "main"},
+                                       {"port", Json(server.port())}}));
   args.push("secrets", parse_json(R"({"password":"pw","keyPassphrase":null,"tunnelPassword":null})").value());
   Json saved = call_data(home.call("save_connection", write_json(args)));
   Json info = call_data(home.call("open_session", R"({"connectionId":")" + text_at(saved, "id") + R"(","given":null})"));

@@ -4,7 +4,7 @@
 // the server holds, and the sessions panel knows the window's own
 // connections.
 #include "mariadb_server.h"
-#include "program_support.h"
+#include "program_fixture.h"
 
 using namespace qv;
 using namespace qv::lifecycle::testing;
@@ -14,78 +14,32 @@ namespace {
 
 const auto* g_mariadb_env = ::testing::AddGlobalTestEnvironment(new mytest::ServerEnv);
 
-Json answer_data(int status, const std::string& line) {
-  auto parsed = parse_json(line);
-  const Json* data = parsed.ok() ? parsed->find("data") : nullptr;
-  if (status != 0 || !data) {
-    ADD_FAILURE() << "qv-call answered " << status << ": " << line;
-    return Json();
-  }
-  return *data;
-}
-
-class ProgramOnMariadb : public ::testing::Test {
+class ProgramOnMariadb : public ProgramTest {
  protected:
   void SetUp() override {
     if (!mytest::ready()) GTEST_SKIP() << mytest::kMissing;
-    fs::create_directories(home.dir.path / "config" / "quorvantel");
-    std::ofstream(home.dir.path / "config" / "quorvantel" / "settings.json") << R"({"fetchRowLimit":10000})";
-    program.emplace(std::vector<std::string>{QV_PROGRAM, "--headless"}, home.env());
-    ASSERT_FALSE(program->line().empty()) << program->stderr_text();
-  }
-  void TearDown() override {
-    if (!program) return;
-    home.call("frame_action", R"({"action":"close"})");
-    EXPECT_EQ(program->wait(), 0) << program->stderr_text();
+    ASSERT_NO_FATAL_FAILURE(start_program());
   }
 
   std::string connection_id() {
-    auto [us, ul] = home.call("unlock_secrets",
-                              R"({"master":"a master password for the test","again":"a master password for the test"})");
-    answer_data(us, ul);
-    auto [ss, sl] = home.call(
-        "save_connection",
-        R"({"draft":{"id":null,"name":"Maria","kind":"mysql","host":"127.0.0.1","port":)" + mytest::fact("MYT_PORT") +
-            R"(,"database":")" + mytest::fact("MYT_DATABASE") + R"(","username":")" + mytest::fact("MYT_USER") +
-            R"(","production":false,"access":"readWrite","colour":"","shareOneConnection":false,)"
-            R"("projectId":"default","noHistory":false,"tunnel":null,"hostKey":null,"tls":{"mode":"off"}},)"
-            R"("secrets":{"password":null,"keyPassphrase":null,"tunnelPassword":null}})");
-    Json saved = answer_data(ss, sl);
-    return saved.find("id") ? saved.find("id")->as_string() : std::string();
+    unlock_secrets();
+    return save_connection(connection_draft({{"name", "Maria"},
+                                             {"kind", "mysql"},
+                                             {"port", Json(std::stoi(mytest::fact("MYT_PORT")))},
+                                             {"database", mytest::fact("MYT_DATABASE")},
+                                             {"username", mytest::fact("MYT_USER")}}),
+                           Json());
   }
   Json open_given(const std::string& id) {
-    auto [os, ol] = home.call("open_session", R"({"connectionId":")" + id + R"(","given":{"password":")" +
-                                                  mytest::fact("MYT_PASSWORD") + R"(","remember":false}})");
+    auto [os, ol] =
+        open_saved(id, R"({"password":")" + mytest::fact("MYT_PASSWORD") + R"(","remember":false})");
     return answer_data(os, ol);
-  }
-  std::pair<int, std::vector<std::string>> execute(const std::string& session, const std::string& sql) {
-    auto [bs, bl] = home.call("begin_query", R"({"sessionId":")" + session + "\"}");
-    Json request = answer_data(bs, bl);
-    Json args = Json::object();
-    args.push("sessionId", session);
-    args.push("requestId", request.is_string() ? request.as_string() : std::string());
-    args.push("sql", sql);
-    args.push("wanted", parse_json(R"({"offset":0,"filter":null,"sort":null})").value());
-    args.push("onChunk", "channel");
-    return home.call_lines("execute_query", write_json(args));
-  }
-  static std::vector<Json> chunks_of(const std::vector<std::string>& lines) {
-    std::vector<Json> out;
-    for (const auto& l : lines) {
-      auto p = parse_json(l);
-      if (!p.ok()) continue;
-      if (const Json* msg = p->find("message"))
-        if (const Json* d = msg->find("data")) out.push_back(*d);
-    }
-    return out;
   }
   Json call_data(const std::string& command, const std::string& json) {
     auto [s, l] = home.call(command, json);
     return answer_data(s, l);
   }
 
-  Home home;
-  std::optional<Proc> program;
 };
 
 TEST_F(ProgramOnMariadb, OpensStreamsAndBrowses) {

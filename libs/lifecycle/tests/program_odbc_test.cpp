@@ -3,63 +3,34 @@
 // drives it. The cluster is the one program_postgres_test.cpp's environment
 // stops at the end of this test program.
 #include "pg_cluster.h"
-#include "program_support.h"
+#include "program_fixture.h"
 
 using namespace qv;
 using namespace qv::lifecycle::testing;
 
 namespace {
 
-class ProgramOnOdbc : public ::testing::Test {
+class ProgramOnOdbc : public ProgramTest {
  protected:
   void SetUp() override {
     if (!pgtest::ready()) GTEST_SKIP() << pgtest::kMissing;
-    fs::create_directories(home.dir.path / "config" / "quorvantel");
-    std::ofstream(home.dir.path / "config" / "quorvantel" / "settings.json") << R"({"fetchRowLimit":10000})";
-    program.emplace(std::vector<std::string>{QV_PROGRAM, "--headless"}, home.env());
-    ASSERT_FALSE(program->line().empty()) << program->stderr_text();
-  }
-  void TearDown() override {
-    if (!program) return;
-    home.call("frame_action", R"({"action":"close"})");
-    EXPECT_EQ(program->wait(), 0) << program->stderr_text();
+    ASSERT_NO_FATAL_FAILURE(start_program());
   }
 
   std::string open_session() {
     auto f = [](const char* key) { return pgtest::fact(key); };
-    call_data(home.call("unlock_secrets",
-                      R"({"master":"a master password for the test","again":"a master password for the test"})"));
+    unlock_secrets();
     std::string database = "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + f("PGT_PORT") +
                            ";Database=" + f("PGT_DATABASE") + ";";
-    Json draft = parse_json(R"({"id":null,"name":"Shop over ODBC","kind":"odbc","host":"","port":0,)"
-                            R"("production":false,"access":"readWrite","colour":"","shareOneConnection":false,)"
-                            R"("projectId":"default","noHistory":false,"tunnel":null,"hostKey":null,"tls":{"mode":"off"}})")
-                     .value();
-    draft.set("database", Json(database));
-    draft.set("username", Json(f("PGT_USER")));
-    Json args = Json::object();
-    args.push("draft", std::move(draft));
-    Json secrets = parse_json(R"({"keyPassphrase":null,"tunnelPassword":null})").value();
-    secrets.set("password", Json(f("PGT_PASSWORD")));
-    args.push("secrets", std::move(secrets));
-    Json saved = call_data(home.call("save_connection", write_json(args)));
-    Json info =
-        call_data(home.call("open_session", R"({"connectionId":")" + text_at(saved, "id") + R"(","given":null})"));
-    return text_at(info, "id");
+    std::string id = save_connection(connection_draft({{"name", "Shop over ODBC"},
+                                                       {"kind", "odbc"},
+                                                       {"host", ""},
+                                                       {"port", 0},
+                                                       {"database", database},
+                                                       {"username", f("PGT_USER")}}),
+                                     f("PGT_PASSWORD"));
+    return text_at(call_data(open_saved(id)), "id");
   }
-  std::pair<int, std::vector<std::string>> execute(const std::string& session, const std::string& sql) {
-    Json begun = call_data(home.call("begin_query", R"({"sessionId":")" + session + "\"}"));
-    Json args = Json::object();
-    args.push("sessionId", session);
-    args.push("requestId", begun.is_string() ? begun.as_string() : std::string());
-    args.push("sql", sql);
-    args.push("wanted", parse_json(R"({"offset":0,"filter":null,"sort":null})").value());
-    args.push("onChunk", "channel");
-    return home.call_lines("execute_query", write_json(args));
-  }
-
-  Home home;
-  std::optional<Proc> program;
 };
 
 TEST_F(ProgramOnOdbc, RowsStreamInChunksOf500AndAnUpdateCountsItsRows) {

@@ -2,7 +2,7 @@
 // drives it: a saved connection with a database number and a password
 // opened, a long reply streamed in acknowledged chunks, and a slow command
 // whose late reply never answers the next line.
-#include "program_support.h"
+#include "program_fixture.h"
 #include "qv/testing/redis_server.h"
 
 using namespace qv;
@@ -13,59 +13,22 @@ namespace {
 
 const auto* g_redis_env = ::testing::AddGlobalTestEnvironment(new redistest::ServerEnv);
 
-Json data_of(int status, const std::string& line) {
-  auto parsed = parse_json(line);
-  const Json* data = parsed.ok() ? parsed->find("data") : nullptr;
-  if (status != 0 || !data) {
-    ADD_FAILURE() << "qv-call answered " << status << ": " << line;
-    return Json();
-  }
-  return *data;
-}
-
-class ProgramOnRedis : public ::testing::Test {
+class ProgramOnRedis : public ProgramTest {
  protected:
   void SetUp() override {
     server = redistest::server();
     if (!server) GTEST_SKIP() << redistest::kMissing;
-    fs::create_directories(home.dir.path / "config" / "quorvantel");
-    std::ofstream(home.dir.path / "config" / "quorvantel" / "settings.json") << R"({"fetchRowLimit":10000})";
-    program.emplace(std::vector<std::string>{QV_PROGRAM, "--headless"}, home.env());
-    ASSERT_FALSE(program->line().empty()) << program->stderr_text();
-  }
-  void TearDown() override {
-    if (!program) return;
-    home.call("frame_action", R"({"action":"close"})");
-    EXPECT_EQ(program->wait(), 0) << program->stderr_text();
+    ASSERT_NO_FATAL_FAILURE(start_program());
   }
 
   std::string open_session() {
-    auto [us, ul] = home.call("unlock_secrets", R"({"master":"a master password for the test","again":"a master password for the test"})");
-    data_of(us, ul);
-    auto [ss, sl] = home.call(
-        "save_connection",
-        R"({"draft":{"id":null,"name":"Cache","kind":"redis","host":"127.0.0.1","port":)" + server->fact("RT_PORT") +
-            R"(,"database":" 2 ","username":"","production":false,"access":"readWrite","colour":"",)"
-            R"("shareOneConnection":false,"projectId":"default","noHistory":false,"tunnel":null,"hostKey":null,)"
-            R"("tls":{"mode":"off"}},"secrets":{"password":")" + server->fact("RT_PASSWORD") +
-            R"(","keyPassphrase":null,"tunnelPassword":null}})");
-    Json saved = data_of(ss, sl);
-    const Json* id = saved.find("id");
-    if (!id) return {};
-    auto [os, ol] = home.call("open_session", R"({"connectionId":")" + id->as_string() + R"(","given":null})");
-    Json info = data_of(os, ol);
-    return info.find("id") ? info.find("id")->as_string() : std::string();
-  }
-  std::pair<int, std::vector<std::string>> execute(const std::string& session, const std::string& line) {
-    auto [bs, bl] = home.call("begin_query", R"({"sessionId":")" + session + "\"}");
-    Json request = data_of(bs, bl);
-    Json args = Json::object();
-    args.push("sessionId", session);
-    args.push("requestId", request.is_string() ? request.as_string() : std::string());
-    args.push("sql", line);
-    args.push("wanted", parse_json(R"({"offset":0,"filter":null,"sort":null})").value());
-    args.push("onChunk", "channel");
-    return home.call_lines("execute_query", write_json(args));
+    unlock_secrets();
+    return open_session_on(save_connection(connection_draft({{"name", "Cache"},
+                                                             {"kind", "redis"},
+                                                             {"port", Json(std::stoi(server->fact("RT_PORT")))},
+                                                             {"database", " 2 "},
+                                                             {"username", ""}}),
+                                           server->fact("RT_PASSWORD")));
   }
   // The rows of the chunk messages of one answered statement.
   static std::vector<const Json*> chunk_data(const std::vector<Json>& parsed) {
@@ -76,8 +39,6 @@ class ProgramOnRedis : public ::testing::Test {
     return out;
   }
 
-  Home home;
-  std::optional<Proc> program;
   redistest::Server* server = nullptr;
 };
 
@@ -105,7 +66,7 @@ TEST_F(ProgramOnRedis, ASessionNamesItsSocketsAndStreamsALongReplyInChunks) {
     EXPECT_EQ(chunks[i]->find("rows")->as_array().size(), sizes[i]);
     EXPECT_EQ(chunks[i]->find("columns")->is_null(), i != 0);
   }
-  EXPECT_EQ(data_of(status, lines.back()).find("rows")->as_uint(), 1201u);
+  EXPECT_EQ(answer_data(status, lines.back()).find("rows")->as_uint(), 1201u);
 }
 
 TEST_F(ProgramOnRedis, ALateReplyNeverAnswersTheNextLine) {

@@ -10,7 +10,7 @@
 
 #include "mariadb_server.h"
 #include "pg_cluster.h"
-#include "program_support.h"
+#include "program_fixture.h"
 #include "qv/testing/clickhouse_peer.h"
 #include "qv/testing/redis_server.h"
 
@@ -40,19 +40,12 @@ struct Ran {
   std::string kind;   // the error's kind when not ok
 };
 
-class ProgramScripts : public ::testing::Test {
+class ProgramScripts : public ProgramTest {
  protected:
   void SetUp() override {
     home.extra["QUORVANTEL_SCRIPTED_DIALOGS"] = "1";
-    program.emplace(std::vector<std::string>{QV_PROGRAM, "--headless"}, home.env());
-    ASSERT_FALSE(program->line().empty()) << program->stderr_text();
-    call_data(home.call("unlock_secrets",
-                        R"({"master":"a master password for the test","again":"a master password for the test"})"));
-  }
-  void TearDown() override {
-    if (!program) return;
-    home.call("frame_action", R"({"action":"close"})");
-    EXPECT_EQ(program->wait(), 0) << program->stderr_text();
+    ASSERT_NO_FATAL_FAILURE(start_program(""));
+    unlock_secrets();
   }
 
   // Saves a connection (the draft's fields after "kind") and opens it.
@@ -159,8 +152,6 @@ class ProgramScripts : public ::testing::Test {
     }
   }
 
-  Home home;
-  std::optional<Proc> program;
 };
 
 using V = std::vector<std::string>;

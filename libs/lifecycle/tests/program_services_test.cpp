@@ -5,7 +5,7 @@
 // the program itself, by an answer that only the wired service gives.
 #include <sys/socket.h>
 
-#include "program_support.h"
+#include "program_fixture.h"
 #include "qv/testing/test_support.h"
 
 using namespace qv;
@@ -13,30 +13,25 @@ using namespace qv::lifecycle::testing;
 
 namespace service_checks {
 
-std::string quoted(const std::string& s) { return write_json(Json(s)); }
-
 // A connection form's draft (the fields the form sends).
 std::string draft(const std::string& kind, const std::string& database, std::uint16_t port,
                   const std::string& tunnel = "null") {
   const bool file = kind == "sqlite";
-  return R"({"id":null,"name":"probe","kind":")" + kind + R"(","host":)" + quoted(file ? "" : "127.0.0.1") +
-         R"(,"port":)" + std::to_string(port) + R"(,"database":)" + quoted(database) + R"(,"username":)" +
-         quoted(file ? "" : "someone") + R"(,"production":false,"access":"readWrite","colour":"","shareOneConnection":false,)"
-         R"("projectId":"default","noHistory":false,"tunnel":)" +
-         tunnel + R"(,"hostKey":null,"tls":{"mode":"off"}})";
+  return write_json(connection_draft({{"name", "probe"},
+                                      {"kind", kind},
+                                      {"host", file ? "" : "127.0.0.1"},
+                                      {"port", Json(port)},
+                                      {"database", database},
+                                      {"username", file ? "" : "someone"},
+                                      {"tunnel", parse_json(tunnel).value()}}));
 }
 const std::string kNoSecrets = R"({"password":null,"keyPassphrase":null,"tunnelPassword":null})";
 
-class ProgramServices : public ::testing::Test {
+class ProgramServices : public ProgramTest {
  protected:
   void SetUp() override {
     home.extra["SSH_AUTH_SOCK"] = "";
-    program.emplace(std::vector<std::string>{QV_PROGRAM, "--headless"}, home.env());
-    ASSERT_FALSE(program->line().empty()) << program->stderr_text();
-  }
-  void TearDown() override {
-    home.call("frame_action", R"({"action":"close"})");
-    EXPECT_EQ(program->wait(), 0) << program->stderr_text();
+    ASSERT_NO_FATAL_FAILURE(start_program(""));
   }
   // Calls as the connections window does (its file paths need no dialog).
   std::pair<int, std::string> from_form(const std::string& command, const std::string& json) {
@@ -54,8 +49,6 @@ class ProgramServices : public ::testing::Test {
     return data ? text_at(*data, "message") : std::string();
   }
 
-  Home home;
-  std::optional<Proc> program;
 };
 
 TEST_F(ProgramServices, EveryServiceOfTheStartUpAnswers) {

@@ -5,7 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "program_support.h"
+#include "program_fixture.h"
+#include "qv/core/base64.h"
 #include "qv/testing/http_peer.h"
 
 using namespace qv;
@@ -29,48 +30,15 @@ std::string sf_statement(const PeerRequest& r) {
   return t && t->is_string() ? t->as_string() : std::string();
 }
 
-Json sf_data(int status, const std::string& line) {
-  auto parsed = parse_json(line);
-  const Json* data = parsed.ok() ? parsed->find("data") : nullptr;
-  if (status != 0 || !data) {
-    ADD_FAILURE() << "qv-call answered " << status << ": " << line;
-    return Json();
-  }
-  return *data;
-}
-
-Json sf_error(const std::string& line) {
-  auto parsed = parse_json(line);
-  const Json* e = parsed.ok() ? parsed->find("error") : nullptr;
-  return e ? *e : Json();
-}
-
 // The rowset fixture of the Arrow reader's tests, as the service sends it.
 std::string rowset_base64() {
   std::ifstream in(std::string(QV_SOURCE_DIR) + "/libs/arrow/tests/fixtures/rowset.arrows", std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
-  std::string b = s.str(), out;
-  static constexpr char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::size_t i = 0;
-  for (; i + 3 <= b.size(); i += 3) {
-    std::uint32_t v = (std::uint32_t(static_cast<unsigned char>(b[i])) << 16) |
-                      (std::uint32_t(static_cast<unsigned char>(b[i + 1])) << 8) | static_cast<unsigned char>(b[i + 2]);
-    for (int n = 3; n >= 0; --n) out += k[(v >> (6 * n)) & 63];
-  }
-  std::size_t rest = b.size() - i;
-  if (rest) {
-    std::uint32_t v = std::uint32_t(static_cast<unsigned char>(b[i])) << 16;
-    if (rest == 2) v |= std::uint32_t(static_cast<unsigned char>(b[i + 1])) << 8;
-    out += k[(v >> 18) & 63];
-    out += k[(v >> 12) & 63];
-    out += rest == 2 ? k[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
+  return qv::text::base64_text(s.str());
 }
 
-class ProgramOnSnowflake : public ::testing::Test {
+class ProgramOnSnowflake : public ProgramTest {
  protected:
   std::optional<qv::testing::HttpPeer> peer;
   void SetUp() override {
@@ -90,45 +58,19 @@ class ProgramOnSnowflake : public ::testing::Test {
         return sf_reply(200, R"({"success":true,"data":{"rowtype":[{"name":"name","type":"text"}],"rowset":[["SALES"]]}})");
       return sf_reply(200, R"({"success":false,"message":"SQL compilation error: invalid identifier 'BAD'","data":{"sqlState":"42000","line":1,"pos":8}})");
     });
-    fs::create_directories(home.dir.path / "config" / "quorvantel");
-    program.emplace(std::vector<std::string>{QV_PROGRAM, "--headless"}, home.env());
-    ASSERT_FALSE(program->line().empty()) << program->stderr_text();
-    auto [us, ul] = home.call("unlock_secrets",
-                              R"({"master":"a master password for the test","again":"a master password for the test"})");
-    sf_data(us, ul);
-  }
-  void TearDown() override {
-    if (!program) return;
-    home.call("frame_action", R"({"action":"close"})");
-    EXPECT_EQ(program->wait(), 0) << program->stderr_text();
+    ASSERT_NO_FATAL_FAILURE(start_program(""));
+    unlock_secrets();
   }
   std::pair<int, std::string> open(const std::string& password) {
-    Json draft = parse_json(R"({"id":null,"name":"Warehouse","kind":"snowflake","host":"http://127.0.0.1","username":"ann",)"
-                            R"("database":"SALES","production":false,"access":"readWrite","colour":"","shareOneConnection":false,)"
-                            R"("projectId":"default","noHistory":false,"tunnel":null,"hostKey":null,"tls":{"mode":"off"}})")
-                     .value();
-    draft.set("port", Json(peer->port()));
-    Json args = Json::object();
-    args.push("draft", std::move(draft));
-    Json secrets = parse_json(R"({"keyPassphrase":null,"tunnelPassword":null})").value();
-    secrets.set("password", Json(password));
-    args.push("secrets", std::move(secrets));
-    auto [ss, sl] = home.call("save_connection", write_json(args));
-    Json saved = sf_data(ss, sl);
-    const Json* id = saved.find("id");
-    if (!id) return {1, ""};
-    return home.call("open_session", R"({"connectionId":")" + id->as_string() + R"(","given":null})");
-  }
-  std::pair<int, std::vector<std::string>> execute(const std::string& session, const std::string& sql) {
-    auto [bs, bl] = home.call("begin_query", R"({"sessionId":")" + session + "\"}");
-    Json request = sf_data(bs, bl);
-    Json args = Json::object();
-    args.push("sessionId", session);
-    args.push("requestId", request.is_string() ? request.as_string() : std::string());
-    args.push("sql", sql);
-    args.push("wanted", parse_json(R"({"offset":0,"filter":null,"sort":null})").value());
-    args.push("onChunk", "channel");
-    return home.call_lines("execute_query", write_json(args));
+    std::string id = save_connection(connection_draft({{"name", "Warehouse"},
+                                                       {"kind", "snowflake"},
+                                                       {"host", "http://127.0.0.1"},
+                                                       {"username", "ann"},
+                                                       {"database", "SALES"},
+                                                       {"port", Json(peer->port())}}),
+                                     password);
+    if (id.empty()) return {1, ""};
+    return open_saved(id);
   }
   static Json first_chunk(const std::vector<std::string>& lines) {
     for (const auto& l : lines) {
@@ -140,18 +82,16 @@ class ProgramOnSnowflake : public ::testing::Test {
     return Json();
   }
 
-  Home home;
-  std::optional<Proc> program;
 };
 
 TEST_F(ProgramOnSnowflake, RowsRefusalsAndTheTree) {
   auto [os, ol] = open("right");
-  Json info = sf_data(os, ol);
+  Json info = answer_data(os, ol);
   ASSERT_TRUE(info.find("id")) << ol;
   const std::string session = info.find("id")->as_string();
 
   auto [ts, tl] = home.call("tree_children", R"({"sessionId":")" + session + R"(","path":[]})");
-  Json dbs = sf_data(ts, tl);
+  Json dbs = answer_data(ts, tl);
   ASSERT_EQ(dbs.as_array().size(), 1u) << tl;
   EXPECT_EQ(dbs.as_array()[0].find("qualified")->as_string(), "\"SALES\"");
 
@@ -166,7 +106,7 @@ TEST_F(ProgramOnSnowflake, RowsRefusalsAndTheTree) {
 
   auto [bs, bl] = execute(session, "select bad from t");
   EXPECT_NE(bs, 0);
-  Json e = sf_error(bl.back());
+  Json e = answer_error(bl.back());
   EXPECT_EQ(e.find("kind")->as_string(), "Query") << bl.back();
   EXPECT_EQ(e.find("data")->find("position")->as_uint(), 8u) << bl.back();
   EXPECT_EQ(e.find("data")->find("sqlstate")->as_string(), "42000") << bl.back();
@@ -182,7 +122,7 @@ TEST_F(ProgramOnSnowflake, RowsRefusalsAndTheTree) {
 TEST_F(ProgramOnSnowflake, AWrongPasswordAsksForOne) {
   auto [status, line] = open("wrong");
   EXPECT_NE(status, 0);
-  EXPECT_EQ(sf_error(line).find("kind")->as_string(), "PasswordNeeded") << line;
+  EXPECT_EQ(answer_error(line).find("kind")->as_string(), "PasswordNeeded") << line;
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "pg_cluster.h"
-#include "program_support.h"
+#include "program_fixture.h"
 #include "qv/testing/sshd_server.h"
 
 using namespace qv;
@@ -43,7 +43,7 @@ struct Jump {
   std::string tunnel_password;   // sent when not empty
 };
 
-class ProgramThroughJumpHost : public ::testing::Test {
+class ProgramThroughJumpHost : public ProgramTest {
  protected:
   static qvtest::SshServer*& sshd() {
     static qvtest::SshServer* s = nullptr;
@@ -67,10 +67,8 @@ class ProgramThroughJumpHost : public ::testing::Test {
     EXPECT_EQ(program->wait(), 0) << program->stderr_text();
   }
   void start() {
-    program.emplace(std::vector<std::string>{QV_PROGRAM, "--headless"}, home.env());
-    ASSERT_FALSE(program->line().empty()) << program->stderr_text();
-    call_data(home.call("unlock_secrets",
-                        R"({"master":"a master password for the test","again":"a master password for the test"})"));
+    ASSERT_NO_FATAL_FAILURE(start_program(""));
+    unlock_secrets();
   }
 
   static std::string quoted(const std::string& s) { return write_json(Json(s)); }
@@ -106,22 +104,9 @@ class ProgramThroughJumpHost : public ::testing::Test {
   std::string open_ok(const std::string& id) { return text_at(call_data(open(id)), "id"); }
   void close(const std::string& session) { call_data(home.call("close_session", R"({"sessionId":")" + session + "\"}")); }
 
-  std::string begin(const std::string& session) {
-    Json r = call_data(home.call("begin_query", R"({"sessionId":")" + session + "\"}"));
-    return r.is_string() ? r.as_string() : std::string();
-  }
-  static std::string statement(const std::string& session, const std::string& request, const std::string& sql) {
-    Json args = Json::object();
-    args.push("sessionId", session);
-    args.push("requestId", request);
-    args.push("sql", sql);
-    args.push("wanted", parse_json(R"({"offset":0,"filter":null,"sort":null})").value());
-    args.push("onChunk", "channel");
-    return write_json(args);
-  }
   // The one value of a one-row, one-column statement, as the chunk carries it.
   std::string value_of(const std::string& session, const std::string& sql) {
-    auto [status, lines] = home.call_lines("execute_query", statement(session, begin(session), sql));
+    auto [status, lines] = home.call_lines("execute_query", execute_args(session, begin(session), sql));
     EXPECT_EQ(status, 0) << (lines.empty() ? "" : lines.back());
     if (lines.empty()) return "";
     auto m = parse_json(lines.front());
@@ -134,8 +119,6 @@ class ProgramThroughJumpHost : public ::testing::Test {
     return eventually([&] { return sshd()->open_sessions() == n; });
   }
 
-  Home home;
-  std::optional<Proc> program;
 };
 
 TEST_F(ProgramThroughJumpHost, TheFirstConnectionAsksAboutTheHostKeyAndThePinCarriesTheSession) {
@@ -300,7 +283,7 @@ TEST_F(ProgramThroughJumpHost, ACancelTravelsThroughTheTunnel) {
   const std::string session = open_ok(save(Jump{.key = sshd()->key}));
   ASSERT_FALSE(session.empty());
   const std::string request = begin(session);
-  Proc sleep({QV_CALL, "execute_query", statement(session, request, "select pg_sleep(30)")}, home.env());
+  Proc sleep({QV_CALL, "execute_query", execute_args(session, request, "select pg_sleep(30)")}, home.env());
   ASSERT_TRUE(pgtest::sleep_seen());
   EXPECT_EQ(home.call("cancel_query", R"({"requestId":")" + request + "\"}").first, 0);
   auto [status, lines] = Proc::rest(sleep);
@@ -316,7 +299,7 @@ TEST_F(ProgramThroughJumpHost, AnExitDuringATunnelledStatementEndsCleanlyAndLeav
   const int before = sshd()->open_sessions();
   const std::string session = open_ok(save(Jump{.key = sshd()->key}));
   ASSERT_FALSE(session.empty());
-  Proc sleep({QV_CALL, "execute_query", statement(session, begin(session), "select pg_sleep(30)")}, home.env());
+  Proc sleep({QV_CALL, "execute_query", execute_args(session, begin(session), "select pg_sleep(30)")}, home.env());
   ASSERT_TRUE(pgtest::sleep_seen());
   // The running statement holds the close until the person leaves anyway.
   home.call("frame_action", R"({"action":"close"})");

@@ -1,0 +1,119 @@
+// The program started headless against one database, and the calls a window
+// makes on it through qv-call: unlock the vault, save a connection, open a
+// session, run a statement with its rows on the channel. Each kind's test
+// starts its server or peer, then the program, and words its own checks.
+#pragma once
+
+#include <fstream>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "program_support.h"
+
+namespace qv::lifecycle::testing {
+
+// The "data" of an answer; the test fails when the call did not answer with one.
+inline Json answer_data(int status, const std::string& line) { return call_data({status, line}); }
+
+// The "error" of a failed answer (null when the line is no error).
+inline Json answer_error(const std::string& line) {
+  auto parsed = parse_json(line);
+  const Json* e = parsed.ok() ? parsed->find("error") : nullptr;
+  return e ? *e : Json();
+}
+
+// The "data" of every channel message among qv-call's lines: a statement's chunks.
+inline std::vector<Json> chunks_of(const std::vector<std::string>& lines) {
+  std::vector<Json> out;
+  for (const auto& l : lines) {
+    auto parsed = parse_json(l);
+    if (!parsed.ok()) continue;
+    if (const Json* msg = parsed->find("message"))
+      if (const Json* d = msg->find("data")) out.push_back(*d);
+  }
+  return out;
+}
+
+// A connection draft as the window's form sends it: the fields given over
+// the ones every kind's form fills the same way.
+inline Json connection_draft(std::initializer_list<std::pair<const char*, Json>> fields) {
+  Json draft = parse_json(R"({"id":null,"name":"","kind":"","host":"127.0.0.1","port":null,"database":"",)"
+                          R"("username":"","production":false,"access":"readWrite","colour":"",)"
+                          R"("shareOneConnection":false,"projectId":"default","noHistory":false,"tunnel":null,)"
+                          R"("hostKey":null,"tls":{"mode":"off"}})")
+                   .value();
+  for (const auto& [key, value] : fields) draft.set(key, value);
+  return draft;
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  // Writes the settings file (none when `settings` is empty) and starts the
+  // program; call under ASSERT_NO_FATAL_FAILURE.
+  void start_program(const std::string& settings = R"({"fetchRowLimit":10000})") {
+    fs::create_directories(home.dir.path / "config" / "quorvantel");
+    if (!settings.empty()) std::ofstream(home.dir.path / "config" / "quorvantel" / "settings.json") << settings;
+    program.emplace(std::vector<std::string>{QV_PROGRAM, "--headless"}, home.env());
+    ASSERT_FALSE(program->line().empty()) << program->stderr_text();
+  }
+  // A file vault with a master password: without a session bus there is no
+  // platform store, and saved passwords need one.
+  void unlock_secrets() {
+    call_data(home.call("unlock_secrets",
+                        R"({"master":"a master password for the test","again":"a master password for the test"})"));
+  }
+  void TearDown() override {
+    if (!program) return;
+    home.call("frame_action", R"({"action":"close"})");
+    EXPECT_EQ(program->wait(), 0) << program->stderr_text();
+  }
+
+  // Saves a connection with its password (null for none); its id, or "".
+  std::string save_connection(Json draft, Json password) {
+    Json args = Json::object();
+    args.push("draft", std::move(draft));
+    Json secrets = Json::object();
+    secrets.push("password", std::move(password));
+    secrets.push("keyPassphrase", Json());
+    secrets.push("tunnelPassword", Json());
+    args.push("secrets", std::move(secrets));
+    return text_at(call_data(home.call("save_connection", write_json(args))), "id");
+  }
+  // open_session's answer for a saved connection; `given` as the password prompt sends it.
+  std::pair<int, std::string> open_saved(const std::string& id, const std::string& given = "null") {
+    return home.call("open_session", R"({"connectionId":")" + id + R"(","given":)" + given + "}");
+  }
+  // The id of a session opened on a saved connection, or "".
+  std::string open_session_on(const std::string& id) {
+    if (id.empty()) return {};
+    return text_at(call_data(open_saved(id)), "id");
+  }
+
+  std::string begin(const std::string& session) {
+    Json request = call_data(home.call("begin_query", R"({"sessionId":")" + session + "\"}"));
+    return request.is_string() ? request.as_string() : std::string();
+  }
+  std::string execute_args(const std::string& session, const std::string& request, const std::string& sql) {
+    Json args = Json::object();
+    args.push("sessionId", session);
+    args.push("requestId", request);
+    args.push("sql", sql);
+    args.push("wanted", parse_json(R"({"offset":0,"filter":null,"sort":null})").value());
+    args.push("onChunk", "channel");
+    return write_json(args);
+  }
+  // Runs one statement; every line qv-call printed, the chunks then the answer.
+  std::pair<int, std::vector<std::string>> execute(const std::string& session, const std::string& sql) {
+    return home.call_lines("execute_query", execute_args(session, begin(session), sql));
+  }
+  std::pair<int, std::string> call_in(const std::string& command, const std::string& session, const std::string& rest) {
+    return home.call(command, R"({"sessionId":")" + session + "\"," + rest + "}");
+  }
+
+  Home home;
+  std::optional<Proc> program;
+};
+
+}  // namespace qv::lifecycle::testing
