@@ -435,11 +435,13 @@ std::vector<std::string> names_of(const CellValue& v) {
 
 std::string type_name_of(int id, std::uint8_t width, std::uint8_t scale) {
   static const char* const names[] = {
+      // clang-format off
       "UNKNOWN", "BOOLEAN", "TINYINT", "SMALLINT", "INTEGER", "BIGINT", "UTINYINT", "USMALLINT", "UINTEGER",
       "UBIGINT", "FLOAT", "DOUBLE", "TIMESTAMP", "DATE", "TIME", "INTERVAL", "HUGEINT", "VARCHAR", "BLOB",
       "DECIMAL", "TIMESTAMP_S", "TIMESTAMP_MS", "TIMESTAMP_NS", "ENUM", "LIST", "STRUCT", "MAP", "UUID", "UNION",
       "BIT", "TIME WITH TIME ZONE", "TIMESTAMP WITH TIME ZONE", "UHUGEINT", "ARRAY", "UNKNOWN", "BIGNUM", "NULL",
       "VARCHAR", "UNKNOWN", "TIME_NS", "GEOMETRY", "VARIANT"};
+      // clang-format on
   if (id == 19) return "DECIMAL(" + std::to_string(width) + "," + std::to_string(scale) + ")";
   if (id <= 0 || id > kTypeVariant) return "UNKNOWN";
   return names[id];

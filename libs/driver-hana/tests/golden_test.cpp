@@ -36,6 +36,8 @@ std::string unhex(std::string_view h) {
   return out;
 }
 
+// The byte strings below are split at the fields of each layout: kept as written.
+// clang-format off
 TEST(HanaGolden, InitializationBytes) {
   EXPECT_EQ(hex(initialization_request()), "ffffffff041400040100000101" "01");
 }
@@ -309,4 +311,5 @@ TEST(HanaGolden, Cesu8) {
   EXPECT_FALSE(cesu8_to_utf8("\xFF"));
 }
 
+// clang-format on
 }  // namespace

@@ -271,8 +271,10 @@ struct Slot {
 
 Slot::Form form_of(const ColumnFacts& c) {
   switch (c.type) {
+    // clang-format off
     case MYSQL_TYPE_TINY: case MYSQL_TYPE_SHORT: case MYSQL_TYPE_LONG: case MYSQL_TYPE_LONGLONG:
     case MYSQL_TYPE_INT24: case MYSQL_TYPE_YEAR:
+    // clang-format on
       return (c.flags & UNSIGNED_FLAG) ? Slot::Form::Unsigned : Slot::Form::Signed;
     case MYSQL_TYPE_FLOAT: return Slot::Form::Float;
     case MYSQL_TYPE_DOUBLE: return Slot::Form::Double;

@@ -24,25 +24,31 @@ struct dpiObjectType;
 
 // Oracle type numbers.
 enum : std::uint32_t {
+  // clang-format off
   kVarchar = 2001, kNVarchar = 2002, kChar = 2003, kNChar = 2004, kRowid = 2005, kRaw = 2006,
   kNativeFloat = 2007, kNativeDouble = 2008, kNativeInt = 2009, kNumber = 2010, kDate = 2011, kTimestamp = 2012,
   kTimestampTz = 2013, kTimestampLtz = 2014, kIntervalDs = 2015, kIntervalYm = 2016, kClob = 2017, kNClob = 2018,
   kBlob = 2019, kBfile = 2020, kStmt = 2021, kBoolean = 2022, kObject = 2023, kLongVarchar = 2024, kLongRaw = 2025,
   kNativeUint = 2026, kJson = 2027, kUrowid = 2030, kLongNVarchar = 2031, kXmltype = 2032,
+  // clang-format on
 };
 
 // Native type numbers.
 enum : std::uint32_t {
+  // clang-format off
   kNativeInt64 = 3000, kNativeUint64 = 3001, kNativeFloatValue = 3002, kNativeDoubleValue = 3003, kNativeBytes = 3004,
   kNativeTimestamp = 3005, kNativeIntervalDs = 3006, kNativeIntervalYm = 3007, kNativeLob = 3008,
   kNativeObject = 3009, kNativeStmt = 3010, kNativeBoolean = 3011, kNativeRowid = 3012,
+  // clang-format on
 };
 
 // Statement types.
 enum : std::uint16_t {
+  // clang-format off
   kStmtUnknown = 0, kStmtSelect = 1, kStmtUpdate = 2, kStmtDelete = 3, kStmtInsert = 4, kStmtCreate = 5,
   kStmtDrop = 6, kStmtAlter = 7, kStmtBegin = 8, kStmtDeclare = 9, kStmtCall = 10, kStmtExplainPlan = 15,
   kStmtMerge = 16, kStmtRollback = 17, kStmtCommit = 21,
+  // clang-format on
 };
 
 inline constexpr std::uint32_t kModeCreateThreaded = 0x00000001;

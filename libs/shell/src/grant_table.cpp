@@ -13,6 +13,7 @@ namespace {
 
 // Commands that both window groups hold.
 constexpr std::string_view kBoth[] = {
+    // clang-format off
     "app_info", "apply_edits", "bind_connection", "broker_command_at", "check_for_updates", "clear_history",
     "close_broker", "close_session", "confirm_host_key", "count_rows", "crash_reports", "delete_broker",
     "delete_connection", "delete_project", "explain_query", "export_diagram", "export_result", "export_settings",
@@ -24,10 +25,12 @@ constexpr std::string_view kBoth[] = {
     "reveal_themes_folder", "run_transaction", "save_broker", "save_connection", "save_project", "save_settings",
     "secret_store_info", "set_commit_mode", "set_open_project", "settings_report", "subscribe_feed", "test_broker",
     "tx_status", "unlock_secrets", "unsubscribe_feed",
+    // clang-format on
 };
 
 // Commands of the main window and the machine windows only.
 constexpr std::string_view kMainOnly[] = {
+    // clang-format off
     "ack_chunk", "apply_ddl", "ask_paired_machine", "begin_query", "bind_statement", "broker_children",
     "cancel_query", "cancel_server_session", "clear_crash_reports", "commit_script", "compare_relation_rows",
     "compare_schemas", "compare_script", "compose_filter", "confirm_exit", "copy_relation", "create_database",
@@ -40,6 +43,7 @@ constexpr std::string_view kMainOnly[] = {
     "search_catalog", "set_open_script", "settle_transaction", "split_script", "statement_at",
     "statement_parameters", "suggest_object_name", "tree_children", "tree_refresh", "trust_repository",
     "who_is_here", "who_is_reading", "write_bookmarks", "write_open_nodes", "write_script",
+    // clang-format on
 };
 
 // Commands of the child windows (settings, connections, brokers) only.

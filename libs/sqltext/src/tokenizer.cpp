@@ -11,6 +11,7 @@ namespace {
 
 // Sorted, upper case. Shared by every grammar.
 constexpr std::string_view kKeywords[] = {
+    // clang-format off
     "ABORT", "ABS", "ACTION", "ADD", "AFTER", "AGGREGATE", "ALL", "ALTER", "ALWAYS", "ANALYSE",
     "ANALYZE", "AND", "ANTI", "ANY", "APPLY", "ARRAY", "AS", "ASC", "ASOF", "ATTACH",
     "AUTHORIZATION", "AUTO_INCREMENT", "AVG", "BEFORE", "BEGIN", "BETWEEN", "BIGINT", "BINARY",
@@ -45,6 +46,7 @@ constexpr std::string_view kKeywords[] = {
     "VALUE", "VALUES", "VARCHAR", "VARIADIC", "VARYING", "VERBOSE", "VIEW", "VIRTUAL", "WAIT",
     "WHEN", "WHERE", "WHILE", "WINDOW", "WITH", "WITHIN", "WITHOUT", "WORK", "WRITE", "XML",
     "YEAR", "ZONE",
+    // clang-format on
 };
 
 bool is_ident_start(unsigned char c) {

@@ -61,8 +61,10 @@ std::string TdsError::display() const {
 
 std::optional<FixedLenType> fixed_len_type_of(std::uint8_t b) {
   switch (b) {
+    // clang-format off
     case 0x1F: case 0x30: case 0x32: case 0x34: case 0x38: case 0x3A:
     case 0x3B: case 0x3C: case 0x3D: case 0x3E: case 0x7A: case 0x7F:
+    // clang-format on
       return static_cast<FixedLenType>(b);
     default: return std::nullopt;
   }
@@ -70,9 +72,11 @@ std::optional<FixedLenType> fixed_len_type_of(std::uint8_t b) {
 
 std::optional<VarLenType> var_len_type_of(std::uint8_t b) {
   switch (b) {
+    // clang-format off
     case 0x22: case 0x23: case 0x24: case 0x26: case 0x28: case 0x29: case 0x2A: case 0x2B:
     case 0x62: case 0x63: case 0x68: case 0x6A: case 0x6C: case 0x6D: case 0x6E: case 0x6F:
     case 0xA5: case 0xA7: case 0xAD: case 0xAF: case 0xE7: case 0xEF: case 0xF0: case 0xF1:
+    // clang-format on
       return static_cast<VarLenType>(b);
     default: return std::nullopt;
   }
@@ -127,11 +131,13 @@ const char* var_len_type_name(VarLenType t) {
 }
 
 const char* result_column_type_name(ResultColumnType t) {
+  // clang-format off
   static const char* names[] = {"Null", "Bit", "Int1", "Int2", "Int4", "Int8", "Datetime4", "Float4", "Float8",
                                 "Money", "Datetime", "Money4", "Guid", "Intn", "Bitn", "Decimaln", "Numericn",
                                 "Floatn", "Datetimen", "Daten", "Timen", "Datetime2", "DatetimeOffsetn", "BigVarBin",
                                 "BigVarChar", "BigBinary", "BigChar", "NVarchar", "NChar", "Xml", "Udt", "Text",
                                 "Image", "NText", "SSVariant"};
+  // clang-format on
   return names[static_cast<int>(t)];
 }
 

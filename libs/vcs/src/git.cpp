@@ -31,9 +31,11 @@ std::string_view name_of(std::string_view entry) {
 // program named outside the repository's own configuration.
 bool is_redirecting(std::string_view name) {
   static constexpr std::array<std::string_view, 11> exact = {
+      // clang-format off
       "GIT_DIR",          "GIT_WORK_TREE",         "GIT_INDEX_FILE",  "GIT_OBJECT_DIRECTORY",
       "GIT_ALTERNATE_OBJECT_DIRECTORIES",        "GIT_COMMON_DIR",  "GIT_NAMESPACE",
       "GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT", "GIT_EXTERNAL_DIFF", "LANGUAGE"};
+      // clang-format on
   if (std::find(exact.begin(), exact.end(), name) != exact.end()) return true;
   return name.starts_with("GIT_CONFIG_KEY_") || name.starts_with("GIT_CONFIG_VALUE_");
 }

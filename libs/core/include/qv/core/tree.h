@@ -10,11 +10,13 @@
 namespace qv {
 
 enum class NodeKind : std::uint8_t {
+  // clang-format off
   Database, Schema, Tables, Views, Routines, Columns, Indexes, Constraints, Triggers, Partitions, Sequences,
   Types, Table, View, MaterializedView, ForeignTable, VirtualTable, PartitionedTable, Partition, Column, Index,
   Constraint, Trigger, Function, Procedure, Aggregate, Sequence, Type, Key, Collection, Topic, TopicPartition,
   Stream, Subject, SearchIndex, Roles, Role, Grants, Extensions, Extension, Tablespaces, Tablespace,
   ForeignServers, ForeignServer,
+  // clang-format on
 };
 
 // True for the seven relation kinds, never for a folder.
@@ -34,9 +36,11 @@ constexpr bool is_relation(NodeKind k) {
 }
 
 enum class NodeBadge : std::uint8_t {
+  // clang-format off
   DefaultSchema, PrimaryKey, ForeignKey, Unique, Check, Exclusion, ConstraintTrigger, NotNull, Identity,
   Generated, Partition, Unlogged, RowSecurity, RowSecurityForced, FromExtension, NoSelect, Invalid,
   NotValidated, Grantable, Superuser, CanLogin, BypassRowSecurity, Replication, Enum, Composite,
+  // clang-format on
 };
 
 struct ColumnEntry {

@@ -15,8 +15,10 @@
 namespace qv::cql {
 
 enum class TypeKind : std::uint8_t {
+  // clang-format off
   Custom, Ascii, BigInt, Blob, Boolean, Counter, Decimal, Double, Float, Int, Timestamp, Uuid, Text, Varint,
   Timeuuid, Inet, Date, Time, SmallInt, TinyInt, Duration, List, Map, Set, Udt, Tuple, Vector,
+  // clang-format on
 };
 
 struct Type {
@@ -40,8 +42,10 @@ Type type_of_class(std::string_view class_name);
 
 enum class ValueKind : std::uint8_t {
   Null,  // only inside a tuple or a user-defined type: a member without a value
+  // clang-format off
   Ascii, Text, Boolean, Blob, Counter, BigInt, Int, SmallInt, TinyInt, Varint, Decimal, Float, Double, Date,
   Timestamp, Time, Duration, Uuid, Timeuuid, Inet, Empty, List, Set, Map, Tuple, Udt, Vector, Custom,
+  // clang-format on
 };
 
 struct Value {

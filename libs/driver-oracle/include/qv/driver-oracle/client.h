@@ -53,9 +53,11 @@ enum class StatementType : std::uint8_t {
 
 // The Oracle types of result columns.
 enum class OracleType : std::uint8_t {
+  // clang-format off
   Varchar2, NVarchar2, Char, NChar, Rowid, Raw, BinaryFloat, BinaryDouble, Number, Float, Date, Timestamp,
   TimestampTz, TimestampLtz, IntervalDs, IntervalYm, Clob, NClob, Blob, Bfile, RefCursor, Boolean, Object, Long,
   LongRaw, Json, Xml, Int64, Uint64,
+  // clang-format on
 };
 
 struct ColumnInfo {

@@ -51,8 +51,10 @@ struct ServerFailure {
 AppError classify_server_failure(const ServerFailure& f);
 
 enum class IoKind : std::uint8_t {
+  // clang-format off
   ConnectionRefused, ConnectionReset, HostUnreachable, NetworkUnreachable, BrokenPipe, TimedOut, UnexpectedEof,
   NameNotResolved, Other,
+  // clang-format on
 };
 struct ConnectFailure {
   std::string text;

@@ -16,11 +16,13 @@ namespace qv::sqltext {
 
 // Wire order of the thirty codes.
 enum class RefusalCode {
+  // clang-format off
   NotASelect, ManyStatements, Unparsed, NoSource, ManySources, HasJoin, HasDistinct, HasGrouping,
   HasSetOperation, HasWith, HasSubquery, HasOrderOrLimit, HasLock, SourceIsFunction,
   ComputedColumns, AmbiguousColumn, ManyRelations, NoKey, KeyNotSelected, NotUpdatable, Generated,
   IdentityAlways, NoColumnPrivilege, ColumnNotUpdatable, NotInsertable, NotDeletable,
   NoInsertPrivilege, NoDeletePrivilege, RequiredNotSelected, DriverCannotSay,
+  // clang-format on
 };
 std::string_view refusal_code_name(RefusalCode c);
 

@@ -11,8 +11,10 @@ namespace qv::sqltext {
 
 // The sixteen database kinds, in the order of every table indexed by kind.
 enum class Kind : std::uint8_t {
+  // clang-format off
   Postgres, Sqlite, Mysql, Mssql, Cassandra, Redis, Mongo, Duckdb, Clickhouse,
   Odbc, Flightsql, Trino, Elasticsearch, Hana, Snowflake, Oracle,
+  // clang-format on
 };
 inline constexpr int kKindCount = 16;
 
