@@ -39,7 +39,7 @@ std::size_t row_of(BrokerKind kind) { return static_cast<std::size_t>(kind); }
 }  // namespace
 
 std::string no_back_end_text(BrokerKind kind) {
-  return "this build has no client for " + std::string(kind_word(kind)) + " brokers";
+  return std::string(kNoClientFor) + std::string(kind_word(kind)) + std::string(kBrokersTail);
 }
 
 bool BrokerCapabilities::has(BrokerDuty d) const { return std::find(duties.begin(), duties.end(), d) != duties.end(); }

@@ -1,4 +1,5 @@
 #include "qv/commands/builtin.h"
+#include "qv/commands/messages.h"
 
 #include "qv/commands/dispatcher.h"
 #include "qv/commands/filter.h"
@@ -16,8 +17,8 @@ Result<std::vector<ParameterValue>, std::string> read_parameter_values(const Jso
     if (!e.is_array()) return err(desc::invalid_type(e, "a tuple of size 2"));
     const auto& pair = e.as_array();
     if (pair.size() < 2)
-      return err("invalid length " + std::to_string(pair.size()) + ", expected a tuple of size 2");
-    if (pair.size() > 2) return err("invalid length " + std::to_string(pair.size()) + ", expected fewer elements in array");
+      return err(msg::invalid_length(pair.size(), msg::kTupleOfTwo));
+    if (pair.size() > 2) return err(msg::invalid_length(pair.size(), msg::kFewerElements));
     ParameterValue p;
     if (auto r = desc::read(pair[0], p.first)) return err(*r);
     if (auto r = desc::read(pair[1], p.second)) return err(*r);

@@ -1,4 +1,5 @@
 #include "device_args.h"
+#include "qv/commands/messages.h"
 
 #include <algorithm>
 
@@ -105,9 +106,8 @@ Result<Json, std::string> read_record(const Record& record, const Json& args) {
     std::size_t least = n;
     while (least > 0 && record.fields[least - 1].later) --least;
     if (a.size() < least)
-      return err("invalid length " + std::to_string(a.size()) + ", expected struct " + std::string(record.name) +
-                 " with " + std::to_string(n) + (n == 1 ? " element" : " elements"));
-    if (a.size() > n) return err("invalid length " + std::to_string(a.size()) + ", expected fewer elements in array");
+      return err(msg::invalid_length_of_struct(a.size(), record.name, n));
+    if (a.size() > n) return err(msg::invalid_length(a.size(), msg::kFewerElements));
     for (std::size_t i = 0; i < a.size(); ++i) {
       if (auto bad = check(record.fields[i], a[i])) return err(std::move(*bad));
       if (!record.fields[i].required && a[i].is_null()) continue;
@@ -130,7 +130,7 @@ Result<Json, std::string> read_record(const Record& record, const Json& args) {
     }
   }
   for (std::size_t i = 0; i < n; ++i)
-    if (!found[i] && record.fields[i].required) return err("missing field `" + std::string(record.fields[i].key) + "`");
+    if (!found[i] && record.fields[i].required) return err(msg::missing_field(record.fields[i].key));
   for (std::size_t i = 0; i < n; ++i) {
     if (!found[i] || (!record.fields[i].required && found[i]->is_null())) continue;
     out.emplace_back(std::string(record.fields[i].key), *found[i]);

@@ -1,4 +1,5 @@
 #include "qv/commands/edit.h"
+#include "qv/commands/messages.h"
 
 #include "qv/commands/args.h"
 #include "qv/commands/dispatcher.h"
@@ -10,8 +11,7 @@ using boost::asio::awaitable;
 namespace {
 
 std::string invalid_length(std::size_t n, std::string_view what, std::size_t expected) {
-  return "invalid length " + std::to_string(n) + ", expected struct " + std::string(what) + " with " +
-         std::to_string(expected) + (expected == 1 ? " element" : " elements");
+  return msg::invalid_length_of_struct(n, what, expected);
 }
 
 // An array shape becomes the object of the same members, so that the one

@@ -1,4 +1,5 @@
 #include "qv/commands/filter.h"
+#include "qv/commands/messages.h"
 
 #include <array>
 #include <optional>
@@ -29,7 +30,7 @@ Result<std::size_t, std::string> read_name(const Json& v, const std::array<std::
     got = v.as_string();
   } else if (v.is_object()) {
     const auto& o = v.as_object();
-    if (o.size() != 1) return err("invalid length " + std::to_string(o.size()) + ", expected map with a single key");
+    if (o.size() != 1) return err(msg::invalid_length(o.size(), msg::kMapOfOneKey));
     got = o.begin()->first;
   } else {
     return err(desc::invalid_type(v, "string or map"));

@@ -5,6 +5,7 @@
 
 #include "qv/commands/dispatcher.h"
 #include "qv/commands/load_road.h"
+#include "qv/commands/messages.h"
 #include "qv/commands/records.h"
 #include "qv/shell/command_sink.h"
 #include "qv/transfer/generate_spec.h"
@@ -13,15 +14,6 @@
 namespace qv::commands {
 
 namespace {
-
-std::string rule_count_differs(std::size_t columns, std::size_t rules) {
-  return "this table has " + std::to_string(columns) + " columns and the spec carries " + std::to_string(rules) +
-         " rules";
-}
-
-std::string too_many_rows(std::uint64_t asked) {
-  return std::to_string(asked) + " rows were asked for and one press writes " + std::to_string(MOST_GENERATED_ROWS);
-}
 
 // The spec argument, read by the generator's own reader so that the sample
 // and the press accept exactly the same texts.
@@ -47,8 +39,8 @@ Json rows_to_json(const std::vector<transfer::GeneratedRow>& rows) {
 
 Result<std::vector<transfer::GeneratedRow>, AppError> generate_for_columns(std::size_t columns,
                                                                            const GenerateSpec& spec) {
-  if (columns != spec.rules.size()) return err(AppError::internal(rule_count_differs(columns, spec.rules.size())));
-  if (spec.rows > MOST_GENERATED_ROWS) return err(AppError::internal(too_many_rows(spec.rows)));
+  if (columns != spec.rules.size()) return err(AppError::internal(msg::rule_count_differs(columns, spec.rules.size())));
+  if (spec.rows > MOST_GENERATED_ROWS) return err(AppError::internal(msg::too_many_rows(spec.rows, MOST_GENERATED_ROWS)));
   auto rows = transfer::generate_values(spec);
   if (!rows) return err(AppError::internal(transfer::describe(rows.error())));
   return std::move(*rows);

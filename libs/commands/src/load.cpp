@@ -71,7 +71,7 @@ class FileRows {
       for (std::uint32_t k : from_) {
         // The file may have changed since it was checked.
         if (k >= fields_.size())
-          return err(AppError::internal("row " + std::to_string(row_) + " is shorter than the mapping expects"));
+          return err(AppError::internal(msg::row_shorter_than_mapping(row_)));
         std::string_view field = fields_[k];
         // As COPY reads CSV: only a field with nothing between its
         // delimiters is NULL; "" is the empty text, said in so many words.

@@ -195,11 +195,11 @@ Result<std::pair<std::string, std::string>, std::string> read_paired(std::string
     const std::string** slot = k == "id" ? &id : k == "token" ? &token : nullptr;
     if (!slot) continue;
     if (*slot) return err("duplicate field `" + k + "`");
-    if (!v.is_string()) return err("invalid type for `" + k + "`, expected a string");
+    if (!v.is_string()) return err(msg::invalid_type_for(k));
     *slot = &v.as_string();
   }
-  if (!id) return err(std::string("missing field `id`"));
-  if (!token) return err(std::string("missing field `token`"));
+  if (!id) return err(msg::missing_field("id"));
+  if (!token) return err(msg::missing_field("token"));
   return std::pair{*id, *token};
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "qv/driver-postgres/messages.h"
 #include "qv/driver/sql_names.h"
 #include "qv/sqltext/tokens.h"
 
@@ -599,17 +600,14 @@ struct Statement {
 
 std::string render_fault_sentence(RenderFault f) {
   switch (f) {
-    case RenderFault::NoName: return "this needs a name";
-    case RenderFault::ZeroByte: return "a zero byte cannot go into a statement";
-    case RenderFault::NameTooLong:
-      return "a name is limited to " + std::to_string(kNameLimit) +
-             " bytes on this server, and it counts bytes rather than letters";
-    case RenderFault::NotWholeNumber: return "this needs a whole number";
-    case RenderFault::NoColumn: return "choose a column first";
-    case RenderFault::NoNeighbour: return "say which value it goes beside";
-    case RenderFault::NotAPrivilege: return "a privilege is written in letters and blanks only";
-    case RenderFault::NotAPartitionAddress:
-      return "a partition is named as the tree shows it: one or two quoted names joined by a dot";
+    case RenderFault::NoName: return std::string(kNeedsName);
+    case RenderFault::ZeroByte: return std::string(kZeroByteInStatement);
+    case RenderFault::NameTooLong: return name_too_long(kNameLimit);
+    case RenderFault::NotWholeNumber: return std::string(kNeedsWholeNumber);
+    case RenderFault::NoColumn: return std::string(kChooseColumn);
+    case RenderFault::NoNeighbour: return std::string(kSayWhichValue);
+    case RenderFault::NotAPrivilege: return std::string(kNotAPrivilege);
+    case RenderFault::NotAPartitionAddress: return std::string(kNotAPartitionAddress);
   }
   return "";
 }

@@ -4,6 +4,7 @@
 #include "qv/arrow/display.h"
 #include "qv/arrow/ipc.h"
 #include "qv/core/base64.h"
+#include "qv/driver-snowflake/messages.h"
 #include "qv/driver-snowflake/snowflake.h"
 
 namespace qv::driver::snowflake {
@@ -14,15 +15,15 @@ Result<std::string, std::string> decode_base64(std::string_view text) {
   const auto& f = bytes.error();
   switch (f.kind) {
     case qv::text::Base64Fault::Kind::Length:
-      return err("the text is " + std::to_string(text.size()) + " characters, not a multiple of 4");
+      return err(base64_length(text.size()));
     case qv::text::Base64Fault::Kind::Padding:
-      return err("padding in the middle at offset " + std::to_string(f.offset));
+      return err(base64_padding_inside(f.offset));
     case qv::text::Base64Fault::Kind::Alphabet:
-      return err("a character outside the alphabet at offset " + std::to_string(f.offset));
+      return err(base64_outside_alphabet(f.offset));
     case qv::text::Base64Fault::Kind::NotCanonical:
       break;
   }
-  return err(std::string("padding that is not canonical"));
+  return err(std::string(kBase64NotCanonical));
 }
 
 std::optional<std::string> fixed_cell_text(std::optional<std::string> cell, const RowTypeColumn* column) {

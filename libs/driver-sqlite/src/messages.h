@@ -1,6 +1,8 @@
 // Every sentence the SQLite driver says to a person. Private to this library.
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "qv/driver/messages.h"
@@ -32,5 +34,12 @@ inline constexpr std::string_view kObjectHasNoCreate = qv::driver::msg::kNoCreat
 inline constexpr std::string_view kLoadNeedsTablePath = qv::driver::msg::kLoadDepth;
 inline constexpr std::string_view kDumpNeedsTableDatabase = qv::driver::msg::kDumpPath;
 inline constexpr std::string_view kThereNoTableHere = qv::driver::msg::kNothingToDump;
+
+// A loaded number this column would keep as something else.
+inline std::string number_not_kept(std::size_t row, std::string_view column, std::string_view value,
+                                   std::string_view kept) {
+  return "row " + std::to_string(row) + ": `" + std::string(column) + "` holds " + std::string(value) +
+         ", which this column would keep as " + std::string(kept) + "; nothing was written";
+}
 
 }  // namespace qv::driver::sqlite::msg

@@ -77,11 +77,6 @@ Result<std::vector<std::optional<std::string>>, AppError> declared_types(sqlite3
   return out;
 }
 
-std::string number_not_kept(std::size_t row, std::string_view column, std::string_view value, std::string_view kept) {
-  return "row " + std::to_string(row) + ": `" + std::string(column) + "` holds " + std::string(value) +
-         ", which this column would keep as " + std::string(kept) + "; nothing was written";
-}
-
 Result<LoadTotals, AppError> insert_batches(sqlite3* db, const TableLoadRequest& job) {
   std::string target = qualified_name(job.table.value[0], job.table.value[1]);
   auto types = declared_types(db, job);
@@ -122,7 +117,7 @@ Result<LoadTotals, AppError> insert_batches(sqlite3* db, const TableLoadRequest&
         if (rows[k][c] && !binary[c])
           if (auto kept = number_kept_otherwise(*rows[k][c], (*types)[c])) {
             (void)exec(db, "rollback");
-            return err(AppError::refused(number_not_kept(done + k + 1, job.columns[c], *rows[k][c], *kept)));
+            return err(AppError::refused(msg::number_not_kept(done + k + 1, job.columns[c], *rows[k][c], *kept)));
           }
     std::string sql = "insert into " + target + " (" + column_list + ") values " + values;
     if (auto r = bind_and_execute(db, sql, rows, binary); !r) {

@@ -16,18 +16,17 @@ std::string refusal_text(DbKind kind, std::string_view phrase, std::string_view 
   std::string s;
   switch (kind) {
     case DbKind::Flightsql:
-      s.append("Arrow Flight SQL does not answer ").append(phrase).append("; ").append(reason);
-      s.append(", and a caller that reached this asked without looking");
+      s.append(refusal_parts::kFlightDoesNotAnswer).append(phrase).append("; ").append(reason);
+      s.append(", ").append(refusal_parts::kAskedWithoutLooking);
       return s;
     case DbKind::Odbc:
-      s.append("ODBC does not answer ").append(phrase);
-      s.append(": this is a limit of the adapter rather than of the database behind it, and a native driver "
-               "would do better where this build has one; ");
+      s.append(refusal_parts::kOdbcDoesNotAnswer).append(phrase);
+      s.append(refusal_parts::kOdbcAdapterLimit);
       s.append(reason);
       return s;
     default:
-      s.append("this build's ").append(display_name(kind)).append(" driver does not answer ").append(phrase);
-      s.append("; ").append(reason).append(", ").append("and a caller that reached this asked without looking");
+      s.append(refusal_parts::kThisBuilds).append(display_name(kind)).append(refusal_parts::kDriverDoesNotAnswer);
+      s.append(phrase).append("; ").append(reason).append(", ").append(refusal_parts::kAskedWithoutLooking);
       return s;
   }
 }

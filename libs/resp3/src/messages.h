@@ -15,6 +15,7 @@ inline constexpr std::string_view kUnreachable = "the server cannot be reached: 
 inline constexpr std::string_view kNoTls = "encryption cannot be set up for this host";
 inline constexpr std::string_view kPeerRefused = "invalid peer certificate: ";
 inline constexpr std::string_view kHandshakeFailed = "the TLS handshake with the server failed: ";
+inline constexpr std::string_view kUnreadableReply = "the server's reply cannot be read: ";
 inline constexpr std::string_view kConnectTimeout = "the server did not answer within the connect timeout";
 
 inline std::string host_not_found(std::string_view host, std::string_view why) {

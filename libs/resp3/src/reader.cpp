@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "messages.h"
+
 namespace qv::resp3 {
 
 namespace {
@@ -67,7 +69,7 @@ Value error_from_line(std::string_view line) {
   return Value::of_error(std::string(line.substr(0, sp)), std::string(line.substr(sp + 1)), true);
 }
 
-std::string fault(std::string_view what) { return "the server's reply cannot be read: " + std::string(what); }
+std::string fault(std::string_view what) { return messages::with(messages::kUnreadableReply, what); }
 
 }  // namespace
 

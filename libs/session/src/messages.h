@@ -48,6 +48,11 @@ inline constexpr std::string_view no_sessions_duty = "this driver reports nothin
 inline constexpr std::string_view no_cancel_session_duty = "this driver cannot stop the statement another session is running";
 inline constexpr std::string_view no_end_session_duty = "this driver cannot close somebody else's connection";
 inline constexpr std::string_view tree_level = "reading a tree level";
+// A comparison's reading of a relation's rows.
+inline constexpr std::string_view reading_too_heavy = "this relation holds more than a comparison can keep in memory";
+inline constexpr std::string_view key_beyond_reading = "the key names a column this reading has not got";
+inline constexpr std::string_view no_usable_key =
+    "this relation has no primary key and no unique index, so its rows cannot be told apart";
 }  // namespace msg
 
 namespace target {

@@ -5,18 +5,20 @@
 #include <utility>
 #include <variant>
 
+#include "messages.h"
+
 namespace qv::session {
 
 namespace {
 
 AppError reading_too_heavy() {
-  return AppError::refused("this relation holds more than a comparison can keep in memory");
+  return AppError::refused(std::string(msg::reading_too_heavy));
 }
 
-AppError key_beyond_reading() { return AppError::internal("the key names a column this reading has not got"); }
+AppError key_beyond_reading() { return AppError::internal(std::string(msg::key_beyond_reading)); }
 
 AppError no_usable_key() {
-  return AppError::refused("this relation has no primary key and no unique index, so its rows cannot be told apart");
+  return AppError::refused(std::string(msg::no_usable_key));
 }
 
 std::uint64_t row_weight(const Row& row) {

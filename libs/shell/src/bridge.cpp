@@ -26,6 +26,7 @@
 #include "bridge_admission.h"
 #include "bridge_auth.h"
 #include "bridge_calls.h"
+#include "messages.h"
 
 namespace qv::shell {
 namespace {
@@ -61,14 +62,15 @@ struct Peer : bridge::Stranger {
 // What a connection that must make room is told: the HTTP status of a busy
 // server, so that a client sees why and may come back, rather than a socket
 // closed under it.
-constexpr std::string_view kBusyResponse =
-    "HTTP/1.1 503 Service Unavailable\r\n"
-    "Retry-After: 1\r\n"
-    "Content-Type: text/plain; charset=utf-8\r\n"
-    "Content-Length: 47\r\n"
-    "Connection: close\r\n"
-    "\r\n"
-    "too many connections are opening at once; retry";
+const std::string kBusyResponse = "HTTP/1.1 503 Service Unavailable\r\n"
+                                  "Retry-After: 1\r\n"
+                                  "Content-Type: text/plain; charset=utf-8\r\n"
+                                  "Content-Length: " +
+                                  std::to_string(msg::kTooManyOpening.size()) +
+                                  "\r\n"
+                                  "Connection: close\r\n"
+                                  "\r\n" +
+                                  std::string(msg::kTooManyOpening);
 
 bool out_of_descriptors(const boost::system::error_code& ec) {
   return ec == boost::system::errc::too_many_files_open || ec == boost::system::errc::too_many_files_open_in_system ||
@@ -494,15 +496,15 @@ bool Bridge::Impl::well_formed(http::request<http::string_body>& req) const {
 
 http::response<http::string_body> Bridge::Impl::handle_http(const http::request<http::string_body>& req) {
   const unsigned v = req.version();
-  if (req[http::field::host] != host) return text_response(v, http::status::forbidden, "refused");
+  if (req[http::field::host] != host) return text_response(v, http::status::forbidden, msg::kHttpRefused);
   if (req.method() != http::verb::get && req.method() != http::verb::head)
-    return text_response(v, http::status::method_not_allowed, "refused");
+    return text_response(v, http::status::method_not_allowed, msg::kHttpRefused);
   std::string_view target = req.target();
   std::string_view path = path_of(target);
 
   if (path.starts_with("/launch/")) {
     auto l = credentials.exchange(path.substr(8));
-    if (!l) return text_response(v, http::status::forbidden, "refused");
+    if (!l) return text_response(v, http::status::forbidden, msg::kHttpRefused);
     http::response<http::string_body> res{http::status::see_other, v};
     set_common_headers(res);
     std::string loc = std::string(kWindowPrefix) + l->credential + l->page +
@@ -513,13 +515,13 @@ http::response<http::string_body> Bridge::Impl::handle_http(const http::request<
   }
 
   Auth auth = authenticate(req);
-  if (!auth.any()) return text_response(v, http::status::unauthorized, "refused");
+  if (!auth.any()) return text_response(v, http::status::unauthorized, msg::kHttpRefused);
   target = auth.target;
   path = path_of(target);
   std::optional<std::string> label = bridge::choose_label(auth, target);
 
   if (path == "/qv-shell.js") {
-    if (!label) return text_response(v, http::status::forbidden, "refused");
+    if (!label) return text_response(v, http::status::forbidden, msg::kHttpRefused);
     http::response<http::string_body> res{http::status::ok, v};
     set_common_headers(res);
     res.set(http::field::content_type, "text/javascript");
@@ -529,7 +531,7 @@ http::response<http::string_body> Bridge::Impl::handle_http(const http::request<
     res.prepare_payload();
     return res;
   }
-  if (path == "/ipc") return text_response(v, http::status::bad_request, "refused");
+  if (path == "/ipc") return text_response(v, http::status::bad_request, msg::kHttpRefused);
 
   ServeOptions so;
   so.ipc_origin = origin;
@@ -537,7 +539,7 @@ http::response<http::string_body> Bridge::Impl::handle_http(const http::request<
   auto served = serve_asset(*assets, target, so);
   if (!served.ok()) {
     log(LogLevel::Error, served.error());
-    return text_response(v, http::status::not_found, "not found");
+    return text_response(v, http::status::not_found, msg::kHttpNotFound);
   }
   http::response<http::string_body> res{http::status::ok, v};
   set_common_headers(res);
@@ -632,7 +634,7 @@ awaitable<void> Bridge::Impl::serve(tcp::socket sock) {
       if (peer->shed) {
         if (!peer->answered) {
           auto res = text_response(parser.get().version(), http::status::service_unavailable,
-                                   "too many connections are opening at once; retry");
+                                   msg::kTooManyOpening);
           res.set(http::field::retry_after, "1");
           res.keep_alive(false);
           co_await http::async_write(stream, res, use_awaitable);
@@ -641,7 +643,7 @@ awaitable<void> Bridge::Impl::serve(tcp::socket sock) {
       }
       http::request<http::string_body> req = parser.release();
       if (!well_formed(req)) {
-        auto res = text_response(req.version(), http::status::bad_request, "refused");
+        auto res = text_response(req.version(), http::status::bad_request, msg::kHttpRefused);
         res.keep_alive(false);
         co_await http::async_write(stream, res, use_awaitable);
         break;
@@ -652,7 +654,7 @@ awaitable<void> Bridge::Impl::serve(tcp::socket sock) {
         bool ok = req[http::field::host] == host && req[http::field::origin] == origin && auth.any() &&
                   path_of(auth.target) == "/ipc" && (label = bridge::choose_label(auth, auth.target)).has_value();
         if (!ok || stopped) {
-          auto res = text_response(req.version(), http::status::forbidden, "refused");
+          auto res = text_response(req.version(), http::status::forbidden, msg::kHttpRefused);
           res.keep_alive(false);
           co_await http::async_write(stream, res, use_awaitable);
           co_return;
@@ -751,7 +753,7 @@ Result<std::unique_ptr<Bridge>, std::string> Bridge::start(BridgeOptions opts, s
     return true;
   };
   if (!(impl->opts.preferred_port != 0 && try_port(impl->opts.preferred_port)) && !try_port(0))
-    return err(std::string("the bridge could not listen on 127.0.0.1: ") + ec.message());
+    return err(std::string(msg::kCannotListen) + ec.message());
   impl->port = impl->acceptor.local_endpoint().port();
   impl->host = "127.0.0.1:" + std::to_string(impl->port);
   impl->origin = "http://" + impl->host;

@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 
+#include "messages.h"
 #include "qv/shell/grants.h"
 
 namespace qv::shell::bridge {
@@ -44,7 +45,7 @@ std::optional<MessageFault> handle_message(std::string_view text, WindowSocket& 
     std::string m = "{\"id\":";
     write_json(*idv, m);
     m += ",\"err\":";
-    write_json_string("a call's id is a whole number within 64 signed bits", m);
+    write_json_string(msg::kCallIdNotWhole, m);
     m.push_back('}');
     socket.send(std::move(m));
     return std::nullopt;
@@ -52,7 +53,7 @@ std::optional<MessageFault> handle_message(std::string_view text, WindowSocket& 
   std::int64_t id = idv->as_int();
   auto answer = [&](const CallAnswer& a) { socket.send(answer_text(id, a)); };
   if (!cmdv || !cmdv->is_string()) {
-    answer(CallAnswer::refused("a call names its command in the text field cmd"));
+    answer(CallAnswer::refused(std::string(msg::kCallNamesCommand)));
     return std::nullopt;
   }
   std::string cmd = cmdv->as_string();
@@ -69,8 +70,7 @@ std::optional<MessageFault> handle_message(std::string_view text, WindowSocket& 
     std::string_view op = std::string_view(cmd).substr(13);
     const Json* ev = args.find("event");
     if (!ev || !ev->is_string()) {
-      answer(CallAnswer::refused("invalid args `event` for command `" + cmd + "`: command " + cmd +
-                                 " missing required key event"));
+      answer(CallAnswer::refused(msg::missing_key(cmd, "event")));
       return std::nullopt;
     }
     const Json* payload = args.find("payload");
@@ -84,14 +84,13 @@ std::optional<MessageFault> handle_message(std::string_view text, WindowSocket& 
     } else if (op == "emit_to") {
       const Json* target = args.find("target");
       if (!target || !target->is_string()) {
-        answer(CallAnswer::refused("invalid args `target` for command `" + cmd + "`: command " + cmd +
-                                   " missing required key target"));
+        answer(CallAnswer::refused(msg::missing_key(cmd, "target")));
         return std::nullopt;
       }
       socket.emit(target->as_string(), ev->as_string(), p);
       answer(CallAnswer::ok(Json()));
     } else {
-      answer(CallAnswer::refused("Command " + cmd + " not found"));
+      answer(CallAnswer::refused(msg::command_not_found(cmd)));
     }
     return std::nullopt;
   }
@@ -105,9 +104,9 @@ std::optional<MessageFault> handle_message(std::string_view text, WindowSocket& 
   try {
     socket.commands().call(ctx, std::move(args), socket.channel_opener(), reply);
   } catch (const std::exception&) {
-    reply(CallAnswer::internal("a background task panicked"));
+    reply(CallAnswer::internal(msg::kBackgroundTaskPanicked));
   } catch (...) {
-    reply(CallAnswer::internal("a background task panicked"));
+    reply(CallAnswer::internal(msg::kBackgroundTaskPanicked));
   }
   return std::nullopt;
 }

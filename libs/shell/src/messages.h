@@ -2,6 +2,8 @@
 // of its folders, files and sockets, and the answers of the window host.
 #pragma once
 
+#include <initializer_list>
+#include <string>
 #include <string_view>
 
 namespace qv::shell::msg {
@@ -56,5 +58,70 @@ inline constexpr const char* kNoDisplay =
     "quorvantel: no display was found; running headless (open the address below in a browser)\n";
 inline constexpr const char* kNoNativeWindows = "quorvantel: native windows are unavailable (%s); running headless\n";
 inline constexpr std::string_view kAddressNotWritten = "the bridge's address could not be written to the state folder: ";
+
+// The bridge's answers: to a connection it must shed, to a refused or unknown
+// address, and to a call it cannot read.
+inline constexpr std::string_view kTooManyOpening = "too many connections are opening at once; retry";
+inline constexpr std::string_view kHttpRefused = "refused";
+inline constexpr std::string_view kHttpNotFound = "not found";
+inline constexpr std::string_view kCannotListen = "the bridge could not listen on 127.0.0.1: ";
+inline constexpr std::string_view kCallIdNotWhole = "a call's id is a whole number within 64 signed bits";
+inline constexpr std::string_view kCallNamesCommand = "a call names its command in the text field cmd";
+inline constexpr std::string_view kBackgroundTaskPanicked = "a background task panicked";
+inline constexpr std::string_view kNoRegistry = "no registry";
+
+// The argument reader's refusals, worded as the pages expect them.
+inline std::string command_not_found(std::string_view cmd) {
+  return "Command " + std::string(cmd) + " not found";
+}
+inline std::string missing_key(std::string_view cmd, std::string_view key) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(cmd) + "`: command " +
+         std::string(cmd) + " missing required key " + std::string(key);
+}
+inline std::string mismatched_arg(std::string_view cmd, std::string_view key, std::string_view what) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(cmd) + "`: " + std::string(what);
+}
+inline std::string unknown_variant(std::string_view v, std::initializer_list<std::string_view> allowed) {
+  std::string s = "unknown variant `" + std::string(v) + "`, expected one of ";
+  bool first = true;
+  for (auto a : allowed) {
+    if (!first) s += ", ";
+    first = false;
+    s += "`" + std::string(a) + "`";
+  }
+  return s;
+}
+// "invalid type: {found}, expected {expected}", found as type_word words it.
+inline std::string invalid_type(std::string_view found, std::string_view expected) {
+  return "invalid type: " + std::string(found) + ", expected " + std::string(expected);
+}
+inline constexpr std::string_view kExpectedString = "a string";
+inline constexpr std::string_view kExpectedSequence = "a sequence";
+inline constexpr std::string_view kExpectedSaveFilter = "struct SaveFilter";
+inline constexpr std::string_view kMissingFieldName = "missing field `name`";
+inline constexpr std::string_view kMissingFieldExtensions = "missing field `extensions`";
+inline constexpr std::string_view kFilterShape =
+    "invalid type: expected a string name and a sequence of extensions";
+inline constexpr std::string_view kExpectedChannel = "expected a channel";
+
+// The native windows' answers.
+inline constexpr std::string_view kWebKitNotOpened = "WebKitGTK could not be opened";
+inline constexpr std::string_view kIconNotEmbedded = "the icon is not among the embedded files";
+inline constexpr std::string_view kIconDidNotDecode = "the icon did not decode";
+inline constexpr std::string_view kWindowNotFound = "window not found";
+inline constexpr std::string_view kSnapshotFailed = "snapshot failed";
+inline constexpr std::string_view kCannotWritePicture = "cannot write the picture";
+inline constexpr std::string_view kSnapshotDidNotFinish = "the snapshot did not finish";
+inline std::string window_exists(std::string_view label) {
+  return "a window with label `" + std::string(label) + "` already exists";
+}
+inline constexpr std::string_view kAskingWindowNoHandle = "the asking window has no native handle";
+inline constexpr std::string_view kNoDisplayForDialog = "there is no display here to show a file dialog on";
+inline constexpr std::string_view kUrlNotPath = "URL is not a valid path";
+inline constexpr std::string_view kGtkNoDisplay = "GTK could not open a display";
+// The file dialog's buttons.
+inline constexpr const char* kDialogCancel = "_Cancel";
+inline constexpr const char* kDialogSave = "_Save";
+inline constexpr const char* kDialogOpen = "_Open";
 
 }  // namespace qv::shell::msg

@@ -28,35 +28,17 @@ std::string type_word(const Json& v) {
   return "value";
 }
 
-// The argument reader's refusals.
-std::string missing(std::string_view cmd, std::string_view key) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(cmd) + "`: command " +
-         std::string(cmd) + " missing required key " + std::string(key);
-}
-std::string mismatch(std::string_view cmd, std::string_view key, std::string_view what) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(cmd) + "`: " + std::string(what);
-}
-std::string unknown_variant(std::string_view v, std::initializer_list<std::string_view> allowed) {
-  std::string s = "unknown variant `" + std::string(v) + "`, expected one of ";
-  bool first = true;
-  for (auto a : allowed) {
-    if (!first) s += ", ";
-    first = false;
-    s += "`" + std::string(a) + "`";
-  }
-  return s;
-}
 
 // Reads a required text argument, or answers the refusal.
 std::optional<std::string> text_arg(const CallContext& ctx, const Json& args, std::string_view key,
                                     const std::function<void(CallAnswer)>& reply) {
   const Json* v = args.find(key);
   if (!v) {
-    reply(CallAnswer::refused(missing(ctx.command, key)));
+    reply(CallAnswer::refused(msg::missing_key(ctx.command, key)));
     return std::nullopt;
   }
   if (!v->is_string()) {
-    reply(CallAnswer::refused(mismatch(ctx.command, key, "invalid type: " + type_word(*v) + ", expected a string")));
+    reply(CallAnswer::refused(msg::mismatched_arg(ctx.command, key, msg::invalid_type(type_word(*v), msg::kExpectedString))));
     return std::nullopt;
   }
   return v->as_string();
@@ -170,17 +152,17 @@ void ShellRouter::call(const CallContext& ctx, Json args, ChannelOpener channels
 
   if (cmd == "open_child_window") {
     const Json* surface = args.find("surface");
-    if (!surface) return reply(CallAnswer::refused(missing(cmd, "surface")));
+    if (!surface) return reply(CallAnswer::refused(msg::missing_key(cmd, "surface")));
     if (!surface->is_string())
-      return reply(CallAnswer::refused(mismatch(cmd, "surface", "invalid type: " + type_word(*surface) + ", expected a string")));
+      return reply(CallAnswer::refused(msg::mismatched_arg(cmd, "surface", msg::invalid_type(type_word(*surface), msg::kExpectedString))));
     const std::string& s = surface->as_string();
     if (s != "settings" && s != "connections" && s != "brokers")
-      return reply(CallAnswer::refused(mismatch(cmd, "surface", unknown_variant(s, {"settings", "connections", "brokers"}))));
+      return reply(CallAnswer::refused(msg::mismatched_arg(cmd, "surface", msg::unknown_variant(s, {"settings", "connections", "brokers"}))));
     auto title = text_arg(ctx, args, "title", reply);
     if (!title) return;
     const Json* pagev = args.find("page");
     if (pagev && !pagev->is_null() && !pagev->is_string())
-      return reply(CallAnswer::refused(mismatch(cmd, "page", "invalid type: " + type_word(*pagev) + ", expected a string")));
+      return reply(CallAnswer::refused(msg::mismatched_arg(cmd, "page", msg::invalid_type(type_word(*pagev), msg::kExpectedString))));
     auto page = accept_child_page(pagev);
     std::string owner = ctx.window, label = s;
     on_worker([sv, host, label, owner, title = *title, page, reply] {
@@ -255,7 +237,7 @@ void ShellRouter::call(const CallContext& ctx, Json args, ChannelOpener channels
     auto action = frame_action_from(*a);
     if (!action)
       return reply(CallAnswer::refused(
-          mismatch(cmd, "action", unknown_variant(*a, {"startDrag", "toggleMaximize", "minimize", "close"}))));
+          msg::mismatched_arg(cmd, "action", msg::unknown_variant(*a, {"startDrag", "toggleMaximize", "minimize", "close"}))));
     std::string label = ctx.window;
     on_worker([host, label, act = *action, reply] {
       if (act == FrameAction::ToggleMaximize) {
@@ -277,21 +259,21 @@ void ShellRouter::call(const CallContext& ctx, Json args, ChannelOpener channels
       if (!s) return;
       suggested = *s;
       const Json* f = args.find("filters");
-      if (!f) return reply(CallAnswer::refused(missing(cmd, "filters")));
+      if (!f) return reply(CallAnswer::refused(msg::missing_key(cmd, "filters")));
       if (!f->is_array())
-        return reply(CallAnswer::refused(mismatch(cmd, "filters", "invalid type: " + type_word(*f) + ", expected a sequence")));
+        return reply(CallAnswer::refused(msg::mismatched_arg(cmd, "filters", msg::invalid_type(type_word(*f), msg::kExpectedSequence))));
       for (const Json& e : f->as_array()) {
         const Json* name = e.find("name");
         const Json* exts = e.find("extensions");
         if (!e.is_object() || !name || !exts)
-          return reply(CallAnswer::refused(mismatch(cmd, "filters", e.is_object() ? std::string(!name ? "missing field `name`" : "missing field `extensions`")
-                                                                                    : "invalid type: " + type_word(e) + ", expected struct SaveFilter")));
+          return reply(CallAnswer::refused(msg::mismatched_arg(cmd, "filters", e.is_object() ? std::string(!name ? msg::kMissingFieldName : msg::kMissingFieldExtensions)
+                                                                                    : msg::invalid_type(type_word(e), msg::kExpectedSaveFilter))));
         if (!name->is_string() || !exts->is_array())
-          return reply(CallAnswer::refused(mismatch(cmd, "filters", "invalid type: expected a string name and a sequence of extensions")));
+          return reply(CallAnswer::refused(msg::mismatched_arg(cmd, "filters", msg::kFilterShape)));
         SaveFilter sf{name->as_string(), {}};
         for (const Json& x : exts->as_array()) {
           if (!x.is_string())
-            return reply(CallAnswer::refused(mismatch(cmd, "filters", "invalid type: " + type_word(x) + ", expected a string")));
+            return reply(CallAnswer::refused(msg::mismatched_arg(cmd, "filters", msg::invalid_type(type_word(x), msg::kExpectedString))));
           sf.extensions.push_back(x.as_string());
         }
         filters.push_back(std::move(sf));
@@ -314,16 +296,16 @@ void ShellRouter::call(const CallContext& ctx, Json args, ChannelOpener channels
   if (cmd == "test_dialog_answer") {
     if (!sv->scripted) return reply(CallAnswer::internal(std::string(msg::kNoScriptedDialogs)));
     const Json* p = args.find("path");
-    if (!p) return reply(CallAnswer::refused(missing(cmd, "path")));
+    if (!p) return reply(CallAnswer::refused(msg::missing_key(cmd, "path")));
     if (p->is_null()) sv->scripted->push(std::nullopt);
     else if (p->is_string()) sv->scripted->push(p->as_string());
-    else return reply(CallAnswer::refused(mismatch(cmd, "path", "invalid type: " + type_word(*p) + ", expected a string")));
+    else return reply(CallAnswer::refused(msg::mismatched_arg(cmd, "path", msg::invalid_type(type_word(*p), msg::kExpectedString))));
     return reply(CallAnswer::ok(Json()));
   }
   if (cmd == "test_require_chosen") {
     auto p = text_arg(ctx, args, "path", reply);
     if (!p) return;
-    if (!sv->chosen) return reply(CallAnswer::internal("no registry"));
+    if (!sv->chosen) return reply(CallAnswer::internal(std::string(msg::kNoRegistry)));
     if (auto e = sv->chosen->require(*p)) return reply(CallAnswer::error(*e));
     return reply(CallAnswer::ok(Json()));
   }
@@ -353,7 +335,7 @@ void ShellRouter::call(const CallContext& ctx, Json args, ChannelOpener channels
     return;
   }
 #endif
-  reply(CallAnswer::refused("Command " + cmd + " not found"));
+  reply(CallAnswer::refused(msg::command_not_found(cmd)));
 }
 
 namespace {
@@ -370,11 +352,11 @@ class BuiltinSink final : public CommandSink {
       const Json* count = args.find("count");
       const Json* size = args.find("size");
       const Json* ref = args.find("onMessage");
-      if (!count || !count->is_integer()) return reply(CallAnswer::refused(missing(ctx.command, "count")));
-      if (!ref) return reply(CallAnswer::refused(missing(ctx.command, "onMessage")));
+      if (!count || !count->is_integer()) return reply(CallAnswer::refused(msg::missing_key(ctx.command, "count")));
+      if (!ref) return reply(CallAnswer::refused(msg::missing_key(ctx.command, "onMessage")));
       auto ch = channels.open(*ref);
       if (!ch)
-        return reply(CallAnswer::refused(mismatch(ctx.command, "onMessage", "expected a channel")));
+        return reply(CallAnswer::refused(msg::mismatched_arg(ctx.command, "onMessage", msg::kExpectedChannel)));
       std::uint64_t n = count->as_uint();
       std::size_t pad = size && size->is_integer() ? static_cast<std::size_t>(size->as_uint()) : 0;
       std::thread([ch, n, pad, reply] {
@@ -392,7 +374,7 @@ class BuiltinSink final : public CommandSink {
       return;
     }
 #endif
-    reply(CallAnswer::refused("Command " + ctx.command + " not found"));
+    reply(CallAnswer::refused(msg::command_not_found(ctx.command)));
   }
 };
 

@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "messages.h"
 #include "qv/shell/assets.h"
 #include "qv/shell/dialogs.h"
 #include "qv/shell/windows.h"
@@ -69,7 +70,7 @@ const std::string& open_webkit() {
     void* lib = ::dlopen(QV_WEBKIT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
       const char* why = ::dlerror();
-      g_webkit_failure = why ? why : "WebKitGTK could not be opened";
+      g_webkit_failure = why ? why : std::string(msg::kWebKitNotOpened);
       return;
     }
 #define QV_WEBKIT_LOOKUP(name)                                                          \
@@ -144,7 +145,7 @@ void spawn_detached(const std::vector<std::string>& argv) {
 // The windows' icon: the brand mark among the embedded pages' files.
 GdkPixbuf* window_icon() {
   static GdkPixbuf* icon = [] () -> GdkPixbuf* {
-    std::string why = "the icon is not among the embedded files";
+    std::string why(msg::kIconNotEmbedded);
     for (const auto& a : embedded_assets().assets) {
       if (a.path != "/brand/icon.svg") continue;
       auto bytes = brotli_decompress(a.data, a.size, a.raw_size);
@@ -161,9 +162,9 @@ GdkPixbuf* window_icon() {
         if (p) g_object_ref(p);
         g_object_unref(loader);
         if (p) return p;
-        why = "the icon did not decode";
+        why = msg::kIconDidNotDecode;
       } else {
-        why = e ? e->message : "the icon did not decode";
+        why = e ? std::string(e->message) : std::string(msg::kIconDidNotDecode);
         if (e) g_error_free(e);
         gdk_pixbuf_loader_close(loader, nullptr);
         g_object_unref(loader);
@@ -203,7 +204,7 @@ class NativeHost final : public WindowHost {
     on_gtk_loop([&] {
       auto* w = find(label);
       if (!w) {
-        st = err(std::string("window not found"));
+        st = err(std::string(msg::kWindowNotFound));
         return;
       }
       gtk_window_present(GTK_WINDOW(w->window));
@@ -212,7 +213,7 @@ class NativeHost final : public WindowHost {
   }
 
   Result<bool, std::string> is_maximized(std::string_view label) override {
-    Result<bool, std::string> r = err(std::string("window not found"));
+    Result<bool, std::string> r = err(std::string(msg::kWindowNotFound));
     on_gtk_loop([&] {
       if (auto* w = find(label)) r = static_cast<bool>(gtk_window_is_maximized(GTK_WINDOW(w->window)));
     });
@@ -224,7 +225,7 @@ class NativeHost final : public WindowHost {
     on_gtk_loop([&] {
       auto* w = find(label);
       if (!w) {
-        st = err(std::string("window not found"));
+        st = err(std::string(msg::kWindowNotFound));
         return;
       }
       GtkWindow* win = GTK_WINDOW(w->window);
@@ -306,7 +307,7 @@ class NativeHost final : public WindowHost {
   }
 
   Result<std::pair<int, int>, std::string> inner_size(std::string_view label) override {
-    Result<std::pair<int, int>, std::string> r = err(std::string("window not found"));
+    Result<std::pair<int, int>, std::string> r = err(std::string(msg::kWindowNotFound));
     on_gtk_loop([&] {
       if (auto* w = find(label)) {
         GtkAllocation a;
@@ -318,7 +319,7 @@ class NativeHost final : public WindowHost {
   }
 
   Result<Json, std::string> probe(std::string_view label) override {
-    Result<Json, std::string> r = err(std::string("window not found"));
+    Result<Json, std::string> r = err(std::string(msg::kWindowNotFound));
     on_gtk_loop([&] {
       auto* w = find(label);
       if (!w) return;
@@ -370,7 +371,7 @@ class NativeHost final : public WindowHost {
             cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, &e);
             std::lock_guard lk(wt.mu);
             if (!s) {
-              wt.error = e ? e->message : "snapshot failed";
+              wt.error = e ? std::string(e->message) : std::string(msg::kSnapshotFailed);
               if (e) g_error_free(e);
             } else {
               // Never through a link planted at the chosen name.
@@ -387,7 +388,7 @@ class NativeHost final : public WindowHost {
                 return CAIRO_STATUS_SUCCESS;
               };
               if (fd < 0 || cairo_surface_write_to_png_stream(s, put, &fd) != CAIRO_STATUS_SUCCESS)
-                wt.error = "cannot write the picture";
+                wt.error = msg::kCannotWritePicture;
               if (fd >= 0) ::close(fd);
               cairo_surface_destroy(s);
             }
@@ -396,10 +397,10 @@ class NativeHost final : public WindowHost {
           },
           holder);
     });
-    if (!started) return err(std::string("window not found"));
+    if (!started) return err(std::string(msg::kWindowNotFound));
     std::unique_lock lk(wait->mu);
     if (!wait->cv.wait_for(lk, std::chrono::seconds(20), [&] { return wait->done; }))
-      return err(std::string("the snapshot did not finish"));
+      return err(std::string(msg::kSnapshotDidNotFinish));
     if (!wait->error.empty()) return err(wait->error);
     return {};
   }
@@ -415,10 +416,10 @@ class NativeHost final : public WindowHost {
     {
       std::lock_guard lk(mu_);
       if (windows_.contains(spec.label))
-        return err("a window with label `" + spec.label + "` already exists");
+        return err(msg::window_exists(spec.label));
     }
     NativeWindow* owner = spec.owner.empty() ? nullptr : find(spec.owner);
-    if (!spec.owner.empty() && !owner) return err(std::string("the asking window has no native handle"));
+    if (!spec.owner.empty() && !owner) return err(std::string(msg::kAskingWindowNoHandle));
 
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(win), spec.title.c_str());
@@ -521,7 +522,7 @@ class PlainHost final : public WindowHost {
   Status open(const WindowSpec& spec) override {
     {
       std::lock_guard lk(mu_);
-      if (labels_.contains(spec.label)) return err("a window with label `" + spec.label + "` already exists");
+      if (labels_.contains(spec.label)) return err(msg::window_exists(spec.label));
       labels_.insert(spec.label);
       children_.erase(spec.label);
       if (spec.label != "main") children_.emplace(spec.label, spec);
@@ -548,7 +549,7 @@ class PlainHost final : public WindowHost {
     std::optional<WindowSpec> child;
     {
       std::lock_guard lk(mu_);
-      if (!labels_.contains(std::string(label))) return err(std::string("window not found"));
+      if (!labels_.contains(std::string(label))) return err(std::string(msg::kWindowNotFound));
       if (auto it = children_.find(std::string(label)); it != children_.end()) child = it->second;
     }
     if (!child) return {};
@@ -558,11 +559,11 @@ class PlainHost final : public WindowHost {
     return {};
   }
   Result<bool, std::string> is_maximized(std::string_view label) override {
-    if (!exists(label)) return err(std::string("window not found"));
+    if (!exists(label)) return err(std::string(msg::kWindowNotFound));
     return false;
   }
   Status act(std::string_view label, FrameAction action) override {
-    if (!exists(label)) return err(std::string("window not found"));
+    if (!exists(label)) return err(std::string(msg::kWindowNotFound));
     if (action == FrameAction::Close) {
       if (label == "main") {
         std::function<void()> fn;
@@ -651,14 +652,14 @@ class GtkDialogs final : public DialogProvider {
 
  private:
   PickResult run(std::string_view owner, bool save, std::string_view suggested, const std::vector<SaveFilter>& filters) {
-    if (!host_.can_show_dialogs()) return err(std::string("there is no display here to show a file dialog on"));
+    if (!host_.can_show_dialogs()) return err(std::string(msg::kNoDisplayForDialog));
     PickResult r = std::optional<std::string>();
     host_.run_on_loop([&] {
       auto* parent = static_cast<GtkWidget*>(host_.native_handle(owner));
       GtkWidget* d = gtk_file_chooser_dialog_new(
           nullptr, parent ? GTK_WINDOW(parent) : nullptr,
-          save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL,
-          save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+          save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, msg::kDialogCancel, GTK_RESPONSE_CANCEL,
+          save ? msg::kDialogSave : msg::kDialogOpen, GTK_RESPONSE_ACCEPT, nullptr);
       GtkFileChooser* fc = GTK_FILE_CHOOSER(d);
       gtk_file_chooser_set_select_multiple(fc, FALSE);
       if (save) {
@@ -676,7 +677,7 @@ class GtkDialogs final : public DialogProvider {
           r = std::optional<std::string>(name);
           g_free(name);
         } else {
-          r = err(std::string("URL is not a valid path"));
+          r = err(std::string(msg::kUrlNotPath));
         }
       }
       gtk_widget_destroy(d);
@@ -698,7 +699,7 @@ bool gtk_available() {
 }
 
 Result<std::unique_ptr<WindowHost>, std::string> make_native_host(Launcher launcher) {
-  if (!gtk_available()) return err(std::string("GTK could not open a display"));
+  if (!gtk_available()) return err(std::string(msg::kGtkNoDisplay));
   if (const std::string& failure = open_webkit(); !failure.empty()) return err(failure);
   return std::unique_ptr<WindowHost>(new NativeHost(std::move(launcher)));
 }

@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "messages.h"
+
 QV_CODEC(qv::ColumnRule);
 QV_CODEC(qv::GenerateSpec);
 
@@ -23,7 +25,7 @@ std::optional<std::string> repeated_rule_member(const Json& spec) {
     if (!rule.is_object()) continue;
     std::set<std::string, std::less<>> seen;
     for (const auto& [key, value] : rule.as_object())
-      if (!seen.insert(key).second) return "duplicate field `" + key + "`";
+      if (!seen.insert(key).second) return msg::duplicate_field(key);
   }
   return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include "qv/transfer/generate.h"
 #include "qv/transfer/seeded_generator.h"
 #include "qv/core/text_util.h"
+#include "messages.h"
 
 namespace qv::transfer {
 
@@ -190,7 +191,7 @@ std::string two(std::int64_t v) {
 }  // namespace
 
 std::string describe(const NotWholeNumber& e) {
-  return "column " + std::to_string(e.column) + ": " + e.field + " is not a whole number";
+  return msg::not_whole_number(e.column, e.field);
 }
 
 std::optional<std::int64_t> parse_whole_number(std::string_view text) {

@@ -91,4 +91,9 @@ inline constexpr std::string_view no_jump_host_element =
 inline constexpr std::string_view no_connections =
     "this file holds no connections, or its format is not the one this build reads";
 
+inline std::string not_whole_number(std::size_t column, std::string_view field) {
+  return "column " + std::to_string(column) + ": " + std::string(field) + " is not a whole number";
+}
+inline std::string duplicate_field(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
+
 }  // namespace qv::transfer::msg

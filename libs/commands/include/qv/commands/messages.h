@@ -4,6 +4,8 @@
 // with them.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -70,6 +72,35 @@ inline constexpr std::string_view kDocumentNotRead = "the settings could not be 
 inline constexpr std::string_view kStatementRunning = "a statement is running on this session";
 inline constexpr std::string_view kEmptyMessage = "a commit needs a message, and this one is empty";
 inline constexpr std::string_view kNotCommitted = "git did not commit the file: ";
+
+// The argument reader's refusals of a record or an array of the wrong shape.
+inline std::string invalid_length(std::size_t n, std::string_view expected) {
+  return "invalid length " + std::to_string(n) + ", expected " + std::string(expected);
+}
+inline constexpr std::string_view kTupleOfTwo = "a tuple of size 2";
+inline constexpr std::string_view kFewerElements = "fewer elements in array";
+inline constexpr std::string_view kMapOfOneKey = "map with a single key";
+inline std::string invalid_length_of_struct(std::size_t n, std::string_view what, std::size_t expected) {
+  return "invalid length " + std::to_string(n) + ", expected struct " + std::string(what) + " with " +
+         std::to_string(expected) + (expected == 1 ? " element" : " elements");
+}
+inline std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+inline std::string invalid_type_for(std::string_view key) {
+  return "invalid type for `" + std::string(key) + "`, expected a string";
+}
+// A load whose row has fewer cells than its mapping names.
+inline std::string row_shorter_than_mapping(std::size_t row) {
+  return "row " + std::to_string(row) + " is shorter than the mapping expects";
+}
+
+// A generator's spec that does not fit its table or asks for too much.
+inline std::string rule_count_differs(std::size_t columns, std::size_t rules) {
+  return "this table has " + std::to_string(columns) + " columns and the spec carries " + std::to_string(rules) +
+         " rules";
+}
+inline std::string too_many_rows(std::uint64_t asked, std::uint64_t most) {
+  return std::to_string(asked) + " rows were asked for and one press writes " + std::to_string(most);
+}
 
 }  // namespace qv::commands::msg
 

@@ -2,6 +2,8 @@
 // because the tests compare what the driver answers with them.
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "qv/driver/messages.h"
@@ -63,5 +65,19 @@ inline constexpr std::string_view kServerRefusedConnection = "the server refused
 inline constexpr std::string_view kHostNameDidNot = "the host name did not resolve";
 inline constexpr std::string_view kNothingListeningHostPort = "nothing is listening on that host and port";
 inline constexpr std::string_view kHostDidNotAnswer = "the host did not answer before the connect timeout";
+
+// Why a structure change could not be written as a statement.
+inline constexpr std::string_view kNeedsName = "this needs a name";
+inline constexpr std::string_view kZeroByteInStatement = "a zero byte cannot go into a statement";
+inline std::string name_too_long(std::size_t limit) {
+  return "a name is limited to " + std::to_string(limit) +
+         " bytes on this server, and it counts bytes rather than letters";
+}
+inline constexpr std::string_view kNeedsWholeNumber = "this needs a whole number";
+inline constexpr std::string_view kChooseColumn = "choose a column first";
+inline constexpr std::string_view kSayWhichValue = "say which value it goes beside";
+inline constexpr std::string_view kNotAPrivilege = "a privilege is written in letters and blanks only";
+inline constexpr std::string_view kNotAPartitionAddress =
+    "a partition is named as the tree shows it: one or two quoted names joined by a dot";
 
 }  // namespace qv::driver::postgres

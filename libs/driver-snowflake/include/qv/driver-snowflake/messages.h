@@ -2,6 +2,8 @@
 // because the tests compare what the driver answers with them.
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "qv/driver/http/messages.h"
@@ -35,5 +37,17 @@ inline constexpr std::string_view kBadBatch = "a batch could not be read: ";
 inline constexpr std::string_view kNoDisplay = "<a column this build has no display for>";
 inline constexpr std::string_view kSnapshotPath =
     "a snapshot is taken of one schema, and this path does not name a database and a schema";
+
+// What is wrong with a rowset's base64 text.
+inline std::string base64_length(std::size_t size) {
+  return "the text is " + std::to_string(size) + " characters, not a multiple of 4";
+}
+inline std::string base64_padding_inside(std::size_t offset) {
+  return "padding in the middle at offset " + std::to_string(offset);
+}
+inline std::string base64_outside_alphabet(std::size_t offset) {
+  return "a character outside the alphabet at offset " + std::to_string(offset);
+}
+inline constexpr std::string_view kBase64NotCanonical = "padding that is not canonical";
 
 }  // namespace qv::driver::snowflake

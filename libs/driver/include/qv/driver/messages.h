@@ -56,3 +56,69 @@ inline constexpr std::string_view kOwnSocketNoTunnel =
 inline constexpr std::string_view kResultNotEditable = "this result is not editable";
 
 }  // namespace qv::driver::msg
+
+// The refusal rule's parts (see refusal.h), in the driver's namespace so
+// every caller names them as before.
+namespace qv::driver {
+
+// The reason every driver passes.
+inline constexpr std::string_view kAbsentFromDuties = "it is absent from the driver's duties";
+
+// The fixed parts of refusal_text's sentence.
+namespace refusal_parts {
+inline constexpr std::string_view kThisBuilds = "this build's ";
+inline constexpr std::string_view kDriverDoesNotAnswer = " driver does not answer ";
+inline constexpr std::string_view kAskedWithoutLooking = "and a caller that reached this asked without looking";
+inline constexpr std::string_view kFlightDoesNotAnswer = "Arrow Flight SQL does not answer ";
+inline constexpr std::string_view kOdbcDoesNotAnswer = "ODBC does not answer ";
+inline constexpr std::string_view kOdbcAdapterLimit =
+    ": this is a limit of the adapter rather than of the database behind it, and a native driver "
+    "would do better where this build has one; ";
+}  // namespace refusal_parts
+
+// The operation phrases, exactly as drivers pass them.
+namespace phrase {
+inline constexpr std::string_view kQueryPlan = "a query plan";
+inline constexpr std::string_view kAnalysedQueryPlan = "an analysed query plan";
+inline constexpr std::string_view kExecutionPlan = "an execution plan";
+inline constexpr std::string_view kTreeSearch = "tree search";
+inline constexpr std::string_view kEditableResult = "an editable result";
+inline constexpr std::string_view kEdit = "an edit";
+inline constexpr std::string_view kEditPreview = "a preview of an edit";
+inline constexpr std::string_view kGridEditing = "grid editing";
+inline constexpr std::string_view kEditOfRows = "an edit of rows";
+inline constexpr std::string_view kDump = "a dump";
+inline constexpr std::string_view kDumpingAnObject = "dumping an object";
+inline constexpr std::string_view kInsertScript = "an insert script";
+inline constexpr std::string_view kInsertScriptUpper = "an INSERT script";
+inline constexpr std::string_view kTransaction = "a transaction";
+inline constexpr std::string_view kTransactionalVerbs = "transactional verbs";
+inline constexpr std::string_view kLoad = "a load";
+inline constexpr std::string_view kLoadFromFile = "a load from a file";
+inline constexpr std::string_view kLoadOfRows = "a load of rows";
+inline constexpr std::string_view kLoadThatCanBeUndone = "a load that can be undone";
+inline constexpr std::string_view kDiagram = "a diagram";
+inline constexpr std::string_view kDiagramOfForeignKeys = "a diagram of foreign keys";
+inline constexpr std::string_view kUsages = "what depends on an object";
+inline constexpr std::string_view kTypeMembers = "the members of a type";
+inline constexpr std::string_view kWhoElseIsConnected = "who else is connected";
+inline constexpr std::string_view kCancelSession = "stopping another session's statement";
+inline constexpr std::string_view kEndSession = "closing somebody else's connection";
+inline constexpr std::string_view kSnapshotOfSchema = "a snapshot of a schema";
+inline constexpr std::string_view kSchemaSnapshot = "a schema snapshot";
+inline constexpr std::string_view kSnapshotOfKeys = "a snapshot of a schema's keys";
+inline constexpr std::string_view kChangingStructure = "changing the structure of a table";
+// Rows of the driver table whose driver this build does not carry.
+inline constexpr std::string_view kConnection = "a connection";
+}  // namespace phrase
+
+// The reason the rows without a driver pass when asked to open a connection.
+inline constexpr std::string_view kNotInThisBuild = "this build carries no driver for this kind";
+
+// The shared body of create_file for every kind that keeps no file.
+inline constexpr std::string_view kNotAFileKind =
+    "this kind of database is not kept in a file this application can create";
+
+// The shared wording of an operation on a closed connection.
+inline constexpr std::string_view kConnectionClosed = "this connection is closed";
+}  // namespace qv::driver

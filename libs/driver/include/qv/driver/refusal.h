@@ -1,5 +1,6 @@
 // The refusal sentence a driver answers for an operation it does not offer,
-// the display names of the kinds, and the operation phrases drivers pass.
+// the display names of the kinds, and the phrases each driver refuses with;
+// the sentences and phrases themselves are in messages.h.
 #pragma once
 
 #include <string>
@@ -7,14 +8,12 @@
 
 #include "qv/core/connection.h"
 #include "qv/core/error.h"
+#include "qv/driver/messages.h"
 
 namespace qv::driver {
 
 // "PostgreSQL", "SQLite", ..., "Oracle": the name a refusal uses for a kind's driver.
 std::string_view display_name(DbKind kind);
-
-// The reason every driver passes.
-inline constexpr std::string_view kAbsentFromDuties = "it is absent from the driver's duties";
 
 // The refusal text of a kind's driver for an operation phrase and a reason.
 // Fourteen kinds: "this build's {name} driver does not answer {phrase}; {reason},
@@ -24,41 +23,6 @@ std::string refusal_text(DbKind kind, std::string_view phrase, std::string_view 
 // The same as an AppError Internal.
 AppError refusal(DbKind kind, std::string_view phrase, std::string_view reason = kAbsentFromDuties);
 
-// The operation phrases, exactly as drivers pass them.
-namespace phrase {
-inline constexpr std::string_view kQueryPlan = "a query plan";
-inline constexpr std::string_view kAnalysedQueryPlan = "an analysed query plan";
-inline constexpr std::string_view kExecutionPlan = "an execution plan";
-inline constexpr std::string_view kTreeSearch = "tree search";
-inline constexpr std::string_view kEditableResult = "an editable result";
-inline constexpr std::string_view kEdit = "an edit";
-inline constexpr std::string_view kEditPreview = "a preview of an edit";
-inline constexpr std::string_view kGridEditing = "grid editing";
-inline constexpr std::string_view kEditOfRows = "an edit of rows";
-inline constexpr std::string_view kDump = "a dump";
-inline constexpr std::string_view kDumpingAnObject = "dumping an object";
-inline constexpr std::string_view kInsertScript = "an insert script";
-inline constexpr std::string_view kInsertScriptUpper = "an INSERT script";
-inline constexpr std::string_view kTransaction = "a transaction";
-inline constexpr std::string_view kTransactionalVerbs = "transactional verbs";
-inline constexpr std::string_view kLoad = "a load";
-inline constexpr std::string_view kLoadFromFile = "a load from a file";
-inline constexpr std::string_view kLoadOfRows = "a load of rows";
-inline constexpr std::string_view kLoadThatCanBeUndone = "a load that can be undone";
-inline constexpr std::string_view kDiagram = "a diagram";
-inline constexpr std::string_view kDiagramOfForeignKeys = "a diagram of foreign keys";
-inline constexpr std::string_view kUsages = "what depends on an object";
-inline constexpr std::string_view kTypeMembers = "the members of a type";
-inline constexpr std::string_view kWhoElseIsConnected = "who else is connected";
-inline constexpr std::string_view kCancelSession = "stopping another session's statement";
-inline constexpr std::string_view kEndSession = "closing somebody else's connection";
-inline constexpr std::string_view kSnapshotOfSchema = "a snapshot of a schema";
-inline constexpr std::string_view kSchemaSnapshot = "a schema snapshot";
-inline constexpr std::string_view kSnapshotOfKeys = "a snapshot of a schema's keys";
-inline constexpr std::string_view kChangingStructure = "changing the structure of a table";
-// Rows of the driver table whose driver this build does not carry.
-inline constexpr std::string_view kConnection = "a connection";
-}  // namespace phrase
 
 // The phrases a connection's default operations refuse with, for the
 // operations whose phrase differs between drivers; every other default
@@ -95,15 +59,6 @@ inline constexpr RefusalPhrases kDocumentStorePhrases{
 // verbs" for MySQL.
 const RefusalPhrases& refusal_phrases(DbKind kind);
 
-// The reason the rows without a driver pass when asked to open a connection.
-inline constexpr std::string_view kNotInThisBuild = "this build carries no driver for this kind";
-
-// The shared body of create_file for every kind that keeps no file.
-inline constexpr std::string_view kNotAFileKind =
-    "this kind of database is not kept in a file this application can create";
-
-// The shared wording of an operation on a closed connection.
-inline constexpr std::string_view kConnectionClosed = "this connection is closed";
 inline AppError connection_closed() { return AppError::connection(std::string(kConnectionClosed), true); }
 
 }  // namespace qv::driver
