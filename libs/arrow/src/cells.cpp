@@ -1,5 +1,6 @@
 #include "qv/arrow/cells.h"
 
+#include "messages.h"
 #include "value_parts.h"
 
 #include <charconv>
@@ -203,10 +204,9 @@ std::optional<std::int64_t> zone_offset(std::string_view z) {
 
 // The first reason a field (or one nested in it) cannot be written.
 std::optional<std::string> unshowable(const Field& f) {
-  if (f.type.id == TypeId::Unsupported)
-    return "the Arrow type " + unsupported_name(f.type.format) + " is not one this build reads";
+  if (f.type.id == TypeId::Unsupported) return msg::type_not_read(unsupported_name(f.type.format));
   if (f.type.id == TypeId::Map && (f.children.empty() || f.children[0].children.empty()))
-    return std::string("a map without its entries");
+    return std::string(msg::kMapWithoutEntries);
   if (f.dictionary)
     if (auto r = unshowable(*f.dictionary)) return r;
   for (const auto& c : f.children)
@@ -215,7 +215,6 @@ std::optional<std::string> unshowable(const Field& f) {
 }
 
 // ---- values --------------------------------------------------------------------
-
 
 // Shortest round-trip digits laid out plainly when their decimal exponent
 // lies in [low, high) and in exponent form outside; `whole_point` adds ".0"
@@ -356,12 +355,9 @@ void append_offset(std::int64_t offset, std::string& out) {
 }
 
 void append_cast_error(std::int64_t value, const Field& f, std::string_view what, std::string& out) {
-  out += "ERROR: Cast error: Failed to convert ";
-  append_int(value, out);
-  out += " to ";
-  out += what;
-  out += " for ";
-  out += arrow_type_text(f);
+  std::string digits;
+  append_int(value, digits);
+  out += msg::cast_error(digits, what, arrow_type_text(f));
 }
 
 void append_timestamp(const ArrayView& v, std::int64_t i, std::string& out) {
@@ -487,8 +483,9 @@ void append_value(const ArrayView& v, std::int64_t i, std::string& out) {
     case TypeId::Binary:
     case TypeId::LargeBinary: append_hex(v.bytes(i), out); break;
     case TypeId::FixedSizeBinary:
-      append_hex(std::string_view(reinterpret_cast<const char*>(v.fixed_bytes(i)), static_cast<std::size_t>(t.fixed_size)),
-                 out);
+      append_hex(
+          std::string_view(reinterpret_cast<const char*>(v.fixed_bytes(i)), static_cast<std::size_t>(t.fixed_size)),
+          out);
       break;
     case TypeId::Date32: {
       std::int64_t days = v.value<std::int32_t>(i);
@@ -538,7 +535,8 @@ void append_value(const ArrayView& v, std::int64_t i, std::string& out) {
     case TypeId::FixedSizeList:
     case TypeId::Struct:
     case TypeId::Map:
-      parts::append_container(v, i, out, [&](const ArrayView& member, std::int64_t k) { append_inner(member, k, out); });
+      parts::append_container(v, i, out,
+                              [&](const ArrayView& member, std::int64_t k) { append_inner(member, k, out); });
       break;
     case TypeId::SparseUnion:
     case TypeId::DenseUnion: {

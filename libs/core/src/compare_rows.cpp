@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "messages.h"
 #include "qv/core/probe.h"
 #include "qv/core/text_util.h"
 
@@ -268,15 +269,15 @@ std::string describe_row_match_problem(const RowMatchProblem& p) {
       [](const auto& v) -> std::string {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, RowMatchProblem::NoKey>) {
-          return "this relation has no key, so its rows cannot be told from one another";
+          return std::string(core::msg::kNoKey);
         } else if constexpr (std::is_same_v<T, RowMatchProblem::MissingKeyColumn>) {
-          return "`" + v.column + "` identifies a row on one side and the other has no such column";
+          return core::msg::missing_key_column(v.column);
         } else if constexpr (std::is_same_v<T, RowMatchProblem::DuplicateKey>) {
           std::string joined;
           for (std::size_t i = 0; i < v.key.size(); ++i) joined += (i ? ", " : "") + v.key[i];
-          return "two rows share the key `" + joined + "`, so neither can be matched against the other side";
+          return core::msg::duplicate_key(joined);
         } else {
-          return "these two relations share nothing outside the key, so no row could differ";
+          return std::string(core::msg::kNothingToCompare);
         }
       },
       p.value);
@@ -349,33 +350,33 @@ std::optional<RowSet> row_set_of(const Json* j) {
   return s;
 }
 
-const bool probe_compare = probe::add(
-    "compare-rows",
-    "read {\"left\":{columns,rows},\"right\":{columns,rows},\"key\":[...]} on stdin, print the differences",
-    [](const auto&) {
-      std::string in((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-      auto j = parse_json(in);
-      std::optional<RowSet> l, r;
-      std::vector<std::string> key;
-      if (j && j->is_object()) {
-        l = row_set_of(j->find("left"));
-        r = row_set_of(j->find("right"));
-        if (const Json* k = j->find("key"); k && k->is_array())
-          for (const auto& e : k->as_array())
-            if (e.is_string()) key.push_back(e.as_string());
-      }
-      if (!l || !r) {
-        std::puts("expected left and right row sets and a key");
-        return 2;
-      }
-      auto res = compare_row_sets(*l, *r, key);
-      if (!res) {
-        std::printf("refused: %s\n", describe_row_match_problem(res.error()).c_str());
-        return 1;
-      }
-      std::printf("%s\n", to_json_text(*res).c_str());
-      return 0;
-    });
+const bool probe_compare =
+    probe::add("compare-rows",
+               "read {\"left\":{columns,rows},\"right\":{columns,rows},\"key\":[...]} on stdin, print the differences",
+               [](const auto&) {
+                 std::string in((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+                 auto j = parse_json(in);
+                 std::optional<RowSet> l, r;
+                 std::vector<std::string> key;
+                 if (j && j->is_object()) {
+                   l = row_set_of(j->find("left"));
+                   r = row_set_of(j->find("right"));
+                   if (const Json* k = j->find("key"); k && k->is_array())
+                     for (const auto& e : k->as_array())
+                       if (e.is_string()) key.push_back(e.as_string());
+                 }
+                 if (!l || !r) {
+                   std::puts("expected left and right row sets and a key");
+                   return 2;
+                 }
+                 auto res = compare_row_sets(*l, *r, key);
+                 if (!res) {
+                   std::printf("refused: %s\n", describe_row_match_problem(res.error()).c_str());
+                   return 1;
+                 }
+                 std::printf("%s\n", to_json_text(*res).c_str());
+                 return 0;
+               });
 
 }  // namespace
 

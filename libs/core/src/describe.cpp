@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "messages.h"
+
 namespace qv::desc {
 
 const TypeDesc* Registry::find(std::string_view full_path) const {
@@ -77,10 +79,10 @@ std::string debug_quote(std::string_view s) {
 }
 
 std::string list_names(const std::vector<std::string>& accepted) {
-  if (accepted.empty()) return "there are no variants";
-  if (accepted.size() == 1) return "expected `" + accepted[0] + "`";
-  if (accepted.size() == 2) return "expected `" + accepted[0] + "` or `" + accepted[1] + "`";
-  std::string s = "expected one of ";
+  if (accepted.empty()) return std::string(core::msg::kNoVariants);
+  if (accepted.size() == 1) return core::msg::expected_name(accepted[0]);
+  if (accepted.size() == 2) return core::msg::expected_either(accepted[0], accepted[1]);
+  std::string s(core::msg::kExpectedOneOf);
   for (std::size_t i = 0; i < accepted.size(); ++i) {
     if (i) s += ", ";
     s += "`" + accepted[i] + "`";
@@ -92,43 +94,43 @@ std::string list_names(const std::vector<std::string>& accepted) {
 
 std::string unexpected(const Json& v) {
   switch (v.type()) {
-    case Json::Type::Null: return "null";
-    case Json::Type::Bool: return std::string("boolean `") + (v.as_bool() ? "true" : "false") + "`";
-    case Json::Type::Int: return "integer `" + std::to_string(v.as_int()) + "`";
-    case Json::Type::Uint: return "integer `" + std::to_string(v.as_uint()) + "`";
+    case Json::Type::Null: return std::string(core::msg::kNullWord);
+    case Json::Type::Bool: return core::msg::boolean_word(v.as_bool());
+    case Json::Type::Int: return core::msg::integer_word(std::to_string(v.as_int()));
+    case Json::Type::Uint: return core::msg::integer_word(std::to_string(v.as_uint()));
     case Json::Type::Double: {
       std::string s;
       write_json_double(v.as_double(), s);
-      return "floating point `" + s + "`";
+      return core::msg::float_word(s);
     }
-    case Json::Type::String: return "string " + debug_quote(v.as_string());
-    case Json::Type::Array: return "sequence";
-    case Json::Type::Object: return "map";
+    case Json::Type::String: return core::msg::string_word(debug_quote(v.as_string()));
+    case Json::Type::Array: return std::string(core::msg::kSequenceWord);
+    case Json::Type::Object: return std::string(core::msg::kMapWord);
   }
-  return "value";
+  return std::string(core::msg::kValueWord);
 }
 
 std::string invalid_type(const Json& v, std::string_view expected) {
-  return "invalid type: " + unexpected(v) + ", expected " + std::string(expected);
+  return core::msg::invalid_type(unexpected(v), expected);
 }
 
 std::string invalid_value(const Json& v, std::string_view expected) {
-  return "invalid value: " + unexpected(v) + ", expected " + std::string(expected);
+  return core::msg::invalid_value(unexpected(v), expected);
 }
 
-std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+std::string missing_field(std::string_view key) { return core::msg::missing_field(key); }
 
-std::string duplicate_field(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
+std::string duplicate_field(std::string_view key) { return core::msg::duplicate_field(key); }
 
 std::string unknown_variant(std::string_view got, const std::vector<std::string>& accepted) {
-  return "unknown variant `" + std::string(got) + "`, " + list_names(accepted);
+  return core::msg::unknown_variant(got, list_names(accepted));
 }
 
 std::string invalid_length(std::size_t got, std::string_view expected) {
-  return "invalid length " + std::to_string(got) + ", expected " + std::string(expected);
+  return core::msg::invalid_length(got, expected);
 }
 
-std::string elements(std::size_t n) { return std::to_string(n) + (n == 1 ? " element" : " elements"); }
+std::string elements(std::size_t n) { return core::msg::elements(n); }
 
 Json canonical_members(const Json& j) {
   if (j.is_array()) {

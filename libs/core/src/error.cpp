@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "messages.h"
 #include "qv/core/ids.h"
 
 namespace qv {
@@ -56,17 +57,17 @@ ProjectId default_project_id() { return ProjectId{"default"}; }
 std::string display_app_error(const AppError& e) {
   return std::visit(
       Overload{
-          [](const AppError::Connection& v) { return "connection failed: " + v.message; },
-          [](const AppError::Query& v) { return "query failed: " + v.message; },
-          [](const AppError::Tunnel& v) { return "tunnel failed: " + v.message; },
-          [](const AppError::HostKey& v) { return "host key: " + v.message; },
-          [](const AppError::PasswordNeeded& v) { return "a password is needed: " + v.message; },
-          [](const AppError::Secrets& v) { return "secret store failed: " + v.message; },
-          [](const AppError::Cancelled&) { return std::string("cancelled"); },
-          [](const AppError::Refused& v) { return "refused: " + v.message; },
-          [](const AppError::Internal& v) { return "internal: " + v.message; },
+          [](const AppError::Connection& v) { return std::string(core::msg::kConnectionFailed) + v.message; },
+          [](const AppError::Query& v) { return std::string(core::msg::kQueryFailed) + v.message; },
+          [](const AppError::Tunnel& v) { return std::string(core::msg::kTunnelFailed) + v.message; },
+          [](const AppError::HostKey& v) { return std::string(core::msg::kHostKey) + v.message; },
+          [](const AppError::PasswordNeeded& v) { return std::string(core::msg::kPasswordNeeded) + v.message; },
+          [](const AppError::Secrets& v) { return std::string(core::msg::kSecretStoreFailed) + v.message; },
+          [](const AppError::Cancelled&) { return std::string(core::msg::kCancelled); },
+          [](const AppError::Refused& v) { return std::string(core::msg::kRefused) + v.message; },
+          [](const AppError::Internal& v) { return std::string(core::msg::kInternal) + v.message; },
           [](const AppError::NoFile& v) {
-            return std::string(v.folder ? "that path is a folder, not a file" : "there is no file at that path");
+            return std::string(v.folder ? core::msg::kPathIsFolder : core::msg::kNoFileAtPath);
           },
       },
       e.value);

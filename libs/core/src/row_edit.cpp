@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "messages.h"
+
 namespace qv {
 namespace {
 
@@ -26,10 +28,7 @@ bool one_expression(const std::optional<std::string>& value) {
 std::optional<std::string> expression_is_one(const EditSet& set) {
   for (const auto& row : set.rows)
     for (const auto& cell : row.cells)
-      if (cell.expression && !one_expression(cell.value))
-        return "column " + std::to_string(cell.column) +
-               " is not one SQL expression: an expression may not be empty or hold a semicolon or a comment, "
-               "either of which would let it stop being one";
+      if (cell.expression && !one_expression(cell.value)) return core::msg::not_one_expression(cell.column);
   return std::nullopt;
 }
 

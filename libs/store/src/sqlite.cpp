@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "messages.h"
+
 namespace qv::store::sql {
 
 namespace {
@@ -21,8 +23,7 @@ std::string column_label(sqlite3_stmt* s, int col) {
 }
 
 std::string type_error(sqlite3_stmt* s, int col, int found, std::string_view wanted) {
-  return "column `" + column_label(s, col) + "` holds " + storage_name(found) + " where " +
-         std::string(wanted) + " was expected";
+  return msg::column_holds(column_label(s, col), storage_name(found), wanted);
 }
 }  // namespace
 
@@ -30,21 +31,30 @@ bool valid_utf8(std::string_view s) noexcept {
   std::size_t i = 0, n = s.size();
   while (i < n) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) { ++i; continue; }
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
     int len;
     std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-    else return false;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else return false;
     if (i + len > n) return false;
     for (int k = 1; k < len; ++k) {
       unsigned char d = static_cast<unsigned char>(s[i + k]);
       if ((d & 0xC0) != 0x80) return false;
       cp = (cp << 6) | (d & 0x3F);
     }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
       return false;
     i += len;
   }
@@ -66,9 +76,7 @@ Db& Db::operator=(Db&& o) noexcept {
 SqlResult<Db> Db::open(const std::string& path) {
   sqlite3* h = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &h,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
-                               SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
     if (h) sqlite3_close_v2(h);
@@ -99,13 +107,13 @@ SqlResult<Stmt> Db::prepare(std::string_view sql) {
     if (s) sqlite3_finalize(s);
     return err(std::string(sqlite3_errmsg(h_)));
   }
-  if (!s) return err(std::string("the statement text holds no statement"));
+  if (!s) return err(std::string(msg::kNoStatement));
   return Stmt(s, h_);
 }
 
 bool Db::autocommit() const { return sqlite3_get_autocommit(h_) != 0; }
 std::int64_t Db::changes() const { return sqlite3_changes64(h_); }
-std::string Db::errmsg() const { return h_ ? sqlite3_errmsg(h_) : "the database is not open"; }
+std::string Db::errmsg() const { return h_ ? sqlite3_errmsg(h_) : std::string(msg::kDatabaseNotOpen); }
 
 Stmt::~Stmt() {
   if (s_) sqlite3_finalize(s_);
@@ -121,8 +129,7 @@ Stmt& Stmt::operator=(Stmt&& o) noexcept {
 }
 
 SqlResult<void> Stmt::bind(int index, std::string_view text) {
-  if (sqlite3_bind_text64(s_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
-      SQLITE_OK)
+  if (sqlite3_bind_text64(s_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
     return err(std::string(sqlite3_errmsg(db_)));
   return {};
 }
@@ -173,19 +180,18 @@ int Stmt::column_index(std::string_view name) const {
 
 SqlResult<int> Stmt::index_of(std::string_view name) const {
   int i = column_index(name);
-  if (i < 0) return err("no column named `" + std::string(name) + "` in the result");
+  if (i < 0) return err(msg::no_column_named(name));
   return i;
 }
 
 SqlResult<std::string> Stmt::text(int col) const {
-  if (col < 0 || col >= sqlite3_column_count(s_))
-    return err("column index " + std::to_string(col) + " is out of range");
+  if (col < 0 || col >= sqlite3_column_count(s_)) return err(msg::column_out_of_range(col));
   int t = sqlite3_column_type(s_, col);
   if (t != SQLITE_TEXT) return err(type_error(s_, col, t, "text"));
   const unsigned char* p = sqlite3_column_text(s_, col);
   int len = sqlite3_column_bytes(s_, col);
   std::string v(reinterpret_cast<const char*>(p), static_cast<std::size_t>(len));
-  if (!valid_utf8(v)) return err("column `" + column_label(s_, col) + "` holds text that is not valid utf-8");
+  if (!valid_utf8(v)) return err(msg::column_not_utf8(column_label(s_, col)));
   return v;
 }
 
@@ -198,8 +204,7 @@ SqlResult<std::optional<std::string>> Stmt::opt_text(int col) const {
 }
 
 SqlResult<std::int64_t> Stmt::integer(int col) const {
-  if (col < 0 || col >= sqlite3_column_count(s_))
-    return err("column index " + std::to_string(col) + " is out of range");
+  if (col < 0 || col >= sqlite3_column_count(s_)) return err(msg::column_out_of_range(col));
   int t = sqlite3_column_type(s_, col);
   if (t != SQLITE_INTEGER) return err(type_error(s_, col, t, "integer"));
   return static_cast<std::int64_t>(sqlite3_column_int64(s_, col));

@@ -1,6 +1,7 @@
 // Host-key decisions: fingerprints, the known_hosts lookup and the verdicts.
 #include <qv/tunnel/tunnel.h>
 
+#include "messages.h"
 #include "qv/core/base64.h"
 
 #include <openssl/evp.h>
@@ -49,8 +50,8 @@ bool hashed_entry_matches(const std::string& entry, const std::string& host) {
   if (!b64_decode(entry.substr(3, bar - 3), salt) || !b64_decode(entry.substr(bar + 1), hash)) return false;
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (!HMAC(EVP_sha1(), salt.data(), static_cast<int>(salt.size()),
-            reinterpret_cast<const unsigned char*>(host.data()), host.size(), mac, &len))
+  if (!HMAC(EVP_sha1(), salt.data(), static_cast<int>(salt.size()), reinterpret_cast<const unsigned char*>(host.data()),
+            host.size(), mac, &len))
     return false;
   return len == hash.size() && CRYPTO_memcmp(mac, hash.data(), len) == 0;
 }
@@ -175,20 +176,17 @@ std::optional<std::string> refusal(const HostKeyVerdict& v) {
   struct {
     std::optional<std::string> operator()(const VerdictTrusted&) const { return std::nullopt; }
     std::optional<std::string> operator()(const VerdictChanged& c) const {
-      if (c.line)
-        return "the host key changed: known_hosts line " + std::to_string(*c.line) +
-               " records another key for this host. refused";
-      return std::string("the host key changed: it no longer matches the fingerprint confirmed for this connection. refused");
+      if (c.line) return msg::key_changed_at_line(*c.line);
+      return std::string(msg::kKeyChangedFromConfirmed);
     }
     std::optional<std::string> operator()(const VerdictDowngraded& d) const {
-      return "the host offered a " + d.offered + " key where a " + d.known + " key was confirmed. refused";
+      return msg::key_downgraded(d.offered, d.known);
     }
     std::optional<std::string> operator()(const VerdictUnknown& u) const {
-      return "unknown host key: " + u.algorithm + " " + u.fingerprint + ". confirm it before connecting";
+      return msg::unknown_host_key(u.algorithm, u.fingerprint);
     }
     std::optional<std::string> operator()(const VerdictNoFile& n) const {
-      return "no known_hosts file yet: this host offers " + n.algorithm + " " + n.fingerprint +
-             ". confirm it before connecting";
+      return msg::no_known_hosts(n.algorithm, n.fingerprint);
     }
   } words;
   return std::visit(words, v);

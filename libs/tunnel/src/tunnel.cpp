@@ -2,6 +2,8 @@
 // the libssh session once the tunnel is open and pumps every channel.
 #include <qv/tunnel/tunnel.h>
 
+#include "messages.h"
+
 #include <libssh/libssh.h>
 #include <libssh/server.h>  // ssh_send_keepalive
 
@@ -50,11 +52,6 @@ const char* kHostKeys =
 const char* kCiphers = "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr";
 const char* kMacs = "hmac-sha2-512-etm@openssh.com,hmac-sha2-256-etm@openssh.com,hmac-sha2-512,hmac-sha2-256";
 const char* kCompression = "none,zlib,zlib@openssh.com";
-
-const char* kKexTimeout = "the ssh server accepted the connection and did not finish key exchange";
-const char* kLoginTimeout = "the ssh server finished key exchange and did not answer the login";
-
-std::string refused(const char* method) { return std::string("the ssh server refused ") + method + " authentication"; }
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
@@ -120,17 +117,17 @@ KeyRead read_key_file(const std::string& path, const std::optional<SecretText>& 
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     r.failure = KeyRead::Failure::Other;
-    r.text = errno == ELOOP ? std::string("the path is a symbolic link, not the key file itself") : std::strerror(errno);
+    r.text = errno == ELOOP ? std::string(msg::kKeyPathIsLink) : std::strerror(errno);
     return r;
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     r.failure = KeyRead::Failure::Other;
-    r.text = "the path does not name a regular file";
+    r.text = std::string(msg::kKeyNotRegularFile);
     return r;
   }
-  const std::string too_large = "the file is larger than a key file can be (" + std::to_string(kKeyFileLimit / 1024) + " KiB)";
+  const std::string too_large = msg::key_file_too_large(kKeyFileLimit / 1024);
   if (static_cast<std::uint64_t>(st.st_size) > kKeyFileLimit) {
     ::close(fd);
     r.failure = KeyRead::Failure::Other;
@@ -161,7 +158,7 @@ KeyRead read_key_file(const std::string& path, const std::optional<SecretText>& 
   ::close(fd);
   if (!valid_utf8(std::string(text.view()))) {
     r.failure = KeyRead::Failure::Other;
-    r.text = "the file is not UTF-8 text";
+    r.text = std::string(msg::kKeyNotUtf8);
     return r;
   }
   bool prompted = false;
@@ -185,7 +182,7 @@ KeyRead read_key_file(const std::string& path, const std::optional<SecretText>& 
     }
   }
   r.failure = KeyRead::Failure::Other;
-  r.text = "the file is not a private key in a known format, or it is damaged";
+  r.text = std::string(msg::kKeyUnknownFormat);
   return r;
 }
 
@@ -197,30 +194,30 @@ TunnelResult<std::uint32_t> agent_identity_count(const std::string& path, Clock:
   a.sun_family = AF_UNIX;
   if (path.size() >= sizeof a.sun_path) {
     ::close(fd);
-    return qv::err(TunnelError::tunnel("no ssh agent is listening: " + std::string(std::strerror(ENAMETOOLONG))));
+    return qv::err(TunnelError::tunnel(std::string(msg::kNoAgentListening) + std::string(std::strerror(ENAMETOOLONG))));
   }
   std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     int e = errno;
     ::close(fd);
-    return qv::err(TunnelError::tunnel("no ssh agent is listening: " + std::string(std::strerror(e))));
+    return qv::err(TunnelError::tunnel(std::string(msg::kNoAgentListening) + std::string(std::strerror(e))));
   }
   UniqueFd hold(fd);
   const unsigned char req[5] = {0, 0, 0, 1, 11};  // SSH2_AGENTC_REQUEST_IDENTITIES
   if (::send(fd, req, sizeof req, MSG_NOSIGNAL) != 5)
-    return qv::err(TunnelError::tunnel("the ssh agent did not answer: " + std::string(std::strerror(errno))));
+    return qv::err(TunnelError::tunnel(std::string(msg::kAgentDidNotAnswer) + std::string(std::strerror(errno))));
   unsigned char head[9];
   std::size_t got = 0;
   while (got < sizeof head) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return qv::err(TunnelError::tunnel(kLoginTimeout));
+    if (left <= 0) return qv::err(TunnelError::tunnel(std::string(msg::kLoginTimeout)));
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
     ssize_t n = ::recv(fd, head + got, sizeof head - got, 0);
-    if (n <= 0) return qv::err(TunnelError::tunnel("the ssh agent did not answer: the agent closed the connection"));
+    if (n <= 0) return qv::err(TunnelError::tunnel(std::string(msg::kAgentClosed)));
     got += static_cast<std::size_t>(n);
   }
-  if (head[4] != 12) return qv::err(TunnelError::tunnel("the ssh agent did not answer: the agent refused the request"));
+  if (head[4] != 12) return qv::err(TunnelError::tunnel(std::string(msg::kAgentRefused)));
   return static_cast<std::uint32_t>((head[5] << 24) | (head[6] << 16) | (head[7] << 8) | head[8]);
 }
 
@@ -241,32 +238,32 @@ int auth_loop(ssh_session s, Clock::time_point deadline, F&& step, bool& timed_o
 TunnelResult<bool> authenticate_tunnel(ssh_session s, const TunnelConfig& cfg, const TunnelSecrets& secrets,
                                        const OpenOptions& opts, Clock::time_point deadline) {
   bool timed_out = false;
-  auto conn_failed = [&]() { return TunnelError::tunnel(std::string("ssh connection failed: ") + ssh_get_error(s)); };
+  auto conn_failed = [&]() { return TunnelError::tunnel(std::string(msg::kConnectionFailed) + ssh_get_error(s)); };
   if (std::holds_alternative<AuthPassword>(cfg.auth)) {
-    if (!secrets.jump_password) return qv::err(TunnelError::tunnel("no secret was given for password authentication"));
-    int rc = auth_loop(s, deadline, [&] { return ssh_userauth_password(s, nullptr, secrets.jump_password->c_str()); },
-                       timed_out);
-    if (timed_out) return qv::err(TunnelError::tunnel(kLoginTimeout));
+    if (!secrets.jump_password) return qv::err(TunnelError::tunnel(std::string(msg::kNoPasswordSecret)));
+    int rc = auth_loop(
+        s, deadline, [&] { return ssh_userauth_password(s, nullptr, secrets.jump_password->c_str()); }, timed_out);
+    if (timed_out) return qv::err(TunnelError::tunnel(std::string(msg::kLoginTimeout)));
     if (rc == SSH_AUTH_SUCCESS) return true;
     if (rc == SSH_AUTH_ERROR) return qv::err(conn_failed());
-    return qv::err(TunnelError::tunnel(refused("password")));
+    return qv::err(TunnelError::tunnel(msg::ssh_refused("password")));
   }
   if (auto* kf = std::get_if<AuthKeyFile>(&cfg.auth)) {
     KeyRead k = read_key_file(kf->path, secrets.key_passphrase);
     switch (k.failure) {
       case KeyRead::Failure::NeedsPassphrase:
-        return qv::err(TunnelError::tunnel("this key file is encrypted and needs a passphrase"));
-      case KeyRead::Failure::WrongPassphrase:
-        return qv::err(TunnelError::tunnel("the key file did not open with that passphrase. check it and try again"));
-      case KeyRead::Failure::Other: return qv::err(TunnelError::tunnel("the key file could not be read: " + k.text));
+        return qv::err(TunnelError::tunnel(std::string(msg::kKeyNeedsPassphrase)));
+      case KeyRead::Failure::WrongPassphrase: return qv::err(TunnelError::tunnel(std::string(msg::kWrongPassphrase)));
+      case KeyRead::Failure::Other: return qv::err(TunnelError::tunnel(std::string(msg::kKeyUnreadable) + k.text));
       case KeyRead::Failure::None: break;
     }
     std::unique_ptr<std::remove_pointer_t<ssh_key>, void (*)(ssh_key)> key(k.key, ssh_key_free);
-    int rc = auth_loop(s, deadline, [&] { return ssh_userauth_publickey(s, nullptr, key.get()); }, timed_out);
-    if (timed_out) return qv::err(TunnelError::tunnel(kLoginTimeout));
+    int rc = auth_loop(
+        s, deadline, [&] { return ssh_userauth_publickey(s, nullptr, key.get()); }, timed_out);
+    if (timed_out) return qv::err(TunnelError::tunnel(std::string(msg::kLoginTimeout)));
     if (rc == SSH_AUTH_SUCCESS) return true;
     if (rc == SSH_AUTH_ERROR) return qv::err(conn_failed());
-    return qv::err(TunnelError::tunnel(refused("public key")));
+    return qv::err(TunnelError::tunnel(msg::ssh_refused("public key")));
   }
   // Agent.
   std::string sock;
@@ -275,20 +272,22 @@ TunnelResult<bool> authenticate_tunnel(ssh_session s, const TunnelConfig& cfg, c
   } else if (const char* e = std::getenv("SSH_AUTH_SOCK"); e && *e) {
     sock = e;
   } else {
-    return qv::err(TunnelError::tunnel("no ssh agent is listening: SSH_AUTH_SOCK is not set"));
+    return qv::err(TunnelError::tunnel(std::string(msg::kNoAgentSocket)));
   }
   auto count = agent_identity_count(sock, deadline);
   if (!count) return qv::err(std::move(count).error());
-  if (*count == 0) return qv::err(TunnelError::tunnel("the ssh agent is running but holds no keys. add one with ssh-add"));
+  if (*count == 0) return qv::err(TunnelError::tunnel(std::string(msg::kAgentHoldsNoKeys)));
   ssh_options_set(s, SSH_OPTIONS_IDENTITY_AGENT, sock.c_str());
-  int rc = auth_loop(s, deadline, [&] { return ssh_userauth_agent(s, nullptr); }, timed_out);
-  if (timed_out) return qv::err(TunnelError::tunnel(kLoginTimeout));
+  int rc = auth_loop(
+      s, deadline, [&] { return ssh_userauth_agent(s, nullptr); }, timed_out);
+  if (timed_out) return qv::err(TunnelError::tunnel(std::string(msg::kLoginTimeout)));
   if (rc == SSH_AUTH_SUCCESS) return true;
   if (rc == SSH_AUTH_ERROR) {
-    if (ssh_is_connected(s)) return qv::err(TunnelError::tunnel(std::string("the ssh agent would not sign: ") + ssh_get_error(s)));
+    if (ssh_is_connected(s))
+      return qv::err(TunnelError::tunnel(std::string(msg::kAgentWouldNotSign) + ssh_get_error(s)));
     return qv::err(conn_failed());
   }
-  return qv::err(TunnelError::tunnel(refused("agent")));
+  return qv::err(TunnelError::tunnel(msg::ssh_refused("agent")));
 }
 
 // ---- the open tunnel ----------------------------------------------------------------------
@@ -307,28 +306,28 @@ class Tunnel final : public SshTunnel, public std::enable_shared_from_this<Tunne
   TunnelResult<UniqueFd> open_stream(const std::string& host, std::uint16_t port) override {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
-      return qv::err(TunnelError::tunnel(std::string("ssh channel refused: ") + std::strerror(errno)));
+      return qv::err(TunnelError::tunnel(std::string(msg::kChannelRefused) + std::strerror(errno)));
     UniqueFd theirs(sv[0]);
     auto ours = std::make_shared<UniqueFd>(sv[1]);
     auto done = std::make_shared<std::promise<std::string>>();
     auto answer = done->get_future();
     if (!post([this, host, port, ours, done] { begin_channel(host, port, ours->release(), done); })) {
-      return qv::err(TunnelError::tunnel("ssh channel refused: the tunnel's connection has ended"));
+      return qv::err(TunnelError::tunnel(std::string(msg::kChannelConnectionEnded)));
     }
     std::string failure = answer.get();
-    if (!failure.empty()) return qv::err(TunnelError::tunnel("ssh channel refused: " + failure));
+    if (!failure.empty()) return qv::err(TunnelError::tunnel(std::string(msg::kChannelRefused) + failure));
     return theirs;
   }
 
   TunnelResult<LocalEndpoint> open_local_endpoint(const std::string& host, std::uint16_t port,
                                                   const std::string& socket_name) override {
     if (socket_name.empty() || socket_name.find('/') != std::string::npos || socket_name == "." || socket_name == "..")
-      return qv::err(TunnelError::tunnel("ssh channel refused: the local socket name is not a plain file name"));
+      return qv::err(TunnelError::tunnel(std::string(msg::kSocketNameNotPlain)));
     auto stream = open_stream(host, port);
     if (!stream) return qv::err(std::move(stream).error());
     std::string templ = (std::filesystem::temp_directory_path() / "quorvantel-tunnel-XXXXXX").string();
     if (::mkdtemp(templ.data()) == nullptr)
-      return qv::err(TunnelError::tunnel(std::string("ssh channel refused: ") + std::strerror(errno)));
+      return qv::err(TunnelError::tunnel(std::string(msg::kChannelRefused) + std::strerror(errno)));
     ::chmod(templ.c_str(), 0700);
     LocalEndpoint ep{templ, templ + "/" + socket_name};
     int lfd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -337,7 +336,7 @@ class Tunnel final : public SshTunnel, public std::enable_shared_from_this<Tunne
     if (lfd < 0 || ep.socket_path.size() >= sizeof a.sun_path) {
       if (lfd >= 0) ::close(lfd);
       ::rmdir(templ.c_str());
-      return qv::err(TunnelError::tunnel("ssh channel refused: the local socket path is too long"));
+      return qv::err(TunnelError::tunnel(std::string(msg::kSocketPathTooLong)));
     }
     std::memcpy(a.sun_path, ep.socket_path.c_str(), ep.socket_path.size() + 1);
     if (::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(lfd, 1) != 0) {
@@ -345,7 +344,7 @@ class Tunnel final : public SshTunnel, public std::enable_shared_from_this<Tunne
       ::close(lfd);
       ::unlink(ep.socket_path.c_str());
       ::rmdir(templ.c_str());
-      return qv::err(TunnelError::tunnel(std::string("ssh channel refused: ") + std::strerror(e)));
+      return qv::err(TunnelError::tunnel(std::string(msg::kChannelRefused) + std::strerror(e)));
     }
     auto inner = std::make_shared<UniqueFd>(std::move(*stream));
     set_nonblocking(inner->get());
@@ -353,7 +352,7 @@ class Tunnel final : public SshTunnel, public std::enable_shared_from_this<Tunne
       ::close(lfd);
       ::unlink(ep.socket_path.c_str());
       ::rmdir(templ.c_str());
-      return qv::err(TunnelError::tunnel("ssh channel refused: the tunnel's connection has ended"));
+      return qv::err(TunnelError::tunnel(std::string(msg::kChannelConnectionEnded)));
     }
     return ep;
   }
@@ -556,7 +555,9 @@ class Tunnel final : public SshTunnel, public std::enable_shared_from_this<Tunne
       if (!local_ready) {
         // ssh_event_dopoll waits on the session's socket and runs libssh's handlers;
         // local sockets are added so that they wake it too.
-        for (auto& p : fds) ssh_event_add_fd(ev, p.fd, POLLIN, [](socket_t, int, void*) { return 0; }, nullptr);
+        for (auto& p : fds)
+          ssh_event_add_fd(
+              ev, p.fd, POLLIN, [](socket_t, int, void*) { return 0; }, nullptr);
         ssh_event_dopoll(ev, timeout);
         for (auto& p : fds) ssh_event_remove_fd(ev, p.fd);
       }
@@ -585,7 +586,8 @@ class Tunnel final : public SshTunnel, public std::enable_shared_from_this<Tunne
       }
       accept_listeners();
       for (auto it = splices_.begin(); it != splices_.end();) {
-        bool ok = move_bytes(it->a, it->b, it->ab, it->a_eof, more) && move_bytes(it->b, it->a, it->ba, it->b_eof, more);
+        bool ok =
+            move_bytes(it->a, it->b, it->ab, it->a_eof, more) && move_bytes(it->b, it->a, it->ba, it->b_eof, more);
         if (!ok || (it->a_eof && it->b_eof && it->ab.empty() && it->ba.empty())) {
           ::close(it->a);
           ::close(it->b);
@@ -603,8 +605,8 @@ class Tunnel final : public SshTunnel, public std::enable_shared_from_this<Tunne
       for (auto& f : queue_) f();
       queue_.clear();
     }
-    std::string why = ssh_is_connected(s_) ? "the tunnel was closed" : ssh_get_error(s_);
-    if (why.empty()) why = "the tunnel's connection has ended";
+    std::string why = ssh_is_connected(s_) ? std::string(msg::kTunnelClosed) : ssh_get_error(s_);
+    if (why.empty()) why = std::string(msg::kConnectionEnded);
     for (auto& c : channels_) {
       if (c.opening) c.opening->set_value(why);
       drop(c);
@@ -651,7 +653,7 @@ TunnelResult<std::shared_ptr<SshTunnel>> open_tunnel(const TunnelConfig& cfg, co
   SessionOwner owner;
   owner.s = ssh_new();
   ssh_session s = owner.s;
-  if (s == nullptr) return qv::err(TunnelError::tunnel("ssh connection failed: the ssh client could not start"));
+  if (s == nullptr) return qv::err(TunnelError::tunnel(std::string(msg::kClientCouldNotStart)));
   unsigned int port = cfg.port;
   int yes = 1;
   bool no = false;
@@ -680,24 +682,24 @@ TunnelResult<std::shared_ptr<SshTunnel>> open_tunnel(const TunnelConfig& cfg, co
   for (;;) {
     int rc = ssh_connect(s);
     if (rc == SSH_OK) break;
-    if (rc == SSH_ERROR) return qv::err(TunnelError::tunnel(std::string("ssh connection failed: ") + ssh_get_error(s)));
-    if (Clock::now() >= deadline) return qv::err(TunnelError::tunnel(kKexTimeout));
+    if (rc == SSH_ERROR) return qv::err(TunnelError::tunnel(std::string(msg::kConnectionFailed) + ssh_get_error(s)));
+    if (Clock::now() >= deadline) return qv::err(TunnelError::tunnel(std::string(msg::kKexTimeout)));
     wait_socket(s, deadline);
   }
 
   // The host key.
   ssh_key server_key = nullptr;
   if (ssh_get_server_publickey(s, &server_key) != SSH_OK)
-    return qv::err(TunnelError::tunnel(std::string("ssh connection failed: ") + ssh_get_error(s)));
+    return qv::err(TunnelError::tunnel(std::string(msg::kConnectionFailed) + ssh_get_error(s)));
   std::unique_ptr<std::remove_pointer_t<ssh_key>, void (*)(ssh_key)> key_hold(server_key, ssh_key_free);
   if (ssh_key_is_public(server_key) && ssh_key_type(server_key) >= SSH_KEYTYPE_RSA_CERT01 &&
       ssh_key_type(server_key) <= SSH_KEYTYPE_ED25519_CERT01)
-    return qv::err(TunnelError::tunnel("ssh connection failed: the host presented a certificate instead of a host key"));
+    return qv::err(TunnelError::tunnel(std::string(msg::kHostPresentedCertificate)));
   OfferedKey offered;
   offered.algorithm = ssh_key_type_to_char(ssh_key_type(server_key));
   char* b64 = nullptr;
   if (ssh_pki_export_pubkey_base64(server_key, &b64) != SSH_OK || b64 == nullptr)
-    return qv::err(TunnelError::tunnel(std::string("ssh connection failed: the host key cannot be read")));
+    return qv::err(TunnelError::tunnel(std::string(msg::kHostKeyUnreadable)));
   {
     static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::uint32_t acc = 0;
@@ -731,7 +733,7 @@ TunnelResult<bool> key_file_is_encrypted(const std::string& path) {
     return false;
   }
   if (k.failure == KeyRead::Failure::NeedsPassphrase) return true;
-  return qv::err(TunnelError::tunnel("the key file could not be read: " + k.text));
+  return qv::err(TunnelError::tunnel(std::string(msg::kKeyUnreadable) + k.text));
 }
 
 }  // namespace qv::tunnel

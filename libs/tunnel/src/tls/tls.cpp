@@ -2,6 +2,8 @@
 #include <qv/tunnel/tls.h>
 #include <qv/core/tls_suites.h>
 
+#include "../messages.h"
+
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -16,17 +18,14 @@ namespace qv::tls {
 
 namespace {
 
-const char* kSetUp = "encryption cannot be set up: ";
-const char* kCaUnreadable = "encryption cannot be set up: the CA file cannot be read as certificates";
-
 ConnectionError fail(std::string m) { return ConnectionError{std::move(m), false}; }
 
 std::string stack_words() {
   unsigned long e = ERR_get_error();
   ERR_clear_error();
-  if (e == 0) return "the TLS library gave no reason";
+  if (e == 0) return std::string(tunnel::msg::kNoTlsReason);
   const char* r = ERR_reason_error_string(e);
-  return r ? r : "the TLS library gave no reason";
+  return r ? r : std::string(tunnel::msg::kNoTlsReason);
 }
 
 bool is_dns_name(std::string_view h) {
@@ -96,12 +95,12 @@ TlsResult<CertificateList> read_ca_file(const std::string& path) {
   BIO* bio = BIO_new_file(path.c_str(), "r");
   if (!bio) {
     ERR_clear_error();
-    return qv::err(fail(kCaUnreadable));
+    return qv::err(fail(std::string(tunnel::msg::kCaUnreadable)));
   }
   CertificateList certs;
   bool ok = read_pem_certificates(bio, certs);
   BIO_free(bio);
-  if (!ok) return qv::err(fail(kCaUnreadable));
+  if (!ok) return qv::err(fail(std::string(tunnel::msg::kCaUnreadable)));
   return certs;
 }
 
@@ -123,14 +122,14 @@ TlsResult<CertificateList> load_machine_roots() {
     }
   }
   ERR_clear_error();
-  if (good.empty()) return qv::err(fail(std::string(kSetUp) + "the machine's trust store gave no certificate"));
+  if (good.empty()) return qv::err(fail(std::string(tunnel::msg::kSetUp) + std::string(tunnel::msg::kTrustStoreEmpty)));
   return good;
 }
 
 TlsResult<std::shared_ptr<const TlsClientConfig>> build_tls_client_config(const TlsMode& mode) {
   if (std::holds_alternative<TlsOff>(mode)) return std::shared_ptr<const TlsClientConfig>{};
   SSL_CTX* ctx = base_context();
-  if (!ctx) return qv::err(fail(kSetUp + stack_words()));
+  if (!ctx) return qv::err(fail(std::string(tunnel::msg::kSetUp) + stack_words()));
   std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> hold(ctx, SSL_CTX_free);
   bool verifies = false;
   if (std::holds_alternative<TlsEncrypt>(mode)) {
@@ -139,7 +138,7 @@ TlsResult<std::shared_ptr<const TlsClientConfig>> build_tls_client_config(const 
     verifies = true;
     const auto& v = std::get<TlsVerify>(mode);
     X509_STORE* store = X509_STORE_new();
-    if (!store) return qv::err(fail(kSetUp + stack_words()));
+    if (!store) return qv::err(fail(std::string(tunnel::msg::kSetUp) + stack_words()));
     if (v.ca_file) {
       auto certs = read_ca_file(*v.ca_file);
       if (!certs) {
@@ -153,7 +152,7 @@ TlsResult<std::shared_ptr<const TlsClientConfig>> build_tls_client_config(const 
           if (x) X509_free(x);
           X509_STORE_free(store);
           ERR_clear_error();
-          return qv::err(fail(kCaUnreadable));
+          return qv::err(fail(std::string(tunnel::msg::kCaUnreadable)));
         }
         X509_free(x);
       }
@@ -165,7 +164,7 @@ TlsResult<std::shared_ptr<const TlsClientConfig>> build_tls_client_config(const 
       ERR_clear_error();
       if (!loaded) {
         X509_STORE_free(store);
-        return qv::err(fail(std::string(kSetUp) + "the machine's trust store gave no certificate"));
+        return qv::err(fail(std::string(tunnel::msg::kSetUp) + std::string(tunnel::msg::kTrustStoreEmpty)));
       }
     }
     SSL_CTX_set_cert_store(ctx, store);  // the context owns it now
@@ -180,7 +179,7 @@ TlsResult<ServerName> server_name_for_host(std::string_view host) {
   if (is_dns_name(h)) return ServerName{h, false};
   unsigned char buf[16];
   if (inet_pton(AF_INET, h.c_str(), buf) == 1 || inet_pton(AF_INET6, h.c_str(), buf) == 1) return ServerName{h, true};
-  return qv::err(fail(std::string(kSetUp) + "the host is not a name a certificate can carry"));
+  return qv::err(fail(std::string(tunnel::msg::kSetUp) + std::string(tunnel::msg::kHostNotCertificateName)));
 }
 
 void* new_tls_connection(const TlsClientConfig& config, const ServerName& name) {
@@ -189,10 +188,8 @@ void* new_tls_connection(const TlsClientConfig& config, const ServerName& name) 
   bool ok = true;
   if (!name.is_address) ok &= SSL_set_tlsext_host_name(ssl, name.text.c_str()) == 1;
   if (config.verifies()) {
-    if (name.is_address)
-      ok &= X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.text.c_str()) == 1;
-    else
-      ok &= SSL_set1_host(ssl, name.text.c_str()) == 1;
+    if (name.is_address) ok &= X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.text.c_str()) == 1;
+    else ok &= SSL_set1_host(ssl, name.text.c_str()) == 1;
   }
   if (!ok) {
     SSL_free(ssl);
@@ -225,10 +222,11 @@ std::optional<TlsError> find_tls_error(void* ssl_ptr, int ssl_result) {
   e.verify_result = SSL_get_verify_result(ssl);
   if (kind == SSL_ERROR_SSL) {
     const char* r = ERR_reason_error_string(code);
-    e.stack_text = r ? r : "unknown TLS failure";
+    e.stack_text = r ? r : std::string(tunnel::msg::kUnknownTlsFailure);
   } else if (kind == SSL_ERROR_SYSCALL) {
-    e.stack_text = code ? (ERR_reason_error_string(code) ? ERR_reason_error_string(code) : "unknown TLS failure")
-                        : "the connection ended during the TLS exchange";
+    e.stack_text = code ? (ERR_reason_error_string(code) ? ERR_reason_error_string(code)
+                                                         : std::string(tunnel::msg::kUnknownTlsFailure))
+                        : std::string(tunnel::msg::kEndedDuringTls);
   } else {
     ERR_clear_error();
     return std::nullopt;
@@ -240,11 +238,11 @@ std::optional<TlsError> find_tls_error(void* ssl_ptr, int ssl_result) {
 std::optional<ConnectionError> describe_tls_failure(const std::optional<TlsError>& e) {
   if (!e) return std::nullopt;
   if (ERR_GET_LIB(e->code) == ERR_LIB_SSL && ERR_GET_REASON(e->code) == SSL_R_TLSV13_ALERT_CERTIFICATE_REQUIRED)
-    return fail("the server asks for a certificate from this computer, and this connection has none to present");
+    return fail(std::string(tunnel::msg::kCertificateWanted));
   if (ERR_GET_LIB(e->code) == ERR_LIB_SSL && ERR_GET_REASON(e->code) == SSL_R_CERTIFICATE_VERIFY_FAILED &&
       e->verify_result != X509_V_OK)
-    return fail(std::string("the server's certificate was refused: ") + X509_verify_cert_error_string(e->verify_result));
-  return fail("the server did not complete a TLS handshake: " + e->stack_text);
+    return fail(std::string(tunnel::msg::kCertificateRefused) + X509_verify_cert_error_string(e->verify_result));
+  return fail(std::string(tunnel::msg::kNoHandshake) + e->stack_text);
 }
 
 std::optional<ConnectionError> describe_tls_failure_text(std::string_view text) {
@@ -254,13 +252,13 @@ std::optional<ConnectionError> describe_tls_failure_text(std::string_view text) 
   if (auto at = text.find("Ssl handshake failed: "); at != std::string_view::npos)
     reason = text.substr(at + std::string_view("Ssl handshake failed: ").size());
   if (has("certificate required") || has("CERTIFICATE_REQUIRED") || has("peer did not return a certificate"))
-    return fail("the server asks for a certificate from this computer, and this connection has none to present");
+    return fail(std::string(tunnel::msg::kCertificateWanted));
   if (has("certificate verify failed") || has("CERTIFICATE_VERIFY_FAILED") || has("is not in peer certificate") ||
       has("certificate revoked") || has("certificate has expired"))
-    return fail("the server's certificate was refused: " + std::string(reason));
+    return fail(std::string(tunnel::msg::kCertificateRefused) + std::string(reason));
   if (has("Ssl handshake failed") || has("Handshake failed") || has("SSL_ERROR") || has("wrong version number") ||
       has("tls handshake"))
-    return fail("the server did not complete a TLS handshake: " + std::string(reason));
+    return fail(std::string(tunnel::msg::kNoHandshake) + std::string(reason));
   return std::nullopt;
 }
 
