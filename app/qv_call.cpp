@@ -137,8 +137,7 @@ int main(int argc, char** argv) {
     // so only a member can match) has nothing to acknowledge. Anything else
     // is read whole below, where any message's seq is acknowledged.
     if (auto line = read_channel_line(*text);
-        line && (line->end || line->seq || !request_id ||
-                 !::memmem(text->data(), text->size(), R"("seq":)", 6))) {
+        line && (line->end || line->seq || !request_id || !::memmem(text->data(), text->size(), R"("seq":)", 6))) {
       if (line->seq && request_id) {
         ack = R"({"id":)" + std::to_string(next_id++) + ack_middle + std::to_string(*line->seq) + "}}";
         (void)(*ws)->send_text(ack);

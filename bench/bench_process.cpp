@@ -204,7 +204,8 @@ void TestServer::export_facts() const {
 
 // ---- the program -------------------------------------------------------------------
 
-Program::Program(const fs::path& bin, const std::map<std::string, std::string>& extra_env, const std::string& settings_text)
+Program::Program(const fs::path& bin, const std::map<std::string, std::string>& extra_env,
+                 const std::string& settings_text)
     : bin_(bin) {
   char tmpl[] = "/tmp/qv-bench-home.XXXXXX";
   home_ = ::mkdtemp(tmpl);
@@ -215,9 +216,12 @@ Program::Program(const fs::path& bin, const std::map<std::string, std::string>& 
     std::fputs(settings_text.c_str(), settings);
     std::fclose(settings);
   }
-  env_ = {{"XDG_DATA_HOME", (home_ / "data").string()},   {"XDG_CONFIG_HOME", (home_ / "config").string()},
-          {"XDG_STATE_HOME", (home_ / "state").string()}, {"XDG_RUNTIME_DIR", (home_ / "run").string()},
-          {"HOME", home_.string()},                       {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
+  env_ = {{"XDG_DATA_HOME", (home_ / "data").string()},
+          {"XDG_CONFIG_HOME", (home_ / "config").string()},
+          {"XDG_STATE_HOME", (home_ / "state").string()},
+          {"XDG_RUNTIME_DIR", (home_ / "run").string()},
+          {"HOME", home_.string()},
+          {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
   for (const auto& [k, v] : extra_env) env_[k] = v;
   proc_.emplace(std::vector<std::string>{(bin_ / "quorvantel").string(), "--headless"}, env_, true);
   auto address = proc_->line(30s);
@@ -260,8 +264,8 @@ long Program::close() {
 
 Json json_of(const std::string& text) { return parse_json(text).value(); }
 
-Json connection_draft(const std::string& kind, const std::string& host, std::uint64_t port,
-                      const std::string& database, const std::string& username) {
+Json connection_draft(const std::string& kind, const std::string& host, std::uint64_t port, const std::string& database,
+                      const std::string& username) {
   Json draft = Json::object();
   draft.push("id", Json());
   draft.push("name", Json("bench"));
@@ -464,8 +468,8 @@ double print_rows(const std::vector<Named>& results, std::optional<RatioColumn> 
   std::printf("| %-30s | %10s | %8s | %10s | ", "mode", "rows", "seconds", "rows/s");
   if (ratio) std::printf("%8s | ", ratio->heading);
   std::printf("%11s | %10s | %s\n", "first chunk", "peak RSS", "qv-call peak |");
-  std::printf("|%s|%s|%s|%s|", std::string(32, '-').c_str(), std::string(12, '-').c_str(),
-              std::string(10, '-').c_str(), std::string(12, '-').c_str());
+  std::printf("|%s|%s|%s|%s|", std::string(32, '-').c_str(), std::string(12, '-').c_str(), std::string(10, '-').c_str(),
+              std::string(12, '-').c_str());
   if (ratio) std::printf("%s|", std::string(10, '-').c_str());
   std::printf("%s|%s|%s|\n", std::string(13, '-').c_str(), std::string(12, '-').c_str(), std::string(14, '-').c_str());
   double call_ms = -1;
@@ -501,8 +505,18 @@ PgFacts pg_facts_from_env() {
 }
 
 Child psql(const PgFacts& f, const std::vector<std::string>& extra) {
-  std::vector<std::string> argv = {"/usr/lib/postgresql/15/bin/psql", "-X", "-v", "ON_ERROR_STOP=1", "-h", f.host,
-                                   "-p", f.port, "-U", f.user, "-d", f.database};
+  std::vector<std::string> argv = {"/usr/lib/postgresql/15/bin/psql",
+                                   "-X",
+                                   "-v",
+                                   "ON_ERROR_STOP=1",
+                                   "-h",
+                                   f.host,
+                                   "-p",
+                                   f.port,
+                                   "-U",
+                                   f.user,
+                                   "-d",
+                                   f.database};
   argv.insert(argv.end(), extra.begin(), extra.end());
   return Child(argv, {{"PGPASSWORD", f.password}, {"PGSSLMODE", "disable"}, {"PGAPPNAME", "quorvantel bench"}});
 }
@@ -522,9 +536,10 @@ Result<Json, std::string> open_pg_session(Program& program, const PgFacts& f) {
       json_object({{"draft", connection_draft("postgres", f.host, std::stoul(f.port), f.database, f.user)},
                    {"secrets", json_of(R"({"password":null,"keyPassphrase":null,"tunnelPassword":null})")}}));
   if (!saved) return saved;
-  return program.call("open_session",
-                      json_object({{"connectionId", *saved->find("id")},
-                                   {"given", json_object({{"password", Json(f.password)}, {"remember", Json(false)}})}}));
+  return program.call(
+      "open_session",
+      json_object({{"connectionId", *saved->find("id")},
+                   {"given", json_object({{"password", Json(f.password)}, {"remember", Json(false)}})}}));
 }
 
 }  // namespace qv::bench

@@ -163,16 +163,16 @@ struct Measure;
 Measure execute_and_close(Program& program, const Json& session_id, const Json& request_id, const std::string& sql);
 
 // The draft of a connection of `kind` at that place, the rest as a new one has it.
-Json connection_draft(const std::string& kind, const std::string& host, std::uint64_t port,
-                      const std::string& database, const std::string& username);
+Json connection_draft(const std::string& kind, const std::string& host, std::uint64_t port, const std::string& database,
+                      const std::string& username);
 
 // How the bridge opens its session in the program.
 struct BridgeSetup {
-  Json draft;                                        // the connection saved
-  Json given;                                        // open_session's `given`; null for none
+  Json draft;                                             // the connection saved
+  Json given;                                             // open_session's `given`; null for none
   std::vector<std::pair<std::string, Json>> before_save;  // calls that must succeed first
   std::vector<std::pair<std::string, Json>> before_open;  // calls between saving and opening
-  std::map<std::string, std::string> env;            // added to the program's and qv-call's
+  std::map<std::string, std::string> env;                 // added to the program's and qv-call's
 };
 
 // The program from this program's bin folder opens a session as set out and

@@ -26,7 +26,6 @@
 #include "kcat_run.h"
 #include "qv/broker_kafka/testing/mock_cluster.h"
 
-
 using namespace qv;
 using Clock = std::chrono::steady_clock;
 
@@ -74,8 +73,11 @@ int main(int argc, char** argv) {
     while (made < messages) {
       records.clear();
       for (; made < messages && records.size() < 100000; ++made)
-        records.push_back({static_cast<std::int32_t>(made % static_cast<std::uint64_t>(partitions)), std::nullopt,
-                           std::string(body_bytes, 'x'), {}, std::nullopt});
+        records.push_back({static_cast<std::int32_t>(made % static_cast<std::uint64_t>(partitions)),
+                           std::nullopt,
+                           std::string(body_bytes, 'x'),
+                           {},
+                           std::nullopt});
       if (auto e = cluster.produce(topic, records); !e.empty()) {
         std::fprintf(stderr, "producing failed: %s\n", e.c_str());
         return 1;
@@ -101,8 +103,9 @@ int main(int argc, char** argv) {
   for (const auto& e : cluster.endpoints())
     endpoints.push_back(bench::json_object({{"host", Json(e.host)}, {"port", Json(static_cast<unsigned>(e.port))}}));
   draft.set("endpoints", Json(std::move(endpoints)));
-  auto saved = program.call("save_broker", bench::json_object({{"draft", draft},
-                                                               {"given", bench::json_of(R"({"password":null,"registryPassword":null})")}}));
+  auto saved = program.call(
+      "save_broker", bench::json_object({{"draft", draft},
+                                         {"given", bench::json_of(R"({"password":null,"registryPassword":null})")}}));
   if (!saved) {
     std::fprintf(stderr, "%s\n", saved.error().c_str());
     return 1;
@@ -115,10 +118,10 @@ int main(int argc, char** argv) {
   Run ours;
   const long resident_before = status_kib(program.pid(), "VmRSS:");
   const auto t0 = Clock::now();
-  bench::Child tail = program.qv_call(
-      "subscribe_feed", bench::json_object({{"connectionId", id},
-                                            {"command", Json("tail " + topic + " --from earliest")},
-                                            {"onMessage", Json("channel")}}));
+  bench::Child tail =
+      program.qv_call("subscribe_feed", bench::json_object({{"connectionId", id},
+                                                            {"command", Json("tail " + topic + " --from earliest")},
+                                                            {"onMessage", Json("channel")}}));
   std::string sub;
   while (ours.messages < messages) {
     auto line = tail.line(std::chrono::seconds(60));
@@ -134,8 +137,8 @@ int main(int argc, char** argv) {
   (void)program.close();
 
   const double mb = static_cast<double>(messages * body_bytes) / 1e6;
-  std::printf("messages %llu of %zu bytes over %d partition(s)\n", static_cast<unsigned long long>(messages), body_bytes,
-              partitions);
+  std::printf("messages %llu of %zu bytes over %d partition(s)\n", static_cast<unsigned long long>(messages),
+              body_bytes, partitions);
   std::printf("kcat:     %.0f msg/s  %.1f MB/s  %.2f s\n", messages / kcat.seconds, mb / kcat.seconds, kcat.seconds);
   std::printf("program:  %.0f msg/s  %.1f MB/s  %.2f s  peak %ld KiB (%ld KiB resident before the tail)\n",
               ours.messages / ours.seconds, mb / ours.seconds, ours.seconds, ours.peak_kib, resident_before);

@@ -31,7 +31,6 @@
 #include "qv/runtime/runtime.h"
 #include "qv/testing/run_on.h"
 
-
 using namespace qv;
 using Clock = std::chrono::steady_clock;
 
@@ -87,7 +86,7 @@ Run run_feed(rt::Runtime& runtime, const std::vector<Endpoint>& endpoints, const
     std::exit(1);
   }
   auto feed = qvtest::run_on(runtime, (*opened)->subscribe(brokers::FeedStart{brokers::FeedStart::Earliest{}},
-                                                          SubscriptionId{"bench"}, ObjectPath{{topic}}));
+                                                           SubscriptionId{"bench"}, ObjectPath{{topic}}));
   if (!feed) {
     std::fprintf(stderr, "the feed failed: %s\n", display_app_error(feed.error()).c_str());
     std::exit(1);
@@ -164,8 +163,11 @@ int main(int argc, char** argv) {
     while (made < messages) {
       records.clear();
       for (; made < messages && records.size() < 100000; ++made)
-        records.push_back({static_cast<std::int32_t>(made % static_cast<std::uint64_t>(partitions)), std::nullopt,
-                           std::string(body_bytes, 'x'), {}, std::nullopt});
+        records.push_back({static_cast<std::int32_t>(made % static_cast<std::uint64_t>(partitions)),
+                           std::nullopt,
+                           std::string(body_bytes, 'x'),
+                           {},
+                           std::nullopt});
       if (auto e = cluster.produce(topic, records); !e.empty()) {
         std::fprintf(stderr, "producing failed: %s\n", e.c_str());
         return 1;
@@ -180,8 +182,8 @@ int main(int argc, char** argv) {
   const Run channel = run_channel(messages, body_bytes, 1);
   const Run channel_runs = run_channel(messages, body_bytes, 64);
   const double mb = static_cast<double>(messages * body_bytes) / 1e6;
-  std::printf("messages %llu of %zu bytes over %d partition(s)\n", static_cast<unsigned long long>(messages), body_bytes,
-              partitions);
+  std::printf("messages %llu of %zu bytes over %d partition(s)\n", static_cast<unsigned long long>(messages),
+              body_bytes, partitions);
   std::printf("kcat:     %.0f msg/s  %.1f MB/s  %.2f s  peak %ld KiB (its own process)\n", messages / kcat.seconds,
               mb / kcat.seconds, kcat.seconds, kcat.peak_kib);
   std::printf("feed:     %.0f msg/s  %.1f MB/s  %.2f s  peak %ld KiB (this process, %ld KiB resident before)\n",

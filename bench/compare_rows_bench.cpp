@@ -46,8 +46,8 @@ std::uint64_t expected_differences(std::uint64_t rows) {
 // Makes both tables unless they are already there with the wanted rows.
 std::optional<std::string> prepare_tables(const PgFacts& f, std::uint64_t rows) {
   const std::string marker = std::to_string(rows) + "/" + std::to_string(rows - rows / 10000 + 100);
-  auto have = psql_value(f, std::string("select (select count(*) from ") + kLeft + ") || '/' || (select count(*) from " +
-                                kRight + ")");
+  auto have = psql_value(
+      f, std::string("select (select count(*) from ") + kLeft + ") || '/' || (select count(*) from " + kRight + ")");
   if (have && *have == marker) return std::nullopt;
   std::fprintf(stderr, "making %s and %s with %s rows...\n", kLeft, kRight, grouped(rows).c_str());
   const std::string n = std::to_string(rows);
@@ -55,10 +55,11 @@ std::optional<std::string> prepare_tables(const PgFacts& f, std::uint64_t rows) 
       std::string("drop table if exists ") + kLeft + ", " + kRight + "; create table " + kLeft +
       " (id int8 primary key, name text, amount numeric(12,2), placed timestamptz); insert into " + kLeft +
       " select g, 'row name ' || g, ((g % 1000000) / 100.0)::numeric(12,2), "
-      "timestamptz '2024-01-01 00:00:00+00' + g * interval '1 second' from generate_series(1, " + n + ") g; " +
-      "create table " + kRight + " (like " + kLeft + " including all); insert into " + kRight +
+      "timestamptz '2024-01-01 00:00:00+00' + g * interval '1 second' from generate_series(1, " +
+      n + ") g; " + "create table " + kRight + " (like " + kLeft + " including all); insert into " + kRight +
       " select id, case when id % 1000 = 0 and id % 10000 <> 5000 then name || ' changed' else name end, amount, "
-      "placed from " + kLeft + " where id % 10000 <> 0; insert into " + kRight +
+      "placed from " +
+      kLeft + " where id % 10000 <> 0; insert into " + kRight +
       " select g, 'right only ' || g, 1, timestamptz '2024-01-01 00:00:00+00' from generate_series(" +
       std::to_string(rows + 1) + ", " + std::to_string(rows + 100) + ") g; analyze " + kLeft + "; analyze " + kRight;
   if (!psql_value(f, make)) return "cannot make the tables";
@@ -90,10 +91,10 @@ Run run_program(const PgFacts& f) {
   auto request = program.call("begin_query", json_object({{"sessionId", *session->find("id")}}));
   if (!request) return r.failure = request.error(), r;
   Json args = json_object({{"requestId", *request},
-                      {"leftSession", *session->find("id")},
-                      {"leftPath", table_path(f, kLeft)},
-                      {"rightSession", *session->find("id")},
-                      {"rightPath", table_path(f, kRight)}});
+                           {"leftSession", *session->find("id")},
+                           {"leftPath", table_path(f, kLeft)},
+                           {"rightSession", *session->find("id")},
+                           {"rightPath", table_path(f, kRight)}});
   const auto start = Clock::now();
   Child call = program.qv_call("compare_relation_rows", args);
   auto out = call.drain();
@@ -132,8 +133,8 @@ Run run_diff(const PgFacts& f, const fs::path& dir) {
   Run r;
   const auto start = Clock::now();
   for (const char* table : {kLeft, kRight}) {
-    Child p = psql(f, {"-c", std::string("\\copy (select * from ") + table + " order by id) to '" +
-                                 (dir / table).string() + "'"});
+    Child p = psql(
+        f, {"-c", std::string("\\copy (select * from ") + table + " order by id) to '" + (dir / table).string() + "'"});
     if (!p.started()) return r.failure = "psql did not start", r;
     auto out = p.drain();
     if (p.wait_for(1800s) != 0) return r.failure = "psql said: " + out.last, r;
@@ -192,8 +193,9 @@ int compare_bench(std::uint64_t rows) {
   std::printf("differences expected: %s (the join and diff count keys, the program cells)\n",
               grouped(expected_differences(rows)).c_str());
   if (program.failure.empty() && program.differences != expected_differences(rows)) status = 1;
-  std::printf("\npeak RSS: the program's from its start to its close (qv-call not counted); psql's and diff's own\n"
-              "largest process. seconds: from the call to the answer, the program's session already open.\n");
+  std::printf(
+      "\npeak RSS: the program's from its start to its close (qv-call not counted); psql's and diff's own\n"
+      "largest process. seconds: from the call to the answer, the program's session already open.\n");
   std::error_code ec;
   fs::remove_all(dir, ec);
   return status;

@@ -50,9 +50,10 @@ int main(int argc, char** argv) {
   {
     sqlite3* db = nullptr;
     if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) return fail("cannot make " + file);
-    const std::string make = "create table t(id integer primary key, name text, pad text);"
-                             "with recursive n(i) as (select 1 union all select i + 1 from n where i < " +
-                             std::to_string(rows) + ") insert into t select i, 'row ' || i, printf('%0100d', i) from n;";
+    const std::string make =
+        "create table t(id integer primary key, name text, pad text);"
+        "with recursive n(i) as (select 1 union all select i + 1 from n where i < " +
+        std::to_string(rows) + ") insert into t select i, 'row ' || i, printf('%0100d', i) from n;";
     if (sqlite3_exec(db, make.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return fail(sqlite3_errmsg(db));
     sqlite3_close(db);
   }
@@ -63,9 +64,9 @@ int main(int argc, char** argv) {
   const long at_start = status_kb(program.pid(), "VmRSS:");
   if (auto r = program.call("test_dialog_answer", json_object({{"path", Json(file)}})); !r) return fail(r.error());
   if (auto r = program.call("pick_open_path", Json::object()); !r) return fail(r.error());
-  auto saved = program.call("save_connection",
-                            json_object({{"draft", connection_draft("sqlite", "", 0, file, "")},
-                                         {"secrets", Json::object()}}));
+  auto saved =
+      program.call("save_connection",
+                   json_object({{"draft", connection_draft("sqlite", "", 0, file, "")}, {"secrets", Json::object()}}));
   if (!saved) return fail(saved.error());
   const Json id = *saved->find("id");
 
@@ -127,6 +128,7 @@ int main(int argc, char** argv) {
   std::printf("%-34s %12s\n", "program with every session open", mib(loaded).c_str());
   std::printf("%-34s %12s\n", "program after every session closed", mib(after).c_str());
   std::printf("%-34s %12s\n", "sqlite3 shell, one reading (peak)", mib(shell_peak).c_str());
-  std::printf("goal: under %s after the load: %s\n", mib(kGoalKb).c_str(), after >= 0 && after < kGoalKb ? "met" : "missed");
+  std::printf("goal: under %s after the load: %s\n", mib(kGoalKb).c_str(),
+              after >= 0 && after < kGoalKb ? "met" : "missed");
   return after >= 0 && after < kGoalKb ? 0 : 1;
 }

@@ -88,8 +88,8 @@ Run through_back_end(rt::Runtime& rt, const std::string& host, int port, long co
   }
   auto& c = *opened.value();
   auto t0 = Clock::now();
-  auto feed = qvtest::run_on(rt, c.subscribe(FeedStart{FeedStart::Earliest{}}, SubscriptionId{"bench"},
-                                             ObjectPath{{"bench.x"}}));
+  auto feed = qvtest::run_on(
+      rt, c.subscribe(FeedStart{FeedStart::Earliest{}}, SubscriptionId{"bench"}, ObjectPath{{"bench.x"}}));
   if (!feed.ok()) {
     std::fprintf(stderr, "subscribe: %s\n", display_app_error(feed.error()).c_str());
     std::exit(1);
@@ -147,9 +147,9 @@ Run bare_pull(natsConnection* nc, jsCtx* js, long count) {
 }
 
 void print(const char* name, const Run& r) {
-  std::printf("%-22s %9ld msgs in %7.3f s: %10.0f msgs/s %8.1f MB/s, peak %7ld KiB (+%ld over %ld)\n", name,
-              r.messages, r.seconds, r.messages / r.seconds, r.bytes / r.seconds / 1e6, r.peak_kib,
-              r.peak_kib - r.base_kib, r.base_kib);
+  std::printf("%-22s %9ld msgs in %7.3f s: %10.0f msgs/s %8.1f MB/s, peak %7ld KiB (+%ld over %ld)\n", name, r.messages,
+              r.seconds, r.messages / r.seconds, r.bytes / r.seconds / 1e6, r.peak_kib, r.peak_kib - r.base_kib,
+              r.base_kib);
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ constexpr std::uint64_t kRows = 100000;
 constexpr std::uint32_t kPage = 5000;
 constexpr const char* kTable = "qv_paired_bench";
 constexpr const char* kVaultSettings = R"({"secretStore":"encryptedFile","fetchRowLimit":5000})";
-const Json kMaster = json_object({{"master", Json("a long master password")}, {"again", Json("a long master password")}});
+const Json kMaster =
+    json_object({{"master", Json("a long master password")}, {"again", Json("a long master password")}});
 
 std::string fail(const std::string& what) {
   std::fprintf(stderr, "paired_read_bench: %s\n", what.c_str());
@@ -51,7 +52,8 @@ int main() {
   const PgFacts f = pg_facts_from_env();
   const std::string made = std::string("drop table if exists ") + kTable + "; create table " + kTable +
                            " as select g as id, 'name ' || g as name, g * 1.5 as amount, now() as placed"
-                           " from generate_series(1, " + std::to_string(kRows) + ") g; alter table " + kTable +
+                           " from generate_series(1, " +
+                           std::to_string(kRows) + ") g; alter table " + kTable +
                            " add primary key (id); select count(*) from " + kTable;
   if (psql_value(f, made) != std::to_string(kRows)) return fail("the table could not be made"), 1;
 
@@ -61,11 +63,12 @@ int main() {
   if (!host.ready() || !device.ready()) return fail("a program did not start"), 1;
   for (Program* p : {&host, &device})
     if (auto r = p->call("unlock_secrets", kMaster, "settings"); !r) return fail(r.error()), 1;
-  auto saved = host.call("save_connection",
-                         json_object({{"draft", connection_draft("postgres", f.host, std::stoul(f.port), f.database, f.user)},
-                                      {"secrets", json_object({{"password", Json(f.password)},
-                                                               {"keyPassphrase", Json()},
-                                                               {"tunnelPassword", Json()}})}}));
+  auto saved = host.call(
+      "save_connection",
+      json_object(
+          {{"draft", connection_draft("postgres", f.host, std::stoul(f.port), f.database, f.user)},
+           {"secrets",
+            json_object({{"password", Json(f.password)}, {"keyPassphrase", Json()}, {"tunnelPassword", Json()}})}}));
   if (!saved) return fail(saved.error()), 1;
   const std::string connection = saved->find("id")->as_string();
   auto state = host.call("start_sharing", json_object({{"port", Json(0)}}), "settings");
@@ -96,13 +99,15 @@ int main() {
     auto tb = Clock::now();
     auto request = ask(device, machine, "begin_query", Json(JsonArray{session}));
     if (!request) return fail(request.error()), 1;
-    JsonArray args{session, *request, Json(std::string("select id, name, amount, placed from ") + kTable + " order by id"),
+    JsonArray args{session, *request,
+                   Json(std::string("select id, name, amount, placed from ") + kTable + " order by id"),
                    json_object({{"offset", Json(static_cast<unsigned long long>(read))}})};
     begin_ms += ms_since(tb);
     auto tr = Clock::now();
     auto reading = ask(device, machine, "read_rows", Json(std::move(args)));
     read_ms += ms_since(tr);
-    if (!reading || !reading->find("outcome")) return fail("read_rows: " + (reading ? write_json(*reading) : reading.error())), 1;
+    if (!reading || !reading->find("outcome"))
+      return fail("read_rows: " + (reading ? write_json(*reading) : reading.error())), 1;
     const std::uint64_t rows = reading->find("outcome")->find("rows")->as_uint();
     read += rows;
     if (rows < kPage || read >= kRows) break;

@@ -131,7 +131,8 @@ int main() {
     auto out = run_on(runtime, session::pump_results(registry, sid, *request, std::move(target), sink,
                                                      session::FetchLimits{~0ull, ~0ull}, session::RunFacts{}));
     if (!out) {
-      std::fprintf(stderr, "redis_read_bench: %s: %s\n", line.substr(0, 40).c_str(), display_app_error(out.error()).c_str());
+      std::fprintf(stderr, "redis_read_bench: %s: %s\n", line.substr(0, 40).c_str(),
+                   display_app_error(out.error()).c_str());
       return -1;
     }
     return static_cast<long long>(out->rows);

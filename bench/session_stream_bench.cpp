@@ -68,6 +68,7 @@ class Generating final : public driver::testing::RefusingConnection {
   driver::Answer<std::unique_ptr<driver::ResultStream>> execute_query(const driver::StatementRequest& r) override {
     co_return std::unique_ptr<driver::ResultStream>(std::make_unique<RowMaker>(rows_, r.request_id));
   }
+
  private:
   std::uint64_t rows_;
 };
@@ -174,8 +175,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("rows=%llu rows_per_second=%.0f json_bytes=%llu peak_rss_kb=%ld\n",
-                static_cast<unsigned long long>(out->rows), rows / secs,
-                static_cast<unsigned long long>(sink->bytes), bench::own_peak_kb());
+                static_cast<unsigned long long>(out->rows), rows / secs, static_cast<unsigned long long>(sink->bytes),
+                bench::own_peak_kb());
   }
   runtime.stop();
   return 0;

@@ -45,8 +45,8 @@ Measure run_node(std::uint64_t rows) {
   double seconds = 0, first = 0;
   unsigned long long per_second = 0;
   if (status != 0 ||
-      std::sscanf(out.last.c_str(), "cassandra-driver rows %llu seconds %lf rows_per_second %llu first_row_ms %lf", &read,
-                  &seconds, &per_second, &first) != 4)
+      std::sscanf(out.last.c_str(), "cassandra-driver rows %llu seconds %lf rows_per_second %llu first_row_ms %lf",
+                  &read, &seconds, &per_second, &first) != 4)
     return failed("cassandra-driver said: " + out.last);
   // The client's own clock, from sending the statement to its last row, as
   // the engine's measure runs from the statement to its end.
@@ -78,7 +78,8 @@ Measure run_mode(const std::string& mode, std::uint64_t rows) {
   if (mode == "engine")
     return run_engine(driver::cassandra::make_cassandra_driver, connect_request(), cql::testing::kFiveColumnsQuery);
   if (mode == "bridge") {
-    BridgeSetup b = password_bridge_setup("cassandra", "127.0.0.1", std::to_string(cql_port()), "bench", "bench", "bench");
+    BridgeSetup b =
+        password_bridge_setup("cassandra", "127.0.0.1", std::to_string(cql_port()), "bench", "bench", "bench");
     return run_bridge(b, cql::testing::kFiveColumnsQuery);
   }
   return failed("no mode " + mode);
@@ -122,15 +123,18 @@ int cassandra_stream_bench(int argc, char** argv) {
   int status = 0;
   std::vector<Named> results = run_modes({"cassandra", "--rows", std::to_string(rows)}, modes, rows, labels, status);
 
-  std::printf("fake CQL peer (protocol v4, pages of 500 made in advance), %s rows of five columns "
-              "(int, bigint, text, double, boolean), read to the end\n\n",
-              grouped(rows).c_str());
+  std::printf(
+      "fake CQL peer (protocol v4, pages of 500 made in advance), %s rows of five columns "
+      "(int, bigint, text, double, boolean), read to the end\n\n",
+      grouped(rows).c_str());
   const double call_ms = print_rows(results, RatioColumn{"vs cassandra-driver", labels.at("node")});
-  std::printf("\npeak RSS: the mode's own process (cassandra-driver: node; bridge: the program).\n"
-              "first chunk: from sending the statement to the first 500 rows in hand (cassandra-driver: its\n"
-              "first row; bridge: qv-call's first line).\n");
+  std::printf(
+      "\npeak RSS: the mode's own process (cassandra-driver: node; bridge: the program).\n"
+      "first chunk: from sending the statement to the first 500 rows in hand (cassandra-driver: its\n"
+      "first row; bridge: qv-call's first line).\n");
   if (call_ms >= 0)
-    std::printf("bridge: a bare qv-call (app_info) took %.0f ms from start to exit; its first chunk includes that start.\n",
-                call_ms);
+    std::printf(
+        "bridge: a bare qv-call (app_info) took %.0f ms from start to exit; its first chunk includes that start.\n",
+        call_ms);
   return status;
 }

@@ -39,7 +39,8 @@ std::string statement(std::uint64_t rows) {
   return "select number as id, concat('row name ', toString(number)) as name, "
          "toDecimal64(number % 1000000 / 100, 2) as amount, "
          "toDateTime('2024-01-01 00:00:00', 'UTC') + number as placed, number % 7 = 0 as flag "
-         "from numbers(" + std::to_string(rows) + ")";
+         "from numbers(" +
+         std::to_string(rows) + ")";
 }
 
 int peer_port() { return std::atoi(env_or("CH_PORT", "0").c_str()); }
@@ -53,8 +54,9 @@ Measure run_curl(std::uint64_t rows) {
   // The body comes back on the pipe so that its rows are counted: the peer
   // answers 200 before the rows, so an error midway shows only in the body.
   // The transfer facts follow on a line of their own.
-  Child c({"/usr/bin/curl", "-s", "-S", "--noproxy", "*", "-w", "\n%{http_code} %{size_download} %{time_starttransfer}\n",
-           "-H", "X-ClickHouse-User: default", "--data-binary", statement(rows), url});
+  Child c({"/usr/bin/curl", "-s", "-S", "--noproxy", "*", "-w",
+           "\n%{http_code} %{size_download} %{time_starttransfer}\n", "-H", "X-ClickHouse-User: default",
+           "--data-binary", statement(rows), url});
   if (!c.started()) return failed("curl did not start");
   auto out = c.drain('[');
   auto status = c.wait_for(600s);
@@ -99,7 +101,8 @@ BridgeSetup bridge_setup() {
 
 Measure run_mode(const std::string& mode, std::uint64_t rows) {
   if (mode == "curl") return run_curl(rows);
-  if (mode == "engine") return run_engine(driver::clickhouse::make_clickhouse_driver, connect_request(), statement(rows));
+  if (mode == "engine")
+    return run_engine(driver::clickhouse::make_clickhouse_driver, connect_request(), statement(rows));
   if (mode == "bridge") return run_bridge(bridge_setup(), statement(rows));
   return failed("no mode " + mode);
 }
@@ -142,15 +145,18 @@ int clickhouse_stream_bench(int argc, char** argv) {
   int status = 0;
   std::vector<Named> results = run_modes({"clickhouse", "--rows", std::to_string(rows)}, modes, rows, labels, status);
 
-  std::printf("ClickHouse peer (embedded engine over HTTP), %s rows of five columns "
-              "(UInt64, String, Decimal64, DateTime, Bool), read to the end\n\n",
-              grouped(rows).c_str());
+  std::printf(
+      "ClickHouse peer (embedded engine over HTTP), %s rows of five columns "
+      "(UInt64, String, Decimal64, DateTime, Bool), read to the end\n\n",
+      grouped(rows).c_str());
   const double call_ms = print_rows(results, RatioColumn{"vs curl", labels.at("curl")});
-  std::printf("\npeak RSS: the mode's own process (curl: curl; bridge: the program, from start to close).\n"
-              "first chunk: from sending the statement to the first 500 rows in hand (curl: its first byte;\n"
-              "bridge: qv-call's first line).\n");
+  std::printf(
+      "\npeak RSS: the mode's own process (curl: curl; bridge: the program, from start to close).\n"
+      "first chunk: from sending the statement to the first 500 rows in hand (curl: its first byte;\n"
+      "bridge: qv-call's first line).\n");
   if (call_ms >= 0)
-    std::printf("bridge: a bare qv-call (app_info) took %.0f ms from start to exit; its first chunk includes that start.\n",
-                call_ms);
+    std::printf(
+        "bridge: a bare qv-call (app_info) took %.0f ms from start to exit; its first chunk includes that start.\n",
+        call_ms);
   return status;
 }

@@ -165,7 +165,8 @@ std::optional<std::string> make_table(const std::string& file, std::uint64_t row
   std::string sql =
       "create table qv_stream_bench as select range as id, 'row name ' || range as name, "
       "(range * 1.25)::double as amount, timestamp '2024-01-01' + to_seconds(range) as placed, "
-      "(range % 1000)::integer as qty from range(" + std::to_string(rows) + ")";
+      "(range % 1000)::integer as qty from range(" +
+      std::to_string(rows) + ")";
   duckdb_result r;
   std::optional<std::string> failure;
   if (duckdb_query(con, sql.c_str(), &r) == DuckDBError) failure = duckdb_result_error(&r);
@@ -232,8 +233,9 @@ int duckdb_stream_bench(int argc, char** argv) {
   std::printf("DuckDB %s, %s rows of five columns (bigint, varchar, double, timestamp, integer), read to the end\n\n",
               duckdb_library_version(), grouped(rows).c_str());
   (void)print_rows(results, RatioColumn{"vs raw", labels.at("raw")});
-  std::printf("\npeak RSS: the mode's own process (bridge: the program, from start to close).\n"
-              "first chunk: from sending the statement to the first rows in hand (raw: the first data chunk of\n"
-              "2,048 rows; bridge: qv-call's first line; COPY writes nothing back).\n");
+  std::printf(
+      "\npeak RSS: the mode's own process (bridge: the program, from start to close).\n"
+      "first chunk: from sending the statement to the first rows in hand (raw: the first data chunk of\n"
+      "2,048 rows; bridge: qv-call's first line; COPY writes nothing back).\n");
   return status;
 }

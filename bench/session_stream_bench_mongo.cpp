@@ -88,9 +88,10 @@ std::vector<std::shared_ptr<bson_t>> documents(std::uint64_t rows) {
   std::vector<std::shared_ptr<bson_t>> distinct;
   for (int i = 0; i < 500; ++i) {
     char json[256];
-    std::snprintf(json, sizeof json,
-                  R"({"_id": %d, "name": "row name %d", "amount": %d.25, "placed": {"$date": {"$numberLong": "%lld"}}, "flag": %s})",
-                  i, i, i, 1704067200000LL + i * 1000LL, i % 7 == 0 ? "true" : "false");
+    std::snprintf(
+        json, sizeof json,
+        R"({"_id": %d, "name": "row name %d", "amount": %d.25, "placed": {"$date": {"$numberLong": "%lld"}}, "flag": %s})",
+        i, i, i, 1704067200000LL + i * 1000LL, i % 7 == 0 ? "true" : "false");
     distinct.push_back(qv::testing::MongoPeer::doc(json));
   }
   std::vector<std::shared_ptr<bson_t>> all;
@@ -129,16 +130,18 @@ int mongo_stream_bench(int argc, char** argv) {
                                                      {"bridge", "bridge (program + qv-call)"}};
   int status = 0;
   std::vector<Named> results = run_modes({"mongo", "--rows", std::to_string(rows)}, modes, rows, labels, status);
-  std::printf("MongoDB wire peer, a find over %s documents of five fields "
-              "(int, string, double, date, bool), read to the end\n\n",
-              grouped(rows).c_str());
+  std::printf(
+      "MongoDB wire peer, a find over %s documents of five fields "
+      "(int, string, double, date, bool), read to the end\n\n",
+      grouped(rows).c_str());
   std::optional<RatioColumn> ratio;
   if (labels.count("node") && std::find(modes.begin(), modes.end(), "node") != modes.end())
     ratio = RatioColumn{"vs node", labels.at("node")};
   const double call_ms = print_rows(results, ratio);
   std::printf("\nnode: timed by the script from the find to the last document (its start and connection left out).\n");
   if (call_ms >= 0)
-    std::printf("bridge: a bare qv-call (app_info) took %.0f ms from start to exit; its first chunk includes that start.\n",
-                call_ms);
+    std::printf(
+        "bridge: a bare qv-call (app_info) took %.0f ms from start to exit; its first chunk includes that start.\n",
+        call_ms);
   return status;
 }

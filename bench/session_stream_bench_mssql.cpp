@@ -181,12 +181,14 @@ int mssql_stream_bench(int argc, char** argv) {
   for (std::size_t j = 0; j < modes_run.size(); ++j) {
     std::vector<const Named*> of_mode;
     for (const auto& round : rounds) of_mode.push_back(&round[j]);
-    std::sort(of_mode.begin(), of_mode.end(), [](const Named* a, const Named* b) { return a->m.seconds < b->m.seconds; });
+    std::sort(of_mode.begin(), of_mode.end(),
+              [](const Named* a, const Named* b) { return a->m.seconds < b->m.seconds; });
     results.push_back(*of_mode[of_mode.size() / 2]);
   }
-  std::printf("scripted SQL Server over loopback, %s rows of four columns (int, nvarchar(40), numeric(12,2), "
-              "datetime2(7)), read to the end%s\n\n",
-              grouped(rows).c_str(), runs > 1 ? (", each mode's median of " + std::to_string(runs) + " rounds").c_str() : "");
+  std::printf(
+      "scripted SQL Server over loopback, %s rows of four columns (int, nvarchar(40), numeric(12,2), "
+      "datetime2(7)), read to the end%s\n\n",
+      grouped(rows).c_str(), runs > 1 ? (", each mode's median of " + std::to_string(runs) + " rounds").c_str() : "");
   print_rows(results, RatioColumn{"vs client", labels.at("client")});
   // The driver reads rows in place, so the client's own in-place reading is
   // the fair floor as well; the ratio is taken within each round.
@@ -208,7 +210,8 @@ int mssql_stream_bench(int argc, char** argv) {
     }
     std::printf(" %.2f\n", median(ratios));
   }
-  std::printf("\npeak RSS: the mode's own process, the scripted server and its prepared answer included in both.\n"
-              "goal: the engine at least 0.7 times as fast as the client alone.\n");
+  std::printf(
+      "\npeak RSS: the mode's own process, the scripted server and its prepared answer included in both.\n"
+      "goal: the engine at least 0.7 times as fast as the client alone.\n");
   return status;
 }

@@ -174,7 +174,8 @@ Measure run_mode(const std::string& mode, const Facts& f) {
   if (mode == "raw") return run_raw(f);
   if (mode == "mariadb") return run_client(f);
   if (mode == "engine") return run_engine(driver::mysql::make_mysql_driver, connect_request(f), select_all());
-  if (mode == "bridge") return run_bridge(password_bridge_setup("mysql", f.host, f.port, f.database, f.user, f.password), select_all());
+  if (mode == "bridge")
+    return run_bridge(password_bridge_setup("mysql", f.host, f.port, f.database, f.user, f.password), select_all());
   return failed("no mode " + mode);
 }
 
@@ -225,11 +226,13 @@ int mysql_stream_bench(int argc, char** argv) {
   std::printf("MariaDB, %s rows of %s (bigint, varchar, decimal, datetime, int), read to the end\n\n",
               grouped(rows).c_str(), kTable);
   const double call_ms = bench::print_rows(results, RatioColumn{"vs raw", labels.at("raw")});
-  std::printf("\npeak RSS: the mode's own process (mariadb: the client; bridge: the program, from start to close).\n"
-              "first chunk: from sending the statement to the first 500 rows in hand (bridge: to qv-call's first\n"
-              "line; the client's lines are only counted, so it shows none).\n");
+  std::printf(
+      "\npeak RSS: the mode's own process (mariadb: the client; bridge: the program, from start to close).\n"
+      "first chunk: from sending the statement to the first 500 rows in hand (bridge: to qv-call's first\n"
+      "line; the client's lines are only counted, so it shows none).\n");
   if (call_ms >= 0)
-    std::printf("bridge: a bare qv-call (app_info) took %.0f ms from start to exit; its first chunk includes that start.\n",
-                call_ms);
+    std::printf(
+        "bridge: a bare qv-call (app_info) took %.0f ms from start to exit; its first chunk includes that start.\n",
+        call_ms);
   return status;
 }

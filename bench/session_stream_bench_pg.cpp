@@ -48,10 +48,11 @@ std::string g_table = "qv_stream_bench";
 
 PGconn* connect_libpq(const PgFacts& f) {
   // Every keyword given, so that no PG* variable or dot file changes what is measured.
-  const char* keys[] = {"host", "port", "dbname", "user", "password", "sslmode", "passfile", "service",
-                        "application_name", nullptr};
-  const char* values[] = {f.host.c_str(), f.port.c_str(), f.database.c_str(), f.user.c_str(), f.password.c_str(),
-                          "disable", "/dev/null", "", "quorvantel bench", nullptr};
+  const char* keys[] = {"host",     "port",    "dbname",           "user", "password", "sslmode",
+                        "passfile", "service", "application_name", nullptr};
+  const char* values[] = {f.host.c_str(),     f.port.c_str(), f.database.c_str(), f.user.c_str(),
+                          f.password.c_str(), "disable",      "/dev/null",        "",
+                          "quorvantel bench", nullptr};
   return PQconnectdbParams(keys, values, 0);
 }
 
@@ -166,7 +167,8 @@ Measure run_mode(const std::string& mode, const PgFacts& f) {
   if (mode == "libpq") return run_libpq(f);
   if (mode == "psql") return run_psql(f);
   if (mode == "engine") return run_engine(driver::postgres::make_postgres_driver, connect_request(f), select_all());
-  if (mode == "bridge") return run_bridge(password_bridge_setup("postgres", f.host, f.port, f.database, f.user, f.password), select_all());
+  if (mode == "bridge")
+    return run_bridge(password_bridge_setup("postgres", f.host, f.port, f.database, f.user, f.password), select_all());
   return failed("no mode " + mode);
 }
 
@@ -231,11 +233,13 @@ int postgres_stream_bench(int argc, char** argv) {
                   a.first_ms / b.first_ms);
     }
   }
-  std::printf("\npeak RSS: the mode's own process (psql: psql; bridge: the program, from start to close).\n"
-              "first chunk: from sending the statement to the first 500 rows in hand (bridge: to qv-call's first\n"
-              "line; psql prints nothing before the end).\n");
+  std::printf(
+      "\npeak RSS: the mode's own process (psql: psql; bridge: the program, from start to close).\n"
+      "first chunk: from sending the statement to the first 500 rows in hand (bridge: to qv-call's first\n"
+      "line; psql prints nothing before the end).\n");
   if (call_ms >= 0)
-    std::printf("bridge: a bare qv-call (app_info) took %.0f ms from start to exit; its first chunk includes that start.\n",
-                call_ms);
+    std::printf(
+        "bridge: a bare qv-call (app_info) took %.0f ms from start to exit; its first chunk includes that start.\n",
+        call_ms);
   return status;
 }

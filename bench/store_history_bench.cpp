@@ -32,10 +32,10 @@ int main(int argc, char** argv) {
 
   // Statements of a realistic mix: table and column names from small pools.
   std::mt19937 rng(7);
-  const char* tables[] = {"orders", "customers", "invoices", "line_items", "products", "shipments",
-                          "payments", "accounts", "events", "sessions"};
-  const char* columns[] = {"id", "created_at", "status", "amount", "customer_id", "name", "email",
-                           "total", "region", "updated_at"};
+  const char* tables[] = {"orders",    "customers", "invoices", "line_items", "products",
+                          "shipments", "payments",  "accounts", "events",     "sessions"};
+  const char* columns[] = {"id",   "created_at", "status", "amount", "customer_id",
+                           "name", "email",      "total",  "region", "updated_at"};
   auto pick = [&](auto& arr) { return arr[rng() % (sizeof(arr) / sizeof(arr[0]))]; };
   auto t0 = Clock::now();
   {
@@ -65,8 +65,8 @@ int main(int argc, char** argv) {
   struct Needle {
     const char* label;
     std::string text;
-  } needles[] = {{"2 characters (LIKE)", "ts"}, {"3 characters (trigram)", "mer"},
-                 {"10 characters (trigram)", "line_items"}};
+  } needles[] = {
+      {"2 characters (LIKE)", "ts"}, {"3 characters (trigram)", "mer"}, {"10 characters (trigram)", "line_items"}};
   for (const auto& n : needles) {
     std::vector<double> times;
     std::size_t found = 0;

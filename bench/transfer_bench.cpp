@@ -61,7 +61,8 @@ std::optional<std::string> prepare_table(const PgFacts& f, std::uint64_t rows) {
   std::fprintf(stderr, "making %s with %s rows...\n", kTable, grouped(rows).c_str());
   const std::string make = std::string("drop table if exists ") + kTable + "; create table " + kTable +
                            " (id int8 primary key, name text, amount numeric(12,2), placed timestamptz, note text); "
-                           "insert into " + kTable +
+                           "insert into " +
+                           kTable +
                            " select g, 'row name ' || g, ((g % 1000000) / 100.0)::numeric(12,2), "
                            "timestamptz '2024-01-01 00:00:00+00' + g * interval '1 second', "
                            "case when g % 3 = 0 then null when g % 3 = 1 then 'said \"hi\", then left' "
@@ -105,18 +106,26 @@ Run run_program(const PgFacts& f, const fs::path& file, std::uint64_t upto) {
   if (!session) return r.failure = session.error(), r;
   if (auto queued = program.call("test_dialog_answer", json_object({{"path", Json(file.string())}})); !queued)
     return r.failure = queued.error(), r;
-  auto picked = program.call("pick_save_path", json_object({{"suggested", Json(file.filename().string())}, {"filters", Json::array()}}));
-  if (!picked || !picked->is_string()) return r.failure = picked ? "the save dialog answered no path" : picked.error(), r;
+  auto picked = program.call("pick_save_path",
+                             json_object({{"suggested", Json(file.filename().string())}, {"filters", Json::array()}}));
+  if (!picked || !picked->is_string())
+    return r.failure = picked ? "the save dialog answered no path" : picked.error(), r;
   auto request = program.call("begin_query", json_object({{"sessionId", *session->find("id")}}));
   if (!request) return r.failure = request.error(), r;
 
-  Json options = json_object({{"format", Json("csv")}, {"delimiter", Json(",")}, {"lineEnding", Json("lf")}, {"bom", Json(false)},
-                         {"header", Json(true)}, {"escapeFormulas", Json(false)}, {"batchRows", Json(1000u)}});
-  Json args = json_object({{"sessionId", *session->find("id")},
-                      {"requestId", *request},
-                      {"asked", json_object({{"sql", Json(select_rows(upto))}, {"filter", Json()}, {"sort", Json()}})},
-                      {"target", json_object({{"path", *picked}, {"options", options}})},
-                      {"onProgress", Json("channel")}});
+  Json options = json_object({{"format", Json("csv")},
+                              {"delimiter", Json(",")},
+                              {"lineEnding", Json("lf")},
+                              {"bom", Json(false)},
+                              {"header", Json(true)},
+                              {"escapeFormulas", Json(false)},
+                              {"batchRows", Json(1000u)}});
+  Json args =
+      json_object({{"sessionId", *session->find("id")},
+                   {"requestId", *request},
+                   {"asked", json_object({{"sql", Json(select_rows(upto))}, {"filter", Json()}, {"sort", Json()}})},
+                   {"target", json_object({{"path", *picked}, {"options", options}})},
+                   {"onProgress", Json("channel")}});
   const auto start = Clock::now();
   Child call = program.qv_call("export_result", args);
   auto out = call.drain();
@@ -163,7 +172,8 @@ int export_bench(std::uint64_t rows) {
   fs::remove(dir / "half.csv", gone);
   std::fprintf(stderr, "the program, every row...\n");
   Run whole = run_program(facts, dir / "program.csv", rows);
-  const bool identical = copy.failure.empty() && whole.failure.empty() && same_bytes(dir / "psql.csv", dir / "program.csv");
+  const bool identical =
+      copy.failure.empty() && whole.failure.empty() && same_bytes(dir / "psql.csv", dir / "program.csv");
 
   int status = 0;
   for (const auto* r : {&copy, &half, &whole})
@@ -173,8 +183,8 @@ int export_bench(std::uint64_t rows) {
   std::printf("%-34s %12s %14s %9s %12s %10s\n", "", "rows", "bytes", "seconds", "rows/s", "peak RSS");
   auto line = [](const char* label, const Run& r) {
     if (!r.failure.empty()) return (void)std::printf("%-34s failed: %s\n", label, r.failure.c_str());
-    std::printf("%-34s %12s %14s %9.2f %12s %10s\n", label, grouped(r.rows).c_str(), grouped(r.bytes).c_str(), r.seconds,
-                grouped(static_cast<std::uint64_t>(r.rows / r.seconds)).c_str(), mib(r.peak_kb).c_str());
+    std::printf("%-34s %12s %14s %9.2f %12s %10s\n", label, grouped(r.rows).c_str(), grouped(r.bytes).c_str(),
+                r.seconds, grouped(static_cast<std::uint64_t>(r.rows / r.seconds)).c_str(), mib(r.peak_kb).c_str());
   };
   line("psql \\copy ... csv header", copy);
   line("program (export_result), half", half);
@@ -186,10 +196,11 @@ int export_bench(std::uint64_t rows) {
     if (!identical) status = 1;
   }
   if (half.failure.empty() && whole.failure.empty())
-    std::printf("program peak RSS: %s at %s rows, %s at %s rows\n", mib(half.peak_kb).c_str(), grouped(half.rows).c_str(),
-                mib(whole.peak_kb).c_str(), grouped(whole.rows).c_str());
-  std::printf("\npeak RSS: psql's own process; the program's from its start to its close (the export's qv-call is\n"
-              "not counted). seconds: from the call to the answer, the program's session already open.\n");
+    std::printf("program peak RSS: %s at %s rows, %s at %s rows\n", mib(half.peak_kb).c_str(),
+                grouped(half.rows).c_str(), mib(whole.peak_kb).c_str(), grouped(whole.rows).c_str());
+  std::printf(
+      "\npeak RSS: psql's own process; the program's from its start to its close (the export's qv-call is\n"
+      "not counted). seconds: from the call to the answer, the program's session already open.\n");
   std::error_code ec;
   fs::remove_all(dir, ec);
   return status;
@@ -197,7 +208,8 @@ int export_bench(std::uint64_t rows) {
 
 // ---- load ---------------------------------------------------------------------------
 
-constexpr const char* kLoadColumns = "(id int8 primary key, name text, amount numeric(12,2), placed timestamptz, note text)";
+constexpr const char* kLoadColumns =
+    "(id int8 primary key, name text, amount numeric(12,2), placed timestamptz, note text)";
 
 // The rows of the export's table as a CSV file with a header, written as
 // psql would write them: NULL as an empty unquoted field, and a field that
@@ -215,8 +227,9 @@ std::optional<std::string> write_load_file(const fs::path& file, std::uint64_t r
     ::gmtime_r(&at, &t);
     const std::uint64_t cents = g % 1000000;
     const char* note = g % 3 == 0 ? "" : g % 3 == 1 ? "\"said \"\"hi\"\", then left\"" : "\"two\nlines\"";
-    std::fprintf(out, "%" PRIu64 ",row name %" PRIu64 ",%" PRIu64 ".%02" PRIu64 ",%04d-%02d-%02d %02d:%02d:%02d+00,%s\n", g, g,
-                 cents / 100, cents % 100, t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, note);
+    std::fprintf(
+        out, "%" PRIu64 ",row name %" PRIu64 ",%" PRIu64 ".%02" PRIu64 ",%04d-%02d-%02d %02d:%02d:%02d+00,%s\n", g, g,
+        cents / 100, cents % 100, t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, note);
   }
   const bool ok = std::fflush(out) == 0 && !std::ferror(out);
   std::fclose(out);
@@ -268,9 +281,7 @@ LongCall long_call(Program& program, const std::string& command, const Json& arg
   return LongCall{Program::answer_of(command, out.last), std::move(out)};
 }
 
-std::uint64_t count_of(const Json* text) {
-  return text && text->is_string() ? std::stoull(text->as_string()) : 0;
-}
+std::uint64_t count_of(const Json* text) { return text && text->is_string() ? std::stoull(text->as_string()) : 0; }
 
 // The program opens a session, is given the file as its open dialog's
 // answer, previews it and loads it with what the preview guessed.
@@ -283,15 +294,17 @@ LoadRun load_program(const PgFacts& f, const std::string& table, const fs::path&
   if (auto queued = program.call("test_dialog_answer", json_object({{"path", Json(file.string())}})); !queued)
     return r.failure = queued.error(), r;
   auto picked = program.call("pick_open_path", Json::object());
-  if (!picked || !picked->is_string()) return r.failure = picked ? "the open dialog answered no path" : picked.error(), r;
+  if (!picked || !picked->is_string())
+    return r.failure = picked ? "the open dialog answered no path" : picked.error(), r;
 
   Json path = Json::array();
   for (const char* part : {f.database.c_str(), "public", "tables", table.c_str()}) path.push_back(Json(part));
   const Json session_id = *session->find("id");
   auto start = Clock::now();
-  auto preview = long_call(program, "preview_load",
-                           json_object({{"sessionId", session_id}, {"path", path}, {"file", *picked}, {"dialect", Json()}}))
-                     .answer;
+  auto preview =
+      long_call(program, "preview_load",
+                json_object({{"sessionId", session_id}, {"path", path}, {"file", *picked}, {"dialect", Json()}}))
+          .answer;
   r.preview_seconds = ms_since(start) / 1000;
   if (!preview) return r.failure = preview.error(), r;
   const Json* refusals = preview->find("refusals");
@@ -300,15 +313,18 @@ LoadRun load_program(const PgFacts& f, const std::string& table, const fs::path&
 
   auto request = program.call("begin_query", json_object({{"sessionId", session_id}}));
   if (!request) return r.failure = request.error(), r;
-  Json ask = json_object({{"path", path}, {"file", *picked}, {"dialect", *preview->find("dialect")},
-                     {"mapping", *preview->find("mapping")}});
+  Json ask = json_object({{"path", path},
+                          {"file", *picked},
+                          {"dialect", *preview->find("dialect")},
+                          {"mapping", *preview->find("mapping")}});
   start = Clock::now();
-  auto loaded = long_call(program, "load_rows",
-                          json_object({{"sessionId", session_id}, {"requestId", *request}, {"ask", ask},
-                                  {"onProgress", Json("channel")}}));
+  auto loaded = long_call(
+      program, "load_rows",
+      json_object({{"sessionId", session_id}, {"requestId", *request}, {"ask", ask}, {"onProgress", Json("channel")}}));
   r.seconds = ms_since(start) / 1000;
   r.progress_lines = loaded.output.lines;
-  if (loaded.output.first) r.first_progress_seconds = std::chrono::duration<double>(*loaded.output.first - start).count();
+  if (loaded.output.first)
+    r.first_progress_seconds = std::chrono::duration<double>(*loaded.output.first - start).count();
   auto& outcome = loaded.answer;
   if (!outcome) return r.failure = outcome.error(), r;
   r.rows = count_of(outcome->find("rows"));
@@ -324,8 +340,9 @@ LoadRun load_program(const PgFacts& f, const std::string& table, const fs::path&
 // login it measures with; a server named by PGT_* is left as it is.
 std::optional<std::string> quiet_statement_log(const TestServer& cluster, const PgFacts& f) {
   if (cluster.facts().empty()) return std::nullopt;
-  Child p({"/usr/lib/postgresql/15/bin/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", env_or("PGT_SOCKET_DIR"), "-p", f.port, "-U",
-           env_or("PGT_SUPERUSER"), "-d", f.database, "-c", "alter role " + f.user + " set log_statement = 'none'"},
+  Child p({"/usr/lib/postgresql/15/bin/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", env_or("PGT_SOCKET_DIR"), "-p",
+           f.port, "-U", env_or("PGT_SUPERUSER"), "-d", f.database, "-c",
+           "alter role " + f.user + " set log_statement = 'none'"},
           {{"PGPASSWORD", env_or("PGT_SUPERPASS")}});
   if (!p.started()) return "psql did not start";
   p.drain();
@@ -375,9 +392,10 @@ int load_bench(std::uint64_t rows) {
   int status = 0;
   for (const auto* r : {&copy, &program})
     if (!r->failure.empty()) std::fprintf(stderr, "failed: %s\n", r->failure.c_str()), status = 1;
-  std::printf("PostgreSQL 15, CSV load of %s rows (%s bytes) into an empty table "
-              "(int8 key, text, numeric, timestamptz, text)\n\n",
-              grouped(rows).c_str(), grouped(file_bytes).c_str());
+  std::printf(
+      "PostgreSQL 15, CSV load of %s rows (%s bytes) into an empty table "
+      "(int8 key, text, numeric, timestamptz, text)\n\n",
+      grouped(rows).c_str(), grouped(file_bytes).c_str());
   std::printf("%-34s %12s %9s %12s %10s\n", "", "rows", "seconds", "rows/s", "peak RSS");
   auto line = [](const char* label, const LoadRun& r, double seconds) {
     if (!r.failure.empty()) return (void)std::printf("%-34s failed: %s\n", label, r.failure.c_str());
@@ -390,9 +408,10 @@ int load_bench(std::uint64_t rows) {
   if (copy.failure.empty() && program.failure.empty()) {
     const double rate = program.rows / (program.preview_seconds + program.seconds);
     const double ratio = rate / (copy.rows / copy.seconds);
-    std::printf("\nprogram / psql: %.2fx of \\copy's rows per second, preview included "
-                "(%.2fx for load_rows alone; goal: at least 0.35x)\n",
-                ratio, (program.rows / program.seconds) / (copy.rows / copy.seconds));
+    std::printf(
+        "\nprogram / psql: %.2fx of \\copy's rows per second, preview included "
+        "(%.2fx for load_rows alone; goal: at least 0.35x)\n",
+        ratio, (program.rows / program.seconds) / (copy.rows / copy.seconds));
     std::printf("preview_load: %.2f s; load_rows: %s batches, %s progress messages, the first after %.2f s\n",
                 program.preview_seconds, grouped(program.batches).c_str(),
                 grouped(program.progress_lines > 0 ? program.progress_lines - 1 : 0).c_str(),
@@ -403,10 +422,11 @@ int load_bench(std::uint64_t rows) {
                 mib(static_cast<long>(file_bytes / 1024)).c_str(),
                 static_cast<double>(program.peak_kb) * 1024 / static_cast<double>(file_bytes));
   }
-  std::printf("\npeak RSS: psql's own process; the program's from its start to its close (qv-call is not\n"
-              "counted). seconds: from each call to its answer, the program's session already open.\n");
-  std::printf("statement log: %s\n", cluster.facts().empty() ? "as the server named by PGT_* has it"
-                                                                : "off for the measured login");
+  std::printf(
+      "\npeak RSS: psql's own process; the program's from its start to its close (qv-call is not\n"
+      "counted). seconds: from each call to its answer, the program's session already open.\n");
+  std::printf("statement log: %s\n",
+              cluster.facts().empty() ? "as the server named by PGT_* has it" : "off for the measured login");
   fs::remove_all(dir, ec);
   return status;
 }

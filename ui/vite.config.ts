@@ -15,8 +15,17 @@ function splashFirst(): Plugin {
       handler(html) {
         if (!html.includes('class="quorvantel-splash"')) return html;
         const moved: string[] = [];
-        const head = html.replace(/\s*<(link rel="stylesheet"[^>]*|script type="module"[^>]*)>(<\/script>)?/g, (tag) => (moved.push(tag.trim()), ""));
-        return head.replace('<div id="root">', `${moved.filter((t) => t.startsWith("<link")).concat(moved.filter((t) => t.startsWith("<script"))).join("\n    ")}\n    <div id="root">`);
+        const head = html.replace(
+          /\s*<(link rel="stylesheet"[^>]*|script type="module"[^>]*)>(<\/script>)?/g,
+          (tag) => (moved.push(tag.trim()), ""),
+        );
+        return head.replace(
+          '<div id="root">',
+          `${moved
+            .filter((t) => t.startsWith("<link"))
+            .concat(moved.filter((t) => t.startsWith("<script")))
+            .join("\n    ")}\n    <div id="root">`,
+        );
       },
     },
   };

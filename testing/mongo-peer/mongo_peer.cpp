@@ -66,8 +66,7 @@ std::optional<std::int64_t> int_of(const bson_t* d, const char* key) {
 
 bool sub_doc(const bson_t* d, const char* key, bson_t& out) {
   bson_iter_t it;
-  if (!bson_iter_init_find(&it, d, key) || !(BSON_ITER_HOLDS_DOCUMENT(&it) || BSON_ITER_HOLDS_ARRAY(&it)))
-    return false;
+  if (!bson_iter_init_find(&it, d, key) || !(BSON_ITER_HOLDS_DOCUMENT(&it) || BSON_ITER_HOLDS_ARRAY(&it))) return false;
   const std::uint8_t* data = nullptr;
   std::uint32_t len = 0;
   if (BSON_ITER_HOLDS_DOCUMENT(&it)) bson_iter_document(&it, &len, &data);
@@ -84,8 +83,8 @@ std::string b64(const unsigned char* p, std::size_t n) {
 
 std::string unb64(const std::string& s) {
   std::string out(s.size(), '\0');
-  int w = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(s.data()),
-                          static_cast<int>(s.size()));
+  int w = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
   if (w < 0) return "";
   std::size_t pad = 0;
   if (!s.empty() && s.back() == '=') ++pad;
@@ -149,7 +148,8 @@ std::optional<bson_iter_t> MongoPeerCommand::field(const char* key) const {
 
 std::shared_ptr<bson_t> MongoPeer::doc(const std::string& json) {
   bson_error_t e;
-  bson_t* b = bson_new_from_json(reinterpret_cast<const std::uint8_t*>(json.data()), static_cast<ssize_t>(json.size()), &e);
+  bson_t* b =
+      bson_new_from_json(reinterpret_cast<const std::uint8_t*>(json.data()), static_cast<ssize_t>(json.size()), &e);
   if (!b) {
     std::fprintf(stderr, "mongo peer: bad JSON %s: %s\n", json.c_str(), e.message);
     std::abort();
@@ -460,8 +460,7 @@ struct MongoPeer::Impl {
       return hello_reply(c, cmd);
     }
     if (name == "saslStart" || name == "saslContinue") return sasl(c, name, cmd);
-    if (options.user && !c.authed)
-      return error_doc(13, "Unauthorized", "command " + name + " requires authentication");
+    if (options.user && !c.authed) return error_doc(13, "Unauthorized", "command " + name + " requires authentication");
     if (name == "ping" || name == "endSessions") {
       bson_t* r = bson_new();
       BSON_APPEND_DOUBLE(r, "ok", 1);
@@ -640,9 +639,9 @@ struct MongoPeer::Impl {
       bson_destroy(r);
       return error_doc(18, "AuthenticationFailed", "Authentication failed.");
     }
-    std::string server_final = "v=" + b64(reinterpret_cast<const unsigned char*>(
-                                              hmac(hmac(c.scram_salted, "Server Key"), auth_message).data()),
-                                          32);
+    std::string server_final =
+        "v=" +
+        b64(reinterpret_cast<const unsigned char*>(hmac(hmac(c.scram_salted, "Server Key"), auth_message).data()), 32);
     c.authed = true;
     {
       std::lock_guard g(m);
@@ -701,7 +700,8 @@ struct MongoPeer::Impl {
         std::string full(ns, ns_len);
         db = full.substr(0, full.find('.'));
         std::size_t at = 4 + ns_len + 1 + 8;
-        if (at + 4 > buf.size() || !bson_init_static(&cmd, buf.data() + at, static_cast<std::size_t>(read_i32(buf.data() + at))))
+        if (at + 4 > buf.size() ||
+            !bson_init_static(&cmd, buf.data() + at, static_cast<std::size_t>(read_i32(buf.data() + at))))
           break;
         legacy = true;
       } else if (op == kOpMsg) {
@@ -796,7 +796,8 @@ MongoPeer::~MongoPeer() {
 
 int MongoPeer::port() const { return impl_->port; }
 
-void MongoPeer::add_collection(const std::string& db, const std::string& name, std::vector<std::shared_ptr<bson_t>> docs) {
+void MongoPeer::add_collection(const std::string& db, const std::string& name,
+                               std::vector<std::shared_ptr<bson_t>> docs) {
   std::lock_guard g(impl_->m);
   auto& c = impl_->dbs[db][name];
   c.view = false;

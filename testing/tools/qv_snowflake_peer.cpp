@@ -20,8 +20,7 @@ int main() {
     if (line == "requests") {
       for (const auto& r : service.requests()) {
         std::printf("request %s %s\n", r.method.c_str(), r.path.c_str());
-        if (r.path == "/queries/v1/query-request")
-          std::printf("accept %s\n", r.header("Accept").value_or("-").c_str());
+        if (r.path == "/queries/v1/query-request") std::printf("accept %s\n", r.header("Accept").value_or("-").c_str());
       }
       std::printf("ended %d\nend\n", service.ended());
       std::fflush(stdout);

@@ -27,8 +27,9 @@
 namespace {
 
 int usage() {
-  std::fputs("usage: qv-bindings [--out FILE | --check FILE | --commands | --commands-out FILE | --check-commands FILE]\n",
-             stderr);
+  std::fputs(
+      "usage: qv-bindings [--out FILE | --check FILE | --commands | --commands-out FILE | --check-commands FILE]\n",
+      stderr);
   return 2;
 }
 
@@ -81,7 +82,8 @@ std::vector<qv::bindings::CommandFunction> catalogue_functions() {
     f.name = c.name;
     f.doc = c.doc;
     for (const auto& a : c.arguments) f.args.emplace_back(a.key, shape_of(a.type));
-    const bool wrapped = c.result.kind == TypeDescription::Kind::Reference && c.result.name == qv::commands::kValueOrErrorPath;
+    const bool wrapped =
+        c.result.kind == TypeDescription::Kind::Reference && c.result.name == qv::commands::kValueOrErrorPath;
     f.bare = !wrapped;
     f.value = shape_of(wrapped ? c.result.generics.at(0).second : c.result);
     out.push_back(std::move(f));

@@ -261,11 +261,12 @@ class Writer {
 
   std::string function(const CommandFunction& f) {
     static const std::set<std::string> reserved = {
-        "break", "case", "catch", "class", "const", "continue", "debugger", "default", "delete", "do", "else",
-        "enum", "export", "extends", "false", "finally", "for", "function", "if", "import", "in", "instanceof",
-        "new", "null", "return", "super", "switch", "this", "throw", "true", "try", "typeof", "var", "void",
-        "while", "with", "let", "static", "yield", "await", "implements", "interface", "package", "private",
-        "protected", "public", "arguments", "eval"};
+        "break",      "case",      "catch",   "class",   "const",     "continue",   "debugger",  "default",
+        "delete",     "do",        "else",    "enum",    "export",    "extends",    "false",     "finally",
+        "for",        "function",  "if",      "import",  "in",        "instanceof", "new",       "null",
+        "return",     "super",     "switch",  "this",    "throw",     "true",       "try",       "typeof",
+        "var",        "void",      "while",   "with",    "let",       "static",     "yield",     "await",
+        "implements", "interface", "package", "private", "protected", "public",     "arguments", "eval"};
     const std::string where = "command " + f.name;
     std::string out = doc_comment(f.doc, "");
     std::string params, body;

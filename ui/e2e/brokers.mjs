@@ -10,7 +10,14 @@ import { hangGuardMs, until } from "./guard.mjs";
 import { qvCall } from "./work.mjs";
 
 // The registry's schema 2: a record of an int and a string.
-const ORDER_SCHEMA = { type: "record", name: "Order", fields: [{ name: "id", type: "int" }, { name: "item", type: "string" }] };
+const ORDER_SCHEMA = {
+  type: "record",
+  name: "Order",
+  fields: [
+    { name: "id", type: "int" },
+    { name: "item", type: "string" },
+  ],
+};
 // Framed Avro: the zero byte, the schema id in four bytes, then id 1 (zig-zag 2) and "first" (length 5, zig-zag 10).
 const FRAMED_FIRST = "\u0000\u0000\u0000\u0000\u0002\u0002\u000afirst";
 
@@ -27,8 +34,25 @@ function startKafka(bin) {
     });
     child.on("exit", (code) => fail(new Error(`the mock cluster ended (${code})`)));
   });
-  child.stdin.write(JSON.stringify({ topic: "orders", partition: 0, key: "order-1", value: FRAMED_FIRST, headers: [["source", "till <3>"]], timestamp: 1700000000000 }) + "\n");
-  child.stdin.write(JSON.stringify({ topic: "orders", partition: 0, key: "order-2", value: '{"id": 2, "item": "<b>second</b>"}', headers: [] }) + "\n");
+  child.stdin.write(
+    JSON.stringify({
+      topic: "orders",
+      partition: 0,
+      key: "order-1",
+      value: FRAMED_FIRST,
+      headers: [["source", "till <3>"]],
+      timestamp: 1700000000000,
+    }) + "\n",
+  );
+  child.stdin.write(
+    JSON.stringify({
+      topic: "orders",
+      partition: 0,
+      key: "order-2",
+      value: '{"id": 2, "item": "<b>second</b>"}',
+      headers: [],
+    }) + "\n",
+  );
   child.stdin.end();
   return { ready, stop: () => child.kill("SIGTERM") };
 }
@@ -51,9 +75,15 @@ async function startRegistry() {
 function startServer(repo, script, dir) {
   const r = spawnSync("bash", [join(repo, "scripts", script), "start", dir], { encoding: "utf8", timeout: 180000 });
   if (r.status !== 0) return undefined;
-  return Object.fromEntries((r.stdout ?? "").split("\n").filter((l) => l.includes("=")).map((l) => [l.slice(0, l.indexOf("=")), l.slice(l.indexOf("=") + 1)]));
+  return Object.fromEntries(
+    (r.stdout ?? "")
+      .split("\n")
+      .filter((l) => l.includes("="))
+      .map((l) => [l.slice(0, l.indexOf("=")), l.slice(l.indexOf("=") + 1)]),
+  );
 }
-const stopServer = (repo, script, dir) => spawnSync("bash", [join(repo, "scripts", script), "stop", dir], { timeout: 120000 });
+const stopServer = (repo, script, dir) =>
+  spawnSync("bash", [join(repo, "scripts", script), "stop", dir], { timeout: 120000 });
 
 export async function brokerFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram, tmp }) {
   if (!existsSync(join(bin, "qv-kafka-mock"))) return skip("brokers", "this build has no qv-kafka-mock");
@@ -76,7 +106,10 @@ export async function brokerFlows({ test, skip, expect, watch, context, bin, rep
     await main.waitForSelector(".quorvantel-row.is-status");
   };
   const openBrokersWindow = async () => {
-    expect(qvCall(bin, program.env, "open_child_window", { surface: "brokers", title: "Brokers", page: null }).ok, "the brokers window opens");
+    expect(
+      qvCall(bin, program.env, "open_child_window", { surface: "brokers", title: "Brokers", page: null }).ok,
+      "the brokers window opens",
+    );
     const address = (await program.stderrMatch(/window brokers: (\S+)/))[1];
     bw = await context.newPage();
     bww = watch(bw);
@@ -93,7 +126,10 @@ export async function brokerFlows({ test, skip, expect, watch, context, bin, rep
     await main.locator(".quorvantel-editor .cm-content").click();
     await main.keyboard.press("Control+A");
     await main.keyboard.type(line);
-    await main.waitForFunction((l) => document.querySelector(".quorvantel-editor .cm-content")?.innerText.replace(/\u00a0/g, " ") === l, line);
+    await main.waitForFunction(
+      (l) => document.querySelector(".quorvantel-editor .cm-content")?.innerText.replace(/\u00a0/g, " ") === l,
+      line,
+    );
     await main.keyboard.press("Control+Enter");
   };
   const feed = () => main.locator(".quorvantel-feed");
@@ -117,7 +153,13 @@ export async function brokerFlows({ test, skip, expect, watch, context, bin, rep
       await bw.locator(".quorvantel-conn-list .quorvantel-conn-row", { hasText: "events" }).waitFor();
       await bw.locator(".quorvantel-form-head h2", { hasText: "events" }).waitFor();
       const listed = qvCall(bin, program.env, "list_brokers", {}, "brokers");
-      expect(listed.ok && listed.value.length === 1 && listed.value[0].registry?.url === registry.url && listed.value[0].id.length === 36, `stored: ${JSON.stringify(listed)}`);
+      expect(
+        listed.ok &&
+          listed.value.length === 1 &&
+          listed.value[0].registry?.url === registry.url &&
+          listed.value[0].id.length === 36,
+        `stored: ${JSON.stringify(listed)}`,
+      );
       await bww.check();
     });
 
@@ -133,10 +175,16 @@ export async function brokerFlows({ test, skip, expect, watch, context, bin, rep
       await main.locator(".quorvantel-broker-hint", { hasText: "opens a feed for the line under the caret" }).waitFor();
       await runLine("tail orders --from earliest");
       await main.locator(".quorvantel-tab[data-panel^='topic:']", { hasText: "orders" }).waitFor();
-      await until(async () => (await rows().count()) === 2, async () => `messages on screen: ${await rows().count()}`);
+      await until(
+        async () => (await rows().count()) === 2,
+        async () => `messages on screen: ${await rows().count()}`,
+      );
       await feed().locator(".quorvantel-chip[data-life=live]", { hasText: "Live" }).waitFor();
       await feed().locator(".quorvantel-chip[data-lag]", { hasText: "0 behind" }).waitFor();
-      expect((await feed().locator(".quorvantel-feed-row.is-head").textContent()).startsWith("Partition · offset"), "the position column's head");
+      expect(
+        (await feed().locator(".quorvantel-feed-row.is-head").textContent()).startsWith("Partition · offset"),
+        "the position column's head",
+      );
       await rows().first().click();
       const pane = feed().locator(".quorvantel-feed-pane");
       await pane.locator(".quorvantel-chip", { hasText: "fields of schema 2" }).waitFor();
@@ -149,10 +197,16 @@ export async function brokerFlows({ test, skip, expect, watch, context, bin, rep
       await pane.locator(".quorvantel-feed-text .is-string", { hasText: "<b>second</b>" }).waitFor();
       expect((await pane.locator(".quorvantel-feed-text b").count()) === 0, "a body never becomes markup");
       await main.screenshot({ path: join(shots, "brokers-feed-pane.png") });
-      expect((await main.locator(".quorvantel-footer-broker").textContent()).includes("1 feed open"), "the footer counts the open feed");
+      expect(
+        (await main.locator(".quorvantel-footer-broker").textContent()).includes("1 feed open"),
+        "the footer counts the open feed",
+      );
 
       await main.getByRole("button", { name: "Close orders" }).click();
-      await until(() => received.some((f) => f.includes('"stop":"unsubscribed"')), "the feed never said it ended when its tab closed");
+      await until(
+        () => received.some((f) => f.includes('"stop":"unsubscribed"')),
+        "the feed never said it ended when its tab closed",
+      );
       expect((await main.locator(".quorvantel-tab[data-panel^='topic:']").count()) === 0, "the tab is gone");
       await mw.check();
     });
@@ -162,30 +216,69 @@ export async function brokerFlows({ test, skip, expect, watch, context, bin, rep
     else {
       await test("brokers: a RabbitMQ queue is peeked at and put back", async () => {
         const url = `amqp://${rabbit.RQ_USER}:${rabbit.RQ_PASSWORD}@${rabbit.RQ_HOST}:${rabbit.RQ_PORT}`;
-        expect(spawnSync("amqp-declare-queue", ["--url", url, "-d", "-q", "orders"]).status === 0, "the queue is declared");
-        for (const b of ["one", "two"]) expect(spawnSync("amqp-publish", ["--url", url, "-r", "orders", "-b", b]).status === 0, "a message is published");
+        expect(
+          spawnSync("amqp-declare-queue", ["--url", url, "-d", "-q", "orders"]).status === 0,
+          "the queue is declared",
+        );
+        for (const b of ["one", "two"])
+          expect(
+            spawnSync("amqp-publish", ["--url", url, "-r", "orders", "-b", b]).status === 0,
+            "a message is published",
+          );
         const draft = {
-          id: null, name: "queues", kind: "rabbit", endpoints: [{ host: rabbit.RQ_HOST, port: Number(rabbit.RQ_PORT) }], virtualHost: "", username: rabbit.RQ_USER,
-          production: false, projectId: "default", registry: null, tls: { mode: "off" },
+          id: null,
+          name: "queues",
+          kind: "rabbit",
+          endpoints: [{ host: rabbit.RQ_HOST, port: Number(rabbit.RQ_PORT) }],
+          virtualHost: "",
+          username: rabbit.RQ_USER,
+          production: false,
+          projectId: "default",
+          registry: null,
+          tls: { mode: "off" },
         };
         // The broker's password goes to the vault, made here for this run.
         if (qvCall(bin, program.env, "secret_store_info").value?.kind === "locked") {
           await main.getByLabel("Master password", { exact: true }).fill("a master password for this run");
           await main.getByLabel("The same password again").fill("a master password for this run");
           await main.getByRole("button", { name: "Make the vault" }).click();
-          await until(() => qvCall(bin, program.env, "secret_store_info").value?.kind === "encryptedFile", "the vault was never made");
+          await until(
+            () => qvCall(bin, program.env, "secret_store_info").value?.kind === "encryptedFile",
+            "the vault was never made",
+          );
         }
-        const saved = qvCall(bin, program.env, "save_broker", { draft, given: { password: rabbit.RQ_PASSWORD, registryPassword: null } }, "brokers");
+        const saved = qvCall(
+          bin,
+          program.env,
+          "save_broker",
+          { draft, given: { password: rabbit.RQ_PASSWORD, registryPassword: null } },
+          "brokers",
+        );
         expect(saved.ok, `saved: ${JSON.stringify(saved)}`);
         await choosePicker("queues");
         await main.locator(".quorvantel-tree [role=treeitem]", { hasText: "Queue broker" }).waitFor();
-        expect((await main.locator(".quorvantel-tree [role=treeitem]", { hasText: "queues" }).textContent()).includes("This protocol cannot list what a server holds"),
-          "a RabbitMQ root says it cannot list");
+        expect(
+          (await main.locator(".quorvantel-tree [role=treeitem]", { hasText: "queues" }).textContent()).includes(
+            "This protocol cannot list what a server holds",
+          ),
+          "a RabbitMQ root says it cannot list",
+        );
         await runLine("get orders --peek --count 3");
         await main.getByRole("button", { name: /^Peek/ }).waitFor();
-        await feed().locator(".quorvantel-feed-note", { hasText: "Read and put back. The redelivery count of every message here has moved and cannot be moved back." }).waitFor();
-        await until(async () => (await rows().count()) === 2, async () => `messages on screen: ${await rows().count()}`);
-        expect((await feed().locator(".quorvantel-feed-row.is-head").textContent()).startsWith("Delivery tag"), "the position column's head");
+        await feed()
+          .locator(".quorvantel-feed-note", {
+            hasText:
+              "Read and put back. The redelivery count of every message here has moved and cannot be moved back.",
+          })
+          .waitFor();
+        await until(
+          async () => (await rows().count()) === 2,
+          async () => `messages on screen: ${await rows().count()}`,
+        );
+        expect(
+          (await feed().locator(".quorvantel-feed-row.is-head").textContent()).startsWith("Delivery tag"),
+          "the position column's head",
+        );
         await feed().locator(".quorvantel-chip[data-life=ended]", { hasText: "Stopped" }).waitFor();
         await main.screenshot({ path: join(shots, "brokers-rabbit-peek.png") });
         await mw.check();
@@ -210,10 +303,18 @@ export async function brokerFlows({ test, skip, expect, watch, context, bin, rep
         await bw.getByRole("radio", { name: "Encrypt", exact: true }).click();
         await field("registryUrl").fill("http://127.0.0.1:8081");
         await bw.getByRole("button", { name: "Save" }).click();
-        await until(async () => (await fieldError()).includes("This connection encrypts, and its registry address says http://: the registry's login would cross in the clear"),
-          async () => `problems: ${await fieldError()}`);
+        await until(
+          async () =>
+            (await fieldError()).includes(
+              "This connection encrypts, and its registry address says http://: the registry's login would cross in the clear",
+            ),
+          async () => `problems: ${await fieldError()}`,
+        );
         await bw.screenshot({ path: join(shots, "brokers-form-nats-refused.png"), fullPage: true });
-        expect(qvCall(bin, program.env, "list_brokers", {}, "brokers").value.every((b) => b.name !== "subjects"), "nothing was saved");
+        expect(
+          qvCall(bin, program.env, "list_brokers", {}, "brokers").value.every((b) => b.name !== "subjects"),
+          "nothing was saved",
+        );
         await bw.getByRole("radio", { name: "Off" }).click();
         await field("registryUrl").fill("");
         await bw.getByRole("button", { name: "Test connection" }).click();

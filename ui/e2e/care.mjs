@@ -18,9 +18,20 @@ import { hangGuardMs, until } from "./guard.mjs";
 import { answerUnlock, qvCall, startCluster } from "./work.mjs";
 
 const exactly = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
-const sqlite = (file, sql) => execFileSync("python3", ["-c", `import sqlite3; c = sqlite3.connect(${JSON.stringify(file)}); c.executescript(${JSON.stringify(sql)}); c.commit()`]);
+const sqlite = (file, sql) =>
+  execFileSync("python3", [
+    "-c",
+    `import sqlite3; c = sqlite3.connect(${JSON.stringify(file)}); c.executescript(${JSON.stringify(sql)}); c.commit()`,
+  ]);
 const sqliteTables = (file) =>
-  execFileSync("python3", ["-c", `import sqlite3; print(",".join(r[0] for r in sqlite3.connect(${JSON.stringify(file)}).execute("select name from sqlite_master where type = 'table' order by name")))`], { encoding: "utf8" }).trim();
+  execFileSync(
+    "python3",
+    [
+      "-c",
+      `import sqlite3; print(",".join(r[0] for r in sqlite3.connect(${JSON.stringify(file)}).execute("select name from sqlite_master where type = 'table' order by name")))`,
+    ],
+    { encoding: "utf8" },
+  ).trim();
 
 /**
  * Takes a screenshot in the light and in the dark scheme, chosen through the
@@ -70,7 +81,8 @@ async function scriptCare({ test, expect, watch, context, bin, shots, startProgr
   const dirtyMark = consoleTab.getByRole("img", { name: "Not saved" });
   const dropQuestion = page.locator("dialog[open]", { hasText: "Drop what nobody has saved?" });
   const exitQuestion = page.locator("dialog[open]", { hasText: "Leave with unfinished work?" });
-  const answer = (path) => expect(qvCall(bin, program.env, "test_dialog_answer", { path }).ok, "the dialog's answer is queued");
+  const answer = (path) =>
+    expect(qvCall(bin, program.env, "test_dialog_answer", { path }).ok, "the dialog's answer is queued");
   const typeAtEnd = async (text) => {
     await editor.click();
     await page.keyboard.press("Control+End");
@@ -89,8 +101,16 @@ async function scriptCare({ test, expect, watch, context, bin, shots, startProgr
       await page.locator(".quorvantel-console-strip").getByRole("img", { name: "Not saved" }).waitFor();
       await fromMenu(page, "File", "New script");
       await dropQuestion.waitFor();
-      expect((await dropQuestion.textContent()).includes("a.sql has changes nobody has saved. Taking another script into the console drops them, and Undo cannot bring them back."), "the question names the file");
-      expect(await dropQuestion.getByRole("button", { name: "Keep editing" }).evaluate((b) => b === document.activeElement), "Keep editing has the focus first");
+      expect(
+        (await dropQuestion.textContent()).includes(
+          "a.sql has changes nobody has saved. Taking another script into the console drops them, and Undo cannot bring them back.",
+        ),
+        "the question names the file",
+      );
+      expect(
+        await dropQuestion.getByRole("button", { name: "Keep editing" }).evaluate((b) => b === document.activeElement),
+        "Keep editing has the focus first",
+      );
       await shoot(page, shots, "care-drop-file", bin, program.env);
       await dropQuestion.getByRole("button", { name: "Keep editing" }).click();
       await dropQuestion.waitFor({ state: "detached" });
@@ -109,11 +129,19 @@ async function scriptCare({ test, expect, watch, context, bin, shots, startProgr
       answer(c);
       answer(b);
       await fromMenu(page, "File", "Open a SQL file…");
-      await dropQuestion.filter({ hasText: "The console holds text that is in no file. Taking another script into the console drops it, and Undo cannot bring it back." }).waitFor();
+      await dropQuestion
+        .filter({
+          hasText:
+            "The console holds text that is in no file. Taking another script into the console drops it, and Undo cannot bring it back.",
+        })
+        .waitFor();
       await shoot(page, shots, "care-drop-unfiled", bin, program.env);
       await dropQuestion.getByRole("button", { name: "Save first" }).click();
       await page.locator(".quorvantel-console-strip .quorvantel-script-name", { hasText: "b.sql" }).waitFor();
-      expect(readFileSync(c, "utf8") === "select 42", `the console's text was saved first: ${JSON.stringify(readFileSync(c, "utf8"))}`);
+      expect(
+        readFileSync(c, "utf8") === "select 42",
+        `the console's text was saved first: ${JSON.stringify(readFileSync(c, "utf8"))}`,
+      );
       expect((await editor.textContent()).includes("select 2;"), "then the chosen file came");
       await pw.check();
     });
@@ -133,7 +161,10 @@ async function scriptCare({ test, expect, watch, context, bin, shots, startProgr
       await page.locator(".quorvantel-frame [data-action=close]").click();
       await exitQuestion.waitFor();
       const said = await exitQuestion.locator(".quorvantel-dialog-body p").allTextContents();
-      expect(JSON.stringify(said) === JSON.stringify(["One file has work nobody has saved, and leaving now loses it."]), `the exit question says: ${JSON.stringify(said)}`);
+      expect(
+        JSON.stringify(said) === JSON.stringify(["One file has work nobody has saved, and leaving now loses it."]),
+        `the exit question says: ${JSON.stringify(said)}`,
+      );
       await shoot(page, shots, "care-exit-file", bin, program.env);
       await exitQuestion.getByRole("button", { name: "Stay" }).click();
       await exitQuestion.waitFor({ state: "detached" });
@@ -146,7 +177,11 @@ async function scriptCare({ test, expect, watch, context, bin, shots, startProgr
       await page.locator(".quorvantel-frame [data-action=close]").click();
       await exitQuestion.waitFor();
       const unfiled = await exitQuestion.locator(".quorvantel-dialog-body p").allTextContents();
-      expect(JSON.stringify(unfiled) === JSON.stringify(["The console holds text that is in no file, and leaving now loses it."]), `the exit question says: ${JSON.stringify(unfiled)}`);
+      expect(
+        JSON.stringify(unfiled) ===
+          JSON.stringify(["The console holds text that is in no file, and leaving now loses it."]),
+        `the exit question says: ${JSON.stringify(unfiled)}`,
+      );
       await shoot(page, shots, "care-exit-unfiled", bin, program.env);
       await exitQuestion.getByRole("button", { name: "Stay" }).click();
       await pw.check();
@@ -161,21 +196,42 @@ async function scriptCare({ test, expect, watch, context, bin, shots, startProgr
 async function connectionCare({ test, expect, watch, context, bin, repo, shots, startProgram, tmp }) {
   const cluster = startCluster(repo);
   const f = cluster.facts;
-  cluster.psql("create table orders (id integer primary key, name text not null, placed text); insert into orders select g, 'order ' || g, 'day ' || g from generate_series(1, 5) g;"
-    + " create table plants (id integer primary key, kind text); insert into plants values (1, 'fern');");
+  cluster.psql(
+    "create table orders (id integer primary key, name text not null, placed text); insert into orders select g, 'order ' || g, 'day ' || g from generate_series(1, 5) g;" +
+      " create table plants (id integer primary key, kind text); insert into plants values (1, 'fern');",
+  );
   const file = join(tmp, "orchard.db");
   sqlite(file, "create table apples (id integer primary key, kind text); insert into apples(kind) values ('russet');");
   const program = startProgram();
   const page = await context.newPage();
   const pw = watch(page);
-  const tree = (label) => page.locator("[role=treeitem]").filter({ has: page.locator(".quorvantel-tree-label", { hasText: exactly(label) }) }).first();
+  const tree = (label) =>
+    page
+      .locator("[role=treeitem]")
+      .filter({ has: page.locator(".quorvantel-tree-label", { hasText: exactly(label) }) })
+      .first();
   const strip = page.locator(".quorvantel-console-strip");
   const editor = page.locator(".quorvantel-editor .cm-content");
   const result = page.locator(".quorvantel-result[data-surface='console-1']");
   const statusLine = result.locator(".quorvantel-status-line");
   const draft = (over) => ({
-    id: null, name: "", kind: "postgres", host: "", port: 0, database: "", username: "", production: false, access: "readWrite", colour: "",
-    shareOneConnection: false, projectId: "default", noHistory: false, tunnel: null, hostKey: null, tls: { mode: "off" }, ...over,
+    id: null,
+    name: "",
+    kind: "postgres",
+    host: "",
+    port: 0,
+    database: "",
+    username: "",
+    production: false,
+    access: "readWrite",
+    colour: "",
+    shareOneConnection: false,
+    projectId: "default",
+    noHistory: false,
+    tunnel: null,
+    hostKey: null,
+    tls: { mode: "off" },
+    ...over,
   });
   const none = { password: null, keyPassphrase: null, tunnelPassword: null };
   const typeInConsole = async (sql) => {
@@ -189,7 +245,9 @@ async function connectionCare({ test, expect, watch, context, bin, repo, shots, 
   /** Opens a connection from its root, answering the vault and the password when asked. */
   const open = async (label, password) => {
     await tree(label).dblclick();
-    const ask = page.locator("form.quorvantel-question", { hasText: `${label} wants a password, and there is none in the secret store for it.` });
+    const ask = page.locator("form.quorvantel-question", {
+      hasText: `${label} wants a password, and there is none in the secret store for it.`,
+    });
     await Promise.race([ask.waitFor(), chosenIs(label)]).catch(() => {});
     if (await ask.count()) {
       await ask.locator("input[type=password]").fill(password);
@@ -204,19 +262,32 @@ async function connectionCare({ test, expect, watch, context, bin, repo, shots, 
   const expandTo = async (labels) => {
     for (const label of labels) {
       await tree(label).waitFor();
-      if ((await tree(label).getAttribute("aria-expanded")) === "false") await tree(label).locator(".quorvantel-chevron").click();
+      if ((await tree(label).getAttribute("aria-expanded")) === "false")
+        await tree(label).locator(".quorvantel-chevron").click();
     }
   };
   try {
     const address = await program.address;
     const setup = [];
-    const saved = qvCall(bin, program.env, "save_connection", { draft: draft({ name: "Shop", host: f.PGT_HOST, port: Number(f.PGT_PORT), database: f.PGT_DATABASE, username: f.PGT_USER }), secrets: none });
+    const saved = qvCall(bin, program.env, "save_connection", {
+      draft: draft({
+        name: "Shop",
+        host: f.PGT_HOST,
+        port: Number(f.PGT_PORT),
+        database: f.PGT_DATABASE,
+        username: f.PGT_USER,
+      }),
+      secrets: none,
+    });
     if (!saved.ok) setup.push(`Shop was not saved: ${saved.error}`);
     // A setup that failed fails the first flow, whichever flows a run picks.
-    if (setup.length) return void (await test("care: Cancel in the connections window throws the draft away", () => expect(false, setup.join("; "))));
+    if (setup.length)
+      return void (await test("care: Cancel in the connections window throws the draft away", () =>
+        expect(false, setup.join("; "))));
     await page.goto(address);
     await tree("Shop").waitFor();
-    if (qvCall(bin, program.env, "secret_store_info").value?.kind === "locked") await answerUnlock(page, "a master password for this run");
+    if (qvCall(bin, program.env, "secret_store_info").value?.kind === "locked")
+      await answerUnlock(page, "a master password for this run");
     // A file is read only once chosen in the program's own dialog.
     expect(qvCall(bin, program.env, "test_dialog_answer", { path: file }).ok, "the dialog's answer is queued");
     await fromMenu(page, "Database", en["menu.entry.connections.openFile"]);
@@ -224,7 +295,11 @@ async function connectionCare({ test, expect, watch, context, bin, repo, shots, 
 
     await test("care: Cancel in the connections window throws the draft away", async () => {
       const shop = qvCall(bin, program.env, "list_connections").value.find((x) => x.name === "Shop");
-      expect(qvCall(bin, program.env, "open_child_window", { surface: "connections", title: "Connections", page: shop.id }).ok, "the connections window opens");
+      expect(
+        qvCall(bin, program.env, "open_child_window", { surface: "connections", title: "Connections", page: shop.id })
+          .ok,
+        "the connections window opens",
+      );
       const address = (await program.stderrMatch(/window connections: (\S+)/))[1];
       const cw = await context.newPage();
       const cww = watch(cw);
@@ -235,7 +310,12 @@ async function connectionCare({ test, expect, watch, context, bin, repo, shots, 
       await cw.getByRole("button", { name: "Cancel" }).click();
       await until(async () => (await port.inputValue()) === f.PGT_PORT, "the form still shows the cancelled port");
       await cw.getByRole("button", { name: "Save" }).click();
-      await until(() => qvCall(bin, program.env, "list_connections").value.find((x) => x.name === "Shop")?.port === Number(f.PGT_PORT), "a later Save kept the cancelled port");
+      await until(
+        () =>
+          qvCall(bin, program.env, "list_connections").value.find((x) => x.name === "Shop")?.port ===
+          Number(f.PGT_PORT),
+        "a later Save kept the cancelled port",
+      );
       await shoot(cw, shots, "care-connections-cancelled", bin, program.env);
       await cww.check();
       await cw.close();
@@ -248,7 +328,8 @@ async function connectionCare({ test, expect, watch, context, bin, repo, shots, 
       // sessions: the first was what stood in for a choice that went away.
       const first = qvCall(bin, program.env, "list_sessions").value[0].connectionName;
       const picked = first === "Shop" ? "orchard" : "Shop";
-      if (!(await strip.locator("span", { hasText: exactly(picked) }).count())) await tree(picked).locator(".quorvantel-chevron").click();
+      if (!(await strip.locator("span", { hasText: exactly(picked) }).count()))
+        await tree(picked).locator(".quorvantel-chevron").click();
       await chosenIs(picked);
       const pickedTop = picked === "Shop" ? f.PGT_DATABASE : "main";
       await tree(pickedTop).waitFor();
@@ -261,7 +342,10 @@ async function connectionCare({ test, expect, watch, context, bin, repo, shots, 
       await statusLine.filter({ hasText: /ms$/ }).waitFor();
       const onFile = sqliteTables(file).split(",").includes("made_here");
       const onServer = cluster.value("select count(*) from pg_tables where tablename = 'made_here'") === "1";
-      expect(onFile === (picked === "orchard") && onServer === (picked === "Shop"), `the table went to ${onFile ? "the file" : ""}${onServer ? " the server" : ""}, not only to ${picked}`);
+      expect(
+        onFile === (picked === "orchard") && onServer === (picked === "Shop"),
+        `the table went to ${onFile ? "the file" : ""}${onServer ? " the server" : ""}, not only to ${picked}`,
+      );
       await result.locator(".quorvantel-result-source", { hasText: picked }).waitFor();
       // Collapse all folds the catalogue and keeps the choice too.
       await tree(picked).locator(".quorvantel-chevron").click();
@@ -272,12 +356,26 @@ async function connectionCare({ test, expect, watch, context, bin, repo, shots, 
 
       // The chosen session gone: nothing is chosen until the person picks, though the other is open.
       await tree(picked).click({ button: "right" });
-      await page.getByRole("menu", { name: "Actions for this connection" }).getByRole("menuitem", { name: "Disconnect" }).click();
-      await strip.getByText("No connection is chosen. Pick one in the object tree or in the picker above: the console never takes one for you.").waitFor();
+      await page
+        .getByRole("menu", { name: "Actions for this connection" })
+        .getByRole("menuitem", { name: "Disconnect" })
+        .click();
+      await strip
+        .getByText(
+          "No connection is chosen. Pick one in the object tree or in the picker above: the console never takes one for you.",
+        )
+        .waitFor();
       const run = page.getByRole("toolbar", { name: "Statement controls" }).getByRole("button", { name: /^Run/ });
       expect(await run.isDisabled(), "Run waits for a choice");
-      expect((await run.getAttribute("title")) === "No connection is chosen for the console, so there is nothing to run this on. Pick one in the object tree or in the picker above.", `Run says why: ${await run.getAttribute("title")}`);
-      expect(qvCall(bin, program.env, "list_sessions").value.some((s) => s.connectionName === first), `${first} is still open`);
+      expect(
+        (await run.getAttribute("title")) ===
+          "No connection is chosen for the console, so there is nothing to run this on. Pick one in the object tree or in the picker above.",
+        `Run says why: ${await run.getAttribute("title")}`,
+      );
+      expect(
+        qvCall(bin, program.env, "list_sessions").value.some((s) => s.connectionName === first),
+        `${first} is still open`,
+      );
       // The rows on screen still name the connection they came from.
       await result.locator(".quorvantel-result-source", { hasText: picked }).waitFor();
       await shoot(page, shots, "care-none-chosen", bin, program.env);
@@ -289,16 +387,24 @@ async function connectionCare({ test, expect, watch, context, bin, repo, shots, 
       await typeInConsole("select pg_sleep(30)");
       await page.keyboard.press("Control+Enter");
       await statusLine.filter({ hasText: "Running…" }).waitFor();
-      await until(() => cluster.value("select count(*) from pg_stat_activity where wait_event = 'PgSleep'") !== "0", "the sleep never ran on the server");
+      await until(
+        () => cluster.value("select count(*) from pg_stat_activity where wait_event = 'PgSleep'") !== "0",
+        "the sleep never ran on the server",
+      );
       await result.locator(".quorvantel-result-head").getByRole("button", { name: "Cancel" }).click();
       await statusLine.filter({ hasText: "Cancelled after 0 rows" }).waitFor();
       await typeInConsole("select * from orders where id < 3");
-      const explain = page.getByRole("toolbar", { name: "Statement controls" }).getByRole("button", { name: "Explain", exact: true });
+      const explain = page
+        .getByRole("toolbar", { name: "Statement controls" })
+        .getByRole("button", { name: "Explain", exact: true });
       await page.waitForFunction((b) => b && !b.disabled, await explain.elementHandle());
       await explain.click();
       await result.getByRole("tree", { name: "Query plan" }).waitFor();
       await statusLine.filter({ hasText: exactly("The server's plan: nothing was run") }).waitFor();
-      expect(!(await result.getByText("What arrived before the stop is on screen and can still be read.").count()), "the cancelled run's advice is not over the plan");
+      expect(
+        !(await result.getByText("What arrived before the stop is on screen and can still be read.").count()),
+        "the cancelled run's advice is not over the plan",
+      );
       await result.locator(".quorvantel-result-source", { hasText: "Shop" }).waitFor();
       await shoot(page, shots, "care-plan-head", bin, program.env);
       // The rows' own view still tells of the run that was stopped.
@@ -311,10 +417,16 @@ async function connectionCare({ test, expect, watch, context, bin, repo, shots, 
       await onShop();
       const psqlBin = "/usr/lib/postgresql/15/bin/psql";
       const args = ["-X", "-h", f.PGT_HOST, "-p", f.PGT_PORT, "-U", f.PGT_USER, "-d", f.PGT_DATABASE];
-      const idler = spawn(psqlBin, args, { env: { ...process.env, PGPASSWORD: f.PGT_PASSWORD, PGAPPNAME: "qv-idler-with-a-long-application-name" }, stdio: ["pipe", "ignore", "ignore"] });
+      const idler = spawn(psqlBin, args, {
+        env: { ...process.env, PGPASSWORD: f.PGT_PASSWORD, PGAPPNAME: "qv-idler-with-a-long-application-name" },
+        stdio: ["pipe", "ignore", "ignore"],
+      });
       await page.setViewportSize({ width: 850, height: 700 });
       try {
-        await until(() => cluster.value("select count(*) from pg_stat_activity where application_name like 'qv-idler%'") === "1", "the idle psql never connected");
+        await until(
+          () => cluster.value("select count(*) from pg_stat_activity where application_name like 'qv-idler%'") === "1",
+          "the idle psql never connected",
+        );
         await fromMenu(page, "View", "Server sessions");
         const zone = page.locator(".quorvantel-sessions");
         const row = zone.locator("tbody tr", { hasText: "qv-idler" });
@@ -323,13 +435,21 @@ async function connectionCare({ test, expect, watch, context, bin, repo, shots, 
         // Every button of the rows in view is whole across and can be hit where it is drawn.
         const clipped = await zone.evaluate((z) => {
           const body = z.querySelector(".quorvantel-panel-body").getBoundingClientRect();
-          return [...z.querySelectorAll("tbody button")].filter((b) => {
-            const r = b.getBoundingClientRect();
-            if (r.top < body.top || r.bottom > body.bottom) return false;
-            const middle = r.top + r.height / 2;
-            const hit = document.elementFromPoint(r.left + r.width / 2, middle);
-            return r.width === 0 || r.left < body.left || r.right > body.right + 0.5 || b.scrollWidth > b.clientWidth + 1 || !(hit === b || b.contains(hit));
-          }).map((b) => b.textContent);
+          return [...z.querySelectorAll("tbody button")]
+            .filter((b) => {
+              const r = b.getBoundingClientRect();
+              if (r.top < body.top || r.bottom > body.bottom) return false;
+              const middle = r.top + r.height / 2;
+              const hit = document.elementFromPoint(r.left + r.width / 2, middle);
+              return (
+                r.width === 0 ||
+                r.left < body.left ||
+                r.right > body.right + 0.5 ||
+                b.scrollWidth > b.clientWidth + 1 ||
+                !(hit === b || b.contains(hit))
+              );
+            })
+            .map((b) => b.textContent);
         });
         expect(clipped.length === 0, `buttons cut or out of reach: ${clipped.join(" | ")}`);
         const close = row.getByRole("button", { name: "Close the connection" });
@@ -344,7 +464,11 @@ async function connectionCare({ test, expect, watch, context, bin, repo, shots, 
         const pressed = await close.boundingBox();
         for (const b of await ask.getByRole("button").all()) {
           const r = await b.boundingBox();
-          const apart = r.y + r.height <= pressed.y || r.y >= pressed.y + pressed.height || r.x + r.width <= pressed.x || r.x >= pressed.x + pressed.width;
+          const apart =
+            r.y + r.height <= pressed.y ||
+            r.y >= pressed.y + pressed.height ||
+            r.x + r.width <= pressed.x ||
+            r.x >= pressed.x + pressed.width;
           expect(apart, `${await b.textContent()} lies over the button just pressed`);
         }
         await shoot(page, shots, "care-sessions-asked", bin, program.env);
@@ -363,23 +487,41 @@ async function connectionCare({ test, expect, watch, context, bin, repo, shots, 
       await onShop();
       await expandTo([f.PGT_DATABASE, "public", "Tables"]);
       await tree("orders").dblclick();
-      await page.locator(".quorvantel-result[data-surface^='table:'] [role=gridcell]", { hasText: /^order 1$/ }).waitFor();
+      await page
+        .locator(".quorvantel-result[data-surface^='table:'] [role=gridcell]", { hasText: /^order 1$/ })
+        .waitFor();
       await tree("plants").dblclick();
       await page.locator(".quorvantel-result[data-surface^='table:'] [role=gridcell]", { hasText: /^fern$/ }).waitFor();
-      const front = () => page.evaluate(() => {
-        const g = document.querySelector(".quorvantel-tab[data-panel^='table:'][data-panel*='plants']")?.closest(".dv-groupview");
-        return g?.querySelector(".dv-active-tab .quorvantel-tab")?.getAttribute("data-panel");
-      });
-      const group = await page.evaluate(() => [...document.querySelector(".quorvantel-tab[data-panel^='table:'][data-panel*='plants']").closest(".dv-groupview").querySelectorAll(".quorvantel-tab")].map((t) => t.getAttribute("data-panel")));
+      const front = () =>
+        page.evaluate(() => {
+          const g = document
+            .querySelector(".quorvantel-tab[data-panel^='table:'][data-panel*='plants']")
+            ?.closest(".dv-groupview");
+          return g?.querySelector(".dv-active-tab .quorvantel-tab")?.getAttribute("data-panel");
+        });
+      const group = await page.evaluate(() =>
+        [
+          ...document
+            .querySelector(".quorvantel-tab[data-panel^='table:'][data-panel*='plants']")
+            .closest(".dv-groupview")
+            .querySelectorAll(".quorvantel-tab"),
+        ].map((t) => t.getAttribute("data-panel")),
+      );
       expect(group.length >= 2, `the tables' group: ${group.join(", ")}`);
       const at = group.indexOf(await front());
       await fromMenu(page, "Window", "Next tab");
-      await until(async () => (await front()) === group[(at + 1) % group.length], "Next tab did not bring the next tab forward");
+      await until(
+        async () => (await front()) === group[(at + 1) % group.length],
+        "Next tab did not bring the next tab forward",
+      );
       await fromMenu(page, "Window", "Previous tab");
       await until(async () => (await front()) === group[at], "Previous tab did not bring the tab back");
       await page.locator(".quorvantel-result[data-surface^='table:'] [role=grid]").first().click();
       await page.keyboard.press("Control+PageDown");
-      await until(async () => (await front()) === group[(at + 1) % group.length], "Ctrl+PageDown did not bring the next tab forward");
+      await until(
+        async () => (await front()) === group[(at + 1) % group.length],
+        "Ctrl+PageDown did not bring the next tab forward",
+      );
       await page.keyboard.press("Control+PageUp");
       await until(async () => (await front()) === group[at], "Ctrl+PageUp did not bring the tab back");
 
@@ -410,8 +552,14 @@ async function connectionCare({ test, expect, watch, context, bin, repo, shots, 
       };
       await contextOf(tree("orders"), "Actions for this object");
       await contextOf(tree("Shop"), "Actions for this connection");
-      await contextOf(page.locator(".quorvantel-result[data-surface^='table:'] [role=gridcell]").first(), "Actions for this cell");
-      expect(!refusals.includes(notBuilt), `an entry says it is not built: ${refusals.filter((r) => r === notBuilt).length}`);
+      await contextOf(
+        page.locator(".quorvantel-result[data-surface^='table:'] [role=gridcell]").first(),
+        "Actions for this cell",
+      );
+      expect(
+        !refusals.includes(notBuilt),
+        `an entry says it is not built: ${refusals.filter((r) => r === notBuilt).length}`,
+      );
       await shoot(page, shots, "care-next-tab", bin, program.env);
       await pw.check();
     });
@@ -440,7 +588,10 @@ async function connectionCare({ test, expect, watch, context, bin, repo, shots, 
 
       await cell("order 1").click();
       await cell("day 4").click({ modifiers: ["Shift"] });
-      await until(async () => (await grid.locator("[role=gridcell].is-in-range").count()) === 8, "the range holds 4 rows of 2 columns");
+      await until(
+        async () => (await grid.locator("[role=gridcell].is-in-range").count()) === 8,
+        "the range holds 4 rows of 2 columns",
+      );
       const painted = await page.evaluate(() => window.getSelection()?.toString() ?? "");
       expect(painted === "", `the page's text is selected: ${JSON.stringify(painted)}`);
       await shoot(page, shots, "care-grid-range", bin, program.env);

@@ -7,7 +7,19 @@ import { join } from "node:path";
 import { until } from "./guard.mjs";
 import { refreshFolder as refreshTreeFolder } from "./work.mjs";
 
-export async function compareRowsFlows({ test, expect, watch, page, shots, connect, tree, expandRow, psql, psqlValue, database }) {
+export async function compareRowsFlows({
+  test,
+  expect,
+  watch,
+  page,
+  shots,
+  connect,
+  tree,
+  expandRow,
+  psql,
+  psqlValue,
+  database,
+}) {
   const names = {
     compared: "compare rows: two tables chosen in the tab list the cells and rows that differ, with their counts",
     closed: "compare rows: closing the tab while a side is read cancels its request",
@@ -48,7 +60,9 @@ export async function compareRowsFlows({ test, expect, watch, page, shots, conne
     const branch = menu.getByRole("menuitem", { name: "Data", exact: true });
     if (await branch.count()) {
       await branch.hover();
-      const item = page.getByRole("menu", { name: "Data" }).getByRole("menuitem", { name: "Compare rows with…", exact: true });
+      const item = page
+        .getByRole("menu", { name: "Data" })
+        .getByRole("menuitem", { name: "Compare rows with…", exact: true });
       await item.waitFor();
       await item.dispatchEvent("click");
     } else await menu.getByRole("menuitem", { name: "Compare rows with…", exact: true }).click();
@@ -63,7 +77,11 @@ export async function compareRowsFlows({ test, expect, watch, page, shots, conne
     const w = watch(page);
     await openRowsTab();
     // The left side's own connection is chosen to begin with.
-    await tab.getByRole("button", { name: "Connection", exact: true }).filter({ hasText: "Pets" }).waitFor().catch(fail);
+    await tab
+      .getByRole("button", { name: "Connection", exact: true })
+      .filter({ hasText: "Pets" })
+      .waitFor()
+      .catch(fail);
     expect(await tab.getByRole("button", { name: "Compare", exact: true }).isDisabled(), "Compare waits for a table");
     await choose("Schema", "public");
     await choose("Table", "rows_right");
@@ -75,9 +93,21 @@ export async function compareRowsFlows({ test, expect, watch, page, shots, conne
     await sides.getByText("3 cells differ", { exact: true }).waitFor().catch(fail);
     await sides.getByText("1 here only", { exact: true }).waitFor();
     await sides.getByText("1 there only", { exact: true }).waitFor();
-    expect((await sides.textContent()).includes("rows_left @ Pets") && (await sides.textContent()).includes("rows_right @ Pets"), "both sides are named");
-    const rows = await list.locator("tbody tr").evaluateAll((trs) => trs.map((tr) => [...tr.children].map((td) => td.textContent).join("|")));
-    const want = ["≠|2|name|two|TWO", "≠|2|qty|2|2.0", "−|3|the whole row|on the left only|", "≠|4|name|NULL|", "+|5|the whole row||on the right only"];
+    expect(
+      (await sides.textContent()).includes("rows_left @ Pets") &&
+        (await sides.textContent()).includes("rows_right @ Pets"),
+      "both sides are named",
+    );
+    const rows = await list
+      .locator("tbody tr")
+      .evaluateAll((trs) => trs.map((tr) => [...tr.children].map((td) => td.textContent).join("|")));
+    const want = [
+      "≠|2|name|two|TWO",
+      "≠|2|qty|2|2.0",
+      "−|3|the whole row|on the left only|",
+      "≠|4|name|NULL|",
+      "+|5|the whole row||on the right only",
+    ];
     expect(JSON.stringify(rows) === JSON.stringify(want), `the list: ${JSON.stringify(rows)}`);
     await tab.getByText("Without a key nothing can be lined up", { exact: false }).waitFor();
     await page.screenshot({ path: join(shots, "compare-rows-list.png") });

@@ -4,8 +4,21 @@
 import { join } from "node:path";
 import { answerUnlock } from "./work.mjs";
 
-export async function compareFlows({ test, expect, watch, context, page, shots, connect, tree, expandRow, psql, database }) {
-  const name = "compare schemas: another schema chosen in the tab, the counts of each side, and the script built and copied";
+export async function compareFlows({
+  test,
+  expect,
+  watch,
+  context,
+  page,
+  shots,
+  connect,
+  tree,
+  expandRow,
+  psql,
+  database,
+}) {
+  const name =
+    "compare schemas: another schema chosen in the tab, the counts of each side, and the script built and copied";
   psql(
     "drop schema if exists cmp_left cascade; drop schema if exists cmp_right cascade; create schema cmp_left; create schema cmp_right; " +
       "create table cmp_left.t (id integer not null, a integer, only_l text); create index t_a on cmp_left.t (a); " +
@@ -23,16 +36,24 @@ export async function compareFlows({ test, expect, watch, context, page, shots, 
     await tree(database).waitFor();
     // The schemas were made after an earlier flow may have listed them.
     await tree(database).click({ button: "right" });
-    await page.getByRole("menu", { name: /^Actions for this/ }).getByRole("menuitem", { name: "Refresh", exact: true }).click();
+    await page
+      .getByRole("menu", { name: /^Actions for this/ })
+      .getByRole("menuitem", { name: "Refresh", exact: true })
+      .click();
     await expandRow(database);
     await tree("cmp_left").waitFor().catch(fail);
     await tree("cmp_left").click({ button: "right" });
     const menu = page.getByRole("menu", { name: /^Actions for this/ });
     await menu.getByRole("menuitem", { name: "Compare this schema with another", exact: true }).click();
-    const tab = page.locator(".quorvantel-compare").filter({ has: page.getByText("Choose the schema to compare this one with.") });
+    const tab = page
+      .locator(".quorvantel-compare")
+      .filter({ has: page.getByText("Choose the schema to compare this one with.") });
     await tab.waitFor().catch(fail);
     await tab.getByRole("button", { name: "Schema", exact: true }).click();
-    await tab.getByRole("option", { name: `${database}.cmp_right`, exact: true }).click().catch(fail);
+    await tab
+      .getByRole("option", { name: `${database}.cmp_right`, exact: true })
+      .click()
+      .catch(fail);
     await page.screenshot({ path: join(shots, "compare-choose.png") });
     await tab.getByRole("button", { name: "Compare", exact: true }).click();
     const done = page.locator(".quorvantel-compare[aria-label='Compare']");
@@ -51,13 +72,22 @@ export async function compareFlows({ test, expect, watch, context, page, shots, 
     const script = done.locator(".quorvantel-compare-script pre");
     await script.filter({ hasText: "-- right ← left" }).waitFor().catch(fail);
     const text = await script.innerText();
-    expect(text.includes("-- stray is on the right only; it is not dropped for you"), `the kept table is named: ${text}`);
-    expect(text.includes("cmp_right") && !text.includes("cmp_left"), `the statements are about the right schema: ${text}`);
+    expect(
+      text.includes("-- stray is on the right only; it is not dropped for you"),
+      `the kept table is named: ${text}`,
+    );
+    expect(
+      text.includes("cmp_right") && !text.includes("cmp_left"),
+      `the statements are about the right schema: ${text}`,
+    );
     await page.screenshot({ path: join(shots, "compare-script.png") });
     await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(page.url()).origin });
     await done.getByRole("button", { name: "Copy", exact: true }).click();
     const copied = await page.evaluate(() => navigator.clipboard.readText());
-    expect(copied.startsWith("-- right ← left\n") && copied.includes(";\n"), `the script is on the clipboard: ${JSON.stringify(copied)}`);
+    expect(
+      copied.startsWith("-- right ← left\n") && copied.includes(";\n"),
+      `the script is on the clipboard: ${JSON.stringify(copied)}`,
+    );
 
     // Run on the right side, the script leaves only the table it would not drop.
     psql(copied);
@@ -67,7 +97,13 @@ export async function compareFlows({ test, expect, watch, context, page, shots, 
     await done.getByRole("button", { name: "Build a script", exact: true }).click();
     await script.filter({ hasText: "-- stray is on the right only; it is not dropped for you" }).waitFor().catch(fail);
     const kept = await script.innerText();
-    expect(kept.trim().split("\n").every((l) => l.startsWith("--")), `no statement is left to write: ${kept}`);
+    expect(
+      kept
+        .trim()
+        .split("\n")
+        .every((l) => l.startsWith("--")),
+      `no statement is left to write: ${kept}`,
+    );
     expect((await done.getByRole("button", { name: "Copy", exact: true }).count()) === 0, "nothing to copy");
     await page.screenshot({ path: join(shots, "compare-kept-only.png") });
     // Later flows find the dock as they left it.

@@ -8,18 +8,30 @@ import { join } from "node:path";
 import { qvCall } from "./work.mjs";
 import { hangGuardMs } from "./guard.mjs";
 
-const sqlite = (file, sql) => execFileSync("python3", ["-c", `import sqlite3; c = sqlite3.connect(${JSON.stringify(file)}); c.executescript(${JSON.stringify(sql)}); c.commit()`]);
+const sqlite = (file, sql) =>
+  execFileSync("python3", [
+    "-c",
+    `import sqlite3; c = sqlite3.connect(${JSON.stringify(file)}); c.executescript(${JSON.stringify(sql)}); c.commit()`,
+  ]);
 
 export async function connectFlows({ test, expect, watch, page, program, bin, shots, launch }) {
-  const name = "the Tools menu acts on the node selected in the tree; a moved file is refused and a connection's menu disconnects it";
+  const name =
+    "the Tools menu acts on the node selected in the tree; a moved file is refused and a connection's menu disconnects it";
   const dir = mkdtempSync(join(tmpdir(), "qv-ui-connect-"));
   const file = join(dir, "orchard.db");
   const gone = join(dir, "gone.db");
-  sqlite(file, "create table apples (id integer primary key, kind text); insert into apples(kind) values ('russet'), ('gala');");
+  sqlite(
+    file,
+    "create table apples (id integer primary key, kind text); insert into apples(kind) values ('russet'), ('gala');",
+  );
   sqlite(gone, "create table t (id integer);");
   const w = watch(page);
   const exactly = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
-  const row = (label) => page.locator("[role=treeitem]").filter({ has: page.locator(".quorvantel-tree-label", { hasText: exactly(label) }) }).first();
+  const row = (label) =>
+    page
+      .locator("[role=treeitem]")
+      .filter({ has: page.locator(".quorvantel-tree-label", { hasText: exactly(label) }) })
+      .first();
   const tools = async () => {
     await page.locator("[role=menubar] > [role=menuitem]", { hasText: "Tools" }).click();
     return (label) => page.locator("[role=menu] [role=menuitem]", { hasText: label }).first();
@@ -42,12 +54,20 @@ export async function connectFlows({ test, expect, watch, page, program, bin, sh
           await page.getByRole("menuitem", { name: "New connection to a SQLite file" }).click();
           // A leftover answer naming a file that is gone stores nothing, so
           // this wait ends the try rather than the flow.
-          for (const end = Date.now() + hangGuardMs / 2; stored().length === before && Date.now() < end; ) await page.waitForTimeout(200);
+          for (const end = Date.now() + hangGuardMs / 2; stored().length === before && Date.now() < end;)
+            await page.waitForTimeout(200);
         }
-        await row(label).waitFor().catch(async () => {
-          await page.screenshot({ path: join(shots, "connect-failed.png") });
-          throw new Error(`no connection to ${label}; the banner says: ${await page.locator(".quorvantel-banner").textContent().catch(() => "")}`);
-        });
+        await row(label)
+          .waitFor()
+          .catch(async () => {
+            await page.screenshot({ path: join(shots, "connect-failed.png") });
+            throw new Error(
+              `no connection to ${label}; the banner says: ${await page
+                .locator(".quorvantel-banner")
+                .textContent()
+                .catch(() => "")}`,
+            );
+          });
       };
       await fromFile(gone, "gone");
       await fromFile(file, "orchard");
@@ -55,27 +75,46 @@ export async function connectFlows({ test, expect, watch, page, program, bin, sh
 
       // A stored file that is no longer there: a refusal in the banner, no question.
       await row("gone").dblclick();
-      await page.locator(".quorvantel-banner", { hasText: "There is no file at the path this connection names." }).waitFor();
-      expect((await page.locator("dialog[open], form.quorvantel-question[data-question]").count()) === 0, "no dialog and no question for a missing file");
+      await page
+        .locator(".quorvantel-banner", { hasText: "There is no file at the path this connection names." })
+        .waitFor();
+      expect(
+        (await page.locator("dialog[open], form.quorvantel-question[data-question]").count()) === 0,
+        "no dialog and no question for a missing file",
+      );
 
       await row("orchard").dblclick();
       await row("main").waitFor();
-      if ((await row("main").getAttribute("aria-expanded")) === "false") await row("main").locator(".quorvantel-chevron").click();
+      if ((await row("main").getAttribute("aria-expanded")) === "false")
+        await row("main").locator(".quorvantel-chevron").click();
       await row("apples").waitFor();
       const holder = (await row("Tables").count()) > 0 ? row("Tables") : row("main");
 
       // With the connection's root selected no tree node is, so nothing is read again.
       await row("orchard").click();
       let entry = await tools();
-      expect((await entry("Read the selected object again").getAttribute("aria-disabled")) === "true", "nothing selected: refresh is refused");
-      expect((await reason("catalog.refresh")) === "Nothing is selected in the object tree.", `reason: ${await reason("catalog.refresh")}`);
+      expect(
+        (await entry("Read the selected object again").getAttribute("aria-disabled")) === "true",
+        "nothing selected: refresh is refused",
+      );
+      expect(
+        (await reason("catalog.refresh")) === "Nothing is selected in the object tree.",
+        `reason: ${await reason("catalog.refresh")}`,
+      );
       await page.keyboard.press("Escape");
 
       // A table selected: the entries judge that table.
       await row("apples").click();
       entry = await tools();
-      expect((await entry("Read the selected object again").getAttribute("aria-disabled")) !== "true", "a selected table can be read again");
-      expect((await reason("catalog.diagram")) === "No schema is selected in the object tree, and a diagram is drawn of one.", `diagram: ${await reason("catalog.diagram")}`);
+      expect(
+        (await entry("Read the selected object again").getAttribute("aria-disabled")) !== "true",
+        "a selected table can be read again",
+      );
+      expect(
+        (await reason("catalog.diagram")) ===
+          "No schema is selected in the object tree, and a diagram is drawn of one.",
+        `diagram: ${await reason("catalog.diagram")}`,
+      );
       await page.screenshot({ path: join(shots, "tools-selected-table.png") });
       await page.keyboard.press("Escape");
 
@@ -91,22 +130,31 @@ export async function connectFlows({ test, expect, watch, page, program, bin, sh
       const menu = page.getByRole("menu", { name: "Actions for this connection" });
       await menu.waitFor();
       const offered = await menu.getByRole("menuitem").allTextContents();
-      expect(offered.some((x) => x.startsWith("Disconnect")) && offered.some((x) => x.startsWith("Refresh")) && !offered.some((x) => x.startsWith("Connect")),
-        `connection menu: ${offered.join(" | ")}`);
+      expect(
+        offered.some((x) => x.startsWith("Disconnect")) &&
+          offered.some((x) => x.startsWith("Refresh")) &&
+          !offered.some((x) => x.startsWith("Connect")),
+        `connection menu: ${offered.join(" | ")}`,
+      );
       await page.screenshot({ path: join(shots, "connection-context-menu.png") });
       await menu.getByRole("menuitem", { name: "Disconnect" }).click();
       await page.waitForFunction(() => !document.querySelector(".quorvantel-context-menu"));
       await row("pears").waitFor({ state: "detached" });
       const sessions = qvCall(bin, program.env, "list_sessions");
       const orchard = qvCall(bin, program.env, "list_connections").value?.find((c) => c.name === "orchard")?.id;
-      expect(sessions.ok && !sessions.value.some((s) => s.connectionId === orchard), `orchard's session is closed: ${JSON.stringify(sessions)}`);
+      expect(
+        sessions.ok && !sessions.value.some((s) => s.connectionId === orchard),
+        `orchard's session is closed: ${JSON.stringify(sessions)}`,
+      );
       await w.check();
     });
   } finally {
     const open = qvCall(bin, program.env, "list_sessions");
     for (const s of open.ok ? open.value : []) qvCall(bin, program.env, "close_session", { sessionId: s.id });
     const stored = qvCall(bin, program.env, "list_connections");
-    for (const c of stored.ok ? stored.value : []) if (c.name === "orchard" || c.name === "gone") qvCall(bin, program.env, "delete_connection", { connectionId: c.id });
+    for (const c of stored.ok ? stored.value : [])
+      if (c.name === "orchard" || c.name === "gone")
+        qvCall(bin, program.env, "delete_connection", { connectionId: c.id });
     rmSync(dir, { recursive: true, force: true });
   }
 }

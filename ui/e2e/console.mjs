@@ -3,7 +3,18 @@
 // "orders" table, ids 1 to 40).
 import { join } from "node:path";
 
-export async function consoleFlows({ test, expect, watch, page, shots, connect, typeInConsole, runInConsole, psql, database }) {
+export async function consoleFlows({
+  test,
+  expect,
+  watch,
+  page,
+  shots,
+  connect,
+  typeInConsole,
+  runInConsole,
+  psql,
+  database,
+}) {
   const f = { database };
   const w = watch(page);
   const panel = page.locator(".quorvantel-result[data-surface='console-1']");
@@ -12,25 +23,44 @@ export async function consoleFlows({ test, expect, watch, page, shots, connect, 
   const menu = async (group, entry) => {
     await page.locator("[role=menubar] > [role=menuitem]", { hasText: group }).click();
     // A row's name ends with its chord, when it has one.
-    await page.locator("[role=menu] [role=menuitem]").filter({ has: page.locator(".quorvantel-menu-label", { hasText: new RegExp(`^${entry}$`) }) }).click();
+    await page
+      .locator("[role=menu] [role=menuitem]")
+      .filter({ has: page.locator(".quorvantel-menu-label", { hasText: new RegExp(`^${entry}$`) }) })
+      .click();
   };
   const waitForText = async (want, what) => {
-    await page.waitForFunction((t) => document.querySelector(".quorvantel-editor .cm-content")?.innerText.replace(/\u00a0/g, " ") === t, want)
+    await page
+      .waitForFunction(
+        (t) => document.querySelector(".quorvantel-editor .cm-content")?.innerText.replace(/\u00a0/g, " ") === t,
+        want,
+      )
       .catch(async () => expect(false, `${what}: the console holds ${JSON.stringify(await editorText())}`));
   };
 
   await test("runs a script that stops at its failing statement with the notice, binds the values a statement asks for, and points at an error's position", async () => {
     await connect("Scripts");
     psql("delete from orders where id > 100");
-    await typeInConsole("insert into orders (id, name) values (101, 'first');\nselect 1 / 0;\ninsert into orders (id, name) values (102, 'second');");
+    await typeInConsole(
+      "insert into orders (id, name) values (101, 'first');\nselect 1 / 0;\ninsert into orders (id, name) values (102, 'second');",
+    );
     await menu("Run", "Run everything");
-    await panel.locator(".quorvantel-advice", { hasText: /^Stopped at statement 2: .*division by zero/ }).first().waitFor();
+    await panel
+      .locator(".quorvantel-advice", { hasText: /^Stopped at statement 2: .*division by zero/ })
+      .first()
+      .waitFor();
     await statusLine().filter({ hasText: "division by zero" }).waitFor();
     const timing = page.locator(".quorvantel-editor .cm-quorvantel-timing");
     // A write says how many rows it changed, not the none it read.
-    expect((await timing.allTextContents()).join("|").match(/^\d+ ms · 1 row affected$/), `the first insert's timing: ${await timing.allTextContents()}`);
-    psql("do $$ begin if (select count(*) from orders where id = 101) <> 1 then raise 'the first insert is missing'; end if; end $$");
-    psql("do $$ begin if exists (select 1 from orders where id = 102) then raise 'the third statement ran'; end if; end $$");
+    expect(
+      (await timing.allTextContents()).join("|").match(/^\d+ ms · 1 row affected$/),
+      `the first insert's timing: ${await timing.allTextContents()}`,
+    );
+    psql(
+      "do $$ begin if (select count(*) from orders where id = 101) <> 1 then raise 'the first insert is missing'; end if; end $$",
+    );
+    psql(
+      "do $$ begin if exists (select 1 from orders where id = 102) then raise 'the third statement ran'; end if; end $$",
+    );
     await page.screenshot({ path: join(shots, "script-stopped.png") });
 
     await runInConsole("select :wanted::int + 1 as answer");
@@ -42,12 +72,18 @@ export async function consoleFlows({ test, expect, watch, page, shots, connect, 
     await box.fill("41");
     await dialog.getByRole("button", { name: "Run", exact: true }).click();
     await panel.locator("[role=gridcell]", { hasText: /^42$/ }).waitFor();
-    expect(!(await panel.locator(".quorvantel-advice", { hasText: "Stopped at statement" }).count()), "the script's notice went with the next run");
+    expect(
+      !(await panel.locator(".quorvantel-advice", { hasText: "Stopped at statement" }).count()),
+      "the script's notice went with the next run",
+    );
 
     // A server error with a position points at it in the console.
     await runInConsole("select id, nope from orders");
     await panel.locator(".quorvantel-advice", { hasText: "Position 12 — the editor puts the cursor there" }).waitFor();
-    expect((await page.locator(".quorvantel-editor .cm-quorvantel-error").textContent()) === "n", "the error mark sits on the name's first character");
+    expect(
+      (await page.locator(".quorvantel-editor .cm-quorvantel-error").textContent()) === "n",
+      "the error mark sits on the name's first character",
+    );
     psql("delete from orders where id > 100");
     await w.check();
   });
@@ -57,8 +93,14 @@ export async function consoleFlows({ test, expect, watch, page, shots, connect, 
     await typeInConsole("select * from nosuchtable;\nselect * from orders");
     const unresolved = page.locator(".quorvantel-editor .cm-quorvantel-unresolved");
     await unresolved.first().waitFor();
-    expect((await unresolved.allTextContents()).join(",") === "nosuchtable", `marked: ${await unresolved.allTextContents()}`);
-    expect((await page.locator(".quorvantel-editor .cm-gutters .cm-quorvantel-doubt").count()) === 1, "one triangle, on the line holding the name");
+    expect(
+      (await unresolved.allTextContents()).join(",") === "nosuchtable",
+      `marked: ${await unresolved.allTextContents()}`,
+    );
+    expect(
+      (await page.locator(".quorvantel-editor .cm-gutters .cm-quorvantel-doubt").count()) === 1,
+      "one triangle, on the line holding the name",
+    );
     await page.screenshot({ path: join(shots, "console-unresolved.png") });
 
     await typeInConsole("select * from ord");
@@ -74,7 +116,11 @@ export async function consoleFlows({ test, expect, watch, page, shots, connect, 
 
     await typeInConsole("SELECT id,name FROM orders WHERE id=1");
     await menu("Edit", "Format statement");
-    await page.waitForFunction(() => !/SELECT/.test(document.querySelector(".quorvantel-editor .cm-content")?.innerText ?? "SELECT"), null)
+    await page
+      .waitForFunction(
+        () => !/SELECT/.test(document.querySelector(".quorvantel-editor .cm-content")?.innerText ?? "SELECT"),
+        null,
+      )
       .catch(async () => expect(false, `not formatted: ${JSON.stringify(await editorText())}`));
     expect(/select/.test(await editorText()), "keywords in lower case, the setting's default");
 
@@ -111,8 +157,17 @@ export async function consoleFlows({ test, expect, watch, page, shots, connect, 
     await typeInConsole("select 1;\nselect 2;\nselect 3;");
     const marked = page.locator(".quorvantel-editor .cm-quorvantel-statement");
     const on = async (text) =>
-      page.waitForFunction((t) => document.querySelector(".quorvantel-editor .cm-quorvantel-statement")?.textContent === t, text)
-        .catch(async () => expect(false, `the statement under the caret should be ${text}: ${await marked.allTextContents()} in ${JSON.stringify(await editorText())}`));
+      page
+        .waitForFunction(
+          (t) => document.querySelector(".quorvantel-editor .cm-quorvantel-statement")?.textContent === t,
+          text,
+        )
+        .catch(async () =>
+          expect(
+            false,
+            `the statement under the caret should be ${text}: ${await marked.allTextContents()} in ${JSON.stringify(await editorText())}`,
+          ),
+        );
     await on("select 3");
     await menu("Navigate", "Go to line");
     const dialog = page.locator("dialog[open]", { hasText: "Go to line" });
@@ -133,20 +188,36 @@ export async function consoleFlows({ test, expect, watch, page, shots, connect, 
   await test("filters the loaded tree keeping the ancestors, moves through it by keys and letters, and reads it again from the roots", async () => {
     await connect("Scripts");
     const exactly = (label) => new RegExp(`^${label}$`);
-    const row = (label) => page.locator(".quorvantel-tree [role=treeitem]").filter({ has: page.locator(".quorvantel-tree-label", { hasText: exactly(label) }) }).first();
+    const row = (label) =>
+      page
+        .locator(".quorvantel-tree [role=treeitem]")
+        .filter({ has: page.locator(".quorvantel-tree-label", { hasText: exactly(label) }) })
+        .first();
     const open = async (label) => {
       await row(label).waitFor();
-      if ((await row(label).getAttribute("aria-expanded")) === "false") await row(label).locator(".quorvantel-chevron").click();
+      if ((await row(label).getAttribute("aria-expanded")) === "false")
+        await row(label).locator(".quorvantel-chevron").click();
     };
     for (const label of ["Scripts", f.database, "public", "Tables"]) await open(label);
     await row("orders").waitFor();
-    expect((await row("orders").getByRole("img", { name: "Table" }).count()) === 1, "a table's icon is named by its kind");
-    const selected = () => page.locator(".quorvantel-tree [role=treeitem][aria-selected=true] .quorvantel-tree-label").textContent();
+    expect(
+      (await row("orders").getByRole("img", { name: "Table" }).count()) === 1,
+      "a table's icon is named by its kind",
+    );
+    const selected = () =>
+      page.locator(".quorvantel-tree [role=treeitem][aria-selected=true] .quorvantel-tree-label").textContent();
 
     await page.getByLabel("Filter loaded objects").fill("ORD");
     await row("Views").waitFor({ state: "detached" });
     const kept = await page.locator(".quorvantel-tree [role=treeitem] .quorvantel-tree-label").allTextContents();
-    expect(kept.includes(f.database) && kept.includes("public") && kept.includes("Tables") && kept.includes("orders") && !kept.includes("Sequences"), `kept: ${kept}`);
+    expect(
+      kept.includes(f.database) &&
+        kept.includes("public") &&
+        kept.includes("Tables") &&
+        kept.includes("orders") &&
+        !kept.includes("Sequences"),
+      `kept: ${kept}`,
+    );
     await page.screenshot({ path: join(shots, "tree-filtered.png") });
     await page.getByLabel("Filter loaded objects").fill("");
     await row("Views").waitFor();
@@ -159,13 +230,28 @@ export async function consoleFlows({ test, expect, watch, page, shots, connect, 
     await page.keyboard.press("v");
     expect((await selected()) === "Views", `typing v jumps to Views: ${await selected()}`);
     await page.keyboard.press("ArrowRight");
-    await page.waitForFunction(() => document.querySelector(".quorvantel-tree [role=treeitem][aria-selected=true]")?.getAttribute("aria-expanded") === "true");
+    await page.waitForFunction(
+      () =>
+        document
+          .querySelector(".quorvantel-tree [role=treeitem][aria-selected=true]")
+          ?.getAttribute("aria-expanded") === "true",
+    );
     await page.keyboard.press("Home");
-    expect((await selected()) === (await page.locator(".quorvantel-tree [role=treeitem] .quorvantel-tree-label").first().textContent()), "Home goes to the first row");
+    expect(
+      (await selected()) ===
+        (await page.locator(".quorvantel-tree [role=treeitem] .quorvantel-tree-label").first().textContent()),
+      "Home goes to the first row",
+    );
 
     // Refresh reads the catalogue again from the roots, forgetting what was open under them.
     await page.locator(".quorvantel-tree-head").getByRole("button", { name: "Refresh" }).click();
-    await page.waitForFunction((db) => [...document.querySelectorAll(".quorvantel-tree [role=treeitem]")].some((r) => r.textContent.startsWith(db) && r.getAttribute("aria-expanded") === "false"), f.database);
+    await page.waitForFunction(
+      (db) =>
+        [...document.querySelectorAll(".quorvantel-tree [role=treeitem]")].some(
+          (r) => r.textContent.startsWith(db) && r.getAttribute("aria-expanded") === "false",
+        ),
+      f.database,
+    );
     expect((await row("orders").count()) === 0, "nothing stays open under the roots");
     await open(f.database);
     await row("public").waitFor();

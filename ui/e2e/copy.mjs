@@ -5,12 +5,26 @@
 import { join } from "node:path";
 import { answerUnlock, refreshFolder as refreshTreeFolder } from "./work.mjs";
 
-export async function copyFlows({ test, expect, watch, page, shots, connect, tree, expandRow, psql, psqlValue, database }) {
+export async function copyFlows({
+  test,
+  expect,
+  watch,
+  page,
+  shots,
+  connect,
+  tree,
+  expandRow,
+  psql,
+  psqlValue,
+  database,
+}) {
   const names = {
     server: "copy rows: two tables of one session copy on the server, and the report counts the rows",
     another: "copy rows: choosing another connection clears schema and table, and the copy then goes over the wire",
   };
-  psql("drop table if exists copy_from, copy_into; create table copy_from (id integer, name text, extra text); insert into copy_from values (1, 'one', 'x'), (2, null, 'y'), (3, 'three', 'z'); create table copy_into (id integer, name text)");
+  psql(
+    "drop table if exists copy_from, copy_into; create table copy_from (id integer, name text, extra text); insert into copy_from values (1, 'one', 'x'), (2, null, 'y'), (3, 'three', 'z'); create table copy_into (id integer, name text)",
+  );
   const dialog = page.locator("dialog[open]");
   const fail = async (e) => {
     await page.screenshot({ path: join(shots, "copy-failed.png") });
@@ -40,7 +54,9 @@ export async function copyFlows({ test, expect, watch, page, shots, connect, tre
     const branch = menu.getByRole("menuitem", { name: "Data", exact: true });
     if (await branch.count()) {
       await branch.hover();
-      const item = page.getByRole("menu", { name: "Data" }).getByRole("menuitem", { name: "Copy rows to…", exact: true });
+      const item = page
+        .getByRole("menu", { name: "Data" })
+        .getByRole("menuitem", { name: "Copy rows to…", exact: true });
       await item.waitFor();
       await item.dispatchEvent("click");
     } else await menu.getByRole("menuitem", { name: "Copy rows to…", exact: true }).click();
@@ -57,12 +73,21 @@ export async function copyFlows({ test, expect, watch, page, shots, connect, tre
     await choose("Into which schema", "public");
     await choose("Into which table", "copy_into");
     await dialog.getByText("On the server", { exact: true }).waitFor();
-    await dialog.getByText("One connection, so the copy stays on the server and nothing crosses the network.").waitFor();
+    await dialog
+      .getByText("One connection, so the copy stays on the server and nothing crosses the network.")
+      .waitFor();
     await page.screenshot({ path: join(shots, "copy-server-route.png") });
     await dialog.getByRole("button", { name: "Copy", exact: true }).click();
-    await dialog.getByText(/^3 rows written on the server in \d+ ms$|^3 rows written on the server in [\d.]+ s$/).waitFor().catch(fail);
+    await dialog
+      .getByText(/^3 rows written on the server in \d+ ms$|^3 rows written on the server in [\d.]+ s$/)
+      .waitFor()
+      .catch(fail);
     await page.screenshot({ path: join(shots, "copy-server-done.png") });
-    expect(psqlValue("select string_agg(id || ':' || coalesce(name, '-'), ',' order by id) from copy_into") === "1:one,2:-,3:three", "the rows landed");
+    expect(
+      psqlValue("select string_agg(id || ':' || coalesce(name, '-'), ',' order by id) from copy_into") ===
+        "1:one,2:-,3:three",
+      "the rows landed",
+    );
     await dialog.getByRole("button", { name: "Close", exact: true }).last().click();
     await dialog.waitFor({ state: "hidden" });
     await w.check();
@@ -81,15 +106,25 @@ export async function copyFlows({ test, expect, watch, page, shots, connect, tre
     await dialog.getByText("On the server", { exact: true }).waitFor();
     await choose("Into which connection", "Pets");
     // The schema and table of the first choice are gone.
-    await dialog.getByRole("button", { name: "Into which schema", exact: true }).filter({ hasText: "Choose a schema" }).waitFor().catch(fail);
-    expect((await dialog.getByRole("button", { name: "Into which table", exact: true }).count()) === 0, "no table stays chosen");
+    await dialog
+      .getByRole("button", { name: "Into which schema", exact: true })
+      .filter({ hasText: "Choose a schema" })
+      .waitFor()
+      .catch(fail);
+    expect(
+      (await dialog.getByRole("button", { name: "Into which table", exact: true }).count()) === 0,
+      "no table stays chosen",
+    );
     expect(await dialog.getByRole("button", { name: "Copy", exact: true }).isDisabled(), "Copy waits for a table");
     await page.screenshot({ path: join(shots, "copy-target-cleared.png") });
     await choose("Into which schema", "public");
     await choose("Into which table", "copy_into");
     await dialog.getByText("Over the wire", { exact: true }).waitFor();
     await dialog.getByRole("button", { name: "Copy", exact: true }).click();
-    await dialog.getByText(/^3 rows written over the wire in /).waitFor().catch(fail);
+    await dialog
+      .getByText(/^3 rows written over the wire in /)
+      .waitFor()
+      .catch(fail);
     await page.screenshot({ path: join(shots, "copy-wire-done.png") });
     expect(psqlValue("select count(*) from copy_into") === "3", "the rows landed over the wire");
     await dialog.getByRole("button", { name: "Close", exact: true }).last().click();

@@ -6,7 +6,19 @@
 import { join } from "node:path";
 import { answerUnlock } from "./work.mjs";
 
-export async function ddlShapeFlows({ test, expect, watch, page, shots, connect, tree, expandRow, psqlValue, psql, database }) {
+export async function ddlShapeFlows({
+  test,
+  expect,
+  watch,
+  page,
+  shots,
+  connect,
+  tree,
+  expandRow,
+  psqlValue,
+  psql,
+  database,
+}) {
   const names = {
     table: "new table: two column rows, a type chosen from the suggestions, one key, and the table in the tree",
     partitions: "a partition made under its parent, detached into a plain table, then attached to the parent again",
@@ -43,7 +55,10 @@ export async function ddlShapeFlows({ test, expect, watch, page, shots, connect,
   };
   const refresh = async (node) => {
     await node.click({ button: "right" });
-    await page.getByRole("menu", { name: /^Actions for this/ }).getByRole("menuitem", { name: "Refresh", exact: true }).click();
+    await page
+      .getByRole("menu", { name: /^Actions for this/ })
+      .getByRole("menuitem", { name: "Refresh", exact: true })
+      .click();
   };
   const showSchema = async () => {
     if (await dialog.count()) await page.keyboard.press("Escape");
@@ -57,7 +72,8 @@ export async function ddlShapeFlows({ test, expect, watch, page, shots, connect,
   };
   const openFolder = async (word, label) => {
     await row("public", word).waitFor();
-    if ((await row("public", word).getAttribute("aria-expanded")) === "false") await row("public", word).locator(".quorvantel-chevron").click();
+    if ((await row("public", word).getAttribute("aria-expanded")) === "false")
+      await row("public", word).locator(".quorvantel-chevron").click();
     // An earlier flow may have read the folder before these objects were made.
     await refresh(row("public", word));
     await tree(label).waitFor();
@@ -82,14 +98,26 @@ export async function ddlShapeFlows({ test, expect, watch, page, shots, connect,
     expect(await create.isDisabled(), "a row without a type keeps Create disabled");
     await second.getByRole("combobox", { name: "Type" }).fill("text");
     await second.getByRole("switch", { name: "Not null" }).click();
-    await preview.filter({ hasText: 'create table "public"."ddlb_people"' }).filter({ hasText: '"id" bigint' }).waitFor().catch((e) => failing("table", e));
+    await preview
+      .filter({ hasText: 'create table "public"."ddlb_people"' })
+      .filter({ hasText: '"id" bigint' })
+      .waitFor()
+      .catch((e) => failing("table", e));
     await page.screenshot({ path: join(shots, "ddl-new-table.png") });
     await create.click();
     await dialog.waitFor({ state: "hidden" });
     await row("public", "tables", "ddlb_people").waitFor();
-    expect(psqlValue("select string_agg(a.attname || ':' || format_type(a.atttypid, a.atttypmod) || ':' || a.attnotnull, ',' order by a.attnum) from pg_attribute a where a.attrelid = 'ddlb_people'::regclass and a.attnum > 0") === "id:bigint:true,name:text:true",
-      "the table has both columns as composed");
-    expect(psqlValue("select count(*) from pg_constraint where conrelid = 'ddlb_people'::regclass and contype = 'p'") === "1", "id is the key");
+    expect(
+      psqlValue(
+        "select string_agg(a.attname || ':' || format_type(a.atttypid, a.atttypmod) || ':' || a.attnotnull, ',' order by a.attnum) from pg_attribute a where a.attrelid = 'ddlb_people'::regclass and a.attnum > 0",
+      ) === "id:bigint:true,name:text:true",
+      "the table has both columns as composed",
+    );
+    expect(
+      psqlValue("select count(*) from pg_constraint where conrelid = 'ddlb_people'::regclass and contype = 'p'") ===
+        "1",
+      "id is the key",
+    );
     await w.check();
   });
 
@@ -104,18 +132,27 @@ export async function ddlShapeFlows({ test, expect, watch, page, shots, connect,
     await dialog.getByRole("heading", { name: "New partition of ddlb_events" }).waitFor();
     await dialog.getByLabel("Name", { exact: true }).fill("ddlb_events_2025");
     await dialog.getByLabel("Bound", { exact: true }).fill("for values from ('2025-01-01') to ('2026-01-01')");
-    await preview.filter({ hasText: `create table "public"."ddlb_events_2025" partition of "public"."ddlb_events" for values from ('2025-01-01') to ('2026-01-01')` })
-      .waitFor().catch((e) => failing("partition", e));
+    await preview
+      .filter({
+        hasText: `create table "public"."ddlb_events_2025" partition of "public"."ddlb_events" for values from ('2025-01-01') to ('2026-01-01')`,
+      })
+      .waitFor()
+      .catch((e) => failing("partition", e));
     await page.screenshot({ path: join(shots, "ddl-new-partition.png") });
     await dialog.getByRole("button", { name: "Create", exact: true }).click();
     await dialog.waitFor({ state: "hidden" });
     const partition = row("public", "tables", "ddlb_events", "partitions", "ddlb_events_2025");
     await partition.waitFor();
-    expect(psqlValue("select count(*) from pg_inherits where inhrelid = 'ddlb_events_2025'::regclass") === "1", "the partition was made under its parent");
+    expect(
+      psqlValue("select count(*) from pg_inherits where inhrelid = 'ddlb_events_2025'::regclass") === "1",
+      "the partition was made under its parent",
+    );
 
     await run(partition, "Detach partition", "Structure");
     await dialog.getByRole("heading", { name: 'Detach "public"."ddlb_events_2025" from its parent?' }).waitFor();
-    await preview.filter({ hasText: `alter table "public"."ddlb_events" detach partition "public"."ddlb_events_2025"` }).waitFor();
+    await preview
+      .filter({ hasText: `alter table "public"."ddlb_events" detach partition "public"."ddlb_events_2025"` })
+      .waitFor();
     await dialog.getByRole("button", { name: "Detach", exact: true }).click();
     await dialog.waitFor({ state: "hidden" });
     // The tables are read again with the parent's open folders: the partition leaves
@@ -123,7 +160,10 @@ export async function ddlShapeFlows({ test, expect, watch, page, shots, connect,
     await partition.waitFor({ state: "detached" });
     const table = row("public", "tables", "ddlb_events_2025");
     await table.waitFor();
-    expect(psqlValue("select count(*) from pg_inherits where inhrelid = 'ddlb_events_2025'::regclass") === "0", "the partition was detached");
+    expect(
+      psqlValue("select count(*) from pg_inherits where inhrelid = 'ddlb_events_2025'::regclass") === "0",
+      "the partition was detached",
+    );
 
     await run(table, "Attach to a parent…", "Structure");
     await dialog.getByRole("heading", { name: 'Attach "public"."ddlb_events_2025" to a parent' }).waitFor();
@@ -131,13 +171,21 @@ export async function ddlShapeFlows({ test, expect, watch, page, shots, connect,
     await choose(dialog, "Parent", "ddlb_events");
     expect(await attach.isDisabled(), "a parent without a bound keeps Attach disabled");
     await dialog.getByLabel("Bound", { exact: true }).fill("for values from ('2025-01-01') to ('2026-01-01')");
-    await preview.filter({ hasText: `alter table "public"."ddlb_events" attach partition "public"."ddlb_events_2025" for values from ('2025-01-01') to ('2026-01-01')` })
-      .waitFor().catch((e) => failing("attach", e));
+    await preview
+      .filter({
+        hasText: `alter table "public"."ddlb_events" attach partition "public"."ddlb_events_2025" for values from ('2025-01-01') to ('2026-01-01')`,
+      })
+      .waitFor()
+      .catch((e) => failing("attach", e));
     await page.screenshot({ path: join(shots, "ddl-attach-partition.png") });
     await attach.click();
     await dialog.waitFor({ state: "hidden" });
     await partition.waitFor();
-    expect(psqlValue("select inhparent::regclass::text from pg_inherits where inhrelid = 'ddlb_events_2025'::regclass") === "ddlb_events", "attached to its parent again");
+    expect(
+      psqlValue("select inhparent::regclass::text from pg_inherits where inhrelid = 'ddlb_events_2025'::regclass") ===
+        "ddlb_events",
+      "attached to its parent again",
+    );
     await w.check();
   });
 
@@ -152,13 +200,24 @@ export async function ddlShapeFlows({ test, expect, watch, page, shots, connect,
     await choose(dialog, "Type", "integer");
     await dialog.getByLabel("Step", { exact: true }).fill("3");
     await dialog.getByRole("radiogroup", { name: "Cycles" }).getByRole("radio", { name: "On", exact: true }).click();
-    await preview.filter({ hasText: `alter sequence "public"."ddlb_ticket" as integer increment by 3 cycle` }).waitFor().catch((e) => failing("sequence", e));
+    await preview
+      .filter({ hasText: `alter sequence "public"."ddlb_ticket" as integer increment by 3 cycle` })
+      .waitFor()
+      .catch((e) => failing("sequence", e));
     await page.screenshot({ path: join(shots, "ddl-sequence-shape.png") });
     await change.click();
     await dialog.waitFor({ state: "hidden" });
     await sequence.locator(".quorvantel-tree-detail", { hasText: "by 3, integer" }).waitFor();
-    expect(await sequence.locator(".quorvantel-tree-detail", { hasText: "cycles" }).count() === 1, "the tree shows it cycles");
-    expect(psqlValue("select data_type || ',' || increment_by || ',' || cycle from pg_sequences where sequencename = 'ddlb_ticket'") === "integer,3,true", "the sequence took its new shape");
+    expect(
+      (await sequence.locator(".quorvantel-tree-detail", { hasText: "cycles" }).count()) === 1,
+      "the tree shows it cycles",
+    );
+    expect(
+      psqlValue(
+        "select data_type || ',' || increment_by || ',' || cycle from pg_sequences where sequencename = 'ddlb_ticket'",
+      ) === "integer,3,true",
+      "the sequence took its new shape",
+    );
     await w.check();
   });
 }

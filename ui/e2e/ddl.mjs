@@ -7,15 +7,32 @@
 import { join } from "node:path";
 import { answerUnlock, refreshFolder as refreshTreeFolder } from "./work.mjs";
 
-export async function ddlFlows({ test, expect, watch, page, shots, connect, tree, expandRow, psql, psqlValue, database }) {
+export async function ddlFlows({
+  test,
+  expect,
+  watch,
+  page,
+  shots,
+  connect,
+  tree,
+  expandRow,
+  psql,
+  psqlValue,
+  database,
+}) {
   const names = {
-    columns: "change structure: the preview follows each edit, a rename lists the view that uses the column, a drop asks first and Back sends nothing",
+    columns:
+      "change structure: the preview follows each edit, a rename lists the view that uses the column, a drop asks first and Back sends nothing",
     enumValue: "an enum value added after another, chosen from the type's own labels",
-    objects: "object changes: a rename to the same name stays disabled, a comment cleared, an index from two chips, a refused drop then Drop it and everything named above",
+    objects:
+      "object changes: a rename to the same name stays disabled, a comment cleared, an index from two chips, a refused drop then Drop it and everything named above",
     grants: "a grant to a role, then from the role's grants the right to pass it on revoked, then the grant itself",
-    readOnly: "on a read-only connection the structure entries are refused with the read-only sentence and open nothing",
+    readOnly:
+      "on a read-only connection the structure entries are refused with the read-only sentence and open nothing",
   };
-  psql("create table ddl_people (id integer primary key, name text, note text); create view ddl_names as select name from ddl_people; create type ddl_mood as enum ('sad', 'happy'); comment on table ddl_people is 'people'; create table ddl_shared (id integer)");
+  psql(
+    "create table ddl_people (id integer primary key, name text, note text); create view ddl_names as select name from ddl_people; create type ddl_mood as enum ('sad', 'happy'); comment on table ddl_people is 'people'; create table ddl_shared (id integer)",
+  );
   const w = watch(page);
   const dialog = page.locator("dialog[open]");
   const preview = dialog.locator(".quorvantel-sql-preview");
@@ -35,10 +52,13 @@ export async function ddlFlows({ test, expect, watch, page, shots, connect, tree
   };
   const choose = async (label, option) => {
     await dialog.getByRole("button", { name: label, exact: true }).click();
-    await dialog.getByRole("option", { name: option, exact: true }).click().catch(async (e) => {
-      await page.screenshot({ path: join(shots, "ddl-failed.png") });
-      throw e;
-    });
+    await dialog
+      .getByRole("option", { name: option, exact: true })
+      .click()
+      .catch(async (e) => {
+        await page.screenshot({ path: join(shots, "ddl-failed.png") });
+        throw e;
+      });
   };
   /** Reads a folder again: an earlier flow may have listed it before these objects were made. */
   const refreshFolder = (label) => refreshTreeFolder(page, tree(label));
@@ -72,7 +92,9 @@ export async function ddlFlows({ test, expect, watch, page, shots, connect, tree
     await choose("Column", "name — text");
     await dialog.getByText("ddl_names").first().waitFor();
     await dialog.getByLabel("New name", { exact: true }).fill("full_name");
-    await preview.filter({ hasText: 'alter table "public"."ddl_people" rename column "name" to "full_name"' }).waitFor();
+    await preview
+      .filter({ hasText: 'alter table "public"."ddl_people" rename column "name" to "full_name"' })
+      .waitFor();
     await page.screenshot({ path: join(shots, "ddl-change-structure.png") });
     await dialog.getByRole("button", { name: "Close", exact: true }).last().click();
     await nodeMenu("ddl_people", "Change structure", "Structure");
@@ -81,11 +103,21 @@ export async function ddlFlows({ test, expect, watch, page, shots, connect, tree
     await dialog.getByRole("button", { name: "Apply" }).click();
     await dialog.getByText("Drop the column “note”? Its data cannot be got back.").waitFor();
     await dialog.getByRole("button", { name: "Back" }).click();
-    expect(psqlValue("select count(*) from information_schema.columns where table_name = 'ddl_people' and column_name = 'note'") === "1", "Back sent nothing");
+    expect(
+      psqlValue(
+        "select count(*) from information_schema.columns where table_name = 'ddl_people' and column_name = 'note'",
+      ) === "1",
+      "Back sent nothing",
+    );
     await dialog.getByRole("button", { name: "Apply" }).click();
     await dialog.getByRole("button", { name: "Drop it" }).click();
     await dialog.waitFor({ state: "detached" }).catch(() => dialog.waitFor({ state: "hidden" }));
-    expect(psqlValue("select count(*) from information_schema.columns where table_name = 'ddl_people' and column_name = 'note'") === "0", "Drop it dropped the column");
+    expect(
+      psqlValue(
+        "select count(*) from information_schema.columns where table_name = 'ddl_people' and column_name = 'note'",
+      ) === "0",
+      "Drop it dropped the column",
+    );
     await w.check();
   });
 
@@ -102,7 +134,12 @@ export async function ddlFlows({ test, expect, watch, page, shots, connect, tree
     await preview.filter({ hasText: `alter type "public"."ddl_mood" add value 'great' after 'sad'` }).waitFor();
     await dialog.getByRole("button", { name: "Create", exact: true }).click();
     await dialog.waitFor({ state: "hidden" });
-    expect(psqlValue("select string_agg(enumlabel, ',' order by enumsortorder) from pg_enum where enumtypid = 'ddl_mood'::regtype") === "sad,great,happy", "the value went after sad");
+    expect(
+      psqlValue(
+        "select string_agg(enumlabel, ',' order by enumsortorder) from pg_enum where enumtypid = 'ddl_mood'::regtype",
+      ) === "sad,great,happy",
+      "the value went after sad",
+    );
     await w.check();
   });
 
@@ -120,25 +157,38 @@ export async function ddlFlows({ test, expect, watch, page, shots, connect, tree
     await preview.filter({ hasText: 'comment on table "public"."ddl_people" is null' }).waitFor();
     await dialog.getByRole("button", { name: "Save" }).click();
     await dialog.waitFor({ state: "hidden" });
-    expect(psqlValue("select coalesce(obj_description('public.ddl_people'::regclass, 'pg_class'), 'none')") === "none", "the comment is gone");
+    expect(
+      psqlValue("select coalesce(obj_description('public.ddl_people'::regclass, 'pg_class'), 'none')") === "none",
+      "the comment is gone",
+    );
 
     await nodeMenu("ddl_people", "New index…", "New");
     for (const c of ["id", "name"]) await choose("Add a column to “Columns”", c);
-    await preview.filter({ hasText: 'create index on "public"."ddl_people" ("id" nulls last, "name" nulls last)' }).waitFor();
+    await preview
+      .filter({ hasText: 'create index on "public"."ddl_people" ("id" nulls last, "name" nulls last)' })
+      .waitFor();
     await dialog.getByRole("button", { name: "Create" }).click();
     await dialog.waitFor({ state: "hidden" });
     expect(psqlValue("select count(*) from pg_indexes where tablename = 'ddl_people'") === "2", "the index was made");
 
     await nodeMenu("ddl_people", "Drop…");
     await dialog.getByRole("button", { name: "Drop", exact: true }).click();
-    await dialog.getByText(/because other objects depend on it -- view (public\.)?ddl_names depends on table (public\.)?ddl_people/).waitFor().catch(async (e) => {
-      await page.screenshot({ path: join(shots, "ddl-failed.png") });
-      throw e;
-    });
+    await dialog
+      .getByText(
+        /because other objects depend on it -- view (public\.)?ddl_names depends on table (public\.)?ddl_people/,
+      )
+      .waitFor()
+      .catch(async (e) => {
+        await page.screenshot({ path: join(shots, "ddl-failed.png") });
+        throw e;
+      });
     await page.screenshot({ path: join(shots, "ddl-drop-refused.png") });
     await dialog.getByRole("button", { name: "Drop it and everything named above" }).click();
     await dialog.getByText(/^drop cascades to view (public\.)?ddl_names$/).waitFor();
-    expect(psqlValue("select count(*) from pg_class where relname in ('ddl_people', 'ddl_names')") === "0", "both went");
+    expect(
+      psqlValue("select count(*) from pg_class where relname in ('ddl_people', 'ddl_names')") === "0",
+      "both went",
+    );
     await dialog.getByRole("button", { name: "Close", exact: true }).last().click();
     await w.check();
   });
@@ -148,8 +198,13 @@ export async function ddlFlows({ test, expect, watch, page, shots, connect, tree
     await nodeMenu("ddl_shared", "Grant…", "New");
     await choose("To", "pg_monitor");
     await choose("Privilege", "UPDATE");
-    await dialog.locator("label.quorvantel-switch", { hasText: "May pass it on to others" }).getByRole("switch").click();
-    await preview.filter({ hasText: 'grant UPDATE on "public"."ddl_shared" to "pg_monitor" with grant option' }).waitFor();
+    await dialog
+      .locator("label.quorvantel-switch", { hasText: "May pass it on to others" })
+      .getByRole("switch")
+      .click();
+    await preview
+      .filter({ hasText: 'grant UPDATE on "public"."ddl_shared" to "pg_monitor" with grant option' })
+      .waitFor();
     await dialog.getByRole("button", { name: "Create", exact: true }).click();
     await dialog.waitFor({ state: "hidden" });
     const held = (what) => psqlValue(`select has_table_privilege('pg_monitor', 'public.ddl_shared', '${what}')`);
@@ -158,18 +213,23 @@ export async function ddlFlows({ test, expect, watch, page, shots, connect, tree
     // The role's grants, where the row names exactly what a revoke takes back. The schema's rows are folded away first:
     // the tree draws only the rows near the view.
     const publicRow = tree("public");
-    if ((await publicRow.getAttribute("aria-expanded")) === "true") await publicRow.locator(".quorvantel-chevron").click();
+    if ((await publicRow.getAttribute("aria-expanded")) === "true")
+      await publicRow.locator(".quorvantel-chevron").click();
     for (const label of ["Roles", "pg_monitor", "Grants"]) {
       await tree(label).waitFor();
       await expandRow(label);
     }
-    const row = page.locator("[role=treeitem]").filter({ has: page.locator(".quorvantel-tree-label", { hasText: /^public\.ddl_shared$/ }) });
+    const row = page
+      .locator("[role=treeitem]")
+      .filter({ has: page.locator(".quorvantel-tree-label", { hasText: /^public\.ddl_shared$/ }) });
     await row.first().waitFor();
     await row.first().click({ button: "right" });
     const menu = page.getByRole("menu", { name: "Actions for this object" });
     await menu.getByRole("menuitem", { name: "Revoke the right to pass it on", exact: true }).click();
     await dialog.waitFor();
-    await preview.filter({ hasText: 'revoke grant option for UPDATE on "public"."ddl_shared" from "pg_monitor"' }).waitFor();
+    await preview
+      .filter({ hasText: 'revoke grant option for UPDATE on "public"."ddl_shared" from "pg_monitor"' })
+      .waitFor();
     await page.screenshot({ path: join(shots, "ddl-revoke-option.png") });
     await dialog.getByRole("button", { name: "Revoke", exact: true }).click();
     await dialog.waitFor({ state: "hidden" });
@@ -178,7 +238,10 @@ export async function ddlFlows({ test, expect, watch, page, shots, connect, tree
     // The folder was read again: the row no longer offers the option's revoke.
     await row.first().click({ button: "right" });
     await menu.waitFor();
-    expect((await menu.getByRole("menuitem", { name: "Revoke the right to pass it on", exact: true }).count()) === 0, "the row was read again without its option");
+    expect(
+      (await menu.getByRole("menuitem", { name: "Revoke the right to pass it on", exact: true }).count()) === 0,
+      "the row was read again without its option",
+    );
     await menu.getByRole("menuitem", { name: "Revoke…", exact: true }).click();
     await dialog.waitFor();
     await preview.filter({ hasText: 'revoke UPDATE on "public"."ddl_shared" from "pg_monitor"' }).waitFor();
@@ -198,7 +261,9 @@ export async function ddlFlows({ test, expect, watch, page, shots, connect, tree
     const sentence = "This connection is marked read-only, and only statements that read are sent from it.";
     const refused = async (m, entry) => {
       // A refused entry's accessible name carries its reason too: it is found by its label.
-      const item = m.getByRole("menuitem").filter({ has: page.locator(".quorvantel-menu-label", { hasText: new RegExp(`^${entry}$`) }) });
+      const item = m
+        .getByRole("menuitem")
+        .filter({ has: page.locator(".quorvantel-menu-label", { hasText: new RegExp(`^${entry}$`) }) });
       expect((await item.getAttribute("aria-disabled")) === "true", `${entry} is disabled`);
       expect((await item.locator(".quorvantel-sr-only").textContent()) === sentence, `${entry} says why`);
       await item.click({ force: true });

@@ -21,19 +21,50 @@ const run = (cmd, args, cwd) => {
 /** A CA and a certificate for localhost signed by it, made with openssl. */
 function makeCerts(dir) {
   const ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"];
-  run("openssl", ["req", "-x509", ...ec, "-days", "30", "-subj", "/CN=qv ui test ca", "-keyout", "ca.key", "-out", "ca.crt"], dir);
+  run(
+    "openssl",
+    ["req", "-x509", ...ec, "-days", "30", "-subj", "/CN=qv ui test ca", "-keyout", "ca.key", "-out", "ca.crt"],
+    dir,
+  );
   run("openssl", ["req", ...ec, "-subj", "/CN=localhost", "-keyout", "server.key", "-out", "server.csr"], dir);
   writeFileSync(join(dir, "server.ext"), "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
-  run("openssl", ["x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial", "-days", "30",
-    "-extfile", "server.ext", "-out", "server.crt"], dir);
-  return { ca: join(dir, "ca.crt"), key: readFileSync(join(dir, "server.key")), cert: readFileSync(join(dir, "server.crt")) };
+  run(
+    "openssl",
+    [
+      "x509",
+      "-req",
+      "-in",
+      "server.csr",
+      "-CA",
+      "ca.crt",
+      "-CAkey",
+      "ca.key",
+      "-CAcreateserial",
+      "-days",
+      "30",
+      "-extfile",
+      "server.ext",
+      "-out",
+      "server.crt",
+    ],
+    dir,
+  );
+  return {
+    ca: join(dir, "ca.crt"),
+    key: readFileSync(join(dir, "server.key")),
+    cert: readFileSync(join(dir, "server.crt")),
+  };
 }
 
 /** A minisign key without a password and a package signed with it for 0.2.0. */
 function signedPackage(dir) {
   run("minisign", ["-G", "-W", "-p", "k.pub", "-s", "k.key"], dir);
   writeFileSync(join(dir, "package.tar.gz"), "not installed by these flows");
-  run("minisign", ["-S", "-s", "k.key", "-m", "package.tar.gz", "-t", "timestamp:1\tversion:0.2.0", "-x", "package.minisig"], dir);
+  run(
+    "minisign",
+    ["-S", "-s", "k.key", "-m", "package.tar.gz", "-t", "timestamp:1\tversion:0.2.0", "-x", "package.minisig"],
+    dir,
+  );
   return {
     pubkey: readFileSync(join(dir, "k.pub")).toString("base64"),
     signature: readFileSync(join(dir, "package.minisig")).toString("base64"),
@@ -62,15 +93,27 @@ export async function diagFlows({ test, expect, watch, context, bin, shots, star
       const dialog = page.getByRole("dialog", { name: "Help make Quorvantel better?" });
       await page.locator("dialog[open]", { hasText: "Help make Quorvantel better?" }).waitFor();
       expect(await page.getByText("Send usage counts", { exact: true }).isVisible(), "the usage box is offered");
-      expect(!(await page.getByText("Send crash reports", { exact: true }).count()), "no crash box in a build without a crash address");
-      expect(await page.evaluate(() => document.activeElement?.textContent) === "Send nothing", "Send nothing takes the caret");
+      expect(
+        !(await page.getByText("Send crash reports", { exact: true }).count()),
+        "no crash box in a build without a crash address",
+      );
+      expect(
+        (await page.evaluate(() => document.activeElement?.textContent)) === "Send nothing",
+        "Send nothing takes the caret",
+      );
       await page.screenshot({ path: join(shots, "diag-1-consent.png") });
       await page.getByRole("button", { name: "Send nothing", exact: true }).click();
-      await page.locator("dialog[open]", { hasText: "Help make Quorvantel better?" }).waitFor({ state: "detached" }).catch(() => {});
+      await page
+        .locator("dialog[open]", { hasText: "Help make Quorvantel better?" })
+        .waitFor({ state: "detached" })
+        .catch(() => {});
       const settings = () => qvCall(bin, counted.env, "get_settings").value;
       for (let i = 0; i < 200 && settings()?.usageCounts !== false; i++) await page.waitForTimeout(50);
       const s = settings();
-      expect(s.crashReports === false && s.usageCounts === false, `settings after Send nothing: ${JSON.stringify([s.crashReports, s.usageCounts])}`);
+      expect(
+        s.crashReports === false && s.usageCounts === false,
+        `settings after Send nothing: ${JSON.stringify([s.crashReports, s.usageCounts])}`,
+      );
       const file = JSON.parse(readFileSync(join(counted.env.XDG_CONFIG_HOME, "quorvantel", "settings.json"), "utf8"));
       expect(file.crashReports === false && file.usageCounts === false, "settings.json holds both answers");
       // Asked again at the next start of the page, it does not return.
@@ -99,8 +142,12 @@ export async function diagFlows({ test, expect, watch, context, bin, shots, star
         version: "0.2.0",
         notes: "## Faster grids\nResults **stream** sooner\n\n`select` runs stop at once",
         pub_date: "2026-12-01T00:00:00Z",
-        platforms: { [`linux-${process.arch === "x64" ? "x86_64" : process.arch === "arm64" ? "aarch64" : process.arch}`]: {
-          url: `https://localhost:${sitePort}/package.tar.gz`, signature: pkg.signature } },
+        platforms: {
+          [`linux-${process.arch === "x64" ? "x86_64" : process.arch === "arm64" ? "aarch64" : process.arch}`]: {
+            url: `https://localhost:${sitePort}/package.tar.gz`,
+            signature: pkg.signature,
+          },
+        },
       };
       res.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify(manifest));
     } else res.writeHead(200).end(pkg.bytes);
@@ -130,7 +177,7 @@ export async function diagFlows({ test, expect, watch, context, bin, shots, star
       // since a check from the About page holds the quiet one off for a day.
       const dialog = main.locator("dialog[open]", { hasText: "Quorvantel 0.2.0 is available" });
       await dialog.waitFor({ timeout: 60_000 });
-      expect(await main.evaluate(() => document.activeElement?.textContent) === "Later", "Later takes the caret");
+      expect((await main.evaluate(() => document.activeElement?.textContent)) === "Later", "Later takes the caret");
       await main.screenshot({ path: join(shots, "diag-3-update-offer.png") });
       await dialog.getByRole("button", { name: "Later", exact: true }).click();
       await dialog.waitFor({ state: "detached" });
@@ -138,21 +185,30 @@ export async function diagFlows({ test, expect, watch, context, bin, shots, star
     });
 
     await test("diag: the About page offers the newer release with its notes", async () => {
-      expect(qvCall(bin, program.env, "open_child_window", { surface: "settings", title: "Settings", page: "about" }).ok, "the settings window opens");
+      expect(
+        qvCall(bin, program.env, "open_child_window", { surface: "settings", title: "Settings", page: "about" }).ok,
+        "the settings window opens",
+      );
       const address = (await program.stderrMatch(/window settings: (\S+)/))[1];
       const sw = await context.newPage();
       const sww = watch(sw);
       await sw.goto(address);
       await sw.locator(".quorvantel-settings-panel h2", { hasText: "About" }).waitFor();
       await sw.getByText("About Quorvantel", { exact: true }).waitFor();
-      await sw.getByRole("switch", { name: "Check for updates automatically" }).waitFor().catch(async () => {
-        await sw.getByText("Check for updates automatically").waitFor();
-      });
+      await sw
+        .getByRole("switch", { name: "Check for updates automatically" })
+        .waitFor()
+        .catch(async () => {
+          await sw.getByText("Check for updates automatically").waitFor();
+        });
       await sw.getByRole("button", { name: "Check now", exact: true }).click();
       const card = sw.locator(".quorvantel-update-card");
       await card.getByText("Quorvantel 0.2.0 is available", { exact: true }).waitFor();
       const notes = await card.locator(".quorvantel-update-notes p").allTextContents();
-      expect(notes.join("|") === "Faster grids|Results stream sooner|select runs stop at once", `notes: ${notes.join("|")}`);
+      expect(
+        notes.join("|") === "Faster grids|Results stream sooner|select runs stop at once",
+        `notes: ${notes.join("|")}`,
+      );
       expect(!notes.some((l) => l.includes("##") || l.includes("**")), "no mark-up in the notes");
       await sw.screenshot({ path: join(shots, "diag-2-about-offer.png"), fullPage: true });
       await card.getByRole("button", { name: "Later", exact: true }).click();
@@ -163,8 +219,17 @@ export async function diagFlows({ test, expect, watch, context, bin, shots, star
 
     await test("diag: the zone groups crashes and Forget these empties it", async () => {
       const logs = join(program.env.XDG_STATE_HOME, "quorvantel", "logs");
-      const record = (at) => JSON.stringify({ version: "0.1.0", os: "linux", arch: "x86_64", location: "libs/grid/src/pump.cpp:41:7",
-        class: "optionUnwrap", thread: "qv-io-1", at: String(at), build: "development" });
+      const record = (at) =>
+        JSON.stringify({
+          version: "0.1.0",
+          os: "linux",
+          arch: "x86_64",
+          location: "libs/grid/src/pump.cpp:41:7",
+          class: "optionUnwrap",
+          thread: "qv-io-1",
+          at: String(at),
+          build: "development",
+        });
       writeFileSync(join(logs, "crashes.jsonl"), `${record(1766130000000)}\n${record(1766130005000)}\n`);
       await main.keyboard.press("Control+Shift+KeyD");
       const zone = main.locator(".quorvantel-diagnostics");
@@ -181,10 +246,16 @@ export async function diagFlows({ test, expect, watch, context, bin, shots, star
 
     await test("diag: a desktop without a mail program shows the strip with the address", async () => {
       await main.locator("[role=menubar] > [role=menuitem]", { hasText: "Help" }).click();
-      await main.locator("[role=menu] [role=menuitem]").filter({ has: main.locator(".quorvantel-menu-label", { hasText: /^Report a problem…$/ }) }).click();
+      await main
+        .locator("[role=menu] [role=menuitem]")
+        .filter({ has: main.locator(".quorvantel-menu-label", { hasText: /^Report a problem…$/ }) })
+        .click();
       const strip = main.locator(".quorvantel-strip");
       await strip.getByText(/^No mail program opened the report\./).waitFor();
-      expect(await strip.getByRole("button", { name: "Copy the address", exact: true }).isVisible(), "the address can be copied");
+      expect(
+        await strip.getByRole("button", { name: "Copy the address", exact: true }).isVisible(),
+        "the address can be copied",
+      );
       await main.screenshot({ path: join(shots, "diag-5-no-mail.png") });
       expect(!existsSync(opened), "no mail link was handed to xdg-open");
       await mw.check();

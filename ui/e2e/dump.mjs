@@ -10,20 +10,38 @@ import { join } from "node:path";
 import { answerUnlock, qvCall, watchSentCalls } from "./work.mjs";
 import { until } from "./guard.mjs";
 
-export async function dumpFlows({ test, expect, watch, page, program, bin, shots, connect, tree, expandRow, psql, psqlValue, facts }) {
+export async function dumpFlows({
+  test,
+  expect,
+  watch,
+  page,
+  program,
+  bin,
+  shots,
+  connect,
+  tree,
+  expandRow,
+  psql,
+  psqlValue,
+  facts,
+}) {
   const names = {
-    progress: "dump: the progress says tables: … of …, a cancel leaves the older file, and a free run writes every table",
+    progress:
+      "dump: the progress says tables: … of …, a cancel leaves the older file, and a free run writes every table",
     cancelSave: "dump: a cancelled save dialog closes the dump dialog with no other call",
   };
   // The second table's rows wait, row by row, for a lock another session may
   // hold: in the rows rather than on the table, since the statement is
   // described before it runs.
-  psql("drop schema if exists dump_ui cascade; create schema dump_ui; create table dump_ui.a_first as select g as id from generate_series(1, 30) g; " +
-    "create table dump_ui.b_held (id int, note text); insert into dump_ui.b_held values (1, 'it''s'); create table dump_ui.c_last (x int); " +
-    "create function dump_ui.after_holder() returns boolean language plpgsql as $$ begin perform pg_advisory_lock_shared(4244); " +
-    "perform pg_advisory_unlock_shared(4244); return true; end $$; alter table dump_ui.b_held enable row level security; " +
-    "alter table dump_ui.b_held force row level security; create policy wait_for_holder on dump_ui.b_held using (dump_ui.after_holder())");
-  const holding = "select count(*) from pg_locks where locktype = 'advisory' and objid = 4244 and mode = 'ExclusiveLock' and granted";
+  psql(
+    "drop schema if exists dump_ui cascade; create schema dump_ui; create table dump_ui.a_first as select g as id from generate_series(1, 30) g; " +
+      "create table dump_ui.b_held (id int, note text); insert into dump_ui.b_held values (1, 'it''s'); create table dump_ui.c_last (x int); " +
+      "create function dump_ui.after_holder() returns boolean language plpgsql as $$ begin perform pg_advisory_lock_shared(4244); " +
+      "perform pg_advisory_unlock_shared(4244); return true; end $$; alter table dump_ui.b_held enable row level security; " +
+      "alter table dump_ui.b_held force row level security; create policy wait_for_holder on dump_ui.b_held using (dump_ui.after_holder())",
+  );
+  const holding =
+    "select count(*) from pg_locks where locktype = 'advisory' and objid = 4244 and mode = 'ExclusiveLock' and granted";
   const w = watch(page);
   const dir = mkdtempSync(join(tmpdir(), "qv-ui-dump-"));
   const dialog = page.locator("dialog[open]").filter({ has: page.getByRole("heading", { name: "Dump", exact: true }) });
@@ -58,27 +76,56 @@ export async function dumpFlows({ test, expect, watch, page, program, bin, shots
       // Another session holds the lock the second table's rows wait for, so
       // the dump waits there with its first table written, until the person
       // cancels.
-      const holder = spawn("/usr/lib/postgresql/15/bin/psql", ["-X", "-h", facts.PGT_HOST, "-p", facts.PGT_PORT, "-U", facts.PGT_USER, "-d", facts.PGT_DATABASE,
-        "-c", "select pg_advisory_lock(4244)", "-c", "select pg_sleep(3600)"],
-        { env: { ...process.env, PGPASSWORD: facts.PGT_PASSWORD }, stdio: "ignore" });
+      const holder = spawn(
+        "/usr/lib/postgresql/15/bin/psql",
+        [
+          "-X",
+          "-h",
+          facts.PGT_HOST,
+          "-p",
+          facts.PGT_PORT,
+          "-U",
+          facts.PGT_USER,
+          "-d",
+          facts.PGT_DATABASE,
+          "-c",
+          "select pg_advisory_lock(4244)",
+          "-c",
+          "select pg_sleep(3600)",
+        ],
+        { env: { ...process.env, PGPASSWORD: facts.PGT_PASSWORD }, stdio: "ignore" },
+      );
       try {
         await until(() => psqlValue(holding) === "1", "the holder never took its lock");
         expect(qvCall(bin, program.env, "test_dialog_answer", { path: target }).ok, "the save answer is queued");
         await dumpFromMenu();
         await dialog.waitFor();
-        await dialog.getByText("tables: 1 of 3, rows: 30, bytes: 0").waitFor().catch(async (e) => {
-          await page.screenshot({ path: join(shots, "dump-failed.png") });
-          throw new Error(`${e.message}\nthe dialog says: ${await dialog.textContent().catch(() => "")}`);
-        });
-        await dialog.getByText("Cancelled now, nothing is written, and a file already under that name is as it was.").waitFor();
+        await dialog
+          .getByText("tables: 1 of 3, rows: 30, bytes: 0")
+          .waitFor()
+          .catch(async (e) => {
+            await page.screenshot({ path: join(shots, "dump-failed.png") });
+            throw new Error(`${e.message}\nthe dialog says: ${await dialog.textContent().catch(() => "")}`);
+          });
+        await dialog
+          .getByText("Cancelled now, nothing is written, and a file already under that name is as it was.")
+          .waitFor();
         // What a dump does not carry is said before it is relied on.
         await dialog.getByText("without foreign keys, defaults, checks or other indexes", { exact: false }).waitFor();
         await page.screenshot({ path: join(shots, "dump-progress.png") });
         // The server takes a cancel only from a statement it is running: wait
         // until the second table's rows wait for the lock.
-        await until(() => psqlValue("select count(*) from pg_stat_activity where wait_event_type = 'Lock'") !== "0", "the dump never waited for the lock");
+        await until(
+          () => psqlValue("select count(*) from pg_stat_activity where wait_event_type = 'Lock'") !== "0",
+          "the dump never waited for the lock",
+        );
         await dialog.getByRole("button", { name: "Cancel", exact: true }).click();
-        await dialog.getByRole("alert").filter({ hasText: "Cancelled after 30 rows. Nothing was written, and a file already under that name is as it was." }).waitFor();
+        await dialog
+          .getByRole("alert")
+          .filter({
+            hasText: "Cancelled after 30 rows. Nothing was written, and a file already under that name is as it was.",
+          })
+          .waitFor();
         await page.screenshot({ path: join(shots, "dump-cancelled.png") });
         expect(readFileSync(target, "utf8") === "an older file", "the older file is as it was");
         expect(!existsSync(`${target}.quorvantel-part`), "no part file is left");
@@ -86,18 +133,29 @@ export async function dumpFlows({ test, expect, watch, page, program, bin, shots
         await dialog.waitFor({ state: "detached" });
       } finally {
         // A backend asleep never notices its client gone: it is ended by name.
-        psqlValue("select count(pg_terminate_backend(pid)) from pg_locks where locktype = 'advisory' and objid = 4244 and mode = 'ExclusiveLock' and granted");
+        psqlValue(
+          "select count(pg_terminate_backend(pid)) from pg_locks where locktype = 'advisory' and objid = 4244 and mode = 'ExclusiveLock' and granted",
+        );
         holder.kill("SIGTERM");
       }
       await until(() => psqlValue(holding) === "0", "the holder never let go");
       // With the table free the same dump writes every table.
       expect(qvCall(bin, program.env, "test_dialog_answer", { path: target }).ok, "the save answer is queued");
       await dumpFromMenu();
-      await dialog.getByRole("status").filter({ hasText: /^Written tables: 3, rows: 31, bytes: [0-9,]+$/ }).waitFor();
+      await dialog
+        .getByRole("status")
+        .filter({ hasText: /^Written tables: 3, rows: 31, bytes: [0-9,]+$/ })
+        .waitFor();
       await page.screenshot({ path: join(shots, "dump-written.png") });
       const text = readFileSync(target, "utf8");
-      expect(text.includes('insert into "dump_ui"."b_held" ("id", "note") values\n  (\'1\', \'it\'\'s\');\n'), `the file holds the held table's row: ${text.slice(0, 400)}`);
-      expect(text.endsWith('create table "dump_ui"."c_last" (\n  "x" integer\n);\n\n\n'), "the empty table ends the file");
+      expect(
+        text.includes('insert into "dump_ui"."b_held" ("id", "note") values\n  (\'1\', \'it\'\'s\');\n'),
+        `the file holds the held table's row: ${text.slice(0, 400)}`,
+      );
+      expect(
+        text.endsWith('create table "dump_ui"."c_last" (\n  "x" integer\n);\n\n\n'),
+        "the empty table ends the file",
+      );
       await dialog.getByRole("button", { name: "Close", exact: true }).last().click();
       await dialog.waitFor({ state: "detached" });
       await w.check();
@@ -110,11 +168,15 @@ export async function dumpFlows({ test, expect, watch, page, program, bin, shots
       const unwatch = await watchSentCalls(page);
       try {
         await dumpFromMenu();
-        await until(() => page.evaluate(() => window.__qvSentCalls.includes("pick_save_path")), "the save dialog was never asked for");
+        await until(
+          () => page.evaluate(() => window.__qvSentCalls.includes("pick_save_path")),
+          "the save dialog was never asked for",
+        );
         // The dialog closes when the save dialog says no.
         await page.locator("dialog[open] h2", { hasText: /^Dump$/ }).waitFor({ state: "detached" });
         const sent = await page.evaluate(() => window.__qvSentCalls);
-        for (const cmd of ["begin_query", "dump_objects", "cancel_query"]) expect(!sent.includes(cmd), `${cmd} was sent: ${sent}`);
+        for (const cmd of ["begin_query", "dump_objects", "cancel_query"])
+          expect(!sent.includes(cmd), `${cmd} was sent: ${sent}`);
       } finally {
         await unwatch();
       }

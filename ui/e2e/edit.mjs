@@ -5,7 +5,8 @@
 import { join } from "node:path";
 
 /** A 6 by 4 red PNG. */
-const PNG = "89504e470d0a1a0a0000000d49484452000000060000000408020000002266d9140000001149444154789c63382127878618c8150200aea918619762bc1e0000000049454e44ae426082";
+const PNG =
+  "89504e470d0a1a0a0000000d49484452000000060000000408020000002266d9140000001149444154789c63382127878618c8150200aea918619762bc1e0000000049454e44ae426082";
 
 export async function editFlows({ test, expect, watch, page, shots, connect, runInConsole, psql }) {
   const names = {
@@ -13,14 +14,20 @@ export async function editFlows({ test, expect, watch, page, shots, connect, run
     changed: "a row somebody else changed fails the write, and Write anyway writes over it",
     picture: "the value pane draws the PNG a bytea cell holds and dumps its bytes on request",
   };
-  psql("create table pets (id integer primary key, name text not null, kind text, born date default date '2020-01-01'); insert into pets values (1, 'Rex', 'dog'), (2, 'Tom', 'cat'), (3, 'Nemo', 'fish');");
+  psql(
+    "create table pets (id integer primary key, name text not null, kind text, born date default date '2020-01-01'); insert into pets values (1, 'Rex', 'dog'), (2, 'Tom', 'cat'), (3, 'Nemo', 'fish');",
+  );
   psql(`create table pics (id integer primary key, img bytea); insert into pics values (1, decode('${PNG}', 'hex'));`);
   const w = watch(page);
   const panel = page.locator(".quorvantel-result[data-surface='console-1']");
   const exactly = (text) => new RegExp(`^${text}$`);
   const cell = (text) => panel.locator("[role=gridcell]", { hasText: exactly(text) }).first();
   /** The grid row holding a cell of exactly this text. */
-  const rowOf = (text) => panel.locator("[role=row]").filter({ has: page.locator("[role=gridcell]", { hasText: exactly(text) }) }).first();
+  const rowOf = (text) =>
+    panel
+      .locator("[role=row]")
+      .filter({ has: page.locator("[role=gridcell]", { hasText: exactly(text) }) })
+      .first();
   const head = panel.locator(".quorvantel-edit-head");
   const notes = panel.locator(".quorvantel-edit-notes");
   /** Runs a SELECT and waits until the program has said the result may be edited. */
@@ -62,9 +69,15 @@ export async function editFlows({ test, expect, watch, page, shots, connect, run
     await head.getByRole("button", { name: "Preview" }).click();
     const preview = page.locator("dialog[open]", { hasText: "What will run" });
     await preview.waitFor();
-    expect((await preview.textContent()).includes("This text is shown, not executed. The values go as parameters."), "the preview warns it runs nothing");
+    expect(
+      (await preview.textContent()).includes("This text is shown, not executed. The values go as parameters."),
+      "the preview warns it runs nothing",
+    );
     const statements = await preview.locator(".quorvantel-sql-preview").allTextContents();
-    expect(statements.length === 2 && statements.every((s) => /update/i.test(s)), `two updates are shown: ${statements}`);
+    expect(
+      statements.length === 2 && statements.every((s) => /update/i.test(s)),
+      `two updates are shown: ${statements}`,
+    );
     await page.screenshot({ path: join(shots, "edit-preview.png") });
     await preview.getByRole("button", { name: "Close", exact: true }).first().click();
     await apply("2 rows written");
@@ -77,7 +90,10 @@ export async function editFlows({ test, expect, watch, page, shots, connect, run
     await draft.waitFor();
     expect((await draft.getAttribute("title")) === "a new row, not on the server yet", "the new row is marked");
     await notes.getByText("Row 4 needs a value for id.").waitFor();
-    expect(await head.getByRole("button", { name: "Apply", exact: true }).isDisabled(), "Apply waits for the required values");
+    expect(
+      await head.getByRole("button", { name: "Apply", exact: true }).isDisabled(),
+      "Apply waits for the required values",
+    );
     await draft.locator("[role=gridcell]").nth(0).dblclick();
     await panel.locator("input.quorvantel-edit-box").fill("4");
     await panel.locator("input.quorvantel-edit-box").press("Enter");
@@ -94,7 +110,12 @@ export async function editFlows({ test, expect, watch, page, shots, connect, run
     const rex = rowOf("Rex");
     expect((await rex.getAttribute("class")).includes("is-removed"), "the row is marked for deletion");
     await apply("1 row written");
-    await page.waitForFunction(() => [...document.querySelectorAll(".quorvantel-result [role=row]")].some((r) => r.classList.contains("is-gone")), null)
+    await page
+      .waitForFunction(
+        () =>
+          [...document.querySelectorAll(".quorvantel-result [role=row]")].some((r) => r.classList.contains("is-gone")),
+        null,
+      )
       .catch(async () => expect(false, `the deleted row stays, marked gone: ${await rex.getAttribute("class")}`));
     expect((await rex.getAttribute("class")).includes("is-gone"), "the deleted row is the one marked gone");
     expect((await rex.getAttribute("title")) === "the server no longer has this row", "the gone mark says so");
@@ -106,7 +127,9 @@ export async function editFlows({ test, expect, watch, page, shots, connect, run
     expect((await head.getByText(/unapplied/).count()) === 0, "nothing is pending after a revert");
     await read("select * from pets", "Polly");
     // Polly was on screen before the reading too: wait for the new rows, not the old ones.
-    await cell("Rex").waitFor({ state: "detached" }).catch(() => expect(false, "the deleted row is gone on reading again"));
+    await cell("Rex")
+      .waitFor({ state: "detached" })
+      .catch(() => expect(false, "the deleted row is gone on reading again"));
     await w.check();
   });
 

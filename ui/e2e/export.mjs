@@ -10,15 +10,32 @@ import { join } from "node:path";
 import { answerUnlock, qvCall } from "./work.mjs";
 import { until } from "./guard.mjs";
 
-export async function exportFlows({ test, expect, watch, page, program, bin, shots, connect, runInConsole, psql, value, facts }) {
+export async function exportFlows({
+  test,
+  expect,
+  watch,
+  page,
+  program,
+  bin,
+  shots,
+  connect,
+  runInConsole,
+  psql,
+  value,
+  facts,
+}) {
   const names = {
-    narrowed: "export: a result narrowed by the WHERE field writes only the rows the condition keeps, from the tool bar and from Mod+Shift+E",
+    narrowed:
+      "export: a result narrowed by the WHERE field writes only the rows the condition keeps, from the tool bar and from Mod+Shift+E",
     cancelled: "export: a cancelled export says so and leaves the file already under that name as it was",
-    workbook: "export: an Excel workbook gets its header choice, the CSV choices at their defaults, and the edited choices are remembered",
+    workbook:
+      "export: an Excel workbook gets its header choice, the CSV choices at their defaults, and the edited choices are remembered",
     unchanged: "export: closing the dialog without changes writes no settings",
     computed: "export: a result of computed columns refuses the INSERT script before anything is asked",
   };
-  psql("create table export_items (id integer primary key, name text not null); insert into export_items select g, 'item ' || g from generate_series(1, 60) g;");
+  psql(
+    "create table export_items (id integer primary key, name text not null); insert into export_items select g, 'item ' || g from generate_series(1, 60) g;",
+  );
   const w = watch(page);
   const dir = mkdtempSync(join(program.env.HOME, "exports-"));
   const settingsFile = join(program.env.XDG_CONFIG_HOME, "quorvantel", "settings.json");
@@ -35,7 +52,8 @@ export async function exportFlows({ test, expect, watch, page, program, bin, sho
     await panel.getByRole("button", { name: "Export the result", exact: true }).click();
     await dialog.waitFor();
   };
-  const format = (title) => dialog.getByRole("radiogroup", { name: "Format" }).getByRole("radio", { name: title, exact: true }).click();
+  const format = (title) =>
+    dialog.getByRole("radiogroup", { name: "Format" }).getByRole("radio", { name: title, exact: true }).click();
   const close = async (name = "Close") => {
     await dialog.getByRole("button", { name, exact: true }).last().click();
     await dialog.waitFor({ state: "detached" });
@@ -52,10 +70,30 @@ export async function exportFlows({ test, expect, watch, page, program, bin, sho
     const listed = qvCall(bin, program.env, "list_connections");
     if (!(listed.ok && listed.value.some((c) => c.name === "Pets"))) {
       const draft = {
-        id: null, name: "Pets", kind: "postgres", host: facts.PGT_HOST, port: Number(facts.PGT_PORT), database: facts.PGT_DATABASE, username: facts.PGT_USER,
-        production: false, access: "readWrite", colour: "", shareOneConnection: false, projectId: "default", noHistory: false, tunnel: null, hostKey: null, tls: { mode: "off" },
+        id: null,
+        name: "Pets",
+        kind: "postgres",
+        host: facts.PGT_HOST,
+        port: Number(facts.PGT_PORT),
+        database: facts.PGT_DATABASE,
+        username: facts.PGT_USER,
+        production: false,
+        access: "readWrite",
+        colour: "",
+        shareOneConnection: false,
+        projectId: "default",
+        noHistory: false,
+        tunnel: null,
+        hostKey: null,
+        tls: { mode: "off" },
       };
-      expect(qvCall(bin, program.env, "save_connection", { draft, secrets: { password: null, keyPassphrase: null, tunnelPassword: null } }).ok, "saves Pets");
+      expect(
+        qvCall(bin, program.env, "save_connection", {
+          draft,
+          secrets: { password: null, keyPassphrase: null, tunnelPassword: null },
+        }).ok,
+        "saves Pets",
+      );
       await page.reload();
     }
     const unlock = page.locator("form.quorvantel-question", { hasText: "Master password" });
@@ -71,7 +109,8 @@ export async function exportFlows({ test, expect, watch, page, program, bin, sho
     await test(names.narrowed, async () => {
       await ready();
       await read("select id, name from export_items", "item 1");
-      if (!(await panel.locator("input[aria-label=WHERE]").count())) await panel.getByRole("button", { name: "Filter and order the whole table" }).click();
+      if (!(await panel.locator("input[aria-label=WHERE]").count()))
+        await panel.getByRole("button", { name: "Filter and order the whole table" }).click();
       const where = panel.locator("input[aria-label=WHERE]");
       await where.fill("id in (3, 14, 59)");
       await where.press("Enter");
@@ -82,12 +121,20 @@ export async function exportFlows({ test, expect, watch, page, program, bin, sho
       await format("CSV");
       chooseFile(file);
       await dialog.getByRole("button", { name: "Write the file" }).click();
-      await dialog.getByText("Written rows: 3, bytes: 39", { exact: true }).waitFor().catch(async (e) => {
-        await page.screenshot({ path: join(shots, "export-failed.png") });
-        throw new Error(`the dialog says: ${await dialog.textContent().catch(() => "(no dialog)")}; the file ${file}, its folder there: ${existsSync(dir)}, chosen: ${JSON.stringify(qvCall(bin, program.env, "test_require_chosen", { path: file }))}; ${e.message}`);
-      });
+      await dialog
+        .getByText("Written rows: 3, bytes: 39", { exact: true })
+        .waitFor()
+        .catch(async (e) => {
+          await page.screenshot({ path: join(shots, "export-failed.png") });
+          throw new Error(
+            `the dialog says: ${await dialog.textContent().catch(() => "(no dialog)")}; the file ${file}, its folder there: ${existsSync(dir)}, chosen: ${JSON.stringify(qvCall(bin, program.env, "test_require_chosen", { path: file }))}; ${e.message}`,
+          );
+        });
       await page.screenshot({ path: join(shots, "export-written.png") });
-      expect(readFileSync(file, "utf8") === "id,name\n3,item 3\n14,item 14\n59,item 59\n", `the file: ${JSON.stringify(readFileSync(file, "utf8"))}`);
+      expect(
+        readFileSync(file, "utf8") === "id,name\n3,item 3\n14,item 14\n59,item 59\n",
+        `the file: ${JSON.stringify(readFileSync(file, "utf8"))}`,
+      );
       await close();
       // The chord opens the same dialog on the same rows.
       await cell("item 3").click();
@@ -102,22 +149,54 @@ export async function exportFlows({ test, expect, watch, page, program, bin, sho
 
     await test(names.cancelled, async () => {
       await ready();
-      await read("select g, case when g = 40000 then pg_advisory_xact_lock(4343)::text end as held from generate_series(1, 100000) g", "1");
+      await read(
+        "select g, case when g = 40000 then pg_advisory_xact_lock(4343)::text end as held from generate_series(1, 100000) g",
+        "1",
+      );
       const file = join(dir, "older.csv");
       writeFileSync(file, "an older file\n");
       // A session of its own holds the lock the statement stops at, so the
       // export stands still until the cancel reaches it.
-      const holder = spawn("/usr/lib/postgresql/15/bin/psql", ["-X", "-h", facts.PGT_HOST, "-p", facts.PGT_PORT, "-U", facts.PGT_USER, "-d", facts.PGT_DATABASE,
-        "-c", "select pg_advisory_lock(4343)", "-c", "select pg_sleep(600)"], { env: { ...process.env, PGPASSWORD: facts.PGT_PASSWORD, PGAPPNAME: "qv-export-holder" }, stdio: "ignore" });
+      const holder = spawn(
+        "/usr/lib/postgresql/15/bin/psql",
+        [
+          "-X",
+          "-h",
+          facts.PGT_HOST,
+          "-p",
+          facts.PGT_PORT,
+          "-U",
+          facts.PGT_USER,
+          "-d",
+          facts.PGT_DATABASE,
+          "-c",
+          "select pg_advisory_lock(4343)",
+          "-c",
+          "select pg_sleep(600)",
+        ],
+        { env: { ...process.env, PGPASSWORD: facts.PGT_PASSWORD, PGAPPNAME: "qv-export-holder" }, stdio: "ignore" },
+      );
       try {
-        await until(() => value("select count(*) from pg_locks where locktype = 'advisory' and objid = 4343 and granted") === "1", "the holder never took the lock");
+        await until(
+          () => value("select count(*) from pg_locks where locktype = 'advisory' and objid = 4343 and granted") === "1",
+          "the holder never took the lock",
+        );
         await open();
         chooseFile(file);
         await dialog.getByRole("button", { name: "Write the file" }).click();
-        await dialog.locator("[role=status]", { hasText: /^rows: / }).first().waitFor();
-        expect(await dialog.getByRole("button", { name: "Write the file" }).isDisabled(), "no second write while one runs");
+        await dialog
+          .locator("[role=status]", { hasText: /^rows: / })
+          .first()
+          .waitFor();
+        expect(
+          await dialog.getByRole("button", { name: "Write the file" }).isDisabled(),
+          "no second write while one runs",
+        );
         await dialog.getByRole("button", { name: "Cancel", exact: true }).last().click();
-        const said = dialog.locator("[role=alert]", { hasText: /^Cancelled after [\d,]+ rows\. Nothing was written, and a file already under that name is as it was\.$/ });
+        const said = dialog.locator("[role=alert]", {
+          hasText:
+            /^Cancelled after [\d,]+ rows\. Nothing was written, and a file already under that name is as it was\.$/,
+        });
         await said.waitFor();
         await page.screenshot({ path: join(shots, "export-cancelled.png") });
         expect(readFileSync(file, "utf8") === "an older file\n", "the older file is as it was");
@@ -142,19 +221,39 @@ export async function exportFlows({ test, expect, watch, page, program, bin, sho
       await dialog.getByRole("switch", { name: "Byte order mark" }).click();
       await format("Excel workbook");
       await dialog.getByRole("heading", { name: "Excel workbook" }).waitFor();
-      expect(!(await dialog.getByRole("switch", { name: "Byte order mark" }).count()), "a workbook shows no byte-order mark");
+      expect(
+        !(await dialog.getByRole("switch", { name: "Byte order mark" }).count()),
+        "a workbook shows no byte-order mark",
+      );
       await dialog.getByRole("switch", { name: "Header row" }).click();
       await page.screenshot({ path: join(shots, "export-workbook.png") });
       chooseFile(file);
       await dialog.getByRole("button", { name: "Write the file" }).click();
       await dialog.getByText(/^Written rows: 2, bytes: [\d,]+$/).waitFor();
-      const rows = spawnSync("/usr/bin/python3", ["-c", "import openpyxl,sys,json; ws = openpyxl.load_workbook(sys.argv[1]).active; print(json.dumps([[c.value for c in r] for r in ws.iter_rows()]))", file], { encoding: "utf8" });
+      const rows = spawnSync(
+        "/usr/bin/python3",
+        [
+          "-c",
+          "import openpyxl,sys,json; ws = openpyxl.load_workbook(sys.argv[1]).active; print(json.dumps([[c.value for c in r] for r in ws.iter_rows()]))",
+          file,
+        ],
+        { encoding: "utf8" },
+      );
       expect(rows.status === 0, `openpyxl: ${rows.stderr}`);
-      expect(rows.stdout.trim() === '[["1", "item 1"], ["2", "item 2"]]', `the workbook's rows, no header: ${rows.stdout}`);
+      expect(
+        rows.stdout.trim() === '[["1", "item 1"], ["2", "item 2"]]',
+        `the workbook's rows, no header: ${rows.stdout}`,
+      );
       await close();
       const stored = () => JSON.parse(settingsText() ?? "{}").exportOptions;
-      await until(() => stored()?.format === "xlsx", () => `the choices were not remembered: ${settingsText()}`);
-      expect(stored().delimiter === ";" && stored().bom === true && stored().header === false, `the remembered choices: ${JSON.stringify(stored())}`);
+      await until(
+        () => stored()?.format === "xlsx",
+        () => `the choices were not remembered: ${settingsText()}`,
+      );
+      expect(
+        stored().delimiter === ";" && stored().bom === true && stored().header === false,
+        `the remembered choices: ${JSON.stringify(stored())}`,
+      );
       await w.check();
     });
 
@@ -184,7 +283,10 @@ export async function exportFlows({ test, expect, watch, page, program, bin, sho
       await read("select 1 + 1 as two, 'x' || 'y' as xy", "xy");
       await open();
       await format("INSERT script");
-      await dialog.getByRole("alert").filter({ hasText: "An INSERT script needs one table, and this result draws on none" }).waitFor();
+      await dialog
+        .getByRole("alert")
+        .filter({ hasText: "An INSERT script needs one table, and this result draws on none" })
+        .waitFor();
       expect(await dialog.getByRole("button", { name: "Write the file" }).isDisabled(), "the start is disabled");
       await page.screenshot({ path: join(shots, "export-insert-refused.png") });
       // Russian texts of the same dialog.
@@ -192,7 +294,10 @@ export async function exportFlows({ test, expect, watch, page, program, bin, sho
       await page.getByRole("radiogroup", { name: "Language" }).getByRole("radio", { name: "Русский" }).click();
       await panel.getByRole("button", { name: "Выгрузить результат", exact: true }).click();
       const ru = page.locator("dialog[open]", { has: page.getByRole("heading", { name: "Выгрузка", exact: true }) });
-      await ru.getByRole("radiogroup", { name: "Формат" }).getByRole("radio", { name: "Скрипт INSERT", exact: true }).click();
+      await ru
+        .getByRole("radiogroup", { name: "Формат" })
+        .getByRole("radio", { name: "Скрипт INSERT", exact: true })
+        .click();
       await ru.getByText("Скрипту INSERT нужна одна таблица, а этот результат ни из какой таблицы не берёт").waitFor();
       await page.screenshot({ path: join(shots, "export-insert-refused-ru.png") });
       await ru.getByRole("button", { name: "Отмена", exact: true }).click();

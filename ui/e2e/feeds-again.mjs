@@ -20,7 +20,10 @@ function startKafka(bin, count) {
     });
     child.on("exit", (code) => fail(new Error(`the mock cluster ended (${code})`)));
   });
-  for (let i = 1; i <= count; i++) child.stdin.write(JSON.stringify({ topic: "orders", partition: 0, key: `order-${i}`, value: `{"n": ${i}}`, headers: [] }) + "\n");
+  for (let i = 1; i <= count; i++)
+    child.stdin.write(
+      JSON.stringify({ topic: "orders", partition: 0, key: `order-${i}`, value: `{"n": ${i}}`, headers: [] }) + "\n",
+    );
   child.stdin.end();
   return { ready, stop: () => child.kill("SIGTERM") };
 }
@@ -36,10 +39,24 @@ export async function feedsAgainFlows({ test, skip, expect, watch, context, bin,
     const save = (name, bootstrap) => {
       const [host, port] = bootstrap.split(",")[0].split(":");
       const draft = {
-        id: null, name, kind: "kafka", endpoints: [{ host, port: Number(port) }], virtualHost: "", username: "", production: false, projectId: "default",
-        registry: null, tls: { mode: "off" },
+        id: null,
+        name,
+        kind: "kafka",
+        endpoints: [{ host, port: Number(port) }],
+        virtualHost: "",
+        username: "",
+        production: false,
+        projectId: "default",
+        registry: null,
+        tls: { mode: "off" },
       };
-      const saved = qvCall(bin, program.env, "save_broker", { draft, given: { password: null, registryPassword: null } }, "brokers");
+      const saved = qvCall(
+        bin,
+        program.env,
+        "save_broker",
+        { draft, given: { password: null, registryPassword: null } },
+        "brokers",
+      );
       expect(saved.ok, `${name}: ${JSON.stringify(saved)}`);
     };
     save("first cluster", await first.ready);
@@ -55,28 +72,39 @@ export async function feedsAgainFlows({ test, skip, expect, watch, context, bin,
       await main.locator(".quorvantel-editor .cm-content").click();
       await main.keyboard.press("Control+A");
       await main.keyboard.type(line);
-      await main.waitForFunction((l) => document.querySelector(".quorvantel-editor .cm-content")?.innerText.replace(/\u00a0/g, " ") === l, line);
+      await main.waitForFunction(
+        (l) => document.querySelector(".quorvantel-editor .cm-content")?.innerText.replace(/\u00a0/g, " ") === l,
+        line,
+      );
       await main.keyboard.press("Control+Enter");
     };
-    const feed = (key) => main.locator(".quorvantel-feed").filter({ has: main.locator(".quorvantel-feed-row [role=gridcell]", { hasText: key }) });
+    const feed = (key) =>
+      main
+        .locator(".quorvantel-feed")
+        .filter({ has: main.locator(".quorvantel-feed-row [role=gridcell]", { hasText: key }) });
     /** The rows of the feed's list that lie inside its scrolled box. */
-    const rowsInView = () => main.evaluate(() => {
-      const out = [];
-      for (const box of document.querySelectorAll(".quorvantel-feed-scroll")) {
-        const b = box.getBoundingClientRect();
-        if (b.height === 0) continue;
-        for (const r of box.querySelectorAll("[role=row]")) {
-          const x = r.getBoundingClientRect();
-          if (x.bottom > b.top && x.top < b.bottom) out.push(r.querySelector("[role=gridcell]:nth-child(2)")?.textContent);
+    const rowsInView = () =>
+      main.evaluate(() => {
+        const out = [];
+        for (const box of document.querySelectorAll(".quorvantel-feed-scroll")) {
+          const b = box.getBoundingClientRect();
+          if (b.height === 0) continue;
+          for (const r of box.querySelectorAll("[role=row]")) {
+            const x = r.getBoundingClientRect();
+            if (x.bottom > b.top && x.top < b.bottom)
+              out.push(r.querySelector("[role=gridcell]:nth-child(2)")?.textContent);
+          }
         }
-      }
-      return out;
-    });
+        return out;
+      });
 
     /** Waits for a key among the rows in view; on the guard's end says what is in view, with a picture. */
     const inView = async (key, what) => {
       let seen = [];
-      await until(async () => (seen = await rowsInView()).includes(key), () => `${what}: in view ${JSON.stringify(seen)}`).catch(async (e) => {
+      await until(
+        async () => (seen = await rowsInView()).includes(key),
+        () => `${what}: in view ${JSON.stringify(seen)}`,
+      ).catch(async (e) => {
         await main.screenshot({ path: join(shots, "feeds-again-failed.png") });
         throw e;
       });

@@ -29,26 +29,51 @@ const answers = (port) =>
 /** An sshd on a free loopback port, with its own host key and two authorised user keys (one with the passphrase "phrase"). */
 async function startSshd() {
   const dir = mkdtempSync(join(tmpdir(), "qv-ui-sshd-"));
-  const keygen = (file, comment, phrase = "") => execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", phrase, "-f", join(dir, file), "-C", comment]);
-  const fingerprint = () => execFileSync("ssh-keygen", ["-lf", join(dir, "host.pub")], { encoding: "utf8" }).split(" ")[1];
+  const keygen = (file, comment, phrase = "") =>
+    execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", phrase, "-f", join(dir, file), "-C", comment]);
+  const fingerprint = () =>
+    execFileSync("ssh-keygen", ["-lf", join(dir, "host.pub")], { encoding: "utf8" }).split(" ")[1];
   keygen("id", "id");
   keygen("id_enc", "enc", "phrase");
   keygen("host", "host");
-  writeFileSync(join(dir, "authorized_keys"), Buffer.concat([readFileSync(join(dir, "id.pub")), readFileSync(join(dir, "id_enc.pub"))]));
+  writeFileSync(
+    join(dir, "authorized_keys"),
+    Buffer.concat([readFileSync(join(dir, "id.pub")), readFileSync(join(dir, "id_enc.pub"))]),
+  );
   execFileSync("mkdir", ["-p", "/run/sshd"]);
   const port = await freePort();
-  writeFileSync(join(dir, "sshd_config"), [`Port ${port}`, "ListenAddress 127.0.0.1", `HostKey ${join(dir, "host")}`, "PidFile none", "UsePAM no", "StrictModes no",
-    `AuthorizedKeysFile ${join(dir, "authorized_keys")}`, "PasswordAuthentication no", "KbdInteractiveAuthentication no", "PermitRootLogin yes",
-    "AllowTcpForwarding yes", "PermitOpen any", "LogLevel ERROR", ""].join("\n"));
+  writeFileSync(
+    join(dir, "sshd_config"),
+    [
+      `Port ${port}`,
+      "ListenAddress 127.0.0.1",
+      `HostKey ${join(dir, "host")}`,
+      "PidFile none",
+      "UsePAM no",
+      "StrictModes no",
+      `AuthorizedKeysFile ${join(dir, "authorized_keys")}`,
+      "PasswordAuthentication no",
+      "KbdInteractiveAuthentication no",
+      "PermitRootLogin yes",
+      "AllowTcpForwarding yes",
+      "PermitOpen any",
+      "LogLevel ERROR",
+      "",
+    ].join("\n"),
+  );
   let child;
   const start = async () => {
     child = spawn("/usr/sbin/sshd", ["-D", "-e", "-f", join(dir, "sshd_config")], { stdio: "ignore" });
     await until(() => answers(port), "sshd did not start");
   };
-  const stop = () => new Promise((ok) => (child.exitCode !== null ? ok() : (child.once("exit", ok), child.kill("SIGTERM"))));
+  const stop = () =>
+    new Promise((ok) => (child.exitCode !== null ? ok() : (child.once("exit", ok), child.kill("SIGTERM"))));
   await start();
   return {
-    port, key: join(dir, "id"), encryptedKey: join(dir, "id_enc"), fingerprint,
+    port,
+    key: join(dir, "id"),
+    encryptedKey: join(dir, "id_enc"),
+    fingerprint,
     /** Stops, takes a new host key of the same algorithm, and listens again on the same port. */
     async newHostKey() {
       await stop();
@@ -65,7 +90,8 @@ async function startSshd() {
 }
 
 export async function jumpFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram }) {
-  const name = "jump host: a PostgreSQL connection through a key file asks about the host key, reads its tree through the tunnel, and refuses a changed key";
+  const name =
+    "jump host: a PostgreSQL connection through a key file asks about the host key, reads its tree through the tunnel, and refuses a changed key";
   try {
     execFileSync("test", ["-x", "/usr/sbin/sshd"]);
   } catch {
@@ -82,10 +108,19 @@ export async function jumpFlows({ test, skip, expect, watch, context, bin, repo,
       cluster.psql("create table parcels (id integer primary key, weight numeric)");
       await page.goto(await program.address);
       await page.waitForSelector(".quorvantel-row.is-status");
-      expect(qvCall(bin, program.env, "unlock_secrets", { master: "a master password for this run", again: "a master password for this run" }).ok, "the vault is made");
+      expect(
+        qvCall(bin, program.env, "unlock_secrets", {
+          master: "a master password for this run",
+          again: "a master password for this run",
+        }).ok,
+        "the vault is made",
+      );
 
       // The form: the database as the jump host sees it, then the jump host.
-      expect(qvCall(bin, program.env, "open_child_window", { surface: "connections", title: "Connections", page: null }).ok, "the connections window opens");
+      expect(
+        qvCall(bin, program.env, "open_child_window", { surface: "connections", title: "Connections", page: null }).ok,
+        "the connections window opens",
+      );
       const cw = await context.newPage();
       const cww = watch(cw);
       await cw.goto((await program.stderrMatch(/window connections: (\S+)/))[1]);
@@ -126,14 +161,21 @@ export async function jumpFlows({ test, skip, expect, watch, context, bin, repo,
 
       // The main window: the question with the fingerprint ssh-keygen prints.
       const exactly = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
-      const tree = (label) => page.locator("[role=treeitem]").filter({ has: page.locator(".quorvantel-tree-label", { hasText: exactly(label) }) }).first();
+      const tree = (label) =>
+        page
+          .locator("[role=treeitem]")
+          .filter({ has: page.locator(".quorvantel-tree-label", { hasText: exactly(label) }) })
+          .first();
       const expand = async (label) => {
         await tree(label).waitFor();
-        if ((await tree(label).getAttribute("aria-expanded")) === "false") await tree(label).locator(".quorvantel-chevron").click();
+        if ((await tree(label).getAttribute("aria-expanded")) === "false")
+          await tree(label).locator(".quorvantel-chevron").click();
       };
       await tree("Parcels via bastion").dblclick();
       const panel = page.getByRole("region", { name: "Check this jump host's key before connecting" });
-      await panel.getByText("You have no known_hosts file yet. This host offers an ssh-ed25519 key with this fingerprint:").waitFor();
+      await panel
+        .getByText("You have no known_hosts file yet. This host offers an ssh-ed25519 key with this fingerprint:")
+        .waitFor();
       const shown = (await panel.locator("code").textContent())?.trim();
       expect(shown === sshd.fingerprint(), `the fingerprint shown: ${shown}, ssh-keygen: ${sshd.fingerprint()}`);
       await page.screenshot({ path: join(shots, "jump-host-question.png") });
@@ -153,7 +195,11 @@ export async function jumpFlows({ test, skip, expect, watch, context, bin, repo,
       // The stored connection in the form, now pinned: an encrypted key asks
       // for its passphrase, a wrong one is told, the right one reaches the database.
       const nth = (n) => new RegExp(`(?:window connections: \\S+[\\s\\S]*?){${n}}window connections: (\\S+)`);
-      expect(qvCall(bin, program.env, "open_child_window", { surface: "connections", title: "Connections", page: row.id }).ok, "the connections window opens again");
+      expect(
+        qvCall(bin, program.env, "open_child_window", { surface: "connections", title: "Connections", page: row.id })
+          .ok,
+        "the connections window opens again",
+      );
       const ew = await context.newPage();
       const eww = watch(ew);
       await ew.goto((await program.stderrMatch(nth(1)))[1]);
@@ -167,12 +213,23 @@ export async function jumpFlows({ test, skip, expect, watch, context, bin, repo,
       const phrase = ew.getByLabel("Key passphrase", { exact: true });
       await phrase.fill("not it");
       await ew.getByRole("button", { name: "Test connection" }).click();
-      await ew.locator(".quorvantel-conn-form [role=status]", { hasText: "the key file did not open with that passphrase. check it and try again" }).waitFor();
+      await ew
+        .locator(".quorvantel-conn-form [role=status]", {
+          hasText: "the key file did not open with that passphrase. check it and try again",
+        })
+        .waitFor();
       await ew.screenshot({ path: join(shots, "jump-host-passphrase.png") });
       await phrase.fill("phrase");
       await ew.getByRole("button", { name: "Test connection" }).click();
-      await ew.locator(".quorvantel-conn-form [role=status]", { hasText: "The connection can be opened. Nothing has been saved yet." }).waitFor();
-      expect((await ew.getByText("the key file did not open with that passphrase").count()) === 0, "the wrong phrase's line went with the new attempt");
+      await ew
+        .locator(".quorvantel-conn-form [role=status]", {
+          hasText: "The connection can be opened. Nothing has been saved yet.",
+        })
+        .waitFor();
+      expect(
+        (await ew.getByText("the key file did not open with that passphrase").count()) === 0,
+        "the wrong phrase's line went with the new attempt",
+      );
       await eww.check();
       await ew.locator(".quorvantel-frame [data-action=close]").click();
       await ew.close();
@@ -185,10 +242,18 @@ export async function jumpFlows({ test, skip, expect, watch, context, bin, repo,
       expect((qvCall(bin, program.env, "list_sessions").value ?? []).length === 0, "the session is closed");
       await sshd.newHostKey();
       await tree("Parcels via bastion").dblclick();
-      await page.getByText("The host key changed: it no longer matches the fingerprint confirmed for this connection. Refused.").waitFor();
+      await page
+        .getByText("The host key changed: it no longer matches the fingerprint confirmed for this connection. Refused.")
+        .waitFor();
       const refusal = page.getByRole("region", { name: "Check this jump host's key before connecting" });
-      expect((await refusal.getByRole("button", { name: "Trust this host" }).count()) === 0, "a changed key offers nothing to trust");
-      expect(!((await refusal.textContent()) ?? "").includes(sshd.fingerprint()), "the new key's fingerprint is not shown");
+      expect(
+        (await refusal.getByRole("button", { name: "Trust this host" }).count()) === 0,
+        "a changed key offers nothing to trust",
+      );
+      expect(
+        !((await refusal.textContent()) ?? "").includes(sshd.fingerprint()),
+        "the new key's fingerprint is not shown",
+      );
       expect((qvCall(bin, program.env, "list_sessions").value ?? []).length === 0, "no session opened");
       await page.screenshot({ path: join(shots, "jump-host-changed.png") });
       await w.check();

@@ -14,15 +14,33 @@ import { answerUnlock, qvCall } from "./work.mjs";
 function texts(name) {
   const src = readFileSync(resolve(import.meta.dirname, `../src/core/i18n/${name}.ts`), "utf8");
   const out = {};
-  for (const m of src.matchAll(/^\s*"([^"]+)":\s*(?:\n\s*)?"((?:[^"\\]|\\.)*)",?$/gm)) out[m[1]] = JSON.parse(`"${m[2]}"`);
+  for (const m of src.matchAll(/^\s*"([^"]+)":\s*(?:\n\s*)?"((?:[^"\\]|\\.)*)",?$/gm))
+    out[m[1]] = JSON.parse(`"${m[2]}"`);
   return out;
 }
 const en = { ...texts("screens.en"), ...texts("load.en") };
 
-export async function loadFlows({ test, expect, watch, page, program, bin, shots, connect, tree, expandRow, psql, psqlValue, database, facts }) {
+export async function loadFlows({
+  test,
+  expect,
+  watch,
+  page,
+  program,
+  bin,
+  shots,
+  connect,
+  tree,
+  expandRow,
+  psql,
+  psqlValue,
+  database,
+  facts,
+}) {
   const names = {
-    refusal: "load: a NOT NULL column without a default set to nothing shows its refusal and disables Load; a delimiter change previews again",
-    cancel: "load: identity and generated columns are left out with their note; a cancelled load leaves the table as it was",
+    refusal:
+      "load: a NOT NULL column without a default set to nothing shows its refusal and disables Load; a delimiter change previews again",
+    cancel:
+      "load: identity and generated columns are left out with their note; a cancelled load leaves the table as it was",
   };
   psql(
     "create table load_people (id integer primary key, name text not null, note text, made text not null default 'x'); " +
@@ -35,14 +53,18 @@ export async function loadFlows({ test, expect, watch, page, program, bin, shots
   const w = watch(page);
   const dialog = page.locator("dialog[open]");
   const mapping = dialog.getByRole("table", { name: en["load.mapping"] });
-  const row = (column) => mapping.getByRole("row").filter({ has: page.getByRole("cell", { name: column, exact: true }) });
+  const row = (column) =>
+    mapping.getByRole("row").filter({ has: page.getByRole("cell", { name: column, exact: true }) });
   const loadButton = dialog.getByRole("button", { name: en["load.load"], exact: true });
   const choose = async (label, option) => {
     await dialog.getByRole("button", { name: label, exact: true }).click();
-    await dialog.getByRole("option", { name: option, exact: true }).click().catch(async (e) => {
-      await page.screenshot({ path: join(shots, "load-failed.png") });
-      throw e;
-    });
+    await dialog
+      .getByRole("option", { name: option, exact: true })
+      .click()
+      .catch(async (e) => {
+        await page.screenshot({ path: join(shots, "load-failed.png") });
+        throw e;
+      });
   };
   const openLoad = async (table, file) => {
     if (await dialog.count()) await page.keyboard.press("Escape");
@@ -69,7 +91,9 @@ export async function loadFlows({ test, expect, watch, page, program, bin, shots
     const branch = en["ctx.branch.data"];
     if (await menu.getByRole("menuitem", { name: branch, exact: true }).count()) {
       await menu.getByRole("menuitem", { name: branch, exact: true }).hover();
-      const item = page.getByRole("menu", { name: branch }).getByRole("menuitem", { name: en["ctx.node.load"], exact: true });
+      const item = page
+        .getByRole("menu", { name: branch })
+        .getByRole("menuitem", { name: en["ctx.node.load"], exact: true });
       await item.waitFor();
       await item.dispatchEvent("click");
     } else await menu.getByRole("menuitem", { name: en["ctx.node.load"], exact: true }).click();
@@ -84,7 +108,10 @@ export async function loadFlows({ test, expect, watch, page, program, bin, shots
     writeFileSync(file, "ID;Name;note\n1;Ann;a\n2;Bob;\n");
     await openLoad("load_people", file);
     await dialog.getByRole("heading", { name: "Load a file into this table: people.csv" }).waitFor();
-    await dialog.getByRole("button", { name: en["load.delimiter"], exact: true }).filter({ hasText: en["load.separator.59"] }).waitFor();
+    await dialog
+      .getByRole("button", { name: en["load.delimiter"], exact: true })
+      .filter({ hasText: en["load.separator.59"] })
+      .waitFor();
     await row("name").getByRole("cell", { name: "Ann", exact: true }).waitFor();
     await row("made").getByText(en["load.leftToDefault"]).waitFor();
     expect(await loadButton.isEnabled(), "the guessed mapping loads");
@@ -101,13 +128,21 @@ export async function loadFlows({ test, expect, watch, page, program, bin, shots
     // Read as a comma file the header is one column, and nothing maps.
     await choose(en["load.delimiter"], en["load.separator.44"]);
     await dialog.getByText(en["load.nothingMapped"]).waitFor();
-    await mapping.getByRole("button", { name: `${en["load.from"]}: id`, exact: true }).filter({ hasText: en["load.nothing"] }).waitFor();
+    await mapping
+      .getByRole("button", { name: `${en["load.from"]}: id`, exact: true })
+      .filter({ hasText: en["load.nothing"] })
+      .waitFor();
     await choose(en["load.delimiter"], en["load.separator.59"]);
     await row("name").getByRole("cell", { name: "Ann", exact: true }).waitFor();
     await dialog.getByText(en["load.nothingMapped"]).waitFor({ state: "detached" });
     await loadButton.click();
     await dialog.getByText("2 rows loaded").waitFor();
-    expect(psqlValue("select string_agg(name || '/' || coalesce(note, 'NULL') || '/' || made, ',' order by id) from load_people") === "Ann/a/x,Bob/NULL/x", "the rows went in");
+    expect(
+      psqlValue(
+        "select string_agg(name || '/' || coalesce(note, 'NULL') || '/' || made, ',' order by id) from load_people",
+      ) === "Ann/a/x,Bob/NULL/x",
+      "the rows went in",
+    );
     await dialog.getByRole("button", { name: en["load.close"], exact: true }).last().click();
     await dialog.waitFor({ state: "detached" }).catch(() => dialog.waitFor({ state: "hidden" }));
     await w.check();
@@ -127,14 +162,31 @@ export async function loadFlows({ test, expect, watch, page, program, bin, shots
 
     // Another session holds the gate the table's trigger reads, so the first
     // batch waits inside the server until the flow lets it go.
-    const holder = spawn("/usr/lib/postgresql/15/bin/psql", ["-X", "-h", facts.PGT_HOST, "-p", facts.PGT_PORT, "-U", facts.PGT_USER, "-d", facts.PGT_DATABASE], {
-      env: { ...process.env, PGPASSWORD: facts.PGT_PASSWORD }, stdio: ["pipe", "ignore", "inherit"],
-    });
+    const holder = spawn(
+      "/usr/lib/postgresql/15/bin/psql",
+      ["-X", "-h", facts.PGT_HOST, "-p", facts.PGT_PORT, "-U", facts.PGT_USER, "-d", facts.PGT_DATABASE],
+      {
+        env: { ...process.env, PGPASSWORD: facts.PGT_PASSWORD },
+        stdio: ["pipe", "ignore", "inherit"],
+      },
+    );
     try {
       holder.stdin.write("begin;\nlock table load_gate in access exclusive mode;\n");
-      await until(() => psqlValue("select count(*) from pg_locks l join pg_class c on c.oid = l.relation where c.relname = 'load_gate' and l.mode = 'AccessExclusiveLock' and l.granted") === "1", "the gate was not taken");
+      await until(
+        () =>
+          psqlValue(
+            "select count(*) from pg_locks l join pg_class c on c.oid = l.relation where c.relname = 'load_gate' and l.mode = 'AccessExclusiveLock' and l.granted",
+          ) === "1",
+        "the gate was not taken",
+      );
       await loadButton.click();
-      await until(() => psqlValue("select count(*) from pg_stat_activity where wait_event_type = 'Lock' and query like 'insert into \"public\".\"load_made\"%'") === "1", "the load's first batch never waited at the gate");
+      await until(
+        () =>
+          psqlValue(
+            "select count(*) from pg_stat_activity where wait_event_type = 'Lock' and query like 'insert into \"public\".\"load_made\"%'",
+          ) === "1",
+        "the load's first batch never waited at the gate",
+      );
       await dialog.getByText("Loaded 0 rows so far…").waitFor();
       await page.screenshot({ path: join(shots, "load-running.png") });
       await dialog.getByRole("button", { name: en["load.cancel"], exact: true }).click();

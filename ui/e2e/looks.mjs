@@ -17,7 +17,9 @@ export async function lookFlows({ test, expect, watch, context, bin, repo, shots
   const program = startProgram();
   const cluster = startCluster(repo);
   const f = cluster.facts;
-  cluster.psql("create table orders (id integer primary key, name text); create schema shop; create table shop.items (id integer, label text); create table shop.stock (item integer)");
+  cluster.psql(
+    "create table orders (id integer primary key, name text); create schema shop; create table shop.items (id integer, label text); create table shop.stock (item integer)",
+  );
   const ok = (cmd, args = {}, window = "main") => {
     const r = qvCall(bin, program.env, cmd, args, window);
     expect(r.ok, `${cmd}: ${r.error}`);
@@ -41,8 +43,21 @@ export async function lookFlows({ test, expect, watch, context, bin, repo, shots
     await program.address;
     ok("unlock_secrets", { master: MASTER, again: MASTER }, "settings");
     const draft = {
-      id: null, name: "Looks", kind: "postgres", host: f.PGT_HOST, port: Number(f.PGT_PORT), database: f.PGT_DATABASE, username: f.PGT_USER,
-      production: false, access: "readWrite", colour: "", shareOneConnection: false, projectId: "default", noHistory: false, tunnel: null, hostKey: null,
+      id: null,
+      name: "Looks",
+      kind: "postgres",
+      host: f.PGT_HOST,
+      port: Number(f.PGT_PORT),
+      database: f.PGT_DATABASE,
+      username: f.PGT_USER,
+      production: false,
+      access: "readWrite",
+      colour: "",
+      shareOneConnection: false,
+      projectId: "default",
+      noHistory: false,
+      tunnel: null,
+      hostKey: null,
       tls: { mode: "off" },
     };
     ok("save_connection", { draft, secrets: { password: f.PGT_PASSWORD, keyPassphrase: null, tunnelPassword: null } });
@@ -56,7 +71,14 @@ export async function lookFlows({ test, expect, watch, context, bin, repo, shots
       // settings window, opened now, has listed it.
       const themes = join(program.env.XDG_CONFIG_HOME, "quorvantel", "themes");
       mkdirSync(themes, { recursive: true });
-      writeFileSync(join(themes, "harbour.json"), JSON.stringify({ name: "Harbour", light: { "bg.canvas": "#eef6fb", "bg.panel": "#dcecf5" }, dark: { "bg.canvas": "#0b2233", "bg.panel": "#12324a" } }));
+      writeFileSync(
+        join(themes, "harbour.json"),
+        JSON.stringify({
+          name: "Harbour",
+          light: { "bg.canvas": "#eef6fb", "bg.panel": "#dcecf5" },
+          dark: { "bg.canvas": "#0b2233", "bg.panel": "#12324a" },
+        }),
+      );
       ok("open_child_window", { surface: "settings", title: "Settings", page: null });
       const sw = await context.newPage();
       const sww = watch(sw);
@@ -67,27 +89,46 @@ export async function lookFlows({ test, expect, watch, context, bin, repo, shots
         await sw.getByRole("button", { name: "Colour scheme", exact: true }).click();
         await sw.getByRole("option", { name, exact: true }).click();
       };
-      for (const [theme, light, dark] of [["Graphite", "#ffffff", "#17181a"], ["Midnight", "#fdfcff", "#03000a"], ["Harbour", "#eef6fb", "#0b2233"]]) {
+      for (const [theme, light, dark] of [
+        ["Graphite", "#ffffff", "#17181a"],
+        ["Midnight", "#fdfcff", "#03000a"],
+        ["Harbour", "#eef6fb", "#0b2233"],
+      ]) {
         await sw.getByRole("button", { name: "Theme", exact: true }).click();
         await sw.getByRole("option", { name: theme, exact: true }).click();
-        for (const [name, want] of [["Dark", dark], ["Light", light]]) {
+        for (const [name, want] of [
+          ["Dark", dark],
+          ["Light", light],
+        ]) {
           await scheme(name);
           let seen = "";
-          await until(async () => (seen = await canvas()) === rgb(want), () => `${theme} ${name}: the main window's canvas is ${seen}, not ${rgb(want)}`);
-          await main.screenshot({ path: join(shots, `looks-theme-${theme.toLowerCase()}-${name.toLowerCase()}-en.png`) });
+          await until(
+            async () => (seen = await canvas()) === rgb(want),
+            () => `${theme} ${name}: the main window's canvas is ${seen}, not ${rgb(want)}`,
+          );
+          await main.screenshot({
+            path: join(shots, `looks-theme-${theme.toLowerCase()}-${name.toLowerCase()}-en.png`),
+          });
         }
       }
       // The own theme in Russian, dark: the panel role too.
       await scheme("Dark");
       await language("Русский", "ru");
-      await until(async () => (await main.evaluate(() => getComputedStyle(document.querySelector(".quorvantel-frame")).backgroundColor)) === rgb("#12324a"),
-        "the main window's title strip never took the own theme's panel colour");
+      await until(
+        async () =>
+          (await main.evaluate(() => getComputedStyle(document.querySelector(".quorvantel-frame")).backgroundColor)) ===
+          rgb("#12324a"),
+        "the main window's title strip never took the own theme's panel colour",
+      );
       await main.screenshot({ path: join(shots, "looks-theme-harbour-dark-ru.png") });
       await language("English", "en");
       await sw.getByRole("button", { name: "Theme", exact: true }).click();
       await sw.getByRole("option", { name: "Console", exact: true }).click();
       let shipped = "";
-      await until(async () => (shipped = await canvas()) === rgb("#0e0f12"), () => `the shipped look's dark canvas: ${shipped}`);
+      await until(
+        async () => (shipped = await canvas()) === rgb("#0e0f12"),
+        () => `the shipped look's dark canvas: ${shipped}`,
+      );
       await sww.check();
       await sw.close();
       await mw.check();
@@ -99,28 +140,56 @@ export async function lookFlows({ test, expect, watch, context, bin, repo, shots
       await main.getByRole("menuitemcheckbox", { name: /^History/ }).click();
       await main.getByRole("searchbox", { name: "Search statements" }).waitFor();
       const box = main.locator(".quorvantel-history input[type=search]");
-      const look = () => box.evaluate((el) => {
-        const lum = (c) => {
-          const [r, g, b] = c.match(/\d+/g).slice(0, 3).map((v) => Number(v) / 255).map((s) => (s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4));
-          return 0.2126 * r + 0.7152 * g + 0.0722 * b;
-        };
-        const s = getComputedStyle(el);
-        const control = getComputedStyle(document.documentElement).getPropertyValue("--colors-bg-control").trim();
-        const p = getComputedStyle(el, "::placeholder");
-        return { background: s.backgroundColor, control, box: lum(s.backgroundColor), text: lum(s.color), placeholder: lum(p.color) };
-      });
-      for (const [scheme, light] of [["light", true], ["dark", false]]) {
-        for (const [name, lang] of [["English", "en"], ["Русский", "ru"]]) {
+      const look = () =>
+        box.evaluate((el) => {
+          const lum = (c) => {
+            const [r, g, b] = c
+              .match(/\d+/g)
+              .slice(0, 3)
+              .map((v) => Number(v) / 255)
+              .map((s) => (s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4));
+            return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+          };
+          const s = getComputedStyle(el);
+          const control = getComputedStyle(document.documentElement).getPropertyValue("--colors-bg-control").trim();
+          const p = getComputedStyle(el, "::placeholder");
+          return {
+            background: s.backgroundColor,
+            control,
+            box: lum(s.backgroundColor),
+            text: lum(s.color),
+            placeholder: lum(p.color),
+          };
+        });
+      for (const [scheme, light] of [
+        ["light", true],
+        ["dark", false],
+      ]) {
+        for (const [name, lang] of [
+          ["English", "en"],
+          ["Русский", "ru"],
+        ]) {
           await main.evaluate((s) => localStorage.setItem("quorvantel.color-scheme", s), scheme);
           ok("save_settings", { settings: { ...ok("get_settings"), colorScheme: scheme } });
           await main.waitForFunction((s) => document.documentElement.getAttribute("data-color-scheme") === s, scheme);
           await language(name, lang);
           const l = await look();
-          expect(l.background === rgb(l.control.toLowerCase()), `${scheme}: the box is ${l.background}, the control role ${l.control}`);
+          expect(
+            l.background === rgb(l.control.toLowerCase()),
+            `${scheme}: the box is ${l.background}, the control role ${l.control}`,
+          );
           // A light box with dark words in the light scheme, the other way round in the dark one.
-          expect(light ? l.box > 0.8 && l.text < 0.1 : l.box < 0.1 && l.text > 0.6, `${scheme}: box ${l.box.toFixed(2)}, text ${l.text.toFixed(2)}`);
-          expect(Math.abs(l.placeholder - l.box) > 0.25, `${scheme}: the placeholder stands out (${l.placeholder.toFixed(2)} on ${l.box.toFixed(2)})`);
-          await main.locator(".quorvantel-history").screenshot({ path: join(shots, `looks-history-search-${scheme}-${lang}.png`) });
+          expect(
+            light ? l.box > 0.8 && l.text < 0.1 : l.box < 0.1 && l.text > 0.6,
+            `${scheme}: box ${l.box.toFixed(2)}, text ${l.text.toFixed(2)}`,
+          );
+          expect(
+            Math.abs(l.placeholder - l.box) > 0.25,
+            `${scheme}: the placeholder stands out (${l.placeholder.toFixed(2)} on ${l.box.toFixed(2)})`,
+          );
+          await main
+            .locator(".quorvantel-history")
+            .screenshot({ path: join(shots, `looks-history-search-${scheme}-${lang}.png`) });
         }
       }
       await language("English", "en");
@@ -128,7 +197,10 @@ export async function lookFlows({ test, expect, watch, context, bin, repo, shots
     });
 
     const openLooks = async () => {
-      const root = main.locator("[role=treeitem]").filter({ has: main.locator(".quorvantel-tree-label", { hasText: /^Looks$/ }) }).first();
+      const root = main
+        .locator("[role=treeitem]")
+        .filter({ has: main.locator(".quorvantel-tree-label", { hasText: /^Looks$/ }) })
+        .first();
       await root.dblclick();
       await main.locator(".quorvantel-console-strip", { hasText: "Looks" }).waitFor();
     };
@@ -139,19 +211,31 @@ export async function lookFlows({ test, expect, watch, context, bin, repo, shots
       // it is there (completion offers its tables), a change of language --
       // a save of the settings -- must not lose them.
       await typeFresh("select * from ord");
-      await popup().locator(".cm-completionLabel", { hasText: /^orders$/ }).waitFor();
+      await popup()
+        .locator(".cm-completionLabel", { hasText: /^orders$/ })
+        .waitFor();
       await main.keyboard.press("Escape");
       const result = main.locator(".quorvantel-result[data-surface='console-1']");
       // A misspelling of its own in each language, so that the head shows this run's answer and no earlier one.
-      for (const [name, lang, typo, said] of [["English", "en", "ordrs", "Did you mean orders?"], ["Русский", "ru", "ordes", "Может быть, orders?"]]) {
+      for (const [name, lang, typo, said] of [
+        ["English", "en", "ordrs", "Did you mean orders?"],
+        ["Русский", "ru", "ordes", "Может быть, orders?"],
+      ]) {
         await language(name, lang);
         await typeFresh(`select * from ${typo}`);
         await main.keyboard.press("Escape");
         await main.keyboard.press("Control+Enter");
-        await result.locator(".quorvantel-status-line.is-bad", { hasText: `relation "${typo}" does not exist` }).waitFor();
-        await result.locator(".quorvantel-advice", { hasText: said }).waitFor({ timeout: hangGuardMs }).catch(async () => {
-          throw new Error(`${lang}: no "${said}"; the head says ${await result.locator(".quorvantel-result-head").textContent()}`);
-        });
+        await result
+          .locator(".quorvantel-status-line.is-bad", { hasText: `relation "${typo}" does not exist` })
+          .waitFor();
+        await result
+          .locator(".quorvantel-advice", { hasText: said })
+          .waitFor({ timeout: hangGuardMs })
+          .catch(async () => {
+            throw new Error(
+              `${lang}: no "${said}"; the head says ${await result.locator(".quorvantel-result-head").textContent()}`,
+            );
+          });
         await main.screenshot({ path: join(shots, `looks-suggestion-${lang}.png`) });
       }
       await language("English", "en");
@@ -159,31 +243,52 @@ export async function lookFlows({ test, expect, watch, context, bin, repo, shots
     });
 
     await test("looks: after a schema's dot completion offers its tables and no keyword; its marks are drawn; running closes the list", async () => {
-      for (const [scheme, name, lang] of [["dark", "English", "en"], ["light", "Русский", "ru"]]) {
+      for (const [scheme, name, lang] of [
+        ["dark", "English", "en"],
+        ["light", "Русский", "ru"],
+      ]) {
         ok("save_settings", { settings: { ...ok("get_settings"), colorScheme: scheme } });
         await main.waitForFunction((s) => document.documentElement.getAttribute("data-color-scheme") === s, scheme);
         await language(name, lang);
         await typeFresh("select * from shop.");
         await popup().waitFor();
         let offered = [];
-        await until(async () => (offered = await popup().locator("li").allTextContents()).length === 2, () => `after "shop.": ${offered}`);
+        await until(
+          async () => (offered = await popup().locator("li").allTextContents()).length === 2,
+          () => `after "shop.": ${offered}`,
+        );
         const labels = await popup().locator(".cm-completionLabel").allTextContents();
         expect(labels.sort().join(",") === "items,stock", `after "shop.": ${labels}`);
-        expect((await popup().locator(".cm-completionIcon-keyword, .cm-completionIcon-type").count()) === 0, "no keyword after a dot");
+        expect(
+          (await popup().locator(".cm-completionIcon-keyword, .cm-completionIcon-type").count()) === 0,
+          "no keyword after a dot",
+        );
         await main.screenshot({ path: join(shots, `looks-completion-dot-${scheme}-${lang}.png`) });
         await main.keyboard.press("Escape");
         await typeFresh("select * from shop.items whe");
         await popup().locator(".cm-completionIcon-keyword").first().waitFor();
         // The kind marks are drawn shapes, not characters the fonts lack.
-        const mark = await popup().locator(".cm-completionIcon-keyword").first().evaluate((el) => {
-          const a = getComputedStyle(el, "::after");
-          return { content: a.content, background: a.backgroundColor, width: a.width };
-        });
-        expect(!/🔑/u.test(mark.content) && mark.background !== "rgba(0, 0, 0, 0)" && parseFloat(mark.width) > 4, `the keyword mark: ${JSON.stringify(mark)}`);
+        const mark = await popup()
+          .locator(".cm-completionIcon-keyword")
+          .first()
+          .evaluate((el) => {
+            const a = getComputedStyle(el, "::after");
+            return { content: a.content, background: a.backgroundColor, width: a.width };
+          });
+        expect(
+          !/🔑/u.test(mark.content) && mark.background !== "rgba(0, 0, 0, 0)" && parseFloat(mark.width) > 4,
+          `the keyword mark: ${JSON.stringify(mark)}`,
+        );
         // The list is worded in the page's language, which changed after the editor was made.
         const [section, note] = lang === "ru" ? ["Ключевые слова", "ключевое слово"] : ["Keywords", "keyword"];
-        expect((await popup().locator("completion-section").first().textContent()) === section, `the section: ${await popup().locator("completion-section").first().textContent()}`);
-        expect((await popup().locator(".cm-completionDetail").first().textContent()) === note, `the note: ${await popup().locator(".cm-completionDetail").first().textContent()}`);
+        expect(
+          (await popup().locator("completion-section").first().textContent()) === section,
+          `the section: ${await popup().locator("completion-section").first().textContent()}`,
+        );
+        expect(
+          (await popup().locator(".cm-completionDetail").first().textContent()) === note,
+          `the note: ${await popup().locator(".cm-completionDetail").first().textContent()}`,
+        );
         await main.screenshot({ path: join(shots, `looks-completion-keywords-${scheme}-${lang}.png`) });
         await main.keyboard.press("Control+Enter");
         await popup().waitFor({ state: "detached" });
@@ -203,7 +308,8 @@ export async function lookFlows({ test, expect, watch, context, bin, repo, shots
       await main.evaluate(() => {
         const held = (window.__qvHeldOutline = []);
         const hold = (data, send) => {
-          if (typeof data === "string" && window.__qvHoldOutline && data.includes('"schema_outline"')) return void held.push(send);
+          if (typeof data === "string" && window.__qvHoldOutline && data.includes('"schema_outline"'))
+            return void held.push(send);
           send();
         };
         const send = WebSocket.prototype.send;
@@ -225,10 +331,15 @@ export async function lookFlows({ test, expect, watch, context, bin, repo, shots
         await main.waitForFunction(() => window.__qvHeldOutline.length > 0);
         await typeFresh("select * from ord");
         await popup().locator(".cm-completionIcon-keyword").first().waitFor();
-        expect(!(await popup().locator(".cm-completionLabel").allTextContents()).includes("orders"), "the outline was not there yet");
+        expect(
+          !(await popup().locator(".cm-completionLabel").allTextContents()).includes("orders"),
+          "the outline was not there yet",
+        );
         await main.screenshot({ path: join(shots, "looks-completion-outline-held.png") });
         await main.evaluate(() => window.__qvLetOutlineGo());
-        await popup().locator(".cm-completionLabel", { hasText: /^orders$/ }).waitFor();
+        await popup()
+          .locator(".cm-completionLabel", { hasText: /^orders$/ })
+          .waitFor();
         await main.screenshot({ path: join(shots, "looks-completion-outline-came.png") });
         await main.keyboard.press("Escape");
       } finally {

@@ -35,8 +35,22 @@ export async function machinesAgainFlows({ test, expect, watch, context, bin, sh
     ok(host, "pick_save_path", { suggested: "database.db", filters: [] });
     ok(host, "create_database", { path: shared });
     const draft = {
-      id: null, name: "shared", kind: "sqlite", host: "", port: 0, database: shared, username: "", production: false, access: "readWrite", colour: "",
-      shareOneConnection: false, projectId: "default", noHistory: false, tunnel: null, hostKey: null, tls: { mode: "off" },
+      id: null,
+      name: "shared",
+      kind: "sqlite",
+      host: "",
+      port: 0,
+      database: shared,
+      username: "",
+      production: false,
+      access: "readWrite",
+      colour: "",
+      shareOneConnection: false,
+      projectId: "default",
+      noHistory: false,
+      tunnel: null,
+      hostKey: null,
+      tls: { mode: "off" },
     };
     ok(host, "save_connection", { draft, secrets: { password: null, keyPassphrase: null, tunnelPassword: null } });
 
@@ -50,7 +64,10 @@ export async function machinesAgainFlows({ test, expect, watch, context, bin, sh
       await hostPage.getByRole("button", { name: "Show a code" }).click();
       const code = await hostPage.locator("[data-fact=code]").textContent();
 
-      expect(qvCall(bin, device.env, "secret_store_info").value?.kind === "locked", "the device's vault is locked: it has none yet");
+      expect(
+        qvCall(bin, device.env, "secret_store_info").value?.kind === "locked",
+        "the device's vault is locked: it has none yet",
+      );
       devicePage = await settingsWindow(device, "Machines");
       const dw = watch(devicePage);
       await devicePage.getByLabel("Address", { exact: true }).fill(`127.0.0.1:${port}`);
@@ -62,10 +79,16 @@ export async function machinesAgainFlows({ test, expect, watch, context, bin, sh
       // The vault is asked for before anything goes to the host.
       const vault = devicePage.locator("form.quorvantel-question[data-question=make-vault]");
       await vault.waitFor();
-      expect((await vault.textContent()).includes("The machine's key goes to the vault, which is locked. Open it first"), `the question: ${await vault.textContent()}`);
+      expect(
+        (await vault.textContent()).includes("The machine's key goes to the vault, which is locked. Open it first"),
+        `the question: ${await vault.textContent()}`,
+      );
       await devicePage.screenshot({ path: join(shots, "machines-again-vault-first.png"), fullPage: true });
       const before = ok(host, "sharing_state", {}, "settings");
-      expect(before.code === code && before.devices.length === 0, `the host still offers its code and lists nobody: ${JSON.stringify(before)}`);
+      expect(
+        before.code === code && before.devices.length === 0,
+        `the host still offers its code and lists nobody: ${JSON.stringify(before)}`,
+      );
       expect(ok(device, "list_machines", {}, "settings").length === 0, "the device kept nothing");
       await vault.getByLabel("Master password", { exact: true }).fill(MASTER);
       await vault.getByLabel("The same password again").fill(MASTER);
@@ -86,21 +109,34 @@ export async function machinesAgainFlows({ test, expect, watch, context, bin, sh
     await test("machines again: a machine window reads on after the host restarts sharing, and opens anew when it cannot be reached", async () => {
       if (!machine) {
         // The flow above did not pair: the device pairs through its commands.
-        if (qvCall(bin, device.env, "secret_store_info").value?.kind === "locked") ok(device, "unlock_secrets", { master: MASTER, again: MASTER }, "settings");
+        if (qvCall(bin, device.env, "secret_store_info").value?.kind === "locked")
+          ok(device, "unlock_secrets", { master: MASTER, again: MASTER }, "settings");
         const offered = ok(host, "offer_pairing", {}, "settings");
         const fingerprint = ok(device, "look_at_machine", { at: `127.0.0.1:${port}` }, "settings");
-        machine = ok(device, "pair_and_remember", { at: `127.0.0.1:${port}`, fingerprint, code: offered.code, name: "the host", called: "laptop" }, "settings").id;
+        machine = ok(
+          device,
+          "pair_and_remember",
+          { at: `127.0.0.1:${port}`, fingerprint, code: offered.code, name: "the host", called: "laptop" },
+          "settings",
+        ).id;
         await devicePage.reload();
         await devicePage.locator(".quorvantel-settings-side nav button", { hasText: /^Machines$/ }).click();
       }
       const windowLine = `window machine-${machine}: (\\S+)`;
       const addresses = () => [...device.stderrText().matchAll(new RegExp(windowLine, "g"))].map((m) => m[1]);
-      await devicePage.locator(".quorvantel-machine-list li", { hasText: "the host" }).getByRole("button", { name: "Open" }).click();
+      await devicePage
+        .locator(".quorvantel-machine-list li", { hasText: "the host" })
+        .getByRole("button", { name: "Open" })
+        .click();
       await device.stderrMatch(new RegExp(windowLine));
       let mw = await context.newPage();
       let mww = watch(mw);
       await mw.goto(addresses()[0]);
-      const root = () => mw.locator("[role=treeitem]").filter({ has: mw.locator(".quorvantel-tree-label", { hasText: /^shared$/ }) }).first();
+      const root = () =>
+        mw
+          .locator("[role=treeitem]")
+          .filter({ has: mw.locator(".quorvantel-tree-label", { hasText: /^shared$/ }) })
+          .first();
       await root().waitFor();
       await root().dblclick();
       await mw.locator(".quorvantel-console-strip", { hasText: "shared" }).waitFor();
@@ -112,9 +148,17 @@ export async function machinesAgainFlows({ test, expect, watch, context, bin, sh
         await mw.keyboard.type(sql);
         await mw.keyboard.press("Escape");
         await mw.keyboard.press("Control+Enter");
-        await result().locator("[role=columnheader]", { hasText: column }).waitFor().catch(async () => {
-          throw new Error(`${sql}: ${await result().locator(".quorvantel-status-line").textContent().catch(() => "no status")}`);
-        });
+        await result()
+          .locator("[role=columnheader]", { hasText: column })
+          .waitFor()
+          .catch(async () => {
+            throw new Error(
+              `${sql}: ${await result()
+                .locator(".quorvantel-status-line")
+                .textContent()
+                .catch(() => "no status")}`,
+            );
+          });
         await result().locator("[role=gridcell]", { hasText: /^42$/ }).waitFor();
       };
       await run("select 41 + 1 as answer", "answer");
@@ -126,16 +170,26 @@ export async function machinesAgainFlows({ test, expect, watch, context, bin, sh
       await hostPage.getByRole("button", { name: "Start" }).click();
       await hostPage.locator("[data-fact=address]", { hasText: `:${port}` }).waitFor();
       await run("select 6 * 7 as again", "again");
-      expect(!(await mw.locator("body").textContent()).includes("not opened by this device"), "no refusal of a lost session on screen");
+      expect(
+        !(await mw.locator("body").textContent()).includes("not opened by this device"),
+        "no refusal of a lost session on screen",
+      );
       await mw.screenshot({ path: join(shots, "machines-again-after-restart.png") });
       await mww.check();
 
       // The window's tab is closed; asked for again, it comes with a fresh address.
       await mw.close();
-      await devicePage.locator(".quorvantel-machine-list li", { hasText: "the host" }).getByRole("button", { name: "Open" }).click();
-      for (const end = Date.now() + 60000; addresses().length < 2 && Date.now() < end; ) await devicePage.waitForTimeout(100);
+      await devicePage
+        .locator(".quorvantel-machine-list li", { hasText: "the host" })
+        .getByRole("button", { name: "Open" })
+        .click();
+      for (const end = Date.now() + 60000; addresses().length < 2 && Date.now() < end;)
+        await devicePage.waitForTimeout(100);
       const [first, second] = addresses();
-      expect(second !== undefined && second !== first, `a fresh address for the standing window: ${addresses().join(" ")}`);
+      expect(
+        second !== undefined && second !== first,
+        `a fresh address for the standing window: ${addresses().join(" ")}`,
+      );
       mw = await context.newPage();
       mww = watch(mw);
       await mw.goto(second);

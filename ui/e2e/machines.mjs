@@ -7,8 +7,22 @@ import { qvCall } from "./work.mjs";
 
 function sqliteDraft(name, path, production) {
   return {
-    id: null, name, kind: "sqlite", host: "", port: 0, database: path, username: "", production, access: "readWrite", colour: "",
-    shareOneConnection: false, projectId: "default", noHistory: false, tunnel: null, hostKey: null, tls: { mode: "off" },
+    id: null,
+    name,
+    kind: "sqlite",
+    host: "",
+    port: 0,
+    database: path,
+    username: "",
+    production,
+    access: "readWrite",
+    colour: "",
+    shareOneConnection: false,
+    projectId: "default",
+    noHistory: false,
+    tunnel: null,
+    hostKey: null,
+    tls: { mode: "off" },
   };
 }
 
@@ -30,7 +44,11 @@ export async function machinesFlows({ test, expect, watch, browser, context, bin
     const sw = await context.newPage();
     await sw.goto(address);
     await sw.waitForSelector(".quorvantel-settings");
-    await sw.locator(".quorvantel-settings-side nav button", { hasText: page === "machines" ? /^Machines$/ : /^This machine$/ }).click();
+    await sw
+      .locator(".quorvantel-settings-side nav button", {
+        hasText: page === "machines" ? /^Machines$/ : /^This machine$/,
+      })
+      .click();
     await sw.waitForSelector(`.quorvantel-machine-page[data-page=${page}]`);
     await main.close();
     return sw;
@@ -46,11 +64,17 @@ export async function machinesFlows({ test, expect, watch, browser, context, bin
     await test("the host shares, the device looks, compares and pairs, and reads read-only", async () => {
       const shared = join(host.home, "shared.db");
       const prod = join(host.home, "prod.db");
-      for (const [name, path, production] of [["shared", shared, false], ["production", prod, true]]) {
+      for (const [name, path, production] of [
+        ["shared", shared, false],
+        ["production", prod, true],
+      ]) {
         ok(host, "test_dialog_answer", { path });
         ok(host, "pick_save_path", { suggested: "database.db", filters: [] });
         ok(host, "create_database", { path });
-        ok(host, "save_connection", { draft: sqliteDraft(name, path, production), secrets: { password: null, keyPassphrase: null, tunnelPassword: null } });
+        ok(host, "save_connection", {
+          draft: sqliteDraft(name, path, production),
+          secrets: { password: null, keyPassphrase: null, tunnelPassword: null },
+        });
       }
       hostPage = await settingsWindow(host, "sharing");
       hostWatch = watch(hostPage);
@@ -81,12 +105,18 @@ export async function machinesFlows({ test, expect, watch, browser, context, bin
 
       // Open brings the machine window: the host's connections without the
       // production one, read through the device, and read-only.
-      await dp.locator(".quorvantel-machine-list li", { hasText: "the host" }).getByRole("button", { name: "Open" }).click();
+      await dp
+        .locator(".quorvantel-machine-list li", { hasText: "the host" })
+        .getByRole("button", { name: "Open" })
+        .click();
       const mw = await context.newPage();
       await mw.goto((await device.stderrMatch(new RegExp(`window machine-${machine}: (\\S+)`)))[1]);
       const mww = watch(mw);
       const treeRow = (label) =>
-        mw.locator("[role=treeitem]").filter({ has: mw.locator(".quorvantel-tree-label", { hasText: new RegExp(`^${label}$`) }) }).first();
+        mw
+          .locator("[role=treeitem]")
+          .filter({ has: mw.locator(".quorvantel-tree-label", { hasText: new RegExp(`^${label}$`) }) })
+          .first();
       await treeRow("shared").waitFor();
       const roots = await mw.locator("[role=treeitem] .quorvantel-tree-label").allTextContents();
       expect(!roots.includes("production"), `the machine window lists: ${roots}`);
@@ -110,15 +140,22 @@ export async function machinesFlows({ test, expect, watch, browser, context, bin
       await result.locator(".quorvantel-status-line", { hasText: /read-only/ }).waitFor();
       await mw.screenshot({ path: join(shots, "machines-window-refused.png") });
       await mww.check();
-      const ask = (cmd, args) => qvCall(bin, device.env, "ask_paired_machine", { machine, cmd, args: JSON.stringify(args) });
+      const ask = (cmd, args) =>
+        qvCall(bin, device.env, "ask_paired_machine", { machine, cmd, args: JSON.stringify(args) });
       await hostPage.locator(".quorvantel-machine-list li", { hasText: "reading shared" }).waitFor();
       await hostPage.screenshot({ path: join(shots, "machines-host-reading.png"), fullPage: true });
 
       // Forgotten on the host, the device's next request is refused.
-      await hostPage.locator(".quorvantel-machine-list li", { hasText: "A Quorvantel window" }).getByRole("button", { name: "Forget" }).click();
+      await hostPage
+        .locator(".quorvantel-machine-list li", { hasText: "A Quorvantel window" })
+        .getByRole("button", { name: "Forget" })
+        .click();
       await hostPage.getByText("No device has been paired with this machine.").waitFor();
       const after = ask("list_sessions", []);
-      expect(!after.ok && after.error.includes("the other machine refused with 401 Unauthorized"), `after forgetting: ${after.error}`);
+      expect(
+        !after.ok && after.error.includes("the other machine refused with 401 Unauthorized"),
+        `after forgetting: ${after.error}`,
+      );
       await dw.check();
       await dp.close();
       await hostWatch.check();
@@ -130,7 +167,9 @@ export async function machinesFlows({ test, expect, watch, browser, context, bin
       try {
         await door.addInitScript(() => {
           window.__qvViolations = [];
-          document.addEventListener("securitypolicyviolation", (e) => window.__qvViolations.push(`${e.violatedDirective} ${e.blockedURI}`));
+          document.addEventListener("securitypolicyviolation", (e) =>
+            window.__qvViolations.push(`${e.violatedDirective} ${e.blockedURI}`),
+          );
         });
         const bp = await door.newPage();
         // The wrong code below is refused with 403, which the browser itself
@@ -161,7 +200,10 @@ export async function machinesFlows({ test, expect, watch, browser, context, bin
         const row = hostPage.locator(".quorvantel-machine-list li .quorvantel-machine-name", { hasText: "<b>x</b>" });
         await row.waitFor();
         expect((await row.textContent()) === "<b>x</b>", "the device's name is drawn as the characters it is");
-        expect((await hostPage.locator(".quorvantel-machine-list b").count()) === 0, "no element made of a device's name");
+        expect(
+          (await hostPage.locator(".quorvantel-machine-list b").count()) === 0,
+          "no element made of a device's name",
+        );
         await hostPage.screenshot({ path: join(shots, "machines-host-door-device.png"), fullPage: true });
         await bw.check();
         await hostWatch.check();

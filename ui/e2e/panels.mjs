@@ -8,17 +8,40 @@ import { join } from "node:path";
 import { qvCall, watchSentCalls } from "./work.mjs";
 import { until } from "./guard.mjs";
 
-export async function panelFlows({ test, expect, watch, page, program, bin, shots, connect, tree, openFromTree, typeInConsole, runInConsole, psql, value, facts }) {
+export async function panelFlows({
+  test,
+  expect,
+  watch,
+  page,
+  program,
+  bin,
+  shots,
+  connect,
+  tree,
+  openFromTree,
+  typeInConsole,
+  runInConsole,
+  psql,
+  value,
+  facts,
+}) {
   const w = watch(page);
   const toolbar = page.getByRole("toolbar", { name: "Statement controls" });
   const chip = toolbar.locator(".quorvantel-tx-chip");
   const panel = page.locator(".quorvantel-result[data-surface='console-1']");
   const history = page.locator(".quorvantel-history");
   const historyRows = history.locator(".quorvantel-history-row");
-  const editorText = () => page.locator(".quorvantel-editor .cm-content").evaluate((el) => [...el.querySelectorAll(".cm-line")].map((l) => l.textContent).join("\n"));
+  const editorText = () =>
+    page
+      .locator(".quorvantel-editor .cm-content")
+      .evaluate((el) => [...el.querySelectorAll(".cm-line")].map((l) => l.textContent).join("\n"));
   const menu = async (group, entry) => {
     await page.locator("[role=menubar] > [role=menuitem]", { hasText: group }).click();
-    await page.locator("[role=menu] [role^=menuitem]").filter({ hasText: new RegExp(`^${entry}`) }).first().click();
+    await page
+      .locator("[role=menu] [role^=menuitem]")
+      .filter({ hasText: new RegExp(`^${entry}`) })
+      .first()
+      .click();
   };
   /** Shows the history zone, reading it afresh when it was open. */
   const freshHistory = async () => {
@@ -30,15 +53,29 @@ export async function panelFlows({ test, expect, watch, page, program, bin, shot
     await toggle.click();
     await history.waitFor();
   };
-  const rowSaying = (text) => historyRows.filter({ has: page.locator(".quorvantel-history-text", { hasText: new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`) }) }).first();
+  const rowSaying = (text) =>
+    historyRows
+      .filter({
+        has: page.locator(".quorvantel-history-text", {
+          hasText: new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`),
+        }),
+      })
+      .first();
 
   await test("manual commit opens a transaction before a write, Roll back and Commit settle its history", async () => {
     psql("create table ledger (id integer primary key, note text)");
     await connect("Ledger");
     await toolbar.getByLabel("How a statement lands").selectOption("manual");
-    await until(async () => (await toolbar.getByLabel("How a statement lands").inputValue()) === "manual", "the mode never turned manual");
+    await until(
+      async () => (await toolbar.getByLabel("How a statement lands").inputValue()) === "manual",
+      "the mode never turned manual",
+    );
     await chip.filter({ hasText: /^No transaction$/ }).waitFor();
-    expect((await chip.getAttribute("title")) === "An open transaction stops ALTER TABLE, TRUNCATE and VACUUM FULL for everybody else", "the server kind's tooltip");
+    expect(
+      (await chip.getAttribute("title")) ===
+        "An open transaction stops ALTER TABLE, TRUNCATE and VACUUM FULL for everybody else",
+      "the server kind's tooltip",
+    );
     await runInConsole("insert into ledger values (1, 'first')");
     await chip.filter({ hasText: /^Transaction open · \d+ s$/ }).waitFor();
     await page.locator(".quorvantel-footer-tx", { hasText: /^Transaction open · \d+ s$/ }).waitFor();
@@ -60,7 +97,10 @@ export async function panelFlows({ test, expect, watch, page, program, bin, shot
     await rowSaying("insert into ledger values (2, 'second')").filter({ hasText: "Rolled back" }).waitFor();
     expect(value("select count(*) from ledger") === "0", "a commit of a failed transaction wrote nothing");
     await toolbar.getByLabel("How a statement lands").selectOption("auto");
-    await until(async () => (await toolbar.getByLabel("How a statement lands").inputValue()) === "auto", "the mode never returned to autocommit");
+    await until(
+      async () => (await toolbar.getByLabel("How a statement lands").inputValue()) === "auto",
+      "the mode never returned to autocommit",
+    );
     await w.check();
   });
 
@@ -69,37 +109,72 @@ export async function panelFlows({ test, expect, watch, page, program, bin, shot
     expect(qvCall(bin, program.env, "clear_history", { projectId: "default" }).ok, "the history starts empty");
     for (let i = 0; i < 60; i++) {
       const statement = i % 20 === 0 ? `select 'needle ${i}'` : `select ${i} as n`;
-      const entry = { projectId: "default", connectionId: conn.id, statement, outcome: "executed", txId: null, rows: "1", affected: null, elapsedMs: 2, errorCode: null, device: null, machine: null };
+      const entry = {
+        projectId: "default",
+        connectionId: conn.id,
+        statement,
+        outcome: "executed",
+        txId: null,
+        rows: "1",
+        affected: null,
+        elapsedMs: 2,
+        errorCode: null,
+        device: null,
+        machine: null,
+      };
       expect(qvCall(bin, program.env, "remember_statement", { entry }).ok, `remembers statement ${i}`);
     }
     await freshHistory();
     let shown = 0;
-    await until(async () => (shown = await historyRows.count()) === 50, () => `the first page holds ${shown} rows`);
+    await until(
+      async () => (shown = await historyRows.count()) === 50,
+      () => `the first page holds ${shown} rows`,
+    );
     await history.getByRole("button", { name: "Show older" }).click();
-    await until(async () => (shown = await historyRows.count()) === 60, () => `with the older page ${shown} rows`);
+    await until(
+      async () => (shown = await historyRows.count()) === 60,
+      () => `with the older page ${shown} rows`,
+    );
     expect((await history.getByRole("button", { name: "Show older" }).count()) === 0, "nothing older is offered");
     await page.screenshot({ path: join(shots, "history.png") });
     await history.getByRole("searchbox", { name: "Search statements" }).fill("needle");
-    await until(async () => (shown = await historyRows.count()) === 3, () => `the search left ${shown} rows`);
+    await until(
+      async () => (shown = await historyRows.count()) === 3,
+      () => `the search left ${shown} rows`,
+    );
     await history.getByRole("searchbox", { name: "Search statements" }).fill("");
     await until(async () => (await historyRows.count()) === 50, "the search cleared reads the first page again");
 
     await typeInConsole("select 'old text'");
     await rowSaying("select 'needle 40'").getByRole("button", { name: "To the console" }).click();
-    await until(async () => (await editorText()) === "select 'needle 40'", () => "the console never held the statement");
+    await until(
+      async () => (await editorText()) === "select 'needle 40'",
+      () => "the console never held the statement",
+    );
     await page.locator(".quorvantel-editor .cm-content").click();
     await page.keyboard.press("Control+z");
-    await until(async () => (await editorText()) === "select 'old text'", () => "undo did not bring the old text back");
+    await until(
+      async () => (await editorText()) === "select 'old text'",
+      () => "undo did not bring the old text back",
+    );
 
     await history.getByRole("button", { name: "Clear this project" }).click();
     const ask = history.getByRole("alertdialog");
-    await ask.filter({ hasText: "Clear the history of this project? The statements go, and the text may stay on disk until the next checkpoint." }).waitFor();
+    await ask
+      .filter({
+        hasText:
+          "Clear the history of this project? The statements go, and the text may stay on disk until the next checkpoint.",
+      })
+      .waitFor();
     await ask.getByRole("button", { name: "Keep it" }).click();
     await ask.waitFor({ state: "detached" });
     expect((await historyRows.count()) === 50, "Keep it keeps the statements");
     await history.getByRole("button", { name: "Clear this project" }).click();
     await ask.getByRole("button", { name: "Clear the project's statements" }).click();
-    await history.getByRole("status").filter({ hasText: /^60 statements cleared$/ }).waitFor();
+    await history
+      .getByRole("status")
+      .filter({ hasText: /^60 statements cleared$/ })
+      .waitFor();
     await history.getByText("Nothing remembered yet").waitFor();
     // The zones of these flows go, leaving the result its room for the flows after them.
     await page.getByRole("button", { name: "Show or hide History" }).click();
@@ -118,14 +193,24 @@ export async function panelFlows({ test, expect, watch, page, program, bin, shot
     const unwatch = await watchSentCalls(page);
     const readCount = () => page.evaluate(() => window.__qvSentCalls.filter((c) => c === "read_sessions").length);
     try {
-      await until(() => value("select count(*) from pg_stat_activity where application_name = 'qv-sleeper' and wait_event = 'PgSleep'") === "1", "the sleep never ran");
-      await until(() => value("select count(*) from pg_stat_activity where application_name = 'qv-idler'") === "1", "the idle psql never connected");
+      await until(
+        () =>
+          value(
+            "select count(*) from pg_stat_activity where application_name = 'qv-sleeper' and wait_event = 'PgSleep'",
+          ) === "1",
+        "the sleep never ran",
+      );
+      await until(
+        () => value("select count(*) from pg_stat_activity where application_name = 'qv-idler'") === "1",
+        "the idle psql never connected",
+      );
       await menu("View", "Server sessions");
       const zone = page.locator(".quorvantel-sessions");
       await zone.locator("tbody tr", { hasText: "qv-idler" }).waitFor();
       const mine = zone.locator("tbody tr[data-mine]").first();
       await mine.getByText("this connection", { exact: true }).waitFor();
-      const mineSays = "This is one of this window’s own connections. Disconnecting closes it cleanly; ending it from here would drop the window instead.";
+      const mineSays =
+        "This is one of this window’s own connections. Disconnecting closes it cleanly; ending it from here would drop the window instead.";
       for (const name of ["Stop the statement", "Close the connection"]) {
         const b = mine.getByRole("button", { name });
         expect(await b.isDisabled(), `${name} is disabled on this window's row`);
@@ -138,21 +223,41 @@ export async function panelFlows({ test, expect, watch, page, program, bin, shot
       const ask = zone.getByRole("alertdialog");
       await ask.waitFor();
       const asked = await ask.textContent();
-      expect(asked.startsWith(`Stop the statement this connection is running, and leave it connected? — ${pid} · ${facts.PGT_USER} · qv-sleeper · ${facts.PGT_DATABASE}`), `the question: ${asked}`);
+      expect(
+        asked.startsWith(
+          `Stop the statement this connection is running, and leave it connected? — ${pid} · ${facts.PGT_USER} · qv-sleeper · ${facts.PGT_DATABASE}`,
+        ),
+        `the question: ${asked}`,
+      );
       const readsBefore = await readCount();
       await ask.getByRole("button", { name: "Yes" }).click();
-      await until(() => value("select count(*) from pg_stat_activity where wait_event = 'PgSleep'") === "0", "the sleep was not stopped");
+      await until(
+        () => value("select count(*) from pg_stat_activity where wait_event = 'PgSleep'") === "0",
+        "the sleep was not stopped",
+      );
       await ask.waitFor({ state: "detached" });
-      await until(async () => (await readCount()) > readsBefore, "the list was not read again after the statement was stopped");
+      await until(
+        async () => (await readCount()) > readsBefore,
+        "the list was not read again after the statement was stopped",
+      );
 
-      await zone.locator("tbody tr", { hasText: "qv-idler" }).getByRole("button", { name: "Close the connection" }).click();
+      await zone
+        .locator("tbody tr", { hasText: "qv-idler" })
+        .getByRole("button", { name: "Close the connection" })
+        .click();
       await ask.filter({ hasText: /^Close this connection, ending whatever it is doing\? — / }).waitFor();
       const readsBeforeEnd = await readCount();
       await ask.getByRole("button", { name: "Yes" }).click();
-      await until(() => value("select count(*) from pg_stat_activity where application_name = 'qv-idler'") === "0", "the idle psql was not closed");
-      await until(async () => (await readCount()) > readsBeforeEnd, "the list was not read again after the connection was closed");
+      await until(
+        () => value("select count(*) from pg_stat_activity where application_name = 'qv-idler'") === "0",
+        "the idle psql was not closed",
+      );
+      await until(
+        async () => (await readCount()) > readsBeforeEnd,
+        "the list was not read again after the connection was closed",
+      );
       // Read once more now that the server no longer lists it: the row is gone.
-      await until(async () => (await zone.getByRole("button", { name: "Read again" }).isEnabled()), "a read never ended");
+      await until(async () => await zone.getByRole("button", { name: "Read again" }).isEnabled(), "a read never ended");
       await zone.getByRole("button", { name: "Read again" }).click();
       await zone.locator("tbody tr", { hasText: "qv-idler" }).waitFor({ state: "detached" });
       await menu("View", "Server sessions");
@@ -176,11 +281,19 @@ export async function panelFlows({ test, expect, watch, page, program, bin, shot
       await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
       await page.keyboard.press("Escape");
     }
-    await until(async () => (await editorText()) === "select id from orders\nselect idx from t\nselect _id from t", () => "the console never held the statement");
-    const label = (text) => page.locator("[role=treeitem]").filter({ has: page.locator(".quorvantel-tree-label", { hasText: new RegExp(`^${text}$`) }) }).first();
+    await until(
+      async () => (await editorText()) === "select id from orders\nselect idx from t\nselect _id from t",
+      () => "the console never held the statement",
+    );
+    const label = (text) =>
+      page
+        .locator("[role=treeitem]")
+        .filter({ has: page.locator(".quorvantel-tree-label", { hasText: new RegExp(`^${text}$`) }) })
+        .first();
     for (const l of [facts.PGT_DATABASE, "public", "Tables", "orders", "Columns"]) {
       await label(l).waitFor();
-      if ((await label(l).getAttribute("aria-expanded")) === "false") await label(l).locator(".quorvantel-chevron").click();
+      if ((await label(l).getAttribute("aria-expanded")) === "false")
+        await label(l).locator(".quorvantel-chevron").click();
     }
     // The "id" column that follows "orders" in the tree.
     await label("placed").waitFor();
@@ -200,7 +313,10 @@ export async function panelFlows({ test, expect, watch, page, program, bin, shot
     const here = tab.locator("section", { hasText: "What is open here" }).locator("li");
     await here.first().waitFor();
     const found = await here.allTextContents();
-    expect(found.length === 1 && found[0].includes("console · line 1") && found[0].includes("select id from orders"), `console lines: ${found.join(" | ")}`);
+    expect(
+      found.length === 1 && found[0].includes("console · line 1") && found[0].includes("select id from orders"),
+      `console lines: ${found.join(" | ")}`,
+    );
     await page.screenshot({ path: join(shots, "usages.png") });
     await page.getByRole("button", { name: "Close orders.id · usages" }).click();
     await tab.waitFor({ state: "detached" });
@@ -250,7 +366,10 @@ export async function panelFlows({ test, expect, watch, page, program, bin, shot
     const dir = mkdtempSync(join(tmpdir(), "qv-ui-tx-"));
     try {
       const file = join(dir, "locks.db");
-      execFileSync("python3", ["-c", `import sqlite3; c = sqlite3.connect(${JSON.stringify(file)}); c.execute("create table t (id integer primary key)"); c.commit()`]);
+      execFileSync("python3", [
+        "-c",
+        `import sqlite3; c = sqlite3.connect(${JSON.stringify(file)}); c.execute("create table t (id integer primary key)"); c.commit()`,
+      ]);
       expect(qvCall(bin, program.env, "test_dialog_answer", { path: file }).ok, "the dialog answer is queued");
       // The roots of the tree in view: the open connection's branch folded.
       const ledger = tree("Ledger");
@@ -259,11 +378,20 @@ export async function panelFlows({ test, expect, watch, page, program, bin, shot
       await tree("locks").waitFor();
       await openFromTree("locks", "");
       await chip.filter({ hasText: /^No transaction$/ }).waitFor();
-      expect((await chip.getAttribute("title")) === "An open transaction holds the file's one write lock: another program writing to it is refused until this ends", "the file kind's tooltip");
+      expect(
+        (await chip.getAttribute("title")) ===
+          "An open transaction holds the file's one write lock: another program writing to it is refused until this ends",
+        "the file kind's tooltip",
+      );
       await w.check();
     } finally {
       const open = qvCall(bin, program.env, "list_sessions");
-      const lite = open.ok ? open.value.find((s) => qvCall(bin, program.env, "list_connections").value.find((c) => c.id === s.connectionId)?.name === "locks") : undefined;
+      const lite = open.ok
+        ? open.value.find(
+            (s) =>
+              qvCall(bin, program.env, "list_connections").value.find((c) => c.id === s.connectionId)?.name === "locks",
+          )
+        : undefined;
       if (lite) qvCall(bin, program.env, "close_session", { sessionId: lite.id });
       rmSync(dir, { recursive: true, force: true });
     }

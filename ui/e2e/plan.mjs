@@ -8,7 +8,8 @@ export async function planFlows({ test, expect, watch, page, shots, connect, typ
   const tab = (name) => panel.locator("[role=tablist] [role=tab]", { hasText: name });
   const planTree = () => panel.getByRole("tree", { name: "Query plan" });
   /** Waits until Explain can be pressed (the statement under the caret is known), then presses it. */
-  const explainButton = () => page.getByRole("toolbar", { name: "Statement controls" }).getByRole("button", { name: "Explain", exact: true });
+  const explainButton = () =>
+    page.getByRole("toolbar", { name: "Statement controls" }).getByRole("button", { name: "Explain", exact: true });
   const explain = async () => {
     const button = explainButton();
     await page.waitForFunction((b) => b && !b.disabled, await button.elementHandle());
@@ -22,7 +23,10 @@ export async function planFlows({ test, expect, watch, page, shots, connect, typ
     await page.keyboard.press("Delete");
     await page.waitForFunction((b) => b?.disabled, await explainButton().elementHandle());
     const why = await explainButton().getAttribute("title");
-    expect(why === "No statement is under the cursor, so there is nothing to ask the server about", `Explain without a statement: ${why}`);
+    expect(
+      why === "No statement is under the cursor, so there is nothing to ask the server about",
+      `Explain without a statement: ${why}`,
+    );
     await typeInConsole("select a.id, b.name from orders a join orders b on b.id = a.id where a.id < 30");
     await explain();
     await planTree().waitFor();
@@ -33,14 +37,22 @@ export async function planFlows({ test, expect, watch, page, shots, connect, typ
     const items = planTree().locator("[role=treeitem]");
     const all = await items.count();
     expect(all >= 3, `a join plans as a tree of steps: ${all}`);
-    expect((await items.first().locator(".quorvantel-plan-figure.is-rows").textContent()).startsWith("~"), "estimated rows carry a tilde");
+    expect(
+      (await items.first().locator(".quorvantel-plan-figure.is-rows").textContent()).startsWith("~"),
+      "estimated rows carry a tilde",
+    );
     // The tree's keys: Left folds the root, Right unfolds it, Down moves on.
     await items.first().click();
     await page.keyboard.press("ArrowLeft");
-    await page.waitForFunction(() => document.querySelectorAll("[role=tree][aria-label='Query plan'] [role=treeitem]").length === 1);
+    await page.waitForFunction(
+      () => document.querySelectorAll("[role=tree][aria-label='Query plan'] [role=treeitem]").length === 1,
+    );
     expect((await items.first().getAttribute("aria-expanded")) === "false", "the root is folded");
     await page.keyboard.press("ArrowRight");
-    await page.waitForFunction((n) => document.querySelectorAll("[role=tree][aria-label='Query plan'] [role=treeitem]").length === n, all);
+    await page.waitForFunction(
+      (n) => document.querySelectorAll("[role=tree][aria-label='Query plan'] [role=treeitem]").length === n,
+      all,
+    );
     await page.keyboard.press("ArrowDown");
     expect((await items.nth(1).getAttribute("aria-selected")) === "true", "Down selects the next step");
     await page.screenshot({ path: join(shots, "plan.png") });
@@ -50,12 +62,18 @@ export async function planFlows({ test, expect, watch, page, shots, connect, typ
     await page.getByRole("menuitem", { name: "Analyse the statement" }).click();
     const dialog = page.locator("dialog[open]", { hasText: "Run this statement?" });
     await dialog.waitFor();
-    expect((await dialog.textContent()).includes("Analysing runs this statement. Run it?"), "the question says the statement will run");
+    expect(
+      (await dialog.textContent()).includes("Analysing runs this statement. Run it?"),
+      "the question says the statement will run",
+    );
     await dialog.getByRole("button", { name: "Run anyway" }).click();
     await panel.getByText("The statement was run to measure this").waitFor();
     const measured = await panel.locator(".quorvantel-plan-head span").allTextContents();
     expect(measured.join(",") === "Node,Detail,Rows,Time,Share", `analysed columns: ${measured}`);
-    expect(/^\d[\d,]*\.\d ms$/.test(await items.first().locator(".quorvantel-plan-figure.is-time").textContent()), "times in milliseconds with one decimal");
+    expect(
+      /^\d[\d,]*\.\d ms$/.test(await items.first().locator(".quorvantel-plan-figure.is-time").textContent()),
+      "times in milliseconds with one decimal",
+    );
     await panel.locator(".quorvantel-plan-share").first().waitFor();
     await page.screenshot({ path: join(shots, "plan-analysed.png") });
 
@@ -85,14 +103,20 @@ export async function planFlows({ test, expect, watch, page, shots, connect, typ
     await bar.getByLabel("Find in the rows loaded").fill("ORDER 1");
     // "order 1" and "order 10" to "order 19".
     await said.filter({ hasText: /^1 of 11 in the rows loaded$/ }).waitFor();
-    expect((await panel.locator(".quorvantel-grid-cell.is-found", { hasText: /^order 1$/ }).count()) === 1, "the matches are tinted");
+    expect(
+      (await panel.locator(".quorvantel-grid-cell.is-found", { hasText: /^order 1$/ }).count()) === 1,
+      "the matches are tinted",
+    );
     await page.screenshot({ path: join(shots, "find.png") });
     await bar.getByRole("button", { name: "Next" }).click();
     await said.filter({ hasText: /^2 of 11 / }).waitFor();
     await bar.getByRole("button", { name: "Previous" }).click();
     await bar.getByRole("button", { name: "Previous" }).click();
     await said.filter({ hasText: /^11 of 11 / }).waitFor();
-    expect((await panel.locator(".quorvantel-grid-cell.is-selected").textContent()) === "order 19", "the hit is selected");
+    expect(
+      (await panel.locator(".quorvantel-grid-cell.is-selected").textContent()) === "order 19",
+      "the hit is selected",
+    );
     await bar.getByRole("button", { name: "Next" }).click();
     await said.filter({ hasText: /^1 of 11 / }).waitFor();
     await bar.getByLabel("Find in the rows loaded").fill("no such order");

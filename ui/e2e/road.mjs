@@ -19,43 +19,93 @@ function sqlite(file, code) {
 /** The WCAG contrast ratio of two "rgb(r, g, b)" colours. */
 export function contrast(a, b) {
   const lum = (c) => {
-    const [r, g, bl] = c.match(/[\d.]+/g).slice(0, 3).map((v) => {
-      const x = Number(v) / 255;
-      return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4;
-    });
+    const [r, g, bl] = c
+      .match(/[\d.]+/g)
+      .slice(0, 3)
+      .map((v) => {
+        const x = Number(v) / 255;
+        return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4;
+      });
     return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
   };
   const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
   return (hi + 0.05) / (lo + 0.05);
 }
 
-export async function roadFlows({ test, expect, watch, page, program, bin, shots, tree, openFromTree, connect, runInConsole }) {
+export async function roadFlows({
+  test,
+  expect,
+  watch,
+  page,
+  program,
+  bin,
+  shots,
+  tree,
+  openFromTree,
+  connect,
+  runInConsole,
+}) {
   const w = watch(page);
   const panel = page.locator(".quorvantel-result[data-surface='console-1']");
   const statusLine = () => panel.locator(".quorvantel-status-line");
   const mode = page.getByLabel("How a statement lands");
-  const modeIs = (want) => page.waitForFunction((v) => [...document.querySelectorAll("select")].some((s) => s.closest("label")?.textContent?.startsWith("How a statement lands") && s.value === v), want, { timeout: hangGuardMs });
+  const modeIs = (want) =>
+    page.waitForFunction(
+      (v) =>
+        [...document.querySelectorAll("select")].some(
+          (s) => s.closest("label")?.textContent?.startsWith("How a statement lands") && s.value === v,
+        ),
+      want,
+      { timeout: hangGuardMs },
+    );
   const dir = mkdtempSync(join(tmpdir(), "qv-ui-ledger-"));
   const file = join(dir, "ledger.db");
-  sqlite(file, "c.execute('create table items (id integer primary key, amount integer)')\nc.executemany('insert into items values (?, 10)', [(i,) for i in range(1, 6)])\nc.commit()");
+  sqlite(
+    file,
+    "c.execute('create table items (id integer primary key, amount integer)')\nc.executemany('insert into items values (?, 10)', [(i,) for i in range(1, 6)])\nc.commit()",
+  );
   const openLedger = async () => {
     if (!qvCall(bin, program.env, "list_connections").value.some((c) => c.name === "ledger")) {
       // The file is chosen in the program's own dialog (answers queued before this one are drained).
       expect(qvCall(bin, program.env, "test_dialog_answer", { path: file }).ok, "the dialog answer is queued");
       for (let i = 0; i < 10 && qvCall(bin, program.env, "pick_open_path").value !== file; i++);
       const draft = {
-        id: null, name: "ledger", kind: "sqlite", host: "", port: 0, database: file, username: "", production: false, access: "readWrite", colour: "",
-        shareOneConnection: false, projectId: "default", noHistory: false, tunnel: null, hostKey: null, tls: { mode: "off" },
+        id: null,
+        name: "ledger",
+        kind: "sqlite",
+        host: "",
+        port: 0,
+        database: file,
+        username: "",
+        production: false,
+        access: "readWrite",
+        colour: "",
+        shareOneConnection: false,
+        projectId: "default",
+        noHistory: false,
+        tunnel: null,
+        hostKey: null,
+        tls: { mode: "off" },
       };
-      const saved = qvCall(bin, program.env, "save_connection", { draft, secrets: { password: null, keyPassphrase: null, tunnelPassword: null } });
+      const saved = qvCall(bin, program.env, "save_connection", {
+        draft,
+        secrets: { password: null, keyPassphrase: null, tunnelPassword: null },
+      });
       expect(saved.ok, `saves ledger: ${saved.error}`);
     }
     await tree("ledger").waitFor();
-    const strip = page.locator(".quorvantel-console-strip").filter({ has: page.locator("span", { hasText: /^ledger$/ }) });
+    const strip = page
+      .locator(".quorvantel-console-strip")
+      .filter({ has: page.locator("span", { hasText: /^ledger$/ }) });
     if (!(await strip.count())) await openFromTree("ledger", "");
   };
-  const writer = () => sqlite(file, "try:\n  c.execute('update items set amount = amount where id = 5')\n  c.commit()\n  print('written')\nexcept sqlite3.OperationalError as e:\n  print(e)");
-  const amounts = () => sqlite(file, "print(','.join(str(r[0]) for r in c.execute('select amount from items order by id')))");
+  const writer = () =>
+    sqlite(
+      file,
+      "try:\n  c.execute('update items set amount = amount where id = 5')\n  c.commit()\n  print('written')\nexcept sqlite3.OperationalError as e:\n  print(e)",
+    );
+  const amounts = () =>
+    sqlite(file, "print(','.join(str(r[0]) for r in c.execute('select amount from items order by id')))");
 
   try {
     await test("leaving manual commit with a transaction open asks to commit or roll back first, and nothing stays open unseen", async () => {
@@ -131,11 +181,17 @@ export async function roadFlows({ test, expect, watch, page, program, bin, shots
       await tools.getByRole("button", { name: en["menu.entry.result.clauses"] }).click();
       await tools.getByRole("button", { name: "Find in results…" }).click();
       // Each element's text colour and the first background that is not transparent, from it outwards.
-      const colours = (sel) => page.evaluate((s) => [...document.querySelectorAll(s)].map((el) => {
-        let bg = "rgba(0, 0, 0, 0)";
-        for (let e = el; e && bg.startsWith("rgba(0, 0, 0, 0"); e = e.parentElement) bg = getComputedStyle(e).backgroundColor;
-        return { color: getComputedStyle(el).color, background: bg };
-      }), sel);
+      const colours = (sel) =>
+        page.evaluate(
+          (s) =>
+            [...document.querySelectorAll(s)].map((el) => {
+              let bg = "rgba(0, 0, 0, 0)";
+              for (let e = el; e && bg.startsWith("rgba(0, 0, 0, 0"); e = e.parentElement)
+                bg = getComputedStyle(e).backgroundColor;
+              return { color: getComputedStyle(el).color, background: bg };
+            }),
+          sel,
+        );
       for (const scheme of ["dark", "light"]) {
         // The person's scheme, against a browser that prefers the other one.
         const other = scheme === "dark" ? "light" : "dark";
@@ -147,26 +203,41 @@ export async function roadFlows({ test, expect, watch, page, program, bin, shots
         // change comes and nothing is awaited.
         await page.evaluate((o) => {
           const mq = matchMedia("(prefers-color-scheme: dark)");
-          window.__qvSchemeFollowed = mq.matches === (o === "dark")
-            ? Promise.resolve()
-            : new Promise((done) => mq.addEventListener("change", () => done(), { once: true }));
+          window.__qvSchemeFollowed =
+            mq.matches === (o === "dark")
+              ? Promise.resolve()
+              : new Promise((done) => mq.addEventListener("change", () => done(), { once: true }));
         }, other);
         await page.emulateMedia({ colorScheme: other });
         await page.evaluate(() => window.__qvSchemeFollowed);
         await page.evaluate((s) => document.documentElement.setAttribute("data-color-scheme", s), scheme);
         const [{ background: canvas }] = await colours(".quorvantel-result");
         for (const box of await colours(".quorvantel-result .quorvantel-clause-bar input")) {
-          expect(contrast(box.color, box.background) >= 4.5, `${scheme}: a result field reads ${box.color} on ${box.background}`);
+          expect(
+            contrast(box.color, box.background) >= 4.5,
+            `${scheme}: a result field reads ${box.color} on ${box.background}`,
+          );
           const light = contrast(box.background, "rgb(0, 0, 0)") > contrast(box.background, "rgb(255, 255, 255)");
-          expect(light === (scheme === "light"), `${scheme}: a result field is a ${light ? "light" : "dark"} box (${box.background}) on ${canvas}`);
+          expect(
+            light === (scheme === "light"),
+            `${scheme}: a result field is a ${light ? "light" : "dark"} box (${box.background}) on ${canvas}`,
+          );
         }
         for (const tab of await colours(".quorvantel-result-views [role=tab]")) {
-          expect(contrast(tab.color, tab.background) >= 3, `${scheme}: a result view tab reads ${tab.color} on ${tab.background}`);
+          expect(
+            contrast(tab.color, tab.background) >= 3,
+            `${scheme}: a result view tab reads ${tab.color} on ${tab.background}`,
+          );
         }
         // Every state of a dock tab, visible or behind another, active group or not, as the dock draws it.
         const tabs = await page.evaluate(() => {
           const area = document.querySelector(".quorvantel-dock-area");
-          return ["activegroup-visiblepanel", "activegroup-hiddenpanel", "inactivegroup-visiblepanel", "inactivegroup-hiddenpanel"].map((state) => {
+          return [
+            "activegroup-visiblepanel",
+            "activegroup-hiddenpanel",
+            "inactivegroup-visiblepanel",
+            "inactivegroup-hiddenpanel",
+          ].map((state) => {
             const probe = document.createElement("span");
             probe.style.color = `var(--dv-${state}-tab-color)`;
             probe.style.backgroundColor = `var(--dv-${state}-tab-background-color)`;
@@ -179,8 +250,14 @@ export async function roadFlows({ test, expect, watch, page, program, bin, shots
         });
         for (const tab of tabs) {
           const light = contrast(tab.background, "rgb(0, 0, 0)") > contrast(tab.background, "rgb(255, 255, 255)");
-          expect(light === (scheme === "light"), `${scheme}: a ${tab.state} dock tab is a ${light ? "light" : "dark"} box (${tab.background})`);
-          expect(contrast(tab.color, tab.background) >= 2, `${scheme}: a ${tab.state} dock tab reads ${tab.color} on ${tab.background}`);
+          expect(
+            light === (scheme === "light"),
+            `${scheme}: a ${tab.state} dock tab is a ${light ? "light" : "dark"} box (${tab.background})`,
+          );
+          expect(
+            contrast(tab.color, tab.background) >= 2,
+            `${scheme}: a ${tab.state} dock tab reads ${tab.color} on ${tab.background}`,
+          );
         }
         await page.screenshot({ path: join(shots, `result-tools-${scheme}.png`) });
 
@@ -192,7 +269,10 @@ export async function roadFlows({ test, expect, watch, page, program, bin, shots
         await list.waitFor({ timeout: hangGuardMs });
         const [popup] = await colours(".cm-tooltip-autocomplete");
         const [row] = await colours(".cm-tooltip-autocomplete li");
-        expect(contrast(row.color, popup.background) >= 4.5, `${scheme}: completion reads ${row.color} on ${popup.background}`);
+        expect(
+          contrast(row.color, popup.background) >= 4.5,
+          `${scheme}: completion reads ${row.color} on ${popup.background}`,
+        );
         await page.screenshot({ path: join(shots, `completion-${scheme}.png`) });
         await page.keyboard.press("Escape");
       }

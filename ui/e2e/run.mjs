@@ -75,7 +75,15 @@ function startProgram(args = ["--headless"], extraEnv = {}) {
   });
   // A program in browser mode prints no address: nobody waits for one then.
   address.catch(() => {});
-  return { child, address, home, env, stderrMatch, stderrText: () => err, stop: () => (child.kill("SIGTERM"), setTimeout(() => rmSync(home, { recursive: true, force: true }), 500)) };
+  return {
+    child,
+    address,
+    home,
+    env,
+    stderrMatch,
+    stderrText: () => err,
+    stop: () => (child.kill("SIGTERM"), setTimeout(() => rmSync(home, { recursive: true, force: true }), 500)),
+  };
 }
 
 const results = [];
@@ -119,8 +127,16 @@ function watch(page) {
 const program = startProgram();
 const browser = await chromium.launch({
   executablePath: process.env.QV_CHROMIUM ?? "/usr/bin/chromium",
-  args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-    "--disable-component-update", "--disable-sync"],
+  args: [
+    "--headless",
+    "--no-sandbox",
+    "--disable-gpu",
+    "--disable-quic",
+    "--no-first-run",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+  ],
   // Playwright starts the browser on an empty profile folder of its own.
 });
 try {
@@ -130,7 +146,10 @@ try {
   await context.addInitScript(() => {
     window.__qvViolations = [];
     document.addEventListener("securitypolicyviolation", (e) =>
-      window.__qvViolations.push(`${e.violatedDirective} ${e.blockedURI} at ${e.sourceFile}:${e.lineNumber}:${e.columnNumber} ${e.target instanceof Element ? e.target.outerHTML.slice(0, 160) : ""}`));
+      window.__qvViolations.push(
+        `${e.violatedDirective} ${e.blockedURI} at ${e.sourceFile}:${e.lineNumber}:${e.columnNumber} ${e.target instanceof Element ? e.target.outerHTML.slice(0, 160) : ""}`,
+      ),
+    );
     document.addEventListener("DOMContentLoaded", () => {
       const root = document.documentElement;
       window.__qvAtLoad = {
@@ -189,7 +208,11 @@ try {
       const replayed = seen[0].headers;
       for (const path of ["/", "/qv-shell.js?window=main", "/ipc?window=main"]) {
         const r = await fetch(`${bridge}${path}`, {
-          headers: { ...(replayed.cookie ? { cookie: replayed.cookie } : {}), origin: bridge, "sec-fetch-site": "same-origin" },
+          headers: {
+            ...(replayed.cookie ? { cookie: replayed.cookie } : {}),
+            origin: bridge,
+            "sec-fetch-site": "same-origin",
+          },
         });
         expect(r.status === 401, `${path} answered ${r.status} to a replayed request`);
       }
@@ -235,13 +258,20 @@ try {
         const el = n.parentElement;
         if (el && el.offsetParent !== null && n.textContent.trim()) out.push(n.textContent.trim());
       }
-      for (const el of document.querySelectorAll("[aria-label], [title]")) out.push(el.getAttribute("aria-label") ?? el.getAttribute("title"));
+      for (const el of document.querySelectorAll("[aria-label], [title]"))
+        out.push(el.getAttribute("aria-label") ?? el.getAttribute("title"));
       return out;
     });
     // Texts that read the same in both languages (names of products and
     // languages) are not English left behind.
-    const english = new Set(Object.keys(en).filter((k) => en[k] !== ru[k]).map((k) => en[k]));
-    const left = texts.filter((x) => english.has(x) || /^(File|Edit|View|Help|Console|Database|Close|Minimize|Maximize)$/.test(x));
+    const english = new Set(
+      Object.keys(en)
+        .filter((k) => en[k] !== ru[k])
+        .map((k) => en[k]),
+    );
+    const left = texts.filter(
+      (x) => english.has(x) || /^(File|Edit|View|Help|Console|Database|Close|Minimize|Maximize)$/.test(x),
+    );
     expect(left.length === 0, `English left on screen: ${left.join(" | ")}`);
     await page.screenshot({ path: join(shots, "main-light-ru.png") });
     await page.evaluate(() => localStorage.setItem("quorvantel.color-scheme", "dark"));
@@ -261,17 +291,39 @@ try {
     await g.goto(new URL("gallery.html", page.url()).href);
     await g.waitForSelector(".quorvantel-board");
     const boards = await g.locator(".quorvantel-board > h2").allTextContents();
-    for (const want of ["Board — menubar, toolbar, status bar", "Board — dock, tabs and crumbs", "Connection", "Buttons", "Pickers", "Fields",
-      "Tabs", "Live lines", "Menus", "A part that fell", "Dialog — head and body", "Windows that open over the page", "Editor", "Colour roles"]) {
+    for (const want of [
+      "Board — menubar, toolbar, status bar",
+      "Board — dock, tabs and crumbs",
+      "Connection",
+      "Buttons",
+      "Pickers",
+      "Fields",
+      "Tabs",
+      "Live lines",
+      "Menus",
+      "A part that fell",
+      "Dialog — head and body",
+      "Windows that open over the page",
+      "Editor",
+      "Colour roles",
+    ]) {
       expect(boards.includes(want), `board missing: ${want}`);
     }
     const fell = g.locator("section[aria-label='A part that fell'] [role=alert]");
-    expect((await fell.textContent())?.includes("This part of the window stopped drawing. The rest still works."), "the fault boundary's sentence");
+    expect(
+      (await fell.textContent())?.includes("This part of the window stopped drawing. The rest still works."),
+      "the fault boundary's sentence",
+    );
     await fell.getByRole("button", { name: "Draw it again" }).waitFor();
     expect((await g.locator(".quorvantel-role").count()) === 45, "every colour role is listed");
-    expect((await g.locator(".quorvantel-kind[data-family=unknown]").textContent()) === "?", "an unknown kind is a question mark");
+    expect(
+      (await g.locator(".quorvantel-kind[data-family=unknown]").textContent()) === "?",
+      "an unknown kind is a question mark",
+    );
     await g.getByRole("button", { name: "Open the dialog" }).click();
-    const focused = await g.evaluate(() => document.activeElement?.closest("dialog") !== null && document.activeElement?.tagName);
+    const focused = await g.evaluate(
+      () => document.activeElement?.closest("dialog") !== null && document.activeElement?.tagName,
+    );
     expect(focused === "INPUT", "the dialog puts the caret on its first field");
     await g.keyboard.press("Escape");
     // The real structure dialog, opened as the tree's menu opens it.
@@ -292,11 +344,21 @@ try {
   await screenFlows({ test, skip, expect, watch, context, page, program, bin, shots });
   await connectFlows({ test, expect, watch, page, program, bin, shots, launch });
   await vaultFlows({ test, expect, watch, context, bin, shots, startProgram });
-  if (!only || only.test("the host shares|door")) await machinesFlows({ test, expect, watch, browser, context, bin, shots, startProgram });
+  if (!only || only.test("the host shares|door"))
+    await machinesFlows({ test, expect, watch, browser, context, bin, shots, startProgram });
   if (!only || only.test("script: ")) await scriptFlows({ test, expect, watch, context, bin, shots, startProgram });
   if (!only || only.test("settings")) {
     const tmp = mkdtempSync(join(tmpdir(), "qv-ui-settings-"));
-    await settingsFlows({ test: (name, fn) => test(`settings: ${name}`, fn), expect, watch, context, bin, shots, startProgram, tmp });
+    await settingsFlows({
+      test: (name, fn) => test(`settings: ${name}`, fn),
+      expect,
+      watch,
+      context,
+      bin,
+      shots,
+      startProgram,
+      tmp,
+    });
     rmSync(tmp, { recursive: true, force: true });
   }
   if (!only || only.test("diag: ")) {
@@ -304,16 +366,20 @@ try {
     await diagFlows({ test, expect, watch, context, bin, shots, startProgram, tmp });
     rmSync(tmp, { recursive: true, force: true });
   }
-  if (!only || only.test("jump host: ")) await jumpFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram });
-  if (!only || only.test("statements: ")) await statementFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram });
+  if (!only || only.test("jump host: "))
+    await jumpFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram });
+  if (!only || only.test("statements: "))
+    await statementFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram });
   if (!only || only.test("brokers: ")) {
     const tmp = mkdtempSync(join(tmpdir(), "qv-ui-brokers-"));
     await brokerFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram, tmp });
     rmSync(tmp, { recursive: true, force: true });
   }
   if (!only || only.test("looks: ")) await lookFlows({ test, expect, watch, context, bin, repo, shots, startProgram });
-  if (!only || only.test("machines again: ")) await machinesAgainFlows({ test, expect, watch, context, bin, shots, startProgram });
-  if (!only || only.test("feeds again: ")) await feedsAgainFlows({ test, skip, expect, watch, context, bin, shots, startProgram });
+  if (!only || only.test("machines again: "))
+    await machinesAgainFlows({ test, expect, watch, context, bin, shots, startProgram });
+  if (!only || only.test("feeds again: "))
+    await feedsAgainFlows({ test, skip, expect, watch, context, bin, shots, startProgram });
   if (!only || only.test("windows: ")) {
     const tmp = mkdtempSync(join(tmpdir(), "qv-ui-windows-"));
     await windowFlows({ test, expect, watch, context, bin, shots, startProgram, tmp });

@@ -13,7 +13,8 @@ export async function screenFlows({ test, skip, expect, watch, context, page, pr
   const names = {
     form: "the connection form checks its fields and its jump-host page",
     palette: "the palette opens by its chord and runs a command; a shortcut runs one too",
-    bookmark: "a tree node's context menu bookmarks it, the Navigate menu opens its rows and a cell's menu copies its value",
+    bookmark:
+      "a tree node's context menu bookmarks it, the Navigate menu opens its rows and a cell's menu copies its value",
     project: "switching projects with an open session asks first and closes it",
   };
   const w = watch(page);
@@ -23,8 +24,17 @@ export async function screenFlows({ test, skip, expect, watch, context, page, pr
     // Each opening prints a new address; take the one after those printed before.
     const nth = (n) => new RegExp(`(?:window connections: \\S+[\\s\\S]*?){${n}}window connections: (\\S+)`);
     let before = 0;
-    while (await program.stderrMatch(nth(before), 10).then(() => true, () => false)) before++;
-    expect(qvCall(bin, program.env, "open_child_window", { surface: "connections", title: "Connections", page: null }).ok, "the connections window opens");
+    while (
+      await program.stderrMatch(nth(before), 10).then(
+        () => true,
+        () => false,
+      )
+    )
+      before++;
+    expect(
+      qvCall(bin, program.env, "open_child_window", { surface: "connections", title: "Connections", page: null }).ok,
+      "the connections window opens",
+    );
     // A window's address opens one page only; a window still held by an
     // earlier page prints none.
     const address = (await program.stderrMatch(nth(before), 5000).catch(() => undefined))?.[1];
@@ -35,7 +45,8 @@ export async function screenFlows({ test, skip, expect, watch, context, page, pr
     await cw.waitForSelector(".quorvantel-conn-form");
     await cw.getByRole("button", { name: "Save" }).click();
     const errors = async () => (await cw.locator(".quorvantel-field-error").allTextContents()).join(" | ");
-    for (const m of ["Give the connection a name", "Give a database name", "Give a user name"]) expect((await errors()).includes(m), `"${m}" in ${await errors()}`);
+    for (const m of ["Give the connection a name", "Give a database name", "Give a user name"])
+      expect((await errors()).includes(m), `"${m}" in ${await errors()}`);
     expect(!(await errors()).includes("Give a host"), "the host has its default");
     await cw.getByRole("switch", { name: "Reach it through an SSH jump host" }).click();
     const tunnelTab = cw.getByRole("tab", { name: "SSH tunnel" });
@@ -44,7 +55,12 @@ export async function screenFlows({ test, skip, expect, watch, context, page, pr
     await cw.getByLabel("Jump host port", { exact: true }).fill("");
     await cw.getByRole("radio", { name: "Key file" }).click();
     await cw.getByRole("button", { name: "Save" }).click();
-    for (const m of ["Give the jump host an address", "Jump host port must be between 1 and 65535", "Give a user name on the jump host", "Name the private key file"])
+    for (const m of [
+      "Give the jump host an address",
+      "Jump host port must be between 1 and 65535",
+      "Give a user name on the jump host",
+      "Name the private key file",
+    ])
       expect((await errors()).includes(m), `"${m}" in ${await errors()}`);
     await cw.screenshot({ path: join(shots, "connection-tunnel.png") });
     await cw.getByRole("tab", { name: "General" }).click();
@@ -62,69 +78,98 @@ export async function screenFlows({ test, skip, expect, watch, context, page, pr
   const dir = mkdtempSync(join(tmpdir(), "qv-ui-screens-"));
   const file = join(dir, "garden.db");
   try {
-    execFileSync("python3", ["-c", `import sqlite3; c = sqlite3.connect(${JSON.stringify(file)}); c.execute("create table plants (id integer primary key, name text)"); c.executemany("insert into plants(name) values (?)", [("plant %d" % i,) for i in range(1, 13)]); c.commit()`]);
+    execFileSync("python3", [
+      "-c",
+      `import sqlite3; c = sqlite3.connect(${JSON.stringify(file)}); c.execute("create table plants (id integer primary key, name text)"); c.executemany("insert into plants(name) values (?)", [("plant %d" % i,) for i in range(1, 13)]); c.commit()`,
+    ]);
     const saved = qvCall(bin, program.env, "test_dialog_answer", { path: file });
     const bookmarks = qvCall(bin, program.env, "read_bookmarks", { projectId: "default" });
     const row = (label) => page.locator("[role=treeitem]", { hasText: label }).first();
 
-    const whyNot = !saved.ok ? `the dialog answer cannot be queued: ${saved.error}` : !bookmarks.ok ? `the program does not answer read_bookmarks: ${bookmarks.error}` : undefined;
+    const whyNot = !saved.ok
+      ? `the dialog answer cannot be queued: ${saved.error}`
+      : !bookmarks.ok
+        ? `the program does not answer read_bookmarks: ${bookmarks.error}`
+        : undefined;
     if (whyNot) skip(names.bookmark, whyNot);
-    else await test(names.bookmark, async () => {
-      await page.reload();
-      await page.waitForSelector(".quorvantel-frame [role=menubar] [role=menuitem]");
-      await page.locator("[role=menubar] > [role=menuitem]", { hasText: "Database" }).click();
-      await page.getByRole("menuitem", { name: "New connection to a SQLite file" }).click();
-      await row("garden").waitFor().catch(async (e) => {
-        await page.screenshot({ path: join(shots, "screens-failed.png") });
-        throw e;
+    else
+      await test(names.bookmark, async () => {
+        await page.reload();
+        await page.waitForSelector(".quorvantel-frame [role=menubar] [role=menuitem]");
+        await page.locator("[role=menubar] > [role=menuitem]", { hasText: "Database" }).click();
+        await page.getByRole("menuitem", { name: "New connection to a SQLite file" }).click();
+        await row("garden")
+          .waitFor()
+          .catch(async (e) => {
+            await page.screenshot({ path: join(shots, "screens-failed.png") });
+            throw e;
+          });
+        await row("garden").dblclick();
+        await row("main")
+          .waitFor()
+          .catch(async (e) => {
+            await page.screenshot({ path: join(shots, "screens-failed.png") });
+            throw e;
+          });
+        // The schema holds the tables, in a folder of their own where the driver makes one.
+        await row("main").locator(".quorvantel-chevron").click();
+        await page
+          .locator("[role=treeitem]", { hasText: /^(Tables|plants)/ })
+          .first()
+          .waitFor();
+        if ((await row("Tables").count()) > 0 && (await row("Tables").getAttribute("aria-expanded")) === "false")
+          await row("Tables").locator(".quorvantel-chevron").click();
+        await row("plants")
+          .waitFor()
+          .catch(async (e) => {
+            await page.screenshot({ path: join(shots, "screens-failed.png") });
+            throw e;
+          });
+        await row("plants").click({ button: "right" });
+        const menu = page.getByRole("menu", { name: "Actions for this object" });
+        await menu.waitFor();
+        expect(
+          (await menu.getByRole("menuitem", { name: "Open data" }).count()) === 1,
+          "the node menu offers its rows",
+        );
+        await menu.getByRole("menuitem", { name: "New", exact: true }).hover();
+        await page.getByRole("menu", { name: "New" }).getByRole("menuitem", { name: "New index…" }).waitFor();
+        await page.screenshot({ path: join(shots, "tree-context-menu.png") });
+        await menu.getByRole("menuitem", { name: "Bookmark" }).click();
+        await page.waitForFunction(() => !document.querySelector(".quorvantel-context-menu"));
+        const stored = qvCall(bin, program.env, "read_bookmarks", { projectId: "default" });
+        expect(
+          stored.ok && stored.value.some((b) => b.label === "plants"),
+          `the bookmark is stored: ${JSON.stringify(stored)}`,
+        );
+        await page.locator("[role=menubar] > [role=menuitem]", { hasText: "Navigate" }).click();
+        await page.getByRole("menuitem", { name: "plants" }).click();
+        const cell = page.locator(".quorvantel-result[data-surface^='table:'] [role=gridcell]", {
+          hasText: "plant 12",
+        });
+        await cell.waitFor();
+        await page.screenshot({ path: join(shots, "bookmark-opened.png") });
+        // A cell's menu: copying its value, and an entry that cannot run saying why.
+        await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(page.url()).origin });
+        await cell.click({ button: "right" });
+        const cellMenu = page.getByRole("menu", { name: "Actions for this cell" });
+        await cellMenu.waitFor();
+        expect((await cell.getAttribute("aria-selected")) === "true", "the right-clicked cell becomes the selection");
+        const apply = cellMenu.getByRole("menuitem", { name: /^Apply/ });
+        expect((await apply.getAttribute("aria-disabled")) === "true", "applying with nothing changed is refused");
+        expect(
+          ((await apply.textContent()) ?? "").includes("Nothing has been changed yet"),
+          `the refusal is said: ${await apply.textContent()}`,
+        );
+        await apply.hover();
+        await cellMenu.getByRole("tooltip").waitFor();
+        await page.screenshot({ path: join(shots, "cell-context-menu.png") });
+        await cellMenu.getByRole("menuitem", { name: "Copy cell", exact: true }).click();
+        await page.waitForFunction(() => !document.querySelector(".quorvantel-context-menu"));
+        const copied = await page.evaluate(() => navigator.clipboard.readText());
+        expect(copied === "plant 12", `the cell's value is on the clipboard: ${JSON.stringify(copied)}`);
+        await w.check();
       });
-      await row("garden").dblclick();
-      await row("main").waitFor().catch(async (e) => {
-        await page.screenshot({ path: join(shots, "screens-failed.png") });
-        throw e;
-      });
-      // The schema holds the tables, in a folder of their own where the driver makes one.
-      await row("main").locator(".quorvantel-chevron").click();
-      await page.locator("[role=treeitem]", { hasText: /^(Tables|plants)/ }).first().waitFor();
-      if ((await row("Tables").count()) > 0 && (await row("Tables").getAttribute("aria-expanded")) === "false") await row("Tables").locator(".quorvantel-chevron").click();
-      await row("plants").waitFor().catch(async (e) => {
-        await page.screenshot({ path: join(shots, "screens-failed.png") });
-        throw e;
-      });
-      await row("plants").click({ button: "right" });
-      const menu = page.getByRole("menu", { name: "Actions for this object" });
-      await menu.waitFor();
-      expect((await menu.getByRole("menuitem", { name: "Open data" }).count()) === 1, "the node menu offers its rows");
-      await menu.getByRole("menuitem", { name: "New", exact: true }).hover();
-      await page.getByRole("menu", { name: "New" }).getByRole("menuitem", { name: "New index…" }).waitFor();
-      await page.screenshot({ path: join(shots, "tree-context-menu.png") });
-      await menu.getByRole("menuitem", { name: "Bookmark" }).click();
-      await page.waitForFunction(() => !document.querySelector(".quorvantel-context-menu"));
-      const stored = qvCall(bin, program.env, "read_bookmarks", { projectId: "default" });
-      expect(stored.ok && stored.value.some((b) => b.label === "plants"), `the bookmark is stored: ${JSON.stringify(stored)}`);
-      await page.locator("[role=menubar] > [role=menuitem]", { hasText: "Navigate" }).click();
-      await page.getByRole("menuitem", { name: "plants" }).click();
-      const cell = page.locator(".quorvantel-result[data-surface^='table:'] [role=gridcell]", { hasText: "plant 12" });
-      await cell.waitFor();
-      await page.screenshot({ path: join(shots, "bookmark-opened.png") });
-      // A cell's menu: copying its value, and an entry that cannot run saying why.
-      await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(page.url()).origin });
-      await cell.click({ button: "right" });
-      const cellMenu = page.getByRole("menu", { name: "Actions for this cell" });
-      await cellMenu.waitFor();
-      expect((await cell.getAttribute("aria-selected")) === "true", "the right-clicked cell becomes the selection");
-      const apply = cellMenu.getByRole("menuitem", { name: /^Apply/ });
-      expect((await apply.getAttribute("aria-disabled")) === "true", "applying with nothing changed is refused");
-      expect(((await apply.textContent()) ?? "").includes("Nothing has been changed yet"), `the refusal is said: ${await apply.textContent()}`);
-      await apply.hover();
-      await cellMenu.getByRole("tooltip").waitFor();
-      await page.screenshot({ path: join(shots, "cell-context-menu.png") });
-      await cellMenu.getByRole("menuitem", { name: "Copy cell", exact: true }).click();
-      await page.waitForFunction(() => !document.querySelector(".quorvantel-context-menu"));
-      const copied = await page.evaluate(() => navigator.clipboard.readText());
-      expect(copied === "plant 12", `the cell's value is on the clipboard: ${JSON.stringify(copied)}`);
-      await w.check();
-    });
 
     await test(names.palette, async () => {
       await page.reload();
@@ -133,7 +178,10 @@ export async function screenFlows({ test, skip, expect, watch, context, page, pr
       const palette = page.locator("dialog.quorvantel-palette[open]");
       await palette.waitFor();
       const field = palette.getByRole("combobox");
-      expect((await page.evaluate(() => document.activeElement?.getAttribute("role"))) === "combobox", "the caret is in the palette's field");
+      expect(
+        (await page.evaluate(() => document.activeElement?.getAttribute("role"))) === "combobox",
+        "the caret is in the palette's field",
+      );
       await field.fill("DATABASE panel");
       expect((await palette.locator("[role=option]").count()) === 1, "two words narrow to one row");
       await page.screenshot({ path: join(shots, "palette.png") });
@@ -147,7 +195,10 @@ export async function screenFlows({ test, skip, expect, watch, context, page, pr
       expect((await palette.getByRole("combobox").inputValue()) === "", "a second opening starts empty");
       await palette.getByRole("combobox").fill("commit");
       const refused = palette.locator("[role=option][aria-disabled=true]");
-      expect((await refused.count()) >= 1 && (await palette.locator("[aria-selected=true]").count()) === 0, "with every shown row refused nothing is highlighted");
+      expect(
+        (await refused.count()) >= 1 && (await palette.locator("[aria-selected=true]").count()) === 0,
+        "with every shown row refused nothing is highlighted",
+      );
       await page.keyboard.press("Escape");
       await page.keyboard.press("Control+Shift+KeyB");
       await page.locator(".quorvantel-tree").waitFor();
@@ -178,7 +229,10 @@ export async function screenFlows({ test, skip, expect, watch, context, page, pr
       const after = qvCall(bin, program.env, "list_sessions");
       expect(after.ok && after.value.length === 0, `every session is closed: ${JSON.stringify(after)}`);
       const current = qvCall(bin, program.env, "get_open_project");
-      expect(current.ok && current.value !== "default", `the program has the new project open: ${JSON.stringify(current)}`);
+      expect(
+        current.ok && current.value !== "default",
+        `the program has the new project open: ${JSON.stringify(current)}`,
+      );
       await dialog.getByRole("button", { name: "Close" }).last().click();
       await page.locator("[role=menubar] > [role=menuitem]", { hasText: "Navigate" }).click();
       expect((await page.getByRole("menuitem", { name: "plants" }).count()) === 0, "the new project has no bookmarks");

@@ -18,10 +18,14 @@ export async function scriptFlows({ test, expect, watch, context, bin, shots, st
   mkdirSync(home);
   // git as the program runs it: no system configuration, an identity of its own.
   const gitEnv = {
-    GIT_CONFIG_NOSYSTEM: "1", GIT_AUTHOR_NAME: "Test Person", GIT_AUTHOR_EMAIL: "person@example.invalid",
-    GIT_COMMITTER_NAME: "Test Person", GIT_COMMITTER_EMAIL: "person@example.invalid",
+    GIT_CONFIG_NOSYSTEM: "1",
+    GIT_AUTHOR_NAME: "Test Person",
+    GIT_AUTHOR_EMAIL: "person@example.invalid",
+    GIT_COMMITTER_NAME: "Test Person",
+    GIT_COMMITTER_EMAIL: "person@example.invalid",
   };
-  const git = (args) => execFileSync("git", args, { cwd: repo, env: { ...process.env, ...gitEnv, HOME: home }, encoding: "utf8" });
+  const git = (args) =>
+    execFileSync("git", args, { cwd: repo, env: { ...process.env, ...gitEnv, HOME: home }, encoding: "utf8" });
   const repo = join(tmp, "repo");
   mkdirSync(repo);
   const script = join(repo, "q.sql");
@@ -34,27 +38,33 @@ export async function scriptFlows({ test, expect, watch, context, bin, shots, st
   const program = startProgram(["--headless"], gitEnv);
   const page = await context.newPage();
   const sent = [];
-  page.on("websocket", (ws) => ws.on("framesent", (f) => {
-    try {
-      const m = JSON.parse(typeof f.payload === "string" ? f.payload : f.payload.toString());
-      if (m.cmd === "mark_unsaved") sent.push(m.args.count);
-    } catch {
-      // Not a command frame.
-    }
-  }));
+  page.on("websocket", (ws) =>
+    ws.on("framesent", (f) => {
+      try {
+        const m = JSON.parse(typeof f.payload === "string" ? f.payload : f.payload.toString());
+        if (m.cmd === "mark_unsaved") sent.push(m.args.count);
+      } catch {
+        // Not a command frame.
+      }
+    }),
+  );
   const pw = watch(page);
   const strip = page.locator(".quorvantel-console-strip");
   const editor = page.locator(".quorvantel-editor .cm-content");
   const unsavedMark = strip.getByRole("img", { name: "Not saved" });
   const fromMenu = async (entry) => {
     await page.getByRole("menubar").getByRole("menuitem", { name: "File", exact: true }).click();
-    const label = page.locator(".quorvantel-menu-label", { hasText: new RegExp(`^${entry.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`) });
+    const label = page.locator(".quorvantel-menu-label", {
+      hasText: new RegExp(`^${entry.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`),
+    });
     await page.getByRole("menu", { name: "File" }).locator(".quorvantel-menu-row").filter({ has: label }).click();
   };
   const openFile = async (path) => {
     expect(qvCall(bin, program.env, "test_dialog_answer", { path }).ok, "the open answer is queued");
     await fromMenu("Open a SQL file…");
-    await strip.locator(".quorvantel-script-name", { hasText: path.split("/").pop() }).waitFor({ timeout: hangGuardMs });
+    await strip
+      .locator(".quorvantel-script-name", { hasText: path.split("/").pop() })
+      .waitFor({ timeout: hangGuardMs });
   };
 
   try {
@@ -73,7 +83,10 @@ export async function scriptFlows({ test, expect, watch, context, bin, shots, st
       await fromMenu("Save");
       await unsavedMark.waitFor({ state: "detached" });
       const bytes = readFileSync(script);
-      expect(bytes.equals(Buffer.concat([original, Buffer.from("select 3;")])), `the file is the old bytes and the edit: ${JSON.stringify(bytes.toString("latin1"))}`);
+      expect(
+        bytes.equals(Buffer.concat([original, Buffer.from("select 3;")])),
+        `the file is the old bytes and the edit: ${JSON.stringify(bytes.toString("latin1"))}`,
+      );
       await page.screenshot({ path: join(shots, "script-saved.png") });
     });
 
@@ -90,10 +103,19 @@ export async function scriptFlows({ test, expect, watch, context, bin, shots, st
       const added = dialog.locator(".quorvantel-diff-line.is-added");
       await added.first().waitFor();
       const rows = await added.allTextContents();
-      expect(rows.some((r) => r.startsWith("3+select 3;")), `the added line is numbered 3: ${rows.join(" | ")}`);
+      expect(
+        rows.some((r) => r.startsWith("3+select 3;")),
+        `the added line is numbered 3: ${rows.join(" | ")}`,
+      );
       const kept = await dialog.locator(".quorvantel-diff-line.is-same").allTextContents();
-      expect(kept.length === 2 && kept[0].startsWith("1") && kept[1].startsWith("2"), `the unchanged lines keep their numbers: ${kept.join(" | ")}`);
-      expect(await dialog.locator(".quorvantel-diff-line.is-note").count() === 1, "git's note on the missing last line break is drawn");
+      expect(
+        kept.length === 2 && kept[0].startsWith("1") && kept[1].startsWith("2"),
+        `the unchanged lines keep their numbers: ${kept.join(" | ")}`,
+      );
+      expect(
+        (await dialog.locator(".quorvantel-diff-line.is-note").count()) === 1,
+        "git's note on the missing last line break is drawn",
+      );
       await page.screenshot({ path: join(shots, "script-commit-dialog.png") });
       const commit = dialog.getByRole("button", { name: "Commit this file" });
       expect(await commit.isDisabled(), "no commit without a message");

@@ -8,7 +8,20 @@ import { join } from "node:path";
 import { hangGuardMs } from "./guard.mjs";
 import { qvCall } from "./work.mjs";
 
-const PAGES = ["Appearance", "Editor", "Grid", "Object tree", "Connection", "Passwords", "Result", "Privacy", "This machine", "Machines", "Keymap", "About"];
+const PAGES = [
+  "Appearance",
+  "Editor",
+  "Grid",
+  "Object tree",
+  "Connection",
+  "Passwords",
+  "Result",
+  "Privacy",
+  "This machine",
+  "Machines",
+  "Keymap",
+  "About",
+];
 
 export async function settingsFlows({ test, expect, watch, context, bin, shots, startProgram, tmp }) {
   const fakeBin = join(tmp, "fake-bin");
@@ -25,7 +38,10 @@ export async function settingsFlows({ test, expect, watch, context, bin, shots, 
     const main = await context.newPage();
     await main.goto(await program.address);
     await main.waitForSelector(".quorvantel-row.is-status");
-    expect(qvCall(bin, program.env, "open_child_window", { surface: "settings", title: "Settings", page: null }).ok, "the settings window opens");
+    expect(
+      qvCall(bin, program.env, "open_child_window", { surface: "settings", title: "Settings", page: null }).ok,
+      "the settings window opens",
+    );
     const address = (await program.stderrMatch(/window settings: (\S+)/))[1];
     sw = await context.newPage();
     sww = watch(sw);
@@ -35,7 +51,8 @@ export async function settingsFlows({ test, expect, watch, context, bin, shots, 
   };
   const pages = () => sw.locator(".quorvantel-settings-side nav button").allTextContents();
   const search = (text) => sw.getByRole("searchbox", { name: "Search settings" }).fill(text);
-  const goTo = (name) => sw.locator(".quorvantel-settings-side nav button", { hasText: new RegExp(`^${name}$`) }).click();
+  const goTo = (name) =>
+    sw.locator(".quorvantel-settings-side nav button", { hasText: new RegExp(`^${name}$`) }).click();
 
   try {
     await test("every page of the settings window draws, and the search narrows them", async () => {
@@ -44,22 +61,33 @@ export async function settingsFlows({ test, expect, watch, context, bin, shots, 
       for (const [i, name] of PAGES.entries()) {
         await goTo(name);
         await sw.locator(".quorvantel-settings-panel h2", { hasText: name }).waitFor();
-        await sw.screenshot({ path: join(shots, `settings-${i + 1}-${name.toLowerCase().replace(/ /g, "-")}.png`), fullPage: true });
+        await sw.screenshot({
+          path: join(shots, `settings-${i + 1}-${name.toLowerCase().replace(/ /g, "-")}.png`),
+          fullPage: true,
+        });
       }
       await search("zone");
       await sw.waitForFunction(() => document.querySelectorAll(".quorvantel-settings-side nav button").length === 1);
       expect((await pages()).join(",") === "Result", `"zone" offers: ${await pages()}`);
-      const rows = await sw.locator(".quorvantel-settings-row").evaluateAll((els) => els.map((e) => e.getAttribute("data-key")));
+      const rows = await sw
+        .locator(".quorvantel-settings-row")
+        .evaluateAll((els) => els.map((e) => e.getAttribute("data-key")));
       expect(rows.join(",") === "timeZone", `"zone" rows: ${rows}`);
       await search("Keymap");
       await sw.waitForFunction(() => document.querySelectorAll(".quorvantel-settings-side nav button").length === 1);
       expect((await pages()).join(",") === "Keymap", `"Keymap" offers: ${await pages()}`);
       await search("");
       // Asked again for a page while it stands, the window brings that page forward.
-      expect(qvCall(bin, program.env, "open_child_window", { surface: "settings", title: "Settings", page: "keymap" }).ok, "asked again");
+      expect(
+        qvCall(bin, program.env, "open_child_window", { surface: "settings", title: "Settings", page: "keymap" }).ok,
+        "asked again",
+      );
       await sw.locator(".quorvantel-settings-panel h2", { hasText: "Keymap" }).waitFor();
       await goTo("Appearance");
-      expect((await sw.getByText("The theme in force sets these colours.").count()) === 0, "no theme is in force, so the swatches are free");
+      expect(
+        (await sw.getByText("The theme in force sets these colours.").count()) === 0,
+        "no theme is in force, so the swatches are free",
+      );
       await sww.check();
     });
 
@@ -77,10 +105,12 @@ export async function settingsFlows({ test, expect, watch, context, bin, shots, 
       const group = sw.getByRole("textbox", { name: "Group names sharing a prefix, from" });
       await group.fill("5");
       await group.blur();
-      for (const end = Date.now() + hangGuardMs; settingsNow().treeGroupAt !== 5 && Date.now() < end; ) await sw.waitForTimeout(100);
+      for (const end = Date.now() + hangGuardMs; settingsNow().treeGroupAt !== 5 && Date.now() < end;)
+        await sw.waitForTimeout(100);
       await group.fill("0");
       await group.blur();
-      for (const end = Date.now() + hangGuardMs; settingsNow().treeGroupAt !== 0 && Date.now() < end; ) await sw.waitForTimeout(100);
+      for (const end = Date.now() + hangGuardMs; settingsNow().treeGroupAt !== 0 && Date.now() < end;)
+        await sw.waitForTimeout(100);
       expect(settingsNow().treeGroupAt === 0, "0 is taken and means never");
       expect((await group.getAttribute("aria-invalid")) !== "true", "0 is not marked");
       expect(JSON.parse(readFileSync(file, "utf8")).treeGroupAt === 0, "settings.json holds 0");
@@ -94,16 +124,26 @@ export async function settingsFlows({ test, expect, watch, context, bin, shots, 
       expect((await key.textContent()) === "F5", `Refresh's key: ${await key.textContent()}`);
       await key.click();
       await key.press("Control+Enter");
-      await sw.getByRole("alert").filter({ hasText: "Run the statement under the cursor already answers to that key, so it was not taken." }).waitFor();
+      await sw
+        .getByRole("alert")
+        .filter({ hasText: "Run the statement under the cursor already answers to that key, so it was not taken." })
+        .waitFor();
       expect((await key.textContent()) === "Press a key", "recording goes on after a refusal");
       await key.press("Backspace");
-      await sw.waitForFunction(() => document.querySelector("tr[data-command='catalog.refresh'] .quorvantel-key-button")?.textContent === "None");
-      for (const end = Date.now() + hangGuardMs; settingsNow().keymap["catalog.refresh"] !== "" && Date.now() < end; ) await sw.waitForTimeout(100);
+      await sw.waitForFunction(
+        () =>
+          document.querySelector("tr[data-command='catalog.refresh'] .quorvantel-key-button")?.textContent === "None",
+      );
+      for (const end = Date.now() + hangGuardMs; settingsNow().keymap["catalog.refresh"] !== "" && Date.now() < end;)
+        await sw.waitForTimeout(100);
       expect(settingsNow().keymap["catalog.refresh"] === "", "the key was taken away in the document");
       await sw.screenshot({ path: join(shots, "settings-keymap-changed.png") });
       await row.getByRole("button", { name: "Back to F5 for Read the selected object again" }).click();
-      await sw.waitForFunction(() => document.querySelector("tr[data-command='catalog.refresh'] .quorvantel-key-button")?.textContent === "F5");
-      for (const end = Date.now() + hangGuardMs; "catalog.refresh" in settingsNow().keymap && Date.now() < end; ) await sw.waitForTimeout(100);
+      await sw.waitForFunction(
+        () => document.querySelector("tr[data-command='catalog.refresh'] .quorvantel-key-button")?.textContent === "F5",
+      );
+      for (const end = Date.now() + hangGuardMs; "catalog.refresh" in settingsNow().keymap && Date.now() < end;)
+        await sw.waitForTimeout(100);
       expect(!("catalog.refresh" in settingsNow().keymap), "the reset removes the entry");
       await sww.check();
     });
@@ -112,7 +152,7 @@ export async function settingsFlows({ test, expect, watch, context, bin, shots, 
       const target = join(tmp, "exported-settings.json");
       expect(qvCall(bin, program.env, "test_dialog_answer", { path: target }).ok, "the save answer is queued");
       await sw.getByRole("button", { name: "Export settings…" }).click();
-      for (const end = Date.now() + hangGuardMs; !existsSync(target) && Date.now() < end; ) await sw.waitForTimeout(100);
+      for (const end = Date.now() + hangGuardMs; !existsSync(target) && Date.now() < end;) await sw.waitForTimeout(100);
       expect(readFileSync(target, "utf8") === readFileSync(file, "utf8"), "the export is a byte copy of settings.json");
       const source = join(tmp, "imported-settings.json");
       writeFileSync(source, JSON.stringify({ gridRowHeight: 30, editorTabWidth: "y" }));
@@ -127,10 +167,18 @@ export async function settingsFlows({ test, expect, watch, context, bin, shots, 
       await goTo("Passwords");
       await sw.getByRole("heading", { name: "What is stored" }).waitFor();
       await sw.getByRole("button", { name: "Lock now" }).click();
-      const said = await sw.getByRole("status").filter({ hasText: /locked|Nothing to lock/ }).textContent();
+      const said = await sw
+        .getByRole("status")
+        .filter({ hasText: /locked|Nothing to lock/ })
+        .textContent();
       const kind = qvCall(bin, program.env, "secret_store_info").value?.kind;
-      expect(said === (kind === "locked" ? "The encrypted file is locked. It opens again with the master password."
-        : "Nothing to lock: the platform's own store is opened by this machine, and nothing here could open it again."), `after Lock now: ${said}`);
+      expect(
+        said ===
+          (kind === "locked"
+            ? "The encrypted file is locked. It opens again with the master password."
+            : "Nothing to lock: the platform's own store is opened by this machine, and nothing here could open it again."),
+        `after Lock now: ${said}`,
+      );
       await sww.check();
     });
 
@@ -139,7 +187,10 @@ export async function settingsFlows({ test, expect, watch, context, bin, shots, 
       await sw.getByRole("button", { name: "Create a theme" }).click();
       await sw.getByText("My theme holds every colour now in force. Open the folder to edit it.").waitFor();
       expect(settingsNow().theme === "My theme", "the new theme is in force");
-      expect(existsSync(join(program.env.XDG_CONFIG_HOME, "quorvantel", "themes", "theme-1.json")), "the theme file was written");
+      expect(
+        existsSync(join(program.env.XDG_CONFIG_HOME, "quorvantel", "themes", "theme-1.json")),
+        "the theme file was written",
+      );
       await sw.screenshot({ path: join(shots, "settings-theme-made.png"), fullPage: true });
       await sww.check();
     });
@@ -149,13 +200,19 @@ export async function settingsFlows({ test, expect, watch, context, bin, shots, 
       await sw.reload();
       await sw.waitForSelector(".quorvantel-settings");
       const report = sw.locator(".quorvantel-settings-report");
-      await report.getByText(/^settings\.json has a syntax error at line 1, column \d+\. Every setting below is the default/).waitFor();
+      await report
+        .getByText(/^settings\.json has a syntax error at line 1, column \d+\. Every setting below is the default/)
+        .waitFor();
       await sw.screenshot({ path: join(shots, "settings-damaged.png") });
       rmSync(opened, { force: true });
       await report.getByRole("button", { name: "Open the folder settings.json is in" }).click();
       const asked = () => (existsSync(opened) ? readFileSync(opened, "utf8") : "");
-      for (const end = Date.now() + hangGuardMs; asked().split("\n").length < 3 && Date.now() < end; ) await sw.waitForTimeout(100);
-      expect(readFileSync(opened, "utf8") === `1\n${join(program.env.XDG_CONFIG_HOME, "quorvantel")}\n`, `the file manager was asked: ${readFileSync(opened, "utf8")}`);
+      for (const end = Date.now() + hangGuardMs; asked().split("\n").length < 3 && Date.now() < end;)
+        await sw.waitForTimeout(100);
+      expect(
+        readFileSync(opened, "utf8") === `1\n${join(program.env.XDG_CONFIG_HOME, "quorvantel")}\n`,
+        `the file manager was asked: ${readFileSync(opened, "utf8")}`,
+      );
       expect(readFileSync(file, "utf8") === '{"a":1}x', "the damaged file stays as it was");
       await sww.check();
     });

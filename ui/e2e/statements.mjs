@@ -10,11 +10,28 @@ import { qvCall, watchSentCalls } from "./work.mjs";
 
 function startRedis(repo) {
   const dir = mkdtempSync(join(tmpdir(), "qv-ui-redis-"));
-  execFileSync("bash", [join(repo, "scripts/redis-test-server"), "start", dir], { stdio: ["ignore", "ignore", "inherit"] });
-  const facts = Object.fromEntries(readFileSync(join(dir, "server.env"), "utf8").trim().split("\n").map((l) => l.split(/=(.*)/s).slice(0, 2)));
+  execFileSync("bash", [join(repo, "scripts/redis-test-server"), "start", dir], {
+    stdio: ["ignore", "ignore", "inherit"],
+  });
+  const facts = Object.fromEntries(
+    readFileSync(join(dir, "server.env"), "utf8")
+      .trim()
+      .split("\n")
+      .map((l) => l.split(/=(.*)/s).slice(0, 2)),
+  );
   const cli = (...args) =>
-    execFileSync("redis-cli", ["-h", "127.0.0.1", "-p", facts.RT_PORT, ...args], { env: { ...process.env, REDISCLI_AUTH: facts.RT_PASSWORD }, encoding: "utf8" }).trim();
-  return { facts, cli, stop: () => (execFileSync("bash", [join(repo, "scripts/redis-test-server"), "stop", dir], { stdio: "ignore" }), rmSync(dir, { recursive: true, force: true })) };
+    execFileSync("redis-cli", ["-h", "127.0.0.1", "-p", facts.RT_PORT, ...args], {
+      env: { ...process.env, REDISCLI_AUTH: facts.RT_PASSWORD },
+      encoding: "utf8",
+    }).trim();
+  return {
+    facts,
+    cli,
+    stop: () => (
+      execFileSync("bash", [join(repo, "scripts/redis-test-server"), "stop", dir], { stdio: "ignore" }),
+      rmSync(dir, { recursive: true, force: true })
+    ),
+  };
 }
 
 export async function statementFlows({ test, skip, expect, watch, context, bin, repo, shots, startProgram }) {
@@ -35,18 +52,40 @@ export async function statementFlows({ test, skip, expect, watch, context, bin, 
       const made = qvCall(bin, program.env, "unlock_secrets", { master, again: master });
       expect(made.ok, `the vault is made: ${made.error}`);
       const draft = {
-        id: null, name: "Cache", kind: "redis", host: "127.0.0.1", port: Number(redis.facts.RT_PORT), database: "0", username: "",
-        production: false, access: "readWrite", colour: "", shareOneConnection: false, projectId: "default", noHistory: false,
-        tunnel: null, hostKey: null, tls: { mode: "off" },
+        id: null,
+        name: "Cache",
+        kind: "redis",
+        host: "127.0.0.1",
+        port: Number(redis.facts.RT_PORT),
+        database: "0",
+        username: "",
+        production: false,
+        access: "readWrite",
+        colour: "",
+        shareOneConnection: false,
+        projectId: "default",
+        noHistory: false,
+        tunnel: null,
+        hostKey: null,
+        tls: { mode: "off" },
       };
-      const saved = qvCall(bin, program.env, "save_connection", { draft, secrets: { password: redis.facts.RT_PASSWORD, keyPassphrase: null, tunnelPassword: null } });
+      const saved = qvCall(bin, program.env, "save_connection", {
+        draft,
+        secrets: { password: redis.facts.RT_PASSWORD, keyPassphrase: null, tunnelPassword: null },
+      });
       expect(saved.ok, `saves the Redis connection: ${saved.error}`);
       const w = watch(page);
       await page.goto(address);
-      const root = page.locator("[role=treeitem]").filter({ has: page.locator(".quorvantel-tree-label", { hasText: /^Cache$/ }) }).first();
+      const root = page
+        .locator("[role=treeitem]")
+        .filter({ has: page.locator(".quorvantel-tree-label", { hasText: /^Cache$/ }) })
+        .first();
       await root.waitFor({ timeout: hangGuardMs });
       await root.dblclick();
-      await page.locator(".quorvantel-console-strip").filter({ has: page.locator("span", { hasText: /^Cache$/ }) }).waitFor({ timeout: hangGuardMs });
+      await page
+        .locator(".quorvantel-console-strip")
+        .filter({ has: page.locator("span", { hasText: /^Cache$/ }) })
+        .waitFor({ timeout: hangGuardMs });
 
       const unwatch = await watchSentCalls(page);
       const editor = page.locator(".quorvantel-editor .cm-content");
@@ -64,7 +103,10 @@ export async function statementFlows({ test, skip, expect, watch, context, bin, 
       await unwatch();
       const asked = page.locator("dialog[open]", { hasText: "This statement is asking for values" });
       expect((await asked.count()) === 0, "no question about values was asked");
-      expect(sent.includes("statement_parameters") && sent.includes("execute_query"), `the run asked for the parameters and ran: ${sent.join(", ")}`);
+      expect(
+        sent.includes("statement_parameters") && sent.includes("execute_query"),
+        `the run asked for the parameters and ran: ${sent.join(", ")}`,
+      );
       expect(!sent.includes("bind_statement"), `nothing was bound: ${sent.join(", ")}`);
       await page.screenshot({ path: join(shots, "redis-hgetall.png") });
       await w.check();

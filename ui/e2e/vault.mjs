@@ -15,8 +15,14 @@ export async function vaultFlows({ test, expect, watch, context, bin, shots, sta
     try {
       await page.goto(await other.address);
       await page.waitForSelector(".quorvantel-row.is-status");
-      expect(qvCall(bin, other.env, "secret_store_info").value?.kind === "locked", "a fresh home without a platform store starts locked");
-      expect(qvCall(bin, other.env, "open_child_window", { surface: "connections", title: "Connections", page: null }).ok, "the connections window opens");
+      expect(
+        qvCall(bin, other.env, "secret_store_info").value?.kind === "locked",
+        "a fresh home without a platform store starts locked",
+      );
+      expect(
+        qvCall(bin, other.env, "open_child_window", { surface: "connections", title: "Connections", page: null }).ok,
+        "the connections window opens",
+      );
       const address = (await other.stderrMatch(/window connections: (\S+)/))[1];
       const cw = await context.newPage();
       const cww = watch(cw);
@@ -36,16 +42,24 @@ export async function vaultFlows({ test, expect, watch, context, bin, shots, sta
       const making = cw.locator(".quorvantel-question[data-question=make-vault]");
       await making.waitFor();
       const said = await making.textContent();
-      expect(said.includes("The password goes to the vault, which is locked. Open it, and the connection is saved."), "the form says why it asks");
+      expect(
+        said.includes("The password goes to the vault, which is locked. Open it, and the connection is saved."),
+        "the form says why it asks",
+      );
       expect(said.includes("There is no vault yet"), "before the first press the panel says a vault is being made");
-      expect((await cw.locator(".quorvantel-question[data-question=unlock]").count()) === 0, "no bare unlock question where there is no vault");
+      expect(
+        (await cw.locator(".quorvantel-question[data-question=unlock]").count()) === 0,
+        "no bare unlock question where there is no vault",
+      );
       await cw.screenshot({ path: join(shots, "vault-locked-save.png") });
       const bare = await cw.getByText(/secrets are locked: /).allTextContents();
       expect(bare.length === 0, `no bare refusal stays in the form: ${bare.join(" | ")}`);
       await making.getByLabel("Master password", { exact: true }).fill("correct horse");
       await making.getByLabel("The same password again").fill("correct hrose");
       await making.getByRole("button", { name: "Make the vault" }).click();
-      await making.locator("[role=alert]", { hasText: "the two typings of the new master password differ, so no vault was made" }).waitFor();
+      await making
+        .locator("[role=alert]", { hasText: "the two typings of the new master password differ, so no vault was made" })
+        .waitFor();
       expect(qvCall(bin, other.env, "secret_store_info").value?.kind === "locked", "a mismatch makes no vault");
       expect(!existsSync(join(other.env.XDG_DATA_HOME, "quorvantel", "secrets.bin")), "no vault file after a mismatch");
       expect(!(await cw.locator(".quorvantel-conn-row", { hasText: "Vaulted" }).count()), "nothing saved yet");
@@ -68,7 +82,10 @@ export async function vaultFlows({ test, expect, watch, context, bin, shots, sta
       await page.reload();
       const unlock = page.locator("form.quorvantel-question[data-question=unlock]");
       await unlock.waitFor();
-      expect((await unlock.textContent()).includes("The secrets are locked. Type the master password to open the vault."), "the panel says it opens the vault");
+      expect(
+        (await unlock.textContent()).includes("The secrets are locked. Type the master password to open the vault."),
+        "the panel says it opens the vault",
+      );
       expect((await unlock.locator("input[type=password]").count()) === 1, "opening asks for one typing");
       await unlock.locator("input[type=password]").fill("correct horse");
       await unlock.getByRole("button", { name: "Unlock" }).click();
@@ -79,7 +96,12 @@ export async function vaultFlows({ test, expect, watch, context, bin, shots, sta
       await page.getByRole("button", { name: "Settings", exact: true }).click();
       const note = page.locator("[data-note=window-printed]");
       await note.waitFor();
-      expect((await note.textContent()).includes("The Settings window has no browser to open in: its one-time address was printed on the program's standard error"), "the page says where the address went");
+      expect(
+        (await note.textContent()).includes(
+          "The Settings window has no browser to open in: its one-time address was printed on the program's standard error",
+        ),
+        "the page says where the address went",
+      );
       await other.stderrMatch(/window settings: (\S+)/);
       await page.screenshot({ path: join(shots, "window-printed.png") });
       // Asked again, the window's address is printed again, a fresh one: the
@@ -114,7 +136,10 @@ export async function vaultFlows({ test, expect, watch, context, bin, shots, sta
       const launches = [];
       const seen = (r) => r.url().includes("/launch/") && launches.push(r.url());
       context.on("request", seen);
-      const [tab] = await Promise.all([context.waitForEvent("page"), page.getByRole("button", { name: "Settings", exact: true }).click()]);
+      const [tab] = await Promise.all([
+        context.waitForEvent("page"),
+        page.getByRole("button", { name: "Settings", exact: true }).click(),
+      ]);
       const tw = watch(tab);
       await tab.waitForLoadState();
       expect(new URL(tab.url()).origin === new URL(page.url()).origin, `the tab is the program's: ${tab.url()}`);
@@ -126,12 +151,18 @@ export async function vaultFlows({ test, expect, watch, context, bin, shots, sta
 
       // The program still holds the window; asked again, it opens as a new
       // tab from a fresh one-time address, and the first stays spent.
-      const [again] = await Promise.all([context.waitForEvent("page"), page.getByRole("button", { name: "Settings", exact: true }).click()]);
+      const [again] = await Promise.all([
+        context.waitForEvent("page"),
+        page.getByRole("button", { name: "Settings", exact: true }).click(),
+      ]);
       const aw = watch(again);
       await again.waitForLoadState();
       await again.locator(".quorvantel-child", { hasText: "Settings" }).waitFor({ timeout: hangGuardMs });
       context.off("request", seen);
-      expect(launches.length === 2 && launches[0] !== launches[1], `two different launch addresses: ${launches.join(" ")}`);
+      expect(
+        launches.length === 2 && launches[0] !== launches[1],
+        `two different launch addresses: ${launches.join(" ")}`,
+      );
       const spent = await page.request.get(launches[0], { maxRedirects: 0 });
       expect(spent.status() === 403, `the first address is refused the second time: ${spent.status()}`);
       await again.screenshot({ path: join(shots, "browser-child-window-again.png") });

@@ -22,17 +22,33 @@ export async function windowFlows({ test, expect, watch, context, bin, shots, st
       await making.waitFor();
       const chip = main.locator(".quorvantel-row.is-status .quorvantel-chip", { hasText: /^(Secrets|Секреты)/ });
       // Why there is a vault, in plain words; what the system said, on a line of its own.
-      expect((await chip.textContent()) === "Secrets locked: this computer has no password store of its own, so an encrypted file keeps them", `the chip: ${await chip.textContent()}`);
-      expect((await chip.getAttribute("title"))?.split("\n")[1]?.startsWith("What the system said: "), `the chip's detail: ${await chip.getAttribute("title")}`);
-      expect((await making.textContent()).includes("This computer has no password store the program can use"), "the question says why a vault is made");
+      expect(
+        (await chip.textContent()) ===
+          "Secrets locked: this computer has no password store of its own, so an encrypted file keeps them",
+        `the chip: ${await chip.textContent()}`,
+      );
+      expect(
+        (await chip.getAttribute("title"))?.split("\n")[1]?.startsWith("What the system said: "),
+        `the chip's detail: ${await chip.getAttribute("title")}`,
+      );
+      expect(
+        (await making.textContent()).includes("This computer has no password store the program can use"),
+        "the question says why a vault is made",
+      );
       const said = await making.locator(".is-muted", { hasText: /^What the system said: / }).textContent();
       expect(/session bus/.test(said), `the system's reason: ${said}`);
       const shown = await main.evaluate(() => document.body.innerText);
-      expect(!shown.includes("the platform secret store is unavailable"), "the program's sentence is not the window's words");
+      expect(
+        !shown.includes("the platform secret store is unavailable"),
+        "the program's sentence is not the window's words",
+      );
       await main.screenshot({ path: join(shots, "windows-vault-first-start-en.png") });
       await main.getByRole("radio", { name: "Русский" }).click();
       await main.waitForFunction(() => document.documentElement.lang === "ru");
-      expect((await chip.textContent()).startsWith("Секреты заперты: на этом компьютере нет своего хранилища паролей"), `the chip in Russian: ${await chip.textContent()}`);
+      expect(
+        (await chip.textContent()).startsWith("Секреты заперты: на этом компьютере нет своего хранилища паролей"),
+        `the chip in Russian: ${await chip.textContent()}`,
+      );
       await main.screenshot({ path: join(shots, "windows-vault-first-start-ru.png") });
       await main.getByRole("radio", { name: "English" }).click();
       await main.waitForFunction(() => document.documentElement.lang === "en");
@@ -43,21 +59,52 @@ export async function windowFlows({ test, expect, watch, context, bin, shots, st
       await making.waitFor({ state: "detached" });
       await main.screenshot({ path: join(shots, "windows-vault-put-aside.png") });
       const draft = {
-        id: null, name: "Needs a secret", kind: "postgres", host: "127.0.0.1", port: 1, database: "shop", username: "clerk", production: false,
-        access: "readWrite", colour: "", shareOneConnection: false, projectId: "default", noHistory: false, tunnel: null, hostKey: null, tls: { mode: "off" },
+        id: null,
+        name: "Needs a secret",
+        kind: "postgres",
+        host: "127.0.0.1",
+        port: 1,
+        database: "shop",
+        username: "clerk",
+        production: false,
+        access: "readWrite",
+        colour: "",
+        shareOneConnection: false,
+        projectId: "default",
+        noHistory: false,
+        tunnel: null,
+        hostKey: null,
+        tls: { mode: "off" },
       };
-      expect(qvCall(bin, program.env, "save_connection", { draft, secrets: { password: null, keyPassphrase: null, tunnelPassword: null } }).ok, "the connection is saved");
-      const root = main.locator("[role=treeitem]").filter({ has: main.locator(".quorvantel-tree-label", { hasText: /^Needs a secret$/ }) }).first();
+      expect(
+        qvCall(bin, program.env, "save_connection", {
+          draft,
+          secrets: { password: null, keyPassphrase: null, tunnelPassword: null },
+        }).ok,
+        "the connection is saved",
+      );
+      const root = main
+        .locator("[role=treeitem]")
+        .filter({ has: main.locator(".quorvantel-tree-label", { hasText: /^Needs a secret$/ }) })
+        .first();
       await root.dblclick();
       await making.waitFor();
-      const banner = main.locator(".quorvantel-banner[role=status]", { hasText: "This connection's password would be read from the vault, which is locked." });
+      const banner = main.locator(".quorvantel-banner[role=status]", {
+        hasText: "This connection's password would be read from the vault, which is locked.",
+      });
       await banner.waitFor();
-      expect(!(await main.evaluate(() => document.body.innerText)).includes("secrets are locked"), "the program's refusal is said in the window's words");
+      expect(
+        !(await main.evaluate(() => document.body.innerText)).includes("secrets are locked"),
+        "the program's refusal is said in the window's words",
+      );
       await main.screenshot({ path: join(shots, "windows-vault-needed.png") });
 
       // Made in the connections window, the vault is open in the main window
       // too, which was neither reloaded nor brought forward.
-      expect(qvCall(bin, program.env, "open_child_window", { surface: "connections", title: "Connections", page: null }).ok, "the connections window opens");
+      expect(
+        qvCall(bin, program.env, "open_child_window", { surface: "connections", title: "Connections", page: null }).ok,
+        "the connections window opens",
+      );
       const cw = await context.newPage();
       const cww = watch(cw);
       await cw.goto((await program.stderrMatch(/window connections: (\S+)/))[1]);
@@ -75,15 +122,24 @@ export async function windowFlows({ test, expect, watch, context, bin, shots, st
       await inForm.getByRole("button", { name: "Make the vault" }).click();
       await cw.locator(".quorvantel-conn-row", { hasText: "Vaulted" }).waitFor();
       await cww.check();
-      await until(async () => (await chip.textContent()) === "Secrets: encrypted file", async () => `the main window's chip stayed: ${await chip.textContent()}`);
-      expect((await making.count()) === 0 && (await main.getByText("There is no vault yet").count()) === 0, "the main window no longer offers to make a vault");
+      await until(
+        async () => (await chip.textContent()) === "Secrets: encrypted file",
+        async () => `the main window's chip stayed: ${await chip.textContent()}`,
+      );
+      expect(
+        (await making.count()) === 0 && (await main.getByText("There is no vault yet").count()) === 0,
+        "the main window no longer offers to make a vault",
+      );
       await banner.waitFor({ state: "detached" });
       await main.screenshot({ path: join(shots, "windows-vault-made-elsewhere.png") });
 
       // Locked from the settings window: the main window asks to open it.
       expect(qvCall(bin, program.env, "lock_secrets", {}, "settings").value?.kind === "locked", "the vault locks");
       await main.locator("form.quorvantel-question[data-question=unlock]").waitFor();
-      expect((await chip.textContent()) === "Secrets locked: they were locked in the settings window", `after locking: ${await chip.textContent()}`);
+      expect(
+        (await chip.textContent()) === "Secrets locked: they were locked in the settings window",
+        `after locking: ${await chip.textContent()}`,
+      );
       await main.screenshot({ path: join(shots, "windows-vault-locked-elsewhere.png") });
       await cw.close();
       await mw.check();
@@ -99,14 +155,20 @@ export async function windowFlows({ test, expect, watch, context, bin, shots, st
     const fakeBin = join(tmp, "no-opener-bin");
     const works = join(tmp, "opener-works");
     mkdirSync(fakeBin, { recursive: true });
-    writeFileSync(join(fakeBin, "xdg-open"), `#!/bin/sh\n[ -e '${works}' ] && exit 0\necho "xdg-open: no method available for opening '$1'" >&2\nexit 3\n`);
+    writeFileSync(
+      join(fakeBin, "xdg-open"),
+      `#!/bin/sh\n[ -e '${works}' ] && exit 0\necho "xdg-open: no method available for opening '$1'" >&2\nexit 3\n`,
+    );
     chmodSync(join(fakeBin, "xdg-open"), 0o755);
     const program = startProgram(["--headless"], { PATH: `${fakeBin}:${process.env.PATH}` });
     const main = await context.newPage();
     try {
       await main.goto(await program.address);
       await main.waitForSelector(".quorvantel-row.is-status");
-      expect(qvCall(bin, program.env, "open_child_window", { surface: "settings", title: "Settings", page: null }).ok, "the settings window opens");
+      expect(
+        qvCall(bin, program.env, "open_child_window", { surface: "settings", title: "Settings", page: null }).ok,
+        "the settings window opens",
+      );
       const sw = await context.newPage();
       const sww = watch(sw);
       await sw.goto((await program.stderrMatch(/window settings: (\S+)/))[1]);
@@ -115,8 +177,18 @@ export async function windowFlows({ test, expect, watch, context, bin, shots, st
       const alert = sw.locator(".quorvantel-opener-failure[data-command=reveal_themes_folder]");
       await alert.waitFor();
       const text = await alert.textContent();
-      expect(text.startsWith("Nothing could be shown: this computer has no program the desktop opens folders and files with"), `the window says: ${text}`);
-      expect(text.includes("What the system said: the themes folder could not be opened: the desktop opener found no program to open it with (it ended with status 3)"), `the detail: ${text}`);
+      expect(
+        text.startsWith(
+          "Nothing could be shown: this computer has no program the desktop opens folders and files with",
+        ),
+        `the window says: ${text}`,
+      );
+      expect(
+        text.includes(
+          "What the system said: the themes folder could not be opened: the desktop opener found no program to open it with (it ended with status 3)",
+        ),
+        `the detail: ${text}`,
+      );
       expect(!text.includes(program.home), "no path in the window");
       await sw.screenshot({ path: join(shots, "windows-opener-failed.png"), fullPage: true });
       // Once the desktop can show it, the sentence goes.

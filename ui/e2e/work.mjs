@@ -25,7 +25,11 @@ import { hangGuardMs, until } from "./guard.mjs";
 
 /** Calls one command of the running program; answers {ok, value} or {ok: false, error}. */
 export function qvCall(bin, env, cmd, args = {}, window = "main") {
-  const r = spawnSync(join(bin, "qv-call"), ["--window", window, cmd, JSON.stringify(args)], { env, encoding: "utf8", timeout: hangGuardMs });
+  const r = spawnSync(join(bin, "qv-call"), ["--window", window, cmd, JSON.stringify(args)], {
+    env,
+    encoding: "utf8",
+    timeout: hangGuardMs,
+  });
   const last = (r.stdout ?? "").trim().split("\n").pop() ?? "";
   try {
     const v = JSON.parse(last);
@@ -38,8 +42,11 @@ export function qvCall(bin, env, cmd, args = {}, window = "main") {
 /** The first command of the road the program does not answer yet, or none. */
 function missingCommand(bin, env) {
   const probes = [
-    ["list_connections", {}], ["list_sessions", {}], ["statement_at", { kind: "postgres", sql: "select 1", caret: 0 }],
-    ["statement_parameters", { sql: "select 1" }], ["split_script", { kind: "postgres", sql: "select 1" }],
+    ["list_connections", {}],
+    ["list_sessions", {}],
+    ["statement_at", { kind: "postgres", sql: "select 1", caret: 0 }],
+    ["statement_parameters", { sql: "select 1" }],
+    ["split_script", { kind: "postgres", sql: "select 1" }],
   ];
   for (const [cmd, args] of probes) if (!qvCall(bin, env, cmd, args).ok) return cmd;
   return undefined;
@@ -47,17 +54,63 @@ function missingCommand(bin, env) {
 
 export function startCluster(repo) {
   const dir = mkdtempSync(join(tmpdir(), "qv-ui-pg-"));
-  execFileSync("bash", [join(repo, "scripts/pg-test-cluster"), "start", dir], { stdio: ["ignore", "ignore", "inherit"] });
-  const facts = Object.fromEntries(readFileSync(join(dir, "cluster.env"), "utf8").trim().split("\n").map((l) => l.split(/=(.*)/s).slice(0, 2)));
-  const psqlArgs = (sql) => ["-h", facts.PGT_HOST, "-p", facts.PGT_PORT, "-U", facts.PGT_USER, "-d", facts.PGT_DATABASE, "-v", "ON_ERROR_STOP=1", "-c", sql];
+  execFileSync("bash", [join(repo, "scripts/pg-test-cluster"), "start", dir], {
+    stdio: ["ignore", "ignore", "inherit"],
+  });
+  const facts = Object.fromEntries(
+    readFileSync(join(dir, "cluster.env"), "utf8")
+      .trim()
+      .split("\n")
+      .map((l) => l.split(/=(.*)/s).slice(0, 2)),
+  );
+  const psqlArgs = (sql) => [
+    "-h",
+    facts.PGT_HOST,
+    "-p",
+    facts.PGT_PORT,
+    "-U",
+    facts.PGT_USER,
+    "-d",
+    facts.PGT_DATABASE,
+    "-v",
+    "ON_ERROR_STOP=1",
+    "-c",
+    sql,
+  ];
   const psqlEnv = { ...process.env, PGPASSWORD: facts.PGT_PASSWORD };
   /** The one value a query answers, as text. */
   const value = (sql) =>
-    execFileSync("/usr/lib/postgresql/15/bin/psql", ["-X", "-A", "-t", ...psqlArgs(sql)], { env: psqlEnv, encoding: "utf8", stdio: ["ignore", "pipe", "inherit"] }).trim();
+    execFileSync("/usr/lib/postgresql/15/bin/psql", ["-X", "-A", "-t", ...psqlArgs(sql)], {
+      env: psqlEnv,
+      encoding: "utf8",
+      stdio: ["ignore", "pipe", "inherit"],
+    }).trim();
   const psql = (sql) =>
-    execFileSync("/usr/lib/postgresql/15/bin/psql", ["-h", facts.PGT_HOST, "-p", facts.PGT_PORT, "-U", facts.PGT_USER, "-d", facts.PGT_DATABASE, "-v", "ON_ERROR_STOP=1", "-c", sql],
-      { env: { ...process.env, PGPASSWORD: facts.PGT_PASSWORD }, stdio: ["ignore", "ignore", "inherit"] });
-  return { dir, facts, psql, value, stop: () => execFileSync("bash", [join(repo, "scripts/pg-test-cluster"), "stop", dir], { stdio: "ignore" }) };
+    execFileSync(
+      "/usr/lib/postgresql/15/bin/psql",
+      [
+        "-h",
+        facts.PGT_HOST,
+        "-p",
+        facts.PGT_PORT,
+        "-U",
+        facts.PGT_USER,
+        "-d",
+        facts.PGT_DATABASE,
+        "-v",
+        "ON_ERROR_STOP=1",
+        "-c",
+        sql,
+      ],
+      { env: { ...process.env, PGPASSWORD: facts.PGT_PASSWORD }, stdio: ["ignore", "ignore", "inherit"] },
+    );
+  return {
+    dir,
+    facts,
+    psql,
+    value,
+    stop: () => execFileSync("bash", [join(repo, "scripts/pg-test-cluster"), "stop", dir], { stdio: "ignore" }),
+  };
 }
 
 /**
@@ -128,15 +181,32 @@ export async function refreshFolder(page, folder) {
 }
 
 const connectionDraft = (over) => ({
-  id: null, name: "", kind: "postgres", host: "", port: 0, database: "", username: "", production: false, access: "readWrite", colour: "",
-  shareOneConnection: false, projectId: "default", noHistory: false, tunnel: null, hostKey: null, tls: { mode: "off" }, ...over,
+  id: null,
+  name: "",
+  kind: "postgres",
+  host: "",
+  port: 0,
+  database: "",
+  username: "",
+  production: false,
+  access: "readWrite",
+  colour: "",
+  shareOneConnection: false,
+  projectId: "default",
+  noHistory: false,
+  tunnel: null,
+  hostKey: null,
+  tls: { mode: "off" },
+  ...over,
 });
 
 export async function workFlows({ test, skip, expect, watch, context, page, program, bin, repo, shots }) {
-  const names = ["adds, opens and browses a PostgreSQL connection and opens a table's rows from the tree",
+  const names = [
+    "adds, opens and browses a PostgreSQL connection and opens a table's rows from the tree",
     "runs a statement with the default key, pages, counts and cancels",
     "asks before an unguarded delete on production and refuses it on a read-only connection",
-    "creates, browses and queries a SQLite connection made from a file chosen in the dialog"];
+    "creates, browses and queries a SQLite connection made from a file chosen in the dialog",
+  ];
   const lists = ["list_connections", "list_sessions"].find((c) => !qvCall(bin, program.env, c).ok);
   if (lists) {
     for (const n of names) skip(n, `the program does not answer ${lists} yet`);
@@ -146,10 +216,16 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
   const cluster = startCluster(repo);
   const f = cluster.facts;
   const psqlValue = cluster.value;
-  cluster.psql("create table orders (id integer primary key, name text not null, placed timestamptz default now()); insert into orders select g, 'order ' || g from generate_series(1, 40) g;");
+  cluster.psql(
+    "create table orders (id integer primary key, name text not null, placed timestamptz default now()); insert into orders select g, 'order ' || g from generate_series(1, 40) g;",
+  );
   const w = watch(page);
   const exactly = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
-  const tree = (label) => page.locator("[role=treeitem]").filter({ has: page.locator(".quorvantel-tree-label", { hasText: exactly(label) }) }).first();
+  const tree = (label) =>
+    page
+      .locator("[role=treeitem]")
+      .filter({ has: page.locator(".quorvantel-tree-label", { hasText: exactly(label) }) })
+      .first();
   const expandRow = async (label) => {
     const row = tree(label);
     if ((await row.count()) === 0) return;
@@ -176,38 +252,70 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
   /** Opens a connection from its tree root, answering the password question when it comes. */
   const openFromTree = async (label, password) => {
     await tree(label).dblclick();
-    const ask = page.locator("form.quorvantel-question", { hasText: `${label} wants a password, and there is none in the secret store for it.` });
-    const strip = page.locator(".quorvantel-console-strip").filter({ has: page.locator("span", { hasText: exactly(label) }) });
+    const ask = page.locator("form.quorvantel-question", {
+      hasText: `${label} wants a password, and there is none in the secret store for it.`,
+    });
+    const strip = page
+      .locator(".quorvantel-console-strip")
+      .filter({ has: page.locator("span", { hasText: exactly(label) }) });
     await Promise.race([ask.waitFor(), strip.waitFor()]).catch(() => {});
     if (await ask.count()) {
       await ask.locator("input[type=password]").fill(password);
       await ask.getByRole("button", { name: "Connect" }).click();
     }
     await strip.waitFor().catch(async () => {
-      throw new Error(`${label} did not open; the banner says: ${await page.locator(".quorvantel-banner").textContent().catch(() => "")}`);
+      throw new Error(
+        `${label} did not open; the banner says: ${await page
+          .locator(".quorvantel-banner")
+          .textContent()
+          .catch(() => "")}`,
+      );
     });
   };
   /** Saves a connection to the cluster under `name` once (with `over` in its draft), and opens and chooses it unless it already is. */
   const connect = async (name, over = {}) => {
     const listed = qvCall(bin, program.env, "list_connections");
     if (!(listed.ok && listed.value.some((c) => c.name === name))) {
-      const draft = connectionDraft({ name, host: f.PGT_HOST, port: Number(f.PGT_PORT), database: f.PGT_DATABASE, username: f.PGT_USER, ...over });
-      expect(qvCall(bin, program.env, "save_connection", { draft, secrets: { password: null, keyPassphrase: null, tunnelPassword: null } }).ok, `saves ${name}`);
+      const draft = connectionDraft({
+        name,
+        host: f.PGT_HOST,
+        port: Number(f.PGT_PORT),
+        database: f.PGT_DATABASE,
+        username: f.PGT_USER,
+        ...over,
+      });
+      expect(
+        qvCall(bin, program.env, "save_connection", {
+          draft,
+          secrets: { password: null, keyPassphrase: null, tunnelPassword: null },
+        }).ok,
+        `saves ${name}`,
+      );
     }
     // After earlier flows opened long branches a connection's root may be
     // out of the rows the tree draws, or far below its view, where a double
     // click can land on a row the scrolling has moved there instead; the
     // branches are folded away before a connection is looked for or opened.
-    const chosenAlready = page.locator(".quorvantel-console-strip").filter({ has: page.locator("span", { hasText: exactly(name) }) });
+    const chosenAlready = page
+      .locator(".quorvantel-console-strip")
+      .filter({ has: page.locator("span", { hasText: exactly(name) }) });
     const collapse = page.getByRole("button", { name: "Collapse all", exact: true });
     const drawn = (await tree(name).count()) > 0;
     if ((!drawn || !(await chosenAlready.count())) && (await collapse.isEnabled())) await collapse.click();
     await tree(name).waitFor();
     const unlock = page.locator("form.quorvantel-question", { hasText: "Master password" });
-    if (qvCall(bin, program.env, "secret_store_info").value?.kind === "locked" && (await unlock.waitFor().then(() => true, () => false))) {
+    if (
+      qvCall(bin, program.env, "secret_store_info").value?.kind === "locked" &&
+      (await unlock.waitFor().then(
+        () => true,
+        () => false,
+      ))
+    ) {
       await answerUnlock(page, "a master password for this run");
     }
-    const chosen = page.locator(".quorvantel-console-strip").filter({ has: page.locator("span", { hasText: exactly(name) }) });
+    const chosen = page
+      .locator(".quorvantel-console-strip")
+      .filter({ has: page.locator("span", { hasText: exactly(name) }) });
     if (!(await chosen.count())) await openFromTree(name, f.PGT_PASSWORD);
   };
   try {
@@ -216,9 +324,15 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
       const first = page.locator(".quorvantel-first-run");
       await first.waitFor();
       const kinds = await first.locator(".quorvantel-first-run-kinds li").allTextContents();
-      expect(kinds.length === 16 && kinds[0].endsWith("PostgreSQL") && kinds[15].endsWith("ODBC"), `first-run kinds: ${kinds}`);
+      expect(
+        kinds.length === 16 && kinds[0].endsWith("PostgreSQL") && kinds[15].endsWith("ODBC"),
+        `first-run kinds: ${kinds}`,
+      );
       await page.screenshot({ path: join(shots, "first-run.png") });
-      expect(qvCall(bin, program.env, "open_child_window", { surface: "connections", title: "Connections", page: null }).ok, "the connections window opens");
+      expect(
+        qvCall(bin, program.env, "open_child_window", { surface: "connections", title: "Connections", page: null }).ok,
+        "the connections window opens",
+      );
       const address = (await program.stderrMatch(/window connections: (\S+)/))[1];
       const cw = await context.newPage();
       const cww = watch(cw);
@@ -241,7 +355,10 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
       await tree("Shop").waitFor();
       const store = qvCall(bin, program.env, "secret_store_info");
       if (!store.ok) {
-        skip("opening Shop through the password question and browsing its tree", `secret_store_info does not answer yet: ${store.error}`);
+        skip(
+          "opening Shop through the password question and browsing its tree",
+          `secret_store_info does not answer yet: ${store.error}`,
+        );
         return void (await w.check());
       }
       if (store.value?.kind === "locked") {
@@ -252,9 +369,16 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
         await answerUnlock(page, "a master password for this run");
       }
       await tree("Shop").dblclick();
-      const ask = page.locator("form.quorvantel-question", { hasText: "Shop wants a password, and there is none in the secret store for it." });
+      const ask = page.locator("form.quorvantel-question", {
+        hasText: "Shop wants a password, and there is none in the secret store for it.",
+      });
       await ask.waitFor().catch(async () => {
-        throw new Error(`no password question; the banner says: ${await page.locator(".quorvantel-banner").textContent().catch(() => "")}`);
+        throw new Error(
+          `no password question; the banner says: ${await page
+            .locator(".quorvantel-banner")
+            .textContent()
+            .catch(() => "")}`,
+        );
       });
       await ask.locator("input[type=password]").fill(f.PGT_PASSWORD);
       await ask.getByRole("button", { name: "Connect" }).click();
@@ -272,7 +396,8 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
       await w.check();
     });
 
-    const running = async (name, fn) => (missing ? skip(name, `the program does not answer ${missing} yet`) : test(name, fn));
+    const running = async (name, fn) =>
+      missing ? skip(name, `the program does not answer ${missing} yet`) : test(name, fn);
     await running(names[1], async () => {
       await runInConsole("select * from generate_series(1, 1200) g");
       const position = page.locator(".quorvantel-result[data-surface='console-1'] .quorvantel-page-position");
@@ -282,7 +407,8 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
       // the same elements show the rows now on screen, each its own number.
       const drawn = await page.evaluate(async () => {
         const grid = document.querySelector(".quorvantel-result[data-surface='console-1'] [role=grid]");
-        const rows = () => [...grid.querySelectorAll("[role=row][aria-rowindex]")].filter((r) => r.querySelector("[role=gridcell]"));
+        const rows = () =>
+          [...grid.querySelectorAll("[role=row][aria-rowindex]")].filter((r) => r.querySelector("[role=gridcell]"));
         const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
         grid.scrollTop = 26 * 30;
         await frame();
@@ -290,23 +416,42 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
         grid.scrollTop = 26 * 310;
         await frame();
         const after = rows();
-        const shown = after.map((r) => [Number(r.getAttribute("aria-rowindex")) - 1, r.querySelector("[role=gridcell]").textContent]);
+        const shown = after.map((r) => [
+          Number(r.getAttribute("aria-rowindex")) - 1,
+          r.querySelector("[role=gridcell]").textContent,
+        ]);
         return { kept: after.length === before.size && after.every((r) => before.has(r)), count: after.length, shown };
       });
       expect(drawn.kept, `the scroll made or removed row elements (${drawn.count} drawn)`);
       const numbers = drawn.shown.map(([n]) => n).sort((a, b) => a - b);
-      expect(numbers[0] > 290 && numbers.every((n, i) => i === 0 || n === numbers[i - 1] + 1), `the rows drawn after the scroll: ${numbers.join(",")}`);
-      expect(drawn.shown.every(([n, text]) => text === String(n)), `each row shows its own value: ${JSON.stringify(drawn.shown.slice(0, 5))}`);
+      expect(
+        numbers[0] > 290 && numbers.every((n, i) => i === 0 || n === numbers[i - 1] + 1),
+        `the rows drawn after the scroll: ${numbers.join(",")}`,
+      );
+      expect(
+        drawn.shown.every(([n, text]) => text === String(n)),
+        `each row shows its own value: ${JSON.stringify(drawn.shown.slice(0, 5))}`,
+      );
       // A click lands on the cell under it, found by the grid's one handler
       // (a row from the middle of those drawn, which is on screen).
       const middle = new RegExp(`^${numbers[Math.floor(numbers.length / 2)]}$`);
       await page.locator(".quorvantel-result[data-surface='console-1'] [role=gridcell]", { hasText: middle }).click();
-      await page.locator(".quorvantel-result[data-surface='console-1'] [role=gridcell].is-selected", { hasText: middle }).waitFor();
-      await page.evaluate(() => (document.querySelector(".quorvantel-result[data-surface='console-1'] [role=grid]").scrollTop = 0));
+      await page
+        .locator(".quorvantel-result[data-surface='console-1'] [role=gridcell].is-selected", { hasText: middle })
+        .waitFor();
+      await page.evaluate(
+        () => (document.querySelector(".quorvantel-result[data-surface='console-1'] [role=grid]").scrollTop = 0),
+      );
       await page.locator(".quorvantel-result[data-surface='console-1']").getByRole("button", { name: "Next" }).click();
       await position.filter({ hasText: "Page 2 · 1,000+ rows" }).waitFor();
-      await page.locator(".quorvantel-result[data-surface='console-1'] [role=gridcell]", { hasText: /^501$/ }).first().waitFor();
-      await page.locator(".quorvantel-result[data-surface='console-1']").getByRole("button", { name: "Count the rows to reach the last page" }).click();
+      await page
+        .locator(".quorvantel-result[data-surface='console-1'] [role=gridcell]", { hasText: /^501$/ })
+        .first()
+        .waitFor();
+      await page
+        .locator(".quorvantel-result[data-surface='console-1']")
+        .getByRole("button", { name: "Count the rows to reach the last page" })
+        .click();
       await position.filter({ hasText: "Page 3 of 3 · 1,200 rows" }).waitFor();
       await page.screenshot({ path: join(shots, "grid.png") });
 
@@ -314,8 +459,14 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
       await statusLine().filter({ hasText: "Running…" }).waitFor();
       // The server drops a cancel that reaches it while it still reads the
       // statement, so the button is pressed once the sleep is seen running.
-      await until(() => psqlValue("select count(*) from pg_stat_activity where wait_event = 'PgSleep'") !== "0", "the sleep never ran on the server");
-      await page.locator(".quorvantel-result[data-surface='console-1'] .quorvantel-result-head").getByRole("button", { name: "Cancel" }).click();
+      await until(
+        () => psqlValue("select count(*) from pg_stat_activity where wait_event = 'PgSleep'") !== "0",
+        "the sleep never ran on the server",
+      );
+      await page
+        .locator(".quorvantel-result[data-surface='console-1'] .quorvantel-result-head")
+        .getByRole("button", { name: "Cancel" })
+        .click();
       await statusLine().filter({ hasText: "Cancelled after" }).waitFor();
       await w.check();
     });
@@ -323,18 +474,35 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
     await running(names[2], async () => {
       const secrets = { password: f.PGT_PASSWORD, keyPassphrase: null, tunnelPassword: null };
       const base = { host: f.PGT_HOST, port: Number(f.PGT_PORT), database: f.PGT_DATABASE, username: f.PGT_USER };
-      expect(qvCall(bin, program.env, "save_connection", { draft: connectionDraft({ ...base, name: "Live", production: true }), secrets }).ok, "saves Live");
-      expect(qvCall(bin, program.env, "save_connection", { draft: connectionDraft({ ...base, name: "Reader", access: "readOnly" }), secrets }).ok, "saves Reader");
+      expect(
+        qvCall(bin, program.env, "save_connection", {
+          draft: connectionDraft({ ...base, name: "Live", production: true }),
+          secrets,
+        }).ok,
+        "saves Live",
+      );
+      expect(
+        qvCall(bin, program.env, "save_connection", {
+          draft: connectionDraft({ ...base, name: "Reader", access: "readOnly" }),
+          secrets,
+        }).ok,
+        "saves Reader",
+      );
       await tree("Live").waitFor();
       await openFromTree("Live", f.PGT_PASSWORD);
       await runInConsole("delete from orders");
       const dialog = page.locator("dialog[open]", { hasText: "Run on production?" });
       await dialog.waitFor();
-      expect((await dialog.textContent()).includes("This statement has no WHERE and touches every row of the table."), "the question names the missing WHERE");
+      expect(
+        (await dialog.textContent()).includes("This statement has no WHERE and touches every row of the table."),
+        "the question names the missing WHERE",
+      );
       await dialog.getByRole("button", { name: "Do not run" }).click();
       await openFromTree("Reader", f.PGT_PASSWORD);
       await runInConsole("delete from orders");
-      await statusLine().filter({ hasText: "This connection is read-only. Only statements that read are sent from it." }).waitFor();
+      await statusLine()
+        .filter({ hasText: "This connection is read-only. Only statements that read are sent from it." })
+        .waitFor();
       cluster.psql("select 1 from orders where id = 40");
       await w.check();
     });
@@ -342,7 +510,10 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
     await running(names[3], async () => {
       const dir = mkdtempSync(join(tmpdir(), "qv-ui-lite-"));
       const file = join(dir, "shop.db");
-      execFileSync("python3", ["-c", `import sqlite3; c = sqlite3.connect(${JSON.stringify(file)}); c.execute("create table items (id integer primary key, title text)"); c.executemany("insert into items(title) values (?)", [("item %d" % i,) for i in range(1, 31)]); c.commit()`]);
+      execFileSync("python3", [
+        "-c",
+        `import sqlite3; c = sqlite3.connect(${JSON.stringify(file)}); c.execute("create table items (id integer primary key, title text)"); c.executemany("insert into items(title) values (?)", [("item %d" % i,) for i in range(1, 31)]); c.commit()`,
+      ]);
       expect(qvCall(bin, program.env, "test_dialog_answer", { path: file }).ok, "the dialog answer is queued");
       await page.locator("[role=menubar] > [role=menuitem]", { hasText: "Database" }).click();
       await page.getByRole("menuitem", { name: en["menu.entry.connections.openFile"] }).click();
@@ -357,7 +528,9 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
       const table = page.locator(".quorvantel-result[data-surface^='table:']");
       await table.locator(".quorvantel-status-line", { hasText: /^30 rows · / }).waitFor();
       await runInConsole("select * from items order by id");
-      await page.locator(".quorvantel-result[data-surface='console-1'] [role=gridcell]", { hasText: /^item 1$/ }).waitFor();
+      await page
+        .locator(".quorvantel-result[data-surface='console-1'] [role=gridcell]", { hasText: /^item 1$/ })
+        .waitFor();
       await statusLine().filter({ hasText: "30 rows" }).waitFor();
       await page.screenshot({ path: join(shots, "sqlite.png") });
       rmSync(dir, { recursive: true, force: true });
@@ -365,19 +538,189 @@ export async function workFlows({ test, skip, expect, watch, context, page, prog
     });
     if (!missing) await planFlows({ test, expect, watch, page, shots, connect, typeInConsole, runInConsole });
     if (!missing) await editFlows({ test, expect, watch, page, shots, connect, runInConsole, psql: cluster.psql });
-    if (!missing) await ddlFlows({ test, expect, watch, page, shots, connect, tree, expandRow, psql: cluster.psql, psqlValue, database: f.PGT_DATABASE });
-    if (!missing) await ddlShapeFlows({ test, expect, watch, page, shots, connect, tree, expandRow, psql: cluster.psql, psqlValue, database: f.PGT_DATABASE });
-    if (!missing) await copyFlows({ test, expect, watch, page, shots, connect, tree, expandRow, psql: cluster.psql, psqlValue, database: f.PGT_DATABASE });
-    if (!missing) await loadFlows({ test, expect, watch, page, program, bin, shots, connect, tree, expandRow, psql: cluster.psql, psqlValue, database: f.PGT_DATABASE, facts: f });
-    if (!missing) await exportFlows({ test, expect, watch, page, program, bin, shots, connect, runInConsole, psql: cluster.psql, value: psqlValue, facts: f });
-    if (!missing) await consoleFlows({ test, expect, watch, page, shots, connect, typeInConsole, runInConsole, psql: cluster.psql, database: f.PGT_DATABASE });
-    if (!missing) await roadFlows({ test, expect, watch, page, program, bin, shots, tree, openFromTree, connect, runInConsole });
-    if (!missing) await panelFlows({ test, expect, watch, page, program, bin, shots, connect, tree, openFromTree, typeInConsole, runInConsole, psql: cluster.psql, value: psqlValue, facts: f });
-    if (!missing) await dumpFlows({ test, expect, watch, page, program, bin, shots, connect, tree, expandRow, psql: cluster.psql, psqlValue, facts: f });
-    if (!missing) await transferFlows({ test, expect, watch, context, page, program, bin, shots, connect, tree, expandRow, psql: cluster.psql, psqlValue, database: f.PGT_DATABASE });
-    if (!missing) await compareFlows({ test, expect, watch, context, page, shots, connect, tree, expandRow, psql: cluster.psql, database: f.PGT_DATABASE });
-    if (!missing) await compareRowsFlows({ test, expect, watch, page, shots, connect, tree, expandRow, psql: cluster.psql, psqlValue, database: f.PGT_DATABASE });
-    if (!missing) await diagramFlows({ test, expect, watch, page, program, bin, shots, connect, tree, expandRow, psql: cluster.psql, facts: f });
+    if (!missing)
+      await ddlFlows({
+        test,
+        expect,
+        watch,
+        page,
+        shots,
+        connect,
+        tree,
+        expandRow,
+        psql: cluster.psql,
+        psqlValue,
+        database: f.PGT_DATABASE,
+      });
+    if (!missing)
+      await ddlShapeFlows({
+        test,
+        expect,
+        watch,
+        page,
+        shots,
+        connect,
+        tree,
+        expandRow,
+        psql: cluster.psql,
+        psqlValue,
+        database: f.PGT_DATABASE,
+      });
+    if (!missing)
+      await copyFlows({
+        test,
+        expect,
+        watch,
+        page,
+        shots,
+        connect,
+        tree,
+        expandRow,
+        psql: cluster.psql,
+        psqlValue,
+        database: f.PGT_DATABASE,
+      });
+    if (!missing)
+      await loadFlows({
+        test,
+        expect,
+        watch,
+        page,
+        program,
+        bin,
+        shots,
+        connect,
+        tree,
+        expandRow,
+        psql: cluster.psql,
+        psqlValue,
+        database: f.PGT_DATABASE,
+        facts: f,
+      });
+    if (!missing)
+      await exportFlows({
+        test,
+        expect,
+        watch,
+        page,
+        program,
+        bin,
+        shots,
+        connect,
+        runInConsole,
+        psql: cluster.psql,
+        value: psqlValue,
+        facts: f,
+      });
+    if (!missing)
+      await consoleFlows({
+        test,
+        expect,
+        watch,
+        page,
+        shots,
+        connect,
+        typeInConsole,
+        runInConsole,
+        psql: cluster.psql,
+        database: f.PGT_DATABASE,
+      });
+    if (!missing)
+      await roadFlows({ test, expect, watch, page, program, bin, shots, tree, openFromTree, connect, runInConsole });
+    if (!missing)
+      await panelFlows({
+        test,
+        expect,
+        watch,
+        page,
+        program,
+        bin,
+        shots,
+        connect,
+        tree,
+        openFromTree,
+        typeInConsole,
+        runInConsole,
+        psql: cluster.psql,
+        value: psqlValue,
+        facts: f,
+      });
+    if (!missing)
+      await dumpFlows({
+        test,
+        expect,
+        watch,
+        page,
+        program,
+        bin,
+        shots,
+        connect,
+        tree,
+        expandRow,
+        psql: cluster.psql,
+        psqlValue,
+        facts: f,
+      });
+    if (!missing)
+      await transferFlows({
+        test,
+        expect,
+        watch,
+        context,
+        page,
+        program,
+        bin,
+        shots,
+        connect,
+        tree,
+        expandRow,
+        psql: cluster.psql,
+        psqlValue,
+        database: f.PGT_DATABASE,
+      });
+    if (!missing)
+      await compareFlows({
+        test,
+        expect,
+        watch,
+        context,
+        page,
+        shots,
+        connect,
+        tree,
+        expandRow,
+        psql: cluster.psql,
+        database: f.PGT_DATABASE,
+      });
+    if (!missing)
+      await compareRowsFlows({
+        test,
+        expect,
+        watch,
+        page,
+        shots,
+        connect,
+        tree,
+        expandRow,
+        psql: cluster.psql,
+        psqlValue,
+        database: f.PGT_DATABASE,
+      });
+    if (!missing)
+      await diagramFlows({
+        test,
+        expect,
+        watch,
+        page,
+        program,
+        bin,
+        shots,
+        connect,
+        tree,
+        expandRow,
+        psql: cluster.psql,
+        facts: f,
+      });
   } finally {
     // Later flows start from no open session.
     const open = qvCall(bin, program.env, "list_sessions");

@@ -111,8 +111,8 @@ Result<ArrayView, std::string> check_array(const Field& field, const ArrowArray&
       if (a.length > 0) {
         std::int64_t lo = large ? static_cast<const std::int64_t*>(v.data_)[a.offset]
                                 : static_cast<const std::int32_t*>(v.data_)[a.offset];
-        std::int64_t hi = large ? static_cast<const std::int64_t*>(v.data_)[end]
-                                : static_cast<const std::int32_t*>(v.data_)[end];
+        std::int64_t hi =
+            large ? static_cast<const std::int64_t*>(v.data_)[end] : static_cast<const std::int32_t*>(v.data_)[end];
         if (hi > lo && !v.extra_) return err(where(field) + " has no data buffer");
       }
       break;
@@ -121,11 +121,10 @@ Result<ArrayView, std::string> check_array(const Field& field, const ArrowArray&
     case TypeId::LargeList:
     case TypeId::Map: {
       v.data_ = buffer(1);
-      auto r = t.id == TypeId::LargeList
-                   ? check_offsets(field, static_cast<const std::int64_t*>(v.data_), a.offset, a.length,
-                                   child_length(0), "child")
-                   : check_offsets(field, static_cast<const std::int32_t*>(v.data_), a.offset, a.length,
-                                   child_length(0), "child");
+      auto r = t.id == TypeId::LargeList ? check_offsets(field, static_cast<const std::int64_t*>(v.data_), a.offset,
+                                                         a.length, child_length(0), "child")
+                                         : check_offsets(field, static_cast<const std::int32_t*>(v.data_), a.offset,
+                                                         a.length, child_length(0), "child");
       if (!r) return err(r.error());
       break;
     }
@@ -134,8 +133,8 @@ Result<ArrayView, std::string> check_array(const Field& field, const ArrowArray&
       break;
     case TypeId::Struct:
       for (std::size_t i = 0; i < v.children_.size(); ++i)
-        if (child_length(i) < end) return err(where(field) + " is longer than its child \"" +
-                                              field.children[i].name + "\"");
+        if (child_length(i) < end)
+          return err(where(field) + " is longer than its child \"" + field.children[i].name + "\"");
       break;
     case TypeId::SparseUnion:
     case TypeId::DenseUnion: {

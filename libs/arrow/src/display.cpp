@@ -68,7 +68,9 @@ void append_date(std::int64_t days, std::string& out) {
   two(out, d);
 }
 
-int fraction_digits(TimeUnit u) { return u == TimeUnit::Second ? 0 : u == TimeUnit::Milli ? 3 : u == TimeUnit::Micro ? 6 : 9; }
+int fraction_digits(TimeUnit u) {
+  return u == TimeUnit::Second ? 0 : u == TimeUnit::Milli ? 3 : u == TimeUnit::Micro ? 6 : 9;
+}
 
 // "HH:MM:SS[.fff]" of a count of units within a day (or beyond, for times).
 void append_clock(std::int64_t seconds_of_day, std::int64_t fraction, TimeUnit unit, std::string& out) {
@@ -200,7 +202,8 @@ void append_value(const ArrayView& v, std::int64_t i, std::string& out, bool nes
     }
     case TypeId::Date32:
     case TypeId::Date64: {
-      std::int64_t days = t.id == TypeId::Date32 ? v.value<std::int32_t>(i) : floor_div(v.value<std::int64_t>(i), 86400000);
+      std::int64_t days =
+          t.id == TypeId::Date32 ? v.value<std::int32_t>(i) : floor_div(v.value<std::int64_t>(i), 86400000);
       if (nested) out += '"';
       append_date(days, out);
       if (nested) out += '"';
@@ -224,7 +227,10 @@ void append_value(const ArrayView& v, std::int64_t i, std::string& out, bool nes
       break;
     case TypeId::Duration:
       append_int(v.value<std::int64_t>(i), out);
-      out += t.unit == TimeUnit::Second ? "s" : t.unit == TimeUnit::Milli ? "ms" : t.unit == TimeUnit::Micro ? "us" : "ns";
+      out += t.unit == TimeUnit::Second  ? "s"
+             : t.unit == TimeUnit::Milli ? "ms"
+             : t.unit == TimeUnit::Micro ? "us"
+                                         : "ns";
       break;
     case TypeId::IntervalMonths:
       append_int(v.value<std::int32_t>(i), out);
@@ -253,7 +259,8 @@ void append_value(const ArrayView& v, std::int64_t i, std::string& out, bool nes
     case TypeId::FixedSizeList:
     case TypeId::Struct:
     case TypeId::Map:
-      parts::append_container(v, i, out, [&](const ArrayView& member, std::int64_t k) { append_nested(member, k, out); });
+      parts::append_container(v, i, out,
+                              [&](const ArrayView& member, std::int64_t k) { append_nested(member, k, out); });
       break;
     case TypeId::SparseUnion:
     case TypeId::DenseUnion: {

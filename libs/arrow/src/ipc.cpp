@@ -33,9 +33,32 @@ void owned_elsewhere(ArrowArray* a) { a->release = nullptr; }
 
 // The Type union's tags in the metadata.
 enum TypeTag : std::uint8_t {
-  kNull = 1, kInt, kFloatingPoint, kBinary, kUtf8, kBool, kDecimal, kDate, kTime, kTimestamp, kInterval, kList,
-  kStruct, kUnion, kFixedSizeBinary, kFixedSizeList, kMap, kDuration, kLargeBinary, kLargeUtf8, kLargeList,
-  kRunEndEncoded, kBinaryView, kUtf8View, kListView, kLargeListView
+  kNull = 1,
+  kInt,
+  kFloatingPoint,
+  kBinary,
+  kUtf8,
+  kBool,
+  kDecimal,
+  kDate,
+  kTime,
+  kTimestamp,
+  kInterval,
+  kList,
+  kStruct,
+  kUnion,
+  kFixedSizeBinary,
+  kFixedSizeList,
+  kMap,
+  kDuration,
+  kLargeBinary,
+  kLargeUtf8,
+  kLargeList,
+  kRunEndEncoded,
+  kBinaryView,
+  kUtf8View,
+  kListView,
+  kLargeListView
 };
 
 // The MessageHeader union's tags, and the CompressionType values.
@@ -192,7 +215,8 @@ Result<std::string, std::string> format_of(std::uint8_t tag, const std::optional
       if (!unit || !width) return err(std::string("a time type is cut short"));
       char u = unit_letter(*unit);
       // The width follows from the unit; a stream that says otherwise lies.
-      if ((*width == 32) != (u == 's' || u == 'm')) return err(std::string("a time type whose width does not fit its unit"));
+      if ((*width == 32) != (u == 's' || u == 'm'))
+        return err(std::string("a time type whose width does not fit its unit"));
       return std::string("tt") + u;
     }
     case kTimestamp: {
@@ -306,7 +330,7 @@ class IpcStreamReader {
   };
   // The next message, none at the end of the stream.
   Result<std::optional<std::unique_ptr<fb::Buffer>>, std::string> next_frame(std::string_view& meta,
-                                                                            std::string_view& body);
+                                                                             std::string_view& body);
   Result<void, std::string> read_schema(const Table& schema);
   Result<Field, std::string> read_field(const Table& field, Layout& layout, int depth);
   Result<void, std::string> read_dictionary(const Table& batch, std::string_view body);
@@ -392,7 +416,8 @@ Result<Field, std::string> IpcStreamReader::read_field(const Table& t, Layout& l
     if (!dt) return err(fail_where(dt.error(), f.name));
     f.type = std::move(*dt);
     // The format string has no room for it: the Map table's own flag.
-    if (f.type.id == TypeId::Map && type) f.type.keys_sorted = type->get<std::uint8_t>(slot::map::kKeysSorted, 0).value_or(0) != 0;
+    if (f.type.id == TypeId::Map && type)
+      f.type.keys_sorted = type->get<std::uint8_t>(slot::map::kKeysSorted, 0).value_or(0) != 0;
   }
   // Children a type cannot have would make the arrays unreadable.
   std::size_t want = f.type.id == TypeId::List || f.type.id == TypeId::LargeList || f.type.id == TypeId::Map ||
@@ -407,7 +432,8 @@ Result<Field, std::string> IpcStreamReader::read_field(const Table& t, Layout& l
       f.type.id != TypeId::Map && f.type.id != TypeId::FixedSizeList && !f.children.empty())
     return err(fail_where("a field has children its type cannot have", f.name));
   if ((f.type.id == TypeId::List || f.type.id == TypeId::LargeList || f.type.id == TypeId::Map ||
-       f.type.id == TypeId::FixedSizeList) && f.children.size() != 1)
+       f.type.id == TypeId::FixedSizeList) &&
+      f.children.size() != 1)
     return err(fail_where("a list field without exactly one child", f.name));
   if (f.type.id == TypeId::Map && f.children[0].type.id != TypeId::Struct)
     return err(fail_where("a map whose entries are not a struct", f.name));
@@ -449,7 +475,8 @@ Result<Field, std::string> IpcStreamReader::read_field(const Table& t, Layout& l
 }
 
 Result<void, std::string> IpcStreamReader::read_schema(const Table& schema) {
-  if (schema.get<std::int16_t>(slot::schema::kEndianness, 0).value_or(1) != 0) return err(std::string("the stream is big-endian"));
+  if (schema.get<std::int16_t>(slot::schema::kEndianness, 0).value_or(1) != 0)
+    return err(std::string("the stream is big-endian"));
   auto fields = schema.vector(slot::schema::kFields, 4);
   if (!fields) return err(std::string("the schema's fields do not parse"));
   schema_ = std::make_shared<Field>();
@@ -661,7 +688,8 @@ class BatchBuilder {
     if (more_input_than_declared)
       return err("a compressed buffer holds more than the " + std::to_string(declared) + " bytes it declares");
     if (made != static_cast<std::size_t>(declared))
-      return err("a compressed buffer declares " + std::to_string(declared) + " bytes and holds " + std::to_string(made));
+      return err("a compressed buffer declares " + std::to_string(declared) + " bytes and holds " +
+                 std::to_string(made));
     budget_ -= declared;
     auto& store = memory_.storage.emplace_back(std::move(out));
     return std::make_pair(reinterpret_cast<const std::uint8_t*>(store.data()), declared);
@@ -754,8 +782,8 @@ Result<void, std::string> append_delta(const Field& field, const ArrayView& old_
   if (old_values.length() > most || more.length() > most - old_values.length())
     return err(std::string("a dictionary grows past what this reader holds"));
   std::int64_t n = old_values.length() + more.length();
-  bool variable = t.id == TypeId::Utf8 || t.id == TypeId::Binary || t.id == TypeId::LargeUtf8 ||
-                  t.id == TypeId::LargeBinary;
+  bool variable =
+      t.id == TypeId::Utf8 || t.id == TypeId::Binary || t.id == TypeId::LargeUtf8 || t.id == TypeId::LargeBinary;
   std::int64_t cost = (n + 7) / 8;
   if (t.id == TypeId::Boolean) {
     cost += (n + 7) / 8;
@@ -859,7 +887,8 @@ Result<void, std::string> IpcStreamReader::read_dictionary(const Table& dict, st
   auto delta = dict.get<std::uint8_t>(slot::dictionary_batch::kIsDelta, 0);
   if (!id || !data || !delta) return err(std::string("a dictionary batch does not parse"));
   auto found = dictionaries_.find(*id);
-  if (found == dictionaries_.end()) return err("a dictionary batch names the unknown dictionary " + std::to_string(*id));
+  if (found == dictionaries_.end())
+    return err("a dictionary batch names the unknown dictionary " + std::to_string(*id));
   Dictionary& d = found->second;
   auto memory = std::make_shared<BatchMemory>();
   BatchBuilder builder(*data, body, *memory, dictionaries_, budget_);
@@ -947,7 +976,9 @@ Result<IpcStream, IpcError> read_ipc_stream(std::string_view bytes) { return Ipc
 
 Result<std::optional<IpcBatch>, IpcError> IpcStreamReader::one(std::string_view message) {
   bool have_schema = schema_ != nullptr;
-  auto fault = [&](std::string d) { return IpcError{have_schema ? IpcFault::BadBatch : IpcFault::NotAStream, std::move(d)}; };
+  auto fault = [&](std::string d) {
+    return IpcError{have_schema ? IpcFault::BadBatch : IpcFault::NotAStream, std::move(d)};
+  };
   bytes_ = message;
   pos_ = 0;
   // The stream as a whole keeps the allowance of a stream read at once, of

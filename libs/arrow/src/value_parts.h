@@ -67,9 +67,7 @@ inline float half_to_float(std::uint16_t h) {
   return f;
 }
 
-inline std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
-}
+inline std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 // The remainder that goes with floor_div, from 0 to b - 1. Taken from the
 // remainder itself: `a - floor_div(a, b) * b` leaves the range for the
@@ -235,8 +233,7 @@ bool append_container(const ArrayView& v, std::int64_t i, std::string& out, Inne
       out += '}';
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 

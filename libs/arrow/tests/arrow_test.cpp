@@ -90,13 +90,27 @@ TEST(ArrowFormat, ParsesTheFormatsItReads) {
   struct Case {
     const char* format;
     TypeId id;
-  } cases[] = {{"n", TypeId::Null},        {"b", TypeId::Boolean},          {"c", TypeId::Int8},
-               {"L", TypeId::UInt64},      {"g", TypeId::Float64},          {"u", TypeId::Utf8},
-               {"Z", TypeId::LargeBinary}, {"w:16", TypeId::FixedSizeBinary}, {"d:38,0", TypeId::Decimal},
-               {"tdD", TypeId::Date32},    {"tts", TypeId::Time32},         {"ttn", TypeId::Time64},
-               {"tsu:UTC", TypeId::Timestamp}, {"tin", TypeId::IntervalMonthDayNano}, {"+l", TypeId::List},
-               {"+L", TypeId::LargeList},  {"+w:3", TypeId::FixedSizeList}, {"+s", TypeId::Struct},
-               {"+m", TypeId::Map},        {"+us:0,1", TypeId::SparseUnion}, {"+ud:5", TypeId::DenseUnion},
+  } cases[] = {{"n", TypeId::Null},
+               {"b", TypeId::Boolean},
+               {"c", TypeId::Int8},
+               {"L", TypeId::UInt64},
+               {"g", TypeId::Float64},
+               {"u", TypeId::Utf8},
+               {"Z", TypeId::LargeBinary},
+               {"w:16", TypeId::FixedSizeBinary},
+               {"d:38,0", TypeId::Decimal},
+               {"tdD", TypeId::Date32},
+               {"tts", TypeId::Time32},
+               {"ttn", TypeId::Time64},
+               {"tsu:UTC", TypeId::Timestamp},
+               {"tin", TypeId::IntervalMonthDayNano},
+               {"+l", TypeId::List},
+               {"+L", TypeId::LargeList},
+               {"+w:3", TypeId::FixedSizeList},
+               {"+s", TypeId::Struct},
+               {"+m", TypeId::Map},
+               {"+us:0,1", TypeId::SparseUnion},
+               {"+ud:5", TypeId::DenseUnion},
                {"vu", TypeId::Unsupported}};
   for (const auto& c : cases) {
     auto t = parse_format(c.format);
@@ -114,9 +128,9 @@ TEST(ArrowFormat, ParsesTheFormatsItReads) {
   EXPECT_EQ(ts->unit, TimeUnit::Nano);
   EXPECT_EQ(ts->timezone, "Europe/Paris");
   EXPECT_EQ(parse_format("+ud:5")->union_type_ids, std::vector<std::int8_t>{5});
-  for (const char* bad : {"", "d:", "d:10", "d:10,2,48", "w:0", "w:x", "+w:-1", "ttx", "tsq:", "+us:1,x", "+us:200",
-                          "d:5,-1", "d:5,6", "d:39,0", "d:10,0,32", "d:19,0,64", "d:77,0,256",
-                          "d:1660944387,1660944386"})
+  for (const char* bad :
+       {"", "d:", "d:10", "d:10,2,48", "w:0", "w:x", "+w:-1", "ttx", "tsq:", "+us:1,x", "+us:200", "d:5,-1", "d:5,6",
+        "d:39,0", "d:10,0,32", "d:19,0,64", "d:77,0,256", "d:1660944387,1660944386"})
     EXPECT_FALSE(parse_format(bad).ok()) << bad;
 }
 
@@ -273,7 +287,9 @@ TEST(ArrowArrayRead, RefusesMalformedArrays) {
          return a;
        }},
       {"offsets going backwards", [] { return node("u"); },
-       [&] { return arr(2, {nullptr, backwards, "abc"}); }},
+       [&] {
+         return arr(2, {nullptr, backwards, "abc"});
+       }},
       {"dictionary key out of range",
        [] {
          auto s = node("C");
@@ -319,14 +335,20 @@ TEST(ArrowArrayRead, RefusesMalformedArrays) {
          return a;
        }},
       {"wrong number of buffers", [] { return node("i"); }, [&] { return arr(3, {ints}); }},
-      {"no values buffer", [] { return node("i"); }, [&] { return arr(3, {nullptr, nullptr}); }},
+      {"no values buffer", [] { return node("i"); },
+       [&] {
+         return arr(3, {nullptr, nullptr});
+       }},
       {"nulls without a bitmap", [] { return node("i"); },
        [&] {
          auto a = arr(3, {nullptr, ints});
          a->null_count = 1;
          return a;
        }},
-      {"negative length", [] { return node("i"); }, [&] { return arr(-1, {nullptr, ints}); }},
+      {"negative length", [] { return node("i"); },
+       [&] {
+         return arr(-1, {nullptr, ints});
+       }},
       {"child count unlike the schema", [] { return node("i"); },
        [&] {
          auto a = arr(3, {nullptr, ints});
@@ -410,7 +432,6 @@ TEST(ArrowCells, TheLowestCounts) {
     ASSERT_TRUE(cells.ok()) << c.format;
     EXPECT_EQ(cells->text(0), c.text) << c.format;
   }
-
 }
 
 // A map's sortedness travels in the schema's flags and shows in its type text.

@@ -63,8 +63,7 @@ TEST(ArrowIpc, DatesTimesAndTimestampsByUnitAndZone) {
              {"00:00:00.000000", "12:34:56.000001", null, "00:00:00.000001"},
              {"1970-01-01 00:00:00.000", "2023-11-14 22:13:20.123", null, "1969-12-31 23:59:59.999"},
              {"1970-01-01 00:00:00.000Z", "2023-11-14 22:13:20.123Z", null, "1969-12-31 23:59:59.999Z"},
-             {"1970-01-01 00:00:00.000000000", "2023-11-14 22:13:20.123456789", null,
-              "1969-12-31 23:59:59.999999999"}};
+             {"1970-01-01 00:00:00.000000000", "2023-11-14 22:13:20.123456789", null, "1969-12-31 23:59:59.999999999"}};
   EXPECT_EQ(decode("temporal.arrows"), want);
 }
 
@@ -150,8 +149,8 @@ TEST(ArrowIpc, TypesThisBuildDoesNotReadAreNamedAsArrowNamesThem) {
 }
 
 TEST(ArrowIpc, WhatIsNoStreamAtAll) {
-  for (std::string bytes : {std::string(), std::string("\xFF\xFF\xFF\xFF\x00\x00\x00\x00", 8), std::string("hello world"),
-                            std::string("\xFF\xFF\xFF\xFF\x10\x00\x00\x00", 8)}) {
+  for (std::string bytes : {std::string(), std::string("\xFF\xFF\xFF\xFF\x00\x00\x00\x00", 8),
+                            std::string("hello world"), std::string("\xFF\xFF\xFF\xFF\x10\x00\x00\x00", 8)}) {
     auto r = read_ipc_stream(bytes);
     ASSERT_FALSE(r) << bytes.size();
     EXPECT_EQ(r.error().fault, IpcFault::NotAStream);
@@ -203,21 +202,21 @@ TEST(ArrowIpc, TruncatedAndCorruptedStreamsFailCleanly) {
 
 TEST(ArrowIpc, ABatchThatLiesAboutItsBuffersIsABadBatch) {
   for (auto name : {"basic.arrows", "repeat-zstd.arrows"}) {
-  std::string bytes = fixture(name);
-  auto good = read_ipc_stream(bytes);
-  ASSERT_TRUE(good);
-  // Raising every byte that equals the first batch's body length by a lot
-  // makes some length or offset point past the body; whichever the reader
-  // meets first, the failure is the batch's.
-  std::size_t bad_batches = 0;
-  for (std::size_t at = 8; at + 8 <= bytes.size(); ++at) {
-    std::string bad = bytes;
-    std::int64_t huge = std::int64_t(1) << 40;
-    std::memcpy(bad.data() + at, &huge, 8);
-    auto r = read_ipc_stream(bad);
-    if (!r && r.error().fault == IpcFault::BadBatch) ++bad_batches;
-  }
-  EXPECT_GT(bad_batches, 0u) << name;
+    std::string bytes = fixture(name);
+    auto good = read_ipc_stream(bytes);
+    ASSERT_TRUE(good);
+    // Raising every byte that equals the first batch's body length by a lot
+    // makes some length or offset point past the body; whichever the reader
+    // meets first, the failure is the batch's.
+    std::size_t bad_batches = 0;
+    for (std::size_t at = 8; at + 8 <= bytes.size(); ++at) {
+      std::string bad = bytes;
+      std::int64_t huge = std::int64_t(1) << 40;
+      std::memcpy(bad.data() + at, &huge, 8);
+      auto r = read_ipc_stream(bad);
+      if (!r && r.error().fault == IpcFault::BadBatch) ++bad_batches;
+    }
+    EXPECT_GT(bad_batches, 0u) << name;
   }
 }
 

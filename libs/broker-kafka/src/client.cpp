@@ -18,7 +18,9 @@ namespace {
 // error value, and a log line could carry a broker's address list.
 void quiet_log(const rd_kafka_t*, int, const char*, const char*) {}
 
-bool is_internal_topic(const std::string& name) { return name == "__consumer_offsets" || name == "__transaction_state"; }
+bool is_internal_topic(const std::string& name) {
+  return name == "__consumer_offsets" || name == "__transaction_state";
+}
 
 std::string join(const std::vector<std::string>& parts) {
   std::string out;

@@ -18,7 +18,7 @@ AppError client_error(const ClientFailure& f) { return AppError::connection(f.wo
 
 AppError lost_job(const rt::TaskError& e) {
   return e.kind == rt::TaskError::Kind::cancelled ? AppError::cancelled()
-                                                   : AppError::internal(std::string(kUnexpectedText));
+                                                  : AppError::internal(std::string(kUnexpectedText));
 }
 
 int allowed_ms(const ClientSettings& s) { return static_cast<int>(std::max<long long>(s.time_allowed.count(), 1)); }
@@ -114,22 +114,23 @@ brokers::Answer<brokers::Feed> KafkaConnection::subscribe(brokers::FeedStart fro
   // after another: blocking client calls, each bounded by the time allowed.
   auto client = client_;
   const int timeout = allowed_ms(settings_);
-  auto resolved = co_await rt::run_blocking(runtime_, [client, timeout, t = *target, from]() -> Result<Resolved, AppError> {
-    auto topics = list_topics(client.get(), timeout);
-    if (!topics) return err(client_error(topics.error()));
-    auto partitions = choose_partitions(t, *topics);
-    if (!partitions) return err(partitions.error());
-    Resolved r;
-    for (auto p : *partitions) {
-      auto marks = query_watermarks(client.get(), t.topic, p, timeout);
-      if (!marks) return err(client_error(marks.error()));
-      auto start = start_offset(from, marks->earliest, marks->latest);
-      if (!start) return err(start.error());
-      auto counter = std::make_shared<std::atomic<std::int64_t>>(partition_lag(marks->latest, *start));
-      r.starts.push_back(PartitionStart{p, *start, std::move(counter)});
-    }
-    return r;
-  });
+  auto resolved =
+      co_await rt::run_blocking(runtime_, [client, timeout, t = *target, from]() -> Result<Resolved, AppError> {
+        auto topics = list_topics(client.get(), timeout);
+        if (!topics) return err(client_error(topics.error()));
+        auto partitions = choose_partitions(t, *topics);
+        if (!partitions) return err(partitions.error());
+        Resolved r;
+        for (auto p : *partitions) {
+          auto marks = query_watermarks(client.get(), t.topic, p, timeout);
+          if (!marks) return err(client_error(marks.error()));
+          auto start = start_offset(from, marks->earliest, marks->latest);
+          if (!start) return err(start.error());
+          auto counter = std::make_shared<std::atomic<std::int64_t>>(partition_lag(marks->latest, *start));
+          r.starts.push_back(PartitionStart{p, *start, std::move(counter)});
+        }
+        return r;
+      });
   if (!resolved) co_return err(lost_job(resolved.error()));
   if (!*resolved) co_return err(resolved->error());
 

@@ -36,8 +36,7 @@ struct Outage {
 void on_client_error(rd_kafka_t*, int code, const char* reason, void* opaque) {
   auto* outage = static_cast<Outage*>(opaque);
   const auto e = static_cast<rd_kafka_resp_err_t>(code);
-  if (e != RD_KAFKA_RESP_ERR__ALL_BROKERS_DOWN && e != RD_KAFKA_RESP_ERR__TRANSPORT &&
-      e != RD_KAFKA_RESP_ERR__RESOLVE)
+  if (e != RD_KAFKA_RESP_ERR__ALL_BROKERS_DOWN && e != RD_KAFKA_RESP_ERR__TRANSPORT && e != RD_KAFKA_RESP_ERR__RESOLVE)
     return;
   std::lock_guard lock(outage->mutex);
   if (!outage->since) outage->since = SteadyClock::now();
@@ -117,12 +116,14 @@ brokers::BrokerMessage to_message(const rd_kafka_message_t* m) {
     const char* name = nullptr;
     const void* value = nullptr;
     std::size_t size = 0;
-    for (std::size_t i = 0; rd_kafka_header_get_all(headers, i, &name, &value, &size) == RD_KAFKA_RESP_ERR_NO_ERROR; ++i)
+    for (std::size_t i = 0; rd_kafka_header_get_all(headers, i, &name, &value, &size) == RD_KAFKA_RESP_ERR_NO_ERROR;
+         ++i)
       by_name[name] = value ? repair_utf8(std::string_view(static_cast<const char*>(value), size)) : std::string();
     out.headers.assign(by_name.begin(), by_name.end());
   }
   if (m->payload) out.body.emplace(static_cast<const char*>(m->payload), m->len);
-  out.position.value = brokers::MessagePosition::Partitioned{m->partition, static_cast<std::uint64_t>(std::max<std::int64_t>(m->offset, 0))};
+  out.position.value = brokers::MessagePosition::Partitioned{
+      m->partition, static_cast<std::uint64_t>(std::max<std::int64_t>(m->offset, 0))};
   return out;
 }
 
@@ -379,9 +380,8 @@ void run_loop(LoopState& s, Puller& p, std::stop_token stop) {
     } else {
       // The reader pulls for itself: rest until it waits, or for a turn.
       std::unique_lock lock(p.tick_m);
-      p.tick.wait_for(lock, std::chrono::milliseconds(kPollMs), [&] {
-        return p.nudged || p.stopping.load() || s.sender.reader_waiting();
-      });
+      p.tick.wait_for(lock, std::chrono::milliseconds(kPollMs),
+                      [&] { return p.nudged || p.stopping.load() || s.sender.reader_waiting(); });
     }
     if (p.wake_due.exchange(false)) wake_fetchers(s);
     {

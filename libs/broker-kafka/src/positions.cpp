@@ -104,8 +104,8 @@ Result<std::vector<std::int32_t>, AppError> choose_partitions(const FeedTarget& 
 namespace {
 std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
   std::int64_t out = 0;
-  if (__builtin_sub_overflow(a, b, &out)) return b > 0 ? std::numeric_limits<std::int64_t>::min()
-                                                       : std::numeric_limits<std::int64_t>::max();
+  if (__builtin_sub_overflow(a, b, &out))
+    return b > 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
   return out;
 }
 }  // namespace
@@ -124,13 +124,16 @@ Result<std::int64_t, AppError> start_offset(const brokers::FeedStart& from, std:
   return static_cast<std::int64_t>(asked);
 }
 
-std::int64_t partition_lag(std::int64_t high, std::int64_t next) { return std::max<std::int64_t>(saturating_sub(high, next), 0); }
+std::int64_t partition_lag(std::int64_t high, std::int64_t next) {
+  return std::max<std::int64_t>(saturating_sub(high, next), 0);
+}
 
 std::uint64_t sum_lags(const std::vector<std::int64_t>& counters) {
   std::uint64_t sum = 0;
   for (auto c : counters) {
     if (c <= 0) continue;
-    if (__builtin_add_overflow(sum, static_cast<std::uint64_t>(c), &sum)) return std::numeric_limits<std::uint64_t>::max();
+    if (__builtin_add_overflow(sum, static_cast<std::uint64_t>(c), &sum))
+      return std::numeric_limits<std::uint64_t>::max();
   }
   return sum;
 }

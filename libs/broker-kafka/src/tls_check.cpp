@@ -151,8 +151,8 @@ Result<void, AppError> check_tls_handshake(const std::vector<Endpoint>& endpoint
       }
       const int saved_errno = errno;
       auto tls_error = tls::find_tls_error(ssl, r);
-      std::string io_words = why == SSL_ERROR_SYSCALL && saved_errno != 0 ? std::strerror(saved_errno)
-                                                                          : std::string(kPeerClosedText);
+      std::string io_words =
+          why == SSL_ERROR_SYSCALL && saved_errno != 0 ? std::strerror(saved_errno) : std::string(kPeerClosedText);
       SSL_free(ssl);
       return err(describe_kafka_tls_failure(tls_error, io_words));
     }

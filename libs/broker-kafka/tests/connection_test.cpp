@@ -99,15 +99,16 @@ TEST_F(KafkaTest, EveryCodecIsReadFromEarliestWithKeysBodiesAndHeadersAsWritten)
   const std::vector<std::string> codecs = {"none", "gzip", "snappy", "lz4", "zstd"};
   for (const auto& codec : codecs) {
     std::vector<MockRecord> records = {
-        {0, std::nullopt, std::nullopt, {}, 1700000000000},          // tombstone, no key
-        {0, std::string(), std::string(), {}, 1700000000001},        // empty key and value
+        {0, std::nullopt, std::nullopt, {}, 1700000000000},    // tombstone, no key
+        {0, std::string(), std::string(), {}, 1700000000001},  // empty key and value
         {0, std::string("k\xff"), codec, {{"b", "2"}, {"a", "1"}, {"a", "3"}}, 1700000000002},
     };
     ASSERT_EQ(cluster.produce("codecs", records, codec), "") << codec;
   }
   auto opened = open(cluster.endpoints());
   ASSERT_TRUE(opened);
-  auto feed = qvtest::run_on(runtime, (*opened)->subscribe(FS{FS::Earliest{}}, SubscriptionId{"f"}, ObjectPath{{"codecs"}}));
+  auto feed =
+      qvtest::run_on(runtime, (*opened)->subscribe(FS{FS::Earliest{}}, SubscriptionId{"f"}, ObjectPath{{"codecs"}}));
   ASSERT_TRUE(feed) << message_of(feed.error());
   auto got = take(*feed, codecs.size() * 3);
   ASSERT_EQ(got.size(), codecs.size() * 3);
@@ -168,7 +169,8 @@ TEST_F(KafkaTest, StartsAndTheirRefusals) {
   ASSERT_EQ(next.size(), 1u);
   EXPECT_EQ(next[0].body, "next");
 
-  EXPECT_EQ(qvtest::run_on(runtime, c.feeds()), (std::vector<SubscriptionId>{SubscriptionId{"last"}, SubscriptionId{"at"}}));
+  EXPECT_EQ(qvtest::run_on(runtime, c.feeds()),
+            (std::vector<SubscriptionId>{SubscriptionId{"last"}, SubscriptionId{"at"}}));
   qvtest::run_on(runtime, c.unsubscribe(SubscriptionId{"last"}));
   EXPECT_EQ(qvtest::run_on(runtime, c.feeds()), (std::vector<SubscriptionId>{SubscriptionId{"at"}}));
   EXPECT_EQ(*qvtest::run_on(runtime, c.lag(SubscriptionId{"last"})), std::nullopt);
@@ -191,10 +193,12 @@ TEST_F(KafkaTest, LagAddsWhatEachPartitionHasNotHandedOn) {
   // While the cluster refuses every fetch nothing is handed on, so the
   // counters keep what the start measured.
   cluster.fail_fetches(true);
-  auto feed = qvtest::run_on(runtime, (*opened)->subscribe(FS{FS::Earliest{}}, SubscriptionId{"l"}, ObjectPath{{"lagged"}}));
+  auto feed =
+      qvtest::run_on(runtime, (*opened)->subscribe(FS{FS::Earliest{}}, SubscriptionId{"l"}, ObjectPath{{"lagged"}}));
   ASSERT_TRUE(feed);
   EXPECT_EQ(*qvtest::run_on(runtime, (*opened)->lag(SubscriptionId{"l"})), 17u);
-  auto live = qvtest::run_on(runtime, (*opened)->subscribe(FS{FS::Live{}}, SubscriptionId{"v"}, ObjectPath{{"lagged"}}));
+  auto live =
+      qvtest::run_on(runtime, (*opened)->subscribe(FS{FS::Live{}}, SubscriptionId{"v"}, ObjectPath{{"lagged"}}));
   ASSERT_TRUE(live);
   EXPECT_EQ(*qvtest::run_on(runtime, (*opened)->lag(SubscriptionId{"v"})), 0u);
   cluster.fail_fetches(false);
@@ -207,7 +211,8 @@ TEST_F(KafkaTest, AStoppedReaderHoldsTheFeedFullAndLosesNothing) {
   ASSERT_EQ(cluster.create_topic("flood", 1), "");
   auto opened = open(cluster.endpoints());
   ASSERT_TRUE(opened);
-  auto feed = qvtest::run_on(runtime, (*opened)->subscribe(FS{FS::Earliest{}}, SubscriptionId{"f"}, ObjectPath{{"flood"}}));
+  auto feed =
+      qvtest::run_on(runtime, (*opened)->subscribe(FS{FS::Earliest{}}, SubscriptionId{"f"}, ObjectPath{{"flood"}}));
   ASSERT_TRUE(feed);
   constexpr int kCount = 100000;
   std::vector<MockRecord> records;

@@ -47,7 +47,8 @@ TEST(KafkaFeedLoop, AStoppedReadersHandleHoldsNoMoreThanItsBound) {
   auto pair = brokers::make_feed();
   HeldRecords held;
   std::vector<PartitionStart> starts;
-  for (int p = 0; p < kParts; ++p) starts.push_back(PartitionStart{p, 0, std::make_shared<std::atomic<std::int64_t>>(0)});
+  for (int p = 0; p < kParts; ++p)
+    starts.push_back(PartitionStart{p, 0, std::make_shared<std::atomic<std::int64_t>>(0)});
   auto loop = start_feed_loop(settings, "held", std::move(starts), pair.sender, &held);
   ASSERT_TRUE(loop);
   pair.sender = {};
@@ -102,7 +103,8 @@ TEST(KafkaFeedLoop, RecordsKeepTheirOrderAsTheReaderAndTheLoopTakeTurns) {
   settings.client_id = "feed-loop-test";
   auto pair = brokers::make_feed();
   std::vector<PartitionStart> starts;
-  for (int p = 0; p < kParts; ++p) starts.push_back(PartitionStart{p, 0, std::make_shared<std::atomic<std::int64_t>>(0)});
+  for (int p = 0; p < kParts; ++p)
+    starts.push_back(PartitionStart{p, 0, std::make_shared<std::atomic<std::int64_t>>(0)});
   auto loop = start_feed_loop(settings, "turns", std::move(starts), pair.sender);
   ASSERT_TRUE(loop);
   pair.sender = {};

@@ -31,9 +31,8 @@ class KafkaTest : public ::testing::Test {
  protected:
   KafkaTest() { runtime.start(); }
 
-  Result<std::unique_ptr<brokers::BrokerConnection>, AppError> open(std::vector<Endpoint> endpoints,
-                                                                    std::chrono::milliseconds allowed = std::chrono::seconds(10),
-                                                                    TlsMode tls = {}) {
+  Result<std::unique_ptr<brokers::BrokerConnection>, AppError> open(
+      std::vector<Endpoint> endpoints, std::chrono::milliseconds allowed = std::chrono::seconds(10), TlsMode tls = {}) {
     auto config = std::make_shared<BrokerConfig>();
     config->kind = BrokerKind::Kafka;
     config->endpoints = std::move(endpoints);

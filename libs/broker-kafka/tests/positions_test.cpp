@@ -35,9 +35,18 @@ TEST(KafkaPositions, PartitionLevelsReadAsSigned32BitDecimals) {
   struct Case {
     std::string text;
     std::optional<std::int32_t> number;
-  } cases[] = {{"3", 3}, {"+3", 3}, {"-1", -1}, {"0", 0}, {"2147483647", 2147483647},
-               {"-2147483648", std::numeric_limits<std::int32_t>::min()}, {"2147483648", std::nullopt},
-               {"3x", std::nullopt}, {"+", std::nullopt}, {"-", std::nullopt}, {"", std::nullopt}, {" 3", std::nullopt}};
+  } cases[] = {{"3", 3},
+               {"+3", 3},
+               {"-1", -1},
+               {"0", 0},
+               {"2147483647", 2147483647},
+               {"-2147483648", std::numeric_limits<std::int32_t>::min()},
+               {"2147483648", std::nullopt},
+               {"3x", std::nullopt},
+               {"+", std::nullopt},
+               {"-", std::nullopt},
+               {"", std::nullopt},
+               {" 3", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(read_partition_number(c.text), c.number) << c.text;
 }
 
@@ -99,7 +108,8 @@ TEST(KafkaPositions, StartOffsetsForEachStart) {
       EXPECT_EQ(internal_text(got.error()), offset_outside_text(c.earliest, c.latest));
     }
   }
-  EXPECT_EQ(offset_outside_text(100, 250), "that partition holds offsets 100 to 250 and the one asked for is outside them");
+  EXPECT_EQ(offset_outside_text(100, 250),
+            "that partition holds offsets 100 to 250 and the one asked for is outside them");
 }
 
 TEST(KafkaPositions, LagsSaturateAndIgnoreWhatIsNotAboveZero) {

@@ -94,8 +94,8 @@ TEST_F(KafkaTest, APassedTlsCheckLeavesTheRestToTheClient) {
   TlsListener listener;
   // The CA is trusted, so the handshake passes; the listener speaks no
   // Kafka, so what ends the open is the time allowed.
-  auto opened = open({{"localhost", listener.port}}, std::chrono::seconds(1),
-                     TlsMode{TlsMode::Verify{listener.ca_file()}});
+  auto opened =
+      open({{"localhost", listener.port}}, std::chrono::seconds(1), TlsMode{TlsMode::Verify{listener.ca_file()}});
   ASSERT_FALSE(opened);
   EXPECT_EQ(message_of(opened.error()), kDeadlineText);
 }

@@ -16,23 +16,18 @@ NatsClient::~NatsClient() {
 std::string_view status_words(natsStatus status) {
   switch (status) {
     case NATS_ADDRESS_MISSING:
-    case NATS_INVALID_ARG:
-      return text::kParseServers;
-    case NATS_TIMEOUT:
-      return text::kTimedOut;
+    case NATS_INVALID_ARG: return text::kParseServers;
+    case NATS_TIMEOUT: return text::kTimedOut;
     case NATS_SSL_ERROR:
     case NATS_SECURE_CONNECTION_WANTED:
-    case NATS_SECURE_CONNECTION_REQUIRED:
-      return text::kTlsError;
+    case NATS_SECURE_CONNECTION_REQUIRED: return text::kTlsError;
     case NATS_IO_ERROR:
     case NATS_NO_SERVER:
     case NATS_STALE_CONNECTION:
     case NATS_CONNECTION_CLOSED:
     case NATS_CONNECTION_DISCONNECTED:
-    case NATS_SYS_ERROR:
-      return text::kIoError;
-    default:
-      return text::kError;
+    case NATS_SYS_ERROR: return text::kIoError;
+    default: return text::kError;
   }
 }
 

@@ -16,7 +16,8 @@ std::string without_source_places(std::string_view text) {
       bool place = close != std::string_view::npos && colon < close && colon > i + 1;
       for (std::size_t k = colon + 1; place && k < close; ++k)
         place = std::isdigit(static_cast<unsigned char>(text[k])) != 0;
-      if (place && close > colon + 1 && text.substr(i + 1, colon - i - 1).find_first_of(" ()") == std::string_view::npos) {
+      if (place && close > colon + 1 &&
+          text.substr(i + 1, colon - i - 1).find_first_of(" ()") == std::string_view::npos) {
         i = close + 3;
         continue;
       }

@@ -11,12 +11,8 @@ Result<void, std::string> create_consumer(jsCtx* js, const std::string& stream, 
   cc.Name = name.c_str();
   cc.FilterSubject = subject.c_str();
   switch (start.policy) {
-    case StartPoint::Policy::New:
-      cc.DeliverPolicy = js_DeliverNew;
-      break;
-    case StartPoint::Policy::All:
-      cc.DeliverPolicy = js_DeliverAll;
-      break;
+    case StartPoint::Policy::New: cc.DeliverPolicy = js_DeliverNew; break;
+    case StartPoint::Policy::All: cc.DeliverPolicy = js_DeliverAll; break;
     case StartPoint::Policy::ByStartSequence:
       cc.DeliverPolicy = js_DeliverByStartSequence;
       cc.OptStartSeq = start.sequence;

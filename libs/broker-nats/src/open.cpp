@@ -71,7 +71,8 @@ Result<Opened, AppError> open_blocking(std::vector<std::string> urls, std::strin
     if (form.level == tls::TlsPathForm::Level::Encrypt) {
       natsOptions_SkipServerVerification(opts.o, true);
     } else if (natsOptions_LoadCATrustedCertificates(opts.o, form.ca_file.c_str()) != NATS_OK) {
-      return err(AppError::connection("encryption cannot be set up: the CA file cannot be read as certificates", false));
+      return err(
+          AppError::connection("encryption cannot be set up: the CA file cannot be read as certificates", false));
     }
   }
   natsOptions_SetName(opts.o, client_name.c_str());
@@ -147,6 +148,8 @@ class NatsDriver final : public BrokerDriver {
 
 }  // namespace
 
-std::shared_ptr<const BrokerDriver> make_nats_broker_driver(rt::Runtime& rt) { return std::make_shared<NatsDriver>(rt); }
+std::shared_ptr<const BrokerDriver> make_nats_broker_driver(rt::Runtime& rt) {
+  return std::make_shared<NatsDriver>(rt);
+}
 
 }  // namespace qv::brokers::nats

@@ -39,8 +39,8 @@ struct Started {
 };
 
 // Blocking: the stream's bounds, the start point, the consumer, the loop.
-Result<Started, AppError> start_stream_feed(std::shared_ptr<NatsClient> client, std::string stream,
-                                            std::string subject, SubscriptionId id, FeedStart from) {
+Result<Started, AppError> start_stream_feed(std::shared_ptr<NatsClient> client, std::string stream, std::string subject,
+                                            SubscriptionId id, FeedStart from) {
   jsOptions o = api_options(kApiWaitMs);
   jsStreamInfo* si = nullptr;
   jsErrCode jerr = static_cast<jsErrCode>(0);

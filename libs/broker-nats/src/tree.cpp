@@ -13,12 +13,9 @@ namespace {
 
 std::string retention_word(jsRetentionPolicy p) {
   switch (p) {
-    case js_InterestPolicy:
-      return "interest";
-    case js_WorkQueuePolicy:
-      return "workqueue";
-    default:
-      return "limits";
+    case js_InterestPolicy: return "interest";
+    case js_WorkQueuePolicy: return "workqueue";
+    default: return "limits";
   }
 }
 

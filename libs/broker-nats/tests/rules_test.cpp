@@ -27,8 +27,9 @@ TEST(NatsAddress, BareIpv6IsBracketedAndEverythingElseKeptAsStored) {
 }
 
 TEST(NatsSubject, RefusalsNameWhatIsWrong) {
-  const std::string one = "a NATS subject is one name: it has no partitions, and the stream that holds it is found "
-                          "rather than typed";
+  const std::string one =
+      "a NATS subject is one name: it has no partitions, and the stream that holds it is found "
+      "rather than typed";
   const std::string space =
       "a NATS subject cannot contain a space: the protocol's own subscribe line puts a queue group after one";
   const std::string gap = "a NATS subject is dot-separated names, and this one has a gap where a name should be";
@@ -114,9 +115,8 @@ TEST(NatsConsumerName, RemadeConsumersAreTheFirstNameThenAnUnderscore) {
     const char* name;
     bool remade;
   } cases[] = {
-      {"quorvantel-a1_1", true}, {"quorvantel-a1_2", true}, {"quorvantel-a1_x", true},
-      {"quorvantel-a1", false},  {"quorvantel-a10", false}, {"quorvantel-a1_", false},
-      {"quorvantel-a", false},   {"other", false},
+      {"quorvantel-a1_1", true}, {"quorvantel-a1_2", true}, {"quorvantel-a1_x", true}, {"quorvantel-a1", false},
+      {"quorvantel-a10", false}, {"quorvantel-a1_", false}, {"quorvantel-a", false},   {"other", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_remade_consumer_of(c.name, base), c.remade) << c.name;
 }

@@ -424,7 +424,8 @@ TEST_F(NatsServer, EarliestReadsTheStreamWithStampsHeadersAndEmptyBodies) {
   EXPECT_EQ(first.key, subject);
   EXPECT_EQ(first.body, "one");
   EXPECT_TRUE(first.timestamp_ms.has_value());
-  EXPECT_EQ(first.headers, (std::vector<std::pair<std::string, std::string>>{{"Tag", "x"}, {"Tag", "y"}, {"Tag", "z"}}));
+  EXPECT_EQ(first.headers,
+            (std::vector<std::pair<std::string, std::string>>{{"Tag", "x"}, {"Tag", "y"}, {"Tag", "z"}}));
   EXPECT_EQ(first.position, (MessagePosition{MessagePosition::Sequence{1}}));
   BrokerMessage second = next_message(feed.value());
   EXPECT_EQ(second.body, std::optional<std::string>(""));
@@ -450,7 +451,8 @@ TEST_F(NatsServer, ASubjectNoStreamHoldsIsTailedLiveThroughCoreNatsOnly) {
   auto c = open_ok();
   ASSERT_TRUE(c);
   const std::string subject = prefix_ + ".loose";
-  for (FeedStart from : {FeedStart{FeedStart::Earliest{}}, FeedStart{FeedStart::Last{2}}, FeedStart{FeedStart::Offset{1}}}) {
+  for (FeedStart from :
+       {FeedStart{FeedStart::Earliest{}}, FeedStart{FeedStart::Last{2}}, FeedStart{FeedStart::Offset{1}}}) {
     auto r = tail(*c, "x", subject, from);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(refusal_text(r.error()),

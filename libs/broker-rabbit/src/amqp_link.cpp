@@ -57,12 +57,9 @@ std::optional<std::string> certificate_failure() {
 
 std::string status_text(int status) {
   switch (status) {
-    case AMQP_STATUS_SSL_PEER_VERIFY_FAILED:
-      return std::string(kPeerVerifyFailedText);
-    case AMQP_STATUS_SSL_HOSTNAME_VERIFY_FAILED:
-      return std::string(kHostnameVerifyFailedText);
-    default:
-      return amqp_error_string2(status);
+    case AMQP_STATUS_SSL_PEER_VERIFY_FAILED: return std::string(kPeerVerifyFailedText);
+    case AMQP_STATUS_SSL_HOSTNAME_VERIFY_FAILED: return std::string(kHostnameVerifyFailedText);
+    default: return amqp_error_string2(status);
   }
 }
 

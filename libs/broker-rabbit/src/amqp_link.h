@@ -46,7 +46,7 @@ class AmqpLink {
   // Connects, logs in and opens and closes one probe channel, all within the
   // deadline (the probe within the request time-out).
   static Result<std::unique_ptr<AmqpLink>, LinkFailure> open(const LinkSettings& settings,
-                                                              std::chrono::steady_clock::time_point deadline);
+                                                             std::chrono::steady_clock::time_point deadline);
   ~AmqpLink();
   AmqpLink(const AmqpLink&) = delete;
   AmqpLink& operator=(const AmqpLink&) = delete;

@@ -64,8 +64,8 @@ Answer<std::vector<BrokerMessage>> RabbitConnection::get(ObjectPath path, std::u
   const std::uint32_t n = count == 0 ? 1 : std::min<std::uint32_t>(count, static_cast<std::uint32_t>(kFeedCapacity));
   // The job holds the lock itself, so that an abandoned wait cannot let a
   // close reach the link while the job still uses it.
-  auto job = [state = state_, held = std::move(*guard), q = std::move(*queue), n, peek = count != 0]() mutable
-      -> Result<std::vector<BrokerMessage>, AppError> {
+  auto job = [state = state_, held = std::move(*guard), q = std::move(*queue), n,
+              peek = count != 0]() mutable -> Result<std::vector<BrokerMessage>, AppError> {
     // The lock is let go as the job returns, before its answer is handed
     // over: a caller that has its answer finds the link free.
     auto lock = std::move(held);
@@ -91,6 +91,8 @@ Answer<std::vector<TreeNode>> RabbitConnection::children(ObjectPath) {
 
 boost::asio::awaitable<void> RabbitConnection::unsubscribe(SubscriptionId) { co_return; }
 
-boost::asio::awaitable<std::vector<SubscriptionId>> RabbitConnection::feeds() { co_return std::vector<SubscriptionId>{}; }
+boost::asio::awaitable<std::vector<SubscriptionId>> RabbitConnection::feeds() {
+  co_return std::vector<SubscriptionId>{};
+}
 
 }  // namespace qv::brokers::rabbit

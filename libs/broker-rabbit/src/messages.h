@@ -33,7 +33,8 @@ inline constexpr std::string_view kChildrenText =
     "queues and bindings are listed by the management API, which is another port and another login";
 
 // The client's words where it has none of its own for a failure.
-inline constexpr std::string_view kPeerVerifyFailedText = "invalid peer certificate: the server's certificate could not be verified";
+inline constexpr std::string_view kPeerVerifyFailedText =
+    "invalid peer certificate: the server's certificate could not be verified";
 inline constexpr std::string_view kHostnameVerifyFailedText =
     "invalid peer certificate: the server's certificate does not name this host";
 inline constexpr std::string_view kNoClientText = "the AMQP client could not make a connection object";

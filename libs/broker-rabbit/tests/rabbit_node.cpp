@@ -223,8 +223,8 @@ void Publisher::publish(const std::string& queue, const Outgoing& m) {
   }
   const std::string key = m.exchange.empty() && m.routing_key.empty() ? queue : m.routing_key;
   const amqp_bytes_t body{m.body.size(), const_cast<char*>(m.body.data())};
-  if (amqp_basic_publish(conn, 1, amqp_cstring_bytes(m.exchange.c_str()), amqp_cstring_bytes(key.c_str()), 0, 0,
-                         &props, body) != AMQP_STATUS_OK)
+  if (amqp_basic_publish(conn, 1, amqp_cstring_bytes(m.exchange.c_str()), amqp_cstring_bytes(key.c_str()), 0, 0, &props,
+                         body) != AMQP_STATUS_OK)
     throw std::runtime_error("publisher: publish");
   amqp_frame_t frame;
   if (amqp_simple_wait_frame(conn, &frame) != AMQP_STATUS_OK || frame.frame_type != AMQP_FRAME_METHOD ||

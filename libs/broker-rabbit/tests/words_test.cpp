@@ -14,13 +14,15 @@ std::string message_of(const AppError& e) {
 }
 
 TEST(RabbitWords, ConnectErrorsNameARefusedCertificateAndPassTheRestOn) {
-  const auto refused = describe_connect_error("ssl: invalid peer certificate: error:0A000086:certificate verify failed");
+  const auto refused =
+      describe_connect_error("ssl: invalid peer certificate: error:0A000086:certificate verify failed");
   EXPECT_EQ(refused, AppError::connection(
                          "the server's certificate was refused: invalid peer certificate: error:0A000086:certificate "
                          "verify failed",
                          false));
   const auto login = describe_connect_error("server connection error 403, message: ACCESS_REFUSED - Login was refused");
-  EXPECT_EQ(login, AppError::connection("server connection error 403, message: ACCESS_REFUSED - Login was refused", true));
+  EXPECT_EQ(login,
+            AppError::connection("server connection error 403, message: ACCESS_REFUSED - Login was refused", true));
 }
 
 TEST(RabbitWords, ChannelErrorsFollowTheServersReplyCode) {

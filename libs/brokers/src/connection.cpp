@@ -45,8 +45,7 @@ std::string no_back_end_text(BrokerKind kind) {
 bool BrokerCapabilities::has(BrokerDuty d) const { return std::find(duties.begin(), duties.end(), d) != duties.end(); }
 
 std::vector<BrokerDuty> all_broker_duties() {
-  return {BrokerDuty::Replay, BrokerDuty::Read, BrokerDuty::NonDestructiveRead, BrokerDuty::Lag,
-          BrokerDuty::Topology};
+  return {BrokerDuty::Replay, BrokerDuty::Read, BrokerDuty::NonDestructiveRead, BrokerDuty::Lag, BrokerDuty::Topology};
 }
 
 AppError lost_blocking_job(const rt::TaskError& e) {

@@ -386,9 +386,7 @@ FeedRunPushed FeedSender::push_run_blocking(std::span<FeedItem> items, const rt:
 
 bool FeedSender::try_push(FeedItem& item) const { return core_ && core_->try_push(item); }
 
-std::size_t FeedSender::try_push_run(std::span<FeedItem> items) const {
-  return core_ ? core_->try_push_run(items) : 0;
-}
+std::size_t FeedSender::try_push_run(std::span<FeedItem> items) const { return core_ ? core_->try_push_run(items) : 0; }
 
 void FeedSender::set_refill(FeedRefill refill) const {
   if (!core_) return;

@@ -12,8 +12,7 @@ FeedPosition to_feed_position(const MessagePosition& position) {
           return FeedPosition{FeedPosition::Sequence{p.sequence}};
         else if constexpr (std::is_same_v<P, MessagePosition::Delivery>)
           return FeedPosition{FeedPosition::Delivery{p.tag}};
-        else
-          return FeedPosition{FeedPosition::Unpositioned{}};
+        else return FeedPosition{FeedPosition::Unpositioned{}};
       },
       position.value);
 }

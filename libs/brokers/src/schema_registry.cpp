@@ -139,7 +139,8 @@ awaitable<RegistryAnswer> fetch_registry_schema(const RegistryClient& client, st
   co_return RegistryAnswer{RegistryAnswer::Found{schema->as_string(), avro}};
 }
 
-awaitable<std::map<std::uint32_t, SchemaLookup>> resolve_schema_ids(SchemaCache& cache, std::vector<std::uint32_t> ids) {
+awaitable<std::map<std::uint32_t, SchemaLookup>> resolve_schema_ids(SchemaCache& cache,
+                                                                    std::vector<std::uint32_t> ids) {
   std::map<std::uint32_t, SchemaLookup> run;
   std::optional<SchemaFault> run_fault;
   for (std::uint32_t id : ids) {

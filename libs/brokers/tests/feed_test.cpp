@@ -269,15 +269,16 @@ TEST(FeedRun, ARunStoppedInTheMiddleAnswersHowManyWentIn) {
     // Four went in under one lock, and the fifth waits for room.
     until_queued(pair.feed, 4);
     switch (how) {
-      case Stop::reader_drops: { Feed gone = std::move(pair.feed); } break;
+      case Stop::reader_drops: {
+        Feed gone = std::move(pair.feed);
+      } break;
       case Stop::producer_finishes: pair.sender.finish(); break;
       case Stop::cancelled: cancel.cancel(); break;
     }
     producer.join();
     ASSERT_TRUE(pushed);
     EXPECT_EQ(pushed->queued, 4u);
-    EXPECT_EQ(pushed->status.error(),
-              how == Stop::cancelled ? rt::WaitError::cancelled : rt::WaitError::closed);
+    EXPECT_EQ(pushed->status.error(), how == Stop::cancelled ? rt::WaitError::cancelled : rt::WaitError::closed);
     if (how == Stop::reader_drops) continue;
     // What went in stays, in order.
     for (std::uint64_t i = 0; i < 4; ++i) {

@@ -49,8 +49,8 @@ struct RegistryTest : ::testing::Test {
   void SetUp() override { runtime.start(); }
 
   std::shared_ptr<SchemaCache> open(std::string url, std::string user = {},
-                                    std::optional<std::string> password = std::nullopt,
-                                    TlsMode tls = {}, RegistryOptions options = {}) {
+                                    std::optional<std::string> password = std::nullopt, TlsMode tls = {},
+                                    RegistryOptions options = {}) {
     std::optional<secrets::SecretText> secret;
     if (password) secret.emplace(*password);
     auto cache = open_schema_registry(runtime, RegistryConfig{std::move(url), std::move(user)}, secret, tls, options);
@@ -72,7 +72,10 @@ TEST_F(RegistryTest, AFramedBodyDecodesAgainstTheRecordTheRegistryHolds) {
     return r.path == "/registry/schemas/ids/2" ? answer(200, schema_answer(kRowSchema)) : answer(404);
   });
   auto cache = open(base(peer, "/registry//"));
-  const std::string body("\x00\x00\x00\x00\x02\x02\x0A" "first", 12);
+  const std::string body(
+      "\x00\x00\x00\x00\x02\x02\x0A"
+      "first",
+      12);
   auto frame = body_frame(body);
   ASSERT_TRUE(frame);
   ASSERT_EQ(frame->schema_id, 2u);
@@ -143,8 +146,7 @@ TEST_F(RegistryTest, EachAnswerBecomesItsFaultAndOnlyLastingOnesAreKept) {
       {"not JSON", answer(200, "<html>"), SchemaFault::Unreachable, false},
       {"no schema text", answer(200, R"({"schema": 3})"), SchemaFault::Unreachable, false},
       {"another schema type", answer(200, schema_answer("{}", "PROTOBUF")), SchemaFault::UnsupportedType, true},
-      {"the word in lower case", answer(200, schema_answer(kRowSchema, "avro")), SchemaFault::UnsupportedType,
-       true},
+      {"the word in lower case", answer(200, schema_answer(kRowSchema, "avro")), SchemaFault::UnsupportedType, true},
       {"Avro that does not parse", answer(200, schema_answer(R"({"type":"nothing"})", "AVRO")),
        SchemaFault::Undecodable, true},
       {"an answer past 4 MiB", answer(200, schema_answer(std::string(kRegistryAnswerLimit, ' ') + kRowSchema)),
@@ -162,7 +164,8 @@ TEST_F(RegistryTest, EachAnswerBecomesItsFaultAndOnlyLastingOnesAreKept) {
 }
 
 TEST_F(RegistryTest, AnAvroAnswerWithOrWithoutItsTypeIsParsedAndKept) {
-  for (std::optional<std::string_view> type : {std::optional<std::string_view>{}, std::optional<std::string_view>{"AVRO"}}) {
+  for (std::optional<std::string_view> type :
+       {std::optional<std::string_view>{}, std::optional<std::string_view>{"AVRO"}}) {
     HttpPeer peer([&](const PeerRequest&) { return answer(200, schema_answer(kRowSchema, type)); });
     auto cache = open(base(peer));
     auto first = resolve(*cache, {3});
@@ -217,8 +220,8 @@ TEST_F(RegistryTest, ARegistryWhoseCertificateFailsVerificationIsCertificateRefu
 // ---- the walker ---------------------------------------------------------------------
 
 TEST(AvroWalker, ARecursiveSchemaWithADeepBodyIsUndecodableAndTheProcessLives) {
-  auto schema = parse_avro_schema(
-      R"({"type":"record","name":"Node","fields":[{"name":"next","type":["null","Node"]}]})");
+  auto schema =
+      parse_avro_schema(R"({"type":"record","name":"Node","fields":[{"name":"next","type":["null","Node"]}]})");
   ASSERT_TRUE(schema);
   // Branch 1 (the record) a million times over: far past any stack.
   std::string deep(1'000'000, '\x02');
@@ -238,13 +241,21 @@ TEST(AvroWalker, DecodesWhatItCanAndRefusesBytesThatLie) {
     std::optional<std::string> json;
   };
   const Case cases[] = {
-      {"bytes keep their zero", R"("bytes")", std::string("\x06" "a\x00" "b", 4), R"("a\u0000b")"},
+      {"bytes keep their zero", R"("bytes")",
+       std::string("\x06"
+                   "a\x00"
+                   "b",
+                   4),
+       R"("a\u0000b")"},
       {"long, negative", R"("long")", "\x01", "-1"},
       {"an enum symbol", R"({"type":"enum","name":"E","symbols":["A","B"]})", "\x02", R"("B")"},
       {"an array in two blocks", R"({"type":"array","items":"int"})", std::string("\x02\x02\x02\x04\x00", 5),
        "[\n  1,\n  2\n]"},
       {"a map", R"({"type":"map","values":"boolean"})", std::string("\x02\x02k\x01\x00", 5), "{\n  \"k\": true\n}"},
-      {"a string past the end", R"("string")", "\x0A" "abc", std::nullopt},
+      {"a string past the end", R"("string")",
+       "\x0A"
+       "abc",
+       std::nullopt},
       {"a negative length", R"("bytes")", "\x01", std::nullopt},
       {"a count past the bytes left", R"({"type":"array","items":"int"})", "\xFE\xFF\xFF\xFF\x0F", std::nullopt},
       {"an enum index past its symbols", R"({"type":"enum","name":"E","symbols":["A"]})", "\x02", std::nullopt},

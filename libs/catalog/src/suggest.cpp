@@ -27,10 +27,16 @@ std::vector<char32_t> scalars(std::string_view s) {
     bool ok = true;
     for (int k = 1; k <= extra; ++k) {
       unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) { ok = false; break; }
+      if ((d & 0xC0) != 0x80) {
+        ok = false;
+        break;
+      }
       v = (v << 6) | (d & 0x3F);
     }
-    if (!ok) { v = c; extra = 0; }
+    if (!ok) {
+      v = c;
+      extra = 0;
+    }
     out.push_back(v);
     i += 1 + extra;
   }

@@ -7,8 +7,55 @@ namespace qv::catalog {
 
 namespace {
 // The wire names, by position in the enumerations.
-constexpr std::string_view kKinds[] = {"database", "schema", "tables", "views", "routines", "columns", "indexes", "constraints", "triggers", "partitions", "sequences", "types", "table", "view", "materializedView", "foreignTable", "virtualTable", "partitionedTable", "partition", "column", "index", "constraint", "trigger", "function", "procedure", "aggregate", "sequence", "type", "key", "collection", "topic", "topicPartition", "stream", "subject", "searchIndex", "roles", "role", "grants", "extensions", "extension", "tablespaces", "tablespace", "foreignServers", "foreignServer"};
-constexpr std::string_view kBadges[] = {"defaultSchema", "primaryKey", "foreignKey", "unique", "check", "exclusion", "constraintTrigger", "notNull", "identity", "generated", "partition", "unlogged", "rowSecurity", "rowSecurityForced", "fromExtension", "noSelect", "invalid", "notValidated", "grantable", "superuser", "canLogin", "bypassRowSecurity", "replication", "enum", "composite"};
+constexpr std::string_view kKinds[] = {"database",
+                                       "schema",
+                                       "tables",
+                                       "views",
+                                       "routines",
+                                       "columns",
+                                       "indexes",
+                                       "constraints",
+                                       "triggers",
+                                       "partitions",
+                                       "sequences",
+                                       "types",
+                                       "table",
+                                       "view",
+                                       "materializedView",
+                                       "foreignTable",
+                                       "virtualTable",
+                                       "partitionedTable",
+                                       "partition",
+                                       "column",
+                                       "index",
+                                       "constraint",
+                                       "trigger",
+                                       "function",
+                                       "procedure",
+                                       "aggregate",
+                                       "sequence",
+                                       "type",
+                                       "key",
+                                       "collection",
+                                       "topic",
+                                       "topicPartition",
+                                       "stream",
+                                       "subject",
+                                       "searchIndex",
+                                       "roles",
+                                       "role",
+                                       "grants",
+                                       "extensions",
+                                       "extension",
+                                       "tablespaces",
+                                       "tablespace",
+                                       "foreignServers",
+                                       "foreignServer"};
+constexpr std::string_view kBadges[] = {
+    "defaultSchema",     "primaryKey",  "foreignKey", "unique",       "check",     "exclusion",   "constraintTrigger",
+    "notNull",           "identity",    "generated",  "partition",    "unlogged",  "rowSecurity", "rowSecurityForced",
+    "fromExtension",     "noSelect",    "invalid",    "notValidated", "grantable", "superuser",   "canLogin",
+    "bypassRowSecurity", "replication", "enum",       "composite"};
 static_assert(std::size(kKinds) == static_cast<std::size_t>(NodeKind::ForeignServer) + 1);
 static_assert(std::size(kBadges) == static_cast<std::size_t>(NodeBadge::Composite) + 1);
 }  // namespace

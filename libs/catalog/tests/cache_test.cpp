@@ -137,7 +137,9 @@ TEST_F(CacheTest, InvalidateForgetsAtAndUnderANode) {
 TEST_F(CacheTest, ARefreshRacingASlowReadKeepsTheStaleAnswerOut) {
   source->gate = std::make_shared<asio::steady_timer>(io, asio::steady_timer::time_point::max());
   std::optional<qv::Result<std::vector<TreeNode>, AppError>> slow;
-  auto reader = [&]() -> asio::awaitable<void> { slow.emplace(co_await cache.cached_children("s1", ObjectPath{{"db"}})); };
+  auto reader = [&]() -> asio::awaitable<void> {
+    slow.emplace(co_await cache.cached_children("s1", ObjectPath{{"db"}}));
+  };
   asio::co_spawn(io, reader(), asio::detached);
   io.poll();
   ASSERT_FALSE(slow);  // waiting for the server

@@ -41,7 +41,7 @@ struct FakeSource final : session::StructureReader {
   asio::io_context& io;
   std::map<std::vector<std::string>, std::vector<TreeNode>> levels;
   std::map<std::vector<std::string>, std::vector<driver::OutlineLevel>> outlines;
-  std::vector<std::string> calls;  // "children a/b", "outline a", "search x"
+  std::vector<std::string> calls;            // "children a/b", "outline a", "search x"
   std::shared_ptr<asio::steady_timer> gate;  // when set, every read waits for it
 
   static std::string joined(const std::vector<std::string>& p) {
@@ -67,8 +67,7 @@ struct FakeSource final : session::StructureReader {
     if (it == outlines.end()) co_return std::vector<driver::OutlineLevel>{};
     co_return it->second;
   }
-  session::Answer<std::vector<TreeNode>> search_object_names(std::string, std::string needle,
-                                                             std::uint32_t) override {
+  session::Answer<std::vector<TreeNode>> search_object_names(std::string, std::string needle, std::uint32_t) override {
     calls.push_back("search " + needle);
     co_return std::vector<TreeNode>{};
   }

@@ -64,8 +64,9 @@ struct OutlineCommandTest : ::testing::Test {
   CatalogCache cache{source};
   OutlineCommandTest() {
     source->levels[{}] = {node({"db"}, NodeKind::Database)};
-    source->levels[{"db"}] = {node({"db", "public"}, NodeKind::Schema, "public", std::nullopt, {NodeBadge::DefaultSchema}),
-                              node({"db", "roles"}, NodeKind::Roles)};
+    source->levels[{"db"}] = {
+        node({"db", "public"}, NodeKind::Schema, "public", std::nullopt, {NodeBadge::DefaultSchema}),
+        node({"db", "roles"}, NodeKind::Roles)};
     source->levels[{"db", "public"}] = {node({"db", "public", "tables"}, NodeKind::Tables),
                                         node({"db", "public", "views"}, NodeKind::Views),
                                         node({"db", "public", "routines"}, NodeKind::Routines)};
@@ -74,7 +75,8 @@ struct OutlineCommandTest : ::testing::Test {
     source->levels[{"db", "public", "views"}] = {};
     auto cols = [](std::string rel, std::vector<std::string> names) {
       std::vector<TreeNode> out;
-      for (auto& n : names) out.push_back(node({"db", "public", "tables", rel, "columns", n}, NodeKind::Column, n, "text"));
+      for (auto& n : names)
+        out.push_back(node({"db", "public", "tables", rel, "columns", n}, NodeKind::Column, n, "text"));
       return out;
     };
     source->outlines[{"db", "public"}] = {
@@ -181,10 +183,9 @@ TEST(Suggest, ReachDependsOnLengthAndTiesGoToTheSmallerName) {
   auto source = std::make_shared<FakeSource>(io);
   CatalogCache cache{source};
   source->levels[{}] = {node({"s"}, NodeKind::Schema)};
-  source->levels[{"s", "tables"}] = {node({"s", "tables", "table"}, NodeKind::Table),
-                                     node({"s", "tables", "tables"}, NodeKind::Table),
-                                     node({"s", "tables", "bbcd"}, NodeKind::Table),
-                                     node({"s", "tables", "abcd"}, NodeKind::Table)};
+  source->levels[{"s", "tables"}] = {
+      node({"s", "tables", "table"}, NodeKind::Table), node({"s", "tables", "tables"}, NodeKind::Table),
+      node({"s", "tables", "bbcd"}, NodeKind::Table), node({"s", "tables", "abcd"}, NodeKind::Table)};
   ASSERT_TRUE(run(io, cache.cached_children("s1", ObjectPath{})));
   ASSERT_TRUE(run(io, cache.cached_children("s1", ObjectPath{{"s", "tables"}})));
   auto ask = [&](std::string name) {
@@ -211,8 +212,9 @@ TEST(TreeJson, KeysInOrderWithNulls) {
   TreeNode grant = node({"db", "roles", "r", "grants", "s.t.SELECT"}, NodeKind::Grants);
   grant.grant = GrantHint{"s", "t", "SELECT", "r", ObjectPath{{"db", "roles", "r", "grants"}}};
   for (const auto& n : {folder, table, grant}) EXPECT_EQ(write_json(tree_node_json(n)), write_json(to_json(n)));
-  EXPECT_NE(write_json(tree_node_json(grant)).find(R"("grant":{"schema":"s","table":"t","privilege":"SELECT","role":"r",)"
-                                                   R"("folder":["db","roles","r","grants"]})"),
+  EXPECT_NE(write_json(tree_node_json(grant))
+                .find(R"("grant":{"schema":"s","table":"t","privilege":"SELECT","role":"r",)"
+                      R"("folder":["db","roles","r","grants"]})"),
             std::string::npos);
   EXPECT_EQ(node_kind_name(NodeKind::ForeignServer), "foreignServer");
   EXPECT_EQ(node_badge_name(NodeBadge::Composite), "composite");

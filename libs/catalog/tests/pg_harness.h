@@ -47,8 +47,7 @@ T run(boost::asio::awaitable<T> a) {
     co_return std::optional<T>(co_await std::move(inner));
   };
   return std::move(
-      *boost::asio::co_spawn(runtime().make_strand(), wrapped(std::move(a)), boost::asio::use_future)
-           .get());
+      *boost::asio::co_spawn(runtime().make_strand(), wrapped(std::move(a)), boost::asio::use_future).get());
 }
 
 inline void run(boost::asio::awaitable<void> a) {
@@ -122,14 +121,12 @@ class PgCatalog : public ::testing::Test {
   }
   // One tree level below the database (rest names what follows it): through the connection itself
   // for PostgreSQL, through the runner with the flavour forced for the other products.
-  Result<std::vector<TreeNode>, AppError> level(std::vector<std::string> rest, F f = F::postgres,
-                                                bool system = false) {
+  Result<std::vector<TreeNode>, AppError> level(std::vector<std::string> rest, F f = F::postgres, bool system = false) {
     ObjectPath path = at(std::move(rest));
     if (f == F::postgres) return run(conn().children(std::move(path), system));
     return run(driver::postgres::read_tree_level(runner(), f, std::move(path), system));
   }
-  std::vector<TreeNode> level_ok(std::vector<std::string> rest, F f = F::postgres,
-                                 bool system = false) {
+  std::vector<TreeNode> level_ok(std::vector<std::string> rest, F f = F::postgres, bool system = false) {
     auto r = level(rest, f, system);
     EXPECT_TRUE(r) << "level " << rest.size() << ": " << (r ? "" : display_app_error(r.error()));
     return r ? std::move(*r) : std::vector<TreeNode>{};
@@ -143,8 +140,7 @@ inline Json normalised(Json j, const std::set<std::string>& volatile_keys) {
     for (auto& x : j.as_array()) x = normalised(std::move(x), volatile_keys);
   } else if (j.is_object()) {
     for (auto& [k, v] : j.as_object())
-      v = volatile_keys.count(k) && !v.is_null() ? Json("<varies>")
-                                                 : normalised(std::move(v), volatile_keys);
+      v = volatile_keys.count(k) && !v.is_null() ? Json("<varies>") : normalised(std::move(v), volatile_keys);
   }
   return j;
 }
@@ -172,9 +168,8 @@ inline void expect_fixture(const std::string& name, const Json& actual) {
   std::string la, lb;
   int line = 1;
   while (std::getline(a, la) && std::getline(b, lb) && la == lb) ++line;
-  ADD_FAILURE() << "the answer differs from " << file << " at line " << line
-                << ":\n  expected: " << la << "\n  answered: " << lb
-                << "\n(QV_UPDATE_FIXTURES=1 rewrites the file)";
+  ADD_FAILURE() << "the answer differs from " << file << " at line " << line << ":\n  expected: " << la
+                << "\n  answered: " << lb << "\n(QV_UPDATE_FIXTURES=1 rewrites the file)";
 }
 
 inline std::vector<std::string> names(const std::vector<TreeNode>& nodes) {
@@ -189,8 +184,6 @@ inline const TreeNode* find(const std::vector<TreeNode>& nodes, std::string_view
   return nullptr;
 }
 
-inline std::string error_text(const AppError& e) {
-  return display_app_error(e);
-}
+inline std::string error_text(const AppError& e) { return display_app_error(e); }
 
 }  // namespace qv::catalog::pgtesting

@@ -50,10 +50,9 @@ std::string select_list(F f) {
       "{} as identity, {} as generated, pg_catalog.pg_get_expr(d.adbin, d.adrelid) as "
       "default_expr, "
       "pg_catalog.col_description(a.attrelid, a.attnum) as comment",
-      {in(f, {F::greptimedb, F::cratedb})
-           ? "false"
-           : "exists (select 1 from pg_catalog.pg_index i where i.indrelid = "
-             "a.attrelid and i.indisprimary and a.attnum = any(i.indkey::int2[]))",
+      {in(f, {F::greptimedb, F::cratedb}) ? "false"
+                                          : "exists (select 1 from pg_catalog.pg_index i where i.indrelid = "
+                                            "a.attrelid and i.indisprimary and a.attnum = any(i.indkey::int2[]))",
        old ? "''::text" : "a.attidentity::text", old ? "''::text" : "a.attgenerated::text"});
 }
 
@@ -70,10 +69,9 @@ const Expected kByFlavour[] = {
            "select d.datname, pg_catalog.pg_encoding_to_char(d.encoding) as encoding, {} as "
            "comment from "
            "pg_catalog.pg_database d where d.datname = pg_catalog.current_database()",
-           {in(f, {F::materialize, F::cratedb, F::redshift})
-                ? "null::text"
-                : "pg_catalog.shobj_description(d.oid, "
-                  "'pg_database')"});
+           {in(f, {F::materialize, F::cratedb, F::redshift}) ? "null::text"
+                                                             : "pg_catalog.shobj_description(d.oid, "
+                                                               "'pg_database')"});
      }},
     {"column select list", column_select_list, select_list},
     {"columns", columns_statement,
@@ -105,8 +103,7 @@ const Expected kByFlavour[] = {
            "pg_catalog.pg_class ic on ic.oid = i.indexrelid where i.indrelid = {} order by "
            "i.indisprimary "
            "desc, ic.relname",
-           {in(f, {F::materialize, F::redshift}) ? "false as indisexclusion" : "i.indisexclusion",
-            kRelation});
+           {in(f, {F::materialize, F::redshift}) ? "false as indisexclusion" : "i.indisexclusion", kRelation});
      }},
     {"routines", routines_statement,
      [](F f) {
@@ -142,8 +139,7 @@ const Expected kByFlavour[] = {
            "'pg_catalog.pg_class'::regclass and d.deptype = 'e' ) owned on owned.objid = c.oid "
            "where n.nspname = $1 "
            "and c.relkind in ('r', 'p', 'f') order by c.relname",
-           {old ? "false as relispartition" : "c.relispartition",
-            old ? "false as relrowsecurity" : "c.relrowsecurity",
+           {old ? "false as relispartition" : "c.relispartition", old ? "false as relrowsecurity" : "c.relrowsecurity",
             old ? "false as relforcerowsecurity" : "c.relforcerowsecurity"});
      }},
     {"roles", roles_statement,
@@ -151,12 +147,10 @@ const Expected kByFlavour[] = {
        return fill(
            "select r.rolname, r.rolsuper, r.rolcanlogin, {}, r.rolreplication, {} as comment from "
            "pg_catalog.pg_roles r order by r.rolname",
-           {in(f, {F::opengauss, F::greenplum, F::redshift}) ? "false as rolbypassrls"
-                                                             : "r.rolbypassrls",
-            in(f, {F::materialize, F::cratedb, F::redshift})
-                ? "null::text"
-                : "pg_catalog.shobj_description(r.oid, "
-                  "'pg_authid')"});
+           {in(f, {F::opengauss, F::greenplum, F::redshift}) ? "false as rolbypassrls" : "r.rolbypassrls",
+            in(f, {F::materialize, F::cratedb, F::redshift}) ? "null::text"
+                                                             : "pg_catalog.shobj_description(r.oid, "
+                                                               "'pg_authid')"});
      }},
     {"grants", grants_statement,
      [](F f) -> std::string {
@@ -180,10 +174,9 @@ const Expected kByFlavour[] = {
            "select t.spcname, pg_catalog.pg_tablespace_location(t.oid) as location, {} as comment "
            "from "
            "pg_catalog.pg_tablespace t order by t.spcname",
-           {in(f, {F::materialize, F::cratedb, F::redshift})
-                ? "null::text"
-                : "pg_catalog.shobj_description(t.oid, "
-                  "'pg_tablespace')"});
+           {in(f, {F::materialize, F::cratedb, F::redshift}) ? "null::text"
+                                                             : "pg_catalog.shobj_description(t.oid, "
+                                                               "'pg_tablespace')"});
      }},
     {"sequences", sequences_statement,
      [](F f) -> std::string {
@@ -215,12 +208,11 @@ const Expected kByFlavour[] = {
 
 TEST(PgStatements, EachProductsTextIsTheExpectedOne) {
   for (const auto& e : kByFlavour)
-    for (F f : kAll)
-      EXPECT_EQ(flat(e.actual(f)), flat(e.want(f))) << e.what << " on " << flavour_name(f);
+    for (F f : kAll) EXPECT_EQ(flat(e.actual(f)), flat(e.want(f))) << e.what << " on " << flavour_name(f);
   for (F f : kAll)
-    EXPECT_EQ(flat(relations_statement(f, true)),
-              flat(std::regex_replace(flat(relations_statement(f, false)),
-                                      std::regex("\\('r', 'p', 'f'\\)"), "('v', 'm')")))
+    EXPECT_EQ(
+        flat(relations_statement(f, true)),
+        flat(std::regex_replace(flat(relations_statement(f, false)), std::regex("\\('r', 'p', 'f'\\)"), "('v', 'm')")))
         << flavour_name(f);
 }
 
@@ -275,8 +267,7 @@ TEST(PgStatements, UsagesAreComposedFromTheProductsPieces) {
       "pg_catalog.pg_attribute a on a.attrelid = d.refobjid and a.attnum = d.refobjsubid where "
       "d.refclassid = "
       "'pg_catalog.pg_class'::regclass and d.classid = 'pg_catalog.pg_proc'::regclass";
-  const std::string prokind =
-      "case p.prokind when 'p' then 'procedure' when 'a' then 'aggregate' else 'function' end";
+  const std::string prokind = "case p.prokind when 'p' then 'procedure' when 'a' then 'aggregate' else 'function' end";
   const std::string proisagg = "case when p.proisagg then 'aggregate' else 'function' end";
   struct Case {
     F flavour;
@@ -291,8 +282,7 @@ TEST(PgStatements, UsagesAreComposedFromTheProductsPieces) {
       {F::materialize, direct, ""},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(flat(usages_statement(c.flavour)), flat(fill(outer, {c.views, c.routines})))
-        << flavour_name(c.flavour);
+    EXPECT_EQ(flat(usages_statement(c.flavour)), flat(fill(outer, {c.views, c.routines}))) << flavour_name(c.flavour);
 }
 
 TEST(PgStatements, TheTextsEveryProductShares) {
@@ -373,19 +363,16 @@ TEST(PgStatements, TheTextsEveryProductShares) {
   // The types statement says why it leaves each kind out, one comment line per condition.
   for (std::string line :
        {"-- A relation's own composite type. The relation is already in this tree.\n",
-        "-- The `_name` array every type is given.\n",
-        "-- The multirange every range type is given.\n"})
+        "-- The `_name` array every type is given.\n", "-- The multirange every range type is given.\n"})
     EXPECT_NE(types_statement().find(line), std::string::npos) << line;
 }
 
 // openGauss lets an account without CREATEROLE or SYSADMIN see only its own
 // role: its roles and grants lists are refused rather than shown short.
 TEST(PgStatements, AnOpenGaussAccountThatCannotSeeEveryRoleIsRefusedItsLists) {
-  for (std::optional<std::string> whole :
-       {std::optional<std::string>("f"), std::optional<std::string>()}) {
+  for (std::optional<std::string> whole : {std::optional<std::string>("f"), std::optional<std::string>()}) {
     std::vector<std::string> sent;
-    CatalogRunner runner =
-        [&](CatalogStatement s) -> boost::asio::awaitable<Result<CatalogRows, AppError>> {
+    CatalogRunner runner = [&](CatalogStatement s) -> boost::asio::awaitable<Result<CatalogRows, AppError>> {
       sent.push_back(s.text);
       CatalogRows rows;
       if (s.text.find("rolsystemadmin") != std::string::npos) rows = {{"whole"}, {{whole}}};
@@ -402,13 +389,11 @@ TEST(PgStatements, AnOpenGaussAccountThatCannotSeeEveryRoleIsRefusedItsLists) {
                 "reason nothing on "
                 "screen could show");
       EXPECT_FALSE(c->retriable);
-      EXPECT_EQ(sent,
-                std::vector<std::string>{"select r.rolcreaterole or r.rolsystemadmin as whole from "
-                                         "pg_catalog.pg_roles r where r.rolname = current_user"});
+      EXPECT_EQ(sent, std::vector<std::string>{"select r.rolcreaterole or r.rolsystemadmin as whole from "
+                                               "pg_catalog.pg_roles r where r.rolname = current_user"});
     }
     sent.clear();
-    EXPECT_TRUE(
-        run(read_tree_level(runner, F::opengauss, ObjectPath{{"db", "extensions"}}, false)));
+    EXPECT_TRUE(run(read_tree_level(runner, F::opengauss, ObjectPath{{"db", "extensions"}}, false)));
     EXPECT_EQ(sent, std::vector<std::string>{extensions_statement()});
   }
 }
@@ -438,12 +423,9 @@ bool invalid_on_postgres(F f, const std::string& what) {
 class PgForcedFlavour : public PgCatalog {
  protected:
   std::vector<Probe> probes() {
-    auto tree = [this](std::vector<std::string> rest) {
-      return [this, rest](F f) { return counted(level(rest, f)); };
-    };
+    auto tree = [this](std::vector<std::string> rest) { return [this, rest](F f) { return counted(level(rest, f)); }; };
     std::vector<Probe> out = {
-        {"database",
-         [this](F f) { return counted(run(read_tree_level(runner(), f, ObjectPath{}, false))); }},
+        {"database", [this](F f) { return counted(run(read_tree_level(runner(), f, ObjectPath{}, false))); }},
         {"schemas", tree({})},
         {"tables", tree({"shop", "tables"})},
         {"views", tree({"shop", "views"})},
@@ -461,10 +443,8 @@ class PgForcedFlavour : public PgCatalog {
         {"extensions", tree({"extensions"})},
         {"tablespaces", tree({"tablespaces"})},
         {"foreign servers", tree({"foreignServers"})},
-        {"column batch",
-         [this](F f) { return counted(run(read_column_batch(runner(), f, at({"shop"})))); }},
-        {"search",
-         [this](F f) { return counted(run(search_relations(runner(), f, "orders", 10))); }},
+        {"column batch", [this](F f) { return counted(run(read_column_batch(runner(), f, at({"shop"})))); }},
+        {"search", [this](F f) { return counted(run(search_relations(runner(), f, "orders", 10))); }},
         {"snapshot",
          [this](F f) -> Result<std::size_t, AppError> {
            auto r = run(read_snapshot(runner(), f, at({"shop"})));
@@ -473,8 +453,7 @@ class PgForcedFlavour : public PgCatalog {
          }},
         {"usages",
          [this](F f) {
-           return counted(
-               run(read_usages(runner(), f, at({"shop", "tables", "orders"}), std::nullopt)));
+           return counted(run(read_usages(runner(), f, at({"shop", "tables", "orders"}), std::nullopt)));
          }},
         {"type members",
          [this](F f) {
@@ -504,11 +483,9 @@ TEST_F(PgForcedFlavour, EveryTextValidOnPostgresRunsThereAndTheOthersFailAsExpec
       if (invalid_on_postgres(f, p.what)) {
         ASSERT_FALSE(r) << p.what << " on " << flavour_name(f) << " ran on PostgreSQL 15";
         EXPECT_TRUE(std::holds_alternative<AppError::Query>(r.error().value));
-        EXPECT_NE(error_text(r.error()).find("does not exist"), std::string::npos)
-            << error_text(r.error());
+        EXPECT_NE(error_text(r.error()).find("does not exist"), std::string::npos) << error_text(r.error());
       } else {
-        EXPECT_TRUE(r) << p.what << " on " << flavour_name(f) << ": "
-                       << (r ? "" : error_text(r.error()));
+        EXPECT_TRUE(r) << p.what << " on " << flavour_name(f) << ": " << (r ? "" : error_text(r.error()));
       }
     }
   }
@@ -529,8 +506,7 @@ TEST_F(PgForcedFlavour, WhatEachProductsTextsShow) {
       {F::opengauss, {NodeBadge::PrimaryKey, NodeBadge::NotNull}},
   };
   for (const auto& c : columns)
-    EXPECT_EQ(level_ok({"shop", "tables", "orders", "columns"}, c.flavour)[0].badges, c.id)
-        << flavour_name(c.flavour);
+    EXPECT_EQ(level_ok({"shop", "tables", "orders", "columns"}, c.flavour)[0].badges, c.id) << flavour_name(c.flavour);
 
   struct Tables {
     F flavour;
@@ -547,8 +523,7 @@ TEST_F(PgForcedFlavour, WhatEachProductsTextsShow) {
   for (const auto& t : tables) {
     auto nodes = level_ok({"shop", "tables"}, t.flavour);
     EXPECT_EQ(find(nodes, "events_2024")->badges, t.partition) << flavour_name(t.flavour);
-    EXPECT_EQ(find(nodes, "secured")->badges.empty(),
-              in(t.flavour, {F::redshift, F::greenplum, F::opengauss}));
+    EXPECT_EQ(find(nodes, "secured")->badges.empty(), in(t.flavour, {F::redshift, F::greenplum, F::opengauss}));
     EXPECT_EQ(find(nodes, "orders")->approx_rows, t.orders_rows) << flavour_name(t.flavour);
   }
   // A partition's rows are shown on every product; search follows the tables.
@@ -561,20 +536,16 @@ TEST_F(PgForcedFlavour, WhatEachProductsTextsShow) {
   EXPECT_EQ(names(level_ok({"shop", "tables", "orders"}, F::cratedb)),
             (std::vector<std::string>{"columns", "constraints"}));
   EXPECT_EQ(names(level_ok({}, F::cratedb)).back(), "roles");
-  EXPECT_TRUE(
-      level_ok({"shop", "tables", "bookings", "indexes"}, F::materialize)[0].badges.empty());
+  EXPECT_TRUE(level_ok({"shop", "tables", "bookings", "indexes"}, F::materialize)[0].badges.empty());
   EXPECT_FALSE(level_ok({"roles"}, F::materialize)[0].has_children);
   EXPECT_FALSE(find(level_ok({"roles"}, F::redshift), "qv_reader")->comment);
   EXPECT_TRUE(find(level_ok({"roles"}, F::greenplum), "qv_bypass")->badges.empty());
   // The information-schema forms: no last value; grants as the standard's view shows them.
-  EXPECT_EQ(find(level_ok({"shop", "sequences"}, F::opengauss), "counter")->detail,
-            "start 1, by 1");
+  EXPECT_EQ(find(level_ok({"shop", "sequences"}, F::opengauss), "counter")->detail, "start 1, by 1");
   auto grants = level_ok({"roles", "qv_reader", "grants"}, F::cockroachdb);
   EXPECT_EQ(names(grants), (std::vector<std::string>{"shop.orders", "shop.orders"}));
   EXPECT_EQ(grants[1].badges, B{NodeBadge::Grantable});
-  auto usages =
-      run(read_usages(runner(), F::materialize, at({"shop", "tables", "orders"}), std::nullopt))
-          .value();
+  auto usages = run(read_usages(runner(), F::materialize, at({"shop", "tables", "orders"}), std::nullopt)).value();
   for (const auto& u : usages) EXPECT_NE(u.kind, NodeKind::Function);
 }
 

@@ -17,8 +17,7 @@ struct ConnectionSource final : session::StructureReader {
     ++reads;
     co_return co_await conn->children(std::move(path), false);
   }
-  session::Answer<std::vector<driver::OutlineRelation>> read_outline(std::string,
-                                                                     ObjectPath schema) override {
+  session::Answer<std::vector<driver::OutlineRelation>> read_outline(std::string, ObjectPath schema) override {
     ++reads;
     co_return co_await conn->outline(std::move(schema));
   }
@@ -50,16 +49,12 @@ TEST_F(PgCatalog, TheServersOwnMessagesFindTheirNearestNames) {
     std::string message;
     std::optional<std::string> want;
   } cases[] = {
-      {"select * from shop.custmers", SuggestKind::Relation,
-       "relation \"shop.custmers\" does not exist", "customers"},
-      {"select * from shop.\"Orders\"", SuggestKind::Relation,
-       "relation \"shop.Orders\" does not exist", "orders"},
-      {"select totl from shop.orders", SuggestKind::Column, "column \"totl\" does not exist",
-       "total"},
+      {"select * from shop.custmers", SuggestKind::Relation, "relation \"shop.custmers\" does not exist", "customers"},
+      {"select * from shop.\"Orders\"", SuggestKind::Relation, "relation \"shop.Orders\" does not exist", "orders"},
+      {"select totl from shop.orders", SuggestKind::Column, "column \"totl\" does not exist", "total"},
       {"insert into shop.orders (nte) values ('x')", SuggestKind::Column,
        "column \"nte\" of relation \"orders\" does not exist", "note"},
-      {"select * from shop.zzzzzz", SuggestKind::Relation,
-       "relation \"shop.zzzzzz\" does not exist", std::nullopt},
+      {"select * from shop.zzzzzz", SuggestKind::Relation, "relation \"shop.zzzzzz\" does not exist", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(message_of(c.sql), c.message);

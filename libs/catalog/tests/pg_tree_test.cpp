@@ -23,8 +23,8 @@ TEST_F(PgCatalog, DatabaseAndSchemaLevels) {
   EXPECT_TRUE(root[0].detail && !root[0].detail->empty());  // the encoding
 
   auto database = level_ok({});
-  EXPECT_EQ(names(database), (V{"hidden", "odd", "other", "pgdata", "public", "qv_user", "roles",
-                                "shop", "roles", "extensions", "tablespaces", "foreignServers"}));
+  EXPECT_EQ(names(database), (V{"hidden", "odd", "other", "pgdata", "public", "qv_user", "roles", "shop", "roles",
+                                "extensions", "tablespaces", "foreignServers"}));
   EXPECT_EQ(database[6].kind, NodeKind::Schema);
   EXPECT_EQ(find(database, "hidden")->badges, B{NodeBadge::NoSelect});
   EXPECT_EQ(find(database, "public")->badges, B{NodeBadge::DefaultSchema});
@@ -39,15 +39,13 @@ TEST_F(PgCatalog, DatabaseAndSchemaLevels) {
   EXPECT_TRUE(roles.has_children);
 
   auto system = level_ok({}, F::postgres, true);
-  for (std::string s : {"information_schema", "pg_catalog", "pg_toast", "pgdata"})
-    EXPECT_TRUE(find(system, s)) << s;
+  for (std::string s : {"information_schema", "pg_catalog", "pg_toast", "pgdata"}) EXPECT_TRUE(find(system, s)) << s;
   for (const auto& n : system) {
     EXPECT_NE(n.name.rfind("pg_temp_", 0), 0u) << n.name;
     EXPECT_NE(n.name.rfind("pg_toast_temp_", 0), 0u) << n.name;
   }
-  auto temp = run(runner()(
-      {"select count(*)::text as n from pg_catalog.pg_namespace where nspname like 'pg\\_temp\\_%'",
-       {}}));
+  auto temp =
+      run(runner()({"select count(*)::text as n from pg_catalog.pg_namespace where nspname like 'pg\\_temp\\_%'", {}}));
   ASSERT_TRUE(temp);
   EXPECT_NE(temp->get(0, "n"), "0");  // there is one to leave out
 
@@ -56,10 +54,9 @@ TEST_F(PgCatalog, DatabaseAndSchemaLevels) {
 
 TEST_F(PgCatalog, RelationsCarryTheirBadgesKindsAndRowCounts) {
   auto tables = level_ok({"shop", "tables"});
-  EXPECT_EQ(names(tables),
-            (V{"50%off", "axb", "back\\slash", "bookings", "customer_orders", "customers",
-               "dropped_col", "events", "events_2024", "events_old", "half_secured", "ledger",
-               "orders", "remote", "scratch", "secured", "staff", "xa_by"}));
+  EXPECT_EQ(names(tables), (V{"50%off", "axb", "back\\slash", "bookings", "customer_orders", "customers", "dropped_col",
+                              "events", "events_2024", "events_old", "half_secured", "ledger", "orders", "remote",
+                              "scratch", "secured", "staff", "xa_by"}));
   struct Case {
     std::string name;
     NodeKind kind;
@@ -83,9 +80,7 @@ TEST_F(PgCatalog, RelationsCarryTheirBadgesKindsAndRowCounts) {
     ASSERT_TRUE(n) << c.name;
     EXPECT_EQ(n->kind, c.kind) << c.name;
     EXPECT_EQ(n->badges, c.badges) << c.name;
-    EXPECT_EQ(
-        n->approx_rows ? std::optional<std::string>(std::to_string(*n->approx_rows)) : std::nullopt,
-        c.rows)
+    EXPECT_EQ(n->approx_rows ? std::optional<std::string>(std::to_string(*n->approx_rows)) : std::nullopt, c.rows)
         << c.name;
     EXPECT_TRUE(n->has_children);
     EXPECT_FALSE(n->detail);
@@ -105,8 +100,7 @@ TEST_F(PgCatalog, RelationsCarryTheirBadgesKindsAndRowCounts) {
     V want;
   } folders[] = {
       {{"shop", "tables", "orders"}, {"columns", "indexes", "constraints", "triggers"}},
-      {{"shop", "tables", "events"},
-       {"columns", "indexes", "constraints", "triggers", "partitions"}},
+      {{"shop", "tables", "events"}, {"columns", "indexes", "constraints", "triggers", "partitions"}},
       {{"shop", "views", "order_totals"}, {"columns"}},
       {{"shop", "views", "big_orders"}, {"columns", "indexes", "constraints", "triggers"}},
       {{"shop", "tables", "remote"}, {"columns", "indexes", "constraints", "triggers"}},
@@ -142,16 +136,14 @@ TEST_F(PgCatalog, MembersOfARelation) {
   EXPECT_EQ(excl[0].badges, B{NodeBadge::Exclusion});
 
   auto cons = level_ok({"shop", "tables", "customer_orders", "constraints"});
-  ASSERT_EQ(names(cons),
-            (V{"customer_orders_customer_id_fkey", "order_fk", "customer_orders_pkey"}));
+  ASSERT_EQ(names(cons), (V{"customer_orders_customer_id_fkey", "order_fk", "customer_orders_pkey"}));
   EXPECT_EQ(cons[1].badges, (B{NodeBadge::ForeignKey, NodeBadge::NotValidated}));
   EXPECT_EQ(cons[1].detail, "FOREIGN KEY (order_id) REFERENCES shop.orders(id) NOT VALID");
   EXPECT_EQ(cons[1].comment, "checked later");
   EXPECT_EQ(cons[2].badges, B{NodeBadge::PrimaryKey});
   auto checks = level_ok({"shop", "tables", "orders", "constraints"});
   EXPECT_EQ(find(checks, "orders_total_check")->badges, B{NodeBadge::Check});
-  EXPECT_EQ(level_ok({"shop", "tables", "bookings", "constraints"})[0].badges,
-            B{NodeBadge::Exclusion});
+  EXPECT_EQ(level_ok({"shop", "tables", "bookings", "constraints"})[0].badges, B{NodeBadge::Exclusion});
 
   auto trig = level_ok({"shop", "tables", "orders", "triggers"});
   ASSERT_EQ(names(trig), (V{"orders_off", "orders_touch"}));
@@ -202,10 +194,9 @@ TEST_F(PgCatalog, SequencesTypesAndRoutines) {
   auto routines = level_ok({"shop", "routines"});
   // A range type brings its constructors and its multirange's along.
   ASSERT_EQ(names(routines),
-            (V{"add_one(integer)", "add_one(text)", "audit()", "greet(who text)", "order_count()",
-               "reset_totals()", "span(integer, integer)", "span(integer, integer, text)",
-               "span_multirange()", "span_multirange(shop.span)",
-               "span_multirange(VARIADIC shop.span[])", "total_of(numeric)", "touch()"}));
+            (V{"add_one(integer)", "add_one(text)", "audit()", "greet(who text)", "order_count()", "reset_totals()",
+               "span(integer, integer)", "span(integer, integer, text)", "span_multirange()",
+               "span_multirange(shop.span)", "span_multirange(VARIADIC shop.span[])", "total_of(numeric)", "touch()"}));
   EXPECT_EQ(routines[0].path.value.back(), "add_one(integer)");
   EXPECT_EQ(routines[0].qualified, "\"shop\".\"add_one\"(integer)");
   EXPECT_EQ(routines[0].detail, "(integer) \u2192 integer");
@@ -287,11 +278,9 @@ TEST_F(PgCatalog, PathsThatNameNoLevel) {
   }
   // libpq cannot carry a zero byte: such a name is refused before anything is sent.
   std::string zero("sh\0op", 5);
-  for (auto r : {level({zero, "tables"}), level({"shop", "tables", zero, "columns"}),
-                 run(conn().search(zero, 5))}) {
+  for (auto r : {level({zero, "tables"}), level({"shop", "tables", zero, "columns"}), run(conn().search(zero, 5))}) {
     ASSERT_FALSE(r);
-    EXPECT_NE(error_text(r.error()).find(driver::postgres::kZeroByte), std::string::npos)
-        << error_text(r.error());
+    EXPECT_NE(error_text(r.error()).find(driver::postgres::kZeroByte), std::string::npos) << error_text(r.error());
   }
   auto gone = level({"shop", "tables", "gone"});
   auto* q = std::get_if<AppError::Query>(&gone.error().value);
@@ -368,8 +357,7 @@ TEST_F(PgCatalog, HowTheRunnerReportsFailures) {
   auto slow = run(run_on({"select pg_catalog.pg_sleep(120)::text as slept", {}}));
   canceller.join();
   ASSERT_FALSE(slow);
-  EXPECT_TRUE(std::holds_alternative<AppError::Cancelled>(slow.error().value))
-      << error_text(slow.error());
+  EXPECT_TRUE(std::holds_alternative<AppError::Cancelled>(slow.error().value)) << error_text(slow.error());
 
   // An administrator ending the session: the server went away, and one may retry.
   ASSERT_EQ(pgtest::psql_superuser("-c 'select pg_terminate_backend(" + backend + ")'"), 0);
@@ -384,8 +372,7 @@ TEST_F(PgCatalog, HowTheRunnerReportsFailures) {
   auto closed = open_reader();
   ASSERT_TRUE(closed);
   run((*closed)->close());
-  for (auto r : {run((*closed)->children(at({"shop", "tables"}), false)),
-                 run((*closed)->search("orders", 5))}) {
+  for (auto r : {run((*closed)->children(at({"shop", "tables"}), false)), run((*closed)->search("orders", 5))}) {
     ASSERT_FALSE(r);
     auto* c = std::get_if<AppError::Connection>(&r.error().value);
     ASSERT_TRUE(c);
@@ -397,8 +384,7 @@ TEST_F(PgCatalog, HowTheRunnerReportsFailures) {
 // ---- the readers held to expected JSON ----------------------------------------------------
 
 // Every level under `path`, opening the folders of the relations named only.
-Json levels_below(driver::DriverConnection& c, ObjectPath path,
-                  const std::set<std::string>& opened) {
+Json levels_below(driver::DriverConnection& c, ObjectPath path, const std::set<std::string>& opened) {
   Json out = Json::array();
   std::vector<ObjectPath> todo{std::move(path)};
   while (!todo.empty()) {
@@ -424,8 +410,7 @@ Json levels_below(driver::DriverConnection& c, ObjectPath path,
     level.push("children", std::move(children));
     out.push_back(std::move(level));
     for (const auto& n : *nodes)
-      if (n.has_children && (n.path.value.size() != 4 || opened.count(n.path.value[3])))
-        todo.push_back(n.path);
+      if (n.has_children && (n.path.value.size() != 4 || opened.count(n.path.value[3]))) todo.push_back(n.path);
   }
   return out;
 }
@@ -441,8 +426,7 @@ Json without_database(Json j, const std::string& db) {
 }
 
 TEST_F(PgCatalog, TheShopSchemaTreeMatchesItsFixture) {
-  auto tree = levels_below(conn(), at({"shop"}),
-                           {"orders", "customer_orders", "events", "bookings", "big_orders"});
+  auto tree = levels_below(conn(), at({"shop"}), {"orders", "customer_orders", "events", "bookings", "big_orders"});
   expect_fixture("tree_shop", normalised(without_database(std::move(tree), db()), {"approxRows"}));
 }
 
@@ -452,8 +436,8 @@ TEST_F(PgCatalog, SnapshotUsagesMembersDiagramAndDumpMatchTheirFixtures) {
   expect_fixture("snapshot_shop", to_json(*snap));
 
   Json usages = Json::object();
-  for (auto column : {std::optional<std::string>(), std::optional<std::string>("total"),
-                      std::optional<std::string>("note")}) {
+  for (auto column :
+       {std::optional<std::string>(), std::optional<std::string>("total"), std::optional<std::string>("note")}) {
     auto u = run(conn().usages(at({"shop", "tables", "orders"}), column));
     ASSERT_TRUE(u) << error_text(u.error());
     usages.push(column.value_or("(whole)"), without_database(to_json(*u), db()));
@@ -477,8 +461,8 @@ TEST_F(PgCatalog, SnapshotUsagesMembersDiagramAndDumpMatchTheirFixtures) {
 
   auto plan = run(conn().dump_plan(at({"shop"})));
   ASSERT_TRUE(plan) << error_text(plan.error());
-  EXPECT_EQ(plan->setup, (std::vector<std::string>{"set standard_conforming_strings = on",
-                                                   "set datestyle = 'ISO, MDY'"}));
+  EXPECT_EQ(plan->setup,
+            (std::vector<std::string>{"set standard_conforming_strings = on", "set datestyle = 'ISO, MDY'"}));
   Json tables = Json::array();
   for (const auto& r : plan->relations) {
     Json t = Json::object();
@@ -519,25 +503,19 @@ TEST_F(PgCatalog, WhatTheReadersRefuse) {
        "there is no table of that name here"},
       {"dump of a foreign table", status(run(conn().dump_plan(at({"shop", "tables", "remote"})))),
        "there is no table of that name here"},
-      {"dump of a partitioned table",
-       status(run(conn().dump_plan(at({"shop", "tables", "events"})))),
+      {"dump of a partitioned table", status(run(conn().dump_plan(at({"shop", "tables", "events"})))),
        "there is no table of that name here"},
-      {"dump of a table without columns",
-       status(run(conn().dump_plan(at({"odd", "tables", "nothing"})))),
+      {"dump of a table without columns", status(run(conn().dump_plan(at({"odd", "tables", "nothing"})))),
        "that object has no column a dump could write"},
-      {"dump of identity columns only",
-       status(run(conn().dump_plan(at({"odd", "tables", "only_identity"})))),
+      {"dump of identity columns only", status(run(conn().dump_plan(at({"odd", "tables", "only_identity"})))),
        "that object has no column a dump could write"},
       {"dump of a database with such a table", status(run(conn().dump_plan(ObjectPath{{db()}}))),
        "that object has no column a dump could write"},
-      {"dump of an empty schema", status(run(conn().dump_plan(at({"qv_user"})))),
-       "there is no table here to dump"},
+      {"dump of an empty schema", status(run(conn().dump_plan(at({"qv_user"})))), "there is no table here to dump"},
       {"dump of a folder", status(run(conn().dump_plan(at({"shop", "tables"})))),
        "a dump needs a table or a database, and that is neither"},
-      {"diagram of a table", status(run(conn().diagram(at({"shop", "tables"})))),
-       "a diagram is drawn of a schema"},
-      {"snapshot of a database", status(run(conn().snapshot(ObjectPath{{db()}}))),
-       "a snapshot is taken of a schema"},
+      {"diagram of a table", status(run(conn().diagram(at({"shop", "tables"})))), "a diagram is drawn of a schema"},
+      {"snapshot of a database", status(run(conn().snapshot(ObjectPath{{db()}}))), "a snapshot is taken of a schema"},
       {"usages of a schema", status(run(conn().usages(at({"shop"}), std::nullopt))),
        "usages are asked of a relation, and this path names none"},
       {"members of a schema", status(run(conn().type_members(at({"shop"})))),
@@ -559,12 +537,11 @@ TEST_F(PgCatalog, WhatTheReadersRefuse) {
     links.push_back(text + ")");
   }
   EXPECT_EQ(links,
-            (std::vector<std::string>{
-                "same_fk other.left_side -> other.widgets (w=id)",
-                "pairs_a_b_fkey other.pairs -> shop.customer_orders (a=customer_id, "
-                "b=order_id)",
-                "same_fk other.right_side -> other.widgets (w=id)",
-                "widgets_customer_id_fkey other.widgets -> shop.customers (customer_id=id)"}));
+            (std::vector<std::string>{"same_fk other.left_side -> other.widgets (w=id)",
+                                      "pairs_a_b_fkey other.pairs -> shop.customer_orders (a=customer_id, "
+                                      "b=order_id)",
+                                      "same_fk other.right_side -> other.widgets (w=id)",
+                                      "widgets_customer_id_fkey other.widgets -> shop.customers (customer_id=id)"}));
   auto other_snapshot = run(conn().snapshot(at({"other"})));
   ASSERT_TRUE(other_snapshot);
   std::vector<std::string> same;

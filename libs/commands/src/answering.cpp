@@ -36,15 +36,15 @@ struct Operation {
 };
 
 constexpr Operation kDeviceOperations[] = {
-    {"list_connections", Family::Sessions},   {"open_session", Family::Sessions},
-    {"close_session", Family::Sessions},      {"list_sessions", Family::Sessions},
-    {"tree_children", Family::Catalogue},     {"tree_refresh", Family::Catalogue},
-    {"schema_outline", Family::Catalogue},    {"search_catalog", Family::Catalogue},
-    {"begin_query", Family::Queries},         {"read_rows", Family::Queries},
-    {"count_rows", Family::Queries},          {"cancel_query", Family::Queries},
-    {"statement_at", Family::TextTools},      {"statement_parameters", Family::TextTools},
-    {"split_script", Family::TextTools},      {"compose_filter", Family::TextTools},
-    {"format_sql", Family::TextTools},        {"bind_statement", Family::TextTools},
+    {"list_connections", Family::Sessions}, {"open_session", Family::Sessions},
+    {"close_session", Family::Sessions},    {"list_sessions", Family::Sessions},
+    {"tree_children", Family::Catalogue},   {"tree_refresh", Family::Catalogue},
+    {"schema_outline", Family::Catalogue},  {"search_catalog", Family::Catalogue},
+    {"begin_query", Family::Queries},       {"read_rows", Family::Queries},
+    {"count_rows", Family::Queries},        {"cancel_query", Family::Queries},
+    {"statement_at", Family::TextTools},    {"statement_parameters", Family::TextTools},
+    {"split_script", Family::TextTools},    {"compose_filter", Family::TextTools},
+    {"format_sql", Family::TextTools},      {"bind_statement", Family::TextTools},
 };
 
 std::optional<Family> family_of(std::string_view name) {
@@ -131,7 +131,7 @@ std::uint64_t Answering::let_go_count(const serve::DeviceId& device) {
 }
 
 asio::awaitable<Result<serve::Answered, AppError>> Answering::answer(serve::DeviceId device, bool may_write,
-                                                                    std::string cmd, Json args) {
+                                                                     std::string cmd, Json args) {
   auto family = family_of(cmd);
   if (!family) co_return err(AppError::refused(cmd + std::string(m::kNotForDevices)));
   if (*family == Family::Queries) co_return co_await answer_queries(device, cmd, args);
@@ -143,7 +143,7 @@ asio::awaitable<Result<serve::Answered, AppError>> Answering::answer(serve::Devi
 }
 
 asio::awaitable<Result<Json, AppError>> Answering::answer_locally(const serve::DeviceId& device, bool catalogue,
-                                                                 const std::string& cmd, const Json& args) {
+                                                                  const std::string& cmd, const Json& args) {
   auto record = device::read_record(*device::record_of(cmd), args);
   if (!record) co_return err(bad_arguments(cmd, record.error()));
   if (catalogue)
@@ -154,8 +154,7 @@ asio::awaitable<Result<Json, AppError>> Answering::answer_locally(const serve::D
 asio::awaitable<Result<Json, AppError>> Answering::run_local(const std::string& cmd, Json args) {
   auto [sender, receiver] = rt::make_reply<Answer>();
   auto send = std::make_shared<rt::ReplySender<Answer>>(std::move(sender));
-  local_->call(shell::CallContext{"device", cmd}, std::move(args), {},
-               [send](Answer a) { send->send(std::move(a)); });
+  local_->call(shell::CallContext{"device", cmd}, std::move(args), {}, [send](Answer a) { send->send(std::move(a)); });
   auto got = co_await receiver.receive();
   if (!got) co_return err(AppError::internal(std::string(msg::kBackgroundTaskWasCancelled)));
   Answer& a = *got;
@@ -172,7 +171,7 @@ asio::awaitable<Result<Json, AppError>> Answering::run_local(const std::string& 
 }
 
 asio::awaitable<Result<Json, AppError>> Answering::answer_sessions(const serve::DeviceId& device, bool may_write,
-                                                                  const std::string& cmd, const Json& args) {
+                                                                   const std::string& cmd, const Json& args) {
   if (cmd == "list_connections") {
     auto job = [store = sv_.store] { return store::list_connections(*store); };
     auto saved = co_await detail::blocking(*sv_.runtime, std::move(job));
@@ -215,12 +214,11 @@ asio::awaitable<Result<Json, AppError>> Answering::answer_sessions(const serve::
   auto saved = co_await detail::blocking(*sv_.runtime, std::move(job));
   if (!saved) co_return err(saved.error());
   for (const auto& c : *saved)
-    if (c.id.value == connection && c.production)
-      co_return err(AppError::refused(std::string(m::kProduction)));
+    if (c.id.value == connection && c.production) co_return err(AppError::refused(std::string(m::kProduction)));
   const std::uint64_t before = let_go_count(device);
   session::OpenServices services{sv_.store, sv_.secrets};
-  auto opened = co_await session::open_database_session(sv_.sessions, services, connection, std::nullopt,
-                                                        !may_write, true);
+  auto opened =
+      co_await session::open_database_session(sv_.sessions, services, connection, std::nullopt, !may_write, true);
   if (!opened) co_return err(opened.error());
   bool kept = false;
   {
@@ -241,8 +239,7 @@ asio::awaitable<Result<Json, AppError>> Answering::answer_sessions(const serve::
 }
 
 asio::awaitable<Result<serve::Answered, AppError>> Answering::answer_queries(const serve::DeviceId& device,
-                                                                            const std::string& cmd,
-                                                                            const Json& args) {
+                                                                             const std::string& cmd, const Json& args) {
   auto record = device::read_record(*device::record_of(cmd), args);
   if (!record) co_return err(bad_arguments(cmd, record.error()));
   if (cmd == "cancel_query") {

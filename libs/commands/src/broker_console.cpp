@@ -82,7 +82,8 @@ std::optional<FeedStart> start_of(std::string_view s) {
     return std::nullopt;
   }
   if (head == "offset") {
-    if (auto n = unsigned_number(number, std::numeric_limits<std::uint64_t>::max())) return FeedStart{FeedStart::Offset{*n}};
+    if (auto n = unsigned_number(number, std::numeric_limits<std::uint64_t>::max()))
+      return FeedStart{FeedStart::Offset{*n}};
   }
   return std::nullopt;
 }

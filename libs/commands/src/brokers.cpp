@@ -42,8 +42,8 @@ std::chrono::seconds broker_connect_bound(std::uint32_t secs) {
 
 namespace {
 
-#define QV_ARG(var, T, key)                   \
-  auto var = c.arg<T>(key);                   \
+#define QV_ARG(var, T, key) \
+  auto var = c.arg<T>(key); \
   if (!var) co_return Answer::refused(var.error())
 
 using Svc = std::shared_ptr<BrokerServices>;
@@ -161,7 +161,11 @@ awaitable<Answer> open_broker(Svc s, Call& c) {
   std::shared_ptr<brokers::BrokerConnection> connection = std::move(*connected);
   // 10.
   const auto caps = connection->capabilities();
-  OpenBroker info{config->id, config->name, config->kind, config->production, caps.slow_consumer_drops,
+  OpenBroker info{config->id,
+                  config->name,
+                  config->kind,
+                  config->production,
+                  caps.slow_consumer_drops,
                   caps.has(brokers::BrokerDuty::Topology)};
   // 11.
   std::optional<OpenBroker> existing;
@@ -441,8 +445,8 @@ awaitable<Answer> save_broker(Svc s, Call& c) {
     switch (settle_broker_slot(*written, *given, slot)) {
       case SlotSettlement::Keep: continue;
       case SlotSettlement::Overwrite: {
-        auto value = slot == SecretSlot::RegistryPassword ? take_secret(given->registry_password)
-                                                          : take_secret(given->password);
+        auto value =
+            slot == SecretSlot::RegistryPassword ? take_secret(given->registry_password) : take_secret(given->password);
         if (!value) continue;
         r = co_await vault_store(*s->runtime, s->vault, key_of(id, slot), std::move(*value));
         break;

@@ -16,8 +16,7 @@ Result<std::vector<ParameterValue>, std::string> read_parameter_values(const Jso
   for (const Json& e : v.as_array()) {
     if (!e.is_array()) return err(desc::invalid_type(e, "a tuple of size 2"));
     const auto& pair = e.as_array();
-    if (pair.size() < 2)
-      return err(msg::invalid_length(pair.size(), msg::kTupleOfTwo));
+    if (pair.size() < 2) return err(msg::invalid_length(pair.size(), msg::kTupleOfTwo));
     if (pair.size() > 2) return err(msg::invalid_length(pair.size(), msg::kFewerElements));
     ParameterValue p;
     if (auto r = desc::read(pair[0], p.first)) return err(*r);

@@ -180,7 +180,8 @@ std::vector<CommandDescription> command_catalog(TypeRegistry& registry) {
   out.reserve(command_table().size());
   for (const CommandSpec& c : command_table()) {
     CommandDescription e;
-    for (const ArgSpec& a : c.args) e.arguments.push_back({std::string(a.name), std::string(a.key), d.describe(a.type)});
+    for (const ArgSpec& a : c.args)
+      e.arguments.push_back({std::string(a.name), std::string(a.key), d.describe(a.type)});
     e.result = d.result(c);
     e.name = std::string(c.name);
     e.doc = std::string(c.doc);
@@ -195,9 +196,7 @@ std::string_view report_address() { return QV_REPORT_ADDRESS; }
 Json to_json(const TypeDescription& t) {
   Json o = Json::object();
   switch (t.kind) {
-    case TD::Kind::Primitive:
-      o.push("primitive", t.name);
-      break;
+    case TD::Kind::Primitive: o.push("primitive", t.name); break;
     case TD::Kind::Reference: {
       o.push("reference", t.name);
       if (!t.generics.empty()) {
@@ -207,21 +206,15 @@ Json to_json(const TypeDescription& t) {
       }
       break;
     }
-    case TD::Kind::Nullable:
-      o.push("nullable", to_json(t.items.at(0)));
-      break;
-    case TD::Kind::List:
-      o.push("list", to_json(t.items.at(0)));
-      break;
+    case TD::Kind::Nullable: o.push("nullable", to_json(t.items.at(0))); break;
+    case TD::Kind::List: o.push("list", to_json(t.items.at(0))); break;
     case TD::Kind::Tuple: {
       Json a = Json::array();
       for (const auto& i : t.items) a.push_back(to_json(i));
       o.push("tuple", std::move(a));
       break;
     }
-    case TD::Kind::Placeholder:
-      o.push("placeholder", t.name);
-      break;
+    case TD::Kind::Placeholder: o.push("placeholder", t.name); break;
   }
   return o;
 }

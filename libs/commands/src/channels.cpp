@@ -18,13 +18,15 @@ void send_or_drop(shell::Channel& channel, const T& record) {
 
 Result<void, AppError> send_result_chunk(shell::Channel& channel, const ResultChunk& chunk) {
   if (channel.closed() || !channel.send(session::chunk_json(chunk)))
-    return err(AppError::internal(std::string(msg::kResultChannelPrefix) + std::string(broker_text::kWindowChannelClosed)));
+    return err(
+        AppError::internal(std::string(msg::kResultChannelPrefix) + std::string(broker_text::kWindowChannelClosed)));
   return {};
 }
 
 Result<void, AppError> send_feed_chunk(shell::Channel& channel, const FeedChunk& chunk) {
   if (channel.closed() || !channel.send(to_json(chunk)))
-    return err(AppError::internal(std::string(broker_text::kFeedChannelPrefix) + std::string(broker_text::kWindowChannelClosed)));
+    return err(AppError::internal(std::string(broker_text::kFeedChannelPrefix) +
+                                  std::string(broker_text::kWindowChannelClosed)));
   return {};
 }
 

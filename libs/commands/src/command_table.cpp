@@ -29,8 +29,10 @@ struct Entry {
 };
 
 constexpr Entry kEntries[] = {
-    {.name = "app_info", .sync = true,
-     .result = "AppInfo", .services = {S::Info},
+    {.name = "app_info",
+     .sync = true,
+     .result = "AppInfo",
+     .services = {S::Info},
      .doc = " `AppInfo`: the facts of this build that the windows need: its version, operating"
             " system and processor architecture, and whether it carries a crash-report key, a"
             " usage-count key and an update address, so that a window offers only what can work"
@@ -38,28 +40,32 @@ constexpr Entry kEntries[] = {
             " # Errors\n\n"
             " never fails."},
     {.name = "quiet_update_check",
-     .result = "optional<UpdateOffer>", .services = {S::App, S::Updates},
+     .result = "optional<UpdateOffer>",
+     .services = {S::App, S::Updates},
      .doc = " optional `UpdateOffer`: the newer release the update site names, or none.\n"
             " the quiet check, which the main window asks for a little after it is up and then"
             " once an hour.\n\n"
             " # Errors\n\n"
             " never fails."},
     {.name = "check_for_updates",
-     .result = "optional<UpdateOffer>", .services = {S::App, S::Updates},
+     .result = "optional<UpdateOffer>",
+     .services = {S::App, S::Updates},
      .doc = " optional `UpdateOffer`: the newer release, or none.\n"
             " the check a person asks for.\n\n"
             " # Errors\n\n"
             " refused in a build that carries no update address; a connection error when the"
             " update site could not be asked."},
     {.name = "install_update",
-     .result = "()", .services = {S::App, S::Updates},
+     .result = "()",
+     .services = {S::App, S::Updates},
      .doc = " nothing.\n"
             " installs the release that the last check found and kept in the update state.\n\n"
             " # Errors\n\n"
             " refused when no check found a release; the updater's own words when the download"
             " fails or does not verify."},
     {.name = "list_themes",
-     .result = "ThemeReport", .services = {S::Store},
+     .result = "ThemeReport",
+     .services = {S::Store},
      .doc = " `ThemeReport`: every theme in the themes directory, and the files in it that are"
             " not themes, each with the reason (the reading of the folder: its owner).\n"
             " the themes directory is made when it is missing, so that an empty themes folder"
@@ -73,7 +79,8 @@ constexpr Entry kEntries[] = {
             " are unreachable still gets a settings window."},
     {.name = "create_theme",
      .args = {{"theme", "theme", "ThemeDocument"}},
-     .result = "text", .services = {S::Store},
+     .result = "text",
+     .services = {S::Store},
      .doc = " text: the theme's name as written, made unique against the themes folder.\n"
             " the document is composed by the interface, because what a role resolves to is a"
             " fact of the interface's style sheet; the native side checks every value as a"
@@ -89,7 +96,8 @@ constexpr Entry kEntries[] = {
             " directory cannot be made or written; 1000 names in a row are taken. The refusal"
             " carries no path."},
     {.name = "reveal_themes_folder",
-     .result = "()", .services = {S::Store},
+     .result = "()",
+     .services = {S::Store},
      .doc = " nothing.\n"
             " opens the themes directory in the platform's file manager, making it first, and"
             " answers nothing about where it is: the data folder carries the person's account"
@@ -100,13 +108,15 @@ constexpr Entry kEntries[] = {
             " carries the kind of the I/O error and nothing else, so it cannot name the"
             " directory."},
     {.name = "get_settings",
-     .result = "Settings", .services = {S::Store},
+     .result = "Settings",
+     .services = {S::Store},
      .doc = " `Settings`: the settings in force.\n\n"
             " # Errors\n\n"
             " fails if the local store cannot be read."},
     {.name = "save_settings",
      .args = {{"settings", "settings", "Settings"}},
-     .result = "()", .services = {S::App, S::Store, S::Sessions, S::Secrets, S::Catalog, S::Usage},
+     .result = "()",
+     .services = {S::App, S::Store, S::Sessions, S::Secrets, S::Catalog, S::Usage},
      .doc = " nothing.\n"
             " writes the settings first and then tells every window (\"settings-changed\");"
             " announcing before the write would repaint windows with a value the store might"
@@ -118,8 +128,10 @@ constexpr Entry kEntries[] = {
             " registry is told on every save, whether or not the value changed.\n\n"
             " # Errors\n\n"
             " the local store cannot be written, or the windows could not be told."},
-    {.name = "default_settings", .sync = true,
-     .result = "Settings", .bare = true,
+    {.name = "default_settings",
+     .sync = true,
+     .result = "Settings",
+     .bare = true,
      .doc = " `Settings` (bare, without the value-or-error wrapper): the settings this build"
             " ships.\n"
             " the way back from a value a person regrets. The defaults are answered by the"
@@ -130,7 +142,8 @@ constexpr Entry kEntries[] = {
             " # Errors\n\n"
             " none."},
     {.name = "settings_report",
-     .result = "SettingsReport", .services = {S::Store},
+     .result = "SettingsReport",
+     .services = {S::Store},
      .doc = " `SettingsReport`: what the settings file says that this build did not obey.\n"
             " the only way a window learns of a settings file that would not parse or of fields"
             " that were thrown away. Asked when wanted and never announced: the settings window"
@@ -141,7 +154,8 @@ constexpr Entry kEntries[] = {
             " never fails. A file that cannot be read is the answer, not a failure."},
     {.name = "export_settings",
      .args = {{"path", "path", "text"}},
-     .result = "()", .services = {S::Store, S::Chosen},
+     .result = "()",
+     .services = {S::Store, S::Chosen},
      .doc = " nothing.\n"
             " copies the settings document, never a rendering of `Settings`, so keys that this"
             " build does not know stay in the copy. Where no document exists yet (nobody has"
@@ -166,7 +180,8 @@ constexpr Entry kEntries[] = {
             " the file cannot be read at all, or the write or the announcement fails. A document"
             " that parses badly is the answer, not a failure. The refusal names no path."},
     {.name = "reveal_settings_folder",
-     .result = "()", .services = {S::Store},
+     .result = "()",
+     .services = {S::Store},
      .doc = " nothing.\n"
             " opens the folder that holds \"settings.json\" in the platform's file manager and"
             " answers nothing about where it is, for the same reason as"
@@ -175,7 +190,8 @@ constexpr Entry kEntries[] = {
             " the file manager could not be started. The refusal carries the kind of the I/O"
             " error and nothing else."},
     {.name = "open_settings_file",
-     .result = "()", .services = {S::Store},
+     .result = "()",
+     .services = {S::Store},
      .doc = " nothing.\n"
             " opens \"settings.json\" itself in its default program. Where there is no document"
             " yet, it is first written from the settings in force, by the same writer a save"
@@ -185,14 +201,15 @@ constexpr Entry kEntries[] = {
             " The refusal carries the kind of the I/O error and nothing else."},
     {.name = "read_bookmarks",
      .args = {{"projectId", "project_id", "ProjectId"}},
-     .result = "list<Bookmark>", .services = {S::Store},
+     .result = "list<Bookmark>",
+     .services = {S::Store},
      .doc = " list of `Bookmark`: the project's bookmarks.\n\n"
             " # Errors\n\n"
             " fails if the local database cannot be read."},
     {.name = "write_bookmarks",
-     .args = {{"projectId", "project_id", "ProjectId"},
-              {"bookmarks", "bookmarks", "list<Bookmark>"}},
-     .result = "()", .services = {S::Store},
+     .args = {{"projectId", "project_id", "ProjectId"}, {"bookmarks", "bookmarks", "list<Bookmark>"}},
+     .result = "()",
+     .services = {S::Store},
      .doc = " nothing.\n"
             " always the whole list, never a single bookmark: a write is the list as that window"
             " last saw it, so the window that writes last replaces the list whole and two"
@@ -201,19 +218,22 @@ constexpr Entry kEntries[] = {
             " the list cannot be written down, or the local database cannot be written."},
     {.name = "get_layout",
      .args = {{"projectId", "project_id", "ProjectId"}},
-     .result = "optional<text>", .services = {S::Store},
+     .result = "optional<text>",
+     .services = {S::Store},
      .doc = " optional text: the project's saved layout, or none.\n\n"
             " # Errors\n\n"
             " fails if the local database cannot be read."},
     {.name = "save_layout",
      .args = {{"projectId", "project_id", "ProjectId"}, {"layout", "layout", "text"}},
-     .result = "()", .services = {S::Store},
+     .result = "()",
+     .services = {S::Store},
      .doc = " nothing.\n\n"
             " # Errors\n\n"
             " fails if the local database cannot be written."},
     {.name = "get_open_script",
      .args = {{"projectId", "project_id", "ProjectId"}},
-     .result = "optional<text>", .services = {S::Store, S::Chosen},
+     .result = "optional<text>",
+     .services = {S::Store, S::Chosen},
      .doc = " optional text: the path of the \".sql\" file the project's console was on.\n"
             " only the path, never the script's text: the text belongs in the person's file, so"
             " what the console shows after a restart is what is on disk at that moment, edits"
@@ -225,7 +245,8 @@ constexpr Entry kEntries[] = {
             " fails if the local database cannot be read."},
     {.name = "set_open_script",
      .args = {{"projectId", "project_id", "ProjectId"}, {"path", "path", "text"}},
-     .result = "()", .services = {S::Store, S::Chosen},
+     .result = "()",
+     .services = {S::Store, S::Chosen},
      .doc = " nothing.\n"
             " text rather than an optional, so that there is one way of saying that there is no"
             " file on the wire, and one row either way. A path that is not empty must be one"
@@ -233,7 +254,8 @@ constexpr Entry kEntries[] = {
             " # Errors\n\n"
             " fails if the local database cannot be written."},
     {.name = "recent_connections",
-     .result = "list<ConnectionId>", .services = {S::Store},
+     .result = "list<ConnectionId>",
+     .services = {S::Store},
      .doc = " list of `ConnectionId`: the connections used most recently, newest first, at most"
             " five.\n"
             " only the order of identifiers, never the connections' records: a connection may"
@@ -242,7 +264,8 @@ constexpr Entry kEntries[] = {
             " # Errors\n\n"
             " fails if the local database cannot be read."},
     {.name = "recent_scripts",
-     .result = "list<text>", .services = {S::Store, S::Chosen},
+     .result = "list<text>",
+     .services = {S::Store, S::Chosen},
      .doc = " list of text: the paths of the scripts opened most recently, newest first, at most"
             " five.\n"
             " only the paths, nothing about the files behind them: a file deleted or moved since"
@@ -253,9 +276,9 @@ constexpr Entry kEntries[] = {
             " # Errors\n\n"
             " fails if the local database cannot be read."},
     {.name = "read_open_nodes",
-     .args = {{"projectId", "project_id", "ProjectId"},
-              {"connectionId", "connection_id", "ConnectionId"}},
-     .result = "list<ObjectPath>", .services = {S::Store},
+     .args = {{"projectId", "project_id", "ProjectId"}, {"connectionId", "connection_id", "ConnectionId"}},
+     .result = "list<ObjectPath>",
+     .services = {S::Store},
      .doc = " list of `ObjectPath`: the branches of the connection's object tree that were"
             " open.\n\n"
             " # Errors\n\n"
@@ -264,13 +287,15 @@ constexpr Entry kEntries[] = {
      .args = {{"projectId", "project_id", "ProjectId"},
               {"connectionId", "connection_id", "ConnectionId"},
               {"paths", "paths", "list<ObjectPath>"}},
-     .result = "()", .services = {S::Store},
+     .result = "()",
+     .services = {S::Store},
      .doc = " nothing.\n"
             " the whole list on every write, as with `write_bookmarks`: the branches as that"
             " window last drew them, so the window that writes last replaces the list whole.\n\n"
             " # Errors\n\n"
             " the list cannot be written down, or the local database cannot be written."},
-    {.name = "statement_parameters", .sync = true,
+    {.name = "statement_parameters",
+     .sync = true,
      .args = {{"sql", "sql", "text"}, {"kind", "kind", "optional<DbKind>"}},
      .result = "list<text>",
      .doc = " list of text: the names of the parameters the statement asks for, in the order in"
@@ -287,7 +312,8 @@ constexpr Entry kEntries[] = {
             " never fails. The answer has the value-or-`AppError` shape all the same, because"
             " the boundary is generated, and a command that cannot fail is still called through"
             " the same fallible client."},
-    {.name = "bind_statement", .sync = true,
+    {.name = "bind_statement",
+     .sync = true,
      .args = {{"kind", "kind", "DbKind"},
               {"sql", "sql", "text"},
               {"values", "values", "list<pair<text,optional<text>>>"}},
@@ -302,14 +328,16 @@ constexpr Entry kEntries[] = {
             " # Errors\n\n"
             " never fails, for the reason given at `statement_parameters`."},
     {.name = "pick_open_path",
-     .result = "optional<text>", .services = {S::Chosen, S::Window},
+     .result = "optional<text>",
+     .services = {S::Chosen, S::Window},
      .doc = " optional text: the picked path; none when the person cancels.\n"
             " shows the open dialog over the window that asked.\n\n"
             " # Errors\n\n"
             " fails if the picked path cannot be read back as a name (text)."},
     {.name = "pick_save_path",
      .args = {{"suggested", "suggested", "text"}, {"filters", "filters", "list<SaveFilter>"}},
-     .result = "optional<text>", .services = {S::Chosen, S::Window},
+     .result = "optional<text>",
+     .services = {S::Chosen, S::Window},
      .doc = " optional text: the chosen path; none when the person cancels.\n"
             " shows the save dialog over the window that asked, proposing `suggested` under"
             " `filters`.\n\n"
@@ -317,7 +345,8 @@ constexpr Entry kEntries[] = {
             " fails if the picked path cannot be read back as a name (text)."},
     {.name = "read_script",
      .args = {{"path", "path", "text"}},
-     .result = "ScriptText", .services = {S::Store, S::Chosen},
+     .result = "ScriptText",
+     .services = {S::Store, S::Chosen},
      .doc = " `ScriptText`: the file as text the editor can hold, with the two facts needed to"
             " write it back the way it came (whether it carried a byte-order mark, and its line"
             " endings).\n"
@@ -332,7 +361,8 @@ constexpr Entry kEntries[] = {
             " UTF-8. No error message carries the path."},
     {.name = "read_scripts_beside",
      .args = {{"path", "path", "text"}},
-     .result = "ScriptsBeside", .services = {S::Chosen},
+     .result = "ScriptsBeside",
+     .services = {S::Chosen},
      .doc = " `ScriptsBeside`: every `.sql` file in that file's folder, those that could be read"
             " and, by name, those that could not.\n"
             " the folder is the parent of `path`, so the command needs no picker, no setting and"
@@ -351,7 +381,8 @@ constexpr Entry kEntries[] = {
               {"text", "text", "text"},
               {"bom", "bom", "bool"},
               {"endings", "endings", "Endings"}},
-     .result = "()", .services = {S::Store, S::Chosen},
+     .result = "()",
+     .services = {S::Store, S::Chosen},
      .doc = " nothing.\n"
             " writes the editor's text back with the mark and the endings the file arrived with."
             " The two facts come from the caller because they came from the file: decoding"
@@ -368,17 +399,18 @@ constexpr Entry kEntries[] = {
               {"path", "path", "ObjectPath"},
               {"file", "file", "text"},
               {"dialect", "dialect", "optional<Dialect>"}},
-     .result = "LoadPreview", .services = {S::Catalog, S::Chosen},
+     .result = "LoadPreview",
+     .services = {S::Catalog, S::Chosen},
      .doc = " `LoadPreview`: the file, the table and every reason the two do not fit.\n"
             " answers all of that before anything is written.\n\n"
             " # Errors\n\n"
             " fails when the file's path does not pass the path check, when the file cannot be"
             " read or is not text, or when the table's columns cannot be read."},
-    {.name = "load_refusals", .sync = true,
-     .args = {{"sheet", "sheet", "Sheet"},
-              {"table", "table", "list<ColumnShape>"},
-              {"mapping", "mapping", "Mapping"}},
-     .result = "list<Refusal>", .bare = true,
+    {.name = "load_refusals",
+     .sync = true,
+     .args = {{"sheet", "sheet", "Sheet"}, {"table", "table", "list<ColumnShape>"}, {"mapping", "mapping", "Mapping"}},
+     .result = "list<Refusal>",
+     .bare = true,
      .doc = " list of `Refusal`, not wrapped: this entry's result has no error branch.\n"
             " every reason a file and a table do not fit, for a mapping somebody has edited."
             " `preview_load` answers these once, for the mapping it guessed; the window then"
@@ -400,7 +432,8 @@ constexpr Entry kEntries[] = {
               {"requestId", "request_id", "RequestId"},
               {"ask", "ask", "LoadRequest"},
               {"onProgress", "on_progress", "channel<LoadProgress>"}},
-     .result = "LoadOutcome", .services = {S::Sessions, S::Catalog, S::Chosen},
+     .result = "LoadOutcome",
+     .services = {S::Sessions, S::Catalog, S::Chosen},
      .doc = " `LoadOutcome`: what the finished load did.\n"
             " the rows go into the table all or nothing. The file is read again rather than"
             " carried over from the preview: a preview holds fifty rows, and a person may have"
@@ -413,7 +446,8 @@ constexpr Entry kEntries[] = {
      .args = {{"requestId", "request_id", "RequestId"},
               {"ask", "ask", "CopyRequest"},
               {"onProgress", "on_progress", "channel<CopyProgress>"}},
-     .result = "CopyReport", .services = {S::Sessions},
+     .result = "CopyReport",
+     .services = {S::Sessions},
      .doc = " `CopyReport`: what the copy did.\n"
             " one relation's rows into another.\n\n"
             " # Errors\n\n"
@@ -421,7 +455,8 @@ constexpr Entry kEntries[] = {
             " target cannot take rows, if either path names anything but one relation, if the"
             " two share no column, if the source holds more than a copy can keep in memory, or"
             " if a server refuses. The target is untouched in every one of those cases."},
-    {.name = "sample_rows", .sync = true,
+    {.name = "sample_rows",
+     .sync = true,
      .args = {{"spec", "spec", "GenerateSpec"}},
      .result = "list<list<optional<text>>>",
      .doc = " list of rows, each a list of optional text (one cell per rule, each text or"
@@ -443,7 +478,8 @@ constexpr Entry kEntries[] = {
               {"columns", "columns", "list<text>"},
               {"spec", "spec", "GenerateSpec"},
               {"onProgress", "on_progress", "channel<LoadProgress>"}},
-     .result = "LoadOutcome", .services = {S::Sessions},
+     .result = "LoadOutcome",
+     .services = {S::Sessions},
      .doc = " `LoadOutcome`: what the finished load did.\n"
             " the rows are generated and loaded.\n\n"
             " # Errors\n\n"
@@ -453,7 +489,8 @@ constexpr Entry kEntries[] = {
             " Nothing is written in any of those cases: the load is one transaction."},
     {.name = "script_state",
      .args = {{"path", "path", "text"}},
-     .result = "ScriptVcs", .services = {S::Store, S::Chosen},
+     .result = "ScriptVcs",
+     .services = {S::Store, S::Chosen},
      .doc = " `ScriptVcs`: what the version-control mark draws: the file's state, or the reason"
             " there is none, or neither when the file does not differ from the last commit.\n"
             " what git says about this file.\n\n"
@@ -463,7 +500,8 @@ constexpr Entry kEntries[] = {
             " because a reason shown before the press is not a failure."},
     {.name = "script_diff",
      .args = {{"path", "path", "text"}},
-     .result = "text", .services = {S::Store, S::Chosen},
+     .result = "text",
+     .services = {S::Store, S::Chosen},
      .doc = " text: the unified diff of this file against the last commit.\n\n"
             " # Errors\n\n"
             " fails where the path does not pass the path check, and where there is no git or no"
@@ -472,7 +510,8 @@ constexpr Entry kEntries[] = {
             " something to see."},
     {.name = "commit_script",
      .args = {{"path", "path", "text"}, {"message", "message", "text"}},
-     .result = "()", .services = {S::Store, S::Chosen},
+     .result = "()",
+     .services = {S::Store, S::Chosen},
      .doc = " nothing.\n"
             " stages this one file and commits it.\n\n"
             " # Errors\n\n"
@@ -481,7 +520,8 @@ constexpr Entry kEntries[] = {
             " no)."},
     {.name = "trust_repository",
      .args = {{"path", "path", "text"}},
-     .result = "()", .services = {S::Store, S::Chosen},
+     .result = "()",
+     .services = {S::Store, S::Chosen},
      .doc = " nothing.\n"
             " lets git run in the repository this file is in, from now on and across restarts."
             " It is the answer to the reason `Untrusted` and the only way that reason changes."
@@ -491,7 +531,8 @@ constexpr Entry kEntries[] = {
             " fails where the path was not handed out by the program's dialogs or does not pass"
             " the path check, where the file is in no repository, and where the local database"
             " cannot be written."},
-    {.name = "compose_filter", .sync = true,
+    {.name = "compose_filter",
+     .sync = true,
      .args = {{"kind", "kind", "DbKind"}, {"rules", "rules", "list<FilterRule>"}},
      .result = "text",
      .doc = " text: the rows as one condition, quoted for this engine; the empty text where the"
@@ -511,7 +552,8 @@ constexpr Entry kEntries[] = {
             " condition, which is an answer rather than a failure."},
     {.name = "preview_ddl",
      .args = {{"sessionId", "session_id", "SessionId"}, {"change", "change", "DdlChange"}},
-     .result = "list<text>", .services = {S::Sessions},
+     .result = "list<text>",
+     .services = {S::Sessions},
      .doc = " list of text: the statements this change would send, one per element.\n"
             " the text the change would send; nothing is executed.\n\n"
             " # Errors\n\n"
@@ -520,14 +562,16 @@ constexpr Entry kEntries[] = {
             " where the text would have been."},
     {.name = "apply_ddl",
      .args = {{"sessionId", "session_id", "SessionId"}, {"change", "change", "DdlChange"}},
-     .result = "DdlReport", .services = {S::Sessions, S::Catalog},
+     .result = "DdlReport",
+     .services = {S::Sessions, S::Catalog},
      .doc = " `DdlReport`: what happened, and the one thing about it a person cannot read off"
             " the text.\n"
             " the same text as `preview_ddl`, executed, after which the catalogue node it"
             " changed is forgotten."},
     {.name = "read_diagram",
      .args = {{"sessionId", "session_id", "SessionId"}, {"path", "path", "ObjectPath"}},
-     .result = "Diagram", .services = {S::Sessions},
+     .result = "Diagram",
+     .services = {S::Sessions},
      .doc = " `Diagram`: the tables of the schema and the keys between them, as structure.\n"
             " the answer is completed before it is sent, so its `tables` is the whole list of"
             " boxes to draw: a key that points out of the schema gets a stub table at its far"
@@ -538,7 +582,8 @@ constexpr Entry kEntries[] = {
             " one diagram may carry (200)."},
     {.name = "export_diagram",
      .args = {{"file", "file", "text"}, {"svg", "svg", "text"}},
-     .result = "()", .services = {S::Chosen},
+     .result = "()",
+     .services = {S::Chosen},
      .doc = " nothing.\n"
             " writes the picture on screen to a file."},
     {.name = "compare_schemas",
@@ -546,7 +591,8 @@ constexpr Entry kEntries[] = {
               {"leftPath", "left_path", "ObjectPath"},
               {"rightSession", "right_session", "SessionId"},
               {"rightPath", "right_path", "ObjectPath"}},
-     .result = "list<Difference>", .services = {S::Sessions},
+     .result = "list<Difference>",
+     .services = {S::Sessions},
      .doc = " list of `Difference`: everything that differs between the two schemas.\n"
             " the two sides are read concurrently: they are usually two connections with nothing"
             " to serialise, and read in sequence a comparison of two large schemas would cost"
@@ -563,7 +609,8 @@ constexpr Entry kEntries[] = {
               {"leftPath", "left_path", "ObjectPath"},
               {"rightSession", "right_session", "SessionId"},
               {"rightPath", "right_path", "ObjectPath"}},
-     .result = "CompareScript", .services = {S::Sessions},
+     .result = "CompareScript",
+     .services = {S::Sessions},
      .doc = " `CompareScript`: the statements that would make the right schema look like the"
             " left, and the differences that have no statement."},
     {.name = "compare_relation_rows",
@@ -572,7 +619,8 @@ constexpr Entry kEntries[] = {
               {"leftPath", "left_path", "ObjectPath"},
               {"rightSession", "right_session", "SessionId"},
               {"rightPath", "right_path", "ObjectPath"}},
-     .result = "list<RowDifference>", .services = {S::Sessions},
+     .result = "list<RowDifference>",
+     .services = {S::Sessions},
      .doc = " list of `RowDifference`: what differs between the rows of the two relations.\n\n"
             " # Errors\n\n"
             " fails if either session is unknown, if either driver cannot read a relation's"
@@ -581,13 +629,15 @@ constexpr Entry kEntries[] = {
             " memory, if the two cannot be compared at all, or if they differ in more places"
             " than one answer carries (5,000)."},
     {.name = "get_open_project",
-     .result = "optional<ProjectId>", .services = {S::Store},
+     .result = "optional<ProjectId>",
+     .services = {S::Store},
      .doc = " optional `ProjectId`: the project the windows have open, or none.\n\n"
             " # Errors\n\n"
             " fails if the local database cannot be read."},
     {.name = "set_open_project",
      .args = {{"projectId", "project_id", "ProjectId"}},
-     .result = "()", .services = {S::App, S::Store},
+     .result = "()",
+     .services = {S::App, S::Store},
      .doc = " nothing.\n"
             " writes the row and then tells every window, in that order and for `save_settings`'"
             " reason: an announcement ahead of the write would move windows to a project the"
@@ -600,14 +650,16 @@ constexpr Entry kEntries[] = {
             " # Errors\n\n"
             " fails if the local database cannot be written, or if the windows could not be told."},
     {.name = "list_connections",
-     .result = "list<ConnectionConfig>", .services = {S::Store},
+     .result = "list<ConnectionConfig>",
+     .services = {S::Store},
      .doc = " list of `ConnectionConfig`: every saved connection.\n"
             " one of the eighteen operations a paired machine may ask for.\n\n"
             " # Errors\n\n"
             " fails if the local database cannot be read."},
     {.name = "save_connection",
      .args = {{"draft", "draft", "ConnectionDraft"}, {"secrets", "secrets", "DraftSecrets"}},
-     .result = "ConnectionConfig", .services = {S::App, S::Window, S::Store, S::Vault, S::Chosen},
+     .result = "ConnectionConfig",
+     .services = {S::App, S::Window, S::Store, S::Vault, S::Chosen},
      .doc = " `ConnectionConfig`: the configuration as stored.\n"
             " the three secrets go under three logical keys, not one. Through this command the"
             " key file's passphrase and the jump host's password get a writer; `open_session`"
@@ -624,7 +676,8 @@ constexpr Entry kEntries[] = {
             " the three values; or if the windows could not be told."},
     {.name = "delete_connection",
      .args = {{"connectionId", "connection_id", "ConnectionId"}},
-     .result = "()", .services = {S::App, S::Store, S::Secrets, S::Sessions, S::Catalog},
+     .result = "()",
+     .services = {S::App, S::Store, S::Secrets, S::Sessions, S::Catalog},
      .doc = " nothing.\n"
             " the connection's open sessions are closed first, the same rule that"
             " `delete_broker` follows for its broker client: a session left open on an erased"
@@ -654,7 +707,8 @@ constexpr Entry kEntries[] = {
             " never shown."},
     {.name = "create_database",
      .args = {{"path", "path", "text"}},
-     .result = "()", .services = {S::Chosen, S::Sessions},
+     .result = "()",
+     .services = {S::Chosen, S::Sessions},
      .doc = " nothing.\n"
             " the one command that makes a database rather than opening one. The SQLite driver"
             " opens its files without the create flag, so a connection pointed at a path where"
@@ -668,21 +722,24 @@ constexpr Entry kEntries[] = {
             " fails if anything already exists at the path (an existing database is never"
             " overwritten) or if the file cannot be created there."},
     {.name = "secret_store_info",
-     .result = "SecretStoreInfo", .services = {S::Secrets},
+     .result = "SecretStoreInfo",
+     .services = {S::Secrets},
      .doc = " `SecretStoreInfo`: which store protects the secrets, and its state.\n\n"
             " # Errors\n\n"
             " never fails; the answer still has the value-or-error shape, so that every command"
             " answers in one shape."},
     {.name = "unlock_secrets",
      .args = {{"master", "master", "text"}, {"again", "again", "optional<text>"}},
-     .result = "SecretStoreInfo", .services = {S::Secrets},
+     .result = "SecretStoreInfo",
+     .services = {S::Secrets},
      .doc = " `SecretStoreInfo`: the store's state after unlocking.\n\n"
             " # Errors\n\n"
             " fails on a wrong master password or a damaged secret file, and refuses to make a"
             " vault where there is none yet unless `again` repeats the master password, so that"
             " a mistyped first password cannot lock every secret away."},
     {.name = "lock_secrets",
-     .result = "SecretStoreInfo", .services = {S::Secrets},
+     .result = "SecretStoreInfo",
+     .services = {S::Secrets},
      .doc = " `SecretStoreInfo`: what the secret store's handle says about itself after the"
             " command, so that the window draws the real state instead of assuming the press"
             " took effect.\n"
@@ -697,7 +754,8 @@ constexpr Entry kEntries[] = {
             " # Errors\n\n"
             " never fails; the answer has the value-or-error shape all the same."},
     {.name = "held_secrets",
-     .result = "list<HeldSecret>", .services = {S::Store, S::Secrets},
+     .result = "list<HeldSecret>",
+     .services = {S::Store, S::Secrets},
      .doc = " list of `HeldSecret`: for every slot of every saved connection and broker, whether"
             " a secret is held under it.\n"
             " every key is asked for by name and answered with whether there is one; no value"
@@ -718,7 +776,8 @@ constexpr Entry kEntries[] = {
             " instead of showing an empty list."},
     {.name = "forget_secret",
      .args = {{"connectionId", "connection_id", "ConnectionId"}, {"slot", "slot", "SecretSlot"}},
-     .result = "()", .services = {S::Secrets},
+     .result = "()",
+     .services = {S::Secrets},
      .doc = " nothing.\n"
             " one secret is forgotten and nothing else is touched. The row stays; a connection"
             " without its password asks for one at the next open. This is the one request in"
@@ -726,9 +785,9 @@ constexpr Entry kEntries[] = {
             " # Errors\n\n"
             " fails if the secret store refuses the delete."},
     {.name = "open_session",
-     .args = {{"connectionId", "connection_id", "ConnectionId"},
-              {"given", "given", "optional<GivenPassword>"}},
-     .result = "SessionInfo", .services = {S::Store, S::Secrets, S::Sessions},
+     .args = {{"connectionId", "connection_id", "ConnectionId"}, {"given", "given", "optional<GivenPassword>"}},
+     .result = "SessionInfo",
+     .services = {S::Store, S::Secrets, S::Sessions},
      .doc = " `SessionInfo`: the new session as the interface draws it.\n"
             " `given` is absent on every ordinary connect and present only on the second"
             " attempt: the first attempt fails with the `AppError` variant `PasswordNeeded`, the"
@@ -742,16 +801,19 @@ constexpr Entry kEntries[] = {
             " `PasswordNeeded`, which is a question to the person and not a fault."},
     {.name = "close_session",
      .args = {{"sessionId", "session_id", "SessionId"}},
-     .result = "()", .services = {S::Sessions, S::Catalog},
+     .result = "()",
+     .services = {S::Sessions, S::Catalog},
      .doc = " nothing.\n"
             " one of the eighteen operations a paired machine may ask for.\n\n"
             " # Errors\n\n"
             " fails only if the lock of the session registry or of the catalogue cache is"
             " poisoned (a task panicked while holding it). Closing a session that is already"
             " gone is no failure."},
-    {.name = "set_commit_mode", .sync = true,
+    {.name = "set_commit_mode",
+     .sync = true,
      .args = {{"sessionId", "session_id", "SessionId"}, {"mode", "mode", "CommitMode"}},
-     .result = "SessionInfo", .services = {S::Sessions},
+     .result = "SessionInfo",
+     .services = {S::Sessions},
      .doc = " `SessionInfo`: the session with its new mode.\n"
             " decides which way a statement lands on this session. A production connection opens"
             " in manual mode and any other, by default, in auto; this command moves one session"
@@ -763,14 +825,16 @@ constexpr Entry kEntries[] = {
             " # Errors\n\n"
             " fails if the session is unknown or the registry is poisoned."},
     {.name = "list_sessions",
-     .result = "list<SessionInfo>", .services = {S::Sessions},
+     .result = "list<SessionInfo>",
+     .services = {S::Sessions},
      .doc = " list of `SessionInfo`: every open session.\n"
             " one of the eighteen operations a paired machine may ask for.\n\n"
             " # Errors\n\n"
             " fails only if the registry is poisoned."},
     {.name = "test_connection",
      .args = {{"draft", "draft", "ConnectionDraft"}, {"secrets", "secrets", "DraftSecrets"}},
-     .result = "()", .services = {S::Window, S::Sessions, S::Chosen},
+     .result = "()",
+     .services = {S::Window, S::Sessions, S::Chosen},
      .doc = " nothing; success means the connection could be made.\n"
             " tries the values in a form without saving them. It cannot go through"
             " `open_session`, which reads the connection out of the local database by its id: an"
@@ -786,7 +850,8 @@ constexpr Entry kEntries[] = {
      .args = {{"connectionId", "connection_id", "ConnectionId"},
               {"fingerprint", "fingerprint", "text"},
               {"algorithm", "algorithm", "text"}},
-     .result = "()", .services = {S::Store},
+     .result = "()",
+     .services = {S::Store},
      .doc = " nothing.\n"
             " records in the local database that the person agreed to this fingerprint for this"
             " connection. It grants no access: the next `open_session` compares the key that the"
@@ -800,7 +865,8 @@ constexpr Entry kEntries[] = {
             " fails if the fingerprint is not of the shape that SSH produces, if the algorithm"
             " is empty, or if the connection is not in the local database."},
     {.name = "confirm_exit",
-     .result = "()", .services = {S::Gate},
+     .result = "()",
+     .services = {S::Gate},
      .doc = " nothing.\n"
             " the person has read the exit question and chosen to leave anyway. The command"
             " closes nothing and exits nothing itself: it opens a gate, and the exit task that"
@@ -818,7 +884,8 @@ constexpr Entry kEntries[] = {
             " never fails."},
     {.name = "mark_unsaved",
      .args = {{"count", "count", "u32"}},
-     .result = "()", .services = {S::Held},
+     .result = "()",
+     .services = {S::Held},
      .doc = " nothing.\n"
             " the program's native side cannot see an unsaved document: a script open in the"
             " editor is text in the editor and a path in the interface's state, and neither"
@@ -832,7 +899,8 @@ constexpr Entry kEntries[] = {
             " never fails."},
     {.name = "begin_query",
      .args = {{"sessionId", "session_id", "SessionId"}},
-     .result = "RequestId", .services = {S::Sessions},
+     .result = "RequestId",
+     .services = {S::Sessions},
      .doc = " `RequestId`: the id of the request about to run.\n"
             " mints the id before the statement starts, because the cancel button has to work"
             " before the first chunk arrives; it also closes whatever was still running on that"
@@ -845,14 +913,16 @@ constexpr Entry kEntries[] = {
               {"sql", "sql", "text"},
               {"wanted", "wanted", "RowsWanted"},
               {"onChunk", "on_chunk", "channel<ResultChunk>"}},
-     .result = "QueryOutcome", .services = {S::Store, S::Sessions},
+     .result = "QueryOutcome",
+     .services = {S::Store, S::Sessions},
      .doc = " `QueryOutcome`: how the statement ended."},
     {.name = "read_rows",
      .args = {{"sessionId", "session_id", "SessionId"},
               {"requestId", "request_id", "RequestId"},
               {"sql", "sql", "text"},
               {"wanted", "wanted", "RowsWanted"}},
-     .result = "Reading", .services = {S::Store, S::Sessions},
+     .result = "Reading",
+     .services = {S::Store, S::Sessions},
      .doc = " `Reading`: the chunks and the outcome of one reading, answered whole.\n"
             " one reading answered whole instead of sent a chunk at a time. `execute_query` is"
             " the window's own path and cannot be anyone else's: its channel belongs to a window"
@@ -872,7 +942,8 @@ constexpr Entry kEntries[] = {
               {"requestId", "request_id", "RequestId"},
               {"path", "path", "ObjectPath"},
               {"onChunk", "on_chunk", "channel<ResultChunk>"}},
-     .result = "QueryOutcome", .services = {S::Store, S::Sessions},
+     .result = "QueryOutcome",
+     .services = {S::Store, S::Sessions},
      .doc = " `QueryOutcome`: how the reading ended.\n"
             " the rows of one node of the object tree, in the same result surface in which a"
             " statement's rows land. It is a command of its own, not a `path` beside the `sql`"
@@ -894,7 +965,8 @@ constexpr Entry kEntries[] = {
               {"requestId", "request_id", "RequestId"},
               {"sql", "sql", "text"},
               {"filter", "filter", "optional<text>"}},
-     .result = "optional<text>", .services = {S::Sessions},
+     .result = "optional<text>",
+     .services = {S::Sessions},
      .doc = " optional text: the number of rows, counted by the server, as decimal text, because"
             " a count can be larger than a JSON number carries exactly and it is only ever"
             " printed. Absent (null) for a reading that cannot be counted this way, which is no"
@@ -912,10 +984,9 @@ constexpr Entry kEntries[] = {
             " fails if the request was never begun, if the server refuses the count, or if it is"
             " cancelled."},
     {.name = "explain_query",
-     .args = {{"sessionId", "session_id", "SessionId"},
-              {"sql", "sql", "text"},
-              {"analyse", "analyse", "bool"}},
-     .result = "QueryPlan", .services = {S::Sessions},
+     .args = {{"sessionId", "session_id", "SessionId"}, {"sql", "sql", "text"}, {"analyse", "analyse", "bool"}},
+     .result = "QueryPlan",
+     .services = {S::Sessions},
      .doc = " `QueryPlan`: the plan as a tree.\n"
             " the plan of one statement without running it, unless `analyse` is set, and then"
             " the statement runs. `analyse` is not a hint, and this command does not soften it:"
@@ -928,7 +999,8 @@ constexpr Entry kEntries[] = {
             " server refuses to plan the statement."},
     {.name = "ack_chunk",
      .args = {{"requestId", "request_id", "RequestId"}, {"seq", "seq", "u32"}},
-     .result = "()", .services = {S::Sessions},
+     .result = "()",
+     .services = {S::Sessions},
      .doc = " nothing.\n"
             " tells the request's result pump that the window has taken the chunk `seq`; the"
             " pump sends the next chunks only against such acknowledgements.\n\n"
@@ -937,7 +1009,8 @@ constexpr Entry kEntries[] = {
             " is no failure."},
     {.name = "cancel_query",
      .args = {{"requestId", "request_id", "RequestId"}},
-     .result = "()", .services = {S::Sessions},
+     .result = "()",
+     .services = {S::Sessions},
      .doc = " nothing.\n"
             " signals the request's cancel signal. One of the eighteen operations a paired"
             " machine may ask for.\n\n"
@@ -966,9 +1039,7 @@ constexpr Entry kEntries[] = {
             " # Errors\n\n"
             " never fails; an empty list means there is nothing in the buffer to run."},
     {.name = "format_sql",
-     .args = {{"kind", "kind", "DbKind"},
-              {"sql", "sql", "text"},
-              {"keywordCase", "keyword_case", "KeywordCase"}},
+     .args = {{"kind", "kind", "DbKind"}, {"sql", "sql", "text"}, {"keywordCase", "keyword_case", "KeywordCase"}},
      .result = "optional<text>",
      .doc = " optional text: the statement laid out; absent where the connection's language has"
             " no dialect to tokenize it with.\n"
@@ -986,7 +1057,8 @@ constexpr Entry kEntries[] = {
      .args = {{"sessionId", "session_id", "SessionId"},
               {"path", "path", "ObjectPath"},
               {"column", "column", "optional<text>"}},
-     .result = "list<Usage>", .services = {S::Sessions},
+     .result = "list<Usage>",
+     .services = {S::Sessions},
      .doc = " list of `Usage`: everything the server records as depending on the object, with"
             " the column where it records one.\n"
             " with `column` given, a dependency that the server recorded against the whole"
@@ -998,7 +1070,8 @@ constexpr Entry kEntries[] = {
             " catalogue cannot be read, or if more depends on the object than one list may carry."},
     {.name = "read_type_members",
      .args = {{"sessionId", "session_id", "SessionId"}, {"path", "path", "ObjectPath"}},
-     .result = "list<text>", .services = {S::Sessions},
+     .result = "list<text>",
+     .services = {S::Sessions},
      .doc = " list of text: an enumeration's labels or a composite type's fields, in the order"
             " in which the server keeps them.\n\n"
             " # Errors\n\n"
@@ -1006,7 +1079,8 @@ constexpr Entry kEntries[] = {
             " own, or if the catalogue cannot be read."},
     {.name = "read_sessions",
      .args = {{"sessionId", "session_id", "SessionId"}},
-     .result = "list<ServerSession>", .services = {S::Sessions},
+     .result = "list<ServerSession>",
+     .services = {S::Sessions},
      .doc = " list of `ServerSession`: everyone connected to the server that this session is on,"
             " with this connection's own rows marked.\n\n"
             " # Errors\n\n"
@@ -1015,7 +1089,8 @@ constexpr Entry kEntries[] = {
             " may carry."},
     {.name = "cancel_server_session",
      .args = {{"sessionId", "session_id", "SessionId"}, {"address", "address", "text"}},
-     .result = "bool", .services = {S::Sessions},
+     .result = "bool",
+     .services = {S::Sessions},
      .doc = " boolean: true where the signal reached a session, false where there was no such"
             " session. Three of the six products that offer this answer neither for a session"
             " that has gone: they refuse its id in their own words. One product does not report"
@@ -1031,7 +1106,8 @@ constexpr Entry kEntries[] = {
             " refuses."},
     {.name = "end_server_session",
      .args = {{"sessionId", "session_id", "SessionId"}, {"address", "address", "text"}},
-     .result = "bool", .services = {S::Sessions},
+     .result = "bool",
+     .services = {S::Sessions},
      .doc = " boolean, as for `cancel_server_session`.\n"
             " closes somebody else's connection. It is the more destructive of the pair and so a"
             " command of its own, not a flag on `cancel_server_session`: half the engines have"
@@ -1040,7 +1116,8 @@ constexpr Entry kEntries[] = {
             " # Errors\n\n"
             " fails for the same five reasons as `cancel_server_session`."},
     {.name = "list_brokers",
-     .result = "list<StoredBroker>", .services = {S::Store},
+     .result = "list<StoredBroker>",
+     .services = {S::Store},
      .doc = " list of `StoredBroker`: every stored broker, in the order in which the local store"
             " answers them.\n"
             " the broker counterpart of `list_connections`, kept as a command of its own because"
@@ -1053,14 +1130,16 @@ constexpr Entry kEntries[] = {
             " fails if the local store cannot be read."},
     {.name = "save_broker",
      .args = {{"draft", "draft", "BrokerDraft"}, {"given", "given", "BrokerSecrets"}},
-     .result = "StoredBroker", .services = {S::Store, S::Secrets},
+     .result = "StoredBroker",
+     .services = {S::Store, S::Secrets},
      .doc = " `StoredBroker`: the row as it was stored.\n"
             " `given` carries two of the four secret slots of a broker, the broker's own"
             " password and the schema registry's password; the two tunnel slots are not carried,"
             " because `BrokerDraft` has no tunnel. Three orders are fixed:"},
     {.name = "delete_broker",
      .args = {{"connectionId", "connection_id", "ConnectionId"}},
-     .result = "()", .services = {S::Store, S::Secrets, S::Brokers},
+     .result = "()",
+     .services = {S::Store, S::Secrets, S::Brokers},
      .doc = " nothing.\n"
             " the broker counterpart of `delete_connection`. It closes the broker's open client"
             " first, and with it every feed on that client, and only then erases the row: a"
@@ -1071,7 +1150,8 @@ constexpr Entry kEntries[] = {
             " fails if the local store cannot be written."},
     {.name = "test_broker",
      .args = {{"draft", "draft", "BrokerDraft"}, {"given", "given", "BrokerSecrets"}},
-     .result = "()", .services = {S::Store, S::Secrets, S::Brokers},
+     .result = "()",
+     .services = {S::Store, S::Secrets, S::Brokers},
      .doc = " nothing (success means the test passed).\n"
             " the broker counterpart of `test_connection`: nothing is registered, nothing is"
             " stored and nothing is left open. A bare TCP connection to one bootstrap node is"
@@ -1090,7 +1170,8 @@ constexpr Entry kEntries[] = {
             " kind, if the broker asks for a jump host, or with whatever the cluster answered."},
     {.name = "open_broker",
      .args = {{"connectionId", "connection_id", "ConnectionId"}},
-     .result = "OpenBroker", .services = {S::Store, S::Secrets, S::Brokers},
+     .result = "OpenBroker",
+     .services = {S::Store, S::Secrets, S::Brokers},
      .doc = " `OpenBroker`: the open client as the interface sees it.\n"
             " opens one client for a stored broker, or answers the client that is already open"
             " for it. Unlike `open_session` there is no `given` password and no prompt: the"
@@ -1102,7 +1183,8 @@ constexpr Entry kEntries[] = {
             " asks for a jump host, or with whatever the cluster answered."},
     {.name = "close_broker",
      .args = {{"connectionId", "connection_id", "ConnectionId"}},
-     .result = "()", .services = {S::Brokers},
+     .result = "()",
+     .services = {S::Brokers},
      .doc = " nothing.\n"
             " closes one client and every feed on it. Each of those feeds reports on its own"
             " channel that its connection went away, so that no panel keeps drawing a live feed"
@@ -1114,7 +1196,8 @@ constexpr Entry kEntries[] = {
      .args = {{"connectionId", "connection_id", "ConnectionId"},
               {"command", "command", "text"},
               {"onMessage", "on_message", "channel<FeedChunk>"}},
-     .result = "SubscriptionId", .services = {S::Brokers},
+     .result = "SubscriptionId",
+     .services = {S::Brokers},
      .doc = " `SubscriptionId`: the new feed.\n"
             " opens one feed from one console line. The command takes the line itself, not a"
             " source and a position: a queue read takes messages away on RabbitMQ and is free on"
@@ -1129,7 +1212,8 @@ constexpr Entry kEntries[] = {
     {.name = "unsubscribe_feed",
      .args = {{"connectionId", "connection_id", "ConnectionId"},
               {"subscriptionId", "subscription_id", "SubscriptionId"}},
-     .result = "()", .services = {S::Brokers},
+     .result = "()",
+     .services = {S::Brokers},
      .doc = " nothing.\n"
             " ends one feed and tells the broker. The feed's own channel then carries the news"
             " that it stopped and that it was asked to; the command answers nothing, because a"
@@ -1141,7 +1225,8 @@ constexpr Entry kEntries[] = {
     {.name = "feed_lag",
      .args = {{"connectionId", "connection_id", "ConnectionId"},
               {"subscriptionId", "subscription_id", "SubscriptionId"}},
-     .result = "optional<text>", .services = {S::Brokers},
+     .result = "optional<text>",
+     .services = {S::Brokers},
      .doc = " optional text: how far the feed is behind the end of what it reads, as decimal"
             " text.\n"
             " the count crosses as text, as every count on this boundary does (the generator of"
@@ -1160,7 +1245,8 @@ constexpr Entry kEntries[] = {
             " question with."},
     {.name = "broker_children",
      .args = {{"connectionId", "connection_id", "ConnectionId"}, {"path", "path", "ObjectPath"}},
-     .result = "list<TreeNode>", .services = {S::Brokers},
+     .result = "list<TreeNode>",
+     .services = {S::Brokers},
      .doc = " list of `TreeNode`: what the broker holds at that level.\n"
             " the counterpart of `tree_children`, not a widening of it: that command takes a"
             " `SessionId` and goes through `CatalogCache`, and a broker has neither. Nothing"
@@ -1175,7 +1261,8 @@ constexpr Entry kEntries[] = {
             " with. A connection that cannot be asked what it holds answers an empty list rather"
             " than failing; the interface reads the `topology` field of `OpenBroker` before it"
             " draws an expander at all."},
-    {.name = "broker_command_at", .sync = true,
+    {.name = "broker_command_at",
+     .sync = true,
      .args = {{"script", "script", "text"}, {"caret", "caret", "u32"}},
      .result = "optional<CaretStatement>",
      .doc = " optional `CaretStatement`: the console command under the caret with its class;"
@@ -1193,7 +1280,8 @@ constexpr Entry kEntries[] = {
             " command has."},
     {.name = "tree_children",
      .args = {{"sessionId", "session_id", "SessionId"}, {"path", "path", "ObjectPath"}},
-     .result = "list<TreeNode>", .services = {S::Catalog},
+     .result = "list<TreeNode>",
+     .services = {S::Catalog},
      .doc = " list of `TreeNode`: the children of that node.\n"
             " the children come from `CatalogCache` or from the server; whether this costs one"
             " round trip or none is the cache's decision alone, and the interface never learns"
@@ -1203,7 +1291,8 @@ constexpr Entry kEntries[] = {
             " catalogue cannot be read."},
     {.name = "tree_refresh",
      .args = {{"sessionId", "session_id", "SessionId"}, {"path", "path", "ObjectPath"}},
-     .result = "list<TreeNode>", .services = {S::Catalog},
+     .result = "list<TreeNode>",
+     .services = {S::Catalog},
      .doc = " list of `TreeNode`: the node's children as read again.\n"
             " forgets everything cached at and under the node and reads its children again, in"
             " one call. It is one command and not a call that forgets followed by a call that"
@@ -1214,7 +1303,8 @@ constexpr Entry kEntries[] = {
             " that cannot be read."},
     {.name = "schema_outline",
      .args = {{"sessionId", "session_id", "SessionId"}, {"warm", "warm", "optional<ObjectPath>"}},
-     .result = "SchemaOutline", .services = {S::Catalog},
+     .result = "SchemaOutline",
+     .services = {S::Catalog},
      .doc = " `SchemaOutline`: the outline on which autocompletion in the console is fed.\n"
             " with `warm`, the relations and columns of that schema are read first, so opening a"
             " schema in the tree is what makes its columns available to completion in the"
@@ -1226,7 +1316,8 @@ constexpr Entry kEntries[] = {
      .args = {{"sessionId", "session_id", "SessionId"},
               {"kind", "kind", "SuggestKind"},
               {"message", "message", "text"}},
-     .result = "optional<text>", .services = {S::Catalog},
+     .result = "optional<text>",
+     .services = {S::Catalog},
      .doc = " optional text: the known name closest to what the failed statement asked for;"
             " empty when nothing is near enough.\n"
             " `message` is the server's text about the person's own SQL and so counts as the"
@@ -1235,10 +1326,9 @@ constexpr Entry kEntries[] = {
             " fails only if the catalogue cache is poisoned (its lock reports \"catalog cache"
             " poisoned\"). Nothing near enough is the empty answer, not an error."},
     {.name = "search_catalog",
-     .args = {{"sessionId", "session_id", "SessionId"},
-              {"needle", "needle", "text"},
-              {"limit", "limit", "u32"}},
-     .result = "list<TreeNode>", .services = {S::Catalog},
+     .args = {{"sessionId", "session_id", "SessionId"}, {"needle", "needle", "text"}, {"limit", "limit", "u32"}},
+     .result = "list<TreeNode>",
+     .services = {S::Catalog},
      .doc = " list of `TreeNode`: the objects whose name contains the needle, anywhere in the"
             " database.\n"
             " answers a flat list rather than a narrowing of the tree, because what a person"
@@ -1257,7 +1347,8 @@ constexpr Entry kEntries[] = {
               {"asked", "asked", "ExportRequest"},
               {"target", "target", "ExportTarget"},
               {"onProgress", "on_progress", "channel<ExportProgress>"}},
-     .result = "ExportReport", .services = {S::Sessions, S::Chosen},
+     .result = "ExportReport",
+     .services = {S::Sessions, S::Chosen},
      .doc = " `ExportReport`: what was written.\n"
             " the file holds the result the person is looking at, not the statement as it was"
             " run: the grid's filter and sort (the two fields above the grid) are applied."
@@ -1279,7 +1370,8 @@ constexpr Entry kEntries[] = {
               {"path", "path", "ObjectPath"},
               {"file", "file", "text"},
               {"onProgress", "on_progress", "channel<DumpProgress>"}},
-     .result = "DumpReport", .services = {S::Sessions, S::Chosen},
+     .result = "DumpReport",
+     .services = {S::Sessions, S::Chosen},
      .doc = " `DumpReport`: what was written.\n"
             " writes one file that recreates one node of the object tree: the create statement"
             " of every relation under the node and every row of each relation as insert"
@@ -1291,10 +1383,9 @@ constexpr Entry kEntries[] = {
             " fails if the path does not pass the chosen-path check, if the node holds nothing"
             " to dump, if a statement is refused, or if the file cannot be written."},
     {.name = "import_connections",
-     .args = {{"path", "path", "text"},
-              {"source", "source", "ImportSource"},
-              {"projectId", "project_id", "ProjectId"}},
-     .result = "ImportReport", .services = {S::App, S::Store, S::Chosen},
+     .args = {{"path", "path", "text"}, {"source", "source", "ImportSource"}, {"projectId", "project_id", "ProjectId"}},
+     .result = "ImportReport",
+     .services = {S::App, S::Store, S::Chosen},
      .doc = " `ImportReport`: what was imported and what was skipped.\n"
             " it is one of the writers of the connections table, and every writer of that table"
             " announces what it wrote with the event \"connections-changed\" to every window (an"
@@ -1308,14 +1399,16 @@ constexpr Entry kEntries[] = {
             " windows could not be told."},
     {.name = "tx_status",
      .args = {{"sessionId", "session_id", "SessionId"}},
-     .result = "TxStatus", .services = {S::Sessions},
+     .result = "TxStatus",
+     .services = {S::Sessions},
      .doc = " `TxStatus`: the transaction state of the session.\n\n"
             " # Errors\n\n"
             " fails if the session is unknown or its connection is gone. A failed transaction is"
             " a state that the answer reports, not an error."},
     {.name = "database_size",
      .args = {{"sessionId", "session_id", "SessionId"}},
-     .result = "optional<text>", .services = {S::Sessions},
+     .result = "optional<text>",
+     .services = {S::Sessions},
      .doc = " optional text: the size in bytes of the database on the other end of the session,"
             " as decimal text; empty where the engine has no database whose size could be asked"
             " for.\n"
@@ -1326,7 +1419,8 @@ constexpr Entry kEntries[] = {
             " size and refuses to give it."},
     {.name = "run_transaction",
      .args = {{"sessionId", "session_id", "SessionId"}, {"command", "command", "TxCommand"}},
-     .result = "TxResult", .services = {S::Sessions},
+     .result = "TxResult",
+     .services = {S::Sessions},
      .doc = " `TxResult`: the transaction state before and after the command.\n\n"
             " # Errors\n\n"
             " fails if the session is unknown, if a statement is running on it, or if the"
@@ -1335,17 +1429,17 @@ constexpr Entry kEntries[] = {
             " runs, and the refusal is what happens if it does not."},
     {.name = "result_editability",
      .args = {{"sessionId", "session_id", "SessionId"}, {"sql", "sql", "text"}},
-     .result = "Editability", .services = {S::Sessions},
+     .result = "Editability",
+     .services = {S::Sessions},
      .doc = " `Editability`: whether the result may be edited and how, or why not.\n\n"
             " # Errors\n\n"
             " fails if the session is unknown or the catalogue cannot be read. A result that may"
             " not be edited is a successful answer, the read-only form of `Editability` carrying"
             " the reason."},
     {.name = "preview_edits",
-     .args = {{"sessionId", "session_id", "SessionId"},
-              {"sql", "sql", "text"},
-              {"set", "set", "EditSet"}},
-     .result = "list<text>", .services = {S::Sessions},
+     .args = {{"sessionId", "session_id", "SessionId"}, {"sql", "sql", "text"}, {"set", "set", "EditSet"}},
+     .result = "list<text>",
+     .services = {S::Sessions},
      .doc = " list of text: one statement text per edited row.\n"
             " the text a person reads, built from the same template that `apply_edits` would"
             " execute, and never executed itself. The texts are not naive renderings with the"
@@ -1354,10 +1448,9 @@ constexpr Entry kEntries[] = {
             " # Errors\n\n"
             " fails if the session is unknown or the result may not be edited."},
     {.name = "apply_edits",
-     .args = {{"sessionId", "session_id", "SessionId"},
-              {"sql", "sql", "text"},
-              {"set", "set", "EditSet"}},
-     .result = "EditReport", .services = {S::Sessions},
+     .args = {{"sessionId", "session_id", "SessionId"}, {"sql", "sql", "text"}, {"set", "set", "EditSet"}},
+     .result = "EditReport",
+     .services = {S::Sessions},
      .doc = " `EditReport`: what applying the set did: the rows applied, the rows deleted and"
             " the rows that failed.\n\n"
             " # Errors\n\n"
@@ -1366,13 +1459,15 @@ constexpr Entry kEntries[] = {
             " command: it is a failure entry inside the report."},
     {.name = "history_page",
      .args = {{"filter", "filter", "HistoryFilter"}},
-     .result = "HistoryPage", .services = {S::Store},
+     .result = "HistoryPage",
+     .services = {S::Store},
      .doc = " `HistoryPage`: one page of the statement history.\n\n"
             " # Errors\n\n"
             " fails if the local store cannot be read."},
     {.name = "remember_statement",
      .args = {{"entry", "entry", "HistoryEntry"}},
-     .result = "optional<text>", .services = {S::Store},
+     .result = "optional<text>",
+     .services = {S::Store},
      .doc = " optional text: the identifier of the history entry written; empty when nothing was"
             " written.\n"
             " writes one statement into the history. The interface calls this command, not the"
@@ -1385,7 +1480,8 @@ constexpr Entry kEntries[] = {
             " fails if the local store cannot be written."},
     {.name = "settle_transaction",
      .args = {{"txId", "tx_id", "text"}, {"outcome", "outcome", "HistoryOutcome"}},
-     .result = "u32", .services = {S::Store},
+     .result = "u32",
+     .services = {S::Store},
      .doc = " unsigned 32-bit integer: how many history entries changed.\n"
             " corrects the outcome of every statement of one transaction that is still recorded"
             " as \"pending\". Only the interface can do this: a statement's outcome inside a"
@@ -1395,7 +1491,8 @@ constexpr Entry kEntries[] = {
             " fails if the local store cannot be written."},
     {.name = "clear_history",
      .args = {{"projectId", "project_id", "optional<ProjectId>"}},
-     .result = "u32", .services = {S::Store},
+     .result = "u32",
+     .services = {S::Store},
      .doc = " unsigned 32-bit integer: how many history entries were deleted.\n"
             " the deleted statement texts must also leave the disk, not only the table: the"
             " full-text index is rebuilt and the write-ahead log truncated after the delete.\n\n"
@@ -1407,19 +1504,22 @@ constexpr Entry kEntries[] = {
             " tell a clearing that took the text off the disk apart from one that left the bytes"
             " on it."},
     {.name = "list_projects",
-     .result = "list<Project>", .services = {S::Store},
+     .result = "list<Project>",
+     .services = {S::Store},
      .doc = " list of `Project`: every project.\n\n"
             " # Errors\n\n"
             " fails if the local store cannot be read."},
     {.name = "save_project",
      .args = {{"project", "project", "Project"}},
-     .result = "()", .services = {S::Store},
+     .result = "()",
+     .services = {S::Store},
      .doc = " nothing.\n\n"
             " # Errors\n\n"
             " fails if the local store cannot be written."},
     {.name = "delete_project",
      .args = {{"projectId", "project_id", "ProjectId"}},
-     .result = "()", .services = {S::App, S::Store},
+     .result = "()",
+     .services = {S::App, S::Store},
      .doc = " nothing.\n"
             " moves the project's connections to the default project and deletes the project."
             " Because it writes the connections table it announces \"connections-changed\" to"
@@ -1431,9 +1531,9 @@ constexpr Entry kEntries[] = {
             " default project cannot be deleted\": something has to own the connections), or if"
             " the windows could not be told."},
     {.name = "bind_connection",
-     .args = {{"connectionId", "connection_id", "ConnectionId"},
-              {"projectId", "project_id", "ProjectId"}},
-     .result = "()", .services = {S::App, S::Store},
+     .args = {{"connectionId", "connection_id", "ConnectionId"}, {"projectId", "project_id", "ProjectId"}},
+     .result = "()",
+     .services = {S::App, S::Store},
      .doc = " nothing.\n"
             " writes one column of one connection row (its project). It is a writer of the"
             " connections table and announces \"connections-changed\" like every other writer:"
@@ -1442,7 +1542,8 @@ constexpr Entry kEntries[] = {
             " # Errors\n\n"
             " fails if the local store cannot be written, or if the windows could not be told."},
     {.name = "log_status",
-     .result = "LogStatus", .services = {S::Log},
+     .result = "LogStatus",
+     .services = {S::Log},
      .doc = " `LogStatus`: the file name of the log (never a path; null when no log file was"
             " ever opened, and the log then goes only where the console output goes) and, when"
             " the log is not what it should be, why (`LogDegradation`).\n"
@@ -1454,7 +1555,8 @@ constexpr Entry kEntries[] = {
             " # Errors\n\n"
             " never fails; it still answers in the value-or-error shape of every command."},
     {.name = "reveal_log_folder",
-     .result = "()", .services = {S::Log},
+     .result = "()",
+     .services = {S::Log},
      .doc = " nothing.\n"
             " opens the folder the log is written in, in the system's file manager. The footer"
             " can say that the log is not being written, and the file name is on screen while"
@@ -1484,7 +1586,8 @@ constexpr Entry kEntries[] = {
             " failure and nothing of the text."},
     {.name = "note_command",
      .args = {{"id", "id", "text"}},
-     .result = "()", .services = {S::Usage},
+     .result = "()",
+     .services = {S::Usage},
      .doc = " nothing.\n"
             " notes that the action was used, for the usage telemetry: while usage counting is"
             " on, the identifier is queued for sending the first time it is noted, and noting an"
@@ -1497,7 +1600,8 @@ constexpr Entry kEntries[] = {
             " never fails; it still answers in the value-or-error shape of every command."},
     {.name = "note_fault",
      .args = {{"place", "place", "text"}},
-     .result = "()", .services = {S::Usage},
+     .result = "()",
+     .services = {S::Usage},
      .doc = " nothing.\n"
             " notes the place for the usage telemetry in the same way as `note_command` notes an"
             " identifier (queued once while usage counting is on), and logs that a part of the"
@@ -1509,7 +1613,8 @@ constexpr Entry kEntries[] = {
             " # Errors\n\n"
             " never fails; it still answers in the value-or-error shape of every command."},
     {.name = "crash_reports",
-     .result = "list<CrashCount>", .services = {S::Crashes},
+     .result = "list<CrashCount>",
+     .services = {S::Crashes},
      .doc = " list of `CrashCount`: one entry for each distinct crash that the program has"
             " written down, with how many times it happened.\n"
             " the crash records are deduplicated when they are read, so that the crash file"
@@ -1523,7 +1628,8 @@ constexpr Entry kEntries[] = {
             " # Errors\n\n"
             " never fails; a folder with no crash file answers an empty list."},
     {.name = "clear_crash_reports",
-     .result = "()", .services = {S::Crashes},
+     .result = "()",
+     .services = {S::Crashes},
      .doc = " nothing.\n"
             " removes the crash file.\n\n"
             " # Errors\n\n"
@@ -1551,40 +1657,46 @@ constexpr Entry kEntries[] = {
             " an error: the absence is an answer, and the page has a sentence for it."},
     {.name = "start_sharing",
      .args = {{"port", "port", "u16"}},
-     .result = "SharingState", .services = {S::Sharing},
+     .result = "SharingState",
+     .services = {S::Sharing},
      .doc = " `SharingState`: the state after the change.\n"
             " starts answering other devices on `port`, over HTTPS with this machine's own"
             " certificate, or moves the listener to `port` when it is answering already.\n\n"
             " # Errors\n\n"
             " the port is already taken, or this machine could not make its own certificate."},
     {.name = "stop_sharing",
-     .result = "SharingState", .services = {S::Sharing},
+     .result = "SharingState",
+     .services = {S::Sharing},
      .doc = " `SharingState`.\n"
             " stops answering. Pressing it twice is no error.\n\n"
             " # Errors\n\n"
             " never fails; it still answers in the value-or-error shape of every command."},
     {.name = "sharing_state",
-     .result = "SharingState", .services = {S::Sharing},
+     .result = "SharingState",
+     .services = {S::Sharing},
      .doc = " `SharingState`: what the sharing window draws: the address, the fingerprint, the"
             " code and the devices.\n\n"
             " # Errors\n\n"
             " never fails."},
     {.name = "offer_pairing",
-     .result = "SharingState", .services = {S::Sharing},
+     .result = "SharingState",
+     .services = {S::Sharing},
      .doc = " `SharingState`, whose `code` now holds the pairing code.\n"
             " puts a pairing code on the screen, valid for two minutes and for three"
             " attempts.\n\n"
             " # Errors\n\n"
             " never fails."},
     {.name = "withdraw_pairing",
-     .result = "SharingState", .services = {S::Sharing},
+     .result = "SharingState",
+     .services = {S::Sharing},
      .doc = " `SharingState`.\n"
             " takes the code back off the screen before it runs out.\n\n"
             " # Errors\n\n"
             " never fails."},
     {.name = "forget_device",
      .args = {{"device", "device", "DeviceId"}},
-     .result = "SharingState", .services = {S::Sharing},
+     .result = "SharingState",
+     .services = {S::Sharing},
      .doc = " `SharingState`.\n"
             " takes the device off the list; this takes effect on that device's next"
             " connection.\n\n"
@@ -1592,7 +1704,8 @@ constexpr Entry kEntries[] = {
             " never fails. A device that was not on the list is no error either: the answer is"
             " the list, and the row is absent from it either way."},
     {.name = "who_is_here",
-     .result = "list<Someone>", .services = {S::Sharing},
+     .result = "list<Someone>",
+     .services = {S::Sharing},
      .doc = " list of `Someone`: who else is reading this machine right now.\n"
             " answers the window at this machine, so it lists the devices and not the person"
             " here, who is the one asking; a room that listed its reader would have every client"
@@ -1606,7 +1719,8 @@ constexpr Entry kEntries[] = {
             " never fails."},
     {.name = "allow_device_to_write",
      .args = {{"device", "device", "DeviceId"}, {"allowed", "allowed", "bool"}},
-     .result = "SharingState", .services = {S::Sharing},
+     .result = "SharingState",
+     .services = {S::Sharing},
      .doc = " `SharingState`.\n"
             " the one control of the program that can lose somebody's data from another room, so"
             " what it turns on is narrow. A device that may write opens its sessions with the"
@@ -1640,7 +1754,8 @@ constexpr Entry kEntries[] = {
             " the address cannot be read, nothing answers there, or what answers does not speak"
             " the sharing protocol."},
     {.name = "list_machines",
-     .result = "list<PairedMachine>", .services = {S::Store},
+     .result = "list<PairedMachine>",
+     .services = {S::Store},
      .doc = " list of `PairedMachine`: every machine this window has paired with, oldest"
             " first.\n\n"
             " # Errors\n\n"
@@ -1651,7 +1766,8 @@ constexpr Entry kEntries[] = {
               {"code", "code", "text"},
               {"name", "name", "text"},
               {"called", "called", "text"}},
-     .result = "PairedMachine", .services = {S::Store, S::Secrets},
+     .result = "PairedMachine",
+     .services = {S::Store, S::Secrets},
      .doc = " `PairedMachine`: the new row.\n"
             " pairs with the machine at `at` and writes it down, as one press: first the pairing"
             " itself, over a connection pinned to exactly that fingerprint, then the row in the"
@@ -1662,7 +1778,8 @@ constexpr Entry kEntries[] = {
             " code, or the row could not be written."},
     {.name = "forget_machine",
      .args = {{"machine", "machine", "MachineId"}},
-     .result = "list<PairedMachine>", .services = {S::Store, S::Secrets},
+     .result = "list<PairedMachine>",
+     .services = {S::Store, S::Secrets},
      .doc = " list of `PairedMachine`: the machines that remain.\n"
             " takes a machine off this window's list, and its token with it. It tells the other"
             " machine nothing: what it removes is this window's ability to reach that machine,"
@@ -1672,10 +1789,9 @@ constexpr Entry kEntries[] = {
             " # Errors\n\n"
             " the local database could not be written."},
     {.name = "ask_paired_machine",
-     .args = {{"machine", "machine", "MachineId"},
-              {"cmd", "cmd", "text"},
-              {"args", "args", "text"}},
-     .result = "text", .services = {S::Store, S::Secrets},
+     .args = {{"machine", "machine", "MachineId"}, {"cmd", "cmd", "text"}, {"args", "args", "text"}},
+     .result = "text",
+     .services = {S::Store, S::Secrets},
      .doc = " text: the other machine's answer, as the JSON text it sent.\n"
             " asks a machine on the list one question, with the token that this window kept for"
             " it. The window names the machine by its row and never by a token: the token is"
@@ -1692,7 +1808,8 @@ constexpr Entry kEntries[] = {
             " for at all."},
     {.name = "greet_machine",
      .args = {{"machine", "machine", "MachineId"}},
-     .result = "()", .services = {S::Store, S::Secrets},
+     .result = "()",
+     .services = {S::Store, S::Secrets},
      .doc = " nothing.\n"
             " tells a machine on the list that this window is still there, and asks nothing. A"
             " window pointed at another machine opens sessions there, and a session is a live"
@@ -1708,7 +1825,8 @@ constexpr Entry kEntries[] = {
             " over there."},
     {.name = "who_is_reading",
      .args = {{"machine", "machine", "MachineId"}},
-     .result = "list<Someone>", .services = {S::Store, S::Secrets},
+     .result = "list<Someone>",
+     .services = {S::Store, S::Secrets},
      .doc = " list of `Someone`: the room: the person at that machine first, with no name, since"
             " the program does not know what to call them, then every other device by the name"
             " it paired with.\n"
@@ -1723,7 +1841,8 @@ constexpr Entry kEntries[] = {
             " that its pairing was forgotten over there."},
     {.name = "frame_action",
      .args = {{"action", "action", "FrameAction"}},
-     .result = "()", .services = {S::Window},
+     .result = "()",
+     .services = {S::Window},
      .doc = " nothing.\n"
             " what the window's own strip does instead of the frame that the system used to"
             " draw. The action acts on the window that the message came from, so a child"
@@ -1755,16 +1874,16 @@ constexpr Entry kEntries[] = {
             " fails only if the blocking call could not be completed (a task failure of the"
             " blocking pool); the window's own refusal to answer is answered with not maximized."},
     {.name = "open_child_window",
-     .args = {{"surface", "surface", "ChildSurface"},
-              {"title", "title", "text"},
-              {"page", "page", "optional<text>"}},
-     .result = "()", .services = {S::Window},
+     .args = {{"surface", "surface", "ChildSurface"}, {"title", "title", "text"}, {"page", "page", "optional<text>"}},
+     .result = "()",
+     .services = {S::Window},
      .doc = " nothing.\n"
             " opens the window that a person asked for, or brings the one already standing to"
             " the front."},
     {.name = "open_machine_window",
      .args = {{"machine", "machine", "MachineId"}},
-     .result = "()", .services = {S::Window, S::Store},
+     .result = "()",
+     .services = {S::Window, S::Store},
      .doc = " nothing.\n"
             " opens a window that reads `machine`, or brings the one already standing to the"
             " front. The window is labelled \"machine-\" followed by the identifier and shows"
@@ -1782,14 +1901,9 @@ constexpr std::array<CommandSpec, kCount> numbered() {
   std::array<CommandSpec, kCount> t{};
   for (std::size_t i = 0; i < kCount; ++i) {
     const Entry& e = kEntries[i];
-    t[i] = CommandSpec{static_cast<std::uint16_t>(i + 1),
-                       e.name,
-                       e.sync,
-                       {e.args.begin(), e.args.size()},
-                       e.result,
-                       e.bare,
-                       {e.services.begin(), e.services.size()},
-                       e.doc};
+    t[i] = CommandSpec{static_cast<std::uint16_t>(i + 1),       e.name,   e.sync,
+                       {e.args.begin(), e.args.size()},         e.result, e.bare,
+                       {e.services.begin(), e.services.size()}, e.doc};
   }
   return t;
 }
@@ -1823,8 +1937,7 @@ constexpr bool key_of_name(std::string_view key, std::string_view name) {
 }
 
 constexpr bool well_formed(const Entry& e) {
-  if (!snake_case(e.name) || e.name.size() < kShortestCommandName || e.name.size() > kLongestCommandName)
-    return false;
+  if (!snake_case(e.name) || e.name.size() < kShortestCommandName || e.name.size() > kLongestCommandName) return false;
   if (e.result.empty() || e.doc.empty()) return false;
   for (const ArgSpec& a : e.args)
     if (!snake_case(a.name) || !key_of_name(a.key, a.name) || a.type.empty()) return false;

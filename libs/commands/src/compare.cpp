@@ -7,7 +7,7 @@ namespace qv::commands {
 namespace asio = boost::asio;
 
 asio::awaitable<Result<std::vector<Difference>, AppError>> compare_schema_pair(session::Registry sessions,
-                                                                                SchemaPair pair) {
+                                                                               SchemaPair pair) {
   auto read = co_await session::read_schema_snapshots(sessions, std::move(pair.left), std::move(pair.right));
   if (!read) co_return err(read.error());
   co_return within_difference_limit(schema_differences(read->left, read->right));

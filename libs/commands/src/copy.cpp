@@ -28,8 +28,8 @@ session::Answer<CopyReport> run_copy(session::Registry sessions, CopyCall call, 
   auto claim = sessions->claim_request(call.request);
   if (!claim) co_return err(claim.error());
   transfer::RelationCopy copy{call.request, source, target, std::move(call.ask.from), std::move(call.ask.into)};
-  auto report = co_await transfer::transfer_relation(sessions, std::move(copy), claim->cancel, std::move(progress),
-                                                     read_bytes);
+  auto report =
+      co_await transfer::transfer_relation(sessions, std::move(copy), claim->cancel, std::move(progress), read_bytes);
   if (auto removed = sessions->remove_request(call.request); !removed) co_return err(removed.error());
   co_return report;
 }

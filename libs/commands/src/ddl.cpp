@@ -11,22 +11,22 @@ namespace asio = boost::asio;
 
 namespace {
 
-#define QV_ARG(var, T, key)   \
-  auto var = c.arg<T>(key);   \
+#define QV_ARG(var, T, key) \
+  auto var = c.arg<T>(key); \
   if (!var) co_return Answer::refused(var.error())
 
 using D = DdlChange;
 
 template <class V>
-constexpr bool outside_schemas = std::is_same_v<V, D::CreateExtension> || std::is_same_v<V, D::SetExtensionSchema> ||
-                                 std::is_same_v<V, D::UpdateExtension> || std::is_same_v<V, D::RemoveExtension> ||
-                                 std::is_same_v<V, D::CommentOnCluster> || std::is_same_v<V, D::CommentOnSchema> ||
-                                 std::is_same_v<V, D::CreateSchema> || std::is_same_v<V, D::RemoveSchema> ||
-                                 std::is_same_v<V, D::RenameSchema> || std::is_same_v<V, D::CreateRole> ||
-                                 std::is_same_v<V, D::AlterRole> || std::is_same_v<V, D::RenameRole> ||
-                                 std::is_same_v<V, D::RemoveRole> || std::is_same_v<V, D::RemoveTablespace> ||
-                                 std::is_same_v<V, D::RenameTablespace> || std::is_same_v<V, D::RemoveForeignServer> ||
-                                 std::is_same_v<V, D::RenameForeignServer>;
+constexpr bool outside_schemas =
+    std::is_same_v<V, D::CreateExtension> || std::is_same_v<V, D::SetExtensionSchema> ||
+    std::is_same_v<V, D::UpdateExtension> || std::is_same_v<V, D::RemoveExtension> ||
+    std::is_same_v<V, D::CommentOnCluster> || std::is_same_v<V, D::CommentOnSchema> ||
+    std::is_same_v<V, D::CreateSchema> || std::is_same_v<V, D::RemoveSchema> || std::is_same_v<V, D::RenameSchema> ||
+    std::is_same_v<V, D::CreateRole> || std::is_same_v<V, D::AlterRole> || std::is_same_v<V, D::RenameRole> ||
+    std::is_same_v<V, D::RemoveRole> || std::is_same_v<V, D::RemoveTablespace> ||
+    std::is_same_v<V, D::RenameTablespace> || std::is_same_v<V, D::RemoveForeignServer> ||
+    std::is_same_v<V, D::RenameForeignServer>;
 
 // The one name of a change outside every schema.
 template <class V>
@@ -108,7 +108,8 @@ void register_ddl(Dispatcher& d, DdlServices s) {
     // The change has run by now: a cache that cannot forget must not make it
     // look failed, or the person applies it a second time.
     if (auto forgot = forget_changed_node(*sv->catalog, id->value, *change); !forgot)
-      store::log_event(store::LogEvent{store::LogLevel::Warn, "quorvantel_commands::ddl",
+      store::log_event(store::LogEvent{store::LogLevel::Warn,
+                                       "quorvantel_commands::ddl",
                                        "a structure change went through, but the tree's cache could not forget it",
                                        {{"error", display_app_error(forgot.error())}}});
     co_return answer(report);

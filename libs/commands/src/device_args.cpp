@@ -105,8 +105,7 @@ Result<Json, std::string> read_record(const Record& record, const Json& args) {
     const auto& a = args.as_array();
     std::size_t least = n;
     while (least > 0 && record.fields[least - 1].later) --least;
-    if (a.size() < least)
-      return err(msg::invalid_length_of_struct(a.size(), record.name, n));
+    if (a.size() < least) return err(msg::invalid_length_of_struct(a.size(), record.name, n));
     if (a.size() > n) return err(msg::invalid_length(a.size(), msg::kFewerElements));
     for (std::size_t i = 0; i < a.size(); ++i) {
       if (auto bad = check(record.fields[i], a[i])) return err(std::move(*bad));

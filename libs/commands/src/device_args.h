@@ -16,16 +16,16 @@
 namespace qv::commands::device {
 
 enum class FieldType : std::uint8_t {
-  Text,         // a JSON string
-  OptionalText, // a string or null
-  U32,          // a whole number from 0 to 4294967295
-  Path,         // an array of strings
-  OptionalPath, // a path or null
-  Kind,         // a DbKind
+  Text,          // a JSON string
+  OptionalText,  // a string or null
+  U32,           // a whole number from 0 to 4294967295
+  Path,          // an array of strings
+  OptionalPath,  // a path or null
+  Kind,          // a DbKind
   KeywordCase,
-  Rules,        // filter rules, judged by their own reader
-  Values,       // [[name, text or null], ...]
-  Wanted,       // a RowsWanted object
+  Rules,   // filter rules, judged by their own reader
+  Values,  // [[name, text or null], ...]
+  Wanted,  // a RowsWanted object
 };
 
 struct Field {

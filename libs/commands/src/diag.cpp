@@ -49,7 +49,8 @@ awaitable<Answer> on_pool(rt::Runtime& runtime, F job) {
   co_return answer(*done);
 }
 
-void log(store::LogLevel level, std::string_view message, std::vector<std::pair<std::string, std::string>> fields = {}) {
+void log(store::LogLevel level, std::string_view message,
+         std::vector<std::pair<std::string, std::string>> fields = {}) {
   store::log_event({level, std::string(msg::kCommandsTarget), std::string(message), std::move(fields)});
 }
 
@@ -121,7 +122,8 @@ bool has_update_address(const Shared& s) { return !s.sv.updater.address.empty();
 
 void note_update_check_time(store::Store& store, std::uint64_t now_ms) {
   if (!store::write_ui_state(store, kUpdateCheckedKey, std::to_string(now_ms)).ok())
-    store::log_event({store::LogLevel::Warn, std::string(msg::kUpdatesTarget), std::string(msg::kCheckTimeNotWritten), {}});
+    store::log_event(
+        {store::LogLevel::Warn, std::string(msg::kUpdatesTarget), std::string(msg::kCheckTimeNotWritten), {}});
 }
 
 void register_diag(Dispatcher& d, DiagServices services) {
@@ -162,13 +164,15 @@ void register_diag(Dispatcher& d, DiagServices services) {
   });
 
   d.on_async("note_command", [s](Call& c) -> awaitable<Answer> {
-    co_return co_await note(*s, c, {"id", store::LogLevel::Warn, msg::kCommandUnreadable, store::LogLevel::Info,
-                                    msg::kCommandRun, "command", &diag::TelemetryState::queue_command_id});
+    co_return co_await note(*s, c,
+                            {"id", store::LogLevel::Warn, msg::kCommandUnreadable, store::LogLevel::Info,
+                             msg::kCommandRun, "command", &diag::TelemetryState::queue_command_id});
   });
 
   d.on_async("note_fault", [s](Call& c) -> awaitable<Answer> {
-    co_return co_await note(*s, c, {"place", store::LogLevel::Error, msg::kFaultUnreadable, store::LogLevel::Error,
-                                    msg::kFault, "place", &diag::TelemetryState::queue_fault_place});
+    co_return co_await note(*s, c,
+                            {"place", store::LogLevel::Error, msg::kFaultUnreadable, store::LogLevel::Error,
+                             msg::kFault, "place", &diag::TelemetryState::queue_fault_place});
   });
 
   d.on_async("open_problem_report", [s](Call& c) -> awaitable<Answer> {
@@ -178,7 +182,8 @@ void register_diag(Dispatcher& d, DiagServices services) {
     if (!body) co_return Answer::refused(body.error());
     auto job = [link = diag::mail_link(s->sv.report_address, *subject, *body)]() -> Result<void, AppError> {
       if (auto opened = diag::open_mail_link(link); !opened)
-        return err(AppError::internal(std::string(msg::kNoMailProgram) + std::string(diag::io_kind_name(opened.error()))));
+        return err(
+            AppError::internal(std::string(msg::kNoMailProgram) + std::string(diag::io_kind_name(opened.error()))));
       return {};
     };
     co_return co_await on_pool(*s->sv.runtime, std::move(job));
@@ -213,7 +218,9 @@ void register_diag(Dispatcher& d, DiagServices services) {
     if (!due || !*due) co_return Answer::ok(Json());
     auto found = co_await ask(*s);
     if (!found) {
-      store::log_event({store::LogLevel::Warn, std::string(msg::kUpdatesTarget), std::string(msg::kQuietCheckFailed),
+      store::log_event({store::LogLevel::Warn,
+                        std::string(msg::kUpdatesTarget),
+                        std::string(msg::kQuietCheckFailed),
                         {{"error", found.error()}}});
       co_return Answer::ok(Json());
     }

@@ -161,8 +161,8 @@ session::Answer<DumpReport> run_dump(session::Registry sessions, const shell::Ch
       if (stage.ok()) {
         DumpProgressSender sender{progress, plan->relations.size()};
         for (const auto& relation : plan->relations) {
-          stage = co_await dump_relation_rows(conn, sessions->clock(), call.request, cancel, relation, sink, file,
-                                              sender);
+          stage =
+              co_await dump_relation_rows(conn, sessions->clock(), call.request, cancel, relation, sink, file, sender);
           if (!stage.ok()) break;
         }
       }

@@ -131,8 +131,7 @@ void register_edit(Dispatcher& d, session::Registry sessions) {
       auto held = co_await session::hold(std::move(*handle));
       auto state = co_await held->transaction_state();
       if (!state) co_return answer_error(state.error());
-      driver::EditRequest request{std::move(a->sql), std::move(a->set),
-                                  state->state != TxState::Idle};
+      driver::EditRequest request{std::move(a->sql), std::move(a->set), state->state != TxState::Idle};
       report = co_await held->write_edits(request);
     }
     if (!report) co_return answer_error(report.error());

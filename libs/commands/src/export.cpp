@@ -144,8 +144,8 @@ session::Answer<ExportReport> run_export(session::Registry sessions, const shell
   // it a second time, whatever kind of session it is on. These refusals cost
   // nothing, so they come before the round trip of an INSERT script, the
   // part file and a writer's temporary files.
-  if (auto zero = session::refuse_zero_byte({call.asked.sql, call.asked.filter.value_or(""),
-                                              call.asked.sort.value_or("")}))
+  if (auto zero =
+          session::refuse_zero_byte({call.asked.sql, call.asked.filter.value_or(""), call.asked.sort.value_or("")}))
     co_return err(std::move(*zero));
   auto read_only = sessions->session_is_read_only(sid);
   if (!read_only) co_return err(read_only.error());
@@ -256,9 +256,9 @@ void register_export(Dispatcher& d, SessionServices s) {
     if (!channel) co_return Answer::refused(channel.error());
     ChannelEnder ends{*channel};
     auto send = [ch = *channel](const ExportProgress& p) { send_export_progress(*ch, p); };
-    auto report = co_await run_export(sv->sessions, *sv->chosen,
-                                      ExportCall{session->value, request->value, std::move(*asked), std::move(*target)},
-                                      send);
+    auto report =
+        co_await run_export(sv->sessions, *sv->chosen,
+                            ExportCall{session->value, request->value, std::move(*asked), std::move(*target)}, send);
     co_return answer(report);
   });
 }

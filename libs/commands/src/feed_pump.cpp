@@ -29,7 +29,8 @@ asio::awaitable<Result<void, AppError>> ChannelFeedSink::send(FeedChunk chunk) {
   for (;;) {
     if (channel_->try_send_text(message)) co_return Result<void, AppError>{};
     if (channel_->closed())
-      co_return err(AppError::internal(std::string(text::kFeedChannelPrefix) + std::string(text::kWindowChannelClosed)));
+      co_return err(
+          AppError::internal(std::string(text::kFeedChannelPrefix) + std::string(text::kWindowChannelClosed)));
     // Room in the window's queue, or the window gone, wakes us; no thread
     // waits meanwhile.
     rt::CancelSignal writable;

@@ -23,7 +23,7 @@ void bytes_as_text(FeedMessage& out, std::string& wire) {
 }  // namespace
 
 boost::asio::awaitable<std::vector<FeedMessage>> render_feed_messages(std::vector<brokers::BrokerMessage> messages,
-                                                                       brokers::SchemaCache& cache) {
+                                                                      brokers::SchemaCache& cache) {
   // 1-2: every framed body's schema id, asked once per run.
   std::vector<std::uint32_t> ids;
   for (const auto& m : messages)

@@ -33,7 +33,7 @@ AppError os_error(int e) { return AppError::internal(os_text(e)); }
 
 // Follows links; false when the file system cannot answer.
 bool is_directory(std::string_view path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(std::string(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -44,14 +44,13 @@ struct FileSentences {
   bool missing_is_no_file;
 };
 
-constexpr FileSentences kScript{"opening a script needs an absolute path, and this one is relative",
-                                "that path is a directory, and a script is a file",
-                                "that file is larger than a script this application can edit, so it was not read at all",
-                                true};
-constexpr FileSentences kLoad{"a load needs an absolute path, and this one is relative",
-                              "that path is a directory, and a load needs a file",
-                              "that file is larger than this application loads in one go, so it was not read at all",
-                              false};
+constexpr FileSentences kScript{
+    "opening a script needs an absolute path, and this one is relative",
+    "that path is a directory, and a script is a file",
+    "that file is larger than a script this application can edit, so it was not read at all", true};
+constexpr FileSentences kLoad{
+    "a load needs an absolute path, and this one is relative", "that path is a directory, and a load needs a file",
+    "that file is larger than this application loads in one go, so it was not read at all", false};
 constexpr FileSentences kImport{"an import needs an absolute path, and this one is relative",
                                 "that path is a directory, and an import needs a file",
                                 "that file is far larger than a connection list, so it was not read at all", false};
@@ -178,7 +177,9 @@ Result<std::string, AppError> checked_path(std::string_view path) {
   return std::string(path);
 }
 
-Result<std::string, AppError> read_script_file(std::string_view path) { return read_limited(path, MOST_BYTES, kScript); }
+Result<std::string, AppError> read_script_file(std::string_view path) {
+  return read_limited(path, MOST_BYTES, kScript);
+}
 Result<std::string, AppError> read_load_file(std::string_view path) { return read_limited(path, LOAD_BYTES, kLoad); }
 Result<std::string, AppError> read_load_file(std::string_view path, std::uint64_t most) {
   return read_limited(path, most, kLoad);
@@ -188,11 +189,12 @@ Result<LoadFileReader, AppError> open_load_file(std::string_view path, std::uint
   auto opened = RegularFileReader::open(std::filesystem::path(std::string(path)), static_cast<std::size_t>(most));
   if (!opened) return err(read_failure(path, opened.error(), kLoad));
   auto file = std::make_shared<RegularFileReader>(std::move(*opened));
-  return LoadFileReader([file, path = std::string(path)](char* into, std::size_t room) -> Result<std::size_t, AppError> {
-    auto n = file->read(into, room);
-    if (!n) return err(read_failure(path, n.error(), kLoad));
-    return *n;
-  });
+  return LoadFileReader(
+      [file, path = std::string(path)](char* into, std::size_t room) -> Result<std::size_t, AppError> {
+        auto n = file->read(into, room);
+        if (!n) return err(read_failure(path, n.error(), kLoad));
+        return *n;
+      });
 }
 Result<std::string, AppError> read_import_file(std::string_view path) {
   return read_limited(path, IMPORT_BYTES, kImport);
@@ -200,8 +202,7 @@ Result<std::string, AppError> read_import_file(std::string_view path) {
 
 Result<std::string, AppError> check_export_path(std::string_view path) {
   if (!is_absolute_path(path)) return err(AppError::refused(std::string(msg::kExportNeedsAbsolutePath)));
-  if (path.back() == '/' || path.back() == '\\')
-    return err(AppError::refused(std::string(msg::kExportNeedsFileName)));
+  if (path.back() == '/' || path.back() == '\\') return err(AppError::refused(std::string(msg::kExportNeedsFileName)));
   if (is_directory(path)) return err(AppError::refused(std::string(msg::kPathDirectory)));
   if (!is_directory(folder_of(path))) return err(AppError::refused(std::string(msg::kFolderPathDoesNot)));
   return std::string(path);

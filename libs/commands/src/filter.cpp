@@ -45,13 +45,15 @@ Result<std::size_t, std::string> read_name(const Json& v, const std::array<std::
 }
 
 constexpr std::array<std::string_view, 2> kJoins = {"and", "or"};
-constexpr std::array<std::string_view, 7> kClasses = {"number", "boolean", "temporal", "binary", "json", "text", "other"};
-constexpr std::array<std::string_view, 16> kKinds = {"postgres", "sqlite", "mysql", "mssql", "cassandra", "redis",
-                                                     "mongo", "duckdb", "clickhouse", "odbc", "flightsql", "trino",
-                                                     "elasticsearch", "hana", "snowflake", "oracle"};
+constexpr std::array<std::string_view, 7> kClasses = {"number", "boolean", "temporal", "binary",
+                                                      "json",   "text",    "other"};
+constexpr std::array<std::string_view, 16> kKinds = {
+    "postgres",   "sqlite", "mysql",     "mssql", "cassandra",     "redis", "mongo",     "duckdb",
+    "clickhouse", "odbc",   "flightsql", "trino", "elasticsearch", "hana",  "snowflake", "oracle"};
 constexpr std::array<std::string_view, 3> kCases = {"lower", "upper", "asIs"};
-constexpr std::array<std::string_view, 10> kOps = {"equals", "notEquals", "less", "lessOrEqual", "greater",
-                                                   "greaterOrEqual", "like", "notLike", "isNull", "isNotNull"};
+constexpr std::array<std::string_view, 10> kOps = {"equals",  "notEquals",      "less", "lessOrEqual",
+                                                   "greater", "greaterOrEqual", "like", "notLike",
+                                                   "isNull",  "isNotNull"};
 
 FilterOp op_with(std::size_t i, std::string value) {
   FilterOp op;

@@ -40,7 +40,8 @@ Json rows_to_json(const std::vector<transfer::GeneratedRow>& rows) {
 Result<std::vector<transfer::GeneratedRow>, AppError> generate_for_columns(std::size_t columns,
                                                                            const GenerateSpec& spec) {
   if (columns != spec.rules.size()) return err(AppError::internal(msg::rule_count_differs(columns, spec.rules.size())));
-  if (spec.rows > MOST_GENERATED_ROWS) return err(AppError::internal(msg::too_many_rows(spec.rows, MOST_GENERATED_ROWS)));
+  if (spec.rows > MOST_GENERATED_ROWS)
+    return err(AppError::internal(msg::too_many_rows(spec.rows, MOST_GENERATED_ROWS)));
   auto rows = transfer::generate_values(spec);
   if (!rows) return err(AppError::internal(transfer::describe(rows.error())));
   return std::move(*rows);
@@ -85,8 +86,12 @@ void register_generate(Dispatcher& d, SessionServices services) {
       co_return answer_error(rows.error());
     }
     const std::size_t width = columns->size();
-    LoadJob job{std::move(*path), std::move(*columns), std::move(*rows), load_batch_rows(width),
-                load_progress_sender(*channel), {}};
+    LoadJob job{std::move(*path),
+                std::move(*columns),
+                std::move(*rows),
+                load_batch_rows(width),
+                load_progress_sender(*channel),
+                {}};
     auto totals = co_await run_load(sv->sessions, session->value, request->value, std::move(job));
     if (!totals) co_return answer_error(totals.error());
     co_return Answer::ok(to_json(LoadOutcome{totals->rows, totals->batches}));

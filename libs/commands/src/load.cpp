@@ -23,7 +23,9 @@ struct LoadedFile {
   transfer::SheetView sheet;
 };
 
-bool has_badge(const TreeNode& n, NodeBadge b) { return std::find(n.badges.begin(), n.badges.end(), b) != n.badges.end(); }
+bool has_badge(const TreeNode& n, NodeBadge b) {
+  return std::find(n.badges.begin(), n.badges.end(), b) != n.badges.end();
+}
 
 // The server's description of the schema that holds `table`: the nearest
 // ancestor of the table's path that the driver takes a snapshot of (the
@@ -70,8 +72,7 @@ class FileRows {
       row.reserve(from_.size());
       for (std::uint32_t k : from_) {
         // The file may have changed since it was checked.
-        if (k >= fields_.size())
-          return err(AppError::internal(msg::row_shorter_than_mapping(row_)));
+        if (k >= fields_.size()) return err(AppError::internal(msg::row_shorter_than_mapping(row_)));
         std::string_view field = fields_[k];
         // As COPY reads CSV: only a field with nothing between its
         // delimiters is NULL; "" is the empty text, said in so many words.
@@ -166,8 +167,8 @@ session::Answer<std::vector<ColumnShape>> target_columns(catalog::CatalogCache& 
   auto children = co_await catalog.cached_children(session, table);
   if (!children) co_return err(children.error());
   std::vector<TreeNode> columns;
-  auto folder = std::find_if(children->begin(), children->end(),
-                             [](const TreeNode& n) { return n.kind == NodeKind::Columns; });
+  auto folder =
+      std::find_if(children->begin(), children->end(), [](const TreeNode& n) { return n.kind == NodeKind::Columns; });
   if (folder != children->end()) {
     auto inside = co_await catalog.cached_children(session, folder->path);
     if (!inside) co_return err(inside.error());
@@ -185,8 +186,8 @@ session::Answer<std::vector<ColumnShape>> target_columns(catalog::CatalogCache& 
       auto it = std::find_if(described->columns.begin(), described->columns.end(),
                              [&](const SnapshotColumn& sc) { return sc.name == n.name; });
       if (it != described->columns.end())
-        c.has_default = it->default_value.has_value() || has_badge(n, NodeBadge::Identity) ||
-                        has_badge(n, NodeBadge::Generated);
+        c.has_default =
+            it->default_value.has_value() || has_badge(n, NodeBadge::Identity) || has_badge(n, NodeBadge::Generated);
     }
     shapes.push_back(std::move(c));
   }
@@ -285,8 +286,8 @@ void register_load(Dispatcher& d, LoadServices services) {
     auto channel = c.channel("onProgress");
     if (!channel) co_return Answer::refused(channel.error());
     ChannelEnder ends{*channel};
-    auto outcome = co_await run_load_rows(*sv, session->value, request->value, std::move(*ask),
-                                          load_progress_sender(*channel));
+    auto outcome =
+        co_await run_load_rows(*sv, session->value, request->value, std::move(*ask), load_progress_sender(*channel));
     co_return answer(outcome);
   });
 }

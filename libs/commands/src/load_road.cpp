@@ -46,8 +46,8 @@ session::Answer<driver::LoadTotals> run_load(session::Registry sessions, std::st
   auto handle = sessions->find_work_session(session);
   if (!handle) co_return err(handle.error());
 
-  driver::TableLoadRequest asked{std::move(job.table), std::move(job.columns), std::move(job.rows), claim->cancel,
-                                 std::move(job.progress), job.batch_rows, std::move(job.source)};
+  driver::TableLoadRequest asked{std::move(job.table),    std::move(job.columns), std::move(job.rows),  claim->cancel,
+                                 std::move(job.progress), job.batch_rows,         std::move(job.source)};
   qv::Result<driver::LoadTotals, AppError> totals = driver::LoadTotals{};
   {
     // The driver looks at the cancel signal before each batch; the lock is

@@ -29,8 +29,8 @@ namespace m = machines_msg;
 
 namespace {
 
-#define QV_ARG(var, T, key)   \
-  auto var = c.arg<T>(key);   \
+#define QV_ARG(var, T, key) \
+  auto var = c.arg<T>(key); \
   if (!var) co_return Answer::refused(var.error())
 
 std::string token_missing(const std::string& name) {
@@ -124,8 +124,7 @@ Json paired_machine_json(const PairedMachine& machine) { return to_json(machine)
 Json machines_json(const std::vector<PairedMachine>& rows) { return to_json(rows); }
 
 std::uint64_t now_unix_ms() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                 .count();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
@@ -222,7 +221,8 @@ asio::awaitable<Result<std::string, AppError>> glimpse_certificate(rt::Runtime& 
   auto socket = parse_socket_address(serve::strip_machine_address(at));
   if (!socket) co_return err(AppError::connection(at + std::string(m::kNotAnAddress), false));
   auto job = [at, s = *socket]() -> Result<std::string, AppError> {
-    if (auto failure = tcp_probe(s)) return err(AppError::connection(at + std::string(m::kGlimpseNoAnswer) + *failure, true));
+    if (auto failure = tcp_probe(s))
+      return err(AppError::connection(at + std::string(m::kGlimpseNoAnswer) + *failure, true));
     serve::Capturing capturing{std::make_shared<serve::FingerprintSlot>()};
     auto looked = serve::look_at_certificate(at, capturing);
     if (!looked) {
@@ -305,9 +305,9 @@ void register_machines(Dispatcher& d, MachineServices s) {
     request.body = write_json(Json(std::move(body)));
     auto reply = co_await serve::send_to_machine(*sv->runtime, std::move(request));
     if (!reply) co_return answer_error(reply.error());
-    auto paired = reply->cut_short ? Result<std::pair<std::string, std::string>, std::string>(
-                                         err(std::string(m::kTooLong)))
-                                   : read_paired(reply->body);
+    auto paired = reply->cut_short
+                      ? Result<std::pair<std::string, std::string>, std::string>(err(std::string(m::kTooLong)))
+                      : read_paired(reply->body);
     if (!paired)
       co_return answer_error(AppError::connection(*at + std::string(m::kPairingUnreadable) + paired.error(), false));
     PairedMachine row;

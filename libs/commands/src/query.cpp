@@ -13,8 +13,8 @@ namespace asio = boost::asio;
 
 namespace {
 
-#define QV_ARG(var, T, key)                   \
-  auto var = c.arg<T>(key);                   \
+#define QV_ARG(var, T, key) \
+  auto var = c.arg<T>(key); \
   if (!var) co_return Answer::refused(var.error())
 
 // The sink of execute_query and execute_node: each chunk as one JSON message
@@ -106,8 +106,8 @@ void register_query(Dispatcher& d, SessionServices s) {
     if (!limits) co_return answer_error(limits.error());
     auto sink = std::make_shared<ChannelSink>(*channel);
     driver::StatementSource target{driver::StatementSource::Node{std::move(*path)}};
-    auto outcome = co_await session::pump_results(sv->sessions, session->value, request->value, std::move(target),
-                                                  sink, *limits, session::RunFacts{});
+    auto outcome = co_await session::pump_results(sv->sessions, session->value, request->value, std::move(target), sink,
+                                                  *limits, session::RunFacts{});
     co_return answer(outcome);
   });
 

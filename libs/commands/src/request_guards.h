@@ -62,8 +62,8 @@ class PartFileSink final : public transfer::ByteSink {
     if (w) return {};
     failure_ = w.error();
     const auto* internal = std::get_if<AppError::Internal>(&w.error().value);
-    return qv::err(
-        transfer::OutputError{transfer::OutputErrorKind::Io, internal ? internal->message : display_app_error(w.error())});
+    return qv::err(transfer::OutputError{transfer::OutputErrorKind::Io,
+                                         internal ? internal->message : display_app_error(w.error())});
   }
   const std::optional<AppError>& failure() const { return failure_; }
 

@@ -26,8 +26,8 @@ CaretStatement caret_record(sqltext::CaretStatement s) {
 
 namespace {
 
-#define QV_ARG(var, T, key)   \
-  auto var = c.arg<T>(key);   \
+#define QV_ARG(var, T, key) \
+  auto var = c.arg<T>(key); \
   if (!var) co_return Answer::refused(var.error())
 
 Json optional_statement(std::optional<sqltext::CaretStatement> s) {

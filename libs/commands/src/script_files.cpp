@@ -105,7 +105,7 @@ Result<ScriptText, AppError> read_script_at(std::string_view path) {
 
 Result<void, AppError> write_script_at(std::string_view path, std::string_view bytes) {
   BusyTargets::Turn turn(busy_targets(), busy_targets().take(path));
-  struct stat before{};
+  struct stat before {};
   const bool replacing = ::stat(std::string(path).c_str(), &before) == 0 && S_ISREG(before.st_mode);
   auto opened = open_export_file(path);
   if (!opened) return err(opened.error());
@@ -116,8 +116,7 @@ Result<void, AppError> write_script_at(std::string_view path, std::string_view b
   };
   // The new file takes the old one's place, so it keeps who may read it: a
   // script kept private stays private.
-  if (replacing && ::fchmod(f.fd, before.st_mode & 07777) != 0)
-    return fail(AppError::internal(std::strerror(errno)));
+  if (replacing && ::fchmod(f.fd, before.st_mode & 07777) != 0) return fail(AppError::internal(std::strerror(errno)));
   if (auto w = f.write(bytes); !w) return fail(w.error());
   if (auto s = f.sync(); !s) return fail(s.error());
   return finish_export_file(std::move(f));
@@ -128,8 +127,8 @@ Result<ScriptsBeside, AppError> read_scripts_beside_at(std::string_view path, st
   auto names = list_scripts_beside(path);
   if (!names) return err(names.error());
   if (names->size() > most)
-    return err(AppError::refused(std::string(msg::kFolderHolds) + std::to_string(names->size()) + " scripts and this looks in " +
-                                 std::to_string(most)));
+    return err(AppError::refused(std::string(msg::kFolderHolds) + std::to_string(names->size()) +
+                                 " scripts and this looks in " + std::to_string(most)));
   const std::string_view p = path;
   const std::string folder(p.substr(0, p.rfind('/') + 1));
   ScriptsBeside out;

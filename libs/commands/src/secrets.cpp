@@ -72,7 +72,8 @@ void announce(const SecretsServices& s, const SecretStoreInfo& info) {
 
 // A description on the blocking pool: asking may first lock an idle vault.
 template <class F>
-awaitable<Result<SecretStoreInfo, AppError>> describe_after(rt::Runtime& runtime, secrets::SecretsHandle vault, F step) {
+awaitable<Result<SecretStoreInfo, AppError>> describe_after(rt::Runtime& runtime, secrets::SecretsHandle vault,
+                                                            F step) {
   auto job = [step = std::move(step), vault = std::move(vault)]() -> Result<SecretStoreInfo, AppError> {
     return to_core(step(), vault);
   };
@@ -139,8 +140,8 @@ void register_secrets(Dispatcher& d, SecretsServices services) {
       std::vector<HeldSecret> out;
       out.reserve(held->size());
       for (auto& h : *held)
-        out.push_back({ConnectionId{std::move(h.connection_id)}, std::move(h.connection_name), h.broker,
-                       core_slot(h.slot)});
+        out.push_back(
+            {ConnectionId{std::move(h.connection_id)}, std::move(h.connection_name), h.broker, core_slot(h.slot)});
       return out;
     };
     auto r = co_await detail::blocking(s->runtime, std::move(job));

@@ -14,8 +14,8 @@ namespace asio = boost::asio;
 
 namespace {
 
-#define QV_ARG(var, T, key)                   \
-  auto var = c.arg<T>(key);                   \
+#define QV_ARG(var, T, key) \
+  auto var = c.arg<T>(key); \
   if (!var) co_return Answer::refused(var.error())
 
 Json server_sessions_json(const std::vector<driver::ServerSession>& rows) {
@@ -114,8 +114,8 @@ void register_session(Dispatcher& d, SessionServices s) {
     session::TunnelSecrets tunnel;
     if (secrets->key_passphrase) tunnel.key_passphrase.emplace(*secrets->key_passphrase);
     if (secrets->tunnel_password) tunnel.jump_password.emplace(*secrets->tunnel_password);
-    auto tested =
-        co_await session::test_connection_config(sv->sessions, std::move(config), std::move(password), std::move(tunnel));
+    auto tested = co_await session::test_connection_config(sv->sessions, std::move(config), std::move(password),
+                                                           std::move(tunnel));
     co_return answer(tested);
   });
 }

@@ -35,10 +35,8 @@ AppError with_kind(std::string_view fixed, int error_number) {
 SettingsReport report_of_text(std::string_view text) {
   SettingsReport report;
   auto read = read_settings_json(text);
-  if (!read)
-    report.damage = read.error();
-  else
-    report.rejected = std::move(read->rejected);
+  if (!read) report.damage = read.error();
+  else report.rejected = std::move(read->rejected);
   return report;
 }
 
@@ -79,8 +77,7 @@ Result<void, AppError> put_settings_in_force(const SettingsServices& sv, const S
   if (sv.catalog) {
     if (auto f = sv.catalog->forget_all(); !f) return err(f.error());
   }
-  if (sv.events)
-    return detail::broadcast(*sv.events, "settings-changed", settings_to_json(settings));
+  if (sv.events) return detail::broadcast(*sv.events, "settings-changed", settings_to_json(settings));
   return {};
 }
 
@@ -88,9 +85,7 @@ void register_settings(Dispatcher& d, SettingsServices services) {
   auto sv = std::make_shared<SettingsServices>(std::move(services));
 
   d.on_async("get_settings", [sv](Call&) -> awaitable<Answer> {
-    auto load = [folder = sv->folder](store::Store& st) {
-      return store::load_settings(st, folder);
-    };
+    auto load = [folder = sv->folder](store::Store& st) { return store::load_settings(st, folder); };
     auto r = co_await store::on_store(*sv->runtime, sv->store, std::move(load));
     if (!r) co_return answer_error(r.error());
     co_return Answer::ok(settings_to_json(*r));
@@ -100,33 +95,28 @@ void register_settings(Dispatcher& d, SettingsServices services) {
     const Json* value = arg_value(c.args(), "settings");
     if (!value) co_return Answer::refused(missing_key("settings", c.command()));
     auto settings = read_settings_strict(*value);
-    if (!settings)
-      co_return Answer::refused(invalid_args("settings", c.command(), settings.error()));
-    co_return co_await on_pool(
-        *sv, [sv, s = std::move(*settings)]() { return put_settings_in_force(*sv, s); });
+    if (!settings) co_return Answer::refused(invalid_args("settings", c.command(), settings.error()));
+    co_return co_await on_pool(*sv, [sv, s = std::move(*settings)]() { return put_settings_in_force(*sv, s); });
   });
 
   d.on_async("settings_report", [sv](Call&) -> awaitable<Answer> {
-    co_return co_await on_pool(*sv, [folder = sv->folder]() -> Result<SettingsReport, AppError> {
-      return report_of_own_file(folder);
-    });
+    co_return co_await on_pool(
+        *sv, [folder = sv->folder]() -> Result<SettingsReport, AppError> { return report_of_own_file(folder); });
   });
 
   d.on_async("import_settings", [sv](Call& c) -> awaitable<Answer> {
     auto path = c.arg<std::string>("path");
     if (!path) co_return Answer::refused(path.error());
-    if (auto chosen = require_chosen_file(*sv->chosen, *path); !chosen)
-      co_return answer_error(chosen.error());
+    if (auto chosen = require_chosen_file(*sv->chosen, *path); !chosen) co_return answer_error(chosen.error());
     auto text = co_await detail::blocking(*sv->runtime, [p = *path]() { return read_imported(p); });
     if (!text) co_return answer_error(text.error());
     auto read = read_settings_json(*text);
     if (!read) co_return Answer::ok(to_json(SettingsReport{read.error(), {}}));
-    if (!sv->holders.telemetry)
-      co_return answer_error(AppError::internal(std::string(msg::kUsageMissing)));
+    if (!sv->holders.telemetry) co_return answer_error(AppError::internal(std::string(msg::kUsageMissing)));
     // What is imported is the settings, not the file: its unknown members stay
     // behind, and this machine's own survive the write.
-    auto put = co_await detail::blocking(
-        *sv->runtime, [sv, s = read->settings]() { return put_settings_in_force(*sv, s); });
+    auto put =
+        co_await detail::blocking(*sv->runtime, [sv, s = read->settings]() { return put_settings_in_force(*sv, s); });
     if (!put) co_return answer_error(put.error());
     co_return Answer::ok(to_json(SettingsReport{std::nullopt, std::move(read->rejected)}));
   });
@@ -134,8 +124,7 @@ void register_settings(Dispatcher& d, SettingsServices services) {
   d.on_async("export_settings", [sv](Call& c) -> awaitable<Answer> {
     auto path = c.arg<std::string>("path");
     if (!path) co_return Answer::refused(path.error());
-    if (auto chosen = require_chosen_file(*sv->chosen, *path); !chosen)
-      co_return answer_error(chosen.error());
+    if (auto chosen = require_chosen_file(*sv->chosen, *path); !chosen) co_return answer_error(chosen.error());
     // A byte copy, never a rendering: a member a newer build wrote, a
     // damaged document and hand-made formatting all travel as they are.
     auto copy = [folder = sv->folder, target = *path](store::Store& st) -> Result<void, AppError> {

@@ -15,7 +15,8 @@ void register_sharing(Dispatcher& d, std::shared_ptr<serve::Sharing> sharing) {
     if (!started) co_return answer_error(started.error());
     co_return Answer::ok(serve::to_json(*started));
   });
-  d.on_async("stop_sharing", [s](Call&) -> awaitable<Answer> { co_return Answer::ok(serve::to_json(co_await s->stop())); });
+  d.on_async("stop_sharing",
+             [s](Call&) -> awaitable<Answer> { co_return Answer::ok(serve::to_json(co_await s->stop())); });
   d.on_async("sharing_state",
              [s](Call&) -> awaitable<Answer> { co_return Answer::ok(serve::to_json(co_await s->state())); });
   d.on_async("offer_pairing",

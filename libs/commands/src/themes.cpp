@@ -53,12 +53,10 @@ Result<void, int> write_new_file(const fs::path& path, std::string_view text) {
 Result<std::string, AppError> create_theme(const fs::path& folder, ThemeDocument doc) {
   const std::string name(text::trim_white_space(doc.name));  // a name as a person means it
   if (text::scalar_count(name) > kThemeNameMost)
-    return err(AppError::internal(std::string(msg::kThemeNameMayAt) +
-                                  std::to_string(kThemeNameMost) + " characters"));
+    return err(AppError::internal(std::string(msg::kThemeNameMayAt) + std::to_string(kThemeNameMost) + " characters"));
   if (auto checked = check_theme_document(doc); !checked) {
     const char* why = checked.error() == ThemeSkip::Unnamed ? "Unnamed" : "NotAColour";
-    return err(
-        AppError::internal(std::string("that is not a theme this application can write: ") + why));
+    return err(AppError::internal(std::string("that is not a theme this application can write: ") + why));
   }
   if (auto ec = make_themes_folder(folder)) return err(themes_folder_error("the themes folder: ", ec));
   auto listed = scan_themes_folder(folder);
@@ -73,15 +71,14 @@ Result<std::string, AppError> create_theme(const fs::path& folder, ThemeDocument
     if (::lstat(file.c_str(), &st) == 0 || names.count(candidate)) continue;
     ThemeDocument out{candidate, doc.light, doc.dark};
     std::string text = write_json_pretty(to_json(out));
-    while (!text.empty() && text.back() == '\n')
-      text.pop_back();  // the file ends at its closing brace
+    while (!text.empty() && text.back() == '\n') text.pop_back();  // the file ends at its closing brace
     auto written = write_new_file(file, text);
     if (written) return candidate;
     if (written.error() == EEXIST) continue;  // it appeared meanwhile
     return err(theme_file_error(written.error()));
   }
-  return err(AppError::internal(std::to_string(kThemeTries) +
-                                " theme names in a row are taken, so it has nowhere to go"));
+  return err(
+      AppError::internal(std::to_string(kThemeTries) + " theme names in a row are taken, so it has nowhere to go"));
 }
 
 }  // namespace
@@ -90,32 +87,28 @@ void register_themes(Dispatcher& d, ThemeServices services) {
   auto sv = std::make_shared<ThemeServices>(std::move(services));
 
   d.on_async("list_themes", [sv](Call&) -> awaitable<Answer> {
-    auto r = co_await detail::blocking(*sv->runtime,
-                                       [folder = sv->folder]() -> Result<ThemeReport, AppError> {
-                                         auto listed = scan_themes_folder(folder);
-                                         if (!listed)
-                                           return err(AppError::internal(listed.error()));
-                                         return std::move(*listed);
-                                       });
+    auto r = co_await detail::blocking(*sv->runtime, [folder = sv->folder]() -> Result<ThemeReport, AppError> {
+      auto listed = scan_themes_folder(folder);
+      if (!listed) return err(AppError::internal(listed.error()));
+      return std::move(*listed);
+    });
     co_return answer(r);
   });
 
   d.on_async("create_theme", [sv](Call& c) -> awaitable<Answer> {
     auto doc = c.arg<ThemeDocument>("theme");
     if (!doc) co_return Answer::refused(doc.error());
-    auto r = co_await detail::blocking(*sv->runtime, [folder = sv->folder, d = std::move(*doc)]() {
-      return create_theme(folder, d);
-    });
+    auto r = co_await detail::blocking(
+        *sv->runtime, [folder = sv->folder, d = std::move(*doc)]() { return create_theme(folder, d); });
     co_return answer(r);
   });
 
   d.on_async("reveal_themes_folder", [sv](Call&) -> awaitable<Answer> {
-    auto r =
-        co_await detail::blocking(*sv->runtime, [folder = sv->folder]() -> Result<void, AppError> {
-          constexpr std::string_view fixed = "the themes folder could not be opened: ";
-          if (auto ec = make_themes_folder(folder)) return err(themes_folder_error(fixed, ec));
-          return show_with_desktop_opener(fixed, folder);
-        });
+    auto r = co_await detail::blocking(*sv->runtime, [folder = sv->folder]() -> Result<void, AppError> {
+      constexpr std::string_view fixed = "the themes folder could not be opened: ";
+      if (auto ec = make_themes_folder(folder)) return err(themes_folder_error(fixed, ec));
+      return show_with_desktop_opener(fixed, folder);
+    });
     co_return answer(r);
   });
 }

@@ -11,8 +11,8 @@ namespace asio = boost::asio;
 
 namespace {
 
-#define QV_ARG(var, T, key)   \
-  auto var = c.arg<T>(key);   \
+#define QV_ARG(var, T, key) \
+  auto var = c.arg<T>(key); \
   if (!var) co_return Answer::refused(var.error())
 
 AppError task_error(const rt::TaskError& e) { return AppError::internal(std::string(e.text())); }

@@ -95,7 +95,7 @@ Result<std::string, AppError> trust_repository_of(store::Store& store, std::stri
 
 Result<std::filesystem::path, AppError> document_of(store::Store& store, const std::filesystem::path& folder) {
   const std::filesystem::path path = folder / store::settings_file_name;
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return path;
   auto settings = store::load_settings(store, folder);
   if (!settings) return err(settings.error());

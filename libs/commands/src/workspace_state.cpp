@@ -104,7 +104,9 @@ void register_workspace_state(Dispatcher& d, WorkspaceStateServices services) {
   d.on_async("get_open_script", [sv](Call& c) -> awaitable<Answer> {
     auto project = c.arg<ProjectId>("projectId");
     if (!project) co_return Answer::refused(project.error());
-    auto read = [key = store::ui_key::script(project->value)](store::Store& st) { return store::read_ui_state(st, key); };
+    auto read = [key = store::ui_key::script(project->value)](store::Store& st) {
+      return store::read_ui_state(st, key);
+    };
     auto r = co_await store::on_store(*sv->runtime, sv->store, std::move(read));
     if (!r) co_return answer_error(r.error());
     if (!*r || (*r)->empty()) co_return Answer::ok(Json());

@@ -114,7 +114,8 @@ struct BrokerCommands : ::testing::Test {
     }
     std::promise<shell::CallAnswer> p;
     auto f = p.get_future();
-    d.call(shell::CallContext{"main", cmd}, std::move(a), opener, [&](shell::CallAnswer r) { p.set_value(std::move(r)); });
+    d.call(shell::CallContext{"main", cmd}, std::move(a), opener,
+           [&](shell::CallAnswer r) { p.set_value(std::move(r)); });
     EXPECT_EQ(f.wait_for(60s), std::future_status::ready) << cmd;
     return f.get();
   }
@@ -144,13 +145,12 @@ struct BrokerCommands : ::testing::Test {
     return write_json(d);
   }
   // Saves a draft; answers the stored id.
-  std::string save(const std::string& draft_json, const std::string& given = R"({"password":null,"registryPassword":null})") {
+  std::string save(const std::string& draft_json,
+                   const std::string& given = R"({"password":null,"registryPassword":null})") {
     Json stored = ok("save_broker", R"({"draft":)" + draft_json + R"(,"given":)" + given + "}");
     return stored.find("id") ? stored.find("id")->as_string() : std::string();
   }
-  std::string open(const std::string& id) {
-    return write_json(ok("open_broker", R"({"connectionId":")" + id + "\"}"));
-  }
+  std::string open(const std::string& id) { return write_json(ok("open_broker", R"({"connectionId":")" + id + "\"}")); }
   FakeBrokerConnection& connection_of(const ScriptedDriver& drv, std::size_t i = 0) { return *drv.made.at(i); }
   std::string tail(const std::string& id, const std::string& line, std::shared_ptr<FeedWindow> w) {
     Json sub = ok("subscribe_feed", R"({"connectionId":")" + id + R"(","command":")" + line + "\"}", std::move(w));
@@ -183,7 +183,8 @@ brokers::BrokerMessage queued(std::uint64_t tag, std::string body) {
 }  // namespace
 
 TEST(BrokerConnectBound, ZeroIsOneSecondAndTheCeilingIsFiveMinutes) {
-  const std::pair<std::uint32_t, long> cases[] = {{0, 1}, {1, 1}, {10, 10}, {45, 45}, {300, 300}, {301, 300}, {1000, 300}};
+  const std::pair<std::uint32_t, long> cases[] = {{0, 1},     {1, 1},     {10, 10},   {45, 45},
+                                                  {300, 300}, {301, 300}, {1000, 300}};
   for (auto [secs, want] : cases) EXPECT_EQ(broker_connect_bound(secs).count(), want) << secs;
 }
 
@@ -191,8 +192,10 @@ TEST_F(BrokerCommands, OpeningTwiceAnswersTheSameClientAndConnectsOnce) {
   std::string id = save(draft("kafka"));
   ASSERT_EQ(id.size(), 36u);
   std::string first = open(id);
-  EXPECT_EQ(first, R"({"connectionId":")" + id +
-                       R"(","connectionName":"orders cluster","kind":"kafka","production":false,"slowConsumerDrops":false,"topology":true})");
+  EXPECT_EQ(
+      first,
+      R"({"connectionId":")" + id +
+          R"(","connectionName":"orders cluster","kind":"kafka","production":false,"slowConsumerDrops":false,"topology":true})");
   EXPECT_EQ(open(id), first);
   EXPECT_EQ(kafka->connects(), 1u);
   // No username: no password was read, none was sent; the default bound.
@@ -216,13 +219,15 @@ TEST_F(BrokerCommands, AnUnknownOrUnopenableBrokerIsAConnectionFault) {
             R"({"kind":"Connection","data":{"message":"no broker with id nope","retriable":false}})");
   {
     auto g = store::lock_store(*store);
-    ASSERT_TRUE(g->exec("INSERT INTO brokers (id, name, kind, virtual_host, username, production, project_id, "
-                        "tunnel_host, tunnel_port, tunnel_username, tunnel_auth, tunnel_key_path, host_key, "
-                        "registry_url, registry_username, tls, tls_ca_file) VALUES ('odd', 'odd', 'pulsar', '', '', 0, "
-                        "'default', '', 0, '', '', '', '', '', '', 'off', '')"));
+    ASSERT_TRUE(
+        g->exec("INSERT INTO brokers (id, name, kind, virtual_host, username, production, project_id, "
+                "tunnel_host, tunnel_port, tunnel_username, tunnel_auth, tunnel_key_path, host_key, "
+                "registry_url, registry_username, tls, tls_ca_file) VALUES ('odd', 'odd', 'pulsar', '', '', 0, "
+                "'default', '', 0, '', '', '', '', '', '', 'off', '')"));
   }
-  EXPECT_EQ(failure("open_broker", R"({"connectionId":"odd"})"),
-            R"({"kind":"Connection","data":{"message":"broker odd needs a client this build does not have","retriable":false}})");
+  EXPECT_EQ(
+      failure("open_broker", R"({"connectionId":"odd"})"),
+      R"({"kind":"Connection","data":{"message":"broker odd needs a client this build does not have","retriable":false}})");
   EXPECT_EQ(kafka->connects(), 0u);
   EXPECT_EQ(registry->open_ids()->size(), 0u);
 }
@@ -292,8 +297,9 @@ TEST_F(BrokerCommands, MessagesOfATailArriveInItsChunks) {
   EXPECT_EQ(chunk.find("data")->find("subscriptionId")->as_string(), sub);
   const auto& messages = chunk.find("data")->find("messages")->as_array();
   ASSERT_EQ(messages.size(), 64u);
-  EXPECT_EQ(write_json(messages[3]),
-            R"({"position":{"at":"partitioned","partition":7,"offset":"3"},"timestampMs":"-5","key":null,"headers":[],"body":"{\"n\":3}","bodyBytes":7,"bodyTruncated":false,"encoding":{"kind":"plain"}})");
+  EXPECT_EQ(
+      write_json(messages[3]),
+      R"({"position":{"at":"partitioned","partition":7,"offset":"3"},"timestampMs":"-5","key":null,"headers":[],"body":"{\"n\":3}","bodyBytes":7,"bodyTruncated":false,"encoding":{"kind":"plain"}})");
 }
 
 TEST_F(BrokerCommands, ClosingABrokerEndsEveryTailClosed) {
@@ -334,7 +340,8 @@ TEST_F(BrokerCommands, GetsTakePeekOrFindNothing) {
       queue.erase(queue.begin());
       return std::vector<brokers::BrokerMessage>{first};
     }
-    return std::vector<brokers::BrokerMessage>(queue.begin(), queue.begin() + std::min<std::size_t>(count, queue.size()));
+    return std::vector<brokers::BrokerMessage>(queue.begin(),
+                                               queue.begin() + std::min<std::size_t>(count, queue.size()));
   };
   struct Case {
     const char* line;
@@ -377,8 +384,9 @@ TEST_F(BrokerCommands, AMessageTakenWhileTheBrokerClosesIsStillDelivered) {
 
 TEST_F(BrokerCommands, SavingRewritesTheAddressesAndSettlesTheSecrets) {
   std::string three = R"([{"host":"a","port":1},{"host":"b","port":2},{"host":"c","port":3}])";
-  std::string id = save(draft("rabbit", R"("virtualHost":"/","username":"guest","registry":{"url":"https://r","username":"reg"})", three),
-                        R"({"password":"p1","registryPassword":"r1"})");
+  std::string id = save(
+      draft("rabbit", R"("virtualHost":"/","username":"guest","registry":{"url":"https://r","username":"reg"})", three),
+      R"({"password":"p1","registryPassword":"r1"})");
   EXPECT_EQ(endpoint_rows(id), (std::vector<std::string>{"0 a", "1 b", "2 c"}));
   EXPECT_EQ(memory->get("conn:" + id), "p1");
   EXPECT_EQ(memory->get("conn:" + id + ":registry"), "r1");
@@ -399,9 +407,10 @@ TEST_F(BrokerCommands, SavingRewritesTheAddressesAndSettlesTheSecrets) {
   EXPECT_EQ(memory->get("conn:" + id + ":registry"), std::nullopt);
   auto listed = ok("list_brokers", "{}");
   ASSERT_EQ(listed.as_array().size(), 1u);
-  EXPECT_EQ(write_json(listed.as_array()[0]),
-            R"({"id":")" + id +
-                R"(","name":"orders cluster","kind":"rabbit","endpoints":[{"host":"b","port":2}],"virtualHost":"/","username":"","production":false,"projectId":"default","registry":null,"tls":{"mode":"off"}})");
+  EXPECT_EQ(
+      write_json(listed.as_array()[0]),
+      R"({"id":")" + id +
+          R"(","name":"orders cluster","kind":"rabbit","endpoints":[{"host":"b","port":2}],"virtualHost":"/","username":"","production":false,"projectId":"default","registry":null,"tls":{"mode":"off"}})");
 }
 
 TEST_F(BrokerCommands, ANewBrokerForgetsNothing) {
@@ -460,12 +469,14 @@ TEST_F(BrokerCommands, ATestSendsAStoredPasswordOnlyToTheRowsOwnDestination) {
   EXPECT_EQ(test(named + R"("virtualHost":"/","username":"guest")", here, none), "stored");
   // Another host, another user, another virtual host, encryption turned on:
   // no secret is read.
-  EXPECT_EQ(test(named + R"("virtualHost":"/","username":"guest")", R"([{"host":"elsewhere","port":5672}])", none), std::nullopt);
+  EXPECT_EQ(test(named + R"("virtualHost":"/","username":"guest")", R"([{"host":"elsewhere","port":5672}])", none),
+            std::nullopt);
   EXPECT_EQ(test(named + R"("virtualHost":"/","username":"admin")", here, none), std::nullopt);
   EXPECT_EQ(test(named + R"("virtualHost":"/other","username":"guest")", here, none), std::nullopt);
   EXPECT_EQ(test(named + R"("virtualHost":"/","username":"guest","tls":{"mode":"encrypt"})", here, none), std::nullopt);
   // A typed password, the empty one included, is sent as typed.
-  EXPECT_EQ(test(named + R"("virtualHost":"/","username":"guest")", here, R"({"password":"","registryPassword":null})"), "");
+  EXPECT_EQ(test(named + R"("virtualHost":"/","username":"guest")", here, R"({"password":"","registryPassword":null})"),
+            "");
   // A draft without an id never reaches the vault.
   EXPECT_EQ(test(R"("virtualHost":"/","username":"guest")", here, none), std::nullopt);
   // Nothing was kept open.
@@ -487,13 +498,16 @@ TEST_F(BrokerCommands, TheRegistryAddressShapeRules) {
       {" https://x", "off", "a schema registry address has to begin with http:// or https://"},
       {"HTTPS://x", "off", "a schema registry address has to begin with http:// or https://"},
       {"   ", "off", "a schema registry needs an address"},
-      {"http://u@h", "off", "a schema registry address cannot carry a password: it would be written to this machine's database"},
-      {"http://u:p@h/x", "off", "a schema registry address cannot carry a password: it would be written to this machine's database"},
+      {"http://u@h", "off",
+       "a schema registry address cannot carry a password: it would be written to this machine's database"},
+      {"http://u:p@h/x", "off",
+       "a schema registry address cannot carry a password: it would be written to this machine's database"},
       {"http://h", "encrypt", "this connection is set to encrypt and its schema registry address says http://"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.registry);
-    std::string d = draft("kafka", std::string(R"("registry":{"url":")") + c.registry + R"(","username":""},"tls":{"mode":")" + c.tls + "\"}");
+    std::string d = draft("kafka", std::string(R"("registry":{"url":")") + c.registry +
+                                       R"(","username":""},"tls":{"mode":")" + c.tls + "\"}");
     auto a = call("test_broker", R"({"draft":)" + d + R"(,"given":{"password":null,"registryPassword":null}})");
     if (!c.refusal) {
       EXPECT_EQ(a.kind, shell::CallAnswer::Kind::Ok) << write_json(a.value);
@@ -504,8 +518,9 @@ TEST_F(BrokerCommands, TheRegistryAddressShapeRules) {
   }
   // The first rule wins: no address at all before a virtual host on Kafka.
   std::string d = draft("kafka", R"("virtualHost":"/")", "[]");
-  EXPECT_EQ(failure("test_broker", R"({"draft":)" + d + R"(,"given":{"password":null,"registryPassword":null}})"),
-            R"({"kind":"Connection","data":{"message":"this connection needs at least one broker address","retriable":false}})");
+  EXPECT_EQ(
+      failure("test_broker", R"({"draft":)" + d + R"(,"given":{"password":null,"registryPassword":null}})"),
+      R"({"kind":"Connection","data":{"message":"this connection needs at least one broker address","retriable":false}})");
 }
 
 TEST_F(BrokerCommands, ATailOnABrokerThatIsNotOpenEndsItsChannel) {

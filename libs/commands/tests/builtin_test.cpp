@@ -70,7 +70,8 @@ TEST_F(BuiltinTest, StatementParametersByKind) {
   }
   Answer bad = call("statement_parameters", R"({"sql":"","kind":"redis2"})");
   EXPECT_EQ(bad.kind, Answer::Kind::Refusal);
-  EXPECT_NE(bad.refusal.find("invalid args `kind` for command `statement_parameters`"), std::string::npos) << bad.refusal;
+  EXPECT_NE(bad.refusal.find("invalid args `kind` for command `statement_parameters`"), std::string::npos)
+      << bad.refusal;
 }
 
 TEST_F(BuiltinTest, BindStatement) {
@@ -80,12 +81,14 @@ TEST_F(BuiltinTest, BindStatement) {
     const char* values;
     const char* out;
   } cases[] = {
-      {"postgres", "select :n, {{ n }}, ':n', -- :n", R"([["n","O'Brien"]])", "select 'O''Brien', 'O''Brien', ':n', -- :n"},
+      {"postgres", "select :n, {{ n }}, ':n', -- :n", R"([["n","O'Brien"]])",
+       "select 'O''Brien', 'O''Brien', ':n', -- :n"},
       {"postgres", "select :a, :b", R"([["a",null]])", "select NULL, :b"},
       {"postgres", "select :a", R"([["a","c:\\d"]])", "select 'c:\\d'"},
       {"mysql", "select :a", R"([["a","c:\\d"]])", "select 'c:\\\\d'"},
       {"clickhouse", "select :a", R"([["a","c:\\d"]])", "select 'c:\\\\d'"},
-      {"postgres", "select * from таблица where x = :a", R"([["a","1"],["a","2"]])", "select * from таблица where x = '1'"},
+      {"postgres", "select * from таблица where x = :a", R"([["a","1"],["a","2"]])",
+       "select * from таблица where x = '1'"},
       {"sqlite", "select :a", "[]", "select :a"},
       // No parameters where the language has none: the key stays the key.
       {"redis", "DEL user:1", R"([["1","x"]])", "DEL user:1"},

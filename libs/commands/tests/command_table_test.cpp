@@ -51,9 +51,9 @@ TEST(CommandTable, SynchronousCommandsAndShapes) {
   std::set<std::string_view> sync;
   for (const auto& c : command_table())
     if (c.sync) sync.insert(c.name);
-  EXPECT_EQ(sync, (std::set<std::string_view>{"app_info", "default_settings", "statement_parameters",
-                                                "bind_statement", "load_refusals", "sample_rows",
-                                                "compose_filter", "set_commit_mode", "broker_command_at"}));
+  EXPECT_EQ(sync, (std::set<std::string_view>{"app_info", "default_settings", "statement_parameters", "bind_statement",
+                                              "load_refusals", "sample_rows", "compose_filter", "set_commit_mode",
+                                              "broker_command_at"}));
   EXPECT_TRUE(find_command("default_settings")->args.empty());
   EXPECT_TRUE(find_command("default_settings")->services.empty() ||
               find_command("default_settings")->services[0] == Service::None);
@@ -64,8 +64,7 @@ TEST(CommandTable, SynchronousCommandsAndShapes) {
   // No service object is ever an argument.
   for (const auto& c : command_table())
     for (const auto& a : c.args)
-      for (const char* svc : {"store", "window", "gate", "held", "sessions", "app"})
-        EXPECT_NE(a.name, svc) << c.name;
+      for (const char* svc : {"store", "window", "gate", "held", "sessions", "app"}) EXPECT_NE(a.name, svc) << c.name;
   const auto* q = find_command("execute_query");
   ASSERT_EQ(q->args.size(), 5u);
   EXPECT_EQ(q->args[4].key, "onChunk");

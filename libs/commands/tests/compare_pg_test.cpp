@@ -23,7 +23,9 @@ class CompareCommands : public PostgresStatementCommands {
     return R"({"leftSession":")" + left + R"(","leftPath":)" + left_path + R"(,"rightSession":")" + right +
            R"(","rightPath":)" + right_path + "}";
   }
-  std::string schema_path(const std::string& schema) { return R"([")" + pg("PGT_DATABASE") + R"(",")" + schema + R"("])"; }
+  std::string schema_path(const std::string& schema) {
+    return R"([")" + pg("PGT_DATABASE") + R"(",")" + schema + R"("])";
+  }
   static std::string lines(const Json& list) {
     std::string s;
     if (list.is_array())
@@ -42,7 +44,8 @@ const char* const kTwoSchemas[] = {
     "drop schema if exists cmp_r cascade",
     "create schema cmp_l",
     "create schema cmp_r",
-    "create table cmp_l.t (id integer not null, a integer, b text default 'x', c integer, gone integer, only_l integer)",
+    "create table cmp_l.t (id integer not null, a integer, b text default 'x', c integer, gone integer, only_l "
+    "integer)",
     "alter table cmp_l.t drop column gone",
     "create index t_l_idx on cmp_l.t (a)",
     "create table cmp_l.lonely (x integer default 1, y text not null)",
@@ -95,8 +98,9 @@ TEST_F(CompareCommands, TwoSchemasOfOneDatabaseAndTheScriptThatJoinsThem) {
             "{\"kind\":\"tableOnly\",\"side\":\"right\",\"table\":\"stray\"}\n"
             "{\"kind\":\"tableOnly\",\"side\":\"right\",\"table\":\"v\"}\n");
   Json again = ok("compare_script", args);
-  EXPECT_EQ(write_json(again),
-            R"({"statements":[],"unwritable":[{"kind":"notDropped","relation":"stray"},{"kind":"notDropped","relation":"v"}]})");
+  EXPECT_EQ(
+      write_json(again),
+      R"({"statements":[],"unwritable":[{"kind":"notDropped","relation":"stray"},{"kind":"notDropped","relation":"v"}]})");
 }
 
 // Tables the right lacks come over with their keys (one column, two
@@ -108,12 +112,13 @@ TEST_F(CompareCommands, TheScriptMakesTheSchemasEqual) {
   std::string right = open_pg();
   ASSERT_FALSE(left.empty());
   ASSERT_FALSE(right.empty());
-  for (const char* s : {"drop schema if exists cmp_kl cascade", "drop schema if exists cmp_kr cascade",
-                        "create schema cmp_kl", "create schema cmp_kr",
-                        "create table cmp_kl.orders (id integer primary key, code text not null, qty integer default 1)",
-                        "create index orders_code_idx on cmp_kl.orders (code)",
-                        "create table cmp_kl.lines (order_id integer, line integer, note text, primary key (order_id, line))",
-                        "create table cmp_kl.checked (n integer constraint checked_n_positive check (n > 0))"})
+  for (const char* s :
+       {"drop schema if exists cmp_kl cascade", "drop schema if exists cmp_kr cascade", "create schema cmp_kl",
+        "create schema cmp_kr",
+        "create table cmp_kl.orders (id integer primary key, code text not null, qty integer default 1)",
+        "create index orders_code_idx on cmp_kl.orders (code)",
+        "create table cmp_kl.lines (order_id integer, line integer, note text, primary key (order_id, line))",
+        "create table cmp_kl.checked (n integer constraint checked_n_positive check (n > 0))"})
     run_sql(left, s);
   std::string args = sides(left, schema_path("cmp_kl"), right, schema_path("cmp_kr"));
   Json script = ok("compare_script", args);
@@ -126,10 +131,12 @@ TEST_F(CompareCommands, TheScriptMakesTheSchemasEqual) {
   EXPECT_EQ(lines(ok("compare_schemas", args)),
             "{\"kind\":\"constraintOnly\",\"side\":\"left\",\"table\":\"checked\",\"constraint\":"
             "\"checked_n_positive\"}\n");
-  EXPECT_EQ(write_json(ok("compare_script", args)),
-            R"({"statements":[],"unwritable":[{"kind":"constraintOnly","table":"checked","constraint":"checked_n_positive"}]})");
-  EXPECT_EQ(first_cell(right, "select string_agg(conname || ':' || pg_get_constraintdef(oid), ' ' order by conname) "
-                              "from pg_constraint where connamespace = 'cmp_kr'::regnamespace"),
+  EXPECT_EQ(
+      write_json(ok("compare_script", args)),
+      R"({"statements":[],"unwritable":[{"kind":"constraintOnly","table":"checked","constraint":"checked_n_positive"}]})");
+  EXPECT_EQ(first_cell(right,
+                       "select string_agg(conname || ':' || pg_get_constraintdef(oid), ' ' order by conname) "
+                       "from pg_constraint where connamespace = 'cmp_kr'::regnamespace"),
             "lines_pkey:PRIMARY KEY (order_id, line) orders_pkey:PRIMARY KEY (id)");
   // Without the check on the left, the two are equal.
   run_sql(left, "alter table cmp_kl.checked drop constraint checked_n_positive");
@@ -158,14 +165,16 @@ TEST_F(CompareCommands, APostgresSchemaAgainstASqliteDatabase) {
   std::string path = (folder / "compare.sqlite").string();
   chosen->remember(path);
   ok("create_database", R"({"path":")" + path + "\"}");
-  std::string lite = open_session(save(R"("kind":"sqlite","host":"","port":0,"database":")" + path + R"(","username":"")"));
+  std::string lite =
+      open_session(save(R"("kind":"sqlite","host":"","port":0,"database":")" + path + R"(","username":"")"));
   ASSERT_FALSE(lite.empty());
   run_sql(lite, "create table t (id INTEGER, name VARCHAR(20))");
 
   std::string args = sides(pg_session, schema_path("cmp_x"), lite, R"(["main"])");
   EXPECT_EQ(lines(ok("compare_schemas", args)),
             "{\"kind\":\"typeDiffers\",\"table\":\"t\",\"column\":\"id\",\"left\":\"integer\",\"right\":\"INTEGER\"}\n"
-            "{\"kind\":\"typeDiffers\",\"table\":\"t\",\"column\":\"name\",\"left\":\"character varying(20)\",\"right\":\"VARCHAR(20)\"}\n");
+            "{\"kind\":\"typeDiffers\",\"table\":\"t\",\"column\":\"name\",\"left\":\"character "
+            "varying(20)\",\"right\":\"VARCHAR(20)\"}\n");
   auto refused = call("compare_script", args);
   EXPECT_EQ(message_of(refused), "this driver cannot change the structure of a table");
   // Towards PostgreSQL the SQLite spellings are handed over as they are.

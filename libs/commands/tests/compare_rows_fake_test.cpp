@@ -179,10 +179,8 @@ TEST_F(FakeRowCompare, RefusalsOfTheSidesAndTheirReadings) {
        AppError::internal("the result stopped before the server said it was complete")},
       {"a failure part way", failing, std::nullopt, std::vector<std::uint32_t>{0}, "right-session",
        AppError::internal("the server went away")},
-      {"a plan of two relations",
-       numbered(1, 3),
-       plan_of({relation("left_rows", kLeftSelect), relation("more_rows", kLeftSelect)}),
-       std::vector<std::uint32_t>{0},
+      {"a plan of two relations", numbered(1, 3),
+       plan_of({relation("left_rows", kLeftSelect), relation("more_rows", kLeftSelect)}), std::vector<std::uint32_t>{0},
        "right-session",
        AppError::refused("a copy goes from one relation into one relation, and this names more than one")},
       {"a plan of none", numbered(1, 3), driver::DumpPlan{}, std::vector<std::uint32_t>{0}, "right-session",
@@ -191,8 +189,8 @@ TEST_F(FakeRowCompare, RefusalsOfTheSidesAndTheirReadings) {
        "right-session", AppError::internal("the key names a column this reading has not got")},
       {"no editable key and nothing in the tree", numbered(1, 3), std::nullopt, std::nullopt, "right-session",
        AppError::refused("this relation has no primary key and no unique index, so its rows cannot be told apart")},
-      {"a side that cannot read rows", numbered(1, 3), std::nullopt, std::vector<std::uint32_t>{0},
-       "no-dump-session", AppError::refused("this connection cannot read a relation's rows")},
+      {"a side that cannot read rows", numbered(1, 3), std::nullopt, std::vector<std::uint32_t>{0}, "no-dump-session",
+       AppError::refused("this connection cannot read a relation's rows")},
       {"a session that is not open", numbered(1, 3), std::nullopt, std::vector<std::uint32_t>{0}, "gone-session",
        AppError::internal("no session with id gone-session")},
   };
@@ -241,8 +239,9 @@ TEST_F(FakeRowCompare, WithoutAnEditableKeyThePrimaryKeyOfTheTreeIsUsed) {
       node(in_table({"columns", "code"}), NodeKind::Column, {NodeBadge::PrimaryKey})};
   auto unusable = compare();
   ASSERT_FALSE(unusable);
-  EXPECT_EQ(unusable.error(),
-            AppError::refused("this relation has no primary key and no unique index, so its rows cannot be told apart"));
+  EXPECT_EQ(
+      unusable.error(),
+      AppError::refused("this relation has no primary key and no unique index, so its rows cannot be told apart"));
 }
 
 TEST_F(FakeRowCompare, ARequestNotBegunIsRefusedAndACancelledOneReadsNothing) {

@@ -59,7 +59,8 @@ class PgRowCompare : public PostgresStatementCommands {
     return args;
   }
   shell::CallAnswer compare(const std::string& left, Json left_path, const std::string& right, Json right_path) {
-    return start("compare_relation_rows", args_of(begin(left), left, std::move(left_path), right, std::move(right_path)))
+    return start("compare_relation_rows",
+                 args_of(begin(left), left, std::move(left_path), right, std::move(right_path)))
         .get();
   }
   static std::vector<RowDifference> differences_of(const shell::CallAnswer& a) {

@@ -34,10 +34,9 @@ struct ConnectionCommands : ThemeTest {
 
   // A PostgreSQL draft with `fields` (",key":value,...) put in place of the defaults.
   static std::string draft(const std::string& fields, const std::string& secrets = "{}") {
-    Json d = *parse_json(
-        R"({"name":"n","kind":"postgres","host":"db","port":5432,"database":"app","username":"u",)"
-        R"("production":false,"colour":"","access":"readWrite","shareOneConnection":false,)"
-        R"("projectId":"default","noHistory":false})");
+    Json d = *parse_json(R"({"name":"n","kind":"postgres","host":"db","port":5432,"database":"app","username":"u",)"
+                         R"("production":false,"colour":"","access":"readWrite","shareOneConnection":false,)"
+                         R"("projectId":"default","noHistory":false})");
     auto extra = parse_json("{" + (fields.empty() ? std::string() : fields.substr(1)) + "}");
     for (auto& [k, v] : extra->as_object()) d.set(k, v);
     Json args = Json::object();
@@ -85,9 +84,9 @@ TEST_F(ConnectionCommands, SaveListReopenAndDelete) {
   memory->take_log();
 
   EXPECT_EQ(ok("delete_connection", R"({"connectionId":")" + id + "\"}"), "null");
-  EXPECT_EQ(memory->take_log(), (std::vector<std::string>{"delete conn:" + id, "delete conn:" + id + ":sshkey",
-                                                           "delete conn:" + id + ":sshpass",
-                                                           "delete conn:" + id + ":registry"}));
+  EXPECT_EQ(memory->take_log(),
+            (std::vector<std::string>{"delete conn:" + id, "delete conn:" + id + ":sshkey",
+                                      "delete conn:" + id + ":sshpass", "delete conn:" + id + ":registry"}));
   EXPECT_EQ(sink.take(), (decltype(sink.events){{"connections-changed", "null"}}));
   EXPECT_EQ(ok("list_connections", "{}"), "[]");
   // Nothing left to delete: still null, still announced.
@@ -117,9 +116,9 @@ TEST_F(ConnectionCommands, SlotsFollowTheShape) {
   EXPECT_EQ(memory->take_log(), (std::vector<std::string>{"set conn:" + id, "set conn:" + id + ":sshkey"}));
   // Key file to password: the pass phrase goes, the jump password comes.
   ok("save_connection", draft(with_id(id, kPasswordTunnel), R"({"tunnelPassword":"jp"})"));
-  EXPECT_EQ(memory->take_log(), (std::vector<std::string>{"delete conn:" + id + ":sshkey",
-                                                           "set conn:" + id + ":sshpass",
-                                                           "delete conn:" + id + ":registry"}));
+  EXPECT_EQ(memory->take_log(),
+            (std::vector<std::string>{"delete conn:" + id + ":sshkey", "set conn:" + id + ":sshpass",
+                                      "delete conn:" + id + ":registry"}));
   EXPECT_FALSE(memory->get("conn:" + id + ":sshkey"));
   // No tunnel any more: both tunnel slots and the registry slot are forgotten.
   ok("save_connection", draft(with_id(id, "")));
@@ -171,8 +170,7 @@ TEST_F(ConnectionCommands, RefusalsBeforeAnythingIsWritten) {
   url.replace(url.find(R"("database":"app")"), 16, R"("database":"postgres://u:s3cret@h/db")");
   const std::vector<Case> cases = {
       {"null colour", draft(R"(,"colour":null)"), "main", ""},
-      {"typed file path from another window", sqlite, "main",
-       app_error("Refused", shell::kNotChosenSentence)},
+      {"typed file path from another window", sqlite, "main", app_error("Refused", shell::kNotChosenSentence)},
       {"shape rule", with_host, "connections",
        write_json(to_json(AppError::connection("this connection cannot have a host", false)))},
       {"password inside a connection string", odbc, "main",
@@ -236,8 +234,8 @@ TEST_F(ConnectionCommands, CreateDatabaseOnlyAtAChosenPath) {
 TEST_F(ConnectionCommands, KeyNeedsPassphraseAnswersABooleanAndNeverThePath) {
   auto plain = folder / "plain";
   auto locked = folder / "locked";
-  std::string mk = "ssh-keygen -q -t ed25519 -N '' -f " + plain.string() + " && ssh-keygen -q -t ed25519 -N phrase -f " +
-                   locked.string();
+  std::string mk = "ssh-keygen -q -t ed25519 -N '' -f " + plain.string() +
+                   " && ssh-keygen -q -t ed25519 -N phrase -f " + locked.string();
   if (std::system(mk.c_str()) != 0) GTEST_SKIP() << "ssh-keygen is not available";
   EXPECT_EQ(ok("key_needs_passphrase", R"({"path":")" + plain.string() + "\"}"), "false");
   EXPECT_EQ(ok("key_needs_passphrase", R"({"path":")" + locked.string() + "\"}"), "true");

@@ -35,8 +35,9 @@ TEST_F(MariaCopy, OverTheWireBetweenPostgresAndMariadbBothWays) {
   EXPECT_EQ(write_json(there.answer.value), expected);
   EXPECT_EQ(there.ticks->rows().back(), "3");
   EXPECT_TRUE(there.ticks->closed());
-  EXPECT_EQ(rows_of(maria, "select group_concat(concat(id, ':', coalesce(name, '-')) order by id separator '|') from landed"),
-            "1:one|2:-|3:it's \"three\" \\ back");
+  EXPECT_EQ(
+      rows_of(maria, "select group_concat(concat(id, ':', coalesce(name, '-')) order by id separator '|') from landed"),
+      "1:one|2:-|3:it's \"three\" \\ back");
 
   auto back = copy(maria, pg_s, maria_table("landed"), pg_table("maria_wire_back"));
   ASSERT_EQ(back.answer.kind, shell::CallAnswer::Kind::Ok) << write_json(back.answer.value);
@@ -54,16 +55,18 @@ TEST_F(MariaCopy, TypedValuesKeepTheirMeaningBothWays) {
   ASSERT_FALSE(maria.empty());
   run_sql(pg_s, "drop table if exists maria_typed_src, maria_typed_back");
   run_sql(pg_s, "create table maria_typed_src(id int, born date, amount numeric(8,2), at timestamp, word text)");
-  run_sql(pg_s, "insert into maria_typed_src values (1, '2024-04-03', 12.50, '2024-04-03 13:14:15', 'Grüße'), "
-                "(2, null, -0.01, null, '')");
+  run_sql(pg_s,
+          "insert into maria_typed_src values (1, '2024-04-03', 12.50, '2024-04-03 13:14:15', 'Grüße'), "
+          "(2, null, -0.01, null, '')");
   run_sql(pg_s, "create table maria_typed_back(id int, born date, amount numeric(8,2), at timestamp, word text)");
   run_sql(maria, "drop table if exists typed");
   run_sql(maria, "create table typed(id int, born date, amount decimal(8,2), at datetime, word text)");
 
   auto there = copy(pg_s, maria, pg_table("maria_typed_src"), maria_table("typed"));
   ASSERT_EQ(there.answer.kind, shell::CallAnswer::Kind::Ok) << write_json(there.answer.value);
-  EXPECT_EQ(rows_of(maria, "select group_concat(concat_ws('|', id, coalesce(born, '-'), amount, coalesce(at, '-'), "
-                           "concat('[', word, ']')) order by id separator ';') from typed"),
+  EXPECT_EQ(rows_of(maria,
+                    "select group_concat(concat_ws('|', id, coalesce(born, '-'), amount, coalesce(at, '-'), "
+                    "concat('[', word, ']')) order by id separator ';') from typed"),
             "1|2024-04-03|12.50|2024-04-03 13:14:15|[Grüße];2|-|-0.01|-|[]");
 
   auto back = copy(maria, pg_s, maria_table("typed"), pg_table("maria_typed_back"));

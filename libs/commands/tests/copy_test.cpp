@@ -58,8 +58,11 @@ TEST_F(CopyRelation, OneSessionCopiesOnTheServerWithEachSidesOwnSpelling) {
   ASSERT_EQ(run.answer.kind, shell::CallAnswer::Kind::Ok) << write_json(run.answer.value);
   EXPECT_EQ(write_json(run.answer.value), R"({"rows":"3","route":"server","columns":["ID","Name"]})");
   EXPECT_EQ(run.ticks->rows(), std::vector<std::string>{"3"});
-  EXPECT_EQ(rows_of(s, R"(select string_agg("ID" || ':' || coalesce("Name", '-') || ':' || note, '|' order by "ID") from copy_same_dst)"),
-            "1:a:kept|2:b:kept|3:-:kept");
+  EXPECT_EQ(
+      rows_of(
+          s,
+          R"(select string_agg("ID" || ':' || coalesce("Name", '-') || ':' || note, '|' order by "ID") from copy_same_dst)"),
+      "1:a:kept|2:b:kept|3:-:kept");
 }
 
 TEST_F(CopyRelation, RefusalsLeaveTheTargetAsItWas) {
@@ -133,13 +136,15 @@ TEST_F(CopyRelation, TheMemoryBoundHoldsToTheByte) {
   // Two kept cells a row at 32 bytes each, plus their texts: 66 + 67 + 65.
   const std::uint64_t counted = 198;
   auto run_bounded = [&](std::uint64_t bound) {
-    CopyCall call{begin(s), CopyRequest{SessionId{s}, SessionId{lite}, ObjectPath{{pg("PGT_DATABASE"), "public", "tables", "copy_bound_src"}},
-                                         ObjectPath{{"main", "bounded"}}}};
+    CopyCall call{begin(s), CopyRequest{SessionId{s}, SessionId{lite},
+                                        ObjectPath{{pg("PGT_DATABASE"), "public", "tables", "copy_bound_src"}},
+                                        ObjectPath{{"main", "bounded"}}}};
     return qvtest::run_on(runtime, run_copy(sessions, std::move(call), nullptr, bound));
   };
   auto over = run_bounded(counted - 1);
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error(), AppError::refused("this relation holds more than a copy can keep in memory; nothing was written"));
+  EXPECT_EQ(over.error(),
+            AppError::refused("this relation holds more than a copy can keep in memory; nothing was written"));
   EXPECT_EQ(rows_of(lite, "select count(*) from bounded"), "0");
 
   auto at = run_bounded(counted);

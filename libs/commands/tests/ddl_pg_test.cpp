@@ -33,9 +33,9 @@ class DdlCommands : public PostgresStatementCommands {
   std::string open_as(const std::string& user, const std::string& password, const std::string& access = "readWrite") {
     std::string args = R"({"draft":{"name":"t","production":false,"colour":"","access":")" + access +
                        R"(","shareOneConnection":false,"projectId":"default","noHistory":false,)"
-                       R"("kind":"postgres","host":")" + pg("PGT_HOST") + R"(","port":)" + pg("PGT_PORT") +
-                       R"(,"database":")" + pg("PGT_DATABASE") + R"(","username":")" + user +
-                       R"("},"secrets":{"password":")" + password + "\"}}";
+                       R"("kind":"postgres","host":")" +
+                       pg("PGT_HOST") + R"(","port":)" + pg("PGT_PORT") + R"(,"database":")" + pg("PGT_DATABASE") +
+                       R"(","username":")" + user + R"("},"secrets":{"password":")" + password + "\"}}";
     Json saved = ok("save_connection", args);
     return open_session(saved.find("id")->as_string());
   }
@@ -74,23 +74,28 @@ struct Step {
 // Every change, in an order where each finds what it needs, each proved by
 // what the catalogue says afterwards. "@TS" stands for the tablespace folder.
 const Step kEveryChange[] = {
-    {"", R"j({"change":"createSchema","schema":" qv_ddl "})j", "select count(*) = 1 from pg_namespace where nspname = 'qv_ddl'"},
+    {"", R"j({"change":"createSchema","schema":" qv_ddl "})j",
+     "select count(*) = 1 from pg_namespace where nspname = 'qv_ddl'"},
     {"", R"j({"change":"commentOnSchema","schema":"qv_ddl","text":"made here"})j",
      "select obj_description('qv_ddl'::regnamespace, 'pg_namespace') = 'made here'"},
     {"",
      R"j({"change":"createTable","schema":"qv_ddl","table":"t","columns":[{"column":"id","kind":"integer","nullable":false,"primaryKey":true},{"column":"a","kind":"integer","nullable":true,"default":null,"primaryKey":false},{"column":"b","kind":"text","nullable":true,"default":"'x'::text","primaryKey":false}]})j",
      "select count(*) = 3 from pg_attribute where attrelid = 'qv_ddl.t'::regclass and attnum > 0"},
-    {"", R"j({"change":"addColumn","schema":"qv_ddl","table":"t","column":"c","kind":"numeric(38,10)","nullable":true})j",
-     "select format_type(atttypid, atttypmod) = 'numeric(38,10)' from pg_attribute where attrelid = 'qv_ddl.t'::regclass and attname = 'c'"},
+    {"",
+     R"j({"change":"addColumn","schema":"qv_ddl","table":"t","column":"c","kind":"numeric(38,10)","nullable":true})j",
+     "select format_type(atttypid, atttypmod) = 'numeric(38,10)' from pg_attribute where attrelid = "
+     "'qv_ddl.t'::regclass and attname = 'c'"},
     {"", R"j({"change":"renameColumn","schema":"qv_ddl","table":"t","column":"c","to":"c2"})j",
      "select count(*) = 1 from pg_attribute where attrelid = 'qv_ddl.t'::regclass and attname = 'c2'"},
     {"", R"j({"change":"changeType","schema":"qv_ddl","table":"t","column":"c2","kind":"bigint"})j",
      "select atttypid = 'bigint'::regtype from pg_attribute where attrelid = 'qv_ddl.t'::regclass and attname = 'c2'"},
     {"", R"j({"change":"setDefault","schema":"qv_ddl","table":"t","column":"c2","expression":"42"})j",
-     "select pg_get_expr(d.adbin, d.adrelid) = '42' from pg_attrdef d join pg_attribute a on a.attrelid = d.adrelid and "
+     "select pg_get_expr(d.adbin, d.adrelid) = '42' from pg_attrdef d join pg_attribute a on a.attrelid = d.adrelid "
+     "and "
      "a.attnum = d.adnum where d.adrelid = 'qv_ddl.t'::regclass and a.attname = 'c2'"},
     {"", R"j({"change":"dropColumn","schema":"qv_ddl","table":"t","column":"c2"})j",
-     "select count(*) = 0 from pg_attribute where attrelid = 'qv_ddl.t'::regclass and attname = 'c2' and not attisdropped"},
+     "select count(*) = 0 from pg_attribute where attrelid = 'qv_ddl.t'::regclass and attname = 'c2' and not "
+     "attisdropped"},
     {"", R"j({"change":"setNullability","schema":"qv_ddl","table":"t","column":"a","nullable":false})j",
      "select attnotnull from pg_attribute where attrelid = 'qv_ddl.t'::regclass and attname = 'a'"},
     {"", R"j({"change":"addIdentity","schema":"qv_ddl","table":"t","column":"a","identity":"byDefault"})j",
@@ -104,14 +109,17 @@ const Step kEveryChange[] = {
      "select attgenerated = '' from pg_attribute where attrelid = 'qv_ddl.t'::regclass and attname = 'g'"},
     {"",
      R"j({"change":"setTableState","schema":"qv_ddl","table":"t","settings":[{"state":"logged","on":false},{"state":"rowSecurity","on":true},{"state":"rowSecurityForced","on":true}]})j",
-     "select relpersistence = 'u' and relrowsecurity and relforcerowsecurity from pg_class where oid = 'qv_ddl.t'::regclass"},
-    {"", R"j({"change":"addConstraint","schema":"qv_ddl","table":"t","constraint":"ck","definition":"check (id > 0) not valid"})j",
+     "select relpersistence = 'u' and relrowsecurity and relforcerowsecurity from pg_class where oid = "
+     "'qv_ddl.t'::regclass"},
+    {"",
+     R"j({"change":"addConstraint","schema":"qv_ddl","table":"t","constraint":"ck","definition":"check (id > 0) not valid"})j",
      "select not convalidated from pg_constraint where conname = 'ck'"},
     {"", R"j({"change":"validateConstraint","schema":"qv_ddl","table":"t","constraint":"ck"})j",
      "select convalidated from pg_constraint where conname = 'ck'"},
     {"", R"j({"change":"renameConstraint","schema":"qv_ddl","table":"t","constraint":"ck","to":"ck2"})j",
      "select count(*) = 1 from pg_constraint where conname = 'ck2'"},
-    {"", R"j({"change":"commentOnPart","schema":"qv_ddl","table":"t","name":"ck2","kind":"constraint","text":"positive"})j",
+    {"",
+     R"j({"change":"commentOnPart","schema":"qv_ddl","table":"t","name":"ck2","kind":"constraint","text":"positive"})j",
      "select obj_description(oid, 'pg_constraint') = 'positive' from pg_constraint where conname = 'ck2'"},
     {"", R"j({"change":"removeConstraint","schema":"qv_ddl","table":"t","constraint":"ck2","dependents":"refuse"})j",
      "select count(*) = 0 from pg_constraint where conname = 'ck2'"},
@@ -121,7 +129,8 @@ const Step kEveryChange[] = {
      "select col_description('qv_ddl.t'::regclass, 3) = 'a\\b'"},
     {"",
      R"j({"change":"createIndex","schema":"qv_ddl","table":"t","name":"by_note","unique":true,"method":"btree","columns":[{"column":"a","descending":true,"nullsFirst":true},{"column":"b","descending":false,"nullsFirst":false}],"include":["id"],"predicate":"b is not null"})j",
-     "select indisunique and pg_get_indexdef(indexrelid) like '%(a DESC, b) INCLUDE (id) WHERE (b IS NOT NULL)' from pg_index where indexrelid = 'qv_ddl.by_note'::regclass"},
+     "select indisunique and pg_get_indexdef(indexrelid) like '%(a DESC, b) INCLUDE (id) WHERE (b IS NOT NULL)' from "
+     "pg_index where indexrelid = 'qv_ddl.by_note'::regclass"},
     {"", R"j({"change":"renameIndex","schema":"qv_ddl","index":"by_note","to":"by_b"})j",
      "select to_regclass('qv_ddl.by_b') is not null"},
     {"", R"j({"change":"commentOnObject","schema":"qv_ddl","name":"by_b","kind":"index","text":"i"})j",
@@ -132,10 +141,13 @@ const Step kEveryChange[] = {
      "select to_regclass('qv_ddl.by_b') is null"},
     {"create table qv_ddl.p (k integer) partition by list (k) | create table qv_ddl.p2 (k integer)",
      R"j({"change":"createPartition","schema":"qv_ddl","table":"p","partition":"p1","bound":" for values in (1) "})j",
-     "select count(*) = 1 from pg_inherits where inhparent = 'qv_ddl.p'::regclass and inhrelid = 'qv_ddl.p1'::regclass"},
-    {"", R"j({"change":"attachPartition","schema":"qv_ddl","table":"p","partition":"\"qv_ddl\".\"p2\"","bound":"for values in (2)"})j",
+     "select count(*) = 1 from pg_inherits where inhparent = 'qv_ddl.p'::regclass and inhrelid = "
+     "'qv_ddl.p1'::regclass"},
+    {"",
+     R"j({"change":"attachPartition","schema":"qv_ddl","table":"p","partition":"\"qv_ddl\".\"p2\"","bound":"for values in (2)"})j",
      "select count(*) = 2 from pg_inherits where inhparent = 'qv_ddl.p'::regclass"},
-    {"", R"j({"change":"detachPartition","schema":"qv_ddl","table":"p","partition":"\"qv_ddl\".\"p2\"","mode":"wait"})j",
+    {"",
+     R"j({"change":"detachPartition","schema":"qv_ddl","table":"p","partition":"\"qv_ddl\".\"p2\"","mode":"wait"})j",
      "select count(*) = 1 from pg_inherits where inhparent = 'qv_ddl.p'::regclass"},
     {"", R"j({"change":"renameRelation","schema":"qv_ddl","relation":"p2","to":"loose"})j",
      "select to_regclass('qv_ddl.loose') is not null"},
@@ -143,22 +155,31 @@ const Step kEveryChange[] = {
      "select to_regclass('qv_ddl.loose') is null"},
     {"create type qv_ddl.mood as enum ('sad')",
      R"j({"change":"addEnumValue","schema":"qv_ddl","name":"mood","value":"great","beside":{"after":"sad"}})j",
-     "select string_agg(enumlabel, ',' order by enumsortorder) = 'sad,great' from pg_enum where enumtypid = 'qv_ddl.mood'::regtype"},
+     "select string_agg(enumlabel, ',' order by enumsortorder) = 'sad,great' from pg_enum where enumtypid = "
+     "'qv_ddl.mood'::regtype"},
     {"", R"j({"change":"renameEnumValue","schema":"qv_ddl","name":"mood","value":"sad","to":"blue"})j",
-     "select string_agg(enumlabel, ',' order by enumsortorder) = 'blue,great' from pg_enum where enumtypid = 'qv_ddl.mood'::regtype"},
+     "select string_agg(enumlabel, ',' order by enumsortorder) = 'blue,great' from pg_enum where enumtypid = "
+     "'qv_ddl.mood'::regtype"},
     {"create type qv_ddl.pt as (x integer)",
      R"j({"change":"addTypeAttribute","schema":"qv_ddl","name":"pt","attribute":"y","kind":"text"})j",
-     "select count(*) = 1 from pg_attribute where attrelid = (select typrelid from pg_type where oid = 'qv_ddl.pt'::regtype) and attname = 'y'"},
+     "select count(*) = 1 from pg_attribute where attrelid = (select typrelid from pg_type where oid = "
+     "'qv_ddl.pt'::regtype) and attname = 'y'"},
     {"", R"j({"change":"renameTypeAttribute","schema":"qv_ddl","name":"pt","attribute":"y","to":"z"})j",
-     "select count(*) = 1 from pg_attribute where attrelid = (select typrelid from pg_type where oid = 'qv_ddl.pt'::regtype) and attname = 'z'"},
+     "select count(*) = 1 from pg_attribute where attrelid = (select typrelid from pg_type where oid = "
+     "'qv_ddl.pt'::regtype) and attname = 'z'"},
     {"", R"j({"change":"dropTypeAttribute","schema":"qv_ddl","name":"pt","attribute":"z"})j",
-     "select count(*) = 0 from pg_attribute where attrelid = (select typrelid from pg_type where oid = 'qv_ddl.pt'::regtype) and attname = 'z' and not attisdropped"},
-    {"", R"j({"change":"renameType","schema":"qv_ddl","name":"pt","to":"pt2"})j", "select to_regtype('qv_ddl.pt2') is not null"},
-    {"", R"j({"change":"removeType","schema":"qv_ddl","name":"pt2","dependents":"refuse"})j", "select to_regtype('qv_ddl.pt2') is null"},
-    {"", R"j({"change":"createSequence","schema":"qv_ddl","sequence":"sq"})j", "select to_regclass('qv_ddl.sq') is not null"},
+     "select count(*) = 0 from pg_attribute where attrelid = (select typrelid from pg_type where oid = "
+     "'qv_ddl.pt'::regtype) and attname = 'z' and not attisdropped"},
+    {"", R"j({"change":"renameType","schema":"qv_ddl","name":"pt","to":"pt2"})j",
+     "select to_regtype('qv_ddl.pt2') is not null"},
+    {"", R"j({"change":"removeType","schema":"qv_ddl","name":"pt2","dependents":"refuse"})j",
+     "select to_regtype('qv_ddl.pt2') is null"},
+    {"", R"j({"change":"createSequence","schema":"qv_ddl","sequence":"sq"})j",
+     "select to_regclass('qv_ddl.sq') is not null"},
     {"",
      R"j({"change":"setSequence","schema":"qv_ddl","sequence":"sq","settings":[{"kind":"integer"},{"incrementBy":"3"},{"minValue":"5"},{"maxValue":"900"},{"startWith":"5"},{"restartWith":"7"},{"cycles":true}]})j",
-     "select data_type = 'integer'::regtype and increment_by = 3 and min_value = 5 and max_value = 900 and start_value = 5 and cycle from pg_sequences where schemaname = 'qv_ddl' and sequencename = 'sq'"},
+     "select data_type = 'integer'::regtype and increment_by = 3 and min_value = 5 and max_value = 900 and start_value "
+     "= 5 and cycle from pg_sequences where schemaname = 'qv_ddl' and sequencename = 'sq'"},
     {"create function qv_ddl.f(a integer) returns integer language sql as 'select a'",
      R"j({"change":"renameRoutine","schema":"qv_ddl","routine":"f(a integer)","to":"g"})j",
      "select to_regprocedure('qv_ddl.g(integer)') is not null"},
@@ -170,35 +191,44 @@ const Step kEveryChange[] = {
      "select count(*) = 1 from pg_trigger where tgname = 'tr2'"},
     {"", R"j({"change":"removeTrigger","schema":"qv_ddl","table":"t","trigger":"tr2","dependents":"refuse"})j",
      "select count(*) = 0 from pg_trigger where tgname = 'tr2'"},
-    {"", R"j({"change":"createExtension","extension":"pg_trgm"})j", "select count(*) = 1 from pg_extension where extname = 'pg_trgm'"},
+    {"", R"j({"change":"createExtension","extension":"pg_trgm"})j",
+     "select count(*) = 1 from pg_extension where extname = 'pg_trgm'"},
     {"", R"j({"change":"setExtensionSchema","extension":"pg_trgm","schema":"qv_ddl"})j",
      "select extnamespace = 'qv_ddl'::regnamespace from pg_extension where extname = 'pg_trgm'"},
     {"", R"j({"change":"updateExtension","extension":"pg_trgm"})j",
-     "select extversion = (select default_version from pg_available_extensions where name = 'pg_trgm') from pg_extension where extname = 'pg_trgm'"},
+     "select extversion = (select default_version from pg_available_extensions where name = 'pg_trgm') from "
+     "pg_extension where extname = 'pg_trgm'"},
     {"", R"j({"change":"commentOnCluster","name":"pg_trgm","kind":"extension","text":"trigrams"})j",
      "select obj_description(oid, 'pg_extension') = 'trigrams' from pg_extension where extname = 'pg_trgm'"},
     {"", R"j({"change":"removeExtension","extension":"pg_trgm","dependents":"refuse"})j",
      "select count(*) = 0 from pg_extension where extname = 'pg_trgm'"},
     {"", R"j({"change":"createRole","role":"qv_ddl_r","settings":[{"attribute":"login","on":true}]})j",
      "select rolcanlogin and not rolcreatedb from pg_roles where rolname = 'qv_ddl_r'"},
-    {"", R"j({"change":"alterRole","role":"qv_ddl_r","settings":[{"attribute":"login","on":false},{"attribute":"createDb","on":true}]})j",
+    {"",
+     R"j({"change":"alterRole","role":"qv_ddl_r","settings":[{"attribute":"login","on":false},{"attribute":"createDb","on":true}]})j",
      "select not rolcanlogin and rolcreatedb from pg_roles where rolname = 'qv_ddl_r'"},
-    {"", R"j({"change":"renameRole","role":"qv_ddl_r","to":"qv_ddl_r2"})j", "select count(*) = 1 from pg_roles where rolname = 'qv_ddl_r2'"},
-    {"", R"j({"change":"addGrant","schema":"qv_ddl","table":"t","privilege":"SELECT","role":"qv_ddl_r2","grantable":"passedOn"})j",
+    {"", R"j({"change":"renameRole","role":"qv_ddl_r","to":"qv_ddl_r2"})j",
+     "select count(*) = 1 from pg_roles where rolname = 'qv_ddl_r2'"},
+    {"",
+     R"j({"change":"addGrant","schema":"qv_ddl","table":"t","privilege":"SELECT","role":"qv_ddl_r2","grantable":"passedOn"})j",
      "select has_table_privilege('qv_ddl_r2', 'qv_ddl.t', 'SELECT WITH GRANT OPTION')"},
-    {"", R"j({"change":"revokeGrant","schema":"qv_ddl","table":"t","privilege":"SELECT","role":"qv_ddl_r2","revoking":"optionOnly"})j",
-     "select has_table_privilege('qv_ddl_r2', 'qv_ddl.t', 'SELECT') and not has_table_privilege('qv_ddl_r2', 'qv_ddl.t', 'SELECT WITH GRANT OPTION')"},
+    {"",
+     R"j({"change":"revokeGrant","schema":"qv_ddl","table":"t","privilege":"SELECT","role":"qv_ddl_r2","revoking":"optionOnly"})j",
+     "select has_table_privilege('qv_ddl_r2', 'qv_ddl.t', 'SELECT') and not has_table_privilege('qv_ddl_r2', "
+     "'qv_ddl.t', 'SELECT WITH GRANT OPTION')"},
     {"revoke all on qv_ddl.t from qv_ddl_r2", R"j({"change":"removeRole","role":"qv_ddl_r2"})j",
      "select count(*) = 0 from pg_roles where rolname like 'qv_ddl_r%'"},
     {"create tablespace qv_ts location '@TS'", R"j({"change":"renameTablespace","tablespace":"qv_ts","to":"qv_ts2"})j",
      "select count(*) = 1 from pg_tablespace where spcname = 'qv_ts2'"},
-    {"", R"j({"change":"removeTablespace","tablespace":"qv_ts2"})j", "select count(*) = 0 from pg_tablespace where spcname like 'qv_ts%'"},
+    {"", R"j({"change":"removeTablespace","tablespace":"qv_ts2"})j",
+     "select count(*) = 0 from pg_tablespace where spcname like 'qv_ts%'"},
     {"create extension if not exists postgres_fdw | create server qv_srv foreign data wrapper postgres_fdw",
      R"j({"change":"renameForeignServer","server":"qv_srv","to":"qv_srv2"})j",
      "select count(*) = 1 from pg_foreign_server where srvname = 'qv_srv2'"},
     {"", R"j({"change":"removeForeignServer","server":"qv_srv2","dependents":"refuse"})j",
      "select count(*) = 0 from pg_foreign_server where srvname like 'qv_srv%'"},
-    {"", R"j({"change":"renameSchema","schema":"qv_ddl","to":"qv_ddl2"})j", "select count(*) = 1 from pg_namespace where nspname = 'qv_ddl2'"},
+    {"", R"j({"change":"renameSchema","schema":"qv_ddl","to":"qv_ddl2"})j",
+     "select count(*) = 1 from pg_namespace where nspname = 'qv_ddl2'"},
     {"", R"j({"change":"removeSchema","schema":"qv_ddl2","dependents":"remove"})j",
      "select count(*) = 0 from pg_namespace where nspname like 'qv_ddl%'"},
 };
@@ -224,8 +254,8 @@ TEST_F(DdlCommands, EveryChangeIsAppliedAndFoundInTheCatalogue) {
     ASSERT_EQ(a.kind, shell::CallAnswer::Kind::Ok) << step.change << ": " << write_json(a.value);
     auto report = from_json<DdlReport>(a.value);
     ASSERT_TRUE(report) << write_json(a.value);
-    EXPECT_EQ(report->sent, *from_json<std::vector<std::string>>(ok("preview_ddl", R"({"sessionId":")" + session +
-                                                                                     R"(","change":)" + step.change + "}")))
+    EXPECT_EQ(report->sent, *from_json<std::vector<std::string>>(ok(
+                                "preview_ddl", R"({"sessionId":")" + session + R"(","change":)" + step.change + "}")))
         << step.change;
     bool one_way = std::string(step.change).find("removeTablespace") != std::string::npos ||
                    std::string(step.change).find("concurrently") != std::string::npos;
@@ -240,7 +270,8 @@ TEST_F(DdlCommands, ARemovalWithDependentsIsRefusedUntilTheyMayGoToo) {
   std::string session = open_user();
   ASSERT_FALSE(session.empty());
   sql(session, "create schema qv_dep | create table qv_dep.t (a int) | create view qv_dep.v as select a from qv_dep.t");
-  const std::string refuse = R"j({"change":"removeRelation","schema":"qv_dep","relation":"t","kind":"table","dependents":"refuse"})j";
+  const std::string refuse =
+      R"j({"change":"removeRelation","schema":"qv_dep","relation":"t","kind":"table","dependents":"refuse"})j";
   auto refused = change("apply_ddl", session, refuse);
   ASSERT_EQ(refused.kind, shell::CallAnswer::Kind::Error);
   EXPECT_EQ(message_of(refused),
@@ -249,11 +280,13 @@ TEST_F(DdlCommands, ARemovalWithDependentsIsRefusedUntilTheyMayGoToo) {
   EXPECT_EQ(state ? write_json(*state) : "", "\"2BP01\"");
   EXPECT_EQ(first_cell(session, "select count(*) from pg_class where relnamespace = 'qv_dep'::regnamespace"), "2");
 
-  auto removed = change("apply_ddl", session,
-                        R"j({"change":"removeRelation","schema":"qv_dep","relation":"t","kind":"table","dependents":"remove"})j");
+  auto removed =
+      change("apply_ddl", session,
+             R"j({"change":"removeRelation","schema":"qv_dep","relation":"t","kind":"table","dependents":"remove"})j");
   ASSERT_EQ(removed.kind, shell::CallAnswer::Kind::Ok) << write_json(removed.value);
-  EXPECT_EQ(write_json(removed.value),
-            R"({"sent":["drop table \"qv_dep\".\"t\" cascade"],"reversible":true,"notices":["drop cascades to view qv_dep.v"]})");
+  EXPECT_EQ(
+      write_json(removed.value),
+      R"({"sent":["drop table \"qv_dep\".\"t\" cascade"],"reversible":true,"notices":["drop cascades to view qv_dep.v"]})");
   EXPECT_EQ(first_cell(session, "select count(*) from pg_class where relnamespace = 'qv_dep'::regnamespace"), "0");
 }
 
@@ -287,8 +320,9 @@ TEST_F(DdlCommands, ASplicedSecondStatementIsRefusedByTheServer) {
   std::string session = open_user();
   ASSERT_FALSE(session.empty());
   sql(session, "create schema qv_one | create table qv_one.t (a int) | create table qv_one.victim (a int)");
-  auto a = change("apply_ddl", session,
-                  R"j({"change":"setDefault","schema":"qv_one","table":"t","column":"a","expression":"now(); drop table qv_one.victim"})j");
+  auto a = change(
+      "apply_ddl", session,
+      R"j({"change":"setDefault","schema":"qv_one","table":"t","column":"a","expression":"now(); drop table qv_one.victim"})j");
   ASSERT_EQ(kind_of(a), "Query") << write_json(a.value);
   EXPECT_EQ(message_of(a), "cannot insert multiple commands into a prepared statement");
   EXPECT_EQ(first_cell(session, "select to_regclass('qv_one.victim') is not null"), "t");
@@ -297,7 +331,8 @@ TEST_F(DdlCommands, ASplicedSecondStatementIsRefusedByTheServer) {
 TEST_F(DdlCommands, ReadOnlyPreviewsButDoesNotApply) {
   std::string session = open_user("readOnly");
   ASSERT_FALSE(session.empty());
-  const std::string add = R"j({"change":"addColumn","schema":"public","table":"t","column":"c","kind":"int","nullable":true})j";
+  const std::string add =
+      R"j({"change":"addColumn","schema":"public","table":"t","column":"c","kind":"int","nullable":true})j";
   EXPECT_EQ(write_json(ok("preview_ddl", R"({"sessionId":")" + session + R"(","change":)" + add + "}")),
             R"j(["alter table \"public\".\"t\" add column \"c\" int"])j");
   auto a = change("apply_ddl", session, add);
@@ -327,9 +362,11 @@ TEST_F(DdlCommands, UnreadableChangesFailTheArgument) {
     const char* why;
   } cases[] = {
       {R"j(["removeRole"])j",
-       "invalid args `change` for command `preview_ddl`: invalid length 0, expected struct variant DdlChange::RemoveRole "
+       "invalid args `change` for command `preview_ddl`: invalid length 0, expected struct variant "
+       "DdlChange::RemoveRole "
        "with 1 element"},
-      {R"j({"change":5})j", "invalid args `change` for command `preview_ddl`: invalid type: integer `5`, expected variant identifier"},
+      {R"j({"change":5})j",
+       "invalid args `change` for command `preview_ddl`: invalid type: integer `5`, expected variant identifier"},
       {R"j({"change":"createIndex","schema":"s","table":"t","unique":1,"columns":"a","include":[]})j",
        "invalid args `change` for command `preview_ddl`: invalid type: string \"a\", expected a sequence"},
   };
@@ -356,13 +393,15 @@ TEST_F(DdlCommands, TheTreeReadsTheChangedTableAgain) {
   std::size_t before = entries->size();
   ASSERT_GT(before, 0u);
   // Refused by the server: the cache keeps what it had.
-  auto failed = change("apply_ddl", session,
-                       R"j({"change":"addColumn","schema":"qv_tree","table":"t","column":"added","kind":"no_such_type","nullable":true})j");
+  auto failed = change(
+      "apply_ddl", session,
+      R"j({"change":"addColumn","schema":"qv_tree","table":"t","column":"added","kind":"no_such_type","nullable":true})j");
   EXPECT_EQ(kind_of(failed), "Query");
   EXPECT_EQ(cache->collect_cached_entries(session)->size(), before);
 
-  auto a = change("apply_ddl", session,
-                  R"j({"change":"addColumn","schema":"qv_tree","table":"t","column":"added","kind":"int","nullable":true})j");
+  auto a = change(
+      "apply_ddl", session,
+      R"j({"change":"addColumn","schema":"qv_tree","table":"t","column":"added","kind":"int","nullable":true})j");
   ASSERT_EQ(a.kind, shell::CallAnswer::Kind::Ok) << write_json(a.value);
   EXPECT_LT(cache->collect_cached_entries(session)->size(), before);
   EXPECT_NE(columns_of("t").find("\"added\""), std::string::npos);
@@ -372,14 +411,15 @@ TEST_F(DdlCommands, AGrantRowNamesWhatItsRevokeTakesBack) {
   std::string session = open_super();
   ASSERT_FALSE(session.empty());
   // Dots inside the names: the row's name "qv.g.t.1" cannot be split back into them.
-  sql(session, "create schema \"qv.g\" | create table \"qv.g\".\"t.1\" (a int) | create role qv_grantee | "
-               "grant select on \"qv.g\".\"t.1\" to qv_grantee with grant option | "
-               "grant insert on \"qv.g\".\"t.1\" to qv_grantee");
+  sql(session,
+      "create schema \"qv.g\" | create table \"qv.g\".\"t.1\" (a int) | create role qv_grantee | "
+      "grant select on \"qv.g\".\"t.1\" to qv_grantee with grant option | "
+      "grant insert on \"qv.g\".\"t.1\" to qv_grantee");
   const std::string db = pg("PGT_DATABASE");
   const std::vector<std::string> folder{db, "roles", "qv_grantee", "grants"};
   auto grants = [&] {
-    return *from_json<std::vector<TreeNode>>(ok("tree_children", R"({"sessionId":")" + session + R"(","path":)" +
-                                                                     write_json(to_json(folder)) + "}"));
+    return *from_json<std::vector<TreeNode>>(
+        ok("tree_children", R"({"sessionId":")" + session + R"(","path":)" + write_json(to_json(folder)) + "}"));
   };
   auto before = grants();
   ASSERT_EQ(before.size(), 2u);
@@ -389,8 +429,8 @@ TEST_F(DdlCommands, AGrantRowNamesWhatItsRevokeTakesBack) {
   ASSERT_TRUE(before[1].grant);
   EXPECT_EQ(before[1].grant->privilege, "SELECT");
   // Only a privilege row carries it.
-  auto roles = *from_json<std::vector<TreeNode>>(ok("tree_children", R"({"sessionId":")" + session + R"(","path":[")" +
-                                                                         db + R"(","roles"]})"));
+  auto roles = *from_json<std::vector<TreeNode>>(
+      ok("tree_children", R"({"sessionId":")" + session + R"(","path":[")" + db + R"(","roles"]})"));
   for (const auto& r : roles) EXPECT_FALSE(r.grant) << r.name;
 
   auto revoke = [&](const GrantHint& g, const char* revoking) {
@@ -419,8 +459,9 @@ TEST_F(DdlCommands, AChangeThatWentThroughIsAnsweredWhenTheCacheCannotForget) {
   ASSERT_FALSE(session.empty());
   sql(session, "create schema qv_unforgetting | create table qv_unforgetting.t (a int)");
   EXPECT_THROW(cache->run_locked_for_test([] { throw std::runtime_error("poisons the cache"); }), std::runtime_error);
-  auto a = change("apply_ddl", session,
-                  R"j({"change":"addColumn","schema":"qv_unforgetting","table":"t","column":"added","kind":"int","nullable":true})j");
+  auto a = change(
+      "apply_ddl", session,
+      R"j({"change":"addColumn","schema":"qv_unforgetting","table":"t","column":"added","kind":"int","nullable":true})j");
   ASSERT_EQ(a.kind, shell::CallAnswer::Kind::Ok) << write_json(a.value);
   sql(session, "select added from qv_unforgetting.t");
 }

@@ -139,10 +139,11 @@ TEST_F(DiagCommands, CrashesAreGroupedAndClearingKeepsTheMark) {
     return std::string(R"({"version":")") + version + R"(","os":"linux","arch":"x86_64","location":)" + location +
            R"(,"class":"optionUnwrap","thread":"main","at":")" + at + R"(","build":")" + build + "\"}\n";
   };
-  qvtest::write_file(dir.path / "logs/crashes.jsonl",
-                     line("0.1.0", "development", "\"a.cpp:1:2\"", "1") + "not json\n\n" +
-                         line("0.1.0", "development", "\"a.cpp:1:2\"", "2") + line("0.1.0", "release", "\"a.cpp:1:2\"", "3") +
-                         line("0.2.0", "development", "\"a.cpp:1:2\"", "4") + line("0.1.0", "development", "null", "5"));
+  qvtest::write_file(
+      dir.path / "logs/crashes.jsonl",
+      line("0.1.0", "development", "\"a.cpp:1:2\"", "1") + "not json\n\n" +
+          line("0.1.0", "development", "\"a.cpp:1:2\"", "2") + line("0.1.0", "release", "\"a.cpp:1:2\"", "3") +
+          line("0.2.0", "development", "\"a.cpp:1:2\"", "4") + line("0.1.0", "development", "null", "5"));
   qvtest::write_file(dir.path / "logs/crashes.sent", "3");
   auto list = parse_json(ok("crash_reports"));
   ASSERT_TRUE(list.ok());

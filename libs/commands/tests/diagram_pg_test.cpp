@@ -71,8 +71,10 @@ TEST_F(DiagramCommands, KeysInsideTheSchemaAndOneLeavingItEndOnBoxes) {
               "create table qv_dg_shop.orders (id bigint primary key, customer_id integer not null\n"
               "  constraint orders_customer references qv_dg_shop.customer (id), placed timestamptz);\n"
               "create table qv_dg_shop.order_line (order_id bigint, line integer, amount numeric(12,2),\n"
-              "  primary key (order_id, line), constraint line_order foreign key (order_id) references qv_dg_shop.orders (id));\n"
-              "create table qv_dg_shop.note (id integer primary key, parent integer constraint note_parent references qv_dg_shop.note (id));\n");
+              "  primary key (order_id, line), constraint line_order foreign key (order_id) references "
+              "qv_dg_shop.orders (id));\n"
+              "create table qv_dg_shop.note (id integer primary key, parent integer constraint note_parent references "
+              "qv_dg_shop.note (id));\n");
   std::string s = open_pg();
   Diagram d = diagram_of(s, "qv_dg_shop");
 
@@ -154,7 +156,10 @@ TEST_F(DiagramCommands, RefusalsComeFromTheSessionAndTheDriver) {
   };
   const Case cases[] = {
       {"no such session", "nobody", {pg("PGT_DATABASE"), "public"}, "Internal", "no session with id nobody"},
-      {"a folder rather than a schema", s, {pg("PGT_DATABASE"), "public", "tables"}, "Internal",
+      {"a folder rather than a schema",
+       s,
+       {pg("PGT_DATABASE"), "public", "tables"},
+       "Internal",
        "a diagram is drawn of a schema"},
   };
   for (const auto& c : cases) {
@@ -225,7 +230,8 @@ TEST_F(DiagramWithoutServer, APathNotChosenInTheDialogIsNeverTouched) {
   auto target = folder / "unchosen.svg";
   auto a = export_to(target.string(), kDiagramPicture);
   EXPECT_EQ(kind_of(a), "Refused");
-  EXPECT_EQ(message_of(a), "this application reads and writes only files chosen in its own dialog, and that one was not");
+  EXPECT_EQ(message_of(a),
+            "this application reads and writes only files chosen in its own dialog, and that one was not");
   EXPECT_FALSE(exists(target));
   EXPECT_FALSE(exists(part_of(target)));
 }

@@ -181,18 +181,28 @@ TEST_F(FakeDump, WhatTheDumpRefusesLeavesNoFileAndPutsTheSettingsBack) {
   failing.error = AppError::query("the server went away");
   failing.error_after_rows = 500;
   const std::vector<Case> cases = {
-      {"a value cut although asked whole", {fake_relation("r", {"a", "b"})}, cut,
+      {"a value cut although asked whole",
+       {fake_relation("r", {"a", "b"})},
+       cut,
        AppError::refused("a value in column 2 is longer than this driver can read whole (70000 bytes), so nothing "
                          "was written from it"),
        1},
-      {"a stream without its complete mark", {fake_relation("r", {"a"})}, endless,
-       AppError::internal("the result stopped before the server said it was complete"), 1},
-      {"a relation without columns after one with rows", {fake_relation("r", {"a"}), fake_relation("q", {})},
-       marker_rows(2), AppError::internal(std::string(kDumpNamesNoColumns)), 1},
-      {"a marker for more values than the row has", {fake_relation("r", {"a"})}, narrow,
-       AppError::internal("this dump row carries 1 values and a marker for 2"), 1},
-      {"the server failing part way", {fake_relation("r", {"a"})}, failing, AppError::query("the server went away"),
+      {"a stream without its complete mark",
+       {fake_relation("r", {"a"})},
+       endless,
+       AppError::internal("the result stopped before the server said it was complete"),
        1},
+      {"a relation without columns after one with rows",
+       {fake_relation("r", {"a"}), fake_relation("q", {})},
+       marker_rows(2),
+       AppError::internal(std::string(kDumpNamesNoColumns)),
+       1},
+      {"a marker for more values than the row has",
+       {fake_relation("r", {"a"})},
+       narrow,
+       AppError::internal("this dump row carries 1 values and a marker for 2"),
+       1},
+      {"the server failing part way", {fake_relation("r", {"a"})}, failing, AppError::query("the server went away"), 1},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -290,9 +300,9 @@ TEST_F(FakeDump, ACancelWhileAnotherStatementHoldsTheConnectionAnswersAtOnce) {
   ASSERT_TRUE(registry->signal_request_cancel(request));
   auto target = dir / "held.sql";
   chosen.remember(target.string());
-  auto r = qvtest::run_on(runtime, run_dump(registry, chosen,
-                                            DumpCall{session, request, ObjectPath{{"db", "s"}}, target.string()},
-                                            nullptr));
+  auto r = qvtest::run_on(
+      runtime,
+      run_dump(registry, chosen, DumpCall{session, request, ObjectPath{{"db", "s"}}, target.string()}, nullptr));
   release.cancel();
   ASSERT_TRUE(r) << display_app_error(r.error());
   EXPECT_EQ(*r, (DumpReport{0, 0, 0, true}));
@@ -362,10 +372,10 @@ TEST(FakeDumpDropped, ADroppedDumpRemovesItsPartFileAndEndsItsRequest) {
   }
   auto request = registry->insert_begun_request("dropped-dump");
   ASSERT_TRUE(request);
-  boost::asio::co_spawn(runtime->make_strand(),
-                        dump_ignoring_answer(registry, chosen,
-                                             DumpCall{"dropped-dump", *request, ObjectPath{{"db"}}, target.string()}),
-                        boost::asio::detached);
+  boost::asio::co_spawn(
+      runtime->make_strand(),
+      dump_ignoring_answer(registry, chosen, DumpCall{"dropped-dump", *request, ObjectPath{{"db"}}, target.string()}),
+      boost::asio::detached);
   // The row query is sent once the part file exists; wait for that event.
   auto sent = [&] {
     for (const auto& c : script->calls_copy())

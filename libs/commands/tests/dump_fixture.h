@@ -23,8 +23,8 @@ class DumpFixture : public Base {
   void SetUp() override {
     Base::SetUp();
     if (this->IsSkipped()) return;
-    SessionServices services{&this->runtime, this->sessions, this->store, this->folder, this->vault, nullptr,
-                             this->chosen};
+    SessionServices services{&this->runtime, this->sessions, this->store, this->folder,
+                             this->vault,    nullptr,        this->chosen};
     register_dump(this->d, services);
   }
 

@@ -109,31 +109,37 @@ TEST_F(PgDump, ASchemaReplayedIntoAFreshDatabaseEqualsTheSource) {
     auto csv = (folder / "rows.csv").string();
     auto out = write_script("out.sql", "\\copy (select * from dump_src." + table + ") to '" + csv + "' csv\n");
     ASSERT_EQ(psql_in(pg("PGT_DATABASE"), "-f " + out), 0) << table;
-    auto check = write_script(
-        "check.sql", "create table public.source_rows (like dump_src." + table + ");\n" +
-                         "\\copy public.source_rows from '" + csv + "' csv\n" +
-                         "do $$ begin\n"
-                         "  if exists (select * from public.source_rows except all select * from dump_src." + table +
-                         ")\n"
-                         "     or exists (select * from dump_src." + table + " except all select * from public.source_rows)\n"
-                         "  then raise exception 'the replayed rows differ'; end if;\n"
-                         "end $$;\n"
-                         "drop table public.source_rows;\n");
+    auto check = write_script("check.sql",
+                              "create table public.source_rows (like dump_src." + table + ");\n" +
+                                  "\\copy public.source_rows from '" + csv + "' csv\n" +
+                                  "do $$ begin\n"
+                                  "  if exists (select * from public.source_rows except all select * from dump_src." +
+                                  table +
+                                  ")\n"
+                                  "     or exists (select * from dump_src." +
+                                  table +
+                                  " except all select * from public.source_rows)\n"
+                                  "  then raise exception 'the replayed rows differ'; end if;\n"
+                                  "end $$;\n"
+                                  "drop table public.source_rows;\n");
     EXPECT_EQ(psql_in(fresh, "-f " + check), 0) << table;
   }
   // The comparison itself sees a difference.
   ASSERT_EQ(psql_in(fresh, "-c 'delete from dump_src.many where id = 7'"), 0);
   auto csv = (folder / "rows.csv").string();
-  ASSERT_EQ(psql_in(pg("PGT_DATABASE"), "-f " + write_script("out.sql", "\\copy (select * from dump_src.many) to '" +
-                                                                              csv + "' csv\n")),
+  ASSERT_EQ(psql_in(pg("PGT_DATABASE"),
+                    "-f " + write_script("out.sql", "\\copy (select * from dump_src.many) to '" + csv + "' csv\n")),
             0);
-  EXPECT_NE(psql_in(fresh, "-f " + write_script("check.sql",
-                                                 "create table public.source_rows (like dump_src.many);\n"
-                                                 "\\copy public.source_rows from '" + csv + "' csv\n"
-                                                 "do $$ begin if exists (select * from public.source_rows except all "
-                                                 "select * from dump_src.many) then raise exception 'differ'; end if; "
-                                                 "end $$;\n")),
-            0);
+  EXPECT_NE(
+      psql_in(fresh, "-f " + write_script("check.sql",
+                                          "create table public.source_rows (like dump_src.many);\n"
+                                          "\\copy public.source_rows from '" +
+                                              csv +
+                                              "' csv\n"
+                                              "do $$ begin if exists (select * from public.source_rows except all "
+                                              "select * from dump_src.many) then raise exception 'differ'; end if; "
+                                              "end $$;\n")),
+      0);
   EXPECT_EQ(psql_in(pg("PGT_DATABASE"), "-c 'drop database " + fresh + "'"), 0);
 }
 

@@ -28,8 +28,7 @@ class SqliteDump : public DumpFixture<StatementCommands> {
   std::string open_source() {
     chosen->remember(source_path());
     ok("create_database", R"({"path":")" + source_path() + "\"}");
-    std::string id = save(R"("kind":"sqlite","host":"","port":0,"database":")" + source_path() +
-                          R"(","username":"")");
+    std::string id = save(R"("kind":"sqlite","host":"","port":0,"database":")" + source_path() + R"(","username":"")");
     EXPECT_FALSE(id.empty());
     return open_session(id);
   }
@@ -55,8 +54,7 @@ TEST_F(SqliteDump, ADatabaseReplayedIntoAFreshFileEqualsTheSource) {
   EXPECT_FALSE(part_file_left(target));
 
   std::string fresh = (folder / "fresh.sqlite").string();
-  ASSERT_TRUE(shell_output("sqlite3 -bail " + fresh + " '.read " + target.string() + "' 2>&1"))
-      << file_text(target);
+  ASSERT_TRUE(shell_output("sqlite3 -bail " + fresh + " '.read " + target.string() + "' 2>&1")) << file_text(target);
   // Values and their storage classes, compared both ways.
   for (const std::string table : {"mixed", "\"odd \"\"name\"", "nothing_here"}) {
     std::string typed = "(select t.*, " + std::string(table == "mixed" ? "typeof(v) || typeof(note)" : "1") +
@@ -64,8 +62,8 @@ TEST_F(SqliteDump, ADatabaseReplayedIntoAFreshFileEqualsTheSource) {
     std::string typed_src = "(select t.*, " + std::string(table == "mixed" ? "typeof(v) || typeof(note)" : "1") +
                             " as k from src." + table + " t)";
     std::string sql = "attach '" + source_path() + "' as src; select (select count(*) from (select * from " + typed +
-                      " except select * from " + typed_src + ")) + (select count(*) from (select * from " +
-                      typed_src + " except select * from " + typed + ")), (select count(*) from main." + table +
+                      " except select * from " + typed_src + ")) + (select count(*) from (select * from " + typed_src +
+                      " except select * from " + typed + ")), (select count(*) from main." + table +
                       ") - (select count(*) from src." + table + ");";
     std::string quoted;
     for (char c : sql) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);

@@ -23,9 +23,9 @@ class PostgresEdits : public PostgresStatementCommands {
   }
 
   std::string open_postgres(const std::string& access) {
-    Json draft = *parse_json(
-        R"({"name":"pg","kind":"postgres","production":false,"colour":"","shareOneConnection":false,)"
-        R"("projectId":"default","noHistory":false})");
+    Json draft =
+        *parse_json(R"({"name":"pg","kind":"postgres","production":false,"colour":"","shareOneConnection":false,)"
+                    R"("projectId":"default","noHistory":false})");
     draft.set("host", pg("PGT_HOST"));
     draft.set("port", static_cast<unsigned>(std::stoul(pg("PGT_PORT"))));
     draft.set("database", pg("PGT_DATABASE"));
@@ -86,8 +86,8 @@ TEST_F(PostgresEdits, ARowChangedMeanwhileFailsAsRowChangedAndTheOthersCommit) {
   ASSERT_FALSE(other.empty());
   run_sql(mine, "create table " + table + " (id int primary key, v text)");
   run_sql(mine, "insert into " + table + " values (1, 'a'), (2, 'b')");
-  Json verdict = ok("result_editability",
-                    R"({"sessionId":")" + mine + R"(","sql":"select id, v from )" + table + "\"}");
+  Json verdict =
+      ok("result_editability", R"({"sessionId":")" + mine + R"(","sql":"select id, v from )" + table + "\"}");
   EXPECT_EQ(verdict.find("state")->as_string(), "editable") << write_json(verdict);
   run_sql(other, "update " + table + " set v = 'changed' where id = 1");
   Json report = ok("apply_edits", edits(mine, kTwoUpdates));

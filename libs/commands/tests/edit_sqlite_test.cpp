@@ -21,13 +21,14 @@ class SqliteEdits : public StatementCommands {
     ok("create_database", R"({"path":")" + path + "\"}");
     auto db = store::sql::Db::open(path);
     ASSERT_TRUE(db);
-    ASSERT_TRUE(db->exec("create table t (id integer primary key, v text); "
-                         "insert into t values (1, 'a'), (2, 'b'), (3, 'c')"));
+    ASSERT_TRUE(
+        db->exec("create table t (id integer primary key, v text); "
+                 "insert into t values (1, 'a'), (2, 'b'), (3, 'c')"));
   }
   std::string open_file(const std::string& access) {
-    Json draft = *parse_json(
-        R"({"name":"f","kind":"sqlite","host":"","port":0,"username":"","production":false,"colour":"",)"
-        R"("shareOneConnection":false,"projectId":"default","noHistory":false})");
+    Json draft =
+        *parse_json(R"({"name":"f","kind":"sqlite","host":"","port":0,"username":"","production":false,"colour":"",)"
+                    R"("shareOneConnection":false,"projectId":"default","noHistory":false})");
     draft.set("database", path);
     draft.set("access", access);
     Json args = Json::object();
@@ -48,7 +49,6 @@ class SqliteEdits : public StatementCommands {
     return R"({"sessionId":")" + session + R"(","sql":"select id, v from t","set":)" + set + "}";
   }
 };
-
 
 TEST_F(SqliteEdits, ReadOnlySessionPreviewsButRefusesToApply) {
   std::string session = open_file("readOnly");

@@ -58,11 +58,10 @@ TEST_F(SessionCommands, EditSetReadsBothShapes) {
 }
 
 TEST_F(SessionCommands, ExpressionGuardOnBothCommands) {
-  const std::string bad =
-      R"({"rows":[{"row":0,"action":"update","key":["1"],"cells":[)"
-      R"({"column":4,"value":"a; b","compare":false,"expression":false},)"
-      R"({"column":5,"value":"'--'","compare":false,"expression":true},)"
-      R"({"column":6,"value":"   ","compare":false,"expression":true}]}]})";
+  const std::string bad = R"({"rows":[{"row":0,"action":"update","key":["1"],"cells":[)"
+                          R"({"column":4,"value":"a; b","compare":false,"expression":false},)"
+                          R"({"column":5,"value":"'--'","compare":false,"expression":true},)"
+                          R"({"column":6,"value":"   ","compare":false,"expression":true}]}]})";
   auto refusal = app_error("Internal",
                            "column 5 is not one SQL expression: an expression may not be empty or hold a semicolon "
                            "or a comment, either of which would let it stop being one");
@@ -70,16 +69,16 @@ TEST_F(SessionCommands, ExpressionGuardOnBothCommands) {
   EXPECT_EQ(error("apply_edits", edits("rw", bad)), refusal);
   EXPECT_TRUE(script->take().empty());
   // Not marked as expressions, the same texts are values.
-  const std::string values =
-      R"({"rows":[{"row":0,"action":"update","key":["1"],"cells":[)"
-      R"({"column":4,"value":"now(); --","compare":false,"expression":false}]}]})";
+  const std::string values = R"({"rows":[{"row":0,"action":"update","key":["1"],"cells":[)"
+                             R"({"column":4,"value":"now(); --","compare":false,"expression":false}]}]})";
   ok("apply_edits", edits("rw", values));
 }
 
 TEST_F(SessionCommands, ReadOnlySessionPreviewsButDoesNotApply) {
   EXPECT_EQ(ok("preview_edits", edits("ro", kOneUpdate)), R"(["select * from t /* row 3 */"])");
-  EXPECT_EQ(error("apply_edits", edits("ro", kOneUpdate)),
-            app_error("Refused", "this connection is marked read-only, and only statements that read are sent from it"));
+  EXPECT_EQ(
+      error("apply_edits", edits("ro", kOneUpdate)),
+      app_error("Refused", "this connection is marked read-only, and only statements that read are sent from it"));
   EXPECT_EQ(script->take(), std::vector<std::string>{"render"});
   EXPECT_EQ(error("apply_edits", edits("gone", kOneUpdate)), app_error("Internal", "no session with id gone"));
 }
@@ -90,9 +89,9 @@ TEST_F(SessionCommands, ApplyJoinsAnyTransactionButIdle) {
       driver::EditFailure{4, driver::EditFailureKind::RowChanged, std::nullopt, "the row was changed"});
   script->report.deleted = {9};
   const std::pair<driver::TxState, const char*> states[] = {{driver::TxState::Idle, "write join=0"},
-                                                           {driver::TxState::Open, "write join=1"},
-                                                           {driver::TxState::Failed, "write join=1"},
-                                                           {driver::TxState::Unknown, "write join=1"}};
+                                                            {driver::TxState::Open, "write join=1"},
+                                                            {driver::TxState::Failed, "write join=1"},
+                                                            {driver::TxState::Unknown, "write join=1"}};
   for (const auto& [state, expected] : states) {
     script->tx.state = state;
     EXPECT_EQ(ok("apply_edits", edits("rw", kOneUpdate)),
@@ -111,7 +110,8 @@ TEST_F(SessionCommands, EditabilityAsksTheDriverEveryTime) {
   EXPECT_EQ(ok("result_editability", args), R"({"state":"readOnly","data":{"code":"noKey","detail":"t"}})");
   ok("result_editability", args);
   EXPECT_EQ(script->take(), (std::vector<std::string>{"editability  select 1 ", "editability  select 1 "}));
-  EXPECT_EQ(error("result_editability", R"({"sessionId":"x","sql":""})"), app_error("Internal", "no session with id x"));
+  EXPECT_EQ(error("result_editability", R"({"sessionId":"x","sql":""})"),
+            app_error("Internal", "no session with id x"));
 }
 
 TEST_F(SessionCommands, TransactionsStatusAndSize) {

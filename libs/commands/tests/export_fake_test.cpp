@@ -73,8 +73,7 @@ class FakeExport : public ::testing::Test {
     request = *begun;
     chosen.remember(target.string());
     ExportCall call{session, request, ExportRequest{std::move(sql), std::nullopt, std::nullopt},
-                    ExportTarget{target.string(), ExportOptions{format, ",", LineEnding::Lf, false, true,
-                                                                false, 100}}};
+                    ExportTarget{target.string(), ExportOptions{format, ",", LineEnding::Lf, false, true, false, 100}}};
     return qvtest::run_on(runtime, run_export(registry, chosen, std::move(call), std::move(progress)));
   }
 
@@ -159,8 +158,9 @@ TEST_F(FakeExport, AStreamWithoutColumnsStillGetsTheHeadOfItsDocument) {
     auto begun = registry->insert_begun_request(session);
     ASSERT_TRUE(begun);
     chosen.remember(target.string());
-    ExportCall call{session, *begun, ExportRequest{"select a, b from t", std::nullopt, std::nullopt},
-                    ExportTarget{target.string(), ExportOptions{c.format, ",", LineEnding::Lf, false, true, false, 100}}};
+    ExportCall call{
+        session, *begun, ExportRequest{"select a, b from t", std::nullopt, std::nullopt},
+        ExportTarget{target.string(), ExportOptions{c.format, ",", LineEnding::Lf, false, true, false, 100}}};
     auto r = qvtest::run_on(runtime, run_export(registry, chosen, std::move(call), nullptr));
     ASSERT_TRUE(r) << display_app_error(r.error());
     EXPECT_EQ(r->rows, 0u);
@@ -217,7 +217,8 @@ TEST(FakeExportDropped, ADroppedExportRemovesItsPartFileAndEndsItsRequest) {
   chosen.remember(target.string());
   auto runtime = std::make_unique<rt::Runtime>(rt::RuntimeOptions{2, 2});
   runtime->start();
-  auto registry = std::make_shared<session::SessionRegistry>(*runtime, session::RegistryOptions{nullptr, drivers, nullptr});
+  auto registry =
+      std::make_shared<session::SessionRegistry>(*runtime, session::RegistryOptions{nullptr, drivers, nullptr});
   {
     driver::ConnectRequest req;
     req.config = std::make_shared<ConnectionConfig>();
@@ -232,9 +233,9 @@ TEST(FakeExportDropped, ADroppedExportRemovesItsPartFileAndEndsItsRequest) {
   }
   auto request = registry->insert_begun_request("dropped-session");
   ASSERT_TRUE(request);
-  ExportCall call{"dropped-session", *request, ExportRequest{"select n from t", std::nullopt, std::nullopt},
-                  ExportTarget{target.string(), ExportOptions{ExportFormat::Csv, ",", LineEnding::Lf, false, true, false,
-                                                              100}}};
+  ExportCall call{
+      "dropped-session", *request, ExportRequest{"select n from t", std::nullopt, std::nullopt},
+      ExportTarget{target.string(), ExportOptions{ExportFormat::Csv, ",", LineEnding::Lf, false, true, false, 100}}};
   boost::asio::co_spawn(runtime->make_strand(), export_ignoring_answer(registry, chosen, std::move(call), nullptr),
                         boost::asio::detached);
   // The statement is sent once the part file exists; wait for that event.

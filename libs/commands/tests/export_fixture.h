@@ -36,8 +36,8 @@ class ExportFixture : public Base {
   void SetUp() override {
     Base::SetUp();
     if (this->IsSkipped()) return;
-    SessionServices services{&this->runtime, this->sessions, this->store, this->folder, this->vault, nullptr,
-                             this->chosen};
+    SessionServices services{&this->runtime, this->sessions, this->store, this->folder,
+                             this->vault,    nullptr,        this->chosen};
     register_export(this->d, services);
   }
 

@@ -166,7 +166,9 @@ TEST_F(PgExport, EveryKindOfValueInEveryFormat) {
   ASSERT_EQ(texts.size(), 9u);
   EXPECT_EQ(texts[0].as_string(), "t");
   EXPECT_EQ(texts[3].as_string(), "line\nbreak");
-  EXPECT_EQ(texts[5].as_string(), "a\x01" "b");
+  EXPECT_EQ(texts[5].as_string(),
+            "a\x01"
+            "b");
   EXPECT_EQ(texts[6].as_string(), "_x0041_");
   EXPECT_EQ(texts[7].as_string(), "=1+2 <&> Grüße");
 
@@ -197,8 +199,8 @@ TEST_F(PgExport, AFailedExportLeavesNoFileAndTheSettingsAsTheyWere) {
   run_sql(s, "set extra_float_digits = -2");
   auto target = chosen_target("failed.csv");
   // Rows are written before the statement fails part way.
-  auto failed = export_to(s, "select 10 / (3000 - g) from generate_series(1, 5000) g", target,
-                          export_options_json("csv"));
+  auto failed =
+      export_to(s, "select 10 / (3000 - g) from generate_series(1, 5000) g", target, export_options_json("csv"));
   EXPECT_EQ(kind_of(failed), "Query");
   EXPECT_NE(message_of(failed).find("division by zero"), std::string::npos) << message_of(failed);
   EXPECT_FALSE(std::filesystem::exists(target));
@@ -244,8 +246,9 @@ TEST_F(PgExport, AStatementThatChangesDataIsNotRunAgain) {
   run_sql(s, "create table export_guarded(id int)");
   run_sql(s, "insert into export_guarded values (1)");
   auto target = chosen_target("guarded.csv");
-  for (const char* sql : {"insert into export_guarded values (2) returning id",
-                          "update export_guarded set id = id + 1 returning id", "delete from export_guarded returning id"}) {
+  for (const char* sql :
+       {"insert into export_guarded values (2) returning id", "update export_guarded set id = id + 1 returning id",
+        "delete from export_guarded returning id"}) {
     auto a = export_to(s, sql, target, export_options_json("csv"));
     EXPECT_EQ(kind_of(a), "Refused") << sql;
     EXPECT_EQ(message_of(a), kExportChangesData) << sql;

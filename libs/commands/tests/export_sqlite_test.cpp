@@ -23,7 +23,8 @@ class SqliteExport : public ExportFixture<StatementCommands> {
     Json saved = ok("save_connection",
                     R"({"draft":{"name":"ro","production":false,"colour":"","access":"readOnly",)"
                     R"("shareOneConnection":false,"projectId":"default","noHistory":false,"kind":"sqlite","host":"",)"
-                    R"("port":0,"database":")" + path + R"(","username":""},"secrets":{}})");
+                    R"("port":0,"database":")" +
+                        path + R"(","username":""},"secrets":{}})");
     const Json* id = saved.find("id");
     EXPECT_TRUE(id && id->is_string());
     return id && id->is_string() ? open_session(id->as_string()) : std::string();

@@ -34,8 +34,8 @@ std::vector<FeedMessage> every_form() {
   all.push_back(plain("{\"id\":1}"));
   {
     FeedMessage m = plain("");
-    m.position.value = FeedPosition::Partitioned{std::numeric_limits<std::int32_t>::min(),
-                                                 std::numeric_limits<std::uint64_t>::max()};
+    m.position.value =
+        FeedPosition::Partitioned{std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::uint64_t>::max()};
     m.timestamp_ms = std::numeric_limits<std::int64_t>::min();
     m.key = "";
     all.push_back(std::move(m));
@@ -51,7 +51,8 @@ std::vector<FeedMessage> every_form() {
     m.position.value = FeedPosition::Delivery{7};
     m.timestamp_ms = 1734567890123;
     m.key = "k\"ey\\\x01";
-    m.headers = {{"trace", "a\"b"}, {"trace", "second"}, {"", ""}, {"\xc3\xa9t\xc3\xa9", "\xe2\x82\xac \xf0\x9f\x98\x80"}};
+    m.headers = {
+        {"trace", "a\"b"}, {"trace", "second"}, {"", ""}, {"\xc3\xa9t\xc3\xa9", "\xe2\x82\xac \xf0\x9f\x98\x80"}};
     all.push_back(std::move(m));
   }
   {
@@ -75,9 +76,9 @@ std::vector<FeedMessage> every_form() {
     m.encoding.value = BodyEncoding::Decoded{std::numeric_limits<std::uint32_t>::max()};
     all.push_back(std::move(m));
   }
-  for (auto fault : {SchemaFault::NoRegistry, SchemaFault::Unreachable, SchemaFault::Refused,
-                     SchemaFault::CertificateRefused, SchemaFault::NoHandshake, SchemaFault::UnknownId,
-                     SchemaFault::UnsupportedType, SchemaFault::Undecodable}) {
+  for (auto fault :
+       {SchemaFault::NoRegistry, SchemaFault::Unreachable, SchemaFault::Refused, SchemaFault::CertificateRefused,
+        SchemaFault::NoHandshake, SchemaFault::UnknownId, SchemaFault::UnsupportedType, SchemaFault::Undecodable}) {
     FeedMessage m = plain(std::string("\0\0\0\0\x05payload", 12));
     m.timestamp_ms = -1;
     m.encoding.value = BodyEncoding::Undecoded{5, fault};
@@ -109,7 +110,8 @@ TEST(FeedChunkText, ABatchIsWrittenAsTheRecordsOwnWriterWritesIt) {
 
 TEST(FeedChunkText, AnEndIsWrittenAsBefore) {
   FeedChunk closed{FeedEnd{SubscriptionId{"sub-1"}, FeedStop::Closed, std::nullopt}};
-  EXPECT_EQ(feed_chunk_text(closed), R"({"feed":"ended","data":{"subscriptionId":"sub-1","stop":"closed","error":null}})");
+  EXPECT_EQ(feed_chunk_text(closed),
+            R"({"feed":"ended","data":{"subscriptionId":"sub-1","stop":"closed","error":null}})");
   FeedChunk failed{FeedEnd{SubscriptionId{"sub-1"}, FeedStop::Failed, AppError::internal("gone")}};
   EXPECT_EQ(feed_chunk_text(failed), generic_text(failed));
 }

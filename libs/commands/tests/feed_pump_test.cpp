@@ -50,8 +50,7 @@ struct FeedPumpTest : ::testing::Test {
 
   void SetUp() override {
     runtime.start();
-    auto subscribed =
-        qvtest::run_on(runtime, connection->subscribe(brokers::FeedStart{}, id, ObjectPath{{"orders"}}));
+    auto subscribed = qvtest::run_on(runtime, connection->subscribe(brokers::FeedStart{}, id, ObjectPath{{"orders"}}));
     ASSERT_TRUE(subscribed);
     feed = std::move(*subscribed);
     sender = *connection->sender(id);
@@ -70,7 +69,8 @@ struct FeedPumpTest : ::testing::Test {
     auto cache = brokers::open_schema_registry(runtime, std::nullopt, std::nullopt, TlsMode{});
     ASSERT_TRUE(cache);
     FeedTask task{id, std::move(feed), std::make_shared<ChannelFeedSink>(window), mark, connection, *cache};
-    done = boost::asio::co_spawn(runtime.make_strand(), run_feed_pump(std::move(task), *clock), boost::asio::use_future);
+    done =
+        boost::asio::co_spawn(runtime.make_strand(), run_feed_pump(std::move(task), *clock), boost::asio::use_future);
   }
   void push_messages(std::uint64_t from, std::uint64_t n) {
     for (std::uint64_t i = from; i < from + n; ++i) ASSERT_TRUE(push(sender, message(i)));
@@ -119,8 +119,9 @@ TEST_F(FeedPumpTest, AnIdleFeedSendsNothingAndSetsNoTimer) {
   ASSERT_TRUE(finished());
   auto seen = window->all();
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(end_of(seen[0]),
-            R"({"subscriptionId":"sub-1","stop":"failed","error":{"kind":"Internal","data":{"message":"this feed ended without anybody asking it to"}}})");
+  EXPECT_EQ(
+      end_of(seen[0]),
+      R"({"subscriptionId":"sub-1","stop":"failed","error":{"kind":"Internal","data":{"message":"this feed ended without anybody asking it to"}}})");
   EXPECT_TRUE(window->ended());
 }
 
@@ -140,7 +141,9 @@ void expect_stop(FeedPumpTest& t, std::uint8_t mark, const char* stop) {
             std::string(R"({"subscriptionId":"sub-1","stop":")") + stop + R"(","error":null})");
 }
 
-TEST_F(FeedPumpTest, UnsubscribedAfterTheGatheredMessages) { expect_stop(*this, FeedStopMark::kUnsubscribed, "unsubscribed"); }
+TEST_F(FeedPumpTest, UnsubscribedAfterTheGatheredMessages) {
+  expect_stop(*this, FeedStopMark::kUnsubscribed, "unsubscribed");
+}
 
 TEST_F(FeedPumpTest, ClosedAfterTheGatheredMessages) { expect_stop(*this, FeedStopMark::kClosed, "closed"); }
 
@@ -153,8 +156,9 @@ TEST_F(FeedPumpTest, ABrokerErrorFollowsTheMessagesBeforeIt) {
   auto seen = window->all();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(batch_size(seen[0]), 2u);
-  EXPECT_EQ(end_of(seen[1]),
-            R"({"subscriptionId":"sub-1","stop":"failed","error":{"kind":"Connection","data":{"message":"partition leader went away","retriable":true}}})");
+  EXPECT_EQ(
+      end_of(seen[1]),
+      R"({"subscriptionId":"sub-1","stop":"failed","error":{"kind":"Connection","data":{"message":"partition leader went away","retriable":true}}})");
 }
 
 TEST_F(FeedPumpTest, AWindowThatGoesAwayUnsubscribesAndGetsNothingMore) {

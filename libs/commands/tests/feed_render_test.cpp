@@ -65,11 +65,14 @@ TEST_F(FeedRenderTest, BodiesWithoutAFrameAreTheirBytes) {
   std::string straddle(65535, 'a');
   straddle += "\xC3\xA9tail";  // é crosses byte 65536
   auto out = render({with_body(std::nullopt), with_body(""), with_body(std::string("\0abc", 4)), with_body(exact),
-                     with_body(longer), with_body(straddle), with_body("ok\xFF" "ok")},
+                     with_body(longer), with_body(straddle),
+                     with_body("ok\xFF"
+                               "ok")},
                     *none);
   ASSERT_EQ(out.size(), 7u);
-  EXPECT_EQ(json_of(out[0]),
-            R"({"position":{"at":"unpositioned"},"timestampMs":null,"key":null,"headers":[],"body":null,"bodyBytes":0,"bodyTruncated":false,"encoding":{"kind":"plain"}})");
+  EXPECT_EQ(
+      json_of(out[0]),
+      R"({"position":{"at":"unpositioned"},"timestampMs":null,"key":null,"headers":[],"body":null,"bodyBytes":0,"bodyTruncated":false,"encoding":{"kind":"plain"}})");
   EXPECT_EQ(out[1].body, "");
   EXPECT_EQ(out[1].body_bytes, 0u);
   // Four bytes beginning with zero are too short to name a schema.
@@ -95,15 +98,19 @@ TEST_F(FeedRenderTest, KeysHeadersStampsAndPositionsAreCarriedOver) {
   BrokerMessage d;
   d.position.value = brokers::MessagePosition::Delivery{9};
   auto out = render({m, d}, *none);
-  EXPECT_EQ(json_of(out[0]),
-            R"({"position":{"at":"sequence","sequence":"18446744073709551615"},"timestampMs":"-1500","key":"k","headers":[{"name":"a","value":"1"},{"name":"a","value":"2"}],"body":null,"bodyBytes":0,"bodyTruncated":false,"encoding":{"kind":"plain"}})");
+  EXPECT_EQ(
+      json_of(out[0]),
+      R"({"position":{"at":"sequence","sequence":"18446744073709551615"},"timestampMs":"-1500","key":"k","headers":[{"name":"a","value":"1"},{"name":"a","value":"2"}],"body":null,"bodyBytes":0,"bodyTruncated":false,"encoding":{"kind":"plain"}})");
   EXPECT_EQ(write_json(to_json(out[1].position)), R"({"at":"delivery","tag":"9"})");
 }
 
 TEST_F(FeedRenderTest, FramedBodiesAreDecodedThroughTheRegistryOncePerId) {
   HttpPeer peer(registry_answer);
   auto reg = cache("http://127.0.0.1:" + std::to_string(peer.port()));
-  const std::string row("\x00\x00\x00\x00\x02\x02\x0A" "first", 12);
+  const std::string row(
+      "\x00\x00\x00\x00\x02\x02\x0A"
+      "first",
+      12);
   const std::string bad("\x00\x00\x00\x00\x02\x02", 6);  // a string length past the end
   const std::string elsewhere("\x00\x00\x00\x00\x07hello", 10);
   auto out = render({with_body(row), with_body(row), with_body(bad), with_body(elsewhere)}, *reg);
@@ -124,15 +131,15 @@ TEST_F(FeedRenderTest, FramedBodiesAreDecodedThroughTheRegistryOncePerId) {
 TEST_F(FeedRenderTest, WithoutARegistryAFramedBodyNamesWhy) {
   auto none = cache(std::nullopt);
   auto out = render({with_body(std::string("\0\0\0\0\1", 5))}, *none);
-  EXPECT_EQ(json_of(out[0]),
-            R"({"position":{"at":"unpositioned"},"timestampMs":null,"key":null,"headers":[],"body":"\u0000\u0000\u0000\u0000\u0001","bodyBytes":5,"bodyTruncated":false,"encoding":{"kind":"undecoded","schemaId":1,"fault":"noRegistry"}})");
+  EXPECT_EQ(
+      json_of(out[0]),
+      R"({"position":{"at":"unpositioned"},"timestampMs":null,"key":null,"headers":[],"body":"\u0000\u0000\u0000\u0000\u0001","bodyBytes":5,"bodyTruncated":false,"encoding":{"kind":"undecoded","schemaId":1,"fault":"noRegistry"}})");
 }
 
 TEST_F(FeedRenderTest, ADecodedRecordIsCutAtACharacterBoundary) {
   // A record whose JSON text passes the ceiling with a two-byte character
   // across byte 65536.
-  std::string schema =
-      R"({"type":"record","name":"Big","fields":[{"name":"s","type":"string"}]})";
+  std::string schema = R"({"type":"record","name":"Big","fields":[{"name":"s","type":"string"}]})";
   HttpPeer peer([&](const PeerRequest&) {
     PeerAnswer a;
     Json doc = Json::object();
@@ -143,7 +150,8 @@ TEST_F(FeedRenderTest, ADecodedRecordIsCutAtACharacterBoundary) {
   auto reg = cache("http://127.0.0.1:" + std::to_string(peer.port()));
   // The text is "{\n  \"s\": \"" (10 bytes), then the string.
   std::string s(65525, 'a');
-  s += "\xC3\xA9" "bbbb";
+  s += "\xC3\xA9"
+       "bbbb";
   std::string body("\x00\x00\x00\x00\x03", 5);
   // Avro string: zig-zag varint length, then bytes.
   std::uint64_t n = s.size() << 1;

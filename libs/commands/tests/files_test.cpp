@@ -67,7 +67,8 @@ TEST(ReadLimits, SizesAtAndPastEachLimit) {
     Result<std::string, AppError> (*read)(std::string_view);
     const char* too_large;
   } cases[] = {
-      {MOST_BYTES, read_script_file, "that file is larger than a script this application can edit, so it was not read at all"},
+      {MOST_BYTES, read_script_file,
+       "that file is larger than a script this application can edit, so it was not read at all"},
       {IMPORT_BYTES, read_import_file, "that file is far larger than a connection list, so it was not read at all"},
   };
   for (const auto& c : cases) {
@@ -86,9 +87,11 @@ TEST(ReadLimits, SizesAtAndPastEachLimit) {
 TEST(ReadLimits, ShapesOfPathsAndMissingFiles) {
   TempDir t;
   // A relative path is refused before anything else, even a directory.
-  EXPECT_EQ(refusal(read_script_file(".").error()), "opening a script needs an absolute path, and this one is relative");
+  EXPECT_EQ(refusal(read_script_file(".").error()),
+            "opening a script needs an absolute path, and this one is relative");
   EXPECT_EQ(refusal(read_load_file("data.csv").error()), "a load needs an absolute path, and this one is relative");
-  EXPECT_EQ(refusal(read_import_file("c:list.xml").error()), "an import needs an absolute path, and this one is relative");
+  EXPECT_EQ(refusal(read_import_file("c:list.xml").error()),
+            "an import needs an absolute path, and this one is relative");
   EXPECT_EQ(refusal(read_script_file(t.dir.string()).error()), "that path is a directory, and a script is a file");
   EXPECT_EQ(refusal(read_load_file(t.dir.string()).error()), "that path is a directory, and a load needs a file");
   EXPECT_EQ(refusal(read_import_file(t.dir.string()).error()), "that path is a directory, and an import needs a file");
@@ -148,8 +151,9 @@ TEST(ExportPath, Checks) {
 }
 
 TEST(ScriptsBeside, OnlyOtherSqlFilesOfTheFolder) {
-  EXPECT_EQ(next_scripts_beside({"a.sql", "B.SQL", "c.sql.bak", ".sql", "x.sql", "notes.txt", "Mixed.Sql", ".."}, "x.sql"),
-            (std::vector<std::string>{"a.sql", "B.SQL", "Mixed.Sql"}));
+  EXPECT_EQ(
+      next_scripts_beside({"a.sql", "B.SQL", "c.sql.bak", ".sql", "x.sql", "notes.txt", "Mixed.Sql", ".."}, "x.sql"),
+      (std::vector<std::string>{"a.sql", "B.SQL", "Mixed.Sql"}));
   TempDir t;
   for (const char* n : {"x.sql", "b.sql", "a.sql", "c.sql.bak"}) put(t.at(n), "");
   fs::create_directories(t.dir / "deeper");

@@ -58,7 +58,8 @@ TEST(ComposeFilter, QuotingOfNamesAndValues) {
       {DbKind::Postgres, rule("flag", ValueClass::Boolean, eq("true")), R"("flag" = true)"},
       {DbKind::Postgres, rule("we\"ird", ValueClass::Text, FilterOp{FilterOp::IsNull{}}), R"("we""ird" IS NULL)"},
       {DbKind::Mysql, rule("a`b", ValueClass::Text, FilterOp{FilterOp::IsNotNull{}}), "`a``b` IS NOT NULL"},
-      {DbKind::Mssql, rule("x]y", ValueClass::Temporal, FilterOp{FilterOp::Less{"2024-01-01"}}), "[x]]y] < '2024-01-01'"},
+      {DbKind::Mssql, rule("x]y", ValueClass::Temporal, FilterOp{FilterOp::Less{"2024-01-01"}}),
+       "[x]]y] < '2024-01-01'"},
       {DbKind::Postgres, rule("p", ValueClass::Number, FilterOp{FilterOp::Like{"50%"}}), R"("p" LIKE '50%')"},
       {DbKind::Postgres, rule("p", ValueClass::Text, FilterOp{FilterOp::NotLike{"it's"}}), R"("p" NOT LIKE 'it''s')"},
       {DbKind::Postgres, rule("p", ValueClass::Number, FilterOp{FilterOp::GreaterOrEqual{"2"}}), R"("p" >= 2)"},
@@ -103,8 +104,7 @@ TEST(FilterReaders, RulesAndTheirRefusals) {
       {R"([{"column":"a","class":"text","op":{"op":"isNull"},"join":"AND"}])",
        "unknown variant `AND`, expected `and` or `or`"},
       {R"([{"column":"a","class":"text","op":{"op":"isNull"},"join":{"and":null}}])", nullptr},
-      {R"([{"column":"a","class":"text","op":{"op":"isNull"},"join":{"and":{}}}])",
-       "invalid type: map, expected unit"},
+      {R"([{"column":"a","class":"text","op":{"op":"isNull"},"join":{"and":{}}}])", "invalid type: map, expected unit"},
       {R"([{"column":"a","class":"text","op":{"op":"isNull"},"join":{"and":1}}])",
        "invalid type: integer `1`, expected unit"},
   };
@@ -117,7 +117,8 @@ TEST(FilterReaders, RulesAndTheirRefusals) {
       EXPECT_EQ(r.error(), c.refusal) << c.json;
     }
   }
-  auto null_test = read_filter_rules(*parse_json(R"([{"column":"a","class":"text","op":{"op":"isNull","value":"x"},"join":"and"}])"));
+  auto null_test = read_filter_rules(
+      *parse_json(R"([{"column":"a","class":"text","op":{"op":"isNull","value":"x"},"join":"and"}])"));
   ASSERT_TRUE(null_test);
   EXPECT_TRUE(std::holds_alternative<FilterOp::IsNull>((*null_test)[0].op.value));
 }
@@ -147,9 +148,9 @@ TEST(EditExpressions, OnlyMarkedCellsAreChecked) {
   };
   EXPECT_TRUE(check_edit_expressions(rows_with("now()", true)));
   EXPECT_TRUE(check_edit_expressions(rows_with("a; b", false)));
-  for (std::optional<std::string> bad : {std::optional<std::string>("now(); drop"), std::optional<std::string>("1 -- x"),
-                                         std::optional<std::string>("/* note */ 1"), std::optional<std::string>("  "),
-                                         std::optional<std::string>()}) {
+  for (std::optional<std::string> bad :
+       {std::optional<std::string>("now(); drop"), std::optional<std::string>("1 -- x"),
+        std::optional<std::string>("/* note */ 1"), std::optional<std::string>("  "), std::optional<std::string>()}) {
     auto r = check_edit_expressions(rows_with(bad, true));
     ASSERT_FALSE(r) << bad.value_or("(null)");
     auto* i = std::get_if<AppError::Internal>(&r.error().value);
@@ -180,15 +181,17 @@ struct SyncCommands : ::testing::Test {
 }  // namespace
 
 TEST_F(SyncCommands, ComposeFilterAnswersTextAndRefusesArguments) {
-  Answer a = call("compose_filter",
-                  R"({"kind":"postgres","rules":[{"column":"a","class":"number","op":{"op":"equals","value":"1"},"join":"and"}]})");
+  Answer a = call(
+      "compose_filter",
+      R"({"kind":"postgres","rules":[{"column":"a","class":"number","op":{"op":"equals","value":"1"},"join":"and"}]})");
   ASSERT_EQ(a.kind, Answer::Kind::Ok);
   EXPECT_EQ(a.value.as_string(), R"("a" = 1)");
   a = call("compose_filter", R"({"kind":"redis","rules":[]})");
   EXPECT_EQ(a.value.as_string(), "");
   a = call("compose_filter", R"({"kind":"postgres"})");
   ASSERT_EQ(a.kind, Answer::Kind::Refusal);
-  EXPECT_EQ(a.refusal, "invalid args `rules` for command `compose_filter`: command compose_filter missing required key rules");
+  EXPECT_EQ(a.refusal,
+            "invalid args `rules` for command `compose_filter`: command compose_filter missing required key rules");
   a = call("compose_filter", R"({"kind":"Postgres","rules":[]})");
   ASSERT_EQ(a.kind, Answer::Kind::Refusal);
   EXPECT_TRUE(a.refusal.starts_with("invalid args `kind` for command `compose_filter`: unknown variant `Postgres`"))

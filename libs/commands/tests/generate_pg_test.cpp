@@ -26,18 +26,17 @@ class PgGenerate : public PostgresStatementCommands {
   }
   Json press(const std::string& session, const std::string& table, const std::string& columns, const std::string& spec,
              const std::shared_ptr<generate_testing::GenerateProgress>& progress) {
-    Json args = *parse_json(R"({"sessionId":")" + session + R"(","requestId":")" + begin(session) +
-                            R"(","path":[")" + pg("PGT_DATABASE") + R"(","public","tables",")" + table +
-                            R"("],"columns":)" + columns + R"(,"spec":)" + spec + "}");
+    Json args = *parse_json(R"({"sessionId":")" + session + R"(","requestId":")" + begin(session) + R"(","path":[")" +
+                            pg("PGT_DATABASE") + R"(","public","tables",")" + table + R"("],"columns":)" + columns +
+                            R"(,"spec":)" + spec + "}");
     auto a = generate_testing::press_generate(d, window, std::move(args), progress);
     EXPECT_EQ(a.kind, shell::CallAnswer::Kind::Ok) << a.refusal << write_json(a.value);
     return a.value;
   }
 };
 
-const std::string kRules =
-    R"([{"kind":"sequence","start":"1","step":"1"},{"kind":"integer","min":"1","max":"6"},)"
-    R"({"kind":"words","words":3},{"kind":"bool"},{"kind":"uuid"}])";
+const std::string kRules = R"([{"kind":"sequence","start":"1","step":"1"},{"kind":"integer","min":"1","max":"6"},)"
+                           R"({"kind":"words","words":3},{"kind":"bool"},{"kind":"uuid"}])";
 
 }  // namespace
 
@@ -58,7 +57,8 @@ TEST_F(PgGenerate, AHundredThousandRowsBeginWithTheSample) {
   EXPECT_EQ(counts.back(), "100000");
   EXPECT_TRUE(progress->closed());
 
-  auto read = this->read(s, "select id::text, n::text, w, b::text, u::text from gen_many order by gen_many.id limit 10");
+  auto read =
+      this->read(s, "select id::text, n::text, w, b::text, u::text from gen_many order by gen_many.id limit 10");
   ASSERT_EQ(read.kind, shell::CallAnswer::Kind::Ok);
   auto reading = from_json<Reading>(read.value);
   ASSERT_TRUE(reading) << reading.error();
@@ -82,9 +82,9 @@ TEST_F(PgGenerate, ARefusedPressWritesNothing) {
   const std::string spec =
       R"({"rows":50,"rules":[{"kind":"sequence","start":"1","step":"0"},{"kind":"words","words":1}],"seed":"3","nullPercent":0})";
   auto progress = std::make_shared<generate_testing::GenerateProgress>();
-  Json args = *parse_json(R"({"sessionId":")" + s + R"(","requestId":")" + begin(s) + R"(","path":[")" +
-                          pg("PGT_DATABASE") + R"(","public","tables","gen_none"],"columns":["id","label"],"spec":)" +
-                          spec + "}");
+  Json args =
+      *parse_json(R"({"sessionId":")" + s + R"(","requestId":")" + begin(s) + R"(","path":[")" + pg("PGT_DATABASE") +
+                  R"(","public","tables","gen_none"],"columns":["id","label"],"spec":)" + spec + "}");
   auto a = generate_testing::press_generate(d, window, std::move(args), progress);
   ASSERT_EQ(a.kind, shell::CallAnswer::Kind::Error);
   EXPECT_NE(write_json(a.value).find("starting at row 1"), std::string::npos) << write_json(a.value);

@@ -20,9 +20,8 @@ struct GenerateCommands : ThemeTest {
   }
 };
 
-const std::string kFiveRules =
-    R"([{"kind":"sequence","start":"1","step":"1"},{"kind":"integer","min":"1","max":"6"},)"
-    R"({"kind":"words","words":3},{"kind":"bool"},{"kind":"uuid"}])";
+const std::string kFiveRules = R"([{"kind":"sequence","start":"1","step":"1"},{"kind":"integer","min":"1","max":"6"},)"
+                               R"({"kind":"words","words":3},{"kind":"bool"},{"kind":"uuid"}])";
 
 std::string spec(std::string rows, std::string rules, std::string seed = "0") {
   return R"({"rows":)" + rows + R"(,"rules":)" + rules + R"(,"seed":")" + seed + R"(","nullPercent":0})";
@@ -47,12 +46,14 @@ TEST_F(GenerateCommands, TheSampleIsTheFirstTenRowsOfTheSpec) {
 }
 
 TEST_F(GenerateCommands, TheSampleRefusesWhatThePressWould) {
-  EXPECT_EQ(error("sample_rows", R"({"spec":)" + spec("5", R"([{"kind":"bool"},{"kind":"moment","from":"0","to":"x"}])") + "}"),
+  EXPECT_EQ(error("sample_rows",
+                  R"({"spec":)" + spec("5", R"([{"kind":"bool"},{"kind":"moment","from":"0","to":"x"}])") + "}"),
             app_error("Internal", "column 2: to is not a whole number"));
   auto a = call("sample_rows", R"({"spec":{"rows":1,"rules":[],"seed":"1"}})");
   EXPECT_EQ(a.kind, Answer::Kind::Refusal);
   EXPECT_EQ(a.refusal, "invalid args `spec` for command `sample_rows`: missing field `nullPercent`");
-  EXPECT_EQ(call("sample_rows", "{}").refusal, "invalid args `spec` for command `sample_rows`: command sample_rows missing required key spec");
+  EXPECT_EQ(call("sample_rows", "{}").refusal,
+            "invalid args `spec` for command `sample_rows`: command sample_rows missing required key spec");
 }
 
 TEST_F(GenerateCommands, APressIsCheckedBeforeAnySessionIsTouched) {
@@ -60,7 +61,8 @@ TEST_F(GenerateCommands, APressIsCheckedBeforeAnySessionIsTouched) {
   // faults are answered first, in their order.
   auto press = [&](const std::string& columns, const std::string& s) {
     auto args = parse_json(R"({"sessionId":"nobody","requestId":"never","path":["db","public","tables","t"],)"
-                           R"("columns":)" + columns + R"(,"spec":)" + s + "}");
+                           R"("columns":)" +
+                           columns + R"(,"spec":)" + s + "}");
     auto progress = std::make_shared<generate_testing::GenerateProgress>();
     auto a = generate_testing::press_generate(d, "main", *args, progress);
     EXPECT_EQ(a.kind, Answer::Kind::Error) << a.refusal;
@@ -78,7 +80,7 @@ TEST_F(GenerateCommands, APressIsCheckedBeforeAnySessionIsTouched) {
 }
 
 TEST(GeneratedBatches, HoldAtMostSixtyThousandCells) {
-  const std::vector<std::pair<std::size_t, std::uint64_t>> cases = {
-      {0, 1000}, {7, 1000}, {10, 1000}, {60, 1000}, {61, 983}, {600, 100}, {60000, 1}, {70000, 1}};
+  const std::vector<std::pair<std::size_t, std::uint64_t>> cases = {{0, 1000}, {7, 1000},  {10, 1000}, {60, 1000},
+                                                                    {61, 983}, {600, 100}, {60000, 1}, {70000, 1}};
   for (const auto& [columns, rows] : cases) EXPECT_EQ(load_batch_rows(columns), rows) << columns;
 }

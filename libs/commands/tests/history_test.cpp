@@ -44,7 +44,8 @@ std::string search(const std::string& needle) {
 }
 
 TEST_F(HistoryCommands, PendingRowsOfATransactionSettleOnce) {
-  for (int i = 0; i < 3; ++i) ok("remember_statement", entry("update t set a = " + std::to_string(i), "pending", "tx1"));
+  for (int i = 0; i < 3; ++i)
+    ok("remember_statement", entry("update t set a = " + std::to_string(i), "pending", "tx1"));
   ok("remember_statement", entry("update t set a = 'x'", "failed", "tx1"));
   ok("remember_statement", entry("select 1", "executed"));
   EXPECT_EQ(ok("settle_transaction", R"({"txId":"tx1","outcome":"executed"})"), "3");
@@ -59,15 +60,17 @@ TEST_F(HistoryCommands, RememberingAnswersAnIdOrNull) {
   auto id = ok("remember_statement", entry("select 1", "executed"));
   EXPECT_EQ(parse_json(id)->as_string().size(), 36u);
   // A connection that keeps no history answers null and writes nothing.
-  auto saved = parse_json(ok(
-      "save_connection",
-      R"({"draft":{"name":"quiet","kind":"postgres","host":"h","port":1,"database":"d","username":"u",)"
-      R"("production":false,"colour":"","access":"readWrite","shareOneConnection":false,"projectId":"default",)"
-      R"("noHistory":true},"secrets":{}})"));
+  auto saved = parse_json(
+      ok("save_connection",
+         R"({"draft":{"name":"quiet","kind":"postgres","host":"h","port":1,"database":"d","username":"u",)"
+         R"("production":false,"colour":"","access":"readWrite","shareOneConnection":false,"projectId":"default",)"
+         R"("noHistory":true},"secrets":{}})"));
   std::string quiet = entry("select 2", "executed");
   quiet.replace(quiet.find("\"c1\""), 4, "\"" + saved->find("id")->as_string() + "\"");
   EXPECT_EQ(ok("remember_statement", quiet), "null");
-  EXPECT_EQ(call("remember_statement", R"({"entry":{"projectId":"p","connectionId":"c","statement":"s","outcome":"executed"}})").kind,
+  EXPECT_EQ(call("remember_statement",
+                 R"({"entry":{"projectId":"p","connectionId":"c","statement":"s","outcome":"executed"}})")
+                .kind,
             Answer::Kind::Refusal);  // no elapsedMs
 }
 
@@ -75,10 +78,11 @@ TEST_F(HistoryCommands, RowsOfOneMillisecondComeNewestWrittenFirst) {
   {
     auto db = store::sql::Db::open(store->database_path().string());
     ASSERT_TRUE(db);
-    ASSERT_TRUE(db->exec("INSERT INTO history (id, started_at, project_id, connection_id, statement, outcome, "
-                         "elapsed_ms) VALUES ('a', 1000, 'default', 'c', 'first', 'executed', 1), "
-                         "('b', 1000, 'default', 'c', 'second', 'executed', 1), "
-                         "('c', 999, 'default', 'c', 'older', 'executed', 1)"));
+    ASSERT_TRUE(
+        db->exec("INSERT INTO history (id, started_at, project_id, connection_id, statement, outcome, "
+                 "elapsed_ms) VALUES ('a', 1000, 'default', 'c', 'first', 'executed', 1), "
+                 "('b', 1000, 'default', 'c', 'second', 'executed', 1), "
+                 "('c', 999, 'default', 'c', 'older', 'executed', 1)"));
   }
   auto page = ok("history_page", R"({"filter":{"limit":2,"offset":0}})");
   EXPECT_EQ(statements(page), (std::vector<std::string>{"second", "first"}));
@@ -87,7 +91,8 @@ TEST_F(HistoryCommands, RowsOfOneMillisecondComeNewestWrittenFirst) {
 }
 
 TEST_F(HistoryCommands, NeedlesPickPatternOrIndexByTheirLength) {
-  for (const char* s : {"select * from пользователи", "select 100 % 7", "select 'a_b'", "select 'ab'", "select \"x\" = 1"})
+  for (const char* s :
+       {"select * from пользователи", "select 100 % 7", "select 'a_b'", "select 'ab'", "select \"x\" = 1"})
     ok("remember_statement", entry(s, "executed"));
   struct Case {
     std::string needle;

@@ -60,9 +60,10 @@ const std::string kTablePlus =
 TEST_F(ImportCommand, TablePlusSavesThePostgresEntryOnItsDefaultPort) {
   auto path = chosen_file("tp-list.json", kTablePlus);
   auto answer = ok("import_connections", import_args(path, "tablePlus"));
-  EXPECT_EQ(answer,
-            R"({"connections":[{"name":"Orders","kind":"postgres","host":"db.internal","port":5432,"database":"orders",)"
-            R"("username":"app","tunnel":null}],"skipped":[{"name":"Legacy","reason":"unknownDriver","detail":"mariadb"}]})");
+  EXPECT_EQ(
+      answer,
+      R"({"connections":[{"name":"Orders","kind":"postgres","host":"db.internal","port":5432,"database":"orders",)"
+      R"("username":"app","tunnel":null}],"skipped":[{"name":"Legacy","reason":"unknownDriver","detail":"mariadb"}]})");
   auto saved = *parse_json(ok("list_connections", "{}"));
   ASSERT_EQ(saved.as_array().size(), 1u);
   const Json& row = saved.as_array()[0];
@@ -111,9 +112,10 @@ TEST_F(ImportCommand, DataGripTakesItsJumpHostsFromTheFileBeside) {
   EXPECT_EQ(everything_kept().find("jump-pw-77"), std::string::npos);
 
   // A folder in the jump-host file's place is no jump-host file at all.
-  auto other = chosen_file("dg2/dg-list.xml", R"(<project><data-source name="x"><jdbc-url>jdbc:postgresql://db/app</jdbc-url>)"
-                                              R"(<user-name>u</user-name><ssh-properties><enabled>true</enabled>)"
-                                              R"(<ssh-config-id>b1</ssh-config-id></ssh-properties></data-source></project>)");
+  auto other =
+      chosen_file("dg2/dg-list.xml", R"(<project><data-source name="x"><jdbc-url>jdbc:postgresql://db/app</jdbc-url>)"
+                                     R"(<user-name>u</user-name><ssh-properties><enabled>true</enabled>)"
+                                     R"(<ssh-config-id>b1</ssh-config-id></ssh-properties></data-source></project>)");
   std::filesystem::create_directories(folder / "dg2" / "sshConfigs.xml");
   EXPECT_EQ(ok("import_connections", import_args(other, "dataGrip")),
             R"({"connections":[],"skipped":[{"name":"x","reason":"tunnelUnresolved","detail":null}]})");
@@ -132,10 +134,12 @@ TEST_F(ImportCommand, RefusesPathsAndFilesItShouldNotRead) {
   auto unchosen = (folder / "tp-list-unchosen.json").string();
   std::ofstream(unchosen) << kTablePlus;
   EXPECT_EQ(error("import_connections", import_args(unchosen, "tablePlus")),
-            app_error("Refused", "this application reads and writes only files chosen in its own dialog, and that one was not"));
+            app_error("Refused",
+                      "this application reads and writes only files chosen in its own dialog, and that one was not"));
   // A jump-host file past the limit fails the whole import, nothing saved.
-  auto list = chosen_file("big/dg-list.xml", R"(<project><data-source name="x"><jdbc-url>jdbc:postgresql://db/app</jdbc-url>)"
-                                             R"(<user-name>u</user-name></data-source></project>)");
+  auto list =
+      chosen_file("big/dg-list.xml", R"(<project><data-source name="x"><jdbc-url>jdbc:postgresql://db/app</jdbc-url>)"
+                                     R"(<user-name>u</user-name></data-source></project>)");
   std::ofstream((folder / "big" / "sshConfigs.xml").string()) << std::string(IMPORT_BYTES + 1, ' ');
   EXPECT_EQ(error("import_connections", import_args(list, "dataGrip")),
             app_error("Refused", "that file is far larger than a connection list, so it was not read at all"));

@@ -82,7 +82,8 @@ class LoadCommandsFixture : public Base {
   };
   // load_rows on its own begun request; `on_count` sees each count as it is sent.
   LoadRun load_rows(const std::string& s, const std::string& table, const std::string& file, const Dialect& dialect,
-                    const Mapping& mapping, std::function<void(const std::string& request, std::uint64_t)> on_count = {}) {
+                    const Mapping& mapping,
+                    std::function<void(const std::string& request, std::uint64_t)> on_count = {}) {
     std::string request = this->begin(s);
     auto ch = std::make_shared<LoadProgressChannel>();
     if (on_count) ch->on_each = [on_count, request](const LoadProgress& p) { on_count(request, p.rows); };

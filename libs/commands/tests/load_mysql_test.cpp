@@ -42,8 +42,11 @@ TEST_F(MariaLoad, PreviewAndEveryRowInBatchesWithProgress) {
     std::string name;
     bool nullable, has_default;
   };
-  const std::vector<Shape> shapes = {{"id", false, false}, {"Order Date", true, false}, {"customer", false, false},
-                                     {"note", true, false}, {"made", false, true}};
+  const std::vector<Shape> shapes = {{"id", false, false},
+                                     {"Order Date", true, false},
+                                     {"customer", false, false},
+                                     {"note", true, false},
+                                     {"made", false, true}};
   for (std::size_t i = 0; i < shapes.size(); ++i) {
     EXPECT_EQ(p->table[i].name, shapes[i].name);
     EXPECT_EQ(p->table[i].nullable, shapes[i].nullable) << shapes[i].name;
@@ -57,7 +60,8 @@ TEST_F(MariaLoad, PreviewAndEveryRowInBatchesWithProgress) {
   EXPECT_EQ(count_of(s, "orders_all"), "2500");
   // An empty field went as NULL, the unmapped column took its default.
   EXPECT_EQ(first_cell(s, "select count(*) from orders_all where note is null and made = 'x'"), "2500");
-  EXPECT_EQ(first_cell(s, "select concat(`Order Date`, ' ', customer) from orders_all where id = 27"), "2024-01-28 c27");
+  EXPECT_EQ(first_cell(s, "select concat(`Order Date`, ' ', customer) from orders_all where id = 27"),
+            "2024-01-28 c27");
 }
 
 TEST_F(MariaLoad, EveryFailureLeavesTheTableAsItWas) {
@@ -66,8 +70,7 @@ TEST_F(MariaLoad, EveryFailureLeavesTheTableAsItWas) {
   fresh_orders(s, "orders_kept");
 
   // Row 1,500 leaves customer empty: NULL into a NOT NULL column, in the second batch.
-  auto refused = load_rows(s, "orders_kept", chosen_file("bad.csv", orders_file(2500, 1500)), semicolons(),
-                           guessed());
+  auto refused = load_rows(s, "orders_kept", chosen_file("bad.csv", orders_file(2500, 1500)), semicolons(), guessed());
   EXPECT_EQ(kind_of(refused.answer), "Internal");
   EXPECT_TRUE(message_of(refused.answer).starts_with("the server refused the batch starting at row 1001: "))
       << message_of(refused.answer);
@@ -75,8 +78,8 @@ TEST_F(MariaLoad, EveryFailureLeavesTheTableAsItWas) {
   EXPECT_EQ(count_of(s, "orders_kept"), "0");
 
   auto registry = sessions;
-  auto cancelled = load_rows(s, "orders_kept", chosen_file("o.csv", orders_file(2500)), semicolons(),
-                             guessed(), [registry](const std::string& request, std::uint64_t n) {
+  auto cancelled = load_rows(s, "orders_kept", chosen_file("o.csv", orders_file(2500)), semicolons(), guessed(),
+                             [registry](const std::string& request, std::uint64_t n) {
                                if (n == 1000) (void)registry->signal_request_cancel(request);
                              });
   EXPECT_EQ(kind_of(cancelled.answer), "Cancelled");

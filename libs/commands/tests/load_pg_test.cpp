@@ -42,8 +42,11 @@ TEST_F(PgLoad, PreviewGuessesTheFileAndAsksTheServerAboutTheTable) {
     std::string name;
     bool nullable, has_default;
   };
-  const std::vector<Shape> shapes = {{"id", false, false}, {"Order Date", true, false}, {"customer", false, false},
-                                     {"note", true, false}, {"made", false, true}};
+  const std::vector<Shape> shapes = {{"id", false, false},
+                                     {"Order Date", true, false},
+                                     {"customer", false, false},
+                                     {"note", true, false},
+                                     {"made", false, true}};
   for (std::size_t i = 0; i < shapes.size(); ++i) {
     EXPECT_EQ(p->table[i].name, shapes[i].name);
     EXPECT_EQ(p->table[i].nullable, shapes[i].nullable) << shapes[i].name;
@@ -70,8 +73,9 @@ TEST_F(PgLoad, IdentityAndGeneratedColumnsHaveDefaults) {
   std::string s = open_pg();
   ASSERT_FALSE(s.empty());
   ASSERT_TRUE(run_to_end(s, "drop table if exists made_cols"));
-  ASSERT_TRUE(run_to_end(s, "create table made_cols (id int generated always as identity, a int not null, "
-                            "twice int generated always as (a * 2) stored, b int not null default 3)"));
+  ASSERT_TRUE(run_to_end(s,
+                         "create table made_cols (id int generated always as identity, a int not null, "
+                         "twice int generated always as (a * 2) stored, b int not null default 3)"));
   auto p = preview_of(s, "made_cols", chosen_file("a.csv", "a\n1\n"));
   ASSERT_TRUE(p);
   ASSERT_EQ(p->table.size(), 4u);
@@ -104,7 +108,8 @@ TEST_F(PgLoad, RefusalsOfAnEditedMapping) {
       {sheet, R"([[0,1,2,2,9],"null"])", R"([{"key":"load.noSuchFileColumn","column":"made"}])"},
   };
   for (const auto& c : cases) {
-    Json answer = ok("load_refusals", R"({"sheet":)" + c.sheet + R"(,"table":)" + table + R"(,"mapping":)" + c.mapping + "}");
+    Json answer =
+        ok("load_refusals", R"({"sheet":)" + c.sheet + R"(,"table":)" + table + R"(,"mapping":)" + c.mapping + "}");
     EXPECT_EQ(write_json(answer), c.answer) << c.mapping;
   }
   auto bad = call("load_refusals", R"({"sheet":)" + sheet + R"(,"table":)" + table + R"(,"mapping":{"from":[1]}})");
@@ -132,17 +137,20 @@ TEST_F(PgLoad, EveryRowInBatchesWithProgress) {
   auto blank = chosen_file("blank.csv", "ID;order_date;Customer;note\n1;;c1;\n2;;c2; \n");
   run = load_rows(s, "orders_empty", blank, semicolons(), Mapping{{0u, std::nullopt, 2u, 3u, 2u}, Blanks::Empty});
   ASSERT_EQ(run.answer.kind, shell::CallAnswer::Kind::Ok) << run.answer.refusal << write_json(run.answer.value);
-  EXPECT_EQ(first_cell(s, "select string_agg(coalesce(note, 'NULL') || '|' || made, ',' order by id) from orders_empty"),
-            "|c1, |c2");
+  EXPECT_EQ(
+      first_cell(s, "select string_agg(coalesce(note, 'NULL') || '|' || made, ',' order by id) from orders_empty"),
+      "|c1, |c2");
 
   // Under "null" a field written as two quotes is the empty text all the
   // same, as COPY reads psql's own CSV: only a field left empty is NULL.
   fresh_orders(s, "orders_quoted");
   auto quoted = chosen_file("quoted.csv", "ID;order_date;Customer;note\n1;;c1;\"\"\n2;;c2;\n3;\"\";c3;\"\"\r\n");
-  run = load_rows(s, "orders_quoted", quoted, semicolons(), Mapping{{0u, std::nullopt, 2u, 3u, std::nullopt}, Blanks::Null});
+  run = load_rows(s, "orders_quoted", quoted, semicolons(),
+                  Mapping{{0u, std::nullopt, 2u, 3u, std::nullopt}, Blanks::Null});
   ASSERT_EQ(run.answer.kind, shell::CallAnswer::Kind::Ok) << run.answer.refusal << write_json(run.answer.value);
-  EXPECT_EQ(first_cell(s, "select string_agg(id || ':' || coalesce('[' || note || ']', 'NULL'), ',' order by id) "
-                          "from orders_quoted"),
+  EXPECT_EQ(first_cell(s,
+                       "select string_agg(id || ':' || coalesce('[' || note || ']', 'NULL'), ',' order by id) "
+                       "from orders_quoted"),
             "1:[],2:NULL,3:[]");
 }
 
@@ -217,7 +225,8 @@ TEST_F(PgLoad, RefusedBeforeAnyRowIsSent) {
   EXPECT_EQ(kind_of(wide), "Refused");
   EXPECT_EQ(message_of(wide), "a delimiter or quote has to be an ASCII character");
   auto big_preview = preview(s, "orders_kept", too_big);
-  EXPECT_EQ(message_of(big_preview), "that file is larger than this application loads in one go, so it was not read at all");
+  EXPECT_EQ(message_of(big_preview),
+            "that file is larger than this application loads in one go, so it was not read at all");
 
   // A transaction the person has open is refused and left open.
   ASSERT_TRUE(sessions->set_commit_mode(s, CommitMode::Manual));

@@ -199,7 +199,8 @@ class LoadRoadFixture : public Base {
     refused = load(s, "never-begun", job_of("road_guard", numbered_rows(3), std::make_shared<CountsSeen>()));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), AppError::internal("this request was not begun"));
-    refused = load("no-such-session", "never-begun", job_of("road_guard", numbered_rows(3), std::make_shared<CountsSeen>()));
+    refused =
+        load("no-such-session", "never-begun", job_of("road_guard", numbered_rows(3), std::make_shared<CountsSeen>()));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), AppError::internal("no session with id no-such-session"));
     EXPECT_EQ(count_of(s, "road_guard"), "0");

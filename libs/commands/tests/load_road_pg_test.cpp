@@ -11,12 +11,13 @@ namespace {
 class PgLoadRoad : public LoadRoadFixture<PostgresStatementCommands> {
  protected:
   std::string open_pg(const std::string& access) {
-    Json saved = ok("save_connection",
-                    R"({"draft":{"name":"load","production":false,"colour":"","access":")" + access +
-                        R"(","shareOneConnection":false,"projectId":"default","noHistory":false,"kind":"postgres",)"
-                        R"("host":")" + pg("PGT_HOST") + R"(","port":)" + pg("PGT_PORT") + R"(,"database":")" +
-                        pg("PGT_DATABASE") + R"(","username":")" + pg("PGT_USER") + R"("},"secrets":{"password":")" +
-                        pg("PGT_PASSWORD") + "\"}}");
+    Json saved =
+        ok("save_connection",
+           R"({"draft":{"name":"load","production":false,"colour":"","access":")" + access +
+               R"(","shareOneConnection":false,"projectId":"default","noHistory":false,"kind":"postgres",)"
+               R"("host":")" +
+               pg("PGT_HOST") + R"(","port":)" + pg("PGT_PORT") + R"(,"database":")" + pg("PGT_DATABASE") +
+               R"(","username":")" + pg("PGT_USER") + R"("},"secrets":{"password":")" + pg("PGT_PASSWORD") + "\"}}");
     const Json* id = saved.find("id");
     return id && id->is_string() ? open_session(id->as_string()) : std::string();
   }

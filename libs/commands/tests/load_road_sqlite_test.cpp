@@ -18,7 +18,8 @@ class SqliteLoadRoad : public LoadRoadFixture<StatementCommands> {
     Json saved = ok("save_connection",
                     R"({"draft":{"name":"road","production":false,"colour":"","access":")" + access +
                         R"(","shareOneConnection":false,"projectId":"default","noHistory":false,"kind":"sqlite",)"
-                        R"("host":"","port":0,"database":")" + path + R"(","username":""},"secrets":{}})");
+                        R"("host":"","port":0,"database":")" +
+                        path + R"(","username":""},"secrets":{}})");
     const Json* id = saved.find("id");
     return id && id->is_string() ? open_session(id->as_string()) : std::string();
   }

@@ -40,7 +40,8 @@ class PgAnswering : public PostgresStatementCommands {
     PostgresStatementCommands::TearDown();
   }
   Result<Json, AppError> device_asks(bool may_write, const std::string& cmd, const std::string& args) {
-    auto answered = qvtest::run_on(runtime, answering->answer(serve::DeviceId{"device"}, may_write, cmd, parse_json(args).value()));
+    auto answered =
+        qvtest::run_on(runtime, answering->answer(serve::DeviceId{"device"}, may_write, cmd, parse_json(args).value()));
     if (!answered) return err(std::move(answered).error());
     if (auto* doc = std::get_if<Json>(&*answered)) return std::move(*doc);
     // An answer written ahead is what the route sends: the device may hand
@@ -233,12 +234,12 @@ TEST_F(PgAnswering, FunctionsThatActOutsideTheTransactionAreRefusedOnReadOnlySes
 // carries the password. (Saving such a connection is refused outright.)
 TEST_F(PgAnswering, APasswordTypedAsAUrlIsMaskedWhereverTheFieldIsShown) {
   const std::string url = "postgres://" + pg("PGT_USER") + ":s3cret@" + pg("PGT_HOST") + "/" + pg("PGT_DATABASE");
-  auto tried = call("test_connection",
-                    R"({"draft":{"name":"u","production":false,"colour":"","access":"readWrite",)"
-                    R"("shareOneConnection":false,"projectId":"default","noHistory":false,"kind":"postgres","host":")" +
-                        pg("PGT_HOST") + R"(","port":)" + pg("PGT_PORT") + R"(,"database":")" + url +
-                        R"(","username":")" + pg("PGT_USER") + R"("},"secrets":{"password":")" +
-                        pg("PGT_PASSWORD") + R"("}})");
+  auto tried =
+      call("test_connection",
+           R"({"draft":{"name":"u","production":false,"colour":"","access":"readWrite",)"
+           R"("shareOneConnection":false,"projectId":"default","noHistory":false,"kind":"postgres","host":")" +
+               pg("PGT_HOST") + R"(","port":)" + pg("PGT_PORT") + R"(,"database":")" + url + R"(","username":")" +
+               pg("PGT_USER") + R"("},"secrets":{"password":")" + pg("PGT_PASSWORD") + R"("}})");
   ASSERT_EQ(tried.kind, shell::CallAnswer::Kind::Error);
   const std::string said = write_json(tried.value);
   EXPECT_EQ(said.find("s3cret"), std::string::npos) << said;
@@ -267,7 +268,8 @@ TEST_F(PgAnswering, HoldingsNameEachSessionAndLettingGoClosesThem) {
   auto a = device_asks(false, "open_session", "[\"" + id + "\"]");
   auto b = device_asks(false, "open_session", "[\"" + id + "\"]");
   ASSERT_TRUE(a && b);
-  EXPECT_EQ(qvtest::run_on(runtime, answering->device_holdings(serve::DeviceId{"device"})), (std::vector<std::string>{"t", "t"}));
+  EXPECT_EQ(qvtest::run_on(runtime, answering->device_holdings(serve::DeviceId{"device"})),
+            (std::vector<std::string>{"t", "t"}));
   EXPECT_EQ(qvtest::run_on(runtime, answering->host_holdings()), std::vector<std::string>{"t"});
   EXPECT_TRUE(qvtest::run_on(runtime, answering->device_holdings(serve::DeviceId{"other"})).empty());
   qvtest::run_on(runtime, answering->let_go(serve::DeviceId{"device"}));
@@ -376,8 +378,9 @@ TEST_F(PgAnswering, ADeviceLetGoWhileItsSessionOpensKeepsNoSession) {
   relay.release();
   auto opened = opening.get();
   ASSERT_FALSE(opened) << write_json(*opened);
-  EXPECT_EQ(write_json(to_json(opened.error())),
-            R"({"kind":"Refused","data":{"message":"this device was taken off the list while the connection was opening"}})");
+  EXPECT_EQ(
+      write_json(to_json(opened.error())),
+      R"({"kind":"Refused","data":{"message":"this device was taken off the list while the connection was opening"}})");
   auto listed = qvtest::run_on(runtime, session::list_open_sessions(sessions));
   ASSERT_TRUE(listed);
   EXPECT_TRUE(listed->empty()) << "the session opened for the device was closed again";

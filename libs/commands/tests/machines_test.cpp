@@ -42,7 +42,7 @@ class PairedMachines : public StatementCommands {
   std::shared_ptr<const secrets::SecretsHandle> device_vault;
   std::string at;  // the host's loopback address
   std::string fingerprint;
-  std::string machine;  // the device's row id of the host
+  std::string machine;     // the device's row id of the host
   std::string connection;  // the host's SQLite connection
   std::string production;  // a production connection on the host
 
@@ -274,8 +274,7 @@ TEST_F(PairedMachines, ADeviceTouchesOnlyItsOwnSessionsAndReadings) {
   machine = pair();
   std::string host_session = open_session(connection);
   auto tree = ask("tree_children", R"({"sessionId":")" + host_session + R"(","path":[]})");
-  EXPECT_EQ(error_text(tree),
-            "Refused: that session was not opened by this device, so it is not this device's to use");
+  EXPECT_EQ(error_text(tree), "Refused: that session was not opened by this device, so it is not this device's to use");
 
   const std::string s = ask_ok("open_session", "[\"" + connection + "\"]").find("id")->as_string();
   const std::string first = ask_ok("begin_query", "[\"" + s + "\"]").as_string();
@@ -325,8 +324,9 @@ TEST_F(PairedMachines, TheNameGateAndTheArgumentsFailBeforeAnythingRuns) {
         << name;
   }
   auto empty = ask("open_session", "{}");
-  EXPECT_EQ(error_text(empty), "Internal: open_session was asked for with arguments it does not take: missing field "
-                               "`connectionId`");
+  EXPECT_EQ(error_text(empty),
+            "Internal: open_session was asked for with arguments it does not take: missing field "
+            "`connectionId`");
   Json args = Json::object();
   args.push("machine", Json(machine));
   args.push("cmd", Json("list_connections"));
@@ -369,8 +369,12 @@ TEST_F(PairedMachines, AnswersLongerThanTheirBoundAreNotRead) {
     SCOPED_TRACE(std::string(c.cmd) + " " + std::to_string(c.status) + " " + std::to_string(c.size));
     qvtest::MachinePeer peer(QV_SERVE_PY, c.status, c.size, c.kind);
     ASSERT_TRUE(peer.ready());
-    PairedMachine row{MachineId{"peer-" + std::to_string(&c - cases.data())}, "peer", peer.at(), peer.fingerprint(),
-                      "peer-device", 1};
+    PairedMachine row{MachineId{"peer-" + std::to_string(&c - cases.data())},
+                      "peer",
+                      peer.at(),
+                      peer.fingerprint(),
+                      "peer-device",
+                      1};
     ASSERT_TRUE(secrets::store_secret(*device_vault, secrets::machine_key(row.id.value), secrets::SecretText("t")));
     ASSERT_TRUE(store::upsert_machine(*device_store, row));
     Json args = Json::object();
@@ -457,7 +461,8 @@ TEST(MachineRefusals, OnlyAnAppErrorIsBelievedAndEverythingElseIsTheStatus) {
     const char* body;
     const char* wire;  // the error read back, in its wire form
   };
-  const char* fallback401 = R"({"data":{"message":"the other machine refused with 401 Unauthorized","retriable":false},"kind":"Connection"})";
+  const char* fallback401 =
+      R"({"data":{"message":"the other machine refused with 401 Unauthorized","retriable":false},"kind":"Connection"})";
   const Case cases[] = {
       {403, R"({"kind":"Refused","data":{"message":"no"}})", R"({"data":{"message":"no"},"kind":"Refused"})"},
       {400, R"({"data":{"message":"x","sqlstate":"42P01","position":15},"kind":"Query"})",

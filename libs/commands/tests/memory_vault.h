@@ -19,7 +19,7 @@ namespace qv::commands::testing {
 struct MemoryVault final : secrets::SecretStore {
   std::mutex m;
   std::map<std::string, std::string> values;
-  std::vector<std::string> log;  // "set KEY", "delete KEY"
+  std::vector<std::string> log;       // "set KEY", "delete KEY"
   std::optional<std::string> refuse;  // every call fails with this text
   secrets::SecretStoreInfo store_info() const override {
     return {secrets::SecretStoreKind::OperatingSystem, "memory", true, std::nullopt};
@@ -58,9 +58,9 @@ struct MemoryVault final : secrets::SecretStore {
 
 // An empty folder named after the running test, under the temp folder.
 inline std::filesystem::path fresh_test_folder(const std::string& prefix) {
-  auto folder = std::filesystem::temp_directory_path() /
-                (prefix + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  auto folder =
+      std::filesystem::temp_directory_path() /
+      (prefix + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   return folder;

@@ -30,7 +30,8 @@ class MysqlStatementCommands : public Base {
     Json saved = this->ok("save_connection",
                           R"({"draft":{"name":"maria","production":false,"colour":"","access":")" + access +
                               R"(","shareOneConnection":false,"projectId":"default","noHistory":false,"kind":"mysql",)"
-                              R"("host":")" + my("MYT_HOST") + R"(","port":)" + my("MYT_PORT") + R"(,"database":")" +
+                              R"("host":")" +
+                              my("MYT_HOST") + R"(","port":)" + my("MYT_PORT") + R"(,"database":")" +
                               my("MYT_DATABASE") + R"(","username":")" + my("MYT_USER") +
                               R"(","tls":{"mode":"off"}},"secrets":{"password":")" + my("MYT_PASSWORD") + "\"}}");
     const Json* id = saved.find("id");
@@ -42,9 +43,7 @@ class MysqlStatementCommands : public Base {
     return id.empty() ? std::string() : this->open_session(id);
   }
   // A table's address in the MySQL tree: database, its tables folder, the table.
-  static ObjectPath mysql_table(const std::string& table) {
-    return ObjectPath{{my("MYT_DATABASE"), "tables", table}};
-  }
+  static ObjectPath mysql_table(const std::string& table) { return ObjectPath{{my("MYT_DATABASE"), "tables", table}}; }
 };
 
 }  // namespace qv::commands::query_testing

@@ -8,8 +8,7 @@
 
 namespace qv::commands::query_testing {
 
-inline const auto* const g_pg_cluster_env =
-    ::testing::AddGlobalTestEnvironment(new pgtest::ClusterEnv("qv-cmd-pg"));
+inline const auto* const g_pg_cluster_env = ::testing::AddGlobalTestEnvironment(new pgtest::ClusterEnv("qv-cmd-pg"));
 
 class PostgresStatementCommands : public StatementCommands {
  protected:

@@ -144,9 +144,7 @@ struct PendingCall {
   std::shared_future<shell::CallAnswer> answer;
   std::shared_ptr<WindowChannel> channel;
   std::string request;  // the begun request it runs on, if any
-  bool ready_within(std::chrono::milliseconds d) const {
-    return answer.wait_for(d) == std::future_status::ready;
-  }
+  bool ready_within(std::chrono::milliseconds d) const { return answer.wait_for(d) == std::future_status::ready; }
   // Waits for the answer, up to the hang guard.
   bool answers() const { return ready_within(kHangGuard); }
   shell::CallAnswer get() const { return answer.get(); }
@@ -178,7 +176,8 @@ struct StatementCommands : ::testing::Test {
     vault = std::make_shared<const secrets::SecretsHandle>(commands::testing::start_memory_vault(folder, memory));
     drivers->install(driver::postgres::make_postgres_driver(runtime));
     driver::sqlite::install_sqlite_driver(*drivers, runtime);
-    sessions = std::make_shared<session::SessionRegistry>(runtime, session::RegistryOptions{nullptr, drivers, session::make_ssh_tunnel_opener(runtime)});
+    sessions = std::make_shared<session::SessionRegistry>(
+        runtime, session::RegistryOptions{nullptr, drivers, session::make_ssh_tunnel_opener(runtime)});
     register_connections(d, ConnectionServices{runtime, store, *vault, sessions, *chosen, events, nullptr});
     SessionServices services{&runtime, sessions, store, folder, vault, nullptr, chosen};
     register_session(d, services);

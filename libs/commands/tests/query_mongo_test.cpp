@@ -18,7 +18,8 @@ class MongoCommands : public StatementCommands {
     drivers->install(driver::mongo::make_mongo_driver(runtime));
     std::vector<std::shared_ptr<bson_t>> docs;
     for (int i = 0; i < 1200; ++i)
-      docs.push_back(qv::testing::MongoPeer::doc("{\"_id\": " + std::to_string(i) + ", \"n\": " + std::to_string(i) + "}"));
+      docs.push_back(
+          qv::testing::MongoPeer::doc("{\"_id\": " + std::to_string(i) + ", \"n\": " + std::to_string(i) + "}"));
     peer.add_collection("shop", "orders", std::move(docs));
   }
   std::string open_mongo() {
@@ -45,7 +46,8 @@ TEST_F(MongoCommands, FindStreamsThroughTheSession) {
   EXPECT_EQ(chunk_shapes(run.channel->messages()), (Shapes{{0, 500}, {1, 500}, {2, 200}}));
   std::vector<bool> with_columns;
   for (const auto& m : run.channel->messages())
-    if (auto chunk = from_json<ResultChunk>(m)) with_columns.push_back(std::get<RowChunk>(chunk->value).columns.has_value());
+    if (auto chunk = from_json<ResultChunk>(m))
+      with_columns.push_back(std::get<RowChunk>(chunk->value).columns.has_value());
   EXPECT_EQ(with_columns, (std::vector<bool>{true, false, false}));
   auto more = peer.commands_named("getMore");
   ASSERT_FALSE(more.empty());

@@ -64,18 +64,22 @@ TEST_F(MssqlCommands, OpensTwoLoginsAndStreamsRowsInChunks) {
   server.on("select n from numbers", numbers(1001));
   // The window asks whether the rows may be edited; this server cannot say.
   mt::Bytes undescribed;
-  mtok::colmetadata(undescribed, {{"name", mtok::type_nvarchar(256)}, {"db", mtok::type_nvarchar(256)},
-                                  {"sch", mtok::type_nvarchar(256)}, {"tbl", mtok::type_nvarchar(256)},
-                                  {"col", mtok::type_nvarchar(256)}, {"upd", mt::Bytes{0x68, 1}},
+  mtok::colmetadata(undescribed, {{"name", mtok::type_nvarchar(256)},
+                                  {"db", mtok::type_nvarchar(256)},
+                                  {"sch", mtok::type_nvarchar(256)},
+                                  {"tbl", mtok::type_nvarchar(256)},
+                                  {"col", mtok::type_nvarchar(256)},
+                                  {"upd", mt::Bytes{0x68, 1}},
                                   {"err", mtok::type_int4()}});
   mtok::row(undescribed, {mtok::cell_nvarchar(std::nullopt), mtok::cell_nvarchar(std::nullopt),
                           mtok::cell_nvarchar(std::nullopt), mtok::cell_nvarchar(std::nullopt),
                           mtok::cell_nvarchar(std::nullopt), mt::Bytes{0}, mtok::cell_int4(11514)});
   mtok::done(undescribed, 0xFD, 0x10, 1);
-  server.on("select d.name, d.source_database, d.source_schema, d.source_table, d.source_column, d.is_updateable, "
-            "d.error_number from sys.dm_exec_describe_first_result_set(N'select n from numbers', null, 1) d order by "
-            "d.column_ordinal",
-            undescribed);
+  server.on(
+      "select d.name, d.source_database, d.source_schema, d.source_table, d.source_column, d.is_updateable, "
+      "d.error_number from sys.dm_exec_describe_first_result_set(N'select n from numbers', null, 1) d order by "
+      "d.column_ordinal",
+      undescribed);
   std::string session = open_mssql("p@ss'word");
   ASSERT_FALSE(session.empty());
   auto logins = server.logins();

@@ -17,11 +17,11 @@ class OdbcCommands : public PostgresStatementCommands {
     drivers->install(driver::odbc::make_odbc_driver(runtime));
   }
   std::string open_odbc() {
-    std::string conn = "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + pg("PGT_PORT") +
-                       ";Database=" + pg("PGT_DATABASE") + ";";
-    std::string id = save(R"("kind":"odbc","host":"","port":0,"database":")" + conn + R"(","username":")" +
-                              pg("PGT_USER") + "\"",
-                          R"({"password":")" + pg("PGT_PASSWORD") + "\"}");
+    std::string conn =
+        "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + pg("PGT_PORT") + ";Database=" + pg("PGT_DATABASE") + ";";
+    std::string id =
+        save(R"("kind":"odbc","host":"","port":0,"database":")" + conn + R"(","username":")" + pg("PGT_USER") + "\"",
+             R"({"password":")" + pg("PGT_PASSWORD") + "\"}");
     EXPECT_FALSE(id.empty());
     return open_session(id);
   }

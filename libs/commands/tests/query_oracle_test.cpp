@@ -129,7 +129,8 @@ TEST_F(OracleCommands, CatalogueSessionAndPlanCommandsReachTheDriverUnchanged) {
   EXPECT_EQ(kind_of(own_end), "Connection");
 
   client->clear_log();
-  auto analysed = call("explain_query", R"({"sessionId":")" + session + R"(","sql":"select 1 from dual","analyse":true})");
+  auto analysed =
+      call("explain_query", R"({"sessionId":")" + session + R"(","sql":"select 1 from dual","analyse":true})");
   EXPECT_EQ(kind_of(analysed), "Internal");
   EXPECT_TRUE(client->statements().empty());
 }

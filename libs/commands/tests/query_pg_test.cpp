@@ -199,8 +199,8 @@ TEST_F(PostgresCommands, WritingStatementsLandWhole) {
   ASSERT_FALSE(session.empty());
   ASSERT_TRUE(run_to_end(session, "drop table if exists t_ins, t_si, t_del"));
   ASSERT_TRUE(run_to_end(session, "create table t_ins (g integer)"));
-  auto with_insert = run_to_end(session,
-                                "with s as (select g from generate_series(1, 10000) g) insert into t_ins select g from s");
+  auto with_insert =
+      run_to_end(session, "with s as (select g from generate_series(1, 10000) g) insert into t_ins select g from s");
   ASSERT_TRUE(with_insert);
   EXPECT_EQ(with_insert->affected, "10000");
   EXPECT_EQ(first_cell(session, "select count(*) from t_ins"), "10000");
@@ -230,11 +230,11 @@ TEST_F(PostgresCommands, TypeMembersAndUsagesComeFromTheCatalogue) {
   register_tree(d, TreeServices{&runtime, nullptr, sessions});
   std::string session = open_postgres();
   ASSERT_FALSE(session.empty());
-  for (const char* sql : {"create schema qv_usages", "create type qv_usages.mood as enum ('b', 'a', 'c')",
-                          "create type qv_usages.pair as (x int, y text)",
-                          "create table qv_usages.t (a int primary key, b int)",
-                          "create view qv_usages.v as select a from qv_usages.t",
-                          "create table qv_usages.child (id int references qv_usages.t (a))"}) {
+  for (const char* sql :
+       {"create schema qv_usages", "create type qv_usages.mood as enum ('b', 'a', 'c')",
+        "create type qv_usages.pair as (x int, y text)", "create table qv_usages.t (a int primary key, b int)",
+        "create view qv_usages.v as select a from qv_usages.t",
+        "create table qv_usages.child (id int references qv_usages.t (a))"}) {
     PendingCall run = execute(session, sql);
     ASSERT_TRUE(run.answers()) << sql;
     ASSERT_TRUE(outcome_of(run.get())) << sql;
@@ -328,11 +328,10 @@ struct Sshd {
     fingerprint = fp.substr(0, fp.find(' '));
     port = free_port();
     std::ofstream(dir + "/sshd_config") << "Port " << port << "\nListenAddress 127.0.0.1\nHostKey " << dir
-                                         << "/host\nPidFile none\nUsePAM no\nStrictModes no\nAuthorizedKeysFile "
-                                         << dir
-                                         << "/authorized_keys\nPasswordAuthentication no\n"
-                                            "KbdInteractiveAuthentication no\nPermitRootLogin yes\n"
-                                            "AllowTcpForwarding yes\nPermitOpen any\nLogLevel ERROR\n";
+                                        << "/host\nPidFile none\nUsePAM no\nStrictModes no\nAuthorizedKeysFile " << dir
+                                        << "/authorized_keys\nPasswordAuthentication no\n"
+                                           "KbdInteractiveAuthentication no\nPermitRootLogin yes\n"
+                                           "AllowTcpForwarding yes\nPermitOpen any\nLogLevel ERROR\n";
     std::vector<std::string> argv{"/usr/sbin/sshd", "-D", "-e", "-f", dir + "/sshd_config", "-E", dir + "/sshd.log"};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
@@ -367,9 +366,7 @@ class PostgresThroughJumpHost : public PostgresCommands {
     static Sshd* s = nullptr;
     return s;
   }
-  static void SetUpTestSuite() {
-    sshd() = new Sshd;
-  }
+  static void SetUpTestSuite() { sshd() = new Sshd; }
   static void TearDownTestSuite() {
     delete sshd();
     sshd() = nullptr;
@@ -399,8 +396,8 @@ TEST_F(PostgresThroughJumpHost, AConfirmedHostKeyCarriesTheSessionAndItsCancels)
   ASSERT_TRUE(verdict) << write_json(first.value);
   EXPECT_NE(write_json(*verdict).find(sshd()->fingerprint), std::string::npos) << write_json(*verdict);
 
-  ok("confirm_host_key", R"({"connectionId":")" + id + R"(","fingerprint":")" + sshd()->fingerprint +
-                             R"(","algorithm":"ssh-ed25519"})");
+  ok("confirm_host_key",
+     R"({"connectionId":")" + id + R"(","fingerprint":")" + sshd()->fingerprint + R"(","algorithm":"ssh-ed25519"})");
   std::string session = open_session(id);
   ASSERT_FALSE(session.empty());
 
@@ -479,12 +476,12 @@ TEST_F(PostgresCommands, ALockedVaultStillLetsATypedPasswordOpen) {
 }
 
 TEST_F(PostgresCommands, AReadOnlySessionRefusesLargeObjectWritesInTheConsoleAndInAGridCondition) {
-  Json saved = ok("save_connection",
-                  R"({"draft":{"name":"ro","production":false,"colour":"","access":"readOnly",)"
-                  R"("shareOneConnection":false,"projectId":"default","noHistory":false,)"
-                  R"("kind":"postgres","host":")" + pg("PGT_HOST") + R"(","port":)" + pg("PGT_PORT") +
-                      R"(,"database":")" + pg("PGT_DATABASE") + R"(","username":")" + pg("PGT_USER") +
-                      R"("},"secrets":{"password":")" + pg("PGT_PASSWORD") + "\"}}");
+  Json saved = ok("save_connection", R"({"draft":{"name":"ro","production":false,"colour":"","access":"readOnly",)"
+                                     R"("shareOneConnection":false,"projectId":"default","noHistory":false,)"
+                                     R"("kind":"postgres","host":")" +
+                                         pg("PGT_HOST") + R"(","port":)" + pg("PGT_PORT") + R"(,"database":")" +
+                                         pg("PGT_DATABASE") + R"(","username":")" + pg("PGT_USER") +
+                                         R"("},"secrets":{"password":")" + pg("PGT_PASSWORD") + "\"}}");
   ASSERT_TRUE(saved.find("id"));
   std::string session = open_session(saved.find("id")->as_string());
   ASSERT_FALSE(session.empty());
@@ -522,18 +519,22 @@ TEST_F(PostgresCommands, TestingAFormNeverSendsTheStoredPassword) {
   std::string id = save_postgres();
   ASSERT_FALSE(id.empty());
   for (const std::string& host : {pg("PGT_HOST"), std::string("localhost")}) {
-    std::string args = R"({"draft":{"id":")" + id + R"(","name":"t","production":false,"colour":"","access":"readWrite",)"
-                       R"("shareOneConnection":false,"projectId":"default","noHistory":false,"kind":"postgres","host":")" +
-                       host + R"(","port":)" + pg("PGT_PORT") + R"(,"database":")" + pg("PGT_DATABASE") +
-                       R"(","username":")" + pg("PGT_USER") + R"("},"secrets":{"password":null,"keyPassphrase":null,"tunnelPassword":null}})";
+    std::string args =
+        R"({"draft":{"id":")" + id +
+        R"(","name":"t","production":false,"colour":"","access":"readWrite",)"
+        R"("shareOneConnection":false,"projectId":"default","noHistory":false,"kind":"postgres","host":")" +
+        host + R"(","port":)" + pg("PGT_PORT") + R"(,"database":")" + pg("PGT_DATABASE") + R"(","username":")" +
+        pg("PGT_USER") + R"("},"secrets":{"password":null,"keyPassphrase":null,"tunnelPassword":null}})";
     auto a = call("test_connection", args);
     EXPECT_EQ(kind_of(a), "PasswordNeeded") << host << " " << write_json(a.value);
   }
   // Typed, it is used.
-  std::string typed = R"({"draft":{"id":")" + id + R"(","name":"t","production":false,"colour":"","access":"readWrite",)"
-                      R"("shareOneConnection":false,"projectId":"default","noHistory":false,"kind":"postgres","host":")" +
-                      pg("PGT_HOST") + R"(","port":)" + pg("PGT_PORT") + R"(,"database":")" + pg("PGT_DATABASE") +
-                      R"(","username":")" + pg("PGT_USER") + R"("},"secrets":{"password":")" + pg("PGT_PASSWORD") +
-                      R"(","keyPassphrase":null,"tunnelPassword":null}})";
+  std::string typed =
+      R"({"draft":{"id":")" + id +
+      R"(","name":"t","production":false,"colour":"","access":"readWrite",)"
+      R"("shareOneConnection":false,"projectId":"default","noHistory":false,"kind":"postgres","host":")" +
+      pg("PGT_HOST") + R"(","port":)" + pg("PGT_PORT") + R"(,"database":")" + pg("PGT_DATABASE") + R"(","username":")" +
+      pg("PGT_USER") + R"("},"secrets":{"password":")" + pg("PGT_PASSWORD") +
+      R"(","keyPassphrase":null,"tunnelPassword":null}})";
   EXPECT_EQ(call("test_connection", typed).kind, shell::CallAnswer::Kind::Ok);
 }

@@ -108,8 +108,7 @@ TEST_F(SqliteCommands, WritingStatementsLandWhole) {
   EXPECT_FALSE(wrote->more);
   EXPECT_EQ(first_cell(session, "select count(*) from items"), "10000");
 
-  auto removed = run_to_end(session,
-                            "with c(x) as (select 5000) delete from items where id > (select x from c)");
+  auto removed = run_to_end(session, "with c(x) as (select 5000) delete from items where id > (select x from c)");
   ASSERT_TRUE(removed);
   EXPECT_EQ(removed->affected, "5000");
   EXPECT_EQ(first_cell(session, "select count(*) from items"), "5000");

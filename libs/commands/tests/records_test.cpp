@@ -13,7 +13,8 @@ using namespace qv::commands;
 TEST(CommandRecords, WireForms) {
   EXPECT_EQ(to_json_text(ScriptVcs{}), R"({"state":null,"absent":null})");
   EXPECT_EQ(to_json_text(ScriptVcs{FileState::Untracked, std::nullopt}), R"({"state":"untracked","absent":null})");
-  EXPECT_EQ(to_json_text(ScriptVcs{std::nullopt, NoState::NotARepository}), R"({"state":null,"absent":"notARepository"})");
+  EXPECT_EQ(to_json_text(ScriptVcs{std::nullopt, NoState::NotARepository}),
+            R"({"state":null,"absent":"notARepository"})");
   EXPECT_EQ(to_json_text(ScriptsBeside{}), R"({"documents":[],"unreadable":[]})");
   EXPECT_EQ(to_json_text(ScriptsBeside{{{"a.sql", "select 1"}}, {"bad.sql"}}),
             R"({"documents":[{"name":"a.sql","text":"select 1"}],"unreadable":["bad.sql"]})");
@@ -21,7 +22,8 @@ TEST(CommandRecords, WireForms) {
             R"x({"statements":["create table t (\n  a int\n)"],"unwritable":[]})x");
   EXPECT_EQ(to_json_text(CopyProgress{9007199254740993ull}), R"({"rows":"9007199254740993"})");
   EXPECT_EQ(to_json_text(LoadOutcome{9007199254740993ull, 2}), R"({"rows":"9007199254740993","batches":"2"})");
-  EXPECT_EQ(to_json_text(ExportRequest{"select 1", std::nullopt, std::nullopt}), R"({"sql":"select 1","filter":null,"sort":null})");
+  EXPECT_EQ(to_json_text(ExportRequest{"select 1", std::nullopt, std::nullopt}),
+            R"({"sql":"select 1","filter":null,"sort":null})");
   EXPECT_EQ(to_json_text(SaveFilter{"CSV", {"csv"}}), R"({"name":"CSV","extensions":["csv"]})");
 
   // Read back: keys in any order, nullable fields may be missing.
@@ -37,12 +39,13 @@ TEST(CommandRecords, WireForms) {
 TEST(CommandRecords, DescriptionsCarryTheirPaths) {
   desc::Registry r;
   register_command_records(r);
-  for (const char* path : {"quorvantel_commands::chosen::SaveFilter", "quorvantel_commands::script::ScriptsBeside",
-                           "quorvantel_commands::script::ScriptBeside", "quorvantel_commands::compare::CompareScript",
-                           "quorvantel_commands::copy::CopyProgress", "quorvantel_commands::copy::CopyRequest",
-                           "quorvantel_commands::export::ExportRequest", "quorvantel_commands::export::ExportTarget",
-                           "quorvantel_commands::load::LoadOutcome", "quorvantel_commands::load::LoadProgress",
-                           "quorvantel_commands::vcs::ScriptVcs", "quorvantel_vcs::NoState", "quorvantel_vcs::status::FileState"}) {
+  for (const char* path :
+       {"quorvantel_commands::chosen::SaveFilter", "quorvantel_commands::script::ScriptsBeside",
+        "quorvantel_commands::script::ScriptBeside", "quorvantel_commands::compare::CompareScript",
+        "quorvantel_commands::copy::CopyProgress", "quorvantel_commands::copy::CopyRequest",
+        "quorvantel_commands::export::ExportRequest", "quorvantel_commands::export::ExportTarget",
+        "quorvantel_commands::load::LoadOutcome", "quorvantel_commands::load::LoadProgress",
+        "quorvantel_commands::vcs::ScriptVcs", "quorvantel_vcs::NoState", "quorvantel_vcs::status::FileState"}) {
     const desc::TypeDesc* d = r.find(path);
     ASSERT_TRUE(d) << path;
     EXPECT_FALSE(d->doc.empty()) << path;

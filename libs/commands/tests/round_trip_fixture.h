@@ -65,10 +65,12 @@ inline std::string round_trip_rows(const std::string& text, const std::string& b
 // as MariaDB writes it (backslash escapes by default), and as SQLite
 // writes it (no escapes at all).
 inline const std::string kEscapedRoundTripText =
-    "E'it''s \"quoted\", a,b\\r\\nline2\\ttab\\\\back Gr\xC3\xBC\xC3\x9F" "e \xE6\xBC\xA2 \xF0\x9F\x98\x80'";
+    "E'it''s \"quoted\", a,b\\r\\nline2\\ttab\\\\back Gr\xC3\xBC\xC3\x9F"
+    "e \xE6\xBC\xA2 \xF0\x9F\x98\x80'";
 inline const std::string kMariaRoundTripText = kEscapedRoundTripText.substr(1);
 inline const std::string kSqliteRoundTripText =
-    "('it''s \"quoted\", a,b' || char(13, 10) || 'line2' || char(9) || 'tab\\back Gr\xC3\xBC\xC3\x9F" "e \xE6\xBC\xA2 "
+    "('it''s \"quoted\", a,b' || char(13, 10) || 'line2' || char(9) || 'tab\\back Gr\xC3\xBC\xC3\x9F"
+    "e \xE6\xBC\xA2 "
     "\xF0\x9F\x98\x80')";
 inline const std::string kPgRoundTripRows =
     round_trip_rows(kEscapedRoundTripText, "'\\x00ff5c27c4'::bytea", "''::bytea", "true", "false");
@@ -86,8 +88,8 @@ class RoundTripFixture : public Base {
   void SetUp() override {
     Base::SetUp();
     if (this->IsSkipped()) return;
-    SessionServices services{&this->runtime, this->sessions, this->store, this->folder, this->vault, nullptr,
-                             this->chosen};
+    SessionServices services{&this->runtime, this->sessions, this->store, this->folder,
+                             this->vault,    nullptr,        this->chosen};
     register_export(this->d, services);
     register_dump(this->d, services);
     register_copy(this->d, this->sessions);
@@ -220,8 +222,8 @@ class RoundTripFixture : public Base {
     ASSERT_TRUE(this->run_to_end(session, "drop table if exists " + table));
     ASSERT_TRUE(this->run_to_end(session, "create table " + table + " " + kPgKinds));
     if (filled)
-      ASSERT_TRUE(this->run_to_end(session, "insert into " + table + " (" + kRoundTripColumns + ") values " +
-                                                kPgRoundTripRows));
+      ASSERT_TRUE(this->run_to_end(session,
+                                   "insert into " + table + " (" + kRoundTripColumns + ") values " + kPgRoundTripRows));
   }
 
   static std::string file_text(const std::filesystem::path& p) {

@@ -35,12 +35,13 @@ class MariaRoundTrips : public RoundTripFixture<MysqlStatementCommands<PostgresS
     EXPECT_EQ(mytest::as_root("create database " + name + "; grant all on " + name + ".* to '" + my("MYT_USER") +
                               "'@'127.0.0.1'"),
               0);
-    Json saved = ok("save_connection",
-                    R"({"draft":{"name":"maria2","production":false,"colour":"","access":"readWrite",)"
-                    R"("shareOneConnection":false,"projectId":"default","noHistory":false,"kind":"mysql",)"
-                    R"("host":")" + my("MYT_HOST") + R"(","port":)" + my("MYT_PORT") + R"(,"database":")" + name +
-                        R"(","username":")" + my("MYT_USER") + R"(","tls":{"mode":"off"}},"secrets":{"password":")" +
-                        my("MYT_PASSWORD") + "\"}}");
+    Json saved =
+        ok("save_connection", R"({"draft":{"name":"maria2","production":false,"colour":"","access":"readWrite",)"
+                              R"("shareOneConnection":false,"projectId":"default","noHistory":false,"kind":"mysql",)"
+                              R"("host":")" +
+                                  my("MYT_HOST") + R"(","port":)" + my("MYT_PORT") + R"(,"database":")" + name +
+                                  R"(","username":")" + my("MYT_USER") +
+                                  R"(","tls":{"mode":"off"}},"secrets":{"password":")" + my("MYT_PASSWORD") + "\"}}");
     const Json* id = saved.find("id");
     return id && id->is_string() ? open_session(id->as_string()) : std::string();
   }

@@ -117,8 +117,9 @@ TEST_F(PgRoundTrips, CopiedIntoSqliteAndBack) {
   lite_kinds(lite, "rt_copy", false);
 
   expect_ok(copy(pg_s, pg_table("rt_copy"), lite, lite_table("rt_copy")), "over");
-  EXPECT_EQ(first_cell(lite, "select typeof(bin) || ' ' || hex(bin) || ' ' || flag || ' ' || stamp_tz from rt_copy "
-                             "where id = 1"),
+  EXPECT_EQ(first_cell(lite,
+                       "select typeof(bin) || ' ' || hex(bin) || ' ' || flag || ' ' || stamp_tz from rt_copy "
+                       "where id = 1"),
             "blob 00FF5C27C4 1 2020-01-01 00:07:13.5");
   EXPECT_EQ(first_cell(lite, "select count(*) from rt_copy where flag"), "1");
   expect_ok(copy(lite, lite_table("rt_copy"), pg_s, pg_table("rt_copy_back")), "back");
@@ -137,8 +138,9 @@ TEST_F(PgRoundTrips, ACopyIntoAColumnThatWouldChangeTheNumberIsRefused) {
   lite_kinds(lite, "rt_lossy", false, numeric_shape);
   auto refused = copy(pg_s, pg_table("rt_lossy"), lite, lite_table("rt_lossy"));
   EXPECT_EQ(kind_of(refused), "Refused");
-  EXPECT_EQ(message_of(refused), "row 1: `num` holds -12345678901234.123456, which this column would keep as "
-                                 "-12345678901234.123; nothing was written");
+  EXPECT_EQ(message_of(refused),
+            "row 1: `num` holds -12345678901234.123456, which this column would keep as "
+            "-12345678901234.123; nothing was written");
   EXPECT_EQ(count(lite, "rt_lossy"), "0");
 }
 

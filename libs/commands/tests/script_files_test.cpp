@@ -36,8 +36,8 @@ struct ScriptFiles : ThemeTest {
   }
   std::string write_args(const fs::path& p, const std::string& text, bool bom, const char* endings) {
     chosen.remember(p.string());
-    return R"({"path":)" + write_json(Json(p.string())) + R"(,"text":)" + write_json(Json(text)) +
-           R"(,"bom":)" + (bom ? "true" : "false") + R"(,"endings":")" + endings + R"("})";
+    return R"({"path":)" + write_json(Json(p.string())) + R"(,"text":)" + write_json(Json(text)) + R"(,"bom":)" +
+           (bom ? "true" : "false") + R"(,"endings":")" + endings + R"("})";
   }
   std::vector<std::string> recent() { return load_recent_scripts(*store).value(); }
 };
@@ -67,7 +67,9 @@ TEST_F(ScriptFiles, DecodingOfEachShapeOfFile) {
     qvtest::write_file(dir / "d.sql", bytes);
     EXPECT_EQ(ok("read_script", path_arg(dir / "d.sql")), want) << bytes;
   }
-  qvtest::write_file(dir / "d.sql", std::string("\xFF\xFE" "a\0", 4));
+  qvtest::write_file(dir / "d.sql", std::string("\xFF\xFE"
+                                                "a\0",
+                                                4));
   EXPECT_EQ(error("read_script", path_arg(dir / "d.sql")),
             app_error("Internal", "that file is not text this application can read"));
 }
@@ -76,7 +78,9 @@ TEST_F(ScriptFiles, EncodingPutsBackTheFactsTheFileCameWith) {
   EXPECT_EQ(encode_script_text("a\nb\r\nc", false, Endings::Crlf), "a\r\nb\r\nc");
   EXPECT_EQ(encode_script_text("a\rb\n", false, Endings::Crlf), "a\rb\r\n");
   EXPECT_EQ(encode_script_text("a\nb\r\nc", false, Endings::Mixed), "a\nb\r\nc");
-  EXPECT_EQ(encode_script_text("a\nb", true, Endings::Lf), "\xEF\xBB\xBF" "a\nb");
+  EXPECT_EQ(encode_script_text("a\nb", true, Endings::Lf),
+            "\xEF\xBB\xBF"
+            "a\nb");
   // Only the three endings are read; anything else is refused before any file is touched.
   Answer a = call("write_script", R"({"path":"/x.sql","text":"","bom":false,"endings":"cr"})");
   EXPECT_EQ(a.kind, Answer::Kind::Refusal);
@@ -122,7 +126,7 @@ TEST_F(ScriptFiles, AWriteKeepsThePermissionsAndReplacesAStalePartFile) {
   qvtest::write_file(dir / ("private.sql" + std::string(kPartSuffix)), "left by a crash");
   EXPECT_EQ(ok("write_script", write_args(p, "new", false, "lf")), "null");
   EXPECT_EQ(qvtest::read_file(p), "new");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(p.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_FALSE(fs::exists(dir / ("private.sql" + std::string(kPartSuffix))));
@@ -173,9 +177,8 @@ TEST_F(ScriptFiles, TheRecentListHoldsFilesReallyReadOrWrittenAndOpensAfterARest
     ok("read_script", path_arg(dir / n));
   }
   ok("write_script", write_args(dir / "3.sql", "y", false, "lf"));
-  const std::vector<std::string> want = {(dir / "3.sql").string(), (dir / "6.sql").string(),
-                                         (dir / "5.sql").string(), (dir / "4.sql").string(),
-                                         (dir / "2.sql").string()};
+  const std::vector<std::string> want = {(dir / "3.sql").string(), (dir / "6.sql").string(), (dir / "5.sql").string(),
+                                         (dir / "4.sql").string(), (dir / "2.sql").string()};
   EXPECT_EQ(recent(), want);
 
   // A new run: nothing chosen yet, the store opened afresh.

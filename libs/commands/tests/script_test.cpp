@@ -70,13 +70,17 @@ TEST_F(ScriptCommands, SplitScriptAnswersEveryStatementWithItsClass) {
     std::string sql;
     std::vector<std::string> expected;
   } cases[] = {
-      {"oracle", "BEGIN\n  x := 1;\nEND;\n/\nSELECT 1 FROM dual",
+      {"oracle",
+       "BEGIN\n  x := 1;\nEND;\n/\nSELECT 1 FROM dual",
        {"0..20 unknown: BEGIN\n  x := 1;\nEND;", "23..41 read: SELECT 1 FROM dual"}},
-      {"postgres", "EXPLAIN (ANALYZE FALSE) DELETE FROM t WHERE a = 1",
+      {"postgres",
+       "EXPLAIN (ANALYZE FALSE) DELETE FROM t WHERE a = 1",
        {"0..49 write: EXPLAIN (ANALYZE FALSE) DELETE FROM t WHERE a = 1"}},
-      {"postgres", "WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d",
+      {"postgres",
+       "WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d",
        {"0..53 unguardedWrite: WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d"}},
-      {"postgres", "CREATE TABLE t (a int); drOp TABLE t; DROPPED",
+      {"postgres",
+       "CREATE TABLE t (a int); drOp TABLE t; DROPPED",
        {"0..22 unknown schema: CREATE TABLE t (a int)", "24..36 destructive schema: drOp TABLE t",
         "38..45 unknown: DROPPED"}},
       // The rest after an unterminated quote is left out.
@@ -106,7 +110,7 @@ TEST_F(ScriptCommands, StatementAtAnswersTheStatementUnderTheCaret) {
     const char* expected;  // null: nothing to run there
   } cases[] = {
       {"postgres", "select 1; select 2", 3, "0..8 read: select 1"},
-      {"postgres", "select 1; select 2", 9, "0..8 read: select 1"},    // just after the ";"
+      {"postgres", "select 1; select 2", 9, "0..8 read: select 1"},     // just after the ";"
       {"postgres", "select 1; select 2", 10, "10..18 read: select 2"},  // on the blank
       {"postgres", "select 1; select 2", 12, "10..18 read: select 2"},
       {"postgres", "select 1; select 2", 400, "10..18 read: select 2"},  // past the end
@@ -191,8 +195,8 @@ TEST_F(ScriptCommands, WrongArgumentsAreRefusedInTheReadersWords) {
       << kind.refusal;
   Answer keyword = call_text("format_sql", R"({"kind":"postgres","sql":"","keywordCase":"title"})");
   ASSERT_EQ(keyword.kind, Answer::Kind::Refusal);
-  EXPECT_TRUE(keyword.refusal.starts_with(
-      "invalid args `keywordCase` for command `format_sql`: unknown variant `title`"))
+  EXPECT_TRUE(
+      keyword.refusal.starts_with("invalid args `keywordCase` for command `format_sql`: unknown variant `title`"))
       << keyword.refusal;
 }
 

@@ -59,8 +59,8 @@ struct VaultCommands : qv::commands::testing::ThemeTest {
     ASSERT_TRUE(r.ok()) << r.error() << "\n" << sql;
   }
   void connection(const std::string& id, const std::string& name) {
-    exec("INSERT INTO connections (id, name, kind, host, port, dbname, username, production) VALUES ('" + id +
-         "', '" + name + "', 'postgres', 'h', 5432, 'db', 'u', 0)");
+    exec("INSERT INTO connections (id, name, kind, host, port, dbname, username, production) VALUES ('" + id + "', '" +
+         name + "', 'postgres', 'h', 5432, 'db', 'u', 0)");
   }
   void broker(const std::string& id, const std::string& name) {
     exec("INSERT INTO brokers (id, name, kind, virtual_host, username, production, project_id) VALUES ('" + id +
@@ -151,7 +151,8 @@ TEST_F(VaultCommands, AWrongMasterPasswordChangesNothingAndTheRightOneOpensTheFi
   EXPECT_EQ(ok("secret_store_info", "{}"), locked_info(secrets::kReasonFileChosen, true));
   EXPECT_EQ(error("unlock_secrets", R"({"master":"Right"})"), wrong);
   EXPECT_EQ(ok("unlock_secrets", R"({"master":"right"})"), kOpenFile);
-  EXPECT_EQ(ok("held_secrets", "{}"), R"([{"connectionId":"c1","connectionName":"alpha","broker":false,"slot":"databasePassword"}])");
+  EXPECT_EQ(ok("held_secrets", "{}"),
+            R"([{"connectionId":"c1","connectionName":"alpha","broker":false,"slot":"databasePassword"}])");
 }
 
 TEST_F(VaultCommands, HeldSecretsListsEverySlotOfConnectionsThenBrokersAndForgetRemovesOne) {
@@ -183,8 +184,8 @@ TEST_F(VaultCommands, HeldSecretsListsEverySlotOfConnectionsThenBrokersAndForget
   EXPECT_FALSE(held("conn:c1:sshpass"));
 
   // Arguments that cannot be read are refused before anything runs.
-  for (const char* args : {R"({"connectionId":"c1","slot":"password"})", R"({"connectionId":"c1"})",
-                           R"({"slot":"databasePassword"})"}) {
+  for (const char* args :
+       {R"({"connectionId":"c1","slot":"password"})", R"({"connectionId":"c1"})", R"({"slot":"databasePassword"})"}) {
     SCOPED_TRACE(args);
     EXPECT_EQ(call("forget_secret", args).kind, Answer::Kind::Refusal);
   }

@@ -31,18 +31,15 @@ std::string slurp_settings_test(const fs::path& p) {
 
 // Any level asked for is one table.
 struct OneTableSource final : session::StructureReader {
-  session::Answer<std::vector<driver::TreeNode>> read_tree_level(std::string,
-                                                                 driver::ObjectPath) override {
+  session::Answer<std::vector<driver::TreeNode>> read_tree_level(std::string, driver::ObjectPath) override {
     driver::TreeNode n;
     n.name = "orders";
     co_return std::vector<driver::TreeNode>{n};
   }
-  session::Answer<std::vector<driver::OutlineRelation>> read_outline(std::string,
-                                                                     driver::ObjectPath) override {
+  session::Answer<std::vector<driver::OutlineRelation>> read_outline(std::string, driver::ObjectPath) override {
     co_return std::vector<driver::OutlineRelation>{};
   }
-  session::Answer<std::vector<driver::TreeNode>> search_object_names(std::string, std::string,
-                                                                     std::uint32_t) override {
+  session::Answer<std::vector<driver::TreeNode>> search_object_names(std::string, std::string, std::uint32_t) override {
     co_return std::vector<driver::TreeNode>{};
   }
 };
@@ -54,12 +51,9 @@ struct DiskWitnessSink final : shell::EventSink {
   std::vector<std::pair<std::string, std::string>> seen;  // payload, file text
   void emit(std::string_view event, const Json& payload) override {
     std::lock_guard l(m);
-    if (event == "settings-changed")
-      seen.emplace_back(write_json(payload), slurp_settings_test(file));
+    if (event == "settings-changed") seen.emplace_back(write_json(payload), slurp_settings_test(file));
   }
-  void emit_to(std::string_view, std::string_view event, const Json& payload) override {
-    emit(event, payload);
-  }
+  void emit_to(std::string_view, std::string_view event, const Json& payload) override { emit(event, payload); }
 };
 
 struct SettingsCommands : ThemeTest {
@@ -100,10 +94,8 @@ struct SettingsCommands : ThemeTest {
     Json doc = settings_to_json(make_default_settings());
     JsonObject out;
     for (auto& [k, v] : doc.as_object()) {
-      if (k != key)
-        out.emplace_back(k, v);
-      else if (!value.empty())
-        out.emplace_back(k, *parse_json(value));
+      if (k != key) out.emplace_back(k, v);
+      else if (!value.empty()) out.emplace_back(k, *parse_json(value));
     }
     return write_json(Json(std::move(out)));
   }
@@ -120,9 +112,7 @@ struct SettingsCommands : ThemeTest {
     EXPECT_TRUE(chosen.accept(p.string()));
     return p.string();
   }
-  std::string path_arg(const std::string& p) {
-    return write_json(Json(JsonObject{{"path", Json(p)}}));
-  }
+  std::string path_arg(const std::string& p) { return write_json(Json(JsonObject{{"path", Json(p)}})); }
   void fill_cache() {
     auto r = qvtest::run_on(runtime, cache->cached_children("s1", ObjectPath{}));
     ASSERT_TRUE(r);
@@ -216,9 +206,8 @@ TEST_F(SettingsCommands, TheStrictReaderTakesWholeDocumentsOnly) {
       {with("keymap", "null"), false, ""},
       {with("crashReports", R"("yes")"), false, ""},
       {with("theme", R"("")"), true, ""},
-      {with(
-           "exportOptions",
-           R"({"format":"csv","delimiter":",","lineEnding":"lf","bom":false,"header":true,"escapeFormulas":true})"),
+      {with("exportOptions",
+            R"({"format":"csv","delimiter":",","lineEnding":"lf","bom":false,"header":true,"escapeFormulas":true})"),
        false, "batchRows"},
   };
   int saves = 0;
@@ -246,8 +235,7 @@ TEST_F(SettingsCommands, ARefusedFirstSaveLeavesNoFile) {
 TEST_F(SettingsCommands, ADamagedFileIsReportedKeptAndCopiedButNeverWrittenOver) {
   const std::string damaged = "{\"a\":1}x";
   std::ofstream(file(), std::ios::binary) << damaged;
-  EXPECT_EQ(ok("settings_report", "{}"),
-            R"({"damage":{"fault":"syntax","line":1,"column":8},"rejected":[]})");
+  EXPECT_EQ(ok("settings_report", "{}"), R"({"damage":{"fault":"syntax","line":1,"column":8},"rejected":[]})");
   EXPECT_EQ(error("save_settings", "{\"settings\":" + defaults() + "}"),
             app_error("Internal", store::settings_unreadable_save_text));
   EXPECT_EQ(slurp_settings_test(file()), damaged);
@@ -283,10 +271,8 @@ TEST_F(SettingsCommands, AnImportPutsTheFilesSettingsInForce) {
   // This machine's own unknown member survives; the imported file's does not travel.
   std::ofstream(file()) << R"({"mine":true,"fetchRowLimit":9})";
   const std::string from = chose(folder / "in.json");
-  std::ofstream(from)
-      << R"({"gridRowHeight":"x","editorTabWidth":"y","fetchRowLimit":123,"theirs":1})";
-  EXPECT_EQ(ok("import_settings", path_arg(from)),
-            R"({"damage":null,"rejected":["editorTabWidth","gridRowHeight"]})");
+  std::ofstream(from) << R"({"gridRowHeight":"x","editorTabWidth":"y","fetchRowLimit":123,"theirs":1})";
+  EXPECT_EQ(ok("import_settings", path_arg(from)), R"({"damage":null,"rejected":["editorTabWidth","gridRowHeight"]})");
   Json written = *parse_json(slurp_settings_test(file()));
   EXPECT_NE(written.find("mine"), nullptr);
   EXPECT_EQ(written.find("theirs"), nullptr);
@@ -306,10 +292,8 @@ TEST_F(SettingsCommands, AnImportThatCannotBeUsedChangesNothing) {
     std::string answer;
   };
   const std::vector<Case> cases = {
-      {"array.json", "[]", false,
-       R"({"damage":{"fault":"notAnObject","line":0,"column":0},"rejected":[]})"},
-      {"cut.json", "{\"a\":", false,
-       R"({"damage":{"fault":"eof","line":1,"column":5},"rejected":[]})"},
+      {"array.json", "[]", false, R"({"damage":{"fault":"notAnObject","line":0,"column":0},"rejected":[]})"},
+      {"cut.json", "{\"a\":", false, R"({"damage":{"fault":"eof","line":1,"column":5},"rejected":[]})"},
       {"big.json", "{}" + std::string(1048575, ' '), true,
        app_error("Refused", "that file is far larger than a settings file, so it was not read")},
       {"latin.json", "{\"gridNullText\":\"\xe9\"}", true,
@@ -319,19 +303,14 @@ TEST_F(SettingsCommands, AnImportThatCannotBeUsedChangesNothing) {
   };
   for (const auto& c : cases) {
     const fs::path p = folder / c.name;
-    if (c.bytes.empty())
-      ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
-    else if (c.bytes != "-")
-      std::ofstream(p, std::ios::binary) << c.bytes;
+    if (c.bytes.empty()) ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+    else if (c.bytes != "-") std::ofstream(p, std::ios::binary) << c.bytes;
     chose(p);
-    if (c.is_error)
-      EXPECT_EQ(error("import_settings", path_arg(p)), c.answer) << c.name;
-    else
-      EXPECT_EQ(ok("import_settings", path_arg(p)), c.answer) << c.name;
+    if (c.is_error) EXPECT_EQ(error("import_settings", path_arg(p)), c.answer) << c.name;
+    else EXPECT_EQ(ok("import_settings", path_arg(p)), c.answer) << c.name;
   }
   const std::string stranger = (folder / "array.json").string() + "x";
-  EXPECT_EQ(error("import_settings", path_arg(stranger)),
-            app_error("Refused", std::string(kNotChosen)));
+  EXPECT_EQ(error("import_settings", path_arg(stranger)), app_error("Refused", std::string(kNotChosen)));
   EXPECT_EQ(slurp_settings_test(file()), before);
   EXPECT_TRUE(witness.seen.empty());
   // Exactly the limit is read.
@@ -345,8 +324,7 @@ TEST_F(SettingsCommands, TheFolderAndTheFileOpenInTheFileManager) {
   ::setenv("PATH", "/nonexistent", 1);
   EXPECT_EQ(error("reveal_settings_folder", "{}"),
             app_error("Internal", "the settings folder could not be opened: NotFound"));
-  EXPECT_EQ(error("open_settings_file", "{}"),
-            app_error("Internal", "settings.json could not be opened: NotFound"));
+  EXPECT_EQ(error("open_settings_file", "{}"), app_error("Internal", "settings.json could not be opened: NotFound"));
 
   const fs::path report = install_fake_opener();
   EXPECT_EQ(ok("reveal_settings_folder", "{}"), "null");
@@ -363,13 +341,13 @@ TEST_F(SettingsCommands, TheFolderAndTheFileOpenInTheFileManager) {
   const std::string found_none = "the desktop opener found no program to open it with (it ended with status 3)";
   EXPECT_EQ(error("reveal_settings_folder", "{}"),
             app_error("Internal", "the settings folder could not be opened: " + found_none));
-  EXPECT_EQ(error("open_settings_file", "{}"), app_error("Internal", "settings.json could not be opened: " + found_none));
+  EXPECT_EQ(error("open_settings_file", "{}"),
+            app_error("Internal", "settings.json could not be opened: " + found_none));
 }
 
 TEST_F(SettingsCommands, AnExportIsAByteCopyToAChosenPathOnly) {
   const std::string target = (folder / "out.json").string();
-  EXPECT_EQ(error("export_settings", path_arg(target)),
-            app_error("Refused", std::string(kNotChosen)));
+  EXPECT_EQ(error("export_settings", path_arg(target)), app_error("Refused", std::string(kNotChosen)));
   EXPECT_FALSE(fs::exists(file()));
   chose(target);
   EXPECT_EQ(ok("export_settings", path_arg(target)), "null");

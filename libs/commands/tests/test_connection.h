@@ -16,7 +16,8 @@ namespace qv::commands::testing {
 
 struct FakeConnScript {
   std::mutex m;
-  std::vector<std::string> calls;  // "editability SQL", "render", "state", "write join=1", "verb 0", "size", "close", "usages"
+  std::vector<std::string>
+      calls;  // "editability SQL", "render", "state", "write join=1", "verb 0", "size", "close", "usages"
   driver::TxStatus tx{driver::TxState::Idle, std::nullopt};
   std::optional<AppError> state_error;
   driver::Editability verdict{driver::EditRefusal{driver::RefusalCode::NoKey, std::string("t")}};
@@ -58,7 +59,9 @@ class FakeConn final : public driver::DriverConnection {
     s_->record("close");
     co_return;
   }
-  A<std::unique_ptr<driver::ResultStream>> execute_query(const driver::StatementRequest&) override { co_return err(no()); }
+  A<std::unique_ptr<driver::ResultStream>> execute_query(const driver::StatementRequest&) override {
+    co_return err(no());
+  }
   A<std::vector<driver::SettingPair>> read_settings() override { co_return err(no()); }
   A<void> write_settings(std::vector<driver::SettingPair>) override { co_return err(no()); }
   A<std::optional<driver::PlanEstimate>> estimate(std::string) override { co_return err(no()); }
@@ -122,8 +125,8 @@ class FakeConn final : public driver::DriverConnection {
 
 // Puts a session on one FakeConn into the registry.
 inline void insert_fake_session(session::SessionRegistry& registry, const std::string& id,
-                                 const std::string& connection_id, std::shared_ptr<FakeConnScript> script,
-                                 Access access = Access::ReadWrite) {
+                                const std::string& connection_id, std::shared_ptr<FakeConnScript> script,
+                                Access access = Access::ReadWrite) {
   session::SessionEntry e;
   e.info.id = SessionId{id};
   e.info.connection_id = ConnectionId{connection_id};

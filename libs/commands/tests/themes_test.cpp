@@ -31,33 +31,26 @@ struct ThemeFiles : ThemeTest {
     themes = folder / "config" / "themes";
     register_themes(d, {&runtime, themes});
   }
-  void put(const std::string& name, const std::string& text) {
-    std::ofstream(themes / name) << text;
-  }
+  void put(const std::string& name, const std::string& text) { std::ofstream(themes / name) << text; }
   std::string create(const std::string& theme) { return "{\"theme\":" + theme + "}"; }
 };
 
 TEST_F(ThemeFiles, NewThemesTakeTheFirstFreeNumberForFileAndName) {
   EXPECT_EQ(ok("list_themes", "{}"), R"({"themes":[],"skipped":[]})");
   EXPECT_TRUE(fs::is_directory(themes));
-  EXPECT_EQ(ok("create_theme", create(R"({"name":" Harbour ","light":{"bg":"#fff"}})")),
-            R"("Harbour")");
-  EXPECT_EQ(
-      slurp_theme_test(themes / "theme-1.json"),
-      "{\n  \"name\": \"Harbour\",\n  \"light\": {\n    \"bg\": \"#fff\"\n  },\n  \"dark\": {}\n}");
-  EXPECT_EQ(ok("create_theme", create(R"({"name":" Harbour ","light":{"bg":"#fff"}})")),
-            R"("Harbour 2")");
-  EXPECT_EQ(*parse_json(slurp_theme_test(themes / "theme-2.json"))->find("name"),
-            Json("Harbour 2"));
+  EXPECT_EQ(ok("create_theme", create(R"({"name":" Harbour ","light":{"bg":"#fff"}})")), R"("Harbour")");
+  EXPECT_EQ(slurp_theme_test(themes / "theme-1.json"),
+            "{\n  \"name\": \"Harbour\",\n  \"light\": {\n    \"bg\": \"#fff\"\n  },\n  \"dark\": {}\n}");
+  EXPECT_EQ(ok("create_theme", create(R"({"name":" Harbour ","light":{"bg":"#fff"}})")), R"("Harbour 2")");
+  EXPECT_EQ(*parse_json(slurp_theme_test(themes / "theme-2.json"))->find("name"), Json("Harbour 2"));
 
   put("Dark.JSON", R"({"name":"Upper"})");
   fs::create_directory(themes / "nested.json");
   ASSERT_EQ(::mkfifo((themes / "pipe.json").c_str(), 0600), 0);  // must not hang the listing
-  EXPECT_EQ(
-      ok("list_themes", "{}"),
-      R"({"themes":[{"name":"Harbour","light":{"bg":"#fff"},"dark":{}},)"
-      R"({"name":"Harbour 2","light":{"bg":"#fff"},"dark":{}}],)"
-      R"("skipped":[{"file":"nested.json","reason":"unreadable"},{"file":"pipe.json","reason":"unreadable"}]})");
+  EXPECT_EQ(ok("list_themes", "{}"),
+            R"({"themes":[{"name":"Harbour","light":{"bg":"#fff"},"dark":{}},)"
+            R"({"name":"Harbour 2","light":{"bg":"#fff"},"dark":{}}],)"
+            R"("skipped":[{"file":"nested.json","reason":"unreadable"},{"file":"pipe.json","reason":"unreadable"}]})");
 }
 
 TEST_F(ThemeFiles, TakenNamesAndFilesAreSkippedTogether) {
@@ -86,27 +79,22 @@ TEST_F(ThemeFiles, DocumentsThatCannotBeWrittenAreRefusedBeforeAnyFile) {
     bool written;
   };
   const std::vector<Case> cases = {
-      {R"({"name":")" + long_name + R"(","light":{"bg":"red"}})",
-       "a theme's name may be at most 64 characters", false},
+      {R"({"name":")" + long_name + R"(","light":{"bg":"red"}})", "a theme's name may be at most 64 characters", false},
       {R"({"name":"   "})", "that is not a theme this application can write: Unnamed", false},
-      {R"({"name":"X","dark":{"bg":"#12345"}})",
-       "that is not a theme this application can write: NotAColour", false},
-      {R"({"name":"X","light":{"bg":"#fff;}body{x"}})",
-       "that is not a theme this application can write: NotAColour", false},
+      {R"({"name":"X","dark":{"bg":"#12345"}})", "that is not a theme this application can write: NotAColour", false},
+      {R"({"name":"X","light":{"bg":"#fff;}body{x"}})", "that is not a theme this application can write: NotAColour",
+       false},
       {R"({"name":")" + sixty_four_cyrillic + R"("})", sixty_four_cyrillic, true},
   };
   for (const auto& c : cases) {
     Answer a = call("create_theme", create(c.theme));
-    if (c.written)
-      EXPECT_EQ(write_json(a.value), write_json(Json(c.answer)));
-    else
-      EXPECT_EQ(write_json(a.value), app_error("Internal", c.answer)) << c.theme;
+    if (c.written) EXPECT_EQ(write_json(a.value), write_json(Json(c.answer)));
+    else EXPECT_EQ(write_json(a.value), app_error("Internal", c.answer)) << c.theme;
   }
   EXPECT_EQ(call("create_theme", create(R"({"light":{}})")).kind, Answer::Kind::Refusal);
   // Only the one accepted document reached the folder.
   std::vector<std::string> files;
-  for (const auto& e : fs::directory_iterator(themes))
-    files.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(themes)) files.push_back(e.path().filename().string());
   EXPECT_EQ(files, std::vector<std::string>{"theme-1.json"});
 }
 
@@ -131,8 +119,8 @@ TEST_F(ThemeFiles, TheFolderIsMadeAndShown) {
   const fs::path report = folder / "opened";
   // The command watches the opener end, so its file is written when it answers.
   auto opener = [&](int status) {
-    std::ofstream(folder / "bin" / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" << report.string()
-                                               << "'\nexit " << status << "\n";
+    std::ofstream(folder / "bin" / "xdg-open")
+        << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" << report.string() << "'\nexit " << status << "\n";
     fs::permissions(folder / "bin" / "xdg-open", fs::perms::owner_all);
   };
   opener(0);
@@ -142,8 +130,9 @@ TEST_F(ThemeFiles, TheFolderIsMadeAndShown) {
   // An opener that finds no way to show a folder (xdg-open's "no method available") ends with 3.
   opener(3);
   EXPECT_EQ(error("reveal_themes_folder", "{}"),
-            app_error("Internal", "the themes folder could not be opened: the desktop opener found no program to open "
-                                  "it with (it ended with status 3)"));
+            app_error("Internal",
+                      "the themes folder could not be opened: the desktop opener found no program to open "
+                      "it with (it ended with status 3)"));
   ::setenv("PATH", saved.c_str(), 1);
 }
 

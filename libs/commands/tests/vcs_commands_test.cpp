@@ -135,8 +135,7 @@ TEST_F(VcsCommands, GitsReasonLineIsTheCommitRefusal) {
       {"printf '  \\n \\n' >&2; exit 1", "git did not commit the file: git did not say why"},
       {"echo \"fatal: Unable to create '$(pwd)/.git/index.lock': File exists.\" >&2; exit 128",
        "git did not commit the file: fatal: Unable to create 'index.lock': File exists."},
-      {"echo 'fatal: not a git repository (or any parent)' >&2; exit 128",
-       "that file is not inside a git repository"},
+      {"echo 'fatal: not a git repository (or any parent)' >&2; exit 128", "that file is not inside a git repository"},
   };
   for (const auto& [commit_body, want] : cases) {
     qvtest::GitSandbox::plant_git(bin, "case \"$*\" in *' commit '*) " + commit_body + ";; esac\nexit 0\n");
@@ -167,8 +166,8 @@ TEST_F(VcsCommands, AGitThatNeverEndsHoldsOnlyItsOwnWorker) {
   ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
   // Says it has started by opening one FIFO, then waits on the other until
   // the test lets it go.
-  qvtest::GitSandbox::plant_git(bin, "exec 3>\"" + started.string() + "\"\nread x < \"" + release.string() +
-                                         "\"\nexit 0\n");
+  qvtest::GitSandbox::plant_git(bin,
+                                "exec 3>\"" + started.string() + "\"\nread x < \"" + release.string() + "\"\nexit 0\n");
   std::promise<Answer> hung;
   auto hung_answer = hung.get_future();
   d.call(shell::CallContext{"main", "script_state"}, *parse_json(pick(repo / "a.sql")), {},

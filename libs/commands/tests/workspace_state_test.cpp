@@ -30,9 +30,8 @@ std::string call_on(Dispatcher& on, const std::string& cmd, const std::string& a
   return a.kind == Answer::Kind::Refusal ? a.refusal : write_json(a.value);
 }
 
-const std::string kTwo =
-    R"([{"connectionId":"c1","path":["db","public","orders"],"label":"orders"},)"
-    R"({"connectionId":"c2","path":["db","public","orders"],"label":"orders"}])";
+const std::string kTwo = R"([{"connectionId":"c1","path":["db","public","orders"],"label":"orders"},)"
+                         R"({"connectionId":"c2","path":["db","public","orders"],"label":"orders"}])";
 
 TEST_F(WorkspaceState, BookmarksAreWrittenWholeAndReadPerProject) {
   EXPECT_EQ(ok("read_bookmarks", R"({"projectId":"default"})"), "[]");
@@ -66,8 +65,7 @@ TEST_F(WorkspaceState, MalformedArgumentsAreRefused) {
     const char* cmd;
     const char* args;
   };
-  for (const Case& c : {Case{"read_bookmarks", "{}"},
-                        Case{"write_bookmarks", R"({"projectId":"p"})"},
+  for (const Case& c : {Case{"read_bookmarks", "{}"}, Case{"write_bookmarks", R"({"projectId":"p"})"},
                         Case{"write_bookmarks", R"({"projectId":"p","bookmarks":[{"path":[]}]})"},
                         Case{"save_layout", R"({"projectId":"p","layout":3})"},
                         Case{"write_open_nodes", R"({"projectId":"p","connectionId":"c","paths":"x"})"}}) {
@@ -128,10 +126,12 @@ TEST_F(WorkspaceState, AfterARestartTheWorkspaceReadsBackAndItsScriptOpensWithou
     ASSERT_TRUE(picked.accept(script));
     Dispatcher before(runtime);
     register_workspace_state(before, {&runtime, *first, &picked});
-    EXPECT_EQ(call_on(before, "set_open_script", R"({"projectId":"p","path":)" + write_json(Json(script)) + "}"), "null");
+    EXPECT_EQ(call_on(before, "set_open_script", R"({"projectId":"p","path":)" + write_json(Json(script)) + "}"),
+              "null");
     EXPECT_EQ(call_on(before, "write_bookmarks", R"({"projectId":"p","bookmarks":)" + bookmarks + "}"), "null");
     EXPECT_EQ(call_on(before, "save_layout", R"({"projectId":"p","layout":"L"})"), "null");
-    EXPECT_EQ(call_on(before, "write_open_nodes", R"({"projectId":"p","connectionId":"c1","paths":)" + branches + "}"), "null");
+    EXPECT_EQ(call_on(before, "write_open_nodes", R"({"projectId":"p","connectionId":"c1","paths":)" + branches + "}"),
+              "null");
     ASSERT_TRUE(remember_recent_script(**first, recent));
   }
   auto again = store::Store::open(data);

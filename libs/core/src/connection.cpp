@@ -4,8 +4,8 @@ namespace qv {
 
 namespace {
 constexpr std::string_view kDbKindWire[kDbKindCount] = {
-    "postgres", "sqlite", "mysql",      "mssql", "cassandra", "redis",     "mongo",  "duckdb",
-    "clickhouse", "odbc", "flightsql", "trino", "elasticsearch", "hana", "snowflake", "oracle",
+    "postgres",   "sqlite", "mysql",     "mssql", "cassandra",     "redis", "mongo",     "duckdb",
+    "clickhouse", "odbc",   "flightsql", "trino", "elasticsearch", "hana",  "snowflake", "oracle",
 };
 }  // namespace
 
@@ -19,14 +19,10 @@ std::optional<DbKind> db_kind_from_wire_name(std::string_view name) {
 
 bool ConnectionConfig::can_read(SecretSlot slot) const {
   switch (slot) {
-    case SecretSlot::DatabasePassword:
-      return !is_file_kind(kind);
-    case SecretSlot::KeyPassphrase:
-      return tunnel && std::holds_alternative<TunnelAuth::KeyFile>(tunnel->auth.value);
-    case SecretSlot::JumpPassword:
-      return tunnel && std::holds_alternative<TunnelAuth::Password>(tunnel->auth.value);
-    case SecretSlot::RegistryPassword:
-      return false;
+    case SecretSlot::DatabasePassword: return !is_file_kind(kind);
+    case SecretSlot::KeyPassphrase: return tunnel && std::holds_alternative<TunnelAuth::KeyFile>(tunnel->auth.value);
+    case SecretSlot::JumpPassword: return tunnel && std::holds_alternative<TunnelAuth::Password>(tunnel->auth.value);
+    case SecretSlot::RegistryPassword: return false;
   }
   return false;
 }

@@ -30,8 +30,7 @@ std::string_view message(ShapeFault f) {
     case ShapeFault::EndpointPortRequired: return "every broker address needs a port";
     case ShapeFault::VirtualHostForbidden: return "this connection cannot have a virtual host";
     case ShapeFault::RegistryUrlRequired: return "a schema registry needs an address";
-    case ShapeFault::RegistrySchemeRequired:
-      return "a schema registry address has to begin with http:// or https://";
+    case ShapeFault::RegistrySchemeRequired: return "a schema registry address has to begin with http:// or https://";
     case ShapeFault::RegistryCredentialForbidden:
       return "a schema registry address cannot carry a password: it would be written to this machine's database";
     case ShapeFault::BrokerTlsCaFileRequired: return "tls verification needs a path to a ca file";

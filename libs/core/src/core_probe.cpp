@@ -20,14 +20,15 @@ std::string read_input(const std::vector<std::string>& args) {
   return std::string((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
 }
 
-const bool probe_mask = probe::add("mask", "TEXT: the connection string with every password masked", [](const auto& args) {
-  if (args.size() != 1) {
-    std::fputs("usage: qv-core mask TEXT\n", stderr);
-    return 2;
-  }
-  std::printf("%s\n", mask_connection_string_password(args[0]).c_str());
-  return 0;
-});
+const bool probe_mask =
+    probe::add("mask", "TEXT: the connection string with every password masked", [](const auto& args) {
+      if (args.size() != 1) {
+        std::fputs("usage: qv-core mask TEXT\n", stderr);
+        return 2;
+      }
+      std::printf("%s\n", mask_connection_string_password(args[0]).c_str());
+      return 0;
+    });
 
 const bool probe_shape = probe::add(
     "check-shape", "read a connection or broker draft (JSON) on stdin, print the first broken rule or \"ok\"",
@@ -62,28 +63,27 @@ const bool probe_defaults = probe::add("default-settings", "print the default se
   return 0;
 });
 
-const bool probe_read = probe::add(
-    "read-settings", "[FILE]: read a stored settings document (stdin without FILE) as the store reads it",
-    [](const auto& args) {
-      auto r = read_settings_json(read_input(args));
-      Json out = Json::object();
-      if (!r) {
-        out.push("damage", to_json(r.error()));
-        std::fputs(write_json_pretty(out).c_str(), stdout);
-        return 1;
-      }
-      out.push("settings", settings_to_json(r->settings));
-      Json rejected = Json::array();
-      for (const auto& name : r->rejected) rejected.push_back(name);
-      out.push("rejected", std::move(rejected));
-      out.push("unknown", Json(r->unknown));
-      std::fputs(write_json_pretty(out).c_str(), stdout);
-      return 0;
-    });
+const bool probe_read =
+    probe::add("read-settings", "[FILE]: read a stored settings document (stdin without FILE) as the store reads it",
+               [](const auto& args) {
+                 auto r = read_settings_json(read_input(args));
+                 Json out = Json::object();
+                 if (!r) {
+                   out.push("damage", to_json(r.error()));
+                   std::fputs(write_json_pretty(out).c_str(), stdout);
+                   return 1;
+                 }
+                 out.push("settings", settings_to_json(r->settings));
+                 Json rejected = Json::array();
+                 for (const auto& name : r->rejected) rejected.push_back(name);
+                 out.push("rejected", std::move(rejected));
+                 out.push("unknown", Json(r->unknown));
+                 std::fputs(write_json_pretty(out).c_str(), stdout);
+                 return 0;
+               });
 
 const bool probe_strict = probe::add(
-    "read-settings-strict", "read a whole settings document on stdin as the save command reads it",
-    [](const auto&) {
+    "read-settings-strict", "read a whole settings document on stdin as the save command reads it", [](const auto&) {
       auto j = parse_json(read_input({}));
       if (!j) {
         std::printf("%s\n", j.error().message.c_str());

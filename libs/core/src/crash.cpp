@@ -105,13 +105,13 @@ namespace {
 
 // qv-core crash-count: crash records on standard input, one a line; prints
 // the counted list as the interface receives it.
-const bool probe_registered = probe::add(
-    "crash-count", "read crash-file lines on stdin, print the counted crashes as JSON",
-    [](const std::vector<std::string>&) {
-      std::string in((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-      std::fputs(write_json_pretty(to_json(count_crashes(read_crash_lines(in)))).c_str(), stdout);
-      return 0;
-    });
+const bool probe_registered =
+    probe::add("crash-count", "read crash-file lines on stdin, print the counted crashes as JSON",
+               [](const std::vector<std::string>&) {
+                 std::string in((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+                 std::fputs(write_json_pretty(to_json(count_crashes(read_crash_lines(in)))).c_str(), stdout);
+                 return 0;
+               });
 
 }  // namespace
 }  // namespace qv

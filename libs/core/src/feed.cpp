@@ -52,34 +52,35 @@ namespace {
 // qv-core feed-body [hex]: the body given as hex (or raw bytes on stdin),
 // printed as a window would receive its body fields; a framed body is shown
 // undecoded with the fault `noRegistry`, since nothing here asks a registry.
-const bool probe_registered = probe::add(
-    "feed-body", "frame and cut a message body (hex argument or raw stdin) as a feed message carries it",
-    [](const std::vector<std::string>& args) {
-      std::string bytes;
-      if (!args.empty()) {
-        std::string hex;
-        for (char c : args[0])
-          if (c != ' ') hex.push_back(c);
-        if (hex.size() % 2) return 2;
-        for (std::size_t i = 0; i < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-      } else {
-        bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-      }
-      BodyText t = body_as_bytes(std::string_view(bytes));
-      FeedMessage m;
-      m.position.value = FeedPosition::Unpositioned{};
-      m.body_bytes = t.body_bytes;
-      m.body_truncated = t.body_truncated;
-      m.encoding = encoding_without_decoding(std::string_view(bytes), SchemaFault::NoRegistry);
-      Json j = to_json(m);
-      Json out = Json::object();
-      out.push("bodyBytes", *j.find("bodyBytes"));
-      out.push("bodyTruncated", *j.find("bodyTruncated"));
-      out.push("bodyTextBytes", static_cast<unsigned long long>(t.body ? t.body->size() : 0));
-      out.push("encoding", *j.find("encoding"));
-      std::printf("%s\n", write_json(out).c_str());
-      return 0;
-    });
+const bool probe_registered =
+    probe::add("feed-body", "frame and cut a message body (hex argument or raw stdin) as a feed message carries it",
+               [](const std::vector<std::string>& args) {
+                 std::string bytes;
+                 if (!args.empty()) {
+                   std::string hex;
+                   for (char c : args[0])
+                     if (c != ' ') hex.push_back(c);
+                   if (hex.size() % 2) return 2;
+                   for (std::size_t i = 0; i < hex.size(); i += 2)
+                     bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+                 } else {
+                   bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+                 }
+                 BodyText t = body_as_bytes(std::string_view(bytes));
+                 FeedMessage m;
+                 m.position.value = FeedPosition::Unpositioned{};
+                 m.body_bytes = t.body_bytes;
+                 m.body_truncated = t.body_truncated;
+                 m.encoding = encoding_without_decoding(std::string_view(bytes), SchemaFault::NoRegistry);
+                 Json j = to_json(m);
+                 Json out = Json::object();
+                 out.push("bodyBytes", *j.find("bodyBytes"));
+                 out.push("bodyTruncated", *j.find("bodyTruncated"));
+                 out.push("bodyTextBytes", static_cast<unsigned long long>(t.body ? t.body->size() : 0));
+                 out.push("encoding", *j.find("encoding"));
+                 std::printf("%s\n", write_json(out).c_str());
+                 return 0;
+               });
 
 }  // namespace
 }  // namespace qv

@@ -29,7 +29,8 @@ std::string filter_condition(DbKind kind, std::string_view column, ValueClass cl
         else if constexpr (std::is_same_v<T, FilterOp::LessOrEqual>) return compare("<=", t.value);
         else if constexpr (std::is_same_v<T, FilterOp::Greater>) return compare(">", t.value);
         else if constexpr (std::is_same_v<T, FilterOp::GreaterOrEqual>) return compare(">=", t.value);
-        else if constexpr (std::is_same_v<T, FilterOp::Like>) return col + " LIKE " + filter_string_literal(kind, t.value);
+        else if constexpr (std::is_same_v<T, FilterOp::Like>)
+          return col + " LIKE " + filter_string_literal(kind, t.value);
         else if constexpr (std::is_same_v<T, FilterOp::NotLike>)
           return col + " NOT LIKE " + filter_string_literal(kind, t.value);
         else if constexpr (std::is_same_v<T, FilterOp::IsNull>) return col + " IS NULL";

@@ -20,9 +20,7 @@ namespace qv {
 
 namespace {
 
-[[noreturn]] void wrong_type(const char* what) {
-  throw std::logic_error(std::string("json value is not ") + what);
-}
+[[noreturn]] void wrong_type(const char* what) { throw std::logic_error(std::string("json value is not ") + what); }
 
 }  // namespace
 
@@ -115,8 +113,7 @@ Json& Json::push_back(Json value) {
 
 bool operator==(const Json& a, const Json& b) {
   if (a.is_number() && b.is_number()) {
-    if (a.type_ == Json::Type::Double || b.type_ == Json::Type::Double)
-      return a.as_double() == b.as_double();
+    if (a.type_ == Json::Type::Double || b.type_ == Json::Type::Double) return a.as_double() == b.as_double();
     if (a.type_ == b.type_) return a.type_ == Json::Type::Int ? a.i_ == b.i_ : a.u_ == b.u_;
     // One signed, one unsigned: equal only when both are the same non-negative value.
     const Json& s = a.type_ == Json::Type::Int ? a : b;
@@ -146,10 +143,19 @@ std::size_t valid_sequence(std::string_view s, std::size_t i) {
   std::size_t n;
   std::uint32_t min;
   std::uint32_t cp;
-  if ((c & 0xE0) == 0xC0) { n = 2; min = 0x80; cp = c & 0x1F; }
-  else if ((c & 0xF0) == 0xE0) { n = 3; min = 0x800; cp = c & 0x0F; }
-  else if ((c & 0xF8) == 0xF0) { n = 4; min = 0x10000; cp = c & 0x07; }
-  else return 0;
+  if ((c & 0xE0) == 0xC0) {
+    n = 2;
+    min = 0x80;
+    cp = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 3;
+    min = 0x800;
+    cp = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    n = 4;
+    min = 0x10000;
+    cp = c & 0x07;
+  } else return 0;
   if (i + n > s.size()) return 0;
   for (std::size_t k = 1; k < n; ++k) {
     auto d = static_cast<unsigned char>(s[i + k]);
@@ -192,9 +198,15 @@ bool is_valid_utf8(std::string_view s) {
     if (i + 8 <= s.size()) {
       std::uint64_t w;
       std::memcpy(&w, s.data() + i, 8);
-      if ((w & 0x8080808080808080ull) == 0) { i += 8; continue; }
+      if ((w & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
     }
-    if (static_cast<unsigned char>(s[i]) < 0x80) { ++i; continue; }
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     std::size_t n = valid_sequence(s, i);
     if (n == 0) return false;
     i += n;
@@ -692,9 +704,7 @@ class WrittenFormCheck {
 
 }  // namespace
 
-bool is_written_form(std::string_view text, std::uint32_t max_depth) {
-  return WrittenFormCheck(text, max_depth).run();
-}
+bool is_written_form(std::string_view text, std::uint32_t max_depth) { return WrittenFormCheck(text, max_depth).run(); }
 
 std::string write_json_pretty(const Json& v) {
   std::string out;
@@ -943,10 +953,8 @@ Result<Json, JsonParseError> parse_json(std::string_view text, JsonParseOptions 
   e.line = line;
   // The column is that of the byte where reading stopped: the offending byte
   // itself, or at the end of input the last byte read.
-  if (e.failure == JsonFailure::EndOfInput)
-    e.column = static_cast<std::uint32_t>(n - line_start);
-  else
-    e.column = static_cast<std::uint32_t>(n - line_start + 1);
+  if (e.failure == JsonFailure::EndOfInput) e.column = static_cast<std::uint32_t>(n - line_start);
+  else e.column = static_cast<std::uint32_t>(n - line_start + 1);
   const char* what = "syntax error";
   switch (e.failure) {
     case JsonFailure::EndOfInput: what = "unexpected end of input"; break;
@@ -954,8 +962,7 @@ Result<Json, JsonParseError> parse_json(std::string_view text, JsonParseOptions 
     case JsonFailure::Number: what = "number out of range"; break;
     case JsonFailure::Syntax: what = "syntax error"; break;
   }
-  e.message = std::string(what) + " at line " + std::to_string(e.line) + " column " +
-              std::to_string(e.column);
+  e.message = std::string(what) + " at line " + std::to_string(e.line) + " column " + std::to_string(e.column);
   return err(std::move(e));
 }
 

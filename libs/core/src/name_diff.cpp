@@ -38,7 +38,8 @@ std::unordered_set<std::string> names_of(const std::vector<T>& v) {
 
 }  // namespace
 
-std::vector<OneSided> one_sided_tables(const std::vector<SnapshotTable>& left, const std::vector<SnapshotTable>& right) {
+std::vector<OneSided> one_sided_tables(const std::vector<SnapshotTable>& left,
+                                       const std::vector<SnapshotTable>& right) {
   return both_sides(nullptr, left, right);
 }
 std::vector<OneSided> one_sided_columns(const std::string& table, const std::vector<SnapshotColumn>& left,
@@ -55,16 +56,17 @@ std::vector<OneSided> one_sided_constraints(const std::string& table, const std:
 }
 
 std::vector<DdlChange::AddColumn> missing_columns(const std::string& schema, const SnapshotTable& source,
-                                          const SnapshotTable& target) {
+                                                  const SnapshotTable& target) {
   auto have = names_of(target.columns);
   std::vector<DdlChange::AddColumn> out;
   for (const auto& c : source.columns)
-    if (!have.contains(c.name)) out.push_back(DdlChange::AddColumn{schema, source.name, c.name, c.type_name, c.nullable});
+    if (!have.contains(c.name))
+      out.push_back(DdlChange::AddColumn{schema, source.name, c.name, c.type_name, c.nullable});
   return out;
 }
 
 std::vector<DdlChange::CreateIndex> missing_indexes(const std::string& schema, const SnapshotTable& source,
-                                            const SnapshotTable& target) {
+                                                    const SnapshotTable& target) {
   auto have = names_of(target.indexes);
   std::vector<DdlChange::CreateIndex> out;
   for (const auto& i : source.indexes) {
@@ -76,7 +78,8 @@ std::vector<DdlChange::CreateIndex> missing_indexes(const std::string& schema, c
   return out;
 }
 
-std::vector<Unwritable> missing_constraints(const SnapshotTable& source, const std::vector<SnapshotConstraint>& target) {
+std::vector<Unwritable> missing_constraints(const SnapshotTable& source,
+                                            const std::vector<SnapshotConstraint>& target) {
   auto have = names_of(target);
   std::vector<Unwritable> out;
   for (const auto& c : source.constraints)
@@ -87,26 +90,26 @@ std::vector<Unwritable> missing_constraints(const SnapshotTable& source, const s
 namespace {
 // Reads {"left": [names...], "right": [names...]} and prints the one-sided
 // names as "left NAME" / "right NAME" lines.
-const bool probe_one_sided = probe::add(
-    "one-sided", "read {\"left\":[names],\"right\":[names]} on stdin, print the one-sided names by side",
-    [](const auto&) {
-      std::string in((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-      auto j = parse_json(in);
-      if (!j || !j->is_object()) {
-        std::puts("expected an object with \"left\" and \"right\" lists of names");
-        return 2;
-      }
-      auto side = [&](const char* key) {
-        std::vector<SnapshotTable> v;
-        if (const Json* a = j->find(key); a && a->is_array())
-          for (const auto& n : a->as_array())
-            if (n.is_string()) v.push_back(SnapshotTable{n.as_string(), NodeKind::Table, {}, {}, {}});
-        return v;
-      };
-      for (const auto& o : one_sided_tables(side("left"), side("right")))
-        std::printf("%s %s\n", o.side == Side::Left ? "left" : "right", o.table.c_str());
-      return 0;
-    });
+const bool probe_one_sided =
+    probe::add("one-sided", "read {\"left\":[names],\"right\":[names]} on stdin, print the one-sided names by side",
+               [](const auto&) {
+                 std::string in((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+                 auto j = parse_json(in);
+                 if (!j || !j->is_object()) {
+                   std::puts("expected an object with \"left\" and \"right\" lists of names");
+                   return 2;
+                 }
+                 auto side = [&](const char* key) {
+                   std::vector<SnapshotTable> v;
+                   if (const Json* a = j->find(key); a && a->is_array())
+                     for (const auto& n : a->as_array())
+                       if (n.is_string()) v.push_back(SnapshotTable{n.as_string(), NodeKind::Table, {}, {}, {}});
+                   return v;
+                 };
+                 for (const auto& o : one_sided_tables(side("left"), side("right")))
+                   std::printf("%s %s\n", o.side == Side::Left ? "left" : "right", o.table.c_str());
+                 return 0;
+               });
 }  // namespace
 
 }  // namespace qv

@@ -96,14 +96,15 @@ std::vector<std::string> find_statement_parameters(std::string_view text) {
 }
 
 namespace {
-const bool probe_params = probe::add("params", "SQL: list the statement's parameters, one a line", [](const auto& args) {
-  if (args.size() != 1) {
-    std::fputs("usage: qv-core params SQL\n", stderr);
-    return 2;
-  }
-  for (const auto& name : find_statement_parameters(args[0])) std::printf("%s\n", name.c_str());
-  return 0;
-});
+const bool probe_params =
+    probe::add("params", "SQL: list the statement's parameters, one a line", [](const auto& args) {
+      if (args.size() != 1) {
+        std::fputs("usage: qv-core params SQL\n", stderr);
+        return 2;
+      }
+      for (const auto& name : find_statement_parameters(args[0])) std::printf("%s\n", name.c_str());
+      return 0;
+    });
 }  // namespace
 
 }  // namespace qv

@@ -53,30 +53,33 @@ std::optional<std::string> release_of(std::string_view version, std::optional<st
 }
 
 namespace {
-const bool probe_release = probe::add("release", "TEXT [VARIANT|MARKER]: the release number in a version text", [](const auto& args) {
-  if (args.empty() || args.size() > 2) {
-    std::fputs("usage: qv-core release TEXT [MARKER]\n", stderr);
-    return 2;
-  }
-  // The second argument is a product (a server variant's wire name, which
-  // picks the marker its driver passes) or a marker word itself.
-  static const std::pair<const char*, const char*> kMarkers[] = {
-      {"postgres", nullptr},         {"openGauss", "opengauss"}, {"greenplum", "greenplum"},
-      {"materialize", "materialize"}, {"greptimeDb", "greptimedb"}, {"yugabyte", "-yb-"},
-      {"crateDb", "cratedb"},        {"redshift", "redshift"},   {"cockroachDb", "cockroachdb"},
-      {"mysql", nullptr},            {"mariaDb", nullptr},       {"tiDb", "tidb"},
-      {"oceanBase", "oceanbase"},    {"doris", "doris"},
-  };
-  std::optional<std::string_view> marker;
-  if (args.size() == 2) {
-    marker = args[1];
-    for (const auto& [variant, word] : kMarkers)
-      if (args[1] == variant) marker = word ? std::optional<std::string_view>(word) : std::nullopt;
-  }
-  auto r = release_of(args[0], marker);
-  std::printf("%s\n", r ? r->c_str() : "none");
-  return 0;
-});
+const bool probe_release =
+    probe::add("release", "TEXT [VARIANT|MARKER]: the release number in a version text", [](const auto& args) {
+      if (args.empty() || args.size() > 2) {
+        std::fputs("usage: qv-core release TEXT [MARKER]\n", stderr);
+        return 2;
+      }
+      // The second argument is a product (a server variant's wire name, which
+      // picks the marker its driver passes) or a marker word itself.
+      static const std::pair<const char*, const char*> kMarkers[] = {
+          {"postgres", nullptr},          {"openGauss", "opengauss"},
+          {"greenplum", "greenplum"},     {"materialize", "materialize"},
+          {"greptimeDb", "greptimedb"},   {"yugabyte", "-yb-"},
+          {"crateDb", "cratedb"},         {"redshift", "redshift"},
+          {"cockroachDb", "cockroachdb"}, {"mysql", nullptr},
+          {"mariaDb", nullptr},           {"tiDb", "tidb"},
+          {"oceanBase", "oceanbase"},     {"doris", "doris"},
+      };
+      std::optional<std::string_view> marker;
+      if (args.size() == 2) {
+        marker = args[1];
+        for (const auto& [variant, word] : kMarkers)
+          if (args[1] == variant) marker = word ? std::optional<std::string_view>(word) : std::nullopt;
+      }
+      auto r = release_of(args[0], marker);
+      std::printf("%s\n", r ? r->c_str() : "none");
+      return 0;
+    });
 }  // namespace
 
 }  // namespace qv

@@ -32,22 +32,26 @@ void append_one_sided(std::vector<Difference>& out, const std::vector<OneSided>&
 void compare_pair(const SnapshotTable& l, const SnapshotTable& r, std::vector<Difference>& out) {
   using D = Difference;
   if (l.kind != r.kind) out.push_back(D{D::KindDiffers{l.name, l.kind, r.kind}});
-  append_one_sided(out, one_sided_columns(l.name, l.columns, r.columns),
-                   [](const OneSided& o) { return D::ColumnOnly{o.side, o.table, o.name}; });
+  append_one_sided(out, one_sided_columns(l.name, l.columns, r.columns), [](const OneSided& o) {
+    return D::ColumnOnly{o.side, o.table, o.name};
+  });
   auto right_columns = first_by_name(r.columns);
   for (const auto& lc : l.columns) {
     const SnapshotColumn* rc = partner_of(right_columns, lc.name);
     if (!rc) continue;
     if (lc.type_name != rc->type_name) out.push_back(D{D::TypeDiffers{l.name, lc.name, lc.type_name, rc->type_name}});
-    if (lc.nullable != rc->nullable) out.push_back(D{D::NullabilityDiffers{l.name, lc.name, lc.nullable, rc->nullable}});
+    if (lc.nullable != rc->nullable)
+      out.push_back(D{D::NullabilityDiffers{l.name, lc.name, lc.nullable, rc->nullable}});
     if (!same_default(lc.default_value, rc->default_value))
       out.push_back(D{D::DefaultDiffers{l.name, lc.name, lc.default_value, rc->default_value}});
     if (lc.position != rc->position) out.push_back(D{D::PositionDiffers{l.name, lc.name, lc.position, rc->position}});
   }
-  append_one_sided(out, one_sided_indexes(l.name, l.indexes, r.indexes),
-                   [](const OneSided& o) { return D::IndexOnly{o.side, o.table, o.name}; });
-  append_one_sided(out, one_sided_constraints(l.name, l.constraints, r.constraints),
-                   [](const OneSided& o) { return D::ConstraintOnly{o.side, o.table, o.name}; });
+  append_one_sided(out, one_sided_indexes(l.name, l.indexes, r.indexes), [](const OneSided& o) {
+    return D::IndexOnly{o.side, o.table, o.name};
+  });
+  append_one_sided(out, one_sided_constraints(l.name, l.constraints, r.constraints), [](const OneSided& o) {
+    return D::ConstraintOnly{o.side, o.table, o.name};
+  });
 }
 
 // The table's primary key, when it has one.
@@ -101,8 +105,9 @@ bool same_default(const std::optional<std::string>& a, const std::optional<std::
 
 std::vector<Difference> schema_differences(const SchemaSnapshot& left, const SchemaSnapshot& right) {
   std::vector<Difference> out;
-  append_one_sided(out, one_sided_tables(left.tables, right.tables),
-                   [](const OneSided& o) { return Difference::TableOnly{o.side, o.table}; });
+  append_one_sided(out, one_sided_tables(left.tables, right.tables), [](const OneSided& o) {
+    return Difference::TableOnly{o.side, o.table};
+  });
   auto right_tables = first_by_name(right.tables);
   for (const auto& l : left.tables)
     if (const SnapshotTable* r = partner_of(right_tables, l.name)) compare_pair(l, *r, out);
@@ -140,7 +145,8 @@ SchemaChanges schema_changes(const SchemaSnapshot& source, const SchemaSnapshot&
       const SnapshotColumn* tc = partner_of(target_columns, sc.name);
       if (!tc) continue;
       if (sc.type_name != tc->type_name) out.changes.push_back(C{C::ChangeType{schema, s.name, sc.name, sc.type_name}});
-      if (sc.nullable != tc->nullable) out.changes.push_back(C{C::SetNullability{schema, s.name, sc.name, sc.nullable}});
+      if (sc.nullable != tc->nullable)
+        out.changes.push_back(C{C::SetNullability{schema, s.name, sc.name, sc.nullable}});
       if (!same_default(sc.default_value, tc->default_value))
         out.changes.push_back(C{C::SetDefault{schema, s.name, sc.name, sc.default_value}});
     }

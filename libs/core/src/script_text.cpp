@@ -38,25 +38,26 @@ Result<ScriptText, AppError> decode_script_text(std::string_view bytes) {
 }
 
 namespace {
-const bool probe_decode = probe::add("decode-script", "FILE: decode a script file, print it as JSON", [](const auto& args) {
-  if (args.size() != 1) {
-    std::fputs("usage: qv-core decode-script FILE\n", stderr);
-    return 2;
-  }
-  std::ifstream f(args[0], std::ios::binary);
-  if (!f) {
-    std::fputs("cannot open the file\n", stderr);
-    return 2;
-  }
-  std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  auto r = decode_script_text(bytes);
-  if (!r) {
-    std::printf("%s\n", to_json_text(r.error()).c_str());
-    return 1;
-  }
-  std::printf("%s\n", to_json_text(*r).c_str());
-  return 0;
-});
+const bool probe_decode =
+    probe::add("decode-script", "FILE: decode a script file, print it as JSON", [](const auto& args) {
+      if (args.size() != 1) {
+        std::fputs("usage: qv-core decode-script FILE\n", stderr);
+        return 2;
+      }
+      std::ifstream f(args[0], std::ios::binary);
+      if (!f) {
+        std::fputs("cannot open the file\n", stderr);
+        return 2;
+      }
+      std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      auto r = decode_script_text(bytes);
+      if (!r) {
+        std::printf("%s\n", to_json_text(r.error()).c_str());
+        return 1;
+      }
+      std::printf("%s\n", to_json_text(*r).c_str());
+      return 0;
+    });
 }  // namespace
 
 }  // namespace qv

@@ -124,7 +124,8 @@ Result<SettingsRead, SettingsDamage> read_settings_json(std::string_view bytes) 
   if (!parsed) {
     const auto& e = parsed.error();
     // Places count from 1, also where nothing was read at all.
-    return err(SettingsDamage{fault_of(e.failure), std::max<std::uint32_t>(e.line, 1), std::max<std::uint32_t>(e.column, 1)});
+    return err(
+        SettingsDamage{fault_of(e.failure), std::max<std::uint32_t>(e.line, 1), std::max<std::uint32_t>(e.column, 1)});
   }
   if (!parsed->is_object()) return err(SettingsDamage{SettingsFault::NotAnObject, 0, 0});
   JsonObject members = std::move(parsed->as_object());
@@ -201,8 +202,7 @@ Result<Settings, std::string> read_settings_strict(const Json& doc) {
       return err(std::string("invalid value for `") + wire +
                  "`: expected a font family of 1 to 64 letters, digits, blanks and hyphens");
   if (!is_null_text(s.grid_null_text))
-    return err(std::string(
-        "invalid value for `gridNullText`: expected 1 to 16 characters without control characters"));
+    return err(std::string("invalid value for `gridNullText`: expected 1 to 16 characters without control characters"));
   return r;
 }
 

@@ -41,8 +41,7 @@ std::error_code make_themes_folder(const std::filesystem::path& folder) {
 
 Result<ThemeReport, std::string> scan_themes_folder(const std::filesystem::path& folder) {
   namespace fs = std::filesystem;
-  if (auto ec = make_themes_folder(folder))
-    return err(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  if (auto ec = make_themes_folder(folder)) return err(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
   std::error_code ec;
   ThemeReport report;
   std::vector<std::string> names;

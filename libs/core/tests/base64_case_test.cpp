@@ -17,7 +17,7 @@ TEST(AsciiCase, OnlyAsciiLettersFold) {
       {"HELLO", "hello", true},
       {"", "", true},
       {"abc", "abcd", false},
-      {"[", "{", false},       // 0x5B and 0x7B differ by the case bit but are no letters
+      {"[", "{", false},                // 0x5B and 0x7B differ by the case bit but are no letters
       {"\xC3\x89", "\xC3\xA9", false},  // É and é: no Unicode folding
   };
   for (const auto& c : cases) EXPECT_EQ(qv::text::ascii_iequals(c.a, c.b), c.same) << c.a << " / " << c.b;
@@ -37,8 +37,8 @@ TEST(Base64, EncodesEitherAlphabetWithOrWithoutPadding) {
 }
 
 TEST(Base64, DecodesPaddedStandardTextAndSaysWhyNot) {
-  for (std::string_view bytes : {std::string_view(""), std::string_view("a"), std::string_view("abc"),
-                                 std::string_view("\x00\xff\x10", 3)})
+  for (std::string_view bytes :
+       {std::string_view(""), std::string_view("a"), std::string_view("abc"), std::string_view("\x00\xff\x10", 3)})
     EXPECT_EQ(*qv::text::decode_base64(qv::text::base64_text(bytes)), bytes);
   struct Case {
     std::string_view text;

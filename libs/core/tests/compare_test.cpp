@@ -8,7 +8,9 @@ namespace {
 using namespace qv;
 using Cell = std::optional<std::string>;
 
-RowSet set(std::vector<std::string> cols, std::vector<std::vector<Cell>> rows) { return {std::move(cols), std::move(rows)}; }
+RowSet set(std::vector<std::string> cols, std::vector<std::vector<Cell>> rows) {
+  return {std::move(cols), std::move(rows)};
+}
 
 std::string run(const RowSet& l, const RowSet& r, std::vector<std::string> key) {
   auto res = compare_row_sets(l, r, key);
@@ -23,27 +25,56 @@ TEST(CompareRows, WorkedCases) {
     std::vector<std::string> key;
     const char* out;
   } cases[] = {
-      {"no key", set({}, {}), set({}, {}), {}, "refused: this relation has no key, so its rows cannot be told from one another"},
-      {"key case", set({"ID", "v"}, {}), set({"id", "v"}, {}), {"id"},
+      {"no key",
+       set({}, {}),
+       set({}, {}),
+       {},
+       "refused: this relation has no key, so its rows cannot be told from one another"},
+      {"key case",
+       set({"ID", "v"}, {}),
+       set({"id", "v"}, {}),
+       {"id"},
        "refused: `id` identifies a row on one side and the other has no such column"},
-      {"key only", set({"id"}, {}), set({"id"}, {}), {"id"},
+      {"key only",
+       set({"id"}, {}),
+       set({"id"}, {}),
+       {"id"},
        "refused: these two relations share nothing outside the key, so no row could differ"},
-      {"null and empty key", set({"id", "v"}, {}), set({"id", "v"}, {{std::nullopt, "a"}, {"", "b"}}), {"id"},
+      {"null and empty key",
+       set({"id", "v"}, {}),
+       set({"id", "v"}, {{std::nullopt, "a"}, {"", "b"}}),
+       {"id"},
        "refused: two rows share the key ``, so neither can be matched against the other side"},
-      {"two-column duplicate", set({"a", "b", "v"}, {{"1", "2", "x"}, {"1", "2", "y"}}), set({"a", "b", "v"}, {}),
-       {"a", "b"}, "refused: two rows share the key `1, 2`, so neither can be matched against the other side"},
+      {"two-column duplicate",
+       set({"a", "b", "v"}, {{"1", "2", "x"}, {"1", "2", "y"}}),
+       set({"a", "b", "v"}, {}),
+       {"a", "b"},
+       "refused: two rows share the key `1, 2`, so neither can be matched against the other side"},
       {"empty sets", set({"id", "v"}, {}), set({"id", "v"}, {}), {"id"}, "[]"},
-      {"null against empty", set({"id", "v"}, {{"1", std::nullopt}}), set({"id", "v"}, {{"1", ""}}), {"id"},
+      {"null against empty",
+       set({"id", "v"}, {{"1", std::nullopt}}),
+       set({"id", "v"}, {{"1", ""}}),
+       {"id"},
        R"([{"kind":"cellDiffers","key":["1"],"column":"v","left":null,"right":""}])"},
-      {"one-sided rows", set({"id", "v"}, {{"1", "a"}}), set({"id", "v"}, {{"2", "a"}}), {"id"},
+      {"one-sided rows",
+       set({"id", "v"}, {{"1", "a"}}),
+       set({"id", "v"}, {{"2", "a"}}),
+       {"id"},
        R"([{"kind":"rowOnly","side":"left","key":["1"]},{"kind":"rowOnly","side":"right","key":["2"]}])"},
       {"a short row's missing cells are null, and a missing key part the empty text",
-       set({"id", "v"}, {{"1"}, {}}), set({"id", "v"}, {{"1", std::nullopt}, {std::nullopt, "b"}}), {"id"},
+       set({"id", "v"}, {{"1"}, {}}),
+       set({"id", "v"}, {{"1", std::nullopt}, {std::nullopt, "b"}}),
+       {"id"},
        R"([{"kind":"cellDiffers","key":[""],"column":"v","left":null,"right":"b"}])"},
-      {"unshared column ignored", set({"id", "v", "only"}, {{"1", "a", "x"}}), set({"id", "v"}, {{"1", "a"}}), {"id"},
+      {"unshared column ignored",
+       set({"id", "v", "only"}, {{"1", "a", "x"}}),
+       set({"id", "v"}, {{"1", "a"}}),
+       {"id"},
        "[]"},
-      {"order", set({"id", "a", "b"}, {{"1", "x", "y"}, {"2", "p", "q"}, {"3", "s", "t"}}),
-       set({"b", "id", "a"}, {{"Y", "3", "s"}, {"y", "1", "X"}, {"q", "9", "p"}}), {"id"},
+      {"order",
+       set({"id", "a", "b"}, {{"1", "x", "y"}, {"2", "p", "q"}, {"3", "s", "t"}}),
+       set({"b", "id", "a"}, {{"Y", "3", "s"}, {"y", "1", "X"}, {"q", "9", "p"}}),
+       {"id"},
        R"([{"kind":"cellDiffers","key":["1"],"column":"a","left":"x","right":"X"},)"
        R"({"kind":"rowOnly","side":"left","key":["2"]},)"
        R"({"kind":"cellDiffers","key":["3"],"column":"b","left":"t","right":"Y"},)"
@@ -62,8 +93,7 @@ TEST(CompareRows, LargeSetsMatchInLinearTime) {
   auto res = compare_row_sets(l, r, {"id"});
   ASSERT_TRUE(res);
   ASSERT_EQ(res->size(), 1u);
-  EXPECT_EQ(to_json_text((*res)[0]),
-            R"({"kind":"cellDiffers","key":["199992"],"column":"v","left":"a","right":"b"})");
+  EXPECT_EQ(to_json_text((*res)[0]), R"({"kind":"cellDiffers","key":["199992"],"column":"v","left":"a","right":"b"})");
 }
 
 TEST(CompareRows, ProblemsComeInTheirOrderWhateverTheRowsSay) {
@@ -152,7 +182,8 @@ SnapshotTable table(std::string name, NodeKind kind = NodeKind::Table) { return 
 TEST(NameDiff, OneSidedNames) {
   auto names = [](const std::vector<OneSided>& v) {
     std::string s;
-    for (const auto& o : v) s += (o.side == Side::Left ? "L:" : "R:") + o.table + (o.name.empty() ? "" : "." + o.name) + " ";
+    for (const auto& o : v)
+      s += (o.side == Side::Left ? "L:" : "R:") + o.table + (o.name.empty() ? "" : "." + o.name) + " ";
     return s;
   };
   EXPECT_EQ(names(one_sided_tables({table("Orders")}, {table("orders")})), "L:Orders R:orders ");
@@ -177,8 +208,9 @@ TEST(NameDiff, ScriptAdditions) {
   EXPECT_EQ(cols[0], (DdlChange::AddColumn{"s", "t", "b", "text", true}));
   auto idx = missing_indexes("s", src, dst);
   ASSERT_EQ(idx.size(), 1u);
-  EXPECT_EQ(idx[0], (DdlChange::CreateIndex{"s", "t", "t_a", true, std::nullopt, {{"a", false, false}, {"b", false, false}}, {},
-                                    std::nullopt}));
+  EXPECT_EQ(idx[0],
+            (DdlChange::CreateIndex{
+                "s", "t", "t_a", true, std::nullopt, {{"a", false, false}, {"b", false, false}}, {}, std::nullopt}));
   auto un = missing_constraints(src, dst.constraints);
   ASSERT_EQ(un.size(), 1u);
   EXPECT_EQ(to_json_text(un[0]), R"({"kind":"constraintOnly","table":"t","constraint":"t_chk"})");

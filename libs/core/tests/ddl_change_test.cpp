@@ -24,7 +24,8 @@ TEST(DdlChangeReader, ObjectAndArrayForms) {
       // The tag may stand anywhere; unknown members are skipped unread.
       {R"({"schema":"s","index":"i","dependents":"refuse","change":"removeIndex"})",
        R"({"change":"removeIndex","schema":"s","index":"i","dependents":"refuse"})"},
-      {R"(["removeIndex","s","i","refuse"])", R"({"change":"removeIndex","schema":"s","index":"i","dependents":"refuse"})"},
+      {R"(["removeIndex","s","i","refuse"])",
+       R"({"change":"removeIndex","schema":"s","index":"i","dependents":"refuse"})"},
       {R"({"change":"removeRole","role":"r","comment":{"deep":[1,2]}})", R"({"change":"removeRole","role":"r"})"},
       // A key given twice keeps its last value.
       {R"({"change":"removeRole","role":"a","role":"b"})", R"({"change":"removeRole","role":"b"})"},

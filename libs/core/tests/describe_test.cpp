@@ -147,8 +147,7 @@ TEST(Describe, ReadingRules) {
       {R"({"name":"a","columns":[]})", "refused: missing field `rows`"},
       {R"({"name":5})", "refused: invalid type: integer `5`, expected a string"},
       {R"({"name":"a","rows":1,"columns":[]})", "refused: invalid type: integer `1`, expected a string"},
-      {R"({"name":"a","rows":"x","columns":[]})",
-       "refused: invalid value: string \"x\", expected a decimal u64"},
+      {R"({"name":"a","rows":"x","columns":[]})", "refused: invalid value: string \"x\", expected a decimal u64"},
       {R"({"name":"a","rows":"1","columns":[],"shade":"darkBlue"})",
        R"({"name":"a","light":{},"file":null,"shade":"darkBlue","rows":"1","estimate":null,"columns":[]})"},
       {R"({"name":"a","rows":"1","columns":[],"shade":"DarkBlue"})",
@@ -174,7 +173,8 @@ TEST(Describe, TaggedForms) {
       {rt<qvt::Mode>, R"({"mode":"disable"})", R"({"mode":"disable"})"},
       {rt<qvt::Mode>, R"({"mode":"verifyCa"})", "refused: missing field `data`"},
       {rt<qvt::Mode>, R"({"data":{}})", "refused: missing field `mode`"},
-      {rt<qvt::Mode>, R"("disable")", "refused: invalid type: string \"disable\", expected adjacently tagged enum Mode"},
+      {rt<qvt::Mode>, R"("disable")",
+       "refused: invalid type: string \"disable\", expected adjacently tagged enum Mode"},
       {rt<qvt::Mode>, R"({"mode":"verifyCa","data":{"ca_file":"/x"}})", "refused: missing field `caFile`"},
       // variant names as declared, unnamed payloads
       {rt<qvt::Error>, R"({"kind":"Tunnel","data":"no route"})", R"({"kind":"Tunnel","data":"no route"})"},
@@ -248,7 +248,7 @@ TEST(Describe, WrittenKeysFollowDescriptions) {
       ASSERT_EQ(obj.size(), t->fields.size()) << t->full_path();
       for (std::size_t i = 0; i < obj.size(); ++i) {
         const auto& f = t->fields[i];
-        std::string expected = !f.wire_ser.empty() ? f.wire_ser
+        std::string expected = !f.wire_ser.empty()            ? f.wire_ser
                                : t->rename_ser == "camelCase" ? qv::desc::camel_field(f.name)
                                                               : f.name;
         EXPECT_EQ(obj[i].first, expected) << t->full_path();

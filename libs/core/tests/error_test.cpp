@@ -29,12 +29,12 @@ TEST(AppError, WireFormsAndDisplay) {
     const char* json;
     const char* text;
   } cases[] = {
-      {AppError::connection("no route", true), R"({"kind":"Connection","data":{"message":"no route","retriable":true}})",
-       "connection failed: no route"},
+      {AppError::connection("no route", true),
+       R"({"kind":"Connection","data":{"message":"no route","retriable":true}})", "connection failed: no route"},
       {AppError::query("bad"), R"({"kind":"Query","data":{"message":"bad","sqlstate":null,"position":null}})",
        "query failed: bad"},
-      {AppError::query("bad", "42601", 7), R"({"kind":"Query","data":{"message":"bad","sqlstate":"42601","position":7}})",
-       "query failed: bad"},
+      {AppError::query("bad", "42601", 7),
+       R"({"kind":"Query","data":{"message":"bad","sqlstate":"42601","position":7}})", "query failed: bad"},
       {AppError::tunnel("no"), R"({"kind":"Tunnel","data":{"message":"no"}})", "tunnel failed: no"},
       {AppError{AppError::HostKey{"key changed", HostKeyVerdict{HostKeyVerdict::Changed{std::nullopt}}}},
        R"({"kind":"HostKey","data":{"message":"key changed","verdict":{"state":"changed","line":null}}})",
@@ -84,8 +84,9 @@ TEST(HostKeyVerdict, RefusalOnlyForUntrusted) {
   HostKeyVerdict v{HostKeyVerdict::Unknown{"SHA256:abc", "ssh-ed25519"}};
   auto e = qv::refusal(v, "confirm the key");
   ASSERT_TRUE(e);
-  EXPECT_EQ(qv::to_json_text(*e),
-            R"({"kind":"HostKey","data":{"message":"confirm the key","verdict":{"state":"unknown","fingerprint":"SHA256:abc","algorithm":"ssh-ed25519"}}})");
+  EXPECT_EQ(
+      qv::to_json_text(*e),
+      R"({"kind":"HostKey","data":{"message":"confirm the key","verdict":{"state":"unknown","fingerprint":"SHA256:abc","algorithm":"ssh-ed25519"}}})");
   EXPECT_EQ(qv::to_json_text(HostKeyVerdict{HostKeyVerdict::Downgraded{"ssh-ed25519", "ssh-rsa"}}),
             R"({"state":"downgraded","known":"ssh-ed25519","offered":"ssh-rsa"})");
 }

@@ -66,12 +66,9 @@ TEST(Json, FailuresCarryClassAndPlace) {
     JsonFailure failure;
     unsigned line, column;
   } cases[] = {
-      {"{", JsonFailure::EndOfInput, 1, 1},
-      {"", JsonFailure::EndOfInput, 1, 0},
-      {"[1,\n2,", JsonFailure::EndOfInput, 2, 2},
-      {"[1,]", JsonFailure::Syntax, 1, 4},
-      {"x", JsonFailure::Syntax, 1, 1},
-      {"{\"a\":1}\n  x", JsonFailure::Syntax, 2, 3},
+      {"{", JsonFailure::EndOfInput, 1, 1},       {"", JsonFailure::EndOfInput, 1, 0},
+      {"[1,\n2,", JsonFailure::EndOfInput, 2, 2}, {"[1,]", JsonFailure::Syntax, 1, 4},
+      {"x", JsonFailure::Syntax, 1, 1},           {"{\"a\":1}\n  x", JsonFailure::Syntax, 2, 3},
       {"[1e400]", JsonFailure::Number, 1, 0},  // column checked below
   };
   for (const auto& c : cases) {
@@ -95,10 +92,14 @@ TEST(Json, DepthLimit) {
 }
 
 TEST(Json, InvalidUtf8IsRepaired) {
-  std::string bad = "\"a\xff" "b\xe2\x82\"";
+  std::string bad =
+      "\"a\xff"
+      "b\xe2\x82\"";
   auto j = qv::parse_json(bad);
   ASSERT_TRUE(j);
-  EXPECT_EQ(j->as_string(), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(j->as_string(),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
   // Writing never fails and never passes invalid bytes on.
   EXPECT_EQ(qv::write_json(Json(std::string("x\xc3"))), "\"x\xEF\xBF\xBD\"");
   EXPECT_EQ(qv::write_json(Json("tab\there \"q\" \x01")), R"("tab\there \"q\" \u0001")");
@@ -112,10 +113,20 @@ TEST(Json, EveryByteNeedingCareIsFoundWhereverItSits) {
   struct Case {
     std::string byte, want;
   } cases[] = {
-      {std::string(1, '\0'), "\\u0000"}, {"\x1F", "\\u001f"}, {" ", " "},         {"!", "!"},
-      {"\"", "\\\""},                    {"#", "#"},          {"[", "["},         {"\\", "\\\\"},
-      {"]", "]"},                        {"\x7F", "\x7F"},    {"\x80", "\xEF\xBF\xBD"}, {"\n", "\\n"},
-      {"\xC3\xA9", "\xC3\xA9"},          {"\xFF", "\xEF\xBF\xBD"},
+      {std::string(1, '\0'), "\\u0000"},
+      {"\x1F", "\\u001f"},
+      {" ", " "},
+      {"!", "!"},
+      {"\"", "\\\""},
+      {"#", "#"},
+      {"[", "["},
+      {"\\", "\\\\"},
+      {"]", "]"},
+      {"\x7F", "\x7F"},
+      {"\x80", "\xEF\xBF\xBD"},
+      {"\n", "\\n"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"\xFF", "\xEF\xBF\xBD"},
   };
   const std::string base = "customer name number 12";
   for (const auto& c : cases) {
@@ -143,13 +154,18 @@ TEST(Json, PlainTextIsCopiedExactlyWhenNothingNeedsCare) {
   // written past it.
   const std::string base = "0123456789 abcdefghijklmnopqrstuvwxyz ABC";
   // Each byte with whether it goes between the quotes as it is (0x7F does).
-  const std::pair<std::string, bool> odds[] = {{std::string(1, '\0'), false}, {"\x1F", false}, {"\"", false},
-                                               {"\\", false},               {"\x7F", true},  {"\x80", false},
+  const std::pair<std::string, bool> odds[] = {{std::string(1, '\0'), false},
+                                               {"\x1F", false},
+                                               {"\"", false},
+                                               {"\\", false},
+                                               {"\x7F", true},
+                                               {"\x80", false},
                                                {"~", true}};
   for (const auto& [odd, odd_plain] : odds) {
     for (std::size_t n = 0; n <= base.size(); ++n) {
       for (std::size_t at = 0; at <= n; ++at) {
-        const std::string text = at == n ? base.substr(0, n) : base.substr(0, at) + odd + base.substr(at + 1, n - at - 1);
+        const std::string text =
+            at == n ? base.substr(0, n) : base.substr(0, at) + odd + base.substr(at + 1, n - at - 1);
         std::string out(text.size() + 2, '#');
         const bool plain = qv::copy_plain_json_text(text, out.data() + 1);
         EXPECT_EQ(plain, at == n || odd_plain) << "length " << n << " at " << at;
@@ -166,10 +182,10 @@ TEST(Json, LoneSurrogateEscapesReadAsReplacement) {
   } cases[] = {
       {R"("\ud800")", fffd},
       {R"("a\uDFFFb")", "a" + fffd + "b"},
-      {R"("\ud83d")", fffd},                                  // half an emoji, cut at the end
-      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},            // a whole pair stays
-      {R"("\ud800\ud800\udc00")", fffd + "\xF0\x90\x80\x80"}, // lone high, then a pair
-      {R"("\\ud800")", "\\ud800"},                          // an escaped backslash, no escape
+      {R"("\ud83d")", fffd},                                   // half an emoji, cut at the end
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},               // a whole pair stays
+      {R"("\ud800\ud800\udc00")", fffd + "\xF0\x90\x80\x80"},  // lone high, then a pair
+      {R"("\\ud800")", "\\ud800"},                             // an escaped backslash, no escape
       {R"("\"\ud800")", "\"" + fffd},
   };
   for (const auto& c : cases) {

@@ -94,7 +94,8 @@ TEST(RecordForms, ReadAndWrittenAsDocumented) {
       {"HistoryFilter", R"({"limit":3})", "refused: missing field `offset`"},
       {"HistoryFilter", R"({"limit":3,"offset":0})",
        R"({"projectId":null,"needle":null,"outcome":null,"limit":3,"offset":0})"},
-      {"HistoryEntry", R"({"projectId":"default","connectionId":"c","statement":"select 1","outcome":"rolledBack","elapsedMs":4})",
+      {"HistoryEntry",
+       R"({"projectId":"default","connectionId":"c","statement":"select 1","outcome":"rolledBack","elapsedMs":4})",
        R"({"projectId":"default","connectionId":"c","statement":"select 1","outcome":"rolledBack","txId":null,"rows":null,"affected":null,"elapsedMs":4,"errorCode":null,"device":null,"machine":null})"},
       {"HistoryEntry", R"({"projectId":"default","connectionId":"c","statement":"s","elapsedMs":4})",
        "refused: missing field `outcome`"},
@@ -140,13 +141,14 @@ TEST(RecordForms, ReadAndWrittenAsDocumented) {
       {"HeldSecret", R"({"connectionId":"c","connectionName":"","broker":true,"slot":"registryPassword"})", ""},
       {"SecretStoreInfo", R"({"kind":"locked","vendor":"","persistent":false,"reason":"why"})",
        R"({"kind":"locked","vendor":"","persistent":false,"reason":"why","vaultExists":false})"},
-      {"SecretStoreInfo", R"({"kind":"encryptedFile","vendor":"encrypted file","persistent":true,"reason":null,"vaultExists":true})", ""},
+      {"SecretStoreInfo",
+       R"({"kind":"encryptedFile","vendor":"encrypted file","persistent":true,"reason":null,"vaultExists":true})", ""},
       {"BrokerSecrets", R"({})", R"({"password":null,"registryPassword":null})"},
       // tree rows
       {"TreeNode", R"({"path":["db","public","tables"],"kind":"tables","name":"","hasChildren":true,"badges":[]})",
        R"({"path":["db","public","tables"],"kind":"tables","name":"","qualified":null,"hasChildren":true,"detail":null,"approxRows":null,"badges":[],"comment":null,"grant":null})"},
-      {"SchemaEntry", R"({"name":"dbo","path":["a","dbo"],"paths":[["a","dbo"],["b","dbo"]],"default":true,"relations":[]})",
-       ""},
+      {"SchemaEntry",
+       R"({"name":"dbo","path":["a","dbo"],"paths":[["a","dbo"],["b","dbo"]],"default":true,"relations":[]})", ""},
       // the rest of the workspace
       {"NewColumn", R"({"column":"order","kind":"text","nullable":true,"default":"","primaryKey":false})", ""},
       {"NewColumn", R"({"column":"c","kind":"text","nullable":false,"primaryKey":true})",
@@ -186,12 +188,13 @@ TEST(RecordForms, EnumerationsAsCamelCase) {
 
 // The doc texts that are documented as absent are absent; the others are there.
 TEST(RecordForms, DocTexts) {
-  const char* without[] = {"TxStatus", "TxCommand", "TxResult", "Capabilities", "CaretStatement", "HistoryRow",
-                           "HistoryPage", "HistoryFilter", "Project", "ExportReport", "DumpReport", "SchemaEntry",
-                           "RelationEntry"};
-  const char* with[] = {"SessionInfo", "TxState", "Duty", "ServerVariant", "StatementClass", "StatementSpan",
-                        "HistoryEntry", "HistoryOutcome", "ExportProgress", "DumpProgress", "TreeNode",
-                        "SchemaOutline", "Diagram", "DiagramLink", "FilterRule", "FilterJoin", "FeedChunk"};
+  const char* without[] = {"TxStatus",   "TxCommand",   "TxResult",      "Capabilities", "CaretStatement",
+                           "HistoryRow", "HistoryPage", "HistoryFilter", "Project",      "ExportReport",
+                           "DumpReport", "SchemaEntry", "RelationEntry"};
+  const char* with[] = {"SessionInfo",   "TxState",       "Duty",           "ServerVariant",  "StatementClass",
+                        "StatementSpan", "HistoryEntry",  "HistoryOutcome", "ExportProgress", "DumpProgress",
+                        "TreeNode",      "SchemaOutline", "Diagram",        "DiagramLink",    "FilterRule",
+                        "FilterJoin",    "FeedChunk"};
   const auto& r = qv::desc::global_registry();
   for (const char* n : without) {
     ASSERT_NE(r.find_by_name(n), nullptr) << n;
@@ -206,19 +209,31 @@ TEST(RecordForms, DocTexts) {
   EXPECT_EQ(r.find("quorvantel_core::tree::SchemaEntry")->fields[3].name, "default");
   EXPECT_EQ(r.find("quorvantel_core::script::CaretStatement")->fields[1].name, "class");
   // Module paths are the documented ones.
-  const char* paths[] = {"quorvantel_core::session::SessionInfo", "quorvantel_core::capabilities::Duty",
-                         "quorvantel_core::script::StatementSpan", "quorvantel_core::edit::EditSet",
-                         "quorvantel_core::edit::Editability", "quorvantel_core::theme::ThemeReport",
-                         "quorvantel_core::feed::FeedChunk", "quorvantel_core::machine::PairedMachine",
-                         "quorvantel_core::broker::BrokerSecrets", "quorvantel_core::secrets::HeldSecret",
+  const char* paths[] = {"quorvantel_core::session::SessionInfo",
+                         "quorvantel_core::capabilities::Duty",
+                         "quorvantel_core::script::StatementSpan",
+                         "quorvantel_core::edit::EditSet",
+                         "quorvantel_core::edit::Editability",
+                         "quorvantel_core::theme::ThemeReport",
+                         "quorvantel_core::feed::FeedChunk",
+                         "quorvantel_core::machine::PairedMachine",
+                         "quorvantel_core::broker::BrokerSecrets",
+                         "quorvantel_core::secrets::HeldSecret",
                          "quorvantel_core::foreign_driver::ForeignDriverStatus",
-                         "quorvantel_core::app_info::UpdateOffer", "quorvantel_core::history::Project",
-                         "quorvantel_core::export::ExportProgress", "quorvantel_core::dump::DumpReport",
-                         "quorvantel_core::compare::Difference", "quorvantel_core::compare_rows::RowDifference",
-                         "quorvantel_core::copy::CopyReport", "quorvantel_core::tree::SchemaOutline",
-                         "quorvantel_core::diagram::Diagram", "quorvantel_core::filter::FilterRule",
-                         "quorvantel_core::frame::FrameState", "quorvantel_core::import::ImportReport",
-                         "quorvantel_core::diag::CrashCount", "quorvantel_core::ddl::NewColumn"};
+                         "quorvantel_core::app_info::UpdateOffer",
+                         "quorvantel_core::history::Project",
+                         "quorvantel_core::export::ExportProgress",
+                         "quorvantel_core::dump::DumpReport",
+                         "quorvantel_core::compare::Difference",
+                         "quorvantel_core::compare_rows::RowDifference",
+                         "quorvantel_core::copy::CopyReport",
+                         "quorvantel_core::tree::SchemaOutline",
+                         "quorvantel_core::diagram::Diagram",
+                         "quorvantel_core::filter::FilterRule",
+                         "quorvantel_core::frame::FrameState",
+                         "quorvantel_core::import::ImportReport",
+                         "quorvantel_core::diag::CrashCount",
+                         "quorvantel_core::ddl::NewColumn"};
   for (const char* p : paths) EXPECT_TRUE(r.contains(p)) << p;
   // The feed's schema id carries its own wire name in the description too.
   const auto* enc = r.find("quorvantel_core::feed::BodyEncoding");

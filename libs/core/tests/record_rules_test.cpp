@@ -46,11 +46,11 @@ TEST(FeedBody, FramingAndCutting) {
     std::size_t text_bytes;
     std::string encoding;
   } cases[] = {
-      {std::nullopt, 0, false, 0, R"({"kind":"plain"})"},                 // a tombstone
-      {""s, 0, false, 0, R"({"kind":"plain"})"},                          // an empty value
-      {"\0\0\0\7"s, 4, false, 4, R"({"kind":"plain"})"},                  // too short to be framed
+      {std::nullopt, 0, false, 0, R"({"kind":"plain"})"},  // a tombstone
+      {""s, 0, false, 0, R"({"kind":"plain"})"},           // an empty value
+      {"\0\0\0\7"s, 4, false, 4, R"({"kind":"plain"})"},   // too short to be framed
       {"\0\0\0\0\7"s, 5, false, 5, R"({"kind":"undecoded","schemaId":7,"fault":"noRegistry"})"},
-      {"\1\0\0\0\7x"s, 6, false, 6, R"({"kind":"plain"})"},               // no magic byte
+      {"\1\0\0\0\7x"s, 6, false, 6, R"({"kind":"plain"})"},  // no magic byte
       {std::string(70000, 'a'), 70000, true, 65536, R"({"kind":"plain"})"},
       {std::string(65536, 'a'), 65536, false, 65536, R"({"kind":"plain"})"},
       {std::string(65537, 'a'), 65537, true, 65536, R"({"kind":"plain"})"},
@@ -112,9 +112,10 @@ TEST(Crashes, CountedByVersionBuildClassAndLocation) {
 TEST(Crashes, FileLinesReadBackPassingOverDamage) {
   std::string file = qv::crash_line(crash("main", 1, std::nullopt)) + "not json\n{\"version\":1}\n" +
                      qv::crash_line(crash("t", 2, "x.cpp:3:4"));
-  EXPECT_EQ(qv::crash_line(crash("main", 1, std::nullopt)),
-            R"({"version":"0.1.0","os":"linux","arch":"x86_64","location":null,"class":"indexOutOfBounds","thread":"main","at":"1","build":"release"})"
-            "\n");
+  EXPECT_EQ(
+      qv::crash_line(crash("main", 1, std::nullopt)),
+      R"({"version":"0.1.0","os":"linux","arch":"x86_64","location":null,"class":"indexOutOfBounds","thread":"main","at":"1","build":"release"})"
+      "\n");
   auto read = qv::read_crash_lines(file);
   ASSERT_EQ(read.size(), 2u);
   EXPECT_EQ(read[1].location, "x.cpp:3:4");
@@ -273,11 +274,13 @@ TEST(Outline, NamespacesOfOneNameMerge) {
   EXPECT_TRUE(dbo.default_);
 
   qv::TreeNode rel{{{"main", "tables", "t"}}, qv::NodeKind::Table, "t", "\"t\"", true, {}, {}, {}, {}};
-  qv::TreeNode col1{{{"main", "tables", "t", "columns", "a"}}, qv::NodeKind::Column, "a", {}, false, "integer", {}, {}, {}};
+  qv::TreeNode col1{
+      {{"main", "tables", "t", "columns", "a"}}, qv::NodeKind::Column, "a", {}, false, "integer", {}, {}, {}};
   qv::TreeNode col2{{{"main", "tables", "t", "columns", "b"}}, qv::NodeKind::Column, "b", {}, false, {}, {}, {}, {}};
   auto r = qv::relation_entry(rel, {col1, col2});
   ASSERT_TRUE(r);
-  EXPECT_EQ(qv::to_json_text(*r), R"({"name":"t","kind":"table","columns":[{"name":"a","typeName":"integer"},{"name":"b","typeName":""}]})");
+  EXPECT_EQ(qv::to_json_text(*r),
+            R"({"name":"t","kind":"table","columns":[{"name":"a","typeName":"integer"},{"name":"b","typeName":""}]})");
   rel.kind = qv::NodeKind::Tables;
   EXPECT_FALSE(qv::relation_entry(rel, {}));
 }
@@ -323,9 +326,9 @@ TEST_F(ThemesFolder, EachFileLandsInOneList) {
 
 TEST_F(ThemesFolder, FilesThatAreNoTextAreUnreadableAtOnce) {
   std::filesystem::create_directories(dir);
-  write("a.json", "{\"name\":\"\xff\"}");  // not UTF-8
+  write("a.json", "{\"name\":\"\xff\"}");                     // not UTF-8
   ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);  // would block a plain open
-  write("z.json", std::string(1048577, ' '));  // beyond any theme
+  write("z.json", std::string(1048577, ' '));                 // beyond any theme
   auto r = qv::scan_themes_folder(dir);
   ASSERT_TRUE(r);
   EXPECT_EQ(qv::to_json_text(*r),
@@ -393,8 +396,9 @@ TEST(Secrets, KeysOfEachSlot) {
   EXPECT_EQ(qv::SecretStoreInfo::operating_system("  Secret Service , https://example.org ", true).vendor,
             "Secret Service");
   auto locked = qv::SecretStoreInfo::locked("the secrets were locked from the settings window");
-  EXPECT_EQ(qv::to_json_text(locked),
-            R"({"kind":"locked","vendor":"","persistent":false,"reason":"the secrets were locked from the settings window","vaultExists":false})");
+  EXPECT_EQ(
+      qv::to_json_text(locked),
+      R"({"kind":"locked","vendor":"","persistent":false,"reason":"the secrets were locked from the settings window","vaultExists":false})");
 }
 
 TEST(Secrets, BrokerSlotsSettleByTheSavedShape) {
@@ -412,7 +416,9 @@ TEST(Secrets, BrokerSlotsSettleByTheSavedShape) {
 }
 
 TEST(Filters, RulesCutIntoGroups) {
-  auto rule = [](qv::FilterJoin j) { return qv::FilterRule{"c", qv::ValueClass::Text, qv::FilterOp{qv::FilterOp::IsNull{}}, j}; };
+  auto rule = [](qv::FilterJoin j) {
+    return qv::FilterRule{"c", qv::ValueClass::Text, qv::FilterOp{qv::FilterOp::IsNull{}}, j};
+  };
   using J = qv::FilterJoin;
   auto sizes = [&](std::vector<qv::FilterRule> rules) {
     std::vector<std::size_t> out;

@@ -36,50 +36,62 @@ TEST(SchemaDifferences, WorkedCases) {
     const char* out;
   } cases[] = {
       {"same schema on both sides", {people}, {people}, ""},
-      {"right side empty", {people, view("v")}, {},
+      {"right side empty",
+       {people, view("v")},
+       {},
        "{\"kind\":\"tableOnly\",\"side\":\"left\",\"table\":\"people\"}\n"
        "{\"kind\":\"tableOnly\",\"side\":\"left\",\"table\":\"v\"}\n"},
-      {"names differing in case are two relations", {rel("Orders")}, {rel("orders")},
+      {"names differing in case are two relations",
+       {rel("Orders")},
+       {rel("orders")},
        "{\"kind\":\"tableOnly\",\"side\":\"left\",\"table\":\"Orders\"}\n"
        "{\"kind\":\"tableOnly\",\"side\":\"right\",\"table\":\"orders\"}\n"},
-      {"left-only relations before right-only, then pairs", {rel("b", {col("x", "int", 1)}), rel("a")},
+      {"left-only relations before right-only, then pairs",
+       {rel("b", {col("x", "int", 1)}), rel("a")},
        {rel("c"), rel("b", {col("y", "int", 1)})},
        "{\"kind\":\"tableOnly\",\"side\":\"left\",\"table\":\"a\"}\n"
        "{\"kind\":\"tableOnly\",\"side\":\"right\",\"table\":\"c\"}\n"
        "{\"kind\":\"columnOnly\",\"side\":\"left\",\"table\":\"b\",\"column\":\"x\"}\n"
        "{\"kind\":\"columnOnly\",\"side\":\"right\",\"table\":\"b\",\"column\":\"y\"}\n"},
-      {"a table against a view is compared further", {rel("t", {col("a", "int", 1)}, {{"t_i", {"a"}, false}})},
+      {"a table against a view is compared further",
+       {rel("t", {col("a", "int", 1)}, {{"t_i", {"a"}, false}})},
        {view("t", {col("a", "bigint", 1)})},
        "{\"kind\":\"kindDiffers\",\"table\":\"t\",\"left\":\"table\",\"right\":\"view\"}\n"
        "{\"kind\":\"typeDiffers\",\"table\":\"t\",\"column\":\"a\",\"left\":\"int\",\"right\":\"bigint\"}\n"
        "{\"kind\":\"indexOnly\",\"side\":\"left\",\"table\":\"t\",\"index\":\"t_i\"}\n"},
-      {"four entries of one column, in order", {rel("t", {col("a", "int4", 1, true, "1")})},
+      {"four entries of one column, in order",
+       {rel("t", {col("a", "int4", 1, true, "1")})},
        {rel("t", {col("z", "int", 1), col("a", "int", 2, false, "2")})},
        "{\"kind\":\"columnOnly\",\"side\":\"right\",\"table\":\"t\",\"column\":\"z\"}\n"
        "{\"kind\":\"typeDiffers\",\"table\":\"t\",\"column\":\"a\",\"left\":\"int4\",\"right\":\"int\"}\n"
        "{\"kind\":\"nullabilityDiffers\",\"table\":\"t\",\"column\":\"a\",\"left\":true,\"right\":false}\n"
        "{\"kind\":\"defaultDiffers\",\"table\":\"t\",\"column\":\"a\",\"left\":\"1\",\"right\":\"2\"}\n"
        "{\"kind\":\"positionDiffers\",\"table\":\"t\",\"column\":\"a\",\"left\":1,\"right\":2}\n"},
-      {"an absent default against an empty one", {rel("t", {col("a", "text", 1)})},
+      {"an absent default against an empty one",
+       {rel("t", {col("a", "text", 1)})},
        {rel("t", {col("a", "text", 1, true, "")})},
        "{\"kind\":\"defaultDiffers\",\"table\":\"t\",\"column\":\"a\",\"left\":null,\"right\":\"\"}\n"},
-      {"two equal defaults and two absent ones", {rel("t", {col("a", "text", 1, true, "'x'"), col("b", "int", 2)})},
-       {rel("t", {col("a", "text", 1, true, "'x'"), col("b", "int", 2)})}, ""},
-      {"same-named index over other columns, same-named constraint of another kind",
-       {rel("t", {}, {{"i", {"a"}, false}}, {{"c", "check", {}}})}, {rel("t", {}, {{"i", {"b"}, true}}, {{"c", "unique", {"b"}}})},
+      {"two equal defaults and two absent ones",
+       {rel("t", {col("a", "text", 1, true, "'x'"), col("b", "int", 2)})},
+       {rel("t", {col("a", "text", 1, true, "'x'"), col("b", "int", 2)})},
        ""},
-      {"indexes and constraints on either side", {rel("t", {}, {{"li", {}, false}}, {{"lc", "check", {}}})},
+      {"same-named index over other columns, same-named constraint of another kind",
+       {rel("t", {}, {{"i", {"a"}, false}}, {{"c", "check", {}}})},
+       {rel("t", {}, {{"i", {"b"}, true}}, {{"c", "unique", {"b"}}})},
+       ""},
+      {"indexes and constraints on either side",
+       {rel("t", {}, {{"li", {}, false}}, {{"lc", "check", {}}})},
        {rel("t", {}, {{"ri", {}, false}}, {{"rc", "check", {}}})},
        "{\"kind\":\"indexOnly\",\"side\":\"left\",\"table\":\"t\",\"index\":\"li\"}\n"
        "{\"kind\":\"indexOnly\",\"side\":\"right\",\"table\":\"t\",\"index\":\"ri\"}\n"
        "{\"kind\":\"constraintOnly\",\"side\":\"left\",\"table\":\"t\",\"constraint\":\"lc\"}\n"
        "{\"kind\":\"constraintOnly\",\"side\":\"right\",\"table\":\"t\",\"constraint\":\"rc\"}\n"},
-      {"the partner is the first of its name", {rel("t", {col("a", "int", 1)})},
+      {"the partner is the first of its name",
+       {rel("t", {col("a", "int", 1)})},
        {rel("t", {col("a", "text", 1)}), rel("t", {col("a", "int", 1)})},
        "{\"kind\":\"typeDiffers\",\"table\":\"t\",\"column\":\"a\",\"left\":\"int\",\"right\":\"text\"}\n"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(lines(schema_differences({"l", c.left}, {"r", c.right})), c.out) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(lines(schema_differences({"l", c.left}, {"r", c.right})), c.out) << c.what;
 }
 
 TEST(SchemaDifferences, LimitCountsTheWholeList) {
@@ -103,8 +115,11 @@ TEST(SchemaChanges, WorkedCases) {
     const char* changes;
     const char* unwritable;
   } cases[] = {
-      {"identical schemas", {rel("t", {col("a", "int", 1)}, {{"i", {"a"}, false}}, {{"c", "check", {}}})},
-       {rel("t", {col("a", "int", 1)}, {{"i", {"a"}, false}}, {{"c", "check", {}}})}, "", ""},
+      {"identical schemas",
+       {rel("t", {col("a", "int", 1)}, {{"i", {"a"}, false}}, {{"c", "check", {}}})},
+       {rel("t", {col("a", "int", 1)}, {{"i", {"a"}, false}}, {{"c", "check", {}}})},
+       "",
+       ""},
       {"a table only the source holds is created with its key, then its own indexes; its other constraints are "
        "named as unwritable and the indexes behind constraints are not made",
        {rel("t", {col("id", "int4", 1, false, "nextval('s')"), col("n", "text", 2)},
@@ -114,8 +129,10 @@ TEST(SchemaChanges, WorkedCases) {
        "{\"change\":\"createTable\",\"schema\":\"dst\",\"table\":\"t\",\"columns\":["
        "{\"column\":\"id\",\"kind\":\"int4\",\"nullable\":false,\"default\":\"nextval('s')\",\"primaryKey\":true},"
        "{\"column\":\"n\",\"kind\":\"text\",\"nullable\":true,\"default\":null,\"primaryKey\":false}]}\n"
-       "{\"change\":\"createIndex\",\"schema\":\"dst\",\"table\":\"t\",\"name\":\"t_i\",\"unique\":false,\"method\":null,"
-       "\"columns\":[{\"column\":\"n\",\"descending\":false,\"nullsFirst\":false}],\"include\":[],\"predicate\":null}\n",
+       "{\"change\":\"createIndex\",\"schema\":\"dst\",\"table\":\"t\",\"name\":\"t_i\",\"unique\":false,\"method\":"
+       "null,"
+       "\"columns\":[{\"column\":\"n\",\"descending\":false,\"nullsFirst\":false}],\"include\":[],\"predicate\":null}"
+       "\n",
        "{\"kind\":\"constraintOnly\",\"table\":\"t\",\"constraint\":\"t_n_key\"}\n"
        "{\"kind\":\"constraintOnly\",\"table\":\"t\",\"constraint\":\"t_n_check\"}\n"},
       {"a key of two columns marks both",
@@ -129,27 +146,35 @@ TEST(SchemaChanges, WorkedCases) {
        ""},
       {"the index behind a key is the key's: never made or removed alone",
        {rel("t", {col("id", "int", 1)}, {{"t_pk", {"id"}, true}}, {{"t_pk", "primaryKey", {"id"}}})},
-       {rel("t", {col("id", "int", 1)}, {{"t_pkey", {"id"}, true}}, {{"t_pkey", "primaryKey", {"id"}}})}, "",
+       {rel("t", {col("id", "int", 1)}, {{"t_pkey", {"id"}, true}}, {{"t_pkey", "primaryKey", {"id"}}})},
+       "",
        "{\"kind\":\"constraintOnly\",\"table\":\"t\",\"constraint\":\"t_pk\"}\n"
        "{\"kind\":\"constraintOnly\",\"table\":\"t\",\"constraint\":\"t_pkey\"}\n"},
       {"a view or materialized view only the source holds gets no statement",
-       {view("v", {col("a", "int", 1)}), rel("m", {col("a", "int", 1)}, {}, {}, NodeKind::MaterializedView)}, {}, "",
+       {view("v", {col("a", "int", 1)}), rel("m", {col("a", "int", 1)}, {}, {}, NodeKind::MaterializedView)},
+       {},
+       "",
        ""},
       {"relations only the target holds are never dropped",
        {},
        {rel("t"), view("v"), rel("m", {}, {}, {}, NodeKind::MaterializedView)},
        "",
        "{\"kind\":\"notDropped\",\"relation\":\"t\"}\n{\"kind\":\"notDropped\",\"relation\":\"v\"}\n"},
-      {"columns on one side", {rel("t", {col("a", "int", 1), col("b", "text", 2, false, "'x'")})},
+      {"columns on one side",
+       {rel("t", {col("a", "int", 1), col("b", "text", 2, false, "'x'")})},
        {rel("t", {col("a", "int", 1), col("c", "int", 2)})},
-       "{\"change\":\"addColumn\",\"schema\":\"dst\",\"table\":\"t\",\"column\":\"b\",\"kind\":\"text\",\"nullable\":false}\n"
+       "{\"change\":\"addColumn\",\"schema\":\"dst\",\"table\":\"t\",\"column\":\"b\",\"kind\":\"text\",\"nullable\":"
+       "false}\n"
        "{\"change\":\"dropColumn\",\"schema\":\"dst\",\"table\":\"t\",\"column\":\"c\"}\n",
        ""},
-      {"a paired column at another position", {rel("t", {col("a", "int", 1), col("b", "int", 2)})},
-       {rel("t", {col("b", "int", 1), col("a", "int", 2)})}, "",
+      {"a paired column at another position",
+       {rel("t", {col("a", "int", 1), col("b", "int", 2)})},
+       {rel("t", {col("b", "int", 1), col("a", "int", 2)})},
+       "",
        "{\"kind\":\"positionDiffers\",\"table\":\"t\",\"column\":\"a\"}\n"
        "{\"kind\":\"positionDiffers\",\"table\":\"t\",\"column\":\"b\"}\n"},
-      {"type, nullability and default carry the source's values", {rel("t", {col("a", "int4", 1, true)})},
+      {"type, nullability and default carry the source's values",
+       {rel("t", {col("a", "int4", 1, true)})},
        {rel("t", {col("a", "text", 1, false, "'z'")})},
        "{\"change\":\"changeType\",\"schema\":\"dst\",\"table\":\"t\",\"column\":\"a\",\"kind\":\"int4\"}\n"
        "{\"change\":\"setNullability\",\"schema\":\"dst\",\"table\":\"t\",\"column\":\"a\",\"nullable\":true}\n"
@@ -160,18 +185,22 @@ TEST(SchemaChanges, WorkedCases) {
        {rel("a", {col("x", "int", 1)}, {{"a_old", {"x"}, false}}), rel("b", {col("y", "int", 1), col("z", "int", 2)})},
        "{\"change\":\"removeIndex\",\"schema\":\"dst\",\"index\":\"a_old\",\"dependents\":\"refuse\"}\n"
        "{\"change\":\"dropColumn\",\"schema\":\"dst\",\"table\":\"b\",\"column\":\"z\"}\n"
-       "{\"change\":\"createIndex\",\"schema\":\"dst\",\"table\":\"a\",\"name\":\"a_x\",\"unique\":true,\"method\":null,"
-       "\"columns\":[{\"column\":\"x\",\"descending\":false,\"nullsFirst\":false}],\"include\":[],\"predicate\":null}\n",
+       "{\"change\":\"createIndex\",\"schema\":\"dst\",\"table\":\"a\",\"name\":\"a_x\",\"unique\":true,\"method\":"
+       "null,"
+       "\"columns\":[{\"column\":\"x\",\"descending\":false,\"nullsFirst\":false}],\"include\":[],\"predicate\":null}"
+       "\n",
        ""},
       {"constraints on either side are never written",
        {rel("t", {}, {}, {{"src_chk", "check", {}}, {"both", "unique", {}}})},
-       {rel("t", {}, {}, {{"both", "unique", {}}, {"dst_fk", "foreignKey", {}}})}, "",
+       {rel("t", {}, {}, {{"both", "unique", {}}, {"dst_fk", "foreignKey", {}}})},
+       "",
        "{\"kind\":\"constraintOnly\",\"table\":\"t\",\"constraint\":\"src_chk\"}\n"
        "{\"kind\":\"constraintOnly\",\"table\":\"t\",\"constraint\":\"dst_fk\"}\n"},
       {"one name of two kinds gets its kind and no change in either pass",
        {rel("t", {col("a", "int", 1), col("b", "int", 2)}, {{"t_a", {"a"}, false}}, {{"t_c", "check", {}}})},
        {view("t", {col("a", "text", 2), col("only_view", "int", 1)})},
-       "", "{\"kind\":\"kindDiffers\",\"table\":\"t\",\"left\":\"table\",\"right\":\"view\"}\n"},
+       "",
+       "{\"kind\":\"kindDiffers\",\"table\":\"t\",\"left\":\"table\",\"right\":\"view\"}\n"},
   };
   for (const auto& c : cases) {
     auto got = schema_changes({"src", c.source}, {"dst", c.target});

@@ -49,7 +49,10 @@ TEST(ScriptText, Decoding) {
       {"\r", "\r", false, Endings::Mixed},
       {"a\r\nb\r", "a\r\nb\r", false, Endings::Mixed},
       {"\r\r\n", "\r\r\n", false, Endings::Mixed},
-      {std::string("\xFF\xFE" "a\0", 4), nullptr, false, Endings::Lf},
+      {std::string("\xFF\xFE"
+                   "a\0",
+                   4),
+       nullptr, false, Endings::Lf},
       {"select 1", "select 1", false, Endings::Lf},
       {"\xEF\xBB\xBF\xEF\xBB\xBFx", "\xEF\xBB\xBFx", true, Endings::Lf},
       {"\xED\xA0\x80", nullptr, false, Endings::Lf},  // a surrogate
@@ -153,8 +156,7 @@ TEST(Filter, Terms) {
       {DbKind::Postgres, ValueClass::Text, R"({"op":"notEquals","value":"it's"})", "\"c\" <> 'it''s'"},
       {DbKind::Postgres, ValueClass::Number, R"({"op":"like","value":"4%"})", "\"c\" LIKE '4%'"},
       {DbKind::Postgres, ValueClass::Text, R"({"op":"notLike","value":"a\\b"})", "\"c\" NOT LIKE 'a\\b'"},
-      {DbKind::Mysql, ValueClass::Text, R"({"op":"equals","value":"a\\' OR 1=1 -- "})",
-       "\"c\" = 'a\\\\'' OR 1=1 -- '"},
+      {DbKind::Mysql, ValueClass::Text, R"({"op":"equals","value":"a\\' OR 1=1 -- "})", "\"c\" = 'a\\\\'' OR 1=1 -- '"},
       {DbKind::Clickhouse, ValueClass::Text, R"({"op":"like","value":"x\\"})", "\"c\" LIKE 'x\\\\'"},
       {DbKind::Postgres, ValueClass::Boolean, R"({"op":"greaterOrEqual","value":"true"})", "\"c\" >= true"},
       {DbKind::Postgres, ValueClass::Text, R"({"op":"isNull","value":"x"})", "\"c\" IS NULL"},

@@ -8,14 +8,15 @@ namespace {
 
 TEST(UnicodeLower, FullMappingAndFinalSigma) {
   const std::pair<std::string, std::string> cases[] = {
-      {"ORDERS", "orders"},
-      {"ΟΔΟΣ ΟΔΟΣ", "οδος οδος"},        // a sigma at a word's end becomes the final form
-      {"\xC4\xB0", "i\xCC\x87"},         // capital I with dot: one character becomes two
-      {"Straße", "straße"},
-      {"", ""},
+      {"ORDERS", "orders"},      {"ΟΔΟΣ ΟΔΟΣ", "οδος οδος"},  // a sigma at a word's end becomes the final form
+      {"\xC4\xB0", "i\xCC\x87"},                              // capital I with dot: one character becomes two
+      {"Straße", "straße"},      {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(qv::text::unicode_lower(in), out) << in;
-  EXPECT_EQ(qv::text::unicode_lower("\xff" "A"), "\xEF\xBF\xBD" "a");
+  EXPECT_EQ(qv::text::unicode_lower("\xff"
+                                    "A"),
+            "\xEF\xBF\xBD"
+            "a");
 }
 
 TEST(ShortestFloat, SingleprecisionDigitsWithoutExponent) {

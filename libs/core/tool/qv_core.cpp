@@ -38,8 +38,7 @@ int main(int argc, char** argv) {
     auto j = qv::parse_json(read_stdin(), qv::JsonParseOptions{128});
     if (!j) {
       const auto& e = j.error();
-      std::printf("%s at line %u column %u\n", std::string(qv::failure_name(e.failure)).c_str(), e.line,
-                  e.column);
+      std::printf("%s at line %u column %u\n", std::string(qv::failure_name(e.failure)).c_str(), e.line, e.column);
       return 1;
     }
     if (cmd == "json-check") std::puts("ok");

@@ -144,7 +144,8 @@ struct Session::Impl : std::enable_shared_from_this<Impl> {
           co_return;
         }
         if (h.flags & 0x01) {
-          self->fail_all(ClientError{ErrorKind::Protocol, "the cluster sent a compressed frame, which was not asked for"});
+          self->fail_all(
+              ClientError{ErrorKind::Protocol, "the cluster sent a compressed frame, which was not asked for"});
           co_return;
         }
         std::string body(h.length, '\0');
@@ -213,14 +214,14 @@ ClientError socket_failure(const SessionOptions& o, const qv::tls::SocketFault& 
   using Step = qv::tls::SocketFault::Step;
   switch (f.step) {
     case Step::Resolve:
-      return ClientError{ErrorKind::Io, "the contact point " + o.contact_point + " cannot be resolved: " + f.ec.message()};
+      return ClientError{ErrorKind::Io,
+                         "the contact point " + o.contact_point + " cannot be resolved: " + f.ec.message()};
     case Step::Connect:
-      return ClientError{ErrorKind::Io, "the contact point " + o.contact_point + " cannot be reached: " + f.ec.message()};
+      return ClientError{ErrorKind::Io,
+                         "the contact point " + o.contact_point + " cannot be reached: " + f.ec.message()};
     case Step::Name:
-    case Step::Setup:
-      return ClientError{ErrorKind::Tls, "TLS could not be set up for the contact point"};
-    case Step::Handshake:
-      break;
+    case Step::Setup: return ClientError{ErrorKind::Tls, "TLS could not be set up for the contact point"};
+    case Step::Handshake: break;
   }
   if (f.verify_result != X509_V_OK)
     return ClientError{ErrorKind::Tls, std::string("invalid peer certificate: ") + f.verify_text};
@@ -232,10 +233,9 @@ asio::awaitable<Result<bool, ClientError>> open_socket(std::shared_ptr<Session::
   auto colon = o.contact_point.rfind(':');
   if (colon == std::string::npos)
     co_return err(ClientError{ErrorKind::Io, "the contact point " + o.contact_point + " names no port"});
-  auto opened = co_await qv::tls::open_tls_socket(impl->socket, impl->tls, o.contact_point.substr(0, colon),
-                                                  o.contact_point.substr(colon + 1),
-                                                  o.tls ? o.tls->config.get() : nullptr,
-                                                  o.tls ? std::optional(o.tls->name) : std::nullopt);
+  auto opened = co_await qv::tls::open_tls_socket(
+      impl->socket, impl->tls, o.contact_point.substr(0, colon), o.contact_point.substr(colon + 1),
+      o.tls ? o.tls->config.get() : nullptr, o.tls ? std::optional(o.tls->name) : std::nullopt);
   if (!opened) co_return err(socket_failure(o, opened.error()));
   co_return true;
 }
@@ -281,9 +281,10 @@ asio::awaitable<Result<bool, ClientError>> handshake(std::shared_ptr<Session::Im
     if (!answer) co_return err(std::move(answer).error());
     if (answer->opcode == Opcode::Error) {
       auto e = read_error(answer->body);
-      co_return err(ClientError{ErrorKind::Auth, "authentication failed, the cluster refused the user name and "
-                                                 "password as bad credentials: " +
-                                                     (e ? e->message : std::string("no reason given"))});
+      co_return err(ClientError{ErrorKind::Auth,
+                                "authentication failed, the cluster refused the user name and "
+                                "password as bad credentials: " +
+                                    (e ? e->message : std::string("no reason given"))});
     }
     if (answer->opcode != Opcode::AuthSuccess) co_return err(unexpected(*answer, "the credentials"));
   } else if (ready->opcode != Opcode::Ready) {
@@ -352,7 +353,8 @@ Reply<std::vector<CellValues>> Session::query_all(std::string text) {
   if (!frame) co_return err(std::move(frame).error());
   if (frame->opcode != Opcode::Result) co_return err(unexpected(*frame, "the query"));
   auto result = read_result(std::move(frame->body));
-  if (!result) co_return err(ClientError{ErrorKind::Protocol, "the cluster's result was unreadable: " + result.error()});
+  if (!result)
+    co_return err(ClientError{ErrorKind::Protocol, "the cluster's result was unreadable: " + result.error()});
   if (result->kind != ResultKind::Rows)
     co_return err(ClientError{ErrorKind::Protocol, "the query was answered with a result that holds no rows"});
   const RowsPage& page = result->rows;
@@ -368,8 +370,8 @@ Reply<std::vector<CellValues>> Session::query_all(std::string text) {
       if (!cell) continue;
       auto v = decode_value(page.columns[c].type, *cell);
       if (!v)
-        co_return err(ClientError{ErrorKind::Protocol, std::string(kRowPrefix) + "column " + page.columns[c].name +
-                                                           ": " + v.error()});
+        co_return err(ClientError{ErrorKind::Protocol,
+                                  std::string(kRowPrefix) + "column " + page.columns[c].name + ": " + v.error()});
       row[c] = std::move(*v);
     }
     rows.push_back(std::move(row));
@@ -406,7 +408,8 @@ Reply<bool> Pager::fetch(std::optional<std::string> state, std::string_view pref
   if (!frame) co_return err(fail(std::move(frame).error()));
   if (frame->opcode != Opcode::Result) co_return err(fail(unexpected(*frame, "the query")));
   auto result = read_result(std::move(frame->body));
-  if (!result) co_return err(fail(ClientError{ErrorKind::Protocol, "the cluster's result was unreadable: " + result.error()}));
+  if (!result)
+    co_return err(fail(ClientError{ErrorKind::Protocol, "the cluster's result was unreadable: " + result.error()}));
   rows_ = result->kind == ResultKind::Rows;
   page_ = std::move(result->rows);
   co_return true;
@@ -419,8 +422,8 @@ Result<void, ClientError> Pager::decode_row(std::size_t row, CellValues& out) co
     if (!cell) continue;
     auto v = decode_value(page_.columns[c].type, *cell);
     if (!v)
-      return err(ClientError{ErrorKind::Protocol, std::string(kRowPrefix) + "column " + page_.columns[c].name + ": " +
-                                                      v.error()});
+      return err(ClientError{ErrorKind::Protocol,
+                             std::string(kRowPrefix) + "column " + page_.columns[c].name + ": " + v.error()});
     out[c] = std::move(*v);
   }
   return {};

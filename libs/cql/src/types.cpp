@@ -16,11 +16,13 @@ struct NativeId {
   TypeKind kind;
 };
 constexpr NativeId kNative[] = {
-    {0x0001, TypeKind::Ascii},   {0x0002, TypeKind::BigInt},   {0x0003, TypeKind::Blob},      {0x0004, TypeKind::Boolean},
-    {0x0005, TypeKind::Counter}, {0x0006, TypeKind::Decimal},  {0x0007, TypeKind::Double},    {0x0008, TypeKind::Float},
-    {0x0009, TypeKind::Int},     {0x000B, TypeKind::Timestamp}, {0x000C, TypeKind::Uuid},     {0x000D, TypeKind::Text},
-    {0x000E, TypeKind::Varint},  {0x000F, TypeKind::Timeuuid}, {0x0010, TypeKind::Inet},      {0x0011, TypeKind::Date},
-    {0x0012, TypeKind::Time},    {0x0013, TypeKind::SmallInt}, {0x0014, TypeKind::TinyInt},   {0x0015, TypeKind::Duration},
+    {0x0001, TypeKind::Ascii},     {0x0002, TypeKind::BigInt},   {0x0003, TypeKind::Blob},
+    {0x0004, TypeKind::Boolean},   {0x0005, TypeKind::Counter},  {0x0006, TypeKind::Decimal},
+    {0x0007, TypeKind::Double},    {0x0008, TypeKind::Float},    {0x0009, TypeKind::Int},
+    {0x000B, TypeKind::Timestamp}, {0x000C, TypeKind::Uuid},     {0x000D, TypeKind::Text},
+    {0x000E, TypeKind::Varint},    {0x000F, TypeKind::Timeuuid}, {0x0010, TypeKind::Inet},
+    {0x0011, TypeKind::Date},      {0x0012, TypeKind::Time},     {0x0013, TypeKind::SmallInt},
+    {0x0014, TypeKind::TinyInt},   {0x0015, TypeKind::Duration},
 };
 
 struct MarshalName {
@@ -28,13 +30,27 @@ struct MarshalName {
   TypeKind kind;
 };
 constexpr MarshalName kMarshal[] = {
-    {"AsciiType", TypeKind::Ascii},        {"LongType", TypeKind::BigInt},       {"BytesType", TypeKind::Blob},
-    {"BooleanType", TypeKind::Boolean},    {"CounterColumnType", TypeKind::Counter}, {"DecimalType", TypeKind::Decimal},
-    {"DoubleType", TypeKind::Double},      {"FloatType", TypeKind::Float},       {"Int32Type", TypeKind::Int},
-    {"TimestampType", TypeKind::Timestamp}, {"DateType", TypeKind::Timestamp},   {"UUIDType", TypeKind::Uuid},
-    {"UTF8Type", TypeKind::Text},          {"IntegerType", TypeKind::Varint},    {"TimeUUIDType", TypeKind::Timeuuid},
-    {"InetAddressType", TypeKind::Inet},   {"SimpleDateType", TypeKind::Date},   {"TimeType", TypeKind::Time},
-    {"ShortType", TypeKind::SmallInt},     {"ByteType", TypeKind::TinyInt},      {"DurationType", TypeKind::Duration},
+    {"AsciiType", TypeKind::Ascii},
+    {"LongType", TypeKind::BigInt},
+    {"BytesType", TypeKind::Blob},
+    {"BooleanType", TypeKind::Boolean},
+    {"CounterColumnType", TypeKind::Counter},
+    {"DecimalType", TypeKind::Decimal},
+    {"DoubleType", TypeKind::Double},
+    {"FloatType", TypeKind::Float},
+    {"Int32Type", TypeKind::Int},
+    {"TimestampType", TypeKind::Timestamp},
+    {"DateType", TypeKind::Timestamp},
+    {"UUIDType", TypeKind::Uuid},
+    {"UTF8Type", TypeKind::Text},
+    {"IntegerType", TypeKind::Varint},
+    {"TimeUUIDType", TypeKind::Timeuuid},
+    {"InetAddressType", TypeKind::Inet},
+    {"SimpleDateType", TypeKind::Date},
+    {"TimeType", TypeKind::Time},
+    {"ShortType", TypeKind::SmallInt},
+    {"ByteType", TypeKind::TinyInt},
+    {"DurationType", TypeKind::Duration},
 };
 
 std::string_view trim(std::string_view s) {

@@ -61,7 +61,9 @@ class RawPeer {
     if (h.length && !exact(reinterpret_cast<std::uint8_t*>(body.data()), h.length)) return std::nullopt;
     return std::make_pair(h, body);
   }
-  void send(std::int16_t stream, Opcode op, std::string_view body) { raw(frame_bytes(kResponseVersion, stream, op, body)); }
+  void send(std::int16_t stream, Opcode op, std::string_view body) {
+    raw(frame_bytes(kResponseVersion, stream, op, body));
+  }
   void raw(const std::string& bytes) { (void)!::write(fd_, bytes.data(), bytes.size()); }
   // Answers OPTIONS and STARTUP.
   void handshake() {

@@ -89,10 +89,16 @@ TEST(CqlCodec, ValuesDecodeAndRefuseWrongWidths) {
   Type text;
   text.kind = TypeKind::Text;
   vec.params = {text};
-  auto v = decode_value(vec, std::string("\x01" "a" "\x02" "bc", 5));
+  auto v = decode_value(vec, std::string("\x01"
+                                         "a"
+                                         "\x02"
+                                         "bc",
+                                         5));
   ASSERT_TRUE(v);
   EXPECT_EQ(v->items[1].bytes, "bc");
-  EXPECT_FALSE(decode_value(vec, std::string("\x05" "a", 2)));
+  EXPECT_FALSE(decode_value(vec, std::string("\x05"
+                                             "a",
+                                             2)));
 }
 
 TEST(CqlCodec, ResultReaderChecksEveryLengthAgainstTheFrame) {

@@ -29,7 +29,7 @@ constexpr std::string_view kSpaces[] = {
     "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
     "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
     "\xE2\x81\x9F", "\xE3\x80\x80"};
-    // clang-format on
+// clang-format on
 
 std::string_view trim_unicode(std::string_view s) {
   for (bool more = true; more;) {
@@ -213,7 +213,9 @@ Outcome classify_answer(std::optional<long> status) {
 }
 
 void log_not_delivered(std::string_view what, std::optional<long> status) {
-  store::log_event({store::LogLevel::Warn, std::string(msg::kTelemetryTarget), std::string(msg::kNotDelivered),
+  store::log_event({store::LogLevel::Warn,
+                    std::string(msg::kTelemetryTarget),
+                    std::string(msg::kNotDelivered),
                     {{"what", std::string(what)}, {"status", status ? std::to_string(*status) : "none"}}});
 }
 
@@ -255,7 +257,8 @@ awaitable<void> deliver_window_faults(http::Client& client, rt::Clock& clock, co
                                       const AppInfo& info, const std::vector<std::string>& places) {
   for (const auto& place : places) {
     const std::string id = new_event_id();
-    (void)co_await crash_envelope(client, clock, info, target, id, window_fault_event(info, place, id, clock.unix_ms()));
+    (void)co_await crash_envelope(client, clock, info, target, id,
+                                  window_fault_event(info, place, id, clock.unix_ms()));
   }
 }
 

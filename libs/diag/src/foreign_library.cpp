@@ -14,8 +14,8 @@ namespace qv::diag {
 namespace fs = std::filesystem;
 
 bool names_oracle_client(std::string_view entry) {
-  return entry == kOracleClientFile || (entry.size() > kOracleClientFile.size() && entry.starts_with(kOracleClientFile) &&
-                                        entry[kOracleClientFile.size()] == '.');
+  return entry == kOracleClientFile || (entry.size() > kOracleClientFile.size() &&
+                                        entry.starts_with(kOracleClientFile) && entry[kOracleClientFile.size()] == '.');
 }
 
 std::vector<fs::path> system_library_folders() {

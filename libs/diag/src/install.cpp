@@ -59,7 +59,8 @@ Result<void, std::string> write_file(archive* a, archive_entry* e, const fs::pat
   // one a release of this program holds).
   const bool sized = archive_entry_size_is_set(e) != 0;
   const la_int64_t declared = sized ? archive_entry_size(e) : 0;
-  if (declared < 0 || static_cast<std::uint64_t>(declared) > budget.bytes_left) return err(std::string(msg::kPackageUnpacksTooLarge));
+  if (declared < 0 || static_cast<std::uint64_t>(declared) > budget.bytes_left)
+    return err(std::string(msg::kPackageUnpacksTooLarge));
   int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return err(std::string("an entry of the package could not be written: ") + std::strerror(errno));
   const void* buf;
@@ -300,7 +301,9 @@ std::optional<fs::path> install_pending_update(UpdateSlots& slots, const Install
   if (!setup.root) return fail();
   auto installed = install_package(*setup.root, kept->release.version, kept->bytes);
   if (!installed) return fail();
-  store::log_event({store::LogLevel::Info, std::string(msg::kUpdatesTarget), std::string(msg::kInstalled),
+  store::log_event({store::LogLevel::Info,
+                    std::string(msg::kUpdatesTarget),
+                    std::string(msg::kInstalled),
                     {{"version", kept->release.version}}});
   return *installed;
 }

@@ -16,8 +16,8 @@ std::optional<std::string> from_base64(std::string_view text) {
   std::string out(text.size(), '\0');
   std::size_t len = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                        " \t\r\n", &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), " \t\r\n",
+                        &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size())
     return std::nullopt;
   out.resize(len);
@@ -49,8 +49,7 @@ std::optional<PublicKey> read_key(std::string_view b64) {
   for (auto line : lines_of(*file)) {
     if (line.empty() || line.starts_with("untrusted comment:")) continue;
     auto raw = from_base64(line);
-    if (!raw || raw->size() != 2 + 8 + crypto_sign_PUBLICKEYBYTES || raw->compare(0, 2, "Ed") != 0)
-      return std::nullopt;
+    if (!raw || raw->size() != 2 + 8 + crypto_sign_PUBLICKEYBYTES || raw->compare(0, 2, "Ed") != 0) return std::nullopt;
     PublicKey k;
     std::memcpy(k.id, raw->data() + 2, 8);
     std::memcpy(k.pk, raw->data() + 10, crypto_sign_PUBLICKEYBYTES);

@@ -20,8 +20,8 @@ awaitable<void> usage_step(SenderContext& ctx, const PendingBatch& batch) {
   if (ctx.in.usage_endpoint.empty() || !ctx.in.usage_key) co_return;
   rt::Clock& clock = clock_of(ctx.in);
   const UsageRun run{ctx.in.info.version, ctx.in.info.os, ctx.session_id};
-  auto bodies = usage_bodies(run, batch.language, batch.app_started_pending, batch.command_ids,
-                             rfc3339(clock.unix_ms()));
+  auto bodies =
+      usage_bodies(run, batch.language, batch.app_started_pending, batch.command_ids, rfc3339(clock.unix_ms()));
   // A key no header can carry fails every request of the step the same way.
   const bool sendable = !http::holds_control_character(*ctx.in.usage_key);
   for (auto& body : bodies) {

@@ -124,7 +124,7 @@ Result<std::optional<Release>, std::string> read_manifest(std::string_view text,
 }
 
 awaitable<Result<std::optional<Release>, std::string>> ask_update_site(http::Client& client,
-                                                                        const UpdaterConfig& config) {
+                                                                       const UpdaterConfig& config) {
   if (!is_https(config.address)) co_return err(std::string(msg::kNotSecure));
   auto sent = co_await get(client, config.address, "application/json", config.limit);
   if (!sent) co_return err(sent.error());
@@ -149,7 +149,7 @@ std::optional<UpdateOffer> keep_found_update(UpdateSlots& slots, std::optional<R
 }
 
 awaitable<Result<std::string, std::string>> download_package(http::Client& client, const UpdaterConfig& config,
-                                                              const Release& release) {
+                                                             const Release& release) {
   if (!is_https(release.url)) co_return err(std::string(msg::kPackageNotSecure));
   auto sent = co_await get(client, release.url, "application/octet-stream", config.limit);
   if (!sent) co_return err(sent.error());

@@ -44,9 +44,17 @@ TEST(CrashMark, NumberRule) {
     const char* text;
     bool blanks;
     std::optional<unsigned long long> value;
-  } cases[] = {{"123", false, 123},   {"+007", false, 7},   {" 42\n", true, 42}, {" 42", false, std::nullopt},
-               {"-1", true, std::nullopt}, {"", true, std::nullopt}, {"1a", true, std::nullopt},
-               {"+", true, std::nullopt},  {"\xC2\xA0" "5", true, 5}};
+  } cases[] = {{"123", false, 123},
+               {"+007", false, 7},
+               {" 42\n", true, 42},
+               {" 42", false, std::nullopt},
+               {"-1", true, std::nullopt},
+               {"", true, std::nullopt},
+               {"1a", true, std::nullopt},
+               {"+", true, std::nullopt},
+               {"\xC2\xA0"
+                "5",
+                true, 5}};
   for (const auto& c : cases) {
     auto v = read_mark_number(c.text, c.blanks);
     EXPECT_EQ(v.has_value(), c.value.has_value()) << c.text;
@@ -100,11 +108,12 @@ TEST(UnsentCrashes, OnlyRecordsLaterThanTheMark) {
 
 TEST(CrashEvents, APanicEventWithoutLocationCarriesThreeTags) {
   auto e = write_json(panic_event(record(1772355907999, std::nullopt), "0123456789abcdef0123456789abcdef"));
-  EXPECT_EQ(e,
-            R"({"contexts":{"os":{"name":"linux"}},"environment":"production","event_id":"0123456789abcdef0123456789abcdef",)"
-            R"("exception":{"values":[{"mechanism":{"handled":false,"type":"panic"},"type":"OptionUnwrap"}]},)"
-            R"("level":"fatal","platform":"native","release":"quorvantel@0.1.0",)"
-            R"("tags":{"arch":"x86_64","build":"development","thread":"main"},"timestamp":1772355907})");
+  EXPECT_EQ(
+      e,
+      R"({"contexts":{"os":{"name":"linux"}},"environment":"production","event_id":"0123456789abcdef0123456789abcdef",)"
+      R"("exception":{"values":[{"mechanism":{"handled":false,"type":"panic"},"type":"OptionUnwrap"}]},)"
+      R"("level":"fatal","platform":"native","release":"quorvantel@0.1.0",)"
+      R"("tags":{"arch":"x86_64","build":"development","thread":"main"},"timestamp":1772355907})");
   AppInfo info;
   info.version = "0.1.0";
   info.os = "linux";
@@ -164,7 +173,9 @@ class CrashService : public ::testing::Test {
     });
   }
   void TearDown() override { store::set_log_sink(previous); }
-  void deliver() { qvtest::run_on(runtime, deliver_crash_batch(*client, runtime, clock, target, dir.path, info, true)); }
+  void deliver() {
+    qvtest::run_on(runtime, deliver_crash_batch(*client, runtime, clock, target, dir.path, info, true));
+  }
   std::size_t warnings() {
     std::lock_guard l(logs_m);
     std::size_t n = 0;
@@ -183,9 +194,10 @@ TEST_F(CrashService, AnEnvelopeCarriesItsAuthHeaderAndThreeLinesThenTheMarkMoves
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].method, "POST");
   EXPECT_EQ(reqs[0].path, "/api/7/envelope/");
-  EXPECT_EQ(reqs[0].header("X-Sentry-Auth"),
-            std::optional<std::string>(
-                "Sentry sentry_version=7, sentry_client=quorvantel/0.1.0, sentry_key=0123456789abcdef0123456789abcdef"));
+  EXPECT_EQ(
+      reqs[0].header("X-Sentry-Auth"),
+      std::optional<std::string>(
+          "Sentry sentry_version=7, sentry_client=quorvantel/0.1.0, sentry_key=0123456789abcdef0123456789abcdef"));
   EXPECT_EQ(reqs[0].header("Content-Type"), std::optional<std::string>("application/x-sentry-envelope"));
   // The two headers go out in this order.
   std::vector<std::string> names;
@@ -211,7 +223,7 @@ TEST_F(CrashService, TryLaterKeepsTheMarkAndGivingUpMovesIt) {
     std::string mark;
     std::size_t requests;
   } cases[] = {
-      {{429}, "999", 1}, {{503}, "999", 1}, {{500}, "999", 1},
+      {{429}, "999", 1},  {{503}, "999", 1},  {{500}, "999", 1},
       {{400}, "2000", 2}, {{413}, "2000", 2}, {{200, 503}, "1000", 2},
   };
   for (const auto& c : cases) {
@@ -238,7 +250,8 @@ TEST_F(CrashService, ARefusedConnectionKeepsTheMarkAndWarnsWithoutStatus) {
   std::lock_guard l(logs_m);
   ASSERT_FALSE(logs.empty());
   EXPECT_EQ(logs.back().target, msg::kTelemetryTarget);
-  EXPECT_EQ(logs.back().fields, (std::vector<std::pair<std::string, std::string>>{{"what", "report"}, {"status", "none"}}));
+  EXPECT_EQ(logs.back().fields,
+            (std::vector<std::pair<std::string, std::string>>{{"what", "report"}, {"status", "none"}}));
 }
 
 }  // namespace

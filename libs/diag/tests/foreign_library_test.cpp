@@ -12,9 +12,8 @@ TEST(ForeignLibrary, NamesThatCountAsTheOracleClient) {
   struct Case {
     const char* name;
     bool counts;
-  } cases[] = {{"libclntsh.so", true},     {"libclntsh.so.21.1", true}, {"libclntsh.so.", true},
-               {"libclntsh.so2", false},   {"LIBCLNTSH.SO", false},     {"libclntsh.a", false},
-               {"xlibclntsh.so", false}};
+  } cases[] = {{"libclntsh.so", true},  {"libclntsh.so.21.1", true}, {"libclntsh.so.", true}, {"libclntsh.so2", false},
+               {"LIBCLNTSH.SO", false}, {"libclntsh.a", false},      {"xlibclntsh.so", false}};
   for (const auto& c : cases) EXPECT_EQ(names_oracle_client(c.name), c.counts) << c.name;
 }
 

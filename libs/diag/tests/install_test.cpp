@@ -68,8 +68,9 @@ TEST(InstallPending, AGoodPackageBecomesCurrentAndItsLauncherRestarts) {
   Layout l;
   LogCapture logs;
   auto key = qvtest::make_signing_key(l.work, "k");
-  auto package = signed_package(l, key, "dir bin\nexec bin/quorvantel new\nfile share/readme.txt hello\nlink lib/self .\n",
-                                "timestamp:1\tversion:0.2.0");
+  auto package =
+      signed_package(l, key, "dir bin\nexec bin/quorvantel new\nfile share/readme.txt hello\nlink lib/self .\n",
+                     "timestamp:1\tversion:0.2.0");
   UpdateSlots slots(nullptr);
   Release r{"0.2.0", std::nullopt, std::nullopt, "https://x/p.tar.gz", package.signature};
   slots.downloaded_update = DownloadedUpdate{r, package.bytes};

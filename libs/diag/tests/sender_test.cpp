@@ -108,7 +108,8 @@ TEST_F(Sender, TheFirstCycleSendsAppStartedWithItsKey) {
 
 TEST_F(Sender, ThirtyNotedCommandsMakeTwoRequestsWithOneTimestamp) {
   state->apply_telemetry_settings(agreed(true, false));
-  for (int i = 0; i < 30; ++i) state->queue_command_id("cmd" + std::string(1, char('a' + i % 26)) + std::string(i / 26 + 1, 'x'));
+  for (int i = 0; i < 30; ++i)
+    state->queue_command_id("cmd" + std::string(1, char('a' + i % 26)) + std::string(i / 26 + 1, 'x'));
   auto ctx = start_sender(inputs());
   ASSERT_TRUE(ctx);
   qvtest::run_on(runtime, sender_cycle(*ctx));
@@ -140,7 +141,8 @@ TEST_F(Sender, WithoutConsentOrWithAKeyNoHeaderCanCarryNothingGoesOut) {
   std::lock_guard l(logs_m);
   ASSERT_FALSE(logs.empty());
   EXPECT_EQ(logs.back().message, msg::kNotDelivered);
-  EXPECT_EQ(logs.back().fields, (std::vector<std::pair<std::string, std::string>>{{"what", "counts"}, {"status", "none"}}));
+  EXPECT_EQ(logs.back().fields,
+            (std::vector<std::pair<std::string, std::string>>{{"what", "counts"}, {"status", "none"}}));
 }
 
 TEST_F(Sender, ARefusedStatusIsWarnedOnceAndNotRetried) {
@@ -153,7 +155,8 @@ TEST_F(Sender, ARefusedStatusIsWarnedOnceAndNotRetried) {
   EXPECT_EQ(events_requests().size(), 1u);
   std::lock_guard l(logs_m);
   ASSERT_FALSE(logs.empty());
-  EXPECT_EQ(logs.back().fields, (std::vector<std::pair<std::string, std::string>>{{"what", "counts"}, {"status", "400"}}));
+  EXPECT_EQ(logs.back().fields,
+            (std::vector<std::pair<std::string, std::string>>{{"what", "counts"}, {"status", "400"}}));
 }
 
 TEST_F(Sender, CrashRecordsAndFaultsGoFirstAndOnlyWithTheSwitchOn) {

@@ -25,10 +25,11 @@ TEST(ReadableShape, ByExample) {
     std::string text;
     bool readable;
   } cases[] = {
-      {"grid", true},          {"grid.header", true}, {"tree.contextMenu.copyName", true}, {forty, true},
-      {"Grid", false},         {"grid.", false},      {".grid", false},  {"grid..header", false},
-      {"grid.header2", false}, {"grid-header", false}, {"grid_header", false}, {"", false},
-      {forty_one, false},      {"gr id", false},      {"gr\xC3\xA9", false},
+      {"grid", true},         {"grid.header", true},   {"tree.contextMenu.copyName", true},
+      {forty, true},          {"Grid", false},         {"grid.", false},
+      {".grid", false},       {"grid..header", false}, {"grid.header2", false},
+      {"grid-header", false}, {"grid_header", false},  {"", false},
+      {forty_one, false},     {"gr id", false},        {"gr\xC3\xA9", false},
   };
   for (const auto& c : cases) EXPECT_EQ(has_readable_shape(c.text), c.readable) << c.text;
 }

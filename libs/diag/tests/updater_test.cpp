@@ -17,9 +17,11 @@ using qv::testing::PeerAnswer;
 using qv::testing::PeerRequest;
 
 std::string manifest(const std::string& version, const std::string& url, const std::string& sig,
-                     const std::string& platform = "linux-x86_64", const std::string& notes = "## New\\n**bold** things") {
-  return R"({"version":")" + version + R"(","notes":")" + notes + R"(","pub_date":"2026-12-01T00:00:00Z","platforms":{")" +
-         platform + R"(":{"url":")" + url + R"(","signature":")" + sig + R"("}}})";
+                     const std::string& platform = "linux-x86_64",
+                     const std::string& notes = "## New\\n**bold** things") {
+  return R"({"version":")" + version + R"(","notes":")" + notes +
+         R"(","pub_date":"2026-12-01T00:00:00Z","platforms":{")" + platform + R"(":{"url":")" + url +
+         R"(","signature":")" + sig + R"("}}})";
 }
 
 // The update site: an HTTPS peer on a CA made for the test, which the
@@ -54,7 +56,9 @@ class UpdateSite : public ::testing::Test {
     config.platform = "linux-x86_64";
   }
   std::string base() const { return "https://localhost:" + std::to_string(peer->port()); }
-  Result<std::optional<Release>, std::string> check() { return qvtest::run_on(runtime, ask_update_site(*client, config)); }
+  Result<std::optional<Release>, std::string> check() {
+    return qvtest::run_on(runtime, ask_update_site(*client, config));
+  }
   static PeerAnswer body(int status, std::string text) {
     PeerAnswer a;
     a.status = status;

@@ -26,8 +26,8 @@ TEST(UsageEndpoint, ChosenByTheKeysRegion) {
   struct Case {
     const char* key;
     const char* url;
-  } cases[] = {{"A-EU-1234567890", "eu"}, {"A-US-1234567890", "us"}, {"A-eu-1234567890", "us"},
-               {"A-SH-1", "us"},          {"", ""}};
+  } cases[] = {
+      {"A-EU-1234567890", "eu"}, {"A-US-1234567890", "us"}, {"A-eu-1234567890", "us"}, {"A-SH-1", "us"}, {"", ""}};
   for (const auto& c : cases) EXPECT_EQ(usage_endpoint(c.key, "eu", "us"), c.url) << c.key;
 }
 
@@ -35,10 +35,11 @@ TEST(UsageBodies, AppStartedAloneIsOneCompactEventWithSortedKeys) {
   UsageRun run{"0.1.0", "linux", "17723559070000042"};
   auto bodies = usage_bodies(run, Language::En, true, {}, "2026-03-01T09:05:07.042Z");
   ASSERT_EQ(bodies.size(), 1u);
-  EXPECT_EQ(bodies[0],
-            R"([{"eventName":"app_started","props":{},"sessionId":"17723559070000042","systemProps":{"appVersion":"0.1.0",)"
-            R"("isDebug":false,"locale":"en","osName":"Linux","osVersion":"","sdkVersion":"quorvantel@0.1.0"},)"
-            R"("timestamp":"2026-03-01T09:05:07.042Z"}])");
+  EXPECT_EQ(
+      bodies[0],
+      R"([{"eventName":"app_started","props":{},"sessionId":"17723559070000042","systemProps":{"appVersion":"0.1.0",)"
+      R"("isDebug":false,"locale":"en","osName":"Linux","osVersion":"","sdkVersion":"quorvantel@0.1.0"},)"
+      R"("timestamp":"2026-03-01T09:05:07.042Z"}])");
 }
 
 TEST(UsageBodies, ThirtyCommandsAndTheStartMakeRequestsOf25And6) {
@@ -69,8 +70,9 @@ TEST(UsageBodies, OsNamesAsTheServiceWritesThem) {
 }
 
 TEST(SemVer, Precedence) {
-  const char* ordered[] = {"0.1.0-alpha", "0.1.0-alpha.1", "0.1.0-alpha.beta", "0.1.0-beta.2", "0.1.0-beta.11",
-                           "0.1.0-rc.1",  "0.1.0",         "0.1.1",            "0.2.0",        "v0.10.0", "1.0.0"};
+  const char* ordered[] = {
+      "0.1.0-alpha", "0.1.0-alpha.1", "0.1.0-alpha.beta", "0.1.0-beta.2", "0.1.0-beta.11", "0.1.0-rc.1", "0.1.0",
+      "0.1.1",       "0.2.0",         "v0.10.0",          "1.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
     auto a = parse_semver(ordered[i]), b = parse_semver(ordered[i + 1]);
     ASSERT_TRUE(a && b) << ordered[i];

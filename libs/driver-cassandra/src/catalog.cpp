@@ -229,7 +229,8 @@ std::vector<TreeNode> search_hits(std::string_view needle, std::uint32_t limit, 
     n.detail = *ks;
     out.push_back(std::move(n));
   }
-  std::stable_sort(out.begin(), out.end(), [](const TreeNode& a, const TreeNode& b) { return a.path.value < b.path.value; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const TreeNode& a, const TreeNode& b) { return a.path.value < b.path.value; });
   if (out.size() > limit) out.resize(limit);
   return out;
 }
@@ -254,8 +255,10 @@ Answer<std::vector<TreeNode>> CassandraConnection::children(ObjectPath node, boo
   if (p.size() == 3) co_return section_nodes(node, {NodeKind::Columns, NodeKind::Indexes});
   if (p.size() == 4 && p[3] == "columns") {
     auto rows = co_await run_catalog_query(
-        *session, "select table_name, column_name, kind, type, position from system_schema.columns where "
-                  "keyspace_name = " + cql_literal(p[0]) + " and table_name = " + cql_literal(p[2]));
+        *session,
+        "select table_name, column_name, kind, type, position from system_schema.columns where "
+        "keyspace_name = " +
+            cql_literal(p[0]) + " and table_name = " + cql_literal(p[2]));
     if (!rows) co_return err(std::move(rows).error());
     co_return column_nodes(node, p[0], p[2], *rows);
   }
@@ -275,8 +278,9 @@ Answer<std::vector<OutlineRelation>> CassandraConnection::outline(ObjectPath sch
   if (schema.value.size() != 1) co_return err(AppError::internal(std::string(kOutlinePath)));
   const std::string& ks = schema.value[0];
   auto rows = co_await run_catalog_query(
-      *session, "select table_name, column_name, kind, type, position from system_schema.columns where keyspace_name = " +
-                    cql_literal(ks));
+      *session,
+      "select table_name, column_name, kind, type, position from system_schema.columns where keyspace_name = " +
+          cql_literal(ks));
   if (!rows) co_return err(std::move(rows).error());
   co_return outline_levels(ks, *rows);
 }

@@ -63,8 +63,7 @@ Answer<DumpPlan> CassandraConnection::dump_plan(ObjectPath node) {
   if (!session) co_return err(std::move(session).error());
   const auto& p = node.value;
   auto refused = [&] {
-    return AppError::internal(std::string(kDumpTakenKeyspaceTable) + std::to_string(p.size()) +
-                              " levels deep");
+    return AppError::internal(std::string(kDumpTakenKeyspaceTable) + std::to_string(p.size()) + " levels deep");
   };
   if (p.empty() || p.size() > 3 || (p.size() == 3 && p[1] != "tables")) co_return err(refused());
   const std::string& ks = p[0];
@@ -80,9 +79,10 @@ Answer<DumpPlan> CassandraConnection::dump_plan(ObjectPath node) {
   }
   DumpPlan plan;
   for (const auto& table : tables) {
-    auto cols = co_await run_catalog_query(*session, "select column_name, type from system_schema.columns where "
-                                                     "keyspace_name = " + cql_literal(ks) + " and table_name = " +
-                                                         cql_literal(table));
+    auto cols = co_await run_catalog_query(*session,
+                                           "select column_name, type from system_schema.columns where "
+                                           "keyspace_name = " +
+                                               cql_literal(ks) + " and table_name = " + cql_literal(table));
     if (!cols) co_return err(std::move(cols).error());
     std::vector<std::string> names, types;
     for (const auto& r : *cols) {

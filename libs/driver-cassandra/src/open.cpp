@@ -12,7 +12,7 @@ namespace qv::driver::cassandra {
 namespace {
 
 Answer<std::unique_ptr<DriverConnection>> open_cassandra(rt::Runtime& rt, const ConnectRequest& request,
-                                                          std::optional<Transport> transport) {
+                                                         std::optional<Transport> transport) {
   // The client dials the cluster itself; a tunnel handed in is let go unused.
   if (transport) co_return err(AppError::tunnel(std::string(kThroughJumpHost)));
   const ConnectionConfig& config = *request.config;

@@ -283,8 +283,7 @@ std::string cql_type_text(const cql::Type& t) {
     case TypeKind::List: return "list<" + cql_type_text(t.params.at(0)) + ">";
     case TypeKind::Set: return "set<" + cql_type_text(t.params.at(0)) + ">";
     case TypeKind::Map: return "map<" + cql_type_text(t.params.at(0)) + ", " + cql_type_text(t.params.at(1)) + ">";
-    case TypeKind::Vector:
-      return "vector<" + cql_type_text(t.params.at(0)) + ", " + std::to_string(t.dimension) + ">";
+    case TypeKind::Vector: return "vector<" + cql_type_text(t.params.at(0)) + ", " + std::to_string(t.dimension) + ">";
     case TypeKind::Udt: return t.name;
     case TypeKind::Tuple: {
       std::string out = "tuple<";

@@ -27,8 +27,8 @@ std::string civil_text(std::int64_t z) {
   std::int64_t year = era * 400 + yoe + (month <= 2 ? 1 : 0);
   char buf[48];
   // Four characters at least, the sign counted in the width.
-  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld", static_cast<long long>(year),
-                static_cast<long long>(month), static_cast<long long>(day));
+  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld", static_cast<long long>(year), static_cast<long long>(month),
+                static_cast<long long>(day));
   return buf;
 }
 
@@ -45,9 +45,7 @@ std::string fraction_text(std::int64_t nanos, int digits) {
   return "." + s;
 }
 
-std::string date_text(std::uint32_t day) {
-  return civil_text(static_cast<std::int64_t>(day) - 2146764180LL);
-}
+std::string date_text(std::uint32_t day) { return civil_text(static_cast<std::int64_t>(day) - 2146764180LL); }
 
 std::string timestamp_text(std::int64_t millis) {
   // Millisecond counts near the ends of the range would overflow the day

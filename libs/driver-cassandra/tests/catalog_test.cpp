@@ -41,8 +41,8 @@ std::optional<Value> text_map(std::vector<std::pair<std::string, std::string>> e
 }
 
 TEST(CassandraCatalog, ReplicationSummaryPutsTheShortClassFirst) {
-  EXPECT_EQ(replication_summary(text_map({{"replication_factor", "3"},
-                                          {"class", "org.apache.cassandra.locator.SimpleStrategy"}})),
+  EXPECT_EQ(replication_summary(
+                text_map({{"replication_factor", "3"}, {"class", "org.apache.cassandra.locator.SimpleStrategy"}})),
             "SimpleStrategy, replication_factor 3");
   EXPECT_EQ(replication_summary(text_map({{"class", "Local"}})), "Local");
   EXPECT_EQ(replication_summary(text_map({})), std::nullopt);
@@ -63,11 +63,12 @@ TEST(CassandraCatalog, ColumnAndIndexDetails) {
   EXPECT_TRUE(bare.badges.empty());
 
   ObjectPath idx{{"ks", "tables", "t", "indexes"}};
-  auto nodes = index_nodes(idx, "ks", {{txt("a"), txt("COMPOSITES"), text_map({{"target", "v"}})},
-                                       {txt("b"), txt(""), text_map({{"target", "w"}})},
-                                       {txt("c"), txt("CUSTOM"), text_map({})},
-                                       {txt("d"), std::nullopt, std::nullopt},
-                                       {std::nullopt, txt("x"), std::nullopt}});
+  auto nodes = index_nodes(idx, "ks",
+                           {{txt("a"), txt("COMPOSITES"), text_map({{"target", "v"}})},
+                            {txt("b"), txt(""), text_map({{"target", "w"}})},
+                            {txt("c"), txt("CUSTOM"), text_map({})},
+                            {txt("d"), std::nullopt, std::nullopt},
+                            {std::nullopt, txt("x"), std::nullopt}});
   ASSERT_EQ(nodes.size(), 4u);
   EXPECT_EQ(nodes[0].detail, "v (COMPOSITES)");
   EXPECT_EQ(nodes[1].detail, "w");
@@ -88,8 +89,8 @@ TEST(CassandraCatalog, OutlineKeepsServerOrderPerTable) {
 }
 
 TEST(CassandraCatalog, SearchLowersWithFullUnicodeAndCuts) {
-  std::vector<CatalogRow> rows{{txt("b"), txt("STRASSE")},  {txt("a"), txt("straße_x")}, {txt("a"), txt("ΟΔΟΣ")},
-                               {txt("c"), txt("pct%")},     {txt("orders"), txt("x")},   {txt("a"), std::nullopt}};
+  std::vector<CatalogRow> rows{{txt("b"), txt("STRASSE")}, {txt("a"), txt("straße_x")}, {txt("a"), txt("ΟΔΟΣ")},
+                               {txt("c"), txt("pct%")},    {txt("orders"), txt("x")},   {txt("a"), std::nullopt}};
   auto hits = search_hits("ODOS", 10, rows);
   EXPECT_TRUE(hits.empty());
   hits = search_hits("οδος", 10, rows);  // final sigma lowers to ς on both sides
@@ -117,12 +118,12 @@ TEST(CassandraCatalog, ChildPathCopiesAndAppends) {
 
 TEST(CassandraDump, MarkerLettersAndTheRelation) {
   std::string marker;
-  for (const char* type : {"map<text, int>", "frozen<address>", "address", "boolean", "vector<float, 3>", "duration",
-                           "varint", "", "Int"})
+  for (const char* type :
+       {"map<text, int>", "frozen<address>", "address", "boolean", "vector<float, 3>", "duration", "varint", "", "Int"})
     marker.push_back(marker_letter(type));
   EXPECT_EQ(marker, "kkpkkpipp");
-  auto r = dump_relation("ks", "users", "CREATE TABLE ks.users (...)", {"id", "na\"me", "score"},
-                         {"uuid", "text", "int"});
+  auto r =
+      dump_relation("ks", "users", "CREATE TABLE ks.users (...)", {"id", "na\"me", "score"}, {"uuid", "text", "int"});
   EXPECT_EQ(r.columns, (std::vector<std::string>{"\"id\"", "\"na\"\"me\"", "\"score\""}));
   EXPECT_EQ(r.qualified, "\"ks\".\"users\"");
   EXPECT_EQ(r.name, r.qualified);

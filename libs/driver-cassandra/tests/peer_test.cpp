@@ -31,7 +31,9 @@ fake::ScriptedRows numbered(std::size_t count) {
   fake::ScriptedRows s;
   s.columns = two_columns();
   s.count = count;
-  s.row = [](std::size_t i) { return fake::CellRow{fake::enc_int(static_cast<std::int32_t>(i)), "row " + std::to_string(i)}; };
+  s.row = [](std::size_t i) {
+    return fake::CellRow{fake::enc_int(static_cast<std::int32_t>(i)), "row " + std::to_string(i)};
+  };
   return s;
 }
 
@@ -42,11 +44,17 @@ fake::Cluster small_cluster() {
                  {"system", {{"class", "org.apache.cassandra.locator.LocalStrategy"}}},
                  {"orders_ks", {}},
                  {"o'k", {}}};
-  c.tables = {{"ks", "wide", "a table"}, {"ks", "orders", ""}, {"Ks", "Orders", ""}, {"orders_ks", "t", ""},
+  c.tables = {{"ks", "wide", "a table"},
+              {"ks", "orders", ""},
+              {"Ks", "Orders", ""},
+              {"orders_ks", "t", ""},
               {"o'k", "typed", ""}};
-  c.columns = {{"ks", "wide", "z", "regular", "int", -1},        {"ks", "wide", "a", "partition_key", "int", 1},
-               {"ks", "wide", "s", "static", "text", -1},        {"ks", "wide", "c", "clustering", "int", 0},
-               {"ks", "wide", "b", "partition_key", "text", 0},  {"ks", "wide", "d", "regular", "int", -1},
+  c.columns = {{"ks", "wide", "z", "regular", "int", -1},
+               {"ks", "wide", "a", "partition_key", "int", 1},
+               {"ks", "wide", "s", "static", "text", -1},
+               {"ks", "wide", "c", "clustering", "int", 0},
+               {"ks", "wide", "b", "partition_key", "text", 0},
+               {"ks", "wide", "d", "regular", "int", -1},
                {"o'k", "typed", "m", "regular", "map<text, int>", -1},
                {"o'k", "typed", "f", "regular", "frozen<address>", -1},
                {"o'k", "typed", "u", "regular", "address", -1},
@@ -206,7 +214,9 @@ TEST_F(CassandraPeerTest, LongCellsAreCutUnlessWholeAndNullsCountNothing) {
   s.count = 2;
   // 65535 ASCII bytes then a two-byte character: the cut falls inside it.
   std::string long_text = std::string(65535, 'x') + "\xc3\xa9" + std::string(4463, 'y');
-  s.row = [&](std::size_t i) { return i == 0 ? fake::CellRow{std::nullopt, long_text} : fake::CellRow{fake::enc_int(1), std::nullopt}; };
+  s.row = [&](std::size_t i) {
+    return i == 0 ? fake::CellRow{std::nullopt, long_text} : fake::CellRow{fake::enc_int(1), std::nullopt};
+  };
   peer.script("SELECT long", s);
   auto c = open(peer.port(), {.password = std::nullopt});
   ASSERT_TRUE(c);
@@ -246,7 +256,8 @@ TEST_F(CassandraPeerTest, ServerFailuresBeforeAndDuringTheRows) {
   ASSERT_EQ(items.size(), 3u);
   EXPECT_TRUE(items[0] && items[1]);
   ASSERT_FALSE(items[2]);
-  EXPECT_TRUE(std::get<AppError::Query>(items[2].error().value).message.starts_with("Failed to fetch next page of result: "));
+  EXPECT_TRUE(
+      std::get<AppError::Query>(items[2].error().value).message.starts_with("Failed to fetch next page of result: "));
 
   // A cell the client cannot decode for its column's type ends the stream.
   fake::ScriptedRows broken;
@@ -259,7 +270,8 @@ TEST_F(CassandraPeerTest, ServerFailuresBeforeAndDuringTheRows) {
   auto undecodable = run(**c, "SELECT broken");
   ASSERT_EQ(undecodable.size(), 1u);
   ASSERT_FALSE(undecodable[0]);
-  EXPECT_TRUE(std::get<AppError::Query>(undecodable[0].error().value).message.starts_with("Row deserialization error: "));
+  EXPECT_TRUE(
+      std::get<AppError::Query>(undecodable[0].error().value).message.starts_with("Row deserialization error: "));
 
   StatementRequest node{"r3", StatementSource{StatementSource::Node{ObjectPath{{"ks"}}}}, {}, false};
   auto by_path = qvtest::run_on(rt, (*c)->execute_query(node));
@@ -337,7 +349,8 @@ TEST_F(CassandraPeerTest, TlsTrustsTheTestCaAndRefusesAnother) {
   EXPECT_EQ(qvtest::run_on(rt, (*verified)->children(ObjectPath{}, false))->size(), 5u);
   auto refused = open(peer.port(), {.tls = qv::TlsMode{qv::TlsMode::Verify{other}}});
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(connection_error(refused).message.starts_with("invalid peer certificate: ")) << connection_error(refused).message;
+  EXPECT_TRUE(connection_error(refused).message.starts_with("invalid peer certificate: "))
+      << connection_error(refused).message;
   EXPECT_FALSE(connection_error(refused).retriable);
   std::size_t before = peer.connections_accepted();
   auto unreadable = open(peer.port(), {.tls = qv::TlsMode{qv::TlsMode::Verify{empty}}});
@@ -385,8 +398,9 @@ TEST_F(CassandraPeerTest, TreeOutlineAndSearch) {
   auto folders = qvtest::run_on(rt, conn.children(ObjectPath{{"ks", "x", "wide"}}, false));
   ASSERT_EQ(folders->size(), 2u);
   EXPECT_EQ(folders->at(1).kind, qv::NodeKind::Indexes);
-  for (const auto& [path, depth] : std::vector<std::pair<ObjectPath, std::string>>{
-           {ObjectPath{{"ks", "tables", "wide", "triggers"}}, "4"}, {ObjectPath{{"a", "b", "c", "d", "e", "f"}}, "6"}}) {
+  for (const auto& [path, depth] :
+       std::vector<std::pair<ObjectPath, std::string>>{{ObjectPath{{"ks", "tables", "wide", "triggers"}}, "4"},
+                                                       {ObjectPath{{"a", "b", "c", "d", "e", "f"}}, "6"}}) {
     auto deep = qvtest::run_on(rt, conn.children(path, false));
     ASSERT_FALSE(deep);
     EXPECT_EQ(std::get<AppError::Internal>(deep.error().value).message, "no tree level at depth " + depth);
@@ -479,7 +493,8 @@ TEST_F(CassandraPeerTest, DumpPlanQuotesNamesAndMarksColumns) {
   EXPECT_EQ(one->relations.size(), 1u);
   auto missing = qvtest::run_on(rt, (*c)->dump_plan(ObjectPath{{"ks", "nothing"}}));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(std::get<AppError::Internal>(missing.error().value).message, "ks.nothing names no column this dump could write");
+  EXPECT_EQ(std::get<AppError::Internal>(missing.error().value).message,
+            "ks.nothing names no column this dump could write");
   auto empty = qvtest::run_on(rt, (*c)->dump_plan(ObjectPath{{"system"}}));
   ASSERT_FALSE(empty);
   EXPECT_EQ(std::get<AppError::Internal>(empty.error().value).message, cs::kNothingToDump);
@@ -521,10 +536,10 @@ TEST_F(CassandraPeerTest, CapabilitiesRefusalsAndClosing) {
   qvtest::run_on(rt, conn.close());
   qvtest::run_on(rt, conn.close());
   EXPECT_TRUE(conn.is_closed());
-  for (auto failure : {qvtest::run_on(rt, conn.transaction_state()).error(),
-                       qvtest::run_on(rt, conn.estimate("x")).error(),
-                       qvtest::run_on(rt, conn.children(ObjectPath{}, false)).error(),
-                       qvtest::run_on(rt, conn.server_sessions({})).error()}) {
+  for (auto failure :
+       {qvtest::run_on(rt, conn.transaction_state()).error(), qvtest::run_on(rt, conn.estimate("x")).error(),
+        qvtest::run_on(rt, conn.children(ObjectPath{}, false)).error(),
+        qvtest::run_on(rt, conn.server_sessions({})).error()}) {
     EXPECT_EQ(std::get<AppError::Connection>(failure.value).message, "this connection is closed");
     EXPECT_TRUE(std::get<AppError::Connection>(failure.value).retriable);
   }

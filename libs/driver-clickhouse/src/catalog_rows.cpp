@@ -61,7 +61,8 @@ Result<std::vector<CatalogRow>, AppError> catalog_rows(std::string_view body, st
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (unicode_space_only(line)) continue;
     if (scan.look(line)) {
-      if (auto t = scan.found()) return err(classify_clickhouse_error(http::Error{http::ErrorKind::ServerException, *t}));
+      if (auto t = scan.found())
+        return err(classify_clickhouse_error(http::Error{http::ErrorKind::ServerException, *t}));
       continue;
     }
     auto values = parse_json_row(line);

@@ -62,6 +62,6 @@ std::unique_ptr<ResultStream> start_statement(std::shared_ptr<ChClient> client, 
 
 // Opens a connection (the body of the driver's open_connection).
 Answer<std::unique_ptr<DriverConnection>> open_clickhouse(rt::Runtime& rt, const ConnectRequest& request,
-                                                           std::optional<Transport> transport);
+                                                          std::optional<Transport> transport);
 
 }  // namespace qv::driver::clickhouse

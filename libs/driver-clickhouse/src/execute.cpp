@@ -36,8 +36,7 @@ struct CloseAtEnd {
 };
 
 asio::awaitable<void> statement_reader(std::shared_ptr<ChClient> client, std::shared_ptr<Items> items,
-                                       std::string request_id, std::string text, rt::CancelSignal cancel,
-                                       bool whole) {
+                                       std::string request_id, std::string text, rt::CancelSignal cancel, bool whole) {
   CloseAtEnd at_end{items, rt::CancelSignal()};
   if (cancel.is_cancelled()) {
     (void)co_await items->send(Item(err(AppError::cancelled())));
@@ -98,7 +97,6 @@ asio::awaitable<void> statement_reader(std::shared_ptr<ChClient> client, std::sh
 }
 
 }  // namespace
-
 
 std::unique_ptr<ResultStream> start_statement(std::shared_ptr<ChClient> client, const StatementRequest& request,
                                               std::string text, const asio::any_io_executor& caller) {

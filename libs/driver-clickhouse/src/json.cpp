@@ -246,8 +246,7 @@ struct Reader {
         }
         return err(fail(object ? "a comma or a closing brace" : "a comma or a closing bracket"));
       }
-      if (object)
-        std::stable_sort(v.members.begin(), v.members.end(), [](auto& a, auto& b) { return a.key < b.key; });
+      if (object) std::stable_sort(v.members.begin(), v.members.end(), [](auto& a, auto& b) { return a.key < b.key; });
       return v;
     }
     if (c == '"') {

@@ -22,13 +22,12 @@ http::ClientOptions client_options(std::shared_ptr<const tls::TlsClientConfig> t
 }
 
 Answer<std::unique_ptr<DriverConnection>> open_clickhouse(rt::Runtime& rt, const ConnectRequest& request,
-                                                           std::optional<Transport> transport) {
+                                                          std::optional<Transport> transport) {
   if (auto refused = http_service::refuse_tunnel(transport)) co_return err(std::move(*refused));
   const ConnectionConfig& config = *request.config;
   // A header cannot carry a line break; refusing here keeps one from ever
   // splitting a request.
-  if (http::holds_line_break(config.username) ||
-      (request.password && http::holds_line_break(request.password->view())))
+  if (http::holds_line_break(config.username) || (request.password && http::holds_line_break(request.password->view())))
     co_return err(AppError::connection(std::string(kLineBreakInCredentials), false));
 
   auto trust = http_service::connection_trust(config);

@@ -73,15 +73,17 @@ struct ChdbTest : ::testing::Test {
   void make_schema() {
     exec("drop database if exists qv_t");
     exec("create database qv_t");
-    exec("create table qv_t.events (id UInt64, s LowCardinality(Nullable(String)), m UInt64 MATERIALIZED id * 2, "
-         "ts DateTime default now(), index by_s lower(s) type bloom_filter granularity 1) engine = MergeTree "
-         "order by id");
+    exec(
+        "create table qv_t.events (id UInt64, s LowCardinality(Nullable(String)), m UInt64 MATERIALIZED id * 2, "
+        "ts DateTime default now(), index by_s lower(s) type bloom_filter granularity 1) engine = MergeTree "
+        "order by id");
     exec("create view qv_t.recent as select id from qv_t.events");
     exec("create materialized view qv_t.doubled engine = Memory as select id * 2 as d from qv_t.events");
     exec("create table qv_t.a_b (x Int32) engine = Memory");
     exec("create table qv_t.axb (x Int32) engine = Memory");
-    exec("create dictionary qv_t.lookup (id UInt64, s String) primary key id "
-         "source(clickhouse(table 'events' db 'qv_t')) layout(flat()) lifetime(0)");
+    exec(
+        "create dictionary qv_t.lookup (id UInt64, s String) primary key id "
+        "source(clickhouse(table 'events' db 'qv_t')) layout(flat()) lifetime(0)");
   }
   static const TreeNode* named(const std::vector<TreeNode>& nodes, const std::string& name) {
     for (auto& n : nodes)
@@ -214,14 +216,22 @@ TEST_F(ChdbTest, SearchMatchesNamesLiterallyAndIgnoresCase) {
 TEST_F(ChdbTest, SearchIgnoresCaseBeyondAscii) {
   exec("drop database if exists qv_u");
   exec("create database qv_u");
-  for (const char* name : {"\xC3\x89" "cole", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xA3\xCE\xA3_x"})
+  for (const char* name : {"\xC3\x89"
+                           "cole",
+                           "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xA3\xCE\xA3_x"})
     exec(std::string("create table qv_u.") + ch::backtick_identifier(name) + " (x Int32) engine = Memory");
   struct Case {
     const char* needle;
     const char* found;
   };
-  for (auto& k : std::vector<Case>{{"\xC3\xA9" "COLE", "\xC3\x89" "cole"},
-                                   {"\xC3\x89" "cole", "\xC3\x89" "cole"},
+  for (auto& k : std::vector<Case>{{"\xC3\xA9"
+                                    "COLE",
+                                    "\xC3\x89"
+                                    "cole"},
+                                   {"\xC3\x89"
+                                    "cole",
+                                    "\xC3\x89"
+                                    "cole"},
                                    {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"},
                                    {"\xCF\x83\xCF\x82", "\xCE\xA3\xCE\xA3_x"},
                                    {"\xCE\xA3\xCE\xA3", "\xCE\xA3\xCE\xA3_x"}}) {
@@ -230,9 +240,11 @@ TEST_F(ChdbTest, SearchIgnoresCaseBeyondAscii) {
     EXPECT_TRUE(named(*hits, k.found)) << k.needle;
   }
   // The needle is lowered as the server lowers the names, final sigmas too.
-  for (std::string needle : {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "1\xCE\xA3", "\xCE\x91\xCE\xA3.\xCE\x92",
-                             "\xCE\x91.\xCE\xA3", "a \xCE\xA3 b\xCE\xA3\xCE\xA3" "c\xCE\xA3",
-                             "\xC3\x89\xCE\xA3\xCC\x81", "\xD0\x96\xCE\xA3"}) {
+  for (std::string needle :
+       {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "1\xCE\xA3", "\xCE\x91\xCE\xA3.\xCE\x92", "\xCE\x91.\xCE\xA3",
+        "a \xCE\xA3 b\xCE\xA3\xCE\xA3"
+        "c\xCE\xA3",
+        "\xC3\x89\xCE\xA3\xCC\x81", "\xD0\x96\xCE\xA3"}) {
     auto r = run("select lowerUTF8('" + needle + "')");
     ASSERT_TRUE(r.ended) << needle;
     EXPECT_EQ(ch::like_pattern(needle), "%" + r.chunks.at(0).chunk.rows.at(0).at(0).value_or("") + "%") << needle;

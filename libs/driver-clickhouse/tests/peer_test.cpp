@@ -45,9 +45,10 @@ struct ChPeerTest : ::testing::Test {
     rt.start();
     driver = ch::make_clickhouse_driver(rt);
   }
-  qv::Result<std::unique_ptr<DriverConnection>, AppError> open(
-      int port, std::string user = "default", std::optional<std::string> password = std::nullopt,
-      qv::TlsMode tls = {}, std::string host = "127.0.0.1", std::string database = "") {
+  qv::Result<std::unique_ptr<DriverConnection>, AppError> open(int port, std::string user = "default",
+                                                               std::optional<std::string> password = std::nullopt,
+                                                               qv::TlsMode tls = {}, std::string host = "127.0.0.1",
+                                                               std::string database = "") {
     auto config = std::make_shared<qv::ConnectionConfig>();
     config->kind = qv::DbKind::Clickhouse;
     config->host = host;
@@ -109,7 +110,8 @@ TEST_F(ChPeerTest, OpensWithOneProbeCarryingUserSettingsAndNoKey) {
   EXPECT_EQ(std::get<AppError::Internal>(dump.error().value).message, ch::kDumpPath);
   auto analysed = qvtest::run_on(rt, conn.explain("select 1", true));
   ASSERT_FALSE(analysed);
-  EXPECT_NE(std::get<AppError::Internal>(analysed.error().value).message.find("an analysed query plan"), std::string::npos);
+  EXPECT_NE(std::get<AppError::Internal>(analysed.error().value).message.find("an analysed query plan"),
+            std::string::npos);
   EXPECT_EQ(peer.requests().size(), 1u);
   qvtest::run_on(rt, conn.close());
   EXPECT_TRUE(conn.is_closed());
@@ -174,9 +176,8 @@ TEST_F(ChPeerTest, CredentialsWithLineBreaksAndTunnelsAreRefusedBeforeSending) {
 }
 
 TEST_F(ChPeerTest, StatementsTravelAsWrittenUnderTheirOwnQueryIds) {
-  HttpPeer peer(answering([](const PeerRequest&, const std::string&) {
-    return text_answer(200, "[\"q\"]\n[\"String\"]\n[\"?\"]\n");
-  }));
+  HttpPeer peer(answering(
+      [](const PeerRequest&, const std::string&) { return text_answer(200, "[\"q\"]\n[\"String\"]\n[\"?\"]\n"); }));
   auto c = open(peer.port());
   ASSERT_TRUE(c);
   auto a = run(**c, "select '?' as q", "r-1");
@@ -199,8 +200,9 @@ TEST_F(ChPeerTest, AnExceptionAfterRowsEndsTheStatementAsAQueryError) {
     PeerAnswer a;
     std::string rows = "[\"n\"]\n[\"UInt64\"]\n";
     for (int i = 0; i < 600; ++i) rows += "[\"" + std::to_string(i) + "\"]\n";
-    a.pieces = {rows, "Code: 395. DB::Exception: Value passed to 'throwIf' function is non-zero: while executing "
-                      "'FUNCTION throwIf(...)'. (FUNCTION_THROW_IF_VALUE_IS_NON_ZERO)\n"};
+    a.pieces = {rows,
+                "Code: 395. DB::Exception: Value passed to 'throwIf' function is non-zero: while executing "
+                "'FUNCTION throwIf(...)'. (FUNCTION_THROW_IF_VALUE_IS_NON_ZERO)\n"};
     return a;
   }));
   auto c = open(peer.port());
@@ -229,15 +231,17 @@ TEST_F(ChPeerTest, ACancelKillsTheQueryOnceOnTheServerAndEndsCancelled) {
       for (int i = 0; i < 600; ++i) rows += "[\"" + std::to_string(i) + "\"]\n";
       w.piece(rows);
       killed_future.wait();
-      w.piece("__exception__\r\nT1\r\nCode: 394. DB::Exception: Query was cancelled. (QUERY_WAS_CANCELLED)\n70 T1\r\n"
-              "__exception__\r\n");
+      w.piece(
+          "__exception__\r\nT1\r\nCode: 394. DB::Exception: Query was cancelled. (QUERY_WAS_CANCELLED)\n70 T1\r\n"
+          "__exception__\r\n");
     };
     return a;
   }));
   auto c = open(peer.port());
   ASSERT_TRUE(c);
   qv::rt::CancelSignal cancel;
-  StatementRequest r{"req-9", StatementSource{StatementSource::Sql{"select number from system.numbers"}}, cancel, false};
+  StatementRequest r{"req-9", StatementSource{StatementSource::Sql{"select number from system.numbers"}}, cancel,
+                     false};
   auto stream = qvtest::run_on(rt, (*c)->execute_query(r));
   ASSERT_TRUE(stream);
   auto first = qvtest::run_on(rt, (*stream)->next());
@@ -282,8 +286,7 @@ TEST_F(ChPeerTest, ACancelWhoseKillMissesStillEndsCancelled) {
   auto c = open(peer.port());
   ASSERT_TRUE(c);
   qv::rt::CancelSignal cancel;
-  StatementRequest r{"req-10", StatementSource{StatementSource::Sql{"select number from numbers(601)"}}, cancel,
-                     false};
+  StatementRequest r{"req-10", StatementSource{StatementSource::Sql{"select number from numbers(601)"}}, cancel, false};
   auto stream = qvtest::run_on(rt, (*c)->execute_query(r));
   ASSERT_TRUE(stream);
   auto first = qvtest::run_on(rt, (*stream)->next());
@@ -315,9 +318,8 @@ TEST_F(ChPeerTest, ACancelRaisedBeforehandSendsNothing) {
 }
 
 TEST_F(ChPeerTest, CatalogueParametersTravelEscapedInAForm) {
-  HttpPeer peer(answering([](const PeerRequest&, const std::string&) {
-    return text_answer(200, "[\"d\", \"a_b\", \"MergeTree\"]\n");
-  }));
+  HttpPeer peer(answering(
+      [](const PeerRequest&, const std::string&) { return text_answer(200, "[\"d\", \"a_b\", \"MergeTree\"]\n"); }));
   auto c = open(peer.port());
   ASSERT_TRUE(c);
   auto hits = qvtest::run_on(rt, (*c)->search("A_B'\\", 7));
@@ -339,8 +341,9 @@ TEST_F(ChPeerTest, ADatabaseDumpReadsTheColumnsOnce) {
     if (q == ch::sql::kDumpTables) return text_answer(200, "[\"t1\"]\n[\"t2\"]\n");
     if (q == ch::sql::kShowCreate) return text_answer(200, "[\"CREATE TABLE d.t\"]\n");
     if (q == ch::sql::kSnapshotColumns)
-      return text_answer(200, "[\"t1\", \"a\", \"UInt8\", \"\", \"1\"]\n[\"t2\", \"b\", \"UInt8\", \"\", \"1\"]\n"
-                              "[\"t2\", \"c\", \"UInt8\", \"\", \"2\"]\n");
+      return text_answer(200,
+                         "[\"t1\", \"a\", \"UInt8\", \"\", \"1\"]\n[\"t2\", \"b\", \"UInt8\", \"\", \"1\"]\n"
+                         "[\"t2\", \"c\", \"UInt8\", \"\", \"2\"]\n");
     return text_answer(500, "Code: 62. unexpected statement");
   }));
   auto c = open(peer.port());
@@ -349,8 +352,7 @@ TEST_F(ChPeerTest, ADatabaseDumpReadsTheColumnsOnce) {
   ASSERT_TRUE(plan);
   ASSERT_EQ(plan->relations.size(), 2u);
   EXPECT_EQ(plan->relations[0].select, "select toString(`t1`.`a`) as `a` from `d`.`t1`");
-  EXPECT_EQ(plan->relations[1].select,
-            "select toString(`t2`.`b`) as `b`, toString(`t2`.`c`) as `c` from `d`.`t2`");
+  EXPECT_EQ(plan->relations[1].select, "select toString(`t2`.`b`) as `b`, toString(`t2`.`c`) as `c` from `d`.`t2`");
   int column_reads = 0;
   for (auto& r : peer.requests())
     if (r.field("query") == std::string(ch::sql::kSnapshotColumns)) ++column_reads;

@@ -27,21 +27,22 @@ TEST(ClickhouseJson, CellTexts) {
     const char* json;
     std::optional<std::string> text;
   };
-  for (auto& k : std::vector<Case>{{"null", std::nullopt},
-                                   {"true", "true"},
-                                   {"false", "false"},
-                                   {"18446744073709551615", "18446744073709551615"},
-                                   {"-9223372036854775808", "-9223372036854775808"},
-                                   {"18446744073709551616", "18446744073709551616.0"},
-                                   {"-1.5e-300", "-1.5e-300"},
-                                   {"1.5", "1.5"},
-                                   {"1.0", "1.0"},
-                                   {"1e300", "1e300"},
-                                   {"\"a\\\"b\\u00e9\\ud83d\\ude00\"", "a\"b\xC3\xA9\xF0\x9F\x98\x80"},
-                                   {"[1, [2 , \"x\"]]", "[1,[2,\"x\"]]"},
-                                   // A repeated key (a Map may hold one) keeps every value.
-                                   {"{\"b\": 1, \"a\": 2, \"b\": 3}", "{\"a\":2,\"b\":1,\"b\":3}"},
-                                   {"{\"k\": [1], \"k\": {\"z\": 1, \"z\": 0}}", "{\"k\":[1],\"k\":{\"z\":1,\"z\":0}}"}})
+  for (auto& k :
+       std::vector<Case>{{"null", std::nullopt},
+                         {"true", "true"},
+                         {"false", "false"},
+                         {"18446744073709551615", "18446744073709551615"},
+                         {"-9223372036854775808", "-9223372036854775808"},
+                         {"18446744073709551616", "18446744073709551616.0"},
+                         {"-1.5e-300", "-1.5e-300"},
+                         {"1.5", "1.5"},
+                         {"1.0", "1.0"},
+                         {"1e300", "1e300"},
+                         {"\"a\\\"b\\u00e9\\ud83d\\ude00\"", "a\"b\xC3\xA9\xF0\x9F\x98\x80"},
+                         {"[1, [2 , \"x\"]]", "[1,[2,\"x\"]]"},
+                         // A repeated key (a Map may hold one) keeps every value.
+                         {"{\"b\": 1, \"a\": 2, \"b\": 3}", "{\"a\":2,\"b\":1,\"b\":3}"},
+                         {"{\"k\": [1], \"k\": {\"z\": 1, \"z\": 0}}", "{\"k\":[1],\"k\":{\"z\":1,\"z\":0}}"}})
     EXPECT_EQ(cell(k.json), k.text) << k.json;
 }
 
@@ -76,7 +77,10 @@ TEST(ClickhouseJson, RowsAreOneArrayAtMost127LevelsDeep) {
 }
 
 TEST(ClickhouseJson, InvalidUtf8IsReplacedNotRefused) {
-  EXPECT_EQ(utf8_lossy("a\xFF" "b\xC3"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_lossy("a\xFF"
+                       "b\xC3"),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
   EXPECT_EQ(utf8_lossy("\xE2\x82\xAC ok"), "\xE2\x82\xAC ok");
   EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD");  // a surrogate
 }
@@ -86,16 +90,24 @@ TEST(ClickhouseTypes, ValueClasses) {
     const char* type;
     ValueClass cls;
   };
-  for (auto& k : std::vector<Case>{
-           {"UInt64", ValueClass::Number},        {"Decimal(18, 4)", ValueClass::Number},
-           {"Nullable(Int32)", ValueClass::Number}, {"Bool", ValueClass::Boolean},
-           {"Date32", ValueClass::Temporal},      {"DateTime64(3, 'UTC')", ValueClass::Temporal},
-           {"IntervalSecond", ValueClass::Temporal}, {"LowCardinality(Nullable(String))", ValueClass::Text},
-           {"FixedString(16)", ValueClass::Text}, {"Enum8('a' = 1)", ValueClass::Text},
-           {"IPv6", ValueClass::Text},            {"JSON", ValueClass::Json},
-           {"Array(UInt8)", ValueClass::Other},   {"Nullable(Nothing)", ValueClass::Other},
-           {"BFloat16", ValueClass::Other},       {"SimpleAggregateFunction(sum, UInt64)", ValueClass::Other},
-           {"  String  ", ValueClass::Text},      {"", ValueClass::Other}})
+  for (auto& k : std::vector<Case>{{"UInt64", ValueClass::Number},
+                                   {"Decimal(18, 4)", ValueClass::Number},
+                                   {"Nullable(Int32)", ValueClass::Number},
+                                   {"Bool", ValueClass::Boolean},
+                                   {"Date32", ValueClass::Temporal},
+                                   {"DateTime64(3, 'UTC')", ValueClass::Temporal},
+                                   {"IntervalSecond", ValueClass::Temporal},
+                                   {"LowCardinality(Nullable(String))", ValueClass::Text},
+                                   {"FixedString(16)", ValueClass::Text},
+                                   {"Enum8('a' = 1)", ValueClass::Text},
+                                   {"IPv6", ValueClass::Text},
+                                   {"JSON", ValueClass::Json},
+                                   {"Array(UInt8)", ValueClass::Other},
+                                   {"Nullable(Nothing)", ValueClass::Other},
+                                   {"BFloat16", ValueClass::Other},
+                                   {"SimpleAggregateFunction(sum, UInt64)", ValueClass::Other},
+                                   {"  String  ", ValueClass::Text},
+                                   {"", ValueClass::Other}})
     EXPECT_EQ(clickhouse_value_class(k.type), k.cls) << k.type;
 }
 
@@ -138,13 +150,19 @@ TEST(ClickhouseNames, QuotingEscapingAndPatterns) {
   for (auto& k : std::vector<Sigma>{{"_\xCE\xA3", "\\_\xCF\x83"},
                                     {"1\xCE\xA3", "1\xCF\x83"},
                                     {"\xCE\xA3", "\xCF\x83"},
-                                    {"\xCE\x91\xCE\xA3" "1", "\xCE\xB1\xCF\x82" "1"},
+                                    {"\xCE\x91\xCE\xA3"
+                                     "1",
+                                     "\xCE\xB1\xCF\x82"
+                                     "1"},
                                     {"\xCE\x91\xCE\xA3.\xCE\x92", "\xCE\xB1\xCF\x83.\xCE\xB2"},
                                     {"\xCE\x91\xCE\xA3.", "\xCE\xB1\xCF\x82."},
                                     {"\xCE\x91.\xCE\xA3", "\xCE\xB1.\xCF\x82"},
                                     {"\xCE\x91\xCE\xA3'\xCE\x92", "\xCE\xB1\xCF\x83'\xCE\xB2"},
                                     {"a\xCE\xA3", "a\xCF\x82"},
-                                    {"\xCE\xA3" "A", "\xCF\x83" "a"},
+                                    {"\xCE\xA3"
+                                     "A",
+                                     "\xCF\x83"
+                                     "a"},
                                     {"a \xCE\xA3", "a \xCF\x83"},
                                     {"\xCE\x91\xCE\xA3\xCE\xA3", "\xCE\xB1\xCF\x83\xCF\x82"},
                                     {"\xC3\xA9\xCE\xA3", "\xC3\xA9\xCF\x82"},
@@ -206,11 +224,11 @@ TEST(ClickhouseErrors, Classification) {
     std::string body;
     std::string text;
   };
-  for (auto& k : std::vector<Case>{
-           {"\n Code: 62. DB::Exception: Syntax error\n", "Code: 62. DB::Exception: Syntax error"},
-           {"<html><body>Bad Gateway</body></html>", "the server answered with status 500"},
-           {"Code: none", "the server answered with status 500"},
-           {"", "the server answered with status 500"}})
+  for (auto& k :
+       std::vector<Case>{{"\n Code: 62. DB::Exception: Syntax error\n", "Code: 62. DB::Exception: Syntax error"},
+                         {"<html><body>Bad Gateway</body></html>", "the server answered with status 500"},
+                         {"Code: none", "the server answered with status 500"},
+                         {"", "the server answered with status 500"}})
     EXPECT_EQ(client_error_text(status(k.body)), k.text) << k.body;
   auto other = classify_probe_error(status("Code: 115. DB::Exception: Unknown setting"));
   ASSERT_TRUE(std::holds_alternative<AppError::Connection>(other.value));
@@ -223,7 +241,8 @@ struct Fed {
   std::optional<AppError> failure;
   bool ended = false;
 };
-Fed feed_all(const std::vector<std::string>& pieces, bool whole = false, std::optional<std::string> tag = std::nullopt) {
+Fed feed_all(const std::vector<std::string>& pieces, bool whole = false,
+             std::optional<std::string> tag = std::nullopt) {
   ChunkReader r("r1", whole, std::move(tag));
   Fed f;
   for (auto& p : pieces) {
@@ -314,8 +333,8 @@ TEST(ClickhouseChunks, LongCellsAreCutOnCharacterBoundaries) {
   std::string exact(65536, 'a');
   std::string over(65537, 'b');
   std::string straddle = std::string(65535, 'c') + "\xC3\xA9";
-  std::string body = "[\"a\",\"b\",\"c\"]\n[\"String\",\"String\",\"String\"]\n[\"" + exact + "\",\"" + over +
-                     "\",\"" + straddle + "\"]\n";
+  std::string body = "[\"a\",\"b\",\"c\"]\n[\"String\",\"String\",\"String\"]\n[\"" + exact + "\",\"" + over + "\",\"" +
+                     straddle + "\"]\n";
   auto cut = feed_all({body});
   ASSERT_EQ(cut.chunks.size(), 1u);
   auto& c = cut.chunks[0].chunk;
@@ -338,11 +357,14 @@ TEST(ClickhouseChunks, TheServersExceptionAfterRowsIsAnErrorInEveryForm) {
     std::string text;
   };
   std::vector<Case> cases = {
-      {"a Code line", "Code: 395. DB::Exception: Value passed to 'throwIf' function is non-zero. "
-                      "(FUNCTION_THROW_IF_VALUE_IS_NON_ZERO)\n",
+      {"a Code line",
+       "Code: 395. DB::Exception: Value passed to 'throwIf' function is non-zero. "
+       "(FUNCTION_THROW_IF_VALUE_IS_NON_ZERO)\n",
        std::nullopt, false,
-       "Code: 395. DB::Exception: Value passed to 'throwIf' function is non-zero. (FUNCTION_THROW_IF_VALUE_IS_NON_ZERO)"},
-      {"a tagged block", "__exception__\r\nTAG9\r\nCode: 394. DB::Exception: Query was cancelled\n45 TAG9\r\n__exception__\r\n",
+       "Code: 395. DB::Exception: Value passed to 'throwIf' function is non-zero. "
+       "(FUNCTION_THROW_IF_VALUE_IS_NON_ZERO)"},
+      {"a tagged block",
+       "__exception__\r\nTAG9\r\nCode: 394. DB::Exception: Query was cancelled\n45 TAG9\r\n__exception__\r\n",
        std::string("TAG9"), true, ""},
       {"an untagged block cut by the body's end", "__exception__\nCode: 241. DB::Exception: Memory limit\n",
        std::nullopt, false, "Code: 241. DB::Exception: Memory limit"},
@@ -375,10 +397,8 @@ TEST(ClickhouseChunks, ALineOfAnotherFormatEndsTheResult) {
     std::string body;
     bool names_own_format;
   };
-  for (auto& k : std::vector<Case>{{"1\ta\n2\tb\n", true},
-                                   {"{\"n\":1}\n", true},
-                                   {kHead + "1\tplain\n", false},
-                                   {"[\"n\"]\nUInt8\n", false}}) {
+  for (auto& k : std::vector<Case>{
+           {"1\ta\n2\tb\n", true}, {"{\"n\":1}\n", true}, {kHead + "1\tplain\n", false}, {"[\"n\"]\nUInt8\n", false}}) {
     auto g = feed_all({k.body});
     ASSERT_TRUE(g.failure) << k.body;
     auto& message = std::get<AppError::Internal>(g.failure->value).message;
@@ -409,7 +429,8 @@ TEST(ClickhouseCatalog, TreeNodes) {
   EXPECT_TRUE(dbs[1].badges.empty());
   EXPECT_EQ(dbs[1].qualified, "`system`");
 
-  auto rels = relation_nodes("d", {{"t", "MergeTree", "0"}, {"v", "View", std::nullopt}, {"m", "MaterializedView", "5"}});
+  auto rels =
+      relation_nodes("d", {{"t", "MergeTree", "0"}, {"v", "View", std::nullopt}, {"m", "MaterializedView", "5"}});
   ASSERT_EQ(rels.size(), 3u);
   EXPECT_EQ(rels[0].detail, "MergeTree");
   EXPECT_EQ(rels[0].approx_rows, 0u);

@@ -24,9 +24,8 @@ std::shared_ptr<DatabaseDriver> make_duckdb_driver(rt::Runtime& runtime) {
       CopyForms{BinaryText::Escapes, true, TruthForm::Words, InstantForm::Utc});
 }
 
-
 Answer<std::unique_ptr<DriverConnection>> open_duckdb(rt::Runtime& rt, const ConnectRequest& request,
-                                                       std::optional<Transport> transport) {
+                                                      std::optional<Transport> transport) {
   if (transport) {
     transport.reset();
     co_return err(AppError::tunnel(std::string(kFileDatabaseOpenedMachine)));
@@ -110,7 +109,8 @@ DuckdbConnection::~DuckdbConnection() {
 // ---- the catalogue, plans and transactions on the blocking pool ----------------------------
 
 Answer<std::vector<TreeNode>> DuckdbConnection::children(ObjectPath node, bool) {
-  return locked<std::vector<TreeNode>>([node = std::move(node)](duckdb_connection con) { return read_children(con, node); });
+  return locked<std::vector<TreeNode>>(
+      [node = std::move(node)](duckdb_connection con) { return read_children(con, node); });
 }
 
 Answer<std::vector<TreeNode>> DuckdbConnection::search(std::string needle, std::uint32_t limit) {

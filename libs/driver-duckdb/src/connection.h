@@ -70,7 +70,7 @@ class DuckdbConnection final : public DriverConnection {
 static_assert(offers_its_duties<DuckdbConnection>(DbKind::Duckdb));
 
 Answer<std::unique_ptr<DriverConnection>> open_duckdb(rt::Runtime& rt, const ConnectRequest& request,
-                                                       std::optional<Transport> transport);
+                                                      std::optional<Transport> transport);
 
 // The catalogue readers, run under the connection's lock on the blocking pool.
 Result<std::vector<TreeNode>, AppError> read_children(duckdb_connection con, const ObjectPath& path);

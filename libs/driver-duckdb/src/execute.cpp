@@ -203,8 +203,7 @@ Answer<std::unique_ptr<ResultStream>> DuckdbConnection::execute_query(const Stat
   if (closed_) co_return err(AppError::connection(std::string(kConnectionClosed), false));
   const auto* sql = std::get_if<StatementSource::Sql>(&request.source.value);
   if (!sql)
-    co_return std::unique_ptr<ResultStream>(error_stream(AppError::internal(
-        std::string(kDriverReadsNodeRows))));
+    co_return std::unique_ptr<ResultStream>(error_stream(AppError::internal(std::string(kDriverReadsNodeRows))));
   // The statement takes its place on the connection before it answers, so
   // whatever is asked of the connection after it (the transaction's state
   // once it was cancelled, say) comes after it. A cancel does not cut this
@@ -216,7 +215,8 @@ Answer<std::unique_ptr<ResultStream>> DuckdbConnection::execute_query(const Stat
   auto guard = co_await lib->lock().lock();
   if (!guard) co_return err(AppError::cancelled());
   auto ch = std::make_shared<ItemChannel>(kChannelItems);
-  WorkerArgs args{std::move(*guard), std::move(lib), ch, sql->text, request.request_id, request.cancel, request.whole_values};
+  WorkerArgs args{std::move(*guard), std::move(lib),      ch, sql->text, request.request_id,
+                  request.cancel,    request.whole_values};
   boost::asio::post(rt_.statement_executor(), [args = std::move(args)]() mutable {
     auto ch = args.ch;
     try {

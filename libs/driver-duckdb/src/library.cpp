@@ -195,7 +195,10 @@ void let_go_on(const boost::asio::any_io_executor& pool, std::shared_ptr<LibConn
     std::shared_ptr<LibConnection> lib;
     std::pair<std::uint64_t, std::uint64_t> key;
     Leaving(std::shared_ptr<LibConnection> l, std::pair<std::uint64_t, std::uint64_t> k) : lib(std::move(l)), key(k) {}
-    Leaving(Leaving&& o) noexcept : lib(std::move(o.lib)), key(o.key) { o.key = {}; o.moved = true; }
+    Leaving(Leaving&& o) noexcept : lib(std::move(o.lib)), key(o.key) {
+      o.key = {};
+      o.moved = true;
+    }
     bool moved = false;
     void done() {
       if (moved) return;
@@ -241,7 +244,8 @@ Result<void, Failure> bind_all(duckdb_prepared_statement p, const std::vector<Pa
   for (std::size_t i = 0; i < params.size(); ++i) {
     idx_t at = i + 1;
     duckdb_state st = DuckDBSuccess;
-    if (const auto* s = std::get_if<std::string>(&params[i])) st = duckdb_bind_varchar_length(p, at, s->data(), s->size());
+    if (const auto* s = std::get_if<std::string>(&params[i]))
+      st = duckdb_bind_varchar_length(p, at, s->data(), s->size());
     else if (const auto* n = std::get_if<std::int64_t>(&params[i])) st = duckdb_bind_int64(p, at, *n);
     else st = duckdb_bind_null(p, at);
     if (st == DuckDBError) {
@@ -416,8 +420,9 @@ Result<CellValue, Failure> RowCursor::value_at(std::size_t col) const {
 
 namespace {
 std::string kind_name(const CellValue& v) {
-  static const char* const names[] = {"NULL", "BOOLEAN", "INTEGER", "DECIMAL", "FLOAT", "TIMESTAMP", "DATE", "TIME",
-                                      "INTERVAL", "VARCHAR", "BLOB", "ENUM", "LIST", "STRUCT", "MAP", "UNION"};
+  static const char* const names[] = {"NULL", "BOOLEAN", "INTEGER",  "DECIMAL", "FLOAT", "TIMESTAMP",
+                                      "DATE", "TIME",    "INTERVAL", "VARCHAR", "BLOB",  "ENUM",
+                                      "LIST", "STRUCT",  "MAP",      "UNION"};
   return names[v.value.index()];
 }
 }  // namespace
@@ -428,7 +433,8 @@ Result<std::optional<std::string>, Failure> RowCursor::optional_text_at(std::siz
   if (std::holds_alternative<CellValue::Null>(v->value)) return std::optional<std::string>();
   if (auto* t = std::get_if<CellValue::Text>(&v->value)) return std::optional<std::string>(std::move(t->value));
   if (auto* t = std::get_if<CellValue::Enum>(&v->value)) return std::optional<std::string>(std::move(t->value));
-  return err(std::string(kInvalidColumnType) + kind_name(*v) + " at index: " + std::to_string(col) + ", name: " + names_[col]);
+  return err(std::string(kInvalidColumnType) + kind_name(*v) + " at index: " + std::to_string(col) +
+             ", name: " + names_[col]);
 }
 
 Result<std::string, Failure> RowCursor::text_at(std::size_t col) const {
@@ -443,7 +449,9 @@ Result<std::optional<std::int64_t>, Failure> RowCursor::optional_integer_at(std:
   if (!v) return err(v.error());
   if (std::holds_alternative<CellValue::Null>(v->value)) return std::optional<std::int64_t>();
   const auto* i = std::get_if<CellValue::Integer>(&v->value);
-  if (!i) return err(std::string(kInvalidColumnType) + kind_name(*v) + " at index: " + std::to_string(col) + ", name: " + names_[col]);
+  if (!i)
+    return err(std::string(kInvalidColumnType) + kind_name(*v) + " at index: " + std::to_string(col) +
+               ", name: " + names_[col]);
   if (i->value > INT64_MAX || i->value < INT64_MIN)
     return err(std::string(kValueAtIndex) + std::to_string(col) + " does not fit a 64-bit integer");
   return std::optional<std::int64_t>(static_cast<std::int64_t>(i->value));
@@ -465,7 +473,8 @@ Result<bool, Failure> RowCursor::boolean_at(std::size_t col) const {
       return err(std::string(kValueAtIndex) + std::to_string(col) + " does not fit an 8-bit integer");
     return i->value != 0;
   }
-  return err(std::string(kInvalidColumnType) + kind_name(*v) + " at index: " + std::to_string(col) + ", name: " + names_[col]);
+  return err(std::string(kInvalidColumnType) + kind_name(*v) + " at index: " + std::to_string(col) +
+             ", name: " + names_[col]);
 }
 
 bool RowCursor::render_at(std::size_t col, std::string& out) const {

@@ -59,8 +59,7 @@ Result<std::vector<bool>, AppError> blob_columns(duckdb_connection con, const Ta
 Result<LoadTotals, AppError> run_load(duckdb_connection con, const TableLoadRequest& req) {
   const auto& p = req.table.value;
   if (p.size() != 3)
-    return err(AppError::internal(std::string(kLoadNeedsTablePath) + std::to_string(p.size()) +
-                                  " levels deep"));
+    return err(AppError::internal(std::string(kLoadNeedsTablePath) + std::to_string(p.size()) + " levels deep"));
   std::string target = quoted_path(p);
   auto blobs = blob_columns(con, req);
   if (!blobs) return err(blobs.error());
@@ -98,8 +97,8 @@ Result<LoadTotals, AppError> run_load(duckdb_connection con, const TableLoadRequ
       }
     auto refused = [&](const Failure& f) {
       roll_back();
-      return err(AppError::internal(std::string(kDatabaseRefusedBatchStarting) +
-                                    std::to_string(totals.rows + 1) + ": " + f));
+      return err(
+          AppError::internal(std::string(kDatabaseRefusedBatchStarting) + std::to_string(totals.rows + 1) + ": " + f));
     };
     auto prepared = prepare(con, sql);
     if (!prepared) return refused(prepared.error());

@@ -250,9 +250,8 @@ std::string integer_text(__int128 v) {
 
 std::string decimal_text(__int128 unscaled, std::uint8_t scale) {
   bool neg = unscaled < 0;
-  std::string digits =
-      unsigned_text(neg ? static_cast<unsigned __int128>(0) - static_cast<unsigned __int128>(unscaled)
-                        : static_cast<unsigned __int128>(unscaled));
+  std::string digits = unsigned_text(neg ? static_cast<unsigned __int128>(0) - static_cast<unsigned __int128>(unscaled)
+                                         : static_cast<unsigned __int128>(unscaled));
   std::string out = neg ? "-" : "";
   if (scale == 0) return out + digits;
   if (digits.size() <= scale) {
@@ -296,9 +295,7 @@ std::optional<std::string> render_time(TimeUnit unit, std::int64_t count) {
   return time_of_day(count / f.per_second, count % f.per_second, f.digits);
 }
 
-std::string render_raw_instant(TimeUnit unit, std::int64_t count) {
-  return std::to_string(count) + facts(unit).suffix;
-}
+std::string render_raw_instant(TimeUnit unit, std::int64_t count) { return std::to_string(count) + facts(unit).suffix; }
 
 std::string render_interval(std::int32_t months, std::int32_t days, std::int64_t nanos) {
   std::vector<std::string> parts;
@@ -434,14 +431,13 @@ std::vector<std::string> names_of(const CellValue& v) {
 }
 
 std::string type_name_of(int id, std::uint8_t width, std::uint8_t scale) {
-  static const char* const names[] = {
-      // clang-format off
+  static const char* const names[] = {// clang-format off
       "UNKNOWN", "BOOLEAN", "TINYINT", "SMALLINT", "INTEGER", "BIGINT", "UTINYINT", "USMALLINT", "UINTEGER",
       "UBIGINT", "FLOAT", "DOUBLE", "TIMESTAMP", "DATE", "TIME", "INTERVAL", "HUGEINT", "VARCHAR", "BLOB",
       "DECIMAL", "TIMESTAMP_S", "TIMESTAMP_MS", "TIMESTAMP_NS", "ENUM", "LIST", "STRUCT", "MAP", "UUID", "UNION",
       "BIT", "TIME WITH TIME ZONE", "TIMESTAMP WITH TIME ZONE", "UHUGEINT", "ARRAY", "UNKNOWN", "BIGNUM", "NULL",
       "VARCHAR", "UNKNOWN", "TIME_NS", "GEOMETRY", "VARIANT"};
-      // clang-format on
+                                      // clang-format on
   if (id == 19) return "DECIMAL(" + std::to_string(width) + "," + std::to_string(scale) + ")";
   if (id <= 0 || id > kTypeVariant) return "UNKNOWN";
   return names[id];
@@ -492,8 +488,8 @@ std::vector<std::string> index_pieces(std::string_view s) {
   while (true) {
     std::size_t comma = s.find(',', start);
     std::string_view piece = s.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(piece.data(), static_cast<std::int32_t>(piece.size())));
+    icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(piece.data(), static_cast<std::int32_t>(piece.size())));
     // Unicode white space at both ends.
     std::int32_t b = 0, e = u.length();
     while (b < e && u_isUWhiteSpace(u.char32At(b))) b = u.moveIndex32(b, 1);
@@ -508,7 +504,8 @@ std::vector<std::string> index_pieces(std::string_view s) {
 }
 
 std::string trim_create(std::string_view sql) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(sql.data(), static_cast<std::int32_t>(sql.size())));
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(sql.data(), static_cast<std::int32_t>(sql.size())));
   std::int32_t e = u.length();
   while (e > 0 && u_isUWhiteSpace(u.char32At(u.moveIndex32(e, -1)))) e = u.moveIndex32(e, -1);
   while (e > 0 && u.charAt(e - 1) == u';') --e;

@@ -83,9 +83,10 @@ TEST_F(DuckdbCatalog, TreeLevels) {
 }
 
 TEST_F(DuckdbCatalog, SearchFindsRelationsByName) {
-  auto& c = open(make_db("search.duckdb",
-                         "create table a_b(x int); create table axb(x int); create schema s; "
-                         "create view s.\"A_B_view\" as select 1; create table \"50%\"(x int); create table \"wow!\"(x int)"));
+  auto& c = open(
+      make_db("search.duckdb",
+              "create table a_b(x int); create table axb(x int); create schema s; "
+              "create view s.\"A_B_view\" as select 1; create table \"50%\"(x int); create table \"wow!\"(x int)"));
   auto find = [&](const std::string& needle, std::uint32_t limit = 100) {
     auto r = run(rt_, c.search(needle, limit));
     if (!r) ADD_FAILURE() << message_of(r.error());

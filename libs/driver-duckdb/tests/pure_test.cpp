@@ -57,10 +57,10 @@ TEST(DuckdbCellText, DaysInARowReadAsEachAlone) {
     std::int64_t days;
     std::optional<std::string> text;
   };
-  const std::vector<Case> run = {{19737, "2024-01-15"},     {19737, "2024-01-15"}, {19738, "2024-01-16"},
-                                 {200000000, std::nullopt}, {19738, "2024-01-16"}, {-719162, "0001-01-01"},
+  const std::vector<Case> run = {{19737, "2024-01-15"},        {19737, "2024-01-15"},   {19738, "2024-01-16"},
+                                 {200000000, std::nullopt},    {19738, "2024-01-16"},   {-719162, "0001-01-01"},
                                  {-719528, "0001-01-01 (BC)"}, {-719162, "0001-01-01"}, {2932896, "9999-12-31"},
-                                 {2932897, "10000-01-01"},  {2932896, "9999-12-31"}, {0, "1970-01-01"}};
+                                 {2932897, "10000-01-01"},     {2932896, "9999-12-31"}, {0, "1970-01-01"}};
   for (const auto& k : run) EXPECT_EQ(render_date(k.days), k.text) << k.days;
   // A timestamp a second before and after midnight, then the first again.
   for (int pass = 0; pass < 2; ++pass) {
@@ -132,24 +132,15 @@ TEST(DuckdbTypes, NamesAndClasses) {
     int id;
     const char* name;
     ValueClass cls;
-  } cases[] = {{1, "BOOLEAN", ValueClass::Boolean},
-               {32, "UHUGEINT", ValueClass::Number},
-               {11, "DOUBLE", ValueClass::Number},
-               {31, "TIMESTAMP WITH TIME ZONE", ValueClass::Temporal},
-               {39, "TIME_NS", ValueClass::Temporal},
-               {15, "INTERVAL", ValueClass::Temporal},
-               {18, "BLOB", ValueClass::Binary},
-               {29, "BIT", ValueClass::Binary},
-               {40, "GEOMETRY", ValueClass::Binary},
-               {27, "UUID", ValueClass::Text},
-               {23, "ENUM", ValueClass::Text},
-               {37, "VARCHAR", ValueClass::Text},
-               {24, "LIST", ValueClass::Other},
-               {35, "BIGNUM", ValueClass::Other},
-               {36, "NULL", ValueClass::Other},
-               {41, "VARIANT", ValueClass::Other},
-               {34, "UNKNOWN", ValueClass::Other},
-               {0, "UNKNOWN", ValueClass::Other},
+  } cases[] = {{1, "BOOLEAN", ValueClass::Boolean},   {32, "UHUGEINT", ValueClass::Number},
+               {11, "DOUBLE", ValueClass::Number},    {31, "TIMESTAMP WITH TIME ZONE", ValueClass::Temporal},
+               {39, "TIME_NS", ValueClass::Temporal}, {15, "INTERVAL", ValueClass::Temporal},
+               {18, "BLOB", ValueClass::Binary},      {29, "BIT", ValueClass::Binary},
+               {40, "GEOMETRY", ValueClass::Binary},  {27, "UUID", ValueClass::Text},
+               {23, "ENUM", ValueClass::Text},        {37, "VARCHAR", ValueClass::Text},
+               {24, "LIST", ValueClass::Other},       {35, "BIGNUM", ValueClass::Other},
+               {36, "NULL", ValueClass::Other},       {41, "VARIANT", ValueClass::Other},
+               {34, "UNKNOWN", ValueClass::Other},    {0, "UNKNOWN", ValueClass::Other},
                {42, "UNKNOWN", ValueClass::Other}};
   for (const auto& c : cases) {
     EXPECT_EQ(type_name_of(c.id), c.name) << c.id;

@@ -52,8 +52,7 @@ TEST_F(DuckdbValues, EveryKindHasItsTypeNameAndText) {
       {"'infinity'::date", "DATE", ValueClass::Temporal, "infinity"},
       {"'24:00:00'::time", "TIME", ValueClass::Temporal, "24:00:00"},
       {"'12:34:56.123456789'::TIME_NS", "TIME_NS", ValueClass::Temporal, "12:34:56.123456789"},
-      {"interval '14 months 3 days 01:02:03.5'", "INTERVAL", ValueClass::Temporal,
-       "1 year 2 months 3 days 01:02:03.5"},
+      {"interval '14 months 3 days 01:02:03.5'", "INTERVAL", ValueClass::Temporal, "1 year 2 months 3 days 01:02:03.5"},
       {"interval '-90 minutes'", "INTERVAL", ValueClass::Temporal, "-01:30:00"},
       {"'héllo'", "VARCHAR", ValueClass::Text, "héllo"},
       {"''", "VARCHAR", ValueClass::Text, ""},
@@ -100,8 +99,8 @@ TEST_F(DuckdbValues, TheMixedRowOfOneStatement) {
   std::vector<std::string> types;
   for (const auto& m : o.columns()) types.push_back(m.type_name);
   EXPECT_EQ(types, (std::vector<std::string>{"INTERVAL", "DATE", "TIME_NS", "LIST", "MAP", "BLOB", "DOUBLE"}));
-  EXPECT_EQ(o.row(0), (Row{"1 year 2 months 3 days 01:02:03.5", "0001-03-01 (BC)", "12:34:56.123456789",
-                          "[1, NULL, 3]", "{k=2}", "\\xdead", "1" + std::string(300, '0')}));
+  EXPECT_EQ(o.row(0), (Row{"1 year 2 months 3 days 01:02:03.5", "0001-03-01 (BC)", "12:34:56.123456789", "[1, NULL, 3]",
+                           "{k=2}", "\\xdead", "1" + std::string(300, '0')}));
 }
 
 TEST_F(DuckdbValues, GeometryIsBinaryAndVariantIsRefusedByDuckdb) {

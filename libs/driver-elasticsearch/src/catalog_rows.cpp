@@ -121,7 +121,8 @@ std::vector<TreeNode> search_nodes(const std::vector<IndexFields>& indices, std:
     for (const auto& [name, type] : index.fields)
       if (matches(name)) out.push_back(field_node(index.index, name, type));
   }
-  std::stable_sort(out.begin(), out.end(), [](const TreeNode& a, const TreeNode& b) { return a.path.value < b.path.value; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const TreeNode& a, const TreeNode& b) { return a.path.value < b.path.value; });
   if (out.size() > limit) out.resize(limit);
   return out;
 }
@@ -134,7 +135,8 @@ SchemaSnapshot snapshot_of(std::string_view pattern, const std::vector<IndexFiel
     t.name = index.index;
     t.kind = NodeKind::SearchIndex;
     std::uint32_t position = 0;
-    for (const auto& [name, type] : index.fields) t.columns.push_back(SnapshotColumn{name, type, true, std::nullopt, position++});
+    for (const auto& [name, type] : index.fields)
+      t.columns.push_back(SnapshotColumn{name, type, true, std::nullopt, position++});
     s.tables.push_back(std::move(t));
   }
   std::stable_sort(s.tables.begin(), s.tables.end(), [](auto& a, auto& b) { return a.name < b.name; });

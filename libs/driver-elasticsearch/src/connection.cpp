@@ -26,7 +26,8 @@ boost::asio::awaitable<Result<Json, AppError>> get_catalogue(std::shared_ptr<con
   if (!value) co_return err(AppError::query(std::string(kUnreadable) + value.error()));
   if (value->is_object() && value->find("error")) co_return err(error_from_cluster_reply(*value, ""));
   long status = response->status();
-  if (status < 200 || status > 299) co_return err(AppError::query(std::string(kCatalogueStatus) + status_words(status)));
+  if (status < 200 || status > 299)
+    co_return err(AppError::query(std::string(kCatalogueStatus) + status_words(status)));
   co_return std::move(*value);
 }
 

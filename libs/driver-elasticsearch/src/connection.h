@@ -62,6 +62,6 @@ static_assert(offers_its_duties<ElasticsearchConnection>(DbKind::Elasticsearch))
 
 // Opens a connection (the body of the driver's open_connection).
 Answer<std::unique_ptr<DriverConnection>> open_elasticsearch(rt::Runtime& rt, const ConnectRequest& request,
-                                                              std::optional<Transport> transport);
+                                                             std::optional<Transport> transport);
 
 }  // namespace qv::driver::elasticsearch

@@ -31,12 +31,14 @@ asio::awaitable<Result<Json, AppError>> post_sql_page(const ClusterAccess& acces
   auto response = co_await access.http->send(sql_request(access, page_path(access.opensearch), std::move(body)));
   if (!response) co_return err(error_from_http_client(response.error()));
   auto text = co_await response->read_all();
-  if (!text) co_return err(AppError::query(std::string(kPageBrokeOff) + http::strip_url_credentials(text.error().text)));
+  if (!text)
+    co_return err(AppError::query(std::string(kPageBrokeOff) + http::strip_url_credentials(text.error().text)));
   auto value = parse_reply(*text);
   if (!value) co_return err(AppError::query(std::string(kUnreadable) + value.error()));
   if (value->is_object() && value->find("error")) co_return err(error_from_cluster_reply(*value, statement));
   long status = response->status();
-  if (status < 200 || status > 299) co_return err(AppError::query(std::string(kStatementStatus) + status_words(status)));
+  if (status < 200 || status > 299)
+    co_return err(AppError::query(std::string(kStatementStatus) + status_words(status)));
   co_return std::move(*value);
 }
 

@@ -16,13 +16,13 @@ http::Request cluster_request(const ClusterAccess& access, std::string path) {
 }
 
 Answer<std::unique_ptr<DriverConnection>> open_elasticsearch(rt::Runtime& rt, const ConnectRequest& request,
-                                                              std::optional<Transport> transport) {
+                                                             std::optional<Transport> transport) {
   auto service = http_service::open_service(rt, request, transport, http_service::Scheme::Http);
   if (!service) co_return err(std::move(service).error());
   const ConnectionConfig& config = *request.config;
   auto client = service->client;
-  auto access = std::make_shared<ClusterAccess>(ClusterAccess{rt, std::move(service->base), config.username,
-                                                              config.database, std::nullopt, client, false});
+  auto access = std::make_shared<ClusterAccess>(
+      ClusterAccess{rt, std::move(service->base), config.username, config.database, std::nullopt, client, false});
   if (request.password) access->password = std::string(request.password->view());
 
   // The probe always carries the header, also without a password.
@@ -43,7 +43,8 @@ Answer<std::unique_ptr<DriverConnection>> open_elasticsearch(rt::Runtime& rt, co
   }
   auto body = co_await response->read_all();
   if (!body)
-    co_return err(AppError::connection(std::string(kProbeBrokeOff) + http::strip_url_credentials(body.error().text), true));
+    co_return err(
+        AppError::connection(std::string(kProbeBrokeOff) + http::strip_url_credentials(body.error().text), true));
   auto root = parse_reply(*body);
   if (!root) co_return err(AppError::connection(std::string(kNotACluster) + root.error(), false));
   if (!names_version(*root))

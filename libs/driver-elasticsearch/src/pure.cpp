@@ -37,8 +37,8 @@ std::string path_segment(std::string_view text) {
   std::string out;
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                c == '_' || c == '.' || c == '*' || c == ',' || c == ':';
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+                c == '.' || c == '*' || c == ',' || c == ':';
     if (keep) {
       out += ch;
     } else {
@@ -80,12 +80,12 @@ ValueClass class_for_type(std::string_view type) {
   while (!type.empty() && is_space(type.front())) type.remove_prefix(1);
   while (!type.empty() && is_space(type.back())) type.remove_suffix(1);
   std::string_view base = type.substr(0, std::min(type.find(' '), type.find('(')));
-  static constexpr std::string_view kNumber[] = {"byte",   "short",   "integer",  "long",       "float",
-                                                 "double", "real",    "tinyint",  "smallint",   "bigint",
+  static constexpr std::string_view kNumber[] = {"byte",       "short",        "integer",      "long",     "float",
+                                                 "double",     "real",         "tinyint",      "smallint", "bigint",
                                                  "half_float", "scaled_float", "unsigned_long"};
   static constexpr std::string_view kTemporal[] = {"date", "time", "datetime", "timestamp", "interval", "date_nanos"};
-  static constexpr std::string_view kText[] = {"ip",      "text",     "char",           "varchar",         "keyword",
-                                               "version", "wildcard", "match_only_text", "constant_keyword"};
+  static constexpr std::string_view kText[] = {
+      "ip", "text", "char", "varchar", "keyword", "version", "wildcard", "match_only_text", "constant_keyword"};
   for (auto n : kNumber)
     if (base == n) return ValueClass::Number;
   if (base == "boolean") return ValueClass::Boolean;

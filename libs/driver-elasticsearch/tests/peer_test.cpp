@@ -37,8 +37,8 @@ struct EsPeerTest : ::testing::Test {
   }
   void start_peer() { peer.emplace(qv::testing::search_cluster_script(cluster)); }
   qv::Result<std::unique_ptr<DriverConnection>, AppError> open(std::optional<std::string> password = std::nullopt,
-                                                                std::string pattern = "logs-*",
-                                                                std::string user = "elastic") {
+                                                               std::string pattern = "logs-*",
+                                                               std::string user = "elastic") {
     if (!peer) start_peer();
     auto config = std::make_shared<qv::ConnectionConfig>();
     config->kind = qv::DbKind::Elasticsearch;
@@ -124,8 +124,7 @@ TEST_F(EsPeerTest, ProbeFailures) {
            {503, "{}", "Connection+", ""},
            {200, "<html>hello</html>", "Connection", ""},
            {200, R"({"version":{"number":"8"}} {})", "Connection", ""},
-           {200, R"({"version":"8.0"})", "Connection",
-            std::string(es::kNotACluster) + std::string(es::kNoVersion)},
+           {200, R"({"version":"8.0"})", "Connection", std::string(es::kNotACluster) + std::string(es::kNoVersion)},
        }) {
     SCOPED_TRACE(k.body + " " + std::to_string(k.status));
     cluster->route = [&](const PeerRequest& r) -> std::optional<PeerAnswer> {
@@ -256,7 +255,8 @@ TEST_F(EsPeerTest, RefusalsArePlacedInTheStatement) {
     if (r.path != "/_sql") return std::nullopt;
     if (r.body.find("bad") != std::string::npos)
       return qv::testing::json_answer(
-          400, R"({"error":{"root_cause":[],"type":"verification_exception","reason":"Found 1 problem\nline 1:8: Unknown column [bad]"},"status":400})");
+          400,
+          R"({"error":{"root_cause":[],"type":"verification_exception","reason":"Found 1 problem\nline 1:8: Unknown column [bad]"},"status":400})");
     if (r.body.find("teapot") != std::string::npos) return qv::testing::json_answer(503, R"({"ok":false})");
     return qv::testing::json_answer(200, "not json");
   };
@@ -280,8 +280,9 @@ TEST_F(EsPeerTest, OpenSearchRoutesAndLongCells) {
   cluster->route = [&](const PeerRequest& r) -> std::optional<PeerAnswer> {
     if (r.path != "/_plugins/_sql") return std::nullopt;
     return qv::testing::json_answer(
-        200, R"js({"schema":[{"name":"count(*)","alias":"n","type":"long"},{"name":"o","type":"object"}],"datarows":[[1,{"b":1,"a":2}],[")js" +
-                 big + R"(",null]]})");
+        200,
+        R"js({"schema":[{"name":"count(*)","alias":"n","type":"long"},{"name":"o","type":"object"}],"datarows":[[1,{"b":1,"a":2}],[")js" +
+            big + R"(",null]]})");
   };
   auto c = open();
   ASSERT_TRUE(c);
@@ -338,14 +339,16 @@ TEST_F(EsPeerTest, CatalogueReadsTheListingAndMappings) {
   auto after = qvtest::run_on(rt, (*c)->search("x", 1));
   ASSERT_FALSE(after);
   EXPECT_EQ(std::get<AppError::Connection>(after.error().value).message, es::kClosed);
-  auto statement = qvtest::run_on(rt, (*c)->execute_query(StatementRequest{"r", StatementSource{StatementSource::Sql{"x"}}, {}, false}));
+  auto statement = qvtest::run_on(
+      rt, (*c)->execute_query(StatementRequest{"r", StatementSource{StatementSource::Sql{"x"}}, {}, false}));
   EXPECT_FALSE(statement);
 }
 
 TEST_F(EsPeerTest, AHostilePatternReachesThePeerEncoded) {
   cluster->route = [](const PeerRequest& r) -> std::optional<PeerAnswer> {
     if (r.path.find("_mapping") != std::string::npos && r.path != "/_mapping")
-      return qv::testing::json_answer(404, R"({"error":{"type":"index_not_found_exception","reason":"no such index"}})");
+      return qv::testing::json_answer(404,
+                                      R"({"error":{"type":"index_not_found_exception","reason":"no such index"}})");
     return std::nullopt;
   };
   auto c = open(std::nullopt, "../_security/user?x=1#y");
@@ -387,12 +390,14 @@ TEST_F(EsPeerTest, HttpsTrustFollowsTheModeAndTheHost) {
   EXPECT_TRUE(open_tls("localhost", qv::TlsMode{qv::TlsMode::Verify{certs->ca}}));
   auto wrong = open_tls("localhost", qv::TlsMode{qv::TlsMode::Verify{certs->wrong_ca}});
   ASSERT_FALSE(wrong);
-  EXPECT_TRUE(std::get<AppError::Connection>(wrong.error().value).message.starts_with("the server's certificate was refused: "));
+  EXPECT_TRUE(std::get<AppError::Connection>(wrong.error().value)
+                  .message.starts_with("the server's certificate was refused: "));
   // "https://" with encryption off speaks TLS and trusts the machine's
   // store, which does not know the test's CA.
   auto by_host = open_tls("HTTPS://localhost", qv::TlsMode{});
   ASSERT_FALSE(by_host);
-  EXPECT_TRUE(std::get<AppError::Connection>(by_host.error().value).message.starts_with("the server's certificate was refused: "));
+  EXPECT_TRUE(std::get<AppError::Connection>(by_host.error().value)
+                  .message.starts_with("the server's certificate was refused: "));
 }
 
 TEST_F(EsPeerTest, OpeningRefusesATunnelAndPlainHttpWhileEncrypting) {

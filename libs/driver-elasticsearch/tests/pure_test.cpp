@@ -130,8 +130,8 @@ TEST(EsReplies, ClusterErrorsArePlacedInTheStatement) {
            {R"({"error":{"reason":"r","line":-1,"col":3}})", two_lines, "r", std::nullopt},
            {R"({"error":"line 1:8: broken"})", "select x from t", "line 1:8: broken", std::nullopt},
            {R"({"error":7})", "q", std::string(es::kSaidNothing), std::nullopt},
-           {R"({"error":{"reason":"nope\nline 9:1: far\nline 1:2: near"}})", "select", "nope\nline 9:1: far\nline 1:2: near",
-            std::nullopt},
+           {R"({"error":{"reason":"nope\nline 9:1: far\nline 1:2: near"}})", "select",
+            "nope\nline 9:1: far\nline 1:2: near", std::nullopt},
        }) {
     SCOPED_TRACE(c.reply);
     auto e = es::error_from_cluster_reply(json(c.reply), c.statement);
@@ -183,22 +183,29 @@ TEST(EsValues, ClassesAndCells) {
   Json row = json(R"([null,"",true,-12,18446744073709551615,1.0,0.1,1e300,{"b":1,"a":[{"d":0,"c":null}]}])");
   std::vector<std::optional<std::string>> cells;
   for (const auto& v : row.as_array()) cells.push_back(es::cell_text(v));
-  std::vector<std::optional<std::string>> want{std::nullopt, "", "true", "-12", "18446744073709551615", "1.0", "0.1",
-                                               "1e300", R"({"a":[{"c":null,"d":0}],"b":1})"};
+  std::vector<std::optional<std::string>> want{std::nullopt,
+                                               "",
+                                               "true",
+                                               "-12",
+                                               "18446744073709551615",
+                                               "1.0",
+                                               "0.1",
+                                               "1e300",
+                                               R"({"a":[{"c":null,"d":0}],"b":1})"};
   EXPECT_EQ(cells, want);
 }
 
 TEST(EsValues, PagesOfEachProduct) {
   auto es_page = es::read_sql_page(
       json(R"({"columns":[{"name":"a","type":"long"},{"name":"b"},7],"rows":[[1,"x"],5],"cursor":"c1"})"), false);
-  EXPECT_EQ(es_page.columns,
-            (std::vector<es::SqlColumn>{{"a", "long"}, {"b", "unknown"}, {"", "unknown"}}));
+  EXPECT_EQ(es_page.columns, (std::vector<es::SqlColumn>{{"a", "long"}, {"b", "unknown"}, {"", "unknown"}}));
   ASSERT_EQ(es_page.rows.size(), 2u);
   EXPECT_EQ(es_page.rows[0].size(), 2u);
   EXPECT_EQ(es_page.rows[1].size(), 1u);
   EXPECT_EQ(es_page.cursor, "c1");
   auto os_page = es::read_sql_page(
-      json(R"js({"schema":[{"name":"count(*)","alias":"n","type":"integer"},{"name":"m","alias":""}],"datarows":[[3,4]],"cursor":""})js"),
+      json(
+          R"js({"schema":[{"name":"count(*)","alias":"n","type":"integer"},{"name":"m","alias":""}],"datarows":[[3,4]],"cursor":""})js"),
       true);
   EXPECT_EQ(os_page.columns, (std::vector<es::SqlColumn>{{"n", "integer"}, {"m", "unknown"}}));
   EXPECT_EQ(os_page.cursor, std::nullopt);
@@ -223,14 +230,17 @@ TEST(EsCatalogue, IndicesFieldsSearchAndSnapshot) {
   EXPECT_TRUE((*nodes)[1].has_children);
   auto not_list = es::index_nodes(json("{}"), false);
   ASSERT_FALSE(not_list);
-  EXPECT_EQ(std::get<AppError::Query>(not_list.error().value).message, "_cat/indices answered something that was not a list");
+  EXPECT_EQ(std::get<AppError::Query>(not_list.error().value).message,
+            "_cat/indices answered something that was not a list");
 
-  Json mapping = json(R"({"logs-b":{"mappings":{"properties":{"message":{"type":"text"},"host":{"properties":{"name":{"type":"keyword"}}}}}},
+  Json mapping = json(
+      R"({"logs-b":{"mappings":{"properties":{"message":{"type":"text"},"host":{"properties":{"name":{"type":"keyword"}}}}}},
       "logs-a":{"mappings":{"properties":{"message":{"type":"text"},"@timestamp":{"type":"date"}}}},
       "empty":{"mappings":{}}})");
   auto fields = es::field_nodes("logs-*", mapping);
   ASSERT_EQ(fields.size(), 0u);  // "empty" sorts first and has no properties
-  auto b_fields = es::field_nodes("logs-b", json(R"({"logs-b":{"mappings":{"properties":{"message":{"type":"text"},"host":{"properties":{}}}}}})"));
+  auto b_fields = es::field_nodes(
+      "logs-b", json(R"({"logs-b":{"mappings":{"properties":{"message":{"type":"text"},"host":{"properties":{}}}}}})"));
   ASSERT_EQ(b_fields.size(), 2u);
   EXPECT_EQ(b_fields[0].name, "host");
   EXPECT_EQ(b_fields[0].detail, "object");

@@ -82,7 +82,8 @@ namespace {
 Answer<FlightInfoReply> flight_info(FlightShared& s, std::string command) {
   auto held = co_await s.client_lock.lock();
   if (!held) co_return err(AppError::cancelled());
-  auto call = [command = std::move(command)](const FlightClient& c, CallGate* gate) -> Result<FlightInfoReply, AppError> {
+  auto call = [command = std::move(command)](const FlightClient& c,
+                                             CallGate* gate) -> Result<FlightInfoReply, AppError> {
     auto info = c.get_flight_info(command, gate);
     if (!info) return err(flight_error(info.error()));
     return std::move(*info);
@@ -92,7 +93,7 @@ Answer<FlightInfoReply> flight_info(FlightShared& s, std::string command) {
 
 // Reads one endpoint's stream whole into batches.
 Result<std::vector<arrow::IpcBatch>, AppError> read_endpoint(const FlightClient& c, const std::string& ticket,
-                                                            CallGate* gate) {
+                                                             CallGate* gate) {
   std::shared_ptr<CallGate> own(std::shared_ptr<CallGate>(), gate);  // borrowed for the call
   auto stream = c.do_get(ticket, own);
   arrow::IpcMessageReader reader;
@@ -108,7 +109,7 @@ Result<std::vector<arrow::IpcBatch>, AppError> read_endpoint(const FlightClient&
 }
 
 Answer<std::vector<arrow::IpcBatch>> fetch_tables(FlightShared& s, std::string catalog, std::string schema,
-                                                 bool include_schema) {
+                                                  bool include_schema) {
   auto info = co_await flight_info(s, tables_command(catalog, schema, include_schema));
   if (!info) co_return err(std::move(info.error()));
   co_return co_await fetch_catalog_batches(s, std::move(*info));

@@ -184,7 +184,8 @@ Result<std::shared_ptr<Channel>, AppError> make_channel(const ChannelSpec& spec)
     case Security::Plain: creds = grpc::InsecureChannelCredentials(); break;
     case Security::OwnTls:
       creds = grpc::SslCredentials(grpc::SslCredentialsOptions());
-      if (!creds) return err(AppError::connection(std::string(msg::kNoEncryption) + "gRPC made no TLS credentials", false));
+      if (!creds)
+        return err(AppError::connection(std::string(msg::kNoEncryption) + "gRPC made no TLS credentials", false));
       break;
     case Security::SharedTrust: {
       grpc::experimental::TlsChannelCredentialsOptions opts;
@@ -212,7 +213,8 @@ Result<std::shared_ptr<Channel>, AppError> make_channel(const ChannelSpec& spec)
         opts.set_certificate_verifier(std::make_shared<grpc::experimental::NoOpCertificateVerifier>());
       }
       creds = grpc::experimental::TlsCredentials(opts);
-      if (!creds) return err(AppError::connection(std::string(msg::kNoEncryption) + "gRPC made no TLS credentials", false));
+      if (!creds)
+        return err(AppError::connection(std::string(msg::kNoEncryption) + "gRPC made no TLS credentials", false));
       break;
     }
   }
@@ -252,8 +254,8 @@ bool visible_ascii(std::string_view s) {
 }  // namespace
 
 Result<std::optional<std::string>, CallFailure> handshake(Channel& channel, const std::string& authorization,
-                                                         std::chrono::steady_clock::time_point deadline,
-                                                         CallGate* gate) {
+                                                          std::chrono::steady_clock::time_point deadline,
+                                                          CallGate* gate) {
   grpc::ClientContext ctx;
   ctx.set_deadline(on_system_clock(deadline));
   ctx.AddMetadata("authorization", authorization);
@@ -361,8 +363,8 @@ std::unique_ptr<DataStream> FlightClient::do_get(const std::string& ticket, std:
 }
 
 Result<std::optional<std::string>, CallFailure> FlightClient::first_result(const std::string& type,
-                                                                          const std::string& body,
-                                                                          CallGate* gate) const {
+                                                                           const std::string& body,
+                                                                           CallGate* gate) const {
   grpc::ClientContext ctx;
   authorize(ctx, token_);
   CallScope scope(gate, ctx);

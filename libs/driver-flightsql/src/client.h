@@ -66,7 +66,7 @@ struct CancelUnlessDone {
 enum class Security { Plain, OwnTls, SharedTrust };
 
 struct ChannelSpec {
-  std::string target;       // what gRPC dials: "dns:///host:port"
+  std::string target;  // what gRPC dials: "dns:///host:port"
   Security security = Security::Plain;
   tls::TlsMode trust;       // SharedTrust: encrypt or verify
   std::string server_name;  // the certificate is checked against it (no brackets)
@@ -84,11 +84,11 @@ Reach wait_connected(Channel& channel, std::chrono::steady_clock::time_point dea
 // The Handshake: one request (version 0, no payload) under the given Basic
 // authorization; the token the server's reply gave, if any.
 Result<std::optional<std::string>, CallFailure> handshake(Channel& channel, const std::string& authorization,
-                                                         std::chrono::steady_clock::time_point deadline,
-                                                         CallGate* gate);
+                                                          std::chrono::steady_clock::time_point deadline,
+                                                          CallGate* gate);
 
 struct FlightInfoReply {
-  std::string encoded;  // the FlightInfo as the server sent it
+  std::string encoded;                              // the FlightInfo as the server sent it
   std::vector<std::optional<std::string>> tickets;  // per endpoint, in order
 };
 
@@ -111,7 +111,7 @@ class FlightClient {
   // The body of the action's first result (none when the stream ended
   // without one); the rest of the reply is not read.
   Result<std::optional<std::string>, CallFailure> first_result(const std::string& type, const std::string& body,
-                                                              CallGate* gate) const;
+                                                               CallGate* gate) const;
 
   const std::shared_ptr<Channel>& channel() const noexcept { return channel_; }
   const std::optional<std::string>& token() const noexcept { return token_; }

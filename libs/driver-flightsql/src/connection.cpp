@@ -16,10 +16,9 @@ AppError closed_error() { return AppError::connection(std::string(msg::kClosed),
 
 std::shared_ptr<DatabaseDriver> make_flightsql_driver(rt::Runtime& runtime) {
   silence_grpc_tracing();
-  return make_driver(DbKind::Flightsql,
-                     [&runtime](const ConnectRequest& request, std::optional<Transport> transport) {
-                       return open_flight(runtime, request, std::move(transport));
-                     });
+  return make_driver(DbKind::Flightsql, [&runtime](const ConnectRequest& request, std::optional<Transport> transport) {
+    return open_flight(runtime, request, std::move(transport));
+  });
 }
 
 Capabilities FlightConnection::capabilities() const { return kind_capabilities_of(DbKind::Flightsql); }

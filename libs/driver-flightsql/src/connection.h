@@ -100,6 +100,6 @@ class FlightConnection final : public DriverConnection {
 static_assert(offers_its_duties<FlightConnection>(DbKind::Flightsql));
 
 Answer<std::unique_ptr<DriverConnection>> open_flight(rt::Runtime& rt, const ConnectRequest& request,
-                                                       std::optional<Transport> transport);
+                                                      std::optional<Transport> transport);
 
 }  // namespace qv::driver::flightsql

@@ -31,8 +31,7 @@ inline constexpr std::string_view kBeginWrongType =
     "the server answered BeginTransaction with a message of another kind: ";
 inline constexpr std::string_view kBeginNotAny = "the BeginTransaction result is not a protobuf Any";
 inline constexpr std::string_view kBeginUndecodable = "the ActionBeginTransactionResult does not decode";
-inline constexpr std::string_view kNoTableSchemas =
-    "the server was asked for table schemas and answered without them";
+inline constexpr std::string_view kNoTableSchemas = "the server was asked for table schemas and answered without them";
 inline constexpr std::string_view kNoOwnSchema = "that table came back without a schema of its own";
 inline constexpr std::string_view kSchemaUndecodable = "that table's schema would not decode: ";
 inline constexpr std::string_view kBadStream = "the server's batches would not decode: ";

@@ -54,7 +54,7 @@ Result<Opened, AppError> connect_and_handshake(const ChannelSpec& spec, const st
 }  // namespace
 
 Answer<std::unique_ptr<DriverConnection>> open_flight(rt::Runtime& rt, const ConnectRequest& request,
-                                                       std::optional<Transport> transport) {
+                                                      std::optional<Transport> transport) {
   if (transport) {
     transport.reset();
     co_return err(AppError::tunnel(std::string(msg::kTunnel)));

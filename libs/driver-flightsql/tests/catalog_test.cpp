@@ -95,8 +95,8 @@ TEST_F(FlightTree, TablesAndColumns) {
 
   std::vector<std::string> keys;
   for (const auto& call : calls_of("GetFlightInfo")) keys.push_back(call.detail);
-  EXPECT_EQ(keys, (std::vector<std::string>{"tables|c=main|s=public", "tables|c=|s=a_b", "tables|c=main|s=public|schema",
-                                            "tables|c=main|s=public|schema"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"tables|c=main|s=public", "tables|c=|s=a_b",
+                                            "tables|c=main|s=public|schema", "tables|c=main|s=public|schema"}));
 }
 
 TEST_F(FlightTree, TableWithoutSchemasIsAnInternalError) {

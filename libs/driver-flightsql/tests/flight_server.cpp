@@ -76,7 +76,8 @@ std::pair<std::string, std::string> make_certificate() {
   X509_gmtime_adj(X509_getm_notAfter(x), 86400);
   X509_set_pubkey(x, key);
   X509_NAME* name = X509_get_subject_name(x);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("flight test"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("flight test"), -1, -1,
+                             0);
   X509_set_issuer_name(x, name);
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
@@ -236,7 +237,8 @@ struct Server::Impl final : pb::FlightService::Service {
     c.method = std::move(method);
     c.detail = std::move(detail);
     const auto& md = ctx->client_metadata();
-    if (auto it = md.find("authorization"); it != md.end()) c.authorization = std::string(it->second.data(), it->second.size());
+    if (auto it = md.find("authorization"); it != md.end())
+      c.authorization = std::string(it->second.data(), it->second.size());
     std::lock_guard l(m);
     calls.push_back(std::move(c));
     changed.notify_all();
@@ -260,7 +262,8 @@ struct Server::Impl final : pb::FlightService::Service {
     }
     record(ctx, "Handshake", "");
     if (script.handshake_failure)
-      return grpc::Status(static_cast<grpc::StatusCode>(script.handshake_failure->code), script.handshake_failure->message);
+      return grpc::Status(static_cast<grpc::StatusCode>(script.handshake_failure->code),
+                          script.handshake_failure->message);
     if (script.reply_authorization) ctx->AddInitialMetadata("authorization", *script.reply_authorization);
     stream->SendInitialMetadata();
     for (int i = 0; i < script.handshake_replies; ++i) {
@@ -277,7 +280,8 @@ struct Server::Impl final : pb::FlightService::Service {
     if (key.starts_with("prepared:")) {
       std::lock_guard l(m);
       auto p = prepared.find(key.substr(9));
-      if (p == prepared.end()) return grpc::Status(grpc::StatusCode::NOT_FOUND, "no prepared statement " + key.substr(9));
+      if (p == prepared.end())
+        return grpc::Status(grpc::StatusCode::NOT_FOUND, "no prepared statement " + key.substr(9));
       key = p->second;
     }
     auto it = script.infos.find(key);
@@ -311,7 +315,8 @@ struct Server::Impl final : pb::FlightService::Service {
       data.set_data_body(msg.body);
       if (!w->Write(data)) return grpc::Status(grpc::StatusCode::CANCELLED, "the client went away");
     }
-    if (s.end == Stream::End::Fail) return grpc::Status(static_cast<grpc::StatusCode>(s.failure.code), s.failure.message);
+    if (s.end == Stream::End::Fail)
+      return grpc::Status(static_cast<grpc::StatusCode>(s.failure.code), s.failure.message);
     if (s.end == Stream::End::Hold) {
       std::unique_lock l(m);
       ++holding[t->ticket()];

@@ -50,10 +50,22 @@ TEST_F(FlightTest, HandshakeAnswersThatFail) {
   const Case cases[] = {
       {[](fl::Script& s) { s.reply_authorization = "bearer x"; }, "final"},
       {[](fl::Script& s) { s.handshake_replies = 2; }, "final"},
-      {[](fl::Script& s) { s.handshake_failure = fl::Status{16, "who are you"}; }, "password"},
-      {[](fl::Script& s) { s.handshake_failure = fl::Status{7, "not you"}; }, "password"},
-      {[](fl::Script& s) { s.handshake_failure = fl::Status{14, "busy"}; }, "retry"},
-      {[](fl::Script& s) { s.handshake_failure = fl::Status{5, "no such"}; }, "final"},
+      {[](fl::Script& s) {
+         s.handshake_failure = fl::Status{16, "who are you"};
+       },
+       "password"},
+      {[](fl::Script& s) {
+         s.handshake_failure = fl::Status{7, "not you"};
+       },
+       "password"},
+      {[](fl::Script& s) {
+         s.handshake_failure = fl::Status{14, "busy"};
+       },
+       "retry"},
+      {[](fl::Script& s) {
+         s.handshake_failure = fl::Status{5, "no such"};
+       },
+       "final"},
   };
   for (const auto& c : cases) {
     fl::Script s;

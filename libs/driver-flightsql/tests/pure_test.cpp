@@ -67,7 +67,8 @@ TEST(FlightAddress, RefusedAddresses) {
 TEST(FlightAddress, LoopbackHosts) {
   for (const char* h : {"127.0.0.1", "127.1.2.3", "::1", "localhost", "LocalHost", "::ffff:127.0.0.1"})
     EXPECT_TRUE(is_loopback(h)) << h;
-  for (const char* h : {"10.0.0.1", "flightsrv", "::2", "localhost.example", "db.localhost", "127.0.0.1.example"}) EXPECT_FALSE(is_loopback(h)) << h;
+  for (const char* h : {"10.0.0.1", "flightsrv", "::2", "localhost.example", "db.localhost", "127.0.0.1.example"})
+    EXPECT_FALSE(is_loopback(h)) << h;
 }
 
 TEST(FlightHandshake, BasicAuthorization) {
@@ -161,9 +162,8 @@ TEST(FlightCatalog, NamesAndKinds) {
 
 TEST(FlightSearch, MatchesOrdersAndLimits) {
   std::vector<FlightTableRow> rows = {
-      {"b", "s", "orders", "TABLE"},         {"a", "s", "orders", "VIEW"},   {"a", "s", "Orders", "TABLE"},
-      {"a", "s", "axb", "TABLE"},            {"a", "s", "a_b", "MATERIALIZED VIEW"},
-      {"", "orders_schema", "t", "TABLE"},
+      {"b", "s", "orders", "TABLE"}, {"a", "s", "orders", "VIEW"},           {"a", "s", "Orders", "TABLE"},
+      {"a", "s", "axb", "TABLE"},    {"a", "s", "a_b", "MATERIALIZED VIEW"}, {"", "orders_schema", "t", "TABLE"},
   };
   auto hits = search_hits(rows, "ORD", 10);
   ASSERT_EQ(hits.size(), 3u);

@@ -139,7 +139,8 @@ TEST_F(FlightTest, ServerRefusalsAndBrokenStreams) {
   s.infos["query:stopped"] = fl::Info{{}, fl::Status{1, "stopped"}};
   auto schema = fl::fixture("rows-600.arrows");
   s.infos["query:garbage"] = fl::Info{{std::string("garbage")}, std::nullopt};
-  s.streams["garbage"] = fl::Stream{{schema.at(0), fl::Message{"not a flatbuffer at all", "xx"}}, fl::Stream::End::Finish, {}};
+  s.streams["garbage"] =
+      fl::Stream{{schema.at(0), fl::Message{"not a flatbuffer at all", "xx"}}, fl::Stream::End::Finish, {}};
   auto cut = schema;
   cut.at(1).body.resize(cut.at(1).body.size() / 3);
   s.infos["query:cut"] = fl::Info{{std::string("cut")}, std::nullopt};

@@ -107,7 +107,8 @@ std::string decimal_text(const wire::Decimal& d) {
   if (d.scale <= 0) {
     out = digits + std::string(static_cast<std::size_t>(-static_cast<std::int64_t>(d.scale)), '0');
   } else if (d.scale < n) {
-    out = digits.substr(0, static_cast<std::size_t>(n - d.scale)) + "." + digits.substr(static_cast<std::size_t>(n - d.scale));
+    out = digits.substr(0, static_cast<std::size_t>(n - d.scale)) + "." +
+          digits.substr(static_cast<std::size_t>(n - d.scale));
   } else {
     out = "0." + std::string(static_cast<std::size_t>(d.scale - n), '0') + digits;
   }
@@ -219,7 +220,9 @@ boost::asio::awaitable<std::optional<std::string>> hana_cell(wire::HanaClient& c
   auto content = co_await client.read_lob(std::move(*lob));
   bool binary = type == TypeCode::Blob || type == TypeCode::BinText;
   if (!content) {
-    std::string_view pattern = binary ? msg::kBlobRefused : type == TypeCode::Clob ? msg::kClobRefused : msg::kNclobRefused;
+    std::string_view pattern = binary                   ? msg::kBlobRefused
+                               : type == TypeCode::Clob ? msg::kClobRefused
+                                                        : msg::kNclobRefused;
     co_return fill(pattern, {content.error().text});
   }
   if (binary) co_return hex_text(*content, HexCase::Upper, "0x");

@@ -70,7 +70,8 @@ class HanaConnection final : public DriverConnection {
 };
 static_assert(offers_its_duties<HanaConnection>(DbKind::Hana));
 
-Answer<std::unique_ptr<DriverConnection>> open_hana(rt::Runtime& rt, std::shared_ptr<const wire::HanaConnector> connector,
+Answer<std::unique_ptr<DriverConnection>> open_hana(rt::Runtime& rt,
+                                                    std::shared_ptr<const wire::HanaConnector> connector,
                                                     const ConnectRequest& request, std::optional<Transport> transport);
 
 AppError closed_error();

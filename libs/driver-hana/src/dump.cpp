@@ -18,8 +18,8 @@ struct DumpColumn {
 
 bool unicode_space_at_end(const std::string& s, std::size_t& cut) {
   // ASCII white space, NEL, NBSP and the U+2000 block, U+3000.
-  static const char* kSpaces[] = {"\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80", "\xe2\x80\xa8", "\xe2\x80\xa9",
-                                  "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"};
+  static const char* kSpaces[] = {"\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\xa8",
+                                  "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"};
   if (cut == 0) return false;
   char c = s[cut - 1];
   if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
@@ -52,8 +52,8 @@ std::string without_trailing_semicolons(const std::string& definition) {
 
 asio::awaitable<Result<std::string, AppError>> definition_of(const std::shared_ptr<HanaShared>& shared,
                                                              const std::string& schema, const std::string& table) {
-  auto answer =
-      co_await shared->client->execute("call SYS.GET_OBJECT_DEFINITION(" + literal(schema) + ", " + literal(table) + ")");
+  auto answer = co_await shared->client->execute("call SYS.GET_OBJECT_DEFINITION(" + literal(schema) + ", " +
+                                                 literal(table) + ")");
   if (!answer) co_return err(hana_error(answer.error()));
   std::shared_ptr<wire::ResultSet> rs;
   for (auto& v : *answer)
@@ -61,7 +61,8 @@ asio::awaitable<Result<std::string, AppError>> definition_of(const std::shared_p
       rs = *r;
       break;
     }
-  if (!rs) co_return err(hana_error(wire::ClientFailure{wire::FailureKind::Other, std::string(msg::kNotAResultSet), {}, {}}));
+  if (!rs)
+    co_return err(hana_error(wire::ClientFailure{wire::FailureKind::Other, std::string(msg::kNotAResultSet), {}, {}}));
   std::vector<CellRow> rows;
   for (;;) {
     auto row = co_await rs->next_row();
@@ -71,7 +72,8 @@ asio::awaitable<Result<std::string, AppError>> definition_of(const std::shared_p
     for (auto& v : **row) cells.push_back(co_await hana_cell(*shared->client, std::move(v)));
     rows.push_back(std::move(cells));
   }
-  if (rows.empty() || rows[0].size() < 5 || !rows[0][4]) co_return err(AppError::internal(std::string(msg::kNoDefinition)));
+  if (rows.empty() || rows[0].size() < 5 || !rows[0][4])
+    co_return err(AppError::internal(std::string(msg::kNoDefinition)));
   co_return without_trailing_semicolons(*rows[0][4]);
 }
 
@@ -81,7 +83,8 @@ Answer<DumpPlan> HanaConnection::dump_plan(ObjectPath node) {
   auto shared = live();
   if (!shared) co_return err(closed_error());
   const auto& p = node.value;
-  if (p.size() != 1 && p.size() != 2) co_return err(AppError::internal(fill(msg::kDumpDepth, {std::to_string(p.size())})));
+  if (p.size() != 1 && p.size() != 2)
+    co_return err(AppError::internal(fill(msg::kDumpDepth, {std::to_string(p.size())})));
   const std::string& schema = p[0];
   std::string condition = p.size() == 2 ? " and TABLE_NAME = " + literal(p[1]) : std::string();
   auto tables = co_await query_rows(shared, "select TABLE_NAME from SYS.TABLES where SCHEMA_NAME = " + literal(schema) +
@@ -91,9 +94,10 @@ Answer<DumpPlan> HanaConnection::dump_plan(ObjectPath node) {
   for (const auto& trow : *tables) {
     if (trow.empty() || !trow[0]) continue;
     const std::string& table = *trow[0];
-    auto rows = co_await query_rows(shared, "select COLUMN_NAME, DATA_TYPE_NAME from SYS.TABLE_COLUMNS where "
-                                            "SCHEMA_NAME = " + literal(schema) + " and TABLE_NAME = " + literal(table) +
-                                                " order by POSITION");
+    auto rows = co_await query_rows(shared,
+                                    "select COLUMN_NAME, DATA_TYPE_NAME from SYS.TABLE_COLUMNS where "
+                                    "SCHEMA_NAME = " +
+                                        literal(schema) + " and TABLE_NAME = " + literal(table) + " order by POSITION");
     if (!rows) co_return err(std::move(rows).error());
     std::vector<DumpColumn> columns;
     for (const auto& r : *rows) {

@@ -51,16 +51,13 @@ inline constexpr std::string_view kMessageHolds = "the message holds ";
 inline constexpr std::string_view kSegmentKind = "the segment is of kind ";
 inline constexpr std::string_view kMessageEndsInsideSegment = "the message ends inside its segment header";
 inline constexpr std::string_view kSegmentSays = "the segment says it is ";
-inline constexpr std::string_view kSegmentAnnouncesNegativeNumber =
-    "the segment announces a negative number of parts";
+inline constexpr std::string_view kSegmentAnnouncesNegativeNumber = "the segment announces a negative number of parts";
 inline constexpr std::string_view kMessageEndsInsidePart = "the message ends inside a part header";
-inline constexpr std::string_view kPartAnnouncesNegativeNumber =
-    "a part announces a negative number of arguments";
+inline constexpr std::string_view kPartAnnouncesNegativeNumber = "a part announces a negative number of arguments";
 inline constexpr std::string_view kPartSays = "a part says it is ";
 inline constexpr std::string_view kMessageShorterThanHeader = "the message is shorter than its header";
 inline constexpr std::string_view kMessageHeaderAnnounces = "the message header announces ";
-inline constexpr std::string_view kAuthenticationFieldsHaveNo =
-    "the authentication fields have no readable count";
+inline constexpr std::string_view kAuthenticationFieldsHaveNo = "the authentication fields have no readable count";
 inline constexpr std::string_view kAuthenticationFieldRunsPast = "an authentication field runs past its part";
 inline constexpr std::string_view kClientProofDoesNot =
     "the client proof does not hold exactly one proof with a big-endian count";
@@ -76,12 +73,10 @@ inline constexpr std::string_view kFieldNameRunsPast = "a field's name runs past
 inline constexpr std::string_view kResultMetadataAnnouncesMore =
     "the result's metadata announces more fields than it holds";
 inline constexpr std::string_view kResultMetadataEndsInside = "the result's metadata ends inside a field";
-inline constexpr std::string_view kFieldNamePointsOutside =
-    "a field's name points outside the result's metadata";
+inline constexpr std::string_view kFieldNamePointsOutside = "a field's name points outside the result's metadata";
 inline constexpr std::string_view kParameterMetadataAnnouncesMore =
     "the parameter metadata announces more parameters than it holds";
-inline constexpr std::string_view kParameterMetadataEndsInside =
-    "the parameter metadata ends inside a parameter";
+inline constexpr std::string_view kParameterMetadataEndsInside = "the parameter metadata ends inside a parameter";
 inline constexpr std::string_view kLOBRequestShort = "the LOB request is short";
 inline constexpr std::string_view kLOBPieceRunsPast = "the LOB piece runs past its part";
 

@@ -61,7 +61,8 @@ AppError connect_error(const wire::ClientFailure& f) {
   }
 }
 
-Answer<std::unique_ptr<DriverConnection>> open_hana(rt::Runtime& rt, std::shared_ptr<const wire::HanaConnector> connector,
+Answer<std::unique_ptr<DriverConnection>> open_hana(rt::Runtime& rt,
+                                                    std::shared_ptr<const wire::HanaConnector> connector,
                                                     const ConnectRequest& request, std::optional<Transport> transport) {
   if (transport && transport->stream) co_return err(AppError::tunnel(std::string(msg::kThroughJumpHost)));
   const ConnectionConfig& config = *request.config;
@@ -82,7 +83,8 @@ Answer<std::unique_ptr<DriverConnection>> open_hana(rt::Runtime& rt, std::shared
   co_await (*client)->set_fetch_size(500);
   co_await (*client)->set_application(request.application_name);
   std::uint32_t id = (*client)->connection_id();
-  auto shared = std::make_shared<HanaShared>(HanaShared{rt, std::move(connector), std::move(params), std::move(*client), id});
+  auto shared =
+      std::make_shared<HanaShared>(HanaShared{rt, std::move(connector), std::move(params), std::move(*client), id});
   co_return std::unique_ptr<DriverConnection>(std::make_unique<HanaConnection>(std::move(shared)));
 }
 
@@ -93,7 +95,7 @@ std::shared_ptr<DatabaseDriver> make_hana_driver(rt::Runtime& runtime) {
 std::shared_ptr<DatabaseDriver> make_hana_driver(rt::Runtime& runtime,
                                                  std::shared_ptr<const wire::HanaConnector> connector) {
   return make_driver(DbKind::Hana, [&runtime, connector = std::move(connector)](const ConnectRequest& request,
-                                                                                 std::optional<Transport> transport) {
+                                                                                std::optional<Transport> transport) {
     return open_hana(runtime, connector, request, std::move(transport));
   });
 }

@@ -100,7 +100,8 @@ Answer<Diagram> HanaConnection::diagram(ObjectPath schema) {
     if (!constraint) continue;
     std::string from = name + "." + at(row, 1).value_or("");
     if (out.links.empty() || out.links.back().name != *constraint || out.links.back().from != from)
-      out.links.push_back(DiagramLink{*constraint, from, {}, at(row, 3).value_or(name) + "." + at(row, 4).value_or(""), {}});
+      out.links.push_back(
+          DiagramLink{*constraint, from, {}, at(row, 3).value_or(name) + "." + at(row, 4).value_or(""), {}});
     out.links.back().from_columns.push_back(at(row, 2).value_or(""));
     out.links.back().to_columns.push_back(at(row, 5).value_or(""));
   }

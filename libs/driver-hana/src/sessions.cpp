@@ -103,7 +103,8 @@ bool is_own(const std::string& id, const std::string& own, const std::vector<std
 asio::awaitable<Result<bool, AppError>> signal_session(std::shared_ptr<HanaShared> shared, std::string ending_id,
                                                        std::vector<std::string> own_ids, std::string_view verb) {
   auto number = signed_id(ending_id);
-  if (!number) co_return err(AppError::connection(quoted_for_message(ending_id) + std::string(msg::kNotAConnection), false));
+  if (!number)
+    co_return err(AppError::connection(quoted_for_message(ending_id) + std::string(msg::kNotAConnection), false));
   auto own = co_await own_id(shared);
   if (!own) co_return err(std::move(own).error());
   std::string rendered = std::to_string(*number);
@@ -116,7 +117,8 @@ asio::awaitable<Result<bool, AppError>> signal_session(std::shared_ptr<HanaShare
     if (auto* c = std::get_if<wire::AffectedCounts>(&v))
       for (auto n : c->counts)
         if (n > 0)
-          co_return err(hana_error(wire::ClientFailure{wire::FailureKind::Other, std::string(msg::kNotACommand), {}, {}}));
+          co_return err(
+              hana_error(wire::ClientFailure{wire::FailureKind::Other, std::string(msg::kNotACommand), {}, {}}));
   }
   co_return true;
 }

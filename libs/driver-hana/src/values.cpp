@@ -83,7 +83,9 @@ bool is_lob(TypeCode t) {
          t == TypeCode::BinText;
 }
 
-std::string short_value(std::string_view what) { return std::string("the row ends inside a ") + std::string(what) + " value"; }
+std::string short_value(std::string_view what) {
+  return std::string("the row ends inside a ") + std::string(what) + " value";
+}
 
 }  // namespace
 
@@ -130,7 +132,8 @@ std::optional<std::string> cesu8_to_utf8(std::string_view s) {
     } else if ((b0 & 0xF8) == 0xF0) {
       if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return std::nullopt;
       std::uint32_t cp = ((b0 & 0x07u) << 18) | ((static_cast<std::uint8_t>(s[i + 1]) & 0x3Fu) << 12) |
-                         ((static_cast<std::uint8_t>(s[i + 2]) & 0x3Fu) << 6) | (static_cast<std::uint8_t>(s[i + 3]) & 0x3Fu);
+                         ((static_cast<std::uint8_t>(s[i + 2]) & 0x3Fu) << 6) |
+                         (static_cast<std::uint8_t>(s[i + 3]) & 0x3Fu);
       if (cp < 0x10000 || cp > 0x10FFFF) return std::nullopt;
       put(cp);
       i += 4;
@@ -148,7 +151,8 @@ std::string utf8_to_cesu8(std::string_view s) {
     auto b0 = static_cast<std::uint8_t>(s[i]);
     if ((b0 & 0xF8) == 0xF0 && i + 3 < s.size()) {
       std::uint32_t cp = ((b0 & 0x07u) << 18) | ((static_cast<std::uint8_t>(s[i + 1]) & 0x3Fu) << 12) |
-                         ((static_cast<std::uint8_t>(s[i + 2]) & 0x3Fu) << 6) | (static_cast<std::uint8_t>(s[i + 3]) & 0x3Fu);
+                         ((static_cast<std::uint8_t>(s[i + 2]) & 0x3Fu) << 6) |
+                         (static_cast<std::uint8_t>(s[i + 3]) & 0x3Fu);
       cp -= 0x10000;
       for (std::uint32_t unit : {0xD800 + (cp >> 10), 0xDC00 + (cp & 0x3FF)}) {
         out.push_back(static_cast<char>(0xE0 | (unit >> 12)));
@@ -175,7 +179,8 @@ Result<std::optional<std::string_view>, std::string> length_prefixed(Reader& in)
   if (first < 246) n = first;
   else if (first == 246) n = in.i16();
   else if (first == 247) n = in.i32();
-  else return err(std::string(driver::hana::msg::kValueLengthIndicator) + std::to_string(first) + ", which no length has");
+  else
+    return err(std::string(driver::hana::msg::kValueLengthIndicator) + std::to_string(first) + ", which no length has");
   if (!in.ok()) return err(short_value("text"));
   if (n < 0 || static_cast<std::uint64_t>(n) > in.remaining())
     return err(std::string(driver::hana::msg::kValueSays) + std::to_string(n) + " bytes long and the row holds " +
@@ -293,8 +298,7 @@ Result<Value, std::string> read_value(Reader& in, TypeCode type, std::int16_t fr
       if (v < 0) return Value(Unreadable{});
       return Value(LongDate{v - 1});
     }
-    case TypeCode::BLocator:
-      return err(std::string(driver::hana::msg::kColumnTypeBLOCATORCannot));
+    case TypeCode::BLocator: return err(std::string(driver::hana::msg::kColumnTypeBLOCATORCannot));
     default: break;
   }
   if (is_character(type) || is_binary(type)) {
@@ -332,7 +336,8 @@ std::string encode_decimal(const Decimal& d) {
   u128 raw = mantissa | (static_cast<u128>(static_cast<unsigned>(-d.scale + kDecimalBias) & 0x3FFF) << 113);
   if (d.negative) raw |= u128{1} << 127;
   std::string out(16, '\0');
-  for (int i = 0; i < 16; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>(static_cast<std::uint8_t>(raw >> (8 * i)));
+  for (int i = 0; i < 16; ++i)
+    out[static_cast<std::size_t>(i)] = static_cast<char>(static_cast<std::uint8_t>(raw >> (8 * i)));
   return out;
 }
 
@@ -359,7 +364,10 @@ std::string null_value(TypeCode type) {
     case TypeCode::Fixed8:
     case TypeCode::Fixed12:
     case TypeCode::Fixed16: w.u8(0); break;
-    case TypeCode::Decimal: w.bytes(std::string(15, '\0')); w.u8(kDecimalNullByte); break;
+    case TypeCode::Decimal:
+      w.bytes(std::string(15, '\0'));
+      w.u8(kDecimalNullByte);
+      break;
     case TypeCode::Real: w.bytes(std::string(4, '\xff')); break;
     case TypeCode::Double: w.bytes(std::string(8, '\xff')); break;
     case TypeCode::Boolean: w.u8(1); break;
@@ -391,10 +399,22 @@ std::string encode_value(TypeCode type, const Value& v, std::int16_t fraction) {
     return 0;
   };
   switch (type) {
-    case TypeCode::TinyInt: w.u8(1); w.u8(std::get<std::uint8_t>(v)); break;
-    case TypeCode::SmallInt: w.u8(1); w.i16(std::get<std::int16_t>(v)); break;
-    case TypeCode::Int: w.u8(1); w.i32(std::get<std::int32_t>(v)); break;
-    case TypeCode::BigInt: w.u8(1); w.i64(std::get<std::int64_t>(v)); break;
+    case TypeCode::TinyInt:
+      w.u8(1);
+      w.u8(std::get<std::uint8_t>(v));
+      break;
+    case TypeCode::SmallInt:
+      w.u8(1);
+      w.i16(std::get<std::int16_t>(v));
+      break;
+    case TypeCode::Int:
+      w.u8(1);
+      w.i32(std::get<std::int32_t>(v));
+      break;
+    case TypeCode::BigInt:
+      w.u8(1);
+      w.i64(std::get<std::int64_t>(v));
+      break;
     case TypeCode::Decimal: w.bytes(encode_decimal(std::get<Decimal>(v))); break;
     case TypeCode::Fixed8:
     case TypeCode::Fixed12:

@@ -150,7 +150,8 @@ MessageHeader read_message_header(const std::uint8_t* thirty_two) {
 
 Result<Message, std::string> decode_body(const MessageHeader& header, std::string_view body) {
   if (header.segments != 1)
-    return err(std::string(driver::hana::msg::kMessageHolds) + std::to_string(header.segments) + " segments instead of one");
+    return err(std::string(driver::hana::msg::kMessageHolds) + std::to_string(header.segments) +
+               " segments instead of one");
   Reader in(body);
   std::int32_t segment_length = in.i32();
   (void)in.i32();
@@ -166,7 +167,8 @@ Result<Message, std::string> decode_body(const MessageHeader& header, std::strin
     m.commit = in.u8() != 0;
     (void)in.u8();
     in.skip(8);
-  } else if (kind == static_cast<std::uint8_t>(SegmentKind::Reply) || kind == static_cast<std::uint8_t>(SegmentKind::Error)) {
+  } else if (kind == static_cast<std::uint8_t>(SegmentKind::Reply) ||
+             kind == static_cast<std::uint8_t>(SegmentKind::Error)) {
     m.kind = static_cast<SegmentKind>(kind);
     (void)in.u8();
     m.function_code = in.i16();
@@ -177,8 +179,8 @@ Result<Message, std::string> decode_body(const MessageHeader& header, std::strin
   if (!in.ok()) return err(std::string(driver::hana::msg::kMessageEndsInsideSegment));
   if (segment_length < static_cast<std::int32_t>(kSegmentHeaderSize) ||
       static_cast<std::size_t>(segment_length) > body.size())
-    return err(std::string(driver::hana::msg::kSegmentSays) + std::to_string(segment_length) + " bytes long in a message of " +
-               std::to_string(body.size()));
+    return err(std::string(driver::hana::msg::kSegmentSays) + std::to_string(segment_length) +
+               " bytes long in a message of " + std::to_string(body.size()));
   if (part_count < 0) return err(std::string(driver::hana::msg::kSegmentAnnouncesNegativeNumber));
   for (std::int16_t i = 0; i < part_count; ++i) {
     Part p;
@@ -191,8 +193,9 @@ Result<Message, std::string> decode_body(const MessageHeader& header, std::strin
     if (!in.ok()) return err(std::string(driver::hana::msg::kMessageEndsInsidePart));
     p.arguments = small == -1 ? big : small;
     if (p.arguments < 0) return err(std::string(driver::hana::msg::kPartAnnouncesNegativeNumber));
-    if (!fits(length, in)) return err(std::string(driver::hana::msg::kPartSays) + std::to_string(length) +
-                                      " bytes long and the message holds " + std::to_string(in.remaining()) + " more");
+    if (!fits(length, in))
+      return err(std::string(driver::hana::msg::kPartSays) + std::to_string(length) +
+                 " bytes long and the message holds " + std::to_string(in.remaining()) + " more");
     p.buffer = std::string(in.bytes(static_cast<std::size_t>(length)));
     // The padding of the last part may be absent.
     std::size_t pad = padded(static_cast<std::size_t>(length)) - static_cast<std::size_t>(length);
@@ -354,14 +357,15 @@ Result<std::string, std::string> read_length_bytes(Reader& in) {
   if (!in.ok()) return err(std::string(driver::hana::msg::kTextRunsPastPart));
   if (n == 246) n = in.i16();
   else if (n == 247) n = in.i32();
-  else if (n >= 248) return err(std::string(driver::hana::msg::kLengthIndicator) + std::to_string(n) + " where a text was due");
+  else if (n >= 248)
+    return err(std::string(driver::hana::msg::kLengthIndicator) + std::to_string(n) + " where a text was due");
   if (!fits(n, in)) return err(std::string(driver::hana::msg::kTextRunsPastPart));
   return std::string(in.bytes(static_cast<std::size_t>(n)));
 }
 }  // namespace
 
 Result<std::vector<std::pair<std::string, std::string>>, std::string> read_client_info(std::string_view buffer,
-                                                                                        std::int32_t count) {
+                                                                                       std::int32_t count) {
   Reader in(buffer);
   std::vector<std::pair<std::string, std::string>> out;
   // The argument count counts keys and values alike.

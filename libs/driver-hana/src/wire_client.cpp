@@ -37,9 +37,7 @@ constexpr std::int32_t kLobPiece = 1 << 20;
 ClientFailure other(std::string text) { return ClientFailure{FailureKind::Other, std::move(text), {}, {}}; }
 ClientFailure lost() { return other("the connection to the server is lost"); }
 
-ClientFailure server_failure(const ServerError& e) {
-  return ClientFailure{FailureKind::Server, e.text, e, {}};
-}
+ClientFailure server_failure(const ServerError& e) { return ClientFailure{FailureKind::Server, e.text, e, {}}; }
 
 struct Conn : std::enable_shared_from_this<Conn> {
   explicit Conn(asio::any_io_executor ex) : strand(asio::make_strand(ex)), socket(strand) {}
@@ -169,10 +167,13 @@ class WireResultSet final : public ResultSet {
     if (!has_id_ || closed_) return;
     auto conn = conn_;
     auto id = id_;
-    asio::co_spawn(conn->strand, [conn, id]() -> asio::awaitable<void> {
-      (void)co_await conn->locked_round_trip(MessageType::CloseResultSet,
-                                             {Part{PartKind::ResultSetId, 0, 1, statement_id_bytes(id)}});
-    }, asio::detached);
+    asio::co_spawn(
+        conn->strand,
+        [conn, id]() -> asio::awaitable<void> {
+          (void)co_await conn->locked_round_trip(MessageType::CloseResultSet,
+                                                 {Part{PartKind::ResultSetId, 0, 1, statement_id_bytes(id)}});
+        },
+        asio::detached);
   }
 
   const std::vector<FieldMeta>& fields() const override { return fields_; }
@@ -306,8 +307,8 @@ class WireClient final : public HanaClient {
   }
 
   Call<std::vector<ReturnValue>> execute(std::string statement) override {
-    auto reply = co_await conn_->locked_round_trip(
-        MessageType::ExecuteDirect, {Part{PartKind::Command, 0, 1, utf8_to_cesu8(statement)}});
+    auto reply = co_await conn_->locked_round_trip(MessageType::ExecuteDirect,
+                                                   {Part{PartKind::Command, 0, 1, utf8_to_cesu8(statement)}});
     if (!reply) co_return err(std::move(reply).error());
     co_return return_values(conn_, *reply);
   }
@@ -336,7 +337,8 @@ class WireClient final : public HanaClient {
       if (!got) co_return err(other("the server's LOB piece could not be read: " + got.error()));
       last = (got->options & 0x04) != 0;
       // A piece that adds nothing and is not the last would loop for ever.
-      if (got->data.empty() && !last) co_return err(other("the server sent an empty piece of a LOB that is not at its end"));
+      if (got->data.empty() && !last)
+        co_return err(other("the server sent an empty piece of a LOB that is not at its end"));
       content += got->data;
     }
     if (!character) co_return content;
@@ -373,7 +375,8 @@ class WireClient final : public HanaClient {
         co_return err(ClientFailure{FailureKind::Parameters,
                                     "a row holds " + std::to_string(row.size()) + " values for " +
                                         std::to_string(statement.parameters.size()) + " parameters",
-                                    {}, {}});
+                                    {},
+                                    {}});
       for (const auto& v : row) write_text_parameter(params, v);
     }
     auto reply = co_await conn_->locked_round_trip(
@@ -391,8 +394,8 @@ class WireClient final : public HanaClient {
   }
 
   Call<PlainSuccess> drop(const Prepared& statement) override {
-    auto reply = co_await conn_->locked_round_trip(MessageType::DropStatementId,
-                                                   {Part{PartKind::StatementId, 0, 1, statement_id_bytes(statement.id)}});
+    auto reply = co_await conn_->locked_round_trip(
+        MessageType::DropStatementId, {Part{PartKind::StatementId, 0, 1, statement_id_bytes(statement.id)}});
     if (!reply) co_return err(std::move(reply).error());
     co_return PlainSuccess{};
   }
@@ -416,16 +419,11 @@ class WireClient final : public HanaClient {
 ClientFailure socket_failure(const ConnectParams& p, std::uint16_t port, const tls::SocketFault& f) {
   using Step = tls::SocketFault::Step;
   switch (f.step) {
-    case Step::Resolve:
-      return other("the host " + p.host + " cannot be resolved: " + f.ec.message());
-    case Step::Connect:
-      return other(p.host + ":" + std::to_string(port) + " cannot be reached: " + f.ec.message());
-    case Step::Name:
-      return ClientFailure{FailureKind::Parameters, f.message, {}, {}};
-    case Step::Setup:
-      return ClientFailure{FailureKind::Tls, "TLS could not be set up for the connection", {}, {}};
-    case Step::Handshake:
-      break;
+    case Step::Resolve: return other("the host " + p.host + " cannot be resolved: " + f.ec.message());
+    case Step::Connect: return other(p.host + ":" + std::to_string(port) + " cannot be reached: " + f.ec.message());
+    case Step::Name: return ClientFailure{FailureKind::Parameters, f.message, {}, {}};
+    case Step::Setup: return ClientFailure{FailureKind::Tls, "TLS could not be set up for the connection", {}, {}};
+    case Step::Handshake: break;
   }
   tls::TlsError e;
   e.verify_result = f.verify_result;
@@ -473,8 +471,8 @@ Call<bool> login(std::shared_ptr<Conn> conn, const ConnectParams& p) {
     hello.emplace_back(scram_method_name(m));
     hello.push_back(challenges.back());
   }
-  auto first = co_await conn->round_trip(MessageType::Authenticate,
-                                         {Part{PartKind::Authentication, 0, 1, auth_fields(hello)}});
+  auto first =
+      co_await conn->round_trip(MessageType::Authenticate, {Part{PartKind::Authentication, 0, 1, auth_fields(hello)}});
   if (!first) co_return err(login_failure(std::move(first).error()));
   const Part* auth = find_part(*first, PartKind::Authentication);
   if (!auth) co_return err(other("the server answered the login without its challenge"));
@@ -519,15 +517,16 @@ Call<bool> login(std::shared_ptr<Conn> conn, const ConnectParams& p) {
        Part{PartKind::ConnectOptions, 0, static_cast<std::int32_t>(options.size()), encode_options(options)}});
   if (!second) co_return err(login_failure(std::move(second).error()));
   const Part* answer = find_part(*second, PartKind::Authentication);
-  auto answer_fields = answer ? read_auth_fields(answer->buffer) : Result<std::vector<std::string>, std::string>(err(std::string()));
+  auto answer_fields =
+      answer ? read_auth_fields(answer->buffer) : Result<std::vector<std::string>, std::string>(err(std::string()));
   std::optional<std::string> server_proof;
   if (answer_fields && answer_fields->size() == 2 && (*answer_fields)[0] == method_name) {
     auto proofs = read_auth_fields((*answer_fields)[1]);
     if (proofs && proofs->size() == 1) server_proof = (*proofs)[0];
   }
   if (!server_proof || !same_proof(*server_proof, expected))
-    co_return err(ClientFailure{FailureKind::Login,
-                                "the server accepted the login without proving that it knows the password", {}, {}});
+    co_return err(ClientFailure{
+        FailureKind::Login, "the server accepted the login without proving that it knows the password", {}, {}});
   conn->session_id = second->session_id;
   if (const Part* o = find_part(*second, PartKind::ConnectOptions)) {
     auto read = read_options(o->buffer, o->arguments);
@@ -543,8 +542,8 @@ Call<bool> login(std::shared_ptr<Conn> conn, const ConnectParams& p) {
 // one already serves it.
 Call<std::optional<std::uint16_t>> tenant_port(std::shared_ptr<Conn> conn, const std::string& database) {
   std::vector<OptionValue> ask{{kDbInfoName, TypeCode::String, 0, database}};
-  auto reply = co_await conn->round_trip(MessageType::DbConnectInfo,
-                                         {Part{PartKind::DbConnectInfo, 0, 1, encode_options(ask)}});
+  auto reply =
+      co_await conn->round_trip(MessageType::DbConnectInfo, {Part{PartKind::DbConnectInfo, 0, 1, encode_options(ask)}});
   if (!reply) co_return err(std::move(reply).error());
   const Part* info = find_part(*reply, PartKind::DbConnectInfo);
   if (!info) co_return err(other("the server did not say where the database " + database + " is"));
@@ -599,8 +598,7 @@ class WireConnector final : public HanaConnector {
       *timed_out = true;
       conn->kill();
     });
-    auto body = [](std::shared_ptr<Conn> conn, ConnectParams p, std::uint16_t port,
-                   bool may_redirect) -> Call<Step> {
+    auto body = [](std::shared_ptr<Conn> conn, ConnectParams p, std::uint16_t port, bool may_redirect) -> Call<Step> {
       auto guard = co_await conn->lock.lock();
       auto opened = co_await open_transport(conn, p, port);
       if (!opened) co_return err(std::move(opened).error());

@@ -86,9 +86,10 @@ TEST_F(HanaCatalogTest, SchemasRelationsAndColumns) {
       "k.IS_PRIMARY_KEY = 'TRUE' where c.SCHEMA_NAME = 'S' and c.TABLE_NAME = 'T' union all select v.COLUMN_NAME, "
       "v.DATA_TYPE_NAME, v.LENGTH, v.SCALE, v.IS_NULLABLE, v.DEFAULT_VALUE, v.COMMENTS, 'FALSE' from "
       "SYS.VIEW_COLUMNS v where v.SCHEMA_NAME = 'S' and v.VIEW_NAME = 'T' order by 1";
-  client->script(columns, {Cells{S("ID"), S("DECIMAL"), S("10"), S("2"), S("FALSE"), std::nullopt, std::nullopt, S("TRUE")},
-                           Cells{S("N"), S("NVARCHAR"), S("20"), std::nullopt, S("TRUE"), S("x"), S("note"), S("FALSE")},
-                           Cells{S("I"), S("INTEGER"), S("10"), S("0"), S("TRUE"), std::nullopt, std::nullopt, S("FALSE")}});
+  client->script(columns,
+                 {Cells{S("ID"), S("DECIMAL"), S("10"), S("2"), S("FALSE"), std::nullopt, std::nullopt, S("TRUE")},
+                  Cells{S("N"), S("NVARCHAR"), S("20"), std::nullopt, S("TRUE"), S("x"), S("note"), S("FALSE")},
+                  Cells{S("I"), S("INTEGER"), S("10"), S("0"), S("TRUE"), std::nullopt, std::nullopt, S("FALSE")}});
   auto cols = run(conn->children(ObjectPath{{"S", "T"}}, false));
   ASSERT_TRUE(cols) << qv::display_app_error(cols.error());
   ASSERT_EQ(cols->size(), 3u);
@@ -108,12 +109,14 @@ TEST_F(HanaCatalogTest, SchemasRelationsAndColumns) {
 
 TEST_F(HanaCatalogTest, SearchEscapesTheNeedleAndReadsHits) {
   std::string term = "'%A\\_B\\%''%' escape '\\'";
-  std::string statement = "select SCHEMA_NAME, '', '' from SYS.SCHEMAS where HAS_PRIVILEGES = 'TRUE' and "
-                          "upper(SCHEMA_NAME) like " + term +
-                          " union all select SCHEMA_NAME, TABLE_NAME, '' from SYS.TABLES where upper(TABLE_NAME) like " +
-                          term + " union all select SCHEMA_NAME, VIEW_NAME, '' from SYS.VIEWS where upper(VIEW_NAME) like " +
-                          term + " union all select SCHEMA_NAME, TABLE_NAME, COLUMN_NAME from SYS.TABLE_COLUMNS where "
-                          "upper(COLUMN_NAME) like " + term + " order by 1, 2, 3 limit 1";
+  std::string statement =
+      "select SCHEMA_NAME, '', '' from SYS.SCHEMAS where HAS_PRIVILEGES = 'TRUE' and "
+      "upper(SCHEMA_NAME) like " +
+      term + " union all select SCHEMA_NAME, TABLE_NAME, '' from SYS.TABLES where upper(TABLE_NAME) like " + term +
+      " union all select SCHEMA_NAME, VIEW_NAME, '' from SYS.VIEWS where upper(VIEW_NAME) like " + term +
+      " union all select SCHEMA_NAME, TABLE_NAME, COLUMN_NAME from SYS.TABLE_COLUMNS where "
+      "upper(COLUMN_NAME) like " +
+      term + " order by 1, 2, 3 limit 1";
   client->script(statement, {Cells{S("S"), S(""), S("")}, Cells{S("S"), S("T"), S("")}, Cells{S("S"), S("T"), S("C")},
                              Cells{std::nullopt, S("X"), S("")}});
   auto hits = run(conn->search("a_b%'", 0));
@@ -210,12 +213,13 @@ TEST_F(HanaCatalogTest, SnapshotOfTablesColumnsAndPrimaryKeys) {
       "c.POSITION, case when k.COLUMN_NAME is null then '' else k.CONSTRAINT_NAME end from SYS.TABLE_COLUMNS c left "
       "join SYS.CONSTRAINTS k on k.SCHEMA_NAME = c.SCHEMA_NAME and k.TABLE_NAME = c.TABLE_NAME and k.COLUMN_NAME = "
       "c.COLUMN_NAME and k.IS_PRIMARY_KEY = 'TRUE' where c.SCHEMA_NAME = 'O''B' order by c.TABLE_NAME, c.POSITION";
-  client->script(statement,
-                 {Cells{S("A"), S("K1"), S("DECIMAL"), S("12"), S("2"), S("FALSE"), std::nullopt, S("1"), S("A_PK")},
-                  Cells{S("A"), S("K2"), S("INTEGER"), S("10"), S("0"), S("FALSE"), S(""), S("+2"), S("A_PK")},
-                  Cells{S("A"), std::nullopt, S("NVARCHAR"), S("40"), std::nullopt, std::nullopt, S("'x'"), S("x"), S("")},
-                  Cells{std::nullopt, S("Z")},
-                  Cells{S("B"), S("ONLY"), S("INTEGER"), std::nullopt, std::nullopt, S("TRUE"), std::nullopt, S("1"), S("")}});
+  client->script(
+      statement,
+      {Cells{S("A"), S("K1"), S("DECIMAL"), S("12"), S("2"), S("FALSE"), std::nullopt, S("1"), S("A_PK")},
+       Cells{S("A"), S("K2"), S("INTEGER"), S("10"), S("0"), S("FALSE"), S(""), S("+2"), S("A_PK")},
+       Cells{S("A"), std::nullopt, S("NVARCHAR"), S("40"), std::nullopt, std::nullopt, S("'x'"), S("x"), S("")},
+       Cells{std::nullopt, S("Z")},
+       Cells{S("B"), S("ONLY"), S("INTEGER"), std::nullopt, std::nullopt, S("TRUE"), std::nullopt, S("1"), S("")}});
   auto snap = run(conn->snapshot(ObjectPath{{"O'B"}}));
   ASSERT_TRUE(snap) << qv::display_app_error(snap.error());
   EXPECT_EQ(snap->schema, "O'B");
@@ -268,15 +272,18 @@ TEST_F(HanaCatalogTest, DiagramOfTablesAndForeignKeys) {
 }
 
 TEST_F(HanaCatalogTest, DumpPlanOfATableWithABinaryColumn) {
-  client->script("select TABLE_NAME from SYS.TABLES where SCHEMA_NAME = 'O''B' and TABLE_NAME = 't\"q' order by "
-                 "TABLE_NAME",
-                 {Cells{S("t\"q")}, Cells{std::nullopt}});
-  client->script("select COLUMN_NAME, DATA_TYPE_NAME from SYS.TABLE_COLUMNS where SCHEMA_NAME = 'O''B' and "
-                 "TABLE_NAME = 't\"q' order by POSITION",
-                 {Cells{S("a"), S("INTEGER")}, Cells{S("b"), S("BLOB")}, Cells{std::nullopt, S("INTEGER")},
-                  Cells{S("c"), S("NCLOB")}});
-  client->script("call SYS.GET_OBJECT_DEFINITION('O''B', 't\"q')",
-                 {Cells{S("O'B"), S("t\"q"), S("TABLE"), S("x"), S("CREATE COLUMN TABLE \"O'B\".\"t\"\"q\" (a INT);; \n")}});
+  client->script(
+      "select TABLE_NAME from SYS.TABLES where SCHEMA_NAME = 'O''B' and TABLE_NAME = 't\"q' order by "
+      "TABLE_NAME",
+      {Cells{S("t\"q")}, Cells{std::nullopt}});
+  client->script(
+      "select COLUMN_NAME, DATA_TYPE_NAME from SYS.TABLE_COLUMNS where SCHEMA_NAME = 'O''B' and "
+      "TABLE_NAME = 't\"q' order by POSITION",
+      {Cells{S("a"), S("INTEGER")}, Cells{S("b"), S("BLOB")}, Cells{std::nullopt, S("INTEGER")},
+       Cells{S("c"), S("NCLOB")}});
+  client->script(
+      "call SYS.GET_OBJECT_DEFINITION('O''B', 't\"q')",
+      {Cells{S("O'B"), S("t\"q"), S("TABLE"), S("x"), S("CREATE COLUMN TABLE \"O'B\".\"t\"\"q\" (a INT);; \n")}});
   auto plan = run(conn->dump_plan(ObjectPath{{"O'B", "t\"q"}}));
   ASSERT_TRUE(plan) << qv::display_app_error(plan.error());
   ASSERT_EQ(plan->relations.size(), 1u);
@@ -289,9 +296,10 @@ TEST_F(HanaCatalogTest, DumpPlanOfATableWithABinaryColumn) {
   EXPECT_TRUE(plan->setup.empty());
 
   client->script("select TABLE_NAME from SYS.TABLES where SCHEMA_NAME = 'E' order by TABLE_NAME", {Cells{S("T")}});
-  client->script("select COLUMN_NAME, DATA_TYPE_NAME from SYS.TABLE_COLUMNS where SCHEMA_NAME = 'E' and "
-                 "TABLE_NAME = 'T' order by POSITION",
-                 {Cells{S("a"), S("INTEGER")}});
+  client->script(
+      "select COLUMN_NAME, DATA_TYPE_NAME from SYS.TABLE_COLUMNS where SCHEMA_NAME = 'E' and "
+      "TABLE_NAME = 'T' order by POSITION",
+      {Cells{S("a"), S("INTEGER")}});
   client->script("call SYS.GET_OBJECT_DEFINITION('E', 'T')", {Cells{S("E"), S("T"), S("TABLE"), S("x"), std::nullopt}});
   auto missing = run(conn->dump_plan(ObjectPath{{"E"}}));
   EXPECT_EQ(std::get<AppError::Internal>(missing.error().value).message,
@@ -304,17 +312,19 @@ TEST_F(HanaCatalogTest, DumpPlanOfATableWithABinaryColumn) {
 TEST_F(HanaCatalogTest, PlansAreReadUnderTheConnectionsOwnNameAndCleared) {
   std::string name = "quorvantel_plan_4242";
   std::string clear = "delete from SYS.EXPLAIN_PLAN_TABLE where STATEMENT_NAME = '" + name + "'";
-  std::string read = "select OPERATOR_ID, PARENT_OPERATOR_ID, OPERATOR_NAME, OPERATOR_DETAILS, SCHEMA_NAME, "
-                     "TABLE_NAME, OUTPUT_SIZE, SUBTREE_COST from SYS.EXPLAIN_PLAN_TABLE where STATEMENT_NAME = '" +
-                     name + "' order by OPERATOR_ID";
+  std::string read =
+      "select OPERATOR_ID, PARENT_OPERATOR_ID, OPERATOR_NAME, OPERATOR_DETAILS, SCHEMA_NAME, "
+      "TABLE_NAME, OUTPUT_SIZE, SUBTREE_COST from SYS.EXPLAIN_PLAN_TABLE where STATEMENT_NAME = '" +
+      name + "' order by OPERATOR_ID";
   client->script_command(clear);
   client->script_command("explain plan set statement_name = '" + name + "' for select * from t");
   // Row 4 names row 3 as its parent and row 3 names row 4: a cycle below the root.
-  client->script(read, {Cells{S("1"), std::nullopt, S(" PROJECT "), S("PROJECT A"), std::nullopt, std::nullopt, S("10"), S("2.5")},
-                        Cells{S("2"), S("1"), S("SCAN"), S("filter x"), S("S"), S("T"), S("10"), S("n/a")},
-                        Cells{S("3"), S("1"), S("JOIN"), S(""), S(""), S("U"), std::nullopt, S("1")},
-                        Cells{S("4"), S("3"), S("LOOP"), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-                        Cells{S("3"), S("4"), S("AGAIN"), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}});
+  client->script(
+      read, {Cells{S("1"), std::nullopt, S(" PROJECT "), S("PROJECT A"), std::nullopt, std::nullopt, S("10"), S("2.5")},
+             Cells{S("2"), S("1"), S("SCAN"), S("filter x"), S("S"), S("T"), S("10"), S("n/a")},
+             Cells{S("3"), S("1"), S("JOIN"), S(""), S(""), S("U"), std::nullopt, S("1")},
+             Cells{S("4"), S("3"), S("LOOP"), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+             Cells{S("3"), S("4"), S("AGAIN"), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}});
   auto plan = run(conn->explain("select * from t", false));
   ASSERT_TRUE(plan) << qv::display_app_error(plan.error());
   EXPECT_FALSE(plan->executed);

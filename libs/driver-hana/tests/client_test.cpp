@@ -256,7 +256,8 @@ TEST_F(HanaClientTest, BatchesCarryTheirRowsAndTheCommitFlag) {
   auto prepared = run((*c)->prepare("insert into \"S\".\"T\" (\"A\", \"B\") values (?, ?)"));
   ASSERT_TRUE(prepared) << prepared.error().text;
   EXPECT_EQ(prepared->parameters.size(), 2u);
-  auto counts = run((*c)->execute_batch(*prepared, {{std::string("1"), std::nullopt}, {std::string(""), std::string("\xF0\x9F\x98\x80")}}));
+  auto counts = run((*c)->execute_batch(
+      *prepared, {{std::string("1"), std::nullopt}, {std::string(""), std::string("\xF0\x9F\x98\x80")}}));
   ASSERT_TRUE(counts) << counts.error().text;
   EXPECT_EQ(counts->size(), 2u);
   EXPECT_TRUE(run((*c)->drop(*prepared)));

@@ -295,20 +295,21 @@ TEST_F(HanaPeerTest, ValuesBecomeCells) {
   auto lob = peer.add_lob(TypeCode::Blob, blob, 1000);
   auto broken = peer.add_lob(TypeCode::Clob, std::string(20000, 'c'), 1000, 5000);
   const std::int64_t days = 738888;
-  peer.script("select v", fake::FakeReply{.result_sets = {one_row(
-                              {{TypeCode::Decimal, "D"},
-                               {TypeCode::Double, "F"},
-                               {TypeCode::Real, "R"},
-                               {TypeCode::LongDate, "L"},
-                               {TypeCode::NVarChar, "S"},
-                               {TypeCode::Blob, "B"},
-                               {TypeCode::Clob, "C"},
-                               {TypeCode::NVarChar, "N"},
-                               {TypeCode::NVarChar, "E"}},
-                              {Value(qv::hana::Decimal{false, "5", 3}), Value(1e21), Value(0.1f),
-                               Value(qv::hana::LongDate{days * 864000000000 + 110451234567}),
-                               Value(qv::hana::Text{"\xF0\x9F\x98\x80"}), Value(lob), Value(broken), Value{},
-                               Value(qv::hana::Text{""})})}});
+  peer.script(
+      "select v",
+      fake::FakeReply{.result_sets = {one_row({{TypeCode::Decimal, "D"},
+                                               {TypeCode::Double, "F"},
+                                               {TypeCode::Real, "R"},
+                                               {TypeCode::LongDate, "L"},
+                                               {TypeCode::NVarChar, "S"},
+                                               {TypeCode::Blob, "B"},
+                                               {TypeCode::Clob, "C"},
+                                               {TypeCode::NVarChar, "N"},
+                                               {TypeCode::NVarChar, "E"}},
+                                              {Value(qv::hana::Decimal{false, "5", 3}), Value(1e21), Value(0.1f),
+                                               Value(qv::hana::LongDate{days * 864000000000 + 110451234567}),
+                                               Value(qv::hana::Text{"\xF0\x9F\x98\x80"}), Value(lob), Value(broken),
+                                               Value{}, Value(qv::hana::Text{""})})}});
   auto c = open(peer.port(), {});
   ASSERT_TRUE(c);
   auto items = run(**c, "select v");
@@ -388,7 +389,8 @@ TEST_F(HanaPeerTest, ClosedConnectionsAndRefusals) {
   qvtest::run_on(rt, (*c)->close());
   EXPECT_TRUE(qvtest::run_on(rt, (*c)->read_settings()));
   EXPECT_TRUE(qvtest::run_on(rt, (*c)->estimate("x")));
-  auto closed = qvtest::run_on(rt, (*c)->execute_query(StatementRequest{"r", StatementSource{StatementSource::Sql{"x"}}, {}, false}));
+  auto closed = qvtest::run_on(
+      rt, (*c)->execute_query(StatementRequest{"r", StatementSource{StatementSource::Sql{"x"}}, {}, false}));
   ASSERT_FALSE(closed);
   EXPECT_EQ(std::get<AppError::Connection>(closed.error().value).message, "the connection is closed");
   EXPECT_FALSE(qvtest::run_on(rt, (*c)->children(ObjectPath{}, false)));
@@ -398,7 +400,8 @@ TableLoadRequest load_of(std::size_t rows, std::vector<std::uint64_t>* progress)
   TableLoadRequest r;
   r.table = ObjectPath{{"S", "T\"Q"}};
   r.columns = {"A", "B"};
-  for (std::size_t i = 0; i < rows; ++i) r.rows.push_back({std::to_string(i), i % 2 ? std::optional<std::string>() : std::string("")});
+  for (std::size_t i = 0; i < rows; ++i)
+    r.rows.push_back({std::to_string(i), i % 2 ? std::optional<std::string>() : std::string("")});
   r.batch_rows = 1000;
   r.progress = [progress](std::uint64_t n) { progress->push_back(n); };
   return r;

@@ -40,7 +40,8 @@ TEST(HanaValues, TextsBytesAndNulls) {
   EXPECT_EQ(plain_cell(w::Value(w::Bytes{"\x0a\xff"})), std::optional<std::string>("0x0AFF"));
   EXPECT_EQ(plain_cell(w::Value(w::Bytes{""})), std::optional<std::string>("0x"));
   EXPECT_EQ(plain_cell(w::Value(w::CharBytes{"\xff\xfe"})), std::optional<std::string>("0xFFFE"));
-  EXPECT_EQ(plain_cell(w::Value(w::Unreadable{})), std::optional<std::string>("<a value this build has no reader for>"));
+  EXPECT_EQ(plain_cell(w::Value(w::Unreadable{})),
+            std::optional<std::string>("<a value this build has no reader for>"));
 }
 
 TEST(HanaValues, DatesAndTimes) {
@@ -59,7 +60,8 @@ TEST(HanaValues, DatesAndTimes) {
 
 TEST(HanaValues, ColumnDescriptions) {
   std::vector<w::FieldMeta> fields(4);
-  fields[0] = {w::TypeCode::VarBinary, 0, 0, 0, std::string("B"), std::string("S"), std::string("T"), std::string("B_COL")};
+  fields[0] = {w::TypeCode::VarBinary, 0, 0, 0, std::string("B"), std::string("S"), std::string("T"),
+               std::string("B_COL")};
   fields[1] = {w::TypeCode::SecondDate, 0, 0, 0, std::string("D"), std::string("S"), std::string(""), std::string("D")};
   fields[2] = {w::TypeCode::Fixed8, 2, 0, 0, std::nullopt, std::string("S"), std::string("T"), std::nullopt};
   fields[3] = {w::TypeCode::NClob, 0, 0, 0, std::string("N"), std::nullopt, std::string("T"), std::string("N")};
@@ -80,15 +82,19 @@ TEST(HanaValues, SqlStates) {
   EXPECT_EQ(sql_state_of(std::string("42S02\0\0", 7)), std::optional<std::string>("42S02"));
   EXPECT_EQ(sql_state_of(" HY000 "), std::optional<std::string>("HY000"));
   EXPECT_EQ(sql_state_of("4200"), std::nullopt);
-  EXPECT_EQ(sql_state_of("42\xff" "00"), std::nullopt);
+  EXPECT_EQ(sql_state_of("42\xff"
+                         "00"),
+            std::nullopt);
 }
 
 TEST(HanaValues, ClientFailuresAsErrors) {
   w::ClientFailure cancelled{w::FailureKind::Server, "x", w::ServerError{139, 0, 1, "HY008", "cancelled"}, {}};
   EXPECT_TRUE(std::holds_alternative<qv::AppError::Cancelled>(hana_error(cancelled).value));
 
-  w::ClientFailure server{w::FailureKind::Server, "x",
-                          w::ServerError{260, -1, 1, std::string("42S22", 5), "see https://bob:pw@host/doc"}, {}};
+  w::ClientFailure server{w::FailureKind::Server,
+                          "x",
+                          w::ServerError{260, -1, 1, std::string("42S22", 5), "see https://bob:pw@host/doc"},
+                          {}};
   auto q = std::get<qv::AppError::Query>(hana_error(server).value);
   EXPECT_EQ(q.message, "see https://host/doc");
   EXPECT_EQ(q.sqlstate, std::optional<std::string>("42S22"));

@@ -108,9 +108,8 @@ boost::asio::awaitable<std::optional<CommandOutcome>> run_command(std::shared_pt
   auto [tx, rx] = rt::make_reply<CommandOutcome>();
   // The reply's sender is not copyable, and the thread's work is held as a
   // copyable function: the work's state sits behind a shared handle.
-  auto work = std::make_shared<std::tuple<std::shared_ptr<const ClientPool>, std::string, BsonPtr,
-                                          decltype(tx)>>(std::move(pool), std::move(database), std::move(command),
-                                                         std::move(tx));
+  auto work = std::make_shared<std::tuple<std::shared_ptr<const ClientPool>, std::string, BsonPtr, decltype(tx)>>(
+      std::move(pool), std::move(database), std::move(command), std::move(tx));
   start_own_thread([work]() mutable {
     auto& [p, db, doc, sender] = *work;
     sender.send(run_command_here(*p, db, doc.get()));

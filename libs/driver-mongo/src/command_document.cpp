@@ -23,8 +23,8 @@ namespace {
 constexpr std::uint32_t kMostLevels = 127;
 
 AppError not_one_document(std::uint32_t line, std::uint32_t column) {
-  return AppError::query(std::string(msg::kConsoleTakesCommandDocument) +
-                             std::to_string(line) + ", column " + std::to_string(column) + ")",
+  return AppError::query(std::string(msg::kConsoleTakesCommandDocument) + std::to_string(line) + ", column " +
+                             std::to_string(column) + ")",
                          std::nullopt, std::nullopt);
 }
 
@@ -169,10 +169,10 @@ bool append_document(bson_t* out, const JsonObject& members) {
 // The type keys of Extended JSON; an object whose first key is one of them
 // is a typed value and must have that type's exact shape.
 bool is_type_key(std::string_view k) {
-  static constexpr std::string_view keys[] = {"$oid",     "$date",        "$numberInt", "$numberLong", "$numberDouble",
-                                              "$numberDecimal", "$binary", "$uuid",      "$timestamp", "$regularExpression",
-                                              "$code",    "$scope",       "$symbol",    "$dbPointer",  "$minKey",
-                                              "$maxKey",  "$undefined"};
+  static constexpr std::string_view keys[] = {
+      "$oid",    "$date",      "$numberInt",         "$numberLong", "$numberDouble", "$numberDecimal", "$binary",
+      "$uuid",   "$timestamp", "$regularExpression", "$code",       "$scope",        "$symbol",        "$dbPointer",
+      "$minKey", "$maxKey",    "$undefined"};
   for (auto t : keys)
     if (t == k) return true;
   return false;
@@ -222,7 +222,8 @@ bool append_typed(bson_t* out, std::string_view key, const JsonObject& o) {
     auto oid = oid_text(v0);
     return oid && bson_append_oid(out, kp, kl, &*oid);
   }
-  if (k0 == "$symbol") return v0.is_string() && bson_append_symbol(out, kp, kl, v0.as_string().data(), int(v0.as_string().size()));
+  if (k0 == "$symbol")
+    return v0.is_string() && bson_append_symbol(out, kp, kl, v0.as_string().data(), int(v0.as_string().size()));
   if (k0 == "$numberInt") {
     if (!v0.is_string()) return false;
     auto n = integer_text(v0.as_string());

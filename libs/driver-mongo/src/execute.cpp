@@ -117,9 +117,7 @@ Answer<std::unique_ptr<ResultStream>> MongoConnection::execute_query(const State
   std::string database;
   BsonPtr command;
   if (const auto* node = std::get_if<StatementSource::Node>(&request.source.value)) {
-    if (node->path.value.size() != 2)
-      co_return err(AppError::internal(
-          std::string(msg::kOnlyCollectionViewHolds)));
+    if (node->path.value.size() != 2) co_return err(AppError::internal(std::string(msg::kOnlyCollectionViewHolds)));
     database = node->path.value[0];
     command = new_bson();
     const std::string& coll = node->path.value[1];
@@ -134,8 +132,8 @@ Answer<std::unique_ptr<ResultStream>> MongoConnection::execute_query(const State
   auto outcome = co_await run_command(client_, database, std::move(command));
   if (!outcome) co_return err(AppError::internal(std::string(msg::kMongoDBCommandEndedWithout)));
   if (outcome->error) co_return err(command_error(*outcome));
-  auto stream = std::make_unique<CursorChunker>(client_, database, request.request_id, request.cancel,
-                                                request.whole_values);
+  auto stream =
+      std::make_unique<CursorChunker>(client_, database, request.request_id, request.cancel, request.whole_values);
   const bson_t* reply = outcome->reply.get();
   if (auto batch = cursor_batch(reply)) stream->take_batch(reply, *batch);
   else stream->take_fields(reply);
@@ -169,7 +167,8 @@ Answer<std::optional<PlanEstimate>> MongoConnection::estimate(std::string sql) {
   const char* coll = bson_iter_utf8(&it, &n);
   std::string collection(coll, n);
   bson_iter_t f;
-  if (bson_iter_init_find(&f, parsed->get(), "limit") || bson_iter_init_find(&f, parsed->get(), "skip")) co_return Out{};
+  if (bson_iter_init_find(&f, parsed->get(), "limit") || bson_iter_init_find(&f, parsed->get(), "skip"))
+    co_return Out{};
   if (bson_iter_init_find(&f, parsed->get(), "filter")) {
     if (!BSON_ITER_HOLDS_DOCUMENT(&f)) co_return Out{};
     bson_iter_t inner;

@@ -30,8 +30,8 @@ constexpr std::chrono::milliseconds kProbeGrace{500};
 std::atomic<std::uint64_t> g_roots_counter{0};
 
 AppError roots_failure() {
-  return AppError::connection(std::string(msg::kTlsPrefix) + "the machine's trust store could not be handed to the client",
-                              false);
+  return AppError::connection(
+      std::string(msg::kTlsPrefix) + "the machine's trust store could not be handed to the client", false);
 }
 
 }  // namespace
@@ -166,11 +166,11 @@ std::once_flag g_init;
 
 }  // namespace
 
-Answer<std::unique_ptr<DriverConnection>> open_mongo(const ConnectRequest& request, std::optional<Transport> transport) {
+Answer<std::unique_ptr<DriverConnection>> open_mongo(const ConnectRequest& request,
+                                                     std::optional<Transport> transport) {
   if (transport) {
     transport.reset();
-    co_return err(AppError::tunnel(
-        std::string(msg::kBuildMongoDBDriverOpens)));
+    co_return err(AppError::tunnel(std::string(msg::kBuildMongoDBDriverOpens)));
   }
   std::call_once(g_init, [] {
     mongoc_init();

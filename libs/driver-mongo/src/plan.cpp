@@ -42,7 +42,8 @@ PlanNode plan_node(const bson_t* stage) {
   bson_t child;
   if (document_at(stage, "inputStage", child)) node.children.push_back(plan_node(&child));
   bson_iter_t many, item;
-  if (bson_iter_init_find(&many, stage, "inputStages") && BSON_ITER_HOLDS_ARRAY(&many) && bson_iter_recurse(&many, &item))
+  if (bson_iter_init_find(&many, stage, "inputStages") && BSON_ITER_HOLDS_ARRAY(&many) &&
+      bson_iter_recurse(&many, &item))
     while (bson_iter_next(&item)) {
       if (!BSON_ITER_HOLDS_DOCUMENT(&item)) continue;
       const std::uint8_t* data = nullptr;
@@ -64,8 +65,8 @@ Result<QueryPlan, AppError> plan_of_reply(const bson_t* reply, bool analyse) {
   plan.executed = analyse;
   bson_t planner;
   bson_iter_t ns;
-  if (!plan.root.object && document_at(reply, "queryPlanner", planner) && bson_iter_init_find(&ns, &planner, "namespace") &&
-      BSON_ITER_HOLDS_UTF8(&ns)) {
+  if (!plan.root.object && document_at(reply, "queryPlanner", planner) &&
+      bson_iter_init_find(&ns, &planner, "namespace") && BSON_ITER_HOLDS_UTF8(&ns)) {
     std::uint32_t n = 0;
     const char* s = bson_iter_utf8(&ns, &n);
     std::string_view text(s, n);

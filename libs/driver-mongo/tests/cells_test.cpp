@@ -54,12 +54,17 @@ TEST(MongoCells, TextsOfEveryType) {
       {"int64", [](bson_t* b) { BSON_APPEND_INT64(b, "v", 3); }, "3"},
       {"timestamp", [](bson_t* b) { BSON_APPEND_TIMESTAMP(b, "v", 4294967295u, 1); }, "Timestamp(4294967295, 1)"},
       {"binary", [&](bson_t* b) { BSON_APPEND_BINARY(b, "v", BSON_SUBTYPE_UUID, bytes, 3); }, "Binary(0x4, AQID)"},
-      {"binary 0x80", [&](bson_t* b) { BSON_APPEND_BINARY(b, "v", BSON_SUBTYPE_USER, bytes, 1); }, "Binary(0x80, AQ==)"},
+      {"binary 0x80", [&](bson_t* b) { BSON_APPEND_BINARY(b, "v", BSON_SUBTYPE_USER, bytes, 1); },
+       "Binary(0x80, AQ==)"},
       {"oid", [&](bson_t* b) { BSON_APPEND_OID(b, "v", &oid); }, "ObjectId(\"0123456789abcdef01234567\")"},
-      {"date", [](bson_t* b) { BSON_APPEND_DATE_TIME(b, "v", 1714979289000); }, "DateTime(\"2024-05-06 7:08:09.0 +00:00:00\")"},
-      {"date 250ms", [](bson_t* b) { BSON_APPEND_DATE_TIME(b, "v", 1714979289250); }, "DateTime(\"2024-05-06 7:08:09.25 +00:00:00\")"},
-      {"date before 1970", [](bson_t* b) { BSON_APPEND_DATE_TIME(b, "v", -1); }, "DateTime(\"1969-12-31 23:59:59.999 +00:00:00\")"},
-      {"date far", [](bson_t* b) { BSON_APPEND_DATE_TIME(b, "v", 300000000000000000); }, "DateTime(\"300000000000000000\")"},
+      {"date", [](bson_t* b) { BSON_APPEND_DATE_TIME(b, "v", 1714979289000); },
+       "DateTime(\"2024-05-06 7:08:09.0 +00:00:00\")"},
+      {"date 250ms", [](bson_t* b) { BSON_APPEND_DATE_TIME(b, "v", 1714979289250); },
+       "DateTime(\"2024-05-06 7:08:09.25 +00:00:00\")"},
+      {"date before 1970", [](bson_t* b) { BSON_APPEND_DATE_TIME(b, "v", -1); },
+       "DateTime(\"1969-12-31 23:59:59.999 +00:00:00\")"},
+      {"date far", [](bson_t* b) { BSON_APPEND_DATE_TIME(b, "v", 300000000000000000); },
+       "DateTime(\"300000000000000000\")"},
       {"symbol", [](bson_t* b) { BSON_APPEND_SYMBOL(b, "v", "s"); }, "Symbol(\"s\")"},
       {"decimal", [&](bson_t* b) { BSON_APPEND_DECIMAL128(b, "v", &dec); }, "1.0E+3"},
       {"decimal small", [&](bson_t* b) { BSON_APPEND_DECIMAL128(b, "v", &small); }, "1E-7"},
@@ -98,7 +103,7 @@ TEST(MongoCells, ColumnsRowsAndDescriptions) {
     const char* type;
     qv::ValueClass cls;
   };
-  const Want wants[] = {{"mixed", qv::ValueClass::Number}, {"null", qv::ValueClass::Other},
+  const Want wants[] = {{"mixed", qv::ValueClass::Number},  {"null", qv::ValueClass::Other},
                         {"date", qv::ValueClass::Temporal}, {"mixed", qv::ValueClass::Other},
                         {"string", qv::ValueClass::Text},   {"string", qv::ValueClass::Text}};
   for (std::size_t i = 0; i < cols.size(); ++i) {
@@ -109,7 +114,8 @@ TEST(MongoCells, ColumnsRowsAndDescriptions) {
   auto rows = document_rows(*batch, names);
   ASSERT_EQ(rows.size(), 3u);
   using C = qv::Cell;
-  EXPECT_EQ(rows[0], (qv::Row{C("1"), C("null"), C("DateTime(\"2024-01-01 0:00:00.0 +00:00:00\")"), C("1"), C("x"), C()}));
+  EXPECT_EQ(rows[0],
+            (qv::Row{C("1"), C("null"), C("DateTime(\"2024-01-01 0:00:00.0 +00:00:00\")"), C("1"), C("x"), C()}));
   EXPECT_EQ(rows[1][1], C());
   EXPECT_EQ(rows[1][5], C("two"));
   EXPECT_EQ(rows[2], (qv::Row{C("7"), C(), C(), C(), C(), C()}));

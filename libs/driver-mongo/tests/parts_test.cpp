@@ -32,7 +32,8 @@ TEST(MongoParts, OpenFailuresRetriableByKind) {
        "No suitable servers found: [TLS handshake failed: certificate verify failed (20): unable to get local issuer "
        "certificate]",
        false},
-      {MONGOC_ERROR_SERVER_SELECTION, MONGOC_ERROR_SERVER_SELECTION_FAILURE, "No suitable servers: invalid peer certificate", false},
+      {MONGOC_ERROR_SERVER_SELECTION, MONGOC_ERROR_SERVER_SELECTION_FAILURE,
+       "No suitable servers: invalid peer certificate", false},
       {MONGOC_ERROR_STREAM, MONGOC_ERROR_STREAM_SOCKET, "TLS handshake failed: certificate verify failed (20)", false},
       {MONGOC_ERROR_SERVER_SELECTION, MONGOC_ERROR_SERVER_SELECTION_FAILURE,
        "No suitable servers found: `serverSelectionTimeoutMS` expired: [connection refused]", true},
@@ -73,7 +74,8 @@ TEST(MongoParts, CommandErrorsInTheirTwoForms) {
             "Kind: stream error, labels: [NetworkError, RetryableWriteError], source: socket closed, server "
             "response: { \"errorLabels\": [\"NetworkError\", \"RetryableWriteError\"] }");
   broken.reply = new_bson();
-  EXPECT_NE(std::get<qv::AppError::Query>(command_error(broken).value).message.find("labels: [], source: socket closed, server response: none"),
+  EXPECT_NE(std::get<qv::AppError::Query>(command_error(broken).value)
+                .message.find("labels: [], source: socket closed, server response: none"),
             std::string::npos);
 }
 
@@ -112,14 +114,17 @@ TEST(MongoParts, PlanStages) {
   EXPECT_EQ(node.children[1].rows, "-3");
   EXPECT_EQ(node.children[2].label, "stage");
 
-  auto scan = plan_of_reply(parsed(R"({"queryPlanner": {"namespace": "shop.orders", "winningPlan": {"stage": "COLLSCAN"}}})").get(), false);
+  auto scan = plan_of_reply(
+      parsed(R"({"queryPlanner": {"namespace": "shop.orders", "winningPlan": {"stage": "COLLSCAN"}}})").get(), false);
   ASSERT_TRUE(scan);
   EXPECT_EQ(scan->root.object, "orders");
-  auto bare = plan_of_reply(parsed(R"({"queryPlanner": {"namespace": "shop", "winningPlan": {"stage": "COLLSCAN"}}})").get(), false);
+  auto bare = plan_of_reply(
+      parsed(R"({"queryPlanner": {"namespace": "shop", "winningPlan": {"stage": "COLLSCAN"}}})").get(), false);
   EXPECT_FALSE(bare->root.object);
   auto missing = plan_of_reply(parsed(R"({"executionStats": {"executionStages": {"stage": "X"}}})").get(), false);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(std::get<qv::AppError::Internal>(missing.error().value).message, "what came back was not a plan this build reads");
+  EXPECT_EQ(std::get<qv::AppError::Internal>(missing.error().value).message,
+            "what came back was not a plan this build reads");
   auto measured = plan_of_reply(parsed(R"({"executionStats": {"executionStages": {"stage": "X"}}})").get(), true);
   ASSERT_TRUE(measured);
   EXPECT_FALSE(measured->root.object);
@@ -139,15 +144,47 @@ TEST(MongoParts, SessionRows) {
       {R"({"connectionId": 1})", false, false, {}, {}, {}, {}, {}},
       {R"({"isFromUserConnection": true, "connectionId": "1"})", false, false, {}, {}, {}, {}, {}},
       {R"({"isFromUserConnection": true, "connectionId": 1, "opid": 5, "active": true, "ns": "shop", "secs_running": 4294967295})",
-       true, false, "5", "shop", {}, "active", 4294967295u},
-      {R"({"isFromUserConnection": true, "connectionId": 1, "ns": "   ", "secs_running": -1, "active": 1})", true, false, {}, {}, {}, {}, {}},
+       true,
+       false,
+       "5",
+       "shop",
+       {},
+       "active",
+       4294967295u},
+      {R"({"isFromUserConnection": true, "connectionId": 1, "ns": "   ", "secs_running": -1, "active": 1})",
+       true,
+       false,
+       {},
+       {},
+       {},
+       {},
+       {}},
       {R"({"isFromUserConnection": true, "connectionId": 1, "opid": 5, "appName": "quorvantel work|quorvantel-9-9-9",
           "clientMetadata": {"driver": {"name": "mongoc"}, "application": {"name": "quorvantel work|quorvantel-9-9-9"}}})",
-       true, true, {}, {}, "quorvantel work", {}, {}},
+       true,
+       true,
+       {},
+       {},
+       "quorvantel work",
+       {},
+       {}},
       {R"({"isFromUserConnection": true, "connectionId": 1, "opid": 5, "appName": "tool|quorvantel-1-2-3",
           "clientMetadata": {"driver": {"name": "mongocquorvantel-9-9-9"}}})",
-       true, false, "5", {}, "tool", {}, {}},
-      {R"({"isFromUserConnection": true, "connectionId": 1, "ns": ".x", "appName": "a|b"})", true, false, {}, "", "a|b", {}, {}},
+       true,
+       false,
+       "5",
+       {},
+       "tool",
+       {},
+       {}},
+      {R"({"isFromUserConnection": true, "connectionId": 1, "ns": ".x", "appName": "a|b"})",
+       true,
+       false,
+       {},
+       "",
+       "a|b",
+       {},
+       {}},
   };
   for (const auto& c : cases) {
     auto doc = parsed(c.doc);
@@ -164,7 +201,8 @@ TEST(MongoParts, SessionRows) {
   EXPECT_EQ(operation_id("-7"), -7);
   EXPECT_EQ(operation_id("+12345"), 12345);
   EXPECT_EQ(operation_id("9223372036854775807"), INT64_MAX);
-  for (const char* bad : {"9223372036854775808", "1 ", "0x1", "--1", "+-1", "1e3"}) EXPECT_FALSE(operation_id(bad)) << bad;
+  for (const char* bad : {"9223372036854775808", "1 ", "0x1", "--1", "+-1", "1e3"})
+    EXPECT_FALSE(operation_id(bad)) << bad;
 }
 
 }  // namespace

@@ -29,8 +29,8 @@ struct MongoPeerTest : ::testing::Test {
     driver = mongo::make_mongo_driver(rt);
   }
   qv::Result<std::unique_ptr<DriverConnection>, AppError> open(int port, std::optional<std::string> password = {},
-                                                                std::string user = "", qv::TlsMode tls = {},
-                                                                std::string database = "shop", int timeout_s = 5) {
+                                                               std::string user = "", qv::TlsMode tls = {},
+                                                               std::string database = "shop", int timeout_s = 5) {
     auto config = std::make_shared<qv::ConnectionConfig>();
     config->kind = qv::DbKind::Mongo;
     config->host = "127.0.0.1";
@@ -131,9 +131,9 @@ TEST_F(MongoPeerTest, AnEmptyFirstBatchTakesColumnsFromTheNextOne) {
   const auto& chunk = std::get<ChunkItem>(*items[0]).chunk;
   ASSERT_TRUE(chunk.columns);
   EXPECT_EQ(chunk.columns->size(), 2u);
-  EXPECT_EQ(chunk.rows, (std::vector<qv::Row>{{qv::Cell("0"), qv::Cell("x0")},
-                                              {qv::Cell("1"), qv::Cell("x1")},
-                                              {qv::Cell("2"), qv::Cell("x2")}}));
+  EXPECT_EQ(chunk.rows,
+            (std::vector<qv::Row>{
+                {qv::Cell("0"), qv::Cell("x0")}, {qv::Cell("1"), qv::Cell("x1")}, {qv::Cell("2"), qv::Cell("x2")}}));
 }
 
 TEST_F(MongoPeerTest, RepliesWithoutCursorsRefusalsAndNodes) {
@@ -273,8 +273,8 @@ TEST_F(MongoPeerTest, OpeningOutcomes) {
     auto own = qvtest::run_on(rt, (*c)->own_session_ids());
     for (const auto& cmd : hellos_seen) {
       bson_iter_t top, it;
-      if (cmd.doc && bson_iter_init(&top, cmd.doc.get()) && bson_iter_find_descendant(&top, "client.application.name", &it) &&
-          BSON_ITER_HOLDS_UTF8(&it))
+      if (cmd.doc && bson_iter_init(&top, cmd.doc.get()) &&
+          bson_iter_find_descendant(&top, "client.application.name", &it) && BSON_ITER_HOLDS_UTF8(&it))
         named = named || std::string(bson_iter_utf8(&it, nullptr)) == "quorvantel test|" + own->at(0);
     }
     EXPECT_TRUE(named);
@@ -312,7 +312,8 @@ TEST_F(MongoPeerTest, TlsModes) {
   qvtest::write_file(dir.path / "empty.pem", "");
   auto empty = open(peer.port(), {}, "", qv::TlsMode{qv::TlsMode::Verify{(dir.path / "empty.pem").string()}});
   ASSERT_FALSE(empty);
-  EXPECT_EQ(*connection_message(empty.error()), "encryption cannot be set up: the CA file cannot be read as certificates");
+  EXPECT_EQ(*connection_message(empty.error()),
+            "encryption cannot be set up: the CA file cannot be read as certificates");
 }
 
 TEST_F(MongoPeerTest, TheRootsFileLivesOnlyWhileTheOpenRuns) {
@@ -333,8 +334,7 @@ TEST_F(MongoPeerTest, TheRootsFileLivesOnlyWhileTheOpenRuns) {
     EXPECT_EQ(name.rfind("quorvantel-roots-" + std::to_string(::getpid()) + "-", 0), 0u) << name;
     EXPECT_EQ(std::filesystem::status(seen[0]).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    EXPECT_EQ(qvtest::read_file(seen[0]),
-              "-----BEGIN CERTIFICATE-----\nMAMCAQE=\n-----END CERTIFICATE-----\n");
+    EXPECT_EQ(qvtest::read_file(seen[0]), "-----BEGIN CERTIFICATE-----\nMAMCAQE=\n-----END CERTIFICATE-----\n");
   }
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path));
   {
@@ -347,7 +347,8 @@ TEST_F(MongoPeerTest, TheRootsFileLivesOnlyWhileTheOpenRuns) {
     }
     std::string prefix = "quorvantel-roots-" + std::to_string(::getpid()) + "-";
     std::uint64_t next = std::stoull(probe.substr(prefix.size())) + 1;
-    for (std::uint64_t n = next; n < next + 16; ++n) qvtest::write_file(tmp.path / (prefix + std::to_string(n) + ".pem"), "x");
+    for (std::uint64_t n = next; n < next + 16; ++n)
+      qvtest::write_file(tmp.path / (prefix + std::to_string(n) + ".pem"), "x");
     auto refused = mongo::write_roots_file({{0x30, 0x00}});
     ASSERT_FALSE(refused);
     EXPECT_EQ(*connection_message(refused.error()),
@@ -514,7 +515,8 @@ TEST_F(MongoPeerTest, SessionsMarkOwnConnectionsAndKillOthers) {
     auto r = qvtest::run_on(rt, (*c)->cancel_session(bad, {}));
     ASSERT_FALSE(r);
     bool retriable = true;
-    EXPECT_EQ(*connection_message(r.error(), &retriable), std::string(bad) + " is not an operation this server would know");
+    EXPECT_EQ(*connection_message(r.error(), &retriable),
+              std::string(bad) + " is not an operation this server would know");
     EXPECT_FALSE(retriable);
   }
   EXPECT_EQ(peer.commands_named("killOp").size(), 1u);

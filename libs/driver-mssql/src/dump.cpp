@@ -27,19 +27,20 @@ Answer<DumpRelation> plan_table(tds::TdsClient& client, const std::string& db, c
                                 const std::string& table) {
   std::string d = bracket_quote(db), s = unicode_literal(schema), t = unicode_literal(table);
   auto rows = co_await run_rows(
-      client, "select c.name, t.name, c.max_length, c.precision, c.scale, c.is_nullable, cc.definition, d.definition from " +
-                  d + ".sys.columns c join " + d + ".sys.objects o on o.object_id = c.object_id join " + d +
-                  ".sys.schemas s on s.schema_id = o.schema_id join " + d +
-                  ".sys.types t on t.user_type_id = c.user_type_id left join " + d +
-                  ".sys.computed_columns cc on cc.object_id = c.object_id and cc.column_id = c.column_id left join " + d +
-                  ".sys.default_constraints d on d.object_id = c.default_object_id where s.name = " + s +
-                  " and o.name = " + t +
-                  " and o.type = 'U' and c.generated_always_type = 0 and t.name <> 'timestamp' order by c.column_id");
+      client,
+      "select c.name, t.name, c.max_length, c.precision, c.scale, c.is_nullable, cc.definition, d.definition from " +
+          d + ".sys.columns c join " + d + ".sys.objects o on o.object_id = c.object_id join " + d +
+          ".sys.schemas s on s.schema_id = o.schema_id join " + d +
+          ".sys.types t on t.user_type_id = c.user_type_id left join " + d +
+          ".sys.computed_columns cc on cc.object_id = c.object_id and cc.column_id = c.column_id left join " + d +
+          ".sys.default_constraints d on d.object_id = c.default_object_id where s.name = " + s + " and o.name = " + t +
+          " and o.type = 'U' and c.generated_always_type = 0 and t.name <> 'timestamp' order by c.column_id");
   if (!rows) co_return err(std::move(rows.error()));
   if (rows->empty()) {
-    auto exists = co_await run_rows(client, "select 1 from " + d + ".sys.objects o          join " + d +
-                                                ".sys.schemas s on s.schema_id = o.schema_id          where s.name = " + s +
-                                                " and o.name = " + t + " and o.type = 'U'");
+    auto exists =
+        co_await run_rows(client, "select 1 from " + d + ".sys.objects o          join " + d +
+                                      ".sys.schemas s on s.schema_id = o.schema_id          where s.name = " + s +
+                                      " and o.name = " + t + " and o.type = 'U'");
     if (!exists) co_return err(std::move(exists.error()));
     co_return err(AppError::internal(exists->empty() ? "there is no table of that name here"
                                                      : "that object has no column a dump could write"));
@@ -56,12 +57,13 @@ Answer<DumpRelation> plan_table(tds::TdsClient& client, const std::string& db, c
     cols.push_back(std::move(c));
   }
   auto key = co_await run_rows(
-      client, "select c.name from " + d + ".sys.indexes i join " + d + ".sys.objects o on o.object_id = i.object_id join " +
-                  d + ".sys.schemas s on s.schema_id = o.schema_id join " + d +
-                  ".sys.index_columns ic on ic.object_id = i.object_id and ic.index_id = i.index_id and "
-                  "ic.is_included_column = 0 join " +
-                  d + ".sys.columns c on c.object_id = ic.object_id and c.column_id = ic.column_id where s.name = " + s +
-                  " and o.name = " + t + " and i.is_primary_key = 1 order by ic.key_ordinal");
+      client,
+      "select c.name from " + d + ".sys.indexes i join " + d + ".sys.objects o on o.object_id = i.object_id join " + d +
+          ".sys.schemas s on s.schema_id = o.schema_id join " + d +
+          ".sys.index_columns ic on ic.object_id = i.object_id and ic.index_id = i.index_id and "
+          "ic.is_included_column = 0 join " +
+          d + ".sys.columns c on c.object_id = ic.object_id and c.column_id = ic.column_id where s.name = " + s +
+          " and o.name = " + t + " and i.is_primary_key = 1 order by ic.key_ordinal");
   if (!key) co_return err(std::move(key.error()));
   std::vector<std::string> key_names;
   for (const auto& row : *key)

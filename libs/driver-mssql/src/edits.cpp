@@ -53,11 +53,12 @@ Answer<std::optional<TableFacts>> read_table_facts(tds::TdsClient& client, std::
                                                    std::string_view table) {
   std::string d = bracket_quote(db), s = unicode_literal(schema), t = unicode_literal(table);
   auto cols = co_await run_rows(
-      client, "select c.name, c.is_nullable, c.is_computed, case when c.default_object_id <> 0 then 1 else 0 end, "
-              "c.is_identity, c.generated_always_type from " +
-                  d + ".sys.columns c join " + d + ".sys.objects o on o.object_id = c.object_id join " + d +
-                  ".sys.schemas s on s.schema_id = o.schema_id where s.name = " + s + " and o.name = " + t +
-                  " order by c.column_id");
+      client,
+      "select c.name, c.is_nullable, c.is_computed, case when c.default_object_id <> 0 then 1 else 0 end, "
+      "c.is_identity, c.generated_always_type from " +
+          d + ".sys.columns c join " + d + ".sys.objects o on o.object_id = c.object_id join " + d +
+          ".sys.schemas s on s.schema_id = o.schema_id where s.name = " + s + " and o.name = " + t +
+          " order by c.column_id");
   if (!cols) co_return err(std::move(cols.error()));
   if (cols->empty()) co_return std::optional<TableFacts>{};
   TableFacts facts;
@@ -76,9 +77,9 @@ Answer<std::optional<TableFacts>> read_table_facts(tds::TdsClient& client, std::
                   ".sys.schemas s on s.schema_id = o.schema_id join " + d +
                   ".sys.index_columns ic on ic.object_id = i.object_id and ic.index_id = i.index_id and "
                   "ic.is_included_column = 0 join " +
-                  d + ".sys.columns c on c.object_id = ic.object_id and c.column_id = ic.column_id where s.name = " +
-                  s + " and o.name = " + t +
-                  " and i.index_id > 0 and i.is_unique = 1 order by i.index_id, ic.key_ordinal");
+                  d +
+                  ".sys.columns c on c.object_id = ic.object_id and c.column_id = ic.column_id where s.name = " + s +
+                  " and o.name = " + t + " and i.index_id > 0 and i.is_unique = 1 order by i.index_id, ic.key_ordinal");
   if (!idx) co_return err(std::move(idx.error()));
   struct UniqueIndex {
     std::int64_t id;
@@ -99,7 +100,8 @@ Answer<std::optional<TableFacts>> read_table_facts(tds::TdsClient& client, std::
     }
   }
   auto chosen = std::find_if(found.begin(), found.end(), [](const UniqueIndex& u) { return u.primary && u.usable; });
-  if (chosen == found.end()) chosen = std::find_if(found.begin(), found.end(), [](const UniqueIndex& u) { return u.usable; });
+  if (chosen == found.end())
+    chosen = std::find_if(found.begin(), found.end(), [](const UniqueIndex& u) { return u.usable; });
   if (chosen != found.end()) facts.key = chosen->columns;
   co_return std::optional<TableFacts>(std::move(facts));
 }
@@ -107,10 +109,11 @@ Answer<std::optional<TableFacts>> read_table_facts(tds::TdsClient& client, std::
 // ---- the server's description ----
 
 Answer<std::optional<std::vector<DescribedColumn>>> describe_result(tds::TdsClient& client, std::string_view sql) {
-  auto rows = co_await run_rows(client, "select d.name, d.source_database, d.source_schema, d.source_table, "
-                                        "d.source_column, d.is_updateable, d.error_number from "
-                                        "sys.dm_exec_describe_first_result_set(" +
-                                            unicode_literal(sql) + ", null, 1) d order by d.column_ordinal");
+  auto rows = co_await run_rows(client,
+                                "select d.name, d.source_database, d.source_schema, d.source_table, "
+                                "d.source_column, d.is_updateable, d.error_number from "
+                                "sys.dm_exec_describe_first_result_set(" +
+                                    unicode_literal(sql) + ", null, 1) d order by d.column_ordinal");
   if (!rows) co_return err(std::move(rows.error()));
   for (const auto& row : *rows)
     if (read_i64_cell(row, 6)) co_return std::optional<std::vector<DescribedColumn>>{};
@@ -122,8 +125,7 @@ Answer<std::optional<std::vector<DescribedColumn>>> describe_result(tds::TdsClie
 }
 
 bool fully_sourced(const DescribedColumn& c) {
-  return !c.source_database.empty() && !c.source_schema.empty() && !c.source_table.empty() &&
-         !c.source_column.empty();
+  return !c.source_database.empty() && !c.source_schema.empty() && !c.source_table.empty() && !c.source_column.empty();
 }
 
 std::optional<std::array<std::string, 3>> single_source_relation(const std::vector<DescribedColumn>& columns) {
@@ -143,8 +145,8 @@ Editability build_editability(const std::vector<DescribedColumn>& described, con
     bool any = std::any_of(described.begin(), described.end(), fully_sourced);
     return refused(any ? RefusalCode::ManyRelations : RefusalCode::ComputedColumns);
   }
-  std::string relation = bracket_quote((*source)[0]) + "." + bracket_quote((*source)[1]) + "." +
-                         bracket_quote((*source)[2]);
+  std::string relation =
+      bracket_quote((*source)[0]) + "." + bracket_quote((*source)[1]) + "." + bracket_quote((*source)[2]);
   if (!facts) return refused(RefusalCode::NoSource, relation);
   if (facts->key.empty()) return refused(RefusalCode::NoKey, relation);
   auto position_of = [&](const std::string& column) -> std::optional<std::uint32_t> {
@@ -246,11 +248,13 @@ std::vector<std::string> key_conditions(const std::vector<std::pair<std::string,
   return out;
 }
 
-std::string read_back(const std::string& relation, const std::vector<std::pair<std::string, std::optional<std::string>>>& key,
+std::string read_back(const std::string& relation,
+                      const std::vector<std::pair<std::string, std::optional<std::string>>>& key,
                       const std::vector<std::string>& columns, std::vector<std::optional<std::string>>& params) {
   std::vector<std::string> quoted;
   for (const auto& c : columns) quoted.push_back(bracket_quote(c));
-  return "select " + joined(quoted, ", ") + " from " + relation + " where " + joined(key_conditions(key, params), " and ");
+  return "select " + joined(quoted, ", ") + " from " + relation + " where " +
+         joined(key_conditions(key, params), " and ");
 }
 
 const ColumnEdit* column_at(const EditableResult& r, std::uint32_t index) {
@@ -427,8 +431,8 @@ std::optional<std::uint64_t> row_count(const Sets& sets) {
   return std::stoull(std::string(s));
 }
 
-std::variant<std::vector<std::optional<std::string>>, EditFailure> read_back_outcome(std::uint32_t row,
-                                                                                     const std::vector<tds::ResultRow>* rows) {
+std::variant<std::vector<std::optional<std::string>>, EditFailure> read_back_outcome(
+    std::uint32_t row, const std::vector<tds::ResultRow>* rows) {
   if (!rows || rows->empty()) return EditFailure{row, EditFailureKind::RowGone, std::nullopt, std::string(kNoRow)};
   if (rows->size() > 1)
     return EditFailure{row, EditFailureKind::TooManyRows, std::nullopt,
@@ -490,15 +494,14 @@ Answer<EditReport> MssqlConnection::write_edits(const EditRequest& request) {
       const AppError& a = sets.error();
       if (auto* q = std::get_if<AppError::Query>(&a.value))
         failure = EditFailure{row.row, EditFailureKind::Rejected, q->sqlstate, q->message};
-      else
-        failure = EditFailure{row.row, EditFailureKind::Rejected, std::nullopt, display_app_error(a)};
+      else failure = EditFailure{row.row, EditFailureKind::Rejected, std::nullopt, display_app_error(a)};
     } else if (row.action == EditAction::Delete) {
       auto n = row_count(*sets);
       if (n && *n == 1) report.deleted.push_back(row.row);
       else if (n && *n > 1)
-        failure = EditFailure{row.row, EditFailureKind::TooManyRows, std::nullopt, std::to_string(*n) + " rows answered one key"};
-      else
-        failure = EditFailure{row.row, EditFailureKind::RowGone, std::nullopt, std::string(kNoRow)};
+        failure = EditFailure{row.row, EditFailureKind::TooManyRows, std::nullopt,
+                              std::to_string(*n) + " rows answered one key"};
+      else failure = EditFailure{row.row, EditFailureKind::RowGone, std::nullopt, std::string(kNoRow)};
     } else {
       const std::vector<tds::ResultRow>* back = nullptr;
       std::size_t at = row.action == EditAction::Update ? 1 : 0;

@@ -145,8 +145,7 @@ asio::awaitable<ReadEnd> read_statement(std::shared_ptr<Statement> st) {
     // to come) goes through next().
     // Rows viewed in place are taken as many at a time as the chunk has
     // room for, consumed together.
-    const std::size_t viewed =
-        chunk ? stream.take_viewed_rows(views, chunk->room(), take_view_row, &*chunk) : 0;
+    const std::size_t viewed = chunk ? stream.take_viewed_rows(views, chunk->room(), take_view_row, &*chunk) : 0;
     if (viewed != 0) {
       if (st->cancel.is_cancelled()) co_return ReadEnd::Cancelled;
     } else if (chunk && stream.next_row_into(cells)) {
@@ -203,7 +202,7 @@ asio::awaitable<bool> probe_in_step(tds::TdsClient& client) {
   const auto& row = rows->front();
   if (row.cells.size() != 1 || !row.columns || row.columns->size() != 1) co_return false;
   auto text = tds::value_as_text(row.cells[0]);
-  co_return text && *text && **text == marker;
+  co_return text&&* text&&** text == marker;
 }
 
 // After a cancel: Attention, its acknowledgement and the probe, each within
@@ -284,9 +283,9 @@ Answer<std::unique_ptr<ResultStream>> start_statement(const Setup& setup, std::s
 
   auto items = std::make_shared<ItemChannel>(4);
   auto [sender, receiver] = rt::make_reply<FirstAnswer>();
-  auto st = std::make_shared<Statement>(Statement{
-      setup, link, std::move(*guard), items, request.request_id, sql->text, request.cancel,
-      request.whole_values ? std::nullopt : std::optional<std::size_t>(kDisplayLimit), std::move(sender)});
+  auto st = std::make_shared<Statement>(
+      Statement{setup, link, std::move(*guard), items, request.request_id, sql->text, request.cancel,
+                request.whole_values ? std::nullopt : std::optional<std::size_t>(kDisplayLimit), std::move(sender)});
   // The reader runs on a strand over the caller's: the caller (the pump)
   // reads each chunk's cells right after the reader wrote them, and on the
   // same thread they are still in its cache; on two threads every cell's

@@ -64,8 +64,7 @@ Answer<LoadTotals> MssqlConnection::load(const TableLoadRequest& request) {
   if (!held) co_return err(std::move(held.error()));
   const auto& path = request.table.value;
   if (path.size() != 3 && path.size() != 4)
-    co_return err(AppError::internal(std::string(kLoadNeedsTablePath) + std::to_string(path.size()) +
-                                     " levels deep"));
+    co_return err(AppError::internal(std::string(kLoadNeedsTablePath) + std::to_string(path.size()) + " levels deep"));
   const std::string& table = path.size() == 4 ? path[3] : path[2];
   std::string target = bracket_quote(path[0]) + "." + bracket_quote(path[1]) + "." + bracket_quote(table);
   const std::size_t width = request.columns.size();
@@ -113,8 +112,8 @@ Answer<LoadTotals> MssqlConnection::load(const TableLoadRequest& request) {
     }
     if (failure) {
       (void)co_await run_plain_batch(client, scope.undo());
-      co_return err(AppError::internal(std::string(kServerRefusedBatchStarting) +
-                                       std::to_string(totals.rows + 1) + ": " + failure->display()));
+      co_return err(AppError::internal(std::string(kServerRefusedBatchStarting) + std::to_string(totals.rows + 1) +
+                                       ": " + failure->display()));
     }
     totals.rows += batch.size();
     totals.batches += 1;

@@ -80,8 +80,8 @@ std::string columns_query_head(std::string_view database) {
   std::string db = bracket_quote(database);
   return "select s.name, o.name, c.name, c.column_id, t.name, c.max_length, c.precision, c.scale, c.is_nullable, "
          "c.is_identity, c.is_computed, " +
-         description_subquery(database, "c.object_id", "c.column_id") +
-         ", cast(case when exists ( select 1 from " + db + ".sys.index_columns k join " + db +
+         description_subquery(database, "c.object_id", "c.column_id") + ", cast(case when exists ( select 1 from " +
+         db + ".sys.index_columns k join " + db +
          ".sys.indexes i on i.object_id = k.object_id and i.index_id = k.index_id where i.is_primary_key = 1 and "
          "k.object_id = c.object_id and k.column_id = c.column_id ) then 1 else 0 end as bit) from " +
          db + ".sys.columns c join " + db + ".sys.objects o on o.object_id = c.object_id join " + db +

@@ -124,8 +124,8 @@ AppError open_error(const tds::TdsError& e, bool password_given) {
   using K = tds::ErrorKind;
   switch (e.kind) {
     case K::Routing:
-      return AppError::connection(std::string(kServerAskedConnectionMade) + e.text + ":" +
-                                      std::to_string(e.port) + " instead, and this build does not follow a redirect",
+      return AppError::connection(std::string(kServerAskedConnectionMade) + e.text + ":" + std::to_string(e.port) +
+                                      " instead, and this build does not follow a redirect",
                                   false);
     case K::Tls: return AppError::connection(e.display(), false);
     case K::Server:
@@ -173,8 +173,8 @@ Answer<std::unique_ptr<DriverConnection>> open_mssql(Setup setup, const ConnectR
   c.host = config.host;
   c.database = config.database;
   c.application_name = request.application_name;
-  c.credentials = tds::Credentials::sql_login(config.username,
-                                              request.password ? request.password->view() : std::string_view());
+  c.credentials =
+      tds::Credentials::sql_login(config.username, request.password ? request.password->view() : std::string_view());
   c.encryption = level_of(config.tls);
   c.handshake_timeout.reset();
   c.command_timeout.reset();
@@ -191,18 +191,18 @@ Answer<std::unique_ptr<DriverConnection>> open_mssql(Setup setup, const ConnectR
   }
 
   // 3. The handshake and the login, under a fresh time-out.
-  auto client = co_await within(tds::TdsClient::connect(std::move(c), std::move(*socket)), clock,
-                                request.connect_timeout);
+  auto client =
+      co_await within(tds::TdsClient::connect(std::move(c), std::move(*socket)), clock, request.connect_timeout);
   if (!client) co_return err(AppError::connection(no_answer_within(request.connect_timeout), true));
   if (!*client) co_return err(open_error(client->error(), request.password.has_value()));
   co_return std::unique_ptr<DriverConnection>(std::make_unique<MssqlConnection>(setup, std::move(**client)));
 }
 
 std::shared_ptr<DatabaseDriver> make_mssql_driver(rt::Runtime& runtime, MssqlOptions options) {
-  return make_driver(DbKind::Mssql, [&runtime, options](const ConnectRequest& request,
-                                                        std::optional<Transport> transport) {
-    return open_mssql(Setup{runtime, options}, request, std::move(transport));
-  });
+  return make_driver(DbKind::Mssql,
+                     [&runtime, options](const ConnectRequest& request, std::optional<Transport> transport) {
+                       return open_mssql(Setup{runtime, options}, request, std::move(transport));
+                     });
 }
 
 }  // namespace qv::driver::mssql

@@ -82,10 +82,8 @@ PlanNode node_of(const pugi::xml_node& op) {
       if (auto m = read_double(e, "ActualElapsedms")) elapsed = elapsed ? std::max(*elapsed, *m) : *m;
     }
   });
-  if (actual_rows)
-    n.rows = whole_text(*actual_rows);
-  else if (auto est = read_double(op, "EstimateRows"))
-    n.rows = whole_text(std::round(*est));
+  if (actual_rows) n.rows = whole_text(*actual_rows);
+  else if (auto est = read_double(op, "EstimateRows")) n.rows = whole_text(std::round(*est));
   n.millis = elapsed;
   return n;
 }
@@ -107,12 +105,9 @@ std::optional<std::string> find_plan_xml(const std::vector<std::vector<tds::Resu
       const auto& v = row.cells[0];
       std::string_view text;
       if (v.is_null()) continue;
-      if (v.kind == tds::ValueKind::String)
-        text = v.get<tds::ValueKind::String>();
-      else if (v.kind == tds::ValueKind::Xml)
-        text = v.get<tds::ValueKind::Xml>().data;
-      else
-        continue;
+      if (v.kind == tds::ValueKind::String) text = v.get<tds::ValueKind::String>();
+      else if (v.kind == tds::ValueKind::Xml) text = v.get<tds::ValueKind::Xml>().data;
+      else continue;
       if (text.size() >= 12 && text.starts_with("<ShowPlanXML")) return std::string(text);
     }
   return std::nullopt;
@@ -128,10 +123,8 @@ boost::asio::awaitable<PlanText> plan_xml(tds::TdsClient& client, const std::str
     outcome = err(std::move(on.error()));
   } else {
     auto sets = co_await run_batch_all_sets(client, statement);
-    if (!sets)
-      outcome = err(std::move(sets.error()));
-    else if (auto xml = find_plan_xml(*sets))
-      outcome = std::move(*xml);
+    if (!sets) outcome = err(std::move(sets.error()));
+    else if (auto xml = find_plan_xml(*sets)) outcome = std::move(*xml);
   }
   auto off = co_await run_batch_all_sets(client, analyse ? sql::kStatisticsOff : sql::kShowplanOff);
   if (!off) co_return err(std::move(off.error()));

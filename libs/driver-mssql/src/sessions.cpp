@@ -18,8 +18,14 @@ std::optional<std::string> meaningful(std::optional<std::string> s) {
   std::size_t i = 0;
   while (i < t.size()) {
     unsigned char c = static_cast<unsigned char>(t[i]);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) { ++i; continue; }
-    if (t.substr(i, 2) == "\xC2\x85" || t.substr(i, 2) == "\xC2\xA0") { i += 2; continue; }
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
+      ++i;
+      continue;
+    }
+    if (t.substr(i, 2) == "\xC2\x85" || t.substr(i, 2) == "\xC2\xA0") {
+      i += 2;
+      continue;
+    }
     if (t.substr(i, 3) == "\xE1\x9A\x80" || t.substr(i, 3) == "\xE2\x80\xA8" || t.substr(i, 3) == "\xE2\x80\xA9" ||
         t.substr(i, 3) == "\xE2\x80\xAF" || t.substr(i, 3) == "\xE2\x81\x9F" || t.substr(i, 3) == "\xE3\x80\x80") {
       i += 3;
@@ -108,8 +114,7 @@ Answer<bool> MssqlConnection::end_session(std::string address, std::vector<std::
   std::int64_t magnitude = 0;
   auto r = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
   std::int64_t n = negative ? -magnitude : magnitude;
-  if (digits.empty() || r.ec != std::errc() || r.ptr != digits.data() + digits.size() || n < INT32_MIN ||
-      n > INT32_MAX)
+  if (digits.empty() || r.ec != std::errc() || r.ptr != digits.data() + digits.size() || n < INT32_MIN || n > INT32_MAX)
     co_return err(AppError::connection(address + " is not a session this server would know", false));
   auto mine = co_await own_number(held->client());
   if (!mine) co_return err(std::move(mine.error()));
@@ -133,21 +138,43 @@ std::string usages_statement(const ObjectPath& path, const std::optional<std::st
          "                   o.name collate database_default as nm,\n"
          "                   cast(null as nvarchar(128)) as owner,\n"
          "                   cast(null as nvarchar(128)) as col\n"
-         "              from " + db + ".sys.sql_expression_dependencies d\n"
-         "              join " + db + ".sys.objects o on o.object_id = d.referencing_id\n"
-         "              join " + db + ".sys.schemas s on s.schema_id = o.schema_id\n"
-         "             where d.referenced_id = object_id(" + object + ")\n"
+         "              from " +
+         db +
+         ".sys.sql_expression_dependencies d\n"
+         "              join " +
+         db +
+         ".sys.objects o on o.object_id = d.referencing_id\n"
+         "              join " +
+         db +
+         ".sys.schemas s on s.schema_id = o.schema_id\n"
+         "             where d.referenced_id = object_id(" +
+         object +
+         ")\n"
          "            union all\n"
          "            select 'FOREIGN_KEY_CONSTRAINT', s.name, fk.name, t.name, c.name\n"
-         "              from " + db + ".sys.foreign_keys fk\n"
-         "              join " + db + ".sys.foreign_key_columns fkc on fkc.constraint_object_id = fk.object_id\n"
-         "              join " + db + ".sys.tables t on t.object_id = fk.parent_object_id\n"
-         "              join " + db + ".sys.schemas s on s.schema_id = t.schema_id\n"
-         "              join " + db + ".sys.columns c\n"
+         "              from " +
+         db +
+         ".sys.foreign_keys fk\n"
+         "              join " +
+         db +
+         ".sys.foreign_key_columns fkc on fkc.constraint_object_id = fk.object_id\n"
+         "              join " +
+         db +
+         ".sys.tables t on t.object_id = fk.parent_object_id\n"
+         "              join " +
+         db +
+         ".sys.schemas s on s.schema_id = t.schema_id\n"
+         "              join " +
+         db +
+         ".sys.columns c\n"
          "                on c.object_id = fkc.referenced_object_id and c.column_id = fkc.referenced_column_id\n"
-         "             where fk.referenced_object_id = object_id(" + object + ")\n"
+         "             where fk.referenced_object_id = object_id(" +
+         object +
+         ")\n"
          "        ) found\n"
-         "        " + filter + "\n"
+         "        " +
+         filter +
+         "\n"
          "        order by kind, sch, nm, col";
 }
 

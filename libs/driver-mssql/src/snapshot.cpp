@@ -26,19 +26,22 @@ std::array<std::string, 3> snapshot_statements(std::string_view database, std::s
   std::string d = bracket_quote(database), s = unicode_literal(schema);
   return {
       "select o.name, o.type_desc, c.name, t.name, c.max_length, c.precision, c.scale, c.is_nullable, c.column_id, "
-      "dc.definition from " + d + ".sys.objects o join " + d + ".sys.schemas s on s.schema_id = o.schema_id join " +
-          d + ".sys.columns c on c.object_id = o.object_id join " + d +
+      "dc.definition from " +
+          d + ".sys.objects o join " + d + ".sys.schemas s on s.schema_id = o.schema_id join " + d +
+          ".sys.columns c on c.object_id = o.object_id join " + d +
           ".sys.types t on t.user_type_id = c.user_type_id left join " + d +
           ".sys.default_constraints dc on dc.parent_object_id = c.object_id and dc.parent_column_id = c.column_id "
-          "where s.name = " + s + " and o.type in ('U', 'V') order by o.name, c.column_id",
+          "where s.name = " +
+          s + " and o.type in ('U', 'V') order by o.name, c.column_id",
       "select o.name, i.name, i.is_unique, c.name from " + d + ".sys.indexes i join " + d +
-          ".sys.objects o on o.object_id = i.object_id join " + d + ".sys.schemas s on s.schema_id = o.schema_id join " +
-          d + ".sys.index_columns ic on ic.object_id = i.object_id and ic.index_id = i.index_id join " + d +
+          ".sys.objects o on o.object_id = i.object_id join " + d +
+          ".sys.schemas s on s.schema_id = o.schema_id join " + d +
+          ".sys.index_columns ic on ic.object_id = i.object_id and ic.index_id = i.index_id join " + d +
           ".sys.columns c on c.object_id = ic.object_id and c.column_id = ic.column_id where s.name = " + s +
           " and i.name is not null and ic.key_ordinal > 0 order by o.name, i.name, ic.key_ordinal",
       "select o.name as table_name, kc.name as constraint_name, kc.type as kind, ic.key_ordinal as ord, c.name as "
-      "column_name from " + d + ".sys.key_constraints kc join " + d +
-          ".sys.objects o on o.object_id = kc.parent_object_id join " + d +
+      "column_name from " +
+          d + ".sys.key_constraints kc join " + d + ".sys.objects o on o.object_id = kc.parent_object_id join " + d +
           ".sys.schemas s on s.schema_id = o.schema_id join " + d +
           ".sys.index_columns ic on ic.object_id = kc.parent_object_id and ic.index_id = kc.unique_index_id join " + d +
           ".sys.columns c on c.object_id = ic.object_id and c.column_id = ic.column_id where s.name = " + s +
@@ -46,7 +49,8 @@ std::array<std::string, 3> snapshot_statements(std::string_view database, std::s
           ".sys.foreign_keys fk join " + d + ".sys.objects o on o.object_id = fk.parent_object_id join " + d +
           ".sys.schemas s on s.schema_id = o.schema_id join " + d +
           ".sys.foreign_key_columns fkc on fkc.constraint_object_id = fk.object_id join " + d +
-          ".sys.columns c on c.object_id = fkc.parent_object_id and c.column_id = fkc.parent_column_id where s.name = " +
+          ".sys.columns c on c.object_id = fkc.parent_object_id and c.column_id = fkc.parent_column_id where s.name "
+          "= " +
           s + " union all select o.name, cc.name, 'CK', 0, c.name from " + d + ".sys.check_constraints cc join " + d +
           ".sys.objects o on o.object_id = cc.parent_object_id join " + d +
           ".sys.schemas s on s.schema_id = o.schema_id left join " + d +
@@ -101,7 +105,11 @@ Answer<SchemaSnapshot> MssqlConnection::snapshot(ObjectPath schema) {
     if (!t) continue;
     auto code = read_text_cell(row, 2);
     std::string_view k = trimmed_code(code);
-    std::string kind = k == "PK" ? "primaryKey" : k == "UQ" ? "unique" : k == "FK" ? "foreignKey" : k == "CK" ? "check" : "";
+    std::string kind = k == "PK"   ? "primaryKey"
+                       : k == "UQ" ? "unique"
+                       : k == "FK" ? "foreignKey"
+                       : k == "CK" ? "check"
+                                   : "";
     if (kind.empty()) continue;
     std::string name = read_text_cell(row, 1).value_or("");
     if (t->constraints.empty() || t->constraints.back().name != name)

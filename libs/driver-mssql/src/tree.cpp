@@ -32,8 +32,8 @@ std::string object_query(std::string_view db, std::string_view schema, std::stri
   return "select o.name, o.type, (select sum(p.row_count) from " + d +
          ".sys.dm_db_partition_stats p where p.object_id = o.object_id and p.index_id in (0, 1)), " +
          description_subquery(db, "o.object_id", "0") + " from " + d + ".sys.objects o join " + d +
-         ".sys.schemas s on s.schema_id = o.schema_id where s.name = " + unicode_literal(schema) +
-         " and o.type in (" + std::string(kinds) + ") order by o.name";
+         ".sys.schemas s on s.schema_id = o.schema_id where s.name = " + unicode_literal(schema) + " and o.type in (" +
+         std::string(kinds) + ") order by o.name";
 }
 
 std::string sequence_query(std::string_view db, std::string_view schema) {
@@ -43,8 +43,7 @@ std::string sequence_query(std::string_view db, std::string_view schema) {
          "nvarchar(40)), q.is_cycling, " +
          description_subquery(db, "q.object_id", "0") + " from " + d + ".sys.sequences q join " + d +
          ".sys.types t on t.user_type_id = q.user_type_id join " + d +
-         ".sys.schemas s on s.schema_id = q.schema_id where s.name = " + unicode_literal(schema) +
-         " order by q.name";
+         ".sys.schemas s on s.schema_id = q.schema_id where s.name = " + unicode_literal(schema) + " order by q.name";
 }
 
 std::string type_query(std::string_view db, std::string_view schema) {
@@ -242,10 +241,8 @@ Answer<std::vector<TreeNode>> MssqlConnection::children(ObjectPath node, bool) {
       n.kind = NodeKind::Index;
       n.qualified = bracket_quote(n.name);
       n.detail = read_text_cell(row, 1).value_or("INDEX") + " (" + read_text_cell(row, 5).value_or("") + ")";
-      if (read_bit_cell(row, 2))
-        n.badges.push_back(NodeBadge::PrimaryKey);
-      else if (read_bit_cell(row, 3) || read_bit_cell(row, 4))
-        n.badges.push_back(NodeBadge::Unique);
+      if (read_bit_cell(row, 2)) n.badges.push_back(NodeBadge::PrimaryKey);
+      else if (read_bit_cell(row, 3) || read_bit_cell(row, 4)) n.badges.push_back(NodeBadge::Unique);
       out.push_back(std::move(n));
     }
     co_return out;
@@ -258,9 +255,9 @@ Answer<std::vector<OutlineRelation>> MssqlConnection::outline(ObjectPath schema)
   if (!held) co_return err(std::move(held.error()));
   if (schema.value.size() != 2) co_return err(AppError::internal(std::string(kSchemaBatch)));
   const std::string& db = schema.value[0];
-  auto rows = co_await run_rows(held->client(), columns_query_head(db) + " where s.name = " +
-                                                    unicode_literal(schema.value[1]) +
-                                                    " and o.type = 'U' order by o.name, c.column_id");
+  auto rows =
+      co_await run_rows(held->client(), columns_query_head(db) + " where s.name = " + unicode_literal(schema.value[1]) +
+                                            " and o.type = 'U' order by o.name, c.column_id");
   if (!rows) co_return err(std::move(rows.error()));
   std::vector<OutlineRelation> out;
   for (const auto& row : *rows) {
@@ -299,7 +296,8 @@ Answer<std::vector<TreeNode>> MssqlConnection::search(std::string needle, std::u
     TreeNode n;
     n.name = read_text_cell(row, 2).value_or("");
     auto type = read_text_cell(row, 3);
-    n.kind = kind_of_object_type(type ? std::optional<std::string_view>(*type) : std::nullopt).value_or(NodeKind::Table);
+    n.kind =
+        kind_of_object_type(type ? std::optional<std::string_view>(*type) : std::nullopt).value_or(NodeKind::Table);
     n.path = ObjectPath{{db, sch, n.kind == NodeKind::View ? "views" : "tables", n.name}};
     n.qualified = two_part_name(sch, n.name);
     n.detail = db + "." + sch;

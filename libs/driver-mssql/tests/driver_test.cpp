@@ -85,9 +85,9 @@ TEST_F(MssqlFixture, LoginFailuresAreWordedForTheWindow) {
     std::optional<std::string> password;
     int kind;  // 0 Connection not retriable, 1 PasswordNeeded
   };
-  for (const Case& c : {Case{"refused without password", 18456, std::nullopt, 1},
-                        Case{"refused with password", 18456, "bad", 0},
-                        Case{"database cannot be opened", 4060, "pw", 0}}) {
+  for (const Case& c :
+       {Case{"refused without password", 18456, std::nullopt, 1}, Case{"refused with password", 18456, "bad", 0},
+        Case{"database cannot be opened", 4060, "pw", 0}}) {
     Bytes refusal;
     tok::error(refusal, 0xAA, c.code, "Login failed for user 'sa'.");
     tok::done(refusal, 0xFD, 2, 0);
@@ -122,12 +122,11 @@ TEST_F(MssqlFixture, CaFilesAreHandedOverPrivatelyAndNeverOutliveTheOpen) {
     std::ofstream(tmp / "two.pem") << one.cert_pem << two.cert_pem;
     std::ofstream(tmp / "one.pem") << one.cert_pem;
   }
-  auto verify = [&](const char* file) {
-    return TlsMode{TlsMode::Verify{(tmp / file).string()}};
-  };
+  auto verify = [&](const char* file) { return TlsMode{TlsMode::Verify{(tmp / file).string()}}; };
   auto two_certs = open(std::string("pw"), "quorvantel work", verify("two.pem"));
   ASSERT_FALSE(two_certs);
-  EXPECT_EQ(message_of(two_certs.error()), "encryption cannot be set up: this driver takes a CA file that holds one certificate");
+  EXPECT_EQ(message_of(two_certs.error()),
+            "encryption cannot be set up: this driver takes a CA file that holds one certificate");
   // The server answers that it does not encrypt, which a verified connection
   // refuses after the folder was made.
   auto one_cert = open(std::string("pw"), "quorvantel work", verify("one.pem"));
@@ -222,7 +221,8 @@ TEST_F(MssqlFixture, CellsAsTheGridShowsThem) {
   for (int k = 0; k < 3; ++k) at.push_back(static_cast<std::uint8_t>(day >> (8 * k)));
   Bytes guid{16};
   for (std::uint8_t i = 0; i < 16; ++i) guid.push_back(static_cast<std::uint8_t>(0xA0 + i));
-  tok::row(b, {tok::cell_numeric(12345), at, guid, Bytes{2, 0, 0x0A, 0x1B}, Bytes{1, 1}, tok::cell_nvarchar(std::nullopt)});
+  tok::row(
+      b, {tok::cell_numeric(12345), at, guid, Bytes{2, 0, 0x0A, 0x1B}, Bytes{1, 1}, tok::cell_nvarchar(std::nullopt)});
   tok::done(b, 0xFD, 0x10, 1);
   server.on("select cells", b);
   auto c = open_ok();
@@ -476,19 +476,21 @@ TEST_F(MssqlFixture, AProbeThatDoesNotComeBackIntactClosesTheConnection) {
 
 TEST_F(MssqlFixture, TransactionsFollowTheServersCount) {
   int count = 0;
-  server.on("select @@trancount", Handler([&](PeerConn& p, const std::string&) { p.send_message(answer::ints("", {count})); }));
+  server.on("select @@trancount",
+            Handler([&](PeerConn& p, const std::string&) { p.send_message(answer::ints("", {count})); }));
   server.on("begin transaction; select @@trancount", Handler([&](PeerConn& p, const std::string&) {
               ++count;
               p.send_message(answer::ints("", {count}));
             }));
-  server.on("commit transaction; select @@trancount", Handler([&](PeerConn& p, const std::string&) {
-              if (count == 0) {
-                p.send_message(answer::error(3902, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION."));
-                return;
-              }
-              --count;
-              p.send_message(answer::ints("", {count}));
-            }));
+  server.on(
+      "commit transaction; select @@trancount", Handler([&](PeerConn& p, const std::string&) {
+        if (count == 0) {
+          p.send_message(answer::error(3902, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION."));
+          return;
+        }
+        --count;
+        p.send_message(answer::ints("", {count}));
+      }));
   auto c = open_ok();
   auto idle = run(rt, c->transaction_state());
   ASSERT_TRUE(idle);
@@ -522,10 +524,11 @@ TEST_F(MssqlFixture, TreeLevelsSendTheCatalogueQueries) {
   tok::row(schemas, {tok::cell_nvarchar("dbo"), tok::cell_nvarchar(std::nullopt)});
   tok::row(schemas, {tok::cell_nvarchar("Dbo"), tok::cell_nvarchar("")});
   tok::done(schemas, 0xFD, 0x10, 2);
-  server.on("select s.name, (select cast(p.value as nvarchar(max)) from [sales]]2024].sys.extended_properties p where "
-            "p.class = 1 and p.major_id = s.schema_id and p.minor_id = 0 and p.name = N'MS_Description') from "
-            "[sales]]2024].sys.schemas s order by s.name",
-            schemas);
+  server.on(
+      "select s.name, (select cast(p.value as nvarchar(max)) from [sales]]2024].sys.extended_properties p where "
+      "p.class = 1 and p.major_id = s.schema_id and p.minor_id = 0 and p.name = N'MS_Description') from "
+      "[sales]]2024].sys.schemas s order by s.name",
+      schemas);
   auto c = open_ok();
   auto top = run(rt, c->children(ObjectPath{}, false));
   ASSERT_TRUE(top) << message_of(top.error());
@@ -577,17 +580,26 @@ TEST_F(MssqlFixture, ObjectsColumnsAndOutline) {
 
   auto column_row = [](Bytes& b, const char* table, const char* column, const char* type, std::int16_t len,
                        bool nullable, bool identity, bool computed, bool pk) {
-    tok::row(b, {tok::cell_nvarchar("dbo"), tok::cell_nvarchar(table), tok::cell_nvarchar(column), tok::cell_int4(1),
-                 tok::cell_nvarchar(type), Bytes{2, static_cast<std::uint8_t>(len), static_cast<std::uint8_t>(len >> 8)},
-                 Bytes{1, 0}, Bytes{1, 0}, Bytes{1, nullable}, Bytes{1, identity}, Bytes{1, computed},
-                 tok::cell_nvarchar(std::nullopt), Bytes{1, pk}});
+    tok::row(b,
+             {tok::cell_nvarchar("dbo"), tok::cell_nvarchar(table), tok::cell_nvarchar(column), tok::cell_int4(1),
+              tok::cell_nvarchar(type), Bytes{2, static_cast<std::uint8_t>(len), static_cast<std::uint8_t>(len >> 8)},
+              Bytes{1, 0}, Bytes{1, 0}, Bytes{1, nullable}, Bytes{1, identity}, Bytes{1, computed},
+              tok::cell_nvarchar(std::nullopt), Bytes{1, pk}});
   };
   auto column_answer = [&](auto fill) {
     Bytes b;
-    tok::colmetadata(b, {{"s", tok::type_nvarchar(256)}, {"o", tok::type_nvarchar(256)}, {"c", tok::type_nvarchar(256)},
-                         {"id", tok::type_int4()}, {"t", tok::type_nvarchar(256)}, {"len", tok::type_intn(2)},
-                         {"p", tok::type_intn(1)}, {"sc", tok::type_intn(1)}, {"n", Bytes{0x68, 1}},
-                         {"i", Bytes{0x68, 1}}, {"g", Bytes{0x68, 1}}, {"d", tok::type_nvarchar(4000)},
+    tok::colmetadata(b, {{"s", tok::type_nvarchar(256)},
+                         {"o", tok::type_nvarchar(256)},
+                         {"c", tok::type_nvarchar(256)},
+                         {"id", tok::type_int4()},
+                         {"t", tok::type_nvarchar(256)},
+                         {"len", tok::type_intn(2)},
+                         {"p", tok::type_intn(1)},
+                         {"sc", tok::type_intn(1)},
+                         {"n", Bytes{0x68, 1}},
+                         {"i", Bytes{0x68, 1}},
+                         {"g", Bytes{0x68, 1}},
+                         {"d", tok::type_nvarchar(4000)},
                          {"pk", Bytes{0x68, 1}}});
     fill(b);
     tok::done(b, 0xFD, 0x10, 0);
@@ -618,7 +630,8 @@ TEST_F(MssqlFixture, ObjectsColumnsAndOutline) {
   auto cols = run(rt, c->children(ObjectPath{{"shop", "dbo", "views", "orders", "columns"}}, false));
   ASSERT_TRUE(cols) << message_of(cols.error());
   ASSERT_EQ(cols->size(), 2u);
-  EXPECT_EQ((*cols)[0].badges, (std::vector<NodeBadge>{NodeBadge::PrimaryKey, NodeBadge::NotNull, NodeBadge::Identity}));
+  EXPECT_EQ((*cols)[0].badges,
+            (std::vector<NodeBadge>{NodeBadge::PrimaryKey, NodeBadge::NotNull, NodeBadge::Identity}));
   EXPECT_EQ((*cols)[0].detail, "int");
   EXPECT_EQ((*cols)[1].qualified, "[a]]b]");
   EXPECT_EQ((*cols)[1].detail, "nvarchar(50)");
@@ -638,14 +651,17 @@ TEST_F(MssqlFixture, ObjectsColumnsAndOutline) {
 TEST_F(MssqlFixture, SearchSendsTheDatabaseListThenOneCombinedQuery) {
   server.on(std::string(sql::kSearchDatabases), answer::texts("name", {"shop"}));
   auto combined = [](const std::string& pattern) {
-    return "select top (5) db, sch, obj, ty from (select db, sch, obj, ty from (select top (5) N'shop' as db, s.name as "
+    return "select top (5) db, sch, obj, ty from (select db, sch, obj, ty from (select top (5) N'shop' as db, s.name "
+           "as "
            "sch, o.name as obj, o.type as ty from [shop].sys.objects o join [shop].sys.schemas s on s.schema_id = "
            "o.schema_id where o.type in ('U', 'V') and lower(o.name) like lower(" +
            pattern + ") escape '\\' order by s.name, o.name) as d0 ) as found order by db, sch, obj";
   };
   Bytes hits;
-  tok::colmetadata(hits, {{"db", tok::type_nvarchar(256)}, {"sch", tok::type_nvarchar(256)},
-                          {"obj", tok::type_nvarchar(256)}, {"ty", tok::type_nvarchar(4)}});
+  tok::colmetadata(hits, {{"db", tok::type_nvarchar(256)},
+                          {"sch", tok::type_nvarchar(256)},
+                          {"obj", tok::type_nvarchar(256)},
+                          {"ty", tok::type_nvarchar(4)}});
   tok::row(hits, {tok::cell_nvarchar("shop"), tok::cell_nvarchar("dbo"), tok::cell_nvarchar("a_b"),
                   tok::cell_nvarchar("V ")});
   tok::done(hits, 0xFD, 0x10, 1);
@@ -735,36 +751,49 @@ TEST_F(MssqlFixture, SnapshotGroupsColumnsIndexesAndConstraints) {
   auto texts = snapshot_statements("shop", "it's");
   EXPECT_NE(texts[0].find("where s.name = N'it''s'"), std::string::npos);
   Bytes cols;
-  tok::colmetadata(cols, {{"o", tok::type_nvarchar(256)}, {"td", tok::type_nvarchar(120)}, {"c", tok::type_nvarchar(256)},
-                          {"t", tok::type_nvarchar(256)}, {"len", tok::type_intn(2)}, {"p", tok::type_intn(1)},
-                          {"s", tok::type_intn(1)}, {"n", Bytes{0x68, 1}}, {"id", tok::type_int4()},
+  tok::colmetadata(cols, {{"o", tok::type_nvarchar(256)},
+                          {"td", tok::type_nvarchar(120)},
+                          {"c", tok::type_nvarchar(256)},
+                          {"t", tok::type_nvarchar(256)},
+                          {"len", tok::type_intn(2)},
+                          {"p", tok::type_intn(1)},
+                          {"s", tok::type_intn(1)},
+                          {"n", Bytes{0x68, 1}},
+                          {"id", tok::type_int4()},
                           {"def", tok::type_nvarchar(4000)}});
-  auto col = [&](const char* table, const char* kind, const char* name, const char* type, std::int16_t len, bool nullable,
-                 std::int32_t id, std::optional<std::string> def) {
-    tok::row(cols, {tok::cell_nvarchar(table), tok::cell_nvarchar(kind), tok::cell_nvarchar(name), tok::cell_nvarchar(type),
-                    Bytes{2, static_cast<std::uint8_t>(len), static_cast<std::uint8_t>(len >> 8)}, Bytes{1, 0}, Bytes{1, 0},
-                    Bytes{1, nullable}, tok::cell_int4(id), tok::cell_nvarchar(def)});
+  auto col = [&](const char* table, const char* kind, const char* name, const char* type, std::int16_t len,
+                 bool nullable, std::int32_t id, std::optional<std::string> def) {
+    tok::row(cols,
+             {tok::cell_nvarchar(table), tok::cell_nvarchar(kind), tok::cell_nvarchar(name), tok::cell_nvarchar(type),
+              Bytes{2, static_cast<std::uint8_t>(len), static_cast<std::uint8_t>(len >> 8)}, Bytes{1, 0}, Bytes{1, 0},
+              Bytes{1, nullable}, tok::cell_int4(id), tok::cell_nvarchar(def)});
   };
   col("lines", "USER_TABLE", "order_id", "int", 4, false, 1, std::nullopt);
   col("lines", "USER_TABLE", "qty", "int", 4, false, 2, "((0))");
   col("recent", "VIEW", "order_id", "int", 4, true, 1, std::nullopt);
   tok::done(cols, 0xFD, 0x10, 3);
   Bytes idx;
-  tok::colmetadata(idx, {{"o", tok::type_nvarchar(256)}, {"i", tok::type_nvarchar(256)}, {"u", Bytes{0x68, 1}},
+  tok::colmetadata(idx, {{"o", tok::type_nvarchar(256)},
+                         {"i", tok::type_nvarchar(256)},
+                         {"u", Bytes{0x68, 1}},
                          {"c", tok::type_nvarchar(256)}});
-  tok::row(idx, {tok::cell_nvarchar("lines"), tok::cell_nvarchar("pk_lines"), Bytes{1, 1}, tok::cell_nvarchar("order_id")});
+  tok::row(idx,
+           {tok::cell_nvarchar("lines"), tok::cell_nvarchar("pk_lines"), Bytes{1, 1}, tok::cell_nvarchar("order_id")});
   tok::row(idx, {tok::cell_nvarchar("lines"), tok::cell_nvarchar("pk_lines"), Bytes{1, 1}, tok::cell_nvarchar("qty")});
   tok::row(idx, {tok::cell_nvarchar("sysobj"), tok::cell_nvarchar("x"), Bytes{1, 0}, tok::cell_nvarchar("y")});
   tok::done(idx, 0xFD, 0x10, 3);
   Bytes cons;
-  tok::colmetadata(cons, {{"t", tok::type_nvarchar(256)}, {"n", tok::type_nvarchar(256)}, {"k", tok::type_nvarchar(4)},
-                          {"ord", tok::type_int4()}, {"c", tok::type_nvarchar(256)}});
-  tok::row(cons, {tok::cell_nvarchar("lines"), tok::cell_nvarchar("ck_whole"), tok::cell_nvarchar("CK"), tok::cell_int4(0),
-                  tok::cell_nvarchar(std::nullopt)});
-  tok::row(cons, {tok::cell_nvarchar("lines"), tok::cell_nvarchar("pk_lines"), tok::cell_nvarchar("PK"), tok::cell_int4(1),
-                  tok::cell_nvarchar("order_id")});
-  tok::row(cons, {tok::cell_nvarchar("lines"), tok::cell_nvarchar("pk_lines"), tok::cell_nvarchar("PK"), tok::cell_int4(2),
-                  tok::cell_nvarchar("qty")});
+  tok::colmetadata(cons, {{"t", tok::type_nvarchar(256)},
+                          {"n", tok::type_nvarchar(256)},
+                          {"k", tok::type_nvarchar(4)},
+                          {"ord", tok::type_int4()},
+                          {"c", tok::type_nvarchar(256)}});
+  tok::row(cons, {tok::cell_nvarchar("lines"), tok::cell_nvarchar("ck_whole"), tok::cell_nvarchar("CK"),
+                  tok::cell_int4(0), tok::cell_nvarchar(std::nullopt)});
+  tok::row(cons, {tok::cell_nvarchar("lines"), tok::cell_nvarchar("pk_lines"), tok::cell_nvarchar("PK"),
+                  tok::cell_int4(1), tok::cell_nvarchar("order_id")});
+  tok::row(cons, {tok::cell_nvarchar("lines"), tok::cell_nvarchar("pk_lines"), tok::cell_nvarchar("PK"),
+                  tok::cell_int4(2), tok::cell_nvarchar("qty")});
   tok::done(cons, 0xFD, 0x10, 3);
   auto shop = snapshot_statements("shop", "dbo");
   server.on(shop[0], cols);
@@ -791,21 +820,31 @@ TEST_F(MssqlFixture, SnapshotGroupsColumnsIndexesAndConstraints) {
 TEST_F(MssqlFixture, DiagramOfTablesAndTheirForeignKeys) {
   auto q = diagram_statements("shop", "dbo");
   Bytes cols;
-  tok::colmetadata(cols, {{"o", tok::type_nvarchar(256)}, {"c", tok::type_nvarchar(256)}, {"t", tok::type_nvarchar(256)},
-                          {"len", tok::type_intn(2)}, {"p", tok::type_intn(1)}, {"s", tok::type_intn(1)},
-                          {"n", Bytes{0x68, 1}}, {"pk", tok::type_int4()}});
-  tok::row(cols, {tok::cell_nvarchar("lines"), tok::cell_nvarchar("order_id"), tok::cell_nvarchar("int"), Bytes{2, 4, 0},
-                  Bytes{1, 10}, Bytes{1, 0}, Bytes{1, 0}, tok::cell_int4(1)});
+  tok::colmetadata(cols, {{"o", tok::type_nvarchar(256)},
+                          {"c", tok::type_nvarchar(256)},
+                          {"t", tok::type_nvarchar(256)},
+                          {"len", tok::type_intn(2)},
+                          {"p", tok::type_intn(1)},
+                          {"s", tok::type_intn(1)},
+                          {"n", Bytes{0x68, 1}},
+                          {"pk", tok::type_int4()}});
+  tok::row(cols, {tok::cell_nvarchar("lines"), tok::cell_nvarchar("order_id"), tok::cell_nvarchar("int"),
+                  Bytes{2, 4, 0}, Bytes{1, 10}, Bytes{1, 0}, Bytes{1, 0}, tok::cell_int4(1)});
   tok::row(cols, {tok::cell_nvarchar("lines"), tok::cell_nvarchar("note"), tok::cell_nvarchar("nvarchar"),
                   Bytes{2, 100, 0}, Bytes{1, 0}, Bytes{1, 0}, Bytes{1, 1}, tok::cell_int4(0)});
   tok::done(cols, 0xFD, 0x10, 2);
   Bytes keys;
-  tok::colmetadata(keys, {{"fk", tok::type_nvarchar(256)}, {"ps", tok::type_nvarchar(256)}, {"pt", tok::type_nvarchar(256)},
-                          {"pc", tok::type_nvarchar(256)}, {"rs", tok::type_nvarchar(256)}, {"rt", tok::type_nvarchar(256)},
+  tok::colmetadata(keys, {{"fk", tok::type_nvarchar(256)},
+                          {"ps", tok::type_nvarchar(256)},
+                          {"pt", tok::type_nvarchar(256)},
+                          {"pc", tok::type_nvarchar(256)},
+                          {"rs", tok::type_nvarchar(256)},
+                          {"rt", tok::type_nvarchar(256)},
                           {"rc", tok::type_nvarchar(256)}});
   for (auto [p, r] : {std::pair{"order_id", "id"}, std::pair{"shop_id", "shop"}})
-    tok::row(keys, {tok::cell_nvarchar("fk_order"), tok::cell_nvarchar("dbo"), tok::cell_nvarchar("lines"),
-                    tok::cell_nvarchar(p), tok::cell_nvarchar("sales"), tok::cell_nvarchar("orders"), tok::cell_nvarchar(r)});
+    tok::row(keys,
+             {tok::cell_nvarchar("fk_order"), tok::cell_nvarchar("dbo"), tok::cell_nvarchar("lines"),
+              tok::cell_nvarchar(p), tok::cell_nvarchar("sales"), tok::cell_nvarchar("orders"), tok::cell_nvarchar(r)});
   tok::done(keys, 0xFD, 0x10, 2);
   server.on(q[0], cols);
   server.on(q[1], keys);
@@ -822,7 +861,8 @@ TEST_F(MssqlFixture, DiagramOfTablesAndTheirForeignKeys) {
   EXPECT_EQ(d->links[0].to, "sales.orders");
   EXPECT_EQ(d->links[0].from_columns, (std::vector<std::string>{"order_id", "shop_id"}));
   EXPECT_EQ(d->links[0].to_columns, (std::vector<std::string>{"id", "shop"}));
-  EXPECT_EQ(message_of(run(rt, c->diagram(ObjectPath{{"shop", "dbo", "x"}})).error()), "a diagram is drawn of a schema");
+  EXPECT_EQ(message_of(run(rt, c->diagram(ObjectPath{{"shop", "dbo", "x"}})).error()),
+            "a diagram is drawn of a schema");
 }
 
 TEST_F(MssqlFixture, DumpPlanOfOneTable) {
@@ -834,14 +874,19 @@ TEST_F(MssqlFixture, DumpPlanOfOneTable) {
       "[shop].sys.default_constraints d on d.object_id = c.default_object_id where s.name = N'sales' and o.name = "
       "N'orders' and o.type = 'U' and c.generated_always_type = 0 and t.name <> 'timestamp' order by c.column_id";
   Bytes cols;
-  tok::colmetadata(cols, {{"c", tok::type_nvarchar(256)}, {"t", tok::type_nvarchar(256)}, {"len", tok::type_intn(2)},
-                          {"p", tok::type_intn(1)}, {"s", tok::type_intn(1)}, {"n", Bytes{0x68, 1}},
-                          {"cc", tok::type_nvarchar(4000)}, {"d", tok::type_nvarchar(4000)}});
+  tok::colmetadata(cols, {{"c", tok::type_nvarchar(256)},
+                          {"t", tok::type_nvarchar(256)},
+                          {"len", tok::type_intn(2)},
+                          {"p", tok::type_intn(1)},
+                          {"s", tok::type_intn(1)},
+                          {"n", Bytes{0x68, 1}},
+                          {"cc", tok::type_nvarchar(4000)},
+                          {"d", tok::type_nvarchar(4000)}});
   auto col = [&](const char* name, const char* type, std::int16_t len, std::uint8_t p, std::uint8_t sc, bool nullable,
                  std::optional<std::string> computed, std::optional<std::string> def) {
     tok::row(cols, {tok::cell_nvarchar(name), tok::cell_nvarchar(type),
-                    Bytes{2, static_cast<std::uint8_t>(len), static_cast<std::uint8_t>(len >> 8)}, Bytes{1, p}, Bytes{1, sc},
-                    Bytes{1, nullable}, tok::cell_nvarchar(computed), tok::cell_nvarchar(def)});
+                    Bytes{2, static_cast<std::uint8_t>(len), static_cast<std::uint8_t>(len >> 8)}, Bytes{1, p},
+                    Bytes{1, sc}, Bytes{1, nullable}, tok::cell_nvarchar(computed), tok::cell_nvarchar(def)});
   };
   col("id", "int", 4, 10, 0, false, std::nullopt, std::nullopt);
   col("qty", "int", 4, 10, 0, false, std::nullopt, "((1))");
@@ -851,12 +896,13 @@ TEST_F(MssqlFixture, DumpPlanOfOneTable) {
   col("total", "decimal", 17, 38, 2, true, "([qty]*[price])", std::nullopt);
   tok::done(cols, 0xFD, 0x10, 6);
   server.on(cols_q, cols);
-  server.on("select c.name from [shop].sys.indexes i join [shop].sys.objects o on o.object_id = i.object_id join "
-            "[shop].sys.schemas s on s.schema_id = o.schema_id join [shop].sys.index_columns ic on ic.object_id = "
-            "i.object_id and ic.index_id = i.index_id and ic.is_included_column = 0 join [shop].sys.columns c on "
-            "c.object_id = ic.object_id and c.column_id = ic.column_id where s.name = N'sales' and o.name = N'orders' "
-            "and i.is_primary_key = 1 order by ic.key_ordinal",
-            answer::texts("name", {"id"}));
+  server.on(
+      "select c.name from [shop].sys.indexes i join [shop].sys.objects o on o.object_id = i.object_id join "
+      "[shop].sys.schemas s on s.schema_id = o.schema_id join [shop].sys.index_columns ic on ic.object_id = "
+      "i.object_id and ic.index_id = i.index_id and ic.is_included_column = 0 join [shop].sys.columns c on "
+      "c.object_id = ic.object_id and c.column_id = ic.column_id where s.name = N'sales' and o.name = N'orders' "
+      "and i.is_primary_key = 1 order by ic.key_ordinal",
+      answer::texts("name", {"id"}));
   auto c = open_ok();
   auto plan = run(rt, c->dump_plan(ObjectPath{{"shop", "sales", "tables", "orders"}}));
   ASSERT_TRUE(plan) << message_of(plan.error());
@@ -918,8 +964,8 @@ TEST_F(MssqlFixture, AnAbandonedExplainStillSwitchesThePlansOff) {
   auto d = execute_all(*c, "select 1");
   ASSERT_EQ(d.chunks.size(), 1u);
   EXPECT_EQ(d.chunks[0].chunk.rows.at(0)[0], "1");
-  EXPECT_EQ(server.statements(), (std::vector<std::string>{"set showplan_xml on", "select slow", "set showplan_xml off",
-                                                           "select 1"}));
+  EXPECT_EQ(server.statements(),
+            (std::vector<std::string>{"set showplan_xml on", "select slow", "set showplan_xml off", "select 1"}));
 }
 
 TEST_F(MssqlFixture, AHandshakeThatNeverEndsIsBoundedByTheConnectTimeOut) {

@@ -94,8 +94,9 @@ TEST(MssqlEditPlans, TheWorkedUpdateAndItsPreview) {
   EXPECT_EQ(plan->text,
             "update [shop].[dbo].[people] set [name] = @P1 where [id] = @P2 and (([name] = @P3) or ([name] is null "
             "and @P3 is null))");
-  EXPECT_EQ(plan->follow_ups, (std::vector<std::string>{"select @@rowcount",
-                                                        "select [id], [name] from [shop].[dbo].[people] where [id] = @P4"}));
+  EXPECT_EQ(plan->follow_ups,
+            (std::vector<std::string>{"select @@rowcount",
+                                      "select [id], [name] from [shop].[dbo].[people] where [id] = @P4"}));
   EXPECT_EQ(plan->parameters, (std::vector<std::optional<std::string>>{"O'Brien", "7", "Brien", "7"}));
   EXPECT_EQ(inline_parameters(*plan),
             "update [shop].[dbo].[people] set [name] = N'O''Brien' where [id] = N'7' and (([name] = N'Brien') or "
@@ -150,40 +151,58 @@ namespace {
 void script_people(ScriptedServer& server) {
   const std::string sql = "select id, name from people";
   Bytes described;
-  tok::colmetadata(described, {{"name", tok::type_nvarchar(256)}, {"db", tok::type_nvarchar(256)},
-                               {"sch", tok::type_nvarchar(256)}, {"tbl", tok::type_nvarchar(256)},
-                               {"col", tok::type_nvarchar(256)}, {"upd", Bytes{0x68, 1}}, {"err", tok::type_intn(4)}});
+  tok::colmetadata(described, {{"name", tok::type_nvarchar(256)},
+                               {"db", tok::type_nvarchar(256)},
+                               {"sch", tok::type_nvarchar(256)},
+                               {"tbl", tok::type_nvarchar(256)},
+                               {"col", tok::type_nvarchar(256)},
+                               {"upd", Bytes{0x68, 1}},
+                               {"err", tok::type_intn(4)}});
   for (const char* c : {"id", "name"})
-    tok::row(described, {tok::cell_nvarchar(c), tok::cell_nvarchar("shop"), tok::cell_nvarchar("dbo"),
-                         tok::cell_nvarchar("people"), tok::cell_nvarchar(c), Bytes{1, 1}, tok::cell_intn(std::nullopt, 4)});
+    tok::row(described,
+             {tok::cell_nvarchar(c), tok::cell_nvarchar("shop"), tok::cell_nvarchar("dbo"),
+              tok::cell_nvarchar("people"), tok::cell_nvarchar(c), Bytes{1, 1}, tok::cell_intn(std::nullopt, 4)});
   tok::done(described, 0xFD, 0x10, 2);
-  server.on("select d.name, d.source_database, d.source_schema, d.source_table, d.source_column, d.is_updateable, "
-            "d.error_number from sys.dm_exec_describe_first_result_set(N'" + sql + "', null, 1) d order by "
-            "d.column_ordinal",
-            described);
+  server.on(
+      "select d.name, d.source_database, d.source_schema, d.source_table, d.source_column, d.is_updateable, "
+      "d.error_number from sys.dm_exec_describe_first_result_set(N'" +
+          sql +
+          "', null, 1) d order by "
+          "d.column_ordinal",
+      described);
   Bytes cols;
-  tok::colmetadata(cols, {{"name", tok::type_nvarchar(256)}, {"n", Bytes{0x68, 1}}, {"c", Bytes{0x68, 1}},
-                          {"d", tok::type_int4()}, {"i", Bytes{0x68, 1}}, {"g", tok::type_intn(1)}});
+  tok::colmetadata(cols, {{"name", tok::type_nvarchar(256)},
+                          {"n", Bytes{0x68, 1}},
+                          {"c", Bytes{0x68, 1}},
+                          {"d", tok::type_int4()},
+                          {"i", Bytes{0x68, 1}},
+                          {"g", tok::type_intn(1)}});
   tok::row(cols, {tok::cell_nvarchar("id"), Bytes{1, 0}, Bytes{1, 0}, tok::cell_int4(0), Bytes{1, 0}, Bytes{1, 0}});
   tok::row(cols, {tok::cell_nvarchar("name"), Bytes{1, 1}, Bytes{1, 0}, tok::cell_int4(0), Bytes{1, 0}, Bytes{1, 0}});
   tok::done(cols, 0xFD, 0x10, 2);
-  server.on("select c.name, c.is_nullable, c.is_computed, case when c.default_object_id <> 0 then 1 else 0 end, "
-            "c.is_identity, c.generated_always_type from [shop].sys.columns c join [shop].sys.objects o on "
-            "o.object_id = c.object_id join [shop].sys.schemas s on s.schema_id = o.schema_id where s.name = N'dbo' "
-            "and o.name = N'people' order by c.column_id",
-            cols);
+  server.on(
+      "select c.name, c.is_nullable, c.is_computed, case when c.default_object_id <> 0 then 1 else 0 end, "
+      "c.is_identity, c.generated_always_type from [shop].sys.columns c join [shop].sys.objects o on "
+      "o.object_id = c.object_id join [shop].sys.schemas s on s.schema_id = o.schema_id where s.name = N'dbo' "
+      "and o.name = N'people' order by c.column_id",
+      cols);
   Bytes idx;
-  tok::colmetadata(idx, {{"id", tok::type_int4()}, {"pk", Bytes{0x68, 1}}, {"c", tok::type_nvarchar(256)},
-                         {"n", Bytes{0x68, 1}}, {"f", Bytes{0x68, 1}}, {"x", Bytes{0x68, 1}}});
+  tok::colmetadata(idx, {{"id", tok::type_int4()},
+                         {"pk", Bytes{0x68, 1}},
+                         {"c", tok::type_nvarchar(256)},
+                         {"n", Bytes{0x68, 1}},
+                         {"f", Bytes{0x68, 1}},
+                         {"x", Bytes{0x68, 1}}});
   tok::row(idx, {tok::cell_int4(1), Bytes{1, 1}, tok::cell_nvarchar("id"), Bytes{1, 0}, Bytes{1, 0}, Bytes{1, 0}});
   tok::done(idx, 0xFD, 0x10, 1);
-  server.on("select i.index_id, i.is_primary_key, c.name, c.is_nullable, i.has_filter, i.is_disabled from "
-            "[shop].sys.indexes i join [shop].sys.objects o on o.object_id = i.object_id join [shop].sys.schemas s on "
-            "s.schema_id = o.schema_id join [shop].sys.index_columns ic on ic.object_id = i.object_id and ic.index_id "
-            "= i.index_id and ic.is_included_column = 0 join [shop].sys.columns c on c.object_id = ic.object_id and "
-            "c.column_id = ic.column_id where s.name = N'dbo' and o.name = N'people' and i.index_id > 0 and "
-            "i.is_unique = 1 order by i.index_id, ic.key_ordinal",
-            idx);
+  server.on(
+      "select i.index_id, i.is_primary_key, c.name, c.is_nullable, i.has_filter, i.is_disabled from "
+      "[shop].sys.indexes i join [shop].sys.objects o on o.object_id = i.object_id join [shop].sys.schemas s on "
+      "s.schema_id = o.schema_id join [shop].sys.index_columns ic on ic.object_id = i.object_id and ic.index_id "
+      "= i.index_id and ic.is_included_column = 0 join [shop].sys.columns c on c.object_id = ic.object_id and "
+      "c.column_id = ic.column_id where s.name = N'dbo' and o.name = N'people' and i.index_id > 0 and "
+      "i.is_unique = 1 order by i.index_id, ic.key_ordinal",
+      idx);
   for (auto s : {sql::kBegin, sql::kCommit}) server.on(std::string(s), answer::done());
   server.on("select @@trancount", answer::ints("", {1}));
 }

@@ -25,8 +25,8 @@ struct LoadFixture : MssqlFixture {
   void script() {
     server.on("select @@trancount",
               Handler([this](PeerConn& p, const std::string&) { p.send_message(answer::ints("", {trancount})); }));
-    for (auto s : {sql::kBegin, sql::kLoadCommit, sql::kLoadRollback, sql::kLoadSavepoint,
-                   sql::kLoadRollbackToSavepoint})
+    for (auto s :
+         {sql::kBegin, sql::kLoadCommit, sql::kLoadRollback, sql::kLoadSavepoint, sql::kLoadRollbackToSavepoint})
       server.on(std::string(s), answer::done());
   }
   // Every batch statement of `rows` rows answered, the refused one with an error.
@@ -36,8 +36,7 @@ struct LoadFixture : MssqlFixture {
     server.on(load_statement("[sales].[dbo].[orders]", cols, rows), Handler([this](PeerConn& p, const std::string&) {
                 if (calls++ == refuse_call)
                   p.send_message(answer::error(547, "The INSERT statement conflicted with a constraint."));
-                else
-                  p.send_message(answer::done(1));
+                else p.send_message(answer::done(1));
               }));
   }
   TableLoadRequest request(std::size_t rows, std::size_t width, std::uint64_t batch = 5000) {
@@ -126,8 +125,7 @@ TEST_F(LoadFixture, InsideAnOpenTransactionOnlyASavepointSurroundsTheBatches) {
   auto totals = run(rt, c->load(request(700, 3)));
   ASSERT_TRUE(totals) << message_of(totals.error());
   EXPECT_EQ(*totals, (LoadTotals{700, 2}));
-  EXPECT_EQ(server.statements(),
-            (std::vector<std::string>{"select @@trancount", "save transaction quorvantel_load"}));
+  EXPECT_EQ(server.statements(), (std::vector<std::string>{"select @@trancount", "save transaction quorvantel_load"}));
 
   refuse_call = 2;  // the first batch of the second load
   auto failed = run(rt, c->load(request(700, 3)));

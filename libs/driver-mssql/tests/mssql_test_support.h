@@ -86,8 +86,8 @@ struct MssqlFixture : ::testing::Test {
   }
 
   Result<std::unique_ptr<ResultStream>, AppError> execute(DriverConnection& c, const std::string& sql,
-                                                         rt::CancelSignal cancel = rt::CancelSignal(),
-                                                         bool whole = false) {
+                                                          rt::CancelSignal cancel = rt::CancelSignal(),
+                                                          bool whole = false) {
     StatementRequest r;
     r.request_id = "r1";
     r.source.value = StatementSource::Sql{sql};

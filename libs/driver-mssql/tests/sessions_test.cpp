@@ -28,9 +28,12 @@ TEST_F(MssqlFixture, SessionsMarkTheWindowsOwnAndRefuseToEndThem) {
   server.on(std::string(sql::kOwnSpid), spid(57));
   server.on(std::string(sql::kViewServerState), granted(1));
   Bytes list;
-  tok::colmetadata(list, {{"id", tok::type_intn(4)}, {"login_name", tok::type_nvarchar(256)},
-                          {"program_name", tok::type_nvarchar(256)}, {"db", tok::type_nvarchar(256)},
-                          {"status", tok::type_nvarchar(60)}, {"seconds", tok::type_intn(4)},
+  tok::colmetadata(list, {{"id", tok::type_intn(4)},
+                          {"login_name", tok::type_nvarchar(256)},
+                          {"program_name", tok::type_nvarchar(256)},
+                          {"db", tok::type_nvarchar(256)},
+                          {"status", tok::type_nvarchar(60)},
+                          {"seconds", tok::type_intn(4)},
                           {"statement", tok::type_nvarchar(4000)}});
   session_row(list, 57, "sa", 3);
   session_row(list, 60, "   ", std::nullopt);
@@ -93,11 +96,13 @@ TEST_F(MssqlFixture, UsagesFindTheObjectByItsQuotedNames) {
   EXPECT_NE(usages_statement(path, std::nullopt).find("\n        \n        order by kind, sch, nm, col"),
             std::string::npos);
   Bytes rows;
-  tok::colmetadata(rows, {{"kind", tok::type_nvarchar(120)}, {"sch", tok::type_nvarchar(256)},
-                          {"nm", tok::type_nvarchar(256)}, {"owner", tok::type_nvarchar(256)},
+  tok::colmetadata(rows, {{"kind", tok::type_nvarchar(120)},
+                          {"sch", tok::type_nvarchar(256)},
+                          {"nm", tok::type_nvarchar(256)},
+                          {"owner", tok::type_nvarchar(256)},
                           {"col", tok::type_nvarchar(256)}});
-  tok::row(rows, {tok::cell_nvarchar("FOREIGN_KEY_CONSTRAINT"), tok::cell_nvarchar("dbo"), tok::cell_nvarchar("fk_lines"),
-                  tok::cell_nvarchar("lines"), tok::cell_nvarchar("id")});
+  tok::row(rows, {tok::cell_nvarchar("FOREIGN_KEY_CONSTRAINT"), tok::cell_nvarchar("dbo"),
+                  tok::cell_nvarchar("fk_lines"), tok::cell_nvarchar("lines"), tok::cell_nvarchar("id")});
   tok::row(rows, {tok::cell_nvarchar("SQL_TRIGGER"), tok::cell_nvarchar("dbo"), tok::cell_nvarchar("audit"),
                   tok::cell_nvarchar(std::nullopt), tok::cell_nvarchar(std::nullopt)});
   tok::row(rows, {tok::cell_nvarchar("VIEW"), tok::cell_nvarchar("dbo"), tok::cell_nvarchar("recent"),

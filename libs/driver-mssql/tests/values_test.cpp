@@ -65,17 +65,18 @@ TEST(MssqlCellText, EveryKindAsTheGridShowsIt) {
       {"int lowest", tds::value_i32(-2147483647 - 1), "-2147483648"},
       {"tinyint zero", tds::value_u8(0), "0"},
       {"smallint two digits", tds::value_i16(-10), "-10"},
-      {"numeric 38 digits", tds::value_numeric(tds::Numeric{(__int128)99999999999999999ll * 100000000000000000ll * 10000 + 9999, 0}),
+      {"numeric 38 digits",
+       tds::value_numeric(tds::Numeric{(__int128)99999999999999999ll * 100000000000000000ll * 10000 + 9999, 0}),
        "99999999999999999000000000000000009999"},
       {"xml", ColumnValue::of<K::Xml>(tds::XmlData{"<a/>", nullptr}), "<a/>"},
-      {"datetime", ColumnValue::of<K::DateTime>(tds::DateTime{kDay20240301From1900, (13 * 3600 + 5 * 60 + 7) * 300 + 4}),
+      {"datetime",
+       ColumnValue::of<K::DateTime>(tds::DateTime{kDay20240301From1900, (13 * 3600 + 5 * 60 + 7) * 300 + 4}),
        "2024-03-01 13:05:07.013"},
       {"datetime whole second", ColumnValue::of<K::DateTime>(tds::DateTime{kDay20240301From1900, 300}),
        "2024-03-01 00:00:01"},
       {"datetime 1753", ColumnValue::of<K::DateTime>(tds::DateTime{-53690, 0}), "1753-01-01 00:00:00"},
       {"smalldatetime", ColumnValue::of<K::SmallDateTime>(tds::SmallDateTime{45350, 785}), "2024-03-01 13:05:00"},
-      {"smalldatetime past midnight", ColumnValue::of<K::SmallDateTime>(tds::SmallDateTime{45350, 1440}),
-       std::nullopt},
+      {"smalldatetime past midnight", ColumnValue::of<K::SmallDateTime>(tds::SmallDateTime{45350, 1440}), std::nullopt},
       {"datetime2", dt2(kDay20240301, nanos(13, 5, 7, 123450000) / 100, 7), "2024-03-01 13:05:07.1234500"},
       {"datetime2 whole", dt2(kDay20240301, nanos(13, 5, 7) / 100, 7), "2024-03-01 13:05:07"},
       {"time", ColumnValue::of<K::Time>(tds::Time{nanos(1, 2, 3, 40000000) / 1000000, 3}), "01:02:03.040"},
@@ -115,14 +116,22 @@ TEST(MssqlTypeNames, CatalogueNumbersAsDeclared) {
     std::string text;
   };
   std::vector<Case> cases = {
-      {"nvarchar", 100, 0, 0, "nvarchar(50)"},     {"nvarchar", 7, 0, 0, "nvarchar(3)"},
-      {"nchar", 2, 0, 0, "nchar(1)"},              {"varbinary", -1, 0, 0, "varbinary(max)"},
-      {"varchar", -1, 0, 0, "varchar(max)"},       {"char", 10, 0, 0, "char(10)"},
-      {"decimal", 9, 18, 2, "decimal(18, 2)"},     {"numeric", 17, 38, 0, "numeric(38, 0)"},
-      {"datetime2", 8, 27, 7, "datetime2(7)"},     {"time", 3, 8, 0, "time(0)"},
-      {"float", 8, 53, 0, "float"},                {"real", 4, 24, 0, "real"},
-      {"datetime", 8, 23, 3, "datetime"},          {"NVARCHAR", 100, 0, 0, "NVARCHAR"},
-      {"Decimal", 9, 18, 2, "Decimal"},            {"sysname", 256, 0, 0, "sysname"},
+      {"nvarchar", 100, 0, 0, "nvarchar(50)"},
+      {"nvarchar", 7, 0, 0, "nvarchar(3)"},
+      {"nchar", 2, 0, 0, "nchar(1)"},
+      {"varbinary", -1, 0, 0, "varbinary(max)"},
+      {"varchar", -1, 0, 0, "varchar(max)"},
+      {"char", 10, 0, 0, "char(10)"},
+      {"decimal", 9, 18, 2, "decimal(18, 2)"},
+      {"numeric", 17, 38, 0, "numeric(38, 0)"},
+      {"datetime2", 8, 27, 7, "datetime2(7)"},
+      {"time", 3, 8, 0, "time(0)"},
+      {"float", 8, 53, 0, "float"},
+      {"real", 4, 24, 0, "real"},
+      {"datetime", 8, 23, 3, "datetime"},
+      {"NVARCHAR", 100, 0, 0, "NVARCHAR"},
+      {"Decimal", 9, 18, 2, "Decimal"},
+      {"sysname", 256, 0, 0, "sysname"},
       {"", 0, 0, 0, ""},
   };
   for (const auto& c : cases)
@@ -183,7 +192,8 @@ TEST(MssqlErrors, ServerErrorsAreQueriesAndOpenFailuresAreWorded) {
   EXPECT_EQ(std::get<AppError::Connection>(routed.value).message,
             "the server asked for this connection to be made to replica.example:1444 instead, and this build does not "
             "follow a redirect");
-  EXPECT_FALSE(std::get<AppError::Connection>(open_error(tds::TdsError::tls("bad certificate"), false).value).retriable);
+  EXPECT_FALSE(
+      std::get<AppError::Connection>(open_error(tds::TdsError::tls("bad certificate"), false).value).retriable);
   // Another stack's words for a refused certificate are not mistaken for one.
   EXPECT_TRUE(std::get<AppError::Connection>(
                   open_error(tds::TdsError::io(tds::IoKind::Other, "invalid peer certificate"), false).value)

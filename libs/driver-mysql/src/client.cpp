@@ -151,9 +151,10 @@ asio::awaitable<std::optional<int>> Connection::wait(int status, std::optional<C
   co_return std::nullopt;
 }
 
-asio::awaitable<std::optional<Result<void, ClientFailure>>> Connection::connect(
-    const char* host, const char* user, const char* password, const char* db, unsigned port, unsigned long flags,
-    Clock::time_point deadline) {
+asio::awaitable<std::optional<Result<void, ClientFailure>>> Connection::connect(const char* host, const char* user,
+                                                                                const char* password, const char* db,
+                                                                                unsigned port, unsigned long flags,
+                                                                                Clock::time_point deadline) {
   MYSQL* ret = nullptr;
   int status = mysql_real_connect_start(&ret, m_, host, user, password, db, port, nullptr, flags);
   bool done = co_await drive(
@@ -226,8 +227,9 @@ Io<TextRows> Connection::query_all(std::string_view sql) {
     r.reserve(n);
     for (unsigned i = 0; i < n; ++i) {
       if (!row[i]) r.emplace_back();
-      else r.emplace_back(value_text(std::string(row[i], len[i]), column_value_class(out.columns[i].type,
-                                                                                         out.columns[i].charset)));
+      else
+        r.emplace_back(
+            value_text(std::string(row[i], len[i]), column_value_class(out.columns[i].type, out.columns[i].charset)));
     }
     out.rows.push_back(std::move(r));
   }
@@ -274,12 +276,14 @@ Slot::Form form_of(const ColumnFacts& c) {
     // clang-format off
     case MYSQL_TYPE_TINY: case MYSQL_TYPE_SHORT: case MYSQL_TYPE_LONG: case MYSQL_TYPE_LONGLONG:
     case MYSQL_TYPE_INT24: case MYSQL_TYPE_YEAR:
-    // clang-format on
+      // clang-format on
       return (c.flags & UNSIGNED_FLAG) ? Slot::Form::Unsigned : Slot::Form::Signed;
     case MYSQL_TYPE_FLOAT: return Slot::Form::Float;
     case MYSQL_TYPE_DOUBLE: return Slot::Form::Double;
-    case MYSQL_TYPE_DATE: case MYSQL_TYPE_DATETIME: case MYSQL_TYPE_TIMESTAMP: case MYSQL_TYPE_NEWDATE:
-      return Slot::Form::DateTime;
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_TIMESTAMP:
+    case MYSQL_TYPE_NEWDATE: return Slot::Form::DateTime;
     case MYSQL_TYPE_TIME: return Slot::Form::Span;
     default: return Slot::Form::Bytes;
   }
@@ -293,9 +297,9 @@ ClientValue value_of(const Slot& s) {
     case Slot::Form::Float: return s.f;
     case Slot::Form::Double: return s.d;
     case Slot::Form::DateTime:
-      return DateTimeValue{static_cast<std::uint16_t>(s.t.year), static_cast<std::uint8_t>(s.t.month),
-                           static_cast<std::uint8_t>(s.t.day), static_cast<std::uint8_t>(s.t.hour),
-                           static_cast<std::uint8_t>(s.t.minute), static_cast<std::uint8_t>(s.t.second),
+      return DateTimeValue{static_cast<std::uint16_t>(s.t.year),       static_cast<std::uint8_t>(s.t.month),
+                           static_cast<std::uint8_t>(s.t.day),         static_cast<std::uint8_t>(s.t.hour),
+                           static_cast<std::uint8_t>(s.t.minute),      static_cast<std::uint8_t>(s.t.second),
                            static_cast<std::uint32_t>(s.t.second_part)};
     case Slot::Form::Span: {
       // libmariadb gives a span's whole hours (up to 838) with no days.
@@ -407,10 +411,22 @@ Io<StatementAnswer> Connection::run_prepared(std::string_view sql, const std::ve
           b.buffer = &sl.i;
           b.is_unsigned = sl.form == Slot::Form::Unsigned;
           break;
-        case Slot::Form::Float: b.buffer_type = MYSQL_TYPE_FLOAT; b.buffer = &sl.f; break;
-        case Slot::Form::Double: b.buffer_type = MYSQL_TYPE_DOUBLE; b.buffer = &sl.d; break;
-        case Slot::Form::DateTime: b.buffer_type = MYSQL_TYPE_DATETIME; b.buffer = &sl.t; break;
-        case Slot::Form::Span: b.buffer_type = MYSQL_TYPE_TIME; b.buffer = &sl.t; break;
+        case Slot::Form::Float:
+          b.buffer_type = MYSQL_TYPE_FLOAT;
+          b.buffer = &sl.f;
+          break;
+        case Slot::Form::Double:
+          b.buffer_type = MYSQL_TYPE_DOUBLE;
+          b.buffer = &sl.d;
+          break;
+        case Slot::Form::DateTime:
+          b.buffer_type = MYSQL_TYPE_DATETIME;
+          b.buffer = &sl.t;
+          break;
+        case Slot::Form::Span:
+          b.buffer_type = MYSQL_TYPE_TIME;
+          b.buffer = &sl.t;
+          break;
         case Slot::Form::Bytes:
           sl.bytes.resize(256);
           b.buffer_type = MYSQL_TYPE_BLOB;

@@ -89,9 +89,10 @@ class Connection {
   bool broken() const { return busy_; }
 
   // Connects and logs in; false answers with the failure, none on timeout.
-  boost::asio::awaitable<std::optional<Result<void, ClientFailure>>> connect(
-      const char* host, const char* user, const char* password, const char* db, unsigned port,
-      unsigned long flags, Clock::time_point deadline);
+  boost::asio::awaitable<std::optional<Result<void, ClientFailure>>> connect(const char* host, const char* user,
+                                                                             const char* password, const char* db,
+                                                                             unsigned port, unsigned long flags,
+                                                                             Clock::time_point deadline);
 
   // Sends one text statement and waits for its first response.
   Io<void> send_query(std::string_view sql);

@@ -91,7 +91,7 @@ std::optional<AppError> refuse_misread(const client::Connection& c, std::string_
 
 // Opens one connection (the body of the driver's open_connection).
 Answer<std::unique_ptr<DriverConnection>> open_mysql(rt::Runtime& rt, const ConnectRequest& request,
-                                                      std::optional<Transport> transport);
+                                                     std::optional<Transport> transport);
 
 // The client's failure as the catalogue operations answer it.
 inline AppError app_error(const ClientFailure& f) { return to_app_error(f); }

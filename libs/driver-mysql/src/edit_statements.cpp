@@ -82,8 +82,8 @@ std::vector<KeyPart> key_parts(const TableFacts& facts, const std::vector<std::o
 std::vector<CellPart> cell_parts(const TableFacts& facts, const std::vector<CellEdit>& cells) {
   std::vector<CellPart> out;
   for (const auto& c : cells)
-    out.push_back(CellPart{c.value, c.expression, c.compare, c.compare ? c.old : std::nullopt,
-                           name_at(facts, c.column), kind_at(facts, c.column)});
+    out.push_back(CellPart{c.value, c.expression, c.compare, c.compare ? c.old : std::nullopt, name_at(facts, c.column),
+                           kind_at(facts, c.column)});
   return out;
 }
 
@@ -136,7 +136,8 @@ RowStatement read_back_statement(const TableFacts& facts, const std::vector<KeyP
   if (!r) return s;
   std::vector<std::string> items;
   for (const auto& c : r->columns)
-    if (c.reason != RefusalCode::ComputedColumns) items.push_back(read_back_item(backtick_name(c.name), kind_at(facts, c.index)));
+    if (c.reason != RefusalCode::ComputedColumns)
+      items.push_back(read_back_item(backtick_name(c.name), kind_at(facts, c.index)));
   auto where = conditions(key, nullptr, s.values);
   s.text = "select " + join(items, ", ") + " from " + r->relation + " where " + join(where, " and ");
   return s;
@@ -219,8 +220,8 @@ std::size_t load_batch_rows(std::uint64_t requested, std::size_t columns) {
 TxFence tx_fence(bool transaction_open, std::string_view savepoint) {
   if (!transaction_open) return TxFence{"begin", "commit", {"rollback"}};
   std::string name(savepoint);
-  return TxFence{"savepoint " + name, "release savepoint " + name,
-                 {"rollback to savepoint " + name, "release savepoint " + name}};
+  return TxFence{
+      "savepoint " + name, "release savepoint " + name, {"rollback to savepoint " + name, "release savepoint " + name}};
 }
 
 EditFailure many_rows_failure(std::uint32_t row, std::uint64_t affected, const std::optional<AppError>& undo_error) {

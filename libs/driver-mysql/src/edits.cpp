@@ -168,8 +168,7 @@ Answer<std::pair<TableFacts, EditableResult>> MysqlConnection::editable_for(clie
 
 Answer<EditReport> MysqlConnection::write_edits(const EditRequest& request) {
   auto duties = flavour_duties(flavour_);
-  if (std::find(duties.begin(), duties.end(), Duty::Edit) == duties.end())
-    co_return err(refuse(phrase::kEditOfRows));
+  if (std::find(duties.begin(), duties.end(), Duty::Edit) == duties.end()) co_return err(refuse(phrase::kEditOfRows));
   std::string sql = request.sql;
   EditSet set = request.set;
   auto held = co_await lock_client();
@@ -217,7 +216,8 @@ Answer<EditReport> MysqlConnection::write_edits(const EditRequest& request) {
       continue;
     }
     if (row.action == EditAction::Delete) {
-      if (affected == 0) report.failed.push_back(failure(row.row, EditFailureKind::RowGone, "no row answered this key"));
+      if (affected == 0)
+        report.failed.push_back(failure(row.row, EditFailureKind::RowGone, "no row answered this key"));
       else report.deleted.push_back(row.row);
       continue;
     }

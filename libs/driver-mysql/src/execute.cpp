@@ -135,14 +135,11 @@ asio::awaitable<void> read_statement(Locked held, std::string sql, std::string r
 Answer<std::unique_ptr<ResultStream>> MysqlConnection::execute_query(const StatementRequest& request) {
   if (closed_) co_return err(connection_closed());
   const auto* sql = std::get_if<StatementSource::Sql>(&request.source.value);
-  if (!sql)
-    co_return err(AppError::internal(
-        std::string(msg::kDriverReadsNodeRows)));
+  if (!sql) co_return err(AppError::internal(std::string(msg::kDriverReadsNodeRows)));
   std::string text = sql->text;
   std::string request_id = request.request_id;
   rt::CancelSignal cancel = request.cancel;
-  std::optional<std::size_t> limit =
-      request.whole_values ? std::nullopt : std::optional<std::size_t>(kDisplayLimit);
+  std::optional<std::size_t> limit = request.whole_values ? std::nullopt : std::optional<std::size_t>(kDisplayLimit);
   auto held = co_await lock_client();
   if (!held) co_return err(std::move(held).error());
   if (auto misread = refuse_misread(held->c(), text)) co_return err(std::move(*misread));

@@ -36,13 +36,14 @@ asio::awaitable<std::optional<Result<std::string, std::string>>> resolve(const s
   asio::ip::tcp::resolver resolver(ex);
   asio::steady_timer timer(ex, deadline);
   boost::system::error_code ec;
-  auto which = co_await (resolver.async_resolve(host, std::to_string(port), asio::redirect_error(asio::use_awaitable, ec)) ||
-                         timer.async_wait(asio::use_awaitable));
+  auto which =
+      co_await (resolver.async_resolve(host, std::to_string(port), asio::redirect_error(asio::use_awaitable, ec)) ||
+                timer.async_wait(asio::use_awaitable));
   if (which.index() == 1) co_return std::nullopt;
   auto results = std::get<0>(which);
   if (ec || results.empty())
-    co_return Result<std::string, std::string>(err(std::string(msg::kInputOutputErrorInput) +
-                                                   (ec ? ec.message() : std::string("no address for ") + host)));
+    co_return Result<std::string, std::string>(
+        err(std::string(msg::kInputOutputErrorInput) + (ec ? ec.message() : std::string("no address for ") + host)));
   co_return Result<std::string, std::string>(results.begin()->endpoint().address().to_string());
 }
 
@@ -57,10 +58,8 @@ client::Io<std::optional<CatalogRow>> first_row(client::Connection& c, std::stri
 }  // namespace
 
 Answer<std::unique_ptr<DriverConnection>> open_mysql(rt::Runtime& rt, const ConnectRequest& req,
-                                                      std::optional<Transport> transport) {
-  if (transport)
-    co_return err(AppError::tunnel(
-        std::string(msg::kBuildMySQLDriverOpens)));
+                                                     std::optional<Transport> transport) {
+  if (transport) co_return err(AppError::tunnel(std::string(msg::kBuildMySQLDriverOpens)));
   const ConnectionConfig& cfg = *req.config;
 
   // The trusted roots are checked before any socket is opened.

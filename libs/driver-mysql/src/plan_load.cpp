@@ -57,8 +57,8 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
   if (!held) co_return err(std::move(held).error());
   const auto& path = request.table.value;
   if (path.size() != 3)
-    co_return err(AppError::internal(std::string(msg::kLoadNeedsTablePath) + std::to_string(path.size()) +
-                                     " levels deep"));
+    co_return err(
+        AppError::internal(std::string(msg::kLoadNeedsTablePath) + std::to_string(path.size()) + " levels deep"));
   auto& c = held->c();
   std::string table = backtick_path(path[0], path[2]);
   // Which columns hold bytes, as the server describes them.
@@ -131,8 +131,8 @@ Answer<LoadTotals> MysqlConnection::load(const TableLoadRequest& request) {
     if (!done) {
       co_await undo();
       co_await restore_zone();
-      co_return err(AppError::internal(std::string(msg::kServerRefusedBatchStarting) + std::to_string(at + 1) +
-                                       ": " + client_text(done.error())));
+      co_return err(AppError::internal(std::string(msg::kServerRefusedBatchStarting) + std::to_string(at + 1) + ": " +
+                                       client_text(done.error())));
     }
     totals.rows += n;
     totals.batches += 1;

@@ -50,9 +50,10 @@ std::optional<std::string_view> release_marker(Flavour f) {
 
 Flavour flavour_of_banner(std::string_view banner) {
   std::string low = sqltext::ascii_lower(banner);
-  static constexpr std::array<std::pair<std::string_view, Flavour>, 4> markers = {{
-      {"mariadb", Flavour::MariaDb}, {"tidb", Flavour::TiDb}, {"greptimedb", Flavour::GreptimeDb},
-      {"oceanbase", Flavour::OceanBase}}};
+  static constexpr std::array<std::pair<std::string_view, Flavour>, 4> markers = {{{"mariadb", Flavour::MariaDb},
+                                                                                   {"tidb", Flavour::TiDb},
+                                                                                   {"greptimedb", Flavour::GreptimeDb},
+                                                                                   {"oceanbase", Flavour::OceanBase}}};
   for (const auto& [word, f] : markers)
     if (low.find(word) != std::string::npos) return f;
   return Flavour::Mysql;
@@ -60,7 +61,8 @@ Flavour flavour_of_banner(std::string_view banner) {
 
 Flavour flavour_of_probe(std::string_view banner, std::optional<std::string_view> comment) {
   Flavour f = flavour_of_banner(banner);
-  if (f == Flavour::Mysql && comment && sqltext::ascii_lower(*comment).find("doris") != std::string::npos) return Flavour::Doris;
+  if (f == Flavour::Mysql && comment && sqltext::ascii_lower(*comment).find("doris") != std::string::npos)
+    return Flavour::Doris;
   return f;
 }
 
@@ -200,13 +202,37 @@ std::optional<std::string> value_text(const ClientValue& value, ValueClass cls) 
 
 ValueClass column_value_class(std::uint32_t type, std::uint32_t charset) {
   switch (type) {
-    case 16: case 242: case 255: return ValueClass::Binary;
-    case 0: case 1: case 2: case 3: case 4: case 5: case 8: case 9: case 13: case 246: return ValueClass::Number;
-    case 7: case 10: case 11: case 12: case 14: case 17: case 18: case 19: return ValueClass::Temporal;
+    case 16:
+    case 242:
+    case 255: return ValueClass::Binary;
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 8:
+    case 9:
+    case 13:
+    case 246: return ValueClass::Number;
+    case 7:
+    case 10:
+    case 11:
+    case 12:
+    case 14:
+    case 17:
+    case 18:
+    case 19: return ValueClass::Temporal;
     case 245: return ValueClass::Json;
-    case 247: case 248: return ValueClass::Text;
-    case 15: case 249: case 250: case 251: case 252: case 253: case 254:
-      return charset == kBinaryCharset ? ValueClass::Binary : ValueClass::Text;
+    case 247:
+    case 248: return ValueClass::Text;
+    case 15:
+    case 249:
+    case 250:
+    case 251:
+    case 252:
+    case 253:
+    case 254: return charset == kBinaryCharset ? ValueClass::Binary : ValueClass::Text;
     default: return ValueClass::Other;
   }
 }
@@ -283,7 +309,8 @@ bool tls_failure(const ClientFailure& f) {
 }
 
 std::string client_text(const ClientFailure& f) {
-  if (from_server(f)) return "Server error: `ERROR " + std::to_string(f.code) + " (" + f.sqlstate + "): " + f.message + "'";
+  if (from_server(f))
+    return "Server error: `ERROR " + std::to_string(f.code) + " (" + f.sqlstate + "): " + f.message + "'";
   if (tls_failure(f)) return "Input/output error: TLS error: `" + f.message + "'";
   // 2002-2013, 2055: sockets that would not open, broke or closed.
   if ((f.code >= 2002 && f.code <= 2006) || f.code == 2011 || f.code == 2013 || f.code == 2055)

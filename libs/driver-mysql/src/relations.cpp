@@ -11,11 +11,14 @@ namespace {
 
 std::string cell_text(const CatalogRow& row, std::size_t i) { return i < row.size() && row[i] ? *row[i] : ""; }
 
-ObjectPath path_of(std::initializer_list<std::string> segments) { return ObjectPath{std::vector<std::string>(segments)}; }
+ObjectPath path_of(std::initializer_list<std::string> segments) {
+  return ObjectPath{std::vector<std::string>(segments)};
+}
 
 }  // namespace
 
-std::string usages_statement(std::string_view schema, std::string_view relation, std::optional<std::string_view> column) {
+std::string usages_statement(std::string_view schema, std::string_view relation,
+                             std::optional<std::string_view> column) {
   std::string s = text_literal(schema), r = text_literal(relation);
   std::string filter = column ? "where found.col = " + text_literal(*column) + " or found.col is null" : "";
   auto pad = [](int n) { return std::string(static_cast<std::size_t>(n), ' '); };
@@ -104,8 +107,7 @@ Answer<std::vector<Usage>> MysqlConnection::usages(ObjectPath object, std::optio
   if (flavour_ != Flavour::Mysql) co_return err(refuse(phrase::kUsages));
   auto held = co_await lock_client();
   if (!held) co_return err(std::move(held).error());
-  if (object.value.size() != 3)
-    co_return err(AppError::internal(std::string(msg::kUsagesAreAskedRelation)));
+  if (object.value.size() != 3) co_return err(AppError::internal(std::string(msg::kUsagesAreAskedRelation)));
   auto got = co_await held->c().query_all(usages_statement(
       object.value[0], object.value[2], column ? std::optional<std::string_view>(*column) : std::nullopt));
   if (!got) co_return err(to_app_error(got.error()));
@@ -159,8 +161,8 @@ Answer<DumpPlan> MysqlConnection::dump_plan(ObjectPath node) {
     if (!got) co_return err(to_app_error(got.error()));
     for (const auto& row : got->rows) tables.push_back(cell_text(row, 0));
   } else {
-    co_return err(AppError::internal(std::string(msg::kDumpNeedsTableSchema) + std::to_string(seg.size()) +
-                                     " is neither"));
+    co_return err(
+        AppError::internal(std::string(msg::kDumpNeedsTableSchema) + std::to_string(seg.size()) + " is neither"));
   }
   const std::string& s = seg[0];
   DumpPlan plan;
@@ -173,9 +175,9 @@ Answer<DumpPlan> MysqlConnection::dump_plan(ObjectPath node) {
         "c.ordinal_position");
     if (!cols) co_return err(to_app_error(cols.error()));
     if (cols->rows.empty()) {
-      auto any = co_await c.query_all("select 1 from information_schema.tables          where table_schema = " +
-                                      text_literal(s) + " and table_name = " + text_literal(t) +
-                                      " and table_type = 'BASE TABLE'");
+      auto any = co_await c.query_all(
+          "select 1 from information_schema.tables          where table_schema = " + text_literal(s) +
+          " and table_name = " + text_literal(t) + " and table_type = 'BASE TABLE'");
       if (!any) co_return err(to_app_error(any.error()));
       co_return err(AppError::internal(any->rows.empty() ? "there is no table of that name here"
                                                          : "that object has no column a dump could write"));
@@ -197,7 +199,8 @@ Answer<DumpPlan> MysqlConnection::dump_plan(ObjectPath node) {
     r.relation = qualified;
     r.create_sql = cell_text(create->rows.front(), 1);
     r.name = backtick_name(t);
-    for (std::size_t i = 0; i < std::min(names.size(), classes.size()); ++i) r.columns.push_back(backtick_name(names[i]));
+    for (std::size_t i = 0; i < std::min(names.size(), classes.size()); ++i)
+      r.columns.push_back(backtick_name(names[i]));
     r.qualified = qualified;
     r.select = dump_select(names, classes, qualified);
     r.row_form = kMarkerColumn;

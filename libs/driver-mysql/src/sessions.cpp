@@ -91,9 +91,7 @@ Answer<std::vector<ServerSession>> MysqlConnection::server_sessions(std::vector<
   auto count = co_await c.query_all(privilege_statement());
   if (!count) co_return err(app_error(count.error()));
   auto n = first_number(CatalogRows{std::move(count->rows)});
-  if (!n || *n == 0)
-    co_return err(AppError::internal(
-        std::string(msg::kAccountHasNoPROCESS)));
+  if (!n || *n == 0) co_return err(AppError::internal(std::string(msg::kAccountHasNoPROCESS)));
   auto me = co_await c.query_all("select connection_id()");
   if (!me) co_return err(app_error(me.error()));
   std::uint64_t asking = first_number(CatalogRows{std::move(me->rows)}).value_or(0);

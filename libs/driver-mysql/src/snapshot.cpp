@@ -87,7 +87,7 @@ SchemaSnapshot snapshot_of_rows(Flavour f, std::string_view schema, const Catalo
     SnapshotTable* t = relation_named(s, text_at(row, 0));
     if (!t) continue;
     std::string type = text_at(row, 2);
-    std::string kind = type == "PRIMARY KEY" ? "primaryKey"
+    std::string kind = type == "PRIMARY KEY"   ? "primaryKey"
                        : type == "FOREIGN KEY" ? "foreignKey"
                        : type == "UNIQUE"      ? "unique"
                        : type == "CHECK"       ? "check"

@@ -15,9 +15,7 @@ ObjectPath child(const ObjectPath& p, std::string_view segment) {
   return out;
 }
 
-std::optional<std::string> cell(const CatalogRow& row, std::size_t i) {
-  return i < row.size() ? row[i] : std::nullopt;
-}
+std::optional<std::string> cell(const CatalogRow& row, std::size_t i) { return i < row.size() ? row[i] : std::nullopt; }
 std::string cell_or_empty(const CatalogRow& row, std::size_t i) { return cell(row, i).value_or(""); }
 bool cell_is(const CatalogRow& row, std::size_t i, std::string_view v) {
   auto c = cell(row, i);
@@ -56,8 +54,8 @@ std::string schemas_statement() {
 }
 
 std::string relations_statement(std::string_view schema) {
-  return "select " + std::string(kRelationList) + " from information_schema.tables where table_schema = " +
-         text_literal(schema) + " order by table_name";
+  return "select " + std::string(kRelationList) +
+         " from information_schema.tables where table_schema = " + text_literal(schema) + " order by table_name";
 }
 
 std::string routines_statement(std::string_view schema) {
@@ -94,8 +92,7 @@ std::string columns_statement(std::string_view schema, std::optional<std::string
 std::string indexes_statement(std::string_view schema, std::string_view table) {
   return "select index_name, min(non_unique) as non_unique, group_concat(column_name order by seq_in_index "
          "separator ', ') as columns from information_schema.statistics where table_schema = " +
-         text_literal(schema) + " and table_name = " + text_literal(table) +
-         " group by index_name order by index_name";
+         text_literal(schema) + " and table_name = " + text_literal(table) + " group by index_name order by index_name";
 }
 
 std::string search_statement(std::string_view needle, std::uint32_t limit) {
@@ -107,9 +104,7 @@ std::string search_statement(std::string_view needle, std::uint32_t limit) {
          ") order by table_schema, table_name limit " + std::to_string(limit);
 }
 
-static bool has_sequences(Flavour f) {
-  return f == Flavour::MariaDb || f == Flavour::TiDb || f == Flavour::OceanBase;
-}
+static bool has_sequences(Flavour f) { return f == Flavour::MariaDb || f == Flavour::TiDb || f == Flavour::OceanBase; }
 
 Result<TreeLevel, AppError> tree_level(Flavour f, const ObjectPath& path) {
   const auto& s = path.value;

@@ -54,8 +54,8 @@ TEST(MysqlPure, DutiesFollowTheProduct) {
   EXPECT_FALSE(caps.transactions);
   EXPECT_FALSE(caps.cancel_discards_transaction);
   EXPECT_EQ(kind_capabilities_of(DbKind::Mysql).duties.size(), 13u);
-  for (auto f : {Flavour::Mysql, Flavour::MariaDb, Flavour::GreptimeDb, Flavour::TiDb, Flavour::OceanBase,
-                 Flavour::Doris}) {
+  for (auto f :
+       {Flavour::Mysql, Flavour::MariaDb, Flavour::GreptimeDb, Flavour::TiDb, Flavour::OceanBase, Flavour::Doris}) {
     auto d = flavour_duties(f);
     EXPECT_EQ(std::count(d.begin(), d.end(), D::Cancel) + std::count(d.begin(), d.end(), D::Ddl), 0);
   }
@@ -79,9 +79,13 @@ TEST(MysqlPure, ValueTexts) {
   const std::string r = "\xEF\xBF\xBD";
   const std::vector<std::pair<std::string, std::string>> repaired = {
       {"plain é €", "plain é €"},
-      {"a\xFF" "b", "a" + r + "b"},
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
       {"\xE2\x82", r},
-      {"\xE2\x82" "x", r + "x"},
+      {"\xE2\x82"
+       "x",
+       r + "x"},
       {"\xC0\xAF", r + r},
       {"\xED\xA0\x80", r + r + r},
       {"\x80\x80", r + r},
@@ -109,15 +113,24 @@ TEST(MysqlPure, ColumnTypeNamesAndClasses) {
     ValueClass cls;
   };
   std::vector<Case> cases = {
-      {253, 0, 63, "varbinary", ValueClass::Binary}, {253, 0, 45, "varchar", ValueClass::Text},
-      {15, 0, 63, "varbinary", ValueClass::Binary},  {252, 0, 45, "text", ValueClass::Text},
-      {3, 32, 63, "int unsigned", ValueClass::Number}, {13, 32, 63, "year unsigned", ValueClass::Number},
-      {246, 32, 63, "decimal unsigned", ValueClass::Number}, {253, 32, 45, "varchar", ValueClass::Text},
-      {16, 0, 45, "bit", ValueClass::Binary},       {242, 0, 45, "vector", ValueClass::Binary},
-      {255, 0, 45, "geometry", ValueClass::Binary}, {247, 0, 63, "enum", ValueClass::Text},
-      {248, 0, 45, "set", ValueClass::Text},        {245, 0, 45, "json", ValueClass::Json},
-      {1, 0, 63, "tinyint", ValueClass::Number},    {12, 0, 63, "datetime", ValueClass::Temporal},
-      {6, 0, 63, "null", ValueClass::Other},        {100, 0, 63, "unknown", ValueClass::Other},
+      {253, 0, 63, "varbinary", ValueClass::Binary},
+      {253, 0, 45, "varchar", ValueClass::Text},
+      {15, 0, 63, "varbinary", ValueClass::Binary},
+      {252, 0, 45, "text", ValueClass::Text},
+      {3, 32, 63, "int unsigned", ValueClass::Number},
+      {13, 32, 63, "year unsigned", ValueClass::Number},
+      {246, 32, 63, "decimal unsigned", ValueClass::Number},
+      {253, 32, 45, "varchar", ValueClass::Text},
+      {16, 0, 45, "bit", ValueClass::Binary},
+      {242, 0, 45, "vector", ValueClass::Binary},
+      {255, 0, 45, "geometry", ValueClass::Binary},
+      {247, 0, 63, "enum", ValueClass::Text},
+      {248, 0, 45, "set", ValueClass::Text},
+      {245, 0, 45, "json", ValueClass::Json},
+      {1, 0, 63, "tinyint", ValueClass::Number},
+      {12, 0, 63, "datetime", ValueClass::Temporal},
+      {6, 0, 63, "null", ValueClass::Other},
+      {100, 0, 63, "unknown", ValueClass::Other},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(column_type_name(c.type, c.flags, c.charset), c.name) << c.type;
@@ -237,10 +250,18 @@ TEST(MysqlPure, Estimates) {
     std::string text;
     std::optional<std::uint64_t> bytes;
   };
-  std::vector<Size> sizes = {
-      {"160", 160}, {" 2K ", 2048}, {"2 K", 2048}, {"2k", std::nullopt}, {"2E", std::nullopt}, {"+5", 5},
-      {"-5", std::nullopt}, {"K", std::nullopt}, {"99999999999999999999", std::nullopt}, {"", std::nullopt},
-      {"16383P", 16383ull << 50}, {"16384P", std::numeric_limits<std::uint64_t>::max()}};
+  std::vector<Size> sizes = {{"160", 160},
+                             {" 2K ", 2048},
+                             {"2 K", 2048},
+                             {"2k", std::nullopt},
+                             {"2E", std::nullopt},
+                             {"+5", 5},
+                             {"-5", std::nullopt},
+                             {"K", std::nullopt},
+                             {"99999999999999999999", std::nullopt},
+                             {"", std::nullopt},
+                             {"16383P", 16383ull << 50},
+                             {"16384P", std::numeric_limits<std::uint64_t>::max()}};
   for (const auto& s : sizes) EXPECT_EQ(parse_data_size(s.text), s.bytes) << s.text;
 }
 
@@ -326,10 +347,10 @@ ColumnOrigin from_t(std::string column, std::string label = {}) {
 }
 
 TEST(MysqlPure, Editability) {
-  std::vector<CatalogColumn> catalog = {{"id", true, false, false, true}, {"a", false, false, false, false},
-                                        {"g", false, true, false, false}};
-  auto ok = build_editability({from_t("id"), from_t("a"), from_t("g"), ColumnOrigin{"a + 1", "", "", ""}}, catalog,
-                              {"id"});
+  std::vector<CatalogColumn> catalog = {
+      {"id", true, false, false, true}, {"a", false, false, false, false}, {"g", false, true, false, false}};
+  auto ok =
+      build_editability({from_t("id"), from_t("a"), from_t("g"), ColumnOrigin{"a + 1", "", "", ""}}, catalog, {"id"});
   ASSERT_TRUE(is_editable(ok));
   const auto& r = std::get<EditableResult>(ok.value);
   EXPECT_EQ(r.relation, "`db`.`t`");
@@ -348,24 +369,24 @@ TEST(MysqlPure, Editability) {
   EXPECT_EQ(std::get<EditRefusal>(build_editability({from_t("a")}, catalog, {}).value).code, RefusalCode::NoKey);
   EXPECT_EQ(std::get<EditRefusal>(build_editability({ColumnOrigin{"1", "", "", ""}}, catalog, {"id"}).value).code,
             RefusalCode::ComputedColumns);
-  EXPECT_EQ(std::get<EditRefusal>(
-                build_editability({from_t("a"), ColumnOrigin{"b", "db", "u", "b"}}, catalog, {"a"}).value)
-                .code,
-            RefusalCode::ManyRelations);
+  EXPECT_EQ(
+      std::get<EditRefusal>(build_editability({from_t("a"), ColumnOrigin{"b", "db", "u", "b"}}, catalog, {"a"}).value)
+          .code,
+      RefusalCode::ManyRelations);
 
   std::vector<CatalogColumn> needy = {{"id", true, false, false, true}, {"n", true, false, false, false}};
   auto unselected = build_editability({from_t("id")}, needy, {"id"});
   EXPECT_EQ(std::get<EditableResult>(unselected.value).insert_refusal,
             (EditRefusal{RefusalCode::RequiredNotSelected, "n"}));
   std::vector<CatalogColumn> pair = {{"a", true, false, false, false}, {"b", true, false, true, false}};
-  auto composite = build_editability({ColumnOrigin{"a", "db", "t", "a"}, ColumnOrigin{"b", "db", "t", "b"}}, pair,
-                                     {"a", "b"});
+  auto composite =
+      build_editability({ColumnOrigin{"a", "db", "t", "a"}, ColumnOrigin{"b", "db", "t", "b"}}, pair, {"a", "b"});
   EXPECT_EQ(std::get<EditableResult>(composite.value).insert_refusal, (EditRefusal{RefusalCode::NotInsertable, "b"}));
   EXPECT_EQ(std::get<EditableResult>(composite.value).required, std::vector<std::uint32_t>{0});
 
   // A primary key wins; else the first unique index that is usable.
-  CatalogRows stats{{row_of({"u_a", "0", "a", "YES", {}}), row_of({"u_b", "0", "b", "", {}}),
-                     row_of({"u_c", "0", "c", "", "10"})}};
+  CatalogRows stats{
+      {row_of({"u_a", "0", "a", "YES", {}}), row_of({"u_b", "0", "b", "", {}}), row_of({"u_c", "0", "c", "", "10"})}};
   auto entries = index_entries(stats);
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_FALSE(entries[0].usable);
@@ -393,8 +414,10 @@ TableFacts facts_of(std::vector<CompareKind> kinds) {
 
 TEST(MysqlPure, EditStatements) {
   auto facts = facts_of({CompareKind::Plain, CompareKind::Plain, CompareKind::AsHex, CompareKind::Double});
-  RowEdit update{7, EditAction::Update, {"1"}, {CellEdit{1, "x", std::nullopt, false, false},
-                                                CellEdit{2, "00FF", "AB", true, false}}};
+  RowEdit update{7,
+                 EditAction::Update,
+                 {"1"},
+                 {CellEdit{1, "x", std::nullopt, false, false}, CellEdit{2, "00FF", "AB", true, false}}};
   auto st = row_statement(facts, update);
   ASSERT_TRUE(st);
   EXPECT_EQ(st->text,
@@ -405,8 +428,11 @@ TEST(MysqlPure, EditStatements) {
             "update `db`.`t` set `a` = 'x', `b``q` = unhex('00FF') where `id` = '1' and hex(cast(`b``q` as binary)) "
             "<=> 'AB'");
 
-  RowEdit expr{1, EditAction::Update, {"1"}, {CellEdit{1, "concat('?', \"?\", 'it''s \\' ?')", std::nullopt, false, true},
-                                             CellEdit{3, std::nullopt, std::nullopt, true, false}}};
+  RowEdit expr{1,
+               EditAction::Update,
+               {"1"},
+               {CellEdit{1, "concat('?', \"?\", 'it''s \\' ?')", std::nullopt, false, true},
+                CellEdit{3, std::nullopt, std::nullopt, true, false}}};
   auto ex = row_statement(facts, expr);
   EXPECT_EQ(ex->text,
             "update `db`.`t` set `a` = concat('?', \"?\", 'it''s \\' ?'), `c` = ? where `id` = ? and `c` <=> ?");
@@ -417,19 +443,21 @@ TEST(MysqlPure, EditStatements) {
   RowEdit null_expr{1, EditAction::Update, {"1"}, {CellEdit{1, std::nullopt, std::nullopt, false, true}}};
   EXPECT_EQ(row_statement(facts, null_expr)->text, "update `db`.`t` set `a` = null where `id` = ?");
 
-  RowEdit insert{2, EditAction::Insert, {}, {CellEdit{1, "now()", std::nullopt, false, true},
-                                             CellEdit{2, "AA", std::nullopt, false, false}}};
+  RowEdit insert{2,
+                 EditAction::Insert,
+                 {},
+                 {CellEdit{1, "now()", std::nullopt, false, true}, CellEdit{2, "AA", std::nullopt, false, false}}};
   auto ins = row_statement(facts, insert);
   EXPECT_EQ(ins->text, "insert into `db`.`t` (`a`, `b``q`) values (?, unhex(?))");
   EXPECT_EQ(ins->values, (std::vector<std::optional<std::string>>{"now()", "AA"}));
   EXPECT_EQ(row_statement(facts, RowEdit{3, EditAction::Insert, {}, {}})->text, "insert into `db`.`t` () values ()");
-  EXPECT_EQ(row_statement(facts, RowEdit{4, EditAction::Delete, {"9"}, {}})->text, "delete from `db`.`t` where `id` = ?");
+  EXPECT_EQ(row_statement(facts, RowEdit{4, EditAction::Delete, {"9"}, {}})->text,
+            "delete from `db`.`t` where `id` = ?");
   EXPECT_FALSE(row_statement(facts, RowEdit{5, EditAction::Update, {"1"}, {}}));
   EXPECT_FALSE(row_statement(facts, RowEdit{5, EditAction::Delete, {}, {}}));
 
   auto back = read_back_statement(facts, key_parts(facts, {"1"}));
-  EXPECT_EQ(back.text,
-            "select `id`, `a`, hex(cast(`b``q` as binary)), cast(`c` as char) from `db`.`t` where `id` = ?");
+  EXPECT_EQ(back.text, "select `id`, `a`, hex(cast(`b``q` as binary)), cast(`c` as char) from `db`.`t` where `id` = ?");
   auto text_key = facts_of({CompareKind::AsText});
   EXPECT_NE(read_back_statement(text_key, key_parts(text_key, {"1.5"})).text.find(" where cast(`id` as char) = ?"),
             std::string::npos);
@@ -495,12 +523,12 @@ TEST(MysqlPure, LoadsUsagesDiagramsAndDumps) {
             "insert into `s`.`t` (`a`, `b``c`, `d`) values (?, ?, ?), (?, ?, ?)");
   // requested rows, columns, rows one statement carries
   const std::vector<std::tuple<std::uint64_t, std::size_t, std::size_t>> batches = {
-      {1000, 2, 1000}, {0, 2, 1}, {1000, 100, 655}, {40000, 2, 32767}, {1000, 0, 1000}, {1000, 70000, 1},
-      {65535, 1, 65535}};
+      {1000, 2, 1000}, {0, 2, 1},        {1000, 100, 655}, {40000, 2, 32767},
+      {1000, 0, 1000}, {1000, 70000, 1}, {65535, 1, 65535}};
   for (const auto& [requested, columns, rows] : batches)
     EXPECT_EQ(load_batch_rows(requested, columns), rows) << requested << " x " << columns;
-  auto u = usages_of_rows(CatalogRows{{row_of({"constraint", "db", "fk", "child", "id"}),
-                                       row_of({"view", "db", "v", {}, {}})}});
+  auto u = usages_of_rows(
+      CatalogRows{{row_of({"constraint", "db", "fk", "child", "id"}), row_of({"view", "db", "v", {}, {}})}});
   ASSERT_EQ(u.size(), 2u);
   EXPECT_EQ(u[0].path, (ObjectPath{{"db", "tables", "child", "constraints", "fk"}}));
   EXPECT_EQ(u[0].column, "id");
@@ -508,9 +536,9 @@ TEST(MysqlPure, LoadsUsagesDiagramsAndDumps) {
   EXPECT_EQ(u[1].column, std::nullopt);
   auto stmt = usages_statement("s", "t", std::string_view("c"));
   EXPECT_NE(stmt.find("\n        where found.col = 'c' or found.col is null\n"), std::string::npos);
-  auto d = diagram_of_rows("s", CatalogRows{{row_of({"a", "id", "int(11)", "NO", "PRI"}),
-                                             row_of({"b", "a_id", "int(11)", "YES", "MUL"})}},
-                           CatalogRows{{row_of({"fk", "b", "a_id", "s", "a", "id"})}});
+  auto d = diagram_of_rows(
+      "s", CatalogRows{{row_of({"a", "id", "int(11)", "NO", "PRI"}), row_of({"b", "a_id", "int(11)", "YES", "MUL"})}},
+      CatalogRows{{row_of({"fk", "b", "a_id", "s", "a", "id"})}});
   ASSERT_EQ(d.tables.size(), 2u);
   EXPECT_TRUE(d.tables[0].columns[0].primary_key);
   EXPECT_TRUE(d.tables[1].columns[0].nullable);

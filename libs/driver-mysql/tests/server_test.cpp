@@ -242,9 +242,11 @@ TEST_F(Mariadb, ADroppedStreamIsDrainedAndTheConnectionGoesOn) {
   auto c = open_ok();
   ASSERT_TRUE(c);
   auto first = run_on(rt_, [&]() -> boost::asio::awaitable<std::size_t> {
-    StatementRequest req{"req-drop", {StatementSource::Sql{"with recursive n(i) as (select 1 union all select i + 1 "
-                                                           "from n where i < 5000) select i from n"}},
-                         rt::CancelSignal(), false};
+    StatementRequest req{"req-drop",
+                         {StatementSource::Sql{"with recursive n(i) as (select 1 union all select i + 1 "
+                                               "from n where i < 5000) select i from n"}},
+                         rt::CancelSignal(),
+                         false};
     auto s = co_await c->execute_query(req);
     if (!s.ok()) co_return 0;
     auto item = co_await (*s)->next();
@@ -348,8 +350,7 @@ TEST_F(Mariadb, TreeAndSearch) {
   ASSERT_TRUE(roots.ok());
   bool marked = false;
   for (const auto& n : *roots)
-    if (n.name == mytest::fact("MYT_DATABASE"))
-      marked = n.badges == std::vector<NodeBadge>{NodeBadge::DefaultSchema};
+    if (n.name == mytest::fact("MYT_DATABASE")) marked = n.badges == std::vector<NodeBadge>{NodeBadge::DefaultSchema};
   EXPECT_TRUE(marked);
   std::string db = mytest::fact("MYT_DATABASE");
   auto folders = run(c->children(ObjectPath{{db}}, false));
@@ -385,8 +386,7 @@ TEST_F(Mariadb, GridEdits) {
   sql_ok(*c, {"create table edit_t (id int auto_increment primary key, a varchar(10), n int not null default 7, "
               "made varchar(10) default 'dflt', b varbinary(4))",
               "insert into edit_t (a, b) values ('one', x'01'), ('two', x'02')",
-              "create table dup_t (k int, v int) engine=InnoDB",
-              "create unique index dup_k on dup_t (v)"});
+              "create table dup_t (k int, v int) engine=InnoDB", "create unique index dup_k on dup_t (v)"});
   std::string sql = "select id, a, n, made, b from edit_t";
   auto ed = run(c->editability(sql));
   ASSERT_TRUE(ed.ok());
@@ -479,7 +479,8 @@ TEST_F(Mariadb, Sessions) {
             "this is one of this window's own connections, and closing it from here would drop the window rather "
             "than disconnect it");
 
-  auto plain = open(config(TlsMode{TlsMode::Off{}}, mytest::fact("MYT_PLAIN_USER")), mytest::fact("MYT_PLAIN_PASSWORD"));
+  auto plain =
+      open(config(TlsMode{TlsMode::Off{}}, mytest::fact("MYT_PLAIN_USER")), mytest::fact("MYT_PLAIN_PASSWORD"));
   ASSERT_TRUE(plain.ok());
   auto none = run((*plain)->server_sessions({}));
   ASSERT_FALSE(none.ok());
@@ -503,7 +504,8 @@ TEST_F(Mariadb, Sessions) {
   for (int i = 0; i < 6000; ++i) {
     auto s = run(meta->server_sessions(mine));
     bool running = false;
-    for (const auto& x : *s) running = running || (x.id == sleeper_id && x.statement && x.statement->find("sleep") != std::string::npos);
+    for (const auto& x : *s)
+      running = running || (x.id == sleeper_id && x.statement && x.statement->find("sleep") != std::string::npos);
     if (running) break;
     std::this_thread::sleep_for(10ms);
   }
@@ -526,8 +528,8 @@ TEST_F(Mariadb, LoadsAreAllOrNothing) {
   req.progress = [&](std::uint64_t n) { progress.push_back(n); };
   auto r = run(c->load(req));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(std::get<AppError::Internal>(r.error().value).message.rfind(
-                "the server refused the batch starting at row 1001: ", 0),
+  EXPECT_EQ(std::get<AppError::Internal>(r.error().value)
+                .message.rfind("the server refused the batch starting at row 1001: ", 0),
             0u);
   EXPECT_EQ(progress, std::vector<std::uint64_t>{1000});
   EXPECT_EQ(one_value(*c, "select count(*) from load_t"), "0");
@@ -569,8 +571,8 @@ TEST_F(Mariadb, LoadsAreAllOrNothing) {
   EXPECT_EQ(*fitted, (LoadTotals{3, 1}));
   auto got = exec(*c, "select id, `we``ird` from load_t where id < 0 order by id desc");
   ASSERT_EQ(got.chunks.size(), 1u);
-  EXPECT_EQ(got.chunks[0].chunk.rows, (std::vector<std::vector<std::optional<std::string>>>{
-                                          {"-10", std::nullopt}, {"-11", "b"}, {"-12", "c"}}));
+  EXPECT_EQ(got.chunks[0].chunk.rows,
+            (std::vector<std::vector<std::optional<std::string>>>{{"-10", std::nullopt}, {"-11", "b"}, {"-12", "c"}}));
 
   // A wide table: 1,000 rows of 100 columns would need 100,000 placeholders
   // in one statement, more than a prepared statement may hold.

@@ -24,11 +24,11 @@ Failure failure_of(SQLSMALLINT handle_type, SQLHANDLE handle, std::string_view f
   std::vector<SQLWCHAR> msg(1024);
   SQLSMALLINT len = 0;
   SQLRETURN r = api().SQLGetDiagRecW(handle_type, handle, 1, state, &native, msg.data(),
-                               static_cast<SQLSMALLINT>(msg.size()), &len);
+                                     static_cast<SQLSMALLINT>(msg.size()), &len);
   if (r == SQL_SUCCESS_WITH_INFO && len >= static_cast<SQLSMALLINT>(msg.size())) {
     msg.resize(static_cast<std::size_t>(len) + 1);
     r = api().SQLGetDiagRecW(handle_type, handle, 1, state, &native, msg.data(), static_cast<SQLSMALLINT>(msg.size()),
-                       &len);
+                             &len);
   }
   if (!succeeded(r)) return f;
   f.state = from_utf16(state, 5);
@@ -57,10 +57,7 @@ AppError connect_error(const Failure& f) {
   std::string text = odbc_error_text(f);
   std::string_view st = f.state ? std::string_view(*f.state) : std::string_view();
   if (st == "28000") return AppError::password_needed(std::move(text));
-  if (st == "IM002")
-    return AppError::connection(
-        std::string(msg::kODBCDriverManagerKnows) + text,
-        false);
+  if (st == "IM002") return AppError::connection(std::string(msg::kODBCDriverManagerKnows) + text, false);
   bool retriable = st == "08001" || st == "08S01" || st == "HYT00" || st == "HYT01";
   return AppError::connection(std::move(text), retriable);
 }
@@ -79,9 +76,7 @@ Result<SQLHENV, AppError> odbc_environment() {
   std::lock_guard l(env_made_m);
   if (env_handle != SQL_NULL_HENV) return env_handle;
   auto refused = [](const Failure& f) {
-    return AppError::connection(
-        std::string(msg::kNoODBCDriverManager) + odbc_error_text(f),
-        false);
+    return AppError::connection(std::string(msg::kNoODBCDriverManager) + odbc_error_text(f), false);
   };
   SQLHENV env = SQL_NULL_HENV;
   if (!succeeded(api().SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {

@@ -54,7 +54,8 @@ Result<Rows, AppError> read_text_columns(SQLHSTMT h, std::initializer_list<SQLUS
       std::u16string acc;
       for (;;) {
         SQLLEN ind = 0;
-        SQLRETURN g = api().SQLGetData(h, c, SQL_C_WCHAR, buf.data(), static_cast<SQLLEN>(buf.size() * sizeof(SQLWCHAR)), &ind);
+        SQLRETURN g =
+            api().SQLGetData(h, c, SQL_C_WCHAR, buf.data(), static_cast<SQLLEN>(buf.size() * sizeof(SQLWCHAR)), &ind);
         if (g == SQL_NO_DATA || ind == SQL_NULL_DATA) break;
         if (!succeeded(g)) return err(query_error_from_odbc(failure_of(SQL_HANDLE_STMT, h, "SQLGetData")));
         std::size_t room = buf.size() - 1;
@@ -149,8 +150,8 @@ Result<std::vector<TreeNode>, AppError> read_children(SQLHDBC dbc, const std::ve
     if (!rows) return err(std::move(rows.error()));
     for (auto& name : distinct(*rows, 1)) folder(NodeKind::Schema, p, name);
   } else if (p.size() == 2) {
-    auto rows = list_tables(dbc, escape_search_pattern(p[0]), escape_search_pattern(p[1]), kListedTableTypes,
-                            {1, 2, 3, 4});
+    auto rows =
+        list_tables(dbc, escape_search_pattern(p[0]), escape_search_pattern(p[1]), kListedTableTypes, {1, 2, 3, 4});
     if (!rows) return err(std::move(rows.error()));
     for (auto& r : *rows) {
       TreeNode n;
@@ -235,7 +236,7 @@ Result<Diagram, AppError> read_odbc_diagram(SQLHDBC dbc, const std::vector<std::
     Stmt st;
     if (auto a = alloc(dbc, st); !a) return err(std::move(a.error()));
     if (!succeeded(api().SQLForeignKeysW(st.h, nullptr, 0, nullptr, 0, nullptr, 0, c.ptr(), c.len(), s.ptr(), s.len(),
-                                   n.ptr(), n.len())))
+                                         n.ptr(), n.len())))
       return err(query_error_from_odbc(failure_of(SQL_HANDLE_STMT, st.h, "SQLForeignKeys")));
     auto fks = read_text_columns(st.h, {2, 3, 4, 8, 9, 12});
     if (!fks) return err(std::move(fks.error()));

@@ -27,14 +27,14 @@ Result<std::shared_ptr<SharedConnection>, AppError> connect(SQLHENV env, const s
     return e;
   };
   if (!succeeded(api().SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT,
-                                    reinterpret_cast<SQLPOINTER>(static_cast<std::uintptr_t>(login_timeout)),
-                                    SQL_IS_UINTEGER)))
+                                          reinterpret_cast<SQLPOINTER>(static_cast<std::uintptr_t>(login_timeout)),
+                                          SQL_IS_UINTEGER)))
     return err(fail("SQLSetConnectAttr"));
   std::u16string wide = to_utf16(text);
   SQLSMALLINT len = static_cast<SQLSMALLINT>(std::min<std::size_t>(wide.size(), 32767));
   if (wide.size() > 32767) return err(fail("SQLDriverConnect"));
-  SQLRETURN r = api().SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(wide.data()), len, nullptr, 0, nullptr,
-                                  SQL_DRIVER_NOPROMPT);
+  SQLRETURN r = api().SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(wide.data()), len, nullptr, 0,
+                                        nullptr, SQL_DRIVER_NOPROMPT);
   if (!succeeded(r)) return err(fail("SQLDriverConnect"));
   return std::make_shared<SharedConnection>(dbc);
 }
@@ -48,11 +48,10 @@ std::shared_ptr<DatabaseDriver> make_odbc_driver(rt::Runtime& runtime) {
 }
 
 Answer<std::unique_ptr<DriverConnection>> open_odbc(rt::Runtime& rt, const ConnectRequest& request,
-                                                     std::optional<Transport> transport) {
+                                                    std::optional<Transport> transport) {
   if (transport) {
     transport.reset();
-    co_return err(AppError::tunnel(
-        std::string(msg::kODBCConnectionOpenedDriver)));
+    co_return err(AppError::tunnel(std::string(msg::kODBCConnectionOpenedDriver)));
   }
   std::string database = request.config ? request.config->database : std::string();
   std::string username = request.config ? request.config->username : std::string();
@@ -63,8 +62,7 @@ Answer<std::unique_ptr<DriverConnection>> open_odbc(rt::Runtime& rt, const Conne
   if (!env) co_return err(std::move(env.error()));
   auto secs = request.connect_timeout.count();
   SQLUINTEGER login_timeout =
-      secs < 0 ? 0
-               : static_cast<SQLUINTEGER>(std::min<std::int64_t>(secs, std::numeric_limits<std::uint32_t>::max()));
+      secs < 0 ? 0 : static_cast<SQLUINTEGER>(std::min<std::int64_t>(secs, std::numeric_limits<std::uint32_t>::max()));
   // An open given up while this runs leaves the handle to its answer, which
   // disconnects it when dropped.
   auto job = [env = *env, text = std::move(text), login_timeout] { return connect(env, text, login_timeout); };
@@ -103,8 +101,8 @@ Answer<TxResult> OdbcConnection::transaction_verb(TxCommand command) {
   auto work = [command](SQLHDBC dbc) -> Result<bool, AppError> {
     auto autocommit = [&](SQLUINTEGER on) -> Result<bool, AppError> {
       if (!succeeded(api().SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT,
-                                        reinterpret_cast<SQLPOINTER>(static_cast<std::uintptr_t>(on)),
-                                        SQL_IS_UINTEGER)))
+                                              reinterpret_cast<SQLPOINTER>(static_cast<std::uintptr_t>(on)),
+                                              SQL_IS_UINTEGER)))
         return err(query_error_from_odbc(failure_of(SQL_HANDLE_DBC, dbc, "SQLSetConnectAttr")));
       return true;
     };

@@ -46,8 +46,9 @@ class OdbcConnection final : public DriverConnection {
       return out;
     };
     auto done = co_await rt::run_blocking(rt_, std::move(job));
-    if (!done) co_return err(AppError::internal("the " + std::string(task) + " task did not finish: " +
-                                                std::string(done.error().text())));
+    if (!done)
+      co_return err(
+          AppError::internal("the " + std::string(task) + " task did not finish: " + std::string(done.error().text())));
     co_return std::move(*done);
   }
 
@@ -65,6 +66,6 @@ class OdbcConnection final : public DriverConnection {
 static_assert(offers_its_duties<OdbcConnection>(DbKind::Odbc));
 
 Answer<std::unique_ptr<DriverConnection>> open_odbc(rt::Runtime& rt, const ConnectRequest& request,
-                                                     std::optional<Transport> transport);
+                                                    std::optional<Transport> transport);
 
 }  // namespace qv::driver::odbc

@@ -40,7 +40,8 @@ AppError stmt_error(SQLHSTMT h, std::string_view function) {
 
 Result<SQLLEN, AppError> numeric_attribute(SQLHSTMT h, SQLUSMALLINT col, SQLUSMALLINT field) {
   SQLLEN v = 0;
-  if (!succeeded(api().SQLColAttributeW(h, col, field, nullptr, 0, nullptr, &v))) return err(stmt_error(h, "SQLColAttribute"));
+  if (!succeeded(api().SQLColAttributeW(h, col, field, nullptr, 0, nullptr, &v)))
+    return err(stmt_error(h, "SQLColAttribute"));
   return v;
 }
 
@@ -49,7 +50,7 @@ Result<std::string, AppError> column_name(SQLHSTMT h, SQLUSMALLINT col) {
   for (;;) {
     SQLSMALLINT bytes = 0;
     SQLRETURN r = api().SQLColAttributeW(h, col, SQL_DESC_NAME, buf.data(),
-                                   static_cast<SQLSMALLINT>(buf.size() * sizeof(SQLWCHAR)), &bytes, nullptr);
+                                         static_cast<SQLSMALLINT>(buf.size() * sizeof(SQLWCHAR)), &bytes, nullptr);
     if (!succeeded(r)) return err(stmt_error(h, "SQLColAttribute"));
     std::size_t units = bytes < 0 ? 0 : static_cast<std::size_t>(bytes) / sizeof(SQLWCHAR);
     if (units < buf.size()) return from_utf16(buf.data(), units);
@@ -71,8 +72,9 @@ Result<ColumnMeta, AppError> describe_column(SQLHSTMT h, SQLUSMALLINT col) {
   auto precise = [&](const char* name, bool with_scale, bool small) -> Result<std::string, AppError> {
     auto p = numeric_attribute(h, col, SQL_DESC_PRECISION);
     if (!p) return err(std::move(p.error()));
-    std::string s = std::string(name) + "(" +
-                    (small ? std::to_string(static_cast<std::int16_t>(*p)) : std::to_string(static_cast<std::uint64_t>(*p)));
+    std::string s =
+        std::string(name) + "(" +
+        (small ? std::to_string(static_cast<std::int16_t>(*p)) : std::to_string(static_cast<std::uint64_t>(*p)));
     if (with_scale) {
       auto sc = numeric_attribute(h, col, SQL_DESC_SCALE);
       if (!sc) return err(std::move(sc.error()));
@@ -84,28 +86,85 @@ Result<ColumnMeta, AppError> describe_column(SQLHSTMT h, SQLUSMALLINT col) {
   ValueClass cls = ValueClass::Other;
   switch (*type) {
     case SQL_UNKNOWN_TYPE: name = std::string("Unknown"); break;
-    case SQL_CHAR: name = sized("Char", SQL_DESC_DISPLAY_SIZE); cls = ValueClass::Text; break;
-    case SQL_NUMERIC: name = precise("Numeric", true, false); cls = ValueClass::Number; break;
-    case SQL_DECIMAL: name = precise("Decimal", true, false); cls = ValueClass::Number; break;
-    case SQL_INTEGER: name = std::string("Integer"); cls = ValueClass::Number; break;
-    case SQL_SMALLINT: name = std::string("SmallInt"); cls = ValueClass::Number; break;
-    case SQL_FLOAT: name = precise("Float", false, false); cls = ValueClass::Number; break;
-    case SQL_REAL: name = std::string("Real"); cls = ValueClass::Number; break;
-    case SQL_DOUBLE: name = std::string("Double"); cls = ValueClass::Number; break;
-    case SQL_VARCHAR: name = sized("Varchar", SQL_DESC_DISPLAY_SIZE); cls = ValueClass::Text; break;
-    case SQL_TYPE_DATE: name = std::string("Date"); cls = ValueClass::Temporal; break;
-    case SQL_TYPE_TIME: name = precise("Time", false, true); cls = ValueClass::Temporal; break;
-    case SQL_TYPE_TIMESTAMP: name = precise("Timestamp", false, true); cls = ValueClass::Temporal; break;
-    case SQL_LONGVARCHAR: name = sized("LongVarchar", SQL_DESC_DISPLAY_SIZE); cls = ValueClass::Text; break;
+    case SQL_CHAR:
+      name = sized("Char", SQL_DESC_DISPLAY_SIZE);
+      cls = ValueClass::Text;
+      break;
+    case SQL_NUMERIC:
+      name = precise("Numeric", true, false);
+      cls = ValueClass::Number;
+      break;
+    case SQL_DECIMAL:
+      name = precise("Decimal", true, false);
+      cls = ValueClass::Number;
+      break;
+    case SQL_INTEGER:
+      name = std::string("Integer");
+      cls = ValueClass::Number;
+      break;
+    case SQL_SMALLINT:
+      name = std::string("SmallInt");
+      cls = ValueClass::Number;
+      break;
+    case SQL_FLOAT:
+      name = precise("Float", false, false);
+      cls = ValueClass::Number;
+      break;
+    case SQL_REAL:
+      name = std::string("Real");
+      cls = ValueClass::Number;
+      break;
+    case SQL_DOUBLE:
+      name = std::string("Double");
+      cls = ValueClass::Number;
+      break;
+    case SQL_VARCHAR:
+      name = sized("Varchar", SQL_DESC_DISPLAY_SIZE);
+      cls = ValueClass::Text;
+      break;
+    case SQL_TYPE_DATE:
+      name = std::string("Date");
+      cls = ValueClass::Temporal;
+      break;
+    case SQL_TYPE_TIME:
+      name = precise("Time", false, true);
+      cls = ValueClass::Temporal;
+      break;
+    case SQL_TYPE_TIMESTAMP:
+      name = precise("Timestamp", false, true);
+      cls = ValueClass::Temporal;
+      break;
+    case SQL_LONGVARCHAR:
+      name = sized("LongVarchar", SQL_DESC_DISPLAY_SIZE);
+      cls = ValueClass::Text;
+      break;
     case SQL_BINARY: name = sized("Binary", SQL_DESC_OCTET_LENGTH); break;
     case SQL_VARBINARY: name = sized("Varbinary", SQL_DESC_OCTET_LENGTH); break;
     case SQL_LONGVARBINARY: name = sized("LongVarbinary", SQL_DESC_OCTET_LENGTH); break;
-    case SQL_BIGINT: name = std::string("BigInt"); cls = ValueClass::Number; break;
-    case SQL_TINYINT: name = std::string("TinyInt"); cls = ValueClass::Number; break;
-    case SQL_BIT: name = std::string("Bit"); cls = ValueClass::Boolean; break;
-    case SQL_WCHAR: name = sized("WChar", SQL_DESC_DISPLAY_SIZE); cls = ValueClass::Text; break;
-    case SQL_WVARCHAR: name = sized("WVarchar", SQL_DESC_DISPLAY_SIZE); cls = ValueClass::Text; break;
-    case SQL_WLONGVARCHAR: name = sized("WLongVarchar", SQL_DESC_DISPLAY_SIZE); cls = ValueClass::Text; break;
+    case SQL_BIGINT:
+      name = std::string("BigInt");
+      cls = ValueClass::Number;
+      break;
+    case SQL_TINYINT:
+      name = std::string("TinyInt");
+      cls = ValueClass::Number;
+      break;
+    case SQL_BIT:
+      name = std::string("Bit");
+      cls = ValueClass::Boolean;
+      break;
+    case SQL_WCHAR:
+      name = sized("WChar", SQL_DESC_DISPLAY_SIZE);
+      cls = ValueClass::Text;
+      break;
+    case SQL_WVARCHAR:
+      name = sized("WVarchar", SQL_DESC_DISPLAY_SIZE);
+      cls = ValueClass::Text;
+      break;
+    case SQL_WLONGVARCHAR:
+      name = sized("WLongVarchar", SQL_DESC_DISPLAY_SIZE);
+      cls = ValueClass::Text;
+      break;
     default: {
       // Some drivers answer the name of such a column only once it has been
       // described in full.
@@ -131,20 +190,22 @@ Result<bool, AppError> read_cell(SQLHSTMT h, SQLUSMALLINT col, std::vector<SQLWC
   acc.clear();
   for (;;) {
     SQLLEN ind = 0;
-    SQLRETURN r = api().SQLGetData(h, col, SQL_C_WCHAR, buf.data(), static_cast<SQLLEN>(buf.size() * sizeof(SQLWCHAR)), &ind);
+    SQLRETURN r =
+        api().SQLGetData(h, col, SQL_C_WCHAR, buf.data(), static_cast<SQLLEN>(buf.size() * sizeof(SQLWCHAR)), &ind);
     if (r == SQL_NO_DATA) return true;
     if (!succeeded(r)) return err(stmt_error(h, "SQLGetData"));
     if (ind == SQL_NULL_DATA) return false;
     std::size_t room = buf.size() - 1;  // one unit goes to the terminator
-    bool more = r == SQL_SUCCESS_WITH_INFO &&
-                (ind == SQL_NO_TOTAL || static_cast<std::size_t>(ind) / sizeof(SQLWCHAR) > room);
+    bool more =
+        r == SQL_SUCCESS_WITH_INFO && (ind == SQL_NO_TOTAL || static_cast<std::size_t>(ind) / sizeof(SQLWCHAR) > room);
     if (!more) {
       std::size_t units = static_cast<std::size_t>(ind) / sizeof(SQLWCHAR);
       acc.append(reinterpret_cast<const char16_t*>(buf.data()), std::min(units, room));
       return true;
     }
     acc.append(reinterpret_cast<const char16_t*>(buf.data()), room);
-    std::size_t want = ind == SQL_NO_TOTAL ? buf.size() * 2 : static_cast<std::size_t>(ind) / sizeof(SQLWCHAR) - room + 1;
+    std::size_t want =
+        ind == SQL_NO_TOTAL ? buf.size() * 2 : static_cast<std::size_t>(ind) / sizeof(SQLWCHAR) - room + 1;
     if (want > buf.size()) buf.resize(want);
   }
 }
@@ -217,7 +278,8 @@ void run_statement(StatementArgs& a) {
       return;
     }
   }
-  SQLRETURN r = api().SQLExecDirectW(s.h, reinterpret_cast<SQLWCHAR*>(wide.data()), static_cast<SQLINTEGER>(wide.size()));
+  SQLRETURN r =
+      api().SQLExecDirectW(s.h, reinterpret_cast<SQLWCHAR*>(wide.data()), static_cast<SQLINTEGER>(wide.size()));
   if (!succeeded(r) && r != SQL_NO_DATA) {
     send(err(stmt_error(s.h, "SQLExecDirect")));
     return;
@@ -241,8 +303,7 @@ Answer<std::unique_ptr<ResultStream>> OdbcConnection::execute_query(const Statem
   if (closed_ || !shared) co_return err(AppError::connection(std::string(msg::kConnectionClosed), false));
   const auto* sql = std::get_if<StatementSource::Sql>(&request.source.value);
   if (!sql)
-    co_return std::unique_ptr<ResultStream>(error_stream(AppError::internal(
-        std::string(msg::kDriverReadsNodeRows))));
+    co_return std::unique_ptr<ResultStream>(error_stream(AppError::internal(std::string(msg::kDriverReadsNodeRows))));
   auto ch = std::make_shared<ItemChannel>(kQueueItems);
   StatementArgs args{std::move(shared), ch, sql->text, request.request_id, request.cancel, request.whole_values};
   // Nobody waits for the worker: it reports only through the queue, and a

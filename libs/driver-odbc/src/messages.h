@@ -20,8 +20,7 @@ inline constexpr std::string_view kODBCConnectionOpenedDriver =
     "a tunnelled stream to";
 inline constexpr std::string_view kConnectTaskDidNot = "the connect task did not finish: ";
 inline constexpr std::string_view kConnectionClosed = qv::driver::msg::kClosed;
-inline constexpr std::string_view kStatementTooLongHand =
-    "the statement is too long to hand to the ODBC driver";
+inline constexpr std::string_view kStatementTooLongHand = "the statement is too long to hand to the ODBC driver";
 inline constexpr std::string_view kDriverReadsNodeRows = qv::driver::msg::kNodeByPath;
 inline constexpr std::string_view kStatementWorkerFailed = qv::driver::msg::kWorkerFailed;
 

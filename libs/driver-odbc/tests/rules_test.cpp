@@ -44,8 +44,9 @@ TEST(OdbcConnectionString, BuildsFromDatabaseUserAndPassword) {
 TEST(OdbcFailure, TextMasksPasswordsAndErrorsFollowTheState) {
   Failure f{"SQLDriverConnect", "08001", 101, "could not connect with PWD={se;cret} and password=abc;x"};
   std::string text = odbc_error_text(f);
-  EXPECT_EQ(text.rfind("ODBC emitted an error calling 'SQLDriverConnect':\nState: 08001, Native error: 101, Message: ", 0),
-            0u)
+  EXPECT_EQ(
+      text.rfind("ODBC emitted an error calling 'SQLDriverConnect':\nState: 08001, Native error: 101, Message: ", 0),
+      0u)
       << text;
   EXPECT_EQ(text.find("se;cret"), std::string::npos);
   EXPECT_EQ(text.find("abc"), std::string::npos);
@@ -97,9 +98,19 @@ TEST(OdbcCatalogRules, TableTypesEscapesAndNullable) {
     const char* text;
     std::optional<std::int16_t> want;
   };
-  const Case cases[] = {{"0", 0},   {"00", 0},   {"+0", 0},          {"-0", 0},          {" 0 ", 0},
-                        {"1", 1},   {"2", 2},    {"", std::nullopt}, {"+", std::nullopt}, {"no", std::nullopt},
-                        {"99999", std::nullopt}, {"-32768", -32768}, {"32768", std::nullopt}};
+  const Case cases[] = {{"0", 0},
+                        {"00", 0},
+                        {"+0", 0},
+                        {"-0", 0},
+                        {" 0 ", 0},
+                        {"1", 1},
+                        {"2", 2},
+                        {"", std::nullopt},
+                        {"+", std::nullopt},
+                        {"no", std::nullopt},
+                        {"99999", std::nullopt},
+                        {"-32768", -32768},
+                        {"32768", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(small_integer(c.text), c.want) << "'" << c.text << "'";
 }
 
@@ -120,8 +131,9 @@ TEST(OdbcCatalogRules, ForeignKeyRowsBecomeOneLinkPerKey) {
 
   // Keys without names: a new one starts where KEY_SEQ stops rising or the
   // target changes.
-  l = links_of("s.t", {{"", "a1", "s.a", "x", 1}, {"", "a2", "s.a", "y", 2}, {"", "b1", "s.a", "x", 1},
-                       {"", "c1", "s.c", "x", 2}});
+  l = links_of(
+      "s.t",
+      {{"", "a1", "s.a", "x", 1}, {"", "a2", "s.a", "y", 2}, {"", "b1", "s.a", "x", 1}, {"", "c1", "s.c", "x", 2}});
   ASSERT_EQ(l.size(), 3u);
   EXPECT_EQ(l[0].from_columns, (std::vector<std::string>{"a1", "a2"}));
   EXPECT_EQ(l[1].from_columns, (std::vector<std::string>{"b1"}));

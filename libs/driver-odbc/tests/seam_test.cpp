@@ -12,8 +12,8 @@ using namespace qv::driver::odbc;
 // What the scripted driver manager answers and what it was asked.
 struct Script {
   std::vector<std::string> calls;
-  std::string state;           // the diagnostic state of the last failure
-  std::string message;         // and its text
+  std::string state;            // the diagnostic state of the last failure
+  std::string message;          // and its text
   int disconnect_refusals = 0;  // disconnects refused with the state before one succeeds
   SQLRETURN connect = SQL_SUCCESS;
   SQLRETURN paramset = SQL_SUCCESS;

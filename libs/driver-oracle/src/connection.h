@@ -29,7 +29,7 @@ struct OracleHolder {
   explicit OracleHolder(std::shared_ptr<Connection> c) : client(std::move(c)) {}
 
   std::shared_ptr<Connection> client;
-  rt::AsyncMutex lock;                  // one call at a time reaches the client connection
+  rt::AsyncMutex lock;                   // one call at a time reaches the client connection
   std::atomic<bool> explicit_tx{false};  // the person began a transaction
   std::atomic<LeftOver> left_over{LeftOver::Nothing};
 

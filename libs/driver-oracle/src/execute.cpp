@@ -84,10 +84,14 @@ struct QueryArgs {
 template <class F>
 auto in_call(QueryArgs& a, F call) -> decltype(call()) {
   using R = decltype(call());
-  auto cancelled_here = [] { return R(err(ClientError::oracle(1013, "ORA-01013: user requested cancel of current operation"))); };
+  auto cancelled_here = [] {
+    return R(err(ClientError::oracle(1013, "ORA-01013: user requested cancel of current operation")));
+  };
   if (!a.holder->enter_call(a.statement, a.cancel)) return cancelled_here();
   auto r = call();
-  auto is_break = [](const R& x) { return !x && x.error().kind == ClientError::Kind::Oracle && x.error().code == 1013; };
+  auto is_break = [](const R& x) {
+    return !x && x.error().kind == ClientError::Kind::Oracle && x.error().code == 1013;
+  };
   if (is_break(r) && a.holder->break_owed.exchange(false) && !a.cancel.is_cancelled()) r = call();
   if (is_break(r)) a.holder->break_owed = false;
   a.holder->leave_call();

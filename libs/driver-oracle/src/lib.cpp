@@ -10,8 +10,8 @@ namespace qv::driver::oracle {
 namespace {
 
 Answer<std::unique_ptr<DriverConnection>> open_oracle(rt::Runtime& rt, std::shared_ptr<Client> client,
-                                                       const ConnectRequest& request,
-                                                       std::optional<Transport> transport) {
+                                                      const ConnectRequest& request,
+                                                      std::optional<Transport> transport) {
   if (transport && transport->stream) co_return err(AppError::tunnel(std::string(kThroughJumpHost)));
   transport.reset();
   const ConnectionConfig& config = *request.config;
@@ -22,9 +22,9 @@ Answer<std::unique_ptr<DriverConnection>> open_oracle(rt::Runtime& rt, std::shar
   std::uint16_t port = config.port;
   std::shared_ptr<TlsFailureSlot> slot;
   if (*trust) {
-    auto started = co_await start_tls_forwarder(config.host, config.port, *trust,
-                                                std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                    request.connect_timeout));
+    auto started =
+        co_await start_tls_forwarder(config.host, config.port, *trust,
+                                     std::chrono::duration_cast<std::chrono::milliseconds>(request.connect_timeout));
     if (!started) co_return err(std::move(started.error()));
     host = started->host;
     port = started->port;
@@ -64,7 +64,7 @@ Answer<std::unique_ptr<DriverConnection>> open_oracle(rt::Runtime& rt, std::shar
 
 std::shared_ptr<DatabaseDriver> make_oracle_driver(rt::Runtime& runtime, std::shared_ptr<Client> client) {
   return make_driver(DbKind::Oracle, [&runtime, client = std::move(client)](const ConnectRequest& request,
-                                                                             std::optional<Transport> transport) {
+                                                                            std::optional<Transport> transport) {
     return open_oracle(runtime, client, request, std::move(transport));
   });
 }
@@ -166,7 +166,8 @@ boost::asio::awaitable<void> OracleConnection::close() {
 
 Answer<std::vector<CatalogueRow>> OracleConnection::catalogue(std::shared_ptr<OracleHolder> h, std::string sql) {
   return locked_task<std::vector<CatalogueRow>>(
-      rt_, std::move(h), "catalogue", [sql = std::move(sql)](OracleHolder& x) { return read_all_rows(*x.client, sql); });
+      rt_, std::move(h), "catalogue",
+      [sql = std::move(sql)](OracleHolder& x) { return read_all_rows(*x.client, sql); });
 }
 
 Answer<void> OracleConnection::statement(std::shared_ptr<OracleHolder> h, std::string sql) {

@@ -25,8 +25,8 @@ Result<void, AppError> load_batch(Connection& c, const std::string& sql, const s
   }
   for (const auto& row : rows) {
     if (row.size() != columns)
-      return err(AppError::internal(std::string(kRowCarries) + std::to_string(row.size()) + " values where the load names " +
-                                    std::to_string(columns) + " columns"));
+      return err(AppError::internal(std::string(kRowCarries) + std::to_string(row.size()) +
+                                    " values where the load names " + std::to_string(columns) + " columns"));
     for (std::size_t i = 0; i < columns; ++i) binds[i].values.push_back(row[i]);
   }
   if (auto ran = (*stmt)->execute_many(binds, static_cast<std::uint32_t>(rows.size())); !ran)
@@ -41,8 +41,8 @@ Answer<LoadTotals> OracleConnection::load(const TableLoadRequest& request) {
   if (!h) co_return err(AppError::connection(std::string(kClosed), false));
   const auto& path = request.table.value;
   if (path.size() != 2)
-    co_return err(AppError::internal(std::string(kLoadNeedsSchemaTable) +
-                                     std::to_string(path.size()) + " levels deep"));
+    co_return err(
+        AppError::internal(std::string(kLoadNeedsSchemaTable) + std::to_string(path.size()) + " levels deep"));
   std::string sql = insert_sql(path[0], path[1], request.columns);
   std::size_t columns = request.columns.size();
   LoadRows source(request);
@@ -72,9 +72,7 @@ Answer<LoadTotals> OracleConnection::load(const TableLoadRequest& request) {
     if (!started) co_return err(task_failure("load", started.error().text()));
     if (!*started) co_return err(std::move(started->error()));
   }
-  auto roll_back = [&]() {
-    return blocking([](OracleHolder& x) { x.settle_left_over(); });
-  };
+  auto roll_back = [&]() { return blocking([](OracleHolder& x) { x.settle_left_over(); }); };
 
   LoadTotals totals;
   for (;;) {
@@ -86,9 +84,8 @@ Answer<LoadTotals> OracleConnection::load(const TableLoadRequest& request) {
     }
     std::vector<Row> rows(batch.begin(), batch.end());
     std::uint64_t n = rows.size();
-    auto done = co_await blocking([sql, rows = std::move(rows), columns](OracleHolder& x) {
-      return load_batch(*x.client, sql, rows, columns);
-    });
+    auto done = co_await blocking(
+        [sql, rows = std::move(rows), columns](OracleHolder& x) { return load_batch(*x.client, sql, rows, columns); });
     if (!done) co_return err(task_failure("load", done.error().text()));
     if (!*done) {
       (void)co_await roll_back();

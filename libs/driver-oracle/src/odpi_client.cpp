@@ -347,8 +347,7 @@ class OdpiConnection final : public Connection {
   }
   ClientResult<std::unique_ptr<Statement>> prepare(std::string_view sql) override {
     dpiStmt* stmt = nullptr;
-    if (s_->api.conn_prepare(c_, 0, sql.data(), static_cast<std::uint32_t>(sql.size()), nullptr, 0, &stmt) !=
-        kSuccess)
+    if (s_->api.conn_prepare(c_, 0, sql.data(), static_cast<std::uint32_t>(sql.size()), nullptr, 0, &stmt) != kSuccess)
       return err(error_of(*s_));
     dpiStmtInfo info{};
     if (s_->api.stmt_get_info(stmt, &info) != kSuccess) {

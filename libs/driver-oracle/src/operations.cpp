@@ -102,8 +102,7 @@ Answer<std::vector<std::string>> OracleConnection::own_session_ids() {
   auto rows = co_await catalogue(h, "select sys_context('userenv','sid') from dual");
   if (!rows) co_return err(std::move(rows.error()));
   std::vector<std::string> out;
-  if (!rows->empty() && !(*rows)[0].empty() && (*rows)[0][0])
-    out.emplace_back(trim_unicode_space(*(*rows)[0][0]));
+  if (!rows->empty() && !(*rows)[0].empty() && (*rows)[0][0]) out.emplace_back(trim_unicode_space(*(*rows)[0][0]));
   co_return out;
 }
 
@@ -148,8 +147,7 @@ Answer<bool> OracleConnection::end_session(std::string address, std::vector<std:
 Answer<std::vector<Usage>> OracleConnection::usages(ObjectPath object, std::optional<std::string> column) {
   auto h = open_holder();
   if (!h) co_return err(closed_error());
-  if (object.value.size() != 2)
-    co_return err(AppError::internal(std::string(kUsagesAreAskedRelation)));
+  if (object.value.size() != 2) co_return err(AppError::internal(std::string(kUsagesAreAskedRelation)));
   auto rows = co_await catalogue(h, usages_sql(object.value[0], object.value[1], column));
   if (!rows) co_return err(std::move(rows.error()));
   std::vector<Usage> out;
@@ -160,7 +158,7 @@ Answer<std::vector<Usage>> OracleConnection::usages(ObjectPath object, std::opti
 // ---- plans -----------------------------------------------------------------------------------------
 
 Answer<std::vector<CatalogueRow>> OracleConnection::run_plan_protocol(std::shared_ptr<OracleHolder> h,
-                                                                       std::string sql) {
+                                                                      std::string sql) {
   auto cleared = co_await statement(h, std::string(kPlanDelete));
   if (!cleared) co_return err(std::move(cleared.error()));
   Result<std::vector<CatalogueRow>, AppError> retained = err(AppError::internal(""));

@@ -110,8 +110,7 @@ std::string type_name_of(const ColumnInfo& c) {
     case OracleType::Float: return p == 126 ? "FLOAT" : "FLOAT(" + n(p) + ")";
     case OracleType::Date: return "DATE";
     case OracleType::Timestamp: return f == 6 ? "TIMESTAMP" : "TIMESTAMP(" + n(f) + ")";
-    case OracleType::TimestampTz:
-      return f == 6 ? "TIMESTAMP WITH TIME ZONE" : "TIMESTAMP(" + n(f) + ") WITH TIME ZONE";
+    case OracleType::TimestampTz: return f == 6 ? "TIMESTAMP WITH TIME ZONE" : "TIMESTAMP(" + n(f) + ") WITH TIME ZONE";
     case OracleType::TimestampLtz:
       return f == 6 ? "TIMESTAMP WITH LOCAL TIME ZONE" : "TIMESTAMP(" + n(f) + ") WITH LOCAL TIME ZONE";
     case OracleType::IntervalDs:
@@ -177,7 +176,8 @@ std::string shortest_fixed(F v) {
 
 std::string pad(std::int64_t v, int width) {
   std::string s = std::to_string(v);
-  if (static_cast<int>(s.size()) < width) s.insert(0, static_cast<std::size_t>(width - static_cast<int>(s.size())), '0');
+  if (static_cast<int>(s.size()) < width)
+    s.insert(0, static_cast<std::size_t>(width - static_cast<int>(s.size())), '0');
   return s;
 }
 
@@ -344,15 +344,15 @@ ObjectPath two_part_path(std::string_view first, std::string_view second) {
 std::string column_type_sql(std::string_view prefix) {
   std::string P(prefix);
   return "case when " + P + "data_type = 'NUMBER' and " + P + "data_precision is not null and nvl(" + P +
-         "data_scale, 0) = 0 then 'NUMBER(' || " + P + "data_precision || ')' when " + P +
-         "data_type = 'NUMBER' and " + P + "data_precision is not null then 'NUMBER(' || " + P +
-         "data_precision || ',' || " + P + "data_scale || ')' when " + P + "data_type = 'NUMBER' and " + P +
-         "data_scale = 0 then 'NUMBER(*,0)' when " + P + "data_type = 'FLOAT' and " + P +
-         "data_precision is not null then 'FLOAT(' || " + P + "data_precision || ')' when " + P +
-         "data_type in ('VARCHAR2', 'CHAR') then " + P + "data_type || '(' || " + P + "char_length || case when " +
-         P + "char_used = 'C' then ' CHAR' end || ')' when " + P + "data_type in ('NVARCHAR2', 'NCHAR') then " + P +
-         "data_type || '(' || " + P + "char_length || ')' when " + P + "data_type in ('RAW', 'UROWID') then " + P +
-         "data_type || '(' || " + P + "data_length || ')' else " + P + "data_type end";
+         "data_scale, 0) = 0 then 'NUMBER(' || " + P + "data_precision || ')' when " + P + "data_type = 'NUMBER' and " +
+         P + "data_precision is not null then 'NUMBER(' || " + P + "data_precision || ',' || " + P +
+         "data_scale || ')' when " + P + "data_type = 'NUMBER' and " + P + "data_scale = 0 then 'NUMBER(*,0)' when " +
+         P + "data_type = 'FLOAT' and " + P + "data_precision is not null then 'FLOAT(' || " + P +
+         "data_precision || ')' when " + P + "data_type in ('VARCHAR2', 'CHAR') then " + P + "data_type || '(' || " +
+         P + "char_length || case when " + P + "char_used = 'C' then ' CHAR' end || ')' when " + P +
+         "data_type in ('NVARCHAR2', 'NCHAR') then " + P + "data_type || '(' || " + P + "char_length || ')' when " + P +
+         "data_type in ('RAW', 'UROWID') then " + P + "data_type || '(' || " + P + "data_length || ')' else " + P +
+         "data_type end";
 }
 
 std::string children_sql(const ObjectPath& path, bool show_system) {
@@ -493,7 +493,9 @@ ServerSession session_of_row(const CatalogueRow& row, std::string_view own_sid,
 std::string usages_sql(std::string_view schema, std::string_view relation, const std::optional<std::string>& column) {
   std::string S = text_literal(schema), R = text_literal(relation);
   std::string F = column ? "where found.col = " + text_literal(*column) + " or found.col is null" : std::string();
-  auto line = [](int spaces, const std::string& text) { return std::string(static_cast<std::size_t>(spaces), ' ') + text; };
+  auto line = [](int spaces, const std::string& text) {
+    return std::string(static_cast<std::size_t>(spaces), ' ') + text;
+  };
   std::vector<std::string> lines = {
       line(0, "select kind, owner, nm, tbl, col from ("),
       line(12, "select d.type as kind, d.owner as owner, d.name as nm,"),

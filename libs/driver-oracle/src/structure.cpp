@@ -61,8 +61,7 @@ std::vector<std::string> snapshot_sql(std::string_view schema) {
 }
 
 SchemaSnapshot snapshot_of_rows(std::string_view schema, const std::vector<CatalogueRow>& objects,
-                                const std::vector<CatalogueRow>& columns,
-                                const std::vector<CatalogueRow>& constraints,
+                                const std::vector<CatalogueRow>& columns, const std::vector<CatalogueRow>& constraints,
                                 const std::vector<CatalogueRow>& indexes) {
   Grouped cols = group_by_table(columns), cons = group_by_table(constraints), idx = group_by_table(indexes);
   SchemaSnapshot snap;
@@ -186,8 +185,7 @@ Answer<SchemaSnapshot> OracleConnection::snapshot(ObjectPath schema) {
 Answer<Diagram> OracleConnection::diagram(ObjectPath schema) {
   auto h = open_holder();
   if (!h) co_return err(closed_error());
-  if (schema.value.size() != 1)
-    co_return err(AppError::internal(std::string(kDiagramDrawnSchemaPath)));
+  if (schema.value.size() != 1) co_return err(AppError::internal(std::string(kDiagramDrawnSchemaPath)));
   std::vector<std::vector<CatalogueRow>> parts;
   for (auto& sql : diagram_sql(schema.value[0])) {
     auto rows = co_await catalogue(h, std::move(sql));
@@ -202,16 +200,15 @@ Answer<DumpPlan> OracleConnection::dump_plan(ObjectPath node) {
   if (!h) co_return err(closed_error());
   const auto& p = node.value;
   if (p.size() != 1 && p.size() != 2)
-    co_return err(AppError::internal(std::string(kDumpTakenSchemaTable) +
-                                     std::to_string(p.size()) + " levels deep"));
+    co_return err(AppError::internal(std::string(kDumpTakenSchemaTable) + std::to_string(p.size()) + " levels deep"));
   const std::string& schema = p[0];
   if (auto t = co_await statement(h, std::string(kDumpTransform)); !t) co_return err(std::move(t.error()));
   std::vector<std::string> tables;
   if (p.size() == 2) {
     tables.push_back(p[1]);
   } else {
-    auto rows =
-        co_await catalogue(h, "select table_name from all_tables where owner = " + text_literal(schema) + " order by table_name");
+    auto rows = co_await catalogue(
+        h, "select table_name from all_tables where owner = " + text_literal(schema) + " order by table_name");
     if (!rows) co_return err(std::move(rows.error()));
     for (const auto& r : *rows)
       if (auto t = at(r, 0)) tables.push_back(*t);

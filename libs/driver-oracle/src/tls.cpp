@@ -40,7 +40,6 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-
 // A failure met while opening or using a TLS session.
 struct IoFailure {
   enum class Tls : std::uint8_t { None, CertificateRequired, CertificateRejected, Other } tls = Tls::None;
@@ -50,13 +49,10 @@ struct IoFailure {
 AppError describe_oracle_tls_failure(const IoFailure& f) {
   switch (f.tls) {
     case IoFailure::Tls::CertificateRequired:
-      return AppError::connection(
-          std::string(kServerAsksCertificateFrom),
-          false);
+      return AppError::connection(std::string(kServerAsksCertificateFrom), false);
     case IoFailure::Tls::CertificateRejected:
       return AppError::connection(std::string(kServerCertificateWasRefused) + f.text, false);
-    case IoFailure::Tls::Other:
-      return AppError::connection(std::string(kServerDidNotComplete) + f.text, false);
+    case IoFailure::Tls::Other: return AppError::connection(std::string(kServerDidNotComplete) + f.text, false);
     case IoFailure::Tls::None: break;
   }
   return AppError::connection(std::string(kServerDidNotComplete) + f.text, true);
@@ -133,7 +129,8 @@ class TlsSession {
     char raw[4096];
     boost::system::error_code ec;
     std::size_t n = co_await sock_.async_read_some(asio::buffer(raw), asio::redirect_error(asio::use_awaitable, ec));
-    if (n == 0) co_return IoFailure{IoFailure::Tls::None, ec ? ec.message() : std::string("the server closed the connection")};
+    if (n == 0)
+      co_return IoFailure{IoFailure::Tls::None, ec ? ec.message() : std::string("the server closed the connection")};
     BIO_write(in_, raw, static_cast<int>(n));
     co_return std::nullopt;
   }
@@ -326,8 +323,8 @@ awaitable<void> run_tls_forwarder(ForwarderArgs a) {
   {
     tcp::resolver resolver(ex);
     boost::system::error_code ec;
-    auto found = co_await resolver.async_resolve(a.host, std::to_string(a.port),
-                                                 asio::redirect_error(asio::use_awaitable, ec));
+    auto found =
+        co_await resolver.async_resolve(a.host, std::to_string(a.port), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       answer(err(AppError::connection(std::string(kNothingAnswered) + ec.message(), true)));
       co_return;

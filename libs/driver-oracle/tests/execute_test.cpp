@@ -44,8 +44,7 @@ TEST_F(OracleStatements, ColumnsCellsAndCuts) {
   std::string big(70000, 'x');
   std::string split(65535, 'y');
   split += "\xc3\xa9";  // 65537 bytes; the two-byte character starts at 65535
-  s.rows = {{Value{Value::Bytes{big}}, Value{Value::Bytes{"12.50"}}},
-            {Value{Value::Bytes{split}}, Value{}}};
+  s.rows = {{Value{Value::Bytes{big}}, Value{Value::Bytes{"12.50"}}}, {Value{Value::Bytes{split}}, Value{}}};
   client->script("select big", s);
   Outcome o = execute("select big");
   ASSERT_EQ(o.chunks.size(), 1u);
@@ -80,7 +79,7 @@ TEST_F(OracleStatements, TransactionWordsDecideTheDriversCommit) {
   ASSERT_TRUE(o.end);
   EXPECT_EQ(o.end->affected, std::optional<std::uint64_t>(3));
   EXPECT_EQ(client->log(), (std::vector<std::string>{"prepare insert into t select * from s",
-                                                       "execute insert into t select * from s", "commit"}));
+                                                     "execute insert into t select * from s", "commit"}));
 
   struct Step {
     const char* sql;
@@ -88,11 +87,16 @@ TEST_F(OracleStatements, TransactionWordsDecideTheDriversCommit) {
   };
   // Flag clear: rollback to a savepoint is an ordinary statement.
   // set transaction sets the flag; nothing is committed until commit.
-  const Step steps[] = {{"COMMIT WORK", false},          {"rollback to sp", true},
-                        {"set transaction read only", false}, {"update t set a = 1", false},
-                        {"rollback to sp", false},       {"select 1 from dual", false},
-                        {"commit", false},               {"update t set a = 2", true},
-                        {"set transaction read write", false}, {"rollback", false},
+  const Step steps[] = {{"COMMIT WORK", false},
+                        {"rollback to sp", true},
+                        {"set transaction read only", false},
+                        {"update t set a = 1", false},
+                        {"rollback to sp", false},
+                        {"select 1 from dual", false},
+                        {"commit", false},
+                        {"update t set a = 2", true},
+                        {"set transaction read write", false},
+                        {"rollback", false},
                         {"delete from t", true}};
   for (const auto& s : steps) {
     client->clear_log();

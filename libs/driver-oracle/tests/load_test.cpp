@@ -41,7 +41,8 @@ TEST_F(OracleLoad, BatchesWithTheirOwnWidthsAndOneCommit) {
   EXPECT_EQ(arrays[0].widths, (std::vector<std::uint32_t>{3, 3, 1}));
   EXPECT_EQ(arrays[1].widths, (std::vector<std::uint32_t>{4, 9, 1}));  // the all-null column binds width 1
   EXPECT_EQ(arrays[1].values[2][0], std::nullopt);
-  EXPECT_EQ(without_prepares(), (std::vector<std::string>{"array " + insert, "array " + insert, "array " + insert, "commit"}));
+  EXPECT_EQ(without_prepares(),
+            (std::vector<std::string>{"array " + insert, "array " + insert, "array " + insert, "commit"}));
 
   client->clear_log();
   auto empty = load_request(0, 10);
@@ -89,8 +90,7 @@ TEST_F(OracleLoad, InsideThePersonsTransactionOnlyTheSavepointSurroundsTheBatche
   client->clear_log();
   auto totals = run(runtime, conn->load(load_request(4, 2)));
   ASSERT_TRUE(totals);
-  EXPECT_EQ(client->statements(),
-            (std::vector<std::string>{"savepoint quorvantel_load", insert, insert}));
+  EXPECT_EQ(client->statements(), (std::vector<std::string>{"savepoint quorvantel_load", insert, insert}));
   EXPECT_EQ(count("commit"), 0u);
 
   client->clear_log();

@@ -17,14 +17,15 @@ TEST_F(OracleOpen, ConnectsWithTheEasyConnectStringModuleAndSessionSetUp) {
   client->clear_log();
   auto opened = open(c);
   ASSERT_TRUE(opened);
-  EXPECT_EQ(client->log(), (std::vector<std::string>{
-                               "context", "connect scott //[::1]:1521/", "module quorvantel work",
-                               "prepare alter session set nls_date_format = 'YYYY-MM-DD HH24:MI:SS'",
-                               "execute alter session set nls_date_format = 'YYYY-MM-DD HH24:MI:SS'",
-                               "prepare alter session set nls_timestamp_format = 'YYYY-MM-DD HH24:MI:SS.FF'",
-                               "execute alter session set nls_timestamp_format = 'YYYY-MM-DD HH24:MI:SS.FF'",
-                               "prepare alter session set nls_timestamp_tz_format = 'YYYY-MM-DD HH24:MI:SS.FF TZH:TZM'",
-                               "execute alter session set nls_timestamp_tz_format = 'YYYY-MM-DD HH24:MI:SS.FF TZH:TZM'"}));
+  EXPECT_EQ(client->log(),
+            (std::vector<std::string>{
+                "context", "connect scott //[::1]:1521/", "module quorvantel work",
+                "prepare alter session set nls_date_format = 'YYYY-MM-DD HH24:MI:SS'",
+                "execute alter session set nls_date_format = 'YYYY-MM-DD HH24:MI:SS'",
+                "prepare alter session set nls_timestamp_format = 'YYYY-MM-DD HH24:MI:SS.FF'",
+                "execute alter session set nls_timestamp_format = 'YYYY-MM-DD HH24:MI:SS.FF'",
+                "prepare alter session set nls_timestamp_tz_format = 'YYYY-MM-DD HH24:MI:SS.FF TZH:TZM'",
+                "execute alter session set nls_timestamp_tz_format = 'YYYY-MM-DD HH24:MI:SS.FF TZH:TZM'"}));
   EXPECT_EQ(client->last_password(), "tiger");
   run(runtime, (*opened)->close());
 }

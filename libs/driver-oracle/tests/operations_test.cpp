@@ -13,7 +13,8 @@ struct OracleOperations : OracleFixture {
 };
 
 TEST_F(OracleOperations, TreeLevelsAndSearch) {
-  client->script_rows(children_sql(ObjectPath{}, false), {{s("HR"), s("current")}, {std::nullopt}, {s("SCOTT"), std::nullopt}});
+  client->script_rows(children_sql(ObjectPath{}, false),
+                      {{s("HR"), s("current")}, {std::nullopt}, {s("SCOTT"), std::nullopt}});
   auto users = run(runtime, conn->children(ObjectPath{}, false));
   ASSERT_TRUE(users);
   ASSERT_EQ(users->size(), 2u);
@@ -21,7 +22,8 @@ TEST_F(OracleOperations, TreeLevelsAndSearch) {
   client->script_rows(children_sql(ObjectPath{}, true), {{s("SYS"), std::nullopt}});
   EXPECT_EQ(run(runtime, conn->children(ObjectPath{}, true))->size(), 1u);
 
-  client->script_rows(children_sql(ObjectPath{{"HR"}}, false), {{s("EMP"), s("TABLE"), s("14")}, {s("V"), s("VIEW"), std::nullopt}});
+  client->script_rows(children_sql(ObjectPath{{"HR"}}, false),
+                      {{s("EMP"), s("TABLE"), s("14")}, {s("V"), s("VIEW"), std::nullopt}});
   auto rels = run(runtime, conn->children(ObjectPath{{"HR"}}, false));
   ASSERT_EQ(rels->size(), 2u);
   EXPECT_EQ((*rels)[0].approx_rows, std::optional<std::uint64_t>(14));
@@ -103,9 +105,10 @@ TEST_F(OracleOperations, ServerSessionsAndTheirStatements) {
 
 TEST_F(OracleOperations, PlansThroughThePlanTable) {
   const std::string stmt = "select * from emp";
-  client->script_rows(std::string(kPlanRead),
-                      {{s("0"), std::nullopt, s("SELECT STATEMENT"), std::nullopt, std::nullopt, s("14"), s("532"), s("3")},
-                       {s("1"), s("0"), s("TABLE ACCESS"), s("FULL"), s("EMP"), s("14"), s("532"), s("3")}});
+  client->script_rows(
+      std::string(kPlanRead),
+      {{s("0"), std::nullopt, s("SELECT STATEMENT"), std::nullopt, std::nullopt, s("14"), s("532"), s("3")},
+       {s("1"), s("0"), s("TABLE ACCESS"), s("FULL"), s("EMP"), s("14"), s("532"), s("3")}});
   auto analysed = run(runtime, conn->explain(stmt, true));
   ASSERT_FALSE(analysed);
   EXPECT_EQ(message(analysed.error()),
@@ -138,7 +141,8 @@ TEST_F(OracleOperations, PlansThroughThePlanTable) {
 }
 
 TEST_F(OracleOperations, UsagesSnapshotDiagramAndDump) {
-  client->script_rows(usages_sql("HR", "EMP", std::nullopt), {{s("VIEW"), s("HR"), s("V"), std::nullopt, std::nullopt}});
+  client->script_rows(usages_sql("HR", "EMP", std::nullopt),
+                      {{s("VIEW"), s("HR"), s("V"), std::nullopt, std::nullopt}});
   auto used = run(runtime, conn->usages(ObjectPath{{"HR", "EMP"}}, std::nullopt));
   ASSERT_EQ(used->size(), 1u);
   EXPECT_EQ((*used)[0].path, (ObjectPath{{"HR", "V"}}));
@@ -147,7 +151,8 @@ TEST_F(OracleOperations, UsagesSnapshotDiagramAndDump) {
 
   auto sn = snapshot_sql("HR");
   client->script_rows(sn[0], {{s("DEPT"), s("TABLE")}, {s("V"), s("VIEW")}});
-  client->script_rows(sn[1], {{s("DEPT"), s("ID"), s("NUMBER(10)"), s("N"), s(" 1 \n")}, {s("V"), s("ID"), s("NUMBER"), s("Y"), std::nullopt}});
+  client->script_rows(sn[1], {{s("DEPT"), s("ID"), s("NUMBER(10)"), s("N"), s(" 1 \n")},
+                              {s("V"), s("ID"), s("NUMBER"), s("Y"), std::nullopt}});
   client->script_rows(sn[2], {{s("DEPT"), s("PK"), s("P"), s("ID")}, {s("DEPT"), s("C1"), s("C"), s("ID")}});
   client->script_rows(sn[3], {{s("DEPT"), s("PK"), s("UNIQUE"), s("ID")}});
   auto snap = run(runtime, conn->snapshot(ObjectPath{{"HR", "DEPT"}}));
@@ -161,7 +166,8 @@ TEST_F(OracleOperations, UsagesSnapshotDiagramAndDump) {
   EXPECT_EQ(snap->tables[1].kind, NodeKind::View);
 
   auto dg = diagram_sql("HR");
-  client->script_rows(dg[0], {{s("DEPT"), s("ID"), s("NUMBER"), s("N"), s("1")}, {s("EMP"), s("DEPT_ID"), s("NUMBER"), s("Y"), s("0")}});
+  client->script_rows(dg[0], {{s("DEPT"), s("ID"), s("NUMBER"), s("N"), s("1")},
+                              {s("EMP"), s("DEPT_ID"), s("NUMBER"), s("Y"), s("0")}});
   client->script_rows(dg[1], {{s("FK"), s("EMP"), s("DEPT_ID"), s("DEPT"), s("ID")}});
   auto diagram = run(runtime, conn->diagram(ObjectPath{{"HR"}}));
   ASSERT_TRUE(diagram);
@@ -171,10 +177,18 @@ TEST_F(OracleOperations, UsagesSnapshotDiagramAndDump) {
   EXPECT_FALSE(run(runtime, conn->diagram(ObjectPath{{"HR", "DEPT"}})));
 
   client->clear_log();
-  client->script_rows("select table_name from all_tables where owner = 'HR' order by table_name", {{s("DEPT")}, {s("E'M\"P")}});
-  client->script_rows("select column_name from all_tab_cols where owner = 'HR' and table_name = 'DEPT' and virtual_column = 'NO' and hidden_column = 'NO' order by column_id", {{s("ID")}});
-  client->script_rows("select column_name from all_tab_cols where owner = 'HR' and table_name = 'E''M\"P' and virtual_column = 'NO' and hidden_column = 'NO' order by column_id", {{s("A")}, {s("B")}});
-  client->script_rows("select dbms_metadata.get_ddl('TABLE', 'DEPT', 'HR') from dual", {{s("\n  CREATE TABLE \"HR\".\"DEPT\" (ID NUMBER);\n ")}});
+  client->script_rows("select table_name from all_tables where owner = 'HR' order by table_name",
+                      {{s("DEPT")}, {s("E'M\"P")}});
+  client->script_rows(
+      "select column_name from all_tab_cols where owner = 'HR' and table_name = 'DEPT' and virtual_column = 'NO' and "
+      "hidden_column = 'NO' order by column_id",
+      {{s("ID")}});
+  client->script_rows(
+      "select column_name from all_tab_cols where owner = 'HR' and table_name = 'E''M\"P' and virtual_column = 'NO' "
+      "and hidden_column = 'NO' order by column_id",
+      {{s("A")}, {s("B")}});
+  client->script_rows("select dbms_metadata.get_ddl('TABLE', 'DEPT', 'HR') from dual",
+                      {{s("\n  CREATE TABLE \"HR\".\"DEPT\" (ID NUMBER);\n ")}});
   client->script_rows("select dbms_metadata.get_ddl('TABLE', 'E''M\"P', 'HR') from dual", {{s("CREATE TABLE x")}});
   auto dump = run(runtime, conn->dump_plan(ObjectPath{{"HR"}}));
   ASSERT_TRUE(dump) << message(dump.error());

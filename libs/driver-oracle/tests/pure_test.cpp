@@ -23,7 +23,8 @@ TEST(OracleErrors, MappingKeepsTextsAndOnlyCancelsForTheCancelCodes) {
   AppError other604 = client_error_to_app_error(ClientError::oracle(604, "ORA-00604: error ora-01013"));
   ASSERT_TRUE(std::holds_alternative<AppError::Query>(other604.value));
   // A DPI error is never a cancel, whatever its number.
-  EXPECT_TRUE(std::holds_alternative<AppError::Query>(client_error_to_app_error(ClientError::dpi(1013, "DPI-1013")).value));
+  EXPECT_TRUE(
+      std::holds_alternative<AppError::Query>(client_error_to_app_error(ClientError::dpi(1013, "DPI-1013")).value));
 
   AppError syntax = client_error_to_app_error(ClientError::oracle(923, "ORA-00923: FROM keyword not found", 9));
   const auto& q = std::get<AppError::Query>(syntax.value);
@@ -156,7 +157,11 @@ TEST(OracleValues, Texts) {
       {column(OracleType::BinaryDouble), Value{1e21}, "1000000000000000000000"},
       {column(OracleType::BinaryFloat), Value{0.1f}, "0.1"},
       {column(OracleType::BinaryDouble), Value{-std::numeric_limits<double>::infinity()}, "-inf"},
-      {column(OracleType::Varchar2, 10), Value{Value::Bytes{"a\xff" "b"}}, "a\xEF\xBF\xBD" "b"},
+      {column(OracleType::Varchar2, 10),
+       Value{Value::Bytes{"a\xff"
+                          "b"}},
+       "a\xEF\xBF\xBD"
+       "b"},
   };
   for (const auto& c : cases) {
     auto text = value_text(c.c, c.v);
@@ -188,8 +193,14 @@ TEST(OracleCatalogue, StatementTextsAndQuoting) {
   EXPECT_EQ(search_sql("a_b%", 50),
             "select owner, object_name, object_type from all_objects where object_type in ('TABLE','VIEW') and "
             "upper(object_name) like '%A\\_B\\%%' escape '\\' order by owner, object_name fetch first 50 rows only");
-  EXPECT_EQ(search_sql("stra\xc3\x9f" "e\\", 0).find("'%STRASSE\\\\%'") != std::string::npos, true);
-  EXPECT_EQ(column_type_sql("c.").rfind("case when c.data_type = 'NUMBER' and c.data_precision is not null and nvl(c.data_scale, 0) = 0", 0), 0u);
+  EXPECT_EQ(search_sql("stra\xc3\x9f"
+                       "e\\",
+                       0)
+                    .find("'%STRASSE\\\\%'") != std::string::npos,
+            true);
+  EXPECT_EQ(column_type_sql("c.").rfind(
+                "case when c.data_type = 'NUMBER' and c.data_precision is not null and nvl(c.data_scale, 0) = 0", 0),
+            0u);
 }
 
 TEST(OracleCatalogue, NodesFromRows) {
@@ -210,7 +221,8 @@ TEST(OracleCatalogue, NodesFromRows) {
   EXPECT_EQ(table->path, (ObjectPath{{"HR", "T"}}));
   EXPECT_FALSE(relation_node("HR", {std::string("T")}));
 
-  auto col = table_column_node("HR", "T", {std::string("ID"), std::string("NUMBER(10)"), std::string("N"), std::string("key")});
+  auto col = table_column_node("HR", "T",
+                               {std::string("ID"), std::string("NUMBER(10)"), std::string("N"), std::string("key")});
   ASSERT_TRUE(col);
   EXPECT_EQ(col->badges, (std::vector<NodeBadge>{NodeBadge::PrimaryKey, NodeBadge::NotNull}));
   EXPECT_EQ(col->detail, "NUMBER(10)");
@@ -250,8 +262,8 @@ TEST(OracleUsages, StatementAndRows) {
   EXPECT_EQ(sql.back(), 'l');
   EXPECT_NE(usages_sql("HR", "EMP", std::string("O'K")).find("        where found.col = 'O''K' or found.col is null\n"),
             std::string::npos);
-  Usage fk = usage_of_row({std::string("CONSTRAINT"), std::string("SALES"), std::string("FK1"), std::string("ORDERS"),
-                           std::string("ID")});
+  Usage fk = usage_of_row(
+      {std::string("CONSTRAINT"), std::string("SALES"), std::string("FK1"), std::string("ORDERS"), std::string("ID")});
   EXPECT_EQ(fk.kind, NodeKind::Constraint);
   EXPECT_EQ(fk.path, (ObjectPath{{"SALES", "ORDERS"}}));
   EXPECT_EQ(fk.column, "ID");
@@ -261,9 +273,10 @@ TEST(OracleUsages, StatementAndRows) {
 TEST(OraclePlans, TreesLabelsAndEstimates) {
   using R = CatalogueRow;
   auto s = [](const char* v) { return std::optional<std::string>(v); };
-  std::vector<R> chain = {R{s("0"), std::nullopt, s("SELECT STATEMENT"), std::nullopt, std::nullopt, s("14"), s("532"), s("4")},
-                          R{s("1"), s("0"), s("TABLE ACCESS"), s("FULL"), s("EMP"), s("14"), s("532"), std::nullopt},
-                          R{s("2"), s("1"), std::nullopt, s("FULL")}};
+  std::vector<R> chain = {
+      R{s("0"), std::nullopt, s("SELECT STATEMENT"), std::nullopt, std::nullopt, s("14"), s("532"), s("4")},
+      R{s("1"), s("0"), s("TABLE ACCESS"), s("FULL"), s("EMP"), s("14"), s("532"), std::nullopt},
+      R{s("2"), s("1"), std::nullopt, s("FULL")}};
   auto plan = plan_of_rows(chain);
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->root.label, "SELECT STATEMENT");
@@ -296,7 +309,8 @@ TEST(OraclePlans, TreesLabelsAndEstimates) {
 }
 
 TEST(OracleLoadTexts, InsertTextAndWidths) {
-  EXPECT_EQ(insert_sql("HR", "emp", {"ID", "NA\"ME"}), "insert into \"HR\".\"emp\" (\"ID\", \"NA\"\"ME\") values (:1, :2)");
+  EXPECT_EQ(insert_sql("HR", "emp", {"ID", "NA\"ME"}),
+            "insert into \"HR\".\"emp\" (\"ID\", \"NA\"\"ME\") values (:1, :2)");
   std::vector<Row> rows = {{std::string("abc"), std::nullopt, std::string("")},
                            {std::string("é"), std::nullopt},
                            {std::string("x"), std::nullopt, std::string("12345")}};

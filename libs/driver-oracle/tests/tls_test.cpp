@@ -45,9 +45,14 @@ std::string read_n(int fd, std::size_t n) {
   return out;
 }
 
-void send_all(int fd, const std::string& s) { ASSERT_EQ(::write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+void send_all(int fd, const std::string& s) {
+  ASSERT_EQ(::write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+}
 
-const std::string kConnect = std::string("\x00\x0c\x00\x00\x01\x00\x00\x00" "ABCD", 12);
+const std::string kConnect = std::string(
+    "\x00\x0c\x00\x00\x01\x00\x00\x00"
+    "ABCD",
+    12);
 
 struct OracleTls : OracleFixture {
   certs::TestCert ca = certs::make_ca();
@@ -61,7 +66,8 @@ struct OracleTls : OracleFixture {
   }
   TlsPeerOptions peer_options() { return TlsPeerOptions{leaf.cert_pem, leaf.key_pem}; }
   std::shared_ptr<const tls::TlsClientConfig> trust(bool verify = true) {
-    auto c = verify ? tls::build_tls_client_config(tls::TlsVerify{ca_file}) : tls::build_tls_client_config(tls::TlsEncrypt{});
+    auto c = verify ? tls::build_tls_client_config(tls::TlsVerify{ca_file})
+                    : tls::build_tls_client_config(tls::TlsEncrypt{});
     EXPECT_TRUE(c);
     return *c;
   }

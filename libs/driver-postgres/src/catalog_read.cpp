@@ -95,8 +95,9 @@ std::optional<TreeNode> column_node(const ObjectPath& parent, const RowView& r) 
 
 const std::map<std::string_view, NodeBadge>& constraint_badges() {
   static const std::map<std::string_view, NodeBadge> m = {
-      {"c", NodeBadge::Check},  {"f", NodeBadge::ForeignKey}, {"p", NodeBadge::PrimaryKey},
-      {"t", NodeBadge::ConstraintTrigger}, {"u", NodeBadge::Unique}, {"x", NodeBadge::Exclusion}};
+      {"c", NodeBadge::Check},      {"f", NodeBadge::ForeignKey},
+      {"p", NodeBadge::PrimaryKey}, {"t", NodeBadge::ConstraintTrigger},
+      {"u", NodeBadge::Unique},     {"x", NodeBadge::Exclusion}};
   return m;
 }
 
@@ -111,17 +112,14 @@ Ans<std::string> relation_kind(const CatalogRunner& run, const std::string& sche
 
 Ans<bool> role_list_whole(const CatalogRunner& run, F f) {
   if (f != F::opengauss) co_return true;
-  auto rows = co_await run(stmt("select r.rolcreaterole or r.rolsystemadmin as whole from pg_catalog.pg_roles r "
-                                "where r.rolname = current_user"));
+  auto rows =
+      co_await run(stmt("select r.rolcreaterole or r.rolsystemadmin as whole from pg_catalog.pg_roles r "
+                        "where r.rolname = current_user"));
   if (!rows) co_return err(rows.error());
   co_return !rows->rows.empty() && RowView{&*rows, 0}.flag("whole");
 }
 
-AppError short_role_list() {
-  return AppError::connection(
-      std::string(kAccountCanSeeOnly),
-      false);
-}
+AppError short_role_list() { return AppError::connection(std::string(kAccountCanSeeOnly), false); }
 
 using Reader = std::function<std::optional<TreeNode>(const RowView&)>;
 Ans<std::vector<TreeNode>> listing(const CatalogRunner& run, CatalogStatement s, Reader read) {
@@ -142,107 +140,113 @@ Ans<std::vector<TreeNode>> relation_members(const CatalogRunner& run, F f, const
     co_return co_await listing(run, stmt(columns_statement(f), schema, rel),
                                [&](const RowView& r) { return column_node(path, r); });
   if (word == "indexes")
-    co_return co_await listing(run, stmt(indexes_statement(f), schema, rel), [&](const RowView& r) -> std::optional<TreeNode> {
-      auto def = r.opt("definition");
-      if (!def) return std::nullopt;
-      std::vector<NodeBadge> b;
-      if (r.flag("indisprimary")) b.push_back(NodeBadge::PrimaryKey);
-      if (r.flag("indisunique")) b.push_back(NodeBadge::Unique);
-      if (r.flag("indisexclusion")) b.push_back(NodeBadge::Exclusion);
-      if (!r.flag("indisvalid")) b.push_back(NodeBadge::Invalid);
-      auto n = member(path, K::Index, r.text("relname"), def, std::move(b), r.opt("comment"));
-      n.qualified = qualified_name(schema, n.name);
-      return n;
-    });
+    co_return co_await listing(
+        run, stmt(indexes_statement(f), schema, rel), [&](const RowView& r) -> std::optional<TreeNode> {
+          auto def = r.opt("definition");
+          if (!def) return std::nullopt;
+          std::vector<NodeBadge> b;
+          if (r.flag("indisprimary")) b.push_back(NodeBadge::PrimaryKey);
+          if (r.flag("indisunique")) b.push_back(NodeBadge::Unique);
+          if (r.flag("indisexclusion")) b.push_back(NodeBadge::Exclusion);
+          if (!r.flag("indisvalid")) b.push_back(NodeBadge::Invalid);
+          auto n = member(path, K::Index, r.text("relname"), def, std::move(b), r.opt("comment"));
+          n.qualified = qualified_name(schema, n.name);
+          return n;
+        });
   if (word == "constraints")
-    co_return co_await listing(run, stmt(constraints_statement(), schema, rel), [&](const RowView& r) -> std::optional<TreeNode> {
-      auto def = r.opt("definition");
-      if (!def) return std::nullopt;
-      std::vector<NodeBadge> b;
-      auto it = constraint_badges().find(r.text("kind"));
-      if (it != constraint_badges().end()) b.push_back(it->second);
-      if (!r.flag("convalidated")) b.push_back(NodeBadge::NotValidated);
-      return member(path, K::Constraint, r.text("conname"), def, std::move(b), r.opt("comment"));
-    });
+    co_return co_await listing(
+        run, stmt(constraints_statement(), schema, rel), [&](const RowView& r) -> std::optional<TreeNode> {
+          auto def = r.opt("definition");
+          if (!def) return std::nullopt;
+          std::vector<NodeBadge> b;
+          auto it = constraint_badges().find(r.text("kind"));
+          if (it != constraint_badges().end()) b.push_back(it->second);
+          if (!r.flag("convalidated")) b.push_back(NodeBadge::NotValidated);
+          return member(path, K::Constraint, r.text("conname"), def, std::move(b), r.opt("comment"));
+        });
   if (word == "triggers")
-    co_return co_await listing(run, stmt(triggers_statement(), schema, rel), [&](const RowView& r) -> std::optional<TreeNode> {
-      auto def = r.opt("definition");
-      if (!def) return std::nullopt;
-      std::vector<NodeBadge> b;
-      if (r.text("enabled") == "D") b.push_back(NodeBadge::NotValidated);
-      return member(path, K::Trigger, r.text("tgname"), def, std::move(b), r.opt("comment"));
-    });
+    co_return co_await listing(run, stmt(triggers_statement(), schema, rel),
+                               [&](const RowView& r) -> std::optional<TreeNode> {
+                                 auto def = r.opt("definition");
+                                 if (!def) return std::nullopt;
+                                 std::vector<NodeBadge> b;
+                                 if (r.text("enabled") == "D") b.push_back(NodeBadge::NotValidated);
+                                 return member(path, K::Trigger, r.text("tgname"), def, std::move(b), r.opt("comment"));
+                               });
   if (word == "partitions")
-    co_return co_await listing(run, stmt(partitions_statement(), schema, rel), [&](const RowView& r) -> std::optional<TreeNode> {
-      auto bound = r.opt("bound");
-      if (!bound) return std::nullopt;
-      auto n = member(path, K::Partition, r.text("relname"), bound, {NodeBadge::Partition}, r.opt("comment"));
-      n.qualified = qualified_name(r.text("schema"), n.name);
-      n.approx_rows = approx_rows_text(r.opt("reltuples"));
-      return n;
-    });
+    co_return co_await listing(
+        run, stmt(partitions_statement(), schema, rel), [&](const RowView& r) -> std::optional<TreeNode> {
+          auto bound = r.opt("bound");
+          if (!bound) return std::nullopt;
+          auto n = member(path, K::Partition, r.text("relname"), bound, {NodeBadge::Partition}, r.opt("comment"));
+          n.qualified = qualified_name(r.text("schema"), n.name);
+          n.approx_rows = approx_rows_text(r.opt("reltuples"));
+          return n;
+        });
   co_return err(AppError::internal(std::string(kNoSuchFolderObject)));
 }
 
 Ans<std::vector<TreeNode>> schema_members(const CatalogRunner& run, F f, const ObjectPath& path) {
   const std::string schema = path.value[1], word = path.value[2];
   if (word == "sequences")
-    co_return co_await listing(run, stmt(sequences_statement(f), schema), [&](const RowView& r) -> std::optional<TreeNode> {
-      SequenceFacts s{r.text("data_type"), r.num("start_value"), r.num("increment_by"), r.num("min_value"),
-                      r.num("max_value"), std::nullopt, r.flag("cycle")};
-      if (r.opt("last_value")) s.last = r.num("last_value");
-      auto n = member(path, K::Sequence, r.text("sequencename"), sequence_summary(s), {}, r.opt("comment"));
-      n.qualified = qualified_name(schema, n.name);
-      return n;
-    });
+    co_return co_await listing(
+        run, stmt(sequences_statement(f), schema), [&](const RowView& r) -> std::optional<TreeNode> {
+          SequenceFacts s{r.text("data_type"), r.num("start_value"), r.num("increment_by"), r.num("min_value"),
+                          r.num("max_value"),  std::nullopt,         r.flag("cycle")};
+          if (r.opt("last_value")) s.last = r.num("last_value");
+          auto n = member(path, K::Sequence, r.text("sequencename"), sequence_summary(s), {}, r.opt("comment"));
+          n.qualified = qualified_name(schema, n.name);
+          return n;
+        });
   if (word == "types")
     co_return co_await listing(run, stmt(types_statement(), schema), [&](const RowView& r) -> std::optional<TreeNode> {
       auto kind = r.text("kind");
       std::vector<NodeBadge> b;
       if (kind == "c") b.push_back(NodeBadge::Composite);
       if (kind == "e") b.push_back(NodeBadge::Enum);
-      auto n = member(path, K::Type, r.text("typname"), type_summary(kind, r.opt("shape")), std::move(b),
-                      r.opt("comment"));
+      auto n =
+          member(path, K::Type, r.text("typname"), type_summary(kind, r.opt("shape")), std::move(b), r.opt("comment"));
       n.qualified = qualified_name(schema, n.name);
       return n;
     });
   if (word == "routines")
-    co_return co_await listing(run, stmt(routines_statement(f), schema), [&](const RowView& r) -> std::optional<TreeNode> {
-      auto identity = r.opt("identity_args");
-      auto args = r.opt("args");
-      auto can = r.opt_bool("can_execute");
-      if (!identity || !args || !can) return std::nullopt;
-      auto proname = r.text("proname");
-      auto kind = r.text("kind");
-      K k = kind == "p" ? K::Procedure : kind == "a" ? K::Aggregate : K::Function;
-      std::vector<NodeBadge> b;
-      if (r.flag("from_extension")) b.push_back(NodeBadge::FromExtension);
-      if (!*can) b.push_back(NodeBadge::NoSelect);
-      std::string detail = "(" + *args + ")";
-      if (auto ret = r.opt("returns")) detail += " \u2192 " + *ret;
-      auto n = member(path, k, proname + "(" + *identity + ")", detail, std::move(b), r.opt("comment"));
-      n.qualified = qualified_name(schema, proname) + "(" + *identity + ")";
-      return n;
-    });
+    co_return co_await listing(
+        run, stmt(routines_statement(f), schema), [&](const RowView& r) -> std::optional<TreeNode> {
+          auto identity = r.opt("identity_args");
+          auto args = r.opt("args");
+          auto can = r.opt_bool("can_execute");
+          if (!identity || !args || !can) return std::nullopt;
+          auto proname = r.text("proname");
+          auto kind = r.text("kind");
+          K k = kind == "p" ? K::Procedure : kind == "a" ? K::Aggregate : K::Function;
+          std::vector<NodeBadge> b;
+          if (r.flag("from_extension")) b.push_back(NodeBadge::FromExtension);
+          if (!*can) b.push_back(NodeBadge::NoSelect);
+          std::string detail = "(" + *args + ")";
+          if (auto ret = r.opt("returns")) detail += " \u2192 " + *ret;
+          auto n = member(path, k, proname + "(" + *identity + ")", detail, std::move(b), r.opt("comment"));
+          n.qualified = qualified_name(schema, proname) + "(" + *identity + ")";
+          return n;
+        });
   if (word == "tables" || word == "views")
-    co_return co_await listing(run, stmt(relations_statement(f, word == "views"), schema),
-                               [&](const RowView& r) -> std::optional<TreeNode> {
-      auto can = r.opt_bool("can_select");
-      if (!can) return std::nullopt;
-      std::vector<NodeBadge> b;
-      if (r.flag("relispartition")) b.push_back(NodeBadge::Partition);
-      if (r.text("persistence") == "u") b.push_back(NodeBadge::Unlogged);
-      if (r.flag("relrowsecurity"))
-        b.push_back(r.flag("relforcerowsecurity") ? NodeBadge::RowSecurityForced : NodeBadge::RowSecurity);
-      if (r.flag("from_extension")) b.push_back(NodeBadge::FromExtension);
-      if (!*can) b.push_back(NodeBadge::NoSelect);
-      auto n = member(path, relation_kind_of(r.text("kind")), r.text("relname"), std::nullopt, std::move(b),
-                      r.opt("comment"));
-      n.qualified = qualified_name(schema, n.name);
-      n.has_children = true;
-      if (real_reltuples(f)) n.approx_rows = approx_rows_text(r.opt("reltuples"));
-      return n;
-    });
+    co_return co_await listing(
+        run, stmt(relations_statement(f, word == "views"), schema), [&](const RowView& r) -> std::optional<TreeNode> {
+          auto can = r.opt_bool("can_select");
+          if (!can) return std::nullopt;
+          std::vector<NodeBadge> b;
+          if (r.flag("relispartition")) b.push_back(NodeBadge::Partition);
+          if (r.text("persistence") == "u") b.push_back(NodeBadge::Unlogged);
+          if (r.flag("relrowsecurity"))
+            b.push_back(r.flag("relforcerowsecurity") ? NodeBadge::RowSecurityForced : NodeBadge::RowSecurity);
+          if (r.flag("from_extension")) b.push_back(NodeBadge::FromExtension);
+          if (!*can) b.push_back(NodeBadge::NoSelect);
+          auto n = member(path, relation_kind_of(r.text("kind")), r.text("relname"), std::nullopt, std::move(b),
+                          r.opt("comment"));
+          n.qualified = qualified_name(schema, n.name);
+          n.has_children = true;
+          if (real_reltuples(f)) n.approx_rows = approx_rows_text(r.opt("reltuples"));
+          return n;
+        });
   co_return err(AppError::internal(std::string(kNoSuchFolderSchema)));
 }
 
@@ -280,11 +284,12 @@ Ans<std::vector<TreeNode>> database_members(const CatalogRunner& run, F f, const
       return n;
     });
   if (word == "foreignServers")
-    co_return co_await listing(run, stmt(foreign_servers_statement()), [&](const RowView& r) -> std::optional<TreeNode> {
-      auto n = member(path, K::ForeignServer, r.text("srvname"), non_empty(r.opt("fdwname")), {}, r.opt("comment"));
-      n.qualified.reset();
-      return n;
-    });
+    co_return co_await listing(
+        run, stmt(foreign_servers_statement()), [&](const RowView& r) -> std::optional<TreeNode> {
+          auto n = member(path, K::ForeignServer, r.text("srvname"), non_empty(r.opt("fdwname")), {}, r.opt("comment"));
+          n.qualified.reset();
+          return n;
+        });
   co_return schema_sections(path, f);
 }
 
@@ -300,22 +305,22 @@ Ans<std::vector<TreeNode>> read_tree_level(CatalogRunner run, F f, ObjectPath pa
         return n;
       });
     case 1: {
-      auto schemas = co_await listing(run, stmt(schemas_statement(system)), [&](const RowView& r) -> std::optional<TreeNode> {
-        auto usable = r.opt_bool("usable");
-        if (!usable) return std::nullopt;
-        std::vector<NodeBadge> b;
-        if (r.flag("is_default")) b.push_back(NodeBadge::DefaultSchema);
-        if (!*usable) b.push_back(NodeBadge::NoSelect);
-        auto n = member(path, K::Schema, r.text("nspname"), std::nullopt, std::move(b), r.opt("comment"));
-        n.has_children = true;
-        return n;
-      });
+      auto schemas =
+          co_await listing(run, stmt(schemas_statement(system)), [&](const RowView& r) -> std::optional<TreeNode> {
+            auto usable = r.opt_bool("usable");
+            if (!usable) return std::nullopt;
+            std::vector<NodeBadge> b;
+            if (r.flag("is_default")) b.push_back(NodeBadge::DefaultSchema);
+            if (!*usable) b.push_back(NodeBadge::NoSelect);
+            auto n = member(path, K::Schema, r.text("nspname"), std::nullopt, std::move(b), r.opt("comment"));
+            n.has_children = true;
+            return n;
+          });
       if (!schemas) co_return err(schemas.error());
       for (auto& s : database_sections(path, f)) schemas->push_back(std::move(s));
       co_return std::move(*schemas);
     }
-    case 2:
-      co_return co_await database_members(run, f, path);
+    case 2: co_return co_await database_members(run, f, path);
     case 3:
       if (p[1] == "roles") co_return grants_section(path, f);
       co_return co_await schema_members(run, f, path);
@@ -324,17 +329,18 @@ Ans<std::vector<TreeNode>> read_tree_level(CatalogRunner run, F f, ObjectPath pa
         auto whole = co_await role_list_whole(run, f);
         if (!whole) co_return err(whole.error());
         if (!*whole) co_return err(short_role_list());
-        co_return co_await listing(run, stmt(grants_statement(f), p[2]), [&](const RowView& r) -> std::optional<TreeNode> {
-          std::string name = r.text("table_schema") + "." + r.text("table_name");
-          std::vector<NodeBadge> b;
-          if (r.flag("is_grantable")) b.push_back(NodeBadge::Grantable);
-          auto n = member(path, K::Grants, name + "." + r.text("privilege_type"), r.opt("privilege_type"),
-                          std::move(b), std::nullopt);
-          n.name = name;
-          n.qualified.reset();
-          n.grant = GrantHint{r.text("table_schema"), r.text("table_name"), r.text("privilege_type"), p[2], path};
-          return n;
-        });
+        co_return co_await listing(
+            run, stmt(grants_statement(f), p[2]), [&](const RowView& r) -> std::optional<TreeNode> {
+              std::string name = r.text("table_schema") + "." + r.text("table_name");
+              std::vector<NodeBadge> b;
+              if (r.flag("is_grantable")) b.push_back(NodeBadge::Grantable);
+              auto n = member(path, K::Grants, name + "." + r.text("privilege_type"), r.opt("privilege_type"),
+                              std::move(b), std::nullopt);
+              n.name = name;
+              n.qualified.reset();
+              n.grant = GrantHint{r.text("table_schema"), r.text("table_name"), r.text("privilege_type"), p[2], path};
+              return n;
+            });
       }
       if (p[2] == "routines") co_return err(AppError::internal(std::string(kRoutineHasNoFolders)));
       auto kind = co_await relation_kind(run, p[1], p[3]);
@@ -358,10 +364,8 @@ Ans<std::vector<TreeNode>> read_tree_level(CatalogRunner run, F f, ObjectPath pa
       if (*kind == "p") add(K::Partitions, "partitions");
       co_return out;
     }
-    case 5:
-      co_return co_await relation_members(run, f, path);
-    default:
-      co_return err(AppError::internal(std::string(kNoTreeLevelAt) + std::to_string(p.size())));
+    case 5: co_return co_await relation_members(run, f, path);
+    default: co_return err(AppError::internal(std::string(kNoTreeLevelAt) + std::to_string(p.size())));
   }
 }
 
@@ -394,7 +398,8 @@ Ans<std::vector<TreeNode>> search_relations(CatalogRunner run, F f, std::string 
     auto kind = r.text("relkind");
     TreeNode n;
     n.name = r.text("name");
-    n.path = ObjectPath{{r.text("database"), r.text("schema"), kind == "m" || kind == "v" ? "views" : "tables", n.name}};
+    n.path =
+        ObjectPath{{r.text("database"), r.text("schema"), kind == "m" || kind == "v" ? "views" : "tables", n.name}};
     n.kind = relation_kind_of(kind);
     n.qualified = qualified_name(r.text("schema"), n.name);
     n.detail = r.text("schema");
@@ -524,7 +529,7 @@ CatalogAnswer<SchemaSnapshot> read_snapshot(CatalogRunner run, PostgresFlavour f
 }
 
 CatalogAnswer<std::vector<Usage>> read_usages(CatalogRunner run, PostgresFlavour f, ObjectPath relation,
-                                             std::optional<std::string> column) {
+                                              std::optional<std::string> column) {
   const auto& p = relation.value;
   if (p.size() != 4) co_return err(AppError::internal(std::string(kUsagesAreAskedRelation)));
   CatalogStatement s = stmt(usages_statement(f), p[1], p[3]);
@@ -543,7 +548,9 @@ CatalogAnswer<std::vector<Usage>> read_usages(CatalogRunner run, PostgresFlavour
       u.kind = NodeKind::Constraint;
       u.path = ObjectPath{{p[0], ns, "tables", r.text("owner"), "constraints", u.name}};
     } else if (kind == "function" || kind == "procedure" || kind == "aggregate") {
-      u.kind = kind == "function" ? NodeKind::Function : kind == "procedure" ? NodeKind::Procedure : NodeKind::Aggregate;
+      u.kind = kind == "function"    ? NodeKind::Function
+               : kind == "procedure" ? NodeKind::Procedure
+                                     : NodeKind::Aggregate;
       u.path = ObjectPath{{p[0], ns, "routines", u.name}};
     } else {
       u.kind = kind == "materializedView" ? NodeKind::MaterializedView : NodeKind::View;
@@ -607,16 +614,18 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
   if (p.size() == 4) {
     tables.emplace_back(p[1], p[3]);
   } else if (p.size() == 2) {
-    auto rows = co_await run(stmt("select n.nspname, c.relname from pg_catalog.pg_class c join pg_catalog.pg_namespace "
-                                  "n on n.oid = c.relnamespace where n.nspname = $1 and c.relkind = 'r' order by "
-                                  "c.relname",
-                                  p[1]));
+    auto rows =
+        co_await run(stmt("select n.nspname, c.relname from pg_catalog.pg_class c join pg_catalog.pg_namespace "
+                          "n on n.oid = c.relnamespace where n.nspname = $1 and c.relkind = 'r' order by "
+                          "c.relname",
+                          p[1]));
     if (!rows) co_return err(rows.error());
     for (std::size_t i = 0; i < rows->rows.size(); ++i) tables.emplace_back(p[1], RowView{&*rows, i}.text("relname"));
   } else if (p.size() == 1) {
-    auto rows = co_await run(stmt("select n.nspname, c.relname from pg_catalog.pg_class c join pg_catalog.pg_namespace "
-                                  "n on n.oid = c.relnamespace where c.relkind = 'r' and n.nspname <> "
-                                  "'information_schema' and n.nspname not like 'pg\\_%' order by n.nspname, c.relname"));
+    auto rows =
+        co_await run(stmt("select n.nspname, c.relname from pg_catalog.pg_class c join pg_catalog.pg_namespace "
+                          "n on n.oid = c.relnamespace where c.relkind = 'r' and n.nspname <> "
+                          "'information_schema' and n.nspname not like 'pg\\_%' order by n.nspname, c.relname"));
     if (!rows) co_return err(rows.error());
     for (std::size_t i = 0; i < rows->rows.size(); ++i) {
       RowView r{&*rows, i};
@@ -644,9 +653,10 @@ CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node) {
       lines.push_back("  " + quoted + " " + *rendered + (r.flag("attnotnull") ? " not null" : ""));
     }
     if (names.empty()) {
-      auto exists = co_await run(stmt("select 1 from pg_catalog.pg_class c join pg_catalog.pg_namespace n on n.oid = "
-                                      "c.relnamespace where n.nspname = $1 and c.relname = $2 and c.relkind = 'r'",
-                                      schema, table));
+      auto exists =
+          co_await run(stmt("select 1 from pg_catalog.pg_class c join pg_catalog.pg_namespace n on n.oid = "
+                            "c.relnamespace where n.nspname = $1 and c.relname = $2 and c.relkind = 'r'",
+                            schema, table));
       if (!exists) co_return err(exists.error());
       co_return err(AppError::internal(exists->rows.empty() ? "there is no table of that name here"
                                                             : "that object has no column a dump could write"));

@@ -64,25 +64,30 @@ bool flavour_lacks(F f, K kind) {
     case F::materialize:
       return one_of_kind(kind, {K::ForeignServers, K::Triggers, K::Routines, K::Sequences, K::Grants});
     case F::greptimedb:
-      return one_of_kind(kind, {K::Tablespaces, K::Triggers, K::Indexes, K::Routines, K::Sequences, K::Types,
-                                K::Grants});
+      return one_of_kind(kind,
+                         {K::Tablespaces, K::Triggers, K::Indexes, K::Routines, K::Sequences, K::Types, K::Grants});
     case F::cratedb:
-      return one_of_kind(kind, {K::ForeignServers, K::Extensions, K::Tablespaces, K::Triggers, K::Indexes,
-                                K::Routines, K::Sequences, K::Types, K::Grants});
-    case F::cockroachdb:
-      return one_of_kind(kind, {K::Tablespaces, K::Triggers});
-    default:
-      return false;
+      return one_of_kind(kind, {K::ForeignServers, K::Extensions, K::Tablespaces, K::Triggers, K::Indexes, K::Routines,
+                                K::Sequences, K::Types, K::Grants});
+    case F::cockroachdb: return one_of_kind(kind, {K::Tablespaces, K::Triggers});
+    default: return false;
   }
 }
 
 std::vector<TreeNode> database_sections(const ObjectPath& p, F f) {
-  return sections(p, f, {{K::Roles, "roles"}, {K::Extensions, "extensions"}, {K::Tablespaces, "tablespaces"},
-                         {K::ForeignServers, "foreignServers"}});
+  return sections(p, f,
+                  {{K::Roles, "roles"},
+                   {K::Extensions, "extensions"},
+                   {K::Tablespaces, "tablespaces"},
+                   {K::ForeignServers, "foreignServers"}});
 }
 std::vector<TreeNode> schema_sections(const ObjectPath& p, F f) {
-  return sections(p, f, {{K::Tables, "tables"}, {K::Views, "views"}, {K::Routines, "routines"},
-                         {K::Sequences, "sequences"}, {K::Types, "types"}});
+  return sections(p, f,
+                  {{K::Tables, "tables"},
+                   {K::Views, "views"},
+                   {K::Routines, "routines"},
+                   {K::Sequences, "sequences"},
+                   {K::Types, "types"}});
 }
 std::vector<TreeNode> grants_section(const ObjectPath& p, F f) { return sections(p, f, {{K::Grants, "grants"}}); }
 
@@ -96,17 +101,19 @@ std::optional<std::uint64_t> approx_rows_text(std::optional<std::string> reltupl
 
 std::string database_statement(F f) {
   bool shared = !one_of(f, {F::materialize, F::cratedb, F::redshift});
-  return fill("select d.datname, pg_catalog.pg_encoding_to_char(d.encoding) as encoding, {} as comment from "
-              "pg_catalog.pg_database d where d.datname = pg_catalog.current_database()",
-              {shared ? "pg_catalog.shobj_description(d.oid, 'pg_database')" : "null::text"});
+  return fill(
+      "select d.datname, pg_catalog.pg_encoding_to_char(d.encoding) as encoding, {} as comment from "
+      "pg_catalog.pg_database d where d.datname = pg_catalog.current_database()",
+      {shared ? "pg_catalog.shobj_description(d.oid, 'pg_database')" : "null::text"});
 }
 
 std::string schemas_statement(bool system) {
-  return fill("select n.nspname, pg_catalog.obj_description(n.oid, 'pg_namespace') as comment, "
-              "pg_catalog.has_schema_privilege(n.oid, 'USAGE') as usable, (n.nspname = current_user or n.nspname "
-              "= 'public') as is_default from pg_catalog.pg_namespace n where {} order by n.nspname",
-              {system ? "n.nspname not like 'pg\\_temp\\_%' and n.nspname not like 'pg\\_toast\\_temp\\_%'"
-                      : "n.nspname <> 'information_schema' and n.nspname not like 'pg\\_%'"});
+  return fill(
+      "select n.nspname, pg_catalog.obj_description(n.oid, 'pg_namespace') as comment, "
+      "pg_catalog.has_schema_privilege(n.oid, 'USAGE') as usable, (n.nspname = current_user or n.nspname "
+      "= 'public') as is_default from pg_catalog.pg_namespace n where {} order by n.nspname",
+      {system ? "n.nspname not like 'pg\\_temp\\_%' and n.nspname not like 'pg\\_toast\\_temp\\_%'"
+              : "n.nspname <> 'information_schema' and n.nspname not like 'pg\\_%'"});
 }
 
 std::string column_select_list(F f) {
@@ -115,10 +122,11 @@ std::string column_select_list(F f) {
                              : "exists (select 1 from pg_catalog.pg_index i where i.indrelid = a.attrelid and "
                                "i.indisprimary and a.attnum = any(i.indkey::int2[]))";
   bool old = one_of(f, {F::opengauss, F::greenplum, F::redshift});
-  return fill("a.attname, pg_catalog.format_type(a.atttypid, a.atttypmod) as rendered, a.attnotnull, {} as "
-              "in_primary_key, {} as identity, {} as generated, pg_catalog.pg_get_expr(d.adbin, d.adrelid) as "
-              "default_expr, pg_catalog.col_description(a.attrelid, a.attnum) as comment",
-              {key, old ? "''::text" : "a.attidentity::text", old ? "''::text" : "a.attgenerated::text"});
+  return fill(
+      "a.attname, pg_catalog.format_type(a.atttypid, a.atttypmod) as rendered, a.attnotnull, {} as "
+      "in_primary_key, {} as identity, {} as generated, pg_catalog.pg_get_expr(d.adbin, d.adrelid) as "
+      "default_expr, pg_catalog.col_description(a.attrelid, a.attnum) as comment",
+      {key, old ? "''::text" : "a.attidentity::text", old ? "''::text" : "a.attgenerated::text"});
 }
 
 std::string columns_statement(F f) {
@@ -137,63 +145,67 @@ std::string column_batch_statement(F f) {
 }
 
 std::string indexes_statement(F f) {
-  return fill("select ic.relname, i.indisunique, i.indisprimary, {}, i.indisvalid, "
-              "pg_catalog.pg_get_indexdef(i.indexrelid) as definition, pg_catalog.obj_description(i.indexrelid, "
-              "'pg_class') as comment from pg_catalog.pg_index i join pg_catalog.pg_class ic on ic.oid = "
-              "i.indexrelid where i.indrelid = {} order by i.indisprimary desc, ic.relname",
-              {one_of(f, {F::materialize, F::redshift}) ? "false as indisexclusion" : "i.indisexclusion",
-               kRelationOid});
+  return fill(
+      "select ic.relname, i.indisunique, i.indisprimary, {}, i.indisvalid, "
+      "pg_catalog.pg_get_indexdef(i.indexrelid) as definition, pg_catalog.obj_description(i.indexrelid, "
+      "'pg_class') as comment from pg_catalog.pg_index i join pg_catalog.pg_class ic on ic.oid = "
+      "i.indexrelid where i.indrelid = {} order by i.indisprimary desc, ic.relname",
+      {one_of(f, {F::materialize, F::redshift}) ? "false as indisexclusion" : "i.indisexclusion", kRelationOid});
 }
 
 std::string constraints_statement() {
-  return fill("select con.conname, con.contype::text as kind, con.convalidated, "
-              "pg_catalog.pg_get_constraintdef(con.oid, true) as definition, pg_catalog.obj_description(con.oid, "
-              "'pg_constraint') as comment from pg_catalog.pg_constraint con where con.conrelid = {} order by "
-              "con.contype, con.conname",
-              {kRelationOid});
+  return fill(
+      "select con.conname, con.contype::text as kind, con.convalidated, "
+      "pg_catalog.pg_get_constraintdef(con.oid, true) as definition, pg_catalog.obj_description(con.oid, "
+      "'pg_constraint') as comment from pg_catalog.pg_constraint con where con.conrelid = {} order by "
+      "con.contype, con.conname",
+      {kRelationOid});
 }
 
 std::string triggers_statement() {
-  return fill("select t.tgname, pg_catalog.pg_get_triggerdef(t.oid, true) as definition, t.tgenabled::text as "
-              "enabled, pg_catalog.obj_description(t.oid, 'pg_trigger') as comment from pg_catalog.pg_trigger t "
-              "where t.tgrelid = {} and not t.tgisinternal order by t.tgname",
-              {kRelationOid});
+  return fill(
+      "select t.tgname, pg_catalog.pg_get_triggerdef(t.oid, true) as definition, t.tgenabled::text as "
+      "enabled, pg_catalog.obj_description(t.oid, 'pg_trigger') as comment from pg_catalog.pg_trigger t "
+      "where t.tgrelid = {} and not t.tgisinternal order by t.tgname",
+      {kRelationOid});
 }
 
 std::string partitions_statement() {
-  return fill("select child.relname, child_schema.nspname as schema, pg_catalog.pg_get_expr(child.relpartbound, "
-              "child.oid, true) as bound, child.reltuples::double precision as reltuples, "
-              "pg_catalog.obj_description(child.oid, 'pg_class') as comment from pg_catalog.pg_inherits inh join "
-              "pg_catalog.pg_class child on child.oid = inh.inhrelid join pg_catalog.pg_namespace child_schema on "
-              "child_schema.oid = child.relnamespace where inh.inhparent = {} order by child.relname",
-              {kRelationOid});
+  return fill(
+      "select child.relname, child_schema.nspname as schema, pg_catalog.pg_get_expr(child.relpartbound, "
+      "child.oid, true) as bound, child.reltuples::double precision as reltuples, "
+      "pg_catalog.obj_description(child.oid, 'pg_class') as comment from pg_catalog.pg_inherits inh join "
+      "pg_catalog.pg_class child on child.oid = inh.inhrelid join pg_catalog.pg_namespace child_schema on "
+      "child_schema.oid = child.relnamespace where inh.inhparent = {} order by child.relname",
+      {kRelationOid});
 }
 
 std::string routines_statement(F f) {
-  return fill("select p.proname, {} as kind, pg_catalog.pg_get_function_identity_arguments(p.oid) as "
-              "identity_args, pg_catalog.pg_get_function_arguments(p.oid) as args, "
-              "pg_catalog.pg_get_function_result(p.oid) as returns, pg_catalog.obj_description(p.oid, 'pg_proc') "
-              "as comment, pg_catalog.has_function_privilege(p.oid, 'EXECUTE') as can_execute, exists ( select 1 "
-              "from pg_catalog.pg_depend d where d.objid = p.oid and d.classid = 'pg_catalog.pg_proc'::regclass "
-              "and d.deptype = 'e' ) as from_extension from pg_catalog.pg_proc p join pg_catalog.pg_namespace n on "
-              "n.oid = p.pronamespace where n.nspname = $1 order by p.proname, p.oid",
-              {one_of(f, {F::greenplum, F::materialize, F::redshift})
-                   ? "case when p.proisagg then 'a' when p.proiswindow then 'w' else 'f' end"
-                   : "p.prokind::text"});
+  return fill(
+      "select p.proname, {} as kind, pg_catalog.pg_get_function_identity_arguments(p.oid) as "
+      "identity_args, pg_catalog.pg_get_function_arguments(p.oid) as args, "
+      "pg_catalog.pg_get_function_result(p.oid) as returns, pg_catalog.obj_description(p.oid, 'pg_proc') "
+      "as comment, pg_catalog.has_function_privilege(p.oid, 'EXECUTE') as can_execute, exists ( select 1 "
+      "from pg_catalog.pg_depend d where d.objid = p.oid and d.classid = 'pg_catalog.pg_proc'::regclass "
+      "and d.deptype = 'e' ) as from_extension from pg_catalog.pg_proc p join pg_catalog.pg_namespace n on "
+      "n.oid = p.pronamespace where n.nspname = $1 order by p.proname, p.oid",
+      {one_of(f, {F::greenplum, F::materialize, F::redshift})
+           ? "case when p.proisagg then 'a' when p.proiswindow then 'w' else 'f' end"
+           : "p.prokind::text"});
 }
 
 std::string relations_statement(F f, bool views) {
   bool old = one_of(f, {F::opengauss, F::greenplum, F::redshift});
-  return fill("select c.relname, c.relkind::text as kind, c.reltuples::double precision as reltuples, {}, "
-              "c.relpersistence::text as persistence, {}, {}, pg_catalog.obj_description(c.oid, 'pg_class') as "
-              "comment, pg_catalog.has_table_privilege(c.oid, 'SELECT') as can_select, owned.objid is not null as "
-              "from_extension from pg_catalog.pg_class c join pg_catalog.pg_namespace n on n.oid = c.relnamespace "
-              "left join ( select distinct d.objid from pg_catalog.pg_depend d where d.classid = "
-              "'pg_catalog.pg_class'::regclass and d.deptype = 'e' ) owned on owned.objid = c.oid where n.nspname "
-              "= $1 and c.relkind in {} order by c.relname",
-              {old ? "false as relispartition" : "c.relispartition",
-               old ? "false as relrowsecurity" : "c.relrowsecurity",
-               old ? "false as relforcerowsecurity" : "c.relforcerowsecurity", views ? "('v', 'm')" : "('r', 'p', 'f')"});
+  return fill(
+      "select c.relname, c.relkind::text as kind, c.reltuples::double precision as reltuples, {}, "
+      "c.relpersistence::text as persistence, {}, {}, pg_catalog.obj_description(c.oid, 'pg_class') as "
+      "comment, pg_catalog.has_table_privilege(c.oid, 'SELECT') as can_select, owned.objid is not null as "
+      "from_extension from pg_catalog.pg_class c join pg_catalog.pg_namespace n on n.oid = c.relnamespace "
+      "left join ( select distinct d.objid from pg_catalog.pg_depend d where d.classid = "
+      "'pg_catalog.pg_class'::regclass and d.deptype = 'e' ) owned on owned.objid = c.oid where n.nspname "
+      "= $1 and c.relkind in {} order by c.relname",
+      {old ? "false as relispartition" : "c.relispartition", old ? "false as relrowsecurity" : "c.relrowsecurity",
+       old ? "false as relforcerowsecurity" : "c.relforcerowsecurity", views ? "('v', 'm')" : "('r', 'p', 'f')"});
 }
 
 std::string relation_kind_statement() {
@@ -204,10 +216,11 @@ std::string relation_kind_statement() {
 std::string roles_statement(F f) {
   bool no_bypass = one_of(f, {F::opengauss, F::greenplum, F::redshift});
   bool no_comment = one_of(f, {F::materialize, F::cratedb, F::redshift});
-  return fill("select r.rolname, r.rolsuper, r.rolcanlogin, {}, r.rolreplication, {} as comment from "
-              "pg_catalog.pg_roles r order by r.rolname",
-              {no_bypass ? "false as rolbypassrls" : "r.rolbypassrls",
-               no_comment ? "null::text" : "pg_catalog.shobj_description(r.oid, 'pg_authid')"});
+  return fill(
+      "select r.rolname, r.rolsuper, r.rolcanlogin, {}, r.rolreplication, {} as comment from "
+      "pg_catalog.pg_roles r order by r.rolname",
+      {no_bypass ? "false as rolbypassrls" : "r.rolbypassrls",
+       no_comment ? "null::text" : "pg_catalog.shobj_description(r.oid, 'pg_authid')"});
 }
 
 std::string grants_statement(F f) {
@@ -228,11 +241,11 @@ std::string extensions_statement() {
 }
 
 std::string tablespaces_statement(F f) {
-  return fill("select t.spcname, pg_catalog.pg_tablespace_location(t.oid) as location, {} as comment from "
-              "pg_catalog.pg_tablespace t order by t.spcname",
-              {one_of(f, {F::materialize, F::cratedb, F::redshift})
-                   ? "null::text"
-                   : "pg_catalog.shobj_description(t.oid, 'pg_tablespace')"});
+  return fill(
+      "select t.spcname, pg_catalog.pg_tablespace_location(t.oid) as location, {} as comment from "
+      "pg_catalog.pg_tablespace t order by t.spcname",
+      {one_of(f, {F::materialize, F::cratedb, F::redshift}) ? "null::text"
+                                                            : "pg_catalog.shobj_description(t.oid, 'pg_tablespace')"});
 }
 
 std::string foreign_servers_statement() {

@@ -86,8 +86,8 @@ asio::awaitable<void> PostgresConnection::settle() {
   // A cancel sent for an earlier statement must have reached the server
   // before anything new is sent; then whatever the server still answers for
   // an abandoned statement is read off and dropped.
-  std::chrono::milliseconds bound = std::chrono::duration_cast<std::chrono::milliseconds>(connect_timeout_) +
-                                    std::chrono::seconds(2);
+  std::chrono::milliseconds bound =
+      std::chrono::duration_cast<std::chrono::milliseconds>(connect_timeout_) + std::chrono::seconds(2);
   co_await fence_->wait_clear(bound);
   if (conn_ && busy_) {
     co_await pq::drain(conn_.get());
@@ -111,7 +111,8 @@ bool closes_transaction(std::string_view sql) {
   std::size_t j = i;
   while (j < sql.size() && std::isalpha(static_cast<unsigned char>(sql[j]))) ++j;
   std::string word;
-  for (std::size_t k = i; k < j; ++k) word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(sql[k]))));
+  for (std::size_t k = i; k < j; ++k)
+    word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(sql[k]))));
   return word == "rollback" || word == "abort" || word == "commit" || word == "end";
 }
 
@@ -138,8 +139,7 @@ asio::awaitable<std::optional<AppError>> PostgresConnection::keep_session_facts(
       if (closes_transaction(sql)) break;
       auto r = co_await pq::exec(c, "select pg_catalog.current_setting('transaction_read_only')", {}, true);
       if (r.ok() && pq::cell(r->get(), 0, 0) == std::optional<std::string>("off"))
-        co_return AppError::refused(
-            std::string(kConnectionReadOnlyOpen));
+        co_return AppError::refused(std::string(kConnectionReadOnlyOpen));
       break;
     }
     default: break;
@@ -157,8 +157,7 @@ void PostgresConnection::start_cancel_watch(rt::CancelSignal request_cancel, rt:
   int pid = PQbackendPID(conn_.get());
   auto fence = fence_;
   auto redialer = redialer_;
-  asio::co_spawn(rt_.executor(), cancel_watch(rt_, handle, pid, fence, redialer, request_cancel, end),
-                 asio::detached);
+  asio::co_spawn(rt_.executor(), cancel_watch(rt_, handle, pid, fence, redialer, request_cancel, end), asio::detached);
 }
 
 // The watch's body; every argument is owned by its frame.

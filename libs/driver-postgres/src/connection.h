@@ -17,8 +17,8 @@ namespace qv::driver::postgres {
 
 class PostgresConnection final : public DriverConnection {
  public:
-  PostgresConnection(rt::Runtime& rt, pq::Conn conn, std::shared_ptr<pq::NoticeList> notices,
-                     PostgresFlavour flavour, std::optional<std::string> release, std::shared_ptr<Redialer> redialer,
+  PostgresConnection(rt::Runtime& rt, pq::Conn conn, std::shared_ptr<pq::NoticeList> notices, PostgresFlavour flavour,
+                     std::optional<std::string> release, std::shared_ptr<Redialer> redialer,
                      std::chrono::seconds connect_timeout);
   ~PostgresConnection() override;
 
@@ -83,7 +83,8 @@ class PostgresConnection final : public DriverConnection {
   Answer<Editability> resolve_edit_relation(const std::string& sql, const FactsSwitches& switches);
   // The closed check, the resolution and the row checks write_edits and render_edits share.
   Answer<EditableResult> editable_for(const std::string& sql, const EditSet& set);
-  Answer<EditReport> apply_edit_rows(const EditableResult& result, const EditSet& set, std::optional<AppError>& loop_error);
+  Answer<EditReport> apply_edit_rows(const EditableResult& result, const EditSet& set,
+                                     std::optional<AppError>& loop_error);
   Answer<std::int32_t> own_pid();
   void start_cancel_watch(rt::CancelSignal request_cancel, rt::CancelSignal end);
   static boost::asio::awaitable<void> cancel_watch(rt::Runtime& rt, std::shared_ptr<PGcancel> handle, int pid,
@@ -114,6 +115,6 @@ static_assert(offers_its_duties<PostgresConnection>(DbKind::Postgres));
 
 // Opens one connection (the body of the driver's open_connection).
 Answer<std::unique_ptr<DriverConnection>> open_postgres(rt::Runtime& rt, const ConnectRequest& request,
-                                                         std::optional<Transport> transport);
+                                                        std::optional<Transport> transport);
 
 }  // namespace qv::driver::postgres

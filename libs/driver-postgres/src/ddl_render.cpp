@@ -14,8 +14,8 @@ namespace {
 
 using Text = Result<std::string, RenderFault>;
 
-#define QV_PIECE(var, expr)             \
-  auto var##_piece = (expr);            \
+#define QV_PIECE(var, expr)                          \
+  auto var##_piece = (expr);                         \
   if (!var##_piece) return err(var##_piece.error()); \
   const std::string& var = *var##_piece
 
@@ -278,8 +278,7 @@ struct Statement {
   Text operator()(const D::DetachPartition& v) const {
     QV_PIECE(t, y(v.schema, v.table));
     QV_PIECE(p, partition_address(v.partition));
-    return "alter table " + t + " detach partition " + p +
-           (v.mode == Concurrency::Concurrently ? " concurrently" : "");
+    return "alter table " + t + " detach partition " + p + (v.mode == Concurrency::Concurrently ? " concurrently" : "");
   }
   Text operator()(const D::RemoveRelation& v) const {
     QV_PIECE(t, y(v.schema, v.relation));
@@ -333,7 +332,8 @@ struct Statement {
     for (std::size_t i = 0; i < v.columns.size(); ++i) {
       QV_PIECE(col, q(v.columns[i].column));
       if (i) out += ", ";
-      out += col + (v.columns[i].descending ? " desc" : "") + (v.columns[i].nulls_first ? " nulls first" : " nulls last");
+      out +=
+          col + (v.columns[i].descending ? " desc" : "") + (v.columns[i].nulls_first ? " nulls first" : " nulls last");
     }
     out += ")";
     if (!v.include.empty()) {

@@ -129,7 +129,8 @@ asio::awaitable<Result<pq::Conn, ConnectFailure>> connect_one(Keywords& kw, Cloc
       else if (text.find("No route to host") != std::string::npos) f.io_kind = IoKind::HostUnreachable;
       else if (text.find("Network is unreachable") != std::string::npos) f.io_kind = IoKind::NetworkUnreachable;
       else if (text.find("Connection reset") != std::string::npos) f.io_kind = IoKind::ConnectionReset;
-      else if (text.find("no password supplied") != std::string::npos) f.text = "invalid configuration: password missing";
+      else if (text.find("no password supplied") != std::string::npos)
+        f.text = "invalid configuration: password missing";
       // The server's own refusal, when it sent one: "FATAL:  <message>".
       auto fatal = text.find("FATAL:  ");
       if (fatal != std::string::npos) {
@@ -157,7 +158,7 @@ asio::awaitable<Result<pq::Conn, ConnectFailure>> connect_one(Keywords& kw, Cloc
 }  // namespace
 
 Answer<std::unique_ptr<DriverConnection>> open_postgres(rt::Runtime& rt, const ConnectRequest& req,
-                                                         std::optional<Transport> transport) {
+                                                        std::optional<Transport> transport) {
   if (!req.config) co_return err(AppError::internal(std::string(kConnectRequestCarriesNo)));
   const ConnectionConfig& cfg = *req.config;
   const std::string& host = cfg.host;
@@ -209,10 +210,11 @@ Answer<std::unique_ptr<DriverConnection>> open_postgres(rt::Runtime& rt, const C
     auto ex = co_await asio::this_coro::executor;
     asio::ip::tcp::resolver resolver(ex);
     boost::system::error_code ec;
-    auto found = co_await resolver.async_resolve(host, std::to_string(cfg.port),
-                                                 asio::redirect_error(asio::use_awaitable, ec));
+    auto found =
+        co_await resolver.async_resolve(host, std::to_string(cfg.port), asio::redirect_error(asio::use_awaitable, ec));
     if (ec || found.empty())
-      co_return err(classify_connect_failure(ConnectFailure{"could not resolve any addresses", {}, {}, IoKind::NameNotResolved}));
+      co_return err(
+          classify_connect_failure(ConnectFailure{"could not resolve any addresses", {}, {}, IoKind::NameNotResolved}));
     kw.set("host", host);
     kw.set("port", std::to_string(cfg.port));
     for (const auto& entry : found) {
@@ -272,7 +274,9 @@ Answer<std::unique_ptr<DriverConnection>> open_postgres(rt::Runtime& rt, const C
     auto r = co_await pq::exec(conn.get(), "set default_transaction_read_only = on", {}, true);
     server_read_only = r.ok();
     if (!r.ok())
-      std::fprintf(stderr, "INFO quorvantel_driver_postgres: this server keeps no read-only default; statements are classified only\n");
+      std::fprintf(
+          stderr,
+          "INFO quorvantel_driver_postgres: this server keeps no read-only default; statements are classified only\n");
   }
   auto c = std::make_unique<PostgresConnection>(rt, std::move(conn), std::move(notices), flavour, std::move(release),
                                                 std::move(redialer), req.connect_timeout);

@@ -25,12 +25,27 @@ namespace {
 
 ValueClass class_of(Oid t) {
   switch (t) {
-    case 21: case 23: case 20: case 26: case 700: case 701: case 790: case 1700: return ValueClass::Number;
+    case 21:
+    case 23:
+    case 20:
+    case 26:
+    case 700:
+    case 701:
+    case 790:
+    case 1700: return ValueClass::Number;
     case 16: return ValueClass::Boolean;
-    case 1082: case 1083: case 1266: case 1114: case 1184: return ValueClass::Temporal;
+    case 1082:
+    case 1083:
+    case 1266:
+    case 1114:
+    case 1184: return ValueClass::Temporal;
     case 17: return ValueClass::Binary;
-    case 114: case 3802: return ValueClass::Json;
-    case 25: case 1043: case 1042: case 19: return ValueClass::Text;
+    case 114:
+    case 3802: return ValueClass::Json;
+    case 25:
+    case 1043:
+    case 1042:
+    case 19: return ValueClass::Text;
     default: return ValueClass::Other;
   }
 }
@@ -140,8 +155,7 @@ class PgStream final : public ResultStream {
           builder_.discard();
           finished_ = failed_ = true;
           end_.cancel();
-          co_return Item(err(AppError::query(
-              std::string(kApplicationDoesNotExchange))));
+          co_return Item(err(AppError::query(std::string(kApplicationDoesNotExchange))));
         default: {
           AppError e = pq::classify_result(c, r.get());
           builder_.discard();
@@ -178,15 +192,18 @@ class PgStream final : public ResultStream {
 
 const std::map<Oid, std::string_view>& builtin_type_names() {
   static const std::map<Oid, std::string_view> m = {
-      {16, "bool"}, {17, "bytea"}, {18, "char"}, {19, "name"}, {20, "int8"}, {21, "int2"}, {23, "int4"},
-      {25, "text"}, {26, "oid"}, {114, "json"}, {142, "xml"}, {700, "float4"}, {701, "float8"}, {790, "money"},
-      {1042, "bpchar"}, {1043, "varchar"}, {1082, "date"}, {1083, "time"}, {1114, "timestamp"},
-      {1184, "timestamptz"}, {1186, "interval"}, {1266, "timetz"}, {1700, "numeric"}, {2950, "uuid"},
-      {3802, "jsonb"}, {869, "inet"}, {650, "cidr"}, {829, "macaddr"}, {2249, "record"}, {2278, "void"},
-      {1007, "int4[]"}, {1016, "int8[]"}, {1005, "int2[]"}, {1009, "text[]"}, {1000, "bool[]"},
-      {1015, "varchar[]"}, {1021, "float4[]"}, {1022, "float8[]"}, {1231, "numeric[]"}, {2951, "uuid[]"},
-      {199, "json[]"}, {3807, "jsonb[]"}, {1115, "timestamp[]"}, {1185, "timestamptz[]"}, {1182, "date[]"},
-      {1001, "bytea[]"}};
+      {16, "bool"},       {17, "bytea"},      {18, "char"},          {19, "name"},
+      {20, "int8"},       {21, "int2"},       {23, "int4"},          {25, "text"},
+      {26, "oid"},        {114, "json"},      {142, "xml"},          {700, "float4"},
+      {701, "float8"},    {790, "money"},     {1042, "bpchar"},      {1043, "varchar"},
+      {1082, "date"},     {1083, "time"},     {1114, "timestamp"},   {1184, "timestamptz"},
+      {1186, "interval"}, {1266, "timetz"},   {1700, "numeric"},     {2950, "uuid"},
+      {3802, "jsonb"},    {869, "inet"},      {650, "cidr"},         {829, "macaddr"},
+      {2249, "record"},   {2278, "void"},     {1007, "int4[]"},      {1016, "int8[]"},
+      {1005, "int2[]"},   {1009, "text[]"},   {1000, "bool[]"},      {1015, "varchar[]"},
+      {1021, "float4[]"}, {1022, "float8[]"}, {1231, "numeric[]"},   {2951, "uuid[]"},
+      {199, "json[]"},    {3807, "jsonb[]"},  {1115, "timestamp[]"}, {1185, "timestamptz[]"},
+      {1182, "date[]"},   {1001, "bytea[]"}};
   return m;
 }
 
@@ -262,9 +279,7 @@ Answer<std::vector<ColumnMeta>> PostgresConnection::describe_statement(const std
 Answer<std::unique_ptr<ResultStream>> PostgresConnection::execute_query(const StatementRequest& request) {
   if (auto e = co_await ready()) co_return err(*e);
   const auto* sql = std::get_if<StatementSource::Sql>(&request.source.value);
-  if (!sql)
-    co_return err(AppError::internal(
-        std::string(kDriverReadsNodeRows)));
+  if (!sql) co_return err(AppError::internal(std::string(kDriverReadsNodeRows)));
   // COPY ... FROM STDIN carries its rows on the lines after it: the server
   // gets the statement alone, and the rows when it asks for them.
   std::string statement = sql->text;
@@ -289,9 +304,8 @@ Answer<std::unique_ptr<ResultStream>> PostgresConnection::execute_query(const St
     end.cancel();
     co_return err(f.error());
   }
-  co_return std::unique_ptr<ResultStream>(
-      std::make_unique<PgStream>(*this, request.request_id, std::move(*cols), request.whole_values, end, stoppable,
-                                 std::move(copy_rows)));
+  co_return std::unique_ptr<ResultStream>(std::make_unique<PgStream>(
+      *this, request.request_id, std::move(*cols), request.whole_values, end, stoppable, std::move(copy_rows)));
 }
 
 Answer<std::optional<std::string>> PostgresConnection::database_bytes() {
@@ -305,8 +319,7 @@ Answer<std::optional<std::string>> PostgresConnection::database_bytes() {
 Answer<std::vector<SettingPair>> PostgresConnection::read_settings() {
   if (auto e = co_await ready()) co_return err(*e);
   static const std::pair<const char*, const char*> pinned[] = {{"DateStyle", "ISO, MDY"}, {"extra_float_digits", "1"}};
-  auto r = co_await pq::exec(conn_.get(),
-                             "select pg_catalog.current_setting($1), pg_catalog.current_setting($2)",
+  auto r = co_await pq::exec(conn_.get(), "select pg_catalog.current_setting($1), pg_catalog.current_setting($2)",
                              pq::params(std::string("DateStyle"), std::string("extra_float_digits")));
   if (!r.ok()) co_return err(r.error());
   if (PQntuples(r->get()) != 1) co_return err(AppError::query(std::string(kQueryReturnedUnexpectedNumber)));
@@ -486,8 +499,7 @@ Answer<std::vector<ServerSession>> PostgresConnection::server_sessions(std::vect
       s.seconds = static_cast<std::uint32_t>(v < 0 ? 0 : v);  // a state changed after the listing began
     }
     s.statement = non_empty(pq::cell(r->get(), i, 6));
-    s.mine = s.id == std::to_string(*pid) ||
-             std::find(own_ids.begin(), own_ids.end(), s.id) != own_ids.end();
+    s.mine = s.id == std::to_string(*pid) || std::find(own_ids.begin(), own_ids.end(), s.id) != own_ids.end();
     s.ending_id = s.id;
     out.push_back(std::move(s));
   }
@@ -527,14 +539,13 @@ namespace {
 Answer<bool> signal_backend(PostgresConnection& self, PGconn* c, std::string address, std::vector<std::string> own,
                             const char* statement, Answer<std::int32_t> pid_task) {
   auto number = read_backend_address(address);
-  if (!number) co_return err(AppError::connection(quoted_address(address) + " is not a backend this server would know", false));
+  if (!number)
+    co_return err(AppError::connection(quoted_address(address) + " is not a backend this server would know", false));
   auto pid = co_await std::move(pid_task);
   if (!pid.ok()) co_return err(pid.error());
   std::string canonical = std::to_string(*number);
   if (*number == *pid || std::find(own.begin(), own.end(), canonical) != own.end())
-    co_return err(AppError::connection(
-        std::string(kWindowOwnConnectionsClosing),
-        false));
+    co_return err(AppError::connection(std::string(kWindowOwnConnectionsClosing), false));
   auto r = co_await pq::exec(c, statement, pq::params(canonical));
   if (!r.ok()) co_return err(r.error());
   co_return pq::cell(r->get(), 0, 0) == std::string("t");
@@ -560,8 +571,8 @@ Answer<LoadTotals> PostgresConnection::load(const TableLoadRequest& request) {
     co_return err(refuse(phrase::kLoadThatCanBeUndone));
   if (auto e = co_await ready()) co_return err(*e);
   if (request.table.value.size() != 4)
-    co_return err(AppError::internal(std::string(kLoadNeedsTablePath) +
-                                     std::to_string(request.table.value.size()) + " levels deep"));
+    co_return err(AppError::internal(std::string(kLoadNeedsTablePath) + std::to_string(request.table.value.size()) +
+                                     " levels deep"));
   PGconn* c = conn_.get();
   std::string table = qualified_name(request.table.value[1], request.table.value[3]);
   std::string cols;
@@ -610,8 +621,8 @@ Answer<LoadTotals> PostgresConnection::load(const TableLoadRequest& request) {
     }
     if (!ins.ok()) {
       (void)co_await pq::exec(c, "rollback", {}, true);
-      co_return err(AppError::internal(std::string(kServerRefusedBatchStarting) +
-                                       std::to_string(totals.rows + 1) + ": " + display(ins.error())));
+      co_return err(AppError::internal(std::string(kServerRefusedBatchStarting) + std::to_string(totals.rows + 1) +
+                                       ": " + display(ins.error())));
     }
     totals.rows += rows.size();
     totals.batches += 1;
@@ -621,7 +632,8 @@ Answer<LoadTotals> PostgresConnection::load(const TableLoadRequest& request) {
     (void)co_await pq::exec(c, "rollback", {}, true);
     co_return err(*failed);
   }
-  if (auto cm = co_await pq::exec(c, "commit", {}, true); !cm.ok()) co_return err(AppError::internal(display(cm.error())));
+  if (auto cm = co_await pq::exec(c, "commit", {}, true); !cm.ok())
+    co_return err(AppError::internal(display(cm.error())));
   co_return totals;
 }
 

@@ -32,7 +32,8 @@ std::vector<std::string> NoticeList::take() {
   return std::exchange(texts, {});
 }
 
-asio::awaitable<bool> wait_socket(int fd, bool for_write, std::optional<std::chrono::steady_clock::time_point> deadline) {
+asio::awaitable<bool> wait_socket(int fd, bool for_write,
+                                  std::optional<std::chrono::steady_clock::time_point> deadline) {
   if (fd < 0) co_return false;
   int own = ::dup(fd);
   if (own < 0) co_return false;
@@ -217,7 +218,7 @@ asio::awaitable<Result<Res, AppError>> exec_prepared(PGconn* c, const std::vecto
 }
 
 asio::awaitable<Result<Res, AppError>> exec(PGconn* c, const std::string& sql, const std::vector<Param>& params,
-                                             bool simple) {
+                                            bool simple) {
   // libpq carries values as C strings: a zero byte would silently cut one,
   // so "2\0 junk" would key row 2. Nothing is sent that the server would
   // read shorter than it was written.
@@ -230,8 +231,8 @@ asio::awaitable<Result<Res, AppError>> exec(PGconn* c, const std::string& sql, c
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-    sent = PQsendQueryParams(c, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(), nullptr,
-                             nullptr, 0);
+    sent =
+        PQsendQueryParams(c, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(), nullptr, nullptr, 0);
   }
   if (!sent) co_return err(classify_conn(c));
   if (auto f = co_await flush(c); !f.ok()) co_return err(f.error());
@@ -242,9 +243,7 @@ asio::awaitable<Result<Res, AppError>> exec(PGconn* c, const std::string& sql, c
     if (!r) break;
     auto st = PQresultStatus(r.get());
     if (st == PGRES_COPY_IN || st == PGRES_COPY_OUT) {
-      if (!failure)
-        failure = AppError::query(
-            std::string(kApplicationDoesNotExchange));
+      if (!failure) failure = AppError::query(std::string(kApplicationDoesNotExchange));
       if (st == PGRES_COPY_IN) {
         PQputCopyEnd(c, "this application sends no copy data");
         (void)co_await flush(c);

@@ -39,9 +39,9 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 std::string_view flavour_name(PostgresFlavour f) {
-  static constexpr std::array<std::string_view, 9> names = {
-      "postgres", "opengauss", "greenplum", "materialize", "greptimedb", "yugabyte", "cratedb", "redshift",
-      "cockroachdb"};
+  static constexpr std::array<std::string_view, 9> names = {"postgres",    "opengauss",  "greenplum",
+                                                            "materialize", "greptimedb", "yugabyte",
+                                                            "cratedb",     "redshift",   "cockroachdb"};
   return names[static_cast<std::size_t>(f)];
 }
 
@@ -94,9 +94,9 @@ Capabilities flavour_capabilities(PostgresFlavour f) {
     case PostgresFlavour::redshift:
       return narrowed(base, true, {D::InsertScript, D::Search, D::Cancel, D::Load, D::Diagram, D::Snapshot, D::Usages});
     case PostgresFlavour::cockroachdb:
-      return narrowed(base, true,
-                      {D::Edit, D::Dump, D::InsertScript, D::Search, D::Cancel, D::Load, D::Diagram, D::Snapshot,
-                       D::Usages});
+      return narrowed(
+          base, true,
+          {D::Edit, D::Dump, D::InsertScript, D::Search, D::Cancel, D::Load, D::Diagram, D::Snapshot, D::Usages});
   }
   return base;
 }
@@ -269,7 +269,7 @@ std::optional<RowStatement> build_row_statement(const EditableResult& r, const R
         marks.push_back(add(c.value));
       }
       std::string values = row.cells.empty() ? std::string("default values")
-                                              : "(" + join(names, ", ") + ") values (" + join(marks, ", ") + ")";
+                                             : "(" + join(names, ", ") + ") values (" + join(marks, ", ") + ")";
       st.text = "insert into " + r.relation + " " + values + " returning " + returning;
       return st;
     }
@@ -284,7 +284,8 @@ std::optional<RowStatement> build_row_statement(const EditableResult& r, const R
       }
       for (auto& [name, value] : keys) terms.push_back(quote_identifier(name) + " = " + add(value));
       for (const auto& c : row.cells)
-        if (c.compare) terms.push_back(quote_identifier(column_name(r, c.column)) + " is not distinct from " + add(c.old));
+        if (c.compare)
+          terms.push_back(quote_identifier(column_name(r, c.column)) + " is not distinct from " + add(c.old));
       st.text = "update " + r.relation + " set " + join(sets, ", ") + " where " + join(terms, " and ") + " returning " +
                 returning;
       return st;

@@ -143,16 +143,18 @@ TEST(CatalogRead, RowsBecomeNodes) {
   EXPECT_EQ(words(*rel), (std::vector<std::string>{"columns", "indexes", "constraints", "partitions"}));
 
   s.answers.push_back({{"kind"}, {{"r"}}});
-  s.answers.push_back({{"attname", "rendered", "attnotnull", "in_primary_key", "identity", "generated",
-                        "default_expr", "comment"},
-                       {{"id", "integer", "t", "t", std::string("a"), std::string(1, '\0'), std::nullopt, std::nullopt},
-                        {"n", "integer", "f", "f", "", "", "0", "a note"},
-                        {"g", "numeric", "f", "f", "", "s", "(n * 2)", std::nullopt},
-                        {"x", std::nullopt, "f", "f", "", "", std::nullopt, std::nullopt}}});
-  auto cols = run_now(read_tree_level(s.runner(), F::postgres, ObjectPath{{"db", "s", "tables", "t", "columns"}}, false));
+  s.answers.push_back(
+      {{"attname", "rendered", "attnotnull", "in_primary_key", "identity", "generated", "default_expr", "comment"},
+       {{"id", "integer", "t", "t", std::string("a"), std::string(1, '\0'), std::nullopt, std::nullopt},
+        {"n", "integer", "f", "f", "", "", "0", "a note"},
+        {"g", "numeric", "f", "f", "", "s", "(n * 2)", std::nullopt},
+        {"x", std::nullopt, "f", "f", "", "", std::nullopt, std::nullopt}}});
+  auto cols =
+      run_now(read_tree_level(s.runner(), F::postgres, ObjectPath{{"db", "s", "tables", "t", "columns"}}, false));
   ASSERT_TRUE(cols);
   ASSERT_EQ(cols->size(), 3u);
-  EXPECT_EQ((*cols)[0].badges, (std::vector<NodeBadge>{NodeBadge::PrimaryKey, NodeBadge::NotNull, NodeBadge::Identity}));
+  EXPECT_EQ((*cols)[0].badges,
+            (std::vector<NodeBadge>{NodeBadge::PrimaryKey, NodeBadge::NotNull, NodeBadge::Identity}));
   EXPECT_EQ((*cols)[0].detail, "integer");
   EXPECT_EQ((*cols)[1].detail, "integer default 0");
   EXPECT_EQ((*cols)[1].comment, "a note");

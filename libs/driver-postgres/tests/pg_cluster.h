@@ -19,8 +19,7 @@
 
 namespace qv::pgtest {
 
-inline constexpr const char* kMissing =
-    "PostgreSQL 15 server binaries are missing (scripts/setup installs them)";
+inline constexpr const char* kMissing = "PostgreSQL 15 server binaries are missing (scripts/setup installs them)";
 
 // The temporary folder is `dir`; the cluster's own folder is dir + "/c". The
 // facts are PGT_HOST, PGT_PORT, PGT_USER, ...
@@ -61,9 +60,8 @@ inline std::string fact(const std::string& key) { return cluster().fact(key); }
 // unix socket; `what` is "-c 'sql'" or "-f file". Answers psql's exit status.
 inline int psql_superuser(const std::string& what) {
   std::string cmd = "PGPASSWORD=" + fact("PGT_SUPERPASS") + " psql -X -q -v ON_ERROR_STOP=1 -h " +
-                    fact("PGT_SOCKET_DIR") + " -p " + fact("PGT_PORT") + " -U " +
-                    fact("PGT_SUPERUSER") + " -d " + fact("PGT_DATABASE") + " " + what +
-                    " >/dev/null";
+                    fact("PGT_SOCKET_DIR") + " -p " + fact("PGT_PORT") + " -U " + fact("PGT_SUPERUSER") + " -d " +
+                    fact("PGT_DATABASE") + " " + what + " >/dev/null";
   return std::system(cmd.c_str());
 }
 
@@ -72,8 +70,7 @@ inline int psql_superuser(const std::string& what) {
 // backend still reading its statement, so a test cancels a sleep only once
 // the sleep is seen running.
 inline bool sleep_seen(std::chrono::seconds guard = std::chrono::seconds(60)) {
-  const std::string probe =
-      "-c 'select 1 / count(*) from pg_stat_activity where wait_event = $$PgSleep$$' 2>/dev/null";
+  const std::string probe = "-c 'select 1 / count(*) from pg_stat_activity where wait_event = $$PgSleep$$' 2>/dev/null";
   const auto until = std::chrono::steady_clock::now() + guard;
   while (psql_superuser(probe) != 0) {
     if (std::chrono::steady_clock::now() > until) return false;

@@ -56,11 +56,14 @@ TEST(Errors, ServerFailures) {
        AppError::connection("the server went away: terminating connection due to administrator command", true)},
       {{"2BP01", "cannot drop table t", "view v depends on table t", {}, false, ""},
        AppError::query("cannot drop table t -- view v depends on table t", std::string("2BP01"))},
-      {{"2BP01", "cannot drop table t", {}, {}, false, ""}, AppError::query("cannot drop table t", std::string("2BP01"))},
+      {{"2BP01", "cannot drop table t", {}, {}, false, ""},
+       AppError::query("cannot drop table t", std::string("2BP01"))},
       {{"42601", "syntax error at or near \"selec\"", {}, 1u, false, ""},
        AppError::query("syntax error at or near \"selec\"", std::string("42601"), 1u)},
-      {{{}, {}, {}, {}, true, "connection closed"}, AppError::connection("the server went away: connection closed", true)},
-      {{{}, {}, {}, {}, false, "error deserializing column 0: bad"}, AppError::query("error deserializing column 0: bad")},
+      {{{}, {}, {}, {}, true, "connection closed"},
+       AppError::connection("the server went away: connection closed", true)},
+      {{{}, {}, {}, {}, false, "error deserializing column 0: bad"},
+       AppError::query("error deserializing column 0: bad")},
   };
   for (const auto& c : cases) EXPECT_EQ(classify_server_failure(c.in), c.out);
 }
@@ -115,17 +118,25 @@ EditableResult t_result() {
 
 TEST(EditStatements, Shapes) {
   auto r = t_result();
-  auto ins = build_row_statement(r, RowEdit{0, EditAction::Insert, {}, {CellEdit{0, "7", {}, false, false}, CellEdit{1, {}, {}, false, false}}});
+  auto ins = build_row_statement(
+      r, RowEdit{0, EditAction::Insert, {}, {CellEdit{0, "7", {}, false, false}, CellEdit{1, {}, {}, false, false}}});
   ASSERT_TRUE(ins);
-  EXPECT_EQ(ins->text, "insert into \"public\".\"t\" (\"id\", \"note\") values ($1, $2) returning \"id\"::text, \"note\"::text");
+  EXPECT_EQ(ins->text,
+            "insert into \"public\".\"t\" (\"id\", \"note\") values ($1, $2) returning \"id\"::text, \"note\"::text");
   EXPECT_EQ(ins->params, (std::vector<std::optional<std::string>>{std::string("7"), std::nullopt}));
   auto def = build_row_statement(r, RowEdit{0, EditAction::Insert, {}, {}});
   EXPECT_EQ(def->text, "insert into \"public\".\"t\" default values returning \"id\"::text, \"note\"::text");
-  auto upd = build_row_statement(r, RowEdit{0, EditAction::Update, {std::string("1")}, {CellEdit{1, "new", "old", true, false}}});
-  EXPECT_EQ(upd->text, "update \"public\".\"t\" set \"note\" = $1 where \"id\" = $2 and \"note\" is not distinct from $3 returning \"id\"::text, \"note\"::text");
-  EXPECT_EQ(upd->params, (std::vector<std::optional<std::string>>{std::string("new"), std::string("1"), std::string("old")}));
-  auto expr = build_row_statement(r, RowEdit{0, EditAction::Update, {std::string("1")}, {CellEdit{1, "now()", {}, false, true}}});
-  EXPECT_EQ(expr->text, "update \"public\".\"t\" set \"note\" = now() where \"id\" = $1 returning \"id\"::text, \"note\"::text");
+  auto upd = build_row_statement(
+      r, RowEdit{0, EditAction::Update, {std::string("1")}, {CellEdit{1, "new", "old", true, false}}});
+  EXPECT_EQ(upd->text,
+            "update \"public\".\"t\" set \"note\" = $1 where \"id\" = $2 and \"note\" is not distinct from $3 "
+            "returning \"id\"::text, \"note\"::text");
+  EXPECT_EQ(upd->params,
+            (std::vector<std::optional<std::string>>{std::string("new"), std::string("1"), std::string("old")}));
+  auto expr = build_row_statement(
+      r, RowEdit{0, EditAction::Update, {std::string("1")}, {CellEdit{1, "now()", {}, false, true}}});
+  EXPECT_EQ(expr->text,
+            "update \"public\".\"t\" set \"note\" = now() where \"id\" = $1 returning \"id\"::text, \"note\"::text");
   EXPECT_FALSE(build_row_statement(r, RowEdit{0, EditAction::Update, {std::string("1")}, {}}));
   auto del = build_row_statement(r, RowEdit{0, EditAction::Delete, {std::string("1")}, {}});
   EXPECT_EQ(del->text, "delete from \"public\".\"t\" where \"id\" = $1 returning \"id\"::text, \"note\"::text");
@@ -194,16 +205,17 @@ TEST(EditFacts, SwitchesChangeTheStatements) {
   EXPECT_NE(rs.columns.find("true as updatable"), std::string::npos);
   EXPECT_EQ(lock_setting_name(PostgresFlavour::opengauss), "lockwait_timeout");
   EXPECT_EQ(lock_setting_name(PostgresFlavour::cockroachdb), "lock_timeout");
-  for (auto f : {PostgresFlavour::materialize, PostgresFlavour::greptimedb, PostgresFlavour::cratedb,
-                 PostgresFlavour::redshift})
+  for (auto f :
+       {PostgresFlavour::materialize, PostgresFlavour::greptimedb, PostgresFlavour::cratedb, PostgresFlavour::redshift})
     EXPECT_FALSE(judges_editability(f)) << flavour_name(f);
 }
 
 TEST(EditFacts, KeyLookupAndItsVerdicts) {
   auto r = t_result();
   auto st = key_lookup_statement(r, {std::string("4")});
-  EXPECT_EQ(st.text, "select count(*) > 0, pg_catalog.row_security_active($2::regclass) from \"public\".\"t\" where "
-                     "\"id\" = $1");
+  EXPECT_EQ(st.text,
+            "select count(*) > 0, pg_catalog.row_security_active($2::regclass) from \"public\".\"t\" where "
+            "\"id\" = $1");
   EXPECT_EQ(st.params, (std::vector<std::optional<std::string>>{std::string("4"), std::string("\"public\".\"t\"")}));
   struct Case {
     std::optional<std::pair<bool, bool>> answer;

@@ -37,7 +37,7 @@ std::optional<std::int64_t> read_signed(std::string_view s) {
   }
   if (!negative) return std::int64_t(v);
   return v == std::uint64_t(std::numeric_limits<std::int64_t>::max()) + 1 ? std::numeric_limits<std::int64_t>::min()
-                                                                           : -std::int64_t(v);
+                                                                          : -std::int64_t(v);
 }
 
 std::optional<std::uint64_t> read_unsigned(std::string_view s) {
@@ -63,8 +63,8 @@ bool unicode_space(std::string_view s, std::size_t i, std::size_t& len) {
   std::size_t n = utf8_char_at(s, i);
   if (n < 2) return false;
   std::string_view ch = s.substr(i, n);
-  static const char* kSpaces[] = {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
-                                  "\xE2\x81\x9F", "\xE3\x80\x80"};
+  static const char* kSpaces[] = {"\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\xA8",
+                                  "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
   for (const char* sp : kSpaces)
     if (ch == sp) {
       len = n;
@@ -138,7 +138,8 @@ std::vector<KeyspaceEntry> keyspace_entries(std::string_view info) {
     std::size_t p = 0;
     while (p <= rest.size()) {
       std::size_t comma = rest.find(',', p);
-      std::string_view piece = trim(rest.substr(p, comma == std::string_view::npos ? std::string_view::npos : comma - p));
+      std::string_view piece =
+          trim(rest.substr(p, comma == std::string_view::npos ? std::string_view::npos : comma - p));
       p = comma == std::string_view::npos ? rest.size() + 1 : comma + 1;
       if (piece.substr(0, 5) != "keys=") continue;
       if (auto keys = read_unsigned(piece.substr(5))) out.push_back({*index, *keys});

@@ -56,6 +56,6 @@ inline AppError query_error(const resp3::ClientError& e) { return AppError::quer
 
 // Opens both sockets (the body of the driver's open_connection).
 Answer<std::unique_ptr<DriverConnection>> open_redis(rt::Runtime& rt, const ConnectRequest& request,
-                                                      std::optional<Transport> transport);
+                                                     std::optional<Transport> transport);
 
 }  // namespace qv::driver::redis

@@ -28,8 +28,7 @@ Answer<std::vector<std::string>> scan_collect(resp3::Connection& c, std::string 
     if (v.kind != Kind::Array || v.items.size() != 2 || !v.items[0].string_text() || v.items[1].kind != Kind::Array)
       co_return err(AppError::query(unexpected_reply(command, kNotCursorAndList)));
     for (const auto& item : v.items[1].items) {
-      if (!item.string_text())
-        co_return err(AppError::query(unexpected_reply(command, kItemNotString)));
+      if (!item.string_text()) co_return err(AppError::query(unexpected_reply(command, kItemNotString)));
       items.push_back(*item.string_text());
     }
     cursor = *v.items[0].string_text();
@@ -72,8 +71,8 @@ Answer<std::unique_ptr<ResultStream>> RedisConnection::read_key(std::string requ
   Value value;
   if (type == "string" || type == "list" || type == "zset" || type == "stream") {
     resp3::Args args = type == "string" ? resp3::Args{"GETRANGE", *key, "0", kStringEnd}
-                     : type == "list"   ? resp3::Args{"LRANGE", *key, "0", kLastElement}
-                     : type == "zset"   ? resp3::Args{"ZRANGE", *key, "0", kLastElement, "WITHSCORES"}
+                       : type == "list" ? resp3::Args{"LRANGE", *key, "0", kLastElement}
+                       : type == "zset" ? resp3::Args{"ZRANGE", *key, "0", kLastElement, "WITHSCORES"}
                                         : resp3::Args{"XRANGE", *key, "-", "+", "COUNT", kEntryCount};
     auto r = co_await c.command(std::move(args));
     if (!r) co_return err(query_error(r.error()));

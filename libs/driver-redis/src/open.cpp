@@ -71,7 +71,7 @@ Answer<Opened> connect_redis_socket(rt::Runtime& rt, resp3::ConnectOptions optio
 }  // namespace
 
 Answer<std::unique_ptr<DriverConnection>> open_redis(rt::Runtime& rt, const ConnectRequest& request,
-                                                      std::optional<Transport> transport) {
+                                                     std::optional<Transport> transport) {
   if (transport && transport->stream) co_return err(AppError::tunnel(std::string(kThroughJumpHost)));
   const ConnectionConfig& config = *request.config;
   resp3::ConnectOptions o;
@@ -116,8 +116,8 @@ Answer<std::unique_ptr<DriverConnection>> open_redis(rt::Runtime& rt, const Conn
   std::vector<std::string> own;
   if (console->own_id) own.push_back(*console->own_id);
   if (catalogue->own_id) own.push_back(*catalogue->own_id);
-  co_return std::unique_ptr<DriverConnection>(
-      std::make_unique<RedisConnection>(std::move(console->connection), std::move(catalogue->connection), std::move(own)));
+  co_return std::unique_ptr<DriverConnection>(std::make_unique<RedisConnection>(
+      std::move(console->connection), std::move(catalogue->connection), std::move(own)));
 }
 
 std::shared_ptr<DatabaseDriver> make_redis_driver(rt::Runtime& runtime) {

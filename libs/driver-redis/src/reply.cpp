@@ -144,8 +144,7 @@ ReplyTable table_of(V&& reply) {
     case Kind::Map:
       t.columns = {column("field", "string", ValueClass::Text), column("value", "string", ValueClass::Text)};
       t.rows.reserve(reply.items.size() / 2);
-      for (std::size_t i = 0; i + 1 < reply.items.size(); i += 2)
-        {
+      for (std::size_t i = 0; i + 1 < reply.items.size(); i += 2) {
         Cell field = item(i);
         t.rows.push_back(row(std::move(field), item(i + 1)));
       }

@@ -93,8 +93,7 @@ Answer<bool> RedisConnection::end_session(std::string target, std::vector<std::s
   resp3::Connection c = *catalogue_.connection;
   auto reply = co_await c.command({"CLIENT", "KILL", "ID", target});
   if (!reply) co_return err(query_error(reply.error()));
-  if (reply->kind != resp3::Kind::Integer)
-    co_return err(AppError::query(unexpected_reply("CLIENT KILL", kNotNumber)));
+  if (reply->kind != resp3::Kind::Integer) co_return err(AppError::query(unexpected_reply("CLIENT KILL", kNotNumber)));
   co_return reply->integer > 0;
 }
 

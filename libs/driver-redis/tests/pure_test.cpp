@@ -38,7 +38,7 @@ TEST(RedisOpen, DatabaseNumberReadsTheTrimmedFieldOrZero) {
   struct Case {
     const char* field;
     std::int64_t n;
-  } cases[] = {{" 3 ", 3}, {"", 0}, {"abc", 0}, {"+", 0}, {"-", 0}, {"99999999999999999999", 0},
+  } cases[] = {{" 3 ", 3}, {"", 0},   {"abc", 0},   {"+", 0}, {"-", 0}, {"99999999999999999999", 0},
                {"-1", -1}, {"+7", 7}, {"\t2\n", 2}, {"2x", 0}};
   for (auto c : cases) EXPECT_EQ(database_number(c.field), c.n) << c.field;
 }
@@ -152,7 +152,9 @@ TEST(RedisReplies, TablesByReplyKind) {
       {Value::null(), {{"value", "string", ValueClass::Text}}, {{std::nullopt}}},
       {Value::ok(), {{"value", "string", ValueClass::Text}}, {{"OK"}}},
       {Value::of_error("ERR", "x"), {{"value", "string", ValueClass::Text}}, {{"ERR x"}}},
-      {Value::of_list(Kind::Map, {}), {{"field", "string", ValueClass::Text}, {"value", "string", ValueClass::Text}}, {}},
+      {Value::of_list(Kind::Map, {}),
+       {{"field", "string", ValueClass::Text}, {"value", "string", ValueClass::Text}},
+       {}},
   };
   for (const auto& c : cases) {
     auto t = reply_table(c.v);
@@ -244,7 +246,11 @@ TEST(RedisTree, KeySegmentsEscapeOnlyWhatCannotStandAsText) {
   } cases[] = {
       {"user:1", "user:1", "user:1"},
       {"a\\b\nc", "a\\b\nc", "a\\b\nc"},
-      {std::string("a\xff" "b"), "a\\xffb", "\xEF\xBF\xBD" "a\\xffb"},
+      {std::string("a\xff"
+                   "b"),
+       "a\\xffb",
+       "\xEF\xBF\xBD"
+       "a\\xffb"},
       {"\xEF\xBF\xBDx", "\xEF\xBF\xBDx", "\xEF\xBF\xBD\xEF\xBF\xBDx"},
       {std::string("\xff\\\n", 3), "\\xff\\\\\\x0a", "\xEF\xBF\xBD\\xff\\\\\\x0a"},
   };
@@ -253,9 +259,15 @@ TEST(RedisTree, KeySegmentsEscapeOnlyWhatCannotStandAsText) {
     EXPECT_EQ(key_segment(c.key), c.segment);
     EXPECT_EQ(key_from_segment(c.segment), c.key);
   }
-  EXPECT_FALSE(key_from_segment("\xEF\xBF\xBD" "a\\q").has_value());
-  EXPECT_FALSE(key_from_segment("\xEF\xBF\xBD" "a\\").has_value());
-  EXPECT_EQ(key_from_segment("\xEF\xBF\xBD" "\\x4a\\x4A"), "JJ");
+  EXPECT_FALSE(key_from_segment("\xEF\xBF\xBD"
+                                "a\\q")
+                   .has_value());
+  EXPECT_FALSE(key_from_segment("\xEF\xBF\xBD"
+                                "a\\")
+                   .has_value());
+  EXPECT_EQ(key_from_segment("\xEF\xBF\xBD"
+                             "\\x4a\\x4A"),
+            "JJ");
 }
 
 TEST(RedisTree, DatabaseSegments) {
@@ -263,12 +275,14 @@ TEST(RedisTree, DatabaseSegments) {
   EXPECT_EQ(database_of_segment("db+3"), 3);
   EXPECT_EQ(database_of_segment("db03"), 3);
   EXPECT_EQ(database_of_segment("db-1"), -1);
-  for (const char* bad : {"db", "db1x", "cache", "DB1", "db+"}) EXPECT_FALSE(database_of_segment(bad).has_value()) << bad;
+  for (const char* bad : {"db", "db1x", "cache", "DB1", "db+"})
+    EXPECT_FALSE(database_of_segment(bad).has_value()) << bad;
 }
 
 TEST(RedisKeys, PairUpMakesAMapOnlyOfPairs) {
   auto pair = [](Value a, Value b) { return Value::of_list(Kind::Array, {std::move(a), std::move(b)}); };
-  auto m = pair_up_reply(Value::of_list(Kind::Array, {pair(bulk("m"), Value::of_double(1)), pair(bulk("n"), Value::of_double(2.5))}));
+  auto m = pair_up_reply(
+      Value::of_list(Kind::Array, {pair(bulk("m"), Value::of_double(1)), pair(bulk("n"), Value::of_double(2.5))}));
   EXPECT_EQ(m, Value::of_list(Kind::Map, {bulk("m"), Value::of_double(1), bulk("n"), Value::of_double(2.5)}));
   EXPECT_EQ(reply_table(m).rows, (std::vector<Row>{{"m", "1"}, {"n", "2.5"}}));
   Value empty = Value::of_list(Kind::Array, {});

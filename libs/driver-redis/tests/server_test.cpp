@@ -63,7 +63,8 @@ class RedisServer : public ::testing::Test {
     req.password = secrets::SecretText(password.value_or(server_->fact("RT_PASSWORD")));
     return run_on(rt(), driver_->open_connection(req, std::nullopt));
   }
-  std::unique_ptr<DriverConnection> open_ok(std::shared_ptr<ConnectionConfig> cfg = nullptr, std::string name = "quorvantel work") {
+  std::unique_ptr<DriverConnection> open_ok(std::shared_ptr<ConnectionConfig> cfg = nullptr,
+                                            std::string name = "quorvantel work") {
     auto r = open(cfg ? cfg : config(), std::nullopt, name);
     if (!r.ok()) ADD_FAILURE() << "open failed: " << display_app_error(r.error());
     return r.ok() ? std::move(r.value()) : nullptr;
@@ -424,7 +425,11 @@ TEST_F(RedisTreeServer, DatabasesKeysAndReadingsByType) {
   EXPECT_EQ(read(*c, {"db3", by_name["odd\\xffkey"].path.value[1]}).rows(), (std::vector<Row>{{"raw"}}));
   EXPECT_EQ(read(*c, {"db1", "only"}).rows(), (std::vector<Row>{{"one"}}));
   EXPECT_EQ(read(*c, {"db1", "gone"}).rows(), (std::vector<Row>{{std::nullopt}}));
-  for (auto path : std::vector<std::vector<std::string>>{{"db1"}, {"dbx", "k"}, {"db1", "\xEF\xBF\xBD" "a\\q"}}) {
+  for (auto path : std::vector<std::vector<std::string>>{{"db1"},
+                                                         {"dbx", "k"},
+                                                         {"db1",
+                                                          "\xEF\xBF\xBD"
+                                                          "a\\q"}}) {
     auto e = read(*c, path);
     ASSERT_TRUE(e.error);
     auto* i = std::get_if<AppError::Internal>(&e.error->value);

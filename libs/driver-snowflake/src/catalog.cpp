@@ -64,8 +64,9 @@ std::string search(std::string_view database, std::string_view needle, std::uint
 
 std::string snapshot(std::string_view database, std::string_view schema) {
   return "select TABLE_NAME, COLUMN_NAME, DATA_TYPE, IS_NULLABLE, COLUMN_DEFAULT, ORDINAL_POSITION from " +
-         quote_identifier(database) + ".INFORMATION_SCHEMA.COLUMNS where TABLE_SCHEMA = " +
-         quote_string_literal(schema) + " order by TABLE_NAME, ORDINAL_POSITION";
+         quote_identifier(database) +
+         ".INFORMATION_SCHEMA.COLUMNS where TABLE_SCHEMA = " + quote_string_literal(schema) +
+         " order by TABLE_NAME, ORDINAL_POSITION";
 }
 
 }  // namespace sql
@@ -128,7 +129,8 @@ std::vector<TreeNode> nodes_of(const ObjectPath& path, const RowsetReading& read
       default: {
         n.kind = NodeKind::Column;
         n.detail = cell(row, type);
-        if (auto nn = cell(row, nullable); nn && qv::text::ascii_iequals(*nn, "no")) n.badges.push_back(NodeBadge::NotNull);
+        if (auto nn = cell(row, nullable); nn && qv::text::ascii_iequals(*nn, "no"))
+          n.badges.push_back(NodeBadge::NotNull);
         n.comment = cell(row, comment);
       }
     }

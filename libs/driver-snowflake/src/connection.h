@@ -27,7 +27,8 @@ struct SnowflakeLogin {
 // that says the statement is still running is followed to its result's
 // address until the result comes or `cancel` fires.
 boost::asio::awaitable<Result<RowsetReading, AppError>> post_statement(
-    std::shared_ptr<const SnowflakeLogin> login, std::string statement, rt::CancelSignal cancel = rt::CancelSignal::none());
+    std::shared_ptr<const SnowflakeLogin> login, std::string statement,
+    rt::CancelSignal cancel = rt::CancelSignal::none());
 
 std::unique_ptr<ResultStream> start_statement(std::shared_ptr<const SnowflakeLogin> login,
                                               const StatementRequest& request, std::string statement);
@@ -52,6 +53,6 @@ class SnowflakeConnection final : public DriverConnection {
 static_assert(offers_its_duties<SnowflakeConnection>(DbKind::Snowflake));
 
 Answer<std::unique_ptr<DriverConnection>> open_snowflake(rt::Runtime& rt, const ConnectRequest& request,
-                                                          std::optional<Transport> transport);
+                                                         std::optional<Transport> transport);
 
 }  // namespace qv::driver::snowflake

@@ -10,7 +10,7 @@
 namespace qv::driver::snowflake {
 
 Answer<std::unique_ptr<DriverConnection>> open_snowflake(rt::Runtime& rt, const ConnectRequest& request,
-                                                          std::optional<Transport> transport) {
+                                                         std::optional<Transport> transport) {
   auto service = http_service::open_service(rt, request, transport, http_service::Scheme::Https);
   if (!service) co_return err(std::move(service).error());
   const ConnectionConfig& config = *request.config;
@@ -23,14 +23,16 @@ Answer<std::unique_ptr<DriverConnection>> open_snowflake(rt::Runtime& rt, const 
   login.fail_on_status = false;
   login.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
   std::string password = request.password ? std::string(request.password->view()) : std::string();
-  login.body = login_body(account_name(config.host), request.application_name, config.database, config.username, password);
+  login.body =
+      login_body(account_name(config.host), request.application_name, config.database, config.username, password);
   std::fill(password.begin(), password.end(), '\0');
   auto response = co_await client->send(std::move(login));
   if (!response) co_return err(http_service::failure_of(response.error(), http_service::kStatusNotJudged));
   long status = response->status();
   auto body = co_await response->read_all();
   if (!body)
-    co_return err(AppError::connection(std::string(kLoginBrokeOff) + http::strip_url_credentials(body.error().text), true));
+    co_return err(
+        AppError::connection(std::string(kLoginBrokeOff) + http::strip_url_credentials(body.error().text), true));
   auto reply = parse_json(*body);
   if (!reply) co_return err(AppError::connection(std::string(kNotSnowflake) + std::to_string(status), false));
   const Json* success = reply->is_object() ? reply->find("success") : nullptr;

@@ -14,14 +14,10 @@ Result<std::string, std::string> decode_base64(std::string_view text) {
   if (bytes) return std::move(*bytes);
   const auto& f = bytes.error();
   switch (f.kind) {
-    case qv::text::Base64Fault::Kind::Length:
-      return err(base64_length(text.size()));
-    case qv::text::Base64Fault::Kind::Padding:
-      return err(base64_padding_inside(f.offset));
-    case qv::text::Base64Fault::Kind::Alphabet:
-      return err(base64_outside_alphabet(f.offset));
-    case qv::text::Base64Fault::Kind::NotCanonical:
-      break;
+    case qv::text::Base64Fault::Kind::Length: return err(base64_length(text.size()));
+    case qv::text::Base64Fault::Kind::Padding: return err(base64_padding_inside(f.offset));
+    case qv::text::Base64Fault::Kind::Alphabet: return err(base64_outside_alphabet(f.offset));
+    case qv::text::Base64Fault::Kind::NotCanonical: break;
   }
   return err(std::string(kBase64NotCanonical));
 }
@@ -52,7 +48,8 @@ RowTypeColumn column_of(const Json& e) {
   if (const Json* n = e.find("name"); n && n->is_string()) c.name = n->as_string();
   if (const Json* t = e.find("type"); t && t->is_string()) c.type = t->as_string();
   if (const Json* s = e.find("scale"); s && s->is_integer()) {
-    bool fits = s->type() == Json::Type::Int ? s->as_int() >= 0 && s->as_int() <= 4294967295LL : s->as_uint() <= 4294967295ULL;
+    bool fits =
+        s->type() == Json::Type::Int ? s->as_int() >= 0 && s->as_int() <= 4294967295LL : s->as_uint() <= 4294967295ULL;
     if (fits) c.scale = static_cast<std::uint32_t>(s->as_uint());
   }
   return c;
@@ -82,8 +79,9 @@ Result<RowsetReading, AppError> read_rowsets(const Json& reply) {
     if (!bytes) return err(AppError::query(std::string(kNotBase64) + bytes.error()));
     auto stream = arrow::read_ipc_stream(*bytes);
     if (!stream)
-      return err(AppError::query(std::string(stream.error().fault == arrow::IpcFault::NotAStream ? kNotArrow : kBadBatch) +
-                                 stream.error().description));
+      return err(
+          AppError::query(std::string(stream.error().fault == arrow::IpcFault::NotAStream ? kNotArrow : kBadBatch) +
+                          stream.error().description));
     for (const auto& batch : stream->batches) {
       std::vector<bool> shown;
       for (const auto& c : batch.columns()) shown.push_back(arrow::displayable(c.field()));

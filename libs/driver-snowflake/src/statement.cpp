@@ -30,7 +30,8 @@ asio::awaitable<Result<Reply, AppError>> send_request(const SnowflakeLogin& logi
   if (!response) co_return err(http_service::failure_of(response.error(), http_service::kStatusNotJudged));
   long status = response->status();
   auto text = co_await response->read_all();
-  if (!text) co_return err(AppError::query(std::string(kResultBrokeOff) + http::strip_url_credentials(text.error().text)));
+  if (!text)
+    co_return err(AppError::query(std::string(kResultBrokeOff) + http::strip_url_credentials(text.error().text)));
   auto reply = parse_json(*text);
   if (!reply) co_return err(AppError::query(std::string(kUnreadable) + reply.error().message));
   co_return Reply{status, std::move(*reply)};
@@ -40,13 +41,15 @@ asio::awaitable<Result<Reply, AppError>> send_request(const SnowflakeLogin& logi
 
 std::optional<std::string> result_path_of(const Json& reply) {
   const Json* code = reply.is_object() ? reply.find("code") : nullptr;
-  if (!code || !code->is_string() || (code->as_string() != "333333" && code->as_string() != "333334")) return std::nullopt;
+  if (!code || !code->is_string() || (code->as_string() != "333333" && code->as_string() != "333334"))
+    return std::nullopt;
   const Json* data = reply.find("data");
   const Json* url = data && data->is_object() ? data->find("getResultUrl") : nullptr;
   // Only a path of the same service: the token goes nowhere else.
   if (!url || !url->is_string()) return std::string();
   const std::string& path = url->as_string();
-  if (!path.starts_with("/") || path.starts_with("//") || path.find_first_of("?#\\") != std::string::npos) return std::string();
+  if (!path.starts_with("/") || path.starts_with("//") || path.find_first_of("?#\\") != std::string::npos)
+    return std::string();
   for (char c : path)
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return std::string();
   return path;

@@ -54,7 +54,7 @@ struct SfPeerTest : ::testing::Test {
     });
   }
   qv::Result<std::unique_ptr<DriverConnection>, AppError> open(std::string database = "SALES DB",
-                                                                std::optional<std::string> password = "pw") {
+                                                               std::optional<std::string> password = "pw") {
     auto config = std::make_shared<qv::ConnectionConfig>();
     config->kind = qv::DbKind::Snowflake;
     config->host = "http://127.0.0.1";
@@ -114,8 +114,9 @@ TEST_F(SfPeerTest, LoginIsByteExactAndStatementsCarryTheToken) {
   auto login = peer->requests().at(0);
   EXPECT_EQ(login.method, "POST");
   EXPECT_EQ(login.param("databaseName"), "SALES DB");
-  EXPECT_EQ(login.body,
-            R"({"data":{"ACCOUNT_NAME":"127.0.0.1","CLIENT_APP_ID":"quorvantel","CLIENT_ENVIRONMENT":{"APPLICATION":"quorvantel work","database":"SALES DB"},"LOGIN_NAME":"ann","PASSWORD":"pw","SESSION_PARAMETERS":{}}})");
+  EXPECT_EQ(
+      login.body,
+      R"({"data":{"ACCOUNT_NAME":"127.0.0.1","CLIENT_APP_ID":"quorvantel","CLIENT_ENVIRONMENT":{"APPLICATION":"quorvantel work","database":"SALES DB"},"LOGIN_NAME":"ann","PASSWORD":"pw","SESSION_PARAMETERS":{}}})");
   EXPECT_EQ(login.header("Content-Type"), "application/json");
   EXPECT_EQ(login.header("Accept"), "application/json");
   (void)run(**c, "select 1");
@@ -126,10 +127,13 @@ TEST_F(SfPeerTest, LoginIsByteExactAndStatementsCarryTheToken) {
 }
 
 TEST_F(SfPeerTest, JsonAndArrowRowsGiveTheSameCells) {
-  const std::string rowtype = R"("rowtype":[{"name":"N","type":"fixed","scale":2},{"name":"T","type":"text","scale":0}])";
+  const std::string rowtype =
+      R"("rowtype":[{"name":"N","type":"fixed","scale":2},{"name":"T","type":"text","scale":0}])";
   const std::string b64 = fixture_base64();
   statements = [&](const std::string& sql) {
-    if (sql == "json") return sf_answer(200, R"({"success":true,"data":{)" + rowtype + R"(,"rowset":[["12345","a"],["7",""],[null,null]]}})");
+    if (sql == "json")
+      return sf_answer(200,
+                       R"({"success":true,"data":{)" + rowtype + R"(,"rowset":[["12345","a"],["7",""],[null,null]]}})");
     return sf_answer(200, R"({"success":true,"data":{)" + rowtype + R"(,"rowsetBase64":")" + b64 + R"("}})");
   };
   auto c = open();
@@ -152,7 +156,9 @@ TEST_F(SfPeerTest, PartsRefusalsAndAnExpiredToken) {
   statements = [](const std::string& sql) {
     if (sql == "big") return sf_answer(200, R"({"success":true,"data":{"rowtype":[],"chunks":[{"url":"x"}]}})");
     if (sql == "select bad from t")
-      return sf_answer(200, R"({"success":false,"message":"SQL compilation error: invalid identifier 'BAD'","data":{"sqlState":"42000","line":1,"pos":8}})");
+      return sf_answer(
+          200,
+          R"({"success":false,"message":"SQL compilation error: invalid identifier 'BAD'","data":{"sqlState":"42000","line":1,"pos":8}})");
     if (sql == "expired") return sf_answer(401, R"({"success":false,"code":"390112"})");
     return sf_answer(500, "<html>proxy</html>");
   };
@@ -227,7 +233,9 @@ TEST_F(SfPeerTest, ATokenWithALineBreakIsNeverSent) {
 TEST_F(SfPeerTest, CatalogueStatementsAndSearch) {
   statements = [](const std::string& sql) {
     if (sql == "show databases")
-      return sf_answer(200, R"({"success":true,"data":{"rowtype":[{"name":"created_on"},{"name":"name"}],"rowset":[["x","B"],["y",null],["z","A\"Q"]]}})");
+      return sf_answer(
+          200,
+          R"({"success":true,"data":{"rowtype":[{"name":"created_on"},{"name":"name"}],"rowset":[["x","B"],["y",null],["z","A\"Q"]]}})");
     return sf_answer(200, R"({"success":true,"data":{"rowtype":[],"rowset":[]}})");
   };
   auto c = open();
@@ -261,7 +269,8 @@ TEST_F(SfPeerTest, CatalogueStatementsAndSearch) {
   EXPECT_TRUE(qvtest::run_on(rt, (*nodb)->search("x", 10))->empty());
   EXPECT_EQ(queries().size(), before);
   qvtest::run_on(rt, (*nodb)->close());
-  EXPECT_EQ(std::get<AppError::Connection>(qvtest::run_on(rt, (*nodb)->children(qv::ObjectPath{}, false)).error().value).message,
+  EXPECT_EQ(std::get<AppError::Connection>(qvtest::run_on(rt, (*nodb)->children(qv::ObjectPath{}, false)).error().value)
+                .message,
             sf::kClosed);
 }
 
@@ -289,7 +298,8 @@ struct SfServiceTest : ::testing::Test {
     return qvtest::run_on(rt, driver->open_connection(req, std::nullopt));
   }
   // The rows of a statement, or its error.
-  qv::Result<std::vector<Row>, AppError> rows(DriverConnection& c, std::string sql, std::vector<ColumnMeta>* columns = nullptr) {
+  qv::Result<std::vector<Row>, AppError> rows(DriverConnection& c, std::string sql,
+                                              std::vector<ColumnMeta>* columns = nullptr) {
     StatementRequest r{"r1", StatementSource{StatementSource::Sql{std::move(sql)}}, {}, false};
     auto s = qvtest::run_on(rt, c.execute_query(r));
     if (!s) return qv::err(std::move(s).error());
@@ -319,15 +329,23 @@ TEST_F(SfServiceTest, EveryTypeReadsTheSameAsArrowAndAsJson) {
   std::vector<std::string> types;
   for (const auto& m : columns) types.push_back(m.type_name);
   EXPECT_EQ(types, (std::vector<std::string>{"fixed", "fixed(2)", "real", "text", "boolean", "date", "time(9)",
-                                             "timestamp_ntz(9)", "timestamp_ltz(9)", "timestamp_tz(9)", "timestamp_ntz(3)",
-                                             "timestamp_tz(3)", "binary", "variant"}));
+                                             "timestamp_ntz(9)", "timestamp_ltz(9)", "timestamp_tz(9)",
+                                             "timestamp_ntz(3)", "timestamp_tz(3)", "binary", "variant"}));
   // Every value reads alike in both forms, dates, times and timestamps
   // from the service's forms; so does the row of nulls.
-  const Row want{std::string("-42"), std::string("123.45"), std::string("1.5"), std::string("h\u00e9llo \u2603"),
-                 std::string("true"), std::string("2024-01-02"), std::string("03:04:05.123456789"),
-                 std::string("2024-01-02 03:04:05.123456789"), std::string("2024-01-02 03:04:05.123456789Z"),
-                 std::string("2024-01-02 05:04:05.123456789+02:00"), std::string("2024-01-02 03:04:05.123"),
-                 std::string("2024-01-02 05:04:05.123+02:00"), std::string("DEADBEEF"),
+  const Row want{std::string("-42"),
+                 std::string("123.45"),
+                 std::string("1.5"),
+                 std::string("h\u00e9llo \u2603"),
+                 std::string("true"),
+                 std::string("2024-01-02"),
+                 std::string("03:04:05.123456789"),
+                 std::string("2024-01-02 03:04:05.123456789"),
+                 std::string("2024-01-02 03:04:05.123456789Z"),
+                 std::string("2024-01-02 05:04:05.123456789+02:00"),
+                 std::string("2024-01-02 03:04:05.123"),
+                 std::string("2024-01-02 05:04:05.123+02:00"),
+                 std::string("DEADBEEF"),
                  std::string("{\n  \"a\": 1\n}")};
   EXPECT_EQ((*arrow)[0], want);
   EXPECT_EQ((*json)[0], want);

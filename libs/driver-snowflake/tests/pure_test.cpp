@@ -35,8 +35,9 @@ TEST(SfLogin, AddressesAndAccounts) {
   EXPECT_EQ(sf::account_name("localhost"), "localhost");
   EXPECT_EQ(sf::login_path(""), "/session/v1/login-request?");
   EXPECT_EQ(sf::login_path("My DB&x"), "/session/v1/login-request?databaseName=My+DB%26x");
-  EXPECT_EQ(sf::login_body("acct", "quorvantel work", "", "ann", ""),
-            R"({"data":{"ACCOUNT_NAME":"acct","CLIENT_APP_ID":"quorvantel","CLIENT_ENVIRONMENT":{"APPLICATION":"quorvantel work","database":""},"LOGIN_NAME":"ann","PASSWORD":"","SESSION_PARAMETERS":{}}})");
+  EXPECT_EQ(
+      sf::login_body("acct", "quorvantel work", "", "ann", ""),
+      R"({"data":{"ACCOUNT_NAME":"acct","CLIENT_APP_ID":"quorvantel","CLIENT_ENVIRONMENT":{"APPLICATION":"quorvantel work","database":""},"LOGIN_NAME":"ann","PASSWORD":"","SESSION_PARAMETERS":{}}})");
   EXPECT_EQ(sf::token_header("ab\"c"), "Snowflake Token=\"ab\"c\"");
   for (std::string bad : {std::string("a\r\nX-Evil: 1"), std::string("a\nb"), std::string("a\tb"), std::string("a\x7f"),
                           std::string("a\0b", 3)})
@@ -73,11 +74,12 @@ TEST(SfLogin, RefusedReplies) {
     std::optional<std::string> state;
     std::optional<std::uint32_t> position;
   };
-  for (const auto& q : std::vector<Q>{{R"({"message":"m","data":{"sqlState":"42000","line":1,"pos":8}})", "42000", 8},
-                                      {R"({"message":"m","data":{"sqlState":"4200","line":2,"pos":1}})", std::nullopt, 10},
-                                      {R"({"message":"m","data":{"sqlState":420000,"line":"1","pos":8}})", std::nullopt, std::nullopt},
-                                      {R"({"message":"m","data":{"line":1,"pos":-8}})", std::nullopt, std::nullopt},
-                                      {R"({"message":"m","data":{"line":1,"pos":1.5}})", std::nullopt, std::nullopt}}) {
+  for (const auto& q :
+       std::vector<Q>{{R"({"message":"m","data":{"sqlState":"42000","line":1,"pos":8}})", "42000", 8},
+                      {R"({"message":"m","data":{"sqlState":"4200","line":2,"pos":1}})", std::nullopt, 10},
+                      {R"({"message":"m","data":{"sqlState":420000,"line":"1","pos":8}})", std::nullopt, std::nullopt},
+                      {R"({"message":"m","data":{"line":1,"pos":-8}})", std::nullopt, std::nullopt},
+                      {R"({"message":"m","data":{"line":1,"pos":1.5}})", std::nullopt, std::nullopt}}) {
     auto e = sf::statement_error(sf_json(q.reply), two);
     auto& query = std::get<AppError::Query>(e.value);
     EXPECT_EQ(query.message, "m");
@@ -94,11 +96,19 @@ TEST(SfRowsets, FixedCells) {
     const sf::RowTypeColumn* column;
     std::optional<std::string> want;
   };
-  for (const auto& c : std::vector<Case>{{"12345", &fixed2, "123.45"}, {"-12345", &fixed2, "-123.45"}, {"7", &fixed1, "0.7"},
-                                         {"-5", &fixed3, "-0.005"}, {"0", &fixed2, "0.00"}, {"1.50", &fixed2, "1.50"},
-                                         {"-", &fixed2, "-"}, {"00123", &fixed2, "001.23"}, {"", &fixed2, ""},
-                                         {std::nullopt, &fixed2, std::nullopt}, {"12345", &fixed0, "12345"},
-                                         {"12345", nullptr, "12345"}, {"+12", &fixed2, "+12"}})
+  for (const auto& c : std::vector<Case>{{"12345", &fixed2, "123.45"},
+                                         {"-12345", &fixed2, "-123.45"},
+                                         {"7", &fixed1, "0.7"},
+                                         {"-5", &fixed3, "-0.005"},
+                                         {"0", &fixed2, "0.00"},
+                                         {"1.50", &fixed2, "1.50"},
+                                         {"-", &fixed2, "-"},
+                                         {"00123", &fixed2, "001.23"},
+                                         {"", &fixed2, ""},
+                                         {std::nullopt, &fixed2, std::nullopt},
+                                         {"12345", &fixed0, "12345"},
+                                         {"12345", nullptr, "12345"},
+                                         {"+12", &fixed2, "+12"}})
     EXPECT_EQ(sf::fixed_cell_text(c.in, c.column), c.want) << c.in.value_or("NULL");
 }
 
@@ -107,7 +117,8 @@ TEST(SfRowsets, Base64IsStrict) {
   EXPECT_EQ(*sf::decode_base64("YWI="), "ab");
   EXPECT_EQ(*sf::decode_base64("YQ=="), "a");
   EXPECT_EQ(*sf::decode_base64(""), "");
-  for (auto bad : {"YWJ", "YW=j", "YR==", "YWI=YWI=", "Y*Jj", "YQ=", "YWJj\n"}) EXPECT_FALSE(sf::decode_base64(bad)) << bad;
+  for (auto bad : {"YWJ", "YW=j", "YR==", "YWI=YWI=", "Y*Jj", "YQ=", "YWJj\n"})
+    EXPECT_FALSE(sf::decode_base64(bad)) << bad;
 }
 
 std::string rowset_base64(const std::string& name = "rowset.arrows") {
@@ -119,7 +130,8 @@ std::string rowset_base64(const std::string& name = "rowset.arrows") {
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     std::uint32_t v = (std::uint32_t(static_cast<unsigned char>(bytes[i])) << 16) |
-                      (std::uint32_t(static_cast<unsigned char>(bytes[i + 1])) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+                      (std::uint32_t(static_cast<unsigned char>(bytes[i + 1])) << 8) |
+                      static_cast<unsigned char>(bytes[i + 2]);
     for (int k = 3; k >= 0; --k) out += kAlphabet[(v >> (6 * k)) & 63];
   }
   if (bytes.size() - i == 1) {
@@ -128,7 +140,8 @@ std::string rowset_base64(const std::string& name = "rowset.arrows") {
     out += kAlphabet[(v >> 12) & 63];
     out += "==";
   } else if (bytes.size() - i == 2) {
-    std::uint32_t v = (std::uint32_t(static_cast<unsigned char>(bytes[i])) << 16) | (std::uint32_t(static_cast<unsigned char>(bytes[i + 1])) << 8);
+    std::uint32_t v = (std::uint32_t(static_cast<unsigned char>(bytes[i])) << 16) |
+                      (std::uint32_t(static_cast<unsigned char>(bytes[i + 1])) << 8);
     out += kAlphabet[(v >> 18) & 63];
     out += kAlphabet[(v >> 12) & 63];
     out += kAlphabet[(v >> 6) & 63];
@@ -139,8 +152,10 @@ std::string rowset_base64(const std::string& name = "rowset.arrows") {
 
 TEST(SfRowsets, JsonAndArrowGiveTheSameCells) {
   std::string rowtype = R"("rowtype":[{"name":"N","type":"fixed","scale":2},{"name":"T","type":"text","scale":0}])";
-  auto json = sf::read_rowsets(sf_json(R"({"success":true,"data":{)" + rowtype + R"(,"rowset":[["12345","a"],["7",""],[null,null]]}})"));
-  auto arrow = sf::read_rowsets(sf_json(R"({"success":true,"data":{)" + rowtype + R"(,"rowsetBase64":")" + rowset_base64() + R"("}})"));
+  auto json = sf::read_rowsets(
+      sf_json(R"({"success":true,"data":{)" + rowtype + R"(,"rowset":[["12345","a"],["7",""],[null,null]]}})"));
+  auto arrow = sf::read_rowsets(
+      sf_json(R"({"success":true,"data":{)" + rowtype + R"(,"rowsetBase64":")" + rowset_base64() + R"("}})"));
   ASSERT_TRUE(json);
   ASSERT_TRUE(arrow);
   std::vector<Row> want{{"123.45", "a"}, {"0.07", ""}, {std::nullopt, std::nullopt}};
@@ -150,8 +165,9 @@ TEST(SfRowsets, JsonAndArrowGiveTheSameCells) {
 }
 
 TEST(SfRowsets, AColumnWithoutADisplayIsThePlaceholderInEveryRow) {
-  auto r = sf::read_rowsets(sf_json(R"({"data":{"rowtype":[{"name":"V","type":"text"},{"name":"N","type":"fixed","scale":1}],"rowsetBase64":")" +
-                                    rowset_base64("unsupported.arrows") + R"("}})"));
+  auto r = sf::read_rowsets(sf_json(
+      R"({"data":{"rowtype":[{"name":"V","type":"text"},{"name":"N","type":"fixed","scale":1}],"rowsetBase64":")" +
+      rowset_base64("unsupported.arrows") + R"("}})"));
   ASSERT_TRUE(r);
   const std::string p(sf::kNoDisplay);
   EXPECT_EQ(r->rows, (std::vector<Row>{{p, "0.1"}, {p, "0.2"}, {p, "0.3"}}));
@@ -163,12 +179,13 @@ TEST(SfRowsets, ShapesAndRefusals) {
   EXPECT_EQ(std::get<AppError::Query>(parts.error().value).message,
             "the service sent this result in parts, which this build does not fetch -- narrow the statement with a "
             "`where` or a `limit` and it will answer inline");
-  auto empty_chunks = sf::read_rowsets(sf_json(R"({"data":{"chunks":[],"rowsetBase64":"","rowset":["abc",[],[null,"",12.5,false,{"a":1}]]}})"));
+  auto empty_chunks = sf::read_rowsets(
+      sf_json(R"({"data":{"chunks":[],"rowsetBase64":"","rowset":["abc",[],[null,"",12.5,false,{"a":1}]]}})"));
   ASSERT_TRUE(empty_chunks);
-  EXPECT_EQ(empty_chunks->rows,
-            (std::vector<Row>{{"abc"}, {}, {std::nullopt, "", "12.5", "false", R"({"a":1})"}}));
+  EXPECT_EQ(empty_chunks->rows, (std::vector<Row>{{"abc"}, {}, {std::nullopt, "", "12.5", "false", R"({"a":1})"}}));
   EXPECT_TRUE(sf::read_rowsets(sf_json("{}"))->rows.empty());
-  auto odd = sf::read_rowsets(sf_json(R"({"data":{"rowtype":[{"name":5,"type":null,"scale":2.0},{"scale":-1},{"scale":4294967296},7]}})"));
+  auto odd = sf::read_rowsets(
+      sf_json(R"({"data":{"rowtype":[{"name":5,"type":null,"scale":2.0},{"scale":-1},{"scale":4294967296},7]}})"));
   EXPECT_EQ(odd->columns, (std::vector<sf::RowTypeColumn>(4)));
   auto not64 = sf::read_rowsets(sf_json(R"({"data":{"rowsetBase64":"YW*j"}})"));
   EXPECT_TRUE(std::get<AppError::Query>(not64.error().value).message.starts_with(sf::kNotBase64));
@@ -183,14 +200,15 @@ TEST(SfRowsets, ShapesAndRefusals) {
 }
 
 TEST(SfValues, ClassesAndTypeNames) {
-  auto metas = sf::column_metas({{"a", "fixed", 2}, {"b", "FIXED", 0}, {"c", "timestamp_tz", 9}, {"d", "variant", 0}, {"e", "binary", 0}});
+  auto metas = sf::column_metas(
+      {{"a", "fixed", 2}, {"b", "FIXED", 0}, {"c", "timestamp_tz", 9}, {"d", "variant", 0}, {"e", "binary", 0}});
   std::vector<std::pair<std::string, qv::ValueClass>> got;
   for (auto& m : metas) got.emplace_back(m.type_name, m.class_);
   EXPECT_EQ(got, (std::vector<std::pair<std::string, qv::ValueClass>>{{"fixed(2)", qv::ValueClass::Number},
-                                                                        {"FIXED", qv::ValueClass::Other},
-                                                                        {"timestamp_tz(9)", qv::ValueClass::Temporal},
-                                                                        {"variant", qv::ValueClass::Other},
-                                                                        {"binary", qv::ValueClass::Other}}));
+                                                                      {"FIXED", qv::ValueClass::Other},
+                                                                      {"timestamp_tz(9)", qv::ValueClass::Temporal},
+                                                                      {"variant", qv::ValueClass::Other},
+                                                                      {"binary", qv::ValueClass::Other}}));
 }
 
 TEST(SfCatalogue, StatementTextsAreExact) {
@@ -207,7 +225,12 @@ TEST(SfCatalogue, StatementTextsAreExact) {
             "\"Db\".INFORMATION_SCHEMA.COLUMNS where upper(COLUMN_NAME) like '%A\\\\_B\\\\%C\xC3\x89%' escape '\\\\' "
             "order by 1, 2, 3 limit 1");
   // Upper-cased by the full mapping, as the server's upper() does.
-  EXPECT_NE(sf::sql::search("Db", "stra\xC3\x9F" "e", 5).find("like '%STRASSE%'"), std::string::npos);
+  EXPECT_NE(sf::sql::search("Db",
+                            "stra\xC3\x9F"
+                            "e",
+                            5)
+                .find("like '%STRASSE%'"),
+            std::string::npos);
   EXPECT_EQ(sf::sql::snapshot("D", "S"),
             "select TABLE_NAME, COLUMN_NAME, DATA_TYPE, IS_NULLABLE, COLUMN_DEFAULT, ORDINAL_POSITION from "
             "\"D\".INFORMATION_SCHEMA.COLUMNS where TABLE_SCHEMA = 'S' order by TABLE_NAME, ORDINAL_POSITION");
@@ -288,37 +311,37 @@ TEST(SfPure, DatesTimesTimestampsAndBooleansOfTheJsonRowset) {
     std::uint32_t scale;
     std::optional<std::string> cell, text;
   };
-  for (const auto& k : std::vector<Case>{
-           {"date", 0, "19724", "2024-01-02"},
-           {"date", 0, "-1", "1969-12-31"},
-           {"date", 0, "0", "1970-01-01"},
-           {"date", 0, "-719528", "0000-01-01"},
-           {"time", 9, "11045.123456789", "03:04:05.123456789"},
-           {"time", 3, "11045.120", "03:04:05.120"},
-           {"time", 0, "0", "00:00:00"},
-           {"time", 0, "86400", "86400"},  // not a time of day: as it came
-           {"timestamp_ntz", 9, "1704164645.123456789", "2024-01-02 03:04:05.123456789"},
-           {"timestamp_ntz", 3, "1704164645.123", "2024-01-02 03:04:05.123"},
-           {"timestamp_ntz", 9, "-1.500000000", "1969-12-31 23:59:58.500000000"},
-           {"timestamp_ntz", 0, "-86400", "1969-12-31 00:00:00"},
-           {"timestamp_ltz", 6, "1704164645.000001", "2024-01-02 03:04:05.000001Z"},
-           {"timestamp_tz", 9, "1704164645.123456789 1560", "2024-01-02 05:04:05.123456789+02:00"},
-           {"timestamp_tz", 0, "1704164645 1110", "2024-01-01 21:34:05-05:30"},
-           {"timestamp_tz", 0, "1704164645 9999", "1704164645 9999"},
-           {"timestamp_tz", 0, "1704164645", "1704164645"},
-           {"boolean", 0, "1", "true"},
-           {"boolean", 0, "0", "false"},
-           {"boolean", 0, "TRUE", "true"},
-           // Not the service's form, or no value: as it came.
-           {"date", 0, "2024-01-02", "2024-01-02"},
-           {"timestamp_ntz", 9, "1.2.3", "1.2.3"},
-           {"timestamp_ntz", 9, "1.", "1."},
-           {"timestamp_ntz", 9, "99999999999999999999", "99999999999999999999"},
-           {"time", 9, "abc", "abc"},
-           {"boolean", 0, "yes", "yes"},
-           {"date", 0, std::nullopt, std::nullopt},
-           {"text", 0, "19724", "19724"},
-           {"DATE", 0, "19724", "19724"}}) {
+  for (const auto& k :
+       std::vector<Case>{{"date", 0, "19724", "2024-01-02"},
+                         {"date", 0, "-1", "1969-12-31"},
+                         {"date", 0, "0", "1970-01-01"},
+                         {"date", 0, "-719528", "0000-01-01"},
+                         {"time", 9, "11045.123456789", "03:04:05.123456789"},
+                         {"time", 3, "11045.120", "03:04:05.120"},
+                         {"time", 0, "0", "00:00:00"},
+                         {"time", 0, "86400", "86400"},  // not a time of day: as it came
+                         {"timestamp_ntz", 9, "1704164645.123456789", "2024-01-02 03:04:05.123456789"},
+                         {"timestamp_ntz", 3, "1704164645.123", "2024-01-02 03:04:05.123"},
+                         {"timestamp_ntz", 9, "-1.500000000", "1969-12-31 23:59:58.500000000"},
+                         {"timestamp_ntz", 0, "-86400", "1969-12-31 00:00:00"},
+                         {"timestamp_ltz", 6, "1704164645.000001", "2024-01-02 03:04:05.000001Z"},
+                         {"timestamp_tz", 9, "1704164645.123456789 1560", "2024-01-02 05:04:05.123456789+02:00"},
+                         {"timestamp_tz", 0, "1704164645 1110", "2024-01-01 21:34:05-05:30"},
+                         {"timestamp_tz", 0, "1704164645 9999", "1704164645 9999"},
+                         {"timestamp_tz", 0, "1704164645", "1704164645"},
+                         {"boolean", 0, "1", "true"},
+                         {"boolean", 0, "0", "false"},
+                         {"boolean", 0, "TRUE", "true"},
+                         // Not the service's form, or no value: as it came.
+                         {"date", 0, "2024-01-02", "2024-01-02"},
+                         {"timestamp_ntz", 9, "1.2.3", "1.2.3"},
+                         {"timestamp_ntz", 9, "1.", "1."},
+                         {"timestamp_ntz", 9, "99999999999999999999", "99999999999999999999"},
+                         {"time", 9, "abc", "abc"},
+                         {"boolean", 0, "yes", "yes"},
+                         {"date", 0, std::nullopt, std::nullopt},
+                         {"text", 0, "19724", "19724"},
+                         {"DATE", 0, "19724", "19724"}}) {
     sf::RowTypeColumn column{"c", k.type, k.scale};
     EXPECT_EQ(sf::json_value_text(k.cell, &column), k.text) << k.type << " " << k.cell.value_or("NULL");
   }

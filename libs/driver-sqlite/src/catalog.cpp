@@ -72,7 +72,8 @@ Result<std::vector<TreeNode>, AppError> read_children(sqlite3* db, const ObjectP
   } else if (seg.size() == 1) {
     std::string sql =
         "select name, type, wr, strict from pragma_table_list where schema = ?1 and type in ('table', 'view', "
-        "'virtual') and " + std::string(kNotReserved) + " order by name";
+        "'virtual') and " +
+        std::string(kNotReserved) + " order by name";
     auto r = each_row(db, sql, std::vector<Param>{seg[0]}, [&](sqlite3_stmt* s) {
       TreeNode n = relation_node(seg[0], text_at(s, 0), text_at(s, 1));
       n.detail = relation_detail(int_at(s, 2) != 0, int_at(s, 3) != 0);
@@ -107,7 +108,8 @@ Result<std::vector<TreeNode>, AppError> read_search(sqlite3* db, const std::stri
   std::vector<TreeNode> out;
   std::string sql =
       "select schema, name, type from pragma_table_list where name like '%' || ?1 || '%' escape '\\' and type in "
-      "('table', 'view', 'virtual') and " + std::string(kNotReserved) + " order by schema, name limit ?2";
+      "('table', 'view', 'virtual') and " +
+      std::string(kNotReserved) + " order by schema, name limit ?2";
   auto r = each_row(db, sql, {escape_like(needle), static_cast<std::int64_t>(limit)}, [&](sqlite3_stmt* s) {
     std::string schema = text_at(s, 0);
     TreeNode n = relation_node(schema, text_at(s, 1), text_at(s, 2));
@@ -128,7 +130,9 @@ Result<qv::SchemaSnapshot, AppError> read_snapshot(sqlite3* db, const std::strin
   auto r = each_row(db,
                     "select name, type from pragma_table_list where schema = ?1 and type in ('table', 'view') and " +
                         std::string(kNotReserved) + " order by name",
-                    {schema}, [&](sqlite3_stmt* s) { rels.push_back({text_at(s, 0), text_at(s, 1)}); });
+                    {schema}, [&](sqlite3_stmt* s) {
+                      rels.push_back({text_at(s, 0), text_at(s, 1)});
+                    });
   if (!r) return err(catalogue_error(r.error(), schema));
   for (const auto& rel : rels) {
     qv::SnapshotTable t;
@@ -156,7 +160,9 @@ Result<qv::SchemaSnapshot, AppError> read_snapshot(sqlite3* db, const std::strin
     };
     std::vector<Idx> idx;
     r = each_row(db, "select name, \"unique\", origin from pragma_index_list(?1, ?2)", {rel.name, schema},
-                 [&](sqlite3_stmt* s) { idx.push_back({text_at(s, 0), int_at(s, 1) != 0, text_at(s, 2)}); });
+                 [&](sqlite3_stmt* s) {
+                   idx.push_back({text_at(s, 0), int_at(s, 1) != 0, text_at(s, 2)});
+                 });
     if (!r) return err(catalogue_error(r.error(), schema));
     std::vector<qv::SnapshotConstraint> uniques;
     for (const auto& i : idx) {
@@ -174,16 +180,16 @@ Result<qv::SchemaSnapshot, AppError> read_snapshot(sqlite3* db, const std::strin
     if (!pk.empty()) t.constraints.push_back(qv::SnapshotConstraint{rel.name + ":pk", "primaryKey", key_order(pk)});
     for (auto& u : uniques) t.constraints.push_back(std::move(u));
     std::optional<std::int64_t> last_id;
-    r = each_row(db, "select id, \"table\", \"from\" from pragma_foreign_key_list(?1, ?2) order by id, seq",
-                 {rel.name, schema}, [&](sqlite3_stmt* s) {
-                   std::int64_t id = int_at(s, 0);
-                   if (!last_id || *last_id != id) {
-                     t.constraints.push_back(
-                         qv::SnapshotConstraint{rel.name + ":" + std::to_string(id), "foreignKey", {}});
-                     last_id = id;
-                   }
-                   t.constraints.back().columns.push_back(text_at(s, 2));
-                 });
+    r = each_row(
+        db, "select id, \"table\", \"from\" from pragma_foreign_key_list(?1, ?2) order by id, seq", {rel.name, schema},
+        [&](sqlite3_stmt* s) {
+          std::int64_t id = int_at(s, 0);
+          if (!last_id || *last_id != id) {
+            t.constraints.push_back(qv::SnapshotConstraint{rel.name + ":" + std::to_string(id), "foreignKey", {}});
+            last_id = id;
+          }
+          t.constraints.back().columns.push_back(text_at(s, 2));
+        });
     if (!r) return err(catalogue_error(r.error(), schema));
     snap.tables.push_back(std::move(t));
   }
@@ -228,7 +234,8 @@ Result<qv::Diagram, AppError> read_diagram(sqlite3* db, const std::string& schem
       std::optional<std::string> to;
     };
     std::vector<FkRow> rows;
-    r = each_row(db, "select id, seq, \"table\", \"from\", \"to\" from pragma_foreign_key_list(?1, ?2) order by id, seq",
+    r = each_row(db,
+                 "select id, seq, \"table\", \"from\", \"to\" from pragma_foreign_key_list(?1, ?2) order by id, seq",
                  {name, schema}, [&](sqlite3_stmt* s) {
                    rows.push_back({int_at(s, 0), text_at(s, 2), text_at(s, 3), opt_text_at(s, 4)});
                  });

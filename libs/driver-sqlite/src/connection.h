@@ -62,7 +62,7 @@ static_assert(offers_its_duties<SqliteConnection>(DbKind::Sqlite));
 
 // Opening and creating (the bodies of the driver's operations).
 Answer<std::unique_ptr<DriverConnection>> open_sqlite(rt::Runtime& rt, const ConnectRequest& request,
-                                                       std::optional<Transport> transport);
+                                                      std::optional<Transport> transport);
 Answer<void> create_sqlite_file(rt::Runtime& rt, std::string path);
 
 // The statement lock taken from a coroutine; Cancelled when the wait is cut.

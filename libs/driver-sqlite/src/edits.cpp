@@ -18,9 +18,7 @@ constexpr std::string_view kEdit = "quorvantel_edit";
 
 bool is_integer_word(std::string_view t) { return qv::text::ascii_iequals(t, "integer"); }
 
-EditRefusal to_driver(const sqltext::EditRefusal& r) {
-  return EditRefusal{static_cast<RefusalCode>(r.code), r.detail};
-}
+EditRefusal to_driver(const sqltext::EditRefusal& r) { return EditRefusal{static_cast<RefusalCode>(r.code), r.detail}; }
 
 Editability to_driver(const sqltext::Editability& e) {
   if (const auto* r = std::get_if<sqltext::EditRefusal>(&e)) return Editability{to_driver(*r)};
@@ -158,8 +156,8 @@ Result<RelationFacts, Failure> read_relation_facts(sqlite3* db, const std::strin
   }  // finalized before the catalogue is read
   std::string schema = by_table ? *by_table : source.schema ? *source.schema : first_db ? *first_db : "main";
   bool found = false;
-  auto r = each_row(db, "select type, wr from pragma_table_list where schema = ?1 and name = ?2",
-                    {schema, source.name}, [&](sqlite3_stmt* s) {
+  auto r = each_row(db, "select type, wr from pragma_table_list where schema = ?1 and name = ?2", {schema, source.name},
+                    [&](sqlite3_stmt* s) {
                       if (found) return;
                       found = true;
                       std::string type = text_at(s, 0);
@@ -238,8 +236,7 @@ Answer<EditReport> SqliteConnection::write_edits(const EditRequest& request) {
   if (!er) co_return err(std::move(er.error()));
   bool join = request.in_transaction;
   if (join) {
-    if (sqlite3_get_autocommit(db))
-      co_return err(AppError::query(std::string(msg::kSetWasJoinTransaction)));
+    if (sqlite3_get_autocommit(db)) co_return err(AppError::query(std::string(msg::kSetWasJoinTransaction)));
     if (auto r = exec(db, named("savepoint ", kApply)); !r) co_return err(app_error(r.error()));
   } else {
     if (auto r = exec(db, "begin"); !r) co_return err(app_error(r.error()));

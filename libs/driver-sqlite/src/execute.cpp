@@ -133,8 +133,7 @@ Answer<std::unique_ptr<ResultStream>> SqliteConnection::execute_query(const Stat
   if (closed_) co_return err(AppError::connection(std::string(msg::kConnectionClosed), false));
   const auto* sql = std::get_if<StatementSource::Sql>(&request.source.value);
   if (!sql)
-    co_return std::unique_ptr<ResultStream>(error_stream(AppError::internal(
-        std::string(msg::kDriverReadsNodeRows))));
+    co_return std::unique_ptr<ResultStream>(error_stream(AppError::internal(std::string(msg::kDriverReadsNodeRows))));
   auto ch = std::make_shared<ItemChannel>(kChannelEvents);
   TaskArgs args{h_, ch, sql->text, request.request_id, request.cancel, request.whole_values};
   boost::asio::post(rt_.statement_executor(), [args = std::move(args)]() mutable {

@@ -68,10 +68,8 @@ Result<void, Failure> bind_all(sqlite3* db, sqlite3_stmt* s, const std::vector<P
     int rc = SQLITE_OK;
     if (auto* t = std::get_if<std::string>(&p))
       rc = sqlite3_bind_text64(s, i, t->data(), t->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-    else if (auto* n = std::get_if<std::int64_t>(&p))
-      rc = sqlite3_bind_int64(s, i, *n);
-    else
-      rc = sqlite3_bind_null(s, i);
+    else if (auto* n = std::get_if<std::int64_t>(&p)) rc = sqlite3_bind_int64(s, i, *n);
+    else rc = sqlite3_bind_null(s, i);
     if (rc != SQLITE_OK) return err(failure_of(db, rc, true));
     ++i;
   }

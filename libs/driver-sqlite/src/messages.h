@@ -13,8 +13,7 @@ inline constexpr std::string_view kNoSuchSchemaDatabase = "no such schema in thi
 inline constexpr std::string_view kSnapshotTakenSchema = qv::driver::msg::kSnapshotOfSchema;
 inline constexpr std::string_view kDiagramDrawnSchema = qv::driver::msg::kDiagramOfSchema;
 inline constexpr std::string_view kResultNotEditable = qv::driver::msg::kResultNotEditable;
-inline constexpr std::string_view kSetWasJoinTransaction =
-    "this set was to join a transaction and there is none open";
+inline constexpr std::string_view kSetWasJoinTransaction = "this set was to join a transaction and there is none open";
 inline constexpr std::string_view kWrongNumberParametersPassed =
     "Wrong number of parameters passed to query. Got 0, needed ";
 inline constexpr std::string_view kConnectionClosed = qv::driver::msg::kClosed;

@@ -26,7 +26,7 @@ bool skips_path_check(const std::string& path) {
 }  // namespace
 
 Answer<std::unique_ptr<DriverConnection>> open_sqlite(rt::Runtime& rt, const ConnectRequest& request,
-                                                       std::optional<Transport> transport) {
+                                                      std::optional<Transport> transport) {
   if (transport) {
     transport.reset();
     co_return err(AppError::tunnel(std::string(msg::kFileDatabaseOpenedMachine)));
@@ -47,7 +47,8 @@ Answer<std::unique_ptr<DriverConnection>> open_sqlite(rt::Runtime& rt, const Con
     return open_checked(path, kOpenFlags, read_only, confined);
   };
   auto done = co_await rt::run_blocking(rt, std::move(job));
-  if (!done) co_return err(AppError::internal(std::string(msg::kSqliteOpenTaskFailed) + std::string(done.error().text())));
+  if (!done)
+    co_return err(AppError::internal(std::string(msg::kSqliteOpenTaskFailed) + std::string(done.error().text())));
   if (!*done) co_return err(connection_error(done->error()));
   auto handle = std::make_shared<Handle>((*done)->release());
   co_return std::unique_ptr<DriverConnection>(std::make_unique<SqliteConnection>(rt, std::move(handle)));
@@ -55,18 +56,15 @@ Answer<std::unique_ptr<DriverConnection>> open_sqlite(rt::Runtime& rt, const Con
 
 Answer<void> create_sqlite_file(rt::Runtime& rt, std::string path) {
   if (path.find('\0') != std::string::npos)
-    co_return err(AppError::connection(std::string(msg::kDatabaseFileCouldNot),
-                                       false));
+    co_return err(AppError::connection(std::string(msg::kDatabaseFileCouldNot), false));
   auto job = [path]() -> Result<void, AppError> {
     // A database holds the person's data: readable by them alone, like every file
     // of the program's own.
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
-      if (errno == EEXIST)
-        return err(AppError::connection(std::string(msg::kThereAlreadyFileAt),
-                                        false));
-      return err(AppError::connection(std::string("the database file could not be created: ") + std::strerror(errno),
-                                      false));
+      if (errno == EEXIST) return err(AppError::connection(std::string(msg::kThereAlreadyFileAt), false));
+      return err(
+          AppError::connection(std::string("the database file could not be created: ") + std::strerror(errno), false));
     }
     ::close(fd);
     auto db = open_checked(path, kCheckFlags, false);
@@ -77,7 +75,8 @@ Answer<void> create_sqlite_file(rt::Runtime& rt, std::string path) {
     return {};
   };
   auto done = co_await rt::run_blocking(rt, std::move(job));
-  if (!done) co_return err(AppError::internal(std::string(msg::kSqliteCreateTaskFailed) + std::string(done.error().text())));
+  if (!done)
+    co_return err(AppError::internal(std::string(msg::kSqliteCreateTaskFailed) + std::string(done.error().text())));
   co_return std::move(*done);
 }
 

@@ -46,8 +46,7 @@ Result<void, Failure> bind_and_execute(sqlite3* db, const std::string& sql, std:
       } else if (auto bytes = k < binary.size() && binary[k] ? bytes_of_hex(*cell, "\\x") : std::nullopt) {
         rc = sqlite3_bind_blob64(s, static_cast<int>(given), bytes->data(), bytes->size(), SQLITE_TRANSIENT);
       } else {
-        rc = sqlite3_bind_text64(s, static_cast<int>(given), cell->data(), cell->size(), SQLITE_TRANSIENT,
-                                 SQLITE_UTF8);
+        rc = sqlite3_bind_text64(s, static_cast<int>(given), cell->data(), cell->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
       }
       if (rc != SQLITE_OK) return err(failure_of(db, rc, true));
     }
@@ -122,8 +121,8 @@ Result<LoadTotals, AppError> insert_batches(sqlite3* db, const TableLoadRequest&
     std::string sql = "insert into " + target + " (" + column_list + ") values " + values;
     if (auto r = bind_and_execute(db, sql, rows, binary); !r) {
       (void)exec(db, "rollback");
-      return err(AppError::internal(std::string(msg::kDatabaseRefusedBatchStarting) + std::to_string(done + 1) +
-                                    ": " + own_words(r.error())));
+      return err(AppError::internal(std::string(msg::kDatabaseRefusedBatchStarting) + std::to_string(done + 1) + ": " +
+                                    own_words(r.error())));
     }
     done += n;
     totals.rows = done;
@@ -145,10 +144,11 @@ Result<LoadTotals, AppError> insert_batches(sqlite3* db, const TableLoadRequest&
 
 Result<DumpRelation, AppError> dump_table_item(sqlite3* db, const std::string& database, const std::string& table) {
   std::optional<std::optional<std::string>> create;
-  auto r = each_row(db, "select sql from " + quote_identifier(database) + ".sqlite_schema where type = 'table' and name = ?1",
-                    {table}, [&](sqlite3_stmt* s) {
-                      if (!create) create = opt_text_at(s, 0);
-                    });
+  auto r = each_row(
+      db, "select sql from " + quote_identifier(database) + ".sqlite_schema where type = 'table' and name = ?1",
+      {table}, [&](sqlite3_stmt* s) {
+        if (!create) create = opt_text_at(s, 0);
+      });
   if (!r) return err(app_error(r.error()));
   if (!create) return err(AppError::query(std::string(msg::kQueryReturnedNoRows)));
   if (!*create) return err(AppError::internal(std::string(msg::kObjectHasNoCreate)));
@@ -165,8 +165,8 @@ Result<DumpRelation, AppError> dump_table_item(sqlite3* db, const std::string& d
     list += d.columns[i];
     // A text is marked "c": its CRs are written as char(13), which sqlite3
     // reads back, where it drops a CR before a line end.
-    marker += "case typeof(" + d.columns[i] + ") when 'text' then 'c' else substr(typeof(" + d.columns[i] +
-              "),1,1) end";
+    marker +=
+        "case typeof(" + d.columns[i] + ") when 'text' then 'c' else substr(typeof(" + d.columns[i] + "),1,1) end";
   }
   d.path.value = {database, table};
   d.qualified = qualified_name(database, table);
@@ -236,8 +236,7 @@ Answer<LoadTotals> SqliteConnection::load(const TableLoadRequest& request) {
 
 Answer<DumpPlan> SqliteConnection::dump_plan(ObjectPath node) {
   const auto& seg = node.value;
-  if (seg.size() != 1 && seg.size() != 2)
-    co_return err(AppError::internal(std::string(msg::kDumpNeedsTableDatabase)));
+  if (seg.size() != 1 && seg.size() != 2) co_return err(AppError::internal(std::string(msg::kDumpNeedsTableDatabase)));
   auto g = co_await take_lock(*h_);
   if (!g) co_return err(std::move(g.error()));
   sqlite3* db = h_->db();

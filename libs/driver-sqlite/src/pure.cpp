@@ -181,17 +181,41 @@ std::string utf8_lossy(std::string_view s) {
     std::size_t len = 0;
     if (b >= 0xC2 && b <= 0xDF) {
       len = cont(i + 1) ? 2 : 0;
-      if (!len) { out += kReplacement; i += 1; continue; }
+      if (!len) {
+        out += kReplacement;
+        i += 1;
+        continue;
+      }
     } else if (b >= 0xE0 && b <= 0xEF) {
       unsigned char lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
-      if (!(i + 1 < n && at(i + 1) >= lo && at(i + 1) <= hi)) { out += kReplacement; i += 1; continue; }
-      if (!cont(i + 2)) { out += kReplacement; i += 2; continue; }
+      if (!(i + 1 < n && at(i + 1) >= lo && at(i + 1) <= hi)) {
+        out += kReplacement;
+        i += 1;
+        continue;
+      }
+      if (!cont(i + 2)) {
+        out += kReplacement;
+        i += 2;
+        continue;
+      }
       len = 3;
     } else if (b >= 0xF0 && b <= 0xF4) {
       unsigned char lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
-      if (!(i + 1 < n && at(i + 1) >= lo && at(i + 1) <= hi)) { out += kReplacement; i += 1; continue; }
-      if (!cont(i + 2)) { out += kReplacement; i += 2; continue; }
-      if (!cont(i + 3)) { out += kReplacement; i += 3; continue; }
+      if (!(i + 1 < n && at(i + 1) >= lo && at(i + 1) <= hi)) {
+        out += kReplacement;
+        i += 1;
+        continue;
+      }
+      if (!cont(i + 2)) {
+        out += kReplacement;
+        i += 2;
+        continue;
+      }
+      if (!cont(i + 3)) {
+        out += kReplacement;
+        i += 3;
+        continue;
+      }
       len = 4;
     } else {
       out += kReplacement;
@@ -231,9 +255,9 @@ std::size_t space_len(std::string_view s) {
   unsigned char c = static_cast<unsigned char>(s[0]);
   if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
   static constexpr std::string_view wide[] = {
-      "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-      "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+      "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
   for (auto w : wide)
     if (s.substr(0, w.size()) == w) return w.size();
   return 0;
@@ -319,8 +343,7 @@ std::optional<RowStatement> render_row_statement(const EditableResult& r, const 
         if (!sets.empty()) sets += ", ";
         if (cell.expression)
           sets += column_sql(r, cell.column) + " = " + (cell.value ? *cell.value : std::string("null"));
-        else
-          sets += column_sql(r, cell.column) + " = " + placeholder(st.params, cell.value);
+        else sets += column_sql(r, cell.column) + " = " + placeholder(st.params, cell.value);
       }
       std::string where = key_conditions(r, row, st.params);
       for (const auto& cell : row.cells) {

@@ -58,10 +58,10 @@ TEST_F(SqliteTest, TreeLevels) {
   auto rels = run(rt_, c.children(ObjectPath{{"main"}}, true));
   ASSERT_TRUE(rels);
   // Byte order; the reserved prefix hidden, a person's "sqlitedata" and "sqlite" shown.
-  EXPECT_EQ(names(*rels), (std::vector<std::string>{"50%off", "Orders", "a_b", "axb", "back\\slash", "bare_ref",
-                                                    "case_ref", "child", "cols", "order_view", "ordinals",
-                                                    "outside_ref", "pairs", "parent", "sqlite", "sqlitedata",
-                                                    "strict_wr"}));
+  EXPECT_EQ(names(*rels),
+            (std::vector<std::string>{"50%off", "Orders", "a_b", "axb", "back\\slash", "bare_ref", "case_ref", "child",
+                                      "cols", "order_view", "ordinals", "outside_ref", "pairs", "parent", "sqlite",
+                                      "sqlitedata", "strict_wr"}));
   auto orders = (*rels)[1];
   EXPECT_EQ(orders.kind, NodeKind::Table);
   EXPECT_EQ(orders.path, (ObjectPath{{"main", "Orders"}}));

@@ -92,10 +92,11 @@ TEST_F(SqliteTest, PreviewWritesParametersIn) {
   set.rows[2].cells.push_back(set_cell(1, "dee"));
   sql = run(rt_, c.render_edits("select id, name, nick from people", set));
   ASSERT_TRUE(sql) << message_of(sql.error());
-  EXPECT_EQ(*sql, (std::vector<std::string>{
-                      "update \"people\" set \"nick\" = 'it''s' where \"id\" = '1' returning \"id\", \"name\", \"nick\"",
-                      "insert into \"people\" (\"name\") values ('dee') returning \"id\", \"name\", \"nick\"",
-                      "delete from \"people\" where \"id\" = '3' returning \"id\", \"name\", \"nick\""}));
+  EXPECT_EQ(*sql,
+            (std::vector<std::string>{
+                "update \"people\" set \"nick\" = 'it''s' where \"id\" = '1' returning \"id\", \"name\", \"nick\"",
+                "insert into \"people\" (\"name\") values ('dee') returning \"id\", \"name\", \"nick\"",
+                "delete from \"people\" where \"id\" = '3' returning \"id\", \"name\", \"nick\""}));
   auto ro = run(rt_, c.render_edits("select * from people_view", set));
   EXPECT_EQ(ro.error(), AppError::query("this result is not editable"));
 }
@@ -112,8 +113,10 @@ TEST_F(SqliteTest, EditChecksRefuseBeforeAnythingRuns) {
       {RowEdit{0, EditAction::Update, {std::nullopt}, {set_cell(2, "x")}},
        "this row has no value for one of its key columns"},
       {RowEdit{0, EditAction::Delete, {"1"}, {set_cell(2, "x")}}, "a deleted row cannot carry cell values"},
-      {RowEdit{0, EditAction::Insert, {"9"}, {set_cell(1, "x")}}, "an added row cannot carry a key: the file assigns it"},
-      {RowEdit{0, EditAction::Insert, {}, {set_cell(1, std::nullopt)}}, "the added row has no value for the column name"},
+      {RowEdit{0, EditAction::Insert, {"9"}, {set_cell(1, "x")}},
+       "an added row cannot carry a key: the file assigns it"},
+      {RowEdit{0, EditAction::Insert, {}, {set_cell(1, std::nullopt)}},
+       "the added row has no value for the column name"},
       {RowEdit{0, EditAction::Update, {"1"}, {set_cell(9, "x")}}, "that column has no address in its relation"},
       {RowEdit{0, EditAction::Update, {"1"}, {set_cell(3, "4")}}, "that column may not be written to"},
   };
@@ -134,9 +137,9 @@ TEST_F(SqliteTest, EditsApplyPerRowUnderSavepoints) {
   const std::string sql = "select id, name, nick from people";
   EditSet set;
   set.rows.push_back(update(0, "1", {set_cell(2, "annie")}));
-  set.rows.push_back(update(1, "99", {set_cell(2, "ghost")}));        // no such row
-  set.rows.push_back(update(2, "2", {set_cell(1, std::nullopt)}));    // NOT NULL refuses
-  set.rows.push_back(update(3, "3", {}));                         // renders nothing
+  set.rows.push_back(update(1, "99", {set_cell(2, "ghost")}));      // no such row
+  set.rows.push_back(update(2, "2", {set_cell(1, std::nullopt)}));  // NOT NULL refuses
+  set.rows.push_back(update(3, "3", {}));                           // renders nothing
   set.rows.push_back(RowEdit{4, EditAction::Insert, {}, {set_cell(1, "dee")}});
   set.rows.push_back(RowEdit{5, EditAction::Delete, {"2"}, {}});
   auto report = run(rt_, c.write_edits(EditRequest{sql, set, false}));

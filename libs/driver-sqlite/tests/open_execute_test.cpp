@@ -38,7 +38,8 @@ TEST_F(SqliteTest, OpeningRefusesTunnelsMissingPathsFoldersAndNonDatabases) {
   t.stream = std::make_unique<NoStream>();
   auto tunnelled = open_raw(path("absent.db"), Access::ReadWrite, std::move(t));
   ASSERT_FALSE(tunnelled);
-  EXPECT_EQ(tunnelled.error(), AppError::tunnel("a file database is opened on this machine and has nothing to tunnel to"));
+  EXPECT_EQ(tunnelled.error(),
+            AppError::tunnel("a file database is opened on this machine and has nothing to tunnel to"));
 
   auto missing = open_raw(path("absent.db"));
   ASSERT_FALSE(missing);
@@ -77,7 +78,8 @@ TEST_F(SqliteTest, CreateFileMakesAnEmptyDatabaseOnce) {
   ASSERT_TRUE(made) << message_of(made.error());
   EXPECT_EQ(std::filesystem::file_size(p), 0u);
   // The person's alone, whatever the process's umask lets through.
-  EXPECT_EQ(std::filesystem::status(p).permissions() & std::filesystem::perms::mask, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(std::filesystem::status(p).permissions() & std::filesystem::perms::mask,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   auto& c = open(p);
   auto bytes = run(rt_, c.database_bytes());
   ASSERT_TRUE(bytes);
@@ -185,7 +187,8 @@ TEST_F(SqliteTest, ChunksOfFiveHundred) {
   ASSERT_TRUE(o.end);
   EXPECT_EQ(o.end->affected, std::nullopt);
 
-  auto even = query(c, "with recursive n(i) as (select 1 union all select i + 1 from n where i < 1000) select i from n");
+  auto even =
+      query(c, "with recursive n(i) as (select 1 union all select i + 1 from n where i < 1000) select i from n");
   EXPECT_EQ(even.chunks.size(), 2u);
 
   auto none = query(c, "select 1 as a where 0");

@@ -15,10 +15,21 @@ TEST(RealText, ShortestFormsAndWholeNumbers) {
     double v;
     const char* text;
   } cases[] = {
-      {1.5, "1.5"},           {100, "100.0"},       {0.0000001, "0.0000001"}, {1e25, "1e25"},
-      {1.2345e-20, "1.2345e-20"}, {3.0, "3.0"},     {0.0, "0.0"},             {-0.0, "-0.0"},
-      {0.1, "0.1"},           {-2.5, "-2.5"},       {1e24, "1e24"}, {1e23, "100000000000000000000000.0"}, {-1e-7, "-0.0000001"},
-      {-1e25, "-1e25"},       {123456789012345678.0, "123456789012345680.0"},
+      {1.5, "1.5"},
+      {100, "100.0"},
+      {0.0000001, "0.0000001"},
+      {1e25, "1e25"},
+      {1.2345e-20, "1.2345e-20"},
+      {3.0, "3.0"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {0.1, "0.1"},
+      {-2.5, "-2.5"},
+      {1e24, "1e24"},
+      {1e23, "100000000000000000000000.0"},
+      {-1e-7, "-0.0000001"},
+      {-1e25, "-1e25"},
+      {123456789012345678.0, "123456789012345680.0"},
   };
   for (const auto& c : cases) EXPECT_EQ(real_text(c.v), c.text) << c.v;
 }
@@ -28,11 +39,21 @@ TEST(ValueClass, DeclaredTypes) {
     std::optional<std::string_view> decl;
     ValueClass cls;
   } cases[] = {
-      {std::nullopt, ValueClass::Other},     {"", ValueClass::Number},          {"INTEGER", ValueClass::Number},
-      {"bigint", ValueClass::Number},        {"POINT", ValueClass::Number},     {"NVARCHAR(10)", ValueClass::Text},
-      {"clob", ValueClass::Text},            {"text", ValueClass::Text},        {"BLOB", ValueClass::Binary},
-      {"DATETIME", ValueClass::Temporal},    {"timestamp", ValueClass::Temporal}, {"REAL", ValueClass::Number},
-      {"BOOLEAN", ValueClass::Number},       {"JSON", ValueClass::Number},      {"date", ValueClass::Temporal},
+      {std::nullopt, ValueClass::Other},
+      {"", ValueClass::Number},
+      {"INTEGER", ValueClass::Number},
+      {"bigint", ValueClass::Number},
+      {"POINT", ValueClass::Number},
+      {"NVARCHAR(10)", ValueClass::Text},
+      {"clob", ValueClass::Text},
+      {"text", ValueClass::Text},
+      {"BLOB", ValueClass::Binary},
+      {"DATETIME", ValueClass::Temporal},
+      {"timestamp", ValueClass::Temporal},
+      {"REAL", ValueClass::Number},
+      {"BOOLEAN", ValueClass::Number},
+      {"JSON", ValueClass::Number},
+      {"date", ValueClass::Temporal},
       // The first matching row decides: "INT" is found before "TIME".
       {"INTERVALTIME", ValueClass::Number},
   };
@@ -73,7 +94,10 @@ TEST(CellText, BlobsAndInvalidUtf8) {
   EXPECT_EQ(blob_text(std::string("\x00\xff", 2)), "\\x00ff");
   EXPECT_EQ(blob_text(""), "\\x");
   EXPECT_EQ(utf8_lossy("plain é €"), "plain é €");
-  EXPECT_EQ(utf8_lossy("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf8_lossy("a\xff"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   // A sequence cut short is one replacement; an overlong form is refused.
   EXPECT_EQ(utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");
   EXPECT_EQ(utf8_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
@@ -152,8 +176,10 @@ TEST(EditStatements, RenderedRows) {
   upd.cells[0].old = std::nullopt;
   auto u = render_row_statement(r, upd);
   ASSERT_TRUE(u);
-  EXPECT_EQ(u->sql, "update \"main\".\"people\" set \"name\" = ?1, \"a\"\"b\" = null, \"a\"\"b\" = now() where "
-                    "\"id\" = ?2 and \"name\" is ?3" + ret);
+  EXPECT_EQ(u->sql,
+            "update \"main\".\"people\" set \"name\" = ?1, \"a\"\"b\" = null, \"a\"\"b\" = now() where "
+            "\"id\" = ?2 and \"name\" is ?3" +
+                ret);
   EXPECT_EQ(u->params, (std::vector<Cell>{"x", "7", std::nullopt}));
 
   EXPECT_FALSE(render_row_statement(r, RowEdit{2, EditAction::Update, {"7"}, {}}));

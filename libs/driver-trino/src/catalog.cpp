@@ -64,8 +64,8 @@ std::optional<std::string> children_statement(const ObjectPath& path) {
              ".information_schema.tables where table_schema = " + literal(p[1]) + " order by table_name";
     case 3:
       return "select column_name, data_type, is_nullable from " + quote_identifier(p[0]) +
-             ".information_schema.columns where table_schema = " + literal(p[1]) + " and table_name = " +
-             literal(p[2]) + " order by ordinal_position";
+             ".information_schema.columns where table_schema = " + literal(p[1]) +
+             " and table_name = " + literal(p[2]) + " order by ordinal_position";
     default: return std::nullopt;
   }
 }

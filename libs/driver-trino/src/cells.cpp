@@ -102,7 +102,8 @@ ValueClass trino_value_class(std::string_view type) {
 std::vector<ColumnMeta> column_metas(const std::vector<PageColumn>& columns) {
   std::vector<ColumnMeta> out;
   out.reserve(columns.size());
-  for (const PageColumn& c : columns) out.push_back(ColumnMeta{c.name, c.type, 0, trino_value_class(c.type), std::nullopt});
+  for (const PageColumn& c : columns)
+    out.push_back(ColumnMeta{c.name, c.type, 0, trino_value_class(c.type), std::nullopt});
   return out;
 }
 

@@ -51,6 +51,6 @@ class TrinoConnection final : public DriverConnection {
 static_assert(offers_its_duties<TrinoConnection>(DbKind::Trino));
 
 Answer<std::unique_ptr<DriverConnection>> open_trino(rt::Runtime& rt, const ConnectRequest& request,
-                                                      std::optional<Transport> transport);
+                                                     std::optional<Transport> transport);
 
 }  // namespace qv::driver::trino

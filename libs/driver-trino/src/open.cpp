@@ -14,7 +14,7 @@ namespace asio = boost::asio;
 AppError http_failure(const http::Error& e) { return http_service::failure_of(e, http_service::kStatusJudged); }
 
 Answer<std::unique_ptr<DriverConnection>> open_trino(rt::Runtime& rt, const ConnectRequest& request,
-                                                      std::optional<Transport> transport) {
+                                                     std::optional<Transport> transport) {
   auto service = http_service::open_service(rt, request, transport, http_service::Scheme::Http);
   if (!service) co_return err(std::move(service).error());
   const ConnectionConfig& config = *request.config;
@@ -38,7 +38,8 @@ Answer<std::unique_ptr<DriverConnection>> open_trino(rt::Runtime& rt, const Conn
   if (!response) co_return err(http_failure(response.error()));
   auto body = co_await response->read_all();
   if (!body)
-    co_return err(AppError::connection(std::string(kProbeBrokeOff) + http::strip_url_credentials(body.error().text), true));
+    co_return err(
+        AppError::connection(std::string(kProbeBrokeOff) + http::strip_url_credentials(body.error().text), true));
   auto document = parse_page(*body);
   if (!document) co_return err(AppError::connection(std::string(kNotTrino) + document.error().message, false));
   if (!document->is_object() || !document->find("id"))

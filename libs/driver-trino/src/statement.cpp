@@ -13,7 +13,8 @@ namespace asio = boost::asio;
 
 asio::awaitable<Result<Json, AppError>> fetch_page(http::Response response) {
   auto body = co_await response.read_all();
-  if (!body) co_return err(AppError::query(std::string(kPageBrokeOff) + http::strip_url_credentials(body.error().text)));
+  if (!body)
+    co_return err(AppError::query(std::string(kPageBrokeOff) + http::strip_url_credentials(body.error().text)));
   auto page = parse_page(*body);
   if (!page) co_return err(AppError::query(std::string(kUnreadablePage) + page.error().message));
   co_return std::move(*page);

@@ -64,8 +64,8 @@ struct TrinoPeerTest : ::testing::Test {
   }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(peer->port()); }
   qv::Result<std::unique_ptr<DriverConnection>, AppError> open(std::string host = "127.0.0.1",
-                                                                std::optional<std::string> password = "s3cret",
-                                                                qv::TlsMode tls = {}, std::string user = "ana") {
+                                                               std::optional<std::string> password = "s3cret",
+                                                               qv::TlsMode tls = {}, std::string user = "ana") {
     auto config = std::make_shared<qv::ConnectionConfig>();
     config->kind = qv::DbKind::Trino;
     config->host = std::move(host);
@@ -80,9 +80,11 @@ struct TrinoPeerTest : ::testing::Test {
     if (password) req.password.emplace(*password);
     return qvtest::run_on(rt, driver->open_connection(req, std::nullopt));
   }
-  qv::driver::testing::Items drain(std::unique_ptr<ResultStream>& s) { return qv::driver::testing::drain_items(rt, *s); }
+  qv::driver::testing::Items drain(std::unique_ptr<ResultStream>& s) {
+    return qv::driver::testing::drain_items(rt, *s);
+  }
   std::vector<qv::Result<ResultItem, AppError>> run(DriverConnection& c, std::string sql,
-                                                     qv::rt::CancelSignal cancel = {}) {
+                                                    qv::rt::CancelSignal cancel = {}) {
     StatementRequest r{"r1", StatementSource{StatementSource::Sql{std::move(sql)}}, cancel, false};
     auto s = qvtest::run_on(rt, c.execute_query(r));
     EXPECT_TRUE(s);
@@ -142,9 +144,9 @@ TEST_F(TrinoPeerTest, ABodyBrokenAfterItsHeadersIsItsOwnFailure) {
     std::string broken = k.broken;
     peer.emplace([&, this](const PeerRequest& r) {
       std::string which = r.body == "select 1" ? "probe" : r.method == "POST" ? "first page" : "second page";
-      PeerAnswer a = trino_answer(200, R"({"id":"q","data":[[1]])" +
-                                           (which == "first page" ? R"(,"nextUri":")" + base() + "/v1/statement/q/2\"" : "") +
-                                           "}");
+      PeerAnswer a = trino_answer(
+          200, R"({"id":"q","data":[[1]])" +
+                   (which == "first page" ? R"(,"nextUri":")" + base() + "/v1/statement/q/2\"" : "") + "}");
       if (which == broken) a.cut_after = 10;
       return a;
     });
@@ -187,8 +189,10 @@ TEST_F(TrinoPeerTest, OpeningFailuresAreToldApart) {
   for (const Case& k : std::vector<Case>{
            {"denied", 401, "", true},
            {"<html>hello</html>", 200, "something answered on that address and it was not a Trino: ", false},
-           {R"({"x":1})", 200, "something answered on that address and it was not a Trino: the response carried no "
-                               "statement identifier", false},
+           {R"({"x":1})", 200,
+            "something answered on that address and it was not a Trino: the response carried no "
+            "statement identifier",
+            false},
            {R"({"id":1} {"id":2})", 200, "something answered on that address and it was not a Trino: ", false},
        }) {
     peer.emplace([&](const PeerRequest&) { return trino_answer(k.status, k.body); });
@@ -285,7 +289,8 @@ TEST_F(TrinoPeerTest, NoResultGivesOneEmptyChunkAndLongCellsAreCut) {
     if (r.body == "insert") return trino_answer(200, R"({"id":"q","updateCount":3})");
     std::string long_text(65537, 'x');
     return trino_answer(200, R"({"id":"q","columns":[{"name":"a","type":"varchar"},{"name":"b","type":"double"}],)"
-                             R"("data":[[")" + long_text + R"(",1E10],[null,1.5E-7]]})");
+                             R"("data":[[")" +
+                                 long_text + R"(",1E10],[null,1.5E-7]]})");
   };
   auto c = open();
   ASSERT_TRUE(c);
@@ -316,8 +321,8 @@ TEST_F(TrinoPeerTest, CancelWhileAPageIsHeldDeletesThatPagesNext) {
       released.wait();
     }
     int page = r.method == "POST" ? 1 : std::stoi(r.path.substr(r.path.rfind('/') + 1));
-    return trino_answer(200, R"({"id":"q","data":[[1]],"nextUri":")" + base() + "/v1/statement/q/" +
-                                 std::to_string(page + 1) + "\"}");
+    return trino_answer(
+        200, R"({"id":"q","data":[[1]],"nextUri":")" + base() + "/v1/statement/q/" + std::to_string(page + 1) + "\"}");
   };
   auto c = open();
   ASSERT_TRUE(c);
@@ -351,8 +356,9 @@ TEST_F(TrinoPeerTest, ANextPageElsewhereIsNeverFollowed) {
 
 TEST_F(TrinoPeerTest, PageErrorsAndBrokenPagesEndTheStream) {
   script = [](const PeerRequest& r) {
-    if (r.body == "bad") return trino_answer(200, R"({"id":"q","error":{"message":"no such column",)"
-                                                  R"("errorLocation":{"lineNumber":2,"columnNumber":1}}})");
+    if (r.body == "bad")
+      return trino_answer(200, R"({"id":"q","error":{"message":"no such column",)"
+                               R"("errorLocation":{"lineNumber":2,"columnNumber":1}}})");
     return trino_answer(200, R"({"id":"q"}x)");
   };
   auto c = open();

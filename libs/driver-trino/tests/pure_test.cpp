@@ -65,8 +65,8 @@ TEST(TrinoPure, Headers) {
 }
 
 TEST(TrinoPure, PageDocuments) {
-  auto p = tr::decode_statement_page(page_of(
-      R"({"updateCount":0,"columns":[{"name":"a"},7],"data":[[1,"x"],5,[]],"nextUri":"","error":null})"));
+  auto p = tr::decode_statement_page(
+      page_of(R"({"updateCount":0,"columns":[{"name":"a"},7],"data":[[1,"x"],5,[]],"nextUri":"","error":null})"));
   EXPECT_EQ(p.update_count, 0u);
   ASSERT_EQ(p.columns.size(), 2u);
   EXPECT_EQ(p.columns[0], (tr::PageColumn{"a", ""}));
@@ -93,8 +93,8 @@ TEST(TrinoPure, PageErrorPositions) {
     int line, column;
     std::optional<std::uint32_t> position;
   };
-  for (auto [line, column, position] : std::vector<Case>{{2, 1, 10}, {2, 8, 17}, {2, 9, std::nullopt},
-                                                          {3, 1, std::nullopt}, {1, 9, 9}}) {
+  for (auto [line, column, position] :
+       std::vector<Case>{{2, 1, 10}, {2, 8, 17}, {2, 9, std::nullopt}, {3, 1, std::nullopt}, {1, 9, 9}}) {
     auto e = tr::page_error(page_of(R"({"message":"m","errorLocation":{"lineNumber":)" + std::to_string(line) +
                                     R"(,"columnNumber":)" + std::to_string(column) + "}}"),
                             sql);
@@ -167,8 +167,8 @@ TEST(TrinoPure, CatalogueNodes) {
             "order by table_name");
   EXPECT_EQ(tr::children_statement(qv::ObjectPath{{"a", "b", "c", "d", "e"}}), std::nullopt);
 
-  std::vector<tr::JsonRow> relations = {{"orders", "BASE TABLE"}, {"v", "VIEW"}, {"m", "materialized view"},
-                                        {"bare"}, {5}, {}};
+  std::vector<tr::JsonRow> relations = {
+      {"orders", "BASE TABLE"}, {"v", "VIEW"}, {"m", "materialized view"}, {"bare"}, {5}, {}};
   auto nodes = tr::nodes_of(qv::ObjectPath{{"sales", "eu"}}, relations);
   ASSERT_EQ(nodes.size(), 4u);
   EXPECT_EQ(nodes[0].kind, qv::NodeKind::Table);
@@ -178,8 +178,8 @@ TEST(TrinoPure, CatalogueNodes) {
   EXPECT_EQ(nodes[2].kind, qv::NodeKind::MaterializedView);
   EXPECT_EQ(nodes[3].detail, "");
 
-  auto columns = tr::nodes_of(qv::ObjectPath{{"c", "s", "t"}}, {{"id", "bigint", "NO"}, {"note", "varchar", "YES"},
-                                                                {"bare"}});
+  auto columns =
+      tr::nodes_of(qv::ObjectPath{{"c", "s", "t"}}, {{"id", "bigint", "NO"}, {"note", "varchar", "YES"}, {"bare"}});
   ASSERT_EQ(columns.size(), 3u);
   EXPECT_EQ(columns[0].badges, std::vector<qv::NodeBadge>{qv::NodeBadge::NotNull});
   EXPECT_EQ(columns[0].detail, "bigint");

@@ -7,7 +7,8 @@ namespace qv::driver {
 
 Capabilities kind_capabilities_of(DbKind kind) {
   KindDuties row = kind_duties(kind);
-  return Capabilities{{ResultShape::Rows}, row.transactions,
+  return Capabilities{{ResultShape::Rows},
+                      row.transactions,
                       std::vector<Duty>(row.duties.begin(), row.duties.begin() + row.count),
                       row.cancel_discards_transaction};
 }
@@ -26,16 +27,15 @@ Capabilities narrowed(const Capabilities& base, bool transactions, std::initiali
 
 std::string_view wire_name(Duty duty) {
   static constexpr std::array<std::string_view, kDutyCount> names = {
-      "edit",    "dump",     "insertScript", "search",   "estimate", "cancel", "explain",      "load",
+      "edit",    "dump",     "insertScript", "search",   "estimate", "cancel",        "explain",   "load",
       "diagram", "snapshot", "usages",       "sessions", "ddl",      "cancelSession", "endSession"};
   return names[static_cast<std::size_t>(duty)];
 }
 
 std::string_view wire_name(ServerVariant v) {
   static constexpr std::array<std::string_view, 16> names = {
-      "postgres",  "redshift",    "cockroachDb", "mysql",     "mariaDb",    "crateDb",
-      "tiDb",      "yugabyte",    "materialize", "greptimeDb", "openGauss", "oceanBase",
-      "doris",     "greenplum",   "elasticsearch", "openSearch"};
+      "postgres",    "redshift",   "cockroachDb", "mysql",     "mariaDb", "crateDb",   "tiDb",          "yugabyte",
+      "materialize", "greptimeDb", "openGauss",   "oceanBase", "doris",   "greenplum", "elasticsearch", "openSearch"};
   return names[static_cast<std::size_t>(v)];
 }
 

@@ -28,15 +28,11 @@ std::optional<std::string> DriverConnection::release() const { return std::nullo
 Answer<std::optional<std::string>> DriverConnection::database_bytes() { co_return std::optional<std::string>{}; }
 Answer<std::vector<SettingPair>> DriverConnection::read_settings() { co_return std::vector<SettingPair>{}; }
 Answer<void> DriverConnection::write_settings(std::vector<SettingPair>) { co_return Done{}; }
-Answer<std::optional<PlanEstimate>> DriverConnection::estimate(std::string) {
-  co_return std::optional<PlanEstimate>{};
-}
+Answer<std::optional<PlanEstimate>> DriverConnection::estimate(std::string) { co_return std::optional<PlanEstimate>{}; }
 Answer<QueryPlan> DriverConnection::explain(std::string, bool) {
   co_return err(default_refusal(refusal_phrases(refusing_kind_).explain));
 }
-Answer<std::vector<OutlineRelation>> DriverConnection::outline(ObjectPath) {
-  co_return std::vector<OutlineRelation>{};
-}
+Answer<std::vector<OutlineRelation>> DriverConnection::outline(ObjectPath) { co_return std::vector<OutlineRelation>{}; }
 Answer<std::vector<TreeNode>> DriverConnection::search(std::string, std::uint32_t) {
   co_return err(default_refusal(phrase::kTreeSearch));
 }
@@ -110,7 +106,7 @@ class KindDriver final : public DatabaseDriver {
   DbKind kind() const override { return kind_; }
   Capabilities kind_capabilities() const override { return kind_capabilities_of(kind_); }
   Answer<std::unique_ptr<DriverConnection>> open_connection(const ConnectRequest& request,
-                                                             std::optional<Transport> transport) const override {
+                                                            std::optional<Transport> transport) const override {
     return open_(request, std::move(transport));
   }
   Answer<void> create_file(std::string path) const override {
@@ -132,7 +128,7 @@ class AbsentDriver final : public DatabaseDriver {
   DbKind kind() const override { return kind_; }
   Capabilities kind_capabilities() const override { return kind_capabilities_of(kind_); }
   Answer<std::unique_ptr<DriverConnection>> open_connection(const ConnectRequest&,
-                                                             std::optional<Transport>) const override {
+                                                            std::optional<Transport>) const override {
     co_return err(refusal(kind_, phrase::kConnection, kNotInThisBuild));
   }
 

@@ -90,10 +90,9 @@ void reset_edit_report(EditReport& report, const std::vector<RowEdit>& rows) {
   std::vector<EditFailure> failed;
   failed.reserve(rows.size());
   for (const auto& r : rows) {
-    auto own = std::find_if(report.failed.begin(), report.failed.end(),
-                            [&](const EditFailure& f) { return f.row == r.row; });
-    if (own != report.failed.end())
-      failed.push_back(EditFailure{r.row, own->kind, own->sqlstate, own->message});
+    auto own =
+        std::find_if(report.failed.begin(), report.failed.end(), [&](const EditFailure& f) { return f.row == r.row; });
+    if (own != report.failed.end()) failed.push_back(EditFailure{r.row, own->kind, own->sqlstate, own->message});
     else
       failed.push_back(EditFailure{r.row, EditFailureKind::TransactionGone, std::nullopt,
                                    "the transaction this set was applying in was discarded"});

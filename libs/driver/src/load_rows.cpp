@@ -4,8 +4,7 @@
 
 namespace qv::driver {
 
-LoadRows::LoadRows(const TableLoadRequest& request)
-    : LoadRows(request, static_cast<std::size_t>(request.batch_rows)) {}
+LoadRows::LoadRows(const TableLoadRequest& request) : LoadRows(request, static_cast<std::size_t>(request.batch_rows)) {}
 
 LoadRows::LoadRows(const TableLoadRequest& request, std::size_t batch_rows)
     : request_(request), batch_(batch_rows == 0 ? 1 : batch_rows) {}

@@ -6,9 +6,9 @@ namespace qv::driver {
 
 std::string_view display_name(DbKind kind) {
   static constexpr std::array<std::string_view, kDbKindCount> names = {
-      "PostgreSQL", "SQLite",        "MySQL",     "SQL Server",    "Cassandra", "Redis",
-      "MongoDB",    "DuckDB",        "ClickHouse", "ODBC",         "Arrow Flight SQL",
-      "Trino",      "Elasticsearch", "SAP HANA",  "Snowflake",     "Oracle"};
+      "PostgreSQL",    "SQLite",   "MySQL",      "SQL Server", "Cassandra",        "Redis",
+      "MongoDB",       "DuckDB",   "ClickHouse", "ODBC",       "Arrow Flight SQL", "Trino",
+      "Elasticsearch", "SAP HANA", "Snowflake",  "Oracle"};
   return names[static_cast<std::size_t>(kind)];
 }
 

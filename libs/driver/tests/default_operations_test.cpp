@@ -51,7 +51,27 @@ class Searching final : public DriverConnection {
 };
 
 // The operations whose default is the refusal sentence.
-enum class Op { explain, search, editability, write_edits, render_edits, dump_plan, insert_script, transaction_verb, load, diagram, usages, type_members, server_sessions, own_session_ids, cancel_session, end_session, snapshot, render_ddl, execute_ddl };
+enum class Op {
+  explain,
+  search,
+  editability,
+  write_edits,
+  render_edits,
+  dump_plan,
+  insert_script,
+  transaction_verb,
+  load,
+  diagram,
+  usages,
+  type_members,
+  server_sessions,
+  own_session_ids,
+  cancel_session,
+  end_session,
+  snapshot,
+  render_ddl,
+  execute_ddl
+};
 
 // The message of the Internal error the operation answers, or what else it answered.
 template <class T>
@@ -95,193 +115,571 @@ struct Refused {
 // Every operation a driver refused with a whole body of its own, and the
 // sentence it answered.
 constexpr Refused kRefused[] = {
-    {DbKind::Sqlite, Op::usages, "this build's SQLite driver does not answer what depends on an object; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Sqlite, Op::type_members, "this build's SQLite driver does not answer the members of a type; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Sqlite, Op::server_sessions, "this build's SQLite driver does not answer who else is connected; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Sqlite, Op::own_session_ids, "this build's SQLite driver does not answer who else is connected; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Sqlite, Op::cancel_session, "this build's SQLite driver does not answer stopping another session's statement; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Sqlite, Op::end_session, "this build's SQLite driver does not answer closing somebody else's connection; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Sqlite, Op::render_ddl, "this build's SQLite driver does not answer changing the structure of a table; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Sqlite, Op::execute_ddl, "this build's SQLite driver does not answer changing the structure of a table; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Mysql, Op::transaction_verb, "this build's MySQL driver does not answer transactional verbs; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Mysql, Op::type_members, "this build's MySQL driver does not answer the members of a type; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Mysql, Op::render_ddl, "this build's MySQL driver does not answer changing the structure of a table; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Mysql, Op::execute_ddl, "this build's MySQL driver does not answer changing the structure of a table; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Mssql, Op::type_members, "this build's SQL Server driver does not answer the members of a type; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Mssql, Op::cancel_session, "this build's SQL Server driver does not answer stopping another session's statement; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Mssql, Op::render_ddl, "this build's SQL Server driver does not answer changing the structure of a table; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Mssql, Op::execute_ddl, "this build's SQL Server driver does not answer changing the structure of a table; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Cassandra, Op::explain, "this build's Cassandra driver does not answer a query plan; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Cassandra, Op::editability, "this build's Cassandra driver does not answer grid editing; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Cassandra, Op::write_edits, "this build's Cassandra driver does not answer grid editing; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Cassandra, Op::render_edits, "this build's Cassandra driver does not answer grid editing; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Cassandra, Op::insert_script, "this build's Cassandra driver does not answer an INSERT script; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Cassandra, Op::transaction_verb, "this build's Cassandra driver does not answer transactional verbs; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Cassandra, Op::load, "this build's Cassandra driver does not answer a load; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Cassandra, Op::diagram, "this build's Cassandra driver does not answer a diagram; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Cassandra, Op::usages, "this build's Cassandra driver does not answer what depends on an object; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Cassandra, Op::type_members, "this build's Cassandra driver does not answer the members of a type; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Cassandra, Op::cancel_session, "this build's Cassandra driver does not answer stopping another session's statement; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Cassandra, Op::end_session, "this build's Cassandra driver does not answer closing somebody else's connection; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Cassandra, Op::snapshot, "this build's Cassandra driver does not answer a snapshot of a schema; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Cassandra, Op::render_ddl, "this build's Cassandra driver does not answer changing the structure of a table; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Cassandra, Op::execute_ddl, "this build's Cassandra driver does not answer changing the structure of a table; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Redis, Op::explain, "this build's Redis driver does not answer a query plan; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Redis, Op::search, "this build's Redis driver does not answer tree search; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Redis, Op::editability, "this build's Redis driver does not answer grid editing; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Redis, Op::write_edits, "this build's Redis driver does not answer grid editing; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Redis, Op::render_edits, "this build's Redis driver does not answer grid editing; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Redis, Op::dump_plan, "this build's Redis driver does not answer dumping an object; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Redis, Op::insert_script, "this build's Redis driver does not answer an INSERT script; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Redis, Op::transaction_verb, "this build's Redis driver does not answer transactional verbs; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Redis, Op::load, "this build's Redis driver does not answer a load; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Redis, Op::diagram, "this build's Redis driver does not answer a diagram; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Redis, Op::usages, "this build's Redis driver does not answer what depends on an object; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Redis, Op::type_members, "this build's Redis driver does not answer the members of a type; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Redis, Op::cancel_session, "this build's Redis driver does not answer stopping another session's statement; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Redis, Op::snapshot, "this build's Redis driver does not answer a snapshot of a schema; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Redis, Op::render_ddl, "this build's Redis driver does not answer changing the structure of a table; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Redis, Op::execute_ddl, "this build's Redis driver does not answer changing the structure of a table; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Mongo, Op::editability, "this build's MongoDB driver does not answer grid editing; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Mongo, Op::write_edits, "this build's MongoDB driver does not answer grid editing; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Mongo, Op::render_edits, "this build's MongoDB driver does not answer grid editing; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Mongo, Op::dump_plan, "this build's MongoDB driver does not answer dumping an object; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Mongo, Op::insert_script, "this build's MongoDB driver does not answer an INSERT script; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Mongo, Op::transaction_verb, "this build's MongoDB driver does not answer transactional verbs; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Mongo, Op::load, "this build's MongoDB driver does not answer a load; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Mongo, Op::diagram, "this build's MongoDB driver does not answer a diagram; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Mongo, Op::usages, "this build's MongoDB driver does not answer what depends on an object; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Mongo, Op::type_members, "this build's MongoDB driver does not answer the members of a type; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Mongo, Op::end_session, "this build's MongoDB driver does not answer closing somebody else's connection; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Mongo, Op::snapshot, "this build's MongoDB driver does not answer a snapshot of a schema; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Mongo, Op::render_ddl, "this build's MongoDB driver does not answer changing the structure of a table; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Mongo, Op::execute_ddl, "this build's MongoDB driver does not answer changing the structure of a table; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Duckdb, Op::editability, "this build's DuckDB driver does not answer an editable result; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Duckdb, Op::write_edits, "this build's DuckDB driver does not answer an edit; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Duckdb, Op::render_edits, "this build's DuckDB driver does not answer a preview of an edit; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Duckdb, Op::insert_script, "this build's DuckDB driver does not answer an insert script; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Duckdb, Op::usages, "this build's DuckDB driver does not answer what depends on an object; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Duckdb, Op::type_members, "this build's DuckDB driver does not answer the members of a type; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Duckdb, Op::server_sessions, "this build's DuckDB driver does not answer who else is connected; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Duckdb, Op::own_session_ids, "this build's DuckDB driver does not answer who else is connected; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Duckdb, Op::cancel_session, "this build's DuckDB driver does not answer stopping another session's statement; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Duckdb, Op::end_session, "this build's DuckDB driver does not answer closing somebody else's connection; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Duckdb, Op::render_ddl, "this build's DuckDB driver does not answer changing the structure of a table; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Duckdb, Op::execute_ddl, "this build's DuckDB driver does not answer changing the structure of a table; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Clickhouse, Op::editability, "this build's ClickHouse driver does not answer an editable result; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Clickhouse, Op::write_edits, "this build's ClickHouse driver does not answer an edit; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Clickhouse, Op::render_edits, "this build's ClickHouse driver does not answer a preview of an edit; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Clickhouse, Op::insert_script, "this build's ClickHouse driver does not answer an insert script; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Clickhouse, Op::transaction_verb, "this build's ClickHouse driver does not answer a transaction; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Clickhouse, Op::load, "this build's ClickHouse driver does not answer a load from a file; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Clickhouse, Op::diagram, "this build's ClickHouse driver does not answer a diagram; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Clickhouse, Op::usages, "this build's ClickHouse driver does not answer what depends on an object; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Clickhouse, Op::type_members, "this build's ClickHouse driver does not answer the members of a type; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Clickhouse, Op::server_sessions, "this build's ClickHouse driver does not answer who else is connected; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Clickhouse, Op::own_session_ids, "this build's ClickHouse driver does not answer who else is connected; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Clickhouse, Op::cancel_session, "this build's ClickHouse driver does not answer stopping another session's statement; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Clickhouse, Op::end_session, "this build's ClickHouse driver does not answer closing somebody else's connection; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Clickhouse, Op::render_ddl, "this build's ClickHouse driver does not answer changing the structure of a table; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Clickhouse, Op::execute_ddl, "this build's ClickHouse driver does not answer changing the structure of a table; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Odbc, Op::explain, "ODBC does not answer an execution plan: this is a limit of the adapter rather than of the database behind it, and a native driver would do better where this build has one; it is absent from the driver's duties"},
-    {DbKind::Odbc, Op::editability, "ODBC does not answer an editable result: this is a limit of the adapter rather than of the database behind it, and a native driver would do better where this build has one; it is absent from the driver's duties"},
-    {DbKind::Odbc, Op::write_edits, "ODBC does not answer an edit: this is a limit of the adapter rather than of the database behind it, and a native driver would do better where this build has one; it is absent from the driver's duties"},
-    {DbKind::Odbc, Op::render_edits, "ODBC does not answer a preview of an edit: this is a limit of the adapter rather than of the database behind it, and a native driver would do better where this build has one; it is absent from the driver's duties"},
-    {DbKind::Odbc, Op::dump_plan, "ODBC does not answer a dump: this is a limit of the adapter rather than of the database behind it, and a native driver would do better where this build has one; it is absent from the driver's duties"},
-    {DbKind::Odbc, Op::insert_script, "ODBC does not answer an insert script: this is a limit of the adapter rather than of the database behind it, and a native driver would do better where this build has one; it is absent from the driver's duties"},
-    {DbKind::Odbc, Op::load, "ODBC does not answer a load from a file: this is a limit of the adapter rather than of the database behind it, and a native driver would do better where this build has one; it is absent from the driver's duties"},
-    {DbKind::Odbc, Op::usages, "ODBC does not answer what depends on an object: this is a limit of the adapter rather than of the database behind it, and a native driver would do better where this build has one; it is absent from the driver's duties"},
-    {DbKind::Odbc, Op::type_members, "ODBC does not answer the members of a type: this is a limit of the adapter rather than of the database behind it, and a native driver would do better where this build has one; it is absent from the driver's duties"},
-    {DbKind::Odbc, Op::server_sessions, "ODBC does not answer who else is connected: this is a limit of the adapter rather than of the database behind it, and a native driver would do better where this build has one; it is absent from the driver's duties"},
-    {DbKind::Odbc, Op::own_session_ids, "ODBC does not answer who else is connected: this is a limit of the adapter rather than of the database behind it, and a native driver would do better where this build has one; it is absent from the driver's duties"},
-    {DbKind::Odbc, Op::cancel_session, "ODBC does not answer stopping another session's statement: this is a limit of the adapter rather than of the database behind it, and a native driver would do better where this build has one; it is absent from the driver's duties"},
-    {DbKind::Odbc, Op::end_session, "ODBC does not answer closing somebody else's connection: this is a limit of the adapter rather than of the database behind it, and a native driver would do better where this build has one; it is absent from the driver's duties"},
-    {DbKind::Odbc, Op::snapshot, "ODBC does not answer a schema snapshot: this is a limit of the adapter rather than of the database behind it, and a native driver would do better where this build has one; it is absent from the driver's duties"},
-    {DbKind::Odbc, Op::render_ddl, "ODBC does not answer changing the structure of a table: this is a limit of the adapter rather than of the database behind it, and a native driver would do better where this build has one; it is absent from the driver's duties"},
-    {DbKind::Odbc, Op::execute_ddl, "ODBC does not answer changing the structure of a table: this is a limit of the adapter rather than of the database behind it, and a native driver would do better where this build has one; it is absent from the driver's duties"},
-    {DbKind::Flightsql, Op::explain, "Arrow Flight SQL does not answer an execution plan; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Flightsql, Op::editability, "Arrow Flight SQL does not answer an editable result; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Flightsql, Op::write_edits, "Arrow Flight SQL does not answer an edit; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Flightsql, Op::render_edits, "Arrow Flight SQL does not answer a preview of an edit; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Flightsql, Op::dump_plan, "Arrow Flight SQL does not answer a dump; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Flightsql, Op::insert_script, "Arrow Flight SQL does not answer an insert script; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Flightsql, Op::load, "Arrow Flight SQL does not answer a load from a file; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Flightsql, Op::diagram, "Arrow Flight SQL does not answer a diagram; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Flightsql, Op::usages, "Arrow Flight SQL does not answer what depends on an object; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Flightsql, Op::type_members, "Arrow Flight SQL does not answer the members of a type; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Flightsql, Op::server_sessions, "Arrow Flight SQL does not answer who else is connected; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Flightsql, Op::own_session_ids, "Arrow Flight SQL does not answer who else is connected; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Flightsql, Op::cancel_session, "Arrow Flight SQL does not answer stopping another session's statement; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Flightsql, Op::end_session, "Arrow Flight SQL does not answer closing somebody else's connection; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Flightsql, Op::snapshot, "Arrow Flight SQL does not answer a schema snapshot; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Flightsql, Op::render_ddl, "Arrow Flight SQL does not answer changing the structure of a table; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Flightsql, Op::execute_ddl, "Arrow Flight SQL does not answer changing the structure of a table; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Trino, Op::explain, "this build's Trino driver does not answer a query plan; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Trino, Op::editability, "this build's Trino driver does not answer an editable result; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Trino, Op::write_edits, "this build's Trino driver does not answer an edit; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Trino, Op::render_edits, "this build's Trino driver does not answer a preview of an edit; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Trino, Op::dump_plan, "this build's Trino driver does not answer a dump; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Trino, Op::insert_script, "this build's Trino driver does not answer an insert script; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Trino, Op::transaction_verb, "this build's Trino driver does not answer a transaction; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Trino, Op::load, "this build's Trino driver does not answer a load from a file; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Trino, Op::diagram, "this build's Trino driver does not answer a diagram; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Trino, Op::usages, "this build's Trino driver does not answer what depends on an object; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Trino, Op::type_members, "this build's Trino driver does not answer the members of a type; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Trino, Op::server_sessions, "this build's Trino driver does not answer who else is connected; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Trino, Op::own_session_ids, "this build's Trino driver does not answer who else is connected; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Trino, Op::cancel_session, "this build's Trino driver does not answer stopping another session's statement; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Trino, Op::end_session, "this build's Trino driver does not answer closing somebody else's connection; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Trino, Op::snapshot, "this build's Trino driver does not answer a schema snapshot; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Trino, Op::render_ddl, "this build's Trino driver does not answer changing the structure of a table; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Trino, Op::execute_ddl, "this build's Trino driver does not answer changing the structure of a table; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Elasticsearch, Op::explain, "this build's Elasticsearch driver does not answer a query plan; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Elasticsearch, Op::editability, "this build's Elasticsearch driver does not answer an editable result; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Elasticsearch, Op::write_edits, "this build's Elasticsearch driver does not answer an edit; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Elasticsearch, Op::render_edits, "this build's Elasticsearch driver does not answer a preview of an edit; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Elasticsearch, Op::dump_plan, "this build's Elasticsearch driver does not answer a dump; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Elasticsearch, Op::insert_script, "this build's Elasticsearch driver does not answer an insert script; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Elasticsearch, Op::transaction_verb, "this build's Elasticsearch driver does not answer a transaction; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Elasticsearch, Op::load, "this build's Elasticsearch driver does not answer a load from a file; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Elasticsearch, Op::diagram, "this build's Elasticsearch driver does not answer a diagram; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Elasticsearch, Op::usages, "this build's Elasticsearch driver does not answer what depends on an object; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Elasticsearch, Op::type_members, "this build's Elasticsearch driver does not answer the members of a type; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Elasticsearch, Op::server_sessions, "this build's Elasticsearch driver does not answer who else is connected; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Elasticsearch, Op::own_session_ids, "this build's Elasticsearch driver does not answer who else is connected; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Elasticsearch, Op::cancel_session, "this build's Elasticsearch driver does not answer stopping another session's statement; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Elasticsearch, Op::end_session, "this build's Elasticsearch driver does not answer closing somebody else's connection; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Elasticsearch, Op::render_ddl, "this build's Elasticsearch driver does not answer changing the structure of a table; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Elasticsearch, Op::execute_ddl, "this build's Elasticsearch driver does not answer changing the structure of a table; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Hana, Op::editability, "this build's SAP HANA driver does not answer an editable result; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Hana, Op::write_edits, "this build's SAP HANA driver does not answer an edit; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Hana, Op::render_edits, "this build's SAP HANA driver does not answer a preview of an edit; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Hana, Op::insert_script, "this build's SAP HANA driver does not answer an insert script; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Hana, Op::type_members, "this build's SAP HANA driver does not answer the members of a type; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Hana, Op::render_ddl, "this build's SAP HANA driver does not answer changing the structure of a table; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Hana, Op::execute_ddl, "this build's SAP HANA driver does not answer changing the structure of a table; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Snowflake, Op::explain, "this build's Snowflake driver does not answer a query plan; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Snowflake, Op::editability, "this build's Snowflake driver does not answer an editable result; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Snowflake, Op::write_edits, "this build's Snowflake driver does not answer an edit; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Snowflake, Op::render_edits, "this build's Snowflake driver does not answer a preview of an edit; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Snowflake, Op::dump_plan, "this build's Snowflake driver does not answer a dump; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Snowflake, Op::insert_script, "this build's Snowflake driver does not answer an insert script; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Snowflake, Op::transaction_verb, "this build's Snowflake driver does not answer a transaction; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Snowflake, Op::load, "this build's Snowflake driver does not answer a load from a file; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Snowflake, Op::diagram, "this build's Snowflake driver does not answer a diagram; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Snowflake, Op::usages, "this build's Snowflake driver does not answer what depends on an object; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Snowflake, Op::type_members, "this build's Snowflake driver does not answer the members of a type; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Snowflake, Op::server_sessions, "this build's Snowflake driver does not answer who else is connected; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Snowflake, Op::own_session_ids, "this build's Snowflake driver does not answer who else is connected; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Snowflake, Op::cancel_session, "this build's Snowflake driver does not answer stopping another session's statement; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Snowflake, Op::end_session, "this build's Snowflake driver does not answer closing somebody else's connection; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Snowflake, Op::render_ddl, "this build's Snowflake driver does not answer changing the structure of a table; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Snowflake, Op::execute_ddl, "this build's Snowflake driver does not answer changing the structure of a table; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Oracle, Op::editability, "this build's Oracle driver does not answer an editable result; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Oracle, Op::write_edits, "this build's Oracle driver does not answer an edit; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Oracle, Op::render_edits, "this build's Oracle driver does not answer a preview of an edit; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Oracle, Op::insert_script, "this build's Oracle driver does not answer an insert script; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Oracle, Op::type_members, "this build's Oracle driver does not answer the members of a type; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Oracle, Op::render_ddl, "this build's Oracle driver does not answer changing the structure of a table; it is absent from the driver's duties, and a caller that reached this asked without looking"},
-    {DbKind::Oracle, Op::execute_ddl, "this build's Oracle driver does not answer changing the structure of a table; it is absent from the driver's duties, and a caller that reached this asked without looking"},
+    {DbKind::Sqlite, Op::usages,
+     "this build's SQLite driver does not answer what depends on an object; it is absent from the driver's duties, and "
+     "a caller that reached this asked without looking"},
+    {DbKind::Sqlite, Op::type_members,
+     "this build's SQLite driver does not answer the members of a type; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Sqlite, Op::server_sessions,
+     "this build's SQLite driver does not answer who else is connected; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Sqlite, Op::own_session_ids,
+     "this build's SQLite driver does not answer who else is connected; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Sqlite, Op::cancel_session,
+     "this build's SQLite driver does not answer stopping another session's statement; it is absent from the driver's "
+     "duties, and a caller that reached this asked without looking"},
+    {DbKind::Sqlite, Op::end_session,
+     "this build's SQLite driver does not answer closing somebody else's connection; it is absent from the driver's "
+     "duties, and a caller that reached this asked without looking"},
+    {DbKind::Sqlite, Op::render_ddl,
+     "this build's SQLite driver does not answer changing the structure of a table; it is absent from the driver's "
+     "duties, and a caller that reached this asked without looking"},
+    {DbKind::Sqlite, Op::execute_ddl,
+     "this build's SQLite driver does not answer changing the structure of a table; it is absent from the driver's "
+     "duties, and a caller that reached this asked without looking"},
+    {DbKind::Mysql, Op::transaction_verb,
+     "this build's MySQL driver does not answer transactional verbs; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Mysql, Op::type_members,
+     "this build's MySQL driver does not answer the members of a type; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Mysql, Op::render_ddl,
+     "this build's MySQL driver does not answer changing the structure of a table; it is absent from the driver's "
+     "duties, and a caller that reached this asked without looking"},
+    {DbKind::Mysql, Op::execute_ddl,
+     "this build's MySQL driver does not answer changing the structure of a table; it is absent from the driver's "
+     "duties, and a caller that reached this asked without looking"},
+    {DbKind::Mssql, Op::type_members,
+     "this build's SQL Server driver does not answer the members of a type; it is absent from the driver's duties, and "
+     "a caller that reached this asked without looking"},
+    {DbKind::Mssql, Op::cancel_session,
+     "this build's SQL Server driver does not answer stopping another session's statement; it is absent from the "
+     "driver's duties, and a caller that reached this asked without looking"},
+    {DbKind::Mssql, Op::render_ddl,
+     "this build's SQL Server driver does not answer changing the structure of a table; it is absent from the driver's "
+     "duties, and a caller that reached this asked without looking"},
+    {DbKind::Mssql, Op::execute_ddl,
+     "this build's SQL Server driver does not answer changing the structure of a table; it is absent from the driver's "
+     "duties, and a caller that reached this asked without looking"},
+    {DbKind::Cassandra, Op::explain,
+     "this build's Cassandra driver does not answer a query plan; it is absent from the driver's duties, and a caller "
+     "that reached this asked without looking"},
+    {DbKind::Cassandra, Op::editability,
+     "this build's Cassandra driver does not answer grid editing; it is absent from the driver's duties, and a caller "
+     "that reached this asked without looking"},
+    {DbKind::Cassandra, Op::write_edits,
+     "this build's Cassandra driver does not answer grid editing; it is absent from the driver's duties, and a caller "
+     "that reached this asked without looking"},
+    {DbKind::Cassandra, Op::render_edits,
+     "this build's Cassandra driver does not answer grid editing; it is absent from the driver's duties, and a caller "
+     "that reached this asked without looking"},
+    {DbKind::Cassandra, Op::insert_script,
+     "this build's Cassandra driver does not answer an INSERT script; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Cassandra, Op::transaction_verb,
+     "this build's Cassandra driver does not answer transactional verbs; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Cassandra, Op::load,
+     "this build's Cassandra driver does not answer a load; it is absent from the driver's duties, and a caller that "
+     "reached this asked without looking"},
+    {DbKind::Cassandra, Op::diagram,
+     "this build's Cassandra driver does not answer a diagram; it is absent from the driver's duties, and a caller "
+     "that reached this asked without looking"},
+    {DbKind::Cassandra, Op::usages,
+     "this build's Cassandra driver does not answer what depends on an object; it is absent from the driver's duties, "
+     "and a caller that reached this asked without looking"},
+    {DbKind::Cassandra, Op::type_members,
+     "this build's Cassandra driver does not answer the members of a type; it is absent from the driver's duties, and "
+     "a caller that reached this asked without looking"},
+    {DbKind::Cassandra, Op::cancel_session,
+     "this build's Cassandra driver does not answer stopping another session's statement; it is absent from the "
+     "driver's duties, and a caller that reached this asked without looking"},
+    {DbKind::Cassandra, Op::end_session,
+     "this build's Cassandra driver does not answer closing somebody else's connection; it is absent from the driver's "
+     "duties, and a caller that reached this asked without looking"},
+    {DbKind::Cassandra, Op::snapshot,
+     "this build's Cassandra driver does not answer a snapshot of a schema; it is absent from the driver's duties, and "
+     "a caller that reached this asked without looking"},
+    {DbKind::Cassandra, Op::render_ddl,
+     "this build's Cassandra driver does not answer changing the structure of a table; it is absent from the driver's "
+     "duties, and a caller that reached this asked without looking"},
+    {DbKind::Cassandra, Op::execute_ddl,
+     "this build's Cassandra driver does not answer changing the structure of a table; it is absent from the driver's "
+     "duties, and a caller that reached this asked without looking"},
+    {DbKind::Redis, Op::explain,
+     "this build's Redis driver does not answer a query plan; it is absent from the driver's duties, and a caller that "
+     "reached this asked without looking"},
+    {DbKind::Redis, Op::search,
+     "this build's Redis driver does not answer tree search; it is absent from the driver's duties, and a caller that "
+     "reached this asked without looking"},
+    {DbKind::Redis, Op::editability,
+     "this build's Redis driver does not answer grid editing; it is absent from the driver's duties, and a caller that "
+     "reached this asked without looking"},
+    {DbKind::Redis, Op::write_edits,
+     "this build's Redis driver does not answer grid editing; it is absent from the driver's duties, and a caller that "
+     "reached this asked without looking"},
+    {DbKind::Redis, Op::render_edits,
+     "this build's Redis driver does not answer grid editing; it is absent from the driver's duties, and a caller that "
+     "reached this asked without looking"},
+    {DbKind::Redis, Op::dump_plan,
+     "this build's Redis driver does not answer dumping an object; it is absent from the driver's duties, and a caller "
+     "that reached this asked without looking"},
+    {DbKind::Redis, Op::insert_script,
+     "this build's Redis driver does not answer an INSERT script; it is absent from the driver's duties, and a caller "
+     "that reached this asked without looking"},
+    {DbKind::Redis, Op::transaction_verb,
+     "this build's Redis driver does not answer transactional verbs; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Redis, Op::load,
+     "this build's Redis driver does not answer a load; it is absent from the driver's duties, and a caller that "
+     "reached this asked without looking"},
+    {DbKind::Redis, Op::diagram,
+     "this build's Redis driver does not answer a diagram; it is absent from the driver's duties, and a caller that "
+     "reached this asked without looking"},
+    {DbKind::Redis, Op::usages,
+     "this build's Redis driver does not answer what depends on an object; it is absent from the driver's duties, and "
+     "a caller that reached this asked without looking"},
+    {DbKind::Redis, Op::type_members,
+     "this build's Redis driver does not answer the members of a type; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Redis, Op::cancel_session,
+     "this build's Redis driver does not answer stopping another session's statement; it is absent from the driver's "
+     "duties, and a caller that reached this asked without looking"},
+    {DbKind::Redis, Op::snapshot,
+     "this build's Redis driver does not answer a snapshot of a schema; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Redis, Op::render_ddl,
+     "this build's Redis driver does not answer changing the structure of a table; it is absent from the driver's "
+     "duties, and a caller that reached this asked without looking"},
+    {DbKind::Redis, Op::execute_ddl,
+     "this build's Redis driver does not answer changing the structure of a table; it is absent from the driver's "
+     "duties, and a caller that reached this asked without looking"},
+    {DbKind::Mongo, Op::editability,
+     "this build's MongoDB driver does not answer grid editing; it is absent from the driver's duties, and a caller "
+     "that reached this asked without looking"},
+    {DbKind::Mongo, Op::write_edits,
+     "this build's MongoDB driver does not answer grid editing; it is absent from the driver's duties, and a caller "
+     "that reached this asked without looking"},
+    {DbKind::Mongo, Op::render_edits,
+     "this build's MongoDB driver does not answer grid editing; it is absent from the driver's duties, and a caller "
+     "that reached this asked without looking"},
+    {DbKind::Mongo, Op::dump_plan,
+     "this build's MongoDB driver does not answer dumping an object; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Mongo, Op::insert_script,
+     "this build's MongoDB driver does not answer an INSERT script; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Mongo, Op::transaction_verb,
+     "this build's MongoDB driver does not answer transactional verbs; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Mongo, Op::load,
+     "this build's MongoDB driver does not answer a load; it is absent from the driver's duties, and a caller that "
+     "reached this asked without looking"},
+    {DbKind::Mongo, Op::diagram,
+     "this build's MongoDB driver does not answer a diagram; it is absent from the driver's duties, and a caller that "
+     "reached this asked without looking"},
+    {DbKind::Mongo, Op::usages,
+     "this build's MongoDB driver does not answer what depends on an object; it is absent from the driver's duties, "
+     "and a caller that reached this asked without looking"},
+    {DbKind::Mongo, Op::type_members,
+     "this build's MongoDB driver does not answer the members of a type; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Mongo, Op::end_session,
+     "this build's MongoDB driver does not answer closing somebody else's connection; it is absent from the driver's "
+     "duties, and a caller that reached this asked without looking"},
+    {DbKind::Mongo, Op::snapshot,
+     "this build's MongoDB driver does not answer a snapshot of a schema; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Mongo, Op::render_ddl,
+     "this build's MongoDB driver does not answer changing the structure of a table; it is absent from the driver's "
+     "duties, and a caller that reached this asked without looking"},
+    {DbKind::Mongo, Op::execute_ddl,
+     "this build's MongoDB driver does not answer changing the structure of a table; it is absent from the driver's "
+     "duties, and a caller that reached this asked without looking"},
+    {DbKind::Duckdb, Op::editability,
+     "this build's DuckDB driver does not answer an editable result; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Duckdb, Op::write_edits,
+     "this build's DuckDB driver does not answer an edit; it is absent from the driver's duties, and a caller that "
+     "reached this asked without looking"},
+    {DbKind::Duckdb, Op::render_edits,
+     "this build's DuckDB driver does not answer a preview of an edit; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Duckdb, Op::insert_script,
+     "this build's DuckDB driver does not answer an insert script; it is absent from the driver's duties, and a caller "
+     "that reached this asked without looking"},
+    {DbKind::Duckdb, Op::usages,
+     "this build's DuckDB driver does not answer what depends on an object; it is absent from the driver's duties, and "
+     "a caller that reached this asked without looking"},
+    {DbKind::Duckdb, Op::type_members,
+     "this build's DuckDB driver does not answer the members of a type; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Duckdb, Op::server_sessions,
+     "this build's DuckDB driver does not answer who else is connected; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Duckdb, Op::own_session_ids,
+     "this build's DuckDB driver does not answer who else is connected; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Duckdb, Op::cancel_session,
+     "this build's DuckDB driver does not answer stopping another session's statement; it is absent from the driver's "
+     "duties, and a caller that reached this asked without looking"},
+    {DbKind::Duckdb, Op::end_session,
+     "this build's DuckDB driver does not answer closing somebody else's connection; it is absent from the driver's "
+     "duties, and a caller that reached this asked without looking"},
+    {DbKind::Duckdb, Op::render_ddl,
+     "this build's DuckDB driver does not answer changing the structure of a table; it is absent from the driver's "
+     "duties, and a caller that reached this asked without looking"},
+    {DbKind::Duckdb, Op::execute_ddl,
+     "this build's DuckDB driver does not answer changing the structure of a table; it is absent from the driver's "
+     "duties, and a caller that reached this asked without looking"},
+    {DbKind::Clickhouse, Op::editability,
+     "this build's ClickHouse driver does not answer an editable result; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Clickhouse, Op::write_edits,
+     "this build's ClickHouse driver does not answer an edit; it is absent from the driver's duties, and a caller that "
+     "reached this asked without looking"},
+    {DbKind::Clickhouse, Op::render_edits,
+     "this build's ClickHouse driver does not answer a preview of an edit; it is absent from the driver's duties, and "
+     "a caller that reached this asked without looking"},
+    {DbKind::Clickhouse, Op::insert_script,
+     "this build's ClickHouse driver does not answer an insert script; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Clickhouse, Op::transaction_verb,
+     "this build's ClickHouse driver does not answer a transaction; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Clickhouse, Op::load,
+     "this build's ClickHouse driver does not answer a load from a file; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Clickhouse, Op::diagram,
+     "this build's ClickHouse driver does not answer a diagram; it is absent from the driver's duties, and a caller "
+     "that reached this asked without looking"},
+    {DbKind::Clickhouse, Op::usages,
+     "this build's ClickHouse driver does not answer what depends on an object; it is absent from the driver's duties, "
+     "and a caller that reached this asked without looking"},
+    {DbKind::Clickhouse, Op::type_members,
+     "this build's ClickHouse driver does not answer the members of a type; it is absent from the driver's duties, and "
+     "a caller that reached this asked without looking"},
+    {DbKind::Clickhouse, Op::server_sessions,
+     "this build's ClickHouse driver does not answer who else is connected; it is absent from the driver's duties, and "
+     "a caller that reached this asked without looking"},
+    {DbKind::Clickhouse, Op::own_session_ids,
+     "this build's ClickHouse driver does not answer who else is connected; it is absent from the driver's duties, and "
+     "a caller that reached this asked without looking"},
+    {DbKind::Clickhouse, Op::cancel_session,
+     "this build's ClickHouse driver does not answer stopping another session's statement; it is absent from the "
+     "driver's duties, and a caller that reached this asked without looking"},
+    {DbKind::Clickhouse, Op::end_session,
+     "this build's ClickHouse driver does not answer closing somebody else's connection; it is absent from the "
+     "driver's duties, and a caller that reached this asked without looking"},
+    {DbKind::Clickhouse, Op::render_ddl,
+     "this build's ClickHouse driver does not answer changing the structure of a table; it is absent from the driver's "
+     "duties, and a caller that reached this asked without looking"},
+    {DbKind::Clickhouse, Op::execute_ddl,
+     "this build's ClickHouse driver does not answer changing the structure of a table; it is absent from the driver's "
+     "duties, and a caller that reached this asked without looking"},
+    {DbKind::Odbc, Op::explain,
+     "ODBC does not answer an execution plan: this is a limit of the adapter rather than of the database behind it, "
+     "and a native driver would do better where this build has one; it is absent from the driver's duties"},
+    {DbKind::Odbc, Op::editability,
+     "ODBC does not answer an editable result: this is a limit of the adapter rather than of the database behind it, "
+     "and a native driver would do better where this build has one; it is absent from the driver's duties"},
+    {DbKind::Odbc, Op::write_edits,
+     "ODBC does not answer an edit: this is a limit of the adapter rather than of the database behind it, and a native "
+     "driver would do better where this build has one; it is absent from the driver's duties"},
+    {DbKind::Odbc, Op::render_edits,
+     "ODBC does not answer a preview of an edit: this is a limit of the adapter rather than of the database behind it, "
+     "and a native driver would do better where this build has one; it is absent from the driver's duties"},
+    {DbKind::Odbc, Op::dump_plan,
+     "ODBC does not answer a dump: this is a limit of the adapter rather than of the database behind it, and a native "
+     "driver would do better where this build has one; it is absent from the driver's duties"},
+    {DbKind::Odbc, Op::insert_script,
+     "ODBC does not answer an insert script: this is a limit of the adapter rather than of the database behind it, and "
+     "a native driver would do better where this build has one; it is absent from the driver's duties"},
+    {DbKind::Odbc, Op::load,
+     "ODBC does not answer a load from a file: this is a limit of the adapter rather than of the database behind it, "
+     "and a native driver would do better where this build has one; it is absent from the driver's duties"},
+    {DbKind::Odbc, Op::usages,
+     "ODBC does not answer what depends on an object: this is a limit of the adapter rather than of the database "
+     "behind it, and a native driver would do better where this build has one; it is absent from the driver's duties"},
+    {DbKind::Odbc, Op::type_members,
+     "ODBC does not answer the members of a type: this is a limit of the adapter rather than of the database behind "
+     "it, and a native driver would do better where this build has one; it is absent from the driver's duties"},
+    {DbKind::Odbc, Op::server_sessions,
+     "ODBC does not answer who else is connected: this is a limit of the adapter rather than of the database behind "
+     "it, and a native driver would do better where this build has one; it is absent from the driver's duties"},
+    {DbKind::Odbc, Op::own_session_ids,
+     "ODBC does not answer who else is connected: this is a limit of the adapter rather than of the database behind "
+     "it, and a native driver would do better where this build has one; it is absent from the driver's duties"},
+    {DbKind::Odbc, Op::cancel_session,
+     "ODBC does not answer stopping another session's statement: this is a limit of the adapter rather than of the "
+     "database behind it, and a native driver would do better where this build has one; it is absent from the driver's "
+     "duties"},
+    {DbKind::Odbc, Op::end_session,
+     "ODBC does not answer closing somebody else's connection: this is a limit of the adapter rather than of the "
+     "database behind it, and a native driver would do better where this build has one; it is absent from the driver's "
+     "duties"},
+    {DbKind::Odbc, Op::snapshot,
+     "ODBC does not answer a schema snapshot: this is a limit of the adapter rather than of the database behind it, "
+     "and a native driver would do better where this build has one; it is absent from the driver's duties"},
+    {DbKind::Odbc, Op::render_ddl,
+     "ODBC does not answer changing the structure of a table: this is a limit of the adapter rather than of the "
+     "database behind it, and a native driver would do better where this build has one; it is absent from the driver's "
+     "duties"},
+    {DbKind::Odbc, Op::execute_ddl,
+     "ODBC does not answer changing the structure of a table: this is a limit of the adapter rather than of the "
+     "database behind it, and a native driver would do better where this build has one; it is absent from the driver's "
+     "duties"},
+    {DbKind::Flightsql, Op::explain,
+     "Arrow Flight SQL does not answer an execution plan; it is absent from the driver's duties, and a caller that "
+     "reached this asked without looking"},
+    {DbKind::Flightsql, Op::editability,
+     "Arrow Flight SQL does not answer an editable result; it is absent from the driver's duties, and a caller that "
+     "reached this asked without looking"},
+    {DbKind::Flightsql, Op::write_edits,
+     "Arrow Flight SQL does not answer an edit; it is absent from the driver's duties, and a caller that reached this "
+     "asked without looking"},
+    {DbKind::Flightsql, Op::render_edits,
+     "Arrow Flight SQL does not answer a preview of an edit; it is absent from the driver's duties, and a caller that "
+     "reached this asked without looking"},
+    {DbKind::Flightsql, Op::dump_plan,
+     "Arrow Flight SQL does not answer a dump; it is absent from the driver's duties, and a caller that reached this "
+     "asked without looking"},
+    {DbKind::Flightsql, Op::insert_script,
+     "Arrow Flight SQL does not answer an insert script; it is absent from the driver's duties, and a caller that "
+     "reached this asked without looking"},
+    {DbKind::Flightsql, Op::load,
+     "Arrow Flight SQL does not answer a load from a file; it is absent from the driver's duties, and a caller that "
+     "reached this asked without looking"},
+    {DbKind::Flightsql, Op::diagram,
+     "Arrow Flight SQL does not answer a diagram; it is absent from the driver's duties, and a caller that reached "
+     "this asked without looking"},
+    {DbKind::Flightsql, Op::usages,
+     "Arrow Flight SQL does not answer what depends on an object; it is absent from the driver's duties, and a caller "
+     "that reached this asked without looking"},
+    {DbKind::Flightsql, Op::type_members,
+     "Arrow Flight SQL does not answer the members of a type; it is absent from the driver's duties, and a caller that "
+     "reached this asked without looking"},
+    {DbKind::Flightsql, Op::server_sessions,
+     "Arrow Flight SQL does not answer who else is connected; it is absent from the driver's duties, and a caller that "
+     "reached this asked without looking"},
+    {DbKind::Flightsql, Op::own_session_ids,
+     "Arrow Flight SQL does not answer who else is connected; it is absent from the driver's duties, and a caller that "
+     "reached this asked without looking"},
+    {DbKind::Flightsql, Op::cancel_session,
+     "Arrow Flight SQL does not answer stopping another session's statement; it is absent from the driver's duties, "
+     "and a caller that reached this asked without looking"},
+    {DbKind::Flightsql, Op::end_session,
+     "Arrow Flight SQL does not answer closing somebody else's connection; it is absent from the driver's duties, and "
+     "a caller that reached this asked without looking"},
+    {DbKind::Flightsql, Op::snapshot,
+     "Arrow Flight SQL does not answer a schema snapshot; it is absent from the driver's duties, and a caller that "
+     "reached this asked without looking"},
+    {DbKind::Flightsql, Op::render_ddl,
+     "Arrow Flight SQL does not answer changing the structure of a table; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Flightsql, Op::execute_ddl,
+     "Arrow Flight SQL does not answer changing the structure of a table; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Trino, Op::explain,
+     "this build's Trino driver does not answer a query plan; it is absent from the driver's duties, and a caller that "
+     "reached this asked without looking"},
+    {DbKind::Trino, Op::editability,
+     "this build's Trino driver does not answer an editable result; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Trino, Op::write_edits,
+     "this build's Trino driver does not answer an edit; it is absent from the driver's duties, and a caller that "
+     "reached this asked without looking"},
+    {DbKind::Trino, Op::render_edits,
+     "this build's Trino driver does not answer a preview of an edit; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Trino, Op::dump_plan,
+     "this build's Trino driver does not answer a dump; it is absent from the driver's duties, and a caller that "
+     "reached this asked without looking"},
+    {DbKind::Trino, Op::insert_script,
+     "this build's Trino driver does not answer an insert script; it is absent from the driver's duties, and a caller "
+     "that reached this asked without looking"},
+    {DbKind::Trino, Op::transaction_verb,
+     "this build's Trino driver does not answer a transaction; it is absent from the driver's duties, and a caller "
+     "that reached this asked without looking"},
+    {DbKind::Trino, Op::load,
+     "this build's Trino driver does not answer a load from a file; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Trino, Op::diagram,
+     "this build's Trino driver does not answer a diagram; it is absent from the driver's duties, and a caller that "
+     "reached this asked without looking"},
+    {DbKind::Trino, Op::usages,
+     "this build's Trino driver does not answer what depends on an object; it is absent from the driver's duties, and "
+     "a caller that reached this asked without looking"},
+    {DbKind::Trino, Op::type_members,
+     "this build's Trino driver does not answer the members of a type; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Trino, Op::server_sessions,
+     "this build's Trino driver does not answer who else is connected; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Trino, Op::own_session_ids,
+     "this build's Trino driver does not answer who else is connected; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Trino, Op::cancel_session,
+     "this build's Trino driver does not answer stopping another session's statement; it is absent from the driver's "
+     "duties, and a caller that reached this asked without looking"},
+    {DbKind::Trino, Op::end_session,
+     "this build's Trino driver does not answer closing somebody else's connection; it is absent from the driver's "
+     "duties, and a caller that reached this asked without looking"},
+    {DbKind::Trino, Op::snapshot,
+     "this build's Trino driver does not answer a schema snapshot; it is absent from the driver's duties, and a caller "
+     "that reached this asked without looking"},
+    {DbKind::Trino, Op::render_ddl,
+     "this build's Trino driver does not answer changing the structure of a table; it is absent from the driver's "
+     "duties, and a caller that reached this asked without looking"},
+    {DbKind::Trino, Op::execute_ddl,
+     "this build's Trino driver does not answer changing the structure of a table; it is absent from the driver's "
+     "duties, and a caller that reached this asked without looking"},
+    {DbKind::Elasticsearch, Op::explain,
+     "this build's Elasticsearch driver does not answer a query plan; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Elasticsearch, Op::editability,
+     "this build's Elasticsearch driver does not answer an editable result; it is absent from the driver's duties, and "
+     "a caller that reached this asked without looking"},
+    {DbKind::Elasticsearch, Op::write_edits,
+     "this build's Elasticsearch driver does not answer an edit; it is absent from the driver's duties, and a caller "
+     "that reached this asked without looking"},
+    {DbKind::Elasticsearch, Op::render_edits,
+     "this build's Elasticsearch driver does not answer a preview of an edit; it is absent from the driver's duties, "
+     "and a caller that reached this asked without looking"},
+    {DbKind::Elasticsearch, Op::dump_plan,
+     "this build's Elasticsearch driver does not answer a dump; it is absent from the driver's duties, and a caller "
+     "that reached this asked without looking"},
+    {DbKind::Elasticsearch, Op::insert_script,
+     "this build's Elasticsearch driver does not answer an insert script; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Elasticsearch, Op::transaction_verb,
+     "this build's Elasticsearch driver does not answer a transaction; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Elasticsearch, Op::load,
+     "this build's Elasticsearch driver does not answer a load from a file; it is absent from the driver's duties, and "
+     "a caller that reached this asked without looking"},
+    {DbKind::Elasticsearch, Op::diagram,
+     "this build's Elasticsearch driver does not answer a diagram; it is absent from the driver's duties, and a caller "
+     "that reached this asked without looking"},
+    {DbKind::Elasticsearch, Op::usages,
+     "this build's Elasticsearch driver does not answer what depends on an object; it is absent from the driver's "
+     "duties, and a caller that reached this asked without looking"},
+    {DbKind::Elasticsearch, Op::type_members,
+     "this build's Elasticsearch driver does not answer the members of a type; it is absent from the driver's duties, "
+     "and a caller that reached this asked without looking"},
+    {DbKind::Elasticsearch, Op::server_sessions,
+     "this build's Elasticsearch driver does not answer who else is connected; it is absent from the driver's duties, "
+     "and a caller that reached this asked without looking"},
+    {DbKind::Elasticsearch, Op::own_session_ids,
+     "this build's Elasticsearch driver does not answer who else is connected; it is absent from the driver's duties, "
+     "and a caller that reached this asked without looking"},
+    {DbKind::Elasticsearch, Op::cancel_session,
+     "this build's Elasticsearch driver does not answer stopping another session's statement; it is absent from the "
+     "driver's duties, and a caller that reached this asked without looking"},
+    {DbKind::Elasticsearch, Op::end_session,
+     "this build's Elasticsearch driver does not answer closing somebody else's connection; it is absent from the "
+     "driver's duties, and a caller that reached this asked without looking"},
+    {DbKind::Elasticsearch, Op::render_ddl,
+     "this build's Elasticsearch driver does not answer changing the structure of a table; it is absent from the "
+     "driver's duties, and a caller that reached this asked without looking"},
+    {DbKind::Elasticsearch, Op::execute_ddl,
+     "this build's Elasticsearch driver does not answer changing the structure of a table; it is absent from the "
+     "driver's duties, and a caller that reached this asked without looking"},
+    {DbKind::Hana, Op::editability,
+     "this build's SAP HANA driver does not answer an editable result; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Hana, Op::write_edits,
+     "this build's SAP HANA driver does not answer an edit; it is absent from the driver's duties, and a caller that "
+     "reached this asked without looking"},
+    {DbKind::Hana, Op::render_edits,
+     "this build's SAP HANA driver does not answer a preview of an edit; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Hana, Op::insert_script,
+     "this build's SAP HANA driver does not answer an insert script; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Hana, Op::type_members,
+     "this build's SAP HANA driver does not answer the members of a type; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Hana, Op::render_ddl,
+     "this build's SAP HANA driver does not answer changing the structure of a table; it is absent from the driver's "
+     "duties, and a caller that reached this asked without looking"},
+    {DbKind::Hana, Op::execute_ddl,
+     "this build's SAP HANA driver does not answer changing the structure of a table; it is absent from the driver's "
+     "duties, and a caller that reached this asked without looking"},
+    {DbKind::Snowflake, Op::explain,
+     "this build's Snowflake driver does not answer a query plan; it is absent from the driver's duties, and a caller "
+     "that reached this asked without looking"},
+    {DbKind::Snowflake, Op::editability,
+     "this build's Snowflake driver does not answer an editable result; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Snowflake, Op::write_edits,
+     "this build's Snowflake driver does not answer an edit; it is absent from the driver's duties, and a caller that "
+     "reached this asked without looking"},
+    {DbKind::Snowflake, Op::render_edits,
+     "this build's Snowflake driver does not answer a preview of an edit; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Snowflake, Op::dump_plan,
+     "this build's Snowflake driver does not answer a dump; it is absent from the driver's duties, and a caller that "
+     "reached this asked without looking"},
+    {DbKind::Snowflake, Op::insert_script,
+     "this build's Snowflake driver does not answer an insert script; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Snowflake, Op::transaction_verb,
+     "this build's Snowflake driver does not answer a transaction; it is absent from the driver's duties, and a caller "
+     "that reached this asked without looking"},
+    {DbKind::Snowflake, Op::load,
+     "this build's Snowflake driver does not answer a load from a file; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Snowflake, Op::diagram,
+     "this build's Snowflake driver does not answer a diagram; it is absent from the driver's duties, and a caller "
+     "that reached this asked without looking"},
+    {DbKind::Snowflake, Op::usages,
+     "this build's Snowflake driver does not answer what depends on an object; it is absent from the driver's duties, "
+     "and a caller that reached this asked without looking"},
+    {DbKind::Snowflake, Op::type_members,
+     "this build's Snowflake driver does not answer the members of a type; it is absent from the driver's duties, and "
+     "a caller that reached this asked without looking"},
+    {DbKind::Snowflake, Op::server_sessions,
+     "this build's Snowflake driver does not answer who else is connected; it is absent from the driver's duties, and "
+     "a caller that reached this asked without looking"},
+    {DbKind::Snowflake, Op::own_session_ids,
+     "this build's Snowflake driver does not answer who else is connected; it is absent from the driver's duties, and "
+     "a caller that reached this asked without looking"},
+    {DbKind::Snowflake, Op::cancel_session,
+     "this build's Snowflake driver does not answer stopping another session's statement; it is absent from the "
+     "driver's duties, and a caller that reached this asked without looking"},
+    {DbKind::Snowflake, Op::end_session,
+     "this build's Snowflake driver does not answer closing somebody else's connection; it is absent from the driver's "
+     "duties, and a caller that reached this asked without looking"},
+    {DbKind::Snowflake, Op::render_ddl,
+     "this build's Snowflake driver does not answer changing the structure of a table; it is absent from the driver's "
+     "duties, and a caller that reached this asked without looking"},
+    {DbKind::Snowflake, Op::execute_ddl,
+     "this build's Snowflake driver does not answer changing the structure of a table; it is absent from the driver's "
+     "duties, and a caller that reached this asked without looking"},
+    {DbKind::Oracle, Op::editability,
+     "this build's Oracle driver does not answer an editable result; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Oracle, Op::write_edits,
+     "this build's Oracle driver does not answer an edit; it is absent from the driver's duties, and a caller that "
+     "reached this asked without looking"},
+    {DbKind::Oracle, Op::render_edits,
+     "this build's Oracle driver does not answer a preview of an edit; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Oracle, Op::insert_script,
+     "this build's Oracle driver does not answer an insert script; it is absent from the driver's duties, and a caller "
+     "that reached this asked without looking"},
+    {DbKind::Oracle, Op::type_members,
+     "this build's Oracle driver does not answer the members of a type; it is absent from the driver's duties, and a "
+     "caller that reached this asked without looking"},
+    {DbKind::Oracle, Op::render_ddl,
+     "this build's Oracle driver does not answer changing the structure of a table; it is absent from the driver's "
+     "duties, and a caller that reached this asked without looking"},
+    {DbKind::Oracle, Op::execute_ddl,
+     "this build's Oracle driver does not answer changing the structure of a table; it is absent from the driver's "
+     "duties, and a caller that reached this asked without looking"},
 };
 
 // Whether a driver of the kind answers the operation: its duty is listed
@@ -364,7 +762,7 @@ TEST(DefaultOperations, EmptyAnswersAreSuccesses) {
 
 // The check drivers state beside their classes, on connections whose
 // overrides agree with their kind's duties and on ones whose do not.
-static_assert(offers_its_duties<Bare>(DbKind::Snowflake) == false);  // Search and Snapshot lack their bodies
+static_assert(offers_its_duties<Bare>(DbKind::Snowflake) == false);       // Search and Snapshot lack their bodies
 static_assert(offers_its_duties<Searching>(DbKind::Cassandra) == false);  // Dump lacks its body
 static_assert(offers_its_duties<Searching>(DbKind::Trino) == false);      // Trino lists no Sessions
 static_assert(offers_its_duties<Bare>(DbKind::Odbc) == false);            // Diagram, Search, transactions

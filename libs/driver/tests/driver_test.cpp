@@ -85,8 +85,8 @@ TEST(Refusal, Sentences) {
 }
 
 TEST(Capabilities, NarrowingKeepsDutyOrder) {
-  Capabilities c = narrowed(kind_capabilities_of(DbKind::Postgres), false,
-                            {Duty::Snapshot, Duty::Cancel, Duty::Search, Duty::Dump});
+  Capabilities c =
+      narrowed(kind_capabilities_of(DbKind::Postgres), false, {Duty::Snapshot, Duty::Cancel, Duty::Search, Duty::Dump});
   EXPECT_EQ(c.duties, (std::vector<Duty>{Duty::Dump, Duty::Search, Duty::Cancel, Duty::Snapshot}));
   EXPECT_FALSE(c.transactions);
   EXPECT_EQ(wire_name(Duty::InsertScript), "insertScript");
@@ -168,8 +168,7 @@ TEST(Chunks, CutCellsAreRecordedAndCountedWhole) {
   EXPECT_EQ(row[1], std::optional<std::string>(""));
   EXPECT_EQ(row[2]->size(), kDisplayLimit);
   EXPECT_EQ(row[3]->size(), kDisplayLimit);
-  EXPECT_EQ(c.chunk.truncated,
-            (std::vector<TruncatedCell>{TruncatedCell{0, 2, 70000}, TruncatedCell{0, 3, 40000}}));
+  EXPECT_EQ(c.chunk.truncated, (std::vector<TruncatedCell>{TruncatedCell{0, 2, 70000}, TruncatedCell{0, 3, 40000}}));
   EXPECT_EQ(c.bytes, 70000u + 80002u);
 
   ChunkBuilder whole("r", {}, std::nullopt);
@@ -292,9 +291,7 @@ TEST(Chunks, ARowBegunBeforeATakeGoesIntoTheNextChunk) {
 
 TEST(Chunks, SpareStorageIsBounded) {
   drop_spare_rows();
-  auto rows_of = [](std::size_t n, std::size_t text) {
-    return std::vector<Row>(n, Row{std::string(text, 'q')});
-  };
+  auto rows_of = [](std::size_t n, std::size_t text) { return std::vector<Row>(n, Row{std::string(text, 'q')}); };
   for (std::size_t i = 0; i < kSpareChunks + 3; ++i) give_back_rows(rows_of(10, 100));
   // Storage holding more than the bound is freed, not kept.
   give_back_rows(rows_of(1000, kSpareChunkBytes / 1000));
@@ -327,7 +324,9 @@ std::string refusal_message(const std::optional<AppError>& e) {
 }  // namespace
 
 TEST(EditChecks, RefusalsInOrder) {
-  auto cell = [](std::uint32_t col, std::optional<std::string> v) { return CellEdit{col, std::move(v), {}, false, false}; };
+  auto cell = [](std::uint32_t col, std::optional<std::string> v) {
+    return CellEdit{col, std::move(v), {}, false, false};
+  };
   struct Case {
     const char* name;
     EditableResult result;
@@ -339,7 +338,8 @@ TEST(EditChecks, RefusalsInOrder) {
   EditableResult no_delete = sample_result();
   no_delete.delete_refusal = EditRefusal{RefusalCode::NotDeletable, "\"public\".\"t\""};
   std::vector<Case> cases = {
-      {"insert refused", no_insert, RowEdit{0, EditAction::Insert, {}, {cell(0, "1")}}, "no row may be added to this result"},
+      {"insert refused", no_insert, RowEdit{0, EditAction::Insert, {}, {cell(0, "1")}},
+       "no row may be added to this result"},
       {"insert with key", sample_result(), RowEdit{0, EditAction::Insert, {std::string("1")}, {cell(0, "1")}},
        "an added row cannot carry a key: the server assigns it"},
       {"insert without required", sample_result(), RowEdit{0, EditAction::Insert, {}, {cell(1, "x")}},

@@ -43,7 +43,8 @@ TEST(FakeDriver, ScriptedRowsArriveInChunks) {
   FakeDriver d(script);
   auto c = open(d);
   std::optional<AppError> error;
-  auto items = run_now(drain(*c, StatementRequest{"r", {StatementSource::Sql{"select n"}}, rt::CancelSignal(), false}, &error));
+  auto items =
+      run_now(drain(*c, StatementRequest{"r", {StatementSource::Sql{"select n"}}, rt::CancelSignal(), false}, &error));
   ASSERT_FALSE(error);
   std::vector<std::size_t> sizes;
   for (auto& i : items)
@@ -67,13 +68,15 @@ TEST(FakeDriver, ErrorsNoticesAndAffected) {
   auto c = open(d);
 
   std::optional<AppError> error;
-  auto items = run_now(drain(*c, StatementRequest{"r", {StatementSource::Sql{"fail"}}, rt::CancelSignal(), false}, &error));
+  auto items =
+      run_now(drain(*c, StatementRequest{"r", {StatementSource::Sql{"fail"}}, rt::CancelSignal(), false}, &error));
   ASSERT_TRUE(error);
   EXPECT_EQ(*error, AppError::query("boom", std::string("XX000")));
   ASSERT_EQ(items.size(), 2u);  // 500 and 100 rows before the error
 
   error.reset();
-  items = run_now(drain(*c, StatementRequest{"r", {StatementSource::Sql{"update"}}, rt::CancelSignal(), false}, &error));
+  items =
+      run_now(drain(*c, StatementRequest{"r", {StatementSource::Sql{"update"}}, rt::CancelSignal(), false}, &error));
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(std::get<NoticesItem>(items[0]).notices, (std::vector<std::string>{"one", "two"}));
   EXPECT_EQ(std::get<EndItem>(items[1]).affected, std::optional<std::uint64_t>(3));
@@ -92,7 +95,8 @@ TEST(FakeDriver, StallEndsCancelledWhenTheSignalRises) {
     cancel.cancel();
   });
   std::optional<AppError> error;
-  auto items = run_now(drain(*c, StatementRequest{"r", {StatementSource::Sql{"select pg_sleep(30)"}}, cancel, false}, &error));
+  auto items =
+      run_now(drain(*c, StatementRequest{"r", {StatementSource::Sql{"select pg_sleep(30)"}}, cancel, false}, &error));
   t.join();
   ASSERT_TRUE(error);
   EXPECT_EQ(*error, AppError::cancelled());
@@ -104,7 +108,10 @@ TEST(FakeDriver, ClosedConnectionAnswersClosed) {
   auto script = std::make_shared<FakeScript>();
   FakeDriver d(script);
   auto c = open(d);
-  run_now([&]() -> boost::asio::awaitable<int> { co_await c->close(); co_return 0; }());
+  run_now([&]() -> boost::asio::awaitable<int> {
+    co_await c->close();
+    co_return 0;
+  }());
   EXPECT_TRUE(c->is_closed());
   auto r = run_now(c->transaction_state());
   ASSERT_FALSE(r.ok());

@@ -423,8 +423,7 @@ void ClientCore::arm(const std::shared_ptr<Sock>& s, int fd) {
     // and a sender held back by a full window sends none. So the socket's
     // level is looked at first, and a ready socket is acted on at once.
     pollfd p{fd, static_cast<short>(in ? POLLIN : POLLOUT), 0};
-    if (::poll(&p, 1, 0) > 0 && p.revents != 0)
-      asio::post(ex, [handler] { handler(boost::system::error_code()); });
+    if (::poll(&p, 1, 0) > 0 && p.revents != 0) asio::post(ex, [handler] { handler(boost::system::error_code()); });
     else
       s->d.async_wait(in ? asio::posix::stream_descriptor::wait_read : asio::posix::stream_descriptor::wait_write,
                       std::move(handler));
@@ -551,7 +550,6 @@ std::size_t Client::transfers() const {
   return core_->live.size();
 }
 
-
 namespace {
 
 // Removes a transfer that never became a Response.
@@ -585,7 +583,8 @@ asio::awaitable<HttpResult<Response>> Client::send(Request request) {
     if (o.authorization && k.size() == 13 && strncasecmp(k.c_str(), "authorization", 13) == 0)
       co_return qv::err(request_error("this client sends its own Authorization header"));
   }
-  if (o.authorization && (holds_line_break(o.authorization->view()) || holds_control_character(o.authorization->view())))
+  if (o.authorization &&
+      (holds_line_break(o.authorization->view()) || holds_control_character(o.authorization->view())))
     co_return qv::err(request_error("a header value holding a control character cannot be sent"));
 
   auto t = std::make_shared<Transfer>();

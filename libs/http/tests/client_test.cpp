@@ -323,11 +323,13 @@ TEST_F(HttpClientTest, HttpsTrustsWhatTheProgramTrusts) {
   qvtest::TempDir dir("http");
   auto certs = qv::testing::make_test_certs(dir.path.string());
   if (!certs) GTEST_SKIP() << "the openssl tool is missing";
-  HttpPeer peer([](const PeerRequest&) {
-    PeerAnswer a;
-    a.pieces = {"secret"};
-    return a;
-  }, certs);
+  HttpPeer peer(
+      [](const PeerRequest&) {
+        PeerAnswer a;
+        a.pieces = {"secret"};
+        return a;
+      },
+      certs);
   struct Case {
     const char* name;
     qv::tls::TlsMode mode;
@@ -348,7 +350,8 @@ TEST_F(HttpClientTest, HttpsTrustsWhatTheProgramTrusts) {
     ClientOptions o;
     o.tls = *config;
     Client c(rt, o);
-    auto r = qvtest::run_on(rt, c.fetch(at(std::string("https://") + k.host + ":" + std::to_string(peer.port()) + "/")));
+    auto r =
+        qvtest::run_on(rt, c.fetch(at(std::string("https://") + k.host + ":" + std::to_string(peer.port()) + "/")));
     if (k.error.empty()) {
       ASSERT_TRUE(r) << r.error().text;
       EXPECT_EQ(*r, "secret");

@@ -65,9 +65,9 @@ CrashReport crash_report_of(const CrashHookState& state, const rt::FaultInfo& fa
   r.location = fault.location;
   r.class_ = rt::to_panic_class(fault.fault_class);
   r.thread = fault.thread.empty() ? "unnamed" : fault.thread;
-  r.at = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                        .count());
+  r.at = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
   r.build = state.build;
   return r;
 }
@@ -91,9 +91,9 @@ namespace {
 
 // Everything the signal path needs, made before any crash.
 char g_crash_path[4096];
-char g_line_head[1024];    // up to the thread's name
-char g_line_middle[256];   // from the thread's name to the time
-char g_line_tail[256];     // after the time
+char g_line_head[1024];   // up to the thread's name
+char g_line_middle[256];  // from the thread's name to the time
+char g_line_tail[256];    // after the time
 std::atomic<bool> g_recorded{false};
 std::atomic<bool> g_installed{false};
 CrashHookState* g_state = nullptr;
@@ -127,7 +127,8 @@ void write_minimal_record() {
   n = copy_text(line, n, sizeof line, g_line_middle);
   struct timespec ts {};
   ::clock_gettime(CLOCK_REALTIME, &ts);
-  unsigned long long ms = static_cast<unsigned long long>(ts.tv_sec) * 1000ULL + static_cast<unsigned long long>(ts.tv_nsec / 1000000);
+  unsigned long long ms =
+      static_cast<unsigned long long>(ts.tv_sec) * 1000ULL + static_cast<unsigned long long>(ts.tv_nsec / 1000000);
   char digits[24];
   int d = 0;
   do {

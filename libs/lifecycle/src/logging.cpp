@@ -32,8 +32,7 @@ std::string local_stamp_at(std::int64_t unix_ms) {
 }
 
 std::string local_stamp() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                 .count();
   return local_stamp_at(ms);
 }
@@ -44,8 +43,7 @@ std::string log_file_name(std::string_view date_or_stamp) {
 
 bool is_log_file_name(std::string_view name) {
   constexpr std::string_view prefix = "quorvantel.", suffix = ".log";
-  if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
-    return false;
+  if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) return false;
   std::string_view mid = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
   // YYYY-MM-DD or YYYY-MM-DD-HHMMSS
   if (mid.size() != 10 && mid.size() != 17) return false;
@@ -125,8 +123,7 @@ Result<std::shared_ptr<DayFileSink>, LogDegradation> DayFileSink::open(
 
 DayFileSink::DayFileSink(Options options, std::shared_ptr<std::atomic<std::uint64_t>> failures, int fd,
                          std::string date, std::uint64_t length)
-    : options_(std::move(options)), failures_(std::move(failures)), fd_(fd), date_(std::move(date)),
-      length_(length) {}
+    : options_(std::move(options)), failures_(std::move(failures)), fd_(fd), date_(std::move(date)), length_(length) {}
 
 DayFileSink::~DayFileSink() {
   if (fd_ >= 0) ::close(fd_);
@@ -280,9 +277,8 @@ LogFilter LogFilter::parse(std::string_view text, std::vector<std::string>* refu
 bool LogFilter::enabled(Level level, std::string_view target) const {
   const std::pair<std::string, std::optional<Level>>* best = nullptr;
   for (const auto& t : targets_) {
-    const bool match = target == t.first ||
-                       (target.size() > t.first.size() && target.starts_with(t.first) &&
-                        target.substr(t.first.size()).starts_with("::"));
+    const bool match = target == t.first || (target.size() > t.first.size() && target.starts_with(t.first) &&
+                                             target.substr(t.first.size()).starts_with("::"));
     if (match && (!best || t.first.size() >= best->first.size())) best = &t;
   }
   if (best) return best->second && level >= *best->second;
@@ -360,7 +356,8 @@ void write_stderr(std::string_view line) {
 
 Logger::Logger(std::shared_ptr<DayFileSink> file, LogFilter console, WriteFn console_write,
                std::function<std::optional<std::int64_t>()> now_us)
-    : file_(std::move(file)), console_(std::move(console)),
+    : file_(std::move(file)),
+      console_(std::move(console)),
       console_write_(console_write ? std::move(console_write) : WriteFn(write_stderr)),
       now_us_(now_us ? std::move(now_us) : std::function<std::optional<std::int64_t>()>(system_now_us)) {}
 

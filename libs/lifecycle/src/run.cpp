@@ -297,7 +297,8 @@ int run_app(int argc, char** argv) {
     deps.install = [setup = install_setup(*services)](commands::UpdateState& slots) {
       return diag::install_pending_update(slots, setup);
     };
-    deps.restart = [windows, args = std::vector<std::string>(argv, argv + argc)](const std::filesystem::path& launcher) {
+    deps.restart = [windows,
+                    args = std::vector<std::string>(argv, argv + argc)](const std::filesystem::path& launcher) {
       std::vector<char*> list;
       for (const auto& a : args) list.push_back(const_cast<char*>(a.c_str()));
       list.push_back(nullptr);

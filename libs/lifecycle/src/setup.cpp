@@ -225,8 +225,7 @@ Result<Services, StartFailure> setup_app(SetupInputs in) {
   if (auto made = store::make_private_dirs(in.data_folder); !made.ok())
     return err(StartFailure{display_app_error(AppError::internal(made.error())), StartFailureKind::LocalDatabase});
   auto opened = store::Store::open(in.data_folder);
-  if (!opened.ok())
-    return err(StartFailure{display_app_error(opened.error()), StartFailureKind::LocalDatabase});
+  if (!opened.ok()) return err(StartFailure{display_app_error(opened.error()), StartFailureKind::LocalDatabase});
   s.store = std::move(opened).value();
 
   // The settings: the defaults when the file cannot be loaded.
@@ -237,8 +236,8 @@ Result<Services, StartFailure> setup_app(SetupInputs in) {
   const auto preference = settings.secret_store == SecretStorePreference::EncryptedFile
                               ? secrets::SecretStorePreference::EncryptedFile
                               : secrets::SecretStorePreference::PlatformStore;
-  s.secrets = std::make_shared<secrets::SecretsHandle>(secrets::SecretsHandle::start(
-      preference, in.data_folder, settings.secrets_relock_minutes, in.secrets_options));
+  s.secrets = std::make_shared<secrets::SecretsHandle>(
+      secrets::SecretsHandle::start(preference, in.data_folder, settings.secrets_relock_minutes, in.secrets_options));
   log(Level::Info, "quorvantel", "secret store selected",
       {{"store", store_kind_name(s.secrets->describe_vault().kind)}});
 
@@ -262,17 +261,15 @@ Result<Services, StartFailure> setup_app(SetupInputs in) {
   auto answering = std::make_shared<commands::Answering>(commands::AnsweringServices{
       in.runtime, s.sessions, s.catalog, s.store, s.secrets, s.config_folder,
       [](std::string_view target, std::string_view message) { log(Level::Warn, target, message); }});
-  s.sharing = std::make_shared<serve::Sharing>(*in.runtime, answering,
-                                               std::make_shared<ShellDoorFiles>(shell::embedded_assets()),
-                                               std::move(sharing_options));
+  s.sharing = std::make_shared<serve::Sharing>(
+      *in.runtime, answering, std::make_shared<ShellDoorFiles>(shell::embedded_assets()), std::move(sharing_options));
   answering->name_devices_by(commands::name_from_doorway(s.sharing));
 
   // Telemetry: what the build can send.
   const bool reports = parse_crash_address(in.build.crash_report_address).has_value();
   // A key without an address for its region cannot send anything.
   const auto key = usage_key_of(in.build);
-  const bool counts =
-      key && !diag::usage_endpoint(*key, in.build.usage_url_eu, in.build.usage_url_us).empty();
+  const bool counts = key && !diag::usage_endpoint(*key, in.build.usage_url_eu, in.build.usage_url_us).empty();
   s.telemetry = std::make_shared<commands::TelemetryState>(reports, counts);
   s.updates = std::make_shared<commands::UpdateState>(s.store);
 

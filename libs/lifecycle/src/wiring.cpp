@@ -55,8 +55,7 @@ void register_commands(commands::Dispatcher& d, rt::Runtime& runtime, Services& 
   commands::register_history(d, runtime, s.store);
   commands::register_machines(d, {&runtime, s.store, s.secrets});
   commands::register_projects(d, runtime, s.store, events);
-  commands::register_connections(
-      d, {runtime, s.store, *s.secrets, s.sessions, *s.chosen, events, s.catalog.get()});
+  commands::register_connections(d, {runtime, s.store, *s.secrets, s.sessions, *s.chosen, events, s.catalog.get()});
   commands::register_recent(d, {&runtime, s.store, s.chosen});
   commands::register_secrets(d, {runtime, s.store, *s.secrets, secrets::kNewVaultCosts, &events});
   commands::register_tree(d, {&runtime, s.catalog, s.sessions});
@@ -65,8 +64,8 @@ void register_commands(commands::Dispatcher& d, rt::Runtime& runtime, Services& 
   commands::register_script(d, runtime);
   commands::register_script_files(d, {&runtime, s.store, s.chosen});
   commands::register_vcs(d, {&runtime, s.store, s.chosen});
-  commands::register_settings(
-      d, {&runtime, s.store, s.config_folder, s.settings_holders(), s.catalog, s.chosen, &events});
+  commands::register_settings(d,
+                              {&runtime, s.store, s.config_folder, s.settings_holders(), s.catalog, s.chosen, &events});
   commands::register_themes(d, {&runtime, s.config_folder / "themes"});
   commands::register_export(d, sessions);
   commands::register_copy(d, s.sessions);

@@ -73,8 +73,9 @@ class DuckdbProgram : public ::testing::Test {
                               duck_json_text(file) + R"(,"username":"","production":false,"access":")" + access +
                               R"(","colour":"","shareOneConnection":false,"projectId":"default","noHistory":false,)"
                               R"("tunnel":null,"hostKey":null,"tls":{"mode":"off"}})";
-    Json saved = ok("save_connection", R"({"draft":)" + draft +
-                                           R"(,"secrets":{"password":null,"keyPassphrase":null,"tunnelPassword":null}})");
+    Json saved =
+        ok("save_connection",
+           R"({"draft":)" + draft + R"(,"secrets":{"password":null,"keyPassphrase":null,"tunnelPassword":null}})");
     const Json* id = saved.find("id");
     return id && id->is_string() ? id->as_string() : std::string();
   }
@@ -88,8 +89,8 @@ class DuckdbProgram : public ::testing::Test {
     return r.is_string() ? r.as_string() : std::string();
   }
   static std::string statement(const std::string& session, const std::string& request, const std::string& sql) {
-    return R"({"sessionId":)" + duck_json_text(session) + R"(,"requestId":)" + duck_json_text(request) +
-           R"(,"sql":)" + duck_json_text(sql) + R"(,"wanted":{"offset":0,"filter":null,"sort":null},"onChunk":"channel"})";
+    return R"({"sessionId":)" + duck_json_text(session) + R"(,"requestId":)" + duck_json_text(request) + R"(,"sql":)" +
+           duck_json_text(sql) + R"(,"wanted":{"offset":0,"filter":null,"sort":null},"onChunk":"channel"})";
   }
 
   struct Ran {
@@ -206,10 +207,10 @@ TEST_F(DuckdbProgram, CancelAndTransactionsShowTheTrueState) {
 }
 
 TEST_F(DuckdbProgram, TreeSearchAndPlans) {
-  std::string session = open_session(save(make_file(
-      "tree.duckdb",
-      "create table t(a int primary key, b varchar default 'x', g int generated always as (a * 2)); "
-      "create table a_b(x int); create table axb(x int)")));
+  std::string session = open_session(
+      save(make_file("tree.duckdb",
+                     "create table t(a int primary key, b varchar default 'x', g int generated always as (a * 2)); "
+                     "create table a_b(x int); create table axb(x int)")));
   ASSERT_FALSE(session.empty());
   const std::string at = R"({"sessionId":)" + duck_json_text(session) + R"(,"path":)";
   auto columns = duck_nodes(ok("tree_children", at + R"(["tree","main","t"]})"));
@@ -219,8 +220,8 @@ TEST_F(DuckdbProgram, TreeSearchAndPlans) {
   EXPECT_EQ(columns[1].detail, "VARCHAR default 'x'");
   EXPECT_EQ(columns[2].badges, std::vector<NodeBadge>{NodeBadge::Generated});
 
-  auto hits = duck_nodes(ok("search_catalog", R"({"sessionId":)" + duck_json_text(session) +
-                                                  R"(,"needle":"A_B","limit":50})"));
+  auto hits =
+      duck_nodes(ok("search_catalog", R"({"sessionId":)" + duck_json_text(session) + R"(,"needle":"A_B","limit":50})"));
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].name, "a_b");
 

@@ -142,9 +142,9 @@ TEST(ExitRoutine, OpenTransactionBlocksThenConfirmExitClosesEverything) {
   EXPECT_EQ(info.find("id")->as_string(), "open");
   std::vector<std::string> keys;
   for (auto& [k, v] : info.as_object()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "connectionId", "connectionName", "production", "access",
-                                            "commitMode", "sharesOneConnection", "capabilities", "variant",
-                                            "release"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "connectionId", "connectionName", "production", "access", "commitMode",
+                                      "sharesOneConnection", "capabilities", "variant", "release"}));
   EXPECT_EQ(probe.exits.load(), 0);
   EXPECT_EQ(s.ids().size(), 2u);
 

@@ -73,7 +73,8 @@ TEST(LogFilter, DirectivesByTargetAndLevel) {
       {"warn,quorvantel_store=debug", Level::Warn, "quorvantel", true},
       {"quorvantel_store=debug", Level::Error, "quorvantel", false},
       {"info,quorvantel_store=off", Level::Error, "quorvantel_store", false},
-      {"info,quorvantel_store=error,quorvantel_store::settings=debug", Level::Debug, "quorvantel_store::settings", true},
+      {"info,quorvantel_store=error,quorvantel_store::settings=debug", Level::Debug, "quorvantel_store::settings",
+       true},
       {"info,quorvantel_store=error,quorvantel_store::settings=debug", Level::Warn, "quorvantel_store::brokers", false},
       {"not a=level,error", Level::Error, "x", true},
       {"loud,info", Level::Info, "x", true},
@@ -251,8 +252,9 @@ TEST(Logger, FileTakesInfoAndAboveWhateverTheFilterSays) {
   auto sink = DayFileSink::open({dir.path, stamp.fn()}, failures);
   ASSERT_TRUE(sink.ok());
   std::string console;
-  Logger logger(*sink, LogFilter::parse("debug"), [&](std::string_view l) { console += l; },
-                [] { return std::optional<std::int64_t>(0); });
+  Logger logger(
+      *sink, LogFilter::parse("debug"), [&](std::string_view l) { console += l; },
+      [] { return std::optional<std::int64_t>(0); });
   logger.log(Level::Debug, "quorvantel_store", "a debug line");
   logger.log(Level::Info, "quorvantel", "an info line", {{"n", "1"}});
   const std::string file = read_all(dir.path / "quorvantel.2025-03-01.log");

@@ -29,7 +29,8 @@ struct Instance {
     fs::create_directories(home.dir.path / "config" / "quorvantel");
     std::ofstream(home.dir.path / "config" / "quorvantel" / "settings.json") << R"({"secretStore":"encryptedFile"})";
     start();
-    auto [ok, opened] = call("unlock_secrets", R"({"master":"a long master password","again":"a long master password"})");
+    auto [ok, opened] =
+        call("unlock_secrets", R"({"master":"a long master password","again":"a long master password"})");
     ASSERT_TRUE(ok) << write_json(opened);
   }
   void stop() {
@@ -42,9 +43,10 @@ struct Instance {
   std::pair<bool, Json> call(const std::string& command, const std::string& json = "{}") const {
     // The sharing and pairing commands are the settings window's; reading a
     // machine and the statements are the main window's.
-    static const std::set<std::string> child{"allow_device_to_write", "forget_device", "forget_machine", "list_machines",
-                                             "look_at_machine", "offer_pairing", "pair_and_remember", "sharing_state",
-                                             "start_sharing", "stop_sharing", "withdraw_pairing", "unlock_secrets"};
+    static const std::set<std::string> child{"allow_device_to_write", "forget_device",    "forget_machine",
+                                             "list_machines",         "look_at_machine",  "offer_pairing",
+                                             "pair_and_remember",     "sharing_state",    "start_sharing",
+                                             "stop_sharing",          "withdraw_pairing", "unlock_secrets"};
     const std::string window = child.contains(command) ? "settings" : "main";
     Proc p({QV_CALL, "--window", window, command, json}, home.env());
     auto [status, lines] = Proc::rest(p);
@@ -85,13 +87,16 @@ class MachinesProgram : public ::testing::Test {
     host.ok("test_dialog_answer", R"({"path":)" + json_text(path) + "}");
     host.ok("pick_save_path", R"({"suggested":"database.db","filters":[]})");
     host.ok("create_database", R"({"path":)" + json_text(path) + "}");
-    const std::string draft = R"({"id":null,"name":)" + json_text(name) + R"(,"kind":"sqlite","host":"","port":0,)"
-                              R"("database":)" + json_text(path) + R"(,"username":"","production":)" +
-                              (production ? "true" : "false") +
-                              R"(,"access":"readWrite","colour":"","shareOneConnection":false,)"
-                              R"("projectId":"default","noHistory":false,"tunnel":null,"hostKey":null,"tls":{"mode":"off"}})";
-    Json saved = host.ok("save_connection", R"({"draft":)" + draft +
-                                                R"(,"secrets":{"password":null,"keyPassphrase":null,"tunnelPassword":null}})");
+    const std::string draft =
+        R"({"id":null,"name":)" + json_text(name) +
+        R"(,"kind":"sqlite","host":"","port":0,)"
+        R"("database":)" +
+        json_text(path) + R"(,"username":"","production":)" + (production ? "true" : "false") +
+        R"(,"access":"readWrite","colour":"","shareOneConnection":false,)"
+        R"("projectId":"default","noHistory":false,"tunnel":null,"hostKey":null,"tls":{"mode":"off"}})";
+    Json saved =
+        host.ok("save_connection",
+                R"({"draft":)" + draft + R"(,"secrets":{"password":null,"keyPassphrase":null,"tunnelPassword":null}})");
     return saved.find("id") ? saved.find("id")->as_string() : std::string();
   }
   // A statement run from the host's own window.
@@ -110,8 +115,8 @@ class MachinesProgram : public ::testing::Test {
   std::string device_reads(const std::string& session, const std::string& sql, bool& good) {
     auto [begun_ok, r] = ask("begin_query", "[" + json_text(session) + "]");
     EXPECT_TRUE(begun_ok) << write_json(r);
-    auto [read_ok, reading] = ask("read_rows", "[" + json_text(session) + "," + write_json(r) + "," + json_text(sql) +
-                                                   R"(,{"offset":0}])");
+    auto [read_ok, reading] =
+        ask("read_rows", "[" + json_text(session) + "," + write_json(r) + "," + json_text(sql) + R"(,{"offset":0}])");
     good = read_ok;
     return write_json(reading);
   }
@@ -142,9 +147,9 @@ TEST_F(MachinesProgram, LookPairAskAndBeForgotten) {
   // The look spent no attempt: the code is still on offer.
   EXPECT_EQ(host.ok("sharing_state").find("code")->as_string(), code);
 
-  Json row = device.ok("pair_and_remember", R"({"at":)" + json_text(typed) + R"(,"fingerprint":)" +
-                                                json_text(fingerprint) + R"(,"code":)" + json_text(code) +
-                                                R"(,"name":"the host","called":"laptop"})");
+  Json row =
+      device.ok("pair_and_remember", R"({"at":)" + json_text(typed) + R"(,"fingerprint":)" + json_text(fingerprint) +
+                                         R"(,"code":)" + json_text(code) + R"(,"name":"the host","called":"laptop"})");
   machine = row.find("id")->as_string();
   Json devices = *host.ok("sharing_state").find("devices");
   ASSERT_EQ(devices.as_array().size(), 1u);
@@ -174,7 +179,8 @@ TEST_F(MachinesProgram, LookPairAskAndBeForgotten) {
   EXPECT_TRUE(good) << counted;
   EXPECT_NE(counted.find("\"rows\":[[\"3\"]]"), std::string::npos) << counted;
   EXPECT_NE(counted.find("\"outcome\""), std::string::npos) << counted;
-  Json page = host.ok("history_page", R"({"filter":{"projectId":"default","needle":null,"outcome":null,"limit":50,"offset":0}})");
+  Json page = host.ok("history_page",
+                      R"({"filter":{"projectId":"default","needle":null,"outcome":null,"limit":50,"offset":0}})");
   EXPECT_NE(write_json(page).find("\"device\":\"laptop\""), std::string::npos) << write_json(page);
 
   // The host's page sees what the device holds.

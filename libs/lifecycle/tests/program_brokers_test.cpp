@@ -40,10 +40,10 @@ struct KafkaMock {
       std::ofstream f(input);
       for (const auto& r : records) f << r << "\n";
     }
-    proc.emplace(std::vector<std::string>{"/bin/sh", "-c",
-                                          "exec '" + std::string(QV_KAFKA_MOCK) + "' " + topics + " < '" +
-                                              input.string() + "'"},
-                 std::map<std::string, std::string>{});
+    proc.emplace(
+        std::vector<std::string>{"/bin/sh", "-c",
+                                 "exec '" + std::string(QV_KAFKA_MOCK) + "' " + topics + " < '" + input.string() + "'"},
+        std::map<std::string, std::string>{});
     bootstraps = proc->line();
     EXPECT_EQ(proc->line(), "ready") << proc->stderr_text();
   }
@@ -158,10 +158,10 @@ class ProgramOnBrokers : public ProgramTest {
   }
   Tail tail(const std::string& id, const std::string& line) {
     Tail t;
-    t.proc = std::make_unique<Proc>(
-        std::vector<std::string>{QV_CALL, "subscribe_feed",
-                                 R"({"connectionId":")" + id + R"(","command":")" + line + R"(","onMessage":"channel"})"},
-        home.env());
+    t.proc = std::make_unique<Proc>(std::vector<std::string>{QV_CALL, "subscribe_feed",
+                                                             R"({"connectionId":")" + id + R"(","command":")" + line +
+                                                                 R"(","onMessage":"channel"})"},
+                                    home.env());
     return t;
   }
   std::string args_of(const std::string& id, const std::string& sub) {
@@ -194,7 +194,10 @@ TEST_F(ProgramOnBrokers, AKafkaTopicIsTailedAndDecodedThroughItsRegistry) {
     a.pieces = {write_json(doc)};
     return a;
   });
-  const std::string framed("\x00\x00\x00\x00\x02\x02\x0A" "first", 12);
+  const std::string framed(
+      "\x00\x00\x00\x00\x02\x02\x0A"
+      "first",
+      12);
   KafkaMock mock("orders quiet-topic", {mock_record("orders", "plain body", 64), mock_record("orders", framed)});
   Json reg = Json::object();
   reg.push("url", Json("http://127.0.0.1:" + std::to_string(registry.port())));
@@ -204,8 +207,10 @@ TEST_F(ProgramOnBrokers, AKafkaTopicIsTailedAndDecodedThroughItsRegistry) {
 
   const std::string open_args = R"({"connectionId":")" + id + "\"}";
   Json first = call_ok("open_broker", open_args);
-  EXPECT_EQ(write_json(first), R"({"connectionId":")" + id +
-                                   R"(","connectionName":"cluster","kind":"kafka","production":false,"slowConsumerDrops":false,"topology":true})");
+  EXPECT_EQ(
+      write_json(first),
+      R"({"connectionId":")" + id +
+          R"(","connectionName":"cluster","kind":"kafka","production":false,"slowConsumerDrops":false,"topology":true})");
   EXPECT_EQ(call_ok("open_broker", open_args), first);
   std::string level = write_json(call_ok("broker_children", R"({"connectionId":")" + id + R"(","path":[]})"));
   EXPECT_TRUE(contains(level, "\"orders\"")) << level;

@@ -20,8 +20,9 @@ class ProgramOnCassandra : public ProgramTest {
  protected:
   void SetUp() override {
     cql_fake::Cluster cluster;
-    cluster.keyspaces = {{"ks", {{"class", "org.apache.cassandra.locator.SimpleStrategy"}, {"replication_factor", "1"}}},
-                         {"system", {}}};
+    cluster.keyspaces = {
+        {"ks", {{"class", "org.apache.cassandra.locator.SimpleStrategy"}, {"replication_factor", "1"}}},
+        {"system", {}}};
     cluster.tables = {{"ks", "orders", ""}, {"ks", "Orders", ""}, {"system", "local", ""}};
     peer.set_cluster(cluster);
     cql_fake::ScriptedRows rows;

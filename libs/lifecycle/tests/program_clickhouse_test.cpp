@@ -47,7 +47,6 @@ class ProgramOnClickhouse : public ProgramTest {
       if (n.find("name") && n.find("name")->as_string() == name) return &n;
     return nullptr;
   }
-
 };
 
 TEST_F(ProgramOnClickhouse, RowsTreeSearchAndPlansReachTheWindow) {
@@ -75,9 +74,11 @@ TEST_F(ProgramOnClickhouse, RowsTreeSearchAndPlansReachTheWindow) {
   EXPECT_EQ(write_json(chunks_of(ql).at(0).find("rows")->as_array().at(0)), R"(["a ? b"])");
 
   for (const char* ddl :
-       {"create database if not exists prog", "create table if not exists prog.t (id UInt64, "
+       {"create database if not exists prog",
+        "create table if not exists prog.t (id UInt64, "
         "s LowCardinality(Nullable(String)), m UInt64 MATERIALIZED id * 2) engine = MergeTree order by id",
-        "create view if not exists prog.v as select id from prog.t", "create table if not exists prog.a_b (x Int8) engine = Memory",
+        "create view if not exists prog.v as select id from prog.t",
+        "create table if not exists prog.a_b (x Int8) engine = Memory",
         "create table if not exists prog.axb (x Int8) engine = Memory"})
     ASSERT_EQ(execute(session, ddl).first, 0) << ddl;
 
@@ -103,7 +104,8 @@ TEST_F(ProgramOnClickhouse, RowsTreeSearchAndPlansReachTheWindow) {
   EXPECT_TRUE(node_named(hits, "a_b"));
   EXPECT_FALSE(node_named(hits, "axb"));
 
-  auto [ps, pl] = call_in("explain_query", session, R"("sql":"select number from numbers(10) where number > 2","analyse":false)");
+  auto [ps, pl] =
+      call_in("explain_query", session, R"("sql":"select number from numbers(10) where number > 2","analyse":false)");
   Json plan = answer_data(ps, pl);
   ASSERT_TRUE(plan.find("root"));
   EXPECT_FALSE(plan.find("root")->find("children")->as_array().empty());

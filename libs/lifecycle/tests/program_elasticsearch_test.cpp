@@ -23,9 +23,8 @@ class ProgramOnSearchCluster : public ProgramTest {
   std::optional<qv::testing::HttpPeer> peer;
 
   void SetUp() override {
-    cluster->listing =
-        R"([{"index":"logs-b","status":"open","docs.count":"1200","store.size":"3.1mb"},)"
-        R"({"index":"logs-a","status":"close","docs.count":"7","store.size":"12kb"}])";
+    cluster->listing = R"([{"index":"logs-b","status":"open","docs.count":"1200","store.size":"3.1mb"},)"
+                       R"({"index":"logs-a","status":"close","docs.count":"7","store.size":"12kb"}])";
     cluster->mapping =
         R"({"logs-a":{"mappings":{"properties":{"message":{"type":"text"},"@timestamp":{"type":"date"}}}},)"
         R"("logs-b":{"mappings":{"properties":{"message":{"type":"text"},"host":{"properties":{"name":{"type":"keyword"}}}}}}})";
@@ -48,7 +47,6 @@ class ProgramOnSearchCluster : public ProgramTest {
       if (r.path == path) out.push_back(r);
     return out;
   }
-
 };
 
 TEST_F(ProgramOnSearchCluster, ThreePagesBecomeThreeChunks) {
@@ -110,7 +108,8 @@ TEST_F(ProgramOnSearchCluster, AnErrorIsPlacedWhereTheClusterSays) {
   cluster->route = [](const PeerRequest& r) -> std::optional<PeerAnswer> {
     if (r.path != "/_sql") return std::nullopt;
     return qv::testing::json_answer(
-        400, R"({"error":{"type":"verification_exception","reason":"Found 1 problem\nline 1:8: Unknown column [nope]"},"status":400})");
+        400,
+        R"({"error":{"type":"verification_exception","reason":"Found 1 problem\nline 1:8: Unknown column [nope]"},"status":400})");
   };
   const std::string session = open_session();
   ASSERT_FALSE(session.empty());

@@ -21,7 +21,7 @@ TEST(ProgramOnFlightSql, RowsStreamInWholeBatches) {
   Proc program(std::vector<std::string>{QV_PROGRAM, "--headless"}, home.env());
   ASSERT_FALSE(program.line().empty()) << program.stderr_text();
   call_data(home.call("unlock_secrets",
-                    R"({"master":"a master password for the test","again":"a master password for the test"})"));
+                      R"({"master":"a master password for the test","again":"a master password for the test"})"));
   Json args = Json::object();
   args.push("draft", connection_draft({{"name", "Lake"},
                                        {"kind", "flightsql"},
@@ -30,7 +30,8 @@ TEST(ProgramOnFlightSql, RowsStreamInWholeBatches) {
                                        {"port", Json(server.port())}}));
   args.push("secrets", parse_json(R"({"password":"pw","keyPassphrase":null,"tunnelPassword":null})").value());
   Json saved = call_data(home.call("save_connection", write_json(args)));
-  Json info = call_data(home.call("open_session", R"({"connectionId":")" + text_at(saved, "id") + R"(","given":null})"));
+  Json info =
+      call_data(home.call("open_session", R"({"connectionId":")" + text_at(saved, "id") + R"(","given":null})"));
   const std::string session = text_at(info, "id");
   ASSERT_FALSE(session.empty());
 

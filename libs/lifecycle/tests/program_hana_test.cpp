@@ -15,7 +15,8 @@ namespace {
 namespace hana_fake = qv::hana::testing;
 using qv::hana::TypeCode;
 
-constexpr const char* kSchemas = "select SCHEMA_NAME from SYS.SCHEMAS where HAS_PRIVILEGES = 'TRUE' order by SCHEMA_NAME";
+constexpr const char* kSchemas =
+    "select SCHEMA_NAME from SYS.SCHEMAS where HAS_PRIVILEGES = 'TRUE' order by SCHEMA_NAME";
 
 std::string row_text(std::size_t i) { return "row " + std::to_string(i); }
 

@@ -31,15 +31,13 @@ class ProgramOnMariadb : public ProgramTest {
                            Json());
   }
   Json open_given(const std::string& id) {
-    auto [os, ol] =
-        open_saved(id, R"({"password":")" + mytest::fact("MYT_PASSWORD") + R"(","remember":false})");
+    auto [os, ol] = open_saved(id, R"({"password":")" + mytest::fact("MYT_PASSWORD") + R"(","remember":false})");
     return answer_data(os, ol);
   }
   Json call_data(const std::string& command, const std::string& json) {
     auto [s, l] = home.call(command, json);
     return answer_data(s, l);
   }
-
 };
 
 TEST_F(ProgramOnMariadb, OpensStreamsAndBrowses) {
@@ -55,8 +53,9 @@ TEST_F(ProgramOnMariadb, OpensStreamsAndBrowses) {
   const std::string release = info.find("release")->as_string();
   EXPECT_EQ(release.find_first_not_of("0123456789."), std::string::npos) << release;
 
-  auto [rs, rl] = execute(session, "with recursive n(i) as (select 1 union all select i + 1 from n where i < 501) "
-                                   "select i from n");
+  auto [rs, rl] = execute(session,
+                          "with recursive n(i) as (select 1 union all select i + 1 from n where i < 501) "
+                          "select i from n");
   ASSERT_EQ(rs, 0);
   auto chunks = chunks_of(rl);
   ASSERT_EQ(chunks.size(), 2u);
@@ -74,8 +73,11 @@ TEST_F(ProgramOnMariadb, OpensStreamsAndBrowses) {
   EXPECT_EQ(column.find("class")->as_string(), "binary");
   EXPECT_EQ(hex[0].find("rows")->as_array().at(0).as_array().at(0).as_string(), "414243");
 
-  ASSERT_EQ(execute(session, "create table prog_t (id int auto_increment primary key, a varchar(9), "
-                             "n int not null default 7)").first, 0);
+  ASSERT_EQ(execute(session,
+                    "create table prog_t (id int auto_increment primary key, a varchar(9), "
+                    "n int not null default 7)")
+                .first,
+            0);
   ASSERT_EQ(execute(session, "create table prog_axb (x int)").first, 0);
   ASSERT_EQ(execute(session, "create table prog_a_b (x int)").first, 0);
   auto [us, ul] = execute(session, "insert into prog_t (a) values ('x'), ('y')");
@@ -88,8 +90,8 @@ TEST_F(ProgramOnMariadb, OpensStreamsAndBrowses) {
     if (n.find("name")->as_string() == mytest::fact("MYT_DATABASE"))
       marked = write_json(*n.find("badges")) == R"(["defaultSchema"])";
   EXPECT_TRUE(marked) << write_json(roots);
-  Json folders = call_data("tree_children", R"({"sessionId":")" + session + R"(","path":[")" +
-                                                mytest::fact("MYT_DATABASE") + R"("]})");
+  Json folders = call_data("tree_children",
+                           R"({"sessionId":")" + session + R"(","path":[")" + mytest::fact("MYT_DATABASE") + R"("]})");
   ASSERT_EQ(folders.as_array().size(), 4u);
   EXPECT_EQ(folders.as_array().back().find("name")->as_string(), "");
   EXPECT_EQ(folders.as_array().back().find("kind")->as_string(), "sequences");
@@ -107,14 +109,18 @@ TEST_F(ProgramOnMariadb, EditsAndSessions) {
   Json info = open_given(id);
   ASSERT_TRUE(info.find("id"));
   const std::string session = info.find("id")->as_string();
-  ASSERT_EQ(execute(session, "create table prog_e (id int auto_increment primary key, a varchar(9), "
-                             "n int not null default 7)").first, 0);
+  ASSERT_EQ(execute(session,
+                    "create table prog_e (id int auto_increment primary key, a varchar(9), "
+                    "n int not null default 7)")
+                .first,
+            0);
   ASSERT_EQ(execute(session, "insert into prog_e (a) values ('x')").first, 0);
   // Another client changes the value the edit compares.
   ASSERT_EQ(mytest::as_root("update " + mytest::fact("MYT_DATABASE") + ".prog_e set a = 'other' where id = 1"), 0);
   Json report = call_data(
       "apply_edits",
-      R"({"sessionId":")" + session + R"(","sql":"select id, a, n from prog_e","set":{"rows":[)"
+      R"({"sessionId":")" + session +
+          R"(","sql":"select id, a, n from prog_e","set":{"rows":[)"
           R"({"row":0,"action":"update","key":["1"],"cells":[{"column":1,"value":"mine","old":"x","compare":true,"expression":false}]},)"
           R"({"row":1,"action":"insert","key":[],"cells":[{"column":1,"value":"z","old":null,"compare":false,"expression":false}]}]}})");
   ASSERT_EQ(report.find("failed")->as_array().size(), 1u);

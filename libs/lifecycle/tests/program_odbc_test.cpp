@@ -20,8 +20,8 @@ class ProgramOnOdbc : public ProgramTest {
   std::string open_session() {
     auto f = [](const char* key) { return pgtest::fact(key); };
     unlock_secrets();
-    std::string database = "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + f("PGT_PORT") +
-                           ";Database=" + f("PGT_DATABASE") + ";";
+    std::string database =
+        "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + f("PGT_PORT") + ";Database=" + f("PGT_DATABASE") + ";";
     std::string id = save_connection(connection_draft({{"name", "Shop over ODBC"},
                                                        {"kind", "odbc"},
                                                        {"host", ""},

@@ -12,13 +12,14 @@ TEST(ProgramOnOracle, OpeningWithoutTheClientLibraryAnswersDpi1047) {
   Home home;
   Proc program(std::vector<std::string>{QV_PROGRAM, "--headless"}, home.env());
   ASSERT_FALSE(program.line().empty()) << program.stderr_text();
-  home.call("unlock_secrets", R"({"master":"a master password for the test","again":"a master password for the test"})");
-  auto [ss, sl] = home.call(
-      "save_connection",
-      R"({"draft":{"id":null,"name":"Ledger","kind":"oracle","host":"127.0.0.1","port":1521,)"
-      R"("database":"ORCLPDB1","username":"scott","production":false,"access":"readWrite","colour":"",)"
-      R"("shareOneConnection":false,"projectId":"default","noHistory":false,"tunnel":null,"hostKey":null,)"
-      R"("tls":{"mode":"off"}},"secrets":{"password":"tiger","keyPassphrase":null,"tunnelPassword":null}})");
+  home.call("unlock_secrets",
+            R"({"master":"a master password for the test","again":"a master password for the test"})");
+  auto [ss, sl] =
+      home.call("save_connection",
+                R"({"draft":{"id":null,"name":"Ledger","kind":"oracle","host":"127.0.0.1","port":1521,)"
+                R"("database":"ORCLPDB1","username":"scott","production":false,"access":"readWrite","colour":"",)"
+                R"("shareOneConnection":false,"projectId":"default","noHistory":false,"tunnel":null,"hostKey":null,)"
+                R"("tls":{"mode":"off"}},"secrets":{"password":"tiger","keyPassphrase":null,"tunnelPassword":null}})");
   ASSERT_EQ(ss, 0) << sl;
   auto saved = parse_json(sl);
   ASSERT_TRUE(saved.ok()) << sl;

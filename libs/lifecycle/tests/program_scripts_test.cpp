@@ -50,13 +50,15 @@ class ProgramScripts : public ProgramTest {
 
   // Saves a connection (the draft's fields after "kind") and opens it.
   std::string open(const std::string& kind, const std::string& fields, const std::string& password) {
-    Json saved = call_data(home.call(
-        "save_connection",
-        R"({"draft":{"id":null,"name":"Script )" + kind + R"(","kind":")" + kind + "\"," + fields +
-            R"(,"production":false,"access":"readWrite","colour":"","shareOneConnection":false,)"
-            R"("projectId":"default","noHistory":false,"tunnel":null,"hostKey":null,"tls":{"mode":"off"}},)"
-            R"("secrets":{"password":)" + password + R"(,"keyPassphrase":null,"tunnelPassword":null}})"));
-    Json info = call_data(home.call("open_session", R"({"connectionId":)" + js(text_at(saved, "id")) + R"(,"given":null})"));
+    Json saved = call_data(
+        home.call("save_connection",
+                  R"({"draft":{"id":null,"name":"Script )" + kind + R"(","kind":")" + kind + "\"," + fields +
+                      R"(,"production":false,"access":"readWrite","colour":"","shareOneConnection":false,)"
+                      R"("projectId":"default","noHistory":false,"tunnel":null,"hostKey":null,"tls":{"mode":"off"}},)"
+                      R"("secrets":{"password":)" +
+                      password + R"(,"keyPassphrase":null,"tunnelPassword":null}})"));
+    Json info =
+        call_data(home.call("open_session", R"({"connectionId":)" + js(text_at(saved, "id")) + R"(,"given":null})"));
     return text_at(info, "id");
   }
   std::string server_fields(const std::string& host, const std::string& port, const std::string& database,
@@ -91,8 +93,9 @@ class ProgramScripts : public ProgramTest {
   Ran run(const std::string& session, const std::string& sql) {
     Json request = call_data(home.call("begin_query", R"({"sessionId":)" + js(session) + "}"));
     auto [status, lines] = home.call_lines(
-        "execute_query", R"({"sessionId":)" + js(session) + R"(,"requestId":)" + js(request.is_string() ? request.as_string() : "") +
-                             R"(,"sql":)" + js(sql) + R"(,"wanted":{"offset":0,"filter":null,"sort":null},"onChunk":"channel"})");
+        "execute_query", R"({"sessionId":)" + js(session) + R"(,"requestId":)" +
+                             js(request.is_string() ? request.as_string() : "") + R"(,"sql":)" + js(sql) +
+                             R"(,"wanted":{"offset":0,"filter":null,"sort":null},"onChunk":"channel"})");
     Ran r;
     r.ok = status == 0;
     for (const auto& l : lines) {
@@ -103,7 +106,8 @@ class ProgramScripts : public ProgramTest {
           if (const Json* rows = d->find("rows"))
             for (const auto& row : rows->as_array()) {
               Row cells;
-              for (const auto& c : row.as_array()) cells.push_back(c.is_null() ? std::nullopt : std::optional(c.as_string()));
+              for (const auto& c : row.as_array())
+                cells.push_back(c.is_null() ? std::nullopt : std::optional(c.as_string()));
               r.rows.push_back(std::move(cells));
             }
       if (const Json* e = m->find("error")) {
@@ -151,7 +155,6 @@ class ProgramScripts : public ProgramTest {
       EXPECT_EQ(got, want) << f.sql;
     }
   }
-
 };
 
 using V = std::vector<std::string>;
@@ -178,7 +181,8 @@ TEST_F(ProgramScripts, PostgresBodiesRulesAndCopyDataReachTheServerWhole) {
   ASSERT_EQ(rule.size(), 5u);
   EXPECT_EQ(column(run_script(s, rule)), (V{"1", "2"}));
 
-  const std::string copy_script = "create table qv_c (t text, n int);\ncopy qv_c from stdin;\nit's\t1\n12:30\t2\n\\.\nselect 5;";
+  const std::string copy_script =
+      "create table qv_c (t text, n int);\ncopy qv_c from stdin;\nit's\t1\n12:30\t2\n\\.\nselect 5;";
   auto copy = split("postgres", copy_script);
   ASSERT_EQ(copy.size(), 3u);
   EXPECT_EQ(copy[1], "copy qv_c from stdin;\nit's\t1\n12:30\t2\n\\.");
@@ -191,7 +195,8 @@ TEST_F(ProgramScripts, PostgresBodiesRulesAndCopyDataReachTheServerWhole) {
   Ran bare = run(s, "copy qv_c from stdin");
   EXPECT_FALSE(bare.ok);
   EXPECT_EQ(bare.kind, "Refused");
-  EXPECT_TRUE(contains(bare.error, "copy from stdin reads its rows from the lines written after the statement")) << bare.error;
+  EXPECT_TRUE(contains(bare.error, "copy from stdin reads its rows from the lines written after the statement"))
+      << bare.error;
   Ran bad = run(s, "copy qv_c from stdin;\nnot a number\tx\n\\.");
   EXPECT_FALSE(bad.ok);
   EXPECT_TRUE(contains(bad.error, "invalid input syntax")) << bad.error;
@@ -215,10 +220,10 @@ TEST_F(ProgramScripts, PostgresBodiesRulesAndCopyDataReachTheServerWhole) {
 TEST_F(ProgramScripts, MysqlExecutableCommentsAndDelimitersReachTheServer) {
   if (!mytest::ready()) GTEST_SKIP() << mytest::kMissing;
   ASSERT_EQ(mytest::as_root("grant all privileges on qv_made.* to 'qv_user'@'127.0.0.1'"), 0);
-  const std::string s = open("mysql",
-                             server_fields("127.0.0.1", mytest::fact("MYT_PORT"), mytest::fact("MYT_DATABASE"),
-                                           mytest::fact("MYT_USER")),
-                             js(mytest::fact("MYT_PASSWORD")));
+  const std::string s =
+      open("mysql",
+           server_fields("127.0.0.1", mytest::fact("MYT_PORT"), mytest::fact("MYT_DATABASE"), mytest::fact("MYT_USER")),
+           js(mytest::fact("MYT_PASSWORD")));
   ASSERT_FALSE(s.empty());
 
   auto dump = split("mysql",
@@ -301,8 +306,8 @@ TEST_F(ProgramScripts, DuckdbPagesOnlyWhereItReadsTheWindow) {
 TEST_F(ProgramScripts, ClickhouseSettingsAndFormatRunWithTheirRows) {
   static std::unique_ptr<qv::testing::ClickhousePeer> peer = qv::testing::ClickhousePeer::start(QV_SOURCE_DIR);
   if (!peer) GTEST_SKIP() << qv::testing::kChdbMissing;
-  const std::string s = open("clickhouse", server_fields("127.0.0.1", std::to_string(peer->port()), "default", "default"),
-                             "null");
+  const std::string s =
+      open("clickhouse", server_fields("127.0.0.1", std::to_string(peer->port()), "default", "default"), "null");
   ASSERT_FALSE(s.empty());
   auto pieces = split("clickhouse", "select number from numbers(10) settings max_threads=1");
   ASSERT_EQ(pieces.size(), 1u);
@@ -312,7 +317,8 @@ TEST_F(ProgramScripts, ClickhouseSettingsAndFormatRunWithTheirRows) {
                       {"4", "3", "2", "1", "0"}},
                      {"select number from numbers(3) format JSONCompactEachRowWithNamesAndTypes", {"0", "1", "2"}},
                      {"select number from numbers(3) union all select number from numbers(3)",
-                      {"0", "0", "1", "1", "2", "2"}, true},
+                      {"0", "0", "1", "1", "2", "2"},
+                      true},
                      {"select number from numbers(10) order by number limit 1 by number % 2", {"0", "1"}},
                  });
 }
@@ -320,8 +326,8 @@ TEST_F(ProgramScripts, ClickhouseSettingsAndFormatRunWithTheirRows) {
 TEST_F(ProgramScripts, RedisCommandsAskForNoParameters) {
   auto* redis = redistest::server();
   if (!redis) GTEST_SKIP() << redistest::kMissing;
-  const std::string s = open("redis", server_fields("127.0.0.1", redis->fact("RT_PORT"), "0", ""),
-                             js(redis->fact("RT_PASSWORD")));
+  const std::string s =
+      open("redis", server_fields("127.0.0.1", redis->fact("RT_PORT"), "0", ""), js(redis->fact("RT_PASSWORD")));
   ASSERT_FALSE(s.empty());
   ASSERT_TRUE(run(s, "HSET user:1 name Ada role admin").ok);
   EXPECT_EQ(parameters("redis", "HGETALL user:1"), V{});

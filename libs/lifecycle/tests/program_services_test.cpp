@@ -48,7 +48,6 @@ class ProgramServices : public ProgramTest {
     const Json* data = error.find("data");
     return data ? text_at(*data, "message") : std::string();
   }
-
 };
 
 TEST_F(ProgramServices, EveryServiceOfTheStartUpAnswers) {
@@ -63,7 +62,8 @@ TEST_F(ProgramServices, EveryServiceOfTheStartUpAnswers) {
   // The driver table: a kind the build carries opens.
   {
     SCOPED_TRACE("the session registry's driver table");
-    call_data(from_form("test_connection", R"({"draft":)" + draft("sqlite", file, 0) + R"(,"secrets":)" + kNoSecrets + "}"));
+    call_data(
+        from_form("test_connection", R"({"draft":)" + draft("sqlite", file, 0) + R"(,"secrets":)" + kNoSecrets + "}"));
   }
   // The SSH tunnel opener: the jump host is dialled (and refuses), where a
   // registry without an opener answers "this build opens no SSH tunnels".
@@ -87,9 +87,10 @@ TEST_F(ProgramServices, EveryServiceOfTheStartUpAnswers) {
   // catalogue cache over it.
   {
     SCOPED_TRACE("the store, the registry and the catalogue cache over its sessions");
-    Json saved = call_data(from_form("save_connection", R"({"draft":)" + draft("sqlite", file, 0) + R"(,"secrets":)" +
-                                                            kNoSecrets + "}"));
-    Json info = call_data(home.call("open_session", R"({"connectionId":")" + text_at(saved, "id") + R"(","given":null})"));
+    Json saved = call_data(
+        from_form("save_connection", R"({"draft":)" + draft("sqlite", file, 0) + R"(,"secrets":)" + kNoSecrets + "}"));
+    Json info =
+        call_data(home.call("open_session", R"({"connectionId":")" + text_at(saved, "id") + R"(","given":null})"));
     EXPECT_EQ(text_at(info, "commitMode"), "manual") << write_json(info);
     const std::string session = text_at(info, "id");
     Json children = call_data(home.call("tree_children", R"({"sessionId":")" + session + R"(","path":[]})"));

@@ -42,21 +42,29 @@ class ProgramOnSnowflake : public ProgramTest {
  protected:
   std::optional<qv::testing::HttpPeer> peer;
   void SetUp() override {
-    const std::string rowtype = R"("rowtype":[{"name":"N","type":"fixed","scale":2},{"name":"T","type":"text","scale":0}])";
+    const std::string rowtype =
+        R"("rowtype":[{"name":"N","type":"fixed","scale":2},{"name":"T","type":"text","scale":0}])";
     const std::string b64 = rowset_base64();
     peer.emplace([rowtype, b64](const PeerRequest& r) {
       if (r.path == "/session/v1/login-request") {
         if (r.body.find(R"("PASSWORD":"right")") == std::string::npos)
-          return sf_reply(200, R"({"success":false,"code":"390100","message":"Incorrect username or password was specified."})");
+          return sf_reply(
+              200, R"({"success":false,"code":"390100","message":"Incorrect username or password was specified."})");
         return sf_reply(200, R"({"success":true,"data":{"token":"t-1"}})");
       }
       std::string sql = sf_statement(r);
-      if (sql == "json") return sf_reply(200, R"({"success":true,"data":{)" + rowtype + R"(,"rowset":[["12345","a"],["7",""],[null,null]]}})");
-      if (sql == "arrow") return sf_reply(200, R"({"success":true,"data":{)" + rowtype + R"(,"rowsetBase64":")" + b64 + R"("}})");
+      if (sql == "json")
+        return sf_reply(
+            200, R"({"success":true,"data":{)" + rowtype + R"(,"rowset":[["12345","a"],["7",""],[null,null]]}})");
+      if (sql == "arrow")
+        return sf_reply(200, R"({"success":true,"data":{)" + rowtype + R"(,"rowsetBase64":")" + b64 + R"("}})");
       if (sql == "big") return sf_reply(200, R"({"success":true,"data":{"rowtype":[],"chunks":[{"url":"x"}]}})");
       if (sql == "show databases")
-        return sf_reply(200, R"({"success":true,"data":{"rowtype":[{"name":"name","type":"text"}],"rowset":[["SALES"]]}})");
-      return sf_reply(200, R"({"success":false,"message":"SQL compilation error: invalid identifier 'BAD'","data":{"sqlState":"42000","line":1,"pos":8}})");
+        return sf_reply(200,
+                        R"({"success":true,"data":{"rowtype":[{"name":"name","type":"text"}],"rowset":[["SALES"]]}})");
+      return sf_reply(
+          200,
+          R"({"success":false,"message":"SQL compilation error: invalid identifier 'BAD'","data":{"sqlState":"42000","line":1,"pos":8}})");
     });
     ASSERT_NO_FATAL_FAILURE(start_program(""));
     unlock_secrets();
@@ -81,7 +89,6 @@ class ProgramOnSnowflake : public ProgramTest {
     }
     return Json();
   }
-
 };
 
 TEST_F(ProgramOnSnowflake, RowsRefusalsAndTheTree) {

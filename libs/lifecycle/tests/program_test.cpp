@@ -91,7 +91,8 @@ TEST(Program, AHistoryNamingAnUnknownMigrationStopsTheStartAndKeepsTheCopy) {
   Proc p({QV_PROGRAM, "--headless"}, home.env());
   EXPECT_EQ(p.wait(), 1);
   const std::string err = p.stderr_text();
-  EXPECT_TRUE(contains(err, "quorvantel failed to start: internal: migration V99__NAME is missing from the filesystem\n"))
+  EXPECT_TRUE(
+      contains(err, "quorvantel failed to start: internal: migration V99__NAME is missing from the filesystem\n"))
       << err;
   bool copy = false;
   for (auto& e : fs::directory_iterator(home.db().parent_path())) {
@@ -109,8 +110,8 @@ TEST(Program, AMachineWindowOpensOnlyForAMachineOfTheStoresList) {
     auto st = store::Store::open(home.db().parent_path());
     ASSERT_TRUE(st);
     auto guard = store::lock_store(**st);
-    ASSERT_TRUE(guard->exec("INSERT INTO machines (id, name, at, fingerprint, device_id, paired_at) VALUES ('" + paired +
-                            "', 'Harbour desk', '127.0.0.1:7000', 'ab', 'me', 1)"));
+    ASSERT_TRUE(guard->exec("INSERT INTO machines (id, name, at, fingerprint, device_id, paired_at) VALUES ('" +
+                            paired + "', 'Harbour desk', '127.0.0.1:7000', 'ab', 'me', 1)"));
   }
   Proc p({QV_PROGRAM, "--headless"}, home.env());
   ASSERT_FALSE(p.line().empty()) << p.stderr_text();

@@ -95,14 +95,17 @@ class ProgramThroughJumpHost : public ProgramTest {
   }
   // Saves the connection (its secrets go to the file vault) and answers its id.
   std::string save(const Jump& j, const std::string& id = "null") {
-    Json saved = call_data(home.call("save_connection", R"({"draft":)" + draft(j, id) + R"(,"secrets":)" + secrets(j) + "}"));
+    Json saved =
+        call_data(home.call("save_connection", R"({"draft":)" + draft(j, id) + R"(,"secrets":)" + secrets(j) + "}"));
     return text_at(saved, "id");
   }
   std::pair<int, std::string> open(const std::string& id) {
     return home.call("open_session", R"({"connectionId":")" + id + R"(","given":null})");
   }
   std::string open_ok(const std::string& id) { return text_at(call_data(open(id)), "id"); }
-  void close(const std::string& session) { call_data(home.call("close_session", R"({"sessionId":")" + session + "\"}")); }
+  void close(const std::string& session) {
+    call_data(home.call("close_session", R"({"sessionId":")" + session + "\"}"));
+  }
 
   // The one value of a one-row, one-column statement, as the chunk carries it.
   std::string value_of(const std::string& session, const std::string& sql) {
@@ -118,7 +121,6 @@ class ProgramThroughJumpHost : public ProgramTest {
   static bool sessions_back_to(int n) {
     return eventually([&] { return sshd()->open_sessions() == n; });
   }
-
 };
 
 TEST_F(ProgramThroughJumpHost, TheFirstConnectionAsksAboutTheHostKeyAndThePinCarriesTheSession) {
@@ -127,7 +129,8 @@ TEST_F(ProgramThroughJumpHost, TheFirstConnectionAsksAboutTheHostKeyAndThePinCar
   const std::string id = save(j);
   ASSERT_FALSE(id.empty());
   const std::string fp = sshd()->host_fingerprint;
-  const std::string question = "no known_hosts file yet: this host offers ssh-ed25519 " + fp + ". confirm it before connecting";
+  const std::string question =
+      "no known_hosts file yet: this host offers ssh-ed25519 " + fp + ". confirm it before connecting";
 
   // The form's Test and the main window's open both reach the jump host and
   // ask about its key (the program's home has no known_hosts file).
@@ -149,8 +152,8 @@ TEST_F(ProgramThroughJumpHost, TheFirstConnectionAsksAboutTheHostKeyAndThePinCar
   EXPECT_EQ(text_at(*verdict, "algorithm"), "ssh-ed25519");
 
   // Accepted: the pin is the connection's, and the next open goes through.
-  call_data(home.call("confirm_host_key", R"({"connectionId":")" + id + R"(","fingerprint":")" + fp +
-                                              R"(","algorithm":"ssh-ed25519"})"));
+  call_data(home.call("confirm_host_key",
+                      R"({"connectionId":")" + id + R"(","fingerprint":")" + fp + R"(","algorithm":"ssh-ed25519"})"));
   Json listed = call_data(home.call("list_connections"));
   ASSERT_EQ(listed.as_array().size(), 1u);
   const Json* pin = listed.as_array()[0].find("hostKey");
@@ -178,7 +181,8 @@ TEST_F(ProgramThroughJumpHost, EveryLoginMethodOpensASession) {
   start();
 
   // The form asks for a passphrase only for the key that has one.
-  EXPECT_EQ(write_json(call_data(home.call("key_needs_passphrase", R"({"path":)" + quoted(sshd()->key) + "}"))), "false");
+  EXPECT_EQ(write_json(call_data(home.call("key_needs_passphrase", R"({"path":)" + quoted(sshd()->key) + "}"))),
+            "false");
   EXPECT_EQ(write_json(call_data(home.call("key_needs_passphrase", R"({"path":)" + quoted(sshd()->enc_key) + "}"))),
             "true");
 
@@ -193,8 +197,7 @@ TEST_F(ProgramThroughJumpHost, EveryLoginMethodOpensASession) {
   };
   if (auto pw = qvtest::SshServer::password_user())
     cases.push_back({"a password from the vault", Jump{.auth = "password", .user = "qvtest", .tunnel_password = *pw}});
-  else
-    ADD_FAILURE() << "password logins need a user of their own, which only root can make";
+  else ADD_FAILURE() << "password logins need a user of their own, which only root can make";
   for (const auto& c : cases) {
     const std::string id = save(c.jump);
     const std::string session = open_ok(id);
@@ -219,8 +222,10 @@ TEST_F(ProgramThroughJumpHost, EachFailureSaysWhatWentWrong) {
        "this key file is encrypted and needs a passphrase"},
       {"an encrypted key with a wrong passphrase", Jump{.key = sshd()->enc_key, .key_passphrase = "not it"},
        "the key file did not open with that passphrase. check it and try again"},
-      {"a key the server does not know", Jump{.key = sshd()->other_key}, "the ssh server refused public key authentication"},
-      {"a key file that is not there", Jump{.key = sshd()->dir.path.string() + "/absent"}, "the key file could not be read: "},
+      {"a key the server does not know", Jump{.key = sshd()->other_key},
+       "the ssh server refused public key authentication"},
+      {"a key file that is not there", Jump{.key = sshd()->dir.path.string() + "/absent"},
+       "the key file could not be read: "},
       {"no agent", Jump{.auth = "agent"}, "no ssh agent is listening: SSH_AUTH_SOCK is not set"},
       {"a wrong password", Jump{.auth = "password", .user = "qvtest", .tunnel_password = "not it"},
        "the ssh server refused password authentication"},
@@ -235,8 +240,7 @@ TEST_F(ProgramThroughJumpHost, EachFailureSaysWhatWentWrong) {
     EXPECT_EQ(text_at(e, "kind"), "Tunnel") << c.what << ": " << opened.second;
     if (c.sentence.ends_with(": "))
       EXPECT_TRUE(message.starts_with(c.sentence) && message.size() > c.sentence.size()) << c.what << ": " << message;
-    else
-      EXPECT_EQ(message, c.sentence) << c.what;
+    else EXPECT_EQ(message, c.sentence) << c.what;
     said.insert(message);
   }
 

@@ -10,8 +10,7 @@ using namespace qv::lifecycle::testing;
 
 namespace {
 
-const std::string kFileChosen =
-    "the encrypted file is the chosen store and no master password has been given yet";
+const std::string kFileChosen = "the encrypted file is the chosen store and no master password has been given yet";
 
 // What qv-call printed for one command, and its exit status. The vault's
 // commands are asked from the settings window, where the Passwords page is.
@@ -43,7 +42,8 @@ std::string locked_info(const std::string& reason, bool exists) {
 }
 
 std::string draft(const std::string& id) {
-  return R"({"id":)" + id + R"(,"name":"warehouse","kind":"postgres","host":"127.0.0.1","port":5432,)"
+  return R"({"id":)" + id +
+         R"(,"name":"warehouse","kind":"postgres","host":"127.0.0.1","port":5432,)"
          R"("database":"d","username":"u","production":false,"access":"readWrite","colour":"",)"
          R"("shareOneConnection":false,"projectId":"default","noHistory":false,"tunnel":null,"hostKey":null,)"
          R"("tls":{"mode":"off"}})";
@@ -66,24 +66,27 @@ TEST(SecretsProgram, TheChosenFileVaultStartsLockedAndOpensWithTheMasterPassword
     ASSERT_FALSE(p.line().empty()) << p.stderr_text();
     EXPECT_EQ(ok_data("secret_store_info", answer(home, "secret_store_info")), locked_info(kFileChosen, false));
     // A row saved without secrets asks nothing of the vault; listing its secrets does.
-    Json saved = *parse_json(ok_data("save_connection", answer(home, "save_connection",
-                                                               R"({"draft":)" + draft("null") + R"(,"secrets":)" + none + "}")));
+    Json saved =
+        *parse_json(ok_data("save_connection", answer(home, "save_connection",
+                                                      R"({"draft":)" + draft("null") + R"(,"secrets":)" + none + "}")));
     const std::string id = saved.find("id")->as_string();
     EXPECT_EQ(error_of("held_secrets", answer(home, "held_secrets")),
               secrets_error("secrets are locked: " + kFileChosen));
 
-    EXPECT_EQ(ok_data("unlock_secrets", answer(home, "unlock_secrets",
-                                               R"({"master":"a long master password","again":"a long master password"})")),
-              open_file);
+    EXPECT_EQ(
+        ok_data("unlock_secrets", answer(home, "unlock_secrets",
+                                         R"({"master":"a long master password","again":"a long master password"})")),
+        open_file);
     EXPECT_TRUE(fs::exists(file));
     EXPECT_EQ(ok_data("held_secrets", answer(home, "held_secrets")), "[]");
 
     // Saving the row again with its password keeps it in the file vault.
-    ok_data("save_connection", answer(home, "save_connection",
-                                      R"({"draft":)" + draft(write_json(Json(id))) +
-                                          R"(,"secrets":{"password":"pw","keyPassphrase":null,"tunnelPassword":null}})"));
-    const std::string held = R"([{"connectionId":")" + id +
-                             R"(","connectionName":"warehouse","broker":false,"slot":"databasePassword"}])";
+    ok_data("save_connection",
+            answer(home, "save_connection",
+                   R"({"draft":)" + draft(write_json(Json(id))) +
+                       R"(,"secrets":{"password":"pw","keyPassphrase":null,"tunnelPassword":null}})"));
+    const std::string held =
+        R"([{"connectionId":")" + id + R"(","connectionName":"warehouse","broker":false,"slot":"databasePassword"}])";
     EXPECT_EQ(ok_data("held_secrets", answer(home, "held_secrets")), held);
 
     // A wrong master password changes nothing; locking refuses the listing.
@@ -92,7 +95,8 @@ TEST(SecretsProgram, TheChosenFileVaultStartsLockedAndOpensWithTheMasterPassword
     EXPECT_EQ(ok_data("held_secrets", answer(home, "held_secrets")), held);
     const std::string by_person = "the secrets were locked from the settings window";
     EXPECT_EQ(ok_data("lock_secrets", answer(home, "lock_secrets")), locked_info(by_person, true));
-    EXPECT_EQ(error_of("held_secrets", answer(home, "held_secrets")), secrets_error("secrets are locked: " + by_person));
+    EXPECT_EQ(error_of("held_secrets", answer(home, "held_secrets")),
+              secrets_error("secrets are locked: " + by_person));
 
     home.call("frame_action", R"({"action":"close"})");
     EXPECT_EQ(p.wait(), 0) << p.stderr_text();
@@ -110,8 +114,8 @@ TEST(SecretsProgram, TheChosenFileVaultStartsLockedAndOpensWithTheMasterPassword
   auto held = *parse_json(ok_data("held_secrets", answer(home, "held_secrets")));
   ASSERT_EQ(held.as_array().size(), 1u);
   const std::string id = held.as_array()[0].find("connectionId")->as_string();
-  EXPECT_EQ(ok_data("forget_secret", answer(home, "forget_secret",
-                                            R"({"connectionId":")" + id + R"(","slot":"databasePassword"})")),
+  EXPECT_EQ(ok_data("forget_secret",
+                    answer(home, "forget_secret", R"({"connectionId":")" + id + R"(","slot":"databasePassword"})")),
             "null");
   EXPECT_EQ(ok_data("held_secrets", answer(home, "held_secrets")), "[]");
   home.call("frame_action", R"({"action":"close"})");

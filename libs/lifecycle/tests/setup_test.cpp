@@ -120,8 +120,10 @@ TEST(BuildValues, CrashAddresses) {
     std::optional<CrashTarget> target;
   };
   const Case cases[] = {
-      {"https://abc@o1.example.org/42", CrashTarget{"https://o1.example.org/api/42/envelope/", "abc", "https://abc@o1.example.org/42"}},
-      {"  https://abc@o1.example.org/42//  ", CrashTarget{"https://o1.example.org/api/42/envelope/", "abc", "https://abc@o1.example.org/42"}},
+      {"https://abc@o1.example.org/42",
+       CrashTarget{"https://o1.example.org/api/42/envelope/", "abc", "https://abc@o1.example.org/42"}},
+      {"  https://abc@o1.example.org/42//  ",
+       CrashTarget{"https://o1.example.org/api/42/envelope/", "abc", "https://abc@o1.example.org/42"}},
       {"http://abc:secret@host/7", CrashTarget{"http://host/api/7/envelope/", "abc", "http://abc@host/7"}},
       {"https://abc@host/path/9", CrashTarget{"https://host/path/api/9/envelope/", "abc", "https://abc@host/path/9"}},
       {"https://abc@host/4x", std::nullopt},

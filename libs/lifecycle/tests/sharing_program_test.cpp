@@ -95,7 +95,8 @@ TEST_F(SharingProgram, StartPairReadAndStop) {
   const std::string id = pj->find("id")->as_string();
   EXPECT_EQ(curl("-H 'Authorization: Bearer " + token + "' " + url("/hello")),
             "{\"id\":\"" + id + "\",\"name\":\"phone\"}");
-  std::string gate = curl("-H 'Authorization: Bearer " + token + "' -H 'Content-Type: application/json' --data "
+  std::string gate = curl("-H 'Authorization: Bearer " + token +
+                          "' -H 'Content-Type: application/json' --data "
                           "'{\"cmd\":\"execute_query\"}' -w ' %{http_code}' " +
                           url("/ask"));
   EXPECT_TRUE(contains(gate, "execute_query is not something a paired device may ask for")) << gate;

@@ -59,8 +59,9 @@ class SqliteProgram : public ::testing::Test {
         R"({"id":null,"name":"first","kind":"sqlite","host":"","port":0,"database":)" + json_text(path) +
         R"(,"username":"","production":false,"access":"readWrite","colour":"","shareOneConnection":false,)"
         R"("projectId":"default","noHistory":false,"tunnel":null,"hostKey":null,"tls":{"mode":"off"}})";
-    Json saved = ok("save_connection", R"({"draft":)" + draft +
-                                           R"(,"secrets":{"password":null,"keyPassphrase":null,"tunnelPassword":null}})");
+    Json saved =
+        ok("save_connection",
+           R"({"draft":)" + draft + R"(,"secrets":{"password":null,"keyPassphrase":null,"tunnelPassword":null}})");
     const Json* id = saved.find("id");
     if (!id || !id->is_string()) {
       ADD_FAILURE() << write_json(saved);
@@ -76,8 +77,8 @@ class SqliteProgram : public ::testing::Test {
     return r.is_string() ? r.as_string() : std::string();
   }
   static std::string statement(const std::string& session, const std::string& request, const std::string& sql) {
-    return R"({"sessionId":)" + json_text(session) + R"(,"requestId":)" + json_text(request) + R"(,"sql":)" + json_text(sql) +
-           R"(,"wanted":{"offset":0,"filter":null,"sort":null},"onChunk":"channel"})";
+    return R"({"sessionId":)" + json_text(session) + R"(,"requestId":)" + json_text(request) + R"(,"sql":)" +
+           json_text(sql) + R"(,"wanted":{"offset":0,"filter":null,"sort":null},"onChunk":"channel"})";
   }
 
   // What execute_query printed: its chunks and its answer line.

@@ -112,7 +112,7 @@ struct FakeSessions {
   }
   // Opens a fake connection on its own script and registers it as session `id`.
   std::shared_ptr<driver::testing::FakeScript> add(const std::string& id, TxState tx = TxState::Idle,
-                                                    bool transactions = true) {
+                                                   bool transactions = true) {
     auto script = std::make_shared<driver::testing::FakeScript>();
     driver::testing::FakeDriver drv(script);
     script->tx = TxStatus{tx, std::nullopt};

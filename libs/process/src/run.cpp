@@ -112,8 +112,7 @@ Result<RunOutput, int> run_and_wait(const RunRequest& request) {
   // Everything above the three streams is closed, whatever its close-on-exec
   // flag says: a descriptor opened by a library without it must not leak.
   if (e == 0) e = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (e == 0 && !request.folder.empty())
-    e = posix_spawn_file_actions_addchdir_np(&actions, request.folder.c_str());
+  if (e == 0 && !request.folder.empty()) e = posix_spawn_file_actions_addchdir_np(&actions, request.folder.c_str());
   pid_t pid = 0;
   if (e == 0) e = ::posix_spawn(&pid, request.program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);

@@ -23,9 +23,8 @@ struct SpawnTest : ::testing::Test {
   std::string saved_path;
 
   void SetUp() override {
-    folder = fs::temp_directory_path() /
-             ("qv-process-" + std::to_string(::getpid()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder = fs::temp_directory_path() / ("qv-process-" + std::to_string(::getpid()) + "-" +
+                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder);
     fs::create_directories(folder / "bin");
     const char* p = std::getenv("PATH");
@@ -90,8 +89,7 @@ TEST_F(SpawnTest, TheProgramGetsItsArgumentsUnshelledAndNothingOfOurs) {
   ::setenv("PATH", ("relative:" + (folder / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
   int ours = ::open("/dev/zero", O_RDONLY);  // deliberately without O_CLOEXEC
   ASSERT_GE(ours, 3);
-  auto r =
-      qv::process::start_detached("recorder", {std::to_string(ours), "a b", "$(touch x)", "*"});
+  auto r = qv::process::start_detached("recorder", {std::to_string(ours), "a b", "$(touch x)", "*"});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(read_report(report), "a b\n$(touch x)\n*\n/dev/null\nclosed\n");
   ::close(ours);

@@ -41,7 +41,8 @@ std::string subscribe_kind(const Args& args) {
   if (args.empty()) return {};
   std::string name = args.front();
   for (auto& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
-  static const char* kFamily[] = {"subscribe", "psubscribe", "ssubscribe", "unsubscribe", "punsubscribe", "sunsubscribe"};
+  static const char* kFamily[] = {"subscribe",   "psubscribe",   "ssubscribe",
+                                  "unsubscribe", "punsubscribe", "sunsubscribe"};
   for (const char* f : kFamily)
     if (name == f) return name;
   return {};
@@ -127,10 +128,8 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
     for (;;) {
       boost::system::error_code ec;
       std::size_t n = 0;
-      if (self->tls)
-        std::tie(ec, n) = co_await self->tls->async_read_some(asio::buffer(buf), use_tuple);
-      else
-        std::tie(ec, n) = co_await self->socket.async_read_some(asio::buffer(buf), use_tuple);
+      if (self->tls) std::tie(ec, n) = co_await self->tls->async_read_some(asio::buffer(buf), use_tuple);
+      else std::tie(ec, n) = co_await self->socket.async_read_some(asio::buffer(buf), use_tuple);
       if (ec) {
         std::string why = ec == asio::error::eof || ec == asio::ssl::error::stream_truncated
                               ? std::string(messages::kServerClosed)
@@ -154,7 +153,9 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
   void deliver(Value v) {
     if (v.kind == Kind::Push) {
       // Only a subscribe-family confirmation answers a command.
-      if (pending.empty() || pending.front()->push_kind.empty() || !qv::text::ascii_iequals(v.text, pending.front()->push_kind)) return;
+      if (pending.empty() || pending.front()->push_kind.empty() ||
+          !qv::text::ascii_iequals(v.text, pending.front()->push_kind))
+        return;
     }
     if (pending.empty()) return;  // nothing asked: not ours to hand anyone
     auto p = std::move(pending.front());
@@ -163,8 +164,7 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
     if (!p->timed_out) {
       if (v.kind == Kind::Error && !p->errors_as_values)
         p->sender.send(err(ClientError{ErrorKind::Server, v.error_text()}));
-      else
-        p->sender.send(std::move(v));
+      else p->sender.send(std::move(v));
     }
     if (pending.empty()) wake_idle();
   }
@@ -201,8 +201,8 @@ struct Connection::Owner {
 
 namespace {
 
-Reply<Value> send_one(std::shared_ptr<Connection::Impl> impl, Args args, std::optional<std::chrono::milliseconds> timeout,
-                      bool errors_as_values = false) {
+Reply<Value> send_one(std::shared_ptr<Connection::Impl> impl, Args args,
+                      std::optional<std::chrono::milliseconds> timeout, bool errors_as_values = false) {
   auto [tx, rx] = rt::make_reply<Result<Value, ClientError>>();
   auto p = std::make_shared<Pending>(std::move(tx));
   p->errors_as_values = errors_as_values;
@@ -220,22 +220,20 @@ Reply<Value> send_one(std::shared_ptr<Connection::Impl> impl, Args args, std::op
 ClientError socket_failure(const ConnectOptions& o, const qv::tls::SocketFault& f) {
   using Step = qv::tls::SocketFault::Step;
   switch (f.step) {
-    case Step::Resolve:
-      return ClientError{ErrorKind::Io, messages::host_not_found(o.host, f.ec.message())};
-    case Step::Connect:
-      return ClientError{ErrorKind::Io, messages::with(messages::kUnreachable, f.ec.message())};
+    case Step::Resolve: return ClientError{ErrorKind::Io, messages::host_not_found(o.host, f.ec.message())};
+    case Step::Connect: return ClientError{ErrorKind::Io, messages::with(messages::kUnreachable, f.ec.message())};
     case Step::Name:
-    case Step::Setup:
-      return ClientError{ErrorKind::Tls, std::string(messages::kNoTls)};
-    case Step::Handshake:
-      break;
+    case Step::Setup: return ClientError{ErrorKind::Tls, std::string(messages::kNoTls)};
+    case Step::Handshake: break;
   }
-  if (f.verify_result != X509_V_OK) return ClientError{ErrorKind::Tls, messages::with(messages::kPeerRefused, f.verify_text)};
+  if (f.verify_result != X509_V_OK)
+    return ClientError{ErrorKind::Tls, messages::with(messages::kPeerRefused, f.verify_text)};
   return ClientError{ErrorKind::Tls, messages::with(messages::kHandshakeFailed, f.ec.message())};
 }
 
 // The socket, TLS and handshake; runs on the connection's strand.
-asio::awaitable<Result<bool, ClientError>> open_socket(std::shared_ptr<Connection::Impl> impl, const ConnectOptions& o) {
+asio::awaitable<Result<bool, ClientError>> open_socket(std::shared_ptr<Connection::Impl> impl,
+                                                       const ConnectOptions& o) {
   auto opened = co_await qv::tls::open_tls_socket(impl->socket, impl->tls, o.host, std::to_string(o.port),
                                                   o.tls ? o.tls->config.get() : nullptr,
                                                   o.tls ? std::optional(o.tls->name) : std::nullopt);

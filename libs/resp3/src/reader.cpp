@@ -33,9 +33,9 @@ std::optional<std::int64_t> read_int(std::string_view s) {
     if (v > (limit - d) / 10) return std::nullopt;
     v = v * 10 + d;
   }
-  if (negative) return v == std::uint64_t(std::numeric_limits<std::int64_t>::max()) + 1
-                           ? std::numeric_limits<std::int64_t>::min()
-                           : -std::int64_t(v);
+  if (negative)
+    return v == std::uint64_t(std::numeric_limits<std::int64_t>::max()) + 1 ? std::numeric_limits<std::int64_t>::min()
+                                                                            : -std::int64_t(v);
   return std::int64_t(v);
 }
 
@@ -244,8 +244,11 @@ Result<bool, std::string> Reader::step() {
         attach(Value::null());
         return true;
       }
-      Kind kind = type == '*' ? Kind::Array : type == '~' ? Kind::Set : type == '>' ? Kind::Push
-                : type == '%' ? Kind::Map : Kind::Attribute;
+      Kind kind = type == '*'   ? Kind::Array
+                  : type == '~' ? Kind::Set
+                  : type == '>' ? Kind::Push
+                  : type == '%' ? Kind::Map
+                                : Kind::Attribute;
       return container(kind, *n, (type == '%' || type == '|') ? 2 : 1);
     }
     default: return err(fault("unknown type byte"));

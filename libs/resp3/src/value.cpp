@@ -112,8 +112,7 @@ bool operator==(const Value& a, const Value& b) {
     case Kind::Null:
     case Kind::Ok: return true;
     case Kind::Integer: return a.integer == b.integer;
-    case Kind::Double:
-      return a.number == b.number || (a.number != a.number && b.number != b.number);
+    case Kind::Double: return a.number == b.number || (a.number != a.number && b.number != b.number);
     case Kind::Boolean: return a.boolean == b.boolean;
     case Kind::Bulk:
     case Kind::Simple:

@@ -61,7 +61,10 @@ void append_value(std::string& out, const Value& root) {
         if (fits_line(v.text) && v.text != "OK") out += "+" + v.text + "\r\n";
         else blob(out, '$', v.text);
         break;
-      case Kind::Verbatim: blob(out, '=', v.format.substr(0, 3) + std::string(3 - std::min<std::size_t>(3, v.format.size()), ' ') + ":" + v.text); break;
+      case Kind::Verbatim:
+        blob(out, '=',
+             v.format.substr(0, 3) + std::string(3 - std::min<std::size_t>(3, v.format.size()), ' ') + ":" + v.text);
+        break;
       case Kind::Error: {
         std::string line = v.error_text();
         if (fits_line(line)) out += "-" + line + "\r\n";
@@ -73,8 +76,11 @@ void append_value(std::string& out, const Value& root) {
       case Kind::Push:
       case Kind::Map:
       case Kind::Attribute: {
-        char type = v.kind == Kind::Array ? '*' : v.kind == Kind::Set ? '~' : v.kind == Kind::Push ? '>'
-                  : v.kind == Kind::Map ? '%' : '|';
+        char type = v.kind == Kind::Array  ? '*'
+                    : v.kind == Kind::Set  ? '~'
+                    : v.kind == Kind::Push ? '>'
+                    : v.kind == Kind::Map  ? '%'
+                                           : '|';
         bool pairs = v.kind == Kind::Map || v.kind == Kind::Attribute;
         std::size_t n = v.items.size() + (v.kind == Kind::Push ? 1 : 0);
         header(out, type, pairs ? n / 2 : n);

@@ -41,7 +41,9 @@ class Resp3Client : public ::testing::Test {
     o.connect_timeout = 10s;
     return o;
   }
-  Result<Connection, ClientError> connect(ConnectOptions o) { return run_on(rt_, Connection::connect(rt_.executor(), std::move(o))); }
+  Result<Connection, ClientError> connect(ConnectOptions o) {
+    return run_on(rt_, Connection::connect(rt_.executor(), std::move(o)));
+  }
   Result<Value, ClientError> command(Connection& c, Args a) { return run_on(rt_, c.command(std::move(a))); }
 
   ConnectOptions tls_options(std::optional<std::string> ca_file, std::string host) {

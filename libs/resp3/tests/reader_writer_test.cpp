@@ -116,20 +116,20 @@ TEST(Resp3Reader, SeveralRepliesInOneReadComeOutInOrder) {
 
 TEST(Resp3Reader, RefusesWhatCannotBeAReply) {
   const char* faults[] = {
-      "?x\r\n",                       // unknown type
-      ":12a\r\n",                      // integer with a letter
-      ":99999999999999999999\r\n",     // integer beyond 64 bits
-      "$-2\r\n",                       // negative length
-      "$abc\r\n",                      // length that does not read
-      "$3\r\nabcd\r\n",                // body longer than its length
-      "*-5\r\n",                       // negative count
-      "~-1\r\n",                       // a null set does not exist
-      "#x\r\n",                        // boolean neither t nor f
-      ",1.5x\r\n",                     // double that does not read
-      ",infinity\r\n",                 // a word from_chars would take
-      "(12a\r\n",                      // big number with a letter
-      "=3\r\ntxt\r\n",                 // verbatim without its format
-      "_x\r\n",                        // null with content
+      "?x\r\n",                     // unknown type
+      ":12a\r\n",                   // integer with a letter
+      ":99999999999999999999\r\n",  // integer beyond 64 bits
+      "$-2\r\n",                    // negative length
+      "$abc\r\n",                   // length that does not read
+      "$3\r\nabcd\r\n",             // body longer than its length
+      "*-5\r\n",                    // negative count
+      "~-1\r\n",                    // a null set does not exist
+      "#x\r\n",                     // boolean neither t nor f
+      ",1.5x\r\n",                  // double that does not read
+      ",infinity\r\n",              // a word from_chars would take
+      "(12a\r\n",                   // big number with a letter
+      "=3\r\ntxt\r\n",              // verbatim without its format
+      "_x\r\n",                     // null with content
   };
   for (const char* f : faults) {
     SCOPED_TRACE(f);
@@ -189,8 +189,13 @@ TEST(Resp3Writer, DoublesAreTheShortestPlainText) {
   struct Case {
     double v;
     const char* text;
-  } cases[] = {{1, "1"}, {0.5, "0.5"}, {0.1, "0.1"}, {-2.25, "-2.25"}, {1e21, "1000000000000000000000"},
-               {1.5e-7, "0.00000015"}, {std::numeric_limits<double>::infinity(), "inf"}};
+  } cases[] = {{1, "1"},
+               {0.5, "0.5"},
+               {0.1, "0.1"},
+               {-2.25, "-2.25"},
+               {1e21, "1000000000000000000000"},
+               {1.5e-7, "0.00000015"},
+               {std::numeric_limits<double>::infinity(), "inf"}};
   for (auto c : cases) EXPECT_EQ(double_text(c.v), c.text);
 }
 

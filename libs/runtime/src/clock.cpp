@@ -15,8 +15,7 @@ namespace asio = boost::asio;
 namespace qv::rt {
 
 std::int64_t SystemClock::unix_ms() const {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 

@@ -26,28 +26,21 @@ std::string size_text(std::size_t v) { return std::to_string(v); }
 }  // namespace
 
 IndexOutOfBounds::IndexOutOfBounds(std::size_t index, std::size_t length, std::source_location where)
-    : Bug("index out of bounds: the length is " + size_text(length) + " but the index is " +
-              size_text(index),
-          where) {}
+    : Bug("index out of bounds: the length is " + size_text(length) + " but the index is " + size_text(index), where) {}
 
-SliceRange::SliceRange(std::size_t start, std::size_t end, std::size_t length,
-                       std::source_location where)
+SliceRange::SliceRange(std::size_t start, std::size_t end, std::size_t length, std::source_location where)
     : Bug(start > end ? "slice index starts at " + size_text(start) + " but ends at " + size_text(end)
-                      : "range end index " + size_text(end) + " out of range for slice of length " +
-                            size_text(length),
+                      : "range end index " + size_text(end) + " out of range for slice of length " + size_text(length),
           where) {}
 
 ArithmeticOverflow::ArithmeticOverflow(std::string_view operation, std::source_location where)
     : Bug("attempt to compute with overflow: " + std::string(operation), where) {}
 
-OptionUnwrap::OptionUnwrap(std::string_view what, std::source_location where)
-    : Bug(std::string(what), where) {}
+OptionUnwrap::OptionUnwrap(std::string_view what, std::source_location where) : Bug(std::string(what), where) {}
 
-BorrowConflict::BorrowConflict(std::string_view what, std::source_location where)
-    : Bug(std::string(what), where) {}
+BorrowConflict::BorrowConflict(std::string_view what, std::source_location where) : Bug(std::string(what), where) {}
 
-CapacityOverflow::CapacityOverflow(std::string_view what, std::source_location where)
-    : Bug(std::string(what), where) {}
+CapacityOverflow::CapacityOverflow(std::string_view what, std::source_location where) : Bug(std::string(what), where) {}
 
 std::string_view to_text(PanicClass c) noexcept {
   switch (c) {
@@ -144,10 +137,8 @@ std::string_view report_fault(std::exception_ptr e) noexcept {
       std::lock_guard l(hook_mutex());
       hook = hook_slot();
     }
-    if (hook)
-      (*hook)(info);
-    else
-      default_hook(info);
+    if (hook) (*hook)(info);
+    else default_hook(info);
   } catch (...) {
     // A failing hook must not turn one fault into two.
   }
@@ -156,8 +147,7 @@ std::string_view report_fault(std::exception_ptr e) noexcept {
 
 // ---- locations -------------------------------------------------------------
 
-std::string format_location(std::string_view file, std::uint_least32_t line,
-                            std::uint_least32_t column) {
+std::string format_location(std::string_view file, std::uint_least32_t line, std::uint_least32_t column) {
   return crash_location(file, line, column);
 }
 

@@ -30,7 +30,8 @@ namespace qv::rt {
 
 struct Runtime::Impl {
   explicit Impl(RuntimeOptions o)
-      : options(o), io(static_cast<int>(o.worker_threads ? o.worker_threads : 1)),
+      : options(o),
+        io(static_cast<int>(o.worker_threads ? o.worker_threads : 1)),
         pool(o.blocking_threads ? o.blocking_threads : 1),
         statements(o.statement_threads ? o.statement_threads : 1) {}
 
@@ -202,8 +203,8 @@ struct BlockingRun {
 };
 }  // namespace
 
-asio::awaitable<BlockingOutcome> run_blocking_erased(Runtime& rt, std::shared_ptr<BlockingJob> job,
-                                                     CancelSignal cancel, BlockingRoom room) {
+asio::awaitable<BlockingOutcome> run_blocking_erased(Runtime& rt, std::shared_ptr<BlockingJob> job, CancelSignal cancel,
+                                                     BlockingRoom room) {
   co_await cancellation_point();
   if (cancel.is_cancelled()) co_return BlockingOutcome{BlockingOutcome::Kind::cancelled, {}};
   auto run = std::make_shared<BlockingRun>();

@@ -184,9 +184,7 @@ void CancelSignal::cancel() const {
   }
 }
 
-bool CancelSignal::is_cancelled() const noexcept {
-  return state_ && state_->fired.load(std::memory_order_acquire);
-}
+bool CancelSignal::is_cancelled() const noexcept { return state_ && state_->fired.load(std::memory_order_acquire); }
 
 CancelSignal CancelSignal::child() const {
   CancelSignal c;

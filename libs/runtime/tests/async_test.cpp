@@ -122,7 +122,8 @@ TEST(RuntimeBlockingCancel, AJobCancelledBeforeItStartsNeverRuns) {
                     }));
   ASSERT_TRUE(eventually([&] { return busy_started.load(); }));
   CancelSignal cancel;
-  auto second = start(rt, run_blocking(rt, [&] { second_ran = true; }, cancel));
+  auto second = start(rt, run_blocking(
+                              rt, [&] { second_ran = true; }, cancel));
   cancel.cancel();
   auto r = test::get(second);
   ASSERT_FALSE(r.ok());
@@ -245,8 +246,7 @@ TEST_F(RuntimeSpawn, ACancelledTaskEndsQuietly) {
   auto unwound = std::make_shared<std::atomic<bool>>(false);
   spawn(
       rt,
-      [](FakeClock& clock, ReplySender<bool> tx, std::shared_ptr<std::atomic<bool>> unwound)
-          -> asio::awaitable<void> {
+      [](FakeClock& clock, ReplySender<bool> tx, std::shared_ptr<std::atomic<bool>> unwound) -> asio::awaitable<void> {
         struct Mark {
           std::shared_ptr<std::atomic<bool>> flag;
           ~Mark() { *flag = true; }
@@ -270,7 +270,8 @@ TEST_F(RuntimeSpawn, AnAlreadyCancelledSignalStartsNothing) {
   cancel.cancel();
   auto ran = std::make_shared<std::atomic<bool>>(false);
   spawn(
-      rt, [](std::shared_ptr<std::atomic<bool>> ran) -> asio::awaitable<void> {
+      rt,
+      [](std::shared_ptr<std::atomic<bool>> ran) -> asio::awaitable<void> {
         *ran = true;
         co_return;
       }(ran),
@@ -480,8 +481,7 @@ TEST_F(RuntimeClockCo, ATickerTicksOncePerAdvanceAndStopsOnCancel) {
   FakeClock clock;
   Channel<std::int64_t> ticks(8);
   CancelSignal stop;
-  auto ticker = start(rt, [](Clock& clock, Channel<std::int64_t>& ticks, CancelSignal stop)
-                              -> asio::awaitable<int> {
+  auto ticker = start(rt, [](Clock& clock, Channel<std::int64_t>& ticks, CancelSignal stop) -> asio::awaitable<int> {
     int n = 0;
     while (co_await clock.sleep_for(60s, stop)) {
       ++n;
@@ -509,11 +509,13 @@ TEST_F(RuntimeClockCo, SleepersWakeInDeadlineOrder) {
   std::vector<std::future<void>> fs;
   const int delays[] = {30, 10, 20, 10};
   for (int i = 0; i < 4; ++i) {
-    fs.push_back(asio::co_spawn(strand, [](Clock& clock, std::vector<int>& order, int i, int d)
-                                             -> asio::awaitable<void> {
-      (void)co_await clock.sleep_for(std::chrono::seconds(d));
-      order.push_back(i);
-    }(clock, order, i, delays[i]), asio::use_future));
+    fs.push_back(asio::co_spawn(
+        strand,
+        [](Clock& clock, std::vector<int>& order, int i, int d) -> asio::awaitable<void> {
+          (void)co_await clock.sleep_for(std::chrono::seconds(d));
+          order.push_back(i);
+        }(clock, order, i, delays[i]),
+        asio::use_future));
     ASSERT_TRUE(clock.wait_for_sleepers(i + 1));
   }
   // A sleeper counts from the moment it registers; let the strand finish the

@@ -40,9 +40,18 @@ struct ClassCase {
 
 TEST(RuntimeFault, ClassifiesEveryKindOfFault) {
   const std::vector<ClassCase> cases = {
-      {"vector at", [] { (void)std::vector<int>{1, 2}.at(5); }, "indexOutOfBounds"},
+      {"vector at",
+       [] {
+         (void)std::vector<int>{1, 2}.at(5);
+       },
+       "indexOutOfBounds"},
       {"string substr", [] { (void)std::string("ab").substr(9); }, "indexOutOfBounds"},
-      {"our at", [] { std::array<int, 2> a{}; (void)at(a, 2); }, "indexOutOfBounds"},
+      {"our at",
+       [] {
+         std::array<int, 2> a{};
+         (void)at(a, 2);
+       },
+       "indexOutOfBounds"},
       {"our slice", [] { (void)slice("abc", 1, 4); }, "sliceRange"},
       {"slice reversed", [] { (void)slice("abc", 2, 1); }, "sliceRange"},
       {"checked add", [] { (void)checked_add(std::numeric_limits<int>::max(), 1); }, "arithmeticOverflow"},
@@ -53,21 +62,34 @@ TEST(RuntimeFault, ClassifiesEveryKindOfFault) {
       {"bad optional", [] { (void)std::optional<int>{}.value(); }, "optionUnwrap"},
       {"bad variant", [] { (void)std::get<int>(std::variant<int, double>{1.0}); }, "optionUnwrap"},
       {"our unwrap", [] { (void)unwrap(std::optional<int>{}); }, "optionUnwrap"},
-      {"null handle", [] { int* p = nullptr; (void)not_null(p); }, "optionUnwrap"},
+      {"null handle",
+       [] {
+         int* p = nullptr;
+         (void)not_null(p);
+       },
+       "optionUnwrap"},
       {"borrow", [] { throw BorrowConflict(); }, "borrowConflict"},
-      {"std lock twice", [] {
+      {"std lock twice",
+       [] {
          std::mutex m;
          std::unique_lock l(m);
          l.lock();
-       }, "borrowConflict"},
-      {"length error", [] { std::vector<int> v; v.reserve(v.max_size() + 1); }, "capacityOverflow"},
+       },
+       "borrowConflict"},
+      {"length error",
+       [] {
+         std::vector<int> v;
+         v.reserve(v.max_size() + 1);
+       },
+       "capacityOverflow"},
       {"bad alloc", [] { throw std::bad_alloc(); }, "capacityOverflow"},
       {"bad array new length", [] { throw std::bad_array_new_length(); }, "capacityOverflow"},
       {"capacity", [] { throw CapacityOverflow(); }, "capacityOverflow"},
       {"plain bug", [] { throw Bug("an invariant broke"); }, "unclassified"},
       {"logic error", [] { throw std::logic_error("x"); }, "unclassified"},
       {"runtime error", [] { throw std::runtime_error("x"); }, "unclassified"},
-      {"other system error", [] { throw std::system_error(std::make_error_code(std::errc::io_error)); }, "unclassified"},
+      {"other system error", [] { throw std::system_error(std::make_error_code(std::errc::io_error)); },
+       "unclassified"},
       {"not an exception", [] { throw 42; }, "unclassified"},
   };
   for (const auto& c : cases) {

@@ -14,7 +14,8 @@ std::string base64_encode(const unsigned char* p, std::size_t n) {
   return qv::text::base64_text(std::string_view(reinterpret_cast<const char*>(p), n));
 }
 std::string base64_encode_url_nopad(const unsigned char* p, std::size_t n) {
-  return qv::text::base64_text(std::string_view(reinterpret_cast<const char*>(p), n), qv::text::Base64Alphabet::Url, false);
+  return qv::text::base64_text(std::string_view(reinterpret_cast<const char*>(p), n), qv::text::Base64Alphabet::Url,
+                               false);
 }
 
 bool base64_decode(std::string_view t, std::vector<unsigned char>& out, std::string& error) {
@@ -25,8 +26,7 @@ bool base64_decode(std::string_view t, std::vector<unsigned char>& out, std::str
   std::size_t body = t.size() - pad;
   for (std::size_t i = 0; i < body; ++i) {
     if (symbol_value(static_cast<unsigned char>(t[i])) < 0) {
-      error = "invalid symbol " + std::to_string(static_cast<unsigned char>(t[i])) + " at offset " +
-              std::to_string(i);
+      error = "invalid symbol " + std::to_string(static_cast<unsigned char>(t[i])) + " at offset " + std::to_string(i);
       return false;
     }
   }
@@ -117,7 +117,10 @@ struct Reader {
     for (int k = 0; k < 4; ++k) {
       if (i >= s.size()) return eof_error();
       char c = s[i];
-      int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+      int d = (c >= '0' && c <= '9')   ? c - '0'
+              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                       : -1;
       if (d < 0) return fail("invalid escape");
       v = v * 16 + static_cast<std::uint32_t>(d);
       ++i;
@@ -210,7 +213,9 @@ struct Reader {
     return true;
   }
   bool literal(std::string_view word) {
-    if (s.substr(i, word.size()) != word) return i + word.size() > s.size() && word.substr(0, s.size() - i) == s.substr(i) ? eof_error() : fail("expected value");
+    if (s.substr(i, word.size()) != word)
+      return i + word.size() > s.size() && word.substr(0, s.size() - i) == s.substr(i) ? eof_error()
+                                                                                       : fail("expected value");
     i += word.size();
     return true;
   }
@@ -258,8 +263,14 @@ struct Reader {
         if (!string(k) || !expect(':') || !skip_value(depth + 1)) return false;
         ws();
         if (i >= s.size()) return eof_error();
-        if (s[i] == ',') { ++i; continue; }
-        if (s[i] == '}') { ++i; return true; }
+        if (s[i] == ',') {
+          ++i;
+          continue;
+        }
+        if (s[i] == '}') {
+          ++i;
+          return true;
+        }
         return fail("expected `,` or `}`");
       }
     }
@@ -274,8 +285,14 @@ struct Reader {
         if (!skip_value(depth + 1)) return false;
         ws();
         if (i >= s.size()) return eof_error();
-        if (s[i] == ',') { ++i; continue; }
-        if (s[i] == ']') { ++i; return true; }
+        if (s[i] == ',') {
+          ++i;
+          continue;
+        }
+        if (s[i] == ']') {
+          ++i;
+          return true;
+        }
         return fail("expected `,` or `]`");
       }
     }

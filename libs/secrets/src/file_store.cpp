@@ -134,8 +134,8 @@ class FileSecretStore final : public SecretStore {
     std::vector<unsigned char> sealed(plain.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES);
     unsigned long long sealed_len = 0;
     if (crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data(), &sealed_len,
-                                                   reinterpret_cast<const unsigned char*>(plain.c_str()),
-                                                   plain.size(), nullptr, 0, nullptr, nonce, key_.bytes) != 0)
+                                                   reinterpret_cast<const unsigned char*>(plain.c_str()), plain.size(),
+                                                   nullptr, 0, nullptr, nonce, key_.bytes) != 0)
       return qv::err(SecretsError::secrets("sealing the secret file failed"));
     sealed.resize(sealed_len);
     detail::Envelope env;
@@ -220,9 +220,10 @@ class FileSecretStore final : public SecretStore {
 
 }  // namespace
 
-SecretsResult<SecretBytes<32>> derive_file_key(std::string_view password, const unsigned char salt[16],
-                                               VaultCosts c) {
-  auto refuse = [](const char* what) { return qv::err(SecretsError::secrets(std::string("argon2 parameters: ") + what)); };
+SecretsResult<SecretBytes<32>> derive_file_key(std::string_view password, const unsigned char salt[16], VaultCosts c) {
+  auto refuse = [](const char* what) {
+    return qv::err(SecretsError::secrets(std::string("argon2 parameters: ") + what));
+  };
   if (c.m_cost < 8) return refuse("memory cost is too small");
   if (c.p_cost == 0) return refuse("not enough threads");
   if (c.p_cost > 16777215u) return refuse("too many threads");
@@ -287,12 +288,14 @@ SecretsStatus unlock_secret_file(const SecretsHandle& handle, const SecretText& 
                                            " was written by a newer build"));
     std::vector<unsigned char> salt, nonce, body;
     std::string derr;
-    if (!detail::base64_decode(env.salt, salt, derr)) return qv::err(SecretsError::secrets("secret file salt: " + derr));
+    if (!detail::base64_decode(env.salt, salt, derr))
+      return qv::err(SecretsError::secrets("secret file salt: " + derr));
     if (salt.size() != 16) return qv::err(SecretsError::secrets("secret file salt has the wrong length"));
     if (!detail::base64_decode(env.nonce, nonce, derr))
       return qv::err(SecretsError::secrets("secret file nonce: " + derr));
     if (nonce.size() != 24) return qv::err(SecretsError::secrets("secret file nonce has the wrong length"));
-    if (!detail::base64_decode(env.body, body, derr)) return qv::err(SecretsError::secrets("secret file body: " + derr));
+    if (!detail::base64_decode(env.body, body, derr))
+      return qv::err(SecretsError::secrets("secret file body: " + derr));
 
     auto key = derive_file_key(master.view(), salt.data(), env.costs);
     if (!key) return qv::err(std::move(key).error());
@@ -302,8 +305,8 @@ SecretsStatus unlock_secret_file(const SecretsHandle& handle, const SecretText& 
     std::vector<unsigned char, ZeroingAllocator<unsigned char>> plain(body.size() -
                                                                       crypto_aead_xchacha20poly1305_ietf_ABYTES);
     unsigned long long plain_len = 0;
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &plain_len, nullptr, body.data(), body.size(),
-                                                   nullptr, 0, nonce.data(), key->bytes) != 0)
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &plain_len, nullptr, body.data(), body.size(), nullptr,
+                                                   0, nonce.data(), key->bytes) != 0)
       return qv::err(SecretsError::secrets(wrong));
     SecretMap map;
     std::string jerr;

@@ -43,9 +43,7 @@ struct SecretsHandle::Shared {
   std::chrono::steady_clock::time_point last_activity;
   SteadyClock clock;
 
-  std::chrono::steady_clock::time_point now() const {
-    return clock ? clock() : std::chrono::steady_clock::now();
-  }
+  std::chrono::steady_clock::time_point now() const { return clock ? clock() : std::chrono::steady_clock::now(); }
   VaultState copy_state() const {
     std::shared_lock lk(state_lock);
     return state;
@@ -61,10 +59,8 @@ SecretsHandle SecretsHandle::start(SecretStorePreference preference, const std::
     s->state = Locked{kReasonFileChosen};
   } else {
     auto opened = options.platform_store ? options.platform_store() : open_platform_store();
-    if (opened.ok())
-      s->state = std::move(opened).value();
-    else
-      s->state = Locked{std::move(opened).error().message};
+    if (opened.ok()) s->state = std::move(opened).value();
+    else s->state = Locked{std::move(opened).error().message};
   }
   s->last_activity = s->now();
   SecretsHandle h(std::move(s));

@@ -17,7 +17,14 @@ const SecretSchema* schema() {
                                  {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                   {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                   {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -32,7 +39,9 @@ std::string take_error(GError*& e) {
 }
 
 struct Unref {
-  void operator()(void* p) const { if (p) g_object_unref(p); }
+  void operator()(void* p) const {
+    if (p) g_object_unref(p);
+  }
 };
 
 class PlatformSecretStore final : public SecretStore {
@@ -48,8 +57,8 @@ class PlatformSecretStore final : public SecretStore {
     std::string k(key);
     std::string label = std::string(kService) + " " + k;
     GError* e = nullptr;
-    gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
-                                             nullptr, &e, "service", kService, "username", k.c_str(), nullptr);
+    gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr,
+                                             &e, "service", kService, "username", k.c_str(), nullptr);
     if (!ok || e) return qv::err(SecretsError::secrets(take_error(e)));
     return {};
   }
@@ -114,7 +123,9 @@ SecretsResult<std::shared_ptr<SecretStore>> open_platform_store() {
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &e));
-  if (!bus) return qv::err(SecretsError::secrets(std::string(kUnavailable) + "the session bus cannot be reached: " + take_error(e)));
+  if (!bus)
+    return qv::err(
+        SecretsError::secrets(std::string(kUnavailable) + "the session bus cannot be reached: " + take_error(e)));
   g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
 
   bool present = false;
@@ -125,7 +136,8 @@ SecretsResult<std::shared_ptr<SecretStore>> open_platform_store() {
     g_variant_unref(r);
     present = owned;
   } else {
-    return qv::err(SecretsError::secrets(std::string(kUnavailable) + "the session bus did not answer: " + take_error(e)));
+    return qv::err(
+        SecretsError::secrets(std::string(kUnavailable) + "the session bus did not answer: " + take_error(e)));
   }
   if (!present) {
     if (GVariant* r = call(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -141,27 +153,32 @@ SecretsResult<std::shared_ptr<SecretStore>> open_platform_store() {
       take_error(e);
     }
   }
-  if (!present) return qv::err(SecretsError::secrets(std::string(kUnavailable) + "no Secret Service runs on the session bus"));
+  if (!present)
+    return qv::err(SecretsError::secrets(std::string(kUnavailable) + "no Secret Service runs on the session bus"));
 
   // The default keyring must exist and be open: anything else would make the
   // service prompt, which blocks without a person to answer.
   std::string collection;
   {
-    GVariant* r = g_dbus_connection_call_sync(bus.get(), "org.freedesktop.secrets", "/org/freedesktop/secrets",
-                                              "org.freedesktop.Secret.Service", "ReadAlias",
-                                              g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"),
-                                              G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &e);
-    if (!r) return qv::err(SecretsError::secrets(std::string(kUnavailable) + "the Secret Service did not answer: " + take_error(e)));
+    GVariant* r = g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
+        g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &e);
+    if (!r)
+      return qv::err(
+          SecretsError::secrets(std::string(kUnavailable) + "the Secret Service did not answer: " + take_error(e)));
     const gchar* path = nullptr;
     g_variant_get(r, "(&o)", &path);
     collection = path ? path : "/";
     g_variant_unref(r);
   }
-  if (collection == "/") return qv::err(SecretsError::secrets(std::string(kUnavailable) + "the Secret Service has no default keyring"));
+  if (collection == "/")
+    return qv::err(SecretsError::secrets(std::string(kUnavailable) + "the Secret Service has no default keyring"));
   {
-    GVariant* r = call(bus.get(), "org.freedesktop.secrets", collection.c_str(), "org.freedesktop.DBus.Properties", "Get",
-                       g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), "(v)", 1000, &e);
-    if (!r) return qv::err(SecretsError::secrets(std::string(kUnavailable) + "the Secret Service did not answer: " + take_error(e)));
+    GVariant* r = call(bus.get(), "org.freedesktop.secrets", collection.c_str(), "org.freedesktop.DBus.Properties",
+                       "Get", g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), "(v)", 1000, &e);
+    if (!r)
+      return qv::err(
+          SecretsError::secrets(std::string(kUnavailable) + "the Secret Service did not answer: " + take_error(e)));
     GVariant* v = nullptr;
     g_variant_get(r, "(v)", &v);
     gboolean locked = v && g_variant_is_of_type(v, G_VARIANT_TYPE_BOOLEAN) ? g_variant_get_boolean(v) : TRUE;

@@ -67,12 +67,9 @@ TEST(SecretsHandle, IdleRelockAtTheInterval) {
     bool locks;
   };
   const Case cases[] = {
-      {"zero never locks", 0, 1000h, false},
-      {"one minute, a millisecond short", 1, 59999ms, false},
-      {"one minute, exactly", 1, 60000ms, true},
-      {"one minute, long past", 1, 48h, true},
-      {"a day, exactly", 1440, 1440min, true},
-      {"beyond a day is clamped to a day", 5000, 1440min, true},
+      {"zero never locks", 0, 1000h, false},     {"one minute, a millisecond short", 1, 59999ms, false},
+      {"one minute, exactly", 1, 60000ms, true}, {"one minute, long past", 1, 48h, true},
+      {"a day, exactly", 1440, 1440min, true},   {"beyond a day is clamped to a day", 5000, 1440min, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,7 +94,8 @@ TEST(SecretsHandle, DescriptionAfterTheIntervalLocksAndEarlierReasonsStay) {
   TempDir tmp("handle");
   FakeClock clock;
   auto h = SecretsHandle::start(SecretStorePreference::EncryptedFile, tmp.path, 0, with(clock));
-  EXPECT_EQ((SecretStoreInfo{SecretStoreKind::Locked, "", false, std::string(kReasonFileChosen)}), secret_store_info(h));
+  EXPECT_EQ((SecretStoreInfo{SecretStoreKind::Locked, "", false, std::string(kReasonFileChosen)}),
+            secret_store_info(h));
   // Locking a locked vault keeps the start-up reason, twice over.
   EXPECT_EQ(std::string(kReasonFileChosen), lock_secrets(h).reason.value_or(""));
   EXPECT_EQ(std::string(kReasonFileChosen), lock_secrets(h).reason.value_or(""));
@@ -114,7 +112,8 @@ TEST(SecretsHandle, DescriptionAfterTheIntervalLocksAndEarlierReasonsStay) {
   EXPECT_EQ(std::string(kReasonLockedByPerson), lock_secrets(h).reason.value_or(""));
   EXPECT_EQ(std::string(kReasonLockedByPerson), lock_secrets(h).reason.value_or(""));
   // A wrong password leaves a locked vault with its reason ...
-  EXPECT_EQ("wrong master password, or the secret file is damaged", unlock_secrets(h, SecretText("no")).error().message);
+  EXPECT_EQ("wrong master password, or the secret file is damaged",
+            unlock_secrets(h, SecretText("no")).error().message);
   EXPECT_EQ(std::string(kReasonLockedByPerson), secret_store_info(h).reason.value_or(""));
   // ... and an open one open.
   ASSERT_TRUE(unlock_secrets(h, SecretText("pw")).ok());
@@ -163,7 +162,8 @@ TEST(SecretsHandle, PlatformFailureAtStartLeavesTheFileUsable) {
     return qv::err(SecretsError::secrets("no keyring here"));
   };
   auto h = SecretsHandle::start(SecretStorePreference::PlatformStore, tmp.path, 0, o);
-  EXPECT_EQ((SecretStoreInfo{SecretStoreKind::Locked, "", false, std::string("no keyring here")}), secret_store_info(h));
+  EXPECT_EQ((SecretStoreInfo{SecretStoreKind::Locked, "", false, std::string("no keyring here")}),
+            secret_store_info(h));
   ASSERT_TRUE(unlock_secrets(h, SecretText("pw"), kCheap).ok());
   EXPECT_TRUE(store_secret(h, "conn:a", SecretText("v")).ok());
 }
@@ -196,7 +196,8 @@ TEST(SecretsCommands, HeldSecretsReportsSlotsWithoutValues) {
   EXPECT_EQ(want, held_secrets(h, rows).value());
 
   lock_secrets(h);
-  EXPECT_EQ(kLockedPrefix + kReasonLockedByPerson, forget_secret(h, "c1", SecretSlot::DatabasePassword).error().message);
+  EXPECT_EQ(kLockedPrefix + kReasonLockedByPerson,
+            forget_secret(h, "c1", SecretSlot::DatabasePassword).error().message);
 }
 
 TEST(SecretsCommands, SlotKeysAndWireNames) {

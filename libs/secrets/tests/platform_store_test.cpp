@@ -17,10 +17,12 @@ struct EnvGuard {
   std::optional<std::string> old;
   EnvGuard(const char* n, const char* v) : name(n) {
     if (const char* o = std::getenv(n)) old = o;
-    if (v) setenv(n, v, 1); else unsetenv(n);
+    if (v) setenv(n, v, 1);
+    else unsetenv(n);
   }
   ~EnvGuard() {
-    if (old) setenv(name.c_str(), old->c_str(), 1); else unsetenv(name.c_str());
+    if (old) setenv(name.c_str(), old->c_str(), 1);
+    else unsetenv(name.c_str());
   }
 };
 
@@ -72,9 +74,11 @@ TEST(PlatformStore, StoresReadsAndForgetsInAThrowAwayKeyring) {
   qvtest::write_file(tmp.path / "bus.conf",
                      "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                      " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                     "<busconfig><type>session</type><listen>" + bus + "</listen><auth>EXTERNAL</auth>"
-                     "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                     "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+                     "<busconfig><type>session</type><listen>" +
+                         bus +
+                         "</listen><auth>EXTERNAL</auth>"
+                         "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                         "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
   Child dbus({"dbus-daemon", "--config-file=" + (tmp.path / "bus.conf").string(), "--nofork", "--nopidfile"});
   ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(tmp.path / "bus"); }, std::chrono::seconds(30)));
   std::vector<std::string> env = {"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + run.string(),
@@ -88,13 +92,17 @@ TEST(PlatformStore, StoresReadsAndForgetsInAThrowAwayKeyring) {
   // only reason the probe refuses on this bus); slow on a loaded machine.
   std::shared_ptr<SecretStore> store;
   std::string why;
-  wait_until([&] {
-    auto s = open_platform_store();
-    if (s.ok()) store = *s; else why = s.error().message;
-    return store != nullptr;
-  }, std::chrono::seconds(90));
+  wait_until(
+      [&] {
+        auto s = open_platform_store();
+        if (s.ok()) store = *s;
+        else why = s.error().message;
+        return store != nullptr;
+      },
+      std::chrono::seconds(90));
   ASSERT_TRUE(store) << why;
-  EXPECT_EQ((SecretStoreInfo{SecretStoreKind::OperatingSystem, "Secret Service", true, std::nullopt}), store->store_info());
+  EXPECT_EQ((SecretStoreInfo{SecretStoreKind::OperatingSystem, "Secret Service", true, std::nullopt}),
+            store->store_info());
 
   EXPECT_FALSE(store->get_secret("conn:abc").value().has_value());
   ASSERT_TRUE(store->set_secret("conn:abc", SecretText("s3cr3t é")).ok());

@@ -49,7 +49,9 @@ std::string field(const std::string& env, const std::string& name) {
 // Seals `plain` the way the format says, straight on libsodium and libargon2,
 // with envelope members given by `members` (placeholders {salt} {nonce} {body}).
 std::string seal(const std::string& password, VaultCosts c, const std::string& plain,
-                 std::string members = "{\"version\":1,\"mCost\":{m},\"tCost\":{t},\"pCost\":{p},\"salt\":\"{salt}\",\"nonce\":\"{nonce}\",\"body\":\"{body}\"}") {
+                 std::string members =
+                     "{\"version\":1,\"mCost\":{m},\"tCost\":{t},\"pCost\":{p},\"salt\":\"{salt}\",\"nonce\":\"{nonce}"
+                     "\",\"body\":\"{body}\"}") {
   std::vector<unsigned char> salt(16), nonce(24), key(32);
   randombytes_buf(salt.data(), 16);
   randombytes_buf(nonce.data(), 24);
@@ -158,7 +160,8 @@ struct BadFileCase {
 TEST(VaultFile, RefusedFilesLeaveTheVaultLocked) {
   const std::string P = "pw";
   const std::string std7 =
-      "{\"version\":1,\"mCost\":{m},\"tCost\":{t},\"pCost\":{p},\"salt\":\"{salt}\",\"nonce\":\"{nonce}\",\"body\":\"{body}\"}";
+      "{\"version\":1,\"mCost\":{m},\"tCost\":{t},\"pCost\":{p},\"salt\":\"{salt}\",\"nonce\":\"{nonce}\",\"body\":\"{"
+      "body}\"}";
   auto with = [&](std::string from, const std::string& to) {
     std::string m = std7;
     m.replace(m.find(from), from.size(), to);
@@ -179,35 +182,45 @@ TEST(VaultFile, RefusedFilesLeaveTheVaultLocked) {
        "secret file is unreadable: invalid type: expected an unsigned 32-bit integer*"},
       {"cost too large for 32 bits", seal(P, kCheap, "{}", with("\"mCost\":{m}", "\"mCost\":4294967296")),
        "secret file is unreadable: invalid value: expected an unsigned 32-bit integer*"},
-      {"salt without padding", seal(P, kCheap, "{}", with("\"salt\":\"{salt}\"", "\"salt\":\"AAAAAAAAAAAAAAAAAAAAAA\"")),
+      {"salt without padding",
+       seal(P, kCheap, "{}", with("\"salt\":\"{salt}\"", "\"salt\":\"AAAAAAAAAAAAAAAAAAAAAA\"")),
        "secret file salt: invalid padding"},
       {"salt of 15 bytes", seal(P, kCheap, "{}", with("\"salt\":\"{salt}\"", "\"salt\":\"AAAAAAAAAAAAAAAAAAAA\"")),
        "secret file salt has the wrong length"},
-      {"salt with spare bits", seal(P, kCheap, "{}", with("\"salt\":\"{salt}\"", "\"salt\":\"AAAAAAAAAAAAAAAAAAAAAB==\"")),
+      {"salt with spare bits",
+       seal(P, kCheap, "{}", with("\"salt\":\"{salt}\"", "\"salt\":\"AAAAAAAAAAAAAAAAAAAAAB==\"")),
        "secret file salt: invalid last symbol 66 at offset 21"},
-      {"nonce with a bad symbol", seal(P, kCheap, "{}", with("\"nonce\":\"{nonce}\"", "\"nonce\":\"AAAA*AAAAAAAAAAAAAAAAAAAAAAAAAAA\"")),
+      {"nonce with a bad symbol",
+       seal(P, kCheap, "{}", with("\"nonce\":\"{nonce}\"", "\"nonce\":\"AAAA*AAAAAAAAAAAAAAAAAAAAAAAAAAA\"")),
        "secret file nonce: invalid symbol 42 at offset 4"},
-      {"nonce of 21 bytes", seal(P, kCheap, "{}", with("\"nonce\":\"{nonce}\"", "\"nonce\":\"AAAAAAAAAAAAAAAAAAAAAAAAAAAA\"")),
+      {"nonce of 21 bytes",
+       seal(P, kCheap, "{}", with("\"nonce\":\"{nonce}\"", "\"nonce\":\"AAAAAAAAAAAAAAAAAAAAAAAAAAAA\"")),
        "secret file nonce has the wrong length"},
       {"body not base64", seal(P, kCheap, "{}", with("\"body\":\"{body}\"", "\"body\":\"A\"")),
        "secret file body: invalid length"},
-      {"memory below 8 per lane", seal(P, kCheap, "{}", with("\"mCost\":{m},\"tCost\":{t},\"pCost\":{p}", "\"mCost\":16,\"tCost\":1,\"pCost\":4")),
+      {"memory below 8 per lane",
+       seal(P, kCheap, "{}", with("\"mCost\":{m},\"tCost\":{t},\"pCost\":{p}", "\"mCost\":16,\"tCost\":1,\"pCost\":4")),
        "argon2 parameters: memory cost is too small"},
       {"no passes", seal(P, kCheap, "{}", with("\"tCost\":{t}", "\"tCost\":0")),
        "argon2 parameters: time cost is too small"},
-      {"no lanes", seal(P, kCheap, "{}", with("\"pCost\":{p}", "\"pCost\":0")), "argon2 parameters: not enough threads"},
+      {"no lanes", seal(P, kCheap, "{}", with("\"pCost\":{p}", "\"pCost\":0")),
+       "argon2 parameters: not enough threads"},
       {"memory beyond the cap", seal(P, kCheap, "{}", with("\"mCost\":{m}", "\"mCost\":4294967295")),
        "argon2 parameters: memory cost is too large"},
-      {"lanes beyond the cap", seal(P, kCheap, "{}", with("\"mCost\":{m},\"tCost\":{t},\"pCost\":{p}", "\"mCost\":1024,\"tCost\":1,\"pCost\":65")),
+      {"lanes beyond the cap",
+       seal(P, kCheap, "{}",
+            with("\"mCost\":{m},\"tCost\":{t},\"pCost\":{p}", "\"mCost\":1024,\"tCost\":1,\"pCost\":65")),
        "argon2 parameters: too many threads"},
       {"lanes beyond the format", seal(P, kCheap, "{}", with("\"pCost\":{p}", "\"pCost\":16777216")),
        "argon2 parameters: too many threads"},
       {"passes beyond the cap", seal(P, kCheap, "{}", with("\"tCost\":{t}", "\"tCost\":1000000")),
        "argon2 parameters: time cost is too large"},
-      {"contents an array", seal(P, kCheap, "[]"), "secret file contents: invalid type: expected an object at line 1 column 1"},
+      {"contents an array", seal(P, kCheap, "[]"),
+       "secret file contents: invalid type: expected an object at line 1 column 1"},
       {"contents with a number", seal(P, kCheap, "{\"conn:a\":5}"),
        "secret file contents: invalid type: expected a string at line 1 column 11"},
-      {"contents with trailing text", seal(P, kCheap, "{} x"), "secret file contents: trailing characters at line 1 column 4"},
+      {"contents with trailing text", seal(P, kCheap, "{} x"),
+       "secret file contents: trailing characters at line 1 column 4"},
       {"wrong password", seal("other", kCheap, "{}"), "wrong master password, or the secret file is damaged"},
   };
   for (const auto& c : cases) {
@@ -218,8 +231,7 @@ TEST(VaultFile, RefusedFilesLeaveTheVaultLocked) {
     std::string got = error_of(unlock_secret_file(h, SecretText(P), kCheap));
     if (!c.expected.empty() && c.expected.back() == '*')
       EXPECT_EQ(0u, got.rfind(c.expected.substr(0, c.expected.size() - 1), 0)) << got;
-    else
-      EXPECT_EQ(c.expected, got);
+    else EXPECT_EQ(c.expected, got);
     auto info = h.describe_vault();
     EXPECT_EQ(SecretStoreKind::Locked, info.kind);
     EXPECT_EQ(std::string(kReasonFileChosen), info.reason.value_or(""));
@@ -243,10 +255,11 @@ TEST(VaultFile, OneAlteredBodyCharacterReadsAsAWrongPassword) {
 
 TEST(VaultFile, ExtraMembersAndWhiteSpaceAreReadAndDroppedOnTheNextWrite) {
   TempDir tmp("vault");
-  write_file(tmp.path / "secrets.bin",
-             seal("pw", kCheap, " { \"conn:a\" : \"1\" , \"conn:a\":\"2\" } ",
-                  "\n { \"extra\": [1, {\"x\": null}, 2.5e3], \"body\":\"{body}\", \"nonce\":\"{nonce}\", \"salt\":\"{salt}\","
-                  " \"pCost\":{p}, \"tCost\":{t}, \"mCost\":{m}, \"version\":1 } \n"));
+  write_file(
+      tmp.path / "secrets.bin",
+      seal("pw", kCheap, " { \"conn:a\" : \"1\" , \"conn:a\":\"2\" } ",
+           "\n { \"extra\": [1, {\"x\": null}, 2.5e3], \"body\":\"{body}\", \"nonce\":\"{nonce}\", \"salt\":\"{salt}\","
+           " \"pCost\":{p}, \"tCost\":{t}, \"mCost\":{m}, \"version\":1 } \n"));
   auto h = vault_at(tmp.path);
   ASSERT_TRUE(unlock_secret_file(h, SecretText("pw")).ok());
   auto store = h.unlocked_vault().value();
@@ -319,18 +332,22 @@ else:
 }
 
 TEST(VaultFile, ExchangesFilesWithAnIndependentImplementation) {
-  if (qvtest::run("/usr/bin/python3 -c 'import nacl.pwhash' 2>/dev/null") != 0) GTEST_SKIP() << "python3-nacl is not installed";
+  if (qvtest::run("/usr/bin/python3 -c 'import nacl.pwhash' 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3-nacl is not installed";
   TempDir tmp("vault");
   write_file(tmp.path / "tool.py", kPython);
   auto file = tmp.path / "secrets.bin";
-  ASSERT_EQ(0, qvtest::run("/usr/bin/python3 " + (tmp.path / "tool.py").string() + " write " + file.string() + " 'pässword'"));
+  ASSERT_EQ(0, qvtest::run("/usr/bin/python3 " + (tmp.path / "tool.py").string() + " write " + file.string() +
+                           " 'pässword'"));
   auto h = vault_at(tmp.path);
   ASSERT_TRUE(unlock_secret_file(h, SecretText("pässword")).ok());
   auto store = h.unlocked_vault().value();
   EXPECT_EQ("from python é\n", store->get_secret("conn:py").value()->view());
   ASSERT_TRUE(store->set_secret("conn:cpp", SecretText("from c++ \"quoted\"")).ok());
   std::string out;
-  ASSERT_EQ(0, qvtest::run("/usr/bin/python3 " + (tmp.path / "tool.py").string() + " read " + file.string() + " 'pässword'", &out));
+  ASSERT_EQ(
+      0, qvtest::run("/usr/bin/python3 " + (tmp.path / "tool.py").string() + " read " + file.string() + " 'pässword'",
+                     &out));
   EXPECT_EQ(R"({"conn:cpp":"from c++ \"quoted\"","conn:py":"from python é\n","machine:1":"t"})", out);
 }
 

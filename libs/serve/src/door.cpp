@@ -48,7 +48,8 @@ std::string door_policy_from(std::string_view application_policy) {
   std::size_t start = 0;
   while (start <= application_policy.size()) {
     auto semi = application_policy.find(';', start);
-    std::string_view piece = application_policy.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
+    std::string_view piece =
+        application_policy.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
     if (auto kept = filter_policy_directive(piece)) {
       if (!out.empty()) out += "; ";
       out += *kept;
@@ -67,8 +68,8 @@ HttpResponse serve_door_page(const DoorFiles& files, std::string_view target) {
   if (!file) return refuse_request(404, msg::kNoSuchPage);
   HttpResponse r;
   r.status = 200;
-  r.headers.emplace_back("Content-Type",
-                         holds_control_byte(file->media_type) ? std::string("application/octet-stream") : file->media_type);
+  r.headers.emplace_back("Content-Type", holds_control_byte(file->media_type) ? std::string("application/octet-stream")
+                                                                              : file->media_type);
   r.headers.emplace_back("Cache-Control", "no-store");
   r.headers.emplace_back("X-Frame-Options", "DENY");
   r.headers.emplace_back("X-Content-Type-Options", "nosniff");

@@ -153,7 +153,8 @@ bool Doorway::allow_writing(const DeviceId& id, bool allowed) {
 std::vector<PairedDevice> Doorway::list_paired_devices() const {
   std::vector<PairedDevice> rows;
   rows.reserve(devices_.size());
-  for (const auto& [id, e] : devices_) rows.push_back(PairedDevice{id, e.name, e.paired_at, e.last_seen, {}, e.may_write});
+  for (const auto& [id, e] : devices_)
+    rows.push_back(PairedDevice{id, e.name, e.paired_at, e.last_seen, {}, e.may_write});
   // The texts' order, as the window's list is defined; every time from 2001
   // on has 13 digits, so this is oldest pairing first.
   std::sort(rows.begin(), rows.end(), [](const PairedDevice& a, const PairedDevice& b) {

@@ -26,11 +26,11 @@ struct H2Stream {
   HttpRequest req;
   std::optional<std::size_t> limit;
   std::size_t left = 0;
-  bool answered = false;   // a response was submitted
-  bool complete = false;   // the whole request arrived
-  bool peer_ended = false; // the client ended its side of the stream
+  bool answered = false;       // a response was submitted
+  bool complete = false;       // the whole request arrived
+  bool peer_ended = false;     // the client ended its side of the stream
   std::size_t head_bytes = 0;  // the header list as the settings count it
-  std::string out;         // the response body being sent
+  std::string out;             // the response body being sent
   std::size_t sent = 0;
   std::unique_ptr<asio::steady_timer> body_timer;
   std::unique_ptr<asio::steady_timer> send_timer;  // the answer's data made no way
@@ -38,7 +38,12 @@ struct H2Stream {
 
 struct Http2State : std::enable_shared_from_this<Http2State> {
   explicit Http2State(Http2Session& s)
-      : session(s), routes(s.routes()), limits(s.limits()), executor(s.executor()), kick(executor), idle(executor),
+      : session(s),
+        routes(s.routes()),
+        limits(s.limits()),
+        executor(s.executor()),
+        kick(executor),
+        idle(executor),
         writer_done(executor) {}
   ~Http2State() {
     if (ng) nghttp2_session_del(ng);

@@ -124,7 +124,8 @@ Result<SharingIdentity, std::string> make_identity(std::string_view lan_address)
   if (!X509_add1_ext_i2d(cert.get(), NID_subject_alt_name, names.get(), 0, X509V3_ADD_DEFAULT))
     return err(openssl_reason("the names could not be added"));
 
-  if (!X509_sign(cert.get(), key.get(), EVP_sha256())) return err(openssl_reason("the certificate could not be signed"));
+  if (!X509_sign(cert.get(), key.get(), EVP_sha256()))
+    return err(openssl_reason("the certificate could not be signed"));
 
   SharingIdentity id;
   int clen = i2d_X509(cert.get(), nullptr);

@@ -67,7 +67,10 @@ struct Connection;
 
 struct ListenerCore : std::enable_shared_from_this<ListenerCore> {
   ListenerCore(rt::Runtime& rt, RouteState r, ListenerLimits l)
-      : runtime(rt), routes(std::move(r)), limits(l), tls(asio::ssl::context::tls_server),
+      : runtime(rt),
+        routes(std::move(r)),
+        limits(l),
+        tls(asio::ssl::context::tls_server),
         acceptor(asio::make_strand(rt.io_context())) {}
   rt::Runtime& runtime;
   RouteState routes;
@@ -265,10 +268,10 @@ awaitable<void> Connection::serve_http1(beast::flat_buffer buffer) {
       if (outcome == BodyOutcome::Gone) co_return;
       if (outcome != BodyOutcome::Complete) {
         // Where the rest of the body would end is unknown: answer and close.
-        co_await write_response(req,
-                                outcome == BodyOutcome::TooSlow ? refuse_request(408, msg::kTooSlow)
-                                                                : refuse_request(413, msg::kTooLarge),
-                                false);
+        co_await write_response(
+            req,
+            outcome == BodyOutcome::TooSlow ? refuse_request(408, msg::kTooSlow) : refuse_request(413, msg::kTooLarge),
+            false);
         co_return;
       }
     } else if (!parser.is_done()) {
@@ -377,7 +380,8 @@ awaitable<bool> Http2Session::write_all(const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     conn_.arm_close(conn_.core->limits.stall);
-    auto [ec, n] = co_await conn_.stream.async_write_some(asio::buffer(bytes.data() + done, bytes.size() - done), kTuple);
+    auto [ec, n] =
+        co_await conn_.stream.async_write_some(asio::buffer(bytes.data() + done, bytes.size() - done), kTuple);
     conn_.disarm();
     if (ec) co_return false;
     done += n;
@@ -425,8 +429,9 @@ Result<std::shared_ptr<RunningListener>, AppError> start_listener(rt::Runtime& r
   {
     const unsigned char* p = identity.private_key_der.data();
     EVP_PKEY* key = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(identity.private_key_der.size()));
-    bool ok = key && SSL_CTX_use_certificate_ASN1(ctx, static_cast<int>(identity.certificate_der.size()),
-                                                  identity.certificate_der.data()) == 1 &&
+    bool ok = key &&
+              SSL_CTX_use_certificate_ASN1(ctx, static_cast<int>(identity.certificate_der.size()),
+                                           identity.certificate_der.data()) == 1 &&
               SSL_CTX_use_PrivateKey(ctx, key) == 1 && SSL_CTX_check_private_key(ctx) == 1;
     EVP_PKEY_free(key);
     if (!ok) {

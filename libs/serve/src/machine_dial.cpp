@@ -301,9 +301,8 @@ Result<AppError, std::string> read_app_error(std::string_view text) {
 AppError read_refusal(long status, std::string_view body) {
   auto read = read_app_error(body);
   if (read) return std::move(*read);
-  return AppError::connection(std::string(msg::kRefusedWith) + std::to_string(status) + " " +
-                                  std::string(reason_phrase(status)),
-                              false);
+  return AppError::connection(
+      std::string(msg::kRefusedWith) + std::to_string(status) + " " + std::string(reason_phrase(status)), false);
 }
 
 namespace {

@@ -56,7 +56,8 @@ std::string_view type_name(const Json& v) {
 }
 
 Result<Json, HttpResponse> read_json(const HeaderList& headers, std::string_view body, std::uint32_t depth) {
-  if (!is_json_media_type(first_header(headers, "content-type"))) return err(plain(415, std::string(msg::kNotJsonType)));
+  if (!is_json_media_type(first_header(headers, "content-type")))
+    return err(plain(415, std::string(msg::kNotJsonType)));
   auto parsed = parse_json(body, JsonParseOptions{depth});
   if (!parsed) return err(not_well_formed(parsed.error().message));
   return std::move(*parsed);
@@ -100,8 +101,9 @@ Result<PairAsked, HttpResponse> read_pair_asked(const HeaderList& headers, std::
                                   ", expected a string for `" + (i == 0 ? "code" : "name") + "`"));
     return PairAsked{a[0].as_string(), a[1].as_string()};
   }
-  if (!v.is_object()) return err(not_the_record(std::string("invalid type: ") + std::string(type_name(v)) +
-                                                ", expected an object with `code` and `name`"));
+  if (!v.is_object())
+    return err(not_the_record(std::string("invalid type: ") + std::string(type_name(v)) +
+                              ", expected an object with `code` and `name`"));
   bool has_code = false, has_name = false;
   for (const auto& [k, m] : v.as_object()) {
     if (k != "code" && k != "name") continue;
@@ -132,8 +134,9 @@ Result<Question, HttpResponse> read_question(const HeaderList& headers, std::str
     if (a.size() == 2) out.args = std::move(a[1]);
     return out;
   }
-  if (!v.is_object()) return err(not_the_record(std::string("invalid type: ") + std::string(type_name(v)) +
-                                                ", expected an object with `cmd` and `args`"));
+  if (!v.is_object())
+    return err(not_the_record(std::string("invalid type: ") + std::string(type_name(v)) +
+                              ", expected an object with `cmd` and `args`"));
   bool has_cmd = false, has_args = false;
   for (auto& [k, m] : v.as_object()) {
     if (k == "cmd") {

@@ -85,8 +85,8 @@ awaitable<HttpResponse> answer_ask(const RouteState& s, HttpRequest req) {
   if (!who) co_return refuse_request(401, msg::kUnknown);
   if (!is_device_operation(question->cmd))
     co_return json_answer(403, write_app_error(AppError::refused(question->cmd + std::string(msg::kNotForDevices))));
-  auto answered = co_await s.answerer->answer(who->id, who->may_write, std::move(question->cmd),
-                                              std::move(question->args));
+  auto answered =
+      co_await s.answerer->answer(who->id, who->may_write, std::move(question->cmd), std::move(question->args));
   if (!answered) co_return json_answer(400, write_app_error(answered.error()));
   // Moved, not copied: an answer may hold a whole page of rows.
   if (auto* written = std::get_if<WrittenJson>(&*answered)) co_return json_answer(200, std::move(written->text));
@@ -98,7 +98,8 @@ awaitable<HttpResponse> answer_who(const RouteState& s, const HttpRequest& req) 
   if (!who) co_return refuse_request(401, msg::kUnknown);
   std::vector<Someone> list;
   list.push_back(Someone{std::nullopt, co_await s.answerer->host_holdings()});
-  for (auto& one : co_await devices_present(*s.doorway, *s.answerer, now_of(s), who->id)) list.push_back(std::move(one));
+  for (auto& one : co_await devices_present(*s.doorway, *s.answerer, now_of(s), who->id))
+    list.push_back(std::move(one));
   co_return json_answer(200, write_json(to_json(list)));
 }
 
@@ -187,11 +188,10 @@ awaitable<std::optional<Recognised>> authenticate_device(const RouteState& state
 }
 
 std::unordered_set<std::string_view> build_device_command_set() {
-  return {
-      "list_connections", "open_session",  "close_session",  "list_sessions",        "tree_children",
-      "tree_refresh",     "schema_outline", "search_catalog", "begin_query",          "read_rows",
-      "count_rows",       "cancel_query",  "statement_at",   "statement_parameters", "split_script",
-      "compose_filter",   "format_sql",    "bind_statement"};
+  return {"list_connections", "open_session",   "close_session",  "list_sessions",        "tree_children",
+          "tree_refresh",     "schema_outline", "search_catalog", "begin_query",          "read_rows",
+          "count_rows",       "cancel_query",   "statement_at",   "statement_parameters", "split_script",
+          "compose_filter",   "format_sql",     "bind_statement"};
 }
 
 bool is_device_operation(std::string_view cmd) {

@@ -11,8 +11,8 @@ namespace {
 
 struct Scripted {
   std::uint32_t next = 42;
-  Doorway door{DoorwayRandom{[this] { return next; }, system_doorway_random().device_id,
-                             system_doorway_random().token}};
+  Doorway door{
+      DoorwayRandom{[this] { return next; }, system_doorway_random().device_id, system_doorway_random().token}};
 };
 
 constexpr std::int64_t kT0 = 1'700'000'000'000;

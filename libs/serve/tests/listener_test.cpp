@@ -85,9 +85,8 @@ TEST(Listener, OffersOnlyForwardSecretAeadSuites) {
   };
   for (const auto& c : cases) {
     std::string out;
-    int rc = qvtest::run("openssl s_client -connect 127.0.0.1:" + std::to_string(s.port) + " " + c.options +
-                             " </dev/null 2>&1",
-                         &out);
+    int rc = qvtest::run(
+        "openssl s_client -connect 127.0.0.1:" + std::to_string(s.port) + " " + c.options + " </dev/null 2>&1", &out);
     const bool shook = rc == 0 && out.find("Cipher is (NONE)") == std::string::npos &&
                        out.find("New, (NONE), Cipher is (NONE)") == std::string::npos;
     EXPECT_EQ(shook, c.accepted) << c.options << "\n" << out;
@@ -105,7 +104,8 @@ TEST(Listener, APortAnotherSocketHoldsLeavesSharingOff) {
   auto* e = std::get_if<AppError::Connection>(&r.error().value);
   ASSERT_NE(e, nullptr) << "a taken port is a connection fault, not an internal one";
   EXPECT_FALSE(e->retriable);
-  EXPECT_EQ(e->message.rfind("127.0.0.1:" + std::to_string(taken) + " could not be listened on: ", 0), 0u) << e->message;
+  EXPECT_EQ(e->message.rfind("127.0.0.1:" + std::to_string(taken) + " could not be listened on: ", 0), 0u)
+      << e->message;
   auto now = qvtest::run_on(s.runtime, s.sharing->state());
   EXPECT_EQ(now.reachable_at, std::nullopt) << "the earlier listener is stopped and none replaces it";
 }
@@ -146,8 +146,8 @@ TEST(Listener, RoutesMethodsAndHeaders) {
   Reply door = curl(s.port, "/");
   EXPECT_EQ(door.status, 200);
   EXPECT_EQ(door.body, "<!doctype html><title>door</title>");
-  for (const char* h : {"Cache-Control", "X-Frame-Options", "X-Content-Type-Options", "Referrer-Policy",
-                        "Content-Security-Policy"})
+  for (const char* h :
+       {"Cache-Control", "X-Frame-Options", "X-Content-Type-Options", "Referrer-Policy", "Content-Security-Policy"})
     EXPECT_TRUE(door.has(h)) << h;
   Reply head = curl(s.port, "/", "-I");
   EXPECT_EQ(head.status, 200);
@@ -161,9 +161,9 @@ TEST(Listener, KeptAliveRequestsShareOneConnection) {
   s.start();
   const std::string url = quote("https://127.0.0.1:" + std::to_string(s.port) + "/hello");
   std::string out;
-  qvtest::run("curl -sk --http1.1 -o /dev/null -o /dev/null -o /dev/null -w '%{num_connects} ' " + url + " " + url +
-                  " " + url,
-              &out);
+  qvtest::run(
+      "curl -sk --http1.1 -o /dev/null -o /dev/null -o /dev/null -w '%{num_connects} ' " + url + " " + url + " " + url,
+      &out);
   EXPECT_EQ(out, "1 0 0 ");
 }
 
@@ -186,15 +186,16 @@ TEST(Listener, BodyLimitsCountDataBytes) {
     std::size_t size;
     bool chunked;
     int status;
-  } cases[] = {{"/pair", "POST", 4096, false, 422}, {"/pair", "POST", 4097, false, 413},
-               {"/pair", "POST", 4096, true, 422},  {"/pair", "POST", 4097, true, 413},
-               {"/pair", "GET", 4097, false, 413},  {"/pair", "GET", 10, false, 405},
+  } cases[] = {{"/pair", "POST", 4096, false, 422},  {"/pair", "POST", 4097, false, 413},
+               {"/pair", "POST", 4096, true, 422},   {"/pair", "POST", 4097, true, 413},
+               {"/pair", "GET", 4097, false, 413},   {"/pair", "GET", 10, false, 405},
                {"/ask", "POST", 262144, false, 422}, {"/ask", "POST", 262145, false, 413}};
   for (const auto& c : cases) {
     // A JSON string of the exact size: well-formed, and not the route's record.
     std::string body = "\"" + std::string(c.size - 2, 'a') + "\"";
     qvtest::write_file(dir / "body", body);
-    std::string extra = "-X " + c.method + " -H 'Content-Type: application/json' --data-binary @" + (dir / "body").string();
+    std::string extra =
+        "-X " + c.method + " -H 'Content-Type: application/json' --data-binary @" + (dir / "body").string();
     if (c.chunked) extra += " -H 'Transfer-Encoding: chunked'";
     Reply r = curl(s.port, c.path, extra);
     EXPECT_EQ(r.status, c.status) << c.path << " " << c.method << " " << c.size << (c.chunked ? " chunked" : "");
@@ -245,9 +246,9 @@ TEST(Listener, PairingGreetingAndAsking) {
   EXPECT_EQ(gate.status, 403);
   EXPECT_EQ(gate.body, R"({"kind":"Refused","data":{"message":"execute_query is not something a paired device may )"
                        R"(ask for: a device may read what this machine can see and may change nothing"}})");
-  Reply deep = curl(s.port, "/ask", json_post(R"({"cmd":"list_sessions","args":)" + std::string(127, '[') +
-                                                  std::string(127, ']') + "}",
-                                              bearer(token)));
+  Reply deep = curl(s.port, "/ask",
+                    json_post(R"({"cmd":"list_sessions","args":)" + std::string(127, '[') + std::string(127, ']') + "}",
+                              bearer(token)));
   EXPECT_EQ(deep.status, 400);
 
   s.answerer->answers["list_sessions"] = *parse_json(R"({"b":1,"a":2})");
@@ -326,8 +327,8 @@ TEST(Listener, Http2StreamsTheClientNeverEnds) {
       {"/hello", 20, "status None", "reset 2"},
   };
   for (const auto& c : cases) {
-    auto lines = python("h2-unended 127.0.0.1 " + std::to_string(s.port) + " " + c.path + " " +
-                        std::to_string(c.fields));
+    auto lines =
+        python("h2-unended 127.0.0.1 " + std::to_string(s.port) + " " + c.path + " " + std::to_string(c.fields));
     ASSERT_EQ(lines.size(), 2u) << c.path << (lines.empty() ? "" : lines[0]);
     EXPECT_EQ(lines[0], c.status) << c.path << " " << c.fields;
     EXPECT_EQ(lines[1], c.seen) << c.path << " " << c.fields;
@@ -411,9 +412,8 @@ TEST(Listener, ARequestInFlightAtTheStopIsAnsweredThenTheConnectionCloses) {
   s.answerer->held_cmd = "count_rows";
   s.answerer->hold = rt::CancelSignal();
   auto arrived = s.answerer->arrived.get_future();
-  const std::string cmd = "curl -sk -i --http1.1 --max-time 60 " +
-                          json_post(R"({"cmd":"count_rows"})", bearer(token)) + " " +
-                          quote("https://127.0.0.1:" + std::to_string(s.port) + "/ask");
+  const std::string cmd = "curl -sk -i --http1.1 --max-time 60 " + json_post(R"({"cmd":"count_rows"})", bearer(token)) +
+                          " " + quote("https://127.0.0.1:" + std::to_string(s.port) + "/ask");
   FILE* client = popen(cmd.c_str(), "r");
   ASSERT_NE(client, nullptr);
   arrived.wait();
@@ -448,8 +448,9 @@ TEST(Listener, PlainHttpGetsNoHttpAnswer) {
   Served s;
   s.start();
   std::string out;
-  qvtest::run("curl -s --max-time 30 -o /dev/null -w '%{http_code}' http://127.0.0.1:" + std::to_string(s.port) + "/hello",
-              &out);
+  qvtest::run(
+      "curl -s --max-time 30 -o /dev/null -w '%{http_code}' http://127.0.0.1:" + std::to_string(s.port) + "/hello",
+      &out);
   EXPECT_EQ(out, "000");
 }
 

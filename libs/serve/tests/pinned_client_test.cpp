@@ -29,8 +29,9 @@ TEST(PinnedClient, TheRightPinAnswersAndAnyOtherDoesNot) {
   auto* e = std::get_if<AppError::Connection>(&wrong.error().value);
   ASSERT_NE(e, nullptr);
   EXPECT_TRUE(e->retriable);
-  EXPECT_EQ(e->message.rfind("https://" + at + "/ did not answer, or is no longer the machine this device paired with: ", 0),
-            0u)
+  EXPECT_EQ(
+      e->message.rfind("https://" + at + "/ did not answer, or is no longer the machine this device paired with: ", 0),
+      0u)
       << e->message;
   EXPECT_NE(e->message.find(": this is not the machine this device was paired with: its certificate has changed"),
             std::string::npos)
@@ -67,7 +68,7 @@ TEST(PinnedClient, AMachineWithAnotherCertificateIsNotReached) {
   auto pin = paired.start().fingerprint;
   regenerated.start();
   auto r = build_pinned_client(*pin)->send("127.0.0.1:" + std::to_string(regenerated.port),
-                                            DialRequest{"GET", "/hello", std::string("t"), {}});
+                                           DialRequest{"GET", "/hello", std::string("t"), {}});
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(std::get<AppError::Connection>(r.error().value).retriable);
   std::lock_guard l(regenerated.answerer->m);

@@ -98,10 +98,14 @@ TEST(Readers, PairAsked) {
   struct Case {
     std::string body;
     unsigned status;
-  } cases[] = {{R"({"code":"000042","name":"n"})", 0}, {R"({"name":"","code":"1","x":0})", 0},
-               {R"(["000042","n"])", 0},             {R"({"name":"n"})", 422},
-               {R"({"code":42,"name":"n"})", 422},   {R"({"code":"1","code":"2","name":"n"})", 422},
-               {R"(["000042"])", 422},               {R"(["1","2","3"])", 400},
+  } cases[] = {{R"({"code":"000042","name":"n"})", 0},
+               {R"({"name":"","code":"1","x":0})", 0},
+               {R"(["000042","n"])", 0},
+               {R"({"name":"n"})", 422},
+               {R"({"code":42,"name":"n"})", 422},
+               {R"({"code":"1","code":"2","name":"n"})", 422},
+               {R"(["000042"])", 422},
+               {R"(["1","2","3"])", 400},
                {"{", 400}};
   for (const auto& c : cases) {
     auto p = read_pair_asked(kJson, c.body);
@@ -136,10 +140,10 @@ TEST(Bearer, OnlyTheExactSchemeAndTheFirstHeader) {
 }
 
 TEST(Gate, TheEighteenNamesExactly) {
-  for (const char* name : {"list_connections", "open_session", "close_session", "list_sessions", "tree_children",
-                           "tree_refresh", "schema_outline", "search_catalog", "begin_query", "read_rows", "count_rows",
-                           "cancel_query", "statement_at", "statement_parameters", "split_script", "compose_filter",
-                           "format_sql", "bind_statement"})
+  for (const char* name :
+       {"list_connections", "open_session", "close_session", "list_sessions", "tree_children", "tree_refresh",
+        "schema_outline", "search_catalog", "begin_query", "read_rows", "count_rows", "cancel_query", "statement_at",
+        "statement_parameters", "split_script", "compose_filter", "format_sql", "bind_statement"})
     EXPECT_TRUE(is_device_operation(name)) << name;
   for (const char* name : {"execute_query", "List_sessions", " list_sessions", "list_sessions ", "", "start_sharing"})
     EXPECT_FALSE(is_device_operation(name)) << name;
@@ -186,9 +190,17 @@ TEST(Door, ServesTheDoorByExactPathOnly) {
   struct Case {
     std::string target;
     unsigned status;
-  } cases[] = {{"/", 200},          {"", 200},           {"/door.html", 200},        {"/door.html?x=1", 200},
-               {"/served-by-the-door.js", 200},          {"/index.html", 404},       {"/INDEX.HTML", 404},
-               {"/Door.html", 404}, {"/door.html/", 404}, {"/no-such-file.js", 404}, {"/served-by-the-door%2Ejs", 404}};
+  } cases[] = {{"/", 200},
+               {"", 200},
+               {"/door.html", 200},
+               {"/door.html?x=1", 200},
+               {"/served-by-the-door.js", 200},
+               {"/index.html", 404},
+               {"/INDEX.HTML", 404},
+               {"/Door.html", 404},
+               {"/door.html/", 404},
+               {"/no-such-file.js", 404},
+               {"/served-by-the-door%2Ejs", 404}};
   for (const auto& c : cases) {
     auto r = serve_door_page(files, c.target);
     EXPECT_EQ(r.status, c.status) << c.target;
@@ -198,13 +210,14 @@ TEST(Door, ServesTheDoorByExactPathOnly) {
     }
   }
   auto r = serve_door_page(files, "/");
-  HeaderList want{{"Content-Type", "text/html"},
-                  {"Cache-Control", "no-store"},
-                  {"X-Frame-Options", "DENY"},
-                  {"X-Content-Type-Options", "nosniff"},
-                  {"Referrer-Policy", "no-referrer"},
-                  {"Content-Security-Policy",
-                   "default-src 'self'; connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'"}};
+  HeaderList want{
+      {"Content-Type", "text/html"},
+      {"Cache-Control", "no-store"},
+      {"X-Frame-Options", "DENY"},
+      {"X-Content-Type-Options", "nosniff"},
+      {"Referrer-Policy", "no-referrer"},
+      {"Content-Security-Policy",
+       "default-src 'self'; connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'"}};
   EXPECT_EQ(r.headers, want);
 }
 

@@ -122,8 +122,9 @@ inline std::string quote(const std::string& s) {
 // curl -sk -i against loopback; `extra` holds further arguments.
 inline Reply curl(std::uint16_t port, const std::string& path, const std::string& extra = "") {
   std::string out;
-  qvtest::run("curl -sk -i --http1.1 --max-time 60 " + extra + " " + quote("https://127.0.0.1:" + std::to_string(port) + path),
-              &out);
+  qvtest::run(
+      "curl -sk -i --http1.1 --max-time 60 " + extra + " " + quote("https://127.0.0.1:" + std::to_string(port) + path),
+      &out);
   Reply r;
   // A 100 Continue or several answers: the last head counts.
   std::size_t at = 0;
@@ -176,7 +177,8 @@ inline FILE* python_started(const std::string& args) {
 
 // A Sharing with a scripted answerer on 127.0.0.1.
 struct Served {
-  explicit Served(rt::Clock* clock = nullptr, ListenerLimits limits = {}, DoorwayRandom random = system_doorway_random()) {
+  explicit Served(rt::Clock* clock = nullptr, ListenerLimits limits = {},
+                  DoorwayRandom random = system_doorway_random()) {
     runtime.start();
     SharingOptions o;
     o.clock = clock;

@@ -31,7 +31,8 @@ TEST(Sharing, OffersOnlyWhileRunningAndShowsTheCodeUntilItsExpiry) {
   EXPECT_EQ(qvtest::run_on(s.runtime, s.sharing->state()).code, std::nullopt);
   Reply r = curl(s.port, "/pair", json_post(R"({"code":"000042","name":"n"})"));
   EXPECT_EQ(r.body, R"({"refused":"expired"})");
-  EXPECT_EQ(curl(s.port, "/pair", json_post(R"({"code":"000042","name":"n"})")).body, R"({"refused":"nothing_offered"})");
+  EXPECT_EQ(curl(s.port, "/pair", json_post(R"({"code":"000042","name":"n"})")).body,
+            R"({"refused":"nothing_offered"})");
   s.offer();
   EXPECT_EQ(qvtest::run_on(s.runtime, s.sharing->withdraw()).code, std::nullopt);
 }
@@ -103,7 +104,8 @@ TEST(Sharing, ForgettingAllowingAndStoppingLetGo) {
   EXPECT_EQ(s.answerer->let_go_so_far().size(), 3u);
 
   qvtest::run_on(s.runtime, s.sharing->forget(DeviceId{"no-such-device"}));
-  EXPECT_EQ(s.answerer->let_go_so_far().back().value, "no-such-device") << "forgetting asks whether or not it was there";
+  EXPECT_EQ(s.answerer->let_go_so_far().back().value, "no-such-device")
+      << "forgetting asks whether or not it was there";
   auto forgotten = qvtest::run_on(s.runtime, s.sharing->forget(DeviceId{id}));
   EXPECT_TRUE(forgotten.devices.empty());
   s.start();

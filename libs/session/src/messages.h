@@ -41,11 +41,13 @@ inline constexpr std::string_view close_gone = "closing a session that is alread
 inline constexpr std::string_view close_held =
     "a statement that did not stop still holds a closed session's connection; it is dropped when the statement "
     "ends";
-inline constexpr std::string_view file_tunnel = "a file database is opened on this machine and has nothing to tunnel to";
+inline constexpr std::string_view file_tunnel =
+    "a file database is opened on this machine and has nothing to tunnel to";
 inline constexpr std::string_view no_tunnels = "this build opens no SSH tunnels";
 inline constexpr std::string_view refused_password = "the server refused that password: ";
 inline constexpr std::string_view no_sessions_duty = "this driver reports nothing about who else is connected";
-inline constexpr std::string_view no_cancel_session_duty = "this driver cannot stop the statement another session is running";
+inline constexpr std::string_view no_cancel_session_duty =
+    "this driver cannot stop the statement another session is running";
 inline constexpr std::string_view no_end_session_duty = "this driver cannot close somebody else's connection";
 inline constexpr std::string_view tree_level = "reading a tree level";
 // A comparison's reading of a relation's rows.

@@ -214,8 +214,8 @@ Answer<QueryOutcome> pump_body(Registry registry, std::string session, std::stri
 }  // namespace
 
 Answer<QueryOutcome> pump_results(Registry registry, std::string session, std::string request,
-                                  driver::StatementSource target, std::shared_ptr<ChunkSink> sink,
-                                  FetchLimits limits, RunFacts facts) {
+                                  driver::StatementSource target, std::shared_ptr<ChunkSink> sink, FetchLimits limits,
+                                  RunFacts facts) {
   RequestEnder ender(registry, request);
   auto answer = co_await pump_body(registry, session, request, std::move(target), std::move(sink), limits, facts);
   ender.disarm();
@@ -306,9 +306,8 @@ Answer<QueryOutcome> run_body(std::string statement, RowsWanted wanted, Registry
 
 }  // namespace
 
-Answer<QueryOutcome> run_statement(std::string statement, RowsWanted wanted, Registry registry,
-                                   std::string session, std::string request, std::shared_ptr<ChunkSink> sink,
-                                   FetchLimits limits) {
+Answer<QueryOutcome> run_statement(std::string statement, RowsWanted wanted, Registry registry, std::string session,
+                                   std::string request, std::shared_ptr<ChunkSink> sink, FetchLimits limits) {
   RequestEnder ender(registry, request);
   co_return co_await run_body(std::move(statement), std::move(wanted), registry, std::move(session), request,
                               std::move(sink), limits);
@@ -332,8 +331,8 @@ qv::Result<std::vector<ResultChunk>, AppError> CollectingSink::take() {
   return std::exchange(*locked.guard, {});
 }
 
-Answer<Reading> read_node_rows(Registry registry, std::string session, std::string request,
-                               std::string statement, RowsWanted wanted, FetchLimits limits) {
+Answer<Reading> read_node_rows(Registry registry, std::string session, std::string request, std::string statement,
+                               RowsWanted wanted, FetchLimits limits) {
   auto sink = std::make_shared<CollectingSink>(registry);
   auto outcome = co_await run_statement(std::move(statement), std::move(wanted), registry, std::move(session),
                                         std::move(request), sink, limits);
@@ -408,9 +407,8 @@ Answer<std::optional<std::string>> count_body(Registry registry, std::string ses
 
 }  // namespace
 
-Answer<std::optional<std::string>> count_statement_rows(Registry registry, std::string session,
-                                                        std::string request, std::string statement,
-                                                        std::optional<std::string> filter) {
+Answer<std::optional<std::string>> count_statement_rows(Registry registry, std::string session, std::string request,
+                                                        std::string statement, std::optional<std::string> filter) {
   RequestEnder ender(registry, request);
   auto answer = co_await count_body(registry, std::move(session), request, std::move(statement), std::move(filter));
   ender.disarm();

@@ -290,7 +290,7 @@ qv::Result<RequestClaim, AppError> SessionRegistry::claim_request(const std::str
 }
 
 qv::Result<RequestClaim, AppError> SessionRegistry::claim_request(const std::string& request,
-                                                                 const std::string& session) {
+                                                                  const std::string& session) {
   auto g = lock_requests();
   if (!g) return err(g.error());
   auto it = (*g)->find(request);

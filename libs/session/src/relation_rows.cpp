@@ -11,15 +11,11 @@ namespace qv::session {
 
 namespace {
 
-AppError reading_too_heavy() {
-  return AppError::refused(std::string(msg::reading_too_heavy));
-}
+AppError reading_too_heavy() { return AppError::refused(std::string(msg::reading_too_heavy)); }
 
 AppError key_beyond_reading() { return AppError::internal(std::string(msg::key_beyond_reading)); }
 
-AppError no_usable_key() {
-  return AppError::refused(std::string(msg::no_usable_key));
-}
+AppError no_usable_key() { return AppError::refused(std::string(msg::no_usable_key)); }
 
 std::uint64_t row_weight(const Row& row) {
   std::uint64_t w = 0;
@@ -30,7 +26,7 @@ std::uint64_t row_weight(const Row& row) {
 // The primary-key columns the object tree shows under the relation's
 // columns folder, in the tree's order; empty when any read fails.
 boost::asio::awaitable<std::vector<std::string>> key_from_tree(Registry registry, std::string session,
-                                                              ObjectPath path) {
+                                                               ObjectPath path) {
   std::vector<std::string> key;
   auto reader = structure_reader(registry);
   auto level = co_await reader->read_tree_level(session, std::move(path));
@@ -71,9 +67,8 @@ Answer<void> read_relation_rows_into(Registry registry, std::string request, rt:
   // Reading away a refused result raises this signal; a child keeps that
   // from counting as a cancel of the whole request.
   rt::CancelSignal reading = cancel.child();
-  driver::StatementRequest req{std::move(request),
-                               driver::StatementSource{driver::StatementSource::Sql{std::move(statement)}}, reading,
-                               true};
+  driver::StatementRequest req{
+      std::move(request), driver::StatementSource{driver::StatementSource::Sql{std::move(statement)}}, reading, true};
   auto started = co_await (*held)->execute_query(req);
   if (!started) co_return err(cancel.is_cancelled() ? AppError::cancelled() : started.error());
   auto& stream = **started;
@@ -136,8 +131,8 @@ Answer<void> read_relation_rows_into(Registry registry, std::string request, rt:
   co_return qv::Result<void, AppError>{};
 }
 
-Answer<RowSet> read_relation_rows(Registry registry, std::string request, rt::CancelSignal cancel,
-                                  std::string session, std::string statement, std::uint64_t budget) {
+Answer<RowSet> read_relation_rows(Registry registry, std::string request, rt::CancelSignal cancel, std::string session,
+                                  std::string statement, std::uint64_t budget) {
   RowSet out;
   RowSink sink{[&](std::vector<std::string> columns) { out.columns = std::move(columns); },
                [&](std::vector<Row>& rows) {

@@ -40,10 +40,9 @@ Answer<SnapshotPair> read_schema_snapshots(Registry registry, SchemaSide left, S
     else co_await both_read.wait();
     co_return std::nullopt;
   };
-  auto ended = co_await (side(read_schema_snapshot(registry, std::move(left.session), std::move(left.path)), pair.left,
-                              have_left) ||
-                         side(read_schema_snapshot(registry, std::move(right.session), std::move(right.path)),
-                              pair.right, have_right));
+  auto ended = co_await (
+      side(read_schema_snapshot(registry, std::move(left.session), std::move(left.path)), pair.left, have_left) ||
+      side(read_schema_snapshot(registry, std::move(right.session), std::move(right.path)), pair.right, have_right));
   std::optional<AppError> failure = std::visit([](auto& e) { return std::move(e); }, ended);
   if (failure) co_return err(std::move(*failure));
   if (!have_left || !have_right) co_return err(AppError::cancelled());

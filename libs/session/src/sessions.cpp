@@ -32,7 +32,8 @@ void log(store::LogLevel level, std::string_view target, std::string_view messag
 AppError task_error(const rt::TaskError& e) { return AppError::internal(std::string(e.text())); }
 
 // Reads one vault key on the blocking pool.
-Answer<std::optional<secrets::SecretText>> read_vault(Registry registry, std::shared_ptr<const secrets::SecretsHandle> h,
+Answer<std::optional<secrets::SecretText>> read_vault(Registry registry,
+                                                      std::shared_ptr<const secrets::SecretsHandle> h,
                                                       std::string key) {
   if (!h) co_return std::optional<secrets::SecretText>{};
   auto job = [h, key] { return secrets::read_secret(*h, key); };
@@ -71,8 +72,7 @@ AppError mask_error_passwords(AppError e) {
 }
 
 AppError connect_timeout_error(std::chrono::seconds timeout) {
-  return AppError::connection("the server did not answer within " + std::to_string(timeout.count()) + " seconds",
-                              true);
+  return AppError::connection("the server did not answer within " + std::to_string(timeout.count()) + " seconds", true);
 }
 
 // ---- the connect path ---------------------------------------------------------------------------------
@@ -242,7 +242,8 @@ Answer<SessionInfo> open_body(Registry registry, OpenServices services, std::str
   if (given) {
     password = *given;
   } else if (!is_file_kind(config->kind)) {
-    auto stored = co_await read_vault(registry, services.secrets, secrets::slot_key(id, secrets::SecretSlot::DatabasePassword));
+    auto stored =
+        co_await read_vault(registry, services.secrets, secrets::slot_key(id, secrets::SecretSlot::DatabasePassword));
     if (!stored) co_return err(stored.error());
     password = std::move(*stored);
   }
@@ -250,7 +251,8 @@ Answer<SessionInfo> open_body(Registry registry, OpenServices services, std::str
   if (config->tunnel) {
     const auto& auth = config->tunnel->auth.value;
     if (std::holds_alternative<TunnelAuth::Password>(auth)) {
-      auto s = co_await read_vault(registry, services.secrets, secrets::slot_key(id, secrets::SecretSlot::JumpPassword));
+      auto s =
+          co_await read_vault(registry, services.secrets, secrets::slot_key(id, secrets::SecretSlot::JumpPassword));
       if (!s) co_return err(s.error());
       tunnel_secrets.jump_password = std::move(*s);
     } else if (auto* key = std::get_if<TunnelAuth::KeyFile>(&auth)) {
@@ -262,7 +264,8 @@ Answer<SessionInfo> open_body(Registry registry, OpenServices services, std::str
         auto& encrypted = *checked;
         if (!encrypted) co_return err(encrypted.error());
         if (*encrypted) {
-          auto s = co_await read_vault(registry, services.secrets, secrets::slot_key(id, secrets::SecretSlot::KeyPassphrase));
+          auto s = co_await read_vault(registry, services.secrets,
+                                       secrets::slot_key(id, secrets::SecretSlot::KeyPassphrase));
           if (!s) co_return err(s.error());
           tunnel_secrets.key_passphrase = std::move(*s);
         }
@@ -274,11 +277,13 @@ Answer<SessionInfo> open_body(Registry registry, OpenServices services, std::str
   if (!tunnel) co_return err(tunnel.error());
   at.tunnel = *tunnel;
 
-  auto work = co_await open_driver_connection(registry, config, at.tunnel, "quorvantel work", password, false, for_device);
+  auto work =
+      co_await open_driver_connection(registry, config, at.tunnel, "quorvantel work", password, false, for_device);
   if (!work) co_return err(work.error());
   at.work = std::make_shared<ConnectionHandle>(std::move(*work));
   if (two_handles(*config)) {
-    auto meta = co_await open_driver_connection(registry, config, at.tunnel, "quorvantel meta", password, true, for_device);
+    auto meta =
+        co_await open_driver_connection(registry, config, at.tunnel, "quorvantel meta", password, true, for_device);
     if (!meta) {
       auto held = co_await hold(at.work);
       co_await held->close();
@@ -339,8 +344,7 @@ Answer<SessionInfo> open_body(Registry registry, OpenServices services, std::str
 }  // namespace
 
 Answer<SessionInfo> open_database_session(Registry registry, OpenServices services, std::string connection_id,
-                                          std::optional<GivenPassword> given, bool force_read_only,
-                                          bool for_device) {
+                                          std::optional<GivenPassword> given, bool force_read_only, bool for_device) {
   std::optional<secrets::SecretText> typed;
   bool remember = false;
   if (given) {
@@ -407,8 +411,7 @@ class RegistryReader final : public StructureReader {
   Answer<std::vector<driver::TreeNode>> read_tree_level(std::string session, driver::ObjectPath path) override {
     auto handle = registry_->find_session(session);
     if (!handle) co_return err(handle.error());
-    log(store::LogLevel::Debug, target::structure, msg::tree_level,
-        {{"depth", std::to_string(path.value.size())}});
+    log(store::LogLevel::Debug, target::structure, msg::tree_level, {{"depth", std::to_string(path.value.size())}});
     auto held = co_await hold(std::move(*handle));
     co_return co_await held->children(std::move(path), registry_->show_system_objects());
   }
@@ -461,7 +464,8 @@ Answer<std::vector<driver::ServerSession>> read_server_sessions(Registry registr
   auto rows = co_await held->server_sessions(std::move(found->second));
   if (!rows) co_return err(rows.error());
   if (rows->size() > kServerSessionListLimit)
-    co_return err(AppError::internal(std::to_string(rows->size()) + " connections are open on this server and a list carries " +
+    co_return err(AppError::internal(std::to_string(rows->size()) +
+                                     " connections are open on this server and a list carries " +
                                      std::to_string(kServerSessionListLimit)));
   co_return std::move(*rows);
 }

@@ -122,9 +122,8 @@ class SshOpener final : public TunnelOpener {
     open.agent_socket = options_.agent_socket;
     std::optional<tunnel::HostKeyPin> pin;
     if (pinned) pin = tunnel::HostKeyPin{pinned->fingerprint, pinned->algorithm};
-    auto job = [cfg = to_tunnel(config), open = std::move(open), pin = std::move(pin),
-                jump = std::move(jump_password), phrase = std::move(key_passphrase)]() mutable
-        -> Result<SharedSsh, AppError> {
+    auto job = [cfg = to_tunnel(config), open = std::move(open), pin = std::move(pin), jump = std::move(jump_password),
+                phrase = std::move(key_passphrase)]() mutable -> Result<SharedSsh, AppError> {
       tunnel::TunnelSecrets secrets{std::move(jump), std::move(phrase)};
       auto opened = tunnel::open_tunnel(cfg, secrets, pin, open);
       if (!opened) return err(to_core(opened.error()));

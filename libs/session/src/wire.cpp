@@ -83,8 +83,7 @@ ServerSession to_core(const driver::ServerSession& s) {
   if constexpr (std::is_same_v<driver::ServerSession, ServerSession>) {
     return s;
   } else {
-    return ServerSession{s.id, s.user, s.application, s.database, s.state, s.seconds, s.statement, s.mine,
-                         s.ending_id};
+    return ServerSession{s.id, s.user, s.application, s.database, s.state, s.seconds, s.statement, s.mine, s.ending_id};
   }
 }
 

@@ -20,8 +20,8 @@ struct Pump : EngineFixture {
     session = add_session(std::move(c));
   }
   std::future<std::optional<qv::Result<QueryOutcome, AppError>>> pump(const std::string& request,
-                                                                        std::shared_ptr<ChunkSink> sink,
-                                                                        FetchLimits limits, RunFacts facts = {}) {
+                                                                      std::shared_ptr<ChunkSink> sink,
+                                                                      FetchLimits limits, RunFacts facts = {}) {
     driver::StatementSource target{driver::StatementSource::Sql{"select"}};
     return start(runtime, pump_results(registry, session, request, target, std::move(sink), limits, facts));
   }
@@ -485,7 +485,8 @@ TEST_F(Run, ReadNodeRowsAnswersWholeWithoutAWindow) {
   script->fallback.chunk_rows = 100;
   auto s = add_fake_session();
   auto req = begin(s);
-  auto reading = run(runtime, read_node_rows(registry, s, req, "select n from t", RowsWanted{}, FetchLimits{2000, 1u << 30}));
+  auto reading =
+      run(runtime, read_node_rows(registry, s, req, "select n from t", RowsWanted{}, FetchLimits{2000, 1u << 30}));
   ASSERT_TRUE(reading) << message_of(reading.error());
   EXPECT_EQ(reading->chunks.size(), 20u);
   EXPECT_EQ(reading->outcome.rows, 2000u);

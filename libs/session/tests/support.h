@@ -77,8 +77,7 @@ class ScriptStream final : public driver::ResultStream {
     if (s_.on_next) s_.on_next();
     if (pos_ < s_.items.size()) co_return std::move(s_.items[pos_++]);
     switch (s_.tail) {
-      case Tail::End:
-        co_return std::nullopt;
+      case Tail::End: co_return std::nullopt;
       case Tail::Hang: {
         // Ignores the request's signal; only an Asio cancellation ends it.
         rt::CancelSignal never;
@@ -193,7 +192,8 @@ struct EngineFixture : ::testing::Test {
 
   void SetUp() override {
     runtime.start();
-    for (DbKind k : {DbKind::Postgres, DbKind::Mssql, DbKind::Sqlite, DbKind::Trino, DbKind::Clickhouse, DbKind::Cassandra})
+    for (DbKind k :
+         {DbKind::Postgres, DbKind::Mssql, DbKind::Sqlite, DbKind::Trino, DbKind::Clickhouse, DbKind::Cassandra})
       drivers->install(std::make_shared<driver::testing::FakeDriver>(script, k));
     registry = std::make_shared<SessionRegistry>(runtime, RegistryOptions{&clock, drivers, nullptr});
   }

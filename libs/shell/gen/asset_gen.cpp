@@ -36,7 +36,9 @@ std::string read_all(const fs::path& p) {
 }
 
 std::string type_of(const std::string& path, const std::string& bytes) {
-  auto ends = [&](const char* s) { return path.size() >= std::strlen(s) && path.compare(path.size() - std::strlen(s), std::string::npos, s) == 0; };
+  auto ends = [&](const char* s) {
+    return path.size() >= std::strlen(s) && path.compare(path.size() - std::strlen(s), std::string::npos, s) == 0;
+  };
   if (ends(".html")) return "text/html";
   if (ends(".js") || ends(".mjs")) return "text/javascript";
   if (ends(".css")) return "text/css";
@@ -149,8 +151,8 @@ int main(int argc, char** argv) {
   if (!files.empty()) {
     o << "const EmbeddedAsset kAssets[] = {\n";
     for (std::size_t i = 0; i < files.size(); ++i)
-      o << "  {" << cxx_string(files[i].path) << ", " << cxx_string(types[i]) << ", d" << i << ", " << sizes[i]
-        << ", " << raw[i] << "},\n";
+      o << "  {" << cxx_string(files[i].path) << ", " << cxx_string(types[i]) << ", d" << i << ", " << sizes[i] << ", "
+        << raw[i] << "},\n";
     o << "};\n";
   }
   if (!hashes.empty()) {
@@ -160,7 +162,8 @@ int main(int argc, char** argv) {
   }
   o << "}  // namespace\n\nconst AssetTable& embedded_assets() {\n  static const AssetTable t{";
   o << (files.empty() ? "{}" : "std::span<const EmbeddedAsset>(kAssets)") << ", ";
-  o << (hashes.empty() ? "{}" : "std::span<const std::string_view>(kHashes)") << "};\n  return t;\n}\n\n}  // namespace qv::shell\n";
+  o << (hashes.empty() ? "{}" : "std::span<const std::string_view>(kHashes)")
+    << "};\n  return t;\n}\n\n}  // namespace qv::shell\n";
 
   fs::create_directories(out.parent_path(), ec);
   fs::path tmp = out;

@@ -61,14 +61,12 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
-Result<std::string, std::string> brotli_decompress(const unsigned char* data, std::size_t size,
-                                                   std::size_t raw_size) {
+Result<std::string, std::string> brotli_decompress(const unsigned char* data, std::size_t size, std::size_t raw_size) {
   std::string out(raw_size, '\0');
   std::size_t decoded = raw_size;
   if (raw_size == 0 && size == 0) return out;
   auto rc = BrotliDecoderDecompress(size, data, &decoded, reinterpret_cast<std::uint8_t*>(out.data()));
-  if (rc != BROTLI_DECODER_RESULT_SUCCESS || decoded != raw_size)
-    return err(std::string(msg::kFileDoesNotDecompress));
+  if (rc != BROTLI_DECODER_RESULT_SUCCESS || decoded != raw_size) return err(std::string(msg::kFileDoesNotDecompress));
   return out;
 }
 

@@ -62,15 +62,16 @@ struct Peer : bridge::Stranger {
 // What a connection that must make room is told: the HTTP status of a busy
 // server, so that a client sees why and may come back, rather than a socket
 // closed under it.
-const std::string kBusyResponse = "HTTP/1.1 503 Service Unavailable\r\n"
-                                  "Retry-After: 1\r\n"
-                                  "Content-Type: text/plain; charset=utf-8\r\n"
-                                  "Content-Length: " +
-                                  std::to_string(msg::kTooManyOpening.size()) +
-                                  "\r\n"
-                                  "Connection: close\r\n"
-                                  "\r\n" +
-                                  std::string(msg::kTooManyOpening);
+const std::string kBusyResponse =
+    "HTTP/1.1 503 Service Unavailable\r\n"
+    "Retry-After: 1\r\n"
+    "Content-Type: text/plain; charset=utf-8\r\n"
+    "Content-Length: " +
+    std::to_string(msg::kTooManyOpening.size()) +
+    "\r\n"
+    "Connection: close\r\n"
+    "\r\n" +
+    std::string(msg::kTooManyOpening);
 
 bool out_of_descriptors(const boost::system::error_code& ec) {
   return ec == boost::system::errc::too_many_files_open || ec == boost::system::errc::too_many_files_open_in_system ||
@@ -354,7 +355,8 @@ void Session::write_next() {
       std::lock_guard lk(self->qmu);
       self->queued_bytes -= self->writing_now.size();
       self->writing_now = Frame{};
-      if (!self->closing && self->queued_bytes < self->bridge->opts.send_queue_limit) ready.swap(self->writable_waiters);
+      if (!self->closing && self->queued_bytes < self->bridge->opts.send_queue_limit)
+        ready.swap(self->writable_waiters);
     }
     self->qcv.notify_all();
     for (auto& f : ready) f();
@@ -435,9 +437,8 @@ awaitable<void> Session::read_loop(http::request<http::string_body> req) {
     // of 64 feed messages took five system calls, a result chunk hundreds.
     // The window reads the same message either way.
     ws.auto_fragment(false);
-    ws.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
-      res.set(http::field::server, "quorvantel");
-    }));
+    ws.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& res) { res.set(http::field::server, "quorvantel"); }));
     co_await ws.async_accept(req, use_awaitable);
     for (;;) {
       beast::flat_buffer buf;
@@ -552,7 +553,8 @@ http::response<http::string_body> Bridge::Impl::handle_http(const http::request<
       const std::string to = "src=\"" + base + "/qv-shell.js?window=" + *label + "\"";
       std::string& b = served->body;
       for (const std::string from : {"src=\"/qv-shell.js\"", "src=\"./qv-shell.js\""})
-        for (auto p = b.find(from); p != std::string::npos; p = b.find(from, p + to.size())) b.replace(p, from.size(), to);
+        for (auto p = b.find(from); p != std::string::npos; p = b.find(from, p + to.size()))
+          b.replace(p, from.size(), to);
     }
   }
   res.body() = std::move(served->body);
@@ -633,8 +635,7 @@ awaitable<void> Bridge::Impl::serve(tcp::socket sock) {
       peer->idle = false;
       if (peer->shed) {
         if (!peer->answered) {
-          auto res = text_response(parser.get().version(), http::status::service_unavailable,
-                                   msg::kTooManyOpening);
+          auto res = text_response(parser.get().version(), http::status::service_unavailable, msg::kTooManyOpening);
           res.set(http::field::retry_after, "1");
           res.keep_alive(false);
           co_await http::async_write(stream, res, use_awaitable);

@@ -75,7 +75,7 @@ class Credentials {
   };
   std::string cli_secret_;
   mutable std::mutex mu_;
-  std::map<std::string, Launch, std::less<>> launches_;        // token -> window
+  std::map<std::string, Launch, std::less<>> launches_;          // token -> window
   std::map<std::string, std::string, std::less<>> credentials_;  // credential -> label
 };
 

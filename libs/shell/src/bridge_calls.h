@@ -38,8 +38,8 @@ class WindowSocket {
 // Why a message cannot be answered at all; the socket is then closed with
 // the matching close code.
 enum class MessageFault : unsigned char {
-  NotJson,    // bad payload
-  NotACall,   // policy error: not an object, or no id
+  NotJson,   // bad payload
+  NotACall,  // policy error: not an object, or no id
 };
 
 // Reads and answers (or hands over) one text message.

@@ -32,9 +32,7 @@ PickResult ScriptedDialogs::next(Asked a) {
   return v;
 }
 
-PickResult ScriptedDialogs::pick_open(std::string_view owner) {
-  return next({"open", std::string(owner), {}, {}});
-}
+PickResult ScriptedDialogs::pick_open(std::string_view owner) { return next({"open", std::string(owner), {}, {}}); }
 
 PickResult ScriptedDialogs::pick_save(std::string_view owner, std::string_view suggested,
                                       const std::vector<SaveFilter>& filters) {

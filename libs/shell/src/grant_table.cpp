@@ -48,10 +48,10 @@ constexpr std::string_view kMainOnly[] = {
 
 // Commands of the child windows (settings, connections, brokers) only.
 constexpr std::string_view kChildOnly[] = {
-    "allow_device_to_write", "create_theme", "default_settings", "forget_device", "forget_machine",
-    "forget_secret", "held_secrets", "list_machines", "lock_secrets", "look_at_machine", "offer_pairing",
-    "open_machine_window", "pair_and_remember", "sharing_state", "start_sharing", "stop_sharing",
-    "test_connection", "withdraw_pairing",
+    "allow_device_to_write", "create_theme",        "default_settings",  "forget_device", "forget_machine",
+    "forget_secret",         "held_secrets",        "list_machines",     "lock_secrets",  "look_at_machine",
+    "offer_pairing",         "open_machine_window", "pair_and_remember", "sharing_state", "start_sharing",
+    "stop_sharing",          "test_connection",     "withdraw_pairing",
 };
 
 // Registered, but held by no window: served to paired devices only.

@@ -25,19 +25,16 @@ inline constexpr std::string_view kBridgeFileNotJson = "bridge.json does not rea
 inline constexpr std::string_view kBridgeFileLacksPort = "bridge.json lacks the port or credential";
 inline constexpr std::string_view kNoWindowHostRunning = "no window host is running";
 inline constexpr std::string_view kWindowHasNotPaired = "this window has not paired with that machine";
-inline constexpr std::string_view kMachineNotMinted =
-    "that machine's name is not one this application minted";
+inline constexpr std::string_view kMachineNotMinted = "that machine's name is not one this application minted";
 inline constexpr std::string_view kWindowNotOpened = "the window could not be opened: ";
 inline constexpr std::string_view kNoFileDialogAvailable = "no file dialog is available";
 inline constexpr std::string_view kNoScriptedDialogs = "the scripted dialogs are not in use";
 inline constexpr std::string_view kWindowClosed = "the window closed";
 inline constexpr std::string_view kSocketPathTooLong = "the single-instance socket's path is too long";
 inline constexpr std::string_view kCannotOpenLock = "cannot open the single-instance lock: ";
-inline constexpr std::string_view kCannotOpenInstanceSocket =
-    "cannot open the single-instance socket: ";
+inline constexpr std::string_view kCannotOpenInstanceSocket = "cannot open the single-instance socket: ";
 inline constexpr std::string_view kCannotOpenSocket = "cannot open a socket";
-inline constexpr std::string_view kSocketOfAnotherUser =
-    "the single-instance socket belongs to another user";
+inline constexpr std::string_view kSocketOfAnotherUser = "the single-instance socket belongs to another user";
 inline constexpr std::string_view kRunningCopyUnreached = "the running copy could not be reached: ";
 inline constexpr std::string_view kCannotReach1270 = "cannot reach 127.0.0.1:";
 inline constexpr std::string_view kNoHTTPReply = "no HTTP reply";
@@ -57,7 +54,8 @@ inline constexpr const char* kFailedToStart = "quorvantel failed to start: %s\n"
 inline constexpr const char* kNoDisplay =
     "quorvantel: no display was found; running headless (open the address below in a browser)\n";
 inline constexpr const char* kNoNativeWindows = "quorvantel: native windows are unavailable (%s); running headless\n";
-inline constexpr std::string_view kAddressNotWritten = "the bridge's address could not be written to the state folder: ";
+inline constexpr std::string_view kAddressNotWritten =
+    "the bridge's address could not be written to the state folder: ";
 
 // The bridge's answers: to a connection it must shed, to a refused or unknown
 // address, and to a call it cannot read.
@@ -71,12 +69,10 @@ inline constexpr std::string_view kBackgroundTaskPanicked = "a background task p
 inline constexpr std::string_view kNoRegistry = "no registry";
 
 // The argument reader's refusals, worded as the pages expect them.
-inline std::string command_not_found(std::string_view cmd) {
-  return "Command " + std::string(cmd) + " not found";
-}
+inline std::string command_not_found(std::string_view cmd) { return "Command " + std::string(cmd) + " not found"; }
 inline std::string missing_key(std::string_view cmd, std::string_view key) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(cmd) + "`: command " +
-         std::string(cmd) + " missing required key " + std::string(key);
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(cmd) + "`: command " + std::string(cmd) +
+         " missing required key " + std::string(key);
 }
 inline std::string mismatched_arg(std::string_view cmd, std::string_view key, std::string_view what) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(cmd) + "`: " + std::string(what);
@@ -100,8 +96,7 @@ inline constexpr std::string_view kExpectedSequence = "a sequence";
 inline constexpr std::string_view kExpectedSaveFilter = "struct SaveFilter";
 inline constexpr std::string_view kMissingFieldName = "missing field `name`";
 inline constexpr std::string_view kMissingFieldExtensions = "missing field `extensions`";
-inline constexpr std::string_view kFilterShape =
-    "invalid type: expected a string name and a sequence of extensions";
+inline constexpr std::string_view kFilterShape = "invalid type: expected a string name and a sequence of extensions";
 inline constexpr std::string_view kExpectedChannel = "expected a channel";
 
 // The native windows' answers.

@@ -91,8 +91,7 @@ Result<BridgeAddress, std::string> read_bridge_address(const std::string& state)
   std::string path = state + "/bridge.json";
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return err(std::string(msg::kNoRunningCopy));
-  if (st.st_uid != ::geteuid() || (st.st_mode & 0077) != 0)
-    return err(std::string(msg::kBridgeFileReadable));
+  if (st.st_uid != ::geteuid() || (st.st_mode & 0077) != 0) return err(std::string(msg::kBridgeFileReadable));
   auto text = read_file(path);
   if (!text.ok()) return err(std::move(text).error());
   auto j = parse_json(*text);

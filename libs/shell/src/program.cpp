@@ -92,8 +92,8 @@ int run_program(int argc, char** argv, ProgramOptions opts) {
   LogFn log = opts.log ? opts.log : [debug](LogLevel lv, std::string_view target, std::string_view msg) {
     if (lv == LogLevel::Debug && !debug) return;
     static const char* names[] = {"DEBUG", "INFO", "WARN", "ERROR"};
-    std::fprintf(stderr, "%s %.*s: %.*s\n", names[static_cast<int>(lv)], static_cast<int>(target.size()),
-                 target.data(), static_cast<int>(msg.size()), msg.data());
+    std::fprintf(stderr, "%s %.*s: %.*s\n", names[static_cast<int>(lv)], static_cast<int>(target.size()), target.data(),
+                 static_cast<int>(msg.size()), msg.data());
   };
 
   ChosenFiles chosen;
@@ -147,8 +147,7 @@ int run_program(int argc, char** argv, ProgramOptions opts) {
                              if (!spec.owner.empty()) {
                                Json told = Json::object();
                                told.push("label", Json(spec.label));
-                               told.push("address",
-                                         mode == WindowMode::Browser ? Json(std::string(address)) : Json());
+                               told.push("address", mode == WindowMode::Browser ? Json(std::string(address)) : Json());
                                br.emit_to(spec.owner, "child-window-opened", told);
                              }
                              if (mode != WindowMode::Headless) return;
@@ -185,7 +184,10 @@ int run_program(int argc, char** argv, ProgramOptions opts) {
 #endif
   if (opts.setup) {
     std::optional<std::string> failure;
-    ProgramContext ctx{*host, br, chosen, [&router](std::shared_ptr<CommandSink> s) { router->set_next(std::move(s)); },
+    ProgramContext ctx{*host,
+                       br,
+                       chosen,
+                       [&router](std::shared_ptr<CommandSink> s) { router->set_next(std::move(s)); },
                        [&failure](std::string message) { failure = std::move(message); },
                        [&router](std::function<Result<std::vector<PairedMachine>, Json>()> list) {
                          router->set_paired_machines(std::move(list));

@@ -28,7 +28,6 @@ std::string type_word(const Json& v) {
   return "value";
 }
 
-
 // Reads a required text argument, or answers the refusal.
 std::optional<std::string> text_arg(const CallContext& ctx, const Json& args, std::string_view key,
                                     const std::function<void(CallAnswer)>& reply) {
@@ -38,7 +37,8 @@ std::optional<std::string> text_arg(const CallContext& ctx, const Json& args, st
     return std::nullopt;
   }
   if (!v->is_string()) {
-    reply(CallAnswer::refused(msg::mismatched_arg(ctx.command, key, msg::invalid_type(type_word(*v), msg::kExpectedString))));
+    reply(CallAnswer::refused(
+        msg::mismatched_arg(ctx.command, key, msg::invalid_type(type_word(*v), msg::kExpectedString))));
     return std::nullopt;
   }
   return v->as_string();
@@ -55,7 +55,8 @@ void on_worker(std::function<void()> fn) {
 }
 
 constexpr std::string_view kOwned[] = {
-    "open_child_window", "open_machine_window", "frame_action", "frame_state", "pick_open_path", "pick_save_path",
+    "open_child_window",  "open_machine_window", "frame_action",      "frame_state",
+    "pick_open_path",     "pick_save_path",
 #ifdef QV_TEST_BUILD
     "test_dialog_answer", "test_require_chosen", "test_window_probe", "test_window_snapshot",
 #endif
@@ -154,15 +155,18 @@ void ShellRouter::call(const CallContext& ctx, Json args, ChannelOpener channels
     const Json* surface = args.find("surface");
     if (!surface) return reply(CallAnswer::refused(msg::missing_key(cmd, "surface")));
     if (!surface->is_string())
-      return reply(CallAnswer::refused(msg::mismatched_arg(cmd, "surface", msg::invalid_type(type_word(*surface), msg::kExpectedString))));
+      return reply(CallAnswer::refused(
+          msg::mismatched_arg(cmd, "surface", msg::invalid_type(type_word(*surface), msg::kExpectedString))));
     const std::string& s = surface->as_string();
     if (s != "settings" && s != "connections" && s != "brokers")
-      return reply(CallAnswer::refused(msg::mismatched_arg(cmd, "surface", msg::unknown_variant(s, {"settings", "connections", "brokers"}))));
+      return reply(CallAnswer::refused(
+          msg::mismatched_arg(cmd, "surface", msg::unknown_variant(s, {"settings", "connections", "brokers"}))));
     auto title = text_arg(ctx, args, "title", reply);
     if (!title) return;
     const Json* pagev = args.find("page");
     if (pagev && !pagev->is_null() && !pagev->is_string())
-      return reply(CallAnswer::refused(msg::mismatched_arg(cmd, "page", msg::invalid_type(type_word(*pagev), msg::kExpectedString))));
+      return reply(CallAnswer::refused(
+          msg::mismatched_arg(cmd, "page", msg::invalid_type(type_word(*pagev), msg::kExpectedString))));
     auto page = accept_child_page(pagev);
     std::string owner = ctx.window, label = s;
     on_worker([sv, host, label, owner, title = *title, page, reply] {
@@ -201,8 +205,7 @@ void ShellRouter::call(const CallContext& ctx, Json args, ChannelOpener channels
         if (m.id == machine) found = &m;
       }
       if (!found) return reply(CallAnswer::internal(std::string(msg::kWindowHasNotPaired)));
-      if (!well_formed_machine_id(found->id))
-        return reply(CallAnswer::internal(std::string(msg::kMachineNotMinted)));
+      if (!well_formed_machine_id(found->id)) return reply(CallAnswer::internal(std::string(msg::kMachineNotMinted)));
       std::string label = "machine-" + found->id;
       if (host->exists(label)) {
         if (auto f = host->focus(label); !f.ok())
@@ -236,8 +239,8 @@ void ShellRouter::call(const CallContext& ctx, Json args, ChannelOpener channels
     if (!a) return;
     auto action = frame_action_from(*a);
     if (!action)
-      return reply(CallAnswer::refused(
-          msg::mismatched_arg(cmd, "action", msg::unknown_variant(*a, {"startDrag", "toggleMaximize", "minimize", "close"}))));
+      return reply(CallAnswer::refused(msg::mismatched_arg(
+          cmd, "action", msg::unknown_variant(*a, {"startDrag", "toggleMaximize", "minimize", "close"}))));
     std::string label = ctx.window;
     on_worker([host, label, act = *action, reply] {
       if (act == FrameAction::ToggleMaximize) {
@@ -261,19 +264,23 @@ void ShellRouter::call(const CallContext& ctx, Json args, ChannelOpener channels
       const Json* f = args.find("filters");
       if (!f) return reply(CallAnswer::refused(msg::missing_key(cmd, "filters")));
       if (!f->is_array())
-        return reply(CallAnswer::refused(msg::mismatched_arg(cmd, "filters", msg::invalid_type(type_word(*f), msg::kExpectedSequence))));
+        return reply(CallAnswer::refused(
+            msg::mismatched_arg(cmd, "filters", msg::invalid_type(type_word(*f), msg::kExpectedSequence))));
       for (const Json& e : f->as_array()) {
         const Json* name = e.find("name");
         const Json* exts = e.find("extensions");
         if (!e.is_object() || !name || !exts)
-          return reply(CallAnswer::refused(msg::mismatched_arg(cmd, "filters", e.is_object() ? std::string(!name ? msg::kMissingFieldName : msg::kMissingFieldExtensions)
-                                                                                    : msg::invalid_type(type_word(e), msg::kExpectedSaveFilter))));
+          return reply(CallAnswer::refused(msg::mismatched_arg(
+              cmd, "filters",
+              e.is_object() ? std::string(!name ? msg::kMissingFieldName : msg::kMissingFieldExtensions)
+                            : msg::invalid_type(type_word(e), msg::kExpectedSaveFilter))));
         if (!name->is_string() || !exts->is_array())
           return reply(CallAnswer::refused(msg::mismatched_arg(cmd, "filters", msg::kFilterShape)));
         SaveFilter sf{name->as_string(), {}};
         for (const Json& x : exts->as_array()) {
           if (!x.is_string())
-            return reply(CallAnswer::refused(msg::mismatched_arg(cmd, "filters", msg::invalid_type(type_word(x), msg::kExpectedString))));
+            return reply(CallAnswer::refused(
+                msg::mismatched_arg(cmd, "filters", msg::invalid_type(type_word(x), msg::kExpectedString))));
           sf.extensions.push_back(x.as_string());
         }
         filters.push_back(std::move(sf));
@@ -299,7 +306,9 @@ void ShellRouter::call(const CallContext& ctx, Json args, ChannelOpener channels
     if (!p) return reply(CallAnswer::refused(msg::missing_key(cmd, "path")));
     if (p->is_null()) sv->scripted->push(std::nullopt);
     else if (p->is_string()) sv->scripted->push(p->as_string());
-    else return reply(CallAnswer::refused(msg::mismatched_arg(cmd, "path", msg::invalid_type(type_word(*p), msg::kExpectedString))));
+    else
+      return reply(CallAnswer::refused(
+          msg::mismatched_arg(cmd, "path", msg::invalid_type(type_word(*p), msg::kExpectedString))));
     return reply(CallAnswer::ok(Json()));
   }
   if (cmd == "test_require_chosen") {
@@ -342,8 +351,7 @@ namespace {
 
 class BuiltinSink final : public CommandSink {
  public:
-  void call(const CallContext& ctx, Json args, ChannelOpener channels,
-            std::function<void(CallAnswer)> reply) override {
+  void call(const CallContext& ctx, Json args, ChannelOpener channels, std::function<void(CallAnswer)> reply) override {
     if (ctx.command == "app_info") return reply(CallAnswer::ok(app_info_value()));
 #ifdef QV_TEST_BUILD
     if (ctx.command == "test_channel") {
@@ -355,8 +363,7 @@ class BuiltinSink final : public CommandSink {
       if (!count || !count->is_integer()) return reply(CallAnswer::refused(msg::missing_key(ctx.command, "count")));
       if (!ref) return reply(CallAnswer::refused(msg::missing_key(ctx.command, "onMessage")));
       auto ch = channels.open(*ref);
-      if (!ch)
-        return reply(CallAnswer::refused(msg::mismatched_arg(ctx.command, "onMessage", msg::kExpectedChannel)));
+      if (!ch) return reply(CallAnswer::refused(msg::mismatched_arg(ctx.command, "onMessage", msg::kExpectedChannel)));
       std::uint64_t n = count->as_uint();
       std::size_t pad = size && size->is_integer() ? static_cast<std::size_t>(size->as_uint()) : 0;
       std::thread([ch, n, pad, reply] {

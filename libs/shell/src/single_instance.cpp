@@ -41,7 +41,8 @@ bool read_line(int fd, std::string& out, int ms) {
   char buf[4096];
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (out.find('\n') == std::string::npos) {
-    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
     if (left <= 0) return false;
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, left) <= 0) return false;

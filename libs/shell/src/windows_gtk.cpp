@@ -37,21 +37,21 @@ bool g_gtk_ok = false;
 // load than all the rest of the program's start, and the browser and
 // headless modes never use it. Only its headers are built against; the few
 // functions the native windows call are looked up once.
-#define QV_WEBKIT_FUNCTIONS(X)                                                                                  \
-  X(webkit_web_view_get_type)                                                                                   \
-  X(webkit_web_view_new)                                                                                        \
-  X(webkit_web_view_get_settings)                                                                               \
-  X(webkit_web_view_load_uri)                                                                                   \
-  X(webkit_web_view_is_loading)                                                                                 \
-  X(webkit_web_view_get_uri)                                                                                    \
-  X(webkit_web_view_get_snapshot)                                                                               \
-  X(webkit_web_view_get_snapshot_finish)                                                                        \
-  X(webkit_settings_set_enable_developer_extras)                                                                \
-  X(webkit_settings_set_javascript_can_open_windows_automatically)                                              \
-  X(webkit_navigation_policy_decision_get_type)                                                                 \
-  X(webkit_navigation_policy_decision_get_navigation_action)                                                    \
-  X(webkit_navigation_action_get_request)                                                                       \
-  X(webkit_uri_request_get_uri)                                                                                 \
+#define QV_WEBKIT_FUNCTIONS(X)                                     \
+  X(webkit_web_view_get_type)                                      \
+  X(webkit_web_view_new)                                           \
+  X(webkit_web_view_get_settings)                                  \
+  X(webkit_web_view_load_uri)                                      \
+  X(webkit_web_view_is_loading)                                    \
+  X(webkit_web_view_get_uri)                                       \
+  X(webkit_web_view_get_snapshot)                                  \
+  X(webkit_web_view_get_snapshot_finish)                           \
+  X(webkit_settings_set_enable_developer_extras)                   \
+  X(webkit_settings_set_javascript_can_open_windows_automatically) \
+  X(webkit_navigation_policy_decision_get_type)                    \
+  X(webkit_navigation_policy_decision_get_navigation_action)       \
+  X(webkit_navigation_action_get_request)                          \
+  X(webkit_uri_request_get_uri)                                    \
   X(webkit_policy_decision_ignore)
 
 struct WebKit {
@@ -73,8 +73,8 @@ const std::string& open_webkit() {
       g_webkit_failure = why ? why : std::string(msg::kWebKitNotOpened);
       return;
     }
-#define QV_WEBKIT_LOOKUP(name)                                                          \
-  g_webkit.name = reinterpret_cast<decltype(&::name)>(::dlsym(lib, #name));            \
+#define QV_WEBKIT_LOOKUP(name)                                              \
+  g_webkit.name = reinterpret_cast<decltype(&::name)>(::dlsym(lib, #name)); \
   if (!g_webkit.name && g_webkit_failure.empty()) g_webkit_failure = QV_WEBKIT_LIBRARY " has no " #name;
     QV_WEBKIT_FUNCTIONS(QV_WEBKIT_LOOKUP)
 #undef QV_WEBKIT_LOOKUP
@@ -144,7 +144,7 @@ void spawn_detached(const std::vector<std::string>& argv) {
 
 // The windows' icon: the brand mark among the embedded pages' files.
 GdkPixbuf* window_icon() {
-  static GdkPixbuf* icon = [] () -> GdkPixbuf* {
+  static GdkPixbuf* icon = []() -> GdkPixbuf* {
     std::string why(msg::kIconNotEmbedded);
     for (const auto& a : embedded_assets().assets) {
       if (a.path != "/brand/icon.svg") continue;
@@ -243,9 +243,7 @@ class NativeHost final : public WindowHost {
           if (gtk_window_is_maximized(win)) gtk_window_unmaximize(win);
           else gtk_window_maximize(win);
           break;
-        case FrameAction::Minimize:
-          gtk_window_iconify(win);
-          break;
+        case FrameAction::Minimize: gtk_window_iconify(win); break;
         case FrameAction::Close:
           gtk_window_close(win);  // the same close request as the system's button
           break;
@@ -415,8 +413,7 @@ class NativeHost final : public WindowHost {
   Status build(const WindowSpec& spec, const std::string& address) {
     {
       std::lock_guard lk(mu_);
-      if (windows_.contains(spec.label))
-        return err(msg::window_exists(spec.label));
+      if (windows_.contains(spec.label)) return err(msg::window_exists(spec.label));
     }
     NativeWindow* owner = spec.owner.empty() ? nullptr : find(spec.owner);
     if (!spec.owner.empty() && !owner) return err(std::string(msg::kAskingWindowNoHandle));
@@ -471,24 +468,26 @@ class NativeHost final : public WindowHost {
                      this);
     // Top-level navigation stays on the program's own pages.
     auto* origin = new std::string(address.substr(0, address.find('/', address.find("//") + 2)));
-    g_object_set_data_full(G_OBJECT(view), "qv-origin", origin, [](gpointer p) { delete static_cast<std::string*>(p); });
-    g_signal_connect(view, "decide-policy",
-                     G_CALLBACK(+[](WebKitWebView* v, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer) -> gboolean {
-                       if (t == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-                       auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(d);
-                       WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(nav);
-                       WebKitURIRequest* r = webkit_navigation_action_get_request(a);
-                       const char* uri = webkit_uri_request_get_uri(r);
-                       auto* o = static_cast<std::string*>(g_object_get_data(G_OBJECT(v), "qv-origin"));
-                       std::string_view u = uri ? uri : "";
-                       bool own = o && (u == *o || u.starts_with(*o + "/"));
-                       if (t == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !own) {
-                         webkit_policy_decision_ignore(d);
-                         return TRUE;
-                       }
-                       return FALSE;
-                     }),
-                     nullptr);
+    g_object_set_data_full(G_OBJECT(view), "qv-origin", origin,
+                           [](gpointer p) { delete static_cast<std::string*>(p); });
+    g_signal_connect(
+        view, "decide-policy",
+        G_CALLBACK(+[](WebKitWebView* v, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer) -> gboolean {
+          if (t == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+          auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(d);
+          WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(nav);
+          WebKitURIRequest* r = webkit_navigation_action_get_request(a);
+          const char* uri = webkit_uri_request_get_uri(r);
+          auto* o = static_cast<std::string*>(g_object_get_data(G_OBJECT(v), "qv-origin"));
+          std::string_view u = uri ? uri : "";
+          bool own = o && (u == *o || u.starts_with(*o + "/"));
+          if (t == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !own) {
+            webkit_policy_decision_ignore(d);
+            return TRUE;
+          }
+          return FALSE;
+        }),
+        nullptr);
 
     {
       std::lock_guard lk(mu_);
@@ -651,7 +650,8 @@ class GtkDialogs final : public DialogProvider {
   }
 
  private:
-  PickResult run(std::string_view owner, bool save, std::string_view suggested, const std::vector<SaveFilter>& filters) {
+  PickResult run(std::string_view owner, bool save, std::string_view suggested,
+                 const std::vector<SaveFilter>& filters) {
     if (!host_.can_show_dialogs()) return err(std::string(msg::kNoDisplayForDialog));
     PickResult r = std::optional<std::string>();
     host_.run_on_loop([&] {

@@ -70,9 +70,11 @@ TEST(Assets, LookupAndFallbacks) {
       {"/child.html?page=general", "/child.html", {}},
       {"/child.html#x", "/child.html", {}},
       {"/%63hild.html", "/child.html", {}},
-      {"/sub", "/sub/index.html",
+      {"/sub",
+       "/sub/index.html",
        {"Asset `sub` not found; fallback to sub.html", "Asset `sub` not found; fallback to sub/index.html"}},
-      {"/fonts/wrong.woff2", "/index.html",
+      {"/fonts/wrong.woff2",
+       "/index.html",
        {"Asset `fonts/wrong.woff2` not found; fallback to fonts/wrong.woff2.html",
         "Asset `fonts/wrong.woff2` not found; fallback to fonts/wrong.woff2/index.html",
         "Asset `fonts/wrong.woff2` not found; fallback to index.html"}},
@@ -135,7 +137,8 @@ TEST(Assets, EmbeddedTableIsConsistent) {
   if (t.assets.empty()) GTEST_SKIP() << "ui/dist was not built";
   std::set<std::string_view> hashes(t.script_hashes.begin(), t.script_hashes.end());
   std::size_t scripts = 0;
-  std::map<std::string_view, bool> pages = {{"/index.html", false}, {"/child.html", false}, {"/door.html", false}, {"/gallery.html", false}};
+  std::map<std::string_view, bool> pages = {
+      {"/index.html", false}, {"/child.html", false}, {"/door.html", false}, {"/gallery.html", false}};
   for (std::size_t i = 0; i + 1 < t.assets.size(); ++i) EXPECT_LT(t.assets[i].path, t.assets[i + 1].path);
   for (const auto& a : t.assets) {
     if (pages.contains(a.path)) pages[a.path] = true;

@@ -125,8 +125,9 @@ struct BridgeFixture : ::testing::Test {
   }
 
   std::unique_ptr<WsClient> socket_as(const std::string& label) {
-    auto ws = WsClient::connect(port(), "/ipc?window=" + label,
-                                {{"Origin", bridge->origin()}, {"Authorization", "Bearer " + bridge->cli_credential()}});
+    auto ws =
+        WsClient::connect(port(), "/ipc?window=" + label,
+                          {{"Origin", bridge->origin()}, {"Authorization", "Bearer " + bridge->cli_credential()}});
     EXPECT_TRUE(ws.ok()) << ws.error();
     return ws.ok() ? std::move(ws).value() : nullptr;
   }
@@ -178,7 +179,8 @@ TEST_F(BridgeFixture, LaunchAddressWorksOnce) {
   std::string target = addr.substr(addr.find("/launch/"));
   auto first = http_request(port(), "GET", target);
   ASSERT_EQ(first->status, 303);
-  EXPECT_TRUE(std::regex_match(first->header("Location"), std::regex("/w/[0-9a-f]{64}/child\\.html\\?page=general&window=settings")))
+  EXPECT_TRUE(std::regex_match(first->header("Location"),
+                               std::regex("/w/[0-9a-f]{64}/child\\.html\\?page=general&window=settings")))
       << first->header("Location");
   EXPECT_EQ(first->header("Set-Cookie"), "");
   auto second = http_request(port(), "GET", target);
@@ -554,7 +556,8 @@ TEST(BridgeAdmission, AThousandSocketsAtOnceAreUpgradedOrAnsweredBusy) {
     fds.push_back(fd);
   }
   const std::string upgrade = "GET /ipc?window=main HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge.port()) +
-                              "\r\nOrigin: " + bridge.origin() + "\r\nAuthorization: Bearer " + bridge.cli_credential() +
+                              "\r\nOrigin: " + bridge.origin() + "\r\nAuthorization: Bearer " +
+                              bridge.cli_credential() +
                               "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
   for (int fd : fds) (void)::send(fd, upgrade.data(), upgrade.size(), MSG_NOSIGNAL);

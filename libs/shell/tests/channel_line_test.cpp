@@ -60,8 +60,15 @@ TEST(ChannelLine, ReadsTheChannelTheEndAndAChunksSeq) {
 }
 
 TEST(ChannelLine, TheWritersTextParsedAndWrittenAgainIsTheSameText) {
-  const std::string cells[] = {"plain", "", "quote \" and back\\slash", "tab\tline\nfeed\r", std::string("nul\0x", 5),
-                               "\x01\x1f control", "é 日本 𝄞", "slash / and <script>", "\xe2\x80\xa8 separators \xe2\x80\xa9"};
+  const std::string cells[] = {"plain",
+                               "",
+                               "quote \" and back\\slash",
+                               "tab\tline\nfeed\r",
+                               std::string("nul\0x", 5),
+                               "\x01\x1f control",
+                               "é 日本 𝄞",
+                               "slash / and <script>",
+                               "\xe2\x80\xa8 separators \xe2\x80\xa9"};
   qv::Json rows = qv::Json::array();
   for (const auto& c : cells) {
     qv::Json row = qv::Json::array();
@@ -94,12 +101,25 @@ TEST(ChannelLine, TheWritersTextParsedAndWrittenAgainIsTheSameText) {
 TEST(ChannelLine, APlainAnswerHandedOnAsItCamePrintsWhatItsParseWouldPrint) {
   qv::Json page = qv::Json::object();
   page.push("outcome", qv::parse_json(R"({"rows":2,"elapsedMs":1.25,"affected":null,"notices":[]})").value());
-  page.push("chunks", qv::parse_json(R"([{"shape":"rows","data":{"rows":[["1","name \"1\"\\"],[null,"\u00e9\u2028\u0001"]]}}])").value());
+  page.push("chunks",
+            qv::parse_json(R"([{"shape":"rows","data":{"rows":[["1","name \"1\"\\"],[null,"\u00e9\u2028\u0001"]]}}])")
+                .value());
   const qv::Json values[] = {
-      qv::Json(), qv::Json(true), qv::Json(0), qv::Json(-9223372036854775807LL - 1), qv::Json(18446744073709551615ULL),
-      qv::Json(1.0), qv::Json(1e300), qv::Json(-0.1), qv::Json(std::string("nul\0x", 5)), qv::Json("tab\t</script>"),
-      qv::Json::array(), qv::Json::object(), qv::parse_json(R"({"b":1,"a":[{"z":null,"y":{}}]})").value(),
-      qv::Json(qv::write_json(page)), page,
+      qv::Json(),
+      qv::Json(true),
+      qv::Json(0),
+      qv::Json(-9223372036854775807LL - 1),
+      qv::Json(18446744073709551615ULL),
+      qv::Json(1.0),
+      qv::Json(1e300),
+      qv::Json(-0.1),
+      qv::Json(std::string("nul\0x", 5)),
+      qv::Json("tab\t</script>"),
+      qv::Json::array(),
+      qv::Json::object(),
+      qv::parse_json(R"({"b":1,"a":[{"z":null,"y":{}}]})").value(),
+      qv::Json(qv::write_json(page)),
+      page,
   };
   for (const auto& v : values) {
     const std::string value = qv::write_json(v);
@@ -115,12 +135,12 @@ TEST(ChannelLine, APlainAnswerHandedOnAsItCamePrintsWhatItsParseWouldPrint) {
     printed.push("data", *parsed->find("ok"));
     EXPECT_EQ(qv::write_json(printed), R"({"status":"ok","data":)" + std::string(*plain) + "}");
   }
-  for (const char* other : {R"({"id":2,"ok":null})", R"({"id":1,"err":"no"})", R"({"id":01,"ok":1})",
-                            R"({"id":1,"ok":})", R"({"id":1,"ok":1)", R"({ "id":1,"ok":1})", R"({"ok":1,"id":1})", ""}) {
+  for (const char* other :
+       {R"({"id":2,"ok":null})", R"({"id":1,"err":"no"})", R"({"id":01,"ok":1})", R"({"id":1,"ok":})",
+        R"({"id":1,"ok":1)", R"({ "id":1,"ok":1})", R"({"ok":1,"id":1})", ""}) {
     SCOPED_TRACE(other);
     EXPECT_FALSE(qv::shell::read_plain_answer(other, 1));
   }
 }
 
 }  // namespace
-

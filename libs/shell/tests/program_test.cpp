@@ -67,7 +67,8 @@ struct Proc {
         buffered.erase(0, nl + 1);
         return l;
       }
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+      int left = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
       if (left <= 0) return {};
       pollfd p{out, POLLIN, 0};
       if (poll(&p, 1, left) <= 0) return {};
@@ -145,8 +146,12 @@ struct ProgramFixture : ::testing::Test {
     dir = mkdtemp(tmpl);
     for (auto* sub : {"state", "run", "data", "config"}) fs::create_directories(dir + "/" + sub);
     chmod((dir + "/run").c_str(), 0700);
-    env = {{"XDG_STATE_HOME", dir + "/state"}, {"XDG_RUNTIME_DIR", dir + "/run"}, {"XDG_DATA_HOME", dir + "/data"},
-           {"XDG_CONFIG_HOME", dir + "/config"}, {"HOME", dir},  {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+    env = {{"XDG_STATE_HOME", dir + "/state"},
+           {"XDG_RUNTIME_DIR", dir + "/run"},
+           {"XDG_DATA_HOME", dir + "/data"},
+           {"XDG_CONFIG_HOME", dir + "/config"},
+           {"HOME", dir},
+           {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
            {"QUORVANTEL_SCRIPTED_DIALOGS", "1"}};
   }
   void TearDown() override {
@@ -207,20 +212,28 @@ TEST_F(ProgramFixture, QvCallAsTheWindows) {
   } cases[] = {
       {{"app_info"}, 0, R"({"status":"ok","data":{"version":"0.1.0","os":"linux",*)"},
       {{"read_rows", R"({"sessionId":"s"})"}, 1, R"("Command read_rows not allowed by ACL")"},
-      {{"--window", "machine-00000000-0000-0000-0000-000000000000", "read_rows"}, 1, R"("Command read_rows not allowed by ACL")"},
+      {{"--window", "machine-00000000-0000-0000-0000-000000000000", "read_rows"},
+       1,
+       R"("Command read_rows not allowed by ACL")"},
       {{"--window", "settings", "execute_query", "{}"}, 1, R"("Command execute_query not allowed by ACL")"},
       // Admitted: it reaches the dispatcher, whose argument reader answers.
-      {{"--window", "settings", "test_connection", "{}"}, 1,
+      {{"--window", "settings", "test_connection", "{}"},
+       1,
        R"("invalid args `draft` for command `test_connection`: command test_connection missing required key draft")"},
       {{"--window", "nobody", "app_info"}, 1, R"("Command app_info not allowed by ACL")"},
-      {{"--window", "nobody", "plugin:event|listen", R"({"event":"x"})"}, 1, R"("Command plugin:event|listen not allowed by ACL")"},
+      {{"--window", "nobody", "plugin:event|listen", R"({"event":"x"})"},
+       1,
+       R"("Command plugin:event|listen not allowed by ACL")"},
       {{"frame_state"}, 0, R"({"status":"ok","data":{"maximized":false}})"},
-      {{"frame_action", R"({"action":"maximize"})"}, 1,
+      {{"frame_action", R"({"action":"maximize"})"},
+       1,
        R"("invalid args `action` for command `frame_action`: unknown variant `maximize`, expected one of `startDrag`, `toggleMaximize`, `minimize`, `close`")"},
       {{"open_child_window", R"({"surface":"themes","title":"x"})"}, 1, R"("invalid args `surface` for *)"},
-      {{"open_child_window", R"({"surface":"settings"})"}, 1,
+      {{"open_child_window", R"({"surface":"settings"})"},
+       1,
        R"("invalid args `title` for command `open_child_window`: command open_child_window missing required key title")"},
-      {{"--window", "settings", "open_machine_window", R"({"machine":"1b4e28ba-2fa1-11d2-883f-0016d3cca427"})"}, 1,
+      {{"--window", "settings", "open_machine_window", R"({"machine":"1b4e28ba-2fa1-11d2-883f-0016d3cca427"})"},
+       1,
        R"({"status":"error","error":{"kind":"Internal","data":{"message":"this window has not paired with that machine"}}})"},
   };
   for (const auto& c : cases) {
@@ -229,8 +242,7 @@ TEST_F(ProgramFixture, QvCallAsTheWindows) {
     EXPECT_EQ(r.status, c.status) << c.args[0];
     if (c.answer.ends_with("*"))
       EXPECT_TRUE(r.lines.back().starts_with(c.answer.substr(0, c.answer.size() - 1))) << r.lines.back();
-    else
-      EXPECT_EQ(r.lines.back(), c.answer);
+    else EXPECT_EQ(r.lines.back(), c.answer);
   }
 
   auto ch = qv_call({"test_channel", R"({"count":3,"onMessage":"channel"})"});
@@ -318,20 +330,23 @@ TEST_F(ProgramFixture, ChosenPathsComeFromTheDialogOnly) {
   ASSERT_FALSE(start({"--headless"}).empty());
   std::string chosen = dir + "/export.csv";
   EXPECT_EQ(qv_call({"test_dialog_answer", "{\"path\":\"" + chosen + "\"}"}).status, 0);
-  auto picked = qv_call({"pick_save_path", R"x({"suggested":"export.csv","filters":[{"name":"CSV (*.csv)","extensions":["csv"]}]})x"});
+  auto picked = qv_call(
+      {"pick_save_path", R"x({"suggested":"export.csv","filters":[{"name":"CSV (*.csv)","extensions":["csv"]}]})x"});
   EXPECT_EQ(picked.lines.back(), "{\"status\":\"ok\",\"data\":\"" + chosen + "\"}");
   EXPECT_EQ(qv_call({"test_require_chosen", "{\"path\":\"" + chosen + "\"}"}).status, 0);
   for (std::string other : {dir + "/EXPORT.csv", dir + "/./export.csv", std::string("/etc/passwd")}) {
     auto r = qv_call({"test_require_chosen", "{\"path\":\"" + other + "\"}"});
-    EXPECT_EQ(r.lines.back(),
-              R"({"status":"error","error":{"kind":"Refused","data":{"message":"this application reads and writes only files chosen in its own dialog, and that one was not"}}})");
+    EXPECT_EQ(
+        r.lines.back(),
+        R"({"status":"error","error":{"kind":"Refused","data":{"message":"this application reads and writes only files chosen in its own dialog, and that one was not"}}})");
   }
   // A cancelled dialog answers null and admits nothing.
   EXPECT_EQ(qv_call({"test_dialog_answer", R"({"path":null})"}).status, 0);
   EXPECT_EQ(qv_call({"pick_open_path"}).lines.back(), R"({"status":"ok","data":null})");
   auto refused = qv_call({"pick_save_path", R"({"suggested":"x.csv"})"});
-  EXPECT_EQ(refused.lines.back(),
-            R"("invalid args `filters` for command `pick_save_path`: command pick_save_path missing required key filters")");
+  EXPECT_EQ(
+      refused.lines.back(),
+      R"("invalid args `filters` for command `pick_save_path`: command pick_save_path missing required key filters")");
 }
 
 // Opens `n` loopback connections to `port` that each ask for "/" without a
@@ -418,8 +433,8 @@ TEST_F(ProgramFixture, TheSoftFileLimitIsRaisedToTheHardOne) {
 TEST_F(ProgramFixture, ADefaultStartHasNoTestCommands) {
   env.erase("QUORVANTEL_SCRIPTED_DIALOGS");
   ASSERT_FALSE(start({"--headless"}).empty());
-  for (std::string cmd : {"test_window_snapshot", "test_window_probe", "test_dialog_answer", "test_require_chosen",
-                          "test_channel"}) {
+  for (std::string cmd :
+       {"test_window_snapshot", "test_window_probe", "test_dialog_answer", "test_require_chosen", "test_channel"}) {
     auto r = qv_call({cmd, R"({"path":"/tmp/x.png"})"});
     EXPECT_EQ(r.status, 1) << cmd;
     EXPECT_EQ(r.lines.back(), "\"Command " + cmd + " not found\"") << cmd;
@@ -449,7 +464,8 @@ TEST_F(ProgramFixture, NativeWindowUnderXvfb) {
     }
   }
   if (display < 0) GTEST_SKIP() << "no free display number";
-  Proc xvfb = spawn({"/usr/bin/Xvfb", ":" + std::to_string(display), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, env);
+  Proc xvfb =
+      spawn({"/usr/bin/Xvfb", ":" + std::to_string(display), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, env);
   bool up = eventually([&] { return access(("/tmp/.X11-unix/X" + std::to_string(display)).c_str(), F_OK) == 0; });
   if (!up) {
     xvfb.stop();

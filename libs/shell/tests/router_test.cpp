@@ -50,7 +50,9 @@ TEST(Router, ChosenFilesAreTextForText) {
   for (const char* other : {"/home/a/X.sql", "/home/a/./x.sql", "/home/a//x.sql", "/home/b/../a/x.sql"}) {
     auto e = c.require(other);
     ASSERT_TRUE(e.has_value()) << other;
-    EXPECT_EQ(write_json(*e), R"({"kind":"Refused","data":{"message":"this application reads and writes only files chosen in its own dialog, and that one was not"}})");
+    EXPECT_EQ(
+        write_json(*e),
+        R"({"kind":"Refused","data":{"message":"this application reads and writes only files chosen in its own dialog, and that one was not"}})");
   }
   auto bad = c.accept(std::string("/tmp/\xff.sql"));
   ASSERT_FALSE(bad.ok());

@@ -33,8 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (failure && failure->offset > text.size()) __builtin_trap();
     ScriptSplit s = split_sql(static_cast<Dialect>(d), text);
     for (const auto& p : s.pieces)
-      if (!(p.chunk_start <= p.start && p.start <= p.end && p.end <= p.chunk_end &&
-            p.chunk_end <= text.size()))
+      if (!(p.chunk_start <= p.start && p.start <= p.end && p.end <= p.chunk_end && p.chunk_end <= text.size()))
         __builtin_trap();
   }
   (void)mysql_reads_alike_without_backslash_escapes(text);

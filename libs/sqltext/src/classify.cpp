@@ -112,11 +112,9 @@ StatementClass query_class(const Query& q) {
     std::vector<const SetExpr*> stack;
     auto body_class = [](const SetExpr& s, auto& self) -> StatementClass {
       switch (s.kind) {
-        case SetExpr::Kind::Select:
-          return s.select->into.empty() ? StatementClass::Read : StatementClass::Write;
+        case SetExpr::Kind::Select: return s.select->into.empty() ? StatementClass::Read : StatementClass::Write;
         case SetExpr::Kind::Query: return query_class(*s.query);
-        case SetExpr::Kind::SetOperation:
-          return stronger(self(*s.left, self), self(*s.right, self));
+        case SetExpr::Kind::SetOperation: return stronger(self(*s.left, self), self(*s.right, self));
         case SetExpr::Kind::Values:
         case SetExpr::Kind::Table: return StatementClass::Read;
         case SetExpr::Kind::Statement: return sql_statement_class(*s.statement);
@@ -132,16 +130,13 @@ StatementClass query_class(const Query& q) {
 
 StatementClass sql_statement_class(const Statement& s) {
   switch (s.kind) {
-    case Statement::Kind::Explain:
-      return s.analyze ? sql_statement_class(*s.explained) : StatementClass::Read;
+    case Statement::Kind::Explain: return s.analyze ? sql_statement_class(*s.explained) : StatementClass::Read;
     case Statement::Kind::Query: return query_class(*s.query);
     case Statement::Kind::Insert:
     case Statement::Kind::Merge: return StatementClass::Write;
     case Statement::Kind::Update:
-    case Statement::Kind::Delete:
-      return s.has_where ? StatementClass::Write : StatementClass::UnguardedWrite;
-    case Statement::Kind::AlterTable:
-      return s.drops_column ? StatementClass::Destructive : StatementClass::Write;
+    case Statement::Kind::Delete: return s.has_where ? StatementClass::Write : StatementClass::UnguardedWrite;
+    case Statement::Kind::AlterTable: return s.drops_column ? StatementClass::Destructive : StatementClass::Write;
     case Statement::Kind::Truncate:
     case Statement::Kind::Drop:
     case Statement::Kind::DropRoutine: return StatementClass::Destructive;
@@ -209,8 +204,7 @@ StatementClass mongo_command_class(std::string_view text) {
 std::optional<StatementClass> redis_command_class(std::string_view name) {
   const detail::RedisEntry* b = detail::kRedisCommands;
   const detail::RedisEntry* e = b + detail::kRedisCommandCount;
-  auto it = std::lower_bound(b, e, name,
-                             [](const detail::RedisEntry& x, std::string_view n) { return x.name < n; });
+  auto it = std::lower_bound(b, e, name, [](const detail::RedisEntry& x, std::string_view n) { return x.name < n; });
   if (it == e || it->name != name) return std::nullopt;
   return it->cls;
 }
@@ -262,33 +256,52 @@ constexpr StatementClass kUnknown = StatementClass::Unknown;
 constexpr OutsideCall kPostgresOutsideCalls[] = {
     // Large objects: created, changed, exported and removed even inside a
     // read-only transaction.
-    {"lo_creat", kWrites}, {"lo_create", kWrites}, {"lo_export", kWrites}, {"lo_from_bytea", kWrites},
-    {"lo_import", kWrites}, {"lo_put", kWrites}, {"lo_truncate", kWrites}, {"lo_truncate64", kWrites},
-    {"lo_unlink", kWrites}, {"lowrite", kWrites},
+    {"lo_creat", kWrites},
+    {"lo_create", kWrites},
+    {"lo_export", kWrites},
+    {"lo_from_bytea", kWrites},
+    {"lo_import", kWrites},
+    {"lo_put", kWrites},
+    {"lo_truncate", kWrites},
+    {"lo_truncate64", kWrites},
+    {"lo_unlink", kWrites},
+    {"lowrite", kWrites},
     // dblink opens connections of its own and runs any text there
     // (dblink_exec inserts and deletes, dblink_connect keeps a link open).
     {"dblink*", kUnknown},
     // End or interrupt another client's statement or session.
-    {"pg_terminate_backend", kUnknown}, {"pg_cancel_backend", kUnknown},
+    {"pg_terminate_backend", kUnknown},
+    {"pg_cancel_backend", kUnknown},
     // Replication slots and origins: lasting server state; a slot holds WAL
     // back for as long as it lives, and reading a slot's changes uses them up.
-    {"pg_*replication_slot*", kUnknown}, {"pg_logical_slot_get_*", kUnknown},
+    {"pg_*replication_slot*", kUnknown},
+    {"pg_logical_slot_get_*", kUnknown},
     {"pg_replication_origin_*", kUnknown},
     // Writes a message into the WAL for every logical decoder.
     {"pg_logical_emit_message", kUnknown},
     // The server's configuration and log files.
-    {"pg_reload_conf", kUnknown}, {"pg_rotate_logfile*", kUnknown}, {"pg_logfile_rotate", kUnknown},
+    {"pg_reload_conf", kUnknown},
+    {"pg_rotate_logfile*", kUnknown},
+    {"pg_logfile_rotate", kUnknown},
     {"pg_log_backend_memory_contexts", kUnknown},
     // WAL, backups and standby control.
-    {"pg_switch_wal", kUnknown}, {"pg_switch_xlog", kUnknown}, {"pg_create_restore_point", kUnknown},
-    {"pg_backup_start", kUnknown}, {"pg_backup_stop", kUnknown}, {"pg_start_backup", kUnknown},
-    {"pg_stop_backup", kUnknown}, {"pg_promote", kUnknown}, {"pg_wal_replay_*", kUnknown},
+    {"pg_switch_wal", kUnknown},
+    {"pg_switch_xlog", kUnknown},
+    {"pg_create_restore_point", kUnknown},
+    {"pg_backup_start", kUnknown},
+    {"pg_backup_stop", kUnknown},
+    {"pg_start_backup", kUnknown},
+    {"pg_stop_backup", kUnknown},
+    {"pg_promote", kUnknown},
+    {"pg_wal_replay_*", kUnknown},
     {"pg_xlog_replay_*", kUnknown},
     // Statistics every client reads, reset for all of them.
-    {"pg_stat_reset*", kUnknown}, {"pg_stat_statements_reset", kUnknown},
+    {"pg_stat_reset*", kUnknown},
+    {"pg_stat_statements_reset", kUnknown},
     // Advisory locks live in the server (the session-level ones beyond the
     // transaction) and make other clients wait.
-    {"pg_advisory*lock*", kUnknown}, {"pg_try_advisory*lock*", kUnknown},
+    {"pg_advisory*lock*", kUnknown},
+    {"pg_try_advisory*lock*", kUnknown},
     // Delivered to every listening client.
     {"pg_notify", kUnknown},
     // Changes the session's settings, default_transaction_read_only among them.
@@ -296,27 +309,41 @@ constexpr OutsideCall kPostgresOutsideCalls[] = {
     // Adds collations to the catalogue inside a read-only transaction.
     {"pg_import_system_collations", kUnknown},
     // Index and heap maintenance that changes pages inside a read-only transaction.
-    {"brin_summarize_*", kUnknown}, {"brin_desummarize_range", kUnknown}, {"gin_clean_pending_list", kUnknown},
-    {"heap_force_*", kUnknown}, {"pg_truncate_visibility_map", kUnknown},
+    {"brin_summarize_*", kUnknown},
+    {"brin_desummarize_range", kUnknown},
+    {"gin_clean_pending_list", kUnknown},
+    {"heap_force_*", kUnknown},
+    {"pg_truncate_visibility_map", kUnknown},
     // Run the text they are given, which may call any function above.
-    {"query_to_xml*", kUnknown}, {"ts_stat", kUnknown}, {"ts_rewrite", kUnknown}, {"crosstab*", kUnknown},
-    {"connectby", kUnknown}, {"xpath_table", kUnknown},
+    {"query_to_xml*", kUnknown},
+    {"ts_stat", kUnknown},
+    {"ts_rewrite", kUnknown},
+    {"crosstab*", kUnknown},
+    {"connectby", kUnknown},
+    {"xpath_table", kUnknown},
     // adminpack: writes, renames, syncs and removes server files; lists the log folder.
-    {"pg_file_*", kUnknown}, {"pg_logdir_ls", kUnknown},
+    {"pg_file_*", kUnknown},
+    {"pg_logdir_ls", kUnknown},
 };
 
 constexpr OutsideCall kMysqlOutsideCalls[] = {
     // Named locks belong to the session, outlast the transaction and make
     // other clients wait.
-    {"get_lock", kUnknown}, {"release_lock", kUnknown}, {"release_all_locks", kUnknown},
+    {"get_lock", kUnknown},
+    {"release_lock", kUnknown},
+    {"release_all_locks", kUnknown},
 };
 
 constexpr OutsideCall kDuckdbOutsideCalls[] = {
     // Extensions that reach other servers: run any text there, or attach them.
     // (DuckDB itself refuses every write, nextval included, in a read-only
     // database.)
-    {"postgres_execute", kUnknown}, {"postgres_query", kUnknown}, {"postgres_attach", kUnknown},
-    {"mysql_execute", kUnknown}, {"mysql_query", kUnknown}, {"sqlite_attach", kUnknown},
+    {"postgres_execute", kUnknown},
+    {"postgres_query", kUnknown},
+    {"postgres_attach", kUnknown},
+    {"mysql_execute", kUnknown},
+    {"mysql_query", kUnknown},
+    {"sqlite_attach", kUnknown},
     // Makes a lasting secret from the machine's cloud credentials.
     {"load_aws_credentials", kUnknown},
 };
@@ -324,7 +351,8 @@ constexpr OutsideCall kDuckdbOutsideCalls[] = {
 constexpr OutsideCall kSqliteOutsideCalls[] = {
     // Loads code into this program (refused by the connection as well), and
     // registers a tokenizer by its address.
-    {"load_extension", kUnknown}, {"fts3_tokenizer", kUnknown},
+    {"load_extension", kUnknown},
+    {"fts3_tokenizer", kUnknown},
 };
 
 // Whether `name` matches `pattern`, "*" standing for any run of characters.

@@ -9,13 +9,16 @@ namespace qv::sqltext {
 
 namespace {
 
-constexpr std::string_view kCodeNames[] = {
-    "notASelect", "manyStatements", "unparsed", "noSource", "manySources", "hasJoin",
-    "hasDistinct", "hasGrouping", "hasSetOperation", "hasWith", "hasSubquery", "hasOrderOrLimit",
-    "hasLock", "sourceIsFunction", "computedColumns", "ambiguousColumn", "manyRelations", "noKey",
-    "keyNotSelected", "notUpdatable", "generated", "identityAlways", "noColumnPrivilege",
-    "columnNotUpdatable", "notInsertable", "notDeletable", "noInsertPrivilege",
-    "noDeletePrivilege", "requiredNotSelected", "driverCannotSay"};
+constexpr std::string_view kCodeNames[] = {"notASelect",        "manyStatements",      "unparsed",
+                                           "noSource",          "manySources",         "hasJoin",
+                                           "hasDistinct",       "hasGrouping",         "hasSetOperation",
+                                           "hasWith",           "hasSubquery",         "hasOrderOrLimit",
+                                           "hasLock",           "sourceIsFunction",    "computedColumns",
+                                           "ambiguousColumn",   "manyRelations",       "noKey",
+                                           "keyNotSelected",    "notUpdatable",        "generated",
+                                           "identityAlways",    "noColumnPrivilege",   "columnNotUpdatable",
+                                           "notInsertable",     "notDeletable",        "noInsertPrivilege",
+                                           "noDeletePrivilege", "requiredNotSelected", "driverCannotSay"};
 
 Dialect grammar_of(int n) {
   switch (n) {
@@ -37,9 +40,7 @@ EditRefusal refusal(RefusalCode c, std::optional<std::string> detail = std::null
   return EditRefusal{c, std::move(detail)};
 }
 
-std::string display(const EditSource& s) {
-  return s.schema ? *s.schema + "." + s.name : s.name;
-}
+std::string display(const EditSource& s) { return s.schema ? *s.schema + "." + s.name : s.name; }
 
 std::string quote(std::string_view s) {
   std::string out = "\"";
@@ -165,8 +166,7 @@ Editability assess_sqlite_editability(const EditSourceResult& source, const Sqli
   return r;
 }
 
-Editability assess_postgres_editability(const EditSourceResult& source,
-                                        const std::vector<PgResultColumn>& columns,
+Editability assess_postgres_editability(const EditSourceResult& source, const std::vector<PgResultColumn>& columns,
                                         const std::optional<PgRelationFacts>& facts) {
   if (auto* code = std::get_if<RefusalCode>(&source)) return refusal(*code);
   const EditSource& src = std::get<EditSource>(source);
@@ -273,8 +273,7 @@ Editability assess_postgres_editability(const EditSourceResult& source,
 
 std::optional<std::string> usages_over_cap(std::size_t count) {
   if (count <= kUsagesCap) return std::nullopt;
-  return std::to_string(count) + " things depend on this object and a list carries " +
-         std::to_string(kUsagesCap);
+  return std::to_string(count) + " things depend on this object and a list carries " + std::to_string(kUsagesCap);
 }
 
 }  // namespace qv::sqltext

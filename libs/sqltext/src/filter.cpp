@@ -6,8 +6,8 @@ namespace qv::sqltext {
 
 namespace {
 
-constexpr std::string_view kNames[] = {"equals", "notEquals", "less", "lessOrEqual", "greater",
-                                       "greaterOrEqual", "like", "notLike", "isNull", "isNotNull"};
+constexpr std::string_view kNames[] = {"equals",         "notEquals", "less",    "lessOrEqual", "greater",
+                                       "greaterOrEqual", "like",      "notLike", "isNull",      "isNotNull"};
 
 std::string describe(const detail::JValue& v) {
   using T = detail::JValue::Type;
@@ -34,7 +34,6 @@ std::string unknown_variant(const std::string& tag) {
 }
 
 }  // namespace
-
 
 Result<FilterOp, std::string> read_filter_term(std::string_view json) {
   using T = detail::JValue::Type;
@@ -66,8 +65,7 @@ Result<FilterOp, std::string> read_filter_term(std::string_view json) {
   } else {
     return err("invalid type: " + describe(v) + ", expected internally tagged enum FilterOp");
   }
-  if (tag->type != T::String)
-    return err("invalid type: " + describe(*tag) + ", expected variant identifier");
+  if (tag->type != T::String) return err("invalid type: " + describe(*tag) + ", expected variant identifier");
   int found = -1;
   for (std::size_t k = 0; k < std::size(kNames); ++k)
     if (kNames[k] == tag->s) found = static_cast<int>(k);
@@ -92,17 +90,26 @@ bool numeric_literal(std::string_view v) {
   std::size_t p = 0;
   if (p < v.size() && (v[p] == '-' || v[p] == '+')) ++p;
   std::size_t digits = 0;
-  while (p < v.size() && v[p] >= '0' && v[p] <= '9') { ++p; ++digits; }
+  while (p < v.size() && v[p] >= '0' && v[p] <= '9') {
+    ++p;
+    ++digits;
+  }
   if (p < v.size() && v[p] == '.') {
     ++p;
-    while (p < v.size() && v[p] >= '0' && v[p] <= '9') { ++p; ++digits; }
+    while (p < v.size() && v[p] >= '0' && v[p] <= '9') {
+      ++p;
+      ++digits;
+    }
   }
   if (digits == 0) return false;
   if (p < v.size() && (v[p] == 'e' || v[p] == 'E')) {
     ++p;
     if (p < v.size() && (v[p] == '-' || v[p] == '+')) ++p;
     std::size_t e = 0;
-    while (p < v.size() && v[p] >= '0' && v[p] <= '9') { ++p; ++e; }
+    while (p < v.size() && v[p] >= '0' && v[p] <= '9') {
+      ++p;
+      ++e;
+    }
     if (e == 0) return false;
   }
   return p == v.size();

@@ -15,17 +15,17 @@ bool in(std::string_view up, std::initializer_list<std::string_view> l) {
 }
 
 bool clause_word(std::string_view up) {
-  return in(up, {"CROSS", "EXCEPT", "FROM", "FULL", "GROUP", "HAVING", "INNER", "INTERSECT", "JOIN",
-                 "LEFT", "LIMIT", "NATURAL", "OFFSET", "ORDER", "RETURNING", "RIGHT", "SELECT", "SET",
-                 "UNION", "VALUES", "WHERE"});
+  return in(up, {"CROSS",     "EXCEPT", "FROM",   "FULL",  "GROUP",   "HAVING", "INNER",
+                 "INTERSECT", "JOIN",   "LEFT",   "LIMIT", "NATURAL", "OFFSET", "ORDER",
+                 "RETURNING", "RIGHT",  "SELECT", "SET",   "UNION",   "VALUES", "WHERE"});
 }
 bool join_modifier(std::string_view up) {
   return in(up, {"CROSS", "FULL", "INNER", "LEFT", "NATURAL", "OUTER", "RIGHT"});
 }
 bool subquery_opener(std::string_view up) { return in(up, {"SELECT", "VALUES", "WITH"}); }
 bool space_before_paren(std::string_view up) {
-  return in(up, {"ALL", "AND", "ANY", "BETWEEN", "EXISTS", "FROM", "IN", "NOT", "ON", "OR",
-                 "RETURNING", "SOME", "USING", "VALUES"});
+  return in(up, {"ALL", "AND", "ANY", "BETWEEN", "EXISTS", "FROM", "IN", "NOT", "ON", "OR", "RETURNING", "SOME",
+                 "USING", "VALUES"});
 }
 
 }  // namespace
@@ -118,8 +118,7 @@ std::string lay_out_sql_text(Dialect d, std::string_view text, KeywordCase kc) {
         }
       } else if (clause_word(tu) && !join_modifier(pu)) {
         newline_indent(out, depth);
-      } else if (t.kind == TokenKind::Comma || p.kind == TokenKind::Period ||
-                 t.kind == TokenKind::Period) {
+      } else if (t.kind == TokenKind::Comma || p.kind == TokenKind::Period || t.kind == TokenKind::Period) {
         // no gap
       } else if (p.kind == TokenKind::Word && t.kind == TokenKind::LParen && !sub_paren) {
         if (space_before_paren(pu)) out += ' ';

@@ -10,17 +10,27 @@ namespace {
 
 bool pageable_kind(Kind k) {
   switch (k) {
-    case Kind::Postgres: case Kind::Sqlite: case Kind::Mysql: case Kind::Mssql:
-    case Kind::Duckdb: case Kind::Clickhouse: case Kind::Hana: case Kind::Oracle:
-      return true;
+    case Kind::Postgres:
+    case Kind::Sqlite:
+    case Kind::Mysql:
+    case Kind::Mssql:
+    case Kind::Duckdb:
+    case Kind::Clickhouse:
+    case Kind::Hana:
+    case Kind::Oracle: return true;
     default: return false;
   }
 }
 bool filterable_kind(Kind k) {
   switch (k) {
-    case Kind::Postgres: case Kind::Sqlite: case Kind::Mysql: case Kind::Duckdb:
-    case Kind::Clickhouse: case Kind::Elasticsearch: case Kind::Hana: case Kind::Oracle:
-      return true;
+    case Kind::Postgres:
+    case Kind::Sqlite:
+    case Kind::Mysql:
+    case Kind::Duckdb:
+    case Kind::Clickhouse:
+    case Kind::Elasticsearch:
+    case Kind::Hana:
+    case Kind::Oracle: return true;
     default: return false;
   }
 }
@@ -52,19 +62,15 @@ bool has_window(const Query& q) {
   return !q.limit.empty() || !q.offset.empty() || !q.fetch.empty() || !q.locks.empty();
 }
 
-bool bare_column(const Expr& e) {
-  return e.kind == Expr::Kind::Name;
-}
+bool bare_column(const Expr& e) { return e.kind == Expr::Kind::Name; }
 
 // The plain-query test shared by counting and the grid.
 const Select* plain_select(const Query& q) {
-  if (has_window(q) || !q.for_clause.empty() || !q.settings.empty() || !q.format.empty())
-    return nullptr;
+  if (has_window(q) || !q.for_clause.empty() || !q.settings.empty() || !q.format.empty()) return nullptr;
   if (q.body.kind != SetExpr::Kind::Select) return nullptr;
   const Select& s = *q.body.select;
-  if (!s.group_by.empty() || !s.having.empty() || !s.qualify.empty() || !s.prewhere.empty() ||
-      !s.into.empty() || !s.top.empty() || !s.window.empty() || !s.connect_by.empty() ||
-      !s.cluster_by.empty())
+  if (!s.group_by.empty() || !s.having.empty() || !s.qualify.empty() || !s.prewhere.empty() || !s.into.empty() ||
+      !s.top.empty() || !s.window.empty() || !s.connect_by.empty() || !s.cluster_by.empty())
     return nullptr;
   for (const auto& it : s.items) {
     if (it.alias) return nullptr;
@@ -95,7 +101,8 @@ std::optional<std::size_t> settings_start(Dialect d, std::string_view text) {
 }
 
 std::string_view trim_end(std::string_view s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -140,8 +147,7 @@ std::string paged_text(Kind kind, const PageableQuery& page, const std::vector<s
   }
   if (kind == Kind::Mssql || kind == Kind::Oracle)
     out += "\noffset " + std::to_string(offset) + " rows fetch next " + std::to_string(limit) + " rows only";
-  else
-    out += "\nlimit " + std::to_string(limit) + " offset " + std::to_string(offset);
+  else out += "\nlimit " + std::to_string(limit) + " offset " + std::to_string(offset);
   if (!page.tail.empty()) out += "\n" + page.tail;
   return out;
 }

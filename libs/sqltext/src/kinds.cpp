@@ -6,8 +6,8 @@ namespace qv::sqltext {
 
 namespace {
 constexpr std::array<std::string_view, kKindCount> kKindNames = {
-    "postgres", "sqlite", "mysql", "mssql", "cassandra", "redis", "mongo", "duckdb",
-    "clickhouse", "odbc", "flightsql", "trino", "elasticsearch", "hana", "snowflake", "oracle"};
+    "postgres",   "sqlite", "mysql",     "mssql", "cassandra",     "redis", "mongo",     "duckdb",
+    "clickhouse", "odbc",   "flightsql", "trino", "elasticsearch", "hana",  "snowflake", "oracle"};
 }
 
 int severity(StatementClass c) {

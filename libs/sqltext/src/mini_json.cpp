@@ -140,8 +140,14 @@ struct Reader {
           if (!value(m)) return false;
           v.members.push_back(JMember{std::move(key), std::move(m)});
           ws();
-          if (p < s.size() && s[p] == ',') { ++p; continue; }
-          if (p < s.size() && s[p] == '}') { ++p; break; }
+          if (p < s.size() && s[p] == ',') {
+            ++p;
+            continue;
+          }
+          if (p < s.size() && s[p] == '}') {
+            ++p;
+            break;
+          }
           return false;
         }
       }
@@ -157,8 +163,14 @@ struct Reader {
           if (!value(m)) return false;
           v.items.push_back(std::move(m));
           ws();
-          if (p < s.size() && s[p] == ',') { ++p; continue; }
-          if (p < s.size() && s[p] == ']') { ++p; break; }
+          if (p < s.size() && s[p] == ',') {
+            ++p;
+            continue;
+          }
+          if (p < s.size() && s[p] == ']') {
+            ++p;
+            break;
+          }
           return false;
         }
       }

@@ -16,12 +16,10 @@ int Parser::infix_prec() const {
     if (up == "AND") return 2;
     if (up == "NOT") {
       std::string nx = upper_word(1);
-      if (in_list(nx, {"IN", "LIKE", "ILIKE", "BETWEEN", "SIMILAR", "REGEXP", "RLIKE", "GLOB"}))
-        return 4;
+      if (in_list(nx, {"IN", "LIKE", "ILIKE", "BETWEEN", "SIMILAR", "REGEXP", "RLIKE", "GLOB"})) return 4;
       return 0;
     }
-    if (in_list(up, {"IS", "IN", "LIKE", "ILIKE", "BETWEEN", "SIMILAR", "REGEXP", "RLIKE", "GLOB"}))
-      return 4;
+    if (in_list(up, {"IS", "IN", "LIKE", "ILIKE", "BETWEEN", "SIMILAR", "REGEXP", "RLIKE", "GLOB"})) return 4;
     if (up == "COLLATE") return 8;
     return 0;
   }
@@ -48,8 +46,7 @@ std::string Parser::type_text() {
   std::string up = ascii_upper(out);
   if (up == "DOUBLE" && accept_kw("PRECISION")) out += " PRECISION";
   if ((up == "CHARACTER" || up == "CHAR" || up == "BIT") && accept_kw("VARYING")) out += " VARYING";
-  if ((up == "TIMESTAMP" || up == "TIME") && (kw("WITH") || kw("WITHOUT")) && kw("TIME", 1) &&
-      kw("ZONE", 2)) {
+  if ((up == "TIMESTAMP" || up == "TIME") && (kw("WITH") || kw("WITHOUT")) && kw("TIME", 1) && kw("ZONE", 2)) {
     out += " " + upper_word() + " TIME ZONE";
     i += 3;
   }
@@ -61,7 +58,7 @@ std::string Parser::type_text() {
       if (s == ",") out += " ";
     }
   }
-  while (is_op("[") ) {
+  while (is_op("[")) {
     ++i;
     out += "[";
     if (is(TokenKind::Number)) out += std::string(text(toks[i++]));
@@ -101,8 +98,7 @@ Expr Parser::parse_infix(Expr left, int p) {
     if (up == "COLLATE") {
       Expr e = make(Expr::Kind::Collate);
       const Token* n = peek();
-      if (!n || (n->kind != TokenKind::Word && n->kind != TokenKind::QuotedName &&
-                 n->kind != TokenKind::String))
+      if (!n || (n->kind != TokenKind::Word && n->kind != TokenKind::QuotedName && n->kind != TokenKind::String))
         fail();
       e.text = std::string(text(*n));
       ++i;
@@ -334,10 +330,8 @@ Expr Parser::parse_prefix() {
       fail();
     }
     case TokenKind::QuotedName:
-    case TokenKind::Word:
-      break;
-    default:
-      fail();
+    case TokenKind::Word: break;
+    default: fail();
   }
   if (t->kind == TokenKind::Word) {
     std::string up = ascii_upper(text(*t));
@@ -396,9 +390,8 @@ Expr Parser::parse_prefix() {
       e.op = up;
       i += 1;
       e.text = std::string(text(toks[i++]));
-      while (in_list(upper_word(), {"YEAR", "YEARS", "MONTH", "MONTHS", "DAY", "DAYS", "HOUR",
-                                    "HOURS", "MINUTE", "MINUTES", "SECOND", "SECONDS", "WEEK",
-                                    "WEEKS", "TO"})) {
+      while (in_list(upper_word(), {"YEAR", "YEARS", "MONTH", "MONTHS", "DAY", "DAYS", "HOUR", "HOURS", "MINUTE",
+                                    "MINUTES", "SECOND", "SECONDS", "WEEK", "WEEKS", "TO"})) {
         e.text += " " + upper_word();
         ++i;
       }

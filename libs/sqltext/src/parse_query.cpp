@@ -23,9 +23,9 @@ Statement Parser::parse_dml() {
   Statement s;
   std::string up = upper_word();
   s.kind = up == "INSERT" || up == "REPLACE" || up == "UPSERT" ? Statement::Kind::Insert
-           : up == "UPDATE"                                     ? Statement::Kind::Update
-           : up == "DELETE"                                     ? Statement::Kind::Delete
-                                                                : Statement::Kind::Merge;
+           : up == "UPDATE"                                    ? Statement::Kind::Update
+           : up == "DELETE"                                    ? Statement::Kind::Delete
+                                                               : Statement::Kind::Merge;
   collect_rest(s.tokens, &s.has_where);
   if (s.tokens.size() < 2) fail();
   return s;
@@ -72,8 +72,8 @@ Query Parser::parse_query() {
     q.order_by = order_items();
   }
   auto tail_stop = [](const std::string& up) {
-    return in_list(up, {"LIMIT", "OFFSET", "FETCH", "FOR", "SETTINGS", "FORMAT", "LOCK", "UNION",
-                        "EXCEPT", "INTERSECT", "ORDER", "MINUS"});
+    return in_list(up, {"LIMIT", "OFFSET", "FETCH", "FOR", "SETTINGS", "FORMAT", "LOCK", "UNION", "EXCEPT", "INTERSECT",
+                        "ORDER", "MINUS"});
   };
   while (true) {
     std::string up = upper_word();
@@ -266,8 +266,8 @@ FromItem Parser::from_item() {
   while (true) {
     std::size_t save = i;
     std::string op;
-    while (in_list(upper_word(), {"NATURAL", "INNER", "LEFT", "RIGHT", "FULL", "OUTER", "CROSS",
-                                  "SEMI", "ANTI", "ANY", "ALL", "ASOF", "GLOBAL"})) {
+    while (in_list(upper_word(), {"NATURAL", "INNER", "LEFT", "RIGHT", "FULL", "OUTER", "CROSS", "SEMI", "ANTI", "ANY",
+                                  "ALL", "ASOF", "GLOBAL"})) {
       op += upper_word() + " ";
       ++i;
     }

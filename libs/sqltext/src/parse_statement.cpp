@@ -31,26 +31,24 @@ Statement Parser::parse_statement() {
   if (up == "DROP") {
     std::string w = upper_word(1);
     if (w == "TEMPORARY" || w == "EXTERNAL") w = upper_word(2);
-    if (in_list(w, {"TABLE", "VIEW", "MATERIALIZED", "INDEX", "SCHEMA", "DATABASE", "SEQUENCE",
-                    "ROLE", "USER", "TYPE", "STAGE", "STREAM", "DICTIONARY"}))
+    if (in_list(w, {"TABLE", "VIEW", "MATERIALIZED", "INDEX", "SCHEMA", "DATABASE", "SEQUENCE", "ROLE", "USER", "TYPE",
+                    "STAGE", "STREAM", "DICTIONARY"}))
       s.kind = Statement::Kind::Drop;
-    else if (in_list(w, {"FUNCTION", "DOMAIN", "PROCEDURE"}))
-      s.kind = Statement::Kind::DropRoutine;
-    else
-      s.kind = Statement::Kind::Other;
+    else if (in_list(w, {"FUNCTION", "DOMAIN", "PROCEDURE"})) s.kind = Statement::Kind::DropRoutine;
+    else s.kind = Statement::Kind::Other;
     collect_rest(s.tokens);
     if (s.tokens.size() < 3) fail();
     return s;
   }
   static constexpr std::string_view kOther[] = {
-      "ABORT", "ALTER", "ANALYZE", "ANALYSE", "ATTACH", "BEGIN", "CALL", "CHECKPOINT", "CLOSE",
-      "CLUSTER", "COMMENT", "COMMIT", "COPY", "CREATE", "DEALLOCATE", "DECLARE", "DENY",
-      "DESC", "DESCRIBE", "DETACH", "DISCARD", "DO", "END", "EXEC", "EXECUTE", "EXPORT",
-      "FETCH", "FLUSH", "GRANT", "IMPORT", "INSTALL", "KILL", "LISTEN", "LOAD", "LOCK", "MOVE",
-      "NOTIFY", "OPTIMIZE", "PRAGMA", "PREPARE", "REFRESH", "REINDEX", "RELEASE", "RENAME",
-      "RESET", "REVOKE", "ROLLBACK", "SAVEPOINT", "SET", "SHOW", "START", "SUMMARIZE", "SYSTEM",
-      "UNLISTEN", "UNLOCK", "USE", "VACUUM", "PRINT", "WAITFOR", "DBCC", "PURGE", "FLASHBACK",
-      "CHECK", "REPAIR", "UNDROP", "PUT", "GET", "LIST", "REMOVE", "WATCH", "EXCHANGE", "DROP"};
+      "ABORT",    "ALTER",    "ANALYZE",   "ANALYSE", "ATTACH",  "BEGIN",      "CALL",      "CHECKPOINT", "CLOSE",
+      "CLUSTER",  "COMMENT",  "COMMIT",    "COPY",    "CREATE",  "DEALLOCATE", "DECLARE",   "DENY",       "DESC",
+      "DESCRIBE", "DETACH",   "DISCARD",   "DO",      "END",     "EXEC",       "EXECUTE",   "EXPORT",     "FETCH",
+      "FLUSH",    "GRANT",    "IMPORT",    "INSTALL", "KILL",    "LISTEN",     "LOAD",      "LOCK",       "MOVE",
+      "NOTIFY",   "OPTIMIZE", "PRAGMA",    "PREPARE", "REFRESH", "REINDEX",    "RELEASE",   "RENAME",     "RESET",
+      "REVOKE",   "ROLLBACK", "SAVEPOINT", "SET",     "SHOW",    "START",      "SUMMARIZE", "SYSTEM",     "UNLISTEN",
+      "UNLOCK",   "USE",      "VACUUM",    "PRINT",   "WAITFOR", "DBCC",       "PURGE",     "FLASHBACK",  "CHECK",
+      "REPAIR",   "UNDROP",   "PUT",       "GET",     "LIST",    "REMOVE",     "WATCH",     "EXCHANGE",   "DROP"};
   for (auto w : kOther) {
     if (w == up) {
       s.kind = Statement::Kind::Other;
@@ -97,8 +95,7 @@ Statement Parser::parse_explain() {
       if (w == "ANALYZE" || w == "ANALYSE") {
         s.analyze = true;
         ++i;
-      } else if (in_list(w, {"VERBOSE", "EXTENDED", "PARTITIONS", "AST", "SYNTAX", "PIPELINE",
-                             "ESTIMATE"})) {
+      } else if (in_list(w, {"VERBOSE", "EXTENDED", "PARTITIONS", "AST", "SYNTAX", "PIPELINE", "ESTIMATE"})) {
         ++i;
       } else if (w == "QUERY" && kw("PLAN", 1)) {
         i += 2;
@@ -116,10 +113,9 @@ Statement Parser::parse_explain() {
     }
   }
   std::string up = upper_word();
-  bool statement_follows =
-      starts_query() || is(TokenKind::LParen) ||
-      in_list(up, {"INSERT", "UPDATE", "DELETE", "MERGE", "EXPLAIN", "CREATE", "ALTER", "DROP",
-                   "TRUNCATE", "REPLACE", "UPSERT", "EXECUTE", "DECLARE"});
+  bool statement_follows = starts_query() || is(TokenKind::LParen) ||
+                           in_list(up, {"INSERT", "UPDATE", "DELETE", "MERGE", "EXPLAIN", "CREATE", "ALTER", "DROP",
+                                        "TRUNCATE", "REPLACE", "UPSERT", "EXECUTE", "DECLARE"});
   if (!statement_follows) {
     s = Statement{};
     s.kind = Statement::Kind::Other;
@@ -160,10 +156,10 @@ Statement Parser::parse_alter_table() {
       if (n && n->kind == TokenKind::Word) {
         std::string w = ascii_upper(text(*n));
         if (w == "COLUMN") s.drops_column = true;
-        else if (!in_list(w, {"CONSTRAINT", "INDEX", "KEY", "PRIMARY", "FOREIGN", "PARTITION",
-                              "CHECK", "UNIQUE", "PROJECTION", "STATISTICS", "SUBPARTITION",
-                              "PERIOD", "SYSTEM", "CONSTRAINTS", "TTL", "DEFAULT", "FULLTEXT",
-                              "SPATIAL", "IF", "ROW", "EXPRESSION", "IDENTITY", "NOT"}))
+        else if (!in_list(w, {"CONSTRAINT", "INDEX",       "KEY",        "PRIMARY",    "FOREIGN",      "PARTITION",
+                              "CHECK",      "UNIQUE",      "PROJECTION", "STATISTICS", "SUBPARTITION", "PERIOD",
+                              "SYSTEM",     "CONSTRAINTS", "TTL",        "DEFAULT",    "FULLTEXT",     "SPATIAL",
+                              "IF",         "ROW",         "EXPRESSION", "IDENTITY",   "NOT"}))
           s.drops_column = true;
       }
     }

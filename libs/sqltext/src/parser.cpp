@@ -56,15 +56,16 @@ namespace detail {
 
 bool reserved(std::string_view w) {
   static constexpr std::string_view kReserved[] = {
-      "ALL", "AND", "ANTI", "ANY", "APPLY", "AS", "ASC", "ASOF", "BETWEEN", "BY", "CLUSTER",
-      "COLLATE", "CONNECT", "CROSS", "DESC", "DISTINCT", "DISTRIBUTE", "ELSE", "END", "ESCAPE",
-      "EXCEPT", "FETCH", "FILTER", "FINAL", "FOR", "FORMAT", "FROM", "FULL", "GLOB", "GLOBAL",
-      "GROUP", "HAVING", "ILIKE", "IN", "INNER", "INTERSECT", "INTO", "IS", "JOIN", "LATERAL",
-      "LEFT", "LIKE", "LIMIT", "LOCK", "MINUS", "NATURAL", "NOT", "NULLS", "OFFSET", "ON",
-      "OR", "ORDER", "OUTER", "OVER", "PIVOT", "PREWHERE", "QUALIFY", "REGEXP", "RETURNING",
-      "RIGHT", "RLIKE", "SAMPLE", "SELECT", "SEMI", "SET", "SETTINGS", "SIMILAR", "SOME",
-      "SORT", "START", "STRAIGHT_JOIN", "TABLESAMPLE", "THEN", "TOP", "UNION", "UNPIVOT",
-      "USING", "VALUES", "WHEN", "WHERE", "WINDOW", "WITH", "WITHIN"};
+      "ALL",     "AND",      "ANTI",     "ANY",     "APPLY",     "AS",     "ASC",      "ASOF",          "BETWEEN",
+      "BY",      "CLUSTER",  "COLLATE",  "CONNECT", "CROSS",     "DESC",   "DISTINCT", "DISTRIBUTE",    "ELSE",
+      "END",     "ESCAPE",   "EXCEPT",   "FETCH",   "FILTER",    "FINAL",  "FOR",      "FORMAT",        "FROM",
+      "FULL",    "GLOB",     "GLOBAL",   "GROUP",   "HAVING",    "ILIKE",  "IN",       "INNER",         "INTERSECT",
+      "INTO",    "IS",       "JOIN",     "LATERAL", "LEFT",      "LIKE",   "LIMIT",    "LOCK",          "MINUS",
+      "NATURAL", "NOT",      "NULLS",    "OFFSET",  "ON",        "OR",     "ORDER",    "OUTER",         "OVER",
+      "PIVOT",   "PREWHERE", "QUALIFY",  "REGEXP",  "RETURNING", "RIGHT",  "RLIKE",    "SAMPLE",        "SELECT",
+      "SEMI",    "SET",      "SETTINGS", "SIMILAR", "SOME",      "SORT",   "START",    "STRAIGHT_JOIN", "TABLESAMPLE",
+      "THEN",    "TOP",      "UNION",    "UNPIVOT", "USING",     "VALUES", "WHEN",     "WHERE",         "WINDOW",
+      "WITH",    "WITHIN"};
   std::string up = ascii_upper(w);
   for (auto r : kReserved)
     if (r == up) return true;
@@ -73,10 +74,10 @@ bool reserved(std::string_view w) {
 
 bool core_reserved(std::string_view w) {
   static constexpr std::string_view kCore[] = {
-      "AND", "AS", "BETWEEN", "BY", "CROSS", "DISTINCT", "ELSE", "END", "EXCEPT", "FETCH", "FOR",
-      "FROM", "FULL", "GROUP", "HAVING", "ILIKE", "IN", "INNER", "INTERSECT", "INTO", "IS", "JOIN",
-      "LIKE", "LIMIT", "NATURAL", "NOT", "OFFSET", "ON", "OR", "ORDER", "OUTER", "SELECT", "THEN",
-      "UNION", "USING", "VALUES", "WHEN", "WHERE", "WITH"};
+      "AND",   "AS",     "BETWEEN", "BY",    "CROSS",   "DISTINCT", "ELSE",   "END",   "EXCEPT",    "FETCH",
+      "FOR",   "FROM",   "FULL",    "GROUP", "HAVING",  "ILIKE",    "IN",     "INNER", "INTERSECT", "INTO",
+      "IS",    "JOIN",   "LIKE",    "LIMIT", "NATURAL", "NOT",      "OFFSET", "ON",    "OR",        "ORDER",
+      "OUTER", "SELECT", "THEN",    "UNION", "USING",   "VALUES",   "WHEN",   "WHERE", "WITH"};
   std::string up = ascii_upper(w);
   for (auto r : kCore)
     if (r == up) return true;
@@ -84,10 +85,10 @@ bool core_reserved(std::string_view w) {
 }
 
 bool clause_stop(std::string_view up) {
-  return in_list(up, {"FROM", "WHERE", "GROUP", "HAVING", "WINDOW", "QUALIFY", "ORDER", "LIMIT",
-                      "OFFSET", "FETCH", "FOR", "UNION", "EXCEPT", "INTERSECT", "MINUS",
-                      "SETTINGS", "FORMAT", "INTO", "PREWHERE", "CONNECT", "START", "CLUSTER",
-                      "DISTRIBUTE", "SORT", "LOCK"});
+  return in_list(up,
+                 {"FROM",     "WHERE",   "GROUP", "HAVING",  "WINDOW",     "QUALIFY", "ORDER",    "LIMIT",  "OFFSET",
+                  "FETCH",    "FOR",     "UNION", "EXCEPT",  "INTERSECT",  "MINUS",   "SETTINGS", "FORMAT", "INTO",
+                  "PREWHERE", "CONNECT", "START", "CLUSTER", "DISTRIBUTE", "SORT",    "LOCK"});
 }
 
 std::optional<Parser> make_parser(Dialect d, std::string_view text) {

@@ -45,7 +45,6 @@ inline Ident name_of(const Token& t, std::string_view tx) {
   return Ident{std::string(tx), q};
 }
 
-
 struct Parser {
   Dialect d;
   std::string_view src;
@@ -78,9 +77,7 @@ struct Parser {
 
   [[noreturn]] static void fail() { throw ParseError{}; }
 
-  const Token* peek(std::size_t k = 0) const {
-    return i + k < toks.size() ? &toks[i + k] : nullptr;
-  }
+  const Token* peek(std::size_t k = 0) const { return i + k < toks.size() ? &toks[i + k] : nullptr; }
   std::string_view text(const Token& t) const { return src.substr(t.start, t.end - t.start); }
   bool at_end() const { return i >= toks.size(); }
   bool is(TokenKind k, std::size_t off = 0) const {
@@ -121,9 +118,7 @@ struct Parser {
     return std::string(text(t));
   }
 
-  bool starts_query(std::size_t off = 0) const {
-    return kw("SELECT", off) || kw("WITH", off) || kw("VALUES", off);
-  }
+  bool starts_query(std::size_t off = 0) const { return kw("SELECT", off) || kw("WITH", off) || kw("VALUES", off); }
 
   // Copies a parenthesised group (current token "(") through its match.
   void collect_group(Opaque& out) {
@@ -163,7 +158,8 @@ struct Parser {
     }
   }
   void collect_rest(Opaque& out, bool* saw_where = nullptr) {
-    collect_until(out, [](const std::string&) { return false; }, saw_where);
+    collect_until(
+        out, [](const std::string&) { return false; }, saw_where);
   }
 
   Ident ident() {
@@ -200,8 +196,7 @@ struct Parser {
   }
   bool at_ident_at(std::size_t off) const {
     const Token* t = peek(off);
-    return t && (t->kind == TokenKind::QuotedName ||
-                 (t->kind == TokenKind::Word && !reserved(text(*t))));
+    return t && (t->kind == TokenKind::QuotedName || (t->kind == TokenKind::Word && !reserved(text(*t))));
   }
 
   static Expr make(Expr::Kind k) {

@@ -10,14 +10,14 @@ namespace {
 bool is_word_text(const std::string& s) {
   if (s.empty()) return false;
   unsigned char c = static_cast<unsigned char>(s.back());
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         c == '_' || c == '"' || c == '`' || c == ']' || c >= 0x80;
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '"' ||
+         c == '`' || c == ']' || c >= 0x80;
 }
 
 bool opaque_keyword_takes_space(const std::string& s) {
-  static constexpr std::string_view kw[] = {"IN", "AND", "OR", "NOT", "ON", "AS", "FROM", "EXISTS",
-                                            "OVER", "FILTER", "USING", "VALUES", "ALL", "ANY",
-                                            "WITH", "BY", "WHERE", "GROUP", "TIES"};
+  static constexpr std::string_view kw[] = {"IN",     "AND",  "OR",     "NOT",   "ON",     "AS",  "FROM",
+                                            "EXISTS", "OVER", "FILTER", "USING", "VALUES", "ALL", "ANY",
+                                            "WITH",   "BY",   "WHERE",  "GROUP", "TIES"};
   for (auto k : kw)
     if (s == k) return true;
   return false;
@@ -51,16 +51,22 @@ struct Printer {
     using K = Expr::Kind;
     switch (e.kind) {
       case K::Name: name(e.name); break;
-      case K::Wildcard: out += '*'; space_opaque(e.tail); break;
-      case K::QualifiedWildcard: name(e.name); out += ".*"; space_opaque(e.tail); break;
+      case K::Wildcard:
+        out += '*';
+        space_opaque(e.tail);
+        break;
+      case K::QualifiedWildcard:
+        name(e.name);
+        out += ".*";
+        space_opaque(e.tail);
+        break;
       case K::Literal:
       case K::Param: out += e.text; break;
       case K::Unary: {
         out += e.op;
         Printer inner{d, {}};
         inner.expr(e.args[0]);
-        if (e.op == "NOT" || (!inner.out.empty() && (inner.out[0] == '-' || inner.out[0] == '+')))
-          out += ' ';
+        if (e.op == "NOT" || (!inner.out.empty() && (inner.out[0] == '-' || inner.out[0] == '+'))) out += ' ';
         out += inner.out;
         break;
       }

@@ -7,13 +7,10 @@ namespace qv::sqltext {
 
 namespace {
 
-std::string_view slice(std::string_view s, std::uint64_t a, std::uint64_t b) {
-  return s.substr(a, b - a);
-}
+std::string_view slice(std::string_view s, std::uint64_t a, std::uint64_t b) { return s.substr(a, b - a); }
 
 // Trims Unicode White_Space from both ends of [a, b); answers the new range.
-std::pair<std::uint64_t, std::uint64_t> trim_range(std::string_view s, std::uint64_t a,
-                                                   std::uint64_t b) {
+std::pair<std::uint64_t, std::uint64_t> trim_range(std::string_view s, std::uint64_t a, std::uint64_t b) {
   // Leading.
   while (a < b) {
     std::size_t p = a;
@@ -238,9 +235,7 @@ ScriptSplit split_documents(std::string_view text) {
   ScriptSplit out;
   std::uint64_t pos = 0;
   std::uint64_t chunk_start = 0;
-  auto ascii_ws = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-  };
+  auto ascii_ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
   while (true) {
     while (pos < text.size() && ascii_ws(text[pos])) ++pos;
     if (pos >= text.size()) break;
@@ -310,13 +305,10 @@ bool boundary(std::string_view s, std::uint64_t off) {
   return (static_cast<unsigned char>(s[off]) & 0xC0) != 0x80;
 }
 
-std::uint32_t clamp32(std::uint64_t v) {
-  return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v);
-}
+std::uint32_t clamp32(std::uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v); }
 
 bool piece_ok(const SplitPiece& p, std::string_view text) {
-  return p.end <= text.size() && p.start <= p.end && boundary(text, p.start) &&
-         boundary(text, p.end);
+  return p.end <= text.size() && p.start <= p.end && boundary(text, p.start) && boundary(text, p.end);
 }
 
 bool schema_word(std::string_view stmt) {
@@ -329,11 +321,9 @@ bool schema_word(std::string_view stmt) {
     stmt = stmt.substr(p);
   }
   std::size_t n = 0;
-  while (n < stmt.size() && ((stmt[n] >= 'a' && stmt[n] <= 'z') || (stmt[n] >= 'A' && stmt[n] <= 'Z')))
-    ++n;
+  while (n < stmt.size() && ((stmt[n] >= 'a' && stmt[n] <= 'z') || (stmt[n] >= 'A' && stmt[n] <= 'Z'))) ++n;
   std::string_view w = stmt.substr(0, n);
-  for (std::string_view k :
-       {"create", "alter", "drop", "comment", "rename", "attach", "detach", "import"})
+  for (std::string_view k : {"create", "alter", "drop", "comment", "rename", "attach", "detach", "import"})
     if (iequals(w, k)) return true;
   return false;
 }
@@ -362,9 +352,8 @@ Classification classify_statement_text(Kind kind, std::string_view statement) {
   return c;
 }
 
-std::optional<CaretStatement> pick_statement_at_caret(const ScriptSplit& split,
-                                                      std::string_view text, std::uint32_t caret,
-                                                      const Classifier& classify) {
+std::optional<CaretStatement> pick_statement_at_caret(const ScriptSplit& split, std::string_view text,
+                                                      std::uint32_t caret, const Classifier& classify) {
   // Caret (UTF-16 units) to a byte offset.
   std::uint64_t units = 0;
   std::size_t pos = 0;
@@ -422,9 +411,8 @@ std::vector<CaretStatement> split_script(Kind kind, std::string_view text) {
 
 std::optional<CaretStatement> statement_at(Kind kind, std::string_view text, std::uint32_t caret) {
   ScriptSplit split = split_statements(kind, text);
-  return pick_statement_at_caret(split, text, caret, [kind](std::string_view s) {
-    return classify_statement_text(kind, s);
-  });
+  return pick_statement_at_caret(split, text, caret,
+                                 [kind](std::string_view s) { return classify_statement_text(kind, s); });
 }
 
 std::optional<CaretStatement> broker_command_at(std::string_view text, std::uint32_t caret) {

@@ -52,18 +52,14 @@ constexpr std::string_view kKeywords[] = {
 bool is_ident_start(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80;
 }
-bool is_ident_char(unsigned char c) {
-  return is_ident_start(c) || (c >= '0' && c <= '9') || c == '$';
-}
+bool is_ident_char(unsigned char c) { return is_ident_start(c) || (c >= '0' && c <= '9') || c == '$'; }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool is_space(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
+bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // Multi-character operators, longest first.
 constexpr std::string_view kOperators[] = {
-    "!~~*", "||/", "->>", "#>>", "<=>", "!~*", "!~~", "::", "<=", ">=", "<>", "!=", "||", "->",
-    "#>", ":=", "=>", "<<", ">>", "**", "@>", "<@", "&&", "!~", "~*", "~~", "==", "|/", "^@", "@@",
+    "!~~*", "||/", "->>", "#>>", "<=>", "!~*", "!~~", "::", "<=", ">=", "<>", "!=", "||", "->", "#>",
+    ":=",   "=>",  "<<",  ">>",  "**",  "@>",  "<@",  "&&", "!~", "~*", "~~", "==", "|/", "^@", "@@",
 };
 
 constexpr std::size_t npos = std::string_view::npos;
@@ -134,9 +130,8 @@ struct Lexer {
 
   // psql's test: the statement begins CREATE [OR REPLACE] FUNCTION|PROCEDURE.
   bool routine() const {
-    return lead[0] == 'c' &&
-           (lead[1] == 'f' || lead[1] == 'p' ||
-            (lead[1] == 'o' && lead[2] == 'r' && (lead[3] == 'f' || lead[3] == 'p')));
+    return lead[0] == 'c' && (lead[1] == 'f' || lead[1] == 'p' ||
+                              (lead[1] == 'o' && lead[2] == 'r' && (lead[3] == 'f' || lead[3] == 'p')));
   }
 
   void observe(const Token& t) {
@@ -253,12 +248,8 @@ struct Lexer {
     push(TokenKind::Semicolon, start, pos, !ends);
   }
 
-  bool backslash_strings() const {
-    return (d == Dialect::Mysql && !plain_backslashes) || d == Dialect::Clickhouse;
-  }
-  bool nested_comments() const {
-    return d == Dialect::Postgres || d == Dialect::Duckdb || d == Dialect::Mssql;
-  }
+  bool backslash_strings() const { return (d == Dialect::Mysql && !plain_backslashes) || d == Dialect::Clickhouse; }
+  bool nested_comments() const { return d == Dialect::Postgres || d == Dialect::Duckdb || d == Dialect::Mssql; }
 
   // Reads a quoted run from `p` (at the opening quote); doubling the quote
   // escapes it; `backslash` makes a backslash escape the next byte. Answers
@@ -391,8 +382,7 @@ struct Lexer {
         push(TokenKind::String, start, pos);
         continue;
       }
-      if ((c == 'N' || c == 'n' || c == 'B' || c == 'b' || c == 'X' || c == 'x') &&
-          at(pos + 1, '\'')) {
+      if ((c == 'N' || c == 'n' || c == 'B' || c == 'b' || c == 'X' || c == 'x') && at(pos + 1, '\'')) {
         std::size_t e = quoted(pos + 1, '\'', backslash_strings());
         if (e == std::string_view::npos) return fail(start, "unterminated string literal");
         pos = e;
@@ -425,8 +415,7 @@ struct Lexer {
             }
             ++i;
           }
-          if (!done || is_space(static_cast<unsigned char>(open)))
-            return fail(start, "unterminated string literal");
+          if (!done || is_space(static_cast<unsigned char>(open))) return fail(start, "unterminated string literal");
           pos = i + 2;
           push(TokenKind::String, start, pos);
           continue;
@@ -448,8 +437,8 @@ struct Lexer {
         push(str ? TokenKind::String : TokenKind::QuotedName, start, pos);
         continue;
       }
-      if (c == '`' && (d == Dialect::Mysql || d == Dialect::Sqlite || d == Dialect::Clickhouse ||
-                       d == Dialect::Generic)) {
+      if (c == '`' &&
+          (d == Dialect::Mysql || d == Dialect::Sqlite || d == Dialect::Clickhouse || d == Dialect::Generic)) {
         std::size_t e = quoted(pos, '`', d == Dialect::Clickhouse);
         if (e == std::string_view::npos) return fail(start, "unterminated quoted name");
         pos = e;
@@ -521,8 +510,7 @@ struct Lexer {
             while (is_digit(ch(pos))) ++pos;
           }
           if ((ch(pos) == 'e' || ch(pos) == 'E') &&
-              (is_digit(ch(pos + 1)) ||
-               ((ch(pos + 1) == '+' || ch(pos + 1) == '-') && is_digit(ch(pos + 2))))) {
+              (is_digit(ch(pos + 1)) || ((ch(pos + 1) == '+' || ch(pos + 1) == '-') && is_digit(ch(pos + 2))))) {
             pos += 2;
             while (is_digit(ch(pos))) ++pos;
           }
@@ -537,10 +525,22 @@ struct Lexer {
       }
       switch (c) {
         case ';': semicolon(start); continue;
-        case ',': ++pos; push(TokenKind::Comma, start, pos); continue;
-        case '.': ++pos; push(TokenKind::Period, start, pos); continue;
-        case '(': ++pos; push(TokenKind::LParen, start, pos); continue;
-        case ')': ++pos; push(TokenKind::RParen, start, pos); continue;
+        case ',':
+          ++pos;
+          push(TokenKind::Comma, start, pos);
+          continue;
+        case '.':
+          ++pos;
+          push(TokenKind::Period, start, pos);
+          continue;
+        case '(':
+          ++pos;
+          push(TokenKind::LParen, start, pos);
+          continue;
+        case ')':
+          ++pos;
+          push(TokenKind::RParen, start, pos);
+          continue;
         default: break;
       }
       for (std::string_view op : kOperators) {
@@ -638,8 +638,7 @@ std::string name_lower(std::string_view s) {
   return out;
 }
 
-std::optional<TokenizeFailure> tokenize(Dialect dialect, std::string_view text,
-                                        std::vector<Token>& out) {
+std::optional<TokenizeFailure> tokenize(Dialect dialect, std::string_view text, std::vector<Token>& out) {
   Lexer lx{dialect, text, out};
   return lx.run();
 }
@@ -660,19 +659,26 @@ bool mysql_reads_alike_without_backslash_escapes(std::string_view text) {
 
 char32_t decode_utf8(std::string_view s, std::size_t& pos) {
   unsigned char c = static_cast<unsigned char>(s[pos]);
-  auto cont = [&](std::size_t i) {
-    return i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;
-  };
+  auto cont = [&](std::size_t i) { return i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; };
   if (c < 0x80) {
     ++pos;
     return c;
   }
   int n = 0;
   char32_t v = 0;
-  if ((c & 0xE0) == 0xC0) { n = 1; v = c & 0x1F; }
-  else if ((c & 0xF0) == 0xE0) { n = 2; v = c & 0x0F; }
-  else if ((c & 0xF8) == 0xF0) { n = 3; v = c & 0x07; }
-  else { ++pos; return c; }
+  if ((c & 0xE0) == 0xC0) {
+    n = 1;
+    v = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 2;
+    v = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    n = 3;
+    v = c & 0x07;
+  } else {
+    ++pos;
+    return c;
+  }
   for (int k = 1; k <= n; ++k) {
     if (!cont(pos + k)) {
       ++pos;
@@ -686,8 +692,7 @@ char32_t decode_utf8(std::string_view s, std::size_t& pos) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 LineIndex index_lines(std::string_view text) {
@@ -712,8 +717,7 @@ bool on_boundary(std::string_view s, std::uint64_t off) {
 }
 }  // namespace
 
-std::optional<std::uint64_t> offset_at_line_column(const LineIndex& index, std::uint64_t line,
-                                                   std::uint64_t column) {
+std::optional<std::uint64_t> offset_at_line_column(const LineIndex& index, std::uint64_t line, std::uint64_t column) {
   if (line == 0 || line > index.lines.size()) return std::nullopt;
   const auto& l = index.lines[line - 1];
   std::uint64_t start = l.start;

@@ -38,8 +38,8 @@ TEST(SqlCaret, PicksTheStatementOwningTheCaret) {
     std::uint32_t caret;
     std::optional<std::string> text;
   };
-  const C cases[] = {{0, "SELECT 1"}, {4, "SELECT 1"}, {9, "SELECT 1"}, {10, "SELECT 2"},
-                     {18, "SELECT 2"}, {500, "SELECT 2"}};
+  const C cases[] = {{0, "SELECT 1"},  {4, "SELECT 1"},  {9, "SELECT 1"},
+                     {10, "SELECT 2"}, {18, "SELECT 2"}, {500, "SELECT 2"}};
   for (const auto& c : cases) EXPECT_EQ(at(Kind::Postgres, t, c.caret), c.text) << c.caret;
 
   EXPECT_EQ(at(Kind::Postgres, "SELECT 1;\n\n-- end\n", 15), "SELECT 1");
@@ -78,7 +78,9 @@ TEST(SqlCaret, SpansCountUtf16Units) {
 }
 
 TEST(SqlCaret, Utf16CursorRestartsWhenAskedBackwards) {
-  std::string t = "a\xF0\x9F\x98\x80" "b";
+  std::string t =
+      "a\xF0\x9F\x98\x80"
+      "b";
   Utf16Cursor c{t};
   EXPECT_EQ(advance_utf16_offset(c, 5), 3u);
   EXPECT_EQ(advance_utf16_offset(c, 1), 1u);
@@ -92,13 +94,16 @@ TEST(SqlCaret, SchemaFlagFromTheLeadingWord) {
     bool schema;
   };
   const C cases[] = {
-      {Kind::Postgres, "CREATE TABLE t (a INT)", true}, {Kind::Postgres, "dRoP TABLE t", true},
-      {Kind::Postgres, "DROPPED", false},               {Kind::Postgres, "SELECT 1", false},
-      {Kind::Sqlite, "ATTACH 'x' AS y", true},          {Kind::Postgres, "comment on table t is 'x'", true},
-      {Kind::Redis, "DEL drop", false},                 {Kind::Mongo, "{\"drop\": \"c\"}", false},
+      {Kind::Postgres, "CREATE TABLE t (a INT)", true},
+      {Kind::Postgres, "dRoP TABLE t", true},
+      {Kind::Postgres, "DROPPED", false},
+      {Kind::Postgres, "SELECT 1", false},
+      {Kind::Sqlite, "ATTACH 'x' AS y", true},
+      {Kind::Postgres, "comment on table t is 'x'", true},
+      {Kind::Redis, "DEL drop", false},
+      {Kind::Mongo, "{\"drop\": \"c\"}", false},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(classify_statement_text(c.kind, c.text).changes_schema, c.schema) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(classify_statement_text(c.kind, c.text).changes_schema, c.schema) << c.text;
 }
 
 TEST(SqlCaret, ScriptSplitClassesAndKinds) {

@@ -241,10 +241,18 @@ TEST(SqlClasses, MongoDocuments) {
 
 TEST(SqlClasses, RedisLines) {
   const C cases[] = {
-      {"GET k", R},          {"SET k v", W},           {"FLUSHALL", D},
-      {"CONFIG GET maxmemory", D}, {"SCRIPT LOAD \"return 1\"", W}, {"CLIENT LIST", D},
-      {"EVAL \"return 1\" 0", U}, {"NOSUCH x", U},     {"   ", U},
-      {"GET", R},            {"get mykey", R},         {"config", R},
+      {"GET k", R},
+      {"SET k v", W},
+      {"FLUSHALL", D},
+      {"CONFIG GET maxmemory", D},
+      {"SCRIPT LOAD \"return 1\"", W},
+      {"CLIENT LIST", D},
+      {"EVAL \"return 1\" 0", U},
+      {"NOSUCH x", U},
+      {"   ", U},
+      {"GET", R},
+      {"get mykey", R},
+      {"config", R},
   };
   for (const auto& c : cases) EXPECT_EQ(statement_kind(Kind::Redis, c.text), c.cls) << c.text;
 }
@@ -255,25 +263,54 @@ TEST(SqlClasses, RedisTable) {
     std::optional<StatementClass> cls;
   };
   const E cases[] = {
-      {"script|load", W},    {"script|debug", W},   {"script|kill", D},   {"script|flush", D},
-      {"script", R},         {"script|exists", R},  {"function|kill", D}, {"function|delete", W},
-      {"function|flush", W}, {"function|load", W},  {"function|restore", W}, {"function|list", R},
-      {"publish", W},        {"spublish", W},       {"subscribe", R},     {"psubscribe", R},
-      {"ssubscribe", R},     {"unsubscribe", R},    {"punsubscribe", R},  {"sunsubscribe", R},
-      {"config", R},         {"config|get", D},     {"config|set", D},    {"config|rewrite", D},
-      {"config|resetstat", D}, {"acl", R},          {"acl|whoami", R},    {"acl|cat", R},
-      {"acl|list", D},       {"acl|getuser", D},    {"eval_ro", R},       {"eval", U},
-      {"GET", std::nullopt}, {"get ", std::nullopt}, {"get|mykey", std::nullopt},
-      {"", std::nullopt},    {"zunionstore", W},    {"acl", R},
+      {"script|load", W},
+      {"script|debug", W},
+      {"script|kill", D},
+      {"script|flush", D},
+      {"script", R},
+      {"script|exists", R},
+      {"function|kill", D},
+      {"function|delete", W},
+      {"function|flush", W},
+      {"function|load", W},
+      {"function|restore", W},
+      {"function|list", R},
+      {"publish", W},
+      {"spublish", W},
+      {"subscribe", R},
+      {"psubscribe", R},
+      {"ssubscribe", R},
+      {"unsubscribe", R},
+      {"punsubscribe", R},
+      {"sunsubscribe", R},
+      {"config", R},
+      {"config|get", D},
+      {"config|set", D},
+      {"config|rewrite", D},
+      {"config|resetstat", D},
+      {"acl", R},
+      {"acl|whoami", R},
+      {"acl|cat", R},
+      {"acl|list", D},
+      {"acl|getuser", D},
+      {"eval_ro", R},
+      {"eval", U},
+      {"GET", std::nullopt},
+      {"get ", std::nullopt},
+      {"get|mykey", std::nullopt},
+      {"", std::nullopt},
+      {"zunionstore", W},
+      {"acl", R},
   };
   for (const auto& c : cases) EXPECT_EQ(redis_command_class(c.name), c.cls) << c.name;
 }
 
 TEST(SqlClasses, BrokerConsole) {
   const C cases[] = {
-      {"tail orders", R}, {"get orders --count 5", D}, {"get orders --peek", R},
-      {"GET orders --peek", U}, {"peek orders", U}, {"", U}, {"  tail  ", R},
-      {"get orders --partition 1 --from 5", D},
+      {"tail orders", R},       {"get orders --count 5", D},
+      {"get orders --peek", R}, {"GET orders --peek", U},
+      {"peek orders", U},       {"", U},
+      {"  tail  ", R},          {"get orders --partition 1 --from 5", D},
   };
   for (const auto& c : cases) EXPECT_EQ(broker_command_class(c.text), c.cls) << c.text;
 }

@@ -87,16 +87,15 @@ std::string shortened(std::string_view s) {
 
 // Compares the splitter's pieces with what the client sent, statement by
 // statement; answers the first difference, or "".
-std::string first_difference(Dialect d, const std::vector<std::string>& ours,
-                             const std::vector<std::string>& sent) {
+std::string first_difference(Dialect d, const std::vector<std::string>& ours, const std::vector<std::string>& sent) {
   const std::size_t n = std::max(ours.size(), sent.size());
   for (std::size_t i = 0; i < n; ++i) {
     if (i >= ours.size())
-      return "statement " + std::to_string(i + 1) + " was sent by the client and not cut by the splitter: " +
-             shortened(sent[i]);
+      return "statement " + std::to_string(i + 1) +
+             " was sent by the client and not cut by the splitter: " + shortened(sent[i]);
     if (i >= sent.size())
-      return "statement " + std::to_string(i + 1) + " was cut by the splitter and not sent by the client: " +
-             shortened(ours[i]);
+      return "statement " + std::to_string(i + 1) +
+             " was cut by the splitter and not sent by the client: " + shortened(ours[i]);
     if (tokens_of(d, ours[i]) != tokens_of(d, sent[i]))
       return "statement " + std::to_string(i + 1) + " differs:\n  splitter: " + shortened(ours[i]) +
              "\n  client:   " + shortened(sent[i]);
@@ -270,7 +269,8 @@ std::string hex(const std::string& s) {
 std::vector<std::string> logged_after(const std::string& marker) {
   const std::string sql =
       "select command_type, argument from mysql.general_log where thread_id = (select thread_id from "
-      "mysql.general_log where argument = x'" + hex(marker) + "' limit 1) and command_type in ('Query', 'Init DB')";
+      "mysql.general_log where argument = x'" +
+      hex(marker) + "' limit 1) and command_type in ('Query', 'Init DB')";
   // In batch mode the client writes a line feed, a tab, a backslash and a
   // zero byte of a value as \n, \t, \\ and \0.
   std::string out = run(mariadb_root("-N -B -e " + quoted(sql)));
@@ -387,14 +387,15 @@ TEST_F(MariadbCorpus, InstalledScriptsSplitAsTheClientSendsThem) {
 TEST_F(MariadbCorpus, DumpWithRoutineTriggerAndEventSplitsAsTheClientSendsIt) {
   const std::string db = "qv_dumped";
   const fs::path setup = fs::path(qv::mytest::server().dir) / "dumped.sql";
-  write_file(setup, "create database " + db + ";\nuse " + db + ";\ncreate table t (a int, b varchar(20));\n"
-                    "insert into t values (1, 'it''s; \\\\ */');\n"
-                    "delimiter //\n"
-                    "create procedure p(x int) begin select x; select x + 1; end//\n"
-                    "create trigger tr before insert on t for each row begin set new.a = new.a + 1;\n"
-                    "  set new.b = concat(new.b, ';;'); end//\n"
-                    "create event e on schedule every 1 day disable do begin delete from t where a < 0;\n"
-                    "  insert into t values (0, 'x'); end//\n");
+  write_file(setup, "create database " + db + ";\nuse " + db +
+                        ";\ncreate table t (a int, b varchar(20));\n"
+                        "insert into t values (1, 'it''s; \\\\ */');\n"
+                        "delimiter //\n"
+                        "create procedure p(x int) begin select x; select x + 1; end//\n"
+                        "create trigger tr before insert on t for each row begin set new.a = new.a + 1;\n"
+                        "  set new.b = concat(new.b, ';;'); end//\n"
+                        "create event e on schedule every 1 day disable do begin delete from t where a < 0;\n"
+                        "  insert into t values (0, 'x'); end//\n");
   int status = 0;
   run(mariadb_root("< " + quoted(setup.string())), &status);
   ASSERT_EQ(status, 0);
@@ -409,14 +410,15 @@ TEST_F(MariadbCorpus, DumpWithRoutineTriggerAndEventSplitsAsTheClientSendsIt) {
   const std::string again = "qv_loaded";
   std::string text = dump;
   for (std::size_t at; (at = text.find(db)) != std::string::npos;) text.replace(at, db.size(), again);
-  check_with_mariadb("mariadb-dump", text, "--protocol=socket -S " + qv::mytest::fact("MYT_SOCKET") + " -u root -p" +
-                                               qv::mytest::fact("MYT_ROOT_PASSWORD"));
+  check_with_mariadb(
+      "mariadb-dump", text,
+      "--protocol=socket -S " + qv::mytest::fact("MYT_SOCKET") + " -u root -p" + qv::mytest::fact("MYT_ROOT_PASSWORD"));
   // Every object came back.
   const std::string count = run(mariadb_root(
-      "-N -B -e " + quoted("select (select count(*) from information_schema.routines where routine_schema = '" +
-                           again + "') + (select count(*) from information_schema.triggers where trigger_schema = '" +
-                           again + "') + (select count(*) from information_schema.events where event_schema = '" +
-                           again + "') + (select count(*) from " + again + ".t)")));
+      "-N -B -e " + quoted("select (select count(*) from information_schema.routines where routine_schema = '" + again +
+                           "') + (select count(*) from information_schema.triggers where trigger_schema = '" + again +
+                           "') + (select count(*) from information_schema.events where event_schema = '" + again +
+                           "') + (select count(*) from " + again + ".t)")));
   EXPECT_EQ(count, "4\n");
 }
 

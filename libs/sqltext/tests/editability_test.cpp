@@ -86,7 +86,10 @@ TEST(SqliteEditability, Verdicts) {
   const C cases[] = {
       {"refused source", RefusalCode::HasJoin, keyed, {"id"}, EditRefusal{RefusalCode::HasJoin, std::nullopt}},
       {"view", t, SqliteFacts{SqliteRelationKind::View, false, {}}, {"a"}, EditRefusal{RefusalCode::NotUpdatable, "t"}},
-      {"virtual", EditSource{"t", "main"}, SqliteFacts{SqliteRelationKind::Virtual, false, {}}, {"a"},
+      {"virtual",
+       EditSource{"t", "main"},
+       SqliteFacts{SqliteRelationKind::Virtual, false, {}},
+       {"a"},
        EditRefusal{RefusalCode::SourceIsFunction, "main.t"}},
       {"missing", t, SqliteFacts{}, {"a"}, EditRefusal{RefusalCode::NoSource, "t"}},
       {"key selected", t, keyed, {"id", "name"}, std::nullopt},
@@ -94,7 +97,10 @@ TEST(SqliteEditability, Verdicts) {
       {"rowid", t, rowid, {"rowid", "name"}, std::nullopt},
       {"no rowid", t, rowid, {"name"}, EditRefusal{RefusalCode::NoKey, "t"}},
       {"ROWID spelled up", t, rowid, {"ROWID", "name"}, EditRefusal{RefusalCode::NoKey, "t"}},
-      {"without rowid", t, table({{"name", 0, false, false, false}}, true), {"rowid", "name"},
+      {"without rowid",
+       t,
+       table({{"name", 0, false, false, false}}, true),
+       {"rowid", "name"},
        EditRefusal{RefusalCode::NoKey, "t"}},
       {"ambiguous", t, keyed, {"id", "id", "name"}, EditRefusal{RefusalCode::AmbiguousColumn, "t"}},
       {"computed only", t, keyed, {"x"}, EditRefusal{RefusalCode::ComputedColumns, "t"}},
@@ -172,10 +178,16 @@ TEST(PostgresEditability, Verdicts) {
   auto twokey = base;
   twokey.key = std::vector<std::int16_t>{1, 2};
   const C cases[] = {
-      {"source refused", RefusalCode::HasOrderOrLimit, {}, std::nullopt,
+      {"source refused",
+       RefusalCode::HasOrderOrLimit,
+       {},
+       std::nullopt,
        EditRefusal{RefusalCode::HasOrderOrLimit, std::nullopt}},
       {"dropped", t, {col(100, 1)}, std::nullopt, EditRefusal{RefusalCode::NoSource, "public.t"}},
-      {"dropped, no schema", EditSource{"t", std::nullopt}, {col(100, 1)}, std::nullopt,
+      {"dropped, no schema",
+       EditSource{"t", std::nullopt},
+       {col(100, 1)},
+       std::nullopt,
        EditRefusal{RefusalCode::NoSource, "t"}},
       {"view", t, {col(100, 1)}, view, EditRefusal{RefusalCode::NotUpdatable, "public.t"}},
       {"other relation", t, {col(100, 1), col(200, 1)}, base, EditRefusal{RefusalCode::ManyRelations, "public.t"}},
@@ -200,8 +212,8 @@ TEST(PostgresEditability, Verdicts) {
 TEST(PostgresEditability, ColumnsRequiredAndRefusals) {
   auto f = pg_table();
   f.row_security = true;
-  Editability e = assess_postgres_editability(EditSource{"t", std::nullopt},
-                                              {col(100, 1), expr(), col(100, 3), col(100, 4)}, f);
+  Editability e =
+      assess_postgres_editability(EditSource{"t", std::nullopt}, {col(100, 1), expr(), col(100, 3), col(100, 4)}, f);
   const EditableResult* r = editable(e);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->row_security);

@@ -20,8 +20,7 @@ TEST(SqlFilterTerms, Reading) {
       {R"({"value":"x"})", std::nullopt, "missing field `op`"},
       {R"({"op":"equals","op":"less","value":"1"})", std::nullopt, "duplicate field `op`"},
       {R"({"op":"equals","value":5})", std::nullopt, "invalid type: integer `5`, expected a string"},
-      {R"("equals")", std::nullopt,
-       "invalid type: string \"equals\", expected internally tagged enum FilterOp"},
+      {R"("equals")", std::nullopt, "invalid type: string \"equals\", expected internally tagged enum FilterOp"},
       {"null", std::nullopt, "invalid type: null, expected internally tagged enum FilterOp"},
       {R"({"op":"contains","value":"x"})", std::nullopt,
        "unknown variant `contains`, expected one of `equals`, `notEquals`, `less`, `lessOrEqual`, "

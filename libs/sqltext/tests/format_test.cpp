@@ -25,8 +25,7 @@ TEST(SqlFormat, Layouts) {
        "SELECT a, b\nFROM t\nWHERE x IN (\n  SELECT y\n  FROM u\n)"},
       {"SELECT a,b FROM t WHERE x IN (SELECT y FROM u)", A,
        "SELECT a, b\nFROM t\nWHERE x IN (\n  SELECT y\n  FROM u\n)"},
-      {"SELECT * FROM a LEFT OUTER JOIN b ON a.id = b.id", L,
-       "select *\nfrom a\nleft outer join b on a.id = b.id"},
+      {"SELECT * FROM a LEFT OUTER JOIN b ON a.id = b.id", L, "select *\nfrom a\nleft outer join b on a.id = b.id"},
       {"INSERT INTO t (a, b) VALUES (1, 2)", L, "insert into t(a, b)\nvalues (1, 2)"},
       {"DELETE FROM t WHERE a = 1", L, "delete\nfrom t\nwhere a = 1"},
       {"SELECT 1; SELECT 2", L, "select 1;\n\nselect 2"},
@@ -59,8 +58,8 @@ TEST(SqlFormat, Layouts) {
 TEST(SqlFormat, LinesReadByLinesStayLines) {
   EXPECT_EQ(fmt("copy t from stdin;\na\tb\n\\.\nselect 1"), "copy t\nfrom stdin;\na\tb\n\\.\n\nselect 1");
   EXPECT_EQ(fmt("copy t from stdin; -- rows\n1\n\\."), "copy t\nfrom stdin; -- rows\n1\n\\.");
-  EXPECT_EQ(fmt("delimiter //\ncreate procedure p() begin select 1; end//\ndelimiter ;\nselect 2;",
-                KeywordCase::Lower, Kind::Mysql),
+  EXPECT_EQ(fmt("delimiter //\ncreate procedure p() begin select 1; end//\ndelimiter ;\nselect 2;", KeywordCase::Lower,
+                Kind::Mysql),
             "delimiter //\ncreate procedure p() begin\nselect 1;\n\nend//\ndelimiter ;\nselect 2;");
 }
 

@@ -138,9 +138,12 @@ TEST(SqlGrid, WindowOnlyWhereTheServerReadsIt) {
   const P cases[] = {
       {Kind::Clickhouse, "select number from numbers(10) settings max_threads=1",
        "select number from numbers(10)\nlimit 501 offset 0\nsettings max_threads=1"},
-      {Kind::Clickhouse, "select number from numbers(10) order by number desc SETTINGS max_threads = 1, max_block_size = 3",
-       "select number from numbers(10) order by number desc\nlimit 501 offset 0\nSETTINGS max_threads = 1, max_block_size = 3"},
-      {Kind::Clickhouse, "select settings from (select 1 as settings)", "select settings from (select 1 as settings)\nlimit 501 offset 0"},
+      {Kind::Clickhouse,
+       "select number from numbers(10) order by number desc SETTINGS max_threads = 1, max_block_size = 3",
+       "select number from numbers(10) order by number desc\nlimit 501 offset 0\nSETTINGS max_threads = 1, "
+       "max_block_size = 3"},
+      {Kind::Clickhouse, "select settings from (select 1 as settings)",
+       "select settings from (select 1 as settings)\nlimit 501 offset 0"},
       {Kind::Clickhouse, "select number from numbers(10) format JSONEachRow", std::nullopt},
       {Kind::Clickhouse, "select number from numbers(10) settings max_threads=1 format CSV", std::nullopt},
       {Kind::Clickhouse, "select number from numbers(3) union all select number from numbers(3)", std::nullopt},
@@ -176,8 +179,10 @@ TEST(SqlGrid, WindowOnlyWhereTheServerReadsIt) {
   }
   auto p = find_pageable_query(Kind::Postgres, "select a, b from t");
   ASSERT_TRUE(p);
-  EXPECT_EQ(paged_text(Kind::Postgres, *p, {0, 2}, 1000, 501), "select a, b from t\norder by 1, 3\nlimit 501 offset 1000");
-  EXPECT_EQ(paged_text(Kind::Mssql, *p, {}, 1000, 501), "select a, b from t\noffset 1000 rows fetch next 501 rows only");
+  EXPECT_EQ(paged_text(Kind::Postgres, *p, {0, 2}, 1000, 501),
+            "select a, b from t\norder by 1, 3\nlimit 501 offset 1000");
+  EXPECT_EQ(paged_text(Kind::Mssql, *p, {}, 1000, 501),
+            "select a, b from t\noffset 1000 rows fetch next 501 rows only");
 }
 
 TEST(SqlGrid, PageableTextIsThePieceAlone) {
@@ -196,8 +201,8 @@ TEST(SqlGrid, KindsTable) {
   EXPECT_FALSE(es.pageable);
   EXPECT_TRUE(es.filterable);
   EXPECT_TRUE(es.countable);
-  for (Kind k : {Kind::Cassandra, Kind::Redis, Kind::Mongo, Kind::Odbc, Kind::Flightsql,
-                 Kind::Trino, Kind::Snowflake}) {
+  for (Kind k :
+       {Kind::Cassandra, Kind::Redis, Kind::Mongo, Kind::Odbc, Kind::Flightsql, Kind::Trino, Kind::Snowflake}) {
     Verdict v = verdict(k, q);
     EXPECT_FALSE(v.pageable || v.filterable || v.countable) << kind_name(k);
   }
@@ -241,8 +246,7 @@ TEST(SqlGrid, Rewrites) {
       {"SELECT * FROM t", "created > now() - INTERVAL '1 day'", std::nullopt,
        "SELECT * FROM t WHERE created > now() - INTERVAL '1 day'"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(rewrite_for_grid(Kind::Postgres, c.text, c.cond, c.order), c.out) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(rewrite_for_grid(Kind::Postgres, c.text, c.cond, c.order), c.out) << c.text;
 }
 
 TEST(SqlGrid, RewriteKeepsEachGrammarsQuoting) {
@@ -284,10 +288,8 @@ TEST(SqlParser, RoundTripsThroughThePrinter) {
     EXPECT_EQ(*again, *q) << printed;
   }
   // Structure decides equality, not spelling of keywords or white space.
-  EXPECT_EQ(*parse_query(Dialect::Postgres, "select a\nfrom t"),
-            *parse_query(Dialect::Postgres, "SELECT a FROM t"));
-  EXPECT_NE(*parse_query(Dialect::Postgres, "SELECT a FROM t"),
-            *parse_query(Dialect::Postgres, "SELECT \"a\" FROM t"));
+  EXPECT_EQ(*parse_query(Dialect::Postgres, "select a\nfrom t"), *parse_query(Dialect::Postgres, "SELECT a FROM t"));
+  EXPECT_NE(*parse_query(Dialect::Postgres, "SELECT a FROM t"), *parse_query(Dialect::Postgres, "SELECT \"a\" FROM t"));
 }
 
 TEST(SqlParser, NestingLimit) {

@@ -21,7 +21,8 @@ TEST(SqlParameters, ByTheLanguageOfTheKind) {
       {Kind::Postgres, "select * from t where id = :id and n = {{ n }} and c::text = ':q'", {"id", "n"}},
       {Kind::Mysql, "select :a, :b, :a", {"a", "b"}},
       {Kind::Elasticsearch, R"(SELECT "@timestamp" FROM "logs-*" WHERE host = :host AND code::int > 2)", {"host"}},
-      {Kind::Elasticsearch, "SELECT * FROM logs WHERE MATCH(message, 'level:error') AND t > NOW() - INTERVAL 1 DAY",
+      {Kind::Elasticsearch,
+       "SELECT * FROM logs WHERE MATCH(message, 'level:error') AND t > NOW() - INTERVAL 1 DAY",
        {}},
       // PostgreSQL: COPY data is data.
       {Kind::Postgres, "copy t from stdin;\n12:30\n{{x}}\n\\.", {}},

@@ -10,8 +10,8 @@ void warn_broker(std::string message, std::vector<std::pair<std::string, std::st
   log_event({LogLevel::Warn, std::string(target::brokers), std::move(message), std::move(fields)});
 }
 
-#define QV_TRY_COL(var, expr)                 \
-  auto var = (expr);                          \
+#define QV_TRY_COL(var, expr) \
+  auto var = (expr);          \
   if (!var) return err(std::move(var.error()))
 
 }  // namespace
@@ -166,8 +166,12 @@ sql::SqlResult<void> write_broker(sql::Db& db, const BrokerConfig& c) {
       "tls_ca_file = excluded.tls_ca_file");
   if (!st) return err(std::move(st.error()));
   sql::SqlResult<void> b;
-  auto text = [&](int i, std::string_view v) { if (b) b = st->bind(i, v); };
-  auto num = [&](int i, std::int64_t v) { if (b) b = st->bind(i, v); };
+  auto text = [&](int i, std::string_view v) {
+    if (b) b = st->bind(i, v);
+  };
+  auto num = [&](int i, std::int64_t v) {
+    if (b) b = st->bind(i, v);
+  };
   text(1, c.id.value);
   text(2, c.name);
   text(3, kind_name(c.kind));

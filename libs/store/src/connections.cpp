@@ -7,8 +7,7 @@ namespace qv::store {
 
 namespace {
 
-void warn(std::string_view target, std::string message,
-          std::vector<std::pair<std::string, std::string>> fields = {}) {
+void warn(std::string_view target, std::string message, std::vector<std::pair<std::string, std::string>> fields = {}) {
   log_event({LogLevel::Warn, std::string(target), std::move(message), std::move(fields)});
 }
 
@@ -18,8 +17,8 @@ void warn_row(std::string message, std::vector<std::pair<std::string, std::strin
 
 bool tcp_port(std::int64_t p) { return p >= 0 && p <= 65535; }
 
-#define QV_TRY_COL(var, expr)                 \
-  auto var = (expr);                          \
+#define QV_TRY_COL(var, expr) \
+  auto var = (expr);          \
   if (!var) return err(std::move(var.error()))
 
 std::string_view tunnel_auth_name(const TunnelAuth& a) {
@@ -216,8 +215,12 @@ StoreResult<void> save_connection_row(Store& store, const ConnectionConfig& c) {
       "host_key = excluded.host_key, tls = excluded.tls, tls_ca_file = excluded.tls_ca_file");
   if (!st) return err(sql_error(std::move(st.error())));
   sql::SqlResult<void> b;
-  auto text = [&](int i, std::string_view v) { if (b) b = st->bind(i, v); };
-  auto num = [&](int i, std::int64_t v) { if (b) b = st->bind(i, v); };
+  auto text = [&](int i, std::string_view v) {
+    if (b) b = st->bind(i, v);
+  };
+  auto num = [&](int i, std::int64_t v) {
+    if (b) b = st->bind(i, v);
+  };
   text(1, c.id.value);
   text(2, c.name);
   text(3, wire_name(c.kind));

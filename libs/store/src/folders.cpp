@@ -56,8 +56,7 @@ Result<void, std::string> make_private_dirs(const fs::path& folder) {
     if (::mkdir(acc.c_str(), 0700) == 0) continue;
     int e = errno;
     if (e == EEXIST) {
-      if (!is_real_folder(acc) && !fs::is_directory(acc))
-        return err(std::string(std::strerror(ENOTDIR)));
+      if (!is_real_folder(acc) && !fs::is_directory(acc)) return err(std::string(std::strerror(ENOTDIR)));
       continue;
     }
     return err(std::string(std::strerror(e)));

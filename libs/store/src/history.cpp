@@ -34,8 +34,7 @@ std::optional<std::string> count_text(const std::optional<std::uint64_t>& v) {
 }
 
 std::int64_t now_millis() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                 .count();
   return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
 }
@@ -139,8 +138,7 @@ sql::SqlResult<HistoryRow> read_history_row(const sql::Stmt& row) {
   r.affected = *affected;
   auto elapsed = row.integer(8);
   if (!elapsed) return err(std::move(elapsed.error()));
-  r.elapsed_ms = (*elapsed >= 0 && *elapsed < 4294967295LL) ? static_cast<std::uint32_t>(*elapsed)
-                                                             : 4294967295U;
+  r.elapsed_ms = (*elapsed >= 0 && *elapsed < 4294967295LL) ? static_cast<std::uint32_t>(*elapsed) : 4294967295U;
   auto code = row.opt_text(9);
   if (!code) return err(std::move(code.error()));
   r.error_code = std::move(*code);
@@ -240,8 +238,8 @@ sql::SqlResult<std::optional<std::int64_t>> unordered_upto(sql::Db& db) {
 // stopping at the page instead of collecting every match. Exact only where
 // rowid order is the history's order (rows above the mark); answers none when
 // the page reaches below the mark, for the sorted query to answer instead.
-sql::SqlResult<std::optional<std::vector<HistoryRow>>> fts_page_newest_first(
-    sql::Db& db, const HistoryFilter& filter, const std::string& phrase) {
+sql::SqlResult<std::optional<std::vector<HistoryRow>>> fts_page_newest_first(sql::Db& db, const HistoryFilter& filter,
+                                                                             const std::string& phrase) {
   auto mark = unordered_upto(db);
   if (!mark) return err(std::move(mark.error()));
   if (!*mark) return std::optional<std::vector<HistoryRow>>();
@@ -270,8 +268,7 @@ sql::SqlResult<std::optional<std::vector<HistoryRow>>> fts_page_newest_first(
   auto rows = read_rows(*st);
   if (!rows) return err(std::move(rows.error()));
   // A short page with rows below the mark may owe rows from down there.
-  if (**mark > 0 && static_cast<std::int64_t>(rows->size()) < wanted)
-    return std::optional<std::vector<HistoryRow>>();
+  if (**mark > 0 && static_cast<std::int64_t>(rows->size()) < wanted) return std::optional<std::vector<HistoryRow>>();
   return std::optional<std::vector<HistoryRow>>(std::move(*rows));
 }
 
@@ -313,8 +310,8 @@ StoreResult<HistoryPage> read_history_page(Store& store, const HistoryFilter& fi
   // cannot be trusted.
   auto st = guard->prepare(sql);
   if (!st) return err(sql_error(std::move(st.error())));
-  if (auto b = bind_all(*st, texts, {static_cast<std::int64_t>(filter.limit) + 1,
-                                      static_cast<std::int64_t>(filter.offset)});
+  if (auto b =
+          bind_all(*st, texts, {static_cast<std::int64_t>(filter.limit) + 1, static_cast<std::int64_t>(filter.offset)});
       !b)
     return err(sql_error(std::move(b.error())));
   auto rows = read_rows(*st);

@@ -24,8 +24,8 @@ sql::SqlResult<PairedMachine> read_machine_row(const sql::Stmt& row) {
 
 StoreResult<std::vector<PairedMachine>> load_machines(Store& store) {
   auto guard = lock_store(store);
-  auto st = guard->prepare(
-      "SELECT id, name, at, fingerprint, device_id, paired_at FROM machines ORDER BY paired_at, id");
+  auto st =
+      guard->prepare("SELECT id, name, at, fingerprint, device_id, paired_at FROM machines ORDER BY paired_at, id");
   if (!st) return err(sql_error(std::move(st.error())));
   std::vector<PairedMachine> out;
   for (;;) {
@@ -47,13 +47,14 @@ StoreResult<void> upsert_machine(Store& store, const PairedMachine& machine) {
       "device_id = excluded.device_id, paired_at = excluded.paired_at");
   if (!st) return err(sql_error(std::move(st.error())));
   int i = 1;
-  for (std::string_view text : {std::string_view(machine.id.value), std::string_view(machine.name),
-                                std::string_view(machine.at), std::string_view(machine.fingerprint),
-                                std::string_view(machine.device_id)})
+  for (std::string_view text :
+       {std::string_view(machine.id.value), std::string_view(machine.name), std::string_view(machine.at),
+        std::string_view(machine.fingerprint), std::string_view(machine.device_id)})
     if (auto b = st->bind(i++, text); !b) return err(sql_error(std::move(b.error())));
   // The column is signed; a time past its range is kept as the largest it holds.
-  const auto at = machine.paired_at > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX
-                                                                            : static_cast<std::int64_t>(machine.paired_at);
+  const auto at = machine.paired_at > static_cast<std::uint64_t>(INT64_MAX)
+                      ? INT64_MAX
+                      : static_cast<std::int64_t>(machine.paired_at);
   if (auto b = st->bind(6, at); !b) return err(sql_error(std::move(b.error())));
   if (auto r = st->run(); !r) return err(sql_error(std::move(r.error())));
   return {};

@@ -179,7 +179,8 @@ const char* const v16_broker_tls = R"sql(ALTER TABLE brokers ADD COLUMN tls TEXT
 ALTER TABLE brokers ADD COLUMN tls_ca_file TEXT NOT NULL DEFAULT '';
 )sql";
 
-const char* const v17_project_under_the_empty_id = R"sql(-- Earlier builds kept the first project under the empty id. Everything that
+const char* const v17_project_under_the_empty_id =
+    R"sql(-- Earlier builds kept the first project under the empty id. Everything that
 -- names it moves to one freshly minted id; without such a project nothing
 -- changes.
 CREATE TEMP TABLE minted (id TEXT NOT NULL);

@@ -19,10 +19,20 @@ inline std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 
 struct SipState {
   std::uint64_t v0, v1, v2, v3;
   void round() {
-    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+    v0 += v1;
+    v1 = rotl(v1, 13);
+    v1 ^= v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = rotl(v1, 17);
+    v1 ^= v2;
+    v2 = rotl(v2, 32);
   }
 };
 
@@ -44,9 +54,8 @@ std::string utc_now_rfc3339() {
   std::tm tm{};
   gmtime_r(&t, &tm);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                static_cast<long long>(micros));
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(micros));
   return buf;
 }
 
@@ -68,8 +77,8 @@ StoreResult<bool> history_table_exists(sql::Db& db) {
 }
 
 sql::SqlResult<std::vector<AppliedMigration>> select_applied(sql::Db& db) {
-  auto st = db.prepare("SELECT version, name, applied_on, checksum FROM " +
-                       std::string(schema_history_table) + " ORDER BY version ASC");
+  auto st = db.prepare("SELECT version, name, applied_on, checksum FROM " + std::string(schema_history_table) +
+                       " ORDER BY version ASC");
   if (!st) return err(std::move(st.error()));
   std::vector<AppliedMigration> out;
   for (;;) {
@@ -92,8 +101,7 @@ sql::SqlResult<std::vector<AppliedMigration>> select_applied(sql::Db& db) {
 
 }  // namespace
 
-std::uint64_t siphash(std::string_view bytes, std::uint64_t k0, std::uint64_t k1, int c_rounds,
-                      int d_rounds) {
+std::uint64_t siphash(std::string_view bytes, std::uint64_t k0, std::uint64_t k1, int c_rounds, int d_rounds) {
   SipState s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
              k1 ^ 0x7465646279746573ULL};
   auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -141,8 +149,7 @@ StoreResult<void> run_migrations(sql::Db& db, const std::vector<Migration>& list
   if (auto c = db.exec(create_history_sql()); !c)
     return err(internal_error(wrap_runner_text("error applying migrations", c.error())));
   auto applied = select_applied(db);
-  if (!applied)
-    return err(internal_error(wrap_runner_text("error getting applied migrations", applied.error())));
+  if (!applied) return err(internal_error(wrap_runner_text("error getting applied migrations", applied.error())));
 
   std::map<std::int32_t, const Migration*> by_version;
   for (const auto& m : list) by_version[m.version] = &m;
@@ -155,8 +162,8 @@ StoreResult<void> run_migrations(sql::Db& db, const std::vector<Migration>& list
       return err(internal_error("migration " + applied_name + " is missing from the filesystem"));
     const Migration& m = *it->second;
     if (m.name != a.name || std::to_string(m.checksum()) != a.checksum)
-      return err(internal_error("applied migration " + applied_name +
-                                " is different than filesystem one " + m.full_name()));
+      return err(
+          internal_error("applied migration " + applied_name + " is different than filesystem one " + m.full_name()));
     done[a.version] = true;
   }
 

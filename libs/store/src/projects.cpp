@@ -63,8 +63,7 @@ StoreResult<void> delete_project(Store& store, std::string_view project_id) {
   return body;
 }
 
-StoreResult<void> bind_connection_project(Store& store, std::string_view connection_id,
-                                          std::string_view project_id) {
+StoreResult<void> bind_connection_project(Store& store, std::string_view connection_id, std::string_view project_id) {
   auto guard = lock_store(store);
   return run_one(*guard, "UPDATE connections SET project_id = ?1 WHERE id = ?2", {project_id, connection_id});
 }

@@ -25,8 +25,7 @@ std::mutex& settings_write_mutex() {
   return m;
 }
 
-void log_settings(LogLevel level, std::string message,
-                  std::vector<std::pair<std::string, std::string>> fields = {}) {
+void log_settings(LogLevel level, std::string message, std::vector<std::pair<std::string, std::string>> fields = {}) {
   log_event({level, std::string(target::settings), std::move(message), std::move(fields)});
 }
 
@@ -127,8 +126,8 @@ void sync_folder(const fs::path& folder) {
 Result<void, std::string> keep_legacy_text(const fs::path& folder, std::string_view text) {
   if (auto m = make_private_dirs(folder); !m) return m;
   for (int k = 1;; ++k) {
-    fs::path p = folder / (k == 1 ? std::string(settings_legacy_name)
-                                  : "settings.legacy-" + std::to_string(k) + ".json");
+    fs::path p =
+        folder / (k == 1 ? std::string(settings_legacy_name) : "settings.legacy-" + std::to_string(k) + ".json");
     auto w = write_private_file(p, text, O_EXCL);
     if (w) return w;
     if (!fs::exists(fs::symlink_status(p)) || k >= 1000) return w;

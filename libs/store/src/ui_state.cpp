@@ -73,21 +73,18 @@ StoreResult<std::vector<std::string>> read_ui_list(Store& store, std::string_vie
   return parse_ui_list(**v);
 }
 
-StoreResult<std::vector<std::string>> update_ui_list(
-    Store& store, std::string_view key,
-    const std::function<void(std::vector<std::string>&)>& change) {
+StoreResult<std::vector<std::string>> update_ui_list(Store& store, std::string_view key,
+                                                     const std::function<void(std::vector<std::string>&)>& change) {
   auto guard = lock_store(store);
   auto v = read_ui_state_locked(*guard, key);
   if (!v) return err(std::move(v.error()));
   std::vector<std::string> list = *v ? parse_ui_list(**v) : std::vector<std::string>{};
   change(list);
-  if (auto w = write_ui_state_locked(*guard, key, write_ui_list(list)); !w)
-    return err(std::move(w.error()));
+  if (auto w = write_ui_state_locked(*guard, key, write_ui_list(list)); !w) return err(std::move(w.error()));
   return list;
 }
 
-StoreResult<std::vector<std::string>> push_recent(Store& store, std::string_view key,
-                                                  std::string_view entry) {
+StoreResult<std::vector<std::string>> push_recent(Store& store, std::string_view key, std::string_view entry) {
   return update_ui_list(store, key, [&](std::vector<std::string>& list) {
     std::erase(list, std::string(entry));
     list.insert(list.begin(), std::string(entry));
@@ -95,8 +92,7 @@ StoreResult<std::vector<std::string>> push_recent(Store& store, std::string_view
   });
 }
 
-StoreResult<std::vector<std::string>> append_unique(Store& store, std::string_view key,
-                                                    std::string_view entry) {
+StoreResult<std::vector<std::string>> append_unique(Store& store, std::string_view key, std::string_view entry) {
   return update_ui_list(store, key, [&](std::vector<std::string>& list) {
     if (std::find(list.begin(), list.end(), entry) == list.end()) list.emplace_back(entry);
   });

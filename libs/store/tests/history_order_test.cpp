@@ -43,8 +43,8 @@ void insert_run(Store& s, const std::string& tag, int count, std::int64_t first,
     r.project = i % 3 == 0 ? "p2" : "p1";
     r.connection = i % 2 == 0 ? "c1" : "c2";
     r.outcome = i % 4 == 1 ? "failed" : "executed";
-    r.statement = std::string("select n from ") + (i % 5 == 0 ? "beta_table" : "alpha_table") + " where k = " +
-                  std::to_string(i);
+    r.statement =
+        std::string("select n from ") + (i % 5 == 0 ? "beta_table" : "alpha_table") + " where k = " + std::to_string(i);
     insert(s, r);
   }
 }
@@ -62,8 +62,8 @@ HistoryPage sorted_page(Store& s, const HistoryFilter& f) {
     sql += " AND outcome = ?" + std::to_string(texts.size() + 1);
     texts.emplace_back(outcome_name(*f.outcome));
   }
-  sql += " AND rowid IN (SELECT rowid FROM history_fts WHERE history_fts MATCH ?" + std::to_string(texts.size() + 1) +
-         ")";
+  sql +=
+      " AND rowid IN (SELECT rowid FROM history_fts WHERE history_fts MATCH ?" + std::to_string(texts.size() + 1) + ")";
   texts.push_back(fts_phrase(*f.needle));
   const int n = static_cast<int>(texts.size());
   sql += " ORDER BY started_at DESC, rowid DESC LIMIT ?" + std::to_string(n + 1) + " OFFSET ?" + std::to_string(n + 2);

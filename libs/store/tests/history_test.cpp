@@ -55,9 +55,13 @@ TEST_F(History, RecordsScrubbedStatementsAndReadsThemBack) {
   EXPECT_EQ(scalar(*store, "SELECT statement FROM history WHERE id = '" + **id + "'"),
             "CREATE USER bob IDENTIFIED BY '***'");
   EXPECT_EQ(scalar(*store, "SELECT count(*) FROM history WHERE statement = 'AUTH ***'"), "1");
-  EXPECT_EQ(scalar(*store, "SELECT count(*) FROM history WHERE statement LIKE '%hunter2%' OR statement LIKE '%s3cr3t%'"), "0");
-  EXPECT_EQ(scalar(*store, "SELECT tx_id || rows || affected || outcome || error_code || device FROM history WHERE id = '" + **id + "'"),
-            "tx1123rolledBack42P01phone");
+  EXPECT_EQ(
+      scalar(*store, "SELECT count(*) FROM history WHERE statement LIKE '%hunter2%' OR statement LIKE '%s3cr3t%'"),
+      "0");
+  EXPECT_EQ(
+      scalar(*store, "SELECT tx_id || rows || affected || outcome || error_code || device FROM history WHERE id = '" +
+                         **id + "'"),
+      "tx1123rolledBack42P01phone");
   EXPECT_EQ(scalar(*store, "SELECT count(*) FROM history WHERE error_text IS NULL AND machine IS NULL"), "3");
 
   HistoryFilter all;
@@ -85,16 +89,18 @@ TEST_F(History, RecordsScrubbedStatementsAndReadsThemBack) {
 }
 
 TEST_F(History, AConnectionWithoutHistoryRecordsNothingAndAnUnknownOneRecords) {
-  exec(*store, "INSERT INTO connections (id, name, kind, host, port, dbname, username, production, no_history) "
-               "VALUES ('quiet', 'q', 'postgres', 'h', 1, 'd', 'u', 0, 1), "
-               "('loud', 'l', 'postgres', 'h', 1, 'd', 'u', 0, 0)");
+  exec(*store,
+       "INSERT INTO connections (id, name, kind, host, port, dbname, username, production, no_history) "
+       "VALUES ('quiet', 'q', 'postgres', 'h', 1, 'd', 'u', 0, 1), "
+       "('loud', 'l', 'postgres', 'h', 1, 'd', 'u', 0, 0)");
   auto none = record_history_entry(*store, entry("select 1", "quiet"));
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none->has_value());
   EXPECT_TRUE(record_history_entry(*store, entry("select 2", "loud"))->has_value());
   EXPECT_TRUE(record_history_entry(*store, entry("select 3", "nobody"))->has_value());
-  EXPECT_EQ(scalar(*store, "SELECT group_concat(connection_id) FROM (SELECT connection_id FROM history ORDER BY rowid)"),
-            "loud,nobody");
+  EXPECT_EQ(
+      scalar(*store, "SELECT group_concat(connection_id) FROM (SELECT connection_id FROM history ORDER BY rowid)"),
+      "loud,nobody");
 }
 
 TEST_F(History, AMachineIsStoredByItsNameAndStaysAfterItIsForgotten) {
@@ -111,11 +117,12 @@ TEST_F(History, AMachineIsStoredByItsNameAndStaysAfterItIsForgotten) {
 }
 
 TEST_F(History, ReadingNarrowsOddValues) {
-  exec(*store, "INSERT INTO history (id, started_at, project_id, connection_id, statement, outcome, elapsed_ms) VALUES "
-               "('a', 1700000000000, 'p', 'c', 's', 'FAILED', -1), "
-               "('b', 1700000000001, 'p', 'c', 's', 'rolledBack', 4294967294), "
-               "('c', 1700000000002, 'p', 'c', 's', '', 4294967295), "
-               "('d', 1700000000003, 'p', 'c', 's', 'pending', 5)");
+  exec(*store,
+       "INSERT INTO history (id, started_at, project_id, connection_id, statement, outcome, elapsed_ms) VALUES "
+       "('a', 1700000000000, 'p', 'c', 's', 'FAILED', -1), "
+       "('b', 1700000000001, 'p', 'c', 's', 'rolledBack', 4294967294), "
+       "('c', 1700000000002, 'p', 'c', 's', '', 4294967295), "
+       "('d', 1700000000003, 'p', 'c', 's', 'pending', 5)");
   HistoryFilter f;
   f.limit = 10;
   auto page = read_history_page(*store, f);
@@ -133,8 +140,9 @@ TEST_F(History, ReadingNarrowsOddValues) {
   EXPECT_EQ(parse_history_outcome("rolledback"), HistoryOutcome::Failed);
 
   // A text column holding a number fails the page.
-  exec(*store, "INSERT INTO history (id, started_at, project_id, connection_id, statement, outcome, elapsed_ms, rows) "
-               "VALUES ('e', 1, 'p', 'c', 's', 'executed', 1, 'many')");
+  exec(*store,
+       "INSERT INTO history (id, started_at, project_id, connection_id, statement, outcome, elapsed_ms, rows) "
+       "VALUES ('e', 1, 'p', 'c', 's', 'executed', 1, 'many')");
   EXPECT_FALSE(read_history_page(*store, f).ok());
 }
 
@@ -169,8 +177,9 @@ TEST_F(History, RowsStoredBeforeTheTrigramIndexAreFound) {
   {
     auto s = Store::open(old / "d", std::vector<Migration>(all.begin(), all.begin() + 4));
     ASSERT_TRUE(s.ok());
-    exec(**s, "INSERT INTO history (id, started_at, project_id, connection_id, statement, outcome, elapsed_ms) "
-              "VALUES ('old', 1, 'default', 'c', 'select * from legacy_table', 'executed', 1)");
+    exec(**s,
+         "INSERT INTO history (id, started_at, project_id, connection_id, statement, outcome, elapsed_ms) "
+         "VALUES ('old', 1, 'default', 'c', 'select * from legacy_table', 'executed', 1)");
   }
   auto s = open_store(old / "d");
   ASSERT_TRUE(s);
@@ -208,9 +217,10 @@ TEST(Machines, ListedOldestFirstTiesByIdWithTheirTimeAsIs) {
   auto empty = load_machines(*store);
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty->empty());
-  exec(*store, "INSERT INTO machines VALUES ('m2', 'Two', '[::1]:7000', 'AA:BB', 'd2', 1700000000000), "
-               "('m1', 'One', '10.0.0.1:7000', 'CC:DD', 'd1', 1700000000000), "
-               "('m0', 'Zero', 'h:1', 'EE', 'd0', 1800000000000)");
+  exec(*store,
+       "INSERT INTO machines VALUES ('m2', 'Two', '[::1]:7000', 'AA:BB', 'd2', 1700000000000), "
+       "('m1', 'One', '10.0.0.1:7000', 'CC:DD', 'd1', 1700000000000), "
+       "('m0', 'Zero', 'h:1', 'EE', 'd0', 1800000000000)");
   auto list = load_machines(*store);
   ASSERT_TRUE(list.ok());
   ASSERT_EQ(list->size(), 3u);
@@ -266,7 +276,8 @@ TEST(UiState, ConcurrentListUpdatesLoseNothing) {
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&, t] {
       for (int i = 0; i < 25; ++i)
-        ASSERT_TRUE(append_unique(*store, ui_key::vcs_trusted, "/r" + std::to_string(t) + "-" + std::to_string(i)).ok());
+        ASSERT_TRUE(
+            append_unique(*store, ui_key::vcs_trusted, "/r" + std::to_string(t) + "-" + std::to_string(i)).ok());
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(read_ui_list(*store, ui_key::vcs_trusted)->size(), 200u);

@@ -17,8 +17,10 @@ class Rows : public ::testing::Test {
 
   // Inserts a connection row with defaults, then applies the assignments.
   void conn(const std::string& id, const std::string& name, const std::string& set = "") {
-    exec(*store, "INSERT INTO connections (id, name, kind, host, port, dbname, username, production) "
-                 "VALUES ('" + id + "', '" + name + "', 'postgres', 'h', 5432, 'db', 'u', 0)");
+    exec(*store,
+         "INSERT INTO connections (id, name, kind, host, port, dbname, username, production) "
+         "VALUES ('" +
+             id + "', '" + name + "', 'postgres', 'h', 5432, 'db', 'u', 0)");
     if (!set.empty()) exec(*store, "UPDATE connections SET " + set + " WHERE id = '" + id + "'");
   }
   std::vector<std::string> names() {
@@ -37,14 +39,24 @@ TEST_F(Rows, RowsThisBuildCannotRepresentArePassedOverWithOneWarning) {
     const char* message;
     std::vector<std::pair<std::string, std::string>> fields;
   } cases[] = {
-      {"kind = 'mariadb'", "connection row names a driver this build does not have", {{"id", "x"}, {"kind", "mariadb"}}},
-      {"kind = 'Postgres'", "connection row names a driver this build does not have", {{"id", "x"}, {"kind", "Postgres"}}},
+      {"kind = 'mariadb'",
+       "connection row names a driver this build does not have",
+       {{"id", "x"}, {"kind", "mariadb"}}},
+      {"kind = 'Postgres'",
+       "connection row names a driver this build does not have",
+       {{"id", "x"}, {"kind", "Postgres"}}},
       {"port = 65536", "connection row carries a port outside the tcp range", {{"id", "x"}, {"port", "65536"}}},
       {"port = -1", "connection row carries a port outside the tcp range", {{"id", "x"}, {"port", "-1"}}},
-      {"tunnel_host = 'j', tunnel_auth = 'Agent'", "connection row names a tunnel method this build does not have", {{"method", "Agent"}}},
-      {"tunnel_host = 'j', tunnel_auth = 'PASSWORD'", "connection row names a tunnel method this build does not have", {{"method", "PASSWORD"}}},
+      {"tunnel_host = 'j', tunnel_auth = 'Agent'",
+       "connection row names a tunnel method this build does not have",
+       {{"method", "Agent"}}},
+      {"tunnel_host = 'j', tunnel_auth = 'PASSWORD'",
+       "connection row names a tunnel method this build does not have",
+       {{"method", "PASSWORD"}}},
       {"tunnel_host = 'j', tunnel_auth = 'keyFile'", "connection row names a key file tunnel with no key file", {}},
-      {"tunnel_host = 'j', tunnel_auth = 'agent', tunnel_port = 70000", "connection row carries a tunnel port outside the tcp range", {}},
+      {"tunnel_host = 'j', tunnel_auth = 'agent', tunnel_port = 70000",
+       "connection row carries a tunnel port outside the tcp range",
+       {}},
       {"host_key = 'SHA256:abc'", "connection row carries a host key pin with no algorithm beside it", {}},
       {"host_key = 'SHA256:abc '", "connection row carries a half-empty host key pin", {}},
       {"host_key = ' ssh-ed25519'", "connection row carries a half-empty host key pin", {}},
@@ -79,8 +91,10 @@ TEST_F(Rows, EdgeValuesReadBackAsThePartsSay) {
   conn("k3", "k3", "host_key = 'SHA256:abc ssh-rsa extra words'");
   conn("v0", "v0", "tls = 'verify', tls_ca_file = ''");
   conn("e1", "e1", "tls = 'encrypt', tls_ca_file = '/ca.pem'");
-  conn("kf", "kf", "tunnel_host = 'jump', tunnel_port = 22, tunnel_username = 'j', tunnel_auth = 'keyFile', "
-                   "tunnel_key_path = '/k', production = 7, read_only = 1, share_one_connection = 1, no_history = 1, colour = 'teal'");
+  conn("kf", "kf",
+       "tunnel_host = 'jump', tunnel_port = 22, tunnel_username = 'j', tunnel_auth = 'keyFile', "
+       "tunnel_key_path = '/k', production = 7, read_only = 1, share_one_connection = 1, no_history = 1, colour = "
+       "'teal'");
   auto l = list(*store);
   ASSERT_TRUE(l.ok());
   ASSERT_EQ(l->size(), 7u);
@@ -125,8 +139,9 @@ TEST_F(Rows, ListOrderIsByteOrderOfNameThenId) {
 TEST_F(Rows, AColumnThatCannotBeReadFailsTheWholeRead) {
   conn("a", "alpha");
   // A NULL written by another tool (the table is rebuilt without NOT NULL).
-  exec(*store, "CREATE TABLE c2 AS SELECT * FROM connections; DROP TABLE connections; "
-               "ALTER TABLE c2 RENAME TO connections; UPDATE connections SET dbname = NULL");
+  exec(*store,
+       "CREATE TABLE c2 AS SELECT * FROM connections; DROP TABLE connections; "
+       "ALTER TABLE c2 RENAME TO connections; UPDATE connections SET dbname = NULL");
   auto l = list(*store);
   ASSERT_FALSE(l.ok());
   EXPECT_TRUE(is_internal(l.error()));
@@ -158,15 +173,50 @@ TEST_F(Rows, SavingChecksTheShapeThenWritesTheWholeRow) {
     std::function<void(ConnectionConfig&)> change;
     const char* refusal;  // nullptr: saved
   } cases[] = {
-      {"redis without user or database", [](ConnectionConfig& c) { c.kind = DbKind::Redis; c.username = ""; c.database = ""; }, nullptr},
-      {"duckdb with tls and no database", [](ConnectionConfig& c) { c.kind = DbKind::Duckdb; c.host = ""; c.port = 0; c.username = ""; c.database = ""; c.tls.value = TlsMode::Encrypt{}; },
+      {"redis without user or database",
+       [](ConnectionConfig& c) {
+         c.kind = DbKind::Redis;
+         c.username = "";
+         c.database = "";
+       },
+       nullptr},
+      {"duckdb with tls and no database",
+       [](ConnectionConfig& c) {
+         c.kind = DbKind::Duckdb;
+         c.host = "";
+         c.port = 0;
+         c.username = "";
+         c.database = "";
+         c.tls.value = TlsMode::Encrypt{};
+       },
        "this connection cannot use tls in this build"},
-      {"odbc with a username", [](ConnectionConfig& c) { c.kind = DbKind::Odbc; c.host = ""; c.port = 0; }, nullptr},
-      {"odbc with a port", [](ConnectionConfig& c) { c.kind = DbKind::Odbc; c.host = ""; c.port = 1433; }, "this connection cannot have a port"},
-      {"verify with a blank ca path", [](ConnectionConfig& c) { c.tls.value = TlsMode::Verify{std::string("  ")}; }, "tls verification needs a path to a ca file"},
+      {"odbc with a username",
+       [](ConnectionConfig& c) {
+         c.kind = DbKind::Odbc;
+         c.host = "";
+         c.port = 0;
+       },
+       nullptr},
+      {"odbc with a port",
+       [](ConnectionConfig& c) {
+         c.kind = DbKind::Odbc;
+         c.host = "";
+         c.port = 1433;
+       },
+       "this connection cannot have a port"},
+      {"verify with a blank ca path", [](ConnectionConfig& c) { c.tls.value = TlsMode::Verify{std::string("  ")}; },
+       "tls verification needs a path to a ca file"},
       {"verify without ca", [](ConnectionConfig& c) { c.tls.value = TlsMode::Verify{}; }, nullptr},
-      {"password tunnel", [](ConnectionConfig& c) { c.tunnel = TunnelConfig{"jump", 22, "j", TunnelAuth{TunnelAuth::Password{}}}; }, nullptr},
-      {"key tunnel without path", [](ConnectionConfig& c) { c.tunnel = TunnelConfig{"jump", 22, "j", TunnelAuth{TunnelAuth::KeyFile{""}}}; }, "the tunnel needs a path to a key file"},
+      {"password tunnel",
+       [](ConnectionConfig& c) {
+         c.tunnel = TunnelConfig{"jump", 22, "j", TunnelAuth{TunnelAuth::Password{}}};
+       },
+       nullptr},
+      {"key tunnel without path",
+       [](ConnectionConfig& c) {
+         c.tunnel = TunnelConfig{"jump", 22, "j", TunnelAuth{TunnelAuth::KeyFile{""}}};
+       },
+       "the tunnel needs a path to a key file"},
       {"server without host", [](ConnectionConfig& c) { c.host = ""; }, "this connection needs a host"},
   };
   for (const auto& c : cases) {
@@ -195,7 +245,9 @@ TEST_F(Rows, SavingTwiceReplacesEveryColumnAndDeletingIsQuiet) {
   a.tls.value = TlsMode::Verify{std::string("/ca.pem")};
   a.colour = "plum";
   ASSERT_TRUE(save_connection_row(*store, a).ok());
-  EXPECT_EQ(scalar(*store, "SELECT tunnel_auth || '|' || tunnel_key_path || '|' || host_key || '|' || tls || '|' || tls_ca_file FROM connections"),
+  EXPECT_EQ(scalar(*store,
+                   "SELECT tunnel_auth || '|' || tunnel_key_path || '|' || host_key || '|' || tls || '|' || "
+                   "tls_ca_file FROM connections"),
             "keyFile|/key|SHA256:" + std::string(43, 'A') + " ssh-ed25519|verify|/ca.pem");
   ConnectionConfig b = server(DbKind::Mysql);
   b.name = "renamed";
@@ -203,7 +255,9 @@ TEST_F(Rows, SavingTwiceReplacesEveryColumnAndDeletingIsQuiet) {
   ASSERT_TRUE(save_connection_row(*store, b).ok());
   EXPECT_EQ(scalar(*store, "SELECT count(*) FROM connections"), "1");
   EXPECT_EQ(*load_connection(*store, "s1"), b);
-  EXPECT_EQ(scalar(*store, "SELECT tunnel_host || tunnel_port || tunnel_auth || host_key || tls || tls_ca_file || read_only FROM connections"),
+  EXPECT_EQ(scalar(*store,
+                   "SELECT tunnel_host || tunnel_port || tunnel_auth || host_key || tls || tls_ca_file || read_only "
+                   "FROM connections"),
             "0off1");
   ASSERT_TRUE(delete_connection_row(*store, "s1").ok());
   ASSERT_TRUE(delete_connection_row(*store, "s1").ok());
@@ -215,8 +269,10 @@ TEST_F(Rows, SavingTwiceReplacesEveryColumnAndDeletingIsQuiet) {
 class Brokers : public Rows {
  protected:
   void broker(const std::string& id, const std::string& name, const std::string& set = "") {
-    exec(*store, "INSERT INTO brokers (id, name, kind, virtual_host, username, production, project_id) "
-                 "VALUES ('" + id + "', '" + name + "', 'kafka', '', '', 0, 'default')");
+    exec(*store,
+         "INSERT INTO brokers (id, name, kind, virtual_host, username, production, project_id) "
+         "VALUES ('" +
+             id + "', '" + name + "', 'kafka', '', '', 0, 'default')");
     if (!set.empty()) exec(*store, "UPDATE brokers SET " + set + " WHERE id = '" + id + "'");
   }
   void endpoint(const std::string& id, int ordinal, const std::string& host, long port) {
@@ -240,7 +296,8 @@ TEST_F(Brokers, AddressesComeInOrdinalOrderAndFaultsPassTheBrokerOver) {
   endpoint("b5", 0, "h", 1);
   broker("b6", "six", "tunnel_host = 'j', tunnel_auth = 'keyFile'");
   endpoint("b6", 0, "h", 1);
-  broker("b7", "seven", "kind = 'rabbit', virtual_host = '/vh', tls = 'verify', registry_url = 'https://r', registry_username = 'ru'");
+  broker("b7", "seven",
+         "kind = 'rabbit', virtual_host = '/vh', tls = 'verify', registry_url = 'https://r', registry_username = 'ru'");
   endpoint("b7", 0, "h", 0);
   log.clear();
   auto l = load_brokers(*store);
@@ -279,8 +336,9 @@ TEST_F(Brokers, AddressesComeInOrdinalOrderAndFaultsPassTheBrokerOver) {
 TEST_F(Brokers, ANullInEitherTableFailsTheListing) {
   broker("b1", "one");
   endpoint("b1", 0, "h", 1);
-  exec(*store, "PRAGMA foreign_keys = OFF; CREATE TABLE e2 AS SELECT * FROM broker_endpoints; DROP TABLE broker_endpoints; "
-               "ALTER TABLE e2 RENAME TO broker_endpoints; UPDATE broker_endpoints SET host = NULL; PRAGMA foreign_keys = ON");
+  exec(*store,
+       "PRAGMA foreign_keys = OFF; CREATE TABLE e2 AS SELECT * FROM broker_endpoints; DROP TABLE broker_endpoints; "
+       "ALTER TABLE e2 RENAME TO broker_endpoints; UPDATE broker_endpoints SET host = NULL; PRAGMA foreign_keys = ON");
   auto l = load_brokers(*store);
   ASSERT_FALSE(l.ok());
   EXPECT_TRUE(is_internal(l.error()));

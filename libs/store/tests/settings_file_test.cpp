@@ -28,7 +28,9 @@ TEST_F(SettingsFile, NoFileNoRowGivesDefaultsAndNoFileThenASaveCreatesIt) {
   ASSERT_TRUE(write_settings_file(folder, *s).ok());
   std::string text = read_file(file);
   EXPECT_EQ(text, settings_file_text(make_default_settings(), {}));
-  EXPECT_EQ(text.rfind("{\n  \"accent\": \"violet\",\n  \"checkUpdates\": true,\n  \"colorScheme\": \"system\",", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("{\n  \"accent\": \"violet\",\n  \"checkUpdates\": true,\n  \"colorScheme\": \"system\",", 0),
+            0u)
+      << text;
   EXPECT_NE(text.find("\n  \"crashReports\": null,\n"), std::string::npos);
   EXPECT_EQ(text.back(), '\n');
   EXPECT_FALSE(fs::exists(folder / "settings.json.new"));
@@ -46,7 +48,8 @@ TEST_F(SettingsFile, UnknownMembersRoundTripAndRefusedOnesAreReplaced) {
   EXPECT_EQ(*s, make_default_settings());
   auto events = log.events();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].message, "the settings file names values this build cannot use, and those fields are at their defaults");
+  EXPECT_EQ(events[0].message,
+            "the settings file names values this build cannot use, and those fields are at their defaults");
   EXPECT_EQ(events[0].target, "quorvantel_store::settings");
   EXPECT_EQ(events[0].fields, (std::vector<std::pair<std::string, std::string>>{{"fields", "[accent]"}}));
 
@@ -58,7 +61,8 @@ TEST_F(SettingsFile, UnknownMembersRoundTripAndRefusedOnesAreReplaced) {
   EXPECT_NE(text.find("\n  \"zzz\": 1\n}\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\"FontScale\": 3,"), std::string::npos);
   EXPECT_EQ(text.find("\"FontScale\""), text.find('"', 1)) << "FontScale sorts first in byte order";
-  EXPECT_NE(text.find("  \"aaa\": [\n    1,\n    {\n      \"a\": 1,\n      \"b\": 2\n    }\n  ],"), std::string::npos) << text;
+  EXPECT_NE(text.find("  \"aaa\": [\n    1,\n    {\n      \"a\": 1,\n      \"b\": 2\n    }\n  ],"), std::string::npos)
+      << text;
   // The same file loads back to what was saved.
   auto again = load_settings(*store, folder);
   ASSERT_TRUE(again.ok());
@@ -72,8 +76,10 @@ TEST_F(SettingsFile, ADamagedFileRefusesTheSaveAndKeepsItsBytes) {
     const char* message;
   } cases[] = {
       {"empty", "", "the settings file is unreadable, the defaults are in force and nothing will be written over it"},
-      {"array", "[1, 2]", "the settings file is unreadable, the defaults are in force and nothing will be written over it"},
-      {"cut short", "{\"accent\": \"te", "the settings file is unreadable, the defaults are in force and nothing will be written over it"},
+      {"array", "[1, 2]",
+       "the settings file is unreadable, the defaults are in force and nothing will be written over it"},
+      {"cut short", "{\"accent\": \"te",
+       "the settings file is unreadable, the defaults are in force and nothing will be written over it"},
       {"not utf-8", "{\"theme\": \"\xff\"}", "the settings file cannot be opened, falling back to defaults"},
   };
   for (const auto& c : cases) {
@@ -103,7 +109,8 @@ TEST_F(SettingsFile, TheLegacyRowMovesOnceIntoTheFile) {
   EXPECT_EQ(s->accent, Accent::Plum);
   EXPECT_TRUE(fs::exists(file));
   EXPECT_EQ(scalar(*store, "SELECT count(*) FROM settings"), "0");
-  EXPECT_EQ(log.messages(), std::vector<std::string>{"the settings have moved out of the database and into a file of their own"});
+  EXPECT_EQ(log.messages(),
+            std::vector<std::string>{"the settings have moved out of the database and into a file of their own"});
   log.clear();
   auto again = load_settings(*store, folder);
   ASSERT_TRUE(again.ok());

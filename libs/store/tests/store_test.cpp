@@ -69,8 +69,7 @@ TEST(StoreChecksum, MigrationTextsAreFrozen) {
       {"V15__connection_tls", "6021346687687853585"},
       {"V16__broker_tls", "12615617861336388687"},
       {"V17__project_under_the_empty_id", "9047224782213663207"},
-      {"V18__history_order", "12327865677186446365"}
-  };
+      {"V18__history_order", "12327865677186446365"}};
   const auto& list = store_migrations();
   ASSERT_EQ(list.size(), 18u);
   ASSERT_EQ(pinned.size(), list.size());
@@ -88,8 +87,9 @@ TEST(StoreOpen, AFreshFolderGetsTheFileEighteenMigrationsTheDefaultProjectAndNoC
   ASSERT_TRUE(store);
   EXPECT_TRUE(fs::is_regular_file(folder / "quorvantel.db"));
   EXPECT_EQ(scalar(*store, "SELECT count(*) FROM schema_history"), "18");
-  EXPECT_EQ(scalar(*store, "SELECT group_concat(version, ',') FROM (SELECT version FROM schema_history ORDER BY version)"),
-            "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18");
+  EXPECT_EQ(
+      scalar(*store, "SELECT group_concat(version, ',') FROM (SELECT version FROM schema_history ORDER BY version)"),
+      "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18");
   EXPECT_EQ(scalar(*store, "SELECT id || '|' || name FROM projects"), "default|Default");
   EXPECT_TRUE(backups(folder).empty());
   // The stored checksum is the migration's, as unsigned decimal text.
@@ -123,7 +123,11 @@ TEST(StoreOpen, TheCommandLineToolSeesTheWriteAheadJournal) {
 
 TEST(StoreOpen, ReopeningAStoreOfThisBuildRunsNothingAndCopiesNothing) {
   TempFolder tmp;
-  { auto s = open_store(tmp / "d"); ASSERT_TRUE(s); exec(*s, "INSERT INTO ui_state VALUES ('k', 'v')"); }
+  {
+    auto s = open_store(tmp / "d");
+    ASSERT_TRUE(s);
+    exec(*s, "INSERT INTO ui_state VALUES ('k', 'v')");
+  }
   auto s = open_store(tmp / "d");
   ASSERT_TRUE(s);
   EXPECT_EQ(scalar(*s, "SELECT count(*) FROM schema_history"), "18");
@@ -237,12 +241,9 @@ TEST(StoreMigrations, RefusalsComeAfterTheCopyWithTheRunnersSentences) {
       {"a migration this build lacks",
        "INSERT INTO schema_history VALUES (99, 'from_the_future', '2030-01-01T00:00:00Z', '1')",
        "migration V99__from_the_future is missing from the filesystem", "quorvantel.db.v99.bak"},
-      {"an edited migration text",
-       "UPDATE schema_history SET checksum = '12345' WHERE version = 4",
-       "applied migration V4__tunnels is different than filesystem one V4__tunnels",
-       nullptr},
-      {"a renamed migration",
-       "UPDATE schema_history SET name = 'tunnelz' WHERE version = 4",
+      {"an edited migration text", "UPDATE schema_history SET checksum = '12345' WHERE version = 4",
+       "applied migration V4__tunnels is different than filesystem one V4__tunnels", nullptr},
+      {"a renamed migration", "UPDATE schema_history SET name = 'tunnelz' WHERE version = 4",
        "applied migration V4__tunnelz is different than filesystem one V4__tunnels", nullptr},
   };
   for (const auto& c : cases) {
@@ -305,8 +306,7 @@ TEST(StoreMigrations, EachOlderVersionUpgradesToTheLatest) {
     auto s = open_store(tmp / "d");
     ASSERT_TRUE(s);
     EXPECT_EQ(scalar(*s, "SELECT count(*) FROM schema_history"), "18");
-    EXPECT_EQ(backups(tmp / "d"),
-              std::vector<std::string>{"quorvantel.db.v" + std::to_string(n) + ".bak"});
+    EXPECT_EQ(backups(tmp / "d"), std::vector<std::string>{"quorvantel.db.v" + std::to_string(n) + ".bak"});
   }
 }
 
@@ -317,8 +317,9 @@ TEST(StoreMigrations, V17WithoutAnEmptyIdProjectChangesNothing) {
   {
     auto s = Store::open(folder, first_migrations(16));
     ASSERT_TRUE(s.ok());
-    exec(**s, "INSERT INTO connections (id, name, kind, host, port, dbname, username, production, project_id) "
-              "VALUES ('c1', 'one', 'postgres', 'h', 5432, 'db', 'u', 0, 'default')");
+    exec(**s,
+         "INSERT INTO connections (id, name, kind, host, port, dbname, username, production, project_id) "
+         "VALUES ('c1', 'one', 'postgres', 'h', 5432, 'db', 'u', 0, 'default')");
     exec(**s, "INSERT INTO ui_state VALUES ('open_project', ''), ('layout:', 'L')");
   }
   auto s = open_store(folder);
@@ -337,15 +338,19 @@ TEST(StoreMigrations, V17GivesTheEmptyIdProjectOneFreshUuidEverywhere) {
     auto s = Store::open(folder, first_migrations(16));
     ASSERT_TRUE(s.ok());
     exec(**s, "INSERT INTO projects VALUES ('', 'Mine')");
-    exec(**s, "INSERT INTO connections (id, name, kind, host, port, dbname, username, production, project_id) "
-              "VALUES ('c1', 'one', 'postgres', 'h', 5432, 'db', 'u', 0, ''), "
-              "('c2', 'two', 'postgres', 'h', 5432, 'db', 'u', 0, 'default')");
-    exec(**s, "INSERT INTO brokers (id, name, kind, virtual_host, username, production, project_id) "
-              "VALUES ('b1', 'k', 'kafka', '', '', 0, '')");
-    exec(**s, "INSERT INTO history (id, started_at, project_id, connection_id, statement, outcome, elapsed_ms) "
-              "VALUES ('h1', 1, '', 'c1', 'select 1', 'executed', 1), ('h2', 2, '', 'c1', 'select 2', 'executed', 1)");
-    exec(**s, "INSERT INTO ui_state VALUES ('open_project', ''), ('layout:', 'L'), ('script:', 'S'), "
-              "('bookmarks:', '[]'), ('tree.open::c1', '[\"a\"]'), ('layout:default', 'D')");
+    exec(**s,
+         "INSERT INTO connections (id, name, kind, host, port, dbname, username, production, project_id) "
+         "VALUES ('c1', 'one', 'postgres', 'h', 5432, 'db', 'u', 0, ''), "
+         "('c2', 'two', 'postgres', 'h', 5432, 'db', 'u', 0, 'default')");
+    exec(**s,
+         "INSERT INTO brokers (id, name, kind, virtual_host, username, production, project_id) "
+         "VALUES ('b1', 'k', 'kafka', '', '', 0, '')");
+    exec(**s,
+         "INSERT INTO history (id, started_at, project_id, connection_id, statement, outcome, elapsed_ms) "
+         "VALUES ('h1', 1, '', 'c1', 'select 1', 'executed', 1), ('h2', 2, '', 'c1', 'select 2', 'executed', 1)");
+    exec(**s,
+         "INSERT INTO ui_state VALUES ('open_project', ''), ('layout:', 'L'), ('script:', 'S'), "
+         "('bookmarks:', '[]'), ('tree.open::c1', '[\"a\"]'), ('layout:default', 'D')");
   }
   auto s = open_store(folder);
   ASSERT_TRUE(s);
@@ -363,7 +368,9 @@ TEST(StoreMigrations, V17GivesTheEmptyIdProjectOneFreshUuidEverywhere) {
   EXPECT_EQ(scalar(*s, "SELECT value FROM ui_state WHERE key = 'bookmarks:" + id + "'"), "[]");
   EXPECT_EQ(scalar(*s, "SELECT value FROM ui_state WHERE key = 'tree.open:" + id + ":c1'"), "[\"a\"]");
   EXPECT_EQ(scalar(*s, "SELECT value FROM ui_state WHERE key = 'layout:default'"), "D");
-  EXPECT_EQ(scalar(*s, "SELECT count(*) FROM ui_state WHERE key IN ('layout:', 'script:', 'bookmarks:', 'tree.open::c1')"), "0");
+  EXPECT_EQ(
+      scalar(*s, "SELECT count(*) FROM ui_state WHERE key IN ('layout:', 'script:', 'bookmarks:', 'tree.open::c1')"),
+      "0");
   EXPECT_EQ(scalar(*s, "SELECT count(*) FROM temp.sqlite_master WHERE name = 'minted'"), "0");
 }
 
@@ -371,11 +378,13 @@ TEST(StoreSchema, DeletingABrokerRemovesItsEndpointsButAProjectTakesNothing) {
   TempFolder tmp;
   auto s = open_store(tmp / "d");
   ASSERT_TRUE(s);
-  exec(*s, "INSERT INTO brokers (id, name, kind, virtual_host, username, production, project_id) "
-           "VALUES ('b1', 'k', 'kafka', '', '', 0, 'default')");
+  exec(*s,
+       "INSERT INTO brokers (id, name, kind, virtual_host, username, production, project_id) "
+       "VALUES ('b1', 'k', 'kafka', '', '', 0, 'default')");
   exec(*s, "INSERT INTO broker_endpoints VALUES ('b1', 0, 'h1', 9092), ('b1', 1, 'h2', 9092)");
-  exec(*s, "INSERT INTO connections (id, name, kind, host, port, dbname, username, production) "
-           "VALUES ('c1', 'one', 'postgres', 'h', 5432, 'db', 'u', 0)");
+  exec(*s,
+       "INSERT INTO connections (id, name, kind, host, port, dbname, username, production) "
+       "VALUES ('c1', 'one', 'postgres', 'h', 5432, 'db', 'u', 0)");
   EXPECT_EQ(scalar(*s, "SELECT count(*) FROM broker_endpoints"), "2");
   exec(*s, "DELETE FROM brokers WHERE id = 'b1'");
   EXPECT_EQ(scalar(*s, "SELECT count(*) FROM broker_endpoints"), "0");
@@ -388,8 +397,9 @@ TEST(StoreSchema, TablesAreStrict) {
   auto s = open_store(tmp / "d");
   ASSERT_TRUE(s);
   auto g = lock_store(*s);
-  auto r = g->exec("INSERT INTO connections (id, name, kind, host, port, dbname, username, production) "
-                   "VALUES ('c1', 'one', 'postgres', 'h', 'not a number', 'db', 'u', 0)");
+  auto r = g->exec(
+      "INSERT INTO connections (id, name, kind, host, port, dbname, username, production) "
+      "VALUES ('c1', 'one', 'postgres', 'h', 'not a number', 'db', 'u', 0)");
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().find("cannot store TEXT value in INTEGER column"), std::string::npos) << r.error();
 }
@@ -419,21 +429,21 @@ TEST(StoreLock, AFaultInsideATransactionIsTakenBackOnceAndRolledBack) {
   auto quiet = rt::set_fault_hook([](const rt::FaultInfo&) {});
 
   auto failed = run_sync(runtime, on_store(runtime, store, [](Store& s) -> StoreResult<int> {
-    auto g = lock_store(s);
-    (void)g->exec("BEGIN");
-    (void)g->exec("INSERT INTO ui_state VALUES ('half', 'done')");
-    throw std::runtime_error("boom");
-  }));
+                           auto g = lock_store(s);
+                           (void)g->exec("BEGIN");
+                           (void)g->exec("INSERT INTO ui_state VALUES ('half', 'done')");
+                           throw std::runtime_error("boom");
+                         }));
   ASSERT_FALSE(failed.ok());
   EXPECT_TRUE(is_internal(failed.error()));
   EXPECT_EQ(error_message(failed.error()), "a background task panicked");
   EXPECT_TRUE(log.events().empty());
 
   auto next = run_sync(runtime, on_store(runtime, store, [](Store& s) -> StoreResult<std::string> {
-    auto g = lock_store(s);
-    return std::string(g->autocommit() ? "no transaction" : "open") + "/" +
-           scalar(*g, "SELECT count(*) FROM ui_state WHERE key = 'half'");
-  }));
+                         auto g = lock_store(s);
+                         return std::string(g->autocommit() ? "no transaction" : "open") + "/" +
+                                scalar(*g, "SELECT count(*) FROM ui_state WHERE key = 'half'");
+                       }));
   ASSERT_TRUE(next.ok());
   EXPECT_EQ(*next, "no transaction/0");
   auto events = log.events();
@@ -443,9 +453,9 @@ TEST(StoreLock, AFaultInsideATransactionIsTakenBackOnceAndRolledBack) {
   EXPECT_EQ(events[0].message, "a panic held the local store; it was taken back and answers again");
 
   auto later = run_sync(runtime, on_store(runtime, store, [](Store& s) -> StoreResult<int> {
-    auto g = lock_store(s);
-    return 1;
-  }));
+                          auto g = lock_store(s);
+                          return 1;
+                        }));
   EXPECT_TRUE(later.ok());
   EXPECT_EQ(log.events().size(), 1u);
   rt::set_fault_hook(quiet);

@@ -68,7 +68,8 @@ Result<std::vector<Der>, std::string> read_pem_certificates(const std::uint8_t* 
       if (label != "CERTIFICATE") continue;
       Der der((b64.size() / 4) * 3 + 3);
       if (b64.size() % 4 != 0) return err(std::string("base64 decode error: invalid length"));
-      int k = EVP_DecodeBlock(der.data(), reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
+      int k =
+          EVP_DecodeBlock(der.data(), reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
       if (k < 0) return err(std::string("base64 decode error: invalid symbol"));
       std::size_t pad = 0;
       if (!b64.empty() && b64.back() == '=') ++pad;

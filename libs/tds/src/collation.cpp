@@ -255,7 +255,8 @@ Result<TextEncoding, TdsError> encoding_for_collation(std::uint32_t info, std::u
     while (digits.size() < 2) digits.insert(digits.begin(), '0');
     h = "0x" + digits;
   }
-  return err(TdsError::encoding("encoding: unspported encoding (LCID: " + h + ", sort ID: " + std::to_string(sort_id) + ")"));
+  return err(
+      TdsError::encoding("encoding: unspported encoding (LCID: " + h + ", sort ID: " + std::to_string(sort_id) + ")"));
 }
 
 }  // namespace qv::tds

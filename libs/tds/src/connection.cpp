@@ -48,8 +48,7 @@ Result<void, TdsError> guard(const Connection& c) {
 // A write the socket takes no byte of fails as "End of file" on the request
 // path and as "write zero" on the path of the login record, each as its own
 // send names it.
-awaitable<Result<void, TdsError>> write_raw(Connection& c, const std::uint8_t* p, std::size_t n,
-                                            bool secret = false) {
+awaitable<Result<void, TdsError>> write_raw(Connection& c, const std::uint8_t* p, std::size_t n, bool secret = false) {
   if (n == 0) co_return Result<void, TdsError>{};
   auto [ec, k] = co_await asio::async_write(c.sock, asio::buffer(p, n), use_tuple);
   if (ec) co_return err(io_error(ec));
@@ -178,7 +177,7 @@ awaitable<Result<bool, TdsError>> pump(Connection& c) {
 }
 
 awaitable<Result<void, TdsError>> write_packets(Connection& c, PacketType type, std::uint8_t id,
-                                                 const std::uint8_t* msg, std::size_t n) {
+                                                const std::uint8_t* msg, std::size_t n) {
   const bool secret = type == PacketType::TDSv7Login;
   std::size_t max = c.packet_size() - 8;
   std::size_t off = 0;
@@ -203,8 +202,8 @@ awaitable<Result<void, TdsError>> write_packets(Connection& c, PacketType type, 
   co_return Result<void, TdsError>{};
 }
 
-awaitable<Result<void, TdsError>> send_message(Connection& c, PacketType type, std::uint8_t id,
-                                                const std::uint8_t* msg, std::size_t n) {
+awaitable<Result<void, TdsError>> send_message(Connection& c, PacketType type, std::uint8_t id, const std::uint8_t* msg,
+                                               std::size_t n) {
   auto g = guard(c);
   if (!g) co_return g;
   c.dec.set_answer_read(false);
@@ -289,9 +288,9 @@ awaitable<Result<void, TdsError>> tls_handshake(Connection& c, const Config& cfg
       flight.insert(flight.end(), rec.begin(), rec.begin() + std::max(k, 0));
       if (wrapped) {
         if (flight.size() > 65535)
-          co_return err(TdsError::io(IoKind::InvalidData,
-                                     "the TLS handshake flight of " + std::to_string(flight.size() - 8) +
-                                         " bytes does not fit one pre-login packet (at most 65527 bytes)"));
+          co_return err(
+              TdsError::io(IoKind::InvalidData, "the TLS handshake flight of " + std::to_string(flight.size() - 8) +
+                                                    " bytes does not fit one pre-login packet (at most 65527 bytes)"));
         PacketHeader h;
         h.type = PacketType::PreLogin;
         h.status = kStatusEom;
@@ -399,8 +398,9 @@ awaitable<Result<std::unique_ptr<Connection>, TdsError>> open_tds_connection(Con
   if (!inst) co_return err(std::move(inst.error()));
   auto level = negotiate_encryption(cfg.encryption, theirs->encryption);
   if (!level) co_return err(std::move(level.error()));
-  QV_TDS_LOG(LogLevel::Debug, kConn,
-             std::string("Handshake stage: prelogin complete, negotiated encryption = ") + encryption_level_name(*level));
+  QV_TDS_LOG(
+      LogLevel::Debug, kConn,
+      std::string("Handshake stage: prelogin complete, negotiated encryption = ") + encryption_level_name(*level));
   switch (*level) {
     case EncryptionLevel::NotSupported:
       QV_TDS_LOG(LogLevel::Warn, kConn,
@@ -440,8 +440,7 @@ awaitable<Result<std::unique_ptr<Connection>, TdsError>> open_tds_connection(Con
       rec.federated_authentication = std::move(fa);
       break;
     }
-    case Credentials::Kind::NoCredentials:
-      break;
+    case Credentials::Kind::NoCredentials: break;
   }
   {
     SecretBuffer login = encode_login7(std::move(rec));
@@ -577,7 +576,8 @@ struct ResultStream::State {
       while (c->dec.buffer().size() < need && !c->eof) {
         auto p = co_await pump_guarded();
         if (!p) {
-          if (p.error().kind == ErrorKind::Io && p.error().io_kind == IoKind::TimedOut) co_return err(std::move(p.error()));
+          if (p.error().kind == ErrorKind::Io && p.error().io_kind == IoKind::TimedOut)
+            co_return err(std::move(p.error()));
           c->dec.finish();
           ended = true;
           co_return err(TdsError::io(IoKind::BrokenPipe, p.error().display()));
@@ -608,12 +608,9 @@ Task<void> ResultStream::advance_to_metadata() {
     if (!s_->look) {
       if (s_->ended) co_return Result<void, TdsError>{};
       auto r = co_await s_->poll();
-      if (!r)
-        s_->look = std::move(r.error());
-      else if (!*r)
-        co_return Result<void, TdsError>{};
-      else
-        s_->look = std::move(**r);
+      if (!r) s_->look = std::move(r.error());
+      else if (!*r) co_return Result<void, TdsError>{};
+      else s_->look = std::move(**r);
     }
     if (auto* e = std::get_if<TdsError>(&*s_->look)) co_return err(*e);
     if (std::holds_alternative<TokColMetaData>(std::get<ServerToken>(*s_->look))) co_return Result<void, TdsError>{};
@@ -638,8 +635,8 @@ void ResultStream::take_row(std::size_t bytes) {
   s_->deadline.reset();
 }
 
-std::size_t ResultStream::take_viewed_rows(std::vector<CellView>& cells, std::size_t most,
-                                           RowTaker take, void* context) {
+std::size_t ResultStream::take_viewed_rows(std::vector<CellView>& cells, std::size_t most, RowTaker take,
+                                           void* context) {
   if (s_->look || s_->ended || !s_->current) return 0;
   const std::size_t taken = s_->c->dec.take_viewed_rows(cells, most, take, context);
   if (taken != 0) s_->deadline.reset();
@@ -868,7 +865,8 @@ Task<void> TdsClient::cancel() {
       for (;;) {
         auto p = co_await read_packet(*c_);
         if (!p) co_return err(std::move(p.error()));
-        if (!*p) co_return err(TdsError::protocol("the connection closed before the Attention signal was acknowledged"));
+        if (!*p)
+          co_return err(TdsError::protocol("the connection closed before the Attention signal was acknowledged"));
         if ((*p)->header.status == kStatusEom) break;
       }
     }

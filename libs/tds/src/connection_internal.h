@@ -24,8 +24,8 @@ struct Connection {
   explicit Connection(boost::asio::ip::tcp::socket s) : sock(std::move(s)) {}
   boost::asio::ip::tcp::socket sock;
   std::optional<detail::TlsClientSetup> tls;
-  PacketDecoder rx;    // plaintext bytes, cut into packets
-  TokenDecoder dec;    // payloads of the current answer
+  PacketDecoder rx;                  // plaintext bytes, cut into packets
+  TokenDecoder dec;                  // payloads of the current answer
   std::vector<std::uint8_t> hs_raw;  // raw bytes during a PRELOGIN-wrapped handshake
   std::size_t hs_remaining = 0;
   std::uint8_t counter = 0;

@@ -177,15 +177,9 @@ TokenEnvChange decode_env_change(Cursor& c) {
       b.pos += 8;
       break;
     }
-    case 9:
-      e.kind = TokenEnvChange::Kind::CommitTransaction;
-      break;
-    case 10:
-      e.kind = TokenEnvChange::Kind::RollbackTransaction;
-      break;
-    case 12:
-      e.kind = TokenEnvChange::Kind::DefectTransaction;
-      break;
+    case 9: e.kind = TokenEnvChange::Kind::CommitTransaction; break;
+    case 10: e.kind = TokenEnvChange::Kind::RollbackTransaction; break;
+    case 12: e.kind = TokenEnvChange::Kind::DefectTransaction; break;
     case 13:
       e.kind = TokenEnvChange::Kind::ChangeMirror;
       e.new_text = body_b_varchar_utf16(b);
@@ -249,10 +243,8 @@ TokenLoginAck decode_login_ack(Cursor& c) {
     case 0x72090002:
     case 0x730A0003:
     case 0x730B0003:
-    case 0x74000004:
-      break;
-    default:
-      fail_protocol("Login ACK: Invalid TDS version");
+    case 0x74000004: break;
+    default: fail_protocol("Login ACK: Invalid TDS version");
   }
   Bytes body = read_body(c, len - 5u);
   if (c.dry()) return a;
@@ -316,10 +308,8 @@ void decode_cells_into(Cursor& c, const TokenColMetaData& meta, bool nbc, std::v
   }
   c.take(bitmap, nb);
   for (std::size_t i = 0; i < n; ++i) {
-    if ((bitmap[i / 8] >> (i % 8)) & 1)
-      cells[i] = null_cell(cols[i].base.ty);
-    else
-      decode_column_value_into(c, cols[i].base.ty, cells[i]);
+    if ((bitmap[i / 8] >> (i % 8)) & 1) cells[i] = null_cell(cols[i].base.ty);
+    else decode_column_value_into(c, cols[i].base.ty, cells[i]);
   }
 }
 
@@ -389,12 +379,9 @@ TokenReturnValue decode_return_value(Cursor& c) {
   r.param_ordinal = c.u16();
   r.param_name = read_b_varchar(c);
   std::uint8_t status = c.u8();
-  if (status == 1)
-    r.udf = false;
-  else if (status == 2)
-    r.udf = true;
-  else
-    fail_protocol("ReturnValue: invalid status");
+  if (status == 1) r.udf = false;
+  else if (status == 2) r.udf = true;
+  else fail_protocol("ReturnValue: invalid status");
   r.meta = decode_base_column(c);
   r.value = decode_column_value(c, r.meta.ty);
   return r;
@@ -408,32 +395,22 @@ std::string hex_no_pad(std::uint8_t b) {
 ServerToken decode_one(Cursor& c, const DecodeState& st) {
   std::uint8_t type = c.u8();
   switch (type) {
-    case 0x79:
-      return TokReturnStatus{c.u32()};
-    case 0x81:
-      return TokColMetaData{decode_col_metadata(c)};
-    case 0x88:
-      return TokAltMetaData{std::make_shared<TokenAltMetaData>(decode_alt_metadata(c))};
+    case 0x79: return TokReturnStatus{c.u32()};
+    case 0x81: return TokColMetaData{decode_col_metadata(c)};
+    case 0x88: return TokAltMetaData{std::make_shared<TokenAltMetaData>(decode_alt_metadata(c))};
     case 0xA4: {
       std::uint16_t len = c.u16();
       Bytes body = read_body(c, len);
       if (c.dry()) return TokenTabName{};
       return TokenTabName{parse_tabname(body.data(), body.size())};
     }
-    case 0xA5:
-      return decode_col_info(c);
-    case 0xA9:
-      return decode_order(c);
-    case 0xAA:
-      return TokError{decode_error_info(c, st)};
-    case 0xAB:
-      return TokInfo{decode_error_info(c, st)};
-    case 0xAC:
-      return TokReturnValue{std::make_shared<TokenReturnValue>(decode_return_value(c))};
-    case 0xAD:
-      return decode_login_ack(c);
-    case 0xAE:
-      return decode_feature_ext_ack(c);
+    case 0xA5: return decode_col_info(c);
+    case 0xA9: return decode_order(c);
+    case 0xAA: return TokError{decode_error_info(c, st)};
+    case 0xAB: return TokInfo{decode_error_info(c, st)};
+    case 0xAC: return TokReturnValue{std::make_shared<TokenReturnValue>(decode_return_value(c))};
+    case 0xAD: return decode_login_ack(c);
+    case 0xAE: return decode_feature_ext_ack(c);
     case 0xD1:
       if (!st.current) fail_protocol("ROW token arrived before any COLMETADATA");
       return TokenRow{decode_cells(c, *st.current, false)};
@@ -449,24 +426,17 @@ ServerToken decode_one(Cursor& c, const DecodeState& st) {
       for (const auto& col : meta->columns) r.data.push_back(decode_column_value(c, col.base.ty));
       return r;
     }
-    case 0xE3:
-      return decode_env_change(c);
-    case 0xE4:
-      return decode_session_state(c);
+    case 0xE3: return decode_env_change(c);
+    case 0xE4: return decode_session_state(c);
     case 0xED: {
       std::uint16_t len = c.u16();
       return TokSspi{read_body(c, len)};
     }
-    case 0xEE:
-      return decode_fedauthinfo(c);
-    case 0xFD:
-      return TokDone{decode_done(c, st)};
-    case 0xFE:
-      return TokDoneProc{decode_done(c, st)};
-    case 0xFF:
-      return TokDoneInProc{decode_done(c, st)};
-    default:
-      fail_protocol("invalid token type " + hex_no_pad(type));
+    case 0xEE: return decode_fedauthinfo(c);
+    case 0xFD: return TokDone{decode_done(c, st)};
+    case 0xFE: return TokDoneProc{decode_done(c, st)};
+    case 0xFF: return TokDoneInProc{decode_done(c, st)};
+    default: fail_protocol("invalid token type " + hex_no_pad(type));
   }
 }
 
@@ -577,16 +547,13 @@ Result<ConnectionEffects, TdsError> apply_token(DecodeState& st, const ServerTok
       }
       case TokenEnvChange::Kind::CommitTransaction:
       case TokenEnvChange::Kind::RollbackTransaction:
-      case TokenEnvChange::Kind::DefectTransaction:
-        fx.transaction = 0;
-        break;
+      case TokenEnvChange::Kind::DefectTransaction: fx.transaction = 0; break;
       case TokenEnvChange::Kind::PacketSize:
         if (e->new_size < 512 || e->new_size > 32767)
           return err(TdsError::protocol("server requested an invalid packet size of " + std::to_string(e->new_size)));
         fx.packet_size = e->new_size;
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return fx;
@@ -608,7 +575,8 @@ void log_token(const ServerToken& t) {
         } else if constexpr (std::is_same_v<T, TokenRow>) {
           QV_TDS_LOG(L::Trace, tg, "TokenRow", {{"cells", std::to_string(v.data.size())}});
         } else if constexpr (std::is_same_v<T, TokenAltRow>) {
-          QV_TDS_LOG(L::Trace, tg, "TokenAltRow", {{"id", std::to_string(v.id)}, {"cells", std::to_string(v.data.size())}});
+          QV_TDS_LOG(L::Trace, tg, "TokenAltRow",
+                     {{"id", std::to_string(v.id)}, {"cells", std::to_string(v.data.size())}});
         } else if constexpr (std::is_same_v<T, TokReturnValue>) {
           QV_TDS_LOG(L::Trace, tg, "TokenReturnValue", {{"cells", "1"}});
         } else if constexpr (std::is_same_v<T, TokError>) {
@@ -638,9 +606,8 @@ void log_token(const ServerToken& t) {
           QV_TDS_LOG(L::Debug, tg, "FeatureExtAck with " + std::to_string(v.features.size()) + " features");
         } else if constexpr (std::is_same_v<T, TokenSessionState>) {
           QV_TDS_LOG(L::Trace, tg,
-                     "SessionState seq_no=" + std::to_string(v.seq_no) +
-                         " recoverable=" + ((v.status & 1) ? "true" : "false") +
-                         " states=" + std::to_string(v.states.size()));
+                     "SessionState seq_no=" + std::to_string(v.seq_no) + " recoverable=" +
+                         ((v.status & 1) ? "true" : "false") + " states=" + std::to_string(v.states.size()));
         } else if constexpr (std::is_same_v<T, TokenFedAuthInfo>) {
           QV_TDS_LOG(L::Trace, tg, "TokenFedAuthInfo",
                      {{"sts_url", v.sts_url ? "Some" : "None"}, {"spn", v.spn ? "Some" : "None"}});
@@ -729,7 +696,8 @@ TokenDecoder::Step TokenDecoder::next(bool at_end) {
     }
     if (fx->packet_size) packet_size_ = fx->packet_size;
     if (fx->transaction) transaction_ = *fx->transaction;
-    if (auto* e = std::get_if<TokError>(&done.token); e && !first_error_) first_error_ = TdsError::from_server(e->error);
+    if (auto* e = std::get_if<TokError>(&done.token); e && !first_error_)
+      first_error_ = TdsError::from_server(e->error);
     log_token(done.token);
     mid_token_ = false;
     return std::move(done.token);

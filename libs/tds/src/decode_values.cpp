@@ -41,8 +41,7 @@ TypeInfo decode_type_info(Cursor& c) {
     case VarLenType::Bitn:
     case VarLenType::Floatn:
     case VarLenType::Money:
-    case VarLenType::Datetimen:
-      return TypeInfo::var_len(*v, c.u8());
+    case VarLenType::Datetimen: return TypeInfo::var_len(*v, c.u8());
     case VarLenType::Decimaln:
     case VarLenType::Numericn: {
       std::uint8_t len = c.u8();
@@ -52,15 +51,12 @@ TypeInfo decode_type_info(Cursor& c) {
         fail_protocol("decimal/numeric: invalid precision " + std::to_string(p) + " / scale " + std::to_string(s));
       return TypeInfo::precision_scale(*v, len, p, s);
     }
-    case VarLenType::Daten:
-      return TypeInfo::var_len(*v, 3);
+    case VarLenType::Daten: return TypeInfo::var_len(*v, 3);
     case VarLenType::Timen:
     case VarLenType::Datetime2:
-    case VarLenType::DatetimeOffsetn:
-      return TypeInfo::var_len(*v, c.u8());
+    case VarLenType::DatetimeOffsetn: return TypeInfo::var_len(*v, c.u8());
     case VarLenType::BigVarBin:
-    case VarLenType::BigBinary:
-      return TypeInfo::var_len(*v, c.u16());
+    case VarLenType::BigBinary: return TypeInfo::var_len(*v, c.u16());
     case VarLenType::BigVarChar:
     case VarLenType::BigChar:
     case VarLenType::NVarchar:
@@ -72,8 +68,7 @@ TypeInfo decode_type_info(Cursor& c) {
       return TypeInfo::var_len(*v, len, col);
     }
     case VarLenType::Image:
-    case VarLenType::SSVariant:
-      return TypeInfo::var_len(*v, c.u32());
+    case VarLenType::SSVariant: return TypeInfo::var_len(*v, c.u32());
     case VarLenType::Text:
     case VarLenType::NText: {
       std::uint32_t len = c.u32();
@@ -111,8 +106,7 @@ BaseMetaDataColumn decode_base_column(Cursor& c) {
   b.flags = static_cast<std::uint16_t>(c.u16() & kColumnFlagMask);
   b.ty = decode_type_info(c);
   if (b.ty.kind == TypeInfo::Kind::VarLenSized &&
-      (b.ty.var.type == VarLenType::Text || b.ty.var.type == VarLenType::NText ||
-       b.ty.var.type == VarLenType::Image)) {
+      (b.ty.var.type == VarLenType::Text || b.ty.var.type == VarLenType::NText || b.ty.var.type == VarLenType::Image)) {
     std::uint8_t parts = c.u8();
     for (std::uint8_t i = 0; i < parts; ++i) (void)read_us_varchar(c);
   }
@@ -152,8 +146,7 @@ std::optional<Bytes> decode_plp(Cursor& c, std::uint64_t declared) {
   for (;;) {
     std::uint32_t chunk = c.u32();
     if (chunk == 0) return b;
-    if (held + chunk > 2147483647ull)
-      fail_protocol("PLP value exceeds the maximum supported size of 2147483647 bytes");
+    if (held + chunk > 2147483647ull) fail_protocol("PLP value exceeds the maximum supported size of 2147483647 bytes");
     c.take_chunked(b, chunk);
     held += chunk;
   }
@@ -161,8 +154,7 @@ std::optional<Bytes> decode_plp(Cursor& c, std::uint64_t declared) {
 
 ColumnValue decode_money(Cursor& c, std::uint8_t len) {
   switch (len) {
-    case 0:
-      return ColumnValue::null(ValueKind::F64);
+    case 0: return ColumnValue::null(ValueKind::F64);
     case 4: {
       auto v = static_cast<std::int32_t>(c.u32());
       return ColumnValue::of<ValueKind::F64>(static_cast<double>(v) / 10000.0);
@@ -170,11 +162,11 @@ ColumnValue decode_money(Cursor& c, std::uint8_t len) {
     case 8: {
       auto hi = static_cast<std::int32_t>(c.u32());
       std::uint32_t lo = c.u32();
-      std::int64_t units = static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(hi)) << 32) | lo);
+      std::int64_t units =
+          static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(hi)) << 32) | lo);
       return ColumnValue::of<ValueKind::F64>(static_cast<double>(units) / 10000.0);
     }
-    default:
-      fail_protocol("money: length of " + std::to_string(len) + " is invalid");
+    default: fail_protocol("money: length of " + std::to_string(len) + " is invalid");
   }
 }
 
@@ -231,38 +223,28 @@ Guid read_guid(Cursor& c) {
 
 ColumnValue decode_fixed_len_value(Cursor& c, FixedLenType t) {
   switch (t) {
-    case FixedLenType::Null:
-      return ColumnValue::null(ValueKind::I32);
-    case FixedLenType::Int1:
-      return ColumnValue::of<ValueKind::U8>(c.u8());
-    case FixedLenType::Bit:
-      return ColumnValue::of<ValueKind::Bit>(c.u8() != 0);
-    case FixedLenType::Int2:
-      return ColumnValue::of<ValueKind::I16>(static_cast<std::int16_t>(c.u16()));
-    case FixedLenType::Int4:
-      return ColumnValue::of<ValueKind::I32>(static_cast<std::int32_t>(c.u32()));
-    case FixedLenType::Datetime4:
-      return decode_datetimen(c, 4, 4);
+    case FixedLenType::Null: return ColumnValue::null(ValueKind::I32);
+    case FixedLenType::Int1: return ColumnValue::of<ValueKind::U8>(c.u8());
+    case FixedLenType::Bit: return ColumnValue::of<ValueKind::Bit>(c.u8() != 0);
+    case FixedLenType::Int2: return ColumnValue::of<ValueKind::I16>(static_cast<std::int16_t>(c.u16()));
+    case FixedLenType::Int4: return ColumnValue::of<ValueKind::I32>(static_cast<std::int32_t>(c.u32()));
+    case FixedLenType::Datetime4: return decode_datetimen(c, 4, 4);
     case FixedLenType::Float4: {
       std::uint32_t b = c.u32();
       float f;
       std::memcpy(&f, &b, 4);
       return ColumnValue::of<ValueKind::F32>(f);
     }
-    case FixedLenType::Money:
-      return decode_money(c, 8);
-    case FixedLenType::Datetime:
-      return decode_datetimen(c, 8, 8);
+    case FixedLenType::Money: return decode_money(c, 8);
+    case FixedLenType::Datetime: return decode_datetimen(c, 8, 8);
     case FixedLenType::Float8: {
       std::uint64_t b = c.u64();
       double f;
       std::memcpy(&f, &b, 8);
       return ColumnValue::of<ValueKind::F64>(f);
     }
-    case FixedLenType::Money4:
-      return decode_money(c, 4);
-    case FixedLenType::Int8:
-      return ColumnValue::of<ValueKind::I64>(static_cast<std::int64_t>(c.u64()));
+    case FixedLenType::Money4: return decode_money(c, 4);
+    case FixedLenType::Int8: return ColumnValue::of<ValueKind::I64>(static_cast<std::int64_t>(c.u64()));
   }
   fail_protocol("invalid fixed-length type");
 }
@@ -469,8 +451,7 @@ ColumnValue decode_variant(Cursor& c) {
       if (!text) fail(TdsError::utf16());
       return ColumnValue::of<ValueKind::String>(std::move(*text));
     }
-    default:
-      fail_protocol(std::string("sql_variant: unsupported base type ") + var_len_type_name(*vt));
+    default: fail_protocol(std::string("sql_variant: unsupported base type ") + var_len_type_name(*vt));
   }
 }
 
@@ -484,16 +465,11 @@ ColumnValue decode_var_len_value(Cursor& c, const VarLenContext& ctx) {
                                    : ctx.len == 2 ? ValueKind::I16
                                    : ctx.len == 1 ? ValueKind::U8
                                                   : ValueKind::I64);
-        case 1:
-          return ColumnValue::of<ValueKind::U8>(c.u8());
-        case 2:
-          return ColumnValue::of<ValueKind::I16>(static_cast<std::int16_t>(c.u16()));
-        case 4:
-          return ColumnValue::of<ValueKind::I32>(static_cast<std::int32_t>(c.u32()));
-        case 8:
-          return ColumnValue::of<ValueKind::I64>(static_cast<std::int64_t>(c.u64()));
-        default:
-          fail_protocol("intn: length of " + std::to_string(len) + " is invalid");
+        case 1: return ColumnValue::of<ValueKind::U8>(c.u8());
+        case 2: return ColumnValue::of<ValueKind::I16>(static_cast<std::int16_t>(c.u16()));
+        case 4: return ColumnValue::of<ValueKind::I32>(static_cast<std::int32_t>(c.u32()));
+        case 8: return ColumnValue::of<ValueKind::I64>(static_cast<std::int64_t>(c.u64()));
+        default: fail_protocol("intn: length of " + std::to_string(len) + " is invalid");
       }
     }
     case VarLenType::Bitn: {
@@ -515,10 +491,8 @@ ColumnValue decode_var_len_value(Cursor& c, const VarLenContext& ctx) {
       if (len != 16) fail_protocol("guid: length of " + std::to_string(len) + " is invalid");
       return ColumnValue::of<ValueKind::Guid>(read_guid(c));
     }
-    case VarLenType::Money:
-      return decode_money(c, c.u8());
-    case VarLenType::Datetimen:
-      return decode_datetimen(c, c.u8(), ctx.len);
+    case VarLenType::Money: return decode_money(c, c.u8());
+    case VarLenType::Datetimen: return decode_datetimen(c, c.u8(), ctx.len);
     case VarLenType::Daten: {
       std::uint8_t len = c.u8();
       if (len == 0) return ColumnValue::null(ValueKind::Date);
@@ -552,12 +526,10 @@ ColumnValue decode_var_len_value(Cursor& c, const VarLenContext& ctx) {
     case VarLenType::BigVarChar:
     case VarLenType::BigChar:
     case VarLenType::NVarchar:
-    case VarLenType::NChar:
-      return string_cell(c, ctx.type, ctx.len, ctx.collation);
+    case VarLenType::NChar: return string_cell(c, ctx.type, ctx.len, ctx.collation);
     case VarLenType::Text:
       return decode_text_cell(c, ctx.collation ? ctx.collation : std::optional<Collation>(Collation{}));
-    case VarLenType::NText:
-      return decode_text_cell(c, std::nullopt);
+    case VarLenType::NText: return decode_text_cell(c, std::nullopt);
     case VarLenType::Image: {
       std::uint8_t ptr = c.u8();
       if (ptr == 0) return ColumnValue::null(ValueKind::Binary);
@@ -568,13 +540,11 @@ ColumnValue decode_var_len_value(Cursor& c, const VarLenContext& ctx) {
       c.take_chunked(b, len);
       return ColumnValue::of<ValueKind::Binary>(std::move(b));
     }
-    case VarLenType::SSVariant:
-      return decode_variant(c);
+    case VarLenType::SSVariant: return decode_variant(c);
     case VarLenType::Decimaln:
     case VarLenType::Numericn:
     case VarLenType::Udt:
-    case VarLenType::Xml:
-      break;
+    case VarLenType::Xml: break;
   }
   fail_protocol(std::string("unsupported column type: ") + var_len_type_name(ctx.type));
 }
@@ -583,10 +553,8 @@ ColumnValue decode_var_len_value(Cursor& c, const VarLenContext& ctx) {
 
 ColumnValue decode_column_value(Cursor& c, const TypeInfo& t) {
   switch (t.kind) {
-    case TypeInfo::Kind::FixedLen:
-      return decode_fixed_len_value(c, t.fixed);
-    case TypeInfo::Kind::VarLenSized:
-      return decode_var_len_value(c, t.var);
+    case TypeInfo::Kind::FixedLen: return decode_fixed_len_value(c, t.fixed);
+    case TypeInfo::Kind::VarLenSized: return decode_var_len_value(c, t.var);
     case TypeInfo::Kind::VarLenSizedPrecision:
       if (t.var.type != VarLenType::Decimaln && t.var.type != VarLenType::Numericn)
         fail_protocol(std::string("unexpected type ") + var_len_type_name(t.var.type) +

@@ -119,8 +119,8 @@ std::size_t time_bytes(std::uint8_t scale) { return scale <= 2 ? 3 : scale <= 4 
 
 // Reads one cell at `p`, moving it past the cell; false when the cell runs
 // past `end` (`ran_out` then set) or is malformed.
-bool view_cell(Plan plan, std::uint8_t scale, std::uint64_t declared, const std::uint8_t*& p,
-               const std::uint8_t* end, CellView& v, bool& ran_out) {
+bool view_cell(Plan plan, std::uint8_t scale, std::uint64_t declared, const std::uint8_t*& p, const std::uint8_t* end,
+               CellView& v, bool& ran_out) {
   using F = CellView::Form;
   auto have = [&](std::size_t n) {
     if (static_cast<std::size_t>(end - p) >= n) return true;
@@ -210,9 +210,7 @@ bool view_cell(Plan plan, std::uint8_t scale, std::uint64_t declared, const std:
   if (plan == Plan::Decimal && p != end && p[0] > 1) return false;
   if (!have(len)) return false;
   switch (plan) {
-    case Plan::Intn:
-      integer(len);
-      return true;
+    case Plan::Intn: integer(len); return true;
     case Plan::Bitn:
       v.form = F::Bit;
       v.integer = *p++ != 0;
@@ -276,8 +274,8 @@ void TokenDecoder::make_plan() {
     const TypeInfo& t = col.base.ty;
     Plan p = plan_of(t);
     if (p == Plan::Unsupported) plan_ok_ = false;
-    std::uint8_t scale = t.kind == TypeInfo::Kind::VarLenSizedPrecision ? t.scale
-                                                                         : static_cast<std::uint8_t>(t.var.len);
+    std::uint8_t scale =
+        t.kind == TypeInfo::Kind::VarLenSizedPrecision ? t.scale : static_cast<std::uint8_t>(t.var.len);
     plan_.push_back(CellPlan{static_cast<std::uint8_t>(p), scale, t.var.len});
   }
 }

@@ -64,7 +64,7 @@ std::optional<FixedLenType> fixed_len_type_of(std::uint8_t b) {
     // clang-format off
     case 0x1F: case 0x30: case 0x32: case 0x34: case 0x38: case 0x3A:
     case 0x3B: case 0x3C: case 0x3D: case 0x3E: case 0x7A: case 0x7F:
-    // clang-format on
+      // clang-format on
       return static_cast<FixedLenType>(b);
     default: return std::nullopt;
   }
@@ -76,7 +76,7 @@ std::optional<VarLenType> var_len_type_of(std::uint8_t b) {
     case 0x22: case 0x23: case 0x24: case 0x26: case 0x28: case 0x29: case 0x2A: case 0x2B:
     case 0x62: case 0x63: case 0x68: case 0x6A: case 0x6C: case 0x6D: case 0x6E: case 0x6F:
     case 0xA5: case 0xA7: case 0xAD: case 0xAF: case 0xE7: case 0xEF: case 0xF0: case 0xF1:
-    // clang-format on
+      // clang-format on
       return static_cast<VarLenType>(b);
     default: return std::nullopt;
   }
@@ -165,7 +165,11 @@ ResultColumnType column_type_of(const TypeInfo& t) {
       switch (t.var.type) {
         case VarLenType::Intn:
           if (t.kind == TypeInfo::Kind::VarLenSizedPrecision) return R::Intn;
-          return t.var.len == 1 ? R::Int1 : t.var.len == 2 ? R::Int2 : t.var.len == 4 ? R::Int4 : t.var.len == 8 ? R::Int8 : R::Intn;
+          return t.var.len == 1   ? R::Int1
+                 : t.var.len == 2 ? R::Int2
+                 : t.var.len == 4 ? R::Int4
+                 : t.var.len == 8 ? R::Int8
+                                  : R::Intn;
         case VarLenType::Floatn:
           if (t.kind == TypeInfo::Kind::VarLenSizedPrecision) return R::Floatn;
           return t.var.len == 4 ? R::Float4 : t.var.len == 8 ? R::Float8 : R::Floatn;
@@ -200,9 +204,9 @@ ResultColumnType column_type_of(const TypeInfo& t) {
 }
 
 const char* value_kind_name(ValueKind k) {
-  static const char* names[] = {"U8", "I16", "I32", "I64", "F32", "F64", "Bit", "String", "Guid", "Binary",
-                                "Numeric", "Xml", "DateTime", "SmallDateTime", "Time", "Date", "DateTime2",
-                                "DateTimeOffset"};
+  static const char* names[] = {"U8",       "I16",           "I32",  "I64",    "F32",       "F64",
+                                "Bit",      "String",        "Guid", "Binary", "Numeric",   "Xml",
+                                "DateTime", "SmallDateTime", "Time", "Date",   "DateTime2", "DateTimeOffset"};
   return names[static_cast<int>(k)];
 }
 
@@ -256,7 +260,9 @@ std::string date_text(const Date& d) { return "Date(" + std::to_string(d.days) +
 std::string time_text(const Time& t) {
   return "Time { increments: " + std::to_string(t.increments) + ", scale: " + std::to_string(t.scale) + " }";
 }
-std::string dt2_text(const DateTime2& d) { return "DateTime2 { date: " + date_text(d.date) + ", time: " + time_text(d.time) + " }"; }
+std::string dt2_text(const DateTime2& d) {
+  return "DateTime2 { date: " + date_text(d.date) + ", time: " + time_text(d.time) + " }";
+}
 
 std::string schema_text(const XmlSchema& s) {
   return "XmlSchema { db_name: " + quoted(s.db_name) + ", owner: " + quoted(s.owner) +
@@ -297,11 +303,13 @@ std::string inner_text(const ColumnValue& v) {
     }
     case ValueKind::DateTime: {
       const auto& d = v.get<ValueKind::DateTime>();
-      return "DateTime { days: " + std::to_string(d.days) + ", seconds_fragments: " + std::to_string(d.seconds_fragments) + " }";
+      return "DateTime { days: " + std::to_string(d.days) +
+             ", seconds_fragments: " + std::to_string(d.seconds_fragments) + " }";
     }
     case ValueKind::SmallDateTime: {
       const auto& d = v.get<ValueKind::SmallDateTime>();
-      return "SmallDateTime { days: " + std::to_string(d.days) + ", seconds_fragments: " + std::to_string(d.seconds_fragments) + " }";
+      return "SmallDateTime { days: " + std::to_string(d.days) +
+             ", seconds_fragments: " + std::to_string(d.seconds_fragments) + " }";
     }
     case ValueKind::Time: return time_text(v.get<ValueKind::Time>());
     case ValueKind::Date: return date_text(v.get<ValueKind::Date>());
@@ -318,7 +326,8 @@ std::string inner_text(const ColumnValue& v) {
 
 std::string numeric_text(const Numeric& n) {
   bool neg = n.value < 0;
-  unsigned __int128 mag = neg ? static_cast<unsigned __int128>(-(n.value + 1)) + 1 : static_cast<unsigned __int128>(n.value);
+  unsigned __int128 mag =
+      neg ? static_cast<unsigned __int128>(-(n.value + 1)) + 1 : static_cast<unsigned __int128>(n.value);
   unsigned __int128 p = 1;
   for (int i = 0; i < n.scale; ++i) p *= 10;
   std::string ip = u128_text(mag / p);
@@ -373,8 +382,8 @@ std::string format_done_status(std::uint16_t status) {
     if (!bits.empty() || (status >> i) & 1) bits.push_back(((status >> i) & 1) ? '1' : '0');
   std::string s = "BitFlags<DoneStatus>(0b" + bits;
   static const std::pair<std::uint16_t, const char*> names[] = {
-      {done::More, "More"},         {done::Error, "Error"},           {done::Inexact, "Inexact"},
-      {done::Count, "Count"},       {done::Attention, "Attention"},   {done::RpcInBatch, "RpcInBatch"},
+      {done::More, "More"},        {done::Error, "Error"},         {done::Inexact, "Inexact"},
+      {done::Count, "Count"},      {done::Attention, "Attention"}, {done::RpcInBatch, "RpcInBatch"},
       {done::SrvError, "SrvError"}};
   bool first = true;
   for (auto [bit, name] : names) {
@@ -432,7 +441,8 @@ std::string format_env_change(const TokenEnvChange& e) {
       return "Packet size change from '" + std::to_string(e.old_size) + "' to '" + std::to_string(e.new_size) + "'";
     case K::SqlCollation:
       if (e.old_collation && e.new_collation)
-        return "SQL collation change from " + format_collation(e.old_collation) + " to " + format_collation(e.new_collation);
+        return "SQL collation change from " + format_collation(e.old_collation) + " to " +
+               format_collation(e.new_collation);
       if (e.new_collation) return "SQL collation changed to " + format_collation(e.new_collation);
       return "SQL collation change";
     case K::BeginTransaction: return "Begin transaction";

@@ -44,8 +44,8 @@ void guid_wire(Buf& b, const Guid& g) {
 }
 
 TdsError mismatch(const TypeInfo* t, const ColumnValue& v) {
-  return TdsError::bulk("invalid data type, expecting " + (t ? "Some(" + type_info_text(*t) + ")" : std::string("None")) +
-                        " but found " + value_text(v));
+  return TdsError::bulk("invalid data type, expecting " +
+                        (t ? "Some(" + type_info_text(*t) + ")" : std::string("None")) + " but found " + value_text(v));
 }
 
 unsigned __int128 magnitude(__int128 v) {
@@ -97,15 +97,13 @@ R write_money(Buf& b, __int128 units, int len, bool with_len, const std::string&
 }
 
 R float_to_money(Buf& b, double x, int len, bool with_len) {
-  if (!std::isfinite(x)) return err(TdsError::bulk("money: value " + f64_text(x) + " is not finite (NaN/Inf cannot be encoded)"));
+  if (!std::isfinite(x))
+    return err(TdsError::bulk("money: value " + f64_text(x) + " is not finite (NaN/Inf cannot be encoded)"));
   long double u = std::round(static_cast<long double>(x) * 10000.0L);
   __int128 units;
-  if (u >= 1.7e38L)
-    units = std::numeric_limits<__int128>::max();
-  else if (u <= -1.7e38L)
-    units = std::numeric_limits<__int128>::min();
-  else
-    units = static_cast<__int128>(u);
+  if (u >= 1.7e38L) units = std::numeric_limits<__int128>::max();
+  else if (u <= -1.7e38L) units = std::numeric_limits<__int128>::min();
+  else units = static_cast<__int128>(u);
   return write_money(b, units, len, with_len, f64_text(x));
 }
 
@@ -148,7 +146,8 @@ R write_time(Buf& b, std::uint64_t inc, std::uint8_t scale) {
 }
 
 R write_date(Buf& b, std::uint32_t days) {
-  if (days > 0xFFFFFF) return err(TdsError::protocol("date day count " + std::to_string(days) + " is out of the 3-byte range"));
+  if (days > 0xFFFFFF)
+    return err(TdsError::protocol("date day count " + std::to_string(days) + " is out of the 3-byte range"));
   putn(b, days, 3);
   return {};
 }
@@ -219,9 +218,7 @@ R write_xml_plp(Buf& b, const std::string& doc) {
   return {};
 }
 
-bool is_var(const TypeInfo* t, VarLenType v) {
-  return t && t->kind == TypeInfo::Kind::VarLenSized && t->var.type == v;
-}
+bool is_var(const TypeInfo* t, VarLenType v) { return t && t->kind == TypeInfo::Kind::VarLenSized && t->var.type == v; }
 bool is_fixed(const TypeInfo* t, FixedLenType f) { return t && t->kind == TypeInfo::Kind::FixedLen && t->fixed == f; }
 
 // A type's byte on the wire, as a TYPE_INFO begins.
@@ -239,10 +236,22 @@ R encode_variant(const ColumnValue& v, Buf& out) {
     body.push_back(props);
   };
   switch (v.kind) {
-    case ValueKind::U8: head(wire(FixedLenType::Int1), 0); body.push_back(v.get<ValueKind::U8>()); break;
-    case ValueKind::I16: head(wire(FixedLenType::Int2), 0); put16(body, static_cast<std::uint16_t>(v.get<ValueKind::I16>())); break;
-    case ValueKind::I32: head(wire(FixedLenType::Int4), 0); put32(body, static_cast<std::uint32_t>(v.get<ValueKind::I32>())); break;
-    case ValueKind::I64: head(wire(FixedLenType::Int8), 0); put64(body, static_cast<std::uint64_t>(v.get<ValueKind::I64>())); break;
+    case ValueKind::U8:
+      head(wire(FixedLenType::Int1), 0);
+      body.push_back(v.get<ValueKind::U8>());
+      break;
+    case ValueKind::I16:
+      head(wire(FixedLenType::Int2), 0);
+      put16(body, static_cast<std::uint16_t>(v.get<ValueKind::I16>()));
+      break;
+    case ValueKind::I32:
+      head(wire(FixedLenType::Int4), 0);
+      put32(body, static_cast<std::uint32_t>(v.get<ValueKind::I32>()));
+      break;
+    case ValueKind::I64:
+      head(wire(FixedLenType::Int8), 0);
+      put64(body, static_cast<std::uint64_t>(v.get<ValueKind::I64>()));
+      break;
     case ValueKind::F32: {
       head(wire(FixedLenType::Float4), 0);
       std::uint32_t u;
@@ -259,8 +268,14 @@ R encode_variant(const ColumnValue& v, Buf& out) {
       put64(body, u);
       break;
     }
-    case ValueKind::Bit: head(wire(FixedLenType::Bit), 0); body.push_back(v.get<ValueKind::Bit>() ? 1 : 0); break;
-    case ValueKind::Guid: head(wire(VarLenType::Guid), 0); guid_wire(body, v.get<ValueKind::Guid>()); break;
+    case ValueKind::Bit:
+      head(wire(FixedLenType::Bit), 0);
+      body.push_back(v.get<ValueKind::Bit>() ? 1 : 0);
+      break;
+    case ValueKind::Guid:
+      head(wire(VarLenType::Guid), 0);
+      guid_wire(body, v.get<ValueKind::Guid>());
+      break;
     case ValueKind::String: {
       Buf u;
       append_utf16le(v.get<ValueKind::String>(), u);
@@ -293,10 +308,15 @@ R encode_variant(const ColumnValue& v, Buf& out) {
       body.insert(body.end(), num.begin() + 1, num.end());
       break;
     }
-    case ValueKind::Xml:
-      return err(TdsError::conversion("sql_variant: xml is not a valid sql_variant base type"));
-    case ValueKind::DateTime: head(wire(FixedLenType::Datetime), 0); write_datetime(body, v.get<ValueKind::DateTime>()); break;
-    case ValueKind::SmallDateTime: head(wire(FixedLenType::Datetime4), 0); write_smalldatetime(body, v.get<ValueKind::SmallDateTime>()); break;
+    case ValueKind::Xml: return err(TdsError::conversion("sql_variant: xml is not a valid sql_variant base type"));
+    case ValueKind::DateTime:
+      head(wire(FixedLenType::Datetime), 0);
+      write_datetime(body, v.get<ValueKind::DateTime>());
+      break;
+    case ValueKind::SmallDateTime:
+      head(wire(FixedLenType::Datetime4), 0);
+      write_smalldatetime(body, v.get<ValueKind::SmallDateTime>());
+      break;
     case ValueKind::Time: {
       const auto& t = v.get<ValueKind::Time>();
       head(wire(VarLenType::Timen), 1);
@@ -693,10 +713,8 @@ Result<void, TdsError> encode_value(ColumnValue v, const TypeInfo* t, std::vecto
       if (is_var(t, VarLenType::BigVarBin) || is_var(t, VarLenType::BigBinary)) {
         bool max = t->var.len > 0xFFFE;
         if (null) {
-          if (max)
-            plp_null(out);
-          else
-            put16(out, 0xFFFF);
+          if (max) plp_null(out);
+          else put16(out, 0xFFFF);
           return {};
         }
         const auto& b = v.get<ValueKind::Binary>();
@@ -847,7 +865,8 @@ Result<void, TdsError> encode_value(ColumnValue v, const TypeInfo* t, std::vecto
       DateTime2 d = v.get<ValueKind::DateTime2>();
       if (t && d.time.scale != t->var.len) {
         auto c = static_cast<std::uint8_t>(t->var.len);
-        long double x = static_cast<long double>(d.time.increments) * std::pow(10.0L, static_cast<int>(c) - d.time.scale);
+        long double x =
+            static_cast<long double>(d.time.increments) * std::pow(10.0L, static_cast<int>(c) - d.time.scale);
         d.time.increments = x <= 0 ? 0 : x >= 1.8446744073709551615e19L ? ~0ull : static_cast<std::uint64_t>(x);
         d.time.scale = c;
       }
@@ -875,7 +894,8 @@ Result<void, TdsError> encode_value(ColumnValue v, const TypeInfo* t, std::vecto
 }
 
 Result<std::vector<std::uint8_t>, TdsError> encode_rpc_request(std::uint16_t proc_id, std::uint16_t flags,
-                                                              std::vector<RpcParam> params, std::uint64_t transaction) {
+                                                               std::vector<RpcParam> params,
+                                                               std::uint64_t transaction) {
   Buf b;
   put32(b, 22);
   put32(b, 18);

@@ -57,9 +57,9 @@ std::size_t put_utf16(SecretBuffer& b, std::string_view s) {
 }  // namespace
 
 std::size_t encoded_len(const Login7Record& r) {
-  std::size_t n = 94 + 2 * (utf16_unit_count(r.host_name) + utf16_unit_count(r.user_name) +
-                            utf16_unit_count(view(r.password)) + utf16_unit_count(r.app_name) +
-                            utf16_unit_count(r.server_name) + utf16_unit_count(r.database));
+  std::size_t n =
+      94 + 2 * (utf16_unit_count(r.host_name) + utf16_unit_count(r.user_name) + utf16_unit_count(view(r.password)) +
+                utf16_unit_count(r.app_name) + utf16_unit_count(r.server_name) + utf16_unit_count(r.database));
   if (r.federated_authentication) {
     n += 15 + 2 * utf16_unit_count(view(r.federated_authentication->token));
     if (r.federated_authentication->nonce) n += 32;

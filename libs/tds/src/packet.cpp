@@ -28,16 +28,17 @@ Result<PacketHeader, TdsError> read_packet_header(const std::uint8_t* p) {
     // clang-format off
     case 0x01: case 0x02: case 0x03: case 0x04: case 0x06: case 0x07:
     case 0x08: case 0x0E: case 0x10: case 0x11: case 0x12:
-    // clang-format on
+      // clang-format on
       break;
-    default:
-      return err(TdsError::protocol("header: invalid packet type: " + std::to_string(p[0])));
+    default: return err(TdsError::protocol("header: invalid packet type: " + std::to_string(p[0])));
   }
   switch (p[1]) {
-    case 0x00: case 0x01: case 0x03: case 0x08: case 0x10:
-      break;
-    default:
-      return err(TdsError::protocol("header: invalid packet status"));
+    case 0x00:
+    case 0x01:
+    case 0x03:
+    case 0x08:
+    case 0x10: break;
+    default: return err(TdsError::protocol("header: invalid packet status"));
   }
   PacketHeader h;
   h.type = static_cast<PacketType>(p[0]);

@@ -40,17 +40,19 @@ void encode_prelogin(const PreloginRecord& r, std::vector<std::uint8_t>& out) {
     std::vector<std::uint8_t> data;
   };
   std::vector<Opt> opts;
-  opts.push_back({0x00, {static_cast<std::uint8_t>(r.version >> 24), static_cast<std::uint8_t>(r.version >> 16),
-                         static_cast<std::uint8_t>(r.version >> 8), static_cast<std::uint8_t>(r.version),
-                         static_cast<std::uint8_t>(r.sub_build >> 8), static_cast<std::uint8_t>(r.sub_build)}});
+  opts.push_back({0x00,
+                  {static_cast<std::uint8_t>(r.version >> 24), static_cast<std::uint8_t>(r.version >> 16),
+                   static_cast<std::uint8_t>(r.version >> 8), static_cast<std::uint8_t>(r.version),
+                   static_cast<std::uint8_t>(r.sub_build >> 8), static_cast<std::uint8_t>(r.sub_build)}});
   auto enc = r.encryption == EncryptionLevel::Strict ? EncryptionLevel::Required : r.encryption;
   opts.push_back({0x01, {static_cast<std::uint8_t>(enc)}});
   std::vector<std::uint8_t> inst;
   if (r.instance) inst.assign(r.instance->begin(), r.instance->end());
   inst.push_back(0);
   opts.push_back({0x02, inst});
-  opts.push_back({0x03, {static_cast<std::uint8_t>(r.thread_id >> 24), static_cast<std::uint8_t>(r.thread_id >> 16),
-                         static_cast<std::uint8_t>(r.thread_id >> 8), static_cast<std::uint8_t>(r.thread_id)}});
+  opts.push_back({0x03,
+                  {static_cast<std::uint8_t>(r.thread_id >> 24), static_cast<std::uint8_t>(r.thread_id >> 16),
+                   static_cast<std::uint8_t>(r.thread_id >> 8), static_cast<std::uint8_t>(r.thread_id)}});
   opts.push_back({0x04, {static_cast<std::uint8_t>(r.mars ? 1 : 0)}});
   if (r.trace_id) {
     std::vector<std::uint8_t> d(r.trace_id->activity.begin(), r.trace_id->activity.end());
@@ -122,10 +124,8 @@ Result<PreloginRecord, TdsError> decode_prelogin(const std::uint8_t* p, std::siz
         std::size_t z = off;
         while (z < n && p[z] != 0) ++z;
         if (z >= n) return err(unexpected_end());
-        if (z > off)
-          r.instance = utf8_lossy(p + off, z - off);
-        else
-          r.instance.reset();
+        if (z > off) r.instance = utf8_lossy(p + off, z - off);
+        else r.instance.reset();
         break;
       }
       case 0x03:
@@ -163,8 +163,7 @@ Result<PreloginRecord, TdsError> decode_prelogin(const std::uint8_t* p, std::siz
         r.nonce = nonce;
         break;
       }
-      default:
-        return err(TdsError::protocol("unsupported prelogin token: " + std::to_string(token)));
+      default: return err(TdsError::protocol("unsupported prelogin token: " + std::to_string(token)));
     }
   }
 }

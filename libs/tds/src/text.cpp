@@ -144,12 +144,9 @@ std::optional<std::string> decode_euc_kr(const std::uint8_t* p, std::size_t n) {
       }
       return std::nullopt;
     }
-    if (b < 0x80)
-      text::append_utf8(out, b);
-    else if (b >= 0x81 && b <= 0xFE)
-      lead = b;
-    else
-      return std::nullopt;
+    if (b < 0x80) text::append_utf8(out, b);
+    else if (b >= 0x81 && b <= 0xFE) lead = b;
+    else return std::nullopt;
   }
   if (lead) return std::nullopt;
   return out;
@@ -167,10 +164,22 @@ std::optional<std::string> decode_big5(const std::uint8_t* p, std::size_t n) {
       if ((b >= 0x40 && b <= 0x7E) || (b >= 0xA1 && b <= 0xFE)) {
         std::uint32_t ptr = (l - 0x81u) * 157 + (b - off);
         switch (ptr) {
-          case 1133: text::append_utf8(out, 0xCA); text::append_utf8(out, 0x304); continue;
-          case 1135: text::append_utf8(out, 0xCA); text::append_utf8(out, 0x30C); continue;
-          case 1164: text::append_utf8(out, 0xEA); text::append_utf8(out, 0x304); continue;
-          case 1166: text::append_utf8(out, 0xEA); text::append_utf8(out, 0x30C); continue;
+          case 1133:
+            text::append_utf8(out, 0xCA);
+            text::append_utf8(out, 0x304);
+            continue;
+          case 1135:
+            text::append_utf8(out, 0xCA);
+            text::append_utf8(out, 0x30C);
+            continue;
+          case 1164:
+            text::append_utf8(out, 0xEA);
+            text::append_utf8(out, 0x304);
+            continue;
+          case 1166:
+            text::append_utf8(out, 0xEA);
+            text::append_utf8(out, 0x30C);
+            continue;
           default: break;
         }
         if (ptr < 19782 && k_big5[ptr]) {
@@ -180,12 +189,9 @@ std::optional<std::string> decode_big5(const std::uint8_t* p, std::size_t n) {
       }
       return std::nullopt;
     }
-    if (b < 0x80)
-      text::append_utf8(out, b);
-    else if (b >= 0x81 && b <= 0xFE)
-      lead = b;
-    else
-      return std::nullopt;
+    if (b < 0x80) text::append_utf8(out, b);
+    else if (b >= 0x81 && b <= 0xFE) lead = b;
+    else return std::nullopt;
   }
   if (lead) return std::nullopt;
   return out;
@@ -229,14 +235,10 @@ std::optional<std::string> decode_gb18030(const std::uint8_t* p, std::size_t n) 
       }
       return std::nullopt;
     }
-    if (b < 0x80)
-      text::append_utf8(out, b);
-    else if (b == 0x80)
-      text::append_utf8(out, 0x20AC);
-    else if (b == 0xFF)
-      return std::nullopt;
-    else
-      first = b;
+    if (b < 0x80) text::append_utf8(out, b);
+    else if (b == 0x80) text::append_utf8(out, 0x20AC);
+    else if (b == 0xFF) return std::nullopt;
+    else first = b;
   }
   if (first || second || third) return std::nullopt;
   return out;
@@ -247,10 +249,8 @@ std::unordered_map<std::uint32_t, std::uint32_t> reverse_index(const T (&table)[
   std::unordered_map<std::uint32_t, std::uint32_t> m;
   for (std::size_t i = 0; i < N; ++i) {
     if (!table[i]) continue;
-    if (last_wins)
-      m[table[i]] = static_cast<std::uint32_t>(i);
-    else
-      m.emplace(table[i], static_cast<std::uint32_t>(i));
+    if (last_wins) m[table[i]] = static_cast<std::uint32_t>(i);
+    else m.emplace(table[i], static_cast<std::uint32_t>(i));
   }
   return m;
 }
@@ -283,10 +283,22 @@ std::optional<std::string> encode_multi(TextEncoding e, std::string_view s) {
     }
     switch (e) {
       case TextEncoding::ShiftJis: {
-        if (cp == 0x80) { out.push_back('\x80'); return true; }
-        if (cp == 0xA5) { out.push_back(0x5C); return true; }
-        if (cp == 0x203E) { out.push_back(0x7E); return true; }
-        if (cp >= 0xFF61 && cp <= 0xFF9F) { out.push_back(static_cast<char>(cp - 0xFF61 + 0xA1)); return true; }
+        if (cp == 0x80) {
+          out.push_back('\x80');
+          return true;
+        }
+        if (cp == 0xA5) {
+          out.push_back(0x5C);
+          return true;
+        }
+        if (cp == 0x203E) {
+          out.push_back(0x7E);
+          return true;
+        }
+        if (cp >= 0xFF61 && cp <= 0xFF9F) {
+          out.push_back(static_cast<char>(cp - 0xFF61 + 0xA1));
+          return true;
+        }
         if (cp == 0x2212) cp = 0xFF0D;
         auto it = jis.find(cp);
         if (it == jis.end()) return ok = false;
@@ -332,8 +344,7 @@ std::optional<std::string> encode_multi(TextEncoding e, std::string_view s) {
         out.push_back(static_cast<char>(b4 + 0x30));
         return true;
       }
-      default:
-        return ok = false;
+      default: return ok = false;
     }
   });
   if (!ok) return std::nullopt;

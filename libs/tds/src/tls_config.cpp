@@ -49,8 +49,7 @@ void Config::trust_cert_ca_bundle(std::vector<std::uint8_t> bytes) {
   ca_sources_.push_back(CaSource{CaSource::Kind::Bundle, {}, std::move(bytes)});
 }
 void Config::trust_cert_ca_only(std::string path) {
-  if (trust_cert_)
-    throw std::logic_error("'trust_cert' and 'trust_cert_ca_only' are mutual exclusive! Only use one.");
+  if (trust_cert_) throw std::logic_error("'trust_cert' and 'trust_cert_ca_only' are mutual exclusive! Only use one.");
   ca_only_ = true;
   ca_sources_.push_back(CaSource{CaSource::Kind::File, std::move(path), {}});
 }
@@ -140,19 +139,22 @@ std::unique_ptr<X509, X509Free> parse_der(const Der& d) {
   return std::unique_ptr<X509, X509Free>(d2i_X509(nullptr, &p, static_cast<long>(d.size())));
 }
 
-Result<void, TdsError> load_client_certificate(SSL_CTX* ctx, const std::string& cert_path, const std::string& key_path) {
+Result<void, TdsError> load_client_certificate(SSL_CTX* ctx, const std::string& cert_path,
+                                               const std::string& key_path) {
   QV_TDS_LOG(LogLevel::Debug, target::tls_stream, "Presenting a client certificate for mutual TLS.");
   auto chain = load_certificate_file(cert_path);
   if (!chain) return err(std::move(chain.error()));
   if (chain->empty())
-    return err(TdsError::io(IoKind::InvalidInput, "Client certificate file " + cert_path + " contains no certificates"));
+    return err(
+        TdsError::io(IoKind::InvalidInput, "Client certificate file " + cert_path + " contains no certificates"));
   std::ifstream f(key_path, std::ios::binary);
   if (!f)
-    return err(TdsError::io(IoKind::InvalidData, "Could not read private key " + key_path + ": " + std::strerror(errno)));
+    return err(
+        TdsError::io(IoKind::InvalidData, "Could not read private key " + key_path + ": " + std::strerror(errno)));
   // Every buffer the key passes through is wiped when freed, on the error
   // paths below as well as after a good load.
-  std::vector<std::uint8_t, qv::secrets::ZeroingAllocator<std::uint8_t>> key(
-      (std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t, qv::secrets::ZeroingAllocator<std::uint8_t>> key((std::istreambuf_iterator<char>(f)),
+                                                                             std::istreambuf_iterator<char>());
   std::string ext = file_extension(key_path);
   EVP_PKEY* pkey = nullptr;
   if (ext == "pem" || ext == "key") {
@@ -160,7 +162,8 @@ Result<void, TdsError> load_client_certificate(SSL_CTX* ctx, const std::string& 
     pkey = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
     BIO_free(bio);
     if (!pkey)
-      return err(TdsError::io(IoKind::InvalidData, "Failed to parse PEM private key " + key_path + ": no private key found"));
+      return err(
+          TdsError::io(IoKind::InvalidData, "Failed to parse PEM private key " + key_path + ": no private key found"));
   } else if (ext == "der") {
     const unsigned char* p = key.data();
     pkey = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(key.size()));
@@ -230,14 +233,16 @@ Result<TlsClientSetup, TdsError> make_tls_client(const Config& config) {
       auto certs = read_pem_certificates(bytes.data(), bytes.size());
       if (!certs) {
         load_errors = true;
-        QV_TDS_LOG(LogLevel::Debug, target::tls_stream, "loading platform certificates reported errors: [" + certs.error() + "]");
+        QV_TDS_LOG(LogLevel::Debug, target::tls_stream,
+                   "loading platform certificates reported errors: [" + certs.error() + "]");
       } else {
         for (const auto& d : *certs) {
           auto x = parse_der(d);
           if (x && X509_STORE_add_cert(store, x.get()) == 1) {
             ++added;
           } else {
-            QV_TDS_LOG(LogLevel::Debug, target::tls_stream, "skipping invalid platform certificate: " + openssl_error_text());
+            QV_TDS_LOG(LogLevel::Debug, target::tls_stream,
+                       "skipping invalid platform certificate: " + openssl_error_text());
           }
         }
       }
@@ -252,14 +257,16 @@ Result<TlsClientSetup, TdsError> make_tls_client(const Config& config) {
       for (const auto& d : *certs) {
         auto x = parse_der(d);
         if (!x || X509_STORE_add_cert(store, x.get()) != 1)
-          return err(TdsError::io(IoKind::InvalidData, "the CA source `" + describe_ca_source(src) +
-                                                           "` contains an invalid certificate: " + openssl_error_text()));
+          return err(
+              TdsError::io(IoKind::InvalidData, "the CA source `" + describe_ca_source(src) +
+                                                    "` contains an invalid certificate: " + openssl_error_text()));
         ++added;
       }
     }
     if (added == 0)
-      return err(TdsError::io(IoKind::NotFound, load_errors ? "could not load platform certificates"
-                                                            : "no usable CA certificates found in the platform trust store"));
+      return err(TdsError::io(IoKind::NotFound, load_errors
+                                                    ? "could not load platform certificates"
+                                                    : "no usable CA certificates found in the platform trust store"));
     SSL_CTX_set_verify(s.ctx.get(), SSL_VERIFY_PEER, nullptr);
   }
 
@@ -277,12 +284,9 @@ Result<TlsClientSetup, TdsError> make_tls_client(const Config& config) {
   }
 
   std::string name;
-  if (config.tls_server_name)
-    name = *config.tls_server_name;
-  else if (config.host && !config.host->empty() && *config.host != ".")
-    name = *config.host;
-  else
-    name = "localhost";
+  if (config.tls_server_name) name = *config.tls_server_name;
+  else if (config.host && !config.host->empty() && *config.host != ".") name = *config.host;
+  else name = "localhost";
   bool dns = !valid_ip(name) && valid_dns_name(name);
   bool ip = valid_ip(name);
   if (!dns && !ip) {
@@ -293,10 +297,8 @@ Result<TlsClientSetup, TdsError> make_tls_client(const Config& config) {
   if (dns) SSL_set_tlsext_host_name(s.ssl.get(), name.c_str());
   if (!config.trusts_any_cert()) {
     X509_VERIFY_PARAM* param = SSL_get0_param(s.ssl.get());
-    if (ip)
-      X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str());
-    else
-      X509_VERIFY_PARAM_set1_host(param, name.c_str(), 0);
+    if (ip) X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str());
+    else X509_VERIFY_PARAM_set1_host(param, name.c_str(), 0);
   }
   s.net_in = BIO_new(BIO_s_mem());
   s.net_out = BIO_new(BIO_s_mem());

@@ -102,10 +102,8 @@ TEST_F(AttentionTest, BeforeTheAnswer) {
   // Abandon the request once its send is over, while it waits for the answer:
   // the one worker thread runs these checks between the request's steps.
   std::function<void()> when_sent = [&] {
-    if (client->write_in_progress())
-      boost::asio::post(rt.executor(), when_sent);
-    else
-      cancel.emit(boost::asio::cancellation_type::terminal);
+    if (client->write_in_progress()) boost::asio::post(rt.executor(), when_sent);
+    else cancel.emit(boost::asio::cancellation_type::terminal);
   };
   boost::asio::post(rt.executor(), when_sent);
   try {
@@ -285,9 +283,7 @@ std::string connect_error(qv::rt::Runtime& rt, const TlsServerOptions& o, std::f
 TEST_F(TlsTest, CertificateRefusals) {
   TestCert ca = make_ca();
   std::string ca_file = tds_temp_dir() + "/tls-ca.crt";
-  {
-    std::ofstream(ca_file) << ca.cert_pem;
-  }
+  { std::ofstream(ca_file) << ca.cert_pem; }
   auto with_ca = [&](Config& c) { c.trust_cert_ca_only(ca_file); };
   const std::string prefix =
       "Error forming TLS connection: the server's certificate was rejected during the TLS handshake: ";
@@ -311,10 +307,11 @@ TEST_F(TlsTest, CertificateRefusals) {
   TestCert good = make_leaf(ca, {{"localhost"}, {"127.0.0.1"}});
   TlsServerOptions awkward{good, true, true, true};  // split flights, one byte at a time
   EXPECT_EQ(connect_error(rt, awkward, with_ca), "ok");
-  EXPECT_EQ(connect_error(rt, {good}, [&](Config& c) {
-              c.host = "127.0.0.1";
-              with_ca(c);
-            }),
+  EXPECT_EQ(connect_error(rt, {good},
+                          [&](Config& c) {
+                            c.host = "127.0.0.1";
+                            with_ca(c);
+                          }),
             "ok");
   std::string wrong = connect_error(rt, {good}, [&](Config& c) {
     c.host = "other.example";
@@ -325,7 +322,10 @@ TEST_F(TlsTest, CertificateRefusals) {
   std::vector<std::uint8_t> bundle(ca.cert_pem.begin(), ca.cert_pem.end());
   EXPECT_EQ(connect_error(rt, {good}, [&](Config& c) { c.trust_cert_ca_bundle(bundle); }), "ok");
   EXPECT_EQ(connect_error(rt, {good}, [&](Config& c) { c.trust_cert_ca_bundle(ca.cert_der); }), "ok");
-  EXPECT_EQ(connect_error(rt, {good}, [&](Config& c) { c.trust_cert_ca_bundle(std::vector<std::uint8_t>(ca.key_pem.begin(), ca.key_pem.end())); }),
+  EXPECT_EQ(connect_error(rt, {good},
+                          [&](Config& c) {
+                            c.trust_cert_ca_bundle(std::vector<std::uint8_t>(ca.key_pem.begin(), ca.key_pem.end()));
+                          }),
             "An error occurred during the attempt of performing I/O: the CA source `in-memory CA bundle (" +
                 std::to_string(ca.key_pem.size()) + " bytes)` contained no usable certificates");
   EXPECT_EQ(connect_error(rt, {good}, with_ca, true),
@@ -336,9 +336,7 @@ TEST_F(TlsTest, CertificateRefusals) {
             "An error occurred during the attempt of performing I/O: no usable CA certificates found in the platform "
             "trust store");
   std::string bundle_file = tds_temp_dir() + "/tls-store.pem";
-  {
-    std::ofstream(bundle_file) << ca.cert_pem;
-  }
+  { std::ofstream(bundle_file) << ca.cert_pem; }
   set_machine_store_file(bundle_file);
   EXPECT_EQ(connect_error(rt, {good}, [](Config&) {}), "ok");
   EXPECT_EQ(connect_error(rt, {good}, [](Config& c) { c.host = "a host"; }),
@@ -374,9 +372,10 @@ TEST_F(TlsTest, OversizedClientFlightFails) {
     std::ofstream c(chain);
     c << client.cert_pem << ca.cert_pem;
   }
-  EXPECT_EQ(connect_error(rt, o, [&](Config& c) {
-              c.trust_cert_ca_only(ca_file);
-              c.client_certificate = std::make_pair(chain, key);
-            }),
+  EXPECT_EQ(connect_error(rt, o,
+                          [&](Config& c) {
+                            c.trust_cert_ca_only(ca_file);
+                            c.client_certificate = std::make_pair(chain, key);
+                          }),
             "ok");
 }

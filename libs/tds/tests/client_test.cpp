@@ -63,9 +63,7 @@ TEST_F(ClientTest, HandshakeMatrix) {
   TestCert leaf = make_leaf(ca, {{"localhost"}, {"127.0.0.1"}});
   std::string dir = tds_temp_dir();
   std::string ca_file = dir + "/matrix-ca.pem";
-  {
-    std::ofstream(ca_file) << ca.cert_pem;
-  }
+  { std::ofstream(ca_file) << ca.cert_pem; }
   struct Case {
     EncryptionLevel asked, answered;
     std::string expect_error;  // empty: success
@@ -97,8 +95,7 @@ TEST_F(ClientTest, HandshakeMatrix) {
         alpn.set_value(p.offered_alpn());
       }
       PreloginRecord mine = p.read_prelogin();
-      EXPECT_EQ(mine.encryption,
-                c.asked == EncryptionLevel::Strict ? EncryptionLevel::Required : c.asked);
+      EXPECT_EQ(mine.encryption, c.asked == EncryptionLevel::Strict ? EncryptionLevel::Required : c.asked);
       p.answer_prelogin(answer_with(c.answered));
       if (!c.expect_error.empty()) {
         after_refusal.set_value(p.read_rest());
@@ -133,7 +130,8 @@ TEST_F(ClientTest, HandshakeMatrix) {
     auto got = ids.get_future().get();
     std::vector<std::pair<PacketType, std::uint8_t>> plain;
     for (auto& r : got)
-      if (r.first != PacketType::PreLogin || plain.empty() || plain.back().first != PacketType::PreLogin) plain.push_back(r);
+      if (r.first != PacketType::PreLogin || plain.empty() || plain.back().first != PacketType::PreLogin)
+        plain.push_back(r);
     ASSERT_GE(got.size(), 2u);
     EXPECT_EQ(got.front(), std::make_pair(PacketType::PreLogin, std::uint8_t{0}));
     EXPECT_EQ(got.back(), std::make_pair(PacketType::TDSv7Login, std::uint8_t{1}));
@@ -173,7 +171,8 @@ TEST_F(ClientTest, LoginAnswers) {
          tok::error(b, 0xAB, 5701, "info");
          tok::done(b, 0xFD, 2, 0);
        },
-       "Token error: 'Login failed for user 'sa'.' on server fake executing  on line 1 (code: 18456, state: 1, class: 16)"},
+       "Token error: 'Login failed for user 'sa'.' on server fake executing  on line 1 (code: 18456, state: 1, class: "
+       "16)"},
       {[](Bytes& b) {
          tok::envchange_routing(b, "other.example", 1444);
          tok::error(b, 0xAA, 1, "no");

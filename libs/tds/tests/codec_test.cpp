@@ -183,10 +183,13 @@ std::vector<ValueCase> value_cases() {
       {{0x6F, 4}, {0}, "SmallDateTime(None)"},
       {{0x28}, {3, 0xFF, 0xFF, 0xFF}, "Date(Some(Date(16777215)))"},
       {{0x29, 7}, {5, 1, 0, 0, 0, 0}, "Time(Some(Time { increments: 1, scale: 7 }))"},
-      {{0x2A, 0}, {6, 1, 0, 0, 2, 0, 0}, "DateTime2(Some(DateTime2 { date: Date(2), time: Time { increments: 1, scale: 0 } }))"},
+      {{0x2A, 0},
+       {6, 1, 0, 0, 2, 0, 0},
+       "DateTime2(Some(DateTime2 { date: Date(2), time: Time { increments: 1, scale: 0 } }))"},
       {{0x2B, 0},
        {8, 1, 0, 0, 2, 0, 0, 0x88, 0xFF},
-       "DateTimeOffset(Some(DateTimeOffset { datetime2: DateTime2 { date: Date(2), time: Time { increments: 1, scale: 0 } }, offset: -120 }))"},
+       "DateTimeOffset(Some(DateTimeOffset { datetime2: DateTime2 { date: Date(2), time: Time { increments: 1, scale: "
+       "0 } }, offset: -120 }))"},
       {{0x6C, 5, 5, 2}, {5, 1, 0x39, 0x30, 0, 0}, "Numeric(Some(123.45))"},
       {{0x6A, 17, 38, 0},
        {17, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F},
@@ -204,15 +207,16 @@ std::vector<ValueCase> value_cases() {
        "String(Some(\"😀\"))"},
       {cat({{0xEF, 0x10, 0x00}, coll}), {0xFF, 0xFF}, "String(None)"},
       {cat({{0x23, 0x10, 0, 0, 0}, coll, {0}}),
-       cat({{16}, Bytes(16, 0), Bytes(8, 0), {5, 0, 0, 0, 0x48, 0x65, 0x6C, 0x6C, 0x6F}}),
-       "String(Some(\"Hello\"))"},
-      {cat({{0x63, 0x10, 0, 0, 0}, coll, {0}}), cat({{16}, Bytes(16, 0), Bytes(8, 0), {0, 0, 0, 0}}), "String(Some(\"\"))"},
+       cat({{16}, Bytes(16, 0), Bytes(8, 0), {5, 0, 0, 0, 0x48, 0x65, 0x6C, 0x6C, 0x6F}}), "String(Some(\"Hello\"))"},
+      {cat({{0x63, 0x10, 0, 0, 0}, coll, {0}}), cat({{16}, Bytes(16, 0), Bytes(8, 0), {0, 0, 0, 0}}),
+       "String(Some(\"\"))"},
       {{0x22, 0x10, 0, 0, 0, 1, 2, 0, 0x61, 0, 0x62, 0}, {0}, "Binary(None)"},
       {{0x62, 0x50, 0x1F, 0, 0}, {6, 0, 0, 0, 0x38, 0, 0x2A, 0, 0, 0}, "I32(Some(42))"},
       {{0x62, 0x50, 0x1F, 0, 0}, {9, 0, 0, 0, 0xE7, 7, 0, 0, 0, 0, 0, 0x40, 0x1F}, "String(Some(\"\"))"},
       {{0x62, 0x50, 0x1F, 0, 0}, {9, 0, 0, 0, 0x6C, 2, 5, 2, 1, 0x39, 0x30, 0, 0}, "Numeric(Some(123.45))"},
       {{0x62, 0x50, 0x1F, 0, 0}, {0, 0, 0, 0}, "String(None)"},
-      {{0xF1, 0}, {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 4, 0, 0, 0, 0x3C, 0, 0x61, 0, 0, 0, 0, 0},
+      {{0xF1, 0},
+       {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 4, 0, 0, 0, 0x3C, 0, 0x61, 0, 0, 0, 0, 0},
        "Xml(Some(XmlData { schema: None, data: \"<a\" }))"},
       {{0xF0, 0x10, 0x00, 0, 0, 0, 0, 0}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "Binary(None)"},
   };
@@ -224,8 +228,9 @@ TEST(TdsGolden, SqlBatchPacketsAndSplits) {
   auto m = sql_batch_message("abc", 0);
   auto pk = split_message(PacketType::SQLBatch, 2, m.data(), m.size(), 4096);
   ASSERT_EQ(pk.size(), 1u);
-  EXPECT_EQ(hex(pk[0]),
-            "01 01 00 24 00 00 02 00 16 00 00 00 12 00 00 00 02 00 00 00 00 00 00 00 00 00 01 00 00 00 61 00 62 00 63 00");
+  EXPECT_EQ(
+      hex(pk[0]),
+      "01 01 00 24 00 00 02 00 16 00 00 00 12 00 00 00 02 00 00 00 00 00 00 00 00 00 01 00 00 00 61 00 62 00 63 00");
   Bytes big(10000, 7);
   auto three = split_message(PacketType::SQLBatch, 9, big.data(), big.size(), 4096);
   ASSERT_EQ(three.size(), 3u);
@@ -467,7 +472,9 @@ TEST(TdsDecode, EveryTokenSplitEverywhere) {
   EXPECT_EQ(whole[5], "Ignored env change: `Language`");
   EXPECT_EQ(whole[17], "ALTROW 7 I32(Some(9))");
   EXPECT_EQ(whole[20], "ROW I16(None) String(None)");
-  EXPECT_EQ(whole[23], "Done with status BitFlags<DoneStatus>(0b110110111, More | Error | Inexact | Count | Attention | RpcInBatch | SrvError)");
+  EXPECT_EQ(whole[23],
+            "Done with status BitFlags<DoneStatus>(0b110110111, More | Error | Inexact | Count | Attention | "
+            "RpcInBatch | SrvError)");
   expect_split_everywhere(a, whole);
 }
 
@@ -486,18 +493,23 @@ TEST(TdsDecode, MalformedTokens) {
       {{0x01}, "Protocol error: invalid token type 1"},
       {{0xE3, 1, 0, 14}, "Protocol error: invalid envchange type e"},
       {{0xE3, 1, 0, 0x15}, "Protocol error: invalid envchange type 15"},
-      {{0xE3, 10, 0, 8, 4, 0, 0, 0, 0, 0, 0, 0, 0}, "Protocol error: ENVCHANGE transaction descriptor length 4, expected 8"},
-      {{0xAA, 7, 0, 0, 0, 0, 0, 0, 0, 0}, "An error occurred during the attempt of performing I/O: failed to fill whole buffer"},
+      {{0xE3, 10, 0, 8, 4, 0, 0, 0, 0, 0, 0, 0, 0},
+       "Protocol error: ENVCHANGE transaction descriptor length 4, expected 8"},
+      {{0xAA, 7, 0, 0, 0, 0, 0, 0, 0, 0},
+       "An error occurred during the attempt of performing I/O: failed to fill whole buffer"},
       {{0xAD, 9, 0, 1, 0x75, 0, 0, 0, 0, 0, 0, 0}, "Protocol error: Login ACK: Invalid TDS version"},
       {{0xAE, 0x0A}, "Protocol error: unsupported feature 10"},
       {{0xE4, 0x01, 0, 0, 1}, "Protocol error: SESSIONSTATE token length 16777217 exceeds the maximum"},
-      {{0xEE, 13, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0, 13, 0, 0, 0}, "Protocol error: FEDAUTHINFO token truncated while reading an option id"},
+      {{0xEE, 13, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0, 13, 0, 0, 0},
+       "Protocol error: FEDAUTHINFO token truncated while reading an option id"},
       {{0xA9, 3, 0, 0, 0, 0}, "Protocol error: ORDER token length 3 is not a multiple of 2"},
       {{0xA5, 2, 0, 1, 1}, "Protocol error: COLINFO entry header extends past the token length"},
       {{0xD3, 7, 0}, "Protocol error: ALTROW for unknown compute id 7"},
       {{0x81, 1, 0, 0, 0, 0, 0, 0, 0, 0x27}, "Protocol error: invalid or unsupported column type: 39"},
-      {{0x81, 1, 0, 0, 0, 0, 0, 0, 0, 0x6A, 17, 39, 0}, "Protocol error: decimal/numeric: invalid precision 39 / scale 0"},
-      {{0xE3, 9, 0, 4, 3, 0x35, 0, 0x31, 0, 0x31, 0, 0}, "Error parsing an integer: cannot parse integer from empty string"},
+      {{0x81, 1, 0, 0, 0, 0, 0, 0, 0, 0x6A, 17, 39, 0},
+       "Protocol error: decimal/numeric: invalid precision 39 / scale 0"},
+      {{0xE3, 9, 0, 4, 3, 0x35, 0, 0x31, 0, 0x31, 0, 0},
+       "Error parsing an integer: cannot parse integer from empty string"},
       {deep_plp, "An error occurred during the attempt of performing I/O: No more packets in the wire"},
       {{0xFD, 0, 0}, "An error occurred during the attempt of performing I/O: No more packets in the wire"},
   };

@@ -60,7 +60,7 @@ TEST(TdsUnits, PreloginAnswers) {
       {prelogin_of({{0x08, {0}}}), "Protocol error: unsupported prelogin token: 8"},
       {prelogin_of({{0x02, {0x01, 0x00}}}), "NotSupported instance=\x01"},
       {prelogin_of({{0x02, {0x01}}}), eof},
-      {{0x01, 0x00, 0x40, 0x00, 0x01, 0xFF}, eof},  // offset past the end
+      {{0x01, 0x00, 0x40, 0x00, 0x01, 0xFF}, eof},                     // offset past the end
       {{0x01, 0x00, 0x06, 0x00, 0x09, 0xFF, 0x00}, "Off instance=-"},  // wrong length, data fits
   };
   for (const auto& c : cases) EXPECT_EQ(prelogin_outcome(c.answer), c.outcome);
@@ -103,7 +103,8 @@ TEST(TdsUnits, PacketFraming) {
   EXPECT_EQ((*two.next())->header.id, 2);
   auto last = two.next_at_end();
   ASSERT_FALSE(last);
-  EXPECT_EQ(last.error().display(), "An error occurred during the attempt of performing I/O: bytes remaining on stream");
+  EXPECT_EQ(last.error().display(),
+            "An error occurred during the attempt of performing I/O: bytes remaining on stream");
 }
 
 TEST(TdsUnits, ConfigTextsAndRequests) {
@@ -219,10 +220,10 @@ TEST(TdsUnits, FederatedTokenLogin) {
   EXPECT_EQ(b[58] | (b[59] << 8), 4);
   EXPECT_EQ(b[p] | (b[p + 1] << 8), static_cast<int>(p + 4));
   EXPECT_EQ(b[p + 4], 0x02);
-  EXPECT_EQ(b[p + 5], 6 + 37);               // token bytes + 5 + 32
-  EXPECT_EQ(b[p + 9], 0x03);                 // the library byte with the echo bit
-  EXPECT_EQ(b[p + 10], 6);                   // the token's byte length
-  EXPECT_EQ(b[p + 14 + 6], 9);               // the nonce after the token
+  EXPECT_EQ(b[p + 5], 6 + 37);  // token bytes + 5 + 32
+  EXPECT_EQ(b[p + 9], 0x03);    // the library byte with the echo bit
+  EXPECT_EQ(b[p + 10], 6);      // the token's byte length
+  EXPECT_EQ(b[p + 14 + 6], 9);  // the nonce after the token
   EXPECT_EQ(b.back(), 0xFF);
 }
 
@@ -235,15 +236,18 @@ TEST(TdsUnits, ValueAsText) {
 
 TEST(TdsUnits, RowAccess) {
   ResultRow row;
-  row.columns = std::make_shared<std::vector<ResultColumn>>(
-      std::vector<ResultColumn>{{"a", ResultColumnType::Int2}, {"b", ResultColumnType::NVarchar}, {"a", ResultColumnType::Int4}, {"c", ResultColumnType::Int4}});
+  row.columns = std::make_shared<std::vector<ResultColumn>>(std::vector<ResultColumn>{{"a", ResultColumnType::Int2},
+                                                                                      {"b", ResultColumnType::NVarchar},
+                                                                                      {"a", ResultColumnType::Int4},
+                                                                                      {"c", ResultColumnType::Int4}});
   row.cells = {value_i16(7), value_string(std::string("x")), value_i32(std::nullopt)};
   EXPECT_EQ(column_index(row, "a"), 0u);
   EXPECT_EQ(column_index(row, "A"), std::nullopt);
   EXPECT_EQ(*row_i32(row, 0), 7);
   EXPECT_EQ(*row_i32(row, 2), std::nullopt);
   EXPECT_EQ(**row_text(row, 1), "x");
-  EXPECT_EQ(row_i32(row, 1).error().display(), "Conversion error: cannot interpret String(Some(\"x\")) as an i32 value");
+  EXPECT_EQ(row_i32(row, 1).error().display(),
+            "Conversion error: cannot interpret String(Some(\"x\")) as an i32 value");
   EXPECT_EQ(row_i32(row, 3).error().display(), "Protocol error: row has no data for column index 3");
   EXPECT_EQ(row_i32(row, 4).error().display(), "Protocol error: Could not find column with index 4");
 }

@@ -74,11 +74,12 @@ int fail(const TdsError& e) {
 }
 
 int usage() {
-  std::cerr << "usage: qv-tds batch [--host H] --port P [--user U] [--encryption off|on|not-supported|required|strict]\n"
-               "                    [--trust-cert] [--ca FILE [--ca-only]] [--app NAME] [--database D]\n"
-               "                    [--packet-size N] SQL...\n"
-               "       qv-tds decode < answer\n"
-               "The password is read from QV_TDS_PASSWORD.\n";
+  std::cerr
+      << "usage: qv-tds batch [--host H] --port P [--user U] [--encryption off|on|not-supported|required|strict]\n"
+         "                    [--trust-cert] [--ca FILE [--ca-only]] [--app NAME] [--database D]\n"
+         "                    [--packet-size N] SQL...\n"
+         "       qv-tds decode < answer\n"
+         "The password is read from QV_TDS_PASSWORD.\n";
   return 2;
 }
 
@@ -142,8 +143,7 @@ asio::awaitable<int> run_batches(BatchArgs a) {
       auto item = co_await stream->next();
       if (!item) co_return fail(item.error());
       if (!*item) break;
-      if (auto* h = std::get_if<ResultSetHeader>(&**item))
-        print_header(*h);
+      if (auto* h = std::get_if<ResultSetHeader>(&**item)) print_header(*h);
       else {
         auto& r = std::get<ResultRow>(**item);
         print_row(r.result_index, r.cells);
@@ -190,7 +190,8 @@ int main(int argc, char** argv) {
     else if (s == "--ca-only") ca_only = true;
     else if (s == "--app") a.cfg.application_name = value();
     else if (s == "--database") a.cfg.database = value();
-    else if (s == "--packet-size") a.cfg.packet_size = static_cast<std::uint32_t>(std::strtoul(value().c_str(), nullptr, 10));
+    else if (s == "--packet-size")
+      a.cfg.packet_size = static_cast<std::uint32_t>(std::strtoul(value().c_str(), nullptr, 10));
     else if (s.rfind("--", 0) == 0) return usage();
     else a.sql.push_back(s);
   }
@@ -198,10 +199,8 @@ int main(int argc, char** argv) {
   a.cfg.host = a.host;
   if (trust) a.cfg.trust_cert();
   if (ca) {
-    if (ca_only)
-      a.cfg.trust_cert_ca_only(*ca);
-    else
-      a.cfg.trust_cert_ca(*ca);
+    if (ca_only) a.cfg.trust_cert_ca_only(*ca);
+    else a.cfg.trust_cert_ca(*ca);
   }
   if (user) {
     const char* pw = std::getenv("QV_TDS_PASSWORD");

@@ -183,7 +183,7 @@ std::optional<std::string> carried_binary(std::string_view text, BinaryText form
         continue;
       }
       auto one = i + 3 < text.size() && text[i + 1] == 'x' ? driver::bytes_of_hex(text.substr(i + 2, 2))
-                                                                 : std::optional<std::string>();
+                                                           : std::optional<std::string>();
       if (!one) return std::nullopt;
       b += *one;
       i += 3;
@@ -197,8 +197,8 @@ std::optional<std::string> carried_binary(std::string_view text, BinaryText form
 qv::Result<ValueCarrier, AppError> ValueCarrier::plan(const std::vector<ColumnMeta>& source,
                                                       const std::vector<std::string>& names,
                                                       const std::vector<std::size_t>& positions,
-                                                      std::optional<std::size_t> marker,
-                                                      const driver::CopyForms& from, const driver::CopyForms& into) {
+                                                      std::optional<std::size_t> marker, const driver::CopyForms& from,
+                                                      const driver::CopyForms& into) {
   ValueCarrier c;
   c.names_ = names;
   c.positions_ = positions;

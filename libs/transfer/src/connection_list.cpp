@@ -83,8 +83,8 @@ bool has_path_macro(std::string_view path) {
     auto open = path.find('$', i);
     if (open == std::string_view::npos) return false;
     auto close = path.find('$', open + 1);
-    std::string_view name = path.substr(open + 1, close == std::string_view::npos ? std::string_view::npos
-                                                                                  : close - open - 1);
+    std::string_view name =
+        path.substr(open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1);
     bool macro = !name.empty();
     for (char c : name)
       if (!((c >= 'A' && c <= 'Z') || c == '_')) macro = false;
@@ -136,8 +136,8 @@ void classify(SourceEntry e, ImportReport& out) {
 
 Result<ImportReport, AppError> read_connection_list(ImportSource source, std::string_view list,
                                                     std::optional<std::string_view> jump_hosts) {
-  auto entries = source == ImportSource::TablePlus ? read_tableplus_entries(list)
-                                                   : read_datagrip_entries(list, jump_hosts);
+  auto entries =
+      source == ImportSource::TablePlus ? read_tableplus_entries(list) : read_datagrip_entries(list, jump_hosts);
   if (!entries) return err(std::move(entries.error()));
   if (entries->empty()) return err(AppError::internal(std::string(msg::no_connections)));
   ImportReport report;

@@ -26,7 +26,7 @@ std::string joined(const std::vector<std::string>& parts) {
 // Where `name` (already in lower case) stands among `names`: its position,
 // none, or the refusal naming the second column that answers to it.
 qv::Result<std::optional<std::size_t>, AppError> position_of(const std::vector<std::string>& names,
-                                                            const std::string& lowered) {
+                                                             const std::string& lowered) {
   auto m = match_column_name(names, lowered);
   if (auto* one = std::get_if<ColumnMatch::Single>(&m.value)) return std::optional<std::size_t>(one->index);
   if (auto* two = std::get_if<ColumnMatch::Several>(&m.value))

@@ -33,10 +33,10 @@ std::optional<char32_t> entity_value(std::string_view name) {
   if (digits.empty() || digits.size() > 8) return std::nullopt;
   std::uint32_t v = 0;
   for (char c : digits) {
-    int d = (c >= '0' && c <= '9') ? c - '0'
+    int d = (c >= '0' && c <= '9')          ? c - '0'
             : hex && (c >= 'a' && c <= 'f') ? c - 'a' + 10
             : hex && (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                             : -1;
+                                            : -1;
     if (d < 0) return std::nullopt;
     v = v * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
   }
@@ -113,8 +113,7 @@ void collect_jump_hosts(const pugi::xml_node& node, std::vector<JumpHost>& out) 
     if (child.type() != pugi::node_element) continue;
     if (local_name(child.name()) == "sshConfig")
       out.push_back(JumpHost{attribute(child, "id"), attribute(child, "host"), attribute(child, "port"),
-                             attribute(child, "username"), attribute(child, "authType"),
-                             attribute(child, "keyPath")});
+                             attribute(child, "username"), attribute(child, "authType"), attribute(child, "keyPath")});
     collect_jump_hosts(child, out);
   }
 }

@@ -6,14 +6,17 @@ namespace qv::transfer {
 
 qv::Result<DumpLiterals, OutputError> dump_literals(std::uint8_t row_form) {
   if (row_form == driver::kMarkerColumn) return DumpLiterals{};
-  if (row_form <= static_cast<std::uint8_t>(LiteralKind::BareToken)) return DumpLiterals{static_cast<LiteralKind>(row_form)};
-  return qv::err(OutputError{OutputErrorKind::Other,
-                             "a relation of this dump names a literal form " + std::to_string(row_form) +
-                                 " that no INSERT statement is written in"});
+  if (row_form <= static_cast<std::uint8_t>(LiteralKind::BareToken))
+    return DumpLiterals{static_cast<LiteralKind>(row_form)};
+  return qv::err(OutputError{OutputErrorKind::Other, "a relation of this dump names a literal form " +
+                                                         std::to_string(row_form) +
+                                                         " that no INSERT statement is written in"});
 }
 
 DumpSink::DumpSink(ByteSink& file, const WriterSettings& settings)
-    : out_(file), line_ending_(settings.line_ending), rows_per_statement_(std::max<std::uint32_t>(1, settings.rows_per_statement)) {}
+    : out_(file),
+      line_ending_(settings.line_ending),
+      rows_per_statement_(std::max<std::uint32_t>(1, settings.rows_per_statement)) {}
 
 DumpSink::~DumpSink() {
   if (!finished_) (void)out_.flush();

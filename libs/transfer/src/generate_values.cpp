@@ -14,15 +14,15 @@ namespace qv::transfer {
 namespace {
 
 constexpr std::array<std::string_view, 24> FILLER_WORDS = {
-    "lorem", "ipsum",  "dolor",  "sit",     "amet",   "consectetur", "adipiscing", "elit",
-    "sed",   "eiusmod", "tempor", "incididunt", "labore", "magna", "aliqua",     "veniam",
-    "quis",  "nostrud", "laboris", "aliquip", "commodo", "consequat", "duis",    "aute"};
+    "lorem", "ipsum",   "dolor",   "sit",        "amet",    "consectetur", "adipiscing", "elit",
+    "sed",   "eiusmod", "tempor",  "incididunt", "labore",  "magna",       "aliqua",     "veniam",
+    "quis",  "nostrud", "laboris", "aliquip",    "commodo", "consequat",   "duis",       "aute"};
 
 struct Prepared {
   enum class Kind : std::uint8_t { Sequence, Integer, Decimal, Words, Pick, Moment, Bool, Uuid, Nothing };
   Kind kind = Kind::Nothing;
-  std::int64_t a = 0;  // start, min or from
-  std::int64_t b = 0;  // step, max or to
+  std::int64_t a = 0;      // start, min or from
+  std::int64_t b = 0;      // step, max or to
   std::uint8_t count = 0;  // scale or words
   const std::vector<std::string>* choices = nullptr;
 };
@@ -190,9 +190,7 @@ std::string two(std::int64_t v) {
 
 }  // namespace
 
-std::string describe(const NotWholeNumber& e) {
-  return msg::not_whole_number(e.column, e.field);
-}
+std::string describe(const NotWholeNumber& e) { return msg::not_whole_number(e.column, e.field); }
 
 std::optional<std::int64_t> parse_whole_number(std::string_view text) {
   std::string_view t = text::trim_white_space(text);
@@ -235,8 +233,7 @@ std::string moment_text(std::int64_t seconds) {
   if (month <= 2) ++year;
   std::string y = std::to_string(year);
   if (y.size() < 4) y.insert(0, 4 - y.size(), '0');
-  return y + "-" + two(month) + "-" + two(day) + " " + two(t / 3600) + ":" + two((t % 3600) / 60) + ":" +
-         two(t % 60);
+  return y + "-" + two(month) + "-" + two(day) + " " + two(t / 3600) + ":" + two((t % 3600) / 60) + ":" + two(t % 60);
 }
 
 Result<std::vector<GeneratedRow>, NotWholeNumber> generate_values(const GenerateSpec& spec) {

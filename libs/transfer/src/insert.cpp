@@ -52,8 +52,7 @@ std::string debug_form(std::string_view text) {
 }  // namespace
 
 Written append_literal(std::string& out, std::string_view text, LiteralKind kind) {
-  if (kind != LiteralKind::BackslashHex && kind != LiteralKind::PlainHex &&
-      text.find('\0') != std::string_view::npos)
+  if (kind != LiteralKind::BackslashHex && kind != LiteralKind::PlainHex && text.find('\0') != std::string_view::npos)
     return invalid_data(std::string(msg::zero_byte));
   switch (kind) {
     case LiteralKind::EscapeText:
@@ -127,8 +126,7 @@ Written append_literal(std::string& out, std::string_view text, LiteralKind kind
       out += '\'';
       return {};
     case LiteralKind::PlainHex:
-      if (text.size() % 2 != 0 || !all_hex(text))
-        return invalid_data(std::string(msg::not_hex));
+      if (text.size() % 2 != 0 || !all_hex(text)) return invalid_data(std::string(msg::not_hex));
       out += "0x";
       out += text;
       return {};
@@ -138,8 +136,7 @@ Written append_literal(std::string& out, std::string_view text, LiteralKind kind
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
               c == '.' || c == ':'))
           ok = false;
-      if (!ok)
-        return invalid_data(msg::not_a_token(debug_form(text)));
+      if (!ok) return invalid_data(msg::not_a_token(debug_form(text)));
       out += text;
       return {};
     }
@@ -234,10 +231,8 @@ Written InsertWriter::write_row(const Row& row, ByteSink& out) {
 
 Written InsertWriter::write_insert_row(std::span<const Cell> row, const std::vector<LiteralKind>* kinds,
                                        ByteSink& out) {
-  if (row.size() != column_count_)
-    return invalid_data(msg::row_width(column_count_, row.size()));
-  if (kinds && kinds->size() != row.size())
-    return invalid_data(std::string(msg::kinds_width));
+  if (row.size() != column_count_) return invalid_data(msg::row_width(column_count_, row.size()));
+  if (kinds && kinds->size() != row.size()) return invalid_data(std::string(msg::kinds_width));
   line_ = "  (";
   for (std::size_t i = 0; i < row.size(); ++i) {
     if (i) line_ += ", ";

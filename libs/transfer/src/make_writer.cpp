@@ -10,7 +10,7 @@
 namespace qv::transfer {
 
 qv::Result<std::unique_ptr<ExportWriter>, AppError> make_writer(ExportFormat format, const WriterSettings& s,
-                                                                 std::optional<driver::InsertTarget> target) {
+                                                                std::optional<driver::InsertTarget> target) {
   using Out = std::unique_ptr<ExportWriter>;
   switch (format) {
     case ExportFormat::Csv: return Out(std::make_unique<CsvWriter>(s));

@@ -55,7 +55,8 @@ inline std::string value_place(std::uint64_t row, std::size_t column) {
 // A copy of one relation's rows into another.
 inline constexpr std::string_view copy_not_one_relation =
     "a copy goes from one relation into one relation, and this names more than one";
-inline constexpr std::string_view copy_nothing_shared = "these two relations share no column, so there is nothing to copy";
+inline constexpr std::string_view copy_nothing_shared =
+    "these two relations share no column, so there is nothing to copy";
 inline constexpr std::string_view copy_too_large =
     "this relation holds more than a copy can keep in memory; nothing was written";
 inline std::string copy_ambiguous_column(std::string_view name) {

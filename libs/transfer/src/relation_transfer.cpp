@@ -21,8 +21,8 @@ Answer<std::optional<std::uint64_t>> copy_on_server(session::Registry sessions, 
   if (!handle) co_return err(handle.error());
   auto held = co_await session::until_cancelled(std::move(*handle), cancel);
   if (!held) co_return err(held.error());
-  driver::StatementRequest req{copy.request, driver::StatementSource{driver::StatementSource::Sql{server_copy_statement(plan)}},
-                               cancel, false};
+  driver::StatementRequest req{
+      copy.request, driver::StatementSource{driver::StatementSource::Sql{server_copy_statement(plan)}}, cancel, false};
   auto started = co_await (*held)->execute_query(req);
   if (!started) co_return err(started.error());
   auto& stream = **started;
@@ -100,8 +100,8 @@ Answer<std::vector<Row>> read_source(session::Registry sessions, const RelationC
   // known before the first row is read: from a statement that reads the
   // columns and no row, else from the row query's own first chunk.
   auto plan_carrier = [&](const std::vector<ColumnMeta>& kept_classes) -> std::optional<AppError> {
-    auto planned = ValueCarrier::plan(kept_classes, plan.columns, plan.positions, cross->marker, cross->from,
-                                      cross->into);
+    auto planned =
+        ValueCarrier::plan(kept_classes, plan.columns, plan.positions, cross->marker, cross->from, cross->into);
     if (!planned) return planned.error();
     carrier = std::move(*planned);
     return std::nullopt;

@@ -22,9 +22,7 @@ bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
 OutputError other(std::string message) { return OutputError{OutputErrorKind::Other, std::move(message)}; }
 // A value or a place beyond what a sheet holds: the data is refused, the
 // program has not failed.
-OutputError over_limit(std::string message) {
-  return OutputError{OutputErrorKind::InvalidData, std::move(message)};
-}
+OutputError over_limit(std::string message) { return OutputError{OutputErrorKind::InvalidData, std::move(message)}; }
 
 }  // namespace
 
@@ -59,8 +57,7 @@ struct XlsxWriter::Book {
 
 qv::Result<std::unique_ptr<XlsxWriter>, AppError> XlsxWriter::create(bool header) {
   auto fail = [](int e) {
-    return qv::err(AppError::internal(
-        std::string(msg::sheet_temporary_file) + std::strerror(e)));
+    return qv::err(AppError::internal(std::string(msg::sheet_temporary_file) + std::strerror(e)));
   };
   auto book = std::make_unique<Book>();
   std::string base = std::filesystem::temp_directory_path().string() + "/quorvantel-xlsx-XXXXXX";
@@ -88,8 +85,7 @@ XlsxWriter::~XlsxWriter() = default;
 const std::string& XlsxWriter::temporary_folder() const { return book_->folder; }
 
 Written XlsxWriter::write_cells(const std::vector<std::string_view>& texts) {
-  if (next_row_ >= kXlsxRows)
-    return qv::err(over_limit(std::string(msg::sheet_rows)));
+  if (next_row_ >= kXlsxRows) return qv::err(over_limit(std::string(msg::sheet_rows)));
   for (std::size_t j = 0; j < texts.size(); ++j) {
     if (j > kXlsxFarthestColumn) return qv::err(over_limit(std::string(msg::sheet_columns)));
     std::string_view text = texts[j];

@@ -6,9 +6,7 @@ namespace qv::transfer {
 
 namespace {
 
-bool carried(char32_t c) {
-  return c == 0x09 || c == 0x0A || c == 0x0D || (c >= 0x20 && c <= 0xFFFD) || c > 0xFFFF;
-}
+bool carried(char32_t c) { return c == 0x09 || c == 0x0A || c == 0x0D || (c >= 0x20 && c <= 0xFFFD) || c > 0xFFFF; }
 
 constexpr char kHex[] = "0123456789abcdef";
 

@@ -101,8 +101,8 @@ TEST(CarryValues, EachClassCrossesInTheTargetsForm) {
 // A relation whose rows carry marker letters says per value how a binary
 // value is written, and which values are not stored as binary at all.
 TEST(CarryValues, MarkerLettersSayHowEachBinaryValueIsWritten) {
-  auto carrier = ValueCarrier::plan({of_class(ValueClass::Binary), of_class(ValueClass::Binary)}, {"b", "x"}, {0, 1},
-                                    2, kMaria, kPostgres);
+  auto carrier = ValueCarrier::plan({of_class(ValueClass::Binary), of_class(ValueClass::Binary)}, {"b", "x"}, {0, 1}, 2,
+                                    kMaria, kPostgres);
   ASSERT_TRUE(carrier);
   Row row{std::string("\\xC4CA"), std::string("00ff"), std::string("bx")};
   ASSERT_TRUE(carrier->carry(row));

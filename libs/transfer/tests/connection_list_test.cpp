@@ -28,7 +28,8 @@ std::string tableplus_entry(std::string_view driver, std::string_view extra = ""
 }
 
 // A DataGrip list of one data source with the given URL and inner elements.
-std::string data_source(std::string_view name, std::string_view url, std::string_view inner = "<user-name>me</user-name>") {
+std::string data_source(std::string_view name, std::string_view url,
+                        std::string_view inner = "<user-name>me</user-name>") {
   return R"(<data-source source="LOCAL" name=")" + std::string(name) + R"(" uuid="x"><jdbc-url>)" + std::string(url) +
          "</jdbc-url>" + std::string(inner) + "</data-source>";
 }
@@ -60,9 +61,12 @@ TEST(TablePlusList, PortsAreReadStrictly) {
     std::optional<std::uint16_t> port;  // none: the entry is unparsed
   };
   const std::vector<Case> cases = {
-      {R"(,"PortNumber":"","port":"3306")", 3306}, {R"(,"PortNumber":5432)", 5432},
-      {R"(,"PortNumber":"+5432")", 5432},          {R"(,"PortNumber":"65536")", std::nullopt},
-      {R"(,"PortNumber":"-1")", std::nullopt},     {R"(,"PortNumber":5432.0)", std::nullopt},
+      {R"(,"PortNumber":"","port":"3306")", 3306},
+      {R"(,"PortNumber":5432)", 5432},
+      {R"(,"PortNumber":"+5432")", 5432},
+      {R"(,"PortNumber":"65536")", std::nullopt},
+      {R"(,"PortNumber":"-1")", std::nullopt},
+      {R"(,"PortNumber":5432.0)", std::nullopt},
       {R"(,"PortNumber":true,"port":15432)", 15432},
   };
   for (const auto& c : cases) {
@@ -118,15 +122,13 @@ TEST(JdbcUrl, AddressesAreCutAtTheirSeparators) {
 }
 
 TEST(DataGripList, SortsEveryDataSourceIntoOneList) {
-  auto list = datagrip(data_source("pg", "jdbc:postgresql://srv:6543/app?sslmode=require") +
-                       data_source("my", "jdbc:mysql://srv/app") +
-                       data_source("mssql", "jdbc:sqlserver://srv;databaseName=app") +
-                       data_source("lite", R"(jdbc:sqlite:C:\data\app.db)", "") +
-                       data_source("lite-user", R"(jdbc:sqlite:C:\data\app.db)") +
-                       data_source("ch", "jdbc:clickhouse://srv:8123/app") +
-                       data_source("zero", "jdbc:postgresql://srv:0/app") +
-                       data_source("nouser", "jdbc:postgresql://srv/app", "") +
-                       data_source("redis", "jdbc:redis://srv/0", "") + data_source("pg", "jdbc:postgresql://srv/app"));
+  auto list = datagrip(
+      data_source("pg", "jdbc:postgresql://srv:6543/app?sslmode=require") + data_source("my", "jdbc:mysql://srv/app") +
+      data_source("mssql", "jdbc:sqlserver://srv;databaseName=app") +
+      data_source("lite", R"(jdbc:sqlite:C:\data\app.db)", "") +
+      data_source("lite-user", R"(jdbc:sqlite:C:\data\app.db)") + data_source("ch", "jdbc:clickhouse://srv:8123/app") +
+      data_source("zero", "jdbc:postgresql://srv:0/app") + data_source("nouser", "jdbc:postgresql://srv/app", "") +
+      data_source("redis", "jdbc:redis://srv/0", "") + data_source("pg", "jdbc:postgresql://srv/app"));
   auto report = read_ok(ImportSource::DataGrip, list);
   std::vector<std::string> imported;
   for (const auto& c : report.connections) imported.push_back(c.name + ":" + std::to_string(c.port));
@@ -151,15 +153,17 @@ TEST(DataGripList, ResolvesJumpHostsFromTheFileBeside) {
       R"(<sshConfig id="pw" host="bas&amp;tion" port=" 22 " username="ops" authType="PASSWORD" />)"
       R"(</configs></component></application>)";
   auto url = "jdbc:postgresql://db/app";
-  auto list = datagrip(data_source("agent", url, ssh_part("TRUE", "a1")) + data_source("key", url, ssh_part("true", "k1")) +
-                       data_source("yes", url, ssh_part("yes", "a1")) + data_source("lower", url, ssh_part("true", "k2")) +
-                       data_source("macro", url, ssh_part("true", "k3")) + data_source("zero", url, ssh_part("true", "p0")) +
-                       data_source("none", url, ssh_part("true", "zz")) + data_source("off", url, ssh_part(" False ", "")) +
-                       data_source("pw", url, ssh_part("true", " pw ")));
+  auto list =
+      datagrip(data_source("agent", url, ssh_part("TRUE", "a1")) + data_source("key", url, ssh_part("true", "k1")) +
+               data_source("yes", url, ssh_part("yes", "a1")) + data_source("lower", url, ssh_part("true", "k2")) +
+               data_source("macro", url, ssh_part("true", "k3")) + data_source("zero", url, ssh_part("true", "p0")) +
+               data_source("none", url, ssh_part("true", "zz")) + data_source("off", url, ssh_part(" False ", "")) +
+               data_source("pw", url, ssh_part("true", " pw ")));
   auto report = read_ok(ImportSource::DataGrip, list, hosts);
   ASSERT_EQ(report.connections.size(), 4u);
   EXPECT_EQ(report.connections[0].tunnel, (TunnelConfig{"bastion", 22, "ops", {TunnelAuth::Agent{}}}));
-  EXPECT_EQ(report.connections[1].tunnel, (TunnelConfig{"bastion", 2222, "ops", {TunnelAuth::KeyFile{"/home/ops/.ssh/id"}}}));
+  EXPECT_EQ(report.connections[1].tunnel,
+            (TunnelConfig{"bastion", 2222, "ops", {TunnelAuth::KeyFile{"/home/ops/.ssh/id"}}}));
   EXPECT_EQ(report.connections[2].name, "off");
   EXPECT_FALSE(report.connections[2].tunnel.has_value());
   EXPECT_EQ(report.connections[3].tunnel, (TunnelConfig{"bas&tion", 22, "ops", {TunnelAuth::Password{}}}));
@@ -184,12 +188,14 @@ TEST(DataGripList, ResolvesJumpHostsFromTheFileBeside) {
 TEST(DataGripList, ReadsReferencesItselfAndNeverADocumentType) {
   // An entity the document type defines is not expanded: the reader knows
   // only the five predefined ones and character references.
-  auto list = std::string(R"(<?xml version="1.0"?><!DOCTYPE project [<!ENTITY host "evil.example">]>)") +
-              R"(<project><data-source name="a&#x26;b"><jdbc-url>jdbc:postgresql://&host;db&#46;example/app&amp;x</jdbc-url>)"
-              R"(<user-name> me </user-name><!-- a comment --></data-source></project>)";
+  auto list =
+      std::string(R"(<?xml version="1.0"?><!DOCTYPE project [<!ENTITY host "evil.example">]>)") +
+      R"(<project><data-source name="a&#x26;b"><jdbc-url>jdbc:postgresql://&host;db&#46;example/app&amp;x</jdbc-url>)"
+      R"(<user-name> me </user-name><!-- a comment --></data-source></project>)";
   auto report = read_ok(ImportSource::DataGrip, list);
   ASSERT_EQ(report.connections.size(), 1u);
-  EXPECT_EQ(report.connections[0], (ImportedConnection{"a&b", DbKind::Postgres, "db.example", 5432, "app&x", "me", {}}));
+  EXPECT_EQ(report.connections[0],
+            (ImportedConnection{"a&b", DbKind::Postgres, "db.example", 5432, "app&x", "me", {}}));
 }
 
 TEST(DataGripList, MalformedFilesFailWithTheirSentence) {
@@ -201,7 +207,8 @@ TEST(DataGripList, MalformedFilesFailWithTheirSentence) {
   EXPECT_EQ(failure_of(ImportSource::DataGrip, "<project>").substr(0, 39), "this file is not well-formed XML, at by");
   EXPECT_EQ(failure_of(ImportSource::DataGrip, datagrip(data_source("a", "jdbc:postgresql://h/d")), "<!-- none -->"),
             "the file beside this one holds no element at all, so it is not a list of jump hosts");
-  EXPECT_EQ(failure_of(ImportSource::DataGrip, datagrip(data_source("a", "jdbc:postgresql://h/d")), "<a><b></a>").substr(0, 39),
+  EXPECT_EQ(failure_of(ImportSource::DataGrip, datagrip(data_source("a", "jdbc:postgresql://h/d")), "<a><b></a>")
+                .substr(0, 39),
             "this file is not well-formed XML, at by");
   // A TablePlus list read as DataGrip, and the other way round, fails on its format.
   EXPECT_NE(failure_of(ImportSource::DataGrip, "[" + tableplus_entry("postgres") + "]"), "read");

@@ -33,16 +33,11 @@ TEST(CopyPlan, UnquotesEveryDriversFormAndLeavesOtherTextAlone) {
     const char* written;
     const char* bare;
   } cases[] = {
-      {R"("id")", "id"},
-      {R"("Order ""Date""")", R"(Order "Date")"},
-      {"`a``b`", "a`b"},
-      {"[a]]b]", "a]b"},
-      {"plain", "plain"},
-      {R"("")", ""},
-      {R"(")", R"(")"},
-      {R"("a"b")", R"("a"b")"},   // a lone closer inside: not one quoted name
-      {R"("a")", "a"},
-      {"[x", "[x"},
+      {R"("id")", "id"},   {R"("Order ""Date""")", R"(Order "Date")"},
+      {"`a``b`", "a`b"},   {"[a]]b]", "a]b"},
+      {"plain", "plain"},  {R"("")", ""},
+      {R"(")", R"(")"},    {R"("a"b")", R"("a"b")"},  // a lone closer inside: not one quoted name
+      {R"("a")", "a"},     {"[x", "[x"},
       {R"("имя")", "имя"},
   };
   for (const auto& c : cases) EXPECT_EQ(unquote_column_name(c.written), c.bare) << c.written;
@@ -79,9 +74,13 @@ TEST(CopyPlan, RefusesWhatItWouldHaveToGuess) {
     std::vector<std::string> source, target;
     const char* refusal;
   } cases[] = {
-      {"two target columns in one case", {R"("name")"}, {R"("Name")", R"("NAME")"},
+      {"two target columns in one case",
+       {R"("name")"},
+       {R"("Name")", R"("NAME")"},
        "`NAME` answers to more than one column here, so a copy would have to guess which"},
-      {"two source columns in one case", {R"("Name")", R"("NAME")", R"("id")"}, {R"("id")", R"("name")"},
+      {"two source columns in one case",
+       {R"("Name")", R"("NAME")", R"("id")"},
+       {R"("id")", R"("name")"},
        "`NAME` answers to more than one column here, so a copy would have to guess which"},
       {"nothing shared", {R"("a")"}, {R"("b")"}, "these two relations share no column, so there is nothing to copy"},
   };
@@ -97,8 +96,9 @@ TEST(CopyPlan, BatchRowsFollowTheLoadsRuleAndTheTargetsCap) {
     std::optional<std::uint64_t> cap;
     std::uint64_t rows;
   } cases[] = {
-      {2, std::nullopt, 1000}, {60, std::nullopt, 1000}, {61, std::nullopt, 983}, {100, std::nullopt, 600},
-      {60000, std::nullopt, 1}, {70000, std::nullopt, 1}, {10, 500, 500}, {200, 500, 300}, {3, 0, 1},
+      {2, std::nullopt, 1000},  {60, std::nullopt, 1000}, {61, std::nullopt, 983},
+      {100, std::nullopt, 600}, {60000, std::nullopt, 1}, {70000, std::nullopt, 1},
+      {10, 500, 500},           {200, 500, 300},          {3, 0, 1},
   };
   for (const auto& c : cases) EXPECT_EQ(copy_batch_rows(c.columns, c.cap), c.rows) << c.columns;
 }

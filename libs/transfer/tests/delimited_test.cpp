@@ -98,8 +98,12 @@ TEST(CsvTest, HeaderOptionAndNoRows) {
 
 TEST(MarkdownTest, CellEscapes) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"a|b", "a\\|b"},         {"back\\slash", "back\\\\slash"}, {"x\r\ny", "x<br>y"},
-      {"x\r\ry", "x<br><br>y"}, {"x\n\ny", "x<br><br>y"},         {"*not* _touched_", "*not* _touched_"},
+      {"a|b", "a\\|b"},
+      {"back\\slash", "back\\\\slash"},
+      {"x\r\ny", "x<br>y"},
+      {"x\r\ry", "x<br><br>y"},
+      {"x\n\ny", "x<br><br>y"},
+      {"*not* _touched_", "*not* _touched_"},
       {"<xml>&amp;</xml>", "&lt;xml&gt;&amp;amp;&lt;/xml&gt;"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(escape_markdown_cell(in), out) << in;

@@ -36,8 +36,8 @@ TEST(JsonTest, Keys) {
 
 TEST(JsonTest, NumbersAreBareOnlyWhenTheyAreJsonNumbers) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"1", true},    {"-0.5e3", true}, {"1.50", true}, {"0", true},  {"007", false}, {"1.", false},
-      {"NaN", false}, {"+1", false},    {".5", false},  {"", false},  {"1e", false},  {"Infinity", false},
+      {"1", true},    {"-0.5e3", true}, {"1.50", true}, {"0", true}, {"007", false}, {"1.", false},
+      {"NaN", false}, {"+1", false},    {".5", false},  {"", false}, {"1e", false},  {"Infinity", false},
   };
   for (const auto& [text, bare] : cases) {
     JsonWriter w("\n");
@@ -64,7 +64,10 @@ TEST(JsonTest, StringEscapes) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {std::string("q\"b\\t\tn\nr\rf\fb\bc\x01/\x7F\xC3\xA9", 20),
        "\"q\\\"b\\\\t\\tn\\nr\\rf\\fb\\bc\\u0001/\x7F\xC3\xA9\""},
-      {"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},
+      {"a\xFF"
+       "b",
+       "\"a\xEF\xBF\xBD"
+       "b\""},
       {"\xC3", "\"\xEF\xBF\xBD\""},
   };
   for (const auto& [text, json] : cases) {
@@ -81,7 +84,8 @@ TEST(XmlTest, Escapes) {
 
 TEST(XmlTest, ElementNames) {
   for (const char* ok : {"a", "_x", "A1-b.c_d"}) EXPECT_TRUE(is_xml_element_name(ok)) << ok;
-  for (const char* no : {"", "1a", "a b", "ns:a", "-a", "\xC3\xA9t\xC3\xA9"}) EXPECT_FALSE(is_xml_element_name(no)) << no;
+  for (const char* no : {"", "1a", "a b", "ns:a", "-a", "\xC3\xA9t\xC3\xA9"})
+    EXPECT_FALSE(is_xml_element_name(no)) << no;
 }
 
 TEST(XmlTest, Document) {

@@ -130,8 +130,8 @@ TEST(DumpSinkTest, RowsAreGroupedByTheRelationsCapAndTheDumpsBatch) {
   for (const auto& c : cases) {
     StringSink file;
     DumpSink sink(file, dump_settings());
-    ASSERT_TRUE(sink.begin_relation(
-        dump_relation("t", {"n"}, "create table t (n int)", static_cast<std::uint8_t>(LiteralKind::BareNumber), c.cap)));
+    ASSERT_TRUE(sink.begin_relation(dump_relation("t", {"n"}, "create table t (n int)",
+                                                  static_cast<std::uint8_t>(LiteralKind::BareNumber), c.cap)));
     for (std::size_t i = 0; i < c.rows; ++i) ASSERT_TRUE(sink.write_dump_row(dump_cells({std::to_string(i)})));
     auto done = sink.finish();
     ASSERT_TRUE(done);
@@ -151,8 +151,7 @@ TEST(DumpSinkTest, RowsTheSinkCannotWriteAreRefusedAndNothingOfThemWritten) {
     std::string refusal;
   };
   const std::vector<Case> cases = {
-      {"one value fewer than letters", dump_cells({"1", "it"}),
-       "this dump row carries 1 values and a marker for 2"},
+      {"one value fewer than letters", dump_cells({"1", "it"}), "this dump row carries 1 values and a marker for 2"},
       {"a null marker", dump_cells({"1", "x", std::nullopt}), "the marker column of a dump row is null"},
       {"no value at all", Row{}, "a dump row carries no marker column at all"},
       {"a number that is not one", dump_cells({"1; drop table t1", "x", "it"}),
@@ -192,8 +191,8 @@ TEST(DumpSinkTest, BytesCountOnlyWhatLeftTheBufferAndADroppedSinkHandsItOn) {
   StringSink file;
   {
     DumpSink sink(file, dump_settings());
-    ASSERT_TRUE(sink.begin_relation(dump_relation("t", {"n"}, "create table t (n int)",
-                                                  static_cast<std::uint8_t>(LiteralKind::BareNumber))));
+    ASSERT_TRUE(sink.begin_relation(
+        dump_relation("t", {"n"}, "create table t (n int)", static_cast<std::uint8_t>(LiteralKind::BareNumber))));
     ASSERT_TRUE(sink.write_dump_row(dump_cells({"1"})));
     EXPECT_EQ(sink.bytes(), 0u);
     EXPECT_EQ(file.text, "");

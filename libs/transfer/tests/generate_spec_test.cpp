@@ -16,8 +16,8 @@ Result<GenerateSpec, std::string> read_text(std::string_view text) {
 }
 
 std::string spec_with(std::string rows, std::string rules, std::string seed, std::string null_percent) {
-  return R"({"rows":)" + rows + R"(,"rules":)" + rules + R"(,"seed":)" + seed + R"(,"nullPercent":)" +
-         null_percent + "}";
+  return R"({"rows":)" + rows + R"(,"rules":)" + rules + R"(,"seed":)" + seed + R"(,"nullPercent":)" + null_percent +
+         "}";
 }
 
 }  // namespace

@@ -12,7 +12,9 @@ using namespace qv::transfer;
 
 namespace {
 
-ColumnRule seq(std::string start, std::string step) { return {ColumnRule::Sequence{std::move(start), std::move(step)}}; }
+ColumnRule seq(std::string start, std::string step) {
+  return {ColumnRule::Sequence{std::move(start), std::move(step)}};
+}
 ColumnRule integer(std::string min, std::string max) { return {ColumnRule::Integer{std::move(min), std::move(max)}}; }
 ColumnRule words(std::uint8_t n) { return {ColumnRule::Words{n}}; }
 ColumnRule boolean() { return {ColumnRule::Bool{}}; }
@@ -163,9 +165,9 @@ TEST(GenerateValues, ABoundThatIsNoWholeNumberNamesItsColumnAndField) {
 }
 
 TEST(GenerateValues, DecimalsKeepTheirDigitsAndStayInRange) {
-  auto rows = rows_of(spec_of({{ColumnRule::Decimal{"0", "10", 2}}, {ColumnRule::Decimal{"-5", "-1", 0}},
-                               {ColumnRule::Decimal{"0", "0", 25}}},
-                              300, "4"));
+  auto rows = rows_of(spec_of(
+      {{ColumnRule::Decimal{"0", "10", 2}}, {ColumnRule::Decimal{"-5", "-1", 0}}, {ColumnRule::Decimal{"0", "0", 25}}},
+      300, "4"));
   for (const auto& row : rows) {
     const std::string& d = *row[0];
     auto point = d.find('.');
@@ -199,8 +201,8 @@ TEST(GenerateValues, DecimalsStayWithinTheirBoundsAndReachBoth) {
     EXPECT_EQ(seen, c.values) << c.rule.min << ".." << c.rule.max;
   }
   // The widest range at the most digits stays within its bounds too.
-  for (const auto& row : rows_of(spec_of({{ColumnRule::Decimal{"-9223372036854775808", "9223372036854775807", 18}}},
-                                         50, "3"))) {
+  for (const auto& row :
+       rows_of(spec_of({{ColumnRule::Decimal{"-9223372036854775808", "9223372036854775807", 18}}}, 50, "3"))) {
     const std::string& d = *row[0];
     ASSERT_EQ(d.size() - d.find('.') - 1, 18u) << d;
     auto whole = d.substr(0, d.find('.'));
@@ -210,9 +212,9 @@ TEST(GenerateValues, DecimalsStayWithinTheirBoundsAndReachBoth) {
 }
 
 TEST(GenerateValues, WordsPicksAndUuidsHaveTheirShapes) {
-  auto rows = rows_of(spec_of({words(0), words(5), {ColumnRule::Pick{}}, {ColumnRule::Pick{{"only"}}},
-                               {ColumnRule::Pick{{""}}}, uuid()},
-                              100, "8"));
+  auto rows = rows_of(spec_of(
+      {words(0), words(5), {ColumnRule::Pick{}}, {ColumnRule::Pick{{"only"}}}, {ColumnRule::Pick{{""}}}, uuid()}, 100,
+      "8"));
   for (const auto& row : rows) {
     EXPECT_EQ(row[0]->find(' '), std::string::npos);
     const std::string& five = *row[1];
@@ -231,9 +233,12 @@ TEST(GenerateValues, WordsPicksAndUuidsHaveTheirShapes) {
 
 TEST(MomentText, DatesFollowTheGregorianCalendarAtAnyYear) {
   const std::vector<std::pair<std::int64_t, std::string>> cases = {
-      {0, "1970-01-01 00:00:00"},           {-100, "1970-01-01 00:00:00"},
-      {951782400, "2000-02-29 00:00:00"},   {4107542400, "2100-03-01 00:00:00"},
-      {253402300799, "9999-12-31 23:59:59"}, {253402300800, "10000-01-01 00:00:00"},
+      {0, "1970-01-01 00:00:00"},
+      {-100, "1970-01-01 00:00:00"},
+      {951782400, "2000-02-29 00:00:00"},
+      {4107542400, "2100-03-01 00:00:00"},
+      {253402300799, "9999-12-31 23:59:59"},
+      {253402300800, "10000-01-01 00:00:00"},
       {1614513600, "2021-02-28 12:00:00"},
   };
   for (const auto& [s, text] : cases) EXPECT_EQ(moment_text(s), text) << s;

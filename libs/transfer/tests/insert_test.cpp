@@ -81,8 +81,8 @@ TEST(InsertLiteralTest, Kinds) {
 
 TEST(InsertLiteralTest, ZeroByteRefusedExceptInHex) {
   const std::string zero("a\0b", 3);
-  for (auto k : {LiteralKind::EscapeText, LiteralKind::PlainText, LiteralKind::BackslashText,
-                 LiteralKind::NationalText, LiteralKind::BareNumber, LiteralKind::BareToken}) {
+  for (auto k : {LiteralKind::EscapeText, LiteralKind::PlainText, LiteralKind::BackslashText, LiteralKind::NationalText,
+                 LiteralKind::BareNumber, LiteralKind::BareToken}) {
     std::string out;
     auto r = append_literal(out, zero, k);
     ASSERT_FALSE(r);
@@ -162,11 +162,11 @@ TEST(InsertWriterTest, DumpRowsByTheirMarker) {
   EXPECT_EQ(kinds, (std::vector<LiteralKind>{LiteralKind::BareNumber, LiteralKind::PlainHex, LiteralKind::PlainText}));
   Row letters{c("1"), c("1"), c("1"), c("1"), c("1"), c("1"), c("1"), c("1"), c("1"), c("1"), c("breikux\xC3\xA9tc")};
   ASSERT_TRUE(split_dump_row(letters, kinds));
-  EXPECT_EQ(kinds, (std::vector<LiteralKind>{LiteralKind::BackslashHex, LiteralKind::BareNumber,
-                                             LiteralKind::BackslashText, LiteralKind::BareNumber,
-                                             LiteralKind::BareToken, LiteralKind::NationalText, LiteralKind::PlainHex,
-                                             LiteralKind::PlainText, LiteralKind::PlainText,
-                                             LiteralKind::CharCodeText}));
+  EXPECT_EQ(kinds,
+            (std::vector<LiteralKind>{LiteralKind::BackslashHex, LiteralKind::BareNumber, LiteralKind::BackslashText,
+                                      LiteralKind::BareNumber, LiteralKind::BareToken, LiteralKind::NationalText,
+                                      LiteralKind::PlainHex, LiteralKind::PlainText, LiteralKind::PlainText,
+                                      LiteralKind::CharCodeText}));
 
   InsertWriter dump("t", {"a", "b", "c"}, {}, LiteralKind::PlainText, "\n", 100);
   StringSink out;

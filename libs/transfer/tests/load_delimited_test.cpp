@@ -115,7 +115,10 @@ TEST(LoadSheet, RefusalsNameTheRecord) {
       {"a,b\n\"x\ny\",1\n3\n", {44, 34, true}, "row 3 has 1 fields where the header has 2"},
       {"a,b\n  \n", {44, 34, true}, "row 2 has 1 fields where the header has 2"},
       {"a,b\n\xc3\x28,1\n", {44, 34, true}, "that file is not text this application can read"},
-      {"\xff\xfe" "a\0,\0b\0", {44, 34, true}, "that file is not text this application can read"},
+      {"\xff\xfe"
+       "a\0,\0b\0",
+       {44, 34, true},
+       "that file is not text this application can read"},
       {"a,b\n", {200, 34, true}, "refused: a delimiter or quote has to be an ASCII character"},
       // A quote that never closes would take the rest of the file into one
       // field: refused, naming the record that opens it.
@@ -178,8 +181,8 @@ TEST(LoadSheet, QuotedEmptyFieldsAreToldApart) {
     bool quoted_empty;
   };
   const std::vector<Case> cases = {
-      {0, 0, "", true}, {0, 1, "", false}, {0, 2, "x", false}, {0, 3, "", true},
-      {1, 0, "\"", false}, {1, 1, "tail", false}, {1, 2, "", true}, {1, 3, "", false},
+      {0, 0, "", true},    {0, 1, "", false},     {0, 2, "x", false}, {0, 3, "", true},
+      {1, 0, "\"", false}, {1, 1, "tail", false}, {1, 2, "", true},   {1, 3, "", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(view->cell(c.row, c.column), c.text) << c.row << "," << c.column;
@@ -198,10 +201,10 @@ TEST(LoadRecordsWire, DialectAndMappingForms) {
   auto arr = from_json_text<Dialect>(R"([0,255,false])");
   ASSERT_TRUE(arr);
   EXPECT_EQ(*arr, (Dialect{0, 255, false}));
-  for (const char* bad : {R"({"delimiter":256,"quote":34,"hasHeader":true})",
-                          R"({"delimiter":-1,"quote":34,"hasHeader":true})",
-                          R"({"delimiter":44.5,"quote":34,"hasHeader":true})",
-                          R"({"delimiter":44,"hasHeader":true})", R"({"delimiter":44,"quote":34,"hasHeader":1})"})
+  for (const char* bad :
+       {R"({"delimiter":256,"quote":34,"hasHeader":true})", R"({"delimiter":-1,"quote":34,"hasHeader":true})",
+        R"({"delimiter":44.5,"quote":34,"hasHeader":true})", R"({"delimiter":44,"hasHeader":true})",
+        R"({"delimiter":44,"quote":34,"hasHeader":1})"})
     EXPECT_FALSE(from_json_text<Dialect>(bad)) << bad;
   auto wrong_kind = from_json_text<Dialect>("5");
   ASSERT_FALSE(wrong_kind);
@@ -310,7 +313,9 @@ TEST(LoadSheet, StreamReadsAsTheSheetDoes) {
       {"a,b\n\n1,2\n3\n", comma},
       {"a,b\n  \n", comma},
       {"a,b\n\xc3\x28,1\n", comma},
-      {"\xff\xfe" "a\0,\0b\0", comma},
+      {"\xff\xfe"
+       "a\0,\0b\0",
+       comma},
       {"a,b\n1,2\né,\xe6\x97\n", comma},
       {"id,note\n1,\"xy", comma},
       {"a,b\n1,2\n\n3,\"x\n4,5\n", comma},

@@ -25,16 +25,20 @@ TEST(LoadMatchKey, LettersAndDigitsLowerCased) {
       {"  CUSTOMERID ", "customerid"},
       {"e-mail", "email"},
       {"Order Date", "orderdate"},
-      {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},                  // Été keeps its accents: été
-      {"Stra\xC3\x9F" "e", "stra\xC3\x9F" "e"},                     // sharp s is not folded to ss
-      {"\xC4\xB0", "i\xCC\x87"},                                    // capital I with dot: two characters
-      {"\xCE\xA3\xCE\xA3", "\xCF\x83\xCF\x83"},                     // each sigma alone, never final
+      {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},  // Été keeps its accents: été
+      {"Stra\xC3\x9F"
+       "e",
+       "stra\xC3\x9F"
+       "e"},                                                                 // sharp s is not folded to ss
+      {"\xC4\xB0", "i\xCC\x87"},                                             // capital I with dot: two characters
+      {"\xCE\xA3\xCE\xA3", "\xCF\x83\xCF\x83"},                              // each sigma alone, never final
       {"x\xC2\xB2 \xE2\x85\xA2 \xC2\xBD", "x\xC2\xB2\xE2\x85\xB2\xC2\xBD"},  // x² Ⅲ ½: numbers kept, Ⅲ lowered
       {"_", ""},
       {"", ""},
   };
   for (const auto& [name, key] : cases) EXPECT_EQ(column_match_key(name), key) << name;
-  EXPECT_NE(column_match_key("strasse"), column_match_key("Stra\xC3\x9F" "e"));
+  EXPECT_NE(column_match_key("strasse"), column_match_key("Stra\xC3\x9F"
+                                                          "e"));
 }
 
 TEST(LoadMappingGuess, FirstEqualKeyWins) {
@@ -101,9 +105,8 @@ TEST(LoadRecordsWire, MappingBlanksAndRefusals) {
   EXPECT_TRUE(from_json_text<Mapping>(R"({"from":[4294967295],"blanks":"null"})"));
   EXPECT_TRUE(from_json_text<Mapping>(R"([[0],"null"])"));
   for (const char* bad : {R"({"from":[4294967296],"blanks":"null"})", R"({"from":["1"],"blanks":"null"})",
-                          R"({"from":[1],"blanks":"Null"})", R"({"from":[1],"blanks":"NULL"})",
-                          R"({"from":[1]})", R"({"from":[1],"from":[2],"blanks":"null"})",
-                          R"({"from":1,"blanks":"null"})"})
+                          R"({"from":[1],"blanks":"Null"})", R"({"from":[1],"blanks":"NULL"})", R"({"from":[1]})",
+                          R"({"from":[1],"from":[2],"blanks":"null"})", R"({"from":1,"blanks":"null"})"})
     EXPECT_FALSE(from_json_text<Mapping>(bad)) << bad;
   EXPECT_EQ(to_json_text(Refusal{"load.noRows", std::nullopt}), R"({"key":"load.noRows","column":null})");
   EXPECT_EQ(to_json_text(ColumnShape{"id", "int4", false, true}),

@@ -24,7 +24,9 @@ OfferedKey key(const std::string& algorithm, unsigned char seed) {
   blob[0] = static_cast<unsigned char>(algorithm.size());
   return {algorithm, blob};
 }
-std::string line(const std::string& hosts, const OfferedKey& k) { return hosts + " " + k.algorithm + " " + b64(k.blob); }
+std::string line(const std::string& hosts, const OfferedKey& k) {
+  return hosts + " " + k.algorithm + " " + b64(k.blob);
+}
 std::string hashed(const std::string& host) {
   std::vector<unsigned char> salt(20, 7);
   unsigned char mac[20];
@@ -54,15 +56,15 @@ TEST(HostKeys, KnownHostsVerdicts) {
       {"listed among other names", line("a,jump.example,b", kEd), 22, kEd, VerdictTrusted{}},
       {"not listed", line("other.example", kEd), 22, kEd, VerdictUnknown{"ssh-ed25519", fp}},
       {"changed on the seventh physical line",
-       "# one\n" + line("other", kEd) + "\n\n# four\n" + line("x", kRsa) + "\n\n" + line("jump.example", kEdOther) + "\n",
+       "# one\n" + line("other", kEd) + "\n\n# four\n" + line("x", kRsa) + "\n\n" + line("jump.example", kEdOther) +
+           "\n",
        22, kEd, VerdictChanged{7}},
       {"a matching line wins over an earlier changed one",
        line("jump.example", kEdOther) + "\n" + line("jump.example", kEd), 22, kEd, VerdictTrusted{}},
       {"known under another algorithm", line("jump.example", kEd), 22, kRsa,
        VerdictDowngraded{"ssh-ed25519", "ssh-rsa"}},
       {"other port in brackets", line("[jump.example]:2222", kEd), 2222, kEd, VerdictTrusted{}},
-      {"other port, bare name does not match", line("jump.example", kEd), 2222, kEd,
-       VerdictUnknown{"ssh-ed25519", fp}},
+      {"other port, bare name does not match", line("jump.example", kEd), 2222, kEd, VerdictUnknown{"ssh-ed25519", fp}},
       {"hashed entry", line(hashed("jump.example"), kEd), 22, kEd, VerdictTrusted{}},
       {"hashed entry with port", line(hashed("[jump.example]:2222"), kEd), 2222, kEd, VerdictTrusted{}},
       {"wildcards are plain text", line("*.example", kEd), 22, kEd, VerdictUnknown{"ssh-ed25519", fp}},

@@ -139,7 +139,8 @@ std::string connect_with(const TlsMode& mode, std::uint16_t port, const std::str
   } else {
     char buf[16];
     int n = SSL_read(ssl, buf, sizeof buf);
-    if (n <= 0) out = describe_tls_failure(find_tls_error(ssl, n)).value_or(ConnectionError{"no TLS error found"}).message;
+    if (n <= 0)
+      out = describe_tls_failure(find_tls_error(ssl, n)).value_or(ConnectionError{"no TLS error found"}).message;
     else if (std::string(buf, n) != "hello") out = "wrong greeting";
   }
   SSL_free(ssl);
@@ -172,10 +173,12 @@ TEST(TlsTrust, HandshakesByMode) {
   const std::vector<Case> cases = {
       {"private CA by name", *pki.good, TlsVerify{pki.ca_file}, "localhost", ""},
       {"private CA by address", *pki.good, TlsVerify{pki.ca_file}, "127.0.0.1", ""},
-      {"wrong name", *pki.good, TlsVerify{pki.ca_file}, "db.example", "the server's certificate was refused: hostname mismatch"},
+      {"wrong name", *pki.good, TlsVerify{pki.ca_file}, "db.example",
+       "the server's certificate was refused: hostname mismatch"},
       {"address not in the certificate", *pki.names_only, TlsVerify{pki.ca_file}, "127.0.0.1",
        "the server's certificate was refused: IP address mismatch"},
-      {"expired", *pki.expired, TlsVerify{pki.ca_file}, "localhost", "the server's certificate was refused: certificate has expired"},
+      {"expired", *pki.expired, TlsVerify{pki.ca_file}, "localhost",
+       "the server's certificate was refused: certificate has expired"},
       {"private CA against the machine's store", *pki.good, TlsVerify{std::nullopt}, "localhost",
        "the server's certificate was refused: unable to get local issuer certificate"},
       {"encrypt takes an expired certificate", *pki.expired, TlsEncrypt{}, "localhost", ""},
@@ -254,10 +257,8 @@ TEST(TlsTrust, ServerNames) {
     SCOPED_TRACE(c.host);
     auto r = server_name_for_host(c.host);
     ASSERT_EQ(c.ok, r.ok());
-    if (c.ok)
-      EXPECT_EQ(c.address, r->is_address);
-    else
-      EXPECT_EQ("encryption cannot be set up: the host is not a name a certificate can carry", r.error().message);
+    if (c.ok) EXPECT_EQ(c.address, r->is_address);
+    else EXPECT_EQ("encryption cannot be set up: the host is not a name a certificate can carry", r.error().message);
   }
   EXPECT_FALSE(describe_tls_failure(std::nullopt).has_value());
 }
@@ -267,10 +268,12 @@ TEST(TlsTrust, FailuresToldOnlyAsText) {
       "failed to connect to all addresses; last error: UNKNOWN: ipv4:127.0.0.1:5: Ssl handshake failed: "
       "SSL_ERROR_SSL: error:0A000086:SSL routines::certificate verify failed");
   ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->message,
-            "the server's certificate was refused: SSL_ERROR_SSL: error:0A000086:SSL routines::certificate verify failed");
+  EXPECT_EQ(
+      refused->message,
+      "the server's certificate was refused: SSL_ERROR_SSL: error:0A000086:SSL routines::certificate verify failed");
   EXPECT_FALSE(refused->retriable);
-  auto cut = describe_tls_failure_text("Ssl handshake failed: SSL_ERROR_SSL: error:0A00010B:SSL routines::wrong version number");
+  auto cut = describe_tls_failure_text(
+      "Ssl handshake failed: SSL_ERROR_SSL: error:0A00010B:SSL routines::wrong version number");
   ASSERT_TRUE(cut);
   EXPECT_EQ(cut->message.rfind("the server did not complete a TLS handshake: ", 0), 0u);
   auto client = describe_tls_failure_text("Ssl handshake failed: tlsv13 alert certificate required");

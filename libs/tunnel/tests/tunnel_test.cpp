@@ -108,7 +108,7 @@ struct Sshd {
   std::uint16_t port = 0;
   Child proc;
   std::string host_pub_line;
-  std::string host_fingerprint;  // as ssh-keygen -lf prints it
+  std::string host_fingerprint;         // as ssh-keygen -lf prints it
   std::string key, enc_key, other_key;  // key files (enc_key: passphrase "phrase")
   std::string skip;
 
@@ -176,7 +176,8 @@ struct EnvGuard {
     setenv(n, v.c_str(), 1);
   }
   ~EnvGuard() {
-    if (old) setenv(name.c_str(), old->c_str(), 1); else unsetenv(name.c_str());
+    if (old) setenv(name.c_str(), old->c_str(), 1);
+    else unsetenv(name.c_str());
   }
 };
 
@@ -226,10 +227,12 @@ TEST_F(Tunnels, KeyFileLogins) {
   const std::vector<Case> cases = {
       {"plain key", sshd().key, std::nullopt, ""},
       {"encrypted key with its phrase", sshd().enc_key, "phrase", ""},
-      {"encrypted key without a phrase", sshd().enc_key, std::nullopt, "this key file is encrypted and needs a passphrase"},
+      {"encrypted key without a phrase", sshd().enc_key, std::nullopt,
+       "this key file is encrypted and needs a passphrase"},
       {"encrypted key with a wrong phrase", sshd().enc_key, "nope",
        "the key file did not open with that passphrase. check it and try again"},
-      {"a key the server does not know", sshd().other_key, std::nullopt, "the ssh server refused public key authentication"},
+      {"a key the server does not know", sshd().other_key, std::nullopt,
+       "the ssh server refused public key authentication"},
       {"missing file", sshd().dir.path.string() + "/absent", std::nullopt,
        "the key file could not be read: No such file or directory"},
   };
@@ -254,8 +257,9 @@ TEST_F(Tunnels, KeyFileNeedsAPassphrase) {
   EXPECT_EQ("the key file could not be read: No such file or directory",
             key_file_is_encrypted(sshd().dir.path.string() + "/absent").error().message);
   qvtest::write_file(sshd().dir.path / "not_a_key", "hello\n");
-  EXPECT_EQ(0u, key_file_is_encrypted((sshd().dir.path / "not_a_key").string()).error().message.rfind(
-                    "the key file could not be read: ", 0));
+  EXPECT_EQ(0u, key_file_is_encrypted((sshd().dir.path / "not_a_key").string())
+                    .error()
+                    .message.rfind("the key file could not be read: ", 0));
   qvtest::write_file(sshd().dir.path / "utf16", std::string("\xff\xfe-\0-\0", 6));
   EXPECT_EQ("the key file could not be read: the file is not UTF-8 text",
             key_file_is_encrypted((sshd().dir.path / "utf16").string()).error().message);
@@ -275,7 +279,7 @@ TEST(KeyFile, ReadsOnlyABoundedRegularFileItself) {
   struct Case {
     std::string path, want;
   } cases[] = {
-      {"/dev/zero", prefix + "the path does not name a regular file"},  // would grow without end
+      {"/dev/zero", prefix + "the path does not name a regular file"},            // would grow without end
       {(d / "fifo").string(), prefix + "the path does not name a regular file"},  // would block for ever
       {(d / "link").string(), prefix + "the path is a symbolic link, not the key file itself"},
       {(d / "big").string(), prefix + "the file is larger than a key file can be (256 KiB)"},
@@ -388,7 +392,7 @@ TEST_F(Tunnels, OneShotLocalSocketForLibrariesThatDial) {
   ASSERT_TRUE(t);
   auto ep = t->open_local_endpoint("127.0.0.1", echo.port, ".s.PGSQL.5432");
   ASSERT_TRUE(ep.ok()) << ep.error().message;
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(0, stat(ep->folder.c_str(), &st));
   EXPECT_EQ(0700u, st.st_mode & 0777u);
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);

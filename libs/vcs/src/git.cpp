@@ -17,7 +17,7 @@ namespace {
 constexpr std::string_view kNoReason = "git did not say why";
 
 bool entry_resolves(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -30,12 +30,11 @@ std::string_view name_of(std::string_view entry) {
 // repository of the file, take configuration from the environment, or run a
 // program named outside the repository's own configuration.
 bool is_redirecting(std::string_view name) {
-  static constexpr std::array<std::string_view, 11> exact = {
-      // clang-format off
+  static constexpr std::array<std::string_view, 11> exact = {// clang-format off
       "GIT_DIR",          "GIT_WORK_TREE",         "GIT_INDEX_FILE",  "GIT_OBJECT_DIRECTORY",
       "GIT_ALTERNATE_OBJECT_DIRECTORIES",        "GIT_COMMON_DIR",  "GIT_NAMESPACE",
       "GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT", "GIT_EXTERNAL_DIFF", "LANGUAGE"};
-      // clang-format on
+                                                             // clang-format on
   if (std::find(exact.begin(), exact.end(), name) != exact.end()) return true;
   return name.starts_with("GIT_CONFIG_KEY_") || name.starts_with("GIT_CONFIG_VALUE_");
 }
@@ -105,9 +104,13 @@ std::optional<std::string> repository_of(std::string_view path) {
 }
 
 const std::vector<std::string>& fixed_options() {
-  static const std::vector<std::string> options = {
-      "-c", "core.fsmonitor=false", "-c", "safe.bareRepository=explicit", "-c", "core.quotePath=false",
-      "--literal-pathspecs"};
+  static const std::vector<std::string> options = {"-c",
+                                                   "core.fsmonitor=false",
+                                                   "-c",
+                                                   "safe.bareRepository=explicit",
+                                                   "-c",
+                                                   "core.quotePath=false",
+                                                   "--literal-pathspecs"};
   return options;
 }
 
@@ -237,8 +240,7 @@ Result<std::optional<FileState>, NoState> file_state(std::string_view path) {
 Result<std::string, NoState> file_diff(std::string_view path) {
   auto split = split_script_path(path);
   if (!split) return err(split.error());
-  return git_text(split->folder,
-                  {"diff", "--no-color", "--no-ext-diff", "--no-textconv", "HEAD", "--", split->name});
+  return git_text(split->folder, {"diff", "--no-color", "--no-ext-diff", "--no-textconv", "HEAD", "--", split->name});
 }
 
 Result<void, GitRefusal> commit_file(std::string_view path, std::string_view message) {

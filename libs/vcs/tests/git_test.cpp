@@ -104,16 +104,17 @@ TEST(SplitScriptPath, NeedsAFolderAndAName) {
 }
 
 TEST(GitEnvironment, DropsRedirectionsAndFixesTheLocale) {
-  auto env = qv::vcs::git_environment({"HOME=/h", "GIT_DIR=/elsewhere", "GIT_WORK_TREE=/w", "GIT_INDEX_FILE=/i",
-                                       "GIT_OBJECT_DIRECTORY=/o", "GIT_ALTERNATE_OBJECT_DIRECTORIES=/a",
-                                       "GIT_COMMON_DIR=/c", "GIT_NAMESPACE=n", "GIT_CONFIG_PARAMETERS='x.y=z'",
-                                       "GIT_CONFIG_COUNT=1", "GIT_CONFIG_KEY_0=core.pager",
-                                       "GIT_CONFIG_VALUE_0=evil", "GIT_EXTERNAL_DIFF=/evil", "LANGUAGE=ru",
-                                       "LC_ALL=ru_RU.UTF-8", "LANG=ru_RU.UTF-8", "GIT_TERMINAL_PROMPT=1",
-                                       "PATH=.::bin:/usr/bin:/bin", "GIT_CONFIG_NOSYSTEM=1"});
+  auto env = qv::vcs::git_environment(
+      {"HOME=/h", "GIT_DIR=/elsewhere", "GIT_WORK_TREE=/w", "GIT_INDEX_FILE=/i", "GIT_OBJECT_DIRECTORY=/o",
+       "GIT_ALTERNATE_OBJECT_DIRECTORIES=/a", "GIT_COMMON_DIR=/c", "GIT_NAMESPACE=n", "GIT_CONFIG_PARAMETERS='x.y=z'",
+       "GIT_CONFIG_COUNT=1", "GIT_CONFIG_KEY_0=core.pager", "GIT_CONFIG_VALUE_0=evil", "GIT_EXTERNAL_DIFF=/evil",
+       "LANGUAGE=ru", "LC_ALL=ru_RU.UTF-8", "LANG=ru_RU.UTF-8", "GIT_TERMINAL_PROMPT=1", "PATH=.::bin:/usr/bin:/bin",
+       "GIT_CONFIG_NOSYSTEM=1"});
   std::sort(env.begin(), env.end());
-  const std::vector<std::string> want = {"GIT_CONFIG_NOSYSTEM=1", "GIT_OPTIONAL_LOCKS=0", "GIT_TERMINAL_PROMPT=0",
-                                         "HOME=/h",  "LANG=ru_RU.UTF-8", "LC_ALL=C", "PATH=/usr/bin:/bin"};
+  const std::vector<std::string> want = {"GIT_CONFIG_NOSYSTEM=1", "GIT_OPTIONAL_LOCKS=0",
+                                         "GIT_TERMINAL_PROMPT=0", "HOME=/h",
+                                         "LANG=ru_RU.UTF-8",      "LC_ALL=C",
+                                         "PATH=/usr/bin:/bin"};
   EXPECT_EQ(env, want);
 }
 
@@ -250,9 +251,7 @@ struct FakeGit : ::testing::Test {
     fs::create_directories(repo / ".git");
     box.set("PATH", bin.string() + ":/usr/bin:/bin");
   }
-  std::string calls() const {
-    return fs::exists(bin / "calls") ? qvtest::read_file(bin / "calls") : std::string();
-  }
+  std::string calls() const { return fs::exists(bin / "calls") ? qvtest::read_file(bin / "calls") : std::string(); }
 };
 
 TEST_F(FakeGit, TheReasonLineIsWhatACommitRefusalCarries) {
@@ -270,8 +269,9 @@ TEST_F(FakeGit, TheReasonLineIsWhatACommitRefusalCarries) {
 }
 
 TEST_F(FakeGit, AFailingAddNeverRunsTheCommit) {
-  qvtest::GitSandbox::plant_git(bin, "echo \"$*\" >> \"$(dirname \"$0\")/calls\"\n"
-                                     "case \"$*\" in *' add '*) echo 'fatal: no add' >&2; exit 128;; esac\nexit 0\n");
+  qvtest::GitSandbox::plant_git(bin,
+                                "echo \"$*\" >> \"$(dirname \"$0\")/calls\"\n"
+                                "case \"$*\" in *' add '*) echo 'fatal: no add' >&2; exit 128;; esac\nexit 0\n");
   auto r = qv::vcs::commit_file((repo / "a.sql").string(), "m");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), qv::vcs::GitRefusal(std::string("fatal: no add")));
@@ -281,9 +281,10 @@ TEST_F(FakeGit, AFailingAddNeverRunsTheCommit) {
 }
 
 TEST_F(FakeGit, GitGetsTheFixedOptionsTheNameAfterDashesAndACleanEnvironment) {
-  qvtest::GitSandbox::plant_git(bin, "printf '%s|' \"$@\" >> \"$(dirname \"$0\")/calls\"\n"
-                                     "env | sort > \"$(dirname \"$0\")/env\"\npwd > \"$(dirname \"$0\")/pwd\"\n"
-                                     "exit 0\n");
+  qvtest::GitSandbox::plant_git(bin,
+                                "printf '%s|' \"$@\" >> \"$(dirname \"$0\")/calls\"\n"
+                                "env | sort > \"$(dirname \"$0\")/env\"\npwd > \"$(dirname \"$0\")/pwd\"\n"
+                                "exit 0\n");
   box.set("GIT_DIR", "/elsewhere");
   box.set("GIT_CONFIG_COUNT", "1");
   box.set("GIT_CONFIG_KEY_0", "diff.external");

@@ -122,7 +122,8 @@ TEST(Bindings, WritesEachShape) {
       "  colours: Record<string, string>;\n  rows: string;\n  estimate: string | null;\n  partition: number;\n"
       "  tag: Tag;\n};\n",
       // internal tag: fields beside the tag
-      "export type Position =\n  | {\n      at: \"partitioned\";\n      partition: number;\n      offset: string;\n    }\n"
+      "export type Position =\n  | {\n      at: \"partitioned\";\n      partition: number;\n      offset: string;\n    "
+      "}\n"
       "  | { at: \"unpositioned\" };\n",
       // adjacent tag and content
       "export type Chunk =\n  | { feed: \"rows\"; data: Row }\n  | { feed: \"ended\" };\n",
@@ -226,11 +227,15 @@ TEST(Bindings, CommandFunctionsWrapAnswers) {
   EXPECT_TRUE(has(*ts, "import type {\n  AppError,\n  Row,\n  Tag,\n} from \"./types\";")) << *ts;
   EXPECT_TRUE(has(*ts,
                   "export function listRows(sessionId: Tag, onChunk: Channel<Row>, page?: string | null): "
-                  "Promise<Answer<Row[]>> {\n  return call<Row[]>(\"list_rows\", { sessionId, onChunk, page: page ?? null });\n}\n"))
+                  "Promise<Answer<Row[]>> {\n  return call<Row[]>(\"list_rows\", { sessionId, onChunk, page: page ?? "
+                  "null });\n}\n"))
       << *ts;
-  EXPECT_TRUE(has(*ts, "export function defaultRows(): Promise<Row> {\n  return send(\"default_rows\", {}) as Promise<Row>;\n}\n"))
+  EXPECT_TRUE(has(
+      *ts, "export function defaultRows(): Promise<Row> {\n  return send(\"default_rows\", {}) as Promise<Row>;\n}\n"))
       << *ts;
-  EXPECT_TRUE(has(*ts, "export function forget(default_: string): Promise<Answer<null>> {\n  return call<null>(\"forget\", { default: default_ });\n}\n"))
+  EXPECT_TRUE(has(*ts,
+                  "export function forget(default_: string): Promise<Answer<null>> {\n  return call<null>(\"forget\", "
+                  "{ default: default_ });\n}\n"))
       << *ts;
 }
 

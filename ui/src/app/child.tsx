@@ -56,7 +56,8 @@ export async function mountChild(): Promise<void> {
   const themes = await call<never>("list_themes");
   if (themes.ok) store.set(themesAtom, mergeThemes(themes.value));
   const settings = await call<Settings>("get_settings");
-  if (settings.ok && settings.value) (applySettings(root, settings.value, store.get(themesAtom)), store.set(settingsAtom, settings.value));
+  if (settings.ok && settings.value)
+    (applySettings(root, settings.value, store.get(themesAtom)), store.set(settingsAtom, settings.value));
   installWindowGuard();
   installFaultHooks();
   createRoot(el).render(

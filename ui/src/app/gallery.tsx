@@ -5,13 +5,49 @@ import { createRoot } from "react-dom/client";
 import { Provider, useSetAtom } from "jotai";
 import { Play } from "lucide-react";
 import { applyFonts, applyPalette, setSchemeAttribute, styleElement } from "../core/appearance/boot";
-import { ACCENTS, NEUTRALS, ROLES, roleVariable, themedColour, SHIPPED_LOOK, type AccentName, type NeutralName } from "../core/appearance/colors";
+import {
+  ACCENTS,
+  NEUTRALS,
+  ROLES,
+  roleVariable,
+  themedColour,
+  SHIPPED_LOOK,
+  type AccentName,
+  type NeutralName,
+} from "../core/appearance/colors";
 import { setupI18n, useT } from "../core/i18n";
 import { useFixtureTransport, type Transport } from "../core/ipc";
 import { connectionsAtom, makePageStore, sessionsAtom } from "../core/state/store";
 import {
-  BusyLine, Button, Chip, Crumbs, Dialog, Dock, FaultBoundary, Filler, KeyBox, KindMark, LiveMessages, Menu, MenuBarRow, ProgressBar,
-  RadioGroup, SearchBox, Segmented, Select, Separator, Spinner, SqlPreview, StatusBarRow, Switch, Tab, TabList, Tabs, TextField, Toolbar, TreeRow,
+  BusyLine,
+  Button,
+  Chip,
+  Crumbs,
+  Dialog,
+  Dock,
+  FaultBoundary,
+  Filler,
+  KeyBox,
+  KindMark,
+  LiveMessages,
+  Menu,
+  MenuBarRow,
+  ProgressBar,
+  RadioGroup,
+  SearchBox,
+  Segmented,
+  Select,
+  Separator,
+  Spinner,
+  SqlPreview,
+  StatusBarRow,
+  Switch,
+  Tab,
+  TabList,
+  Tabs,
+  TextField,
+  Toolbar,
+  TreeRow,
 } from "../ui/blocks";
 import { ChildFrame, ConnectionPicker, MainFrame } from "../ui/frames";
 import { Work } from "../work/workspace";
@@ -30,16 +66,38 @@ const FIXTURES: Record<string, unknown> = {
 
 // The columns of "public.orders", for the structure dialog's column choice.
 const ORDERS = ["shop", "public", "tables", "orders"];
-const ORDER_COLUMNS = [["id", "bigint"], ["customer_id", "bigint"], ["placed_at", "timestamptz"], ["total", "numeric(12,2)"], ["note", "text"]].map(([name, type]) => ({
-  path: [...ORDERS, "columns", name], kind: "column", name, qualified: null, hasChildren: false, detail: type, approxRows: null, badges: [], comment: null, grant: null,
+const ORDER_COLUMNS = [
+  ["id", "bigint"],
+  ["customer_id", "bigint"],
+  ["placed_at", "timestamptz"],
+  ["total", "numeric(12,2)"],
+  ["note", "text"],
+].map(([name, type]) => ({
+  path: [...ORDERS, "columns", name],
+  kind: "column",
+  name,
+  qualified: null,
+  hasChildren: false,
+  detail: type,
+  approxRows: null,
+  badges: [],
+  comment: null,
+  grant: null,
 }));
 // Statements are written by the program alone; here there is none to write them.
-const NO_PROGRAM = { status: "error", error: { kind: "Refused", data: { message: "The gallery has no program behind it, so no statement is written here." } } };
+const NO_PROGRAM = {
+  status: "error",
+  error: {
+    kind: "Refused",
+    data: { message: "The gallery has no program behind it, so no statement is written here." },
+  },
+};
 
 export const fixtureTransport: Transport = {
   kind: "fixture",
   invoke: async (cmd, args) => {
-    if (cmd === "tree_children") return (args.path as string[]).join("/") === [...ORDERS, "columns"].join("/") ? ORDER_COLUMNS : [];
+    if (cmd === "tree_children")
+      return (args.path as string[]).join("/") === [...ORDERS, "columns"].join("/") ? ORDER_COLUMNS : [];
     if (cmd === "preview_ddl" || cmd === "apply_ddl") return NO_PROGRAM;
     if (cmd === "read_usages") return [];
     return cmd in FIXTURES ? FIXTURES[cmd] : null;
@@ -91,15 +149,53 @@ function Gallery({ work }: { work: Work }) {
   return (
     <div className="quorvantel-gallery">
       <Toolbar label="Stage">
-        <Segmented label={t("theme.scheme")} value={scheme} onChange={(s) => stage(s, accent, neutral)} options={[{ value: "light", label: t("theme.light") }, { value: "dark", label: t("theme.dark") }]} />
-        <Select label={t("theme.accent")} value={accent} onChange={(a) => stage(scheme, a, neutral)} options={ACCENTS.map((a) => ({ value: a, label: t(`theme.scale.${a}`) }))} />
-        <Select label={t("theme.neutral")} value={neutral} onChange={(n) => stage(scheme, accent, n)} options={NEUTRALS.map((n) => ({ value: n, label: t(`theme.scale.${n}`) }))} />
+        <Segmented
+          label={t("theme.scheme")}
+          value={scheme}
+          onChange={(s) => stage(s, accent, neutral)}
+          options={[
+            { value: "light", label: t("theme.light") },
+            { value: "dark", label: t("theme.dark") },
+          ]}
+        />
+        <Select
+          label={t("theme.accent")}
+          value={accent}
+          onChange={(a) => stage(scheme, a, neutral)}
+          options={ACCENTS.map((a) => ({ value: a, label: t(`theme.scale.${a}`) }))}
+        />
+        <Select
+          label={t("theme.neutral")}
+          value={neutral}
+          onChange={(n) => stage(scheme, accent, n)}
+          options={NEUTRALS.map((n) => ({ value: n, label: t(`theme.scale.${n}`) }))}
+        />
       </Toolbar>
       <h1>Quorvantel — components</h1>
       <Board title="Board — menubar, toolbar, status bar" note="The rows a window is built of.">
-        <MainFrame menubar={<MenuBarRow><Button look="ghost">File</Button><Button look="ghost">Edit</Button></MenuBarRow>} project={<ConnectionPicker onOpenConnections={() => {}} onOpenBrokers={() => {}} onConnect={() => {}} />} />
-        <Toolbar label="Toolbar"><Button look="primary" icon={Play}>Run</Button><Separator /><Button>Explain</Button><Filler /><KeyBox>Ctrl+Enter</KeyBox></Toolbar>
-        <StatusBarRow><span>shop @ pg-17</span><Filler /><Chip tone="good">idle</Chip></StatusBarRow>
+        <MainFrame
+          menubar={
+            <MenuBarRow>
+              <Button look="ghost">File</Button>
+              <Button look="ghost">Edit</Button>
+            </MenuBarRow>
+          }
+          project={<ConnectionPicker onOpenConnections={() => {}} onOpenBrokers={() => {}} onConnect={() => {}} />}
+        />
+        <Toolbar label="Toolbar">
+          <Button look="primary" icon={Play}>
+            Run
+          </Button>
+          <Separator />
+          <Button>Explain</Button>
+          <Filler />
+          <KeyBox>Ctrl+Enter</KeyBox>
+        </Toolbar>
+        <StatusBarRow>
+          <span>shop @ pg-17</span>
+          <Filler />
+          <Chip tone="good">idle</Chip>
+        </StatusBarRow>
       </Board>
       <Board title="Board — dock, tabs and crumbs" note="A dock with a head, a tab list and where a statement runs.">
         <Dock width={240} head={<SearchBox value={search} onChange={setSearch} label="Search" short />}>
@@ -109,23 +205,59 @@ function Gallery({ work }: { work: Work }) {
             {treeOpen && <TreeRow level={1} label="customers" />}
           </div>
         </Dock>
-        <TabList label="Tabs"><Tab name="console" active /><Tab name="orders · data" unsaved onClose={() => {}} /></TabList>
+        <TabList label="Tabs">
+          <Tab name="console" active />
+          <Tab name="orders · data" unsaved onClose={() => {}} />
+        </TabList>
         <Crumbs parts={["shop @ pg-17", "shop", "public"]} />
       </Board>
       <Board title="Connection" note="Kind marks of databases and brokers.">
-        {["postgres", "sqlite", "odbc", "nosuchkind", "kafka", "rabbitMq", "nats"].map((k) => <KindMark key={k} kind={k} />)}
+        {["postgres", "sqlite", "odbc", "nosuchkind", "kafka", "rabbitMq", "nats"].map((k) => (
+          <KindMark key={k} kind={k} />
+        ))}
       </Board>
       <Board title="Child frame" note="A child window's strip.">
         <ChildFrame caption={t("window.settings")} />
       </Board>
       <Board title="Buttons" note="Four looks, chips in six tones.">
-        <Button look="primary">Primary</Button><Button>Subtle</Button><Button look="ghost">Ghost</Button><Button look="glyph" icon={Play} label="Run" />
-        {(["plain", "good", "warning", "bad", "accent", "production"] as const).map((x) => <Chip key={x} tone={x}>{x}</Chip>)}
+        <Button look="primary">Primary</Button>
+        <Button>Subtle</Button>
+        <Button look="ghost">Ghost</Button>
+        <Button look="glyph" icon={Play} label="Run" />
+        {(["plain", "good", "warning", "bad", "accent", "production"] as const).map((x) => (
+          <Chip key={x} tone={x}>
+            {x}
+          </Chip>
+        ))}
       </Board>
       <Board title="Pickers" note="Segmented choice, select, radio group, switch.">
-        <Segmented label="Look" value={seg} onChange={setSeg} options={[{ value: "a", label: "Grid" }, { value: "b", label: "Text" }]} />
-        <Select label="Format" value="csv" onChange={() => {}} options={[{ value: "csv", label: "CSV" }, { value: "json", label: "JSON" }]} />
-        <RadioGroup label="Endings" value="lf" onChange={() => {}} options={[{ value: "lf", label: "LF" }, { value: "crlf", label: "CRLF" }]} />
+        <Segmented
+          label="Look"
+          value={seg}
+          onChange={setSeg}
+          options={[
+            { value: "a", label: "Grid" },
+            { value: "b", label: "Text" },
+          ]}
+        />
+        <Select
+          label="Format"
+          value="csv"
+          onChange={() => {}}
+          options={[
+            { value: "csv", label: "CSV" },
+            { value: "json", label: "JSON" },
+          ]}
+        />
+        <RadioGroup
+          label="Endings"
+          value="lf"
+          onChange={() => {}}
+          options={[
+            { value: "lf", label: "LF" },
+            { value: "crlf", label: "CRLF" },
+          ]}
+        />
         <Switch label="Striped rows" checked={on} onChange={setOn} />
       </Board>
       <Board title="Fields" note="A text field reports a visit when it is left after a change.">
@@ -133,38 +265,84 @@ function Gallery({ work }: { work: Work }) {
         <TextField label="Port" value="54x2" onChange={() => {}} error="A port is a number" />
       </Board>
       <Board title="Tabs" note="A labelled tab list with one view each.">
-        <Tabs label="Views" tabs={[{ id: "g", title: "Grid", view: <p>Rows of public.orders</p> }, { id: "t", title: "Text", view: <p>As text</p> }]} />
+        <Tabs
+          label="Views"
+          tabs={[
+            { id: "g", title: "Grid", view: <p>Rows of public.orders</p> },
+            { id: "t", title: "Text", view: <p>As text</p> },
+          ]}
+        />
       </Board>
       <Board title="Live lines" note="Busy line, spinner, progress and the live message pair.">
-        <BusyLine>Reading public.orders</BusyLine><Spinner /><ProgressBar share={0.42} /><ProgressBar share={1.7} /><ProgressBar />
+        <BusyLine>Reading public.orders</BusyLine>
+        <Spinner />
+        <ProgressBar share={0.42} />
+        <ProgressBar share={1.7} />
+        <ProgressBar />
         <LiveMessages message="12 rows" />
       </Board>
       <Board title="Menus" note="A menu with groups, marks, a chord and a refused row.">
-        <Button onClick={(e) => { const r = e.currentTarget.getBoundingClientRect(); setMenuAt({ x: r.left, y: r.bottom }); }}>Open the menu</Button>
+        <Button
+          onClick={(e) => {
+            const r = e.currentTarget.getBoundingClientRect();
+            setMenuAt({ x: r.left, y: r.bottom });
+          }}
+        >
+          Open the menu
+        </Button>
         {menuAt && (
-          <Menu at={menuAt} label="Actions" onClose={() => setMenuAt(undefined)} onChoose={() => setMenuAt(undefined)}
+          <Menu
+            at={menuAt}
+            label="Actions"
+            onClose={() => setMenuAt(undefined)}
+            onChoose={() => setMenuAt(undefined)}
             items={[
               { id: "copy", label: "Copy", chord: "Ctrl+C", group: { id: "a", label: "Data" } },
-              { id: "run", label: t("menu.entry.query.run"), reason: t("menu.reason.noSession"), group: { id: "a", label: "Data" } },
+              {
+                id: "run",
+                label: t("menu.entry.query.run"),
+                reason: t("menu.reason.noSession"),
+                group: { id: "a", label: "Data" },
+              },
               { id: "more", label: "More", items: [], group: { id: "b", label: "Other" } },
-            ]} />
+            ]}
+          />
         )}
       </Board>
       <Board title="A part that fell" note="A component that always throws, inside its fault boundary.">
-        <FaultBoundary place="gallery.fell"><Falls /></FaultBoundary>
+        <FaultBoundary place="gallery.fell">
+          <Falls />
+        </FaultBoundary>
       </Board>
       <Board title="Dialog — head and body" note="A modal dialog puts the caret on its first field.">
         <Button onClick={() => setDialog(true)}>Open the dialog</Button>
-        <Dialog open={dialog} title="Copy rows" onClose={() => setDialog(false)} foot={<Button look="primary" onClick={() => setDialog(false)}>Copy</Button>}>
+        <Dialog
+          open={dialog}
+          title="Copy rows"
+          onClose={() => setDialog(false)}
+          foot={
+            <Button look="primary" onClick={() => setDialog(false)}>
+              Copy
+            </Button>
+          }
+        >
           <TextField label="Target table" value="order_lines" onChange={() => {}} />
         </Dialog>
       </Board>
-      <Board title="Windows that open over the page" note="The real dialogs, opened through the state the object tree's menu uses.">
+      <Board
+        title="Windows that open over the page"
+        note="The real dialogs, opened through the state the object tree's menu uses."
+      >
         <Button onClick={() => openStructure({ session: "s1", path: ORDERS })}>Change structure</Button>
         <ColumnDialog work={work} />
       </Board>
       <Board title="Editor" note="A read-only preview of a short statement.">
-        <SqlPreview sql={"select id, total -- newest first\nfrom public.orders where total > 10.5 and note = 'it''s' limit :limit"} parameters={["limit"]} />
+        <SqlPreview
+          sql={
+            "select id, total -- newest first\nfrom public.orders where total > 10.5 and note = 'it''s' limit :limit"
+          }
+          parameters={["limit"]}
+        />
       </Board>
       <Board title="Colour roles" note="Every colour role with its value on the current scheme and scales.">
         {groups.map(([title, test]) => (

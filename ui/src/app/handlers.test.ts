@@ -11,11 +11,26 @@ import { cellRows, connectionRows, NODE_ENTRIES } from "../work/tree/menus";
 import { windowHandlers } from "./main";
 
 const sent: Array<[string, Record<string, unknown>]> = [];
-useFixtureTransport({ kind: "fixture", channel: (cb) => cb, listen: async () => () => {}, invoke: async (cmd, args) => {
+useFixtureTransport({
+  kind: "fixture",
+  channel: (cb) => cb,
+  listen: async () => () => {},
+  invoke: async (cmd, args) => {
     sent.push([cmd, args]);
     if (cmd === "begin_query") return `r${sent.length}`;
     if (cmd === "statement_parameters" || cmd === "tree_children" || cmd === "read_open_nodes") return [];
-    if (cmd === "execute_query") return { rows: 0, affected: null, elapsedMs: 1, more: null, limit: null, filterable: true, sortable: true, countable: true, changesSchema: false };
+    if (cmd === "execute_query")
+      return {
+        rows: 0,
+        affected: null,
+        elapsedMs: 1,
+        more: null,
+        limit: null,
+        filterable: true,
+        sortable: true,
+        countable: true,
+        changesSchema: false,
+      };
     return null;
   },
 });
@@ -30,16 +45,29 @@ describe("the main window's handlers", () => {
   it("serve every handler an entry names", () => {
     const h = handlers();
     const none = () => {};
-    const cell = { kind: "cell", row: 0, column: "a", text: "x", truncated: false, gone: false, removed: false } as const;
+    const cell = {
+      kind: "cell",
+      row: 0,
+      column: "a",
+      text: "x",
+      truncated: false,
+      gone: false,
+      removed: false,
+    } as const;
     const edits = { pending: false, session: true, editable: true };
     const named = [
       ...DEFINITIONS.map((d) => d.handler),
       ...NODE_ENTRIES.map((e) => e.handler),
-      ...[true, false].flatMap((connected) => connectionRows({ kind: "connection", connectionId: "c", connected }, {}, none).map((r) => r.handler)),
+      ...[true, false].flatMap((connected) =>
+        connectionRows({ kind: "connection", connectionId: "c", connected }, {}, none).map((r) => r.handler),
+      ),
       ...cellRows(cell, edits, undefined, {}, none).map((r) => r.handler),
       ...cellRows({ kind: "column", column: "a" }, edits, undefined, {}, none).map((r) => r.handler),
       // Rows the table makes per recent connection, recent script, bookmark and colour scheme.
-      "openRecent", "openRecentScript", "openBookmark", "setScheme",
+      "openRecent",
+      "openRecentScript",
+      "openBookmark",
+      "setScheme",
     ];
     const missing = [...new Set(named)].filter((name) => typeof h[name as string] !== "function");
     expect(missing).toEqual([]);
@@ -47,13 +75,23 @@ describe("the main window's handlers", () => {
 
   it("leave no row of the palette refused as not built", () => {
     const h = handlers();
-    const rows = refuseUnbuilt(buildRows({ ...EMPTY_STATE, session: true, appInfo: true }, h, () => {}), h);
+    const rows = refuseUnbuilt(
+      buildRows({ ...EMPTY_STATE, session: true, appInfo: true }, h, () => {}),
+      h,
+    );
     expect(rows.filter((r) => r.reason?.key === "menu.reason.notBuilt").map((r) => r.id)).toEqual([]);
   });
 });
 
 describe("reading the panel in front again", () => {
-  const session = { id: "s1", connectionId: "c1", commitMode: "auto", access: "readWrite", production: false, capabilities: { duties: ["edit"], transactions: true } };
+  const session = {
+    id: "s1",
+    connectionId: "c1",
+    commitMode: "auto",
+    access: "readWrite",
+    production: false,
+    capabilities: { duties: ["edit"], transactions: true },
+  };
   /** A table tab read once over session s1, in front. */
   const setup = async (open: boolean) => {
     const store = makePageStore();
@@ -73,7 +111,11 @@ describe("reading the panel in front again", () => {
     sent.length = 0;
     work.panels.readPanelAgain();
     await new Promise((r) => setTimeout(r, 0));
-    expect(sent.find(([c]) => c === "execute_query")?.[1]).toMatchObject({ sessionId: "s1", sql: "select * from t", wanted: { offset: 0, filter: "id > 2", sort: "id desc" } });
+    expect(sent.find(([c]) => c === "execute_query")?.[1]).toMatchObject({
+      sessionId: "s1",
+      sql: "select * from t",
+      wanted: { offset: 0, filter: "id > 2", sort: "id desc" },
+    });
   });
   it("offers nothing over a closed session, and counts the edits a reading would drop", async () => {
     expect((await setup(false)).work.windowFacts()).toMatchObject({ readable: false });

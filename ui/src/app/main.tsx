@@ -6,21 +6,86 @@ import { Provider, useAtom, useAtomValue, useStore } from "jotai";
 import type { ConnectionConfig, Project, SecretStoreInfo, SessionInfo, Settings } from "../bindings/types";
 import { applySettings, applyChange, mergeThemes, saveSettings, themesFor, zoomed } from "../core/appearance/settings";
 import { setSchemeAttribute, type SchemeSetting } from "../core/appearance/boot";
-import { readStoredLanguage, setupI18n, switchLanguage, tCount, useT, writeStoredLanguage, type Language } from "../core/i18n";
+import {
+  readStoredLanguage,
+  setupI18n,
+  switchLanguage,
+  tCount,
+  useT,
+  writeStoredLanguage,
+  type Language,
+} from "../core/i18n";
 import { call, on, startGreeting } from "../core/ipc";
 import {
-  appVersionAtom, commandRowsAtom, connectionsAtom, layoutTextAtom, makeLayoutStore, makePageStore, openProjectAtom, openZonesAtom, projectName,
-  printedWindowAtom, projectsAtom, secretStoreInfoAtom, secretsLine, sessionsAtom, settingsAtom, settingsNotWrittenAtom, themesAtom, zoneRequestAtom, type PageStore,
+  appVersionAtom,
+  commandRowsAtom,
+  connectionsAtom,
+  layoutTextAtom,
+  makeLayoutStore,
+  makePageStore,
+  openProjectAtom,
+  openZonesAtom,
+  projectName,
+  printedWindowAtom,
+  projectsAtom,
+  secretStoreInfoAtom,
+  secretsLine,
+  sessionsAtom,
+  settingsAtom,
+  settingsNotWrittenAtom,
+  themesAtom,
+  zoneRequestAtom,
+  type PageStore,
 } from "../core/state/store";
 import { FaultBoundary, Filler, Menu, Segmented, StatusBarRow, Toolbar, Chip, type MenuItem } from "../ui/blocks";
-import { buildRows, EMPTY_STATE, refuseUnbuilt, keymapInForce, menuGroups, platformOf, rowChord, type Handlers, type MenuRow, type WindowState } from "../ui/commands";
+import {
+  buildRows,
+  EMPTY_STATE,
+  refuseUnbuilt,
+  keymapInForce,
+  menuGroups,
+  platformOf,
+  rowChord,
+  type Handlers,
+  type MenuRow,
+  type WindowState,
+} from "../ui/commands";
 import { installWindowGuard } from "../ui/guard";
 import { ConnectionPicker, MainFrame } from "../ui/frames";
-import { Work, WorkToolbar, BookmarkProblem, ProjectPicker, ScreensLayer, screenHandlers, useScreens, useShortcuts, useWindowState, RunQuestions, WorkContext, WorkFooterParts, WorkArea, ExitQuestion, layoutResetAtom, useProductionFooter, putOnClipboard } from "../work/workspace";
+import {
+  Work,
+  WorkToolbar,
+  BookmarkProblem,
+  ProjectPicker,
+  ScreensLayer,
+  screenHandlers,
+  useScreens,
+  useShortcuts,
+  useWindowState,
+  RunQuestions,
+  WorkContext,
+  WorkFooterParts,
+  WorkArea,
+  ExitQuestion,
+  layoutResetAtom,
+  useProductionFooter,
+  putOnClipboard,
+} from "../work/workspace";
 import { fileDraft, DeleteQuestion, ConnectionQuestions } from "../work/connections";
-import { FooterFacts, NoticesButton, ProblemStrip, crashesAtom, forgetCrashes, noticesAskedAtom, reportProblem, InstallationQuestions } from "../work/program";
+import {
+  FooterFacts,
+  NoticesButton,
+  ProblemStrip,
+  crashesAtom,
+  forgetCrashes,
+  noticesAskedAtom,
+  reportProblem,
+  InstallationQuestions,
+} from "../work/program";
 
-export const layoutStore = makeLayoutStore((project, text) => call("save_layout", { projectId: project, layout: text }));
+export const layoutStore = makeLayoutStore((project, text) =>
+  call("save_layout", { projectId: project, layout: text }),
+);
 
 /** Counts faults that happen outside any component. */
 export function installFaultHooks(): void {
@@ -37,8 +102,14 @@ function subscribe(store: PageStore, root: HTMLElement): void {
     if (store.get(settingsAtom) === s) applySettings(root, s, themes);
   });
   void on<string>("open-project-changed", (p) => store.set(openProjectAtom, p));
-  void on("connections-changed", () => void call<ConnectionConfig[]>("list_connections").then((r) => r.ok && store.set(connectionsAtom, r.value)));
-  void on("sessions-changed", () => void call<never[]>("list_sessions").then((r) => r.ok && store.set(sessionsAtom, r.value)));
+  void on(
+    "connections-changed",
+    () => void call<ConnectionConfig[]>("list_connections").then((r) => r.ok && store.set(connectionsAtom, r.value)),
+  );
+  void on(
+    "sessions-changed",
+    () => void call<never[]>("list_sessions").then((r) => r.ok && store.set(sessionsAtom, r.value)),
+  );
   // Another window opened, made or locked the vault.
   void on<SecretStoreInfo>("secrets-changed", (info) => store.set(secretStoreInfoAtom, info));
   // Outside the native shell a child window is an address: a tab of this
@@ -55,7 +126,8 @@ function subscribe(store: PageStore, root: HTMLElement): void {
     if (tab) tabs.set(w.label, tab);
     else tabs.delete(w.label);
   });
-  const secrets = () => void call<SecretStoreInfo>("secret_store_info").then((r) => r.ok && store.set(secretStoreInfoAtom, r.value));
+  const secrets = () =>
+    void call<SecretStoreInfo>("secret_store_info").then((r) => r.ok && store.set(secretStoreInfoAtom, r.value));
   window.addEventListener("focus", secrets);
   document.addEventListener("visibilitychange", () => document.visibilityState === "visible" && secrets());
   window.matchMedia?.("(prefers-color-scheme: dark)").addEventListener("change", () => {
@@ -164,11 +236,26 @@ function MenuBar({ rows }: { rows: MenuRow[] }) {
     <div className="quorvantel-menubar" role="menubar" aria-label={t("frame.menu")}>
       {groups.map((g, i) => (
         <button
-          key={g.group} ref={(el) => void (refs.current[i] = el)} type="button" role="menuitem" aria-haspopup="menu" tabIndex={i === focus ? 0 : -1}
-          onFocus={() => setFocus(i)} onClick={() => openAt(i)}
+          key={g.group}
+          ref={(el) => void (refs.current[i] = el)}
+          type="button"
+          role="menuitem"
+          aria-haspopup="menu"
+          tabIndex={i === focus ? 0 : -1}
+          onFocus={() => setFocus(i)}
+          onClick={() => openAt(i)}
           onKeyDown={(e) => {
             const n = groups.length;
-            const to = e.key === "ArrowRight" ? (i + 1) % n : e.key === "ArrowLeft" ? (i - 1 + n) % n : e.key === "Home" ? 0 : e.key === "End" ? n - 1 : -1;
+            const to =
+              e.key === "ArrowRight"
+                ? (i + 1) % n
+                : e.key === "ArrowLeft"
+                  ? (i - 1 + n) % n
+                  : e.key === "Home"
+                    ? 0
+                    : e.key === "End"
+                      ? n - 1
+                      : -1;
             if (to >= 0) (e.preventDefault(), refs.current[to]?.focus());
             if (e.key === "ArrowDown") (e.preventDefault(), openAt(i));
           }}
@@ -178,7 +265,10 @@ function MenuBar({ rows }: { rows: MenuRow[] }) {
       ))}
       {open && (
         <Menu
-          at={open} label={t(`menu.group.${open.group}`)} items={items(open.group)} onClose={() => setOpen(undefined)}
+          at={open}
+          label={t(`menu.group.${open.group}`)}
+          items={items(open.group)}
+          onClose={() => setOpen(undefined)}
           onChoose={(id) => {
             setOpen(undefined);
             rows.find((r) => r.id === id)?.run();
@@ -192,7 +282,9 @@ function MenuBar({ rows }: { rows: MenuRow[] }) {
 /** Adds a connection to a SQLite file chosen in the program's dialog (or made first). */
 async function fileConnection(work: Work, store: PageStore, create: boolean): Promise<void> {
   const set = (text: string) => work.connector.refresh(text);
-  const picked = create ? await call<string | null>("pick_save_path", { suggested: "database.db", filters: [] }) : await call<string | null>("pick_open_path");
+  const picked = create
+    ? await call<string | null>("pick_save_path", { suggested: "database.db", filters: [] })
+    : await call<string | null>("pick_open_path");
   if (!picked.ok) return void set(picked.error.message);
   const path = picked.value;
   if (!path) return;
@@ -201,23 +293,39 @@ async function fileConnection(work: Work, store: PageStore, create: boolean): Pr
     if (!made.ok) return void set(made.error.message);
   }
   const access = (store.get(settingsAtom)?.newConnectionAccess ?? "readWrite") as "readWrite" | "readOnly";
-  const saved = await call("save_connection", { draft: fileDraft(path, store.get(openProjectAtom), access), secrets: { password: null, keyPassphrase: null, tunnelPassword: null } });
+  const saved = await call("save_connection", {
+    draft: fileDraft(path, store.get(openProjectAtom), access),
+    secrets: { password: null, keyPassphrase: null, tunnelPassword: null },
+  });
   if (!saved.ok) return void set(saved.error.message);
   await work.connector.refresh();
 }
 
 /** The main window's handlers of the command table, by name: every entry the table and the context menus offer calls one of them. */
-export function windowHandlers({ settings, write, t, work, store, screens }: {
-  settings: Settings | undefined; write: (patch: Partial<Settings>) => Promise<void>; t: (key: string, params?: Record<string, unknown>) => string;
-  work: Work; store: PageStore; screens: Parameters<typeof screenHandlers>[2];
+export function windowHandlers({
+  settings,
+  write,
+  t,
+  work,
+  store,
+  screens,
+}: {
+  settings: Settings | undefined;
+  write: (patch: Partial<Settings>) => Promise<void>;
+  t: (key: string, params?: Record<string, unknown>) => string;
+  work: Work;
+  store: PageStore;
+  screens: Parameters<typeof screenHandlers>[2];
 }): Handlers {
   return {
     setScheme: (s) => void write({ colorScheme: s as Settings["colorScheme"] }),
     zoomIn: () => settings && void write({ fontScale: zoomed(settings.fontScale, "in") }),
     zoomOut: () => settings && void write({ fontScale: zoomed(settings.fontScale, "out") }),
     zoomReset: () => settings && void write({ fontScale: 100 }),
-    openSettings: () => void call("open_child_window", { surface: "settings", title: t("window.settings"), page: null }),
-    openConnections: () => void call("open_child_window", { surface: "connections", title: t("window.connections"), page: null }),
+    openSettings: () =>
+      void call("open_child_window", { surface: "settings", title: t("window.settings"), page: null }),
+    openConnections: () =>
+      void call("open_child_window", { surface: "connections", title: t("window.connections"), page: null }),
     openBrokers: () => void call("open_child_window", { surface: "brokers", title: t("window.brokers"), page: null }),
     resetLayout: () => (void layoutStore.reset(), store.set(layoutResetAtom, store.get(layoutResetAtom) + 1)),
     runStatement: () => void work.runStatement(),
@@ -241,14 +349,26 @@ function useRows(work: Work, handlers: Handlers): { rows: MenuRow[]; state: Wind
   const openZones = useAtomValue(openZonesAtom);
   const version = useAtomValue(appVersionAtom);
   const crashes = useAtomValue(crashesAtom);
-  useSyncExternalStore((l) => work.subscribe(l), () => work.version);
+  useSyncExternalStore(
+    (l) => work.subscribe(l),
+    () => work.version,
+  );
   const session = work.session();
   const state = useWindowState(work, {
-    ...EMPTY_STATE, openZones, appInfo: !!version, session: !!session, duties: (session?.capabilities.duties as string[]) ?? [],
-    readOnly: session?.access === "readOnly", running: !!work.surfaces.state(work.activeSurface).running,
-    crashReports: !!crashes && "list" in crashes && crashes.list.length > 0, ...work.windowFacts(),
+    ...EMPTY_STATE,
+    openZones,
+    appInfo: !!version,
+    session: !!session,
+    duties: (session?.capabilities.duties as string[]) ?? [],
+    readOnly: session?.access === "readOnly",
+    running: !!work.surfaces.state(work.activeSurface).running,
+    crashReports: !!crashes && "list" in crashes && crashes.list.length > 0,
+    ...work.windowFacts(),
   });
-  const rows = refuseUnbuilt(buildRows(state, handlers, (id) => void call("note_command", { id })), handlers);
+  const rows = refuseUnbuilt(
+    buildRows(state, handlers, (id) => void call("note_command", { id })),
+    handlers,
+  );
   // Other views get the rows only when what they show changes: a new list on
   // every render would make each keystroke's render schedule one more, and a
   // fast typist would run into the renderer's bound on nested updates. What
@@ -256,10 +376,22 @@ function useRows(work: Work, handlers: Handlers): { rows: MenuRow[]; state: Wind
   const latest = useRef(rows);
   latest.current = rows;
   const shown = rows
-    .map((r) => [r.id, r.label ?? r.labelKey, JSON.stringify(r.labelParams ?? null), r.reason?.key ?? "", JSON.stringify(r.reason?.params ?? null), r.checked ?? ""].join("\u0001"))
+    .map((r) =>
+      [
+        r.id,
+        r.label ?? r.labelKey,
+        JSON.stringify(r.labelParams ?? null),
+        r.reason?.key ?? "",
+        JSON.stringify(r.reason?.params ?? null),
+        r.checked ?? "",
+      ].join("\u0001"),
+    )
     .join("\n");
   useEffect(() => {
-    store.set(commandRowsAtom, latest.current.map((r) => ({ ...r, run: () => latest.current.find((x) => x.id === r.id)?.run() })));
+    store.set(
+      commandRowsAtom,
+      latest.current.map((r) => ({ ...r, run: () => latest.current.find((x) => x.id === r.id)?.run() })),
+    );
   }, [shown]);
   return { rows, state };
 }
@@ -277,19 +409,26 @@ function Shell() {
   const write = settingsWriter(store);
   const settings = useAtomValue(settingsAtom);
   const screens = useScreens(work, layoutStore);
-  const handlers: Handlers = useMemo(() => windowHandlers({ settings, write, t, work, store, screens }), [settings, write, t, work, store, screens]);
+  const handlers: Handlers = useMemo(
+    () => windowHandlers({ settings, write, t, work, store, screens }),
+    [settings, write, t, work, store, screens],
+  );
   const { rows, state } = useRows(work, handlers);
   useShortcuts(rows, handlers.openPalette!);
   return (
     <div className="quorvantel-shell">
       <MainFrame
         menubar={<MenuBar rows={rows} />}
-        project={(
+        project={
           <>
             <ProjectPicker screens={screens} />
-            <ConnectionPicker onOpenConnections={handlers.openConnections} onOpenBrokers={handlers.openBrokers} onConnect={(id) => void work.connector.chooseAndConnect(id)} />
+            <ConnectionPicker
+              onOpenConnections={handlers.openConnections}
+              onOpenBrokers={handlers.openBrokers}
+              onConnect={(id) => void work.connector.chooseAndConnect(id)}
+            />
           </>
-        )}
+        }
         beforeClose={() => layoutStore.flush()}
       />
       <FaultBoundary place="window.shell">
@@ -309,15 +448,24 @@ function Shell() {
             <WorkArea
               onLayout={(text) => layoutStore.hand(text)}
               actions={{
-                make: offered(rows, "connections.open"), take: offered(rows, "connections.import"), newFile: offered(rows, "connections.newFile"),
+                make: offered(rows, "connections.open"),
+                take: offered(rows, "connections.import"),
+                newFile: offered(rows, "connections.newFile"),
                 chord: (id) => rowChord(id, keymapInForce(settings?.keymap), platformOf(navigator.userAgent)),
               }}
             />
           </div>
           <BookmarkProblem />
           <ProblemStrip onCopy={(text) => putOnClipboard(work, text)} />
-          <Footer onLanguage={(l) => void write({ language: l })}
-            notices={<NoticesButton openDiagnostics={() => store.set(zoneRequestAtom, "diagnostics")} openSettings={() => handlers.openSettings?.()} />} />
+          <Footer
+            onLanguage={(l) => void write({ language: l })}
+            notices={
+              <NoticesButton
+                openDiagnostics={() => store.set(zoneRequestAtom, "diagnostics")}
+                openSettings={() => handlers.openSettings?.()}
+              />
+            }
+          />
         </main>
         <FaultBoundary place="window.screens">
           <ScreensLayer screens={screens} rows={rows} state={state} handlers={handlers} work={work} />
@@ -342,15 +490,28 @@ function Footer({ onLanguage, notices }: { onLanguage: (l: Language) => void; no
       <WorkFooterParts />
       <span>{t("status.project", { name: projectName(projects, project) })}</span>
       <span>{tCount("status.connections", connections.length)}</span>
-      <Chip tone={secrets.tone === "good" ? "good" : secrets.tone === "note" ? "plain" : "warning"}
-        title={secrets.detail !== undefined ? `${t(secrets.key, secrets.params)}\n${t("secrets.systemSaid", { reason: secrets.detail })}` : undefined}>{t(secrets.key, secrets.params)}</Chip>
+      <Chip
+        tone={secrets.tone === "good" ? "good" : secrets.tone === "note" ? "plain" : "warning"}
+        title={
+          secrets.detail !== undefined
+            ? `${t(secrets.key, secrets.params)}\n${t("secrets.systemSaid", { reason: secrets.detail })}`
+            : undefined
+        }
+      >
+        {t(secrets.key, secrets.params)}
+      </Chip>
       {notWritten && <Chip tone="bad">{t("notice.settings.refused")}</Chip>}
       <Filler />
       <FooterFacts />
       {notices}
       <Segmented
-        label={t("status.language")} value={lang} onChange={onLanguage}
-        options={[{ value: "en", label: t("status.languageName.en") }, { value: "ru", label: t("status.languageName.ru") }]}
+        label={t("status.language")}
+        value={lang}
+        onChange={onLanguage}
+        options={[
+          { value: "en", label: t("status.languageName.en") },
+          { value: "ru", label: t("status.languageName.ru") },
+        ]}
       />
     </StatusBarRow>
   );

@@ -27,7 +27,11 @@ export async function readPairing(res: Response): Promise<Outcome> {
   return { refused: "unknown" };
 }
 
-function element<K extends keyof HTMLElementTagNameMap>(tag: K, className: string, text?: string): HTMLElementTagNameMap[K] {
+function element<K extends keyof HTMLElementTagNameMap>(
+  tag: K,
+  className: string,
+  text?: string,
+): HTMLElementTagNameMap[K] {
   const e = document.createElement(tag);
   e.className = className;
   if (text !== undefined) e.textContent = text;
@@ -70,7 +74,11 @@ function drawForm(root: HTMLElement): void {
     out = true;
     refused.textContent = "";
     settle();
-    void fetch("/pair", { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify({ code: code.value.trim(), name: called }) })
+    void fetch("/pair", {
+      method: "POST",
+      headers: { "content-type": "application/json" },
+      body: JSON.stringify({ code: code.value.trim(), name: called }),
+    })
       .then(readPairing, () => ({ refused: "unreachable" }) as Outcome)
       .then((outcome) => {
         out = false;
@@ -92,7 +100,9 @@ function drawForm(root: HTMLElement): void {
     field(t("door.code"), code, true),
     field(t("door.name"), name, false),
     element("p", "quorvantel-door-about", t("door.nameAbout")),
-    press, said, refused,
+    press,
+    said,
+    refused,
   );
   main.append(form);
   root.append(main);

@@ -1,16 +1,27 @@
 import { describe, expect, it } from "vitest";
 import { ACK_ANSWER, ackFor } from "./acks";
 
-const line = (channel: number, data: string) => `{"channel":${channel},"index":0,"message":{"shape":"rows","data":${data}}}`;
+const line = (channel: number, data: string) =>
+  `{"channel":${channel},"index":0,"message":{"shape":"rows","data":${data}}}`;
 
 describe("the bridge's own acknowledgements", () => {
   const acking = new Set([3]);
   it.each([
-    ["a rows chunk on an acknowledged channel", line(3, '{"requestId":"r-1","seq":7,"columns":null,"rows":[["a"]],"truncated":[]}'),
-      '{"id":-2,"cmd":"ack_chunk","args":{"requestId":"r-1","seq":7}}'],
-    ["a request id with escapes, as written", line(3, '{"requestId":"a\\\\\\"b","seq":0,"columns":null,"rows":[],"truncated":[]}'),
-      '{"id":-2,"cmd":"ack_chunk","args":{"requestId":"a\\\\\\"b","seq":0}}'],
-    ["a rows chunk on another channel", line(4, '{"requestId":"r-1","seq":7,"columns":null,"rows":[],"truncated":[]}'), undefined],
+    [
+      "a rows chunk on an acknowledged channel",
+      line(3, '{"requestId":"r-1","seq":7,"columns":null,"rows":[["a"]],"truncated":[]}'),
+      '{"id":-2,"cmd":"ack_chunk","args":{"requestId":"r-1","seq":7}}',
+    ],
+    [
+      "a request id with escapes, as written",
+      line(3, '{"requestId":"a\\\\\\"b","seq":0,"columns":null,"rows":[],"truncated":[]}'),
+      '{"id":-2,"cmd":"ack_chunk","args":{"requestId":"a\\\\\\"b","seq":0}}',
+    ],
+    [
+      "a rows chunk on another channel",
+      line(4, '{"requestId":"r-1","seq":7,"columns":null,"rows":[],"truncated":[]}'),
+      undefined,
+    ],
     ["a channel's end", '{"channel":3,"index":5,"end":true}', undefined],
     ["a message of another shape", '{"channel":3,"index":0,"message":{"feed":"messages","data":[]}}', undefined],
     ["a seq that is not a number", line(3, '{"requestId":"r-1","seq":"7","rows":[]}'), undefined],

@@ -11,7 +11,8 @@ export const ACK_ANSWER = '{"id":-';
 
 // The start of a channel line carrying a rows chunk, as the program writes
 // it: the channel, then the chunk's request id (a JSON text) and number.
-const HEAD = /^\{"channel":(\d+),"index":\d+,"message":\{"shape":"rows","data":\{"requestId":("(?:[^"\\]|\\.)*"),"seq":(\d+)[,}]/;
+const HEAD =
+  /^\{"channel":(\d+),"index":\d+,"message":\{"shape":"rows","data":\{"requestId":("(?:[^"\\]|\\.)*"),"seq":(\d+)[,}]/;
 
 /** A rows chunk's channel, request id (as its JSON text) and number, read from the line's start. */
 export function chunkHead(text: string): { channel: number; requestId: string; seq: string } | undefined {
@@ -26,5 +27,7 @@ export function chunkHead(text: string): { channel: number; requestId: string; s
  */
 export function ackFor(text: string, acks: (channel: number) => boolean, id: number): string | undefined {
   const h = chunkHead(text);
-  return h && acks(h.channel) ? `{"id":${id},"cmd":"ack_chunk","args":{"requestId":${h.requestId},"seq":${h.seq}}}` : undefined;
+  return h && acks(h.channel)
+    ? `{"id":${id},"cmd":"ack_chunk","args":{"requestId":${h.requestId},"seq":${h.seq}}}`
+    : undefined;
 }

@@ -43,7 +43,10 @@ afterEach(() => vi.unstubAllGlobals());
 
 describe("the bridge holding the socket on the page", () => {
   beforeEach(() => {
-    vi.stubGlobal("window", { __QUORVANTEL__: { label: "main", ipc: "/ipc" }, location: { href: "http://127.0.0.1:9/index.html" } });
+    vi.stubGlobal("window", {
+      __QUORVANTEL__: { label: "main", ipc: "/ipc" },
+      location: { href: "http://127.0.0.1:9/index.html" },
+    });
   });
 
   it("acknowledges a result's chunks as they arrive, before the receiver reads them, and drops the answers", async () => {
@@ -51,7 +54,10 @@ describe("the bridge holding the socket on the page", () => {
     // What each receiver saw, and how many texts had been sent by then.
     const seen: string[] = [];
     const sent = () => FakeSocket.made[0].sent.length;
-    const rows = new Channel<unknown>(() => seen.push(`rows after ${sent()}`), { packedRows: true, ackOnArrival: true });
+    const rows = new Channel<unknown>(() => seen.push(`rows after ${sent()}`), {
+      packedRows: true,
+      ackOnArrival: true,
+    });
     const other = new Channel<unknown>(() => seen.push(`other after ${sent()}`), { packedRows: true });
     expect(rows.acknowledgesOnArrival).toBe(true);
     expect(other.acknowledgesOnArrival).toBe(false);
@@ -59,7 +65,11 @@ describe("the bridge holding the socket on the page", () => {
     await settle();
     const s = FakeSocket.made[0];
     expect(s.url).toBe("ws://127.0.0.1:9/ipc");
-    expect(JSON.parse(s.sent[0])).toMatchObject({ id: 1, cmd: "execute_query", args: { onChunk: { $channel: rows.id } } });
+    expect(JSON.parse(s.sent[0])).toMatchObject({
+      id: 1,
+      cmd: "execute_query",
+      args: { onChunk: { $channel: rows.id } },
+    });
 
     s.arrive(chunkLine(rows.id, 0, 0));
     s.arrive(chunkLine(rows.id, 1, 1));
@@ -86,7 +96,9 @@ describe("the bridge holding the socket on the page", () => {
     await settle();
     const s = FakeSocket.made[0];
     // The same chunk with its members in another order.
-    s.arrive(`{"channel":${rows.id},"index":0,"message":{"shape":"rows","data":{"seq":4,"requestId":"r-1","columns":null,"rows":[["a"]],"truncated":[]}}}`);
+    s.arrive(
+      `{"channel":${rows.id},"index":0,"message":{"shape":"rows","data":{"seq":4,"requestId":"r-1","columns":null,"rows":[["a"]],"truncated":[]}}}`,
+    );
     expect(got).toHaveLength(1);
     expect(JSON.parse(s.sent[1])).toEqual({ id: 2, cmd: "ack_chunk", args: { requestId: "r-1", seq: 4 } });
     expect(s.sent).toHaveLength(2);
@@ -109,7 +121,10 @@ describe("the bridge holding the socket on the page", () => {
 describe("the socket's worker", () => {
   async function worker() {
     const posted: Array<{ run: unknown; transfer?: unknown[] }> = [];
-    const scope: { onmessage?: (ev: { data: unknown }) => void; postMessage: (m: unknown, transfer?: unknown[]) => void } = {
+    const scope: {
+      onmessage?: (ev: { data: unknown }) => void;
+      postMessage: (m: unknown, transfer?: unknown[]) => void;
+    } = {
       postMessage: (run, transfer) => posted.push({ run, transfer }),
     };
     vi.stubGlobal("self", scope);
@@ -159,12 +174,23 @@ describe("the socket's worker", () => {
     tell({ took: true });
     s.arrive(odd);
     expect(s.sent).toEqual([ack(-1, 0), ack(-2, 1)]);
-    const [walked] = posted[1].run as Array<{ line: { channel: number; index: number; message: { data: Record<string, unknown> } }; rows: never; acked: boolean }>;
+    const [walked] = posted[1].run as Array<{
+      line: { channel: number; index: number; message: { data: Record<string, unknown> } };
+      rows: never;
+      acked: boolean;
+    }>;
     expect(walked.acked).toBe(true);
-    expect(walked.line).toMatchObject({ channel: 7, index: 0, message: { shape: "rows", data: { requestId: "r-1", seq: 0, rows: null, truncated: [] } } });
+    expect(walked.line).toMatchObject({
+      channel: 7,
+      index: 0,
+      message: { shape: "rows", data: { requestId: "r-1", seq: 0, rows: null, truncated: [] } },
+    });
     expect(posted[1].transfer).toHaveLength(3);
     const { PackedRows } = await import("./packed-rows");
-    expect(PackedRows.fromParts(walked.rows).toArray()).toEqual([["a", "b\n"], [null, ""]]);
+    expect(PackedRows.fromParts(walked.rows).toArray()).toEqual([
+      ["a", "b\n"],
+      [null, ""],
+    ]);
     expect(posted[2].run).toEqual([odd]);
   });
 });

@@ -82,7 +82,10 @@ export class Channel<T> {
   private endIndex: number | undefined;
   private released = false;
 
-  constructor(onmessage: (message: T) => void = () => {}, options: { packedRows?: boolean; ackOnArrival?: boolean } = {}) {
+  constructor(
+    onmessage: (message: T) => void = () => {},
+    options: { packedRows?: boolean; ackOnArrival?: boolean } = {},
+  ) {
     this.id = nextChannel++;
     this.onmessage = onmessage;
     this.packedRows = options.packedRows === true;
@@ -230,7 +233,7 @@ const FIRST = /^\{"channel":\d+,"index":0,/;
 function afterFrame(f: () => void): void {
   let done = false;
   const once = () => {
-    if (!done) (done = true), f();
+    if (!done) ((done = true), f());
   };
   if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => setTimeout(once, 0));
   setTimeout(once, 50);

@@ -6,8 +6,17 @@ import { PackedRows, readRowsLine } from "./packed-rows";
 type Cells = Array<string | null>;
 
 // A channel line as the program writes it: members in this order, no white space.
-function line(rows: Cells[], extra: { columns?: unknown; truncated?: unknown[]; requestId?: string; seq?: number } = {}): string {
-  const data = { requestId: extra.requestId ?? "r1", seq: extra.seq ?? 0, columns: extra.columns ?? null, rows, truncated: extra.truncated ?? [] };
+function line(
+  rows: Cells[],
+  extra: { columns?: unknown; truncated?: unknown[]; requestId?: string; seq?: number } = {},
+): string {
+  const data = {
+    requestId: extra.requestId ?? "r1",
+    seq: extra.seq ?? 0,
+    columns: extra.columns ?? null,
+    rows,
+    truncated: extra.truncated ?? [],
+  };
   return JSON.stringify({ channel: 7, index: 3, message: { shape: "rows", data } });
 }
 
@@ -31,10 +40,28 @@ describe("rows chunks read from their text", () => {
   it.each([
     ["no rows", []],
     ["an empty row among others", [["a"], [], ["b", null]]],
-    ["nulls and empty texts", [[null, "", null], ["", "", ""]]],
-    ["escapes the reader must undo", [['quote " and \\ backslash', "tab\there\nnewline", "\u0000\u001f control"], ["plain", 'ends with \\', '"']]],
-    ["texts beyond ASCII, written raw", [["é", "日本語", "😀 pair"], ["\u2028 line separator", "mixed é \\ \" 😀"]]],
-    ["texts that look like the line's own structure", [['"],["', "null", '],"truncated":[', ",\"rows\":["]]],
+    [
+      "nulls and empty texts",
+      [
+        [null, "", null],
+        ["", "", ""],
+      ],
+    ],
+    [
+      "escapes the reader must undo",
+      [
+        ['quote " and \\ backslash', "tab\there\nnewline", "\u0000\u001f control"],
+        ["plain", "ends with \\", '"'],
+      ],
+    ],
+    [
+      "texts beyond ASCII, written raw",
+      [
+        ["é", "日本語", "😀 pair"],
+        ["\u2028 line separator", 'mixed é \\ " 😀'],
+      ],
+    ],
+    ["texts that look like the line's own structure", [['"],["', "null", '],"truncated":[', ',"rows":[']]],
   ] as Array<[string, Cells[]]>)("%s", (_name, rows) => {
     const text = line(rows, { truncated: [{ row: 0, column: 0, bytes: 9 }] });
     expect(unpacked(text)).toEqual(JSON.parse(text));
@@ -48,7 +75,7 @@ describe("rows chunks read from their text", () => {
 
   it("reads many random rows as JSON.parse does", () => {
     const next = random(42);
-    const alphabet = ['a', 'Z', '0', ' ', '"', "\\", "\n", "\u0001", "é", "😀", "]", ",", "["];
+    const alphabet = ["a", "Z", "0", " ", '"', "\\", "\n", "\u0001", "é", "😀", "]", ",", "["];
     const rows: Cells[] = [];
     for (let r = 0; r < 400; r++) {
       const row: Cells = [];
@@ -69,7 +96,10 @@ describe("rows chunks read from their text", () => {
   });
 
   it.each([
-    ["a line of another shape", JSON.stringify({ channel: 1, index: 0, message: { shape: "affected", data: { rows: 3 } } })],
+    [
+      "a line of another shape",
+      JSON.stringify({ channel: 1, index: 0, message: { shape: "affected", data: { rows: 3 } } }),
+    ],
     ["white space in the rows", line([["a"]]).replace('[["a"]]', '[ ["a"] ]')],
     ["a number cell", line([["a"]]).replace('[["a"]]', "[[1]]")],
     ["a text never closed", line([["a"]]).slice(0, -20)],
@@ -81,7 +111,12 @@ describe("rows chunks read from their text", () => {
   });
 
   it("makes a row once, when first asked for", () => {
-    const rows = readRowsLine(line([["a", "b"], ["c", null]]))?.message.data.rows as PackedRows;
+    const rows = readRowsLine(
+      line([
+        ["a", "b"],
+        ["c", null],
+      ]),
+    )?.message.data.rows as PackedRows;
     expect(rows.length).toBe(2);
     expect(rows.at(2)).toBeUndefined();
     expect(rows.at(1)).toBe(rows.at(1));
@@ -92,7 +127,8 @@ describe("rows chunks read from their text", () => {
     const given: Cells[] = [["plain", null, 'esc "q" \\ \n'], [], ["é 😀", ""]];
     const rows = readRowsLine(line(given))?.message.data.rows as PackedRows;
     const cells = (r: number) => [-1, 0, 1, 2, 3].map((c) => rows.cell(r, c));
-    for (let r = -1; r <= 3; r++) expect(cells(r)).toEqual([-1, 0, 1, 2, 3].map((c) => (r >= 0 && r < 3 && c >= 0 ? given[r][c] : undefined)));
+    for (let r = -1; r <= 3; r++)
+      expect(cells(r)).toEqual([-1, 0, 1, 2, 3].map((c) => (r >= 0 && r < 3 && c >= 0 ? given[r][c] : undefined)));
     expect((rows as unknown as { made?: unknown }).made).toBeUndefined();
     // A row made and edited in place is what its cells say from then on.
     (rows.at(2) as Cells)[1] = "edited";
@@ -105,11 +141,34 @@ describe("a row buffer of packed chunks", () => {
 
   it("reads rows across chunks, edits them in place and sorts them", () => {
     const b = new RowBuffer();
-    b.append(packed([["3", "c"], ["1", "a"]], 0));
+    b.append(
+      packed(
+        [
+          ["3", "c"],
+          ["1", "a"],
+        ],
+        0,
+      ),
+    );
     b.append({ shape: "rows", data: { requestId: "r1", seq: 1, columns: null, rows: [["2", null]], truncated: [] } });
-    b.append(packed([["5", "e"], ["4", "d"]], 2));
+    b.append(
+      packed(
+        [
+          ["5", "e"],
+          ["4", "d"],
+        ],
+        2,
+      ),
+    );
     expect(b.rowCount()).toBe(5);
-    expect([0, 1, 2, 3, 4, 5].map((i) => b.rowAt(i))).toEqual([["3", "c"], ["1", "a"], ["2", null], ["5", "e"], ["4", "d"], undefined]);
+    expect([0, 1, 2, 3, 4, 5].map((i) => b.rowAt(i))).toEqual([
+      ["3", "c"],
+      ["1", "a"],
+      ["2", null],
+      ["5", "e"],
+      ["4", "d"],
+      undefined,
+    ]);
     expect(b.bytes).toBe(32 * 10 + 4 + 1 + 4);
     expect([0, 2, 3, 4, 5].map((i) => b.cellAt(i, 1))).toEqual(["c", null, "e", "d", undefined]);
     b.patch(3, [1], ["E"]);

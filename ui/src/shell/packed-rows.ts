@@ -47,7 +47,14 @@ export class PackedRows {
   private made: Array<Cells | undefined> | undefined;
 
   /** @internal */
-  constructor(text: string, starts: Int32Array, ends: Int32Array, read: Map<number, string>, firsts: Int32Array, chars: number) {
+  constructor(
+    text: string,
+    starts: Int32Array,
+    ends: Int32Array,
+    read: Map<number, string>,
+    firsts: Int32Array,
+    chars: number,
+  ) {
     this.text = text;
     this.starts = starts;
     this.ends = ends;
@@ -65,7 +72,14 @@ export class PackedRows {
 
   /** The rows' parts, each array on a buffer of its own that can be handed over. */
   parts(): RowsParts {
-    return { text: this.text, starts: this.starts.slice(), ends: this.ends.slice(), read: this.read, firsts: this.firsts.slice(), chars: this.chars };
+    return {
+      text: this.text,
+      starts: this.starts.slice(),
+      ends: this.ends.slice(),
+      read: this.read,
+      firsts: this.firsts.slice(),
+      chars: this.chars,
+    };
   }
 
   /** The row's texts (the same array every time it is asked for); undefined past the end. */
@@ -238,7 +252,9 @@ export function lineChannel(text: string): number | undefined {
  * `{channel, index, message: {shape: "rows", data: {..., rows: PackedRows}}}`.
  * Undefined for any other line, or one not in the writer's form.
  */
-export function readRowsLine(text: string): { channel: number; index: number; message: { shape: "rows"; data: Record<string, unknown> } } | undefined {
+export function readRowsLine(
+  text: string,
+): { channel: number; index: number; message: { shape: "rows"; data: Record<string, unknown> } } | undefined {
   if (!LINE.test(text.slice(0, 96))) return undefined;
   const r = text.indexOf(ROWS);
   if (r < 0) return undefined;

@@ -63,7 +63,8 @@ function hand(): void {
 }
 
 scope.onmessage = (ev: MessageEvent) => {
-  const m = ev.data as string | { open?: string; watch?: number; ack?: boolean; pack?: boolean; unwatch?: number; took?: true };
+  const m = ev.data as
+    string | { open?: string; watch?: number; ack?: boolean; pack?: boolean; unwatch?: number; took?: true };
   if (typeof m === "string") {
     ws?.send(m);
   } else if (m.took) {

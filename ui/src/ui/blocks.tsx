@@ -6,15 +6,41 @@ import { useT } from "../core/i18n";
 import { previewTokens, progressPercent } from "./sql-preview";
 
 export function Glyph({ icon: Icon, label, hint }: { icon: typeof Check; label?: string; hint?: boolean }) {
-  return <Icon className={hint ? "quorvantel-glyph is-hint" : "quorvantel-glyph"} aria-hidden={label ? undefined : true} aria-label={label} role={label ? "img" : undefined} size={hint ? 12 : 16} />;
+  return (
+    <Icon
+      className={hint ? "quorvantel-glyph is-hint" : "quorvantel-glyph"}
+      aria-hidden={label ? undefined : true}
+      aria-label={label}
+      role={label ? "img" : undefined}
+      size={hint ? 12 : 16}
+    />
+  );
 }
 
-export function Hint({ text, children, placement = "below" }: { text: string; children: ReactNode; placement?: "below" | "right" }) {
+export function Hint({
+  text,
+  children,
+  placement = "below",
+}: {
+  text: string;
+  children: ReactNode;
+  placement?: "below" | "right";
+}) {
   const [shown, setShown] = useState(false);
   return (
-    <span className="quorvantel-hint-anchor" onMouseEnter={() => setShown(true)} onMouseLeave={() => setShown(false)} onFocus={() => setShown(true)} onBlur={() => setShown(false)}>
+    <span
+      className="quorvantel-hint-anchor"
+      onMouseEnter={() => setShown(true)}
+      onMouseLeave={() => setShown(false)}
+      onFocus={() => setShown(true)}
+      onBlur={() => setShown(false)}
+    >
       {children}
-      {shown && <span role="tooltip" className={`quorvantel-hint is-${placement}`}>{text}</span>}
+      {shown && (
+        <span role="tooltip" className={`quorvantel-hint is-${placement}`}>
+          {text}
+        </span>
+      )}
     </span>
   );
 }
@@ -33,7 +59,12 @@ export class FaultBoundary extends Component<{ place: string; children: ReactNod
   }
   override render() {
     if (!this.state.failed) return this.props.children;
-    return <FaultNotice place={this.props.place} onAgain={() => ((this.reported = false), this.setState({ failed: false }))} />;
+    return (
+      <FaultNotice
+        place={this.props.place}
+        onAgain={() => ((this.reported = false), this.setState({ failed: false }))}
+      />
+    );
   }
 }
 
@@ -42,17 +73,36 @@ function FaultNotice({ place, onAgain }: { place: string; onAgain: () => void })
   return (
     <div className="quorvantel-fault" role="alert" data-place={place}>
       <span>{t("fault.said")}</span>
-      <Button look="subtle" small onClick={onAgain}>{t("fault.again")}</Button>
+      <Button look="subtle" small onClick={onAgain}>
+        {t("fault.again")}
+      </Button>
     </div>
   );
 }
 
-export function Button({ look = "subtle", icon, small, children, label, ...rest }: {
-  look?: "primary" | "subtle" | "ghost" | "glyph"; icon?: typeof Check; small?: boolean; children?: ReactNode; label?: string;
+export function Button({
+  look = "subtle",
+  icon,
+  small,
+  children,
+  label,
+  ...rest
+}: {
+  look?: "primary" | "subtle" | "ghost" | "glyph";
+  icon?: typeof Check;
+  small?: boolean;
+  children?: ReactNode;
+  label?: string;
   ref?: React.Ref<HTMLButtonElement>;
 } & Omit<React.ButtonHTMLAttributes<HTMLButtonElement>, "children">) {
   return (
-    <button type="button" className={`quorvantel-button is-${look}${small ? " is-small" : ""}`} aria-label={label} title={look === "glyph" ? label : undefined} {...rest}>
+    <button
+      type="button"
+      className={`quorvantel-button is-${look}${small ? " is-small" : ""}`}
+      aria-label={label}
+      title={look === "glyph" ? label : undefined}
+      {...rest}
+    >
       {icon && <Glyph icon={icon} />}
       {children}
     </button>
@@ -60,12 +110,20 @@ export function Button({ look = "subtle", icon, small, children, label, ...rest 
 }
 
 export type Tone = "plain" | "good" | "warning" | "bad" | "accent" | "production";
-export const Chip = ({ tone = "plain", title, children }: { tone?: Tone; title?: string; children: ReactNode }) => <span className={`quorvantel-chip is-${tone}`} title={title}>{children}</span>;
+export const Chip = ({ tone = "plain", title, children }: { tone?: Tone; title?: string; children: ReactNode }) => (
+  <span className={`quorvantel-chip is-${tone}`} title={title}>
+    {children}
+  </span>
+);
 export const KeyBox = ({ children }: { children: ReactNode }) => <kbd className="quorvantel-key">{children}</kbd>;
 export const Separator = () => <span className="quorvantel-separator" role="separator" />;
 export const Filler = () => <span className="quorvantel-filler" />;
-export const MenuBarRow = ({ children }: { children: ReactNode }) => <div className="quorvantel-row is-menubar">{children}</div>;
-export const StatusBarRow = ({ children, className }: { children: ReactNode; className?: string }) => <footer className={`quorvantel-row is-status${className ? ` ${className}` : ""}`}>{children}</footer>;
+export const MenuBarRow = ({ children }: { children: ReactNode }) => (
+  <div className="quorvantel-row is-menubar">{children}</div>
+);
+export const StatusBarRow = ({ children, className }: { children: ReactNode; className?: string }) => (
+  <footer className={`quorvantel-row is-status${className ? ` ${className}` : ""}`}>{children}</footer>
+);
 
 export function Crumbs({ parts }: { parts: string[] }) {
   const t = useT();
@@ -88,49 +146,120 @@ export const Dock = ({ width, head, children }: { width: number; head: ReactNode
   </section>
 );
 
-export function SearchBox({ value, onChange, label, short }: { value: string; onChange: (v: string) => void; label: string; short?: boolean }) {
+export function SearchBox({
+  value,
+  onChange,
+  label,
+  short,
+}: {
+  value: string;
+  onChange: (v: string) => void;
+  label: string;
+  short?: boolean;
+}) {
   return (
     <label className={`quorvantel-search${short ? " is-short" : ""}`}>
       <Search size={14} aria-hidden />
-      <input type="search" aria-label={label} placeholder={label} spellCheck={false} value={value} onChange={(e) => onChange(e.target.value)} />
+      <input
+        type="search"
+        aria-label={label}
+        placeholder={label}
+        spellCheck={false}
+        value={value}
+        onChange={(e) => onChange(e.target.value)}
+      />
     </label>
   );
 }
 
-export function Tab({ name, active, unsaved, onSelect, onClose }: { name: string; active?: boolean; unsaved?: boolean; onSelect?: () => void; onClose?: () => void }) {
+export function Tab({
+  name,
+  active,
+  unsaved,
+  onSelect,
+  onClose,
+}: {
+  name: string;
+  active?: boolean;
+  unsaved?: boolean;
+  onSelect?: () => void;
+  onClose?: () => void;
+}) {
   const t = useT();
   return (
-    <div className={`quorvantel-tab${active ? " is-active" : ""}`} role="tab" aria-selected={!!active} tabIndex={active ? 0 : -1} onClick={onSelect}>
+    <div
+      className={`quorvantel-tab${active ? " is-active" : ""}`}
+      role="tab"
+      aria-selected={!!active}
+      tabIndex={active ? 0 : -1}
+      onClick={onSelect}
+    >
       {unsaved && <span className="quorvantel-tab-dot" aria-hidden />}
       <span>{name}</span>
-      {onClose && <Button look="glyph" icon={X} small label={t("tab.close", { name })} onClick={(e) => (e.stopPropagation(), onClose())} />}
+      {onClose && (
+        <Button
+          look="glyph"
+          icon={X}
+          small
+          label={t("tab.close", { name })}
+          onClick={(e) => (e.stopPropagation(), onClose())}
+        />
+      )}
     </div>
   );
 }
-export const TabList = ({ label, children }: { label: string; children: ReactNode }) => <div className="quorvantel-tablist" role="tablist" aria-label={label}>{children}</div>;
+export const TabList = ({ label, children }: { label: string; children: ReactNode }) => (
+  <div className="quorvantel-tablist" role="tablist" aria-label={label}>
+    {children}
+  </div>
+);
 
-export function TreeRow({ level, label, open, onToggle, children }: { level: number; label: ReactNode; open?: boolean; onToggle?: () => void; children?: ReactNode }) {
+export function TreeRow({
+  level,
+  label,
+  open,
+  onToggle,
+  children,
+}: {
+  level: number;
+  label: ReactNode;
+  open?: boolean;
+  onToggle?: () => void;
+  children?: ReactNode;
+}) {
   return (
     <div
-      className="quorvantel-tree-row" role="treeitem" aria-expanded={onToggle ? !!open : undefined} aria-level={level + 1} tabIndex={0}
+      className="quorvantel-tree-row"
+      role="treeitem"
+      aria-expanded={onToggle ? !!open : undefined}
+      aria-level={level + 1}
+      tabIndex={0}
       style={{ paddingInlineStart: 6 + 13 * level }}
       onKeyDown={(e) => (e.key === "Enter" || e.key === " ") && (e.preventDefault(), onToggle?.())}
     >
       {onToggle ? (
-        <span className="quorvantel-chevron" onClick={onToggle} aria-hidden>{open ? <ChevronDown size={12} /> : <ChevronRight size={12} />}</span>
-      ) : <span className="quorvantel-chevron" />}
+        <span className="quorvantel-chevron" onClick={onToggle} aria-hidden>
+          {open ? <ChevronDown size={12} /> : <ChevronRight size={12} />}
+        </span>
+      ) : (
+        <span className="quorvantel-chevron" />
+      )}
       {label}
       {children}
     </div>
   );
 }
 
-const SKIP = "input, textarea, select, [contenteditable=true], [role=combobox], [role=slider], [role=spinbutton], [role=menuitem], [role=option]";
+const SKIP =
+  "input, textarea, select, [contenteditable=true], [role=combobox], [role=slider], [role=spinbutton], [role=menuitem], [role=option]";
 /** A row of controls the arrow keys move through. */
 export function Toolbar({ label, vertical, children }: { label: string; vertical?: boolean; children: ReactNode }) {
   return (
     <div
-      className={`quorvantel-row is-toolbar${vertical ? " is-vertical" : ""}`} role="toolbar" aria-label={label} aria-orientation={vertical ? "vertical" : "horizontal"}
+      className={`quorvantel-row is-toolbar${vertical ? " is-vertical" : ""}`}
+      role="toolbar"
+      aria-label={label}
+      aria-orientation={vertical ? "vertical" : "horizontal"}
       onKeyDown={(e) => {
         if (e.defaultPrevented || (e.target as HTMLElement).closest(SKIP)) return;
         const prev = vertical ? "ArrowUp" : "ArrowLeft";
@@ -141,7 +270,14 @@ export function Toolbar({ label, vertical, children }: { label: string; vertical
         );
         if (items.length === 0) return;
         const i = items.indexOf(document.activeElement as HTMLElement);
-        const to = e.key === "Home" ? 0 : e.key === "End" ? items.length - 1 : e.key === next ? (i + 1) % items.length : (i - 1 + items.length) % items.length;
+        const to =
+          e.key === "Home"
+            ? 0
+            : e.key === "End"
+              ? items.length - 1
+              : e.key === next
+                ? (i + 1) % items.length
+                : (i - 1 + items.length) % items.length;
         e.preventDefault();
         items[to].focus();
       }}
@@ -151,19 +287,42 @@ export function Toolbar({ label, vertical, children }: { label: string; vertical
   );
 }
 
-export const Spinner = ({ bare }: { bare?: boolean }) => <Loader2 className={`quorvantel-spinner${bare ? " is-bare" : ""}`} size={14} aria-hidden />;
-export const BusyLine = ({ children }: { children: ReactNode }) => <p className="quorvantel-busy" role="status"><Spinner />{children}</p>;
+export const Spinner = ({ bare }: { bare?: boolean }) => (
+  <Loader2 className={`quorvantel-spinner${bare ? " is-bare" : ""}`} size={14} aria-hidden />
+);
+export const BusyLine = ({ children }: { children: ReactNode }) => (
+  <p className="quorvantel-busy" role="status">
+    <Spinner />
+    {children}
+  </p>
+);
 
 export function ProgressBar({ share }: { share?: number | null }) {
   const pc = progressPercent(share);
   return (
-    <div className={`quorvantel-progress${pc === undefined ? " is-unknown" : ""}`} role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={pc}>
+    <div
+      className={`quorvantel-progress${pc === undefined ? " is-unknown" : ""}`}
+      role="progressbar"
+      aria-valuemin={0}
+      aria-valuemax={100}
+      aria-valuenow={pc}
+    >
       <span style={{ width: pc === undefined ? undefined : `${pc}%` }} />
     </div>
   );
 }
 
-export function RadioGroup<V extends string>({ label, value, options, onChange }: { label: string; value: V; options: Array<{ value: V; label: string }>; onChange: (v: V) => void }) {
+export function RadioGroup<V extends string>({
+  label,
+  value,
+  options,
+  onChange,
+}: {
+  label: string;
+  value: V;
+  options: Array<{ value: V; label: string }>;
+  onChange: (v: V) => void;
+}) {
   const name = useId();
   return (
     <div className="quorvantel-radios" role="radiogroup" aria-label={label}>
@@ -177,13 +336,30 @@ export function RadioGroup<V extends string>({ label, value, options, onChange }
   );
 }
 
-export function Segmented<V extends string>({ label, value, options, onChange, look = "pills" }: {
-  label: string; value: V; options: Array<{ value: V; label: string; mark?: ReactNode }>; onChange: (v: V) => void; look?: "pills" | "chips" | "cards";
+export function Segmented<V extends string>({
+  label,
+  value,
+  options,
+  onChange,
+  look = "pills",
+}: {
+  label: string;
+  value: V;
+  options: Array<{ value: V; label: string; mark?: ReactNode }>;
+  onChange: (v: V) => void;
+  look?: "pills" | "chips" | "cards";
 }) {
   return (
     <div className={`quorvantel-segmented is-${look}`} role="radiogroup" aria-label={label}>
       {options.map((o) => (
-        <button key={o.value} type="button" role="radio" aria-checked={o.value === value} className={o.value === value ? "is-chosen" : undefined} onClick={() => o.value !== value && onChange(o.value)}>
+        <button
+          key={o.value}
+          type="button"
+          role="radio"
+          aria-checked={o.value === value}
+          className={o.value === value ? "is-chosen" : undefined}
+          onClick={() => o.value !== value && onChange(o.value)}
+        >
           {o.mark}
           {o.label}
         </button>
@@ -192,22 +368,47 @@ export function Segmented<V extends string>({ label, value, options, onChange, l
   );
 }
 
-export function Select<V extends string>({ value, options, onChange, placeholder, labelledBy, label }: {
-  value: V | ""; options: Array<{ value: V; label: string }>; onChange: (v: V) => void; placeholder?: string; labelledBy?: string; label?: string;
+export function Select<V extends string>({
+  value,
+  options,
+  onChange,
+  placeholder,
+  labelledBy,
+  label,
+}: {
+  value: V | "";
+  options: Array<{ value: V; label: string }>;
+  onChange: (v: V) => void;
+  placeholder?: string;
+  labelledBy?: string;
+  label?: string;
 }) {
   const [open, setOpen] = useState(false);
   const chosen = options.find((o) => o.value === value);
   return (
     <div className="quorvantel-select">
-      <button type="button" aria-haspopup="listbox" aria-expanded={open} aria-labelledby={labelledBy} aria-label={label} onClick={() => setOpen(!open)}>
-        <span>{chosen ? chosen.label : placeholder ?? ""}</span>
+      <button
+        type="button"
+        aria-haspopup="listbox"
+        aria-expanded={open}
+        aria-labelledby={labelledBy}
+        aria-label={label}
+        onClick={() => setOpen(!open)}
+      >
+        <span>{chosen ? chosen.label : (placeholder ?? "")}</span>
         <ChevronDown size={14} aria-hidden />
       </button>
       {open && (
         <ul role="listbox" className="quorvantel-select-list">
           {options.map((o) => (
             // Kept from the label a choice may sit in, which would hand the click on to the button and open the list again.
-            <li key={o.value} role="option" aria-selected={o.value === value} tabIndex={-1} onClick={(e) => (e.preventDefault(), onChange(o.value), setOpen(false))}>
+            <li
+              key={o.value}
+              role="option"
+              aria-selected={o.value === value}
+              tabIndex={-1}
+              onClick={(e) => (e.preventDefault(), onChange(o.value), setOpen(false))}
+            >
               {o.value === value ? <Check size={12} aria-hidden /> : <span className="quorvantel-mark-space" />}
               {o.label}
             </li>
@@ -218,10 +419,26 @@ export function Select<V extends string>({ value, options, onChange, placeholder
   );
 }
 
-export function Switch({ checked, onChange, label, labelHidden }: { checked: boolean; onChange: (v: boolean) => void; label: string; labelHidden?: boolean }) {
+export function Switch({
+  checked,
+  onChange,
+  label,
+  labelHidden,
+}: {
+  checked: boolean;
+  onChange: (v: boolean) => void;
+  label: string;
+  labelHidden?: boolean;
+}) {
   return (
     <label className="quorvantel-switch">
-      <button type="button" role="switch" aria-checked={checked} aria-label={labelHidden ? label : undefined} onClick={() => onChange(!checked)}>
+      <button
+        type="button"
+        role="switch"
+        aria-checked={checked}
+        aria-label={labelHidden ? label : undefined}
+        onClick={() => onChange(!checked)}
+      >
         <span />
       </button>
       {!labelHidden && <span>{label}</span>}
@@ -234,25 +451,52 @@ export function Tabs({ label, tabs }: { label: string; tabs: Array<{ id: string;
   return (
     <div className="quorvantel-tabs">
       <TabList label={label}>
-        {tabs.map((x) => <Tab key={x.id} name={x.title} active={x.id === active} onSelect={() => setActive(x.id)} />)}
+        {tabs.map((x) => (
+          <Tab key={x.id} name={x.title} active={x.id === active} onSelect={() => setActive(x.id)} />
+        ))}
       </TabList>
       <div role="tabpanel">{tabs.find((x) => x.id === active)?.view}</div>
     </div>
   );
 }
 
-export function TextField({ label, value, onChange, onLeave, type = "text", error, placeholder, mono, hideLabel }: {
-  label: string; value: string; onChange: (v: string) => void; onLeave?: (changed: boolean) => void; type?: "text" | "number" | "password";
-  error?: string; placeholder?: string; mono?: boolean; hideLabel?: boolean;
+export function TextField({
+  label,
+  value,
+  onChange,
+  onLeave,
+  type = "text",
+  error,
+  placeholder,
+  mono,
+  hideLabel,
+}: {
+  label: string;
+  value: string;
+  onChange: (v: string) => void;
+  onLeave?: (changed: boolean) => void;
+  type?: "text" | "number" | "password";
+  error?: string;
+  placeholder?: string;
+  mono?: boolean;
+  hideLabel?: boolean;
 }) {
   const entered = useRef(value);
   const id = useId();
   return (
     <div className={`quorvantel-field${mono ? " is-mono" : ""}`}>
-      <label htmlFor={id} className={hideLabel ? "quorvantel-sr-only" : undefined}>{label}</label>
+      <label htmlFor={id} className={hideLabel ? "quorvantel-sr-only" : undefined}>
+        {label}
+      </label>
       <input
-        id={id} type={type} value={value} placeholder={placeholder} aria-invalid={!!error}
-        onFocus={() => (entered.current = value)} onChange={(e) => onChange(e.target.value)} onBlur={(e) => onLeave?.(e.target.value !== entered.current)}
+        id={id}
+        type={type}
+        value={value}
+        placeholder={placeholder}
+        aria-invalid={!!error}
+        onFocus={() => (entered.current = value)}
+        onChange={(e) => onChange(e.target.value)}
+        onBlur={(e) => onLeave?.(e.target.value !== entered.current)}
       />
       {error && <p className="quorvantel-field-error">{error}</p>}
     </div>
@@ -262,7 +506,9 @@ export function TextField({ label, value, onChange, onLeave, type = "text", erro
 export function LiveMessages({ message, alarm, busy }: { message?: string; alarm?: boolean; busy?: boolean }) {
   return (
     <div className="quorvantel-live">
-      <span role="status" aria-busy={!!busy}>{!alarm ? message : ""}</span>
+      <span role="status" aria-busy={!!busy}>
+        {!alarm ? message : ""}
+      </span>
       <span role="alert">{alarm ? message : ""}</span>
     </div>
   );
@@ -280,20 +526,34 @@ export interface MenuItem {
 }
 
 /** A menu at a point: rows in groups, disabled rows saying why. */
-export function Menu({ at, label, items, onChoose, onClose, filter }: {
-  at: { x: number; y: number }; label: string; items: MenuItem[]; onChoose: (id: string) => void; onClose: () => void; filter?: ReactNode;
+export function Menu({
+  at,
+  label,
+  items,
+  onChoose,
+  onClose,
+  filter,
+}: {
+  at: { x: number; y: number };
+  label: string;
+  items: MenuItem[];
+  onChoose: (id: string) => void;
+  onClose: () => void;
+  filter?: ReactNode;
 }) {
   const ref = useRef<HTMLDivElement>(null);
   const returnTo = useRef<Element | null>(null);
   const [reasonOf, setReasonOf] = useState<string | undefined>();
   useLayoutEffect(() => {
-    returnTo.current = document.activeElement && document.activeElement !== document.body ? document.activeElement : null;
+    returnTo.current =
+      document.activeElement && document.activeElement !== document.body ? document.activeElement : null;
     if (!filter) ref.current?.querySelector<HTMLElement>("[role=menuitem], [role=menuitemcheckbox]")?.focus();
     const back = returnTo;
     return () => {
       const el = back.current as HTMLElement | null;
       const a = document.activeElement;
-      if (el && el.isConnected && (!a || a === document.body || a.closest?.("[role=menu]"))) el.focus({ preventScroll: true });
+      if (el && el.isConnected && (!a || a === document.body || a.closest?.("[role=menu]")))
+        el.focus({ preventScroll: true });
     };
   }, []);
   useEffect(() => {
@@ -305,7 +565,11 @@ export function Menu({ at, label, items, onChoose, onClose, filter }: {
   let lastGroup: string | undefined;
   return (
     <div
-      ref={ref} className="quorvantel-menu" role="menu" aria-label={label} style={{ left: at.x, top: at.y }}
+      ref={ref}
+      className="quorvantel-menu"
+      role="menu"
+      aria-label={label}
+      style={{ left: at.x, top: at.y }}
       onKeyDown={(e) => {
         const rows = Array.from(ref.current?.querySelectorAll<HTMLElement>("[role^=menuitem]") ?? []);
         const i = rows.indexOf(document.activeElement as HTMLElement);
@@ -316,27 +580,48 @@ export function Menu({ at, label, items, onChoose, onClose, filter }: {
     >
       {filter}
       {items.map((it) => {
-        const caption = it.group && it.group.id !== lastGroup ? <div className="quorvantel-menu-group" role="presentation">{it.group.label}</div> : null;
+        const caption =
+          it.group && it.group.id !== lastGroup ? (
+            <div className="quorvantel-menu-group" role="presentation">
+              {it.group.label}
+            </div>
+          ) : null;
         lastGroup = it.group?.id;
         const reasonId = `quorvantel-menu-reason-${it.id}`;
         return (
           <div key={it.id}>
             {caption}
             <div
-              role={it.checked !== undefined ? "menuitemcheckbox" : "menuitem"} aria-checked={it.checked} tabIndex={-1}
-              aria-disabled={it.reason ? true : undefined} aria-describedby={it.reason ? reasonId : undefined} aria-haspopup={it.items ? "menu" : undefined}
+              role={it.checked !== undefined ? "menuitemcheckbox" : "menuitem"}
+              aria-checked={it.checked}
+              tabIndex={-1}
+              aria-disabled={it.reason ? true : undefined}
+              aria-describedby={it.reason ? reasonId : undefined}
+              aria-haspopup={it.items ? "menu" : undefined}
               className={`quorvantel-menu-row${it.reason ? " is-disabled" : ""}`}
-              onMouseEnter={() => setReasonOf(it.id)} onFocus={() => setReasonOf(it.id)} onMouseLeave={() => setReasonOf(undefined)}
+              onMouseEnter={() => setReasonOf(it.id)}
+              onFocus={() => setReasonOf(it.id)}
+              onMouseLeave={() => setReasonOf(undefined)}
               onClick={() => !it.reason && !it.items && onChoose(it.id)}
-              onKeyDown={(e) => (e.key === "Enter" || e.key === " ") && (e.preventDefault(), !it.reason && !it.items && onChoose(it.id))}
+              onKeyDown={(e) =>
+                (e.key === "Enter" || e.key === " ") && (e.preventDefault(), !it.reason && !it.items && onChoose(it.id))
+              }
             >
               {marks && (it.mark ?? <span className="quorvantel-mark-space" />)}
               <span className="quorvantel-menu-label">{it.label}</span>
               {it.checked && <Check size={12} aria-hidden />}
               {it.chord && <KeyBox>{it.chord}</KeyBox>}
               {it.items && <ChevronRight size={12} aria-hidden />}
-              {it.reason && <span id={reasonId} className="quorvantel-sr-only">{it.reason}</span>}
-              {it.reason && reasonOf === it.id && <span role="tooltip" className="quorvantel-hint is-right">{it.reason}</span>}
+              {it.reason && (
+                <span id={reasonId} className="quorvantel-sr-only">
+                  {it.reason}
+                </span>
+              )}
+              {it.reason && reasonOf === it.id && (
+                <span role="tooltip" className="quorvantel-hint is-right">
+                  {it.reason}
+                </span>
+              )}
             </div>
           </div>
         );
@@ -346,8 +631,20 @@ export function Menu({ at, label, items, onChoose, onClose, filter }: {
 }
 
 /** A modal dialog in the page's top layer; the caret goes to its first field. */
-export function Dialog({ open, title, onClose, children, foot, role }: {
-  open: boolean; title: string; onClose: () => void; children: ReactNode; foot?: ReactNode; role?: "alertdialog";
+export function Dialog({
+  open,
+  title,
+  onClose,
+  children,
+  foot,
+  role,
+}: {
+  open: boolean;
+  title: string;
+  onClose: () => void;
+  children: ReactNode;
+  foot?: ReactNode;
+  role?: "alertdialog";
 }) {
   const ref = useRef<HTMLDialogElement>(null);
   const t = useT();
@@ -361,7 +658,14 @@ export function Dialog({ open, title, onClose, children, foot, role }: {
     } else if (!open && d.open) d.close();
   }, [open]);
   return (
-    <dialog ref={ref} className="quorvantel-dialog" role={role} aria-label={role ? title : undefined} onCancel={(e) => (e.preventDefault(), onClose())} onClick={(e) => e.target === ref.current && onClose()}>
+    <dialog
+      ref={ref}
+      className="quorvantel-dialog"
+      role={role}
+      aria-label={role ? title : undefined}
+      onCancel={(e) => (e.preventDefault(), onClose())}
+      onClick={(e) => e.target === ref.current && onClose()}
+    >
       <header className="quorvantel-dialog-head">
         <h2>{title}</h2>
         <Filler />
@@ -374,7 +678,11 @@ export function Dialog({ open, title, onClose, children, foot, role }: {
 }
 
 export function firstField(root: HTMLElement): HTMLElement | undefined {
-  const candidates = Array.from(root.querySelectorAll<HTMLElement>(".quorvantel-dialog-body input, .quorvantel-dialog-body textarea, .quorvantel-dialog-body select, .quorvantel-dialog-body [role=radio][aria-checked=true], .quorvantel-dialog-body .quorvantel-select button"));
+  const candidates = Array.from(
+    root.querySelectorAll<HTMLElement>(
+      ".quorvantel-dialog-body input, .quorvantel-dialog-body textarea, .quorvantel-dialog-body select, .quorvantel-dialog-body [role=radio][aria-checked=true], .quorvantel-dialog-body .quorvantel-select button",
+    ),
+  );
   for (const el of candidates) {
     const input = el as HTMLInputElement;
     if (input.disabled || input.hidden || el.tabIndex < 0 || el.closest("[aria-hidden=true]")) continue;
@@ -385,18 +693,50 @@ export function firstField(root: HTMLElement): HTMLElement | undefined {
   return undefined;
 }
 
-const SERVER_KINDS = new Set(["postgres", "mysql", "mssql", "sqlServer", "oracle", "clickhouse", "clickHouse", "snowflake", "mongo", "mongoDb", "redis", "cassandra",
-  "elasticsearch", "bigQuery", "redshift", "cockroachDb", "flightsql", "trino", "hana"]);
+const SERVER_KINDS = new Set([
+  "postgres",
+  "mysql",
+  "mssql",
+  "sqlServer",
+  "oracle",
+  "clickhouse",
+  "clickHouse",
+  "snowflake",
+  "mongo",
+  "mongoDb",
+  "redis",
+  "cassandra",
+  "elasticsearch",
+  "bigQuery",
+  "redshift",
+  "cockroachDb",
+  "flightsql",
+  "trino",
+  "hana",
+]);
 const FILE_KINDS = new Set(["sqlite", "duckdb", "duckDb"]);
 /** Whether the kind keeps its database in a local file, with no server behind it. */
 export const isFileKind = (kind: string | undefined) => kind !== undefined && FILE_KINDS.has(kind);
-const BROKERS: Record<string, string> = { kafka: "broker.kindMark.kafka", rabbit: "broker.kindMark.rabbitMq", rabbitMq: "broker.kindMark.rabbitMq", nats: "broker.kindMark.nats" };
+const BROKERS: Record<string, string> = {
+  kafka: "broker.kindMark.kafka",
+  rabbit: "broker.kindMark.rabbitMq",
+  rabbitMq: "broker.kindMark.rabbitMq",
+  nats: "broker.kindMark.nats",
+};
 
 /** A database or broker kind drawn in a 24 by 24 box with its accessible name. */
 export function KindMark({ kind }: { kind: string }) {
   const t = useT();
   const broker = BROKERS[kind];
-  const family = broker ? "broker" : FILE_KINDS.has(kind) ? "file" : kind === "odbc" ? "odbc" : SERVER_KINDS.has(kind) ? "server" : "unknown";
+  const family = broker
+    ? "broker"
+    : FILE_KINDS.has(kind)
+      ? "file"
+      : kind === "odbc"
+        ? "odbc"
+        : SERVER_KINDS.has(kind)
+          ? "server"
+          : "unknown";
   const name = broker ? t(broker) : t(`connection.kindMark.${family}`);
   return (
     <span className="quorvantel-kind" role="img" aria-label={name} data-family={family} data-kind={kind}>
@@ -408,7 +748,11 @@ export function KindMark({ kind }: { kind: string }) {
 export function SqlPreview({ sql, parameters }: { sql: string; parameters?: string[] }) {
   return (
     <pre className="quorvantel-sql-preview">
-      {previewTokens(sql, parameters).map((tok, i) => <span key={i} className={`is-${tok.kind}`}>{tok.text}</span>)}
+      {previewTokens(sql, parameters).map((tok, i) => (
+        <span key={i} className={`is-${tok.kind}`}>
+          {tok.text}
+        </span>
+      ))}
     </pre>
   );
 }

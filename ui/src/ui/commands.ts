@@ -2,7 +2,17 @@
 // offered, why it cannot run now, its menu groups and its default key.
 export type Context = "palette" | "cell" | "column" | "object" | "folder" | "connection";
 export type Group = "file" | "edit" | "view" | "navigate" | "database" | "run" | "tools" | "window" | "help";
-export const GROUPS: readonly Group[] = ["file", "edit", "view", "navigate", "database", "run", "tools", "window", "help"];
+export const GROUPS: readonly Group[] = [
+  "file",
+  "edit",
+  "view",
+  "navigate",
+  "database",
+  "run",
+  "tools",
+  "window",
+  "help",
+];
 
 export interface WindowState {
   state: "idle" | "open" | "failed" | "unknown";
@@ -50,10 +60,33 @@ export interface SelectedNode {
 }
 
 export const EMPTY_STATE: WindowState = {
-  state: "unknown", running: false, session: false, duties: [], readOnly: false, recent: [], bookmarks: [], recentScripts: [],
-  result: false, resultSql: false, caret: false, brokerConsole: false, filterable: false, crashReports: false, openZones: [],
-  appInfo: false, readable: false, rereadDrops: 0, diagram: false, formattable: false, undoable: false, redoable: false,
-  backable: false, forwardable: false, selected: undefined, pending: 0, unfilled: undefined,
+  state: "unknown",
+  running: false,
+  session: false,
+  duties: [],
+  readOnly: false,
+  recent: [],
+  bookmarks: [],
+  recentScripts: [],
+  result: false,
+  resultSql: false,
+  caret: false,
+  brokerConsole: false,
+  filterable: false,
+  crashReports: false,
+  openZones: [],
+  appInfo: false,
+  readable: false,
+  rereadDrops: 0,
+  diagram: false,
+  formattable: false,
+  undoable: false,
+  redoable: false,
+  backable: false,
+  forwardable: false,
+  selected: undefined,
+  pending: 0,
+  unfilled: undefined,
   rows: { insert: undefined, remove: undefined, marked: false },
 };
 
@@ -92,25 +125,40 @@ const r = (key: string, params?: Record<string, unknown>): Reason => ({ key: `me
 const needsSession: Verdict = (s) => (s.session ? undefined : r("noSession"));
 const idle: Verdict = (s) => (!s.session ? r("noSession") : s.running ? r("running") : undefined);
 const lacks = (s: WindowState, duty: string) => s.session && !s.duties.includes(duty);
-const tx = (begin: boolean): Verdict => (s) => {
-  if (!s.session) return r("noSession");
-  if (s.running) return r("txRunning");
-  if (s.state === "unknown") return r("txUnknown");
-  if (begin) return s.state === "idle" ? undefined : r("txOpen");
-  return s.state === "idle" ? r("txNone") : undefined;
-};
-const first = (...vs: Verdict[]): Verdict => (s) => {
-  for (const v of vs) {
-    const x = v(s);
-    if (x) return x;
-  }
-  return undefined;
-};
-const when = (test: (s: WindowState) => boolean, key: string, params?: (s: WindowState) => Record<string, unknown>): Verdict => (s) =>
-  test(s) ? r(key, params?.(s)) : undefined;
-const driverCannot = (duty: string): Verdict => (s) => (lacks(s, duty) ? { key: `driver.cannot.${duty}` } : undefined);
+const tx =
+  (begin: boolean): Verdict =>
+  (s) => {
+    if (!s.session) return r("noSession");
+    if (s.running) return r("txRunning");
+    if (s.state === "unknown") return r("txUnknown");
+    if (begin) return s.state === "idle" ? undefined : r("txOpen");
+    return s.state === "idle" ? r("txNone") : undefined;
+  };
+const first =
+  (...vs: Verdict[]): Verdict =>
+  (s) => {
+    for (const v of vs) {
+      const x = v(s);
+      if (x) return x;
+    }
+    return undefined;
+  };
+const when =
+  (test: (s: WindowState) => boolean, key: string, params?: (s: WindowState) => Record<string, unknown>): Verdict =>
+  (s) =>
+    test(s) ? r(key, params?.(s)) : undefined;
+const driverCannot =
+  (duty: string): Verdict =>
+  (s) =>
+    lacks(s, duty) ? { key: `driver.cannot.${duty}` } : undefined;
 
-const D = (id: string, groups: Group[], handler: string, verdict?: Verdict, zone?: string): Def => ({ id, groups, handler, verdict, zone });
+const D = (id: string, groups: Group[], handler: string, verdict?: Verdict, zone?: string): Def => ({
+  id,
+  groups,
+  handler,
+  verdict,
+  zone,
+});
 
 /** What the result's edit state says about applying. */
 export interface EditState {
@@ -126,11 +174,26 @@ export function applyVerdict(e: EditState): Reason | undefined {
   if (e.unfilled) return { key: "ctx.reason.unfilled", params: { row: e.unfilled.row + 1, column: e.unfilled.column } };
   return undefined;
 }
-const editState = (s: WindowState): EditState => ({ pending: s.pending > 0, session: s.session, editable: s.duties.includes("edit"), unfilled: s.unfilled });
-const onSelected = (id: string, handler: string, verdict: Verdict): Def => ({ id, groups: ["tools"], handler, verdict, onSelected: true });
+const editState = (s: WindowState): EditState => ({
+  pending: s.pending > 0,
+  session: s.session,
+  editable: s.duties.includes("edit"),
+  unfilled: s.unfilled,
+});
+const onSelected = (id: string, handler: string, verdict: Verdict): Def => ({
+  id,
+  groups: ["tools"],
+  handler,
+  verdict,
+  onSelected: true,
+});
 /** A selected table: a node that can be dumped and opened. */
 const noTable = when((s) => !(s.selected?.dumpable && s.selected.openable), "noTable");
-const structure = first(needsSession, when((s) => s.readOnly, "readOnly"), driverCannot("ddl"));
+const structure = first(
+  needsSession,
+  when((s) => s.readOnly, "readOnly"),
+  driverCannot("ddl"),
+);
 
 export const DEFINITIONS: readonly Def[] = [
   D("script.new", ["file"], "newScript"),
@@ -139,12 +202,40 @@ export const DEFINITIONS: readonly Def[] = [
   D("script.saveAs", ["file"], "saveScriptAs"),
   D("connections.import", ["file"], "importConnections"),
   D("projects.manage", ["file"], "manageProjects"),
-  D("result.export", ["file"], "exportResult", first(when((s) => !s.result, "noResultExport"), when((s) => !s.resultSql, "noResultSql"))),
-  D("diagram.export", ["file"], "exportDiagram", when((s) => !s.diagram, "noDiagram")),
+  D(
+    "result.export",
+    ["file"],
+    "exportResult",
+    first(
+      when((s) => !s.result, "noResultExport"),
+      when((s) => !s.resultSql, "noResultSql"),
+    ),
+  ),
+  D(
+    "diagram.export",
+    ["file"],
+    "exportDiagram",
+    when((s) => !s.diagram, "noDiagram"),
+  ),
   D("app.exit", ["file"], "exitApp"),
-  D("console.format", ["edit"], "formatStatement", when((s) => !s.formattable, "notSql")),
-  D("edit.undo", ["edit"], "undoEdit", when((s) => !s.undoable, "noUndo")),
-  D("edit.redo", ["edit"], "redoEdit", when((s) => !s.redoable, "noRedo")),
+  D(
+    "console.format",
+    ["edit"],
+    "formatStatement",
+    when((s) => !s.formattable, "notSql"),
+  ),
+  D(
+    "edit.undo",
+    ["edit"],
+    "undoEdit",
+    when((s) => !s.undoable, "noUndo"),
+  ),
+  D(
+    "edit.redo",
+    ["edit"],
+    "redoEdit",
+    when((s) => !s.redoable, "noRedo"),
+  ),
   D("edit.selectAll", ["edit"], "selectAllText"),
   D("edit.toggleComment", ["edit"], "toggleComment"),
   D("edit.duplicateLine", ["edit"], "duplicateLine"),
@@ -153,28 +244,79 @@ export const DEFINITIONS: readonly Def[] = [
   D("edit.deleteLine", ["edit"], "deleteLine"),
   D("console.find", ["edit"], "findInConsole"),
   D("console.replace", ["edit"], "replaceInConsole"),
-  D("result.find", ["edit"], "findInResult", when((s) => !s.result, "noResultFind")),
+  D(
+    "result.find",
+    ["edit"],
+    "findInResult",
+    when((s) => !s.result, "noResultFind"),
+  ),
   D("layout.reset", ["view"], "resetLayout"),
   D("history.open", ["view"], "openHistory", undefined, "history"),
   D("tree.show", ["view"], "showTree", undefined, "tree"),
   D("console.show", ["view"], "showConsole", undefined, "console"),
   D("result.show", ["view"], "showResult", undefined, "result"),
-  D("result.filterRow", ["view"], "toggleFilterRow", when((s) => !s.result, "noResultFilter")),
-  D("result.clauses", ["view"], "toggleClauses", when((s) => !s.filterable, "notFilterable")),
-  D("result.transpose", ["view"], "toggleTranspose", when((s) => !s.result, "noRowsTurn")),
-  D("result.chart", ["view"], "toggleChart", when((s) => !s.result, "noRowsDraw")),
+  D(
+    "result.filterRow",
+    ["view"],
+    "toggleFilterRow",
+    when((s) => !s.result, "noResultFilter"),
+  ),
+  D(
+    "result.clauses",
+    ["view"],
+    "toggleClauses",
+    when((s) => !s.filterable, "notFilterable"),
+  ),
+  D(
+    "result.transpose",
+    ["view"],
+    "toggleTranspose",
+    when((s) => !s.result, "noRowsTurn"),
+  ),
+  D(
+    "result.chart",
+    ["view"],
+    "toggleChart",
+    when((s) => !s.result, "noRowsDraw"),
+  ),
   D("view.zoomIn", ["view"], "zoomIn"),
   D("view.zoomOut", ["view"], "zoomOut"),
   D("view.zoomReset", ["view"], "zoomReset"),
   D("sessions.open", ["view"], "openSessions", undefined, "sessions"),
-  D("panel.readAgain", ["view"], "readPanelAgain",
-    first(when((s) => !s.readable, "notReadable"), when((s) => s.rereadDrops > 0, "rereadDrops", (s) => ({ count: s.rereadDrops })))),
+  D(
+    "panel.readAgain",
+    ["view"],
+    "readPanelAgain",
+    first(
+      when((s) => !s.readable, "notReadable"),
+      when(
+        (s) => s.rereadDrops > 0,
+        "rereadDrops",
+        (s) => ({ count: s.rereadDrops }),
+      ),
+    ),
+  ),
   D("diagnostics.open", ["view", "help"], "openDiagnostics", undefined, "diagnostics"),
   D("palette.open", ["navigate"], "openPalette"),
-  D("database.search", ["navigate"], "searchDatabase", when((s) => !s.session, "noSearch")),
+  D(
+    "database.search",
+    ["navigate"],
+    "searchDatabase",
+    when((s) => !s.session, "noSearch"),
+  ),
   D("console.goToLine", ["navigate"], "goToLine"),
-  D("navigate.back", ["navigate"], "goBack", when((s) => !s.backable, "noBack")),
-  D("navigate.forward", ["navigate"], "goForward", when((s) => !s.forwardable, "noForward")),
+  D(
+    "navigate.back",
+    ["navigate"],
+    "goBack",
+    when((s) => !s.backable, "noBack"),
+  ),
+  D(
+    "navigate.forward",
+    ["navigate"],
+    "goForward",
+    when((s) => !s.forwardable, "noForward"),
+  ),
   D("connections.open", ["database", "window"], "openConnections"),
   D("connections.openFile", ["database"], "addFileConnection"),
   D("connections.newFile", ["database"], "createFileConnection"),
@@ -182,28 +324,125 @@ export const DEFINITIONS: readonly Def[] = [
   D("tx.commit", ["database"], "runTransaction", tx(false)),
   D("tx.rollback", ["database"], "runTransaction", tx(false)),
   D("query.run", ["run"], "runStatement", (s) => (s.brokerConsole ? undefined : needsSession(s))),
-  D("query.runAll", ["run"], "runAllStatements", first(when((s) => s.brokerConsole, "brokerRunAll"), needsSession)),
-  D("query.cancel", ["run"], "cancelRun", first(when((s) => !s.running, "nothingRunning"), driverCannot("cancel"))),
-  D("result.explain", ["run"], "explainStatement", first(needsSession, when((s) => !s.caret, "noCaret"), driverCannot("explain"))),
-  D("result.analyse", ["run"], "analyseStatement", first(needsSession, when((s) => !s.caret, "noCaret"), driverCannot("explain"))),
+  D(
+    "query.runAll",
+    ["run"],
+    "runAllStatements",
+    first(
+      when((s) => s.brokerConsole, "brokerRunAll"),
+      needsSession,
+    ),
+  ),
+  D(
+    "query.cancel",
+    ["run"],
+    "cancelRun",
+    first(
+      when((s) => !s.running, "nothingRunning"),
+      driverCannot("cancel"),
+    ),
+  ),
+  D(
+    "result.explain",
+    ["run"],
+    "explainStatement",
+    first(
+      needsSession,
+      when((s) => !s.caret, "noCaret"),
+      driverCannot("explain"),
+    ),
+  ),
+  D(
+    "result.analyse",
+    ["run"],
+    "analyseStatement",
+    first(
+      needsSession,
+      when((s) => !s.caret, "noCaret"),
+      driverCannot("explain"),
+    ),
+  ),
   D("settings.open", ["tools", "window"], "openSettings"),
   D("history.clear", ["tools"], "clearHistory"),
-  D("crashes.clear", ["tools"], "clearCrashes", when((s) => !s.crashReports, "noCrashes")),
-  onSelected("catalog.diagram", "diagramNode", first(when((s) => !s.selected?.diagrammable, "noSchema"), needsSession, driverCannot("diagram"))),
-  onSelected("catalog.refresh", "refreshNode", when((s) => !s.selected, "nothingSelected")),
-  onSelected("catalog.dump", "dumpNode", first(when((s) => !s.selected?.dumpable, "noDumpable"), idle, driverCannot("dump"))),
-  onSelected("catalog.load", "loadIntoNode", first(noTable, idle, when((s) => s.readOnly, "readOnly"), driverCannot("load"))),
-  onSelected("catalog.copy", "copyFromNode", first(noTable, idle, when((s) => lacks(s, "dump"), "noCopy"))),
-  onSelected("catalog.alter", "alterNode", first(when((s) => !s.selected?.alterable, "notAlterable"), structure)),
-  onSelected("catalog.usages", "usagesOfNode", when((s) => !s.selected?.usages, "noUsable")),
+  D(
+    "crashes.clear",
+    ["tools"],
+    "clearCrashes",
+    when((s) => !s.crashReports, "noCrashes"),
+  ),
+  onSelected(
+    "catalog.diagram",
+    "diagramNode",
+    first(
+      when((s) => !s.selected?.diagrammable, "noSchema"),
+      needsSession,
+      driverCannot("diagram"),
+    ),
+  ),
+  onSelected(
+    "catalog.refresh",
+    "refreshNode",
+    when((s) => !s.selected, "nothingSelected"),
+  ),
+  onSelected(
+    "catalog.dump",
+    "dumpNode",
+    first(
+      when((s) => !s.selected?.dumpable, "noDumpable"),
+      idle,
+      driverCannot("dump"),
+    ),
+  ),
+  onSelected(
+    "catalog.load",
+    "loadIntoNode",
+    first(
+      noTable,
+      idle,
+      when((s) => s.readOnly, "readOnly"),
+      driverCannot("load"),
+    ),
+  ),
+  onSelected(
+    "catalog.copy",
+    "copyFromNode",
+    first(
+      noTable,
+      idle,
+      when((s) => lacks(s, "dump"), "noCopy"),
+    ),
+  ),
+  onSelected(
+    "catalog.alter",
+    "alterNode",
+    first(
+      when((s) => !s.selected?.alterable, "notAlterable"),
+      structure,
+    ),
+  ),
+  onSelected(
+    "catalog.usages",
+    "usagesOfNode",
+    when((s) => !s.selected?.usages, "noUsable"),
+  ),
   D("brokers.open", ["window"], "openBrokers"),
   D("notices.open", ["window"], "openNotices"),
   D("window.nextTab", ["window"], "nextTab"),
   D("window.previousTab", ["window"], "previousTab"),
   D("help.shortcuts", ["help"], "openShortcuts"),
   D("help.about", ["help"], "openAbout"),
-  D("help.copyInfo", ["help"], "copyInstallation", when((s) => !s.appInfo, "noVersionCopy")),
-  D("help.reportProblem", ["help"], "reportProblem", when((s) => !s.appInfo, "noVersionReport")),
+  D(
+    "help.copyInfo",
+    ["help"],
+    "copyInstallation",
+    when((s) => !s.appInfo, "noVersionCopy"),
+  ),
+  D(
+    "help.reportProblem",
+    ["help"],
+    "reportProblem",
+    when((s) => !s.appInfo, "noVersionReport"),
+  ),
   // Offered in the palette only.
   D("row.add", [], "addRow", (s) => s.rows.insert),
   D("row.delete", [], "deleteRow", (s) => s.rows.remove),
@@ -214,15 +453,38 @@ export const DEFINITIONS: readonly Def[] = [
 
 /** Default keys, changeable on the keymap page. */
 export const DEFAULT_KEYS: Readonly<Record<string, string>> = {
-  "palette.open": "$mod+KeyP", "connections.open": "$mod+Shift+KeyC", "result.export": "$mod+Shift+KeyE",
-  "settings.open": "$mod+Comma", "result.value": "$mod+Shift+KeyV", "history.open": "$mod+Shift+KeyH",
-  "result.explain": "$mod+Shift+KeyP", "diagnostics.open": "$mod+Shift+KeyD", "result.analyse": "$mod+Alt+KeyP",
-  "tree.show": "$mod+Shift+KeyB", "query.cancel": "$mod+F2", "catalog.refresh": "F5", "edit.apply": "$mod+Shift+Enter",
-  "catalog.alter": "$mod+F6", "edit.revert": "$mod+Alt+KeyZ", "catalog.usages": "Alt+F7", "console.format": "$mod+Alt+KeyL",
-  "navigate.back": "$mod+Alt+ArrowLeft", "console.find": "$mod+KeyF", "navigate.forward": "$mod+Alt+ArrowRight",
-  "console.replace": "$mod+KeyR", "window.nextTab": "$mod+PageDown", "script.new": "$mod+KeyN", "window.previousTab": "$mod+PageUp",
-  "script.open": "$mod+KeyO", "view.zoomIn": "$mod+Equal", "script.save": "$mod+KeyS", "view.zoomOut": "$mod+Minus",
-  "script.saveAs": "$mod+Shift+KeyS", "view.zoomReset": "$mod+Digit0", "tx.commit": "$mod+Alt+KeyK", "tx.rollback": "$mod+Alt+KeyR",
+  "palette.open": "$mod+KeyP",
+  "connections.open": "$mod+Shift+KeyC",
+  "result.export": "$mod+Shift+KeyE",
+  "settings.open": "$mod+Comma",
+  "result.value": "$mod+Shift+KeyV",
+  "history.open": "$mod+Shift+KeyH",
+  "result.explain": "$mod+Shift+KeyP",
+  "diagnostics.open": "$mod+Shift+KeyD",
+  "result.analyse": "$mod+Alt+KeyP",
+  "tree.show": "$mod+Shift+KeyB",
+  "query.cancel": "$mod+F2",
+  "catalog.refresh": "F5",
+  "edit.apply": "$mod+Shift+Enter",
+  "catalog.alter": "$mod+F6",
+  "edit.revert": "$mod+Alt+KeyZ",
+  "catalog.usages": "Alt+F7",
+  "console.format": "$mod+Alt+KeyL",
+  "navigate.back": "$mod+Alt+ArrowLeft",
+  "console.find": "$mod+KeyF",
+  "navigate.forward": "$mod+Alt+ArrowRight",
+  "console.replace": "$mod+KeyR",
+  "window.nextTab": "$mod+PageDown",
+  "script.new": "$mod+KeyN",
+  "window.previousTab": "$mod+PageUp",
+  "script.open": "$mod+KeyO",
+  "view.zoomIn": "$mod+Equal",
+  "script.save": "$mod+KeyS",
+  "view.zoomOut": "$mod+Minus",
+  "script.saveAs": "$mod+Shift+KeyS",
+  "view.zoomReset": "$mod+Digit0",
+  "tx.commit": "$mod+Alt+KeyK",
+  "tx.rollback": "$mod+Alt+KeyR",
 };
 
 export type Platform = "mac" | "windows" | "linux";
@@ -233,9 +495,15 @@ export function platformOf(userAgent: string): Platform {
 /** Keys the console editor binds itself. */
 export function editorKeys(p: Platform): Readonly<Record<string, string>> {
   return {
-    "edit.undo": "$mod+KeyZ", "edit.redo": p === "mac" ? "$mod+Shift+KeyZ" : "$mod+KeyY", "edit.selectAll": "$mod+KeyA",
-    "edit.toggleComment": "$mod+Slash", "edit.duplicateLine": "Shift+Alt+ArrowDown", "edit.moveLineUp": "Alt+ArrowUp",
-    "edit.moveLineDown": "Alt+ArrowDown", "edit.deleteLine": "$mod+Shift+KeyK", "query.run": "$mod+Enter",
+    "edit.undo": "$mod+KeyZ",
+    "edit.redo": p === "mac" ? "$mod+Shift+KeyZ" : "$mod+KeyY",
+    "edit.selectAll": "$mod+KeyA",
+    "edit.toggleComment": "$mod+Slash",
+    "edit.duplicateLine": "Shift+Alt+ArrowDown",
+    "edit.moveLineUp": "Alt+ArrowUp",
+    "edit.moveLineDown": "Alt+ArrowDown",
+    "edit.deleteLine": "$mod+Shift+KeyK",
+    "query.run": "$mod+Enter",
   };
 }
 
@@ -250,10 +518,27 @@ export function keymapInForce(keymap: Record<string, string> | undefined): Recor
 }
 
 const SHOWN: Record<string, string> = {
-  Enter: "Enter", PageUp: "PgUp", PageDown: "PgDn", ArrowUp: "↑", ArrowDown: "↓", ArrowLeft: "←", ArrowRight: "→",
-  Comma: ",", Equal: "=", Minus: "-", Slash: "/",
+  Enter: "Enter",
+  PageUp: "PgUp",
+  PageDown: "PgDn",
+  ArrowUp: "↑",
+  ArrowDown: "↓",
+  ArrowLeft: "←",
+  ArrowRight: "→",
+  Comma: ",",
+  Equal: "=",
+  Minus: "-",
+  Slash: "/",
 };
-const MAC: Record<string, string> = { $mod: "⌘", Shift: "⇧", Alt: "⌥", Control: "⌃", Enter: "↵", PageUp: "⇞", PageDown: "⇟" };
+const MAC: Record<string, string> = {
+  $mod: "⌘",
+  Shift: "⇧",
+  Alt: "⌥",
+  Control: "⌃",
+  Enter: "↵",
+  PageUp: "⇞",
+  PageDown: "⇟",
+};
 
 /** A chord as shown in menus on a platform. */
 export function showChord(chord: string, p: Platform): string {
@@ -287,18 +572,46 @@ export function buildRows(s: WindowState, h: Handlers, note: (id: string) => voi
     rows.push(row);
     if (d.id === "diagram.export") {
       for (const c of s.recent)
-        rows.push({ id: `recent.${c.id}`, labelKey: "", label: c.name, groups: ["file"], reason: undefined, run: () => (note(`recent.${c.id}`), h.openRecent?.(c.id)) });
+        rows.push({
+          id: `recent.${c.id}`,
+          labelKey: "",
+          label: c.name,
+          groups: ["file"],
+          reason: undefined,
+          run: () => (note(`recent.${c.id}`), h.openRecent?.(c.id)),
+        });
       s.recentScripts.forEach((sc, i) =>
-        rows.push({ id: `script.recent.${i}`, labelKey: "", label: sc.name, groups: ["file"], reason: undefined, run: () => (note(`script.recent.${i}`), h.openRecentScript?.(sc.path)) }),
+        rows.push({
+          id: `script.recent.${i}`,
+          labelKey: "",
+          label: sc.name,
+          groups: ["file"],
+          reason: undefined,
+          run: () => (note(`script.recent.${i}`), h.openRecentScript?.(sc.path)),
+        }),
       );
     }
     if (d.id === "navigate.forward")
       s.bookmarks.forEach((b, i) =>
-        rows.push({ id: `bookmark.${i}`, labelKey: "", label: b.label, groups: ["navigate"], reason: undefined, run: () => (note(`bookmark.${i}`), h.openBookmark?.(i)) }),
+        rows.push({
+          id: `bookmark.${i}`,
+          labelKey: "",
+          label: b.label,
+          groups: ["navigate"],
+          reason: undefined,
+          run: () => (note(`bookmark.${i}`), h.openBookmark?.(i)),
+        }),
       );
   }
   for (const name of ["system", "light", "dark"])
-    rows.push({ id: `scheme.${name}`, labelKey: "palette.scheme", labelParams: { name }, groups: [], reason: undefined, run: () => (note(`scheme.${name}`), h.setScheme?.(name)) });
+    rows.push({
+      id: `scheme.${name}`,
+      labelKey: "palette.scheme",
+      labelParams: { name },
+      groups: [],
+      reason: undefined,
+      run: () => (note(`scheme.${name}`), h.setScheme?.(name)),
+    });
   return rows;
 }
 
@@ -308,13 +621,22 @@ export function buildRows(s: WindowState, h: Handlers, note: (id: string) => voi
  * leaves their key to the element that has the focus. A row's own refusal
  * comes first.
  */
-export function refuseUnbuilt<R extends { reason: Reason | undefined; handler?: string }>(rows: R[], h: Readonly<Record<string, unknown>>): R[] {
-  return rows.map((r) => (r.reason || !r.handler || typeof h[r.handler] === "function" ? r : { ...r, reason: { key: "menu.reason.notBuilt" } }));
+export function refuseUnbuilt<R extends { reason: Reason | undefined; handler?: string }>(
+  rows: R[],
+  h: Readonly<Record<string, unknown>>,
+): R[] {
+  return rows.map((r) =>
+    r.reason || !r.handler || typeof h[r.handler] === "function"
+      ? r
+      : { ...r, reason: { key: "menu.reason.notBuilt" } },
+  );
 }
 
 /** The application menu: the shown groups with their rows. */
 export function menuGroups(rows: MenuRow[]): Array<{ group: Group; rows: MenuRow[] }> {
-  return GROUPS.map((group) => ({ group, rows: rows.filter((r) => r.groups.includes(group)) })).filter((g) => g.rows.length > 0);
+  return GROUPS.map((group) => ({ group, rows: rows.filter((r) => r.groups.includes(group)) })).filter(
+    (g) => g.rows.length > 0,
+  );
 }
 
 /** The chord a row shows: the one in force, else the editor's. */

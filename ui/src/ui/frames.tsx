@@ -4,17 +4,27 @@ import { useAtomValue, useStore } from "jotai";
 import { ChevronDown, Copy, Minus, Square, X } from "lucide-react";
 import { call, page } from "../core/ipc";
 import { useT } from "../core/i18n";
-import { chosenBrokerAtom, chosenConnectionAtom, connectingSetAtom, currentSessionAtom, openBrokersAtom, projectConnectionsAtom, storedBrokersAtom } from "../core/state/store";
+import {
+  chosenBrokerAtom,
+  chosenConnectionAtom,
+  connectingSetAtom,
+  currentSessionAtom,
+  openBrokersAtom,
+  projectConnectionsAtom,
+  storedBrokersAtom,
+} from "../core/state/store";
 import { brokerKeeperOf } from "../core/state/brokers";
 import { Button, Filler, KindMark, Menu, SearchBox, Spinner, type MenuItem } from "./blocks";
 
-const onControl = (t: EventTarget | null) => !!(t as HTMLElement | null)?.closest?.("button, input, textarea, [role=menu]");
+const onControl = (t: EventTarget | null) =>
+  !!(t as HTMLElement | null)?.closest?.("button, input, textarea, [role=menu]");
 
 function WindowButtons({ beforeClose }: { beforeClose?: () => Promise<void> }) {
   const t = useT();
   const [maximized, setMaximized] = useState(false);
   useEffect(() => {
-    const read = () => void call<{ maximized: boolean }>("frame_state").then((r) => r.ok && setMaximized(!!r.value?.maximized));
+    const read = () =>
+      void call<{ maximized: boolean }>("frame_state").then((r) => r.ok && setMaximized(!!r.value?.maximized));
     read();
     window.addEventListener("resize", read);
     return () => window.removeEventListener("resize", read);
@@ -27,19 +37,41 @@ function WindowButtons({ beforeClose }: { beforeClose?: () => Promise<void> }) {
   };
   return (
     <span className="quorvantel-window-buttons">
-      <Button look="glyph" icon={Minus} label={t("frame.minimize")} data-action="minimize" onClick={() => act("minimize")} />
-      <Button look="glyph" icon={maximized ? Copy : Square} label={t(maximized ? "frame.restore" : "frame.maximize")} data-action="toggleMaximize" onClick={() => act("toggleMaximize")} />
+      <Button
+        look="glyph"
+        icon={Minus}
+        label={t("frame.minimize")}
+        data-action="minimize"
+        onClick={() => act("minimize")}
+      />
+      <Button
+        look="glyph"
+        icon={maximized ? Copy : Square}
+        label={t(maximized ? "frame.restore" : "frame.maximize")}
+        data-action="toggleMaximize"
+        onClick={() => act("toggleMaximize")}
+      />
       <Button look="glyph" icon={X} label={t("frame.close")} data-action="close" onClick={() => act("close")} />
     </span>
   );
 }
 
-export function MainFrame({ menubar, project, beforeClose }: { menubar: ReactNode; project: ReactNode; beforeClose?: () => Promise<void> }) {
+export function MainFrame({
+  menubar,
+  project,
+  beforeClose,
+}: {
+  menubar: ReactNode;
+  project: ReactNode;
+  beforeClose?: () => Promise<void>;
+}) {
   const t = useT();
   return (
     <header
       className="quorvantel-frame"
-      onMouseDown={(e) => e.button === 0 && e.detail === 1 && !onControl(e.target) && void call("frame_action", { action: "startDrag" })}
+      onMouseDown={(e) =>
+        e.button === 0 && e.detail === 1 && !onControl(e.target) && void call("frame_action", { action: "startDrag" })
+      }
       onDoubleClick={(e) => !onControl(e.target) && void call("frame_action", { action: "toggleMaximize" })}
     >
       <img className="quorvantel-frame-mark" src="brand/icon.svg" alt={t("app.name")} width={18} height={18} />
@@ -54,18 +86,35 @@ export function MainFrame({ menubar, project, beforeClose }: { menubar: ReactNod
 export function ChildFrame({ caption, children }: { caption: string; children?: ReactNode }) {
   const t = useT();
   return (
-    <header className="quorvantel-frame is-child" onMouseDown={(e) => e.button === 0 && !onControl(e.target) && void call("frame_action", { action: "startDrag" })}>
+    <header
+      className="quorvantel-frame is-child"
+      onMouseDown={(e) => e.button === 0 && !onControl(e.target) && void call("frame_action", { action: "startDrag" })}
+    >
       <span className="quorvantel-frame-caption">{caption}</span>
       <Filler />
       {children}
-      <Button look="glyph" icon={X} label={t("frame.close")} data-action="close" onClick={() => void call("frame_action", { action: "close" })} />
+      <Button
+        look="glyph"
+        icon={X}
+        label={t("frame.close")}
+        data-action="close"
+        onClick={() => void call("frame_action", { action: "close" })}
+      />
     </header>
   );
 }
 
 /** The quick switch between the open project's connections and brokers. */
-export function ConnectionPicker({ connecting, onOpenConnections, onOpenBrokers, onConnect }: {
-  connecting?: string; onOpenConnections: () => void; onOpenBrokers: () => void; onConnect: (id: string) => void;
+export function ConnectionPicker({
+  connecting,
+  onOpenConnections,
+  onOpenBrokers,
+  onConnect,
+}: {
+  connecting?: string;
+  onOpenConnections: () => void;
+  onOpenBrokers: () => void;
+  onConnect: (id: string) => void;
 }) {
   const t = useT();
   const connections = useAtomValue(projectConnectionsAtom);
@@ -80,25 +129,49 @@ export function ConnectionPicker({ connecting, onOpenConnections, onOpenBrokers,
   // A connection whose opening is under way shows a spinner in place of its mark.
   const opening = useAtomValue(connectingSetAtom);
   const chosen = useAtomValue(chosenConnectionAtom);
-  const current = activeBroker !== undefined ? undefined
-    : connections.find((c) => c.id === session?.connectionId) ?? connections.find((c) => c.id === (connecting ?? (chosen && opening.has(chosen) ? chosen : undefined)));
+  const current =
+    activeBroker !== undefined
+      ? undefined
+      : (connections.find((c) => c.id === session?.connectionId) ??
+        connections.find((c) => c.id === (connecting ?? (chosen && opening.has(chosen) ? chosen : undefined))));
   const brokerName = activeBroker !== undefined ? brokers.find((b) => b.id === activeBroker)?.name : undefined;
   const needle = search.trim().toLowerCase();
   const dbRows: MenuItem[] = connections
     .filter((c) => c.name.toLowerCase().includes(needle))
-    .map((c) => ({ id: `conn:${c.id}`, label: c.name, mark: opening.has(c.id) ? <Spinner bare /> : <KindMark kind={c.kind} />, group: { id: "db", label: t("frame.databases") } }));
+    .map((c) => ({
+      id: `conn:${c.id}`,
+      label: c.name,
+      mark: opening.has(c.id) ? <Spinner bare /> : <KindMark kind={c.kind} />,
+      group: { id: "db", label: t("frame.databases") },
+    }));
   const brokerRows: MenuItem[] = brokers
     .filter((b) => b.name.toLowerCase().includes(needle))
-    .map((b) => ({ id: `broker:${b.id}`, label: b.name, mark: <KindMark kind={b.kind} />, group: { id: "br", label: t("frame.brokers") } }));
+    .map((b) => ({
+      id: `broker:${b.id}`,
+      label: b.name,
+      mark: <KindMark kind={b.kind} />,
+      group: { id: "br", label: t("frame.brokers") },
+    }));
   const manage = { id: "manage", label: t("frame.manage") };
-  const closeRows: MenuItem[] = open.map((b) => ({ id: `broker.close:${b.connectionId}`, label: t("frame.closeBroker", { name: b.connectionName }), group: manage }));
-  const items = [...dbRows, ...brokerRows, ...closeRows,
+  const closeRows: MenuItem[] = open.map((b) => ({
+    id: `broker.close:${b.connectionId}`,
+    label: t("frame.closeBroker", { name: b.connectionName }),
+    group: manage,
+  }));
+  const items = [
+    ...dbRows,
+    ...brokerRows,
+    ...closeRows,
     { id: "connections.open", label: t("frame.addDatabase"), group: manage },
-    { id: "broker.add", label: t("frame.addBroker"), group: manage }];
+    { id: "broker.add", label: t("frame.addBroker"), group: manage },
+  ];
   return (
     <>
       <button
-        type="button" className="quorvantel-picker" aria-haspopup="menu" aria-busy={current && opening.has(current.id) ? true : undefined}
+        type="button"
+        className="quorvantel-picker"
+        aria-haspopup="menu"
+        aria-busy={current && opening.has(current.id) ? true : undefined}
         onClick={(e) => {
           const r = e.currentTarget.getBoundingClientRect();
           void keeper.readList();
@@ -112,13 +185,18 @@ export function ConnectionPicker({ connecting, onOpenConnections, onOpenBrokers,
       </button>
       {at && (
         <Menu
-          at={at} label={t("frame.pickerLabel")} items={items} onClose={() => setAt(undefined)}
-          filter={connections.length + brokers.length > 1 ? (
-            <div className="quorvantel-menu-filter">
-              <SearchBox value={search} onChange={setSearch} label={t("frame.search")} short />
-              {dbRows.length + brokerRows.length === 0 && <p>{t("frame.noMatch")}</p>}
-            </div>
-          ) : undefined}
+          at={at}
+          label={t("frame.pickerLabel")}
+          items={items}
+          onClose={() => setAt(undefined)}
+          filter={
+            connections.length + brokers.length > 1 ? (
+              <div className="quorvantel-menu-filter">
+                <SearchBox value={search} onChange={setSearch} label={t("frame.search")} short />
+                {dbRows.length + brokerRows.length === 0 && <p>{t("frame.noMatch")}</p>}
+              </div>
+            ) : undefined
+          }
           onChoose={(id) => {
             setAt(undefined);
             setSearch("");

@@ -9,9 +9,12 @@ export function editable(t: EventTarget | null): boolean {
 }
 
 /** Whether the webview must not see this key. */
-export function suppressKey(e: Pick<KeyboardEvent, "key" | "code" | "altKey" | "ctrlKey" | "metaKey" | "target">): boolean {
+export function suppressKey(
+  e: Pick<KeyboardEvent, "key" | "code" | "altKey" | "ctrlKey" | "metaKey" | "target">,
+): boolean {
   if (ALWAYS.has(e.key)) return true;
-  if (e.altKey && !e.ctrlKey && !e.metaKey && (e.key === "ArrowLeft" || e.key === "ArrowRight")) return !editable(e.target);
+  if (e.altKey && !e.ctrlKey && !e.metaKey && (e.key === "ArrowLeft" || e.key === "ArrowRight"))
+    return !editable(e.target);
   if ((e.ctrlKey || e.metaKey) && !e.altKey && ["KeyF", "KeyG", "KeyP", "KeyR"].includes(e.code)) return true;
   return false;
 }

@@ -1,9 +1,11 @@
 // Tokens of a short statement for read-only previews.
 const KEYWORDS = new Set(
-  ("add all alter analyze and as asc begin between by cascade case check column commit constraint create cross default delete " +
+  (
+    "add all alter analyze and as asc begin between by cascade case check column commit constraint create cross default delete " +
     "desc distinct drop else end exists explain first foreign from full group having if ilike in include index inner insert into " +
     "is join key last left like limit not null nulls offset on or order outer primary references rename returning right rollback " +
-    "schema select set table then to truncate union unique update using values view when where with").split(" "),
+    "schema select set table then to truncate union unique update using values view when where with"
+  ).split(" "),
 );
 
 export type TokenKind = "comment" | "string" | "number" | "parameter" | "keyword" | "text";
@@ -59,7 +61,13 @@ export function progressPercent(share: number | null | undefined): number | unde
 }
 
 /** Fits a glyph's bounding box into the 24 by 24 kind box. */
-export function fitGlyph(x: number, y: number, w: number, h: number, grid128 = false): { scale: number; dx: number; dy: number } {
+export function fitGlyph(
+  x: number,
+  y: number,
+  w: number,
+  h: number,
+  grid128 = false,
+): { scale: number; dx: number; dy: number } {
   const r = (v: number) => Math.round(v * 1000) / 1000;
   let s = Math.min(24 / w, 20 / h);
   const dx = (24 - w * s) / 2 - x * s;

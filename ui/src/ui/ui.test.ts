@@ -23,7 +23,17 @@ describe("command table", () => {
 
   it("groups the application menu in its order and checks open panels", () => {
     const groups = menuGroups(rows({ openZones: ["tree"] }));
-    expect(groups.map((g) => g.group)).toEqual(["file", "edit", "view", "navigate", "database", "run", "tools", "window", "help"]);
+    expect(groups.map((g) => g.group)).toEqual([
+      "file",
+      "edit",
+      "view",
+      "navigate",
+      "database",
+      "run",
+      "tools",
+      "window",
+      "help",
+    ]);
     const view = groups.find((g) => g.group === "view")!.rows;
     expect(view.find((r) => r.id === "tree.show")?.checked).toBe(true);
     expect(view.find((r) => r.id === "history.open")?.checked).toBe(false);
@@ -58,7 +68,8 @@ describe("command table", () => {
 
 describe("small rules", () => {
   it("suppresses the webview's own keys", () => {
-    const k = (o: Partial<KeyboardEvent>) => suppressKey({ key: "", code: "", altKey: false, ctrlKey: false, metaKey: false, target: null, ...o });
+    const k = (o: Partial<KeyboardEvent>) =>
+      suppressKey({ key: "", code: "", altKey: false, ctrlKey: false, metaKey: false, target: null, ...o });
     expect(k({ key: "F5" })).toBe(true);
     expect(k({ key: "r", code: "KeyR", ctrlKey: true })).toBe(true);
     expect(k({ key: "ArrowLeft", altKey: true })).toBe(true);
@@ -69,7 +80,16 @@ describe("small rules", () => {
   it("tokenises a preview", () => {
     const toks = previewTokens("select 'it''s', 1.5 -- x\nfrom t where a = :limit and b = :other", ["limit"]);
     const kinds = toks.filter((t) => t.kind !== "text").map((t) => `${t.kind}:${t.text}`);
-    expect(kinds).toEqual(["keyword:select", "string:'it''s'", "number:1.5", "comment:-- x", "keyword:from", "keyword:where", "parameter::limit", "keyword:and"]);
+    expect(kinds).toEqual([
+      "keyword:select",
+      "string:'it''s'",
+      "number:1.5",
+      "comment:-- x",
+      "keyword:from",
+      "keyword:where",
+      "parameter::limit",
+      "keyword:and",
+    ]);
     expect(previewTokens("'open").map((t) => t.kind)).toEqual(["string"]);
   });
 
@@ -92,13 +112,28 @@ describe("small rules", () => {
     expect(refusalKey(undefined, "dump")).toBeUndefined();
     expect(refusalKey({ duties: ["dump"] }, "load")).toBe("driver.cannot.load");
     expect(secretsLine(undefined).key).toBe("secrets.unknown");
-    expect(secretsLine({ kind: "operatingSystem", vendor: "keyring", persistent: false, reason: null, vaultExists: false }).key).toBe("secrets.volatile");
+    expect(
+      secretsLine({ kind: "operatingSystem", vendor: "keyring", persistent: false, reason: null, vaultExists: false })
+        .key,
+    ).toBe("secrets.volatile");
   });
 
   it.each([
-    ["the platform secret store is unavailable: there is no session bus", "secrets.lockedNoStore", "there is no session bus"],
-    ["the platform secret store is unavailable: no Secret Service runs on the session bus", "secrets.lockedNoStore", "no Secret Service runs on the session bus"],
-    ["the encrypted file is the chosen store and no master password has been given yet", "secrets.lockedNoPassword", undefined],
+    [
+      "the platform secret store is unavailable: there is no session bus",
+      "secrets.lockedNoStore",
+      "there is no session bus",
+    ],
+    [
+      "the platform secret store is unavailable: no Secret Service runs on the session bus",
+      "secrets.lockedNoStore",
+      "no Secret Service runs on the session bus",
+    ],
+    [
+      "the encrypted file is the chosen store and no master password has been given yet",
+      "secrets.lockedNoPassword",
+      undefined,
+    ],
     ["the secrets were locked after the time set for an idle vault", "secrets.lockedIdle", undefined],
     ["the secrets were locked from the settings window", "secrets.lockedByPerson", undefined],
     ["something a newer program says", "secrets.locked", undefined],
@@ -136,7 +171,12 @@ describe("server data is drawn as text", () => {
       for (const f of readdirSync(dir)) {
         const p = join(dir, f);
         if (statSync(p).isDirectory()) walk(p);
-        else if (/\.(ts|tsx)$/.test(f) && !f.endsWith(".test.ts") && /innerHTML|dangerouslySetInnerHTML|outerHTML|insertAdjacentHTML/.test(readFileSync(p, "utf8"))) hits.push(p);
+        else if (
+          /\.(ts|tsx)$/.test(f) &&
+          !f.endsWith(".test.ts") &&
+          /innerHTML|dangerouslySetInnerHTML|outerHTML|insertAdjacentHTML/.test(readFileSync(p, "utf8"))
+        )
+          hits.push(p);
       }
     };
     walk(join(import.meta.dirname, ".."));

@@ -106,11 +106,10 @@ std::string MockCluster::produce(const std::string& topic, const std::vector<Moc
     void* value_ptr = r.value ? (r.value->empty() ? &nothing : const_cast<char*>(r.value->data())) : nullptr;
     const std::size_t value_len = r.value ? r.value->size() : 0;
     for (;;) {
-      const auto e = rd_kafka_producev(
-          p, RD_KAFKA_V_TOPIC(topic.c_str()), RD_KAFKA_V_PARTITION(r.partition), RD_KAFKA_V_MSGFLAGS(RD_KAFKA_MSG_F_COPY),
-          RD_KAFKA_V_KEY(key_ptr, key_len),
-          RD_KAFKA_V_VALUE(value_ptr, value_len),
-          RD_KAFKA_V_HEADERS(h), RD_KAFKA_V_TIMESTAMP(r.timestamp_ms.value_or(0)), RD_KAFKA_V_END);
+      const auto e = rd_kafka_producev(p, RD_KAFKA_V_TOPIC(topic.c_str()), RD_KAFKA_V_PARTITION(r.partition),
+                                       RD_KAFKA_V_MSGFLAGS(RD_KAFKA_MSG_F_COPY), RD_KAFKA_V_KEY(key_ptr, key_len),
+                                       RD_KAFKA_V_VALUE(value_ptr, value_len), RD_KAFKA_V_HEADERS(h),
+                                       RD_KAFKA_V_TIMESTAMP(r.timestamp_ms.value_or(0)), RD_KAFKA_V_END);
       if (e == RD_KAFKA_RESP_ERR__QUEUE_FULL) {
         rd_kafka_poll(p, 50);
         continue;
@@ -123,7 +122,8 @@ std::string MockCluster::produce(const std::string& topic, const std::vector<Moc
     }
     if (!failure.empty()) break;
   }
-  if (failure.empty() && rd_kafka_flush(p, 60000) != RD_KAFKA_RESP_ERR_NO_ERROR) failure = "the records were not all stored";
+  if (failure.empty() && rd_kafka_flush(p, 60000) != RD_KAFKA_RESP_ERR_NO_ERROR)
+    failure = "the records were not all stored";
   rd_kafka_destroy(p);
   return failure;
 }

@@ -319,8 +319,7 @@ struct FakePeer::Impl {
         auto token = in.bytes();
         std::string expected = std::string(1, '\0') + (options.credentials ? options.credentials->first : "") +
                                std::string(1, '\0') + (options.credentials ? options.credentials->second : "");
-        if (!token || *token != expected)
-          return error(0x0100, "Provided username and/or password are incorrect");
+        if (!token || *token != expected) return error(0x0100, "Provided username and/or password are incorrect");
         {
           std::lock_guard l(lock);
           info->username = options.credentials->first;
@@ -476,8 +475,8 @@ struct FakePeer::Impl {
       execute_records.push_back(ExecuteRecord{p->text, params.page_size, params.paging_state, params.values});
     }
     if (params.values.size() != p->binds.size())
-      return error(0x2200, "Invalid amount of bind variables: expected " + std::to_string(p->binds.size()) + " but got " +
-                               std::to_string(params.values.size()));
+      return error(0x2200, "Invalid amount of bind variables: expected " + std::to_string(p->binds.size()) +
+                               " but got " + std::to_string(params.values.size()));
     QueryRecord rec{p->text, params.page_size, params.paging_state};
     if (p->script && p->bound) return scripted_where(*p->script, *p->bound, params.values[0], rec);
     if (p->script) return scripted(*p->script, rec);
@@ -507,7 +506,8 @@ struct FakePeer::Impl {
     if (q.paging_state) offset = std::stoull(*q.paging_state);
     std::int32_t size = q.page_size && *q.page_size > 0 ? *q.page_size : static_cast<std::int32_t>(s.count);
     std::size_t page_index = size > 0 ? offset / std::size_t(size) : 0;
-    if (s.failing_page && *s.failing_page == page_index) return error(0x1200, "Operation timed out - received only 0 responses.");
+    if (s.failing_page && *s.failing_page == page_index)
+      return error(0x1200, "Operation timed out - received only 0 responses.");
     if (s.prebuilt) {
       std::lock_guard l(lock);
       auto it = prebuilt.find({offset, size});
@@ -562,8 +562,8 @@ struct FakePeer::Impl {
         out.push_back({text_cell("keyspace_name", k.name), map_cell("replication", k.replication)});
     } else if (table == "system_schema.tables") {
       for (const auto& t : cluster.tables)
-        out.push_back({text_cell("keyspace_name", t.keyspace), text_cell("table_name", t.name),
-                       text_cell("comment", t.comment)});
+        out.push_back(
+            {text_cell("keyspace_name", t.keyspace), text_cell("table_name", t.name), text_cell("comment", t.comment)});
     } else if (table == "system_schema.columns") {
       for (const auto& c : cluster.columns)
         out.push_back({text_cell("keyspace_name", c.keyspace), text_cell("table_name", c.table),
@@ -581,23 +581,30 @@ struct FakePeer::Impl {
       text_set.params = {native(TypeKind::Text)};
       std::string loopback("\x7f\x00\x00\x01", 4);
       std::string host_id("\x11\x11\x11\x11\x22\x22\x33\x33\x44\x44\x55\x55\x55\x55\x55\x55", 16);
-      out.push_back({text_cell("key", "local"), text_cell("bootstrapped", "COMPLETED"),
-                     Named{"broadcast_address", native(TypeKind::Inet), loopback}, text_cell("cluster_name", "Fake Cluster"),
-                     text_cell("cql_version", "3.4.5"), text_cell("data_center", "datacenter1"),
-                     Named{"host_id", native(TypeKind::Uuid), host_id},
-                     Named{"listen_address", native(TypeKind::Inet), loopback},
-                     text_cell("native_protocol_version", "4"),
-                     text_cell("partitioner", "org.apache.cassandra.dht.Murmur3Partitioner"), text_cell("rack", "rack1"),
-                     text_cell("release_version", "4.1.0"), Named{"rpc_address", native(TypeKind::Inet), loopback},
-                     Named{"schema_version", native(TypeKind::Uuid), host_id},
-                     Named{"tokens", text_set, set_of({"0"})}});
+      out.push_back(
+          {text_cell("key", "local"), text_cell("bootstrapped", "COMPLETED"),
+           Named{"broadcast_address", native(TypeKind::Inet), loopback}, text_cell("cluster_name", "Fake Cluster"),
+           text_cell("cql_version", "3.4.5"), text_cell("data_center", "datacenter1"),
+           Named{"host_id", native(TypeKind::Uuid), host_id}, Named{"listen_address", native(TypeKind::Inet), loopback},
+           text_cell("native_protocol_version", "4"),
+           text_cell("partitioner", "org.apache.cassandra.dht.Murmur3Partitioner"), text_cell("rack", "rack1"),
+           text_cell("release_version", "4.1.0"), Named{"rpc_address", native(TypeKind::Inet), loopback},
+           Named{"schema_version", native(TypeKind::Uuid), host_id}, Named{"tokens", text_set, set_of({"0"})}});
     } else if (table == "system.peers") {
       if (shape_only) {
         std::string none;
         out.push_back({Named{"peer", native(TypeKind::Inet), none}, text_cell("data_center", ""),
-                       Named{"host_id", native(TypeKind::Uuid), none}, Named{"rpc_address", native(TypeKind::Inet), none},
-                       text_cell("rack", ""), text_cell("release_version", ""),
-                       Named{"tokens", [] { Type t; t.kind = TypeKind::Set; t.params = {native(TypeKind::Text)}; return t; }(), none}});
+                       Named{"host_id", native(TypeKind::Uuid), none},
+                       Named{"rpc_address", native(TypeKind::Inet), none}, text_cell("rack", ""),
+                       text_cell("release_version", ""),
+                       Named{"tokens",
+                             [] {
+                               Type t;
+                               t.kind = TypeKind::Set;
+                               t.params = {native(TypeKind::Text)};
+                               return t;
+                             }(),
+                             none}});
       }
     } else if (table == "system_views.clients") {
       for (const auto& c : clients) {
@@ -612,13 +619,16 @@ struct FakePeer::Impl {
         out.push_back(std::move(r));
       }
       for (const auto& extra : cluster.extra_clients) {
-        static const char* names[] = {"address", "port", "username", "keyspace_name", "connection_stage", "client_options"};
-        static const TypeKind kinds[] = {TypeKind::Inet, TypeKind::Int, TypeKind::Text, TypeKind::Text, TypeKind::Text, TypeKind::Map};
+        static const char* names[] = {"address",          "port",          "username", "keyspace_name",
+                                      "connection_stage", "client_options"};
+        static const TypeKind kinds[] = {TypeKind::Inet, TypeKind::Int,  TypeKind::Text,
+                                         TypeKind::Text, TypeKind::Text, TypeKind::Map};
         NamedRow r;
         for (std::size_t i = 0; i < 6 && i < extra.size(); ++i)
-          r.push_back(Named{names[i], kinds[i] == TypeKind::Map ? map_of(native(TypeKind::Text), native(TypeKind::Text))
-                                                               : native(kinds[i]),
-                            extra[i]});
+          r.push_back(Named{
+              names[i],
+              kinds[i] == TypeKind::Map ? map_of(native(TypeKind::Text), native(TypeKind::Text)) : native(kinds[i]),
+              extra[i]});
         out.push_back(std::move(r));
       }
     }
@@ -737,7 +747,8 @@ void FakePeer::script(std::string text, ScriptedRows rows) {
   // a benchmark finds the same pages ready.
   std::map<std::pair<std::size_t, std::int32_t>, std::string> pages;
   if (rows.prebuilt)
-    for (std::size_t offset = 0; offset < rows.count; offset += 500) pages[{offset, 500}] = Impl::page_body(rows, offset, 500);
+    for (std::size_t offset = 0; offset < rows.count; offset += 500)
+      pages[{offset, 500}] = Impl::page_body(rows, offset, 500);
   std::lock_guard l(impl_->lock);
   impl_->prebuilt.merge(pages);
   impl_->scripts[std::move(text)] = std::make_shared<ScriptedRows>(std::move(rows));

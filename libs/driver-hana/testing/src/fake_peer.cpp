@@ -145,7 +145,8 @@ struct FakePeer::Impl : std::enable_shared_from_this<Impl> {
       auto fields = metadata_of(c.rows.columns);
       while (n < most && c.next < c.rows.count) {
         FakeRow row = c.rows.row(c.next);
-        for (std::size_t i = 0; i < fields.size(); ++i) w.bytes(encode_value(fields[i].type, row[i], fields[i].fraction));
+        for (std::size_t i = 0; i < fields.size(); ++i)
+          w.bytes(encode_value(fields[i].type, row[i], fields[i].fraction));
         ++c.next;
         ++n;
       }
@@ -201,7 +202,8 @@ struct FakePeer::Impl : std::enable_shared_from_this<Impl> {
         co_return co_await fail(FakeError{257, "42000", 1, "sql syntax error: the fake server has no reply for this"});
       if (script->blocks) {
         co_await block();
-        co_return co_await fail(FakeError{139, "HY008", 0, "current operation cancelled by request and transaction rolled back"});
+        co_return co_await fail(
+            FakeError{139, "HY008", 0, "current operation cancelled by request and transaction rolled back"});
       }
       if (script->error) co_return co_await fail(*script->error);
       Message reply;
@@ -226,7 +228,8 @@ struct FakePeer::Impl : std::enable_shared_from_this<Impl> {
       if (script->counts) {
         Writer w;
         for (auto n : *script->counts) w.i32(n);
-        reply.parts.push_back(Part{PartKind::RowsAffected, 0, static_cast<std::int32_t>(script->counts->size()), w.take()});
+        reply.parts.push_back(
+            Part{PartKind::RowsAffected, 0, static_cast<std::int32_t>(script->counts->size()), w.take()});
         reply.function_code = 2;
       }
       if (script->output) {
@@ -234,7 +237,8 @@ struct FakePeer::Impl : std::enable_shared_from_this<Impl> {
         reply.parts.push_back(Part{PartKind::ParameterMetadata, 0, static_cast<std::int32_t>(fields.size()),
                                    encode_parameter_metadata(fields)});
         Writer w;
-        for (std::size_t i = 0; i < fields.size(); ++i) w.bytes(encode_value(fields[i].type, script->output->second[i]));
+        for (std::size_t i = 0; i < fields.size(); ++i)
+          w.bytes(encode_value(fields[i].type, script->output->second[i]));
         reply.parts.push_back(Part{PartKind::OutputParameters, 0, 1, w.take()});
         reply.function_code = kFunctionProcedureCall;
       }
@@ -260,7 +264,8 @@ struct FakePeer::Impl : std::enable_shared_from_this<Impl> {
       if (c.rows.block_at && c.next + most > *c.rows.block_at) {
         if (c.next >= *c.rows.block_at) {
           co_await block();
-          co_return co_await fail(FakeError{139, "HY008", 0, "current operation cancelled by request and transaction rolled back"});
+          co_return co_await fail(
+              FakeError{139, "HY008", 0, "current operation cancelled by request and transaction rolled back"});
         }
         most = *c.rows.block_at - c.next;
       }
@@ -314,7 +319,8 @@ struct FakePeer::Impl : std::enable_shared_from_this<Impl> {
       const Part* auth = nullptr;
       for (const Part& p : m.parts)
         if (p.kind == PartKind::Authentication) auth = &p;
-      auto fields = auth ? read_auth_fields(auth->buffer) : Result<std::vector<std::string>, std::string>(err(std::string()));
+      auto fields =
+          auth ? read_auth_fields(auth->buffer) : Result<std::vector<std::string>, std::string>(err(std::string()));
       method.reset();
       FakePeer::LoginOffer offer;
       std::map<std::string, std::string> data;
@@ -411,8 +417,8 @@ struct FakePeer::Impl : std::enable_shared_from_this<Impl> {
       }
       Message reply;
       reply.kind = SegmentKind::Reply;
-      reply.parts.push_back(Part{PartKind::DbConnectInfo, 0, static_cast<std::int32_t>(answer.size()),
-                                 encode_options(answer)});
+      reply.parts.push_back(
+          Part{PartKind::DbConnectInfo, 0, static_cast<std::int32_t>(answer.size()), encode_options(answer)});
       co_await send(std::move(reply));
     }
 
@@ -424,8 +430,8 @@ struct FakePeer::Impl : std::enable_shared_from_this<Impl> {
       Message reply;
       reply.kind = SegmentKind::Reply;
       reply.parts.push_back(Part{PartKind::StatementId, 0, 1, id_bytes(sid)});
-      reply.parts.push_back(Part{PartKind::ParameterMetadata, 0, static_cast<std::int32_t>(markers),
-                                 encode_parameter_metadata(params)});
+      reply.parts.push_back(
+          Part{PartKind::ParameterMetadata, 0, static_cast<std::int32_t>(markers), encode_parameter_metadata(params)});
       co_await send(std::move(reply));
     }
 
@@ -472,7 +478,8 @@ struct FakePeer::Impl : std::enable_shared_from_this<Impl> {
       char init[14];
       auto [iec, in_n] = co_await asio::async_read(stream, asio::buffer(init), use_tuple);
       if (iec) co_return;
-      (void)co_await asio::async_write(stream, asio::buffer(std::string("\x04\x14\x00\x04\x01\x00\x00\x00", 8)), use_tuple);
+      (void)co_await asio::async_write(stream, asio::buffer(std::string("\x04\x14\x00\x04\x01\x00\x00\x00", 8)),
+                                       use_tuple);
       for (;;) {
         std::uint8_t head[kMessageHeaderSize];
         auto [hec, hn] = co_await asio::async_read(stream, asio::buffer(head), use_tuple);

@@ -4,7 +4,9 @@
 
 namespace qv::driver::oracle::testing {
 
-ClientError cancelled_call() { return ClientError::oracle(1013, "ORA-01013: user requested cancel of current operation"); }
+ClientError cancelled_call() {
+  return ClientError::oracle(1013, "ORA-01013: user requested cancel of current operation");
+}
 
 namespace {
 

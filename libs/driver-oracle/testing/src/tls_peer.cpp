@@ -28,8 +28,7 @@ SSL_CTX* server_context(const TlsPeerOptions& o) {
   SSL_CTX_use_PrivateKey(ctx, key);
   X509_free(cert);
   EVP_PKEY_free(key);
-  if (o.demand_client_certificate)
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+  if (o.demand_client_certificate) SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
   // No session tickets: nothing but the peer's answers travels after a handshake.
   SSL_CTX_set_num_tickets(ctx, 0);
   return ctx;

@@ -70,7 +70,9 @@ TEST(HttpServiceAddress, SchemeHostAndPortUnderEitherDefault) {
 }
 
 TEST(HttpServiceFailures, EveryKindOfClientFailureUnderBothStatusRules) {
-  auto status = [](long s) { return client_error(K::Status, "status " + std::to_string(s) + " for http://u:p@h:1/x", s); };
+  auto status = [](long s) {
+    return client_error(K::Status, "status " + std::to_string(s) + " for http://u:p@h:1/x", s);
+  };
   qv::http::Error tls = client_error(K::Tls, "handshake");
   tls.tls = qv::tls::ConnectionError{"the server's certificate was refused", false};
   qv::http::Error tls_unworded = client_error(K::Tls, "ssl broke for https://u:p@h:1/");
@@ -172,8 +174,7 @@ TEST(HttpServiceOpen, TheStepsBeforeTheFirstRequest) {
       {"h", off, Scheme::Http, std::string("http://h:9")},
       {"h", off, Scheme::Https, std::string("https://h:9")},
       {"h", encrypt, Scheme::Http, std::string("https://h:9")},
-      {"http://h", encrypt, Scheme::Https,
-       qv::err(AppError::connection(std::string(hs::kHttpWhileEncrypting), false))},
+      {"http://h", encrypt, Scheme::Https, qv::err(AppError::connection(std::string(hs::kHttpWhileEncrypting), false))},
       {"https://", off, Scheme::Http, qv::err(AppError::connection(std::string(hs::kNoHost), false))},
   };
   for (const auto& c : cases) {

@@ -31,9 +31,11 @@ asio::awaitable<void> pause(std::chrono::milliseconds d) {
 class FakeStream final : public ResultStream {
  public:
   FakeStream(std::shared_ptr<FakeScript> script, FakeStatement st, const StatementRequest& req)
-      : script_(std::move(script)), st_(std::move(st)), cancel_(req.cancel),
-        builder_(req.request_id, st_.columns, req.whole_values && !st_.cut_whole_values ? std::nullopt
-                                                                  : std::optional<std::size_t>(kDisplayLimit),
+      : script_(std::move(script)),
+        st_(std::move(st)),
+        cancel_(req.cancel),
+        builder_(req.request_id, st_.columns,
+                 req.whole_values && !st_.cut_whole_values ? std::nullopt : std::optional<std::size_t>(kDisplayLimit),
                  st_.chunk_rows) {}
   ~FakeStream() override { script_->record("stream dropped"); }
 
@@ -43,7 +45,8 @@ class FakeStream final : public ResultStream {
     bool error_due = st_.error && next_row_ >= st_.error_after_rows;
     while (has_columns && !error_due && next_row_ < st_.rows.size() && !builder_.full()) {
       if (st_.error && next_row_ >= st_.error_after_rows) break;
-      for (const auto& c : st_.rows[next_row_]) builder_.add_cell(c ? std::optional<std::string_view>(*c) : std::nullopt);
+      for (const auto& c : st_.rows[next_row_])
+        builder_.add_cell(c ? std::optional<std::string_view>(*c) : std::nullopt);
       builder_.end_row();
       ++next_row_;
     }
@@ -94,8 +97,7 @@ class FakeStream final : public ResultStream {
 
 class FakeConnection final : public DriverConnection {
  public:
-  FakeConnection(std::shared_ptr<FakeScript> s, DbKind kind)
-      : DriverConnection(kind), s_(std::move(s)), kind_(kind) {}
+  FakeConnection(std::shared_ptr<FakeScript> s, DbKind kind) : DriverConnection(kind), s_(std::move(s)), kind_(kind) {}
   ~FakeConnection() override {
     std::lock_guard l(s_->m);
     --s_->open_connections;
@@ -269,7 +271,7 @@ FakeDriver::FakeDriver(std::shared_ptr<FakeScript> script, DbKind kind) : script
 Capabilities FakeDriver::kind_capabilities() const { return kind_capabilities_of(kind_); }
 
 Answer<std::unique_ptr<DriverConnection>> FakeDriver::open_connection(const ConnectRequest& request,
-                                                                       std::optional<Transport>) const {
+                                                                      std::optional<Transport>) const {
   std::chrono::milliseconds delay;
   std::optional<AppError> failure;
   {

@@ -114,8 +114,7 @@ void PeerConn::flush_tls() {
   while ((k = BIO_read(tls_->out, buf, sizeof buf)) > 0) {
     if (tls_->one_byte)
       for (int i = 0; i < k; ++i) write_all(reinterpret_cast<std::uint8_t*>(buf) + i, 1);
-    else
-      write_all(reinterpret_cast<std::uint8_t*>(buf), static_cast<std::size_t>(k));
+    else write_all(reinterpret_cast<std::uint8_t*>(buf), static_cast<std::size_t>(k));
   }
 }
 
@@ -280,8 +279,7 @@ bool PeerConn::tls_accept(const TlsServerOptions& o) {
           pk.insert(pk.end(), part.begin(), part.end());
           if (o.one_byte_writes)
             for (auto b : pk) write_all(&b, 1);
-          else
-            write_all(pk.data(), pk.size());
+          else write_all(pk.data(), pk.size());
         }
       } else if (o.one_byte_writes) {
         for (auto b : flight) write_all(&b, 1);

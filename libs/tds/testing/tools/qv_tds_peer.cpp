@@ -68,7 +68,9 @@ Bytes usvarchar(const std::string& s) {
 const Bytes kCollation{0x09, 0x04, 0xD0, 0x00, 0x34};
 // A value of a 16-bit length; none is NULL.
 Bytes short_cell(const std::optional<Bytes>& v) { return v ? cat({le(v->size(), 2), *v}) : Bytes{0xFF, 0xFF}; }
-Bytes byte_cell(const std::optional<Bytes>& v) { return v ? cat({{static_cast<std::uint8_t>(v->size())}, *v}) : Bytes{0}; }
+Bytes byte_cell(const std::optional<Bytes>& v) {
+  return v ? cat({{static_cast<std::uint8_t>(v->size())}, *v}) : Bytes{0};
+}
 // A PLP value in two chunks; none is PLP NULL.
 Bytes plp_cell(const std::optional<Bytes>& v) {
   if (!v) return le(0xFFFFFFFFFFFFFFFFull, 8);
@@ -105,8 +107,8 @@ void done(Bytes& out, std::uint16_t status, std::uint64_t rows) {
 struct Column {
   std::string name;
   Bytes type;
-  Bytes value;  // the cell of the first row
-  Bytes null;   // the cell of the row of nulls
+  Bytes value;              // the cell of the first row
+  Bytes null;               // the cell of the row of nulls
   std::uint32_t since = 0;  // the first TDS version that has the type
 };
 
@@ -129,41 +131,48 @@ std::vector<Column> every_type() {
       {"c_int", {0x38}, le(static_cast<std::uint32_t>(-3), 4), {}},
       {"c_bigint", {0x7F}, le(9007199254740993ull, 8), {}},
       {"c_bit", {0x32}, {1}, {}},
-      {"c_real", {0x3B}, le(0x3FC00000, 4), {}},                    // 1.5
-      {"c_float", {0x3E}, le(0xC002000000000000ull, 8), {}},        // -2.25
-      {"c_money", {0x3C}, cat({le(0, 4), le(123456, 4)}), {}},      // 12.3456
+      {"c_real", {0x3B}, le(0x3FC00000, 4), {}},                                // 1.5
+      {"c_float", {0x3E}, le(0xC002000000000000ull, 8), {}},                    // -2.25
+      {"c_money", {0x3C}, cat({le(0, 4), le(123456, 4)}), {}},                  // 12.3456
       {"c_smallmoney", {0x7A}, le(static_cast<std::uint32_t>(-15000), 4), {}},  // -1.5
       {"c_datetime", {0x3D}, cat({le(kDays1900, 4), le(11045 * 300, 4)}), {}},
       {"c_smalldatetime", {0x3A}, cat({le(kDays1900, 2), le(184, 2)}), {}},
       {"c_intn", {0x26, 4}, byte_cell(le(42, 4)), {0}},
       {"c_bitn", {0x68, 1}, byte_cell(Bytes{0}), {0}},
-      {"c_floatn", {0x6D, 8}, byte_cell(le(0x3FE0000000000000ull, 8)), {0}},  // 0.5
+      {"c_floatn", {0x6D, 8}, byte_cell(le(0x3FE0000000000000ull, 8)), {0}},   // 0.5
       {"c_moneyn", {0x6E, 8}, byte_cell(cat({le(0, 4), le(50000, 4)})), {0}},  // 5.0000
       {"c_datetimen", {0x6F, 8}, byte_cell(cat({le(kDays1900, 4), le(0, 4)})), {0}},
       {"c_decimal", {0x6A, 17, 38, 4}, byte_cell(cat({{1}, le(123456789, 8), le(0, 8)})), {0}},  // 12345.6789
-      {"c_numeric", {0x6C, 5, 9, 2}, byte_cell(cat({{0}, le(350, 4)})), {0}},                   // -3.50
-      {"c_uniqueidentifier", {0x24, 16},
+      {"c_numeric", {0x6C, 5, 9, 2}, byte_cell(cat({{0}, le(350, 4)})), {0}},                    // -3.50
+      {"c_uniqueidentifier",
+       {0x24, 16},
        byte_cell(Bytes{0xFF, 0x19, 0x96, 0x6F, 0x86, 0x8B, 0x11, 0xD0, 0xB4, 0x2D, 0x00, 0xC0, 0x4F, 0xC9, 0x64, 0xFF}),
        {0}},
       {"c_varchar", cat({{0xA7}, le(20, 2), kCollation}), short_cell(Bytes{'h', 0xE9, 'l', 'l', 'o'}), short_cell({})},
       {"c_char", cat({{0xAF}, le(5, 2), kCollation}), short_cell(ascii("abc  ")), short_cell({})},
-      {"c_nvarchar", cat({{0xE7}, le(40, 2), kCollation}), short_cell(tok::utf16("\xC5\xBC\xC3\xB3\xC5\x82w \xE2\x98\x83")),
-       short_cell({})},
+      {"c_nvarchar", cat({{0xE7}, le(40, 2), kCollation}),
+       short_cell(tok::utf16("\xC5\xBC\xC3\xB3\xC5\x82w \xE2\x98\x83")), short_cell({})},
       {"c_nchar", cat({{0xEF}, le(8, 2), kCollation}), short_cell(tok::utf16("ab  ")), short_cell({})},
       {"c_varbinary", cat({{0xA5}, le(8, 2)}), short_cell(Bytes{0xDE, 0xAD, 0xBE, 0xEF}), short_cell({})},
       {"c_binary", cat({{0xAD}, le(4, 2)}), short_cell(Bytes{0x01, 0x02, 0x03, 0x04}), short_cell({})},
       {"c_varchar_max", varchar_max_type, plp_cell(ascii(std::string(9000, 'v'))), plp_cell({}), k72},
       {"c_nvarchar_max", nvarchar_max_type, plp_cell(tok::utf16("long \xE2\x98\x83 text")), plp_cell({}), k72},
       {"c_varbinary_max", {0xA5, 0xFF, 0xFF}, plp_cell(Bytes{0xCA, 0xFE}), plp_cell({}), k72},
-      {"c_text", cat({{0x23}, le(0x7FFFFFFF, 4), kCollation, text_table}), text_cell(ascii("some text")), text_cell({})},
+      {"c_text", cat({{0x23}, le(0x7FFFFFFF, 4), kCollation, text_table}), text_cell(ascii("some text")),
+       text_cell({})},
       {"c_ntext", cat({{0x63}, le(0x7FFFFFFF, 4), kCollation, text_table}), text_cell(tok::utf16("some ntext")),
        text_cell({})},
-      {"c_image", cat({{0x22}, le(0x7FFFFFFF, 4), text_table}), text_cell(Bytes{0x89, 0x50, 0x4E, 0x47}), text_cell({})},
+      {"c_image", cat({{0x22}, le(0x7FFFFFFF, 4), text_table}), text_cell(Bytes{0x89, 0x50, 0x4E, 0x47}),
+       text_cell({})},
       {"c_xml", {0xF1, 0}, plp_cell(tok::utf16("<a>1</a>")), plp_cell({}), k72},
       // A CLR type as servers send one: its size and names, the value's
       // serialised bytes in parts (the hierarchyid /1/1/).
       {"c_udt",
-       cat({{0xF0}, le(892, 2), bvarchar(""), bvarchar("sys"), bvarchar("hierarchyid"),
+       cat({{0xF0},
+            le(892, 2),
+            bvarchar(""),
+            bvarchar("sys"),
+            bvarchar("hierarchyid"),
             usvarchar("Microsoft.SqlServer.Types.SqlHierarchyId, Microsoft.SqlServer.Types, Version=11.0.0.0, "
                       "Culture=neutral, PublicKeyToken=89845dcd8080cc91")}),
        plp_cell(Bytes{0x5A, 0xC0}), plp_cell({}), k72},
@@ -171,8 +180,11 @@ std::vector<Column> every_type() {
       {"c_date", {0x28}, byte_cell(le(kDays0001, 3)), {0}, k73},
       {"c_time", {0x29, 7}, byte_cell(le(kTime100ns, 5)), {0}, k73},
       {"c_datetime2", {0x2A, 7}, byte_cell(cat({le(kTime100ns, 5), le(kDays0001, 3)})), {0}, k73},
-      {"c_datetimeoffset", {0x2B, 7},
-       byte_cell(cat({le(kTime100ns - 2ull * 3600 * 10000000, 5), le(kDays0001, 3), le(120, 2)})), {0}, k73},
+      {"c_datetimeoffset",
+       {0x2B, 7},
+       byte_cell(cat({le(kTime100ns - 2ull * 3600 * 10000000, 5), le(kDays0001, 3), le(120, 2)})),
+       {0},
+       k73},
   };
 }
 
@@ -209,9 +221,11 @@ Bytes login_answer(std::uint32_t version, std::uint32_t packet_size) {
   Bytes coll = cat({{7, 5}, kCollation, {0}});
   append(out, cat({{0xE3}, le(coll.size(), 2), coll}));
   append(out, envchange(2, "us_english", ""));
-  Bytes ack = cat({{1}, {static_cast<std::uint8_t>(version >> 24), static_cast<std::uint8_t>(version >> 16),
-                         static_cast<std::uint8_t>(version >> 8), static_cast<std::uint8_t>(version)},
-                   bvarchar("Microsoft SQL Server"), {16, 0, 0x03, 0xE8}});
+  Bytes ack = cat({{1},
+                   {static_cast<std::uint8_t>(version >> 24), static_cast<std::uint8_t>(version >> 16),
+                    static_cast<std::uint8_t>(version >> 8), static_cast<std::uint8_t>(version)},
+                   bvarchar("Microsoft SQL Server"),
+                   {16, 0, 0x03, 0xE8}});
   append(out, cat({{0xAD}, le(ack.size(), 2), ack}));
   append(out, envchange(4, std::to_string(packet_size), "4096"));
   done(out, 0, 0);

@@ -96,14 +96,18 @@ struct TestCerts {
 // signed by the first, made with the openssl tool; none when it is missing.
 inline std::optional<TestCerts> make_test_certs(const std::string& dir) {
   std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1";
-  std::string cmd = "cd '" + dir + "' && openssl req -x509 " + ec +
-                    " -nodes -days 30 -subj '/CN=qv test ca' -keyout ca.key -out ca.crt >/dev/null 2>&1 && "
-                    "openssl req -x509 " + ec +
-                    " -nodes -days 30 -subj '/CN=qv unrelated ca' -keyout wrong-ca.key -out wrong-ca.crt >/dev/null 2>&1 && "
-                    "openssl req " + ec + " -nodes -subj '/CN=localhost' -keyout server.key -out server.csr >/dev/null 2>&1 && "
-                    "printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > server.ext && "
-                    "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 30 "
-                    "-extfile server.ext -out server.crt >/dev/null 2>&1";
+  std::string cmd =
+      "cd '" + dir + "' && openssl req -x509 " + ec +
+      " -nodes -days 30 -subj '/CN=qv test ca' -keyout ca.key -out ca.crt >/dev/null 2>&1 && "
+      "openssl req -x509 " +
+      ec +
+      " -nodes -days 30 -subj '/CN=qv unrelated ca' -keyout wrong-ca.key -out wrong-ca.crt >/dev/null 2>&1 && "
+      "openssl req " +
+      ec +
+      " -nodes -subj '/CN=localhost' -keyout server.key -out server.csr >/dev/null 2>&1 && "
+      "printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > server.ext && "
+      "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 30 "
+      "-extfile server.ext -out server.crt >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) return std::nullopt;
   return TestCerts{dir, dir + "/ca.crt", dir + "/wrong-ca.crt", dir + "/server.crt", dir + "/server.key"};
 }
@@ -215,7 +219,8 @@ class HttpPeer {
     bool head(int status, std::vector<std::pair<std::string, std::string>> headers) override {
       // A 204 or 304 answer has no body at all, not even an empty chunked one.
       no_body = status == 204 || status == 304;
-      std::string h = "HTTP/1.1 " + std::to_string(status) + (no_body ? " X\r\n" : " X\r\nTransfer-Encoding: chunked\r\n");
+      std::string h =
+          "HTTP/1.1 " + std::to_string(status) + (no_body ? " X\r\n" : " X\r\nTransfer-Encoding: chunked\r\n");
       for (auto& [k, v] : headers) h += k + ": " + v + "\r\n";
       chunked = !no_body;
       return send_raw(h + "\r\n");
@@ -311,7 +316,8 @@ class HttpPeer {
         std::size_t amp = query.find('&', p);
         std::string kv = query.substr(p, amp == std::string::npos ? std::string::npos : amp - p);
         auto eq = kv.find('=');
-        if (!kv.empty()) r.params.emplace_back(decode(kv.substr(0, eq)), eq == std::string::npos ? "" : decode(kv.substr(eq + 1)));
+        if (!kv.empty())
+          r.params.emplace_back(decode(kv.substr(0, eq)), eq == std::string::npos ? "" : decode(kv.substr(eq + 1)));
         if (amp == std::string::npos) break;
         p = amp + 1;
       }

@@ -30,8 +30,9 @@ class MachinePeer {
     char tmpl[] = "/tmp/qv-machine-peer.XXXXXX";
     if (!mkdtemp(tmpl)) return;
     dir_ = tmpl;
-    std::vector<std::string> argv{"/usr/bin/python3", script, "machine-peer", "127.0.0.1", "0",
-                                  std::to_string(status), std::to_string(size), kind};
+    std::vector<std::string> argv{"/usr/bin/python3",   script, "machine-peer",
+                                  "127.0.0.1",          "0",    std::to_string(status),
+                                  std::to_string(size), kind};
     for (int i = 0; i < (second_certificate ? 2 : 1); ++i) {
       auto made = qv::serve::make_identity("127.0.0.1");
       if (!made.ok()) return;

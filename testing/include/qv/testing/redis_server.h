@@ -28,8 +28,8 @@ struct Server : qvtest::ScriptServer {
   // Runs redis-cli against the server with `args` (shell words) and answers
   // its standard output.
   std::string cli(const std::string& args) const {
-    std::string cmd = "REDISCLI_AUTH=" + fact("RT_PASSWORD") + " redis-cli -h 127.0.0.1 -p " + fact("RT_PORT") +
-                      " " + args + " 2>/dev/null";
+    std::string cmd = "REDISCLI_AUTH=" + fact("RT_PASSWORD") + " redis-cli -h 127.0.0.1 -p " + fact("RT_PORT") + " " +
+                      args + " 2>/dev/null";
     std::string out;
     FILE* p = popen(cmd.c_str(), "r");
     char buf[4096];
@@ -52,7 +52,8 @@ inline Server* server(int databases = 16) {
   auto it = all.find(databases);
   if (it != all.end()) return it->second.get();
   auto& slot = all[databases];
-  if (!std::filesystem::exists("/usr/bin/redis-server") || !std::filesystem::exists("/usr/bin/redis-cli")) return nullptr;
+  if (!std::filesystem::exists("/usr/bin/redis-server") || !std::filesystem::exists("/usr/bin/redis-cli"))
+    return nullptr;
   auto s = std::make_unique<Server>();
   s->script = std::string(QV_SOURCE_DIR) + "/scripts/redis-test-server";
   if (!s->make_dir("qv-redistest")) return nullptr;

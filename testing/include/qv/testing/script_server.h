@@ -21,9 +21,9 @@
 namespace qvtest {
 
 struct ScriptServer {
-  std::string script;  // the script's path
-  std::string place = "s";  // the server's own folder, under `dir`
-  std::string dir;  // the private temporary folder; empty until made
+  std::string script;                        // the script's path
+  std::string place = "s";                   // the server's own folder, under `dir`
+  std::string dir;                           // the private temporary folder; empty until made
   std::map<std::string, std::string> facts;  // what the script's start printed
 
   // The fact `key` the script printed, or "".

@@ -21,9 +21,9 @@ namespace qv::testing {
 
 struct SearchCluster {
   bool opensearch = false;
-  int rows = 0;  // the SQL result: columns id (long) and name (keyword)
-  std::string listing = "[]";   // the body of _cat/indices
-  std::string mapping = "{}";   // the body of every _mapping
+  int rows = 0;                // the SQL result: columns id (long) and name (keyword)
+  std::string listing = "[]";  // the body of _cat/indices
+  std::string mapping = "{}";  // the body of every _mapping
   // Asked first; none lets the built-in routes answer.
   std::function<std::optional<PeerAnswer>(const PeerRequest&)> route;
   // Called with a page's number (0 for the first) before it is answered.
@@ -82,7 +82,8 @@ inline PeerAnswer search_cluster_answer(const SearchCluster& cluster, const Peer
   }
   if (r.method == "GET" && r.path.starts_with("/_cat/indices")) return json_answer(200, c->listing);
   if (r.method == "GET" && r.path.ends_with("/_mapping")) return json_answer(200, c->mapping);
-  return json_answer(404, R"({"error":{"type":"no_handler","reason":"no handler for )" + r.path + R"("},"status":404})");
+  return json_answer(404,
+                     R"({"error":{"type":"no_handler","reason":"no handler for )" + r.path + R"("},"status":404})");
 }
 
 inline PeerScript search_cluster_script(std::shared_ptr<SearchCluster> c) {

@@ -117,7 +117,8 @@ class SnowflakeService {
     a.pieces = {std::move(body)};
     return a;
   }
-  static PeerAnswer failure(int status, const std::string& code, const std::string& message, const std::string& data = "null") {
+  static PeerAnswer failure(int status, const std::string& code, const std::string& message,
+                            const std::string& data = "null") {
     return json(status, R"({"data":)" + data + R"(,"code":")" + code + R"(","message":)" + quoted(message) +
                             R"(,"success":false,"headers":null})");
   }
@@ -129,9 +130,11 @@ class SnowflakeService {
   static std::string column(const std::string& name, const std::string& type, int scale = 0, int precision = 0,
                             long length = 0) {
     std::string len = length ? std::to_string(length) : "null";
-    return R"({"name":")" + name + R"(","database":"SALES","schema":"PUBLIC","table":"EVERY_TYPE","nullable":true,)"
-           R"("type":")" + type + R"(","byteLength":)" + len + R"(,"length":)" + len + R"(,"scale":)" +
-           std::to_string(scale) + R"(,"precision":)" + std::to_string(precision) + R"(,"collation":null})";
+    return R"({"name":")" + name +
+           R"(","database":"SALES","schema":"PUBLIC","table":"EVERY_TYPE","nullable":true,)"
+           R"("type":")" +
+           type + R"(","byteLength":)" + len + R"(,"length":)" + len + R"(,"scale":)" + std::to_string(scale) +
+           R"(,"precision":)" + std::to_string(precision) + R"(,"collation":null})";
   }
   // A successful result: the rows as JSON (rowset), or as Arrow.
   static std::string result(const std::string& id, const std::string& rowtype, const std::string& rows, int returned,
@@ -144,9 +147,11 @@ class SnowflakeService {
            R"({"name":"TIMESTAMP_LTZ_OUTPUT_FORMAT","value":""},{"name":"TIMESTAMP_TZ_OUTPUT_FORMAT","value":""},)"
            R"({"name":"DATE_OUTPUT_FORMAT","value":"YYYY-MM-DD"},{"name":"TIME_OUTPUT_FORMAT","value":"HH24:MI:SS"},)"
            R"({"name":"BINARY_OUTPUT_FORMAT","value":"HEX"},{"name":"CLIENT_RESULT_CHUNK_SIZE","value":160}],)"
-           R"("rowtype":[)" + rowtype + "]," + (arrow ? R"("rowsetBase64":")" + rows + "\"" : R"("rowset":[)" + rows + "]") +
-           more + R"(,"total":)" + std::to_string(total) + R"(,"returned":)" + std::to_string(returned) +
-           R"(,"queryId":")" + id + R"(","databaseProvider":null,"finalDatabaseName":"SALES","finalSchemaName":"PUBLIC",)"
+           R"("rowtype":[)" +
+           rowtype + "]," + (arrow ? R"("rowsetBase64":")" + rows + "\"" : R"("rowset":[)" + rows + "]") + more +
+           R"(,"total":)" + std::to_string(total) + R"(,"returned":)" + std::to_string(returned) + R"(,"queryId":")" +
+           id +
+           R"(","databaseProvider":null,"finalDatabaseName":"SALES","finalSchemaName":"PUBLIC",)"
            R"("finalWarehouseName":"WH","finalRoleName":"PUBLIC","numberOfBinds":0,"arrayBindSupported":false,)"
            R"("statementTypeId":4096,"version":1,"sendResultTime":1704164645123,"queryResultFormat":")" +
            (arrow ? "arrow" : "json") + R"("},"code":null,"message":null,"success":true})";
@@ -176,24 +181,27 @@ class SnowflakeService {
     std::string token = "ver:1-hint:1-session-token-" + n;
     s.sessions[token] = session;
     std::string database = r.param("databaseName").value_or("");
-    return json(200, R"({"data":{"masterToken":"ver:1-hint:1-master-token-)" + n + R"(","token":")" + token +
-                         R"(","validityInSeconds":3600,"masterValidityInSeconds":14400,"displayUserName":)" +
-                         quoted(s.user) + R"(,"serverVersion":"9.1.0","firstLogin":false,"remMeToken":null,)"
-                         R"("remMeValidityInSeconds":0,"healthCheckInterval":45,"newClientForUpgrade":null,)"
-                         R"("sessionId":)" + n + R"(,"parameters":[{"name":"TIMEZONE","value":"UTC"},)"
-                         R"({"name":"CLIENT_SESSION_KEEP_ALIVE","value":false},{"name":"QUERY_CONTEXT_CACHE_SIZE","value":5}],)"
-                         R"("sessionInfo":{"databaseName":)" + (database.empty() ? "null" : quoted(database)) +
-                         R"(,"schemaName":null,"warehouseName":"WH","roleName":"PUBLIC"},"idToken":null,)"
-                         R"("idTokenValidityInSeconds":0,"responseData":null,"mfaToken":null,"mfaTokenValidityInSeconds":0},)"
-                         R"("code":null,"message":null,"success":true})");
+    return json(
+        200, R"({"data":{"masterToken":"ver:1-hint:1-master-token-)" + n + R"(","token":")" + token +
+                 R"(","validityInSeconds":3600,"masterValidityInSeconds":14400,"displayUserName":)" + quoted(s.user) +
+                 R"(,"serverVersion":"9.1.0","firstLogin":false,"remMeToken":null,)"
+                 R"("remMeValidityInSeconds":0,"healthCheckInterval":45,"newClientForUpgrade":null,)"
+                 R"("sessionId":)" +
+                 n +
+                 R"(,"parameters":[{"name":"TIMEZONE","value":"UTC"},)"
+                 R"({"name":"CLIENT_SESSION_KEEP_ALIVE","value":false},{"name":"QUERY_CONTEXT_CACHE_SIZE","value":5}],)"
+                 R"("sessionInfo":{"databaseName":)" +
+                 (database.empty() ? "null" : quoted(database)) +
+                 R"(,"schemaName":null,"warehouseName":"WH","roleName":"PUBLIC"},"idToken":null,)"
+                 R"("idTokenValidityInSeconds":0,"responseData":null,"mfaToken":null,"mfaTokenValidityInSeconds":0},)"
+                 R"("code":null,"message":null,"success":true})");
   }
 
   static PeerAnswer statement(State& s, Session& session, const std::string& text, const std::string& host) {
     std::string id = "01b2c3d4-0000-" + std::to_string(1000 + s.next++) + "-0000-qvpeer";
     std::string sql = lower(text);
     while (!sql.empty() && (sql.back() == ';' || sql.back() == ' ' || sql.back() == '\n')) sql.pop_back();
-    if (sql == "select 1")
-      return json(200, result(id, column("1", "fixed", 0, 1), R"(["1"])", 1, 1, false));
+    if (sql == "select 1") return json(200, result(id, column("1", "fixed", 0, 1), R"(["1"])", 1, 1, false));
     if (sql == "select * from every_type") {
       std::string rowtype = column("N_FIXED", "fixed", 0, 38) + "," + column("N_DEC", "fixed", 2, 10) + "," +
                             column("N_REAL", "real") + "," + column("T_TEXT", "text", 0, 0, 16777216) + "," +
@@ -207,11 +215,13 @@ class SnowflakeService {
       // fixed value with its point, a date as days, a time and a timestamp
       // as seconds with the fraction (and the zone's offset in minutes plus
       // 1440), binary as hexadecimal, a variant as its JSON text.
-      std::string values = R"(["-42","123.45","1.5","h\u00e9llo \u2603","1","19724","11045.123456789",)"
-                           R"("1704164645.123456789","1704164645.123456789","1704164645.123456789 1560","1704164645.123",)"
-                           R"("1704164645.123 1560","DEADBEEF",)"
-                           R"("{\n  \"a\": 1\n}"])";
-      std::string nulls = "[" + std::string("null,null,null,null,null,null,null,null,null,null,null,null,null,null") + "]";
+      std::string values =
+          R"(["-42","123.45","1.5","h\u00e9llo \u2603","1","19724","11045.123456789",)"
+          R"("1704164645.123456789","1704164645.123456789","1704164645.123456789 1560","1704164645.123",)"
+          R"("1704164645.123 1560","DEADBEEF",)"
+          R"("{\n  \"a\": 1\n}"])";
+      std::string nulls =
+          "[" + std::string("null,null,null,null,null,null,null,null,null,null,null,null,null,null") + "]";
       return json(200, result(id, rowtype, values + "," + nulls, 2, 2, false));
     }
     if (sql == "select n from numbers") {
@@ -224,14 +234,15 @@ class SnowflakeService {
                   std::to_string(n) + R"(","rowCount":)" + std::to_string(count) + R"(,"uncompressedSize":)" +
                   std::to_string(size) + R"(,"compressedSize":)" + std::to_string(size) + "}";
       }
-      std::string more = chunks.empty() ? "" : R"(,"chunkHeaders":{"x-qv-part-key":"part-key-1"},"chunks":[)" + chunks + "]";
+      std::string more =
+          chunks.empty() ? "" : R"(,"chunkHeaders":{"x-qv-part-key":"part-key-1"},"chunks":[)" + chunks + "]";
       // "returned" counts the rows of every part, as the service counts them.
       return json(200, result(id, column("N", "fixed", 0, 38), numbers(0, first), s.rows, s.rows, false, more));
     }
     if (sql.starts_with("alter session set query_result_format")) {
       session.arrow = sql.find("'arrow'") != std::string::npos;
-      return json(200, result(id, column("status", "text", 0, 0, 16777216), R"(["Statement executed successfully."])", 1, 1,
-                              false));
+      return json(200, result(id, column("status", "text", 0, 0, 16777216), R"(["Statement executed successfully."])",
+                              1, 1, false));
     }
     if (sql == "call slow()") {
       s.running[id] = Running{text};
@@ -247,10 +258,15 @@ class SnowflakeService {
                        R"(","line":1,"pos":1,"type":"COMPILATION"})");
   }
   static PeerAnswer in_progress(const std::string& id) {
-    return json(200, R"({"data":{"getResultUrl":"/queries/)" + id + R"(/result","progressDesc":null,)"
-                     R"("queryAbortsAfterSecs":300,"queryId":")" + id + R"("},"code":"333334","message":)"
-                     R"("Asynchronous execution in progress. Use provided query id to perform query monitoring and management.",)"
-                     R"("success":true,"headers":null})");
+    return json(
+        200,
+        R"({"data":{"getResultUrl":"/queries/)" + id +
+            R"(/result","progressDesc":null,)"
+            R"("queryAbortsAfterSecs":300,"queryId":")" +
+            id +
+            R"("},"code":"333334","message":)"
+            R"("Asynchronous execution in progress. Use provided query id to perform query monitoring and management.",)"
+            R"("success":true,"headers":null})");
   }
 
   static PeerAnswer answer(State& s, const PeerRequest& r) {
@@ -268,7 +284,8 @@ class SnowflakeService {
     }
     // Every other request belongs to a session.
     std::string auth = r.header("Authorization").value_or("");
-    std::string token = auth.starts_with("Snowflake Token=\"") && auth.ends_with("\"") ? auth.substr(17, auth.size() - 18) : "";
+    std::string token =
+        auth.starts_with("Snowflake Token=\"") && auth.ends_with("\"") ? auth.substr(17, auth.size() - 18) : "";
     auto session = s.sessions.find(token);
     if (session == s.sessions.end()) return failure(401, "390104", "User must login again to access the service.");
     if (r.method == "POST" && r.path == "/queries/v1/query-request") {

@@ -99,8 +99,7 @@ class SshServer {
       if (close_paren == std::string::npos) continue;
       int ppid = 0;
       char state = 0;
-      if (std::sscanf(stat.c_str() + close_paren + 1, " %c %d", &state, &ppid) == 2 && ppid == proc.pid &&
-          state != 'Z')
+      if (std::sscanf(stat.c_str() + close_paren + 1, " %c %d", &state, &ppid) == 2 && ppid == proc.pid && state != 'Z')
         ++n;
     }
     closedir(d);

@@ -86,10 +86,16 @@ struct Child {
       stdin_fd = pfd[1];
     }
   }
-  Child(Child&& o) noexcept : pid(o.pid), stdin_fd(o.stdin_fd) { o.pid = -1; o.stdin_fd = -1; }
+  Child(Child&& o) noexcept : pid(o.pid), stdin_fd(o.stdin_fd) {
+    o.pid = -1;
+    o.stdin_fd = -1;
+  }
   Child& operator=(Child&& o) noexcept {
     stop();
-    pid = o.pid; stdin_fd = o.stdin_fd; o.pid = -1; o.stdin_fd = -1;
+    pid = o.pid;
+    stdin_fd = o.stdin_fd;
+    o.pid = -1;
+    o.stdin_fd = -1;
     return *this;
   }
   void close_stdin() {
@@ -101,7 +107,10 @@ struct Child {
     if (pid <= 0) return;
     kill(pid, SIGTERM);
     for (int i = 0; i < 100; ++i) {
-      if (waitpid(pid, nullptr, WNOHANG) == pid) { pid = -1; return; }
+      if (waitpid(pid, nullptr, WNOHANG) == pid) {
+        pid = -1;
+        return;
+      }
       usleep(10000);
     }
     kill(pid, SIGKILL);

@@ -65,7 +65,9 @@ class TrinoCoordinator {
            R"(,"scheduled":)" + (state == "QUEUED" ? "false" : "true") +
            R"(,"nodes":1,"totalSplits":1,"queuedSplits":0,"runningSplits":0,"completedSplits":1,)"
            R"("cpuTimeMillis":1,"wallTimeMillis":1,"queuedTimeMillis":1,"elapsedTimeMillis":2,)"
-           R"("processedRows":)" + std::to_string(rows) + R"(,"processedBytes":0,"physicalInputBytes":0,)"
+           R"("processedRows":)" +
+           std::to_string(rows) +
+           R"(,"processedBytes":0,"physicalInputBytes":0,)"
            R"("peakMemoryBytes":0,"spilledBytes":0})";
   }
   static std::string column(const std::string& name, const std::string& type, const std::string& args = "") {
@@ -77,16 +79,17 @@ class TrinoCoordinator {
                            int line, int col) {
     return R"("error":{"message":")" + message + R"(","errorCode":)" + std::to_string(code) + R"(,"errorName":")" +
            name + R"(","errorType":")" + type + R"(","errorLocation":{"lineNumber":)" + std::to_string(line) +
-           R"(,"columnNumber":)" + std::to_string(col) + R"(},"failureInfo":{"type":"io.trino.spi.TrinoException",)"
-           R"("message":")" + message + R"(","suppressed":[],"stack":[]}})";
+           R"(,"columnNumber":)" + std::to_string(col) +
+           R"(},"failureInfo":{"type":"io.trino.spi.TrinoException",)"
+           R"("message":")" +
+           message + R"(","suppressed":[],"stack":[]}})";
   }
 
   static PeerAnswer answer(State& s, const PeerRequest& r) {
     std::string base = "http://" + r.header("Host").value_or("127.0.0.1");
     std::unique_lock l(s.m);
     if (r.method == "POST" && r.path == "/v1/statement") {
-      if (!r.header("X-Trino-User"))
-        return json(400, R"({"message":"User must be set"})");
+      if (!r.header("X-Trino-User")) return json(400, R"({"message":"User must be set"})");
       std::string id = "20250101_000000_" + std::string(5 - std::to_string(s.next_id).size(), '0') +
                        std::to_string(s.next_id) + "_qvpeer";
       ++s.next_id;
@@ -141,9 +144,8 @@ class TrinoCoordinator {
       bool last = to >= s.rows;
       return json(200, head + (last ? "" : next(page + 1)) + R"("columns":[)" + column("n", "bigint") + "," +
                            column("name", "varchar", "2147483647") + "]," +
-                           (from < to ? R"("data":[)" + data + "],"
-                                      : "") +
-                           stats(last ? "FINISHED" : "RUNNING", to) + R"(,"warnings":[]})");
+                           (from < to ? R"("data":[)" + data + "]," : "") + stats(last ? "FINISHED" : "RUNNING", to) +
+                           R"(,"warnings":[]})");
     }
     if (q.statement == "select * from slow") {
       // A coordinator holds each poll up to its wait before answering an
@@ -154,10 +156,10 @@ class TrinoCoordinator {
                            R"(,"warnings":[]})");
     }
     if (q.statement == "select nope")
-      return json(200, head + stats("FAILED", 0) + "," +
-                           error("line 1:8: Column 'nope' cannot be resolved", 47, "COLUMN_NOT_FOUND", "USER_ERROR",
-                                 1, 8) +
-                           R"(,"warnings":[]})");
+      return json(200,
+                  head + stats("FAILED", 0) + "," +
+                      error("line 1:8: Column 'nope' cannot be resolved", 47, "COLUMN_NOT_FOUND", "USER_ERROR", 1, 8) +
+                      R"(,"warnings":[]})");
     return json(200, head + stats("FAILED", 0) + "," +
                          error("line 1:1: mismatched input '" + q.statement.substr(0, 10) + "'", 1, "SYNTAX_ERROR",
                                "USER_ERROR", 1, 1) +

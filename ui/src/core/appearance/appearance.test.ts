@@ -1,7 +1,15 @@
 // @vitest-environment happy-dom
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { fontCss, paletteCss, readStoredFonts, readStoredPalette, themeBoot, themeCss } from "./boot";
-import { BUILT_IN_THEMES, ROLES, SHIPPED_LOOK, contrastFailures, contrastRatio, roleVariable, secondAccent } from "./colors";
+import {
+  BUILT_IN_THEMES,
+  ROLES,
+  SHIPPED_LOOK,
+  contrastFailures,
+  contrastRatio,
+  roleVariable,
+  secondAccent,
+} from "./colors";
 import { mergeThemes, themeOf, zoomed } from "./settings";
 
 const css = (id: string) => document.getElementById(id)?.textContent ?? "";
@@ -42,7 +50,10 @@ describe("appearance before first paint", () => {
   });
 
   it("reads and bounds the stored fonts", () => {
-    localStorage.setItem("quorvantel.font", JSON.stringify({ body: "Comic Sans MS", mono: 'Bad"Name', scale: 300, editorScale: "x" }));
+    localStorage.setItem(
+      "quorvantel.font",
+      JSON.stringify({ body: "Comic Sans MS", mono: 'Bad"Name', scale: 300, editorScale: "x" }),
+    );
     expect(readStoredFonts()).toEqual({ body: "Comic Sans MS", mono: null, scale: 200, editorScale: 100 });
     localStorage.setItem("quorvantel.font", "{not json");
     expect(readStoredFonts().scale).toBe(100);
@@ -53,11 +64,16 @@ describe("appearance before first paint", () => {
     expect(text).toContain("--font-sizes-md:21px");
     expect(text).toContain("--font-sizes-editor:23.4px");
     expect(text).toContain("--line-heights-row:30px");
-    expect(fontCss({ body: "Inter", mono: null, scale: 100, editorScale: 100 })).toContain('--fonts-body:"Inter", "IBM Plex Sans"');
+    expect(fontCss({ body: "Inter", mono: null, scale: 100, editorScale: 100 })).toContain(
+      '--fonts-body:"Inter", "IBM Plex Sans"',
+    );
   });
 
   it("keeps only well-formed colours of known roles in a theme", () => {
-    const text = themeCss({ light: { "bg.canvas": "#ABC", "bg.panel": "red", "text.default": "#12345", nope: "#fff" }, dark: {} });
+    const text = themeCss({
+      light: { "bg.canvas": "#ABC", "bg.panel": "red", "text.default": "#12345", nope: "#fff" },
+      dark: {},
+    });
     expect(text).toBe("html:root:not([data-color-scheme=dark]){--colors-bg-canvas:#ABC;}");
   });
 
@@ -105,7 +121,12 @@ describe("colours and themes", () => {
     expect(failures.some((f) => f.front === "text.default" && f.back === "bg.canvas")).toBe(true);
   });
 
-  it.each([[195, "in", 200], [200, "in", 200], [80, "out", 75], [130, "reset", 100]] as const)("zooms %s %s to %s", (from, how, to) => {
+  it.each([
+    [195, "in", 200],
+    [200, "in", 200],
+    [80, "out", 75],
+    [130, "reset", 100],
+  ] as const)("zooms %s %s to %s", (from, how, to) => {
     expect(zoomed(from, how)).toBe(to);
   });
 });

@@ -2,8 +2,22 @@
 // local storage and written onto the document root as three style elements
 // and the colour-scheme attribute. Settings apply through the same functions.
 import {
-  ACCENTS, COLOUR_RE, DEFAULT_ACCENT, DEFAULT_NEUTRAL, NEUTRALS, ROLES, isAccent, isNeutral, roleVariable, scale,
-  secondAccent, type AccentName, type NeutralName, type Scheme, type ThemeDoc, type ThemeHalf,
+  ACCENTS,
+  COLOUR_RE,
+  DEFAULT_ACCENT,
+  DEFAULT_NEUTRAL,
+  NEUTRALS,
+  ROLES,
+  isAccent,
+  isNeutral,
+  roleVariable,
+  scale,
+  secondAccent,
+  type AccentName,
+  type NeutralName,
+  type Scheme,
+  type ThemeDoc,
+  type ThemeHalf,
 } from "./colors";
 import { storageGet, storageRemove, storageSet } from "./storage";
 
@@ -29,11 +43,24 @@ export const BODY_STACK = '"IBM Plex Sans", system-ui, sans-serif';
 export const MONO_STACK = '"IBM Plex Mono", ui-monospace, monospace';
 /** The families the interface ships its own files for. */
 export const SHIPPED_FAMILIES = ["IBM Plex Sans", "IBM Plex Mono"];
-const SIZES: Array<[string, number]> = [["xxs", 11], ["xs", 12], ["sm", 13], ["md", 14], ["lg", 20]];
-const LINE_HEIGHTS: Array<[string, number]> = [["row", 20], ["row-relaxed", 22]];
+const SIZES: Array<[string, number]> = [
+  ["xxs", 11],
+  ["xs", 12],
+  ["sm", 13],
+  ["md", 14],
+  ["lg", 20],
+];
+const LINE_HEIGHTS: Array<[string, number]> = [
+  ["row", 20],
+  ["row-relaxed", 22],
+];
 
 export function acceptableFamily(name: unknown): string | null {
-  return typeof name === "string" && name.length >= 1 && name.length <= 64 && /^[A-Za-z0-9 -]+$/.test(name) && name.trim() === name
+  return typeof name === "string" &&
+    name.length >= 1 &&
+    name.length <= 64 &&
+    /^[A-Za-z0-9 -]+$/.test(name) &&
+    name.trim() === name
     ? name
     : null;
 }
@@ -88,7 +115,12 @@ export function readStoredFonts(): FontSettings {
     const v = JSON.parse(raw) as unknown;
     if (!v || typeof v !== "object" || Array.isArray(v)) return { ...DEFAULT_FONTS };
     const o = v as Record<string, unknown>;
-    return { body: acceptableFamily(o.body), mono: acceptableFamily(o.mono), scale: clampScale(o.scale), editorScale: clampScale(o.editorScale) };
+    return {
+      body: acceptableFamily(o.body),
+      mono: acceptableFamily(o.mono),
+      scale: clampScale(o.scale),
+      editorScale: clampScale(o.editorScale),
+    };
   } catch {
     return { ...DEFAULT_FONTS };
   }
@@ -121,7 +153,8 @@ function scaleVars(target: string, source: string): string {
   const light = scale(source as AccentName, "light");
   const dark = scale(source as AccentName, "dark");
   let out = "";
-  for (let i = 1; i <= 12; i++) out += `--colors-${target}-${i}:${light[i - 1]};--colors-${target}-dark-${i}:${dark[i - 1]};`;
+  for (let i = 1; i <= 12; i++)
+    out += `--colors-${target}-${i}:${light[i - 1]};--colors-${target}-dark-${i}:${dark[i - 1]};`;
   return out;
 }
 
@@ -154,7 +187,9 @@ export function themeCss(theme: Pick<ThemeDoc, "light" | "dark"> | null): string
   if (!theme) return "";
   const l = overrides(theme.light);
   const d = overrides(theme.dark);
-  return (l ? `html:root:not([data-color-scheme=dark]){${l}}` : "") + (d ? `html:root[data-color-scheme=dark]{${d}}` : "");
+  return (
+    (l ? `html:root:not([data-color-scheme=dark]){${l}}` : "") + (d ? `html:root[data-color-scheme=dark]{${d}}` : "")
+  );
 }
 
 export function applyTheme(root: HTMLElement, theme: Pick<ThemeDoc, "light" | "dark"> | null): void {
@@ -183,7 +218,12 @@ export function applyFonts(root: HTMLElement, f: FontSettings): void {
   styleElement("quorvantel-font").textContent = fontCss(f);
   storageSet(
     KEYS.font,
-    JSON.stringify({ body: acceptableFamily(f.body), mono: acceptableFamily(f.mono), scale: clampScale(f.scale), editorScale: clampScale(f.editorScale) }),
+    JSON.stringify({
+      body: acceptableFamily(f.body),
+      mono: acceptableFamily(f.mono),
+      scale: clampScale(f.scale),
+      editorScale: clampScale(f.editorScale),
+    }),
   );
 }
 

@@ -119,34 +119,77 @@ const O = (rows: Array<[string, string, string]>, light: boolean): ThemeHalf => 
 };
 type Look = Array<[string, string, string]>;
 const consoleLook: Look = [
-  ["bg.canvas", "#FFFFFF", "#0E0F12"], ["bg.panel", "#F3F4F7", "#16171B"], ["bg.raised", "#ECEEF2", "#1C1D22"],
-  ["bg.hover", "#DDE0E6", "#26282E"], ["bg.selected", "#DADDE4", "#2C2F35"], ["bg.pressed", "#D2D6DD", "#33363D"],
-  ["bg.control", "#FFFFFF", "#1C1D22"], ["bg.controlHover", "#ECEEF2", "#2C2F35"], ["text.default", "#121318", "#ECEDEF"],
-  ["text.muted", "#545964", "#A3A7AF"], ["text.faint", "#676C77", "#80858F"], ["border.subtle", "#E4E5E9", "#26282D"],
-  ["border.strong", "#B3B7BE", "#4F535B"], ["border.control", "#C9CCD3", "#1C1D22"], ["cell.null", "#545964", "#A3A7AF"],
-  ["conn.normal", "#80858F", "#6B7079"], ["grid.line", "#E4E5E9", "#24262B"], ["grid.header", "#F3F4F7", "#16171B"],
-  ["grid.rowHover", "#ECEEF2", "#1C1D22"], ["sql.string", "#1B6E49", "-"], ["sql.number", "#8D5200", "-"],
+  ["bg.canvas", "#FFFFFF", "#0E0F12"],
+  ["bg.panel", "#F3F4F7", "#16171B"],
+  ["bg.raised", "#ECEEF2", "#1C1D22"],
+  ["bg.hover", "#DDE0E6", "#26282E"],
+  ["bg.selected", "#DADDE4", "#2C2F35"],
+  ["bg.pressed", "#D2D6DD", "#33363D"],
+  ["bg.control", "#FFFFFF", "#1C1D22"],
+  ["bg.controlHover", "#ECEEF2", "#2C2F35"],
+  ["text.default", "#121318", "#ECEDEF"],
+  ["text.muted", "#545964", "#A3A7AF"],
+  ["text.faint", "#676C77", "#80858F"],
+  ["border.subtle", "#E4E5E9", "#26282D"],
+  ["border.strong", "#B3B7BE", "#4F535B"],
+  ["border.control", "#C9CCD3", "#1C1D22"],
+  ["cell.null", "#545964", "#A3A7AF"],
+  ["conn.normal", "#80858F", "#6B7079"],
+  ["grid.line", "#E4E5E9", "#24262B"],
+  ["grid.header", "#F3F4F7", "#16171B"],
+  ["grid.rowHover", "#ECEEF2", "#1C1D22"],
+  ["sql.string", "#1B6E49", "-"],
+  ["sql.number", "#8D5200", "-"],
   ["sql.comment", "#5A5F68", "#959AA3"],
 ];
 const graphiteLook: Look = [
-  ["bg.canvas", "#FFFFFF", "#17181A"], ["bg.panel", "#F4F5F7", "#1E1F22"], ["bg.raised", "#EDEEF1", "#26282C"],
-  ["bg.hover", "#DEE1E5", "#2F3135"], ["bg.selected", "#DCDFE4", "#33363B"], ["bg.pressed", "#D4D7DD", "#383B41"],
-  ["bg.control", "#FFFFFF", "#26282C"], ["bg.controlHover", "#EDEEF1", "#33363B"], ["text.default", "#16181C", "#EDEEF0"],
-  ["text.muted", "#555B66", "#B4B7BD"], ["text.faint", "#7B8089", "#7C8089"], ["border.subtle", "#E3E6EA", "#2A2C31"],
-  ["border.strong", "#B3B7BE", "#565A61"], ["border.control", "#D3D6DB", "#26282C"], ["cell.null", "#555B66", "#B4B7BD"],
-  ["conn.normal", "#828790", "#6E727A"], ["grid.line", "#E3E6EA", "#2A2C31"], ["grid.header", "#F4F5F7", "#1E1F22"],
-  ["grid.rowHover", "#EDEEF1", "#26282C"], ["sql.string", "#1B6E49", "-"], ["sql.number", "#8D5200", "-"],
+  ["bg.canvas", "#FFFFFF", "#17181A"],
+  ["bg.panel", "#F4F5F7", "#1E1F22"],
+  ["bg.raised", "#EDEEF1", "#26282C"],
+  ["bg.hover", "#DEE1E5", "#2F3135"],
+  ["bg.selected", "#DCDFE4", "#33363B"],
+  ["bg.pressed", "#D4D7DD", "#383B41"],
+  ["bg.control", "#FFFFFF", "#26282C"],
+  ["bg.controlHover", "#EDEEF1", "#33363B"],
+  ["text.default", "#16181C", "#EDEEF0"],
+  ["text.muted", "#555B66", "#B4B7BD"],
+  ["text.faint", "#7B8089", "#7C8089"],
+  ["border.subtle", "#E3E6EA", "#2A2C31"],
+  ["border.strong", "#B3B7BE", "#565A61"],
+  ["border.control", "#D3D6DB", "#26282C"],
+  ["cell.null", "#555B66", "#B4B7BD"],
+  ["conn.normal", "#828790", "#6E727A"],
+  ["grid.line", "#E3E6EA", "#2A2C31"],
+  ["grid.header", "#F4F5F7", "#1E1F22"],
+  ["grid.rowHover", "#EDEEF1", "#26282C"],
+  ["sql.string", "#1B6E49", "-"],
+  ["sql.number", "#8D5200", "-"],
   ["sql.comment", "#5A5F68", "#A2A7AF"],
 ];
 const midnightLook: Look = [
-  ["bg.canvas", "#FDFCFF", "#03000A"], ["bg.panel", "#F6F4FB", "#0E0A19"], ["bg.raised", "#EEECF4", "#161222"],
-  ["bg.hover", "#DFDCE8", "#1C1828"], ["bg.selected", "#DEDCE6", "#211F2C"], ["bg.pressed", "#D5D3DE", "#211F2C"],
-  ["bg.control", "#FDFCFF", "#161222"], ["bg.controlHover", "#EEECF4", "#211F2C"], ["text.default", "#181226", "#F4F0FA"],
-  ["text.muted", "#5A5279", "#B7B3CA"], ["text.faint", "#81789B", "#7E7896"], ["border.subtle", "#E4E1EA", "#26212F"],
-  ["border.strong", "#B7B4BE", "#615E6C"], ["border.control", "#D5D2DE", "#161222"], ["focus", "#107D98", "#3DB9DC"],
-  ["cell.null", "#5A5279", "#B7B3CA"], ["conn.normal", "#8D82A9", "#7664A1"], ["grid.line", "#E4E1EA", "#26212F"],
-  ["grid.header", "#F6F4FB", "#0E0A19"], ["grid.rowHover", "#EEECF4", "#161222"], ["sql.string", "#1B6E49", "-"],
-  ["sql.number", "#8D5200", "-"], ["sql.comment", "#625977", "#B7B4C1"],
+  ["bg.canvas", "#FDFCFF", "#03000A"],
+  ["bg.panel", "#F6F4FB", "#0E0A19"],
+  ["bg.raised", "#EEECF4", "#161222"],
+  ["bg.hover", "#DFDCE8", "#1C1828"],
+  ["bg.selected", "#DEDCE6", "#211F2C"],
+  ["bg.pressed", "#D5D3DE", "#211F2C"],
+  ["bg.control", "#FDFCFF", "#161222"],
+  ["bg.controlHover", "#EEECF4", "#211F2C"],
+  ["text.default", "#181226", "#F4F0FA"],
+  ["text.muted", "#5A5279", "#B7B3CA"],
+  ["text.faint", "#81789B", "#7E7896"],
+  ["border.subtle", "#E4E1EA", "#26212F"],
+  ["border.strong", "#B7B4BE", "#615E6C"],
+  ["border.control", "#D5D2DE", "#161222"],
+  ["focus", "#107D98", "#3DB9DC"],
+  ["cell.null", "#5A5279", "#B7B3CA"],
+  ["conn.normal", "#8D82A9", "#7664A1"],
+  ["grid.line", "#E4E1EA", "#26212F"],
+  ["grid.header", "#F6F4FB", "#0E0A19"],
+  ["grid.rowHover", "#EEECF4", "#161222"],
+  ["sql.string", "#1B6E49", "-"],
+  ["sql.number", "#8D5200", "-"],
+  ["sql.comment", "#625977", "#B7B4C1"],
 ];
 const doc = (name: string, look: Look): ThemeDoc => ({ name, light: O(look, true), dark: O(look, false) });
 /** The look used when no theme is chosen (or the chosen one is gone). */
@@ -155,19 +198,66 @@ export const BUILT_IN_THEMES: readonly ThemeDoc[] = [doc("Graphite", graphiteLoo
 
 /** Foreground role, floor, background roles. */
 export const CONTRAST_FLOORS: ReadonlyArray<readonly [string, number, readonly string[]]> = [
-  ["text.default", 4.5, ["bg.canvas", "bg.raised", "bg.hover", "bg.control", "bg.controlHover", "bg.selected", "cell.selected",
-    "bg.panel", "tint.ok", "tint.accent", "tint.warn", "tint.danger", "cell.editedTint", "cell.rangedTint", "cell.foundTint",
-    "grid.rowHover", "bg.selectedTint", "bg.pressed"]],
-  ["text.muted", 4.5, ["bg.control", "bg.panel", "bg.canvas", "bg.raised", "tint.ok", "tint.danger", "conn.prodTint",
-    "grid.header", "tint.warn", "bg.selectedTint"]],
+  [
+    "text.default",
+    4.5,
+    [
+      "bg.canvas",
+      "bg.raised",
+      "bg.hover",
+      "bg.control",
+      "bg.controlHover",
+      "bg.selected",
+      "cell.selected",
+      "bg.panel",
+      "tint.ok",
+      "tint.accent",
+      "tint.warn",
+      "tint.danger",
+      "cell.editedTint",
+      "cell.rangedTint",
+      "cell.foundTint",
+      "grid.rowHover",
+      "bg.selectedTint",
+      "bg.pressed",
+    ],
+  ],
+  [
+    "text.muted",
+    4.5,
+    [
+      "bg.control",
+      "bg.panel",
+      "bg.canvas",
+      "bg.raised",
+      "tint.ok",
+      "tint.danger",
+      "conn.prodTint",
+      "grid.header",
+      "tint.warn",
+      "bg.selectedTint",
+    ],
+  ],
   ["text.muted", 3, ["bg.hover"]],
   ["accent.text", 4.5, ["bg.canvas"]],
-  ["accent.text", 3, ["bg.panel", "bg.selected", "bg.raised", "grid.header", "conn.prodTint", "bg.selectedTint", "bg.pressed"]],
-  ["warning.solid", 3, ["grid.header", "bg.panel", "bg.selected", "tint.warn", "bg.canvas", "bg.raised", "cell.editedTint"]],
+  [
+    "accent.text",
+    3,
+    ["bg.panel", "bg.selected", "bg.raised", "grid.header", "conn.prodTint", "bg.selectedTint", "bg.pressed"],
+  ],
+  [
+    "warning.solid",
+    3,
+    ["grid.header", "bg.panel", "bg.selected", "tint.warn", "bg.canvas", "bg.raised", "cell.editedTint"],
+  ],
   ["warning.text", 4.5, ["bg.canvas", "bg.panel", "bg.raised", "bg.hover", "tint.warn", "conn.prodTint"]],
   ["danger.text", 4.5, ["bg.canvas", "bg.panel", "tint.danger"]],
   ["accent.solid", 3, ["bg.canvas", "bg.panel", "bg.raised", "grid.header"]],
-  ["focus", 3, ["bg.canvas", "bg.panel", "bg.raised", "bg.hover", "bg.control", "bg.selected", "bg.selectedTint", "bg.pressed"]],
+  [
+    "focus",
+    3,
+    ["bg.canvas", "bg.panel", "bg.raised", "bg.hover", "bg.control", "bg.selected", "bg.selectedTint", "bg.pressed"],
+  ],
   ["text.faint", 3, ["bg.canvas", "bg.panel", "bg.raised", "bg.control"]],
   ["sql.keyword", 4.5, ["bg.canvas", "bg.raised", "bg.selected", "tint.warn"]],
   ["sql.string", 4.5, ["bg.canvas", "bg.raised", "bg.selected", "tint.warn"]],
@@ -186,7 +276,14 @@ export const COLOUR_RE = /^#(?:[0-9a-f]{3}|[0-9a-f]{4}|[0-9a-f]{6}|[0-9a-f]{8})$
 function channels(colour: string): [number, number, number] | undefined {
   if (!COLOUR_RE.test(colour)) return undefined;
   const h = colour.slice(1);
-  const hex = h.length <= 4 ? h.slice(0, 3).split("").map((c) => c + c).join("") : h.slice(0, 6);
+  const hex =
+    h.length <= 4
+      ? h
+          .slice(0, 3)
+          .split("")
+          .map((c) => c + c)
+          .join("")
+      : h.slice(0, 6);
   return [0, 2, 4].map((i) => parseInt(hex.slice(i, i + 2), 16)) as [number, number, number];
 }
 
@@ -216,12 +313,22 @@ export interface ContrastFailure {
 }
 
 /** The colour a role wears under a theme (its override, else its step). */
-export function themedColour(role: string, scheme: Scheme, theme: ThemeDoc | undefined, accent: AccentName, neutral: NeutralName): string | undefined {
+export function themedColour(
+  role: string,
+  scheme: Scheme,
+  theme: ThemeDoc | undefined,
+  accent: AccentName,
+  neutral: NeutralName,
+): string | undefined {
   const half = theme ? (scheme === "dark" ? theme.dark : theme.light) : undefined;
   return half?.[role] ?? roleColour(role, scheme, accent, neutral);
 }
 
-export function contrastFailures(theme: ThemeDoc | undefined, accent: AccentName, neutral: NeutralName): ContrastFailure[] {
+export function contrastFailures(
+  theme: ThemeDoc | undefined,
+  accent: AccentName,
+  neutral: NeutralName,
+): ContrastFailure[] {
   const out: ContrastFailure[] = [];
   for (const scheme of ["light", "dark"] as const) {
     for (const [front, floor, backs] of CONTRAST_FLOORS) {

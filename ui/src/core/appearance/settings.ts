@@ -3,8 +3,24 @@
 import type { Settings } from "../../bindings/types";
 import { switchLanguage, writeStoredLanguage, type Language } from "../i18n";
 import { call } from "../ipc";
-import { applyFonts, applyPalette, applyTheme, clampScale, setSchemeAttribute, writeStoredScheme, type SchemeSetting } from "./boot";
-import { BUILT_IN_THEMES, SHIPPED_LOOK, isAccent, isNeutral, DEFAULT_ACCENT, DEFAULT_NEUTRAL, type ThemeDoc } from "./colors";
+import {
+  applyFonts,
+  applyPalette,
+  applyTheme,
+  clampScale,
+  setSchemeAttribute,
+  writeStoredScheme,
+  type SchemeSetting,
+} from "./boot";
+import {
+  BUILT_IN_THEMES,
+  SHIPPED_LOOK,
+  isAccent,
+  isNeutral,
+  DEFAULT_ACCENT,
+  DEFAULT_NEUTRAL,
+  type ThemeDoc,
+} from "./colors";
 
 export interface ThemesValue {
   themes: ThemeDoc[];
@@ -16,7 +32,10 @@ export function mergeThemes(answer: { themes?: ThemeDoc[]; skipped?: unknown[] }
   const user = answer?.themes ?? [];
   const names = new Set(user.map((t) => t.name));
   const builtIns = BUILT_IN_THEMES.map((b) => user.find((u) => u.name === b.name) ?? b);
-  return { themes: [...builtIns, ...user.filter((u) => !BUILT_IN_THEMES.some((b) => b.name === u.name))], skipped: answer?.skipped ?? [] };
+  return {
+    themes: [...builtIns, ...user.filter((u) => !BUILT_IN_THEMES.some((b) => b.name === u.name))],
+    skipped: answer?.skipped ?? [],
+  };
   void names;
 }
 
@@ -33,7 +52,11 @@ export function fontsOf(s: Settings) {
 export function applySettings(root: HTMLElement, s: Settings, themes: ThemesValue): void {
   setSchemeAttribute(root, s.colorScheme as SchemeSetting);
   writeStoredScheme(s.colorScheme as SchemeSetting);
-  applyPalette(root, isAccent(s.accent) ? s.accent : DEFAULT_ACCENT, isNeutral(s.neutral) ? s.neutral : DEFAULT_NEUTRAL);
+  applyPalette(
+    root,
+    isAccent(s.accent) ? s.accent : DEFAULT_ACCENT,
+    isNeutral(s.neutral) ? s.neutral : DEFAULT_NEUTRAL,
+  );
   applyTheme(root, themeOf(s, themes));
   applyFonts(root, fontsOf(s));
   if (s.fontLigatures === false) root.setAttribute("data-ligatures", "off");
@@ -71,7 +94,8 @@ export function applyChange(root: HTMLElement, s: Settings, themes: ThemesValue,
   }
   if (f.has("accent") || f.has("neutral")) applyPalette(root, s.accent as never, s.neutral as never);
   if (f.has("theme")) applyTheme(root, themeOf(s, themes));
-  if (f.has("fontBody") || f.has("fontMono") || f.has("fontScale") || f.has("editorFontScale")) applyFonts(root, fontsOf(s));
+  if (f.has("fontBody") || f.has("fontMono") || f.has("fontScale") || f.has("editorFontScale"))
+    applyFonts(root, fontsOf(s));
   if (f.has("fontLigatures") || f.has("reduceMotion")) applySettingsAttributes(root, s);
   if (f.has("language")) {
     const lng: Language = s.language === "ru" ? "ru" : "en";

@@ -25,26 +25,32 @@ export const brokerEn: Record<string, string> = {
   "brokers.user": "User",
   "brokers.password": "Password",
   "brokers.virtualHost": "Virtual host",
-  "brokers.virtualHostNote": "RabbitMQ divides one server into virtual hosts, which namespace its exchanges and queues. Empty is the default vhost.",
-  "brokers.credentialsNote": "Leave both empty for a broker that asks for nobody. The password is kept in this machine's secret store, never in its database; leave the box empty to keep the one already stored, and clear the user to take it out.",
+  "brokers.virtualHostNote":
+    "RabbitMQ divides one server into virtual hosts, which namespace its exchanges and queues. Empty is the default vhost.",
+  "brokers.credentialsNote":
+    "Leave both empty for a broker that asks for nobody. The password is kept in this machine's secret store, never in its database; leave the box empty to keep the one already stored, and clear the user to take it out.",
   "brokers.registry": "Schema registry",
   "brokers.registryUrl": "Registry address",
   "brokers.registryUser": "Registry user",
   "brokers.registryPassword": "Registry password",
-  "brokers.registryNote": "Optional. Without it, a body encoded against a schema is drawn as bytes and says so. The password is kept in this machine's secret store, never in its database; leave the box empty to keep the one already stored. Example address: http://127.0.0.1:8081",
+  "brokers.registryNote":
+    "Optional. Without it, a body encoded against a schema is drawn as bytes and says so. The password is kept in this machine's secret store, never in its database; leave the box empty to keep the one already stored. Example address: http://127.0.0.1:8081",
   "brokers.saveLocked": "The password goes to the vault, which is locked. Open it, and the broker is saved.",
   "brokers.reached": "The cluster answered",
-  "brokers.deleteAsk": "Delete {{name}}? There is no undo, and its two secrets go from the secret store with it: the broker's own password and the schema registry's.",
+  "brokers.deleteAsk":
+    "Delete {{name}}? There is no undo, and its two secrets go from the secret store with it: the broker's own password and the schema registry's.",
   "brokers.deleteGo": "Delete anyway",
   "brokers.deleteKeep": "Keep it",
-  "brokers.problem.name": "A broker needs a name: the mark beside it says which product it is, and only the name says which broker.",
+  "brokers.problem.name":
+    "A broker needs a name: the mark beside it says which product it is, and only the name says which broker.",
   "brokers.problem.endpoints": "This connection needs at least one broker address",
   "brokers.problem.host": "Every broker address needs a host",
   "brokers.problem.port": "Every broker address needs a port between 1 and 65535",
   "brokers.problem.tls": "Encryption is not available for this kind of broker",
   "brokers.problem.virtualHost": "This connection cannot have a virtual host",
   "brokers.problem.registryUrl": "A registry address has to begin with http:// or https:// and cannot carry a password",
-  "brokers.problem.registryInTheClear": "This connection encrypts, and its registry address says http://: the registry's login would cross in the clear",
+  "brokers.problem.registryInTheClear":
+    "This connection encrypts, and its registry address says http://: the registry's login would cross in the clear",
 
   "brokerTree.cannotList": "This protocol cannot list what a server holds",
 
@@ -67,10 +73,13 @@ export const brokerEn: Record<string, string> = {
   "feed.note.closed": "The broker connection was closed",
   "feed.note.failed": "The broker stopped this feed",
   "feed.note.taken": "One message taken. It is off the queue.",
-  "feed.note.peeked": "Read and put back. The redelivery count of every message here has moved and cannot be moved back.",
+  "feed.note.peeked":
+    "Read and put back. The redelivery count of every message here has moved and cannot be moved back.",
   "feed.note.empty": "Nothing on this queue.",
-  "feed.note.browsing": "Browsing up to {{count, count}}. Until this finishes, the queue reads shorter by however many are held, to every other consumer and to any dashboard.",
-  "feed.note.browsingOne": "Browsing up to {{count, count}}. Until this finishes, the queue reads shorter by however many are held, to every other consumer and to any dashboard.",
+  "feed.note.browsing":
+    "Browsing up to {{count, count}}. Until this finishes, the queue reads shorter by however many are held, to every other consumer and to any dashboard.",
+  "feed.note.browsingOne":
+    "Browsing up to {{count, count}}. Until this finishes, the queue reads shorter by however many are held, to every other consumer and to any dashboard.",
   "feed.note.error": "{{text}}",
   "feed.col.partitioned": "Partition · offset",
   "feed.col.sequence": "Sequence",
@@ -98,17 +107,27 @@ export const brokerEn: Record<string, string> = {
   "feed.pane.wireOne": "{{count, count}} B on the wire",
   "feed.pane.shortened": "shortened for display",
   "feed.pane.headers": "Headers",
-  "feed.pane.tombstone": "This key was deleted. The message carries no value at all, which is not the same as an empty one.",
+  "feed.pane.tombstone":
+    "This key was deleted. The message carries no value at all, which is not the same as an empty one.",
   "feed.pane.zero": "The value is zero bytes long. Somebody wrote it; it is not a deletion.",
-  "feed.pane.drops": "This connection can discard messages before they reach this panel, and cannot say which feed lost them.",
-  "feed.fault.noRegistry": "This message names schema {{schemaId}}, and this connection has no schema registry. Its bytes are below.",
-  "feed.fault.unreachable": "This message names schema {{schemaId}}, and the schema registry could not be reached. Its bytes are below.",
-  "feed.fault.refused": "This message names schema {{schemaId}}, and the schema registry refused this connection's login. Its bytes are below.",
-  "feed.fault.unknownId": "This message names schema {{schemaId}}, and the schema registry holds no schema by that number. Its bytes are below.",
-  "feed.fault.unsupportedType": "This message names schema {{schemaId}}, which is not an Avro schema, and only Avro bodies are decoded here. Its bytes are below.",
-  "feed.fault.certificateRefused": "This message names schema {{schemaId}}, and the schema registry's certificate was refused under this connection's encryption setting. Its bytes are below.",
-  "feed.fault.noHandshake": "This message names schema {{schemaId}}, and the schema registry did not complete a TLS handshake with this computer. Its bytes are below.",
-  "feed.fault.undecodable": "This message names schema {{schemaId}}, and its bytes do not decode against that schema. Its bytes are below.",
+  "feed.pane.drops":
+    "This connection can discard messages before they reach this panel, and cannot say which feed lost them.",
+  "feed.fault.noRegistry":
+    "This message names schema {{schemaId}}, and this connection has no schema registry. Its bytes are below.",
+  "feed.fault.unreachable":
+    "This message names schema {{schemaId}}, and the schema registry could not be reached. Its bytes are below.",
+  "feed.fault.refused":
+    "This message names schema {{schemaId}}, and the schema registry refused this connection's login. Its bytes are below.",
+  "feed.fault.unknownId":
+    "This message names schema {{schemaId}}, and the schema registry holds no schema by that number. Its bytes are below.",
+  "feed.fault.unsupportedType":
+    "This message names schema {{schemaId}}, which is not an Avro schema, and only Avro bodies are decoded here. Its bytes are below.",
+  "feed.fault.certificateRefused":
+    "This message names schema {{schemaId}}, and the schema registry's certificate was refused under this connection's encryption setting. Its bytes are below.",
+  "feed.fault.noHandshake":
+    "This message names schema {{schemaId}}, and the schema registry did not complete a TLS handshake with this computer. Its bytes are below.",
+  "feed.fault.undecodable":
+    "This message names schema {{schemaId}}, and its bytes do not decode against that schema. Its bytes are below.",
   "feed.noFeed": "This panel does not name a feed.",
   "feed.footer.open": "{{count, count}} feeds open",
   "feed.footer.openOne": "{{count, count}} feed open",

@@ -4,14 +4,17 @@ import { en } from "./en";
 import { ru } from "./ru";
 import { formatCount, nest, readStoredLanguage, setupI18n, switchLanguage, t, tCount } from ".";
 
-const placeholders = (s: string) => [...s.matchAll(/\{\{[^}]*\}\}|\$t\([^)]*\)/g)].map((m) => m[0].replace(/\s/g, "")).sort();
+const placeholders = (s: string) =>
+  [...s.matchAll(/\{\{[^}]*\}\}|\$t\([^)]*\)/g)].map((m) => m[0].replace(/\s/g, "")).sort();
 
 describe("catalogue parity", () => {
   it("has the same keys in both languages", () => {
     expect(Object.keys(ru).sort()).toEqual(Object.keys(en).sort());
   });
   it("uses the same placeholders in both languages", () => {
-    const odd = Object.keys(en).filter((k) => JSON.stringify(placeholders(en[k])) !== JSON.stringify(placeholders(ru[k] ?? "")));
+    const odd = Object.keys(en).filter(
+      (k) => JSON.stringify(placeholders(en[k])) !== JSON.stringify(placeholders(ru[k] ?? "")),
+    );
     expect(odd).toEqual([]);
   });
   it("has no empty text and no key that is also a section", () => {

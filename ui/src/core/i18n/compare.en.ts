@@ -44,7 +44,8 @@ export const compareEn: Record<string, string> = {
   "compare.script.notIn": "Not in the script:",
   "compare.unwritable.kind":
     "{{table}} — a view on one side and a table on the other. Becoming one from the other needs the view’s own body, which a snapshot does not hold.",
-  "compare.unwritable.position": "{{column}} in {{table}} — columns sit in a different order. The server has no sentence for moving one.",
+  "compare.unwritable.position":
+    "{{column}} in {{table}} — columns sit in a different order. The server has no sentence for moving one.",
   "compare.unwritable.constraint":
     "{{constraint}} on {{table}} — a snapshot holds a constraint’s name, kind and columns, never its expression or its target.",
 };

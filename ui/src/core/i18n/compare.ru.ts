@@ -44,7 +44,8 @@ export const compareRu: Record<string, string> = {
   "compare.script.notIn": "Не вошло в скрипт:",
   "compare.unwritable.kind":
     "{{table}} — представление с одной стороны и таблица с другой. Чтобы одно стало другим, нужно само тело представления, а снимок его не содержит.",
-  "compare.unwritable.position": "{{column}} в {{table}} — столбцы стоят в другом порядке. У сервера нет инструкции, которая переставляет столбец.",
+  "compare.unwritable.position":
+    "{{column}} в {{table}} — столбцы стоят в другом порядке. У сервера нет инструкции, которая переставляет столбец.",
   "compare.unwritable.constraint":
     "{{constraint}} на {{table}} — снимок содержит имя, вид и столбцы ограничения, но не его выражение и не цель.",
 };

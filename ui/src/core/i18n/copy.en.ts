@@ -5,7 +5,8 @@ export const copyEn: Record<string, string> = {
   "copy.connection": "Into which connection",
   "copy.chooseConnection": "Choose a connection",
   "copy.readOnly": "This connection is marked read-only, and only statements that read are sent from it.",
-  "copy.noLoad": "This driver cannot put rows into a table, either because there is no table to put them in or because it could not undo a load that went wrong.",
+  "copy.noLoad":
+    "This driver cannot put rows into a table, either because there is no table to put them in or because it could not undo a load that went wrong.",
   "copy.schemasUnread": "The schemas of this connection could not be read: {{reason}}",
   "copy.schema": "Into which schema",
   "copy.chooseSchema": "Choose a schema",

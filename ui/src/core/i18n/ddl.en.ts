@@ -43,7 +43,8 @@ export const ddlEn: Record<string, string> = {
   "ddl.column.written": "Where you have written it",
   "ddl.column.dropAsk": "Drop the column “{{column}}”? Its data cannot be got back.",
   "ddl.column.dropIt": "Drop it",
-  "ddl.column.txOpen": "A transaction is open on this connection. If it has touched this table, the change waits for it to end.",
+  "ddl.column.txOpen":
+    "A transaction is open on this connection. If it has touched this table, the change waits for it to end.",
   "ddl.title.remove": "Drop {{name}}",
   "ddl.title.rename": "Rename {{name}}",
   "ddl.title.comment": "Comment on {{name}}",
@@ -116,7 +117,8 @@ export const ddlEn: Record<string, string> = {
   "ddl.button.attach": "Attach",
   "ddl.button.move": "Move",
   "ddl.field.bound": "Bound",
-  "ddl.field.boundHint": "for values from (1) to (100) — or in (…), with (modulus 4, remainder 0), default; written as SQL",
+  "ddl.field.boundHint":
+    "for values from (1) to (100) — or in (…), with (modulus 4, remainder 0), default; written as SQL",
   "ddl.field.parent": "Parent",
   "ddl.field.schema": "Schema",
   "ddl.parentsUnreadable": "The partitioned tables of this schema could not be read on this connection.",

@@ -33,7 +33,8 @@ export const ddlRu: Record<string, string> = {
   "ddl.column.newName": "Новое имя",
   "ddl.column.type": "Тип",
   "ddl.column.default": "По умолчанию",
-  "ddl.column.defaultHint": "Пустое поле убирает значение по умолчанию. Это выражение, а не значение: кавычки пишите сами.",
+  "ddl.column.defaultHint":
+    "Пустое поле убирает значение по умолчанию. Это выражение, а не значение: кавычки пишите сами.",
   "ddl.column.nullable": "Допускает пустые",
   "ddl.column.hintChoose": "Выберите изменение, и здесь появится запрос.",
   "ddl.column.hintName": "Назовите столбец, и здесь появится запрос.",
@@ -43,7 +44,8 @@ export const ddlRu: Record<string, string> = {
   "ddl.column.written": "Где вы его написали",
   "ddl.column.dropAsk": "Удалить столбец «{{column}}»? Его данные не вернуть.",
   "ddl.column.dropIt": "Удалить",
-  "ddl.column.txOpen": "На этом подключении открыта транзакция. Если она затронула эту таблицу, изменение дождётся её конца.",
+  "ddl.column.txOpen":
+    "На этом подключении открыта транзакция. Если она затронула эту таблицу, изменение дождётся её конца.",
   "ddl.title.remove": "Удалить {{name}}",
   "ddl.title.rename": "Переименовать {{name}}",
   "ddl.title.comment": "Комментарий к {{name}}",
@@ -116,7 +118,8 @@ export const ddlRu: Record<string, string> = {
   "ddl.button.attach": "Присоединить",
   "ddl.button.move": "Перенести",
   "ddl.field.bound": "Граница",
-  "ddl.field.boundHint": "for values from (1) to (100) — или in (…), with (modulus 4, remainder 0), default; пишется на SQL",
+  "ddl.field.boundHint":
+    "for values from (1) to (100) — или in (…), with (modulus 4, remainder 0), default; пишется на SQL",
   "ddl.field.parent": "Родитель",
   "ddl.field.schema": "Схема",
   "ddl.parentsUnreadable": "Секционированные таблицы этой схемы прочитать не удалось.",

@@ -48,13 +48,16 @@ export const diagEn: Record<string, string> = {
   "diag.crash.nowhere": "place not known",
   "diag.crash.seen": "seen {{count, count}}×",
   "diag.crash.seenOne": "seen {{count, count}}×",
-  "diag.crash.notReproducible": "This one cannot be reproduced from its report: the message is not written down, because it can quote your data.",
+  "diag.crash.notReproducible":
+    "This one cannot be reproduced from its report: the message is not written down, because it can quote your data.",
   "diag.libraries.title": "Libraries this application does not ship",
   "diag.library.oracleInstantClient": "Oracle Instant Client",
-  "diag.libraryHow.oracleInstantClient": "Download Oracle Instant Client and add its folder to where this system loads libraries from: PATH on Windows, LD_LIBRARY_PATH on Linux.",
+  "diag.libraryHow.oracleInstantClient":
+    "Download Oracle Instant Client and add its folder to where this system loads libraries from: PATH on Windows, LD_LIBRARY_PATH on Linux.",
   "diag.library.found": "Found: {{file}}",
   "diag.library.notFound": "Not found where this application looks",
-  "diag.libraries.note": "Not finding one does not stop a connection being tried: the driver decides at connect. This is here so you can see what is missing before you need it.",
+  "diag.libraries.note":
+    "Not finding one does not stop a connection being tried: the driver decides at connect. This is here so you can see what is missing before you need it.",
   "diag.notices.none": "Diagnostics: nothing to report",
   "diag.notices.some": "Diagnostics: something needs looking at",
   "diag.notices.title": "Notifications",
@@ -70,7 +73,8 @@ export const diagEn: Record<string, string> = {
   "report.expected": "What you expected instead:",
   "report.steps": "The steps that lead to it:",
   "report.installation": "This installation:",
-  "report.noMail": "No mail program opened the report. Write to {{address}} from any mail account: the message becomes a report, and the answer comes back by mail.",
+  "report.noMail":
+    "No mail program opened the report. Write to {{address}} from any mail account: the message becomes a report, and the answer comes back by mail.",
   "report.copyAddress": "Copy the address",
   "report.dismiss": "Dismiss",
 };

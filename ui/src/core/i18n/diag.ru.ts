@@ -21,7 +21,8 @@ export const diagRu: Record<string, string> = {
   "updates.installing": "Загрузка и проверка обновления…",
   "updates.notInstalled": "Обновление не установлено: {{reason}}",
   "consent.title": "Помочь сделать Quorvantel лучше?",
-  "consent.text": "Ничего не отправляется, пока вы не отметите это здесь. Любой из пунктов можно изменить позже в настройках, в разделе «Конфиденциальность».",
+  "consent.text":
+    "Ничего не отправляется, пока вы не отметите это здесь. Любой из пунктов можно изменить позже в настройках, в разделе «Конфиденциальность».",
   "consent.reports": "Отправлять отчёты о сбоях",
   "consent.reportsAbout": "Где произошёл сбой, версия и система; никогда ваши данные.",
   "consent.counts": "Отправлять статистику использования",
@@ -48,13 +49,16 @@ export const diagRu: Record<string, string> = {
   "diag.crash.nowhere": "место неизвестно",
   "diag.crash.seen": "замечено {{count, count}}×",
   "diag.crash.seenOne": "замечено {{count, count}}×",
-  "diag.crash.notReproducible": "Этот сбой не воспроизвести по отчёту: сообщение не записывается, потому что может содержать ваши данные.",
+  "diag.crash.notReproducible":
+    "Этот сбой не воспроизвести по отчёту: сообщение не записывается, потому что может содержать ваши данные.",
   "diag.libraries.title": "Библиотеки, которые приложение не поставляет",
   "diag.library.oracleInstantClient": "Oracle Instant Client",
-  "diag.libraryHow.oracleInstantClient": "Загрузите Oracle Instant Client и добавьте его папку туда, откуда система загружает библиотеки: PATH в Windows, LD_LIBRARY_PATH в Linux.",
+  "diag.libraryHow.oracleInstantClient":
+    "Загрузите Oracle Instant Client и добавьте его папку туда, откуда система загружает библиотеки: PATH в Windows, LD_LIBRARY_PATH в Linux.",
   "diag.library.found": "Найдено: {{file}}",
   "diag.library.notFound": "Не найдено там, где ищет приложение",
-  "diag.libraries.note": "Отсутствие библиотеки не мешает попытке подключения: решает драйвер при подключении. Это здесь, чтобы вы видели, чего не хватает, заранее.",
+  "diag.libraries.note":
+    "Отсутствие библиотеки не мешает попытке подключения: решает драйвер при подключении. Это здесь, чтобы вы видели, чего не хватает, заранее.",
   "diag.notices.none": "Диагностика: сообщать не о чем",
   "diag.notices.some": "Диагностика: что-то требует внимания",
   "diag.notices.title": "Уведомления",
@@ -70,7 +74,8 @@ export const diagRu: Record<string, string> = {
   "report.expected": "Чего вы ожидали вместо этого:",
   "report.steps": "Шаги, которые к этому ведут:",
   "report.installation": "Эта установка:",
-  "report.noMail": "Почтовая программа не открыла сообщение. Напишите на {{address}} с любого почтового ящика: письмо станет сообщением о проблеме, а ответ придёт по почте.",
+  "report.noMail":
+    "Почтовая программа не открыла сообщение. Напишите на {{address}} с любого почтового ящика: письмо станет сообщением о проблеме, а ответ придёт по почте.",
   "report.copyAddress": "Скопировать адрес",
   "report.dismiss": "Закрыть",
 };

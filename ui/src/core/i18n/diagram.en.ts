@@ -12,7 +12,8 @@ export const diagramEn: Record<string, string> = {
   "diagram.reading": "Reading the schema…",
   "diagram.empty": "This schema holds no tables.",
   "diagram.noSchema": "This tab names no schema.",
-  "diagram.foot": "Every line is a foreign key the server records. A schema with no tables says so instead of drawing nothing.",
+  "diagram.foot":
+    "Every line is a foreign key the server records. A schema with no tables says so instead of drawing nothing.",
   "diagram.box": "Table {{name}}",
   "diagram.stub": "{{name}}, a table of another schema",
 };

@@ -27,9 +27,12 @@ export const editEn: Record<string, string> = {
   "edit.failure.tooManyRows": "one key matched more than one row",
   "edit.failure.lockTimeout": "the row is locked by somebody else",
   "edit.failure.transactionGone": "the transaction was discarded and this edit went with it",
-  "edit.cell.fromTree": "This result was opened from the tree rather than run, so there is no statement to work out what a cell could be written back to.",
-  "edit.cell.notKnown": "It is not known yet whether this result may be edited: the answer has not come back, and it cannot until the statement has finished.",
-  "edit.cell.cut": "{{column}} came back cut short, so this cell cannot be edited: saving it would write the shortened text over the whole value.",
+  "edit.cell.fromTree":
+    "This result was opened from the tree rather than run, so there is no statement to work out what a cell could be written back to.",
+  "edit.cell.notKnown":
+    "It is not known yet whether this result may be edited: the answer has not come back, and it cannot until the statement has finished.",
+  "edit.cell.cut":
+    "{{column}} came back cut short, so this cell cannot be edited: saving it would write the shortened text over the whole value.",
   "edit.row.noneSelected": "No row is selected, so there is no row to delete.",
   "edit.mark.edited": "edited, not applied yet",
   "edit.mark.draft": "a new row, not on the server yet",
@@ -38,22 +41,30 @@ export const editEn: Record<string, string> = {
   "edit.refusal.manyStatements": "More than one statement ran, so it is not known which one this result belongs to.",
   "edit.refusal.unparsed": "The statement could not be parsed, so the shape of the result is unknown.",
   "edit.refusal.noSource": "The statement reads from no table at all, so there is nothing to write back to.",
-  "edit.refusal.manySources": "The statement reads from more than one table, and a row here belongs to none of them alone.",
+  "edit.refusal.manySources":
+    "The statement reads from more than one table, and a row here belongs to none of them alone.",
   "edit.refusal.hasJoin": "A join was used, so one row of the result is really rows of several tables.",
   "edit.refusal.hasDistinct": "DISTINCT was used, so a row of the result may stand for several rows of the table.",
-  "edit.refusal.hasGrouping": "Grouping or an aggregate was used, so a row of the result is a summary and not a row of a table.",
+  "edit.refusal.hasGrouping":
+    "Grouping or an aggregate was used, so a row of the result is a summary and not a row of a table.",
   "edit.refusal.hasSetOperation": "UNION, INTERSECT or EXCEPT was used, so a row may have come from either side.",
   "edit.refusal.hasWith": "A WITH clause was used, and what the result draws on is no longer one table.",
   "edit.refusal.hasSubquery": "A subquery stands in the FROM clause, so these are not the rows of a table.",
-  "edit.refusal.hasOrderOrLimit": "ORDER BY or LIMIT was used, and rows read through either are not written back. Sort in the grid instead.",
-  "edit.refusal.hasLock": "The statement takes a lock of its own with FOR UPDATE or FOR SHARE, and a write would take another.",
+  "edit.refusal.hasOrderOrLimit":
+    "ORDER BY or LIMIT was used, and rows read through either are not written back. Sort in the grid instead.",
+  "edit.refusal.hasLock":
+    "The statement takes a lock of its own with FOR UPDATE or FOR SHARE, and a write would take another.",
   "edit.refusal.sourceIsFunction": "The statement reads from a function, and a function has no rows to write back to.",
-  "edit.refusal.computedColumns": "The result holds computed columns, so it is not known what writing one back would mean.",
-  "edit.refusal.ambiguousColumn": "Two columns of this result carry the same name, so it is not known which column of {{detail}} an edit would write.",
+  "edit.refusal.computedColumns":
+    "The result holds computed columns, so it is not known what writing one back would mean.",
+  "edit.refusal.ambiguousColumn":
+    "Two columns of this result carry the same name, so it is not known which column of {{detail}} an edit would write.",
   "edit.refusal.manyRelations": "The columns of this result come from more than one relation.",
   "edit.refusal.noKey": "{{detail}} has neither a primary key nor a unique index, so a single row cannot be addressed.",
-  "edit.refusal.keyNotSelected": "The key of {{detail}} is missing from the result. Add its key columns to the statement.",
-  "edit.refusal.notUpdatable": "{{detail}} cannot be written to at all: it is a view or a foreign table with no write rule.",
+  "edit.refusal.keyNotSelected":
+    "The key of {{detail}} is missing from the result. Add its key columns to the statement.",
+  "edit.refusal.notUpdatable":
+    "{{detail}} cannot be written to at all: it is a view or a foreign table with no write rule.",
   "edit.refusal.generated": "The database computes this column, so its value is derived rather than written.",
   "edit.refusal.identityAlways": "This is an identity column declared ALWAYS, and the database assigns it.",
   "edit.refusal.noColumnPrivilege": "There is no permission to write to {{detail}}.",
@@ -62,8 +73,10 @@ export const editEn: Record<string, string> = {
   "edit.refusal.notDeletable": "{{detail}} accepts no deletions: it is a view or a foreign table with no delete rule.",
   "edit.refusal.noInsertPrivilege": "There is no permission to add a row to {{detail}}.",
   "edit.refusal.noDeletePrivilege": "There is no permission to delete a row from {{detail}}.",
-  "edit.refusal.requiredNotSelected": "A new row would need a value for {{detail}}, and that column is not in the result. Add it to the statement.",
-  "edit.refusal.driverCannotSay": "This driver cannot tell which table a result column comes from, so it cannot say whether anything here may be written.",
+  "edit.refusal.requiredNotSelected":
+    "A new row would need a value for {{detail}}, and that column is not in the result. Add it to the statement.",
+  "edit.refusal.driverCannotSay":
+    "This driver cannot tell which table a result column comes from, so it cannot say whether anything here may be written.",
   "ctx.cell.setEmpty": "Empty string",
   "menu.entry.row.add": "Add row",
   "menu.entry.row.delete": "Delete row",
@@ -75,7 +88,8 @@ export const editEn: Record<string, string> = {
   "value.setNull": "Set NULL",
   "value.emptyString": "Empty string",
   "value.asExpression": "As an SQL expression",
-  "value.expressionNote": "Written into the statement as it stands, so now() runs. The preview shows it before anything is applied.",
+  "value.expressionNote":
+    "Written into the statement as it stands, so now() runs. The preview shows it before anything is applied.",
   "value.image": "A {{format}} image, {{count, count}} bytes",
   "value.imageOne": "A {{format}} image, {{count, count}} byte",
   "value.showBytes": "Show the bytes",

@@ -35,7 +35,8 @@ export const en: Record<string, string> = {
   "said.serverWentAway": "the server went away: {{rest}}",
   "said.stoppedMidPage": "the server stopped answering mid-page: {{rest}}",
   "said.noHandshake": "the server did not complete a TLS handshake: {{rest}}",
-  "said.certificateAsked": "the server asks for a certificate from this computer, and this connection has none to present",
+  "said.certificateAsked":
+    "the server asks for a certificate from this computer, and this connection has none to present",
   "said.agentSilent": "the ssh agent did not answer: {{rest}}",
   "said.agentRefused": "the ssh agent would not sign: {{rest}}",
   "said.keyFileUnread": "the key file could not be read: {{rest}}",
@@ -79,7 +80,8 @@ export const en: Record<string, string> = {
   "said.readOnly": "this connection is marked read-only, and only statements that read are sent from it",
   "said.statementRunning": "a statement is running on this session",
   "said.noSourceTable": "this driver cannot say which table a result came from",
-  "said.valueTooLong": "a value in column {{column}} is longer than this driver can read whole ({{bytes, count}} bytes), so nothing was written from it",
+  "said.valueTooLong":
+    "a value in column {{column}} is longer than this driver can read whole ({{bytes, count}} bytes), so nothing was written from it",
   "said.noOffset": "this statement cannot be read on from an offset",
   "said.noRelationships": "this driver declares no relationships between tables",
   "said.noSnapshot": "this driver reads no schema as a snapshot",
@@ -93,7 +95,8 @@ export const en: Record<string, string> = {
   "said.copyTooLarge": "this relation holds more than a copy can keep in memory; nothing was written",
   "said.noKeyToTellApart": "this relation has no primary key and no unique index, so its rows cannot be told apart",
   "said.compareTooLarge": "this relation holds more than a comparison can keep in memory",
-  "said.schemasDifferTooMuch": "these two schemas differ in {{count, count}} places and a comparison carries {{limit, count}}",
+  "said.schemasDifferTooMuch":
+    "these two schemas differ in {{count, count}} places and a comparison carries {{limit, count}}",
   "said.noAddressAnswered": "no address on this connection answered within the timeout",
   "said.nothingAtAddress": "nothing answered at this address: {{rest}}",
   "said.notTheProduct": "something answered on that address and it was not a {{product}}: {{rest}}",
@@ -101,13 +104,15 @@ export const en: Record<string, string> = {
   "said.serviceStoppedMidSentence": "the service answered and stopped mid-sentence: {{rest}}",
   "said.notAnAddress": "that host and port do not make an address: {{rest}}",
   "said.notAFingerprint": "that is not a host key fingerprint",
-  "said.odbcNoSource": "the ODBC driver manager knows no data source and no driver by that name: either the DSN is not registered on this machine or the driver it names is not installed -- {{rest}}",
+  "said.odbcNoSource":
+    "the ODBC driver manager knows no data source and no driver by that name: either the DSN is not registered on this machine or the driver it names is not installed -- {{rest}}",
   "said.fileNotCreated": "the database file could not be created: {{rest}}",
   "said.httpAndEncrypt": "the host says http:// and this connection is set to encrypt; take one of them away",
   "said.leaderMoved": "the leader moved",
   "said.noSessionToken": "the service accepted the credentials and handed back no session token",
   "said.fileExists": "there is already a file at that path: open it instead of creating it",
-  "said.ownRoleOnly": "this account can see only its own role here, so this list would be short for a reason nothing on screen could show",
+  "said.ownRoleOnly":
+    "this account can see only its own role here, so this list would be short for a reason nothing on screen could show",
   "said.credentialsRefused": "this server refused these credentials",
   "said.notInLocalDatabase": "this connection is not in the local database",
   "said.noOsStore": "no operating system secret store: {{rest}}",
@@ -209,13 +214,16 @@ export const en: Record<string, string> = {
   "theme.role.sql.comment": "SQL comment",
   "theme.role.sql.function": "SQL function",
 
-  "notice.settings.refused": "Settings: the last change was not written to settings.json and will be gone at the next start",
-  "clipboard.refused": "Nothing was copied: the system would not take it. What you paste next is whatever was on the clipboard before.",
+  "notice.settings.refused":
+    "Settings: the last change was not written to settings.json and will be gone at the next start",
+  "clipboard.refused":
+    "Nothing was copied: the system would not take it. What you paste next is whatever was on the clipboard before.",
 
   "window.settings": "Settings",
   "window.connections": "Connections",
   "window.brokers": "Brokers",
-  "window.printed": "The {{window}} window has no browser to open in: its one-time address was printed on the program's standard error, where it was started. Open that address in a browser.",
+  "window.printed":
+    "The {{window}} window has no browser to open in: its one-time address was printed on the program's standard error, where it was started. Open that address in a browser.",
   "window.printedClose": "Close",
   "window.noSurface": "This window has nothing to show",
 
@@ -278,19 +286,24 @@ export const en: Record<string, string> = {
   "driver.cannot.dump": "This driver cannot write a table out as statements that would recreate it.",
   "driver.cannot.load":
     "This driver cannot put rows into a table, either because there is no table to put them in or because it could not undo a load that went wrong.",
-  "driver.cannot.insertScript": "This driver cannot say which table a result came from, so no INSERT script can be written for it.",
+  "driver.cannot.insertScript":
+    "This driver cannot say which table a result came from, so no INSERT script can be written for it.",
   "driver.cannot.search": "This driver has no catalogue to search, so a name cannot be looked for across the database.",
-  "driver.cannot.estimate": "This driver cannot estimate how much a statement will return, so there is no progress to show.",
+  "driver.cannot.estimate":
+    "This driver cannot estimate how much a statement will return, so there is no progress to show.",
   "driver.cannot.cancel": "This driver has no way to stop a statement once it has been sent.",
-  "driver.cannot.explain": "This driver has no planner to ask, so what the server will do with a statement cannot be shown.",
-  "driver.cannot.diagram": "This driver declares no relationships between tables, so there is nothing for a diagram to draw lines between.",
+  "driver.cannot.explain":
+    "This driver has no planner to ask, so what the server will do with a statement cannot be shown.",
+  "driver.cannot.diagram":
+    "This driver declares no relationships between tables, so there is nothing for a diagram to draw lines between.",
   "driver.cannot.snapshot":
     "This driver reads no schema as structure, so there is nothing to compare against: no column list, no index and no constraint.",
   "driver.cannot.usages":
     "This server records nothing about what depends on an object, and searching the text of a definition would report a name where there is no dependency.",
   "driver.cannot.sessions":
     "This server reports no other connections, or this one lacks the privilege the question needs -- and a list showing only your own session would read as an empty server.",
-  "driver.cannot.ddl": "No schema statements are written for this driver, so nothing here can be created, changed or dropped.",
+  "driver.cannot.ddl":
+    "No schema statements are written for this driver, so nothing here can be created, changed or dropped.",
   "driver.cannot.cancelSession": "This driver cannot stop a statement another session is running.",
   "driver.cannot.endSession": "This driver cannot close somebody else's connection.",
   "driver.variant.postgres": "PostgreSQL",
@@ -408,12 +421,14 @@ export const en: Record<string, string> = {
     "A condition goes inside a single SELECT that reads its rows from one table. This statement is not one: a union, a grouping, a join, a computed column or a limit of its own each leaves nowhere to put it.",
   "menu.reason.noRowsTurn": "No rows to turn on their side",
   "menu.reason.noRowsDraw": "No rows to draw",
-  "menu.reason.notReadable": "Nothing in front of you is read from a server on request, so there is nothing to read again.",
+  "menu.reason.notReadable":
+    "Nothing in front of you is read from a server on request, so there is nothing to read again.",
   "menu.reason.rereadDrops":
     "Edits not applied yet: {{count, count}}. Reading the table again throws them away, so apply or revert them first.",
   "menu.reason.noCrashes": "Nothing about a crash is recorded, so there is nothing to throw away.",
   "menu.reason.txRunning": "A statement is running on this session, so the transaction cannot be ended yet",
-  "menu.reason.txUnknown": "This driver does not report whether a transaction is open, so none of the three can be offered",
+  "menu.reason.txUnknown":
+    "This driver does not report whether a transaction is open, so none of the three can be offered",
   "menu.reason.txOpen": "A transaction is already open on this session",
   "menu.reason.txNone": "No transaction is open on this session, so there is nothing to end",
   "menu.reason.notSql": "This connection’s console is not SQL, so there is nothing to lay out.",
@@ -421,14 +436,16 @@ export const en: Record<string, string> = {
   "menu.reason.noBack": "There is nowhere to go back to: nothing has jumped the caret yet.",
   "menu.reason.noForward": "There is nowhere to go forward to -- forward is only ever back from a Back.",
   "menu.reason.noVersionCopy": "The application could not read its own version, so there is nothing to copy.",
-  "menu.reason.noVersionReport": "The application could not read its own version, and a report names the version it is about.",
+  "menu.reason.noVersionReport":
+    "The application could not read its own version, and a report names the version it is about.",
   "menu.reason.noUndo": "There is nothing to undo in the console.",
   "menu.reason.noRedo": "There is nothing to redo in the console.",
   "menu.reason.noResultFind": "No result is on screen, so there is nothing to search.",
   "menu.reason.noResultExport": "No result is on screen, so there is nothing to export.",
   "menu.reason.noResultSql": "No statement is behind this result, so there is nothing to run again and export.",
   "menu.reason.noDiagram": "No diagram is in front, so there is no picture to write out.",
-  "menu.reason.brokerRunAll": "A broker console is a line per feed, so running every line would open a panel for each of them.",
+  "menu.reason.brokerRunAll":
+    "A broker console is a line per feed, so running every line would open a panel for each of them.",
   "menu.reason.nothingRunning": "Nothing is running, so there is nothing to stop.",
   "menu.reason.noCaret": "No statement is under the cursor, so there is nothing to ask the server about.",
   "menu.reason.noSchema": "No schema is selected in the object tree, and a diagram is drawn of one.",
@@ -436,7 +453,8 @@ export const en: Record<string, string> = {
   "menu.reason.noDumpable": "Select a table, a schema or a database: nothing else has rows to write out",
   "menu.reason.noTable": "No table is selected in the object tree.",
   "menu.reason.readOnly": "This connection is marked read-only, and only statements that read are sent from it.",
-  "menu.reason.noCopy": "This driver cannot read a table’s rows out with their columns, which copying and comparing them both need.",
+  "menu.reason.noCopy":
+    "This driver cannot read a table’s rows out with their columns, which copying and comparing them both need.",
   "menu.reason.notAlterable":
     "Select a table: a partition’s columns belong to its parent and a view has a definition rather than columns",
   "menu.reason.noUsable": "Select a table or one of its columns: nothing else is named by anything that could use it",

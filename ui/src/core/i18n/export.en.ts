@@ -24,7 +24,8 @@ export const exportEn: Record<string, string> = {
   "export.escapeFormulas": "Escape formulas",
   "export.escapeFormulasNote": "Changes the values, for spreadsheets",
   "export.refusal.sessionGone": "The connection these rows were read over has closed, so they cannot be exported.",
-  "export.refusal.noInsertDuty": "This driver cannot say which table a result came from, so no INSERT script can be written for it.",
+  "export.refusal.noInsertDuty":
+    "This driver cannot say which table a result came from, so no INSERT script can be written for it.",
   "export.refusal.noTable": "An INSERT script needs one table, and this result draws on none",
   "export.noEstimate": "This driver cannot estimate how much a statement will return, so there is no progress to show.",
   "export.write": "Write the file",
@@ -34,7 +35,9 @@ export const exportEn: Record<string, string> = {
   "export.progress": "rows: {{rows, count}}, bytes: {{bytes, count}}",
   "export.progressEstimated": "rows: {{rows, count}} of about {{total, count}}, bytes: {{bytes, count}}",
   "export.written": "Written rows: {{rows, count}}, bytes: {{bytes, count}}",
-  "export.cancelled": "Cancelled after {{rows, count}} rows. Nothing was written, and a file already under that name is as it was.",
-  "export.cancelledOne": "Cancelled after one row. Nothing was written, and a file already under that name is as it was.",
+  "export.cancelled":
+    "Cancelled after {{rows, count}} rows. Nothing was written, and a file already under that name is as it was.",
+  "export.cancelledOne":
+    "Cancelled after one row. Nothing was written, and a file already under that name is as it was.",
   "export.failed": "The export failed: {{reason}}",
 };

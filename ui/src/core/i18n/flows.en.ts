@@ -3,7 +3,8 @@
 export const flowsEn: Record<string, string> = {
   "result.tools": "Result tools",
   "result.tool.noColumns": "No result is on screen, so there are no columns to filter by.",
-  "result.tool.notFilterable": "A condition goes inside a single SELECT that reads its rows from one table. This statement is not one: a union, a grouping, a join, a computed column or a limit of its own each leaves nowhere to put it.",
+  "result.tool.notFilterable":
+    "A condition goes inside a single SELECT that reads its rows from one table. This statement is not one: a union, a grouping, a join, a computed column or a limit of its own each leaves nowhere to put it.",
   "result.whereLabel": "WHERE",
   "result.orderLabel": "ORDER BY",
   "result.where.tip": "Keep only the rows this condition holds for, over the whole table",
@@ -11,10 +12,12 @@ export const flowsEn: Record<string, string> = {
   "result.where.noSession": "No connection is open, so there is nothing to filter.",
   "result.where.closed": "The connection these rows were read over has closed, so they cannot be filtered.",
   "result.where.running": "This statement is still running. A condition can be typed once it has finished.",
-  "result.order.fixed": "This statement says how it is ordered, so an order written here would replace the one you wrote.",
+  "result.order.fixed":
+    "This statement says how it is ordered, so an order written here would replace the one you wrote.",
   "result.filterBox": "Filter {{name}}",
   "result.past": "Statements run in this console",
-  "run.page.unorderedTip": "No ORDER BY, so a page read again may not be the page you saw. Type an order above the grid.",
+  "run.page.unorderedTip":
+    "No ORDER BY, so a page read again may not be the page you saw. Type an order above the grid.",
   "run.timesIn": "times in {{zone}}",
   "console.format": "Format",
   "result.views": "Views of this result",
@@ -40,15 +43,19 @@ export const flowsEn: Record<string, string> = {
   "result.chart.noNumbers": "Nothing to draw: no column of this result reads as numbers",
   "result.chart.caption": "{{measure}} by {{label}}",
   "result.chart.how": "the last numeric column, against the first column of words",
-  "result.chart.rest": "{{count, count}} further rows not drawn — a chart reads the first {{cap, count}} rows of the page.",
-  "result.chart.restOne": "{{count, count}} further row not drawn — a chart reads the first {{cap, count}} rows of the page.",
+  "result.chart.rest":
+    "{{count, count}} further rows not drawn — a chart reads the first {{cap, count}} rows of the page.",
+  "result.chart.restOne":
+    "{{count, count}} further row not drawn — a chart reads the first {{cap, count}} rows of the page.",
   "toolbar.label": "Statement controls",
   "toolbar.commitMode": "How a statement lands",
   "toolbar.auto": "Autocommit",
   "toolbar.manual": "Manual commit",
   "tx.switch.title": "A transaction is open",
-  "tx.switch.open": "This session has a transaction open whose changes are not committed: other connections do not see them, and it holds its locks. Commit it or roll it back before switching to {{mode}}, or it would stay open with nothing saying so.",
-  "tx.switch.failed": "This session's transaction has failed: a commit would roll it back. Roll it back before switching to {{mode}}, or it would stay open with nothing saying so.",
+  "tx.switch.open":
+    "This session has a transaction open whose changes are not committed: other connections do not see them, and it holds its locks. Commit it or roll it back before switching to {{mode}}, or it would stay open with nothing saying so.",
+  "tx.switch.failed":
+    "This session's transaction has failed: a commit would roll it back. Roll it back before switching to {{mode}}, or it would stay open with nothing saying so.",
   "tx.switch.commit": "Commit, then switch",
   "tx.switch.rollback": "Roll back, then switch",
   "tx.switch.keepManual": "Stay in manual commit",
@@ -120,7 +127,8 @@ export const flowsEn: Record<string, string> = {
   "value.none": "Select a cell to see its value",
   "value.show": "Show the cell value",
   "exit.title": "Leave with unfinished work?",
-  "exit.sessions": "Connections with unfinished work: {{total, count}}. That is an open transaction or a statement still running, and leaving now discards it — the server rolls the transaction back.",
+  "exit.sessions":
+    "Connections with unfinished work: {{total, count}}. That is an open transaction or a statement still running, and leaving now discards it — the server rolls the transaction back.",
   "exit.affected": "Affected: {{names}}",
   "exit.stay": "Stay",
   "exit.leave": "Leave anyway",

@@ -124,6 +124,10 @@ function subscribe(l: () => void): () => void {
 
 /** Redraws the caller whenever the language changes. */
 export function useT(): typeof t {
-  useSyncExternalStore(subscribe, () => version, () => version);
+  useSyncExternalStore(
+    subscribe,
+    () => version,
+    () => version,
+  );
   return t;
 }

@@ -21,9 +21,11 @@ export const loadEn: Record<string, string> = {
   "load.notNull": " not null",
   "load.nothing": "nothing",
   "load.leftToDefault": "left to the column's default",
-  "load.serverFills": "The server fills {{columns}} itself. Naming them would be refused, so nothing here writes to them.",
+  "load.serverFills":
+    "The server fills {{columns}} itself. Naming them would be refused, so nothing here writes to them.",
   "load.filledByServer": "filled by the server",
-  "load.oneTransaction": "Loaded in one transaction: if it is stopped part way, nothing is loaded and the table stays as it was.",
+  "load.oneTransaction":
+    "Loaded in one transaction: if it is stopped part way, nothing is loaded and the table stays as it was.",
   "load.needsColumn": "needs a value and the file has none for it",
   "load.noSuchFileColumn": "points at a column the file does not have",
   "load.noRows": "That file has a header and no rows, so there is nothing to load",

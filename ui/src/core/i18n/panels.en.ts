@@ -7,7 +7,8 @@ export const panelsEn: Record<string, string> = {
   "tx.chip.unknown": "Transaction state unknown",
   "tx.chip.age": "{{seconds, count}} s",
   "tx.chip.ageOne": "{{seconds, count}} s",
-  "tx.tip.file": "An open transaction holds the file's one write lock: another program writing to it is refused until this ends",
+  "tx.tip.file":
+    "An open transaction holds the file's one write lock: another program writing to it is refused until this ends",
   "tx.tip.server": "An open transaction stops ALTER TABLE, TRUNCATE and VACUUM FULL for everybody else",
   "tx.failed.begin": "The transaction was not opened: {{reason}}",
   "tx.failed.commit": "The commit did not go through: {{reason}}",
@@ -17,13 +18,15 @@ export const panelsEn: Record<string, string> = {
   "history.older": "Show older",
   "history.toConsole": "To the console",
   "history.clear": "Clear this project",
-  "history.clearAsk": "Clear the history of this project? The statements go, and the text may stay on disk until the next checkpoint.",
+  "history.clearAsk":
+    "Clear the history of this project? The statements go, and the text may stay on disk until the next checkpoint.",
   "history.clearYes": "Clear the project's statements",
   "history.clearNo": "Keep it",
   "history.cleared": "{{count, count}} statements cleared",
   "history.clearedOne": "{{count, count}} statement cleared",
   "history.clearFailed": "Clearing the history did not go through: {{reason}}",
-  "history.unwritten": "A statement run in this window could not be written here, so it is missing from this list: {{reason}}",
+  "history.unwritten":
+    "A statement run in this window could not be written here, so it is missing from this list: {{reason}}",
   "history.outcome.executed": "Executed",
   "history.outcome.failed": "Refused",
   "history.outcome.pending": "In an open transaction",
@@ -56,8 +59,10 @@ export const panelsEn: Record<string, string> = {
   "sessions.cancel": "Stop the statement",
   "sessions.end": "Close the connection",
   "sessions.mine": "this connection",
-  "sessions.why.mine": "This is one of this window’s own connections. Disconnecting closes it cleanly; ending it from here would drop the window instead.",
-  "sessions.why.noAddress": "This row carries nothing to address it by: this server names an operation only while one is running.",
+  "sessions.why.mine":
+    "This is one of this window’s own connections. Disconnecting closes it cleanly; ending it from here would drop the window instead.",
+  "sessions.why.noAddress":
+    "This row carries nothing to address it by: this server names an operation only while one is running.",
   "sessions.why.noCancel": "This driver cannot stop a statement another session is running.",
   "sessions.why.noEnd": "This driver cannot close somebody else's connection.",
   "sessions.ask.cancel": "Stop the statement this connection is running, and leave it connected?",

@@ -34,7 +34,8 @@ export const rowsEn: Record<string, string> = {
   "rows.leftOnly": "on the left only",
   "rows.rightOnly": "on the right only",
   "rows.null": "NULL",
-  "rows.foot": "Without a key nothing can be lined up, and a key that repeats on either side is refused rather than guessed at.",
+  "rows.foot":
+    "Without a key nothing can be lined up, and a key that repeats on either side is refused rather than guessed at.",
   "rows.noRelation": "This tab names no relation to compare.",
   "said.rowsKeyBeyond": "the key names a column this reading has not got",
   "said.rowsKeyMissing": "`{{name}}` identifies a row on one side and the other has no such column",

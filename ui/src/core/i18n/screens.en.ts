@@ -18,8 +18,10 @@ export const screensEn: Record<string, string> = {
   "project.deleteWithOne": "Delete, and move {{count, count}} connection to the default project",
   "project.cannotDeleteDefault": "The default project stays: something has to own a connection",
   "project.name": "Name",
-  "project.willClose": "Opening another project closes {{count, count}} connections, and an open transaction is rolled back",
-  "project.willCloseOne": "Opening another project closes {{count, count}} connection, and an open transaction is rolled back",
+  "project.willClose":
+    "Opening another project closes {{count, count}} connections, and an open transaction is rolled back",
+  "project.willCloseOne":
+    "Opening another project closes {{count, count}} connection, and an open transaction is rolled back",
   "project.keep": "Stay here",
   "project.add": "New project",
   "menu.group.open": "Open a project",
@@ -106,8 +108,10 @@ export const screensEn: Record<string, string> = {
   "ctx.result.value": "Show the cell value",
   "ctx.edit.apply": "Apply",
   "ctx.edit.revert": "Revert",
-  "form.kindNoteOdbc": "The driver is the ODBC driver installed on this machine for the database, named in the DSN or the connection string",
-  "form.kindNoteOracle": "The driver is built in, and it loads Oracle Instant Client, which Oracle licenses separately: download it and add its folder to PATH on Windows or LD_LIBRARY_PATH on Linux",
+  "form.kindNoteOdbc":
+    "The driver is the ODBC driver installed on this machine for the database, named in the DSN or the connection string",
+  "form.kindNoteOracle":
+    "The driver is built in, and it loads Oracle Instant Client, which Oracle licenses separately: download it and add its folder to PATH on Windows or LD_LIBRARY_PATH on Linux",
   "form.noHistoryNote": "A statement's text can hold personal data, and the application database is not encrypted",
   "form.shareOne": "Open one connection instead of two",
   "form.shareOneNote": "Saves a session on the server; the object tree then waits for whatever is running",
@@ -124,7 +128,8 @@ export const screensEn: Record<string, string> = {
   "form.auth.keyFile": "Key file",
   "form.auth.agent": "SSH agent",
   "form.auth.password": "Password",
-  "form.agentNote": "The key comes from the OpenSSH agent. On Windows only the named pipe is read, so an agent from Git Bash will not be found.",
+  "form.agentNote":
+    "The key comes from the OpenSSH agent. On Windows only the named pipe is read, so an agent from Git Bash will not be found.",
   "form.jumpPassword": "Jump host password",
   "form.jumpPasswordNote": "The jump host's password, not the database's: its own name in the secret store",
   "form.keyPath": "Private key file",
@@ -142,7 +147,8 @@ export const screensEn: Record<string, string> = {
   "form.caFile": "CA file",
   "form.caFileNote": "Leave empty to trust the authorities this computer trusts",
   "form.chooseCa": "Choose a CA file",
-  "form.odbcTls": "An ODBC connection is encrypted by its driver: say so in the DSN or the connection string — Encrypt=yes for SQL Server's driver, SSLmode=verify-full for PostgreSQL's",
+  "form.odbcTls":
+    "An ODBC connection is encrypted by its driver: say so in the DSN or the connection string — Encrypt=yes for SQL Server's driver, SSLmode=verify-full for PostgreSQL's",
   "form.colourLabel": "Colour",
   "form.colour.none": "None",
   "form.colour.violet": "Violet",

@@ -18,8 +18,10 @@ export const screensRu: Record<string, string> = {
   "project.deleteWithOne": "Удалить и перенести {{count, count}} подключение в проект по умолчанию",
   "project.cannotDeleteDefault": "Проект по умолчанию остаётся: подключению нужен владелец",
   "project.name": "Название",
-  "project.willClose": "Открытие другого проекта закроет подключения ({{count, count}}), а открытая транзакция будет откачена",
-  "project.willCloseOne": "Открытие другого проекта закроет {{count, count}} подключение, а открытая транзакция будет откачена",
+  "project.willClose":
+    "Открытие другого проекта закроет подключения ({{count, count}}), а открытая транзакция будет откачена",
+  "project.willCloseOne":
+    "Открытие другого проекта закроет {{count, count}} подключение, а открытая транзакция будет откачена",
   "project.keep": "Остаться",
   "project.add": "Новый проект",
   "menu.group.open": "Открыть проект",
@@ -28,7 +30,8 @@ export const screensRu: Record<string, string> = {
   "palette.placeholder": "Введите команду",
   "palette.shown": "{{shown, count}} из {{total, count}}",
   "palette.empty": "Ничего не найдено",
-  "palette.hint": "Печатайте, чтобы сузить список. Команда, которой нужно подключение, приглушена, пока оно не открыто.",
+  "palette.hint":
+    "Печатайте, чтобы сузить список. Команда, которой нужно подключение, приглушена, пока оно не открыто.",
   "bookmark.unread": "Закладки не удалось прочитать, поэтому их нет и их нельзя изменить: {{reason}}",
   "bookmark.unwritten": "Закладка не сохранена: {{reason}}",
   "ctx.branch.create": "Создать",
@@ -106,8 +109,10 @@ export const screensRu: Record<string, string> = {
   "ctx.result.value": "Показать значение ячейки",
   "ctx.edit.apply": "Применить",
   "ctx.edit.revert": "Отменить",
-  "form.kindNoteOdbc": "Драйвер — ODBC-драйвер этой базы, установленный на этом компьютере и названный в DSN или строке подключения",
-  "form.kindNoteOracle": "Драйвер встроен и загружает Oracle Instant Client, который Oracle лицензирует отдельно: скачайте его и добавьте его папку в PATH в Windows или в LD_LIBRARY_PATH в Linux",
+  "form.kindNoteOdbc":
+    "Драйвер — ODBC-драйвер этой базы, установленный на этом компьютере и названный в DSN или строке подключения",
+  "form.kindNoteOracle":
+    "Драйвер встроен и загружает Oracle Instant Client, который Oracle лицензирует отдельно: скачайте его и добавьте его папку в PATH в Windows или в LD_LIBRARY_PATH в Linux",
   "form.noHistoryNote": "Текст запроса может содержать личные данные, а база приложения не зашифрована",
   "form.shareOne": "Открывать одно подключение вместо двух",
   "form.shareOneNote": "Экономит сеанс на сервере; дерево объектов тогда ждёт завершения выполняемого",
@@ -124,7 +129,8 @@ export const screensRu: Record<string, string> = {
   "form.auth.keyFile": "Файл ключа",
   "form.auth.agent": "SSH-агент",
   "form.auth.password": "Пароль",
-  "form.agentNote": "Ключ берётся из агента OpenSSH. В Windows читается только именованный канал, поэтому агент из Git Bash не будет найден.",
+  "form.agentNote":
+    "Ключ берётся из агента OpenSSH. В Windows читается только именованный канал, поэтому агент из Git Bash не будет найден.",
   "form.jumpPassword": "Пароль промежуточного узла",
   "form.jumpPasswordNote": "Пароль узла, а не базы: у него своё имя в хранилище секретов",
   "form.keyPath": "Файл закрытого ключа",
@@ -142,7 +148,8 @@ export const screensRu: Record<string, string> = {
   "form.caFile": "Файл УЦ",
   "form.caFileNote": "Оставьте пустым, чтобы доверять центрам, которым доверяет этот компьютер",
   "form.chooseCa": "Выбрать файл УЦ",
-  "form.odbcTls": "Подключение ODBC шифрует его драйвер: укажите это в DSN или строке подключения — Encrypt=yes для драйвера SQL Server, SSLmode=verify-full для драйвера PostgreSQL",
+  "form.odbcTls":
+    "Подключение ODBC шифрует его драйвер: укажите это в DSN или строке подключения — Encrypt=yes для драйвера SQL Server, SSLmode=verify-full для драйвера PostgreSQL",
   "form.colourLabel": "Цвет",
   "form.colour.none": "Нет",
   "form.colour.violet": "Фиолетовый",

@@ -16,7 +16,8 @@ export const scriptEn: Record<string, string> = {
   "script.git.open": "What changed, and commit it",
   "script.commit.title": "{{file}} against the last commit",
   "script.commit.reading": "Reading the diff…",
-  "script.commit.diffFailed": "The diff could not be read, so this window cannot show what the commit takes: {{reason}}",
+  "script.commit.diffFailed":
+    "The diff could not be read, so this window cannot show what the commit takes: {{reason}}",
   "script.commit.nothing": "Nothing differs from the last commit.",
   "script.commit.diff": "Changes",
   "script.commit.message": "Commit message",
@@ -26,8 +27,10 @@ export const scriptEn: Record<string, string> = {
   "script.commit.failed": "Nothing was committed: {{reason}}",
   // The question before the console takes another document over work nobody has saved.
   "script.drop.title": "Drop what nobody has saved?",
-  "script.drop.file": "{{name}} has changes nobody has saved. Taking another script into the console drops them, and Undo cannot bring them back.",
-  "script.drop.unfiled": "The console holds text that is in no file. Taking another script into the console drops it, and Undo cannot bring it back.",
+  "script.drop.file":
+    "{{name}} has changes nobody has saved. Taking another script into the console drops them, and Undo cannot bring them back.",
+  "script.drop.unfiled":
+    "The console holds text that is in no file. Taking another script into the console drops it, and Undo cannot bring it back.",
   "script.drop.keep": "Keep editing",
   "script.drop.save": "Save first",
   "script.drop.discard": "Drop it",

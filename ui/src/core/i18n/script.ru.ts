@@ -15,7 +15,8 @@ export const scriptRu: Record<string, string> = {
   "script.git.open": "Что изменилось, и зафиксировать",
   "script.commit.title": "{{file}} против последней фиксации",
   "script.commit.reading": "Чтение изменений…",
-  "script.commit.diffFailed": "Изменения не прочитаны, поэтому окно не может показать, что войдёт в фиксацию: {{reason}}",
+  "script.commit.diffFailed":
+    "Изменения не прочитаны, поэтому окно не может показать, что войдёт в фиксацию: {{reason}}",
   "script.commit.nothing": "С последней фиксацией различий нет.",
   "script.commit.diff": "Изменения",
   "script.commit.message": "Сообщение фиксации",
@@ -25,8 +26,10 @@ export const scriptRu: Record<string, string> = {
   "script.commit.failed": "Ничего не зафиксировано: {{reason}}",
   // The question before the console takes another document over work nobody has saved.
   "script.drop.title": "Отбросить несохранённое?",
-  "script.drop.file": "В {{name}} есть несохранённые изменения. Если открыть в консоли другой сценарий, они пропадут, и отмена их не вернёт.",
-  "script.drop.unfiled": "В консоли есть текст, которого нет ни в одном файле. Если открыть в консоли другой сценарий, он пропадёт, и отмена его не вернёт.",
+  "script.drop.file":
+    "В {{name}} есть несохранённые изменения. Если открыть в консоли другой сценарий, они пропадут, и отмена их не вернёт.",
+  "script.drop.unfiled":
+    "В консоли есть текст, которого нет ни в одном файле. Если открыть в консоли другой сценарий, он пропадёт, и отмена его не вернёт.",
   "script.drop.keep": "Продолжить правку",
   "script.drop.save": "Сначала сохранить",
   "script.drop.discard": "Отбросить",

@@ -76,10 +76,12 @@ export const settingsEn: Record<string, string> = {
   "sw.more.confirmRuns": "A connection marked production always asks; Every connection asks everywhere.",
   "sw.row.idleDisconnectMinutes": "Close an idle connection after, minutes",
   "sw.about.idleDisconnectMinutes": "Gives the server its slot back. Zero: never.",
-  "sw.more.idleDisconnectMinutes": "A connection with work in flight is never closed, and nothing reconnects on its own.",
+  "sw.more.idleDisconnectMinutes":
+    "A connection with work in flight is never closed, and nothing reconnects on its own.",
   "sw.row.secretStore": "Where passwords are kept",
   "sw.about.secretStore": "Takes effect at the next start.",
-  "sw.more.secretStore": "Passwords already saved are not moved: a connection whose password is in the other store asks for it again.",
+  "sw.more.secretStore":
+    "Passwords already saved are not moved: a connection whose password is in the other store asks for it again.",
   "sw.row.secretsRelockMinutes": "Lock the encrypted file after, minutes",
   "sw.about.secretsRelockMinutes": "While nothing uses it. Zero: until this window closes.",
   "sw.more.secretsRelockMinutes": "The platform's own store is never locked from here.",
@@ -104,7 +106,8 @@ export const settingsEn: Record<string, string> = {
   "sw.about.crashReports": "Where it failed, the version and system; never your data.",
   "sw.row.usageCounts": "Send usage counts",
   "sw.about.usageCounts": "Launches and which commands are used; no installation ID.",
-  "sw.privacyNote": "Checking for updates asks the download site for one file, the description of the latest release. It is a plain request with nothing about you, your connections or this installation in it. The switch is under About.",
+  "sw.privacyNote":
+    "Checking for updates asks the download site for one file, the description of the latest release. It is a plain request with nothing about you, your connections or this installation in it. The switch is under About.",
 
   "sw.opt.system": "Follow the system",
   "sw.opt.light": "Light",
@@ -151,11 +154,13 @@ export const settingsEn: Record<string, string> = {
   "sw.rule.numberOrZero": "0, or a whole number between {{min}} and {{max}}",
   "sw.rule.nullText": "One to sixteen characters, and no line break",
   "sw.rule.delimiter": "One character, and not a quote or a line ending",
-  "sw.rule.family": "Letters, digits, spaces and hyphens, up to 64 of them. A family named in another alphabet cannot be set here.",
+  "sw.rule.family":
+    "Letters, digits, spaces and hyphens, up to 64 of them. A family named in another alphabet cannot be set here.",
   "sw.rule.pattern": "Only yyyy, MM, dd, HH, mm and ss, with any other marks between them",
   "sw.patternSample": "Today: {{sample}}",
   "sw.families": "Show the font families this machine has",
-  "sw.noFamily": "No family on this machine answers to that. It can still be set, and the sample below says whether it resolved.",
+  "sw.noFamily":
+    "No family on this machine answers to that. It can still be set, and the sample below says whether it resolved.",
   "sw.sample": "Sample",
   "sw.sampleBody": "Sample Aa Bb Gg 0123 — Пример Аа Бб Гг",
 
@@ -179,13 +184,17 @@ export const settingsEn: Record<string, string> = {
   "sw.report.data": "settings.json holds a value the settings cannot be read from, at line {{line}}, column {{column}}",
   "sw.report.io": "settings.json is there and could not be opened",
   "sw.report.notAnObject": "settings.json is not a settings document: what is in it is not a set of named settings",
-  "sw.report.damage": "{{why}}. Every setting below is the default, and nothing changed here will be written to the file until it is repaired.",
-  "sw.report.rejected": "settings.json names values this application cannot use: {{fields}}. Those settings are at their defaults, and the next save from this window writes the defaults over them.",
-  "sw.report.notWritten": "That was not written to settings.json. It is in force in this window and will be gone at the next start.",
+  "sw.report.damage":
+    "{{why}}. Every setting below is the default, and nothing changed here will be written to the file until it is repaired.",
+  "sw.report.rejected":
+    "settings.json names values this application cannot use: {{fields}}. Those settings are at their defaults, and the next save from this window writes the defaults over them.",
+  "sw.report.notWritten":
+    "That was not written to settings.json. It is in force in this window and will be gone at the next start.",
   "sw.report.folder": "Open the folder settings.json is in",
   "sw.suggestedFile": "quorvantel-settings.json",
 
-  "sw.keymap.note": "Click a key to change it, then press the new one. Escape leaves it alone, Backspace takes it away.",
+  "sw.keymap.note":
+    "Click a key to change it, then press the new one. Escape leaves it alone, Backspace takes it away.",
   "sw.keymap.command": "Command",
   "sw.keymap.key": "Key",
   "sw.keymap.resetAll": "Reset every key you changed",
@@ -199,7 +208,8 @@ export const settingsEn: Record<string, string> = {
 
   "sw.secrets.lock": "Lock now",
   "sw.secrets.locked": "The encrypted file is locked. It opens again with the master password.",
-  "sw.secrets.nothingToLock": "Nothing to lock: the platform's own store is opened by this machine, and nothing here could open it again.",
+  "sw.secrets.nothingToLock":
+    "Nothing to lock: the platform's own store is opened by this machine, and nothing here could open it again.",
   "sw.secrets.stored": "What is stored",
   "sw.secrets.unread": "The store could not be read: {{reason}}",
   "sw.secrets.empty": "No passwords are stored.",

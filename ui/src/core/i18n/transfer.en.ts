@@ -3,8 +3,10 @@ export const transferEn: Record<string, string> = {
   "gen.title": "Fill this table with generated rows",
   "gen.readingColumns": "Reading the table’s columns…",
   "gen.columnsFailed": "The table’s columns could not be read, so there is nothing to fill: {{reason}}",
-  "gen.serverFills": "The server fills {{columns}} itself. Naming them would be refused, so nothing here writes to them.",
-  "gen.allServerFilled": "Every column of this table is one the server fills itself, so there is nothing here to make up.",
+  "gen.serverFills":
+    "The server fills {{columns}} itself. Naming them would be refused, so nothing here writes to them.",
+  "gen.allServerFilled":
+    "Every column of this table is one the server fills itself, so there is nothing here to make up.",
   "gen.noColumns": "This table reports no columns, so there is nothing to fill.",
   "gen.rows": "Rows",
   "gen.seed": "Seed",
@@ -59,5 +61,6 @@ export const transferEn: Record<string, string> = {
   "imp.reason.unknownDriver": "needs a driver this application does not have",
   "imp.reason.noDatabase": "names no database, and a connection cannot be opened without one",
   "imp.reason.unparsed": "is not written in a way this application can read",
-  "imp.reason.tunnelUnresolved": "goes through an SSH jump host that could not be read, and a connection without it would reach for the database directly",
+  "imp.reason.tunnelUnresolved":
+    "goes through an SSH jump host that could not be read, and a connection without it would reach for the database directly",
 };

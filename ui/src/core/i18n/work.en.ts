@@ -9,8 +9,10 @@ export const workEn: Record<string, string> = {
   "run.confirm.keep": "Do not run",
   "run.confirm.go": "Run anyway",
   "run.refused.readOnly": "This connection is read-only. Only statements that read are sent from it.",
-  "run.refused.noTransactions": "Not sent: this engine has no transactions, so manual commit cannot hold the write back and it would land at once. Switch this connection to Autocommit to send it.",
-  "run.refused.txUnknown": "Not sent: this connection does not report whether a transaction is open, so manual commit cannot open one and the write would land at once. Switch it to Autocommit to send it, and type BEGIN first if it has to be undoable.",
+  "run.refused.noTransactions":
+    "Not sent: this engine has no transactions, so manual commit cannot hold the write back and it would land at once. Switch this connection to Autocommit to send it.",
+  "run.refused.txUnknown":
+    "Not sent: this connection does not report whether a transaction is open, so manual commit cannot open one and the write would land at once. Switch it to Autocommit to send it, and type BEGIN first if it has to be undoable.",
   "run.status.ready": "Ready",
   "run.status.nothing": "No statement under the cursor",
   "run.status.running": "Running… {{count, count}} rows",
@@ -24,7 +26,8 @@ export const workEn: Record<string, string> = {
   "run.status.rowLimit": "{{count, count}} rows fetched · {{ms, count}} ms · no more available, re-run the statement",
   "run.status.rowLimitOne": "{{count, count}} row fetched · {{ms, count}} ms · no more available, re-run the statement",
   "run.status.byteLimit": "{{count, count}} rows fetched · {{ms, count}} ms · size limit reached, re-run the statement",
-  "run.status.byteLimitOne": "{{count, count}} row fetched · {{ms, count}} ms · size limit reached, re-run the statement",
+  "run.status.byteLimitOne":
+    "{{count, count}} row fetched · {{ms, count}} ms · size limit reached, re-run the statement",
   "run.status.affected": "{{count, count}} rows affected · {{ms, count}} ms",
   "run.status.affectedOne": "{{count, count}} row affected · {{ms, count}} ms",
   "run.status.rows": "{{count, count}} rows · {{ms, count}} ms",
@@ -44,20 +47,23 @@ export const workEn: Record<string, string> = {
   "run.page.next": "Next",
   "run.page.last": "Last page",
   "run.page.count": "Count the rows to reach the last page",
-  "run.page.notCountable": "This statement's rows cannot be counted, so where the reading ends can only be found by walking to it",
+  "run.page.notCountable":
+    "This statement's rows cannot be counted, so where the reading ends can only be found by walking to it",
   "run.page.size": "Rows per page",
   "run.page.unordered": "No ORDER BY, so a page read again may not be the page you saw",
   "run.run": "Run",
   "run.explain": "Explain",
   "run.cancel": "Cancel",
   "run.cancelAnyway": "Cancel anyway",
-  "run.cancelArmed": "Cancelling here will discard the whole transaction, including what you have already changed in it",
+  "run.cancelArmed":
+    "Cancelling here will discard the whole transaction, including what you have already changed in it",
   "run.noCancel": "This driver has no way to stop a statement once it has been sent.",
   "run.noConnection": "No connection is open, so there is no session to run this on",
   "result.empty.idle": "Nothing has been run yet",
   "result.empty.idleAdvice": "Write a statement above and press Run, or double-click a table in the object tree.",
   "result.empty.running": "Still running",
-  "result.empty.runningAdvice": "Nothing has come back yet. If it has taken long enough, press Cancel above or beside Run.",
+  "result.empty.runningAdvice":
+    "Nothing has come back yet. If it has taken long enough, press Cancel above or beside Run.",
   "result.empty.done": "No rows",
   "result.empty.doneAdvice": "The statement ran; it matched nothing.",
   "result.empty.failed": "The statement did not finish",
@@ -140,11 +146,15 @@ export const workEn: Record<string, string> = {
   "console.timingOne": "{{ms, count}} ms · {{count, count}} row",
   "console.timingAffected": "{{ms, count}} ms · {{count, count}} rows affected",
   "console.timingAffectedOne": "{{ms, count}} ms · {{count, count}} row affected",
-  "pattern.notDateField": "«{{token}}» is not a field of a date pattern. yyyy, yy, MM, M, dd and d are; any other letters go in apostrophes.",
-  "pattern.notTimeField": "«{{token}}» is not a field of a time pattern. HH, H, hh, h, a, mm, m, ss, s, f, X and XXX are; any other letters go in apostrophes.",
+  "pattern.notDateField":
+    "«{{token}}» is not a field of a date pattern. yyyy, yy, MM, M, dd and d are; any other letters go in apostrophes.",
+  "pattern.notTimeField":
+    "«{{token}}» is not a field of a time pattern. HH, H, hh, h, a, mm, m, ss, s, f, X and XXX are; any other letters go in apostrophes.",
   "pattern.today": "Today: {{sample}}",
-  "pattern.dateFields": "Fields: yyyy, yy, MM, M, dd, d. Any other letters go in apostrophes. Empty keeps the shape the server printed.",
-  "pattern.timeFields": "Fields: HH, H, hh with a, mm, ss, f for the fraction, X or XXX for the offset. Empty keeps the shape the server printed.",
+  "pattern.dateFields":
+    "Fields: yyyy, yy, MM, M, dd, d. Any other letters go in apostrophes. Empty keeps the shape the server printed.",
+  "pattern.timeFields":
+    "Fields: HH, H, hh with a, mm, ss, f for the fraction, X or XXX for the offset. Empty keeps the shape the server printed.",
   "console.find.label": "Find in the console",
   "console.find.needle": "Find",
   "console.find.type": "Type to search this console",
@@ -189,14 +199,16 @@ export const workEn: Record<string, string> = {
   "dock.announce.closed": "{{title}} closed",
   "dock.announce.maximized": "{{title}} maximized",
   "dock.announce.restored": "{{title}} restored",
-  "firstRun.lead": "Connect to a database to see its objects. {{count, count}} kinds are built in — only Oracle and ODBC need a library of their own on the machine.",
+  "firstRun.lead":
+    "Connect to a database to see its objects. {{count, count}} kinds are built in — only Oracle and ODBC need a library of their own on the machine.",
   "firstRun.make": "Make one here",
   "firstRun.newFile": "New database file",
   "connect.refused.folder": "The path this connection names is a folder, not a database file.",
   "connect.refused.noFile": "There is no file at the path this connection names.",
   "connect.note.noPassword": "The connection was not opened: no password was given.",
   "connect.password.ask": "{{name}} wants a password, and there is none in the secret store for it.",
-  "connect.password.remote": "{{name}} wants a password, and the machine it is on has none stored for it. A password typed here would not be sent to it: connect to it once at that machine and keep the password there.",
+  "connect.password.remote":
+    "{{name}} wants a password, and the machine it is on has none stored for it. A password typed here would not be sent to it: connect to it once at that machine and keep the password there.",
   "connect.password.box": "Password",
   "connect.password.connect": "Connect",
   "connect.password.cancel": "Cancel",
@@ -204,19 +216,25 @@ export const workEn: Record<string, string> = {
   "connect.password.kept": "It goes to the secret store and never to the application database.",
   "connect.password.once": "Used for this connection only, and written down nowhere.",
   "connect.hostKey.head": "Check this jump host's key before connecting",
-  "connect.hostKey.unknown": "This host is not in your known_hosts. It offers an {{algorithm}} key with this fingerprint:",
-  "connect.hostKey.noFile": "You have no known_hosts file yet. This host offers an {{algorithm}} key with this fingerprint:",
+  "connect.hostKey.unknown":
+    "This host is not in your known_hosts. It offers an {{algorithm}} key with this fingerprint:",
+  "connect.hostKey.noFile":
+    "You have no known_hosts file yet. This host offers an {{algorithm}} key with this fingerprint:",
   "connect.hostKey.trust": "Trust this host",
   "connect.hostKey.notNow": "Not now",
-  "connect.hostKey.note": "The local database is not encrypted: a confirmed fingerprint protects against somebody on the network, not against somebody with your profile.",
+  "connect.hostKey.note":
+    "The local database is not encrypted: a confirmed fingerprint protects against somebody on the network, not against somebody with your profile.",
   "connect.hostKey.downgraded": "The host offered a {{offered}} key where a {{known}} key was confirmed. Refused.",
-  "connect.hostKey.changedLine": "The host key changed: known_hosts line {{line}} records another key for this host. Refused.",
-  "connect.hostKey.changedPin": "The host key changed: it no longer matches the fingerprint confirmed for this connection. Refused.",
+  "connect.hostKey.changedLine":
+    "The host key changed: known_hosts line {{line}} records another key for this host. Refused.",
+  "connect.hostKey.changedPin":
+    "The host key changed: it no longer matches the fingerprint confirmed for this connection. Refused.",
   "connect.unlock.box": "Master password",
   "connect.unlock.go": "Unlock",
   "connect.unlock.failed": "Secrets not unlocked: {{reason}}",
   "connect.unlock.opening": "The secrets are locked. Type the master password to open the vault.",
-  "connect.unlock.making": "There is no vault yet: the password typed here makes one, and every secret is locked with it. Type it a second time; it cannot be recovered if forgotten.",
+  "connect.unlock.making":
+    "There is no vault yet: the password typed here makes one, and every secret is locked with it. Type it a second time; it cannot be recovered if forgotten.",
   "connect.unlock.again": "The same password again",
   "connect.unlock.make": "Make the vault",
   "conns.save.locked": "The password goes to the vault, which is locked. Open it, and the connection is saved.",
@@ -224,13 +242,15 @@ export const workEn: Record<string, string> = {
   "conns.tools": "Connection tools",
   "conns.new": "New connection",
   "conns.deleteChosen": "Delete the connection chosen in the list",
-  "conns.duplicate": "Make a new connection from the one chosen in the list. Its password is not copied: a secret is kept under the connection it belongs to.",
+  "conns.duplicate":
+    "Make a new connection from the one chosen in the list. Its password is not copied: a secret is kept under the connection it belongs to.",
   "conns.chooseFirst": "Choose a connection in the list first",
   "conns.none": "No connections yet",
   "conns.copyName": "{{name}} copy",
   "conns.delete.title": "Delete a connection",
   "conns.delete.ask": "Delete {{name}}? There is no undo.",
-  "conns.delete.both": "Its database password and its jump host's password and key passphrase go from the secret store with it.",
+  "conns.delete.both":
+    "Its database password and its jump host's password and key passphrase go from the secret store with it.",
   "conns.delete.password": "Its database password goes from the secret store with it.",
   "conns.delete.jump": "Its jump host's password and key passphrase go from the secret store with it.",
   "conns.delete.go": "Delete anyway",
@@ -252,9 +272,11 @@ export const workEn: Record<string, string> = {
   "form.passwordNew": "Goes to the secret store, never to the application database",
   "form.passwordStored": "Leave empty to keep the stored password",
   "form.production": "Production",
-  "form.productionNote": "The window marks it, a statement that changes rows asks first, and the session opens in manual commit",
+  "form.productionNote":
+    "The window marks it, a statement that changes rows asks first, and the session opens in manual commit",
   "form.readOnly": "Read-only",
-  "form.readOnlyNote": "Only statements that read are sent. A function call that writes cannot be told apart from one that reads.",
+  "form.readOnlyNote":
+    "Only statements that read are sent. A function call that writes cannot be told apart from one that reads.",
   "form.noHistory": "Do not record the statements of this connection",
   "form.test": "Test connection",
   "form.save": "Save",
@@ -291,8 +313,10 @@ export const workEn: Record<string, string> = {
   "kind.snowflake": "Snowflake",
   "kind.oracle": "Oracle",
   // Whose connection the console and the result panel speak of.
-  "console.noneChosen": "No connection is chosen. Pick one in the object tree or in the picker above: the console never takes one for you.",
-  "run.noneChosen": "No connection is chosen for the console, so there is nothing to run this on. Pick one in the object tree or in the picker above.",
+  "console.noneChosen":
+    "No connection is chosen. Pick one in the object tree or in the picker above: the console never takes one for you.",
+  "run.noneChosen":
+    "No connection is chosen for the console, so there is nothing to run this on. Pick one in the object tree or in the picker above.",
   "result.source.rows": "These rows were read over {{name}}",
   "result.source.plan": "This plan is the one {{name}} gave",
   "result.head.plan": "The server's plan: nothing was run",

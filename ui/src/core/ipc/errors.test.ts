@@ -1,6 +1,16 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { setupI18n, switchLanguage } from "../i18n";
-import { CancelledError, ConnError, InternalError, NoFileError, QueryError, RefusedError, SAID, matchSaid, toAppError } from "./errors";
+import {
+  CancelledError,
+  ConnError,
+  InternalError,
+  NoFileError,
+  QueryError,
+  RefusedError,
+  SAID,
+  matchSaid,
+  toAppError,
+} from "./errors";
 
 beforeAll(() => setupI18n("en"));
 
@@ -9,8 +19,16 @@ describe("failure mapping", () => {
     await switchLanguage("en");
     const q = toAppError({ kind: "Query", data: { message: "syntax error", sqlstate: "42601", position: 7 } });
     expect(q).toBeInstanceOf(QueryError);
-    expect([q.name, (q as QueryError).sqlstate, (q as QueryError).position, (q as QueryError).showInEditor]).toEqual(["QueryError", "42601", 7, true]);
-    const c = toAppError({ kind: "Connection", data: { message: "connection refused", retriable: false } }) as ConnError;
+    expect([q.name, (q as QueryError).sqlstate, (q as QueryError).position, (q as QueryError).showInEditor]).toEqual([
+      "QueryError",
+      "42601",
+      7,
+      true,
+    ]);
+    const c = toAppError({
+      kind: "Connection",
+      data: { message: "connection refused", retriable: false },
+    }) as ConnError;
     expect([c.name, c.retriable, c.message]).toEqual(["ConnError", false, "connection refused"]);
     expect(toAppError({ kind: "Cancelled" })).toBeInstanceOf(CancelledError);
     expect(toAppError({ kind: "Cancelled" }).message).toBe("cancelled");
@@ -42,35 +60,64 @@ describe("sentence table", () => {
     ["the broker did not answer within the time allowed for connecting", "said.noAnswerToConnect", {}],
     ["this connection is closed", "said.connectionClosed", {}],
     ["that folder holds 201 scripts and this looks in 200", "said.tooManyScripts", { count: "201", limit: "200" }],
-    ["these two schemas differ in 5001 places and a comparison carries 5000", "said.schemasDifferTooMuch", { count: "5001", limit: "5000" }],
-    ["the coordinator answered something this application could not read: x\ny", "said.unreadableAnswer", { rest: "x\ny" }],
+    [
+      "these two schemas differ in 5001 places and a comparison carries 5000",
+      "said.schemasDifferTooMuch",
+      { count: "5001", limit: "5000" },
+    ],
+    [
+      "the coordinator answered something this application could not read: x\ny",
+      "said.unreadableAnswer",
+      { rest: "x\ny" },
+    ],
     ["nothing answered on that address: refused", "said.nothingAtAddress", { rest: "refused" }],
     ["the server did not answer within 30 seconds", "said.noAnswerWithin", { seconds: "30" }],
-    ["something answered on that address and it was not a PostgreSQL server: eof", "said.notTheProduct", { product: "PostgreSQL server", rest: "eof" }],
-    ["10.0.0.5:7000 answered list_connections with something this application could not read: bad", "said.commandUnread",
-      { at: "10.0.0.5:7000", command: "list_connections", rest: "bad" }],
+    [
+      "something answered on that address and it was not a PostgreSQL server: eof",
+      "said.notTheProduct",
+      { product: "PostgreSQL server", rest: "eof" },
+    ],
+    [
+      "10.0.0.5:7000 answered list_connections with something this application could not read: bad",
+      "said.commandUnread",
+      { at: "10.0.0.5:7000", command: "list_connections", rest: "bad" },
+    ],
   ])("%s", (sentence, key, params) => {
     const hit = matchSaid(sentence);
     expect(hit?.key).toBe(key);
     expect(hit?.params).toMatchObject(params);
   });
 
-  it.each(["connection refused now", "the server did not answer within thirty seconds", "a b c"])("leaves %s unmatched", (s) => {
-    expect(matchSaid(s)).toBeUndefined();
-  });
+  it.each(["connection refused now", "the server did not answer within thirty seconds", "a b c"])(
+    "leaves %s unmatched",
+    (s) => {
+      expect(matchSaid(s)).toBeUndefined();
+    },
+  );
 
   it("puts known sentences into Russian, keeps servers' words and old messages", async () => {
     await switchLanguage("ru");
-    const gone = toAppError({ kind: "Connection", data: { message: "the server went away: EOF on socket", retriable: true } });
+    const gone = toAppError({
+      kind: "Connection",
+      data: { message: "the server went away: EOF on socket", retriable: true },
+    });
     expect(gone.message).toBe("сервер пропал: EOF on socket");
-    const secs = toAppError({ kind: "Connection", data: { message: "the server did not answer within 1200 seconds", retriable: true } });
+    const secs = toAppError({
+      kind: "Connection",
+      data: { message: "the server did not answer within 1200 seconds", retriable: true },
+    });
     expect(secs.message).toBe("сервер не ответил за отведённое время (секунд: 1\u00a0200)");
-    const q = toAppError({ kind: "Query", data: { message: "the server went away: x", sqlstate: null, position: null } });
+    const q = toAppError({
+      kind: "Query",
+      data: { message: "the server went away: x", sqlstate: null, position: null },
+    });
     expect(q.message).toBe("the server went away: x");
     const unknown = toAppError({ kind: "Internal", data: { message: "connection refused twice" } });
     expect(unknown.message).toBe("connection refused twice");
     await switchLanguage("en");
     expect(gone.message).toBe("сервер пропал: EOF on socket");
-    expect(toAppError({ kind: "Connection", data: { message: "the server went away: EOF", retriable: true } }).message).toBe("the server went away: EOF");
+    expect(
+      toAppError({ kind: "Connection", data: { message: "the server went away: EOF", retriable: true } }).message,
+    ).toBe("the server went away: EOF");
   });
 });

@@ -55,10 +55,26 @@ export class NoFileError extends AppError {
   reportable = false;
 }
 
-const KINDS = ["Connection", "Query", "Tunnel", "HostKey", "PasswordNeeded", "Secrets", "Cancelled", "Refused", "Internal", "NoFile"];
+const KINDS = [
+  "Connection",
+  "Query",
+  "Tunnel",
+  "HostKey",
+  "PasswordNeeded",
+  "Secrets",
+  "Cancelled",
+  "Refused",
+  "Internal",
+  "NoFile",
+];
 
 function isRecord(v: unknown): v is { kind: string; data?: Record<string, unknown> } {
-  return !!v && typeof v === "object" && Object.prototype.hasOwnProperty.call(v, "kind") && KINDS.includes((v as { kind: unknown }).kind as string);
+  return (
+    !!v &&
+    typeof v === "object" &&
+    Object.prototype.hasOwnProperty.call(v, "kind") &&
+    KINDS.includes((v as { kind: unknown }).kind as string)
+  );
 }
 
 function textForm(v: unknown): string {
@@ -134,7 +150,10 @@ const PLACEHOLDER: Record<string, string> = {
 
 /** Other words a shape admits at one place: [the escaped text, its alternation]. */
 const ALTERNATES: Record<string, Array<[string, string]>> = {
-  "said.noAnswerToConnect": [["the server", "the (?:server|broker|cluster)"], ["the connect timeout", "the (?:connect timeout|time allowed for connecting)"]],
+  "said.noAnswerToConnect": [
+    ["the server", "the (?:server|broker|cluster)"],
+    ["the connect timeout", "the (?:connect timeout|time allowed for connecting)"],
+  ],
   "said.connectionClosed": [["^the connection", "^(?:the|this) connection"]],
   "said.noHandshake": [["the server", "the (?:server|broker)"]],
   "said.unreadableAnswer": [["the server", "the (?:server|service|coordinator)"]],

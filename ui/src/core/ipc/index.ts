@@ -41,16 +41,42 @@ const desktop: Transport = {
 
 /** Commands a window reading a paired machine sends to that machine. */
 const ASKED = new Set([
-  "list_connections", "open_session", "close_session", "list_sessions", "tree_children", "tree_refresh", "schema_outline",
-  "search_catalog", "begin_query", "count_rows", "cancel_query",
+  "list_connections",
+  "open_session",
+  "close_session",
+  "list_sessions",
+  "tree_children",
+  "tree_refresh",
+  "schema_outline",
+  "search_catalog",
+  "begin_query",
+  "count_rows",
+  "cancel_query",
 ]);
 const MACHINE_REFUSED = new Set([
-  "save_connection", "delete_connection", "sharing_state", "start_sharing", "stop_sharing", "offer_pairing",
-  "withdraw_pairing", "forget_device", "look_at_machine", "list_machines", "pair_and_remember", "forget_machine",
-  "ask_paired_machine", "open_machine_window",
+  "save_connection",
+  "delete_connection",
+  "sharing_state",
+  "start_sharing",
+  "stop_sharing",
+  "offer_pairing",
+  "withdraw_pairing",
+  "forget_device",
+  "look_at_machine",
+  "list_machines",
+  "pair_and_remember",
+  "forget_machine",
+  "ask_paired_machine",
+  "open_machine_window",
 ]);
 const DOOR_ASKED = new Set([
-  ...ASKED, "statement_at", "statement_parameters", "split_script", "compose_filter", "format_sql", "bind_statement",
+  ...ASKED,
+  "statement_at",
+  "statement_parameters",
+  "split_script",
+  "compose_filter",
+  "format_sql",
+  "bind_statement",
 ]);
 
 export function refusalSentence(op: string): string {
@@ -84,12 +110,14 @@ export function machineAsker(ask: (cmd: string, args: Record<string, unknown>) =
   const lost = (e: unknown) => (e as { data?: { message?: unknown } } | null)?.data?.message === LOST_SESSION;
   return async (cmd: string, args: Record<string, unknown>): Promise<unknown> => {
     const sid = typeof args.sessionId === "string" ? args.sessionId : undefined;
-    const live = sid === undefined ? undefined : replaced.get(sid) ?? sid;
+    const live = sid === undefined ? undefined : (replaced.get(sid) ?? sid);
     const answered = (v: unknown, connectionId = args.connectionId) => {
       const opened = v as { id?: unknown } | null;
-      if (cmd === "open_session" && typeof opened?.id === "string" && typeof connectionId === "string") connectionOf.set(opened.id, connectionId);
+      if (cmd === "open_session" && typeof opened?.id === "string" && typeof connectionId === "string")
+        connectionOf.set(opened.id, connectionId);
       if (cmd === "close_session" && sid !== undefined) forget(sid);
-      if (cmd === "list_sessions" && Array.isArray(v)) return v.map((x: { id?: unknown }) => (typeof x?.id === "string" ? { ...x, id: pageName(x.id) } : x));
+      if (cmd === "list_sessions" && Array.isArray(v))
+        return v.map((x: { id?: unknown }) => (typeof x?.id === "string" ? { ...x, id: pageName(x.id) } : x));
       return v;
     };
     try {
@@ -111,12 +139,15 @@ export function machineAsker(ask: (cmd: string, args: Record<string, unknown>) =
 }
 
 function machineTransport(machine: string): Transport {
-  const asked = machineAsker(async (cmd, args) => JSON.parse(String(await desktop.invoke("ask_paired_machine", { machine, cmd, args: JSON.stringify(args) }))));
+  const asked = machineAsker(async (cmd, args) =>
+    JSON.parse(String(await desktop.invoke("ask_paired_machine", { machine, cmd, args: JSON.stringify(args) }))),
+  );
   return {
     kind: "machine",
     async invoke(cmd, args) {
       if (MACHINE_REFUSED.has(cmd)) throw new InternalError(refusalSentence(camel(cmd)));
-      if (cmd === "remember_statement") return desktop.invoke(cmd, { ...args, entry: { ...(args.entry as object), machine } });
+      if (cmd === "remember_statement")
+        return desktop.invoke(cmd, { ...args, entry: { ...(args.entry as object), machine } });
       if (cmd === "who_is_here") return desktop.invoke("who_is_reading", { machine });
       if (cmd === "ack_chunk") return null;
       if (cmd === "execute_query") return readRows(this, args);
@@ -126,7 +157,11 @@ function machineTransport(machine: string): Transport {
     channel: <T>(cb: (m: T) => void) => ({ $local: cb }),
     listen: (event, cb) =>
       event === "connections-changed" || event === "sessions-changed"
-        ? Promise.reject(new InternalError(refusalSentence(event === "connections-changed" ? "onConnectionsChanged" : "onSessionsChanged")))
+        ? Promise.reject(
+            new InternalError(
+              refusalSentence(event === "connections-changed" ? "onConnectionsChanged" : "onSessionsChanged"),
+            ),
+          )
         : desktop.listen(event, cb),
   };
 }
@@ -134,7 +169,10 @@ function machineTransport(machine: string): Transport {
 /** A remote `execute_query`: one `read_rows`, its chunks handed over in order. */
 async function readRows(tr: Transport, args: Record<string, unknown>): Promise<unknown> {
   const { sessionId, requestId, sql, wanted } = args;
-  const reading = (await tr.invoke("read_rows", { sessionId, requestId, sql, wanted })) as { chunks?: unknown[]; outcome?: unknown };
+  const reading = (await tr.invoke("read_rows", { sessionId, requestId, sql, wanted })) as {
+    chunks?: unknown[];
+    outcome?: unknown;
+  };
   const ref = args.onChunk as { $local?: (m: unknown) => void } | undefined;
   for (const c of reading?.chunks ?? []) ref?.$local?.(c);
   return reading?.outcome;
@@ -170,7 +208,11 @@ function doorTransport(): Transport {
       if (cmd === "who_is_here") return doorToken() ? send("/who", { method: "GET" }) : [];
       if (cmd === "execute_query") return readRows(this, args);
       if (!DOOR_ASKED.has(cmd) && cmd !== "read_rows") throw new InternalError(refusalSentence(camel(cmd)));
-      return send("/ask", { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify({ cmd, args }) });
+      return send("/ask", {
+        method: "POST",
+        headers: { "content-type": "application/json" },
+        body: JSON.stringify({ cmd, args }),
+      });
     },
     channel: <T>(cb: (m: T) => void) => ({ $local: cb }),
     listen: async () => () => {},
@@ -239,7 +281,16 @@ export function saveFilters(suggested: string): Array<{ name: string; extensions
   const dot = last.lastIndexOf(".");
   if (dot <= 0 || dot === last.length - 1) return [];
   const ext = last.slice(dot + 1).toLowerCase();
-  const labels: Record<string, string> = { csv: "CSV", html: "HTML", json: "JSON", md: "Markdown", sql: "SQL", svg: "SVG", xlsx: "Excel", xml: "XML" };
+  const labels: Record<string, string> = {
+    csv: "CSV",
+    html: "HTML",
+    json: "JSON",
+    md: "Markdown",
+    sql: "SQL",
+    svg: "SVG",
+    xlsx: "Excel",
+    xml: "XML",
+  };
   return [{ name: `${labels[ext] ?? ext.toUpperCase()} (*.${ext})`, extensions: [ext] }];
 }
 

@@ -15,10 +15,39 @@ function feed(events: Array<[number, string | undefined, boolean]>, onMessage: (
 
 describe("channel delivery", () => {
   it.each([
-    ["out of order, end last", [[2, "c", false], [0, "a", false], [1, "b", false], [3, undefined, true]], ["a", "b", "c"], [false, false, false, true]],
-    ["end marker before the last message", [[0, "a", false], [1, "b", false], [3, undefined, true], [2, "c", false]], ["a", "b", "c"], [false, false, false, true]],
+    [
+      "out of order, end last",
+      [
+        [2, "c", false],
+        [0, "a", false],
+        [1, "b", false],
+        [3, undefined, true],
+      ],
+      ["a", "b", "c"],
+      [false, false, false, true],
+    ],
+    [
+      "end marker before the last message",
+      [
+        [0, "a", false],
+        [1, "b", false],
+        [3, undefined, true],
+        [2, "c", false],
+      ],
+      ["a", "b", "c"],
+      [false, false, false, true],
+    ],
     ["nothing sent", [[0, undefined, true]], [], [true]],
-    ["nothing after release", [[0, "a", false], [1, undefined, true], [1, "late", false]], ["a"], [false, true, true]],
+    [
+      "nothing after release",
+      [
+        [0, "a", false],
+        [1, undefined, true],
+        [1, "late", false],
+      ],
+      ["a"],
+      [false, true, true],
+    ],
   ] as const)("%s", (_name, events, delivered, releases) => {
     const got: string[] = [];
     const trace = feed(events as never, (m) => got.push(m));
@@ -36,10 +65,16 @@ describe("channel delivery", () => {
         thrown.push(e);
       }
     });
-    feed([[0, "a", false], [1, "b", false]], (m) => {
-      got.push(m);
-      if (m === "a") throw new Error("boom");
-    });
+    feed(
+      [
+        [0, "a", false],
+        [1, "b", false],
+      ],
+      (m) => {
+        got.push(m);
+        if (m === "a") throw new Error("boom");
+      },
+    );
     spy.mockRestore();
     expect(got).toEqual(["a", "b"]);
     expect(thrown).toHaveLength(1);
@@ -55,7 +90,9 @@ describe("page context", () => {
   ])("machine of %s", (search, want) => expect(machineFromAddress(search)).toBe(want));
 
   it("words a refusal with the operation's own name", () => {
-    expect(refusalSentence("saveConnection")).toMatch(/^saveConnection is not something this window can ask another machine for: /);
+    expect(refusalSentence("saveConnection")).toMatch(
+      /^saveConnection is not something this window can ask another machine for: /,
+    );
   });
 });
 
@@ -99,7 +136,11 @@ describe("asking a paired machine", () => {
     expect(opened.id).toBe("h1");
     h.restart();
     expect(await asking("begin_query", { sessionId: "h1" })).toEqual({ ran: "h2" });
-    expect(h.asked.slice(1).map(([c, a]) => `${c} ${a.sessionId ?? a.connectionId}`)).toEqual(["begin_query h1", "open_session c1", "begin_query h2"]);
+    expect(h.asked.slice(1).map(([c, a]) => `${c} ${a.sessionId ?? a.connectionId}`)).toEqual([
+      "begin_query h1",
+      "open_session c1",
+      "begin_query h2",
+    ]);
     // The page keeps its name for it; the host hears the new one.
     expect(await asking("read_rows", { sessionId: "h1", requestId: "r" })).toEqual({ ran: "h2" });
     expect(await asking("list_sessions", {})).toEqual([{ id: "h1", connectionId: "c1" }]);
@@ -117,7 +158,9 @@ describe("asking a paired machine", () => {
     h.restart();
     expect(await asking("close_session", { sessionId: "h1" })).toBeNull();
     await expect(asking("begin_query", { sessionId: "h1" })).rejects.toMatchObject({ data: { message: LOST_SESSION } });
-    await expect(asking("begin_query", { sessionId: "someone else's" })).rejects.toMatchObject({ data: { message: LOST_SESSION } });
+    await expect(asking("begin_query", { sessionId: "someone else's" })).rejects.toMatchObject({
+      data: { message: LOST_SESSION },
+    });
     expect(h.asked.filter(([c]) => c === "open_session")).toHaveLength(1);
   });
 });

@@ -3,7 +3,14 @@ import type { OpenBroker } from "../../bindings/types";
 import { makeBrokerKeeper } from "./brokers";
 import { brokerErrorAtom, chosenBrokerAtom, makePageStore, openBrokersAtom } from "./store";
 
-const opened = (id: string): OpenBroker => ({ connectionId: id, connectionName: id, kind: "kafka", production: false, slowConsumerDrops: false, topology: true });
+const opened = (id: string): OpenBroker => ({
+  connectionId: id,
+  connectionName: id,
+  kind: "kafka",
+  production: false,
+  slowConsumerDrops: false,
+  topology: true,
+});
 
 /** A program whose open_broker answers wait until the test lets them go. */
 function program(refuse?: string) {

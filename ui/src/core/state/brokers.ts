@@ -20,20 +20,27 @@ export function makeBrokerKeeper(store: PageStore, call: Caller) {
         return;
       }
       if ((closes.get(connectionId) ?? 0) !== seen) return;
-      store.set(openBrokersAtom, [...store.get(openBrokersAtom).filter((b) => b.connectionId !== connectionId), r.value]);
+      store.set(openBrokersAtom, [
+        ...store.get(openBrokersAtom).filter((b) => b.connectionId !== connectionId),
+        r.value,
+      ]);
     },
     async close(connectionId: string): Promise<void> {
       const r = await call<null>("close_broker", { connectionId });
       if (!r.ok) return void store.set(brokerErrorAtom, r.error.message);
       closes.set(connectionId, (closes.get(connectionId) ?? 0) + 1);
-      store.set(openBrokersAtom, store.get(openBrokersAtom).filter((b) => b.connectionId !== connectionId));
+      store.set(
+        openBrokersAtom,
+        store.get(openBrokersAtom).filter((b) => b.connectionId !== connectionId),
+      );
       if (store.get(chosenBrokerAtom) === connectionId) store.set(chosenBrokerAtom, undefined);
     },
     /** Reads the stored brokers; the shared list is replaced only when the answer differs. */
     async readList(): Promise<void> {
       const r = await call<StoredBroker[]>("list_brokers");
       if (!r.ok || !Array.isArray(r.value)) return;
-      if (JSON.stringify(r.value) !== JSON.stringify(store.get(storedBrokersAtom))) store.set(storedBrokersAtom, r.value);
+      if (JSON.stringify(r.value) !== JSON.stringify(store.get(storedBrokersAtom)))
+        store.set(storedBrokersAtom, r.value);
     },
   };
 }

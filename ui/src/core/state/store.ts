@@ -1,7 +1,15 @@
 // The shared state of a page: held values that writers set and derived
 // values recomputed from them.
 import { atom, createStore } from "jotai";
-import type { ConnectionConfig, OpenBroker, Project, SecretStoreInfo, SessionInfo, Settings, StoredBroker } from "../../bindings/types";
+import type {
+  ConnectionConfig,
+  OpenBroker,
+  Project,
+  SecretStoreInfo,
+  SessionInfo,
+  Settings,
+  StoredBroker,
+} from "../../bindings/types";
 import type { ThemesValue } from "../appearance/settings";
 
 export const DEFAULT_PROJECT = "default";
@@ -41,7 +49,9 @@ export function pickCurrentSession(sessions: SessionInfo[], chosen: string | und
   return chosen === undefined ? undefined : sessions.find((s) => s.connectionId === chosen);
 }
 export const currentSessionAtom = atom((get) => pickCurrentSession(get(sessionsAtom), get(chosenConnectionAtom)));
-export const projectConnectionsAtom = atom((get) => get(connectionsAtom).filter((c) => c.projectId === get(openProjectAtom)));
+export const projectConnectionsAtom = atom((get) =>
+  get(connectionsAtom).filter((c) => c.projectId === get(openProjectAtom)),
+);
 
 /** A project's name by identifier; the identifier when unknown. */
 export function projectName(projects: Project[], id: string): string {
@@ -73,14 +83,25 @@ const NO_PLATFORM_STORE = "the platform secret store is unavailable: ";
  * system gave a reason of its own (why there is no platform store), that
  * reason is the `detail`, for a line of its own.
  */
-export function secretsLine(info: SecretStoreInfo | undefined): { key: string; params: Record<string, string>; tone: "warning" | "note" | "good"; detail?: string } {
+export function secretsLine(info: SecretStoreInfo | undefined): {
+  key: string;
+  params: Record<string, string>;
+  tone: "warning" | "note" | "good";
+  detail?: string;
+} {
   if (!info) return { key: "secrets.unknown", params: {}, tone: "warning" };
   const kind = info.kind as string;
   if (kind === "locked") {
     const reason = info.reason ?? "";
     const known = LOCKED_BECAUSE.find(([said]) => said === reason);
     if (known) return { key: known[1], params: {}, tone: "warning" };
-    if (reason.startsWith(NO_PLATFORM_STORE)) return { key: "secrets.lockedNoStore", params: {}, tone: "warning", detail: reason.slice(NO_PLATFORM_STORE.length) };
+    if (reason.startsWith(NO_PLATFORM_STORE))
+      return {
+        key: "secrets.lockedNoStore",
+        params: {},
+        tone: "warning",
+        detail: reason.slice(NO_PLATFORM_STORE.length),
+      };
     return { key: "secrets.locked", params: { reason }, tone: "warning" };
   }
   if (kind === "encryptedFile" || kind === "file") return { key: "secrets.file", params: {}, tone: "note" };

@@ -4,18 +4,41 @@ import { useFixtureTransport } from "../../core/ipc";
 import { chosenBrokerAtom, makePageStore, openBrokersAtom } from "../../core/state/store";
 import { Work } from "../workspace/controller";
 
-const broker: OpenBroker = { connectionId: "b1", connectionName: "events", kind: "kafka", production: false, slowConsumerDrops: false, topology: true };
+const broker: OpenBroker = {
+  connectionId: "b1",
+  connectionName: "events",
+  kind: "kafka",
+  production: false,
+  slowConsumerDrops: false,
+  topology: true,
+};
 
 /** A workspace with the broker open and chosen, over a program that answers the line under the caret and records every call. */
 function setup(line: string, production = false, cls = "read") {
   const calls: Array<[string, Record<string, unknown>]> = [];
   let subs = 0;
   useFixtureTransport({
-    kind: "fixture", channel: (cb) => cb, listen: async () => () => {},
+    kind: "fixture",
+    channel: (cb) => cb,
+    listen: async () => () => {},
     invoke: async (cmd, args) => {
       calls.push([cmd, args]);
-      if (cmd === "broker_command_at") return { text: line, span: { start: 0, end: line.length }, class: cls, changesSchema: false };
-      if (cmd === "broker_children") return [{ path: ["orders"], kind: "topic", name: "orders", qualified: null, hasChildren: true, detail: null, approxRows: null, badges: [], comment: null }];
+      if (cmd === "broker_command_at")
+        return { text: line, span: { start: 0, end: line.length }, class: cls, changesSchema: false };
+      if (cmd === "broker_children")
+        return [
+          {
+            path: ["orders"],
+            kind: "topic",
+            name: "orders",
+            qualified: null,
+            hasChildren: true,
+            detail: null,
+            approxRows: null,
+            badges: [],
+            comment: null,
+          },
+        ];
       if (cmd === "subscribe_feed") return `sub-${++subs}`;
       return null;
     },
@@ -35,7 +58,10 @@ describe("the broker console", () => {
     expect(w.panels.tabRequest).toEqual({ id: "topic:b1#1:get orders --peek --count 3", title: "orders" });
     await w.runStatement();
     expect(w.panels.tabRequest?.id).toBe("topic:b1#2:get orders --peek --count 3");
-    expect(named("subscribe_feed").map((a) => [a.connectionId, a.command])).toEqual([["b1", "get orders --peek --count 3"], ["b1", "get orders --peek --count 3"]]);
+    expect(named("subscribe_feed").map((a) => [a.connectionId, a.command])).toEqual([
+      ["b1", "get orders --peek --count 3"],
+      ["b1", "get orders --peek --count 3"],
+    ]);
     expect(named("broker_command_at").at(-1)).toEqual({ script: "get orders --peek --count 3", caret: 0 });
   });
   it("brings a running tail's tab forward instead of subscribing again", async () => {
@@ -50,7 +76,11 @@ describe("the broker console", () => {
     const { w, named } = setup("get orders", true, "destructive");
     const run = w.runStatement();
     await new Promise((r) => setTimeout(r, 0));
-    expect(w.question.confirm?.q).toEqual({ titleKey: "run.confirm.production", messageKey: "brokerConsole.confirmTake", preview: "get orders" });
+    expect(w.question.confirm?.q).toEqual({
+      titleKey: "run.confirm.production",
+      messageKey: "brokerConsole.confirmTake",
+      preview: "get orders",
+    });
     w.question.confirm!.answer(false);
     await run;
     expect(named("subscribe_feed")).toEqual([]);

@@ -1,16 +1,32 @@
 import { describe, expect, it } from "vitest";
 import type { BrokerDraft, StoredBroker } from "../../bindings/types";
 import {
-  addAddress, brokerProblems, brokerSecrets, changeBrokerKind, editAddress, editRegistry, fromStoredBroker, newBrokerDraft, removeAddress, withBrokerTls,
+  addAddress,
+  brokerProblems,
+  brokerSecrets,
+  changeBrokerKind,
+  editAddress,
+  editRegistry,
+  fromStoredBroker,
+  newBrokerDraft,
+  removeAddress,
+  withBrokerTls,
 } from "./broker-draft";
 
-const named = (patch: Partial<BrokerDraft> = {}): BrokerDraft => ({ ...newBrokerDraft("p1"), name: "events", ...patch });
+const named = (patch: Partial<BrokerDraft> = {}): BrokerDraft => ({
+  ...newBrokerDraft("p1"),
+  name: "events",
+  ...patch,
+});
 
 describe("changing a broker's product", () => {
   it("moves addresses on the old default port and keeps the others", () => {
     const d = editAddress(addAddress(named()), 1, { host: "b2", port: "9000" });
     const rabbit = changeBrokerKind(d, "rabbit");
-    expect(rabbit.endpoints).toEqual([{ host: "127.0.0.1", port: 5672 }, { host: "b2", port: 9000 }]);
+    expect(rabbit.endpoints).toEqual([
+      { host: "127.0.0.1", port: 5672 },
+      { host: "b2", port: 9000 },
+    ]);
     expect(changeBrokerKind(rabbit, "nats").endpoints.map((e) => e.port)).toEqual([4222, 9000]);
   });
   it("keeps a virtual host for RabbitMQ alone", () => {
@@ -19,7 +35,13 @@ describe("changing a broker's product", () => {
     expect(changeBrokerKind(named({ virtualHost: "x" }), "rabbit").virtualHost).toBe("x");
   });
   it("reports a virtual host that a stored NATS broker still carries", () => {
-    const stored = { ...named(), id: "b1", kind: "nats", virtualHost: "left", endpoints: [{ host: "h", port: 4222 }] } as StoredBroker;
+    const stored = {
+      ...named(),
+      id: "b1",
+      kind: "nats",
+      virtualHost: "left",
+      endpoints: [{ host: "h", port: 4222 }],
+    } as StoredBroker;
     expect(brokerProblems(fromStoredBroker(stored)).virtualHost).toBe("brokers.problem.virtualHost");
   });
 });
@@ -29,7 +51,10 @@ describe("a broker's addresses", () => {
     const one = named();
     expect(removeAddress(one, 0)).toBe(one);
     const two = addAddress(one);
-    expect(two.endpoints).toEqual([{ host: "127.0.0.1", port: 9092 }, { host: "", port: 9092 }]);
+    expect(two.endpoints).toEqual([
+      { host: "127.0.0.1", port: 9092 },
+      { host: "", port: 9092 },
+    ]);
     expect(removeAddress(two, 0).endpoints).toEqual([{ host: "", port: 9092 }]);
   });
   it.each([
@@ -70,15 +95,21 @@ describe("a broker's schema registry", () => {
   it("refuses a registry in the clear behind an encrypted broker", () => {
     const d = named({ registry: { url: "http://r:8081", username: "" } });
     expect(brokerProblems(d).registryInTheClear).toBeUndefined();
-    for (const mode of ["encrypt", "verify"] as const) expect(brokerProblems(withBrokerTls(d, mode)).registryInTheClear).toBe("brokers.problem.registryInTheClear");
-    expect(brokerProblems(withBrokerTls(named({ registry: { url: "https://r", username: "" } }), "verify")).registryInTheClear).toBeUndefined();
+    for (const mode of ["encrypt", "verify"] as const)
+      expect(brokerProblems(withBrokerTls(d, mode)).registryInTheClear).toBe("brokers.problem.registryInTheClear");
+    expect(
+      brokerProblems(withBrokerTls(named({ registry: { url: "https://r", username: "" } }), "verify"))
+        .registryInTheClear,
+    ).toBeUndefined();
   });
 });
 
 describe("a broker draft's other problems and secrets", () => {
   it("asks for a name and a CA file that is named when given", () => {
     expect(brokerProblems(newBrokerDraft("p1")).name).toBe("brokers.problem.name");
-    expect(brokerProblems(named({ tls: { mode: "verify", data: { caFile: " " } } })).tlsCaFile).toBe("form.problem.caFile");
+    expect(brokerProblems(named({ tls: { mode: "verify", data: { caFile: " " } } })).tlsCaFile).toBe(
+      "form.problem.caFile",
+    );
     expect(brokerProblems(named({ tls: { mode: "verify", data: { caFile: null } } }))).toEqual({});
   });
   it("sends an empty password box as null, which keeps the stored one", () => {

@@ -15,16 +15,32 @@ export const brokerHasTls = (_kind: BrokerKind) => true;
 
 export function newBrokerDraft(projectId: string): BrokerDraft {
   return {
-    id: null, name: "", kind: "kafka", endpoints: [{ host: "127.0.0.1", port: defaultPort("kafka") }], virtualHost: "", username: "", production: false,
-    projectId, registry: null, tls: { mode: "off" },
+    id: null,
+    name: "",
+    kind: "kafka",
+    endpoints: [{ host: "127.0.0.1", port: defaultPort("kafka") }],
+    virtualHost: "",
+    username: "",
+    production: false,
+    projectId,
+    registry: null,
+    tls: { mode: "off" },
   };
 }
 
 /** A stored broker copied into the form. */
 export function fromStoredBroker(b: StoredBroker): BrokerDraft {
   return {
-    id: b.id, name: b.name, kind: b.kind, endpoints: b.endpoints.map((e) => ({ ...e })), virtualHost: b.virtualHost, username: b.username, production: b.production,
-    projectId: b.projectId, registry: b.registry ? { ...b.registry } : null, tls: b.tls,
+    id: b.id,
+    name: b.name,
+    kind: b.kind,
+    endpoints: b.endpoints.map((e) => ({ ...e })),
+    virtualHost: b.virtualHost,
+    username: b.username,
+    production: b.production,
+    projectId: b.projectId,
+    registry: b.registry ? { ...b.registry } : null,
+    tls: b.tls,
   };
 }
 
@@ -37,18 +53,26 @@ export function changeBrokerKind(d: BrokerDraft, kind: BrokerKind): BrokerDraft 
   const from = defaultPort(d.kind);
   const to = defaultPort(kind);
   return {
-    ...d, kind, virtualHost: kind === "rabbit" ? d.virtualHost : "",
+    ...d,
+    kind,
+    virtualHost: kind === "rabbit" ? d.virtualHost : "",
     endpoints: d.endpoints.map((e) => (e.port === from ? { ...e, port: to } : e)),
   };
 }
 
-export const addAddress = (d: BrokerDraft): BrokerDraft => ({ ...d, endpoints: [...d.endpoints, { host: "", port: defaultPort(d.kind) }] });
+export const addAddress = (d: BrokerDraft): BrokerDraft => ({
+  ...d,
+  endpoints: [...d.endpoints, { host: "", port: defaultPort(d.kind) }],
+});
 /** Takes an address out; the only one stays. */
 export const removeAddress = (d: BrokerDraft, at: number): BrokerDraft =>
   d.endpoints.length <= 1 ? d : { ...d, endpoints: d.endpoints.filter((_, i) => i !== at) };
 export function editAddress(d: BrokerDraft, at: number, patch: { host?: string; port?: string }): BrokerDraft {
   return {
-    ...d, endpoints: d.endpoints.map((e, i) => (i !== at ? e : { host: patch.host ?? e.host, port: patch.port === undefined ? e.port : readPort(patch.port) })),
+    ...d,
+    endpoints: d.endpoints.map((e, i) =>
+      i !== at ? e : { host: patch.host ?? e.host, port: patch.port === undefined ? e.port : readPort(patch.port) },
+    ),
   };
 }
 /** A typed port as a whole number; 0 when it cannot be read as one. */
@@ -82,17 +106,23 @@ export function brokerProblems(d: BrokerDraft): Record<string, string> {
   if (d.endpoints.some((e) => e.host.trim() === "")) out.host = "brokers.problem.host";
   if (d.endpoints.some((e) => !(e.port >= 1 && e.port <= 65535))) out.port = "brokers.problem.port";
   if (d.tls.mode !== "off" && !brokerHasTls(d.kind)) out.tls = "brokers.problem.tls";
-  if (d.tls.mode === "verify" && d.tls.data.caFile !== null && d.tls.data.caFile.trim() === "") out.tlsCaFile = "form.problem.caFile";
+  if (d.tls.mode === "verify" && d.tls.data.caFile !== null && d.tls.data.caFile.trim() === "")
+    out.tlsCaFile = "form.problem.caFile";
   if (d.kind !== "rabbit" && d.virtualHost.trim() !== "") out.virtualHost = "brokers.problem.virtualHost";
   if (d.registry) {
     const url = d.registry.url;
-    if (url.trim() === "" || !/^https?:\/\//.test(url) || authority(url).includes("@")) out.registryUrl = "brokers.problem.registryUrl";
-    if (d.tls.mode !== "off" && url.startsWith("http://")) out.registryInTheClear = "brokers.problem.registryInTheClear";
+    if (url.trim() === "" || !/^https?:\/\//.test(url) || authority(url).includes("@"))
+      out.registryUrl = "brokers.problem.registryUrl";
+    if (d.tls.mode !== "off" && url.startsWith("http://"))
+      out.registryInTheClear = "brokers.problem.registryInTheClear";
   }
   return out;
 }
 
 /** The typed passwords as the commands take them: null for an empty box, which keeps what is stored. */
 export function brokerSecrets(typed: { password: string; registryPassword: string }): BrokerSecrets {
-  return { password: typed.password === "" ? null : typed.password, registryPassword: typed.registryPassword === "" ? null : typed.registryPassword };
+  return {
+    password: typed.password === "" ? null : typed.password,
+    registryPassword: typed.registryPassword === "" ? null : typed.registryPassword,
+  };
 }

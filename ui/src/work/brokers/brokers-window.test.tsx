@@ -26,8 +26,16 @@ const { BrokersPage } = await import("./brokers-window");
 const { mount } = mountedComponents();
 
 const stored: StoredBroker = {
-  id: "b1", name: "events", kind: "kafka", endpoints: [{ host: "k1", port: 9092 }], virtualHost: "", username: "", production: false, projectId: "default",
-  registry: { url: "http://127.0.0.1:8081", username: "" }, tls: { mode: "off" },
+  id: "b1",
+  name: "events",
+  kind: "kafka",
+  endpoints: [{ host: "k1", port: 9092 }],
+  virtualHost: "",
+  username: "",
+  production: false,
+  projectId: "default",
+  registry: { url: "http://127.0.0.1:8081", username: "" },
+  tls: { mode: "off" },
 };
 const button = (host: HTMLElement, name: string) =>
   [...host.querySelectorAll("button")].find((b) => b.textContent === name || b.getAttribute("aria-label") === name)!;
@@ -36,12 +44,21 @@ const type = (input: HTMLInputElement, value: string) => {
   set.call(input, value);
   input.dispatchEvent(new Event("input", { bubbles: true }));
 };
-const box = (host: HTMLElement, field: string) => host.querySelector<HTMLInputElement>(`[data-field="${field}"] input`)!;
+const box = (host: HTMLElement, field: string) =>
+  host.querySelector<HTMLInputElement>(`[data-field="${field}"] input`)!;
 const named = (cmd: string) => ipc.calls.filter(([c]) => c === cmd).map(([, a]) => a);
 async function open(list: StoredBroker[], onCancel?: () => void) {
   ipc.calls = [];
-  ipc.answers = { list_brokers: () => list, list_projects: () => [{ id: "default", name: "Default" }], get_open_project: () => "default" };
-  const host = await mount(<Provider store={createStore()}><BrokersPage onCancel={onCancel} /></Provider>);
+  ipc.answers = {
+    list_brokers: () => list,
+    list_projects: () => [{ id: "default", name: "Default" }],
+    get_open_project: () => "default",
+  };
+  const host = await mount(
+    <Provider store={createStore()}>
+      <BrokersPage onCancel={onCancel} />
+    </Provider>,
+  );
   await act(async () => {});
   return host;
 }
@@ -65,8 +82,17 @@ describe("the brokers window", () => {
     await act(async () => type(box(host, "password"), "s3cret"));
     ipc.answers.list_brokers = () => [saved];
     await act(async () => button(host, "Save").click());
-    const [sent] = named("save_broker") as Array<{ draft: { name: string; id: null; projectId: string }; given: unknown }>;
-    expect(sent.draft).toMatchObject({ id: null, name: "orders", projectId: "default", kind: "kafka", endpoints: [{ host: "127.0.0.1", port: 9092 }] });
+    const [sent] = named("save_broker") as Array<{
+      draft: { name: string; id: null; projectId: string };
+      given: unknown;
+    }>;
+    expect(sent.draft).toMatchObject({
+      id: null,
+      name: "orders",
+      projectId: "default",
+      kind: "kafka",
+      endpoints: [{ host: "127.0.0.1", port: 9092 }],
+    });
     expect(sent.given).toEqual({ password: "s3cret", registryPassword: null });
     expect(host.querySelector("h2")!.textContent).toBe("orders");
     expect(box(host, "password").value).toBe("");
@@ -77,10 +103,15 @@ describe("the brokers window", () => {
     await act(async () => button(host, "events").click());
     await act(async () => button(host, "Test connection").click());
     expect(host.querySelector("[role=status]")!.textContent).toBe("✓ The cluster answered");
-    ipc.answers.test_broker = () => { throw new Error("the cluster did not answer within 10 seconds"); };
+    ipc.answers.test_broker = () => {
+      throw new Error("the cluster did not answer within 10 seconds");
+    };
     await act(async () => button(host, "Test connection").click());
     expect(host.querySelector("[role=status]")!.textContent).toBe("the cluster did not answer within 10 seconds");
-    expect(named("test_broker")[0]).toMatchObject({ draft: { id: "b1", name: "events" }, given: { password: null, registryPassword: null } });
+    expect(named("test_broker")[0]).toMatchObject({
+      draft: { id: "b1", name: "events" },
+      given: { password: null, registryPassword: null },
+    });
   });
   it("refuses a registry in the clear once encryption is on", async () => {
     const host = await open([stored]);
@@ -109,7 +140,8 @@ describe("the brokers window", () => {
     await act(async () => button(host, "events").click());
     await act(async () => button(host, "Delete broker").click());
     expect(host.querySelector("[role=alert] p")!.textContent).toBe(
-      "Delete events? There is no undo, and its two secrets go from the secret store with it: the broker's own password and the schema registry's.");
+      "Delete events? There is no undo, and its two secrets go from the secret store with it: the broker's own password and the schema registry's.",
+    );
     await act(async () => button(host, "Keep it").click());
     expect(host.querySelector("[role=alert]")).toBeNull();
     await act(async () => button(host, "Delete broker").click());

@@ -12,7 +12,17 @@ import { Button, KindMark, Switch, Toolbar } from "../../ui/blocks";
 import { Field, FormFoot, TlsChoiceBlock, UnlockPanel } from "../connections";
 import { SecretsError } from "../../core/ipc/errors";
 import {
-  addAddress, BROKER_KINDS, brokerProblems, brokerSecrets, changeBrokerKind, editAddress, editRegistry, fromStoredBroker, newBrokerDraft, removeAddress, withBrokerTls,
+  addAddress,
+  BROKER_KINDS,
+  brokerProblems,
+  brokerSecrets,
+  changeBrokerKind,
+  editAddress,
+  editRegistry,
+  fromStoredBroker,
+  newBrokerDraft,
+  removeAddress,
+  withBrokerTls,
 } from "./broker-draft";
 
 type Verdict = { state: "idle" } | { state: "trying" } | { state: "reached" } | { state: "refused"; message: string };
@@ -40,7 +50,9 @@ export function BrokersPage({ onCancel }: { onCancel?: () => void }) {
   useEffect(() => {
     void refresh();
     void call<Project[]>("list_projects").then((r) => r.ok && Array.isArray(r.value) && setProjects(r.value));
-    void call<string | null>("get_open_project").then((r) => r.ok && typeof r.value === "string" && setProject(r.value));
+    void call<string | null>("get_open_project").then(
+      (r) => r.ok && typeof r.value === "string" && setProject(r.value),
+    );
     const offs = [on<string>("open-project-changed", (p) => setProject(p))];
     return () => void offs.forEach((o) => void o.then((off) => off()));
   }, []);
@@ -82,7 +94,8 @@ export function BrokersPage({ onCancel }: { onCancel?: () => void }) {
   const save = async () => {
     if (!ready()) return;
     const r = await call<StoredBroker>("save_broker", { draft: withProject(), given: secrets() });
-    if (!r.ok && r.error instanceof SecretsError && r.error.message.startsWith("secrets are locked")) return setError(undefined), setLockedSave(true);
+    if (!r.ok && r.error instanceof SecretsError && r.error.message.startsWith("secrets are locked"))
+      return (setError(undefined), setLockedSave(true));
     if (!r.ok) return setError(r.error.message);
     setError(undefined);
     setLockedSave(false);
@@ -110,81 +123,185 @@ export function BrokersPage({ onCancel }: { onCancel?: () => void }) {
   const onlyOne = draft.endpoints.length <= 1;
   const addressProblem = problem("endpoints") ?? problem("host") ?? problem("port");
   const registryProblem = problem("registryUrl") ?? problem("registryInTheClear");
-  const verdictShown = verdict.state === "idle" ? undefined
-    : { state: verdict.state, text: verdict.state === "trying" ? t("form.trying") : verdict.state === "reached" ? t("brokers.reached") : verdict.message };
+  const verdictShown =
+    verdict.state === "idle"
+      ? undefined
+      : {
+          state: verdict.state,
+          text:
+            verdict.state === "trying"
+              ? t("form.trying")
+              : verdict.state === "reached"
+                ? t("brokers.reached")
+                : verdict.message,
+        };
 
   return (
     <div className="quorvantel-connections">
       <nav className="quorvantel-conn-list" aria-label={t("brokers.list")}>
         <Toolbar label={t("brokers.tools")}>
           <Button look="glyph" icon={Plus} label={t("brokers.add")} onClick={() => take(newBrokerDraft(project))} />
-          <Button look="glyph" icon={Trash2} label={chosen ? t("brokers.delete") : t("brokers.chooseFirst")} aria-disabled={!chosen}
-            onClick={() => chosen && setDeleting(chosen.id)} />
+          <Button
+            look="glyph"
+            icon={Trash2}
+            label={chosen ? t("brokers.delete") : t("brokers.chooseFirst")}
+            aria-disabled={!chosen}
+            onClick={() => chosen && setDeleting(chosen.id)}
+          />
         </Toolbar>
-        {brokers.length === 0 ? <p>{t("brokers.none")}</p> : brokers.map((b) => (
-          <button key={b.id} type="button" className="quorvantel-conn-row" aria-current={b.id === draft.id ? "true" : undefined} onClick={() => take(fromStoredBroker(b))}>
-            <KindMark kind={b.kind} />
-            <span>{b.name}</span>
-          </button>
-        ))}
+        {brokers.length === 0 ? (
+          <p>{t("brokers.none")}</p>
+        ) : (
+          brokers.map((b) => (
+            <button
+              key={b.id}
+              type="button"
+              className="quorvantel-conn-row"
+              aria-current={b.id === draft.id ? "true" : undefined}
+              onClick={() => take(fromStoredBroker(b))}
+            >
+              <KindMark kind={b.kind} />
+              <span>{b.name}</span>
+            </button>
+          ))
+        )}
       </nav>
-      <form className="quorvantel-conn-form" onSubmit={(e) => (e.preventDefault(), void save())} aria-label={chosen?.name ?? t("brokers.titleNew")} noValidate>
+      <form
+        className="quorvantel-conn-form"
+        onSubmit={(e) => (e.preventDefault(), void save())}
+        aria-label={chosen?.name ?? t("brokers.titleNew")}
+        noValidate
+      >
         <header className="quorvantel-form-head">
           <h2>{chosen?.name ?? t("brokers.titleNew")}</h2>
-          <span className="is-muted">{t("brokers.project")}: {projectName(projects, draft.id === null ? project : draft.projectId)}</span>
+          <span className="is-muted">
+            {t("brokers.project")}: {projectName(projects, draft.id === null ? project : draft.projectId)}
+          </span>
         </header>
-        {lockedSave && <UnlockPanel nested note={t("brokers.saveLocked")} onOpened={() => (setLockedSave(false), void save())} />}
+        {lockedSave && (
+          <UnlockPanel nested note={t("brokers.saveLocked")} onOpened={() => (setLockedSave(false), void save())} />
+        )}
         {asked && (
           <div className="quorvantel-banner is-bad" role="alert">
             <p>{t("brokers.deleteAsk", { name: asked.name })}</p>
-            <Button look="ghost" onClick={() => void remove(asked.id)}>{t("brokers.deleteGo")}</Button>
-            <Button autoFocus onClick={() => setDeleting(undefined)}>{t("brokers.deleteKeep")}</Button>
+            <Button look="ghost" onClick={() => void remove(asked.id)}>
+              {t("brokers.deleteGo")}
+            </Button>
+            <Button autoFocus onClick={() => setDeleting(undefined)}>
+              {t("brokers.deleteKeep")}
+            </Button>
           </div>
         )}
         <div className="quorvantel-conn-page">
           <p className="quorvantel-caption">{t("brokers.product")}</p>
           <div className="quorvantel-segmented is-cards" role="radiogroup" aria-label={t("brokers.product")}>
             {BROKER_KINDS.map(({ kind }) => (
-              <button key={kind} type="button" role="radio" aria-checked={draft.kind === kind} className={draft.kind === kind ? "is-chosen" : undefined}
-                onClick={() => (edit(changeBrokerKind(draft, kind)), setVerdictRaw({ state: "idle" }))}>
-                <KindMark kind={kind} />{t(`brokers.kind.${kind}`)}
+              <button
+                key={kind}
+                type="button"
+                role="radio"
+                aria-checked={draft.kind === kind}
+                className={draft.kind === kind ? "is-chosen" : undefined}
+                onClick={() => (edit(changeBrokerKind(draft, kind)), setVerdictRaw({ state: "idle" }))}
+              >
+                <KindMark kind={kind} />
+                {t(`brokers.kind.${kind}`)}
               </button>
             ))}
           </div>
           <div className="quorvantel-form-row">
-            <Field name="name" label={t("brokers.name")} value={draft.name} onChange={(v) => edit({ ...draft, name: v })} problem={problem("name")} onLeave={leave} width="wide" />
+            <Field
+              name="name"
+              label={t("brokers.name")}
+              value={draft.name}
+              onChange={(v) => edit({ ...draft, name: v })}
+              problem={problem("name")}
+              onLeave={leave}
+              width="wide"
+            />
           </div>
-          <Switch checked={draft.production} onChange={(v) => edit({ ...draft, production: v })} label={t("form.production")} />
+          <Switch
+            checked={draft.production}
+            onChange={(v) => edit({ ...draft, production: v })}
+            label={t("form.production")}
+          />
 
           <fieldset className="quorvantel-broker-addresses" aria-label={t("brokers.addresses")}>
             <legend className="quorvantel-caption">{t("brokers.addresses")}</legend>
             {draft.endpoints.map((e, i) => (
               <div key={i} className="quorvantel-form-row" data-address={i}>
-                <Field name={`host-${i}`} label={t("brokers.host")} value={e.host} onChange={(v) => edit(editAddress(draft, i, { host: v }))}
-                  onLeave={(_, changed) => changed && visit("host", "endpoints")} />
-                <Field name={`port-${i}`} label={t("brokers.port")} value={String(e.port)} onChange={(v) => edit(editAddress(draft, i, { port: v }))}
-                  onLeave={(_, changed) => changed && visit("port")} type="number" width="port" />
-                <Button look="glyph" icon={X} label={onlyOne ? t("brokers.problem.endpoints") : t("brokers.removeAddress")} aria-disabled={onlyOne}
-                  title={onlyOne ? t("brokers.problem.endpoints") : t("brokers.removeAddress")} onClick={() => !onlyOne && edit(removeAddress(draft, i))} />
+                <Field
+                  name={`host-${i}`}
+                  label={t("brokers.host")}
+                  value={e.host}
+                  onChange={(v) => edit(editAddress(draft, i, { host: v }))}
+                  onLeave={(_, changed) => changed && visit("host", "endpoints")}
+                />
+                <Field
+                  name={`port-${i}`}
+                  label={t("brokers.port")}
+                  value={String(e.port)}
+                  onChange={(v) => edit(editAddress(draft, i, { port: v }))}
+                  onLeave={(_, changed) => changed && visit("port")}
+                  type="number"
+                  width="port"
+                />
+                <Button
+                  look="glyph"
+                  icon={X}
+                  label={onlyOne ? t("brokers.problem.endpoints") : t("brokers.removeAddress")}
+                  aria-disabled={onlyOne}
+                  title={onlyOne ? t("brokers.problem.endpoints") : t("brokers.removeAddress")}
+                  onClick={() => !onlyOne && edit(removeAddress(draft, i))}
+                />
               </div>
             ))}
             {addressProblem && <p className="quorvantel-field-error">{addressProblem}</p>}
-            <Button small onClick={() => edit(addAddress(draft))}>{t("brokers.addAddress")}</Button>
+            <Button small onClick={() => edit(addAddress(draft))}>
+              {t("brokers.addAddress")}
+            </Button>
           </fieldset>
 
-          <TlsChoiceBlock tls={draft.tls} noteKey={(m) => `brokers.tlsNote.${m}`} problem={problem} onLeave={leave}
-            onMode={(m) => (visit("tls"), edit(withBrokerTls(draft, m)))} onCaFile={(caFile) => edit({ ...draft, tls: { mode: "verify", data: { caFile } } })}
-            onPick={() => void pickCa()} />
+          <TlsChoiceBlock
+            tls={draft.tls}
+            noteKey={(m) => `brokers.tlsNote.${m}`}
+            problem={problem}
+            onLeave={leave}
+            onMode={(m) => (visit("tls"), edit(withBrokerTls(draft, m)))}
+            onCaFile={(caFile) => edit({ ...draft, tls: { mode: "verify", data: { caFile } } })}
+            onPick={() => void pickCa()}
+          />
 
           <fieldset className="quorvantel-broker-credentials" aria-label={t("brokers.credentials")}>
             <legend className="quorvantel-caption">{t("brokers.credentials")}</legend>
             <div className="quorvantel-form-row">
-              <Field name="username" label={t("brokers.user")} value={draft.username} onChange={(v) => edit({ ...draft, username: v })} onLeave={leave} width="short" />
-              <Field name="password" label={t("brokers.password")} value={password} onChange={setPassword} onLeave={leave} type="password" width="short" />
+              <Field
+                name="username"
+                label={t("brokers.user")}
+                value={draft.username}
+                onChange={(v) => edit({ ...draft, username: v })}
+                onLeave={leave}
+                width="short"
+              />
+              <Field
+                name="password"
+                label={t("brokers.password")}
+                value={password}
+                onChange={setPassword}
+                onLeave={leave}
+                type="password"
+                width="short"
+              />
             </div>
             {(draft.kind === "rabbit" || draft.virtualHost !== "") && (
-              <Field name="virtualHost" label={t("brokers.virtualHost")} value={draft.virtualHost} onChange={(v) => edit({ ...draft, virtualHost: v })}
-                problem={problem("virtualHost")} onLeave={leave}>
+              <Field
+                name="virtualHost"
+                label={t("brokers.virtualHost")}
+                value={draft.virtualHost}
+                onChange={(v) => edit({ ...draft, virtualHost: v })}
+                problem={problem("virtualHost")}
+                onLeave={leave}
+              >
                 <p className="quorvantel-note">{t("brokers.virtualHostNote")}</p>
               </Field>
             )}
@@ -194,19 +311,43 @@ export function BrokersPage({ onCancel }: { onCancel?: () => void }) {
           <fieldset className="quorvantel-broker-registry" aria-label={t("brokers.registry")}>
             <legend className="quorvantel-caption">{t("brokers.registry")}</legend>
             <div className="quorvantel-form-row">
-              <Field name="registryUrl" label={t("brokers.registryUrl")} value={draft.registry?.url ?? ""} onChange={(v) => edit(editRegistry(draft, { url: v }))}
-                problem={registryProblem} onLeave={(_, changed) => changed && visit("registryUrl", "registryInTheClear")} width="wide" />
+              <Field
+                name="registryUrl"
+                label={t("brokers.registryUrl")}
+                value={draft.registry?.url ?? ""}
+                onChange={(v) => edit(editRegistry(draft, { url: v }))}
+                problem={registryProblem}
+                onLeave={(_, changed) => changed && visit("registryUrl", "registryInTheClear")}
+                width="wide"
+              />
             </div>
             <div className="quorvantel-form-row">
-              <Field name="registryUser" label={t("brokers.registryUser")} value={draft.registry?.username ?? ""} onChange={(v) => edit(editRegistry(draft, { username: v }))}
-                onLeave={leave} width="short" />
-              <Field name="registryPassword" label={t("brokers.registryPassword")} value={registryPassword} onChange={setRegistryPassword} onLeave={leave}
-                type="password" width="short" />
+              <Field
+                name="registryUser"
+                label={t("brokers.registryUser")}
+                value={draft.registry?.username ?? ""}
+                onChange={(v) => edit(editRegistry(draft, { username: v }))}
+                onLeave={leave}
+                width="short"
+              />
+              <Field
+                name="registryPassword"
+                label={t("brokers.registryPassword")}
+                value={registryPassword}
+                onChange={setRegistryPassword}
+                onLeave={leave}
+                type="password"
+                width="short"
+              />
             </div>
             <p className="quorvantel-note">{t("brokers.registryNote")}</p>
           </fieldset>
         </div>
-        {error && <p role="alert" className="quorvantel-banner is-bad">{error}</p>}
+        {error && (
+          <p role="alert" className="quorvantel-banner is-bad">
+            {error}
+          </p>
+        )}
         <FormFoot verdict={verdictShown} onTest={() => void test()} onCancel={onCancel && cancel} />
       </form>
     </div>

@@ -21,12 +21,20 @@ function program(answers: Record<string, (a: Record<string, unknown>) => unknown
     }
   }) as never;
   const feeds = new FeedTabs({
-    call, channel: (cb) => (channels.push(cb), { cb }), capacity: () => 16,
-    every: (f) => (timers.push(f), timers.length as never), stop: () => void stopped++,
+    call,
+    channel: (cb) => (channels.push(cb), { cb }),
+    capacity: () => 16,
+    every: (f) => (timers.push(f), timers.length as never),
+    stop: () => void stopped++,
   });
   const settle = () => new Promise((r) => setTimeout(r, 0));
   return {
-    feeds, calls, channels, timers, stopped: () => stopped, settle,
+    feeds,
+    calls,
+    channels,
+    timers,
+    stopped: () => stopped,
+    settle,
     /** Lets the oldest subscription answer. */
     answer: async () => (waiting.shift()?.(), await settle()),
     named: (cmd: string) => calls.filter(([c]) => c === cmd).map(([, a]) => a),
@@ -55,7 +63,12 @@ describe("a tail tab's feed", () => {
     expect(p.feeds.live()).toEqual(new Set(["topic:b1:tail orders"]));
   });
   it("stops polling when the lag cannot be read", async () => {
-    const p = program({ subscribe_feed: () => "sub-1", feed_lag: () => { throw new Error("this broker connection is not open"); } });
+    const p = program({
+      subscribe_feed: () => "sub-1",
+      feed_lag: () => {
+        throw new Error("this broker connection is not open");
+      },
+    });
     p.feeds.open("t", "b1", "tail orders");
     await p.answer();
     expect(p.stopped()).toBe(1);
@@ -71,7 +84,10 @@ describe("a tail tab's feed", () => {
     p.feeds.close("b");
     expect(p.named("unsubscribe_feed")).toEqual([{ connectionId: "b1", subscriptionId: "sub-1" }]);
     await p.answer();
-    expect(p.named("unsubscribe_feed")).toEqual([{ connectionId: "b1", subscriptionId: "sub-1" }, { connectionId: "b1", subscriptionId: "sub-2" }]);
+    expect(p.named("unsubscribe_feed")).toEqual([
+      { connectionId: "b1", subscriptionId: "sub-1" },
+      { connectionId: "b1", subscriptionId: "sub-2" },
+    ]);
     expect(p.feeds.get("b")).toBeUndefined();
   });
   it("ends with the stop and the broker's words, and a second run starts it again with its messages kept", async () => {
@@ -79,7 +95,14 @@ describe("a tail tab's feed", () => {
     p.feeds.open("t", "b1", "tail orders");
     await p.answer();
     p.channels[0]({ feed: "messages", data: { subscriptionId: "sub-1", messages: [message(0)] } });
-    p.channels[0]({ feed: "ended", data: { subscriptionId: "sub-1", stop: "failed", error: { kind: "Connection", data: { message: "the topic went away", retriable: false } } } });
+    p.channels[0]({
+      feed: "ended",
+      data: {
+        subscriptionId: "sub-1",
+        stop: "failed",
+        error: { kind: "Connection", data: { message: "the topic went away", retriable: false } },
+      },
+    });
     const tab = p.feeds.get("t")!;
     expect(tab.life).toEqual({ status: "ended", stop: "failed", error: "the topic went away" });
     expect(p.stopped()).toBe(1);
@@ -101,10 +124,18 @@ describe("a tail tab's feed", () => {
     expect(p.feeds.open("u", "b1", "tail orders")).toBe(false);
   });
   it("ends failed with the message of a refused subscription", async () => {
-    const p = program({ subscribe_feed: () => { throw new Error("a count is a whole number from 1 to 100"); } });
+    const p = program({
+      subscribe_feed: () => {
+        throw new Error("a count is a whole number from 1 to 100");
+      },
+    });
     p.feeds.open("t", "b1", "get q --peek --count 101");
     await p.answer();
-    expect(p.feeds.get("t")!.life).toEqual({ status: "ended", stop: "failed", error: "a count is a whole number from 1 to 100" });
+    expect(p.feeds.get("t")!.life).toEqual({
+      status: "ended",
+      stop: "failed",
+      error: "a count is a whole number from 1 to 100",
+    });
     expect(p.named("feed_lag")).toEqual([]);
   });
 });

@@ -59,8 +59,17 @@ export class FeedTabs {
     const had = this.tabs.get(id);
     if (had && had.life.status !== "ended") return false;
     const tab: FeedTab = had ?? {
-      id, connectionId, line, verb: lineVerb(line), life: OPENING, buffer: new FeedBuffer(this.deps.capacity()), lag: undefined, subscriptionId: undefined,
-      run: 0, lagTimer: undefined, lagAsking: false,
+      id,
+      connectionId,
+      line,
+      verb: lineVerb(line),
+      life: OPENING,
+      buffer: new FeedBuffer(this.deps.capacity()),
+      lag: undefined,
+      subscriptionId: undefined,
+      run: 0,
+      lagTimer: undefined,
+      lagAsking: false,
     };
     this.tabs.set(id, tab);
     void this.start(tab);
@@ -83,14 +92,19 @@ export class FeedTabs {
       }
       this.bump();
     });
-    const r = await this.deps.call<string>("subscribe_feed", { connectionId: tab.connectionId, command: tab.line, onMessage });
+    const r = await this.deps.call<string>("subscribe_feed", {
+      connectionId: tab.connectionId,
+      command: tab.line,
+      onMessage,
+    });
     if (!r.ok) {
-      if (current()) (tab.life = { status: "ended", stop: "failed", error: r.error.message }), this.bump();
+      if (current()) ((tab.life = { status: "ended", stop: "failed", error: r.error.message }), this.bump());
       return;
     }
     if (!current()) {
       // The tab went while the subscription was being made: a tail would run on with nobody reading it.
-      if (tab.verb === "tail") void this.deps.call("unsubscribe_feed", { connectionId: tab.connectionId, subscriptionId: r.value });
+      if (tab.verb === "tail")
+        void this.deps.call("unsubscribe_feed", { connectionId: tab.connectionId, subscriptionId: r.value });
       return;
     }
     tab.subscriptionId = r.value;
@@ -105,12 +119,15 @@ export class FeedTabs {
       if (tab.lagAsking || tab.run !== run || !tab.subscriptionId) return;
       if (tab.life.status !== "live") return this.stopLag(tab);
       tab.lagAsking = true;
-      const r = await this.deps.call<string | null>("feed_lag", { connectionId: tab.connectionId, subscriptionId: tab.subscriptionId });
+      const r = await this.deps.call<string | null>("feed_lag", {
+        connectionId: tab.connectionId,
+        subscriptionId: tab.subscriptionId,
+      });
       tab.lagAsking = false;
       if (tab.run !== run || this.tabs.get(tab.id) !== tab) return;
       // No distance to draw, or no way to learn it: the polling stops for good.
       if (!r.ok || r.value === null) return this.stopLag(tab);
-      if (tab.lag !== r.value) (tab.lag = r.value), this.bump();
+      if (tab.lag !== r.value) ((tab.lag = r.value), this.bump());
     };
     tab.lagTimer = every(() => void ask(), LAG_EVERY_MS);
     void ask();
@@ -134,6 +151,10 @@ export class FeedTabs {
 
   /** The ids of the tabs whose feed is live. */
   live(): Set<string> {
-    return new Set(this.all().filter((t) => t.life.status === "live").map((t) => t.id));
+    return new Set(
+      this.all()
+        .filter((t) => t.life.status === "live")
+        .map((t) => t.id),
+    );
   }
 }

@@ -1,7 +1,19 @@
 import { describe, expect, it } from "vitest";
 import { message } from "./feed-fixtures";
-import { bodyTokens, FeedBuffer, feedCapacity, feedNotes, lifeAfter, lineVerb, listMove, peekCount, positionCell, positionHeader, topicTabId, type FeedLife } from "./feeds";
-
+import {
+  bodyTokens,
+  FeedBuffer,
+  feedCapacity,
+  feedNotes,
+  lifeAfter,
+  lineVerb,
+  listMove,
+  peekCount,
+  positionCell,
+  positionHeader,
+  topicTabId,
+  type FeedLife,
+} from "./feeds";
 
 describe("a broker console line", () => {
   it.each([
@@ -29,7 +41,13 @@ describe("a broker console line", () => {
 });
 
 describe("the ring of a feed tab", () => {
-  it.each([[5, 16], [500, 500], [16.7, 16], [1000.9, 1000], [undefined, 16]])("keeps %s messages as %s", (limit, kept) => {
+  it.each([
+    [5, 16],
+    [500, 500],
+    [16.7, 16],
+    [1000.9, 1000],
+    [undefined, 16],
+  ])("keeps %s messages as %s", (limit, kept) => {
     expect(feedCapacity(limit)).toBe(kept);
   });
   it("keeps the newest messages in order and counts the dropped ones", () => {
@@ -38,7 +56,9 @@ describe("the ring of a feed tab", () => {
     b.push(Array.from({ length: 10 }, (_, i) => message(10 + i)));
     expect(b.size).toBe(16);
     expect(b.dropped).toBe(4);
-    expect(b.all().map((m) => m.position.at === "partitioned" && m.position.offset)).toEqual(Array.from({ length: 16 }, (_, i) => String(4 + i)));
+    expect(b.all().map((m) => m.position.at === "partitioned" && m.position.offset)).toEqual(
+      Array.from({ length: 16 }, (_, i) => String(4 + i)),
+    );
     expect(b.at(0)?.key).toBe("k4");
     expect(b.at(16)).toBeUndefined();
   });
@@ -48,7 +68,9 @@ describe("a feed's life and notes", () => {
   const ended = (stop: FeedLife["stop"], error: string | null = null): FeedLife => ({ status: "ended", stop, error });
   it("stays ended when a later answer says live", () => {
     expect(lifeAfter(ended("taken"), { status: "live", stop: null, error: null })).toEqual(ended("taken"));
-    expect(lifeAfter({ status: "opening", stop: null, error: null }, { status: "live", stop: null, error: null }).status).toBe("live");
+    expect(
+      lifeAfter({ status: "opening", stop: null, error: null }, { status: "live", stop: null, error: null }).status,
+    ).toBe("live");
   });
   it.each([
     [ended("unsubscribed"), "tail t", 3, []],
@@ -79,8 +101,15 @@ describe("message positions", () => {
 
 describe("the message list's keys", () => {
   it.each([
-    ["ArrowDown", undefined, 0], ["ArrowUp", undefined, 9], ["ArrowDown", 9, 9], ["ArrowUp", 0, 0],
-    ["PageDown", 0, 3], ["PageUp", 8, 5], ["Home", 5, 0], ["End", 2, 9], ["Enter", 2, undefined],
+    ["ArrowDown", undefined, 0],
+    ["ArrowUp", undefined, 9],
+    ["ArrowDown", 9, 9],
+    ["ArrowUp", 0, 0],
+    ["PageDown", 0, 3],
+    ["PageUp", 8, 5],
+    ["Home", 5, 0],
+    ["End", 2, 9],
+    ["Enter", 2, undefined],
   ] as const)("%s from %s goes to %s", (key, from, to) => {
     expect(listMove(key, from, 10, 4)).toBe(to);
   });
@@ -89,16 +118,30 @@ describe("the message list's keys", () => {
 
 describe("colouring a body", () => {
   it("splits JSON into keys, strings, numbers and literals", () => {
-    expect(bodyTokens('{"id": 7, "ok": true, "tag": "a\\"b", "n": null, "x": -1.5e3}').filter((t) => t.kind !== "plain")).toEqual([
-      { kind: "key", text: '"id"' }, { kind: "number", text: "7" }, { kind: "key", text: '"ok"' }, { kind: "literal", text: "true" },
-      { kind: "key", text: '"tag"' }, { kind: "string", text: '"a\\"b"' }, { kind: "key", text: '"n"' }, { kind: "literal", text: "null" },
-      { kind: "key", text: '"x"' }, { kind: "number", text: "-1.5e3" },
+    expect(
+      bodyTokens('{"id": 7, "ok": true, "tag": "a\\"b", "n": null, "x": -1.5e3}').filter((t) => t.kind !== "plain"),
+    ).toEqual([
+      { kind: "key", text: '"id"' },
+      { kind: "number", text: "7" },
+      { kind: "key", text: '"ok"' },
+      { kind: "literal", text: "true" },
+      { kind: "key", text: '"tag"' },
+      { kind: "string", text: '"a\\"b"' },
+      { kind: "key", text: '"n"' },
+      { kind: "literal", text: "null" },
+      { kind: "key", text: '"x"' },
+      { kind: "number", text: "-1.5e3" },
     ]);
   });
   it.each(["plain text 12 true", "<b>not json</b>", ""])("leaves %j as one run", (text) => {
     expect(bodyTokens(text)).toEqual([{ kind: "plain", text }]);
   });
   it("gives back every character of a body, a cut one included", () => {
-    for (const text of ['[1, "two", {"three": false}]', '{"open": "never closed', '  [truex, 1a]']) expect(bodyTokens(text).map((t) => t.text).join("")).toBe(text);
+    for (const text of ['[1, "two", {"three": false}]', '{"open": "never closed', "  [truex, 1a]"])
+      expect(
+        bodyTokens(text)
+          .map((t) => t.text)
+          .join(""),
+      ).toBe(text);
   });
 });

@@ -36,7 +36,8 @@ export function topicTabId(connectionId: string, line: string, counter: () => nu
 // ---- the ring of messages -----------------------------------------------------
 
 /** How many messages a tab keeps: the page size, never fewer than 16. */
-export const feedCapacity = (fetchRowLimit: number | undefined) => Math.max(16, Math.floor(Number.isFinite(fetchRowLimit) ? (fetchRowLimit as number) : 0));
+export const feedCapacity = (fetchRowLimit: number | undefined) =>
+  Math.max(16, Math.floor(Number.isFinite(fetchRowLimit) ? (fetchRowLimit as number) : 0));
 
 /** The newest messages of one feed, the oldest dropped (and counted) once it is full. */
 export class FeedBuffer {
@@ -80,47 +81,75 @@ export interface FeedLife {
 export const OPENING: FeedLife = { status: "opening", stop: null, error: null };
 /** A status that arrives after the feed ended leaves it ended; only running the line again starts it over. */
 export const lifeAfter = (was: FeedLife, next: FeedLife): FeedLife => (was.status === "ended" ? was : next);
-export const endedBy = (end: Pick<FeedEnd, "stop" | "error">): FeedLife => ({ status: "ended", stop: end.stop, error: end.error ? toAppError(end.error).message : null });
+export const endedBy = (end: Pick<FeedEnd, "stop" | "error">): FeedLife => ({
+  status: "ended",
+  stop: end.stop,
+  error: end.error ? toAppError(end.error).message : null,
+});
 
 export type Note = { key: string; params?: Record<string, unknown>; count?: number; tone: "plain" | "alarm" };
 const STOP_NOTES: Partial<Record<FeedStop, string>> = {
-  closed: "feed.note.closed", failed: "feed.note.failed", taken: "feed.note.taken", peeked: "feed.note.peeked", empty: "feed.note.empty",
+  closed: "feed.note.closed",
+  failed: "feed.note.failed",
+  taken: "feed.note.taken",
+  peeked: "feed.note.peeked",
+  empty: "feed.note.empty",
 };
 
 /** The notes under a tab's head: why it stopped, what a browse is doing to the queue, and the error. */
 export function feedNotes(life: FeedLife, line: string, held: number): Note[] {
   const out: Note[] = [];
-  if (life.status === "ended" && life.stop && STOP_NOTES[life.stop]) out.push({ key: STOP_NOTES[life.stop]!, tone: "plain" });
-  if (life.status !== "ended" && peekCount(line) !== undefined) out.push({ key: "feed.note.browsing", count: held, tone: "plain" });
+  if (life.status === "ended" && life.stop && STOP_NOTES[life.stop])
+    out.push({ key: STOP_NOTES[life.stop]!, tone: "plain" });
+  if (life.status !== "ended" && peekCount(line) !== undefined)
+    out.push({ key: "feed.note.browsing", count: held, tone: "plain" });
   if (life.error) out.push({ key: "feed.note.error", params: { text: life.error }, tone: "alarm" });
   return out;
 }
 
 // ---- positions and stamps -------------------------------------------------------
 
-const group = (digits: string) => formatCount(digits, typeof document !== "undefined" ? document.documentElement.lang : "en");
+const group = (digits: string) =>
+  formatCount(digits, typeof document !== "undefined" ? document.documentElement.lang : "en");
 
 /** The position column's header after the first message's kind. */
 export function positionHeader(first: FeedMessage | undefined): string {
   const at = first?.position.at;
-  return at === "partitioned" ? "feed.col.partitioned" : at === "sequence" ? "feed.col.sequence" : at === "delivery" ? "feed.col.delivery" : "feed.col.position";
+  return at === "partitioned"
+    ? "feed.col.partitioned"
+    : at === "sequence"
+      ? "feed.col.sequence"
+      : at === "delivery"
+        ? "feed.col.delivery"
+        : "feed.col.position";
 }
 /** A position in its cell: partition and offset, the sequence or the tag; undefined for none. */
 export function positionCell(p: FeedPosition): string | undefined {
   switch (p.at) {
-    case "partitioned": return `${group(String(p.partition))} · ${group(p.offset)}`;
-    case "sequence": return group(p.sequence);
-    case "delivery": return group(p.tag);
-    default: return undefined;
+    case "partitioned":
+      return `${group(String(p.partition))} · ${group(p.offset)}`;
+    case "sequence":
+      return group(p.sequence);
+    case "delivery":
+      return group(p.tag);
+    default:
+      return undefined;
   }
 }
 /** A position as the message pane words it. */
 export function positionWords(p: FeedPosition): { key: string; params: Record<string, string> } {
   switch (p.at) {
-    case "partitioned": return { key: "feed.pane.partitioned", params: { partition: group(String(p.partition)), offset: group(p.offset) } };
-    case "sequence": return { key: "feed.pane.sequence", params: { sequence: group(p.sequence) } };
-    case "delivery": return { key: "feed.pane.delivery", params: { tag: group(p.tag) } };
-    default: return { key: "feed.pane.unpositioned", params: {} };
+    case "partitioned":
+      return {
+        key: "feed.pane.partitioned",
+        params: { partition: group(String(p.partition)), offset: group(p.offset) },
+      };
+    case "sequence":
+      return { key: "feed.pane.sequence", params: { sequence: group(p.sequence) } };
+    case "delivery":
+      return { key: "feed.pane.delivery", params: { tag: group(p.tag) } };
+    default:
+      return { key: "feed.pane.unpositioned", params: {} };
   }
 }
 /** A broker's stamp as hours, minutes, seconds and milliseconds of this machine's day, in the interface language. */
@@ -128,7 +157,13 @@ export function stampText(ms: string | null, lang: string): string | undefined {
   if (ms === null || !/^-?\d+$/.test(ms)) return undefined;
   const d = new Date(Number(ms));
   if (Number.isNaN(d.getTime())) return undefined;
-  return new Intl.DateTimeFormat(lang === "ru" ? "ru" : "en-GB", { hour: "2-digit", minute: "2-digit", second: "2-digit", fractionalSecondDigits: 3, hour12: false }).format(d);
+  return new Intl.DateTimeFormat(lang === "ru" ? "ru" : "en-GB", {
+    hour: "2-digit",
+    minute: "2-digit",
+    second: "2-digit",
+    fractionalSecondDigits: 3,
+    hour12: false,
+  }).format(d);
 }
 
 // ---- the message list's keys ------------------------------------------------------
@@ -199,6 +234,11 @@ export function bodyTokens(text: string): BodyToken[] {
 // ---- the footer ---------------------------------------------------------------
 
 /** How many tabs of one broker hold a feed that has not ended. */
-export function openFeedCount(lives: ReadonlyArray<{ connectionId: string; life: FeedLife }>, connectionId: string | undefined): number {
-  return connectionId === undefined ? 0 : lives.filter((l) => l.connectionId === connectionId && l.life.status !== "ended").length;
+export function openFeedCount(
+  lives: ReadonlyArray<{ connectionId: string; life: FeedLife }>,
+  connectionId: string | undefined,
+): number {
+  return connectionId === undefined
+    ? 0
+    : lives.filter((l) => l.connectionId === connectionId && l.life.status !== "ended").length;
 }

@@ -17,7 +17,10 @@ const ROW = 22;
 /** Redraws whenever the feeds change. */
 function useFeeds() {
   const w = useWork();
-  useSyncExternalStore((l) => w.feeds.subscribe(l), () => w.feeds.version);
+  useSyncExternalStore(
+    (l) => w.feeds.subscribe(l),
+    () => w.feeds.version,
+  );
   return w.feeds;
 }
 
@@ -38,7 +41,12 @@ function FeedView({ tab }: { tab: FeedTab }) {
   const life = tab.life;
   // A selection follows its message while older ones are dropped; one that has gone clears.
   const picked = useRef<FeedMessage | undefined>(undefined);
-  const at = selected === undefined ? undefined : tab.buffer.at(selected) === picked.current ? selected : tab.buffer.all().indexOf(picked.current!);
+  const at =
+    selected === undefined
+      ? undefined
+      : tab.buffer.at(selected) === picked.current
+        ? selected
+        : tab.buffer.all().indexOf(picked.current!);
   const index = at !== undefined && at >= 0 ? at : undefined;
   const choose = (i: number | undefined) => {
     picked.current = i === undefined ? undefined : tab.buffer.at(i);
@@ -48,13 +56,23 @@ function FeedView({ tab }: { tab: FeedTab }) {
   return (
     <section className="quorvantel-feed" aria-label={t("feed.list")}>
       <header className="quorvantel-feed-head">
-        <span className={`quorvantel-chip${life.status === "live" ? " is-good" : ""}`} data-life={life.status}>{t(lifeKey)}</span>
+        <span className={`quorvantel-chip${life.status === "live" ? " is-good" : ""}`} data-life={life.status}>
+          {t(lifeKey)}
+        </span>
         <span>{tCount("feed.held", held)}</span>
         <span className="is-muted">{t("feed.kept", { kept: tab.buffer.capacity, dropped: tab.buffer.dropped })}</span>
-        {tab.lag !== undefined && <span className={`quorvantel-chip ${tab.lag === "0" ? "" : "is-warning"}`} data-lag={tab.lag}>{t("feed.behind", { behind: tab.lag })}</span>}
+        {tab.lag !== undefined && (
+          <span className={`quorvantel-chip ${tab.lag === "0" ? "" : "is-warning"}`} data-lag={tab.lag}>
+            {t("feed.behind", { behind: tab.lag })}
+          </span>
+        )}
       </header>
       {feedNotes(life, tab.line, held).map((n) => (
-        <p key={n.key} className={n.tone === "alarm" ? "quorvantel-feed-note is-bad" : "quorvantel-feed-note"} role={n.tone === "alarm" ? "alert" : "note"}>
+        <p
+          key={n.key}
+          className={n.tone === "alarm" ? "quorvantel-feed-note is-bad" : "quorvantel-feed-note"}
+          role={n.tone === "alarm" ? "alert" : "note"}
+        >
           {n.count !== undefined ? tCount(n.key, n.count) : t(n.key, n.params)}
         </p>
       ))}
@@ -66,7 +84,15 @@ function FeedView({ tab }: { tab: FeedTab }) {
   );
 }
 
-function MessageList({ tab, selected, onSelect }: { tab: FeedTab; selected: number | undefined; onSelect: (i: number | undefined) => void }) {
+function MessageList({
+  tab,
+  selected,
+  onSelect,
+}: {
+  tab: FeedTab;
+  selected: number | undefined;
+  onSelect: (i: number | undefined) => void;
+}) {
   const t = useT();
   const lang = document.documentElement.lang || "en";
   const parent = useRef<HTMLDivElement>(null);
@@ -111,7 +137,12 @@ function MessageList({ tab, selected, onSelect }: { tab: FeedTab; selected: numb
         <span role="columnheader">{t("feed.col.size")}</span>
       </div>
       <div
-        ref={parent} className="quorvantel-feed-scroll" role="grid" aria-label={t("feed.list")} aria-rowcount={count} tabIndex={0}
+        ref={parent}
+        className="quorvantel-feed-scroll"
+        role="grid"
+        aria-label={t("feed.list")}
+        aria-rowcount={count}
+        tabIndex={0}
         onScroll={(e) => {
           const el = e.currentTarget;
           follow.current = el.scrollHeight - el.scrollTop - el.clientHeight <= ROW;
@@ -131,14 +162,30 @@ function MessageList({ tab, selected, onSelect }: { tab: FeedTab; selected: numb
             const stamp = stampText(m.timestampMs, lang);
             return (
               <div
-                key={it.key} role="row" aria-rowindex={it.index + 1} aria-selected={selected === it.index}
+                key={it.key}
+                role="row"
+                aria-rowindex={it.index + 1}
+                aria-selected={selected === it.index}
                 className={`quorvantel-feed-row${selected === it.index ? " is-selected" : ""}`}
-                style={{ position: "absolute", top: 0, left: 0, right: 0, height: ROW, transform: `translateY(${it.start}px)` }}
+                style={{
+                  position: "absolute",
+                  top: 0,
+                  left: 0,
+                  right: 0,
+                  height: ROW,
+                  transform: `translateY(${it.start}px)`,
+                }}
                 onClick={() => onSelect(it.index)}
               >
-                <span role="gridcell" className={position === undefined ? "is-muted" : undefined}>{position ?? t("feed.noPosition")}</span>
-                <span role="gridcell" className={m.key === null ? "is-muted" : undefined}>{m.key ?? t("feed.noKey")}</span>
-                <span role="gridcell" className={stamp === undefined ? "is-muted" : undefined}>{stamp ?? t("feed.notStamped")}</span>
+                <span role="gridcell" className={position === undefined ? "is-muted" : undefined}>
+                  {position ?? t("feed.noPosition")}
+                </span>
+                <span role="gridcell" className={m.key === null ? "is-muted" : undefined}>
+                  {m.key ?? t("feed.noKey")}
+                </span>
+                <span role="gridcell" className={stamp === undefined ? "is-muted" : undefined}>
+                  {stamp ?? t("feed.notStamped")}
+                </span>
                 <span role="gridcell">{m.body === null ? t("feed.deleted") : tCount("feed.bytes", m.bodyBytes)}</span>
               </div>
             );
@@ -155,26 +202,42 @@ export function MessagePane({ message: m, drops }: { message: FeedMessage | unde
   return (
     <aside className="quorvantel-feed-pane" aria-label={t("feed.paneLabel")}>
       {drops && <p className="quorvantel-feed-note">{t("feed.pane.drops")}</p>}
-      {!m || !pos ? <p className="is-muted">{t("feed.choose")}</p> : (
+      {!m || !pos ? (
+        <p className="is-muted">{t("feed.choose")}</p>
+      ) : (
         <>
           <h3 className={m.key === null ? "is-muted" : undefined}>{m.key ?? t("feed.noKey")}</h3>
           <p className="quorvantel-feed-position">{t(pos.key, pos.params)}</p>
           <p className="quorvantel-feed-chips">
-            {m.encoding.kind === "decoded" && <span className="quorvantel-chip is-accent">{t("feed.pane.schema", { schemaId: m.encoding.schemaId })}</span>}
+            {m.encoding.kind === "decoded" && (
+              <span className="quorvantel-chip is-accent">
+                {t("feed.pane.schema", { schemaId: m.encoding.schemaId })}
+              </span>
+            )}
             <span className="quorvantel-chip">{tCount("feed.pane.wire", m.bodyBytes)}</span>
             {m.bodyTruncated && <span className="quorvantel-chip is-warning">{t("feed.pane.shortened")}</span>}
           </p>
           {m.headers.length > 0 && (
             <dl className="quorvantel-feed-headers" aria-label={t("feed.pane.headers")}>
-              {m.headers.map((h, i) => <div key={i}><dt>{h.name}</dt>: <dd>{h.value}</dd></div>)}
+              {m.headers.map((h, i) => (
+                <div key={i}>
+                  <dt>{h.name}</dt>: <dd>{h.value}</dd>
+                </div>
+              ))}
             </dl>
           )}
           {m.encoding.kind === "undecoded" && (
-            <p className="quorvantel-feed-note is-warning" role="note">{t(`feed.fault.${m.encoding.fault}`, { schemaId: m.encoding.schemaId })}</p>
+            <p className="quorvantel-feed-note is-warning" role="note">
+              {t(`feed.fault.${m.encoding.fault}`, { schemaId: m.encoding.schemaId })}
+            </p>
           )}
-          {m.body === null ? <p className="quorvantel-feed-note">{t("feed.pane.tombstone")}</p>
-            : m.body === "" ? <p className="quorvantel-feed-note">{t("feed.pane.zero")}</p>
-            : <Body text={m.body} />}
+          {m.body === null ? (
+            <p className="quorvantel-feed-note">{t("feed.pane.tombstone")}</p>
+          ) : m.body === "" ? (
+            <p className="quorvantel-feed-note">{t("feed.pane.zero")}</p>
+          ) : (
+            <Body text={m.body} />
+          )}
         </>
       )}
     </aside>
@@ -185,7 +248,15 @@ export function MessagePane({ message: m, drops }: { message: FeedMessage | unde
 function Body({ text }: { text: string }) {
   return (
     <pre className="quorvantel-feed-text">
-      {bodyTokens(text).map((tok, i) => (tok.kind === "plain" ? tok.text : <span key={i} className={`is-${tok.kind}`}>{tok.text}</span>))}
+      {bodyTokens(text).map((tok, i) =>
+        tok.kind === "plain" ? (
+          tok.text
+        ) : (
+          <span key={i} className={`is-${tok.kind}`}>
+            {tok.text}
+          </span>
+        ),
+      )}
     </pre>
   );
 }

@@ -14,7 +14,17 @@ export interface ConnectState {
   noteKey?: string;
   lastRefusal?: { connectionId: string; text: string };
   passwordQuestion?: { connectionId: string };
-  hostKeyQuestion?: { connectionId: string; verdict: { state: string; fingerprint?: string; algorithm?: string; line?: number | null; known?: string; offered?: string } };
+  hostKeyQuestion?: {
+    connectionId: string;
+    verdict: {
+      state: string;
+      fingerprint?: string;
+      algorithm?: string;
+      line?: number | null;
+      known?: string;
+      offered?: string;
+    };
+  };
   unlockError?: string;
   /** The vault's question was put aside ("Not now"); it comes back when a secret is needed. */
   unlockPutAside?: boolean;
@@ -24,7 +34,10 @@ export interface ConnectState {
 export function lockedVault(message: string | undefined): boolean {
   if (message === undefined) return false;
   const shown = t("said.secretsLocked", { rest: "" });
-  return message.startsWith("secrets are locked") || (shown !== "said.secretsLocked" && shown !== "" && message.startsWith(shown));
+  return (
+    message.startsWith("secrets are locked") ||
+    (shown !== "said.secretsLocked" && shown !== "" && message.startsWith(shown))
+  );
 }
 
 export interface ConnectDeps {
@@ -44,7 +57,8 @@ const HOST_KEY_STATES = ["trusted", "changed", "downgraded", "unknown", "noFile"
 type Verdict = NonNullable<ConnectState["hostKeyQuestion"]>["verdict"];
 export function hostKeyVerdict(e: unknown): Verdict | undefined {
   const v = (e as { verdict?: unknown })?.verdict as { state?: unknown } | undefined;
-  if (e instanceof HostKeyError && v && typeof v === "object" && HOST_KEY_STATES.includes(v.state as string)) return v as Verdict;
+  if (e instanceof HostKeyError && v && typeof v === "object" && HOST_KEY_STATES.includes(v.state as string))
+    return v as Verdict;
   return undefined;
 }
 
@@ -52,11 +66,17 @@ export function makeConnector(d: ConnectDeps) {
   async function refresh(failure?: string): Promise<void> {
     if (failure !== undefined) return d.set({ refusalText: failure });
     d.set({ refusalText: undefined });
-    const [c, s] = await Promise.all([d.call<ConnectionConfig[]>("list_connections"), d.call<SessionInfo[]>("list_sessions")]);
+    const [c, s] = await Promise.all([
+      d.call<ConnectionConfig[]>("list_connections"),
+      d.call<SessionInfo[]>("list_sessions"),
+    ]);
     if (c.ok && s.ok) d.setLists(c.value, s.value);
   }
 
-  async function connect(connectionId: string, given: { password: string; remember: boolean } | null = null): Promise<void> {
+  async function connect(
+    connectionId: string,
+    given: { password: string; remember: boolean } | null = null,
+  ): Promise<void> {
     if (d.get().connecting.has(connectionId)) return;
     d.set({ connecting: new Set([...d.get().connecting, connectionId]) });
     try {
@@ -66,8 +86,14 @@ export function makeConnector(d: ConnectDeps) {
         const info = await d.call<SecretStoreInfo>("secret_store_info");
         if (info.ok) d.setSecrets(info.value);
         const verdict = hostKeyVerdict(r.error);
-        if (verdict) return d.set({ hostKeyQuestion: { connectionId, verdict }, passwordQuestion: undefined, refusalText: undefined });
-        if (r.error instanceof PasswordNeededError) return d.set({ passwordQuestion: { connectionId }, refusalText: undefined });
+        if (verdict)
+          return d.set({
+            hostKeyQuestion: { connectionId, verdict },
+            passwordQuestion: undefined,
+            refusalText: undefined,
+          });
+        if (r.error instanceof PasswordNeededError)
+          return d.set({ passwordQuestion: { connectionId }, refusalText: undefined });
         if (r.error instanceof NoFileError) {
           const key = r.error.folder ? "connect.refused.folder" : "connect.refused.noFile";
           return d.set({ refusalKey: key, lastRefusal: { connectionId, text: key } });
@@ -76,7 +102,12 @@ export function makeConnector(d: ConnectDeps) {
         // plain words, and the vault's question comes back below it.
         if (r.error instanceof SecretsError && info.ok && info.value.kind === "locked") {
           const key = "connect.refused.vaultLocked";
-          return d.set({ refusalText: undefined, refusalKey: key, lastRefusal: { connectionId, text: key }, unlockPutAside: false });
+          return d.set({
+            refusalText: undefined,
+            refusalKey: key,
+            lastRefusal: { connectionId, text: key },
+            unlockPutAside: false,
+          });
         }
         await refresh(r.error.message);
         d.set({ lastRefusal: { connectionId, text: r.error.message } });
@@ -99,7 +130,8 @@ export function makeConnector(d: ConnectDeps) {
       ...(lockedVault(st.refusalText) ? { refusalText: undefined } : {}),
       ...(st.refusalKey === "connect.refused.vaultLocked" ? { refusalKey: undefined } : {}),
     };
-    if (st.unlockError !== undefined || st.unlockPutAside || Object.keys(stale).length > 0) d.set({ unlockError: undefined, unlockPutAside: false, ...stale });
+    if (st.unlockError !== undefined || st.unlockPutAside || Object.keys(stale).length > 0)
+      d.set({ unlockError: undefined, unlockPutAside: false, ...stale });
   }
 
   return {
@@ -112,7 +144,11 @@ export function makeConnector(d: ConnectDeps) {
     async trustHost() {
       const q = d.get().hostKeyQuestion;
       if (!q || (q.verdict.state !== "unknown" && q.verdict.state !== "noFile")) return;
-      const r = await d.call("confirm_host_key", { connectionId: q.connectionId, fingerprint: q.verdict.fingerprint, algorithm: q.verdict.algorithm });
+      const r = await d.call("confirm_host_key", {
+        connectionId: q.connectionId,
+        fingerprint: q.verdict.fingerprint,
+        algorithm: q.verdict.algorithm,
+      });
       if (!r.ok) return d.set({ refusalText: r.error.message });
       d.set({ hostKeyQuestion: undefined });
       await connect(q.connectionId);
@@ -127,7 +163,9 @@ export function makeConnector(d: ConnectDeps) {
     cancelPassword() {
       const q = d.get().passwordQuestion;
       d.set({
-        passwordQuestion: undefined, refusalText: undefined, noteKey: "connect.note.noPassword",
+        passwordQuestion: undefined,
+        refusalText: undefined,
+        noteKey: "connect.note.noPassword",
         lastRefusal: q ? { connectionId: q.connectionId, text: "connect.note.noPassword" } : undefined,
       });
     },

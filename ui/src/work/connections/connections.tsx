@@ -10,21 +10,59 @@ import { PasswordNeededError, NoFileError, SecretsError } from "../../core/ipc/e
 import { UnlockPanel } from "./questions";
 import { useT } from "../../core/i18n";
 import { swatch } from "../../core/appearance/colors";
-import { connectionsAtom, openProjectAtom, projectName, projectsAtom, sessionsAtom, settingsAtom } from "../../core/state/store";
+import {
+  connectionsAtom,
+  openProjectAtom,
+  projectName,
+  projectsAtom,
+  sessionsAtom,
+  settingsAtom,
+} from "../../core/state/store";
 import { Button, Dialog, KindMark, Segmented, Spinner, Switch, Toolbar } from "../../ui/blocks";
 import { ImportDialog } from "../dialogs";
 import {
-  CHOOSER_ORDER, COLOURS, changeKind, databaseBox, deleteNote, duplicate, fromStored, hasField, kindNoteKey, newDraft, pagesOf, probeFor, problems,
-  secretsFor, tlsBlock, withAuth, withJump, withTls, type FormPage, type KeyProbe, type TlsChoice,
+  CHOOSER_ORDER,
+  COLOURS,
+  changeKind,
+  databaseBox,
+  deleteNote,
+  duplicate,
+  fromStored,
+  hasField,
+  kindNoteKey,
+  newDraft,
+  pagesOf,
+  probeFor,
+  problems,
+  secretsFor,
+  tlsBlock,
+  withAuth,
+  withJump,
+  withTls,
+  type FormPage,
+  type KeyProbe,
+  type TlsChoice,
 } from "./draft";
 
-type Verdict = { state: "idle" } | { state: "trying" } | { state: "reached" } | { state: "password" } | { state: "noFile"; folder: boolean } | { state: "refused"; message: string };
+type Verdict =
+  | { state: "idle" }
+  | { state: "trying" }
+  | { state: "reached" }
+  | { state: "password" }
+  | { state: "noFile"; folder: boolean }
+  | { state: "refused"; message: string };
 
 /** The connection a delete question names, shared by the connections window and the main window. */
 export const deleteQuestionAtom = atom<string | undefined>(undefined);
 
 /** "Delete a connection": asks, then deletes and lets the caller refresh. */
-export function DeleteQuestion({ onDeleted, onFailed }: { onDeleted: () => Promise<void> | void; onFailed: (message: string) => void }) {
+export function DeleteQuestion({
+  onDeleted,
+  onFailed,
+}: {
+  onDeleted: () => Promise<void> | void;
+  onFailed: (message: string) => void;
+}) {
   const t = useT();
   const [asked, setAsked] = useAtom(deleteQuestionAtom);
   const connections = useAtomValue(connectionsAtom);
@@ -35,41 +73,82 @@ export function DeleteQuestion({ onDeleted, onFailed }: { onDeleted: () => Promi
   const c = shown.current;
   const note = c && deleteNote(c);
   return (
-    <Dialog open={!!named} title={t("conns.delete.title")} onClose={() => setAsked(undefined)}
-      foot={c && (
-        <>
-          <Button autoFocus onClick={() => setAsked(undefined)}>{t("conns.delete.keep")}</Button>
-          <Button onClick={async () => {
-            const r = await call("delete_connection", { connectionId: c.id });
-            setAsked(undefined);
-            if (!r.ok) onFailed(r.error.message);
-            else await onDeleted();
-          }}>{t("conns.delete.go")}</Button>
-        </>
-      )}>
-      {c && <p>{t("conns.delete.ask", { name: c.name })}{note ? " " + t(note) : ""}</p>}
+    <Dialog
+      open={!!named}
+      title={t("conns.delete.title")}
+      onClose={() => setAsked(undefined)}
+      foot={
+        c && (
+          <>
+            <Button autoFocus onClick={() => setAsked(undefined)}>
+              {t("conns.delete.keep")}
+            </Button>
+            <Button
+              onClick={async () => {
+                const r = await call("delete_connection", { connectionId: c.id });
+                setAsked(undefined);
+                if (!r.ok) onFailed(r.error.message);
+                else await onDeleted();
+              }}
+            >
+              {t("conns.delete.go")}
+            </Button>
+          </>
+        )
+      }
+    >
+      {c && (
+        <p>
+          {t("conns.delete.ask", { name: c.name })}
+          {note ? " " + t(note) : ""}
+        </p>
+      )}
     </Dialog>
   );
 }
 
 /** The encryption block of a connection or broker form: the three modes, the mode's note, its problem and the CA file. */
-export function TlsChoiceBlock({ tls, noteKey, problem, onLeave, onMode, onCaFile, onPick }: {
-  tls: TlsMode; noteKey: (mode: TlsChoice) => string; problem: (field: string) => string | undefined; onLeave: (name: string, changed: boolean) => void;
-  onMode: (mode: TlsChoice) => void; onCaFile: (caFile: string | null) => void; onPick: () => void;
+export function TlsChoiceBlock({
+  tls,
+  noteKey,
+  problem,
+  onLeave,
+  onMode,
+  onCaFile,
+  onPick,
+}: {
+  tls: TlsMode;
+  noteKey: (mode: TlsChoice) => string;
+  problem: (field: string) => string | undefined;
+  onLeave: (name: string, changed: boolean) => void;
+  onMode: (mode: TlsChoice) => void;
+  onCaFile: (caFile: string | null) => void;
+  onPick: () => void;
 }) {
   const t = useT();
   const caFile = tls.mode === "verify" ? tls.data.caFile : null;
   return (
     <div className="quorvantel-tls" data-field="tls">
       <p className="quorvantel-caption">{t("form.tlsLabel")}</p>
-      <Segmented label={t("form.tlsLabel")} value={tls.mode as TlsChoice} onChange={onMode}
-        options={(["off", "encrypt", "verify"] as TlsChoice[]).map((m) => ({ value: m, label: t(`form.tls.${m}`) }))} />
+      <Segmented
+        label={t("form.tlsLabel")}
+        value={tls.mode as TlsChoice}
+        onChange={onMode}
+        options={(["off", "encrypt", "verify"] as TlsChoice[]).map((m) => ({ value: m, label: t(`form.tls.${m}`) }))}
+      />
       <p className="quorvantel-note">{t(noteKey(tls.mode as TlsChoice))}</p>
       {problem("tls") && <p className="quorvantel-field-error">{problem("tls")}</p>}
       {tls.mode === "verify" && (
         <div className="quorvantel-form-row">
-          <Field name="tlsCaFile" label={t("form.caFile")} value={caFile ?? ""} problem={problem("tlsCaFile")} onLeave={onLeave} width="wide"
-            onChange={(v) => onCaFile(v === "" ? null : v)}>
+          <Field
+            name="tlsCaFile"
+            label={t("form.caFile")}
+            value={caFile ?? ""}
+            problem={problem("tlsCaFile")}
+            onLeave={onLeave}
+            width="wide"
+            onChange={(v) => onCaFile(v === "" ? null : v)}
+          >
             <p className="quorvantel-note">{t("form.caFileNote")}</p>
           </Field>
           <Button onClick={onPick}>{t("form.chooseCa")}</Button>
@@ -80,35 +159,78 @@ export function TlsChoiceBlock({ tls, noteKey, problem, onLeave, onMode, onCaFil
 }
 
 /** The foot of a connection or broker form: the test verdict, Test, Cancel and Save. */
-export function FormFoot({ verdict, onTest, onCancel }: {
-  verdict: { state: "trying" | "reached" | "refused"; text: string } | undefined; onTest: () => void; onCancel?: () => void;
+export function FormFoot({
+  verdict,
+  onTest,
+  onCancel,
+}: {
+  verdict: { state: "trying" | "reached" | "refused"; text: string } | undefined;
+  onTest: () => void;
+  onCancel?: () => void;
 }) {
   const t = useT();
   return (
     <footer className="quorvantel-form-foot">
       {verdict && (
-        <p role="status" className={verdict.state === "reached" ? "is-good" : verdict.state === "trying" ? "" : "is-bad"}>
-          {verdict.state === "trying" && <Spinner />}{verdict.state === "reached" && "✓ "}{verdict.text}
+        <p
+          role="status"
+          className={verdict.state === "reached" ? "is-good" : verdict.state === "trying" ? "" : "is-bad"}
+        >
+          {verdict.state === "trying" && <Spinner />}
+          {verdict.state === "reached" && "✓ "}
+          {verdict.text}
         </p>
       )}
-      <Button disabled={verdict?.state === "trying"} onClick={onTest}>{t("form.test")}</Button>
+      <Button disabled={verdict?.state === "trying"} onClick={onTest}>
+        {t("form.test")}
+      </Button>
       {onCancel && <Button onClick={onCancel}>{t("form.cancel")}</Button>}
-      <Button look="primary" type="submit">{t("form.save")}</Button>
+      <Button look="primary" type="submit">
+        {t("form.save")}
+      </Button>
     </footer>
   );
 }
 
-export function Field({ name, label, value, onChange, problem, onLeave, type = "text", width = "middle", children, inputRef }: {
-  name: string; label: string; value: string; onChange: (v: string) => void; problem?: string; onLeave: (name: string, changed: boolean) => void;
-  type?: string; width?: string; children?: ReactNode; inputRef?: React.Ref<HTMLInputElement>;
+export function Field({
+  name,
+  label,
+  value,
+  onChange,
+  problem,
+  onLeave,
+  type = "text",
+  width = "middle",
+  children,
+  inputRef,
+}: {
+  name: string;
+  label: string;
+  value: string;
+  onChange: (v: string) => void;
+  problem?: string;
+  onLeave: (name: string, changed: boolean) => void;
+  type?: string;
+  width?: string;
+  children?: ReactNode;
+  inputRef?: React.Ref<HTMLInputElement>;
 }) {
   const entered = useRef(value);
   return (
     <div className={`quorvantel-field is-${width}`} data-field={name}>
       <label>
         {label}
-        <input ref={inputRef} type={type} value={value} aria-invalid={!!problem} min={type === "number" ? 1 : undefined} max={type === "number" ? 65535 : undefined}
-          onFocus={() => (entered.current = value)} onChange={(e) => onChange(e.target.value)} onBlur={(e) => onLeave(name, e.target.value !== entered.current)} />
+        <input
+          ref={inputRef}
+          type={type}
+          value={value}
+          aria-invalid={!!problem}
+          min={type === "number" ? 1 : undefined}
+          max={type === "number" ? 65535 : undefined}
+          onFocus={() => (entered.current = value)}
+          onChange={(e) => onChange(e.target.value)}
+          onBlur={(e) => onLeave(name, e.target.value !== entered.current)}
+        />
       </label>
       {children}
       {problem && <p className="quorvantel-field-error">{problem}</p>}
@@ -149,16 +271,24 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
   const [importing, setImporting] = useState(false);
 
   const refresh = async () => {
-    const [c, s] = await Promise.all([call<ConnectionConfig[]>("list_connections"), call<SessionInfo[]>("list_sessions")]);
+    const [c, s] = await Promise.all([
+      call<ConnectionConfig[]>("list_connections"),
+      call<SessionInfo[]>("list_sessions"),
+    ]);
     if (c.ok) setConnections(c.value);
     if (s.ok) setSessions(s.value);
   };
   useEffect(() => {
     void refresh();
     void call<Project[]>("list_projects").then((r) => r.ok && Array.isArray(r.value) && setProjects(r.value));
-    void call<string | null>("get_open_project").then((r) => r.ok && typeof r.value === "string" && setProject(r.value));
-    const offs = [on<string>("child-page-asked", (p) => setPageValue(p)), on<string>("open-project-changed", (p) => setProject(p)),
-      on("connections-changed", () => void refresh())];
+    void call<string | null>("get_open_project").then(
+      (r) => r.ok && typeof r.value === "string" && setProject(r.value),
+    );
+    const offs = [
+      on<string>("child-page-asked", (p) => setPageValue(p)),
+      on<string>("open-project-changed", (p) => setProject(p)),
+      on("connections-changed", () => void refresh()),
+    ];
     return () => void offs.forEach((o) => void o.then((off) => off()));
   }, []);
   const setDraft = (d: ConnectionDraft) => {
@@ -195,7 +325,7 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
   useEffect(() => {
     if (!pageValue) return;
     // Another window asked for the import dialog.
-    if (pageValue === "import") return setPageValue(undefined), setImporting(true);
+    if (pageValue === "import") return (setPageValue(undefined), setImporting(true));
     const c = connections.find((x) => x.id === pageValue);
     if (c) {
       setPageValue(undefined);
@@ -234,7 +364,8 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
     if (Object.keys(found).length) return;
     const d = draft.id === null ? { ...draft, projectId: project } : draft;
     const r = await call("save_connection", { draft: d, secrets: secrets() });
-    if (!r.ok && r.error instanceof SecretsError && r.error.message.startsWith("secrets are locked")) return setBanner(undefined), setLockedSave(true);
+    if (!r.ok && r.error instanceof SecretsError && r.error.message.startsWith("secrets are locked"))
+      return (setBanner(undefined), setLockedSave(true));
     if (!r.ok) return setBanner(r.error.message);
     setBanner(undefined);
     setLockedSave(false);
@@ -254,64 +385,169 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
   const probeKey = async (path: string) => {
     if (path.trim() === "") return setProbe({ state: "unread" });
     const r = await call<boolean>("key_needs_passphrase", { path });
-    setProbe(!r.ok ? { state: "unreadable", message: r.error.message, path } : { state: r.value ? "encrypted" : "plain", path });
+    setProbe(
+      !r.ok
+        ? { state: "unreadable", message: r.error.message, path }
+        : { state: r.value ? "encrypted" : "plain", path },
+    );
   };
-  const setTunnel = (patch: Partial<NonNullable<ConnectionDraft["tunnel"]>>) => tunnel && setDraftRaw({ ...draft, tunnel: { ...tunnel, ...patch } });
+  const setTunnel = (patch: Partial<NonNullable<ConnectionDraft["tunnel"]>>) =>
+    tunnel && setDraftRaw({ ...draft, tunnel: { ...tunnel, ...patch } });
 
   const box = databaseBox(draft.kind);
   const verdictText =
-    verdict.state === "trying" ? t("form.trying") : verdict.state === "reached" ? t("form.reached") : verdict.state === "password" ? t("form.needsPassword")
-      : verdict.state === "noFile" ? t(verdict.folder ? "connect.refused.folder" : "connect.refused.noFile") : verdict.state === "refused" ? verdict.message : undefined;
+    verdict.state === "trying"
+      ? t("form.trying")
+      : verdict.state === "reached"
+        ? t("form.reached")
+        : verdict.state === "password"
+          ? t("form.needsPassword")
+          : verdict.state === "noFile"
+            ? t(verdict.folder ? "connect.refused.folder" : "connect.refused.noFile")
+            : verdict.state === "refused"
+              ? verdict.message
+              : undefined;
   const tls = tlsBlock(draft);
 
   const general = (
     <>
       <div className="quorvantel-segmented is-cards" role="radiogroup" aria-label={t("form.kind")}>
         {CHOOSER_ORDER.map((k) => (
-          <button key={k} type="button" role="radio" aria-checked={draft.kind === k} className={draft.kind === k ? "is-chosen" : undefined}
-            onClick={() => setDraft(changeKind(draft, k as DbKind))}>
-            <KindMark kind={k} />{t(`kind.${k}`)}
+          <button
+            key={k}
+            type="button"
+            role="radio"
+            aria-checked={draft.kind === k}
+            className={draft.kind === k ? "is-chosen" : undefined}
+            onClick={() => setDraft(changeKind(draft, k as DbKind))}
+          >
+            <KindMark kind={k} />
+            {t(`kind.${k}`)}
           </button>
         ))}
       </div>
       <p className="is-muted">{t(kindNoteKey(draft.kind))}</p>
       <div className="quorvantel-form-row">
-        <Field name="name" label={t("form.name")} value={draft.name} onChange={(v) => setDraftRaw({ ...draft, name: v })} problem={problem("name")} onLeave={leave} width="wide" />
-        {hasField(draft.kind, "host") && <Field name="host" label={t("form.host")} value={draft.host} onChange={(v) => setDraftRaw({ ...draft, host: v })} problem={problem("host")} onLeave={leave} />}
+        <Field
+          name="name"
+          label={t("form.name")}
+          value={draft.name}
+          onChange={(v) => setDraftRaw({ ...draft, name: v })}
+          problem={problem("name")}
+          onLeave={leave}
+          width="wide"
+        />
+        {hasField(draft.kind, "host") && (
+          <Field
+            name="host"
+            label={t("form.host")}
+            value={draft.host}
+            onChange={(v) => setDraftRaw({ ...draft, host: v })}
+            problem={problem("host")}
+            onLeave={leave}
+          />
+        )}
         {hasField(draft.kind, "port") && (
-          <Field name="port" label={t("form.port")} value={Number.isNaN(draft.port) ? "" : String(draft.port)} onChange={(v) => setDraftRaw({ ...draft, port: portValue(v) })}
-            problem={problem("port")} onLeave={leave} type="number" width="port" />
+          <Field
+            name="port"
+            label={t("form.port")}
+            value={Number.isNaN(draft.port) ? "" : String(draft.port)}
+            onChange={(v) => setDraftRaw({ ...draft, port: portValue(v) })}
+            problem={problem("port")}
+            onLeave={leave}
+            type="number"
+            width="port"
+          />
         )}
       </div>
       <div className="quorvantel-form-row">
-        <Field name="database" label={t(`form.database.${box}`)} value={draft.database} onChange={(v) => setDraftRaw({ ...draft, database: v })} problem={problem("database")}
-          onLeave={leave} width={box === "name" ? "middle" : "wide"} />
-        {box === "file" && <Button onClick={() => void pick("database", (p) => ({ ...draft, database: p }))}>{t("form.chooseFile")}</Button>}
-        {hasField(draft.kind, "username") && <Field name="username" label={t("form.username")} value={draft.username} onChange={(v) => setDraftRaw({ ...draft, username: v })} problem={problem("username")} onLeave={leave} width="short" />}
-        {hasField(draft.kind, "password") && <Field name="password" label={t("form.password")} value={password} onChange={setPassword} onLeave={leave} type="password" width="short" />}
+        <Field
+          name="database"
+          label={t(`form.database.${box}`)}
+          value={draft.database}
+          onChange={(v) => setDraftRaw({ ...draft, database: v })}
+          problem={problem("database")}
+          onLeave={leave}
+          width={box === "name" ? "middle" : "wide"}
+        />
+        {box === "file" && (
+          <Button onClick={() => void pick("database", (p) => ({ ...draft, database: p }))}>
+            {t("form.chooseFile")}
+          </Button>
+        )}
+        {hasField(draft.kind, "username") && (
+          <Field
+            name="username"
+            label={t("form.username")}
+            value={draft.username}
+            onChange={(v) => setDraftRaw({ ...draft, username: v })}
+            problem={problem("username")}
+            onLeave={leave}
+            width="short"
+          />
+        )}
+        {hasField(draft.kind, "password") && (
+          <Field
+            name="password"
+            label={t("form.password")}
+            value={password}
+            onChange={setPassword}
+            onLeave={leave}
+            type="password"
+            width="short"
+          />
+        )}
       </div>
-      {hasField(draft.kind, "password") && <p className="quorvantel-note">{t(draft.id === null ? "form.passwordNew" : "form.passwordStored")}</p>}
-      <Switch checked={draft.production} onChange={(v) => setDraftRaw({ ...draft, production: v })} label={t("form.production")} />
+      {hasField(draft.kind, "password") && (
+        <p className="quorvantel-note">{t(draft.id === null ? "form.passwordNew" : "form.passwordStored")}</p>
+      )}
+      <Switch
+        checked={draft.production}
+        onChange={(v) => setDraftRaw({ ...draft, production: v })}
+        label={t("form.production")}
+      />
       <p className="quorvantel-note">{t("form.productionNote")}</p>
-      <Switch checked={draft.access === "readOnly"} onChange={(v) => setDraftRaw({ ...draft, access: v ? "readOnly" : "readWrite" })} label={t("form.readOnly")} />
+      <Switch
+        checked={draft.access === "readOnly"}
+        onChange={(v) => setDraftRaw({ ...draft, access: v ? "readOnly" : "readWrite" })}
+        label={t("form.readOnly")}
+      />
       <p className="quorvantel-note">{t("form.readOnlyNote")}</p>
-      <Switch checked={draft.noHistory} onChange={(v) => setDraftRaw({ ...draft, noHistory: v })} label={t("form.noHistory")} />
+      <Switch
+        checked={draft.noHistory}
+        onChange={(v) => setDraftRaw({ ...draft, noHistory: v })}
+        label={t("form.noHistory")}
+      />
       <p className="quorvantel-note">{t("form.noHistoryNote")}</p>
       {hasField(draft.kind, "shareOneConnection") && (
         <>
-          <Switch checked={draft.shareOneConnection} onChange={(v) => setDraftRaw({ ...draft, shareOneConnection: v })} label={t("form.shareOne")} />
+          <Switch
+            checked={draft.shareOneConnection}
+            onChange={(v) => setDraftRaw({ ...draft, shareOneConnection: v })}
+            label={t("form.shareOne")}
+          />
           <p className="quorvantel-note">{t("form.shareOneNote")}</p>
-          <Switch checked={!!tunnel} label={t("form.jump")} onChange={(v) => {
-            setDraftRaw(withJump(draft, v));
-            if (v) (setPageShown("tunnel"), setTimeout(() => jumpFirst.current?.focus(), 0));
-          }} />
+          <Switch
+            checked={!!tunnel}
+            label={t("form.jump")}
+            onChange={(v) => {
+              setDraftRaw(withJump(draft, v));
+              if (v) (setPageShown("tunnel"), setTimeout(() => jumpFirst.current?.focus(), 0));
+            }}
+          />
         </>
       )}
       {tls === "odbcNote" && <p className="quorvantel-note">{t("form.odbcTls")}</p>}
       {tls === "choice" && (
-        <TlsChoiceBlock tls={draft.tls} noteKey={(m) => `form.tlsNote.${m}`} problem={problem} onLeave={leave}
-          onMode={(m) => (visit("tls"), setDraftRaw(withTls(draft, m)))} onCaFile={(caFile) => setDraftRaw({ ...draft, tls: { mode: "verify", data: { caFile } } })}
-          onPick={() => void pick("tlsCaFile", (p) => ({ ...draft, tls: { mode: "verify", data: { caFile: p } } }))} />
+        <TlsChoiceBlock
+          tls={draft.tls}
+          noteKey={(m) => `form.tlsNote.${m}`}
+          problem={problem}
+          onLeave={leave}
+          onMode={(m) => (visit("tls"), setDraftRaw(withTls(draft, m)))}
+          onCaFile={(caFile) => setDraftRaw({ ...draft, tls: { mode: "verify", data: { caFile } } })}
+          onPick={() => void pick("tlsCaFile", (p) => ({ ...draft, tls: { mode: "verify", data: { caFile: p } } }))}
+        />
       )}
     </>
   );
@@ -319,33 +555,91 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
   const tunnelPage = tunnel && (
     <>
       <div className="quorvantel-form-row">
-        <Field inputRef={jumpFirst} name="tunnelHost" label={t("form.jumpHost")} value={tunnel.host} onChange={(v) => setTunnel({ host: v })} problem={problem("tunnelHost")} onLeave={leave} />
-        <Field name="tunnelPort" label={t("form.jumpPort")} value={Number.isNaN(tunnel.port) ? "" : String(tunnel.port)} onChange={(v) => setTunnel({ port: portValue(v) })}
-          problem={problem("tunnelPort")} onLeave={leave} type="number" width="port" />
-        <Field name="tunnelUsername" label={t("form.jumpUser")} value={tunnel.username} onChange={(v) => setTunnel({ username: v })} problem={problem("tunnelUsername")} onLeave={leave} width="short" />
+        <Field
+          inputRef={jumpFirst}
+          name="tunnelHost"
+          label={t("form.jumpHost")}
+          value={tunnel.host}
+          onChange={(v) => setTunnel({ host: v })}
+          problem={problem("tunnelHost")}
+          onLeave={leave}
+        />
+        <Field
+          name="tunnelPort"
+          label={t("form.jumpPort")}
+          value={Number.isNaN(tunnel.port) ? "" : String(tunnel.port)}
+          onChange={(v) => setTunnel({ port: portValue(v) })}
+          problem={problem("tunnelPort")}
+          onLeave={leave}
+          type="number"
+          width="port"
+        />
+        <Field
+          name="tunnelUsername"
+          label={t("form.jumpUser")}
+          value={tunnel.username}
+          onChange={(v) => setTunnel({ username: v })}
+          problem={problem("tunnelUsername")}
+          onLeave={leave}
+          width="short"
+        />
       </div>
       <p className="quorvantel-caption">{t("form.jumpAuth")}</p>
-      <Segmented label={t("form.jumpAuth")} value={tunnel.auth.method} onChange={(m) => setDraftRaw(withAuth(draft, m))}
-        options={(["keyFile", "agent", "password"] as const).map((m) => ({ value: m, label: t(`form.auth.${m}`) }))} />
+      <Segmented
+        label={t("form.jumpAuth")}
+        value={tunnel.auth.method}
+        onChange={(m) => setDraftRaw(withAuth(draft, m))}
+        options={(["keyFile", "agent", "password"] as const).map((m) => ({ value: m, label: t(`form.auth.${m}`) }))}
+      />
       {tunnel.auth.method === "agent" && <p className="quorvantel-note">{t("form.agentNote")}</p>}
       {tunnel.auth.method === "password" && (
-        <Field name="tunnelPassword" label={t("form.jumpPassword")} value={tunnelPassword} onChange={setTunnelPassword} onLeave={leave} type="password" width="short">
+        <Field
+          name="tunnelPassword"
+          label={t("form.jumpPassword")}
+          value={tunnelPassword}
+          onChange={setTunnelPassword}
+          onLeave={leave}
+          type="password"
+          width="short"
+        >
           <p className="quorvantel-note">{t("form.jumpPasswordNote")}</p>
         </Field>
       )}
       {tunnel.auth.method === "keyFile" && (
         <>
           <div className="quorvantel-form-row">
-            <Field name="keyPath" label={t("form.keyPath")} value={keyPath} problem={problem("keyPath") ?? (keyState.state === "unreadable" ? keyState.message : undefined)} width="wide"
-              onChange={(v) => setTunnel({ auth: { method: "keyFile", data: { path: v } } })} onLeave={(f, changed) => (leave(f, changed), void probeKey(keyPath))} />
-            <Button onClick={async () => {
-              const p = await pick("keyPath", (path) => ({ ...draft, tunnel: { ...tunnel, auth: { method: "keyFile", data: { path } } } }));
-              if (p) void probeKey(p);
-            }}>{t("form.chooseKey")}</Button>
+            <Field
+              name="keyPath"
+              label={t("form.keyPath")}
+              value={keyPath}
+              problem={problem("keyPath") ?? (keyState.state === "unreadable" ? keyState.message : undefined)}
+              width="wide"
+              onChange={(v) => setTunnel({ auth: { method: "keyFile", data: { path: v } } })}
+              onLeave={(f, changed) => (leave(f, changed), void probeKey(keyPath))}
+            />
+            <Button
+              onClick={async () => {
+                const p = await pick("keyPath", (path) => ({
+                  ...draft,
+                  tunnel: { ...tunnel, auth: { method: "keyFile", data: { path } } },
+                }));
+                if (p) void probeKey(p);
+              }}
+            >
+              {t("form.chooseKey")}
+            </Button>
           </div>
           {keyState.state === "plain" && <p className="quorvantel-note">{t("form.keyPlain")}</p>}
           {keyState.state === "encrypted" && (
-            <Field name="keyPassphrase" label={t("form.keyPassphrase")} value={keyPassphrase} onChange={setKeyPassphrase} onLeave={leave} type="password" width="short">
+            <Field
+              name="keyPassphrase"
+              label={t("form.keyPassphrase")}
+              value={keyPassphrase}
+              onChange={setKeyPassphrase}
+              onLeave={leave}
+              type="password"
+              width="short"
+            >
               <p className="quorvantel-note">{t("form.keyPassphraseNote")}</p>
             </Field>
           )}
@@ -359,8 +653,19 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
       <p className="quorvantel-caption">{t("form.colourLabel")}</p>
       {["", ...COLOURS].map((c) => (
         <label key={c || "none"}>
-          <input type="radio" name="connection-colour" checked={draft.colour === c} onChange={() => setDraftRaw({ ...draft, colour: c })} />
-          {c && <span className="quorvantel-colour-swatch" data-colour={c} style={{ background: swatch(c, schemeInForce()) }} />}
+          <input
+            type="radio"
+            name="connection-colour"
+            checked={draft.colour === c}
+            onChange={() => setDraftRaw({ ...draft, colour: c })}
+          />
+          {c && (
+            <span
+              className="quorvantel-colour-swatch"
+              data-colour={c}
+              style={{ background: swatch(c, schemeInForce()) }}
+            />
+          )}
           {t(`form.colour.${c || "none"}`)}
         </label>
       ))}
@@ -372,38 +677,88 @@ export function ConnectionsPage({ onCancel, onImport }: { onCancel?: () => void;
       <nav className="quorvantel-conn-list" aria-label={t("conns.list")}>
         <Toolbar label={t("conns.tools")}>
           <Button look="glyph" icon={Plus} label={t("conns.new")} onClick={reset} />
-          <Button look="glyph" icon={Trash2} label={chosen ? t("conns.deleteChosen") : t("conns.chooseFirst")} aria-disabled={!chosen} onClick={() => chosen && setDeleting(chosen.id)} />
-          <Button look="glyph" icon={Copy} label={chosen ? t("conns.duplicate") : t("conns.chooseFirst")} aria-disabled={!chosen}
-            onClick={() => chosen && (reset(), setDraftRaw(duplicate(chosen, (name) => t("conns.copyName", { name }))))} />
+          <Button
+            look="glyph"
+            icon={Trash2}
+            label={chosen ? t("conns.deleteChosen") : t("conns.chooseFirst")}
+            aria-disabled={!chosen}
+            onClick={() => chosen && setDeleting(chosen.id)}
+          />
+          <Button
+            look="glyph"
+            icon={Copy}
+            label={chosen ? t("conns.duplicate") : t("conns.chooseFirst")}
+            aria-disabled={!chosen}
+            onClick={() => chosen && (reset(), setDraftRaw(duplicate(chosen, (name) => t("conns.copyName", { name }))))}
+          />
         </Toolbar>
-        {connections.length === 0 ? <p>{t("conns.none")}</p> : connections.map((c) => (
-          <button key={c.id} type="button" className="quorvantel-conn-row" aria-current={c.id === draft.id ? "true" : undefined} onClick={() => edit(c)}>
-            <KindMark kind={c.kind} />
-            <span>{c.name}</span>
-          </button>
-        ))}
+        {connections.length === 0 ? (
+          <p>{t("conns.none")}</p>
+        ) : (
+          connections.map((c) => (
+            <button
+              key={c.id}
+              type="button"
+              className="quorvantel-conn-row"
+              aria-current={c.id === draft.id ? "true" : undefined}
+              onClick={() => edit(c)}
+            >
+              <KindMark kind={c.kind} />
+              <span>{c.name}</span>
+            </button>
+          ))
+        )}
       </nav>
-      <form className="quorvantel-conn-form" onSubmit={(e) => (e.preventDefault(), void save())} aria-label={chosen?.name ?? t("form.title.new")} noValidate>
+      <form
+        className="quorvantel-conn-form"
+        onSubmit={(e) => (e.preventDefault(), void save())}
+        aria-label={chosen?.name ?? t("form.title.new")}
+        noValidate
+      >
         <header className="quorvantel-form-head">
           <h2>{chosen?.name ?? t("form.title.new")}</h2>
-          <span className="is-muted">{t("form.project")}: {projectName(projects, draft.id === null ? project : draft.projectId)}</span>
+          <span className="is-muted">
+            {t("form.project")}: {projectName(projects, draft.id === null ? project : draft.projectId)}
+          </span>
           <Button onClick={onImport ?? (() => setImporting(true))}>{t("form.take")}</Button>
         </header>
-        {banner && <p role="status" className="quorvantel-banner is-bad">{banner}</p>}
-        {lockedSave && <UnlockPanel nested note={t("conns.save.locked")} onOpened={() => (setLockedSave(false), void save())} />}
+        {banner && (
+          <p role="status" className="quorvantel-banner is-bad">
+            {banner}
+          </p>
+        )}
+        {lockedSave && (
+          <UnlockPanel nested note={t("conns.save.locked")} onOpened={() => (setLockedSave(false), void save())} />
+        )}
         <div className="quorvantel-conn-pages" role="tablist" aria-label={t("form.pages")}>
           {pages.map((p) => (
-            <button key={p} type="button" role="tab" aria-selected={shownPage === p} onClick={() => setPageShown(p)}>{t(`form.page.${p}`)}</button>
+            <button key={p} type="button" role="tab" aria-selected={shownPage === p} onClick={() => setPageShown(p)}>
+              {t(`form.page.${p}`)}
+            </button>
           ))}
         </div>
         <div role="tabpanel" aria-label={t(`form.page.${shownPage}`)} className="quorvantel-conn-page">
           {shownPage === "general" ? general : shownPage === "tunnel" ? tunnelPage : options}
         </div>
-        {attempted && shownPage !== "tunnel" && ["tunnelHost", "tunnelPort", "tunnelUsername", "keyPath"].some((f) => found[f]) && (
-          <p className="quorvantel-field-error">{t(found.tunnelHost ?? found.tunnelPort ?? found.tunnelUsername ?? found.keyPath)}</p>
-        )}
-        <FormFoot verdict={verdict.state === "idle" ? undefined : { state: verdict.state === "trying" || verdict.state === "reached" ? verdict.state : "refused", text: verdictText ?? "" }}
-          onTest={() => void test()} onCancel={onCancel && cancel} />
+        {attempted &&
+          shownPage !== "tunnel" &&
+          ["tunnelHost", "tunnelPort", "tunnelUsername", "keyPath"].some((f) => found[f]) && (
+            <p className="quorvantel-field-error">
+              {t(found.tunnelHost ?? found.tunnelPort ?? found.tunnelUsername ?? found.keyPath)}
+            </p>
+          )}
+        <FormFoot
+          verdict={
+            verdict.state === "idle"
+              ? undefined
+              : {
+                  state: verdict.state === "trying" || verdict.state === "reached" ? verdict.state : "refused",
+                  text: verdictText ?? "",
+                }
+          }
+          onTest={() => void test()}
+          onCancel={onCancel && cancel}
+        />
       </form>
       <DeleteQuestion onDeleted={() => (setBanner(undefined), refresh())} onFailed={setBanner} />
       <ImportDialog open={importing} onClose={() => setImporting(false)} onImported={() => void refresh()} />

@@ -15,30 +15,95 @@ const srv = (port: number, host = "127.0.0.1"): KindFacts => ({ set: "server", b
 const file: KindFacts = { set: "file", box: "file", host: "", port: 0, tls: false };
 
 export const KINDS: Readonly<Record<DbKind, KindFacts>> = {
-  postgres: srv(5432), sqlite: file, mysql: srv(3306), mssql: srv(1433), cassandra: srv(9042), redis: srv(6379), mongo: srv(27017), duckdb: file,
-  clickhouse: srv(8123), odbc: { set: "dsn", box: "dsn", host: "", port: 0, tls: false }, flightsql: srv(31337), trino: srv(8080),
-  elasticsearch: srv(9200), hana: srv(30015), snowflake: srv(443, ""), oracle: srv(1521),
+  postgres: srv(5432),
+  sqlite: file,
+  mysql: srv(3306),
+  mssql: srv(1433),
+  cassandra: srv(9042),
+  redis: srv(6379),
+  mongo: srv(27017),
+  duckdb: file,
+  clickhouse: srv(8123),
+  odbc: { set: "dsn", box: "dsn", host: "", port: 0, tls: false },
+  flightsql: srv(31337),
+  trino: srv(8080),
+  elasticsearch: srv(9200),
+  hana: srv(30015),
+  snowflake: srv(443, ""),
+  oracle: srv(1521),
 } as Record<DbKind, KindFacts>;
 
 export const CHOOSER_ORDER: readonly DbKind[] = [
-  "postgres", "mysql", "sqlite", "oracle", "mssql", "clickhouse", "snowflake", "duckdb", "mongo", "redis", "cassandra", "odbc", "flightsql", "trino",
-  "elasticsearch", "hana",
+  "postgres",
+  "mysql",
+  "sqlite",
+  "oracle",
+  "mssql",
+  "clickhouse",
+  "snowflake",
+  "duckdb",
+  "mongo",
+  "redis",
+  "cassandra",
+  "odbc",
+  "flightsql",
+  "trino",
+  "elasticsearch",
+  "hana",
 ] as DbKind[];
 
-export type Field = "name" | "host" | "port" | "database" | "username" | "password" | "tunnel" | "production" | "noHistory" | "shareOneConnection";
+export type Field =
+  | "name"
+  | "host"
+  | "port"
+  | "database"
+  | "username"
+  | "password"
+  | "tunnel"
+  | "production"
+  | "noHistory"
+  | "shareOneConnection";
 export function fieldsOf(kind: DbKind): Field[] {
   const f = KINDS[kind]?.set ?? "server";
   if (f === "file") return ["name", "database", "production", "noHistory"];
   if (f === "dsn") return ["name", "database", "username", "password", "production", "noHistory"];
-  return ["name", "host", "port", "database", "username", "password", "tunnel", "production", "noHistory", "shareOneConnection"];
+  return [
+    "name",
+    "host",
+    "port",
+    "database",
+    "username",
+    "password",
+    "tunnel",
+    "production",
+    "noHistory",
+    "shareOneConnection",
+  ];
 }
 export const hasField = (kind: DbKind, f: Field) => fieldsOf(kind).includes(f);
 export const databaseBox = (kind: DbKind): DbBox => KINDS[kind]?.box ?? "name";
 
-export function newDraft(access: "readWrite" | "readOnly" = "readWrite", kind: DbKind = "postgres" as DbKind): ConnectionDraft {
+export function newDraft(
+  access: "readWrite" | "readOnly" = "readWrite",
+  kind: DbKind = "postgres" as DbKind,
+): ConnectionDraft {
   return {
-    id: null, name: "", kind, host: KINDS[kind].host, port: KINDS[kind].port, database: "", username: "", production: false, access, colour: "",
-    shareOneConnection: false, projectId: "default", noHistory: false, tunnel: null, hostKey: null, tls: { mode: "off" },
+    id: null,
+    name: "",
+    kind,
+    host: KINDS[kind].host,
+    port: KINDS[kind].port,
+    database: "",
+    username: "",
+    production: false,
+    access,
+    colour: "",
+    shareOneConnection: false,
+    projectId: "default",
+    noHistory: false,
+    tunnel: null,
+    hostKey: null,
+    tls: { mode: "off" },
   } as ConnectionDraft;
 }
 
@@ -46,7 +111,13 @@ export function changeKind(d: ConnectionDraft, kind: DbKind): ConnectionDraft {
   if (d.kind === kind) return d;
   const k = KINDS[kind];
   return {
-    ...d, kind, host: k.host, port: k.port, username: "", tunnel: null, hostKey: null,
+    ...d,
+    kind,
+    host: k.host,
+    port: k.port,
+    username: "",
+    tunnel: null,
+    hostKey: null,
     database: databaseBox(d.kind) === databaseBox(kind) ? d.database : "",
     tls: k.tls ? d.tls : { mode: "off" },
   } as ConnectionDraft;
@@ -74,7 +145,12 @@ export function problems(d: ConnectionDraft): Record<string, string> {
   if (hasField(d.kind, "port") && !validPort(d.port)) out.port = "form.problem.port";
   if (d.kind !== "redis" && d.database.trim() === "") out.database = `form.problem.database.${databaseBox(d.kind)}`;
   if (k.set === "server" && d.kind !== "redis" && d.username.trim() === "") out.username = "form.problem.username";
-  const t = d.tunnel as null | { host: string; port: number; username: string; auth: { method: string; data?: { path: string } } };
+  const t = d.tunnel as null | {
+    host: string;
+    port: number;
+    username: string;
+    auth: { method: string; data?: { path: string } };
+  };
   if (t) {
     if (t.host.trim() === "") out.tunnelHost = "form.problem.tunnelHost";
     if (!validPort(t.port)) out.tunnelPort = "form.problem.tunnelPort";
@@ -82,12 +158,16 @@ export function problems(d: ConnectionDraft): Record<string, string> {
     if (t.auth.method === "keyFile" && (t.auth.data?.path ?? "").trim() === "") out.keyPath = "form.problem.keyPath";
   }
   if (d.tls.mode !== "off" && !k.tls) out.tls = "form.problem.tls";
-  if (d.tls.mode === "verify" && d.tls.data.caFile !== null && d.tls.data.caFile.trim() === "") out.tlsCaFile = "form.problem.caFile";
+  if (d.tls.mode === "verify" && d.tls.data.caFile !== null && d.tls.data.caFile.trim() === "")
+    out.tlsCaFile = "form.problem.caFile";
   return out;
 }
 
 /** The secrets sent with a test or a save: typed ones only, null when empty. */
-export function secretsFor(d: ConnectionDraft, typed: { password: string; keyPassphrase: string; tunnelPassword: string }): DraftSecrets {
+export function secretsFor(
+  d: ConnectionDraft,
+  typed: { password: string; keyPassphrase: string; tunnelPassword: string },
+): DraftSecrets {
   const method = (d.tunnel as null | { auth: { method: string } })?.auth.method;
   const orNull = (s: string) => (s === "" ? null : s);
   return {
@@ -158,9 +238,13 @@ export function pagesOf(d: ConnectionDraft): FormPage[] {
   return hasField(d.kind, "tunnel") && d.tunnel ? ["general", "tunnel", "options"] : ["general", "options"];
 }
 
-export const kindNoteKey = (kind: DbKind) => (kind === "odbc" ? "form.kindNoteOdbc" : kind === "oracle" ? "form.kindNoteOracle" : "form.kindNote");
+export const kindNoteKey = (kind: DbKind) =>
+  kind === "odbc" ? "form.kindNoteOdbc" : kind === "oracle" ? "form.kindNoteOracle" : "form.kindNote";
 
-export type KeyProbe = { state: "unread" } | { state: "unreadable"; message: string; path: string } | { state: "encrypted" | "plain"; path: string };
+export type KeyProbe =
+  | { state: "unread" }
+  | { state: "unreadable"; message: string; path: string }
+  | { state: "encrypted" | "plain"; path: string };
 /** The probe belongs to one path: another path in the draft reads as unread. */
 export function probeFor(p: KeyProbe, path: string): KeyProbe {
   return p.state !== "unread" && p.path === path ? p : { state: "unread" };

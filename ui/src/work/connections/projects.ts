@@ -89,9 +89,15 @@ export function makeProjects(d: ProjectDeps) {
 export type Projects = ReturnType<typeof makeProjects>;
 
 /** The picker's caption: the project's name (its id when unknown), with the console's file when one is open. */
-export function badge(projects: Project[], open: string, file: string | undefined): { key: string; params: Record<string, string> } {
+export function badge(
+  projects: Project[],
+  open: string,
+  file: string | undefined,
+): { key: string; params: Record<string, string> } {
   const name = projects.find((p) => p.id === open)?.name ?? open;
-  return file ? { key: "project.badgeWithFile", params: { name, file } } : { key: "project.badgeName", params: { name } };
+  return file
+    ? { key: "project.badgeWithFile", params: { name, file } }
+    : { key: "project.badgeName", params: { name } };
 }
 
 /** How many stored connections each project holds. */

@@ -9,9 +9,19 @@ vi.mock("../../core/ipc", async (original) => ({
   ...(await original<typeof import("../../core/ipc")>()),
   call: async (cmd: string, args?: unknown) => {
     ipc.sent.push([cmd, args]);
-    if (cmd === "secret_store_info" && ipc.vaultExists === "unknown") return { ok: false, error: { kind: "Io", message: "the store did not answer" } };
+    if (cmd === "secret_store_info" && ipc.vaultExists === "unknown")
+      return { ok: false, error: { kind: "Io", message: "the store did not answer" } };
     if (cmd === "secret_store_info")
-      return { ok: true, value: { kind: "locked", vendor: "", persistent: false, reason: "no master password yet", vaultExists: ipc.vaultExists } };
+      return {
+        ok: true,
+        value: {
+          kind: "locked",
+          vendor: "",
+          persistent: false,
+          reason: "no master password yet",
+          vaultExists: ipc.vaultExists,
+        },
+      };
     return { ok: false, error: { kind: "Refused", message: "not in this test" } };
   },
 }));
@@ -25,7 +35,15 @@ async function panel(remote: boolean) {
   const before = document.createElement("button");
   document.body.appendChild(before);
   before.focus();
-  host = await mount(<PasswordPanel name="Shop" remote={remote} storeLine="Secrets: encrypted file" onAnswer={answered} onCancel={cancelled} />);
+  host = await mount(
+    <PasswordPanel
+      name="Shop"
+      remote={remote}
+      storeLine="Secrets: encrypted file"
+      onAnswer={answered}
+      onCancel={cancelled}
+    />,
+  );
   return { answered, cancelled, before, buttons: () => [...host.querySelectorAll("button")].map((b) => b.textContent) };
 }
 
@@ -46,12 +64,16 @@ describe("the password question", () => {
   it("here takes the password in its box, sends it with the remember box, and gives the caret back when it closes", async () => {
     const p = await panel(false);
     const form = host.querySelector("form")!;
-    expect(form.getAttribute("aria-label")).toBe("Shop wants a password, and there is none in the secret store for it.");
+    expect(form.getAttribute("aria-label")).toBe(
+      "Shop wants a password, and there is none in the secret store for it.",
+    );
     const box = form.querySelector<HTMLInputElement>("input[type=password]")!;
     expect(document.activeElement).toBe(box);
     expect(form.textContent).toContain("Used for this connection only, and written down nowhere.");
     act(() => form.querySelector<HTMLInputElement>("input[type=checkbox]")!.click());
-    expect(form.textContent).toContain("It goes to the secret store and never to the application database. Secrets: encrypted file");
+    expect(form.textContent).toContain(
+      "It goes to the secret store and never to the application database. Secrets: encrypted file",
+    );
     act(() => void form.requestSubmit());
     expect(p.answered).toHaveBeenCalledWith("", true);
     unmount();
@@ -61,9 +83,30 @@ describe("the password question", () => {
 
 describe("the unlock question", () => {
   const cases = [
-    { vaultExists: false, question: "make-vault", boxes: 2, button: "Make the vault", said: "There is no vault yet", sent: { master: "m1", again: "m2" } },
-    { vaultExists: true, question: "unlock", boxes: 1, button: "Unlock", said: "Type the master password to open the vault", sent: { master: "m1", again: null } },
-    { vaultExists: "unknown", question: "unlock", boxes: 1, button: "Unlock", said: "Type the master password to open the vault", sent: { master: "m1", again: null } },
+    {
+      vaultExists: false,
+      question: "make-vault",
+      boxes: 2,
+      button: "Make the vault",
+      said: "There is no vault yet",
+      sent: { master: "m1", again: "m2" },
+    },
+    {
+      vaultExists: true,
+      question: "unlock",
+      boxes: 1,
+      button: "Unlock",
+      said: "Type the master password to open the vault",
+      sent: { master: "m1", again: null },
+    },
+    {
+      vaultExists: "unknown",
+      question: "unlock",
+      boxes: 1,
+      button: "Unlock",
+      said: "Type the master password to open the vault",
+      sent: { master: "m1", again: null },
+    },
   ] as const;
   for (const c of cases)
     it(`says before the first press whether it ${c.vaultExists === "unknown" ? "opens the vault when the store cannot describe itself" : c.vaultExists ? "opens the vault" : "makes a vault, asked twice"}`, async () => {

@@ -39,27 +39,44 @@ export function PasswordPanel({ name, remote, storeLine, onAnswer, onCancel }: P
       <div role="status" className="quorvantel-question" data-question="password-remote">
         <p>{t("connect.password.remote", { name })}</p>
         <div className="quorvantel-question-actions">
-          <Button autoFocus onClick={onCancel}>{t("connect.password.cancel")}</Button>
+          <Button autoFocus onClick={onCancel}>
+            {t("connect.password.cancel")}
+          </Button>
         </div>
       </div>
     );
   const ask = t("connect.password.ask", { name });
   return (
-    <form className="quorvantel-question" aria-label={ask} data-question="password" onSubmit={(e) => (e.preventDefault(), onAnswer(password, rememberIt))}>
+    <form
+      className="quorvantel-question"
+      aria-label={ask}
+      data-question="password"
+      onSubmit={(e) => (e.preventDefault(), onAnswer(password, rememberIt))}
+    >
       <p>{ask}</p>
       <div className="quorvantel-question-actions">
         <label>
           {t("connect.password.box")}
-          <input ref={box} type="password" style={{ width: 220 }} value={password} onChange={(e) => setPassword(e.target.value)} />
+          <input
+            ref={box}
+            type="password"
+            style={{ width: 220 }}
+            value={password}
+            onChange={(e) => setPassword(e.target.value)}
+          />
         </label>
-        <Button look="primary" type="submit">{t("connect.password.connect")}</Button>
+        <Button look="primary" type="submit">
+          {t("connect.password.connect")}
+        </Button>
         <Button onClick={onCancel}>{t("connect.password.cancel")}</Button>
       </div>
       <label className="quorvantel-check">
         <input type="checkbox" checked={rememberIt} onChange={(e) => setRemember(e.target.checked)} />
         {t("connect.password.remember")}
       </label>
-      <p className="is-muted">{rememberIt ? `${t("connect.password.kept")} ${storeLine}` : t("connect.password.once")}</p>
+      <p className="is-muted">
+        {rememberIt ? `${t("connect.password.kept")} ${storeLine}` : t("connect.password.once")}
+      </p>
     </form>
   );
 }
@@ -73,8 +90,15 @@ export const NO_VAULT_YET = "there is no vault yet: type the new master password
  * exists, so the panel says up front whether it opens one or makes one; a
  * vault removed meanwhile is learnt from the program's refusal of one typing.
  */
-export function UnlockPanel({ onOpened, note, nested, onPutAside }: {
-  onOpened: (info: SecretStoreInfo) => void; note?: string; nested?: boolean;
+export function UnlockPanel({
+  onOpened,
+  note,
+  nested,
+  onPutAside,
+}: {
+  onOpened: (info: SecretStoreInfo) => void;
+  note?: string;
+  nested?: boolean;
   /** Offers "Not now": the question leaves until a secret is needed. */
   onPutAside?: () => void;
 }) {
@@ -88,7 +112,9 @@ export function UnlockPanel({ onOpened, note, nested, onPutAside }: {
   const [askFailed, setAskFailed] = useState(false);
   useEffect(() => {
     let live = true;
-    void call<SecretStoreInfo>("secret_store_info").then((r) => live && (r.ok ? setAsked(r.value) : setAskFailed(true)));
+    void call<SecretStoreInfo>("secret_store_info").then(
+      (r) => live && (r.ok ? setAsked(r.value) : setAskFailed(true)),
+    );
     return () => void (live = false);
   }, []);
   const [master, setMaster] = useState("");
@@ -142,20 +168,53 @@ export function UnlockPanel({ onOpened, note, nested, onPutAside }: {
         {making && (
           <label>
             {t("connect.unlock.again")}
-            <input ref={secondBox} type="password" style={{ width: 220 }} value={again} onChange={(e) => setAgain(e.target.value)} />
+            <input
+              ref={secondBox}
+              type="password"
+              style={{ width: 220 }}
+              value={again}
+              onChange={(e) => setAgain(e.target.value)}
+            />
           </label>
         )}
-        <Button look="primary" type={nested ? "button" : "submit"} disabled={busy} onClick={nested ? () => void submit() : undefined}>{label}</Button>
+        <Button
+          look="primary"
+          type={nested ? "button" : "submit"}
+          disabled={busy}
+          onClick={nested ? () => void submit() : undefined}
+        >
+          {label}
+        </Button>
         {onPutAside && <Button onClick={onPutAside}>{t("connect.unlock.notNow")}</Button>}
       </div>
-      {failure && <p className="is-bad" role="alert">{t("connect.unlock.failed", { reason: failure })}</p>}
+      {failure && (
+        <p className="is-bad" role="alert">
+          {t("connect.unlock.failed", { reason: failure })}
+        </p>
+      )}
     </>
   );
-  const common = { className: "quorvantel-question", "aria-label": label, "data-question": making ? "make-vault" : "unlock" };
+  const common = {
+    className: "quorvantel-question",
+    "aria-label": label,
+    "data-question": making ? "make-vault" : "unlock",
+  };
   // Inside another form (the connection form) a form of its own is not allowed: Enter in its boxes answers it instead.
   if (nested)
-    return <div role="form" {...common} onKeyDown={(e) => e.key === "Enter" && (e.preventDefault(), e.stopPropagation(), void submit())}>{body}</div>;
-  return <form {...common} onSubmit={(e) => (e.preventDefault(), void submit())}>{body}</form>;
+    return (
+      <div
+        role="form"
+        {...common}
+        onKeyDown={(e) => e.key === "Enter" && (e.preventDefault(), e.stopPropagation(), void submit())}
+      >
+        {body}
+      </div>
+    );
+  return (
+    <form {...common} onSubmit={(e) => (e.preventDefault(), void submit())}>
+      {body}
+    </form>
+  );
 }
 
 /** The refusal banner and the host-key, password and unlock panels above the dock. */
@@ -181,7 +240,9 @@ export function ConnectionQuestions() {
       {printed && (
         <div role="status" className="quorvantel-banner" data-note="window-printed">
           <p>{t("window.printed", { window: t(`window.${printed}`) })}</p>
-          <Button small onClick={() => setPrinted(undefined)}>{t("window.printedClose")}</Button>
+          <Button small onClick={() => setPrinted(undefined)}>
+            {t("window.printedClose")}
+          </Button>
         </div>
       )}
       {w.tx.notice && (
@@ -205,19 +266,33 @@ export function ConnectionQuestions() {
               <p>{t(`connect.hostKey.${hk.verdict.state}`, { algorithm: hk.verdict.algorithm })}</p>
               <code className="quorvantel-fingerprint">{hk.verdict.fingerprint}</code>
               <div className="quorvantel-question-actions">
-                <Button look="primary" onClick={() => void w.connector.trustHost()}>{t("connect.hostKey.trust")}</Button>
+                <Button look="primary" onClick={() => void w.connector.trustHost()}>
+                  {t("connect.hostKey.trust")}
+                </Button>
                 <Button onClick={() => w.connector.dismissHost()}>{t("connect.hostKey.notNow")}</Button>
               </div>
               <p className="is-muted">{t("connect.hostKey.note")}</p>
             </>
           )}
           {hk.verdict.state === "downgraded" && <p className="is-bad">{t("connect.hostKey.downgraded", hk.verdict)}</p>}
-          {hk.verdict.state === "changed" && <p className="is-bad">{hk.verdict.line != null ? t("connect.hostKey.changedLine", { line: hk.verdict.line }) : t("connect.hostKey.changedPin")}</p>}
+          {hk.verdict.state === "changed" && (
+            <p className="is-bad">
+              {hk.verdict.line != null
+                ? t("connect.hostKey.changedLine", { line: hk.verdict.line })
+                : t("connect.hostKey.changedPin")}
+            </p>
+          )}
         </section>
       )}
       {q && (
-        <PasswordPanel key={q.connectionId} name={name(q.connectionId)} remote={page.remote()} storeLine={t(line.key, line.params)}
-          onAnswer={(password, remember) => void w.connector.answerPassword(password, remember)} onCancel={() => w.connector.cancelPassword()} />
+        <PasswordPanel
+          key={q.connectionId}
+          name={name(q.connectionId)}
+          remote={page.remote()}
+          storeLine={t(line.key, line.params)}
+          onAnswer={(password, remember) => void w.connector.answerPassword(password, remember)}
+          onCancel={() => w.connector.cancelPassword()}
+        />
       )}
       {secrets?.kind === "locked" && !c.unlockPutAside && (
         <UnlockPanel onOpened={(info) => w.connector.unlocked(info)} onPutAside={() => w.connector.putUnlockAside()} />

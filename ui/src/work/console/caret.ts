@@ -34,4 +34,5 @@ export class CaretHistory {
 }
 
 /** The console editor's own commands that the command table runs. */
-export type EditorCommand = "undo" | "redo" | "selectAll" | "toggleComment" | "duplicateLine" | "moveLineUp" | "moveLineDown" | "deleteLine";
+export type EditorCommand =
+  "undo" | "redo" | "selectAll" | "toggleComment" | "duplicateLine" | "moveLineUp" | "moveLineDown" | "deleteLine";

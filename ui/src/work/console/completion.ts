@@ -1,9 +1,29 @@
 // The relations a statement reads from, for completing their columns first.
-const STOP = new Set(["where", "group", "having", "order", "union", "intersect", "except", "all", "distinct", "limit", "offset", "fetch", "for"]);
+const STOP = new Set([
+  "where",
+  "group",
+  "having",
+  "order",
+  "union",
+  "intersect",
+  "except",
+  "all",
+  "distinct",
+  "limit",
+  "offset",
+  "fetch",
+  "for",
+]);
 const TOKEN = /"(?:[^"]|"")*"|`(?:[^`]|``)*`|\[[^\]]*\]|[A-Za-z_][\w$]*|\.|,|\(|\)|'(?:[^']|'')*'|\S/g;
 
 const unquote = (t: string) =>
-  t.startsWith('"') ? t.slice(1, -1).replace(/""/g, '"') : t.startsWith("`") ? t.slice(1, -1).replace(/``/g, "`") : t.startsWith("[") ? t.slice(1, -1) : t;
+  t.startsWith('"')
+    ? t.slice(1, -1).replace(/""/g, '"')
+    : t.startsWith("`")
+      ? t.slice(1, -1).replace(/``/g, "`")
+      : t.startsWith("[")
+        ? t.slice(1, -1)
+        : t;
 const isName = (t: string) => /^[A-Za-z_"`[]/.test(t);
 
 /**
@@ -73,7 +93,11 @@ const KEPT: Record<string, (n: string) => boolean> = {
 const quoted = (t: string) => /^["`[]/.test(t);
 
 export interface OutlineLike {
-  schemas: Array<{ name: string; default: boolean; relations: Array<{ name: string; columns: Array<{ name: string }> }> }>;
+  schemas: Array<{
+    name: string;
+    default: boolean;
+    relations: Array<{ name: string; columns: Array<{ name: string }> }>;
+  }>;
 }
 
 interface Source {
@@ -88,7 +112,11 @@ interface Source {
  * TRUNCATE or COPY) missing from their schema's relations, and qualified
  * column references to one source whose columns lack them.
  */
-export function unresolvedNames(sql: string, outline: OutlineLike | undefined, kind: string): Array<{ from: number; to: number }> {
+export function unresolvedNames(
+  sql: string,
+  outline: OutlineLike | undefined,
+  kind: string,
+): Array<{ from: number; to: number }> {
   if (!outline) return [];
   const exactCase = kind === "clickhouse" || kind === "elasticsearch";
   const same = (a: Tok | string, b: string, q = false) => {
@@ -108,7 +136,8 @@ export function unresolvedNames(sql: string, outline: OutlineLike | undefined, k
     const sources: Source[] = [];
     const ctes = new Set<string>();
     for (let i = 0; i + 2 < toks.length; i++) {
-      if (isName(toks[i].text) && toks[i + 1].text.toLowerCase() === "as" && toks[i + 2].text === "(") ctes.add(unquote(toks[i].text).toLowerCase());
+      if (isName(toks[i].text) && toks[i + 1].text.toLowerCase() === "as" && toks[i + 2].text === "(")
+        ctes.add(unquote(toks[i].text).toLowerCase());
     }
     const first = toks[0].text.toLowerCase();
     let expect = false;
@@ -116,12 +145,18 @@ export function unresolvedNames(sql: string, outline: OutlineLike | undefined, k
     let into = false;
     for (let i = 0; i < toks.length; i++) {
       const low = toks[i].text.toLowerCase();
-      if (low === "from" || low === "join" || low === "into" || low === "using" || (i === 0 && ["update", "truncate", "copy"].includes(first))) {
+      if (
+        low === "from" ||
+        low === "join" ||
+        low === "into" ||
+        low === "using" ||
+        (i === 0 && ["update", "truncate", "copy"].includes(first))
+      ) {
         expect = true;
         inFrom = low === "from" || low === "join" || inFrom;
         into = low === "into";
         if (i === 0 && low !== "update" && low !== "truncate" && low !== "copy") continue;
-        if (i === 0 && (low === "truncate" && toks[1]?.text.toLowerCase() === "table")) i++;
+        if (i === 0 && low === "truncate" && toks[1]?.text.toLowerCase() === "table") i++;
         continue;
       }
       if (SOURCE_STOP.has(low)) {
@@ -153,12 +188,34 @@ export function unresolvedNames(sql: string, outline: OutlineLike | undefined, k
       let alias: string | undefined;
       const next = toks[i + 1]?.text.toLowerCase();
       if (next === "as" && toks[i + 2] && isName(toks[i + 2].text)) alias = unquote(toks[i + 2].text);
-      else if (toks[i + 1] && isName(toks[i + 1].text) && ![...SOURCE_STOP, "on", "join", "inner", "left", "right", "full", "cross", "natural", "set", "values", "select", "using", "where"].includes(next!)) alias = unquote(toks[i + 1].text);
+      else if (
+        toks[i + 1] &&
+        isName(toks[i + 1].text) &&
+        ![
+          ...SOURCE_STOP,
+          "on",
+          "join",
+          "inner",
+          "left",
+          "right",
+          "full",
+          "cross",
+          "natural",
+          "set",
+          "values",
+          "select",
+          "using",
+          "where",
+        ].includes(next!)
+      )
+        alias = unquote(toks[i + 1].text);
       sources.push({ schema, name, alias });
     }
     const relationOf = (s: Source) => {
       const schemaName = s.schema ? unquote(s.schema.text) : def?.name;
-      const schema = outline.schemas.find((x) => schemaName !== undefined && same(x.name, schemaName, !!s.schema && quoted(s.schema.text)));
+      const schema = outline.schemas.find(
+        (x) => schemaName !== undefined && same(x.name, schemaName, !!s.schema && quoted(s.schema.text)),
+      );
       return { schema, relation: schema?.relations.find((r) => same(s.name, r.name, quoted(s.name.text))) };
     };
     for (const s of sources) {
@@ -171,7 +228,9 @@ export function unresolvedNames(sql: string, outline: OutlineLike | undefined, k
       if (toks[i + 1].text !== "." || !isName(toks[i].text) || !isName(toks[i + 2].text)) continue;
       if (toks[i - 1]?.text === ".") continue;
       const q = unquote(toks[i].text);
-      const owners = sources.filter((s) => (s.alias !== undefined && same(s.alias, q)) || (s.alias === undefined && same(s.name, q)));
+      const owners = sources.filter(
+        (s) => (s.alias !== undefined && same(s.alias, q)) || (s.alias === undefined && same(s.name, q)),
+      );
       if (owners.length !== 1) continue;
       const { relation } = relationOf(owners[0]);
       if (!relation || relation.columns.length === 0) continue;
@@ -182,7 +241,31 @@ export function unresolvedNames(sql: string, outline: OutlineLike | undefined, k
   return out;
 }
 
-const NOT_CALLS = new Set(["all", "and", "any", "as", "by", "exists", "filter", "from", "in", "join", "key", "not", "on", "or", "over", "select", "some", "unique", "using", "values", "where", "with", "within"]);
+const NOT_CALLS = new Set([
+  "all",
+  "and",
+  "any",
+  "as",
+  "by",
+  "exists",
+  "filter",
+  "from",
+  "in",
+  "join",
+  "key",
+  "not",
+  "on",
+  "or",
+  "over",
+  "select",
+  "some",
+  "unique",
+  "using",
+  "values",
+  "where",
+  "with",
+  "within",
+]);
 const DEFINES = new Set(["exists", "into", "references", "table", "view"]);
 
 /** Names directly followed by parentheses, marked as calls; for a composite name only its last part. `base` offsets the answer. */
@@ -213,7 +296,11 @@ export function quoteName(name: string, kind: string): string {
 }
 
 export interface NameOutline {
-  schemas: Array<{ name: string; default: boolean; relations: Array<{ name: string; kind: string; columns: Array<{ name: string; typeName: string }> }> }>;
+  schemas: Array<{
+    name: string;
+    default: boolean;
+    relations: Array<{ name: string; kind: string; columns: Array<{ name: string; typeName: string }> }>;
+  }>;
 }
 type OutlineRelation = NameOutline["schemas"][number]["relations"][number];
 
@@ -244,7 +331,13 @@ function lookUp(outline: NameOutline, written: string): OutlineRelation | undefi
 }
 
 const columnOptions = (rel: OutlineRelation | undefined, kind: string, boost: number): NameOption[] =>
-  (rel?.columns ?? []).map((c) => ({ label: c.name, apply: quoteName(c.name, kind), detail: c.typeName, section: "columns", boost }));
+  (rel?.columns ?? []).map((c) => ({
+    label: c.name,
+    apply: quoteName(c.name, kind),
+    detail: c.typeName,
+    section: "columns",
+    boost,
+  }));
 
 /** Columns of the relations the statement reads from (its FROM clause), each name once: offered first. */
 export function fromColumnOptions(outline: NameOutline | undefined, statement: string, kind: string): NameOption[] {
@@ -265,13 +358,27 @@ export function fromColumnOptions(outline: NameOutline | undefined, statement: s
 export function aliasesOf(sql: string): Map<string, string> {
   const toks = tokens(sql).map((t) => t.text);
   const out = new Map<string, string>();
-  const notAlias = new Set([...STOP, ...SOURCE_STOP, "on", "join", "inner", "left", "right", "full", "cross", "natural", "using", "set", "as"]);
+  const notAlias = new Set([
+    ...STOP,
+    ...SOURCE_STOP,
+    "on",
+    "join",
+    "inner",
+    "left",
+    "right",
+    "full",
+    "cross",
+    "natural",
+    "using",
+    "set",
+    "as",
+  ]);
   for (let i = 0; i < toks.length; i++) {
     const low = toks[i].toLowerCase();
     if ((low !== "from" && low !== "join" && low !== ",") || !toks[i + 1] || !isName(toks[i + 1])) continue;
     let j = i + 1;
     let name = unquote(toks[j]);
-    while (toks[j + 1] === "." && toks[j + 2] && isName(toks[j + 2])) (name += "." + unquote(toks[j + 2])), (j += 2);
+    while (toks[j + 1] === "." && toks[j + 2] && isName(toks[j + 2])) ((name += "." + unquote(toks[j + 2])), (j += 2));
     if (toks[j + 1]?.toLowerCase() === "as") j++;
     const alias = toks[j + 1];
     if (alias && isName(alias) && !notAlias.has(alias.toLowerCase())) out.set(unquote(alias).toLowerCase(), name);
@@ -289,18 +396,43 @@ const UPPER_KINDS = ["oracle", "hana", "snowflake"];
  * a qualifier: the schemas and the relations, those of the default schema also
  * without their schema.
  */
-export function outlineOptions(outline: NameOutline | undefined, kind: string, qualifier: string[], statement: string, d: Describe): NameOption[] {
+export function outlineOptions(
+  outline: NameOutline | undefined,
+  kind: string,
+  qualifier: string[],
+  statement: string,
+  d: Describe,
+): NameOption[] {
   if (!outline) return [];
   const relationsOf = (s: NameOutline["schemas"][number]): NameOption[] =>
-    s.relations.map((r) => ({ label: r.name, apply: quoteName(r.name, kind), detail: d.relation(r.kind, s.name), section: "tables", boost: 0 }));
+    s.relations.map((r) => ({
+      label: r.name,
+      apply: quoteName(r.name, kind),
+      detail: d.relation(r.kind, s.name),
+      section: "tables",
+      boost: 0,
+    }));
   if (qualifier.length === 0) {
     const out: NameOption[] = [];
     for (const s of outline.schemas) {
       out.push({ label: s.name, apply: quoteName(s.name, kind), detail: d.schema, section: "schemas", boost: 0 });
       for (const r of s.relations) {
         const q = `${quoteName(s.name, kind)}.${quoteName(r.name, kind)}`;
-        out.push({ label: `${s.name}.${r.name}`, apply: q, detail: d.relation(r.kind, s.name), section: "tables", boost: 0 });
-        if (s.default) out.push({ label: r.name, apply: quoteName(r.name, kind), detail: d.relation(r.kind, s.name), section: "tables", boost: 0 });
+        out.push({
+          label: `${s.name}.${r.name}`,
+          apply: q,
+          detail: d.relation(r.kind, s.name),
+          section: "tables",
+          boost: 0,
+        });
+        if (s.default)
+          out.push({
+            label: r.name,
+            apply: quoteName(r.name, kind),
+            detail: d.relation(r.kind, s.name),
+            section: "tables",
+            boost: 0,
+          });
       }
     }
     return out;

@@ -69,9 +69,18 @@ export class ConsoleState {
 
   constructor(private readonly deps: ConsoleDeps) {
     this.editor = {
-      focus: () => {}, replace: (text, caret) => this.setText(text, caret ?? text.length), load: (text) => this.setText(text, 0),
-      replaceRange: () => {}, replaceRanges: () => {}, moveCaret: () => {}, openFind: () => {}, selectHit: () => {}, showHits: () => {}, command: () => {},
-      lineStart: () => 0, selectedRange: () => undefined,
+      focus: () => {},
+      replace: (text, caret) => this.setText(text, caret ?? text.length),
+      load: (text) => this.setText(text, 0),
+      replaceRange: () => {},
+      replaceRanges: () => {},
+      moveCaret: () => {},
+      openFind: () => {},
+      selectHit: () => {},
+      showHits: () => {},
+      command: () => {},
+      lineStart: () => 0,
+      selectedRange: () => undefined,
     };
   }
 

@@ -29,7 +29,11 @@ describe("find in the console", () => {
     ["next wraps", 2, 1, 0, 0],
     ["previous wraps", 0, -1, 0, 2],
   ])("%s", (_, current, by, caret, want) => {
-    const hits = [{ from: 0, to: 1 }, { from: 5, to: 6 }, { from: 9, to: 10 }];
+    const hits = [
+      { from: 0, to: 1 },
+      { from: 5, to: 6 },
+      { from: 9, to: 10 },
+    ];
     expect(step(hits, current, by as 1 | -1, caret)).toBe(want);
   });
   it("keeps the current hit in range when hits disappear", () => {
@@ -41,9 +45,30 @@ describe("find in the console", () => {
 describe("completion names", () => {
   const outline: NameOutline = {
     schemas: [
-      { name: "public", default: true, relations: [{ name: "orders", kind: "table", columns: [{ name: "id", typeName: "int4" }, { name: "Placed At", typeName: "timestamptz" }] }] },
-      { name: "audit", default: false, relations: [{ name: "Log", kind: "view", columns: [{ name: "at", typeName: "timestamptz" }] }] },
-      { name: "HR", default: false, relations: [{ name: "STAFF", kind: "table", columns: [{ name: "NAME", typeName: "varchar2" }] }] },
+      {
+        name: "public",
+        default: true,
+        relations: [
+          {
+            name: "orders",
+            kind: "table",
+            columns: [
+              { name: "id", typeName: "int4" },
+              { name: "Placed At", typeName: "timestamptz" },
+            ],
+          },
+        ],
+      },
+      {
+        name: "audit",
+        default: false,
+        relations: [{ name: "Log", kind: "view", columns: [{ name: "at", typeName: "timestamptz" }] }],
+      },
+      {
+        name: "HR",
+        default: false,
+        relations: [{ name: "STAFF", kind: "table", columns: [{ name: "NAME", typeName: "varchar2" }] }],
+      },
     ],
   };
   const describe_ = { schema: "schema", relation: (k: string, s: string) => `${k} · ${s}` };
@@ -80,20 +105,30 @@ describe("completion names", () => {
   });
   it("offers the FROM relations' columns first, each name once, ranked above the rest", () => {
     const got = fromColumnOptions(outline, "select  from orders o join public.orders p on o.id = p.id", "postgres");
-    expect(got.map((o) => [o.label, o.apply, o.boost])).toEqual([["id", "id", 1], ["Placed At", '"Placed At"', 1]]);
+    expect(got.map((o) => [o.label, o.apply, o.boost])).toEqual([
+      ["id", "id", 1],
+      ["Placed At", '"Placed At"', 1],
+    ]);
   });
   it("reads aliases after FROM, JOIN and commas, with or without AS", () => {
-    expect([...aliasesOf("select * from orders o join audit.log as l on true, x y where 1 = 1")]).toEqual([["o", "orders"], ["l", "audit.log"], ["y", "x"]]);
+    expect([...aliasesOf("select * from orders o join audit.log as l on true, x y where 1 = 1")]).toEqual([
+      ["o", "orders"],
+      ["l", "audit.log"],
+      ["y", "x"],
+    ]);
   });
 });
 
 describe("formatting the console", () => {
   const setup = (answer: (sql: string, w: Work) => Promise<string>) => {
     useFixtureTransport({
-      kind: "fixture", channel: (cb) => cb, listen: async () => () => {},
+      kind: "fixture",
+      channel: (cb) => cb,
+      listen: async () => () => {},
       invoke: async (cmd, args) => {
         if (cmd === "format_sql") return answer(String(args.sql), w);
-        if (cmd === "statement_at") return { text: "select  2", span: { start: 11, end: 20 }, class: "read", changesSchema: false };
+        if (cmd === "statement_at")
+          return { text: "select  2", span: { start: 11, end: 20 }, class: "read", changesSchema: false };
         return null;
       },
     });
@@ -109,7 +144,10 @@ describe("formatting the console", () => {
     await w.console.format();
     w.console.editor.selectedRange = () => undefined;
     await w.console.format();
-    expect(replaced).toEqual([[0, 9, "select 1"], [11, 20, "select 2"]]);
+    expect(replaced).toEqual([
+      [0, 9, "select 1"],
+      [11, 20, "select 2"],
+    ]);
   });
   it("drops an answer that comes back after the text changed, and one that changes nothing", async () => {
     const { w, replaced } = setup(async (sql, work) => ((work.console.text += " "), sql.toLowerCase()));
@@ -124,21 +162,40 @@ describe("formatting the console", () => {
 
 describe("selecting a search hit in the tree", () => {
   it("opens each ancestor and the prefix groups on the way, so the node is shown", async () => {
-    const node = (path: string[], kind = "table") => ({ path, kind, name: path[path.length - 1], qualified: null, hasChildren: true, detail: null, approxRows: null, badges: [], comment: null });
+    const node = (path: string[], kind = "table") => ({
+      path,
+      kind,
+      name: path[path.length - 1],
+      qualified: null,
+      hasChildren: true,
+      detail: null,
+      approxRows: null,
+      badges: [],
+      comment: null,
+    });
     const children: Record<string, unknown[]> = {
       "": [node(["db"], "database")],
       db: [node(["db", "app_one"], "schema"), node(["db", "app_two"], "schema")],
-      "db\u0000app_two": [node(["db", "app_two", "t_a"]), node(["db", "app_two", "t_b"]), node(["db", "app_two", "other"])],
+      "db\u0000app_two": [
+        node(["db", "app_two", "t_a"]),
+        node(["db", "app_two", "t_b"]),
+        node(["db", "app_two", "other"]),
+      ],
     };
     useFixtureTransport({
-      kind: "fixture", channel: (cb) => cb, listen: async () => () => {},
-      invoke: async (cmd, args) => (cmd === "tree_children" ? (children[(args.path as string[]).join("\u0000")] ?? []) : null),
+      kind: "fixture",
+      channel: (cb) => cb,
+      listen: async () => () => {},
+      invoke: async (cmd, args) =>
+        cmd === "tree_children" ? (children[(args.path as string[]).join("\u0000")] ?? []) : null,
     });
     const w = new Work(makePageStore());
     w.tree.reset("s");
     await w.tree.load(call, []);
     await w.catalogue.selectPath(["db", "app_two", "t_b"]);
-    const shown = catalogueRows(w.tree, { groupAt: 2, byName: false, filter: "" }).map((r) => r.key.split("\u0000").pop());
+    const shown = catalogueRows(w.tree, { groupAt: 2, byName: false, filter: "" }).map((r) =>
+      r.key.split("\u0000").pop(),
+    );
     expect(shown).toEqual(["db", "app_", "app_one", "app_two", "t_", "t_a", "t_b", "other"]);
     expect(w.catalogue.selected).toBe("db\u0000app_two\u0000t_b");
   });
@@ -148,9 +205,13 @@ describe("the outline", () => {
   it("keeps the newer answer when an older one comes back later", async () => {
     let release: () => void = () => {};
     const late = new Promise<void>((ok) => (release = ok));
-    const outline = (name: string) => ({ schemas: [{ name, path: ["db", name], paths: [], default: false, relations: [] }] });
+    const outline = (name: string) => ({
+      schemas: [{ name, path: ["db", name], paths: [], default: false, relations: [] }],
+    });
     useFixtureTransport({
-      kind: "fixture", channel: (cb) => cb, listen: async () => () => {},
+      kind: "fixture",
+      channel: (cb) => cb,
+      listen: async () => () => {},
       invoke: async (cmd, args) => {
         if (cmd !== "schema_outline") return null;
         const warm = (args.warm as string[]).join("/");

@@ -4,19 +4,66 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useAtomValue } from "jotai";
 import {
-  EditorView, GutterMarker, gutterLineClass, keymap, lineNumbers, Decoration, drawSelection, ViewPlugin, WidgetType, type DecorationSet, type ViewUpdate,
+  EditorView,
+  GutterMarker,
+  gutterLineClass,
+  keymap,
+  lineNumbers,
+  Decoration,
+  drawSelection,
+  ViewPlugin,
+  WidgetType,
+  type DecorationSet,
+  type ViewUpdate,
 } from "@codemirror/view";
 import { Compartment, EditorState, RangeSet, StateEffect, StateField, type Range, type Text } from "@codemirror/state";
 import {
-  copyLineDown, defaultKeymap, deleteLine, history, historyKeymap, indentLess, indentMore, moveLineDown, moveLineUp, redo, redoDepth, selectAll, toggleComment, undo, undoDepth, isolateHistory,
+  copyLineDown,
+  defaultKeymap,
+  deleteLine,
+  history,
+  historyKeymap,
+  indentLess,
+  indentMore,
+  moveLineDown,
+  moveLineUp,
+  redo,
+  redoDepth,
+  selectAll,
+  toggleComment,
+  undo,
+  undoDepth,
+  isolateHistory,
 } from "@codemirror/commands";
 import { indentUnit, LanguageSupport } from "@codemirror/language";
-import { autocompletion, closeCompletion, completionKeymap, type Completion, type CompletionSection } from "@codemirror/autocomplete";
-import { keywordCompletionSource, PostgreSQL, SQLite, MySQL, StandardSQL, PLSQL, MSSQL, type SQLDialect } from "@codemirror/lang-sql";
+import {
+  autocompletion,
+  closeCompletion,
+  completionKeymap,
+  type Completion,
+  type CompletionSection,
+} from "@codemirror/autocomplete";
+import {
+  keywordCompletionSource,
+  PostgreSQL,
+  SQLite,
+  MySQL,
+  StandardSQL,
+  PLSQL,
+  MSSQL,
+  type SQLDialect,
+} from "@codemirror/lang-sql";
 import type { DbKind } from "../../bindings/types";
 import { currentLanguage, t as translate, tCount, useT } from "../../core/i18n";
 import { pageNonce } from "../../core/appearance/boot";
-import { brokerErrorAtom, chosenBrokerAtom, openProjectAtom, sessionsAtom, settingsAtom, storedBrokersAtom } from "../../core/state/store";
+import {
+  brokerErrorAtom,
+  chosenBrokerAtom,
+  openProjectAtom,
+  sessionsAtom,
+  settingsAtom,
+  storedBrokersAtom,
+} from "../../core/state/store";
 import { keymapInForce, platformOf, rowChord } from "../../ui/commands";
 import { lineVerb } from "../brokers";
 import "../../styles/feed.css";
@@ -25,14 +72,34 @@ import { useWork } from "../workspace";
 import type { Work } from "../workspace";
 import type { EditorCommand } from "./caret";
 import type { CompletionContext, CompletionResult } from "@codemirror/autocomplete";
-import { fromColumnOptions, functionCalls, outlineOptions, unresolvedNames, type NameOption, type NameOutline, type OutlineLike } from "./completion";
+import {
+  fromColumnOptions,
+  functionCalls,
+  outlineOptions,
+  unresolvedNames,
+  type NameOption,
+  type NameOutline,
+  type OutlineLike,
+} from "./completion";
 import { apart, findAll, keepInRange, step, type Hit } from "./console-find";
 import { keyOf } from "../tree";
 import { ScriptStrip } from "./script-strip";
 
 export const DIALECTS: Partial<Record<DbKind, SQLDialect>> = {
-  postgres: PostgreSQL, hana: PostgreSQL, snowflake: PostgreSQL, cassandra: PostgreSQL, duckdb: PostgreSQL, mysql: MySQL, clickhouse: MySQL,
-  sqlite: SQLite, elasticsearch: SQLite, odbc: StandardSQL, flightsql: StandardSQL, trino: StandardSQL, oracle: PLSQL, mssql: MSSQL,
+  postgres: PostgreSQL,
+  hana: PostgreSQL,
+  snowflake: PostgreSQL,
+  cassandra: PostgreSQL,
+  duckdb: PostgreSQL,
+  mysql: MySQL,
+  clickhouse: MySQL,
+  sqlite: SQLite,
+  elasticsearch: SQLite,
+  odbc: StandardSQL,
+  flightsql: StandardSQL,
+  trino: StandardSQL,
+  oracle: PLSQL,
+  mssql: MSSQL,
 } as Partial<Record<DbKind, SQLDialect>>;
 
 /**
@@ -56,7 +123,10 @@ function effectField<T>(build: (value: T, doc: Text) => DecorationSet, clearOnEd
 /** A mark over a range of the text. */
 const markField = (cls: string) =>
   effectField<{ from: number; to: number } | null>((span, doc) =>
-    span && span.to > span.from && span.to <= doc.length ? Decoration.set([Decoration.mark({ class: cls }).range(span.from, span.to)]) : Decoration.none);
+    span && span.to > span.from && span.to <= doc.length
+      ? Decoration.set([Decoration.mark({ class: cls }).range(span.from, span.to)])
+      : Decoration.none,
+  );
 const statementMark = markField("cm-quorvantel-statement");
 const errorMark = markField("cm-quorvantel-error");
 
@@ -77,7 +147,9 @@ class TimingWidget extends WidgetType {
 /** Timing labels after the end of the lines their statements start on; any edit of the text takes every label away. */
 const timings = effectField<Array<{ at: number; text: string }>>((list, doc) => {
   const marks: Array<Range<Decoration>> = [];
-  for (const { at, text } of list) if (at <= doc.length) marks.push(Decoration.widget({ widget: new TimingWidget(text), side: 1 }).range(doc.lineAt(at).to));
+  for (const { at, text } of list)
+    if (at <= doc.length)
+      marks.push(Decoration.widget({ widget: new TimingWidget(text), side: 1 }).range(doc.lineAt(at).to));
   return Decoration.set(marks, true);
 }, true);
 
@@ -85,12 +157,23 @@ const timings = effectField<Array<{ at: number; text: string }>>((list, doc) => 
 const findMarks = effectField<{ hits: Hit[]; current: number }>(({ hits, current }, doc) =>
   Decoration.set(
     hits.flatMap((h, i) =>
-      h.to <= doc.length && h.to > h.from ? [Decoration.mark({ class: i === current ? "cm-quorvantel-find cm-quorvantel-find-on" : "cm-quorvantel-find" }).range(h.from, h.to)] : []),
+      h.to <= doc.length && h.to > h.from
+        ? [
+            Decoration.mark({
+              class: i === current ? "cm-quorvantel-find cm-quorvantel-find-on" : "cm-quorvantel-find",
+            }).range(h.from, h.to),
+          ]
+        : [],
+    ),
     true,
-  ));
+  ),
+);
 
 const SECTIONS: Record<NameOption["section"] | "keywords", CompletionSection> = {
-  columns: { name: "Columns", rank: 0 }, tables: { name: "Tables", rank: 1 }, schemas: { name: "Schemas", rank: 2 }, keywords: { name: "Keywords", rank: 3 },
+  columns: { name: "Columns", rank: 0 },
+  tables: { name: "Tables", rank: 1 },
+  schemas: { name: "Schemas", rank: 2 },
+  keywords: { name: "Keywords", rank: 3 },
 };
 /** The completion sections in the page's language. */
 function section(key: keyof typeof SECTIONS): CompletionSection {
@@ -99,7 +182,8 @@ function section(key: keyof typeof SECTIONS): CompletionSection {
 const KEYWORD_NOTE: Record<string, string> = { keyword: "console.note.keyword", type: "console.note.type" };
 /** The schemas completion has read into a session's outline, each once. */
 const warmed = new Map<string, Set<string>>();
-const warmedSchemas = (session: string) => warmed.get(session) ?? (warmed.set(session, new Set()), warmed.get(session)!);
+const warmedSchemas = (session: string) =>
+  warmed.get(session) ?? (warmed.set(session, new Set()), warmed.get(session)!);
 
 /**
  * Completion for a database session: the columns of the relations the
@@ -108,7 +192,11 @@ const warmedSchemas = (session: string) => warmed.get(session) ?? (warmed.set(se
  */
 function completionSources(w: Work, kind: string, dialect: SQLDialect) {
   const grammar = keywordCompletionSource(dialect, false, (label, type) => ({
-    label, type, detail: translate(KEYWORD_NOTE[type] ?? "console.note.builtin"), boost: -1, section: section("keywords"),
+    label,
+    type,
+    detail: translate(KEYWORD_NOTE[type] ?? "console.note.builtin"),
+    boost: -1,
+    section: section("keywords"),
   }));
   // After a "." only the qualifier's members can follow: no keyword is offered there.
   const keywords = (ctx: CompletionContext) => {
@@ -116,23 +204,31 @@ function completionSources(w: Work, kind: string, dialect: SQLDialect) {
     return ctx.state.sliceDoc(at - 1, at) === "." ? null : grammar(ctx);
   };
   const asCompletion = (o: NameOption): Completion => ({
-    label: o.label, apply: o.apply, detail: o.detail, boost: o.boost, section: section(o.section),
+    label: o.label,
+    apply: o.apply,
+    detail: o.detail,
+    boost: o.boost,
+    section: section(o.section),
     type: o.section === "columns" ? "property" : o.section === "schemas" ? "namespace" : "class",
   });
   const names = (ctx: CompletionContext): CompletionResult | null | Promise<CompletionResult | null> => {
     const word = ctx.matchBefore(/[\w$]*/);
-    if (!word || (word.from === word.to && !ctx.explicit && ctx.state.sliceDoc(word.from - 1, word.from) !== ".")) return null;
+    if (!word || (word.from === word.to && !ctx.explicit && ctx.state.sliceDoc(word.from - 1, word.from) !== "."))
+      return null;
     const outline = w.tree.outline as NameOutline | undefined;
     const session = w.session();
     if (!outline || !session) return null;
     // The dotted names before the word, read back from the caret within 256 characters.
     const before = ctx.state.sliceDoc(Math.max(0, word.from - 256), word.from);
     const chain = /((?:(?:"(?:[^"]|"")*"|`(?:[^`]|``)*`|[\w$]+)\.)+)$/.exec(before);
-    const qualifier = chain ? (chain[1].match(/"(?:[^"]|"")*"|`(?:[^`]|``)*`|[\w$]+/g) ?? []).map((q) => q.replace(/^["`]|["`]$/g, "")) : [];
+    const qualifier = chain
+      ? (chain[1].match(/"(?:[^"]|"")*"|`(?:[^`]|``)*`|[\w$]+/g) ?? []).map((q) => q.replace(/^["`]|["`]$/g, ""))
+      : [];
     const statement = w.console.statement?.text ?? "";
     const describe = {
       schema: translate("console.note.schema"),
-      relation: (k: string, schema: string) => translate("console.note.relation", { kind: translate(`nodeKind.${k}`).toLowerCase(), schema }),
+      relation: (k: string, schema: string) =>
+        translate("console.note.relation", { kind: translate(`nodeKind.${k}`).toLowerCase(), schema }),
     };
     const offer = (o: NameOutline) => {
       const first = qualifier.length ? [] : fromColumnOptions(o, statement, kind);
@@ -144,7 +240,9 @@ function completionSources(w: Work, kind: string, dialect: SQLDialect) {
     const schema = qualifier.length === 1 ? w.tree.outline?.schemas.find((x) => x.name === qualifier[0]) : undefined;
     if (schema && schema.relations.length === 0 && !warmedSchemas(session.id).has(keyOf(schema.path))) {
       warmedSchemas(session.id).add(keyOf(schema.path));
-      return w.catalogue.readOutline(schema.path).then(() => (w.tree.outline ? offer(w.tree.outline as NameOutline) : null));
+      return w.catalogue
+        .readOutline(schema.path)
+        .then(() => (w.tree.outline ? offer(w.tree.outline as NameOutline) : null));
     }
     return offer(outline);
   };
@@ -161,7 +259,8 @@ const typedThrough = EditorView.domEventHandlers({
     e.preventDefault();
     const text = e.data;
     const { from, to } = view.state.selection.main;
-    const insert = () => view.state.update(view.state.replaceSelection(text), { userEvent: "input.type", scrollIntoView: true });
+    const insert = () =>
+      view.state.update(view.state.replaceSelection(text), { userEvent: "input.type", scrollIntoView: true });
     for (const h of view.state.facet(EditorView.inputHandler)) if (h(view, from, to, text, insert)) return true;
     view.dispatch(insert());
     return true;
@@ -189,7 +288,10 @@ const callMarks = ViewPlugin.fromClass(
     }
     scan(view: EditorView): DecorationSet {
       const marks = view.visibleRanges.flatMap(({ from, to }) =>
-        functionCalls(view.state.sliceDoc(from, to), from).map((r) => Decoration.mark({ class: "cm-quorvantel-function" }).range(r.from, r.to)));
+        functionCalls(view.state.sliceDoc(from, to), from).map((r) =>
+          Decoration.mark({ class: "cm-quorvantel-function" }).range(r.from, r.to),
+        ),
+      );
       return Decoration.set(marks, true);
     }
   },
@@ -210,7 +312,14 @@ const doubt = new DoubtMarker();
 function unresolvedField(outline: OutlineLike | undefined, kind: string) {
   // Past this size a keystroke would wait on the scan; such a script is left unmarked.
   const marks = (doc: string) =>
-    doc.length > 200_000 ? Decoration.none : Decoration.set(unresolvedNames(doc, outline, kind).map((r) => Decoration.mark({ class: "cm-quorvantel-unresolved" }).range(r.from, r.to)), true);
+    doc.length > 200_000
+      ? Decoration.none
+      : Decoration.set(
+          unresolvedNames(doc, outline, kind).map((r) =>
+            Decoration.mark({ class: "cm-quorvantel-unresolved" }).range(r.from, r.to),
+          ),
+          true,
+        );
   const field = StateField.define<DecorationSet>({
     create: (st) => marks(st.doc.toString()),
     update: (deco, tr) => (tr.docChanged ? marks(tr.state.doc.toString()) : deco),
@@ -259,7 +368,14 @@ export function ConsolePanel() {
     const dialect = DIALECTS[kind];
     return [
       unresolvedField(outline, kind),
-      ...(dialect ? [new LanguageSupport(dialect.language, completionSources(w, kind, dialect).map((source) => dialect.language.data.of({ autocomplete: source })))] : []),
+      ...(dialect
+        ? [
+            new LanguageSupport(
+              dialect.language,
+              completionSources(w, kind, dialect).map((source) => dialect.language.data.of({ autocomplete: source })),
+            ),
+          ]
+        : []),
     ];
   };
   useEffect(() => {
@@ -289,7 +405,13 @@ export function ConsolePanel() {
         timings.field,
         callMarks,
         typedThrough,
-        keymap.of([{ key: "Mod-Enter", preventDefault: true, run: (v) => (closeCompletion(v), void w.runStatement(), true) }, { key: "Tab", run: tabBlanks, shift: indentLess }, ...completionKeymap, ...defaultKeymap, ...historyKeymap]),
+        keymap.of([
+          { key: "Mod-Enter", preventDefault: true, run: (v) => (closeCompletion(v), void w.runStatement(), true) },
+          { key: "Tab", run: tabBlanks, shift: indentLess },
+          ...completionKeymap,
+          ...defaultKeymap,
+          ...historyKeymap,
+        ]),
         language.current.of(languageExtensions()),
         EditorView.contentAttributes.of({ "aria-label": translate("console.label") }),
         EditorView.updateListener.of((u) => {
@@ -306,11 +428,19 @@ export function ConsolePanel() {
       focus: () => v.focus(),
       // Its own undo step: joined to the typing just before it, one undo would take back that typing too.
       replace: (text, caret = text.length) =>
-        v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: text }, selection: { anchor: Math.min(caret, text.length) }, annotations: isolateHistory.of("full") }),
+        v.dispatch({
+          changes: { from: 0, to: v.state.doc.length, insert: text },
+          selection: { anchor: Math.min(caret, text.length) },
+          annotations: isolateHistory.of("full"),
+        }),
       replaceRange: (from, to, text) => v.dispatch({ changes: { from, to, insert: text } }),
       replaceRanges: (changes) => v.dispatch({ changes }),
       load: (text) => {
-        v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: text }, selection: { anchor: 0 }, effects: undoRoom.current.reconfigure([]) });
+        v.dispatch({
+          changes: { from: 0, to: v.state.doc.length, insert: text },
+          selection: { anchor: 0 },
+          effects: undoRoom.current.reconfigure([]),
+        });
         v.dispatch({ effects: undoRoom.current.reconfigure(history()) });
         c.undoSteps = { undo: 0, redo: 0 };
         w.bump();
@@ -326,7 +456,16 @@ export function ConsolePanel() {
       selectHit: (from, to) => v.dispatch({ selection: { anchor: from, head: to }, scrollIntoView: true }),
       showHits: (hits, current) => v.dispatch({ effects: findMarks.set.of({ hits, current }) }),
       command: (name) => {
-        const commands: Record<EditorCommand, (v: EditorView) => boolean> = { undo, redo, selectAll, toggleComment, duplicateLine: copyLineDown, moveLineUp, moveLineDown, deleteLine };
+        const commands: Record<EditorCommand, (v: EditorView) => boolean> = {
+          undo,
+          redo,
+          selectAll,
+          toggleComment,
+          duplicateLine: copyLineDown,
+          moveLineUp,
+          moveLineDown,
+          deleteLine,
+        };
         commands[name](v);
         v.focus();
       },
@@ -347,18 +486,31 @@ export function ConsolePanel() {
     const v = view.current;
     const s = w.console.statement;
     if (!v) return;
-    v.dispatch({ effects: statementMark.set.of(s && s.span.end <= v.state.doc.length ? { from: s.span.start, to: s.span.end } : null) });
+    v.dispatch({
+      effects: statementMark.set.of(
+        s && s.span.end <= v.state.doc.length ? { from: s.span.start, to: s.span.end } : null,
+      ),
+    });
   }, [w.console.statement]);
   const st = w.surfaces.state("console-1");
   const errorAt = st.status === "failed" ? st.errorOffset : undefined;
   useEffect(() => {
     const v = view.current;
     if (!v) return;
-    if (errorAt === undefined || errorAt >= v.state.doc.length) return void v.dispatch({ effects: errorMark.set.of(null) });
-    v.dispatch({ effects: errorMark.set.of({ from: errorAt, to: errorAt + 1 }), selection: { anchor: errorAt }, scrollIntoView: true });
+    if (errorAt === undefined || errorAt >= v.state.doc.length)
+      return void v.dispatch({ effects: errorMark.set.of(null) });
+    v.dispatch({
+      effects: errorMark.set.of({ from: errorAt, to: errorAt + 1 }),
+      selection: { anchor: errorAt },
+      scrollIntoView: true,
+    });
   }, [errorAt, st.running]);
   const labels = [...w.console.timings.entries()].map(([at, x]) => ({
-    at, text: x.affected !== undefined ? tCount("console.timingAffected", x.affected, { ms: x.elapsedMs }) : tCount("console.timing", x.rows, { ms: x.elapsedMs }),
+    at,
+    text:
+      x.affected !== undefined
+        ? tCount("console.timingAffected", x.affected, { ms: x.elapsedMs })
+        : tCount("console.timing", x.rows, { ms: x.elapsedMs }),
   }));
   const timingKey = JSON.stringify(labels);
   useEffect(() => view.current?.dispatch({ effects: timings.set.of(labels) }), [timingKey]);
@@ -370,13 +522,38 @@ export function ConsolePanel() {
   return (
     <section className="quorvantel-console" aria-label={t("zone.console")}>
       <header className="quorvantel-console-strip">
-        {broker ? <><KindMark kind={broker.kind} /><span>{t(`brokers.kind.${broker.kind}`)}</span><span>{broker.connectionName}</span></>
-          : conn ? <><KindMark kind={conn.kind} /><span>{conn.name}</span>{conn.production && <span className="quorvantel-chip is-production">{t("console.production")}</span>}</>
-          : <span className={sessionsOpen ? "quorvantel-advice" : undefined}>{t(sessionsOpen ? "console.noneChosen" : "console.noConnection")}</span>}
-        {brokerError && <span className="quorvantel-field-error" role="alert">{brokerError}</span>}
+        {broker ? (
+          <>
+            <KindMark kind={broker.kind} />
+            <span>{t(`brokers.kind.${broker.kind}`)}</span>
+            <span>{broker.connectionName}</span>
+          </>
+        ) : conn ? (
+          <>
+            <KindMark kind={conn.kind} />
+            <span>{conn.name}</span>
+            {conn.production && <span className="quorvantel-chip is-production">{t("console.production")}</span>}
+          </>
+        ) : (
+          <span className={sessionsOpen ? "quorvantel-advice" : undefined}>
+            {t(sessionsOpen ? "console.noneChosen" : "console.noConnection")}
+          </span>
+        )}
+        {brokerError && (
+          <span className="quorvantel-field-error" role="alert">
+            {brokerError}
+          </span>
+        )}
         <ScriptStrip doc={w.script} />
       </header>
-      {find.open && <FindBar replace={find.replace} nonce={find.nonce} onReplace={() => setFind((f) => ({ ...f, replace: !f.replace }))} onClose={() => setFind((f) => ({ ...f, open: false }))} />}
+      {find.open && (
+        <FindBar
+          replace={find.replace}
+          nonce={find.nonce}
+          onReplace={() => setFind((f) => ({ ...f, replace: !f.replace }))}
+          onClose={() => setFind((f) => ({ ...f, open: false }))}
+        />
+      )}
       <div ref={host} className="quorvantel-editor" />
       {chosenBroker !== undefined && <BrokerHint />}
       <GoToLine />
@@ -392,7 +569,12 @@ function BrokerHint() {
   useAtomValue(storedBrokersAtom);
   const shortcut = rowChord("query.run", keymapInForce(settings?.keymap), platformOf(navigator.userAgent)) ?? "";
   if (!w.brokerStored()) return <p className="quorvantel-broker-hint">{t("brokerConsole.gone")}</p>;
-  if (w.console.brokerLineError) return <p className="quorvantel-broker-hint is-bad" role="alert">{w.console.brokerLineError}</p>;
+  if (w.console.brokerLineError)
+    return (
+      <p className="quorvantel-broker-hint is-bad" role="alert">
+        {w.console.brokerLineError}
+      </p>
+    );
   const verb = lineVerb(w.console.statement?.text ?? "");
   return <p className="quorvantel-broker-hint">{t(`brokerConsole.hint.${verb}`, { shortcut })}</p>;
 }
@@ -405,11 +587,27 @@ function GoToLine() {
   const close = () => ((w.console.goToLineOpen = false), setText(""), w.bump());
   const go = () => n > 0 && (w.console.goToLine(n), setText(""));
   return (
-    <Dialog open={w.console.goToLineOpen} title={t("goto.title")} onClose={close}
-      foot={<><Button onClick={close}>{t("goto.cancel")}</Button><Button look="primary" disabled={n <= 0} onClick={go}>{t("goto.go")}</Button></>}>
+    <Dialog
+      open={w.console.goToLineOpen}
+      title={t("goto.title")}
+      onClose={close}
+      foot={
+        <>
+          <Button onClick={close}>{t("goto.cancel")}</Button>
+          <Button look="primary" disabled={n <= 0} onClick={go}>
+            {t("goto.go")}
+          </Button>
+        </>
+      }
+    >
       <label className="quorvantel-field">
         {t("goto.box")}
-        <input inputMode="numeric" value={text} onChange={(e) => setText(e.target.value)} onKeyDown={(e) => e.key === "Enter" && (e.preventDefault(), go())} />
+        <input
+          inputMode="numeric"
+          value={text}
+          onChange={(e) => setText(e.target.value)}
+          onKeyDown={(e) => e.key === "Enter" && (e.preventDefault(), go())}
+        />
       </label>
     </Dialog>
   );
@@ -419,7 +617,17 @@ function GoToLine() {
  * The console's find bar: every hit of the needle, the current one, Next and
  * Previous wrapping (each a recorded caret jump), and the replace row.
  */
-function FindBar({ replace, nonce, onReplace, onClose }: { replace: boolean; nonce: number; onReplace: () => void; onClose: () => void }) {
+function FindBar({
+  replace,
+  nonce,
+  onReplace,
+  onClose,
+}: {
+  replace: boolean;
+  nonce: number;
+  onReplace: () => void;
+  onClose: () => void;
+}) {
   const t = useT();
   const w = useWork();
   const [needle, setNeedle] = useState("");
@@ -461,7 +669,12 @@ function FindBar({ replace, nonce, onReplace, onClose }: { replace: boolean; non
     w.console.editor.replaceRanges(list.map((h) => ({ from: h.from, to: h.to, insert: swap })));
     setSaid(list.length ? tCount("console.find.replaced", list.length) : t("console.find.noneReplaced"));
   };
-  const count = needle === "" ? t("console.find.type") : hits.length === 0 ? t("console.find.nothing") : tCount("console.find.at", hits.length, { at: at + 1 });
+  const count =
+    needle === ""
+      ? t("console.find.type")
+      : hits.length === 0
+        ? t("console.find.nothing")
+        : tCount("console.find.at", hits.length, { at: at + 1 });
   const keys = (e: React.KeyboardEvent) => {
     if (e.key === "Enter") (e.preventDefault(), go(e.shiftKey ? -1 : 1));
     else if (e.key === "Escape") (e.preventDefault(), close());
@@ -469,20 +682,49 @@ function FindBar({ replace, nonce, onReplace, onClose }: { replace: boolean; non
   return (
     <div className="quorvantel-console-find" role="search" aria-label={t("console.find.label")}>
       <div className="quorvantel-console-find-row">
-        <input ref={box} type="search" aria-label={t("console.find.needle")} placeholder={t("console.find.needle")} spellCheck={false} value={needle}
-          onChange={(e) => (setNeedle(e.target.value), setCurrent(-1), setSaid(undefined))} onKeyDown={keys} />
-        <span className="quorvantel-advice" role="status">{said ?? count}</span>
-        <Button small disabled={!hits.length} onClick={() => go(-1)}>{t("console.find.previous")}</Button>
-        <Button small disabled={!hits.length} onClick={() => go(1)}>{t("console.find.next")}</Button>
-        <Button small aria-expanded={replace} onClick={onReplace}>{t("console.find.replace")}</Button>
-        <Button small onClick={close}>{t("console.find.close")}</Button>
+        <input
+          ref={box}
+          type="search"
+          aria-label={t("console.find.needle")}
+          placeholder={t("console.find.needle")}
+          spellCheck={false}
+          value={needle}
+          onChange={(e) => (setNeedle(e.target.value), setCurrent(-1), setSaid(undefined))}
+          onKeyDown={keys}
+        />
+        <span className="quorvantel-advice" role="status">
+          {said ?? count}
+        </span>
+        <Button small disabled={!hits.length} onClick={() => go(-1)}>
+          {t("console.find.previous")}
+        </Button>
+        <Button small disabled={!hits.length} onClick={() => go(1)}>
+          {t("console.find.next")}
+        </Button>
+        <Button small aria-expanded={replace} onClick={onReplace}>
+          {t("console.find.replace")}
+        </Button>
+        <Button small onClick={close}>
+          {t("console.find.close")}
+        </Button>
       </div>
       {replace && (
         <div className="quorvantel-console-find-row">
-          <input type="text" aria-label={t("console.find.with")} placeholder={t("console.find.with")} spellCheck={false} value={swap}
-            onChange={(e) => setSwap(e.target.value)} onKeyDown={(e) => e.key === "Escape" && (e.preventDefault(), close())} />
-          <Button small disabled={!hits.length} onClick={replaceOne}>{t("console.find.swapOne")}</Button>
-          <Button small disabled={!hits.length} onClick={replaceAll}>{t("console.find.swapAll")}</Button>
+          <input
+            type="text"
+            aria-label={t("console.find.with")}
+            placeholder={t("console.find.with")}
+            spellCheck={false}
+            value={swap}
+            onChange={(e) => setSwap(e.target.value)}
+            onKeyDown={(e) => e.key === "Escape" && (e.preventDefault(), close())}
+          />
+          <Button small disabled={!hits.length} onClick={replaceOne}>
+            {t("console.find.swapOne")}
+          </Button>
+          <Button small disabled={!hits.length} onClick={replaceAll}>
+            {t("console.find.swapAll")}
+          </Button>
         </div>
       )}
     </div>

@@ -4,8 +4,18 @@ import { diffLines } from "./diff-lines";
 describe("diffLines", () => {
   it("numbers each line on its own side and drops the header", () => {
     const diff = [
-      "diff --git a/q.sql b/q.sql", "index 1..2 100644", "--- a/q.sql", "+++ b/q.sql",
-      "@@ -3,3 +3,4 @@ select", " keep", "-old", "+new", "+more", " tail", "\\ No newline at end of file", "",
+      "diff --git a/q.sql b/q.sql",
+      "index 1..2 100644",
+      "--- a/q.sql",
+      "+++ b/q.sql",
+      "@@ -3,3 +3,4 @@ select",
+      " keep",
+      "-old",
+      "+new",
+      "+more",
+      " tail",
+      "\\ No newline at end of file",
+      "",
     ].join("\n");
     expect(diffLines(diff).map((l) => [l.kind, l.number, l.sign, l.text])).toEqual([
       ["hunk", undefined, "", "@@ -3,3 +3,4 @@ select"],

@@ -5,5 +5,12 @@ export { nameQuote } from "./completion";
 export { ConsolePanel } from "./console";
 export { type ConsoleEditor, ConsoleState, hasGrammar } from "./console-state";
 export { applyEdits, type Rename, renameEdits } from "./rename";
-export { consoleScriptAtom, consoleUnfiledAtom, type DropAnswer, fileName, recentEntries, ScriptFile } from "./script-file";
+export {
+  consoleScriptAtom,
+  consoleUnfiledAtom,
+  type DropAnswer,
+  fileName,
+  recentEntries,
+  ScriptFile,
+} from "./script-file";
 export { DropQuestion } from "./script-strip";

@@ -87,10 +87,20 @@ function tokenize(sql: string, check: () => void): Tok[] {
 }
 
 const isName = (t: Tok | undefined): t is Tok => !!t && (t.kind === "word" || t.kind === "quoted");
-const unquote = (t: Tok) => (t.kind === "quoted" ? t.text.slice(1, -1).split(t.text[0] + t.text[0]).join(t.text[0]) : t.text);
+const unquote = (t: Tok) =>
+  t.kind === "quoted"
+    ? t.text
+        .slice(1, -1)
+        .split(t.text[0] + t.text[0])
+        .join(t.text[0])
+    : t.text;
 /** A written name against a stored one: a quoted name exactly, a bare one regardless of case. */
-const names = (t: Tok, stored: string) => (t.kind === "quoted" ? unquote(t) === stored : t.text.toLowerCase() === stored.toLowerCase());
-const sameWritten = (a: Tok, b: Tok) => (a.kind === "quoted" || b.kind === "quoted" ? unquote(a) === unquote(b) : a.text.toLowerCase() === b.text.toLowerCase());
+const names = (t: Tok, stored: string) =>
+  t.kind === "quoted" ? unquote(t) === stored : t.text.toLowerCase() === stored.toLowerCase();
+const sameWritten = (a: Tok, b: Tok) =>
+  a.kind === "quoted" || b.kind === "quoted"
+    ? unquote(a) === unquote(b)
+    : a.text.toLowerCase() === b.text.toLowerCase();
 
 /**
  * The new name written as the old one was: in its quotes when it had them,
@@ -107,12 +117,49 @@ function written(old: Tok, to: string, quote: '"' | "`"): string {
 const SOURCE_AFTER = new Set(["from", "join", "into", "using"]);
 const LEADING = new Set(["update", "truncate", "copy"]);
 const ENDS_SOURCES = new Set([
-  "where", "group", "having", "order", "limit", "offset", "window", "union", "intersect", "except", "returning", "set", "values", "select",
-  "on", "fetch", "for", "default",
+  "where",
+  "group",
+  "having",
+  "order",
+  "limit",
+  "offset",
+  "window",
+  "union",
+  "intersect",
+  "except",
+  "returning",
+  "set",
+  "values",
+  "select",
+  "on",
+  "fetch",
+  "for",
+  "default",
 ]);
 const NOT_ALIAS = new Set([
-  ...ENDS_SOURCES, "join", "inner", "left", "right", "full", "cross", "natural", "lateral", "using", "as", "only", "tablesample", "with", "from", "to",
-  "outer", "when", "then", "do", "conflict", "(", ")",
+  ...ENDS_SOURCES,
+  "join",
+  "inner",
+  "left",
+  "right",
+  "full",
+  "cross",
+  "natural",
+  "lateral",
+  "using",
+  "as",
+  "only",
+  "tablesample",
+  "with",
+  "from",
+  "to",
+  "outer",
+  "when",
+  "then",
+  "do",
+  "conflict",
+  "(",
+  ")",
 ]);
 
 interface Source {
@@ -202,7 +249,8 @@ function ownerOf(q: Tok, sources: Source[]): Source | undefined {
 }
 
 /** Whether a source is the relation schema.name (an unqualified source is taken to be it). */
-const isRelation = (s: Source, schema: string, name: string) => names(s.name, name) && (!s.schema || names(s.schema, schema));
+const isRelation = (s: Source, schema: string, name: string) =>
+  names(s.name, name) && (!s.schema || names(s.schema, schema));
 
 /** Qualified references (q.x, or schema.q.x) in a statement: the qualifier and the name after it. */
 function* qualified(toks: Tok[]): Generator<{ qualifier: Tok; schema?: Tok; name: Tok }> {
@@ -224,7 +272,13 @@ function* qualified(toks: Tok[]): Generator<{ qualifier: Tok; schema?: Tok; name
  * time given (by `deadline`, read from `now`) ran out first. `quote` is the
  * kind's quote for names: a backtick for MySQL and ClickHouse.
  */
-export function renameEdits(sql: string, r: Rename, deadline: number, now: () => number = Date.now, quote: '"' | "`" = '"'): Edit[] | undefined {
+export function renameEdits(
+  sql: string,
+  r: Rename,
+  deadline: number,
+  now: () => number = Date.now,
+  quote: '"' | "`" = '"',
+): Edit[] | undefined {
   const check = () => {
     if (now() > deadline) throw new OutOfTime();
   };
@@ -242,13 +296,20 @@ export function renameEdits(sql: string, r: Rename, deadline: number, now: () =>
         for (const ref of qualified(toks)) {
           if (inSource.has(ref.qualifier) || inSource.has(ref.name)) continue;
           const owner = ownerOf(ref.qualifier, sources);
-          if (owner && !owner.alias && renamed.includes(owner) && (!ref.schema || names(ref.schema, r.schema))) rewrite(ref.qualifier);
+          if (owner && !owner.alias && renamed.includes(owner) && (!ref.schema || names(ref.schema, r.schema)))
+            rewrite(ref.qualifier);
         }
       } else {
         for (const ref of qualified(toks)) {
           if (inSource.has(ref.qualifier) || inSource.has(ref.name)) continue;
           const owner = ownerOf(ref.qualifier, sources);
-          if (owner && isRelation(owner, r.schema, r.table) && (!ref.schema || names(ref.schema, r.schema)) && names(ref.name, r.from)) rewrite(ref.name);
+          if (
+            owner &&
+            isRelation(owner, r.schema, r.table) &&
+            (!ref.schema || names(ref.schema, r.schema)) &&
+            names(ref.name, r.from)
+          )
+            rewrite(ref.name);
         }
       }
     }

@@ -12,7 +12,7 @@ function harness(answers: Record<string, Answer> = {}, answer: DropAnswer = "dro
   const shown: ScriptShown[] = [];
   let text = "";
   const doc = new ScriptFile({
-    call: async <T,>(cmd: string, args: Record<string, unknown> = {}) => {
+    call: async <T>(cmd: string, args: Record<string, unknown> = {}) => {
       calls.push([cmd, args]);
       const a = answers[cmd] ?? { ok: true, value: null };
       return (typeof a === "function" ? a(args) : a) as Result<T>;
@@ -30,11 +30,14 @@ function harness(answers: Record<string, Answer> = {}, answer: DropAnswer = "dro
   return { doc, calls, sent, type, text: () => text, asked, shown };
 }
 
-const ok = <T,>(value: T): Result<T> => ({ ok: true, value });
+const ok = <T>(value: T): Result<T> => ({ ok: true, value });
 
 describe("the script document", () => {
   it("writes a file back with the mark and endings it came with", async () => {
-    const h = harness({ pick_open_path: ok("/w/q.sql"), read_script: ok({ text: "select 1;\n", bom: true, endings: "crlf" }) });
+    const h = harness({
+      pick_open_path: ok("/w/q.sql"),
+      read_script: ok({ text: "select 1;\n", bom: true, endings: "crlf" }),
+    });
     await h.doc.open();
     expect(h.text()).toBe("select 1;\n");
     expect(h.sent("set_open_script")).toEqual([{ projectId: "p1", path: "/w/q.sql" }]);
@@ -80,7 +83,10 @@ describe("the script document", () => {
   });
 
   it("forgets a remembered file that has gone, once, with a message", async () => {
-    const h = harness({ get_open_script: ok("/w/gone.sql"), read_script: { ok: false, error: new NoFileError("there is no file at that path") } });
+    const h = harness({
+      get_open_script: ok("/w/gone.sql"),
+      read_script: { ok: false, error: new NoFileError("there is no file at that path") },
+    });
     await h.doc.start();
     expect(h.doc.message).toEqual({ key: "script.startGone", params: { name: "gone.sql" } });
     expect(h.sent("set_open_script")).toEqual([{ projectId: "p1", path: "" }]);
@@ -90,7 +96,11 @@ describe("the script document", () => {
   });
 
   it("leaves everything as it was when a pick is cancelled or a write fails", async () => {
-    const h = harness({ pick_open_path: ok(null), pick_save_path: ok("/w/x.sql"), write_script: { ok: false, error: new RefusedError("that path is a directory") } });
+    const h = harness({
+      pick_open_path: ok(null),
+      pick_save_path: ok("/w/x.sql"),
+      write_script: { ok: false, error: new RefusedError("that path is a directory") },
+    });
     await h.doc.open();
     expect(h.doc.message).toBeUndefined();
     h.type("x");
@@ -102,7 +112,8 @@ describe("the script document", () => {
   it("commits only with a state and a message that is not blank, then asks the state again", async () => {
     let committed = false;
     const h = harness({
-      read_script: ok({ text: "a", bom: false, endings: "lf" }), script_diff: ok("@@ -1 +1 @@\n-a\n+b\n"),
+      read_script: ok({ text: "a", bom: false, endings: "lf" }),
+      script_diff: ok("@@ -1 +1 @@\n-a\n+b\n"),
       script_state: () => ok({ state: committed ? null : "changed", absent: null }),
       commit_script: () => ((committed = true), ok(null)),
     });
@@ -121,16 +132,38 @@ describe("the script document", () => {
 });
 
 describe("work nobody has saved", () => {
-  const file = { read_script: ok({ text: "select 1;", bom: false, endings: "lf" }), pick_open_path: ok("/w/b.sql"), pick_save_path: ok("/w/new.sql") };
+  const file = {
+    read_script: ok({ text: "select 1;", bom: false, endings: "lf" }),
+    pick_open_path: ok("/w/b.sql"),
+    pick_save_path: ok("/w/new.sql"),
+  };
   // What the console holds, the person's answer, and what New, Open and a
   // recent script leave: the question asked (the file's name, or none for
   // text in no file), the console's text after, and what was written.
-  it.each<[string, "file" | "unfiled" | "blank", DropAnswer, "new" | "open" | "recent", string | undefined, string, unknown[]]>([
+  it.each<
+    [string, "file" | "unfiled" | "blank", DropAnswer, "new" | "open" | "recent", string | undefined, string, unknown[]]
+  >([
     ["keep editing over a changed file", "file", "keep", "new", "a.sql", "select 1; edited", []],
     ["drop a changed file's edits", "file", "drop", "new", "a.sql", "", []],
-    ["save a changed file first", "file", "save", "new", "a.sql", "", [{ path: "/w/a.sql", text: "select 1; edited", bom: false, endings: "lf" }]],
+    [
+      "save a changed file first",
+      "file",
+      "save",
+      "new",
+      "a.sql",
+      "",
+      [{ path: "/w/a.sql", text: "select 1; edited", bom: false, endings: "lf" }],
+    ],
     ["open over console text in no file, kept", "unfiled", "keep", "open", undefined, "select 42", []],
-    ["open over console text in no file, saved first as a new file", "unfiled", "save", "open", undefined, "select 1;", [{ path: "/w/new.sql", text: "select 42", bom: false, endings: "lf" }]],
+    [
+      "open over console text in no file, saved first as a new file",
+      "unfiled",
+      "save",
+      "open",
+      undefined,
+      "select 1;",
+      [{ path: "/w/new.sql", text: "select 42", bom: false, endings: "lf" }],
+    ],
     ["a recent script over console text in no file, dropped", "unfiled", "drop", "recent", undefined, "select 1;", []],
     ["blank text is nothing to lose: no question", "blank", "keep", "new", "(none)", "", []],
   ])("%s", async (_, held, answer, how, asked, after, written) => {
@@ -159,7 +192,10 @@ describe("work nobody has saved", () => {
     h.type("select 43");
     h.type("");
     expect(h.sent("mark_unsaved")).toEqual([{ count: 1 }, { count: 0 }]);
-    expect(h.shown).toEqual([{ file: undefined, unfiled: true }, { file: undefined, unfiled: false }]);
+    expect(h.shown).toEqual([
+      { file: undefined, unfiled: true },
+      { file: undefined, unfiled: false },
+    ]);
   });
 
   it("hands on the open file's name and whether it differs, for the tab's mark", async () => {

@@ -65,7 +65,15 @@ export interface CommitDialog {
   failure: string | undefined;
 }
 
-const CLOSED: CommitDialog = { open: false, reading: false, diff: undefined, diffFailure: undefined, message: "", committing: false, failure: undefined };
+const CLOSED: CommitDialog = {
+  open: false,
+  reading: false,
+  diff: undefined,
+  diffFailure: undefined,
+  message: "",
+  committing: false,
+  failure: undefined,
+};
 
 /** The last segment of a path after "\" or "/". */
 export function fileName(path: string): string {
@@ -209,7 +217,8 @@ export class ScriptFile {
 
   async saveAs(): Promise<void> {
     const picked = await this.deps.call<string | null>("pick_save_path", {
-      suggested: this.file?.path ?? "script.sql", filters: [{ name: "SQL", extensions: ["sql"] }],
+      suggested: this.file?.path ?? "script.sql",
+      filters: [{ name: "SQL", extensions: ["sql"] }],
     });
     if (!picked.ok) return this.say("script.failed", { reason: picked.error.message });
     if (!picked.value) return;
@@ -279,7 +288,12 @@ export class ScriptFile {
     this.deps.bump();
     const r = await this.deps.call<string>("script_diff", { path: f.path });
     if (!this.commit.open) return;
-    this.commit = { ...this.commit, reading: false, diff: r.ok ? r.value : undefined, diffFailure: r.ok ? undefined : r.error.message };
+    this.commit = {
+      ...this.commit,
+      reading: false,
+      diff: r.ok ? r.value : undefined,
+      diffFailure: r.ok ? undefined : r.error.message,
+    };
     this.deps.bump();
   }
 

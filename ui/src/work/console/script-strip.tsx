@@ -9,7 +9,11 @@ import { fileName, type ScriptFile } from "./script-file";
 import { useWork } from "../workspace";
 import "../../styles/script.css";
 
-const STATE_LABEL = { changed: "script.git.changed", untracked: "script.git.untracked", deleted: "script.git.deleted" } as const;
+const STATE_LABEL = {
+  changed: "script.git.changed",
+  untracked: "script.git.untracked",
+  deleted: "script.git.deleted",
+} as const;
 const ABSENT_LABEL = { noGit: "script.git.noGit", notARepository: "script.git.notARepository" } as const;
 
 function GitMark({ doc }: { doc: ScriptFile }) {
@@ -17,15 +21,29 @@ function GitMark({ doc }: { doc: ScriptFile }) {
   const vcs = doc.vcs;
   if (!vcs) return null;
   if (vcs.absent === "untrusted") {
-    if (doc.trustFailure) return <><span aria-hidden>·</span><span className="quorvantel-script-problem">{doc.trustFailure}</span></>;
+    if (doc.trustFailure)
+      return (
+        <>
+          <span aria-hidden>·</span>
+          <span className="quorvantel-script-problem">{doc.trustFailure}</span>
+        </>
+      );
     return (
       <>
         <span aria-hidden>·</span>
-        <Button small title={t("script.git.trustWhy")} onClick={() => void doc.trust()}>{t("script.git.trust")}</Button>
+        <Button small title={t("script.git.trustWhy")} onClick={() => void doc.trust()}>
+          {t("script.git.trust")}
+        </Button>
       </>
     );
   }
-  if (vcs.absent) return <><span aria-hidden>·</span><span className="quorvantel-script-quiet">{t(ABSENT_LABEL[vcs.absent])}</span></>;
+  if (vcs.absent)
+    return (
+      <>
+        <span aria-hidden>·</span>
+        <span className="quorvantel-script-quiet">{t(ABSENT_LABEL[vcs.absent])}</span>
+      </>
+    );
   if (!vcs.state) return null;
   return (
     <>
@@ -44,12 +62,27 @@ export function ScriptStrip({ doc }: { doc: ScriptFile }) {
     <span className="quorvantel-script-strip">
       {f && (
         <>
-          <span className="quorvantel-script-name" title={fileName(f.path)}>{fileName(f.path)}</span>
-          {doc.unsaved() && <span className="quorvantel-script-unsaved" role="img" aria-label={t("script.unsaved")} title={t("script.unsaved")}>●</span>}
+          <span className="quorvantel-script-name" title={fileName(f.path)}>
+            {fileName(f.path)}
+          </span>
+          {doc.unsaved() && (
+            <span
+              className="quorvantel-script-unsaved"
+              role="img"
+              aria-label={t("script.unsaved")}
+              title={t("script.unsaved")}
+            >
+              ●
+            </span>
+          )}
           <GitMark doc={doc} />
         </>
       )}
-      {doc.message && <span className="quorvantel-script-message" role="status">{t(doc.message.key, doc.message.params)}</span>}
+      {doc.message && (
+        <span className="quorvantel-script-message" role="status">
+          {t(doc.message.key, doc.message.params)}
+        </span>
+      )}
       <CommitDialog doc={doc} />
     </span>
   );
@@ -63,26 +96,42 @@ function CommitDialog({ doc }: { doc: ScriptFile }) {
   const commit = () => void doc.commitNow();
   return (
     <Dialog
-      open={c.open} title={t("script.commit.title", { file: name })} onClose={() => doc.closeCommit()}
-      foot={(
+      open={c.open}
+      title={t("script.commit.title", { file: name })}
+      onClose={() => doc.closeCommit()}
+      foot={
         <>
           <Button onClick={() => doc.closeCommit()}>{t("script.commit.close")}</Button>
-          <Button look="primary" disabled={!doc.canCommit()} onClick={commit}>{c.committing ? t("script.commit.committing") : t("script.commit.go")}</Button>
+          <Button look="primary" disabled={!doc.canCommit()} onClick={commit}>
+            {c.committing ? t("script.commit.committing") : t("script.commit.go")}
+          </Button>
         </>
-      )}
+      }
     >
       <div className="quorvantel-script-commit">
         {c.diff && <span className="quorvantel-chip">{t("script.git.changed")}</span>}
         {c.reading && <p className="quorvantel-advice">{t("script.commit.reading")}</p>}
-        {c.diffFailure && <p className="quorvantel-script-problem" role="alert">{t("script.commit.diffFailed", { reason: c.diffFailure })}</p>}
-        {!c.reading && !c.diffFailure && c.diff === "" && <p className="quorvantel-advice">{t("script.commit.nothing")}</p>}
+        {c.diffFailure && (
+          <p className="quorvantel-script-problem" role="alert">
+            {t("script.commit.diffFailed", { reason: c.diffFailure })}
+          </p>
+        )}
+        {!c.reading && !c.diffFailure && c.diff === "" && (
+          <p className="quorvantel-advice">{t("script.commit.nothing")}</p>
+        )}
         {lines.length > 0 && (
           <div className="quorvantel-script-diff" role="table" aria-label={t("script.commit.diff")}>
             {lines.map((l, i) => (
               <div key={i} role="row" className={`quorvantel-diff-line is-${l.kind}`}>
-                <span role="cell" className="quorvantel-diff-number">{l.number ?? ""}</span>
-                <span role="cell" className="quorvantel-diff-sign">{l.sign}</span>
-                <span role="cell" className="quorvantel-diff-text">{l.text}</span>
+                <span role="cell" className="quorvantel-diff-number">
+                  {l.number ?? ""}
+                </span>
+                <span role="cell" className="quorvantel-diff-sign">
+                  {l.sign}
+                </span>
+                <span role="cell" className="quorvantel-diff-text">
+                  {l.text}
+                </span>
               </div>
             ))}
           </div>
@@ -90,11 +139,17 @@ function CommitDialog({ doc }: { doc: ScriptFile }) {
         <label className="quorvantel-field">
           {t("script.commit.message")}
           <textarea
-            rows={3} value={c.message} onChange={(e) => doc.typeCommitMessage(e.target.value)}
+            rows={3}
+            value={c.message}
+            onChange={(e) => doc.typeCommitMessage(e.target.value)}
             onKeyDown={(e) => e.key === "Enter" && (e.ctrlKey || e.metaKey) && (e.preventDefault(), commit())}
           />
         </label>
-        {c.failure && <p className="quorvantel-script-problem" role="alert">{t("script.commit.failed", { reason: c.failure })}</p>}
+        {c.failure && (
+          <p className="quorvantel-script-problem" role="alert">
+            {t("script.commit.failed", { reason: c.failure })}
+          </p>
+        )}
       </div>
     </Dialog>
   );
@@ -106,15 +161,26 @@ export function DropQuestion() {
   const w = useWork();
   const q = w.question.drop;
   return (
-    <Dialog open={!!q} role="alertdialog" title={t("script.drop.title")} onClose={() => q?.answer("keep")}
-      foot={q && (
-        <>
-          <Button look="primary" autoFocus data-autofocus onClick={() => q.answer("keep")}>{t("script.drop.keep")}</Button>
-          <Button onClick={() => q.answer("save")}>{t("script.drop.save")}</Button>
-          <Button onClick={() => q.answer("drop")}>{t("script.drop.discard")}</Button>
-        </>
-      )}>
-      {q && <p role="alert">{q.name === undefined ? t("script.drop.unfiled") : t("script.drop.file", { name: q.name })}</p>}
+    <Dialog
+      open={!!q}
+      role="alertdialog"
+      title={t("script.drop.title")}
+      onClose={() => q?.answer("keep")}
+      foot={
+        q && (
+          <>
+            <Button look="primary" autoFocus data-autofocus onClick={() => q.answer("keep")}>
+              {t("script.drop.keep")}
+            </Button>
+            <Button onClick={() => q.answer("save")}>{t("script.drop.save")}</Button>
+            <Button onClick={() => q.answer("drop")}>{t("script.drop.discard")}</Button>
+          </>
+        )
+      }
+    >
+      {q && (
+        <p role="alert">{q.name === undefined ? t("script.drop.unfiled") : t("script.drop.file", { name: q.name })}</p>
+      )}
     </Dialog>
   );
 }

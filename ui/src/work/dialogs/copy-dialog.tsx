@@ -19,8 +19,20 @@ export function CopyDialog() {
   const t = useT();
   const [source, setSource] = useAtom(copyDialogAtom);
   const sessions = useAtomValue(sessionsAtom);
-  const { session: target, schemas, schema, tables, table, schemaList, tableList, chosen: chosenTable, chooseSession: chooseTarget, chooseSchema, chooseTable, reset } =
-    useRelationChoice();
+  const {
+    session: target,
+    schemas,
+    schema,
+    tables,
+    table,
+    schemaList,
+    tableList,
+    chosen: chosenTable,
+    chooseSession: chooseTarget,
+    chooseSchema,
+    chooseTable,
+    reset,
+  } = useRelationChoice();
   const [request, setRequest] = useState<string | undefined>(undefined);
   const [progress, setProgress] = useState<string | undefined>(undefined);
   const [report, setReport] = useState<(CopyReport & { took: number }) | undefined>(undefined);
@@ -28,10 +40,15 @@ export function CopyDialog() {
 
   useEffect(() => {
     reset();
-    setRequest(undefined), setProgress(undefined), setReport(undefined), setFailure(undefined);
+    (setRequest(undefined), setProgress(undefined), setReport(undefined), setFailure(undefined));
   }, [source]);
 
-  if (!source) return <Dialog open={false} title="" onClose={() => {}}>{null}</Dialog>;
+  if (!source)
+    return (
+      <Dialog open={false} title="" onClose={() => {}}>
+        {null}
+      </Dialog>
+    );
   const close = () => setSource(undefined);
   const targetInfo = sessions.find((s) => s.id === target);
   const refusal = targetRefusal(targetInfo);
@@ -39,7 +56,7 @@ export function CopyDialog() {
 
   const copy = async () => {
     if (!target || !chosenTable) return;
-    setProgress(undefined), setReport(undefined), setFailure(undefined);
+    (setProgress(undefined), setReport(undefined), setFailure(undefined));
     const begun = await call<string>("begin_query", { sessionId: source.sessionId });
     if (!begun.ok) return setFailure(begun.error.message);
     const started = performance.now();
@@ -63,8 +80,12 @@ export function CopyDialog() {
   const canCopy = !!chosenTable && !request && !refusal;
   const foot = (
     <>
-      <Button onClick={cancel}>{request ? t("copy.cancel") : report || failure ? t("copy.close") : t("copy.cancel")}</Button>
-      <Button look="primary" disabled={!canCopy} onClick={() => void copy()}>{t("copy.copy")}</Button>
+      <Button onClick={cancel}>
+        {request ? t("copy.cancel") : report || failure ? t("copy.close") : t("copy.cancel")}
+      </Button>
+      <Button look="primary" disabled={!canCopy} onClick={() => void copy()}>
+        {t("copy.copy")}
+      </Button>
     </>
   );
   return (
@@ -73,25 +94,52 @@ export function CopyDialog() {
         <p>{t("copy.from", { table: source.path[source.path.length - 1] ?? "" })}</p>
         <div className="quorvantel-field">
           <span id="copy-connection">{t("copy.connection")}</span>
-          <Select value={target ?? ""} placeholder={t("copy.chooseConnection")} labelledBy="copy-connection"
-            options={sessions.map((s) => ({ value: s.id, label: s.connectionName }))} onChange={chooseTarget} />
+          <Select
+            value={target ?? ""}
+            placeholder={t("copy.chooseConnection")}
+            labelledBy="copy-connection"
+            options={sessions.map((s) => ({ value: s.id, label: s.connectionName }))}
+            onChange={chooseTarget}
+          />
         </div>
-        {refusal && <p className="is-danger" role="alert">{t(refusal)}</p>}
-        {schemas && "error" in schemas && <p className="is-danger" role="alert">{t("copy.schemasUnread", { reason: schemas.error })}</p>}
+        {refusal && (
+          <p className="is-danger" role="alert">
+            {t(refusal)}
+          </p>
+        )}
+        {schemas && "error" in schemas && (
+          <p className="is-danger" role="alert">
+            {t("copy.schemasUnread", { reason: schemas.error })}
+          </p>
+        )}
         {target && (
           <div className="quorvantel-field">
             <span id="copy-schema">{t("copy.schema")}</span>
-            <Select value={schema ?? ""} placeholder={t("copy.chooseSchema")} labelledBy="copy-schema"
-              options={schemaList.map((s) => ({ value: pathKey(s.path), label: s.label }))} onChange={chooseSchema} />
+            <Select
+              value={schema ?? ""}
+              placeholder={t("copy.chooseSchema")}
+              labelledBy="copy-schema"
+              options={schemaList.map((s) => ({ value: pathKey(s.path), label: s.label }))}
+              onChange={chooseSchema}
+            />
           </div>
         )}
-        {tables && "error" in tables && <p className="is-danger" role="alert">{t("copy.tablesUnread", { reason: tables.error })}</p>}
+        {tables && "error" in tables && (
+          <p className="is-danger" role="alert">
+            {t("copy.tablesUnread", { reason: tables.error })}
+          </p>
+        )}
         {tables && "list" in tables && tables.list.length === 0 && <p>{t("copy.noTables")}</p>}
         {schema && (
           <div className="quorvantel-field">
             <span id="copy-table">{t("copy.table")}</span>
-            <Select value={table ?? ""} placeholder={t("copy.chooseTable")} labelledBy="copy-table"
-              options={tableList.map((x) => ({ value: pathKey(x.path), label: x.name }))} onChange={chooseTable} />
+            <Select
+              value={table ?? ""}
+              placeholder={t("copy.chooseTable")}
+              labelledBy="copy-table"
+              options={tableList.map((x) => ({ value: pathKey(x.path), label: x.name }))}
+              onChange={chooseTable}
+            />
           </div>
         )}
         {route && chosenTable && (
@@ -102,12 +150,22 @@ export function CopyDialog() {
         )}
         {request && (
           <>
-            <BusyLine>{progress !== undefined ? tCount("copy.progress", progress, { rows: progress }) : t("copy.starting")}</BusyLine>
+            <BusyLine>
+              {progress !== undefined ? tCount("copy.progress", progress, { rows: progress }) : t("copy.starting")}
+            </BusyLine>
             <ProgressBar />
           </>
         )}
-        {done && <p role="status">{done.rows !== undefined ? tCount(done.key, done.rows, { rows: done.rows, took }) : t(done.key, { took })}</p>}
-        {failure && <p className="is-danger" role="alert">{t("copy.failed", { reason: failure })}</p>}
+        {done && (
+          <p role="status">
+            {done.rows !== undefined ? tCount(done.key, done.rows, { rows: done.rows, took }) : t(done.key, { took })}
+          </p>
+        )}
+        {failure && (
+          <p className="is-danger" role="alert">
+            {t("copy.failed", { reason: failure })}
+          </p>
+        )}
       </div>
     </Dialog>
   );

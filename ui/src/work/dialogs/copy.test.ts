@@ -4,12 +4,32 @@ import { copyRoute, reportKey, schemaChoices, tablesFolder, tablesIn, targetRefu
 
 const schema = (name: string, paths: string[][]) => ({ name, path: paths[0], paths, default: false, relations: [] });
 const node = (kind: string, path: string[]): TreeNode =>
-  ({ path, kind, name: path[path.length - 1], qualified: null, hasChildren: true, detail: null, approxRows: null, badges: [], comment: null, grant: null }) as TreeNode;
-const session = (access: string, duties: string[]): SessionInfo => ({ access, capabilities: { duties } }) as unknown as SessionInfo;
+  ({
+    path,
+    kind,
+    name: path[path.length - 1],
+    qualified: null,
+    hasChildren: true,
+    detail: null,
+    approxRows: null,
+    badges: [],
+    comment: null,
+    grant: null,
+  }) as TreeNode;
+const session = (access: string, duties: string[]): SessionInfo =>
+  ({ access, capabilities: { duties } }) as unknown as SessionInfo;
 
 describe("the copy dialog's choices", () => {
   it("labels a schema by its name unless the name stands for several paths", () => {
-    const outline = { schemas: [schema("public", [["db1", "public"]]), schema("sales", [["db1", "sales"], ["db2", "sales"]])] } as SchemaOutline;
+    const outline = {
+      schemas: [
+        schema("public", [["db1", "public"]]),
+        schema("sales", [
+          ["db1", "sales"],
+          ["db2", "sales"],
+        ]),
+      ],
+    } as SchemaOutline;
     expect(schemaChoices(outline)).toEqual([
       { path: ["db1", "public"], label: "public" },
       { path: ["db1", "sales"], label: "db1.sales" },
@@ -21,7 +41,10 @@ describe("the copy dialog's choices", () => {
     expect(tablesFolder(pg)).toEqual(["db", "public", "tables"]);
     const lite = [node("table", ["main", "a"]), node("view", ["main", "v"]), node("table", ["main", "b"])];
     expect(tablesFolder(lite)).toBeUndefined();
-    expect(tablesIn(lite)).toEqual([{ path: ["main", "a"], name: "a" }, { path: ["main", "b"], name: "b" }]);
+    expect(tablesIn(lite)).toEqual([
+      { path: ["main", "a"], name: "a" },
+      { path: ["main", "b"], name: "b" },
+    ]);
   });
   it.each([
     ["one session", "s1", "s1", "server"],

@@ -20,7 +20,8 @@ const { ColumnDialog, ObjectDialog, columnDialogAtom, objectDialogAtom } = await
 const { mount } = mountedComponents();
 const ok = (value: unknown): Answer => ({ ok: true, value });
 const sentOf = (cmd: string) => ipc.sent.filter(([c]) => c === cmd).map(([, a]) => a);
-const buttonNamed = (host: HTMLElement, name: string) => [...host.querySelectorAll("button")].find((b) => b.textContent === name || b.getAttribute("aria-label") === name)!;
+const buttonNamed = (host: HTMLElement, name: string) =>
+  [...host.querySelectorAll("button")].find((b) => b.textContent === name || b.getAttribute("aria-label") === name)!;
 function typeInto(host: HTMLElement, label: string, text: string) {
   const id = [...host.querySelectorAll("label")].find((l) => l.textContent === label)!.htmlFor;
   const box = host.ownerDocument.getElementById(id) as HTMLInputElement;
@@ -29,11 +30,20 @@ function typeInto(host: HTMLElement, label: string, text: string) {
 }
 function fakeWork(chosen?: { id: string; tx: string }) {
   return {
-    console: { text: "", followRename: vi.fn(() => true) }, notice: vi.fn(), tree: { refreshKeepingPlace: vi.fn(async () => {}) },
-    version: 0, subscribe: () => () => {}, session: () => (chosen ? { id: chosen.id } : undefined),
-    tx: { keeper: { get: (id: string) => ({ state: chosen && id === chosen.id ? chosen.tx : "idle", ageMs: null, txId: null }) } },
+    console: { text: "", followRename: vi.fn(() => true) },
+    notice: vi.fn(),
+    tree: { refreshKeepingPlace: vi.fn(async () => {}) },
+    version: 0,
+    subscribe: () => () => {},
+    session: () => (chosen ? { id: chosen.id } : undefined),
+    tx: {
+      keeper: {
+        get: (id: string) => ({ state: chosen && id === chosen.id ? chosen.tx : "idle", ageMs: null, txId: null }),
+      },
+    },
   } as unknown as Work & {
-    console: { followRename: ReturnType<typeof vi.fn> }; notice: ReturnType<typeof vi.fn>;
+    console: { followRename: ReturnType<typeof vi.fn> };
+    notice: ReturnType<typeof vi.fn>;
   };
 }
 
@@ -50,7 +60,11 @@ describe("the column dialog", () => {
     };
     const store = createStore();
     const work = fakeWork(chosen);
-    const host = await mount(<Provider store={store}><ColumnDialog work={work} /></Provider>);
+    const host = await mount(
+      <Provider store={store}>
+        <ColumnDialog work={work} />
+      </Provider>,
+    );
     await act(async () => store.set(columnDialogAtom, { session: "S", path: TABLE }));
     await act(async () => buttonNamed(host, "Rename a column").click());
     return { host, work, store };
@@ -75,12 +89,15 @@ describe("the column dialog", () => {
     await act(async () => buttonNamed(host, "Apply").click());
     expect(work.console.followRename).toHaveBeenCalledWith({ schema: "s", table: "t", from: "id", to: "key" });
     expect(store.get(columnDialogAtom) !== undefined).toBe(staysOpen);
-    expect([...host.querySelectorAll("[aria-label='What the server said'] li")].map((l) => l.textContent)).toEqual(staysOpen ? notices : []);
+    expect([...host.querySelectorAll("[aria-label='What the server said'] li")].map((l) => l.textContent)).toEqual(
+      staysOpen ? notices : [],
+    );
   });
 });
 
 describe("the column dialog beside an open transaction", () => {
-  const WARNING = "A transaction is open on this connection. If it has touched this table, the change waits for it to end.";
+  const WARNING =
+    "A transaction is open on this connection. If it has touched this table, the change waits for it to end.";
   it.each<[string, { id: string; tx: string } | undefined, boolean]>([
     ["open on the dialog's session", { id: "S", tx: "open" }, true],
     ["failed on the dialog's session", { id: "S", tx: "failed" }, true],
@@ -89,9 +106,14 @@ describe("the column dialog beside an open transaction", () => {
     ["no session chosen", undefined, false],
   ])("warns of a transaction %s: %s", async (_, chosen, warned) => {
     ipc.sent = [];
-    ipc.answer = (cmd) => (cmd === "tree_children" ? { ok: false, error: { message: "unreadable" } } : ok(["alter table"]));
+    ipc.answer = (cmd) =>
+      cmd === "tree_children" ? { ok: false, error: { message: "unreadable" } } : ok(["alter table"]);
     const store = createStore();
-    const host = await mount(<Provider store={store}><ColumnDialog work={fakeWork(chosen)} /></Provider>);
+    const host = await mount(
+      <Provider store={store}>
+        <ColumnDialog work={fakeWork(chosen)} />
+      </Provider>,
+    );
     await act(async () => store.set(columnDialogAtom, { session: "S", path: ["db", "s", "tables", "t"] }));
     expect(host.ownerDocument.body.textContent?.includes(WARNING)).toBe(warned);
   });
@@ -103,10 +125,16 @@ describe("the object dialog", () => {
     ipc.answer = (cmd) => ok(cmd === "preview_ddl" ? ["create schema s"] : []);
     const store = createStore();
     const work = fakeWork();
-    const host = await mount(<Provider store={store}><ObjectDialog work={work} /></Provider>);
+    const host = await mount(
+      <Provider store={store}>
+        <ObjectDialog work={work} />
+      </Provider>,
+    );
     await act(async () => store.set(objectDialogAtom, { verb: "createSchema", session: "S", path: ["db"] }));
     await act(async () => typeInto(host, "Name", "s"));
-    const clipboard = vi.spyOn(navigator, "clipboard", "get").mockReturnValue({ writeText: () => Promise.reject(new Error("denied")) } as unknown as Clipboard);
+    const clipboard = vi
+      .spyOn(navigator, "clipboard", "get")
+      .mockReturnValue({ writeText: () => Promise.reject(new Error("denied")) } as unknown as Clipboard);
     await act(async () => buttonNamed(host, "Copy").click());
     clipboard.mockRestore();
     expect(work.notice).toHaveBeenCalledWith(expect.stringContaining("Nothing was copied"));
@@ -116,13 +144,24 @@ describe("the object dialog", () => {
     ipc.sent = [];
     ipc.answer = (cmd) => ok(cmd === "tree_children" ? [{ name: "reader" }, { name: "writer" }] : ["grant"]);
     const store = createStore();
-    const host = await mount(<Provider store={store}><ObjectDialog work={fakeWork()} /></Provider>);
-    await act(async () => store.set(objectDialogAtom, { verb: "addGrant", session: "S", path: ["db", "s", "tables", "t"] }));
+    const host = await mount(
+      <Provider store={store}>
+        <ObjectDialog work={fakeWork()} />
+      </Provider>,
+    );
+    await act(async () =>
+      store.set(objectDialogAtom, { verb: "addGrant", session: "S", path: ["db", "s", "tables", "t"] }),
+    );
     await act(async () => buttonNamed(host, "To").click());
     const writer = [...host.querySelectorAll("[role=option]")].find((o) => o.textContent === "writer") as HTMLElement;
     await act(async () => writer.click());
     expect(host.querySelectorAll("[role=listbox]").length).toBe(0);
-    expect(sentOf("preview_ddl").at(-1)?.change).toMatchObject({ change: "addGrant", role: "writer", privilege: "SELECT", grantable: "kept" });
+    expect(sentOf("preview_ddl").at(-1)?.change).toMatchObject({
+      change: "addGrant",
+      role: "writer",
+      privilege: "SELECT",
+      grantable: "kept",
+    });
   });
 
   it("takes only the lists of the request open now, never a late answer for an earlier one", async () => {
@@ -133,8 +172,16 @@ describe("the object dialog", () => {
       return new Promise<Answer>((done) => pending.set((args.path as string[]).join("/"), done));
     };
     const store = createStore();
-    const host = await mount(<Provider store={store}><ObjectDialog work={fakeWork()} /></Provider>);
-    const index = (table: string): Request => ({ verb: "createIndex", session: "S", path: ["db", "s", "tables", table] });
+    const host = await mount(
+      <Provider store={store}>
+        <ObjectDialog work={fakeWork()} />
+      </Provider>,
+    );
+    const index = (table: string): Request => ({
+      verb: "createIndex",
+      session: "S",
+      path: ["db", "s", "tables", table],
+    });
     await act(async () => store.set(objectDialogAtom, index("a")));
     await act(async () => store.set(objectDialogAtom, index("b")));
     await act(async () => pending.get("db/s/tables/b/columns")!(ok([{ name: "from_b" }])));
@@ -146,20 +193,32 @@ describe("the object dialog", () => {
 
 describe("type suggestions under a type box", () => {
   const TABLE = ["db", "s", "tables", "t"];
-  const options = (host: HTMLElement) => [...host.querySelectorAll("[role=listbox][aria-label^='Types'] [role=option]")].map((o) => o.textContent);
+  const options = (host: HTMLElement) =>
+    [...host.querySelectorAll("[role=listbox][aria-label^='Types'] [role=option]")].map((o) => o.textContent);
   const box = (host: HTMLElement, label: string) =>
-    host.ownerDocument.getElementById([...host.querySelectorAll("label")].find((l) => l.textContent === label)!.htmlFor) as HTMLInputElement;
-  const press = (el: HTMLElement, key: string) => el.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
+    host.ownerDocument.getElementById(
+      [...host.querySelectorAll("label")].find((l) => l.textContent === label)!.htmlFor,
+    ) as HTMLInputElement;
+  const press = (el: HTMLElement, key: string) =>
+    el.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
 
   it("offers the table's own types first, narrows as one types, and a choice is what is previewed", async () => {
     ipc.sent = [];
     ipc.answer = (cmd) => {
-      if (cmd === "tree_children") return ok([{ name: "id", detail: "bigint" }, { name: "tags", detail: "citext[]" }]);
+      if (cmd === "tree_children")
+        return ok([
+          { name: "id", detail: "bigint" },
+          { name: "tags", detail: "citext[]" },
+        ]);
       if (cmd === "preview_ddl") return ok(["alter table"]);
       return ok(null);
     };
     const store = createStore();
-    const host = await mount(<Provider store={store}><ColumnDialog work={fakeWork()} /></Provider>);
+    const host = await mount(
+      <Provider store={store}>
+        <ColumnDialog work={fakeWork()} />
+      </Provider>,
+    );
     await act(async () => store.set(columnDialogAtom, { session: "S", path: TABLE }));
     await act(async () => buttonNamed(host, "Add a column").click());
     await act(async () => typeInto(host, "Column", "n"));
@@ -179,8 +238,14 @@ describe("type suggestions under a type box", () => {
     ipc.sent = [];
     ipc.answer = (cmd) => ok(cmd === "preview_ddl" ? ["create table"] : []);
     const store = createStore();
-    const host = await mount(<Provider store={store}><ObjectDialog work={fakeWork()} /></Provider>);
-    await act(async () => store.set(objectDialogAtom, { verb: "createTable", session: "S", path: ["db", "s", "tables"] }));
+    const host = await mount(
+      <Provider store={store}>
+        <ObjectDialog work={fakeWork()} />
+      </Provider>,
+    );
+    await act(async () =>
+      store.set(objectDialogAtom, { verb: "createTable", session: "S", path: ["db", "s", "tables"] }),
+    );
     expect(host.ownerDocument.querySelector("dialog h2")?.textContent).toBe("New table in s");
     await act(async () => typeInto(host, "Name", "people"));
     expect(buttonNamed(host, "Create").disabled).toBe(true);
@@ -200,7 +265,10 @@ describe("type suggestions under a type box", () => {
     await act(async () => key.click());
     expect(buttonNamed(host, "Create").disabled).toBe(false);
     expect(sentOf("preview_ddl").at(-1)?.change).toEqual({
-      change: "createTable", schema: "s", table: "people", columns: [
+      change: "createTable",
+      schema: "s",
+      table: "people",
+      columns: [
         { column: "id", kind: "uuid", nullable: true, default: null, primaryKey: true },
         { column: "name", kind: "text", nullable: true, default: null, primaryKey: false },
       ],
@@ -209,12 +277,31 @@ describe("type suggestions under a type box", () => {
 
   it("offers as parents only the partitioned tables beside the table, itself left out", async () => {
     ipc.sent = [];
-    ipc.answer = (cmd) => ok(cmd === "tree_children"
-      ? [{ name: "ev", kind: "partitionedTable" }, { name: "plain", kind: "table" }, { name: "ev_2025", kind: "partitionedTable" }, { name: "old", kind: "partitionedTable" }]
-      : ["alter table"]);
+    ipc.answer = (cmd) =>
+      ok(
+        cmd === "tree_children"
+          ? [
+              { name: "ev", kind: "partitionedTable" },
+              { name: "plain", kind: "table" },
+              { name: "ev_2025", kind: "partitionedTable" },
+              { name: "old", kind: "partitionedTable" },
+            ]
+          : ["alter table"],
+      );
     const store = createStore();
-    const host = await mount(<Provider store={store}><ObjectDialog work={fakeWork()} /></Provider>);
-    await act(async () => store.set(objectDialogAtom, { verb: "attachPartition", session: "S", path: ["db", "s", "tables", "ev_2025"], partition: '"s"."ev_2025"' }));
+    const host = await mount(
+      <Provider store={store}>
+        <ObjectDialog work={fakeWork()} />
+      </Provider>,
+    );
+    await act(async () =>
+      store.set(objectDialogAtom, {
+        verb: "attachPartition",
+        session: "S",
+        path: ["db", "s", "tables", "ev_2025"],
+        partition: '"s"."ev_2025"',
+      }),
+    );
     expect(sentOf("tree_children").map((a) => a.path)).toEqual([["db", "s", "tables"]]);
     await act(async () => buttonNamed(host, "Parent").click());
     expect([...host.querySelectorAll("[role=option]")].map((o) => o.textContent)).toEqual(["Choose one…", "ev", "old"]);

@@ -1,5 +1,29 @@
 import { describe, expect, it } from "vitest";
-import { OBJECT_HANDLERS, chipText, columnChange, COLUMN_FORM, initialText, lacksColumn, matchingSuggestions, mentions, OBJECT_FORM, objectChange, objectValid, previewedChange, refreshPath, requestFor, SEQUENCE_FORM, TABLE_ROW, titleName, typeSuggestions, withKey, withoutRow, type ObjectForm, type Request, type SequenceForm } from "./ddl";
+import {
+  OBJECT_HANDLERS,
+  chipText,
+  columnChange,
+  COLUMN_FORM,
+  initialText,
+  lacksColumn,
+  matchingSuggestions,
+  mentions,
+  OBJECT_FORM,
+  objectChange,
+  objectValid,
+  previewedChange,
+  refreshPath,
+  requestFor,
+  SEQUENCE_FORM,
+  TABLE_ROW,
+  titleName,
+  typeSuggestions,
+  withKey,
+  withoutRow,
+  type ObjectForm,
+  type Request,
+  type SequenceForm,
+} from "./ddl";
 import { nodeContext, nodeRows, type NodeContext } from "../tree/menus";
 import { EMPTY_STATE, refuseUnbuilt } from "../../ui/commands";
 import type { TreeNode } from "../../bindings/types";
@@ -8,14 +32,35 @@ const TABLE = ["db", "s", "tables", "t"];
 
 describe("column changes", () => {
   it.each([
-    [{ way: "addColumn", column: " c ", kind: "numeric(38,10)", nullable: false }, { change: "addColumn", schema: "s", table: "t", column: " c ", kind: "numeric(38,10)", nullable: false }],
-    [{ way: "renameColumn", column: "a", to: "b" }, { change: "renameColumn", schema: "s", table: "t", column: "a", to: "b" }],
-    [{ way: "changeType", column: "a", kind: "bigint" }, { change: "changeType", schema: "s", table: "t", column: "a", kind: "bigint" }],
-    [{ way: "setDefault", column: "a", default: "now()" }, { change: "setDefault", schema: "s", table: "t", column: "a", expression: "now()" }],
+    [
+      { way: "addColumn", column: " c ", kind: "numeric(38,10)", nullable: false },
+      { change: "addColumn", schema: "s", table: "t", column: " c ", kind: "numeric(38,10)", nullable: false },
+    ],
+    [
+      { way: "renameColumn", column: "a", to: "b" },
+      { change: "renameColumn", schema: "s", table: "t", column: "a", to: "b" },
+    ],
+    [
+      { way: "changeType", column: "a", kind: "bigint" },
+      { change: "changeType", schema: "s", table: "t", column: "a", kind: "bigint" },
+    ],
+    [
+      { way: "setDefault", column: "a", default: "now()" },
+      { change: "setDefault", schema: "s", table: "t", column: "a", expression: "now()" },
+    ],
     // A default cleared to nothing takes the default away.
-    [{ way: "setDefault", column: "a", default: "  " }, { change: "setDefault", schema: "s", table: "t", column: "a", expression: null }],
-    [{ way: "setNullability", column: "a", nullable: false }, { change: "setNullability", schema: "s", table: "t", column: "a", nullable: false }],
-    [{ way: "dropColumn", column: "a" }, { change: "dropColumn", schema: "s", table: "t", column: "a" }],
+    [
+      { way: "setDefault", column: "a", default: "  " },
+      { change: "setDefault", schema: "s", table: "t", column: "a", expression: null },
+    ],
+    [
+      { way: "setNullability", column: "a", nullable: false },
+      { change: "setNullability", schema: "s", table: "t", column: "a", nullable: false },
+    ],
+    [
+      { way: "dropColumn", column: "a" },
+      { change: "dropColumn", schema: "s", table: "t", column: "a" },
+    ],
   ] as const)("%o", (form, change) => {
     expect(columnChange(TABLE, { ...COLUMN_FORM, ...form })).toEqual(change);
   });
@@ -26,7 +71,12 @@ describe("column changes", () => {
   });
 
   it("suggests the table's own types first, each once", () => {
-    expect(typeSuggestions([" citext ", "", null, "integer"]).slice(0, 4)).toEqual(["citext", "integer", "text", "varchar(255)"]);
+    expect(typeSuggestions([" citext ", "", null, "integer"]).slice(0, 4)).toEqual([
+      "citext",
+      "integer",
+      "text",
+      "varchar(255)",
+    ]);
   });
 
   it.each([
@@ -40,51 +90,233 @@ describe("column changes", () => {
 });
 
 const ctx = (over: Partial<NodeContext>): NodeContext => ({
-  kind: "object", path: TABLE, name: "t", branch: true, expanded: false, relation: null, openable: true, dumpable: true, diagrammable: false,
-  alterable: true, removable: null, comment: null, index: null, constraint: null, grant: null, passedOn: null, newObject: null, partition: null,
-  joinable: null, unchecked: false, numbering: null, shape: null, usages: false, ...over,
+  kind: "object",
+  path: TABLE,
+  name: "t",
+  branch: true,
+  expanded: false,
+  relation: null,
+  openable: true,
+  dumpable: true,
+  diagrammable: false,
+  alterable: true,
+  removable: null,
+  comment: null,
+  index: null,
+  constraint: null,
+  grant: null,
+  passedOn: null,
+  newObject: null,
+  partition: null,
+  joinable: null,
+  unchecked: false,
+  numbering: null,
+  shape: null,
+  usages: false,
+  ...over,
 });
-const req = (handler: string, over: Partial<NodeContext>, comment?: string | null) => requestFor(handler, ctx(over), "S", comment)!;
+const req = (handler: string, over: Partial<NodeContext>, comment?: string | null) =>
+  requestFor(handler, ctx(over), "S", comment)!;
 const form = (over: Partial<ObjectForm> = {}): ObjectForm => ({ ...OBJECT_FORM, ...over });
 
 describe("object changes", () => {
   const table = { removable: { of: "relation", kind: "table" as const } };
   it.each<[string, Request, Partial<ObjectForm>, unknown]>([
-    ["drop a table", req("removeNode", table), {}, { change: "removeRelation", schema: "s", relation: "t", kind: "table", dependents: "refuse" }],
-    ["drop it and what depends on it", req("removeNode", table), { dependents: "remove" }, { change: "removeRelation", schema: "s", relation: "t", kind: "table", dependents: "remove" }],
-    ["drop a view", req("removeNode", { path: ["db", "s", "views", "v"], removable: { of: "relation", kind: "view" } }), {}, { change: "removeRelation", schema: "s", relation: "v", kind: "view", dependents: "refuse" }],
-    ["drop a role", req("removeNode", { path: ["db", "roles", "r"], removable: { of: "role", kind: "role" } }), {}, { change: "removeRole", role: "r" }],
-    ["drop a schema", req("removeNode", { path: ["db", "s"], removable: { of: "schema", kind: "schema" } }), {}, { change: "removeSchema", schema: "s", dependents: "refuse" }],
-    ["drop a trigger", req("removeNode", { path: [...TABLE, "triggers", "tr"], removable: { of: "trigger", kind: "trigger" } }), {}, { change: "removeTrigger", schema: "s", table: "t", trigger: "tr", dependents: "refuse" }],
-    ["rename a table", req("renameNode", table), { text: " u " }, { change: "renameRelation", schema: "s", relation: "t", to: "u" }],
+    [
+      "drop a table",
+      req("removeNode", table),
+      {},
+      { change: "removeRelation", schema: "s", relation: "t", kind: "table", dependents: "refuse" },
+    ],
+    [
+      "drop it and what depends on it",
+      req("removeNode", table),
+      { dependents: "remove" },
+      { change: "removeRelation", schema: "s", relation: "t", kind: "table", dependents: "remove" },
+    ],
+    [
+      "drop a view",
+      req("removeNode", { path: ["db", "s", "views", "v"], removable: { of: "relation", kind: "view" } }),
+      {},
+      { change: "removeRelation", schema: "s", relation: "v", kind: "view", dependents: "refuse" },
+    ],
+    [
+      "drop a role",
+      req("removeNode", { path: ["db", "roles", "r"], removable: { of: "role", kind: "role" } }),
+      {},
+      { change: "removeRole", role: "r" },
+    ],
+    [
+      "drop a schema",
+      req("removeNode", { path: ["db", "s"], removable: { of: "schema", kind: "schema" } }),
+      {},
+      { change: "removeSchema", schema: "s", dependents: "refuse" },
+    ],
+    [
+      "drop a trigger",
+      req("removeNode", { path: [...TABLE, "triggers", "tr"], removable: { of: "trigger", kind: "trigger" } }),
+      {},
+      { change: "removeTrigger", schema: "s", table: "t", trigger: "tr", dependents: "refuse" },
+    ],
+    [
+      "rename a table",
+      req("renameNode", table),
+      { text: " u " },
+      { change: "renameRelation", schema: "s", relation: "t", to: "u" },
+    ],
     ["rename to the same name", req("renameNode", table), { text: "t" }, null],
-    ["rename a routine", req("renameNode", { path: ["db", "s", "routines", "f(a integer)"], removable: { of: "routine", kind: "function" } }), { text: "g" }, { change: "renameRoutine", schema: "s", routine: "f(a integer)", to: "g" }],
-    ["comment cleared", req("commentNode", { comment: { on: "table", path: TABLE } }, "old"), { text: "" }, { change: "commentOnRelation", schema: "s", relation: "t", kind: "table", text: null }],
+    [
+      "rename a routine",
+      req("renameNode", {
+        path: ["db", "s", "routines", "f(a integer)"],
+        removable: { of: "routine", kind: "function" },
+      }),
+      { text: "g" },
+      { change: "renameRoutine", schema: "s", routine: "f(a integer)", to: "g" },
+    ],
+    [
+      "comment cleared",
+      req("commentNode", { comment: { on: "table", path: TABLE } }, "old"),
+      { text: "" },
+      { change: "commentOnRelation", schema: "s", relation: "t", kind: "table", text: null },
+    ],
     ["comment unchanged", req("commentNode", { comment: { on: "table", path: TABLE } }, "old"), { text: "old" }, null],
-    ["comment on a column", req("commentNode", { comment: { on: "column", path: [...TABLE, "columns", "c"] } }), { text: "x" }, { change: "commentOnColumn", schema: "s", relation: "t", column: "c", text: "x" }],
-    ["comment on a constraint", req("commentNode", { comment: { on: "constraint", path: [...TABLE, "constraints", "k"] } }), { text: "x" }, { change: "commentOnPart", schema: "s", table: "t", name: "k", kind: "constraint", text: "x" }],
-    ["comment on a role", req("commentNode", { comment: { on: "role", path: ["db", "roles", "r"] } }), { text: "x" }, { change: "commentOnCluster", name: "r", kind: "role", text: "x" }],
-    ["index from two chips", req("newIndexNode", { index: { on: "table", path: TABLE } }), { columns: [{ column: "a", descending: true, nullsFirst: true }, { column: "b", descending: false, nullsFirst: false }], include: ["note"], predicate: " memo is not null ", text: "by_note", unique: true, method: " " },
-      { change: "createIndex", schema: "s", table: "t", name: "by_note", unique: true, method: null, columns: [{ column: "a", descending: true, nullsFirst: true }, { column: "b", descending: false, nullsFirst: false }], include: ["note"], predicate: "memo is not null" }],
+    [
+      "comment on a column",
+      req("commentNode", { comment: { on: "column", path: [...TABLE, "columns", "c"] } }),
+      { text: "x" },
+      { change: "commentOnColumn", schema: "s", relation: "t", column: "c", text: "x" },
+    ],
+    [
+      "comment on a constraint",
+      req("commentNode", { comment: { on: "constraint", path: [...TABLE, "constraints", "k"] } }),
+      { text: "x" },
+      { change: "commentOnPart", schema: "s", table: "t", name: "k", kind: "constraint", text: "x" },
+    ],
+    [
+      "comment on a role",
+      req("commentNode", { comment: { on: "role", path: ["db", "roles", "r"] } }),
+      { text: "x" },
+      { change: "commentOnCluster", name: "r", kind: "role", text: "x" },
+    ],
+    [
+      "index from two chips",
+      req("newIndexNode", { index: { on: "table", path: TABLE } }),
+      {
+        columns: [
+          { column: "a", descending: true, nullsFirst: true },
+          { column: "b", descending: false, nullsFirst: false },
+        ],
+        include: ["note"],
+        predicate: " memo is not null ",
+        text: "by_note",
+        unique: true,
+        method: " ",
+      },
+      {
+        change: "createIndex",
+        schema: "s",
+        table: "t",
+        name: "by_note",
+        unique: true,
+        method: null,
+        columns: [
+          { column: "a", descending: true, nullsFirst: true },
+          { column: "b", descending: false, nullsFirst: false },
+        ],
+        include: ["note"],
+        predicate: "memo is not null",
+      },
+    ],
     ["index without columns", req("newIndexNode", { index: { on: "table", path: TABLE } }), {}, null],
-    ["grant", req("newGrantNode", {}), { role: " r ", privilege: "INSERT", passOn: true }, { change: "addGrant", schema: "s", table: "t", privilege: "INSERT", role: "r", grantable: "passedOn" }],
-    ["enum value after another", req("newEnumValueNode", { path: ["db", "s", "types", "mood"] }), { text: "great", place: "after", neighbour: " sad " }, { change: "addEnumValue", schema: "s", name: "mood", value: "great", beside: { after: "sad" } }],
-    ["enum value at the end", req("newEnumValueNode", { path: ["db", "s", "types", "mood"] }), { text: "great" }, { change: "addEnumValue", schema: "s", name: "mood", value: "great", beside: "last" }],
-    ["identity", req("addIdentityNode", { numbering: { is: "plain", path: TABLE, column: "id" } }), { identity: "byDefault" }, { change: "addIdentity", schema: "s", table: "t", column: "id", identity: "byDefault" }],
-    ["role with login and no inheritance", req("newRoleNode", { path: ["db", "roles"] }), { text: "r", login: true, inherits: false }, { change: "createRole", role: "r", settings: [{ attribute: "login", on: true }, { attribute: "inherit", on: false }] }],
-    ["role left as the server makes it", req("newRoleNode", { path: ["db", "roles"] }), { text: "r" }, { change: "createRole", role: "r", settings: [] }],
-    ["reindex without the lock", req("reindexNode", { path: [...TABLE, "indexes", "i"] }), { concurrently: true }, { change: "reindex", schema: "s", index: "i", mode: "concurrently" }],
-    ["a composite field with a name and no type", req("newAttributeNode", { path: ["db", "s", "types", "pt"] }), { text: "x" }, null],
+    [
+      "grant",
+      req("newGrantNode", {}),
+      { role: " r ", privilege: "INSERT", passOn: true },
+      { change: "addGrant", schema: "s", table: "t", privilege: "INSERT", role: "r", grantable: "passedOn" },
+    ],
+    [
+      "enum value after another",
+      req("newEnumValueNode", { path: ["db", "s", "types", "mood"] }),
+      { text: "great", place: "after", neighbour: " sad " },
+      { change: "addEnumValue", schema: "s", name: "mood", value: "great", beside: { after: "sad" } },
+    ],
+    [
+      "enum value at the end",
+      req("newEnumValueNode", { path: ["db", "s", "types", "mood"] }),
+      { text: "great" },
+      { change: "addEnumValue", schema: "s", name: "mood", value: "great", beside: "last" },
+    ],
+    [
+      "identity",
+      req("addIdentityNode", { numbering: { is: "plain", path: TABLE, column: "id" } }),
+      { identity: "byDefault" },
+      { change: "addIdentity", schema: "s", table: "t", column: "id", identity: "byDefault" },
+    ],
+    [
+      "role with login and no inheritance",
+      req("newRoleNode", { path: ["db", "roles"] }),
+      { text: "r", login: true, inherits: false },
+      {
+        change: "createRole",
+        role: "r",
+        settings: [
+          { attribute: "login", on: true },
+          { attribute: "inherit", on: false },
+        ],
+      },
+    ],
+    [
+      "role left as the server makes it",
+      req("newRoleNode", { path: ["db", "roles"] }),
+      { text: "r" },
+      { change: "createRole", role: "r", settings: [] },
+    ],
+    [
+      "reindex without the lock",
+      req("reindexNode", { path: [...TABLE, "indexes", "i"] }),
+      { concurrently: true },
+      { change: "reindex", schema: "s", index: "i", mode: "concurrently" },
+    ],
+    [
+      "a composite field with a name and no type",
+      req("newAttributeNode", { path: ["db", "s", "types", "pt"] }),
+      { text: "x" },
+      null,
+    ],
   ])("%s", (_what, r, f, change) => {
     expect(objectChange(r, form(f))).toEqual(change);
   });
 
   it.each<[string, Request, Record<string, "leave" | "on" | "off">, unknown]>([
-    ["table states in their own order", req("tableStateNode", {}), { rowSecurity: "on", logged: "off", rowSecurityForced: "leave" },
-      { change: "setTableState", schema: "s", table: "t", settings: [{ state: "logged", on: false }, { state: "rowSecurity", on: true }] }],
+    [
+      "table states in their own order",
+      req("tableStateNode", {}),
+      { rowSecurity: "on", logged: "off", rowSecurityForced: "leave" },
+      {
+        change: "setTableState",
+        schema: "s",
+        table: "t",
+        settings: [
+          { state: "logged", on: false },
+          { state: "rowSecurity", on: true },
+        ],
+      },
+    ],
     ["nothing chosen", req("tableStateNode", {}), { logged: "leave" }, null],
-    ["role attributes both ways", req("alterRoleNode", { path: ["db", "roles", "r"] }), { login: "off", createDb: "on" },
-      { change: "alterRole", role: "r", settings: [{ attribute: "login", on: false }, { attribute: "createDb", on: true }] }],
+    [
+      "role attributes both ways",
+      req("alterRoleNode", { path: ["db", "roles", "r"] }),
+      { login: "off", createDb: "on" },
+      {
+        change: "alterRole",
+        role: "r",
+        settings: [
+          { attribute: "login", on: false },
+          { attribute: "createDb", on: true },
+        ],
+      },
+    ],
   ])("%s", (_what, r, states, change) => {
     expect(objectChange(r, form({ states }))).toEqual(change);
   });
@@ -95,12 +327,42 @@ describe("object changes", () => {
     ["a new sequence without a name", req("newSequenceNode", { path: ["db", "s"] }), { text: " " }, false],
     ["a new extension without a name", req("newExtensionNode", { path: ["db"] }), {}, false],
     ["a new role without a name", req("newRoleNode", { path: ["db", "roles"] }), { login: true }, false],
-    ["an enum value renamed without the value chosen", req("renameEnumValueNode", { path: ["db", "s", "types", "mood"] }), { text: "glad" }, false],
-    ["an enum value chosen without its new name", req("renameEnumValueNode", { path: ["db", "s", "types", "mood"] }), { member: "sad" }, false],
-    ["an enum value chosen and named", req("renameEnumValueNode", { path: ["db", "s", "types", "mood"] }), { member: "sad", text: "glad" }, true],
-    ["a field renamed without the field chosen", req("renameAttributeNode", { path: ["db", "s", "types", "pt"] }), { text: "y" }, false],
-    ["a new field with a type and no name", req("newAttributeNode", { path: ["db", "s", "types", "pt"] }), { kind: "int" }, false],
-    ["a new field with a name and a type", req("newAttributeNode", { path: ["db", "s", "types", "pt"] }), { text: "x", kind: "int" }, true],
+    [
+      "an enum value renamed without the value chosen",
+      req("renameEnumValueNode", { path: ["db", "s", "types", "mood"] }),
+      { text: "glad" },
+      false,
+    ],
+    [
+      "an enum value chosen without its new name",
+      req("renameEnumValueNode", { path: ["db", "s", "types", "mood"] }),
+      { member: "sad" },
+      false,
+    ],
+    [
+      "an enum value chosen and named",
+      req("renameEnumValueNode", { path: ["db", "s", "types", "mood"] }),
+      { member: "sad", text: "glad" },
+      true,
+    ],
+    [
+      "a field renamed without the field chosen",
+      req("renameAttributeNode", { path: ["db", "s", "types", "pt"] }),
+      { text: "y" },
+      false,
+    ],
+    [
+      "a new field with a type and no name",
+      req("newAttributeNode", { path: ["db", "s", "types", "pt"] }),
+      { kind: "int" },
+      false,
+    ],
+    [
+      "a new field with a name and a type",
+      req("newAttributeNode", { path: ["db", "s", "types", "pt"] }),
+      { text: "x", kind: "int" },
+      true,
+    ],
   ])("previews %s only when the form is complete", (_what, r, f, shown) => {
     expect(previewedChange(r, form(f)) !== null).toBe(shown);
     if (!shown) expect(objectChange(r, form(f))).toBeNull();
@@ -116,18 +378,38 @@ describe("object changes", () => {
   ] as const)("%s revokes what the grant row names (%s)", (handler, revoking) => {
     const grant = { schema: "s.x", table: "t", privilege: "SELECT", role: "r", folder: ["db", "roles", "r", "grants"] };
     const r = req(handler, { path: [...grant.folder, "s.x.t.SELECT"], grant, passedOn: grant });
-    expect(objectChange(r, form())).toEqual({ change: "revokeGrant", schema: "s.x", table: "t", privilege: "SELECT", role: "r", revoking });
+    expect(objectChange(r, form())).toEqual({
+      change: "revokeGrant",
+      schema: "s.x",
+      table: "t",
+      privilege: "SELECT",
+      role: "r",
+      revoking,
+    });
     expect(objectValid(r, form())).toBe(true);
     expect(refreshPath(r, form())).toEqual(grant.folder);
   });
 
   it("makes no revoke of a row that is not a grant", () => {
     expect(requestFor("revokeGrantNode", ctx({}), "S")).toBeNull();
-    expect(requestFor("revokeGrantOptionNode", ctx({ grant: { schema: "s", table: "t", privilege: "SELECT", role: "r", folder: [] } }), "S")).toBeNull();
+    expect(
+      requestFor(
+        "revokeGrantOptionNode",
+        ctx({ grant: { schema: "s", table: "t", privilege: "SELECT", role: "r", folder: [] } }),
+        "S",
+      ),
+    ).toBeNull();
   });
 
   it("starts a rename from the current name, a routine's without its arguments", () => {
-    expect(initialText(req("renameNode", { path: ["db", "s", "routines", "f(a integer)"], removable: { of: "routine", kind: "function" } }))).toBe("f");
+    expect(
+      initialText(
+        req("renameNode", {
+          path: ["db", "s", "routines", "f(a integer)"],
+          removable: { of: "routine", kind: "function" },
+        }),
+      ),
+    ).toBe("f");
     expect(initialText(req("commentNode", { comment: { on: "table", path: TABLE } }, "it's"))).toBe("it's");
   });
 
@@ -167,42 +449,140 @@ describe("new tables, partitions, sequence shapes, extension schemas", () => {
   const schemaNode = req("newTableNode", { path: ["db", "s"], newObject: { on: "table" } });
   const tablesFolder = req("newTableNode", { path: ["db", "s", "tables"], newObject: { on: "table" } });
   const partitions = req("newPartitionNode", { path: [...PARTED, "partitions"], newObject: { on: "partition" } });
-  const attach = req("attachPartitionNode", { joinable: { parent: ["db", "s", "tables", "ev_2025"], partition: '"s"."ev_2025"' } });
+  const attach = req("attachPartitionNode", {
+    joinable: { parent: ["db", "s", "tables", "ev_2025"], partition: '"s"."ev_2025"' },
+  });
   const detach = req("detachPartitionNode", { partition: { parent: PARTED, partition: '"s"."ev_2025"' } });
-  const sequence = req("sequenceShapeNode", { path: ["db", "s", "sequences", "c"], removable: { of: "relation", kind: "sequence" } });
-  const extension = req("moveExtensionNode", { path: ["db", "extensions", "pg_trgm"], removable: { of: "extension", kind: "extension" } });
+  const sequence = req("sequenceShapeNode", {
+    path: ["db", "s", "sequences", "c"],
+    removable: { of: "relation", kind: "sequence" },
+  });
+  const extension = req("moveExtensionNode", {
+    path: ["db", "extensions", "pg_trgm"],
+    removable: { of: "extension", kind: "extension" },
+  });
   const idRow = { ...TABLE_ROW, column: " id ", kind: " bigint ", notNull: true };
   const noteRow = { ...TABLE_ROW, column: "note", kind: "text", default: " 'none' " };
   const seq = (q: Partial<SequenceForm>) => ({ sequence: { ...SEQUENCE_FORM, ...q } });
 
   it.each<[string, Request, Partial<ObjectForm>, unknown]>([
-    ["a table from its schema, the key marked on its row only", schemaNode, { text: " t ", rows: [idRow, noteRow], key: "id" },
-      { change: "createTable", schema: "s", table: "t", columns: [
-        { column: "id", kind: "bigint", nullable: false, default: null, primaryKey: true },
-        { column: "note", kind: "text", nullable: true, default: "'none'", primaryKey: false },
-      ] }],
-    ["a table from the tables folder", tablesFolder, { text: "t", rows: [noteRow] }, { change: "createTable", schema: "s", table: "t", columns: [{ column: "note", kind: "text", nullable: true, default: "'none'", primaryKey: false }] }],
+    [
+      "a table from its schema, the key marked on its row only",
+      schemaNode,
+      { text: " t ", rows: [idRow, noteRow], key: "id" },
+      {
+        change: "createTable",
+        schema: "s",
+        table: "t",
+        columns: [
+          { column: "id", kind: "bigint", nullable: false, default: null, primaryKey: true },
+          { column: "note", kind: "text", nullable: true, default: "'none'", primaryKey: false },
+        ],
+      },
+    ],
+    [
+      "a table from the tables folder",
+      tablesFolder,
+      { text: "t", rows: [noteRow] },
+      {
+        change: "createTable",
+        schema: "s",
+        table: "t",
+        columns: [{ column: "note", kind: "text", nullable: true, default: "'none'", primaryKey: false }],
+      },
+    ],
     ["a table without a name", schemaNode, { rows: [idRow] }, null],
     ["a table without columns", schemaNode, { text: "t" }, null],
-    ["a table with a row that has no type", schemaNode, { text: "t", rows: [idRow, { ...TABLE_ROW, column: "x" }] }, null],
-    ["a table with a row that has no name", schemaNode, { text: "t", rows: [{ ...TABLE_ROW, column: "  ", kind: "text" }] }, null],
-    ["a partition, its bound as typed", partitions, { text: " ev_2025 ", bound: " for values from ('2025-01-01') to ('2026-01-01') " },
-      { change: "createPartition", schema: "s", table: "ev", partition: "ev_2025", bound: " for values from ('2025-01-01') to ('2026-01-01') " }],
+    [
+      "a table with a row that has no type",
+      schemaNode,
+      { text: "t", rows: [idRow, { ...TABLE_ROW, column: "x" }] },
+      null,
+    ],
+    [
+      "a table with a row that has no name",
+      schemaNode,
+      { text: "t", rows: [{ ...TABLE_ROW, column: "  ", kind: "text" }] },
+      null,
+    ],
+    [
+      "a partition, its bound as typed",
+      partitions,
+      { text: " ev_2025 ", bound: " for values from ('2025-01-01') to ('2026-01-01') " },
+      {
+        change: "createPartition",
+        schema: "s",
+        table: "ev",
+        partition: "ev_2025",
+        bound: " for values from ('2025-01-01') to ('2026-01-01') ",
+      },
+    ],
     ["a partition without a bound", partitions, { text: "ev_2025", bound: " " }, null],
     ["a partition without a name", partitions, { bound: "default" }, null],
-    ["an attach to the chosen parent", attach, { parent: "ev", text: " default " }, { change: "attachPartition", schema: "s", table: "ev", partition: '"s"."ev_2025"', bound: "default" }],
+    [
+      "an attach to the chosen parent",
+      attach,
+      { parent: "ev", text: " default " },
+      { change: "attachPartition", schema: "s", table: "ev", partition: '"s"."ev_2025"', bound: "default" },
+    ],
     ["an attach without a parent", attach, { text: "default" }, null],
     ["an attach without a bound", attach, { parent: "ev" }, null],
-    ["a detach", detach, {}, { change: "detachPartition", schema: "s", table: "ev", partition: '"s"."ev_2025"', mode: "wait" }],
-    ["a detach without locking the parent", detach, { concurrently: true }, { change: "detachPartition", schema: "s", table: "ev", partition: '"s"."ev_2025"', mode: "concurrently" }],
-    ["every sequence setting, in the statement's order", sequence, seq({ cycles: "on", restartAt: " 7 ", startsAt: "5", highest: "900", lowest: "5", step: " 3 ", kind: "integer" }),
-      { change: "setSequence", schema: "s", sequence: "c", settings: [{ kind: "integer" }, { incrementBy: "3" }, { minValue: "5" }, { maxValue: "900" }, { startWith: "5" }, { restartWith: "7" }, { cycles: true }] }],
-    ["only the server's own lowest", sequence, seq({ lowestOwn: true, lowest: "5" }), { change: "setSequence", schema: "s", sequence: "c", settings: [{ minValue: null }] }],
-    ["a restart from the start and no cycling", sequence, seq({ restartFromStart: true, restartAt: "9", highestOwn: true, cycles: "off" }),
-      { change: "setSequence", schema: "s", sequence: "c", settings: [{ maxValue: null }, { restartWith: null }, { cycles: false }] }],
+    [
+      "a detach",
+      detach,
+      {},
+      { change: "detachPartition", schema: "s", table: "ev", partition: '"s"."ev_2025"', mode: "wait" },
+    ],
+    [
+      "a detach without locking the parent",
+      detach,
+      { concurrently: true },
+      { change: "detachPartition", schema: "s", table: "ev", partition: '"s"."ev_2025"', mode: "concurrently" },
+    ],
+    [
+      "every sequence setting, in the statement's order",
+      sequence,
+      seq({ cycles: "on", restartAt: " 7 ", startsAt: "5", highest: "900", lowest: "5", step: " 3 ", kind: "integer" }),
+      {
+        change: "setSequence",
+        schema: "s",
+        sequence: "c",
+        settings: [
+          { kind: "integer" },
+          { incrementBy: "3" },
+          { minValue: "5" },
+          { maxValue: "900" },
+          { startWith: "5" },
+          { restartWith: "7" },
+          { cycles: true },
+        ],
+      },
+    ],
+    [
+      "only the server's own lowest",
+      sequence,
+      seq({ lowestOwn: true, lowest: "5" }),
+      { change: "setSequence", schema: "s", sequence: "c", settings: [{ minValue: null }] },
+    ],
+    [
+      "a restart from the start and no cycling",
+      sequence,
+      seq({ restartFromStart: true, restartAt: "9", highestOwn: true, cycles: "off" }),
+      {
+        change: "setSequence",
+        schema: "s",
+        sequence: "c",
+        settings: [{ maxValue: null }, { restartWith: null }, { cycles: false }],
+      },
+    ],
     // Values go as typed for the server to judge; blanks are not given.
     ["a sequence with only blanks", sequence, seq({ step: "  ", lowest: " " }), null],
-    ["an extension moved", extension, { schema: "tools" }, { change: "setExtensionSchema", extension: "pg_trgm", schema: "tools" }],
+    [
+      "an extension moved",
+      extension,
+      { schema: "tools" },
+      { change: "setExtensionSchema", extension: "pg_trgm", schema: "tools" },
+    ],
     ["an extension with no schema chosen", extension, {}, null],
   ])("%s", (_what, r, f, change) => {
     expect(objectChange(r, form(f))).toEqual(change);
@@ -210,11 +590,23 @@ describe("new tables, partitions, sequence shapes, extension schemas", () => {
   });
 
   it("keeps the key with its name: a renamed key row is no longer the key, and taking the key row away clears it", () => {
-    let f = form({ text: "t", rows: [{ ...TABLE_ROW, column: "id", kind: "bigint" }, { ...TABLE_ROW, column: "n", kind: "text" }] });
+    let f = form({
+      text: "t",
+      rows: [
+        { ...TABLE_ROW, column: "id", kind: "bigint" },
+        { ...TABLE_ROW, column: "n", kind: "text" },
+      ],
+    });
     f = withKey(f, 0, true);
-    expect((objectChange(schemaNode, f) as { columns: Array<{ primaryKey: boolean }> }).columns.map((c) => c.primaryKey)).toEqual([true, false]);
+    expect(
+      (objectChange(schemaNode, f) as { columns: Array<{ primaryKey: boolean }> }).columns.map((c) => c.primaryKey),
+    ).toEqual([true, false]);
     const renamed = { ...f, rows: [{ ...f.rows[0], column: "ident" }, f.rows[1]] };
-    expect((objectChange(schemaNode, renamed) as { columns: Array<{ primaryKey: boolean }> }).columns.map((c) => c.primaryKey)).toEqual([false, false]);
+    expect(
+      (objectChange(schemaNode, renamed) as { columns: Array<{ primaryKey: boolean }> }).columns.map(
+        (c) => c.primaryKey,
+      ),
+    ).toEqual([false, false]);
     expect(withoutRow(f, 0).key).toBe("");
     expect(withoutRow(f, 1).key).toBe("id");
     expect(withKey(f, 0, false).key).toBe("");
@@ -236,13 +628,44 @@ describe("new tables, partitions, sequence shapes, extension schemas", () => {
 
 describe("partition facts of tree nodes", () => {
   const node = (kind: string, path: string[], over: Partial<TreeNode> = {}): TreeNode =>
-    ({ path, kind, name: path[path.length - 1], qualified: `"s"."${path[path.length - 1]}"`, hasChildren: true, detail: null, approxRows: null, badges: [], comment: null, ...over }) as TreeNode;
+    ({
+      path,
+      kind,
+      name: path[path.length - 1],
+      qualified: `"s"."${path[path.length - 1]}"`,
+      hasChildren: true,
+      detail: null,
+      approxRows: null,
+      badges: [],
+      comment: null,
+      ...over,
+    }) as TreeNode;
   it.each<[string, TreeNode, NodeContext["partition"], NodeContext["joinable"]]>([
-    ["a partition under its parent", node("partition", ["db", "s", "tables", "ev", "partitions", "ev_1"]), { parent: ["db", "s", "tables", "ev"], partition: '"s"."ev_1"' }, null],
-    ["a plain table", node("table", ["db", "s", "tables", "t"]), null, { parent: ["db", "s", "tables", "t"], partition: '"s"."t"' }],
-    ["a partitioned table", node("partitionedTable", ["db", "s", "tables", "ev"]), null, { parent: ["db", "s", "tables", "ev"], partition: '"s"."ev"' }],
+    [
+      "a partition under its parent",
+      node("partition", ["db", "s", "tables", "ev", "partitions", "ev_1"]),
+      { parent: ["db", "s", "tables", "ev"], partition: '"s"."ev_1"' },
+      null,
+    ],
+    [
+      "a plain table",
+      node("table", ["db", "s", "tables", "t"]),
+      null,
+      { parent: ["db", "s", "tables", "t"], partition: '"s"."t"' },
+    ],
+    [
+      "a partitioned table",
+      node("partitionedTable", ["db", "s", "tables", "ev"]),
+      null,
+      { parent: ["db", "s", "tables", "ev"], partition: '"s"."ev"' },
+    ],
     // In the schema's own list a partition says nothing of its parent.
-    ["a partition in the schema's list", node("table", ["db", "s", "tables", "ev_1"], { badges: ["partition"] }), null, null],
+    [
+      "a partition in the schema's list",
+      node("table", ["db", "s", "tables", "ev_1"], { badges: ["partition"] }),
+      null,
+      null,
+    ],
     ["a table no statement can name", node("table", ["db", "s", "tables", "t"], { qualified: null }), null, null],
     ["a view", node("view", ["db", "s", "views", "v"]), null, null],
   ])("%s", (_what, n, partition, joinable) => {
@@ -254,7 +677,17 @@ describe("partition facts of tree nodes", () => {
 
 describe("the entries the object dialog answers", () => {
   const node = (kind: string, path: string[], badges: string[] = []): TreeNode =>
-    ({ path, kind, name: path[path.length - 1], qualified: `"s"."${path[path.length - 1]}"`, hasChildren: true, detail: null, approxRows: null, badges, comment: null }) as TreeNode;
+    ({
+      path,
+      kind,
+      name: path[path.length - 1],
+      qualified: `"s"."${path[path.length - 1]}"`,
+      hasChildren: true,
+      detail: null,
+      approxRows: null,
+      badges,
+      comment: null,
+    }) as TreeNode;
   const folder = (kind: string, path: string[]): TreeNode => ({ ...node(kind, path), name: "", qualified: null });
   const handlers = Object.fromEntries(OBJECT_HANDLERS.map((h) => [h, () => {}]));
   const live = { ...EMPTY_STATE, session: true, duties: ["ddl"] };
@@ -262,12 +695,19 @@ describe("the entries the object dialog answers", () => {
     ["node.tableNew", "a tables folder", folder("tables", ["db", "s", "tables"])],
     ["node.tableNew", "a schema", node("schema", ["db", "s"])],
     ["node.partitionNew", "a partitions folder", folder("partitions", ["db", "s", "tables", "ev", "partitions"])],
-    ["node.partitionDetach", "a partition", node("partition", ["db", "s", "tables", "ev", "partitions", "ev_1"], ["partition"])],
+    [
+      "node.partitionDetach",
+      "a partition",
+      node("partition", ["db", "s", "tables", "ev", "partitions", "ev_1"], ["partition"]),
+    ],
     ["node.partitionAttach", "a table", node("table", ["db", "s", "tables", "t"])],
     ["node.sequenceShape", "a sequence", node("sequence", ["db", "s", "sequences", "c"])],
     ["node.extensionMove", "an extension", node("extension", ["db", "extensions", "pg_trgm"])],
   ])("%s runs on %s", (id, _on, n) => {
-    const row = refuseUnbuilt(nodeRows(nodeContext(n, false), live, handlers, () => {}), handlers).find((r) => r.id === id);
+    const row = refuseUnbuilt(
+      nodeRows(nodeContext(n, false), live, handlers, () => {}),
+      handlers,
+    ).find((r) => r.id === id);
     expect(row).toBeDefined();
     expect(row?.reason).toBeUndefined();
   });

@@ -1,7 +1,15 @@
 // The change records the structure dialogs send: built here from the tree's
 // node and what the person typed, previewed and applied by the program,
 // which alone writes the statements.
-import type { DdlChange, GrantHint, NewColumn, NodeKind, RelationKind, SequenceKind, SequenceSetting } from "../../bindings/types";
+import type {
+  DdlChange,
+  GrantHint,
+  NewColumn,
+  NodeKind,
+  RelationKind,
+  SequenceKind,
+  SequenceSetting,
+} from "../../bindings/types";
 import type { NodeContext } from "../tree";
 
 // ---- the names a tree path holds -------------------------------------------
@@ -17,15 +25,27 @@ export function namesOf(path: string[]): { schema: string; name: string } {
 }
 
 const RELATION_WORDS: Partial<Record<NodeKind, RelationKind>> = {
-  table: "table", partitionedTable: "table", partition: "table", view: "view", materializedView: "materializedView",
-  sequence: "sequence", foreignTable: "foreignTable",
+  table: "table",
+  partitionedTable: "table",
+  partition: "table",
+  view: "view",
+  materializedView: "materializedView",
+  sequence: "sequence",
+  foreignTable: "foreignTable",
 };
 export const relationKindOf = (k: NodeKind): RelationKind | null => RELATION_WORDS[k] ?? null;
 
 // ---- the column changes of one table ----------------------------------------
 
 export type Way = "addColumn" | "renameColumn" | "changeType" | "setDefault" | "setNullability" | "dropColumn";
-export const WAYS: readonly Way[] = ["addColumn", "renameColumn", "changeType", "setDefault", "setNullability", "dropColumn"];
+export const WAYS: readonly Way[] = [
+  "addColumn",
+  "renameColumn",
+  "changeType",
+  "setDefault",
+  "setNullability",
+  "dropColumn",
+];
 
 export interface ColumnForm {
   way: Way;
@@ -35,27 +55,53 @@ export interface ColumnForm {
   nullable: boolean;
   default: string;
 }
-export const COLUMN_FORM: ColumnForm = { way: "addColumn", column: "", to: "", kind: "text", nullable: true, default: "" };
+export const COLUMN_FORM: ColumnForm = {
+  way: "addColumn",
+  column: "",
+  to: "",
+  kind: "text",
+  nullable: true,
+  default: "",
+};
 
 /** The change a column form describes, on the table at `path`. */
 export function columnChange(path: string[], f: ColumnForm): DdlChange {
   const { schema, name: table } = namesOf(path);
   const at = { schema, table, column: f.column };
   switch (f.way) {
-    case "addColumn": return { change: "addColumn", ...at, kind: f.kind, nullable: f.nullable };
-    case "renameColumn": return { change: "renameColumn", ...at, to: f.to };
-    case "changeType": return { change: "changeType", ...at, kind: f.kind };
+    case "addColumn":
+      return { change: "addColumn", ...at, kind: f.kind, nullable: f.nullable };
+    case "renameColumn":
+      return { change: "renameColumn", ...at, to: f.to };
+    case "changeType":
+      return { change: "changeType", ...at, kind: f.kind };
     // An emptied default box takes the default away.
-    case "setDefault": return { change: "setDefault", ...at, expression: f.default.trim() === "" ? null : f.default };
-    case "setNullability": return { change: "setNullability", ...at, nullable: f.nullable };
-    case "dropColumn": return { change: "dropColumn", ...at };
+    case "setDefault":
+      return { change: "setDefault", ...at, expression: f.default.trim() === "" ? null : f.default };
+    case "setNullability":
+      return { change: "setNullability", ...at, nullable: f.nullable };
+    case "dropColumn":
+      return { change: "dropColumn", ...at };
   }
 }
 
 /** Whether the change still lacks its column (nothing worth a preview yet). */
 export const lacksColumn = (c: DdlChange) => "column" in c && typeof c.column === "string" && c.column.trim() === "";
 
-const COMMON_TYPES = ["text", "varchar(255)", "integer", "bigint", "smallint", "numeric(12,2)", "boolean", "date", "timestamptz", "uuid", "jsonb", "bytea"];
+const COMMON_TYPES = [
+  "text",
+  "varchar(255)",
+  "integer",
+  "bigint",
+  "smallint",
+  "numeric(12,2)",
+  "boolean",
+  "date",
+  "timestamptz",
+  "uuid",
+  "jsonb",
+  "bytea",
+];
 
 /** The table's own column types, then the common ones; trimmed, empty ones dropped, each once. */
 export function typeSuggestions(columnTypes: Array<string | null | undefined>): string[] {
@@ -94,21 +140,55 @@ export function mentions(text: string, name: string): Array<{ line: number; text
 // ---- the object changes -------------------------------------------------------
 
 export type Verb =
-  | "remove" | "rename" | "comment"
-  | "createSchema" | "createSequence" | "createExtension" | "createRole" | "createIndex" | "createConstraint"
-  | "renameIndex" | "removeIndex" | "reindex"
-  | "renameConstraint" | "removeConstraint" | "validateConstraint"
-  | "addGrant" | "revokeGrant" | "revokeGrantOption"
-  | "detachPartition" | "updateExtension"
-  | "addIdentity" | "setIdentity" | "dropIdentity" | "dropGenerated"
-  | "addEnumValue" | "renameEnumValue" | "addTypeAttribute" | "renameTypeAttribute" | "dropTypeAttribute"
-  | "setTableState" | "alterRole"
-  | "createTable" | "createPartition" | "attachPartition" | "setSequence" | "moveExtension";
+  | "remove"
+  | "rename"
+  | "comment"
+  | "createSchema"
+  | "createSequence"
+  | "createExtension"
+  | "createRole"
+  | "createIndex"
+  | "createConstraint"
+  | "renameIndex"
+  | "removeIndex"
+  | "reindex"
+  | "renameConstraint"
+  | "removeConstraint"
+  | "validateConstraint"
+  | "addGrant"
+  | "revokeGrant"
+  | "revokeGrantOption"
+  | "detachPartition"
+  | "updateExtension"
+  | "addIdentity"
+  | "setIdentity"
+  | "dropIdentity"
+  | "dropGenerated"
+  | "addEnumValue"
+  | "renameEnumValue"
+  | "addTypeAttribute"
+  | "renameTypeAttribute"
+  | "dropTypeAttribute"
+  | "setTableState"
+  | "alterRole"
+  | "createTable"
+  | "createPartition"
+  | "attachPartition"
+  | "setSequence"
+  | "moveExtension";
 
 /** A three-way choice: leave the thing as it is, or put it on or off. */
 export type Way3 = "leave" | "on" | "off";
 export const TABLE_STATES = ["logged", "rowSecurity", "rowSecurityForced"] as const;
-export const ROLE_ATTRIBUTES = ["login", "superuser", "createDb", "createRole", "replication", "bypassRowSecurity", "inherit"] as const;
+export const ROLE_ATTRIBUTES = [
+  "login",
+  "superuser",
+  "createDb",
+  "createRole",
+  "replication",
+  "bypassRowSecurity",
+  "inherit",
+] as const;
 
 /** A grant row: what it gives, to whom, and the folder it is listed in. */
 export type { GrantHint } from "../../bindings/types";
@@ -201,26 +281,75 @@ export interface SequenceForm {
   cycles: Way3;
 }
 export const SEQUENCE_FORM: SequenceForm = {
-  kind: "", step: "", lowest: "", lowestOwn: false, highest: "", highestOwn: false, startsAt: "", restartAt: "", restartFromStart: false, cycles: "leave",
+  kind: "",
+  step: "",
+  lowest: "",
+  lowestOwn: false,
+  highest: "",
+  highestOwn: false,
+  startsAt: "",
+  restartAt: "",
+  restartFromStart: false,
+  cycles: "leave",
 };
 export const SEQUENCE_KINDS: ReadonlyArray<{ value: SequenceKind; label: string }> = [
-  { value: "smallInt", label: "smallint" }, { value: "integer", label: "integer" }, { value: "bigInt", label: "bigint" },
+  { value: "smallInt", label: "smallint" },
+  { value: "integer", label: "integer" },
+  { value: "bigInt", label: "bigint" },
 ];
 export const OBJECT_FORM: ObjectForm = {
-  text: "", dependents: "refuse", concurrently: false, method: "", columns: [], include: [], predicate: "", unique: false, definition: "",
-  role: "", privilege: "SELECT", passOn: false, inherits: true, login: false, identity: "always", place: "last", neighbour: "", member: "", kind: "", states: {},
-  rows: [], key: "", bound: "", parent: "", schema: "", sequence: SEQUENCE_FORM,
+  text: "",
+  dependents: "refuse",
+  concurrently: false,
+  method: "",
+  columns: [],
+  include: [],
+  predicate: "",
+  unique: false,
+  definition: "",
+  role: "",
+  privilege: "SELECT",
+  passOn: false,
+  inherits: true,
+  login: false,
+  identity: "always",
+  place: "last",
+  neighbour: "",
+  member: "",
+  kind: "",
+  states: {},
+  rows: [],
+  key: "",
+  bound: "",
+  parent: "",
+  schema: "",
+  sequence: SEQUENCE_FORM,
 };
-export const PRIVILEGES = ["SELECT", "INSERT", "UPDATE", "DELETE", "TRUNCATE", "REFERENCES", "TRIGGER", "MAINTAIN", "ALL"];
+export const PRIVILEGES = [
+  "SELECT",
+  "INSERT",
+  "UPDATE",
+  "DELETE",
+  "TRUNCATE",
+  "REFERENCES",
+  "TRIGGER",
+  "MAINTAIN",
+  "ALL",
+];
 
 /** The text a dialog opens with: the current comment, the current name, or nothing. */
 export function initialText(r: Request): string {
   const { name } = namesOf(r.path);
   switch (r.verb) {
-    case "comment": return r.comment ?? "";
-    case "renameIndex": case "renameConstraint": return name;
-    case "rename": return r.of?.of === "routine" ? name.split("(")[0] : name;
-    default: return "";
+    case "comment":
+      return r.comment ?? "";
+    case "renameIndex":
+    case "renameConstraint":
+      return name;
+    case "rename":
+      return r.of?.of === "routine" ? name.split("(")[0] : name;
+    default:
+      return "";
   }
 }
 
@@ -234,11 +363,18 @@ export function titleName(r: Request): string {
   if (r.column !== undefined) return r.column;
   if (r.partition !== undefined) return r.partition;
   switch (r.verb) {
-    case "revokeGrant": case "revokeGrantOption": return r.grant?.table ?? "";
-    case "createSchema": return r.path[0] ?? "";
-    case "createTable": case "createSequence": return r.path[1] ?? "";
-    case "createPartition": return r.path[3] ?? "";
-    default: return namesOf(r.path).name;
+    case "revokeGrant":
+    case "revokeGrantOption":
+      return r.grant?.table ?? "";
+    case "createSchema":
+      return r.path[0] ?? "";
+    case "createTable":
+    case "createSequence":
+      return r.path[1] ?? "";
+    case "createPartition":
+      return r.path[3] ?? "";
+    default:
+      return namesOf(r.path).name;
   }
 }
 
@@ -249,24 +385,50 @@ export function objectValid(r: Request, f: ObjectForm): boolean {
   const text = f.text.trim();
   const { name } = namesOf(r.path);
   switch (r.verb) {
-    case "createSchema": case "createRole": case "createSequence": case "createExtension": return text !== "";
-    case "rename": return text !== "" && text !== initialText(r);
-    case "renameIndex": case "renameConstraint": return text !== "" && text !== name;
-    case "comment": return f.text !== (r.comment ?? "");
-    case "createIndex": return f.columns.length > 0;
-    case "createConstraint": return f.definition.trim() !== "";
-    case "addGrant": return f.role.trim() !== "";
-    case "addEnumValue": return text !== "" && (f.place === "last" || f.neighbour.trim() !== "");
-    case "renameEnumValue": case "renameTypeAttribute": return text !== "" && f.member.trim() !== "";
-    case "addTypeAttribute": return text !== "" && f.kind.trim() !== "";
-    case "dropTypeAttribute": return f.member.trim() !== "";
-    case "setTableState": case "alterRole": return Object.values(f.states).some((w) => w !== "leave");
-    case "createTable": return text !== "" && f.rows.length > 0 && f.rows.every((row) => row.column.trim() !== "" && row.kind.trim() !== "");
-    case "createPartition": return text !== "" && f.bound.trim() !== "";
-    case "attachPartition": return text !== "" && f.parent !== "";
-    case "setSequence": return sequenceSettings(f.sequence).length > 0;
-    case "moveExtension": return f.schema !== "";
-    default: return true;
+    case "createSchema":
+    case "createRole":
+    case "createSequence":
+    case "createExtension":
+      return text !== "";
+    case "rename":
+      return text !== "" && text !== initialText(r);
+    case "renameIndex":
+    case "renameConstraint":
+      return text !== "" && text !== name;
+    case "comment":
+      return f.text !== (r.comment ?? "");
+    case "createIndex":
+      return f.columns.length > 0;
+    case "createConstraint":
+      return f.definition.trim() !== "";
+    case "addGrant":
+      return f.role.trim() !== "";
+    case "addEnumValue":
+      return text !== "" && (f.place === "last" || f.neighbour.trim() !== "");
+    case "renameEnumValue":
+    case "renameTypeAttribute":
+      return text !== "" && f.member.trim() !== "";
+    case "addTypeAttribute":
+      return text !== "" && f.kind.trim() !== "";
+    case "dropTypeAttribute":
+      return f.member.trim() !== "";
+    case "setTableState":
+    case "alterRole":
+      return Object.values(f.states).some((w) => w !== "leave");
+    case "createTable":
+      return (
+        text !== "" && f.rows.length > 0 && f.rows.every((row) => row.column.trim() !== "" && row.kind.trim() !== "")
+      );
+    case "createPartition":
+      return text !== "" && f.bound.trim() !== "";
+    case "attachPartition":
+      return text !== "" && f.parent !== "";
+    case "setSequence":
+      return sequenceSettings(f.sequence).length > 0;
+    case "moveExtension":
+      return f.schema !== "";
+    default:
+      return true;
   }
 }
 
@@ -274,40 +436,56 @@ function removal(r: Request, f: ObjectForm): DdlChange | null {
   const { schema, name } = namesOf(r.path);
   const dependents = f.dependents;
   switch (r.of?.of) {
-    case "schema": return { change: "removeSchema", schema: name, dependents };
-    case "routine": return { change: "removeRoutine", schema, routine: name, dependents };
-    case "type": return { change: "removeType", schema, name, dependents };
+    case "schema":
+      return { change: "removeSchema", schema: name, dependents };
+    case "routine":
+      return { change: "removeRoutine", schema, routine: name, dependents };
+    case "type":
+      return { change: "removeType", schema, name, dependents };
     case "trigger": {
       const table = namesOf(r.path.slice(0, -2));
       return { change: "removeTrigger", schema: table.schema, table: table.name, trigger: name, dependents };
     }
-    case "extension": return { change: "removeExtension", extension: name, dependents };
-    case "role": return { change: "removeRole", role: name };
-    case "tablespace": return { change: "removeTablespace", tablespace: name };
-    case "foreignServer": return { change: "removeForeignServer", server: name, dependents };
+    case "extension":
+      return { change: "removeExtension", extension: name, dependents };
+    case "role":
+      return { change: "removeRole", role: name };
+    case "tablespace":
+      return { change: "removeTablespace", tablespace: name };
+    case "foreignServer":
+      return { change: "removeForeignServer", server: name, dependents };
     case "relation": {
       const kind = relationKindOf(r.of.kind);
       return kind && { change: "removeRelation", schema, relation: name, kind, dependents };
     }
-    default: return null;
+    default:
+      return null;
   }
 }
 
 function renaming(r: Request, to: string): DdlChange | null {
   const { schema, name } = namesOf(r.path);
   switch (r.of?.of) {
-    case "schema": return { change: "renameSchema", schema: name, to };
-    case "routine": return { change: "renameRoutine", schema, routine: name, to };
-    case "type": return { change: "renameType", schema, name, to };
+    case "schema":
+      return { change: "renameSchema", schema: name, to };
+    case "routine":
+      return { change: "renameRoutine", schema, routine: name, to };
+    case "type":
+      return { change: "renameType", schema, name, to };
     case "trigger": {
       const table = namesOf(r.path.slice(0, -2));
       return { change: "renameTrigger", schema: table.schema, table: table.name, trigger: name, to };
     }
-    case "role": return { change: "renameRole", role: name, to };
-    case "tablespace": return { change: "renameTablespace", tablespace: name, to };
-    case "foreignServer": return { change: "renameForeignServer", server: name, to };
-    case "relation": return { change: "renameRelation", schema, relation: name, to };
-    default: return null;
+    case "role":
+      return { change: "renameRole", role: name, to };
+    case "tablespace":
+      return { change: "renameTablespace", tablespace: name, to };
+    case "foreignServer":
+      return { change: "renameForeignServer", server: name, to };
+    case "relation":
+      return { change: "renameRelation", schema, relation: name, to };
+    default:
+      return null;
   }
 }
 
@@ -316,20 +494,31 @@ function commenting(r: Request, text: string | null): DdlChange | null {
   const p = r.on.path;
   const { schema, name } = namesOf(p);
   switch (r.on.on) {
-    case "schema": return { change: "commentOnSchema", schema: name, text };
+    case "schema":
+      return { change: "commentOnSchema", schema: name, text };
     case "column": {
       const rel = namesOf(p.slice(0, -2));
       return { change: "commentOnColumn", schema: rel.schema, relation: rel.name, column: name, text };
     }
-    case "index": return { change: "commentOnObject", schema, name, kind: "index", text };
-    case "type": return { change: "commentOnObject", schema, name, kind: "type", text };
-    case "function": case "procedure": case "aggregate": return { change: "commentOnObject", schema, name, kind: "routine", text };
-    case "constraint": case "trigger": {
+    case "index":
+      return { change: "commentOnObject", schema, name, kind: "index", text };
+    case "type":
+      return { change: "commentOnObject", schema, name, kind: "type", text };
+    case "function":
+    case "procedure":
+    case "aggregate":
+      return { change: "commentOnObject", schema, name, kind: "routine", text };
+    case "constraint":
+    case "trigger": {
       const table = namesOf(p.slice(0, -2));
       return { change: "commentOnPart", schema: table.schema, table: table.name, name, kind: r.on.on, text };
     }
-    case "extension": case "role": case "tablespace": return { change: "commentOnCluster", name, kind: r.on.on, text };
-    case "foreignServer": return { change: "commentOnCluster", name, kind: "foreignServer", text };
+    case "extension":
+    case "role":
+    case "tablespace":
+      return { change: "commentOnCluster", name, kind: r.on.on, text };
+    case "foreignServer":
+      return { change: "commentOnCluster", name, kind: "foreignServer", text };
     default: {
       const kind = relationKindOf(r.on.on);
       return kind && { change: "commentOnRelation", schema, relation: name, kind, text };
@@ -358,7 +547,11 @@ export function sequenceSettings(q: SequenceForm): SequenceSetting[] {
 /** The columns of a new table: one per row, the key's row marked as the primary key. */
 export function tableColumns(f: ObjectForm): NewColumn[] {
   return f.rows.map((row, i) => ({
-    column: row.column.trim(), kind: row.kind.trim(), nullable: !row.notNull, default: opt(row.default), primaryKey: isKeyRow(f, i),
+    column: row.column.trim(),
+    kind: row.kind.trim(),
+    nullable: !row.notNull,
+    default: opt(row.default),
+    primaryKey: isKeyRow(f, i),
   }));
 }
 
@@ -369,11 +562,16 @@ export const isKeyRow = (f: ObjectForm, i: number) => {
 };
 
 /** The form with a row's "Key" turned on (its name becomes the key) or off (no key). */
-export const withKey = (f: ObjectForm, i: number, on: boolean): ObjectForm => ({ ...f, key: on ? (f.rows[i]?.column.trim() ?? "") : "" });
+export const withKey = (f: ObjectForm, i: number, on: boolean): ObjectForm => ({
+  ...f,
+  key: on ? (f.rows[i]?.column.trim() ?? "") : "",
+});
 
 /** The form without a row; taking away the key's row takes the key away too. */
 export const withoutRow = (f: ObjectForm, i: number): ObjectForm => ({
-  ...f, rows: f.rows.filter((_, j) => j !== i), key: isKeyRow(f, i) ? "" : f.key,
+  ...f,
+  rows: f.rows.filter((_, j) => j !== i),
+  key: isKeyRow(f, i) ? "" : f.key,
 });
 
 /** The change worth previewing: none until the form is complete, so that an untouched form shows no refusal. */
@@ -388,13 +586,19 @@ export function objectChange(r: Request, f: ObjectForm): DdlChange | null {
   const mode = f.concurrently ? "concurrently" : "wait";
   const valid = objectValid(r, f);
   switch (r.verb) {
-    case "remove": return removal(r, f);
-    case "rename": return valid ? renaming(r, text) : null;
+    case "remove":
+      return removal(r, f);
+    case "rename":
+      return valid ? renaming(r, text) : null;
     // An emptied note takes the comment away.
-    case "comment": return valid ? commenting(r, f.text === "" ? null : f.text) : null;
-    case "createSchema": return valid ? { change: "createSchema", schema: f.text } : null;
-    case "createSequence": return valid ? { change: "createSequence", schema: r.path[1] ?? "", sequence: f.text } : null;
-    case "createExtension": return valid ? { change: "createExtension", extension: f.text } : null;
+    case "comment":
+      return valid ? commenting(r, f.text === "" ? null : f.text) : null;
+    case "createSchema":
+      return valid ? { change: "createSchema", schema: f.text } : null;
+    case "createSequence":
+      return valid ? { change: "createSequence", schema: r.path[1] ?? "", sequence: f.text } : null;
+    case "createExtension":
+      return valid ? { change: "createExtension", extension: f.text } : null;
     case "createRole": {
       if (!valid) return null;
       const settings = [
@@ -405,13 +609,31 @@ export function objectChange(r: Request, f: ObjectForm): DdlChange | null {
     }
     case "createIndex":
       return valid
-        ? { change: "createIndex", schema, table: name, name: opt(f.text), unique: f.unique, method: opt(f.method), columns: f.columns, include: f.include, predicate: opt(f.predicate) }
+        ? {
+            change: "createIndex",
+            schema,
+            table: name,
+            name: opt(f.text),
+            unique: f.unique,
+            method: opt(f.method),
+            columns: f.columns,
+            include: f.include,
+            predicate: opt(f.predicate),
+          }
         : null;
-    case "createConstraint": return valid ? { change: "addConstraint", schema, table: name, constraint: opt(f.text), definition: f.definition.trim() } : null;
-    case "renameIndex": return { change: "renameIndex", schema, index: name, to: f.text };
-    case "removeIndex": return { change: "removeIndex", schema, index: name, dependents: f.dependents };
-    case "reindex": return { change: "reindex", schema, index: name, mode };
-    case "renameConstraint": case "removeConstraint": case "validateConstraint": {
+    case "createConstraint":
+      return valid
+        ? { change: "addConstraint", schema, table: name, constraint: opt(f.text), definition: f.definition.trim() }
+        : null;
+    case "renameIndex":
+      return { change: "renameIndex", schema, index: name, to: f.text };
+    case "removeIndex":
+      return { change: "removeIndex", schema, index: name, dependents: f.dependents };
+    case "reindex":
+      return { change: "reindex", schema, index: name, mode };
+    case "renameConstraint":
+    case "removeConstraint":
+    case "validateConstraint": {
       const table = namesOf(r.path.slice(0, -2));
       const at = { schema: table.schema, table: table.name, constraint: name };
       if (r.verb === "validateConstraint") return { change: "validateConstraint", ...at };
@@ -419,14 +641,38 @@ export function objectChange(r: Request, f: ObjectForm): DdlChange | null {
       return { change: "renameConstraint", ...at, to: f.text };
     }
     case "addGrant":
-      return valid ? { change: "addGrant", schema, table: name, privilege: f.privilege, role: f.role.trim(), grantable: f.passOn ? "passedOn" : "kept" } : null;
-    case "revokeGrant": case "revokeGrantOption": {
+      return valid
+        ? {
+            change: "addGrant",
+            schema,
+            table: name,
+            privilege: f.privilege,
+            role: f.role.trim(),
+            grantable: f.passOn ? "passedOn" : "kept",
+          }
+        : null;
+    case "revokeGrant":
+    case "revokeGrantOption": {
       const g = r.grant;
-      return g ? { change: "revokeGrant", schema: g.schema, table: g.table, privilege: g.privilege, role: g.role, revoking: r.verb === "revokeGrant" ? "whole" : "optionOnly" } : null;
+      return g
+        ? {
+            change: "revokeGrant",
+            schema: g.schema,
+            table: g.table,
+            privilege: g.privilege,
+            role: g.role,
+            revoking: r.verb === "revokeGrant" ? "whole" : "optionOnly",
+          }
+        : null;
     }
-    case "detachPartition": return { change: "detachPartition", schema, table: name, partition: r.partition ?? "", mode };
-    case "updateExtension": return { change: "updateExtension", extension: name };
-    case "addIdentity": case "setIdentity": case "dropIdentity": case "dropGenerated": {
+    case "detachPartition":
+      return { change: "detachPartition", schema, table: name, partition: r.partition ?? "", mode };
+    case "updateExtension":
+      return { change: "updateExtension", extension: name };
+    case "addIdentity":
+    case "setIdentity":
+    case "dropIdentity":
+    case "dropGenerated": {
       const at = { schema, table: name, column: r.column ?? "" };
       if (r.verb === "addIdentity") return { change: "addIdentity", ...at, identity: f.identity };
       if (r.verb === "setIdentity") return { change: "setIdentity", ...at, identity: f.identity };
@@ -435,27 +681,61 @@ export function objectChange(r: Request, f: ObjectForm): DdlChange | null {
     }
     case "addEnumValue": {
       if (text === "") return null;
-      const beside = f.place === "last" ? ("last" as const) : f.place === "before" ? { before: f.neighbour.trim() } : { after: f.neighbour.trim() };
+      const beside =
+        f.place === "last"
+          ? ("last" as const)
+          : f.place === "before"
+            ? { before: f.neighbour.trim() }
+            : { after: f.neighbour.trim() };
       return { change: "addEnumValue", schema, name, value: text, beside };
     }
-    case "renameEnumValue": return text === "" || f.member === "" ? null : { change: "renameEnumValue", schema, name, value: f.member, to: text };
-    case "addTypeAttribute": return text === "" || f.kind === "" ? null : { change: "addTypeAttribute", schema, name, attribute: text, kind: f.kind };
-    case "dropTypeAttribute": return f.member === "" ? null : { change: "dropTypeAttribute", schema, name, attribute: f.member };
-    case "renameTypeAttribute": return text === "" || f.member === "" ? null : { change: "renameTypeAttribute", schema, name, attribute: f.member, to: text };
+    case "renameEnumValue":
+      return text === "" || f.member === ""
+        ? null
+        : { change: "renameEnumValue", schema, name, value: f.member, to: text };
+    case "addTypeAttribute":
+      return text === "" || f.kind === ""
+        ? null
+        : { change: "addTypeAttribute", schema, name, attribute: text, kind: f.kind };
+    case "dropTypeAttribute":
+      return f.member === "" ? null : { change: "dropTypeAttribute", schema, name, attribute: f.member };
+    case "renameTypeAttribute":
+      return text === "" || f.member === ""
+        ? null
+        : { change: "renameTypeAttribute", schema, name, attribute: f.member, to: text };
     case "setTableState": {
       if (!valid) return null;
-      const settings = TABLE_STATES.flatMap((state) => (f.states[state] && f.states[state] !== "leave" ? [{ state, on: f.states[state] === "on" }] : []));
+      const settings = TABLE_STATES.flatMap((state) =>
+        f.states[state] && f.states[state] !== "leave" ? [{ state, on: f.states[state] === "on" }] : [],
+      );
       return { change: "setTableState", schema, table: name, settings };
     }
-    case "createTable": return valid ? { change: "createTable", schema: r.path[1] ?? "", table: text, columns: tableColumns(f) } : null;
+    case "createTable":
+      return valid ? { change: "createTable", schema: r.path[1] ?? "", table: text, columns: tableColumns(f) } : null;
     // The bound goes as typed: the program trims it and the server judges it.
-    case "createPartition": return valid ? { change: "createPartition", schema: r.path[1] ?? "", table: r.path[3] ?? "", partition: text, bound: f.bound } : null;
-    case "attachPartition": return valid ? { change: "attachPartition", schema, table: f.parent, partition: r.partition ?? "", bound: text } : null;
-    case "setSequence": return valid ? { change: "setSequence", schema, sequence: name, settings: sequenceSettings(f.sequence) } : null;
-    case "moveExtension": return valid ? { change: "setExtensionSchema", extension: name, schema: f.schema } : null;
+    case "createPartition":
+      return valid
+        ? {
+            change: "createPartition",
+            schema: r.path[1] ?? "",
+            table: r.path[3] ?? "",
+            partition: text,
+            bound: f.bound,
+          }
+        : null;
+    case "attachPartition":
+      return valid
+        ? { change: "attachPartition", schema, table: f.parent, partition: r.partition ?? "", bound: text }
+        : null;
+    case "setSequence":
+      return valid ? { change: "setSequence", schema, sequence: name, settings: sequenceSettings(f.sequence) } : null;
+    case "moveExtension":
+      return valid ? { change: "setExtensionSchema", extension: name, schema: f.schema } : null;
     case "alterRole": {
       if (!valid) return null;
-      const settings = ROLE_ATTRIBUTES.flatMap((attribute) => (f.states[attribute] && f.states[attribute] !== "leave" ? [{ attribute, on: f.states[attribute] === "on" }] : []));
+      const settings = ROLE_ATTRIBUTES.flatMap((attribute) =>
+        f.states[attribute] && f.states[attribute] !== "leave" ? [{ attribute, on: f.states[attribute] === "on" }] : [],
+      );
       return { change: "alterRole", role: name, settings };
     }
   }
@@ -464,15 +744,27 @@ export function objectChange(r: Request, f: ObjectForm): DdlChange | null {
 /** Which tree node to read again after the change went through. */
 export function refreshPath(r: Request, f: ObjectForm): string[] {
   switch (r.verb) {
-    case "revokeGrant": case "revokeGrantOption": return r.grant?.folder ?? r.path.slice(0, -1);
-    case "addGrant": return [r.path[0], "roles", f.role.trim(), "grants"];
-    case "createRole": case "createExtension": case "createSchema": return r.path;
-    case "createSequence": return r.path[r.path.length - 1] === "sequences" ? r.path : [...r.path, "sequences"];
-    case "createIndex": return [...r.path, "indexes"];
-    case "createConstraint": return [...r.path, "constraints"];
-    case "createTable": return r.path[r.path.length - 1] === "tables" ? r.path : [...r.path, "tables"];
-    case "createPartition": return r.path[r.path.length - 1] === "partitions" ? r.path : [...r.path, "partitions"];
-    default: return r.path.slice(0, -1);
+    case "revokeGrant":
+    case "revokeGrantOption":
+      return r.grant?.folder ?? r.path.slice(0, -1);
+    case "addGrant":
+      return [r.path[0], "roles", f.role.trim(), "grants"];
+    case "createRole":
+    case "createExtension":
+    case "createSchema":
+      return r.path;
+    case "createSequence":
+      return r.path[r.path.length - 1] === "sequences" ? r.path : [...r.path, "sequences"];
+    case "createIndex":
+      return [...r.path, "indexes"];
+    case "createConstraint":
+      return [...r.path, "constraints"];
+    case "createTable":
+      return r.path[r.path.length - 1] === "tables" ? r.path : [...r.path, "tables"];
+    case "createPartition":
+      return r.path[r.path.length - 1] === "partitions" ? r.path : [...r.path, "partitions"];
+    default:
+      return r.path.slice(0, -1);
   }
 }
 
@@ -480,56 +772,133 @@ export function refreshPath(r: Request, f: ObjectForm): string[] {
 export function requestFor(handler: string, c: NodeContext, session: string, comment?: string | null): Request | null {
   const base = { session, path: c.path };
   switch (handler) {
-    case "removeNode": return c.removable ? { ...base, verb: "remove", of: c.removable } : null;
-    case "renameNode": return c.removable ? { ...base, verb: "rename", of: c.removable } : null;
-    case "commentNode": return c.comment ? { ...base, verb: "comment", on: c.comment, comment: comment ?? null } : null;
-    case "newSchemaNode": return { ...base, verb: "createSchema" };
-    case "newSequenceNode": return { ...base, verb: "createSequence" };
-    case "newExtensionNode": return { ...base, verb: "createExtension" };
-    case "newRoleNode": return { ...base, verb: "createRole" };
-    case "newIndexNode": return c.index ? { ...base, path: c.index.path, verb: "createIndex" } : null;
-    case "renameIndexNode": return { ...base, verb: "renameIndex" };
-    case "removeIndexNode": return { ...base, verb: "removeIndex" };
-    case "reindexNode": return { ...base, verb: "reindex" };
-    case "newConstraintNode": return { ...base, verb: "createConstraint" };
-    case "renameConstraintNode": return { ...base, verb: "renameConstraint" };
-    case "removeConstraintNode": return { ...base, verb: "removeConstraint" };
-    case "validateConstraintNode": return { ...base, verb: "validateConstraint" };
-    case "newGrantNode": return { ...base, verb: "addGrant" };
-    case "revokeGrantNode": return c.grant ? { ...base, verb: "revokeGrant", grant: c.grant } : null;
-    case "revokeGrantOptionNode": return c.passedOn ? { ...base, verb: "revokeGrantOption", grant: c.passedOn } : null;
-    case "tableStateNode": return { ...base, verb: "setTableState" };
-    case "alterRoleNode": return { ...base, verb: "alterRole" };
-    case "updateExtensionNode": return { ...base, verb: "updateExtension" };
-    case "newTableNode": return { ...base, verb: "createTable" };
-    case "newPartitionNode": return { ...base, verb: "createPartition" };
-    case "sequenceShapeNode": return { ...base, verb: "setSequence" };
-    case "moveExtensionNode": return { ...base, verb: "moveExtension" };
+    case "removeNode":
+      return c.removable ? { ...base, verb: "remove", of: c.removable } : null;
+    case "renameNode":
+      return c.removable ? { ...base, verb: "rename", of: c.removable } : null;
+    case "commentNode":
+      return c.comment ? { ...base, verb: "comment", on: c.comment, comment: comment ?? null } : null;
+    case "newSchemaNode":
+      return { ...base, verb: "createSchema" };
+    case "newSequenceNode":
+      return { ...base, verb: "createSequence" };
+    case "newExtensionNode":
+      return { ...base, verb: "createExtension" };
+    case "newRoleNode":
+      return { ...base, verb: "createRole" };
+    case "newIndexNode":
+      return c.index ? { ...base, path: c.index.path, verb: "createIndex" } : null;
+    case "renameIndexNode":
+      return { ...base, verb: "renameIndex" };
+    case "removeIndexNode":
+      return { ...base, verb: "removeIndex" };
+    case "reindexNode":
+      return { ...base, verb: "reindex" };
+    case "newConstraintNode":
+      return { ...base, verb: "createConstraint" };
+    case "renameConstraintNode":
+      return { ...base, verb: "renameConstraint" };
+    case "removeConstraintNode":
+      return { ...base, verb: "removeConstraint" };
+    case "validateConstraintNode":
+      return { ...base, verb: "validateConstraint" };
+    case "newGrantNode":
+      return { ...base, verb: "addGrant" };
+    case "revokeGrantNode":
+      return c.grant ? { ...base, verb: "revokeGrant", grant: c.grant } : null;
+    case "revokeGrantOptionNode":
+      return c.passedOn ? { ...base, verb: "revokeGrantOption", grant: c.passedOn } : null;
+    case "tableStateNode":
+      return { ...base, verb: "setTableState" };
+    case "alterRoleNode":
+      return { ...base, verb: "alterRole" };
+    case "updateExtensionNode":
+      return { ...base, verb: "updateExtension" };
+    case "newTableNode":
+      return { ...base, verb: "createTable" };
+    case "newPartitionNode":
+      return { ...base, verb: "createPartition" };
+    case "sequenceShapeNode":
+      return { ...base, verb: "setSequence" };
+    case "moveExtensionNode":
+      return { ...base, verb: "moveExtension" };
     // A partition is addressed through its parent, with its own address beside it.
-    case "attachPartitionNode": return c.joinable ? { session, path: c.joinable.parent, partition: c.joinable.partition, verb: "attachPartition" } : null;
-    case "detachPartitionNode": return c.partition ? { session, path: c.partition.parent, partition: c.partition.partition, verb: "detachPartition" } : null;
-    case "addIdentityNode": case "setIdentityNode": case "dropIdentityNode": case "dropGeneratedNode": {
+    case "attachPartitionNode":
+      return c.joinable
+        ? { session, path: c.joinable.parent, partition: c.joinable.partition, verb: "attachPartition" }
+        : null;
+    case "detachPartitionNode":
+      return c.partition
+        ? { session, path: c.partition.parent, partition: c.partition.partition, verb: "detachPartition" }
+        : null;
+    case "addIdentityNode":
+    case "setIdentityNode":
+    case "dropIdentityNode":
+    case "dropGeneratedNode": {
       if (!c.numbering) return null;
-      const verb = ({ addIdentityNode: "addIdentity", setIdentityNode: "setIdentity", dropIdentityNode: "dropIdentity", dropGeneratedNode: "dropGenerated" } as const)[handler];
+      const verb = (
+        {
+          addIdentityNode: "addIdentity",
+          setIdentityNode: "setIdentity",
+          dropIdentityNode: "dropIdentity",
+          dropGeneratedNode: "dropGenerated",
+        } as const
+      )[handler];
       return { session, path: c.numbering.path, column: c.numbering.column, verb };
     }
-    case "newEnumValueNode": return { ...base, verb: "addEnumValue" };
-    case "renameEnumValueNode": return { ...base, verb: "renameEnumValue" };
-    case "newAttributeNode": return { ...base, verb: "addTypeAttribute" };
-    case "renameAttributeNode": return { ...base, verb: "renameTypeAttribute" };
-    case "removeAttributeNode": return { ...base, verb: "dropTypeAttribute" };
-    default: return null;
+    case "newEnumValueNode":
+      return { ...base, verb: "addEnumValue" };
+    case "renameEnumValueNode":
+      return { ...base, verb: "renameEnumValue" };
+    case "newAttributeNode":
+      return { ...base, verb: "addTypeAttribute" };
+    case "renameAttributeNode":
+      return { ...base, verb: "renameTypeAttribute" };
+    case "removeAttributeNode":
+      return { ...base, verb: "dropTypeAttribute" };
+    default:
+      return null;
   }
 }
 
 /** The tree entries the object change dialog answers. */
 export const OBJECT_HANDLERS = [
-  "removeNode", "renameNode", "commentNode", "newSchemaNode", "newSequenceNode", "newExtensionNode", "newRoleNode", "newIndexNode",
-  "renameIndexNode", "removeIndexNode", "reindexNode", "newConstraintNode", "renameConstraintNode", "removeConstraintNode", "validateConstraintNode",
-  "newGrantNode", "updateExtensionNode", "addIdentityNode", "setIdentityNode", "dropIdentityNode", "dropGeneratedNode",
-  "newEnumValueNode", "renameEnumValueNode", "newAttributeNode", "renameAttributeNode", "removeAttributeNode", "tableStateNode", "alterRoleNode",
-  "newTableNode", "newPartitionNode", "sequenceShapeNode", "moveExtensionNode", "attachPartitionNode", "detachPartitionNode",
-  "revokeGrantNode", "revokeGrantOptionNode",
+  "removeNode",
+  "renameNode",
+  "commentNode",
+  "newSchemaNode",
+  "newSequenceNode",
+  "newExtensionNode",
+  "newRoleNode",
+  "newIndexNode",
+  "renameIndexNode",
+  "removeIndexNode",
+  "reindexNode",
+  "newConstraintNode",
+  "renameConstraintNode",
+  "removeConstraintNode",
+  "validateConstraintNode",
+  "newGrantNode",
+  "updateExtensionNode",
+  "addIdentityNode",
+  "setIdentityNode",
+  "dropIdentityNode",
+  "dropGeneratedNode",
+  "newEnumValueNode",
+  "renameEnumValueNode",
+  "newAttributeNode",
+  "renameAttributeNode",
+  "removeAttributeNode",
+  "tableStateNode",
+  "alterRoleNode",
+  "newTableNode",
+  "newPartitionNode",
+  "sequenceShapeNode",
+  "moveExtensionNode",
+  "attachPartitionNode",
+  "detachPartitionNode",
+  "revokeGrantNode",
+  "revokeGrantOptionNode",
 ] as const;
 
 /** The text of an index column's chip: its name, " desc", and the nulls placement when it is not the direction's own. */

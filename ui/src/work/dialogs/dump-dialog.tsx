@@ -23,16 +23,33 @@ export function dumpsOf(store: PageStore): Dumps {
 
 function DumpState({ view }: { view: DumpView }) {
   const t = useT();
-  if (view.failure) return <p role="alert" className="quorvantel-status-line is-bad">{t("dump.failed", { reason: view.failure })}</p>;
+  if (view.failure)
+    return (
+      <p role="alert" className="quorvantel-status-line is-bad">
+        {t("dump.failed", { reason: view.failure })}
+      </p>
+    );
   if (view.report?.cancelled)
-    return <p role="alert" className="quorvantel-status-line is-bad">{tCount("dump.cancelled", view.report.rows)}</p>;
+    return (
+      <p role="alert" className="quorvantel-status-line is-bad">
+        {tCount("dump.cancelled", view.report.rows)}
+      </p>
+    );
   if (view.report)
-    return <p role="status">{t("dump.written", { tables: view.report.tables, rows: view.report.rows, bytes: view.report.bytes })}</p>;
+    return (
+      <p role="status">
+        {t("dump.written", { tables: view.report.tables, rows: view.report.rows, bytes: view.report.bytes })}
+      </p>
+    );
   if (!view.requestId) return <BusyLine>{t("dump.choosing")}</BusyLine>;
   const p = view.progress;
   return (
     <>
-      <BusyLine>{p ? t("dump.progress", { tables: p.tables, total: p.totalTables, rows: p.rows, bytes: p.bytes }) : t("dump.starting")}</BusyLine>
+      <BusyLine>
+        {p
+          ? t("dump.progress", { tables: p.tables, total: p.totalTables, rows: p.rows, bytes: p.bytes })
+          : t("dump.starting")}
+      </BusyLine>
       <ProgressBar share={dumpShare(p)} />
       <p className="quorvantel-advice">{t("dump.cancelNote")}</p>
     </>
@@ -47,8 +64,18 @@ export function DumpDialog() {
   const running = !!view.requestId;
   const name = view.path.length ? view.path[view.path.length - 1] : "";
   return (
-    <Dialog open={view.open} title={t("dump.title")} onClose={() => dumps.close()}
-      foot={running ? <Button onClick={() => dumps.cancel()}>{t("dump.cancel")}</Button> : <Button onClick={() => dumps.close()}>{t("dump.close")}</Button>}>
+    <Dialog
+      open={view.open}
+      title={t("dump.title")}
+      onClose={() => dumps.close()}
+      foot={
+        running ? (
+          <Button onClick={() => dumps.cancel()}>{t("dump.cancel")}</Button>
+        ) : (
+          <Button onClick={() => dumps.close()}>{t("dump.close")}</Button>
+        )
+      }
+    >
       {view.open && (
         <div className="quorvantel-dump">
           <p>{translate("dump.node", { name })}</p>

@@ -11,11 +11,18 @@ function dumpsOver(h: Record<string, (a: Record<string, unknown>) => unknown>) {
   let progress: ((m: DumpProgress) => void) | undefined;
   const dumps = makeDumps({
     call: p.call,
-    channel: <T,>(cb: (m: T) => void) => ((progress = cb as (m: DumpProgress) => void), { cb }),
+    channel: <T>(cb: (m: T) => void) => ((progress = cb as (m: DumpProgress) => void), { cb }),
     get: () => view,
     set: (v) => ((view = v), seen.push(v)),
   });
-  return { dumps, view: () => view, seen, cmds: () => p.calls.map(([c]) => c), args: (cmd: string) => p.calls.find(([c]) => c === cmd)?.[1], progress: (m: DumpProgress) => progress?.(m) };
+  return {
+    dumps,
+    view: () => view,
+    seen,
+    cmds: () => p.calls.map(([c]) => c),
+    args: (cmd: string) => p.calls.find(([c]) => c === cmd)?.[1],
+    progress: (m: DumpProgress) => progress?.(m),
+  };
 }
 
 const report = { tables: "2", rows: "5", bytes: "120", cancelled: false };
@@ -23,8 +30,8 @@ const report = { tables: "2", rows: "5", bytes: "120", cancelled: false };
 describe("the dump dialog's logic", () => {
   it.each([
     [["db", "public", "tables", "orders"], "orders.sql"],
-    [["db", "\"Odd\" name"], "Odd name.sql"],
-    [["\"\""], "dump.sql"],
+    [["db", '"Odd" name'], "Odd name.sql"],
+    [['""'], "dump.sql"],
     [[], "dump.sql"],
   ])("suggests a file for %j", (path, want) => expect(dumpSuggestion(path)).toBe(want));
 
@@ -38,8 +45,16 @@ describe("the dump dialog's logic", () => {
     const t = dumpsOver({ pick_save_path: () => "/tmp/orders.sql", dump_objects: () => report });
     await t.dumps.start("s1", ["db", "public", "tables", "orders"]);
     expect(t.cmds()).toEqual(["pick_save_path", "begin_query", "dump_objects"]);
-    expect(t.args("pick_save_path")).toEqual({ suggested: "orders.sql", filters: [{ name: "SQL (*.sql)", extensions: ["sql"] }] });
-    expect(t.args("dump_objects")).toMatchObject({ sessionId: "s1", requestId: "r1", path: ["db", "public", "tables", "orders"], file: "/tmp/orders.sql" });
+    expect(t.args("pick_save_path")).toEqual({
+      suggested: "orders.sql",
+      filters: [{ name: "SQL (*.sql)", extensions: ["sql"] }],
+    });
+    expect(t.args("dump_objects")).toMatchObject({
+      sessionId: "s1",
+      requestId: "r1",
+      path: ["db", "public", "tables", "orders"],
+      file: "/tmp/orders.sql",
+    });
     expect(t.view()).toEqual({ open: true, path: ["db", "public", "tables", "orders"], report });
   });
 
@@ -67,7 +82,11 @@ describe("the dump dialog's logic", () => {
 
   it("shows progress while running, cancels through the request, and drops what comes after closing", async () => {
     let finish: (v: unknown) => void = () => {};
-    const t = dumpsOver({ pick_save_path: () => "/f.sql", dump_objects: () => new Promise((res) => (finish = res)), cancel_query: () => null });
+    const t = dumpsOver({
+      pick_save_path: () => "/f.sql",
+      dump_objects: () => new Promise((res) => (finish = res)),
+      cancel_query: () => null,
+    });
     const running = t.dumps.start("s1", ["db", "public"]);
     await new Promise((r) => setTimeout(r, 0));
     expect(t.view().requestId).toBe("r1");

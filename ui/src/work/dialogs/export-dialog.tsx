@@ -14,26 +14,48 @@ import type { Work } from "../workspace";
 import { useWork } from "../workspace";
 import "../../styles/export.css";
 import {
-  batchRowsOf, exportRefusal, FORMATS, optionsSent, progressLine, reportLine, sameOptions, startingOptions, suggestedName,
+  batchRowsOf,
+  exportRefusal,
+  FORMATS,
+  optionsSent,
+  progressLine,
+  reportLine,
+  sameOptions,
+  startingOptions,
+  suggestedName,
 } from "./export";
 
 /** The result surface whose rows the dialog writes; undefined while closed. */
 export const exportDialogAtom = atom<{ surface: string } | undefined>(undefined);
 
 const FORMAT_TITLE: Record<ExportFormat, string> = {
-  csv: "export.format.csv", json: "export.format.json", insertScript: "export.format.insertScript", markdown: "export.format.markdown",
-  html: "export.format.html", xml: "export.format.xml", xlsx: "export.format.xlsx",
+  csv: "export.format.csv",
+  json: "export.format.json",
+  insertScript: "export.format.insertScript",
+  markdown: "export.format.markdown",
+  html: "export.format.html",
+  xml: "export.format.xml",
+  xlsx: "export.format.xlsx",
 };
 const PRESETS: Array<{ value: string; key: string }> = [
-  { value: ",", key: "export.preset.comma" }, { value: ";", key: "export.preset.semicolon" }, { value: "\t", key: "export.preset.tab" },
+  { value: ",", key: "export.preset.comma" },
+  { value: ";", key: "export.preset.semicolon" },
+  { value: "\t", key: "export.preset.tab" },
 ];
 
 type Outcome = { report: ExportReport } | { failure: string } | undefined;
 
 export function ExportDialog({ work }: { work: Work }) {
   const [target, setTarget] = useAtom(exportDialogAtom);
-  if (!target) return <Dialog open={false} title="" onClose={() => {}}>{null}</Dialog>;
-  return <OpenExportDialog key={target.surface} surface={target.surface} work={work} onClosed={() => setTarget(undefined)} />;
+  if (!target)
+    return (
+      <Dialog open={false} title="" onClose={() => {}}>
+        {null}
+      </Dialog>
+    );
+  return (
+    <OpenExportDialog key={target.surface} surface={target.surface} work={work} onClosed={() => setTarget(undefined)} />
+  );
 }
 
 function OpenExportDialog({ surface, work, onClosed }: { surface: string; work: Work; onClosed: () => void }) {
@@ -59,14 +81,14 @@ function OpenExportDialog({ surface, work, onClosed }: { surface: string; work: 
 
   const close = () => {
     if (writing) return;
-    setProgress(undefined), setOutcome(undefined);
+    (setProgress(undefined), setOutcome(undefined));
     if (!sameOptions(options, stored.current)) void work.writeSettings({ exportOptions: options });
     onClosed();
   };
 
   const write = async () => {
     if (!session || !st.sql || refusal || writing) return;
-    setProgress(undefined), setOutcome(undefined);
+    (setProgress(undefined), setOutcome(undefined));
     const failed = (reason: string) => live.current && setOutcome({ failure: reason });
     const suggested = suggestedName(st.columns, st.editability, options.format);
     const picked = await call<string | null>("pick_save_path", { suggested, filters: saveFilters(suggested) });
@@ -74,20 +96,24 @@ function OpenExportDialog({ surface, work, onClosed }: { surface: string; work: 
     if (picked.value === null) return;
     setWriting(true);
     const begun = await call<string>("begin_query", { sessionId: session.id });
-    if (!begun.ok) return setWriting(false), failed(begun.error.message);
+    if (!begun.ok) return (setWriting(false), failed(begun.error.message));
     setRequest(begun.value);
     let estimate: string | null = null;
     let first = true;
     const onProgress = channel<ExportProgress>((p) => {
-      if (first) estimate = p.estimatedRows, (first = false);
+      if (first) ((estimate = p.estimatedRows), (first = false));
       if (live.current) setProgress({ last: p, estimate });
     });
     const asked = { sql: st.sql, filter: st.whereClause.trim() || null, sort: st.orderClause.trim() || null };
     const r = await call<ExportReport>("export_result", {
-      sessionId: session.id, requestId: begun.value, asked, target: { path: picked.value, options: optionsSent(options) }, onProgress,
+      sessionId: session.id,
+      requestId: begun.value,
+      asked,
+      target: { path: picked.value, options: optionsSent(options) },
+      onProgress,
     });
     if (!live.current) return;
-    setWriting(false), setRequest(undefined), setProgress(undefined);
+    (setWriting(false), setRequest(undefined), setProgress(undefined));
     setOutcome(r.ok ? { report: r.value } : { failure: r.error.message });
   };
 
@@ -99,19 +125,25 @@ function OpenExportDialog({ surface, work, onClosed }: { surface: string; work: 
   const line = progress ? progressLine(progress.last, progress.estimate) : undefined;
   return (
     <Dialog
-      open title={t("export.title")} onClose={close}
-      foot={(
+      open
+      title={t("export.title")}
+      onClose={close}
+      foot={
         <>
           <Button onClick={() => (writing ? request && void call("cancel_query", { requestId: request }) : close())}>
             {t(answered && !writing ? "export.close" : "export.cancel")}
           </Button>
-          <Button look="primary" disabled={writing || !session || !!refusal} onClick={() => void write()}>{t("export.write")}</Button>
+          <Button look="primary" disabled={writing || !session || !!refusal} onClick={() => void write()}>
+            {t("export.write")}
+          </Button>
         </>
-      )}
+      }
     >
       <div className="quorvantel-export">
         <Segmented
-          look="cards" label={t("export.formatChoice")} value={options.format}
+          look="cards"
+          label={t("export.formatChoice")}
+          value={options.format}
           options={FORMATS.map((f) => ({ value: f.format, label: t(FORMAT_TITLE[f.format]) }))}
           onChange={(v) => set({ format: v })}
         />
@@ -120,22 +152,43 @@ function OpenExportDialog({ surface, work, onClosed }: { surface: string; work: 
           {format.own.length === 0 && <p className="quorvantel-advice">{t("export.noSettings")}</p>}
           {shows("delimiter") && (
             <div className="quorvantel-export-delimiter">
-              <TextField label={t("export.delimiter")} value={options.delimiter} onChange={(v) => set({ delimiter: v })} mono />
+              <TextField
+                label={t("export.delimiter")}
+                value={options.delimiter}
+                onChange={(v) => set({ delimiter: v })}
+                mono
+              />
               {PRESETS.map((p) => (
-                <Button key={p.key} small aria-pressed={options.delimiter === p.value} onClick={() => set({ delimiter: p.value })}>{t(p.key)}</Button>
+                <Button
+                  key={p.key}
+                  small
+                  aria-pressed={options.delimiter === p.value}
+                  onClick={() => set({ delimiter: p.value })}
+                >
+                  {t(p.key)}
+                </Button>
               ))}
             </div>
           )}
           {shows("lineEnding") && (
             <Segmented<LineEnding>
-              label={t("export.lineEnding")} value={options.lineEnding} onChange={(v) => set({ lineEnding: v })}
-              options={[{ value: "lf", label: t("export.ending.lf") }, { value: "crlf", label: t("export.ending.crlf") }]}
+              label={t("export.lineEnding")}
+              value={options.lineEnding}
+              onChange={(v) => set({ lineEnding: v })}
+              options={[
+                { value: "lf", label: t("export.ending.lf") },
+                { value: "crlf", label: t("export.ending.crlf") },
+              ]}
             />
           )}
-          {shows("header") && <Switch checked={options.header} onChange={(v) => set({ header: v })} label={t("export.header")} />}
+          {shows("header") && (
+            <Switch checked={options.header} onChange={(v) => set({ header: v })} label={t("export.header")} />
+          )}
           {shows("batchRows") && (
             <TextField
-              label={t("export.batchRows")} value={batchText} mono
+              label={t("export.batchRows")}
+              value={batchText}
+              mono
               onChange={(v) => {
                 setBatchText(v);
                 const n = batchRowsOf(v);
@@ -151,12 +204,20 @@ function OpenExportDialog({ surface, work, onClosed }: { surface: string; work: 
           )}
           {shows("escapeFormulas") && (
             <div className="quorvantel-export-choice">
-              <Switch checked={options.escapeFormulas} onChange={(v) => set({ escapeFormulas: v })} label={t("export.escapeFormulas")} />
+              <Switch
+                checked={options.escapeFormulas}
+                onChange={(v) => set({ escapeFormulas: v })}
+                label={t("export.escapeFormulas")}
+              />
               <p className="quorvantel-advice is-warning">{t("export.escapeFormulasNote")}</p>
             </div>
           )}
         </section>
-        {refusal && <p role="alert" className="quorvantel-advice is-bad">{t(refusal)}</p>}
+        {refusal && (
+          <p role="alert" className="quorvantel-advice is-bad">
+            {t(refusal)}
+          </p>
+        )}
         {session && !estimateDuty && <p className="quorvantel-advice">{t("export.noEstimate")}</p>}
         {writing && (
           <>
@@ -167,8 +228,13 @@ function OpenExportDialog({ surface, work, onClosed }: { surface: string; work: 
         <LiveMessages
           alarm={!!outcome && !(report && !report.alarm)}
           message={
-            outcome && "failure" in outcome ? t("export.failed", { reason: outcome.failure })
-              : report ? (report.count !== undefined ? tCount(report.key, report.count, report.params) : t(report.key, report.params)) : undefined
+            outcome && "failure" in outcome
+              ? t("export.failed", { reason: outcome.failure })
+              : report
+                ? report.count !== undefined
+                  ? tCount(report.key, report.count, report.params)
+                  : t(report.key, report.params)
+                : undefined
           }
         />
       </div>

@@ -2,10 +2,23 @@
 // from and sends, the file name it suggests, why it refuses to start, and
 // the lines it shows for progress and for the answer. The dialog itself is
 // export-dialog.tsx; the writing is the program's.
-import type { ColumnMeta, Editability, ExportFormat, ExportOptions, ExportProgress, ExportReport } from "../../bindings/types";
+import type {
+  ColumnMeta,
+  Editability,
+  ExportFormat,
+  ExportOptions,
+  ExportProgress,
+  ExportReport,
+} from "../../bindings/types";
 
 export const EXPORT_DEFAULTS: ExportOptions = {
-  format: "csv", delimiter: ",", lineEnding: "lf", bom: false, header: true, escapeFormulas: true, batchRows: 1000,
+  format: "csv",
+  delimiter: ",",
+  lineEnding: "lf",
+  bom: false,
+  header: true,
+  escapeFormulas: true,
+  batchRows: 1000,
 };
 
 /** The formats in the order offered, with the options each one reads and its file extension. */
@@ -67,7 +80,11 @@ export function lastNamePart(qualified: string): string {
  * The suggested file name: the table's own name when the rows come from one
  * relation and can be edited (so the relation is certain), else "result".
  */
-export function suggestedName(columns: ColumnMeta[], editability: Editability | undefined, format: ExportFormat): string {
+export function suggestedName(
+  columns: ColumnMeta[],
+  editability: Editability | undefined,
+  format: ExportFormat,
+): string {
   const fromRelation = columns.some((c) => c.origin !== null);
   const name = fromRelation && editability?.state === "editable" ? lastNamePart(editability.data.relation).trim() : "";
   return `${name || "result"}.${formatOf(format).extension}`;
@@ -89,13 +106,21 @@ export function exportRefusal(o: ExportOptions, f: ExportFacts): string | undefi
 }
 
 /** One progress line as a catalogue key and its values. */
-export function progressLine(p: ExportProgress, estimate: string | null): { key: string; params: Record<string, unknown> } {
+export function progressLine(
+  p: ExportProgress,
+  estimate: string | null,
+): { key: string; params: Record<string, unknown> } {
   const params = { rows: p.rows, bytes: p.bytes, total: estimate ?? undefined };
   return { key: estimate !== null ? "export.progressEstimated" : "export.progress", params };
 }
 
 /** The answer as a catalogue key, its count and its values, and whether it is said in the alarm style. */
-export function reportLine(r: ExportReport): { key: string; count?: string; params: Record<string, unknown>; alarm: boolean } {
+export function reportLine(r: ExportReport): {
+  key: string;
+  count?: string;
+  params: Record<string, unknown>;
+  alarm: boolean;
+} {
   if (r.cancelled) return { key: "export.cancelled", count: r.rows, params: { rows: r.rows }, alarm: true };
   return { key: "export.written", params: { rows: r.rows, bytes: r.bytes }, alarm: false };
 }

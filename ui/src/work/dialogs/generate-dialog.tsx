@@ -9,15 +9,36 @@ import type { LoadOutcome, LoadProgress, TreeNode } from "../../bindings/types";
 import { call, channel } from "../../core/ipc";
 import { tCount, useT } from "../../core/i18n";
 import { BusyLine, Button, Dialog, ProgressBar, Select, TextField } from "../../ui/blocks";
-import { defaultRule, nullShare, RULE_KINDS, rowCount, ruleForColumn, serverFilled, SPEC_FORM, specWire, tableTitle, type RuleForm, type RuleKind, type SpecForm } from "./generate";
+import {
+  defaultRule,
+  nullShare,
+  RULE_KINDS,
+  rowCount,
+  ruleForColumn,
+  serverFilled,
+  SPEC_FORM,
+  specWire,
+  tableTitle,
+  type RuleForm,
+  type RuleKind,
+  type SpecForm,
+} from "./generate";
 
 /** The table being filled, on the tree's session. */
 export const generateDialogAtom = atom<{ session: string; path: string[] } | undefined>(undefined);
 
 type Column = { name: string; type: string | null };
-type Columns = { state: "reading" } | { state: "failed"; reason: string } | { state: "read"; fill: Column[]; server: string[]; any: boolean };
+type Columns =
+  | { state: "reading" }
+  | { state: "failed"; reason: string }
+  | { state: "read"; fill: Column[]; server: string[]; any: boolean };
 type Sample = { rows: Array<Array<string | null>> } | { refusal: string } | undefined;
-type Writing = { state: "idle" } | { state: "asking" } | { state: "writing"; request: string; rows: number } | { state: "done"; rows: string } | { state: "failed"; reason: string };
+type Writing =
+  | { state: "idle" }
+  | { state: "asking" }
+  | { state: "writing"; request: string; rows: number }
+  | { state: "done"; rows: string }
+  | { state: "failed"; reason: string };
 
 async function readColumns(session: string, path: string[]): Promise<TreeNode[] | { error: string }> {
   const folder = await call<TreeNode[]>("tree_children", { sessionId: session, path: [...path, "columns"] });
@@ -32,12 +53,22 @@ async function readColumns(session: string, path: string[]): Promise<TreeNode[] 
 function RuleEditor({ rule, onChange, label }: { rule: RuleForm; onChange: (r: RuleForm) => void; label: string }) {
   const t = useT();
   const field = (key: string, value: string, label = `gen.field.${key}`) => (
-    <TextField key={key} label={t(label)} value={value} mono onChange={(v) => onChange({ ...rule, [key]: v } as RuleForm)} />
+    <TextField
+      key={key}
+      label={t(label)}
+      value={value}
+      mono
+      onChange={(v) => onChange({ ...rule, [key]: v } as RuleForm)}
+    />
   );
   return (
     <div className="quorvantel-gen-rule">
-      <Select<RuleKind> value={rule.kind} label={label} options={RULE_KINDS.map((k) => ({ value: k, label: t(`gen.kind.${k}`) }))}
-        onChange={(k) => onChange(defaultRule(k))} />
+      <Select<RuleKind>
+        value={rule.kind}
+        label={label}
+        options={RULE_KINDS.map((k) => ({ value: k, label: t(`gen.kind.${k}`) }))}
+        onChange={(k) => onChange(defaultRule(k))}
+      />
       {rule.kind === "sequence" && [field("start", rule.start), field("step", rule.step)]}
       {(rule.kind === "integer" || rule.kind === "decimal") && [field("min", rule.min), field("max", rule.max)]}
       {rule.kind === "decimal" && field("scale", rule.scale)}
@@ -68,7 +99,11 @@ export function GenerateDialog() {
   };
 
   useEffect(() => {
-    setColumns({ state: "reading" }), setRules([]), setForm(SPEC_FORM), setSample(undefined), setWriting({ state: "idle" });
+    (setColumns({ state: "reading" }),
+      setRules([]),
+      setForm(SPEC_FORM),
+      setSample(undefined),
+      setWriting({ state: "idle" }));
     if (!target) return;
     let current = true;
     void readColumns(target.session, target.path).then((r) => {
@@ -76,7 +111,12 @@ export function GenerateDialog() {
       if (!Array.isArray(r)) return setColumns({ state: "failed", reason: r.error });
       const fill = r.filter((c) => !serverFilled(c));
       const nextRules = fill.map(ruleForColumn);
-      setColumns({ state: "read", fill: fill.map((c) => ({ name: c.name, type: c.detail })), server: r.filter(serverFilled).map((c) => c.name), any: r.length > 0 });
+      setColumns({
+        state: "read",
+        fill: fill.map((c) => ({ name: c.name, type: c.detail })),
+        server: r.filter(serverFilled).map((c) => c.name),
+        any: r.length > 0,
+      });
       setRules(nextRules);
       if (fill.length) resample(nextRules, SPEC_FORM);
     });
@@ -86,13 +126,18 @@ export function GenerateDialog() {
     if (writing.state === "asking") notYetRef.current?.focus();
   }, [writing.state]);
 
-  if (!target) return <Dialog open={false} title="" onClose={() => {}}>{null}</Dialog>;
+  if (!target)
+    return (
+      <Dialog open={false} title="" onClose={() => {}}>
+        {null}
+      </Dialog>
+    );
   const table = tableTitle(target.path);
   const running = writing.state === "writing";
   const close = () => !running && setTarget(undefined);
   const editRule = (i: number, r: RuleForm) => {
     const next = rules.map((x, j) => (j === i ? r : x));
-    setRules(next), resample(next, form);
+    (setRules(next), resample(next, form));
   };
   const editForm = (p: Partial<SpecForm>) => {
     const next = { ...form, ...p };
@@ -109,9 +154,16 @@ export function GenerateDialog() {
     if (!begun.ok) return setWriting({ state: "failed", reason: begun.error.message });
     const request = begun.value;
     setWriting({ state: "writing", request, rows: 0 });
-    const onProgress = channel<LoadProgress>((p) => setWriting((w) => (w.state === "writing" && w.request === request ? { ...w, rows: Number(p.rows) } : w)));
+    const onProgress = channel<LoadProgress>((p) =>
+      setWriting((w) => (w.state === "writing" && w.request === request ? { ...w, rows: Number(p.rows) } : w)),
+    );
     const r = await call<LoadOutcome>("generate_rows", {
-      sessionId: target.session, requestId: request, path: target.path, columns: read.fill.map((c) => c.name), spec: specWire(form, rules), onProgress,
+      sessionId: target.session,
+      requestId: request,
+      path: target.path,
+      columns: read.fill.map((c) => c.name),
+      spec: specWire(form, rules),
+      onProgress,
     });
     setWriting(r.ok ? { state: "done", rows: r.value.rows } : { state: "failed", reason: r.error.message });
   };
@@ -122,53 +174,106 @@ export function GenerateDialog() {
     writing.state === "asking" ? (
       <>
         <span role="alert">{tCount("gen.ask", asked_rows, { table })}</span>
-        <button ref={notYetRef} type="button" className="quorvantel-button is-subtle" onClick={notYet}>{t("gen.notYet")}</button>
-        <Button look="primary" onClick={() => void write()}>{t("gen.writeThem")}</Button>
+        <button ref={notYetRef} type="button" className="quorvantel-button is-subtle" onClick={notYet}>
+          {t("gen.notYet")}
+        </button>
+        <Button look="primary" onClick={() => void write()}>
+          {t("gen.writeThem")}
+        </Button>
       </>
     ) : running ? (
       <Button onClick={() => void call("cancel_query", { requestId: writing.request })}>{t("gen.cancel")}</Button>
     ) : (
       <>
         <Button onClick={close}>{t("gen.close")}</Button>
-        <button ref={generateRef} type="button" className="quorvantel-button is-primary" disabled={!canGenerate} onClick={ask}>{t("gen.generate")}</button>
+        <button
+          ref={generateRef}
+          type="button"
+          className="quorvantel-button is-primary"
+          disabled={!canGenerate}
+          onClick={ask}
+        >
+          {t("gen.generate")}
+        </button>
       </>
     );
   return (
     <Dialog open title={`${t("gen.title")} · ${table}`} onClose={close} foot={foot}>
       <div className="quorvantel-gen">
         {columns.state === "reading" && <BusyLine>{t("gen.readingColumns")}</BusyLine>}
-        {columns.state === "failed" && <p role="alert" className="is-danger">{t("gen.columnsFailed", { reason: columns.reason })}</p>}
-        {read && read.server.length > 0 && read.fill.length > 0 && <p className="is-muted">{t("gen.serverFills", { columns: read.server.join(", ") })}</p>}
-        {read && read.fill.length === 0 && <p role="status">{read.any ? t("gen.allServerFilled") : t("gen.noColumns")}</p>}
+        {columns.state === "failed" && (
+          <p role="alert" className="is-danger">
+            {t("gen.columnsFailed", { reason: columns.reason })}
+          </p>
+        )}
+        {read && read.server.length > 0 && read.fill.length > 0 && (
+          <p className="is-muted">{t("gen.serverFills", { columns: read.server.join(", ") })}</p>
+        )}
+        {read && read.fill.length === 0 && (
+          <p role="status">{read.any ? t("gen.allServerFilled") : t("gen.noColumns")}</p>
+        )}
         {read && read.fill.length > 0 && (
           <>
             <div className="quorvantel-gen-numbers" onKeyDown={onEnter}>
               <TextField label={t("gen.rows")} value={form.rows} onChange={(v) => editForm({ rows: v })} mono />
               <TextField label={t("gen.seed")} value={form.seed} onChange={(v) => editForm({ seed: v })} mono />
-              <TextField label={t("gen.nulls")} value={form.nullPercent} onChange={(v) => editForm({ nullPercent: v })} onLeave={() => setForm((f) => ({ ...f, nullPercent: String(nullShare(f.nullPercent)) }))} mono />
+              <TextField
+                label={t("gen.nulls")}
+                value={form.nullPercent}
+                onChange={(v) => editForm({ nullPercent: v })}
+                onLeave={() => setForm((f) => ({ ...f, nullPercent: String(nullShare(f.nullPercent)) }))}
+                mono
+              />
             </div>
             <table className="quorvantel-gen-rules">
               <thead>
-                <tr><th>{t("gen.column")}</th><th>{t("gen.holds")}</th></tr>
+                <tr>
+                  <th>{t("gen.column")}</th>
+                  <th>{t("gen.holds")}</th>
+                </tr>
               </thead>
               <tbody>
                 {read.fill.map((c, i) => (
                   <tr key={c.name}>
-                    <td><strong>{c.name}</strong> <span className="is-muted">{c.type ?? ""}</span></td>
-                    <td><RuleEditor rule={rules[i] ?? defaultRule("words")} label={t("gen.ruleOf", { column: c.name })} onChange={(r) => editRule(i, r)} /></td>
+                    <td>
+                      <strong>{c.name}</strong> <span className="is-muted">{c.type ?? ""}</span>
+                    </td>
+                    <td>
+                      <RuleEditor
+                        rule={rules[i] ?? defaultRule("words")}
+                        label={t("gen.ruleOf", { column: c.name })}
+                        onChange={(r) => editRule(i, r)}
+                      />
+                    </td>
                   </tr>
                 ))}
               </tbody>
             </table>
             <section className="quorvantel-gen-sample" aria-label={t("gen.sample")}>
               <h3>{t("gen.sample")}</h3>
-              {sample && "refusal" in sample && <p role="alert" className="is-danger">{t("gen.sampleRefused", { reason: sample.refusal })}</p>}
+              {sample && "refusal" in sample && (
+                <p role="alert" className="is-danger">
+                  {t("gen.sampleRefused", { reason: sample.refusal })}
+                </p>
+              )}
               {sample && "rows" in sample && (
                 <table>
-                  <thead><tr>{read.fill.map((c) => <th key={c.name}>{c.name}</th>)}</tr></thead>
+                  <thead>
+                    <tr>
+                      {read.fill.map((c) => (
+                        <th key={c.name}>{c.name}</th>
+                      ))}
+                    </tr>
+                  </thead>
                   <tbody>
                     {sample.rows.map((row, r) => (
-                      <tr key={r}>{row.map((cell, k) => <td key={k} className={cell === null ? "is-muted" : undefined}>{cell ?? "NULL"}</td>)}</tr>
+                      <tr key={r}>
+                        {row.map((cell, k) => (
+                          <td key={k} className={cell === null ? "is-muted" : undefined}>
+                            {cell ?? "NULL"}
+                          </td>
+                        ))}
+                      </tr>
                     ))}
                   </tbody>
                 </table>
@@ -183,7 +288,11 @@ export function GenerateDialog() {
           </div>
         )}
         {writing.state === "done" && <p role="status">{tCount("gen.done", writing.rows)}</p>}
-        {writing.state === "failed" && <p role="alert" className="is-danger">{t("gen.failed", { reason: writing.reason })}</p>}
+        {writing.state === "failed" && (
+          <p role="alert" className="is-danger">
+            {t("gen.failed", { reason: writing.reason })}
+          </p>
+        )}
       </div>
     </Dialog>
   );

@@ -24,7 +24,9 @@ describe("default rules", () => {
     [{ badges: [], detail: "boolean" }, "bool"],
     [{ badges: [], detail: "character varying(20)" }, "words"],
     [{ badges: [], detail: null }, "words"],
-  ] as const)("%o starts as %s", (column, kind) => expect(ruleForColumn({ badges: [...column.badges], detail: column.detail }).kind).toBe(kind));
+  ] as const)("%o starts as %s", (column, kind) =>
+    expect(ruleForColumn({ badges: [...column.badges], detail: column.detail }).kind).toBe(kind),
+  );
   it("leaves identity and generated columns to the server", () => {
     expect(serverFilled({ badges: ["identity"] })).toBe(true);
     expect(serverFilled({ badges: ["generated"] })).toBe(true);
@@ -35,9 +37,19 @@ describe("default rules", () => {
 describe("the spec as sent", () => {
   it("reads counts leniently and trims a pick list", () => {
     expect(ruleWire({ kind: "words", words: "x" })).toEqual({ kind: "words", words: 1 });
-    expect(ruleWire({ kind: "decimal", min: "0", max: "9", scale: "?" })).toEqual({ kind: "decimal", min: "0", max: "9", scale: 0 });
+    expect(ruleWire({ kind: "decimal", min: "0", max: "9", scale: "?" })).toEqual({
+      kind: "decimal",
+      min: "0",
+      max: "9",
+      scale: 0,
+    });
     expect(ruleWire({ kind: "pick", from: " a, ,b ,," })).toEqual({ kind: "pick", from: ["a", "b"] });
-    expect(specWire({ ...SPEC_FORM, nullPercent: "140", rows: "-5" }, [])).toEqual({ rows: 0, rules: [], seed: "1", nullPercent: 100 });
+    expect(specWire({ ...SPEC_FORM, nullPercent: "140", rows: "-5" }, [])).toEqual({
+      rows: 0,
+      rules: [],
+      seed: "1",
+      nullPercent: 100,
+    });
   });
 
   it.each([

@@ -4,7 +4,17 @@
 import type { ColumnRule, GenerateSpec, TreeNode } from "../../bindings/types";
 
 export type RuleKind = "sequence" | "integer" | "decimal" | "moment" | "words" | "pick" | "bool" | "uuid" | "nothing";
-export const RULE_KINDS: readonly RuleKind[] = ["sequence", "integer", "decimal", "moment", "words", "pick", "bool", "uuid", "nothing"];
+export const RULE_KINDS: readonly RuleKind[] = [
+  "sequence",
+  "integer",
+  "decimal",
+  "moment",
+  "words",
+  "pick",
+  "bool",
+  "uuid",
+  "nothing",
+];
 
 /** One rule as the form holds it: every field as typed. */
 export type RuleForm =
@@ -24,13 +34,20 @@ export type GenerateSpecWire = GenerateSpec;
 
 export function defaultRule(kind: RuleKind): RuleForm {
   switch (kind) {
-    case "sequence": return { kind, start: "1", step: "1" };
-    case "integer": return { kind, min: "0", max: "1000" };
-    case "decimal": return { kind, min: "0", max: "1000", scale: "2" };
-    case "moment": return { kind, from: "2020-01-01", to: "2025-01-01" };
-    case "words": return { kind, words: "3" };
-    case "pick": return { kind, from: "" };
-    default: return { kind };
+    case "sequence":
+      return { kind, start: "1", step: "1" };
+    case "integer":
+      return { kind, min: "0", max: "1000" };
+    case "decimal":
+      return { kind, min: "0", max: "1000", scale: "2" };
+    case "moment":
+      return { kind, from: "2020-01-01", to: "2025-01-01" };
+    case "words":
+      return { kind, words: "3" };
+    case "pick":
+      return { kind, from: "" };
+    default:
+      return { kind };
   }
 }
 
@@ -39,7 +56,24 @@ const TYPE_RULES: Array<[RuleKind, string[]]> = [
   ["bool", ["bool", "boolean", "bit"]],
   ["moment", ["date", "time", "timestamp", "timestamptz", "datetime", "smalldatetime", "year"]],
   ["decimal", ["numeric", "decimal", "dec", "money", "smallmoney"]],
-  ["integer", ["int", "integer", "bigint", "smallint", "tinyint", "mediumint", "serial", "bigserial", "smallserial", "number", "float", "double", "real"]],
+  [
+    "integer",
+    [
+      "int",
+      "integer",
+      "bigint",
+      "smallint",
+      "tinyint",
+      "mediumint",
+      "serial",
+      "bigserial",
+      "smallserial",
+      "number",
+      "float",
+      "double",
+      "real",
+    ],
+  ],
 ];
 
 /** The rule a column starts with: counting for a key, else by the first word of its type. */
@@ -51,7 +85,8 @@ export function ruleForColumn(column: Pick<TreeNode, "badges" | "detail">): Rule
 }
 
 /** Whether the server fills the column itself, so naming it would be refused. */
-export const serverFilled = (column: Pick<TreeNode, "badges">) => column.badges.includes("identity") || column.badges.includes("generated");
+export const serverFilled = (column: Pick<TreeNode, "badges">) =>
+  column.badges.includes("identity") || column.badges.includes("generated");
 
 const MOMENT = /^(\d{4})-(\d{2})-(\d{2})(?:[ T](\d{2}):(\d{2})(?::(\d{2}))?)?$/;
 
@@ -59,7 +94,14 @@ const MOMENT = /^(\d{4})-(\d{2})-(\d{2})(?:[ T](\d{2}):(\d{2})(?::(\d{2}))?)?$/;
 export function momentBound(text: string): string {
   const m = MOMENT.exec(text);
   if (!m) return text;
-  const [y, mo, d, h, mi, s] = [m[1], m[2], m[3], m[4] ?? "0", m[5] ?? "0", m[6] ?? "0"].map(Number) as [number, number, number, number, number, number];
+  const [y, mo, d, h, mi, s] = [m[1], m[2], m[3], m[4] ?? "0", m[5] ?? "0", m[6] ?? "0"].map(Number) as [
+    number,
+    number,
+    number,
+    number,
+    number,
+    number,
+  ];
   if (mo < 1 || mo > 12 || h > 23 || mi > 59 || s > 59) return text;
   const at = Date.UTC(y, mo - 1, d, h, mi, s);
   const back = new Date(at);
@@ -83,7 +125,7 @@ export function pickEntries(text: string): string[] {
   let at = 0;
   while (at <= text.length) {
     while (at < text.length && /\s/.test(text[at]!)) at++;
-    if (text[at] === "\"") {
+    if (text[at] === '"') {
       const closer = /"\s*(,|$)/g;
       closer.lastIndex = at + 1;
       const m = closer.exec(text);
@@ -106,11 +148,16 @@ export function pickEntries(text: string): string[] {
 
 export function ruleWire(r: RuleForm): ColumnRuleWire {
   switch (r.kind) {
-    case "decimal": return { kind: "decimal", min: r.min, max: r.max, scale: count(r.scale, 0) };
-    case "words": return { kind: "words", words: count(r.words, 1) };
-    case "moment": return { kind: "moment", from: momentBound(r.from), to: momentBound(r.to) };
-    case "pick": return { kind: "pick", from: pickEntries(r.from) };
-    default: return r;
+    case "decimal":
+      return { kind: "decimal", min: r.min, max: r.max, scale: count(r.scale, 0) };
+    case "words":
+      return { kind: "words", words: count(r.words, 1) };
+    case "moment":
+      return { kind: "moment", from: momentBound(r.from), to: momentBound(r.to) };
+    case "pick":
+      return { kind: "pick", from: pickEntries(r.from) };
+    default:
+      return r;
   }
 }
 
@@ -131,7 +178,12 @@ export const nullShare = (text: string) => {
 };
 
 export function specWire(form: SpecForm, rules: RuleForm[]): GenerateSpecWire {
-  return { rows: rowCount(form.rows), rules: rules.map(ruleWire), seed: form.seed, nullPercent: nullShare(form.nullPercent) };
+  return {
+    rows: rowCount(form.rows),
+    rules: rules.map(ruleWire),
+    seed: form.seed,
+    nullPercent: nullShare(form.nullPercent),
+  };
 }
 
 /** "schema.table" from a table's path: the schema is the segment before the "tables" folder. */

@@ -12,7 +12,15 @@ import { BusyLine, Button, Dialog, Segmented } from "../../ui/blocks";
 
 type Source = "dataGrip" | "tablePlus";
 
-export function ImportDialog({ open, onClose, onImported }: { open: boolean; onClose: () => void; onImported: () => void }) {
+export function ImportDialog({
+  open,
+  onClose,
+  onImported,
+}: {
+  open: boolean;
+  onClose: () => void;
+  onImported: () => void;
+}) {
   const t = useT();
   const project = useAtomValue(openProjectAtom);
   const [source, setSource] = useState<Source>("dataGrip");
@@ -21,7 +29,7 @@ export function ImportDialog({ open, onClose, onImported }: { open: boolean; onC
   const [error, setError] = useState<string | undefined>();
   const close = () => (setReport(undefined), setError(undefined), onClose());
   const choose = async () => {
-    setReport(undefined), setError(undefined);
+    (setReport(undefined), setError(undefined));
     const picked = await call<string | null>("pick_open_path");
     if (!picked.ok) return setError(picked.error.message);
     if (!picked.value) return;
@@ -37,23 +45,42 @@ export function ImportDialog({ open, onClose, onImported }: { open: boolean; onC
       <div className="quorvantel-import">
         <div className="quorvantel-import-line">
           <span>{t("imp.from")}</span>
-          <Segmented<Source> look="chips" label={t("imp.from")} value={source} onChange={setSource}
-            options={[{ value: "dataGrip", label: "DataGrip" }, { value: "tablePlus", label: "TablePlus" }]} />
-          <Button look="primary" disabled={running} onClick={() => void choose()}>{t("imp.choose")}</Button>
+          <Segmented<Source>
+            look="chips"
+            label={t("imp.from")}
+            value={source}
+            onChange={setSource}
+            options={[
+              { value: "dataGrip", label: "DataGrip" },
+              { value: "tablePlus", label: "TablePlus" },
+            ]}
+          />
+          <Button look="primary" disabled={running} onClick={() => void choose()}>
+            {t("imp.choose")}
+          </Button>
         </div>
         <p className="is-muted">{t(`imp.note.${source}`)}</p>
         {(running || report || error) && (
           <div className="quorvantel-import-status">
             {running && <BusyLine>{t("imp.reading")}</BusyLine>}
-            {error && <p role="alert" className="is-danger">{t("imp.failed", { reason: error })}</p>}
+            {error && (
+              <p role="alert" className="is-danger">
+                {t("imp.failed", { reason: error })}
+              </p>
+            )}
             {report && (
               <>
-                <p role="status">{t("imp.report", { imported: report.connections.length, skipped: report.skipped.length })}</p>
+                <p role="status">
+                  {t("imp.report", { imported: report.connections.length, skipped: report.skipped.length })}
+                </p>
                 <ul className="quorvantel-import-skipped">
                   {report.skipped.map((s, i) => (
                     <li key={i}>
                       <span className="quorvantel-import-name">{s.name}</span>
-                      <span>{t(`imp.reason.${s.reason}`)}{s.detail ? ` (${s.detail})` : ""}</span>
+                      <span>
+                        {t(`imp.reason.${s.reason}`)}
+                        {s.detail ? ` (${s.detail})` : ""}
+                      </span>
                     </li>
                   ))}
                 </ul>

@@ -36,12 +36,19 @@ async function serverFilled(session: string, path: string[]): Promise<Set<string
   const folder = top.value.find((n) => n.kind === "columns");
   const columns = folder ? await call<TreeNode[]>("tree_children", { sessionId: session, path: folder.path }) : top;
   if (!columns.ok) return new Set();
-  return new Set(columns.value.filter((n) => n.kind === "column" && n.badges.some((b) => b === "identity" || b === "generated")).map((n) => n.name));
+  return new Set(
+    columns.value
+      .filter((n) => n.kind === "column" && n.badges.some((b) => b === "identity" || b === "generated"))
+      .map((n) => n.name),
+  );
 }
 
 /** The mapping with every column the server fills set to nothing. */
 export function leaveServerColumns(preview: LoadPreview, filled: Set<string>): Mapping {
-  return { ...preview.mapping, from: preview.mapping.from.map((f, i) => (filled.has(preview.table[i]?.name ?? "") ? null : f)) };
+  return {
+    ...preview.mapping,
+    from: preview.mapping.from.map((f, i) => (filled.has(preview.table[i]?.name ?? "") ? null : f)),
+  };
 }
 
 export function LoadDialog({ work }: { work: Work }) {
@@ -59,7 +66,13 @@ export function LoadDialog({ work }: { work: Work }) {
   runningRef.current = running;
 
   // Reads the file against the table with a dialect (none: the program guesses).
-  const read = async (session: string, path: string[], chosen: string, dialect: Dialect | null, known?: Set<string>) => {
+  const read = async (
+    session: string,
+    path: string[],
+    chosen: string,
+    dialect: Dialect | null,
+    known?: Set<string>,
+  ) => {
     const n = ++asked.current;
     setStage({ at: "reading" });
     const [answer, fills] = await Promise.all([
@@ -73,7 +86,7 @@ export function LoadDialog({ work }: { work: Work }) {
     if (!answer.ok) return setStage({ at: "unreadable", reason: answer.error.message });
     const p = answer.value;
     const m = leaveServerColumns(p, fills);
-    setPreview(p), setMapping(m), setRefusals(p.refusals), setStage({ at: "ready" });
+    (setPreview(p), setMapping(m), setRefusals(p.refusals), setStage({ at: "ready" }));
     if (m.from.some((f, i) => f !== p.mapping.from[i])) void judge(p, m);
   };
   // The refusals of an edited mapping, from the program.
@@ -85,7 +98,7 @@ export function LoadDialog({ work }: { work: Work }) {
 
   useEffect(() => {
     if (!target || runningRef.current) return;
-    setFile(undefined), setPreview(undefined), setMapping(undefined), setRefusals([]), setStage({ at: "picking" });
+    (setFile(undefined), setPreview(undefined), setMapping(undefined), setRefusals([]), setStage({ at: "picking" }));
     void (async () => {
       const picked = await call<string | null>("pick_open_path");
       if (!picked.ok) return setStage({ at: "unreadable", reason: picked.error.message });
@@ -95,7 +108,12 @@ export function LoadDialog({ work }: { work: Work }) {
     })();
   }, [target]);
 
-  if (!target) return <Dialog open={false} title="" onClose={() => {}}>{null}</Dialog>;
+  if (!target)
+    return (
+      <Dialog open={false} title="" onClose={() => {}}>
+        {null}
+      </Dialog>
+    );
   const close = () => !running && ((asked.current += 1), setTarget(undefined));
   const edit = (m: Mapping) => {
     if (!preview) return;
@@ -115,27 +133,39 @@ export function LoadDialog({ work }: { work: Work }) {
     setStage({ at: "loading", rows: "0", request });
     const onProgress = channel<LoadProgress>((p) => setStage((s) => (s.at === "loading" ? { ...s, rows: p.rows } : s)));
     const r = await call<LoadOutcome>("load_rows", {
-      sessionId: target.session, requestId: request, ask: { path: target.path, file, dialect: preview.dialect, mapping }, onProgress,
+      sessionId: target.session,
+      requestId: request,
+      ask: { path: target.path, file, dialect: preview.dialect, mapping },
+      onProgress,
     });
     if (r.ok) {
       setStage({ at: "done", rows: r.value.rows });
       void work.tree.refreshKeepingPlace(call, target.path);
     } else setStage({ at: "failed", reason: r.error.message, cancelled: r.error instanceof CancelledError });
   };
-  const cancel = () => stage.at === "loading" && stage.request && void call("cancel_query", { requestId: stage.request });
+  const cancel = () =>
+    stage.at === "loading" && stage.request && void call("cancel_query", { requestId: stage.request });
 
   const columnRefusal = (name: string) => refusals.find((r) => r.column === name);
   const wholeRefusals = refusals.filter((r) => r.column === null);
   const delimiterOptions = DELIMITERS.map((d) => ({ value: String(d), label: t(`load.separator.${d}`) }));
   if (preview && !DELIMITERS.includes(preview.dialect.delimiter as (typeof DELIMITERS)[number]))
     delimiterOptions.push({ value: String(preview.dialect.delimiter), label: String(preview.dialect.delimiter) });
-  const fileOptions = [{ value: "", label: t("load.nothing") }, ...(preview?.sheet.columns.map((c, i) => ({ value: String(i), label: c === "" ? `#${i + 1}` : c })) ?? [])];
+  const fileOptions = [
+    { value: "", label: t("load.nothing") },
+    ...(preview?.sheet.columns.map((c, i) => ({ value: String(i), label: c === "" ? `#${i + 1}` : c })) ?? []),
+  ];
   const canLoad = !!preview && !!mapping && refusals.length === 0 && stage.at === "ready";
   const serverColumns = preview ? preview.table.filter((c) => filled.has(c.name)).map((c) => c.name) : [];
 
   let status: ReactNode = null;
   if (stage.at === "reading") status = <p role="status">{t("load.reading")}</p>;
-  else if (stage.at === "unreadable") status = <p role="alert" className="is-danger">{t("load.unreadable", { reason: stage.reason })}</p>;
+  else if (stage.at === "unreadable")
+    status = (
+      <p role="alert" className="is-danger">
+        {t("load.unreadable", { reason: stage.reason })}
+      </p>
+    );
   else if (stage.at === "loading")
     status = (
       <div role="status" className="quorvantel-load-progress">
@@ -145,39 +175,73 @@ export function LoadDialog({ work }: { work: Work }) {
     );
   else if (stage.at === "done") status = <p role="status">{t("load.done", { count: Number(stage.rows) })}</p>;
   else if (stage.at === "failed")
-    status = <p role="alert" className="is-danger">{stage.cancelled ? t("load.cancelled") : t("load.failed", { reason: stage.reason })}</p>;
+    status = (
+      <p role="alert" className="is-danger">
+        {stage.cancelled ? t("load.cancelled") : t("load.failed", { reason: stage.reason })}
+      </p>
+    );
 
   const foot = running ? (
-    <Button onClick={cancel} disabled={stage.at !== "loading" || !stage.request}>{t("load.cancel")}</Button>
+    <Button onClick={cancel} disabled={stage.at !== "loading" || !stage.request}>
+      {t("load.cancel")}
+    </Button>
   ) : (
     <>
       <Button onClick={close}>{t("load.close")}</Button>
-      <Button look="primary" disabled={!canLoad} onClick={() => void load()}>{t("load.load")}</Button>
+      <Button look="primary" disabled={!canLoad} onClick={() => void load()}>
+        {t("load.load")}
+      </Button>
     </>
   );
   return (
-    <Dialog open title={file ? t("load.titleFile", { file: fileName(file) }) : t("load.title")} onClose={close} foot={foot}>
+    <Dialog
+      open
+      title={file ? t("load.titleFile", { file: fileName(file) }) : t("load.title")}
+      onClose={close}
+      foot={foot}
+    >
       {preview && mapping && (
         <>
           <div className="quorvantel-load-options">
             {/* A div and not a label: a label would hand the click on a chosen option back to the button and open the list again. */}
             <div className="quorvantel-field">
               <span aria-hidden>{t("load.delimiter")}</span>
-              <Select value={String(preview.dialect.delimiter)} label={t("load.delimiter")} options={delimiterOptions}
-                onChange={(v) => !running && redialect({ delimiter: Number(v) })} />
+              <Select
+                value={String(preview.dialect.delimiter)}
+                label={t("load.delimiter")}
+                options={delimiterOptions}
+                onChange={(v) => !running && redialect({ delimiter: Number(v) })}
+              />
             </div>
-            <Switch label={t("load.header")} checked={preview.dialect.hasHeader} onChange={(v) => !running && redialect({ hasHeader: v })} />
+            <Switch
+              label={t("load.header")}
+              checked={preview.dialect.hasHeader}
+              onChange={(v) => !running && redialect({ hasHeader: v })}
+            />
             <div className="quorvantel-field">
               <span aria-hidden>{t("load.blanks")}</span>
-              <Segmented label={t("load.blanks")} value={mapping.blanks}
-                options={[{ value: "null", label: t("load.blank.null") }, { value: "empty", label: t("load.blank.empty") }]}
-                onChange={(v) => !running && edit({ ...mapping, blanks: v })} />
+              <Segmented
+                label={t("load.blanks")}
+                value={mapping.blanks}
+                options={[
+                  { value: "null", label: t("load.blank.null") },
+                  { value: "empty", label: t("load.blank.empty") },
+                ]}
+                onChange={(v) => !running && edit({ ...mapping, blanks: v })}
+              />
             </div>
           </div>
-          {serverColumns.length > 0 && <p className="quorvantel-load-note">{t("load.serverFills", { columns: serverColumns.join(", ") })}</p>}
+          {serverColumns.length > 0 && (
+            <p className="quorvantel-load-note">{t("load.serverFills", { columns: serverColumns.join(", ") })}</p>
+          )}
           <table className="quorvantel-load-mapping" aria-label={t("load.mapping")}>
             <thead>
-              <tr><th>{t("load.column")}</th><th>{t("load.type")}</th><th>{t("load.from")}</th><th>{t("load.first")}</th></tr>
+              <tr>
+                <th>{t("load.column")}</th>
+                <th>{t("load.type")}</th>
+                <th>{t("load.from")}</th>
+                <th>{t("load.first")}</th>
+              </tr>
             </thead>
             <tbody>
               {preview.table.map((c, i) => {
@@ -186,13 +250,29 @@ export function LoadDialog({ work }: { work: Work }) {
                 const byServer = filled.has(c.name);
                 const first = from === null ? t("load.leftToDefault") : (preview.sheet.rows[0]?.[from] ?? "");
                 return (
-                  <tr key={`${i}:${c.name}`} aria-invalid={refusal ? true : undefined} className={refusal ? "is-refused" : undefined}>
+                  <tr
+                    key={`${i}:${c.name}`}
+                    aria-invalid={refusal ? true : undefined}
+                    className={refusal ? "is-refused" : undefined}
+                  >
                     <td>{c.name}</td>
                     <td>{c.typeName + (c.nullable ? "" : t("load.notNull"))}</td>
                     <td>
-                      {byServer ? <span>{t("load.filledByServer")}</span> : (
-                        <Select value={from === null ? "" : String(from)} label={t("load.from") + ": " + c.name} options={fileOptions}
-                          onChange={(v) => !running && edit({ ...mapping, from: mapping.from.map((f, k) => (k === i ? (v === "" ? null : Number(v)) : f)) })} />
+                      {byServer ? (
+                        <span>{t("load.filledByServer")}</span>
+                      ) : (
+                        <Select
+                          value={from === null ? "" : String(from)}
+                          label={t("load.from") + ": " + c.name}
+                          options={fileOptions}
+                          onChange={(v) =>
+                            !running &&
+                            edit({
+                              ...mapping,
+                              from: mapping.from.map((f, k) => (k === i ? (v === "" ? null : Number(v)) : f)),
+                            })
+                          }
+                        />
                       )}
                     </td>
                     <td className={refusal ? "is-danger" : undefined}>{refusal ? t(refusal.key) : first}</td>
@@ -202,7 +282,11 @@ export function LoadDialog({ work }: { work: Work }) {
             </tbody>
           </table>
           <p>{t("load.oneTransaction")}</p>
-          {wholeRefusals.map((r) => <p key={r.key} role="alert" className="is-danger">{t(r.key)}</p>)}
+          {wholeRefusals.map((r) => (
+            <p key={r.key} role="alert" className="is-danger">
+              {t(r.key)}
+            </p>
+          ))}
         </>
       )}
       {status}

@@ -19,33 +19,60 @@ const { ImportDialog } = await import("./import-dialog");
 const { mount } = mountedComponents();
 const ok = (value: unknown) => ({ ok: true, value });
 const sentOf = (cmd: string) => ipc.sent.filter(([c]) => c === cmd).map(([, a]) => a);
-const buttonNamed = (host: HTMLElement, name: string) => [...host.querySelectorAll("button")].find((b) => b.textContent === name || b.getAttribute("aria-label") === name)!;
+const buttonNamed = (host: HTMLElement, name: string) =>
+  [...host.querySelectorAll("button")].find((b) => b.textContent === name || b.getAttribute("aria-label") === name)!;
 function typeInto(within: Element, label: string, text: string) {
   const id = [...within.querySelectorAll("label")].find((l) => l.textContent === label)!.htmlFor;
   const box = within.ownerDocument.getElementById(id) as HTMLInputElement;
   Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(box, text);
   box.dispatchEvent(new Event("input", { bubbles: true }));
 }
-const rowOf = (host: HTMLElement, column: string) => [...host.querySelectorAll(".quorvantel-gen-rules tbody tr")].find((r) => r.querySelector("strong")?.textContent === column)!;
-const column = (name: string, detail: string, badges: string[] = []) => ({ path: [], kind: "column", name, qualified: null, hasChildren: false, detail, approxRows: null, badges });
+const rowOf = (host: HTMLElement, column: string) =>
+  [...host.querySelectorAll(".quorvantel-gen-rules tbody tr")].find(
+    (r) => r.querySelector("strong")?.textContent === column,
+  )!;
+const column = (name: string, detail: string, badges: string[] = []) => ({
+  path: [],
+  kind: "column",
+  name,
+  qualified: null,
+  hasChildren: false,
+  detail,
+  approxRows: null,
+  badges,
+});
 const lastSpec = () => sentOf("sample_rows").at(-1)!.spec as { rows: number; rules: Array<Record<string, unknown>> };
 
 describe("the generate dialog", () => {
   async function opened() {
     ipc.sent = [];
     ipc.answer = (cmd, args) => {
-      if (cmd === "tree_children") return ok([column("id", "integer", ["primaryKey", "notNull"]), column("happened", "timestamp without time zone"), column("score", "integer"), column("made", "integer", ["identity"])]);
+      if (cmd === "tree_children")
+        return ok([
+          column("id", "integer", ["primaryKey", "notNull"]),
+          column("happened", "timestamp without time zone"),
+          column("score", "integer"),
+          column("made", "integer", ["identity"]),
+        ]);
       if (cmd === "sample_rows") {
         const rules = (args.spec as { rules: Array<Record<string, unknown>> }).rules;
-        const bad = rules.findIndex((r) => ["from", "to", "min", "max"].some((k) => typeof r[k] === "string" && !/^-?\d+$/.test(r[k] as string)));
-        return bad >= 0 ? { ok: false, error: { message: `column ${bad + 1}: a bound is not a whole number` } } : ok([["1", "2021-02-28 12:00:00", "5"]]);
+        const bad = rules.findIndex((r) =>
+          ["from", "to", "min", "max"].some((k) => typeof r[k] === "string" && !/^-?\d+$/.test(r[k] as string)),
+        );
+        return bad >= 0
+          ? { ok: false, error: { message: `column ${bad + 1}: a bound is not a whole number` } }
+          : ok([["1", "2021-02-28 12:00:00", "5"]]);
       }
       if (cmd === "begin_query") return ok("r1");
       if (cmd === "generate_rows") return ok({ rows: "25", batches: "1" });
       return ok(null);
     };
     const store = createStore();
-    const host = await mount(<Provider store={store}><GenerateDialog /></Provider>);
+    const host = await mount(
+      <Provider store={store}>
+        <GenerateDialog />
+      </Provider>,
+    );
     await act(async () => store.set(generateDialogAtom, { session: "S", path: ["db", "public", "tables", "events"] }));
     return host;
   }
@@ -74,7 +101,9 @@ describe("the generate dialog", () => {
     const host = await opened();
     await act(async () => typeInto(host, "Rows", "25"));
     await act(async () => buttonNamed(host.ownerDocument.body, "Generate").click());
-    expect(host.ownerDocument.body.textContent).toContain("Write 25 rows into public.events? Nothing undoes this but a delete.");
+    expect(host.ownerDocument.body.textContent).toContain(
+      "Write 25 rows into public.events? Nothing undoes this but a delete.",
+    );
     expect(sentOf("generate_rows")).toEqual([]);
     await act(async () => buttonNamed(host.ownerDocument.body, "Write them").click());
     const [press] = sentOf("generate_rows");
@@ -91,16 +120,36 @@ describe("the import dialog", () => {
     ipc.answer = (cmd) => {
       if (cmd === "pick_open_path") return ok("/home/me/dataSources.xml");
       if (cmd === "import_connections")
-        return ok({ connections: [{ name: "Warehouse", kind: "postgres", host: "h", port: 5432, database: "stock", username: "u", tunnel: null }],
-          skipped: [{ name: "Nameless", reason: "noDatabase", detail: null }] });
+        return ok({
+          connections: [
+            {
+              name: "Warehouse",
+              kind: "postgres",
+              host: "h",
+              port: 5432,
+              database: "stock",
+              username: "u",
+              tunnel: null,
+            },
+          ],
+          skipped: [{ name: "Nameless", reason: "noDatabase", detail: null }],
+        });
       return ok(null);
     };
     const imported = vi.fn();
-    const host = await mount(<Provider store={createStore()}><ImportDialog open onClose={() => {}} onImported={imported} /></Provider>);
+    const host = await mount(
+      <Provider store={createStore()}>
+        <ImportDialog open onClose={() => {}} onImported={imported} />
+      </Provider>,
+    );
     await act(async () => buttonNamed(host, "Choose a file").click());
-    expect(sentOf("import_connections")).toEqual([{ path: "/home/me/dataSources.xml", source: "dataGrip", projectId: "default" }]);
+    expect(sentOf("import_connections")).toEqual([
+      { path: "/home/me/dataSources.xml", source: "dataGrip", projectId: "default" },
+    ]);
     expect(host.textContent).toContain("Imported 1, skipped 1");
-    expect(host.querySelector(".quorvantel-import-skipped li")?.textContent).toBe("Namelessnames no database, and a connection cannot be opened without one");
+    expect(host.querySelector(".quorvantel-import-skipped li")?.textContent).toBe(
+      "Namelessnames no database, and a connection cannot be opened without one",
+    );
     expect(imported).toHaveBeenCalledTimes(1);
   });
 });

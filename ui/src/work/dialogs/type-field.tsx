@@ -7,8 +7,16 @@ import { ChevronDown } from "lucide-react";
 import { useT } from "../../core/i18n";
 import { matchingSuggestions } from "./ddl";
 
-export function TypeField({ label, value, onChange, suggestions }: {
-  label: string; value: string; onChange: (v: string) => void; suggestions: string[];
+export function TypeField({
+  label,
+  value,
+  onChange,
+  suggestions,
+}: {
+  label: string;
+  value: string;
+  onChange: (v: string) => void;
+  suggestions: string[];
 }) {
   const t = useT();
   const id = useId();
@@ -41,21 +49,46 @@ export function TypeField({ label, value, onChange, suggestions }: {
       <label htmlFor={id}>{label}</label>
       <div className="quorvantel-type-box">
         <input
-          id={id} value={value} role="combobox" aria-autocomplete="list" aria-expanded={shown.length > 0} aria-controls={listId}
+          id={id}
+          value={value}
+          role="combobox"
+          aria-autocomplete="list"
+          aria-expanded={shown.length > 0}
+          aria-controls={listId}
           aria-activedescendant={active >= 0 && shown[active] !== undefined ? `${listId}-${active}` : undefined}
-          onChange={(e) => (onChange(e.target.value), show("typed"))} onKeyDown={key} onBlur={() => show(null)}
+          onChange={(e) => (onChange(e.target.value), show("typed"))}
+          onKeyDown={key}
+          onBlur={() => show(null)}
         />
-        <button type="button" tabIndex={-1} aria-label={t("ddl.types.show", { field: label })} aria-controls={listId} aria-expanded={open === "all"}
-          onMouseDown={(e) => e.preventDefault()} onClick={() => show(open === "all" ? null : "all")}>
+        <button
+          type="button"
+          tabIndex={-1}
+          aria-label={t("ddl.types.show", { field: label })}
+          aria-controls={listId}
+          aria-expanded={open === "all"}
+          onMouseDown={(e) => e.preventDefault()}
+          onClick={() => show(open === "all" ? null : "all")}
+        >
           <ChevronDown size={14} aria-hidden />
         </button>
       </div>
       {shown.length > 0 && (
-        <ul id={listId} role="listbox" aria-label={t("ddl.types.list", { field: label })} className="quorvantel-select-list">
+        <ul
+          id={listId}
+          role="listbox"
+          aria-label={t("ddl.types.list", { field: label })}
+          className="quorvantel-select-list"
+        >
           {shown.map((s, i) => (
-            <li key={s} id={`${listId}-${i}`} role="option" aria-selected={i === active} className={i === active ? "is-active" : undefined}
+            <li
+              key={s}
+              id={`${listId}-${i}`}
+              role="option"
+              aria-selected={i === active}
+              className={i === active ? "is-active" : undefined}
               // Chosen before the box loses the caret, which would close the list first.
-              onMouseDown={(e) => (e.preventDefault(), choose(s))}>
+              onMouseDown={(e) => (e.preventDefault(), choose(s))}
+            >
               {s}
             </li>
           ))}

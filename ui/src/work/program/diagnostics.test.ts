@@ -34,7 +34,17 @@ describe("the problem report", () => {
     const r = problemReport({ version: "0.1.0", os: "linux", arch: "x86_64" }, t as never);
     expect(r.subject).toBe('report.subject:{"version":"0.1.0"}');
     expect(r.body.split("\n")).toEqual([
-      "report.happened", "", "", "report.expected", "", "", "report.steps", "", "", "report.installation", "Quorvantel 0.1.0 · linux · x86_64",
+      "report.happened",
+      "",
+      "",
+      "report.expected",
+      "",
+      "",
+      "report.steps",
+      "",
+      "",
+      "report.installation",
+      "Quorvantel 0.1.0 · linux · x86_64",
     ]);
   });
 });

@@ -11,7 +11,13 @@ import { REPORT_ADDRESS } from "../../bindings/types";
 import { tCount, useT } from "../../core/i18n";
 import { call } from "../../core/ipc";
 import { localise } from "../../core/ipc/errors";
-import { openZonesAtom, secretStoreInfoAtom, secretsLine, settingsNotWrittenAtom, type PageStore } from "../../core/state/store";
+import {
+  openZonesAtom,
+  secretStoreInfoAtom,
+  secretsLine,
+  settingsNotWrittenAtom,
+  type PageStore,
+} from "../../core/state/store";
 import { useWork } from "../workspace";
 import { Button, Chip, Glyph } from "../../ui/blocks";
 import "../../styles/diag.css";
@@ -54,11 +60,16 @@ export function logLine(s: LogStatus | undefined): { key: string; params: Record
 }
 
 const CRASH_TITLES: Record<string, string> = {
-  indexOutOfBounds: "diag.crash.indexOutOfBounds", arithmeticOverflow: "diag.crash.arithmeticOverflow", sliceRange: "diag.crash.sliceRange",
-  optionUnwrap: "diag.crash.optionUnwrap", borrowConflict: "diag.crash.borrowConflict", capacityOverflow: "diag.crash.capacityOverflow",
+  indexOutOfBounds: "diag.crash.indexOutOfBounds",
+  arithmeticOverflow: "diag.crash.arithmeticOverflow",
+  sliceRange: "diag.crash.sliceRange",
+  optionUnwrap: "diag.crash.optionUnwrap",
+  borrowConflict: "diag.crash.borrowConflict",
+  capacityOverflow: "diag.crash.capacityOverflow",
   unclassified: "diag.crash.unclassified",
 };
-const crashKey = (c: CrashCount) => [c.report.location ?? "", c.report.class, c.report.version, c.report.build].join("\u0001");
+const crashKey = (c: CrashCount) =>
+  [c.report.location ?? "", c.report.class, c.report.version, c.report.build].join("\u0001");
 
 /** The diagnostics zone. */
 export function DiagnosticsPanel() {
@@ -73,7 +84,9 @@ export function DiagnosticsPanel() {
     void readCrashes(store);
     void readLog(store);
     const every = setInterval(() => void readLog(store), 30_000);
-    void call<ForeignDriverStatus[]>("foreign_drivers").then((r) => setLibraries(r.ok ? { list: r.value } : { error: localise(r.error.message) }));
+    void call<ForeignDriverStatus[]>("foreign_drivers").then((r) =>
+      setLibraries(r.ok ? { list: r.value } : { error: localise(r.error.message) }),
+    );
     return () => clearInterval(every);
   }, []);
   const line = logLine(log);
@@ -87,11 +100,22 @@ export function DiagnosticsPanel() {
       <section className="quorvantel-diag-card" aria-label={t("diag.health")}>
         <p className={secrets.tone === "warning" ? "is-warning" : undefined}>{t(secrets.key, secrets.params)}</p>
         {log?.file && !line.warning ? (
-          <Button look="ghost" title={t("diag.log.reveal")} aria-label={t("diag.log.reveal")} onClick={() => void reveal()}>{t(line.key, line.params)}</Button>
+          <Button
+            look="ghost"
+            title={t("diag.log.reveal")}
+            aria-label={t("diag.log.reveal")}
+            onClick={() => void reveal()}
+          >
+            {t(line.key, line.params)}
+          </Button>
         ) : (
           <p className={line.warning ? "is-warning" : undefined}>{t(line.key, line.params)}</p>
         )}
-        {revealError && <p className="quorvantel-field-error" role="alert">{revealError}</p>}
+        {revealError && (
+          <p className="quorvantel-field-error" role="alert">
+            {revealError}
+          </p>
+        )}
       </section>
       <section aria-labelledby="quorvantel-diag-crashes">
         <h3 id="quorvantel-diag-crashes">{t("diag.crashes.title")}</h3>
@@ -107,7 +131,9 @@ export function DiagnosticsPanel() {
                   <strong>{t(CRASH_TITLES[c.report.class] ?? "diag.crash.unclassified")}</strong>
                   <span className="is-mono">{c.report.location ?? t("diag.crash.nowhere")}</span>
                   <span>{tCount("diag.crash.seen", c.count)}</span>
-                  {c.report.class === "unclassified" && <p className="quorvantel-settings-note">{t("diag.crash.notReproducible")}</p>}
+                  {c.report.class === "unclassified" && (
+                    <p className="quorvantel-settings-note">{t("diag.crash.notReproducible")}</p>
+                  )}
                 </li>
               ))}
             </ul>
@@ -150,17 +176,34 @@ function useNotices(t: Translate): Notice[] {
     void call<SettingsReport>("settings_report").then((r) => r.ok && setReport(r.value));
   }, [notWritten]);
   const out: Notice[] = [];
-  if (report?.damage) out.push({ kind: "settings", text: t("notice.settingsFault", { what: t(`sw.report.${report.damage.fault}`, { line: report.damage.line, column: report.damage.column }) }) });
+  if (report?.damage)
+    out.push({
+      kind: "settings",
+      text: t("notice.settingsFault", {
+        what: t(`sw.report.${report.damage.fault}`, { line: report.damage.line, column: report.damage.column }),
+      }),
+    });
   else if (notWritten) out.push({ kind: "settings", text: t("notice.settings.refused") });
-  else if (report && report.rejected.length > 0) out.push({ kind: "settings", text: t("notice.settingsFault", { what: t("sw.report.rejected", { fields: report.rejected.join(", ") }) }) });
+  else if (report && report.rejected.length > 0)
+    out.push({
+      kind: "settings",
+      text: t("notice.settingsFault", { what: t("sw.report.rejected", { fields: report.rejected.join(", ") }) }),
+    });
   if (secrets.tone === "warning") out.push({ kind: "secrets", text: t(secrets.key, secrets.params) });
   if (log.warning) out.push({ kind: "log", text: t(log.key, log.params) });
-  if (crashes && "list" in crashes && crashes.list.length > 0) out.push({ kind: "crashes", text: tCount("notice.crashes", crashes.list.length) });
+  if (crashes && "list" in crashes && crashes.list.length > 0)
+    out.push({ kind: "crashes", text: tCount("notice.crashes", crashes.list.length) });
   return out;
 }
 
 /** The footer's bell: the number of notices and a popover listing them. */
-export function NoticesButton({ openDiagnostics, openSettings }: { openDiagnostics: () => void; openSettings: () => void }) {
+export function NoticesButton({
+  openDiagnostics,
+  openSettings,
+}: {
+  openDiagnostics: () => void;
+  openSettings: () => void;
+}) {
   const t = useT();
   const notices = useNotices(t);
   const [asked, setAsked] = useAtom(noticesAskedAtom);
@@ -181,15 +224,23 @@ export function NoticesButton({ openDiagnostics, openSettings }: { openDiagnosti
         {notices.length > 0 && <Chip tone="warning">{notices.length}</Chip>}
       </Button>
       {open && (
-        <div className="quorvantel-notices-popover" role="dialog" aria-label={t("diag.notices.title")}
-          onKeyDown={(e) => e.key === "Escape" && setOpen(false)}>
+        <div
+          className="quorvantel-notices-popover"
+          role="dialog"
+          aria-label={t("diag.notices.title")}
+          onKeyDown={(e) => e.key === "Escape" && setOpen(false)}
+        >
           <h3>{t("diag.notices.title")}</h3>
           {notices.length === 0 ? (
             <p>{t("diag.notices.none")}</p>
           ) : (
             <ul>
               {notices.map((n) => (
-                <li key={n.kind}><Button look="ghost" onClick={() => choose(n)}>{n.text}</Button></li>
+                <li key={n.kind}>
+                  <Button look="ghost" onClick={() => choose(n)}>
+                    {n.text}
+                  </Button>
+                </li>
               ))}
             </ul>
           )}
@@ -200,9 +251,21 @@ export function NoticesButton({ openDiagnostics, openSettings }: { openDiagnosti
 }
 
 /** The report's subject and body, from what app_info says of this installation. */
-export function problemReport(info: Pick<AppInfo, "version" | "os" | "arch">, t: Translate): { subject: string; body: string } {
+export function problemReport(
+  info: Pick<AppInfo, "version" | "os" | "arch">,
+  t: Translate,
+): { subject: string; body: string } {
   const body = [
-    t("report.happened"), "", "", t("report.expected"), "", "", t("report.steps"), "", "", t("report.installation"),
+    t("report.happened"),
+    "",
+    "",
+    t("report.expected"),
+    "",
+    "",
+    t("report.steps"),
+    "",
+    "",
+    t("report.installation"),
     `Quorvantel ${info.version} · ${info.os} · ${info.arch}`,
   ].join("\n");
   return { subject: t("report.subject", { version: info.version }), body };
@@ -226,8 +289,12 @@ export function ProblemStrip({ onCopy }: { onCopy: (text: string) => void }) {
   return (
     <div className="quorvantel-strip" role="status">
       <p>{t("report.noMail", { address: REPORT_ADDRESS })}</p>
-      <Button small onClick={() => onCopy(REPORT_ADDRESS)}>{t("report.copyAddress")}</Button>
-      <Button small look="ghost" onClick={() => setShown(false)}>{t("report.dismiss")}</Button>
+      <Button small onClick={() => onCopy(REPORT_ADDRESS)}>
+        {t("report.copyAddress")}
+      </Button>
+      <Button small look="ghost" onClick={() => setShown(false)}>
+        {t("report.dismiss")}
+      </Button>
     </div>
   );
 }
@@ -246,7 +313,7 @@ const SIZE_UNITS = ["B", "kB", "MB", "GB", "TB", "PB"];
 export function sizeText(bytes: number, language: string): string {
   let v = bytes;
   let unit = 0;
-  while (v >= 1000 && unit < SIZE_UNITS.length - 1) (v /= 1000, unit++);
+  while (v >= 1000 && unit < SIZE_UNITS.length - 1) ((v /= 1000), unit++);
   const digits = unit > 0 && v < 10 ? 1 : 0;
   const n = new Intl.NumberFormat(language, { minimumFractionDigits: digits, maximumFractionDigits: digits }).format(v);
   return `${n} ${SIZE_UNITS[unit]}`;
@@ -256,7 +323,10 @@ export function sizeText(bytes: number, language: string): string {
 export function FooterFacts() {
   const t = useT();
   const work = useWork();
-  useSyncExternalStore((l) => work.subscribe(l), () => work.version);
+  useSyncExternalStore(
+    (l) => work.subscribe(l),
+    () => work.version,
+  );
   const zones = useAtomValue(openZonesAtom);
   const session = work.session();
   const [size, setSize] = useState<string | null>(null);
@@ -264,19 +334,29 @@ export function FooterFacts() {
     setSize(null);
     if (!session) return;
     let live = true;
-    void call<string | null>("database_size", { sessionId: session.id }).then((r) => live && setSize(r.ok ? r.value : null));
+    void call<string | null>("database_size", { sessionId: session.id }).then(
+      (r) => live && setSize(r.ok ? r.value : null),
+    );
     return () => void (live = false);
   }, [session?.id]);
   const file = work.script.file;
-  const server = session ? [session.variant ? t(`driver.variant.${session.variant}`) : t(`kind.${work.kind()}`), session.release].filter(Boolean).join(" ") : undefined;
+  const server = session
+    ? [session.variant ? t(`driver.variant.${session.variant}`) : t(`kind.${work.kind()}`), session.release]
+        .filter(Boolean)
+        .join(" ")
+    : undefined;
   const lang = document.documentElement.lang === "ru" ? "ru" : "en";
   return (
     <>
-      {zones.includes("console") && <span title={t("footer.caret")}>{caretPlace(work.console.text, work.console.caret)}</span>}
+      {zones.includes("console") && (
+        <span title={t("footer.caret")}>{caretPlace(work.console.text, work.console.caret)}</span>
+      )}
       {zones.includes("console") && file && (
         <>
           <span title={t("footer.encoding")}>{file.bom ? "UTF-8 BOM" : "UTF-8"}</span>
-          <span title={t("footer.endings")}>{file.endings === "crlf" ? "CRLF" : file.endings === "mixed" ? "Mixed" : "LF"}</span>
+          <span title={t("footer.endings")}>
+            {file.endings === "crlf" ? "CRLF" : file.endings === "mixed" ? "Mixed" : "LF"}
+          </span>
         </>
       )}
       {server && <span>{server}</span>}

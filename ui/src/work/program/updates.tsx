@@ -20,7 +20,15 @@ export function noteLines(notes: string | null | undefined): string[] {
   if (!notes) return [];
   return notes
     .split(/\r?\n|\r/)
-    .map((l) => l.replace(/^#+[ \t]*/, "").split("**").join("").split("`").join("").trim())
+    .map((l) =>
+      l
+        .replace(/^#+[ \t]*/, "")
+        .split("**")
+        .join("")
+        .split("`")
+        .join("")
+        .trim(),
+    )
     .filter((l) => l !== "");
 }
 
@@ -45,7 +53,9 @@ function OfferBody({ offer, t }: { offer: UpdateOffer; t: Translate }) {
       <p>{t("updates.installExplains")}</p>
       {lines.length > 0 && (
         <div className="quorvantel-update-notes" aria-label={t("updates.notes")}>
-          {lines.map((l, i) => <p key={i}>{l}</p>)}
+          {lines.map((l, i) => (
+            <p key={i}>{l}</p>
+          ))}
         </div>
       )}
     </>
@@ -67,21 +77,45 @@ function useInstall(onDone: () => void) {
   return { installing, error, install, clear: () => setError(undefined) };
 }
 
-function InstallControls({ installing, onLater, onInstall, t, laterRef }: {
-  installing: boolean; onLater: () => void; onInstall: () => void; t: Translate; laterRef?: React.Ref<HTMLButtonElement>;
+function InstallControls({
+  installing,
+  onLater,
+  onInstall,
+  t,
+  laterRef,
+}: {
+  installing: boolean;
+  onLater: () => void;
+  onInstall: () => void;
+  t: Translate;
+  laterRef?: React.Ref<HTMLButtonElement>;
 }) {
   return (
     <>
-      <Button ref={laterRef} disabled={installing} onClick={onLater}>{t("updates.later")}</Button>
-      <Button look="primary" disabled={installing} onClick={onInstall}>{t("updates.install")}</Button>
+      <Button ref={laterRef} disabled={installing} onClick={onLater}>
+        {t("updates.later")}
+      </Button>
+      <Button look="primary" disabled={installing} onClick={onInstall}>
+        {t("updates.install")}
+      </Button>
     </>
   );
 }
 
-type CheckResult = { kind: "checking" } | { kind: "latest" } | { kind: "found"; offer: UpdateOffer } | { kind: "failed"; reason: string };
+type CheckResult =
+  | { kind: "checking" }
+  | { kind: "latest" }
+  | { kind: "found"; offer: UpdateOffer }
+  | { kind: "failed"; reason: string };
 
 /** The settings window's About page. */
-export function AboutPage({ settings, write }: { settings: Settings; write: (next: Settings, fields: Array<keyof Settings>) => Promise<void> }) {
+export function AboutPage({
+  settings,
+  write,
+}: {
+  settings: Settings;
+  write: (next: Settings, fields: Array<keyof Settings>) => Promise<void>;
+}) {
   const t = useT();
   const info = useAppInfo();
   const [result, setResult] = useState<CheckResult>();
@@ -112,10 +146,15 @@ export function AboutPage({ settings, write }: { settings: Settings; write: (nex
             <p>{t("about.noUpdates")}</p>
           ) : (
             <>
-              <Switch checked={settings.checkUpdates} label={t("about.checkAutomatically")}
-                onChange={(v) => void write({ ...settings, checkUpdates: v }, ["checkUpdates"])} />
+              <Switch
+                checked={settings.checkUpdates}
+                label={t("about.checkAutomatically")}
+                onChange={(v) => void write({ ...settings, checkUpdates: v }, ["checkUpdates"])}
+              />
               <div className="quorvantel-about-check">
-                <Button disabled={result?.kind === "checking"} onClick={() => void check()}>{t("about.checkNow")}</Button>
+                <Button disabled={result?.kind === "checking"} onClick={() => void check()}>
+                  {t("about.checkNow")}
+                </Button>
                 <span role="status">
                   {result?.kind === "checking" && t("about.checking")}
                   {result?.kind === "latest" && t("about.latest")}
@@ -123,13 +162,26 @@ export function AboutPage({ settings, write }: { settings: Settings; write: (nex
                 </span>
               </div>
               {result?.kind === "found" && (
-                <div className="quorvantel-update-card" role="region" aria-label={t("updates.available", { version: result.offer.version })}>
+                <div
+                  className="quorvantel-update-card"
+                  role="region"
+                  aria-label={t("updates.available", { version: result.offer.version })}
+                >
                   <h4>{t("updates.available", { version: result.offer.version })}</h4>
                   <OfferBody offer={result.offer} t={t} />
                   {installing && <BusyLine>{t("updates.installing")}</BusyLine>}
-                  {error && <p className="quorvantel-field-error" role="alert">{t("updates.notInstalled", { reason: error })}</p>}
+                  {error && (
+                    <p className="quorvantel-field-error" role="alert">
+                      {t("updates.notInstalled", { reason: error })}
+                    </p>
+                  )}
                   <div className="quorvantel-update-controls">
-                    <InstallControls installing={installing} t={t} onLater={() => setResult(undefined)} onInstall={() => void install()} />
+                    <InstallControls
+                      installing={installing}
+                      t={t}
+                      onLater={() => setResult(undefined)}
+                      onInstall={() => void install()}
+                    />
                   </div>
                 </div>
               )}
@@ -149,7 +201,13 @@ const QUIET_EVERY_MS = 3_600_000;
  * (once, while a setting is unanswered), then the offer of a newer release
  * the quiet check found. Neither runs in a window reading another machine.
  */
-export function InstallationQuestions({ settings, write }: { settings: Settings | undefined; write: (patch: Partial<Settings>) => Promise<void> }) {
+export function InstallationQuestions({
+  settings,
+  write,
+}: {
+  settings: Settings | undefined;
+  write: (patch: Partial<Settings>) => Promise<void>;
+}) {
   const t = useT();
   const remote = page.remote();
   const info = useAppInfo();
@@ -159,7 +217,8 @@ export function InstallationQuestions({ settings, write }: { settings: Settings 
 
   useEffect(() => {
     if (remote) return;
-    const ask = () => void call<UpdateOffer | null>("quiet_update_check").then((r) => r.ok && r.value && setOffer(r.value));
+    const ask = () =>
+      void call<UpdateOffer | null>("quiet_update_check").then((r) => r.ok && r.value && setOffer(r.value));
     let every: ReturnType<typeof setInterval> | undefined;
     const first = setTimeout(() => {
       ask();
@@ -168,7 +227,12 @@ export function InstallationQuestions({ settings, write }: { settings: Settings 
     return () => (clearTimeout(first), every && clearInterval(every));
   }, [remote]);
 
-  const consentOpen = !remote && !answered && !!info && !!settings && (info.reports || info.counts) &&
+  const consentOpen =
+    !remote &&
+    !answered &&
+    !!info &&
+    !!settings &&
+    (info.reports || info.counts) &&
     (settings.crashReports === null || settings.usageCounts === null);
   const later = () => (setOffer(undefined), clear());
   // The dialog gives the caret to its first control; "Later" takes it instead.
@@ -179,19 +243,42 @@ export function InstallationQuestions({ settings, write }: { settings: Settings 
   }, [offerShown]);
   return (
     <>
-      {consentOpen && <ConsentDialog info={info!} t={t} onAnswer={(reports, counts) => {
-        setAnswered(true);
-        if (settings && (settings.crashReports === null || settings.usageCounts === null))
-          void write({ crashReports: reports, usageCounts: counts });
-      }} />}
-      <Dialog open={offerShown} title={offer ? t("updates.available", { version: offer.version }) : ""}
+      {consentOpen && (
+        <ConsentDialog
+          info={info!}
+          t={t}
+          onAnswer={(reports, counts) => {
+            setAnswered(true);
+            if (settings && (settings.crashReports === null || settings.usageCounts === null))
+              void write({ crashReports: reports, usageCounts: counts });
+          }}
+        />
+      )}
+      <Dialog
+        open={offerShown}
+        title={offer ? t("updates.available", { version: offer.version }) : ""}
         onClose={() => !installing && later()}
-        foot={offer && <InstallControls installing={installing} t={t} onLater={later} onInstall={() => void install()} laterRef={laterRef} />}>
+        foot={
+          offer && (
+            <InstallControls
+              installing={installing}
+              t={t}
+              onLater={later}
+              onInstall={() => void install()}
+              laterRef={laterRef}
+            />
+          )
+        }
+      >
         {offer && (
           <>
             <OfferBody offer={offer} t={t} />
             {installing && <BusyLine>{t("updates.installing")}</BusyLine>}
-            {error && <p className="quorvantel-field-error" role="alert">{t("updates.notInstalled", { reason: error })}</p>}
+            {error && (
+              <p className="quorvantel-field-error" role="alert">
+                {t("updates.notInstalled", { reason: error })}
+              </p>
+            )}
           </>
         )}
       </Dialog>
@@ -199,29 +286,55 @@ export function InstallationQuestions({ settings, write }: { settings: Settings 
   );
 }
 
-function ConsentDialog({ info, t, onAnswer }: { info: AppInfo; t: Translate; onAnswer: (reports: boolean, counts: boolean) => void }) {
+function ConsentDialog({
+  info,
+  t,
+  onAnswer,
+}: {
+  info: AppInfo;
+  t: Translate;
+  onAnswer: (reports: boolean, counts: boolean) => void;
+}) {
   const [reports, setReports] = useState(false);
   const [counts, setCounts] = useState(false);
   const nothing = useRef<HTMLButtonElement>(null);
   // The dialog gives the caret to its first box; the question's safe answer takes it instead.
   useEffect(() => nothing.current?.focus(), []);
   return (
-    <Dialog open title={t("consent.title")} onClose={() => onAnswer(false, false)}
-      foot={<>
-        <Button ref={nothing} onClick={() => onAnswer(false, false)}>{t("consent.nothing")}</Button>
-        <Button look="primary" onClick={() => onAnswer(info.reports && reports, info.counts && counts)}>{t("consent.save")}</Button>
-      </>}>
+    <Dialog
+      open
+      title={t("consent.title")}
+      onClose={() => onAnswer(false, false)}
+      foot={
+        <>
+          <Button ref={nothing} onClick={() => onAnswer(false, false)}>
+            {t("consent.nothing")}
+          </Button>
+          <Button look="primary" onClick={() => onAnswer(info.reports && reports, info.counts && counts)}>
+            {t("consent.save")}
+          </Button>
+        </>
+      }
+    >
       <p>{t("consent.text")}</p>
       {info.reports && (
         <label className="quorvantel-consent-choice">
           <input type="checkbox" checked={reports} onChange={(e) => setReports(e.target.checked)} />
-          <span><strong>{t("consent.reports")}</strong><br />{t("consent.reportsAbout")}</span>
+          <span>
+            <strong>{t("consent.reports")}</strong>
+            <br />
+            {t("consent.reportsAbout")}
+          </span>
         </label>
       )}
       {info.counts && (
         <label className="quorvantel-consent-choice">
           <input type="checkbox" checked={counts} onChange={(e) => setCounts(e.target.checked)} />
-          <span><strong>{t("consent.counts")}</strong><br />{t("consent.countsAbout")}</span>
+          <span>
+            <strong>{t("consent.counts")}</strong>
+            <br />
+            {t("consent.countsAbout")}
+          </span>
         </label>
       )}
     </Dialog>

@@ -2,7 +2,16 @@
 // workspace's consoles and grids. Rows stay as received: a chunk's text,
 // read into a row's texts when the row is first asked for, or the lists of
 // texts a chunk came with.
-import type { ColumnMeta, EditFailure, Editability, EditSet, QueryOutcome, ResultShape, RowChunk, ValueClass } from "../../bindings/types";
+import type {
+  ColumnMeta,
+  EditFailure,
+  Editability,
+  EditSet,
+  QueryOutcome,
+  ResultShape,
+  RowChunk,
+  ValueClass,
+} from "../../bindings/types";
 import { PackedRows } from "../../shell/packed-rows";
 import type { RowList, Selection, Sort } from "./grid";
 import type { HeldPlan } from "./plan";
@@ -237,7 +246,13 @@ export class PendingEdits extends Versioned {
           : [...this.cells.values()]
               .filter((e) => e.row === row)
               .sort((a, b) => a.column - b.column)
-              .map((e) => ({ column: e.column, value: e.value, old: e.old, compare: compare ? compare(row) : true, expression: e.expression === true }));
+              .map((e) => ({
+                column: e.column,
+                value: e.value,
+                old: e.old,
+                compare: compare ? compare(row) : true,
+                expression: e.expression === true,
+              }));
       return { row, action, key, cells };
     });
     return { rows: entries } as unknown as EditSet;
@@ -305,11 +320,47 @@ export interface SurfaceState {
 
 export function freshState(): SurfaceState {
   return {
-    columns: [], status: "idle", outcome: undefined, error: undefined, refusalKey: undefined, stopNotice: undefined, errorOffset: undefined,
-    suggestion: undefined, running: undefined, sql: undefined, session: undefined, source: undefined, page: 1, boundary: undefined, rowTotal: undefined,
-    whereClause: "", orderClause: "", selectedRow: undefined, selectedCell: undefined, selection: undefined, sort: undefined, columnFilter: {},
-    filterRowShown: false, filterBarShown: false, view: "rows", plan: undefined, transposed: false, chartShown: false, valueShown: false, findShown: false, findText: "", findAt: 0, replaceOnChunk: false, lastJumpCorrected: false,
-    editability: undefined, editFailures: [], editError: undefined, editApplied: undefined, applying: false, refusedColumn: undefined, editingCell: undefined,
+    columns: [],
+    status: "idle",
+    outcome: undefined,
+    error: undefined,
+    refusalKey: undefined,
+    stopNotice: undefined,
+    errorOffset: undefined,
+    suggestion: undefined,
+    running: undefined,
+    sql: undefined,
+    session: undefined,
+    source: undefined,
+    page: 1,
+    boundary: undefined,
+    rowTotal: undefined,
+    whereClause: "",
+    orderClause: "",
+    selectedRow: undefined,
+    selectedCell: undefined,
+    selection: undefined,
+    sort: undefined,
+    columnFilter: {},
+    filterRowShown: false,
+    filterBarShown: false,
+    view: "rows",
+    plan: undefined,
+    transposed: false,
+    chartShown: false,
+    valueShown: false,
+    findShown: false,
+    findText: "",
+    findAt: 0,
+    replaceOnChunk: false,
+    lastJumpCorrected: false,
+    editability: undefined,
+    editFailures: [],
+    editError: undefined,
+    editApplied: undefined,
+    applying: false,
+    refusedColumn: undefined,
+    editingCell: undefined,
   };
 }
 
@@ -363,7 +414,9 @@ export class Surfaces extends Versioned {
   evict(bound = MEMORY_BOUND): string[] {
     const dropped: string[] = [];
     let sum = [...this.buffers.values()].reduce((a, b) => a + b.bytes, 0);
-    const others = [...this.buffers.keys()].filter((k) => k !== this.current).sort((a, b) => (this.used.get(a) ?? 0) - (this.used.get(b) ?? 0));
+    const others = [...this.buffers.keys()]
+      .filter((k) => k !== this.current)
+      .sort((a, b) => (this.used.get(a) ?? 0) - (this.used.get(b) ?? 0));
     for (const id of others) {
       if (sum <= bound) break;
       const b = this.buffers.get(id)!;
@@ -378,7 +431,13 @@ export class Surfaces extends Versioned {
   resetRows(id: string): void {
     this.buffer(id).reset();
     this.pending(id).clear();
-    this.update(id, { selectedRow: undefined, selectedCell: undefined, selection: undefined, editingCell: undefined, editFailures: [] });
+    this.update(id, {
+      selectedRow: undefined,
+      selectedCell: undefined,
+      selection: undefined,
+      editingCell: undefined,
+      editFailures: [],
+    });
   }
   /** Drops a surface; answers the request that was still running in it. */
   close(id: string): string | undefined {
@@ -422,7 +481,15 @@ export function runLabel(index: number, text: string): string {
   return `${index + 1}. ${shortText(text, 40)}`;
 }
 
-const BASE: Record<ValueClass, number> = { number: 120, boolean: 80, temporal: 244, binary: 160, json: 260, text: 200, other: 160 };
+const BASE: Record<ValueClass, number> = {
+  number: 120,
+  boolean: 80,
+  temporal: 244,
+  binary: 160,
+  json: 260,
+  text: 200,
+  other: 160,
+};
 
 export interface GridColumn {
   key: string;
@@ -434,7 +501,10 @@ export interface GridColumn {
   cls: ValueClass;
 }
 
-export function columnWidths(columns: ColumnMeta[], samples?: ReadonlyArray<ReadonlyArray<string | null>>): GridColumn[] {
+export function columnWidths(
+  columns: ColumnMeta[],
+  samples?: ReadonlyArray<ReadonlyArray<string | null>>,
+): GridColumn[] {
   return columns.map((c, i) => {
     const base = BASE[c.class] ?? 160;
     const header = Math.min(300, Math.ceil(c.name.length * 7.2 + 6 + c.typeName.length * 6.6) + 17);
@@ -444,8 +514,13 @@ export function columnWidths(columns: ColumnMeta[], samples?: ReadonlyArray<Read
       sample = Math.min(400, Math.ceil(longest * 7.2) + 17);
     }
     return {
-      key: `${i}:${c.name}`, label: c.name, width: Math.max(base, header, sample), align: c.class === "number" ? "right" : "left",
-      numeric: c.class === "number", type: c.typeName, cls: c.class,
+      key: `${i}:${c.name}`,
+      label: c.name,
+      width: Math.max(base, header, sample),
+      align: c.class === "number" ? "right" : "left",
+      numeric: c.class === "number",
+      type: c.typeName,
+      cls: c.class,
     };
   });
 }

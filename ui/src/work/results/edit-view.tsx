@@ -26,14 +26,29 @@ export function EditHead({ surface }: { surface: string }) {
   return (
     <span className="quorvantel-edit-head">
       {!why && <Chip tone="good">{t("edit.editable")}</Chip>}
-      {why && readOnly && <span title={say(why)}><Chip>{t("edit.readOnly")}</Chip></span>}
-      {st.applying && <span role="status" className="quorvantel-advice"><Spinner />{t("edit.applying")}</span>}
+      {why && readOnly && (
+        <span title={say(why)}>
+          <Chip>{t("edit.readOnly")}</Chip>
+        </span>
+      )}
+      {st.applying && (
+        <span role="status" className="quorvantel-advice">
+          <Spinner />
+          {t("edit.applying")}
+        </span>
+      )}
       {count > 0 && (
         <>
           <span className="quorvantel-edit-count">{tCount("edit.unapplied", count)}</span>
-          <Button small disabled={blocked} onClick={() => void w.editing.showPreview(surface)}>{t("edit.preview")}</Button>
-          <Button small onClick={() => w.editing.revert(surface)}>{t("edit.revert")}</Button>
-          <Button small look="primary" disabled={blocked} onClick={() => void w.editing.apply(surface)}>{t("edit.apply")}</Button>
+          <Button small disabled={blocked} onClick={() => void w.editing.showPreview(surface)}>
+            {t("edit.preview")}
+          </Button>
+          <Button small onClick={() => w.editing.revert(surface)}>
+            {t("edit.revert")}
+          </Button>
+          <Button small look="primary" disabled={blocked} onClick={() => void w.editing.apply(surface)}>
+            {t("edit.apply")}
+          </Button>
         </>
       )}
     </span>
@@ -47,17 +62,32 @@ export function EditTools({ surface }: { surface: string }) {
   const st = w.surfaces.state(surface);
   const pending = w.editing.pendingCount(surface) > 0;
   const f = w.editing.facts(surface);
-  const applying = applyVerdict({ pending, session: !!st.session && !w.editing.sessionGone(surface), editable: f.canEdit, unfilled: w.editing.unfilled(surface) });
+  const applying = applyVerdict({
+    pending,
+    session: !!st.session && !w.editing.sessionGone(surface),
+    editable: f.canEdit,
+    unfilled: w.editing.unfilled(surface),
+  });
   const tool = (label: string, why: Said | undefined) => (why ? say(why) : label);
   return (
     <>
       <Button
-        small look="glyph" icon={Check} disabled={!!applying || st.applying} label={t("menu.entry.edit.apply")} title={tool(t("menu.entry.edit.apply"), applying)}
+        small
+        look="glyph"
+        icon={Check}
+        disabled={!!applying || st.applying}
+        label={t("menu.entry.edit.apply")}
+        title={tool(t("menu.entry.edit.apply"), applying)}
         onClick={() => void w.editing.apply(surface)}
       />
       <Button
-        small look="glyph" icon={Undo2} disabled={!pending} label={t("menu.entry.edit.revert")}
-        title={tool(t("menu.entry.edit.revert"), pending ? undefined : { key: "ctx.reason.nothingPending" })} onClick={() => w.editing.revert(surface)}
+        small
+        look="glyph"
+        icon={Undo2}
+        disabled={!pending}
+        label={t("menu.entry.edit.revert")}
+        title={tool(t("menu.entry.edit.revert"), pending ? undefined : { key: "ctx.reason.nothingPending" })}
+        onClick={() => w.editing.revert(surface)}
       />
     </>
   );
@@ -76,12 +106,15 @@ export function EditNotes({ surface, rowsView }: { surface: string; rowsView: bo
     if (whole && whole.key !== "edit.cell.notKnown") notes.push({ text: say(whole) });
     else if (!whole) {
       const draftSelected = st.selectedRow !== undefined && w.surfaces.buffer(surface).isDraft(st.selectedRow);
-      for (const why of [insertRefusal(f), draftSelected ? undefined : deleteRefusal(f)]) if (why) notes.push({ text: say(why) });
+      for (const why of [insertRefusal(f), draftSelected ? undefined : deleteRefusal(f)])
+        if (why) notes.push({ text: say(why) });
     }
   }
   const unfilled = w.editing.unfilled(surface);
-  if (w.editing.pendingCount(surface) > 0 && w.editing.sessionGone(surface)) notes.push({ text: t("edit.sessionGone"), bad: true });
-  else if (unfilled) notes.push({ text: t("ctx.reason.unfilled", { row: unfilled.row + 1, column: unfilled.column }), bad: true });
+  if (w.editing.pendingCount(surface) > 0 && w.editing.sessionGone(surface))
+    notes.push({ text: t("edit.sessionGone"), bad: true });
+  else if (unfilled)
+    notes.push({ text: t("ctx.reason.unfilled", { row: unfilled.row + 1, column: unfilled.column }), bad: true });
   for (const x of st.editFailures) {
     const s = failureSaid(x);
     notes.push({ text: t("edit.failure.line", { row: s.row, reason: say(s.reason) }), bad: true });
@@ -89,16 +122,34 @@ export function EditNotes({ surface, rowsView }: { surface: string; rowsView: bo
   const changed = st.editFailures.some((x) => x.kind === "rowChanged");
   return (
     <div className="quorvantel-edit-notes" aria-live="polite">
-      {notes.map((n, i) => <p key={i} className={`quorvantel-advice${n.bad ? " is-bad" : ""}`}>{n.text}</p>)}
+      {notes.map((n, i) => (
+        <p key={i} className={`quorvantel-advice${n.bad ? " is-bad" : ""}`}>
+          {n.text}
+        </p>
+      ))}
       {changed && (
         <p className="quorvantel-edit-anyway">
-          <Button small disabled={w.editing.blocked(surface)} onClick={() => void w.editing.writeAnyway(surface)}>{t("edit.writeAnyway")}</Button>
+          <Button small disabled={w.editing.blocked(surface)} onClick={() => void w.editing.writeAnyway(surface)}>
+            {t("edit.writeAnyway")}
+          </Button>
           <span className="quorvantel-advice">{t("edit.writeAnywayNote")}</span>
         </p>
       )}
-      {st.editApplied !== undefined && <p role="status" className="quorvantel-advice">{tCount("edit.written", st.editApplied)}</p>}
-      {st.refusedColumn && <p role="alert" className="quorvantel-advice is-bad">{say(st.refusedColumn)}</p>}
-      {st.editError && <p role="alert" className="quorvantel-advice is-bad">{t("edit.commandFailed", { reason: st.editError })}</p>}
+      {st.editApplied !== undefined && (
+        <p role="status" className="quorvantel-advice">
+          {tCount("edit.written", st.editApplied)}
+        </p>
+      )}
+      {st.refusedColumn && (
+        <p role="alert" className="quorvantel-advice is-bad">
+          {say(st.refusedColumn)}
+        </p>
+      )}
+      {st.editError && (
+        <p role="alert" className="quorvantel-advice is-bad">
+          {t("edit.commandFailed", { reason: st.editError })}
+        </p>
+      )}
     </div>
   );
 }
@@ -111,16 +162,22 @@ export function PreviewDialog({ surface }: { surface: string }) {
   const open = p?.surface === surface;
   return (
     <Dialog
-      open={open} title={t("edit.previewTitle")} onClose={() => w.editing.closePreview()}
-      foot={(
+      open={open}
+      title={t("edit.previewTitle")}
+      onClose={() => w.editing.closePreview()}
+      foot={
         <>
           <Button onClick={() => w.editing.closePreview()}>{t("edit.close")}</Button>
-          <Button look="primary" disabled={w.editing.blocked(surface)} onClick={() => void w.editing.apply(surface)}>{t("edit.apply")}</Button>
+          <Button look="primary" disabled={w.editing.blocked(surface)} onClick={() => void w.editing.apply(surface)}>
+            {t("edit.apply")}
+          </Button>
         </>
-      )}
+      }
     >
       <p className="quorvantel-advice">{t("edit.previewWarning")}</p>
-      <div className="quorvantel-edit-preview">{open && p.texts.map((text, i) => <SqlPreview key={i} sql={text} />)}</div>
+      <div className="quorvantel-edit-preview">
+        {open && p.texts.map((text, i) => <SqlPreview key={i} sql={text} />)}
+      </div>
     </Dialog>
   );
 }
@@ -131,8 +188,20 @@ export function PreviewDialog({ surface }: { surface: string }) {
  * (Shift+Tab) commits and hands the move to the next (previous) cell to
  * `onTab` when the grid gives one.
  */
-export function EditBox({ surface, row, column, name, done, onTab }: {
-  surface: string; row: number; column: number; name: string; done: () => void; onTab?: (back: boolean) => void;
+export function EditBox({
+  surface,
+  row,
+  column,
+  name,
+  done,
+  onTab,
+}: {
+  surface: string;
+  row: number;
+  column: number;
+  name: string;
+  done: () => void;
+  onTab?: (back: boolean) => void;
 }) {
   const t = useT();
   const w = useWork();
@@ -147,8 +216,12 @@ export function EditBox({ surface, row, column, name, done, onTab }: {
   };
   return (
     <input
-      autoFocus className="quorvantel-edit-box" aria-label={t("edit.box", { column: name })} defaultValue={initial}
-      onClick={(e) => e.stopPropagation()} onDoubleClick={(e) => e.stopPropagation()}
+      autoFocus
+      className="quorvantel-edit-box"
+      aria-label={t("edit.box", { column: name })}
+      defaultValue={initial}
+      onClick={(e) => e.stopPropagation()}
+      onDoubleClick={(e) => e.stopPropagation()}
       onBlur={(e) => commit(e.currentTarget.value)}
       onKeyDown={(e) => {
         if (e.key === "Enter") (e.preventDefault(), commit(e.currentTarget.value));
@@ -177,7 +250,8 @@ export function rowMark(w: Work, surface: string, row: number): { className: str
   const buffer = w.surfaces.buffer(surface);
   if (buffer.isDraft(row)) return { className: " is-draft", title: translate("edit.mark.draft") };
   if (buffer.isGone(row)) return { className: " is-gone", title: translate("edit.mark.gone") };
-  if (w.surfaces.pending(surface).isRemoved(row)) return { className: " is-removed", title: translate("edit.mark.gone") };
+  if (w.surfaces.pending(surface).isRemoved(row))
+    return { className: " is-removed", title: translate("edit.mark.gone") };
   return NO_MARK;
 }
 

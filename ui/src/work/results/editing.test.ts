@@ -3,16 +3,38 @@ import type { EditableResult, EditReport, Editability, EditSet } from "../../bin
 import { buildRows, EMPTY_STATE } from "../../ui/commands";
 import { PendingEdits, RowBuffer, Surfaces } from "./buffers";
 import {
-  applyReport, buildSet, cellRefusal, Editing, failureSaid, pendingCount, revertAll, setCell, toggleDelete, unfilled, type EditFacts,
+  applyReport,
+  buildSet,
+  cellRefusal,
+  Editing,
+  failureSaid,
+  pendingCount,
+  revertAll,
+  setCell,
+  toggleDelete,
+  unfilled,
+  type EditFacts,
 } from "./editing";
 import { fakeProgram } from "../testing";
 
 const names = ["id", "name", "note"];
 const editable = (over: Partial<EditableResult> = {}): EditableResult => ({
-  relation: '"public"."orders"', rowSecurity: false, key: [0], required: [1], insertRefusal: null, deleteRefusal: null,
-  columns: names.map((name, index) => ({ index, attnum: index + 1, name, writable: true, reason: null })), ...over,
+  relation: '"public"."orders"',
+  rowSecurity: false,
+  key: [0],
+  required: [1],
+  insertRefusal: null,
+  deleteRefusal: null,
+  columns: names.map((name, index) => ({ index, attnum: index + 1, name, writable: true, reason: null })),
+  ...over,
 });
-function fixture(rows: Array<Array<string | null>> = [["1", "Ada", null], ["2", "Bob", "x"], ["3", "Cy", null]]) {
+function fixture(
+  rows: Array<Array<string | null>> = [
+    ["1", "Ada", null],
+    ["2", "Bob", "x"],
+    ["3", "Cy", null],
+  ],
+) {
   const buffer = new RowBuffer();
   buffer.append({ rows: rows.map((r) => [...r]), truncated: [] } as never);
   return { buffer, pending: new PendingEdits() };
@@ -30,10 +52,25 @@ describe("the edit set", () => {
     setCell(pending, 1, 1, "ignored", "Bob");
     const set = buildSet(buffer, pending, editable(), names, new Set([2]))!;
     expect(set.rows).toEqual([
-      { row: 0, action: "update", key: ["1"], cells: [{ column: 1, value: "now()", old: "Ada", compare: true, expression: true }] },
+      {
+        row: 0,
+        action: "update",
+        key: ["1"],
+        cells: [{ column: 1, value: "now()", old: "Ada", compare: true, expression: true }],
+      },
       { row: 1, action: "delete", key: ["2"], cells: [] },
-      { row: 2, action: "update", key: ["3"], cells: [{ column: 2, value: "second", old: null, compare: false, expression: false }] },
-      { row: 3, action: "insert", key: [], cells: [{ column: 1, value: "Dee", old: null, compare: true, expression: false }] },
+      {
+        row: 2,
+        action: "update",
+        key: ["3"],
+        cells: [{ column: 2, value: "second", old: null, compare: false, expression: false }],
+      },
+      {
+        row: 3,
+        action: "insert",
+        key: [],
+        cells: [{ column: 1, value: "Dee", old: null, compare: true, expression: false }],
+      },
     ]);
   });
   it("a value put back to what the server holds is no edit at all", () => {
@@ -117,7 +154,10 @@ describe("applying a report", () => {
     const d = buffer.addDraft(3);
     setCell(pending, d, 1, "Dee", null);
     const report: EditReport = {
-      applied: [{ row: 0, columns: [1], values: ["Ann"] }, { row: d, columns: [0, 1, 2], values: ["4", "Dee", "default"] }],
+      applied: [
+        { row: 0, columns: [1], values: ["Ann"] },
+        { row: d, columns: [0, 1, 2], values: ["4", "Dee", "default"] },
+      ],
       deleted: [1],
       failed: [{ row: 2, kind: "rowChanged", sqlstate: null, message: "changed" }],
     };
@@ -131,20 +171,38 @@ describe("applying a report", () => {
     ["rejected", "edit.failure.rejected"],
     ["rowChanged", "edit.failure.rowChanged"],
   ] as const)("words a %s failure with its row from 1", (kind, key) => {
-    expect(failureSaid({ row: 4, kind, sqlstate: "23505", message: "duplicate key" })).toEqual({ row: 5, reason: { key, params: { reason: "duplicate key" } } });
+    expect(failureSaid({ row: 4, kind, sqlstate: "23505", message: "duplicate key" })).toEqual({
+      row: 5,
+      reason: { key, params: { reason: "duplicate key" } },
+    });
   });
 });
 
 describe("why a cell may not be edited", () => {
-  const ok: EditFacts = { sql: true, readOnly: false, canEdit: true, editability: { state: "editable", data: editable() } };
+  const ok: EditFacts = {
+    sql: true,
+    readOnly: false,
+    canEdit: true,
+    editability: { state: "editable", data: editable() },
+  };
   const withColumn = editable({ columns: [{ index: 0, attnum: 1, name: "id", writable: false, reason: "generated" }] });
   it.each([
     ["opened from the tree", { ...ok, sql: false, readOnly: true }, false, "edit.cell.fromTree"],
     ["a read-only connection", { ...ok, readOnly: true, canEdit: false }, false, "menu.reason.readOnly"],
     ["a driver that cannot say", { ...ok, canEdit: false, editability: undefined }, false, "driver.cannot.edit"],
     ["no answer yet", { ...ok, editability: undefined }, true, "edit.cell.notKnown"],
-    ["a read-only result", { ...ok, editability: { state: "readOnly", data: { code: "hasJoin", detail: null } } as Editability }, true, "edit.refusal.hasJoin"],
-    ["a column not writable", { ...ok, editability: { state: "editable", data: withColumn } as Editability }, true, "edit.refusal.generated"],
+    [
+      "a read-only result",
+      { ...ok, editability: { state: "readOnly", data: { code: "hasJoin", detail: null } } as Editability },
+      true,
+      "edit.refusal.hasJoin",
+    ],
+    [
+      "a column not writable",
+      { ...ok, editability: { state: "editable", data: withColumn } as Editability },
+      true,
+      "edit.refusal.generated",
+    ],
     ["a cut cell", ok, true, "edit.cell.cut"],
     ["nothing against it", ok, false, undefined],
   ])("%s", (_, facts, cut, key) => expect(cellRefusal(facts as EditFacts, 0, "id", cut)?.key).toBe(key));
@@ -159,8 +217,12 @@ describe("the palette's editing rows", () => {
   const live = { ...EMPTY_STATE, session: true, duties: ["edit"], result: true };
   const find = (s: typeof live, id: string) => buildRows(s, {}, () => {}).find((r) => r.id === id)!;
   it("Delete row reads Keep row while the selected row is marked, and carries the window's refusals", () => {
-    expect(find({ ...live, rows: { insert: undefined, remove: undefined, marked: true } }, "row.delete").labelKey).toBe("menu.entry.row.keep");
-    expect(find({ ...live, rows: { insert: { key: "x" }, remove: undefined, marked: false } }, "row.add").reason).toEqual({ key: "x" });
+    expect(find({ ...live, rows: { insert: undefined, remove: undefined, marked: true } }, "row.delete").labelKey).toBe(
+      "menu.entry.row.keep",
+    );
+    expect(
+      find({ ...live, rows: { insert: { key: "x" }, remove: undefined, marked: false } }, "row.add").reason,
+    ).toEqual({ key: "x" });
     expect(find({ ...live, result: false }, "result.value").reason?.key).toBe("ctx.reason.noResult");
   });
   it.each([
@@ -168,7 +230,9 @@ describe("the palette's editing rows", () => {
     ["no session", { pending: 1, session: false }, "menu.reason.noSession"],
     ["a driver without edits", { pending: 1, duties: [] }, "driver.cannot.edit"],
     ["a draft lacking a value", { pending: 1, unfilled: { row: 0, column: "name" } }, "ctx.reason.unfilled"],
-  ])("Apply is refused with %s", (_, over, key) => expect(find({ ...live, ...over }, "edit.apply").reason?.key).toBe(key));
+  ])("Apply is refused with %s", (_, over, key) =>
+    expect(find({ ...live, ...over }, "edit.apply").reason?.key).toBe(key),
+  );
 });
 
 // ---- the surface's operations against a fake program ----------------------------
@@ -177,25 +241,56 @@ function harness(handlers: Record<string, (a: Record<string, unknown>) => unknow
   const { call, calls } = fakeProgram(handlers);
   const S = new Surfaces();
   let active = "t";
-  const e = new Editing({ call, surfaces: S, active: () => active, changed: () => {}, session: (id) => ({ open: id === "s1", readOnly: false, canEdit: true }) });
+  const e = new Editing({
+    call,
+    surfaces: S,
+    active: () => active,
+    changed: () => {},
+    session: (id) => ({ open: id === "s1", readOnly: false, canEdit: true }),
+  });
   const stop = e.watch();
   const settle = () => new Promise((ok) => setTimeout(ok, 0));
   /** A finished statement with three rows on surface "t". */
   const run = async (sql = "select * from orders") => {
     S.buffer("t").reset();
-    S.buffer("t").append({ rows: [["1", "Ada", null], ["2", "Bob", "x"], ["3", "Cy", null]], truncated: [] } as never);
-    S.update("t", { session: "s1", sql, running: "r", status: "running", columns: names.map((name) => ({ name, typeName: "text", class: "text" })) as never });
+    S.buffer("t").append({
+      rows: [
+        ["1", "Ada", null],
+        ["2", "Bob", "x"],
+        ["3", "Cy", null],
+      ],
+      truncated: [],
+    } as never);
+    S.update("t", {
+      session: "s1",
+      sql,
+      running: "r",
+      status: "running",
+      columns: names.map((name) => ({ name, typeName: "text", class: "text" })) as never,
+    });
     await settle();
     S.update("t", { running: undefined, status: "done", outcome: { rows: 3 } as never });
     await settle();
   };
-  return { S, e, calls, run, settle, stop, setActive: (id: string) => (active = id), sent: (cmd: string) => calls.filter((c) => c[0] === cmd).map((c) => c[1]) };
+  return {
+    S,
+    e,
+    calls,
+    run,
+    settle,
+    stop,
+    setActive: (id: string) => (active = id),
+    sent: (cmd: string) => calls.filter((c) => c[0] === cmd).map((c) => c[1]),
+  };
 }
 const editableReply = () => ({ state: "editable", data: editable() });
 /** An answer the test gives later. */
 function later() {
   const waiting: Array<(v: unknown) => void> = [];
-  return { ask: () => new Promise((ok) => waiting.push(ok)), answer: (v: unknown, i = waiting.length - 1) => waiting[i](v) };
+  return {
+    ask: () => new Promise((ok) => waiting.push(ok)),
+    answer: (v: unknown, i = waiting.length - 1) => waiting[i](v),
+  };
 }
 
 describe("a surface's editing", () => {
@@ -233,8 +328,11 @@ describe("a surface's editing", () => {
         applied.push(set);
         const changed = set.rows.filter((r) => r.row === 2 && r.cells.every((c) => c.compare));
         return {
-          applied: set.rows.filter((r) => !changed.includes(r)).map((r) => ({ row: r.row, columns: r.cells.map((c) => c.column), values: r.cells.map((c) => c.value) })),
-          deleted: [], failed: changed.map((r) => ({ row: r.row, kind: "rowChanged", sqlstate: null, message: "" })),
+          applied: set.rows
+            .filter((r) => !changed.includes(r))
+            .map((r) => ({ row: r.row, columns: r.cells.map((c) => c.column), values: r.cells.map((c) => c.value) })),
+          deleted: [],
+          failed: changed.map((r) => ({ row: r.row, kind: "rowChanged", sqlstate: null, message: "" })),
         };
       },
     });
@@ -242,15 +340,31 @@ describe("a surface's editing", () => {
     h.e.edit("t", 0, 1, "Ann");
     h.e.edit("t", 2, 1, "Cyd");
     await h.e.apply("t");
-    expect(h.S.state("t")).toMatchObject({ editApplied: 1, applying: false, editFailures: [{ row: 2, kind: "rowChanged" }] });
+    expect(h.S.state("t")).toMatchObject({
+      editApplied: 1,
+      applying: false,
+      editFailures: [{ row: 2, kind: "rowChanged" }],
+    });
     expect(h.S.buffer("t").rowAt(0)?.[1]).toBe("Ann");
     await h.e.writeAnyway("t");
-    expect(applied[1].rows).toEqual([{ row: 2, action: "update", key: ["3"], cells: [{ column: 1, value: "Cyd", old: "Cy", compare: false, expression: false }] }]);
+    expect(applied[1].rows).toEqual([
+      {
+        row: 2,
+        action: "update",
+        key: ["3"],
+        cells: [{ column: 1, value: "Cyd", old: "Cy", compare: false, expression: false }],
+      },
+    ]);
     expect(h.S.state("t")).toMatchObject({ editApplied: 1, editFailures: [] });
     expect(h.e.pendingCount("t")).toBe(0);
   });
   it("a failure of the whole command is said and changes nothing else", async () => {
-    const h = harness({ result_editability: editableReply, apply_edits: () => { throw new Error("permission denied"); } });
+    const h = harness({
+      result_editability: editableReply,
+      apply_edits: () => {
+        throw new Error("permission denied");
+      },
+    });
     await h.run();
     h.e.edit("t", 0, 1, "Ann");
     await h.e.apply("t");

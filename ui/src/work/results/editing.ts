@@ -13,7 +13,10 @@ export interface Said {
   params?: Record<string, unknown>;
 }
 
-export const refusalSaid = (r: EditRefusal, detail?: string): Said => ({ key: `edit.refusal.${r.code}`, params: { detail: detail ?? r.detail ?? "" } });
+export const refusalSaid = (r: EditRefusal, detail?: string): Said => ({
+  key: `edit.refusal.${r.code}`,
+  params: { detail: detail ?? r.detail ?? "" },
+});
 
 /** What decides whether anything of a surface may be edited. */
 export interface EditFacts {
@@ -35,7 +38,8 @@ export function resultRefusal(f: EditFacts): Said | undefined {
   return undefined;
 }
 
-const editableOf = (f: EditFacts): EditableResult | undefined => (f.editability?.state === "editable" ? f.editability.data : undefined);
+const editableOf = (f: EditFacts): EditableResult | undefined =>
+  f.editability?.state === "editable" ? f.editability.data : undefined;
 
 /** Why a cell may not be edited: the result's refusal, the column's, then a cut value. */
 export function cellRefusal(f: EditFacts, column: number, columnName: string, cut: boolean): Said | undefined {
@@ -63,7 +67,12 @@ export function pendingCount(buffer: RowBuffer, pending: PendingEdits): number {
 }
 
 /** The first draft lacking a required value, and the first such column. */
-export function unfilled(buffer: RowBuffer, pending: PendingEdits, required: readonly number[], names: readonly string[]): { row: number; column: string } | undefined {
+export function unfilled(
+  buffer: RowBuffer,
+  pending: PendingEdits,
+  required: readonly number[],
+  names: readonly string[],
+): { row: number; column: string } | undefined {
   for (const d of buffer.listDrafts()) {
     if (pending.isRemoved(d)) continue;
     const missing = required.find((c) => (pending.at(d, c)?.value ?? null) === null);
@@ -79,7 +88,13 @@ export function unfilled(buffer: RowBuffer, pending: PendingEdits, required: rea
  * whose old values are not compared. None when nothing is pending or a
  * draft lacks a required value.
  */
-export function buildSet(buffer: RowBuffer, pending: PendingEdits, e: EditableResult, names: readonly string[], overwrite: ReadonlySet<number> = new Set()): EditSet | undefined {
+export function buildSet(
+  buffer: RowBuffer,
+  pending: PendingEdits,
+  e: EditableResult,
+  names: readonly string[],
+  overwrite: ReadonlySet<number> = new Set(),
+): EditSet | undefined {
   if (unfilled(buffer, pending, e.required, names)) return undefined;
   const rows = [...new Set([...pending.editedRows(), ...pending.removedRows(), ...buffer.listDrafts()])]
     .filter((r) => r < buffer.rowCount() && !(buffer.isDraft(r) && pending.isRemoved(r)))
@@ -115,13 +130,23 @@ export function applyReport(buffer: RowBuffer, pending: PendingEdits, report: Ed
 }
 
 /** A row failure in words: "Row {{row}}: {{reason}}", the row counted from 1. */
-export const failureSaid = (f: EditFailure): { row: number; reason: Said } => ({ row: f.row + 1, reason: { key: `edit.failure.${f.kind}`, params: { reason: f.message } } });
+export const failureSaid = (f: EditFailure): { row: number; reason: Said } => ({
+  row: f.row + 1,
+  reason: { key: `edit.failure.${f.kind}`, params: { reason: f.message } },
+});
 
 /**
  * Records a cell's new value with the value it held as `old`; a value put
  * back to what the server holds drops the edit instead.
  */
-export function setCell(pending: PendingEdits, row: number, column: number, value: string | null, current: string | null, expression = false): void {
+export function setCell(
+  pending: PendingEdits,
+  row: number,
+  column: number,
+  value: string | null,
+  current: string | null,
+  expression = false,
+): void {
   const before = pending.at(row, column);
   const server = before ? before.old : current;
   if (!expression && value === server) return before ? pending.forget(row, column) : undefined;
@@ -215,7 +240,7 @@ export class Editing {
   /** Sets a cell's value, or reports why it may not be edited; answers whether it was set. */
   edit(surface: string, row: number, column: number, value: string | null, expression = false): boolean {
     const why = this.cellRefusal(surface, row, column);
-    if (why) return this.S.update(surface, { refusedColumn: why, editingCell: undefined }), false;
+    if (why) return (this.S.update(surface, { refusedColumn: why, editingCell: undefined }), false);
     const current = this.S.buffer(surface).rowAt(row)?.[column] ?? null;
     setCell(this.S.pending(surface), row, column, value, current, expression);
     this.S.update(surface, { refusedColumn: undefined, editingCell: undefined });
@@ -224,7 +249,10 @@ export class Editing {
   /** Opens the edit box on a cell, or reports why it may not be edited. */
   startEdit(surface: string, row: number, column: number): void {
     const why = this.cellRefusal(surface, row, column);
-    this.S.update(surface, why ? { refusedColumn: why, editingCell: undefined } : { refusedColumn: undefined, editingCell: { row, column } });
+    this.S.update(
+      surface,
+      why ? { refusedColumn: why, editingCell: undefined } : { refusedColumn: undefined, editingCell: { row, column } },
+    );
   }
   addRow(surface: string): void {
     const st = this.S.state(surface);
@@ -235,7 +263,11 @@ export class Editing {
     const at = (order ? order.length : buffer.rowCount()) - 1;
     const cell = { row: at, column: 0 };
     this.S.update(surface, {
-      view: "rows", chartShown: false, transposed: false, selection: { anchor: cell, head: cell }, selectedRow: buffer.rowCount() - 1,
+      view: "rows",
+      chartShown: false,
+      transposed: false,
+      selection: { anchor: cell, head: cell },
+      selectedRow: buffer.rowCount() - 1,
       selectedCell: { row: buffer.rowCount() - 1, column: 0 },
     });
   }
@@ -248,7 +280,13 @@ export class Editing {
   }
   revert(surface: string): void {
     revertAll(this.S.buffer(surface), this.S.pending(surface));
-    this.S.update(surface, { editFailures: [], editError: undefined, editApplied: undefined, refusedColumn: undefined, editingCell: undefined });
+    this.S.update(surface, {
+      editFailures: [],
+      editError: undefined,
+      editApplied: undefined,
+      refusedColumn: undefined,
+      editingCell: undefined,
+    });
   }
   /** The edit set, or none while it cannot be sent. */
   set(surface: string, overwrite?: ReadonlySet<number>): EditSet | undefined {
@@ -294,12 +332,18 @@ export class Editing {
   }
   /** Applies again, over the rows that somebody else changed. */
   writeAnyway(surface: string): Promise<void> {
-    const changed = this.S.state(surface).editFailures.filter((f) => f.kind === "rowChanged").map((f) => f.row);
+    const changed = this.S.state(surface)
+      .editFailures.filter((f) => f.kind === "rowChanged")
+      .map((f) => f.row);
     return this.apply(surface, new Set(changed));
   }
 
   /** What the command table reads about the surface in front. */
-  windowFacts(surface: string): { pending: number; unfilled: { row: number; column: string } | undefined; rows: RowFacts } {
+  windowFacts(surface: string): {
+    pending: number;
+    unfilled: { row: number; column: string } | undefined;
+    rows: RowFacts;
+  } {
     const st = this.S.state(surface);
     const f = this.facts(surface);
     const row = st.selectedRow;
@@ -310,8 +354,13 @@ export class Editing {
     if (!remove && row !== undefined && buffer.isGone(row)) remove = { key: "ctx.reason.gone" };
     if (row !== undefined && buffer.isDraft(row)) remove = undefined;
     return {
-      pending: this.pendingCount(surface), unfilled: this.unfilled(surface),
-      rows: { insert: noResult ?? insertRefusal(f), remove, marked: row !== undefined && this.S.pending(surface).isRemoved(row) },
+      pending: this.pendingCount(surface),
+      unfilled: this.unfilled(surface),
+      rows: {
+        insert: noResult ?? insertRefusal(f),
+        remove,
+        marked: row !== undefined && this.S.pending(surface).isRemoved(row),
+      },
     };
   }
 
@@ -357,7 +406,12 @@ export class Editing {
         const key = `${st.session ?? ""}\u0000${st.sql ?? ""}`;
         if (st.running && running.get(id) !== st.running) {
           running.set(id, st.running);
-          this.S.update(id, { editApplied: undefined, editError: undefined, refusedColumn: undefined, editingCell: undefined });
+          this.S.update(id, {
+            editApplied: undefined,
+            editError: undefined,
+            refusedColumn: undefined,
+            editingCell: undefined,
+          });
         }
         if (st.editability && answeredFor.get(id) !== key) this.S.update(id, { editability: undefined });
         if (st.running || st.status !== "done" || !st.session || !st.sql || asked.get(id) === st.outcome) continue;
@@ -373,7 +427,7 @@ export class Editing {
       }
     };
     return this.S.subscribe(() => {
-      if (!queued) (queued = true, queueMicrotask(check));
+      if (!queued) ((queued = true), queueMicrotask(check));
     });
   }
 }

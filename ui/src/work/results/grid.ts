@@ -27,7 +27,11 @@ export function compareValues(a: string, b: string): number {
   if (readsAsNumber(a) && readsAsNumber(b)) {
     const ta = a.trim();
     const tb = b.trim();
-    if (INTEGER.test(ta) && INTEGER.test(tb) && (ta.replace(/^[+-]/, "").length > 15 || tb.replace(/^[+-]/, "").length > 15)) {
+    if (
+      INTEGER.test(ta) &&
+      INTEGER.test(tb) &&
+      (ta.replace(/^[+-]/, "").length > 15 || tb.replace(/^[+-]/, "").length > 15)
+    ) {
       const x = BigInt(ta);
       const y = BigInt(tb);
       return x < y ? -1 : x > y ? 1 : 0;
@@ -74,7 +78,9 @@ export function viewOrder(
   filters: Readonly<Record<number, string>>,
   isDraft: (i: number) => boolean = () => false,
 ): number[] | undefined {
-  const active = Object.entries(filters).filter(([, v]) => v !== "").map(([k, v]) => [Number(k), v.toLowerCase()] as const);
+  const active = Object.entries(filters)
+    .filter(([, v]) => v !== "")
+    .map(([k, v]) => [Number(k), v.toLowerCase()] as const);
   if (!sort && active.length === 0) return undefined;
   const kept: number[] = [];
   const drafts: number[] = [];
@@ -116,7 +122,12 @@ export interface Range {
   r1: number;
   c1: number;
 }
-export const normal = (r: Range): Range => ({ r0: Math.min(r.r0, r.r1), r1: Math.max(r.r0, r.r1), c0: Math.min(r.c0, r.c1), c1: Math.max(r.c0, r.c1) });
+export const normal = (r: Range): Range => ({
+  r0: Math.min(r.r0, r.r1),
+  r1: Math.max(r.r0, r.r1),
+  c0: Math.min(r.c0, r.c1),
+  c1: Math.max(r.c0, r.c1),
+});
 
 /** The range's cells as text: tabs between cells, line feeds between rows, no digit groups. */
 export function copyText(
@@ -149,7 +160,16 @@ export function cellCopyText(c: { text: string | null; truncated: boolean }, nul
 
 export type Summary =
   | { kind: "tooMany"; cells: number }
-  | { kind: "values"; column?: string; cells: number; numbers: number; sum?: string; average?: string; min?: string; max?: string };
+  | {
+      kind: "values";
+      column?: string;
+      cells: number;
+      numbers: number;
+      sum?: string;
+      average?: string;
+      min?: string;
+      max?: string;
+    };
 
 const approx = (x: number) => "≈" + String(Number(x.toPrecision(15)));
 
@@ -190,12 +210,26 @@ export interface Selection {
  * cells: the first press selects the top-left cell; Shift keeps the anchor
  * and moves the head; without Shift both move. Answers undefined for other keys.
  */
-export function moveSelection(sel: Selection | undefined, key: string, shift: boolean, rows: number, columns: number): Selection | undefined {
-  const step: Record<string, [number, number]> = { ArrowUp: [-1, 0], ArrowDown: [1, 0], ArrowLeft: [0, -1], ArrowRight: [0, 1] };
+export function moveSelection(
+  sel: Selection | undefined,
+  key: string,
+  shift: boolean,
+  rows: number,
+  columns: number,
+): Selection | undefined {
+  const step: Record<string, [number, number]> = {
+    ArrowUp: [-1, 0],
+    ArrowDown: [1, 0],
+    ArrowLeft: [0, -1],
+    ArrowRight: [0, 1],
+  };
   const d = step[key];
   if (!d || rows === 0 || columns === 0) return undefined;
   if (!sel) return { anchor: { row: 0, column: 0 }, head: { row: 0, column: 0 } };
-  const head = { row: Math.max(0, Math.min(rows - 1, sel.head.row + d[0])), column: Math.max(0, Math.min(columns - 1, sel.head.column + d[1])) };
+  const head = {
+    row: Math.max(0, Math.min(rows - 1, sel.head.row + d[0])),
+    column: Math.max(0, Math.min(columns - 1, sel.head.column + d[1])),
+  };
   return { anchor: shift ? sel.anchor : head, head };
 }
 
@@ -205,14 +239,21 @@ export function moveSelection(sel: Selection | undefined, key: string, shift: bo
  * row at the end of one; the last (first) cell stays where it is. None when
  * the cell is not among the shown rows.
  */
-export function nextCell(row: number, column: number, back: boolean, rows: number, columns: number): { row: number; column: number } | undefined {
+export function nextCell(
+  row: number,
+  column: number,
+  back: boolean,
+  rows: number,
+  columns: number,
+): { row: number; column: number } | undefined {
   if (row < 0 || row >= rows || columns === 0) return undefined;
   const at = row * columns + column + (back ? -1 : 1);
   const to = Math.max(0, Math.min(rows * columns - 1, at));
   return { row: Math.floor(to / columns), column: to % columns };
 }
 
-export const selectionRange = (s: Selection): Range => normal({ r0: s.anchor.row, c0: s.anchor.column, r1: s.head.row, c1: s.head.column });
+export const selectionRange = (s: Selection): Range =>
+  normal({ r0: s.anchor.row, c0: s.anchor.column, r1: s.head.row, c1: s.head.column });
 
 /** The shown values of a range, left to right and top to bottom. */
 export function rangeValues(rows: RowList, order: number[] | undefined, range: Range): Array<string | null> {
@@ -269,7 +310,14 @@ export const CHART_CAP = 200;
 export type Chart =
   | { kind: "noRows" }
   | { kind: "noNumbers" }
-  | { kind: "bars"; measure: number; label: number | undefined; axis: number; bars: Array<{ label: string; value: number; from: number; length: number }>; rest: number };
+  | {
+      kind: "bars";
+      measure: number;
+      label: number | undefined;
+      axis: number;
+      bars: Array<{ label: string; value: number; from: number; length: number }>;
+      rest: number;
+    };
 
 const finite = (s: string | null) => s !== null && s.trim() !== "" && readsAsNumber(s) && Number.isFinite(Number(s));
 
@@ -290,18 +338,42 @@ export function chartModel(rows: RowList, columns: number): Chart {
   if (measure < 0) return { kind: "noNumbers" };
   let label: number | undefined = numeric.findIndex((n) => !n);
   if (label < 0) label = [...Array(columns).keys()].find((c) => c !== measure);
-  const points = held.flatMap((r, i) => (finite(r[measure] ?? null) ? [{ label: label === undefined ? String(i + 1) : (r[label] ?? "").trim(), value: Number(r[measure]) }] : []));
+  const points = held.flatMap((r, i) =>
+    finite(r[measure] ?? null)
+      ? [{ label: label === undefined ? String(i + 1) : (r[label] ?? "").trim(), value: Number(r[measure]) }]
+      : [],
+  );
   const min = Math.min(0, ...points.map((p) => p.value));
   const max = Math.max(0, ...points.map((p) => p.value));
   const span = max - min || 1;
   const axis = min < 0 ? -min / span : 0;
   return {
-    kind: "bars", measure, label, axis, rest: Math.max(0, rows.length - CHART_CAP),
-    bars: points.map((p) => ({ label: p.label, value: p.value, length: Math.abs(p.value) / span, from: p.value < 0 ? axis - Math.abs(p.value) / span : axis })),
+    kind: "bars",
+    measure,
+    label,
+    axis,
+    rest: Math.max(0, rows.length - CHART_CAP),
+    bars: points.map((p) => ({
+      label: p.label,
+      value: p.value,
+      length: Math.abs(p.value) / span,
+      from: p.value < 0 ? axis - Math.abs(p.value) / span : axis,
+    })),
   };
 }
 
-export const BUILDER_OPS = ["equals", "notEquals", "less", "lessOrEqual", "greater", "greaterOrEqual", "like", "notLike", "isNull", "isNotNull"] as const;
+export const BUILDER_OPS = [
+  "equals",
+  "notEquals",
+  "less",
+  "lessOrEqual",
+  "greater",
+  "greaterOrEqual",
+  "like",
+  "notLike",
+  "isNull",
+  "isNotNull",
+] as const;
 export type BuilderOp = (typeof BUILDER_OPS)[number];
 export interface BuilderRow {
   join: "and" | "or";

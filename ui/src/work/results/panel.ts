@@ -21,16 +21,30 @@ export function resultViews(st: Pick<SurfaceState, "chartShown" | "plan">, logge
  * a cancelled one), else the status of the rows. Advice, suggestions and
  * positions belong to the rows' line only.
  */
-export function headLine(st: SurfaceState, view: View, rowsHeld: number): { line: Line; bad: boolean; rowsFacts: boolean; source: RunSource | undefined } {
+export function headLine(
+  st: SurfaceState,
+  view: View,
+  rowsHeld: number,
+): { line: Line; bad: boolean; rowsFacts: boolean; source: RunSource | undefined } {
   const plan = st.plan;
   if (view === "plan" && plan) {
-    const line: Line = plan.asking !== undefined ? { key: "result.head.planAsking" }
-      : plan.failure !== undefined ? { key: "result.head.planRefused" }
-      : { key: plan.plan?.executed ? "result.head.planMeasured" : "result.head.plan" };
-    return { line, bad: plan.asking === undefined && plan.failure !== undefined, rowsFacts: false, source: plan.source };
+    const line: Line =
+      plan.asking !== undefined
+        ? { key: "result.head.planAsking" }
+        : plan.failure !== undefined
+          ? { key: "result.head.planRefused" }
+          : { key: plan.plan?.executed ? "result.head.planMeasured" : "result.head.plan" };
+    return {
+      line,
+      bad: plan.asking === undefined && plan.failure !== undefined,
+      rowsFacts: false,
+      source: plan.source,
+    };
   }
   return {
-    line: statusLine(st, rowsHeld), bad: st.status === "failed" || st.status === "refused", rowsFacts: true,
+    line: statusLine(st, rowsHeld),
+    bad: st.status === "failed" || st.status === "refused",
+    rowsFacts: true,
     source: st.status === "idle" ? undefined : st.source,
   };
 }
@@ -56,36 +70,68 @@ export type Tool = "filterRow" | "clauses" | "find" | "transpose" | "chart" | "v
 export function toolPatch(st: SurfaceState, tool: Tool): Partial<SurfaceState> {
   switch (tool) {
     case "filterRow":
-      return st.filterRowShown ? { filterRowShown: false } : { filterRowShown: true, view: "rows", chartShown: false, transposed: false };
+      return st.filterRowShown
+        ? { filterRowShown: false }
+        : { filterRowShown: true, view: "rows", chartShown: false, transposed: false };
     case "clauses":
       return { filterBarShown: !st.filterBarShown };
     case "find":
-      return st.findShown ? { findShown: false, findText: "", findAt: 0 } : { findShown: true, view: "rows", chartShown: false, transposed: false };
+      return st.findShown
+        ? { findShown: false, findText: "", findAt: 0 }
+        : { findShown: true, view: "rows", chartShown: false, transposed: false };
     case "transpose":
-      return st.transposed ? { transposed: false } : { transposed: true, filterRowShown: false, findShown: false, findText: "", findAt: 0, chartShown: false, view: "rows" };
+      return st.transposed
+        ? { transposed: false }
+        : {
+            transposed: true,
+            filterRowShown: false,
+            findShown: false,
+            findText: "",
+            findAt: 0,
+            chartShown: false,
+            view: "rows",
+          };
     case "chart":
       return st.chartShown
         ? { chartShown: false, view: st.view === "chart" ? "rows" : st.view }
-        : { chartShown: true, view: "chart", filterRowShown: false, findShown: false, findText: "", findAt: 0, transposed: false };
+        : {
+            chartShown: true,
+            view: "chart",
+            filterRowShown: false,
+            findShown: false,
+            findText: "",
+            findAt: 0,
+            transposed: false,
+          };
     case "value":
       return { valueShown: !st.valueShown };
   }
 }
 
 /** The find bar's words: a prompt while empty, where the current hit is, or that nothing matched. */
-export function findWords(text: string, hits: number, at: number): { key: string; count?: number; params?: Record<string, unknown> } {
+export function findWords(
+  text: string,
+  hits: number,
+  at: number,
+): { key: string; count?: number; params?: Record<string, unknown> } {
   if (!text) return { key: "result.find.empty" };
   if (hits === 0) return { key: "result.find.none" };
   return { key: "result.find.at", count: hits, params: { at: Math.min(at, hits - 1) + 1 } };
 }
 
 /** The hit after a step of Next (+1) or Previous (−1), wrapping at both ends. */
-export const findStep = (at: number, hits: number, step: number) => (hits === 0 ? 0 : (((at + step) % hits) + hits) % hits);
+export const findStep = (at: number, hits: number, step: number) =>
+  hits === 0 ? 0 : (((at + step) % hits) + hits) % hits;
 
 /** Whether a tool is on. */
 export function toolOn(st: SurfaceState, tool: Tool): boolean {
   const on: Record<Tool, boolean> = {
-    filterRow: st.filterRowShown, clauses: st.filterBarShown, find: st.findShown, transpose: st.transposed, chart: st.chartShown, value: st.valueShown,
+    filterRow: st.filterRowShown,
+    clauses: st.filterBarShown,
+    find: st.findShown,
+    transpose: st.transposed,
+    chart: st.chartShown,
+    value: st.valueShown,
   };
   return on[tool];
 }

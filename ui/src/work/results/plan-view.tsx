@@ -5,13 +5,30 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { ChevronDown, ChevronRight } from "lucide-react";
 import { currentLanguage, t as translate, useT } from "../../core/i18n";
 import { useWork } from "../workspace";
-import { foldPlan, planColumns, planKey, planMillis, planRows, planShare, type HeldPlan, type PlanColumn, type PlanRow } from "./plan";
+import {
+  foldPlan,
+  planColumns,
+  planKey,
+  planMillis,
+  planRows,
+  planShare,
+  type HeldPlan,
+  type PlanColumn,
+  type PlanRow,
+} from "./plan";
 import { typeAhead } from "../tree";
 import type { PlanNode, QueryPlan } from "../../bindings/types";
 import "../../styles/plan.css";
 
 const ROW_HEIGHT = 26;
-const WIDTHS: Record<PlanColumn, string> = { node: "minmax(220px, 2fr)", detail: "minmax(120px, 1fr)", cost: "110px", rows: "100px", time: "100px", share: "140px" };
+const WIDTHS: Record<PlanColumn, string> = {
+  node: "minmax(220px, 2fr)",
+  detail: "minmax(120px, 1fr)",
+  cost: "110px",
+  rows: "100px",
+  time: "100px",
+  share: "140px",
+};
 const planRowId = (key: string) => `plan-row-${key}`;
 
 function cellOf(column: PlanColumn, node: PlanNode, root: PlanNode) {
@@ -22,7 +39,9 @@ function cellOf(column: PlanColumn, node: PlanNode, root: PlanNode) {
       // The servers' row figures are the planner's estimates even when the statement ran, so they keep the mark of one.
       return node.rows === null ? "" : translate("plan.estimated", { rows: node.rows });
     case "time":
-      return node.millis === null ? "" : translate("plan.millis", { millis: planMillis(node.millis, currentLanguage()) });
+      return node.millis === null
+        ? ""
+        : translate("plan.millis", { millis: planMillis(node.millis, currentLanguage()) });
     case "share": {
       const share = planShare(node, root);
       if (share === undefined) return "";
@@ -46,7 +65,9 @@ export function PlanView({ surface }: { surface: string }) {
     return (
       <div className="quorvantel-plan is-failed">
         <h3>{t("plan.refused")}</h3>
-        <p role="alert" className="quorvantel-plan-failure">{held.failure}</p>
+        <p role="alert" className="quorvantel-plan-failure">
+          {held.failure}
+        </p>
       </div>
     );
   }
@@ -65,7 +86,12 @@ function PlanTree({ surface, held }: { surface: string; held: ShownPlan }) {
   const template = columns.map((c) => WIDTHS[c]).join(" ");
   const parent = useRef<HTMLDivElement>(null);
   const typed = useRef({ text: "", at: 0 });
-  const v = useVirtualizer({ count: rows.length, getScrollElement: () => parent.current, estimateSize: () => ROW_HEIGHT, overscan: 8 });
+  const v = useVirtualizer({
+    count: rows.length,
+    getScrollElement: () => parent.current,
+    estimateSize: () => ROW_HEIGHT,
+    overscan: 8,
+  });
   const set = (p: Partial<HeldPlan>) => w.surfaces.update(surface, { plan: { ...held, ...p } });
   const fold = (row: PlanRow, to: boolean) => set({ collapsed: foldPlan(held.collapsed, row.key, to) });
   const selected = held.selected;
@@ -77,7 +103,9 @@ function PlanTree({ surface, held }: { surface: string; held: ShownPlan }) {
   return (
     <div className="quorvantel-plan">
       <div className="quorvantel-plan-head" style={{ gridTemplateColumns: template }} aria-hidden>
-        {columns.map((c) => <span key={c}>{t(`plan.column.${c}`)}</span>)}
+        {columns.map((c) => (
+          <span key={c}>{t(`plan.column.${c}`)}</span>
+        ))}
       </div>
       <div ref={parent} className="quorvantel-plan-scroll" role="tree" aria-label={t("plan.tree")}>
         <div style={{ height: v.getTotalSize(), position: "relative" }}>
@@ -86,16 +114,28 @@ function PlanTree({ surface, held }: { surface: string; held: ShownPlan }) {
             const n = row.node;
             return (
               <div
-                key={row.key} id={planRowId(row.key)} role="treeitem" aria-level={row.depth + 1} aria-expanded={row.branch ? row.expanded : undefined}
-                aria-selected={selected === row.key} tabIndex={selected === row.key || (!selected && it.index === 0) ? 0 : -1}
+                key={row.key}
+                id={planRowId(row.key)}
+                role="treeitem"
+                aria-level={row.depth + 1}
+                aria-expanded={row.branch ? row.expanded : undefined}
+                aria-selected={selected === row.key}
+                tabIndex={selected === row.key || (!selected && it.index === 0) ? 0 : -1}
                 className={`quorvantel-plan-row${selected === row.key ? " is-selected" : ""}`}
                 style={{ gridTemplateColumns: template, height: ROW_HEIGHT, transform: `translateY(${it.start}px)` }}
                 onClick={() => set({ selected: row.key })}
                 onKeyDown={(e) => {
                   if (e.key.length === 1 && /[\p{L}\p{N}_$]/u.test(e.key) && !e.ctrlKey && !e.metaKey && !e.altKey) {
                     const now = Date.now();
-                    typed.current = { text: now - typed.current.at < 350 ? typed.current.text + e.key : e.key, at: now };
-                    const i = typeAhead(rows.map((r) => r.node.label), it.index, typed.current.text);
+                    typed.current = {
+                      text: now - typed.current.at < 350 ? typed.current.text + e.key : e.key,
+                      at: now,
+                    };
+                    const i = typeAhead(
+                      rows.map((r) => r.node.label),
+                      it.index,
+                      typed.current.text,
+                    );
                     if (i !== undefined) (e.preventDefault(), go(i));
                     return;
                   }
@@ -110,14 +150,22 @@ function PlanTree({ surface, held }: { surface: string; held: ShownPlan }) {
                 }}
               >
                 <span className="quorvantel-plan-node" style={{ paddingInlineStart: 6 + 14 * row.depth }}>
-                  <span className="quorvantel-chevron" onClick={(e) => (e.stopPropagation(), row.branch && fold(row, row.expanded))} aria-hidden>
-                    {row.branch ? (row.expanded ? <ChevronDown size={12} /> : <ChevronRight size={12} />) : null}
+                  <span
+                    className="quorvantel-chevron"
+                    onClick={(e) => (e.stopPropagation(), row.branch && fold(row, row.expanded))}
+                    aria-hidden
+                  >
+                    {row.branch ? row.expanded ? <ChevronDown size={12} /> : <ChevronRight size={12} /> : null}
                   </span>
                   <span className="quorvantel-tree-label">{n.label}</span>
                 </span>
-                <span className="quorvantel-tree-detail" title={n.object ?? undefined}>{n.object ?? ""}</span>
+                <span className="quorvantel-tree-detail" title={n.object ?? undefined}>
+                  {n.object ?? ""}
+                </span>
                 {columns.slice(2).map((c) => (
-                  <span key={c} className={`quorvantel-plan-figure is-${c}`}>{cellOf(c, n, root)}</span>
+                  <span key={c} className={`quorvantel-plan-figure is-${c}`}>
+                    {cellOf(c, n, root)}
+                  </span>
                 ))}
               </div>
             );

@@ -34,7 +34,12 @@ export interface PlanRow {
  * opens a tree's row, opens nothing here and so toggles a branch as the tree
  * does on a row that opens nothing.
  */
-export function planKey(rows: readonly PlanRow[], at: number, key: string, page: number): Exclude<TreeKeyAction, { activate: number }> | undefined {
+export function planKey(
+  rows: readonly PlanRow[],
+  at: number,
+  key: string,
+  page: number,
+): Exclude<TreeKeyAction, { activate: number }> | undefined {
   const a = treeKey(rows, at, key, page, (r) => r);
   if (!a || !("activate" in a)) return a;
   return rows[at]?.branch ? { toggle: at } : undefined;
@@ -72,7 +77,10 @@ export function planShare(node: PlanNode, root: PlanNode): number | undefined {
 
 /** Milliseconds with one decimal, written the interface language's way. */
 export function planMillis(millis: number, language: string | undefined): string {
-  return new Intl.NumberFormat(language === "ru" ? "ru" : "en", { minimumFractionDigits: 1, maximumFractionDigits: 1 }).format(millis);
+  return new Intl.NumberFormat(language === "ru" ? "ru" : "en", {
+    minimumFractionDigits: 1,
+    maximumFractionDigits: 1,
+  }).format(millis);
 }
 
 /** The collapsed set after a branch is folded or unfolded. */
@@ -111,8 +119,11 @@ let asked = 0;
  * comes to the front. Nothing happens without a statement.
  */
 export async function explainStatement(
-  d: ExplainDeps, surface: string, target: Pick<Target, "sessionId" | "production" | "connectionId" | "kind">,
-  at: { kind: DbKind; sql: string; caret: number }, analyse: boolean,
+  d: ExplainDeps,
+  surface: string,
+  target: Pick<Target, "sessionId" | "production" | "connectionId" | "kind">,
+  at: { kind: DbKind; sql: string; caret: number },
+  analyse: boolean,
 ): Promise<void> {
   const S = d.surfaces;
   const show = (held: HeldPlan) => S.update(surface, { plan: { ...held, source: sourceOf(target) }, view: "plan" });
@@ -123,7 +134,9 @@ export async function explainStatement(
   if (analyse && !(await d.confirm(analyseQuestion(stmt, target.production)))) return;
   if (analyse && d.guard && !(await d.guard(stmt.class))) return;
   const ask = ++asked;
-  S.update(surface, { plan: { ...(S.state(surface).plan ?? { collapsed: [] }), asking: ask, source: sourceOf(target) } });
+  S.update(surface, {
+    plan: { ...(S.state(surface).plan ?? { collapsed: [] }), asking: ask, source: sourceOf(target) },
+  });
   const r = await d.call<QueryPlan>("explain_query", { sessionId: target.sessionId, sql: stmt.text, analyse });
   if (!S.has(surface) || S.state(surface).plan?.asking !== ask) return;
   show(r.ok ? { plan: r.value, collapsed: [] } : { failure: r.error.message, collapsed: [] });

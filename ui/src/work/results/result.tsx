@@ -11,8 +11,26 @@ import { sessionsAtom, settingsAtom } from "../../core/state/store";
 import { Button, Filler, KindMark, Spinner, isFileKind } from "../../ui/blocks";
 import { columnWidths, runLabel, type GridColumn } from "./buffers";
 import {
-  BUILDER_OPS, builderNote, builderRules, cellText, chartModel, clauseRefusal, copyText, findHits, firstRows, moveSelection, nextCell, nextSort, pageSizes, rangeValues, selectionRange, summarise,
-  viewOrder, type BuilderRow, type Cell, type Selection,
+  BUILDER_OPS,
+  builderNote,
+  builderRules,
+  cellText,
+  chartModel,
+  clauseRefusal,
+  copyText,
+  findHits,
+  firstRows,
+  moveSelection,
+  nextCell,
+  nextSort,
+  pageSizes,
+  rangeValues,
+  selectionRange,
+  summarise,
+  viewOrder,
+  type BuilderRow,
+  type Cell,
+  type Selection,
 } from "./grid";
 import type { SurfaceState } from "./buffers";
 import { pagePosition, statusLine } from "../run";
@@ -36,8 +54,18 @@ export function CancelButton({ surface }: { surface: string }) {
   const armed = w.engine.armed(surface);
   return (
     <>
-      {armed && <span className="quorvantel-advice is-bad" role="alert">{t("run.cancelArmed")}</span>}
-      <Button small look="subtle" disabled={!can} title={can ? undefined : t("run.noCancel")} onClick={() => void w.cancel(surface)}>
+      {armed && (
+        <span className="quorvantel-advice is-bad" role="alert">
+          {t("run.cancelArmed")}
+        </span>
+      )}
+      <Button
+        small
+        look="subtle"
+        disabled={!can}
+        title={can ? undefined : t("run.noCancel")}
+        onClick={() => void w.cancel(surface)}
+      >
         {t(armed ? "run.cancelAnyway" : "run.cancel")}
       </Button>
     </>
@@ -46,11 +74,23 @@ export function CancelButton({ surface }: { surface: string }) {
 
 /** The tools of the vertical bar, in order: what each turns, its icon and its name. */
 const TOOLS: ReadonlyArray<readonly [Tool, typeof Filter, string]> = [
-  ["filterRow", Filter, "menu.entry.result.filterRow"], ["clauses", ListFilter, "menu.entry.result.clauses"], ["find", Search, "result.tool.findTip"],
-  ["transpose", Rows3, "menu.entry.result.transpose"], ["value", PanelRight, "value.show"], ["chart", BarChart3, "menu.entry.result.chart"],
+  ["filterRow", Filter, "menu.entry.result.filterRow"],
+  ["clauses", ListFilter, "menu.entry.result.clauses"],
+  ["find", Search, "result.tool.findTip"],
+  ["transpose", Rows3, "menu.entry.result.transpose"],
+  ["value", PanelRight, "value.show"],
+  ["chart", BarChart3, "menu.entry.result.chart"],
 ];
 
-const EMPTY_KEYS: Record<string, string> = { idle: "idle", running: "running", done: "done", failed: "failed", cancelled: "cancelled", nothing: "nothing", refused: "refused" };
+const EMPTY_KEYS: Record<string, string> = {
+  idle: "idle",
+  running: "running",
+  done: "done",
+  failed: "failed",
+  cancelled: "cancelled",
+  nothing: "nothing",
+  refused: "refused",
+};
 
 export function ResultPanel({ surface }: { surface: string }) {
   const t = useT();
@@ -70,7 +110,10 @@ export function ResultPanel({ surface }: { surface: string }) {
   );
   const hasResult = st.columns.length > 0;
   const zoned = st.columns.some((c) => c.typeName === "timestamptz");
-  const hits = useMemo(() => (st.findShown ? findHits(buffer.rows, order, st.findText) : []), [buffer.version, order, st.findShown, st.findText]);
+  const hits = useMemo(
+    () => (st.findShown ? findHits(buffer.rows, order, st.findText) : []),
+    [buffer.version, order, st.findShown, st.findText],
+  );
   const log = surface === "console-1" ? w.engine.log() : [];
   const views = resultViews(st, log.length);
   const view = views.includes(st.view) ? st.view : "rows";
@@ -80,30 +123,48 @@ export function ResultPanel({ surface }: { surface: string }) {
   else if (view === "output") body = <OutputView />;
   else if (view === "chart") body = <ChartView surface={surface} />;
   else if (hasResult && st.transposed && held > 0) body = <TurnedRow surface={surface} order={order} />;
-  else if (hasResult && (held > 0 || st.status === "running" || st.status === "done")) body = <Grid surface={surface} order={order} hits={hits} />;
+  else if (hasResult && (held > 0 || st.status === "running" || st.status === "done"))
+    body = <Grid surface={surface} order={order} hits={hits} />;
   else if (!w.session() && st.status === "idle") {
     body = (
       <div className="quorvantel-empty">
         <h3>{t("result.noConnection")}</h3>
         <p>{t("result.noConnectionAdvice")}</p>
-        <Button onClick={() => void call("open_child_window", { surface: "connections", title: t("window.connections"), page: null })}>{t("result.addConnection")}</Button>
+        <Button
+          onClick={() =>
+            void call("open_child_window", { surface: "connections", title: t("window.connections"), page: null })
+          }
+        >
+          {t("result.addConnection")}
+        </Button>
       </div>
     );
   } else if (st.status === "done" && st.outcome?.affected != null && st.outcome.rows === 0) {
-    body = <div className="quorvantel-empty"><h3>{lineText(line)}</h3></div>;
+    body = (
+      <div className="quorvantel-empty">
+        <h3>{lineText(line)}</h3>
+      </div>
+    );
   } else {
     const k = EMPTY_KEYS[st.status] ?? "idle";
     // A file database has no server: its refusal is the file's.
     const ranOn = sessions.find((x) => x.id === st.session) ?? w.session();
     const onFile = isFileKind(w.connections().find((c) => c.id === ranOn?.connectionId)?.kind);
     const advice = k === "failed" && onFile ? "result.empty.failedAdviceFile" : `result.empty.${k}Advice`;
-    body = <div className="quorvantel-empty"><h3>{t(`result.empty.${k}`)}</h3><p>{t(advice)}</p></div>;
+    body = (
+      <div className="quorvantel-empty">
+        <h3>{t(`result.empty.${k}`)}</h3>
+        <p>{t(advice)}</p>
+      </div>
+    );
   }
   // Only the surface in front draws its rows; one shown beside it waits.
   if (surface !== w.activeSurface) {
     return (
       <section className="quorvantel-result" aria-label={t("zone.result")} data-surface={surface}>
-        <div className="quorvantel-empty"><p>{t("result.notInFront")}</p></div>
+        <div className="quorvantel-empty">
+          <p>{t("result.notInFront")}</p>
+        </div>
       </section>
     );
   }
@@ -117,7 +178,10 @@ export function ResultPanel({ surface }: { surface: string }) {
     <section className="quorvantel-result" aria-label={t("zone.result")} data-surface={surface}>
       <header className="quorvantel-result-head">
         {source && (
-          <span className="quorvantel-result-source" title={t(view === "plan" ? "result.source.plan" : "result.source.rows", { name: sourceName })}>
+          <span
+            className="quorvantel-result-source"
+            title={t(view === "plan" ? "result.source.plan" : "result.source.rows", { name: sourceName })}
+          >
             <KindMark kind={source.kind} />
             {sourceName}
           </span>
@@ -125,13 +189,17 @@ export function ResultPanel({ surface }: { surface: string }) {
         <p role="status" className={`quorvantel-status-line${head.bad ? " is-bad" : ""}`}>
           {(busy || (view === "plan" && st.plan?.asking !== undefined)) && <Spinner />}
           {lineText(head.line)}
-          {head.rowsFacts && filtering && <span className="quorvantel-advice">{tCount("result.filtered", held, { shown })}</span>}
+          {head.rowsFacts && filtering && (
+            <span className="quorvantel-advice">{tCount("result.filtered", held, { shown })}</span>
+          )}
         </p>
         {head.rowsFacts && (
           <>
             {line.advice && <p className="quorvantel-advice">{t(line.advice)}</p>}
             {st.suggestion && <p className="quorvantel-advice">{t("run.suggestion", { name: st.suggestion })}</p>}
-            {st.errorOffset !== undefined && <p className="quorvantel-advice">{t("run.position", { position: st.errorOffset + 1 })}</p>}
+            {st.errorOffset !== undefined && (
+              <p className="quorvantel-advice">{t("run.position", { position: st.errorOffset + 1 })}</p>
+            )}
             {st.stopNotice && <p className="quorvantel-advice is-bad">{t("run.stopped", st.stopNotice)}</p>}
           </>
         )}
@@ -139,38 +207,77 @@ export function ResultPanel({ surface }: { surface: string }) {
         <EditHead surface={surface} />
         {busy && <CancelButton surface={surface} />}
       </header>
-      {w.windowNotice && <p role="alert" className="quorvantel-advice is-bad">{w.windowNotice}</p>}
+      {w.windowNotice && (
+        <p role="alert" className="quorvantel-advice is-bad">
+          {w.windowNotice}
+        </p>
+      )}
       {views.length > 1 && (
-        <div role="tablist" aria-label={t("result.views")} className="quorvantel-result-views"
+        <div
+          role="tablist"
+          aria-label={t("result.views")}
+          className="quorvantel-result-views"
           onKeyDown={(e) => {
             const to = viewTabKey(views.indexOf(view), views.length, e.key);
             if (to === undefined) return;
             e.preventDefault();
             set({ view: views[to] });
-            queueMicrotask(() => (e.currentTarget.querySelectorAll("[role=tab]")[to] as HTMLElement | undefined)?.focus());
-          }}>
+            queueMicrotask(() =>
+              (e.currentTarget.querySelectorAll("[role=tab]")[to] as HTMLElement | undefined)?.focus(),
+            );
+          }}
+        >
           {views.map((v) => (
-            <button key={v} type="button" role="tab" aria-selected={v === view} tabIndex={v === view ? 0 : -1} onClick={() => set({ view: v })}>{t(`result.view.${v}`)}</button>
+            <button
+              key={v}
+              type="button"
+              role="tab"
+              aria-selected={v === view}
+              tabIndex={v === view ? 0 : -1}
+              onClick={() => set({ view: v })}
+            >
+              {t(`result.view.${v}`)}
+            </button>
           ))}
         </div>
       )}
       {st.findShown && view === "rows" && <FindBar surface={surface} hits={hits} />}
-      {st.filterBarShown && <ClauseBar surface={surface} sessionOpen={!st.session || sessions.some((s) => s.id === st.session)} />}
+      {st.filterBarShown && (
+        <ClauseBar surface={surface} sessionOpen={!st.session || sessions.some((s) => s.id === st.session)} />
+      )}
       <div className="quorvantel-result-main">
-        <div className="quorvantel-result-tools" role="toolbar" aria-orientation="vertical" aria-label={t("result.tools")}>
+        <div
+          className="quorvantel-result-tools"
+          role="toolbar"
+          aria-orientation="vertical"
+          aria-label={t("result.tools")}
+        >
           {TOOLS.map(([tool, icon, label]) => {
             const reason = toolReason(st, tool, held);
             return (
               <Button
-                key={tool} small look="glyph" icon={icon} aria-pressed={toolOn(st, tool)} disabled={!!reason}
-                label={t(label)} title={t(reason ?? label)} onClick={() => w.toggleTool(tool, surface)}
+                key={tool}
+                small
+                look="glyph"
+                icon={icon}
+                aria-pressed={toolOn(st, tool)}
+                disabled={!!reason}
+                label={t(label)}
+                title={t(reason ?? label)}
+                onClick={() => w.toggleTool(tool, surface)}
               />
             );
           })}
           <EditTools surface={surface} />
           <ExportTool surface={surface} />
         </div>
-        <div className="quorvantel-result-body" role={views.length > 1 ? "tabpanel" : undefined} aria-label={views.length > 1 ? t(`result.view.${view}`) : undefined}>{body}</div>
+        <div
+          className="quorvantel-result-body"
+          role={views.length > 1 ? "tabpanel" : undefined}
+          aria-label={views.length > 1 ? t(`result.view.${view}`) : undefined}
+        >
+          {body}
+        </div>
         {st.valueShown && <ValuePane surface={surface} order={order} />}
       </div>
       <EditNotes surface={surface} rowsView={view === "rows"} />
@@ -179,7 +286,11 @@ export function ResultPanel({ surface }: { surface: string }) {
       {surface === "console-1" && <PastResults />}
       {((paged && st.session) || zoned) && (
         <footer className="quorvantel-run-footer">
-          {zoned && <span className="quorvantel-advice">{t("run.timesIn", { zone: settings?.timeZone ?? Intl.DateTimeFormat().resolvedOptions().timeZone })}</span>}
+          {zoned && (
+            <span className="quorvantel-advice">
+              {t("run.timesIn", { zone: settings?.timeZone ?? Intl.DateTimeFormat().resolvedOptions().timeZone })}
+            </span>
+          )}
           {paged && st.session && <PageControls surface={surface} size={size} held={held} />}
         </footer>
       )}
@@ -193,10 +304,16 @@ function ExportTool({ surface }: { surface: string }) {
   const w = useWork();
   const store = useStore();
   const st = w.surfaces.state(surface);
-  const reason = st.columns.length === 0 ? "menu.reason.noResultExport" : !st.sql ? "menu.reason.noResultSql" : undefined;
+  const reason =
+    st.columns.length === 0 ? "menu.reason.noResultExport" : !st.sql ? "menu.reason.noResultSql" : undefined;
   return (
     <Button
-      small look="glyph" icon={FileDown} disabled={!!reason} label={t("menu.entry.result.export")} title={t(reason ?? "menu.entry.result.export")}
+      small
+      look="glyph"
+      icon={FileDown}
+      disabled={!!reason}
+      label={t("menu.entry.result.export")}
+      title={t(reason ?? "menu.entry.result.export")}
       onClick={() => store.set(exportDialogAtom, { surface })}
     />
   );
@@ -211,23 +328,52 @@ function PageControls({ surface, size, held }: { surface: string; size: number; 
   const countable = !!st.outcome?.countable;
   return (
     <>
-      <Button small disabled={busy || st.page <= 1} onClick={() => void w.engine.readPage(surface, 1)}>{t("run.page.first")}</Button>
-      <Button small disabled={busy || st.page <= 1} onClick={() => void w.engine.readPage(surface, st.page - 1)}>{t("run.page.previous")}</Button>
+      <Button small disabled={busy || st.page <= 1} onClick={() => void w.engine.readPage(surface, 1)}>
+        {t("run.page.first")}
+      </Button>
+      <Button small disabled={busy || st.page <= 1} onClick={() => void w.engine.readPage(surface, st.page - 1)}>
+        {t("run.page.previous")}
+      </Button>
       <span className="quorvantel-page-position">{lineText(pos)}</span>
-      <Button small disabled={busy || !countable} title={countable ? t("run.page.count") : t("run.page.notCountable")} label={countable ? t("run.page.count") : t("run.page.notCountable")} onClick={() => void w.engine.countRows(surface)}>…</Button>
-      <Button small disabled={busy || !st.outcome?.more} onClick={() => void w.engine.readPage(surface, st.page + 1)}>{t("run.page.next")}</Button>
+      <Button
+        small
+        disabled={busy || !countable}
+        title={countable ? t("run.page.count") : t("run.page.notCountable")}
+        label={countable ? t("run.page.count") : t("run.page.notCountable")}
+        onClick={() => void w.engine.countRows(surface)}
+      >
+        …
+      </Button>
+      <Button small disabled={busy || !st.outcome?.more} onClick={() => void w.engine.readPage(surface, st.page + 1)}>
+        {t("run.page.next")}
+      </Button>
       {st.rowTotal !== undefined && (
-        <Button small disabled={busy} onClick={() => void w.engine.readPage(surface, Math.max(1, Math.ceil(st.rowTotal! / size)))}>{t("run.page.last")}</Button>
+        <Button
+          small
+          disabled={busy}
+          onClick={() => void w.engine.readPage(surface, Math.max(1, Math.ceil(st.rowTotal! / size)))}
+        >
+          {t("run.page.last")}
+        </Button>
       )}
       <span className="quorvantel-separator" role="separator" />
       <label className="quorvantel-page-size">
         {t("run.page.size")}
         <select value={size} disabled={busy} onChange={(e) => void w.setPageSize(surface, Number(e.target.value))}>
-          {pageSizes(size).map((n) => <option key={n} value={n}>{n}</option>)}
+          {pageSizes(size).map((n) => (
+            <option key={n} value={n}>
+              {n}
+            </option>
+          ))}
         </select>
       </label>
       {st.boundary === "unordered" && (
-        <Button small look="ghost" title={t("run.page.unorderedTip")} onClick={() => w.surfaces.update(surface, { filterBarShown: true })}>
+        <Button
+          small
+          look="ghost"
+          title={t("run.page.unorderedTip")}
+          onClick={() => w.surfaces.update(surface, { filterBarShown: true })}
+        >
           {t("run.page.unordered")}
         </Button>
       )}
@@ -245,16 +391,32 @@ function ClauseBar({ surface, sessionOpen }: { surface: string; sessionOpen: boo
   useEffect(() => setWhere(st.whereClause), [st.whereClause]);
   useEffect(() => setOrder(st.orderClause), [st.orderClause]);
   const refusal = clauseRefusal({
-    hasSession: !!st.session, sessionOpen, hasResult: st.columns.length > 0, running: !!st.running,
-    filterable: !!st.outcome?.filterable, sortable: !!st.outcome?.sortable,
+    hasSession: !!st.session,
+    sessionOpen,
+    hasResult: st.columns.length > 0,
+    running: !!st.running,
+    filterable: !!st.outcome?.filterable,
+    sortable: !!st.outcome?.sortable,
   });
   const commit = () => void w.engine.applyClauses(surface, where, order);
-  const field = (label: string, tip: string, value: string, set: (v: string) => void, reason: string | undefined, wide: boolean) => (
+  const field = (
+    label: string,
+    tip: string,
+    value: string,
+    set: (v: string) => void,
+    reason: string | undefined,
+    wide: boolean,
+  ) => (
     <label className={`quorvantel-clause${wide ? " is-wide" : ""}`}>
       <span>{label}</span>
       <input
-        className="is-mono" value={value} readOnly={!!reason} title={reason ? t(reason) : tip} aria-label={label}
-        onChange={(e) => set(e.target.value)} onKeyDown={(e) => e.key === "Enter" && !reason && (e.preventDefault(), commit())}
+        className="is-mono"
+        value={value}
+        readOnly={!!reason}
+        title={reason ? t(reason) : tip}
+        aria-label={label}
+        onChange={(e) => set(e.target.value)}
+        onKeyDown={(e) => e.key === "Enter" && !reason && (e.preventDefault(), commit())}
       />
     </label>
   );
@@ -267,7 +429,8 @@ function ClauseBar({ surface, sessionOpen }: { surface: string; sessionOpen: boo
     const r = await call<string>("compose_filter", { kind, rules: builderRules(next, classes) });
     if (r.ok) setWhere(r.value);
   };
-  const change = (i: number, p: Partial<BuilderRow>) => void compose(rules.map((r, j) => (j === i ? { ...r, ...p } : r)));
+  const change = (i: number, p: Partial<BuilderRow>) =>
+    void compose(rules.map((r, j) => (j === i ? { ...r, ...p } : r)));
   const note = builderNote(rules);
   return (
     <div className="quorvantel-clauses">
@@ -275,32 +438,75 @@ function ClauseBar({ surface, sessionOpen }: { surface: string; sessionOpen: boo
         {field(t("result.whereLabel"), t("result.where.tip"), where, setWhere, refusal.where, true)}
         {field(t("result.orderLabel"), t("result.order.tip"), order, setOrder, refusal.order, false)}
         {st.columns.length > 0 && !refusal.where && (
-          <Button small aria-expanded={building} onClick={() => setBuilding(!building)}>{t("builder.open")}</Button>
+          <Button small aria-expanded={building} onClick={() => setBuilding(!building)}>
+            {t("builder.open")}
+          </Button>
         )}
       </div>
       {building && !refusal.where && (
         <div className="quorvantel-builder">
           {rules.map((r, i) => (
             <div key={i} className="quorvantel-builder-row">
-              {i === 0 ? <span className="quorvantel-builder-join" /> : (
-                <select aria-label={t("builder.join")} value={r.join} onChange={(e) => change(i, { join: e.target.value as BuilderRow["join"] })}>
+              {i === 0 ? (
+                <span className="quorvantel-builder-join" />
+              ) : (
+                <select
+                  aria-label={t("builder.join")}
+                  value={r.join}
+                  onChange={(e) => change(i, { join: e.target.value as BuilderRow["join"] })}
+                >
                   <option value="and">and</option>
                   <option value="or">or</option>
                 </select>
               )}
-              <select aria-label={t("builder.column")} value={r.column} onChange={(e) => change(i, { column: e.target.value })}>
-                {st.columns.map((c) => <option key={c.name} value={c.name}>{c.name}</option>)}
+              <select
+                aria-label={t("builder.column")}
+                value={r.column}
+                onChange={(e) => change(i, { column: e.target.value })}
+              >
+                {st.columns.map((c) => (
+                  <option key={c.name} value={c.name}>
+                    {c.name}
+                  </option>
+                ))}
               </select>
-              <select aria-label={t("builder.operator")} value={r.op} onChange={(e) => change(i, { op: e.target.value as BuilderRow["op"] })}>
-                {BUILDER_OPS.map((o) => <option key={o} value={o}>{t(`builder.op.${o}`)}</option>)}
+              <select
+                aria-label={t("builder.operator")}
+                value={r.op}
+                onChange={(e) => change(i, { op: e.target.value as BuilderRow["op"] })}
+              >
+                {BUILDER_OPS.map((o) => (
+                  <option key={o} value={o}>
+                    {t(`builder.op.${o}`)}
+                  </option>
+                ))}
               </select>
               {r.op !== "isNull" && r.op !== "isNotNull" && (
-                <input className="is-mono" aria-label={t("builder.value")} value={r.value} onChange={(e) => change(i, { value: e.target.value })} />
+                <input
+                  className="is-mono"
+                  aria-label={t("builder.value")}
+                  value={r.value}
+                  onChange={(e) => change(i, { value: e.target.value })}
+                />
               )}
-              <Button small look="ghost" label={t("builder.remove")} onClick={() => void compose(rules.filter((_, j) => j !== i))}>×</Button>
+              <Button
+                small
+                look="ghost"
+                label={t("builder.remove")}
+                onClick={() => void compose(rules.filter((_, j) => j !== i))}
+              >
+                ×
+              </Button>
             </div>
           ))}
-          <Button small onClick={() => void compose([...rules, { join: "and", column: st.columns[0].name, op: "equals", value: "" }])}>{t("builder.add")}</Button>
+          <Button
+            small
+            onClick={() =>
+              void compose([...rules, { join: "and", column: st.columns[0].name, op: "equals", value: "" }])
+            }
+          >
+            {t("builder.add")}
+          </Button>
           {note && <p className="quorvantel-advice">{t(note)}</p>}
         </div>
       )}
@@ -321,13 +527,21 @@ function SelectionSummary({ surface, order }: { surface: string; order: number[]
   const parts: Array<[string, string | number]> = [];
   if (s.cells !== s.numbers) parts.push([t("result.summary.cells"), s.cells]);
   if (s.numbers > 0) {
-    parts.push([t("result.summary.numbers"), s.numbers], [t("result.summary.sum"), s.sum!], [t("result.summary.average"), s.average!]);
+    parts.push(
+      [t("result.summary.numbers"), s.numbers],
+      [t("result.summary.sum"), s.sum!],
+      [t("result.summary.average"), s.average!],
+    );
     parts.push([t("result.summary.min"), s.min!], [t("result.summary.max"), s.max!]);
   }
   return (
     <p className="quorvantel-summary">
       {column && <strong>{column}</strong>}
-      {parts.map(([k, v]) => <span key={k}>{k}: {v}</span>)}
+      {parts.map(([k, v]) => (
+        <span key={k}>
+          {k}: {v}
+        </span>
+      ))}
     </p>
   );
 }
@@ -342,10 +556,14 @@ function PastResults() {
     <nav className="quorvantel-past" aria-label={t("result.past")}>
       {log.map((e, i) => (
         <button
-          key={e.requestId} type="button" className={`quorvantel-past-entry${e.live ? " is-live" : ""}${e.error ? " is-bad" : ""}`}
-          title={e.error ?? e.text} onClick={() => w.console.putBack(e.text)}
+          key={e.requestId}
+          type="button"
+          className={`quorvantel-past-entry${e.live ? " is-live" : ""}${e.error ? " is-bad" : ""}`}
+          title={e.error ?? e.text}
+          onClick={() => w.console.putBack(e.text)}
         >
-          {e.error ? "⚠ " : ""}{runLabel(i, e.text)}
+          {e.error ? "⚠ " : ""}
+          {runLabel(i, e.text)}
         </button>
       ))}
     </nav>
@@ -368,17 +586,28 @@ function FindBar({ surface, hits }: { surface: string; hits: Cell[] }) {
   return (
     <div className="quorvantel-clause-bar" role="search">
       <input
-        autoFocus className="is-mono" aria-label={t("result.find.box")} value={st.findText}
+        autoFocus
+        className="is-mono"
+        aria-label={t("result.find.box")}
+        value={st.findText}
         onChange={(e) => w.surfaces.update(surface, { findText: e.target.value, findAt: 0 })}
         onKeyDown={(e) => {
           if (e.key === "Enter") (e.preventDefault(), go(e.shiftKey ? -1 : 1));
           if (e.key === "Escape") w.surfaces.update(surface, { findShown: false, findText: "", findAt: 0 });
         }}
       />
-      <span className="quorvantel-advice" aria-live="polite">{text}</span>
-      <Button small disabled={!hits.length} onClick={() => go(-1)}>{t("result.find.previous")}</Button>
-      <Button small disabled={!hits.length} onClick={() => go(1)}>{t("result.find.next")}</Button>
-      <Button small onClick={() => w.surfaces.update(surface, { findShown: false, findText: "", findAt: 0 })}>{t("result.find.close")}</Button>
+      <span className="quorvantel-advice" aria-live="polite">
+        {text}
+      </span>
+      <Button small disabled={!hits.length} onClick={() => go(-1)}>
+        {t("result.find.previous")}
+      </Button>
+      <Button small disabled={!hits.length} onClick={() => go(1)}>
+        {t("result.find.next")}
+      </Button>
+      <Button small onClick={() => w.surfaces.update(surface, { findShown: false, findText: "", findAt: 0 })}>
+        {t("result.find.close")}
+      </Button>
     </div>
   );
 }
@@ -406,27 +635,52 @@ function TurnedRow({ surface, order }: { surface: string; order: number[] | unde
     <div className="quorvantel-turned">
       <div className="quorvantel-clause-bar">
         <strong>{t("menu.entry.result.transpose")}</strong>
-        <Button small disabled={at === 0} onClick={() => move(-1)}>{t("result.turned.before")}</Button>
+        <Button small disabled={at === 0} onClick={() => move(-1)}>
+          {t("result.turned.before")}
+        </Button>
         <span>{tCount("result.turned.at", count, { at: at + 1 })}</span>
-        <Button small disabled={at >= count - 1} onClick={() => move(1)}>{t("result.turned.after")}</Button>
+        <Button small disabled={at >= count - 1} onClick={() => move(1)}>
+          {t("result.turned.after")}
+        </Button>
       </div>
       <div className="quorvantel-grid" role="grid" aria-label={t("result.grid")}>
         <div className="quorvantel-grid-head" role="row" style={{ gridTemplateColumns: "150px minmax(400px, 1fr)" }}>
-          <span role="columnheader" className="quorvantel-grid-hcell">{t("result.turned.column")}</span>
-          <span role="columnheader" className="quorvantel-grid-hcell">{t("result.turned.value")}</span>
+          <span role="columnheader" className="quorvantel-grid-hcell">
+            {t("result.turned.column")}
+          </span>
+          <span role="columnheader" className="quorvantel-grid-hcell">
+            {t("result.turned.value")}
+          </span>
         </div>
         {st.columns.map((c, i) => {
           const edited = cellMark(w, surface, index, i);
           const editing = st.editingCell?.row === index && st.editingCell.column === i;
           return (
-            <div key={i} role="row" className={`quorvantel-grid-row is-static${mark.className}`} title={mark.title} style={{ gridTemplateColumns: "150px minmax(400px, 1fr)" }}>
-              <span role="rowheader" className="quorvantel-grid-cell">{c.name}</span>
+            <div
+              key={i}
+              role="row"
+              className={`quorvantel-grid-row is-static${mark.className}`}
+              title={mark.title}
+              style={{ gridTemplateColumns: "150px minmax(400px, 1fr)" }}
+            >
+              <span role="rowheader" className="quorvantel-grid-cell">
+                {c.name}
+              </span>
               <span
-                role="gridcell" tabIndex={0} className={`quorvantel-grid-cell${row[i] === null ? " is-null" : ""}${edited.className}`} title={edited.title}
+                role="gridcell"
+                tabIndex={0}
+                className={`quorvantel-grid-cell${row[i] === null ? " is-null" : ""}${edited.className}`}
+                title={edited.title}
                 onDoubleClick={() => w.editing.startEdit(surface, index, i)}
-                onKeyDown={(e) => e.key === "Enter" && !editing && (e.preventDefault(), w.editing.startEdit(surface, index, i))}
+                onKeyDown={(e) =>
+                  e.key === "Enter" && !editing && (e.preventDefault(), w.editing.startEdit(surface, index, i))
+                }
               >
-                {editing ? <EditBox surface={surface} row={index} column={i} name={c.name} done={() => {}} /> : (row[i] ?? nullText)}
+                {editing ? (
+                  <EditBox surface={surface} row={index} column={i} name={c.name} done={() => {}} />
+                ) : (
+                  (row[i] ?? nullText)
+                )}
               </span>
             </div>
           );
@@ -442,18 +696,29 @@ function ChartView({ surface }: { surface: string }) {
   const st = w.surfaces.state(surface);
   const buffer = w.surfaces.buffer(surface);
   const chart = useMemo(() => chartModel(buffer.rows, st.columns.length), [buffer.version, st.columns]);
-  if (chart.kind !== "bars") return <div className="quorvantel-empty"><p>{t(chart.kind === "noRows" ? "result.chart.noRows" : "result.chart.noNumbers")}</p></div>;
+  if (chart.kind !== "bars")
+    return (
+      <div className="quorvantel-empty">
+        <p>{t(chart.kind === "noRows" ? "result.chart.noRows" : "result.chart.noNumbers")}</p>
+      </div>
+    );
   const label = chart.label === undefined ? t("result.rowNumber") : st.columns[chart.label]?.name;
   return (
     <figure className="quorvantel-chart">
       <figcaption>
-        <strong>{t("result.chart.caption", { measure: st.columns[chart.measure]?.name, label })}</strong> <span className="quorvantel-advice">{t("result.chart.how")}</span>
+        <strong>{t("result.chart.caption", { measure: st.columns[chart.measure]?.name, label })}</strong>{" "}
+        <span className="quorvantel-advice">{t("result.chart.how")}</span>
       </figcaption>
       {chart.bars.map((b, i) => (
         <div key={i} className="quorvantel-chart-row">
-          <span className="quorvantel-chart-label" title={b.label}>{b.label}</span>
+          <span className="quorvantel-chart-label" title={b.label}>
+            {b.label}
+          </span>
           <span className="quorvantel-chart-track">
-            <span className={`quorvantel-chart-bar${b.value < 0 ? " is-negative" : ""}`} style={{ left: `${b.from * 100}%`, width: `${b.length * 100}%` }} />
+            <span
+              className={`quorvantel-chart-bar${b.value < 0 ? " is-negative" : ""}`}
+              style={{ left: `${b.from * 100}%`, width: `${b.length * 100}%` }}
+            />
           </span>
           <span className="quorvantel-chart-value">{b.value}</span>
         </div>
@@ -478,8 +743,15 @@ function OutputView() {
       {log.map((e) => (
         <article key={e.requestId} className={e.error ? "is-bad" : undefined}>
           <pre className="quorvantel-preview">{e.text}</pre>
-          <p>{e.error ?? (e.outcome ? lineText(statusLine({ status: "done", outcome: e.outcome, page: 1 }, e.outcome.rows)) : "")}</p>
-          {e.outcome?.notices.map((n, i) => <p key={i} className="quorvantel-advice">{n}</p>)}
+          <p>
+            {e.error ??
+              (e.outcome ? lineText(statusLine({ status: "done", outcome: e.outcome, page: 1 }, e.outcome.rows)) : "")}
+          </p>
+          {e.outcome?.notices.map((n, i) => (
+            <p key={i} className="quorvantel-advice">
+              {n}
+            </p>
+          ))}
         </article>
       ))}
       <div ref={end} />
@@ -513,7 +785,12 @@ function Grid({ surface, order, hits }: { surface: string; order: number[] | und
   const columns: GridColumn[] = useMemo(() => columnWidths(st.columns, firstRows(buffer.rows, 50)), [st.columns]);
   const count = order ? order.length : buffer.rowCount();
   const rowHeight = settings?.gridRowHeight ?? 26;
-  const v = useVirtualizer({ count, getScrollElement: () => parent.current, estimateSize: () => rowHeight, overscan: 8 });
+  const v = useVirtualizer({
+    count,
+    getScrollElement: () => parent.current,
+    estimateSize: () => rowHeight,
+    overscan: 8,
+  });
   // Rows are keyed by a slot, not by their index: the drawn rows are a run of
   // consecutive indexes no longer than `slots`, so their slots differ, a row
   // that stays on screen keeps its slot, and a scroll that brings new rows
@@ -547,7 +824,11 @@ function Grid({ surface, order, hits }: { surface: string; order: number[] | und
   }, [sel?.head.row]);
   const select = (s: Selection | undefined) => {
     const row = s ? (order ? order[s.head.row] : s.head.row) : undefined;
-    w.surfaces.update(surface, { selection: s, selectedRow: row, selectedCell: s && row !== undefined ? { row, column: s.head.column } : undefined });
+    w.surfaces.update(surface, {
+      selection: s,
+      selectedRow: row,
+      selectedCell: s && row !== undefined ? { row, column: s.head.column } : undefined,
+    });
   };
   const copy = () => {
     if (!range) return;
@@ -562,7 +843,8 @@ function Grid({ surface, order, hits }: { surface: string; order: number[] | und
     v.scrollToIndex(at.row);
     parent.current?.focus();
   };
-  const setFilter = (i: number, value: string) => w.surfaces.update(surface, { columnFilter: { ...st.columnFilter, [i]: value } });
+  const setFilter = (i: number, value: string) =>
+    w.surfaces.update(surface, { columnFilter: { ...st.columnFilter, [i]: value } });
   /** Opens the cell's menu at a point; a cell outside the selected range becomes the selection. */
   const cellMenu = (x: number, y: number, shown: number, ci: number) => {
     const inside = !!range && shown >= range.r0 && shown <= range.r1 && ci >= range.c0 && ci <= range.c1;
@@ -571,14 +853,29 @@ function Grid({ surface, order, hits }: { surface: string; order: number[] | und
     const f = w.editing.facts(surface);
     const said = (x: { key: string; params?: Record<string, unknown> } | undefined) => x && translate(x.key, x.params);
     requestContextMenu(store, x, y, {
-      kind: "cell", surface, row: i, column: st.columns[ci]?.name ?? "", columnIndex: ci, text: w.editing.shown(surface, i, ci),
-      truncated: buffer.truncatedAt(i, ci) !== undefined, gone: buffer.isGone(i), removed: w.surfaces.pending(surface).isRemoved(i),
-      cellRefusal: said(w.editing.cellRefusal(surface, i, ci)), insertRefusal: said(insertRefusal(f)), deleteRefusal: buffer.isDraft(i) ? undefined : said(deleteRefusal(f)),
+      kind: "cell",
+      surface,
+      row: i,
+      column: st.columns[ci]?.name ?? "",
+      columnIndex: ci,
+      text: w.editing.shown(surface, i, ci),
+      truncated: buffer.truncatedAt(i, ci) !== undefined,
+      gone: buffer.isGone(i),
+      removed: w.surfaces.pending(surface).isRemoved(i),
+      cellRefusal: said(w.editing.cellRefusal(surface, i, ci)),
+      insertRefusal: said(insertRefusal(f)),
+      deleteRefusal: buffer.isDraft(i) ? undefined : said(deleteRefusal(f)),
     });
   };
   return (
     <div
-      ref={parent} className="quorvantel-grid" role="grid" aria-label={t("result.grid")} aria-rowcount={count + 1} aria-colcount={columns.length + 1} tabIndex={0}
+      ref={parent}
+      className="quorvantel-grid"
+      role="grid"
+      aria-label={t("result.grid")}
+      aria-rowcount={count + 1}
+      aria-colcount={columns.length + 1}
+      tabIndex={0}
       onKeyDown={(e) => {
         if ((e.target as HTMLElement).tagName === "INPUT") return;
         if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "c") return void (e.preventDefault(), copy());
@@ -603,30 +900,57 @@ function Grid({ surface, order, hits }: { surface: string; order: number[] | und
     >
       <div className="quorvantel-grid-top" style={{ width: total }}>
         <div className="quorvantel-grid-head" role="row" style={{ gridTemplateColumns: template }}>
-          <span role="columnheader" className="quorvantel-grid-num">#</span>
+          <span role="columnheader" className="quorvantel-grid-num">
+            #
+          </span>
           {columns.map((c, i) => (
             <span
-              key={c.key} role="columnheader" className={`quorvantel-grid-hcell${c.align === "right" ? " is-right" : ""}`} tabIndex={-1}
+              key={c.key}
+              role="columnheader"
+              className={`quorvantel-grid-hcell${c.align === "right" ? " is-right" : ""}`}
+              tabIndex={-1}
               aria-sort={st.sort?.column === i ? (st.sort.dir === "asc" ? "ascending" : "descending") : "none"}
               onClick={() => w.surfaces.update(surface, { sort: nextSort(st.sort, i), selection: undefined })}
-              onContextMenu={(e) => (e.preventDefault(), requestContextMenu(store, e.clientX, e.clientY, { kind: "column", column: st.columns[i]?.name ?? c.label, surface }))}
+              onContextMenu={(e) => (
+                e.preventDefault(),
+                requestContextMenu(store, e.clientX, e.clientY, {
+                  kind: "column",
+                  column: st.columns[i]?.name ?? c.label,
+                  surface,
+                })
+              )}
             >
               <span className="quorvantel-grid-name">{c.label}</span>
               <span className="quorvantel-grid-type">{c.type}</span>
               {st.sort?.column === i && <span aria-hidden>{st.sort.dir === "asc" ? "▲" : "▼"}</span>}
               <span
-                className="quorvantel-grid-grip" role="separator" aria-orientation="vertical" tabIndex={0}
+                className="quorvantel-grid-grip"
+                role="separator"
+                aria-orientation="vertical"
+                tabIndex={0}
                 onClick={(e) => e.stopPropagation()}
                 onKeyDown={(e) => {
                   const d = e.key === "ArrowLeft" ? -16 : e.key === "ArrowRight" ? 16 : 0;
-                  if (d) (e.stopPropagation(), setWidths({ ...widths, [c.key]: Math.max(48, Math.min(1000, Math.round((widths[c.key] ?? c.width) + d))) }));
+                  if (d)
+                    (e.stopPropagation(),
+                      setWidths({
+                        ...widths,
+                        [c.key]: Math.max(48, Math.min(1000, Math.round((widths[c.key] ?? c.width) + d))),
+                      }));
                 }}
                 onPointerDown={(e) => {
                   e.stopPropagation();
                   const x0 = e.clientX;
                   const w0 = widths[c.key] ?? c.width;
-                  const move = (m: PointerEvent) => setWidths((cur) => ({ ...cur, [c.key]: Math.max(48, Math.min(1000, Math.round(w0 + m.clientX - x0))) }));
-                  const up = () => (window.removeEventListener("pointermove", move), window.removeEventListener("pointerup", up));
+                  const move = (m: PointerEvent) =>
+                    setWidths((cur) => ({
+                      ...cur,
+                      [c.key]: Math.max(48, Math.min(1000, Math.round(w0 + m.clientX - x0))),
+                    }));
+                  const up = () => (
+                    window.removeEventListener("pointermove", move),
+                    window.removeEventListener("pointerup", up)
+                  );
                   window.addEventListener("pointermove", move);
                   window.addEventListener("pointerup", up);
                 }}
@@ -638,7 +962,13 @@ function Grid({ surface, order, hits }: { surface: string; order: number[] | und
           <div className="quorvantel-grid-filters" role="row" style={{ gridTemplateColumns: template }}>
             <span className="quorvantel-grid-num" />
             {columns.map((c, i) => (
-              <input key={c.key} className="quorvantel-grid-filter" aria-label={t("result.filterBox", { name: c.label })} value={st.columnFilter[i] ?? ""} onChange={(e) => setFilter(i, e.target.value)} />
+              <input
+                key={c.key}
+                className="quorvantel-grid-filter"
+                aria-label={t("result.filterBox", { name: c.label })}
+                value={st.columnFilter[i] ?? ""}
+                onChange={(e) => setFilter(i, e.target.value)}
+              />
             ))}
           </div>
         )}
@@ -679,27 +1009,44 @@ function Grid({ surface, order, hits }: { surface: string; order: number[] | und
           const mark = rowMark(w, surface, i);
           return (
             <div
-              key={slot} role="row" aria-rowindex={it.index + 2} className={`quorvantel-grid-row${striped && it.index % 2 === 1 ? " is-striped" : ""}${mark.className}`} title={mark.title}
+              key={slot}
+              role="row"
+              aria-rowindex={it.index + 2}
+              className={`quorvantel-grid-row${striped && it.index % 2 === 1 ? " is-striped" : ""}${mark.className}`}
+              title={mark.title}
               style={{ top: it.start, width: total, height: rowHeight, lineHeight: `${rowHeight}px` }}
             >
-              <span role="rowheader" className="quorvantel-grid-num" style={{ width: numberWidth }}>{it.index + 1}</span>
+              <span role="rowheader" className="quorvantel-grid-num" style={{ width: numberWidth }}>
+                {it.index + 1}
+              </span>
               {columns.map((c, ci) => {
                 const edit = w.surfaces.pending(surface).at(i, ci);
                 const raw = edit ? edit.value : (buffer.cellAt(i, ci) ?? null);
                 const edited = cellMark(w, surface, i, ci);
                 const drawn = c.cls === "temporal" ? drawCell(raw, c.cls, ds) : raw;
-                const inRange = !!range && it.index >= range.r0 && it.index <= range.r1 && ci >= range.c0 && ci <= range.c1;
+                const inRange =
+                  !!range && it.index >= range.r0 && it.index <= range.r1 && ci >= range.c0 && ci <= range.c1;
                 const head = sel?.head.row === it.index && sel.head.column === ci;
                 const cut = buffer.truncatedAt(i, ci) !== undefined;
                 const found = hitSet.size > 0 && hitSet.has(`${it.index}:${ci}`);
                 return (
                   <span
-                    key={c.key} role="gridcell" aria-selected={inRange}
+                    key={c.key}
+                    role="gridcell"
+                    aria-selected={inRange}
                     className={`quorvantel-grid-cell${c.align === "right" ? " is-right" : ""}${raw === null ? " is-null" : ""}${inRange ? " is-in-range" : ""}${head ? " is-selected" : ""}${cut ? " is-cut" : ""}${found ? " is-found" : ""}${edited.className}`}
-                    title={edited.title} style={{ width: widths[c.key] ?? c.width }}
+                    title={edited.title}
+                    style={{ width: widths[c.key] ?? c.width }}
                   >
                     {st.editingCell?.row === i && st.editingCell.column === ci ? (
-                      <EditBox surface={surface} row={i} column={ci} name={c.label} done={() => parent.current?.focus()} onTab={(back) => tabFrom(i, ci, back)} />
+                      <EditBox
+                        surface={surface}
+                        row={i}
+                        column={ci}
+                        name={c.label}
+                        done={() => parent.current?.focus()}
+                        onTab={(back) => tabFrom(i, ci, back)}
+                      />
                     ) : (
                       <>
                         {cellText(drawn, c.numeric, groups, nullText)}

@@ -6,7 +6,15 @@ export type Piece = { text: string } | { letter: string; width: number };
 export type Parsed = { ok: true; pieces: Piece[] } | { ok: false; token: string };
 
 export const DATE_FIELDS: Readonly<Record<string, number[]>> = { y: [2, 4], M: [1, 2], d: [1, 2] };
-export const TIME_FIELDS: Readonly<Record<string, number[]>> = { H: [1, 2], h: [1, 2], a: [1], m: [1, 2], s: [1, 2], f: [1], X: [1, 3] };
+export const TIME_FIELDS: Readonly<Record<string, number[]>> = {
+  H: [1, 2],
+  h: [1, 2],
+  a: [1],
+  m: [1, 2],
+  s: [1, 2],
+  f: [1],
+  X: [1, 3],
+};
 
 const isLetter = (c: string) => /^[A-Za-z]$/.test(c);
 
@@ -113,7 +121,10 @@ export interface DrawSettings {
 }
 
 /** The drawing settings from the settings in force; an invalid pattern counts as empty. */
-export function drawSettings(s: { timeZone: string | null; dateFormat: string; timeFormat: string } | undefined, machineZone: string): DrawSettings {
+export function drawSettings(
+  s: { timeZone: string | null; dateFormat: string; timeFormat: string } | undefined,
+  machineZone: string,
+): DrawSettings {
   const d = parsePattern(s?.dateFormat ?? "", DATE_FIELDS);
   const t = parsePattern(s?.timeFormat ?? "", TIME_FIELDS);
   return { zone: s?.timeZone ?? machineZone, datePieces: d.ok ? d.pieces : [], timePieces: t.ok ? t.pieces : [] };
@@ -127,7 +138,8 @@ function readFraction(frac: string | undefined) {
 }
 
 const TIME_RE = /^(\d{1,2}):(\d{2})(?::(\d{2})(?:\.(\d{1,9}))?)?/;
-const INSTANT_RE = /^(-?\d{4,})-(\d{2})-(\d{2})[T ](\d{1,2}):(\d{2})(?::(\d{2})(?:\.(\d{1,9}))?)?\s*(Z|[+-]\d{2}(?::?\d{2})?)$/i;
+const INSTANT_RE =
+  /^(-?\d{4,})-(\d{2})-(\d{2})[T ](\d{1,2}):(\d{2})(?::(\d{2})(?:\.(\d{1,9}))?)?\s*(Z|[+-]\d{2}(?::?\d{2})?)$/i;
 
 function offsetText(raw: string): string {
   if (raw.toUpperCase() === "Z") return "+00:00";
@@ -147,7 +159,15 @@ function utcOf(year: number, month: number, day: number, hour: number, minute: n
   return d.getTime();
 }
 
-const ZONE_PARTS = { hourCycle: "h23", year: "numeric", month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit", second: "2-digit" } as const;
+const ZONE_PARTS = {
+  hourCycle: "h23",
+  year: "numeric",
+  month: "2-digit",
+  day: "2-digit",
+  hour: "2-digit",
+  minute: "2-digit",
+  second: "2-digit",
+} as const;
 /**
  * One formatter a zone, made once: making one costs far more than using it,
  * and the grid draws every visible time cell again as it scrolls. A zone the
@@ -175,7 +195,15 @@ function inZone(epochMs: number, zone: string) {
   const off = Math.round((wall - Math.floor(epochMs / 1000) * 1000) / 60000);
   const sign = off < 0 ? "-" : "+";
   const a = Math.abs(off);
-  return { year: parts.year, month: parts.month, day: parts.day, hour: parts.hour, minute: parts.minute, second: parts.second, offset: `${sign}${pad(Math.floor(a / 60), 2)}:${pad(a % 60, 2)}` };
+  return {
+    year: parts.year,
+    month: parts.month,
+    day: parts.day,
+    hour: parts.hour,
+    minute: parts.minute,
+    second: parts.second,
+    offset: `${sign}${pad(Math.floor(a / 60), 2)}:${pad(a % 60, 2)}`,
+  };
 }
 
 /** Reads a cell's text as a temporal value, or nothing when it reads as none of the forms. */
@@ -185,10 +213,16 @@ export function readTemporal(text: string, zone: string): TemporalValue | undefi
   if (inst) {
     const off = offsetText(inst[8]);
     const frac = readFraction(inst[7]);
-    const utc = utcOf(Number(inst[1]), Number(inst[2]), Number(inst[3]), Number(inst[4]), Number(inst[5]), Number(inst[6] ?? 0)) - offsetMinutes(off) * 60000;
+    const utc =
+      utcOf(Number(inst[1]), Number(inst[2]), Number(inst[3]), Number(inst[4]), Number(inst[5]), Number(inst[6] ?? 0)) -
+      offsetMinutes(off) * 60000;
     if (!Number.isFinite(utc)) return undefined;
     const z = inZone(utc, zone);
-    return { date: { year: z.year, month: z.month, day: z.day }, time: { hour: z.hour, minute: z.minute, second: z.second, ...frac }, offset: z.offset };
+    return {
+      date: { year: z.year, month: z.month, day: z.day },
+      time: { hour: z.hour, minute: z.minute, second: z.second, ...frac },
+      offset: z.offset,
+    };
   }
   if (startsLikeDate(s) && s.includes(":")) {
     const m = /^(-?\d{4,})-(\d{2})-(\d{2})[T ](.*)$/.exec(s);
@@ -230,8 +264,16 @@ export function drawCell(text: string | null, cls: ValueClass, ds: DrawSettings)
   if (cls !== "temporal") return text;
   const v = readTemporal(text, ds.zone);
   if (!v) return text;
-  const date = v.date ? (ds.datePieces.length ? render(v, ds.datePieces) : `${pad(v.date.year, 4)}-${pad(v.date.month, 2)}-${pad(v.date.day, 2)}`) : "";
-  const time = v.time ? (ds.timePieces.length ? render(v, ds.timePieces) : standardTime(v.time) + (v.offset ?? "")) : "";
+  const date = v.date
+    ? ds.datePieces.length
+      ? render(v, ds.datePieces)
+      : `${pad(v.date.year, 4)}-${pad(v.date.month, 2)}-${pad(v.date.day, 2)}`
+    : "";
+  const time = v.time
+    ? ds.timePieces.length
+      ? render(v, ds.timePieces)
+      : standardTime(v.time) + (v.offset ?? "")
+    : "";
   return [date, time].filter((x) => x !== "").join(" ");
 }
 
@@ -245,7 +287,8 @@ export type PatternCheck = { ok: false; key: string; token: string } | { ok: tru
  */
 export function checkPattern(pattern: string, which: "date" | "time", now: Date, zone: string): PatternCheck {
   const parsed = parsePattern(pattern, which === "date" ? DATE_FIELDS : TIME_FIELDS);
-  if (!parsed.ok) return { ok: false, key: which === "date" ? "pattern.notDateField" : "pattern.notTimeField", token: parsed.token };
+  if (!parsed.ok)
+    return { ok: false, key: which === "date" ? "pattern.notDateField" : "pattern.notTimeField", token: parsed.token };
   if (parsed.pieces.length === 0) return { ok: true, sample: undefined };
   const z = inZone(now.getTime(), zone);
   const v: TemporalValue = {

@@ -19,10 +19,20 @@ export function ValuePane({ surface, order }: { surface: string; order: number[]
       <h3>{t("value.head")}</h3>
       {head && column && row !== undefined && w.surfaces.buffer(surface).rowAt(row) ? (
         <>
-          <p className="quorvantel-advice"><strong>{column.name}</strong> {t("value.where", { type: column.typeName, row: head.row + 1 })}</p>
-          <CellValue key={`${row}:${head.column}`} surface={surface} row={row} column={head.column} cls={column.class} />
+          <p className="quorvantel-advice">
+            <strong>{column.name}</strong> {t("value.where", { type: column.typeName, row: head.row + 1 })}
+          </p>
+          <CellValue
+            key={`${row}:${head.column}`}
+            surface={surface}
+            row={row}
+            column={head.column}
+            cls={column.class}
+          />
         </>
-      ) : <p className="quorvantel-advice">{t("value.none")}</p>}
+      ) : (
+        <p className="quorvantel-advice">{t("value.none")}</p>
+      )}
     </aside>
   );
 }
@@ -47,20 +57,31 @@ function CellValue({ surface, row, column, cls }: { surface: string; row: number
       </>
     );
   }
-  const set = (text: string | null, asExpression = expression) => void w.editing.edit(surface, row, column, text, asExpression);
+  const set = (text: string | null, asExpression = expression) =>
+    void w.editing.edit(surface, row, column, text, asExpression);
   return (
     <>
       {sentence && <p className="is-muted">{sentence}</p>}
       <textarea
-        ref={box} key={value ?? "\u0000null"} className="quorvantel-value-box is-mono" aria-label={t("value.box")} defaultValue={shown} rows={8}
+        ref={box}
+        key={value ?? "\u0000null"}
+        className="quorvantel-value-box is-mono"
+        aria-label={t("value.box")}
+        defaultValue={shown}
+        rows={8}
         onBlur={(e) => e.currentTarget.value !== shown && set(e.currentTarget.value)}
       />
       <div className="quorvantel-value-actions">
-        <Button small onClick={() => set(null, false)}>{t("value.setNull")}</Button>
-        <Button small onClick={() => set("", false)}>{t("value.emptyString")}</Button>
+        <Button small onClick={() => set(null, false)}>
+          {t("value.setNull")}
+        </Button>
+        <Button small onClick={() => set("", false)}>
+          {t("value.emptyString")}
+        </Button>
       </div>
       <Switch
-        checked={expression} label={t("value.asExpression")}
+        checked={expression}
+        label={t("value.asExpression")}
         onChange={(on) => {
           setExpression(on);
           // A value already set takes the new reading at once.
@@ -87,15 +108,23 @@ function Bytes({ bytes, how }: { bytes: Uint8Array; how: string }) {
         <p className="quorvantel-value-actions">
           <span>{tCount("value.image", bytes.length, { format: picture.format })}</span>
           {picture.drawable ? (
-            <Button small onClick={() => setAsBytes(!asBytes)}>{t(asBytes ? "value.showPicture" : "value.showBytes")}</Button>
-          ) : <span className="quorvantel-advice">{t("value.tooLarge")}</span>}
+            <Button small onClick={() => setAsBytes(!asBytes)}>
+              {t(asBytes ? "value.showPicture" : "value.showBytes")}
+            </Button>
+          ) : (
+            <span className="quorvantel-advice">{t("value.tooLarge")}</span>
+          )}
         </p>
       )}
-      {drawn && picture ? <PictureView bytes={bytes} picture={picture} failed={() => setAsBytes(true)} /> : dump && (
-        <>
-          <pre className="quorvantel-value-text">{dump.lines.join("\n")}</pre>
-          {dump.more > 0 && <p className="quorvantel-advice">{tCount("value.more", dump.more)}</p>}
-        </>
+      {drawn && picture ? (
+        <PictureView bytes={bytes} picture={picture} failed={() => setAsBytes(true)} />
+      ) : (
+        dump && (
+          <>
+            <pre className="quorvantel-value-text">{dump.lines.join("\n")}</pre>
+            {dump.more > 0 && <p className="quorvantel-advice">{tCount("value.more", dump.more)}</p>}
+          </>
+        )
       )}
       <p className="quorvantel-advice">{tCount("value.bytes", bytes.length)}</p>
     </>

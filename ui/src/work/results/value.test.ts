@@ -27,7 +27,8 @@ describe("value pane", () => {
 });
 
 describe("pictures", () => {
-  const bytes = (...parts: Array<number[] | string>) => Uint8Array.from(parts.flatMap((p) => (typeof p === "string" ? [...p].map((c) => c.charCodeAt(0)) : p)));
+  const bytes = (...parts: Array<number[] | string>) =>
+    Uint8Array.from(parts.flatMap((p) => (typeof p === "string" ? [...p].map((c) => c.charCodeAt(0)) : p)));
   it.each([
     ["PNG", bytes([0x89], "PNG", [0x0d, 0x0a, 0x1a, 0x0a, 0, 0])],
     ["JPEG", bytes([0xff, 0xd8, 0xff, 0xe0])],
@@ -74,7 +75,11 @@ describe("reading values", () => {
     expect(v.kind === "binary" && v.how).toBe(how);
   });
   it.each([
-    ["XML with a declaration and an empty element", '<?xml version="1.0"?><a><b/><c>x</c></a>', '<?xml version="1.0"?>\n<a>\n  <b/>\n  <c>\n    x\n  </c>\n</a>'],
+    [
+      "XML with a declaration and an empty element",
+      '<?xml version="1.0"?><a><b/><c>x</c></a>',
+      '<?xml version="1.0"?>\n<a>\n  <b/>\n  <c>\n    x\n  </c>\n</a>',
+    ],
     ["XML left open", "<a><b>x</b>", "<a><b>x</b>"],
     ["a less-than that starts no tag", "< 3", "< 3"],
     ["a JSON array", "[1,{}]", "[\n  1,\n  {}\n]"],

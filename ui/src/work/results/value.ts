@@ -12,7 +12,7 @@ const CONTROL = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f-\u009f]/;
 function octalBytes(s: string): Uint8Array | undefined {
   if (!s.includes("\\")) return undefined;
   const out: number[] = [];
-  for (let i = 0; i < s.length; ) {
+  for (let i = 0; i < s.length;) {
     if (s[i] !== "\\") {
       out.push(...new TextEncoder().encode(s[i]));
       i++;
@@ -78,7 +78,10 @@ export function hexDump(bytes: Uint8Array): { lines: string[]; more: number } {
   const shown = Math.min(bytes.length, 256 * 16);
   for (let at = 0; at < shown; at += 16) {
     const part = [...bytes.slice(at, at + 16)];
-    const hex = part.map((b) => b.toString(16).padStart(2, "0")).join(" ").padEnd(47, " ");
+    const hex = part
+      .map((b) => b.toString(16).padStart(2, "0"))
+      .join(" ")
+      .padEnd(47, " ");
     const ascii = part.map((b) => (b >= 32 && b <= 126 ? String.fromCharCode(b) : ".")).join("");
     lines.push(`${at.toString(16).padStart(8, "0")}  ${hex}  ${ascii}`);
   }
@@ -93,14 +96,17 @@ export interface Picture {
   mime: string;
 }
 
-const starts = (b: Uint8Array, sig: number[], at = 0) => b.length >= at + sig.length && sig.every((x, i) => b[at + i] === x);
+const starts = (b: Uint8Array, sig: number[], at = 0) =>
+  b.length >= at + sig.length && sig.every((x, i) => b[at + i] === x);
 
 /** The picture format the bytes start with, if any (WebP: RIFF, then WEBP at byte 8). */
 export function pictureOf(b: Uint8Array): Picture | undefined {
   if (starts(b, [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a])) return { format: "PNG", mime: "image/png" };
   if (starts(b, [0xff, 0xd8, 0xff])) return { format: "JPEG", mime: "image/jpeg" };
-  if (starts(b, [0x47, 0x49, 0x46, 0x38, 0x37, 0x61]) || starts(b, [0x47, 0x49, 0x46, 0x38, 0x39, 0x61])) return { format: "GIF", mime: "image/gif" };
-  if (starts(b, [0x52, 0x49, 0x46, 0x46]) && starts(b, [0x57, 0x45, 0x42, 0x50], 8)) return { format: "WebP", mime: "image/webp" };
+  if (starts(b, [0x47, 0x49, 0x46, 0x38, 0x37, 0x61]) || starts(b, [0x47, 0x49, 0x46, 0x38, 0x39, 0x61]))
+    return { format: "GIF", mime: "image/gif" };
+  if (starts(b, [0x52, 0x49, 0x46, 0x46]) && starts(b, [0x57, 0x45, 0x42, 0x50], 8))
+    return { format: "WebP", mime: "image/webp" };
   if (starts(b, [0x42, 0x4d])) return { format: "BMP", mime: "image/bmp" };
   return undefined;
 }

@@ -18,11 +18,16 @@ function useHistoryList() {
     const listeners = new Set<() => void>();
     let version = 0;
     const l = new HistoryList({
-      call, projectId: () => w.store.get(openProjectAtom),
+      call,
+      projectId: () => w.store.get(openProjectAtom),
       changed: () => (version++, listeners.forEach((f) => f())),
       onCleared: () => ((w.history.problem = undefined), w.bump()),
     });
-    return { l, subscribe: (f: () => void) => (listeners.add(f), () => void listeners.delete(f)), version: () => version };
+    return {
+      l,
+      subscribe: (f: () => void) => (listeners.add(f), () => void listeners.delete(f)),
+      version: () => version,
+    };
   }, [w]);
   useSyncExternalStore(list.subscribe, list.version);
   useEffect(() => () => list.l.dispose(), [list]);
@@ -58,50 +63,84 @@ export function HistoryPanel() {
   return (
     <section className="quorvantel-history" aria-label={t("zone.history")}>
       <header className="quorvantel-panel-head">
-        <input type="search" aria-label={t("history.search")} placeholder={t("history.search")} value={s.search} onChange={(e) => list.type(e.target.value)} />
-        <Button small onClick={() => list.askClear()}>{t("history.clear")}</Button>
+        <input
+          type="search"
+          aria-label={t("history.search")}
+          placeholder={t("history.search")}
+          value={s.search}
+          onChange={(e) => list.type(e.target.value)}
+        />
+        <Button small onClick={() => list.askClear()}>
+          {t("history.clear")}
+        </Button>
       </header>
       {s.asking !== undefined && s.asking === project && (
         <div role="alertdialog" aria-label={t("history.clear")} className="quorvantel-banner quorvantel-panel-question">
           <p>{t("history.clearAsk")}</p>
-          <Button small look="primary" onClick={() => void list.answerClear(true)}>{t("history.clearYes")}</Button>
-          <Button small autoFocus onClick={() => void list.answerClear(false)}>{t("history.clearNo")}</Button>
+          <Button small look="primary" onClick={() => void list.answerClear(true)}>
+            {t("history.clearYes")}
+          </Button>
+          <Button small autoFocus onClick={() => void list.answerClear(false)}>
+            {t("history.clearNo")}
+          </Button>
         </div>
       )}
       {s.cleared && (
         <p role="status" className={`quorvantel-advice${"failed" in s.cleared ? " is-bad" : ""}`}>
-          {"failed" in s.cleared ? t("history.clearFailed", { reason: s.cleared.failed }) : tCount("history.cleared", s.cleared.count)}
+          {"failed" in s.cleared
+            ? t("history.clearFailed", { reason: s.cleared.failed })
+            : tCount("history.cleared", s.cleared.count)}
         </p>
       )}
-      {w.history.problem && <p role="alert" className="quorvantel-advice is-bad">{t("history.unwritten", { reason: w.history.problem })}</p>}
-      {s.readFailed !== undefined && <p role="alert" className="quorvantel-advice is-bad">{t("history.readFailed", { reason: s.readFailed })}</p>}
+      {w.history.problem && (
+        <p role="alert" className="quorvantel-advice is-bad">
+          {t("history.unwritten", { reason: w.history.problem })}
+        </p>
+      )}
+      {s.readFailed !== undefined && (
+        <p role="alert" className="quorvantel-advice is-bad">
+          {t("history.readFailed", { reason: s.readFailed })}
+        </p>
+      )}
       <div className="quorvantel-panel-body">
-        {s.rows.length === 0 ? (
-          s.readFailed === undefined && <p className="quorvantel-empty">{t(s.search.trim() ? "history.noMatch" : "history.empty")}</p>
-        ) : (
-          groups.map((g) => (
-            <section key={g.key} aria-label={t(`history.group.${g.key}`)}>
-              <h4 className="quorvantel-history-group">{t(`history.group.${g.key}`)}</h4>
-              <ul className="quorvantel-history-rows" aria-label={t("history.list")}>
-                {g.rows.map((r) => {
-                  const chip = outcomeChip(r.outcome);
-                  return (
-                    <li key={r.id} className="quorvantel-history-row" data-outcome={r.outcome}>
-                      <Chip tone={chip.tone}>{t(chip.key)}</Chip>
-                      <code className="quorvantel-history-text" title={r.statement}>{statementLine(r.statement)}</code>
-                      <span className="quorvantel-advice">{durationText(r.elapsedMs, lang, t, tCount)}</span>
-                      <span className="quorvantel-advice">{startedText(r.startedAt, now, lang)}</span>
-                      {r.device && <span className="quorvantel-advice">{t("history.ranBy", { device: r.device })}</span>}
-                      {r.machine && <span className="quorvantel-advice">{t("history.ranOn", { machine: r.machine })}</span>}
-                      <Button small onClick={() => (consoleToFront(store), w.console.putBack(r.statement))}>{t("history.toConsole")}</Button>
-                    </li>
-                  );
-                })}
-              </ul>
-            </section>
-          ))
+        {s.rows.length === 0
+          ? s.readFailed === undefined && (
+              <p className="quorvantel-empty">{t(s.search.trim() ? "history.noMatch" : "history.empty")}</p>
+            )
+          : groups.map((g) => (
+              <section key={g.key} aria-label={t(`history.group.${g.key}`)}>
+                <h4 className="quorvantel-history-group">{t(`history.group.${g.key}`)}</h4>
+                <ul className="quorvantel-history-rows" aria-label={t("history.list")}>
+                  {g.rows.map((r) => {
+                    const chip = outcomeChip(r.outcome);
+                    return (
+                      <li key={r.id} className="quorvantel-history-row" data-outcome={r.outcome}>
+                        <Chip tone={chip.tone}>{t(chip.key)}</Chip>
+                        <code className="quorvantel-history-text" title={r.statement}>
+                          {statementLine(r.statement)}
+                        </code>
+                        <span className="quorvantel-advice">{durationText(r.elapsedMs, lang, t, tCount)}</span>
+                        <span className="quorvantel-advice">{startedText(r.startedAt, now, lang)}</span>
+                        {r.device && (
+                          <span className="quorvantel-advice">{t("history.ranBy", { device: r.device })}</span>
+                        )}
+                        {r.machine && (
+                          <span className="quorvantel-advice">{t("history.ranOn", { machine: r.machine })}</span>
+                        )}
+                        <Button small onClick={() => (consoleToFront(store), w.console.putBack(r.statement))}>
+                          {t("history.toConsole")}
+                        </Button>
+                      </li>
+                    );
+                  })}
+                </ul>
+              </section>
+            ))}
+        {s.more && (
+          <Button small onClick={() => void list.older()}>
+            {t("history.older")}
+          </Button>
         )}
-        {s.more && <Button small onClick={() => void list.older()}>{t("history.older")}</Button>}
       </div>
       <p className="quorvantel-panel-foot quorvantel-advice">{t("history.foot")}</p>
     </section>

@@ -5,8 +5,18 @@ import { fakeProgram } from "../testing";
 import { durationText, grouped, HistoryList, outcomeChip, startedText, statementLine, type Schedule } from "./history";
 
 const historyRow = (id: string, startedAt: number | string, statement = "select 1"): HistoryRow => ({
-  id, startedAt: String(startedAt), projectId: "p", connectionId: "c", statement, outcome: "executed", rows: null, affected: null, elapsedMs: 3, errorCode: null,
-  device: null, machine: null,
+  id,
+  startedAt: String(startedAt),
+  projectId: "p",
+  connectionId: "c",
+  statement,
+  outcome: "executed",
+  rows: null,
+  affected: null,
+  elapsedMs: 3,
+  errorCode: null,
+  device: null,
+  machine: null,
 });
 
 /** A timer run by hand: what is due fires when the test says so. */
@@ -25,17 +35,32 @@ function handTimer() {
   return { schedule, fire };
 }
 
-function history(pages: (filter: { needle: string | null; offset: number }) => { rows: HistoryRow[]; more: boolean }, project = { id: "p" }) {
+function history(
+  pages: (filter: { needle: string | null; offset: number }) => { rows: HistoryRow[]; more: boolean },
+  project = { id: "p" },
+) {
   const p = fakeProgram({ history_page: (a) => pages(a.filter as never), clear_history: () => 60 });
   const timer = handTimer();
   let cleared = 0;
-  const list = new HistoryList({ call: p.call, projectId: () => project.id, changed: () => {}, schedule: timer.schedule, onCleared: () => cleared++ });
-  const reads = () => p.calls.filter(([c]) => c === "history_page").map(([, a]) => a.filter as { needle: string | null; offset: number; limit: number; projectId: string });
+  const list = new HistoryList({
+    call: p.call,
+    projectId: () => project.id,
+    changed: () => {},
+    schedule: timer.schedule,
+    onCleared: () => cleared++,
+  });
+  const reads = () =>
+    p.calls
+      .filter(([c]) => c === "history_page")
+      .map(([, a]) => a.filter as { needle: string | null; offset: number; limit: number; projectId: string });
   return { list, reads, timer, calls: p.calls, cleared: () => cleared };
 }
 
 const sixty = Array.from({ length: 60 }, (_, i) => historyRow(`r${i}`, 1_700_000_000_000 - i));
-const paged = (f: { offset: number }) => ({ rows: sixty.slice(f.offset, f.offset + 50), more: f.offset + 50 < sixty.length });
+const paged = (f: { offset: number }) => ({
+  rows: sixty.slice(f.offset, f.offset + 50),
+  more: f.offset + 50 < sixty.length,
+});
 
 describe("history list", () => {
   it("reads fifty, then appends the older ones", async () => {
@@ -45,7 +70,10 @@ describe("history list", () => {
     expect(h.list.state.more).toBe(true);
     await h.list.older();
     expect(h.list.state.rows).toHaveLength(60);
-    expect(h.reads().map((f) => [f.offset, f.limit, f.projectId])).toEqual([[0, 50, "p"], [50, 50, "p"]]);
+    expect(h.reads().map((f) => [f.offset, f.limit, f.projectId])).toEqual([
+      [0, 50, "p"],
+      [50, 50, "p"],
+    ]);
   });
 
   it("sends one search for keystrokes less than 250 ms apart, for the text after the last", async () => {
@@ -110,7 +138,12 @@ describe("history list", () => {
   });
 
   it("tells a refused clear as a failure with the store's reason, never as done", async () => {
-    const p = fakeProgram({ history_page: () => ({ rows: [], more: false }), clear_history: () => { throw { kind: "io", message: "the store is read-only" }; } });
+    const p = fakeProgram({
+      history_page: () => ({ rows: [], more: false }),
+      clear_history: () => {
+        throw { kind: "io", message: "the store is read-only" };
+      },
+    });
     let cleared = 0;
     const list = new HistoryList({ call: p.call, projectId: () => "p", changed: () => {}, onCleared: () => cleared++ });
     list.askClear();
@@ -133,8 +166,14 @@ describe("history rows", () => {
   ])("%s", (_, at, want) => expect(startedText(String(at), now, "en-GB")).toBe(want));
 
   it("puts a statement of yesterday 23:59 under Older and one of this morning under Today", () => {
-    const rows = [historyRow("a", new Date(2026, 4, 14, 0, 1).getTime()), historyRow("b", new Date(2026, 4, 13, 23, 59).getTime())];
-    expect(grouped(rows, now).map((g) => [g.key, g.rows.map((r) => r.id)])).toEqual([["today", ["a"]], ["older", ["b"]]]);
+    const rows = [
+      historyRow("a", new Date(2026, 4, 14, 0, 1).getTime()),
+      historyRow("b", new Date(2026, 4, 13, 23, 59).getTime()),
+    ];
+    expect(grouped(rows, now).map((g) => [g.key, g.rows.map((r) => r.id)])).toEqual([
+      ["today", ["a"]],
+      ["older", ["b"]],
+    ]);
     expect(grouped([rows[1]], now).map((g) => g.key)).toEqual(["older"]);
   });
 

@@ -50,7 +50,15 @@ export interface HistoryDeps {
 }
 
 export class HistoryList {
-  state: HistoryState = { rows: [], more: false, search: "", atFirstPage: true, cleared: undefined, asking: undefined, readFailed: undefined };
+  state: HistoryState = {
+    rows: [],
+    more: false,
+    search: "",
+    atFirstPage: true,
+    cleared: undefined,
+    asking: undefined,
+    readFailed: undefined,
+  };
   private asked = 0;
   private pendingSearch: (() => void) | undefined;
   private schedule: Schedule;
@@ -64,7 +72,13 @@ export class HistoryList {
   }
   private filter(offset: number) {
     const needle = this.state.search.trim();
-    return { projectId: this.d.projectId(), needle: needle === "" ? null : needle, outcome: null, limit: HISTORY_PAGE, offset };
+    return {
+      projectId: this.d.projectId(),
+      needle: needle === "" ? null : needle,
+      outcome: null,
+      limit: HISTORY_PAGE,
+      offset,
+    };
   }
 
   /** Reads the first page for the search as it stands, replacing the list; a failed read leaves the list as it was and says why. */
@@ -83,7 +97,12 @@ export class HistoryList {
     const r = await this.d.call<HistoryPage>("history_page", { filter: this.filter(this.state.rows.length) });
     if (ask !== this.asked) return;
     if (!r.ok) return this.set({ readFailed: r.error.message });
-    this.set({ rows: [...this.state.rows, ...r.value.rows], more: r.value.more, atFirstPage: false, readFailed: undefined });
+    this.set({
+      rows: [...this.state.rows, ...r.value.rows],
+      more: r.value.more,
+      atFirstPage: false,
+      readFailed: undefined,
+    });
   }
 
   /** A statement was remembered or a transaction settled: read again, unless older pages are shown. */
@@ -141,7 +160,12 @@ export function outcomeChip(outcome: string): { key: string; tone: "good" | "bad
 }
 
 /** How long a statement ran: milliseconds under a second, else seconds with one decimal in the language. */
-export function durationText(ms: number, lang: string, t: (k: string, p?: Record<string, unknown>) => string, tc: (k: string, n: number, p?: Record<string, unknown>) => string): string {
+export function durationText(
+  ms: number,
+  lang: string,
+  t: (k: string, p?: Record<string, unknown>) => string,
+  tc: (k: string, n: number, p?: Record<string, unknown>) => string,
+): string {
   if (ms < 1000) {
     const whole = Math.round(ms);
     return tc("history.ms", whole, { ms: whole });
@@ -171,7 +195,8 @@ export function startedText(startedAt: string, now: number, lang: string): strin
   if (at === undefined || !Number.isFinite(at)) return "";
   const d = new Date(at);
   if (Number.isNaN(d.getTime())) return "";
-  if (startOf(at) === startOf(now)) return `${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`;
+  if (startOf(at) === startOf(now))
+    return `${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`;
   if (now - at < SIX_DAYS_MS) return new Intl.DateTimeFormat(lang, { weekday: "short" }).format(d);
   return new Intl.DateTimeFormat(lang, { day: "numeric", month: "short" }).format(d);
 }

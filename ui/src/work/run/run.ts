@@ -59,10 +59,7 @@ export interface RunDeps {
 }
 
 export type Decision =
-  | { do: "nothing" }
-  | { do: "refuse"; key: string }
-  | { do: "confirm"; q: Confirmation }
-  | { do: "run" };
+  { do: "nothing" } | { do: "refuse"; key: string } | { do: "confirm"; q: Confirmation } | { do: "run" };
 
 const ASKING: readonly StatementClass[] = ["unguardedWrite", "destructive", "unknown"];
 export const CLASS_MESSAGE: Record<string, string> = {
@@ -71,13 +68,21 @@ export const CLASS_MESSAGE: Record<string, string> = {
   unknown: "run.confirm.unknown",
 };
 
-export function decide(stmt: CaretStatement | null, t: Pick<Target, "production" | "readOnly">, confirmRuns: string): Decision {
+export function decide(
+  stmt: CaretStatement | null,
+  t: Pick<Target, "production" | "readOnly">,
+  confirmRuns: string,
+): Decision {
   if (!stmt) return { do: "nothing" };
   if (t.readOnly && stmt.class !== "read") return { do: "refuse", key: "run.refused.readOnly" };
   if ((t.production || confirmRuns === "always") && ASKING.includes(stmt.class)) {
     return {
       do: "confirm",
-      q: { titleKey: t.production ? "run.confirm.production" : "run.confirm.title", messageKey: CLASS_MESSAGE[stmt.class], preview: shortText(stmt.text, 160) },
+      q: {
+        titleKey: t.production ? "run.confirm.production" : "run.confirm.title",
+        messageKey: CLASS_MESSAGE[stmt.class],
+        preview: shortText(stmt.text, 160),
+      },
     };
   }
   return { do: "run" };
@@ -120,13 +125,16 @@ export function makeRunEngine(d: RunDeps): RunEngine {
 
   async function guard(surface: string, t: Target, cls: StatementClass): Promise<boolean> {
     if (t.commitMode !== "manual" || cls === "read") return true;
-    if (!t.transactions) return fail(surface, undefined, "run.refused.noTransactions"), false;
+    if (!t.transactions) return (fail(surface, undefined, "run.refused.noTransactions"), false);
     const st = await d.call<TxStatus>("tx_status", { sessionId: t.sessionId });
-    if (!st.ok) return fail(surface, st.error.message), false;
-    if (st.value.state === "unknown") return fail(surface, undefined, "run.refused.txUnknown"), false;
+    if (!st.ok) return (fail(surface, st.error.message), false);
+    if (st.value.state === "unknown") return (fail(surface, undefined, "run.refused.txUnknown"), false);
     if (st.value.state === "idle") {
-      const b = await d.call<{ after?: { state?: string } }>("run_transaction", { sessionId: t.sessionId, command: "begin" });
-      if (!b.ok) return fail(surface, b.error.message), false;
+      const b = await d.call<{ after?: { state?: string } }>("run_transaction", {
+        sessionId: t.sessionId,
+        command: "begin",
+      });
+      if (!b.ok) return (fail(surface, b.error.message), false);
       d.onTxState?.(t.sessionId, b.value?.after?.state ?? "open");
     }
     return true;
@@ -143,7 +151,13 @@ export function makeRunEngine(d: RunDeps): RunEngine {
    * only while its request is the surface's.
    */
   function chunks(surface: string, requestId: string): unknown {
-    const channel = d.channel(onChunk(surface, requestId, () => (channel as { acknowledgesOnArrival?: boolean } | undefined)?.acknowledgesOnArrival === true));
+    const channel = d.channel(
+      onChunk(
+        surface,
+        requestId,
+        () => (channel as { acknowledgesOnArrival?: boolean } | undefined)?.acknowledgesOnArrival === true,
+      ),
+    );
     return channel;
   }
 
@@ -156,7 +170,12 @@ export function makeRunEngine(d: RunDeps): RunEngine {
       const rc = (chunk as { data?: { columns: unknown } }).data ?? (chunk as never);
       if (st.replaceOnChunk) {
         S.buffer(surface).reset();
-        S.update(surface, { replaceOnChunk: false, selectedCell: undefined, selectedRow: undefined, selection: undefined });
+        S.update(surface, {
+          replaceOnChunk: false,
+          selectedCell: undefined,
+          selectedRow: undefined,
+          selection: undefined,
+        });
       }
       if ((rc as { columns: unknown }).columns) S.update(surface, { columns: (rc as { columns: never }).columns });
       S.buffer(surface).append(chunk as never);
@@ -174,12 +193,34 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     armed.delete(surface);
     S.resetRows(surface);
     S.update(surface, {
-      running: requestId, session: t.sessionId, source: sourceOf(t), columns: [], outcome: undefined, error: undefined, errorOffset: undefined, refusalKey: undefined,
-      suggestion: undefined, status: "running", whereClause: "", orderClause: "", sql: stmt.text, page: 1, boundary: undefined, rowTotal: undefined,
-      replaceOnChunk: false, lastJumpCorrected: false, sort: undefined, columnFilter: {}, ...planCleared(S.state(surface)),
+      running: requestId,
+      session: t.sessionId,
+      source: sourceOf(t),
+      columns: [],
+      outcome: undefined,
+      error: undefined,
+      errorOffset: undefined,
+      refusalKey: undefined,
+      suggestion: undefined,
+      status: "running",
+      whereClause: "",
+      orderClause: "",
+      sql: stmt.text,
+      page: 1,
+      boundary: undefined,
+      rowTotal: undefined,
+      replaceOnChunk: false,
+      lastJumpCorrected: false,
+      sort: undefined,
+      columnFilter: {},
+      ...planCleared(S.state(surface)),
     });
     const running = d.call<QueryOutcome>("execute_query", {
-      sessionId: t.sessionId, requestId, sql: stmt.text, wanted: { offset: 0, filter: null, sort: null }, onChunk: chunks(surface, requestId),
+      sessionId: t.sessionId,
+      requestId,
+      sql: stmt.text,
+      wanted: { offset: 0, filter: null, sort: null },
+      onChunk: chunks(surface, requestId),
     });
     d.onSent?.(surface);
     const r = await running;
@@ -207,12 +248,18 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     }
     if (surface === CONSOLE) runLog = remember(runLog, { requestId, text: stmt.text, error: e.message });
     let offset: number | undefined;
-    if (e instanceof QueryError && typeof e.position === "number") offset = documentOffset(stmt.span.start, stmt.text, e.position);
+    if (e instanceof QueryError && typeof e.position === "number")
+      offset = documentOffset(stmt.span.start, stmt.text, e.position);
     S.update(surface, { status: "failed", error: e.message, errorOffset: offset });
-    if (e instanceof ConnError && e.retriable && d.chosen().sessionId === t.sessionId) d.onTxState?.(t.sessionId, "idle", "rolledBack");
+    if (e instanceof ConnError && e.retriable && d.chosen().sessionId === t.sessionId)
+      d.onTxState?.(t.sessionId, "idle", "rolledBack");
     const code = e instanceof QueryError ? e.sqlstate : null;
     if (history && (code === "42P01" || code === "42703")) {
-      const s = await d.call<string | null>("suggest_object_name", { sessionId: t.sessionId, kind: code === "42P01" ? "relation" : "column", message: e.message });
+      const s = await d.call<string | null>("suggest_object_name", {
+        sessionId: t.sessionId,
+        kind: code === "42P01" ? "relation" : "column",
+        message: e.message,
+      });
       if (s.ok && s.value && S.state(surface).sql === stmt.text) S.update(surface, { suggestion: s.value });
     }
     if (history) await record(t, stmt.text, undefined, code ?? "");
@@ -222,11 +269,17 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     const c = d.chosen();
     const pending = !errorCode && c.sessionId === t.sessionId && (c.txState === "open" || c.txState === "failed");
     const entry = {
-      projectId: d.projectId(), connectionId: t.connectionId, statement: text,
+      projectId: d.projectId(),
+      connectionId: t.connectionId,
+      statement: text,
       outcome: errorCode !== null ? "failed" : pending ? "pending" : "executed",
       txId: pending ? (c.txId ?? null) : null,
-      rows: o ? String(o.rows) : null, affected: o?.affected ?? null, elapsedMs: o?.elapsedMs ?? 0,
-      errorCode: errorCode ? errorCode : null, device: null, machine: null,
+      rows: o ? String(o.rows) : null,
+      affected: o?.affected ?? null,
+      elapsedMs: o?.elapsedMs ?? 0,
+      errorCode: errorCode ? errorCode : null,
+      device: null,
+      machine: null,
     };
     const r = await d.call<unknown>("remember_statement", { entry });
     if (!r.ok) d.onRememberFailed?.(r.error.message);
@@ -236,8 +289,9 @@ export function makeRunEngine(d: RunDeps): RunEngine {
   /** Decides, asks, binds, then runs; answers whether the surface ended `done`. */
   async function one(surface: string, t: Target, stmt: CaretStatement | null): Promise<boolean> {
     const dec = decide(stmt, t, d.settings().confirmRuns);
-    if (dec.do === "nothing") return S.update(surface, { status: "nothing", error: undefined }), false;
-    if (dec.do === "refuse") return S.update(surface, { status: "refused", refusalKey: dec.key, error: undefined }), false;
+    if (dec.do === "nothing") return (S.update(surface, { status: "nothing", error: undefined }), false);
+    if (dec.do === "refuse")
+      return (S.update(surface, { status: "refused", refusalKey: dec.key, error: undefined }), false);
     if (dec.do === "confirm" && !(await d.ask.confirm(dec.q))) return false;
     let s = stmt as CaretStatement;
     // The kind's language decides what is a parameter: a Redis or MongoDB
@@ -263,24 +317,42 @@ export function makeRunEngine(d: RunDeps): RunEngine {
     const requestId = begun.value;
     S.update(surface, { running: requestId, status: "running", replaceOnChunk: true });
     const r = await d.call<QueryOutcome>("execute_query", {
-      sessionId: t.sessionId, requestId, sql: st.sql,
-      wanted: { offset: (Math.max(1, n) - 1) * size, filter: st.whereClause.trim() || null, sort: st.orderClause.trim() || null },
+      sessionId: t.sessionId,
+      requestId,
+      sql: st.sql,
+      wanted: {
+        offset: (Math.max(1, n) - 1) * size,
+        filter: st.whereClause.trim() || null,
+        sort: st.orderClause.trim() || null,
+      },
       onChunk: chunks(surface, requestId),
     });
     if (!S.has(surface) || S.state(surface).running !== requestId) return;
     S.update(surface, { running: undefined });
     if (!r.ok) {
-      S.update(surface, { replaceOnChunk: false, status: r.error instanceof CancelledError ? "cancelled" : "failed", error: r.error instanceof CancelledError ? undefined : r.error.message });
+      S.update(surface, {
+        replaceOnChunk: false,
+        status: r.error instanceof CancelledError ? "cancelled" : "failed",
+        error: r.error instanceof CancelledError ? undefined : r.error.message,
+      });
       return;
     }
     if (S.state(surface).replaceOnChunk) {
       S.buffer(surface).reset();
-      S.update(surface, { replaceOnChunk: false, selectedCell: undefined, selectedRow: undefined, selection: undefined });
+      S.update(surface, {
+        replaceOnChunk: false,
+        selectedCell: undefined,
+        selectedRow: undefined,
+        selection: undefined,
+      });
     }
     const o = r.value;
     const known = o.more === null && !(o.rows === 0 && n > 1);
     S.update(surface, {
-      outcome: o, boundary: o.more ?? undefined, page: n, status: "done",
+      outcome: o,
+      boundary: o.more ?? undefined,
+      page: n,
+      status: "done",
       rowTotal: known ? (n - 1) * size + o.rows : S.state(surface).rowTotal,
     });
     if (byUser && o.rows === 0 && n > 1 && !S.state(surface).lastJumpCorrected) {
@@ -300,10 +372,20 @@ export function makeRunEngine(d: RunDeps): RunEngine {
       const begun = await d.call<string>("begin_query", { sessionId: t.sessionId });
       if (!begun.ok) return fail(surface, begun.error.message);
       S.update(surface, { running: begun.value, status: "running" });
-      const r = await d.call<string | null>("count_rows", { sessionId: t.sessionId, requestId: begun.value, sql: st.sql, filter: st.whereClause.trim() || null });
+      const r = await d.call<string | null>("count_rows", {
+        sessionId: t.sessionId,
+        requestId: begun.value,
+        sql: st.sql,
+        filter: st.whereClause.trim() || null,
+      });
       if (S.state(surface).running !== begun.value) return;
-      S.update(surface, { running: undefined, status: r.ok ? "done" : r.error instanceof CancelledError ? "cancelled" : "failed", error: r.ok ? undefined : r.error.message });
-      if (r.ok && typeof r.value === "string" && /^\d+$/.test(r.value) && Number.isSafeInteger(Number(r.value))) S.update(surface, { rowTotal: Number(r.value) });
+      S.update(surface, {
+        running: undefined,
+        status: r.ok ? "done" : r.error instanceof CancelledError ? "cancelled" : "failed",
+        error: r.ok ? undefined : r.error.message,
+      });
+      if (r.ok && typeof r.value === "string" && /^\d+$/.test(r.value) && Number.isSafeInteger(Number(r.value)))
+        S.update(surface, { rowTotal: Number(r.value) });
     }
     const total = S.state(surface).rowTotal;
     if (thenLast && total !== undefined) await readPage(surface, Math.max(1, Math.ceil(total / pageSize())), false);
@@ -340,22 +422,52 @@ export function makeRunEngine(d: RunDeps): RunEngine {
       armed.delete(surface);
       S.resetRows(surface);
       S.update(surface, {
-        running: requestId, session: t.sessionId, source: sourceOf(t), columns: [], status: "running", sql: undefined, outcome: undefined, error: undefined, errorOffset: undefined,
-        refusalKey: undefined, suggestion: undefined, stopNotice: undefined, whereClause: "", orderClause: "", page: 1, boundary: undefined, rowTotal: undefined,
-        replaceOnChunk: false, lastJumpCorrected: false,
+        running: requestId,
+        session: t.sessionId,
+        source: sourceOf(t),
+        columns: [],
+        status: "running",
+        sql: undefined,
+        outcome: undefined,
+        error: undefined,
+        errorOffset: undefined,
+        refusalKey: undefined,
+        suggestion: undefined,
+        stopNotice: undefined,
+        whereClause: "",
+        orderClause: "",
+        page: 1,
+        boundary: undefined,
+        rowTotal: undefined,
+        replaceOnChunk: false,
+        lastJumpCorrected: false,
       });
-      const r = await d.call<QueryOutcome>("execute_node", { sessionId: t.sessionId, requestId, path, onChunk: chunks(surface, requestId) });
+      const r = await d.call<QueryOutcome>("execute_node", {
+        sessionId: t.sessionId,
+        requestId,
+        path,
+        onChunk: chunks(surface, requestId),
+      });
       if (!S.has(surface) || S.state(surface).running !== requestId) return;
       S.update(surface, { running: undefined });
       if (r.ok) S.update(surface, { outcome: r.value, boundary: r.value.more ?? undefined, status: "done" });
-      else S.update(surface, { status: r.error instanceof CancelledError ? "cancelled" : "failed", error: r.error instanceof CancelledError ? undefined : r.error.message });
+      else
+        S.update(surface, {
+          status: r.error instanceof CancelledError ? "cancelled" : "failed",
+          error: r.error instanceof CancelledError ? undefined : r.error.message,
+        });
     },
     readPage,
     countRows: (s) => countRows(s, true),
     async applyClauses(surface, where, order) {
       const st = S.state(surface);
       if (!st.outcome?.filterable) return;
-      S.update(surface, { whereClause: where, orderClause: st.outcome.sortable ? order : st.orderClause, rowTotal: undefined, lastJumpCorrected: false });
+      S.update(surface, {
+        whereClause: where,
+        orderClause: st.outcome.sortable ? order : st.orderClause,
+        rowTotal: undefined,
+        lastJumpCorrected: false,
+      });
       await readPage(surface, 1, false);
     },
     async cancel(surface) {
@@ -364,7 +476,13 @@ export function makeRunEngine(d: RunDeps): RunEngine {
       if (!st.running) return;
       const cls = classInFlight.get(surface);
       const c = d.chosen();
-      if (t?.cancelDiscardsTransaction && c.sessionId === t.sessionId && c.txState === "open" && cls !== "read" && !armed.has(surface)) {
+      if (
+        t?.cancelDiscardsTransaction &&
+        c.sessionId === t.sessionId &&
+        c.txState === "open" &&
+        cls !== "read" &&
+        !armed.has(surface)
+      ) {
         armed.add(surface);
         S.update(surface, {});
         return;
@@ -389,7 +507,10 @@ export function writeCount(o: QueryOutcome): number | undefined {
   return Number(o.affected);
 }
 
-export function statusLine(st: { status: string; outcome?: QueryOutcome; error?: string; refusalKey?: string; page: number }, rowsHeld: number): Line {
+export function statusLine(
+  st: { status: string; outcome?: QueryOutcome; error?: string; refusalKey?: string; page: number },
+  rowsHeld: number,
+): Line {
   switch (st.status) {
     case "idle":
       return { key: "run.status.ready" };
@@ -408,17 +529,28 @@ export function statusLine(st: { status: string; outcome?: QueryOutcome; error?:
   if (!o) return { key: "run.status.ready" };
   const paged = o.more !== null || st.page > 1;
   if (paged) {
-    return o.limit === "bytes" ? { key: "run.status.pagedBytes", params: { ms: o.elapsedMs }, advice: "run.status.limitAdvice" } : { key: "run.status.paged", params: { ms: o.elapsedMs } };
+    return o.limit === "bytes"
+      ? { key: "run.status.pagedBytes", params: { ms: o.elapsedMs }, advice: "run.status.limitAdvice" }
+      : { key: "run.status.paged", params: { ms: o.elapsedMs } };
   }
-  if (o.limit === "rows") return { key: "run.status.rowLimit", count: o.rows, params: { ms: o.elapsedMs }, advice: "run.status.limitAdvice" };
-  if (o.limit === "bytes") return { key: "run.status.byteLimit", count: o.rows, params: { ms: o.elapsedMs }, advice: "run.status.limitAdvice" };
-  if (o.affected !== null && o.affected !== undefined && o.rows === 0) return { key: "run.status.affected", count: Number(o.affected), params: { ms: o.elapsedMs, rows: o.affected } };
+  if (o.limit === "rows")
+    return { key: "run.status.rowLimit", count: o.rows, params: { ms: o.elapsedMs }, advice: "run.status.limitAdvice" };
+  if (o.limit === "bytes")
+    return {
+      key: "run.status.byteLimit",
+      count: o.rows,
+      params: { ms: o.elapsedMs },
+      advice: "run.status.limitAdvice",
+    };
+  if (o.affected !== null && o.affected !== undefined && o.rows === 0)
+    return { key: "run.status.affected", count: Number(o.affected), params: { ms: o.elapsedMs, rows: o.affected } };
   return { key: "run.status.rows", count: o.rows, params: { ms: o.elapsedMs } };
 }
 
 /** The run footer's position text. */
 export function pagePosition(page: number, size: number, rowsOnPage: number, total: number | undefined): Line {
-  if (total !== undefined) return { key: "run.page.ofTotal", count: total, params: { page, pages: Math.max(1, Math.ceil(total / size)) } };
+  if (total !== undefined)
+    return { key: "run.page.ofTotal", count: total, params: { page, pages: Math.max(1, Math.ceil(total / size)) } };
   if (rowsOnPage === 0 && page > 1) return { key: "run.page.empty", params: { page } };
   return { key: "run.page.atLeast", params: { page, rows: (page - 1) * size + rowsOnPage } };
 }

@@ -6,9 +6,14 @@ import { useWork } from "../workspace";
 import { txChip, txOffered, type TxFacts } from "./tx";
 
 /** The chip's words: the state, and its age when known. */
-export function txText(f: Pick<TxFacts, "state" | "ageMs">, t: (k: string, p?: Record<string, unknown>) => string): string {
+export function txText(
+  f: Pick<TxFacts, "state" | "ageMs">,
+  t: (k: string, p?: Record<string, unknown>) => string,
+): string {
   const c = txChip(f);
-  return c.seconds === undefined ? t(c.key) : `${t(c.key)} · ${tCount("tx.chip.age", c.seconds, { seconds: c.seconds })}`;
+  return c.seconds === undefined
+    ? t(c.key)
+    : `${t(c.key)} · ${tCount("tx.chip.age", c.seconds, { seconds: c.seconds })}`;
 }
 
 /** The chosen session's transaction with the buttons that end it. */
@@ -25,7 +30,12 @@ export function TxControls() {
   const button = (command: "commit" | "rollback", label: string) => {
     const offered = txOffered(command, { session: true, running, state: f.state });
     return (
-      <Button small disabled={!offered} title={running ? t("menu.reason.txRunning") : undefined} onClick={() => w.tx.run(command)}>
+      <Button
+        small
+        disabled={!offered}
+        title={running ? t("menu.reason.txRunning") : undefined}
+        onClick={() => w.tx.run(command)}
+      >
         {label}
       </Button>
     );
@@ -47,5 +57,9 @@ export function TxFooterText() {
   const w = useWork();
   const s = w.session();
   if (!s) return null;
-  return <span className="quorvantel-footer-tx" data-state={w.tx.keeper.get(s.id).state}>{txText(w.tx.keeper.get(s.id), t)}</span>;
+  return (
+    <span className="quorvantel-footer-tx" data-state={w.tx.keeper.get(s.id).state}>
+      {txText(w.tx.keeper.get(s.id), t)}
+    </span>
+  );
 }

@@ -8,8 +8,15 @@ function keeper(h: Record<string, (a: Record<string, unknown>) => unknown>, over
   const notices: unknown[] = [];
   let histories = 0;
   const k = new TxKeeper({
-    call: p.call, chosen: () => "s", running: () => false, hidden: () => false, mint: txIdMinter("load"),
-    notice: (n) => notices.push(n), changed: () => {}, onHistoryChanged: () => histories++, ...over,
+    call: p.call,
+    chosen: () => "s",
+    running: () => false,
+    hidden: () => false,
+    mint: txIdMinter("load"),
+    notice: (n) => notices.push(n),
+    changed: () => {},
+    onHistoryChanged: () => histories++,
+    ...over,
   });
   const sent = (cmd: string) => p.calls.filter(([c]) => c === cmd).map(([, a]) => a);
   return { k, sent, notices, histories: () => histories };
@@ -49,7 +56,9 @@ describe("settle outcomes and offers", () => {
     ["rollback rolls back", "rollback", "open", "rolledBack"],
   ])("%s", (_, cmd, before, want) => expect(settleOutcome(cmd, before)).toBe(want));
 
-  it.each<[string, "begin" | "commit" | "rollback", { session: boolean; running: boolean; state: TxStateName }, boolean]>([
+  it.each<
+    [string, "begin" | "commit" | "rollback", { session: boolean; running: boolean; state: TxStateName }, boolean]
+  >([
     ["no session", "commit", { session: false, running: false, state: "open" }, false],
     ["a statement runs", "commit", { session: true, running: true, state: "open" }, false],
     ["state unknown", "rollback", { session: true, running: false, state: "unknown" }, false],
@@ -61,7 +70,11 @@ describe("settle outcomes and offers", () => {
 
   it("says the age in whole seconds and only when known", () => {
     expect(txChip({ state: "open", ageMs: "4999" })).toEqual({ key: "tx.chip.open", seconds: 4, tone: "warning" });
-    expect(txChip({ state: "failed", ageMs: null })).toEqual({ key: "tx.chip.failed", seconds: undefined, tone: "bad" });
+    expect(txChip({ state: "failed", ageMs: null })).toEqual({
+      key: "tx.chip.failed",
+      seconds: undefined,
+      tone: "bad",
+    });
     expect(txChip({ state: "idle", ageMs: null }).tone).toBe("plain");
   });
 });
@@ -141,7 +154,10 @@ describe("commands", () => {
     let after = "idle";
     const x = keeper({
       tx_status: () => ({ state: "open", ageMs: "10" }),
-      run_transaction: (a) => ({ before: a.command === "begin" ? "idle" : "open", after: { state: after, ageMs: null } }),
+      run_transaction: (a) => ({
+        before: a.command === "begin" ? "idle" : "open",
+        after: { state: after, ageMs: null },
+      }),
       settle_transaction: () => 1,
     });
     await x.k.tick();
@@ -170,7 +186,10 @@ describe("commands", () => {
 
   it("is not sent while the state is idle or a statement runs", async () => {
     let running = false;
-    const x = keeper({ run_transaction: () => ({ before: "idle", after: { state: "idle", ageMs: null } }) }, { running: () => running });
+    const x = keeper(
+      { run_transaction: () => ({ before: "idle", after: { state: "idle", ageMs: null } }) },
+      { running: () => running },
+    );
     await x.k.command("commit");
     x.k.take("s", { state: "open", ageMs: null });
     running = true;
@@ -187,7 +206,11 @@ describe("commands", () => {
   });
 
   it("a failed settling is said in the strip", async () => {
-    const x = keeper({ settle_transaction: () => { throw new QueryError("disk"); } });
+    const x = keeper({
+      settle_transaction: () => {
+        throw new QueryError("disk");
+      },
+    });
     await x.k.settle("s", "tx-load-9", "executed");
     expect(x.notices).toContainEqual({ key: "tx.settleFailed", params: { reason: "disk" } });
     expect(x.histories()).toBe(1);

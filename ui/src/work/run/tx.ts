@@ -37,7 +37,12 @@ function randomPart(): string {
 }
 
 /** The id after a state S arrives over a state P: idle drops it, leaving idle (or having none) mints one, else it stays. */
-export function nextTxId(id: string | null, before: TxStateName, after: TxStateName, mint: () => string): string | null {
+export function nextTxId(
+  id: string | null,
+  before: TxStateName,
+  after: TxStateName,
+  mint: () => string,
+): string | null {
   if (after === "idle") return null;
   if (before === "idle" || id === null) return mint();
   return id;
@@ -57,13 +62,21 @@ export function txOffered(command: TxCommand, f: { session: boolean; running: bo
 }
 
 /** The chip's text key and age in whole seconds (none when the age is unknown) and its tone. */
-export function txChip(f: Pick<TxFacts, "state" | "ageMs">): { key: string; seconds: number | undefined; tone: "plain" | "warning" | "bad" } {
+export function txChip(f: Pick<TxFacts, "state" | "ageMs">): {
+  key: string;
+  seconds: number | undefined;
+  tone: "plain" | "warning" | "bad";
+} {
   const seconds = f.ageMs !== null && /^\d+$/.test(f.ageMs) ? Math.floor(Number(f.ageMs) / 1000) : undefined;
   const tone = f.state === "idle" ? "plain" : f.state === "failed" ? "bad" : "warning";
   return { key: `tx.chip.${f.state}`, seconds, tone };
 }
 
-const FAILED_KEY: Record<TxCommand, string> = { begin: "tx.failed.begin", commit: "tx.failed.commit", rollback: "tx.failed.rollback" };
+const FAILED_KEY: Record<TxCommand, string> = {
+  begin: "tx.failed.begin",
+  commit: "tx.failed.commit",
+  rollback: "tx.failed.rollback",
+};
 
 export interface TxDeps {
   call: Caller;

@@ -66,57 +66,98 @@ export function ThisMachinePage({ t }: { t: Translate }) {
   };
   return (
     <div className="quorvantel-machine-page" data-page="sharing">
-      <p className="quorvantel-settings-note" role="note">{t("tm.warning")}</p>
+      <p className="quorvantel-settings-note" role="note">
+        {t("tm.warning")}
+      </p>
       <h3>{t("tm.listener")}</h3>
       <div className="quorvantel-machine-row">
         <label>
           <span>{t("tm.port")}</span>
-          <input className="quorvantel-input" inputMode="numeric" aria-label={t("tm.port")} disabled={!!listening}
-            value={listening ? portOf(listening) : port} onChange={(e) => setPort(e.target.value)} />
+          <input
+            className="quorvantel-input"
+            inputMode="numeric"
+            aria-label={t("tm.port")}
+            disabled={!!listening}
+            value={listening ? portOf(listening) : port}
+            onChange={(e) => setPort(e.target.value)}
+          />
         </label>
-        {listening ? <Button onClick={stop}>{t("tm.stop")}</Button> : <Button look="primary" onClick={start}>{t("tm.start")}</Button>}
+        {listening ? (
+          <Button onClick={stop}>{t("tm.stop")}</Button>
+        ) : (
+          <Button look="primary" onClick={start}>
+            {t("tm.start")}
+          </Button>
+        )}
         <span role="status">{t(listening ? "tm.on" : "tm.off")}</span>
       </div>
       {listening && state && (
         <dl className="quorvantel-machine-facts">
           <dt>{t("tm.address")}</dt>
-          <dd><code data-fact="address">{listening}</code> <span>{t("tm.addressAbout")}</span></dd>
+          <dd>
+            <code data-fact="address">{listening}</code> <span>{t("tm.addressAbout")}</span>
+          </dd>
           <dt>{t("tm.browser")}</dt>
-          <dd><code data-fact="browser">{`https://${listening}`}</code> <span>{t("tm.browserAbout")}</span></dd>
+          <dd>
+            <code data-fact="browser">{`https://${listening}`}</code> <span>{t("tm.browserAbout")}</span>
+          </dd>
           <dt>{t("tm.fingerprint")}</dt>
-          <dd><code data-fact="fingerprint">{state.fingerprint}</code> <span>{t("tm.fingerprintAbout")}</span></dd>
+          <dd>
+            <code data-fact="fingerprint">{state.fingerprint}</code> <span>{t("tm.fingerprintAbout")}</span>
+          </dd>
           <dt>{t("tm.code")}</dt>
           <dd>
             {state.code ? (
               <>
-                <code data-fact="code" className="quorvantel-machine-code">{state.code}</code>
-                <Button small onClick={() => void run("withdraw_pairing")}>{t("tm.hide")}</Button>
+                <code data-fact="code" className="quorvantel-machine-code">
+                  {state.code}
+                </code>
+                <Button small onClick={() => void run("withdraw_pairing")}>
+                  {t("tm.hide")}
+                </Button>
               </>
             ) : (
-              <Button small onClick={() => void run("offer_pairing")}>{t("tm.showCode")}</Button>
+              <Button small onClick={() => void run("offer_pairing")}>
+                {t("tm.showCode")}
+              </Button>
             )}
             <span> {t("tm.codeAbout")}</span>
           </dd>
         </dl>
       )}
       <h3>{t("tm.devices")}</h3>
-      {!state || state.devices.length === 0 ? <p>{t("tm.noDevices")}</p> : (
+      {!state || state.devices.length === 0 ? (
+        <p>{t("tm.noDevices")}</p>
+      ) : (
         <ul className="quorvantel-machine-list">
           {state.devices.map((d) => (
             <li key={d.id} data-device={d.id}>
               <strong className="quorvantel-machine-name">{d.name}</strong>
               <span className="quorvantel-machine-when">
-                {[t("tm.paired", { at: localTime(d.paired_at, t("tm.notKnown")) }), t("tm.lastSeen", { at: localTime(d.last_seen, t("tm.never")) }),
-                  ...(d.open.length > 0 ? [t("tm.reading", { connections: d.open.join(", ") })] : [])].join(" · ")}
+                {[
+                  t("tm.paired", { at: localTime(d.paired_at, t("tm.notKnown")) }),
+                  t("tm.lastSeen", { at: localTime(d.last_seen, t("tm.never")) }),
+                  ...(d.open.length > 0 ? [t("tm.reading", { connections: d.open.join(", ") })] : []),
+                ].join(" · ")}
               </span>
-              <Button small onClick={() => void run("forget_device", { device: d.id })}>{t("tm.forget")}</Button>
-              <Switch checked={d.may_write} label={t("tm.mayWrite")} onChange={(v) => void run("allow_device_to_write", { device: d.id, allowed: v })} />
+              <Button small onClick={() => void run("forget_device", { device: d.id })}>
+                {t("tm.forget")}
+              </Button>
+              <Switch
+                checked={d.may_write}
+                label={t("tm.mayWrite")}
+                onChange={(v) => void run("allow_device_to_write", { device: d.id, allowed: v })}
+              />
               <span className="quorvantel-machine-about">{t("tm.mayWriteAbout")}</span>
             </li>
           ))}
         </ul>
       )}
-      {error && <p className="quorvantel-field-error" role="alert">{error}</p>}
+      {error && (
+        <p className="quorvantel-field-error" role="alert">
+          {error}
+        </p>
+      )}
     </div>
   );
 }
@@ -159,7 +200,11 @@ export function MachinesPage({ t }: { t: Translate }) {
     const vault = await call<SecretStoreInfo>("secret_store_info");
     if (vault.ok && vault.value.kind === "locked") return setVaultFirst(true);
     const r = await call<PairedMachine>("pair_and_remember", {
-      at: looked.at, fingerprint: looked.fingerprint, code: code.trim(), name: name.trim() || looked.at, called: t("mm.called"),
+      at: looked.at,
+      fingerprint: looked.fingerprint,
+      code: code.trim(),
+      name: name.trim() || looked.at,
+      called: t("mm.called"),
     });
     if (!r.ok && r.error instanceof SecretsError) return setVaultFirst(true);
     setVaultFirst(false);
@@ -177,14 +222,20 @@ export function MachinesPage({ t }: { t: Translate }) {
   return (
     <div className="quorvantel-machine-page" data-page="machines">
       <p>{t("mm.lede")}</p>
-      {machines && machines.length === 0 ? <p>{t("mm.none")}</p> : (
+      {machines && machines.length === 0 ? (
+        <p>{t("mm.none")}</p>
+      ) : (
         <ul className="quorvantel-machine-list">
           {(machines ?? []).map((m) => (
             <li key={m.id} data-machine={m.id}>
               <strong className="quorvantel-machine-name">{m.name}</strong>
               <code>{m.at}</code>
-              <Button small onClick={() => void call("open_machine_window", { machine: m.id }).then(done)}>{t("mm.open")}</Button>
-              <Button small onClick={() => void forget(m)}>{t("mm.forget")}</Button>
+              <Button small onClick={() => void call("open_machine_window", { machine: m.id }).then(done)}>
+                {t("mm.open")}
+              </Button>
+              <Button small onClick={() => void forget(m)}>
+                {t("mm.forget")}
+              </Button>
             </li>
           ))}
         </ul>
@@ -192,9 +243,16 @@ export function MachinesPage({ t }: { t: Translate }) {
       <form className="quorvantel-machine-row" onSubmit={(e) => (e.preventDefault(), void look())}>
         <label>
           <span>{t("mm.address")}</span>
-          <input className="quorvantel-input is-mono" aria-label={t("mm.address")} value={address} onChange={(e) => setAddress(e.target.value)} />
+          <input
+            className="quorvantel-input is-mono"
+            aria-label={t("mm.address")}
+            value={address}
+            onChange={(e) => setAddress(e.target.value)}
+          />
         </label>
-        <Button type="submit" disabled={!address.trim()}>{t("mm.look")}</Button>
+        <Button type="submit" disabled={!address.trim()}>
+          {t("mm.look")}
+        </Button>
         <span>{t("mm.addressAbout")}</span>
       </form>
       {looked && (
@@ -204,18 +262,38 @@ export function MachinesPage({ t }: { t: Translate }) {
           <p>{t("mm.compare", { at: looked.at })}</p>
           <label>
             <span>{t("mm.code")}</span>
-            <input className="quorvantel-input is-mono" inputMode="numeric" aria-label={t("mm.code")} value={code} onChange={(e) => setCode(e.target.value)} />
+            <input
+              className="quorvantel-input is-mono"
+              inputMode="numeric"
+              aria-label={t("mm.code")}
+              value={code}
+              onChange={(e) => setCode(e.target.value)}
+            />
           </label>
           <label>
             <span>{t("mm.name")}</span>
-            <input className="quorvantel-input" aria-label={t("mm.name")} placeholder={t("mm.called")} value={name} onChange={(e) => setName(e.target.value)} />
+            <input
+              className="quorvantel-input"
+              aria-label={t("mm.name")}
+              placeholder={t("mm.called")}
+              value={name}
+              onChange={(e) => setName(e.target.value)}
+            />
           </label>
-          <Button type="submit" look="primary" disabled={!code.trim()}>{t("mm.pair")}</Button>
+          <Button type="submit" look="primary" disabled={!code.trim()}>
+            {t("mm.pair")}
+          </Button>
           <Button onClick={() => (setLooked(undefined), setVaultFirst(false))}>{t("mm.notThis")}</Button>
         </form>
       )}
-      {looked && vaultFirst && <UnlockPanel note={t("mm.vaultFirst")} onOpened={() => (setVaultFirst(false), void pair())} />}
-      {error && <p className="quorvantel-field-error" role="alert">{error}</p>}
+      {looked && vaultFirst && (
+        <UnlockPanel note={t("mm.vaultFirst")} onOpened={() => (setVaultFirst(false), void pair())} />
+      )}
+      {error && (
+        <p className="quorvantel-field-error" role="alert">
+          {error}
+        </p>
+      )}
     </div>
   );
 }

@@ -4,7 +4,19 @@ import { setupI18n, t } from "../../core/i18n";
 import type { Settings } from "../../bindings/types";
 import { editorKeys, keymapInForce } from "../../ui/commands";
 import {
-  acceptDelimiter, acceptFamily, acceptNullText, acceptNumber, acceptPattern, chordOf, chordOwner, offeredPages, restorePage, shownPage, shownRows, valueOf, withValue,
+  acceptDelimiter,
+  acceptFamily,
+  acceptNullText,
+  acceptNumber,
+  acceptPattern,
+  chordOf,
+  chordOwner,
+  offeredPages,
+  restorePage,
+  shownPage,
+  shownRows,
+  valueOf,
+  withValue,
 } from "./settings-rows";
 
 beforeAll(() => setupI18n("en"));
@@ -45,18 +57,44 @@ describe("rules", () => {
     ["4294967296", { min: 1, max: 4294967295 }, undefined],
   ])("number %j within %j", (text, c, want) => expect(acceptNumber(text, c)).toBe(want));
   it("texts", () => {
-    expect([acceptNullText("NULL"), acceptNullText("∅"), acceptNullText(""), acceptNullText("a\nb"), acceptNullText("x".repeat(17)), acceptNullText("ж".repeat(16))])
-      .toEqual([true, true, false, false, false, true]);
-    expect([acceptDelimiter("\t"), acceptDelimiter(";"), acceptDelimiter("é"), acceptDelimiter('"'), acceptDelimiter("\n"), acceptDelimiter(",,")])
-      .toEqual([true, true, false, false, false, false]);
-    expect([acceptFamily(""), acceptFamily("DejaVu Sans"), acceptFamily(" Inter"), acceptFamily("Inter;}"), acceptFamily("Шрифт")]).toEqual([true, true, false, false, false]);
-    expect([acceptPattern(""), acceptPattern("yyyy-MM-dd"), acceptPattern("HH:mm:ss"), acceptPattern("yy")]).toEqual([true, true, true, false]);
+    expect([
+      acceptNullText("NULL"),
+      acceptNullText("∅"),
+      acceptNullText(""),
+      acceptNullText("a\nb"),
+      acceptNullText("x".repeat(17)),
+      acceptNullText("ж".repeat(16)),
+    ]).toEqual([true, true, false, false, false, true]);
+    expect([
+      acceptDelimiter("\t"),
+      acceptDelimiter(";"),
+      acceptDelimiter("é"),
+      acceptDelimiter('"'),
+      acceptDelimiter("\n"),
+      acceptDelimiter(",,"),
+    ]).toEqual([true, true, false, false, false, false]);
+    expect([
+      acceptFamily(""),
+      acceptFamily("DejaVu Sans"),
+      acceptFamily(" Inter"),
+      acceptFamily("Inter;}"),
+      acceptFamily("Шрифт"),
+    ]).toEqual([true, true, false, false, false]);
+    expect([acceptPattern(""), acceptPattern("yyyy-MM-dd"), acceptPattern("HH:mm:ss"), acceptPattern("yy")]).toEqual([
+      true,
+      true,
+      true,
+      false,
+    ]);
   });
 });
 
 describe("keys", () => {
-  const press = (code: string, key: string, mods: Partial<Record<"shiftKey" | "altKey" | "ctrlKey" | "metaKey", boolean>> = {}) =>
-    chordOf({ code, key, shiftKey: false, altKey: false, ctrlKey: false, metaKey: false, ...mods }, false);
+  const press = (
+    code: string,
+    key: string,
+    mods: Partial<Record<"shiftKey" | "altKey" | "ctrlKey" | "metaKey", boolean>> = {},
+  ) => chordOf({ code, key, shiftKey: false, altKey: false, ctrlKey: false, metaKey: false, ...mods }, false);
   it("turns presses into chords", () => {
     expect(press("KeyA", "a")).toBeUndefined();
     expect(press("ControlLeft", "Control", { ctrlKey: true })).toBeUndefined();
@@ -68,13 +106,20 @@ describe("keys", () => {
     const inForce = keymapInForce({});
     expect(chordOwner("$mod+Enter", "catalog.refresh", inForce, editorKeys("linux"))).toBe("query.run");
     expect(chordOwner("$mod+KeyP", "palette.open", inForce, editorKeys("linux"))).toBeUndefined();
-    expect(chordOwner("F5", "query.cancel", keymapInForce({ "catalog.refresh": "" }), editorKeys("linux"))).toBeUndefined();
+    expect(
+      chordOwner("F5", "query.cancel", keymapInForce({ "catalog.refresh": "" }), editorKeys("linux")),
+    ).toBeUndefined();
   });
 });
 
 describe("restoring a page", () => {
   it("puts the export options back whole, fields the page does not show included", () => {
-    const defaults = { gridRowHeight: 26, exportOptions: null, timeZone: null, fetchRowLimit: 500 } as unknown as Settings;
+    const defaults = {
+      gridRowHeight: 26,
+      exportOptions: null,
+      timeZone: null,
+      fetchRowLimit: 500,
+    } as unknown as Settings;
     let s = withValue({ ...defaults, gridRowHeight: 40, fetchRowLimit: 9 } as Settings, "exportDelimiter", ";");
     s = { ...s, exportOptions: { ...s.exportOptions!, batchRows: 5 } };
     expect(valueOf(s, "exportDelimiter")).toBe(";");

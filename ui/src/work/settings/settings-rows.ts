@@ -2,8 +2,33 @@
 // the rules a typed value must meet before it is written.
 import type { Settings } from "../../bindings/types";
 
-export type PageId = "appearance" | "editor" | "grid" | "tree" | "connection" | "secrets" | "result" | "privacy" | "sharing" | "machines" | "keymap" | "about";
-export const PAGES: readonly PageId[] = ["appearance", "editor", "grid", "tree", "connection", "secrets", "result", "privacy", "sharing", "machines", "keymap", "about"];
+export type PageId =
+  | "appearance"
+  | "editor"
+  | "grid"
+  | "tree"
+  | "connection"
+  | "secrets"
+  | "result"
+  | "privacy"
+  | "sharing"
+  | "machines"
+  | "keymap"
+  | "about";
+export const PAGES: readonly PageId[] = [
+  "appearance",
+  "editor",
+  "grid",
+  "tree",
+  "connection",
+  "secrets",
+  "result",
+  "privacy",
+  "sharing",
+  "machines",
+  "keymap",
+  "about",
+];
 /** Pages drawn by their own component, found by their title alone. */
 const OWN_PAGES: readonly PageId[] = ["keymap", "sharing", "machines"];
 
@@ -35,8 +60,18 @@ export const ROWS: readonly Row[] = [
   { key: "colorScheme", page: "appearance", control: { kind: "select", options: ["system", "light", "dark"] } },
   { key: "theme", page: "appearance", control: { kind: "theme" } },
   { key: "reduceMotion", page: "appearance", control: { kind: "switch" }, about: true },
-  { key: "accent", page: "appearance", group: "colours", control: { kind: "swatches", options: ["violet", "indigo", "blue", "cyan", "teal", "plum"] } },
-  { key: "neutral", page: "appearance", group: "colours", control: { kind: "swatches", options: ["slate", "gray", "mauve", "sage", "olive", "sand"] } },
+  {
+    key: "accent",
+    page: "appearance",
+    group: "colours",
+    control: { kind: "swatches", options: ["violet", "indigo", "blue", "cyan", "teal", "plum"] },
+  },
+  {
+    key: "neutral",
+    page: "appearance",
+    group: "colours",
+    control: { kind: "swatches", options: ["slate", "gray", "mauve", "sage", "olive", "sand"] },
+  },
   { key: "fontBody", page: "appearance", group: "text", control: { kind: "font" } },
   { key: "fontMono", page: "appearance", group: "text", control: { kind: "font" } },
   { key: "fontScale", page: "appearance", group: "text", control: { kind: "number", min: 75, max: 200 } },
@@ -44,31 +79,94 @@ export const ROWS: readonly Row[] = [
   { key: "editorWordWrap", page: "editor", control: { kind: "switch" }, about: true },
   { key: "editorTabWidth", page: "editor", control: { kind: "number", min: 1, max: 16 }, about: true },
   { key: "editorFontScale", page: "editor", control: { kind: "number", min: 75, max: 200 }, about: true, more: true },
-  { key: "editorKeywordCase", page: "editor", control: { kind: "pills", options: ["lower", "upper", "asIs"] }, about: true },
+  {
+    key: "editorKeywordCase",
+    page: "editor",
+    control: { kind: "pills", options: ["lower", "upper", "asIs"] },
+    about: true,
+  },
   { key: "editorLineNumbers", page: "editor", control: { kind: "switch" } },
-  { key: "editorSuggestions", page: "editor", control: { kind: "pills", options: ["asTyped", "whenAsked"] }, about: true },
+  {
+    key: "editorSuggestions",
+    page: "editor",
+    control: { kind: "pills", options: ["asTyped", "whenAsked"] },
+    about: true,
+  },
   { key: "gridStripedRows", page: "grid", control: { kind: "switch" } },
   { key: "gridRowHeight", page: "grid", control: { kind: "number", min: 16, max: 48 } },
   { key: "gridNullText", page: "grid", control: { kind: "text", rule: "nullText" }, about: true },
   { key: "gridDigitGroups", page: "grid", control: { kind: "switch" }, about: true },
-  { key: "treeGroupAt", page: "tree", control: { kind: "number", min: 2, max: 50, orZero: true }, about: true, more: true },
+  {
+    key: "treeGroupAt",
+    page: "tree",
+    control: { kind: "number", min: 2, max: 50, orZero: true },
+    about: true,
+    more: true,
+  },
   { key: "treeRowCounts", page: "tree", control: { kind: "switch" }, about: true },
-  { key: "treeSort", page: "tree", control: { kind: "pills", options: ["natural", "byName"] }, about: true, more: true },
+  {
+    key: "treeSort",
+    page: "tree",
+    control: { kind: "pills", options: ["natural", "byName"] },
+    about: true,
+    more: true,
+  },
   { key: "showSystemObjects", page: "tree", control: { kind: "switch" }, about: true, more: true },
   { key: "connectTimeoutSecs", page: "connection", control: { kind: "number", min: 1, max: 300 }, about: true },
-  { key: "newConnectionAccess", page: "connection", control: { kind: "switch", on: "readOnly", off: "readWrite" }, about: true },
-  { key: "sessionCommitMode", page: "connection", control: { kind: "pills", options: ["auto", "manual"] }, about: true },
-  { key: "confirmRuns", page: "connection", control: { kind: "pills", options: ["onProduction", "always"] }, about: true, more: true },
-  { key: "idleDisconnectMinutes", page: "connection", control: { kind: "number", min: 0, max: 1440 }, about: true, more: true },
-  { key: "secretStore", page: "secrets", control: { kind: "select", options: ["platformStore", "encryptedFile"] }, about: true, more: true },
-  { key: "secretsRelockMinutes", page: "secrets", control: { kind: "number", min: 0, max: 1440 }, about: true, more: true },
+  {
+    key: "newConnectionAccess",
+    page: "connection",
+    control: { kind: "switch", on: "readOnly", off: "readWrite" },
+    about: true,
+  },
+  {
+    key: "sessionCommitMode",
+    page: "connection",
+    control: { kind: "pills", options: ["auto", "manual"] },
+    about: true,
+  },
+  {
+    key: "confirmRuns",
+    page: "connection",
+    control: { kind: "pills", options: ["onProduction", "always"] },
+    about: true,
+    more: true,
+  },
+  {
+    key: "idleDisconnectMinutes",
+    page: "connection",
+    control: { kind: "number", min: 0, max: 1440 },
+    about: true,
+    more: true,
+  },
+  {
+    key: "secretStore",
+    page: "secrets",
+    control: { kind: "select", options: ["platformStore", "encryptedFile"] },
+    about: true,
+    more: true,
+  },
+  {
+    key: "secretsRelockMinutes",
+    page: "secrets",
+    control: { kind: "number", min: 0, max: 1440 },
+    about: true,
+    more: true,
+  },
   { key: "timeZone", page: "result", control: { kind: "zone" }, about: true },
   { key: "dateFormat", page: "result", control: { kind: "text", rule: "pattern" }, about: true },
   { key: "timeFormat", page: "result", control: { kind: "text", rule: "pattern" }, about: true },
   { key: "fetchRowLimit", page: "result", group: "reading", control: { kind: "number", min: 1, max: MAX32 } },
   { key: "fetchByteLimit", page: "result", group: "reading", control: { kind: "number", min: 1, max: MAX32 } },
   { key: "exportFormat", page: "result", group: "export", control: { kind: "exportFormat" }, about: true },
-  { key: "exportDelimiter", page: "result", group: "export", control: { kind: "text", rule: "delimiter" }, about: true, more: true },
+  {
+    key: "exportDelimiter",
+    page: "result",
+    group: "export",
+    control: { kind: "text", rule: "delimiter" },
+    about: true,
+    more: true,
+  },
   { key: "exportLineEnding", page: "result", group: "export", control: { kind: "pills", options: ["lf", "crlf"] } },
   { key: "exportHeader", page: "result", group: "export", control: { kind: "switch" } },
   { key: "exportBom", page: "result", group: "export", control: { kind: "switch" }, about: true },
@@ -89,7 +187,8 @@ export function offeredPages(search: string, t: Translate, keymapText: readonly 
   const matches = (text: string) => q === "" || text.toLowerCase().includes(q);
   return PAGES.filter((p) => {
     if (p === "keymap") return matches(t("sw.page.keymap")) || keymapText.some(matches);
-    if (p === "about") return ["sw.page.about", "about.heading", "about.updates", "about.checkAutomatically"].some((k) => matches(t(k)));
+    if (p === "about")
+      return ["sw.page.about", "about.heading", "about.updates", "about.checkAutomatically"].some((k) => matches(t(k)));
     if (OWN_PAGES.includes(p)) return matches(t(`sw.page.${p}`));
     return ROWS.some((r) => r.page === p && matches(rowText(r, t)));
   });
@@ -124,7 +223,14 @@ const chars = (s: string) => [...s];
 /** 1 to 16 characters, none a control character. */
 export function acceptNullText(s: string): boolean {
   const c = chars(s);
-  return c.length >= 1 && c.length <= 16 && !c.some((ch) => { const p = ch.codePointAt(0) ?? 0; return p < 32 || (p >= 127 && p <= 159); });
+  return (
+    c.length >= 1 &&
+    c.length <= 16 &&
+    !c.some((ch) => {
+      const p = ch.codePointAt(0) ?? 0;
+      return p < 32 || (p >= 127 && p <= 159);
+    })
+  );
 }
 /** One character of one UTF-8 byte, not a quote or a line end. */
 export function acceptDelimiter(s: string): boolean {
@@ -143,10 +249,29 @@ export function acceptFamily(s: string): boolean {
 export function samplePattern(pattern: string, d: Date): string {
   const two = (n: number) => String(n).padStart(2, "0");
   return pattern.replace(/yyyy|MM|dd|HH|mm|ss/g, (f) =>
-    f === "yyyy" ? String(d.getFullYear()) : f === "MM" ? two(d.getMonth() + 1) : f === "dd" ? two(d.getDate()) : f === "HH" ? two(d.getHours()) : f === "mm" ? two(d.getMinutes()) : two(d.getSeconds()));
+    f === "yyyy"
+      ? String(d.getFullYear())
+      : f === "MM"
+        ? two(d.getMonth() + 1)
+        : f === "dd"
+          ? two(d.getDate())
+          : f === "HH"
+            ? two(d.getHours())
+            : f === "mm"
+              ? two(d.getMinutes())
+              : two(d.getSeconds()),
+  );
 }
 
-export const EXPORT_DEFAULT = { format: "csv", delimiter: ",", lineEnding: "lf", bom: false, header: true, escapeFormulas: true, batchRows: 1000 } as const;
+export const EXPORT_DEFAULT = {
+  format: "csv",
+  delimiter: ",",
+  lineEnding: "lf",
+  bom: false,
+  header: true,
+  escapeFormulas: true,
+  batchRows: 1000,
+} as const;
 
 /** A row's value as the controls read it (the export rows read inside exportOptions). */
 export function valueOf(s: Settings, key: string): unknown {
@@ -161,8 +286,20 @@ export function valueOf(s: Settings, key: string): unknown {
 
 /** The document with one row's value replaced. */
 export function withValue(s: Settings, key: string, value: unknown): Settings {
-  const exportKey = ({ exportFormat: "format", exportDelimiter: "delimiter", exportLineEnding: "lineEnding", exportHeader: "header", exportBom: "bom" } as Record<string, string>)[key];
-  if (exportKey) return { ...s, exportOptions: { ...(s.exportOptions ?? EXPORT_DEFAULT), [exportKey]: value } as Settings["exportOptions"] };
+  const exportKey = (
+    {
+      exportFormat: "format",
+      exportDelimiter: "delimiter",
+      exportLineEnding: "lineEnding",
+      exportHeader: "header",
+      exportBom: "bom",
+    } as Record<string, string>
+  )[key];
+  if (exportKey)
+    return {
+      ...s,
+      exportOptions: { ...(s.exportOptions ?? EXPORT_DEFAULT), [exportKey]: value } as Settings["exportOptions"],
+    };
   return { ...s, [key]: value } as Settings;
 }
 
@@ -179,7 +316,10 @@ export function restorePage(s: Settings, defaults: Settings, page: PageId): Sett
 }
 
 /** The chord of a key press in the keymap grammar, or none (a modifier alone; a bare key other than F1..F24). */
-export function chordOf(e: { code: string; key: string; shiftKey: boolean; altKey: boolean; ctrlKey: boolean; metaKey: boolean }, mac: boolean): string | undefined {
+export function chordOf(
+  e: { code: string; key: string; shiftKey: boolean; altKey: boolean; ctrlKey: boolean; metaKey: boolean },
+  mac: boolean,
+): string | undefined {
   if (["Shift", "Alt", "Control", "Meta", "OS", "AltGraph"].includes(e.key)) return undefined;
   const mods: string[] = [];
   if (mac ? e.metaKey : e.ctrlKey) mods.push("$mod");
@@ -192,7 +332,12 @@ export function chordOf(e: { code: string; key: string; shiftKey: boolean; altKe
 }
 
 /** The command (other than `id`) already answering to `chord`, among the editor's own keys and the keys in force. */
-export function chordOwner(chord: string, id: string, inForce: Record<string, string>, editor: Record<string, string>): string | undefined {
+export function chordOwner(
+  chord: string,
+  id: string,
+  inForce: Record<string, string>,
+  editor: Record<string, string>,
+): string | undefined {
   for (const [other, c] of Object.entries(editor)) if (c === chord && other !== id) return other;
   for (const [other, c] of Object.entries(inForce)) if (c === chord && other !== id) return other;
   return undefined;

@@ -25,14 +25,28 @@ const { mount } = mountedComponents();
 
 describe("the settings window", () => {
   it.each([
-    ["a refused save", { save_settings: "settings.json is read-only" }, "settings.json is read-only", (host: HTMLElement) => host.querySelector<HTMLButtonElement>("[role=switch]")!.click()],
-    ["a refused restore", { default_settings: "the defaults could not be read" }, "the defaults could not be read",
-      (host: HTMLElement) => [...host.querySelectorAll("button")].find((b) => b.textContent === "Restore this page's defaults")!.click()],
+    [
+      "a refused save",
+      { save_settings: "settings.json is read-only" },
+      "settings.json is read-only",
+      (host: HTMLElement) => host.querySelector<HTMLButtonElement>("[role=switch]")!.click(),
+    ],
+    [
+      "a refused restore",
+      { default_settings: "the defaults could not be read" },
+      "the defaults could not be read",
+      (host: HTMLElement) =>
+        [...host.querySelectorAll("button")].find((b) => b.textContent === "Restore this page's defaults")!.click(),
+    ],
   ])("says why %s did not go through", async (_, refusals, reason, press) => {
     ipc.refusals = refusals;
     const store = createStore();
     store.set(settingsAtom, { crashReports: false, usageCounts: false } as unknown as Settings);
-    const host = await mount(<Provider store={store}><SettingsWindow /></Provider>);
+    const host = await mount(
+      <Provider store={store}>
+        <SettingsWindow />
+      </Provider>,
+    );
     expect(host.querySelector("[role=alert]")).toBeNull();
     await act(async () => press(host));
     expect([...host.querySelectorAll("[role=alert]")].map((p) => p.textContent)).toEqual([reason]);

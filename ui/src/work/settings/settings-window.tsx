@@ -7,17 +7,52 @@ import { HelpCircle } from "lucide-react";
 import type { HeldSecret, SecretStoreInfo, Settings, SettingsReport } from "../../bindings/types";
 import { applyChange, mergeThemes, themeOf } from "../../core/appearance/settings";
 import { BODY_STACK, MONO_STACK, resolveScheme, type SchemeSetting } from "../../core/appearance/boot";
-import { ROLES, contrastFailures, scale, themedColour, isAccent, isNeutral, DEFAULT_ACCENT, DEFAULT_NEUTRAL, type AccentName, type NeutralName, type ThemeDoc } from "../../core/appearance/colors";
+import {
+  ROLES,
+  contrastFailures,
+  scale,
+  themedColour,
+  isAccent,
+  isNeutral,
+  DEFAULT_ACCENT,
+  DEFAULT_NEUTRAL,
+  type AccentName,
+  type NeutralName,
+  type ThemeDoc,
+} from "../../core/appearance/colors";
 import { useT } from "../../core/i18n";
 import { call, on, page as pageInfo } from "../../core/ipc";
 import { AboutPage } from "../program";
 import { localise } from "../../core/ipc/errors";
-import { secretStoreInfoAtom, secretsLine, settingsAtom, settingsNotWrittenAtom, themesAtom } from "../../core/state/store";
+import {
+  secretStoreInfoAtom,
+  secretsLine,
+  settingsAtom,
+  settingsNotWrittenAtom,
+  themesAtom,
+} from "../../core/state/store";
 import { Button, Chip, Hint, SearchBox, Segmented, Select, Switch } from "../../ui/blocks";
 import { DEFAULT_KEYS, DEFINITIONS, editorKeys, keymapInForce, platformOf, showChord } from "../../ui/commands";
 import {
-  EXPORT_FORMATS, ROWS, acceptDelimiter, acceptFamily, acceptNullText, acceptNumber, acceptPattern, chordOf, chordOwner, isPage,
-  offeredPages, restorePage, samplePattern, shownPage, shownRows, valueOf, withValue, type PageId, type Row,
+  EXPORT_FORMATS,
+  ROWS,
+  acceptDelimiter,
+  acceptFamily,
+  acceptNullText,
+  acceptNumber,
+  acceptPattern,
+  chordOf,
+  chordOwner,
+  isPage,
+  offeredPages,
+  restorePage,
+  samplePattern,
+  shownPage,
+  shownRows,
+  valueOf,
+  withValue,
+  type PageId,
+  type Row,
 } from "./settings-rows";
 import { MachinesPage, ThisMachinePage } from "./machine-pages";
 
@@ -25,11 +60,50 @@ type Translate = ReturnType<typeof useT>;
 const platform = platformOf(typeof navigator === "undefined" ? "" : navigator.userAgent);
 
 /** Families whose names a Linux machine commonly has, offered besides the shipped stacks. */
-const FAMILIES = ["Arial", "Avenir", "Calibri", "Cambria", "Candara", "Cascadia Code", "Cascadia Mono", "Comic Sans MS", "Consolas", "Constantia",
-  "Corbel", "Courier New", "DejaVu Sans", "DejaVu Sans Mono", "Fira Code", "Fira Sans", "Franklin Gothic Medium", "Georgia", "Helvetica", "Impact",
-  "Inter", "Liberation Mono", "Liberation Sans", "Lucida Console", "Lucida Sans Unicode", "Menlo", "Microsoft Sans Serif", "Monaco", "Noto Sans",
-  "Noto Sans Mono", "Palatino Linotype", "Roboto", "Roboto Mono", "Segoe UI", "Source Code Pro", "Sylfaen", "Tahoma", "Times New Roman",
-  "Trebuchet MS", "Ubuntu", "Ubuntu Mono", "Verdana"];
+const FAMILIES = [
+  "Arial",
+  "Avenir",
+  "Calibri",
+  "Cambria",
+  "Candara",
+  "Cascadia Code",
+  "Cascadia Mono",
+  "Comic Sans MS",
+  "Consolas",
+  "Constantia",
+  "Corbel",
+  "Courier New",
+  "DejaVu Sans",
+  "DejaVu Sans Mono",
+  "Fira Code",
+  "Fira Sans",
+  "Franklin Gothic Medium",
+  "Georgia",
+  "Helvetica",
+  "Impact",
+  "Inter",
+  "Liberation Mono",
+  "Liberation Sans",
+  "Lucida Console",
+  "Lucida Sans Unicode",
+  "Menlo",
+  "Microsoft Sans Serif",
+  "Monaco",
+  "Noto Sans",
+  "Noto Sans Mono",
+  "Palatino Linotype",
+  "Roboto",
+  "Roboto Mono",
+  "Segoe UI",
+  "Source Code Pro",
+  "Sylfaen",
+  "Tahoma",
+  "Times New Roman",
+  "Trebuchet MS",
+  "Ubuntu",
+  "Ubuntu Mono",
+  "Verdana",
+];
 
 let presentFamilies: string[] | undefined;
 /** The families this machine draws differently from the bare fallbacks; measured once per page. */
@@ -40,7 +114,11 @@ function machineFamilies(): string[] {
   const text = "mmmmmmmmmmlliWWWWWW0O";
   const width = (font: string) => ((ctx.font = `72px ${font}`), ctx.measureText(text).width);
   const bases = ["monospace", "serif", "sans-serif"].map((b) => [b, width(b)] as const);
-  presentFamilies = ["IBM Plex Sans", "IBM Plex Mono", ...FAMILIES.filter((f) => bases.some(([b, w]) => width(`"${f}", ${b}`) !== w))];
+  presentFamilies = [
+    "IBM Plex Sans",
+    "IBM Plex Mono",
+    ...FAMILIES.filter((f) => bases.some(([b, w]) => width(`"${f}", ${b}`) !== w)),
+  ];
   return presentFamilies;
 }
 
@@ -52,7 +130,13 @@ function keymapRows(t: Translate, keymap: Record<string, string>) {
   return ids.map((id) => {
     const own = inForce[id];
     const chord = own ?? editor[id];
-    return { id, label: t(`menu.entry.${id}`), chord, editorOwn: own === undefined && editor[id] !== undefined, changed: id in keymap };
+    return {
+      id,
+      label: t(`menu.entry.${id}`),
+      chord,
+      editorOwn: own === undefined && editor[id] !== undefined,
+      changed: id in keymap,
+    };
   });
 }
 
@@ -62,7 +146,10 @@ export function SettingsWindow() {
   const [notWritten, setNotWritten] = useAtom(settingsNotWrittenAtom);
   const [themes, setThemes] = useAtom(themesAtom);
   const [search, setSearch] = useState("");
-  const [chosen, setChosen] = useState<PageId>(() => { const p = pageInfo.page(); return isPage(p) ? p : "appearance"; });
+  const [chosen, setChosen] = useState<PageId>(() => {
+    const p = pageInfo.page();
+    return isPage(p) ? p : "appearance";
+  });
   const [report, setReport] = useState<SettingsReport | undefined>();
   const [fileError, setFileError] = useState<string | undefined>();
   /** Why the last save or restore did not go through, in the program's words. */
@@ -86,7 +173,13 @@ export function SettingsWindow() {
     readReport();
   };
 
-  const keymapText = useMemo(() => (settings ? keymapRows(t, settings.keymap ?? {}).map((r) => `${r.label} ${r.chord ? showChord(r.chord, platform) : ""}`) : []), [settings, t]);
+  const keymapText = useMemo(
+    () =>
+      settings
+        ? keymapRows(t, settings.keymap ?? {}).map((r) => `${r.label} ${r.chord ? showChord(r.chord, platform) : ""}`)
+        : [],
+    [settings, t],
+  );
   if (!settings) return null;
   const offered = offeredPages(search, t, keymapText);
   const shown = shownPage(chosen, offered);
@@ -114,7 +207,13 @@ export function SettingsWindow() {
         <SearchBox value={search} onChange={setSearch} label={t("sw.search")} />
         <nav aria-label={t("sw.pages")}>
           {offered.map((p) => (
-            <button key={p} type="button" className="quorvantel-settings-page" aria-current={p === shown ? "page" : undefined} onClick={() => setChosen(p)}>
+            <button
+              key={p}
+              type="button"
+              className="quorvantel-settings-page"
+              aria-current={p === shown ? "page" : undefined}
+              onClick={() => setChosen(p)}
+            >
               {t(`sw.page.${p}`)}
             </button>
           ))}
@@ -122,11 +221,19 @@ export function SettingsWindow() {
         <OpenerButton command="open_settings_file" label={t("sw.openFile")} t={t} />
         <Button onClick={() => void exportTo()}>{t("sw.export")}</Button>
         <Button onClick={() => void importFrom()}>{t("sw.import")}</Button>
-        {fileError && <p className="quorvantel-field-error" role="alert">{fileError}</p>}
+        {fileError && (
+          <p className="quorvantel-field-error" role="alert">
+            {fileError}
+          </p>
+        )}
       </aside>
       <section className="quorvantel-settings-panel">
         <FileReport report={report} notWritten={notWritten} t={t} />
-        {writeError && <p className="quorvantel-field-error" role="alert">{writeError}</p>}
+        {writeError && (
+          <p className="quorvantel-field-error" role="alert">
+            {writeError}
+          </p>
+        )}
         {shown === undefined ? (
           <p>{t("sw.none")}</p>
         ) : (
@@ -141,8 +248,16 @@ export function SettingsWindow() {
             ) : shown === "about" ? (
               <AboutPage settings={settings} write={write} />
             ) : (
-              <RowsPage page={shown} search={search} settings={settings} write={write} t={t} themes={themes}
-                onThemes={(v) => setThemes(v)} onProblem={setWriteError} />
+              <RowsPage
+                page={shown}
+                search={search}
+                settings={settings}
+                write={write}
+                t={t}
+                themes={themes}
+                onThemes={(v) => setThemes(v)}
+                onProblem={setWriteError}
+              />
             )}
           </>
         )}
@@ -151,13 +266,25 @@ export function SettingsWindow() {
   );
 }
 
-function FileReport({ report, notWritten, t }: { report: SettingsReport | undefined; notWritten: boolean; t: Translate }) {
+function FileReport({
+  report,
+  notWritten,
+  t,
+}: {
+  report: SettingsReport | undefined;
+  notWritten: boolean;
+  t: Translate;
+}) {
   const damage = report?.damage;
   const rejected = report?.rejected ?? [];
   if (!damage && rejected.length === 0 && !notWritten) return null;
   return (
     <div className="quorvantel-settings-report" role="status">
-      {damage && <p>{t("sw.report.damage", { why: t(`sw.report.${damage.fault}`, { line: damage.line, column: damage.column }) })}</p>}
+      {damage && (
+        <p>
+          {t("sw.report.damage", { why: t(`sw.report.${damage.fault}`, { line: damage.line, column: damage.column }) })}
+        </p>
+      )}
       {rejected.length > 0 && <p>{t("sw.report.rejected", { fields: rejected.join(", ") })}</p>}
       {notWritten && <p>{t("sw.report.notWritten")}</p>}
       <OpenerButton command="reveal_settings_folder" label={t("sw.report.folder")} t={t} />
@@ -170,7 +297,15 @@ function FileReport({ report, notWritten, t }: { report: SettingsReport | undefi
  * could show it, the window says so in plain words, the system's own words
  * on a line below.
  */
-function OpenerButton({ command, label, t }: { command: "open_settings_file" | "reveal_settings_folder" | "reveal_themes_folder"; label: string; t: Translate }) {
+function OpenerButton({
+  command,
+  label,
+  t,
+}: {
+  command: "open_settings_file" | "reveal_settings_folder" | "reveal_themes_folder";
+  label: string;
+  t: Translate;
+}) {
   const [failure, setFailure] = useState<string | undefined>();
   const press = async () => {
     const r = await call(command);
@@ -191,13 +326,29 @@ function OpenerButton({ command, label, t }: { command: "open_settings_file" | "
 
 type Write = (next: Settings, fields: Array<keyof Settings>) => Promise<void>;
 
-function RowsPage({ page, search, settings, write, t, themes, onThemes, onProblem }: {
-  page: PageId; search: string; settings: Settings; write: Write; t: Translate; themes: ReturnType<typeof mergeThemes>; onThemes: (v: ReturnType<typeof mergeThemes>) => void;
+function RowsPage({
+  page,
+  search,
+  settings,
+  write,
+  t,
+  themes,
+  onThemes,
+  onProblem,
+}: {
+  page: PageId;
+  search: string;
+  settings: Settings;
+  write: Write;
+  t: Translate;
+  themes: ReturnType<typeof mergeThemes>;
+  onThemes: (v: ReturnType<typeof mergeThemes>) => void;
   onProblem: (why: string) => void;
 }) {
   const rows = shownRows(page, search, t);
   const groups = [undefined, "colours", "text", "reading", "export"] as const;
-  const set = (key: string, value: unknown) => void write(withValue(settings, key, value), [key.startsWith("export") ? "exportOptions" : (key as keyof Settings)]);
+  const set = (key: string, value: unknown) =>
+    void write(withValue(settings, key, value), [key.startsWith("export") ? "exportOptions" : (key as keyof Settings)]);
   const restore = async () => {
     const d = await call<Settings>("default_settings");
     if (!d.ok) return onProblem(localise(d.error.message));
@@ -215,7 +366,15 @@ function RowsPage({ page, search, settings, write, t, themes, onThemes, onProble
             {g && <h3>{t(`sw.group.${g}`)}</h3>}
             {inGroup.map((r) => (
               <SettingRow key={r.key} row={r} t={t}>
-                <RowControl row={r} settings={settings} set={set} t={t} themes={themes} onThemes={onThemes} write={write} />
+                <RowControl
+                  row={r}
+                  settings={settings}
+                  set={set}
+                  t={t}
+                  themes={themes}
+                  onThemes={onThemes}
+                  write={write}
+                />
               </SettingRow>
             ))}
           </div>
@@ -250,8 +409,24 @@ function SettingRow({ row, t, children }: { row: Row; t: Translate; children: Re
 }
 
 /** A box that writes on leaving, when its text passes the rule; else it stays, marked, with the rule. */
-function RuledBox({ label, value, accept, rule, alwaysRule, placeholder, mono, list }: {
-  label: string; value: string; accept: (text: string) => boolean | Promise<void>; rule: string; alwaysRule?: boolean; placeholder?: string; mono?: boolean; list?: string;
+function RuledBox({
+  label,
+  value,
+  accept,
+  rule,
+  alwaysRule,
+  placeholder,
+  mono,
+  list,
+}: {
+  label: string;
+  value: string;
+  accept: (text: string) => boolean | Promise<void>;
+  rule: string;
+  alwaysRule?: boolean;
+  placeholder?: string;
+  mono?: boolean;
+  list?: string;
 }) {
   const [typed, setTyped] = useState<string | undefined>();
   const [bad, setBad] = useState(false);
@@ -265,17 +440,38 @@ function RuledBox({ label, value, accept, rule, alwaysRule, placeholder, mono, l
   };
   return (
     <div className={`quorvantel-field${mono ? " is-mono" : ""}`}>
-      <input aria-label={label} value={text} placeholder={placeholder} aria-invalid={bad} list={list} spellCheck={false}
-        onChange={(e) => (setTyped(e.target.value), setBad(false))} onBlur={() => void leave()}
-        onKeyDown={(e) => e.key === "Enter" && (e.target as HTMLInputElement).blur()} />
+      <input
+        aria-label={label}
+        value={text}
+        placeholder={placeholder}
+        aria-invalid={bad}
+        list={list}
+        spellCheck={false}
+        onChange={(e) => (setTyped(e.target.value), setBad(false))}
+        onBlur={() => void leave()}
+        onKeyDown={(e) => e.key === "Enter" && (e.target as HTMLInputElement).blur()}
+      />
       {(bad || alwaysRule) && <p className={bad ? "quorvantel-field-error" : "quorvantel-field-rule"}>{rule}</p>}
     </div>
   );
 }
 
-function RowControl({ row, settings, set, t, themes, onThemes, write }: {
-  row: Row; settings: Settings; set: (key: string, value: unknown) => void; t: Translate; themes: ReturnType<typeof mergeThemes>;
-  onThemes: (v: ReturnType<typeof mergeThemes>) => void; write: Write;
+function RowControl({
+  row,
+  settings,
+  set,
+  t,
+  themes,
+  onThemes,
+  write,
+}: {
+  row: Row;
+  settings: Settings;
+  set: (key: string, value: unknown) => void;
+  t: Translate;
+  themes: ReturnType<typeof mergeThemes>;
+  onThemes: (v: ReturnType<typeof mergeThemes>) => void;
+  write: Write;
 }) {
   const c = row.control;
   const name = t(`sw.row.${row.key}`);
@@ -283,37 +479,81 @@ function RowControl({ row, settings, set, t, themes, onThemes, write }: {
   const optLabel = (o: string) => (row.key === "language" ? (o === "en" ? "English" : "Русский") : t(`sw.opt.${o}`));
   switch (c.kind) {
     case "pills":
-      return <Segmented label={name} value={String(value)} options={c.options.map((o) => ({ value: o, label: optLabel(o) }))} onChange={(v) => set(row.key, v)} />;
+      return (
+        <Segmented
+          label={name}
+          value={String(value)}
+          options={c.options.map((o) => ({ value: o, label: optLabel(o) }))}
+          onChange={(v) => set(row.key, v)}
+        />
+      );
     case "select":
       return (
         <span className="quorvantel-settings-inline">
-          <Select label={name} value={String(value)} options={c.options.map((o) => ({ value: o, label: optLabel(o) }))} onChange={(v) => set(row.key, v)} />
+          <Select
+            label={name}
+            value={String(value)}
+            options={c.options.map((o) => ({ value: o, label: optLabel(o) }))}
+            onChange={(v) => set(row.key, v)}
+          />
           {row.key === "secretStore" && <StoreChip t={t} />}
         </span>
       );
     case "switch": {
       const checked = c.on ? value === c.on : value === true;
-      return <Switch label={name} labelHidden checked={checked} onChange={(v) => set(row.key, c.on ? (v ? c.on : c.off) : v)} />;
+      return (
+        <Switch
+          label={name}
+          labelHidden
+          checked={checked}
+          onChange={(v) => set(row.key, c.on ? (v ? c.on : c.off) : v)}
+        />
+      );
     }
     case "number": {
       const rule = t(c.orZero ? "sw.rule.numberOrZero" : "sw.rule.number", { min: c.min, max: c.max });
       return (
         <>
-          <RuledBox label={name} value={String(value ?? "")} rule={rule} alwaysRule={row.key === "fontScale"}
-            accept={(text) => { const n = acceptNumber(text, c); if (n === undefined) return false; set(row.key, n); return true; }} />
+          <RuledBox
+            label={name}
+            value={String(value ?? "")}
+            rule={rule}
+            alwaysRule={row.key === "fontScale"}
+            accept={(text) => {
+              const n = acceptNumber(text, c);
+              if (n === undefined) return false;
+              set(row.key, n);
+              return true;
+            }}
+          />
           {row.key === "fontScale" && <FontSample settings={settings} t={t} />}
         </>
       );
     }
     case "text": {
-      const rules = { nullText: [acceptNullText, "sw.rule.nullText"], delimiter: [acceptDelimiter, "sw.rule.delimiter"], pattern: [acceptPattern, "sw.rule.pattern"] } as const;
+      const rules = {
+        nullText: [acceptNullText, "sw.rule.nullText"],
+        delimiter: [acceptDelimiter, "sw.rule.delimiter"],
+        pattern: [acceptPattern, "sw.rule.pattern"],
+      } as const;
       const [accept, rule] = rules[c.rule];
       const v = String(value ?? "");
       return (
         <>
-          <RuledBox label={name} value={v} rule={t(rule)} mono={c.rule !== "nullText"}
-            accept={(text) => { if (!accept(text)) return false; set(row.key, text); return true; }} />
-          {c.rule === "pattern" && v !== "" && acceptPattern(v) && <p className="quorvantel-field-rule">{t("sw.patternSample", { sample: samplePattern(v, new Date()) })}</p>}
+          <RuledBox
+            label={name}
+            value={v}
+            rule={t(rule)}
+            mono={c.rule !== "nullText"}
+            accept={(text) => {
+              if (!accept(text)) return false;
+              set(row.key, text);
+              return true;
+            }}
+          />
+          {c.rule === "pattern" && v !== "" && acceptPattern(v) && (
+            <p className="quorvantel-field-rule">{t("sw.patternSample", { sample: samplePattern(v, new Date()) })}</p>
+          )}
         </>
       );
     }
@@ -326,10 +566,24 @@ function RowControl({ row, settings, set, t, themes, onThemes, write }: {
     case "zone": {
       const zones = typeof Intl.supportedValuesOf === "function" ? Intl.supportedValuesOf("timeZone") : [];
       const options = [{ value: "", label: t("sw.opt.machineZone") }, ...zones.map((z) => ({ value: z, label: z }))];
-      return <Select label={name} value={String(value ?? "")} options={options} onChange={(v) => set(row.key, v === "" ? null : v)} />;
+      return (
+        <Select
+          label={name}
+          value={String(value ?? "")}
+          options={options}
+          onChange={(v) => set(row.key, v === "" ? null : v)}
+        />
+      );
     }
     case "exportFormat":
-      return <Select label={name} value={String(value)} options={EXPORT_FORMATS.map((f) => ({ value: f, label: t(`sw.format.${f}`) }))} onChange={(v) => set(row.key, v)} />;
+      return (
+        <Select
+          label={name}
+          value={String(value)}
+          options={EXPORT_FORMATS.map((f) => ({ value: f, label: t(`sw.format.${f}`) }))}
+          onChange={(v) => set(row.key, v)}
+        />
+      );
   }
 }
 
@@ -340,12 +594,24 @@ function StoreChip({ t }: { t: Translate }) {
   return (
     <>
       <Chip tone={line.tone === "note" ? "plain" : line.tone}>{t(line.key, line.params)}</Chip>
-      {line.detail !== undefined && <p className="quorvantel-field-rule">{t("secrets.systemSaid", { reason: line.detail })}</p>}
+      {line.detail !== undefined && (
+        <p className="quorvantel-field-rule">{t("secrets.systemSaid", { reason: line.detail })}</p>
+      )}
     </>
   );
 }
 
-function FontBox({ row, settings, set, t }: { row: Row; settings: Settings; set: (key: string, value: unknown) => void; t: Translate }) {
+function FontBox({
+  row,
+  settings,
+  set,
+  t,
+}: {
+  row: Row;
+  settings: Settings;
+  set: (key: string, value: unknown) => void;
+  t: Translate;
+}) {
   const name = t(`sw.row.${row.key}`);
   const value = (valueOf(settings, row.key) as string | null) ?? "";
   const [open, setOpen] = useState(false);
@@ -355,33 +621,72 @@ function FontBox({ row, settings, set, t }: { row: Row; settings: Settings; set:
   const placeholder = row.key === "fontBody" ? "DejaVu Sans" : "DejaVu Sans Mono";
   return (
     <div className="quorvantel-settings-font">
-      <RuledBox label={name} value={value} placeholder={placeholder} rule={t("sw.rule.family")}
-        accept={(text) => { setFilter(text); if (!acceptFamily(text)) return false; set(row.key, text === "" ? null : text); return true; }} />
-      <Button small onClick={() => setOpen(!open)} aria-expanded={open}>{t("sw.families")}</Button>
-      {open && (families.length === 0 ? <p>{t("sw.noFamily")}</p> : (
-        <ul className="quorvantel-settings-families">
-          {families.map((f) => <li key={f}><button type="button" onClick={() => (set(row.key, f), setOpen(false))}>{f}</button></li>)}
-        </ul>
-      ))}
+      <RuledBox
+        label={name}
+        value={value}
+        placeholder={placeholder}
+        rule={t("sw.rule.family")}
+        accept={(text) => {
+          setFilter(text);
+          if (!acceptFamily(text)) return false;
+          set(row.key, text === "" ? null : text);
+          return true;
+        }}
+      />
+      <Button small onClick={() => setOpen(!open)} aria-expanded={open}>
+        {t("sw.families")}
+      </Button>
+      {open &&
+        (families.length === 0 ? (
+          <p>{t("sw.noFamily")}</p>
+        ) : (
+          <ul className="quorvantel-settings-families">
+            {families.map((f) => (
+              <li key={f}>
+                <button type="button" onClick={() => (set(row.key, f), setOpen(false))}>
+                  {f}
+                </button>
+              </li>
+            ))}
+          </ul>
+        ))}
     </div>
   );
 }
 
 function FontSample({ settings, t }: { settings: Settings; t: Translate }) {
-  const body = settings.fontBody && acceptFamily(settings.fontBody) ? `"${settings.fontBody}", ${BODY_STACK}` : BODY_STACK;
-  const mono = settings.fontMono && acceptFamily(settings.fontMono) ? `"${settings.fontMono}", ${MONO_STACK}` : MONO_STACK;
+  const body =
+    settings.fontBody && acceptFamily(settings.fontBody) ? `"${settings.fontBody}", ${BODY_STACK}` : BODY_STACK;
+  const mono =
+    settings.fontMono && acceptFamily(settings.fontMono) ? `"${settings.fontMono}", ${MONO_STACK}` : MONO_STACK;
   return (
     <div className="quorvantel-settings-sample">
       <span>{t("sw.sample")}</span>
-      <p data-family="body" ref={(el) => el?.style.setProperty("font-family", body)}>{t("sw.sampleBody")}</p>
-      <p data-family="mono" ref={(el) => el?.style.setProperty("font-family", mono)}>select count(*) from orders where total &gt; 100.00;</p>
+      <p data-family="body" ref={(el) => el?.style.setProperty("font-family", body)}>
+        {t("sw.sampleBody")}
+      </p>
+      <p data-family="mono" ref={(el) => el?.style.setProperty("font-family", mono)}>
+        select count(*) from orders where total &gt; 100.00;
+      </p>
     </div>
   );
 }
 
 const schemeNow = (s: Settings) => resolveScheme(s.colorScheme as SchemeSetting);
 
-function Swatches({ row, settings, set, t, themes }: { row: Row; settings: Settings; set: (key: string, value: unknown) => void; t: Translate; themes: ReturnType<typeof mergeThemes> }) {
+function Swatches({
+  row,
+  settings,
+  set,
+  t,
+  themes,
+}: {
+  row: Row;
+  settings: Settings;
+  set: (key: string, value: unknown) => void;
+  t: Translate;
+  themes: ReturnType<typeof mergeThemes>;
+}) {
   if (row.control.kind !== "swatches") return null;
   const value = String(valueOf(settings, row.key));
   const scheme = schemeNow(settings);
@@ -390,13 +695,22 @@ function Swatches({ row, settings, set, t, themes }: { row: Row; settings: Setti
   // Only a chosen theme can cover the swatches; the shipped look is the palette itself.
   const roles = ROLES.filter((r) => roleFamily(r) === family);
   const chosenTheme = settings.theme !== null && themes.themes.some((x) => x.name === settings.theme);
-  const setsAll = chosenTheme && roles.length > 0 && roles.every((r) => theme.light[r] !== undefined && theme.dark[r] !== undefined);
+  const setsAll =
+    chosenTheme && roles.length > 0 && roles.every((r) => theme.light[r] !== undefined && theme.dark[r] !== undefined);
   return (
     <div>
       <div role="radiogroup" aria-label={t(`sw.row.${row.key}`)} className="quorvantel-swatches">
         {row.control.options.map((o) => (
-          <button key={o} type="button" role="radio" aria-checked={o === value} title={t(`sw.scale.${o}`)} aria-label={t(`sw.scale.${o}`)}
-            ref={(el) => el?.style.setProperty("background-color", scale(o as AccentName | NeutralName, scheme)[8])} onClick={() => set(row.key, o)} />
+          <button
+            key={o}
+            type="button"
+            role="radio"
+            aria-checked={o === value}
+            title={t(`sw.scale.${o}`)}
+            aria-label={t(`sw.scale.${o}`)}
+            ref={(el) => el?.style.setProperty("background-color", scale(o as AccentName | NeutralName, scheme)[8])}
+            onClick={() => set(row.key, o)}
+          />
         ))}
         <span>{t(`sw.scale.${value}`)}</span>
       </div>
@@ -406,21 +720,47 @@ function Swatches({ row, settings, set, t, themes }: { row: Row; settings: Setti
 }
 
 function roleFamily(role: string): "accent" | "neutral" | "other" {
-  const accent = themedColour(role, "light", undefined, "violet", "slate") !== themedColour(role, "light", undefined, "blue", "slate");
-  const neutral = themedColour(role, "light", undefined, "violet", "slate") !== themedColour(role, "light", undefined, "violet", "sand");
+  const accent =
+    themedColour(role, "light", undefined, "violet", "slate") !==
+    themedColour(role, "light", undefined, "blue", "slate");
+  const neutral =
+    themedColour(role, "light", undefined, "violet", "slate") !==
+    themedColour(role, "light", undefined, "violet", "sand");
   return accent ? "accent" : neutral ? "neutral" : "other";
 }
 
-function ThemeRow({ settings, t, themes, onThemes, write }: { settings: Settings; t: Translate; themes: ReturnType<typeof mergeThemes>; onThemes: (v: ReturnType<typeof mergeThemes>) => void; write: Write }) {
+function ThemeRow({
+  settings,
+  t,
+  themes,
+  onThemes,
+  write,
+}: {
+  settings: Settings;
+  t: Translate;
+  themes: ReturnType<typeof mergeThemes>;
+  onThemes: (v: ReturnType<typeof mergeThemes>) => void;
+  write: Write;
+}) {
   const [said, setSaid] = useState<string | undefined>();
-  const options = [{ value: "", label: t("sw.opt.noTheme") }, ...themes.themes.map((x) => ({ value: x.name, label: x.name }))];
+  const options = [
+    { value: "", label: t("sw.opt.noTheme") },
+    ...themes.themes.map((x) => ({ value: x.name, label: x.name })),
+  ];
   const skipped = (themes.skipped as Array<{ file: string; reason: string }>) ?? [];
   const create = async () => {
     const accent = isAccent(settings.accent) ? settings.accent : DEFAULT_ACCENT;
     const neutral = isNeutral(settings.neutral) ? settings.neutral : DEFAULT_NEUTRAL;
     const theme = themeOf(settings, themes);
-    const half = (scheme: "light" | "dark") => Object.fromEntries(ROLES.map((r) => [r, themedColour(r, scheme, theme, accent, neutral)]).filter(([, v]) => v !== undefined));
-    const doc: ThemeDoc = { name: t("sw.newThemeName"), light: half("light") as Record<string, string>, dark: half("dark") as Record<string, string> };
+    const half = (scheme: "light" | "dark") =>
+      Object.fromEntries(
+        ROLES.map((r) => [r, themedColour(r, scheme, theme, accent, neutral)]).filter(([, v]) => v !== undefined),
+      );
+    const doc: ThemeDoc = {
+      name: t("sw.newThemeName"),
+      light: half("light") as Record<string, string>,
+      dark: half("dark") as Record<string, string>,
+    };
     const made = await call<string>("create_theme", { theme: doc });
     if (!made.ok) return setSaid(t("sw.themeNotMade"));
     const listed = await call<never>("list_themes");
@@ -433,8 +773,17 @@ function ThemeRow({ settings, t, themes, onThemes, write }: { settings: Settings
   };
   return (
     <div className="quorvantel-settings-theme">
-      <Select label={t("sw.row.theme")} value={settings.theme ?? ""} options={options} onChange={(v) => void write({ ...settings, theme: v === "" ? null : v }, ["theme"])} />
-      {skipped.map((s) => <p key={s.file} className="quorvantel-field-rule">{t("sw.skipped", { file: s.file, why: t(`sw.skip.${s.reason}`) })}</p>)}
+      <Select
+        label={t("sw.row.theme")}
+        value={settings.theme ?? ""}
+        options={options}
+        onChange={(v) => void write({ ...settings, theme: v === "" ? null : v }, ["theme"])}
+      />
+      {skipped.map((s) => (
+        <p key={s.file} className="quorvantel-field-rule">
+          {t("sw.skipped", { file: s.file, why: t(`sw.skip.${s.reason}`) })}
+        </p>
+      ))}
       <span className="quorvantel-settings-inline">
         <Button onClick={() => void create()}>{t("sw.createTheme")}</Button>
         <OpenerButton command="reveal_themes_folder" label={t("sw.themesFolder")} t={t} />
@@ -444,7 +793,15 @@ function ThemeRow({ settings, t, themes, onThemes, write }: { settings: Settings
   );
 }
 
-function ContrastWarning({ settings, themes, t }: { settings: Settings; themes: ReturnType<typeof mergeThemes>; t: Translate }) {
+function ContrastWarning({
+  settings,
+  themes,
+  t,
+}: {
+  settings: Settings;
+  themes: ReturnType<typeof mergeThemes>;
+  t: Translate;
+}) {
   const accent = isAccent(settings.accent) ? settings.accent : DEFAULT_ACCENT;
   const neutral = isNeutral(settings.neutral) ? settings.neutral : DEFAULT_NEUTRAL;
   const failures = contrastFailures(themeOf(settings, themes), accent, neutral);
@@ -456,7 +813,13 @@ function ContrastWarning({ settings, themes, t }: { settings: Settings; themes: 
     <div className="quorvantel-settings-contrast" role="note">
       {failures.map((f) => (
         <p key={`${f.scheme} ${f.front} ${f.back}`}>
-          {t("sw.contrast", { scheme: t(`sw.scheme.${f.scheme}`), front: f.front, back: f.back, ratio: two.format(f.ratio), floor: one.format(f.floor) })}
+          {t("sw.contrast", {
+            scheme: t(`sw.scheme.${f.scheme}`),
+            front: f.front,
+            back: f.back,
+            ratio: two.format(f.ratio),
+            floor: one.format(f.floor),
+          })}
         </p>
       ))}
     </div>
@@ -501,9 +864,18 @@ function KeymapPage({ settings, write, t }: { settings: Settings; write: Write; 
   return (
     <div className="quorvantel-keymap">
       <p>{t("sw.keymap.note")}</p>
-      {conflict && <p role="alert" className="quorvantel-field-error">{conflict}</p>}
+      {conflict && (
+        <p role="alert" className="quorvantel-field-error">
+          {conflict}
+        </p>
+      )}
       <table>
-        <thead><tr><th>{t("sw.keymap.command")}</th><th>{t("sw.keymap.key")}</th></tr></thead>
+        <thead>
+          <tr>
+            <th>{t("sw.keymap.command")}</th>
+            <th>{t("sw.keymap.key")}</th>
+          </tr>
+        </thead>
         <tbody>
           {rows.map((r) => {
             const shown = r.chord ? showChord(r.chord, platform) : t("sw.keymap.none");
@@ -511,16 +883,38 @@ function KeymapPage({ settings, write, t }: { settings: Settings; write: Write; 
             const defaultChord = DEFAULT_KEYS[r.id] ?? editorKeys(platform)[r.id];
             return (
               <tr key={r.id} data-command={r.id}>
-                <td>{r.label}{r.changed && <Chip tone="accent">{t("sw.keymap.changed")}</Chip>}</td>
+                <td>
+                  {r.label}
+                  {r.changed && <Chip tone="accent">{t("sw.keymap.changed")}</Chip>}
+                </td>
                 <td>
                   {r.changed && (
-                    <Button small label={t("sw.keymap.back", { chord: defaultChord ? showChord(defaultChord, platform) : t("sw.keymap.none"), command: r.label })}
-                      onClick={() => store(r.id, undefined)}>↺</Button>
+                    <Button
+                      small
+                      label={t("sw.keymap.back", {
+                        chord: defaultChord ? showChord(defaultChord, platform) : t("sw.keymap.none"),
+                        command: r.label,
+                      })}
+                      onClick={() => store(r.id, undefined)}
+                    >
+                      ↺
+                    </Button>
                   )}
-                  {r.editorOwn && <span title={t("sw.keymap.editorOwn")} aria-label={t("sw.keymap.editorOwn")}>✎</span>}
-                  <button type="button" className="quorvantel-key-button"
-                    aria-label={t("sw.keymap.change", { chord: isRecording ? t("sw.keymap.press") : shown, command: r.label })}
-                    onClick={() => (setRecording(r.id), setConflict(undefined))} onBlur={() => recording === r.id && setRecording(undefined)}>
+                  {r.editorOwn && (
+                    <span title={t("sw.keymap.editorOwn")} aria-label={t("sw.keymap.editorOwn")}>
+                      ✎
+                    </span>
+                  )}
+                  <button
+                    type="button"
+                    className="quorvantel-key-button"
+                    aria-label={t("sw.keymap.change", {
+                      chord: isRecording ? t("sw.keymap.press") : shown,
+                      command: r.label,
+                    })}
+                    onClick={() => (setRecording(r.id), setConflict(undefined))}
+                    onBlur={() => recording === r.id && setRecording(undefined)}
+                  >
                     {isRecording ? t("sw.keymap.press") : shown}
                   </button>
                 </td>
@@ -529,7 +923,9 @@ function KeymapPage({ settings, write, t }: { settings: Settings; write: Write; 
           })}
         </tbody>
       </table>
-      {Object.keys(keymap).length > 0 && <Button onClick={() => void write({ ...settings, keymap: {} }, ["keymap"])}>{t("sw.keymap.resetAll")}</Button>}
+      {Object.keys(keymap).length > 0 && (
+        <Button onClick={() => void write({ ...settings, keymap: {} }, ["keymap"])}>{t("sw.keymap.resetAll")}</Button>
+      )}
     </div>
   );
 }
@@ -555,20 +951,27 @@ function PasswordsSection({ t }: { t: Translate }) {
     if (!r.ok) return setError(localise(r.error.message));
     await read();
   };
-  const slotName = (h: HeldSecret) => t(h.broker && h.slot === "databasePassword" ? "sw.slot.brokerPassword" : `sw.slot.${h.slot}`);
+  const slotName = (h: HeldSecret) =>
+    t(h.broker && h.slot === "databasePassword" ? "sw.slot.brokerPassword" : `sw.slot.${h.slot}`);
   return (
     <div className="quorvantel-settings-secrets">
       <Button onClick={() => void lock()}>{t("sw.secrets.lock")}</Button>
       {locked && <p role="status">{t(locked.kind === "locked" ? "sw.secrets.locked" : "sw.secrets.nothingToLock")}</p>}
       <h3>{t("sw.secrets.stored")}</h3>
-      {error ? <p role="alert">{t("sw.secrets.unread", { reason: error })}</p> : held && held.length === 0 ? <p>{t("sw.secrets.empty")}</p> : (
+      {error ? (
+        <p role="alert">{t("sw.secrets.unread", { reason: error })}</p>
+      ) : held && held.length === 0 ? (
+        <p>{t("sw.secrets.empty")}</p>
+      ) : (
         <ul>
           {(held ?? []).map((h) => (
             <li key={`${h.connectionId} ${h.slot}`}>
               <span>{h.connectionName}</span>
               {h.broker && <Chip>{t("sw.secrets.broker")}</Chip>}
               <span>{slotName(h)}</span>
-              <Button small onClick={() => void forget(h)}>{t("sw.secrets.forget")}</Button>
+              <Button small onClick={() => void forget(h)}>
+                {t("sw.secrets.forget")}
+              </Button>
             </li>
           ))}
         </ul>

@@ -22,7 +22,11 @@ describe("choosing the other side of a schema comparison", () => {
     const store = createStore();
     store.set(sessionsAtom, [{ id: "s1", connectionName: "local" } as unknown as SessionInfo]);
     const id = compareKey({ left: { sessionId: "s1", path: ["db", "public"] } });
-    const host = await mount(<Provider store={store}><ComparePanel id={id} /></Provider>);
+    const host = await mount(
+      <Provider store={store}>
+        <ComparePanel id={id} />
+      </Provider>,
+    );
     await act(async () => {});
     expect([...host.querySelectorAll("[role=alert]")].map((p) => p.textContent)).toEqual([
       "The schemas of this connection could not be read: the connection was lost",

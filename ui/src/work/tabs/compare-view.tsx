@@ -10,7 +10,15 @@ import { sessionsAtom } from "../../core/state/store";
 import { Button, Chip, Select, SqlPreview } from "../../ui/blocks";
 import { useReadAgain, useWork, putOnClipboard } from "../workspace";
 import {
-  compareCounts, differenceName, differenceSign, differenceText, differenceWhat, notInScript, parseCompareKey, scriptText, sidePath,
+  compareCounts,
+  differenceName,
+  differenceSign,
+  differenceText,
+  differenceWhat,
+  notInScript,
+  parseCompareKey,
+  scriptText,
+  sidePath,
   type CompareSide,
 } from "./compare";
 import "../../styles/compare.css";
@@ -33,7 +41,8 @@ const tabs = new Map<string, TabState>();
 const listeners = new Set<() => void>();
 let version = 0;
 const changed = () => (version++, listeners.forEach((f) => f()));
-const stateOf = (id: string): TabState => tabs.get(id) ?? { reading: false, token: 0, composing: false, scriptToken: 0 };
+const stateOf = (id: string): TabState =>
+  tabs.get(id) ?? { reading: false, token: 0, composing: false, scriptToken: 0 };
 const patch = (id: string, p: Partial<TabState>) => (tabs.set(id, { ...stateOf(id), ...p }), changed());
 let tokens = 0;
 
@@ -43,25 +52,47 @@ export function forgetCompareTab(id: string): void {
 }
 
 function useTab(id: string): TabState {
-  useSyncExternalStore((f) => (listeners.add(f), () => void listeners.delete(f)), () => version);
+  useSyncExternalStore(
+    (f) => (listeners.add(f), () => void listeners.delete(f)),
+    () => version,
+  );
   return stateOf(id);
 }
 
 async function readBoth(id: string, left: CompareSide, right: CompareSide): Promise<void> {
   const token = ++tokens;
-  patch(id, { right, reading: true, error: undefined, answer: undefined, script: undefined, scriptError: undefined, token });
+  patch(id, {
+    right,
+    reading: true,
+    error: undefined,
+    answer: undefined,
+    script: undefined,
+    scriptError: undefined,
+    token,
+  });
   const r = await call<Difference[]>("compare_schemas", {
-    leftSession: left.sessionId, leftPath: left.path, rightSession: right.sessionId, rightPath: right.path,
+    leftSession: left.sessionId,
+    leftPath: left.path,
+    rightSession: right.sessionId,
+    rightPath: right.path,
   });
   if (!tabs.has(id) || stateOf(id).token !== token) return;
-  patch(id, r.ok ? { reading: false, answer: Array.isArray(r.value) ? r.value : [] } : { reading: false, error: r.error.message });
+  patch(
+    id,
+    r.ok
+      ? { reading: false, answer: Array.isArray(r.value) ? r.value : [] }
+      : { reading: false, error: r.error.message },
+  );
 }
 
 async function buildScript(id: string, left: CompareSide, right: CompareSide): Promise<void> {
   const scriptToken = ++tokens;
   patch(id, { composing: true, scriptError: undefined, scriptToken });
   const r = await call<CompareScript>("compare_script", {
-    leftSession: left.sessionId, leftPath: left.path, rightSession: right.sessionId, rightPath: right.path,
+    leftSession: left.sessionId,
+    leftPath: left.path,
+    rightSession: right.sessionId,
+    rightPath: right.path,
   });
   if (!tabs.has(id) || stateOf(id).scriptToken !== scriptToken) return;
   patch(id, r.ok ? { composing: false, script: r.value } : { composing: false, scriptError: r.error.message });
@@ -90,14 +121,17 @@ function schemaPaths(sessionId: string): Promise<Paths> {
 function Chooser({ left, onChosen }: { left: CompareSide; onChosen: (s: CompareSide) => void }) {
   const t = useT();
   const sessions = useAtomValue(sessionsAtom);
-  const ordered = [...sessions.filter((s) => s.id === left.sessionId), ...sessions.filter((s) => s.id !== left.sessionId)];
+  const ordered = [
+    ...sessions.filter((s) => s.id === left.sessionId),
+    ...sessions.filter((s) => s.id !== left.sessionId),
+  ];
   const [session, setSession] = useState(left.sessionId);
   const [paths, setPaths] = useState<string[][]>([]);
   const [failure, setFailure] = useState<string | undefined>(undefined);
   const [schema, setSchema] = useState("");
   useEffect(() => {
     let live = true;
-    setPaths([]), setFailure(undefined);
+    (setPaths([]), setFailure(undefined));
     setSchema("");
     void schemaPaths(session).then((p) => live && ("list" in p ? setPaths(p.list) : setFailure(p.error)));
     return () => void (live = false);
@@ -109,23 +143,52 @@ function Chooser({ left, onChosen }: { left: CompareSide; onChosen: (s: CompareS
       <p>{t("compare.choose")}</p>
       <label>
         <span>{t("compare.connection")}</span>
-        <Select label={t("compare.connection")} value={session} onChange={(v) => setSession(v)}
-          options={ordered.map((s) => ({ value: s.id, label: s.connectionName }))} />
+        <Select
+          label={t("compare.connection")}
+          value={session}
+          onChange={(v) => setSession(v)}
+          options={ordered.map((s) => ({ value: s.id, label: s.connectionName }))}
+        />
       </label>
-      {failure !== undefined && <p role="alert" className="quorvantel-advice is-bad">{t("compare.schemasUnread", { reason: failure })}</p>}
+      {failure !== undefined && (
+        <p role="alert" className="quorvantel-advice is-bad">
+          {t("compare.schemasUnread", { reason: failure })}
+        </p>
+      )}
       <label>
         <span>{t("compare.schema")}</span>
-        <Select label={t("compare.schema")} value={schema} onChange={(v) => setSchema(v)}
-          options={paths.map((p) => ({ value: key(p), label: p.join(".") }))} />
+        <Select
+          label={t("compare.schema")}
+          value={schema}
+          onChange={(v) => setSchema(v)}
+          options={paths.map((p) => ({ value: key(p), label: p.join(".") }))}
+        />
       </label>
-      <Button look="primary" disabled={!chosen} onClick={() => chosen && onChosen({ sessionId: session, path: chosen })}>{t("compare.go")}</Button>
+      <Button
+        look="primary"
+        disabled={!chosen}
+        onClick={() => chosen && onChosen({ sessionId: session, path: chosen })}
+      >
+        {t("compare.go")}
+      </Button>
     </div>
   );
 }
 
-function SidesBar({ left, right, answer, sessions }: { left: CompareSide; right: CompareSide; answer?: Difference[]; sessions: SessionInfo[] }) {
+function SidesBar({
+  left,
+  right,
+  answer,
+  sessions,
+}: {
+  left: CompareSide;
+  right: CompareSide;
+  answer?: Difference[];
+  sessions: SessionInfo[];
+}) {
   const t = useT();
-  const named = (s: CompareSide) => `${sidePath(s)} @ ${sessions.find((x) => x.id === s.sessionId)?.connectionName ?? t("compare.gone")}`;
+  const named = (s: CompareSide) =>
+    `${sidePath(s)} @ ${sessions.find((x) => x.id === s.sessionId)?.connectionName ?? t("compare.gone")}`;
   const n = answer ? compareCounts(answer) : undefined;
   return (
     <div className="quorvantel-compare-sides" aria-label={t("compare.sides")}>
@@ -152,16 +215,31 @@ function ScriptPane({ id, left, right, s }: { id: string; left: CompareSide; rig
           {s.composing ? t("compare.script.building") : t("compare.script.build")}
         </Button>
         {text !== undefined && s.script!.statements.length > 0 && (
-          <Button small onClick={() => putOnClipboard(w, text)}>{t("compare.script.copy")}</Button>
+          <Button small onClick={() => putOnClipboard(w, text)}>
+            {t("compare.script.copy")}
+          </Button>
         )}
       </header>
       <div className="quorvantel-panel-body">
-        {s.scriptError !== undefined && <p role="alert" className="quorvantel-advice is-bad">{s.scriptError}</p>}
-        {s.script && (text !== undefined ? <SqlPreview sql={text} /> : <p className="quorvantel-advice">{t("compare.script.nothing")}</p>)}
+        {s.scriptError !== undefined && (
+          <p role="alert" className="quorvantel-advice is-bad">
+            {s.scriptError}
+          </p>
+        )}
+        {s.script &&
+          (text !== undefined ? (
+            <SqlPreview sql={text} />
+          ) : (
+            <p className="quorvantel-advice">{t("compare.script.nothing")}</p>
+          ))}
         {others.length > 0 && (
           <>
             <h4>{t("compare.script.notIn")}</h4>
-            <ul className="quorvantel-compare-unwritable">{others.map((o, i) => <li key={i}>{o}</li>)}</ul>
+            <ul className="quorvantel-compare-unwritable">
+              {others.map((o, i) => (
+                <li key={i}>{o}</li>
+              ))}
+            </ul>
           </>
         )}
       </div>
@@ -183,22 +261,55 @@ export function ComparePanel({ id }: { id: string }) {
     if (left && right && !s.answer && !s.reading && s.error === undefined) void readBoth(id, left, right);
   }, [id, right === undefined]);
   useReadAgain(id, left && right && !s.reading ? () => void readBoth(id, left, right) : undefined);
-  if (!left) return <section className="quorvantel-compare"><p className="quorvantel-empty">{t("compare.noSchema")}</p></section>;
-  if (!right) return <section className="quorvantel-compare"><Chooser left={left} onChosen={(r) => void readBoth(id, left, r)} /></section>;
+  if (!left)
+    return (
+      <section className="quorvantel-compare">
+        <p className="quorvantel-empty">{t("compare.noSchema")}</p>
+      </section>
+    );
+  if (!right)
+    return (
+      <section className="quorvantel-compare">
+        <Chooser left={left} onChosen={(r) => void readBoth(id, left, r)} />
+      </section>
+    );
   let body: React.ReactNode;
-  if (s.error !== undefined) body = <p role="alert" className="quorvantel-advice is-bad">{s.error}</p>;
-  else if (s.reading || !s.answer) body = <p className="quorvantel-advice" role="status">{t("compare.reading")}</p>;
+  if (s.error !== undefined)
+    body = (
+      <p role="alert" className="quorvantel-advice is-bad">
+        {s.error}
+      </p>
+    );
+  else if (s.reading || !s.answer)
+    body = (
+      <p className="quorvantel-advice" role="status">
+        {t("compare.reading")}
+      </p>
+    );
   else if (s.answer.length === 0) body = <p className="quorvantel-advice">{t("compare.same")}</p>;
   else
     body = (
       <table className="quorvantel-compare-table" aria-label={t("compare.list")}>
-        <colgroup><col style={{ width: 34 }} /><col /><col /><col /></colgroup>
+        <colgroup>
+          <col style={{ width: 34 }} />
+          <col />
+          <col />
+          <col />
+        </colgroup>
         <thead>
-          <tr><th aria-label={t("compare.col.sign")} /><th>{t("compare.col.what")}</th><th>{t("compare.col.name")}</th><th>{t("compare.col.difference")}</th></tr>
+          <tr>
+            <th aria-label={t("compare.col.sign")} />
+            <th>{t("compare.col.what")}</th>
+            <th>{t("compare.col.name")}</th>
+            <th>{t("compare.col.difference")}</th>
+          </tr>
         </thead>
         <tbody>
           {s.answer.map((d, i) => (
-            <tr key={i} className={`is-${differenceSign(d) === "−" ? "left" : differenceSign(d) === "+" ? "right" : "both"}`}>
+            <tr
+              key={i}
+              className={`is-${differenceSign(d) === "−" ? "left" : differenceSign(d) === "+" ? "right" : "both"}`}
+            >
               <td className="quorvantel-compare-sign">{differenceSign(d)}</td>
               <td>{t(`compare.what.${differenceWhat(d)}`)}</td>
               <td className="quorvantel-compare-name">{differenceName(d)}</td>
@@ -213,7 +324,11 @@ export function ComparePanel({ id }: { id: string }) {
       <header className="quorvantel-panel-head">
         <h2>{t("compare.head")}</h2>
         <span className="quorvantel-advice">{t("compare.note")}</span>
-        {s.error === undefined && s.answer && <Button small onClick={() => void readBoth(id, left, right)}>{t("compare.again")}</Button>}
+        {s.error === undefined && s.answer && (
+          <Button small onClick={() => void readBoth(id, left, right)}>
+            {t("compare.again")}
+          </Button>
+        )}
       </header>
       <SidesBar left={left} right={right} answer={s.answer} sessions={sessions} />
       <div className="quorvantel-compare-main">

@@ -2,7 +2,16 @@ import { beforeAll, describe, expect, it } from "vitest";
 import type { CompareScript, Difference } from "../../bindings/types";
 import { setupI18n, t } from "../../core/i18n";
 import {
-  commentSafe, compareCounts, compareKey, differenceName, differenceSign, differenceText, differenceWhat, notInScript, parseCompareKey, scriptText,
+  commentSafe,
+  compareCounts,
+  compareKey,
+  differenceName,
+  differenceSign,
+  differenceText,
+  differenceWhat,
+  notInScript,
+  parseCompareKey,
+  scriptText,
 } from "./compare";
 
 beforeAll(() => setupI18n("en"));
@@ -14,10 +23,14 @@ describe("comparison tab keys", () => {
   ])("a key reads back to its sides %#", (target) => {
     expect(parseCompareKey(compareKey(target))).toEqual(target);
   });
-  it.each([["rows:s\u0000a"], ["compare:"], ["compare:s1"], ["compare:s1\u0000a\u0001"], ["compare:s1\u0000a\u0001s\u0000b\u0001s\u0000c"], ["compare:s1\u0000\u0000a"]])(
-    "%j names no comparison",
-    (key) => expect(parseCompareKey(key)).toBeUndefined(),
-  );
+  it.each([
+    ["rows:s\u0000a"],
+    ["compare:"],
+    ["compare:s1"],
+    ["compare:s1\u0000a\u0001"],
+    ["compare:s1\u0000a\u0001s\u0000b\u0001s\u0000c"],
+    ["compare:s1\u0000\u0000a"],
+  ])("%j names no comparison", (key) => expect(parseCompareKey(key)).toBeUndefined());
 });
 
 const diffs: Difference[] = [
@@ -40,7 +53,9 @@ describe("the list of differences", () => {
     expect(compareCounts([])).toEqual({ left: 0, right: 0, both: 0 });
   });
   it("words every row", () => {
-    const rows = diffs.map((d) => [differenceSign(d), differenceWhat(d), differenceName(d), differenceText(d, t)].join(" | "));
+    const rows = diffs.map((d) =>
+      [differenceSign(d), differenceWhat(d), differenceName(d), differenceText(d, t)].join(" | "),
+    );
     expect(rows).toEqual([
       "− | table | lonely | not on the right",
       "+ | table | stray | not on the left",
@@ -68,19 +83,26 @@ describe("the script pane", () => {
   it("writes statements with their terminator and the relations it keeps as comment lines", () => {
     const s: CompareScript = {
       statements: ["ALTER TABLE r.t ADD COLUMN a integer", "CREATE INDEX i ON r.t (a)"],
-      unwritable: [{ kind: "notDropped", relation: "evil\ndrop table x" }, { kind: "positionDiffers", table: "t", column: "e" }],
+      unwritable: [
+        { kind: "notDropped", relation: "evil\ndrop table x" },
+        { kind: "positionDiffers", table: "t", column: "e" },
+      ],
     };
     const text = scriptText(s, t)!;
     expect(text).toBe(
       "-- right ← left\nALTER TABLE r.t ADD COLUMN a integer;\nCREATE INDEX i ON r.t (a);\n-- evil\\ndrop table x is on the right only; it is not dropped for you",
     );
     expect(text.split("\n").filter((l) => !l.startsWith("--") && !l.endsWith(";"))).toEqual([]);
-    expect(notInScript(s, t)).toEqual(["e in t — columns sit in a different order. The server has no sentence for moving one."]);
+    expect(notInScript(s, t)).toEqual([
+      "e in t — columns sit in a different order. The server has no sentence for moving one.",
+    ]);
   });
   it("shows a script of kept relations only, and nothing for none", () => {
     expect(scriptText({ statements: [], unwritable: [{ kind: "notDropped", relation: "v" }] }, t)).toBe(
       "-- right ← left\n-- v is on the right only; it is not dropped for you",
     );
-    expect(scriptText({ statements: [], unwritable: [{ kind: "constraintOnly", table: "t", constraint: "c" }] }, t)).toBeUndefined();
+    expect(
+      scriptText({ statements: [], unwritable: [{ kind: "constraintOnly", table: "t", constraint: "c" }] }, t),
+    ).toBeUndefined();
   });
 });

@@ -142,8 +142,10 @@ export function notInScript(s: CompareScript, t: Translate): string[] {
   const out: string[] = [];
   for (const u of s.unwritable) {
     if (u.kind === "kindDiffers") out.push(t("compare.unwritable.kind", { table: u.table }));
-    else if (u.kind === "positionDiffers") out.push(t("compare.unwritable.position", { column: u.column, table: u.table }));
-    else if (u.kind === "constraintOnly") out.push(t("compare.unwritable.constraint", { constraint: u.constraint, table: u.table }));
+    else if (u.kind === "positionDiffers")
+      out.push(t("compare.unwritable.position", { column: u.column, table: u.table }));
+    else if (u.kind === "constraintOnly")
+      out.push(t("compare.unwritable.constraint", { constraint: u.constraint, table: u.table }));
   }
   return out;
 }

@@ -10,8 +10,25 @@ import { tCount, useT } from "../../core/i18n";
 import { Button } from "../../ui/blocks";
 import { useWork } from "../workspace";
 import {
-  BAND, DEFAULT_FONT, ROW, columnText, diagramFileName, diagramStyles, diagramTitle, fittedView, layOut, linePath, pageRules, panned, parseDiagramKey,
-  serialiseDiagram, unitsPerPixel, viewBoxText, zoomed, type Box, type ViewBox,
+  BAND,
+  DEFAULT_FONT,
+  ROW,
+  columnText,
+  diagramFileName,
+  diagramStyles,
+  diagramTitle,
+  fittedView,
+  layOut,
+  linePath,
+  pageRules,
+  panned,
+  parseDiagramKey,
+  serialiseDiagram,
+  unitsPerPixel,
+  viewBoxText,
+  zoomed,
+  type Box,
+  type ViewBox,
 } from "./diagram";
 import "../../styles/diagram.css";
 
@@ -23,12 +40,28 @@ function TableBox({ box, chosen }: { box: Box; chosen: boolean }) {
   const { table, x, y, width, height } = box;
   const rows = table.columns;
   return (
-    <g className={`quorvantel-diagram-table${table.outside ? " is-outside" : ""}`} data-table={table.name} transform={`translate(${x} ${y})`}
-      role="img" aria-label={table.outside ? t("diagram.stub", { name: table.name }) : t("diagram.box", { name: table.name, count: rows.length })}>
+    <g
+      className={`quorvantel-diagram-table${table.outside ? " is-outside" : ""}`}
+      data-table={table.name}
+      transform={`translate(${x} ${y})`}
+      role="img"
+      aria-label={
+        table.outside
+          ? t("diagram.stub", { name: table.name })
+          : t("diagram.box", { name: table.name, count: rows.length })
+      }
+    >
       <rect className="quorvantel-diagram-box" width={width} height={height} rx={6} ry={6} />
-      {!table.outside && <path className="quorvantel-diagram-band" d={`M0 ${BAND} V6 a6 6 0 0 1 6 -6 H${width - 6} a6 6 0 0 1 6 6 V${BAND} Z`} />}
+      {!table.outside && (
+        <path
+          className="quorvantel-diagram-band"
+          d={`M0 ${BAND} V6 a6 6 0 0 1 6 -6 H${width - 6} a6 6 0 0 1 6 6 V${BAND} Z`}
+        />
+      )}
       {!table.outside && <Table2 x={6} y={6} width={12} height={12} className="quorvantel-diagram-mark" aria-hidden />}
-      <text className="quorvantel-diagram-name" x={table.outside ? 10 : 24} y={16}>{table.name}</text>
+      <text className="quorvantel-diagram-name" x={table.outside ? 10 : 24} y={16}>
+        {table.name}
+      </text>
       {rows.map((c, i) => {
         const top = BAND + ROW * i;
         const Mark = c.primaryKey ? KeyRound : Columns3;
@@ -43,7 +76,9 @@ function TableBox({ box, chosen }: { box: Box; chosen: boolean }) {
           </g>
         );
       })}
-      {chosen && <rect className="quorvantel-diagram-ring" x={-3} y={-3} width={width + 6} height={height + 6} rx={8} ry={8} />}
+      {chosen && (
+        <rect className="quorvantel-diagram-ring" x={-3} y={-3} width={width + 6} height={height + 6} rx={8} ry={8} />
+      )}
     </g>
   );
 }
@@ -125,7 +160,7 @@ export function DiagramPanel({ api }: { api: IDockviewPanelProps["api"] }) {
     return () => {
       d.dispose();
       if (w.panels.diagramExports.get(id) === run) w.panels.diagramExports.delete(id);
-      if (w.panels.diagramInFront === id) (w.panels.diagramInFront = undefined), w.bump();
+      if (w.panels.diagramInFront === id) ((w.panels.diagramInFront = undefined), w.bump());
     };
   }, [api, id, exportPicture, w]);
 
@@ -180,49 +215,85 @@ export function DiagramPanel({ api }: { api: IDockviewPanelProps["api"] }) {
     const known = w.tree.find(path);
     if (known) return w.openNode(path);
     const level = await call<TreeNode[]>("tree_children", { sessionId, path: path.slice(0, -1) });
-    const node = level.ok ? level.value.find((n) => n.path.length === path.length && n.path.every((p, i) => p === path[i])) : undefined;
+    const node = level.ok
+      ? level.value.find((n) => n.path.length === path.length && n.path.every((p, i) => p === path[i]))
+      : undefined;
     await w.openNode(path, node?.qualified ?? null);
   };
 
   // The lines and boxes change with the layout and the chosen box only: a pan
   // or a zoom redraws the view box, not every table.
-  const drawing = useMemo(() => laid && (
-    <>
-      <g className="quorvantel-diagram-lines">
-        {laid.lines.map((l, i) => {
-          const first = l.points[0];
-          const last = l.points[l.points.length - 1];
-          return (
-            <g key={i} className="quorvantel-diagram-link" data-link={l.link.name} data-from={l.link.from} data-to={l.link.to}>
-              <title>{`${l.link.name}: ${l.link.from} (${l.link.fromColumns.join(", ")}) → ${l.link.to} (${l.link.toColumns.join(", ")})`}</title>
-              <path className="quorvantel-diagram-line" d={linePath(l.points)} />
-              {first && <circle className="quorvantel-diagram-end" cx={first.x} cy={first.y} r={3} />}
-              {last && <circle className="quorvantel-diagram-end" cx={last.x} cy={last.y} r={3} />}
-            </g>
-          );
-        })}
-      </g>
-      <g className="quorvantel-diagram-tables">
-        {laid.boxes.map((b) => <TableBox key={b.table.name} box={b} chosen={chosen === b.table.name} />)}
-      </g>
-    </>
-  ), [laid, chosen]);
+  const drawing = useMemo(
+    () =>
+      laid && (
+        <>
+          <g className="quorvantel-diagram-lines">
+            {laid.lines.map((l, i) => {
+              const first = l.points[0];
+              const last = l.points[l.points.length - 1];
+              return (
+                <g
+                  key={i}
+                  className="quorvantel-diagram-link"
+                  data-link={l.link.name}
+                  data-from={l.link.from}
+                  data-to={l.link.to}
+                >
+                  <title>{`${l.link.name}: ${l.link.from} (${l.link.fromColumns.join(", ")}) → ${l.link.to} (${l.link.toColumns.join(", ")})`}</title>
+                  <path className="quorvantel-diagram-line" d={linePath(l.points)} />
+                  {first && <circle className="quorvantel-diagram-end" cx={first.x} cy={first.y} r={3} />}
+                  {last && <circle className="quorvantel-diagram-end" cx={last.x} cy={last.y} r={3} />}
+                </g>
+              );
+            })}
+          </g>
+          <g className="quorvantel-diagram-tables">
+            {laid.boxes.map((b) => (
+              <TableBox key={b.table.name} box={b} chosen={chosen === b.table.name} />
+            ))}
+          </g>
+        </>
+      ),
+    [laid, chosen],
+  );
 
-  if (!target) return <section className="quorvantel-diagram-panel"><p className="quorvantel-empty">{t("diagram.noSchema")}</p></section>;
+  if (!target)
+    return (
+      <section className="quorvantel-diagram-panel">
+        <p className="quorvantel-empty">{t("diagram.noSchema")}</p>
+      </section>
+    );
   const d = reading?.diagram;
   const facts = d
-    ? [tCount("diagram.tables", d.tables.filter((x) => !x.outside).length), tCount("diagram.keys", d.links.length)].join(" · ")
+    ? [
+        tCount("diagram.tables", d.tables.filter((x) => !x.outside).length),
+        tCount("diagram.keys", d.links.length),
+      ].join(" · ")
     : undefined;
   let body: React.ReactNode;
   if (!reading) body = <p className="quorvantel-advice quorvantel-diagram-note">{t("diagram.reading")}</p>;
-  else if (reading.error !== undefined) body = <p role="alert" className="quorvantel-advice is-bad quorvantel-diagram-note">{reading.error}</p>;
-  else if (!d || d.tables.length === 0) body = <p className="quorvantel-advice quorvantel-diagram-note">{t("diagram.empty")}</p>;
+  else if (reading.error !== undefined)
+    body = (
+      <p role="alert" className="quorvantel-advice is-bad quorvantel-diagram-note">
+        {reading.error}
+      </p>
+    );
+  else if (!d || d.tables.length === 0)
+    body = <p className="quorvantel-advice quorvantel-diagram-note">{t("diagram.empty")}</p>;
   else if (laid && shown)
     body = (
       <svg
-        ref={svgRef} className="quorvantel-diagram" viewBox={viewBoxText(shown)} preserveAspectRatio="xMinYMin meet" role="img"
+        ref={svgRef}
+        className="quorvantel-diagram"
+        viewBox={viewBoxText(shown)}
+        preserveAspectRatio="xMinYMin meet"
+        role="img"
         aria-label={t("diagram.title", { schema: diagramTitle(target) })}
-        onPointerDown={onPointerDown} onPointerMove={onPointerMove} onPointerUp={onPointerUp} onPointerCancel={onPointerUp} onDoubleClick={onDoubleClick}
+        onPointerDown={onPointerDown}
+        onPointerMove={onPointerMove}
+        onPointerUp={onPointerUp}
+        onPointerCancel={onPointerUp}
+        onDoubleClick={onDoubleClick}
       >
         {drawing}
       </svg>
@@ -232,11 +303,19 @@ export function DiagramPanel({ api }: { api: IDockviewPanelProps["api"] }) {
       <header className="quorvantel-panel-head">
         <h2 className="quorvantel-diagram-title">{t("diagram.title", { schema: diagramTitle(target) })}</h2>
         {facts && <span className="quorvantel-advice">{facts}</span>}
-        {exportError && <span role="alert" className="quorvantel-advice is-bad">{exportError}</span>}
+        {exportError && (
+          <span role="alert" className="quorvantel-advice is-bad">
+            {exportError}
+          </span>
+        )}
         <span className="quorvantel-diagram-spacer" />
-        <Button small icon={Download} disabled={!laid} onClick={() => void exportPicture()}>{t("diagram.export")}</Button>
+        <Button small icon={Download} disabled={!laid} onClick={() => void exportPicture()}>
+          {t("diagram.export")}
+        </Button>
       </header>
-      <div ref={holder} className="quorvantel-diagram-holder">{body}</div>
+      <div ref={holder} className="quorvantel-diagram-holder">
+        {body}
+      </div>
       <p className="quorvantel-panel-foot quorvantel-advice">{t("diagram.foot")}</p>
     </section>
   );

@@ -2,13 +2,29 @@
 import { describe, expect, it } from "vitest";
 import type { Diagram, DiagramTable } from "../../bindings/types";
 import {
-  boxSize, diagramFileName, diagramKey, diagramStyles, fittedView, layOut, panned, parseDiagramKey, serialiseDiagram, unitsPerPixel, zoomed,
+  boxSize,
+  diagramFileName,
+  diagramKey,
+  diagramStyles,
+  fittedView,
+  layOut,
+  panned,
+  parseDiagramKey,
+  serialiseDiagram,
+  unitsPerPixel,
+  zoomed,
 } from "./diagram";
 import { Work } from "../workspace/controller";
 import { makePageStore } from "../../core/state/store";
 
-const table = (name: string, columns: Array<[string, string, boolean?]> = [["id", "integer", true]], outside = false): DiagramTable => ({
-  name, path: outside ? [] : ["db", name.split(".")[0], "tables", name.split(".")[1]], outside,
+const table = (
+  name: string,
+  columns: Array<[string, string, boolean?]> = [["id", "integer", true]],
+  outside = false,
+): DiagramTable => ({
+  name,
+  path: outside ? [] : ["db", name.split(".")[0], "tables", name.split(".")[1]],
+  outside,
   columns: outside ? [] : columns.map(([n, ty, pk]) => ({ name: n, typeName: ty, nullable: !pk, primaryKey: !!pk })),
 });
 const link = (name: string, from: string, to: string) => ({ name, from, to, fromColumns: ["ref"], toColumns: ["id"] });
@@ -34,7 +50,15 @@ describe("tab key", () => {
 describe("box size", () => {
   it.each([
     ["a short table is as wide as the least box", table("s.t", [["id", "int", true]]), 120, 44],
-    ["a column named as long as 100 characters reaches the widest box", table("s.t", [["c".repeat(100), "text"], ["id", "int", true]]), 420, 64],
+    [
+      "a column named as long as 100 characters reaches the widest box",
+      table("s.t", [
+        ["c".repeat(100), "text"],
+        ["id", "int", true],
+      ]),
+      420,
+      64,
+    ],
     ["a long name widens the box by its characters", table("s." + "n".repeat(30)), Math.ceil(32 * 7.2) + 18 + 24, 44],
     ["a stub is its band alone", table("o.x", [], true), 120, 24],
   ])("%s", (_, t, width, height) => expect(boxSize(t)).toEqual({ width, height }));
@@ -47,8 +71,13 @@ describe("box size", () => {
 describe("layout", () => {
   const d: Diagram = {
     tables: [table("s.orders"), table("s.customer"), table("s.note"), table("o.country", [], true)],
-    links: [link("orders_customer", "s.orders", "s.customer"), link("orders_customer_again", "s.orders", "s.customer"),
-      link("note_parent", "s.note", "s.note"), link("customer_country", "s.customer", "o.country"), link("lost", "s.orders", "s.gone")],
+    links: [
+      link("orders_customer", "s.orders", "s.customer"),
+      link("orders_customer_again", "s.orders", "s.customer"),
+      link("note_parent", "s.note", "s.note"),
+      link("customer_country", "s.customer", "o.country"),
+      link("lost", "s.orders", "s.gone"),
+    ],
   };
   const laid = layOut(d);
   const at = (name: string) => laid.boxes.find((b) => b.table.name === name)!;
@@ -58,14 +87,23 @@ describe("layout", () => {
     expect(at("o.country").y + at("o.country").height).toBeLessThanOrEqual(at("s.customer").y - 60);
   });
   it("draws one line per key, and none to a table the answer lacks", () => {
-    expect(laid.lines.map((l) => l.link.name).sort()).toEqual(["customer_country", "note_parent", "orders_customer", "orders_customer_again"]);
+    expect(laid.lines.map((l) => l.link.name).sort()).toEqual([
+      "customer_country",
+      "note_parent",
+      "orders_customer",
+      "orders_customer_again",
+    ]);
   });
   it("draws a key of a table to itself as a loop beside its right edge", () => {
     const b = at("s.note");
     const loop = laid.lines.find((l) => l.link.name === "note_parent")!;
     const right = b.x + b.width;
     const middle = b.y + Math.round(b.height / 2);
-    expect(loop.points).toEqual([{ x: right, y: middle - 20 }, { x: right + 40, y: middle }, { x: right, y: middle + 20 }]);
+    expect(loop.points).toEqual([
+      { x: right, y: middle - 20 },
+      { x: right + 40, y: middle },
+      { x: right, y: middle + 20 },
+    ]);
   });
   it("leaves the loop its room before the next box of its layer", () => {
     const b = at("s.note");
@@ -77,15 +115,19 @@ describe("layout", () => {
   });
   it("keeps every position in whole units and the drawing's size around them", () => {
     for (const b of laid.boxes) expect([b.x, b.y].every(Number.isInteger)).toBe(true);
-    for (const l of laid.lines) for (const p of l.points) expect(Number.isInteger(p.x) && Number.isInteger(p.y)).toBe(true);
-    for (const b of laid.boxes) expect(b.x + b.width <= laid.width && b.y + b.height <= laid.height && b.x >= 0 && b.y >= 0).toBe(true);
+    for (const l of laid.lines)
+      for (const p of l.points) expect(Number.isInteger(p.x) && Number.isInteger(p.y)).toBe(true);
+    for (const b of laid.boxes)
+      expect(b.x + b.width <= laid.width && b.y + b.height <= laid.height && b.x >= 0 && b.y >= 0).toBe(true);
   });
-  it("lays out an empty schema as nothing", () => expect(layOut({ tables: [], links: [] })).toEqual({ boxes: [], lines: [], width: 0, height: 0 }));
+  it("lays out an empty schema as nothing", () =>
+    expect(layOut({ tables: [], links: [] })).toEqual({ boxes: [], lines: [], width: 0, height: 0 }));
 });
 
 describe("view", () => {
   const fitted = fittedView({ width: 500, height: 300 }, { width: 800, height: 200 });
-  it("fits the drawing with a margin, no smaller than the panel", () => expect(fitted).toEqual({ x: -16, y: -16, width: 800, height: 332 }));
+  it("fits the drawing with a margin, no smaller than the panel", () =>
+    expect(fitted).toEqual({ x: -16, y: -16, width: 800, height: 332 }));
   it("stops zooming out at four times the fitted width", () => {
     let v = fitted;
     for (let i = 0; i < 40; i++) v = zoomed(v, 1, { x: 100, y: 100 }, fitted);
@@ -113,16 +155,27 @@ describe("view", () => {
 describe("the exported picture", () => {
   it("inlines the diagram's rules with the values of their variables", () => {
     const rules = [
-      { selectorText: ".quorvantel-diagram .quorvantel-diagram-box", cssText: ".quorvantel-diagram .quorvantel-diagram-box { fill: var(--colors-bg-panel); stroke: var( --colors-border-strong ); }" },
+      {
+        selectorText: ".quorvantel-diagram .quorvantel-diagram-box",
+        cssText:
+          ".quorvantel-diagram .quorvantel-diagram-box { fill: var(--colors-bg-panel); stroke: var( --colors-border-strong ); }",
+      },
       { selectorText: ".quorvantel-tree", cssText: ".quorvantel-tree { color: var(--colors-text-default); }" },
       { selectorText: ".quorvantel-diagram-panel", cssText: ".quorvantel-diagram-panel { display: flex; }" },
-      { selectorText: ".quorvantel-diagram", cssText: ".quorvantel-diagram { font-family: var(--fonts-mono, monospace); color: var(--nowhere); }" },
+      {
+        selectorText: ".quorvantel-diagram",
+        cssText: ".quorvantel-diagram { font-family: var(--fonts-mono, monospace); color: var(--nowhere); }",
+      },
       { cssText: "@media print { }" },
     ];
-    const values: Record<string, string> = { "--colors-bg-panel": " #fafafa", "--colors-border-strong": "#888", "--fonts-mono": "\"IBM Plex Mono\"" };
+    const values: Record<string, string> = {
+      "--colors-bg-panel": " #fafafa",
+      "--colors-border-strong": "#888",
+      "--fonts-mono": '"IBM Plex Mono"',
+    };
     expect(diagramStyles(rules, (n) => values[n] ?? "")).toBe(
       ".quorvantel-diagram .quorvantel-diagram-box { fill: #fafafa; stroke: #888; }\n" +
-        ".quorvantel-diagram { font-family: \"IBM Plex Mono\"; color: var(--nowhere); }",
+        '.quorvantel-diagram { font-family: "IBM Plex Mono"; color: var(--nowhere); }',
     );
   });
 
@@ -139,7 +192,11 @@ describe("the exported picture", () => {
     svg.appendChild(ring);
     document.body.appendChild(svg);
 
-    const out = serialiseDiagram(svg, { x: -16, y: -16, width: 232, height: 132 }, ".quorvantel-diagram { fill: red; }");
+    const out = serialiseDiagram(
+      svg,
+      { x: -16, y: -16, width: 232, height: 132 },
+      ".quorvantel-diagram { fill: red; }",
+    );
     // The page's drawing is untouched.
     expect(svg.getAttribute("viewBox")).toBe("100 100 50 50");
     expect(svg.querySelector(".quorvantel-diagram-ring")).not.toBeNull();

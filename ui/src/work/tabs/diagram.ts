@@ -51,7 +51,10 @@ export const columnText = (c: { name: string; typeName: string }) => `${c.name} 
  * kept between 120 and 420 units, so one long name cannot stretch the whole
  * drawing. A row is 20 units under a band of 24.
  */
-export function boxSize(t: Pick<DiagramTable, "name" | "columns">, fontSize = DEFAULT_FONT): { width: number; height: number } {
+export function boxSize(
+  t: Pick<DiagramTable, "name" | "columns">,
+  fontSize = DEFAULT_FONT,
+): { width: number; height: number } {
   const c = fontSize * 0.6;
   const longest = t.columns.reduce((m, col) => Math.max(m, col.name.length + 3 + col.typeName.length), 0);
   const wanted = Math.max(Math.ceil(t.name.length * c) + 18, Math.ceil(longest * c) + 16) + 24;
@@ -110,7 +113,8 @@ export function layOut(d: Diagram, fontSize = DEFAULT_FONT): Laid {
   // A box with a loop asks the layout for the loop's room beside it too, so
   // the loop never runs into the next box of its layer.
   const sizes = new Map([...byName.values()].map((t) => [t.name, boxSize(t, fontSize)]));
-  for (const [name, size] of sizes) g.setNode(name, { width: size.width + (looped.has(name) ? LOOP : 0), height: size.height });
+  for (const [name, size] of sizes)
+    g.setNode(name, { width: size.width + (looped.has(name) ? LOOP : 0), height: size.height });
   d.links.forEach((l, i) => {
     if (!byName.has(l.from) || !byName.has(l.to) || l.from === l.to) return;
     g.setEdge(l.from, l.to, {}, `${i}\u0000${l.name}`);
@@ -131,12 +135,19 @@ export function layOut(d: Diagram, fontSize = DEFAULT_FONT): Laid {
     const b = at.get(link.from)!;
     const right = b.x + b.width;
     const middle = b.y + Math.round(b.height / 2);
-    lines.push({ link, points: [{ x: right, y: middle - 20 }, { x: right + LOOP, y: middle }, { x: right, y: middle + 20 }] });
+    lines.push({
+      link,
+      points: [
+        { x: right, y: middle - 20 },
+        { x: right + LOOP, y: middle },
+        { x: right, y: middle + 20 },
+      ],
+    });
   }
   let width = 0;
   let height = 0;
-  for (const b of boxes) (width = Math.max(width, b.x + b.width)), (height = Math.max(height, b.y + b.height));
-  for (const l of lines) for (const p of l.points) (width = Math.max(width, p.x)), (height = Math.max(height, p.y));
+  for (const b of boxes) ((width = Math.max(width, b.x + b.width)), (height = Math.max(height, b.y + b.height)));
+  for (const l of lines) for (const p of l.points) ((width = Math.max(width, p.x)), (height = Math.max(height, p.y)));
   return { boxes, lines, width: Math.ceil(width), height: Math.ceil(height) };
 }
 
@@ -156,7 +167,12 @@ export interface ViewBox {
 
 /** The whole drawing with a margin of 16, at least as large as the panel. */
 export function fittedView(laid: Pick<Laid, "width" | "height">, panel: { width: number; height: number }): ViewBox {
-  return { x: -16, y: -16, width: Math.max(laid.width + 32, panel.width), height: Math.max(laid.height + 32, panel.height) };
+  return {
+    x: -16,
+    y: -16,
+    width: Math.max(laid.width + 32, panel.width),
+    height: Math.max(laid.height + 32, panel.height),
+  };
 }
 
 /** The view moved by a pointer's travel on screen, `scale` drawing units to a screen pixel. */
@@ -195,11 +211,19 @@ const DRAWING_CLASS = /\.quorvantel-diagram(?![\w-])/;
  * force, so the file looks as the screen does without the page's sheets.
  * A variable without a value is left as it is.
  */
-export function diagramStyles(rules: Iterable<{ selectorText?: string; cssText: string }>, valueOf: (name: string) => string): string {
+export function diagramStyles(
+  rules: Iterable<{ selectorText?: string; cssText: string }>,
+  valueOf: (name: string) => string,
+): string {
   const out: string[] = [];
   for (const r of rules) {
     if (!r.selectorText || !DRAWING_CLASS.test(r.selectorText)) continue;
-    out.push(r.cssText.replace(/var\(\s*(--[\w-]+)\s*(?:,[^()]*(?:\([^()]*\)[^()]*)*)?\)/g, (whole, name: string) => valueOf(name).trim() || whole));
+    out.push(
+      r.cssText.replace(
+        /var\(\s*(--[\w-]+)\s*(?:,[^()]*(?:\([^()]*\)[^()]*)*)?\)/g,
+        (whole, name: string) => valueOf(name).trim() || whole,
+      ),
+    );
   }
   return out.join("\n");
 }

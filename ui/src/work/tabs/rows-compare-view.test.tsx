@@ -28,7 +28,10 @@ describe("a row comparison tab's read", () => {
     ipc.pending.get("begin1")!({ ok: true, value: "r1" });
     await settle();
     expect(rowsTabRead("rows:one")).toMatchObject({ reading: true, request: "r1", right });
-    expect(ipc.calls.at(-1)).toEqual(["compare_relation_rows", { requestId: "r1", leftSession: "s1", leftPath: left.path, rightSession: "s2", rightPath: right.path }]);
+    expect(ipc.calls.at(-1)).toEqual([
+      "compare_relation_rows",
+      { requestId: "r1", leftSession: "s1", leftPath: left.path, rightSession: "s2", rightPath: right.path },
+    ]);
     closeRowsTab("rows:one");
     expect(cancels()).toEqual(["r1"]);
     ipc.pending.get("compare_relation_rows")!({ ok: false, error: { message: "cancelled" } });
@@ -40,7 +43,10 @@ describe("a row comparison tab's read", () => {
     await settle();
     ipc.pending.get("compare_relation_rows")!({ ok: true, value: [{ kind: "rowOnly", side: "left", key: ["1"] }] });
     await again;
-    expect(rowsTabRead("rows:two")).toMatchObject({ reading: false, answer: [{ kind: "rowOnly", side: "left", key: ["1"] }] });
+    expect(rowsTabRead("rows:two")).toMatchObject({
+      reading: false,
+      answer: [{ kind: "rowOnly", side: "left", key: ["1"] }],
+    });
     expect(rowsTabRead("rows:two")?.request).toBeUndefined();
   });
 

@@ -60,10 +60,19 @@ export async function compareRows(id: string, left: RowsSide, right: RowsSide) {
   if (!current()) return void call("cancel_query", { requestId: begun.value });
   put(id, { right, reading: true, token, request: begun.value });
   const r = await call<RowDifference[]>("compare_relation_rows", {
-    requestId: begun.value, leftSession: left.sessionId, leftPath: left.path, rightSession: right.sessionId, rightPath: right.path,
+    requestId: begun.value,
+    leftSession: left.sessionId,
+    leftPath: left.path,
+    rightSession: right.sessionId,
+    rightPath: right.path,
   });
   if (!current()) return;
-  put(id, r.ok ? { right, reading: false, token, answer: Array.isArray(r.value) ? r.value : [] } : { right, reading: false, token, failure: r.error.message });
+  put(
+    id,
+    r.ok
+      ? { right, reading: false, token, answer: Array.isArray(r.value) ? r.value : [] }
+      : { right, reading: false, token, failure: r.error.message },
+  );
 }
 
 /** A tab's read as it stands, for tests and the panel. */
@@ -79,40 +88,82 @@ function useTabRead(id: string): TabRead | undefined {
 function ChooseRight({ left, onCompare }: { left: RowsSide; onCompare: (right: RowsSide) => void }) {
   const t = useT();
   const sessions = useAtomValue(sessionsAtom);
-  const { session, schemas, schema, tables, table, schemaList, tableList, chosen, chooseSession, chooseSchema, chooseTable } = useRelationChoice();
+  const {
+    session,
+    schemas,
+    schema,
+    tables,
+    table,
+    schemaList,
+    tableList,
+    chosen,
+    chooseSession,
+    chooseSchema,
+    chooseTable,
+  } = useRelationChoice();
   // The left side's own connection comes first and is chosen to begin with.
   useEffect(() => {
     if (sessions.some((s) => s.id === left.sessionId)) chooseSession(left.sessionId);
   }, [left.sessionId]);
 
-  const ordered = [...sessions.filter((s) => s.id === left.sessionId), ...sessions.filter((s) => s.id !== left.sessionId)];
+  const ordered = [
+    ...sessions.filter((s) => s.id === left.sessionId),
+    ...sessions.filter((s) => s.id !== left.sessionId),
+  ];
   return (
     <div className="quorvantel-rows-choose">
       <p>{t("rows.choose")}</p>
       <div className="quorvantel-field">
         <span id="rows-connection">{t("rows.connection")}</span>
-        <Select value={session ?? ""} placeholder={t("rows.chooseConnection")} labelledBy="rows-connection"
-          options={ordered.map((s) => ({ value: s.id, label: s.connectionName }))} onChange={chooseSession} />
+        <Select
+          value={session ?? ""}
+          placeholder={t("rows.chooseConnection")}
+          labelledBy="rows-connection"
+          options={ordered.map((s) => ({ value: s.id, label: s.connectionName }))}
+          onChange={chooseSession}
+        />
       </div>
-      {schemas && "error" in schemas && <p className="is-bad" role="alert">{t("rows.schemasUnread", { reason: schemas.error })}</p>}
+      {schemas && "error" in schemas && (
+        <p className="is-bad" role="alert">
+          {t("rows.schemasUnread", { reason: schemas.error })}
+        </p>
+      )}
       {session && (
         <div className="quorvantel-field">
           <span id="rows-schema">{t("rows.schema")}</span>
-          <Select value={schema ?? ""} placeholder={t("rows.chooseSchema")} labelledBy="rows-schema"
-            options={schemaList.map((s) => ({ value: pathKey(s.path), label: s.label }))} onChange={chooseSchema} />
+          <Select
+            value={schema ?? ""}
+            placeholder={t("rows.chooseSchema")}
+            labelledBy="rows-schema"
+            options={schemaList.map((s) => ({ value: pathKey(s.path), label: s.label }))}
+            onChange={chooseSchema}
+          />
         </div>
       )}
-      {tables && "error" in tables && <p className="is-bad" role="alert">{t("rows.tablesUnread", { reason: tables.error })}</p>}
+      {tables && "error" in tables && (
+        <p className="is-bad" role="alert">
+          {t("rows.tablesUnread", { reason: tables.error })}
+        </p>
+      )}
       {tables && "list" in tables && tables.list.length === 0 && <p>{t("rows.noTables")}</p>}
       {schema && (
         <div className="quorvantel-field">
           <span id="rows-table">{t("rows.table")}</span>
-          <Select value={table ?? ""} placeholder={t("rows.chooseTable")} labelledBy="rows-table"
-            options={tableList.map((x) => ({ value: pathKey(x.path), label: x.name }))} onChange={chooseTable} />
+          <Select
+            value={table ?? ""}
+            placeholder={t("rows.chooseTable")}
+            labelledBy="rows-table"
+            options={tableList.map((x) => ({ value: pathKey(x.path), label: x.name }))}
+            onChange={chooseTable}
+          />
         </div>
       )}
       <div>
-        <Button look="primary" disabled={!session || !chosen} onClick={() => session && chosen && onCompare({ sessionId: session, path: chosen.path })}>
+        <Button
+          look="primary"
+          disabled={!session || !chosen}
+          onClick={() => session && chosen && onCompare({ sessionId: session, path: chosen.path })}
+        >
           {t("rows.compare")}
         </Button>
       </div>
@@ -126,7 +177,8 @@ function Cell({ v }: { v: RowLine["left"] }) {
   const t = useT();
   if (v === undefined) return <td />;
   if (v === null) return <td className="quorvantel-rows-null">{t("rows.null")}</td>;
-  if (typeof v === "object") return <td className="quorvantel-rows-only">{t(v.only === "left" ? "rows.leftOnly" : "rows.rightOnly")}</td>;
+  if (typeof v === "object")
+    return <td className="quorvantel-rows-only">{t(v.only === "left" ? "rows.leftOnly" : "rows.rightOnly")}</td>;
   return <td className="quorvantel-rows-value">{v}</td>;
 }
 
@@ -140,15 +192,30 @@ export function RowsComparePanel({ id }: { id: string }) {
     if (target?.right && !reads.has(id)) void compareRows(id, target.left, target.right);
   }, [id, target]);
   const right = read?.right ?? target?.right;
-  useReadAgain(id, target && right && (read?.answer || read?.failure !== undefined) ? () => void compareRows(id, target.left, right) : undefined);
-  if (!target) return <section className="quorvantel-rows"><p className="quorvantel-empty">{t("rows.noRelation")}</p></section>;
+  useReadAgain(
+    id,
+    target && right && (read?.answer || read?.failure !== undefined)
+      ? () => void compareRows(id, target.left, right)
+      : undefined,
+  );
+  if (!target)
+    return (
+      <section className="quorvantel-rows">
+        <p className="quorvantel-empty">{t("rows.noRelation")}</p>
+      </section>
+    );
   const start = (r: RowsSide) => void compareRows(id, target.left, r);
 
   const sideText = (s: RowsSide) =>
     `${s.path[s.path.length - 1] ?? ""} @ ${sessions.find((x) => x.id === s.sessionId)?.connectionName ?? t("rows.gone")}`;
   let body: React.ReactNode;
   if (!right) body = <ChooseRight left={target.left} onCompare={start} />;
-  else if (read?.failure !== undefined) body = <p role="alert" className="quorvantel-advice is-bad">{read.failure}</p>;
+  else if (read?.failure !== undefined)
+    body = (
+      <p role="alert" className="quorvantel-advice is-bad">
+        {read.failure}
+      </p>
+    );
   else if (!read?.answer) body = <BusyLine>{t("rows.reading")}</BusyLine>;
   else {
     const counts = rowCounts(read.answer);
@@ -173,7 +240,13 @@ export function RowsComparePanel({ id }: { id: string }) {
           <div className="quorvantel-rows-scroll">
             <table className="quorvantel-rows-list" aria-label={t("rows.list")}>
               <thead>
-                <tr><th className="quorvantel-rows-sign" /><th>{t("rows.key")}</th><th>{t("rows.column")}</th><th>{t("rows.left")}</th><th>{t("rows.right")}</th></tr>
+                <tr>
+                  <th className="quorvantel-rows-sign" />
+                  <th>{t("rows.key")}</th>
+                  <th>{t("rows.column")}</th>
+                  <th>{t("rows.left")}</th>
+                  <th>{t("rows.right")}</th>
+                </tr>
               </thead>
               <tbody>
                 {read.answer.map(rowLine).map((l, i) => (
@@ -194,7 +267,10 @@ export function RowsComparePanel({ id }: { id: string }) {
     );
   }
   return (
-    <section className="quorvantel-rows" aria-label={t("dock.tab.rows", { name: target.left.path[target.left.path.length - 1] ?? "" })}>
+    <section
+      className="quorvantel-rows"
+      aria-label={t("dock.tab.rows", { name: target.left.path[target.left.path.length - 1] ?? "" })}
+    >
       {body}
     </section>
   );

@@ -5,14 +5,19 @@ import { parseRowsKey, rowCounts, rowLine, rowsKey } from "./rows-compare";
 describe("a row comparison tab's key", () => {
   it.each([
     ["the left side alone", { left: { sessionId: "s1", path: ["db", "public", "tables", "a.b"] } }],
-    ["both sides", { left: { sessionId: "s1", path: ["main", "t"] }, right: { sessionId: "s2", path: ["db", "x", "tables", "t"] } }],
+    [
+      "both sides",
+      { left: { sessionId: "s1", path: ["main", "t"] }, right: { sessionId: "s2", path: ["db", "x", "tables", "t"] } },
+    ],
   ])("reads back %s", (_n, target) => {
     const key = rowsKey(target);
     expect(key.startsWith("rows:")).toBe(true);
     expect(parseRowsKey(key)).toEqual(target);
   });
   it("writes the sides with NUL between the parts and U+0001 before the right one", () => {
-    expect(rowsKey({ left: { sessionId: "s", path: ["a", "b"] }, right: { sessionId: "t", path: ["c"] } })).toBe("rows:s\u0000a\u0000b\u0001t\u0000c");
+    expect(rowsKey({ left: { sessionId: "s", path: ["a", "b"] }, right: { sessionId: "t", path: ["c"] } })).toBe(
+      "rows:s\u0000a\u0000b\u0001t\u0000c",
+    );
   });
   it.each([
     ["another kind of tab", "usages:s\u0000\u0000a"],

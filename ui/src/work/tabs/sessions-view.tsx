@@ -18,7 +18,11 @@ function useKept<T>(make: (changed: () => void) => T): T {
     const listeners = new Set<() => void>();
     let version = 0;
     const value = make(() => (version++, listeners.forEach((f) => f())));
-    return { value, subscribe: (f: () => void) => (listeners.add(f), () => void listeners.delete(f)), version: () => version };
+    return {
+      value,
+      subscribe: (f: () => void) => (listeners.add(f), () => void listeners.delete(f)),
+      version: () => version,
+    };
   }, []);
   useSyncExternalStore(kept.subscribe, kept.version);
   return kept.value;
@@ -58,15 +62,25 @@ export function SessionsPanel() {
   const dash = (v: string | null | undefined) => (v === null || v === undefined || v === "" ? "—" : v);
   let body: React.ReactNode;
   if (!sid) body = <p className="quorvantel-empty">{t("sessions.noSession")}</p>;
-  else if (s.error && s.sessionId === sid) body = <p role="alert" className="quorvantel-advice is-bad">{s.error}</p>;
+  else if (s.error && s.sessionId === sid)
+    body = (
+      <p role="alert" className="quorvantel-advice is-bad">
+        {s.error}
+      </p>
+    );
   else if (!s.rows) body = <p className="quorvantel-empty">{t("sessions.reading")}</p>;
   else if (s.rows.length === 0) body = <p className="quorvantel-empty">{t("sessions.empty")}</p>;
   else {
     const verb = (row: ServerSession, v: Verb) => {
       const why = verbRefusal(row, v, duties);
       return (
-        <Button small disabled={!!why} title={why ? t(why) : undefined} aria-description={why ? t(why) : undefined}
-          onClick={(e) => (setAnchor(anchorOf(e.currentTarget)), list.ask(v, row))}>
+        <Button
+          small
+          disabled={!!why}
+          title={why ? t(why) : undefined}
+          aria-description={why ? t(why) : undefined}
+          onClick={(e) => (setAnchor(anchorOf(e.currentTarget)), list.ask(v, row))}
+        >
           {t(v === "cancel" ? "sessions.cancel" : "sessions.end")}
         </Button>
       );
@@ -74,15 +88,23 @@ export function SessionsPanel() {
     body = (
       <table className="quorvantel-sessions-table" aria-label={t("sessions.table")}>
         <colgroup>
-          {COLUMNS.map((c) => <col key={c.key} style={{ width: c.width, minWidth: c.least }} />)}
+          {COLUMNS.map((c) => (
+            <col key={c.key} style={{ width: c.width, minWidth: c.least }} />
+          ))}
           <col />
           <col />
         </colgroup>
         <thead>
           <tr>
-            {COLUMNS.map((c) => <th key={c.key} scope="col" className={c.figure ? "is-figure" : undefined}>{t(`sessions.column.${c.key}`)}</th>)}
+            {COLUMNS.map((c) => (
+              <th key={c.key} scope="col" className={c.figure ? "is-figure" : undefined}>
+                {t(`sessions.column.${c.key}`)}
+              </th>
+            ))}
             <th scope="col">{t("sessions.column.statement")}</th>
-            <th scope="col" className="is-verbs">{t("sessions.column.verbs")}</th>
+            <th scope="col" className="is-verbs">
+              {t("sessions.column.verbs")}
+            </th>
           </tr>
         </thead>
         <tbody>
@@ -92,13 +114,22 @@ export function SessionsPanel() {
               <td>{dash(row.user)}</td>
               <td>
                 {dash(row.application)}
-                {row.mine && <> <Chip tone="accent">{t("sessions.mine")}</Chip></>}
+                {row.mine && (
+                  <>
+                    {" "}
+                    <Chip tone="accent">{t("sessions.mine")}</Chip>
+                  </>
+                )}
               </td>
               <td>{dash(row.database)}</td>
               <td>{row.state ? <Chip tone={stateTone(row.state)}>{row.state}</Chip> : "—"}</td>
               <td className="is-figure">{dash(ageText(row.seconds))}</td>
-              <td className="is-statement" title={row.statement ?? undefined}>{dash(row.statement)}</td>
-              <td className="is-verbs">{verb(row, "cancel")} {verb(row, "end")}</td>
+              <td className="is-statement" title={row.statement ?? undefined}>
+                {dash(row.statement)}
+              </td>
+              <td className="is-verbs">
+                {verb(row, "cancel")} {verb(row, "end")}
+              </td>
             </tr>
           ))}
         </tbody>
@@ -109,20 +140,43 @@ export function SessionsPanel() {
   return (
     <section className="quorvantel-sessions" aria-label={t("zone.sessions")}>
       <header className="quorvantel-panel-head">
-        <Button small disabled={!sid || s.reading} onClick={() => void list.read()}>{t("sessions.readAgain")}</Button>
+        <Button small disabled={!sid || s.reading} onClick={() => void list.read()}>
+          {t("sessions.readAgain")}
+        </Button>
       </header>
       <div className="quorvantel-panel-body">{body}</div>
       {q && (
-        <div ref={asked} role="alertdialog" aria-label={t(q.verb === "cancel" ? "sessions.cancel" : "sessions.end")} className="quorvantel-banner quorvantel-panel-question is-over"
-          style={{ top: placed ?? 0, visibility: placed === undefined ? "hidden" : undefined }}>
-          <p>{t(q.verb === "cancel" ? "sessions.ask.cancel" : "sessions.ask.end")} — {rowFacts(q.row)}</p>
-          <Button small look="primary" onClick={() => void list.answer(true)}>{t("sessions.ask.yes")}</Button>
-          <Button small data-autofocus onClick={() => void list.answer(false)}>{t("sessions.ask.no")}</Button>
+        <div
+          ref={asked}
+          role="alertdialog"
+          aria-label={t(q.verb === "cancel" ? "sessions.cancel" : "sessions.end")}
+          className="quorvantel-banner quorvantel-panel-question is-over"
+          style={{ top: placed ?? 0, visibility: placed === undefined ? "hidden" : undefined }}
+        >
+          <p>
+            {t(q.verb === "cancel" ? "sessions.ask.cancel" : "sessions.ask.end")} — {rowFacts(q.row)}
+          </p>
+          <Button small look="primary" onClick={() => void list.answer(true)}>
+            {t("sessions.ask.yes")}
+          </Button>
+          <Button small data-autofocus onClick={() => void list.answer(false)}>
+            {t("sessions.ask.no")}
+          </Button>
         </div>
       )}
-      {s.verbError && <p role="alert" className="quorvantel-advice is-bad quorvantel-panel-question">{s.verbError}</p>}
-      {s.verbGone && <p role="status" className="quorvantel-advice quorvantel-panel-question">{t("sessions.gone")}</p>}
-      {s.rows?.some((r) => r.mine) && <p className="quorvantel-panel-foot quorvantel-advice">{t("sessions.why.mine")}</p>}
+      {s.verbError && (
+        <p role="alert" className="quorvantel-advice is-bad quorvantel-panel-question">
+          {s.verbError}
+        </p>
+      )}
+      {s.verbGone && (
+        <p role="status" className="quorvantel-advice quorvantel-panel-question">
+          {t("sessions.gone")}
+        </p>
+      )}
+      {s.rows?.some((r) => r.mine) && (
+        <p className="quorvantel-panel-foot quorvantel-advice">{t("sessions.why.mine")}</p>
+      )}
     </section>
   );
 }
@@ -144,17 +198,29 @@ export function UsagesPanel({ id }: { id: string }) {
   useEffect(() => {
     if (!target) return;
     let live = true;
-    void call<Usage[]>("read_usages", { sessionId: target.sessionId, path: target.path, column: target.column }).then((r) => {
-      if (live) setFound(r.ok ? { usages: Array.isArray(r.value) ? r.value : [] } : { error: r.error.message });
-    });
+    void call<Usage[]>("read_usages", { sessionId: target.sessionId, path: target.path, column: target.column }).then(
+      (r) => {
+        if (live) setFound(r.ok ? { usages: Array.isArray(r.value) ? r.value : [] } : { error: r.error.message });
+      },
+    );
     return () => void (live = false);
   }, [target]);
-  if (!target) return <section className="quorvantel-usages"><p className="quorvantel-empty">{t("usages.noObject")}</p></section>;
+  if (!target)
+    return (
+      <section className="quorvantel-usages">
+        <p className="quorvantel-empty">{t("usages.noObject")}</p>
+      </section>
+    );
   const place = script?.name ?? t("usages.console");
   const lines = wholeWordLines(w.console.text, searchedName(target));
   let server: React.ReactNode;
   if (!found) server = <p className="quorvantel-advice">{t("usages.reading")}</p>;
-  else if (found.error !== undefined) server = <p role="alert" className="quorvantel-advice is-bad">{found.error}</p>;
+  else if (found.error !== undefined)
+    server = (
+      <p role="alert" className="quorvantel-advice is-bad">
+        {found.error}
+      </p>
+    );
   else if (!found.usages?.length) server = <p className="quorvantel-advice">{t("usages.none")}</p>;
   else {
     server = (
@@ -164,7 +230,8 @@ export function UsagesPanel({ id }: { id: string }) {
             <KindIcon kind={u.kind} />
             <span className="quorvantel-advice">{t(`nodeKind.${u.kind}`)}</span>
             <button type="button" className="quorvantel-link" onClick={() => void w.catalogue.selectPath(u.path)}>
-              {u.name}{u.column ? ` · ${u.column}` : ""}
+              {u.name}
+              {u.column ? ` · ${u.column}` : ""}
             </button>
           </li>
         ))}
@@ -173,7 +240,9 @@ export function UsagesPanel({ id }: { id: string }) {
   }
   return (
     <section className="quorvantel-usages" aria-label={t("usages.title", { name: usagesName(target) })}>
-      <header className="quorvantel-panel-head"><h2 className="quorvantel-usages-title">{t("usages.title", { name: usagesName(target) })}</h2></header>
+      <header className="quorvantel-panel-head">
+        <h2 className="quorvantel-usages-title">{t("usages.title", { name: usagesName(target) })}</h2>
+      </header>
       <div className="quorvantel-usages-grid">
         <section aria-label={t("usages.server")}>
           <h3>{t("usages.server")}</h3>
@@ -189,7 +258,9 @@ export function UsagesPanel({ id }: { id: string }) {
             <ul aria-label={t("usages.here")}>
               {lines.map((l) => (
                 <li key={l.line}>
-                  <span className="quorvantel-advice">{place} · {t("usages.line", { line: l.line })}</span>
+                  <span className="quorvantel-advice">
+                    {place} · {t("usages.line", { line: l.line })}
+                  </span>
                   <code className="quorvantel-usages-line">{l.text}</code>
                 </li>
               ))}

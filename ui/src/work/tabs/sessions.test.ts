@@ -6,7 +6,16 @@ import { ageText, questionTop, rowFacts, ServerSessions, stateTone, verbRefusal 
 import { parseUsagesKey, searchedName, usagesKey, usagesName, usagesTargetOf, wholeWordLines } from "./usages";
 
 const server = (over: Partial<ServerSession> = {}): ServerSession => ({
-  id: "4242", user: "ann", application: "psql", database: "shop", state: "active", seconds: 5, statement: "select pg_sleep(60)", mine: false, endingId: "4242", ...over,
+  id: "4242",
+  user: "ann",
+  application: "psql",
+  database: "shop",
+  state: "active",
+  seconds: 5,
+  statement: "select pg_sleep(60)",
+  mine: false,
+  endingId: "4242",
+  ...over,
 });
 
 describe("server session rows", () => {
@@ -62,7 +71,9 @@ describe("server sessions list", () => {
     let reads = 0;
     const p = fakeProgram({
       read_sessions: () => (reads++, [server()]),
-      end_server_session: () => { throw new QueryError("must be a superuser"); },
+      end_server_session: () => {
+        throw new QueryError("must be a superuser");
+      },
     });
     const list = new ServerSessions({ call: p.call, changed: () => {} });
     await list.choose("s");
@@ -71,7 +82,9 @@ describe("server sessions list", () => {
     expect(p.calls.some(([c]) => c === "end_server_session")).toBe(false);
     list.ask("end", server());
     await list.answer(true);
-    expect(p.calls.filter(([c]) => c === "end_server_session").map(([, a]) => a)).toEqual([{ sessionId: "s", address: "4242" }]);
+    expect(p.calls.filter(([c]) => c === "end_server_session").map(([, a]) => a)).toEqual([
+      { sessionId: "s", address: "4242" },
+    ]);
     expect(reads).toBe(2);
     expect(list.state.verbError).toBe("must be a superuser");
   });
@@ -79,7 +92,13 @@ describe("server sessions list", () => {
   it.each<[string, () => unknown, { verbError: string | undefined; verbGone: boolean }]>([
     ["done", () => true, { verbError: undefined, verbGone: false }],
     ["no such connection any more", () => false, { verbError: undefined, verbGone: true }],
-    ["refused", () => { throw new QueryError("permission denied"); }, { verbError: "permission denied", verbGone: false }],
+    [
+      "refused",
+      () => {
+        throw new QueryError("permission denied");
+      },
+      { verbError: "permission denied", verbGone: false },
+    ],
   ])("tells a verb's answer apart: %s", async (_, answer, want) => {
     const p = fakeProgram({ read_sessions: () => [server()], cancel_server_session: answer });
     const list = new ServerSessions({ call: p.call, changed: () => {} });
@@ -132,13 +151,16 @@ describe("usages", () => {
   });
 
   it("finds the name only as a whole word, in any case and any script", () => {
-    const text = "select id from orders\nselect idx from t\nselect _id, x_id from t\n  where ID = 1  \nselect id2, ёid, idё from t\nselect \"id\" from t";
+    const text =
+      'select id from orders\nselect idx from t\nselect _id, x_id from t\n  where ID = 1  \nselect id2, ёid, idё from t\nselect "id" from t';
     expect(wholeWordLines(text, "id")).toEqual([
       { line: 1, text: "select id from orders" },
       { line: 4, text: "where ID = 1" },
-      { line: 6, text: "select \"id\" from t" },
+      { line: 6, text: 'select "id" from t' },
     ]);
-    expect(wholeWordLines("select заказ.номер from заказ", "номер")).toEqual([{ line: 1, text: "select заказ.номер from заказ" }]);
+    expect(wholeWordLines("select заказ.номер from заказ", "номер")).toEqual([
+      { line: 1, text: "select заказ.номер from заказ" },
+    ]);
     expect(wholeWordLines("select a.b from t", "a.b")).toHaveLength(1);
     expect(wholeWordLines("select axb from t", "a.b")).toHaveLength(0);
   });

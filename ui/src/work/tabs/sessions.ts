@@ -34,7 +34,9 @@ export function verbRefusal(row: ServerSession, verb: Verb, duties: readonly str
 
 /** The row's facts the question names: id, user, application, database and state, the empty ones left out. */
 export function rowFacts(row: ServerSession): string {
-  return [row.id, row.user, row.application, row.database, row.state].filter((x): x is string => !!x && x.trim() !== "").join(" · ");
+  return [row.id, row.user, row.application, row.database, row.state]
+    .filter((x): x is string => !!x && x.trim() !== "")
+    .join(" · ");
 }
 
 export interface SessionsState {
@@ -51,7 +53,15 @@ export interface SessionsState {
 }
 
 export class ServerSessions {
-  state: SessionsState = { sessionId: undefined, rows: undefined, error: undefined, reading: false, asking: undefined, verbError: undefined, verbGone: false };
+  state: SessionsState = {
+    sessionId: undefined,
+    rows: undefined,
+    error: undefined,
+    reading: false,
+    asking: undefined,
+    verbError: undefined,
+    verbGone: false,
+  };
   constructor(private d: { call: Caller; changed: () => void }) {}
 
   private set(p: Partial<SessionsState>) {
@@ -62,7 +72,15 @@ export class ServerSessions {
   /** Follows the chosen session: another one drops the rows, the error and the question, and reads its own. */
   async choose(sessionId: string | undefined): Promise<void> {
     if (sessionId === this.state.sessionId) return;
-    this.set({ sessionId, rows: undefined, error: undefined, asking: undefined, verbError: undefined, verbGone: false, reading: false });
+    this.set({
+      sessionId,
+      rows: undefined,
+      error: undefined,
+      asking: undefined,
+      verbError: undefined,
+      verbGone: false,
+      reading: false,
+    });
     if (sessionId) await this.read();
   }
 
@@ -90,7 +108,10 @@ export class ServerSessions {
     const sid = this.state.sessionId;
     this.set({ asking: undefined });
     if (!yes || !q || !sid || !q.row.endingId) return;
-    const r = await this.d.call<boolean>(q.verb === "cancel" ? "cancel_server_session" : "end_server_session", { sessionId: sid, address: q.row.endingId });
+    const r = await this.d.call<boolean>(q.verb === "cancel" ? "cancel_server_session" : "end_server_session", {
+      sessionId: sid,
+      address: q.row.endingId,
+    });
     if (this.state.sessionId !== sid) return;
     this.set({ verbError: r.ok ? undefined : r.error.message, verbGone: r.ok && r.value === false });
     await this.read();

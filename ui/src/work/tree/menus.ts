@@ -67,7 +67,13 @@ export type MenuTarget = NodeContext | CellContext | ColumnContext | ConnectionC
 
 const TABLES: readonly string[] = ["table", "partitionedTable", "partition"];
 const NEW_IN: Partial<Record<NodeKind, NonNullable<NodeContext["newObject"]>["on"]>> = {
-  database: "schema", schema: "table", tables: "table", roles: "role", sequences: "sequence", extensions: "extension", partitions: "partition",
+  database: "schema",
+  schema: "table",
+  tables: "table",
+  roles: "role",
+  sequences: "sequence",
+  extensions: "extension",
+  partitions: "partition",
 };
 
 /** The context of a tree node, read from its kind and its badges. */
@@ -86,7 +92,13 @@ export function nodeContext(n: TreeNode, expanded: boolean): NodeContext {
       removable = { of: k === "function" || k === "procedure" || k === "aggregate" ? "routine" : k, kind: n.kind };
   }
   const numbering: NodeContext["numbering"] =
-    k === "column" ? { is: has("identity") ? "identity" : has("generated") ? "generated" : "plain", path: columnTable, column: n.name } : null;
+    k === "column"
+      ? {
+          is: has("identity") ? "identity" : has("generated") ? "generated" : "plain",
+          path: columnTable,
+          column: n.name,
+        }
+      : null;
   return {
     kind: k === "column" ? "column" : folder ? "folder" : "object",
     path: n.path,
@@ -99,16 +111,28 @@ export function nodeContext(n: TreeNode, expanded: boolean): NodeContext {
     diagrammable: !folder && k === "schema",
     alterable: table && k !== "partition",
     removable,
-    comment: folder ? null : k === "column" ? { on: "column", path: n.path } : removable || table ? { on: n.kind, path: n.path } : null,
+    comment: folder
+      ? null
+      : k === "column"
+        ? { on: "column", path: n.path }
+        : removable || table
+          ? { on: n.kind, path: n.path }
+          : null,
     index: table ? { on: "table", path: n.path } : k === "index" ? { on: "index", path: n.path } : null,
     constraint: table ? { on: "table", path: n.path } : k === "constraint" ? { on: "constraint", path: n.path } : null,
     grant: (k === "grants" && n.grant) || null,
     passedOn: (k === "grants" && has("grantable") && n.grant) || null,
-    newObject: NEW_IN[n.kind] && (folder || !["tables", "roles", "sequences", "extensions", "partitions"].includes(k)) ? { on: NEW_IN[n.kind]! } : null,
+    newObject:
+      NEW_IN[n.kind] && (folder || !["tables", "roles", "sequences", "extensions", "partitions"].includes(k))
+        ? { on: NEW_IN[n.kind]! }
+        : null,
     // A partition is listed under its parent's "partitions" folder; in the schema's own
     // list it carries only a badge, which does not say whose partition it is.
     partition: k === "partition" && n.qualified ? { parent: n.path.slice(0, -2), partition: n.qualified } : null,
-    joinable: (k === "table" || k === "partitionedTable") && !has("partition") && n.qualified ? { parent: n.path, partition: n.qualified } : null,
+    joinable:
+      (k === "table" || k === "partitionedTable") && !has("partition") && n.qualified
+        ? { parent: n.path, partition: n.qualified }
+        : null,
     unchecked: k === "constraint" && has("notValidated"),
     numbering,
     shape: k === "type" && has("enum") ? { is: "enum" } : k === "type" && has("composite") ? { is: "composite" } : null,
@@ -122,15 +146,25 @@ const reason = (key: string, params?: Record<string, unknown>): Reason => ({ key
 const lacks = (s: WindowState, duty: string) => !s.duties.includes(duty);
 type Verdict = (s: WindowState) => Reason | undefined;
 
-export const idleSession: Verdict = (s) => (!s.session ? reason("menu.reason.noSession") : s.running ? reason("menu.reason.running") : undefined);
+export const idleSession: Verdict = (s) =>
+  !s.session ? reason("menu.reason.noSession") : s.running ? reason("menu.reason.running") : undefined;
 export const structure: Verdict = (s) =>
-  !s.session ? reason("menu.reason.noSession") : s.readOnly ? reason("menu.reason.readOnly") : lacks(s, "ddl") ? reason("driver.cannot.ddl") : undefined;
+  !s.session
+    ? reason("menu.reason.noSession")
+    : s.readOnly
+      ? reason("menu.reason.readOnly")
+      : lacks(s, "ddl")
+        ? reason("driver.cannot.ddl")
+        : undefined;
 const dump: Verdict = (s) => idleSession(s) ?? (lacks(s, "dump") ? reason("driver.cannot.dump") : undefined);
 const readRows: Verdict = (s) => idleSession(s) ?? (lacks(s, "dump") ? reason("menu.reason.noCopy") : undefined);
 const load: Verdict = (s) =>
-  idleSession(s) ?? (s.readOnly ? reason("menu.reason.readOnly") : lacks(s, "load") ? reason("driver.cannot.load") : undefined);
-const diagram: Verdict = (s) => (!s.session ? reason("menu.reason.noSession") : lacks(s, "diagram") ? reason("driver.cannot.diagram") : undefined);
-const snapshot: Verdict = (s) => (!s.session ? reason("menu.reason.noSession") : lacks(s, "snapshot") ? reason("driver.cannot.snapshot") : undefined);
+  idleSession(s) ??
+  (s.readOnly ? reason("menu.reason.readOnly") : lacks(s, "load") ? reason("driver.cannot.load") : undefined);
+const diagram: Verdict = (s) =>
+  !s.session ? reason("menu.reason.noSession") : lacks(s, "diagram") ? reason("driver.cannot.diagram") : undefined;
+const snapshot: Verdict = (s) =>
+  !s.session ? reason("menu.reason.noSession") : lacks(s, "snapshot") ? reason("driver.cannot.snapshot") : undefined;
 
 // ---- node entries -------------------------------------------------------------
 
@@ -143,8 +177,14 @@ interface NodeEntry {
   /** Offered on column nodes too. */
   columns?: boolean;
 }
-const N = (id: string, handler: string, offered: (c: NodeContext) => boolean, verdict?: Verdict, branch?: Branch, columns?: boolean): NodeEntry =>
-  ({ id, handler, offered, verdict, branch, columns });
+const N = (
+  id: string,
+  handler: string,
+  offered: (c: NodeContext) => boolean,
+  verdict?: Verdict,
+  branch?: Branch,
+  columns?: boolean,
+): NodeEntry => ({ id, handler, offered, verdict, branch, columns });
 const ext = (c: NodeContext) => c.removable?.of === "extension";
 const rowsOf = (c: NodeContext) => c.dumpable && c.openable;
 
@@ -184,8 +224,19 @@ export const NODE_ENTRIES: readonly NodeEntry[] = [
   N("node.extensionMove", "moveExtensionNode", ext, structure, undefined, true),
   N("node.extensionUpdate", "updateExtensionNode", ext, structure, undefined, true),
   N("node.roleAlter", "alterRoleNode", (c) => c.removable?.of === "role", structure, undefined, true),
-  N("node.tableState", "tableStateNode", (c) => c.removable?.of === "relation" && c.removable.kind === "table", structure, "structure"),
-  N("node.sequenceShape", "sequenceShapeNode", (c) => c.removable?.of === "relation" && c.removable.kind === "sequence", structure),
+  N(
+    "node.tableState",
+    "tableStateNode",
+    (c) => c.removable?.of === "relation" && c.removable.kind === "table",
+    structure,
+    "structure",
+  ),
+  N(
+    "node.sequenceShape",
+    "sequenceShapeNode",
+    (c) => c.removable?.of === "relation" && c.removable.kind === "sequence",
+    structure,
+  ),
   N("node.identityAdd", "addIdentityNode", (c) => c.numbering?.is === "plain", structure, undefined, true),
   N("node.identitySet", "setIdentityNode", (c) => c.numbering?.is === "identity", structure, undefined, true),
   N("node.identityDrop", "dropIdentityNode", (c) => c.numbering?.is === "identity", structure, undefined, true),
@@ -215,8 +266,14 @@ export type Handlers = Record<string, ((arg?: unknown) => void) | undefined>;
 
 /** Every entry that applies to the node, in table order. */
 export function nodeRows(c: NodeContext, s: WindowState, h: Handlers, note: (id: string) => void): ContextRow[] {
-  return NODE_ENTRIES.filter((e) => (c.kind !== "column" || e.columns) && e.offered(c))
-    .map((e) => ({ id: e.id, labelKey: `ctx.${e.id}`, reason: e.verdict?.(s), branch: e.branch, handler: e.handler, run: () => (note(e.id), h[e.handler]?.(c)) }));
+  return NODE_ENTRIES.filter((e) => (c.kind !== "column" || e.columns) && e.offered(c)).map((e) => ({
+    id: e.id,
+    labelKey: `ctx.${e.id}`,
+    reason: e.verdict?.(s),
+    branch: e.branch,
+    handler: e.handler,
+    run: () => (note(e.id), h[e.handler]?.(c)),
+  }));
 }
 
 /** The entries of a connection in the tree. */
@@ -228,23 +285,57 @@ export function connectionRows(c: ConnectionContext, h: Handlers, note: (id: str
     ["connection.edit", "editConnection", true],
     ["connection.delete", "askDeleteConnection", true],
   ];
-  return rows.filter(([, , on]) => on).map(([id, handler]) => ({ id, labelKey: `ctx.${id}`, reason: undefined, handler, run: () => (note(id), h[handler]?.(c.connectionId)) }));
+  return rows
+    .filter(([, , on]) => on)
+    .map(([id, handler]) => ({
+      id,
+      labelKey: `ctx.${id}`,
+      reason: undefined,
+      handler,
+      run: () => (note(id), h[handler]?.(c.connectionId)),
+    }));
 }
 
 /** The entries of a result cell or column. */
-export function cellRows(c: CellContext | ColumnContext, e: EditState, exportReason: Reason | undefined, h: Handlers, note: (id: string) => void): ContextRow[] {
-  const row = (id: string, handler: string, why?: Reason, labelKey = `ctx.${id}`): ContextRow => ({ id, labelKey, reason: why, handler, run: () => (note(id), h[handler]?.(c)) });
+export function cellRows(
+  c: CellContext | ColumnContext,
+  e: EditState,
+  exportReason: Reason | undefined,
+  h: Handlers,
+  note: (id: string) => void,
+): ContextRow[] {
+  const row = (id: string, handler: string, why?: Reason, labelKey = `ctx.${id}`): ContextRow => ({
+    id,
+    labelKey,
+    reason: why,
+    handler,
+    run: () => (note(id), h[handler]?.(c)),
+  });
   const text = (s?: string) => (s ? reason("ctx.reason.text", { text: s }) : undefined);
   const out: ContextRow[] = [];
   if (c.kind === "cell") {
-    out.push(row("cell.copy", "copyCell"), row("cell.edit", "editCell", text(c.cellRefusal)), row("cell.setNull", "setCellNull", text(c.cellRefusal)));
+    out.push(
+      row("cell.copy", "copyCell"),
+      row("cell.edit", "editCell", text(c.cellRefusal)),
+      row("cell.setNull", "setCellNull", text(c.cellRefusal)),
+    );
     out.push(row("cell.setEmpty", "setCellEmpty", text(c.cellRefusal)));
     out.push(row("row.add", "addRow", text(c.insertRefusal)));
-    out.push(row("row.delete", "deleteRow", c.gone ? reason("ctx.reason.gone") : text(c.deleteRefusal), c.removed ? "ctx.row.keep" : "ctx.row.delete"));
+    out.push(
+      row(
+        "row.delete",
+        "deleteRow",
+        c.gone ? reason("ctx.reason.gone") : text(c.deleteRefusal),
+        c.removed ? "ctx.row.keep" : "ctx.row.delete",
+      ),
+    );
   }
   out.push(row("result.export", "exportResult", exportReason));
   if (c.kind === "cell") out.push(row("result.value", "showCellValue"));
-  out.push(row("edit.apply", "applyEdits", applyVerdict(e)), row("edit.revert", "revertEdits", e.pending ? undefined : reason("ctx.reason.nothingPending")));
+  out.push(
+    row("edit.apply", "applyEdits", applyVerdict(e)),
+    row("edit.revert", "revertEdits", e.pending ? undefined : reason("ctx.reason.nothingPending")),
+  );
   return out;
 }
 
@@ -278,7 +369,9 @@ export function gather<R extends { branch?: Branch }>(rows: R[]): Array<Gathered
 /** The tree key a row's element id stands for ("tree-row-" and the key with controls and "%" escaped). */
 export function keyOfRowId(id: string): string | undefined {
   if (!id.startsWith("tree-row-")) return undefined;
-  return id.slice("tree-row-".length).replace(/%([0-9A-F]{2})/g, (_, h: string) => String.fromCharCode(parseInt(h, 16)));
+  return id
+    .slice("tree-row-".length)
+    .replace(/%([0-9A-F]{2})/g, (_, h: string) => String.fromCharCode(parseInt(h, 16)));
 }
 
 /** The caption key of a menu for its target. */

@@ -21,7 +21,7 @@ export function useRelationChoice() {
   const asked = useRef(0);
 
   const clear = (id: string | undefined) => {
-    setSession(id), setSchemas(undefined), setSchema(undefined), setTables(undefined), setTable(undefined);
+    (setSession(id), setSchemas(undefined), setSchema(undefined), setTables(undefined), setTable(undefined));
   };
   const reset = () => {
     asked.current += 1;
@@ -39,7 +39,7 @@ export function useRelationChoice() {
     const choice = schemas.list.find((s) => pathKey(s.path) === k);
     if (!choice) return;
     const n = ++asked.current;
-    setSchema(k), setTables(undefined), setTable(undefined);
+    (setSchema(k), setTables(undefined), setTable(undefined));
     const children = (path: string[]) => call<TreeNode[]>("tree_children", { sessionId: session, path });
     void (async () => {
       let r = await children(choice.path);
@@ -52,5 +52,18 @@ export function useRelationChoice() {
   const schemaList = schemas && "list" in schemas ? schemas.list : [];
   const tableList = tables && "list" in tables ? tables.list : [];
   const chosen = tableList.find((x) => pathKey(x.path) === table);
-  return { session, schemas, schema, tables, table, schemaList, tableList, chosen, chooseSession, chooseSchema, chooseTable: setTable, reset };
+  return {
+    session,
+    schemas,
+    schema,
+    tables,
+    table,
+    schemaList,
+    tableList,
+    chosen,
+    chooseSession,
+    chooseSchema,
+    chooseTable: setTable,
+    reset,
+  };
 }

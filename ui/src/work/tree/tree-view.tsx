@@ -4,25 +4,97 @@ import { useEffect, useRef, useState } from "react";
 import { useAtomValue } from "jotai";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import {
-  AlertTriangle, Boxes, ChevronDown, ChevronsDownUp, FileDown, RefreshCw, ChevronRight, CircleAlert, Columns3, Database, EyeOff, Eye, Folder, FolderTree, Globe, HardDrive, Hash, Info, Key, KeyRound,
-  Layers, Link, ListOrdered, Lock, Plus, Puzzle, Radio, Search, Server, Shapes, Sigma, SquareFunction, SquareSplitHorizontal, Table, TableProperties, User, Workflow, Zap,
+  AlertTriangle,
+  Boxes,
+  ChevronDown,
+  ChevronsDownUp,
+  FileDown,
+  RefreshCw,
+  ChevronRight,
+  CircleAlert,
+  Columns3,
+  Database,
+  EyeOff,
+  Eye,
+  Folder,
+  FolderTree,
+  Globe,
+  HardDrive,
+  Hash,
+  Info,
+  Key,
+  KeyRound,
+  Layers,
+  Link,
+  ListOrdered,
+  Lock,
+  Plus,
+  Puzzle,
+  Radio,
+  Search,
+  Server,
+  Shapes,
+  Sigma,
+  SquareFunction,
+  SquareSplitHorizontal,
+  Table,
+  TableProperties,
+  User,
+  Workflow,
+  Zap,
   type LucideIcon,
 } from "lucide-react";
 import { call } from "../../core/ipc";
 import { swatch } from "../../core/appearance/colors";
 import { t as translate, useT } from "../../core/i18n";
 import { useStore } from "jotai";
-import { chosenBrokerAtom, chosenConnectionAtom, commandRowsAtom, connectionsAtom, openBrokersAtom, sessionsAtom, settingsAtom } from "../../core/state/store";
+import {
+  chosenBrokerAtom,
+  chosenConnectionAtom,
+  commandRowsAtom,
+  connectionsAtom,
+  openBrokersAtom,
+  sessionsAtom,
+  settingsAtom,
+} from "../../core/state/store";
 import { Button, Filler, KindMark, Menu, SearchBox, Spinner } from "../../ui/blocks";
 import type { MenuRow } from "../../ui/commands";
-import { approxRows, catalogueRows, isFolder, isOpenable, rowId, siblingPositions, treeKey, typeAhead, type TreeRowModel } from "./tree";
+import {
+  approxRows,
+  catalogueRows,
+  isFolder,
+  isOpenable,
+  rowId,
+  siblingPositions,
+  treeKey,
+  typeAhead,
+  type TreeRowModel,
+} from "./tree";
 import { useWork } from "../workspace";
 
 function TreeLabel({ row }: { row: TreeRowModel }) {
   const t = useT();
   if (row.type === "root") {
     const c = row.connection;
-    return <>{c.colour && <span className="quorvantel-swatch" data-colour={c.colour} style={{ background: swatch(c.colour, document.documentElement.getAttribute("data-color-scheme") === "dark" ? "dark" : "light") }} aria-hidden />}<KindMark kind={c.kind} /><span className="quorvantel-tree-label">{c.name}</span></>;
+    return (
+      <>
+        {c.colour && (
+          <span
+            className="quorvantel-swatch"
+            data-colour={c.colour}
+            style={{
+              background: swatch(
+                c.colour,
+                document.documentElement.getAttribute("data-color-scheme") === "dark" ? "dark" : "light",
+              ),
+            }}
+            aria-hidden
+          />
+        )}
+        <KindMark kind={c.kind} />
+        <span className="quorvantel-tree-label">{c.name}</span>
+      </>
+    );
   }
   if (row.type === "broker") {
     const b = row.broker;
@@ -36,18 +108,53 @@ function TreeLabel({ row }: { row: TreeRowModel }) {
   }
   if (row.type === "group") return <span className="quorvantel-tree-label">{row.label}</span>;
   if (row.type === "message") {
-    const text = row.state === "loading" ? t("tree.loading") : row.state === "empty" ? t("tree.empty") : t("tree.failed", { reason: row.reason ?? "" });
+    const text =
+      row.state === "loading"
+        ? t("tree.loading")
+        : row.state === "empty"
+          ? t("tree.empty")
+          : t("tree.failed", { reason: row.reason ?? "" });
     return <span className="quorvantel-tree-label is-message">{text}</span>;
   }
   const n = row.node;
-  return <><KindIcon kind={n.kind} folder={isFolder(n)} /><span className="quorvantel-tree-label">{isFolder(n) ? t(`tree.folder.${n.kind}`) : n.name}</span></>;
+  return (
+    <>
+      <KindIcon kind={n.kind} folder={isFolder(n)} />
+      <span className="quorvantel-tree-label">{isFolder(n) ? t(`tree.folder.${n.kind}`) : n.name}</span>
+    </>
+  );
 }
 
 const KIND_ICONS: Record<string, LucideIcon> = {
-  database: Database, schema: FolderTree, table: Table, view: Eye, materializedView: Layers, foreignTable: Globe, virtualTable: Table, partitionedTable: TableProperties,
-  partition: SquareSplitHorizontal, column: Columns3, index: ListOrdered, constraint: Lock, trigger: Zap, function: SquareFunction, procedure: Workflow, aggregate: Sigma,
-  sequence: Hash, type: Shapes, key: KeyRound, collection: Boxes, topic: Radio, topicPartition: Radio, stream: Radio, subject: Radio, searchIndex: Search, role: User,
-  extension: Puzzle, tablespace: HardDrive, foreignServer: Server,
+  database: Database,
+  schema: FolderTree,
+  table: Table,
+  view: Eye,
+  materializedView: Layers,
+  foreignTable: Globe,
+  virtualTable: Table,
+  partitionedTable: TableProperties,
+  partition: SquareSplitHorizontal,
+  column: Columns3,
+  index: ListOrdered,
+  constraint: Lock,
+  trigger: Zap,
+  function: SquareFunction,
+  procedure: Workflow,
+  aggregate: Sigma,
+  sequence: Hash,
+  type: Shapes,
+  key: KeyRound,
+  collection: Boxes,
+  topic: Radio,
+  topicPartition: Radio,
+  stream: Radio,
+  subject: Radio,
+  searchIndex: Search,
+  role: User,
+  extension: Puzzle,
+  tablespace: HardDrive,
+  foreignServer: Server,
 };
 
 /** A node's kind as an icon, its title the accessible name: a folder's is its section's title. */
@@ -58,9 +165,19 @@ export function KindIcon({ kind, folder }: { kind: string; folder?: boolean }) {
   return <Icon className="quorvantel-tree-icon" size={14} role="img" aria-label={title} />;
 }
 
-const BROKER_MARKS: Record<string, string> = { kafka: "broker.kindMark.kafka", rabbit: "broker.kindMark.rabbitMq", nats: "broker.kindMark.nats" };
+const BROKER_MARKS: Record<string, string> = {
+  kafka: "broker.kindMark.kafka",
+  rabbit: "broker.kindMark.rabbitMq",
+  nats: "broker.kindMark.nats",
+};
 
-const BADGE_ICONS: Record<string, LucideIcon> = { primaryKey: Key, foreignKey: Link, noSelect: EyeOff, invalid: AlertTriangle, notValidated: CircleAlert };
+const BADGE_ICONS: Record<string, LucideIcon> = {
+  primaryKey: Key,
+  foreignKey: Link,
+  noSelect: EyeOff,
+  invalid: AlertTriangle,
+  notValidated: CircleAlert,
+};
 
 const DANGER_BADGES: readonly string[] = ["noSelect", "invalid", "notValidated"];
 
@@ -83,7 +200,8 @@ function toneOf(row: TreeRowModel): string {
 }
 
 function detailOf(row: TreeRowModel, counts: boolean): string | undefined {
-  if (row.type === "root") return translate(row.connecting ? "tree.connecting" : row.connected ? "tree.connected" : "tree.notConnected");
+  if (row.type === "root")
+    return translate(row.connecting ? "tree.connecting" : row.connected ? "tree.connected" : "tree.notConnected");
   if (row.type === "broker") return row.broker.topology ? undefined : translate("brokerTree.cannotList");
   if (row.type !== "node") return undefined;
   if (row.node.detail) return row.node.detail;
@@ -120,23 +238,55 @@ export function TreePanel() {
   for (const c of connections) {
     const connected = sessions.some((s) => s.connectionId === c.id);
     // Only the chosen connection's root is expanded; the catalogue under it is the attached session's.
-    const expanded = !brokerInTree && connected && chosen === c.id && session?.connectionId === c.id && !w.catalogue.chosenFolded;
-    rows.push({ type: "root", key: "root:" + c.id, depth: 0, connection: c, expanded, connected, connecting: w.conn.connecting.has(c.id) });
-    if (expanded) rows.push(...catalogueRows(w.tree, { groupAt: settings?.treeGroupAt ?? 0, byName: settings?.treeSort === "byName", filter }));
+    const expanded =
+      !brokerInTree && connected && chosen === c.id && session?.connectionId === c.id && !w.catalogue.chosenFolded;
+    rows.push({
+      type: "root",
+      key: "root:" + c.id,
+      depth: 0,
+      connection: c,
+      expanded,
+      connected,
+      connecting: w.conn.connecting.has(c.id),
+    });
+    if (expanded)
+      rows.push(
+        ...catalogueRows(w.tree, {
+          groupAt: settings?.treeGroupAt ?? 0,
+          byName: settings?.treeSort === "byName",
+          filter,
+        }),
+      );
   }
   for (const b of openBrokers) {
     const expanded = b.connectionId === brokerInTree?.connectionId && b.topology;
     rows.push({ type: "broker", key: "broker:" + b.connectionId, depth: 0, broker: b, expanded });
-    if (expanded && w.tree.broker === b.connectionId) rows.push(...catalogueRows(w.tree, { groupAt: settings?.treeGroupAt ?? 0, byName: settings?.treeSort === "byName", filter }));
+    if (expanded && w.tree.broker === b.connectionId)
+      rows.push(
+        ...catalogueRows(w.tree, {
+          groupAt: settings?.treeGroupAt ?? 0,
+          byName: settings?.treeSort === "byName",
+          filter,
+        }),
+      );
   }
   const positions = siblingPositions(rows);
-  const v = useVirtualizer({ count: rows.length, getScrollElement: () => parent.current, estimateSize: () => 26, overscan: 8 });
+  const v = useVirtualizer({
+    count: rows.length,
+    getScrollElement: () => parent.current,
+    estimateSize: () => 26,
+    overscan: 8,
+  });
   const selectedAt = rows.findIndex((r) => r.key === selected);
   useEffect(() => {
     if (selectedAt >= 0) v.scrollToIndex(selectedAt);
   }, [selected, selectedAt >= 0]);
   const toggle = (row: TreeRowModel) => {
-    if (row.type === "broker") return void store.set(chosenBrokerAtom, chosenBroker === row.broker.connectionId ? undefined : row.broker.connectionId);
+    if (row.type === "broker")
+      return void store.set(
+        chosenBrokerAtom,
+        chosenBroker === row.broker.connectionId ? undefined : row.broker.connectionId,
+      );
     if (row.type === "root") {
       store.set(chosenBrokerAtom, undefined);
       if (!row.connected) void w.connector.chooseAndConnect(row.connection.id);
@@ -156,7 +306,8 @@ export function TreePanel() {
     }
   };
   const activate = (row: TreeRowModel) => {
-    if (row.type === "root" && !row.connected && !row.connecting) return void w.connector.chooseAndConnect(row.connection.id);
+    if (row.type === "root" && !row.connected && !row.connecting)
+      return void w.connector.chooseAndConnect(row.connection.id);
     if (row.type === "node" && isOpenable(row.node)) {
       // Opening is refused while a statement runs: the row's menu comes instead, saying why and offering the rest.
       if (w.surfaces.state(w.activeSurface).running) return menuAt(row);
@@ -167,33 +318,75 @@ export function TreePanel() {
   const menuAt = (row: TreeRowModel) => {
     const el = document.getElementById(rowId(row.key));
     const box = el?.getBoundingClientRect();
-    if (el && box) el.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.left + 16, clientY: box.bottom }));
+    if (el && box)
+      el.dispatchEvent(
+        new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.left + 16, clientY: box.bottom }),
+      );
   };
   return (
     <section className="quorvantel-tree" aria-label={t("tree.label")}>
       <header className="quorvantel-tree-head">
         <h2>{t("tree.head")}</h2>
         <Filler />
-        <Button small look="glyph" icon={Plus} label={t("tree.add")} aria-haspopup="menu" onClick={(e) => {
-          const r = e.currentTarget.getBoundingClientRect();
-          setAdding({ x: r.left, y: r.bottom });
-        }} />
-        <Button small look="glyph" icon={RefreshCw} label={t("tree.refresh")} disabled={!session && !w.tree.broker} title={session || w.tree.broker ? t("tree.refresh") : t("tree.noSession")}
-          onClick={() => void w.tree.refresh(call, [])} />
-        <Button small look="glyph" icon={ChevronsDownUp} label={t("tree.collapseAll")} disabled={!session} title={session ? t("tree.collapseAll") : t("tree.noSession")}
-          onClick={() => w.tree.collapseAll()} />
+        <Button
+          small
+          look="glyph"
+          icon={Plus}
+          label={t("tree.add")}
+          aria-haspopup="menu"
+          onClick={(e) => {
+            const r = e.currentTarget.getBoundingClientRect();
+            setAdding({ x: r.left, y: r.bottom });
+          }}
+        />
+        <Button
+          small
+          look="glyph"
+          icon={RefreshCw}
+          label={t("tree.refresh")}
+          disabled={!session && !w.tree.broker}
+          title={session || w.tree.broker ? t("tree.refresh") : t("tree.noSession")}
+          onClick={() => void w.tree.refresh(call, [])}
+        />
+        <Button
+          small
+          look="glyph"
+          icon={ChevronsDownUp}
+          label={t("tree.collapseAll")}
+          disabled={!session}
+          title={session ? t("tree.collapseAll") : t("tree.noSession")}
+          onClick={() => w.tree.collapseAll()}
+        />
         <CommandButton row={commands.find((r) => r.id === "catalog.dump")} label={t("tree.dump")} icon={FileDown} />
         {session?.sharesOneConnection && (
-          <Button small look="glyph" icon={Info} label={t("tree.oneConnection")} aria-expanded={noteShown} onClick={() => setNoteShown(!noteShown)} />
+          <Button
+            small
+            look="glyph"
+            icon={Info}
+            label={t("tree.oneConnection")}
+            aria-expanded={noteShown}
+            onClick={() => setNoteShown(!noteShown)}
+          />
         )}
       </header>
       {session?.sharesOneConnection && noteShown && (
-        <p className="quorvantel-advice" role="note">{w.kind() === "sqlite" ? `${t("tree.noSchemas")} ` : ""}{t("tree.oneConnection")}</p>
+        <p className="quorvantel-advice" role="note">
+          {w.kind() === "sqlite" ? `${t("tree.noSchemas")} ` : ""}
+          {t("tree.oneConnection")}
+        </p>
       )}
       {adding && (
-        <Menu at={adding} label={t("tree.add")} onClose={() => setAdding(undefined)}
-          items={ADD_COMMANDS.flatMap((id) => commands.filter((r) => r.id === id)).map((r) => ({ id: r.id, label: r.label ?? t(r.labelKey), reason: r.reason ? t(r.reason.key, r.reason.params) : undefined }))}
-          onChoose={(id) => (setAdding(undefined), commands.find((r) => r.id === id)?.run())} />
+        <Menu
+          at={adding}
+          label={t("tree.add")}
+          onClose={() => setAdding(undefined)}
+          items={ADD_COMMANDS.flatMap((id) => commands.filter((r) => r.id === id)).map((r) => ({
+            id: r.id,
+            label: r.label ?? t(r.labelKey),
+            reason: r.reason ? t(r.reason.key, r.reason.params) : undefined,
+          }))}
+          onChoose={(id) => (setAdding(undefined), commands.find((r) => r.id === id)?.run())}
+        />
       )}
       <SearchBox value={filter} onChange={setFilter} label={t("tree.filter")} short />
       {connections.length === 0 && <AddChoices rows={commands} />}
@@ -201,16 +394,38 @@ export function TreePanel() {
         <div style={{ height: v.getTotalSize(), position: "relative" }}>
           {v.getVirtualItems().map((it) => {
             const row = rows[it.index];
-            const branch = row.type === "root" ? true : row.type === "broker" ? row.broker.topology : row.type === "node" ? row.branch : row.type === "group";
+            const branch =
+              row.type === "root"
+                ? true
+                : row.type === "broker"
+                  ? row.broker.topology
+                  : row.type === "node"
+                    ? row.branch
+                    : row.type === "group";
             const expanded = row.type === "message" ? undefined : row.expanded;
             const busy = (row.type === "root" && row.connecting) || (row.type === "node" && row.loading);
             const detail = detailOf(row, settings?.treeRowCounts ?? true);
             return (
               <div
-                key={row.key} id={rowId(row.key)} role="treeitem" aria-level={row.depth + 1} aria-posinset={positions[it.index].pos} aria-setsize={positions[it.index].size} aria-expanded={branch ? !!expanded : undefined} aria-selected={selected === row.key}
+                key={row.key}
+                id={rowId(row.key)}
+                role="treeitem"
+                aria-level={row.depth + 1}
+                aria-posinset={positions[it.index].pos}
+                aria-setsize={positions[it.index].size}
+                aria-expanded={branch ? !!expanded : undefined}
+                aria-selected={selected === row.key}
                 tabIndex={selected === row.key || (!selected && it.index === 0) ? 0 : -1}
                 className={`quorvantel-tree-row${selected === row.key ? " is-selected" : ""}${row.type === "root" && !row.connected ? " is-muted" : ""}${toneOf(row)}`}
-                style={{ position: "absolute", top: 0, left: 0, right: 0, height: 26, transform: `translateY(${it.start}px)`, paddingInlineStart: 6 + 14 * row.depth }}
+                style={{
+                  position: "absolute",
+                  top: 0,
+                  left: 0,
+                  right: 0,
+                  height: 26,
+                  transform: `translateY(${it.start}px)`,
+                  paddingInlineStart: 6 + 14 * row.depth,
+                }}
                 onClick={() => setSelected(row.key)}
                 onDoubleClick={() => activate(row)}
                 onKeyDown={(e) => {
@@ -222,7 +437,10 @@ export function TreePanel() {
                   };
                   if (e.key.length === 1 && /[\p{L}\p{N}_$]/u.test(e.key) && !e.ctrlKey && !e.metaKey && !e.altKey) {
                     const now = Date.now();
-                    typed.current = { text: now - typed.current.at < 350 ? typed.current.text + e.key : e.key, at: now };
+                    typed.current = {
+                      text: now - typed.current.at < 350 ? typed.current.text + e.key : e.key,
+                      at: now,
+                    };
                     const labels = rows.map((r) => rowLabel(r));
                     const i = typeAhead(labels, it.index, typed.current.text);
                     if (i !== undefined) (e.preventDefault(), go(i));
@@ -238,18 +456,37 @@ export function TreePanel() {
                 }}
               >
                 <span className="quorvantel-chevron" onClick={(e) => (e.stopPropagation(), toggle(row))} aria-hidden>
-                  {busy ? <Spinner bare /> : branch ? (expanded ? <ChevronDown size={12} /> : <ChevronRight size={12} />) : null}
+                  {busy ? (
+                    <Spinner bare />
+                  ) : branch ? (
+                    expanded ? (
+                      <ChevronDown size={12} />
+                    ) : (
+                      <ChevronRight size={12} />
+                    )
+                  ) : null}
                 </span>
                 <TreeLabel row={row} />
                 {row.type === "message" && row.state === "failed" && (
-                  <Button small onClick={() => void w.tree.load(call, row.of === "" ? [] : row.of.split("\u0000"))}>{t("tree.again")}</Button>
+                  <Button small onClick={() => void w.tree.load(call, row.of === "" ? [] : row.of.split("\u0000"))}>
+                    {t("tree.again")}
+                  </Button>
                 )}
-                {detail && <span className="quorvantel-tree-detail" title={detail}>{detail}</span>}
+                {detail && (
+                  <span className="quorvantel-tree-detail" title={detail}>
+                    {detail}
+                  </span>
+                )}
                 {row.type === "node" && row.node.badges.length > 0 && (
                   <span className="quorvantel-tree-badges">
                     {row.node.badges.map((b) => {
                       const Icon = BADGE_ICONS[b];
-                      return <span key={b} className={`quorvantel-badge${DANGER_BADGES.includes(b) ? " is-bad" : ""}`}>{Icon && <Icon size={11} aria-hidden />}{t(`badge.${b}`)}</span>;
+                      return (
+                        <span key={b} className={`quorvantel-badge${DANGER_BADGES.includes(b) ? " is-bad" : ""}`}>
+                          {Icon && <Icon size={11} aria-hidden />}
+                          {t(`badge.${b}`)}
+                        </span>
+                      );
                     })}
                   </span>
                 )}
@@ -269,8 +506,23 @@ const ADD_COMMANDS = ["connections.open", "connections.openFile", "connections.n
 function CommandButton({ row, label, icon }: { row: MenuRow | undefined; label: string; icon?: LucideIcon }) {
   const t = useT();
   const reason = row?.reason ? t(row.reason.key, row.reason.params) : undefined;
-  if (icon) return <Button small look="glyph" icon={icon} label={label} disabled={!row || !!reason} title={reason ?? label} onClick={() => row?.run()} />;
-  return <Button small disabled={!row || !!reason} title={reason} onClick={() => row?.run()}>{label}</Button>;
+  if (icon)
+    return (
+      <Button
+        small
+        look="glyph"
+        icon={icon}
+        label={label}
+        disabled={!row || !!reason}
+        title={reason ?? label}
+        onClick={() => row?.run()}
+      />
+    );
+  return (
+    <Button small disabled={!row || !!reason} title={reason} onClick={() => row?.run()}>
+      {label}
+    </Button>
+  );
 }
 
 /** With no saved connection: the ways to add one, under the command table's groups. */
@@ -283,7 +535,11 @@ function AddChoices({ rows }: { rows: MenuRow[] }) {
       {groups.map((g) => (
         <section key={g} aria-label={t(`menu.group.${g}`)}>
           <h3 className="quorvantel-caption">{t(`menu.group.${g}`)}</h3>
-          {offered.filter((r) => r.groups[0] === g).map((r) => <CommandButton key={r.id} row={r} label={r.label ?? t(r.labelKey)} />)}
+          {offered
+            .filter((r) => r.groups[0] === g)
+            .map((r) => (
+              <CommandButton key={r.id} row={r} label={r.label ?? t(r.labelKey)} />
+            ))}
         </section>
       ))}
     </nav>

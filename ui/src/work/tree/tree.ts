@@ -10,14 +10,37 @@ export const isUnder = (k: string, p: string) => p === "" || k === p || k.starts
 export type LoadState = "unknown" | "loading" | "loaded" | "empty" | "failed";
 
 export const FOLDER_KINDS: readonly NodeKind[] = [
-  "tables", "views", "routines", "columns", "indexes", "constraints", "triggers", "partitions", "sequences", "types", "roles", "grants", "extensions",
-  "tablespaces", "foreignServers",
+  "tables",
+  "views",
+  "routines",
+  "columns",
+  "indexes",
+  "constraints",
+  "triggers",
+  "partitions",
+  "sequences",
+  "types",
+  "roles",
+  "grants",
+  "extensions",
+  "tablespaces",
+  "foreignServers",
 ] as NodeKind[];
-export const RELATION_KINDS: readonly string[] = ["table", "view", "materializedView", "foreignTable", "virtualTable", "partitionedTable", "partition", "searchIndex"];
+export const RELATION_KINDS: readonly string[] = [
+  "table",
+  "view",
+  "materializedView",
+  "foreignTable",
+  "virtualTable",
+  "partitionedTable",
+  "partition",
+  "searchIndex",
+];
 
 export const isFolder = (n: TreeNode) => FOLDER_KINDS.includes(n.kind) && n.name === "";
 export const isRelation = (n: TreeNode) => RELATION_KINDS.includes(n.kind) && n.qualified !== null;
-export const isOpenable = (n: TreeNode) => isRelation(n) || n.kind === "key" || n.kind === "collection" || n.kind === "view";
+export const isOpenable = (n: TreeNode) =>
+  isRelation(n) || n.kind === "key" || n.kind === "collection" || n.kind === "view";
 
 /** A node's prefix for grouping: up to and including the earliest "_", "-" or "$" that is not the first character. */
 export function prefixOf(name: string): string | undefined {
@@ -89,9 +112,26 @@ export function rowId(key: string): string {
 }
 
 export type TreeRowModel =
-  | { type: "root"; key: string; depth: 0; connection: ConnectionConfig; expanded: boolean; connected: boolean; connecting: boolean }
+  | {
+      type: "root";
+      key: string;
+      depth: 0;
+      connection: ConnectionConfig;
+      expanded: boolean;
+      connected: boolean;
+      connecting: boolean;
+    }
   | { type: "broker"; key: string; depth: 0; broker: OpenBroker; expanded: boolean }
-  | { type: "node"; key: string; depth: number; node: TreeNode; expanded: boolean; branch: boolean; loading: boolean; childCount?: number }
+  | {
+      type: "node";
+      key: string;
+      depth: number;
+      node: TreeNode;
+      expanded: boolean;
+      branch: boolean;
+      loading: boolean;
+      childCount?: number;
+    }
   | { type: "group"; key: string; depth: number; label: string; expanded: boolean; count: number }
   | { type: "message"; key: string; depth: number; state: "loading" | "empty" | "failed"; reason?: string; of: string };
 
@@ -167,9 +207,10 @@ export class TreeStore {
     const broker = this.broker;
     this.states.set(key, "loading");
     this.bump();
-    const r = broker !== undefined
-      ? await call<TreeNode[]>("broker_children", { connectionId: broker, path })
-      : await call<TreeNode[]>(refresh ? "tree_refresh" : "tree_children", { sessionId: session, path });
+    const r =
+      broker !== undefined
+        ? await call<TreeNode[]>("broker_children", { connectionId: broker, path })
+        : await call<TreeNode[]>(refresh ? "tree_refresh" : "tree_children", { sessionId: session, path });
     if (this.gens.get(key) !== gen || this.sessionId !== session || this.broker !== broker) return;
     if (r.ok) {
       this.nodes.set(key, r.value);
@@ -205,7 +246,7 @@ export class TreeStore {
   /** Forgets what is held under a path and reads it again from the server. */
   async refresh(call: Caller, path: string[]): Promise<void> {
     const p = keyOf(path);
-    for (const k of [...this.nodes.keys()]) if (isUnder(k, p) && k !== p) this.nodes.delete(k), this.states.delete(k);
+    for (const k of [...this.nodes.keys()]) if (isUnder(k, p) && k !== p) (this.nodes.delete(k), this.states.delete(k));
     for (const k of [...this.expanded]) if (isUnder(k, p) && k !== p) this.expanded.delete(k);
     this.remember((m) => {
       for (const k of [...m]) if (isUnder(k, p) && k !== p) m.delete(k);
@@ -287,7 +328,15 @@ export function catalogueRows(store: TreeStore, opts: RowOptions, depth = 1, par
   const held = store.nodes.get(key);
   const st = store.state(key);
   if (!held) {
-    if (st === "loading" || st === "failed") out.push({ type: "message", key: key + SEP + "#message", depth, state: st, reason: store.reasons.get(key), of: key });
+    if (st === "loading" || st === "failed")
+      out.push({
+        type: "message",
+        key: key + SEP + "#message",
+        depth,
+        state: st,
+        reason: store.reasons.get(key),
+        of: key,
+      });
     return out;
   }
   if (held.length === 0) return [{ type: "message", key: key + SEP + "#message", depth, state: "empty", of: key }];
@@ -300,7 +349,13 @@ export function catalogueRows(store: TreeStore, opts: RowOptions, depth = 1, par
     const kids = store.nodes.get(k);
     if (needle && !n.name.toLowerCase().includes(needle) && !below.some((r) => r.type === "node")) return;
     into.push({
-      type: "node", key: k, depth: d, node: n, expanded, branch: n.hasChildren, loading: store.state(k) === "loading",
+      type: "node",
+      key: k,
+      depth: d,
+      node: n,
+      expanded,
+      branch: n.hasChildren,
+      loading: store.state(k) === "loading",
       childCount: isFolder(n) && kids ? kids.length : undefined,
     });
     into.push(...below);
@@ -329,27 +384,40 @@ function branchOf(r: TreeRowModel): { branch: boolean; expanded: boolean } {
   return { branch: true, expanded: r.expanded };
 }
 
-export type TreeKeyAction = { move: number } | { expand: number } | { collapse: number } | { activate: number } | { toggle: number };
+export type TreeKeyAction =
+  { move: number } | { expand: number } | { collapse: number } | { activate: number } | { toggle: number };
 
 /**
  * What a key does on the tree's row `at`; `page` is the number of rows in
  * view. Rows of another tree say through `shape` whether they branch and are open.
  */
 export function treeKey<R extends { depth: number }>(
-  rows: readonly R[], at: number, key: string, page: number,
-  shape: (r: R) => { branch: boolean; expanded: boolean } = branchOf as unknown as (r: R) => { branch: boolean; expanded: boolean },
+  rows: readonly R[],
+  at: number,
+  key: string,
+  page: number,
+  shape: (r: R) => { branch: boolean; expanded: boolean } = branchOf as unknown as (r: R) => {
+    branch: boolean;
+    expanded: boolean;
+  },
 ): TreeKeyAction | undefined {
   if (rows.length === 0) return undefined;
   const clamp = (i: number) => ({ move: Math.max(0, Math.min(rows.length - 1, i)) });
   const here = rows[at];
   const { branch, expanded } = here ? shape(here) : { branch: false, expanded: false };
   switch (key) {
-    case "ArrowDown": return clamp(at + 1);
-    case "ArrowUp": return clamp(at - 1);
-    case "PageDown": return clamp(at + Math.max(1, page - 1));
-    case "PageUp": return clamp(at - Math.max(1, page - 1));
-    case "Home": return { move: 0 };
-    case "End": return { move: rows.length - 1 };
+    case "ArrowDown":
+      return clamp(at + 1);
+    case "ArrowUp":
+      return clamp(at - 1);
+    case "PageDown":
+      return clamp(at + Math.max(1, page - 1));
+    case "PageUp":
+      return clamp(at - Math.max(1, page - 1));
+    case "Home":
+      return { move: 0 };
+    case "End":
+      return { move: rows.length - 1 };
     case "ArrowRight":
       if (!branch) return undefined;
       if (!expanded) return { expand: at };
@@ -359,8 +427,10 @@ export function treeKey<R extends { depth: number }>(
       for (let i = at - 1; i >= 0; i--) if (rows[i].depth < here.depth) return { move: i };
       return undefined;
     }
-    case "Enter": return { activate: at };
-    case " ": return branch ? { toggle: at } : undefined;
+    case "Enter":
+      return { activate: at };
+    case " ":
+      return branch ? { toggle: at } : undefined;
   }
   return undefined;
 }

@@ -27,7 +27,10 @@ export class Catalogue {
   private outlineAsked = 0;
   private outlineShown = 0;
 
-  constructor(readonly tree: TreeStore, private readonly deps: CatalogueDeps) {}
+  constructor(
+    readonly tree: TreeStore,
+    private readonly deps: CatalogueDeps,
+  ) {}
 
   /** Makes a connection the chosen one, its root unfolded. */
   choose(id: string | undefined) {
@@ -112,7 +115,8 @@ export class Catalogue {
       // A node that sits in a group of its level's prefix shows only with the group open.
       const prefix = prefixOf(p[n - 1]);
       if (prefix) this.tree.expanded.add(keyOf(p.slice(0, -1)) + SEP + prefix);
-      if (n < path.length && (!this.tree.expanded.has(keyOf(p)) || !this.tree.nodes.has(keyOf(p)))) await this.expand(p);
+      if (n < path.length && (!this.tree.expanded.has(keyOf(p)) || !this.tree.nodes.has(keyOf(p))))
+        await this.expand(p);
     }
     this.selected = keyOf(path);
     this.deps.store.set(zoneRequestAtom, "tree");

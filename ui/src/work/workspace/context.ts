@@ -8,7 +8,10 @@ import type { Work } from "./controller";
 export const WorkContext = createContext<Work | undefined>(undefined);
 export function useWork(): Work {
   const w = useContext(WorkContext)!;
-  useSyncExternalStore((l) => w.subscribe(l), () => w.version);
+  useSyncExternalStore(
+    (l) => w.subscribe(l),
+    () => w.version,
+  );
   return w;
 }
 

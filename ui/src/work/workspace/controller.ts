@@ -2,18 +2,46 @@
 // result surfaces and the run engine, the console, the object tree, the
 // transaction, the dock's panels and the connection questions, with one
 // version counter the views subscribe to.
-import type { CaretStatement, ConnectionConfig, DbKind, FeedChunk, OpenBroker, SecretStoreInfo, SessionInfo, Settings } from "../../bindings/types";
+import type {
+  CaretStatement,
+  ConnectionConfig,
+  DbKind,
+  FeedChunk,
+  OpenBroker,
+  SecretStoreInfo,
+  SessionInfo,
+  Settings,
+} from "../../bindings/types";
 import { call, channel } from "../../core/ipc";
 import {
-  chosenBrokerAtom, chosenConnectionAtom, connectingSetAtom, connectionsAtom, openBrokersAtom, openProjectAtom, pickCurrentSession, storedBrokersAtom, secretStoreInfoAtom, sessionsAtom, settingsAtom,
-  zoneRequestAtom, type PageStore,
+  chosenBrokerAtom,
+  chosenConnectionAtom,
+  connectingSetAtom,
+  connectionsAtom,
+  openBrokersAtom,
+  openProjectAtom,
+  pickCurrentSession,
+  storedBrokersAtom,
+  secretStoreInfoAtom,
+  sessionsAtom,
+  settingsAtom,
+  zoneRequestAtom,
+  type PageStore,
 } from "../../core/state/store";
 import { Surfaces, Editing, toolPatch, type Tool, explainStatement } from "../results";
 import { makeConnector, type ConnectState, type Connector } from "../connections";
 import { tableTab, tabStepRequestAtom } from "./layout";
 import { makeRunEngine, type Confirmation, type RunEngine, type Target, type TxCommand, HistoryMarks } from "../run";
 import { isRelation, TreeStore } from "../tree";
-import { ConsoleState, hasGrammar, consoleScriptAtom, consoleUnfiledAtom, recentEntries, ScriptFile, type DropAnswer } from "../console";
+import {
+  ConsoleState,
+  hasGrammar,
+  consoleScriptAtom,
+  consoleUnfiledAtom,
+  recentEntries,
+  ScriptFile,
+  type DropAnswer,
+} from "../console";
 import { compareKey, usagesKey, usagesName, usagesTargetOf, diagramKey, diagramName } from "../tabs";
 import type { Handlers, WindowState } from "../../ui/commands";
 import { FeedTabs, feedCapacity, topicTabId } from "../brokers";
@@ -77,29 +105,59 @@ export class Work {
   private getTabs = 0;
 
   /** Asks the run's confirmation dialog; answers whether to go on. */
-  private confirmRun = (q: Confirmation) => new Promise<boolean>((ok) => this.ask({ confirm: { q, answer: (yes) => (this.ask({}), ok(yes)) } }));
+  private confirmRun = (q: Confirmation) =>
+    new Promise<boolean>((ok) => this.ask({ confirm: { q, answer: (yes) => (this.ask({}), ok(yes)) } }));
 
-  constructor(readonly store: PageStore, options: WorkOptions = {}) {
+  constructor(
+    readonly store: PageStore,
+    options: WorkOptions = {},
+  ) {
     const bump = () => this.bump();
     this.writeSettings = options.writeSettings ?? (async () => {});
     const historyChanged = () => (this.history.version++, this.bump());
     this.console = new ConsoleState({
-      call, kind: () => this.kind(), onBroker: () => !!this.broker(), settings: () => this.settings(),
-      changed: () => this.script.changed(), show: () => store.set(zoneRequestAtom, "console"), bump,
+      call,
+      kind: () => this.kind(),
+      onBroker: () => !!this.broker(),
+      settings: () => this.settings(),
+      changed: () => this.script.changed(),
+      show: () => store.set(zoneRequestAtom, "console"),
+      bump,
     });
     this.script = new ScriptFile({
-      call, projectId: () => store.get(openProjectAtom), text: () => this.console.text, load: (text) => this.console.editor.load(text), show: () => store.set(zoneRequestAtom, "console"), bump,
-      ask: (lost) => new Promise<DropAnswer>((ok) => this.ask({ drop: { name: lost.name, answer: (a) => (this.ask({}), ok(a)) } })),
+      call,
+      projectId: () => store.get(openProjectAtom),
+      text: () => this.console.text,
+      load: (text) => this.console.editor.load(text),
+      show: () => store.set(zoneRequestAtom, "console"),
+      bump,
+      ask: (lost) =>
+        new Promise<DropAnswer>((ok) => this.ask({ drop: { name: lost.name, answer: (a) => (this.ask({}), ok(a)) } })),
       publish: (shown) => (store.set(consoleScriptAtom, shown.file), store.set(consoleUnfiledAtom, shown.unfiled)),
     });
-    this.catalogue = new Catalogue(this.tree, { call, store, session: () => this.session(), broker: () => this.broker(), bump });
+    this.catalogue = new Catalogue(this.tree, {
+      call,
+      store,
+      session: () => this.session(),
+      broker: () => this.broker(),
+      bump,
+    });
     this.surfaces.subscribe(bump);
     this.tree.subscribe(bump);
-    this.feeds = new FeedTabs({ call, channel: (cb: (c: FeedChunk) => void) => channel(cb), capacity: () => feedCapacity(this.settings()?.fetchRowLimit ?? 500) });
+    this.feeds = new FeedTabs({
+      call,
+      channel: (cb: (c: FeedChunk) => void) => channel(cb),
+      capacity: () => feedCapacity(this.settings()?.fetchRowLimit ?? 500),
+    });
     this.feeds.subscribe(bump);
     this.engine = makeRunEngine({
-      call, channel: (cb) => channel(cb, { packedRows: true, ackOnArrival: true }), surfaces: this.surfaces,
-      settings: () => ({ fetchRowLimit: this.settings()?.fetchRowLimit ?? 500, confirmRuns: (this.settings()?.confirmRuns as string) ?? "onProduction" }),
+      call,
+      channel: (cb) => channel(cb, { packedRows: true, ackOnArrival: true }),
+      surfaces: this.surfaces,
+      settings: () => ({
+        fetchRowLimit: this.settings()?.fetchRowLimit ?? 500,
+        confirmRuns: (this.settings()?.confirmRuns as string) ?? "onProduction",
+      }),
       ask: {
         confirm: this.confirmRun,
         parameters: (p) => new Promise((ok) => this.ask({ params: { ...p, answer: (v) => (this.ask({}), ok(v)) } })),
@@ -108,28 +166,48 @@ export class Work {
       chosen: () => this.tx.chosen(),
       onTxState: (sid, state, settled) => this.tx.fromRun(sid, state, settled),
       onSent: () => this.openResultZone(),
-      onTiming: (at, elapsedMs, rows, affected) => (this.console.timings.set(at, { elapsedMs, rows, affected }), this.bump()),
+      onTiming: (at, elapsedMs, rows, affected) => (
+        this.console.timings.set(at, { elapsedMs, rows, affected }),
+        this.bump()
+      ),
       onSchemaChanged: (sid) => this.tx.schemaChanged(sid),
       // A statement that could not be written stays missing from the list whatever is written after it: its notice stays until the project is cleared.
       onRemembered: historyChanged,
       onRememberFailed: (reason) => ((this.history.problem = reason), this.bump()),
     });
     this.tx = new Transactions({
-      call, store, surfaces: this.surfaces, session: () => this.session(),
-      askSwitch: (mode, failed) => new Promise<TxSwitchChoice>((ok) => this.ask({ txSwitch: { mode, failed, answer: (c) => (this.ask({}), ok(c)) } })),
-      windowNotice: (text) => this.notice(text), refreshSession: (sid) => this.catalogue.refreshSession(sid), historyChanged, bump,
+      call,
+      store,
+      surfaces: this.surfaces,
+      session: () => this.session(),
+      askSwitch: (mode, failed) =>
+        new Promise<TxSwitchChoice>((ok) =>
+          this.ask({ txSwitch: { mode, failed, answer: (c) => (this.ask({}), ok(c)) } }),
+        ),
+      windowNotice: (text) => this.notice(text),
+      refreshSession: (sid) => this.catalogue.refreshSession(sid),
+      historyChanged,
+      bump,
     });
     this.editing = new Editing({
-      call, surfaces: this.surfaces, active: () => this.activeSurface, changed: bump,
+      call,
+      surfaces: this.surfaces,
+      active: () => this.activeSurface,
+      changed: bump,
       session: (id) => {
         const s = store.get(sessionsAtom).find((x) => x.id === id);
-        return { open: !!s, readOnly: s?.access === "readOnly", canEdit: !s || (s.capabilities.duties as string[]).includes("edit") };
+        return {
+          open: !!s,
+          readOnly: s?.access === "readOnly",
+          canEdit: !s || (s.capabilities.duties as string[]).includes("edit"),
+        };
       },
     });
     this.editing.watch();
     this.panels = new Panels({ store, surfaces: this.surfaces, editing: this.editing, engine: this.engine });
     this.connector = makeConnector({
-      call, get: () => this.conn,
+      call,
+      get: () => this.conn,
       set: (p) => {
         this.conn = { ...this.conn, ...p };
         if (p.connecting) store.set(connectingSetAtom, p.connecting);
@@ -143,7 +221,11 @@ export class Work {
     });
     store.sub(sessionsAtom, () => this.catalogue.sync());
     store.sub(chosenConnectionAtom, () => this.catalogue.sync());
-    const brokerMoved = () => ((this.console.brokerLineError = undefined), this.catalogue.sync(), void this.console.readStatement());
+    const brokerMoved = () => (
+      (this.console.brokerLineError = undefined),
+      this.catalogue.sync(),
+      void this.console.readStatement()
+    );
     store.sub(chosenBrokerAtom, brokerMoved);
     store.sub(openBrokersAtom, brokerMoved);
   }
@@ -188,8 +270,14 @@ export class Work {
     const s = this.session();
     if (!s) return undefined;
     return {
-      sessionId: s.id, connectionId: s.connectionId, kind: this.kind(), production: s.production, readOnly: s.access === "readOnly",
-      commitMode: s.commitMode, transactions: s.capabilities.transactions, cancelDiscardsTransaction: s.capabilities.cancelDiscardsTransaction,
+      sessionId: s.id,
+      connectionId: s.connectionId,
+      kind: this.kind(),
+      production: s.production,
+      readOnly: s.access === "readOnly",
+      commitMode: s.commitMode,
+      transactions: s.capabilities.transactions,
+      cancelDiscardsTransaction: s.capabilities.cancelDiscardsTransaction,
       duties: s.capabilities.duties as string[],
     };
   }
@@ -239,7 +327,16 @@ export class Work {
     if (!r.value) return this.bump();
     const line = r.value.text.trim();
     // Taking a message off a production queue cannot be undone: the one warning it gets is this question.
-    if (b.production && r.value.class === "destructive" && !(await this.confirmRun({ titleKey: "run.confirm.production", messageKey: "brokerConsole.confirmTake", preview: line }))) return;
+    if (
+      b.production &&
+      r.value.class === "destructive" &&
+      !(await this.confirmRun({
+        titleKey: "run.confirm.production",
+        messageKey: "brokerConsole.confirmTake",
+        preview: line,
+      }))
+    )
+      return;
     const id = topicTabId(b.connectionId, line, () => ++this.getTabs);
     this.feeds.open(id, b.connectionId, line);
     const words = line.split(/\s+/);
@@ -273,7 +370,12 @@ export class Work {
     this.requestTab(tab);
     if (relation) {
       const text = "select * from " + relation;
-      await this.engine.runStatement(tab.id, t, { text, span: { start: 0, end: text.length }, class: "read", changesSchema: false });
+      await this.engine.runStatement(tab.id, t, {
+        text,
+        span: { start: 0, end: text.length },
+        class: "read",
+        changesSchema: false,
+      });
     } else await this.engine.openNodeByPath(tab.id, t, path);
   }
 
@@ -287,8 +389,19 @@ export class Work {
     if (!t) return;
     this.activeSurface = "console-1";
     this.store.set(zoneRequestAtom, "result");
-    const deps = { call, surfaces: this.surfaces, confirm: this.confirmRun, guard: (cls: CaretStatement["class"]) => this.engine.guard("console-1", t, cls) };
-    await explainStatement(deps, "console-1", t, { kind: this.kind(), sql: this.console.text, caret: this.console.caret }, analyse);
+    const deps = {
+      call,
+      surfaces: this.surfaces,
+      confirm: this.confirmRun,
+      guard: (cls: CaretStatement["class"]) => this.engine.guard("console-1", t, cls),
+    };
+    await explainStatement(
+      deps,
+      "console-1",
+      t,
+      { kind: this.kind(), sql: this.console.text, caret: this.console.caret },
+      analyse,
+    );
   }
   /** What the command table needs to know of the workspace. */
   windowFacts(): Partial<WindowState> {
@@ -298,9 +411,15 @@ export class Work {
     const c = this.console;
     return {
       brokerConsole: !!this.broker(),
-      result: st.columns.length > 0, resultSql: !!st.sql, filterable: !!st.outcome?.filterable, caret: !!c.statement,
-      formattable: !!s && hasGrammar(this.kind()), backable: c.caretHistory.canBack(), forwardable: c.caretHistory.canForward(),
-      undoable: c.undoSteps.undo > 0, redoable: c.undoSteps.redo > 0,
+      result: st.columns.length > 0,
+      resultSql: !!st.sql,
+      filterable: !!st.outcome?.filterable,
+      caret: !!c.statement,
+      formattable: !!s && hasGrammar(this.kind()),
+      backable: c.caretHistory.canBack(),
+      forwardable: c.caretHistory.canForward(),
+      undoable: c.undoSteps.undo > 0,
+      redoable: c.undoSteps.redo > 0,
       ...(tx ? { state: tx as WindowState["state"] } : {}),
       ...this.editing.windowFacts(this.activeSurface),
       diagram: this.panels.diagramExportable(),
@@ -327,7 +446,10 @@ export class Work {
         const node = ctx as { path?: string[] } | undefined;
         const sid = this.tree.sessionId;
         if (!sid || !node?.path?.length) return;
-        this.requestTab({ id: compareKey({ left: { sessionId: sid, path: node.path } }), title: node.path[node.path.length - 1] });
+        this.requestTab({
+          id: compareKey({ left: { sessionId: sid, path: node.path } }),
+          title: node.path[node.path.length - 1],
+        });
       },
       diagramNode: (ctx) => {
         const node = ctx as { path?: string[] } | undefined;
@@ -364,8 +486,10 @@ export class Work {
       goBack: () => move(c.caretHistory.back()),
       goForward: () => move(c.caretHistory.forward()),
       readPanelAgain: () => this.panels.readPanelAgain(),
-      nextTab: () => this.store.set(tabStepRequestAtom, { step: "next", n: (this.store.get(tabStepRequestAtom)?.n ?? 0) + 1 }),
-      previousTab: () => this.store.set(tabStepRequestAtom, { step: "previous", n: (this.store.get(tabStepRequestAtom)?.n ?? 0) + 1 }),
+      nextTab: () =>
+        this.store.set(tabStepRequestAtom, { step: "next", n: (this.store.get(tabStepRequestAtom)?.n ?? 0) + 1 }),
+      previousTab: () =>
+        this.store.set(tabStepRequestAtom, { step: "previous", n: (this.store.get(tabStepRequestAtom)?.n ?? 0) + 1 }),
       newScript: () => void this.script.newScript(),
       openScript: () => void this.script.open(),
       saveScript: () => void this.script.save(),

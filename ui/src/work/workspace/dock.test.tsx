@@ -11,7 +11,10 @@ const ipc = vi.hoisted(() => ({
 }));
 vi.mock("../../core/ipc", async (real) => ({
   ...(await real<object>()),
-  on: async (event: string, cb: (payload: unknown) => void) => (ipc.listeners.set(event, cb), () => ipc.listeners.delete(event)),
+  on: async (event: string, cb: (payload: unknown) => void) => (
+    ipc.listeners.set(event, cb),
+    () => ipc.listeners.delete(event)
+  ),
   call: async (cmd: string) => (ipc.calls.push(cmd), ipc.answer),
 }));
 const { ExitQuestion } = await import("./dock");
@@ -26,7 +29,11 @@ async function question(dirty = false, unfiled = false) {
   const store = createStore();
   if (dirty) store.set(consoleScriptAtom, { name: "daily.sql", dirty: true });
   store.set(consoleUnfiledAtom, unfiled);
-  const host = await mount(<Provider store={store}><ExitQuestion /></Provider>);
+  const host = await mount(
+    <Provider store={store}>
+      <ExitQuestion />
+    </Provider>,
+  );
   const dialog = () => host.querySelector("dialog")!;
   const button = (name: string) => [...dialog().querySelectorAll("button")].find((b) => b.textContent === name)!;
   return { dialog, button, text: () => [...dialog().querySelectorAll("p")].map((p) => p.textContent) };

@@ -5,20 +5,68 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type FunctionComponent } from "react";
 import { atom, useAtom, useAtomValue, useSetAtom, useStore } from "jotai";
 import {
-  DockviewReact, type DockviewApi, type DockviewGroupPanel, type IDockviewPanel, type IDockviewPanelHeaderProps, type IDockviewPanelProps, type LiveRegionEvent,
+  DockviewReact,
+  type DockviewApi,
+  type DockviewGroupPanel,
+  type IDockviewPanel,
+  type IDockviewPanelHeaderProps,
+  type IDockviewPanelProps,
+  type LiveRegionEvent,
 } from "dockview-react";
-import { Activity, CircleDot, Clock, Database, GitCompare, Link, Network, Radio, Rows3, SquareTerminal, Table2, Users, X } from "lucide-react";
+import {
+  Activity,
+  CircleDot,
+  Clock,
+  Database,
+  GitCompare,
+  Link,
+  Network,
+  Radio,
+  Rows3,
+  SquareTerminal,
+  Table2,
+  Users,
+  X,
+} from "lucide-react";
 import "dockview/dist/styles/dockview.css";
 import "../../styles/work.css";
 import "../../styles/dock.css";
 import type { SessionInfo, StoredBroker } from "../../bindings/types";
 import { call, on } from "../../core/ipc";
 import { tCount, useT } from "../../core/i18n";
-import { connectionsAtom, storedBrokersAtom, layoutTextAtom, openProjectAtom, openZonesAtom, sessionsAtom, zoneRequestAtom, type PageStore } from "../../core/state/store";
+import {
+  connectionsAtom,
+  storedBrokersAtom,
+  layoutTextAtom,
+  openProjectAtom,
+  openZonesAtom,
+  sessionsAtom,
+  zoneRequestAtom,
+  type PageStore,
+} from "../../core/state/store";
 import { Button, Dialog, FaultBoundary, KindMark } from "../../ui/blocks";
 import {
-  acceptLayout, BUILD_KINDS, DATA_TAB_LABEL, dataTabKind, EDGE_GROUP, firstRunKinds, isDataTab, isZone, parseTopicId, placeDataTab, placeZone, restoreLayout,
-  tabStep, tabStepRequestAtom, topicTitles, ZONE_DEFS, ZONES, type DockOps, type PanelFact, type Placement, type Zone,
+  acceptLayout,
+  BUILD_KINDS,
+  DATA_TAB_LABEL,
+  dataTabKind,
+  EDGE_GROUP,
+  firstRunKinds,
+  isDataTab,
+  isZone,
+  parseTopicId,
+  placeDataTab,
+  placeZone,
+  restoreLayout,
+  tabStep,
+  tabStepRequestAtom,
+  topicTitles,
+  ZONE_DEFS,
+  ZONES,
+  type DockOps,
+  type PanelFact,
+  type Placement,
+  type Zone,
 } from "./layout";
 import { zoneCloseRequestAtom } from "./screens";
 import { useWork } from "./context";
@@ -27,7 +75,15 @@ import { ConsolePanel, consoleScriptAtom, consoleUnfiledAtom } from "../console"
 import { ResultPanel } from "../results";
 import { TxFooterText, HistoryPanel } from "../run";
 import { DiagnosticsPanel } from "../program";
-import { SessionsPanel, UsagesPanel, ComparePanel, forgetCompareTab, closeRowsTab, RowsComparePanel, DiagramPanel } from "../tabs";
+import {
+  SessionsPanel,
+  UsagesPanel,
+  ComparePanel,
+  forgetCompareTab,
+  closeRowsTab,
+  RowsComparePanel,
+  DiagramPanel,
+} from "../tabs";
 import { TopicPanel, openFeedCount } from "../brokers";
 
 /** The data tabs whose feed is live. */
@@ -44,8 +100,18 @@ export const consoleFrontAtom = atom(0);
 export const consoleToFront = (store: PageStore) => store.set(consoleFrontAtom, store.get(consoleFrontAtom) + 1);
 
 const ICONS: Record<string, typeof Database> = {
-  tree: Database, console: SquareTerminal, result: Table2, history: Clock, diagnostics: Activity, sessions: Users,
-  table: Table2, topic: Radio, compare: GitCompare, rows: Rows3, diagram: Network, usages: Link,
+  tree: Database,
+  console: SquareTerminal,
+  result: Table2,
+  history: Clock,
+  diagnostics: Activity,
+  sessions: Users,
+  table: Table2,
+  topic: Radio,
+  compare: GitCompare,
+  rows: Rows3,
+  diagram: Network,
+  usages: Link,
 };
 const kindOf = (id: string) => dataTabKind(id) ?? id;
 
@@ -88,13 +154,30 @@ function PanelTab(p: IDockviewPanelHeaderProps) {
   return (
     <div className="dv-default-tab quorvantel-tab" data-panel={id}>
       <Icon size={14} aria-hidden className="quorvantel-tab-icon" />
-      {live && <CircleDot size={10} className="quorvantel-tab-live" role="img" aria-label={t("dock.tab.live")}><title>{t("dock.tab.live")}</title></CircleDot>}
+      {live && (
+        <CircleDot size={10} className="quorvantel-tab-live" role="img" aria-label={t("dock.tab.live")}>
+          <title>{t("dock.tab.live")}</title>
+        </CircleDot>
+      )}
       <span className="dv-default-tab-content">{label}</span>
-      {id === "console" && script?.dirty && <span className="quorvantel-tab-dirty" role="img" aria-label={t("dock.tab.notSaved")} title={t("dock.tab.notSaved")}>●</span>}
+      {id === "console" && script?.dirty && (
+        <span
+          className="quorvantel-tab-dirty"
+          role="img"
+          aria-label={t("dock.tab.notSaved")}
+          title={t("dock.tab.notSaved")}
+        >
+          ●
+        </span>
+      )}
       {closable && (
         <button
-          type="button" className="dv-default-tab-action" aria-label={t("tab.close", { name: label })} title={t("tab.close", { name: label })}
-          onPointerDown={(e) => e.preventDefault()} onClick={(e) => (e.preventDefault(), e.stopPropagation(), p.api.close())}
+          type="button"
+          className="dv-default-tab-action"
+          aria-label={t("tab.close", { name: label })}
+          title={t("tab.close", { name: label })}
+          onPointerDown={(e) => e.preventDefault()}
+          onClick={(e) => (e.preventDefault(), e.stopPropagation(), p.api.close())}
         >
           <X size={12} aria-hidden />
         </button>
@@ -116,7 +199,9 @@ function EmptyDock() {
 
 /** The left edge group, made when missing, with its group panel. */
 function edgeGroup(api: DockviewApi): DockviewGroupPanel {
-  const edge = api.getEdgeGroup("left") ?? api.addEdgeGroup("left", { id: EDGE_GROUP, initialSize: 248, minimumSize: 120, collapsedSize: 24 });
+  const edge =
+    api.getEdgeGroup("left") ??
+    api.addEdgeGroup("left", { id: EDGE_GROUP, initialSize: 248, minimumSize: 120, collapsedSize: 24 });
   const group = api.groups.find((g) => g.id === edge.id)!;
   // Nothing but the tree is dropped into it.
   group.locked = "no-drop-target";
@@ -142,10 +227,11 @@ export function Workspace({ onLayout }: { onLayout: (json: string) => void }) {
   const setLive = useSetAtom(liveTabsAtom);
   // The tabs' live marks follow their feeds.
   useEffect(() => {
-    const publish = () => setLive((was) => {
-      const now = w.feeds.live();
-      return now.size === was.size && [...now].every((id) => was.has(id)) ? was : now;
-    });
+    const publish = () =>
+      setLive((was) => {
+        const now = w.feeds.live();
+        return now.size === was.size && [...now].every((id) => was.has(id)) ? was : now;
+      });
     publish();
     const off = w.feeds.subscribe(publish);
     return () => void off();
@@ -157,7 +243,13 @@ export function Workspace({ onLayout }: { onLayout: (json: string) => void }) {
 
   const components = useMemo(() => {
     const out: Record<string, FunctionComponent<IDockviewPanelProps>> = {};
-    for (const [name, View] of Object.entries(VIEWS)) if (View) out[name] = (p) => <FaultBoundary place={`zone.${name}`}><View {...p} /></FaultBoundary>;
+    for (const [name, View] of Object.entries(VIEWS))
+      if (View)
+        out[name] = (p) => (
+          <FaultBoundary place={`zone.${name}`}>
+            <View {...p} />
+          </FaultBoundary>
+        );
     return out;
   }, []);
 
@@ -173,7 +265,10 @@ export function Workspace({ onLayout }: { onLayout: (json: string) => void }) {
       if (title !== undefined && p.title !== title) p.api.setTitle(title);
     }
     const topics = api.panels.map((p) => parseTopicId(p.id)).filter((x) => x !== undefined);
-    const names = (id: string) => store.get(connectionsAtom).find((c) => c.id === id)?.name ?? store.get(brokersAtom).find((b) => b.id === id)?.name ?? id;
+    const names = (id: string) =>
+      store.get(connectionsAtom).find((c) => c.id === id)?.name ??
+      store.get(brokersAtom).find((b) => b.id === id)?.name ??
+      id;
     for (const [id, title] of topicTitles(topics, names)) {
       const p = api.getPanel(id);
       if (p && p.title !== title) p.api.setTitle(title);
@@ -192,7 +287,8 @@ export function Workspace({ onLayout }: { onLayout: (json: string) => void }) {
     const group = edgeGroup(api);
     for (const p of [...group.panels]) if (p.id !== "tree") p.api.close();
     const tree = api.getPanel("tree");
-    if (!tree) api.addPanel({ id: "tree", component: "tree", title: titleOf("tree"), position: { referenceGroup: group } });
+    if (!tree)
+      api.addPanel({ id: "tree", component: "tree", title: titleOf("tree"), position: { referenceGroup: group } });
     else if (tree.group !== group) tree.api.moveTo({ group, position: "center" });
     if (show) {
       api.setEdgeGroupVisible("left", true);
@@ -202,7 +298,12 @@ export function Workspace({ onLayout }: { onLayout: (json: string) => void }) {
   const buildDefault = (api: DockviewApi) => {
     api.clear();
     api.addPanel({ id: "tree", component: "tree", title: titleOf("tree") });
-    api.addPanel({ id: "console", component: "console", title: titleOf("console"), position: { referencePanel: "tree", direction: "right" } });
+    api.addPanel({
+      id: "console",
+      component: "console",
+      title: titleOf("console"),
+      position: { referencePanel: "tree", direction: "right" },
+    });
     api.getPanel("console")?.api.setActive();
     treeIntoEdge(api, true);
     edgeGroup(api).api.setSize({ width: 248 });
@@ -228,14 +329,30 @@ export function Workspace({ onLayout }: { onLayout: (json: string) => void }) {
   };
 
   /** Opens a panel at a placement. */
-  const place = (api: DockviewApi, id: string, component: string, title: string | undefined, where: Placement, params?: Record<string, unknown>) => {
+  const place = (
+    api: DockviewApi,
+    id: string,
+    component: string,
+    title: string | undefined,
+    where: Placement,
+    params?: Record<string, unknown>,
+  ) => {
     if (where.kind === "activate") return api.getPanel(id)?.api.setActive();
     if (!VIEWS[component]) return;
     const position =
-      where.kind === "within" ? { referencePanel: where.reference, direction: "within" as const }
-      : where.kind === "beside" ? { referencePanel: where.reference, direction: where.direction }
-      : { direction: where.direction };
-    api.addPanel({ id, component, title, params, position, ...(where.kind === "beside" && where.initialWidth ? { initialWidth: where.initialWidth } : {}) });
+      where.kind === "within"
+        ? { referencePanel: where.reference, direction: "within" as const }
+        : where.kind === "beside"
+          ? { referencePanel: where.reference, direction: where.direction }
+          : { direction: where.direction };
+    api.addPanel({
+      id,
+      component,
+      title,
+      params,
+      position,
+      ...(where.kind === "beside" && where.initialWidth ? { initialWidth: where.initialWidth } : {}),
+    });
   };
   /** Hands the arrangement to the layout store, unless a rebuild is under way. */
   const persist = (api: DockviewApi) => {
@@ -271,7 +388,14 @@ export function Workspace({ onLayout }: { onLayout: (json: string) => void }) {
     const component = dataTabKind(req.id);
     if (!component) return;
     const consoleGroup = api.getPanel("console")?.group;
-    place(api, req.id, component, titleOf(req.id, req.title) ?? req.title, placeDataTab(req.id, facts(api), consoleGroup?.width ?? 0), { name: req.title });
+    place(
+      api,
+      req.id,
+      component,
+      titleOf(req.id, req.title) ?? req.title,
+      placeDataTab(req.id, facts(api), consoleGroup?.width ?? 0),
+      { name: req.title },
+    );
   });
   // The console before a run: declared ahead of the zone requests, so the result zone a run asks for comes after it.
   useEffect(() => {
@@ -297,7 +421,12 @@ export function Workspace({ onLayout }: { onLayout: (json: string) => void }) {
     const api = apiRef.current;
     if (!api || !stepping) return;
     setStepping(undefined);
-    const groups = api.groups.map((g) => ({ id: g.id, inEdge: g.api.location.type === "edge", panels: g.panels.map((p) => p.id), active: g.activePanel?.id }));
+    const groups = api.groups.map((g) => ({
+      id: g.id,
+      inEdge: g.api.location.type === "edge",
+      panels: g.panels.map((p) => p.id),
+      active: g.activePanel?.id,
+    }));
     const to = tabStep(groups, api.activeGroup?.id, lastGroup.current, stepping.step);
     const panel = to === undefined ? undefined : api.getPanel(to);
     if (!panel || panel.api.isActive) return;
@@ -327,7 +456,9 @@ export function Workspace({ onLayout }: { onLayout: (json: string) => void }) {
   // window redraws would be such a change.
   const announce = useCallback((e: LiveRegionEvent) => {
     if (!announcing.current) return null;
-    const kind = ({ open: "opened", close: "closed", maximize: "maximized", restore: "restored" } as Record<string, string>)[e.kind];
+    const kind = (
+      { open: "opened", close: "closed", maximize: "maximized", restore: "restored" } as Record<string, string>
+    )[e.kind];
     return kind ? tr.current(`dock.announce.${kind}`, { title: e.panel.title ?? e.panel.id }) : null;
   }, []);
 
@@ -364,7 +495,7 @@ export function Workspace({ onLayout }: { onLayout: (json: string) => void }) {
             const running = w.surfaces.close(p.id);
             if (running) void call("cancel_query", { requestId: running });
             // The console's result takes the front again when the tab in front goes.
-            if (w.activeSurface === p.id) (w.activeSurface = "console-1", w.bump());
+            if (w.activeSurface === p.id) ((w.activeSurface = "console-1"), w.bump());
           }
           if (dataTabKind(p.id) === "topic") (w.feeds.close(p.id), retitle(api));
           if (dataTabKind(p.id) === "compare") forgetCompareTab(p.id);
@@ -425,7 +556,8 @@ export function WorkArea({ onLayout, actions }: { onLayout: (json: string) => vo
   const { brokers, read } = useBrokers();
   const w = useWork();
   const [dock, setDock] = useState(false);
-  const wanted = connections.length > 0 || brokers.length > 0 || request !== undefined || w.panels.tabRequest !== undefined;
+  const wanted =
+    connections.length > 0 || brokers.length > 0 || request !== undefined || w.panels.tabRequest !== undefined;
   useEffect(() => {
     if (wanted) setDock(true);
   }, [wanted]);
@@ -437,17 +569,30 @@ export function WorkArea({ onLayout, actions }: { onLayout: (json: string) => vo
 function FirstRun({ actions }: { actions: FirstRunActions }) {
   const t = useT();
   const kinds = firstRunKinds(BUILD_KINDS);
-  const hints: Array<[string, string]> = [["palette.open", "firstRun.said.commands"], ["query.run", "firstRun.said.run"], ["history.open", "firstRun.said.history"]];
+  const hints: Array<[string, string]> = [
+    ["palette.open", "firstRun.said.commands"],
+    ["query.run", "firstRun.said.run"],
+    ["history.open", "firstRun.said.history"],
+  ];
   return (
     <section className="quorvantel-first-run" aria-labelledby="quorvantel-first-run-head">
       <img className="quorvantel-first-run-mark" src="brand/icon.svg" alt="" aria-hidden />
       <h1 id="quorvantel-first-run-head">Quorvantel</h1>
       <p>{tCount("firstRun.lead", kinds.length)}</p>
       <ul className="quorvantel-first-run-kinds">
-        {kinds.map((k) => <li key={k} data-kind={k}><KindMark kind={k} /><span>{t(`kind.${k}`)}</span></li>)}
+        {kinds.map((k) => (
+          <li key={k} data-kind={k}>
+            <KindMark kind={k} />
+            <span>{t(`kind.${k}`)}</span>
+          </li>
+        ))}
       </ul>
       <div className="quorvantel-question-actions">
-        {actions.make && <Button look="primary" onClick={actions.make}>{t("firstRun.make")}</Button>}
+        {actions.make && (
+          <Button look="primary" onClick={actions.make}>
+            {t("firstRun.make")}
+          </Button>
+        )}
         {actions.take && <Button onClick={actions.take}>{t("firstRun.take")}</Button>}
         {actions.newFile && <Button onClick={actions.newFile}>{t("firstRun.newFile")}</Button>}
       </div>
@@ -501,8 +646,15 @@ export function WorkFooterParts() {
               const open = openZones.includes(z);
               const title = t(ZONE_DEFS[z].titleKey);
               return (
-                <Button key={z} small look="ghost" aria-pressed={open} label={t("footer.toggle", { title })} title={t("footer.toggle", { title })}
-                  onClick={() => (open ? setClosing(z) : setRequest(z))}>
+                <Button
+                  key={z}
+                  small
+                  look="ghost"
+                  aria-pressed={open}
+                  label={t("footer.toggle", { title })}
+                  title={t("footer.toggle", { title })}
+                  onClick={() => (open ? setClosing(z) : setRequest(z))}
+                >
                   {title}
                 </Button>
               );
@@ -551,7 +703,12 @@ export function ExitQuestion() {
   useEffect(() => {
     let off: (() => void) | undefined;
     let gone = false;
-    void Promise.resolve(on<Array<{ connectionName: string }>>("exit-blocked", (list) => (setError(undefined), setAtRisk(Array.isArray(list) ? list : [])))).then((f) => {
+    void Promise.resolve(
+      on<Array<{ connectionName: string }>>(
+        "exit-blocked",
+        (list) => (setError(undefined), setAtRisk(Array.isArray(list) ? list : [])),
+      ),
+    ).then((f) => {
       off = typeof f === "function" ? f : undefined;
       if (gone) off?.();
     });
@@ -566,8 +723,20 @@ export function ExitQuestion() {
     if (!r.ok) setError(r.error.message);
   };
   return (
-    <Dialog open={!!atRisk} title={t("exit.title")} onClose={forget} role="alertdialog"
-      foot={<><Button look="primary" autoFocus data-autofocus onClick={forget}>{t("exit.stay")}</Button><Button onClick={() => void leave()}>{t("exit.leave")}</Button></>}>
+    <Dialog
+      open={!!atRisk}
+      title={t("exit.title")}
+      onClose={forget}
+      role="alertdialog"
+      foot={
+        <>
+          <Button look="primary" autoFocus data-autofocus onClick={forget}>
+            {t("exit.stay")}
+          </Button>
+          <Button onClick={() => void leave()}>{t("exit.leave")}</Button>
+        </>
+      }
+    >
       {atRisk && atRisk.length > 0 && (
         <>
           <p>{t("exit.sessions", { total: atRisk.length })}</p>
@@ -576,7 +745,11 @@ export function ExitQuestion() {
       )}
       {script?.dirty && <p>{t("exit.unsaved")}</p>}
       {unfiled && <p>{t("exit.unfiled")}</p>}
-      {error && <p className="is-bad" role="alert">{error}</p>}
+      {error && (
+        <p className="is-bad" role="alert">
+          {error}
+        </p>
+      )}
     </Dialog>
   );
 }

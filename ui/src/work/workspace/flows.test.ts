@@ -1,11 +1,27 @@
 import { describe, expect, it } from "vitest";
 import type { TreeNode } from "../../bindings/types";
-import { builderNote, builderRules, chartModel, clauseRefusal, findHits, moveSelection, nextCell, pageSizes, rangeValues, selectionRange, type BuilderRow, type Selection } from "../results/grid";
+import {
+  builderNote,
+  builderRules,
+  chartModel,
+  clauseRefusal,
+  findHits,
+  moveSelection,
+  nextCell,
+  pageSizes,
+  rangeValues,
+  selectionRange,
+  type BuilderRow,
+  type Selection,
+} from "../results/grid";
 import { searchStep, TreeStore, treeKey, typeAhead, type TreeRowModel } from "../tree/tree";
 import { fromSources, functionCalls, unresolvedNames } from "../console/completion";
 import { CaretHistory } from "../console/caret";
 
-const sel = (r0: number, c0: number, r1 = r0, c1 = c0): Selection => ({ anchor: { row: r0, column: c0 }, head: { row: r1, column: c1 } });
+const sel = (r0: number, c0: number, r1 = r0, c1 = c0): Selection => ({
+  anchor: { row: r0, column: c0 },
+  head: { row: r1, column: c1 },
+});
 
 describe("grid selection", () => {
   it.each([
@@ -16,7 +32,8 @@ describe("grid selection", () => {
     ["stops at the first column", sel(2, 0), "ArrowLeft", true, sel(2, 0)],
     ["ignores other keys", sel(1, 1), "Enter", false, undefined],
   ])("%s", (_, from, key, shift, want) => expect(moveSelection(from, key, shift, 5, 3)).toEqual(want));
-  it("has nothing to select in an empty grid", () => expect(moveSelection(undefined, "ArrowDown", false, 0, 3)).toBeUndefined());
+  it("has nothing to select in an empty grid", () =>
+    expect(moveSelection(undefined, "ArrowDown", false, 0, 3)).toBeUndefined());
   // Tab from a committed cell in a grid of 5 rows and 3 columns.
   it.each([
     ["moves right", 1, 0, false, { row: 1, column: 1 }],
@@ -28,7 +45,11 @@ describe("grid selection", () => {
     ["nowhere from a row not shown", -1, 0, false, undefined],
   ])("Tab %s", (_, row, column, back, want) => expect(nextCell(row, column, back, 5, 3)).toEqual(want));
   it("reads a range in the order shown, whichever way it was drawn", () => {
-    const rows = [["a", "1"], ["b", null], ["c", "3"]];
+    const rows = [
+      ["a", "1"],
+      ["b", null],
+      ["c", "3"],
+    ];
     const range = selectionRange(sel(2, 1, 1, 0));
     expect(range).toEqual({ r0: 1, c0: 0, r1: 2, c1: 1 });
     expect(rangeValues(rows, [2, 1, 0], range)).toEqual(["b", null, "a", "1"]);
@@ -36,14 +57,25 @@ describe("grid selection", () => {
 });
 
 describe("WHERE and ORDER BY fields", () => {
-  const ready = { hasSession: true, sessionOpen: true, hasResult: true, running: false, filterable: true, sortable: true };
+  const ready = {
+    hasSession: true,
+    sessionOpen: true,
+    hasResult: true,
+    running: false,
+    filterable: true,
+    sortable: true,
+  };
   it.each([
     ["both open", {}, { where: undefined, order: undefined }],
     ["no session", { hasSession: false }, { where: "result.where.noSession", order: "result.where.noSession" }],
     ["closed session", { sessionOpen: false }, { where: "result.where.closed", order: "result.where.closed" }],
     ["no result", { hasResult: false }, { where: "result.tool.noColumns", order: "result.tool.noColumns" }],
     ["running", { running: true }, { where: "result.where.running", order: "result.where.running" }],
-    ["not filterable", { filterable: false, sortable: false }, { where: "result.tool.notFilterable", order: "result.tool.notFilterable" }],
+    [
+      "not filterable",
+      { filterable: false, sortable: false },
+      { where: "result.tool.notFilterable", order: "result.tool.notFilterable" },
+    ],
     ["ordered by the statement", { sortable: false }, { where: undefined, order: "result.order.fixed" }],
   ])("%s", (_, over, want) => expect(clauseRefusal({ ...ready, ...over })).toEqual(want));
 });
@@ -57,12 +89,36 @@ describe("page sizes", () => {
 });
 
 const node = (path: string[], kind = "table", hasChildren = true): TreeNode =>
-  ({ path, kind, name: path[path.length - 1], qualified: null, hasChildren, detail: null, approxRows: null, badges: [], comment: null, grant: null }) as TreeNode;
-const nodeRow = (name: string, depth: number, branch: boolean, expanded = false): TreeRowModel =>
-  ({ type: "node", key: name, depth, node: node([name]), expanded, branch, loading: false });
+  ({
+    path,
+    kind,
+    name: path[path.length - 1],
+    qualified: null,
+    hasChildren,
+    detail: null,
+    approxRows: null,
+    badges: [],
+    comment: null,
+    grant: null,
+  }) as TreeNode;
+const nodeRow = (name: string, depth: number, branch: boolean, expanded = false): TreeRowModel => ({
+  type: "node",
+  key: name,
+  depth,
+  node: node([name]),
+  expanded,
+  branch,
+  loading: false,
+});
 
 describe("tree keyboard", () => {
-  const rows = [nodeRow("db", 1, true, true), nodeRow("public", 2, true, true), nodeRow("orders", 3, true), nodeRow("items", 3, false), nodeRow("other", 1, true)];
+  const rows = [
+    nodeRow("db", 1, true, true),
+    nodeRow("public", 2, true, true),
+    nodeRow("orders", 3, true),
+    nodeRow("items", 3, false),
+    nodeRow("other", 1, true),
+  ];
   it.each([
     ["Down moves", 0, "ArrowDown", { move: 1 }],
     ["Up stops at the top", 0, "ArrowUp", { move: 0 }],
@@ -85,7 +141,9 @@ describe("tree keyboard", () => {
     ["wrapping past the end", 4, "d", 0],
     ["longer typed text", 0, "ot", 4],
     ["nothing when no label starts so", 0, "z", undefined],
-  ])("type-ahead finds %s", (_, at, typed, want) => expect(typeAhead(["db", "public", "orders", "items", "other"], at, typed)).toBe(want));
+  ])("type-ahead finds %s", (_, at, typed, want) =>
+    expect(typeAhead(["db", "public", "orders", "items", "other"], at, typed)).toBe(want),
+  );
 });
 
 describe("open-node memory", () => {
@@ -111,7 +169,12 @@ describe("open-node memory", () => {
     s.writeMemory = (p) => written.push(p);
     await s.load(call, []);
     await s.restore(call, [["db", "public", "orders"], ["db"], ["db", "gone", "t"], ["db", "public"]]);
-    expect(calls).toEqual(["tree_children ", "tree_children db", "tree_children db/public", "tree_children db/public/orders"]);
+    expect(calls).toEqual([
+      "tree_children ",
+      "tree_children db",
+      "tree_children db/public",
+      "tree_children db/public/orders",
+    ]);
     expect(written).toEqual([]);
     s.collapse(["db", "public"]);
     expect(written.pop()).toEqual([["db"]]);
@@ -161,8 +224,15 @@ describe("refresh that keeps the place", () => {
 
 describe("find in result and the chart", () => {
   it("finds every loaded cell in the order shown, ignoring case", () => {
-    const rows = [["Apple", null], ["pear", "APPLE pie"], ["plum", "x"]];
-    expect(findHits(rows, [1, 0, 2], "apple")).toEqual([{ row: 0, column: 1 }, { row: 1, column: 0 }]);
+    const rows = [
+      ["Apple", null],
+      ["pear", "APPLE pie"],
+      ["plum", "x"],
+    ];
+    expect(findHits(rows, [1, 0, 2], "apple")).toEqual([
+      { row: 0, column: 1 },
+      { row: 1, column: 0 },
+    ]);
     expect(findHits(rows, undefined, "")).toEqual([]);
   });
   it.each([
@@ -170,10 +240,20 @@ describe("find in result and the chart", () => {
     ["no numeric column", [["a", "b"]], 2, { kind: "noNumbers" }],
   ])("refuses to draw with %s", (_, rows, cols, want) => expect(chartModel(rows, cols)).toEqual(want));
   it("measures the last numeric column against the first column of words, from a zero axis", () => {
-    const c = chartModel([["a", "1", "-1"], ["b", "2", "3"], ["c", "", " "]], 3);
+    const c = chartModel(
+      [
+        ["a", "1", "-1"],
+        ["b", "2", "3"],
+        ["c", "", " "],
+      ],
+      3,
+    );
     expect(c).toMatchObject({ kind: "bars", measure: 2, label: 0, axis: 0.25, rest: 0 });
     if (c.kind !== "bars") throw new Error();
-    expect(c.bars).toEqual([{ label: "a", value: -1, from: 0, length: 0.25 }, { label: "b", value: 3, from: 0.25, length: 0.75 }]);
+    expect(c.bars).toEqual([
+      { label: "a", value: -1, from: 0, length: 0.25 },
+      { label: "b", value: 3, from: 0.25, length: 0.75 },
+    ]);
   });
   it("labels by the first other column when every column is numeric, and counts rows past 200", () => {
     const rows = Array.from({ length: 203 }, (_, i) => [String(i), String(i * 2)]);
@@ -192,7 +272,13 @@ describe("catalogue search box", () => {
 });
 
 describe("condition builder", () => {
-  const row = (over: Partial<BuilderRow> = {}): BuilderRow => ({ join: "and", column: "id", op: "equals", value: "7", ...over });
+  const row = (over: Partial<BuilderRow> = {}): BuilderRow => ({
+    join: "and",
+    column: "id",
+    op: "equals",
+    value: "7",
+    ...over,
+  });
   it("sends a rule per row with the column's class, text when unknown, and no value for the null tests", () => {
     const classes = new Map([["id", "number"]]);
     expect(builderRules([row(), row({ column: "name", op: "isNull", join: "or" })], classes)).toEqual([
@@ -240,8 +326,21 @@ describe("FROM sources for completion", () => {
 });
 
 describe("unresolved names", () => {
-  const outline = { schemas: [{ name: "public", default: true, relations: [{ name: "orders", columns: [{ name: "id" }, { name: "Total" }] }, { name: "items", columns: [] }] }, { name: "empty", default: false, relations: [] }] };
-  const marked = (sql: string, kind = "postgres") => unresolvedNames(sql, outline, kind).map((r) => sql.slice(r.from, r.to));
+  const outline = {
+    schemas: [
+      {
+        name: "public",
+        default: true,
+        relations: [
+          { name: "orders", columns: [{ name: "id" }, { name: "Total" }] },
+          { name: "items", columns: [] },
+        ],
+      },
+      { name: "empty", default: false, relations: [] },
+    ],
+  };
+  const marked = (sql: string, kind = "postgres") =>
+    unresolvedNames(sql, outline, kind).map((r) => sql.slice(r.from, r.to));
   it.each([
     ["select * from pg_class", []],
     ["select * from ordrs", ["ordrs"]],
@@ -257,8 +356,10 @@ describe("unresolved names", () => {
     ["update nope set a = 1", ["nope"]],
     ["select * from generate_series(1, 3) g", []],
   ])("%s", (sql, want) => expect(marked(sql)).toEqual(want));
-  it("compares exactly on kinds that keep case", () => expect(marked("select * from Orders", "clickhouse")).toEqual(["Orders"]));
-  it("marks nothing without an outline", () => expect(unresolvedNames("select * from x", undefined, "postgres")).toEqual([]));
+  it("compares exactly on kinds that keep case", () =>
+    expect(marked("select * from Orders", "clickhouse")).toEqual(["Orders"]));
+  it("marks nothing without an outline", () =>
+    expect(unresolvedNames("select * from x", undefined, "postgres")).toEqual([]));
 });
 
 describe("function calls", () => {

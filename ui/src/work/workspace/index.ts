@@ -6,6 +6,15 @@ export { Work } from "./controller";
 export { consoleToFront, layoutResetAtom, useProductionFooter } from "./dock";
 export { parseTopicId } from "./layout";
 export { toggleBookmark } from "./palette";
-export { BookmarkProblem, ProjectPicker, requestContextMenu, screenHandlers, ScreensLayer, useScreens, useShortcuts, useWindowState } from "./screens";
+export {
+  BookmarkProblem,
+  ProjectPicker,
+  requestContextMenu,
+  screenHandlers,
+  ScreensLayer,
+  useScreens,
+  useShortcuts,
+  useWindowState,
+} from "./screens";
 export { WorkToolbar } from "./toolbar";
 export { ExitQuestion, RunQuestions, WorkArea, WorkContext, WorkFooterParts } from "./views";

@@ -1,13 +1,27 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { makeLayoutStore } from "../../core/state/store";
 import {
-  acceptLayout, BUILD_KINDS, firstRunKinds, parseTopicId, placeDataTab, placeZone, restoreLayout, topicTitles, type DockOps, type PanelFact, type SavedLayout,
-  tabStep, type GroupFact,
+  acceptLayout,
+  BUILD_KINDS,
+  firstRunKinds,
+  parseTopicId,
+  placeDataTab,
+  placeZone,
+  restoreLayout,
+  topicTitles,
+  type DockOps,
+  type PanelFact,
+  type SavedLayout,
+  tabStep,
+  type GroupFact,
 } from "./layout";
 
 const grid = (...ids: string[]): PanelFact[] => ids.map((id) => ({ id, inEdge: id === "tree" }));
 const layoutOf = (...components: string[]) =>
-  JSON.stringify({ grid: { root: {} }, panels: Object.fromEntries(components.map((c, i) => [`${c}:${i}`, { contentComponent: c }])) });
+  JSON.stringify({
+    grid: { root: {} },
+    panels: Object.fromEntries(components.map((c, i) => [`${c}:${i}`, { contentComponent: c }])),
+  });
 
 /** A dock that records what restoring did to it. */
 function fakeDock(loaded: string[] | Error) {
@@ -40,7 +54,14 @@ describe("restoring a saved arrangement", () => {
     const d = fakeDock(["tree", "console", "table:a", "table:b", "table:c", "topic:k:tail orders", "history"]);
     expect(restoreLayout(d.ops, saved)).toBe("saved");
     expect(d.panels()).toEqual(["tree", "console", "history"]);
-    expect(d.log).toEqual(["load", "close table:a", "close table:b", "close table:c", "close topic:k:tail orders", "edge"]);
+    expect(d.log).toEqual([
+      "load",
+      "close table:a",
+      "close table:b",
+      "close table:c",
+      "close topic:k:tail orders",
+      "edge",
+    ]);
     expect(d.announcing).toEqual([false, true]);
   });
 
@@ -80,7 +101,20 @@ describe("restoring a saved arrangement", () => {
   });
 
   it("accepts an arrangement with a panel of every zone and data tab kind", () => {
-    const all = layoutOf("tree", "console", "result", "history", "diagnostics", "sessions", "table", "topic", "compare", "rows", "diagram", "usages");
+    const all = layoutOf(
+      "tree",
+      "console",
+      "result",
+      "history",
+      "diagnostics",
+      "sessions",
+      "table",
+      "topic",
+      "compare",
+      "rows",
+      "diagram",
+      "usages",
+    );
     expect(acceptLayout(all)).toBeTruthy();
     expect(acceptLayout(JSON.stringify({ grid: {}, panels: { a: null } }))).toBeUndefined();
     expect(acceptLayout("[]")).toBeUndefined();
@@ -90,12 +124,37 @@ describe("restoring a saved arrangement", () => {
 describe("placing panels", () => {
   it.each<[string, string, PanelFact[], ReturnType<typeof placeDataTab>]>([
     ["an open tab is activated", "table:t", grid("tree", "console", "table:t"), { kind: "activate" }],
-    ["a table tab joins another table tab", "table:u", grid("tree", "console", "result", "table:t"), { kind: "within", reference: "result" }],
-    ["a diagram joins a table tab", "diagram:s", grid("tree", "console", "table:t"), { kind: "within", reference: "table:t" }],
-    ["without a table tab or result, above the console", "usages:x", grid("tree", "console"), { kind: "beside", reference: "console", direction: "above" }],
+    [
+      "a table tab joins another table tab",
+      "table:u",
+      grid("tree", "console", "result", "table:t"),
+      { kind: "within", reference: "result" },
+    ],
+    [
+      "a diagram joins a table tab",
+      "diagram:s",
+      grid("tree", "console", "table:t"),
+      { kind: "within", reference: "table:t" },
+    ],
+    [
+      "without a table tab or result, above the console",
+      "usages:x",
+      grid("tree", "console"),
+      { kind: "beside", reference: "console", direction: "above" },
+    ],
     ["nothing in the grid: right of everything", "table:t", grid("tree"), { kind: "outer", direction: "right" }],
-    ["the result zone in the edge group is no host", "table:t", [{ id: "result", inEdge: true }], { kind: "outer", direction: "right" }],
-    ["a topic tab joins another topic tab", "topic:b:tail x", grid("console", "table:t", "topic:a:tail y"), { kind: "within", reference: "topic:a:tail y" }],
+    [
+      "the result zone in the edge group is no host",
+      "table:t",
+      [{ id: "result", inEdge: true }],
+      { kind: "outer", direction: "right" },
+    ],
+    [
+      "a topic tab joins another topic tab",
+      "topic:b:tail x",
+      grid("console", "table:t", "topic:a:tail y"),
+      { kind: "within", reference: "topic:a:tail y" },
+    ],
     ["a topic tab never joins a table tab", "topic:b:tail x", grid("table:t"), { kind: "outer", direction: "right" }],
   ])("%s", (_what, id, panels, want) => {
     expect(placeDataTab(id, panels, 900)).toEqual(want);
@@ -106,7 +165,12 @@ describe("placing panels", () => {
     [500, 250],
     [661, 331],
   ])("a first topic tab opens right of a console %i pixels wide, %i wide", (width, want) => {
-    expect(placeDataTab("topic:b:tail x", grid("tree", "console"), width)).toEqual({ kind: "beside", reference: "console", direction: "right", initialWidth: want });
+    expect(placeDataTab("topic:b:tail x", grid("tree", "console"), width)).toEqual({
+      kind: "beside",
+      reference: "console",
+      direction: "right",
+      initialWidth: want,
+    });
   });
 
   it.each<[Parameters<typeof placeZone>[0], PanelFact[], ReturnType<typeof placeZone>]>([
@@ -116,7 +180,14 @@ describe("placing panels", () => {
     ["result", grid("tree", "console"), { kind: "beside", reference: "console", direction: "below" }],
     ["result", grid("tree"), { kind: "outer", direction: "right" }],
     ["history", grid("console", "result"), { kind: "beside", reference: "result", direction: "right" }],
-    ["sessions", [{ id: "console", inEdge: false }, { id: "result", inEdge: true }], { kind: "beside", reference: "console", direction: "above" }],
+    [
+      "sessions",
+      [
+        { id: "console", inEdge: false },
+        { id: "result", inEdge: true },
+      ],
+      { kind: "beside", reference: "console", direction: "above" },
+    ],
     ["diagnostics", grid("tree"), { kind: "outer", direction: "right" }],
     ["history", grid("history"), { kind: "activate" }],
   ])("the %s zone opens at its place", (zone, panels, want) => {
@@ -129,7 +200,11 @@ describe("topic tab titles", () => {
   const tabs = (...ids: string[]) => ids.map((id) => parseTopicId(id)!);
 
   it("reads the connection and the line from the id, a one-shot line's counter left out", () => {
-    expect(parseTopicId("topic:k1:tail orders --from 5")).toEqual({ id: "topic:k1:tail orders --from 5", connectionId: "k1", line: "tail orders --from 5" });
+    expect(parseTopicId("topic:k1:tail orders --from 5")).toEqual({
+      id: "topic:k1:tail orders --from 5",
+      connectionId: "k1",
+      line: "tail orders --from 5",
+    });
     expect(parseTopicId("topic:k1#3:get orders")?.connectionId).toBe("k1");
     expect(parseTopicId("table:public.orders")).toBeUndefined();
   });
@@ -137,8 +212,16 @@ describe("topic tab titles", () => {
   it.each<[string, string[], string[]]>([
     ["a lone tab is its source", ["topic:k1:tail orders --from 5"], ["orders"]],
     ["a one-word line is the whole line", ["topic:k1:orders"], ["orders"]],
-    ["one topic on two connections adds each connection's name", ["topic:k1:tail orders", "topic:k2:tail orders"], ["orders · events @ east", "orders · events @ west"]],
-    ["one topic twice on one connection adds the options", ["topic:k1:tail orders --from 5", "topic:k1#1:get orders --peek"], ["orders · --from 5", "orders · --peek"]],
+    [
+      "one topic on two connections adds each connection's name",
+      ["topic:k1:tail orders", "topic:k2:tail orders"],
+      ["orders · events @ east", "orders · events @ west"],
+    ],
+    [
+      "one topic twice on one connection adds the options",
+      ["topic:k1:tail orders --from 5", "topic:k1#1:get orders --peek"],
+      ["orders · --from 5", "orders · --peek"],
+    ],
     ["other topics change nothing", ["topic:k1:tail orders", "topic:k2:tail payments"], ["orders", "payments"]],
   ])("%s", (_what, ids, want) => {
     const titles = topicTitles(tabs(...ids), name);
@@ -157,7 +240,14 @@ describe("stepping tabs", () => {
     ["next wraps to the first", [edge, { ...main, active: "table:b" }], "g1", undefined, "next", "console"],
     ["previous wraps to the last", [edge, { ...main, active: "console" }], "g1", undefined, "previous", "table:b"],
     ["from the tree, the group active before it", [edge, main, side], "edge", "g2", "next", "sessions"],
-    ["from the tree with no group before, the first with two panels", [edge, lone, side], "edge", undefined, "next", "sessions"],
+    [
+      "from the tree with no group before, the first with two panels",
+      [edge, lone, side],
+      "edge",
+      undefined,
+      "next",
+      "sessions",
+    ],
     ["a group of one panel stays", [edge, lone], "g3", undefined, "next", undefined],
     ["a group that is gone is not stepped in", [edge, lone], "edge", "g9", "next", undefined],
   ])("%s", (_, groups, active, last, step, want) => {
@@ -169,8 +259,22 @@ describe("the first-run page's kinds", () => {
   it("lists fifteen kinds in the fixed order, then ODBC", () => {
     const kinds = firstRunKinds(BUILD_KINDS);
     expect(kinds).toEqual([
-      "postgres", "mysql", "sqlite", "mssql", "oracle", "clickhouse", "duckdb", "snowflake", "mongo", "redis", "cassandra", "elasticsearch", "trino", "hana",
-      "flightsql", "odbc",
+      "postgres",
+      "mysql",
+      "sqlite",
+      "mssql",
+      "oracle",
+      "clickhouse",
+      "duckdb",
+      "snowflake",
+      "mongo",
+      "redis",
+      "cassandra",
+      "elasticsearch",
+      "trino",
+      "hana",
+      "flightsql",
+      "odbc",
     ]);
   });
 

@@ -61,7 +61,12 @@ export type DataTab = (typeof DATA_TABS)[number];
 export const dataTabKind = (id: string): DataTab | undefined => DATA_TABS.find((p) => id.startsWith(p + ":"));
 /** The label key of each data tab kind; a topic tab is titled by its source instead. */
 export const DATA_TAB_LABEL: Record<DataTab, string | undefined> = {
-  table: "result.tableData", topic: undefined, compare: "dock.tab.compare", rows: "dock.tab.rows", diagram: "dock.tab.diagram", usages: "dock.tab.usages",
+  table: "result.tableData",
+  topic: undefined,
+  compare: "dock.tab.compare",
+  rows: "dock.tab.rows",
+  diagram: "dock.tab.diagram",
+  usages: "dock.tab.usages",
 };
 
 // ---- placing panels ---------------------------------------------------------
@@ -80,7 +85,9 @@ export type Placement =
 
 const inGrid = (panels: PanelFact[], id: string) => panels.some((p) => p.id === id && !p.inEdge);
 const aboveConsoleElseRight = (panels: PanelFact[]): Placement =>
-  inGrid(panels, "console") ? { kind: "beside", reference: "console", direction: "above" } : { kind: "outer", direction: "right" };
+  inGrid(panels, "console")
+    ? { kind: "beside", reference: "console", direction: "above" }
+    : { kind: "outer", direction: "right" };
 
 /**
  * Where a zone other than the tree opens: next to its reference panel; when
@@ -89,13 +96,20 @@ const aboveConsoleElseRight = (panels: PanelFact[]): Placement =>
  */
 export function placeZone(zone: Exclude<Zone, "tree">, panels: PanelFact[]): Placement {
   if (panels.some((p) => p.id === zone)) return { kind: "activate" };
-  if (zone === "console") return inGrid(panels, "result") ? { kind: "beside", reference: "result", direction: "above" } : { kind: "outer", direction: "below" };
+  if (zone === "console")
+    return inGrid(panels, "result")
+      ? { kind: "beside", reference: "result", direction: "above" }
+      : { kind: "outer", direction: "below" };
   if (zone === "result") {
     const table = panels.find((p) => dataTabKind(p.id) === "table" && !p.inEdge);
     if (table) return { kind: "within", reference: table.id };
-    return inGrid(panels, "console") ? { kind: "beside", reference: "console", direction: "below" } : { kind: "outer", direction: "right" };
+    return inGrid(panels, "console")
+      ? { kind: "beside", reference: "console", direction: "below" }
+      : { kind: "outer", direction: "right" };
   }
-  return inGrid(panels, "result") ? { kind: "beside", reference: "result", direction: "right" } : aboveConsoleElseRight(panels);
+  return inGrid(panels, "result")
+    ? { kind: "beside", reference: "result", direction: "right" }
+    : aboveConsoleElseRight(panels);
 }
 
 /**
@@ -109,7 +123,13 @@ export function placeDataTab(id: string, panels: PanelFact[], consoleWidth = 0):
   if (dataTabKind(id) === "topic") {
     const topic = panels.find((p) => dataTabKind(p.id) === "topic" && !p.inEdge);
     if (topic) return { kind: "within", reference: topic.id };
-    if (inGrid(panels, "console")) return { kind: "beside", reference: "console", direction: "right", initialWidth: Math.round(Math.max(consoleWidth / 2, consoleWidth - 330)) };
+    if (inGrid(panels, "console"))
+      return {
+        kind: "beside",
+        reference: "console",
+        direction: "right",
+        initialWidth: Math.round(Math.max(consoleWidth / 2, consoleWidth - 330)),
+      };
     return { kind: "outer", direction: "right" };
   }
   const host = panels.find((p) => (dataTabKind(p.id) === "table" || p.id === "result") && !p.inEdge);
@@ -146,7 +166,8 @@ export function topicTitles(tabs: TopicTab[], nameOf: (connectionId: string) => 
     const same = tabs.filter((o) => o !== tab && sourceOf(o.line) === source);
     const parts = [source];
     if (same.some((o) => o.connectionId !== tab.connectionId)) parts.push(nameOf(tab.connectionId));
-    if (same.some((o) => o.connectionId === tab.connectionId && o.line !== tab.line)) parts.push(words(tab.line).slice(2).join(" "));
+    if (same.some((o) => o.connectionId === tab.connectionId && o.line !== tab.line))
+      parts.push(words(tab.line).slice(2).join(" "));
     out.set(tab.id, parts.filter(Boolean).join(" · "));
   }
   return out;
@@ -217,9 +238,17 @@ export interface GroupFact {
  * active panel there, wrapping. None when there is no such group or it holds
  * fewer than two panels.
  */
-export function tabStep(groups: GroupFact[], active: string | undefined, lastActive: string | undefined, step: "next" | "previous"): string | undefined {
+export function tabStep(
+  groups: GroupFact[],
+  active: string | undefined,
+  lastActive: string | undefined,
+  step: "next" | "previous",
+): string | undefined {
   const usable = groups.filter((g) => !g.inEdge);
-  const group = usable.find((g) => g.id === active) ?? usable.find((g) => g.id === lastActive) ?? usable.find((g) => g.panels.length > 1);
+  const group =
+    usable.find((g) => g.id === active) ??
+    usable.find((g) => g.id === lastActive) ??
+    usable.find((g) => g.panels.length > 1);
   if (!group || group.panels.length < 2) return undefined;
   const n = group.panels.length;
   const i = Math.max(0, group.panels.indexOf(group.active ?? ""));
@@ -230,15 +259,46 @@ export function tabStep(groups: GroupFact[], active: string | undefined, lastAct
 
 /** The database kinds of this build, in the order of its driver table. */
 export const BUILD_KINDS = [
-  "postgres", "sqlite", "mysql", "mssql", "cassandra", "redis", "mongo", "duckdb", "clickhouse", "odbc", "flightsql", "trino", "elasticsearch", "hana",
-  "snowflake", "oracle",
+  "postgres",
+  "sqlite",
+  "mysql",
+  "mssql",
+  "cassandra",
+  "redis",
+  "mongo",
+  "duckdb",
+  "clickhouse",
+  "odbc",
+  "flightsql",
+  "trino",
+  "elasticsearch",
+  "hana",
+  "snowflake",
+  "oracle",
 ] as const satisfies readonly DbKind[];
 // Fails to compile when the build gains a kind this list does not name.
-const everyKindListed: Record<DbKind, true> = Object.fromEntries(BUILD_KINDS.map((k) => [k, true])) as Record<(typeof BUILD_KINDS)[number], true>;
+const everyKindListed: Record<DbKind, true> = Object.fromEntries(BUILD_KINDS.map((k) => [k, true])) as Record<
+  (typeof BUILD_KINDS)[number],
+  true
+>;
 void everyKindListed;
 
 const FIRST_RUN_ORDER = [
-  "postgres", "mysql", "sqlite", "mssql", "oracle", "clickhouse", "duckdb", "snowflake", "mongo", "redis", "cassandra", "elasticsearch", "trino", "hana", "flightsql",
+  "postgres",
+  "mysql",
+  "sqlite",
+  "mssql",
+  "oracle",
+  "clickhouse",
+  "duckdb",
+  "snowflake",
+  "mongo",
+  "redis",
+  "cassandra",
+  "elasticsearch",
+  "trino",
+  "hana",
+  "flightsql",
 ];
 /** The kinds the first-run page shows: the fixed order first, then any other kind of the build in the build's order. */
 export function firstRunKinds(build: readonly string[]): string[] {

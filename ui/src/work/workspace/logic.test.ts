@@ -1,8 +1,25 @@
 import { describe, expect, it } from "vitest";
 import type { ColumnMeta, TreeNode } from "../../bindings/types";
-import { RowBuffer, PendingEdits, Surfaces, remember, columnWidths, runLabel, documentOffset } from "../results/buffers";
+import {
+  RowBuffer,
+  PendingEdits,
+  Surfaces,
+  remember,
+  columnWidths,
+  runLabel,
+  documentOffset,
+} from "../results/buffers";
 import { cellText, viewOrder, nextSort, summarise, copyText } from "../results/grid";
-import { DATE_FIELDS, TIME_FIELDS, checkPattern, drawCell, parsePattern, render, readTemporal, drawSettings } from "../results/temporal";
+import {
+  DATE_FIELDS,
+  TIME_FIELDS,
+  checkPattern,
+  drawCell,
+  parsePattern,
+  render,
+  readTemporal,
+  drawSettings,
+} from "../results/temporal";
 import { approxRows, groupLevel, prefixOf, rowId, siblingPositions, TreeStore, catalogueRows } from "../tree/tree";
 import { changeKind, fileConnectionName, newDraft, problems, secretsFor, deleteNote } from "../connections/draft";
 import { acceptLayout, tableTab } from "./layout";
@@ -15,7 +32,11 @@ const pieces = (p: string, f = DATE_FIELDS) => {
 };
 
 describe("date and time patterns", () => {
-  const v = { date: { year: 2024, month: 3, day: 2 }, time: { hour: 0, minute: 5, second: 7, milli: 120, micro: 0, nano: 0 }, offset: "+05:00" };
+  const v = {
+    date: { year: 2024, month: 3, day: 2 },
+    time: { hour: 0, minute: 5, second: 7, milli: 120, micro: 0, nano: 0 },
+    offset: "+05:00",
+  };
   it.each([
     ["dd.MM.yyyy", DATE_FIELDS, "02.03.2024"],
     ["d/M/yy", DATE_FIELDS, "2/3/24"],
@@ -36,7 +57,12 @@ describe("date and time patterns", () => {
   ])("%s is refused with its token", (p, f, token) => expect(parsePattern(p, f)).toEqual({ ok: false, token }));
   it("an empty pattern has no pieces; a whole second draws no fraction", () => {
     expect(parsePattern("", DATE_FIELDS)).toEqual({ ok: true, pieces: [] });
-    expect(render({ time: { hour: 1, minute: 2, second: 3, milli: 0, micro: 0, nano: 0 } }, pieces("HH:mm:ssf", TIME_FIELDS))).toBe("01:02:03");
+    expect(
+      render(
+        { time: { hour: 1, minute: 2, second: 3, milli: 0, micro: 0, nano: 0 } },
+        pieces("HH:mm:ssf", TIME_FIELDS),
+      ),
+    ).toBe("01:02:03");
   });
   it("draws temporal cells in the zone and patterns in force", () => {
     const utc = drawSettings({ timeZone: "UTC", dateFormat: "", timeFormat: "HH:mmX" }, "UTC");
@@ -60,7 +86,9 @@ describe("date and time patterns", () => {
     ["yyyy-mm", "date", { ok: false, key: "pattern.notDateField", token: "mm" }],
     ["HH 'h", "time", { ok: false, key: "pattern.notTimeField", token: "'" }],
   ])("the settings check of %j as a %s pattern", (p, which, want) => {
-    expect(checkPattern(p, which as "date" | "time", new Date(Date.UTC(2024, 2, 2, 23, 59, 58, 999)), "UTC")).toEqual(want);
+    expect(checkPattern(p, which as "date" | "time", new Date(Date.UTC(2024, 2, 2, 23, 59, 58, 999)), "UTC")).toEqual(
+      want,
+    );
   });
 });
 
@@ -68,7 +96,19 @@ describe("row buffers and pending edits", () => {
   it("appends chunks, records cut cells by buffer row and estimates bytes", () => {
     const b = new RowBuffer();
     b.append({ shape: "rows", data: { requestId: "r", seq: 0, columns: null, rows: [["ab", null]], truncated: [] } });
-    b.append({ shape: "rows", data: { requestId: "r", seq: 1, columns: null, rows: [["x", "y"], ["long", "z"]], truncated: [{ row: 1, column: 0, bytes: 9000 }] } });
+    b.append({
+      shape: "rows",
+      data: {
+        requestId: "r",
+        seq: 1,
+        columns: null,
+        rows: [
+          ["x", "y"],
+          ["long", "z"],
+        ],
+        truncated: [{ row: 1, column: 0, bytes: 9000 }],
+      },
+    });
     expect(b.rowCount()).toBe(3);
     expect(b.truncatedAt(2, 0)).toBe(9000);
     expect(b.bytes).toBe(32 * 6 + 2 + 1 + 1 + 4 + 1);
@@ -88,7 +128,9 @@ describe("row buffers and pending edits", () => {
     e.set({ row: 0, column: 1, value: "b", old: "a" });
     e.set({ row: 0, column: 1, value: "c", old: "b" });
     e.remove(3);
-    const set = e.buildEditSet([0, 3], (r) => ({ action: r === 3 ? "delete" : "update", key: [r] })) as unknown as { rows: Array<{ cells: unknown[] }> };
+    const set = e.buildEditSet([0, 3], (r) => ({ action: r === 3 ? "delete" : "update", key: [r] })) as unknown as {
+      rows: Array<{ cells: unknown[] }>;
+    };
     expect(set.rows[0].cells).toEqual([{ column: 1, value: "c", old: "a", compare: true, expression: false }]);
     expect(set.rows[1].cells).toEqual([]);
     expect(e.count()).toBe(2);
@@ -121,11 +163,22 @@ describe("row buffers and pending edits", () => {
     expect(log).toHaveLength(20);
     expect(log[0].requestId).toBe("1");
     expect(log.filter((e) => e.live).map((e) => e.requestId)).toEqual(["20"]);
-    expect(runLabel(0, "select\n   *   from  a_very_long_table_name_that_goes_on_and_on")).toBe("1. select * from a_very_long_table_name_tha…");
+    expect(runLabel(0, "select\n   *   from  a_very_long_table_name_that_goes_on_and_on")).toBe(
+      "1. select * from a_very_long_table_name_tha…",
+    );
   });
   it("lays out column widths by class, header and samples", () => {
-    const col = (name: string, typeName: string, cls: ColumnMeta["class"]): ColumnMeta => ({ name, typeName, typeOid: 0, class: cls, origin: null });
-    const [id, long, num] = columnWidths([col("id", "int4", "number"), col("x".repeat(80), "text", "text"), col("n", "numeric", "number")], [[null, null, "123456789012345678901234567890"]]);
+    const col = (name: string, typeName: string, cls: ColumnMeta["class"]): ColumnMeta => ({
+      name,
+      typeName,
+      typeOid: 0,
+      class: cls,
+      origin: null,
+    });
+    const [id, long, num] = columnWidths(
+      [col("id", "int4", "number"), col("x".repeat(80), "text", "text"), col("n", "numeric", "number")],
+      [[null, null, "123456789012345678901234567890"]],
+    );
     expect(id.width).toBe(120);
     expect(id.align).toBe("right");
     expect(long.width).toBe(300);
@@ -143,7 +196,9 @@ describe("grid rules", () => {
     ["123456", false, true, "123456"],
     ["123456", true, false, "123456"],
     [null, true, true, "NULL"],
-  ])("%s with numeric %s and groups %s", (v, numeric, groups, want) => expect(cellText(v as string | null, numeric, groups, "NULL")).toBe(want));
+  ])("%s with numeric %s and groups %s", (v, numeric, groups, want) =>
+    expect(cellText(v as string | null, numeric, groups, "NULL")).toBe(want),
+  );
   it("sorts nulls last ascending and first descending, numbers numerically, drafts last", () => {
     const rows = [["10"], [null], ["9"], ["new"]];
     const draft = (i: number) => i === 3;
@@ -167,17 +222,43 @@ describe("grid rules", () => {
     expect(summarise(new Array(10_001).fill("1"))).toEqual({ kind: "tooMany", cells: 10_001 });
   });
   it("copies a range with tabs, line feeds, the null text and cut marks", () => {
-    expect(copyText([["a", null], ["b", "c"]], undefined, { r0: 1, c0: 1, r1: 0, c1: 0 }, "NULL", (r, c) => r === 1 && c === 1)).toBe("a\tNULL\nb\tc…");
+    expect(
+      copyText(
+        [
+          ["a", null],
+          ["b", "c"],
+        ],
+        undefined,
+        { r0: 1, c0: 1, r1: 0, c1: 0 },
+        "NULL",
+        (r, c) => r === 1 && c === 1,
+      ),
+    ).toBe("a\tNULL\nb\tc…");
   });
 });
 
 describe("object tree", () => {
   const n = (name: string, kind = "table", path = ["db", name]): TreeNode =>
-    ({ path, kind, name, qualified: kind === "table" ? name : null, hasChildren: true, detail: null, approxRows: null, badges: [], comment: null, grant: null }) as TreeNode;
+    ({
+      path,
+      kind,
+      name,
+      qualified: kind === "table" ? name : null,
+      hasChildren: true,
+      detail: null,
+      approxRows: null,
+      badges: [],
+      comment: null,
+      grant: null,
+    }) as TreeNode;
   it("groups by prefix at the threshold", () => {
     const level = [n("a_x"), n("a_y"), n("a_z"), n("b_x"), n("c")];
     const g = groupLevel(level, 3);
-    expect(g.map((i) => ("group" in i ? `[${i.group}:${i.members.length}]` : i.node.name))).toEqual(["[a_:3]", "b_x", "c"]);
+    expect(g.map((i) => ("group" in i ? `[${i.group}:${i.members.length}]` : i.node.name))).toEqual([
+      "[a_:3]",
+      "b_x",
+      "c",
+    ]);
     expect(groupLevel(level, 4).every((i) => "node" in i)).toBe(true);
     expect(prefixOf("_tmp")).toBeUndefined();
   });
@@ -212,9 +293,16 @@ describe("object tree", () => {
     await pending;
     const rows = catalogueRows(s, { groupAt: 0, byName: false, filter: "" });
     expect(rows.map((r) => (r.type === "node" ? r.node.name : r.type))).toEqual(["db", "t1", "t2"]);
-    expect(catalogueRows(s, { groupAt: 0, byName: false, filter: "T2" }).map((r) => (r.type === "node" ? r.node.name : r.type))).toEqual(["db", "t2"]);
+    expect(
+      catalogueRows(s, { groupAt: 0, byName: false, filter: "T2" }).map((r) =>
+        r.type === "node" ? r.node.name : r.type,
+      ),
+    ).toEqual(["db", "t2"]);
     await s.expand(call, ["db", "t1"]);
-    expect(catalogueRows(s, { groupAt: 0, byName: false, filter: "" })[2]).toMatchObject({ type: "message", state: "failed" });
+    expect(catalogueRows(s, { groupAt: 0, byName: false, filter: "" })[2]).toMatchObject({
+      type: "message",
+      state: "failed",
+    });
     s.reset("s2");
     expect(s.nodes.size).toBe(0);
   });
@@ -224,20 +312,36 @@ describe("object tree", () => {
     const level = [n("a_x"), n("a_y"), n("a_z"), n("b_x"), n("c")];
     await s.load((async () => ({ ok: true, value: level })) as never, []);
     s.expanded.add("\u0000a_");
-    const shown = (filter: string) => catalogueRows(s, { groupAt: 3, byName: false, filter }).map((r) => (r.type === "node" ? r.node.name : r.type === "group" ? `[${r.label}]` : r.type));
+    const shown = (filter: string) =>
+      catalogueRows(s, { groupAt: 3, byName: false, filter }).map((r) =>
+        r.type === "node" ? r.node.name : r.type === "group" ? `[${r.label}]` : r.type,
+      );
     expect(shown("")).toEqual(["[a_]", "a_x", "a_y", "a_z", "b_x", "c"]);
     expect(shown("y")).toEqual(["[a_]", "a_y"]);
     expect(shown("c")).toEqual(["c"]);
     const rows = catalogueRows(s, { groupAt: 3, byName: false, filter: "x" });
-    expect(siblingPositions(rows)).toEqual([{ pos: 1, size: 2 }, { pos: 1, size: 1 }, { pos: 2, size: 2 }]);
+    expect(siblingPositions(rows)).toEqual([
+      { pos: 1, size: 2 },
+      { pos: 1, size: 1 },
+      { pos: 2, size: 2 },
+    ]);
   });
   it("re-reads the outline, warming the default, the expanded and the schemas that had relations", async () => {
-    const schema = (name: string, def = false, relations = 0) => ({ name, path: ["db", name], paths: [["db", name]], default: def, relations: Array.from({ length: relations }, () => ({ name: "t", kind: "table", columns: [] })) });
+    const schema = (name: string, def = false, relations = 0) => ({
+      name,
+      path: ["db", name],
+      paths: [["db", name]],
+      default: def,
+      relations: Array.from({ length: relations }, () => ({ name: "t", kind: "table", columns: [] })),
+    });
     const warmed: string[] = [];
     const call = (async (cmd: string, a: { warm: string[] | null; path: string[] }) => {
       if (cmd !== "schema_outline") return { ok: true, value: [] };
       warmed.push(a.warm ? a.warm.join("/") : "whole");
-      return { ok: true, value: { schemas: [schema("public", true), schema("audit"), schema("sales"), schema("idle")] } };
+      return {
+        ok: true,
+        value: { schemas: [schema("public", true), schema("audit"), schema("sales"), schema("idle")] },
+      };
     }) as never;
     const s = new TreeStore();
     s.reset("s");
@@ -262,13 +366,37 @@ describe("connection draft", () => {
   it("checks fields by kind", () => {
     expect(Object.keys(problems(newDraft())).sort()).toEqual(["database", "name", "username"]);
     expect(problems({ ...newDraft(), kind: "redis", name: "r", port: 6379 })).toEqual({});
-    expect(problems({ ...newDraft(), name: "x", database: "d", username: "u", port: 0 })).toEqual({ port: "form.problem.port" });
-    expect(problems({ ...newDraft(), kind: "sqlite", name: "x", database: "/a.db", host: "", port: 0, tls: { mode: "encrypt" } })).toEqual({ tls: "form.problem.tls" });
-    expect(problems({ ...newDraft(), name: "x", database: "d", username: "u", tls: { mode: "verify", data: { caFile: null } } })).toEqual({});
+    expect(problems({ ...newDraft(), name: "x", database: "d", username: "u", port: 0 })).toEqual({
+      port: "form.problem.port",
+    });
+    expect(
+      problems({
+        ...newDraft(),
+        kind: "sqlite",
+        name: "x",
+        database: "/a.db",
+        host: "",
+        port: 0,
+        tls: { mode: "encrypt" },
+      }),
+    ).toEqual({ tls: "form.problem.tls" });
+    expect(
+      problems({
+        ...newDraft(),
+        name: "x",
+        database: "d",
+        username: "u",
+        tls: { mode: "verify", data: { caFile: null } },
+      }),
+    ).toEqual({});
   });
   it("sends typed secrets only, null when empty", () => {
     const d = { ...newDraft(), tunnel: { host: "j", port: 22, username: "u", auth: { method: "agent" } } } as never;
-    expect(secretsFor(d, { password: "", keyPassphrase: "k", tunnelPassword: "t" })).toEqual({ password: null, keyPassphrase: null, tunnelPassword: null });
+    expect(secretsFor(d, { password: "", keyPassphrase: "k", tunnelPassword: "t" })).toEqual({
+      password: null,
+      keyPassphrase: null,
+      tunnelPassword: null,
+    });
   });
   it.each([
     ["C:\\data\\.env", ".env"],
@@ -291,7 +419,11 @@ describe("layout, palette and bookmarks", () => {
     expect(tableTab(null, ["k", "v"])).toEqual({ id: "table:k\u0000v", title: "v" });
   });
   it("filters palette rows by every word in label or id", () => {
-    const rows = [{ id: "query.run", l: "Run the statement" }, { id: "query.cancel", l: "Cancel" }, { id: "x", l: "Other", reason: 1 }];
+    const rows = [
+      { id: "query.run", l: "Run the statement" },
+      { id: "query.cancel", l: "Cancel" },
+      { id: "x", l: "Other", reason: 1 },
+    ];
     expect(filterRows(rows, "RUN stat", (r) => r.l).map((r) => r.id)).toEqual(["query.run"]);
     expect(filterRows(rows, "query", (r) => r.l)).toHaveLength(2);
     expect(firstRunnable([rows[2]])).toBe(-1);

@@ -25,8 +25,15 @@ export function toggleBookmark(list: Bookmark[], b: Bookmark): Bookmark[] {
 }
 
 /** A menu's place at a point, moved so that its box stays inside the window (the top-left corner wins when it cannot). */
-export function fitted(at: { x: number; y: number }, box: { width: number; height: number }, view: { width: number; height: number }) {
-  return { x: Math.max(0, Math.min(at.x, view.width - box.width)), y: Math.max(0, Math.min(at.y, view.height - box.height)) };
+export function fitted(
+  at: { x: number; y: number },
+  box: { width: number; height: number },
+  view: { width: number; height: number },
+) {
+  return {
+    x: Math.max(0, Math.min(at.x, view.width - box.width)),
+    y: Math.max(0, Math.min(at.y, view.height - box.height)),
+  };
 }
 
 // ---- shortcuts ----------------------------------------------------------------
@@ -48,7 +55,7 @@ export function chordMatches(chord: string, e: KeyPress, mac: boolean): boolean 
   if (!code || code !== e.code) return false;
   const want = { ctrl: false, meta: false, shift: false, alt: false };
   for (const p of parts) {
-    if (p === "$mod") (mac ? (want.meta = true) : (want.ctrl = true));
+    if (p === "$mod") mac ? (want.meta = true) : (want.ctrl = true);
     else if (p === "Control") want.ctrl = true;
     else if (p === "Shift") want.shift = true;
     else if (p === "Alt") want.alt = true;
@@ -71,7 +78,10 @@ export function typedElsewhere(e: KeyPress): boolean {
  * and only a row that can run now.
  */
 export function shortcutRow<R extends { id: string; reason?: unknown }>(
-  e: KeyPress, keys: Record<string, string>, rows: R[], at: { dialogOpen: boolean; editable: boolean; mac: boolean },
+  e: KeyPress,
+  keys: Record<string, string>,
+  rows: R[],
+  at: { dialogOpen: boolean; editable: boolean; mac: boolean },
 ): R | undefined {
   if (at.dialogOpen || typedElsewhere(e)) return undefined;
   for (const [id, chord] of Object.entries(keys)) {

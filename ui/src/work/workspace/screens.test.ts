@@ -1,6 +1,18 @@
 import { describe, expect, it } from "vitest";
 import type { Bookmark, ConnectionDraft, DbKind, Project, SessionInfo, TreeNode } from "../../bindings/types";
-import { newDraft, pagesOf, probeFor, problems, secretsFor, tlsBlock, withAuth, withJump, withTls, type KeyProbe, type TlsChoice } from "../connections/draft";
+import {
+  newDraft,
+  pagesOf,
+  probeFor,
+  problems,
+  secretsFor,
+  tlsBlock,
+  withAuth,
+  withJump,
+  withTls,
+  type KeyProbe,
+  type TlsChoice,
+} from "../connections/draft";
 import { buildRows, DEFAULT_KEYS, editorKeys, EMPTY_STATE, refuseUnbuilt, type WindowState } from "../../ui/commands";
 import { cellCopyText } from "../results/grid";
 import { makeBookmarks, type BookmarkState } from "../tree/bookmarks";
@@ -25,9 +37,25 @@ const fail = (message: string): Reply => ({ ok: false, error: { message } });
 const ok = (value: unknown): Reply => ({ ok: true, value });
 
 const node = (kind: string, path: string[], over: Partial<TreeNode> = {}): TreeNode =>
-  ({ path, kind, name: path[path.length - 1], qualified: null, hasChildren: true, detail: null, approxRows: null, badges: [], comment: null, grant: null, ...over }) as TreeNode;
+  ({
+    path,
+    kind,
+    name: path[path.length - 1],
+    qualified: null,
+    hasChildren: true,
+    detail: null,
+    approxRows: null,
+    badges: [],
+    comment: null,
+    grant: null,
+    ...over,
+  }) as TreeNode;
 const table = node("table", ["db", "public", "tables", "orders"], { qualified: '"public"."orders"' });
-const live: WindowState = { ...EMPTY_STATE, session: true, duties: ["ddl", "dump", "load", "diagram", "snapshot", "edit"] };
+const live: WindowState = {
+  ...EMPTY_STATE,
+  session: true,
+  duties: ["ddl", "dump", "load", "diagram", "snapshot", "edit"],
+};
 const selectedTable = nodeContext(table, false);
 const ids = (rows: Array<{ id: string }>) => rows.map((r) => r.id);
 const noop = () => {};
@@ -54,7 +82,10 @@ describe("node context menus", () => {
     ["generated", ["node.generatedDrop"], ["node.identityAdd", "node.identitySet"]],
     [undefined, ["node.identityAdd"], ["node.identitySet", "node.identityDrop"]],
   ])("a column marked %s offers its numbering entries only", (badge, offered, absent) => {
-    const col = node("column", ["db", "public", "tables", "orders", "columns", "id"], { hasChildren: false, badges: badge ? [badge] : [] } as Partial<TreeNode>);
+    const col = node("column", ["db", "public", "tables", "orders", "columns", "id"], {
+      hasChildren: false,
+      badges: badge ? [badge] : [],
+    } as Partial<TreeNode>);
     const got = ids(nodeRows(nodeContext(col, false), live, {}, noop));
     for (const id of offered) expect(got).toContain(id);
     for (const id of absent) expect(got).not.toContain(id);
@@ -66,13 +97,21 @@ describe("node context menus", () => {
   ])("%s is revoked by what its row names, read from separate columns", (_, badges, offered) => {
     const folder = ["db", "roles", "r", "grants"];
     const grant = { schema: "a.b", table: "c", privilege: "SELECT", role: "r", folder };
-    const row = node("grants", [...folder, "a.b.c.SELECT"], { name: "a.b.c", detail: "SELECT", hasChildren: false, badges, grant } as Partial<TreeNode>);
+    const row = node("grants", [...folder, "a.b.c.SELECT"], {
+      name: "a.b.c",
+      detail: "SELECT",
+      hasChildren: false,
+      badges,
+      grant,
+    } as Partial<TreeNode>);
     const c = nodeContext(row, false);
     expect(c.grant).toEqual(grant);
     expect(c.passedOn).toEqual(badges.length ? grant : null);
     const rows = nodeRows(c, live, {}, noop).filter((r) => r.id.startsWith("node.grant"));
     expect(ids(rows)).toEqual(offered);
-    expect(nodeRows(c, { ...live, readOnly: true }, {}, noop).find((r) => r.id === "node.grantRevoke")?.reason?.key).toBe("menu.reason.readOnly");
+    expect(
+      nodeRows(c, { ...live, readOnly: true }, {}, noop).find((r) => r.id === "node.grantRevoke")?.reason?.key,
+    ).toBe("menu.reason.readOnly");
     // Nothing else is a grant, whatever its path says.
     expect(nodeContext(node("role", ["db", "roles", "grants"]), false).grant).toBeNull();
   });
@@ -80,8 +119,17 @@ describe("node context menus", () => {
     const rows = nodeRows(nodeContext(table, false), live, {}, noop);
     const g = gather(rows);
     const create = g.find((x) => "branch" in x && x.branch === "create");
-    expect(create && "rows" in create && ids(create.rows)).toEqual(["node.indexNew", "node.constraintNew", "node.grantNew"]);
-    const seq = nodeRows(nodeContext(node("sequences", ["db", "public", "sequences"], { name: "" }), false), live, {}, noop);
+    expect(create && "rows" in create && ids(create.rows)).toEqual([
+      "node.indexNew",
+      "node.constraintNew",
+      "node.grantNew",
+    ]);
+    const seq = nodeRows(
+      nodeContext(node("sequences", ["db", "public", "sequences"], { name: "" }), false),
+      live,
+      {},
+      noop,
+    );
     const lone = gather(seq);
     expect(lone.some((x) => "row" in x && x.row.id === "node.sequenceNew")).toBe(true);
     expect(lone.some((x) => "branch" in x)).toBe(false);
@@ -89,7 +137,9 @@ describe("node context menus", () => {
   it("expand or collapse follows the node; running an entry notes it and hands the context to its handler", () => {
     const seen: unknown[] = [];
     const noted: string[] = [];
-    const open = nodeRows(nodeContext(table, true), live, { collapseNode: (c) => seen.push(c) }, (id) => noted.push(id));
+    const open = nodeRows(nodeContext(table, true), live, { collapseNode: (c) => seen.push(c) }, (id) =>
+      noted.push(id),
+    );
     expect(ids(open)).toContain("node.collapse");
     expect(ids(open)).not.toContain("node.expand");
     open.find((r) => r.id === "node.collapse")!.run();
@@ -109,19 +159,63 @@ describe("the Tools menu", () => {
   const schema = node("schema", ["db", "public"]);
   const view = node("view", ["db", "public", "views", "v"], { qualified: '"public"."v"' });
   const tools = (s: WindowState, h: Record<string, (arg?: unknown) => void> = {}) =>
-    Object.fromEntries(buildRows(s, h, noop).filter((r) => r.id.startsWith("catalog.")).map((r) => [r.id, r]));
+    Object.fromEntries(
+      buildRows(s, h, noop)
+        .filter((r) => r.id.startsWith("catalog."))
+        .map((r) => [r.id, r]),
+    );
   it.each([
-    ["nothing selected", undefined, live, {
-      "catalog.diagram": "noSchema", "catalog.refresh": "nothingSelected", "catalog.dump": "noDumpable", "catalog.load": "noTable",
-      "catalog.copy": "noTable", "catalog.alter": "notAlterable", "catalog.usages": "noUsable",
-    }],
-    ["a table", table, live, {
-      "catalog.diagram": "noSchema", "catalog.refresh": undefined, "catalog.dump": undefined, "catalog.load": undefined, "catalog.copy": undefined,
-      "catalog.alter": undefined, "catalog.usages": undefined,
-    }],
-    ["a table of a read-only connection", table, { ...live, readOnly: true }, { "catalog.load": "readOnly", "catalog.alter": "readOnly", "catalog.dump": undefined }],
-    ["a view", view, live, { "catalog.dump": "noDumpable", "catalog.load": "noTable", "catalog.alter": "notAlterable", "catalog.usages": undefined }],
-    ["a schema", schema, { ...live, duties: ["dump"] }, { "catalog.diagram": "driver.cannot.diagram", "catalog.dump": undefined, "catalog.load": "noTable" }],
+    [
+      "nothing selected",
+      undefined,
+      live,
+      {
+        "catalog.diagram": "noSchema",
+        "catalog.refresh": "nothingSelected",
+        "catalog.dump": "noDumpable",
+        "catalog.load": "noTable",
+        "catalog.copy": "noTable",
+        "catalog.alter": "notAlterable",
+        "catalog.usages": "noUsable",
+      },
+    ],
+    [
+      "a table",
+      table,
+      live,
+      {
+        "catalog.diagram": "noSchema",
+        "catalog.refresh": undefined,
+        "catalog.dump": undefined,
+        "catalog.load": undefined,
+        "catalog.copy": undefined,
+        "catalog.alter": undefined,
+        "catalog.usages": undefined,
+      },
+    ],
+    [
+      "a table of a read-only connection",
+      table,
+      { ...live, readOnly: true },
+      { "catalog.load": "readOnly", "catalog.alter": "readOnly", "catalog.dump": undefined },
+    ],
+    [
+      "a view",
+      view,
+      live,
+      {
+        "catalog.dump": "noDumpable",
+        "catalog.load": "noTable",
+        "catalog.alter": "notAlterable",
+        "catalog.usages": undefined,
+      },
+    ],
+    [
+      "a schema",
+      schema,
+      { ...live, duties: ["dump"] },
+      { "catalog.diagram": "driver.cannot.diagram", "catalog.dump": undefined, "catalog.load": "noTable" },
+    ],
   ])("with %s selected", (_, n, s, want) => {
     const rows = tools({ ...s, selected: n && nodeContext(n, false) });
     for (const [id, key] of Object.entries(want))
@@ -129,7 +223,15 @@ describe("the Tools menu", () => {
   });
   it("every entry hands the selected node to the tree handler it calls", () => {
     const got: Array<[string, unknown]> = [];
-    const names = ["diagramNode", "refreshNode", "dumpNode", "loadIntoNode", "copyFromNode", "alterNode", "usagesOfNode"];
+    const names = [
+      "diagramNode",
+      "refreshNode",
+      "dumpNode",
+      "loadIntoNode",
+      "copyFromNode",
+      "alterNode",
+      "usagesOfNode",
+    ];
     const h = Object.fromEntries(names.map((n) => [n, (arg?: unknown) => void got.push([n, arg])]));
     const selected = nodeContext(table, false);
     for (const r of Object.values(tools({ ...live, selected }, h))) r.run();
@@ -139,33 +241,71 @@ describe("the Tools menu", () => {
 });
 
 describe("connection and cell menus", () => {
-  it.each([["root:c1"], ["db\u0000public\u0000tables\u0000or%ders 1"], ["a\u007fb"]])("a tree row's id gives back its key %j", (key) => {
-    expect(keyOfRowId(rowId(key))).toBe(key);
-    expect(keyOfRowId("other")).toBeUndefined();
-  });
+  it.each([["root:c1"], ["db\u0000public\u0000tables\u0000or%ders 1"], ["a\u007fb"]])(
+    "a tree row's id gives back its key %j",
+    (key) => {
+      expect(keyOfRowId(rowId(key))).toBe(key);
+      expect(keyOfRowId("other")).toBeUndefined();
+    },
+  );
   it.each([
     [true, ["connection.disconnect", "connection.refresh", "connection.edit", "connection.delete"]],
     [false, ["connection.connect", "connection.edit", "connection.delete"]],
   ])("connected %s", (connected, want) => {
     expect(ids(connectionRows({ kind: "connection", connectionId: "c", connected }, {}, noop))).toEqual(want);
   });
-  const cell: CellContext = { kind: "cell", row: 0, column: "name", text: "x", truncated: false, gone: false, removed: false };
+  const cell: CellContext = {
+    kind: "cell",
+    row: 0,
+    column: "name",
+    text: "x",
+    truncated: false,
+    gone: false,
+    removed: false,
+  };
   it.each([
     ["nothing pending", { pending: false, session: true, editable: true }, "ctx.reason.nothingPending", undefined],
     ["no session", { pending: true, session: false, editable: true }, "menu.reason.noSession", undefined],
     ["a driver that cannot edit", { pending: true, session: true, editable: false }, "driver.cannot.edit", undefined],
-    ["a new row lacking a value", { pending: true, session: true, editable: true, unfilled: { row: 0, column: "name" } }, "ctx.reason.unfilled", { row: 1, column: "name" }],
+    [
+      "a new row lacking a value",
+      { pending: true, session: true, editable: true, unfilled: { row: 0, column: "name" } },
+      "ctx.reason.unfilled",
+      { row: 1, column: "name" },
+    ],
   ])("apply is refused for %s", (_, e, key, params) => {
     const apply = cellRows(cell, e, undefined, {}, noop).find((r) => r.id === "edit.apply")!;
     expect(apply.reason?.key).toBe(key);
     if (params) expect(apply.reason?.params).toEqual(params);
   });
   it("a gone row cannot be deleted and a marked one offers to keep it", () => {
-    const gone = cellRows({ ...cell, gone: true }, { pending: false, session: true, editable: true }, undefined, {}, noop);
+    const gone = cellRows(
+      { ...cell, gone: true },
+      { pending: false, session: true, editable: true },
+      undefined,
+      {},
+      noop,
+    );
     expect(gone.find((r) => r.id === "row.delete")?.reason?.key).toBe("ctx.reason.gone");
-    const marked = cellRows({ ...cell, removed: true }, { pending: true, session: true, editable: true }, undefined, {}, noop);
+    const marked = cellRows(
+      { ...cell, removed: true },
+      { pending: true, session: true, editable: true },
+      undefined,
+      {},
+      noop,
+    );
     expect(marked.find((r) => r.id === "row.delete")?.labelKey).toBe("ctx.row.keep");
-    expect(ids(cellRows({ kind: "column", column: "name" }, { pending: false, session: true, editable: true }, undefined, {}, noop))).toEqual(["result.export", "edit.apply", "edit.revert"]);
+    expect(
+      ids(
+        cellRows(
+          { kind: "column", column: "name" },
+          { pending: false, session: true, editable: true },
+          undefined,
+          {},
+          noop,
+        ),
+      ),
+    ).toEqual(["result.export", "edit.apply", "edit.revert"]);
   });
 });
 
@@ -187,8 +327,15 @@ describe("palette and shortcuts", () => {
     expect(firstRunnable(rows)).toBe(1);
     expect(firstRunnable(filterRows(rows, "commit", (r) => r.label))).toBe(-1);
   });
-  const press = (code: string, over: Partial<KeyPress> = {}): KeyPress =>
-    ({ code, key: code.replace(/^Key/, "").toLowerCase(), ctrlKey: false, metaKey: false, shiftKey: false, altKey: false, ...over });
+  const press = (code: string, over: Partial<KeyPress> = {}): KeyPress => ({
+    code,
+    key: code.replace(/^Key/, "").toLowerCase(),
+    ctrlKey: false,
+    metaKey: false,
+    shiftKey: false,
+    altKey: false,
+    ...over,
+  });
   it.each([
     ["$mod+KeyP", press("KeyP", { ctrlKey: true }), false, true],
     ["$mod+KeyP", press("KeyP", { metaKey: true }), true, true],
@@ -207,17 +354,37 @@ describe("palette and shortcuts", () => {
   const at = { dialogOpen: false, editable: false, mac: false };
   it.each([
     ["the tree chord runs its row", press("KeyB", { ctrlKey: true, shiftKey: true }), at, "tree.show"],
-    ["nothing while a dialog is open", press("KeyB", { ctrlKey: true, shiftKey: true }), { ...at, dialogOpen: true }, undefined],
+    [
+      "nothing while a dialog is open",
+      press("KeyB", { ctrlKey: true, shiftKey: true }),
+      { ...at, dialogOpen: true },
+      undefined,
+    ],
     ["paste chord outside a field runs", press("KeyV", { ctrlKey: true, shiftKey: true }), at, "result.value"],
-    ["paste chord in a field pastes", press("KeyV", { ctrlKey: true, shiftKey: true }), { ...at, editable: true }, undefined],
+    [
+      "paste chord in a field pastes",
+      press("KeyV", { ctrlKey: true, shiftKey: true }),
+      { ...at, editable: true },
+      undefined,
+    ],
     ["a refused row does not run", press("KeyK", { ctrlKey: true, altKey: true }), at, undefined],
   ])("%s", (_, e, where, want) => expect(shortcutRow(e, keys, rows, where)?.id).toBe(want));
   // The window's shortcut handler against the console editor: a key is taken
   // only for a row that has a handler and may run now; every other key is left
   // to the editor (its own find, undo, run and line commands).
   describe("which keys reach the console editor", () => {
-    const served = { findInConsole: noop, replaceInConsole: noop, toggleFilterRow: noop, refreshNode: noop, openSettings: noop, zoomIn: noop, runStatement: noop, exportResult: noop };
-    const table = (s: Partial<WindowState>) => refuseUnbuilt(buildRows({ ...EMPTY_STATE, session: true, ...s }, served, noop), served);
+    const served = {
+      findInConsole: noop,
+      replaceInConsole: noop,
+      toggleFilterRow: noop,
+      refreshNode: noop,
+      openSettings: noop,
+      zoomIn: noop,
+      runStatement: noop,
+      exportResult: noop,
+    };
+    const table = (s: Partial<WindowState>) =>
+      refuseUnbuilt(buildRows({ ...EMPTY_STATE, session: true, ...s }, served, noop), served);
     const inEditor = { dialogOpen: false, editable: true, mac: false };
     const ctrl = (code: string, over: Partial<KeyPress> = {}) => press(code, { ctrlKey: true, ...over });
     it.each([
@@ -228,9 +395,24 @@ describe("palette and shortcuts", () => {
       ["F5 with nothing selected reaches the editor", press("F5"), {}, undefined],
       ["Ctrl+S: saving scripts is not built", ctrl("KeyS"), {}, undefined],
       ["Ctrl+N: new scripts are not built", ctrl("KeyN"), {}, undefined],
-      ["Ctrl+Shift+E opens the export", ctrl("KeyE", { shiftKey: true }), { result: true, resultSql: true }, "result.export"],
-      ["Ctrl+Shift+E without a statement behind the result reaches the editor", ctrl("KeyE", { shiftKey: true }), { result: true }, undefined],
-      ["Ctrl+Alt+K: commit is not built", ctrl("KeyK", { altKey: true }), { state: "open" as WindowState["state"] }, undefined],
+      [
+        "Ctrl+Shift+E opens the export",
+        ctrl("KeyE", { shiftKey: true }),
+        { result: true, resultSql: true },
+        "result.export",
+      ],
+      [
+        "Ctrl+Shift+E without a statement behind the result reaches the editor",
+        ctrl("KeyE", { shiftKey: true }),
+        { result: true },
+        undefined,
+      ],
+      [
+        "Ctrl+Alt+K: commit is not built",
+        ctrl("KeyK", { altKey: true }),
+        { state: "open" as WindowState["state"] },
+        undefined,
+      ],
       ["Ctrl+PageDown: tab stepping is not built", ctrl("PageDown", { key: "PageDown" }), {}, undefined],
       ["Ctrl+Z is the editor's undo", ctrl("KeyZ"), {}, undefined],
       ["Ctrl+Enter is the editor's run", ctrl("Enter", { key: "Enter" }), {}, undefined],
@@ -239,7 +421,8 @@ describe("palette and shortcuts", () => {
     ])("%s", (_, e, s, want) => expect(shortcutRow(e, DEFAULT_KEYS, table(s), inEditor)?.id).toBe(want));
     it("no key of the editor is a window chord", () => {
       const window = new Set(Object.values(DEFAULT_KEYS));
-      for (const p of ["linux", "mac"] as const) expect(Object.values(editorKeys(p)).filter((c) => window.has(c))).toEqual([]);
+      for (const p of ["linux", "mac"] as const)
+        expect(Object.values(editorKeys(p)).filter((c) => window.has(c))).toEqual([]);
     });
     it("a row's own refusal stands before the not-built one", () => {
       const rows = refuseUnbuilt(buildRows({ ...EMPTY_STATE }, {}, noop), {});
@@ -250,7 +433,15 @@ describe("palette and shortcuts", () => {
 });
 
 describe("result cell menu", () => {
-  const cell: CellContext = { kind: "cell", row: 0, column: "name", text: "Ada", truncated: false, gone: false, removed: false };
+  const cell: CellContext = {
+    kind: "cell",
+    row: 0,
+    column: "name",
+    text: "Ada",
+    truncated: false,
+    gone: false,
+    removed: false,
+  };
   it.each([
     ["a value", cell, "Ada"],
     ["a null as the null text", { ...cell, text: null }, "∅"],
@@ -258,14 +449,33 @@ describe("result cell menu", () => {
   ])("copies %s", (_, c, want) => expect(cellCopyText(c, "∅")).toBe(want));
   it("editing entries and the export run through their handlers", () => {
     const seen: string[] = [];
-    const ids = ["copyCell", "editCell", "setCellNull", "setCellEmpty", "addRow", "deleteRow", "exportResult", "showCellValue"];
+    const ids = [
+      "copyCell",
+      "editCell",
+      "setCellNull",
+      "setCellEmpty",
+      "addRow",
+      "deleteRow",
+      "exportResult",
+      "showCellValue",
+    ];
     const h = Object.fromEntries(ids.map((id) => [id, () => void seen.push(id)]));
-    const rows = refuseUnbuilt(cellRows(cell, { pending: false, session: true, editable: true }, undefined, h, noop), h);
+    const rows = refuseUnbuilt(
+      cellRows(cell, { pending: false, session: true, editable: true }, undefined, h, noop),
+      h,
+    );
     const why = Object.fromEntries(rows.map((r) => [r.id, r.reason?.key]));
     expect(why).toEqual({
-      "cell.copy": undefined, "cell.edit": undefined, "cell.setNull": undefined, "cell.setEmpty": undefined, "row.add": undefined,
-      "row.delete": undefined, "result.export": undefined, "result.value": undefined,
-      "edit.apply": "ctx.reason.nothingPending", "edit.revert": "ctx.reason.nothingPending",
+      "cell.copy": undefined,
+      "cell.edit": undefined,
+      "cell.setNull": undefined,
+      "cell.setEmpty": undefined,
+      "row.add": undefined,
+      "row.delete": undefined,
+      "result.export": undefined,
+      "result.value": undefined,
+      "edit.apply": "ctx.reason.nothingPending",
+      "edit.revert": "ctx.reason.nothingPending",
     });
     rows.filter((r) => !r.reason).forEach((r) => r.run());
     expect(seen).toEqual(ids);
@@ -276,13 +486,24 @@ describe("result cell menu", () => {
     ["a refused deletion", { ...cell, deleteRefusal: "no rule" }, "row.delete", "no rule"],
     ["a refused insert", { ...cell, insertRefusal: "no privilege" }, "row.add", "no privilege"],
   ])("%s carries its refusal", (_, c, id, want) => {
-    const r = cellRows(c, { pending: true, session: true, editable: true }, undefined, {}, noop).find((x) => x.id === id)!;
+    const r = cellRows(c, { pending: true, session: true, editable: true }, undefined, {}, noop).find(
+      (x) => x.id === id,
+    )!;
     expect(r.reason?.key === "ctx.reason.text" ? r.reason.params?.text : r.reason?.key).toBe(want);
   });
   it("a row marked for deletion offers Keep row; Apply names the first new row lacking a value from 1", () => {
-    const rows = cellRows({ ...cell, removed: true }, { pending: true, session: true, editable: true, unfilled: { row: 4, column: "name" } }, undefined, {}, noop);
+    const rows = cellRows(
+      { ...cell, removed: true },
+      { pending: true, session: true, editable: true, unfilled: { row: 4, column: "name" } },
+      undefined,
+      {},
+      noop,
+    );
     expect(rows.find((r) => r.id === "row.delete")?.labelKey).toBe("ctx.row.keep");
-    expect(rows.find((r) => r.id === "edit.apply")?.reason).toEqual({ key: "ctx.reason.unfilled", params: { row: 5, column: "name" } });
+    expect(rows.find((r) => r.id === "edit.apply")?.reason).toEqual({
+      key: "ctx.reason.unfilled",
+      params: { row: 5, column: "name" },
+    });
   });
 });
 
@@ -296,9 +517,17 @@ describe("projects", () => {
     let projects: Project[] = [];
     let current = "default";
     const p = makeProjects({
-      call: f.call, get: () => state, set: (x) => (state = { ...state, ...x }), setProjects: (l) => (projects = l), openProject: () => current,
-      sessions: () => sessions, flushLayout: async () => void log.push("flush"), clearSessions: () => ((sessions = []), log.push("clear")),
-      forgetWorkspace: () => log.push("forget"), takeLayout: (pr, text) => log.push(`layout ${pr} ${text}`), setOpenProject: (pr) => ((current = pr), log.push(`open ${pr}`)),
+      call: f.call,
+      get: () => state,
+      set: (x) => (state = { ...state, ...x }),
+      setProjects: (l) => (projects = l),
+      openProject: () => current,
+      sessions: () => sessions,
+      flushLayout: async () => void log.push("flush"),
+      clearSessions: () => ((sessions = []), log.push("clear")),
+      forgetWorkspace: () => log.push("forget"),
+      takeLayout: (pr, text) => log.push(`layout ${pr} ${text}`),
+      setOpenProject: (pr) => ((current = pr), log.push(`open ${pr}`)),
     });
     return { p, f, log, state: () => state, projects: () => projects, current: () => current };
   }
@@ -310,7 +539,10 @@ describe("projects", () => {
     expect(h.state().question).toBeUndefined();
   });
   it("asks first with two open sessions; keeping leaves everything, confirming closes both even when one close fails", async () => {
-    const h = harness([session("1"), session("2")], { close_session: (a) => (a.sessionId === "1" ? fail("gone") : ok(null)), get_layout: fail("no store") });
+    const h = harness([session("1"), session("2")], {
+      close_session: (a) => (a.sessionId === "1" ? fail("gone") : ok(null)),
+      get_layout: fail("no store"),
+    });
     await h.p.askSwitch("p2");
     expect(h.state()).toMatchObject({ dialogOpen: true, question: { project: "p2", sessions: 2 } });
     h.p.keep();
@@ -357,8 +589,12 @@ describe("bookmarks", () => {
     const opened: Array<[string, string[], string | null]> = [];
     const connected: string[] = [];
     const m = makeBookmarks({
-      call: f.call, get: () => state, set: (x) => (state = { ...state, ...x }), connect: async (id) => void connected.push(id),
-      sessions: () => sessions, openRows: async (s, p, r) => void opened.push([s, p, r]),
+      call: f.call,
+      get: () => state,
+      set: (x) => (state = { ...state, ...x }),
+      connect: async (id) => void connected.push(id),
+      sessions: () => sessions,
+      openRows: async (s, p, r) => void opened.push([s, p, r]),
     });
     return { m, f, state: () => state, opened, connected };
   }
@@ -382,7 +618,11 @@ describe("bookmarks", () => {
     const h = harness({ read_bookmarks: fail("locked") });
     await h.m.toggle("default", b("c1", ["y"]));
     await h.m.toggle("default", b("c1", ["y"]));
-    expect(h.state()).toMatchObject({ list: [], project: undefined, problem: { key: "bookmark.unread", reason: "locked" } });
+    expect(h.state()).toMatchObject({
+      list: [],
+      project: undefined,
+      problem: { key: "bookmark.unread", reason: "locked" },
+    });
     expect(h.f.names()).toEqual(["read_bookmarks", "read_bookmarks"]);
   });
   it.each([
@@ -390,12 +630,17 @@ describe("bookmarks", () => {
     ["a dropped table opens by path", ok([]), null],
     ["a failed read opens by path", fail("closed"), null],
   ])("%s", async (_, kids, relation) => {
-    const h = harness({ read_bookmarks: ok([b("c1", table.path)]), tree_children: kids }, [{ id: "s1", connectionId: "c1" } as SessionInfo]);
+    const h = harness({ read_bookmarks: ok([b("c1", table.path)]), tree_children: kids }, [
+      { id: "s1", connectionId: "c1" } as SessionInfo,
+    ]);
     await h.m.load("default");
     await h.m.open(0);
     await h.m.open(5);
     expect(h.connected).toEqual(["c1"]);
-    expect(h.f.calls.find((c) => c[0] === "tree_children")?.[1]).toEqual({ sessionId: "s1", path: table.path.slice(0, -1) });
+    expect(h.f.calls.find((c) => c[0] === "tree_children")?.[1]).toEqual({
+      sessionId: "s1",
+      path: table.path.slice(0, -1),
+    });
     expect(h.opened).toEqual([["s1", table.path, relation]]);
   });
   it("a connection that did not open stops there", async () => {
@@ -419,11 +664,20 @@ describe("connection form pages", () => {
   });
   it("a key passphrase typed before switching to the agent is not sent", () => {
     const d = withAuth(withAuth(withJump({ ...newDraft(), name: "n" }, true), "keyFile"), "agent");
-    expect(secretsFor(d, { password: "", keyPassphrase: "secret", tunnelPassword: "x" })).toEqual({ password: null, keyPassphrase: null, tunnelPassword: null });
+    expect(secretsFor(d, { password: "", keyPassphrase: "secret", tunnelPassword: "x" })).toEqual({
+      password: null,
+      keyPassphrase: null,
+      tunnelPassword: null,
+    });
   });
   it.each([
     ["verify adds an empty CA file", newDraft(), "verify", { mode: "verify", data: { caFile: null } }],
-    ["the same mode changes nothing", withTls(newDraft(), "verify"), "verify", { mode: "verify", data: { caFile: null } }],
+    [
+      "the same mode changes nothing",
+      withTls(newDraft(), "verify"),
+      "verify",
+      { mode: "verify", data: { caFile: null } },
+    ],
     ["encrypt", newDraft(), "encrypt", { mode: "encrypt" }],
   ])("%s", (_, d, mode, want) => expect(withTls({ ...d, tls: d.tls }, mode as TlsChoice).tls).toEqual(want));
   it.each([
@@ -435,7 +689,13 @@ describe("connection form pages", () => {
     expect(tlsBlock({ ...newDraft(), kind: kind as DbKind, tls: { mode } as ConnectionDraft["tls"] })).toBe(want);
   });
   it("a stored draft of a kind without encryption but a mode set reports it until the mode is off", () => {
-    const d = { ...newDraft(), kind: "sqlite" as DbKind, database: "/x.db", name: "x", tls: { mode: "encrypt" } } as ConnectionDraft;
+    const d = {
+      ...newDraft(),
+      kind: "sqlite" as DbKind,
+      database: "/x.db",
+      name: "x",
+      tls: { mode: "encrypt" },
+    } as ConnectionDraft;
     expect(problems(d).tls).toBe("form.problem.tls");
     expect(problems(withTls(d, "off")).tls).toBeUndefined();
     expect(problems(withTls({ ...newDraft(), name: "n", database: "d", username: "u" }, "verify"))).toEqual({});
@@ -455,5 +715,6 @@ describe("a context menu's place", () => {
     ["near the right edge: moved left", { x: 900, y: 100 }, { x: 800, y: 100 }],
     ["in the corner: both", { x: 990, y: 690 }, { x: 800, y: 400 }],
   ])("%s", (_, at, want) => expect(fitted(at, { width: 200, height: 300 }, view)).toEqual(want));
-  it("a menu taller than the window starts at its top", () => expect(fitted({ x: 10, y: 500 }, { width: 200, height: 900 }, view)).toEqual({ x: 10, y: 0 }));
+  it("a menu taller than the window starts at its top", () =>
+    expect(fitted({ x: 10, y: 500 }, { width: 200, height: 900 }, view)).toEqual({ x: 10, y: 0 }));
 });

@@ -9,18 +9,67 @@ import type { AppInfo, Project } from "../../bindings/types";
 import { call } from "../../core/ipc";
 import { tCount, useT } from "../../core/i18n";
 import {
-  chosenConnectionAtom, connectionsAtom, layoutTextAtom, openProjectAtom, openZonesAtom, projectsAtom, sessionsAtom, settingsAtom, zoneRequestAtom,
+  chosenConnectionAtom,
+  connectionsAtom,
+  layoutTextAtom,
+  openProjectAtom,
+  openZonesAtom,
+  projectsAtom,
+  sessionsAtom,
+  settingsAtom,
+  zoneRequestAtom,
   type PageStore,
 } from "../../core/state/store";
 import { Button, Chip, Glyph, KeyBox, Menu, type MenuItem } from "../../ui/blocks";
-import { keymapInForce, platformOf, refuseUnbuilt, rowChord, type Handlers, type MenuRow, type Reason, type WindowState } from "../../ui/commands";
-import { makeBookmarks, labelOf, type BookmarkState, captionKey, cellRows, connectionRows, gather, keyOfRowId, nodeContext, nodeRows, type CellContext, type ContextRow, type MenuTarget, type NodeContext } from "../tree";
+import {
+  keymapInForce,
+  platformOf,
+  refuseUnbuilt,
+  rowChord,
+  type Handlers,
+  type MenuRow,
+  type Reason,
+  type WindowState,
+} from "../../ui/commands";
+import {
+  makeBookmarks,
+  labelOf,
+  type BookmarkState,
+  captionKey,
+  cellRows,
+  connectionRows,
+  gather,
+  keyOfRowId,
+  nodeContext,
+  nodeRows,
+  type CellContext,
+  type ContextRow,
+  type MenuTarget,
+  type NodeContext,
+} from "../tree";
 import { deleteQuestionAtom, badge, holdings, makeProjects, type ProjectsState } from "../connections";
 import type { Work } from "./controller";
 import { cellCopyText } from "../results";
 import { putOnClipboard } from "./clipboard";
 import { filterRows, firstRunnable, fitted, shortcutRow } from "./palette";
-import { OBJECT_HANDLERS, requestFor, ColumnDialog, columnDialogAtom, ObjectDialog, objectDialogAtom, CopyDialog, copyDialogAtom, DumpDialog, dumpsOf, LoadDialog, loadDialogAtom, ExportDialog, exportDialogAtom, GenerateDialog, generateDialogAtom } from "../dialogs";
+import {
+  OBJECT_HANDLERS,
+  requestFor,
+  ColumnDialog,
+  columnDialogAtom,
+  ObjectDialog,
+  objectDialogAtom,
+  CopyDialog,
+  copyDialogAtom,
+  DumpDialog,
+  dumpsOf,
+  LoadDialog,
+  loadDialogAtom,
+  ExportDialog,
+  exportDialogAtom,
+  GenerateDialog,
+  generateDialogAtom,
+} from "../dialogs";
 import { rowsKey } from "../tabs";
 import "../../styles/screens.css";
 
@@ -33,7 +82,11 @@ export const zoneCloseRequestAtom = atom<string | undefined>(undefined);
 const dialogOpen = () => !!document.querySelector("dialog[open]");
 
 /** The project and bookmark operations of one main window. */
-export function makeScreens(store: PageStore, work: Work, layout: { flush(): Promise<void>; setProject(p: string): void }) {
+export function makeScreens(
+  store: PageStore,
+  work: Work,
+  layout: { flush(): Promise<void>; setProject(p: string): void },
+) {
   const projects = makeProjects({
     call,
     get: () => store.get(projectsUiAtom),
@@ -79,11 +132,13 @@ export function makeScreens(store: PageStore, work: Work, layout: { flush(): Pro
 export type Screens = ReturnType<typeof makeScreens>;
 
 const isCell = (c: unknown): c is CellContext => !!c && typeof c === "object" && (c as CellContext).kind === "cell";
-const child = (surface: string, title: string, page: string | null = null) => void call("open_child_window", { surface, title, page });
+const child = (surface: string, title: string, page: string | null = null) =>
+  void call("open_child_window", { surface, title, page });
 
 /** The handlers of this Part's commands and of the tree's context menu. */
 export function screenHandlers(store: PageStore, work: Work, screens: Screens, t: (k: string) => string): Handlers {
-  const toggle = (zone: string) => store.set(store.get(openZonesAtom).includes(zone) ? zoneCloseRequestAtom : zoneRequestAtom, zone);
+  const toggle = (zone: string) =>
+    store.set(store.get(openZonesAtom).includes(zone) ? zoneCloseRequestAtom : zoneRequestAtom, zone);
   const node = (f: (c: NodeContext) => void) => (c?: unknown) => {
     if (c && typeof c === "object" && "path" in c) f(c as NodeContext);
   };
@@ -91,7 +146,8 @@ export function screenHandlers(store: PageStore, work: Work, screens: Screens, t
   const copy = (text: string) => putOnClipboard(work, text);
   return {
     manageProjects: () => screens.projects.open(),
-    openPalette: () => !dialogOpen() && store.set(paletteAtom, { open: true, opening: store.get(paletteAtom).opening + 1 }),
+    openPalette: () =>
+      !dialogOpen() && store.set(paletteAtom, { open: true, opening: store.get(paletteAtom).opening + 1 }),
     openHistory: () => toggle("history"),
     openSessions: () => toggle("sessions"),
     openDiagnostics: () => toggle("diagnostics"),
@@ -108,7 +164,12 @@ export function screenHandlers(store: PageStore, work: Work, screens: Screens, t
     openBookmark: (i) => typeof i === "number" && void screens.bookmarks.open(i),
     bookmarkNode: node((c) => {
       const chosen = store.get(chosenConnectionAtom);
-      if (chosen && c.kind !== "column") void screens.bookmarks.toggle(store.get(openProjectAtom), { connectionId: chosen, path: c.path, label: labelOf(c.path) });
+      if (chosen && c.kind !== "column")
+        void screens.bookmarks.toggle(store.get(openProjectAtom), {
+          connectionId: chosen,
+          path: c.path,
+          label: labelOf(c.path),
+        });
     }),
     openNode: node((c) => c.openable && void work.openNode(c.path)),
     expandNode: node((c) => void work.tree.expand(call, c.path)),
@@ -133,31 +194,52 @@ export function screenHandlers(store: PageStore, work: Work, screens: Screens, t
       copy(cellCopyText(c, store.get(settingsAtom)?.gridNullText ?? "NULL"));
     },
     copyInstallation: () =>
-      void call<AppInfo>("app_info").then((r) => r.ok && copy(`Quorvantel ${r.value.version} · ${r.value.os} · ${r.value.arch}`)),
+      void call<AppInfo>("app_info").then(
+        (r) => r.ok && copy(`Quorvantel ${r.value.version} · ${r.value.os} · ${r.value.arch}`),
+      ),
     // The export dialog, on the result in front.
     exportResult: () => store.set(exportDialogAtom, { surface: work.activeSurface }),
     // The structure dialogs, on the tree's own session.
-    alterNode: node((c) => work.tree.sessionId && c.alterable && store.set(columnDialogAtom, { session: work.tree.sessionId, path: c.path })),
+    alterNode: node(
+      (c) =>
+        work.tree.sessionId &&
+        c.alterable &&
+        store.set(columnDialogAtom, { session: work.tree.sessionId, path: c.path }),
+    ),
     // Rows of a table of the tree's session into a table of any open session.
-    copyFromNode: node((c) => work.tree.sessionId && store.set(copyDialogAtom, { sessionId: work.tree.sessionId, path: c.path, opened: Date.now() })),
+    copyFromNode: node(
+      (c) =>
+        work.tree.sessionId &&
+        store.set(copyDialogAtom, { sessionId: work.tree.sessionId, path: c.path, opened: Date.now() }),
+    ),
     // The rows of a table of the tree's session against a table chosen in the tab.
     compareRowsOfNode: node((c) => {
       if (!work.tree.sessionId) return;
-      work.panels.tabRequest = { id: rowsKey({ left: { sessionId: work.tree.sessionId, path: c.path } }), title: c.name };
+      work.panels.tabRequest = {
+        id: rowsKey({ left: { sessionId: work.tree.sessionId, path: c.path } }),
+        title: c.name,
+      };
       work.bump();
     }),
     // The dump of a table, schema or database, on the tree's own session.
     dumpNode: node((c) => work.tree.sessionId && c.dumpable && void dumpsOf(store).start(work.tree.sessionId, c.path)),
-    loadIntoNode: node((c) => work.tree.sessionId && store.set(loadDialogAtom, { session: work.tree.sessionId, path: c.path })),
+    loadIntoNode: node(
+      (c) => work.tree.sessionId && store.set(loadDialogAtom, { session: work.tree.sessionId, path: c.path }),
+    ),
     // Generated rows and imported connections.
-    generateIntoNode: node((c) => work.tree.sessionId && store.set(generateDialogAtom, { session: work.tree.sessionId, path: c.path })),
+    generateIntoNode: node(
+      (c) => work.tree.sessionId && store.set(generateDialogAtom, { session: work.tree.sessionId, path: c.path }),
+    ),
     importConnections: () => child("connections", t("window.connections"), "import"),
     ...Object.fromEntries(
-      OBJECT_HANDLERS.map((h) => [h, node((c) => {
-        const session = work.tree.sessionId;
-        const request = session ? requestFor(h, c, session, work.tree.find(c.path)?.comment ?? null) : null;
-        if (request) store.set(objectDialogAtom, request);
-      })]),
+      OBJECT_HANDLERS.map((h) => [
+        h,
+        node((c) => {
+          const session = work.tree.sessionId;
+          const request = session ? requestFor(h, c, session, work.tree.find(c.path)?.comment ?? null) : null;
+          if (request) store.set(objectDialogAtom, request);
+        }),
+      ]),
     ),
     showCellValue: (c) => {
       // From a cell its surface; from the palette the one in front.
@@ -200,9 +282,24 @@ export function useShortcuts(rows: MenuRow[], openPalette: () => void) {
     const keys = keymapInForce(settings?.keymap);
     const mac = platformOf(navigator.userAgent) === "mac";
     const onKey = (e: KeyboardEvent) => {
-      const press = { code: e.code, key: e.key, ctrlKey: e.ctrlKey, metaKey: e.metaKey, shiftKey: e.shiftKey, altKey: e.altKey, altGraph: e.getModifierState?.("AltGraph") };
+      const press = {
+        code: e.code,
+        key: e.key,
+        ctrlKey: e.ctrlKey,
+        metaKey: e.metaKey,
+        shiftKey: e.shiftKey,
+        altKey: e.altKey,
+        altGraph: e.getModifierState?.("AltGraph"),
+      };
       const paletteChord = keys["palette.open"];
-      if (paletteChord && shortcutRow(press, { "palette.chord": paletteChord }, [{ id: "palette.chord" }], { dialogOpen: false, editable: false, mac })) {
+      if (
+        paletteChord &&
+        shortcutRow(press, { "palette.chord": paletteChord }, [{ id: "palette.chord" }], {
+          dialogOpen: false,
+          editable: false,
+          mac,
+        })
+      ) {
         e.preventDefault();
         if (!dialogOpen()) openPalette();
         return;
@@ -237,8 +334,13 @@ export function Palette({ rows }: { rows: MenuRow[] }) {
     else if (!state.open && d.open) d.close();
   }, [state.open]);
   return (
-    <dialog ref={ref} className="quorvantel-palette" aria-label={t("palette.placeholder")} onCancel={(e) => (e.preventDefault(), setState({ ...state, open: false }))}
-      onClick={(e) => e.target === ref.current && setState({ ...state, open: false })}>
+    <dialog
+      ref={ref}
+      className="quorvantel-palette"
+      aria-label={t("palette.placeholder")}
+      onCancel={(e) => (e.preventDefault(), setState({ ...state, open: false }))}
+      onClick={(e) => e.target === ref.current && setState({ ...state, open: false })}
+    >
       {state.open && <PaletteBody key={state.opening} rows={rows} close={() => setState({ ...state, open: false })} />}
     </dialog>
   );
@@ -254,7 +356,10 @@ function PaletteBody({ rows, close }: { rows: MenuRow[]; close: () => void }) {
   const keys = keymapInForce(settings?.keymap);
   const platform = platformOf(navigator.userAgent);
   const list = useRef<HTMLUListElement>(null);
-  useLayoutEffect(() => void list.current?.querySelector("[aria-selected=true]")?.scrollIntoView({ block: "nearest" }), [hi]);
+  useLayoutEffect(
+    () => void list.current?.querySelector("[aria-selected=true]")?.scrollIntoView({ block: "nearest" }),
+    [hi],
+  );
   const run = (r: MenuRow | undefined) => {
     if (!r || r.reason) return;
     close();
@@ -271,7 +376,14 @@ function PaletteBody({ rows, close }: { rows: MenuRow[]; close: () => void }) {
   return (
     <div className="quorvantel-palette-body">
       <header className="quorvantel-palette-head">
-        <input autoFocus value={typed} placeholder={t("palette.placeholder")} aria-label={t("palette.placeholder")} role="combobox" aria-expanded aria-controls="quorvantel-palette-list"
+        <input
+          autoFocus
+          value={typed}
+          placeholder={t("palette.placeholder")}
+          aria-label={t("palette.placeholder")}
+          role="combobox"
+          aria-expanded
+          aria-controls="quorvantel-palette-list"
           onChange={(e) => {
             setTyped(e.target.value);
             setHi(firstRunnable(filterRows(rows, e.target.value, label)));
@@ -280,17 +392,35 @@ function PaletteBody({ rows, close }: { rows: MenuRow[]; close: () => void }) {
             if (e.key === "ArrowDown") (e.preventDefault(), step(1));
             else if (e.key === "ArrowUp") (e.preventDefault(), step(-1));
             else if (e.key === "Enter") (e.preventDefault(), hi >= 0 && run(shown[hi]));
-          }} />
-        <span className="quorvantel-palette-count">{t("palette.shown", { shown: shown.length, total: rows.length })}</span>
+          }}
+        />
+        <span className="quorvantel-palette-count">
+          {t("palette.shown", { shown: shown.length, total: rows.length })}
+        </span>
       </header>
-      {shown.length === 0 ? <p className="quorvantel-palette-empty">{t("palette.empty")}</p> : (
-        <ul ref={list} id="quorvantel-palette-list" role="listbox" aria-label={t("palette.placeholder")} className="quorvantel-palette-list">
+      {shown.length === 0 ? (
+        <p className="quorvantel-palette-empty">{t("palette.empty")}</p>
+      ) : (
+        <ul
+          ref={list}
+          id="quorvantel-palette-list"
+          role="listbox"
+          aria-label={t("palette.placeholder")}
+          className="quorvantel-palette-list"
+        >
           {shown.map((r, i) => {
             const chord = rowChord(r.id, keys, platform);
             return (
-              <li key={r.id} role="option" aria-selected={i === hi} aria-disabled={r.reason ? true : undefined} data-id={r.id}
+              <li
+                key={r.id}
+                role="option"
+                aria-selected={i === hi}
+                aria-disabled={r.reason ? true : undefined}
+                data-id={r.id}
                 className={`quorvantel-palette-row${r.reason ? " is-disabled" : ""}${i === hi ? " is-highlight" : ""}`}
-                onMouseMove={() => !r.reason && i !== hi && setHi(i)} onClick={() => run(r)}>
+                onMouseMove={() => !r.reason && i !== hi && setHi(i)}
+                onClick={() => run(r)}
+              >
                 <span className="quorvantel-mark-space" aria-hidden />
                 <span className="quorvantel-palette-label">
                   {label(r)}
@@ -313,7 +443,19 @@ type Shown = { row: ContextRow } | { branch: string; rows: ContextRow[] };
 const BRANCH_GLYPH: Record<string, typeof Plus> = { create: Plus, data: Database, structure: Wrench };
 
 /** A menu at a point whose gathered rows open as submenus beside it. */
-function NestedMenu({ at, label, items, onRun, onClose }: { at: { x: number; y: number }; label: string; items: Shown[]; onRun: (r: ContextRow) => void; onClose: () => void }) {
+function NestedMenu({
+  at,
+  label,
+  items,
+  onRun,
+  onClose,
+}: {
+  at: { x: number; y: number };
+  label: string;
+  items: Shown[];
+  onRun: (r: ContextRow) => void;
+  onClose: () => void;
+}) {
   const t = useT();
   const ref = useRef<HTMLDivElement>(null);
   const [sub, setSub] = useState<{ branch: string; y: number; x: number } | undefined>();
@@ -332,14 +474,26 @@ function NestedMenu({ at, label, items, onRun, onClose }: { at: { x: number; y: 
   }, [onClose]);
   const reasonText = (r: Reason) => t(r.key, r.params);
   const row = (r: ContextRow, inSub: boolean) => (
-    <div key={r.id} role="menuitem" tabIndex={-1} data-id={r.id} aria-disabled={r.reason ? true : undefined}
+    <div
+      key={r.id}
+      role="menuitem"
+      tabIndex={-1}
+      data-id={r.id}
+      aria-disabled={r.reason ? true : undefined}
       className={`quorvantel-menu-row${r.reason ? " is-disabled" : ""}`}
-      onMouseEnter={() => (setWhy(r.id), !inSub && setSub(undefined))} onFocus={() => setWhy(r.id)} onMouseLeave={() => setWhy(undefined)}
+      onMouseEnter={() => (setWhy(r.id), !inSub && setSub(undefined))}
+      onFocus={() => setWhy(r.id)}
+      onMouseLeave={() => setWhy(undefined)}
       onClick={() => !r.reason && onRun(r)}
-      onKeyDown={(e) => (e.key === "Enter" || e.key === " ") && (e.preventDefault(), !r.reason && onRun(r))}>
+      onKeyDown={(e) => (e.key === "Enter" || e.key === " ") && (e.preventDefault(), !r.reason && onRun(r))}
+    >
       <span className="quorvantel-menu-label">{t(r.labelKey)}</span>
       {r.reason && <span className="quorvantel-sr-only">{reasonText(r.reason)}</span>}
-      {r.reason && why === r.id && <span role="tooltip" className="quorvantel-hint is-right">{reasonText(r.reason)}</span>}
+      {r.reason && why === r.id && (
+        <span role="tooltip" className="quorvantel-hint is-right">
+          {reasonText(r.reason)}
+        </span>
+      )}
     </div>
   );
   const openSub = (branch: string, el: HTMLElement) => {
@@ -350,26 +504,56 @@ function NestedMenu({ at, label, items, onRun, onClose }: { at: { x: number; y: 
   };
   const opened = items.find((x): x is Extract<Shown, { branch: string }> => "branch" in x && x.branch === sub?.branch);
   return (
-    <div ref={ref} className="quorvantel-menu quorvantel-context-menu" role="menu" aria-label={label} style={{ left: place.x, top: place.y }}
+    <div
+      ref={ref}
+      className="quorvantel-menu quorvantel-context-menu"
+      role="menu"
+      aria-label={label}
+      style={{ left: place.x, top: place.y }}
       onKeyDown={(e) => {
-        const rows = Array.from(ref.current?.querySelectorAll<HTMLElement>(sub ? ".quorvantel-submenu [role=menuitem]" : ":scope > [role=menuitem]") ?? []);
+        const rows = Array.from(
+          ref.current?.querySelectorAll<HTMLElement>(
+            sub ? ".quorvantel-submenu [role=menuitem]" : ":scope > [role=menuitem]",
+          ) ?? [],
+        );
         const i = rows.indexOf(document.activeElement as HTMLElement);
         if (e.key === "Escape") (e.preventDefault(), sub ? setSub(undefined) : onClose());
         else if (e.key === "ArrowDown") (e.preventDefault(), rows[(i + 1) % rows.length]?.focus());
         else if (e.key === "ArrowUp") (e.preventDefault(), rows[(i - 1 + rows.length) % rows.length]?.focus());
         else if (e.key === "ArrowLeft" && sub) (e.preventDefault(), setSub(undefined));
-      }}>
-      {items.map((it) => "row" in it ? row(it.row, false) : (
-        <div key={it.branch} role="menuitem" tabIndex={-1} aria-haspopup="menu" aria-expanded={sub?.branch === it.branch} className="quorvantel-menu-row"
-          onMouseEnter={(e) => openSub(it.branch, e.currentTarget)} onClick={(e) => openSub(it.branch, e.currentTarget)}
-          onKeyDown={(e) => (e.key === "ArrowRight" || e.key === "Enter") && (e.preventDefault(), e.stopPropagation(), openSub(it.branch, e.currentTarget))}>
-          <Glyph icon={BRANCH_GLYPH[it.branch]} />
-          <span className="quorvantel-menu-label">{t(`ctx.branch.${it.branch}`)}</span>
-          <ChevronRight size={12} aria-hidden />
-        </div>
-      ))}
+      }}
+    >
+      {items.map((it) =>
+        "row" in it ? (
+          row(it.row, false)
+        ) : (
+          <div
+            key={it.branch}
+            role="menuitem"
+            tabIndex={-1}
+            aria-haspopup="menu"
+            aria-expanded={sub?.branch === it.branch}
+            className="quorvantel-menu-row"
+            onMouseEnter={(e) => openSub(it.branch, e.currentTarget)}
+            onClick={(e) => openSub(it.branch, e.currentTarget)}
+            onKeyDown={(e) =>
+              (e.key === "ArrowRight" || e.key === "Enter") &&
+              (e.preventDefault(), e.stopPropagation(), openSub(it.branch, e.currentTarget))
+            }
+          >
+            <Glyph icon={BRANCH_GLYPH[it.branch]} />
+            <span className="quorvantel-menu-label">{t(`ctx.branch.${it.branch}`)}</span>
+            <ChevronRight size={12} aria-hidden />
+          </div>
+        ),
+      )}
       {opened && sub && (
-        <div className="quorvantel-menu quorvantel-submenu" role="menu" aria-label={t(`ctx.branch.${opened.branch}`)} style={{ left: sub.x, top: sub.y }}>
+        <div
+          className="quorvantel-menu quorvantel-submenu"
+          role="menu"
+          aria-label={t(`ctx.branch.${opened.branch}`)}
+          style={{ left: sub.x, top: sub.y }}
+        >
           {opened.rows.map((r) => row(r, true))}
         </div>
       )}
@@ -391,19 +575,31 @@ export function ContextMenuHost({ state, handlers }: { state: WindowState; handl
   const note = (id: string) => void call("note_command", { id });
   const target = req.target;
   const rows = refuseUnbuilt(
-    target.kind === "connection" ? connectionRows(target, handlers, note)
+    target.kind === "connection"
+      ? connectionRows(target, handlers, note)
       : target.kind === "cell" || (target.kind === "column" && !("path" in target))
-        ? cellRows(target as never, { ...edits(state), session: state.session, editable: state.duties.includes("edit") }, exportVerdict(state), handlers, note)
+        ? cellRows(
+            target as never,
+            { ...edits(state), session: state.session, editable: state.duties.includes("edit") },
+            exportVerdict(state),
+            handlers,
+            note,
+          )
         : nodeRows(target as NodeContext, state, handlers, note),
     handlers,
   );
   const caption = target.kind === "column" && "path" in target ? "menu.context.object" : captionKey(target);
   return (
-    <NestedMenu at={req} label={t(caption)} items={gather(rows) as Shown[]} onClose={() => setReq(undefined)}
+    <NestedMenu
+      at={req}
+      label={t(caption)}
+      items={gather(rows) as Shown[]}
+      onClose={() => setReq(undefined)}
       onRun={(r) => {
         setReq(undefined);
         r.run();
-      }} />
+      }}
+    />
   );
 }
 
@@ -419,7 +615,11 @@ export function useTreeContextMenus(work: Work) {
       if (key.startsWith("broker:") || (work.tree.broker !== undefined && !key.startsWith("root:"))) return undefined;
       if (key.startsWith("root:")) {
         const id = key.slice(5);
-        return { kind: "connection", connectionId: id, connected: store.get(sessionsAtom).some((x) => x.connectionId === id) };
+        return {
+          kind: "connection",
+          connectionId: id,
+          connected: store.get(sessionsAtom).some((x) => x.connectionId === id),
+        };
       }
       const path = key.split("\u0000");
       const n = work.tree.find(path);
@@ -441,7 +641,10 @@ export function useTreeContextMenus(work: Work) {
     };
     window.addEventListener("contextmenu", onMenu, true);
     window.addEventListener("keydown", onKey, true);
-    return () => (window.removeEventListener("contextmenu", onMenu, true), window.removeEventListener("keydown", onKey, true));
+    return () => (
+      window.removeEventListener("contextmenu", onMenu, true),
+      window.removeEventListener("keydown", onKey, true)
+    );
   }, [work, store]);
 }
 
@@ -462,27 +665,43 @@ export function ProjectPicker({ screens, file }: { screens: Screens; file?: stri
   const name = projects.find((p) => p.id === open)?.name ?? open;
   const hint = t("project.badgeHint", { name });
   const items: MenuItem[] = [
-    ...projects.map((p) => ({ id: `project:${p.id}`, label: p.name, group: { id: "open", label: t("menu.group.open") }, reason: p.id === open ? t("project.alreadyOpen") : undefined })),
+    ...projects.map((p) => ({
+      id: `project:${p.id}`,
+      label: p.name,
+      group: { id: "open", label: t("menu.group.open") },
+      reason: p.id === open ? t("project.alreadyOpen") : undefined,
+    })),
     { id: "projects.manage", label: t("palette.projects"), group: { id: "manage", label: t("menu.group.manage") } },
   ];
   return (
     <>
-      <button type="button" className="quorvantel-picker quorvantel-project-picker" aria-haspopup="menu" aria-label={hint} title={hint}
+      <button
+        type="button"
+        className="quorvantel-picker quorvantel-project-picker"
+        aria-haspopup="menu"
+        aria-label={hint}
+        title={hint}
         onClick={(e) => {
           const r = e.currentTarget.getBoundingClientRect();
           setAt({ x: r.left, y: r.bottom });
-        }}>
+        }}
+      >
         <FolderOpen size={14} aria-hidden />
         <span>{t(b.key, b.params)}</span>
         <ChevronDown size={14} aria-hidden />
       </button>
       {at && (
-        <Menu at={at} label={t("project.title")} items={items} onClose={() => setAt(undefined)}
+        <Menu
+          at={at}
+          label={t("project.title")}
+          items={items}
+          onClose={() => setAt(undefined)}
           onChoose={(id) => {
             setAt(undefined);
             if (id === "projects.manage") screens.projects.open();
             else if (id.startsWith("project:")) void screens.projects.askSwitch(id.slice("project:".length));
-          }} />
+          }}
+        />
       )}
     </>
   );
@@ -506,8 +725,13 @@ export function ProjectsDialog({ screens }: { screens: Screens }) {
   }, [ui.dialogOpen]);
   const close = () => (setRenaming(undefined), screens.projects.close());
   return (
-    <dialog ref={ref} className="quorvantel-dialog quorvantel-projects" aria-label={t("project.title")} onCancel={(e) => (e.preventDefault(), close())}
-      onClick={(e) => e.target === ref.current && close()}>
+    <dialog
+      ref={ref}
+      className="quorvantel-dialog quorvantel-projects"
+      aria-label={t("project.title")}
+      onCancel={(e) => (e.preventDefault(), close())}
+      onClick={(e) => e.target === ref.current && close()}
+    >
       <header className="quorvantel-dialog-head">
         <h2>{t("project.title")}</h2>
         <span className="quorvantel-filler" />
@@ -515,21 +739,49 @@ export function ProjectsDialog({ screens }: { screens: Screens }) {
       </header>
       <div className="quorvantel-dialog-body">
         <p className="is-muted">{t("project.owns")}</p>
-        {ui.problem && <p role="alert" className="is-bad">{ui.problem}</p>}
+        {ui.problem && (
+          <p role="alert" className="is-bad">
+            {ui.problem}
+          </p>
+        )}
         <ul className="quorvantel-project-list" aria-label={t("project.title")}>
           {projects.map((p) => (
             <li key={p.id} data-project={p.id}>
-              {renaming === p.id ? <RenameForm project={p} onDone={(name) => (setRenaming(undefined), name !== undefined && void screens.projects.save({ id: p.id, name }))} /> : (
+              {renaming === p.id ? (
+                <RenameForm
+                  project={p}
+                  onDone={(name) => (
+                    setRenaming(undefined),
+                    name !== undefined && void screens.projects.save({ id: p.id, name })
+                  )}
+                />
+              ) : (
                 <>
                   <span className="quorvantel-project-name">{p.name}</span>
                   <span className="is-muted">{tCount("project.holds", held.get(p.id) ?? 0)}</span>
                   {p.id === open && <Chip tone="accent">{t("project.current")}</Chip>}
                   <span className="quorvantel-filler" />
-                  {p.id !== open && <Button small onClick={() => void screens.projects.askSwitch(p.id)}>{t("project.open")}</Button>}
-                  <Button small icon={Pencil} onClick={() => setRenaming(p.id)}>{t("project.rename")}</Button>
-                  <Button small icon={Trash2} disabled={p.id === "default"}
-                    title={p.id === "default" ? t("project.cannotDeleteDefault") : tCount("project.deleteWith", held.get(p.id) ?? 0)}
-                    onClick={() => void screens.projects.remove(p.id)}>{t("project.delete")}</Button>
+                  {p.id !== open && (
+                    <Button small onClick={() => void screens.projects.askSwitch(p.id)}>
+                      {t("project.open")}
+                    </Button>
+                  )}
+                  <Button small icon={Pencil} onClick={() => setRenaming(p.id)}>
+                    {t("project.rename")}
+                  </Button>
+                  <Button
+                    small
+                    icon={Trash2}
+                    disabled={p.id === "default"}
+                    title={
+                      p.id === "default"
+                        ? t("project.cannotDeleteDefault")
+                        : tCount("project.deleteWith", held.get(p.id) ?? 0)
+                    }
+                    onClick={() => void screens.projects.remove(p.id)}
+                  >
+                    {t("project.delete")}
+                  </Button>
                 </>
               )}
             </li>
@@ -539,19 +791,29 @@ export function ProjectsDialog({ screens }: { screens: Screens }) {
           <div className="quorvantel-banner" role="alert">
             <p>{tCount("project.willClose", ui.question.sessions)}</p>
             <Button onClick={() => screens.projects.keep()}>{t("project.keep")}</Button>
-            <Button look="primary" onClick={() => void screens.projects.confirmSwitch()}>{t("project.open")}</Button>
+            <Button look="primary" onClick={() => void screens.projects.confirmSwitch()}>
+              {t("project.open")}
+            </Button>
           </div>
         )}
       </div>
       <footer className="quorvantel-dialog-foot">
-        <form className="quorvantel-project-add" onSubmit={(e) => {
-          e.preventDefault();
-          if (adding.trim() === "") return;
-          void screens.projects.save({ id: "", name: adding.trim() });
-          setAdding("");
-        }}>
-          <label className="quorvantel-field">{t("project.name")}<input value={adding} onChange={(e) => setAdding(e.target.value)} /></label>
-          <Button type="submit" disabled={adding.trim() === ""}>{t("project.add")}</Button>
+        <form
+          className="quorvantel-project-add"
+          onSubmit={(e) => {
+            e.preventDefault();
+            if (adding.trim() === "") return;
+            void screens.projects.save({ id: "", name: adding.trim() });
+            setAdding("");
+          }}
+        >
+          <label className="quorvantel-field">
+            {t("project.name")}
+            <input value={adding} onChange={(e) => setAdding(e.target.value)} />
+          </label>
+          <Button type="submit" disabled={adding.trim() === ""}>
+            {t("project.add")}
+          </Button>
         </form>
         <span className="quorvantel-filler" />
         <Button onClick={close}>{t("project.close")}</Button>
@@ -566,9 +828,15 @@ function RenameForm({ project, onDone }: { project: Project; onDone: (name: stri
   const input = useRef<HTMLInputElement>(null);
   useLayoutEffect(() => (input.current?.focus(), input.current?.select()), []);
   return (
-    <form className="quorvantel-project-rename" onSubmit={(e) => (e.preventDefault(), onDone(name))}
-      onKeyDown={(e) => e.key === "Escape" && (e.preventDefault(), e.stopPropagation(), onDone(undefined))}>
-      <label className="quorvantel-field">{t("project.name")}<input ref={input} value={name} onChange={(e) => setName(e.target.value)} /></label>
+    <form
+      className="quorvantel-project-rename"
+      onSubmit={(e) => (e.preventDefault(), onDone(name))}
+      onKeyDown={(e) => e.key === "Escape" && (e.preventDefault(), e.stopPropagation(), onDone(undefined))}
+    >
+      <label className="quorvantel-field">
+        {t("project.name")}
+        <input ref={input} value={name} onChange={(e) => setName(e.target.value)} />
+      </label>
       <Button type="submit">{t("project.rename")}</Button>
     </form>
   );
@@ -579,11 +847,27 @@ export function BookmarkProblem() {
   const t = useT();
   const { problem } = useAtomValue(bookmarkStateAtom);
   if (!problem) return null;
-  return <p role="alert" className="quorvantel-status-line is-bad quorvantel-bookmark-problem">{t(problem.key, { reason: problem.reason })}</p>;
+  return (
+    <p role="alert" className="quorvantel-status-line is-bad quorvantel-bookmark-problem">
+      {t(problem.key, { reason: problem.reason })}
+    </p>
+  );
 }
 
 /** Everything of these screens a main window draws once. */
-export function ScreensLayer({ screens, rows, state, handlers, work }: { screens: Screens; rows: MenuRow[]; state: WindowState; handlers: Handlers; work: Work }): ReactNode {
+export function ScreensLayer({
+  screens,
+  rows,
+  state,
+  handlers,
+  work,
+}: {
+  screens: Screens;
+  rows: MenuRow[];
+  state: WindowState;
+  handlers: Handlers;
+  work: Work;
+}): ReactNode {
   useTreeContextMenus(work);
   return (
     <>
@@ -605,4 +889,3 @@ export function useScreens(work: Work, layout: { flush(): Promise<void>; setProj
   const store = useStore();
   return useMemo(() => makeScreens(store, work, layout), [store, work]);
 }
-

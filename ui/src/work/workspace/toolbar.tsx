@@ -27,11 +27,23 @@ export function WorkToolbar() {
   return (
     <Toolbar label={t("toolbar.label")}>
       {!s && !broker && w.conn.lastRefusal && (w.conn.refusalText || w.conn.refusalKey) && (
-        <Button small onClick={() => (focusPicker(), void w.connector.chooseAndConnect(w.conn.lastRefusal!.connectionId))}>{t("connection.connect")}</Button>
+        <Button
+          small
+          onClick={() => (focusPicker(), void w.connector.chooseAndConnect(w.conn.lastRefusal!.connectionId))}
+        >
+          {t("connection.connect")}
+        </Button>
       )}
       {s && <SchemaPicker />}
-      <Button look="primary" small disabled={!s && !broker} title={s || broker ? chord : t(none)} onClick={() => (consoleToFront(w.store), void w.runStatement())}>
-        {broker ? t(`brokerConsole.run.${lineVerb(w.console.statement?.text ?? "")}`) : t("run.run")}{chord && <span className="quorvantel-chord"> {chord}</span>}
+      <Button
+        look="primary"
+        small
+        disabled={!s && !broker}
+        title={s || broker ? chord : t(none)}
+        onClick={() => (consoleToFront(w.store), void w.runStatement())}
+      >
+        {broker ? t(`brokerConsole.run.${lineVerb(w.console.statement?.text ?? "")}`) : t("run.run")}
+        {chord && <span className="quorvantel-chord"> {chord}</span>}
       </Button>
       {!broker && <ExplainButton />}
       {s && (
@@ -47,7 +59,12 @@ export function WorkToolbar() {
       {running && <CancelButton surface="console-1" />}
       <Filler />
       {s && w.tree.sessionId && <CatalogueSearch />}
-      <Button small onClick={() => void call("open_child_window", { surface: "settings", title: t("window.settings"), page: null })}>{t("menu.entry.settings.open")}</Button>
+      <Button
+        small
+        onClick={() => void call("open_child_window", { surface: "settings", title: t("window.settings"), page: null })}
+      >
+        {t("menu.entry.settings.open")}
+      </Button>
     </Toolbar>
   );
 }
@@ -58,9 +75,20 @@ function ExplainButton() {
   const w = useWork();
   const s = w.session();
   const none = useNoSessionReason();
-  const reason = !s ? none : !w.console.statement ? "plan.noCaret" : !(s.capabilities.duties as string[]).includes("explain") ? "plan.noPlanner" : undefined;
+  const reason = !s
+    ? none
+    : !w.console.statement
+      ? "plan.noCaret"
+      : !(s.capabilities.duties as string[]).includes("explain")
+        ? "plan.noPlanner"
+        : undefined;
   return (
-    <Button small disabled={!!reason} title={reason ? t(reason) : t("menu.entry.result.explain")} onClick={() => (consoleToFront(w.store), void w.explain(false))}>
+    <Button
+      small
+      disabled={!!reason}
+      title={reason ? t(reason) : t("menu.entry.result.explain")}
+      onClick={() => (consoleToFront(w.store), void w.explain(false))}
+    >
       {t("run.explain")}
     </Button>
   );
@@ -103,14 +131,18 @@ function CatalogueSearch() {
   else if (step === "short") list = <p className="quorvantel-advice">{t("search.short")}</p>;
   else if (step === "search") {
     if (answer?.for !== text) list = <p className="quorvantel-advice">{t("search.busy")}</p>;
-    else if (answer.error) list = <p className="quorvantel-advice is-bad">{t("tree.failed", { reason: answer.error })}</p>;
+    else if (answer.error)
+      list = <p className="quorvantel-advice is-bad">{t("tree.failed", { reason: answer.error })}</p>;
     else if (!answer.hits?.length) list = <p className="quorvantel-advice">{t("search.none")}</p>;
     else {
       list = (
         <ul className="quorvantel-search-hits" aria-label={t("search.hits")}>
           {answer.hits.map((h) => (
             <li key={h.path.join("\u0000")}>
-              <button type="button" onClick={() => (setText(""), setAnswer(undefined), void w.catalogue.selectPath(h.path))}>
+              <button
+                type="button"
+                onClick={() => (setText(""), setAnswer(undefined), void w.catalogue.selectPath(h.path))}
+              >
                 <KindIcon kind={h.kind} folder={isFolder(h)} />
                 <span>{h.name}</span>
                 {h.detail && <span className="quorvantel-advice">{h.detail}</span>}
@@ -124,7 +156,13 @@ function CatalogueSearch() {
   }
   return (
     <div className="quorvantel-search">
-      <input type="search" aria-label={t("menu.entry.database.search")} placeholder={t("menu.entry.database.search")} value={text} onChange={(e) => type(e.target.value)} />
+      <input
+        type="search"
+        aria-label={t("menu.entry.database.search")}
+        placeholder={t("menu.entry.database.search")}
+        value={text}
+        onChange={(e) => type(e.target.value)}
+      />
       {list && <div className="quorvantel-search-list">{list}</div>}
     </div>
   );
@@ -138,7 +176,10 @@ function SchemaPicker() {
   if (schemas.length === 0) return null;
   const key = (p: string[]) => p.join("\u0000");
   const selected = w.catalogue.selected;
-  const holding = selected !== undefined ? schemas.find((x) => selected === key(x.path) || selected.startsWith(key(x.path) + "\u0000")) : undefined;
+  const holding =
+    selected !== undefined
+      ? schemas.find((x) => selected === key(x.path) || selected.startsWith(key(x.path) + "\u0000"))
+      : undefined;
   const value = holding ?? schemas.find((x) => x.default) ?? schemas[0];
   return (
     <label className="quorvantel-page-size">
@@ -150,7 +191,11 @@ function SchemaPicker() {
           if (chosen) void w.catalogue.selectPath(chosen.path).then(() => w.catalogue.expand(chosen.path));
         }}
       >
-        {schemas.map((x) => <option key={key(x.path)} value={key(x.path)}>{x.path.join(".")}</option>)}
+        {schemas.map((x) => (
+          <option key={key(x.path)} value={key(x.path)}>
+            {x.path.join(".")}
+          </option>
+        ))}
       </select>
     </label>
   );

@@ -35,7 +35,10 @@ export class Transactions {
 
   constructor(private readonly deps: TransactionDeps) {
     this.keeper = new TxKeeper({
-      call: deps.call, mint: txIdMinter(), chosen: () => deps.session()?.id, running: (sid) => this.runningOn(sid),
+      call: deps.call,
+      mint: txIdMinter(),
+      chosen: () => deps.session()?.id,
+      running: (sid) => this.runningOn(sid),
       hidden: () => typeof document !== "undefined" && document.visibilityState === "hidden",
       onSettling: (sid) => {
         if (this.schemaAfterTx.delete(sid)) void deps.refreshSession(sid);
@@ -62,7 +65,8 @@ export class Transactions {
   schemaChanged(sid: string) {
     // Inside the chosen session's open transaction the change may still be rolled back: the tree waits for it to settle.
     const tx = this.keeper.get(sid);
-    if (sid === this.deps.session()?.id && tx.txId && (tx.state === "open" || tx.state === "failed")) this.schemaAfterTx.add(sid);
+    if (sid === this.deps.session()?.id && tx.txId && (tx.state === "open" || tx.state === "failed"))
+      this.schemaAfterTx.add(sid);
     else void this.deps.refreshSession(sid);
   }
 
@@ -83,9 +87,16 @@ export class Transactions {
         const failed = st.value.state === "failed";
         const choice = await this.deps.askSwitch(mode, failed);
         if (choice === "keep") return;
-        const ended = await call<{ before: string; after: TxStatus }>("run_transaction", { sessionId: s.id, command: choice });
+        const ended = await call<{ before: string; after: TxStatus }>("run_transaction", {
+          sessionId: s.id,
+          command: choice,
+        });
         if (!ended.ok) return windowNotice(ended.error.message);
-        this.ended(s.id, ended.value.after, choice === "commit" && ended.value.before !== "failed" ? "executed" : "rolledBack");
+        this.ended(
+          s.id,
+          ended.value.after,
+          choice === "commit" && ended.value.before !== "failed" ? "executed" : "rolledBack",
+        );
         if (ended.value.after.state !== "idle") return;
       }
     }

@@ -24,28 +24,84 @@ export function RunQuestions() {
   return (
     <>
       <DropQuestion />
-      <Dialog open={!!c} role="alertdialog" title={c ? t(c.q.titleKey) : ""} onClose={() => c?.answer(false)}
-        foot={c && <><Button look="subtle" autoFocus data-autofocus onClick={() => c.answer(false)}>{t("run.confirm.keep")}</Button><Button look="primary" onClick={() => c.answer(true)}>{t("run.confirm.go")}</Button></>}>
-        {c && <><p role="alert">{t(c.q.messageKey)}</p><pre className="quorvantel-preview">{c.q.preview}</pre></>}
-      </Dialog>
-      <Dialog open={!!x} role="alertdialog" title={t("tx.switch.title")} onClose={() => x?.answer("keep")}
-        foot={x && (
+      <Dialog
+        open={!!c}
+        role="alertdialog"
+        title={c ? t(c.q.titleKey) : ""}
+        onClose={() => c?.answer(false)}
+        foot={
+          c && (
+            <>
+              <Button look="subtle" autoFocus data-autofocus onClick={() => c.answer(false)}>
+                {t("run.confirm.keep")}
+              </Button>
+              <Button look="primary" onClick={() => c.answer(true)}>
+                {t("run.confirm.go")}
+              </Button>
+            </>
+          )
+        }
+      >
+        {c && (
           <>
-            <Button look="subtle" autoFocus data-autofocus onClick={() => x.answer("keep")}>{t(x.mode === "auto" ? "tx.switch.keepManual" : "tx.switch.keepAuto")}</Button>
-            <Button onClick={() => x.answer("rollback")}>{t("tx.switch.rollback")}</Button>
-            {!x.failed && <Button look="primary" onClick={() => x.answer("commit")}>{t("tx.switch.commit")}</Button>}
+            <p role="alert">{t(c.q.messageKey)}</p>
+            <pre className="quorvantel-preview">{c.q.preview}</pre>
           </>
-        )}>
-        {x && <p role="alert">{t(x.failed ? "tx.switch.failed" : "tx.switch.open", { mode: t(x.mode === "auto" ? "toolbar.auto" : "toolbar.manual") })}</p>}
+        )}
       </Dialog>
-      <Dialog open={!!p} title={t("run.params.title")} onClose={() => p?.answer(undefined)}
-        foot={p && <><Button onClick={() => p.answer(undefined)}>{t("run.confirm.keep")}</Button><Button look="primary" onClick={() => p.answer(p.names.map((n) => [n, values[n] ?? ""]))}>{t("run.params.run")}</Button></>}>
+      <Dialog
+        open={!!x}
+        role="alertdialog"
+        title={t("tx.switch.title")}
+        onClose={() => x?.answer("keep")}
+        foot={
+          x && (
+            <>
+              <Button look="subtle" autoFocus data-autofocus onClick={() => x.answer("keep")}>
+                {t(x.mode === "auto" ? "tx.switch.keepManual" : "tx.switch.keepAuto")}
+              </Button>
+              <Button onClick={() => x.answer("rollback")}>{t("tx.switch.rollback")}</Button>
+              {!x.failed && (
+                <Button look="primary" onClick={() => x.answer("commit")}>
+                  {t("tx.switch.commit")}
+                </Button>
+              )}
+            </>
+          )
+        }
+      >
+        {x && (
+          <p role="alert">
+            {t(x.failed ? "tx.switch.failed" : "tx.switch.open", {
+              mode: t(x.mode === "auto" ? "toolbar.auto" : "toolbar.manual"),
+            })}
+          </p>
+        )}
+      </Dialog>
+      <Dialog
+        open={!!p}
+        title={t("run.params.title")}
+        onClose={() => p?.answer(undefined)}
+        foot={
+          p && (
+            <>
+              <Button onClick={() => p.answer(undefined)}>{t("run.confirm.keep")}</Button>
+              <Button look="primary" onClick={() => p.answer(p.names.map((n) => [n, values[n] ?? ""]))}>
+                {t("run.params.run")}
+              </Button>
+            </>
+          )
+        }
+      >
         {p && (
           <>
             <p>{t("run.params.explain")}</p>
             <SqlPreview sql={p.statement} parameters={p.names} />
             {p.names.map((n) => (
-              <label key={n} className="quorvantel-field is-mono">{n}<input value={values[n] ?? ""} onChange={(e) => setValues({ ...values, [n]: e.target.value })} /></label>
+              <label key={n} className="quorvantel-field is-mono">
+                {n}
+                <input value={values[n] ?? ""} onChange={(e) => setValues({ ...values, [n]: e.target.value })} />
+              </label>
             ))}
           </>
         )}

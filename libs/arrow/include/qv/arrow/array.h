@@ -71,8 +71,8 @@ class ArrayView {
   std::int64_t length_ = 0;
   std::int64_t offset_ = 0;
   const std::uint8_t* validity_ = nullptr;
-  const void* data_ = nullptr;      // values, or list/binary offsets, or union type ids
-  const void* extra_ = nullptr;     // binary data, or dense union offsets
+  const void* data_ = nullptr;   // values, or list/binary offsets, or union type ids
+  const void* extra_ = nullptr;  // binary data, or dense union offsets
   std::int64_t width_ = 0;
   std::vector<std::int8_t> child_of_type_;  // union: type id -> child index (-1: none)
   std::vector<ArrayView> children_;

@@ -58,15 +58,15 @@ enum class TypeId : std::uint8_t {
 
 struct DataType {
   TypeId id = TypeId::Null;
-  TimeUnit unit = TimeUnit::Second;      // times, timestamps, durations
-  std::string timezone;                  // timestamps; empty: none
-  std::int32_t precision = 0;            // decimals
-  std::int32_t scale = 0;                // decimals
-  std::int32_t bit_width = 128;          // decimals: 32, 64, 128 or 256
-  std::int32_t fixed_size = 0;           // fixed-size binary bytes, fixed-size list items
+  TimeUnit unit = TimeUnit::Second;         // times, timestamps, durations
+  std::string timezone;                     // timestamps; empty: none
+  std::int32_t precision = 0;               // decimals
+  std::int32_t scale = 0;                   // decimals
+  std::int32_t bit_width = 128;             // decimals: 32, 64, 128 or 256
+  std::int32_t fixed_size = 0;              // fixed-size binary bytes, fixed-size list items
   std::vector<std::int8_t> union_type_ids;  // the type id of each union child, in child order
-  bool keys_sorted = false;              // maps: the keys of each entry list are sorted
-  std::string format;                    // the format string as given
+  bool keys_sorted = false;                 // maps: the keys of each entry list are sorted
+  std::string format;                       // the format string as given
 };
 
 // The type a format string names; an error for a malformed one (a decimal

@@ -50,8 +50,7 @@ Result<std::vector<std::int32_t>, AppError> choose_partitions(const FeedTarget& 
                                                               const std::vector<TopicListing>& topics);
 
 // Where a partition holding `earliest` to `latest` starts for `from`.
-Result<std::int64_t, AppError> start_offset(const brokers::FeedStart& from, std::int64_t earliest,
-                                            std::int64_t latest);
+Result<std::int64_t, AppError> start_offset(const brokers::FeedStart& from, std::int64_t earliest, std::int64_t latest);
 
 // `high` minus `next`, saturating, and 0 where that is not above 0.
 std::int64_t partition_lag(std::int64_t high, std::int64_t next);

@@ -113,8 +113,7 @@ class SchemaCache {
 Result<std::shared_ptr<SchemaCache>, AppError> open_schema_registry(rt::Runtime& runtime,
                                                                     const std::optional<RegistryConfig>& registry,
                                                                     const std::optional<secrets::SecretText>& password,
-                                                                    const TlsMode& tls,
-                                                                    RegistryOptions options = {});
+                                                                    const TlsMode& tls, RegistryOptions options = {});
 
 // One request; never fails otherwise.
 boost::asio::awaitable<RegistryAnswer> fetch_registry_schema(const RegistryClient& client, std::uint32_t id);
@@ -123,7 +122,7 @@ boost::asio::awaitable<RegistryAnswer> fetch_registry_schema(const RegistryClien
 // the order of first appearance; the first momentary fault of the run stands
 // for the run's other unresolved ids, without a request.
 boost::asio::awaitable<std::map<std::uint32_t, SchemaLookup>> resolve_schema_ids(SchemaCache& cache,
-                                                                                  std::vector<std::uint32_t> ids);
+                                                                                 std::vector<std::uint32_t> ids);
 
 // The schema-registry address of an id: the base without its trailing "/",
 // then "/schemas/ids/" and the id in decimal.

@@ -68,7 +68,7 @@ class Answering final : public serve::Answerer {
   void name_devices_by(DeviceNamer namer);
 
   boost::asio::awaitable<Result<serve::Answered, AppError>> answer(serve::DeviceId device, bool may_write,
-                                                                  std::string cmd, Json args) override;
+                                                                   std::string cmd, Json args) override;
   boost::asio::awaitable<void> let_go(serve::DeviceId device) override;
   boost::asio::awaitable<std::vector<std::string>> device_holdings(serve::DeviceId device) override;
   boost::asio::awaitable<std::vector<std::string>> host_holdings() override;
@@ -78,16 +78,15 @@ class Answering final : public serve::Answerer {
 
  private:
   boost::asio::awaitable<Result<Json, AppError>> answer_sessions(const serve::DeviceId& device, bool may_write,
-                                                                const std::string& cmd, const Json& args);
+                                                                 const std::string& cmd, const Json& args);
   boost::asio::awaitable<Result<serve::Answered, AppError>> answer_queries(const serve::DeviceId& device,
-                                                                          const std::string& cmd, const Json& args);
+                                                                           const std::string& cmd, const Json& args);
   // A catalogue or text operation, through the commands this machine's windows use.
   boost::asio::awaitable<Result<Json, AppError>> answer_locally(const serve::DeviceId& device, bool catalogue,
-                                                               const std::string& cmd, const Json& args);
+                                                                const std::string& cmd, const Json& args);
   boost::asio::awaitable<Result<Json, AppError>> run_local(const std::string& cmd, Json args);
   boost::asio::awaitable<void> write_history(const serve::DeviceId& device, const std::string& session,
-                                             const std::string& sql,
-                                             const Result<Reading, AppError>& reading);
+                                             const std::string& sql, const Result<Reading, AppError>& reading);
   std::uint64_t let_go_count(const serve::DeviceId& device);
 
   AnsweringServices sv_;

@@ -12,23 +12,23 @@ namespace qv::commands {
 // They never appear in a call's arguments.
 enum class Service : std::uint8_t {
   None,
-  App,       // the application handle
-  Window,    // the calling window (its label, from the bridge)
-  Info,      // the AppInfo record
+  App,     // the application handle
+  Window,  // the calling window (its label, from the bridge)
+  Info,    // the AppInfo record
   Store,
   Sessions,
   Secrets,
-  Vault,     // the secrets handle, where a command also has an argument named secrets
+  Vault,  // the secrets handle, where a command also has an argument named secrets
   Catalog,
-  Chosen,    // paths chosen in the program's own dialogs
+  Chosen,  // paths chosen in the program's own dialogs
   Brokers,
   Sharing,
   Updates,
   Usage,
   Log,
   Crashes,
-  Held,      // the count of unsaved documents
-  Gate,      // the exit gate
+  Held,  // the count of unsaved documents
+  Gate,  // the exit gate
 };
 
 struct ArgSpec {

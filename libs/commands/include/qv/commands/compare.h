@@ -17,9 +17,9 @@ struct SchemaPair {
 };
 
 boost::asio::awaitable<Result<std::vector<Difference>, AppError>> compare_schema_pair(session::Registry sessions,
-                                                                                        SchemaPair pair);
+                                                                                      SchemaPair pair);
 boost::asio::awaitable<Result<CompareScript, AppError>> compose_compare_script(session::Registry sessions,
-                                                                                SchemaPair pair);
+                                                                               SchemaPair pair);
 
 // The two sides a comparison names, schemas or relations alike: the
 // arguments leftSession, leftPath, rightSession and rightPath.

@@ -30,8 +30,8 @@ struct RowComparison {
 
 // The command's body. The request is ended on every way out. `budget`
 // bounds what each reading keeps in memory.
-session::Answer<std::vector<RowDifference>> compare_relation_rows(
-    session::Registry sessions, RowComparison ask, std::uint64_t budget = session::kRowReadingBudget);
+session::Answer<std::vector<RowDifference>> compare_relation_rows(session::Registry sessions, RowComparison ask,
+                                                                  std::uint64_t budget = session::kRowReadingBudget);
 
 void register_compare_rows(Dispatcher& d, session::Registry sessions);
 

@@ -16,6 +16,6 @@
 namespace qv::commands {
 
 boost::asio::awaitable<std::vector<FeedMessage>> render_feed_messages(std::vector<brokers::BrokerMessage> messages,
-                                                                       brokers::SchemaCache& cache);
+                                                                      brokers::SchemaCache& cache);
 
 }  // namespace qv::commands

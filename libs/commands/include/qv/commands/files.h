@@ -36,9 +36,9 @@ Result<void, AppError> require_chosen_file(const shell::ChosenFiles& chosen, std
 
 // ---- Path checks and read limits -------------------------------------------
 
-inline constexpr std::uint64_t MOST_BYTES = 8388608;      // a script in the editor
-inline constexpr std::uint64_t LOAD_BYTES = 268435456;    // a delimited file for a load
-inline constexpr std::uint64_t IMPORT_BYTES = 4194304;    // a connection list for an import
+inline constexpr std::uint64_t MOST_BYTES = 8388608;    // a script in the editor
+inline constexpr std::uint64_t LOAD_BYTES = 268435456;  // a delimited file for a load
+inline constexpr std::uint64_t IMPORT_BYTES = 4194304;  // a connection list for an import
 
 bool is_absolute_path(std::string_view path);
 

@@ -38,7 +38,7 @@ struct FoundMachine {
 
 // The row whose id is exactly `machine` and its token from the vault.
 boost::asio::awaitable<Result<FoundMachine, AppError>> find_paired_machine(const MachineServices& services,
-                                                                          std::string machine);
+                                                                           std::string machine);
 
 // The fingerprint of the certificate the machine at `at` presents; nothing
 // but the TLS handshake is sent.

@@ -45,8 +45,7 @@ inline constexpr std::string_view kPathDirectory = "that path is a directory";
 inline constexpr std::string_view kFolderPathDoesNot = "the folder of that path does not exist";
 inline constexpr std::string_view kFailedWriteWholeBuffer = "failed to write whole buffer";
 inline constexpr std::string_view kRow1ShorterThan = "row 1 is shorter than the mapping expects";
-inline constexpr std::string_view kResultChannelWindowChannel =
-    "result channel: the window's channel is closed";
+inline constexpr std::string_view kResultChannelWindowChannel = "result channel: the window's channel is closed";
 inline constexpr std::string_view kFolderHolds = "that folder holds ";
 inline constexpr std::string_view kThemeNameMayAt = "a theme's name may be at most ";
 inline constexpr std::string_view kThereNoGitMachine = "there is no git on this machine's PATH";
@@ -55,15 +54,15 @@ inline constexpr std::string_view kGitDoesNotRun =
     "git does not run in this repository until a person lets it, and nobody has";
 
 inline constexpr std::string_view kJumpPasswordNeeded = "the tunnel needs a password for the jump host";
-inline constexpr std::string_view kOpenerFound1 = "the desktop opener found no program to open it with (it ended with status ";
+inline constexpr std::string_view kOpenerFound1 =
+    "the desktop opener found no program to open it with (it ended with status ";
 inline constexpr std::string_view kNoVaultYet =
     "there is no vault yet: type the new master password a second time to make one";
 inline constexpr std::string_view kTypingsDiffer =
     "the two typings of the new master password differ, so no vault was made";
 inline constexpr std::string_view kNotAFingerprint = "that is not a host key fingerprint";
 inline constexpr std::string_view kNotInStore = "this connection is not in the local database";
-inline constexpr std::string_view kTooLarge =
-    "that file is far larger than a settings file, so it was not read";
+inline constexpr std::string_view kTooLarge = "that file is far larger than a settings file, so it was not read";
 inline constexpr std::string_view kNotRead = "that file could not be read: ";
 inline constexpr std::string_view kUsageMissing = "the usage queue is not managed";
 inline constexpr std::string_view kFileNotOpened = "settings.json could not be opened: ";
@@ -154,7 +153,8 @@ inline constexpr std::string_view kArgsNotDocument1 = "the arguments for ";
 inline constexpr std::string_view kArgsNotDocument2 = " are not a document: ";
 inline constexpr std::string_view kAnswered = " answered ";
 inline constexpr std::string_view kAnswerUnreadable = " with something this application could not read: ";
-inline constexpr std::string_view kWhoUnreadable = " answered who is there with something this application could not read: ";
+inline constexpr std::string_view kWhoUnreadable =
+    " answered who is there with something this application could not read: ";
 inline constexpr std::string_view kDidNotDecode = "the answer could not be decoded";
 inline constexpr std::string_view kTooLong = "the answer was longer than this device reads";
 

@@ -87,7 +87,6 @@ struct LoadRequest {
   Mapping mapping;
 };
 
-
 struct ScriptVcs {
   std::optional<FileState> state;
   std::optional<NoState> absent;

@@ -92,8 +92,8 @@ inline Result<std::string, Base64Fault> decode_base64(std::string_view text, boo
       v[k] = base64_value(c);
       if (v[k] < 0) return err(Base64Fault{Base64Fault::Kind::Alphabet, i + k});
     }
-    std::uint32_t n = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) | (std::uint32_t(v[2]) << 6) |
-                      std::uint32_t(v[3]);
+    std::uint32_t n =
+        (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) | (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
     if (canonical && ((pad == 1 && (n & 0xFF)) || (pad == 2 && (n & 0xFFFF))))
       return err(Base64Fault{Base64Fault::Kind::NotCanonical, i});
     out += static_cast<char>(n >> 16);

@@ -71,8 +71,8 @@ struct Difference {
     std::string constraint;
     friend bool operator==(const ConstraintOnly&, const ConstraintOnly&) = default;
   };
-  std::variant<TableOnly, KindDiffers, ColumnOnly, TypeDiffers, NullabilityDiffers, DefaultDiffers,
-               PositionDiffers, IndexOnly, ConstraintOnly>
+  std::variant<TableOnly, KindDiffers, ColumnOnly, TypeDiffers, NullabilityDiffers, DefaultDiffers, PositionDiffers,
+               IndexOnly, ConstraintOnly>
       value;
   friend bool operator==(const Difference&, const Difference&) = default;
 };

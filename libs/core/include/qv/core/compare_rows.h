@@ -106,9 +106,13 @@ std::string describe_row_match_problem(const RowMatchProblem& p);
 
 // Finding `wanted` (already lower case) among names compared in lower case.
 struct ColumnMatch {
-  struct Single { std::size_t index; };
+  struct Single {
+    std::size_t index;
+  };
   struct None {};
-  struct Several { std::string second; };  // the second match, as written
+  struct Several {
+    std::string second;
+  };  // the second match, as written
   std::variant<Single, None, Several> value;
 };
 ColumnMatch match_column_name(const std::vector<std::string>& names, std::string_view wanted);

@@ -21,23 +21,49 @@ enum class Dependents : std::uint8_t { Refuse, Remove };
 enum class Identity : std::uint8_t { Always, ByDefault };
 enum class SequenceKind : std::uint8_t { SmallInt, Integer, BigInt };
 enum class TableState : std::uint8_t { Logged, RowSecurity, RowSecurityForced };
-enum class RoleAttribute : std::uint8_t { Login, Superuser, CreateDb, CreateRole, Replication, BypassRowSecurity, Inherit };
+enum class RoleAttribute : std::uint8_t {
+  Login,
+  Superuser,
+  CreateDb,
+  CreateRole,
+  Replication,
+  BypassRowSecurity,
+  Inherit
+};
 
 // One thing about a sequence and what it is being set to; numbers as text.
 struct SequenceSetting {
-  struct IncrementBy { std::string value; friend bool operator==(const IncrementBy&, const IncrementBy&) = default; };
-  struct StartWith { std::string value; friend bool operator==(const StartWith&, const StartWith&) = default; };
+  struct IncrementBy {
+    std::string value;
+    friend bool operator==(const IncrementBy&, const IncrementBy&) = default;
+  };
+  struct StartWith {
+    std::string value;
+    friend bool operator==(const StartWith&, const StartWith&) = default;
+  };
   // null: "no minvalue"
-  struct MinValue { std::optional<std::string> value; friend bool operator==(const MinValue&, const MinValue&) = default; };
+  struct MinValue {
+    std::optional<std::string> value;
+    friend bool operator==(const MinValue&, const MinValue&) = default;
+  };
   // null: "no maxvalue"
-  struct MaxValue { std::optional<std::string> value; friend bool operator==(const MaxValue&, const MaxValue&) = default; };
-  struct Cycles { bool value; friend bool operator==(const Cycles&, const Cycles&) = default; };
+  struct MaxValue {
+    std::optional<std::string> value;
+    friend bool operator==(const MaxValue&, const MaxValue&) = default;
+  };
+  struct Cycles {
+    bool value;
+    friend bool operator==(const Cycles&, const Cycles&) = default;
+  };
   // null: "restart"
   struct RestartWith {
     std::optional<std::string> value;
     friend bool operator==(const RestartWith&, const RestartWith&) = default;
   };
-  struct Kind { SequenceKind value; friend bool operator==(const Kind&, const Kind&) = default; };
+  struct Kind {
+    SequenceKind value;
+    friend bool operator==(const Kind&, const Kind&) = default;
+  };
   std::variant<IncrementBy, StartWith, MinValue, MaxValue, Cycles, RestartWith, Kind> value;
   friend bool operator==(const SequenceSetting&, const SequenceSetting&) = default;
 };
@@ -56,9 +82,17 @@ struct RoleSetting {
 
 // Where a new label of an enumerated type goes.
 struct EnumPlace {
-  struct Last { friend bool operator==(const Last&, const Last&) = default; };
-  struct Before { std::string value; friend bool operator==(const Before&, const Before&) = default; };
-  struct After { std::string value; friend bool operator==(const After&, const After&) = default; };
+  struct Last {
+    friend bool operator==(const Last&, const Last&) = default;
+  };
+  struct Before {
+    std::string value;
+    friend bool operator==(const Before&, const Before&) = default;
+  };
+  struct After {
+    std::string value;
+    friend bool operator==(const After&, const After&) = default;
+  };
   std::variant<Last, Before, After> value;
   friend bool operator==(const EnumPlace&, const EnumPlace&) = default;
 };
@@ -75,68 +109,395 @@ struct DdlReport {
 // shape, each carrying exactly the fields its statement reads. Read from the
 // interface, never written back.
 struct DdlChange {
-  struct AddColumn { std::string schema; std::string table; std::string column; std::string kind; bool nullable; friend bool operator==(const AddColumn&, const AddColumn&) = default; };
-  struct RenameColumn { std::string schema; std::string table; std::string column; std::string to; friend bool operator==(const RenameColumn&, const RenameColumn&) = default; };
-  struct ChangeType { std::string schema; std::string table; std::string column; std::string kind; friend bool operator==(const ChangeType&, const ChangeType&) = default; };
-  struct DropColumn { std::string schema; std::string table; std::string column; friend bool operator==(const DropColumn&, const DropColumn&) = default; };
-  struct RenameRelation { std::string schema; std::string relation; std::string to; friend bool operator==(const RenameRelation&, const RenameRelation&) = default; };
-  struct ValidateConstraint { std::string schema; std::string table; std::string constraint; friend bool operator==(const ValidateConstraint&, const ValidateConstraint&) = default; };
-  struct CreateExtension { std::string extension; friend bool operator==(const CreateExtension&, const CreateExtension&) = default; };
-  struct SetExtensionSchema { std::string extension; std::string schema; friend bool operator==(const SetExtensionSchema&, const SetExtensionSchema&) = default; };
-  struct UpdateExtension { std::string extension; friend bool operator==(const UpdateExtension&, const UpdateExtension&) = default; };
-  struct CreateSequence { std::string schema; std::string sequence; friend bool operator==(const CreateSequence&, const CreateSequence&) = default; };
-  struct CreatePartition { std::string schema; std::string table; std::string partition; std::string bound; friend bool operator==(const CreatePartition&, const CreatePartition&) = default; };
-  struct AttachPartition { std::string schema; std::string table; std::string partition; std::string bound; friend bool operator==(const AttachPartition&, const AttachPartition&) = default; };
-  struct DetachPartition { std::string schema; std::string table; std::string partition; Concurrency mode; friend bool operator==(const DetachPartition&, const DetachPartition&) = default; };
-  struct RemoveRelation { std::string schema; std::string relation; RelationKind kind; Dependents dependents; friend bool operator==(const RemoveRelation&, const RemoveRelation&) = default; };
-  struct CommentOnRelation { std::string schema; std::string relation; RelationKind kind; std::optional<std::string> text; friend bool operator==(const CommentOnRelation&, const CommentOnRelation&) = default; };
-  struct CommentOnObject { std::string schema; std::string name; ObjectNote kind; std::optional<std::string> text; friend bool operator==(const CommentOnObject&, const CommentOnObject&) = default; };
-  struct CommentOnPart { std::string schema; std::string table; std::string name; PartNote kind; std::optional<std::string> text; friend bool operator==(const CommentOnPart&, const CommentOnPart&) = default; };
-  struct CommentOnCluster { std::string name; ClusterNote kind; std::optional<std::string> text; friend bool operator==(const CommentOnCluster&, const CommentOnCluster&) = default; };
-  struct CommentOnSchema { std::string schema; std::optional<std::string> text; friend bool operator==(const CommentOnSchema&, const CommentOnSchema&) = default; };
-  struct CommentOnColumn { std::string schema; std::string relation; std::string column; std::optional<std::string> text; friend bool operator==(const CommentOnColumn&, const CommentOnColumn&) = default; };
-  struct CreateIndex { std::string schema; std::string table; std::optional<std::string> name; bool unique; std::optional<std::string> method; std::vector<IndexColumn> columns; std::vector<std::string> include; std::optional<std::string> predicate; friend bool operator==(const CreateIndex&, const CreateIndex&) = default; };
-  struct RemoveIndex { std::string schema; std::string index; Dependents dependents; friend bool operator==(const RemoveIndex&, const RemoveIndex&) = default; };
-  struct RenameIndex { std::string schema; std::string index; std::string to; friend bool operator==(const RenameIndex&, const RenameIndex&) = default; };
-  struct SetNullability { std::string schema; std::string table; std::string column; bool nullable; friend bool operator==(const SetNullability&, const SetNullability&) = default; };
-  struct AddEnumValue { std::string schema; std::string name; std::string value; EnumPlace beside; friend bool operator==(const AddEnumValue&, const AddEnumValue&) = default; };
-  struct RenameEnumValue { std::string schema; std::string name; std::string value; std::string to; friend bool operator==(const RenameEnumValue&, const RenameEnumValue&) = default; };
-  struct AddTypeAttribute { std::string schema; std::string name; std::string attribute; std::string kind; friend bool operator==(const AddTypeAttribute&, const AddTypeAttribute&) = default; };
-  struct DropTypeAttribute { std::string schema; std::string name; std::string attribute; friend bool operator==(const DropTypeAttribute&, const DropTypeAttribute&) = default; };
-  struct RenameTypeAttribute { std::string schema; std::string name; std::string attribute; std::string to; friend bool operator==(const RenameTypeAttribute&, const RenameTypeAttribute&) = default; };
-  struct SetSequence { std::string schema; std::string sequence; std::vector<SequenceSetting> settings; friend bool operator==(const SetSequence&, const SetSequence&) = default; };
-  struct Reindex { std::string schema; std::string index; Concurrency mode; friend bool operator==(const Reindex&, const Reindex&) = default; };
-  struct AddIdentity { std::string schema; std::string table; std::string column; Identity identity; friend bool operator==(const AddIdentity&, const AddIdentity&) = default; };
-  struct SetIdentity { std::string schema; std::string table; std::string column; Identity identity; friend bool operator==(const SetIdentity&, const SetIdentity&) = default; };
-  struct DropIdentity { std::string schema; std::string table; std::string column; friend bool operator==(const DropIdentity&, const DropIdentity&) = default; };
-  struct DropGenerated { std::string schema; std::string table; std::string column; friend bool operator==(const DropGenerated&, const DropGenerated&) = default; };
-  struct SetTableState { std::string schema; std::string table; std::vector<TableSetting> settings; friend bool operator==(const SetTableState&, const SetTableState&) = default; };
-  struct SetDefault { std::string schema; std::string table; std::string column; std::optional<std::string> expression; friend bool operator==(const SetDefault&, const SetDefault&) = default; };
-  struct AddConstraint { std::string schema; std::string table; std::optional<std::string> constraint; std::string definition; friend bool operator==(const AddConstraint&, const AddConstraint&) = default; };
-  struct RemoveConstraint { std::string schema; std::string table; std::string constraint; Dependents dependents; friend bool operator==(const RemoveConstraint&, const RemoveConstraint&) = default; };
-  struct RenameConstraint { std::string schema; std::string table; std::string constraint; std::string to; friend bool operator==(const RenameConstraint&, const RenameConstraint&) = default; };
-  struct RemoveRoutine { std::string schema; std::string routine; Dependents dependents; friend bool operator==(const RemoveRoutine&, const RemoveRoutine&) = default; };
-  struct RenameRoutine { std::string schema; std::string routine; std::string to; friend bool operator==(const RenameRoutine&, const RenameRoutine&) = default; };
-  struct RemoveType { std::string schema; std::string name; Dependents dependents; friend bool operator==(const RemoveType&, const RemoveType&) = default; };
-  struct RenameType { std::string schema; std::string name; std::string to; friend bool operator==(const RenameType&, const RenameType&) = default; };
-  struct RemoveTrigger { std::string schema; std::string table; std::string trigger; Dependents dependents; friend bool operator==(const RemoveTrigger&, const RemoveTrigger&) = default; };
-  struct RenameTrigger { std::string schema; std::string table; std::string trigger; std::string to; friend bool operator==(const RenameTrigger&, const RenameTrigger&) = default; };
-  struct RemoveExtension { std::string extension; Dependents dependents; friend bool operator==(const RemoveExtension&, const RemoveExtension&) = default; };
-  struct CreateRole { std::string role; std::vector<RoleSetting> settings; friend bool operator==(const CreateRole&, const CreateRole&) = default; };
-  struct AlterRole { std::string role; std::vector<RoleSetting> settings; friend bool operator==(const AlterRole&, const AlterRole&) = default; };
-  struct RenameRole { std::string role; std::string to; friend bool operator==(const RenameRole&, const RenameRole&) = default; };
-  struct RemoveRole { std::string role; friend bool operator==(const RemoveRole&, const RemoveRole&) = default; };
-  struct RevokeGrant { std::string schema; std::string table; std::string privilege; std::string role; Revoking revoking; friend bool operator==(const RevokeGrant&, const RevokeGrant&) = default; };
-  struct AddGrant { std::string schema; std::string table; std::string privilege; std::string role; Grantable grantable; friend bool operator==(const AddGrant&, const AddGrant&) = default; };
-  struct RemoveTablespace { std::string tablespace; friend bool operator==(const RemoveTablespace&, const RemoveTablespace&) = default; };
-  struct RemoveForeignServer { std::string server; Dependents dependents; friend bool operator==(const RemoveForeignServer&, const RemoveForeignServer&) = default; };
-  struct RenameForeignServer { std::string server; std::string to; friend bool operator==(const RenameForeignServer&, const RenameForeignServer&) = default; };
-  struct RenameTablespace { std::string tablespace; std::string to; friend bool operator==(const RenameTablespace&, const RenameTablespace&) = default; };
-  struct CreateSchema { std::string schema; friend bool operator==(const CreateSchema&, const CreateSchema&) = default; };
-  struct RemoveSchema { std::string schema; Dependents dependents; friend bool operator==(const RemoveSchema&, const RemoveSchema&) = default; };
-  struct RenameSchema { std::string schema; std::string to; friend bool operator==(const RenameSchema&, const RenameSchema&) = default; };
-  struct CreateTable { std::string schema; std::string table; std::vector<NewColumn> columns; friend bool operator==(const CreateTable&, const CreateTable&) = default; };
-  std::variant<AddColumn, RenameColumn, ChangeType, DropColumn, RenameRelation, ValidateConstraint, CreateExtension, SetExtensionSchema, UpdateExtension, CreateSequence, CreatePartition, AttachPartition, DetachPartition, RemoveRelation, CommentOnRelation, CommentOnObject, CommentOnPart, CommentOnCluster, CommentOnSchema, CommentOnColumn, CreateIndex, RemoveIndex, RenameIndex, SetNullability, AddEnumValue, RenameEnumValue, AddTypeAttribute, DropTypeAttribute, RenameTypeAttribute, SetSequence, Reindex, AddIdentity, SetIdentity, DropIdentity, DropGenerated, SetTableState, SetDefault, AddConstraint, RemoveConstraint, RenameConstraint, RemoveRoutine, RenameRoutine, RemoveType, RenameType, RemoveTrigger, RenameTrigger, RemoveExtension, CreateRole, AlterRole, RenameRole, RemoveRole, RevokeGrant, AddGrant, RemoveTablespace, RemoveForeignServer, RenameForeignServer, RenameTablespace, CreateSchema, RemoveSchema, RenameSchema, CreateTable>
+  struct AddColumn {
+    std::string schema;
+    std::string table;
+    std::string column;
+    std::string kind;
+    bool nullable;
+    friend bool operator==(const AddColumn&, const AddColumn&) = default;
+  };
+  struct RenameColumn {
+    std::string schema;
+    std::string table;
+    std::string column;
+    std::string to;
+    friend bool operator==(const RenameColumn&, const RenameColumn&) = default;
+  };
+  struct ChangeType {
+    std::string schema;
+    std::string table;
+    std::string column;
+    std::string kind;
+    friend bool operator==(const ChangeType&, const ChangeType&) = default;
+  };
+  struct DropColumn {
+    std::string schema;
+    std::string table;
+    std::string column;
+    friend bool operator==(const DropColumn&, const DropColumn&) = default;
+  };
+  struct RenameRelation {
+    std::string schema;
+    std::string relation;
+    std::string to;
+    friend bool operator==(const RenameRelation&, const RenameRelation&) = default;
+  };
+  struct ValidateConstraint {
+    std::string schema;
+    std::string table;
+    std::string constraint;
+    friend bool operator==(const ValidateConstraint&, const ValidateConstraint&) = default;
+  };
+  struct CreateExtension {
+    std::string extension;
+    friend bool operator==(const CreateExtension&, const CreateExtension&) = default;
+  };
+  struct SetExtensionSchema {
+    std::string extension;
+    std::string schema;
+    friend bool operator==(const SetExtensionSchema&, const SetExtensionSchema&) = default;
+  };
+  struct UpdateExtension {
+    std::string extension;
+    friend bool operator==(const UpdateExtension&, const UpdateExtension&) = default;
+  };
+  struct CreateSequence {
+    std::string schema;
+    std::string sequence;
+    friend bool operator==(const CreateSequence&, const CreateSequence&) = default;
+  };
+  struct CreatePartition {
+    std::string schema;
+    std::string table;
+    std::string partition;
+    std::string bound;
+    friend bool operator==(const CreatePartition&, const CreatePartition&) = default;
+  };
+  struct AttachPartition {
+    std::string schema;
+    std::string table;
+    std::string partition;
+    std::string bound;
+    friend bool operator==(const AttachPartition&, const AttachPartition&) = default;
+  };
+  struct DetachPartition {
+    std::string schema;
+    std::string table;
+    std::string partition;
+    Concurrency mode;
+    friend bool operator==(const DetachPartition&, const DetachPartition&) = default;
+  };
+  struct RemoveRelation {
+    std::string schema;
+    std::string relation;
+    RelationKind kind;
+    Dependents dependents;
+    friend bool operator==(const RemoveRelation&, const RemoveRelation&) = default;
+  };
+  struct CommentOnRelation {
+    std::string schema;
+    std::string relation;
+    RelationKind kind;
+    std::optional<std::string> text;
+    friend bool operator==(const CommentOnRelation&, const CommentOnRelation&) = default;
+  };
+  struct CommentOnObject {
+    std::string schema;
+    std::string name;
+    ObjectNote kind;
+    std::optional<std::string> text;
+    friend bool operator==(const CommentOnObject&, const CommentOnObject&) = default;
+  };
+  struct CommentOnPart {
+    std::string schema;
+    std::string table;
+    std::string name;
+    PartNote kind;
+    std::optional<std::string> text;
+    friend bool operator==(const CommentOnPart&, const CommentOnPart&) = default;
+  };
+  struct CommentOnCluster {
+    std::string name;
+    ClusterNote kind;
+    std::optional<std::string> text;
+    friend bool operator==(const CommentOnCluster&, const CommentOnCluster&) = default;
+  };
+  struct CommentOnSchema {
+    std::string schema;
+    std::optional<std::string> text;
+    friend bool operator==(const CommentOnSchema&, const CommentOnSchema&) = default;
+  };
+  struct CommentOnColumn {
+    std::string schema;
+    std::string relation;
+    std::string column;
+    std::optional<std::string> text;
+    friend bool operator==(const CommentOnColumn&, const CommentOnColumn&) = default;
+  };
+  struct CreateIndex {
+    std::string schema;
+    std::string table;
+    std::optional<std::string> name;
+    bool unique;
+    std::optional<std::string> method;
+    std::vector<IndexColumn> columns;
+    std::vector<std::string> include;
+    std::optional<std::string> predicate;
+    friend bool operator==(const CreateIndex&, const CreateIndex&) = default;
+  };
+  struct RemoveIndex {
+    std::string schema;
+    std::string index;
+    Dependents dependents;
+    friend bool operator==(const RemoveIndex&, const RemoveIndex&) = default;
+  };
+  struct RenameIndex {
+    std::string schema;
+    std::string index;
+    std::string to;
+    friend bool operator==(const RenameIndex&, const RenameIndex&) = default;
+  };
+  struct SetNullability {
+    std::string schema;
+    std::string table;
+    std::string column;
+    bool nullable;
+    friend bool operator==(const SetNullability&, const SetNullability&) = default;
+  };
+  struct AddEnumValue {
+    std::string schema;
+    std::string name;
+    std::string value;
+    EnumPlace beside;
+    friend bool operator==(const AddEnumValue&, const AddEnumValue&) = default;
+  };
+  struct RenameEnumValue {
+    std::string schema;
+    std::string name;
+    std::string value;
+    std::string to;
+    friend bool operator==(const RenameEnumValue&, const RenameEnumValue&) = default;
+  };
+  struct AddTypeAttribute {
+    std::string schema;
+    std::string name;
+    std::string attribute;
+    std::string kind;
+    friend bool operator==(const AddTypeAttribute&, const AddTypeAttribute&) = default;
+  };
+  struct DropTypeAttribute {
+    std::string schema;
+    std::string name;
+    std::string attribute;
+    friend bool operator==(const DropTypeAttribute&, const DropTypeAttribute&) = default;
+  };
+  struct RenameTypeAttribute {
+    std::string schema;
+    std::string name;
+    std::string attribute;
+    std::string to;
+    friend bool operator==(const RenameTypeAttribute&, const RenameTypeAttribute&) = default;
+  };
+  struct SetSequence {
+    std::string schema;
+    std::string sequence;
+    std::vector<SequenceSetting> settings;
+    friend bool operator==(const SetSequence&, const SetSequence&) = default;
+  };
+  struct Reindex {
+    std::string schema;
+    std::string index;
+    Concurrency mode;
+    friend bool operator==(const Reindex&, const Reindex&) = default;
+  };
+  struct AddIdentity {
+    std::string schema;
+    std::string table;
+    std::string column;
+    Identity identity;
+    friend bool operator==(const AddIdentity&, const AddIdentity&) = default;
+  };
+  struct SetIdentity {
+    std::string schema;
+    std::string table;
+    std::string column;
+    Identity identity;
+    friend bool operator==(const SetIdentity&, const SetIdentity&) = default;
+  };
+  struct DropIdentity {
+    std::string schema;
+    std::string table;
+    std::string column;
+    friend bool operator==(const DropIdentity&, const DropIdentity&) = default;
+  };
+  struct DropGenerated {
+    std::string schema;
+    std::string table;
+    std::string column;
+    friend bool operator==(const DropGenerated&, const DropGenerated&) = default;
+  };
+  struct SetTableState {
+    std::string schema;
+    std::string table;
+    std::vector<TableSetting> settings;
+    friend bool operator==(const SetTableState&, const SetTableState&) = default;
+  };
+  struct SetDefault {
+    std::string schema;
+    std::string table;
+    std::string column;
+    std::optional<std::string> expression;
+    friend bool operator==(const SetDefault&, const SetDefault&) = default;
+  };
+  struct AddConstraint {
+    std::string schema;
+    std::string table;
+    std::optional<std::string> constraint;
+    std::string definition;
+    friend bool operator==(const AddConstraint&, const AddConstraint&) = default;
+  };
+  struct RemoveConstraint {
+    std::string schema;
+    std::string table;
+    std::string constraint;
+    Dependents dependents;
+    friend bool operator==(const RemoveConstraint&, const RemoveConstraint&) = default;
+  };
+  struct RenameConstraint {
+    std::string schema;
+    std::string table;
+    std::string constraint;
+    std::string to;
+    friend bool operator==(const RenameConstraint&, const RenameConstraint&) = default;
+  };
+  struct RemoveRoutine {
+    std::string schema;
+    std::string routine;
+    Dependents dependents;
+    friend bool operator==(const RemoveRoutine&, const RemoveRoutine&) = default;
+  };
+  struct RenameRoutine {
+    std::string schema;
+    std::string routine;
+    std::string to;
+    friend bool operator==(const RenameRoutine&, const RenameRoutine&) = default;
+  };
+  struct RemoveType {
+    std::string schema;
+    std::string name;
+    Dependents dependents;
+    friend bool operator==(const RemoveType&, const RemoveType&) = default;
+  };
+  struct RenameType {
+    std::string schema;
+    std::string name;
+    std::string to;
+    friend bool operator==(const RenameType&, const RenameType&) = default;
+  };
+  struct RemoveTrigger {
+    std::string schema;
+    std::string table;
+    std::string trigger;
+    Dependents dependents;
+    friend bool operator==(const RemoveTrigger&, const RemoveTrigger&) = default;
+  };
+  struct RenameTrigger {
+    std::string schema;
+    std::string table;
+    std::string trigger;
+    std::string to;
+    friend bool operator==(const RenameTrigger&, const RenameTrigger&) = default;
+  };
+  struct RemoveExtension {
+    std::string extension;
+    Dependents dependents;
+    friend bool operator==(const RemoveExtension&, const RemoveExtension&) = default;
+  };
+  struct CreateRole {
+    std::string role;
+    std::vector<RoleSetting> settings;
+    friend bool operator==(const CreateRole&, const CreateRole&) = default;
+  };
+  struct AlterRole {
+    std::string role;
+    std::vector<RoleSetting> settings;
+    friend bool operator==(const AlterRole&, const AlterRole&) = default;
+  };
+  struct RenameRole {
+    std::string role;
+    std::string to;
+    friend bool operator==(const RenameRole&, const RenameRole&) = default;
+  };
+  struct RemoveRole {
+    std::string role;
+    friend bool operator==(const RemoveRole&, const RemoveRole&) = default;
+  };
+  struct RevokeGrant {
+    std::string schema;
+    std::string table;
+    std::string privilege;
+    std::string role;
+    Revoking revoking;
+    friend bool operator==(const RevokeGrant&, const RevokeGrant&) = default;
+  };
+  struct AddGrant {
+    std::string schema;
+    std::string table;
+    std::string privilege;
+    std::string role;
+    Grantable grantable;
+    friend bool operator==(const AddGrant&, const AddGrant&) = default;
+  };
+  struct RemoveTablespace {
+    std::string tablespace;
+    friend bool operator==(const RemoveTablespace&, const RemoveTablespace&) = default;
+  };
+  struct RemoveForeignServer {
+    std::string server;
+    Dependents dependents;
+    friend bool operator==(const RemoveForeignServer&, const RemoveForeignServer&) = default;
+  };
+  struct RenameForeignServer {
+    std::string server;
+    std::string to;
+    friend bool operator==(const RenameForeignServer&, const RenameForeignServer&) = default;
+  };
+  struct RenameTablespace {
+    std::string tablespace;
+    std::string to;
+    friend bool operator==(const RenameTablespace&, const RenameTablespace&) = default;
+  };
+  struct CreateSchema {
+    std::string schema;
+    friend bool operator==(const CreateSchema&, const CreateSchema&) = default;
+  };
+  struct RemoveSchema {
+    std::string schema;
+    Dependents dependents;
+    friend bool operator==(const RemoveSchema&, const RemoveSchema&) = default;
+  };
+  struct RenameSchema {
+    std::string schema;
+    std::string to;
+    friend bool operator==(const RenameSchema&, const RenameSchema&) = default;
+  };
+  struct CreateTable {
+    std::string schema;
+    std::string table;
+    std::vector<NewColumn> columns;
+    friend bool operator==(const CreateTable&, const CreateTable&) = default;
+  };
+  std::variant<AddColumn, RenameColumn, ChangeType, DropColumn, RenameRelation, ValidateConstraint, CreateExtension,
+               SetExtensionSchema, UpdateExtension, CreateSequence, CreatePartition, AttachPartition, DetachPartition,
+               RemoveRelation, CommentOnRelation, CommentOnObject, CommentOnPart, CommentOnCluster, CommentOnSchema,
+               CommentOnColumn, CreateIndex, RemoveIndex, RenameIndex, SetNullability, AddEnumValue, RenameEnumValue,
+               AddTypeAttribute, DropTypeAttribute, RenameTypeAttribute, SetSequence, Reindex, AddIdentity, SetIdentity,
+               DropIdentity, DropGenerated, SetTableState, SetDefault, AddConstraint, RemoveConstraint,
+               RenameConstraint, RemoveRoutine, RenameRoutine, RemoveType, RenameType, RemoveTrigger, RenameTrigger,
+               RemoveExtension, CreateRole, AlterRole, RenameRole, RemoveRole, RevokeGrant, AddGrant, RemoveTablespace,
+               RemoveForeignServer, RenameForeignServer, RenameTablespace, CreateSchema, RemoveSchema, RenameSchema,
+               CreateTable>
       value;
   friend bool operator==(const DdlChange&, const DdlChange&) = default;
 };

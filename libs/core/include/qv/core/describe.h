@@ -66,9 +66,9 @@ namespace qv::desc {
 enum class Rename : std::uint8_t { None, Camel };
 
 struct Marks {
-  bool deflt = false;            // default when missing on reading
-  bool as_text = false;          // an integer that crosses as decimal text
-  std::string_view wire = {};    // own wire name, both directions
+  bool deflt = false;          // default when missing on reading
+  bool as_text = false;        // an integer that crosses as decimal text
+  std::string_view wire = {};  // own wire name, both directions
   constexpr Marks operator|(Marks o) const {
     Marks m = *this;
     m.deflt = m.deflt || o.deflt;
@@ -89,10 +89,26 @@ struct Opts {
   // with an object's members taken in ascending key order, each key once;
   // an enumeration so marked also takes {"name": {}} for its bare name.
   bool arrays = false;
-  constexpr Opts no_rename() const { Opts o = *this; o.rename = Rename::None; return o; }
-  constexpr Opts positional() const { Opts o = *this; o.arrays = true; return o; }
-  constexpr Opts tag(std::string_view t) const { Opts o = *this; o.tag_name = t; return o; }
-  constexpr Opts content(std::string_view c) const { Opts o = *this; o.content_name = c; return o; }
+  constexpr Opts no_rename() const {
+    Opts o = *this;
+    o.rename = Rename::None;
+    return o;
+  }
+  constexpr Opts positional() const {
+    Opts o = *this;
+    o.arrays = true;
+    return o;
+  }
+  constexpr Opts tag(std::string_view t) const {
+    Opts o = *this;
+    o.tag_name = t;
+    return o;
+  }
+  constexpr Opts content(std::string_view c) const {
+    Opts o = *this;
+    o.content_name = c;
+    return o;
+  }
 };
 constexpr Opts opts() { return Opts{}; }
 
@@ -102,11 +118,11 @@ constexpr Opts opts() { return Opts{}; }
 struct TypeExpr {
   enum class Kind : std::uint8_t { Bool, Int, Float, Text, Json, Ref, List, Map, Nullable };
   Kind kind = Kind::Text;
-  std::uint8_t width = 0;     // Int, Float: bits
-  bool is_signed = false;     // Int
-  std::string path;           // Ref: full path of the named type
-  std::string place;          // Ref: "file:line:column" of its declaration
-  std::vector<TypeExpr> args; // List: element; Map: key, value; Nullable: inner
+  std::uint8_t width = 0;      // Int, Float: bits
+  bool is_signed = false;      // Int
+  std::string path;            // Ref: full path of the named type
+  std::string place;           // Ref: "file:line:column" of its declaration
+  std::vector<TypeExpr> args;  // List: element; Map: key, value; Nullable: inner
 };
 
 struct FieldDesc {
@@ -140,7 +156,7 @@ struct TypeDesc {
   std::vector<std::string> generics;
   std::string place;
   Body body = Body::Record;
-  std::vector<FieldDesc> fields;   // Record; Newtype holds its one field here
+  std::vector<FieldDesc> fields;  // Record; Newtype holds its one field here
   std::vector<VariantDesc> variants;
   std::string rename_ser;  // "camelCase" or empty
   std::string rename_de;
@@ -271,12 +287,18 @@ constexpr std::size_t field_count() {
 template <class T>
 struct is_unit : std::bool_constant<std::is_class_v<T> && std::is_empty_v<T> && !is_described<T>::value> {};
 
-template <class T> struct is_optional : std::false_type {};
-template <class T> struct is_optional<std::optional<T>> : std::true_type {};
-template <class T> struct is_vector : std::false_type {};
-template <class T, class A> struct is_vector<std::vector<T, A>> : std::true_type {};
-template <class T> struct is_map : std::false_type {};
-template <class V, class C, class A> struct is_map<std::map<std::string, V, C, A>> : std::true_type {};
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct is_map : std::false_type {};
+template <class V, class C, class A>
+struct is_map<std::map<std::string, V, C, A>> : std::true_type {};
 
 // ---------------------------------------------------------------------------
 // Type expressions
@@ -436,8 +458,8 @@ void write_tagged(std::string& out, const T& v) {
           write_json_string(o.tag_name, out);
           out.push_back(':');
           write_json_string(name, out);
-          if constexpr (is_described<A>::value && (Describe<A>::kind == Kind::Payload ||
-                                                   Describe<A>::kind == Kind::Record)) {
+          if constexpr (is_described<A>::value &&
+                        (Describe<A>::kind == Kind::Payload || Describe<A>::kind == Kind::Record)) {
             bool first = false;
             write_fields(out, a, Describe<A>::opts.rename, first);
           }
@@ -489,8 +511,7 @@ void write(std::string& out, const T& v, const Marks& m) {
   } else if constexpr (std::is_enum_v<T>) {
     constexpr Opts o = Describe<T>::opts;
     std::string_view declared;
-    std::apply([&](const auto&... e) { ((e.value == v ? (declared = e.name, 0) : 0), ...); },
-               Describe<T>::values());
+    std::apply([&](const auto&... e) { ((e.value == v ? (declared = e.name, 0) : 0), ...); }, Describe<T>::values());
     write_json_string(variant_wire(declared, o.rename), out);
   } else if constexpr (Describe<T>::kind == Kind::Newtype || Describe<T>::kind == Kind::PayloadNewtype) {
     write(out, v.value, m);
@@ -565,8 +586,7 @@ Refusal read_integer(const Json& j, T& out, const Marks& m) {
   }
   if (j.type() == Json::Type::Uint) {
     std::uint64_t v = j.as_uint();
-    if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-      return invalid_value(j, int_name<T>());
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return invalid_value(j, int_name<T>());
     out = static_cast<T>(v);
     return std::nullopt;
   }
@@ -596,7 +616,10 @@ Refusal read_fields(const JsonObject& obj, T& out, Rename rule) {
     std::apply(
         [&](const auto&... f) {
           (([&] {
-             if (matched || r) { ++i; return; }
+             if (matched || r) {
+               ++i;
+               return;
+             }
              if (names[i] == key) {
                matched = true;
                if (seen[i]) r = duplicate_field(key);
@@ -663,11 +686,9 @@ std::vector<std::string> variant_names() {
   std::vector<std::string> v;
   constexpr Opts o = Describe<T>::opts;
   if constexpr (std::is_enum_v<T>) {
-    std::apply([&](const auto&... e) { (v.push_back(variant_wire(e.name, o.rename)), ...); },
-               Describe<T>::values());
+    std::apply([&](const auto&... e) { (v.push_back(variant_wire(e.name, o.rename)), ...); }, Describe<T>::values());
   } else {
-    std::apply([&](const auto&... a) { (v.push_back(variant_wire(a.name, o.rename)), ...); },
-               Describe<T>::alts());
+    std::apply([&](const auto&... a) { (v.push_back(variant_wire(a.name, o.rename)), ...); }, Describe<T>::alts());
   }
   return v;
 }
@@ -683,8 +704,7 @@ Refusal read_alt(const Json* payload, const JsonObject* beside, T& out) {
   std::string owner = std::string(last_component(Describe<T>::qualified)) + "::" + std::string(alt.name);
   A a{};
   if constexpr (is_unit<A>::value) {
-    if (payload && !payload->is_null() && beside == nullptr)
-      return invalid_type(*payload, "unit variant");
+    if (payload && !payload->is_null() && beside == nullptr) return invalid_type(*payload, "unit variant");
   } else if constexpr (is_described<A>::value && Describe<A>::kind == Kind::Payload) {
     const JsonObject* obj = beside;
     if (!obj) {
@@ -707,8 +727,7 @@ Refusal read_alt(const Json* payload, const JsonObject* beside, T& out) {
 }
 
 template <class T, std::size_t... I>
-Refusal read_alt_at(std::size_t idx, const Json* payload, const JsonObject* beside, T& out,
-                    std::index_sequence<I...>) {
+Refusal read_alt_at(std::size_t idx, const Json* payload, const JsonObject* beside, T& out, std::index_sequence<I...>) {
   Refusal r;
   ((I == idx ? (r = read_alt<T, I>(payload, beside, out), 0) : 0), ...);
   return r;
@@ -720,8 +739,8 @@ Refusal read_alt_positional(const JsonArray& items, T& out) {
   using V = decltype(out.value);
   using A = std::variant_alternative_t<I, V>;
   const auto alt = std::get<I>(Describe<T>::alts());
-  std::string owner = "struct variant " + std::string(last_component(Describe<T>::qualified)) + "::" +
-                      std::string(alt.name);
+  std::string owner =
+      "struct variant " + std::string(last_component(Describe<T>::qualified)) + "::" + std::string(alt.name);
   A a{};
   if constexpr (is_described<A>::value && Describe<A>::kind == Kind::Payload) {
     if (auto r = read_positional(items, a, owner)) return r;
@@ -935,8 +954,7 @@ VariantDesc variant_desc(Registry& r, std::string_view name, std::string_view do
     v.payload = VariantDesc::Payload::None;
   } else if constexpr (is_described<A>::value && Describe<A>::kind == Kind::Payload) {
     v.payload = VariantDesc::Payload::Named;
-    std::apply([&](const auto&... f) { (v.fields.push_back(field_desc(r, f)), ...); },
-               Describe<A>::fields());
+    std::apply([&](const auto&... f) { (v.fields.push_back(field_desc(r, f)), ...); }, Describe<A>::fields());
   } else if constexpr (is_described<A>::value && Describe<A>::kind == Kind::PayloadNewtype) {
     v.payload = VariantDesc::Payload::Unnamed;
     v.unnamed = type_of<decltype(A{}.value)>(r);
@@ -954,7 +972,12 @@ std::vector<Json> samples_of() {
   if constexpr (std::is_enum_v<T>) {
     std::apply(
         [&](const auto&... e) {
-          ((out.push_back([&] { std::string s; write(s, e.value); return parse(s); }())), ...);
+          ((out.push_back([&] {
+             std::string s;
+             write(s, e.value);
+             return parse(s);
+           }())),
+           ...);
         },
         Describe<T>::values());
   } else if constexpr (Describe<T>::kind == Kind::Tagged) {
@@ -968,7 +991,8 @@ std::vector<Json> samples_of() {
          return parse(s);
        }())),
        ...);
-    }(std::make_index_sequence<std::variant_size_v<V>>{});
+    }
+    (std::make_index_sequence<std::variant_size_v<V>>{});
   } else {
     T v{};
     std::string s;
@@ -1074,9 +1098,11 @@ constexpr bool alt_order_ok() {
   constexpr auto alts = Describe<T>::alts();
   return []<std::size_t... I>(std::index_sequence<I...>) {
     return (std::is_same_v<typename std::tuple_element_t<I, std::decay_t<decltype(alts)>>::type,
-                           std::variant_alternative_t<I, V>> && ...);
-  }(std::make_index_sequence<std::variant_size_v<V>>{}) &&
-         std::tuple_size_v<std::decay_t<decltype(alts)>> == std::variant_size_v<V>;
+                           std::variant_alternative_t<I, V>> &&
+            ...);
+  }
+  (std::make_index_sequence<std::variant_size_v<V>>{}) &&
+      std::tuple_size_v<std::decay_t<decltype(alts)>> == std::variant_size_v<V>;
 }
 
 }  // namespace qv::desc
@@ -1114,106 +1140,104 @@ Result<T, std::string> from_json_text(std::string_view text) {
 
 }  // namespace qv
 
-#define QV_DESC_COMMON_(T, PATH, DOC)                                              \
-  using Self = T;                                                                  \
-  static constexpr std::string_view qualified = #T;                                \
-  static constexpr std::string_view path = PATH;                                   \
-  static constexpr std::string_view doc = DOC;                                     \
-  static constexpr const char* file = __FILE__;                                    \
+#define QV_DESC_COMMON_(T, PATH, DOC)               \
+  using Self = T;                                   \
+  static constexpr std::string_view qualified = #T; \
+  static constexpr std::string_view path = PATH;    \
+  static constexpr std::string_view doc = DOC;      \
+  static constexpr const char* file = __FILE__;     \
   static constexpr int line = __LINE__;
 
 #define QV_F(member, doc, ...) ::qv::desc::field(&Self::member, #member, doc __VA_OPT__(, ) __VA_ARGS__)
 // A field whose declared name is a C++ keyword (`class`, `default`): the
 // member carries a trailing underscore, the description and the wire the name.
 #define QV_FN(member, declared, doc, ...) ::qv::desc::field(&Self::member, declared, doc __VA_OPT__(, ) __VA_ARGS__)
-#define QV_V(name, doc) ::qv::desc::Enumerator<Self>{Self::name, #name, doc}
-#define QV_ALT(name, doc) ::qv::desc::Alt<Self::name>{#name, doc}
+#define QV_V(name, doc) \
+  ::qv::desc::Enumerator<Self> { Self::name, #name, doc }
+#define QV_ALT(name, doc) \
+  ::qv::desc::Alt<Self::name> { #name, doc }
 
-#define QV_RECORD_OPTS(T, PATH, DOC, OPTS, ...)                                    \
-  template <>                                                                      \
-  struct qv::desc::Describe<T> {                                                   \
-    QV_DESC_COMMON_(T, PATH, DOC)                                                  \
-    static constexpr ::qv::desc::Kind kind = ::qv::desc::Kind::Record;             \
-    static void write_value(std::string& out, const T& v);                         \
-    static std::optional<std::string> read_value(const ::qv::Json& j, T& out);     \
-    static constexpr ::qv::desc::Opts opts = OPTS;                                 \
-    static constexpr auto fields() { return std::make_tuple(__VA_ARGS__); }        \
-  };                                                                               \
-  static_assert(::qv::desc::field_count<T>() ==                                    \
-                    std::tuple_size_v<decltype(::qv::desc::Describe<T>::fields())>, \
+#define QV_RECORD_OPTS(T, PATH, DOC, OPTS, ...)                                                                 \
+  template <>                                                                                                   \
+  struct qv::desc::Describe<T> {                                                                                \
+    QV_DESC_COMMON_(T, PATH, DOC)                                                                               \
+    static constexpr ::qv::desc::Kind kind = ::qv::desc::Kind::Record;                                          \
+    static void write_value(std::string& out, const T& v);                                                      \
+    static std::optional<std::string> read_value(const ::qv::Json& j, T& out);                                  \
+    static constexpr ::qv::desc::Opts opts = OPTS;                                                              \
+    static constexpr auto fields() { return std::make_tuple(__VA_ARGS__); }                                     \
+  };                                                                                                            \
+  static_assert(::qv::desc::field_count<T>() == std::tuple_size_v<decltype(::qv::desc::Describe<T>::fields())>, \
                 #T ": a member is missing from its listing")
 
 #define QV_RECORD(T, PATH, DOC, ...) QV_RECORD_OPTS(T, PATH, DOC, ::qv::desc::opts(), __VA_ARGS__)
 
 // The named fields of one variant of a tagged variant. Field names are written
 // as declared unless a field carries its own wire name.
-#define QV_PAYLOAD_OPTS(T, OPTS, ...)                                              \
-  template <>                                                                      \
-  struct qv::desc::Describe<T> {                                                   \
-    QV_DESC_COMMON_(T, "", "")                                                     \
-    static constexpr ::qv::desc::Kind kind = ::qv::desc::Kind::Payload;            \
-    static constexpr ::qv::desc::Opts opts = OPTS;                                 \
-    static constexpr auto fields() { return std::make_tuple(__VA_ARGS__); }        \
-  };                                                                               \
-  static_assert(::qv::desc::field_count<T>() ==                                    \
-                    std::tuple_size_v<decltype(::qv::desc::Describe<T>::fields())>, \
+#define QV_PAYLOAD_OPTS(T, OPTS, ...)                                                                           \
+  template <>                                                                                                   \
+  struct qv::desc::Describe<T> {                                                                                \
+    QV_DESC_COMMON_(T, "", "")                                                                                  \
+    static constexpr ::qv::desc::Kind kind = ::qv::desc::Kind::Payload;                                         \
+    static constexpr ::qv::desc::Opts opts = OPTS;                                                              \
+    static constexpr auto fields() { return std::make_tuple(__VA_ARGS__); }                                     \
+  };                                                                                                            \
+  static_assert(::qv::desc::field_count<T>() == std::tuple_size_v<decltype(::qv::desc::Describe<T>::fields())>, \
                 #T ": a member is missing from its listing")
 
 #define QV_PAYLOAD(T, ...) QV_PAYLOAD_OPTS(T, ::qv::desc::opts().no_rename(), __VA_ARGS__)
 
 // A variant's one unnamed field, held in `value` of a struct of its own so
 // that alternatives with the same payload type stay distinct.
-#define QV_PAYLOAD_NEWTYPE(T)                                                      \
-  template <>                                                                      \
-  struct qv::desc::Describe<T> {                                                   \
-    QV_DESC_COMMON_(T, "", "")                                                     \
-    static constexpr ::qv::desc::Kind kind = ::qv::desc::Kind::PayloadNewtype;     \
-    static constexpr ::qv::desc::Opts opts = ::qv::desc::opts().no_rename();       \
-  };                                                                               \
+#define QV_PAYLOAD_NEWTYPE(T)                                                  \
+  template <>                                                                  \
+  struct qv::desc::Describe<T> {                                               \
+    QV_DESC_COMMON_(T, "", "")                                                 \
+    static constexpr ::qv::desc::Kind kind = ::qv::desc::Kind::PayloadNewtype; \
+    static constexpr ::qv::desc::Opts opts = ::qv::desc::opts().no_rename();   \
+  };                                                                           \
   static_assert(::qv::desc::field_count<T>() == 1, #T ": a newtype holds one member")
 
-#define QV_NEWTYPE(T, PATH, DOC)                                                   \
-  template <>                                                                      \
-  struct qv::desc::Describe<T> {                                                   \
-    QV_DESC_COMMON_(T, PATH, DOC)                                                  \
-    static constexpr ::qv::desc::Kind kind = ::qv::desc::Kind::Newtype;            \
-    static constexpr ::qv::desc::Opts opts = ::qv::desc::opts().no_rename();       \
-  };                                                                               \
+#define QV_NEWTYPE(T, PATH, DOC)                                             \
+  template <>                                                                \
+  struct qv::desc::Describe<T> {                                             \
+    QV_DESC_COMMON_(T, PATH, DOC)                                            \
+    static constexpr ::qv::desc::Kind kind = ::qv::desc::Kind::Newtype;      \
+    static constexpr ::qv::desc::Opts opts = ::qv::desc::opts().no_rename(); \
+  };                                                                         \
   static_assert(::qv::desc::field_count<T>() == 1, #T ": a newtype holds one member")
 
-#define QV_ENUM_OPTS(T, PATH, DOC, OPTS, ...)                                      \
-  template <>                                                                      \
-  struct qv::desc::Describe<T> {                                                   \
-    QV_DESC_COMMON_(T, PATH, DOC)                                                  \
-    static constexpr ::qv::desc::Kind kind = ::qv::desc::Kind::Enum;               \
-    static constexpr ::qv::desc::Opts opts = OPTS;                                 \
-    static constexpr auto values() { return std::make_tuple(__VA_ARGS__); }        \
-  };                                                                               \
-  static_assert(::qv::desc::enum_listing_complete<                                 \
-                    T, std::tuple_size_v<decltype(::qv::desc::Describe<T>::values())>>(), \
-                #T ": an enumerator is missing from its listing")
+#define QV_ENUM_OPTS(T, PATH, DOC, OPTS, ...)                                                                 \
+  template <>                                                                                                 \
+  struct qv::desc::Describe<T> {                                                                              \
+    QV_DESC_COMMON_(T, PATH, DOC)                                                                             \
+    static constexpr ::qv::desc::Kind kind = ::qv::desc::Kind::Enum;                                          \
+    static constexpr ::qv::desc::Opts opts = OPTS;                                                            \
+    static constexpr auto values() { return std::make_tuple(__VA_ARGS__); }                                   \
+  };                                                                                                          \
+  static_assert(                                                                                              \
+      ::qv::desc::enum_listing_complete<T, std::tuple_size_v<decltype(::qv::desc::Describe<T>::values())>>(), \
+      #T ": an enumerator is missing from its listing")
 
 #define QV_ENUM(T, PATH, DOC, ...) QV_ENUM_OPTS(T, PATH, DOC, ::qv::desc::opts(), __VA_ARGS__)
 
-#define QV_TAGGED(T, PATH, DOC, OPTS, ...)                                         \
-  template <>                                                                      \
-  struct qv::desc::Describe<T> {                                                   \
-    QV_DESC_COMMON_(T, PATH, DOC)                                                  \
-    static constexpr ::qv::desc::Kind kind = ::qv::desc::Kind::Tagged;             \
-    static void write_value(std::string& out, const T& v);                         \
-    static std::optional<std::string> read_value(const ::qv::Json& j, T& out);     \
-    static constexpr ::qv::desc::Opts opts = OPTS;                                 \
-    static constexpr auto alts() { return std::make_tuple(__VA_ARGS__); }          \
-  };                                                                               \
+#define QV_TAGGED(T, PATH, DOC, OPTS, ...)                                     \
+  template <>                                                                  \
+  struct qv::desc::Describe<T> {                                               \
+    QV_DESC_COMMON_(T, PATH, DOC)                                              \
+    static constexpr ::qv::desc::Kind kind = ::qv::desc::Kind::Tagged;         \
+    static void write_value(std::string& out, const T& v);                     \
+    static std::optional<std::string> read_value(const ::qv::Json& j, T& out); \
+    static constexpr ::qv::desc::Opts opts = OPTS;                             \
+    static constexpr auto alts() { return std::make_tuple(__VA_ARGS__); }      \
+  };                                                                           \
   static_assert(::qv::desc::alt_order_ok<T>(), #T ": variants must be listed in the order of its alternatives")
 
 // Defines the writer and reader of a record or tagged variant listed with
 // QV_RECORD, QV_RECORD_OPTS or QV_TAGGED; once per type, in a source file.
-#define QV_CODEC(T)                                                                \
-  void qv::desc::Describe<T>::write_value(std::string& out, const T& v) {          \
-    ::qv::desc::write_body(out, v);                                                \
-  }                                                                                \
-  std::optional<std::string> qv::desc::Describe<T>::read_value(const ::qv::Json& j, T& out) { \
-    return ::qv::desc::read_body(j, out);                                          \
-  }                                                                                \
+#define QV_CODEC(T)                                                                                         \
+  void qv::desc::Describe<T>::write_value(std::string& out, const T& v) { ::qv::desc::write_body(out, v); } \
+  std::optional<std::string> qv::desc::Describe<T>::read_value(const ::qv::Json& j, T& out) {               \
+    return ::qv::desc::read_body(j, out);                                                                   \
+  }                                                                                                         \
   static_assert(true, "")

@@ -11,7 +11,13 @@
 namespace qv {
 
 enum class EditFailureKind : std::uint8_t {
-  Rejected, RowGone, RowChanged, PolicyRefused, TooManyRows, LockTimeout, TransactionGone,
+  Rejected,
+  RowGone,
+  RowChanged,
+  PolicyRefused,
+  TooManyRows,
+  LockTimeout,
+  TransactionGone,
 };
 
 struct EditFailure {

@@ -86,8 +86,7 @@ struct AppError {
     bool folder;
     friend bool operator==(const NoFile&, const NoFile&) = default;
   };
-  std::variant<Connection, Query, Tunnel, HostKey, PasswordNeeded, Secrets, Cancelled, Refused, Internal, NoFile>
-      value;
+  std::variant<Connection, Query, Tunnel, HostKey, PasswordNeeded, Secrets, Cancelled, Refused, Internal, NoFile> value;
 
   friend bool operator==(const AppError&, const AppError&) = default;
 

@@ -13,14 +13,30 @@
 namespace qv {
 
 struct FilterOp {
-  struct Equals { std::string value; };
-  struct NotEquals { std::string value; };
-  struct Less { std::string value; };
-  struct LessOrEqual { std::string value; };
-  struct Greater { std::string value; };
-  struct GreaterOrEqual { std::string value; };
-  struct Like { std::string value; };
-  struct NotLike { std::string value; };
+  struct Equals {
+    std::string value;
+  };
+  struct NotEquals {
+    std::string value;
+  };
+  struct Less {
+    std::string value;
+  };
+  struct LessOrEqual {
+    std::string value;
+  };
+  struct Greater {
+    std::string value;
+  };
+  struct GreaterOrEqual {
+    std::string value;
+  };
+  struct Like {
+    std::string value;
+  };
+  struct NotLike {
+    std::string value;
+  };
   struct IsNull {};
   struct IsNotNull {};
   std::variant<Equals, NotEquals, Less, LessOrEqual, Greater, GreaterOrEqual, Like, NotLike, IsNull, IsNotNull> value;

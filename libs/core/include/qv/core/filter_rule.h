@@ -21,8 +21,7 @@ struct FilterRule {
   FilterOp op;
   FilterJoin join = FilterJoin::And;
   friend bool operator==(const FilterRule& a, const FilterRule& b) {
-    return a.column == b.column && a.class_ == b.class_ && a.join == b.join &&
-           to_json_text(a.op) == to_json_text(b.op);
+    return a.column == b.column && a.class_ == b.class_ && a.join == b.join && to_json_text(a.op) == to_json_text(b.op);
   }
 };
 

@@ -11,11 +11,11 @@
 
 namespace qv {
 
-#define QV_ID_TYPE_(Name)                                               \
-  struct Name {                                                         \
-    std::string value;                                                  \
-    friend bool operator==(const Name&, const Name&) = default;         \
-    friend auto operator<=>(const Name&, const Name&) = default;        \
+#define QV_ID_TYPE_(Name)                                        \
+  struct Name {                                                  \
+    std::string value;                                           \
+    friend bool operator==(const Name&, const Name&) = default;  \
+    friend auto operator<=>(const Name&, const Name&) = default; \
   }
 
 // One saved database connection, and equally one stored message broker.

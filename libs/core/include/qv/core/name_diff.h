@@ -106,11 +106,10 @@ std::vector<OneSided> one_sided_constraints(const std::string& table, const std:
 // an index for each source index the target lacks, and for each source
 // constraint the target lacks an Unwritable ConstraintOnly.
 std::vector<DdlChange::AddColumn> missing_columns(const std::string& schema, const SnapshotTable& source,
-                                          const SnapshotTable& target);
+                                                  const SnapshotTable& target);
 std::vector<DdlChange::CreateIndex> missing_indexes(const std::string& schema, const SnapshotTable& source,
-                                            const SnapshotTable& target);
-std::vector<Unwritable> missing_constraints(const SnapshotTable& source,
-                                            const std::vector<SnapshotConstraint>& target);
+                                                    const SnapshotTable& target);
+std::vector<Unwritable> missing_constraints(const SnapshotTable& source, const std::vector<SnapshotConstraint>& target);
 
 }  // namespace qv
 

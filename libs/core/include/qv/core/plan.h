@@ -12,9 +12,9 @@ namespace qv {
 struct PlanNode {
   std::string label;
   std::optional<std::string> object;
-  std::optional<double> cost;        // the planner's own units; not finite is written null
-  std::optional<std::string> rows;   // estimate as decimal text
-  std::optional<double> millis;      // measured; only after an analysing run
+  std::optional<double> cost;       // the planner's own units; not finite is written null
+  std::optional<std::string> rows;  // estimate as decimal text
+  std::optional<double> millis;     // measured; only after an analysing run
   std::vector<PlanNode> children;
   friend bool operator==(const PlanNode&, const PlanNode&) = default;
 };

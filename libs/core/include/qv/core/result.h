@@ -37,8 +37,7 @@ class [[nodiscard]] Result {
 
   Result(const T& v) : v_(std::in_place_index<0>, v) {}
   Result(T&& v) : v_(std::in_place_index<0>, std::move(v)) {}
-  template <class U, std::enable_if_t<std::is_constructible_v<T, U&&> &&
-                                          !std::is_same_v<std::decay_t<U>, Result> &&
+  template <class U, std::enable_if_t<std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, Result> &&
                                           !std::is_same_v<std::decay_t<U>, T>,
                                       int> = 0>
   Result(U&& v) : v_(std::in_place_index<0>, std::forward<U>(v)) {}
@@ -48,9 +47,18 @@ class [[nodiscard]] Result {
   bool ok() const noexcept { return v_.index() == 0; }
   explicit operator bool() const noexcept { return ok(); }
 
-  T& value() & { check(); return std::get<0>(v_); }
-  const T& value() const& { check(); return std::get<0>(v_); }
-  T&& value() && { check(); return std::get<0>(std::move(v_)); }
+  T& value() & {
+    check();
+    return std::get<0>(v_);
+  }
+  const T& value() const& {
+    check();
+    return std::get<0>(v_);
+  }
+  T&& value() && {
+    check();
+    return std::get<0>(std::move(v_));
+  }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T&& operator*() && { return std::move(*this).value(); }

@@ -18,4 +18,3 @@ namespace qv {
 std::vector<std::string> row_key(const std::vector<std::optional<std::string>>& key_values);
 
 }  // namespace qv
-

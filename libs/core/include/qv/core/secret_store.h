@@ -14,9 +14,8 @@
 namespace qv {
 
 // Every slot, in the order saving settles them.
-inline constexpr std::array<SecretSlot, 4> kSecretSlotsAll = {
-    SecretSlot::DatabasePassword, SecretSlot::KeyPassphrase, SecretSlot::JumpPassword,
-    SecretSlot::RegistryPassword};
+inline constexpr std::array<SecretSlot, 4> kSecretSlotsAll = {SecretSlot::DatabasePassword, SecretSlot::KeyPassphrase,
+                                                              SecretSlot::JumpPassword, SecretSlot::RegistryPassword};
 
 // The key a slot of a row lives under in the secret store: "conn:{uuid}",
 // "conn:{uuid}:sshkey", "conn:{uuid}:sshpass", "conn:{uuid}:registry".

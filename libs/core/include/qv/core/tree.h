@@ -28,10 +28,8 @@ constexpr bool is_relation(NodeKind k) {
     case NodeKind::ForeignTable:
     case NodeKind::VirtualTable:
     case NodeKind::PartitionedTable:
-    case NodeKind::SearchIndex:
-      return true;
-    default:
-      return false;
+    case NodeKind::SearchIndex: return true;
+    default: return false;
   }
 }
 

@@ -132,7 +132,8 @@ class Pager {
   Result<void, ClientError> decode_row(std::size_t row, CellValues& out) const;
 
  private:
-  Pager(Session s, std::string text, std::int32_t page_size) : session_(std::move(s)), text_(std::move(text)), page_size_(page_size) {}
+  Pager(Session s, std::string text, std::int32_t page_size)
+      : session_(std::move(s)), text_(std::move(text)), page_size_(page_size) {}
   Reply<bool> fetch(std::optional<std::string> state, std::string_view prefix);
   Session session_;
   std::string text_;

@@ -23,7 +23,7 @@ enum class TypeKind : std::uint8_t {
 
 struct Type {
   TypeKind kind = TypeKind::Blob;
-  std::vector<Type> params;              // list/set: element; map: key, value; tuple: members; udt: fields; vector: element
+  std::vector<Type> params;  // list/set: element; map: key, value; tuple: members; udt: fields; vector: element
   std::vector<std::string> field_names;  // udt
   std::string keyspace;                  // udt
   std::string name;                      // udt: its name; custom: the class name
@@ -50,11 +50,12 @@ enum class ValueKind : std::uint8_t {
 
 struct Value {
   ValueKind kind = ValueKind::Null;
-  std::string bytes;   // ascii/text: the string; blob, custom: the bytes; varint/decimal: unscaled; uuid: 16; inet: 4 or 16
+  std::string
+      bytes;  // ascii/text: the string; blob, custom: the bytes; varint/decimal: unscaled; uuid: 16; inet: 4 or 16
   std::int64_t integer = 0;  // the integer kinds, boolean (0/1), date (unsigned day), timestamp, time; decimal: scale
   double real = 0;           // float, double
-  std::int32_t months = 0, days = 0;  // duration (nanoseconds in `integer`)
-  std::vector<Value> items;  // list, set, tuple, udt fields, vector; map: key, value, key, value, ...
+  std::int32_t months = 0, days = 0;     // duration (nanoseconds in `integer`)
+  std::vector<Value> items;              // list, set, tuple, udt fields, vector; map: key, value, key, value, ...
   std::vector<std::string> field_names;  // udt
   std::string keyspace, type_name;       // udt
 };

@@ -33,7 +33,7 @@ inline constexpr std::string_view kCrashMarkName = "crashes.sent";
 struct CrashTarget {
   std::string envelope;  // scheme://host/api/<project>/envelope/
   std::string key;
-  std::string dsn;       // scheme://key@host/<project>
+  std::string dsn;  // scheme://key@host/<project>
   friend bool operator==(const CrashTarget&, const CrashTarget&) = default;
 };
 
@@ -75,8 +75,7 @@ void log_not_delivered(std::string_view what, std::optional<long> status);
 
 // Sends one envelope; answers true for "try later".
 boost::asio::awaitable<bool> crash_envelope(http::Client& client, rt::Clock& clock, const AppInfo& info,
-                                            const CrashTarget& target, const std::string& event_id,
-                                            const Json& event);
+                                            const CrashTarget& target, const std::string& event_id, const Json& event);
 
 boost::asio::awaitable<void> deliver_crash_batch(http::Client& client, rt::Runtime& runtime, rt::Clock& clock,
                                                  const CrashTarget& target, const std::filesystem::path& folder,

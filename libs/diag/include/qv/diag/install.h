@@ -45,13 +45,13 @@ Result<void, std::string> unpack_package(std::string_view package, const std::fi
 
 // Unpacks into <root>/versions/<version>, checks the launcher and swaps the
 // link. Answers the launcher to restart: <root>/current/bin/quorvantel.
-Result<std::filesystem::path, std::string> install_package(const std::filesystem::path& root,
-                                                           std::string_view version, std::string_view package);
+Result<std::filesystem::path, std::string> install_package(const std::filesystem::path& root, std::string_view version,
+                                                           std::string_view package);
 
 struct InstallSetup {
-  std::string public_key;                   // the build's update-signature key
+  std::string public_key;                     // the build's update-signature key
   std::optional<std::filesystem::path> root;  // the layout's root, when the program runs from one
-  std::filesystem::path running;            // the executable to start again when nothing new was installed
+  std::filesystem::path running;              // the executable to start again when nothing new was installed
 };
 
 // The exit's install step. When install_at_exit was set (taken back at

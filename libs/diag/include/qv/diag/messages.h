@@ -16,7 +16,8 @@ inline constexpr std::string_view kNotDelivered = "telemetry was not delivered";
 inline constexpr std::string_view kCommandRun = "a command was run";
 inline constexpr std::string_view kCommandUnreadable = "a command id of an unreadable shape was not written down";
 inline constexpr std::string_view kFault = "a part of the window failed to draw";
-inline constexpr std::string_view kFaultUnreadable = "a part of the window failed to draw, at a place of an unreadable shape";
+inline constexpr std::string_view kFaultUnreadable =
+    "a part of the window failed to draw, at a place of an unreadable shape";
 inline constexpr std::string_view kQuietCheckFailed = "the quiet check for a newer release failed";
 inline constexpr std::string_view kNotInstalled = "the downloaded update could not be installed";
 inline constexpr std::string_view kCheckTimeNotWritten = "the time of the update check could not be written down";
@@ -31,7 +32,8 @@ inline constexpr std::string_view kNoUpdateAddress = "this build carries no addr
 inline constexpr std::string_view kNothingToInstall = "there is no newer release to install: check for one first";
 
 // The updater's own words.
-inline constexpr std::string_view kNotSecure = "The configured updater endpoint must use a secure protocol like `https`.";
+inline constexpr std::string_view kNotSecure =
+    "The configured updater endpoint must use a secure protocol like `https`.";
 inline constexpr std::string_view kNoValidRelease = "Could not fetch a valid release JSON from the remote";
 inline constexpr std::string_view kNoUrl = "the `url` field was not set on the updater response";
 inline constexpr std::string_view kNoSignature = "the `signature` field was not set on the updater response";

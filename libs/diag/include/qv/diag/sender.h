@@ -40,8 +40,8 @@ struct SenderInputs {
   std::optional<std::string> usage_key;  // trimmed; none when empty
   std::string usage_endpoint;            // the regional address for the key
   std::optional<CrashTarget> target;
-  std::optional<std::string> ca_file;    // test builds: trusted instead of the system's bundle
-  rt::CancelSignal stop;                 // tests end the task with it; the program never does
+  std::optional<std::string> ca_file;  // test builds: trusted instead of the system's bundle
+  rt::CancelSignal stop;               // tests end the task with it; the program never does
 };
 
 // What the task keeps for its whole life.

@@ -45,7 +45,7 @@ std::string running_platform();
 // than the running one; none for 204 or a version not newer. The error is
 // the updater's sentence, or the HTTP client's own description.
 boost::asio::awaitable<Result<std::optional<Release>, std::string>> ask_update_site(http::Client& client,
-                                                                                     const UpdaterConfig& config);
+                                                                                    const UpdaterConfig& config);
 
 // Reads a manifest's text (for tests of its shapes).
 Result<std::optional<Release>, std::string> read_manifest(std::string_view text, const UpdaterConfig& config);
@@ -58,8 +58,8 @@ std::optional<UpdateOffer> keep_found_update(UpdateSlots& slots, std::optional<R
 // application/octet-stream) and checks its signature. A failing status is
 // "`Download request failed with status: 404 Not Found`".
 boost::asio::awaitable<Result<std::string, std::string>> download_package(http::Client& client,
-                                                                           const UpdaterConfig& config,
-                                                                           const Release& release);
+                                                                          const UpdaterConfig& config,
+                                                                          const Release& release);
 
 // The reason phrase of an HTTP status ("Not Found"), or "" for one unknown.
 std::string_view reason_phrase(long status);

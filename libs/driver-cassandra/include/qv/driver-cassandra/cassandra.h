@@ -49,7 +49,7 @@ bool open_failure_retriable(std::string_view text);
 
 // ---- names in CQL ----------------------------------------------------------------
 
-std::string cql_literal(std::string_view text);     // 'o''k'
+std::string cql_literal(std::string_view text);        // 'o''k'
 std::string quoted_identifier(std::string_view name);  // "a""b"
 std::string cql_qualified_name(std::string_view keyspace, std::string_view name);
 
@@ -65,8 +65,7 @@ std::optional<std::string> replication_summary(const std::optional<cql::Value>& 
 std::vector<TreeNode> keyspace_nodes(const std::vector<CatalogRow>& rows, std::string_view in_use);
 std::vector<TreeNode> table_nodes(const ObjectPath& level, std::string_view keyspace,
                                   const std::vector<CatalogRow>& rows);
-TreeNode column_node(const ObjectPath& level, std::string_view keyspace, std::string_view table,
-                     const CatalogRow& row);
+TreeNode column_node(const ObjectPath& level, std::string_view keyspace, std::string_view table, const CatalogRow& row);
 std::vector<TreeNode> column_nodes(const ObjectPath& level, std::string_view keyspace, std::string_view table,
                                    const std::vector<CatalogRow>& rows);
 std::vector<TreeNode> index_nodes(const ObjectPath& level, std::string_view keyspace,

@@ -42,8 +42,8 @@ struct JsonMember;
 // One JSON value as a row reader keeps it. Numbers keep their source text.
 struct JsonValue {
   enum class Kind : std::uint8_t { Null, False, True, Number, String, Array, Object } kind = Kind::Null;
-  std::string text;                                      // String: unescaped; Number: as written
-  std::vector<JsonValue> items;                          // Array
+  std::string text;              // String: unescaped; Number: as written
+  std::vector<JsonValue> items;  // Array
   // Object: sorted by key; a repeated key keeps each of its values, in the
   // document's order.
   std::vector<JsonMember> members;

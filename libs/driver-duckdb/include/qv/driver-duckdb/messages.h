@@ -19,8 +19,7 @@ inline constexpr std::string_view kDiagramSchemaPathDoes =
 inline constexpr std::string_view kThereNoTableName = "there is no table of that name here";
 inline constexpr std::string_view kObjectHasNoCreate = qv::driver::msg::kNoCreate;
 inline constexpr std::string_view kObjectHasNoColumn = qv::driver::msg::kNoColumns;
-inline constexpr std::string_view kDumpNeedsTableSchema =
-    "a dump needs a table or a schema, and that is neither";
+inline constexpr std::string_view kDumpNeedsTableSchema = "a dump needs a table or a schema, and that is neither";
 inline constexpr std::string_view kThereNoTableHere = qv::driver::msg::kNothingToDump;
 inline constexpr std::string_view kFileDatabaseOpenedMachine = qv::driver::msg::kFileNoTunnel;
 inline constexpr std::string_view kDatabasePathCannotHold = qv::driver::msg::kNulInPath;

@@ -70,9 +70,9 @@ struct Unreadable {
   friend bool operator==(const Unreadable&, const Unreadable&) = default;
 };
 
-using Value = std::variant<std::monostate, std::uint8_t, std::int16_t, std::int32_t, std::int64_t, Decimal, float,
-                           double, bool, Text, CharBytes, Bytes, Lob, LongDate, SecondDate, DayDate, SecondTime,
-                           Unreadable>;
+using Value =
+    std::variant<std::monostate, std::uint8_t, std::int16_t, std::int32_t, std::int64_t, Decimal, float, double, bool,
+                 Text, CharBytes, Bytes, Lob, LongDate, SecondDate, DayDate, SecondTime, Unreadable>;
 
 // CESU-8 (supplementary characters as two three-byte surrogates) to UTF-8;
 // none when the bytes are neither. Plain UTF-8 passes unchanged.

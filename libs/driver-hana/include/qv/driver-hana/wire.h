@@ -231,7 +231,7 @@ Result<std::vector<OptionValue>, std::string> read_options(std::string_view buff
 // CLIENTINFO: key and value pairs, each a length-prefixed text.
 std::string encode_client_info(const std::vector<std::pair<std::string, std::string>>& pairs);
 Result<std::vector<std::pair<std::string, std::string>>, std::string> read_client_info(std::string_view buffer,
-                                                                                        std::int32_t count);
+                                                                                       std::int32_t count);
 
 struct ServerError {
   std::int32_t code = 0;

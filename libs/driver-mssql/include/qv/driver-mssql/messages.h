@@ -38,13 +38,14 @@ inline constexpr std::string_view kDumpNeedsTableSchema =
     "a dump needs a table, a schema or a database, and that is neither";
 inline constexpr std::string_view kLoadNeedsTablePath = qv::driver::msg::kLoadDepth;
 inline constexpr std::string_view kServerRefusedBatchStarting = qv::driver::msg::kBatchRefused;
-inline constexpr std::string_view kServerAskedConnectionMade =
-    "the server asked for this connection to be made to ";
+inline constexpr std::string_view kServerAskedConnectionMade = "the server asked for this connection to be made to ";
 inline constexpr std::string_view kNoSuchFolder = "no such folder: ";
 inline constexpr std::string_view kNoTreeLevelAt = qv::driver::msg::kNoTreeLevel;
 
 // "encryption cannot be set up: {}".
-inline std::string encryption_failure(std::string_view why) { return "encryption cannot be set up: " + std::string(why); }
+inline std::string encryption_failure(std::string_view why) {
+  return "encryption cannot be set up: " + std::string(why);
+}
 // "the server did not answer within {} seconds".
 inline std::string no_answer_within(std::chrono::seconds timeout) {
   return "the server did not answer within " + std::to_string(timeout.count()) + " seconds";

@@ -66,8 +66,8 @@ struct TimeSpanValue {
 };
 struct NullValue {};
 // One value as the client delivers it.
-using ClientValue = std::variant<NullValue, std::string, std::int64_t, std::uint64_t, float, double, DateTimeValue,
-                                 TimeSpanValue>;
+using ClientValue =
+    std::variant<NullValue, std::string, std::int64_t, std::uint64_t, float, double, DateTimeValue, TimeSpanValue>;
 std::optional<std::string> value_text(const ClientValue& value, ValueClass cls);
 std::string hex_upper(std::string_view bytes);
 
@@ -99,9 +99,9 @@ ColumnMeta column_meta(const ColumnFacts& c);
 
 // What libmariadb reported for a failed call.
 struct ClientFailure {
-  unsigned int code = 0;    // mysql_errno
-  std::string sqlstate;     // mysql_sqlstate
-  std::string message;      // mysql_error
+  unsigned int code = 0;  // mysql_errno
+  std::string sqlstate;   // mysql_sqlstate
+  std::string message;    // mysql_error
 };
 // Server errors are numbered from 1000 below 2000 and above 2999 (3000+,
 // 4000+); 2000 to 2999 are the client's own.
@@ -149,8 +149,18 @@ std::string search_statement(std::string_view needle, std::uint32_t limit);
 
 // What a level of the tree needs: none, a fixed answer, or one statement
 // whose rows become the nodes.
-enum class LevelKind : std::uint8_t { Schemas, Folders, Tables, Views, Routines, Sequences, TableFolders, Empty,
-                                      Columns, Indexes };
+enum class LevelKind : std::uint8_t {
+  Schemas,
+  Folders,
+  Tables,
+  Views,
+  Routines,
+  Sequences,
+  TableFolders,
+  Empty,
+  Columns,
+  Indexes
+};
 struct TreeLevel {
   LevelKind kind = LevelKind::Empty;
   std::optional<std::string> statement;
@@ -236,8 +246,8 @@ std::string inline_values(const RowStatement& statement);
 // one ("begin" would commit it).
 struct TxFence {
   std::string open;
-  std::string keep;                 // "commit" or "release savepoint ..."
-  std::vector<std::string> undo;    // "rollback", or back to the savepoint and release it
+  std::string keep;               // "commit" or "release savepoint ..."
+  std::vector<std::string> undo;  // "rollback", or back to the savepoint and release it
   friend bool operator==(const TxFence&, const TxFence&) = default;
 };
 TxFence tx_fence(bool transaction_open, std::string_view savepoint);

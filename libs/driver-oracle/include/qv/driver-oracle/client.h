@@ -47,7 +47,20 @@ using ClientResult = qv::Result<T, ClientError>;
 
 // What the library reports a prepared statement to be.
 enum class StatementType : std::uint8_t {
-  Unknown, Select, Insert, Update, Delete, Merge, Create, Alter, Drop, Begin, Declare, Call, ExplainPlan, Commit,
+  Unknown,
+  Select,
+  Insert,
+  Update,
+  Delete,
+  Merge,
+  Create,
+  Alter,
+  Drop,
+  Begin,
+  Declare,
+  Call,
+  ExplainPlan,
+  Commit,
   Rollback,
 };
 
@@ -63,11 +76,11 @@ enum class OracleType : std::uint8_t {
 struct ColumnInfo {
   std::string name;
   OracleType type = OracleType::Varchar2;
-  std::uint32_t length = 0;        // characters of a character type, bytes of RAW
-  std::int16_t precision = 0;      // NUMBER, FLOAT; the leading field precision of an interval
-  std::int8_t scale = 0;           // NUMBER
-  std::uint8_t fs_precision = 0;   // timestamps and DAY TO SECOND intervals
-  std::string object_schema;       // an object type's schema and name
+  std::uint32_t length = 0;       // characters of a character type, bytes of RAW
+  std::int16_t precision = 0;     // NUMBER, FLOAT; the leading field precision of an interval
+  std::int8_t scale = 0;          // NUMBER
+  std::uint8_t fs_precision = 0;  // timestamps and DAY TO SECOND intervals
+  std::string object_schema;      // an object type's schema and name
   std::string object_name;
 };
 
@@ -90,8 +103,7 @@ struct Value {
   struct Bytes {
     std::string bytes;
   };
-  std::variant<Null, Bytes, double, float, std::int64_t, std::uint64_t, bool, Timestamp, IntervalDs, IntervalYm>
-      value;
+  std::variant<Null, Bytes, double, float, std::int64_t, std::uint64_t, bool, Timestamp, IntervalDs, IntervalYm> value;
   bool is_null() const { return std::holds_alternative<Null>(value); }
 };
 

@@ -13,15 +13,13 @@ inline constexpr std::string_view kClosed = qv::driver::msg::kClosed;
 inline constexpr std::string_view kThroughJumpHost = qv::driver::msg::kOwnSocketNoTunnel;
 
 inline constexpr std::string_view kRowCarries = "a row carries ";
-inline constexpr std::string_view kLoadNeedsSchemaTable =
-    "a load needs a schema and a table, and that path is ";
+inline constexpr std::string_view kLoadNeedsSchemaTable = "a load needs a schema and a table, and that path is ";
 inline constexpr std::string_view kUsagesAreAskedRelation = qv::driver::msg::kUsagesOfRelation;
 inline constexpr std::string_view kServerPlannedStatementReturned =
     "the server planned this statement and returned no root";
 inline constexpr std::string_view kSnapshotNeedsSchemaRead = "a snapshot needs a schema to read";
 inline constexpr std::string_view kDiagramDrawnSchemaPath = qv::driver::msg::kDiagramPathOfSchema;
-inline constexpr std::string_view kDumpTakenSchemaTable =
-    "a dump is taken of a schema or a table, and that path is ";
+inline constexpr std::string_view kDumpTakenSchemaTable = "a dump is taken of a schema or a table, and that path is ";
 inline constexpr std::string_view kServerDescribedNoTable = qv::driver::msg::kServerDescribedNoTable;
 inline constexpr std::string_view kThereNoTableHere = qv::driver::msg::kNothingToDump;
 inline constexpr std::string_view kServerAsksCertificateFrom =

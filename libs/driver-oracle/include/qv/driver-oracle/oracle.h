@@ -128,8 +128,7 @@ std::vector<std::uint32_t> bind_widths(const std::vector<Row>& rows, std::size_t
 
 std::vector<std::string> snapshot_sql(std::string_view schema);  // objects, columns, constraints, indexes
 SchemaSnapshot snapshot_of_rows(std::string_view schema, const std::vector<CatalogueRow>& objects,
-                                const std::vector<CatalogueRow>& columns,
-                                const std::vector<CatalogueRow>& constraints,
+                                const std::vector<CatalogueRow>& columns, const std::vector<CatalogueRow>& constraints,
                                 const std::vector<CatalogueRow>& indexes);
 std::vector<std::string> diagram_sql(std::string_view schema);  // columns, foreign keys
 Diagram diagram_of_rows(std::string_view schema, const std::vector<CatalogueRow>& columns,

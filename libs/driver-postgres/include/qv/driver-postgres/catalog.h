@@ -91,13 +91,13 @@ template <class T>
 using CatalogAnswer = boost::asio::awaitable<Result<T, AppError>>;
 
 CatalogAnswer<std::vector<TreeNode>> read_tree_level(CatalogRunner run, PostgresFlavour f, ObjectPath path,
-                                                    bool system);
+                                                     bool system);
 CatalogAnswer<std::vector<OutlineLevel>> read_column_batch(CatalogRunner run, PostgresFlavour f, ObjectPath schema);
 CatalogAnswer<std::vector<TreeNode>> search_relations(CatalogRunner run, PostgresFlavour f, std::string needle,
                                                       std::uint32_t limit);
 CatalogAnswer<SchemaSnapshot> read_snapshot(CatalogRunner run, PostgresFlavour f, ObjectPath schema);
 CatalogAnswer<std::vector<Usage>> read_usages(CatalogRunner run, PostgresFlavour f, ObjectPath relation,
-                                             std::optional<std::string> column);
+                                              std::optional<std::string> column);
 CatalogAnswer<std::vector<std::string>> read_type_members(CatalogRunner run, ObjectPath type);
 CatalogAnswer<Diagram> read_diagram(CatalogRunner run, PostgresFlavour f, ObjectPath schema);
 CatalogAnswer<DumpPlan> read_dump_plan(CatalogRunner run, ObjectPath node);

@@ -26,8 +26,7 @@ inline constexpr std::string_view kNoTreeLevelAt = qv::driver::msg::kNoTreeLevel
 inline constexpr std::string_view kBatchAskedSchema = qv::driver::msg::kBatchOfSchema;
 inline constexpr std::string_view kSnapshotTakenSchema = qv::driver::msg::kSnapshotOfSchema;
 inline constexpr std::string_view kUsagesAreAskedRelation = qv::driver::msg::kUsagesOfRelation;
-inline constexpr std::string_view kMembersAreAskedType =
-    "members are asked of a type, and this path names none";
+inline constexpr std::string_view kMembersAreAskedType = "members are asked of a type, and this path names none";
 inline constexpr std::string_view kDiagramDrawnSchema = qv::driver::msg::kDiagramOfSchema;
 inline constexpr std::string_view kDumpNeedsTableDatabase = qv::driver::msg::kDumpPath;
 inline constexpr std::string_view kThereNoTableHere = qv::driver::msg::kNothingToDump;
@@ -46,12 +45,10 @@ inline constexpr std::string_view kApplicationDoesNotExchange =
     "this application does not exchange copy data with the server; copy from stdin and copy to stdout are "
     "refused";
 inline constexpr std::string_view kDriverReadsNodeRows = qv::driver::msg::kNodeByPath;
-inline constexpr std::string_view kQueryReturnedUnexpectedNumber =
-    "query returned an unexpected number of rows";
+inline constexpr std::string_view kQueryReturnedUnexpectedNumber = "query returned an unexpected number of rows";
 inline constexpr std::string_view kWhatCameBackWas = qv::driver::msg::kNotAPlan;
 inline constexpr std::string_view kServerAnsweredNoPlan = qv::driver::msg::kNoPlan;
-inline constexpr std::string_view kTransactionDetectorAnsweredNo =
-    "the transaction detector answered no rows";
+inline constexpr std::string_view kTransactionDetectorAnsweredNo = "the transaction detector answered no rows";
 inline constexpr std::string_view kTransactionDetectorAnsweredNeither =
     "the transaction detector answered neither t nor f";
 inline constexpr std::string_view kWindowOwnConnectionsClosing = qv::driver::msg::kOwnConnection;

@@ -25,7 +25,15 @@ std::shared_ptr<DatabaseDriver> make_postgres_driver(rt::Runtime& runtime);
 // ---- the product reached ---------------------------------------------------------
 
 enum class PostgresFlavour : std::uint8_t {
-  postgres, opengauss, greenplum, materialize, greptimedb, yugabyte, cratedb, redshift, cockroachdb,
+  postgres,
+  opengauss,
+  greenplum,
+  materialize,
+  greptimedb,
+  yugabyte,
+  cratedb,
+  redshift,
+  cockroachdb,
 };
 std::string_view flavour_name(PostgresFlavour f);
 // The first flavour word the ASCII-lower-cased banner contains; postgres when none.
@@ -41,12 +49,12 @@ std::optional<std::string> release_label(std::string_view banner, std::optional<
 
 // What a failure on an open connection carried.
 struct ServerFailure {
-  std::optional<std::string> code;      // SQLSTATE
-  std::optional<std::string> message;   // the server's primary sentence; none: no server error
+  std::optional<std::string> code;     // SQLSTATE
+  std::optional<std::string> message;  // the server's primary sentence; none: no server error
   std::optional<std::string> detail;
   std::optional<std::uint32_t> position;
-  bool connection_closed = false;       // the client's kind "connection closed"
-  std::string chain;                    // the client's text when there is no server error
+  bool connection_closed = false;  // the client's kind "connection closed"
+  std::string chain;               // the client's text when there is no server error
 };
 AppError classify_server_failure(const ServerFailure& f);
 
@@ -86,10 +94,10 @@ std::string inline_parameters(std::string_view text, const std::vector<std::opti
 // The catalogue switches of a flavour: the products that speak this protocol
 // do not share one catalogue.
 struct FactsSwitches {
-  bool row_security = false;     // pg_class.relrowsecurity exists
-  bool modern_attribute = false; // pg_attribute.attidentity and attgenerated exist
-  bool key_count = false;        // pg_index.indnkeyatts exists
-  bool by_relation_kind = false; // updatability judged by relation kind alone
+  bool row_security = false;      // pg_class.relrowsecurity exists
+  bool modern_attribute = false;  // pg_attribute.attidentity and attgenerated exist
+  bool key_count = false;         // pg_index.indnkeyatts exists
+  bool by_relation_kind = false;  // updatability judged by relation kind alone
   friend bool operator==(const FactsSwitches&, const FactsSwitches&) = default;
 };
 FactsSwitches facts_switches(PostgresFlavour f);

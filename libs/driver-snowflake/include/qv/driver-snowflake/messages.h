@@ -21,7 +21,8 @@ inline constexpr std::string_view kNoHost = http_service::kNoHost;
 inline constexpr std::string_view kNoAddress = "that host does not make an address: ";
 inline constexpr std::string_view kHttpWhileEncrypting = http_service::kHttpWhileEncrypting;
 inline constexpr std::string_view kLoginBrokeOff = "the service answered and stopped mid-sentence: ";
-inline constexpr std::string_view kNotSnowflake = "something answered on that address and it was not a Snowflake: status ";
+inline constexpr std::string_view kNotSnowflake =
+    "something answered on that address and it was not a Snowflake: status ";
 inline constexpr std::string_view kNoToken = "the service accepted the credentials and handed back no session token";
 inline constexpr std::string_view kRefusedConnection = "the service refused the connection with status ";
 inline constexpr std::string_view kBadHeaderValue =

@@ -19,7 +19,8 @@ inline constexpr std::string_view kProbeBrokeOff = qv::driver::msg::kProbeBrokeO
 inline constexpr std::string_view kNotTrino = "something answered on that address and it was not a Trino: ";
 inline constexpr std::string_view kNoStatementId = "the response carried no statement identifier";
 inline constexpr std::string_view kPageBrokeOff = "the coordinator stopped answering mid-page: ";
-inline constexpr std::string_view kUnreadablePage = "the coordinator answered something this application could not read: ";
+inline constexpr std::string_view kUnreadablePage =
+    "the coordinator answered something this application could not read: ";
 inline constexpr std::string_view kSaidNothing = qv::driver::msg::kSaidNothing;
 inline constexpr std::string_view kElsewhere = "the coordinator pointed its next page at another address";
 

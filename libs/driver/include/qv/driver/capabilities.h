@@ -35,19 +35,23 @@ constexpr KindDuties kind_duties(DbKind kind) {
   using D = Duty;
   switch (kind) {
     case DbKind::Postgres:
-      return {true, false,
+      return {true,
+              false,
               {D::Edit, D::Dump, D::InsertScript, D::Search, D::Estimate, D::Cancel, D::Explain, D::Load, D::Diagram,
                D::Snapshot, D::Usages, D::Sessions, D::Ddl, D::CancelSession, D::EndSession}};
     case DbKind::Sqlite:
-      return {true, true,
+      return {true,
+              true,
               {D::Edit, D::Dump, D::InsertScript, D::Search, D::Estimate, D::Cancel, D::Explain, D::Load, D::Diagram,
                D::Snapshot}};
     case DbKind::Mysql:
-      return {false, false,
+      return {false,
+              false,
               {D::Edit, D::Dump, D::InsertScript, D::Search, D::Estimate, D::Explain, D::Load, D::Diagram, D::Snapshot,
                D::Usages, D::Sessions, D::CancelSession, D::EndSession}};
     case DbKind::Mssql:
-      return {true, false,
+      return {true,
+              false,
               {D::Edit, D::Dump, D::InsertScript, D::Search, D::Cancel, D::Explain, D::Diagram, D::Estimate, D::Load,
                D::Snapshot, D::Usages, D::Sessions, D::EndSession}};
     case DbKind::Cassandra: return {false, false, {D::Dump, D::Search, D::Sessions}};
@@ -61,12 +65,14 @@ constexpr KindDuties kind_duties(DbKind kind) {
     case DbKind::Trino: return {false, false, {D::Cancel, D::Search}};
     case DbKind::Elasticsearch: return {false, false, {D::Cancel, D::Search, D::Snapshot}};
     case DbKind::Hana:
-      return {true, true,
+      return {true,
+              true,
               {D::Cancel, D::Diagram, D::Dump, D::Explain, D::Load, D::Search, D::Snapshot, D::Usages, D::Sessions,
                D::CancelSession, D::EndSession}};
     case DbKind::Snowflake: return {false, false, {D::Search, D::Snapshot}};
     case DbKind::Oracle:
-      return {true, false,
+      return {true,
+              false,
               {D::Cancel, D::Diagram, D::Dump, D::Estimate, D::Explain, D::Load, D::Search, D::Snapshot, D::Usages,
                D::Sessions, D::CancelSession, D::EndSession}};
   }

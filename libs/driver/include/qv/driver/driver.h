@@ -270,7 +270,7 @@ class DatabaseDriver {
   virtual Capabilities kind_capabilities() const = 0;
   // 2
   virtual Answer<std::unique_ptr<DriverConnection>> open_connection(const ConnectRequest& request,
-                                                                     std::optional<Transport> transport) const = 0;
+                                                                    std::optional<Transport> transport) const = 0;
   // 3: only a file kind creates a file; every other kind refuses with
   // "this kind of database is not kept in a file this application can create".
   virtual Answer<void> create_file(std::string path) const;

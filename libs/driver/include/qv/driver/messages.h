@@ -13,8 +13,7 @@ inline constexpr std::string_view kClosed = "the connection is closed";
 inline constexpr std::string_view kNothingToDump = "there is no table here to dump";
 inline constexpr std::string_view kDiagramOfSchema = "a diagram is drawn of a schema";
 inline constexpr std::string_view kLoadDepth = "a load needs a table, and that path is ";
-inline constexpr std::string_view kUsagesOfRelation =
-    "usages are asked of a relation, and this path names none";
+inline constexpr std::string_view kUsagesOfRelation = "usages are asked of a relation, and this path names none";
 inline constexpr std::string_view kSnapshotOfSchema = "a snapshot is taken of a schema";
 inline constexpr std::string_view kNoTreeLevel = "no tree level at depth ";
 inline constexpr std::string_view kOwnConnection =
@@ -22,15 +21,11 @@ inline constexpr std::string_view kOwnConnection =
     "than disconnect it";
 inline constexpr std::string_view kNotAPlan = "what came back was not a plan this build reads";
 inline constexpr std::string_view kBatchOfSchema = "a batch is asked of a schema";
-inline constexpr std::string_view kDumpPath =
-    "a dump needs a table or a database, and that is neither";
-inline constexpr std::string_view kNoCreate =
-    "that object has no create statement of its own to dump";
+inline constexpr std::string_view kDumpPath = "a dump needs a table or a database, and that is neither";
+inline constexpr std::string_view kNoCreate = "that object has no create statement of its own to dump";
 inline constexpr std::string_view kNoPlan = "the server answered no plan for this statement";
-inline constexpr std::string_view kBatchRefused =
-    "the server refused the batch starting at row ";
-inline constexpr std::string_view kSaidNothing =
-    "the server refused the statement and said nothing about why";
+inline constexpr std::string_view kBatchRefused = "the server refused the batch starting at row ";
+inline constexpr std::string_view kSaidNothing = "the server refused the statement and said nothing about why";
 inline constexpr std::string_view kWorkerFailed = "the statement worker failed";
 inline constexpr std::string_view kNoRows = "Query returned no rows";
 inline constexpr std::string_view kNulInPath = "a database path cannot hold a NUL character";
@@ -39,11 +34,9 @@ inline constexpr std::string_view kDiagramPathOfSchema =
 inline constexpr std::string_view kFileNoTunnel =
     "a file database is opened on this machine and has nothing to tunnel to";
 inline constexpr std::string_view kNoEncryption = "encryption cannot be set up: ";
-inline constexpr std::string_view kProbeBrokeOff =
-    "something answered on that address and stopped mid-sentence: ";
+inline constexpr std::string_view kProbeBrokeOff = "something answered on that address and stopped mid-sentence: ";
 inline constexpr std::string_view kNoColumns = "that object has no column a dump could write";
-inline constexpr std::string_view kDatabaseRefusedBatch =
-    "the database refused the batch starting at row ";
+inline constexpr std::string_view kDatabaseRefusedBatch = "the database refused the batch starting at row ";
 inline constexpr std::string_view kPlanNoNode = "the plan document held no node";
 inline constexpr std::string_view kPlanNotJson = "the plan was not JSON: ";
 inline constexpr std::string_view kServerDescribedNoTable = "the server described no table called ";

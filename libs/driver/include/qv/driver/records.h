@@ -70,10 +70,10 @@ using qv::TxStatus;
 
 using qv::CellEdit;
 using qv::ColumnEdit;
+using qv::Editability;
+using qv::EditableResult;
 using qv::EditAction;
 using qv::EditApplied;
-using qv::EditableResult;
-using qv::Editability;
 using qv::EditFailure;
 using qv::EditFailureKind;
 using qv::EditRefusal;
@@ -87,9 +87,9 @@ inline bool is_editable(const Editability& e) { return e.value.index() == 0; }
 
 // ---- catalogue answers ----------------------------------------------------------
 
-using qv::Diagram;
 using qv::DdlChange;
 using qv::DdlReport;
+using qv::Diagram;
 using qv::NodeBadge;
 using qv::NodeKind;
 using qv::SchemaSnapshot;

@@ -23,7 +23,6 @@ std::string refusal_text(DbKind kind, std::string_view phrase, std::string_view 
 // The same as an AppError Internal.
 AppError refusal(DbKind kind, std::string_view phrase, std::string_view reason = kAbsentFromDuties);
 
-
 // The phrases a connection's default operations refuse with, for the
 // operations whose phrase differs between drivers; every other default
 // operation has one phrase for every driver.

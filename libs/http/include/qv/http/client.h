@@ -74,9 +74,7 @@ std::string strip_url_credentials(std::string_view text);
 std::optional<std::string> url_fault(std::string_view url);
 
 // The ASCII blanks: space, tab, LF, CR, form feed, vertical tab.
-constexpr bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
+constexpr bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 // The text without its leading and trailing blanks.
 std::string_view trim_blanks(std::string_view text);
 

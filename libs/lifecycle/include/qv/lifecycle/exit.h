@@ -36,7 +36,7 @@ struct ExitDeps {
   std::shared_ptr<qv::brokers::BrokerRegistry> brokers;  // may be null
   std::shared_ptr<commands::UpdateState> updates;        // may be null
   std::shared_ptr<std::atomic<std::uint32_t>> unsaved;
-  rt::Clock* clock = nullptr;                            // the system clock when null
+  rt::Clock* clock = nullptr;  // the system clock when null
   std::chrono::steady_clock::duration closing_limit = kClosingLimit;
   // Broadcasts an event; false when it could not be sent.
   std::function<bool(std::string_view event, const Json& payload)> emit;
@@ -55,7 +55,7 @@ struct ExitDeps {
 // connection is held, no answer within 2 seconds, a transaction Open or
 // Failed, or Unknown on a connection with transactions.
 boost::asio::awaitable<Result<std::vector<SessionInfo>, AppError>> at_risk(session::Registry sessions,
-                                                                            rt::Clock& clock);
+                                                                           rt::Clock& clock);
 
 struct ClosingCounts {
   std::uint64_t closed = 0;    // sessions closed in time
@@ -83,8 +83,7 @@ boost::asio::awaitable<void> exit_watcher(rt::CancelSignal gate, ExitDeps deps);
 // least idleDisconnectMinutes unless at_risk names them; after a tick that
 // closed any, drops their catalogue entries and broadcasts
 // "sessions-changed" once. Ends when `stop` fires.
-boost::asio::awaitable<void> session_ticker(session::Registry sessions,
-                                            std::shared_ptr<session::CatalogForget> catalog,
+boost::asio::awaitable<void> session_ticker(session::Registry sessions, std::shared_ptr<session::CatalogForget> catalog,
                                             std::function<bool(std::string_view, const Json&)> emit,
                                             rt::CancelSignal stop = rt::CancelSignal::none());
 // One tick's work (steps after the wait); answers the ids it closed.

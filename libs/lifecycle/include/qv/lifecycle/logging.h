@@ -55,8 +55,8 @@ class DayFileSink {
     std::size_t kept = kLogFilesKept;
   };
   // Opens today's file (pruning the folder); answers why not.
-  static Result<std::shared_ptr<DayFileSink>, LogDegradation> open(Options options,
-                                                                    std::shared_ptr<std::atomic<std::uint64_t>> failures);
+  static Result<std::shared_ptr<DayFileSink>, LogDegradation> open(
+      Options options, std::shared_ptr<std::atomic<std::uint64_t>> failures);
   ~DayFileSink();
 
   // Writes all bytes, opening the new day's file or rolling over first.
@@ -84,7 +84,7 @@ struct LogStatusHandle {
   std::filesystem::path folder;
   StampFn stamp;
   std::shared_ptr<std::atomic<std::uint64_t>> failures;  // null: no file output
-  std::optional<LogDegradation> start_reason;             // set when no file output
+  std::optional<LogDegradation> start_reason;            // set when no file output
 };
 LogStatus name_todays_log_file(const LogStatusHandle& h);
 

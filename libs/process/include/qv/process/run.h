@@ -18,15 +18,15 @@
 namespace qv::process {
 
 struct RunRequest {
-  std::string program;                 // absolute path of the executable
-  std::vector<std::string> args;       // not counting the program itself
-  std::string folder;                  // working folder of the child
-  std::vector<std::string> env;        // "NAME=value" entries, the whole environment
+  std::string program;            // absolute path of the executable
+  std::vector<std::string> args;  // not counting the program itself
+  std::string folder;             // working folder of the child
+  std::vector<std::string> env;   // "NAME=value" entries, the whole environment
 };
 
 struct RunOutput {
-  int exit_code = -1;   // the child's exit status, or -1 when a signal ended it
-  int signal = 0;       // the signal that ended it, or 0
+  int exit_code = -1;  // the child's exit status, or -1 when a signal ended it
+  int signal = 0;      // the signal that ended it, or 0
   std::string out;
   std::string err;
   bool succeeded() const { return signal == 0 && exit_code == 0; }

@@ -61,10 +61,10 @@ struct TlsSetup {
 struct ConnectOptions {
   std::string host;
   std::uint16_t port = 0;
-  std::optional<TlsSetup> tls;                    // none: in the clear
-  std::optional<std::string> username;            // none: "default" when a password is given
+  std::optional<TlsSetup> tls;          // none: in the clear
+  std::optional<std::string> username;  // none: "default" when a password is given
   std::optional<qv::secrets::SecretText> password;
-  std::int64_t database = 0;                      // SELECT after the handshake when not 0
+  std::int64_t database = 0;  // SELECT after the handshake when not 0
   std::chrono::milliseconds connect_timeout{10000};
   std::chrono::milliseconds response_timeout = kResponseTimeout;
   std::string library_name = "quorvantel-resp3";

@@ -30,7 +30,7 @@ class Reader {
  private:
   struct Frame {
     Value value;
-    std::size_t remaining = 0;  // children still to come
+    std::size_t remaining = 0;     // children still to come
     bool attribute_value = false;  // an attribute whose pairs are read, waiting for its value
   };
   // One value or container header at pos_; false when bytes are missing.

@@ -14,9 +14,9 @@ namespace qv::resp3 {
 enum class Kind : std::uint8_t {
   Null,
   Integer,
-  Bulk,       // a byte string
-  Simple,     // a simple string line
-  Ok,         // the simple string "OK", kept apart because so many commands answer it
+  Bulk,    // a byte string
+  Simple,  // a simple string line
+  Ok,      // the simple string "OK", kept apart because so many commands answer it
   Array,
   Map,        // items hold key, value, key, value, ...
   Attribute,  // items hold the attached pairs as a map does; inner holds the value
@@ -62,7 +62,9 @@ struct Value {
   static Value of_list(Kind kind, std::vector<Value> items, std::string text = {});
   static Value of_attribute(std::vector<Value> pairs, Value value);
 
-  bool is_string() const { return kind == Kind::Bulk || kind == Kind::Simple || kind == Kind::Ok || kind == Kind::Verbatim; }
+  bool is_string() const {
+    return kind == Kind::Bulk || kind == Kind::Simple || kind == Kind::Ok || kind == Kind::Verbatim;
+  }
   // The text of a string-like value ("OK" for the status), else none.
   const std::string* string_text() const;
   // The error's display text: code, a blank and detail (the code alone

@@ -43,8 +43,7 @@ inline constexpr std::string_view unclassified = "unclassified";
 // A broken invariant of our own code. Carries the place where it was raised.
 class Bug : public std::logic_error {
  public:
-  explicit Bug(const std::string& what,
-               std::source_location where = std::source_location::current())
+  explicit Bug(const std::string& what, std::source_location where = std::source_location::current())
       : std::logic_error(what), where_(where) {}
   const std::source_location& where() const noexcept { return where_; }
   // The crash-record class of this fault.
@@ -57,8 +56,7 @@ class Bug : public std::logic_error {
 // An index past the end of a sequence, from at().
 class IndexOutOfBounds : public Bug {
  public:
-  IndexOutOfBounds(std::size_t index, std::size_t length,
-                   std::source_location where = std::source_location::current());
+  IndexOutOfBounds(std::size_t index, std::size_t length, std::source_location where = std::source_location::current());
   std::string_view fault_class() const noexcept override { return fault_class::index_out_of_bounds; }
 };
 
@@ -73,8 +71,7 @@ class SliceRange : public Bug {
 // An integer operation that overflowed, from the checked_* helpers.
 class ArithmeticOverflow : public Bug {
  public:
-  explicit ArithmeticOverflow(std::string_view operation,
-                              std::source_location where = std::source_location::current());
+  explicit ArithmeticOverflow(std::string_view operation, std::source_location where = std::source_location::current());
   std::string_view fault_class() const noexcept override { return fault_class::arithmetic_overflow; }
 };
 
@@ -137,8 +134,7 @@ std::string_view report_fault(std::exception_ptr e) noexcept;
 // (qv::crash_location): a relative path stands as it is; an absolute one is
 // cut to the file's name, or, inside a versioned package folder
 // ("name-1.2.3"), to that folder's name, a slash and the file's name.
-std::string format_location(std::string_view file, std::uint_least32_t line,
-                            std::uint_least32_t column);
+std::string format_location(std::string_view file, std::uint_least32_t line, std::uint_least32_t column);
 std::string format_location(const std::source_location& where);
 
 // Thread names, as crash records report them. set_thread_name() names the
@@ -151,24 +147,21 @@ std::string current_thread_name();
 // ---- checked helpers -------------------------------------------------------
 
 template <class T>
-  requires std::is_integral_v<T>
-T checked_add(T a, T b, std::source_location where = std::source_location::current()) {
+requires std::is_integral_v<T> T checked_add(T a, T b, std::source_location where = std::source_location::current()) {
   T r;
   if (__builtin_add_overflow(a, b, &r)) throw ArithmeticOverflow("addition", where);
   return r;
 }
 
 template <class T>
-  requires std::is_integral_v<T>
-T checked_sub(T a, T b, std::source_location where = std::source_location::current()) {
+requires std::is_integral_v<T> T checked_sub(T a, T b, std::source_location where = std::source_location::current()) {
   T r;
   if (__builtin_sub_overflow(a, b, &r)) throw ArithmeticOverflow("subtraction", where);
   return r;
 }
 
 template <class T>
-  requires std::is_integral_v<T>
-T checked_mul(T a, T b, std::source_location where = std::source_location::current()) {
+requires std::is_integral_v<T> T checked_mul(T a, T b, std::source_location where = std::source_location::current()) {
   T r;
   if (__builtin_mul_overflow(a, b, &r)) throw ArithmeticOverflow("multiplication", where);
   return r;
@@ -176,16 +169,15 @@ T checked_mul(T a, T b, std::source_location where = std::source_location::curre
 
 // Converts between integer types, refusing values the target cannot hold.
 template <class To, class From>
-  requires std::is_integral_v<To> && std::is_integral_v<From>
-To checked_cast(From v, std::source_location where = std::source_location::current()) {
+requires std::is_integral_v<To> && std::is_integral_v<From> To
+checked_cast(From v, std::source_location where = std::source_location::current()) {
   if (!std::in_range<To>(v)) throw ArithmeticOverflow("conversion", where);
   return static_cast<To>(v);
 }
 
 // The element at `index`, or IndexOutOfBounds.
 template <class Seq>
-decltype(auto) at(Seq&& seq, std::size_t index,
-                  std::source_location where = std::source_location::current()) {
+decltype(auto) at(Seq&& seq, std::size_t index, std::source_location where = std::source_location::current()) {
   if (index >= std::size(seq)) throw IndexOutOfBounds(index, std::size(seq), where);
   return std::forward<Seq>(seq)[index];
 }

@@ -24,8 +24,7 @@ class PoisonableMutex {
  public:
   class Guard {
    public:
-    Guard(Guard&& o) noexcept
-        : m_(std::exchange(o.m_, nullptr)), uncaught_(o.uncaught_) {}
+    Guard(Guard&& o) noexcept : m_(std::exchange(o.m_, nullptr)), uncaught_(o.uncaught_) {}
     Guard& operator=(Guard&&) = delete;
     Guard(const Guard&) = delete;
     ~Guard() { release(); }

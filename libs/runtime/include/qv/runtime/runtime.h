@@ -92,8 +92,8 @@ void spawn_over(const boost::asio::any_io_executor& where, boost::asio::awaitabl
 template <class T>
 void spawn(Runtime& rt, boost::asio::awaitable<T> task, CancelSignal cancel = CancelSignal::none()) {
   spawn(
-      rt, [](boost::asio::awaitable<T> t) -> boost::asio::awaitable<void> { (void)co_await std::move(t); }(
-              std::move(task)),
+      rt,
+      [](boost::asio::awaitable<T> t) -> boost::asio::awaitable<void> { (void)co_await std::move(t); }(std::move(task)),
       std::move(cancel));
 }
 

@@ -63,8 +63,7 @@ boost::asio::awaitable<BlockingOutcome> run_blocking_erased(Runtime& rt, std::sh
                                                             CancelSignal cancel, BlockingRoom room);
 
 inline TaskError to_task_error(const BlockingOutcome& o) {
-  return o.kind == BlockingOutcome::Kind::cancelled ? TaskError::cancelled()
-                                                    : TaskError::panicked(o.fault_class);
+  return o.kind == BlockingOutcome::Kind::cancelled ? TaskError::cancelled() : TaskError::panicked(o.fault_class);
 }
 
 }  // namespace detail
@@ -72,7 +71,7 @@ inline TaskError to_task_error(const BlockingOutcome& o) {
 // The function is taken by value: the coroutine starts only when awaited.
 template <class F, class R = std::invoke_result_t<F&>>
 boost::asio::awaitable<Result<R, TaskError>> run_blocking(Runtime& rt, F fn,
-                                                           CancelSignal cancel = CancelSignal::none()) {
+                                                          CancelSignal cancel = CancelSignal::none()) {
   auto job = std::make_shared<detail::BlockingJobOf<F>>(std::move(fn));
   detail::BlockingOutcome o =
       co_await detail::run_blocking_erased(rt, job, std::move(cancel), detail::BlockingRoom::pool);
@@ -88,7 +87,7 @@ boost::asio::awaitable<Result<R, TaskError>> run_blocking(Runtime& rt, F fn,
 // statement's worker that waits on its consumer while it holds its thread.
 template <class F, class R = std::invoke_result_t<F&>>
 boost::asio::awaitable<Result<R, TaskError>> run_statement_blocking(Runtime& rt, F fn,
-                                                                     CancelSignal cancel = CancelSignal::none()) {
+                                                                    CancelSignal cancel = CancelSignal::none()) {
   auto job = std::make_shared<detail::BlockingJobOf<F>>(std::move(fn));
   detail::BlockingOutcome o =
       co_await detail::run_blocking_erased(rt, job, std::move(cancel), detail::BlockingRoom::statements);

@@ -25,7 +25,9 @@ struct ZeroingAllocator {
     std::allocator<T>{}.deallocate(p, n);
   }
   template <class U>
-  bool operator==(const ZeroingAllocator<U>&) const noexcept { return true; }
+  bool operator==(const ZeroingAllocator<U>&) const noexcept {
+    return true;
+  }
 };
 
 // Secret text. Always heap-backed (no small-string buffer that would escape the
@@ -78,7 +80,9 @@ template <std::size_t N>
 struct SecretBytes {
   unsigned char bytes[N] = {};
   SecretBytes() = default;
-  SecretBytes(const SecretBytes& o) { for (std::size_t i = 0; i < N; ++i) bytes[i] = o.bytes[i]; }
+  SecretBytes(const SecretBytes& o) {
+    for (std::size_t i = 0; i < N; ++i) bytes[i] = o.bytes[i];
+  }
   SecretBytes& operator=(const SecretBytes& o) {
     for (std::size_t i = 0; i < N; ++i) bytes[i] = o.bytes[i];
     return *this;

@@ -60,10 +60,10 @@ enum class SecretStorePreference { PlatformStore, EncryptedFile };
 class SecretStore {
  public:
   virtual ~SecretStore() = default;
-  virtual SecretStoreInfo store_info() const = 0;                              // no I/O
-  virtual SecretsStatus set_secret(std::string_view key, const SecretText& value) = 0;  // BLOCKING
+  virtual SecretStoreInfo store_info() const = 0;                                         // no I/O
+  virtual SecretsStatus set_secret(std::string_view key, const SecretText& value) = 0;    // BLOCKING
   virtual SecretsResult<std::optional<SecretText>> get_secret(std::string_view key) = 0;  // BLOCKING
-  virtual SecretsStatus delete_secret(std::string_view key) = 0;                 // BLOCKING
+  virtual SecretsStatus delete_secret(std::string_view key) = 0;                          // BLOCKING
 };
 
 // The three Argon2id costs of a file vault.

@@ -34,7 +34,7 @@ class Answerer {
   virtual ~Answerer() = default;
   // One of the device operations, already let through the gate.
   virtual boost::asio::awaitable<Result<Answered, AppError>> answer(DeviceId device, bool may_write, std::string cmd,
-                                                                   Json args) = 0;
+                                                                    Json args) = 0;
   // Closes whatever the device holds; reports nothing.
   virtual boost::asio::awaitable<void> let_go(DeviceId device) = 0;
   // The names of the connections the device has open, sorted.

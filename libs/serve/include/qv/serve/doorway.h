@@ -24,7 +24,7 @@ inline constexpr std::uint8_t kCodeAttempts = 3;
 using TokenDigest = std::array<unsigned char, 32>;
 
 struct PairingOffer {
-  std::string code;  // six decimal digits
+  std::string code;             // six decimal digits
   std::int64_t expires_at = 0;  // Unix milliseconds
   std::uint8_t attempts_left = kCodeAttempts;
 };
@@ -55,7 +55,7 @@ struct Recognised {
 struct DoorwayRandom {
   std::function<std::uint32_t()> code_number;  // uniform in 0..999,999
   std::function<DeviceId()> device_id;
-  std::function<std::string()> token;          // 64 lower-case hex characters
+  std::function<std::string()> token;  // 64 lower-case hex characters
 };
 DoorwayRandom system_doorway_random();
 

@@ -55,8 +55,7 @@ class RunningListener {
 };
 
 // Binds 0.0.0.0:port and starts accepting. Fails with the command's words.
-Result<std::shared_ptr<RunningListener>, AppError> start_listener(rt::Runtime& runtime,
-                                                                  const SharingIdentity& identity,
+Result<std::shared_ptr<RunningListener>, AppError> start_listener(rt::Runtime& runtime, const SharingIdentity& identity,
                                                                   RouteState routes, std::uint16_t port,
                                                                   ListenerLimits limits = {},
                                                                   std::string bind_address = "0.0.0.0");

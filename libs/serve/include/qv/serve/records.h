@@ -29,8 +29,8 @@ struct DeviceId {
 struct PairedDevice {
   DeviceId id;
   std::string name;
-  std::int64_t paired_at = 0;               // Unix milliseconds
-  std::optional<std::int64_t> last_seen;    // Unix milliseconds
+  std::int64_t paired_at = 0;             // Unix milliseconds
+  std::optional<std::int64_t> last_seen;  // Unix milliseconds
   std::vector<std::string> open;
   bool may_write = false;
   friend bool operator==(const PairedDevice&, const PairedDevice&) = default;

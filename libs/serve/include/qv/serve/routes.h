@@ -36,7 +36,7 @@ struct HttpRequest {
   std::string method;  // "GET", "HEAD", "POST", ...
   std::string target;  // path and query as they arrived
   HeaderList headers;
-  std::string body;    // whole, as the body guard read it
+  std::string body;  // whole, as the body guard read it
 };
 
 struct HttpResponse {
@@ -103,7 +103,6 @@ HttpResponse serve_door_page(const DoorFiles& files, std::string_view target);
 
 // Presence: the devices seen within the window, one left out if named.
 boost::asio::awaitable<std::vector<Someone>> devices_present(GuardedDoorway& doorway, Answerer& answerer,
-                                                             std::int64_t now,
-                                                             std::optional<DeviceId> leave_out);
+                                                             std::int64_t now, std::optional<DeviceId> leave_out);
 
 }  // namespace qv::serve

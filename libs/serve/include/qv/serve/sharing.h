@@ -30,11 +30,11 @@ namespace qv::serve {
 inline constexpr std::chrono::seconds kSweepPeriod{60};
 
 struct SharingOptions {
-  rt::Clock* clock = nullptr;                 // the system clock when null
-  std::function<std::string()> lan_address;   // find_lan_address when empty
+  rt::Clock* clock = nullptr;                // the system clock when null
+  std::function<std::string()> lan_address;  // find_lan_address when empty
   DoorwayRandom random = system_doorway_random();
   ListenerLimits limits;
-  std::string bind_address = "0.0.0.0";       // tests bind loopback alone
+  std::string bind_address = "0.0.0.0";  // tests bind loopback alone
 };
 
 class Sharing {

@@ -25,9 +25,8 @@ inline constexpr std::uint64_t kRowReadingBudget = 268'435'456;
 // until the result has ended. A cut value or a reading over `budget` is
 // refused after the rest of the result has been read away, so the connection
 // is free for the next statement.
-Answer<RowSet> read_relation_rows(Registry registry, std::string request, rt::CancelSignal cancel,
-                                  std::string session, std::string statement,
-                                  std::uint64_t budget = kRowReadingBudget);
+Answer<RowSet> read_relation_rows(Registry registry, std::string request, rt::CancelSignal cancel, std::string session,
+                                  std::string statement, std::uint64_t budget = kRowReadingBudget);
 
 // Where a reading puts what it reads, as it comes: the column names (from
 // the chunk that describes them), then each chunk's rows in order. `drop`,

@@ -54,13 +54,13 @@ using Steady = rt::Clock::SteadyTime;
 
 // ---- fixed numbers -----------------------------------------------------------------
 
-inline constexpr std::uint32_t kChunkWindow = 4;           // unacknowledged chunks in flight
+inline constexpr std::uint32_t kChunkWindow = 4;            // unacknowledged chunks in flight
 inline constexpr auto kAckWait = std::chrono::seconds(30);  // one wait for the window
 inline constexpr auto kDrainBudget = std::chrono::seconds(30);
 inline constexpr auto kUnclaimedLife = std::chrono::seconds(30);
-inline constexpr auto kCloseWait = std::chrono::seconds(3);  // per connection at close
+inline constexpr auto kCloseWait = std::chrono::seconds(3);     // per connection at close
 inline constexpr auto kConnectGrace = std::chrono::seconds(2);  // beyond the driver's own timer
-inline constexpr std::uint64_t kCellCost = 32;              // byte estimate per cell
+inline constexpr std::uint64_t kCellCost = 32;                  // byte estimate per cell
 inline constexpr std::size_t kServerSessionListLimit = 500;
 inline constexpr std::size_t kUsageListLimit = 500;
 
@@ -289,7 +289,7 @@ class CollectingSink final : public ChunkSink {
 // ---- the statement road ---------------------------------------------------------------------------
 
 struct FetchLimits {
-  std::uint64_t rows = 500;   // at least 1
+  std::uint64_t rows = 500;  // at least 1
   std::uint64_t bytes = 33554432;
 };
 // The settings' limits, 0 raised to 1.
@@ -304,8 +304,8 @@ struct RunFacts {
 
 // Runs one begun request on its session and carries the rows to the sink.
 Answer<QueryOutcome> pump_results(Registry registry, std::string session, std::string request,
-                                  driver::StatementSource target, std::shared_ptr<ChunkSink> sink,
-                                  FetchLimits limits, RunFacts facts);
+                                  driver::StatementSource target, std::shared_ptr<ChunkSink> sink, FetchLimits limits,
+                                  RunFacts facts);
 
 // Tells an abandoned statement to stop and reads away what its stream still
 // yields, within kDrainBudget; never fails.
@@ -313,25 +313,22 @@ boost::asio::awaitable<void> drain_abandoned_result(rt::Clock& clock, driver::Re
                                                     rt::CancelSignal signal);
 
 // The result column indexes of the relation's key, or empty.
-boost::asio::awaitable<std::vector<std::uint32_t>> ask_result_editability(Registry registry,
-                                                                          std::string session,
+boost::asio::awaitable<std::vector<std::uint32_t>> ask_result_editability(Registry registry, std::string session,
                                                                           std::string statement,
                                                                           rt::CancelSignal cancel);
 
 // The shared body of execute_query and read_rows.
-Answer<QueryOutcome> run_statement(std::string statement, RowsWanted wanted, Registry registry,
-                                   std::string session, std::string request, std::shared_ptr<ChunkSink> sink,
-                                   FetchLimits limits);
+Answer<QueryOutcome> run_statement(std::string statement, RowsWanted wanted, Registry registry, std::string session,
+                                   std::string request, std::shared_ptr<ChunkSink> sink, FetchLimits limits);
 
 // read_rows with limits already read from the settings.
-Answer<Reading> read_node_rows(Registry registry, std::string session, std::string request,
-                               std::string statement, RowsWanted wanted, FetchLimits limits);
+Answer<Reading> read_node_rows(Registry registry, std::string session, std::string request, std::string statement,
+                               RowsWanted wanted, FetchLimits limits);
 
 // The count statement of a reading, or none when it cannot be counted so.
 std::optional<std::string> count_statement(DbKind kind, std::string_view text);
-Answer<std::optional<std::string>> count_statement_rows(Registry registry, std::string session,
-                                                        std::string request, std::string statement,
-                                                        std::optional<std::string> filter);
+Answer<std::optional<std::string>> count_statement_rows(Registry registry, std::string session, std::string request,
+                                                        std::string statement, std::optional<std::string> filter);
 
 Answer<std::string> register_query_request(Registry registry, std::string session);
 Answer<void> cancel_request(Registry registry, std::string request);
@@ -371,8 +368,7 @@ boost::asio::awaitable<void> close_session_connection(rt::Clock& clock, SharedHa
 Answer<std::vector<SessionInfo>> list_open_sessions(Registry registry);
 // Opens one connection from a configuration, closes it again, keeps nothing.
 Answer<void> test_connection_config(Registry registry, ConnectionConfig config,
-                                    std::optional<secrets::SecretText> password,
-                                    TunnelSecrets tunnel_secrets);
+                                    std::optional<secrets::SecretText> password, TunnelSecrets tunnel_secrets);
 
 // Puts the connection first in "recent.connections" (blocking).
 qv::Result<void, AppError> note_recent_connection(store::Store& store, const std::string& connection_id);
@@ -385,8 +381,7 @@ class StructureReader {
  public:
   virtual ~StructureReader() = default;
   virtual Answer<std::vector<driver::TreeNode>> read_tree_level(std::string session, driver::ObjectPath path) = 0;
-  virtual Answer<std::vector<driver::OutlineRelation>> read_outline(std::string session,
-                                                                    driver::ObjectPath schema) = 0;
+  virtual Answer<std::vector<driver::OutlineRelation>> read_outline(std::string session, driver::ObjectPath schema) = 0;
   virtual Answer<std::vector<driver::TreeNode>> search_object_names(std::string session, std::string needle,
                                                                     std::uint32_t limit) = 0;
 };

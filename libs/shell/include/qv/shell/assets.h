@@ -18,8 +18,8 @@ struct EmbeddedAsset {
   std::string_view path;  // begins with "/"
   std::string_view type;  // the response's content type
   const unsigned char* data;
-  std::size_t size;       // stored (Brotli) size
-  std::size_t raw_size;   // served size
+  std::size_t size;      // stored (Brotli) size
+  std::size_t raw_size;  // served size
 };
 
 struct AssetTable {
@@ -37,7 +37,7 @@ inline constexpr std::string_view kStyleNoncePlaceholder = "__QV_STYLE_NONCE__";
 inline constexpr std::string_view kScriptNoncePlaceholder = "__QV_SCRIPT_NONCE__";
 
 struct ServedAsset {
-  std::string path;    // the table's path that answered
+  std::string path;  // the table's path that answered
   std::string type;
   std::string body;
   std::string policy;  // Content-Security-Policy; empty for anything but pages
@@ -68,7 +68,6 @@ std::string page_policy(std::string_view ipc_origin, const std::vector<std::uint
 std::string percent_decode(std::string_view s);
 
 // Brotli-decompresses `size` bytes into exactly `raw_size` bytes.
-Result<std::string, std::string> brotli_decompress(const unsigned char* data, std::size_t size,
-                                                   std::size_t raw_size);
+Result<std::string, std::string> brotli_decompress(const unsigned char* data, std::size_t size, std::size_t raw_size);
 
 }  // namespace qv::shell

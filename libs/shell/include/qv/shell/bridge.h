@@ -55,8 +55,7 @@ struct BridgeOptions {
 
 class Bridge final : public EventSink {
  public:
-  static Result<std::unique_ptr<Bridge>, std::string> start(BridgeOptions opts,
-                                                            std::shared_ptr<CommandSink> sink);
+  static Result<std::unique_ptr<Bridge>, std::string> start(BridgeOptions opts, std::shared_ptr<CommandSink> sink);
   ~Bridge() override;
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;

@@ -42,8 +42,7 @@ class ShellRouter final : public CommandSink {
   // Where open_machine_window finds the paired machines (the local store,
   // known only once the start-up has opened it).
   void set_paired_machines(std::function<Result<std::vector<PairedMachine>, Json>()> list);
-  void call(const CallContext& ctx, Json args, ChannelOpener channels,
-            std::function<void(CallAnswer)> reply) override;
+  void call(const CallContext& ctx, Json args, ChannelOpener channels, std::function<void(CallAnswer)> reply) override;
   static bool owns(std::string_view command);
 
  private:

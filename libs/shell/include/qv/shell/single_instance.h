@@ -17,7 +17,7 @@ class InstanceServer {
 };
 
 struct InstanceClaim {
-  bool primary = false;  // false: handed over to the running copy
+  bool primary = false;                    // false: handed over to the running copy
   std::unique_ptr<InstanceServer> server;  // primary only; serves later starts
 };
 

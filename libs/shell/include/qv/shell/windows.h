@@ -19,7 +19,7 @@ std::optional<FrameAction> frame_action_from(std::string_view s);  // "startDrag
 
 struct WindowSpec {
   std::string label;
-  std::string page;   // "/index.html", "/child.html?page=x", "/index.html?machine=ID"
+  std::string page;  // "/index.html", "/child.html?page=x", "/index.html?machine=ID"
   std::string title;
   int width = 1440, height = 900;
   int min_width = 900, min_height = 560;
@@ -82,8 +82,9 @@ Result<std::unique_ptr<WindowHost>, std::string> make_native_host(Launcher launc
 // child window to `opened`, which tells the page that asked for it (GTK is
 // still used for dialogs when `with_gtk`); headless only prints and records
 // addresses.
-std::unique_ptr<WindowHost> make_plain_host(WindowMode mode, Launcher launcher, bool with_gtk,
-                                            std::function<void(const WindowSpec& spec, std::string_view address)> opened = {});
+std::unique_ptr<WindowHost> make_plain_host(
+    WindowMode mode, Launcher launcher, bool with_gtk,
+    std::function<void(const WindowSpec& spec, std::string_view address)> opened = {});
 // Initialises GTK without exiting on failure; true when a display was opened.
 bool gtk_available();
 

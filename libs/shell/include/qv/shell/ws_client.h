@@ -25,14 +25,13 @@ struct HttpReply {
 
 // GET (or HEAD) `target` from 127.0.0.1:port. Unless `headers` names a Host,
 // "127.0.0.1:port" is sent.
-Result<HttpReply, std::string> http_request(std::uint16_t port, std::string_view method,
-                                            std::string_view target, const Headers& headers = {});
+Result<HttpReply, std::string> http_request(std::uint16_t port, std::string_view method, std::string_view target,
+                                            const Headers& headers = {});
 
 class WsClient {
  public:
   // Upgrades `target`; a refused upgrade fails with "HTTP <status>".
-  static Result<std::unique_ptr<WsClient>, std::string> connect(std::uint16_t port,
-                                                                std::string_view target,
+  static Result<std::unique_ptr<WsClient>, std::string> connect(std::uint16_t port, std::string_view target,
                                                                 const Headers& headers);
   ~WsClient();
   Status send_text(std::string_view text);

@@ -115,11 +115,11 @@ struct FromItem;
 
 struct TableFactor {
   enum class Kind {
-    Named,        // a relation name
-    NamedCall,    // a relation name written with arguments: a table-valued call
-    Derived,      // (query)
-    NestedJoin,   // (a JOIN b ...)
-    Other,        // UNNEST(...), a table function and every other factor
+    Named,       // a relation name
+    NamedCall,   // a relation name written with arguments: a table-valued call
+    Derived,     // (query)
+    NestedJoin,  // (a JOIN b ...)
+    Other,       // UNNEST(...), a table function and every other factor
   };
   Kind kind = Kind::Named;
   ObjectName name;
@@ -200,10 +200,10 @@ struct Query {
   std::vector<Cte> ctes;
   SetExpr body;
   std::vector<OrderItem> order_by;
-  Opaque limit;    // LIMIT ... (any form)
-  Opaque offset;   // OFFSET ...
-  Opaque fetch;    // FETCH ...
-  Opaque locks;    // FOR UPDATE / FOR SHARE / LOCK IN SHARE MODE
+  Opaque limit;       // LIMIT ... (any form)
+  Opaque offset;      // OFFSET ...
+  Opaque fetch;       // FETCH ...
+  Opaque locks;       // FOR UPDATE / FOR SHARE / LOCK IN SHARE MODE
   Opaque for_clause;  // FOR XML / FOR JSON / FOR BROWSE
   Opaque settings;    // SETTINGS ...
   Opaque format;      // FORMAT ...
@@ -212,13 +212,23 @@ struct Query {
 
 struct Statement {
   enum class Kind {
-    Query, Insert, Update, Delete, Merge, Explain, AlterTable, Truncate, Drop, DropRoutine, Other,
+    Query,
+    Insert,
+    Update,
+    Delete,
+    Merge,
+    Explain,
+    AlterTable,
+    Truncate,
+    Drop,
+    DropRoutine,
+    Other,
   };
   Kind kind = Kind::Other;
   Box<Query> query;
-  bool has_where = false;          // UPDATE / DELETE
-  bool drops_column = false;       // ALTER TABLE
-  bool analyze = false;            // EXPLAIN ANALYZE
+  bool has_where = false;                    // UPDATE / DELETE
+  bool drops_column = false;                 // ALTER TABLE
+  bool analyze = false;                      // EXPLAIN ANALYZE
   std::vector<std::string> explain_options;  // names, upper case
   Box<Statement> explained;
   Opaque tokens;  // the statement's text for kinds kept whole

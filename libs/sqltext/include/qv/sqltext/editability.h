@@ -127,16 +127,14 @@ struct PgRelationFacts {
   std::vector<PgColumnFacts> columns;
 };
 
-Editability assess_postgres_editability(const EditSourceResult& source,
-                                        const std::vector<PgResultColumn>& columns,
+Editability assess_postgres_editability(const EditSourceResult& source, const std::vector<PgResultColumn>& columns,
                                         const std::optional<PgRelationFacts>& facts);
 
 // ---- Usages ------------------------------------------------------------------
 
 inline constexpr std::size_t kUsagesCap = 500;
 // The refusal of a usages question to a driver without the Usages duty.
-inline constexpr std::string_view kNoUsagesDuty =
-    "this driver records nothing about what depends on an object";
+inline constexpr std::string_view kNoUsagesDuty = "this driver records nothing about what depends on an object";
 // The refusal text for a usages answer over the cap, or none within it.
 std::optional<std::string> usages_over_cap(std::size_t count);
 

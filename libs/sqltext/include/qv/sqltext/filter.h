@@ -12,7 +12,16 @@ namespace qv::sqltext {
 
 // The ten terms, in wire order.
 enum class FilterOpKind {
-  Equals, NotEquals, Less, LessOrEqual, Greater, GreaterOrEqual, Like, NotLike, IsNull, IsNotNull,
+  Equals,
+  NotEquals,
+  Less,
+  LessOrEqual,
+  Greater,
+  GreaterOrEqual,
+  Like,
+  NotLike,
+  IsNull,
+  IsNotNull,
 };
 
 struct FilterOp {

@@ -21,7 +21,14 @@ inline constexpr int kKindCount = 16;
 // The eight SQL grammars. The numbers 0..3 are the ones the editability
 // callers pass (PostgreSQL 0, SQLite 1, MySQL 2, SQL Server 3).
 enum class Dialect : std::uint8_t {
-  Postgres = 0, Sqlite = 1, Mysql = 2, Mssql = 3, Duckdb, Clickhouse, Oracle, Generic,
+  Postgres = 0,
+  Sqlite = 1,
+  Mysql = 2,
+  Mssql = 3,
+  Duckdb,
+  Clickhouse,
+  Oracle,
+  Generic,
 };
 
 // How the console text of a kind is cut into commands.
@@ -29,7 +36,11 @@ enum class ConsoleLanguage : std::uint8_t { Statements, Lines, Documents };
 
 // What running a text would do. Numbers are the classifier's own.
 enum class StatementClass : std::uint8_t {
-  Read = 0, Write = 1, UnguardedWrite = 2, Destructive = 3, Unknown = 4,
+  Read = 0,
+  Write = 1,
+  UnguardedWrite = 2,
+  Destructive = 3,
+  Unknown = 4,
 };
 
 // Severity rank: read < write < unknown < unguarded write < destructive.

@@ -101,17 +101,14 @@ Classification classify_statement_text(Kind kind, std::string_view statement);
 
 // The piece under `caret` (UTF-16 units), classified; none when the caret is
 // in an unreadable rest or there is no piece.
-std::optional<CaretStatement> pick_statement_at_caret(const ScriptSplit& split,
-                                                      std::string_view text,
-                                                      std::uint32_t caret,
-                                                      const Classifier& classify);
+std::optional<CaretStatement> pick_statement_at_caret(const ScriptSplit& split, std::string_view text,
+                                                      std::uint32_t caret, const Classifier& classify);
 
 // Body of the command `split_script`: every statement of the buffer in
 // order, each with its class. An unreadable rest is left out.
 std::vector<CaretStatement> split_script(Kind kind, std::string_view text);
 // Body of the command `statement_at`: the statement under the caret, or none.
-std::optional<CaretStatement> statement_at(Kind kind, std::string_view text,
-                                           std::uint32_t caret);
+std::optional<CaretStatement> statement_at(Kind kind, std::string_view text, std::uint32_t caret);
 // The broker console's caret lookup: line split, broker classifier.
 std::optional<CaretStatement> broker_command_at(std::string_view text, std::uint32_t caret);
 

@@ -16,35 +16,35 @@
 namespace qv::sqltext {
 
 enum class TokenKind : std::uint8_t {
-  Word,          // unquoted name or keyword (also @var, #temp where the grammar has them)
-  QuotedName,    // "x", `x`, [x]
-  String,        // '...', E'...', N'...', $tag$...$tag$, q'[...]'
+  Word,        // unquoted name or keyword (also @var, #temp where the grammar has them)
+  QuotedName,  // "x", `x`, [x]
+  String,      // '...', E'...', N'...', $tag$...$tag$, q'[...]'
   Number,
-  Placeholder,   // $1, ?, :name
+  Placeholder,  // $1, ?, :name
   Semicolon,
   Comma,
   Period,
   LParen,
   RParen,
-  Slash,         // the division sign "/" on its own
-  Operator,      // any other operator, one or several characters
-  LineComment,   // runs to the end of its line, the "\n" excluded
+  Slash,        // the division sign "/" on its own
+  Operator,     // any other operator, one or several characters
+  LineComment,  // runs to the end of its line, the "\n" excluded
   BlockComment,
-  Whitespace,    // spaces, tabs, line breaks
-  Other,         // any other single character; also MySQL's executable comment marks
-                 // ("/*!40101", "/*M!100100" and their closing "*/"), which the
-                 // server reads as code and so are significant
-  CopyData,      // PostgreSQL: the lines after COPY ... FROM STDIN, through the
-                 // line holding only "\." (or to the end); never tokenised
-  ClientCommand, // MySQL: a DELIMITER line, which the server's own client takes
-                 // for itself and never sends
+  Whitespace,     // spaces, tabs, line breaks
+  Other,          // any other single character; also MySQL's executable comment marks
+                  // ("/*!40101", "/*M!100100" and their closing "*/"), which the
+                  // server reads as code and so are significant
+  CopyData,       // PostgreSQL: the lines after COPY ... FROM STDIN, through the
+                  // line holding only "\." (or to the end); never tokenised
+  ClientCommand,  // MySQL: a DELIMITER line, which the server's own client takes
+                  // for itself and never sends
 };
 
 struct Token {
   TokenKind kind = TokenKind::Other;
   std::uint32_t start = 0;  // byte offsets, end exclusive
   std::uint32_t end = 0;
-  bool keyword = false;     // an unquoted word the keyword list holds
+  bool keyword = false;  // an unquoted word the keyword list holds
   // A ";" that does not end a statement: inside parentheses or a BEGIN ...
   // END body of CREATE FUNCTION / PROCEDURE (PostgreSQL), before the data of
   // COPY ... FROM STDIN, or while a DELIMITER other than ";" is in force
@@ -53,8 +53,7 @@ struct Token {
   bool inner = false;
 
   bool is_trivia() const {
-    return kind == TokenKind::Whitespace || kind == TokenKind::LineComment ||
-           kind == TokenKind::BlockComment;
+    return kind == TokenKind::Whitespace || kind == TokenKind::LineComment || kind == TokenKind::BlockComment;
   }
 };
 
@@ -73,8 +72,7 @@ struct TokenizeFailure {
 //
 // Tokenizes `text` into `out` (appended). Answers the failure, if any; tokens
 // read before it stay in `out`.
-std::optional<TokenizeFailure> tokenize(Dialect dialect, std::string_view text,
-                                        std::vector<Token>& out);
+std::optional<TokenizeFailure> tokenize(Dialect dialect, std::string_view text, std::vector<Token>& out);
 
 // Watches the significant tokens of one PostgreSQL statement, in order, for
 // COPY ... FROM STDIN: the first is the word COPY and, outside parentheses,
@@ -122,8 +120,7 @@ LineIndex index_lines(std::string_view text);
 // A 1-based line and column (in characters; column 0 read as 1) to a byte
 // offset, clamped to the end of the line (its "\n" included); none for a line
 // out of range or a line not on character boundaries.
-std::optional<std::uint64_t> offset_at_line_column(const LineIndex& index, std::uint64_t line,
-                                                   std::uint64_t column);
+std::optional<std::uint64_t> offset_at_line_column(const LineIndex& index, std::uint64_t line, std::uint64_t column);
 
 // Unicode White_Space property of a scalar value.
 bool is_white_space(char32_t c);

@@ -14,9 +14,7 @@
 
 namespace qv::store {
 
-inline StoreError background_task_error(const rt::TaskError& e) {
-  return internal_error(std::string(e.text()));
-}
+inline StoreError background_task_error(const rt::TaskError& e) { return internal_error(std::string(e.text())); }
 
 // fn(Store&) answers a StoreResult<T>; it must own what it captures.
 template <class F, class R = std::invoke_result_t<F&, Store&>>

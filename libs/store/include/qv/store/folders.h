@@ -37,12 +37,10 @@ std::filesystem::path move_data_folder(const std::filesystem::path& app_data_fol
 
 // Copies the source tree under the target (files replaced); the first error
 // stops it and is answered, what was copied stays.
-Result<void, std::string> copy_folder_tree(const std::filesystem::path& source,
-                                           const std::filesystem::path& target);
+Result<void, std::string> copy_folder_tree(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // Moves the source's entries into the target without disturbing what the
 // target holds; the store file moves last and replaces the target's.
-Result<void, std::string> merge_folder(const std::filesystem::path& source,
-                                       const std::filesystem::path& target);
+Result<void, std::string> merge_folder(const std::filesystem::path& source, const std::filesystem::path& target);
 
 }  // namespace qv::store

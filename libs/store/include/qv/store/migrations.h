@@ -36,8 +36,7 @@ const std::vector<Migration>& store_migrations();
 
 // SipHash with c compression and d finalisation rounds, 128-bit key given as
 // two little-endian halves.
-std::uint64_t siphash(std::string_view bytes, std::uint64_t k0, std::uint64_t k1, int c_rounds,
-                      int d_rounds);
+std::uint64_t siphash(std::string_view bytes, std::uint64_t k0, std::uint64_t k1, int c_rounds, int d_rounds);
 
 struct AppliedMigration {
   std::int32_t version;
@@ -59,8 +58,8 @@ StoreResult<void> run_migrations(sql::Db& db, const std::vector<Migration>& list
 // it ("quorvantel.db.vN.bak", then "-2" to "-10", the tenth reused). Does
 // nothing for a file the opening has just created or when the number of
 // applied migrations equals the list's.
-StoreResult<void> back_up_before_migrating(const std::filesystem::path& db_path, bool existed,
-                                           sql::Db& db, const std::vector<Migration>& list);
+StoreResult<void> back_up_before_migrating(const std::filesystem::path& db_path, bool existed, sql::Db& db,
+                                           const std::vector<Migration>& list);
 
 // The name of the copy for version n with suffix k (1 = no suffix).
 std::filesystem::path backup_path(const std::filesystem::path& db_path, std::int64_t n, int k);

@@ -26,8 +26,7 @@ StoreResult<void> upsert_project(Store& store, const Project& project);
 // neither; "default" itself is refused (Internal) before the store is touched.
 StoreResult<void> delete_project(Store& store, std::string_view project_id);
 // Files one connection under a project (any text is stored).
-StoreResult<void> bind_connection_project(Store& store, std::string_view connection_id,
-                                          std::string_view project_id);
+StoreResult<void> bind_connection_project(Store& store, std::string_view connection_id, std::string_view project_id);
 
 // Sets the outcome of the transaction's pending rows; answers how many changed.
 StoreResult<std::uint64_t> settle_history_outcomes(Store& store, std::string_view tx_id, HistoryOutcome outcome);

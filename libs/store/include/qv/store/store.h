@@ -16,8 +16,7 @@
 namespace qv::store {
 
 inline constexpr const char* database_file_name = "quorvantel.db";
-inline constexpr const char* lock_recovered_text =
-    "a panic held the local store; it was taken back and answers again";
+inline constexpr const char* lock_recovered_text = "a panic held the local store; it was taken back and answers again";
 
 class Store;
 using StoreHandle = std::shared_ptr<Store>;
@@ -45,8 +44,7 @@ class Store {
   // back. Never fails.
   StoreGuard lock();
 
-  Store(std::filesystem::path folder, sql::Db db)
-      : data_folder_(std::move(folder)), conn_(std::move(db)) {}
+  Store(std::filesystem::path folder, sql::Db db) : data_folder_(std::move(folder)), conn_(std::move(db)) {}
 
  private:
   std::filesystem::path data_folder_;

@@ -47,16 +47,13 @@ StoreResult<std::vector<std::string>> read_ui_list(Store& store, std::string_vie
 // Reads the list, changes it and writes it back whole under one hold of the
 // store lock, so that two updates at the same moment both keep their entry.
 // Answers the list as written.
-StoreResult<std::vector<std::string>> update_ui_list(
-    Store& store, std::string_view key,
-    const std::function<void(std::vector<std::string>&)>& change);
+StoreResult<std::vector<std::string>> update_ui_list(Store& store, std::string_view key,
+                                                     const std::function<void(std::vector<std::string>&)>& change);
 
 // Puts the entry first, drops every other equal entry, cuts to five
 // (recent.scripts, recent.connections).
-StoreResult<std::vector<std::string>> push_recent(Store& store, std::string_view key,
-                                                  std::string_view entry);
+StoreResult<std::vector<std::string>> push_recent(Store& store, std::string_view key, std::string_view entry);
 // Appends the entry when it is not there yet (vcs.trusted).
-StoreResult<std::vector<std::string>> append_unique(Store& store, std::string_view key,
-                                                    std::string_view entry);
+StoreResult<std::vector<std::string>> append_unique(Store& store, std::string_view key, std::string_view entry);
 
 }  // namespace qv::store

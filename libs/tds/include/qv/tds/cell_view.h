@@ -14,13 +14,13 @@ namespace qv::tds {
 struct CellView {
   enum class Form : std::uint8_t {
     Null,
-    Integer,        // tinyint, smallint, int, bigint
-    Bit,            // `integer` 0 or 1
-    Text,           // nvarchar, nchar: UTF-16LE bytes, not yet checked
+    Integer,  // tinyint, smallint, int, bigint
+    Bit,      // `integer` 0 or 1
+    Text,     // nvarchar, nchar: UTF-16LE bytes, not yet checked
     Numeric,
     Guid,
-    Date,           // `datetime2.date`
-    Time,           // `datetime2.time`
+    Date,  // `datetime2.date`
+    Time,  // `datetime2.time`
     DateTime2,
     DateTime,
     SmallDateTime,

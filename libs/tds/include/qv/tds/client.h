@@ -79,8 +79,7 @@ class ResultStream {
   // The rows peek_row would view, one after another, each handed to `take`
   // (TokenDecoder::take_viewed_rows): at most `most`, consumed together;
   // answers how many were taken.
-  std::size_t take_viewed_rows(std::vector<CellView>& cells, std::size_t most, RowTaker take,
-                               void* context);
+  std::size_t take_viewed_rows(std::vector<CellView>& cells, std::size_t most, RowTaker take, void* context);
   // Reads tokens until the first result set's header is next, or the end.
   Task<void> advance_to_metadata();
   // Every result set, each a list of rows.

@@ -32,7 +32,6 @@ struct RpcParam {
 };
 // The whole RPC request message (ALL_HEADERS, procedure id, flags, params).
 Result<std::vector<std::uint8_t>, TdsError> encode_rpc_request(std::uint16_t proc_id, std::uint16_t flags,
-                                                              std::vector<RpcParam> params,
-                                                              std::uint64_t transaction);
+                                                               std::vector<RpcParam> params, std::uint64_t transaction);
 
 }  // namespace qv::tds

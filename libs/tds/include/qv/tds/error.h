@@ -57,8 +57,8 @@ struct TdsError {
   IoKind io_kind = IoKind::Other;  // Io only
   std::string text;                // Io message, Protocol/Encoding/Conversion/Tls/BulkInput text, Routing host
   ParseIntKind parse = ParseIntKind::Empty;
-  TokenError server;        // Server only
-  std::uint16_t port = 0;   // Routing only
+  TokenError server;       // Server only
+  std::uint16_t port = 0;  // Routing only
 
   static TdsError io(IoKind k, std::string message) {
     TdsError e;
@@ -99,7 +99,6 @@ struct TdsError {
   std::string display() const;
   bool operator==(const TdsError&) const = default;
 };
-
 
 // The texts every request refuses a spoiled connection with.
 inline constexpr const char* kCancelledWriteText =

@@ -32,9 +32,9 @@ inline constexpr const char* token = "wenloric::tds::stream::token";
 }  // namespace qv::tds
 
 // The message expression is evaluated only when the level is on.
-#define QV_TDS_LOG(level, tgt, ...)                                 \
-  do {                                                              \
-    if (::qv::tds::log_enabled(level)) {                            \
-      ::qv::tds::log_write(level, tgt, __VA_ARGS__);                \
-    }                                                               \
+#define QV_TDS_LOG(level, tgt, ...)                  \
+  do {                                               \
+    if (::qv::tds::log_enabled(level)) {             \
+      ::qv::tds::log_write(level, tgt, __VA_ARGS__); \
+    }                                                \
   } while (0)

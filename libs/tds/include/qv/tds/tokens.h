@@ -160,17 +160,37 @@ struct TokenReturnValue {
   ColumnValue value;
 };
 
-struct TokColMetaData { std::shared_ptr<const TokenColMetaData> meta; };
-struct TokAltMetaData { std::shared_ptr<const TokenAltMetaData> meta; };
-struct TokDone { TokenDone done; };
-struct TokDoneInProc { TokenDone done; };
-struct TokDoneProc { TokenDone done; };
-struct TokReturnStatus { std::uint32_t status = 0; };
-struct TokSspi { Bytes data; };
-struct TokError { TokenError error; };
+struct TokColMetaData {
+  std::shared_ptr<const TokenColMetaData> meta;
+};
+struct TokAltMetaData {
+  std::shared_ptr<const TokenAltMetaData> meta;
+};
+struct TokDone {
+  TokenDone done;
+};
+struct TokDoneInProc {
+  TokenDone done;
+};
+struct TokDoneProc {
+  TokenDone done;
+};
+struct TokReturnStatus {
+  std::uint32_t status = 0;
+};
+struct TokSspi {
+  Bytes data;
+};
+struct TokError {
+  TokenError error;
+};
 // Held apart: it is rare and large, and every token moves through the reader.
-struct TokReturnValue { std::shared_ptr<TokenReturnValue> value; };
-struct TokInfo { TokenInfo info; };
+struct TokReturnValue {
+  std::shared_ptr<TokenReturnValue> value;
+};
+struct TokInfo {
+  TokenInfo info;
+};
 
 using ServerToken =
     std::variant<TokColMetaData, TokAltMetaData, TokenRow, TokenAltRow, TokDone, TokDoneInProc, TokDoneProc,

@@ -99,9 +99,9 @@ const char* value_kind_name(ValueKind k);
 using Bytes = std::vector<std::uint8_t>;
 
 // The payload's index is the kind's number plus one; index 0 is NULL.
-using ValuePayload = std::variant<std::monostate, std::uint8_t, std::int16_t, std::int32_t, std::int64_t, float,
-                                  double, bool, std::string, Guid, Bytes, Numeric, XmlData, DateTime, SmallDateTime,
-                                  Time, Date, DateTime2, DateTimeOffset>;
+using ValuePayload = std::variant<std::monostate, std::uint8_t, std::int16_t, std::int32_t, std::int64_t, float, double,
+                                  bool, std::string, Guid, Bytes, Numeric, XmlData, DateTime, SmallDateTime, Time, Date,
+                                  DateTime2, DateTimeOffset>;
 
 struct ColumnValue {
   ValueKind kind = ValueKind::I32;

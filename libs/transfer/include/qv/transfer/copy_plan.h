@@ -32,11 +32,11 @@ inline constexpr std::uint64_t kCopyCellBytes = 32;
 std::string unquote_column_name(std::string_view written);
 
 struct CopyPlan {
-  std::optional<std::uint64_t> batch_cap;  // the target relation's own cap on rows per batch
-  std::vector<std::string> columns;        // bare target names that receive values, in the target's order
-  std::vector<std::size_t> positions;      // per column: the feeding column's position in the source's list
-  std::vector<std::string> target_written; // per column: the target's own quoted form
-  std::vector<std::string> source_written; // per column: the feeding source column's own quoted form
+  std::optional<std::uint64_t> batch_cap;   // the target relation's own cap on rows per batch
+  std::vector<std::string> columns;         // bare target names that receive values, in the target's order
+  std::vector<std::size_t> positions;       // per column: the feeding column's position in the source's list
+  std::vector<std::string> target_written;  // per column: the target's own quoted form
+  std::vector<std::string> source_written;  // per column: the feeding source column's own quoted form
   CopyRoute route = CopyRoute::Wire;
   std::string row_query;    // reads every row of the source
   std::string source_name;  // how a statement on the source's connection names it
@@ -65,8 +65,7 @@ std::uint64_t copy_batch_rows(std::size_t columns, std::optional<std::uint64_t> 
 // the plan's positions, while their counted bytes stay within the bound.
 class HeldRows {
  public:
-  HeldRows(std::vector<std::size_t> positions, std::uint64_t bound)
-      : positions_(std::move(positions)), bound_(bound) {}
+  HeldRows(std::vector<std::size_t> positions, std::uint64_t bound) : positions_(std::move(positions)), bound_(bound) {}
   // Keeps the row's matched cells (absent where the row is shorter). Answers
   // false, keeping nothing of it, when it would take the count past the bound.
   bool keep(Row& row);

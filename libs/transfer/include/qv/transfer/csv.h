@@ -30,7 +30,7 @@ class CsvWriter final : public ExportWriter {
   char delimiter_;
   bool escape_formulas_;
   bool header_;
-  std::string line_;  // reused between rows
+  std::string line_;          // reused between rows
   std::vector<bool> binary_;  // per column, of class Binary
   std::string hex_;           // a binary value with "\x" put in front
 };

@@ -152,15 +152,15 @@ class SheetStream {
   ReadBytes read_;
   Dialect dialect_;
   std::size_t block_;
-  std::string buffer_;         // the window: [begin_, size) is what is not cut yet
+  std::string buffer_;  // the window: [begin_, size) is what is not cut yet
   std::size_t begin_ = 0;
-  std::size_t checked_ = 0;    // the bytes before this are known to be UTF-8
-  bool ended_ = false;         // the read answered its end
-  std::size_t want_ = 0;       // what the next fill reads at least
+  std::size_t checked_ = 0;  // the bytes before this are known to be UTF-8
+  bool ended_ = false;       // the read answered its end
+  std::size_t want_ = 0;     // what the next fill reads at least
   std::deque<std::string> assembled_;
   std::vector<std::string> columns_;
-  std::size_t last_ = 0;       // where the record cut last began
-  std::size_t record_ = 0;     // the number of the record cut last, from 1
+  std::size_t last_ = 0;    // where the record cut last began
+  std::size_t record_ = 0;  // the number of the record cut last, from 1
   bool misfit_ = false;
 };
 

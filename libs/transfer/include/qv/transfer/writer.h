@@ -49,6 +49,6 @@ qv::Result<WriterSettings, AppError> validate_export_options(const ExportOptions
 // The writer of a format. An INSERT script needs the target the session's
 // driver named for the result.
 qv::Result<std::unique_ptr<ExportWriter>, AppError> make_writer(ExportFormat format, const WriterSettings& settings,
-                                                                 std::optional<driver::InsertTarget> target);
+                                                                std::optional<driver::InsertTarget> target);
 
 }  // namespace qv::transfer

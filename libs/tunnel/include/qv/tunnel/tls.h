@@ -74,9 +74,9 @@ TlsResult<CertificateList> load_machine_roots();
 
 // A TLS failure as OpenSSL left it on one connection.
 struct TlsError {
-  unsigned long code = 0;   // the first error of OpenSSL's queue (0: none)
-  long verify_result = 0;   // X509_V_OK when the certificate was not the cause
-  std::string stack_text;   // OpenSSL's words for it
+  unsigned long code = 0;  // the first error of OpenSSL's queue (0: none)
+  long verify_result = 0;  // X509_V_OK when the certificate was not the cause
+  std::string stack_text;  // OpenSSL's words for it
 };
 // Takes the failure of a handshake, read or write on `ssl` (SSL*) whose call
 // answered `ssl_result`; empties OpenSSL's error queue. None: no TLS error.

@@ -107,9 +107,15 @@ struct OfferedKey {
 std::string fingerprint_of(const OfferedKey& key);
 
 struct KhListed {};
-struct KhKeyChanged { std::uint64_t line; };
-struct KhRevoked { std::uint64_t line; };  // an @revoked line holds the offered key
-struct KhOtherAlgorithm { std::string algorithm; };
+struct KhKeyChanged {
+  std::uint64_t line;
+};
+struct KhRevoked {
+  std::uint64_t line;
+};  // an @revoked line holds the offered key
+struct KhOtherAlgorithm {
+  std::string algorithm;
+};
 struct KhNotListed {};
 struct KhFileMissing {};
 using KnownHostsAnswer = std::variant<KhListed, KhKeyChanged, KhRevoked, KhOtherAlgorithm, KhNotListed, KhFileMissing>;
@@ -117,14 +123,16 @@ using KnownHostsAnswer = std::variant<KhListed, KhKeyChanged, KhRevoked, KhOther
 class KnownHosts {
  public:
   virtual ~KnownHosts() = default;
-  virtual KnownHostsAnswer lookup_known_hosts(const std::string& host, std::uint16_t port, const OfferedKey& key) const = 0;
+  virtual KnownHostsAnswer lookup_known_hosts(const std::string& host, std::uint16_t port,
+                                              const OfferedKey& key) const = 0;
 };
 
 // Reads a known_hosts file at a fixed path (tests) ...
 class FileKnownHosts : public KnownHosts {
  public:
   explicit FileKnownHosts(std::filesystem::path p) : path_(std::move(p)) {}
-  KnownHostsAnswer lookup_known_hosts(const std::string& host, std::uint16_t port, const OfferedKey& key) const override;
+  KnownHostsAnswer lookup_known_hosts(const std::string& host, std::uint16_t port,
+                                      const OfferedKey& key) const override;
 
  private:
   std::filesystem::path path_;
@@ -132,7 +140,8 @@ class FileKnownHosts : public KnownHosts {
 // ... or the current user's ~/.ssh/known_hosts (HOME, else the passwd entry).
 class UserKnownHosts : public KnownHosts {
  public:
-  KnownHostsAnswer lookup_known_hosts(const std::string& host, std::uint16_t port, const OfferedKey& key) const override;
+  KnownHostsAnswer lookup_known_hosts(const std::string& host, std::uint16_t port,
+                                      const OfferedKey& key) const override;
 };
 
 // The decision on an offered key: the pin alone when there is one, else known_hosts.
@@ -149,7 +158,11 @@ class UniqueFd {
   UniqueFd& operator=(UniqueFd&& o) noexcept;
   ~UniqueFd();
   int get() const { return fd_; }
-  int release() { int f = fd_; fd_ = -1; return f; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
 
  private:
   int fd_ = -1;
@@ -178,13 +191,14 @@ class SshTunnel {
 };
 
 struct OpenOptions {
-  std::chrono::milliseconds deadline{10000};  // connection, key exchange and login together
+  std::chrono::milliseconds deadline{10000};      // connection, key exchange and login together
   std::shared_ptr<const KnownHosts> known_hosts;  // default: UserKnownHosts
   std::optional<std::string> agent_socket;        // default: $SSH_AUTH_SOCK
 };
 
 TunnelResult<std::shared_ptr<SshTunnel>> open_tunnel(const TunnelConfig& config, const TunnelSecrets& secrets,
-                                                     const std::optional<HostKeyPin>& pin, const OpenOptions& options = {});
+                                                     const std::optional<HostKeyPin>& pin,
+                                                     const OpenOptions& options = {});
 
 // The one opener made at start-up; stateless.
 class TunnelOpener {

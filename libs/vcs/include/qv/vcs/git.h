@@ -30,8 +30,8 @@ std::optional<std::string> repository_of(std::string_view path);
 struct GitCommand {
   std::optional<std::string> program;  // absolute path of git; none when PATH has no git
   std::string folder;
-  std::vector<std::string> args;       // the fixed options first, then the call's own
-  std::vector<std::string> env;        // the whole environment of the child
+  std::vector<std::string> args;  // the fixed options first, then the call's own
+  std::vector<std::string> env;   // the whole environment of the child
 };
 
 // The options every run starts with: no file-system monitor named by the

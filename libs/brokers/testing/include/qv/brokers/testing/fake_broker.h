@@ -19,7 +19,8 @@ namespace qv::brokers::testing {
 
 class FakeBrokerConnection final : public BrokerConnection {
  public:
-  explicit FakeBrokerConnection(BrokerCapabilities caps = kind_capabilities(BrokerKind::Kafka)) : caps_(std::move(caps)) {}
+  explicit FakeBrokerConnection(BrokerCapabilities caps = kind_capabilities(BrokerKind::Kafka))
+      : caps_(std::move(caps)) {}
 
   BrokerCapabilities capabilities() const override { return caps_; }
   bool is_closed() const override { return closed_.load(); }

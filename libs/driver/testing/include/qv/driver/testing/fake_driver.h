@@ -18,25 +18,25 @@ namespace qv::driver::testing {
 
 // What one statement text answers.
 struct FakeStatement {
-  std::vector<ColumnMeta> columns;          // empty: a statement without result columns
+  std::vector<ColumnMeta> columns;  // empty: a statement without result columns
   std::vector<Row> rows;
   std::size_t chunk_rows = 500;
   std::vector<std::string> notices;
-  std::optional<std::uint64_t> affected;    // for a statement without columns
-  std::optional<AppError> start_error;      // execute_query itself fails
-  std::optional<AppError> error;            // yielded after `error_after_rows` rows
+  std::optional<std::uint64_t> affected;  // for a statement without columns
+  std::optional<AppError> start_error;    // execute_query itself fails
+  std::optional<AppError> error;          // yielded after `error_after_rows` rows
   std::size_t error_after_rows = 0;
-  bool stall = false;                       // after the rows, wait for the cancel signal, then Cancelled
-  std::chrono::milliseconds chunk_delay{0}; // before every chunk
-  bool cut_whole_values = false;            // values are cut at the display limit even when asked whole
-  bool no_end = false;                      // the stream stops without saying the result is complete
+  bool stall = false;                        // after the rows, wait for the cancel signal, then Cancelled
+  std::chrono::milliseconds chunk_delay{0};  // before every chunk
+  bool cut_whole_values = false;             // values are cut at the display limit even when asked whole
+  bool no_end = false;                       // the stream stops without saying the result is complete
 };
 
 // Shared between the fake driver, its connections and the test.
 struct FakeScript {
   std::mutex m;
   std::map<std::string, FakeStatement> statements;  // by exact text
-  FakeStatement fallback;                            // any other text
+  FakeStatement fallback;                           // any other text
   Capabilities capabilities;
   std::optional<ServerVariant> variant = ServerVariant::Postgres;
   std::optional<std::string> release = std::string("15.0");
@@ -45,11 +45,11 @@ struct FakeScript {
   std::chrono::milliseconds open_delay{0};
   bool close_never_returns = false;  // close() waits until its await is cancelled
   std::vector<std::string> own_ids{"1"};
-  std::optional<DumpPlan> dump;  // what dump_plan answers; none: the driver's refusal
+  std::optional<DumpPlan> dump;                            // what dump_plan answers; none: the driver's refusal
   std::optional<std::vector<std::uint32_t>> editable_key;  // editability answers an editable result with this key
-  std::map<std::string, std::vector<TreeNode>> tree;        // children by the path's levels joined by '/'
-  int settings_read = 0;         // read_settings calls
-  int settings_written = 0;      // write_settings calls
+  std::map<std::string, std::vector<TreeNode>> tree;       // children by the path's levels joined by '/'
+  int settings_read = 0;                                   // read_settings calls
+  int settings_written = 0;                                // write_settings calls
   // What snapshot answers, by the path's levels joined by "/": a snapshot, or
   // an error; a path in neither map gets the driver's refusal. A path in
   // `snapshot_holds` first waits for that signal, so that a test can hold a
@@ -87,7 +87,7 @@ class FakeDriver final : public DatabaseDriver {
   DbKind kind() const override { return kind_; }
   Capabilities kind_capabilities() const override;
   Answer<std::unique_ptr<DriverConnection>> open_connection(const ConnectRequest& request,
-                                                             std::optional<Transport> transport) const override;
+                                                            std::optional<Transport> transport) const override;
   const std::shared_ptr<FakeScript>& script() const { return script_; }
 
  private:

@@ -36,7 +36,8 @@ template <class T>
 std::future<T> start(rt::Runtime& rt, boost::asio::awaitable<T> a) {
   auto promise = std::make_shared<std::promise<T>>();
   auto future = promise->get_future();
-  auto deliver = [](boost::asio::awaitable<T> inner, std::shared_ptr<std::promise<T>> p) -> boost::asio::awaitable<void> {
+  auto deliver = [](boost::asio::awaitable<T> inner,
+                    std::shared_ptr<std::promise<T>> p) -> boost::asio::awaitable<void> {
     try {
       if constexpr (std::is_void_v<T>) {
         co_await std::move(inner);

@@ -37,9 +37,9 @@ DecodedLogin decode_login7(const Bytes& b);
 
 struct TlsServerOptions {
   TestCert cert;
-  bool wrapped = true;          // inside PRELOGIN packets
-  bool split_flights = false;   // each server flight in two PRELOGIN packets
-  bool one_byte_writes = false; // the server's bytes go out one at a time
+  bool wrapped = true;           // inside PRELOGIN packets
+  bool split_flights = false;    // each server flight in two PRELOGIN packets
+  bool one_byte_writes = false;  // the server's bytes go out one at a time
   bool no_tickets = true;
   bool request_client_cert = false;  // any client certificate is accepted
   // TLS 1.2 at most, as servers of TDS 7.x speak inside PRELOGIN packets:
