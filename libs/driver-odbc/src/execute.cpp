@@ -210,9 +210,14 @@ Result<bool, AppError> read_cell(SQLHSTMT h, SQLUSMALLINT col, std::vector<SQLWC
   }
 }
 
-// Reads the open result set into the queue; false when it stopped early,
-// having queued its error (if it was not a dropped stream).
-bool read_result_set(SQLHSTMT h, SQLSMALLINT width, StatementArgs& a) {
+// What ends a statement's stream: its end or its error, or nothing when the
+// reader dropped the stream. It is sent only once the statement's handle is
+// freed and the connection's lock let go.
+using LastItem = std::optional<Item>;
+
+// Reads the open result set into the queue; nothing when it was read
+// through, else what ends the stream.
+std::optional<LastItem> read_result_set(SQLHSTMT h, SQLSMALLINT width, StatementArgs& a) {
   auto send = [&](Item e) { return static_cast<bool>(a.ch->send_blocking(std::move(e))); };
   struct CloseCursor {
     SQLHSTMT h;
@@ -221,7 +226,7 @@ bool read_result_set(SQLHSTMT h, SQLSMALLINT width, StatementArgs& a) {
   std::vector<ColumnMeta> columns;
   for (SQLSMALLINT c = 1; c <= width; ++c) {
     auto m = describe_column(h, static_cast<SQLUSMALLINT>(c));
-    if (!m) return (void)send(err(std::move(m.error()))), false;
+    if (!m) return LastItem(err(std::move(m.error())));
     columns.push_back(std::move(*m));
   }
   std::optional<std::size_t> limit;
@@ -230,70 +235,56 @@ bool read_result_set(SQLHSTMT h, SQLSMALLINT width, StatementArgs& a) {
   std::vector<SQLWCHAR> buf(4096);
   std::u16string acc;
   for (;;) {
-    if (a.cancel.is_cancelled()) return (void)send(err(AppError::cancelled())), false;
+    if (a.cancel.is_cancelled()) return LastItem(err(AppError::cancelled()));
     SQLRETURN r = api().SQLFetch(h);
     if (r == SQL_NO_DATA) break;
-    if (!succeeded(r)) return (void)send(err(stmt_error(h, "SQLFetch"))), false;
+    if (!succeeded(r)) return LastItem(err(stmt_error(h, "SQLFetch")));
     for (SQLSMALLINT c = 1; c <= width; ++c) {
       auto got = read_cell(h, static_cast<SQLUSMALLINT>(c), buf, acc);
-      if (!got) return (void)send(err(std::move(got.error()))), false;
+      if (!got) return LastItem(err(std::move(got.error())));
       if (*got) chunk.add_owned_cell(from_utf16(reinterpret_cast<const SQLWCHAR*>(acc.data()), acc.size()));
       else chunk.add_cell(std::nullopt);
     }
     chunk.end_row();
-    if (chunk.full() && !send(ResultItem(chunk.take()))) return false;
+    if (chunk.full() && !send(ResultItem(chunk.take()))) return LastItem();
   }
   // A result always ends with a chunk, empty when the rows were a multiple of 500.
-  return send(ResultItem(chunk.take()));
+  if (!send(ResultItem(chunk.take()))) return LastItem();
+  return std::nullopt;
 }
 
-void run_statement(StatementArgs& a) {
-  auto send = [&](Item e) { return static_cast<bool>(a.ch->send_blocking(std::move(e))); };
+// Runs the statement, queueing its chunks, and answers what ends its stream;
+// the handle and the lock go on return, before that is sent.
+LastItem run_statement(StatementArgs& a) {
   std::lock_guard held(a.shared->lock());
-  if (a.cancel.is_cancelled()) {
-    send(err(AppError::cancelled()));
-    return;
-  }
+  if (a.cancel.is_cancelled()) return Item(err(AppError::cancelled()));
   Stmt s;
   SQLHDBC dbc = a.shared->dbc();
   if (!succeeded(api().SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s.h))) {
     s.h = SQL_NULL_HSTMT;
-    send(err(query_error_from_odbc(failure_of(SQL_HANDLE_DBC, dbc, "SQLAllocHandle"))));
-    return;
+    return Item(err(query_error_from_odbc(failure_of(SQL_HANDLE_DBC, dbc, "SQLAllocHandle"))));
   }
   std::u16string wide = to_utf16(a.sql);
-  if (wide.size() > static_cast<std::size_t>(std::numeric_limits<SQLINTEGER>::max())) {
-    send(err(AppError::query(std::string(msg::kStatementTooLongHand))));
-    return;
-  }
-  if (!succeeded(api().SQLFreeStmt(s.h, SQL_RESET_PARAMS))) {
-    send(err(stmt_error(s.h, "SQLFreeStmt")));
-    return;
-  }
+  if (wide.size() > static_cast<std::size_t>(std::numeric_limits<SQLINTEGER>::max()))
+    return Item(err(AppError::query(std::string(msg::kStatementTooLongHand))));
+  if (!succeeded(api().SQLFreeStmt(s.h, SQL_RESET_PARAMS))) return Item(err(stmt_error(s.h, "SQLFreeStmt")));
   if (!succeeded(api().SQLSetStmtAttrW(s.h, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0))) {
     Failure f = failure_of(SQL_HANDLE_STMT, s.h, "SQLSetStmtAttr");
     // Drivers that know no parameter sets run the statement once all the same.
-    if (!f.state || *f.state != "HY092") {
-      send(err(query_error_from_odbc(f)));
-      return;
-    }
+    if (!f.state || *f.state != "HY092") return Item(err(query_error_from_odbc(f)));
   }
   SQLRETURN r =
       api().SQLExecDirectW(s.h, reinterpret_cast<SQLWCHAR*>(wide.data()), static_cast<SQLINTEGER>(wide.size()));
-  if (!succeeded(r) && r != SQL_NO_DATA) {
-    send(err(stmt_error(s.h, "SQLExecDirect")));
-    return;
-  }
+  if (!succeeded(r) && r != SQL_NO_DATA) return Item(err(stmt_error(s.h, "SQLExecDirect")));
   SQLSMALLINT width = 0;
-  if (!succeeded(api().SQLNumResultCols(s.h, &width))) {
-    send(err(stmt_error(s.h, "SQLNumResultCols")));
-    return;
+  if (!succeeded(api().SQLNumResultCols(s.h, &width))) return Item(err(stmt_error(s.h, "SQLNumResultCols")));
+  if (width > 0) {
+    if (auto stopped = read_result_set(s.h, width, a)) return std::move(*stopped);
   }
-  if (width > 0 && !read_result_set(s.h, width, a)) return;
   EndItem end;
   SQLLEN count = -1;
   if (succeeded(api().SQLRowCount(s.h, &count)) && count >= 0) end.affected = static_cast<std::uint64_t>(count);
-  send(ResultItem(end));
+  return Item(ResultItem(end));
 }
 
 }  // namespace
@@ -310,16 +301,18 @@ Answer<std::unique_ptr<ResultStream>> OdbcConnection::execute_query(const Statem
   // dropped stream stops it at its next send.
   boost::asio::post(rt_.statement_executor(), [args = std::move(args)]() mutable {
     auto ch = args.ch;
+    LastItem last;
     try {
-      run_statement(args);
+      last = run_statement(args);
     } catch (const std::exception& e) {
-      (void)ch->try_send(Item(err(AppError::internal(std::string("the statement worker failed: ") + e.what()))));
+      last = Item(err(AppError::internal(std::string(msg::kStatementWorkerFailed) + ": " + e.what())));
     } catch (...) {
-      (void)ch->try_send(Item(err(AppError::internal(std::string(msg::kStatementWorkerFailed)))));
+      last = Item(err(AppError::internal(std::string(msg::kStatementWorkerFailed))));
     }
     // The handle's share goes before the stream ends, so a caller who saw
     // the end and closes the connection disconnects it at once.
     args.shared.reset();
+    if (last) (void)ch->send_blocking(std::move(*last));
     ch->close();
   });
   co_return std::unique_ptr<ResultStream>(channel_stream(std::move(ch)));

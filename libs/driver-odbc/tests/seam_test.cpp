@@ -156,6 +156,8 @@ TEST_F(OdbcSeam, ADriverWithoutParameterSetsRunsTheStatementAll) {
   ASSERT_TRUE(o.end);
   EXPECT_EQ(o.end->affected, std::optional<std::uint64_t>(5));
   EXPECT_TRUE(o.chunks.empty());
+  // The statement's handle is freed before its end is seen.
+  EXPECT_NE(std::find(s.calls.begin(), s.calls.end(), "free 3"), s.calls.end());
 
   // Another refusal of the parameter-set size fails the statement unsent.
   s.calls.clear();
@@ -164,6 +166,7 @@ TEST_F(OdbcSeam, ADriverWithoutParameterSetsRunsTheStatementAll) {
   ASSERT_TRUE(refused.error);
   EXPECT_EQ(std::get<AppError::Query>(refused.error->value).sqlstate, std::optional<std::string>("HY000"));
   EXPECT_EQ(std::find(s.calls.begin(), s.calls.end(), "exec"), s.calls.end());
+  EXPECT_NE(std::find(s.calls.begin(), s.calls.end(), "free 3"), s.calls.end());
   s.state = "";
   run(rt_, c.close());
   conns_.clear();
