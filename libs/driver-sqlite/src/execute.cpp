@@ -57,12 +57,15 @@ class StepAsksCancel {
   const rt::CancelSignal& cancel_;
 };
 
-void statement_task(TaskArgs a) {
+// Runs the statement, queueing its chunks, and answers what ends its stream
+// (nothing when the reader dropped it). The statement, the lock and the
+// task's share of the handle go on return, before that is sent, so a caller
+// who has seen the end closes the file at once.
+std::optional<StreamItem> statement_task(TaskArgs a) {
   auto send = [&](StreamItem e) { return static_cast<bool>(a.ch->send_blocking(std::move(e))); };
   auto guard = a.h->lock().lock_blocking(a.cancel);
   if (!guard || a.cancel.is_cancelled()) {
-    send(err(AppError::cancelled()));
-    return;
+    return StreamItem(err(AppError::cancelled()));
   }
   // The watcher: a cancel raised from now on interrupts the running step.
   auto watch = a.cancel.on_cancel([h = a.h] { h->interrupt(); });
@@ -73,20 +76,17 @@ void statement_task(TaskArgs a) {
   StepAsksCancel asks(db, a.cancel);
   auto prepared = prepare(db, a.sql, true);
   if (!prepared) {
-    send(err(app_error(prepared.error())));
-    return;
+    return StreamItem(err(app_error(prepared.error())));
   }
   sqlite3_stmt* s = prepared->get();
   if (!s) {
     // Blanks and comments only: nothing runs.
-    send(ResultItem(EndItem{std::optional<std::uint64_t>(0)}));
-    return;
+    return StreamItem(ResultItem(EndItem{std::optional<std::uint64_t>(0)}));
   }
   std::vector<ColumnMeta> pending = describe_columns(s);
   std::int64_t changes_before = sqlite3_total_changes64(db);
   if (int n = sqlite3_bind_parameter_count(s); n != 0) {
-    send(err(AppError::query(std::string(msg::kWrongNumberParametersPassed) + std::to_string(n))));
-    return;
+    return StreamItem(err(AppError::query(std::string(msg::kWrongNumberParametersPassed) + std::to_string(n))));
   }
   std::optional<std::size_t> limit;
   if (!a.whole) limit = kDisplayLimit;
@@ -96,8 +96,7 @@ void statement_task(TaskArgs a) {
     int rc = sqlite3_step(s);
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) {
-      send(err(app_error(failure_of(db, rc, true))));
-      return;
+      return StreamItem(err(app_error(failure_of(db, rc, true))));
     }
     if (!chunk) chunk.emplace(a.request_id, describe_columns(s), limit);
     int n = sqlite3_column_count(s);
@@ -108,13 +107,12 @@ void statement_task(TaskArgs a) {
     }
     chunk->end_row();
     if (chunk->full()) {
-      if (!send(ResultItem(chunk->take()))) return;
+      if (!send(ResultItem(chunk->take()))) return std::nullopt;
       sent_any = true;
     }
     if (a.cancel.is_cancelled()) {
       chunk->discard();
-      send(err(AppError::cancelled()));
-      return;
+      return StreamItem(err(AppError::cancelled()));
     }
   }
   std::uint64_t affected = 0;
@@ -122,9 +120,9 @@ void statement_task(TaskArgs a) {
   if (!chunk) chunk.emplace(a.request_id, std::move(pending), limit);
   bool has_columns = sqlite3_column_count(s) > 0;
   if (has_columns && (chunk->rows() > 0 || !sent_any)) {
-    if (!send(ResultItem(chunk->take()))) return;
+    if (!send(ResultItem(chunk->take()))) return std::nullopt;
   }
-  send(ResultItem(EndItem{has_columns ? std::nullopt : std::optional<std::uint64_t>(affected)}));
+  return StreamItem(ResultItem(EndItem{has_columns ? std::nullopt : std::optional<std::uint64_t>(affected)}));
 }
 
 }  // namespace
@@ -138,11 +136,13 @@ Answer<std::unique_ptr<ResultStream>> SqliteConnection::execute_query(const Stat
   TaskArgs args{h_, ch, sql->text, request.request_id, request.cancel, request.whole_values};
   boost::asio::post(rt_.statement_executor(), [args = std::move(args)]() mutable {
     auto ch = args.ch;
+    std::optional<StreamItem> last;
     try {
-      statement_task(std::move(args));
+      last = statement_task(std::move(args));
     } catch (...) {
-      (void)ch->try_send(StreamItem(err(AppError::internal(std::string(msg::kStatementTaskFailed)))));
+      last = StreamItem(err(AppError::internal(std::string(msg::kStatementTaskFailed))));
     }
+    if (last) (void)ch->send_blocking(std::move(*last));
     ch->close();
   });
   co_return std::unique_ptr<ResultStream>(channel_stream(std::move(ch)));
