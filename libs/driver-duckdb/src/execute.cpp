@@ -223,7 +223,7 @@ Answer<std::unique_ptr<ResultStream>> DuckdbConnection::execute_query(const Stat
       statement_worker(std::move(args));
     } catch (const std::exception& e) {
       // What went wrong is the one thing the person can act on: it goes out with the failure.
-      (void)ch->try_send(Item(err(AppError::internal(std::string("the statement worker failed: ") + e.what()))));
+      (void)ch->try_send(Item(err(AppError::internal(std::string(kStatementWorkerFailed) + ": " + e.what()))));
     } catch (...) {
       (void)ch->try_send(Item(err(AppError::internal(std::string(kStatementWorkerFailed)))));
     }
