@@ -1,4 +1,5 @@
 // The login's pieces and the wording of refused replies.
+#include "qv/core/ascii_case.h"
 #include "qv/core/text_util.h"
 #include "qv/driver-snowflake/snowflake.h"
 #include "qv/driver/http/service.h"
@@ -8,15 +9,9 @@
 namespace qv::driver::snowflake {
 
 namespace {
-bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (text::ascii_lower(text[i]) != prefix[i]) return false;
-  return true;
-}
 std::string_view without_scheme(std::string_view host) {
-  if (starts_with_ascii_nocase(host, "https://")) return host.substr(8);
-  if (starts_with_ascii_nocase(host, "http://")) return host.substr(7);
+  if (text::ascii_istarts_with(host, "https://")) return host.substr(8);
+  if (text::ascii_istarts_with(host, "http://")) return host.substr(7);
   return host;
 }
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "qv/driver-trino/trino.h"
+#include "qv/core/ascii_case.h"
 #include "qv/core/base64.h"
 #include "qv/driver/http/service.h"
 #include "qv/driver/line_column.h"
@@ -11,14 +12,6 @@
 namespace qv::driver::trino {
 
 namespace {
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-      return false;
-  return true;
-}
 
 // A JSON integer from 0 up, as an unsigned number.
 std::optional<std::uint64_t> whole_from_zero(const Json* v) {
@@ -55,8 +48,8 @@ bool names_loopback(std::string_view base) {
 }
 
 bool same_origin(std::string_view base, std::string_view uri) {
-  if (!starts_with_nocase(uri, "http://") && !starts_with_nocase(uri, "https://")) return false;
-  if (!starts_with_nocase(uri, base)) return false;
+  if (!text::ascii_istarts_with(uri, "http://") && !text::ascii_istarts_with(uri, "https://")) return false;
+  if (!text::ascii_istarts_with(uri, base)) return false;
   // What follows the port must begin the path, the query or the fragment:
   // "http://h:8080@elsewhere/" or "http://h:80800/" name another place.
   if (uri.size() == base.size()) return true;
