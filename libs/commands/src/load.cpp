@@ -58,16 +58,22 @@ asio::awaitable<std::optional<SnapshotTable>> described_table(session::Registry 
 // export writes from there: the check before has just read the same blocks.
 class FileRows {
  public:
-  FileRows(transfer::SheetStream stream, std::vector<std::uint32_t> from, Blanks blanks)
-      : stream_(std::move(stream)), from_(std::move(from)), blanks_(blanks) {}
+  FileRows(transfer::SheetStream stream, std::vector<std::uint32_t> from, Blanks blanks, std::uint64_t checked)
+      : stream_(std::move(stream)), from_(std::move(from)), blanks_(blanks), checked_(checked) {}
 
   Result<void, AppError> operator()(std::vector<Row>& out, std::size_t most) {
     out.reserve(out.size() + most);
     for (std::size_t n = 0; n < most; ++n) {
       auto more = stream_.next(fields_);
       if (!more) return err(more.error());
-      if (!*more) break;
-      ++row_;
+      // The file is read twice: a file that changed between the check and
+      // this reading (grown, cut short, replaced) would load rows the check
+      // never saw, or only some of them. The load is refused and undone.
+      if (!*more) {
+        if (row_ < checked_) return err(AppError::internal(msg::file_shrank_since_checked(row_, checked_)));
+        break;
+      }
+      if (++row_ > checked_) return err(AppError::internal(msg::file_grew_since_checked(checked_)));
       Row& row = out.emplace_back();
       row.reserve(from_.size());
       for (std::uint32_t k : from_) {
@@ -88,6 +94,7 @@ class FileRows {
   std::vector<std::uint32_t> from_;
   Blanks blanks_;
   std::vector<std::string_view> fields_;
+  std::uint64_t checked_;  // rows the check counted
   std::uint64_t row_ = 0;  // rows handed out
 };
 
@@ -239,11 +246,13 @@ session::Answer<LoadOutcome> run_load_rows(LoadServices s, std::string session, 
   // The load's own reading of the file, from its start again.
   auto stream = co_await started_file(s, ask.file, ask.dialect);
   if (!stream) co_return err(stream.error());
+  if (stream->columns() != sheet.columns)
+    co_return err(AppError::internal(std::string(msg::kFileHeaderChangedSinceChecked)));
 
   LoadJob job;
   job.table = std::move(ask.path);
   job.columns = names_at(*table, positions);
-  auto rows = std::make_shared<FileRows>(std::move(*stream), std::move(from), ask.mapping.blanks);
+  auto rows = std::make_shared<FileRows>(std::move(*stream), std::move(from), ask.mapping.blanks, sheet.row_count);
   job.source = [rows](std::vector<Row>& out, std::size_t most) { return (*rows)(out, most); };
   job.batch_rows = load_batch_rows(job.columns.size());
   job.progress = std::move(progress);

@@ -34,12 +34,13 @@ template <class Base>
 class LoadCommandsFixture : public Base {
  protected:
   std::shared_ptr<catalog::CatalogCache> cache;
+  std::uint64_t read_bytes = kTestReadBytes;  // a test of larger files sets more before SetUp
 
   void SetUp() override {
     Base::SetUp();
     if (this->IsSkipped()) return;
     cache = std::make_shared<catalog::CatalogCache>(session::structure_reader(this->sessions));
-    register_load(this->d, LoadServices{&this->runtime, this->sessions, cache, this->chosen, kTestReadBytes});
+    register_load(this->d, LoadServices{&this->runtime, this->sessions, cache, this->chosen, read_bytes});
   }
 
   virtual ObjectPath table_path(const std::string& table) = 0;

@@ -2,6 +2,9 @@
 // PostgreSQL, with SQLite's own description of its columns.
 #include "load_fixture.h"
 #include "qv/commands/load_road.h"
+#include "qv/commands/messages.h"
+
+#include <filesystem>
 
 using namespace qv;
 using namespace qv::commands;
@@ -80,6 +83,41 @@ TEST_F(SqliteLoad, EveryFailureLeavesTheTableAsItWas) {
   EXPECT_EQ(count_of(s, "orders"), "1");
   ASSERT_TRUE(run_to_end(s, "rollback"));
   ASSERT_TRUE(sessions->set_commit_mode(s, CommitMode::Auto));
+  EXPECT_EQ(count_of(s, "orders"), "0");
+}
+
+// A file that changes between the load's check and its own reading, here
+// after the first batch went in, once grown and once cut short at a row's
+// end (a file past the reading's window, so the change is read): the load
+// refuses it and undoes the batch, rather than loading rows never checked
+// or only some of them.
+class SqliteLargeLoad : public SqliteLoad {
+ protected:
+  SqliteLargeLoad() { read_bytes = 4u << 20; }
+};
+
+TEST_F(SqliteLargeLoad, AFileThatChangesUnderTheLoadIsRefusedAndUndone) {
+  std::string s = open_file();
+  ASSERT_FALSE(s.empty());
+  ASSERT_TRUE(run_to_end(s, "create table orders " + kSqliteOrders));
+  const std::string text = orders_file(60000);
+  ASSERT_GT(text.size(), std::size_t{1} << 20);
+
+  std::string grows = chosen_file("grows.csv", text);
+  auto grown = load_rows(s, "orders", grows, semicolons(), guessed(), [grows](const std::string&, std::uint64_t n) {
+    if (n == 1000) std::ofstream(grows, std::ios::binary | std::ios::app) << "60001;2024-01-01;late;\n";
+  });
+  EXPECT_EQ(kind_of(grown.answer), "Internal");
+  EXPECT_EQ(message_of(grown.answer), msg::file_grew_since_checked(60000));
+  EXPECT_EQ(count_of(s, "orders"), "0");
+
+  std::string shrinks = chosen_file("shrinks.csv", text);
+  const std::size_t cut = orders_file(50000).size();
+  auto shrunk = load_rows(s, "orders", shrinks, semicolons(), guessed(), [&](const std::string&, std::uint64_t n) {
+    if (n == 1000) std::filesystem::resize_file(shrinks, cut);
+  });
+  EXPECT_EQ(kind_of(shrunk.answer), "Internal");
+  EXPECT_EQ(message_of(shrunk.answer), msg::file_shrank_since_checked(50000, 60000));
   EXPECT_EQ(count_of(s, "orders"), "0");
 }
 

@@ -91,6 +91,18 @@ inline std::string invalid_type_for(std::string_view key) {
 inline std::string row_shorter_than_mapping(std::size_t row) {
   return "row " + std::to_string(row) + " is shorter than the mapping expects";
 }
+// A load whose file no longer reads as it did when it was checked.
+inline std::string file_grew_since_checked(std::uint64_t checked) {
+  return "the file changed while it was loaded: it has more rows than the " + std::to_string(checked) +
+         " it had when it was checked, so nothing of it was loaded";
+}
+inline constexpr std::string_view kFileHeaderChangedSinceChecked =
+    "the file changed while it was loaded: its first line is no longer the one it was checked with, so nothing of "
+    "it was loaded";
+inline std::string file_shrank_since_checked(std::uint64_t read, std::uint64_t checked) {
+  return "the file changed while it was loaded: it ended after " + std::to_string(read) + " of the " +
+         std::to_string(checked) + " rows it had when it was checked, so nothing of it was loaded";
+}
 
 // A generator's spec that does not fit its table or asks for too much.
 inline std::string rule_count_differs(std::size_t columns, std::size_t rules) {
