@@ -64,6 +64,47 @@ TEST_F(PgRoundTrips, CsvOutAndBackInOnPostgresAndSqlite) {
   EXPECT_EQ(first_cell(lite, "select typeof(bin) || ' ' || typeof(empty) from rt_csv_back where id = 1"), "blob text");
 }
 
+// A CSV psql itself writes, larger than the load's 1 MiB window and made of
+// quoted fields over several lines (LF and CR LF inside them), doubled
+// quotes, empty texts, NULLs and text of two-, three- and four-byte
+// characters, so that window edges fall inside them: loaded back, psql
+// writes the table out again byte for byte as it wrote the file.
+TEST_F(PgRoundTrips, ACsvWrittenByPsqlLoadsBackAsPsqlWroteIt) {
+  std::string pg_s = open_pg();
+  ASSERT_FALSE(pg_s.empty());
+  const auto file = chosen_path("rt_psql.csv");
+  const auto back = folder / "rt_psql_back.csv";
+  const auto script = folder / "rt_psql.sql";
+  std::ofstream(script, std::ios::binary)
+      << "\\encoding UTF8\n"
+         "drop table if exists rt_psql; drop table if exists rt_psql_back;\n"
+         "create table rt_psql (id int primary key, body text, note text);\n"
+         "create table rt_psql_back (like rt_psql including all);\n"
+         "insert into rt_psql select g,\n"
+         "  case when g % 11 = 0 then null when g % 7 = 0 then ''\n"
+         "       else repeat('ä€𝄞,\"', g % 5 + 1) || E'\\n' || repeat('ж', g % 17) || E'\\r\\nx' end,\n"
+         "  case when g % 13 = 0 then null when g % 3 = 0 then '' else 'ñ' || g end\n"
+         "from generate_series(1, 40000) g;\n"
+         "\\copy (select * from rt_psql order by id) to '"
+      << file.string() << "' csv header\n";
+  std::string out;
+  ASSERT_EQ(psql_file(pg("PGT_DATABASE"), script, &out), 0) << out;
+  const std::string written = file_text(file);
+  ASSERT_GT(written.size(), std::size_t{2} << 20);  // past the second window
+  // The first window ends inside a quoted field, within a three-byte character.
+  ASSERT_EQ(static_cast<unsigned char>(written[std::size_t{1} << 20]) & 0xC0, 0x80);
+
+  expect_ok(load_file(pg_s, pg_table("rt_psql_back"), file, 3), "load");
+  std::ofstream(script, std::ios::binary)
+      << "\\encoding UTF8\n\\copy (select * from rt_psql_back order by id) to '" << back.string() << "' csv header\n";
+  ASSERT_EQ(psql_file(pg("PGT_DATABASE"), script, &out), 0) << out;
+  EXPECT_TRUE(file_text(back) == written) << "psql writes the loaded table otherwise";
+  EXPECT_EQ(first_cell(pg_s,
+                       "select count(*) filter (where body is null) || ' ' || count(*) filter (where body = '') "
+                       "|| ' ' || count(*) from rt_psql_back"),
+            "3636 5195 40000");
+}
+
 TEST_F(PgRoundTrips, DumpsRestoredByTheServersOwnClientIntoANewDatabase) {
   std::string pg_s = open_pg();
   ASSERT_FALSE(pg_s.empty());
