@@ -108,7 +108,8 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
     return credentials.authenticate(req.target(), req[http::field::authorization]);
   }
   bool well_formed(http::request<http::string_body>& req) const;
-  http::response<http::string_body> handle_http(const http::request<http::string_body>& req);
+  // `auth`: what authenticate() found in `req`, read once by the caller.
+  http::response<http::string_body> handle_http(const http::request<http::string_body>& req, const Auth& auth);
   awaitable<void> serve(tcp::socket sock);
   awaitable<void> accept_loop();
   void admit_stranger(const std::shared_ptr<Peer>& p);
@@ -495,7 +496,8 @@ bool Bridge::Impl::well_formed(http::request<http::string_body>& req) const {
   return true;
 }
 
-http::response<http::string_body> Bridge::Impl::handle_http(const http::request<http::string_body>& req) {
+http::response<http::string_body> Bridge::Impl::handle_http(const http::request<http::string_body>& req,
+                                                            const Auth& auth) {
   const unsigned v = req.version();
   if (req[http::field::host] != host) return text_response(v, http::status::forbidden, msg::kHttpRefused);
   if (req.method() != http::verb::get && req.method() != http::verb::head)
@@ -515,7 +517,6 @@ http::response<http::string_body> Bridge::Impl::handle_http(const http::request<
     return res;
   }
 
-  Auth auth = authenticate(req);
   if (!auth.any()) return text_response(v, http::status::unauthorized, msg::kHttpRefused);
   target = auth.target;
   path = path_of(target);
@@ -669,9 +670,11 @@ awaitable<void> Bridge::Impl::serve(tcp::socket sock) {
         co_await session->read_loop(std::move(req));
         co_return;
       }
-      auto res = handle_http(req);
-      if (authenticate(req).any() ||
-          (res.result() == http::status::see_other && path_of(req.target()).starts_with("/launch/")))
+      // A launch address is exchanged in handle_http, but its target is no
+      // window's path: what it proves is the same before and after.
+      Auth auth = authenticate(req);
+      auto res = handle_http(req, auth);
+      if (auth.any() || (res.result() == http::status::see_other && path_of(req.target()).starts_with("/launch/")))
         admission.trust(*peer);
       res.keep_alive(req.keep_alive());
       co_await http::async_write(stream, res, use_awaitable);
